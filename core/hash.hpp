@@ -1,0 +1,15 @@
+#pragma once
+// SHA-256 content ids: 64 lowercase hex digits. The id of every stored
+// object and of every seal.
+
+#include <string>
+#include <string_view>
+
+namespace zorv {
+
+std::string hash_bytes(std::string_view bytes);
+
+// Lowercase hex of raw bytes, two digits per byte, high nibble first.
+std::string to_hex(std::string_view bytes);
+
+}  // namespace zorv

@@ -1,0 +1,47 @@
+#pragma once
+// UTF-8 and Unicode helpers shared by the core: validation, lossy decoding,
+// Unicode white space and alphanumeric classes (ICU), and char-wise slicing.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zorv::text {
+
+bool is_valid_utf8(std::string_view s);
+
+// Invalid sequences replaced by U+FFFD, one replacement per maximal invalid
+// subpart (the usual "lossy" conversion).
+std::string utf8_lossy(std::string_view s);
+
+// Decodes valid UTF-8 into scalar values; invalid bytes decode to U+FFFD.
+std::u32string decode_utf8(std::string_view s);
+std::string encode_utf8(std::u32string_view s);
+void append_utf8(std::string& out, char32_t c);
+
+// Unicode White_Space property.
+bool is_whitespace(char32_t c);
+// Alphabetic property or a numeric general category (Nd, Nl, No).
+bool is_alphanumeric(char32_t c);
+
+// Removes leading and trailing Unicode white space.
+std::string_view trim(std::string_view s);
+std::string_view trim_start(std::string_view s);
+std::string_view trim_end(std::string_view s);
+
+// The first n characters (scalar values) of s, or all of s when shorter.
+std::string_view prefix_chars(std::string_view s, std::size_t n);
+std::size_t count_chars(std::string_view s);
+
+// Splits at "\n"; a "\r" right before the "\n" belongs to the line break.
+// A last line without a line break counts; an empty remainder after the
+// final line break does not.
+std::vector<std::string_view> split_lines(std::string_view s);
+
+// Unicode lower-casing (full case mapping).
+std::string to_lower(std::string_view s);
+
+bool starts_with(std::string_view s, std::string_view prefix);
+bool ends_with(std::string_view s, std::string_view suffix);
+
+}  // namespace zorv::text

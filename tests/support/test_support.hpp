@@ -1,0 +1,30 @@
+#pragma once
+// Shared helpers for the core test programs.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace zorv::testing {
+
+// A fresh temporary directory, removed with everything in it on destruction.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(std::string_view rel) const { return path_ / rel; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+void write_text(const std::filesystem::path& path, std::string_view content);
+std::string read_text(const std::filesystem::path& path);
+
+// Runs a shell command, returns its standard output; exit status in *status.
+std::string run_capture(const std::string& command, int* status = nullptr);
+
+}  // namespace zorv::testing
