@@ -1,0 +1,218 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+
+#include <fmt/format.h>
+
+#include "core/index.hpp"
+#include "support/test_support.hpp"
+
+namespace zorv {
+namespace {
+
+using testing::TempDir;
+using testing::read_text;
+using testing::write_text;
+
+const std::string kHashA(64, 'a');
+const std::string kHashB(64, 'b');
+
+TEST(IndexFileTest, MissingFileIsEmptyAndSavesTheThreeLineForm) {
+  TempDir dir;
+  auto loaded = Index::load(dir / "index.json");
+  ASSERT_TRUE(loaded) << loaded.error().message();
+  EXPECT_TRUE(loaded->entries.empty());
+
+  ASSERT_TRUE(loaded->save(dir / "index.json"));
+  EXPECT_EQ(read_text(dir / "index.json"), "{\n  \"entries\": {}\n}");
+  auto again = Index::load(dir / "index.json");
+  ASSERT_TRUE(again);
+  EXPECT_TRUE(again->entries.empty());
+}
+
+TEST(IndexFileTest, WritesExactIndentedTextInByteOrder) {
+  Index index;
+  index.upsert("dir0", kHashA, 1);
+  index.upsert("dir/a", kHashB, 2);
+  index.upsert("b.txt", kHashA, 3);
+  index.upsert("B.txt", kHashB, 18446744073709551615ull);
+  index.upsert("\xc3\xa9.txt", kHashA, 0);  // non-ASCII sorts after ASCII bytes
+
+  TempDir dir;
+  ASSERT_TRUE(index.save(dir / "index.json"));
+  const std::string expected = fmt::format(
+      "{{\n"
+      "  \"entries\": {{\n"
+      "    \"B.txt\": {{\n      \"hash\": \"{1}\",\n      \"size\": 18446744073709551615\n    }},\n"
+      "    \"b.txt\": {{\n      \"hash\": \"{0}\",\n      \"size\": 3\n    }},\n"
+      "    \"dir/a\": {{\n      \"hash\": \"{1}\",\n      \"size\": 2\n    }},\n"
+      "    \"dir0\": {{\n      \"hash\": \"{0}\",\n      \"size\": 1\n    }},\n"
+      "    \"\xc3\xa9.txt\": {{\n      \"hash\": \"{0}\",\n      \"size\": 0\n    }}\n"
+      "  }}\n"
+      "}}",
+      kHashA, kHashB);
+  EXPECT_EQ(read_text(dir / "index.json"), expected);
+
+  auto loaded = Index::load(dir / "index.json");
+  ASSERT_TRUE(loaded) << loaded.error().message();
+  EXPECT_EQ(*loaded, index);
+  EXPECT_FALSE(std::filesystem::exists(dir / "index.tmp"));
+}
+
+TEST(IndexFileTest, AcceptsFreeWhitespaceAndAnyMemberOrder) {
+  auto index = Index::parse(fmt::format(
+      " \r\n\t{{\"entries\":{{\"z\":{{\"size\":7,\"hash\":\"{}\"}},\"a\" : {{ \"hash\" : \"{}\" , \"size\" : 0 }}}}}}\n\n",
+      kHashA, kHashB));
+  ASSERT_TRUE(index) << index.error().message();
+  ASSERT_EQ(index->entries.size(), 2u);
+  EXPECT_EQ(index->entries.begin()->first, "a");
+  EXPECT_EQ(index->entries.at("z"), (IndexEntry{kHashA, 7}));
+}
+
+struct BadIndexCase {
+  std::string name;
+  std::string text;
+  std::string message_part;  // must appear in the Json error's description
+};
+
+TEST(IndexFileTest, RefusesMalformedContentWithPositionedJsonError) {
+  const std::string h = kHashA;
+  const std::vector<BadIndexCase> cases = {
+      {"extra top-level key", R"({"entries": {}, "version": 1})", "unknown field `version`"},
+      {"missing entries", R"({})", "missing field `entries`"},
+      {"entries not a map", R"({"entries": []})", "invalid type: sequence"},
+      {"top level not an object", R"([])", "expected struct Index"},
+      {"extra entry key", R"({"entries": {"a": {"hash": ")" + h + R"(", "size": 1, "mode": 1}}})",
+       "unknown field `mode`"},
+      {"missing size", R"({"entries": {"a": {"hash": ")" + h + R"("}}})", "missing field `size`"},
+      {"missing hash", R"({"entries": {"a": {"size": 1}}})", "missing field `hash`"},
+      {"duplicate path", R"({"entries": {"a": {"hash": "x", "size": 1}, "a": {"hash": "y", "size": 2}}})",
+       "duplicate field `a`"},
+      {"duplicate entries", R"({"entries": {}, "entries": {}})", "duplicate field `entries`"},
+      {"duplicate size", R"({"entries": {"a": {"hash": "x", "size": 1, "size": 2}}})", "duplicate field `size`"},
+      {"negative size", R"({"entries": {"a": {"hash": "x", "size": -1}}})", "-1"},
+      {"fractional size", R"({"entries": {"a": {"hash": "x", "size": 1.5}}})", "1.5"},
+      {"size beyond 64 bits", R"({"entries": {"a": {"hash": "x", "size": 18446744073709551616}}})", "line"},
+      {"size as text", R"({"entries": {"a": {"hash": "x", "size": "1"}}})", "invalid type: string"},
+      {"hash not text", R"({"entries": {"a": {"hash": 5, "size": 1}}})", "invalid type: integer"},
+      {"null hash", R"({"entries": {"a": {"hash": null, "size": 1}}})", "invalid type: null"},
+      {"trailing data", R"({"entries": {}} {})", "line"},
+      {"truncated", R"({"entries": {)", "line"},
+      {"empty file", "", "line"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    write_text(dir / "index.json", c.text);
+    auto loaded = Index::load(dir / "index.json");
+    ASSERT_FALSE(loaded);
+    EXPECT_EQ(loaded.error().kind(), ErrorKind::Json);
+    EXPECT_NE(loaded.error().text().find(c.message_part), std::string::npos) << loaded.error().text();
+    EXPECT_NE(loaded.error().text().find(" at line "), std::string::npos) << loaded.error().text();
+  }
+}
+
+TEST(IndexFileTest, UnreadableExistingFileIsIo) {
+  TempDir dir;
+  write_text(dir / "bad.json", "{\"entries\": {\"\xff\": {\"hash\": \"x\", \"size\": 1}}}");
+  auto invalid = Index::load(dir / "bad.json");
+  ASSERT_FALSE(invalid);
+  EXPECT_EQ(invalid.error().kind(), ErrorKind::Io);
+
+  std::filesystem::create_directory(dir / "index.json");
+  auto directory = Index::load(dir / "index.json");
+  ASSERT_FALSE(directory);
+  EXPECT_EQ(directory.error().kind(), ErrorKind::Io);
+}
+
+TEST(IndexFileTest, FailedSaveKeepsPreviousFile) {
+  TempDir dir;
+  Index index;
+  index.upsert("a", kHashA, 1);
+  ASSERT_TRUE(index.save(dir / "index.json"));
+  const std::string before = read_text(dir / "index.json");
+
+  // A directory where the temporary file should go makes the write fail.
+  std::filesystem::create_directory(dir / "index.tmp");
+  write_text(dir / "index.tmp" / "x", "");
+  index.upsert("b", kHashB, 2);
+  auto saved = index.save(dir / "index.json");
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error().kind(), ErrorKind::Io);
+  EXPECT_EQ(read_text(dir / "index.json"), before);
+}
+
+TEST(IndexEditTest, UpsertReplacesAndRemoveReportsPresence) {
+  Index index;
+  index.upsert("src/main.rs", kHashA, 10);
+  index.upsert("src/main.rs", kHashB, 20);
+  ASSERT_EQ(index.entries.size(), 1u);
+  EXPECT_EQ(index.entries.at("src/main.rs"), (IndexEntry{kHashB, 20}));
+
+  const Index before = index;
+  EXPECT_FALSE(index.remove("src/other.rs"));
+  EXPECT_EQ(index, before);
+  EXPECT_TRUE(index.remove("src/main.rs"));
+  EXPECT_TRUE(index.entries.empty());
+  EXPECT_FALSE(index.remove("src/main.rs"));
+}
+
+TEST(TreeFormTest, CompactEntriesMapWithoutWrapper) {
+  Index empty;
+  EXPECT_EQ(tree_json(empty), "{}");
+
+  Index index;
+  index.upsert("dir0", kHashA, 1);
+  index.upsert("dir/a", kHashB, 2);
+  index.upsert("q\"\\\n.txt", kHashA, 3);
+  const std::string tree = tree_json(index);
+  EXPECT_EQ(tree, fmt::format(R"({{"dir/a":{{"hash":"{1}","size":2}},"dir0":{{"hash":"{0}","size":1}},)"
+                              R"("q\"\\\n.txt":{{"hash":"{0}","size":3}}}})",
+                              kHashA, kHashB));
+  auto back = parse_tree(tree);
+  ASSERT_TRUE(back) << back.error().message();
+  EXPECT_EQ(*back, index);
+}
+
+TEST(TreeFormTest, AppliesTheEntryRules) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {R"({"entries": {}})", "missing field `hash`"},  // the index-file wrapper is not a tree
+      {R"({"a": {"hash": "x"}})", "missing field `size`"},
+      {R"({"a": {"hash": "x", "size": 1, "extra": true}})", "unknown field `extra`"},
+      {R"({"a": {"hash": "x", "size": 1}, "a": {"hash": "x", "size": 1}})", "duplicate field `a`"},
+      {R"({"a": {"hash": "x", "size": -5}})", "-5"},
+      {R"({} x)", "line"},
+  };
+  for (const auto& [text, part] : cases) {
+    SCOPED_TRACE(text);
+    auto tree = parse_tree(text);
+    ASSERT_FALSE(tree);
+    EXPECT_EQ(tree.error().kind(), ErrorKind::Json);
+    EXPECT_NE(tree.error().text().find(part), std::string::npos) << tree.error().text();
+  }
+}
+
+TEST(IndexScaleTest, LargeIndexSavesAndLoadsInLinearTime) {
+  constexpr int kCount = 100000;
+  Index index;
+  for (int i = 0; i < kCount; ++i) {
+    index.upsert(fmt::format("src/module_{:06}/file.rs", i), kHashA, static_cast<std::uint64_t>(i));
+  }
+  TempDir dir;
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(index.save(dir / "index.json"));
+  auto loaded = Index::load(dir / "index.json");
+  const std::string tree = tree_json(index);
+  auto tree_back = parse_tree(tree);
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  ASSERT_TRUE(loaded);
+  ASSERT_TRUE(tree_back);
+  EXPECT_EQ(*loaded, index);
+  EXPECT_EQ(*tree_back, index);
+  // Quadratic member handling takes minutes at this size.
+  EXPECT_LT(elapsed, std::chrono::seconds(20));
+}
+
+}  // namespace
+}  // namespace zorv
