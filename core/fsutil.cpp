@@ -9,10 +9,7 @@
 
 namespace zorv {
 
-namespace {
-
-// Writes all bytes, retrying short writes and interrupted calls.
-bool write_all(int fd, std::string_view bytes) {
+bool fd_write_all(int fd, std::string_view bytes) {
   const char* p = bytes.data();
   std::size_t left = bytes.size();
   while (left > 0) {
@@ -27,13 +24,28 @@ bool write_all(int fd, std::string_view bytes) {
   return true;
 }
 
-// The strongest sync the platform offers: F_FULLFSYNC where it exists
-// (macOS, which also empties the drive cache), fsync elsewhere.
-bool full_sync(int fd) {
+bool fd_full_sync(int fd) {
 #ifdef F_FULLFSYNC
   if (::fcntl(fd, F_FULLFSYNC) == 0) return true;
 #endif
   return ::fsync(fd) == 0;
+}
+
+namespace {
+
+// Makes a rename inside `dir` durable. File systems that cannot sync a
+// directory (EINVAL, ENOTSUP) give no stronger guarantee to ask for.
+Result<void> sync_directory(const fs::path& dir) {
+  const fs::path d = dir.empty() ? fs::path(".") : dir;
+  int fd = ::open(d.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return fail(ZorvError::io_errno(errno, d));
+  if (!fd_full_sync(fd) && errno != EINVAL && errno != ENOTSUP) {
+    int err = errno;
+    ::close(fd);
+    return fail(ZorvError::io_errno(err, d));
+  }
+  ::close(fd);
+  return {};
 }
 
 }  // namespace
@@ -54,7 +66,7 @@ Result<void> atomic_write(const fs::path& path, std::string_view bytes) {
   fs::path tmp = atomic_temp_path(path);
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return fail(ZorvError::io_errno(errno, tmp));
-  if (!write_all(fd, bytes) || !full_sync(fd)) {
+  if (!fd_write_all(fd, bytes) || !fd_full_sync(fd)) {
     int err = errno;
     ::close(fd);
     return fail(ZorvError::io_errno(err, tmp));
@@ -65,7 +77,9 @@ Result<void> atomic_write(const fs::path& path, std::string_view bytes) {
     return fail(ZorvError::io_errno(err, path));
   }
   ::close(fd);
-  return {};
+  // Without this a crash shortly after returning could bring back the old
+  // directory entry, losing a replacement the caller was told had happened.
+  return sync_directory(path.parent_path());
 }
 
 bool path_exists(const fs::path& path) {
@@ -73,28 +87,80 @@ bool path_exists(const fs::path& path) {
   return ::stat(path.c_str(), &st) == 0;
 }
 
-Result<std::string> read_file(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(ZorvError::io_errno(errno, path));
-  std::string out;
+namespace {
+
+// Reads everything from an open descriptor and closes it.
+Result<std::string> read_fd(int fd, const fs::path& path) {
+  auto read_failed = [&](int err) {
+    ::close(fd);
+    return fail(ZorvError::io_errno(err, path));
+  };
+  // A regular file is read straight into a buffer of its size.
+  std::size_t expected = 0;
   struct stat st;
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-    out.reserve(static_cast<std::size_t>(st.st_size));
+    expected = static_cast<std::size_t>(st.st_size);
   }
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
+  std::string out(expected, '\0');
+  std::size_t len = 0;
+  bool at_end = false;
+  while (len < out.size()) {
+    ssize_t n = ::read(fd, out.data() + len, out.size() - len);
     if (n < 0) {
       if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return fail(ZorvError::io_errno(err, path));
+      return read_failed(errno);
     }
-    if (n == 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
+    if (n == 0) {
+      at_end = true;
+      break;
+    }
+    len += static_cast<std::size_t>(n);
+  }
+  out.resize(len);
+  // Whatever lies past the size the metadata gave (a growing file, or one
+  // without a size) is appended in chunks.
+  if (!at_end) {
+    char buf[65536];
+    for (;;) {
+      ssize_t n = ::read(fd, buf, sizeof buf);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return read_failed(errno);
+      }
+      if (n == 0) break;
+      out.append(buf, static_cast<std::size_t>(n));
+    }
   }
   ::close(fd);
   return out;
+}
+
+}  // namespace
+
+Result<std::string> read_file(const fs::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(ZorvError::io_errno(errno, path));
+  return read_fd(fd, path);
+}
+
+Result<std::string> read_regular_file(const fs::path& path) {
+  // No link is followed and a FIFO swapped in under the name cannot block
+  // the open; anything but a regular file is refused.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return fail(ZorvError::io_errno(errno, path));
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    int err = errno;
+    ::close(fd);
+    return fail(ZorvError::io_errno(err, path));
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return fail(ZorvError::io_errno(EINVAL, path));
+  }
+  int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  return read_fd(fd, path);
 }
 
 Result<std::string> read_text_file(const fs::path& path) {
@@ -108,7 +174,7 @@ Result<std::string> read_text_file(const fs::path& path) {
 Result<void> write_file(const fs::path& path, std::string_view bytes, unsigned mode) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, static_cast<mode_t>(mode));
   if (fd < 0) return fail(ZorvError::io_errno(errno, path));
-  if (!write_all(fd, bytes)) {
+  if (!fd_write_all(fd, bytes)) {
     int err = errno;
     ::close(fd);
     return fail(ZorvError::io_errno(err, path));

@@ -14,8 +14,11 @@ namespace fs = std::filesystem;
 
 // Replaces `path` so a reader sees the old or the new content whole: writes
 // a sibling temporary file (extension replaced by, or name extended with,
-// "tmp"), syncs it to stable storage, then renames it over the target.
-// The target's directory must exist.
+// "tmp"), syncs it to stable storage, renames it over the target and syncs
+// the directory so the rename survives a crash. The target's directory must
+// exist. On failure the target keeps its old content (a failed directory
+// sync is reported although the rename has happened) and a written
+// temporary file is left for the next write to reuse.
 Result<void> atomic_write(const fs::path& path, std::string_view bytes);
 
 // The temporary path atomic_write uses for `path`.
@@ -27,6 +30,9 @@ bool path_exists(const fs::path& path);
 
 // Reads the whole file in one buffer.
 Result<std::string> read_file(const fs::path& path);
+// Like read_file, for a path that must be a regular file: a symbolic link,
+// FIFO or other special file is refused instead of followed or waited on.
+Result<std::string> read_regular_file(const fs::path& path);
 // Reads the whole file and requires valid UTF-8 (invalid text gives Io).
 Result<std::string> read_text_file(const fs::path& path);
 
@@ -36,5 +42,12 @@ Result<void> write_file(const fs::path& path, std::string_view bytes, unsigned m
 
 // Creates the directory and any missing ancestors.
 Result<void> create_dirs(const fs::path& path);
+
+// Writes all bytes to a descriptor, retrying short and interrupted writes;
+// false with errno set on failure.
+bool fd_write_all(int fd, std::string_view bytes);
+// The strongest sync the platform offers (F_FULLFSYNC where it exists,
+// which also empties the drive cache; fsync elsewhere); false with errno.
+bool fd_full_sync(int fd);
 
 }  // namespace zorv

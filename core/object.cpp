@@ -1,0 +1,275 @@
+#include "core/object.hpp"
+
+#include <memory>
+#include <new>
+#include <system_error>
+#include <vector>
+
+#include <fmt/format.h>
+#include <zstd.h>
+
+#include "core/fsutil.hpp"
+#include "core/hash.hpp"
+#include "core/security.hpp"
+#include "core/timeutil.hpp"
+
+namespace zorv {
+
+namespace {
+
+constexpr std::size_t kChunkSize = 65536;
+
+enum class Form { Empty, Raw, Compressed, Legacy };
+
+Form form_of(std::string_view file) {
+  if (file.empty()) return Form::Empty;
+  switch (static_cast<unsigned char>(file[0])) {
+    case kObjectTagRaw: return Form::Raw;
+    case kObjectTagZstd: return Form::Compressed;
+    default: return Form::Legacy;
+  }
+}
+
+bool is_hex_id(std::string_view id) {
+  if (id.size() != 64) return false;
+  for (char c : id) {
+    bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    if (!hex) return false;
+  }
+  return true;
+}
+
+struct DCtxFree {
+  void operator()(ZSTD_DCtx* d) const { ZSTD_freeDCtx(d); }
+};
+struct CCtxFree {
+  void operator()(ZSTD_CCtx* c) const { ZSTD_freeCCtx(c); }
+};
+
+// Streaming decode with a running limit. Sets *over_limit when the output
+// would cross the limit, which the caller reports differently from other
+// decoding failures.
+Result<std::string> inflate(std::string_view in_bytes, std::uint64_t limit, bool* over_limit) {
+  *over_limit = false;
+  std::unique_ptr<ZSTD_DCtx, DCtxFree> dctx(ZSTD_createDCtx());
+  if (!dctx) return fail(ZorvError::other("zstd decoder init failed: memory allocation failed"));
+  auto bomb = [&] {
+    *over_limit = true;
+    return fail(ZorvError::other(fmt::format("decompression bomb: output exceeds {} byte limit", limit)));
+  };
+
+  std::string out;
+  std::vector<char> chunk(kChunkSize);
+  ZSTD_inBuffer in{in_bytes.data(), in_bytes.size(), 0};
+  bool frame_start = true;
+  for (;;) {
+    if (frame_start) {
+      // A frame that declares more content than the limit allows can only
+      // end over it (the decoder checks the declared size), so it is refused
+      // before its buffers are sized from that declaration.
+      unsigned long long declared =
+          ZSTD_getFrameContentSize(in_bytes.data() + in.pos, in_bytes.size() - in.pos);
+      if (declared != ZSTD_CONTENTSIZE_UNKNOWN && declared != ZSTD_CONTENTSIZE_ERROR &&
+          declared > limit - out.size()) {
+        return bomb();
+      }
+      frame_start = false;
+    }
+    ZSTD_outBuffer o{chunk.data(), chunk.size(), 0};
+    std::size_t ret = ZSTD_decompressStream(dctx.get(), &o, &in);
+    if (ZSTD_isError(ret)) {
+      return fail(ZorvError::other(fmt::format("zstd decompression failed: {}", ZSTD_getErrorName(ret))));
+    }
+    if (o.pos > limit - out.size()) return bomb();
+    out.append(chunk.data(), o.pos);
+    if (ret == 0) {
+      if (in.pos == in.size) break;  // last frame complete and flushed
+      frame_start = true;
+      continue;
+    }
+    // The decoder wants more input but there is none: the data was cut.
+    if (in.pos == in.size && o.pos < o.size) {
+      return fail(ZorvError::other("zstd decompression failed: incomplete frame"));
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+json::Json to_json(const CompressionStats& stats) {
+  json::Json j = json::Json::object();
+  j["total_objects"] = stats.total_objects;
+  j["compressed_objects"] = stats.compressed_objects;
+  j["raw_objects"] = stats.raw_objects;
+  j["legacy_objects"] = stats.legacy_objects;
+  j["total_disk_bytes"] = stats.total_disk_bytes;
+  j["total_content_bytes"] = stats.total_content_bytes;
+  j["compression_ratio"] = stats.compression_ratio;
+  return j;
+}
+
+std::string compress_object(std::string_view bytes, std::int32_t level) {
+  // One context per thread: creating one per object dominates the cost of
+  // compressing small files.
+  thread_local std::unique_ptr<ZSTD_CCtx, CCtxFree> cctx(ZSTD_createCCtx());
+  if (!cctx) throw std::bad_alloc();
+  std::string out(1 + ZSTD_compressBound(bytes.size()), '\0');
+  out[0] = static_cast<char>(kObjectTagZstd);
+  std::size_t n = ZSTD_compressCCtx(cctx.get(), out.data() + 1, out.size() - 1, bytes.data(),
+                                    bytes.size(), level);
+  // With a buffer of the bound's size the only failure left is memory.
+  if (ZSTD_isError(n)) throw std::bad_alloc();
+  out.resize(1 + n);
+  return out;
+}
+
+Result<std::string> decompress_zstd(std::string_view zstd_bytes, std::uint64_t limit) {
+  bool over_limit = false;
+  return inflate(zstd_bytes, limit, &over_limit);
+}
+
+Result<std::string> decompress_object(std::string_view file_bytes, std::uint64_t limit) {
+  switch (form_of(file_bytes)) {
+    case Form::Empty: return std::string();
+    case Form::Raw: return std::string(file_bytes.substr(1));
+    case Form::Compressed: return decompress_zstd(file_bytes.substr(1), limit);
+    case Form::Legacy: break;
+  }
+  return std::string(file_bytes);
+}
+
+std::filesystem::path ObjectStore::object_path(std::string_view id) const {
+  return objects_dir / std::string(id.substr(0, 2)) / std::string(id.substr(2));
+}
+
+Result<std::string> ObjectStore::store(std::string_view bytes) const {
+  std::string id = hash_bytes(bytes);
+  const std::filesystem::path path = object_path(id);
+  if (path_exists(path)) return id;
+  ZORV_TRY_VOID(create_dirs(path.parent_path()));
+  if (compression_level != 0) {
+    ZORV_TRY_VOID(atomic_write(path, compress_object(bytes, compression_level)));
+  } else {
+    std::string encoded;
+    encoded.reserve(1 + bytes.size());
+    encoded.push_back(static_cast<char>(kObjectTagRaw));
+    encoded.append(bytes);
+    ZORV_TRY_VOID(atomic_write(path, encoded));
+  }
+  return id;
+}
+
+Result<std::string> ObjectStore::retrieve(std::string_view id) const {
+  if (!is_hex_id(id)) return fail(ErrorKind::InvalidHash, std::string(id));
+  const std::filesystem::path path = object_path(id);
+  if (!path_exists(path)) return fail(ErrorKind::ObjectNotFound, std::string(id));
+  auto read = read_file(path);
+  if (!read) return fail(std::move(read).error());
+  std::string& file = *read;
+
+  std::string content;
+  switch (form_of(file)) {
+    case Form::Empty:
+      break;
+    case Form::Raw:
+      file.erase(0, 1);
+      content = std::move(file);
+      break;
+    case Form::Legacy:
+      content = std::move(file);
+      break;
+    case Form::Compressed: {
+      bool over_limit = false;
+      auto inflated = inflate(std::string_view(file).substr(1), max_object_size, &over_limit);
+      if (!inflated) {
+        if (!over_limit) return fail(std::move(inflated).error());
+        emit_bomb_event(id);
+        return fail(ZorvError::decompression_bomb(std::string(id), max_object_size));
+      }
+      content = std::move(*inflated);
+      break;
+    }
+  }
+
+  std::string actual = hash_bytes(content);
+  if (actual != id) {
+    return fail(ZorvError::other(
+        fmt::format("object corrupted: expected {}, got {}", id.substr(0, 12), actual)));
+  }
+  return content;
+}
+
+void ObjectStore::emit_bomb_event(std::string_view id) const {
+  // The log lives in the directory that holds the objects directory (.zorv).
+  std::filesystem::path dir = objects_dir;
+  if (!dir.has_filename() && dir.has_relative_path()) dir = dir.parent_path();  // "objects/"
+  if (!dir.has_relative_path()) return;  // the root or nothing: no parent
+  SecurityEvent event{
+      .timestamp = now_utc(),
+      .severity = Severity::Critical,
+      .event_type = "decompression_bomb_detected",
+      .agent_id = std::nullopt,
+      .details = fmt::format("object {} exceeds {} byte decompression limit", id, max_object_size),
+  };
+  // Logging is best effort: it never changes the outcome of a retrieval.
+  (void)SecurityEventLogger(dir.parent_path()).emit_event(event);
+}
+
+CompressionStats ObjectStore::compression_stats() const {
+  CompressionStats stats;
+  if (!path_exists(objects_dir)) return stats;
+
+  // Symbolic links are not followed; unreadable entries are skipped.
+  std::vector<std::filesystem::path> pending{objects_dir};
+  while (!pending.empty()) {
+    std::filesystem::path dir = std::move(pending.back());
+    pending.pop_back();
+    std::error_code ec;
+    std::filesystem::directory_iterator it(dir, ec), end;
+    for (; !ec && it != end; it.increment(ec)) {
+      std::error_code st_ec;
+      auto status = it->symlink_status(st_ec);
+      if (st_ec) continue;
+      if (std::filesystem::is_directory(status)) {
+        pending.push_back(it->path());
+        continue;
+      }
+      if (!std::filesystem::is_regular_file(status)) continue;
+
+      ++stats.total_objects;
+      std::error_code size_ec;
+      std::uint64_t disk = std::filesystem::file_size(it->path(), size_ec);
+      if (size_ec) disk = 0;
+      stats.total_disk_bytes += disk;
+
+      std::uint64_t content = disk;
+      auto file = read_file(it->path());
+      switch (file ? form_of(*file) : Form::Legacy) {
+        case Form::Empty:
+        case Form::Legacy:
+          ++stats.legacy_objects;
+          break;
+        case Form::Raw:
+          ++stats.raw_objects;
+          content = disk > 0 ? disk - 1 : 0;
+          break;
+        case Form::Compressed: {
+          ++stats.compressed_objects;
+          // No security event here: statistics only look.
+          auto inflated = decompress_zstd(std::string_view(*file).substr(1), max_object_size);
+          if (inflated) content = inflated->size();
+          break;
+        }
+      }
+      stats.total_content_bytes += content;
+    }
+  }
+  if (stats.total_disk_bytes != 0) {
+    stats.compression_ratio =
+        static_cast<double>(stats.total_content_bytes) / static_cast<double>(stats.total_disk_bytes);
+  }
+  return stats;
+}
+
+}  // namespace zorv

@@ -1,0 +1,261 @@
+#include "core/state.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <memory>
+#include <cerrno>
+#include <set>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "core/fsutil.hpp"
+#include "core/hash.hpp"
+#include "core/text.hpp"
+
+namespace zorv {
+
+std::string_view json_text(FileStatus status) {
+  switch (status) {
+    case FileStatus::New: return "new";
+    case FileStatus::Modified: return "modified";
+    case FileStatus::Deleted: return "deleted";
+  }
+  return "new";
+}
+
+std::string_view display_name(FileStatus status) {
+  switch (status) {
+    case FileStatus::New: return "New";
+    case FileStatus::Modified: return "Modified";
+    case FileStatus::Deleted: return "Deleted";
+  }
+  return "New";
+}
+
+std::optional<FileStatus> file_status_from_text(std::string_view text) {
+  if (text == "new") return FileStatus::New;
+  if (text == "modified") return FileStatus::Modified;
+  if (text == "deleted") return FileStatus::Deleted;
+  return std::nullopt;
+}
+
+std::string WorkingState::brief() const {
+  if (changes.empty()) return "clean";
+  std::uint64_t counts[3] = {0, 0, 0};
+  for (const FileState& c : changes) ++counts[static_cast<std::size_t>(c.status)];
+  std::string parts;
+  const FileStatus order[3] = {FileStatus::New, FileStatus::Modified, FileStatus::Deleted};
+  for (FileStatus s : order) {
+    const std::uint64_t n = counts[static_cast<std::size_t>(s)];
+    if (n == 0) continue;
+    if (!parts.empty()) parts += ',';
+    parts += fmt::format("{}-{}", n, json_text(s));
+  }
+  return fmt::format("tracked:{} changes:{}", tracked_count, parts);
+}
+
+json::Json to_json(const FileState& state) {
+  json::Json j = json::Json::object();
+  j["path"] = state.path;
+  j["status"] = json_text(state.status);
+  j["hash"] = state.hash ? json::Json(*state.hash) : json::Json(nullptr);
+  return j;
+}
+
+json::Json to_json(const WorkingState& state) {
+  json::Json j = json::Json::object();
+  json::Json changes = json::Json::array();
+  for (const FileState& c : state.changes) changes.push_back(to_json(c));
+  j["changes"] = std::move(changes);
+  j["tracked_count"] = state.tracked_count;
+  return j;
+}
+
+namespace {
+
+// A regular file found by the walk: its recorded path (lossy text) and the
+// raw bytes needed to open it again.
+struct Candidate {
+  std::string path;
+  std::string raw;
+  std::optional<std::string> hash;  // empty when the file could not be read
+};
+
+struct Walk {
+  std::vector<Candidate> candidates;
+  std::set<std::string> seen;
+  // Recorded directory paths ("" for the root) that exist but could not be
+  // listed: tracked files under them are unknown, not deleted.
+  std::vector<std::string> unlisted;
+};
+
+// The directory is gone or is no longer a directory (vanished, replaced by
+// a file or a link): its tracked files really are absent.
+bool directory_gone(int err) { return err == ENOENT || err == ENOTDIR || err == ELOOP; }
+
+struct FdCloser {
+  int fd;
+  ~FdCloser() { ::close(fd); }
+};
+struct DirCloser {
+  void operator()(DIR* d) const { ::closedir(d); }
+};
+
+void walk_tree(const std::filesystem::path& root, const IgnoreRules& rules, Walk& w) {
+  // The root is opened as given (a link to the project is fine) and is not
+  // subject to the name filter: a project folder named like an ignored
+  // directory must still see its files.
+  const int root_fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (root_fd < 0) {
+    if (!directory_gone(errno)) w.unlisted.emplace_back();
+    return;
+  }
+  const FdCloser root_closer{root_fd};
+
+  struct Pending {
+    std::string raw;   // relative path bytes, "" for the root
+    std::string path;  // the same path as recorded text
+  };
+  // Explicit stack: depth costs neither call stack nor open descriptors.
+  std::vector<Pending> stack;
+  stack.push_back({});
+  while (!stack.empty()) {
+    Pending dir_entry = std::move(stack.back());
+    stack.pop_back();
+
+    const int fd = dir_entry.raw.empty()
+                       ? ::fcntl(root_fd, F_DUPFD_CLOEXEC, 0)
+                       : ::openat(root_fd, dir_entry.raw.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+      if (!directory_gone(errno)) w.unlisted.push_back(dir_entry.path);
+      continue;
+    }
+    std::unique_ptr<DIR, DirCloser> dir_owner(::fdopendir(fd));
+    if (!dir_owner) {
+      ::close(fd);
+      w.unlisted.push_back(dir_entry.path);
+      continue;
+    }
+    DIR* dir = dir_owner.get();
+    for (;;) {
+      errno = 0;
+      const dirent* e = ::readdir(dir);
+      if (e == nullptr) {
+        if (errno != 0) w.unlisted.push_back(dir_entry.path);
+        break;
+      }
+      const std::string_view name(e->d_name);
+      if (name == "." || name == "..") continue;
+      std::string name_text = text::utf8_lossy(name);
+      if (rules.is_ignored_name(name_text)) continue;
+
+      unsigned char type = e->d_type;
+      if (type == DT_UNKNOWN) {
+        struct stat st;
+        if (::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (S_ISDIR(st.st_mode)) {
+          type = DT_DIR;
+        } else if (S_ISREG(st.st_mode)) {
+          type = DT_REG;
+        } else {
+          continue;
+        }
+      }
+      if (type != DT_DIR && type != DT_REG) continue;  // links and special files
+
+      std::string raw = dir_entry.raw.empty() ? std::string(name) : fmt::format("{}/{}", dir_entry.raw, name);
+      std::string path = dir_entry.path.empty() ? name_text : fmt::format("{}/{}", dir_entry.path, name_text);
+      if (type == DT_DIR) {
+        stack.push_back({std::move(raw), std::move(path)});
+        continue;
+      }
+      // Patterns see only the file's own name, never its directories.
+      if (rules.matches_pattern(name_text)) continue;
+      w.seen.insert(path);
+      w.candidates.push_back({std::move(path), std::move(raw), std::nullopt});
+    }
+  }
+}
+
+// Reads and hashes every candidate; a file that cannot be read keeps no hash.
+void hash_candidates(const std::filesystem::path& root, std::vector<Candidate>& candidates) {
+  std::atomic<std::size_t> next{0};
+  auto work = [&]() noexcept {
+    for (;;) {
+      const std::size_t k = next.fetch_add(1, std::memory_order_relaxed);
+      if (k >= candidates.size()) return;
+      try {
+        Result<std::string> bytes = read_regular_file(root / candidates[k].raw);
+        if (bytes) candidates[k].hash = hash_bytes(*bytes);
+      } catch (...) {
+        // Out of memory for one huge file: treated like an unreadable file.
+      }
+    }
+  };
+
+  unsigned hw = std::thread::hardware_concurrency();
+  if (hw == 0) hw = 1;
+  const std::size_t threads = std::min<std::size_t>({hw, 8, candidates.size()});
+  std::vector<std::thread> pool;
+  if (threads > 1) {
+    try {
+      pool.reserve(threads - 1);
+      for (std::size_t t = 1; t < threads; ++t) pool.emplace_back(work);
+    } catch (...) {
+      // No more threads: the calling thread finishes the work alone.
+    }
+  }
+  work();
+  for (std::thread& t : pool) t.join();
+}
+
+bool under_unlisted(const std::string& path, const std::vector<std::string>& unlisted) {
+  for (const std::string& dir : unlisted) {
+    if (dir.empty()) return true;
+    if (path.size() > dir.size() && path.compare(0, dir.size(), dir) == 0 && path[dir.size()] == '/') return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+WorkingState compute_state(const std::filesystem::path& root, const Index& index, const IgnoreRules& rules) {
+  WorkingState state;
+  state.tracked_count = index.entries.size();
+
+  Walk w;
+  try {
+    walk_tree(root, rules, w);
+    hash_candidates(root, w.candidates);
+
+    for (Candidate& c : w.candidates) {
+      if (!c.hash) continue;  // unreadable: seen, so neither modified nor deleted
+      auto it = index.entries.find(c.path);
+      if (it == index.entries.end()) {
+        state.changes.push_back({std::move(c.path), FileStatus::New, std::move(c.hash)});
+      } else if (it->second.hash != *c.hash) {
+        state.changes.push_back({std::move(c.path), FileStatus::Modified, std::move(c.hash)});
+      }
+    }
+    for (const auto& [path, entry] : index.entries) {
+      if (w.seen.contains(path) || under_unlisted(path, w.unlisted)) continue;
+      state.changes.push_back({path, FileStatus::Deleted, std::nullopt});
+    }
+  } catch (...) {
+    // Only allocation failure gets here. A partial walk would report files
+    // it never reached as deleted, so report nothing rather than that.
+    state.changes.clear();
+  }
+
+  std::stable_sort(state.changes.begin(), state.changes.end(),
+                   [](const FileState& a, const FileState& b) { return a.path < b.path; });
+  return state;
+}
+
+}  // namespace zorv

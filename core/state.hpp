@@ -1,0 +1,56 @@
+#pragma once
+// The working state: the project's working tree compared with a workspace's
+// path index under the ignore rules — which files are new, modified or
+// deleted since the index was last saved.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/ignore.hpp"
+#include "core/index.hpp"
+#include "core/jsonio.hpp"
+
+namespace zorv {
+
+enum class FileStatus : std::uint8_t { New, Modified, Deleted };
+
+std::string_view json_text(FileStatus status);
+std::string_view display_name(FileStatus status);
+std::optional<FileStatus> file_status_from_text(std::string_view text);
+
+struct FileState {
+  std::string path;  // relative to the root, "/" between components
+  FileStatus status = FileStatus::New;
+  std::optional<std::string> hash;  // current content's object id; none when deleted
+
+  bool operator==(const FileState&) const = default;
+};
+
+struct WorkingState {
+  std::vector<FileState> changes;  // sorted by path bytes
+  std::uint64_t tracked_count = 0;  // entries of the compared index
+
+  bool operator==(const WorkingState&) const = default;
+
+  // "clean", or e.g. "tracked:10 changes:1-new,2-modified,1-deleted".
+  std::string brief() const;
+};
+
+// {"path", "status", "hash"} with hash null for a deleted file.
+json::Json to_json(const FileState& state);
+// {"changes", "tracked_count"}.
+json::Json to_json(const WorkingState& state);
+
+// Walks the tree under `root` (links never followed, ignored directories not
+// entered), hashes every regular file that passes the rules and compares it
+// with `index`. Never fails: an entry that cannot be examined is left out.
+// A file that cannot be read, and the tracked paths under a directory that
+// exists but cannot be listed, are treated as unchanged rather than deleted.
+// The root directory itself is not subject to the name filter.
+WorkingState compute_state(const std::filesystem::path& root, const Index& index, const IgnoreRules& rules);
+
+}  // namespace zorv

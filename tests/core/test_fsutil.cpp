@@ -1,0 +1,194 @@
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "core/fsutil.hpp"
+#include "support/test_support.hpp"
+
+namespace zorv {
+namespace {
+
+using testing::TempDir;
+using testing::read_text;
+using testing::write_text;
+
+std::vector<std::string> names_in(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(AtomicTempPathTest, ReplacesExtensionOrAppendsTmp) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"index.json", "index.tmp"},   {"HEAD", "HEAD.tmp"},
+      {".zorvignore", ".zorvignore.tmp"}, {"a.tar.gz", "a.tar.tmp"},
+      {"x.tmp", "x.tmp"},             {"name.", "name.tmp"},
+  };
+  for (const auto& [name, tmp] : cases) {
+    EXPECT_EQ(atomic_temp_path(fs::path("/d/sub") / name), fs::path("/d/sub") / tmp) << name;
+  }
+}
+
+TEST(AtomicWriteTest, CreatesAndReplacesLeavingOnlyTheTarget) {
+  TempDir dir;
+  const fs::path target = dir / "index.json";
+  ASSERT_TRUE(atomic_write(target, "first"));
+  EXPECT_EQ(read_text(target), "first");
+  ASSERT_TRUE(atomic_write(target, std::string(100000, 'z')));
+  EXPECT_EQ(read_text(target), std::string(100000, 'z'));
+  ASSERT_TRUE(atomic_write(target, ""));
+  EXPECT_EQ(read_text(target), "");
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"index.json"});
+}
+
+TEST(AtomicWriteTest, TargetEndingInTmpIsRewrittenInPlace) {
+  TempDir dir;
+  write_text(dir / "x.tmp", "a much longer old content");
+  ASSERT_TRUE(atomic_write(dir / "x.tmp", "new"));
+  EXPECT_EQ(read_text(dir / "x.tmp"), "new");
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"x.tmp"});
+}
+
+TEST(AtomicWriteTest, RelativeTargetInCurrentDirectory) {
+  TempDir dir;
+  const fs::path old = fs::current_path();
+  fs::current_path(dir.path());
+  auto r = atomic_write("HEAD", "abc");
+  fs::current_path(old);
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(read_text(dir / "HEAD"), "abc");
+}
+
+TEST(AtomicWriteTest, FailedRenameGivesIoAndLeavesTheTemporaryFile) {
+  TempDir dir;
+  fs::create_directory(dir / "target.json");
+  write_text(dir / "target.json" / "inside", "x");
+  auto r = atomic_write(dir / "target.json", "payload");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), ErrorKind::Io);
+  EXPECT_TRUE(fs::is_directory(dir / "target.json"));
+  EXPECT_EQ(read_text(dir / "target.tmp"), "payload");
+  // The next write truncates and reuses the leftover.
+  fs::remove_all(dir / "target.json");
+  ASSERT_TRUE(atomic_write(dir / "target.json", "ok"));
+  EXPECT_EQ(read_text(dir / "target.json"), "ok");
+  EXPECT_FALSE(fs::exists(dir / "target.tmp"));
+}
+
+TEST(AtomicWriteTest, MissingDirectoryGivesIo) {
+  TempDir dir;
+  auto r = atomic_write(dir / "no" / "such.json", "x");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), ErrorKind::Io);
+}
+
+// A writer process alternates two large contents while this process reads:
+// every read must be one of them whole.
+TEST(AtomicWriteTest, ReaderNeverSeesAMixture) {
+  TempDir dir;
+  const fs::path target = dir / "record.json";
+  const std::string a(3 << 20, 'a');
+  const std::string b(2 << 20, 'b');
+  ASSERT_TRUE(atomic_write(target, a));
+
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    for (int i = 0; i < 60; ++i) {
+      if (!atomic_write(target, i % 2 ? a : b)) _exit(1);
+    }
+    _exit(0);
+  }
+  int reads = 0;
+  int status = 0;
+  bool mixed = false;
+  for (;;) {
+    auto got = read_file(target);
+    ASSERT_TRUE(got) << got.error().message();
+    ++reads;
+    if (*got != a && *got != b) mixed = true;
+    if (waitpid(child, &status, WNOHANG) == child) break;
+  }
+  EXPECT_FALSE(mixed);
+  EXPECT_GT(reads, 10);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST(ReadFileTest, ReadsRegularAndSizelessFilesWhole) {
+  TempDir dir;
+  std::string big;
+  for (int i = 0; i < 300000; ++i) big.push_back(static_cast<char>(i * 7));
+  write_text(dir / "big", big);
+  auto got = read_file(dir / "big");
+  ASSERT_TRUE(got);
+  EXPECT_EQ(*got, big);
+
+  write_text(dir / "empty", "");
+  EXPECT_EQ(read_file(dir / "empty").value(), "");
+
+  // /proc files report size 0 but have content.
+  auto status = read_file("/proc/self/status");
+  ASSERT_TRUE(status);
+  EXPECT_NE(status->find("Pid:"), std::string::npos);
+}
+
+TEST(ReadFileTest, FailuresGiveIo) {
+  TempDir dir;
+  for (const fs::path& p : {dir / "missing", dir.path()}) {
+    auto r = read_file(p);
+    ASSERT_FALSE(r) << p;
+    EXPECT_EQ(r.error().kind(), ErrorKind::Io);
+  }
+  write_text(dir / "bad", "\xff\xfe");
+  auto t = read_text_file(dir / "bad");
+  ASSERT_FALSE(t);
+  EXPECT_EQ(t.error().kind(), ErrorKind::Io);
+}
+
+TEST(ReadFileTest, RegularFileReadRefusesLinksAndFifosWithoutBlocking) {
+  TempDir dir;
+  write_text(dir / "file", "content");
+  fs::create_symlink(dir / "file", dir / "link");
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  EXPECT_EQ(read_regular_file(dir / "file").value(), "content");
+  for (const char* name : {"link", "fifo"}) {
+    auto r = read_regular_file(dir / name);
+    ASSERT_FALSE(r) << name;
+    EXPECT_EQ(r.error().kind(), ErrorKind::Io);
+  }
+  EXPECT_FALSE(read_regular_file(dir.path()));
+}
+
+TEST(WriteFileTest, WritesInPlaceWithCreationMode) {
+  TempDir dir;
+  const mode_t old = ::umask(022);
+  ASSERT_TRUE(write_file(dir / "key", "secret", 0600));
+  ASSERT_TRUE(write_file(dir / "cfg", "x"));
+  ::umask(old);
+  EXPECT_EQ(fs::status(dir / "key").permissions(), fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(fs::status(dir / "cfg").permissions(),
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+  ASSERT_TRUE(write_file(dir / "key", "s"));
+  EXPECT_EQ(read_text(dir / "key"), "s");
+}
+
+TEST(PathExistsTest, MetadataReadableCountsAsPresent) {
+  TempDir dir;
+  ASSERT_TRUE(create_dirs(dir / "a" / "b"));
+  EXPECT_TRUE(path_exists(dir / "a" / "b"));
+  EXPECT_FALSE(path_exists(dir / "nope"));
+  fs::create_symlink(dir / "nope", dir / "dangling");
+  EXPECT_FALSE(path_exists(dir / "dangling"));
+  write_text(dir / "file", "x");
+  auto r = create_dirs(dir / "file" / "sub");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), ErrorKind::Io);
+}
+
+}  // namespace
+}  // namespace zorv
