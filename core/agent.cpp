@@ -1,7 +1,5 @@
 #include "core/agent.hpp"
 
-#include <array>
-
 #include "core/ignore.hpp"
 #include "core/text.hpp"
 
@@ -9,58 +7,18 @@ namespace zorv {
 
 namespace {
 
-struct TrustText {
-  TrustLevel value;
-  std::string_view json;
-  std::string_view display;
-};
-constexpr std::array<TrustText, 4> kTrust{{
+constexpr json::EnumTable<TrustLevel, 4> kTrust{{
     {TrustLevel::Full, "full", "Full"},
     {TrustLevel::Standard, "standard", "Standard"},
     {TrustLevel::Restricted, "restricted", "Restricted"},
     {TrustLevel::Untrusted, "untrusted", "Untrusted"},
 }};
 
-struct StatusText {
-  AgentStatus value;
-  std::string_view json;
-  std::string_view display;
-};
-constexpr std::array<StatusText, 3> kStatus{{
+constexpr json::EnumTable<AgentStatus, 3> kStatus{{
     {AgentStatus::Active, "active", "Active"},
     {AgentStatus::Suspended, "suspended", "Suspended"},
     {AgentStatus::Revoked, "revoked", "Revoked"},
 }};
-
-template <class Table, class E>
-const auto& entry_of(const Table& table, E value) {
-  for (const auto& e : table)
-    if (e.value == value) return e;
-  return table[0];
-}
-
-template <class E, class Table>
-std::optional<E> from_table(const Table& table, std::string_view text) {
-  for (const auto& e : table)
-    if (e.json == text) return e.value;
-  return std::nullopt;
-}
-
-template <class E, class Table>
-Result<E> enum_of(const json::Node& node, const Table& table) {
-  ZORV_TRY(auto text, json::as_string(node));
-  if (auto v = from_table<E>(table, text)) return *v;
-  std::vector<std::string_view> variants;
-  for (const auto& e : table) variants.push_back(e.json);
-  return fail(json::unknown_variant(node, variants));
-}
-
-Result<Timestamp> time_of(const json::Node& node) {
-  ZORV_TRY(auto text, json::as_string(node));
-  auto t = parse_rfc3339(text);
-  if (!t) return fail(json::value_error(node, "an RFC 3339 date-time"));
-  return *t;
-}
 
 const std::vector<std::string_view> kFields = {
     "agent_id", "public_key", "registered_at", "registered_by", "trust_level",
@@ -92,16 +50,16 @@ bool pattern_matches(std::string_view pattern, std::string_view path) {
 
 }  // namespace
 
-std::string_view json_text(TrustLevel level) { return entry_of(kTrust, level).json; }
-std::string_view display_name(TrustLevel level) { return entry_of(kTrust, level).display; }
-std::string_view json_text(AgentStatus status) { return entry_of(kStatus, status).json; }
-std::string_view display_name(AgentStatus status) { return entry_of(kStatus, status).display; }
+std::string_view json_text(TrustLevel level) { return json::enum_entry(kTrust, level).json; }
+std::string_view display_name(TrustLevel level) { return json::enum_entry(kTrust, level).display; }
+std::string_view json_text(AgentStatus status) { return json::enum_entry(kStatus, status).json; }
+std::string_view display_name(AgentStatus status) { return json::enum_entry(kStatus, status).display; }
 
 std::optional<TrustLevel> trust_level_from_text(std::string_view text) {
-  return from_table<TrustLevel>(kTrust, text);
+  return json::enum_from_text(kTrust, text);
 }
 std::optional<AgentStatus> agent_status_from_text(std::string_view text) {
-  return from_table<AgentStatus>(kStatus, text);
+  return json::enum_from_text(kStatus, text);
 }
 
 std::optional<TrustLevel> trust_level_from_str_loose(std::string_view text) {
@@ -129,20 +87,20 @@ Result<RegisteredAgent> RegisteredAgent::from_json(const json::Node& node) {
   // Every present value is checked before a missing required one is named.
   if (r.get("agent_id")) { ZORV_TRY(a.agent_id, r.string("agent_id")); }
   if (r.get("public_key")) { ZORV_TRY(a.public_key, r.string("public_key")); }
-  if (const json::Node* n = r.get("registered_at")) { ZORV_TRY(a.registered_at, time_of(*n)); }
+  if (const json::Node* n = r.get("registered_at")) { ZORV_TRY(a.registered_at, json::as_timestamp(*n)); }
   if (r.get("registered_by")) { ZORV_TRY(a.registered_by, r.string("registered_by")); }
   if (const json::Node* n = r.get("trust_level")) {
-    ZORV_TRY(a.trust_level, enum_of<TrustLevel>(*n, kTrust));
+    ZORV_TRY(a.trust_level, json::read_enum(*n, kTrust));
   }
   // Absent reads as the empty scope; null is refused.
   if (const json::Node* n = r.get("scope_constraints")) {
     ZORV_TRY(a.scope_constraints, json::as_string_list(*n));
   }
   if (const json::Node* n = r.get("status")) {
-    ZORV_TRY(a.status, enum_of<AgentStatus>(*n, kStatus));
+    ZORV_TRY(a.status, json::read_enum(*n, kStatus));
   }
   if (const json::Node* n = r.get("revoked_at"); n && !n->is_null()) {
-    ZORV_TRY(a.revoked_at, time_of(*n));
+    ZORV_TRY(a.revoked_at, json::as_timestamp(*n));
   }
   ZORV_TRY(a.revocation_reason, r.opt_string("revocation_reason"));
   for (std::string_view key :

@@ -1,7 +1,5 @@
 #include "core/bridge.hpp"
 
-#include <cerrno>
-
 #include "core/fsutil.hpp"
 
 namespace zorv {
@@ -10,15 +8,6 @@ namespace {
 const std::vector<std::string_view> kStateFields = {
     "last_imported_git_commit", "last_imported_seal_id",    "imported_from_ref", "last_exported_seal_id",
     "exported_to_branch",       "last_exported_git_commit", "last_sync_at"};
-
-Result<std::optional<Timestamp>> opt_time(const json::ObjectReader& reader, std::string_view key) {
-  const json::Node* n = reader.get(key);
-  if (!n || n->is_null()) return std::optional<Timestamp>{};
-  ZORV_TRY(std::string text, json::as_string(*n));
-  auto t = parse_rfc3339(text);
-  if (!t) return fail(json::value_error(*n, "an RFC 3339 date-time"));
-  return std::optional<Timestamp>(*t);
-}
 
 void put_opt(json::Json& j, const char* key, const std::optional<std::string>& value) {
   if (value) j[key] = *value;
@@ -35,7 +24,7 @@ Result<BridgeState> BridgeState::from_json(const json::Node& node) {
   ZORV_TRY(state.last_exported_seal_id, reader.opt_string("last_exported_seal_id"));
   ZORV_TRY(state.exported_to_branch, reader.opt_string("exported_to_branch"));
   ZORV_TRY(state.last_exported_git_commit, reader.opt_string("last_exported_git_commit"));
-  ZORV_TRY(state.last_sync_at, opt_time(reader, "last_sync_at"));
+  ZORV_TRY(state.last_sync_at, reader.opt_timestamp("last_sync_at"));
   return state;
 }
 
@@ -46,15 +35,8 @@ Result<BridgeState> BridgeState::parse(std::string_view text) {
 }
 
 Result<BridgeState> BridgeState::load(const std::filesystem::path& file) {
-  auto text = read_text_file(file);
-  if (!text) {
-    const auto code = text.error().io_code();
-    if (text.error().is(ErrorKind::Io) && code.category() == std::system_category() &&
-        (code.value() == ENOENT || code.value() == ENOTDIR)) {
-      return BridgeState{};
-    }
-    return fail(std::move(text).error());
-  }
+  ZORV_TRY(auto text, read_text_file_if_present(file));
+  if (!text) return BridgeState{};
   return parse(*text);
 }
 
@@ -118,11 +100,9 @@ json::Json to_json(const ExportedSeal& seal) {
 }
 
 json::Json to_json(const ExportResult& result) {
-  json::Json list = json::Json::array();
-  for (const auto& s : result.exported) list.push_back(to_json(s));
   json::Json j = json::Json::object();
   j["branch"] = result.branch;
-  j["exported"] = std::move(list);
+  j["exported"] = json::record_array(result.exported);
   j["seals_exported"] = result.seals_exported;
   return j;
 }

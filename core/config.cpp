@@ -322,28 +322,12 @@ class TomlWriter {
 
   // A basic string; invalid UTF-8 cannot be written to a TOML file.
   std::string str(std::string_view s, std::string_view key) {
-    if (!text::is_valid_utf8(s)) {
+    auto quoted = toml_basic_string(s);
+    if (!quoted) {
       set_error(fmt::format("invalid UTF-8 in the value of `{}`", key));
       return "\"\"";
     }
-    std::string out = "\"";
-    for (char ch : s) {
-      const auto c = static_cast<unsigned char>(ch);
-      switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\b': out += "\\b"; break;
-        case '\t': out += "\\t"; break;
-        case '\n': out += "\\n"; break;
-        case '\f': out += "\\f"; break;
-        case '\r': out += "\\r"; break;
-        default:
-          if (c < 0x20 || c == 0x7f) out += fmt::format("\\u{:04X}", c);
-          else out += ch;
-      }
-    }
-    out += '"';
-    return out;
+    return std::move(*quoted);
   }
 
   // Bare when the key allows it, else quoted.
@@ -527,6 +511,28 @@ Result<std::string> passwd_home() {
 }  // namespace
 
 // ---------------------------------------------------------------------------
+
+std::optional<std::string> toml_basic_string(std::string_view s) {
+  if (!text::is_valid_utf8(s)) return std::nullopt;
+  std::string out = "\"";
+  for (char ch : s) {
+    const auto c = static_cast<unsigned char>(ch);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\f': out += "\\f"; break;
+      case '\r': out += "\\r"; break;
+      default:
+        if (c < 0x20 || c == 0x7f) out += fmt::format("\\u{:04X}", c);
+        else out += ch;
+    }
+  }
+  out += '"';
+  return out;
+}
 
 Result<ProjectConfig> ProjectConfig::parse(std::string_view text) {
   auto r = read_project_config(text);

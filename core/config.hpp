@@ -142,6 +142,10 @@ struct GlobalConfig {
   static Result<std::filesystem::path> path();
 };
 
+// `s` as a TOML basic string, quotes included; nullopt for text that is not
+// valid UTF-8, which a TOML file cannot hold.
+std::optional<std::string> toml_basic_string(std::string_view s);
+
 // HOME when set and not empty, else the home directory of the real user id
 // in the user database; Other "could not determine home directory" else.
 Result<std::filesystem::path> home_dir();

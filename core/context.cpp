@@ -6,23 +6,6 @@
 #include "core/text.hpp"
 
 namespace zorv {
-namespace {
-
-json::Json string_list(const std::vector<std::string>& items) {
-  json::Json list = json::Json::array();
-  for (const auto& s : items) list.push_back(s);
-  return list;
-}
-
-template <class T>
-json::Json record_list(const std::vector<T>& items) {
-  json::Json list = json::Json::array();
-  for (const auto& item : items) list.push_back(to_json(item));
-  return list;
-}
-
-}  // namespace
-
 const std::vector<std::string>& context_available_operations() {
   static const std::vector<std::string> ops = {
       "state()",
@@ -192,7 +175,7 @@ json::Json to_json(const SealSummary& v) {
   if (v.spec_id) j["spec_id"] = *v.spec_id;
   j["status"] = json_text(v.status);
   if (v.verification) j["verification"] = to_json(*v.verification);
-  if (!v.changed_paths.empty()) j["changed_paths"] = string_list(v.changed_paths);
+  if (!v.changed_paths.empty()) j["changed_paths"] = json::string_array(v.changed_paths);
   return j;
 }
 
@@ -217,7 +200,7 @@ json::Json to_json(const DiffSummary& v) {
   j["files_changed"] = v.files_changed;
   j["total_additions"] = v.total_additions;
   j["total_deletions"] = v.total_deletions;
-  j["files"] = record_list(v.files);
+  j["files"] = json::record_array(v.files);
   return j;
 }
 
@@ -242,7 +225,7 @@ json::Json to_json(const SpecProgress& v) {
   json::Json j = json::Json::object();
   j["total_seals"] = v.total_seals;
   j["current_status"] = v.current_status;
-  j["agents_involved"] = string_list(v.agents_involved);
+  j["agents_involved"] = json::string_array(v.agents_involved);
   if (v.latest_seal_at) j["latest_seal_at"] = format_rfc3339_offset(*v.latest_seal_at);
   return j;
 }
@@ -250,11 +233,11 @@ json::Json to_json(const SpecProgress& v) {
 json::Json to_json(const AgentActivity& v) {
   json::Json j = json::Json::object();
   j["agent_id"] = v.agent_id;
-  j["files_owned"] = string_list(v.files_owned);
+  j["files_owned"] = json::string_array(v.files_owned);
   j["seal_count"] = v.seal_count;
   if (v.latest_summary) j["latest_summary"] = *v.latest_summary;
   if (v.latest_at) j["latest_at"] = format_rfc3339_offset(*v.latest_at);
-  if (!v.specs_touched.empty()) j["specs_touched"] = string_list(v.specs_touched);
+  if (!v.specs_touched.empty()) j["specs_touched"] = json::string_array(v.specs_touched);
   return j;
 }
 
@@ -263,7 +246,7 @@ json::Json to_json(const DivergedBranchWarning& v) {
   j["spec_id"] = v.spec_id;
   j["tip_seal"] = v.tip_seal;
   j["seal_count"] = v.seal_count;
-  j["agents"] = string_list(v.agents);
+  j["agents"] = json::string_array(v.agents);
   j["recommendation"] = v.recommendation;
   return j;
 }
@@ -273,15 +256,15 @@ json::Json to_json(const FileScopeViolation& v) {
   j["seal_id"] = v.seal_id;
   j["agent_id"] = v.agent_id;
   j["spec_id"] = v.spec_id;
-  j["out_of_scope_files"] = string_list(v.out_of_scope_files);
-  j["declared_scope"] = string_list(v.declared_scope);
+  j["out_of_scope_files"] = json::string_array(v.out_of_scope_files);
+  j["declared_scope"] = json::string_array(v.declared_scope);
   return j;
 }
 
 json::Json to_json(const FileContention& v) {
   json::Json j = json::Json::object();
   j["path"] = v.path;
-  j["agents"] = string_list(v.agents);
+  j["agents"] = json::string_array(v.agents);
   j["total_seals"] = v.total_seals;
   return j;
 }
@@ -289,7 +272,7 @@ json::Json to_json(const FileContention& v) {
 json::Json to_json(const IntegrationRisk& v) {
   json::Json j = json::Json::object();
   j["level"] = v.level;
-  j["factors"] = string_list(v.factors);
+  j["factors"] = json::string_array(v.factors);
   j["score"] = v.score;
   return j;
 }
@@ -326,9 +309,9 @@ json::Json to_json(const ChainIntegritySummary& v) {
 json::Json to_json(const WorkingStateSummary& v) {
   json::Json j = json::Json::object();
   j["clean"] = v.clean;
-  if (!v.new_files.empty()) j["new_files"] = string_list(v.new_files);
-  if (!v.modified_files.empty()) j["modified_files"] = string_list(v.modified_files);
-  if (!v.deleted_files.empty()) j["deleted_files"] = string_list(v.deleted_files);
+  if (!v.new_files.empty()) j["new_files"] = json::string_array(v.new_files);
+  if (!v.modified_files.empty()) j["modified_files"] = json::string_array(v.modified_files);
+  if (!v.deleted_files.empty()) j["deleted_files"] = json::string_array(v.deleted_files);
   j["tracked_count"] = v.tracked_count;
   return j;
 }
@@ -346,20 +329,20 @@ json::Json to_json(const ContextOutput& v) {
   if (v.task) j["task"] = to_json(*v.task);
   if (v.workspace) j["workspace"] = *v.workspace;
   if (v.active_spec) j["active_spec"] = to_json(*v.active_spec);
-  if (v.all_specs) j["all_specs"] = record_list(*v.all_specs);
+  if (v.all_specs) j["all_specs"] = json::record_array(*v.all_specs);
   j["working_state"] = to_json(v.working_state);
-  j["recent_seals"] = record_list(v.recent_seals);
+  j["recent_seals"] = json::record_array(v.recent_seals);
   if (v.pending_changes) j["pending_changes"] = to_json(*v.pending_changes);
   if (v.seal_nudge) j["seal_nudge"] = to_json(*v.seal_nudge);
-  j["file_scope"] = string_list(v.file_scope);
+  j["file_scope"] = json::string_array(v.file_scope);
   j["tracked_files"] = v.tracked_files;
-  if (v.dependency_status) j["dependency_status"] = record_list(*v.dependency_status);
+  if (v.dependency_status) j["dependency_status"] = json::record_array(*v.dependency_status);
   if (v.spec_progress) j["spec_progress"] = to_json(*v.spec_progress);
-  if (!v.agent_activity.empty()) j["agent_activity"] = record_list(v.agent_activity);
-  if (!v.diverged_branches.empty()) j["diverged_branches"] = record_list(v.diverged_branches);
+  if (!v.agent_activity.empty()) j["agent_activity"] = json::record_array(v.agent_activity);
+  if (!v.diverged_branches.empty()) j["diverged_branches"] = json::record_array(v.diverged_branches);
   if (v.convergence_recommended) j["convergence_recommended"] = true;
-  if (!v.file_scope_violations.empty()) j["file_scope_violations"] = record_list(v.file_scope_violations);
-  if (!v.file_contention.empty()) j["file_contention"] = record_list(v.file_contention);
+  if (!v.file_scope_violations.empty()) j["file_scope_violations"] = json::record_array(v.file_scope_violations);
+  if (!v.file_contention.empty()) j["file_contention"] = json::record_array(v.file_contention);
   if (v.integration_risk.score != 0 || !v.integration_risk.factors.empty()) {
     j["integration_risk"] = to_json(v.integration_risk);
   }
@@ -367,10 +350,10 @@ json::Json to_json(const ContextOutput& v) {
   if (v.session_summary) j["session_summary"] = to_json(*v.session_summary);
   if (v.recommended_action) j["recommended_action"] = to_json(*v.recommended_action);
   if (v.chain_integrity) j["chain_integrity"] = to_json(*v.chain_integrity);
-  if (!v.stale_specs.empty()) j["stale_specs"] = string_list(v.stale_specs);
-  if (!v.unclaimed_specs.empty()) j["unclaimed_specs"] = record_list(v.unclaimed_specs);
-  if (!v.dependencies.empty()) j["dependencies"] = record_list(v.dependencies);
-  j["available_operations"] = string_list(v.available_operations);
+  if (!v.stale_specs.empty()) j["stale_specs"] = json::string_array(v.stale_specs);
+  if (!v.unclaimed_specs.empty()) j["unclaimed_specs"] = json::record_array(v.unclaimed_specs);
+  if (!v.dependencies.empty()) j["dependencies"] = json::record_array(v.dependencies);
+  j["available_operations"] = json::string_array(v.available_operations);
   return j;
 }
 

@@ -20,12 +20,12 @@
 #include "core/spec.hpp"
 #include "core/state.hpp"
 #include "core/timeutil.hpp"
+#include "core/version.hpp"
 
 namespace zorv {
 
 class Repository;  // core/repo.hpp
 
-inline constexpr std::string_view kZorvVersion = "0.1.0";
 // Seal rows a context report lists unless the caller asks for another number.
 inline constexpr std::size_t kDefaultContextSealLimit = 10;
 

@@ -128,26 +128,18 @@ std::string blake3_hex(std::string_view data) {
 }
 
 std::string canonical_bytes(const Seal& seal) {
-  json::Json changes = json::Json::array();
-  for (const auto& c : seal.changes) changes.push_back(to_json(c));
-  json::Json warnings = json::Json::array();
-  for (const auto& w : seal.warnings) warnings.push_back(w);
-  auto opt = [](const std::optional<std::string>& v) {
-    return v ? json::Json(*v) : json::Json(nullptr);
-  };
-
   json::Json out = json::Json::object();
-  out["parent"] = opt(seal.parent);
+  out["parent"] = json::value_or_null(seal.parent);
   out["timestamp"] = format_rfc3339(seal.timestamp);
   out["tree"] = seal.tree;
   out["agent"] = to_json(seal.agent);
-  out["spec_id"] = opt(seal.spec_id);
+  out["spec_id"] = json::value_or_null(seal.spec_id);
   out["status"] = std::string(json_text(seal.status));
-  out["changes"] = std::move(changes);
+  out["changes"] = json::record_array(seal.changes);
   out["verification"] = to_json(seal.verification);
   out["summary"] = seal.summary;
-  out["warnings"] = std::move(warnings);
-  out["parent_seal_hash"] = opt(seal.parent_seal_hash);
+  out["warnings"] = json::string_array(seal.warnings);
+  out["parent_seal_hash"] = json::value_or_null(seal.parent_seal_hash);
   return json::dump_compact(out);
 }
 

@@ -54,29 +54,20 @@ std::vector<LcsStep> lcs_backtrack(const LcsTable& table, std::span<const std::s
   return steps;
 }
 
-std::string_view json_text(LineOp op) {
-  switch (op) {
-    case LineOp::Add: return "add";
-    case LineOp::Remove: return "remove";
-    case LineOp::Context: return "context";
-  }
-  return "context";
-}
+namespace {
+constexpr json::EnumTable<LineOp, 3> kLineOp{{
+    {LineOp::Add, "add", "Add"},
+    {LineOp::Remove, "remove", "Remove"},
+    {LineOp::Context, "context", "Context"},
+}};
+}  // namespace
 
+std::string_view json_text(LineOp op) { return json::enum_entry(kLineOp, op, LineOp::Context).json; }
 std::string_view display_name(LineOp op) {
-  switch (op) {
-    case LineOp::Add: return "Add";
-    case LineOp::Remove: return "Remove";
-    case LineOp::Context: return "Context";
-  }
-  return "Context";
+  return json::enum_entry(kLineOp, op, LineOp::Context).display;
 }
-
 std::optional<LineOp> line_op_from_text(std::string_view text) {
-  if (text == "add") return LineOp::Add;
-  if (text == "remove") return LineOp::Remove;
-  if (text == "context") return LineOp::Context;
-  return std::nullopt;
+  return json::enum_from_text(kLineOp, text);
 }
 
 namespace {
@@ -219,20 +210,12 @@ std::vector<DiffHunk> compute_line_diff(std::string_view old_text, std::string_v
   return hunks;
 }
 
-namespace {
-
-json::Json optional_number(const std::optional<std::uint64_t>& v) {
-  return v ? json::Json(*v) : json::Json(nullptr);
-}
-
-}  // namespace
-
 json::Json to_json(const DiffLine& line) {
   json::Json j = json::Json::object();
   j["op"] = json_text(line.op);
   j["content"] = line.content;
-  j["old_lineno"] = optional_number(line.old_lineno);
-  j["new_lineno"] = optional_number(line.new_lineno);
+  j["old_lineno"] = json::value_or_null(line.old_lineno);
+  j["new_lineno"] = json::value_or_null(line.new_lineno);
   return j;
 }
 
@@ -242,9 +225,7 @@ json::Json to_json(const DiffHunk& hunk) {
   j["old_count"] = hunk.old_count;
   j["new_start"] = hunk.new_start;
   j["new_count"] = hunk.new_count;
-  json::Json lines = json::Json::array();
-  for (const DiffLine& line : hunk.lines) lines.push_back(to_json(line));
-  j["lines"] = std::move(lines);
+  j["lines"] = json::record_array(hunk.lines);
   return j;
 }
 
@@ -252,9 +233,7 @@ json::Json to_json(const FileDiff& file) {
   json::Json j = json::Json::object();
   j["path"] = file.path;
   j["change_type"] = json_text(file.change_type);
-  json::Json hunks = json::Json::array();
-  for (const DiffHunk& hunk : file.hunks) hunks.push_back(to_json(hunk));
-  j["hunks"] = std::move(hunks);
+  j["hunks"] = json::record_array(file.hunks);
   j["is_binary"] = file.is_binary;
   j["additions"] = file.additions;
   j["deletions"] = file.deletions;
@@ -264,9 +243,7 @@ json::Json to_json(const FileDiff& file) {
 json::Json to_json(const DiffOutput& output) {
   json::Json j = json::Json::object();
   j["description"] = output.description;
-  json::Json files = json::Json::array();
-  for (const FileDiff& file : output.files) files.push_back(to_json(file));
-  j["files"] = std::move(files);
+  j["files"] = json::record_array(output.files);
   j["files_changed"] = output.files_changed;
   j["total_additions"] = output.total_additions;
   j["total_deletions"] = output.total_deletions;

@@ -22,32 +22,16 @@ constexpr std::string_view kSpecList = "spec-list";
 constexpr std::string_view kDiff = "diff";
 constexpr std::string_view kStatus = "status";
 
-template <class R>
-json::Json list_json(const std::vector<R>& items) {
-  json::Json arr = json::Json::array();
-  for (const auto& item : items) arr.push_back(to_json(item));
-  return arr;
-}
-
-template <class Dump>
-Result<std::string> dump_json(const json::Json& value, Dump dump) {
-  try {
-    return dump(value);
-  } catch (const std::exception& e) {
-    return fail(ZorvError::json(e.what()));
-  }
-}
-
 }  // namespace
 
 // ---- the shared rendering step ---------------------------------------------
 
 Result<std::string> JsonFormatter::render(std::string_view, const json::Json& value) const {
-  return dump_json(value, json::dump_pretty);
+  return json::checked_dump_pretty(value);
 }
 
 Result<std::string> JsonCompactFormatter::render(std::string_view, const json::Json& value) const {
-  return dump_json(value, json::dump_compact);
+  return json::checked_dump_compact(value);
 }
 
 Result<std::string> ToonFormatter::render(std::string_view kind, const json::Json& value) const {
@@ -67,10 +51,10 @@ Result<std::string> ToonFormatter::render(std::string_view kind, const json::Jso
     return render(kContext, to_json(report));                                             \
   }                                                                                       \
   Result<std::string> Class::format_seal_log(const std::vector<Seal>& seals) const {      \
-    return render(kSealLog, list_json(seals));                                            \
+    return render(kSealLog, json::record_array(seals));                                            \
   }                                                                                       \
   Result<std::string> Class::format_spec_list(const std::vector<Spec>& specs) const {     \
-    return render(kSpecList, list_json(specs));                                           \
+    return render(kSpecList, json::record_array(specs));                                           \
   }                                                                                       \
   Result<std::string> Class::format_diff(const DiffOutput& diff) const {                  \
     return render(kDiff, to_json(diff));                                                  \

@@ -171,6 +171,19 @@ Result<std::string> read_text_file(const fs::path& path) {
   return bytes;
 }
 
+Result<std::optional<std::string>> read_text_file_if_present(const fs::path& path) {
+  auto text = read_text_file(path);
+  if (!text) {
+    const auto code = text.error().io_code();
+    if (text.error().is(ErrorKind::Io) && code.category() == std::system_category() &&
+        (code.value() == ENOENT || code.value() == ENOTDIR)) {
+      return std::optional<std::string>{};
+    }
+    return fail(std::move(text).error());
+  }
+  return std::optional<std::string>(std::move(*text));
+}
+
 Result<void> write_file(const fs::path& path, std::string_view bytes, unsigned mode) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, static_cast<mode_t>(mode));
   if (fd < 0) return fail(ZorvError::io_errno(errno, path));

@@ -3,6 +3,7 @@
 // writes, and the existence test used throughout (metadata readable).
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -35,6 +36,9 @@ Result<std::string> read_file(const fs::path& path);
 Result<std::string> read_regular_file(const fs::path& path);
 // Reads the whole file and requires valid UTF-8 (invalid text gives Io).
 Result<std::string> read_text_file(const fs::path& path);
+// Like read_text_file, with nullopt when the file or a directory on its
+// path does not exist.
+Result<std::optional<std::string>> read_text_file_if_present(const fs::path& path);
 
 // Creates or truncates the file and writes all bytes in place (no temporary
 // file). `mode` applies only when the file is created, reduced by the umask.

@@ -78,12 +78,7 @@ Result<Index> Index::load(const std::filesystem::path& path) {
 }
 
 Result<void> Index::save(const std::filesystem::path& path) const {
-  std::string text;
-  try {
-    text = json::dump_pretty(to_json(*this));
-  } catch (const std::exception& e) {
-    return fail(ZorvError::json(e.what()));
-  }
+  ZORV_TRY(std::string text, json::checked_dump_pretty(to_json(*this)));
   return atomic_write(path, text);
 }
 

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <exception>
 #include <iterator>
 #include <limits>
 #include <unordered_set>
@@ -14,6 +15,27 @@ std::string dump_pretty(const Json& value) {
 
 std::string dump_compact(const Json& value) {
   return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+namespace {
+template <class Dump>
+Result<std::string> checked_dump(const Json& value, Dump dump) {
+  try {
+    return dump(value);
+  } catch (const std::exception& e) {
+    return fail(ZorvError::json(e.what()));
+  }
+}
+}  // namespace
+
+Result<std::string> checked_dump_pretty(const Json& value) { return checked_dump(value, dump_pretty); }
+
+Result<std::string> checked_dump_compact(const Json& value) { return checked_dump(value, dump_compact); }
+
+Json string_array(const std::vector<std::string>& items) {
+  Json list = Json::array();
+  for (const auto& s : items) list.push_back(s);
+  return list;
 }
 
 const Node* Node::get(std::string_view key) const {
@@ -362,6 +384,13 @@ Result<std::vector<std::string>> as_string_list(const Node& node) {
   return out;
 }
 
+Result<Timestamp> as_timestamp(const Node& node) {
+  ZORV_TRY(auto text, as_string(node));
+  auto t = parse_rfc3339(text);
+  if (!t) return fail(value_error(node, "an RFC 3339 date-time"));
+  return *t;
+}
+
 Result<ObjectReader> ObjectReader::open(const Node& node, std::string_view struct_name,
                                         std::vector<std::string_view> fields, UnknownKeys unknown) {
   if (!node.is_object()) return fail(type_error(node, fmt::format("struct {}", struct_name)));
@@ -409,6 +438,7 @@ ZORV_REQUIRED(u64, std::uint64_t, as_u64)
 ZORV_REQUIRED(u32, std::uint32_t, as_u32)
 ZORV_REQUIRED(i64, std::int64_t, as_i64)
 ZORV_REQUIRED(f64, double, as_f64)
+ZORV_REQUIRED(timestamp, Timestamp, as_timestamp)
 #undef ZORV_REQUIRED
 
 #define ZORV_OPTIONAL(name, type, conv)                                          \
@@ -424,6 +454,7 @@ ZORV_OPTIONAL(opt_u64, std::uint64_t, as_u64)
 ZORV_OPTIONAL(opt_u32, std::uint32_t, as_u32)
 ZORV_OPTIONAL(opt_i64, std::int64_t, as_i64)
 ZORV_OPTIONAL(opt_f64, double, as_f64)
+ZORV_OPTIONAL(opt_timestamp, Timestamp, as_timestamp)
 #undef ZORV_OPTIONAL
 
 Result<std::vector<std::string>> ObjectReader::string_list(std::string_view key) const {

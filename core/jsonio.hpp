@@ -10,6 +10,8 @@
 // the line and column where they stand ("missing field `hash` at line 3
 // column 5").
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <optional>
@@ -21,6 +23,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/error.hpp"
+#include "core/timeutil.hpp"
 
 namespace zorv::json {
 
@@ -31,6 +34,24 @@ using Json = nlohmann::ordered_json;
 std::string dump_pretty(const Json& value);
 // No whitespace outside strings.
 std::string dump_compact(const Json& value);
+// The same, with a failing dump reported as a Json error.
+Result<std::string> checked_dump_pretty(const Json& value);
+Result<std::string> checked_dump_compact(const Json& value);
+
+// The value, or null when absent.
+template <class T>
+Json value_or_null(const std::optional<T>& value) {
+  return value ? Json(*value) : Json(nullptr);
+}
+
+// A JSON array of the strings, or of each record's to_json.
+Json string_array(const std::vector<std::string>& items);
+template <class T>
+Json record_array(const std::vector<T>& items) {
+  Json list = Json::array();
+  for (const auto& item : items) list.push_back(to_json(item));
+  return list;
+}
 
 struct Pos {
   std::size_t line = 1;
@@ -101,6 +122,56 @@ Result<std::int64_t> as_i64(const Node& node);
 Result<std::int32_t> as_i32(const Node& node);
 Result<double> as_f64(const Node& node);  // integers are accepted
 Result<std::vector<std::string>> as_string_list(const Node& node);
+// Any RFC 3339 date-time; other text is "expected an RFC 3339 date-time".
+Result<Timestamp> as_timestamp(const Node& node);
+
+// One variant of an enum with its JSON text and its display name. An enum's
+// table lists its variants in the order error messages name them.
+template <class E>
+struct EnumText {
+  E value;
+  std::string_view json;
+  std::string_view display;
+};
+
+template <class E, std::size_t N>
+using EnumTable = std::array<EnumText<E>, N>;
+
+// The entry of `value`; a value outside the table gets the first entry.
+template <class E, std::size_t N>
+constexpr const EnumText<E>& enum_entry(const EnumTable<E, N>& table, E value) {
+  for (const auto& e : table)
+    if (e.value == value) return e;
+  return table[0];
+}
+
+// The same with the entry of `fallback` for a value outside the table.
+template <class E, std::size_t N>
+constexpr const EnumText<E>& enum_entry(const EnumTable<E, N>& table, E value, E fallback) {
+  for (const auto& e : table)
+    if (e.value == value) return e;
+  return enum_entry(table, fallback);
+}
+
+// The variant whose JSON text is exactly `text`.
+template <class E, std::size_t N>
+constexpr std::optional<E> enum_from_text(const EnumTable<E, N>& table, std::string_view text) {
+  for (const auto& e : table)
+    if (e.json == text) return e.value;
+  return std::nullopt;
+}
+
+// Reads a string naming one variant; other text gives unknown_variant
+// listing every JSON text of the table.
+template <class E, std::size_t N>
+Result<E> read_enum(const Node& node, const EnumTable<E, N>& table) {
+  ZORV_TRY(auto text, as_string(node));
+  if (auto v = enum_from_text(table, text)) return *v;
+  std::vector<std::string_view> variants;
+  variants.reserve(N);
+  for (const auto& e : table) variants.push_back(e.json);
+  return fail(unknown_variant(node, variants));
+}
 
 enum class UnknownKeys { Skip, Refuse };
 
@@ -129,6 +200,7 @@ class ObjectReader {
   Result<std::uint32_t> u32(std::string_view key) const;
   Result<std::int64_t> i64(std::string_view key) const;
   Result<double> f64(std::string_view key) const;
+  Result<Timestamp> timestamp(std::string_view key) const;
 
   // Optional members: absent or null give nullopt.
   Result<std::optional<std::string>> opt_string(std::string_view key) const;
@@ -137,6 +209,7 @@ class ObjectReader {
   Result<std::optional<std::uint32_t>> opt_u32(std::string_view key) const;
   Result<std::optional<std::int64_t>> opt_i64(std::string_view key) const;
   Result<std::optional<double>> opt_f64(std::string_view key) const;
+  Result<std::optional<Timestamp>> opt_timestamp(std::string_view key) const;
   // Absent or null give an empty list.
   Result<std::vector<std::string>> string_list(std::string_view key) const;
 

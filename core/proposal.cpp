@@ -1,36 +1,17 @@
 #include "core/proposal.hpp"
 
-#include <array>
 #include <utility>
 
 namespace zorv {
 
 namespace {
 
-struct StatusText {
-  ProposalStatus value;
-  std::string_view json;
-  std::string_view display;
-};
-constexpr std::array<StatusText, 4> kStatus{{
+constexpr json::EnumTable<ProposalStatus, 4> kStatus{{
     {ProposalStatus::Pending, "pending", "Pending"},
     {ProposalStatus::Accepted, "accepted", "Accepted"},
     {ProposalStatus::Rejected, "rejected", "Rejected"},
     {ProposalStatus::Superseded, "superseded", "Superseded"},
 }};
-
-const StatusText& entry_of(ProposalStatus value) {
-  for (const auto& e : kStatus)
-    if (e.value == value) return e;
-  return kStatus[0];
-}
-
-Result<Timestamp> time_of(const json::Node& node) {
-  ZORV_TRY(auto text, json::as_string(node));
-  auto t = parse_rfc3339(text);
-  if (!t) return fail(json::value_error(node, "an RFC 3339 date-time"));
-  return *t;
-}
 
 const std::vector<std::string_view> kFields = {
     "id", "spec_ids", "message", "proposed_by", "strategy",
@@ -39,13 +20,13 @@ const std::vector<std::string_view> kFields = {
 
 }  // namespace
 
-std::string_view json_text(ProposalStatus status) { return entry_of(status).json; }
-std::string_view display_name(ProposalStatus status) { return entry_of(status).display; }
+std::string_view json_text(ProposalStatus status) { return json::enum_entry(kStatus, status).json; }
+std::string_view display_name(ProposalStatus status) {
+  return json::enum_entry(kStatus, status).display;
+}
 
 std::optional<ProposalStatus> proposal_status_from_text(std::string_view text) {
-  for (const auto& e : kStatus)
-    if (e.json == text) return e.value;
-  return std::nullopt;
+  return json::enum_from_text(kStatus, text);
 }
 
 Proposal Proposal::create(std::vector<std::string> spec_ids, std::string message,
@@ -91,17 +72,10 @@ Result<Proposal> Proposal::from_json(const json::Node& node) {
   if (r.get("message")) { ZORV_TRY(p.message, r.string("message")); }
   if (r.get("proposed_by")) { ZORV_TRY(p.proposed_by, r.string("proposed_by")); }
   if (r.get("strategy")) { ZORV_TRY(p.strategy, r.string("strategy")); }
-  if (const json::Node* n = r.get("status")) {
-    ZORV_TRY(auto text, json::as_string(*n));
-    auto status = proposal_status_from_text(text);
-    if (!status) {
-      return fail(json::unknown_variant(*n, {"pending", "accepted", "rejected", "superseded"}));
-    }
-    p.status = *status;
-  }
-  if (const json::Node* n = r.get("created_at")) { ZORV_TRY(p.created_at, time_of(*n)); }
+  if (const json::Node* n = r.get("status")) { ZORV_TRY(p.status, json::read_enum(*n, kStatus)); }
+  if (const json::Node* n = r.get("created_at")) { ZORV_TRY(p.created_at, json::as_timestamp(*n)); }
   if (const json::Node* n = r.get("resolved_at"); n && !n->is_null()) {
-    ZORV_TRY(p.resolved_at, time_of(*n));
+    ZORV_TRY(p.resolved_at, json::as_timestamp(*n));
   }
   ZORV_TRY(p.commit_hash, r.opt_string("commit_hash"));
   ZORV_TRY(p.superseded_by, r.opt_string("superseded_by"));

@@ -1,6 +1,5 @@
 #include "core/remote.hpp"
 
-#include <cerrno>
 #include <vector>
 
 #include <fmt/format.h>
@@ -34,29 +33,6 @@ Result<json::Node> parse_lenient(std::string_view text) {
   json::ParseOptions options;
   options.reject_duplicate_keys = false;
   return json::parse(text, options);
-}
-
-// The file's text, or nullopt when it does not exist.
-Result<std::optional<std::string>> read_if_present(const std::filesystem::path& file) {
-  auto text = read_text_file(file);
-  if (!text) {
-    const auto code = text.error().io_code();
-    if (text.error().is(ErrorKind::Io) && code.category() == std::system_category() &&
-        (code.value() == ENOENT || code.value() == ENOTDIR)) {
-      return std::optional<std::string>{};
-    }
-    return fail(std::move(text).error());
-  }
-  return std::optional<std::string>(std::move(*text));
-}
-
-Result<std::optional<Timestamp>> opt_time(const json::ObjectReader& reader, std::string_view key) {
-  const json::Node* n = reader.get(key);
-  if (!n || n->is_null()) return std::optional<Timestamp>{};
-  ZORV_TRY(std::string text, json::as_string(*n));
-  auto t = parse_rfc3339(text);
-  if (!t) return fail(json::value_error(*n, "an RFC 3339 date-time"));
-  return std::optional<Timestamp>(*t);
 }
 
 const std::vector<std::string_view> kEntryFields = {"path"};
@@ -94,7 +70,7 @@ Result<RemoteConfig> RemoteConfig::parse(std::string_view text) {
 }
 
 Result<RemoteConfig> RemoteConfig::load(const std::filesystem::path& file) {
-  ZORV_TRY(auto text, read_if_present(file));
+  ZORV_TRY(auto text, read_text_file_if_present(file));
   if (!text) return RemoteConfig{};
   return parse(*text);
 }
@@ -107,9 +83,9 @@ Result<SyncState> SyncState::from_json(const json::Node& node) {
   ZORV_TRY(auto reader, json::ObjectReader::open(node, "SyncState", kSyncFields, json::UnknownKeys::Skip));
   ZORV_TRY_VOID(refuse_duplicate_fields(node, kSyncFields));
   SyncState state;
-  ZORV_TRY(state.last_push_at, opt_time(reader, "last_push_at"));
+  ZORV_TRY(state.last_push_at, reader.opt_timestamp("last_push_at"));
   ZORV_TRY(state.last_push_seal_id, reader.opt_string("last_push_seal_id"));
-  ZORV_TRY(state.last_pull_at, opt_time(reader, "last_pull_at"));
+  ZORV_TRY(state.last_pull_at, reader.opt_timestamp("last_pull_at"));
   ZORV_TRY(state.last_pull_seal_id, reader.opt_string("last_pull_seal_id"));
   ZORV_TRY(state.remote_head, reader.opt_string("remote_head"));
   return state;
@@ -121,7 +97,7 @@ Result<SyncState> SyncState::parse(std::string_view text) {
 }
 
 Result<SyncState> SyncState::load(const std::filesystem::path& file) {
-  ZORV_TRY(auto text, read_if_present(file));
+  ZORV_TRY(auto text, read_text_file_if_present(file));
   if (!text) return SyncState{};
   return parse(*text);
 }
@@ -181,11 +157,7 @@ json::Json to_json(const PullResult& result) {
   j["seals_pulled"] = result.seals_pulled;
   j["specs_pulled"] = result.specs_pulled;
   j["head_updated"] = result.head_updated;
-  if (!result.spec_conflicts.empty()) {
-    json::Json list = json::Json::array();
-    for (const auto& c : result.spec_conflicts) list.push_back(to_json(c));
-    j["spec_conflicts"] = std::move(list);
-  }
+  if (!result.spec_conflicts.empty()) j["spec_conflicts"] = json::record_array(result.spec_conflicts);
   return j;
 }
 
@@ -193,8 +165,8 @@ json::Json to_json(const RemoteStatus& status) {
   json::Json j = json::Json::object();
   j["name"] = status.name;
   j["path"] = status.path;
-  j["local_head"] = status.local_head ? json::Json(*status.local_head) : json::Json(nullptr);
-  j["remote_head"] = status.remote_head ? json::Json(*status.remote_head) : json::Json(nullptr);
+  j["local_head"] = json::value_or_null(status.local_head);
+  j["remote_head"] = json::value_or_null(status.remote_head);
   j["ahead"] = status.ahead;
   j["behind"] = status.behind;
   return j;

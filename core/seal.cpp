@@ -9,99 +9,56 @@ namespace zorv {
 
 // ---- enums ---------------------------------------------------------------
 
+namespace {
+
+constexpr json::EnumTable<AgentType, 2> kAgentType{{
+    {AgentType::Human, "human", "Human"},
+    {AgentType::Agent, "agent", "Agent"},
+}};
+
+constexpr json::EnumTable<TaskStatus, 3> kTaskStatus{{
+    {TaskStatus::InProgress, "in-progress", "InProgress"},
+    {TaskStatus::Complete, "complete", "Complete"},
+    {TaskStatus::Blocked, "blocked", "Blocked"},
+}};
+
+constexpr json::EnumTable<ChangeType, 3> kChangeType{{
+    {ChangeType::Added, "added", "Added"},
+    {ChangeType::Modified, "modified", "Modified"},
+    {ChangeType::Deleted, "deleted", "Deleted"},
+}};
+
+}  // namespace
+
 std::string_view json_text(AgentType v) {
-  switch (v) {
-    case AgentType::Human: return "human";
-    case AgentType::Agent: return "agent";
-  }
-  return "agent";
+  return json::enum_entry(kAgentType, v, AgentType::Agent).json;
 }
-
 std::string_view display_name(AgentType v) {
-  switch (v) {
-    case AgentType::Human: return "Human";
-    case AgentType::Agent: return "Agent";
-  }
-  return "Agent";
+  return json::enum_entry(kAgentType, v, AgentType::Agent).display;
 }
-
 std::optional<AgentType> agent_type_from_text(std::string_view text) {
-  if (text == "human") return AgentType::Human;
-  if (text == "agent") return AgentType::Agent;
-  return std::nullopt;
+  return json::enum_from_text(kAgentType, text);
 }
 
-std::string_view json_text(TaskStatus v) {
-  switch (v) {
-    case TaskStatus::InProgress: return "in-progress";
-    case TaskStatus::Complete: return "complete";
-    case TaskStatus::Blocked: return "blocked";
-  }
-  return "in-progress";
-}
-
-std::string_view display_name(TaskStatus v) {
-  switch (v) {
-    case TaskStatus::InProgress: return "InProgress";
-    case TaskStatus::Complete: return "Complete";
-    case TaskStatus::Blocked: return "Blocked";
-  }
-  return "InProgress";
-}
-
+std::string_view json_text(TaskStatus v) { return json::enum_entry(kTaskStatus, v).json; }
+std::string_view display_name(TaskStatus v) { return json::enum_entry(kTaskStatus, v).display; }
 std::optional<TaskStatus> task_status_from_text(std::string_view text) {
-  if (text == "in-progress") return TaskStatus::InProgress;
-  if (text == "complete") return TaskStatus::Complete;
-  if (text == "blocked") return TaskStatus::Blocked;
-  return std::nullopt;
+  return json::enum_from_text(kTaskStatus, text);
 }
 
 std::string_view json_text(ChangeType v) {
-  switch (v) {
-    case ChangeType::Added: return "added";
-    case ChangeType::Modified: return "modified";
-    case ChangeType::Deleted: return "deleted";
-  }
-  return "modified";
+  return json::enum_entry(kChangeType, v, ChangeType::Modified).json;
 }
-
 std::string_view display_name(ChangeType v) {
-  switch (v) {
-    case ChangeType::Added: return "Added";
-    case ChangeType::Modified: return "Modified";
-    case ChangeType::Deleted: return "Deleted";
-  }
-  return "Modified";
+  return json::enum_entry(kChangeType, v, ChangeType::Modified).display;
 }
-
 std::optional<ChangeType> change_type_from_text(std::string_view text) {
-  if (text == "added") return ChangeType::Added;
-  if (text == "modified") return ChangeType::Modified;
-  if (text == "deleted") return ChangeType::Deleted;
-  return std::nullopt;
+  return json::enum_from_text(kChangeType, text);
 }
 
 std::string default_workspace() { return "main"; }
 
 // ---- writing ---------------------------------------------------------------
-
-namespace {
-
-json::Json opt_text(const std::optional<std::string>& v) {
-  return v ? json::Json(*v) : json::Json(nullptr);
-}
-
-json::Json opt_count(const std::optional<std::uint32_t>& v) {
-  return v ? json::Json(*v) : json::Json(nullptr);
-}
-
-json::Json string_array(const std::vector<std::string>& items) {
-  json::Json out = json::Json::array();
-  for (const auto& s : items) out.push_back(s);
-  return out;
-}
-
-}  // namespace
 
 json::Json to_json(const AgentIdentity& v) {
   json::Json out = json::Json::object();
@@ -114,15 +71,15 @@ json::Json to_json(const FileChange& v) {
   json::Json out = json::Json::object();
   out["path"] = v.path;
   out["change_type"] = std::string(json_text(v.change_type));
-  out["old_hash"] = opt_text(v.old_hash);
-  out["new_hash"] = opt_text(v.new_hash);
+  out["old_hash"] = json::value_or_null(v.old_hash);
+  out["new_hash"] = json::value_or_null(v.new_hash);
   return out;
 }
 
 json::Json to_json(const Verification& v) {
   json::Json out = json::Json::object();
-  out["tests_passed"] = opt_count(v.tests_passed);
-  out["tests_failed"] = opt_count(v.tests_failed);
+  out["tests_passed"] = json::value_or_null(v.tests_passed);
+  out["tests_failed"] = json::value_or_null(v.tests_failed);
   out["linted"] = v.linted;
   return out;
 }
@@ -133,27 +90,24 @@ json::Json to_json(const SealConvergenceResult& v) {
   out["succeeded"] = v.succeeded;
   out["files_merged"] = v.files_merged;
   out["overlaps_detected"] = v.overlaps_detected;
-  out["specs_involved"] = string_array(v.specs_involved);
+  out["specs_involved"] = json::string_array(v.specs_involved);
   if (v.message) out["message"] = *v.message;
   return out;
 }
 
 json::Json to_json(const Seal& v) {
-  json::Json changes = json::Json::array();
-  for (const auto& c : v.changes) changes.push_back(to_json(c));
-
   json::Json out = json::Json::object();
   out["id"] = v.id;
-  out["parent"] = opt_text(v.parent);
+  out["parent"] = json::value_or_null(v.parent);
   out["timestamp"] = format_rfc3339(v.timestamp);
   out["tree"] = v.tree;
   out["agent"] = to_json(v.agent);
-  out["spec_id"] = opt_text(v.spec_id);
+  out["spec_id"] = json::value_or_null(v.spec_id);
   out["status"] = std::string(json_text(v.status));
-  out["changes"] = std::move(changes);
+  out["changes"] = json::record_array(v.changes);
   out["verification"] = to_json(v.verification);
   out["summary"] = v.summary;
-  out["warnings"] = string_array(v.warnings);
+  out["warnings"] = json::string_array(v.warnings);
   if (v.parent_seal_hash) out["parent_seal_hash"] = *v.parent_seal_hash;
   if (v.content_hash) out["content_hash"] = *v.content_hash;
   if (v.chain_hash) out["chain_hash"] = *v.chain_hash;
@@ -169,33 +123,13 @@ std::string Seal::to_pretty_json() const { return json::dump_pretty(to_json(*thi
 
 // ---- reading ---------------------------------------------------------------
 
-namespace {
-
-template <class E>
-Result<E> read_enum(const json::Node& node, std::optional<E> (*from_text)(std::string_view),
-                    std::initializer_list<std::string_view> variants) {
-  ZORV_TRY(auto text, json::as_string(node));
-  auto v = from_text(text);
-  if (!v) return fail(json::unknown_variant(node, variants));
-  return *v;
-}
-
-Result<Timestamp> read_timestamp(const json::Node& node) {
-  ZORV_TRY(auto text, json::as_string(node));
-  auto t = parse_rfc3339(text);
-  if (!t) return fail(json::value_error(node, "an RFC 3339 date-time"));
-  return *t;
-}
-
-}  // namespace
-
 Result<AgentIdentity> AgentIdentity::from_json(const json::Node& node) {
   ZORV_TRY(auto r, json::ObjectReader::open(node, "AgentIdentity", {"id", "agent_type"},
                                             json::UnknownKeys::Refuse));
   AgentIdentity out;
   ZORV_TRY(out.id, r.string("id"));
   ZORV_TRY(const json::Node* t, r.require("agent_type"));
-  ZORV_TRY(out.agent_type, read_enum<AgentType>(*t, agent_type_from_text, {"human", "agent"}));
+  ZORV_TRY(out.agent_type, json::read_enum(*t, kAgentType));
   return out;
 }
 
@@ -206,8 +140,7 @@ Result<FileChange> FileChange::from_json(const json::Node& node) {
   FileChange out;
   ZORV_TRY(out.path, r.string("path"));
   ZORV_TRY(const json::Node* t, r.require("change_type"));
-  ZORV_TRY(out.change_type,
-           read_enum<ChangeType>(*t, change_type_from_text, {"added", "modified", "deleted"}));
+  ZORV_TRY(out.change_type, json::read_enum(*t, kChangeType));
   ZORV_TRY(out.old_hash, r.opt_string("old_hash"));
   ZORV_TRY(out.new_hash, r.opt_string("new_hash"));
   return out;
@@ -250,15 +183,13 @@ Result<Seal> Seal::from_json(const json::Node& node) {
   Seal out;
   ZORV_TRY(out.id, r.string("id"));
   ZORV_TRY(out.parent, r.opt_string("parent"));
-  ZORV_TRY(const json::Node* ts, r.require("timestamp"));
-  ZORV_TRY(out.timestamp, read_timestamp(*ts));
+  ZORV_TRY(out.timestamp, r.timestamp("timestamp"));
   ZORV_TRY(out.tree, r.string("tree"));
   ZORV_TRY(const json::Node* agent, r.require("agent"));
   ZORV_TRY(out.agent, AgentIdentity::from_json(*agent));
   ZORV_TRY(out.spec_id, r.opt_string("spec_id"));
   ZORV_TRY(const json::Node* status, r.require("status"));
-  ZORV_TRY(out.status, read_enum<TaskStatus>(*status, task_status_from_text,
-                                             {"in-progress", "complete", "blocked"}));
+  ZORV_TRY(out.status, json::read_enum(*status, kTaskStatus));
   ZORV_TRY(const json::Node* changes, r.require("changes"));
   if (!changes->is_array()) return fail(json::type_error(*changes, "a sequence"));
   out.changes.reserve(changes->items.size());

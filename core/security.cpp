@@ -1,38 +1,51 @@
 #include "core/security.hpp"
 
+#include <array>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
+
 #include "core/fsutil.hpp"
+#include "core/gc.hpp"
+#include "core/text.hpp"
 
 namespace zorv {
 
-std::string_view json_text(Severity severity) {
-  switch (severity) {
-    case Severity::Info: return "info";
-    case Severity::Warning: return "warning";
-    case Severity::Critical: return "critical";
-  }
-  return "info";
-}
+// ---- enums ---------------------------------------------------------------------
 
+namespace {
+
+constexpr json::EnumTable<Severity, 3> kSeverities{{
+    {Severity::Info, "info", "Info"},
+    {Severity::Warning, "warning", "Warning"},
+    {Severity::Critical, "critical", "Critical"},
+}};
+
+constexpr json::EnumTable<FlagReason, 2> kFlagReasons{{
+    {FlagReason::AgentCompromised, "agent_compromised", "agent_compromised"},
+    {FlagReason::DownstreamOfCompromised, "downstream_of_compromised", "downstream_of_compromised"},
+}};
+
+}  // namespace
+
+std::string_view json_text(Severity severity) { return json::enum_entry(kSeverities, severity).json; }
 std::string_view display_name(Severity severity) {
-  switch (severity) {
-    case Severity::Info: return "Info";
-    case Severity::Warning: return "Warning";
-    case Severity::Critical: return "Critical";
-  }
-  return "Info";
+  return json::enum_entry(kSeverities, severity).display;
+}
+std::optional<Severity> severity_from_text(std::string_view text) {
+  return json::enum_from_text(kSeverities, text);
 }
 
-std::optional<Severity> severity_from_text(std::string_view text) {
-  if (text == "info") return Severity::Info;
-  if (text == "warning") return Severity::Warning;
-  if (text == "critical") return Severity::Critical;
-  return std::nullopt;
+std::string_view json_text(FlagReason reason) { return json::enum_entry(kFlagReasons, reason).json; }
+std::optional<FlagReason> flag_reason_from_text(std::string_view text) {
+  return json::enum_from_text(kFlagReasons, text);
 }
+
+// ---- records -------------------------------------------------------------------
 
 json::Json to_json(const SecurityEvent& event) {
   json::Json j = json::Json::object();
@@ -44,32 +57,464 @@ json::Json to_json(const SecurityEvent& event) {
   return j;
 }
 
+Result<SecurityEvent> SecurityEvent::from_json(const json::Node& node) {
+  ZORV_TRY(auto r, json::ObjectReader::open(node, "SecurityEvent",
+                                            {"timestamp", "severity", "event_type", "agent_id", "details"},
+                                            json::UnknownKeys::Skip));
+  SecurityEvent e;
+  ZORV_TRY(e.timestamp, r.timestamp("timestamp"));
+  ZORV_TRY(const json::Node* severity, r.require("severity"));
+  ZORV_TRY(e.severity, json::read_enum(*severity, kSeverities));
+  ZORV_TRY(e.event_type, r.string("event_type"));
+  ZORV_TRY(e.agent_id, r.opt_string("agent_id"));
+  ZORV_TRY(e.details, r.string("details"));
+  return e;
+}
+
+json::Json to_json(const FlaggedSeal& flag) {
+  json::Json j = json::Json::object();
+  j["seal_id"] = flag.seal_id;
+  j["agent_id"] = flag.agent_id;
+  j["reason"] = json_text(flag.reason);
+  json::Json window = json::Json::array();
+  window.push_back(format_rfc3339(flag.compromise_window.first));
+  window.push_back(format_rfc3339(flag.compromise_window.second));
+  j["compromise_window"] = std::move(window);
+  j["flagged_by"] = flag.flagged_by;
+  j["flagged_at"] = format_rfc3339(flag.flagged_at);
+  return j;
+}
+
+Result<FlaggedSeal> FlaggedSeal::from_json(const json::Node& node) {
+  ZORV_TRY(auto r, json::ObjectReader::open(
+                       node, "FlaggedSeal",
+                       {"seal_id", "agent_id", "reason", "compromise_window", "flagged_by", "flagged_at"},
+                       json::UnknownKeys::Skip));
+  FlaggedSeal f;
+  ZORV_TRY(f.seal_id, r.string("seal_id"));
+  ZORV_TRY(f.agent_id, r.string("agent_id"));
+  ZORV_TRY(const json::Node* reason, r.require("reason"));
+  ZORV_TRY(f.reason, json::read_enum(*reason, kFlagReasons));
+  ZORV_TRY(const json::Node* window, r.require("compromise_window"));
+  if (!window->is_array()) return fail(json::type_error(*window, "a tuple of size 2"));
+  if (window->items.size() != 2) {
+    return fail(json::error_at(
+        window->pos, fmt::format("invalid length {}, expected a tuple of size 2", window->items.size())));
+  }
+  ZORV_TRY(f.compromise_window.first, json::as_timestamp(window->items[0]));
+  ZORV_TRY(f.compromise_window.second, json::as_timestamp(window->items[1]));
+  ZORV_TRY(f.flagged_by, r.string("flagged_by"));
+  ZORV_TRY(f.flagged_at, r.timestamp("flagged_at"));
+  return f;
+}
+
+// ---- JSON-lines files ------------------------------------------------------------
+
+namespace {
+
+constexpr std::size_t kBufferSize = 8192;
+
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Fd& operator=(Fd&& other) noexcept {
+    if (this != &other) {
+      reset();
+      fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() { reset(); }
+
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  // Closes now and tells whether the close succeeded (errno set if not).
+  bool close() { return ::close(std::exchange(fd_, -1)) == 0; }
+  void reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+bool is_blank(std::string_view s) {
+  return s.find_first_not_of(" \t\n\r\f\v") == std::string_view::npos;
+}
+
+// Opens `path` and takes `lock_op` on it, waiting without a time limit. A
+// clean-up may have renamed a new file over the path while we waited; the
+// lock we then hold guards a file nobody else will look at, so we start
+// again on whatever the path names now. An invalid Fd means the file is
+// absent (only possible without O_CREAT).
+Result<Fd> open_locked(const fs::path& path, int flags, int lock_op) {
+  for (;;) {
+    int raw;
+    do {
+      raw = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
+    } while (raw < 0 && errno == EINTR);
+    if (raw < 0) {
+      if (errno == ENOENT && !(flags & O_CREAT)) return Fd();
+      return fail(ZorvError::io_errno(errno, path));
+    }
+    Fd fd(raw);
+    int rc;
+    do {
+      rc = ::flock(fd.get(), lock_op);
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0) return fail(ZorvError::io_errno(errno, path));
+
+    struct stat held{}, named{};
+    if (::fstat(fd.get(), &held) != 0) return fail(ZorvError::io_errno(errno, path));
+    if (::stat(path.c_str(), &named) == 0) {
+      if (held.st_dev == named.st_dev && held.st_ino == named.st_ino) return fd;
+    } else if (errno != ENOENT) {
+      return fail(ZorvError::io_errno(errno, path));
+    }
+  }
+}
+
+Result<std::string> read_all(int fd, const fs::path& path) {
+  std::string out;
+  char buf[kBufferSize];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(ZorvError::io_errno(errno, path));
+    }
+    if (n == 0) return out;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+}
+
+template <class R>
+Result<R> parse_record(std::string_view line, const fs::path& path) {
+  if (!text::is_valid_utf8(line)) {
+    return fail(ZorvError::io_message(path.string() + ": stream did not contain valid UTF-8"));
+  }
+  ZORV_TRY(auto node, json::parse(line));
+  return R::from_json(node);
+}
+
+std::string_view strip_cr(std::string_view line) {
+  if (line.ends_with('\r')) line.remove_suffix(1);
+  return line;
+}
+
+// Calls on_record(line, record) for every line that is not blank, in file
+// order; `line` is the line without its "\n" or "\r\n". The first bad line
+// ends the walk with its error. Text after the last line end is a line of
+// its own when it is a whole record (a file written without a final line
+// end) and otherwise the remains of an interrupted append: it is skipped and
+// its size reported through *fragment.
+template <class R, class F>
+Result<void> for_each_record(std::string_view content, const fs::path& path, std::size_t* fragment,
+                             F&& on_record) {
+  if (fragment) *fragment = 0;
+  std::size_t start = 0;
+  while (start < content.size()) {
+    const std::size_t end = content.find('\n', start);
+    if (end == std::string_view::npos) break;
+    const std::string_view line = strip_cr(content.substr(start, end - start));
+    start = end + 1;
+    if (is_blank(line)) continue;
+    ZORV_TRY(R record, parse_record<R>(line, path));
+    ZORV_TRY_VOID(on_record(line, record));
+  }
+  const std::string_view tail = strip_cr(content.substr(start));
+  if (is_blank(tail)) return {};
+  if (auto record = parse_record<R>(tail, path)) return on_record(tail, *record);
+  if (fragment) *fragment = content.size() - start;
+  return {};
+}
+
+// Under the exclusive lock: when the file does not end in a line end, an
+// append died mid-write (or the file was written without a final line end).
+// A whole record or blank text is kept and only needs the line end our
+// write will start with; anything else is a torn line that no reader can
+// use, and left in place it would swallow the line we are about to append,
+// so it is cut off.
+template <class R>
+Result<std::string> mend_tail(int fd, const fs::path& path) {
+  struct stat st{};
+  if (::fstat(fd, &st) != 0) return fail(ZorvError::io_errno(errno, path));
+  off_t end = st.st_size;
+  if (end == 0) return std::string();
+
+  std::string tail;  // the bytes after the last line end, collected backwards
+  off_t pos = end;
+  bool found = false;
+  char buf[kBufferSize];
+  while (pos > 0 && !found) {
+    const off_t chunk = std::min<off_t>(pos, static_cast<off_t>(sizeof buf));
+    ssize_t n;
+    do {
+      n = ::pread(fd, buf, static_cast<std::size_t>(chunk), pos - chunk);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) return fail(ZorvError::io_errno(errno, path));
+    if (n != chunk) return fail(ZorvError::io_message(path.string() + ": file changed while read"));
+    std::string_view block(buf, static_cast<std::size_t>(n));
+    const std::size_t nl = block.rfind('\n');
+    if (nl != std::string_view::npos) {
+      found = true;
+      block.remove_prefix(nl + 1);
+    }
+    tail.insert(0, block);
+    pos -= chunk;
+  }
+  if (tail.empty()) return std::string();
+
+  const std::string_view line = strip_cr(tail);
+  if (is_blank(line) || parse_record<R>(line, path)) return std::string("\n");
+  const off_t keep = end - static_cast<off_t>(tail.size());
+  int rc;
+  do {
+    rc = ::ftruncate(fd, keep);
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) return fail(ZorvError::io_errno(errno, path));
+  return std::string();
+}
+
+// Appends one line (ending in "\n") in a single write under the exclusive
+// lock, creating the directory and file when missing.
+template <class R>
+Result<void> append_line(const fs::path& path, const std::string& line) {
+  ZORV_TRY_VOID(create_dirs(path.parent_path()));
+  ZORV_TRY(Fd fd, open_locked(path, O_RDWR | O_APPEND | O_CREAT, LOCK_EX));
+  ZORV_TRY(std::string prefix, mend_tail<R>(fd.get(), path));
+  const std::string bytes = prefix.empty() ? line : prefix + line;
+  struct stat before{};
+  if (::fstat(fd.get(), &before) != 0) return fail(ZorvError::io_errno(errno, path));
+  if (!fd_write_all(fd.get(), bytes)) {
+    // A write that stopped half-way (a full disk) is taken back at once
+    // rather than left for the next append to cut off.
+    const int err = errno;
+    (void)::ftruncate(fd.get(), before.st_size);
+    return fail(ZorvError::io_errno(err, path));
+  }
+  if (!fd_full_sync(fd.get()) || !fd.close()) return fail(ZorvError::io_errno(errno, path));
+  return {};
+}
+
+// Every record of the file in order, under the shared lock; a missing file
+// gives none.
+template <class R>
+Result<std::vector<R>> read_records(const fs::path& path, std::size_t* fragment) {
+  if (fragment) *fragment = 0;
+  std::vector<R> out;
+  if (!path_exists(path)) return out;
+  ZORV_TRY(Fd fd, open_locked(path, O_RDONLY, LOCK_SH));
+  if (!fd.valid()) return out;
+  ZORV_TRY(std::string content, read_all(fd.get(), path));
+  fd.reset();
+  ZORV_TRY_VOID(for_each_record<R>(content, path, fragment, [&](std::string_view, const R& r) -> Result<void> {
+    out.push_back(r);
+    return {};
+  }));
+  return out;
+}
+
+Result<void> sync_dir(const fs::path& dir) {
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return fail(ZorvError::io_errno(errno, dir));
+  Fd guard(fd);
+  if (!fd_full_sync(fd) && errno != EINVAL && errno != ENOTSUP) return fail(ZorvError::io_errno(errno, dir));
+  return {};
+}
+
+// Replaces the log (whose locked descriptor is `held`) by `bytes`: a
+// temporary sibling is written and synced first and then renamed over the
+// log, so a crash at any moment leaves the old log or the new one whole.
+Result<void> replace_locked(const fs::path& path, int held, std::string_view bytes) {
+  struct stat st{};
+  if (::fstat(held, &st) != 0) return fail(ZorvError::io_errno(errno, path));
+  const fs::path tmp = atomic_temp_path(path);
+  int raw;
+  do {
+    raw = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  } while (raw < 0 && errno == EINTR);
+  if (raw < 0) return fail(ZorvError::io_errno(errno, tmp));
+  Fd out(raw);
+  auto abandon = [&](int err, const fs::path& where) {
+    out.reset();
+    ::unlink(tmp.c_str());
+    return fail(ZorvError::io_errno(err, where));
+  };
+  // The log keeps its permission bits.
+  if (::fchmod(out.get(), st.st_mode & 07777) != 0) return abandon(errno, tmp);
+  if (!fd_write_all(out.get(), bytes) || !fd_full_sync(out.get())) return abandon(errno, tmp);
+  if (!out.close()) return abandon(errno, tmp);
+  if (::rename(tmp.c_str(), path.c_str()) != 0) {
+    const int err = errno;
+    ::unlink(tmp.c_str());
+    return fail(ZorvError::io_errno(err, path));
+  }
+  return sync_dir(path.parent_path());
+}
+
+// Configured retentions reach far past what 64-bit nanoseconds hold.
+__int128 total_nanos(std::chrono::nanoseconds d) { return static_cast<__int128>(d.count()); }
+__int128 total_nanos(std::chrono::seconds d) { return static_cast<__int128>(d.count()) * 1'000'000'000; }
+
+}  // namespace
+
+// ---- the security event log ------------------------------------------------------
+
 SecurityEventLogger::SecurityEventLogger(const std::filesystem::path& zorv_dir)
     : path_(zorv_dir / "security" / "events.jsonl") {}
 
 Result<void> SecurityEventLogger::emit_event(const SecurityEvent& event) const {
-  // The line is complete before the file is touched, so it goes out in one
-  // write and a reader under the shared lock never sees part of it.
-  const std::string line = json::dump_compact(to_json(event)) + "\n";
+  return append_line<SecurityEvent>(path_, json::dump_compact(to_json(event)) + "\n");
+}
 
-  ZORV_TRY_VOID(create_dirs(path_.parent_path()));
-  int fd;
-  do {
-    fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return fail(ZorvError::io_errno(errno, path_));
+Result<std::vector<SecurityEvent>> SecurityEventLogger::read_events(std::optional<Severity> severity,
+                                                                    std::size_t* skipped_fragment_bytes) const {
+  ZORV_TRY(auto events, read_records<SecurityEvent>(path_, skipped_fragment_bytes));
+  if (severity) std::erase_if(events, [&](const SecurityEvent& e) { return e.severity != *severity; });
+  return events;
+}
 
-  int rc;
-  do {
-    rc = ::flock(fd, LOCK_EX);
-  } while (rc != 0 && errno == EINTR);
-  if (rc != 0 || !fd_write_all(fd, line) || !fd_full_sync(fd)) {
-    int err = errno;
-    ::close(fd);
-    return fail(ZorvError::io_errno(err, path_));
+namespace {
+
+Result<std::uint64_t> clean_log(const fs::path& path, __int128 warning_ns, __int128 info_ns,
+                                std::size_t* fragment) {
+  if (fragment) *fragment = 0;
+  if (!path_exists(path)) return 0;
+  ZORV_TRY(Fd fd, open_locked(path, O_RDONLY, LOCK_EX));
+  if (!fd.valid()) return 0;
+  ZORV_TRY(std::string content, read_all(fd.get(), path));
+
+  const __int128 now = unix_nanos(now_utc());
+  std::string kept;
+  kept.reserve(content.size());
+  std::uint64_t removed = 0;
+  ZORV_TRY_VOID(for_each_record<SecurityEvent>(
+      content, path, fragment, [&](std::string_view line, const SecurityEvent& e) -> Result<void> {
+        if (e.severity != Severity::Critical) {
+          const __int128 age = now - static_cast<__int128>(unix_nanos(e.timestamp));
+          const __int128 retention = e.severity == Severity::Warning ? warning_ns : info_ns;
+          if (age > retention) {
+            ++removed;
+            return {};
+          }
+        }
+        kept.append(line);
+        kept.push_back('\n');
+        return {};
+      }));
+  // Nothing to drop, nothing to rewrite.
+  if (kept == content) return removed;
+  ZORV_TRY_VOID(replace_locked(path, fd.get(), kept));
+  return removed;  // closing `fd` releases the lock on the old file
+}
+
+}  // namespace
+
+Result<std::uint64_t> SecurityEventLogger::clean_events(std::chrono::nanoseconds retention_warning,
+                                                        std::chrono::nanoseconds retention_info,
+                                                        std::size_t* skipped_fragment_bytes) const {
+  return clean_log(path_, total_nanos(retention_warning), total_nanos(retention_info),
+                   skipped_fragment_bytes);
+}
+
+Result<std::uint64_t> SecurityEventLogger::clean_events(const SecurityEventGcConfig& retention,
+                                                        std::size_t* skipped_fragment_bytes) const {
+  return clean_log(path_, total_nanos(retention.retention_warning), total_nanos(retention.retention_info),
+                   skipped_fragment_bytes);
+}
+
+// ---- typed emitters ----------------------------------------------------------------
+
+namespace {
+
+SecurityEvent make_event(std::string_view type, Severity severity, std::optional<std::string> agent,
+                         std::string details) {
+  return SecurityEvent{.timestamp = now_utc(),
+                       .severity = severity,
+                       .event_type = std::string(type),
+                       .agent_id = std::move(agent),
+                       .details = std::move(details)};
+}
+
+// The count covers every file; the list names the first ten.
+std::string first_ten(const std::vector<std::string>& files) {
+  std::string out;
+  for (std::size_t i = 0; i < files.size() && i < 10; ++i) {
+    if (i) out += ", ";
+    out += files[i];
   }
-  ::close(fd);
-  return {};
+  return out;
+}
+
+}  // namespace
+
+Result<void> SecurityEventLogger::emit_agent_revoked(std::string_view agent_id, std::string_view reason) const {
+  return emit_event(make_event("agent_revoked", Severity::Critical, std::string(agent_id),
+                               fmt::format("Agent '{}' revoked: {}", agent_id, reason)));
+}
+
+Result<void> SecurityEventLogger::emit_scope_violation(std::string_view agent_id, std::string_view spec_id,
+                                                       const std::vector<std::string>& files) const {
+  return emit_event(make_event("scope_violation", Severity::Critical, std::string(agent_id),
+                               fmt::format("Agent '{}' sealed {} file(s) outside scope of spec '{}': {}",
+                                           agent_id, files.size(), spec_id, first_ten(files))));
+}
+
+Result<void> SecurityEventLogger::emit_agent_scope_violation(std::string_view agent_id,
+                                                             const std::vector<std::string>& files) const {
+  return emit_event(make_event("agent_scope_violation", Severity::Critical, std::string(agent_id),
+                               fmt::format("Agent '{}' sealed {} file(s) outside scope constraints: {}",
+                                           agent_id, files.size(), first_ten(files))));
+}
+
+Result<void> SecurityEventLogger::emit_unrecognized_agent(std::string_view agent_id) const {
+  return emit_event(make_event("unrecognized_agent", Severity::Warning, std::string(agent_id),
+                               fmt::format("Agent '{}' is not registered in agent identity store", agent_id)));
+}
+
+Result<void> SecurityEventLogger::emit_chain_hash_failure(std::string_view seal_id, std::string_view reason) const {
+  return emit_event(make_event("chain_hash_failure", Severity::Warning, std::nullopt,
+                               fmt::format("Seal '{}': {}", seal_id, reason)));
+}
+
+Result<void> SecurityEventLogger::emit_authentication_failure(std::string_view seal_id,
+                                                              std::string_view reason) const {
+  return emit_event(make_event("authentication_failure", Severity::Critical, std::nullopt,
+                               fmt::format("Seal '{}': {}", seal_id, reason)));
+}
+
+Result<void> SecurityEventLogger::emit_convergence_event(std::string_view event_type, Severity severity,
+                                                         std::string_view details) const {
+  return emit_event(make_event(event_type, severity, std::nullopt, std::string(details)));
+}
+
+Result<void> SecurityEventLogger::emit_convergence_event_with_agent(std::string_view event_type,
+                                                                    Severity severity, std::string_view details,
+                                                                    std::optional<std::string> agent_id) const {
+  return emit_event(make_event(event_type, severity, std::move(agent_id), std::string(details)));
+}
+
+// ---- the flagged-seal store ----------------------------------------------------------
+
+Result<void> FlaggedSealStore::flag_seal(const FlaggedSeal& flag) const {
+  return append_line<FlaggedSeal>(path_, json::dump_compact(to_json(flag)) + "\n");
+}
+
+Result<std::vector<FlaggedSeal>> FlaggedSealStore::load_all(std::size_t* skipped_fragment_bytes) const {
+  return read_records<FlaggedSeal>(path_, skipped_fragment_bytes);
+}
+
+Result<std::set<std::string>> FlaggedSealStore::flagged_ids() const {
+  ZORV_TRY(auto flags, load_all());
+  std::set<std::string> ids;
+  for (auto& f : flags) ids.insert(std::move(f.seal_id));
+  return ids;
 }
 
 }  // namespace zorv

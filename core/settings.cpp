@@ -201,12 +201,7 @@ ZorvSettings ZorvSettings::load(const std::filesystem::path& dir) {
 }
 
 Result<void> ZorvSettings::save(const std::filesystem::path& dir) const {
-  std::string text;
-  try {
-    text = json::dump_pretty(to_json(*this));
-  } catch (const std::exception& e) {
-    return fail(ZorvError::json(e.what()));
-  }
+  ZORV_TRY(std::string text, json::checked_dump_pretty(to_json(*this)));
   return write_file(dir / "settings.json", text);
 }
 

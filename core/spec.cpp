@@ -1,6 +1,5 @@
 #include "core/spec.hpp"
 
-#include <array>
 #include <utility>
 
 #include <fmt/format.h>
@@ -11,24 +10,14 @@ namespace zorv {
 
 namespace {
 
-struct SpecStatusText {
-  SpecStatus value;
-  std::string_view json;
-  std::string_view display;
-};
-constexpr std::array<SpecStatusText, 4> kSpecStatus{{
+constexpr json::EnumTable<SpecStatus, 4> kSpecStatus{{
     {SpecStatus::Pending, "pending", "Pending"},
     {SpecStatus::InProgress, "in-progress", "InProgress"},
     {SpecStatus::Complete, "complete", "Complete"},
     {SpecStatus::Blocked, "blocked", "Blocked"},
 }};
 
-struct LifecycleText {
-  LifecycleState value;
-  std::string_view json;
-  std::string_view display;
-};
-constexpr std::array<LifecycleText, 5> kLifecycle{{
+constexpr json::EnumTable<LifecycleState, 5> kLifecycle{{
     {LifecycleState::Active, "active", "Active"},
     {LifecycleState::Stale, "stale", "Stale"},
     {LifecycleState::Completed, "completed", "Completed"},
@@ -36,37 +25,11 @@ constexpr std::array<LifecycleText, 5> kLifecycle{{
     {LifecycleState::Archived, "archived", "Archived"},
 }};
 
-struct CommitText {
-  CommitState value;
-  std::string_view json;
-  std::string_view display;
-};
-constexpr std::array<CommitText, 3> kCommit{{
+constexpr json::EnumTable<CommitState, 3> kCommit{{
     {CommitState::Uncommitted, "uncommitted", "Uncommitted"},
     {CommitState::Committed, "committed", "Committed"},
     {CommitState::Pushed, "pushed", "Pushed"},
 }};
-
-template <class Table, class E>
-const auto& entry_of(const Table& table, E value) {
-  for (const auto& e : table)
-    if (e.value == value) return e;
-  return table[0];
-}
-
-template <class E, class Table>
-std::optional<E> from_table(const Table& table, std::string_view text) {
-  for (const auto& e : table)
-    if (e.json == text) return e.value;
-  return std::nullopt;
-}
-
-template <class Table>
-std::vector<std::string_view> variants_of(const Table& table) {
-  std::vector<std::string_view> out;
-  for (const auto& e : table) out.push_back(e.json);
-  return out;
-}
 
 constexpr std::string_view kStruct = "Spec";
 const std::vector<std::string_view> kFields = {
@@ -77,33 +40,11 @@ const std::vector<std::string_view> kFields = {
     "workspace",    "claimed_by",    "genesis_tree",
 };
 
-Result<Timestamp> time_of(const json::Node& node) {
-  ZORV_TRY(auto text, json::as_string(node));
-  auto t = parse_rfc3339(text);
-  if (!t) return fail(json::value_error(node, "an RFC 3339 date-time"));
-  return *t;
-}
-
-Result<std::optional<Timestamp>> optional_time(const json::ObjectReader& r, std::string_view key) {
-  const json::Node* n = r.get(key);
-  if (!n || n->is_null()) return std::optional<Timestamp>{};
-  ZORV_TRY(auto t, time_of(*n));
-  return std::optional<Timestamp>{t};
-}
-
 // List fields may be absent, but null is not an empty list.
 Result<std::vector<std::string>> list_field(const json::ObjectReader& r, std::string_view key) {
   const json::Node* n = r.get(key);
   if (!n) return std::vector<std::string>{};
   return json::as_string_list(*n);
-}
-
-template <class E, class Table>
-Result<E> enum_of(const json::Node& node, const Table& table) {
-  ZORV_TRY(auto text, json::as_string(node));
-  auto v = from_table<E>(table, text);
-  if (!v) return fail(json::unknown_variant(node, variants_of(table)));
-  return *v;
 }
 
 void put_list(json::Json& out, std::string_view key, const std::vector<std::string>& list) {
@@ -112,21 +53,25 @@ void put_list(json::Json& out, std::string_view key, const std::vector<std::stri
 
 }  // namespace
 
-std::string_view json_text(SpecStatus status) { return entry_of(kSpecStatus, status).json; }
-std::string_view display_name(SpecStatus status) { return entry_of(kSpecStatus, status).display; }
-std::string_view json_text(LifecycleState state) { return entry_of(kLifecycle, state).json; }
-std::string_view display_name(LifecycleState state) { return entry_of(kLifecycle, state).display; }
-std::string_view json_text(CommitState state) { return entry_of(kCommit, state).json; }
-std::string_view display_name(CommitState state) { return entry_of(kCommit, state).display; }
+std::string_view json_text(SpecStatus status) { return json::enum_entry(kSpecStatus, status).json; }
+std::string_view display_name(SpecStatus status) {
+  return json::enum_entry(kSpecStatus, status).display;
+}
+std::string_view json_text(LifecycleState state) { return json::enum_entry(kLifecycle, state).json; }
+std::string_view display_name(LifecycleState state) {
+  return json::enum_entry(kLifecycle, state).display;
+}
+std::string_view json_text(CommitState state) { return json::enum_entry(kCommit, state).json; }
+std::string_view display_name(CommitState state) { return json::enum_entry(kCommit, state).display; }
 
 std::optional<SpecStatus> spec_status_from_text(std::string_view text) {
-  return from_table<SpecStatus>(kSpecStatus, text);
+  return json::enum_from_text(kSpecStatus, text);
 }
 std::optional<LifecycleState> lifecycle_state_from_text(std::string_view text) {
-  return from_table<LifecycleState>(kLifecycle, text);
+  return json::enum_from_text(kLifecycle, text);
 }
 std::optional<CommitState> commit_state_from_text(std::string_view text) {
-  return from_table<CommitState>(kCommit, text);
+  return json::enum_from_text(kCommit, text);
 }
 
 std::expected<SpecStatus, std::string> spec_status_from_str(std::string_view text) {
@@ -194,20 +139,20 @@ Result<Spec> Spec::from_json(const json::Node& node) {
   ZORV_TRY(s.design_notes, list_field(r, "design_notes"));
   ZORV_TRY(s.tech_stack, list_field(r, "tech_stack"));
   if (const json::Node* n = r.get("lifecycle_state"); n && !n->is_null()) {
-    ZORV_TRY(s.lifecycle_state, enum_of<LifecycleState>(*n, kLifecycle));
+    ZORV_TRY(s.lifecycle_state, json::read_enum(*n, kLifecycle));
   }
   if (const json::Node* n = r.get("last_activity"); n && !n->is_null()) {
-    ZORV_TRY(s.last_activity, time_of(*n));
+    ZORV_TRY(s.last_activity, json::as_timestamp(*n));
   } else {
     s.last_activity = now_utc();
   }
   ZORV_TRY(s.completion_summary, r.opt_string("completion_summary"));
   if (const json::Node* n = r.get("commit_state"); n && !n->is_null()) {
-    ZORV_TRY(s.commit_state, enum_of<CommitState>(*n, kCommit));
+    ZORV_TRY(s.commit_state, json::read_enum(*n, kCommit));
   }
-  ZORV_TRY(s.completed_at, optional_time(r, "completed_at"));
+  ZORV_TRY(s.completed_at, r.opt_timestamp("completed_at"));
   ZORV_TRY(s.commit_hash, r.opt_string("commit_hash"));
-  ZORV_TRY(s.committed_at, optional_time(r, "committed_at"));
+  ZORV_TRY(s.committed_at, r.opt_timestamp("committed_at"));
   ZORV_TRY(s.workspace, r.opt_string("workspace"));
   ZORV_TRY(s.claimed_by, r.opt_string("claimed_by"));
   ZORV_TRY(s.genesis_tree, r.opt_string("genesis_tree"));
@@ -217,10 +162,10 @@ Result<Spec> Spec::from_json(const json::Node& node) {
   if (r.get("title")) { ZORV_TRY(s.title, r.string("title")); }
   if (r.get("description")) { ZORV_TRY(s.description, r.string("description")); }
   if (const json::Node* n = r.get("status")) {
-    ZORV_TRY(s.status, enum_of<SpecStatus>(*n, kSpecStatus));
+    ZORV_TRY(s.status, json::read_enum(*n, kSpecStatus));
   }
-  if (const json::Node* n = r.get("created_at")) { ZORV_TRY(s.created_at, time_of(*n)); }
-  if (const json::Node* n = r.get("updated_at")) { ZORV_TRY(s.updated_at, time_of(*n)); }
+  if (const json::Node* n = r.get("created_at")) { ZORV_TRY(s.created_at, json::as_timestamp(*n)); }
+  if (const json::Node* n = r.get("updated_at")) { ZORV_TRY(s.updated_at, json::as_timestamp(*n)); }
   for (std::string_view key : {"id", "title", "description", "status", "created_at", "updated_at"}) {
     if (!r.get(key)) return fail(r.missing(key));
   }

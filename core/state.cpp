@@ -20,29 +20,20 @@
 
 namespace zorv {
 
-std::string_view json_text(FileStatus status) {
-  switch (status) {
-    case FileStatus::New: return "new";
-    case FileStatus::Modified: return "modified";
-    case FileStatus::Deleted: return "deleted";
-  }
-  return "new";
-}
+namespace {
+constexpr json::EnumTable<FileStatus, 3> kFileStatus{{
+    {FileStatus::New, "new", "New"},
+    {FileStatus::Modified, "modified", "Modified"},
+    {FileStatus::Deleted, "deleted", "Deleted"},
+}};
+}  // namespace
 
+std::string_view json_text(FileStatus status) { return json::enum_entry(kFileStatus, status).json; }
 std::string_view display_name(FileStatus status) {
-  switch (status) {
-    case FileStatus::New: return "New";
-    case FileStatus::Modified: return "Modified";
-    case FileStatus::Deleted: return "Deleted";
-  }
-  return "New";
+  return json::enum_entry(kFileStatus, status).display;
 }
-
 std::optional<FileStatus> file_status_from_text(std::string_view text) {
-  if (text == "new") return FileStatus::New;
-  if (text == "modified") return FileStatus::Modified;
-  if (text == "deleted") return FileStatus::Deleted;
-  return std::nullopt;
+  return json::enum_from_text(kFileStatus, text);
 }
 
 std::string WorkingState::brief() const {
@@ -64,15 +55,13 @@ json::Json to_json(const FileState& state) {
   json::Json j = json::Json::object();
   j["path"] = state.path;
   j["status"] = json_text(state.status);
-  j["hash"] = state.hash ? json::Json(*state.hash) : json::Json(nullptr);
+  j["hash"] = json::value_or_null(state.hash);
   return j;
 }
 
 json::Json to_json(const WorkingState& state) {
   json::Json j = json::Json::object();
-  json::Json changes = json::Json::array();
-  for (const FileState& c : state.changes) changes.push_back(to_json(c));
-  j["changes"] = std::move(changes);
+  j["changes"] = json::record_array(state.changes);
   j["tracked_count"] = state.tracked_count;
   return j;
 }

@@ -1,16 +1,6 @@
 #include "core/status.hpp"
 
 namespace zorv {
-namespace {
-
-json::Json brief_list(const std::vector<SpecBrief>& briefs) {
-  json::Json list = json::Json::array();
-  for (const auto& b : briefs) list.push_back(to_json(b));
-  return list;
-}
-
-}  // namespace
-
 json::Json to_json(const SpecBrief& brief) {
   json::Json j = json::Json::object();
   j["id"] = brief.id;
@@ -38,11 +28,11 @@ json::Json to_json(const StatusOutput& status) {
   j["project_name"] = status.project_name;
   j["timestamp"] = format_rfc3339(status.timestamp);
   j["agents"] = to_json(status.agents);
-  j["specs_in_progress"] = brief_list(status.specs_in_progress);
-  j["specs_completed"] = brief_list(status.specs_completed);
-  j["specs_committed"] = brief_list(status.specs_committed);
+  j["specs_in_progress"] = json::record_array(status.specs_in_progress);
+  j["specs_completed"] = json::record_array(status.specs_completed);
+  j["specs_committed"] = json::record_array(status.specs_committed);
   j["total_files_changed"] = status.total_files_changed;
-  j["stale_specs"] = brief_list(status.stale_specs);
+  j["stale_specs"] = json::record_array(status.stale_specs);
   j["commit_mode"] = status.commit_mode;
   if (!status.untracked_changes.empty()) j["untracked_changes"] = status.untracked_changes;
   return j;

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <toml++/toml.h>
 
+#include "core/config.hpp"
 #include "core/fsutil.hpp"
 #include "core/text.hpp"
 
@@ -12,38 +13,12 @@ namespace zorv {
 
 namespace {
 
-// A TOML basic string; only text that is valid UTF-8 can be written.
-std::optional<std::string> toml_string(std::string_view s) {
-  if (!text::is_valid_utf8(s)) return std::nullopt;
-  std::string out = "\"";
-  for (char ch : s) {
-    const auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          out += fmt::format("\\u{:04X}", static_cast<unsigned>(c));
-        } else {
-          out.push_back(ch);
-        }
-    }
-  }
-  out.push_back('"');
-  return out;
-}
-
 // Renders `key = "value"` lines; the error names the first key whose value
 // cannot be written.
 class TomlLines {
  public:
   bool add(std::string_view key, std::string_view value) {
-    auto quoted = toml_string(value);
+    auto quoted = toml_basic_string(value);
     if (!quoted) {
       if (error_.empty()) error_ = fmt::format("value of `{}` is not valid UTF-8", key);
       return false;
@@ -197,7 +172,7 @@ json::Json to_json(const WorkspaceInfo& info) {
   json::Json out = json::Json::object();
   out["name"] = info.name;
   out["path"] = info.path;
-  out["head_seal"] = info.head_seal ? json::Json(*info.head_seal) : json::Json(nullptr);
+  out["head_seal"] = json::value_or_null(info.head_seal);
   out["spec_count"] = info.spec_count;
   out["is_main"] = info.is_main;
   return out;
