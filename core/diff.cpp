@@ -1,31 +1,140 @@
 #include "core/diff.hpp"
 
 #include <algorithm>
+#include <new>
+#include <stdexcept>
+#include <unordered_map>
+
+#include <fmt/format.h>
 
 #include "core/text.hpp"
 
 namespace zorv {
 
-LcsTable lcs_table(std::span<const std::string_view> old_lines, std::span<const std::string_view> new_lines) {
-  const std::size_t n = old_lines.size();
-  const std::size_t m = new_lines.size();
-  LcsTable t(n + 1, m + 1);
-  for (std::size_t i = 1; i <= n; ++i) {
-    const std::uint64_t* prev = t[i - 1];
-    for (std::size_t j = 1; j <= m; ++j) {
-      if (old_lines[i - 1] == new_lines[j - 1]) {
-        t.at(i, j) = prev[j - 1] + 1;
+LcsTable::LcsTable(std::size_t rows, std::size_t cols)
+    : rows_(rows), cols_(cols), core_rows_(rows), core_cols_(cols) {
+  const std::size_t side = std::min(rows, cols);
+  width_ = side <= 0xFFFFu ? 2 : side <= 0xFFFFFFFFu ? 4 : 8;
+  switch (width_) {
+    case 2: cells16_.assign(rows * cols, 0); break;
+    case 4: cells32_.assign(rows * cols, 0); break;
+    default: cells64_.assign(rows * cols, 0); break;
+  }
+}
+
+std::uint64_t LcsTable::at(std::size_t i, std::size_t j) const noexcept {
+  if (!ok_) return 0;
+  if (i <= prefix_ || j <= prefix_) return std::min(i, j);
+  const std::size_t ci = i - prefix_;
+  const std::size_t cj = j - prefix_;
+  const std::size_t last_i = core_rows_ - 1;
+  const std::size_t last_j = core_cols_ - 1;
+  if (ci <= last_i && cj <= last_j) return prefix_ + core_at(ci, cj);
+  // Inside the stripped suffix: exact on its diagonal, a lower bound beside it.
+  const std::size_t di = ci > last_i ? ci - last_i : 0;
+  const std::size_t dj = cj > last_j ? cj - last_j : 0;
+  return prefix_ + core_at(std::min(ci, last_i), std::min(cj, last_j)) + std::min(di, dj);
+}
+
+namespace {
+
+// Fills the (rows x cols) block of `cells` for the line ids of both sides.
+template <class Cell>
+void fill_lcs(std::vector<Cell>& cells, std::size_t cells_count, const std::vector<std::uint32_t>& a,
+              const std::vector<std::uint32_t>& b) {
+  cells.assign(cells_count, 0);
+  const std::size_t cols = b.size() + 1;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    const Cell* prev = cells.data() + (i - 1) * cols;
+    Cell* cur = cells.data() + i * cols;
+    const std::uint32_t line = a[i - 1];
+    for (std::size_t j = 1; j < cols; ++j) {
+      if (line == b[j - 1]) {
+        cur[j] = static_cast<Cell>(prev[j - 1] + 1);
       } else {
-        t.at(i, j) = std::max(prev[j], t.at(i, j - 1));
+        cur[j] = std::max(prev[j], cur[j - 1]);
       }
     }
   }
+}
+
+}  // namespace
+
+Result<LcsTable> try_lcs_table(std::span<const std::string_view> old_lines,
+                               std::span<const std::string_view> new_lines, std::size_t max_cells) {
+  const std::size_t n = old_lines.size();
+  const std::size_t m = new_lines.size();
+  LcsTable t;
+  t.rows_ = n + 1;
+  t.cols_ = m + 1;
+  // Common suffix first, then the common prefix of what is left, so the two
+  // never overlap.
+  std::size_t s = 0;
+  while (s < n && s < m && old_lines[n - 1 - s] == new_lines[m - 1 - s]) ++s;
+  std::size_t p = 0;
+  while (p < n - s && p < m - s && old_lines[p] == new_lines[p]) ++p;
+  t.prefix_ = p;
+  t.suffix_ = s;
+  const std::size_t cn = n - s - p;
+  const std::size_t cm = m - s - p;
+  t.core_rows_ = cn + 1;
+  t.core_cols_ = cm + 1;
+  const std::size_t side = std::min(cn, cm);
+  t.width_ = side <= 0xFFFFu ? 2 : side <= 0xFFFFFFFFu ? 4 : 8;
+
+  if (t.core_cols_ != 0 && t.core_rows_ > SIZE_MAX / t.core_cols_) {
+    return fail(ZorvError::other(fmt::format("line diff table of {} x {} cells is too large", t.core_rows_,
+                                             t.core_cols_)));
+  }
+  const std::size_t cells = t.core_rows_ * t.core_cols_;
+  // cn + cm bounds the number of distinct line ids, which are 32-bit.
+  if (cells > max_cells || cells > SIZE_MAX / t.width_ || cn + cm > 0xFFFFFFFFu) {
+    return fail(ZorvError::other(fmt::format("line diff table of {} x {} cells is too large", t.core_rows_,
+                                             t.core_cols_)));
+  }
+
+  try {
+    // Lines as small ids, so the quadratic loop compares integers.
+    std::unordered_map<std::string_view, std::uint32_t> ids;
+    ids.reserve(cn + cm);
+    auto id_of = [&ids](std::string_view line) {
+      return ids.try_emplace(line, static_cast<std::uint32_t>(ids.size())).first->second;
+    };
+    std::vector<std::uint32_t> a;
+    std::vector<std::uint32_t> b;
+    a.reserve(cn);
+    b.reserve(cm);
+    for (std::size_t k = 0; k < cn; ++k) a.push_back(id_of(old_lines[p + k]));
+    for (std::size_t k = 0; k < cm; ++k) b.push_back(id_of(new_lines[p + k]));
+    switch (t.width_) {
+      case 2: fill_lcs(t.cells16_, cells, a, b); break;
+      case 4: fill_lcs(t.cells32_, cells, a, b); break;
+      default: fill_lcs(t.cells64_, cells, a, b); break;
+    }
+  } catch (const std::bad_alloc&) {
+    return fail(ZorvError::other(
+        fmt::format("not enough memory for a line diff table of {} x {} cells", t.core_rows_, t.core_cols_)));
+  } catch (const std::length_error&) {
+    return fail(ZorvError::other(fmt::format("line diff table of {} x {} cells is too large", t.core_rows_,
+                                             t.core_cols_)));
+  }
   return t;
+}
+
+LcsTable lcs_table(std::span<const std::string_view> old_lines, std::span<const std::string_view> new_lines) {
+  Result<LcsTable> built = try_lcs_table(old_lines, new_lines);
+  if (built) return std::move(*built);
+  LcsTable failed;
+  failed.rows_ = old_lines.size() + 1;
+  failed.cols_ = new_lines.size() + 1;
+  failed.ok_ = false;
+  return failed;
 }
 
 std::vector<LcsStep> lcs_backtrack(const LcsTable& table, std::span<const std::string_view> old_lines,
                                    std::span<const std::string_view> new_lines) {
   std::vector<LcsStep> steps;
+  if (!table.ok()) return steps;
   std::size_t i = old_lines.size();
   std::size_t j = new_lines.size();
   steps.reserve(i + j);
@@ -92,15 +201,18 @@ struct Script {
   void remove(std::size_t i) { entries.push_back({LineOp::Remove, old_lines[i], i + 1, std::nullopt}); }
 };
 
-void script_from_lcs(Script& s) {
-  LcsTable table = lcs_table(s.old_lines, s.new_lines);
-  for (const LcsStep& step : lcs_backtrack(table, s.old_lines, s.new_lines)) {
+// False when the table cannot be built; the script is then left empty.
+bool script_from_lcs(Script& s) {
+  Result<LcsTable> table = try_lcs_table(s.old_lines, s.new_lines);
+  if (!table) return false;
+  for (const LcsStep& step : lcs_backtrack(*table, s.old_lines, s.new_lines)) {
     switch (step.kind) {
       case LcsStep::Kind::Equal: s.context(step.old_index, step.new_index); break;
       case LcsStep::Kind::Insert: s.add(step.new_index); break;
       case LcsStep::Kind::Delete: s.remove(step.old_index); break;
     }
   }
+  return true;
 }
 
 // Linear walk for large inputs: each step looks at most 7 lines ahead on
@@ -168,11 +280,8 @@ std::vector<DiffHunk> compute_line_diff(std::string_view old_text, std::string_v
 
   Script script{old_lines, new_lines, {}};
   script.entries.reserve(old_lines.size() + new_lines.size());
-  if (old_lines.size() <= kLcsLineLimit && new_lines.size() <= kLcsLineLimit) {
-    script_from_lcs(script);
-  } else {
-    script_greedy(script);
-  }
+  const bool small = old_lines.size() <= kLcsLineLimit && new_lines.size() <= kLcsLineLimit;
+  if (!small || !script_from_lcs(script)) script_greedy(script);
 
   const std::vector<ScriptEntry>& entries = script.entries;
   const std::size_t len = entries.size();

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/error.hpp"
 #include "core/jsonio.hpp"
 #include "core/seal.hpp"
 
@@ -28,23 +29,76 @@ inline constexpr std::size_t kLcsLineLimit = 10000;
 inline constexpr std::size_t kDefaultContextLines = 3;
 
 // T[i][j] = length of the LCS of the first i old lines and the first j new
-// lines; (n + 1) rows by (m + 1) columns, stored in one block.
+// lines; (n + 1) rows by (m + 1) columns.
+//
+// lcs_table keeps only the part of T that the walk can read, in the narrowest
+// unsigned cell type that holds the counts:
+// - the common suffix of the two lists (s lines) is cut off before the table
+//   is built. The walk crosses it on the diagonal by line equality alone, so
+//   its cells are never compared. On that diagonal, T[n - k][m - k] is exact
+//   (T[n][m] is the LCS length of the whole lists); beside it, in the last s
+//   rows or columns, at() gives only a lower bound.
+// - the common prefix of what remains (p lines) is not stored either: where
+//   i <= p or j <= p, T[i][j] is exactly min(i, j), and elsewhere in the kept
+//   part p plus the cell of the table of the lines between prefix and suffix.
+// A table that could not be built (too many cells for memory or for the
+// given limit) reports !ok(); lcs_backtrack gives no steps for it.
 class LcsTable {
  public:
+  // Read access to one row, so T[i][j] reads naturally.
+  class Row {
+   public:
+    Row(const LcsTable& table, std::size_t i) noexcept : table_(&table), i_(i) {}
+    std::uint64_t operator[](std::size_t j) const noexcept { return table_->at(i_, j); }
+
+   private:
+    const LcsTable* table_;
+    std::size_t i_;
+  };
+
   LcsTable() = default;
-  LcsTable(std::size_t rows, std::size_t cols) : rows_(rows), cols_(cols), cells_(rows * cols, 0) {}
+  // A table of rows x cols zeros.
+  LcsTable(std::size_t rows, std::size_t cols);
 
   std::size_t rows() const noexcept { return rows_; }
   std::size_t cols() const noexcept { return cols_; }
-  std::uint64_t at(std::size_t i, std::size_t j) const noexcept { return cells_[i * cols_ + j]; }
-  std::uint64_t& at(std::size_t i, std::size_t j) noexcept { return cells_[i * cols_ + j]; }
-  // Row access so T[i][j] reads naturally.
-  const std::uint64_t* operator[](std::size_t i) const noexcept { return cells_.data() + i * cols_; }
+  std::uint64_t at(std::size_t i, std::size_t j) const noexcept;
+  Row operator[](std::size_t i) const noexcept { return Row(*this, i); }
+
+  bool ok() const noexcept { return ok_; }
+  // Lengths of the common prefix and suffix left out of the stored cells.
+  std::size_t common_prefix() const noexcept { return prefix_; }
+  std::size_t common_suffix() const noexcept { return suffix_; }
+  // Number of cells actually stored and the bytes of one cell (2, 4 or 8).
+  std::size_t stored_cells() const noexcept { return core_rows_ * core_cols_; }
+  std::size_t cell_bytes() const noexcept { return width_; }
 
  private:
+  friend Result<LcsTable> try_lcs_table(std::span<const std::string_view>, std::span<const std::string_view>,
+                                        std::size_t);
+  friend LcsTable lcs_table(std::span<const std::string_view>, std::span<const std::string_view>);
+
+  std::uint64_t core_at(std::size_t i, std::size_t j) const noexcept {
+    const std::size_t k = i * core_cols_ + j;
+    switch (width_) {
+      case 2: return cells16_[k];
+      case 4: return cells32_[k];
+      default: return cells64_[k];
+    }
+  }
+
   std::size_t rows_ = 0;
   std::size_t cols_ = 0;
-  std::vector<std::uint64_t> cells_;
+  std::size_t prefix_ = 0;
+  std::size_t suffix_ = 0;
+  // The stored block: (rows_ - prefix_ - suffix_) x (cols_ - prefix_ - suffix_).
+  std::size_t core_rows_ = 0;
+  std::size_t core_cols_ = 0;
+  std::size_t width_ = 2;
+  bool ok_ = true;
+  std::vector<std::uint16_t> cells16_;
+  std::vector<std::uint32_t> cells32_;
+  std::vector<std::uint64_t> cells64_;
 };
 
 // One step of the walk through the table, 0-based line indices. Equal
@@ -66,12 +120,22 @@ struct LcsStep {
   bool operator==(const LcsStep&) const = default;
 };
 
+// Builds the table of the two lists. Never fails outright: when the table
+// cannot be allocated the result reports !ok().
 LcsTable lcs_table(std::span<const std::string_view> old_lines, std::span<const std::string_view> new_lines);
+
+// The same table, or an error (kind Other) when it would need more than
+// `max_cells` stored cells, more than the address space holds, or more
+// memory than can be allocated.
+Result<LcsTable> try_lcs_table(std::span<const std::string_view> old_lines,
+                               std::span<const std::string_view> new_lines,
+                               std::size_t max_cells = SIZE_MAX);
 
 // Walks `table` (built by lcs_table from the same lists) from the end and
 // returns the steps first to last. Every old index occurs once (Equal or
 // Delete) and every new index once (Equal or Insert), each side in
 // increasing order; within a run of differences removals precede additions.
+// A table that is not ok() gives no steps.
 std::vector<LcsStep> lcs_backtrack(const LcsTable& table, std::span<const std::string_view> old_lines,
                                    std::span<const std::string_view> new_lines);
 

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <vector>
+
 #include "core/text.hpp"
 
 namespace zorv {
@@ -22,6 +24,26 @@ bool fd_write_all(int fd, std::string_view bytes) {
     left -= static_cast<std::size_t>(n);
   }
   return true;
+}
+
+void for_each_regular_file(const fs::path& root, const std::function<void(const fs::directory_entry&)>& fn) {
+  std::vector<fs::path> pending{root};
+  while (!pending.empty()) {
+    fs::path dir = std::move(pending.back());
+    pending.pop_back();
+    std::error_code ec;
+    fs::directory_iterator it(dir, ec), end;
+    for (; !ec && it != end; it.increment(ec)) {
+      std::error_code st_ec;
+      const auto status = it->symlink_status(st_ec);
+      if (st_ec) continue;
+      if (fs::is_directory(status)) {
+        pending.push_back(it->path());
+        continue;
+      }
+      if (fs::is_regular_file(status)) fn(*it);
+    }
+  }
 }
 
 bool fd_full_sync(int fd) {

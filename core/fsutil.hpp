@@ -3,6 +3,7 @@
 // writes, and the existence test used throughout (metadata readable).
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -46,6 +47,11 @@ Result<void> write_file(const fs::path& path, std::string_view bytes, unsigned m
 
 // Creates the directory and any missing ancestors.
 Result<void> create_dirs(const fs::path& path);
+
+// Calls fn for every regular file below `root`, depth first. Symbolic links
+// are neither followed nor reported, and an entry or directory that cannot
+// be read is skipped alone rather than ending the walk.
+void for_each_regular_file(const fs::path& root, const std::function<void(const fs::directory_entry&)>& fn);
 
 // Writes all bytes to a descriptor, retrying short and interrupted writes;
 // false with errno set on failure.

@@ -21,6 +21,7 @@
 #include "core/crypto.hpp"
 #include "core/fsutil.hpp"
 #include "core/index.hpp"
+#include "core/jsonl.hpp"
 #include "core/lock.hpp"
 #include "core/text.hpp"
 
@@ -54,28 +55,6 @@ int open_retry(const char* path, int flags, mode_t mode = 0) {
     fd = ::open(path, flags | O_CLOEXEC, mode);
   } while (fd < 0 && errno == EINTR);
   return fd;
-}
-
-bool flock_retry(int fd, int op) {
-  int rc;
-  do {
-    rc = ::flock(fd, op);
-  } while (rc != 0 && errno == EINTR);
-  return rc == 0;
-}
-
-// Reads from the current offset to the end of the file.
-bool read_all_fd(int fd, std::string& out) {
-  std::array<char, 8192> buf;
-  for (;;) {
-    ssize_t n = ::read(fd, buf.data(), buf.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (n == 0) return true;
-    out.append(buf.data(), static_cast<std::size_t>(n));
-  }
 }
 
 // Whole seconds from `from` to `to`, truncated; below one second (the
@@ -258,36 +237,15 @@ GcAuditLogger::GcAuditLogger(const std::filesystem::path& state_dir)
 
 namespace {
 
-// Under the exclusive lock: makes sure the file ends with a line end before
-// a new line is appended. A torn fragment is cut off; one that is a whole
-// record only lacks its line end, which is added.
-bool repair_tail(int fd, std::string& prefix) {
-  struct stat st{};
-  if (::fstat(fd, &st) != 0) return false;
-  if (st.st_size == 0) return true;
-  char last = 0;
-  ssize_t n;
-  do {
-    n = ::pread(fd, &last, 1, st.st_size - 1);
-  } while (n < 0 && errno == EINTR);
-  if (n != 1) return n == 0;
-  if (last == '\n') return true;
+// A final line without its line end is kept only when it is a whole
+// record; anything else, blank text included, is cut off by an append.
+bool is_whole_audit_record(std::string_view tail) {
+  return text::is_valid_utf8(tail) && GcAuditRecord::parse(text::trim(tail)).has_value();
+}
 
-  if (::lseek(fd, 0, SEEK_SET) < 0) return false;
-  std::string all;
-  if (!read_all_fd(fd, all)) return false;
-  std::size_t cut = all.rfind('\n');
-  std::size_t start = cut == std::string::npos ? 0 : cut + 1;
-  std::string_view fragment = std::string_view(all).substr(start);
-  if (text::is_valid_utf8(fragment) && GcAuditRecord::parse(text::trim(fragment))) {
-    prefix.push_back('\n');
-    return true;
-  }
-  int rc;
-  do {
-    rc = ::ftruncate(fd, static_cast<off_t>(start));
-  } while (rc != 0 && errno == EINTR);
-  return rc == 0;
+std::string_view strip_cr(std::string_view line) {
+  if (line.ends_with('\r')) line.remove_suffix(1);
+  return line;
 }
 
 }  // namespace
@@ -295,80 +253,32 @@ bool repair_tail(int fd, std::string& prefix) {
 Result<void> GcAuditLogger::write_record(const GcAuditRecord& record) const {
   ZORV_TRY(std::string body, json::checked_dump_compact(to_json(record)));
   ZORV_TRY_VOID(create_dirs(path_.parent_path()));
-
-  int fd = open_retry(path_.c_str(), O_RDWR | O_APPEND | O_CREAT, 0666);
-  if (fd < 0) return fail(ZorvError::io_errno(errno, path_));
-  if (!flock_retry(fd, LOCK_EX)) {
-    int err = errno;
-    ::close(fd);
-    return fail(ZorvError::io_errno(err, path_));
-  }
-  std::string prefix;
-  if (!repair_tail(fd, prefix)) {
-    int err = errno;
-    ::close(fd);
-    return fail(ZorvError::io_errno(err, path_));
-  }
-  struct stat st{};
-  if (::fstat(fd, &st) != 0) {
-    int err = errno;
-    ::close(fd);
-    return fail(ZorvError::io_errno(err, path_));
-  }
-  // One write of the whole line, so a reader never sees part of it.
-  const std::string line = prefix + body + "\n";
-  if (!fd_write_all(fd, line)) {
-    int err = errno;
-    // Take back what got out so the next record starts on a fresh line.
-    (void)::ftruncate(fd, st.st_size);
-    ::close(fd);
-    return fail(ZorvError::io_errno(err, path_));
-  }
-  if (::close(fd) != 0) return fail(ZorvError::io_errno(errno, path_));
-  return {};
+  return jsonl_append(path_, body, is_whole_audit_record);
 }
 
 Result<std::vector<GcAuditRecord>> GcAuditLogger::read_records(
     std::size_t* skipped_fragment_bytes) const {
   if (skipped_fragment_bytes) *skipped_fragment_bytes = 0;
   std::vector<GcAuditRecord> out;
-  if (!path_exists(path_)) return out;
-
-  int fd = open_retry(path_.c_str(), O_RDONLY);
-  if (fd < 0) return fail(ZorvError::io_errno(errno, path_));
-  std::string data;
-  if (!flock_retry(fd, LOCK_SH) || !read_all_fd(fd, data)) {
-    int err = errno;
-    ::close(fd);
-    return fail(ZorvError::io_errno(err, path_));
-  }
-  ::close(fd);
-
-  const bool torn_tail = !data.empty() && data.back() != '\n';
-  auto lines = text::split_lines(data);
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    std::string_view line = lines[i];
-    const bool is_fragment = torn_tail && i + 1 == lines.size();
-    if (is_fragment) {
-      // A whole record that only lacks its line end is kept.
-      if (text::is_valid_utf8(line)) {
+  ZORV_TRY(std::string data, jsonl_read_locked(path_));
+  ZORV_TRY_VOID(jsonl_for_each_line(
+      data,
+      [&](std::string_view raw) -> Result<void> {
+        const std::string_view line = strip_cr(raw);
+        if (!text::is_valid_utf8(line))
+          return fail(ZorvError::io_message(path_.string() + ": stream did not contain valid UTF-8"));
         std::string_view t = text::trim(line);
-        if (t.empty()) continue;
-        if (auto rec = GcAuditRecord::parse(t)) {
-          out.push_back(std::move(*rec));
-          continue;
-        }
-      }
-      if (skipped_fragment_bytes) *skipped_fragment_bytes = line.size();
-      continue;
-    }
-    if (!text::is_valid_utf8(line))
-      return fail(ZorvError::io_message(path_.string() + ": stream did not contain valid UTF-8"));
-    std::string_view t = text::trim(line);
-    if (t.empty()) continue;
-    ZORV_TRY(auto rec, GcAuditRecord::parse(t));
-    out.push_back(std::move(rec));
-  }
+        if (t.empty()) return {};
+        ZORV_TRY(auto rec, GcAuditRecord::parse(t));
+        out.push_back(std::move(rec));
+        return {};
+      },
+      // A blank tail is no fragment; a whole record that only lacks its
+      // line end is kept.
+      [](std::string_view tail) {
+        return text::is_valid_utf8(tail) && (text::trim(tail).empty() || is_whole_audit_record(tail));
+      },
+      skipped_fragment_bytes));
   return out;
 }
 
@@ -559,49 +469,32 @@ Result<StorageReport> StorageReport::scan(const std::filesystem::path& state_dir
   r.budget_bytes = budget_bytes;
   if (!path_exists(state_dir)) return r;
 
-  // Own walk so an unreadable directory skips just that directory; links
-  // are never followed.
-  std::vector<std::filesystem::path> pending{state_dir};
-  while (!pending.empty()) {
-    std::filesystem::path dir = std::move(pending.back());
-    pending.pop_back();
-    std::error_code ec;
-    std::filesystem::directory_iterator it(dir, ec), end;
-    for (; !ec && it != end; it.increment(ec)) {
-      std::error_code sec;
-      auto st = it->symlink_status(sec);
-      if (sec) continue;
-      if (std::filesystem::is_directory(st)) {
-        pending.push_back(it->path());
-        continue;
-      }
-      if (!std::filesystem::is_regular_file(st)) continue;
-      std::error_code zec;
-      std::uint64_t size = it->file_size(zec);
-      if (zec) size = 0;
-      r.total_bytes += size;
+  for_each_regular_file(state_dir, [&](const std::filesystem::directory_entry& entry) {
+    std::error_code zec;
+    std::uint64_t size = entry.file_size(zec);
+    if (zec) size = 0;
+    r.total_bytes += size;
 
-      std::filesystem::path rel = it->path().lexically_relative(state_dir);
-      std::string first = rel.empty() ? std::string() : rel.begin()->string();
-      if (rel.empty() || first == ".." || !text::is_valid_utf8(first)) {
-        r.other_bytes += size;
-      } else if (first == "seals") {
-        r.seal_bytes += size;
-      } else if (first == "specs" || first == "heads") {
-        r.working_state_bytes += size;
-      } else if (first == "security") {
-        r.security_event_bytes += size;
-      } else if (first == "keys") {
-        r.key_bytes += size;
-      } else if (first == "agents") {
-        r.agent_bytes += size;
-      } else if (first == "gc") {
-        r.gc_bytes += size;
-      } else {
-        r.other_bytes += size;
-      }
+    std::filesystem::path rel = entry.path().lexically_relative(state_dir);
+    std::string first = rel.empty() ? std::string() : rel.begin()->string();
+    if (rel.empty() || first == ".." || !text::is_valid_utf8(first)) {
+      r.other_bytes += size;
+    } else if (first == "seals") {
+      r.seal_bytes += size;
+    } else if (first == "specs" || first == "heads") {
+      r.working_state_bytes += size;
+    } else if (first == "security") {
+      r.security_event_bytes += size;
+    } else if (first == "keys") {
+      r.key_bytes += size;
+    } else if (first == "agents") {
+      r.agent_bytes += size;
+    } else if (first == "gc") {
+      r.gc_bytes += size;
+    } else {
+      r.other_bytes += size;
     }
-  }
+  });
 
   std::filesystem::path index;
   if (path_exists(state_dir / "workspaces" / "main" / "index.json"))
@@ -1045,17 +938,11 @@ json::Json to_json(const Tombstone& t) {
 
 Result<void> write_tombstone(const std::filesystem::path& gc_dir, const Tombstone& tombstone) {
   ZORV_TRY(std::string body, json::checked_dump_compact(to_json(tombstone)));
-  const auto path = gc_dir / "tombstones.jsonl";
-  int fd = open_retry(path.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0666);
-  if (fd < 0) return fail(ZorvError::io_errno(errno, path));
-  const std::string line = body + "\n";
-  if (!fd_write_all(fd, line)) {
-    int err = errno;
-    ::close(fd);
-    return fail(ZorvError::io_errno(err, path));
-  }
-  if (::close(fd) != 0) return fail(ZorvError::io_errno(errno, path));
-  return {};
+  // Tombstones are never read back as records; a final line that is whole
+  // JSON is kept, anything else is a torn line.
+  return jsonl_append(gc_dir / "tombstones.jsonl", body, [](std::string_view tail) {
+    return text::is_valid_utf8(tail) && json::parse(tail).has_value();
+  });
 }
 
 json::Json to_json(const GcExecutionResult& r) {

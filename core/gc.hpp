@@ -89,7 +89,8 @@ class GcAuditLogger {
   // and written at once; a write that fails half-way is cut off again, and
   // a fragment left by a process that died mid-write is cut off before the
   // new line goes out (a fragment that is a whole record only gets its line
-  // end), so every record after it stays readable.
+  // end), so every record after it stays readable. The line is synced to
+  // stable storage before the call returns.
   Result<void> write_record(const GcAuditRecord& record) const;
 
   // Every record in file order, read under a shared lock; a missing log is
@@ -313,7 +314,8 @@ struct Tombstone {
 
 json::Json to_json(const Tombstone& tombstone);
 
-// Appends one line to <gc_dir>/tombstones.jsonl; the directory must exist.
+// Appends one line to <gc_dir>/tombstones.jsonl the way write_record
+// appends to the audit log; the directory must exist.
 Result<void> write_tombstone(const std::filesystem::path& gc_dir, const Tombstone& tombstone);
 
 struct AppliedTransition {

@@ -220,51 +220,34 @@ CompressionStats ObjectStore::compression_stats() const {
   CompressionStats stats;
   if (!path_exists(objects_dir)) return stats;
 
-  // Symbolic links are not followed; unreadable entries are skipped.
-  std::vector<std::filesystem::path> pending{objects_dir};
-  while (!pending.empty()) {
-    std::filesystem::path dir = std::move(pending.back());
-    pending.pop_back();
-    std::error_code ec;
-    std::filesystem::directory_iterator it(dir, ec), end;
-    for (; !ec && it != end; it.increment(ec)) {
-      std::error_code st_ec;
-      auto status = it->symlink_status(st_ec);
-      if (st_ec) continue;
-      if (std::filesystem::is_directory(status)) {
-        pending.push_back(it->path());
-        continue;
-      }
-      if (!std::filesystem::is_regular_file(status)) continue;
+  for_each_regular_file(objects_dir, [&](const std::filesystem::directory_entry& entry) {
+    ++stats.total_objects;
+    std::error_code size_ec;
+    std::uint64_t disk = std::filesystem::file_size(entry.path(), size_ec);
+    if (size_ec) disk = 0;
+    stats.total_disk_bytes += disk;
 
-      ++stats.total_objects;
-      std::error_code size_ec;
-      std::uint64_t disk = std::filesystem::file_size(it->path(), size_ec);
-      if (size_ec) disk = 0;
-      stats.total_disk_bytes += disk;
-
-      std::uint64_t content = disk;
-      auto file = read_file(it->path());
-      switch (file ? form_of(*file) : Form::Legacy) {
-        case Form::Empty:
-        case Form::Legacy:
-          ++stats.legacy_objects;
-          break;
-        case Form::Raw:
-          ++stats.raw_objects;
-          content = disk > 0 ? disk - 1 : 0;
-          break;
-        case Form::Compressed: {
-          ++stats.compressed_objects;
-          // No security event here: statistics only look.
-          auto inflated = decompress_zstd(std::string_view(*file).substr(1), max_object_size);
-          if (inflated) content = inflated->size();
-          break;
-        }
+    std::uint64_t content = disk;
+    auto file = read_file(entry.path());
+    switch (file ? form_of(*file) : Form::Legacy) {
+      case Form::Empty:
+      case Form::Legacy:
+        ++stats.legacy_objects;
+        break;
+      case Form::Raw:
+        ++stats.raw_objects;
+        content = disk > 0 ? disk - 1 : 0;
+        break;
+      case Form::Compressed: {
+        ++stats.compressed_objects;
+        // No security event here: statistics only look.
+        auto inflated = decompress_zstd(std::string_view(*file).substr(1), max_object_size);
+        if (inflated) content = inflated->size();
+        break;
       }
-      stats.total_content_bytes += content;
     }
-  }
+    stats.total_content_bytes += content;
+  });
   if (stats.total_disk_bytes != 0) {
     stats.compression_ratio =
         static_cast<double>(stats.total_content_bytes) / static_cast<double>(stats.total_disk_bytes);

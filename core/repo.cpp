@@ -1,24 +1,230 @@
 #include "core/repo.hpp"
 
-#include <string>
+#include <fmt/format.h>
 
+#include <string>
+#include <utility>
+
+#include "core/crypto.hpp"
 #include "core/fsutil.hpp"
+#include "core/gc.hpp"
+#include "core/ignore.hpp"
+#include "core/keystore.hpp"
+#include "core/migrate.hpp"
+#include "core/security.hpp"
+#include "core/text.hpp"
+#include "core/workspace.hpp"
 
 namespace zorv {
 
 namespace {
 
-// Spec ids are used as file names inside specs/ and must stay there.
+constexpr std::string_view kStateDirName = ".zorv";
+constexpr std::string_view kMainWorkspace = "main";
+
+// Ids that become one path component (spec ids, workspace names) must
+// stay inside the directory they are joined to.
 bool is_plain_file_name(std::string_view id) {
   if (id.empty() || id == "." || id == "..") return false;
   return id.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
 }
 
+bool is_seal_id(std::string_view id) {
+  if (id.size() != 64) return false;
+  for (char c : id) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+// The object-store settings from the storage table of gc/config.json; the
+// storage defaults when the configuration cannot be loaded.
+ObjectStore object_store_for(const fs::path& state_dir) {
+  auto config = GcConfig::load(state_dir);
+  const StorageConfig storage = config ? config->storage : StorageConfig{};
+  return ObjectStore{
+      .objects_dir = state_dir / "objects",
+      .max_object_size = storage.max_object_size_bytes,
+      .compression_level = storage.compression == "none" ? 0 : storage.compression_level,
+  };
+}
+
+Result<std::optional<std::string>> head_text(const fs::path& path) {
+  ZORV_TRY(std::string text, read_file(path));
+  std::string_view id = text::trim(text);
+  if (id.empty()) return std::optional<std::string>{};
+  return std::optional<std::string>{std::string(id)};
+}
+
+ZorvError bad_spec_id(std::string_view spec_id) {
+  return ZorvError::invalid_input(
+      fmt::format("spec id '{}' is not a single path component", spec_id));
+}
+
 }  // namespace
+
+Repository::Repository(fs::path root, fs::path zorv_dir)
+    : root_(std::move(root)),
+      zorv_dir_(std::move(zorv_dir)),
+      objects_{.objects_dir = zorv_dir_ / "objects"},
+      context_head_(std::make_unique<ContextHead>()) {}
+
+Result<Repository> Repository::init(const fs::path& root) {
+  const fs::path state_dir = root / kStateDirName;
+  if (path_exists(state_dir)) return fail(ErrorKind::AlreadyExists);
+
+  const fs::path main_dir = state_dir / "workspaces" / kMainWorkspace;
+  for (const fs::path& dir : {state_dir / "objects", state_dir / "seals", state_dir / "specs",
+                              state_dir / "keys", state_dir / "agents", main_dir / "heads"}) {
+    ZORV_TRY_VOID(create_dirs(dir));
+  }
+  ZORV_TRY_VOID(write_file(main_dir / "HEAD", ""));
+
+  const KeyStore keys(state_dir / "keys");
+  ZORV_TRY_VOID(keys.ensure_master_key());
+  const KeyPair pair = generate_keypair();
+  ZORV_TRY_VOID(keys.store_agent_key("convergence", pair.signing_key, pair.public_key));
+
+  ZORV_TRY_VOID(Index{}.save(main_dir / "index.json"));
+  ZORV_TRY_VOID(RepoVersion::create().save(state_dir));
+  return open(root);
+}
+
+Result<Repository> Repository::open(const fs::path& root) {
+  fs::path state_dir = root / kStateDirName;
+  if (!path_exists(state_dir)) return fail(ErrorKind::NotARepo);
+  ZORV_TRY_VOID(open_schema(state_dir));
+
+  Repository repo(root, state_dir);
+  repo.objects_ = object_store_for(state_dir);
+  repo.settings_ = ZorvSettings::load(state_dir);
+  repo.enforce_scope_ = repo.settings_.enforce_scope.value_or(false);
+  return repo;
+}
+
+Result<Repository> Repository::open_workspace(const fs::path& root, std::string_view name) {
+  ZORV_TRY(Repository repo, open(root));
+  if (!is_plain_file_name(name)) {
+    return fail(ZorvError::invalid_input(
+        fmt::format("workspace name '{}' is not a single path component", name)));
+  }
+  const fs::path dir = repo.state_dir() / "workspaces" / std::string(name);
+  if (!path_exists(dir)) {
+    return fail(ZorvError::invalid_input(
+        fmt::format("workspace '{}' does not exist (no directory at {})", name, dir.string())));
+  }
+  repo.workspace_ = std::string(name);
+  return repo;
+}
+
+Result<Repository> Repository::open_from_dir(const fs::path& dir) {
+  const fs::path pointer_file = dir / kWorkspacePointerFile;
+  if (!path_exists(pointer_file)) return open(dir);
+  ZORV_TRY(WorkspacePointer pointer, parse_workspace_pointer(pointer_file));
+
+  // A trailing separator names the same directory; drop it before taking
+  // the parent.
+  fs::path parent = pointer.parent;
+  while (!parent.has_filename() && parent.has_relative_path()) parent = parent.parent_path();
+  const fs::path project_root = parent.parent_path();
+  if (!parent.has_relative_path() || project_root.empty()) {
+    return fail(ZorvError::other(fmt::format(
+        ".zorv-workspace points to '{}' which has no parent directory", pointer.parent.string())));
+  }
+  return open_workspace(project_root, pointer.workspace);
+}
+
+fs::path Repository::workspace_dir() const { return zorv_dir_ / "workspaces" / workspace_; }
+
+Result<Index> Repository::load_index() const { return Index::load(workspace_dir() / "index.json"); }
+
+Result<std::optional<std::string>> Repository::read_head() const {
+  return head_text(workspace_dir() / "HEAD");
+}
+
+Result<std::optional<std::string>> Repository::read_spec_head(std::string_view spec_id) const {
+  if (!is_plain_file_name(spec_id)) return fail(bad_spec_id(spec_id));
+  const fs::path path = workspace_dir() / "heads" / std::string(spec_id);
+  if (!path_exists(path)) return std::optional<std::string>{};
+  return head_text(path);
+}
+
+Result<void> Repository::write_spec_head(std::string_view spec_id, std::string_view seal_id) const {
+  if (!is_plain_file_name(spec_id)) return fail(bad_spec_id(spec_id));
+  const fs::path heads = workspace_dir() / "heads";
+  if (!path_exists(heads)) ZORV_TRY_VOID(create_dirs(heads));
+  return atomic_write(heads / std::string(spec_id), seal_id);
+}
+
+Result<std::optional<std::string>> Repository::resolve_parent(
+    const std::optional<std::string>& spec_id) const {
+  if (spec_id) {
+    ZORV_TRY(auto head, read_spec_head(*spec_id));
+    if (head) return head;
+  }
+  return read_head();
+}
+
+Result<void> Repository::save_seal(const fs::path& state_dir, const Seal& seal) {
+  if (!is_seal_id(seal.id)) {
+    return fail(ZorvError::invalid_input(
+        fmt::format("seal id '{}' is not 64 lowercase hex digits", seal.id)));
+  }
+  const fs::path path = state_dir / "seals" / (seal.id + ".json");
+  if (path_exists(path)) return fail(ErrorKind::SealAlreadyExists, seal.id);
+  return atomic_write(path, seal.to_pretty_json());
+}
+
+Result<Seal> Repository::load_seal(std::string_view seal_id) const {
+  if (!is_seal_id(seal_id)) return fail(ErrorKind::SealNotFound, std::string(seal_id));
+  const fs::path path = zorv_dir_ / "seals" / (std::string(seal_id) + ".json");
+  if (!path_exists(path)) return fail(ErrorKind::SealNotFound, std::string(seal_id));
+  ZORV_TRY(std::string text, read_file(path));
+  return Seal::parse(text);
+}
+
+Result<fs::path> Repository::validate_path(std::string_view relative_path) const {
+  const auto refuse = [&] { return fail(ErrorKind::PathTraversal, std::string(relative_path)); };
+  if (relative_path.empty()) return root_;
+  if (relative_path.front() == '/' || relative_path.front() == '\\') return refuse();
+  if (relative_path.find('\0') != std::string_view::npos) return refuse();
+  std::string_view rest = relative_path;
+  while (true) {
+    const auto cut = rest.find_first_of("/\\");
+    if (rest.substr(0, cut) == "..") return refuse();
+    if (cut == std::string_view::npos) break;
+    rest.remove_prefix(cut + 1);
+  }
+  return root_ / fs::path(std::string(relative_path));
+}
+
+Result<WorkingState> Repository::state() const {
+  ZORV_TRY(Index index, load_index());
+  const IgnoreRules rules = IgnoreRules::load(root_);
+  return compute_state(root_, index, rules);
+}
+
+Result<std::set<std::string>> Repository::flagged_seal_ids() const {
+  return FlaggedSealStore(zorv_dir_ / "security" / "flagged-seals.jsonl").flagged_ids();
+}
+
+std::optional<std::string> Repository::last_context_head() const {
+  if (!context_head_) return std::nullopt;
+  std::lock_guard lock(context_head_->mutex);
+  return context_head_->head;
+}
+
+void Repository::set_context_head(std::optional<std::string> seal_id) const {
+  if (!context_head_) return;
+  std::lock_guard lock(context_head_->mutex);
+  context_head_->head = std::move(seal_id);
+}
+
+void Repository::clear_context_head() const { set_context_head(std::nullopt); }
 
 Result<Spec> Repository::load_spec(std::string_view id) const {
   if (!is_plain_file_name(id)) return fail(ErrorKind::SpecNotFound, std::string(id));
-  const std::filesystem::path path = zorv_dir_ / "specs" / (std::string(id) + ".json");
+  const fs::path path = zorv_dir_ / "specs" / (std::string(id) + ".json");
   if (!path_exists(path)) return fail(ErrorKind::SpecNotFound, std::string(id));
   ZORV_TRY(auto text, read_text_file(path));
   auto spec = Spec::parse(text);

@@ -11,6 +11,7 @@
 
 #include "core/fsutil.hpp"
 #include "core/gc.hpp"
+#include "core/jsonl.hpp"
 #include "core/text.hpp"
 
 namespace zorv {
@@ -112,85 +113,10 @@ Result<FlaggedSeal> FlaggedSeal::from_json(const json::Node& node) {
 
 namespace {
 
-constexpr std::size_t kBufferSize = 8192;
-
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    if (this != &other) {
-      reset();
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { reset(); }
-
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  // Closes now and tells whether the close succeeded (errno set if not).
-  bool close() { return ::close(std::exchange(fd_, -1)) == 0; }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
+using Fd = UniqueFd;
 
 bool is_blank(std::string_view s) {
   return s.find_first_not_of(" \t\n\r\f\v") == std::string_view::npos;
-}
-
-// Opens `path` and takes `lock_op` on it, waiting without a time limit. A
-// clean-up may have renamed a new file over the path while we waited; the
-// lock we then hold guards a file nobody else will look at, so we start
-// again on whatever the path names now. An invalid Fd means the file is
-// absent (only possible without O_CREAT).
-Result<Fd> open_locked(const fs::path& path, int flags, int lock_op) {
-  for (;;) {
-    int raw;
-    do {
-      raw = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
-    } while (raw < 0 && errno == EINTR);
-    if (raw < 0) {
-      if (errno == ENOENT && !(flags & O_CREAT)) return Fd();
-      return fail(ZorvError::io_errno(errno, path));
-    }
-    Fd fd(raw);
-    int rc;
-    do {
-      rc = ::flock(fd.get(), lock_op);
-    } while (rc != 0 && errno == EINTR);
-    if (rc != 0) return fail(ZorvError::io_errno(errno, path));
-
-    struct stat held{}, named{};
-    if (::fstat(fd.get(), &held) != 0) return fail(ZorvError::io_errno(errno, path));
-    if (::stat(path.c_str(), &named) == 0) {
-      if (held.st_dev == named.st_dev && held.st_ino == named.st_ino) return fd;
-    } else if (errno != ENOENT) {
-      return fail(ZorvError::io_errno(errno, path));
-    }
-  }
-}
-
-Result<std::string> read_all(int fd, const fs::path& path) {
-  std::string out;
-  char buf[kBufferSize];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(ZorvError::io_errno(errno, path));
-    }
-    if (n == 0) return out;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
 }
 
 template <class R>
@@ -207,99 +133,37 @@ std::string_view strip_cr(std::string_view line) {
   return line;
 }
 
+// Text after the last line end that is blank or a whole record (a file
+// written without a final line end) is kept; anything else is torn.
+template <class R>
+bool is_whole_tail(std::string_view tail, const fs::path& path) {
+  const std::string_view line = strip_cr(tail);
+  return is_blank(line) || parse_record<R>(line, path).has_value();
+}
+
 // Calls on_record(line, record) for every line that is not blank, in file
 // order; `line` is the line without its "\n" or "\r\n". The first bad line
-// ends the walk with its error. Text after the last line end is a line of
-// its own when it is a whole record (a file written without a final line
-// end) and otherwise the remains of an interrupted append: it is skipped and
-// its size reported through *fragment.
+// ends the walk with its error; a torn final fragment is skipped and its
+// size reported through *fragment.
 template <class R, class F>
 Result<void> for_each_record(std::string_view content, const fs::path& path, std::size_t* fragment,
                              F&& on_record) {
-  if (fragment) *fragment = 0;
-  std::size_t start = 0;
-  while (start < content.size()) {
-    const std::size_t end = content.find('\n', start);
-    if (end == std::string_view::npos) break;
-    const std::string_view line = strip_cr(content.substr(start, end - start));
-    start = end + 1;
-    if (is_blank(line)) continue;
-    ZORV_TRY(R record, parse_record<R>(line, path));
-    ZORV_TRY_VOID(on_record(line, record));
-  }
-  const std::string_view tail = strip_cr(content.substr(start));
-  if (is_blank(tail)) return {};
-  if (auto record = parse_record<R>(tail, path)) return on_record(tail, *record);
-  if (fragment) *fragment = content.size() - start;
-  return {};
+  return jsonl_for_each_line(
+      content,
+      [&](std::string_view raw) -> Result<void> {
+        const std::string_view line = strip_cr(raw);
+        if (is_blank(line)) return {};
+        ZORV_TRY(R record, parse_record<R>(line, path));
+        return on_record(line, record);
+      },
+      [&](std::string_view tail) { return is_whole_tail<R>(tail, path); }, fragment);
 }
 
-// Under the exclusive lock: when the file does not end in a line end, an
-// append died mid-write (or the file was written without a final line end).
-// A whole record or blank text is kept and only needs the line end our
-// write will start with; anything else is a torn line that no reader can
-// use, and left in place it would swallow the line we are about to append,
-// so it is cut off.
+// Appends one record line, creating the directory and file when missing.
 template <class R>
-Result<std::string> mend_tail(int fd, const fs::path& path) {
-  struct stat st{};
-  if (::fstat(fd, &st) != 0) return fail(ZorvError::io_errno(errno, path));
-  off_t end = st.st_size;
-  if (end == 0) return std::string();
-
-  std::string tail;  // the bytes after the last line end, collected backwards
-  off_t pos = end;
-  bool found = false;
-  char buf[kBufferSize];
-  while (pos > 0 && !found) {
-    const off_t chunk = std::min<off_t>(pos, static_cast<off_t>(sizeof buf));
-    ssize_t n;
-    do {
-      n = ::pread(fd, buf, static_cast<std::size_t>(chunk), pos - chunk);
-    } while (n < 0 && errno == EINTR);
-    if (n < 0) return fail(ZorvError::io_errno(errno, path));
-    if (n != chunk) return fail(ZorvError::io_message(path.string() + ": file changed while read"));
-    std::string_view block(buf, static_cast<std::size_t>(n));
-    const std::size_t nl = block.rfind('\n');
-    if (nl != std::string_view::npos) {
-      found = true;
-      block.remove_prefix(nl + 1);
-    }
-    tail.insert(0, block);
-    pos -= chunk;
-  }
-  if (tail.empty()) return std::string();
-
-  const std::string_view line = strip_cr(tail);
-  if (is_blank(line) || parse_record<R>(line, path)) return std::string("\n");
-  const off_t keep = end - static_cast<off_t>(tail.size());
-  int rc;
-  do {
-    rc = ::ftruncate(fd, keep);
-  } while (rc != 0 && errno == EINTR);
-  if (rc != 0) return fail(ZorvError::io_errno(errno, path));
-  return std::string();
-}
-
-// Appends one line (ending in "\n") in a single write under the exclusive
-// lock, creating the directory and file when missing.
-template <class R>
-Result<void> append_line(const fs::path& path, const std::string& line) {
+Result<void> append_line(const fs::path& path, std::string_view record) {
   ZORV_TRY_VOID(create_dirs(path.parent_path()));
-  ZORV_TRY(Fd fd, open_locked(path, O_RDWR | O_APPEND | O_CREAT, LOCK_EX));
-  ZORV_TRY(std::string prefix, mend_tail<R>(fd.get(), path));
-  const std::string bytes = prefix.empty() ? line : prefix + line;
-  struct stat before{};
-  if (::fstat(fd.get(), &before) != 0) return fail(ZorvError::io_errno(errno, path));
-  if (!fd_write_all(fd.get(), bytes)) {
-    // A write that stopped half-way (a full disk) is taken back at once
-    // rather than left for the next append to cut off.
-    const int err = errno;
-    (void)::ftruncate(fd.get(), before.st_size);
-    return fail(ZorvError::io_errno(err, path));
-  }
-  if (!fd_full_sync(fd.get()) || !fd.close()) return fail(ZorvError::io_errno(errno, path));
-  return {};
+  return jsonl_append(path, record, [&](std::string_view tail) { return is_whole_tail<R>(tail, path); });
 }
 
 // Every record of the file in order, under the shared lock; a missing file
@@ -308,11 +172,7 @@ template <class R>
 Result<std::vector<R>> read_records(const fs::path& path, std::size_t* fragment) {
   if (fragment) *fragment = 0;
   std::vector<R> out;
-  if (!path_exists(path)) return out;
-  ZORV_TRY(Fd fd, open_locked(path, O_RDONLY, LOCK_SH));
-  if (!fd.valid()) return out;
-  ZORV_TRY(std::string content, read_all(fd.get(), path));
-  fd.reset();
+  ZORV_TRY(std::string content, jsonl_read_locked(path));
   ZORV_TRY_VOID(for_each_record<R>(content, path, fragment, [&](std::string_view, const R& r) -> Result<void> {
     out.push_back(r);
     return {};
@@ -370,7 +230,7 @@ SecurityEventLogger::SecurityEventLogger(const std::filesystem::path& zorv_dir)
     : path_(zorv_dir / "security" / "events.jsonl") {}
 
 Result<void> SecurityEventLogger::emit_event(const SecurityEvent& event) const {
-  return append_line<SecurityEvent>(path_, json::dump_compact(to_json(event)) + "\n");
+  return append_line<SecurityEvent>(path_, json::dump_compact(to_json(event)));
 }
 
 Result<std::vector<SecurityEvent>> SecurityEventLogger::read_events(std::optional<Severity> severity,
@@ -386,9 +246,9 @@ Result<std::uint64_t> clean_log(const fs::path& path, __int128 warning_ns, __int
                                 std::size_t* fragment) {
   if (fragment) *fragment = 0;
   if (!path_exists(path)) return 0;
-  ZORV_TRY(Fd fd, open_locked(path, O_RDONLY, LOCK_EX));
+  ZORV_TRY(Fd fd, jsonl_open_locked(path, O_RDONLY, LOCK_EX));
   if (!fd.valid()) return 0;
-  ZORV_TRY(std::string content, read_all(fd.get(), path));
+  ZORV_TRY(std::string content, jsonl_read_fd(fd.get(), path));
 
   const __int128 now = unix_nanos(now_utc());
   std::string kept;
@@ -503,7 +363,7 @@ Result<void> SecurityEventLogger::emit_convergence_event_with_agent(std::string_
 // ---- the flagged-seal store ----------------------------------------------------------
 
 Result<void> FlaggedSealStore::flag_seal(const FlaggedSeal& flag) const {
-  return append_line<FlaggedSeal>(path_, json::dump_compact(to_json(flag)) + "\n");
+  return append_line<FlaggedSeal>(path_, json::dump_compact(to_json(flag)));
 }
 
 Result<std::vector<FlaggedSeal>> FlaggedSealStore::load_all(std::size_t* skipped_fragment_bytes) const {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdint>
 #include <random>
 #include <string>
 #include <vector>
@@ -281,6 +283,156 @@ TEST(Lcs, BacktrackInvariantsOnRandomInputs) {
     EXPECT_EQ(next_new, m);
     EXPECT_EQ(equal, t[n][m]);
   }
+}
+
+// The plain table and walk, kept here as the reference: a full table of
+// 64-bit cells, no stripping, no narrowing.
+using RefTable = std::vector<std::vector<std::uint64_t>>;
+
+RefTable ref_table(const std::vector<std::string_view>& a, const std::vector<std::string_view>& b) {
+  RefTable t(a.size() + 1, std::vector<std::uint64_t>(b.size() + 1, 0));
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      t[i][j] = a[i - 1] == b[j - 1] ? t[i - 1][j - 1] + 1 : std::max(t[i - 1][j], t[i][j - 1]);
+    }
+  }
+  return t;
+}
+
+std::vector<LcsStep> ref_backtrack(const RefTable& t, const std::vector<std::string_view>& a,
+                                   const std::vector<std::string_view>& b) {
+  std::vector<LcsStep> steps;
+  std::size_t i = a.size(), j = b.size();
+  while (i > 0 || j > 0) {
+    if (i > 0 && j > 0 && a[i - 1] == b[j - 1]) {
+      steps.push_back(LcsStep::Equal(--i, --j));
+    } else if (j == 0) {
+      steps.push_back(LcsStep::Delete(--i));
+    } else if (i == 0) {
+      steps.push_back(LcsStep::Insert(--j));
+    } else if (t[i][j - 1] >= t[i - 1][j]) {
+      steps.push_back(LcsStep::Insert(--j));
+    } else {
+      steps.push_back(LcsStep::Delete(--i));
+    }
+  }
+  return {steps.rbegin(), steps.rend()};
+}
+
+std::string joined(const std::vector<std::string_view>& lines) {
+  std::string s;
+  for (std::string_view l : lines) (s += l) += '\n';
+  return s;
+}
+
+// Random lists over a tiny alphabet (many ties), often with a shared prefix
+// and suffix: the stripped, narrow table gives exactly the reference steps,
+// both directly and through compute_line_diff.
+TEST(Lcs, OptimizedTableWalksLikeTheReference) {
+  std::mt19937 rng(20240611);
+  const std::vector<std::string> alphabet = {"a", "b", "c"};
+  auto random_lines = [&](std::size_t max_len) {
+    std::vector<std::string_view> v(rng() % (max_len + 1));
+    for (auto& l : v) l = alphabet[rng() % alphabet.size()];
+    return v;
+  };
+  std::size_t stripped_rounds = 0;
+  for (int round = 0; round < 500; ++round) {
+    const auto prefix = random_lines(round % 3 == 0 ? 0 : 4);
+    const auto suffix = random_lines(round % 4 == 0 ? 0 : 4);
+    std::vector<std::string_view> a = prefix, b = prefix;
+    for (auto l : random_lines(8)) a.push_back(l);
+    for (auto l : random_lines(8)) b.push_back(l);
+    a.insert(a.end(), suffix.begin(), suffix.end());
+    b.insert(b.end(), suffix.begin(), suffix.end());
+    const std::size_t n = a.size(), m = b.size();
+    SCOPED_TRACE(joined(a) + "|\n" + joined(b));
+
+    const RefTable ref = ref_table(a, b);
+    const std::vector<LcsStep> expected = ref_backtrack(ref, a, b);
+    const LcsTable t = lcs_table(a, b);
+    ASSERT_TRUE(t.ok());
+    ASSERT_EQ(t.rows(), n + 1);
+    ASSERT_EQ(t.cols(), m + 1);
+    ASSERT_EQ(lcs_backtrack(t, a, b), expected);
+    stripped_rounds += t.common_prefix() + t.common_suffix() > 0;
+
+    // Every cell the walk can read is exact; beside the suffix diagonal a
+    // lower bound; the corner is the LCS length.
+    const std::size_t s = t.common_suffix();
+    for (std::size_t i = 0; i <= n; ++i) {
+      for (std::size_t j = 0; j <= m; ++j) {
+        if ((i <= n - s && j <= m - s) || n - i == m - j) {
+          ASSERT_EQ(t[i][j], ref[i][j]) << i << "," << j;
+        } else {
+          ASSERT_LE(t[i][j], ref[i][j]) << i << "," << j;
+        }
+      }
+    }
+    ASSERT_EQ(t[n][m], ref[n][m]);
+
+    // The line diff turns the same steps into its script.
+    std::string want, got;
+    for (const LcsStep& st : expected) {
+      want += st.kind == LcsStep::Kind::Equal ? ' ' : st.kind == LcsStep::Kind::Insert ? '+' : '-';
+    }
+    const auto hunks = compute_line_diff(joined(a), joined(b), SIZE_MAX);
+    ASSERT_LE(hunks.size(), 1u);
+    got = hunks.empty() ? std::string(n, ' ') : ops_of(hunks[0]);
+    ASSERT_EQ(got, want);
+  }
+  EXPECT_GT(stripped_rounds, 250u);
+}
+
+// 10000 lines a side sharing 9950 trailing lines: only the 50 x 50 head is
+// tabled, so the diff is quick, and it is the plain removal/addition block.
+TEST(Lcs, LongCommonSuffixStaysSmallAndFast) {
+  const std::string common = numbered("c", 0, 9950);
+  const std::string old_text = numbered("o", 0, 50) + common;
+  const std::string new_text = numbered("n", 0, 50) + common;
+
+  const auto start = std::chrono::steady_clock::now();
+  const auto hunks = compute_line_diff(old_text, new_text, 3);
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  EXPECT_LT(elapsed, std::chrono::seconds(2));
+  ASSERT_EQ(hunks.size(), 1u);
+  EXPECT_EQ(ops_of(hunks[0]), std::string(50, '-') + std::string(50, '+') + "   ");
+  EXPECT_EQ(hunks[0].lines[49].content, "o49");
+  EXPECT_EQ(hunks[0].lines[50].content, "n0");
+  EXPECT_EQ(hunks[0].lines[100].old_lineno, 51u);
+  EXPECT_EQ(hunks[0].old_count, 53u);
+  EXPECT_EQ(hunks[0].new_count, 53u);
+
+  std::vector<std::string> old_store, new_store;
+  for (const std::string& l : cut(old_text)) old_store.push_back(l);
+  for (const std::string& l : cut(new_text)) new_store.push_back(l);
+  const std::vector<std::string_view> a(old_store.begin(), old_store.end());
+  const std::vector<std::string_view> b(new_store.begin(), new_store.end());
+  const LcsTable t = lcs_table(a, b);
+  ASSERT_TRUE(t.ok());
+  EXPECT_EQ(t.common_suffix(), 9950u);
+  EXPECT_EQ(t.common_prefix(), 0u);
+  EXPECT_EQ(t.stored_cells(), 51u * 51u);
+  EXPECT_EQ(t.cell_bytes(), 2u);
+  EXPECT_EQ(t[10000][10000], 9950u);
+  const auto steps = lcs_backtrack(t, a, b);
+  ASSERT_EQ(steps.size(), 10050u);
+  EXPECT_EQ(steps[0], LcsStep::Delete(0));
+  EXPECT_EQ(steps[50], LcsStep::Insert(0));
+  EXPECT_EQ(steps[100], LcsStep::Equal(50, 50));
+  EXPECT_EQ(steps.back(), LcsStep::Equal(9999, 9999));
+}
+
+TEST(Lcs, TableTooLargeIsAnError) {
+  const std::vector<std::string_view> a = {"x", "a", "b", "y"};
+  const std::vector<std::string_view> b = {"x", "b", "a", "y"};
+  // Prefix and suffix stripped: a 3 x 3 block is stored.
+  auto fits = try_lcs_table(a, b, 9);
+  ASSERT_TRUE(fits.has_value());
+  EXPECT_EQ(fits->stored_cells(), 9u);
+  auto too_big = try_lcs_table(a, b, 8);
+  ASSERT_FALSE(too_big.has_value());
+  EXPECT_EQ(too_big.error().kind(), ErrorKind::Other);
 }
 
 TEST(DiffJson, RecordsWriteEveryKeyInOrder) {
