@@ -13,9 +13,12 @@
 #include <string>
 #include <string_view>
 
+#include "core/diff.hpp"
 #include "core/error.hpp"
 #include "core/index.hpp"
 #include "core/object.hpp"
+#include "core/repo/restore.hpp"
+#include "core/repo/verify.hpp"
 #include "core/seal.hpp"
 #include "core/settings.hpp"
 #include "core/spec.hpp"
@@ -114,6 +117,60 @@ class Repository {
   // An empty stored slug is returned as the slug of the title; the file is
   // never rewritten and no lock is taken.
   Result<Spec> load_spec(std::string_view id) const;
+
+  // --- verification and history ---
+  // One seal's hashes, and its signature when a key is given (a failed
+  // signature is logged as an authentication failure). Never fails.
+  SealVerification verify_seal(const Seal& seal,
+                               const std::optional<PublicKey>& key = std::nullopt) const;
+  // The chain from `start` (nothing when absent). Every failure is a record
+  // and a security event. Never fails.
+  ChainVerification verify_chain_from(const std::optional<std::string>& start,
+                                      const std::optional<PublicKey>& key = std::nullopt) const;
+  // The chain behind the active workspace's HEAD; Io when HEAD is unreadable.
+  Result<ChainVerification> verify_chain(const std::optional<PublicKey>& key = std::nullopt) const;
+  // The HEAD chain and every spec head's chain of the active workspace.
+  Result<AllChainsVerification> verify_all_chains(
+      const std::optional<PublicKey>& key = std::nullopt) const;
+
+  // A full seal id or a unique prefix of one, expanded to the full id.
+  Result<std::string> resolve_seal_id(std::string_view reference) const;
+  Result<Seal> get_seal(std::string_view reference) const;
+  // The HEAD chain, HEAD first; all or nothing.
+  Result<std::vector<Seal>> log() const;
+  // HEAD, spec-head and merged-head chains, each seal once, newest first.
+  Result<std::vector<Seal>> log_all() const;
+  // Seals from `from` down to, not including, `to`. Never fails.
+  std::uint64_t count_seals_between(std::string_view from, std::string_view to) const;
+  // The number of seal files (<64 hex>.json) in a directory; 0 when absent.
+  static Result<std::uint64_t> count_seals_in_dir(const std::filesystem::path& dir);
+  // --- end verification and history ---
+
+  // --- diffs and restore ---
+  // The index held by tree object `tree`: the object store's retrieval
+  // errors, Json when the content is not a tree.
+  Result<Index> load_tree_index(std::string_view tree) const;
+  // One file's line diff with 3 context lines. A side with a zero byte among
+  // its first 8192 bytes makes the file binary: no hunks, no counts.
+  static FileDiff compute_file_diff(std::string_view path, ChangeType change_type,
+                                    std::string_view old_bytes, std::string_view new_bytes);
+  // The file diffs leading from `old_index` to `new_index`, ascending by
+  // path; contents are retrieved only where the hashes differ.
+  Result<std::vector<FileDiff>> diff_indices(const Index& old_index, const Index& new_index) const;
+  // The working tree against the active workspace's HEAD seal ("working
+  // tree vs HEAD", or "working tree vs empty" without a HEAD).
+  Result<DiffOutput> diff() const;
+  // A seal against its parent, by full seal id.
+  Result<DiffOutput> diff_seal(std::string_view seal_id) const;
+  // From one seal to another, by full seal ids.
+  Result<DiffOutput> diff_seals(std::string_view from_seal_id, std::string_view to_seal_id) const;
+  // Puts the working tree back to the tree of a seal (by full id) under
+  // zorv.lock and makes it the active workspace's HEAD (and its spec's
+  // head). Every path is validated and no parent component may be a
+  // symbolic link; files are replaced atomically before the index and HEAD
+  // are written, so a rerun after an interruption completes the restore.
+  Result<RestoreResult> restore(std::string_view seal_id) const;
+  // --- end diffs and restore ---
 
  private:
   struct ContextHead {

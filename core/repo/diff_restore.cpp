@@ -1,0 +1,397 @@
+// Working-tree and seal diffs, and restore of a seal's tree.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <set>
+#include <string>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "core/diff.hpp"
+#include "core/fsutil.hpp"
+#include "core/hash.hpp"
+#include "core/ignore.hpp"
+#include "core/lock.hpp"
+#include "core/repo.hpp"
+#include "core/state.hpp"
+#include "core/text.hpp"
+
+namespace zorv {
+
+namespace {
+
+constexpr std::size_t kBinaryProbeBytes = 8192;
+constexpr std::size_t kShortIdLength = 12;
+constexpr auto kRepoLockTimeout = std::chrono::seconds(5);
+// Temporary files of restore live in the state directory, so they can never
+// collide with a working-tree path and a leftover from an interrupted run is
+// never part of the working tree.
+constexpr std::string_view kRestoreTempDir = "restore-tmp";
+
+bool looks_binary(std::string_view bytes) {
+  return bytes.substr(0, kBinaryProbeBytes).find('\0') != std::string_view::npos;
+}
+
+std::string short_id(std::string_view id) {
+  return std::string(id.substr(0, std::min(id.size(), kShortIdLength)));
+}
+
+DiffOutput make_output(std::string description, std::vector<FileDiff> files) {
+  DiffOutput out;
+  out.description = std::move(description);
+  out.files_changed = files.size();
+  for (const FileDiff& f : files) {
+    out.total_additions += f.additions;
+    out.total_deletions += f.deletions;
+  }
+  out.files = std::move(files);
+  return out;
+}
+
+// Metadata of the entry itself (links not followed); nullopt when absent.
+std::optional<struct stat> lstat_of(const fs::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
+  return st;
+}
+
+// Walks the parent components of `target` below `root`, refusing a symbolic
+// link among them. With `create`, missing directories are made one at a
+// time; without it, false is returned when a component is missing.
+Result<bool> check_parents(const fs::path& root, const fs::path& target, std::string_view key,
+                           bool create) {
+  const fs::path relative_parent = target.lexically_relative(root).parent_path();
+  fs::path current = root;
+  for (const fs::path& component : relative_parent) {
+    if (component.empty() || component == ".") continue;
+    current /= component;
+    auto st = lstat_of(current);
+    if (!st) {
+      if (!create) return false;
+      if (::mkdir(current.c_str(), 0777) != 0 && errno != EEXIST) {
+        return fail(ZorvError::io_errno(errno, current));
+      }
+      st = lstat_of(current);
+      if (!st) return fail(ZorvError::io_errno(errno, current));
+    }
+    if (S_ISLNK(st->st_mode)) return fail(ErrorKind::PathTraversal, std::string(key));
+    if (!S_ISDIR(st->st_mode)) {
+      if (!create) return false;
+      return fail(ZorvError::io(std::make_error_code(std::errc::not_a_directory), current));
+    }
+  }
+  return true;
+}
+
+// Replaces `target` with `bytes` through a synced temporary file renamed
+// over it; an existing regular file's permission bits are kept.
+Result<void> replace_file(const fs::path& temp_dir, std::uint64_t sequence, const fs::path& target,
+                          std::string_view bytes, std::optional<mode_t> keep_mode) {
+  const fs::path temp = temp_dir / fmt::format("{}-{}", ::getpid(), sequence);
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
+  if (fd < 0) return fail(ZorvError::io_errno(errno, temp));
+  bool ok = (!keep_mode || ::fchmod(fd, *keep_mode) == 0) && fd_write_all(fd, bytes) &&
+            fd_full_sync(fd);
+  const int err = errno;
+  ::close(fd);
+  if (!ok) {
+    ::unlink(temp.c_str());
+    return fail(ZorvError::io_errno(err, target));
+  }
+  if (::rename(temp.c_str(), target.c_str()) != 0) {
+    const int rename_err = errno;
+    ::unlink(temp.c_str());
+    return fail(ZorvError::io_errno(rename_err, target));
+  }
+  return {};
+}
+
+// Makes the renames in a directory durable; failures are not reported.
+void sync_dir(const fs::path& dir) {
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  fd_full_sync(fd);
+  ::close(fd);
+}
+
+// Removes empty directories from `dir` upwards while they lie strictly
+// below `root` (compared component by component); never `root` itself.
+void prune_empty_dirs(const fs::path& root, fs::path dir) {
+  const auto strictly_below = [&](const fs::path& p) {
+    const fs::path rel = p.lexically_relative(root);
+    if (rel.empty()) return false;
+    for (const fs::path& component : rel) {
+      if (component.empty() || component == ".") continue;
+      return component != "..";
+    }
+    return false;
+  };
+  while (strictly_below(dir)) {
+    std::error_code ec;
+    fs::directory_iterator it(dir, ec);
+    if (ec || it != fs::directory_iterator()) return;
+    if (!fs::remove(dir, ec) || ec) return;
+    dir = dir.parent_path();
+  }
+}
+
+}  // namespace
+
+Result<Index> Repository::load_tree_index(std::string_view tree) const {
+  ZORV_TRY(std::string bytes, objects_.retrieve(tree));
+  auto index = parse_tree(bytes);
+  if (!index) {
+    if (index.error().is(ErrorKind::Json)) return fail(std::move(index).error());
+    return fail(ZorvError::json(index.error().message()));
+  }
+  return std::move(*index);
+}
+
+FileDiff Repository::compute_file_diff(std::string_view path, ChangeType change_type,
+                                       std::string_view old_bytes, std::string_view new_bytes) {
+  FileDiff diff;
+  diff.path = std::string(path);
+  diff.change_type = change_type;
+  if (looks_binary(old_bytes) || looks_binary(new_bytes)) {
+    diff.is_binary = true;
+    return diff;
+  }
+  diff.hunks = compute_line_diff(text::utf8_lossy(old_bytes), text::utf8_lossy(new_bytes),
+                                 kDefaultContextLines);
+  for (const DiffHunk& hunk : diff.hunks) {
+    for (const DiffLine& line : hunk.lines) {
+      if (line.op == LineOp::Add) ++diff.additions;
+      if (line.op == LineOp::Remove) ++diff.deletions;
+    }
+  }
+  return diff;
+}
+
+Result<std::vector<FileDiff>> Repository::diff_indices(const Index& old_index,
+                                                       const Index& new_index) const {
+  std::set<std::string> paths;
+  for (const auto& [path, entry] : old_index.entries) paths.insert(path);
+  for (const auto& [path, entry] : new_index.entries) paths.insert(path);
+
+  std::vector<FileDiff> files;
+  for (const std::string& path : paths) {
+    const auto old_it = old_index.entries.find(path);
+    const auto new_it = new_index.entries.find(path);
+    const bool in_old = old_it != old_index.entries.end();
+    const bool in_new = new_it != new_index.entries.end();
+    if (in_old && in_new) {
+      if (old_it->second.hash == new_it->second.hash) continue;
+      ZORV_TRY(std::string old_bytes, objects_.retrieve(old_it->second.hash));
+      ZORV_TRY(std::string new_bytes, objects_.retrieve(new_it->second.hash));
+      files.push_back(compute_file_diff(path, ChangeType::Modified, old_bytes, new_bytes));
+    } else if (in_old) {
+      ZORV_TRY(std::string old_bytes, objects_.retrieve(old_it->second.hash));
+      files.push_back(compute_file_diff(path, ChangeType::Deleted, old_bytes, ""));
+    } else {
+      ZORV_TRY(std::string new_bytes, objects_.retrieve(new_it->second.hash));
+      files.push_back(compute_file_diff(path, ChangeType::Added, "", new_bytes));
+    }
+  }
+  return files;
+}
+
+Result<DiffOutput> Repository::diff() const {
+  ZORV_TRY(Index index, load_index());
+  ZORV_TRY(std::optional<std::string> head, read_head());
+  std::optional<Index> head_tree;
+  if (head) {
+    ZORV_TRY(Seal seal, load_seal(*head));
+    ZORV_TRY(Index tree, load_tree_index(seal.tree));
+    head_tree = std::move(tree);
+  }
+
+  const IgnoreRules rules = IgnoreRules::load(root_);
+  const WorkingState state = compute_state(root_, index, rules);
+
+  const auto entry_in = [](const std::optional<Index>& idx,
+                           const std::string& path) -> const IndexEntry* {
+    if (!idx) return nullptr;
+    const auto it = idx->entries.find(path);
+    return it == idx->entries.end() ? nullptr : &it->second;
+  };
+  const auto read_working = [&](const std::string& path) -> Result<std::string> {
+    ZORV_TRY(fs::path place, validate_path(path));
+    auto bytes = read_file(place);
+    if (!bytes) {
+      if (bytes.error().is(ErrorKind::Io)) return fail(std::move(bytes).error());
+      return fail(ZorvError::io_message(bytes.error().message()));
+    }
+    return std::move(*bytes);
+  };
+
+  std::vector<FileDiff> files;
+  for (const FileState& change : state.changes) {
+    std::string old_bytes;
+    std::string new_bytes;
+    ChangeType type = ChangeType::Modified;
+    switch (change.status) {
+      case FileStatus::New: {
+        type = ChangeType::Added;
+        ZORV_TRY(new_bytes, read_working(change.path));
+        break;
+      }
+      case FileStatus::Modified: {
+        type = ChangeType::Modified;
+        const IndexEntry* old_entry = entry_in(head_tree, change.path);
+        if (!old_entry) {
+          const auto it = index.entries.find(change.path);
+          if (it != index.entries.end()) old_entry = &it->second;
+        }
+        if (old_entry) {
+          ZORV_TRY(old_bytes, objects_.retrieve(old_entry->hash));
+        }
+        ZORV_TRY(new_bytes, read_working(change.path));
+        break;
+      }
+      case FileStatus::Deleted: {
+        type = ChangeType::Deleted;
+        if (const IndexEntry* old_entry = entry_in(head_tree, change.path)) {
+          ZORV_TRY(old_bytes, objects_.retrieve(old_entry->hash));
+        }
+        break;
+      }
+    }
+    files.push_back(compute_file_diff(change.path, type, old_bytes, new_bytes));
+  }
+  std::stable_sort(files.begin(), files.end(),
+                   [](const FileDiff& a, const FileDiff& b) { return a.path < b.path; });
+  return make_output(head ? "working tree vs HEAD" : "working tree vs empty", std::move(files));
+}
+
+Result<DiffOutput> Repository::diff_seal(std::string_view seal_id) const {
+  ZORV_TRY(Seal seal, load_seal(seal_id));
+  ZORV_TRY(Index new_tree, load_tree_index(seal.tree));
+  Index old_tree;
+  if (seal.parent) {
+    ZORV_TRY(Seal parent, load_seal(*seal.parent));
+    ZORV_TRY(old_tree, load_tree_index(parent.tree));
+  }
+  ZORV_TRY(std::vector<FileDiff> files, diff_indices(old_tree, new_tree));
+  const std::string description = seal.parent
+                                      ? fmt::format("seal {} vs parent", short_id(seal_id))
+                                      : fmt::format("seal {} vs empty", short_id(seal_id));
+  return make_output(description, std::move(files));
+}
+
+Result<DiffOutput> Repository::diff_seals(std::string_view from_seal_id,
+                                          std::string_view to_seal_id) const {
+  ZORV_TRY(Seal from, load_seal(from_seal_id));
+  ZORV_TRY(Seal to, load_seal(to_seal_id));
+  ZORV_TRY(Index from_tree, load_tree_index(from.tree));
+  ZORV_TRY(Index to_tree, load_tree_index(to.tree));
+  ZORV_TRY(std::vector<FileDiff> files, diff_indices(from_tree, to_tree));
+  return make_output(
+      fmt::format("seal {}..{}", short_id(from_seal_id), short_id(to_seal_id)), std::move(files));
+}
+
+Result<RestoreResult> Repository::restore(std::string_view seal_id) const {
+  ZORV_TRY(RepoLock lock, RepoLock::acquire_named(zorv_dir_, "zorv.lock", kRepoLockTimeout));
+
+  ZORV_TRY(Seal seal, load_seal(seal_id));
+  ZORV_TRY(Index target, load_tree_index(seal.tree));
+  ZORV_TRY(Index current, load_index());
+
+  // Every key of the target tree is checked before anything is written: a
+  // key leaving the project, or reaching into the state directory (which no
+  // walk of the working tree ever records), refuses the whole restore.
+  for (const auto& [path, entry] : target.entries) {
+    ZORV_TRY_VOID(validate_path(path));
+    fs::path rel(path);
+    for (const auto& part : rel) {
+      if (part == "." || part.empty()) continue;
+      if (part == ".zorv") return fail(ErrorKind::PathTraversal, path);
+      break;
+    }
+  }
+
+  // Leftovers of an interrupted run are discarded; the lock keeps any other
+  // restore out of the directory meanwhile.
+  const fs::path temp_dir = zorv_dir_ / kRestoreTempDir;
+  {
+    std::error_code ec;
+    fs::remove_all(temp_dir, ec);
+    if (ec) return fail(ZorvError::io(ec, temp_dir));
+  }
+  ZORV_TRY_VOID(create_dirs(temp_dir));
+
+  RestoreResult result;
+  result.seal_id = seal.id;
+  result.total_files = target.entries.size();
+
+  std::set<fs::path> written_dirs;
+  std::uint64_t sequence = 0;
+  for (const auto& [path, entry] : target.entries) {
+    ZORV_TRY(fs::path place, validate_path(path));
+    ZORV_TRY_VOID(check_parents(root_, place, path, true));
+    ZORV_TRY(std::string content, objects_.retrieve(entry.hash));
+
+    const auto st = lstat_of(place);
+    std::optional<mode_t> keep_mode;
+    if (st && S_ISREG(st->st_mode)) {
+      auto existing = read_regular_file(place);
+      if (!existing) {
+        if (existing.error().is(ErrorKind::Io)) return fail(std::move(existing).error());
+        return fail(ZorvError::io_message(existing.error().message()));
+      }
+      if (hash_bytes(*existing) == entry.hash) continue;
+      keep_mode = st->st_mode & 07777;
+    }
+    // Anything else found there (a link, a special file) is replaced itself,
+    // never followed.
+    ZORV_TRY_VOID(replace_file(temp_dir, sequence++, place, content, keep_mode));
+    written_dirs.insert(place.parent_path());
+    (st ? result.modified : result.created).push_back(path);
+  }
+  for (const fs::path& dir : written_dirs) sync_dir(dir);
+
+  for (const auto& [path, entry] : current.entries) {
+    if (target.entries.contains(path)) continue;
+    ZORV_TRY(fs::path place, validate_path(path));
+    ZORV_TRY(bool parents_present, check_parents(root_, place, path, false));
+    if (!parents_present) continue;
+    if (lstat_of(place)) {
+      std::error_code ec;
+      fs::remove(place, ec);
+      if (ec) return fail(ZorvError::io(ec, place));
+      result.deleted.push_back(path);
+    }
+    prune_empty_dirs(root_, place.parent_path());
+  }
+
+  {
+    std::error_code ec;
+    fs::remove_all(temp_dir, ec);
+  }
+
+  ZORV_TRY_VOID(target.save(workspace_dir() / "index.json"));
+  ZORV_TRY_VOID(atomic_write(workspace_dir() / "HEAD", seal.id));
+  if (seal.spec_id) {
+    ZORV_TRY_VOID(write_spec_head(*seal.spec_id, seal.id));
+  }
+  return result;
+}
+
+json::Json to_json(const RestoreResult& result) {
+  json::Json j = json::Json::object();
+  j["seal_id"] = result.seal_id;
+  j["created"] = json::string_array(result.created);
+  j["modified"] = json::string_array(result.modified);
+  j["deleted"] = json::string_array(result.deleted);
+  j["total_files"] = result.total_files;
+  return j;
+}
+
+}  // namespace zorv

@@ -1,0 +1,380 @@
+// Seal and chain verification, seal lookup and history walks.
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "core/crypto.hpp"
+#include "core/fsutil.hpp"
+#include "core/repo.hpp"
+#include "core/repo/verify.hpp"
+#include "core/security.hpp"
+#include "core/text.hpp"
+
+namespace zorv {
+
+namespace {
+
+constexpr std::string_view kMissingCrypto = "seal missing crypto fields";
+constexpr std::string_view kBadSignature = "signature verification failed";
+constexpr std::string_view kSealSuffix = ".json";
+
+bool is_seal_id(std::string_view id) {
+  if (id.size() != 64) return false;
+  return std::all_of(id.begin(), id.end(),
+                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+// The seal id of a seal file name (<64 hex>.json); nothing for temporary or
+// other stray files.
+std::optional<std::string> seal_file_stem(std::string_view name) {
+  if (!name.ends_with(kSealSuffix)) return std::nullopt;
+  name.remove_suffix(kSealSuffix.size());
+  if (!is_seal_id(name)) return std::nullopt;
+  return std::string(name);
+}
+
+ZorvError loop_error(std::string_view seal_id) {
+  return ZorvError::other(fmt::format("seal chain loops back to seal {}", seal_id));
+}
+
+// The record of a seal the chain walk could not take: nothing confirmed.
+SealVerification broken_record(std::string id, std::string error) {
+  SealVerification record;
+  record.seal_id = std::move(id);
+  record.error = std::move(error);
+  return record;
+}
+
+bool is_secured(const Seal& seal) { return seal.content_hash && seal.chain_hash; }
+
+// Names of the spec head files in `heads`, ascending by bytes. Directories,
+// temporary files ("*.tmp"), hidden files and names that are not valid
+// UTF-8 are not spec heads and are skipped.
+Result<std::vector<std::string>> list_spec_heads(const fs::path& heads) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  fs::directory_iterator it(heads, ec);
+  if (ec) return fail(ZorvError::io(ec, heads));
+  for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) return fail(ZorvError::io(ec, heads));
+    std::error_code type_ec;
+    if (!it->is_regular_file(type_ec) || type_ec) continue;
+    std::string name = it->path().filename().string();
+    if (!text::is_valid_utf8(name) || name.starts_with('.') || name.ends_with(".tmp")) continue;
+    names.push_back(std::move(name));
+  }
+  if (ec) return fail(ZorvError::io(ec, heads));
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The chain from `start`, first seal first. Every load failure ends the
+// walk with that error; a parent link back to a visited seal is an error
+// naming that seal.
+Result<std::vector<Seal>> walk_chain(const Repository& repo, std::optional<std::string> start) {
+  std::vector<Seal> chain;
+  std::unordered_set<std::string> visited;
+  std::optional<std::string> next = std::move(start);
+  while (next) {
+    if (!visited.insert(*next).second) return fail(loop_error(*next));
+    ZORV_TRY(Seal seal, repo.load_seal(*next));
+    next = seal.parent;
+    chain.push_back(std::move(seal));
+  }
+  return chain;
+}
+
+}  // namespace
+
+// ---- records -----------------------------------------------------------------
+
+json::Json to_json(const SealVerification& v) {
+  json::Json j = json::Json::object();
+  j["seal_id"] = v.seal_id;
+  j["content_hash_valid"] = v.content_hash_valid;
+  j["chain_hash_valid"] = v.chain_hash_valid;
+  j["signature_present"] = v.signature_present;
+  j["signature_valid"] = json::value_or_null(v.signature_valid);
+  j["error"] = json::value_or_null(v.error);
+  return j;
+}
+
+json::Json to_json(const ChainVerification& v) {
+  json::Json j = json::Json::object();
+  j["total_seals"] = v.total_seals;
+  j["verified"] = v.verified;
+  j["unsecured"] = v.unsecured;
+  j["failures"] = json::record_array(v.failures);
+  j["valid"] = v.valid;
+  return j;
+}
+
+json::Json to_json(const SpecChainResult& v) {
+  json::Json j = json::Json::object();
+  j["spec_id"] = v.spec_id;
+  j["chain"] = to_json(v.chain);
+  return j;
+}
+
+json::Json to_json(const AllChainsVerification& v) {
+  json::Json j = json::Json::object();
+  j["head_chain"] = to_json(v.head_chain);
+  j["spec_chains"] = json::record_array(v.spec_chains);
+  j["all_valid"] = v.all_valid;
+  return j;
+}
+
+// ---- verification ------------------------------------------------------------
+
+SealVerification Repository::verify_seal(const Seal& seal,
+                                         const std::optional<PublicKey>& key) const {
+  SealVerification out;
+  out.seal_id = seal.id;
+  out.signature_present = seal.signature.has_value();
+  if (!is_secured(seal)) {
+    out.error = std::string(kMissingCrypto);
+    return out;
+  }
+  const std::string content = blake3_hex(canonical_bytes(seal));
+  out.content_hash_valid = content == *seal.content_hash;
+  const std::string chain = compute_chain_hash(seal.parent_seal_hash, *seal.content_hash);
+  out.chain_hash_valid = chain == *seal.chain_hash;
+  if (seal.signature && key) {
+    out.signature_valid = verify_signature(*seal.content_hash, *seal.signature, *key);
+  }
+
+  if (!out.content_hash_valid) {
+    out.error = fmt::format("content_hash mismatch: expected {}", content);
+  } else if (!out.chain_hash_valid) {
+    out.error = fmt::format("chain_hash mismatch: expected {}", chain);
+  } else if (out.signature_valid == false) {
+    out.error = std::string(kBadSignature);
+    (void)SecurityEventLogger(zorv_dir_).emit_authentication_failure(seal.id, kBadSignature);
+  }
+  return out;
+}
+
+ChainVerification Repository::verify_chain_from(const std::optional<std::string>& start,
+                                                const std::optional<PublicKey>& key) const {
+  const SecurityEventLogger events(zorv_dir_);
+  ChainVerification out;
+
+  // Collect newest first; stop at a load failure or at a loop.
+  std::vector<Seal> chain;
+  std::optional<SealVerification> broken;
+  std::unordered_set<std::string> visited;
+  std::optional<std::string> next = start;
+  while (next) {
+    const std::string id = *next;
+    if (!visited.insert(id).second) {
+      broken = broken_record(id, loop_error(id).message());
+      break;
+    }
+    auto seal = load_seal(id);
+    if (!seal) {
+      broken = broken_record(
+          id, fmt::format("chain broken: seal not found: {} ({})", id, seal.error().message()));
+      break;
+    }
+    next = seal->parent;
+    chain.push_back(std::move(*seal));
+  }
+
+  // Whether any seal older than index i is secured: once one is, every
+  // newer seal must be secured too.
+  std::vector<bool> secured_below(chain.size() + 1, false);
+  for (std::size_t i = chain.size(); i-- > 0;) {
+    secured_below[i] = secured_below[i + 1] || is_secured(chain[i]);
+  }
+
+  const auto record_failure = [&](SealVerification record) {
+    (void)events.emit_chain_hash_failure(record.seal_id, record.error.value_or(""));
+    out.failures.push_back(std::move(record));
+  };
+
+  for (std::size_t i = 0; i < chain.size(); ++i) {
+    const Seal& seal = chain[i];
+    const Seal* parent = i + 1 < chain.size() ? &chain[i + 1] : nullptr;
+    if (!is_secured(seal)) {
+      if (secured_below[i + 1]) {
+        record_failure(verify_seal(seal, key));
+      } else {
+        ++out.unsecured;
+      }
+      continue;
+    }
+    SealVerification record = verify_seal(seal, key);
+    if (!record.content_hash_valid || !record.chain_hash_valid) {
+      record_failure(std::move(record));
+      continue;
+    }
+    if (parent && parent->chain_hash) {
+      if (seal.parent_seal_hash != parent->chain_hash) {
+        record.error = fmt::format("parent_seal_hash doesn't match parent's chain_hash (expected {})",
+                                   *parent->chain_hash);
+        record_failure(std::move(record));
+        continue;
+      }
+    } else if (parent && seal.parent_seal_hash) {
+      record.error = std::string("parent_seal_hash points at a parent without chain_hash");
+      record_failure(std::move(record));
+      continue;
+    }
+    if (record.signature_valid == false) {
+      // Already logged as an authentication failure by verify_seal.
+      out.failures.push_back(std::move(record));
+      continue;
+    }
+    ++out.verified;
+  }
+
+  out.total_seals = chain.size();
+  if (broken) record_failure(std::move(*broken));
+  out.valid = out.failures.empty();
+  return out;
+}
+
+Result<ChainVerification> Repository::verify_chain(const std::optional<PublicKey>& key) const {
+  ZORV_TRY(auto head, read_head());
+  return verify_chain_from(head, key);
+}
+
+Result<AllChainsVerification> Repository::verify_all_chains(
+    const std::optional<PublicKey>& key) const {
+  AllChainsVerification out;
+  ZORV_TRY(auto head, read_head());
+  out.head_chain = verify_chain_from(head, key);
+  out.all_valid = out.head_chain.valid;
+  const fs::path heads = workspace_dir() / "heads";
+  if (path_exists(heads)) {
+    ZORV_TRY(auto names, list_spec_heads(heads));
+    for (std::string& name : names) {
+      ZORV_TRY(auto spec_head, read_spec_head(name));
+      SpecChainResult result{.spec_id = std::move(name),
+                             .chain = verify_chain_from(spec_head, key)};
+      out.all_valid = out.all_valid && result.chain.valid;
+      out.spec_chains.push_back(std::move(result));
+    }
+  }
+  return out;
+}
+
+// ---- lookup and history ------------------------------------------------------
+
+Result<std::string> Repository::resolve_seal_id(std::string_view reference) const {
+  const fs::path seals = zorv_dir_ / "seals";
+  if (reference.size() == 64) {
+    if (!is_seal_id(reference) || !path_exists(seals / (std::string(reference) + ".json"))) {
+      return fail(ErrorKind::SealNotFound, std::string(reference));
+    }
+    return std::string(reference);
+  }
+
+  std::vector<std::string> candidates;
+  std::error_code ec;
+  fs::directory_iterator it(seals, ec);
+  if (ec) return fail(ZorvError::io(ec, seals));
+  for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) return fail(ZorvError::io(ec, seals));
+    auto stem = seal_file_stem(it->path().filename().string());
+    if (stem && stem->starts_with(reference)) candidates.push_back(std::move(*stem));
+  }
+  if (ec) return fail(ZorvError::io(ec, seals));
+
+  if (candidates.empty()) return fail(ErrorKind::SealNotFound, std::string(reference));
+  if (candidates.size() > 1) {
+    return fail(ZorvError::other(
+        fmt::format("ambiguous seal ID '{}' matches {} seals", reference, candidates.size())));
+  }
+  return std::move(candidates.front());
+}
+
+Result<Seal> Repository::get_seal(std::string_view reference) const {
+  ZORV_TRY(std::string id, resolve_seal_id(reference));
+  return load_seal(id);
+}
+
+Result<std::vector<Seal>> Repository::log() const {
+  ZORV_TRY(auto head, read_head());
+  return walk_chain(*this, std::move(head));
+}
+
+Result<std::vector<Seal>> Repository::log_all() const {
+  std::unordered_set<std::string> seen;
+  std::vector<Seal> all;
+  const auto add_unseen = [&](std::vector<Seal> chain) {
+    for (Seal& seal : chain) {
+      if (seen.insert(seal.id).second) all.push_back(std::move(seal));
+    }
+  };
+
+  ZORV_TRY(auto head_chain, log());
+  add_unseen(std::move(head_chain));
+
+  const fs::path heads = workspace_dir() / "heads";
+  if (path_exists(heads)) {
+    ZORV_TRY(auto names, list_spec_heads(heads));
+    for (const std::string& name : names) {
+      ZORV_TRY(Spec spec, load_spec(name));
+      ZORV_TRY(auto spec_head, read_spec_head(spec.id));
+      ZORV_TRY(auto chain, walk_chain(*this, std::move(spec_head)));
+      add_unseen(std::move(chain));
+    }
+  }
+
+  const fs::path merged = workspace_dir() / "merged-heads";
+  if (path_exists(merged)) {
+    ZORV_TRY(std::string content, read_text_file(merged));
+    for (std::string_view line : text::split_lines(content)) {
+      std::optional<std::string> next{std::string(text::trim(line))};
+      if (next->empty() || seen.contains(*next)) continue;
+      // The seen set also ends a walk that loops back on itself.
+      while (next && seen.insert(*next).second) {
+        auto seal = load_seal(*next);
+        if (!seal) break;
+        next = seal->parent;
+        all.push_back(std::move(*seal));
+      }
+    }
+  }
+
+  std::stable_sort(all.begin(), all.end(),
+                   [](const Seal& a, const Seal& b) { return a.timestamp > b.timestamp; });
+  return all;
+}
+
+std::uint64_t Repository::count_seals_between(std::string_view from, std::string_view to) const {
+  std::uint64_t count = 0;
+  std::unordered_set<std::string> visited;
+  std::optional<std::string> next{std::string(from)};
+  // A load failure or a loop back to a counted seal ends the walk.
+  while (next && *next != to && visited.insert(*next).second) {
+    auto seal = load_seal(*next);
+    if (!seal) break;
+    ++count;
+    next = seal->parent;
+  }
+  return count;
+}
+
+Result<std::uint64_t> Repository::count_seals_in_dir(const fs::path& dir) {
+  std::error_code ec;
+  if (!fs::is_directory(dir, ec) || ec) return std::uint64_t{0};
+  fs::directory_iterator it(dir, ec);
+  if (ec) return fail(ZorvError::io(ec, dir));
+  std::uint64_t count = 0;
+  for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) break;  // an entry that cannot be read ends the listing
+    if (seal_file_stem(it->path().filename().string())) ++count;
+  }
+  return count;
+}
+
+}  // namespace zorv

@@ -1,0 +1,149 @@
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/repo.hpp"
+#include "core/spec.hpp"
+#include "support/test_support.hpp"
+
+namespace zorv {
+namespace {
+
+using zorv::testing::TempDir;
+using zorv::testing::write_text;
+
+class HistoryTest : public ::testing::Test {
+ protected:
+  HistoryTest() : repo_(std::move(*Repository::init(dir_.path()))) {}
+
+  // A secured seal on top of `parent`, stamped `minute` minutes into 2026.
+  Seal add(const std::optional<Seal>& parent, const std::string& summary, int minute) {
+    Seal s = Seal::create(parent ? std::optional(parent->id) : std::nullopt, "tree",
+                          AgentIdentity{.id = "a1"}, std::nullopt, TaskStatus::InProgress, {}, {},
+                          summary, {}, parent ? parent->chain_hash : std::nullopt);
+    s.timestamp = Timestamp{} + std::chrono::hours(24 * 365 * 56) + std::chrono::minutes(minute);
+    s.secure(nullptr);
+    EXPECT_TRUE(Repository::save_seal(repo_.state_dir(), s));
+    return s;
+  }
+  std::filesystem::path seals() const { return repo_.state_dir() / "seals"; }
+  void set_head(const std::string& id) { write_text(repo_.workspace_dir() / "HEAD", id); }
+  static std::vector<std::string> ids(const std::vector<Seal>& list) {
+    std::vector<std::string> out;
+    for (const auto& s : list) out.push_back(s.id);
+    return out;
+  }
+
+  TempDir dir_;
+  Repository repo_;
+};
+
+TEST_F(HistoryTest, PrefixLookup) {
+  Seal a = add(std::nullopt, "a", 1);
+  // Temporary and stray files are never candidates.
+  write_text(seals() / (a.id.substr(0, 63) + "0.tmp"), "x");
+  write_text(seals() / "notes.txt", "x");
+  write_text(seals() / ".json", "{}");
+  auto only = repo_.resolve_seal_id("");
+  ASSERT_TRUE(only) << only.error().message();
+  EXPECT_EQ(*only, a.id);
+  EXPECT_EQ(*repo_.resolve_seal_id(a.id.substr(0, 6)), a.id);
+  EXPECT_EQ(repo_.get_seal(a.id.substr(0, 6))->summary, "a");
+
+  Seal b = add(a, "b", 2);
+  auto amb = repo_.resolve_seal_id("");
+  ASSERT_FALSE(amb);
+  EXPECT_EQ(amb.error().message(), "ambiguous seal ID '' matches 2 seals");
+
+  std::string upper = a.id.substr(0, 8);
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  if (upper != a.id.substr(0, 8)) {
+    EXPECT_TRUE(repo_.resolve_seal_id(upper).error().is(ErrorKind::SealNotFound));
+  }
+  EXPECT_TRUE(repo_.resolve_seal_id("zz").error().is(ErrorKind::SealNotFound));
+  EXPECT_EQ(*repo_.resolve_seal_id(b.id), b.id);
+  EXPECT_TRUE(repo_.resolve_seal_id(std::string(64, 'a')).error().is(ErrorKind::SealNotFound));
+  EXPECT_TRUE(
+      repo_.resolve_seal_id("../" + a.id.substr(0, 61)).error().is(ErrorKind::SealNotFound));
+}
+
+TEST_F(HistoryTest, LogIsNewestFirstAndAllOrNothing) {
+  auto empty = repo_.log();
+  ASSERT_TRUE(empty);
+  EXPECT_TRUE(empty->empty());
+
+  Seal a = add(std::nullopt, "a", 1);
+  Seal b = add(a, "b", 2);
+  Seal c = add(b, "c", 3);
+  set_head(c.id);
+  auto log = repo_.log();
+  ASSERT_TRUE(log);
+  EXPECT_EQ(ids(*log), (std::vector{c.id, b.id, a.id}));
+
+  std::filesystem::remove(seals() / (b.id + ".json"));
+  auto broken = repo_.log();
+  ASSERT_FALSE(broken);
+  EXPECT_TRUE(broken.error().is(ErrorKind::SealNotFound));
+  EXPECT_EQ(broken.error().text(), b.id);
+}
+
+TEST_F(HistoryTest, LoopingParentsAreAnErrorNamingTheSeal) {
+  Seal a = add(std::nullopt, "a", 1);
+  Seal b = add(a, "b", 2);
+  Seal looped = a;
+  looped.parent = b.id;
+  write_text(seals() / (a.id + ".json"), looped.to_pretty_json());
+  set_head(b.id);
+  auto log = repo_.log();
+  ASSERT_FALSE(log);
+  EXPECT_EQ(log.error().message(), "seal chain loops back to seal " + b.id);
+  EXPECT_FALSE(repo_.log_all());
+  EXPECT_EQ(repo_.count_seals_between(b.id, "none"), 2u);
+}
+
+TEST_F(HistoryTest, LogAllMergesHeadsOnceNewestFirst) {
+  Seal a = add(std::nullopt, "a", 1);
+  Seal b = add(a, "b", 2);
+  Seal c = add(b, "c", 3);
+  Seal d = add(c, "d", 4);
+  Seal m = add(a, "m", 5);
+  set_head(c.id);
+  const Spec spec = Spec::with_slug("s1", "s1", "S1", "");
+  write_text(repo_.state_dir() / "specs" / "s1.json", json::dump_pretty(to_json(spec)));
+  ASSERT_TRUE(repo_.write_spec_head("s1", d.id));
+  write_text(repo_.workspace_dir() / "heads" / "x.tmp", "junk");
+  write_text(repo_.workspace_dir() / "merged-heads",
+             "\n " + std::string(64, 'f') + "\r\n" + m.id + "\r\n");
+
+  auto all = repo_.log_all();
+  ASSERT_TRUE(all) << all.error().message();
+  EXPECT_EQ(ids(*all), (std::vector{m.id, d.id, c.id, b.id, a.id}));
+
+  write_text(repo_.workspace_dir() / "merged-heads", "");
+  write_text(repo_.workspace_dir() / "heads" / "gone", d.id);
+  auto no_spec = repo_.log_all();
+  ASSERT_FALSE(no_spec);
+  EXPECT_TRUE(no_spec.error().is(ErrorKind::SpecNotFound));
+}
+
+TEST_F(HistoryTest, Counts) {
+  Seal a = add(std::nullopt, "a", 1);
+  Seal b = add(a, "b", 2);
+  Seal c = add(b, "c", 3);
+  EXPECT_EQ(repo_.count_seals_between(c.id, c.id), 0u);
+  EXPECT_EQ(repo_.count_seals_between(c.id, a.id), 2u);
+  EXPECT_EQ(repo_.count_seals_between(c.id, std::string(64, 'e')), 3u);
+
+  EXPECT_EQ(*Repository::count_seals_in_dir(dir_ / "missing"), 0u);
+  write_text(seals() / "stray.tmp", "x");
+  write_text(seals() / "notes.json", "x");
+  EXPECT_EQ(*Repository::count_seals_in_dir(seals()), 3u);
+}
+
+}  // namespace
+}  // namespace zorv

@@ -1,0 +1,180 @@
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "core/fsutil.hpp"
+#include "core/repo.hpp"
+#include "support/test_support.hpp"
+
+namespace zorv {
+namespace {
+
+namespace fs = std::filesystem;
+using zorv::testing::read_text;
+using zorv::testing::TempDir;
+using zorv::testing::write_text;
+
+using Files = std::map<std::string, std::string>;
+
+class RepoRestoreTest : public ::testing::Test {
+ protected:
+  RepoRestoreTest() : repo_(std::move(*Repository::init(dir_.path()))) {}
+
+  Index stored_index(const Files& files) {
+    Index index;
+    for (const auto& [path, bytes] : files) {
+      index.upsert(path, *repo_.objects().store(bytes), bytes.size());
+    }
+    return index;
+  }
+
+  // A seal of the files' tree (nothing written to the working tree).
+  std::string make_seal(const Files& files, std::optional<std::string> spec = std::nullopt) {
+    const std::string tree = *repo_.objects().store(tree_json(stored_index(files)));
+    Seal seal = Seal::create(std::nullopt, tree, AgentIdentity{"agent-1", AgentType::Agent}, spec,
+                             TaskStatus::InProgress, {}, {}, "s", {}, std::nullopt);
+    seal.secure(nullptr);
+    EXPECT_TRUE(Repository::save_seal(repo_.state_dir(), seal));
+    return seal.id;
+  }
+
+  // Every regular file of the working tree outside .zorv.
+  Files working_tree() {
+    Files out;
+    for (auto it = fs::recursive_directory_iterator(dir_.path()); it != fs::recursive_directory_iterator();
+         ++it) {
+      if (it->path().filename() == ".zorv") {
+        it.disable_recursion_pending();
+        continue;
+      }
+      if (it->is_regular_file()) {
+        out[it->path().lexically_relative(dir_.path()).generic_string()] = read_text(it->path());
+      }
+    }
+    return out;
+  }
+
+  TempDir dir_;
+  Repository repo_;
+};
+
+TEST_F(RepoRestoreTest, RoundTripBetweenTwoTrees) {
+  const Files first = {{"a.txt", "one\n"}, {"dir/b.txt", "bee\n"}, {"dir/sub/c.txt", "sea\n"}};
+  const Files second = {{"a.txt", "ONE\n"}, {"gone/x/y.txt", "why\n"}, {"new.txt", "new\n"}};
+  const std::string s1 = make_seal(first, "spec-1");
+  const std::string s2 = make_seal(second);
+
+  auto r2 = repo_.restore(s2);
+  ASSERT_TRUE(r2) << r2.error().message();
+  EXPECT_EQ(r2->created, (std::vector<std::string>{"a.txt", "gone/x/y.txt", "new.txt"}));
+  EXPECT_EQ(working_tree(), second);
+  EXPECT_FALSE(fs::exists(dir_ / ".zorv/workspaces/main/heads/spec-1"));
+
+  write_text(dir_ / "new.txt", "edited but untracked in target\n");
+  write_text(dir_ / "untracked.txt", "keep\n");
+  auto r1 = repo_.restore(s1);
+  ASSERT_TRUE(r1) << r1.error().message();
+  EXPECT_EQ(r1->seal_id, s1);
+  EXPECT_EQ(r1->created, (std::vector<std::string>{"dir/b.txt", "dir/sub/c.txt"}));
+  EXPECT_EQ(r1->modified, (std::vector<std::string>{"a.txt"}));
+  EXPECT_EQ(r1->deleted, (std::vector<std::string>{"gone/x/y.txt", "new.txt"}));
+  EXPECT_EQ(r1->total_files, 3u);
+
+  Files expected = first;
+  expected["untracked.txt"] = "keep\n";
+  EXPECT_EQ(working_tree(), expected);
+  EXPECT_FALSE(fs::exists(dir_ / "gone"));
+  EXPECT_TRUE(fs::is_directory(dir_.path()));
+  EXPECT_EQ(*repo_.load_index(), stored_index(first));
+  EXPECT_EQ(read_text(repo_.workspace_dir() / "HEAD"), s1);
+  EXPECT_EQ(read_text(repo_.workspace_dir() / "heads/spec-1"), s1);
+
+  EXPECT_EQ(json::dump_compact(to_json(*r1)),
+            "{\"seal_id\":\"" + s1 +
+                "\",\"created\":[\"dir/b.txt\",\"dir/sub/c.txt\"],\"modified\":[\"a.txt\"],"
+                "\"deleted\":[\"gone/x/y.txt\",\"new.txt\"],\"total_files\":3}");
+
+  // Again on the clean tree: nothing listed.
+  auto again = repo_.restore(s1);
+  ASSERT_TRUE(again);
+  EXPECT_TRUE(again->created.empty() && again->modified.empty() && again->deleted.empty());
+  EXPECT_EQ(again->total_files, 3u);
+}
+
+TEST_F(RepoRestoreTest, RefusesPathsLeavingTheProject) {
+  TempDir outside;
+  for (const std::string bad : {"../zorv-escape", "/etc/zorv-escape", "a/../../zorv-escape",
+                                ".zorv/keys/.master", "./.zorv/HEAD"}) {
+    const std::string id = make_seal({{"!first.txt", "ok\n"}, {bad, "evil\n"}});
+    auto r = repo_.restore(id);
+    ASSERT_FALSE(r) << bad;
+    EXPECT_TRUE(r.error().is(ErrorKind::PathTraversal)) << r.error().message();
+    EXPECT_FALSE(fs::exists(dir_ / "!first.txt")) << bad;  // nothing written before the check
+    EXPECT_EQ(read_text(repo_.workspace_dir() / "HEAD"), "");
+  }
+  EXPECT_FALSE(fs::exists(dir_.path().parent_path() / "zorv-escape"));
+
+  fs::create_symlink(outside.path(), dir_ / "link");
+  auto r = repo_.restore(make_seal({{"link/x", "evil\n"}}));
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().is(ErrorKind::PathTraversal)) << r.error().message();
+  fs::create_directories(dir_ / "real");
+  fs::create_symlink(outside.path(), dir_ / "real/deeper");
+  r = repo_.restore(make_seal({{"real/deeper/sub/x", "evil\n"}}));
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().is(ErrorKind::PathTraversal)) << r.error().message();
+  EXPECT_TRUE(fs::is_empty(outside.path()));
+}
+
+TEST_F(RepoRestoreTest, InterruptedRestoreCompletesOnRerun) {
+  Files from;
+  Files target;
+  for (int i = 0; i < 300; ++i) {
+    from[fmt::format("d{}/shared{}.txt", i % 7, i)] = fmt::format("old {}\n", i);
+    from[fmt::format("d{}/only-old{}.txt", i % 7, i)] = "gone\n";
+    target[fmt::format("d{}/shared{}.txt", i % 7, i)] = fmt::format("new {}\n", i);
+    target[fmt::format("e{}/only-new{}.txt", i % 5, i)] = fmt::format("fresh {}\n", i);
+  }
+  const std::string from_id = make_seal(from);
+  const std::string target_id = make_seal(target);
+  ASSERT_TRUE(repo_.restore(from_id));
+
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) _exit(repo_.restore(target_id) ? 0 : 1);
+  // Kill as soon as the first written file shows up.
+  const fs::path first_written = dir_ / target.begin()->first;
+  int status = 0;
+  bool exited = false;
+  while (!fs::exists(first_written) || read_text(first_written) != target.begin()->second) {
+    if (waitpid(child, &status, WNOHANG) == child) {
+      exited = true;
+      break;
+    }
+  }
+  if (!exited) {
+    kill(child, SIGKILL);
+    waitpid(child, &status, 0);
+  }
+
+  EXPECT_EQ(read_text(repo_.workspace_dir() / "HEAD"), WIFEXITED(status) && WEXITSTATUS(status) == 0 ? target_id : from_id);
+  auto rerun = repo_.restore(target_id);
+  ASSERT_TRUE(rerun) << rerun.error().message();
+  EXPECT_EQ(working_tree(), target);
+  EXPECT_EQ(*repo_.load_index(), stored_index(target));
+  EXPECT_EQ(read_text(repo_.workspace_dir() / "HEAD"), target_id);
+  EXPECT_FALSE(fs::exists(dir_ / "d0/only-old0.txt"));
+}
+
+}  // namespace
+}  // namespace zorv
