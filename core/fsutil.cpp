@@ -2,10 +2,15 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "core/text.hpp"
 
@@ -73,32 +78,64 @@ Result<void> sync_directory(const fs::path& dir) {
 }  // namespace
 
 fs::path atomic_temp_path(const fs::path& path) {
-  std::string name = path.filename().string();
-  auto dot = name.rfind('.');
-  std::string tmp_name;
-  if (dot != std::string::npos && dot > 0) {
-    tmp_name = name.substr(0, dot) + ".tmp";
-  } else {
-    tmp_name = name + ".tmp";
+  return path.parent_path() / (path.filename().string() + ".tmp.");
+}
+
+Result<TempFile> create_temp_file(const fs::path& target, unsigned mode) {
+  const std::string prefix = atomic_temp_path(target).string() + std::to_string(::getpid()) + ".";
+  // A name taken by another writer (or a leftover) just means drawing again.
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::uint64_t r = 0;
+    ssize_t got;
+    do {
+      got = ::getrandom(&r, sizeof r, 0);
+    } while (got < 0 && errno == EINTR);
+    if (got != static_cast<ssize_t>(sizeof r)) return fail(ZorvError::io_errno(got < 0 ? errno : EIO, target));
+    fs::path tmp = prefix + fmt::format("{:016x}", r);
+    int fd;
+    do {
+      fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
+    } while (fd < 0 && errno == EINTR);
+    if (fd >= 0) return TempFile{fd, std::move(tmp)};
+    if (errno != EEXIST) return fail(ZorvError::io_errno(errno, tmp));
   }
-  return path.parent_path() / tmp_name;
+  return fail(ZorvError::io_errno(EEXIST, prefix));
+}
+
+bool is_temp_file_name(std::string_view name) {
+  const auto is_hex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); };
+  const auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
+  const auto dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot + 1 == name.size()) return false;
+  const std::string_view hex = name.substr(dot + 1);
+  if (!std::all_of(hex.begin(), hex.end(), is_hex)) return false;
+  name = name.substr(0, dot);
+  const auto pid_dot = name.rfind('.');
+  if (pid_dot == std::string_view::npos || pid_dot + 1 == name.size()) return false;
+  const std::string_view pid = name.substr(pid_dot + 1);
+  if (!std::all_of(pid.begin(), pid.end(), is_digit)) return false;
+  return name.substr(0, pid_dot).ends_with(".tmp");
 }
 
 Result<void> atomic_write(const fs::path& path, std::string_view bytes) {
-  fs::path tmp = atomic_temp_path(path);
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return fail(ZorvError::io_errno(errno, tmp));
-  if (!fd_write_all(fd, bytes) || !fd_full_sync(fd)) {
-    int err = errno;
-    ::close(fd);
-    return fail(ZorvError::io_errno(err, tmp));
+  ZORV_TRY(TempFile tmp, create_temp_file(path));
+  // Nothing reuses an abandoned temporary file, so a failure removes it.
+  auto abandon = [&](int err, const fs::path& where) {
+    ::close(tmp.fd);
+    ::unlink(tmp.path.c_str());
+    return fail(ZorvError::io_errno(err, where));
+  };
+  if (!fd_write_all(tmp.fd, bytes) || !fd_full_sync(tmp.fd)) return abandon(errno, tmp.path);
+  if (::close(tmp.fd) != 0) {
+    const int err = errno;
+    ::unlink(tmp.path.c_str());
+    return fail(ZorvError::io_errno(err, tmp.path));
   }
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    int err = errno;
-    ::close(fd);
+  if (::rename(tmp.path.c_str(), path.c_str()) != 0) {
+    const int err = errno;
+    ::unlink(tmp.path.c_str());
     return fail(ZorvError::io_errno(err, path));
   }
-  ::close(fd);
   // Without this a crash shortly after returning could bring back the old
   // directory entry, losing a replacement the caller was told had happened.
   return sync_directory(path.parent_path());

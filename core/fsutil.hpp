@@ -15,16 +15,30 @@ namespace zorv {
 namespace fs = std::filesystem;
 
 // Replaces `path` so a reader sees the old or the new content whole: writes
-// a sibling temporary file (extension replaced by, or name extended with,
-// "tmp"), syncs it to stable storage, renames it over the target and syncs
-// the directory so the rename survives a crash. The target's directory must
-// exist. On failure the target keeps its old content (a failed directory
-// sync is reported although the rename has happened) and a written
-// temporary file is left for the next write to reuse.
+// a sibling temporary file of its own (see create_temp_file), syncs it to
+// stable storage, renames it over the target and syncs the directory so the
+// rename survives a crash. The target's directory must exist. On failure
+// the target keeps its old content (a failed directory sync is reported
+// although the rename has happened) and the temporary file is removed.
 Result<void> atomic_write(const fs::path& path, std::string_view bytes);
 
-// The temporary path atomic_write uses for `path`.
+// The prefix every temporary path for `path` starts with: the target's name
+// followed by ".tmp." in the same directory.
 fs::path atomic_temp_path(const fs::path& path);
+
+// An open descriptor for a new temporary file beside `target`, named
+// "<target name>.tmp.<pid>.<16 hex digits>" and created exclusively so no
+// two writers share it; `mode` is reduced by the umask. The caller closes
+// the descriptor and renames or removes the file.
+struct TempFile {
+  int fd = -1;
+  fs::path path;
+};
+Result<TempFile> create_temp_file(const fs::path& target, unsigned mode = 0666);
+
+// True when `name` has the form create_temp_file gives (with any stem), so
+// directory listings can tell an abandoned temporary file from a record.
+bool is_temp_file_name(std::string_view name);
 
 // True when the path's metadata can be read (symbolic links followed); any
 // failure counts as absence.

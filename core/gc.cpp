@@ -646,9 +646,11 @@ Result<void> walk_objects(const std::filesystem::path& state_dir, Fn fn) {
       if (fec == std::errc::no_such_file_or_directory) continue;
       if (fec) return fail(ZorvError::io(fec, sub->path()));
       if (!std::filesystem::is_regular_file(st)) continue;
-      std::string file = sub->path().filename().string();
-      if (!text::is_valid_utf8(file)) file.clear();
-      ZORV_TRY_VOID(fn(name + file, sub->path()));
+      // Only <2 hex>/<62 hex> names are objects; a store's abandoned
+      // temporary file or other stray is not.
+      std::string hash = name + sub->path().filename().string();
+      if (!is_object_id(hash)) continue;
+      ZORV_TRY_VOID(fn(std::move(hash), sub->path()));
     }
     if (ec) return fail(ZorvError::io(ec, it->path()));
   }

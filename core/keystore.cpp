@@ -119,6 +119,11 @@ Result<void> write_private_file(const fs::path& path, std::string_view bytes, bo
 
 }  // namespace
 
+Result<void> validate_agent_id(std::string_view agent_id) {
+  ZORV_TRY_VOID(check_id_path(agent_id));
+  return check_id_chars(agent_id);
+}
+
 MasterKey& MasterKey::operator=(const MasterKey& other) {
   if (this != &other) bytes_ = other.bytes_;
   return *this;

@@ -31,6 +31,11 @@ class MasterKey {
   Bytes bytes_;
 };
 
+// The rule every agent id meets before it names a file: not empty
+// (InvalidInput), no "/", "\\" or ".." (PathTraversal), and only letters,
+// digits, "-", "_" and "." (InvalidInput).
+Result<void> validate_agent_id(std::string_view agent_id);
+
 class KeyStore {
  public:
   // `keys_dir` is `<project>/.zorv/keys`; it is not created here.

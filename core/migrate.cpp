@@ -162,6 +162,8 @@ Result<void> step_workspace_layout(const fs::path& state_dir) {
     std::vector<fs::path> files;
     for (; it != fs::directory_iterator(); it.increment(ec)) {
       if (ec) break;
+      // An abandoned temporary file is not a head and stays behind.
+      if (is_temp_file_name(it->path().filename().string())) continue;
       if (regular_file_exists(it->path())) files.push_back(it->path());
     }
     if (ec) return fail(ZorvError::io(ec, heads));

@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/agent.hpp"
 #include "core/diff.hpp"
 #include "core/error.hpp"
 #include "core/index.hpp"
@@ -117,6 +118,132 @@ class Repository {
   // An empty stored slug is returned as the slug of the title; the file is
   // never rewritten and no lock is taken.
   Result<Spec> load_spec(std::string_view id) const;
+
+  // --- specs ---
+  // A new spec id for a title: the first 6 bytes of BLAKE3(title, the UTC
+  // nanoseconds as 8 bytes little-endian, 8 random bytes) as 12 lowercase
+  // hex digits. Never fails.
+  static std::string generate_spec_id(std::string_view title);
+  // The specs whose effective slug (the slug, or the title's slug when it is
+  // empty) equals `text` byte for byte, in the given order.
+  static std::vector<const Spec*> specs_with_slug(const std::vector<Spec>& specs,
+                                                  std::string_view text);
+  // Writes <zorv_dir>/specs/<id>.json atomically as indented JSON, creating
+  // or replacing it. An id that is not a plain file name is InvalidInput.
+  static Result<void> save_spec(const std::filesystem::path& zorv_dir, const Spec& spec);
+  // Stores a copy of a new spec: SpecAlreadyExists when its file exists. A
+  // copy without genesis tree gets the active index stored as a tree object
+  // (failures there are dropped and leave it without one).
+  Result<void> add_spec(const Spec& spec) const;
+  // Every <id>.json in .zorv/specs, sorted by id in byte order; an absent
+  // directory is empty. Other entries are skipped; an unreadable file is Io,
+  // an unparsable one Json.
+  Result<std::vector<Spec>> list_specs() const;
+  // The one spec a trimmed reference names: exact id, unique id prefix,
+  // slug equal to the lower-cased reference, unique slug prefix. Blank is
+  // InvalidInput; several matches AmbiguousSpec; none SpecNotFound.
+  Result<Spec> resolve_spec(std::string_view reference) const;
+  // The id of the explicit spec, or of the one pending or in-progress spec
+  // claimed by `agent` (none or several are Other).
+  Result<std::string> resolve_spec_for_agent(const std::optional<std::string>& explicit_ref,
+                                             std::string_view agent) const;
+  // Records `agent` as the claimant; a claim by the same agent writes
+  // nothing, one by another agent is SpecAlreadyClaimed.
+  Result<void> spec_claim(std::string_view reference, std::string_view agent) const;
+  // The agent of the last seal in the spec's sealed_by; nothing on any
+  // failure.
+  std::optional<std::string> spec_latest_agent(std::string_view spec_id) const;
+  // A pending spec's status as earned by its loadable seals (complete over
+  // in-progress); any other status is returned unchanged.
+  SpecStatus effective_spec_status_from_sealed_by(const Spec& spec) const;
+  // --- end specs ---
+
+  // --- agents ---
+  // Registered agents under agents/<id>.json. Every agent id is checked
+  // before a path is built: non-empty and free of "/", "\" and ".."
+  // (PathTraversal otherwise), then letters, digits, "-", "_" and "."
+  // only (InvalidInput otherwise).
+  //
+  // Creates a fresh key pair in the key store and the record (status
+  // active). AgentAlreadyExists when a record is there; the key store's
+  // errors unchanged, with no record written.
+  Result<RegisteredAgent> register_agent(std::string_view agent_id,
+                                         std::string_view registered_by,
+                                         TrustLevel trust_level,
+                                         std::vector<std::string> scope_constraints) const;
+  // AgentNotFound only when the record file does not exist; a record that
+  // cannot be read is Io, one that does not parse is Other ("agent JSON: "
+  // and the reader's message).
+  Result<RegisteredAgent> load_agent(std::string_view agent_id) const;
+  // Every readable record named <valid id>.json, by agent id in byte order;
+  // empty when agents/ is absent, Io when it cannot be read. Other entries
+  // and unreadable or malformed records are skipped.
+  Result<std::vector<RegisteredAgent>> list_agents() const;
+  // Applies the present members of the update; the status is kept.
+  Result<RegisteredAgent> update_agent(std::string_view agent_id, AgentUpdate update) const;
+  // AgentInactive (the agent id) for a revoked agent, nothing written.
+  Result<RegisteredAgent> suspend_agent(std::string_view agent_id) const;
+  // AgentInactive (the agent id) for a revoked agent, nothing written.
+  Result<RegisteredAgent> reactivate_agent(std::string_view agent_id) const;
+  // Marks the agent revoked now with the reason, then removes its keys,
+  // logs an agent_revoked event and flags the agent's seals within the
+  // compromise window (compromise time, or now, up to now) and every seal
+  // descending from one of them. Only loading and writing the record can
+  // fail; the later steps' failures are dropped.
+  Result<RegisteredAgent> revoke_agent_with_compromise(
+      std::string_view agent_id, std::string_view reason,
+      std::optional<Timestamp> compromise_time = std::nullopt) const;
+  // --- end agents ---
+
+  // --- sealing ---
+  // FileScopeWarning and SealConflictWarning are defined in
+  // core/repo/seal_types.hpp; include it to use these results.
+  //
+  // Records the working tree as a seal under zorv.lock (5 s): validates the
+  // agent id (1-128 bytes of letters, digits, "-", "." or "_"), refuses a
+  // suspended or revoked agent and an agent record that exists but cannot
+  // be read, stores new contents and the tree, collects the warnings,
+  // secures the seal (signed when the agent's key loads; a public key whose
+  // signing key cannot be loaded gives a SIGNING_KEY warning) and writes the
+  // seal file, HEAD, the index and, for a spec seal, the spec head and spec.
+  Result<Seal> seal(const AgentIdentity& agent, std::string_view summary,
+                    const std::optional<std::string>& spec_id, TaskStatus status,
+                    const Verification& verification, bool allow_empty) const;
+  // The same, recording only the changes at or under one of `paths` (a path
+  // equal to one of them or beginning with one followed by "/"); other
+  // changes stay pending. The spec's status and claim are left alone.
+  Result<Seal> seal_paths(const AgentIdentity& agent, std::string_view summary,
+                          const std::optional<std::string>& spec_id, TaskStatus status,
+                          const Verification& verification, bool allow_empty,
+                          const std::vector<std::string>& paths) const;
+  // seal(), then the seals that landed since `expected_head` (id or unique
+  // prefix) when it is known and differs from the head followed.
+  Result<std::pair<Seal, std::optional<struct SealConflictWarning>>> seal_with_check(
+      const AgentIdentity& agent, std::string_view summary,
+      const std::optional<std::string>& spec_id, TaskStatus status,
+      const Verification& verification, bool allow_empty,
+      const std::optional<std::string>& expected_head) const;
+  // The paths that none of the spec's file_scope patterns matches; none
+  // when the spec cannot be loaded, has no scope, or every path matches.
+  // "dir/" matches "dir" and everything under "dir/"; a pattern with "*"
+  // is a wildcard over the whole path; anything else the path itself and
+  // what lies under it. Never fails.
+  std::optional<struct FileScopeWarning> check_file_scope(
+      std::string_view spec_id, const std::vector<std::string>& paths) const;
+  // The tree of this agent's latest seal on the spec's chain, else the
+  // spec's genesis tree, else an empty index.
+  Result<Index> load_spec_baseline(std::string_view spec_id, std::string_view agent_id) const;
+  // Walks from the spec head through parents to the first seal by this
+  // agent for this spec.
+  Result<std::optional<Seal>> find_last_seal_for_spec_and_agent(std::string_view spec_id,
+                                                                std::string_view agent_id) const;
+  // Path -> new content id of every change of every other spec's head seal.
+  Result<std::map<std::string, std::string>> collect_other_spec_file_hashes(
+      std::string_view spec_id) const;
+  // A storage_pressure event when the storage use reaches the configured
+  // warning threshold of the budget. Never fails.
+  void check_storage_pressure(const Seal& seal) const;
+  // --- end sealing ---
 
   // --- verification and history ---
   // One seal's hashes, and its signature when a key is given (a failed

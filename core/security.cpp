@@ -194,13 +194,9 @@ Result<void> sync_dir(const fs::path& dir) {
 Result<void> replace_locked(const fs::path& path, int held, std::string_view bytes) {
   struct stat st{};
   if (::fstat(held, &st) != 0) return fail(ZorvError::io_errno(errno, path));
-  const fs::path tmp = atomic_temp_path(path);
-  int raw;
-  do {
-    raw = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  } while (raw < 0 && errno == EINTR);
-  if (raw < 0) return fail(ZorvError::io_errno(errno, tmp));
-  Fd out(raw);
+  ZORV_TRY(TempFile created, create_temp_file(path));
+  const fs::path tmp = std::move(created.path);
+  Fd out(created.fd);
   auto abandon = [&](int err, const fs::path& where) {
     out.reset();
     ::unlink(tmp.c_str());

@@ -55,8 +55,8 @@ SealVerification broken_record(std::string id, std::string error) {
 bool is_secured(const Seal& seal) { return seal.content_hash && seal.chain_hash; }
 
 // Names of the spec head files in `heads`, ascending by bytes. Directories,
-// temporary files ("*.tmp"), hidden files and names that are not valid
-// UTF-8 are not spec heads and are skipped.
+// temporary files ("*.tmp" and those atomic writes leave behind), hidden
+// files and names that are not valid UTF-8 are not spec heads and are skipped.
 Result<std::vector<std::string>> list_spec_heads(const fs::path& heads) {
   std::vector<std::string> names;
   std::error_code ec;
@@ -67,7 +67,9 @@ Result<std::vector<std::string>> list_spec_heads(const fs::path& heads) {
     std::error_code type_ec;
     if (!it->is_regular_file(type_ec) || type_ec) continue;
     std::string name = it->path().filename().string();
-    if (!text::is_valid_utf8(name) || name.starts_with('.') || name.ends_with(".tmp")) continue;
+    if (!text::is_valid_utf8(name) || name.starts_with('.') || name.ends_with(".tmp") ||
+        is_temp_file_name(name))
+      continue;
     names.push_back(std::move(name));
   }
   if (ec) return fail(ZorvError::io(ec, heads));

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <filesystem>
+#include <iterator>
 
 #include "core/bridge.hpp"
 #include "core/fsutil.hpp"
@@ -53,7 +55,7 @@ TEST(BridgeStateTest, RoundTripsThroughFileAtomically) {
   const auto file = dir / "bridge.json";
   ASSERT_TRUE(full_state().save(file));
   EXPECT_EQ(read_text(file), kFullStateText);
-  EXPECT_FALSE(std::filesystem::exists(atomic_temp_path(file)));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
 
   auto back = BridgeState::load(file);
   ASSERT_TRUE(back) << back.error().message();

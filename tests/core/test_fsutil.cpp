@@ -22,14 +22,23 @@ std::vector<std::string> names_in(const fs::path& dir) {
   return names;
 }
 
-TEST(AtomicTempPathTest, ReplacesExtensionOrAppendsTmp) {
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {"index.json", "index.tmp"},   {"HEAD", "HEAD.tmp"},
-      {".zorvignore", ".zorvignore.tmp"}, {"a.tar.gz", "a.tar.tmp"},
-      {"x.tmp", "x.tmp"},             {"name.", "name.tmp"},
-  };
-  for (const auto& [name, tmp] : cases) {
-    EXPECT_EQ(atomic_temp_path(fs::path("/d/sub") / name), fs::path("/d/sub") / tmp) << name;
+TEST(TempFileTest, NamesAreUniqueAndRecognised) {
+  TempDir dir;
+  const fs::path target = dir / "summary.json";
+  auto a = create_temp_file(target);
+  auto b = create_temp_file(target);
+  ASSERT_TRUE(a && b);
+  ::close(a->fd);
+  ::close(b->fd);
+  EXPECT_NE(a->path, b->path);
+  for (const fs::path& p : {a->path, b->path}) {
+    EXPECT_EQ(p.parent_path(), dir.path());
+    EXPECT_TRUE(p.string().starts_with(atomic_temp_path(target).string())) << p;
+    EXPECT_TRUE(is_temp_file_name(p.filename().string())) << p;
+  }
+  EXPECT_TRUE(is_temp_file_name("x.tmp.123.abcd"));
+  for (const char* name : {"x.tmp", "HEAD", "a.json", "x.tmp.123", "x.tmp.12a.abcd", "x.tmp.1.xyz", "x.tmp..ab"}) {
+    EXPECT_FALSE(is_temp_file_name(name)) << name;
   }
 }
 
@@ -63,7 +72,7 @@ TEST(AtomicWriteTest, RelativeTargetInCurrentDirectory) {
   EXPECT_EQ(read_text(dir / "HEAD"), "abc");
 }
 
-TEST(AtomicWriteTest, FailedRenameGivesIoAndLeavesTheTemporaryFile) {
+TEST(AtomicWriteTest, FailedRenameGivesIoAndRemovesTheTemporaryFile) {
   TempDir dir;
   fs::create_directory(dir / "target.json");
   write_text(dir / "target.json" / "inside", "x");
@@ -71,12 +80,7 @@ TEST(AtomicWriteTest, FailedRenameGivesIoAndLeavesTheTemporaryFile) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind(), ErrorKind::Io);
   EXPECT_TRUE(fs::is_directory(dir / "target.json"));
-  EXPECT_EQ(read_text(dir / "target.tmp"), "payload");
-  // The next write truncates and reuses the leftover.
-  fs::remove_all(dir / "target.json");
-  ASSERT_TRUE(atomic_write(dir / "target.json", "ok"));
-  EXPECT_EQ(read_text(dir / "target.json"), "ok");
-  EXPECT_FALSE(fs::exists(dir / "target.tmp"));
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"target.json"});
 }
 
 TEST(AtomicWriteTest, MissingDirectoryGivesIo) {
@@ -117,6 +121,51 @@ TEST(AtomicWriteTest, ReaderNeverSeesAMixture) {
   EXPECT_GT(reads, 10);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// Two processes replace one target with different large contents: each
+// write lands whole and no temporary file outlives its writer.
+TEST(AtomicWriteTest, ConcurrentWritersOfOneTargetNeverMix) {
+  TempDir dir;
+  const fs::path target = dir / "record.json";
+  const std::string a(3 << 20, 'a');
+  const std::string b(2 << 20, 'b');
+  ASSERT_TRUE(atomic_write(target, a));
+
+  std::vector<pid_t> children;
+  for (const std::string* content : {&a, &b}) {
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      for (int i = 0; i < 40; ++i) {
+        if (!atomic_write(target, *content)) _exit(1);
+      }
+      _exit(0);
+    }
+    children.push_back(child);
+  }
+  bool mixed = false;
+  int reads = 0;
+  std::size_t running = children.size();
+  while (running > 0) {
+    auto got = read_file(target);
+    ASSERT_TRUE(got) << got.error().message();
+    ++reads;
+    if (*got != a && *got != b) mixed = true;
+    for (pid_t& child : children) {
+      int status = 0;
+      if (child > 0 && waitpid(child, &status, WNOHANG) == child) {
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        child = -1;
+        --running;
+      }
+    }
+  }
+  EXPECT_FALSE(mixed);
+  EXPECT_GT(reads, 10);
+  const std::string last = read_text(target);
+  EXPECT_TRUE(last == a || last == b);
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"record.json"});
 }
 
 TEST(ReadFileTest, ReadsRegularAndSizelessFilesWhole) {

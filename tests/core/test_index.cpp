@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
+#include <sys/resource.h>
 #include <filesystem>
 
 #include <fmt/format.h>
@@ -133,14 +135,21 @@ TEST(IndexFileTest, FailedSaveKeepsPreviousFile) {
   ASSERT_TRUE(index.save(dir / "index.json"));
   const std::string before = read_text(dir / "index.json");
 
-  // A directory where the temporary file should go makes the write fail.
-  std::filesystem::create_directory(dir / "index.tmp");
-  write_text(dir / "index.tmp" / "x", "");
+  // A file-size limit makes the write of the temporary file fail.
   index.upsert("b", kHashB, 2);
+  struct rlimit old_limit{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+  const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit tiny = old_limit;
+  tiny.rlim_cur = 1;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &tiny), 0);
   auto saved = index.save(dir / "index.json");
+  ::setrlimit(RLIMIT_FSIZE, &old_limit);
+  std::signal(SIGXFSZ, old_handler);
   ASSERT_FALSE(saved);
   EXPECT_EQ(saved.error().kind(), ErrorKind::Io);
   EXPECT_EQ(read_text(dir / "index.json"), before);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
 }
 
 TEST(IndexEditTest, UpsertReplacesAndRemoveReportsPresence) {

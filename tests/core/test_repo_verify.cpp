@@ -228,6 +228,7 @@ TEST_F(VerifyTest, AllChainsSortSpecHeadsAndSkipTemporaryFiles) {
   ASSERT_TRUE(repo_.write_spec_head("b", a.id));
   ASSERT_TRUE(repo_.write_spec_head("a", ""));
   write_text(repo_.workspace_dir() / "heads" / "x.tmp", "junk");
+  write_text(repo_.workspace_dir() / "heads" / "x.tmp.123.abcd", "junk");
   auto all = repo_.verify_all_chains();
   ASSERT_TRUE(all) << all.error().message();
   EXPECT_TRUE(all->all_valid);

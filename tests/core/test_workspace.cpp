@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
+#include <iterator>
+#include <sys/resource.h>
 #include <string>
 #include <vector>
 
@@ -108,7 +111,7 @@ TEST(WorkspacePointerFile, WriteThenRead) {
   p = parse_workspace_pointer(file);
   ASSERT_TRUE(p);
   EXPECT_EQ(p->parent, "../.zorv");
-  EXPECT_FALSE(path_exists(atomic_temp_path(file)));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
 }
 
 TEST(WorkspacePointerFile, ReadErrors) {
@@ -152,9 +155,16 @@ TEST(WorkspacePointerFile, FailedWriteKeepsOldFile) {
   const auto file = dir / ".zorv-workspace";
   ASSERT_TRUE(write_workspace_pointer(file, {"/p/.zorv", "old"}));
   const std::string before = read_text(file);
-  // A directory where the temporary file must go makes the write fail.
-  std::filesystem::create_directories(atomic_temp_path(file) / "x");
+  // A file-size limit makes the write of the temporary file fail.
+  struct rlimit old_limit{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+  const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit tiny = old_limit;
+  tiny.rlim_cur = 1;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &tiny), 0);
   auto w = write_workspace_pointer(file, {"/p/.zorv", "new"});
+  ::setrlimit(RLIMIT_FSIZE, &old_limit);
+  std::signal(SIGXFSZ, old_handler);
   ASSERT_FALSE(w);
   EXPECT_EQ(w.error().kind(), ErrorKind::Io);
   EXPECT_EQ(read_text(file), before);

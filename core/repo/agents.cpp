@@ -1,0 +1,199 @@
+// The registered-agent operations of the repository handle: registration
+// with key creation, loading, listing, updates, suspension, reactivation
+// and revocation with key removal and seal flagging.
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <string>
+#include <system_error>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "core/agent.hpp"
+#include "core/crypto.hpp"
+#include "core/fsutil.hpp"
+#include "core/jsonio.hpp"
+#include "core/keystore.hpp"
+#include "core/repo.hpp"
+#include "core/security.hpp"
+#include "core/text.hpp"
+#include "core/timeutil.hpp"
+
+namespace zorv {
+
+namespace {
+
+constexpr std::string_view kAgentsDir = "agents";
+constexpr std::string_view kKeysDir = "keys";
+
+// The key store's rule for agent ids, applied before any path is built.
+Result<void> check_agent_id(std::string_view id) { return validate_agent_id(id); }
+
+bool is_valid_agent_id(std::string_view id) { return check_agent_id(id).has_value(); }
+
+fs::path record_path(const fs::path& state_dir, std::string_view agent_id) {
+  return state_dir / kAgentsDir / (std::string(agent_id) + ".json");
+}
+
+Result<void> write_record(const fs::path& state_dir, const RegisteredAgent& agent) {
+  ZORV_TRY(std::string bytes, json::checked_dump_pretty(to_json(agent)));
+  return atomic_write(record_path(state_dir, agent.agent_id), bytes);
+}
+
+bool is_missing(const ZorvError& error) {
+  const auto code = error.io_code();
+  return error.is(ErrorKind::Io) && code.category() == std::system_category() &&
+         code.value() == ENOENT;
+}
+
+}  // namespace
+
+Result<RegisteredAgent> Repository::register_agent(std::string_view agent_id,
+                                                   std::string_view registered_by,
+                                                   TrustLevel trust_level,
+                                                   std::vector<std::string> scope_constraints) const {
+  ZORV_TRY_VOID(check_agent_id(agent_id));
+  if (path_exists(record_path(zorv_dir_, agent_id)))
+    return fail(ErrorKind::AgentAlreadyExists, std::string(agent_id));
+
+  const KeyPair pair = generate_keypair();
+  const KeyStore keys(zorv_dir_ / kKeysDir);
+  ZORV_TRY_VOID(keys.store_agent_key(agent_id, pair.signing_key, pair.public_key));
+
+  RegisteredAgent agent;
+  agent.agent_id = std::string(agent_id);
+  agent.public_key = pair.public_key.to_hex();
+  agent.registered_at = now_utc();
+  agent.registered_by = std::string(registered_by);
+  agent.trust_level = trust_level;
+  agent.scope_constraints = std::move(scope_constraints);
+  agent.status = AgentStatus::Active;
+  ZORV_TRY_VOID(write_record(zorv_dir_, agent));
+  return agent;
+}
+
+Result<RegisteredAgent> Repository::load_agent(std::string_view agent_id) const {
+  ZORV_TRY_VOID(check_agent_id(agent_id));
+  auto text = read_text_file(record_path(zorv_dir_, agent_id));
+  if (!text) {
+    if (is_missing(text.error())) return fail(ErrorKind::AgentNotFound, std::string(agent_id));
+    return fail(std::move(text).error());
+  }
+  auto agent = RegisteredAgent::parse(*text);
+  if (!agent) return fail(ZorvError::other("agent JSON: " + agent.error().text()));
+  return std::move(*agent);
+}
+
+Result<std::vector<RegisteredAgent>> Repository::list_agents() const {
+  std::vector<RegisteredAgent> agents;
+  const fs::path dir = zorv_dir_ / kAgentsDir;
+  if (!path_exists(dir)) return agents;
+
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec);
+  if (ec) return fail(ZorvError::io(ec, dir));
+  for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) break;
+    const fs::path& path = it->path();
+    if (path.extension() != ".json") continue;
+    if (!is_valid_agent_id(path.stem().string())) continue;
+    auto text = read_text_file(path);
+    if (!text) continue;
+    auto agent = RegisteredAgent::parse(*text);
+    if (!agent) continue;
+    agents.push_back(std::move(*agent));
+  }
+  if (ec) return fail(ZorvError::io(ec, dir));
+
+  std::ranges::stable_sort(agents, [](const RegisteredAgent& a, const RegisteredAgent& b) {
+    return a.agent_id < b.agent_id;
+  });
+  return agents;
+}
+
+Result<RegisteredAgent> Repository::update_agent(std::string_view agent_id,
+                                                 AgentUpdate update) const {
+  ZORV_TRY(RegisteredAgent agent, load_agent(agent_id));
+  if (update.trust_level) agent.trust_level = *update.trust_level;
+  if (update.scope_constraints) agent.scope_constraints = std::move(*update.scope_constraints);
+  ZORV_TRY_VOID(write_record(zorv_dir_, agent));
+  return agent;
+}
+
+Result<RegisteredAgent> Repository::suspend_agent(std::string_view agent_id) const {
+  ZORV_TRY(RegisteredAgent agent, load_agent(agent_id));
+  if (agent.status == AgentStatus::Revoked)
+    return fail(ErrorKind::AgentInactive, std::string(agent_id));
+  agent.status = AgentStatus::Suspended;
+  ZORV_TRY_VOID(write_record(zorv_dir_, agent));
+  return agent;
+}
+
+Result<RegisteredAgent> Repository::reactivate_agent(std::string_view agent_id) const {
+  ZORV_TRY(RegisteredAgent agent, load_agent(agent_id));
+  if (agent.status == AgentStatus::Revoked)
+    return fail(ErrorKind::AgentInactive, std::string(agent_id));
+  agent.status = AgentStatus::Active;
+  ZORV_TRY_VOID(write_record(zorv_dir_, agent));
+  return agent;
+}
+
+Result<RegisteredAgent> Repository::revoke_agent_with_compromise(
+    std::string_view agent_id, std::string_view reason,
+    std::optional<Timestamp> compromise_time) const {
+  ZORV_TRY(RegisteredAgent agent, load_agent(agent_id));
+  const Timestamp revoked_at = now_utc();
+  agent.status = AgentStatus::Revoked;
+  agent.revoked_at = revoked_at;
+  agent.revocation_reason = std::string(reason);
+  ZORV_TRY_VOID(write_record(zorv_dir_, agent));
+
+  (void)KeyStore(zorv_dir_ / kKeysDir).remove_agent_keys(agent.agent_id);
+  (void)SecurityEventLogger(zorv_dir_).emit_agent_revoked(agent.agent_id, reason);
+
+  const Timestamp start = compromise_time.value_or(revoked_at);
+  const Timestamp end = revoked_at;
+
+  auto seals = log_all();
+  if (!seals) return agent;
+
+  const FlaggedSealStore store(zorv_dir_ / "security" / "flagged-seals.jsonl");
+  std::unordered_set<std::string> flagged;
+  auto flag = [&](const Seal& seal, FlagReason why) {
+    flagged.insert(seal.id);
+    return store
+        .flag_seal(FlaggedSeal{
+            .seal_id = seal.id,
+            .agent_id = agent.agent_id,
+            .reason = why,
+            .compromise_window = {start, end},
+            .flagged_by = "system",
+            .flagged_at = revoked_at,
+        })
+        .has_value();
+  };
+
+  for (const Seal& seal : *seals) {
+    if (seal.agent.id != agent.agent_id || flagged.contains(seal.id)) continue;
+    if (seal.timestamp < start || seal.timestamp > end) continue;
+    if (!flag(seal, FlagReason::AgentCompromised)) return agent;
+  }
+  if (flagged.empty()) return agent;
+
+  bool added = true;
+  while (added) {
+    added = false;
+    for (const Seal& seal : *seals) {
+      if (flagged.contains(seal.id)) continue;
+      if (!seal.parent || !flagged.contains(*seal.parent)) continue;
+      if (!flag(seal, FlagReason::DownstreamOfCompromised)) return agent;
+      added = true;
+    }
+  }
+  return agent;
+}
+
+}  // namespace zorv

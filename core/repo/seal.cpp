@@ -1,0 +1,471 @@
+// Sealing: recording the working tree as a secured seal, the file-scope
+// check, the spec baseline and the storage-pressure check.
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/agent.hpp"
+#include "core/crypto.hpp"
+#include "core/fsutil.hpp"
+#include "core/gc.hpp"
+#include "core/ignore.hpp"
+#include "core/keystore.hpp"
+#include "core/lock.hpp"
+#include "core/repo.hpp"
+#include "core/repo/seal_types.hpp"
+#include "core/security.hpp"
+#include "core/state.hpp"
+
+namespace zorv {
+
+namespace {
+
+constexpr auto kLockTimeout = std::chrono::seconds(5);
+
+std::string join(const std::vector<std::string>& items) {
+  std::string out;
+  for (const auto& item : items) {
+    if (!out.empty()) out += ", ";
+    out += item;
+  }
+  return out;
+}
+
+Result<void> validate_agent_id(std::string_view id) {
+  if (id.empty() || id.size() > 128) {
+    return fail(ZorvError::invalid_input(
+        fmt::format("agent ID must be 1-128 chars, got {}", id.size())));
+  }
+  for (unsigned char c : id) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                    c == '-' || c == '.' || c == '_';
+    if (!ok) {
+      return fail(ZorvError::invalid_input(
+          fmt::format("agent ID contains invalid characters: {}", id)));
+    }
+  }
+  return {};
+}
+
+// The registered agent, none when it is not registered. A record that exists
+// but cannot be read is an error: agent checks fail closed.
+Result<std::optional<RegisteredAgent>> registered_agent(const Repository& repo,
+                                                        std::string_view id) {
+  auto agent = repo.load_agent(id);
+  if (agent) return std::optional<RegisteredAgent>(std::move(*agent));
+  if (agent.error().kind() == ErrorKind::AgentNotFound) return std::optional<RegisteredAgent>();
+  return fail(std::move(agent).error());
+}
+
+bool scope_pattern_matches(std::string_view pattern, std::string_view path) {
+  if (!pattern.empty() && pattern.back() == '/') {
+    // The directory itself and what lies beneath it; "src/" does not reach
+    // into "srcx/".
+    const std::string_view dir = pattern.substr(0, pattern.size() - 1);
+    return path == dir || path.starts_with(pattern);
+  }
+  if (pattern.find('*') != std::string_view::npos) return glob_match(pattern, path);
+  return path == pattern ||
+         (path.size() > pattern.size() && path.starts_with(pattern) && path[pattern.size()] == '/');
+}
+
+// Applies a working-tree change to the index: stores new or modified
+// content, removes deleted paths. Returns the old index entry, if any.
+Result<std::optional<IndexEntry>> apply_change(const Repository& repo, Index& index,
+                                               const FileState& change) {
+  std::optional<IndexEntry> old;
+  if (auto it = index.entries.find(change.path); it != index.entries.end()) old = it->second;
+  if (change.status == FileStatus::Deleted) {
+    index.remove(change.path);
+    return old;
+  }
+  ZORV_TRY(auto full, repo.validate_path(change.path));
+  ZORV_TRY(std::string bytes, read_file(full));
+  ZORV_TRY(std::string id, repo.objects().store(bytes));
+  index.upsert(change.path, id, bytes.size());
+  return old;
+}
+
+FileChange make_change(const std::string& path, ChangeType type,
+                        std::optional<std::string> old_hash, std::optional<std::string> new_hash) {
+  FileChange fc;
+  fc.path = path;
+  fc.change_type = type;
+  fc.old_hash = std::move(old_hash);
+  fc.new_hash = std::move(new_hash);
+  return fc;
+}
+
+FileChange direct_change(const FileState& change, const std::optional<IndexEntry>& old,
+                         const Index& index) {
+  FileChange fc = make_change(change.path, ChangeType::Modified, std::nullopt, std::nullopt);
+  if (old) fc.old_hash = old->hash;
+  if (change.status == FileStatus::Deleted) {
+    fc.change_type = ChangeType::Deleted;
+  } else {
+    fc.change_type = change.status == FileStatus::New ? ChangeType::Added : ChangeType::Modified;
+    fc.new_hash = index.entries.at(change.path).hash;
+  }
+  return fc;
+}
+
+// One entry's change against the baseline; none when equal.
+std::optional<FileChange> against_baseline(const std::string& path, const IndexEntry& entry,
+                                           const Index& baseline) {
+  auto it = baseline.entries.find(path);
+  if (it == baseline.entries.end()) {
+    return make_change(path, ChangeType::Added, std::nullopt, entry.hash);
+  }
+  if (it->second.hash == entry.hash) return std::nullopt;
+  return make_change(path, ChangeType::Modified, it->second.hash, entry.hash);
+}
+
+// `selection` non-null: the path-list seal.
+Result<Seal> seal_impl(const Repository& repo, const AgentIdentity& agent,
+                       std::string_view summary, const std::optional<std::string>& spec_id,
+                       TaskStatus status, const Verification& verification, bool allow_empty,
+                       const std::vector<std::string>* selection) {
+  ZORV_TRY_VOID(validate_agent_id(agent.id));
+  {
+    ZORV_TRY(auto registered, registered_agent(repo, agent.id));
+    if (registered && registered->status != AgentStatus::Active) {
+      return fail(ErrorKind::AgentInactive, agent.id);
+    }
+  }
+
+  ZORV_TRY(RepoLock lock, RepoLock::acquire_named(repo.state_dir(), "zorv.lock", kLockTimeout));
+
+  ZORV_TRY(Index index, repo.load_index());
+  const IgnoreRules rules = IgnoreRules::load(repo.root());
+  WorkingState working = compute_state(repo.root(), index, rules);
+
+  std::vector<FileChange> changes;
+  if (selection) {
+    std::erase_if(working.changes, [&](const FileState& c) {
+      return std::none_of(selection->begin(), selection->end(), [&](const std::string& p) {
+        return c.path == p ||
+               (c.path.size() > p.size() && c.path.starts_with(p) && c.path[p.size()] == '/');
+      });
+    });
+    if (working.changes.empty() && !allow_empty) return fail(ErrorKind::NothingToSeal);
+    for (const auto& c : working.changes) {
+      ZORV_TRY(auto old, apply_change(repo, index, c));
+      changes.push_back(direct_change(c, old, index));
+    }
+  } else if (!spec_id) {
+    if (working.changes.empty() && !allow_empty) return fail(ErrorKind::NothingToSeal);
+    for (const auto& c : working.changes) {
+      ZORV_TRY(auto old, apply_change(repo, index, c));
+      changes.push_back(direct_change(c, old, index));
+    }
+  } else {
+    for (const auto& c : working.changes) {
+      ZORV_TRY_VOID(apply_change(repo, index, c));
+    }
+    ZORV_TRY(Index baseline, repo.load_spec_baseline(*spec_id, agent.id));
+    if (!working.changes.empty()) {
+      for (const auto& c : working.changes) {
+        if (c.status == FileStatus::Deleted) {
+          if (auto it = baseline.entries.find(c.path); it != baseline.entries.end()) {
+            changes.push_back(
+                make_change(c.path, ChangeType::Deleted, it->second.hash, std::nullopt));
+          }
+          continue;
+        }
+        if (auto fc = against_baseline(c.path, index.entries.at(c.path), baseline)) {
+          changes.push_back(std::move(*fc));
+        }
+      }
+    } else {
+      for (const auto& [path, entry] : index.entries) {
+        if (auto fc = against_baseline(path, entry, baseline)) changes.push_back(std::move(*fc));
+      }
+      for (const auto& [path, entry] : baseline.entries) {
+        if (!index.entries.contains(path)) {
+          changes.push_back(make_change(path, ChangeType::Deleted, entry.hash, std::nullopt));
+        }
+      }
+    }
+    ZORV_TRY(auto last, repo.find_last_seal_for_spec_and_agent(*spec_id, agent.id));
+    if (last && !changes.empty()) {
+      ZORV_TRY(auto others, repo.collect_other_spec_file_hashes(*spec_id));
+      std::erase_if(changes, [&](const FileChange& fc) {
+        if (!fc.new_hash) return false;
+        auto it = others.find(fc.path);
+        return it != others.end() && it->second == *fc.new_hash;
+      });
+    }
+    std::stable_sort(changes.begin(), changes.end(),
+                     [](const FileChange& a, const FileChange& b) { return a.path < b.path; });
+    if (changes.empty() && !allow_empty) return fail(ErrorKind::NothingToSeal);
+  }
+
+  ZORV_TRY(std::string tree, repo.objects().store(tree_json(index)));
+  ZORV_TRY(auto parent, repo.resolve_parent(spec_id));
+
+  std::vector<std::string> paths;
+  for (const auto& c : changes) paths.push_back(c.path);
+  std::vector<std::string> warnings;
+  const SecurityEventLogger log(repo.state_dir());
+
+  if (spec_id) {
+    if (auto scope = repo.check_file_scope(*spec_id, paths)) {
+      warnings.push_back(fmt::format("FILE_SCOPE: {} file(s) outside declared scope for spec '{}': {}",
+                                     scope->out_of_scope_files.size(), *spec_id,
+                                     join(scope->out_of_scope_files)));
+      if (auto r = log.emit_scope_violation(agent.id, *spec_id, scope->out_of_scope_files); !r) {
+        warnings.push_back(fmt::format("SECURITY_LOG_FAILURE: {}", r.error().message()));
+      }
+    }
+  }
+  if (changes.empty() && !summary.empty()) {
+    warnings.push_back(
+        "GHOST_WORK: seal has a summary but 0 file changes — work may have been captured by "
+        "another agent's seal");
+  }
+  {
+    ZORV_TRY(auto registered, registered_agent(repo, agent.id));
+    if (!registered) {
+      (void)log.emit_unrecognized_agent(agent.id);
+    } else {
+      if (registered->status != AgentStatus::Active) {
+        warnings.push_back(fmt::format("AGENT_INACTIVE: agent '{}' status is {}", agent.id,
+                                       display_name(registered->status)));
+      }
+      std::vector<std::string> outside;
+      for (const auto& p : paths) {
+        if (!registered->is_in_scope(p)) outside.push_back(p);
+      }
+      if (!outside.empty()) {
+        (void)log.emit_agent_scope_violation(agent.id, outside);
+        if (repo.enforce_scope()) {
+          return fail(ErrorKind::ScopeViolation,
+                      fmt::format("agent '{}' modified {} file(s) outside scope: {}", agent.id,
+                                  outside.size(), join(outside)));
+        }
+        warnings.push_back(fmt::format("AGENT_SCOPE: {} file(s) outside agent '{}' scope: {}",
+                                       outside.size(), agent.id, join(outside)));
+      }
+    }
+  }
+  std::optional<std::string> parent_seal_hash;
+  if (parent) {
+    auto p = repo.load_seal(*parent);
+    if (p) {
+      parent_seal_hash = p->chain_hash;
+    } else {
+      warnings.push_back(fmt::format(
+          "CHAIN_BREAK: failed to load parent seal {}: {} — chain integrity may be compromised",
+          parent->substr(0, 12), p.error().message()));
+    }
+  }
+
+  // An agent that has a public key but whose signing key cannot be loaded
+  // must not go out unsigned without a word.
+  const KeyStore keys(repo.state_dir() / "keys");
+  std::optional<SigningKey> signing_key;
+  if (auto k = keys.load_agent_signing_key(agent.id)) {
+    signing_key.emplace(std::move(*k));
+  } else if (keys.has_agent(agent.id)) {
+    warnings.push_back(fmt::format(
+        "SIGNING_KEY: failed to load signing key for agent '{}': {} — seal is unsigned", agent.id,
+        k.error().message()));
+  }
+
+  Seal seal = Seal::create(parent, tree, agent, spec_id, status, std::move(changes), verification,
+                           std::string(summary), std::move(warnings), parent_seal_hash);
+  seal.workspace = repo.workspace();
+  seal.secure(signing_key ? &*signing_key : nullptr);
+
+  ZORV_TRY_VOID(Repository::save_seal(repo.state_dir(), seal));
+  ZORV_TRY_VOID(atomic_write(repo.workspace_dir() / "HEAD", seal.id));
+  ZORV_TRY_VOID(index.save(repo.workspace_dir() / "index.json"));
+
+  if (spec_id) {
+    ZORV_TRY_VOID(repo.write_spec_head(*spec_id, seal.id));
+    if (auto spec = repo.load_spec(*spec_id)) {
+      spec->sealed_by.push_back(seal.id);
+      const Timestamp now = now_utc();
+      spec->updated_at = now;
+      spec->last_activity = now;
+      if (!selection) {
+        if (!spec->claimed_by || spec->claimed_by->empty()) spec->claimed_by = agent.id;
+        if (status == TaskStatus::Complete &&
+            (spec->status == SpecStatus::Pending || spec->status == SpecStatus::InProgress)) {
+          spec->status = SpecStatus::Complete;
+        } else if (status == TaskStatus::InProgress && spec->status == SpecStatus::Pending) {
+          spec->status = SpecStatus::InProgress;
+        }
+      }
+      ZORV_TRY_VOID(Repository::save_spec(repo.state_dir(), *spec));
+    }
+  }
+
+  if (!selection) repo.check_storage_pressure(seal);
+  return seal;
+}
+
+}  // namespace
+
+Result<Seal> Repository::seal(const AgentIdentity& agent, std::string_view summary,
+                              const std::optional<std::string>& spec_id, TaskStatus status,
+                              const Verification& verification, bool allow_empty) const {
+  // The lock is released when seal_impl returns. No post-seal convergence
+  // result is attached.
+  return seal_impl(*this, agent, summary, spec_id, status, verification, allow_empty, nullptr);
+}
+
+Result<Seal> Repository::seal_paths(const AgentIdentity& agent, std::string_view summary,
+                                    const std::optional<std::string>& spec_id, TaskStatus status,
+                                    const Verification& verification, bool allow_empty,
+                                    const std::vector<std::string>& paths) const {
+  return seal_impl(*this, agent, summary, spec_id, status, verification, allow_empty, &paths);
+}
+
+Result<std::pair<Seal, std::optional<SealConflictWarning>>> Repository::seal_with_check(
+    const AgentIdentity& agent, std::string_view summary,
+    const std::optional<std::string>& spec_id, TaskStatus status,
+    const Verification& verification, bool allow_empty,
+    const std::optional<std::string>& expected_head) const {
+  using Out = std::pair<Seal, std::optional<SealConflictWarning>>;
+  std::optional<std::string> head;
+  if (spec_id) {
+    ZORV_TRY(head, read_spec_head(*spec_id));
+  }
+  if (!head) {
+    ZORV_TRY(head, read_head());
+  }
+  ZORV_TRY(Seal sealed, seal(agent, summary, spec_id, status, verification, allow_empty));
+  if (!expected_head) return Out{std::move(sealed), std::nullopt};
+  auto expected = resolve_seal_id(*expected_head);
+  if (!expected || !head || *expected == *head) return Out{std::move(sealed), std::nullopt};
+
+  SealConflictWarning w;
+  w.expected_head = *expected;
+  w.actual_head = *head;
+  std::set<std::string> files;
+  std::optional<std::string> current = head;
+  while (current && *current != *expected) {
+    auto s = load_seal(*current);
+    if (!s) break;
+    w.intervening_seals.push_back(s->id);
+    for (const auto& c : s->changes) files.insert(c.path);
+    current = s->parent;
+  }
+  w.intervening_files.assign(files.begin(), files.end());
+  std::set<std::string> overlap;
+  for (const auto& c : sealed.changes) {
+    if (files.contains(c.path)) overlap.insert(c.path);
+  }
+  w.overlapping_files.assign(overlap.begin(), overlap.end());
+  w.is_clean = w.overlapping_files.empty();
+  return Out{std::move(sealed), std::move(w)};
+}
+
+std::optional<FileScopeWarning> Repository::check_file_scope(
+    std::string_view spec_id, const std::vector<std::string>& paths) const {
+  auto spec = load_spec(spec_id);
+  if (!spec || spec->file_scope.empty()) return std::nullopt;
+  FileScopeWarning w;
+  w.spec_id = std::string(spec_id);
+  for (const auto& path : paths) {
+    const bool in = std::any_of(spec->file_scope.begin(), spec->file_scope.end(),
+                                [&](const std::string& p) { return scope_pattern_matches(p, path); });
+    (in ? w.in_scope_files : w.out_of_scope_files).push_back(path);
+  }
+  if (w.out_of_scope_files.empty()) return std::nullopt;
+  w.declared_scope = spec->file_scope;
+  return w;
+}
+
+Result<Index> Repository::load_spec_baseline(std::string_view spec_id,
+                                             std::string_view agent_id) const {
+  ZORV_TRY(auto last, find_last_seal_for_spec_and_agent(spec_id, agent_id));
+  if (last) return load_tree_index(last->tree);
+  auto spec = load_spec(spec_id);
+  if (spec && spec->genesis_tree) return load_tree_index(*spec->genesis_tree);
+  return Index{};
+}
+
+Result<std::optional<Seal>> Repository::find_last_seal_for_spec_and_agent(
+    std::string_view spec_id, std::string_view agent_id) const {
+  ZORV_TRY(std::optional<std::string> current, read_spec_head(spec_id));
+  while (current) {
+    ZORV_TRY(Seal s, load_seal(*current));
+    if (s.agent.id == agent_id && s.spec_id && *s.spec_id == spec_id) {
+      return std::optional<Seal>(std::move(s));
+    }
+    current = s.parent;
+  }
+  return std::optional<Seal>();
+}
+
+Result<std::map<std::string, std::string>> Repository::collect_other_spec_file_hashes(
+    std::string_view spec_id) const {
+  ZORV_TRY(auto specs, list_specs());
+  std::map<std::string, std::string> out;
+  for (const auto& spec : specs) {
+    if (spec.id == spec_id) continue;
+    ZORV_TRY(auto head, read_spec_head(spec.id));
+    if (!head) continue;
+    auto s = load_seal(*head);
+    if (!s) continue;
+    for (const auto& c : s->changes) {
+      if (c.new_hash) out[c.path] = *c.new_hash;
+    }
+  }
+  return out;
+}
+
+void Repository::check_storage_pressure(const Seal& seal) const {
+  auto config = GcConfig::load(state_dir());
+  if (!config) return;
+  auto report = StorageReport::scan(state_dir(), config->budget_bytes);
+  if (!report) return;
+  const std::uint64_t budget = config->budget_bytes;
+  double pct = 0.0;
+  if (budget != 0 && budget != UINT64_MAX) {
+    pct = static_cast<double>(report->total_bytes) / static_cast<double>(budget) * 100.0;
+  }
+  if (pct < static_cast<double>(config->warning_threshold_pct)) return;
+  SecurityEvent event{
+      .timestamp = now_utc(),
+      .severity = Severity::Warning,
+      .event_type = "storage_pressure",
+      .agent_id = seal.agent.id,
+      .details = fmt::format("Storage at {:.1f}% of budget ({}/{} bytes) after seal {}", pct,
+                             report->total_bytes, budget, seal.id.substr(0, 12)),
+  };
+  (void)SecurityEventLogger(state_dir()).emit_event(event);
+}
+
+json::Json to_json(const FileScopeWarning& w) {
+  json::Json j = json::Json::object();
+  j["spec_id"] = w.spec_id;
+  j["declared_scope"] = json::string_array(w.declared_scope);
+  j["out_of_scope_files"] = json::string_array(w.out_of_scope_files);
+  j["in_scope_files"] = json::string_array(w.in_scope_files);
+  return j;
+}
+
+json::Json to_json(const SealConflictWarning& w) {
+  json::Json j = json::Json::object();
+  j["expected_head"] = w.expected_head;
+  j["actual_head"] = w.actual_head;
+  j["intervening_seals"] = json::string_array(w.intervening_seals);
+  j["intervening_files"] = json::string_array(w.intervening_files);
+  j["overlapping_files"] = json::string_array(w.overlapping_files);
+  j["is_clean"] = w.is_clean;
+  return j;
+}
+
+}  // namespace zorv

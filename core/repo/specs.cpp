@@ -1,0 +1,225 @@
+// Spec identifiers, storage, lookup and claims.
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "core/crypto.hpp"
+#include "core/fsutil.hpp"
+#include "core/jsonio.hpp"
+#include "core/repo.hpp"
+#include "core/text.hpp"
+#include "core/timeutil.hpp"
+
+namespace zorv {
+
+namespace {
+
+// A spec id becomes one file name inside specs/; it must not leave it.
+bool is_plain_file_name(std::string_view id) {
+  if (id.empty() || id == "." || id == "..") return false;
+  return id.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
+}
+
+ZorvError bad_spec_file_name(std::string_view id) {
+  return ZorvError::invalid_input(
+      fmt::format("spec id '{}' is not a single file-name component", id));
+}
+
+fs::path spec_path(const fs::path& zorv_dir, std::string_view id) {
+  return zorv_dir / "specs" / (std::string(id) + ".json");
+}
+
+// Anything at the path, a dangling symbolic link included.
+bool anything_at(const fs::path& path) {
+  std::error_code ec;
+  const auto st = fs::symlink_status(path, ec);
+  return !ec && st.type() != fs::file_type::not_found && st.type() != fs::file_type::none;
+}
+
+std::string effective_slug(const Spec& spec) {
+  return spec.slug.empty() ? slugify_title(spec.title) : spec.slug;
+}
+
+bool is_claimable_status(SpecStatus status) {
+  return status == SpecStatus::Pending || status == SpecStatus::InProgress;
+}
+
+}  // namespace
+
+std::string Repository::generate_spec_id(std::string_view title) {
+  const auto since_epoch = now_utc().time_since_epoch();
+  const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count();
+  const std::int64_t count = static_cast<std::int64_t>(nanos);
+
+  std::array<std::uint8_t, 8> random{};
+  if (!random_bytes(random.data(), random.size())) {
+    std::random_device device;
+    for (auto& b : random) b = static_cast<std::uint8_t>(device() & 0xff);
+  }
+
+  std::string input(title);
+  const auto unsigned_count = static_cast<std::uint64_t>(count);
+  for (int i = 0; i < 8; ++i) {
+    input.push_back(static_cast<char>((unsigned_count >> (8 * i)) & 0xff));
+  }
+  input.append(reinterpret_cast<const char*>(random.data()), random.size());
+  return blake3_hex(input).substr(0, 12);
+}
+
+std::vector<const Spec*> Repository::specs_with_slug(const std::vector<Spec>& specs,
+                                                     std::string_view text) {
+  std::vector<const Spec*> out;
+  for (const Spec& spec : specs) {
+    if (effective_slug(spec) == text) out.push_back(&spec);
+  }
+  return out;
+}
+
+Result<void> Repository::save_spec(const fs::path& zorv_dir, const Spec& spec) {
+  if (!is_plain_file_name(spec.id)) return fail(bad_spec_file_name(spec.id));
+  ZORV_TRY(std::string bytes, json::checked_dump_pretty(to_json(spec)));
+  return atomic_write(spec_path(zorv_dir, spec.id), bytes);
+}
+
+Result<void> Repository::add_spec(const Spec& spec) const {
+  if (!is_plain_file_name(spec.id)) return fail(bad_spec_file_name(spec.id));
+  if (anything_at(spec_path(zorv_dir_, spec.id))) {
+    return fail(ErrorKind::SpecAlreadyExists, spec.id);
+  }
+  Spec copy = spec;
+  if (!copy.genesis_tree) {
+    if (auto index = load_index()) {
+      if (auto tree = objects_.store(tree_json(*index))) copy.genesis_tree = std::move(*tree);
+    }
+  }
+  return save_spec(zorv_dir_, copy);
+}
+
+Result<std::vector<Spec>> Repository::list_specs() const {
+  std::vector<Spec> specs;
+  const fs::path dir = zorv_dir_ / "specs";
+  if (!path_exists(dir)) return specs;
+
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec);
+  if (ec) return fail(ZorvError::io(ec, dir));
+  for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) return fail(ZorvError::io(ec, dir));
+    const fs::path& path = it->path();
+    if (path.extension() != ".json") continue;
+    ZORV_TRY(std::string text, read_text_file(path));
+    auto spec = Spec::parse(text);
+    if (!spec) {
+      if (spec.error().is(ErrorKind::Json)) return fail(std::move(spec).error());
+      return fail(ZorvError::json(spec.error().text()));
+    }
+    specs.push_back(std::move(*spec));
+  }
+  if (ec) return fail(ZorvError::io(ec, dir));
+  std::stable_sort(specs.begin(), specs.end(),
+                   [](const Spec& a, const Spec& b) { return a.id < b.id; });
+  return specs;
+}
+
+Result<Spec> Repository::resolve_spec(std::string_view reference) const {
+  const std::string_view trimmed = text::trim(reference);
+  if (trimmed.empty()) return fail(ZorvError::invalid_input("spec ID cannot be empty"));
+
+  if (auto exact = load_spec(trimmed)) return std::move(*exact);
+
+  ZORV_TRY(std::vector<Spec> specs, list_specs());
+
+  std::vector<const Spec*> by_id;
+  for (const Spec& spec : specs) {
+    if (spec.id.starts_with(trimmed)) by_id.push_back(&spec);
+  }
+  if (by_id.size() == 1) return *by_id.front();
+
+  const std::string lowered = text::to_lower(trimmed);
+  const std::vector<const Spec*> by_slug = specs_with_slug(specs, lowered);
+  if (by_slug.size() == 1) return *by_slug.front();
+
+  std::vector<const Spec*> by_slug_prefix;
+  for (const Spec& spec : specs) {
+    if (effective_slug(spec).starts_with(lowered)) by_slug_prefix.push_back(&spec);
+  }
+  if (by_slug_prefix.size() == 1) return *by_slug_prefix.front();
+
+  std::vector<SpecCandidate> candidates;
+  using Group = const std::vector<const Spec*>*;
+  for (Group group : {Group{&by_id}, Group{&by_slug}, Group{&by_slug_prefix}}) {
+    for (const Spec* spec : *group) {
+      const bool seen = std::any_of(candidates.begin(), candidates.end(),
+                                    [&](const SpecCandidate& c) { return c.id == spec->id; });
+      if (!seen) candidates.push_back({spec->id, effective_slug(*spec), spec->title});
+    }
+  }
+  if (candidates.empty()) return fail(ErrorKind::SpecNotFound, std::string(trimmed));
+  return fail(ZorvError::ambiguous_spec(std::string(trimmed), std::move(candidates)));
+}
+
+Result<std::string> Repository::resolve_spec_for_agent(
+    const std::optional<std::string>& explicit_ref, std::string_view agent) const {
+  if (explicit_ref) {
+    ZORV_TRY(Spec spec, resolve_spec(*explicit_ref));
+    return spec.id;
+  }
+  ZORV_TRY(std::vector<Spec> specs, list_specs());
+  std::vector<std::string> kept;
+  for (const Spec& spec : specs) {
+    if (spec.claimed_by && *spec.claimed_by == agent && is_claimable_status(spec.status)) {
+      kept.push_back(spec.id);
+    }
+  }
+  if (kept.empty()) {
+    return fail(ZorvError::other("no spec claimed — create one with `zorv spec add \"your task\"`"));
+  }
+  if (kept.size() == 1) return kept.front();
+  return fail(ZorvError::other(fmt::format("{} specs claimed by '{}' — use --spec to specify: {}",
+                                           kept.size(), agent, fmt::join(kept, ", "))));
+}
+
+Result<void> Repository::spec_claim(std::string_view reference, std::string_view agent) const {
+  ZORV_TRY(Spec spec, resolve_spec(reference));
+  if (spec.claimed_by && *spec.claimed_by == agent) return {};
+  if (spec.claimed_by) {
+    return fail(ZorvError::spec_already_claimed(std::string(reference), *spec.claimed_by));
+  }
+  spec.claimed_by = std::string(agent);
+  spec.updated_at = now_utc();
+  return save_spec(zorv_dir_, spec);
+}
+
+std::optional<std::string> Repository::spec_latest_agent(std::string_view spec_id) const {
+  auto spec = load_spec(spec_id);
+  if (!spec || spec->sealed_by.empty()) return std::nullopt;
+  auto seal = load_seal(spec->sealed_by.back());
+  if (!seal) return std::nullopt;
+  return seal->agent.id;
+}
+
+SpecStatus Repository::effective_spec_status_from_sealed_by(const Spec& spec) const {
+  if (spec.status != SpecStatus::Pending) return spec.status;
+  bool complete = false;
+  bool in_progress = false;
+  for (const std::string& seal_id : spec.sealed_by) {
+    auto seal = load_seal(seal_id);
+    if (!seal) continue;
+    if (seal->status == TaskStatus::Complete) complete = true;
+    if (seal->status == TaskStatus::InProgress) in_progress = true;
+  }
+  if (complete) return SpecStatus::Complete;
+  if (in_progress) return SpecStatus::InProgress;
+  return SpecStatus::Pending;
+}
+
+}  // namespace zorv

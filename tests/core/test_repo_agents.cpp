@@ -1,0 +1,225 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/agent.hpp"
+#include "core/keystore.hpp"
+#include "core/repo.hpp"
+#include "core/security.hpp"
+#include "support/test_support.hpp"
+
+namespace zorv {
+namespace {
+
+namespace fs = std::filesystem;
+using zorv::testing::read_text;
+using zorv::testing::TempDir;
+using zorv::testing::write_text;
+
+class AgentsTest : public ::testing::Test {
+ protected:
+  AgentsTest() : repo_(std::move(*Repository::init(dir_.path()))) {}
+
+  fs::path record(const std::string& id) const { return repo_.state_dir() / "agents" / (id + ".json"); }
+  fs::path keys() const { return repo_.state_dir() / "keys"; }
+
+  RegisteredAgent reg(const std::string& id) {
+    auto a = repo_.register_agent(id, "tester", TrustLevel::Standard, {"src/"});
+    EXPECT_TRUE(a) << (a ? "" : a.error().message());
+    return a ? *a : RegisteredAgent{};
+  }
+
+  Seal add(const std::optional<Seal>& parent, const std::string& agent, int minute) {
+    Seal s = Seal::create(parent ? std::optional(parent->id) : std::nullopt, "tree",
+                          AgentIdentity{.id = agent}, std::nullopt, TaskStatus::InProgress, {}, {},
+                          "s", {}, parent ? parent->chain_hash : std::nullopt);
+    s.timestamp = now_utc() - std::chrono::hours(1) + std::chrono::minutes(minute);
+    s.secure(nullptr);
+    EXPECT_TRUE(Repository::save_seal(repo_.state_dir(), s));
+    write_text(repo_.workspace_dir() / "HEAD", s.id);
+    return s;
+  }
+
+  TempDir dir_;
+  Repository repo_;
+};
+
+TEST_F(AgentsTest, RegisterLoadListRoundTrip) {
+  EXPECT_TRUE(repo_.list_agents()->empty());
+  RegisteredAgent beta = reg("beta");
+  reg("ab");
+  reg("a");
+  RegisteredAgent alpha = reg("alpha");
+  EXPECT_EQ(beta.status, AgentStatus::Active);
+  EXPECT_EQ(beta.registered_by, "tester");
+  EXPECT_EQ(beta.scope_constraints, std::vector<std::string>{"src/"});
+  EXPECT_EQ(beta.public_key.size(), 64u);
+  EXPECT_EQ(read_text(keys() / "beta.pub"), beta.public_key);
+  EXPECT_TRUE(fs::exists(keys() / "beta.enc"));
+
+  auto loaded = repo_.load_agent("alpha");
+  ASSERT_TRUE(loaded);
+  EXPECT_EQ(loaded->public_key, alpha.public_key);
+  EXPECT_EQ(loaded->registered_at, alpha.registered_at);
+
+  write_text(repo_.state_dir() / "agents" / "notes.txt", "x");
+  write_text(repo_.state_dir() / "agents" / "broken.json", "{");
+  write_text(repo_.state_dir() / "agents" / "bad id.json", read_text(record("beta")));
+  auto list = repo_.list_agents();
+  ASSERT_TRUE(list);
+  std::vector<std::string> ids;
+  for (const auto& a : *list) ids.push_back(a.agent_id);
+  EXPECT_EQ(ids, (std::vector<std::string>{"a", "ab", "alpha", "beta"}));
+
+  EXPECT_EQ(repo_.load_agent("nobody").error().message(), "agent not found: nobody");
+}
+
+TEST_F(AgentsTest, ListWithoutAgentsDirectoryIsEmpty) {
+  fs::remove_all(repo_.state_dir() / "agents");
+  auto list = repo_.list_agents();
+  ASSERT_TRUE(list);
+  EXPECT_TRUE(list->empty());
+}
+
+TEST_F(AgentsTest, DuplicateRegistrationChangesNothing) {
+  reg("a1");
+  const std::string rec = read_text(record("a1"));
+  const std::string pub = read_text(keys() / "a1.pub");
+  auto again = repo_.register_agent("a1", "other", TrustLevel::Full, {});
+  ASSERT_FALSE(again);
+  EXPECT_TRUE(again.error().is(ErrorKind::AgentAlreadyExists));
+  EXPECT_EQ(again.error().message(), "agent 'a1' already exists");
+  EXPECT_EQ(read_text(record("a1")), rec);
+  EXPECT_EQ(read_text(keys() / "a1.pub"), pub);
+}
+
+TEST_F(AgentsTest, InvalidIdsRefusedBeforeAnyPath) {
+  for (const char* id : {"", "../x", "a/b", "a\\b", "x..y", "a b", "a*"}) {
+    auto r = repo_.register_agent(id, "t", TrustLevel::Standard, {});
+    ASSERT_FALSE(r) << id;
+    EXPECT_TRUE(r.error().is(ErrorKind::InvalidInput) || r.error().is(ErrorKind::PathTraversal)) << id;
+    auto l = repo_.load_agent(id);
+    ASSERT_FALSE(l) << id;
+    EXPECT_FALSE(l.error().is(ErrorKind::AgentNotFound)) << id;
+  }
+  EXPECT_TRUE(repo_.load_agent("../x").error().is(ErrorKind::PathTraversal));
+  EXPECT_TRUE(repo_.load_agent("a b").error().is(ErrorKind::InvalidInput));
+  EXPECT_TRUE(repo_.list_agents()->empty());
+}
+
+TEST_F(AgentsTest, UnreadableOrMalformedRecordIsAnError) {
+  fs::create_directories(record("dir1"));
+  auto r = repo_.load_agent("dir1");
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().is(ErrorKind::Io)) << r.error().message();
+  EXPECT_FALSE(repo_.suspend_agent("dir1"));
+
+  write_text(record("bad"), "{not json");
+  auto b = repo_.load_agent("bad");
+  ASSERT_FALSE(b);
+  EXPECT_TRUE(b.error().is(ErrorKind::Other));
+  EXPECT_TRUE(b.error().message().starts_with("agent JSON: ")) << b.error().message();
+}
+
+TEST_F(AgentsTest, UpdateKeepsStatusAndAppliesPresentMembers) {
+  reg("a1");
+  auto u = repo_.update_agent("a1", AgentUpdate{.trust_level = TrustLevel::Full, .scope_constraints = std::nullopt});
+  ASSERT_TRUE(u);
+  EXPECT_EQ(u->trust_level, TrustLevel::Full);
+  EXPECT_EQ(u->scope_constraints, std::vector<std::string>{"src/"});
+  ASSERT_TRUE(repo_.suspend_agent("a1"));
+  u = repo_.update_agent("a1", AgentUpdate{.trust_level = std::nullopt, .scope_constraints = std::vector<std::string>{}});
+  ASSERT_TRUE(u);
+  EXPECT_TRUE(u->scope_constraints.empty());
+  EXPECT_EQ(u->status, AgentStatus::Suspended);
+  EXPECT_TRUE(repo_.load_agent("a1")->scope_constraints.empty());
+}
+
+TEST_F(AgentsTest, SuspendReactivateRevokeTransitions) {
+  reg("a1");
+  EXPECT_EQ(repo_.suspend_agent("a1")->status, AgentStatus::Suspended);
+  EXPECT_EQ(repo_.suspend_agent("a1")->status, AgentStatus::Suspended);
+  EXPECT_EQ(repo_.load_agent("a1")->status, AgentStatus::Suspended);
+  EXPECT_EQ(repo_.reactivate_agent("a1")->status, AgentStatus::Active);
+  EXPECT_EQ(repo_.reactivate_agent("a1")->status, AgentStatus::Active);
+
+  auto rv = repo_.revoke_agent_with_compromise("a1", "leaked");
+  ASSERT_TRUE(rv);
+  EXPECT_EQ(rv->status, AgentStatus::Revoked);
+  EXPECT_EQ(rv->revocation_reason, "leaked");
+  ASSERT_TRUE(rv->revoked_at);
+  const std::string rec = read_text(record("a1"));
+
+  auto re = repo_.reactivate_agent("a1");
+  ASSERT_FALSE(re);
+  EXPECT_TRUE(re.error().is(ErrorKind::AgentInactive));
+  EXPECT_EQ(re.error().message(), "agent 'a1' is revoked or suspended");
+  auto su = repo_.suspend_agent("a1");
+  ASSERT_FALSE(su);
+  EXPECT_EQ(su.error().message(), "agent 'a1' is revoked or suspended");
+  EXPECT_EQ(read_text(record("a1")), rec);
+
+  auto again = repo_.revoke_agent_with_compromise("a1", "again");
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->revocation_reason, "again");
+  EXPECT_EQ(repo_.load_agent("a1")->revocation_reason, "again");
+  EXPECT_FALSE(repo_.suspend_agent("ghost"));
+  EXPECT_TRUE(repo_.revoke_agent_with_compromise("ghost", "r").error().is(ErrorKind::AgentNotFound));
+}
+
+TEST_F(AgentsTest, RevokeRemovesKeysLogsAndFlagsWindowAndDescendants) {
+  reg("a1");
+  Seal s1 = add(std::nullopt, "a1", 1);
+  Seal s2 = add(s1, "a1", 2);
+  Seal s3 = add(s2, "b", 3);
+  Seal s4 = add(s3, "b", 4);
+
+  auto rv = repo_.revoke_agent_with_compromise("a1", "stolen", s2.timestamp);
+  ASSERT_TRUE(rv);
+  EXPECT_FALSE(fs::exists(keys() / "a1.pub"));
+  EXPECT_FALSE(fs::exists(keys() / "a1.enc"));
+
+  auto events = SecurityEventLogger(repo_.state_dir()).read_events();
+  ASSERT_TRUE(events);
+  ASSERT_EQ(events->size(), 1u);
+  EXPECT_EQ(events->front().event_type, "agent_revoked");
+  EXPECT_EQ(events->front().agent_id, "a1");
+
+  auto flags = FlaggedSealStore(repo_.state_dir() / "security" / "flagged-seals.jsonl").load_all();
+  ASSERT_TRUE(flags);
+  ASSERT_EQ(flags->size(), 3u);
+  EXPECT_EQ((*flags)[0].seal_id, s2.id);
+  EXPECT_EQ((*flags)[0].reason, FlagReason::AgentCompromised);
+  EXPECT_EQ((*flags)[1].seal_id, s3.id);
+  EXPECT_EQ((*flags)[1].reason, FlagReason::DownstreamOfCompromised);
+  EXPECT_EQ((*flags)[2].seal_id, s4.id);
+  EXPECT_EQ((*flags)[2].reason, FlagReason::DownstreamOfCompromised);
+  for (const auto& f : *flags) {
+    EXPECT_EQ(f.agent_id, "a1");
+    EXPECT_EQ(f.flagged_by, "system");
+    EXPECT_EQ(f.compromise_window.first, s2.timestamp);
+    EXPECT_EQ(f.compromise_window.second, *rv->revoked_at);
+    EXPECT_EQ(f.flagged_at, *rv->revoked_at);
+  }
+}
+
+TEST_F(AgentsTest, RevokeWithoutWindowOrHistoryFlagsNothing) {
+  reg("a1");
+  reg("a2");
+  Seal s1 = add(std::nullopt, "a1", 1);
+  ASSERT_TRUE(repo_.revoke_agent_with_compromise("a1", "r"));
+  fs::remove(repo_.workspace_dir() / "HEAD");
+  auto rv = repo_.revoke_agent_with_compromise("a2", "r", s1.timestamp);
+  ASSERT_TRUE(rv);
+  EXPECT_EQ(rv->status, AgentStatus::Revoked);
+  EXPECT_FALSE(fs::exists(keys() / "a2.pub"));
+  EXPECT_FALSE(fs::exists(repo_.state_dir() / "security" / "flagged-seals.jsonl"));
+  EXPECT_EQ(SecurityEventLogger(repo_.state_dir()).read_events()->size(), 2u);
+}
+
+}  // namespace
+}  // namespace zorv

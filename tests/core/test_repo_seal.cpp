@@ -1,0 +1,193 @@
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/crypto.hpp"
+#include "core/keystore.hpp"
+#include "core/repo.hpp"
+#include "core/repo/seal_types.hpp"
+#include "core/spec.hpp"
+#include "support/test_support.hpp"
+
+namespace zorv {
+namespace {
+
+using zorv::testing::read_text;
+using zorv::testing::TempDir;
+using zorv::testing::write_text;
+
+class SealTest : public ::testing::Test {
+ protected:
+  SealTest() : repo_(std::move(*Repository::init(dir_.path()))) {}
+
+  Result<Seal> seal(const std::string& summary, std::optional<std::string> spec = std::nullopt) {
+    return repo_.seal(AgentIdentity{.id = "a1"}, summary, spec, TaskStatus::InProgress, {}, false);
+  }
+  void add_spec(const std::string& id, std::vector<std::string> scope) {
+    Spec s = Spec::with_slug(id, id, id, "");
+    s.file_scope = std::move(scope);
+    ASSERT_TRUE(Repository::save_spec(repo_.state_dir(), s));
+  }
+
+  TempDir dir_;
+  Repository repo_;
+};
+
+TEST_F(SealTest, FirstSealRecordsTreeHeadIndexAndSignature) {
+  const KeyStore keys(repo_.state_dir() / "keys");
+  ASSERT_TRUE(keys.ensure_master_key());
+  KeyPair kp = generate_keypair();
+  ASSERT_TRUE(keys.store_agent_key("a1", kp.signing_key, kp.public_key));
+  write_text(dir_ / "a.txt", "alpha");
+  write_text(dir_ / "src/b.txt", "beta");
+
+  auto s = seal("first");
+  ASSERT_TRUE(s) << s.error().message();
+  ASSERT_EQ(s->changes.size(), 2u);
+  EXPECT_EQ(s->changes[0].path, "a.txt");
+  EXPECT_EQ(s->changes[0].change_type, ChangeType::Added);
+  EXPECT_EQ(s->changes[1].path, "src/b.txt");
+  EXPECT_FALSE(s->parent);
+  EXPECT_TRUE(s->warnings.empty());
+  EXPECT_EQ(read_text(repo_.workspace_dir() / "HEAD"), s->id);
+  auto index = repo_.load_index();
+  ASSERT_TRUE(index);
+  EXPECT_EQ(index->entries.at("a.txt").size, 5u);
+  EXPECT_EQ(repo_.load_tree_index(s->tree).value(), *index);
+  EXPECT_EQ(*repo_.load_seal(s->id), *s);
+
+  std::string pub = read_text(repo_.state_dir() / "keys" / "a1.pub");
+  while (!pub.empty() && (pub.back() == '\n' || pub.back() == ' ')) pub.pop_back();
+  auto key = PublicKey::from_hex(pub);
+  ASSERT_TRUE(key);
+  auto v = repo_.verify_seal(*s, key);
+  EXPECT_TRUE(v.content_hash_valid);
+  EXPECT_TRUE(v.signature_present);
+  EXPECT_EQ(v.signature_valid, std::optional<bool>(true));
+}
+
+TEST_F(SealTest, PublicKeyWithoutLoadableSigningKeyWarns) {
+  const KeyStore keys(repo_.state_dir() / "keys");
+  ASSERT_TRUE(keys.ensure_master_key());
+  KeyPair kp = generate_keypair();
+  ASSERT_TRUE(keys.store_agent_key("a1", kp.signing_key, kp.public_key));
+  std::filesystem::remove(repo_.state_dir() / "keys" / "a1.enc");
+  write_text(dir_ / "a.txt", "alpha");
+  auto s = seal("x");
+  ASSERT_TRUE(s) << s.error().message();
+  EXPECT_FALSE(s->signature);
+  ASSERT_EQ(s->warnings.size(), 1u);
+  EXPECT_TRUE(s->warnings[0].starts_with("SIGNING_KEY: failed to load signing key for agent 'a1': "));
+}
+
+TEST_F(SealTest, UnchangedResealIsNothingToSealAndSecondSealChains) {
+  write_text(dir_ / "a.txt", "one");
+  auto first = seal("first");
+  ASSERT_TRUE(first);
+  auto again = seal("again");
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().kind(), ErrorKind::NothingToSeal);
+
+  write_text(dir_ / "a.txt", "two");
+  auto second = seal("second");
+  ASSERT_TRUE(second) << second.error().message();
+  EXPECT_EQ(second->parent, std::optional(first->id));
+  EXPECT_EQ(second->parent_seal_hash, first->chain_hash);
+  ASSERT_EQ(second->changes.size(), 1u);
+  EXPECT_EQ(second->changes[0].change_type, ChangeType::Modified);
+  EXPECT_EQ(second->changes[0].old_hash, first->changes[0].new_hash);
+  EXPECT_TRUE(repo_.verify_chain()->valid);
+}
+
+TEST_F(SealTest, InvalidAgentIdIsRefused) {
+  write_text(dir_ / "a.txt", "x");
+  for (std::string id : {std::string(), std::string(129, 'a'), std::string("a b")}) {
+    auto s = repo_.seal(AgentIdentity{.id = id}, "x", std::nullopt, TaskStatus::InProgress, {}, false);
+    ASSERT_FALSE(s);
+    EXPECT_EQ(s.error().kind(), ErrorKind::InvalidInput);
+  }
+}
+
+TEST_F(SealTest, UnreadableAgentRecordRefusesTheSeal) {
+  write_text(repo_.state_dir() / "agents" / "a1.json", "{not json");
+  write_text(dir_ / "a.txt", "x");
+  EXPECT_FALSE(seal("x"));
+}
+
+TEST_F(SealTest, FileScopeTable) {
+  add_spec("s1", {"src/", "*.md", "lib"});
+  struct Row {
+    const char* path;
+    bool in;
+  };
+  const Row rows[] = {{"src/x", true},  {"src", true},     {"srcx/y", false}, {"src2/x", false},
+                      {"a.md", true},   {"lib", true},     {"lib/z", true},   {"libz", false},
+                      {"docs/a.txt", false}};
+  std::vector<std::string> paths;
+  for (const auto& r : rows) paths.push_back(r.path);
+  auto w = repo_.check_file_scope("s1", paths);
+  ASSERT_TRUE(w);
+  EXPECT_EQ(w->spec_id, "s1");
+  EXPECT_EQ(w->declared_scope, (std::vector<std::string>{"src/", "*.md", "lib"}));
+  for (const auto& r : rows) {
+    const auto& list = r.in ? w->in_scope_files : w->out_of_scope_files;
+    EXPECT_NE(std::find(list.begin(), list.end(), r.path), list.end()) << r.path;
+  }
+  EXPECT_FALSE(repo_.check_file_scope("s1", {"src/a"}));
+  EXPECT_FALSE(repo_.check_file_scope("missing", {"x"}));
+
+  write_text(dir_ / "srcx/y", "y");
+  auto s = seal("scoped", "s1");
+  ASSERT_TRUE(s) << s.error().message();
+  ASSERT_FALSE(s->warnings.empty());
+  EXPECT_EQ(s->warnings[0], "FILE_SCOPE: 1 file(s) outside declared scope for spec 's1': srcx/y");
+  EXPECT_EQ(read_text(repo_.workspace_dir() / "heads" / "s1"), s->id);
+  auto spec = repo_.load_spec("s1");
+  ASSERT_TRUE(spec);
+  EXPECT_EQ(spec->sealed_by, std::vector<std::string>{s->id});
+  EXPECT_EQ(spec->status, SpecStatus::InProgress);
+  EXPECT_EQ(spec->claimed_by, std::optional<std::string>("a1"));
+}
+
+TEST_F(SealTest, ConcurrentSealsAllLandInTheHeadChain) {
+  constexpr int kProcs = 20;
+  for (int i = 0; i < kProcs; ++i) write_text(dir_ / ("f" + std::to_string(i)), "c");
+  std::vector<pid_t> pids;
+  for (int i = 0; i < kProcs; ++i) {
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      auto r = Repository::open(dir_.path());
+      if (!r) _exit(2);
+      auto s = r->seal_paths(AgentIdentity{.id = "p" + std::to_string(i)}, "s", std::nullopt,
+                             TaskStatus::InProgress, {}, false, {"f" + std::to_string(i)});
+      _exit(s && s->changes.size() == 1 ? 0 : 1);
+    }
+    pids.push_back(pid);
+  }
+  for (pid_t pid : pids) {
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  auto log = repo_.log();
+  ASSERT_TRUE(log) << log.error().message();
+  ASSERT_EQ(log->size(), static_cast<std::size_t>(kProcs));
+  std::set<std::string> files;
+  for (const auto& s : *log) files.insert(s.changes.at(0).path);
+  EXPECT_EQ(files.size(), static_cast<std::size_t>(kProcs));
+  EXPECT_EQ(repo_.load_index()->entries.size(), static_cast<std::size_t>(kProcs));
+  auto v = repo_.verify_chain();
+  ASSERT_TRUE(v);
+  EXPECT_TRUE(v->valid);
+  EXPECT_EQ(v->verified, static_cast<std::uint64_t>(kProcs));
+}
+
+}  // namespace
+}  // namespace zorv

@@ -1,0 +1,206 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+#include <string>
+
+#include "core/repo.hpp"
+#include "support/test_support.hpp"
+
+namespace zorv {
+namespace {
+
+using zorv::testing::read_text;
+using zorv::testing::TempDir;
+using zorv::testing::write_text;
+
+class RepoSpecsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto repo = Repository::init(dir_.path());
+    ASSERT_TRUE(repo) << repo.error().message();
+    repo_.emplace(std::move(*repo));
+  }
+  // Adds a spec with the given id, slug and title.
+  void add(const std::string& id, const std::string& slug, const std::string& title) {
+    auto r = repo_->add_spec(Spec::with_slug(id, slug, title, ""));
+    ASSERT_TRUE(r) << r.error().message();
+  }
+  std::filesystem::path spec_file(const std::string& id) const {
+    return dir_.path() / ".zorv/specs" / (id + ".json");
+  }
+  std::string resolved(std::string_view ref) const {
+    auto s = repo_->resolve_spec(ref);
+    return s ? s->id : "error: " + s.error().message();
+  }
+
+  TempDir dir_;
+  std::optional<Repository> repo_;
+};
+
+TEST_F(RepoSpecsTest, GeneratedIdsAreTwelveHexAndDiffer) {
+  const std::string a = Repository::generate_spec_id("same");
+  const std::string b = Repository::generate_spec_id("same");
+  const std::string c = Repository::generate_spec_id("");
+  for (const std::string& id : {a, b, c}) {
+    ASSERT_EQ(id.size(), 12u);
+    EXPECT_EQ(id.find_first_not_of("0123456789abcdef"), std::string::npos) << id;
+  }
+  EXPECT_NE(a, b);
+}
+
+TEST_F(RepoSpecsTest, AddSetsGenesisTreeAndRefusesExisting) {
+  add("s1", "one", "One");
+  auto loaded = repo_->load_spec("s1");
+  ASSERT_TRUE(loaded) << loaded.error().message();
+  ASSERT_TRUE(loaded->genesis_tree);
+  auto tree = repo_->objects().retrieve(*loaded->genesis_tree);
+  ASSERT_TRUE(tree) << tree.error().message();
+  EXPECT_EQ(*tree, "{}");
+
+  const std::string before = read_text(spec_file("s1"));
+  auto again = repo_->add_spec(Spec::with_slug("s1", "other", "Other", ""));
+  ASSERT_FALSE(again);
+  EXPECT_TRUE(again.error().is(ErrorKind::SpecAlreadyExists));
+  EXPECT_EQ(again.error().text(), "s1");
+  EXPECT_EQ(read_text(spec_file("s1")), before);
+
+  Spec own = Spec::with_slug("s2", "two", "Two", "");
+  own.genesis_tree = "given";
+  ASSERT_TRUE(repo_->add_spec(own));
+  EXPECT_EQ(repo_->load_spec("s2")->genesis_tree, "given");
+}
+
+TEST_F(RepoSpecsTest, IdsThatAreNotPlainFileNamesAreRefused) {
+  for (const char* id : {"", ".", "..", "../x", "a/b", "a\\b"}) {
+    auto added = repo_->add_spec(Spec::with_slug(id, "x", "X", ""));
+    ASSERT_FALSE(added) << id;
+    EXPECT_TRUE(added.error().is(ErrorKind::InvalidInput)) << id;
+    auto saved = Repository::save_spec(repo_->zorv_dir(), Spec::with_slug(id, "x", "X", ""));
+    ASSERT_FALSE(saved) << id;
+    EXPECT_TRUE(saved.error().is(ErrorKind::InvalidInput)) << id;
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir_ / ".zorv/x.json"));
+}
+
+TEST_F(RepoSpecsTest, ListingSortsByIdAndSkipsStrayFiles) {
+  add("b2", "b", "B");
+  add("a1", "a", "A");
+  write_text(dir_ / ".zorv/specs/a1.tmp", "garbage");
+  write_text(dir_ / ".zorv/specs/notes.txt", "garbage");
+  write_text(dir_ / ".zorv/specs/README", "garbage");
+  auto specs = repo_->list_specs();
+  ASSERT_TRUE(specs) << specs.error().message();
+  ASSERT_EQ(specs->size(), 2u);
+  EXPECT_EQ((*specs)[0].id, "a1");
+  EXPECT_EQ((*specs)[1].id, "b2");
+
+  write_text(dir_ / ".zorv/specs/bad.json", "{");
+  specs = repo_->list_specs();
+  ASSERT_FALSE(specs);
+  EXPECT_TRUE(specs.error().is(ErrorKind::Json));
+
+  std::filesystem::remove_all(dir_ / ".zorv/specs");
+  specs = repo_->list_specs();
+  ASSERT_TRUE(specs);
+  EXPECT_TRUE(specs->empty());
+  EXPECT_TRUE(repo_->resolve_spec("a1").error().is(ErrorKind::SpecNotFound));
+}
+
+TEST_F(RepoSpecsTest, ResolutionTable) {
+  add("abc", "alpha", "Alpha");
+  add("abcd", "beta", "Beta");
+  add("f00d01", "", "Fix Login Page");
+  add("f00d02", "fix-logout", "Fix Logout");
+  add("zz1", "zeta", "Zeta");
+  add("zz2", "zz1", "Shadow");
+
+  EXPECT_EQ(resolved("abc"), "abc");            // exact id beats prefix
+  EXPECT_EQ(resolved("  abcd\t"), "abcd");      // trimmed
+  EXPECT_EQ(resolved("f00d0"), "error: multiple specs match 'f00d0':\n"
+                               "  f00d01  fix-login-page  \"Fix Login Page\"\n"
+                               "  f00d02  fix-logout  \"Fix Logout\"\n"
+                               "hint: use the full spec ID to disambiguate");
+  EXPECT_EQ(resolved("zz"), "zz2");  // two id prefixes, one slug prefix
+  EXPECT_EQ(resolved("zz1"), "zz1");  // exact id beats another's slug
+  EXPECT_EQ(resolved("f00d01"), "f00d01");
+  EXPECT_EQ(resolved("Beta"), "abcd");                     // slug, lower-cased
+  EXPECT_EQ(resolved("FIX-Login-Page"), "f00d01");         // slug of the title
+  EXPECT_EQ(resolved("Fix Login Page"), "error: spec not found: 'Fix Login Page' — run `zorv context` to see available specs");
+  EXPECT_EQ(resolved("ABC"), "error: spec not found: 'ABC' — run `zorv context` to see available specs");
+  EXPECT_EQ(resolved("fix-logo"), "f00d02");               // unique slug prefix
+  EXPECT_EQ(resolved("ze"), "zz1");
+  EXPECT_EQ(resolved("nothing"), "error: spec not found: 'nothing' — run `zorv context` to see available specs");
+  EXPECT_EQ(resolved(" \t "), "error: invalid input: spec ID cannot be empty");
+  EXPECT_EQ(resolved(""), "error: invalid input: spec ID cannot be empty");
+}
+
+TEST_F(RepoSpecsTest, CandidatesAreListedOnceInFirstPlace) {
+  add("fa1", "fab", "One");
+  add("fa2", "fax", "Two");
+  add("fb3", "fa", "Three");
+  auto r = repo_->resolve_spec("f");
+  ASSERT_FALSE(r);
+  ASSERT_TRUE(r.error().is(ErrorKind::AmbiguousSpec));
+  ASSERT_EQ(r.error().candidates().size(), 3u);
+  EXPECT_EQ(r.error().candidates()[0].id, "fa1");
+  EXPECT_EQ(r.error().candidates()[1].id, "fa2");
+  EXPECT_EQ(r.error().candidates()[2].id, "fb3");
+  EXPECT_EQ(resolved("fa"), "fb3");  // two id prefixes, one exact slug
+}
+
+TEST_F(RepoSpecsTest, Claims) {
+  add("c1", "first", "First");
+  ASSERT_TRUE(repo_->spec_claim(" first ", "agent-a"));
+  EXPECT_EQ(repo_->load_spec("c1")->claimed_by, "agent-a");
+
+  const std::string stored = read_text(spec_file("c1"));
+  ASSERT_TRUE(repo_->spec_claim("c1", "agent-a"));
+  EXPECT_EQ(read_text(spec_file("c1")), stored);
+
+  auto other = repo_->spec_claim(" first ", "agent-b");
+  ASSERT_FALSE(other);
+  EXPECT_TRUE(other.error().is(ErrorKind::SpecAlreadyClaimed));
+  EXPECT_EQ(other.error().message(),
+            "spec ' first ' is already claimed by agent 'agent-a'. "
+            "Use `zorv context` to find unclaimed specs.");
+  EXPECT_EQ(read_text(spec_file("c1")), stored);
+
+  Spec done = Spec::with_slug("c2", "done", "Done", "");
+  done.status = SpecStatus::Complete;
+  ASSERT_TRUE(repo_->add_spec(done));
+  ASSERT_TRUE(repo_->spec_claim("c2", "agent-b"));
+  EXPECT_EQ(repo_->load_spec("c2")->claimed_by, "agent-b");
+}
+
+TEST_F(RepoSpecsTest, SpecOfAnAgent) {
+  EXPECT_EQ(repo_->resolve_spec_for_agent(std::nullopt, "a").error().message(),
+            "no spec claimed — create one with `zorv spec add \"your task\"`");
+  add("p1", "one", "One");
+  add("p2", "two", "Two");
+  Spec done = Spec::with_slug("p0", "zero", "Zero", "");
+  done.status = SpecStatus::Complete;
+  done.claimed_by = "a";
+  ASSERT_TRUE(repo_->add_spec(done));
+  ASSERT_TRUE(repo_->spec_claim("p2", "a"));
+  EXPECT_EQ(repo_->resolve_spec_for_agent(std::nullopt, "a").value(), "p2");
+  EXPECT_EQ(repo_->resolve_spec_for_agent(std::string("one"), "a").value(), "p1");
+  ASSERT_TRUE(repo_->spec_claim("p1", "a"));
+  EXPECT_EQ(repo_->resolve_spec_for_agent(std::nullopt, "a").error().message(),
+            "2 specs claimed by 'a' — use --spec to specify: p1, p2");
+}
+
+TEST_F(RepoSpecsTest, LatestAgentAndEffectiveStatus) {
+  Spec spec = Spec::with_slug("l1", "l", "L", "");
+  EXPECT_EQ(repo_->effective_spec_status_from_sealed_by(spec), SpecStatus::Pending);
+  spec.sealed_by = {std::string(64, 'a')};
+  ASSERT_TRUE(repo_->add_spec(spec));
+  EXPECT_EQ(repo_->spec_latest_agent("l1"), std::nullopt);
+  EXPECT_EQ(repo_->spec_latest_agent("missing"), std::nullopt);
+  EXPECT_EQ(repo_->effective_spec_status_from_sealed_by(spec), SpecStatus::Pending);
+  spec.status = SpecStatus::Blocked;
+  EXPECT_EQ(repo_->effective_spec_status_from_sealed_by(spec), SpecStatus::Blocked);
+}
+
+}  // namespace
+}  // namespace zorv
