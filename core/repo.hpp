@@ -19,6 +19,7 @@
 #include "core/index.hpp"
 #include "core/object.hpp"
 #include "core/repo/restore.hpp"
+#include "core/repo/summary.hpp"
 #include "core/repo/verify.hpp"
 #include "core/seal.hpp"
 #include "core/settings.hpp"
@@ -245,6 +246,18 @@ class Repository {
   void check_storage_pressure(const Seal& seal) const;
   // --- end sealing ---
 
+  // --- summary and plan ---
+  // One new pending spec per title, in order, with a generated id and the
+  // title's slug; the first failure ends the run (earlier specs stay).
+  Result<std::vector<PlanResult>> plan(const std::vector<std::string>& titles) const;
+  // The end-of-work summary built from the recorded seals and the specs.
+  Result<SummaryOutput> summary() const;
+  // When there is at least one spec and every spec is complete, writes
+  // summary.json (indented) and summary.txt (the commit message) into the
+  // state directory. Never fails; every failure is dropped.
+  void check_all_specs_complete() const;
+  // --- end summary and plan ---
+
   // --- verification and history ---
   // One seal's hashes, and its signature when a key is given (a failed
   // signature is logged as an authentication failure). Never fails.
@@ -265,7 +278,13 @@ class Repository {
   Result<Seal> get_seal(std::string_view reference) const;
   // The HEAD chain, HEAD first; all or nothing.
   Result<std::vector<Seal>> log() const;
+  // The chain behind the head of the spec `reference` names (resolved as by
+  // resolve_spec), the spec head first and down to the root, the history
+  // before the spec included; empty without a head. All or nothing.
+  Result<std::vector<Seal>> spec_log(std::string_view reference) const;
   // HEAD, spec-head and merged-head chains, each seal once, newest first.
+  // Each spec head's name is resolved as a spec reference; one that names
+  // no spec is an error.
   Result<std::vector<Seal>> log_all() const;
   // Seals from `from` down to, not including, `to`. Never fails.
   std::uint64_t count_seals_between(std::string_view from, std::string_view to) const;

@@ -297,6 +297,7 @@ Result<Seal> seal_impl(const Repository& repo, const AgentIdentity& agent,
       const Timestamp now = now_utc();
       spec->updated_at = now;
       spec->last_activity = now;
+      const SpecStatus status_before = spec->status;
       if (!selection) {
         if (!spec->claimed_by || spec->claimed_by->empty()) spec->claimed_by = agent.id;
         if (status == TaskStatus::Complete &&
@@ -307,6 +308,7 @@ Result<Seal> seal_impl(const Repository& repo, const AgentIdentity& agent,
         }
       }
       ZORV_TRY_VOID(Repository::save_spec(repo.state_dir(), *spec));
+      if (spec->status != status_before) repo.check_all_specs_complete();
     }
   }
 

@@ -308,6 +308,12 @@ Result<std::vector<Seal>> Repository::log() const {
   return walk_chain(*this, std::move(head));
 }
 
+Result<std::vector<Seal>> Repository::spec_log(std::string_view reference) const {
+  ZORV_TRY(Spec spec, resolve_spec(reference));
+  ZORV_TRY(auto spec_head, read_spec_head(spec.id));
+  return walk_chain(*this, std::move(spec_head));
+}
+
 Result<std::vector<Seal>> Repository::log_all() const {
   std::unordered_set<std::string> seen;
   std::vector<Seal> all;
@@ -324,9 +330,7 @@ Result<std::vector<Seal>> Repository::log_all() const {
   if (path_exists(heads)) {
     ZORV_TRY(auto names, list_spec_heads(heads));
     for (const std::string& name : names) {
-      ZORV_TRY(Spec spec, load_spec(name));
-      ZORV_TRY(auto spec_head, read_spec_head(spec.id));
-      ZORV_TRY(auto chain, walk_chain(*this, std::move(spec_head)));
+      ZORV_TRY(auto chain, spec_log(name));
       add_unseen(std::move(chain));
     }
   }

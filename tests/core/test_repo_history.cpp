@@ -131,6 +131,46 @@ TEST_F(HistoryTest, LogAllMergesHeadsOnceNewestFirst) {
   EXPECT_TRUE(no_spec.error().is(ErrorKind::SpecNotFound));
 }
 
+TEST_F(HistoryTest, SpecLogResolvesTheReferenceAndWalksToTheRoot) {
+  Seal a = add(std::nullopt, "a", 1);
+  Seal b = add(a, "b", 2);
+  Seal c = add(b, "c", 3);
+  set_head(a.id);
+  const auto save = [&](const Spec& spec) {
+    write_text(repo_.state_dir() / "specs" / (spec.id + ".json"), json::dump_pretty(to_json(spec)));
+  };
+  save(Spec::with_slug("abc123def456", "feature", "Feature", ""));
+  save(Spec::with_slug("abd000000000", "fixup", "Fixup", ""));
+  ASSERT_TRUE(repo_.write_spec_head("abc123def456", c.id));
+
+  // Id, id prefix, slug (case folded) and slug prefix all name the same spec.
+  for (const char* ref : {"abc123def456", "abc", " FEATURE ", "fea"}) {
+    auto chain = repo_.spec_log(ref);
+    ASSERT_TRUE(chain) << ref << ": " << chain.error().message();
+    EXPECT_EQ(ids(*chain), (std::vector{c.id, b.id, a.id})) << ref;
+  }
+  auto no_head = repo_.spec_log("fixup");
+  ASSERT_TRUE(no_head) << no_head.error().message();
+  EXPECT_TRUE(no_head->empty());
+
+  EXPECT_TRUE(repo_.spec_log("ab").error().is(ErrorKind::AmbiguousSpec));
+  EXPECT_TRUE(repo_.spec_log("nothing").error().is(ErrorKind::SpecNotFound));
+  EXPECT_TRUE(repo_.spec_log("  ").error().is(ErrorKind::InvalidInput));
+
+  // A head file named by a unique id prefix still resolves for log_all.
+  ASSERT_TRUE(repo_.write_spec_head("abc123", b.id));
+  auto all = repo_.log_all();
+  ASSERT_TRUE(all) << all.error().message();
+  EXPECT_EQ(ids(*all), (std::vector{c.id, b.id, a.id}));
+
+  // All or nothing once a seal of the spec chain is gone.
+  std::filesystem::remove(seals() / (b.id + ".json"));
+  auto broken = repo_.spec_log("feature");
+  ASSERT_FALSE(broken);
+  EXPECT_TRUE(broken.error().is(ErrorKind::SealNotFound));
+  EXPECT_FALSE(repo_.log_all());
+}
+
 TEST_F(HistoryTest, Counts) {
   Seal a = add(std::nullopt, "a", 1);
   Seal b = add(a, "b", 2);
