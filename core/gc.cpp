@@ -1,4 +1,5 @@
 #include "core/gc.hpp"
+#include "core/hash.hpp"
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -42,12 +43,6 @@ bool is_plain_file_name(std::string_view id) {
   return id.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
 }
 
-bool is_object_id(std::string_view s) {
-  if (s.size() != 64) return false;
-  for (char c : s)
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  return true;
-}
 
 int open_retry(const char* path, int flags, mode_t mode = 0) {
   int fd;

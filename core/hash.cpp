@@ -47,6 +47,14 @@ std::string to_hex(std::string_view bytes) {
   return out;
 }
 
+bool is_object_id(std::string_view id) {
+  if (id.size() != 64) return false;
+  for (char c : id) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
 std::string hash_bytes(std::string_view bytes) {
   thread_local Sha256Context sha;
   unsigned char digest[SHA256_DIGEST_LENGTH];

@@ -9,6 +9,9 @@ namespace zorv {
 
 std::string hash_bytes(std::string_view bytes);
 
+// True for the form of an object or seal id: exactly 64 lowercase hex digits.
+bool is_object_id(std::string_view id);
+
 // Lowercase hex of raw bytes, two digits per byte, high nibble first.
 std::string to_hex(std::string_view bytes);
 

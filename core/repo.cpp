@@ -1,4 +1,5 @@
 #include "core/repo.hpp"
+#include "core/hash.hpp"
 
 #include <fmt/format.h>
 
@@ -29,13 +30,6 @@ bool is_plain_file_name(std::string_view id) {
   return id.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
 }
 
-bool is_seal_id(std::string_view id) {
-  if (id.size() != 64) return false;
-  for (char c : id) {
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  }
-  return true;
-}
 
 // The object-store settings from the storage table of gc/config.json; the
 // storage defaults when the configuration cannot be loaded.
@@ -166,7 +160,7 @@ Result<std::optional<std::string>> Repository::resolve_parent(
 }
 
 Result<void> Repository::save_seal(const fs::path& state_dir, const Seal& seal) {
-  if (!is_seal_id(seal.id)) {
+  if (!is_object_id(seal.id)) {
     return fail(ZorvError::invalid_input(
         fmt::format("seal id '{}' is not 64 lowercase hex digits", seal.id)));
   }
@@ -176,7 +170,7 @@ Result<void> Repository::save_seal(const fs::path& state_dir, const Seal& seal) 
 }
 
 Result<Seal> Repository::load_seal(std::string_view seal_id) const {
-  if (!is_seal_id(seal_id)) return fail(ErrorKind::SealNotFound, std::string(seal_id));
+  if (!is_object_id(seal_id)) return fail(ErrorKind::SealNotFound, std::string(seal_id));
   const fs::path path = zorv_dir_ / "seals" / (std::string(seal_id) + ".json");
   if (!path_exists(path)) return fail(ErrorKind::SealNotFound, std::string(seal_id));
   ZORV_TRY(std::string text, read_file(path));

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/crypto.hpp"
+#include "core/hash.hpp"
 #include "core/fsutil.hpp"
 #include "core/repo.hpp"
 #include "core/repo/verify.hpp"
@@ -25,18 +26,13 @@ constexpr std::string_view kMissingCrypto = "seal missing crypto fields";
 constexpr std::string_view kBadSignature = "signature verification failed";
 constexpr std::string_view kSealSuffix = ".json";
 
-bool is_seal_id(std::string_view id) {
-  if (id.size() != 64) return false;
-  return std::all_of(id.begin(), id.end(),
-                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
-}
 
 // The seal id of a seal file name (<64 hex>.json); nothing for temporary or
 // other stray files.
 std::optional<std::string> seal_file_stem(std::string_view name) {
   if (!name.ends_with(kSealSuffix)) return std::nullopt;
   name.remove_suffix(kSealSuffix.size());
-  if (!is_seal_id(name)) return std::nullopt;
+  if (!is_object_id(name)) return std::nullopt;
   return std::string(name);
 }
 
@@ -273,7 +269,7 @@ Result<AllChainsVerification> Repository::verify_all_chains(
 Result<std::string> Repository::resolve_seal_id(std::string_view reference) const {
   const fs::path seals = zorv_dir_ / "seals";
   if (reference.size() == 64) {
-    if (!is_seal_id(reference) || !path_exists(seals / (std::string(reference) + ".json"))) {
+    if (!is_object_id(reference) || !path_exists(seals / (std::string(reference) + ".json"))) {
       return fail(ErrorKind::SealNotFound, std::string(reference));
     }
     return std::string(reference);
