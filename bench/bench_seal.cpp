@@ -21,82 +21,15 @@
 
 #include <fmt/format.h>
 
+#include "bench/bench_tree.hpp"
 #include "core/fsutil.hpp"
 #include "core/repo.hpp"
 
 namespace {
 
-namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
-
-double seconds_since(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-std::string shell_quote(const std::string& s) {
-  std::string out = "'";
-  for (char c : s) {
-    if (c == '\'') {
-      out += "'\\''";
-    } else {
-      out += c;
-    }
-  }
-  out += '\'';
-  return out;
-}
-
-// Runs a git command line in `dir` with only the temp dir as home and no
-// system configuration, output discarded; true on exit status 0.
-bool run_git(const fs::path& dir, const std::string& args) {
-  const std::string cmd = fmt::format(
-      "cd {} && HOME={} GIT_CONFIG_NOSYSTEM=1 GIT_CONFIG_GLOBAL=/dev/null {} >/dev/null 2>&1",
-      shell_quote(dir.string()), shell_quote(dir.string()), args);
-  const int rc = std::system(cmd.c_str());
-  return rc != -1 && WIFEXITED(rc) && WEXITSTATUS(rc) == 0;
-}
+using namespace zorv::bench;
 
 constexpr const char* kGit = "git -c user.name=b -c user.email=b@zorv.invalid";
-
-struct Options {
-  std::size_t files = 20000;
-  double total_mib = 200;
-};
-
-bool parse_args(int argc, char** argv, Options& o) {
-  if (argc > 3) return false;
-  try {
-    if (argc > 1) o.files = std::stoul(argv[1]);
-    if (argc > 2) o.total_mib = std::stod(argv[2]);
-  } catch (...) {
-    return false;
-  }
-  return o.files > 0 && o.total_mib >= 0;
-}
-
-// Log-uniform sizes (many small files, a few large ones) scaled to the total.
-std::vector<std::size_t> file_sizes(std::size_t count, std::uint64_t total_bytes,
-                                    std::mt19937_64& rng) {
-  std::uniform_real_distribution<double> exponent(std::log(64.0), std::log(2.0 * 1024 * 1024));
-  std::vector<double> raw(count);
-  double sum = 0;
-  for (double& r : raw) {
-    r = std::exp(exponent(rng));
-    sum += r;
-  }
-  std::vector<std::size_t> sizes(count);
-  for (std::size_t k = 0; k < count; ++k) {
-    sizes[k] = static_cast<std::size_t>(raw[k] / sum * static_cast<double>(total_bytes));
-  }
-  return sizes;
-}
-
-std::string file_path(std::size_t k) {
-  const std::size_t top = k % 20;
-  const std::size_t sub = (k / 20) % 11;
-  if (sub == 10) return fmt::format("pkg{:02}/file{}.txt", top, k);
-  return fmt::format("pkg{:02}/mod{:02}/deep/file{}.txt", top, sub, k);
-}
 
 void row(const char* label, double zorv_secs, double git_secs) {
   const auto cell = [](double secs) {
@@ -108,42 +41,17 @@ void row(const char* label, double zorv_secs, double git_secs) {
 zorv::AgentIdentity bench_agent() { return zorv::AgentIdentity{.id = "bench"}; }
 
 int run(const Options& opt, const fs::path& dir) {
-  const std::uint64_t total_bytes = static_cast<std::uint64_t>(opt.total_mib * 1024 * 1024);
   const bool have_git = run_git(dir, "git init -q");
   if (have_git) {
     // Keep zorv's state out of git's commits.
     (void)zorv::write_file(dir / ".git" / "info" / "exclude", ".zorv/\n");
   }
 
-  // Slices of one printable random pool, each file with its own first line.
   std::mt19937_64 rng(20240601);
-  std::string pool(4 * 1024 * 1024, '\0');
-  for (char& c : pool) c = static_cast<char>(' ' + rng() % 95);
-  for (std::size_t k = 0; k < pool.size(); k += 64 + rng() % 64) pool[k] = '\n';
-  const std::vector<std::size_t> sizes = file_sizes(opt.files, total_bytes, rng);
-
   auto t = Clock::now();
   std::vector<std::string> paths;
-  paths.reserve(opt.files);
   std::uint64_t written = 0;
-  for (std::size_t k = 0; k < opt.files; ++k) {
-    const std::string rel = file_path(k);
-    const fs::path p = dir / rel;
-    if (auto r = zorv::create_dirs(p.parent_path()); !r) {
-      fmt::print(stderr, "error: {}\n", r.error().message());
-      return 1;
-    }
-    std::string content = fmt::format("file {}\n", k);
-    const std::size_t size = std::min(sizes[k], pool.size());
-    const std::size_t offset = rng() % (pool.size() - size + 1);
-    content.append(pool, offset, size);
-    if (auto r = zorv::write_file(p, content); !r) {
-      fmt::print(stderr, "error: {}\n", r.error().message());
-      return 1;
-    }
-    written += content.size();
-    paths.push_back(rel);
-  }
+  if (!generate_tree(dir, opt, rng, paths, written)) return 1;
   const double gen_secs = seconds_since(t);
 
   const zorv::Verification none{};
@@ -226,26 +134,4 @@ int run(const Options& opt, const fs::path& dir) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  Options opt;
-  if (!parse_args(argc, argv, opt)) {
-    fmt::print(stderr, "usage: {} [file_count [total_mib]]\n",
-               argc > 0 ? argv[0] : "zorv_bench_seal");
-    return 2;
-  }
-  std::string tmpl = (fs::temp_directory_path() / "zorv-bench-seal-XXXXXX").string();
-  if (::mkdtemp(tmpl.data()) == nullptr) {
-    std::perror("mkdtemp");
-    return 1;
-  }
-  const fs::path dir = tmpl;
-  int rc = 1;
-  try {
-    rc = run(opt, dir);
-  } catch (const std::exception& e) {
-    fmt::print(stderr, "error: {}\n", e.what());
-  }
-  std::error_code ec;
-  fs::remove_all(dir, ec);
-  return rc;
-}
+int main(int argc, char** argv) { return with_temp_dir(argc, argv, "zorv-bench-seal", run); }
