@@ -58,8 +58,6 @@ bool fd_full_sync(int fd) {
   return ::fsync(fd) == 0;
 }
 
-namespace {
-
 // Makes a rename inside `dir` durable. File systems that cannot sync a
 // directory (EINVAL, ENOTSUP) give no stronger guarantee to ask for.
 Result<void> sync_directory(const fs::path& dir) {
@@ -74,8 +72,6 @@ Result<void> sync_directory(const fs::path& dir) {
   ::close(fd);
   return {};
 }
-
-}  // namespace
 
 fs::path atomic_temp_path(const fs::path& path) {
   return path.parent_path() / (path.filename().string() + ".tmp.");

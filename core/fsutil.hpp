@@ -22,6 +22,10 @@ namespace fs = std::filesystem;
 // although the rename has happened) and the temporary file is removed.
 Result<void> atomic_write(const fs::path& path, std::string_view bytes);
 
+// Syncs a directory so renames inside it survive a crash; file systems
+// that cannot sync a directory count as success.
+Result<void> sync_directory(const fs::path& dir);
+
 // The prefix every temporary path for `path` starts with: the target's name
 // followed by ".tmp." in the same directory.
 fs::path atomic_temp_path(const fs::path& path);

@@ -1,6 +1,15 @@
 #include "core/object.hpp"
 
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <fcntl.h>
+#include <functional>
 #include <memory>
+#include <optional>
+#include <set>
+#include <thread>
+#include <unistd.h>
 #include <new>
 #include <system_error>
 #include <vector>
@@ -95,6 +104,56 @@ Result<std::string> inflate(std::string_view in_bytes, std::uint64_t limit, bool
   return out;
 }
 
+std::string encode_object(std::string_view bytes, std::int32_t level) {
+  if (level != 0) return compress_object(bytes, level);
+  std::string encoded;
+  encoded.reserve(1 + bytes.size());
+  encoded.push_back(static_cast<char>(kObjectTagRaw));
+  encoded.append(bytes);
+  return encoded;
+}
+
+// Runs fn(i) for every i below n on a few threads; fn must not throw. When
+// no thread can be started the calling thread does all the work.
+void parallel_for(std::size_t n, const std::function<void(std::size_t)>& fn) {
+  std::atomic<std::size_t> next{0};
+  auto work = [&] {
+    for (std::size_t i; (i = next.fetch_add(1)) < n;) fn(i);
+  };
+  const unsigned hw = std::thread::hardware_concurrency();
+  const std::size_t want = std::min<std::size_t>({hw == 0 ? 4 : hw, 8, n});
+  std::vector<std::thread> threads;
+  for (std::size_t t = 1; t < want; ++t) {
+    try {
+      threads.emplace_back(work);
+    } catch (const std::system_error&) {
+      break;
+    }
+  }
+  work();
+  for (auto& t : threads) t.join();
+}
+
+#ifdef __linux__
+constexpr bool kHaveSyncfs = true;
+// Flushes the whole file system holding `dir`: one barrier for many files.
+// Since Linux 5.8 it reports write-back errors of the files it flushes.
+Result<void> sync_filesystem(const std::filesystem::path& dir) {
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return fail(ZorvError::io_errno(errno, dir));
+  if (::syncfs(fd) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return fail(ZorvError::io_errno(err, dir));
+  }
+  ::close(fd);
+  return {};
+}
+#else
+constexpr bool kHaveSyncfs = false;
+Result<void> sync_filesystem(const std::filesystem::path&) { return {}; }
+#endif
+
 }  // namespace
 
 json::Json to_json(const CompressionStats& stats) {
@@ -158,6 +217,96 @@ Result<std::string> ObjectStore::store(std::string_view bytes) const {
     ZORV_TRY_VOID(atomic_write(path, encoded));
   }
   return id;
+}
+
+Result<std::vector<std::string>> ObjectStore::store_batch(
+    std::span<const std::string_view> contents) const {
+  const std::size_t n = contents.size();
+  std::vector<std::string> ids(n);
+  std::vector<std::optional<ZorvError>> errors(n);
+  parallel_for(n, [&](std::size_t i) {
+    try {
+      ids[i] = hash_bytes(contents[i]);
+    } catch (const std::bad_alloc&) {
+      errors[i] = ZorvError::other("out of memory while hashing an object");
+    }
+  });
+  for (auto& e : errors) {
+    if (e) return fail(std::move(*e));
+  }
+
+  // Only the first copy of each id that is not yet stored gets written.
+  std::vector<std::size_t> todo;
+  std::set<std::filesystem::path> dirs;
+  {
+    std::set<std::string_view> seen;
+    for (std::size_t i = 0; i < n; ++i) {
+      if (!seen.insert(ids[i]).second) continue;
+      const std::filesystem::path path = object_path(ids[i]);
+      if (path_exists(path)) continue;
+      todo.push_back(i);
+      dirs.insert(path.parent_path());
+    }
+  }
+  for (const auto& dir : dirs) ZORV_TRY_VOID(create_dirs(dir));
+
+  // Each new object goes to a temporary file in parallel; none is renamed
+  // into place until all are on stable storage, so a crash never leaves a
+  // published object with missing content.
+  std::vector<std::filesystem::path> temps(todo.size());
+  std::vector<std::optional<ZorvError>> write_errors(todo.size());
+  parallel_for(todo.size(), [&](std::size_t k) {
+    const std::size_t i = todo[k];
+    const std::filesystem::path path = object_path(ids[i]);
+    auto tmp = create_temp_file(path);
+    if (!tmp) {
+      write_errors[k] = std::move(tmp).error();
+      return;
+    }
+    temps[k] = tmp->path;
+    bool ok = false;
+    try {
+      ok = fd_write_all(tmp->fd, encode_object(contents[i], compression_level)) &&
+           (kHaveSyncfs || fd_full_sync(tmp->fd));
+      if (!ok) write_errors[k] = ZorvError::io_errno(errno, tmp->path);
+    } catch (const std::bad_alloc&) {
+      write_errors[k] = ZorvError::other("out of memory while encoding an object");
+    }
+    if (::close(tmp->fd) != 0 && ok) write_errors[k] = ZorvError::io_errno(errno, tmp->path);
+  });
+  auto discard_from = [&](std::size_t first) {
+    for (std::size_t k = first; k < temps.size(); ++k) {
+      if (!temps[k].empty()) ::unlink(temps[k].c_str());
+    }
+  };
+  for (auto& e : write_errors) {
+    if (e) {
+      discard_from(0);
+      return fail(std::move(*e));
+    }
+  }
+  if (kHaveSyncfs && !todo.empty()) {
+    if (auto synced = sync_filesystem(objects_dir); !synced) {
+      discard_from(0);
+      return fail(std::move(synced).error());
+    }
+  }
+  for (std::size_t k = 0; k < todo.size(); ++k) {
+    const std::filesystem::path path = object_path(ids[todo[k]]);
+    if (::rename(temps[k].c_str(), path.c_str()) != 0) {
+      const int err = errno;
+      discard_from(k);
+      return fail(ZorvError::io_errno(err, path));
+    }
+  }
+  // One sync per fan-out directory makes all the renames durable before the
+  // caller records any reference to these objects.
+  if (kHaveSyncfs && !todo.empty()) {
+    ZORV_TRY_VOID(sync_filesystem(objects_dir));
+  } else {
+    for (const auto& dir : dirs) ZORV_TRY_VOID(sync_directory(dir));
+  }
+  return ids;
 }
 
 Result<std::string> ObjectStore::retrieve(std::string_view id) const {

@@ -7,8 +7,10 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/error.hpp"
 #include "core/jsonio.hpp"
@@ -48,6 +50,13 @@ struct ObjectStore {
   // Writes the content once and returns its id. An object already present
   // under the id is left as it is.
   Result<std::string> store(std::string_view bytes) const;
+
+  // Stores many contents and returns their ids in input order. New objects
+  // are hashed and encoded on a few threads and made durable by one barrier
+  // for the whole batch rather than syncs per object; every object is
+  // durable when this returns. A failure reports the first error and leaves no temporary file;
+  // after a failed write no new object has been published.
+  Result<std::vector<std::string>> store_batch(std::span<const std::string_view> contents) const;
 
   // The content of object `id`: InvalidHash for a malformed id,
   // ObjectNotFound, Io, DecompressionBomb (also reported to the security

@@ -78,21 +78,48 @@ bool scope_pattern_matches(std::string_view pattern, std::string_view path) {
          (path.size() > pattern.size() && path.starts_with(pattern) && path[pattern.size()] == '/');
 }
 
-// Applies a working-tree change to the index: stores new or modified
-// content, removes deleted paths. Returns the old index entry, if any.
-Result<std::optional<IndexEntry>> apply_change(const Repository& repo, Index& index,
-                                               const FileState& change) {
-  std::optional<IndexEntry> old;
-  if (auto it = index.entries.find(change.path); it != index.entries.end()) old = it->second;
-  if (change.status == FileStatus::Deleted) {
-    index.remove(change.path);
-    return old;
+// Applies the working-tree changes to the index in order: stores new or
+// modified content, removes deleted paths. Contents are stored in
+// batches so each batch pays for one durability barrier; a batch is bounded
+// to keep memory in check. Returns the old index entries in input order.
+Result<std::vector<std::optional<IndexEntry>>> apply_changes(const Repository& repo, Index& index,
+                                                             const std::vector<FileState>& changes) {
+  constexpr std::size_t kBatchBytes = 64u << 20;
+  constexpr std::size_t kBatchFiles = 4096;
+  std::vector<std::optional<IndexEntry>> olds;
+  olds.reserve(changes.size());
+  std::size_t pos = 0;
+  while (pos < changes.size()) {
+    std::vector<std::size_t> members;
+    std::vector<std::string> contents;
+    std::size_t bytes = 0;
+    std::size_t end = pos;
+    for (; end < changes.size() && bytes < kBatchBytes && contents.size() < kBatchFiles; ++end) {
+      if (changes[end].status == FileStatus::Deleted) continue;
+      ZORV_TRY(auto full, repo.validate_path(changes[end].path));
+      ZORV_TRY(std::string data, read_file(full));
+      bytes += data.size();
+      members.push_back(end);
+      contents.push_back(std::move(data));
+    }
+    std::vector<std::string_view> views(contents.begin(), contents.end());
+    ZORV_TRY(std::vector<std::string> ids, repo.objects().store_batch(views));
+    std::size_t m = 0;
+    for (std::size_t i = pos; i < end; ++i) {
+      const FileState& change = changes[i];
+      std::optional<IndexEntry> old;
+      if (auto it = index.entries.find(change.path); it != index.entries.end()) old = it->second;
+      if (change.status == FileStatus::Deleted) {
+        index.remove(change.path);
+      } else {
+        index.upsert(change.path, ids[m], contents[m].size());
+        ++m;
+      }
+      olds.push_back(std::move(old));
+    }
+    pos = end;
   }
-  ZORV_TRY(auto full, repo.validate_path(change.path));
-  ZORV_TRY(std::string bytes, read_file(full));
-  ZORV_TRY(std::string id, repo.objects().store(bytes));
-  index.upsert(change.path, id, bytes.size());
-  return old;
+  return olds;
 }
 
 FileChange make_change(const std::string& path, ChangeType type,
@@ -157,20 +184,18 @@ Result<Seal> seal_impl(const Repository& repo, const AgentIdentity& agent,
       });
     });
     if (working.changes.empty() && !allow_empty) return fail(ErrorKind::NothingToSeal);
-    for (const auto& c : working.changes) {
-      ZORV_TRY(auto old, apply_change(repo, index, c));
-      changes.push_back(direct_change(c, old, index));
+    ZORV_TRY(auto olds, apply_changes(repo, index, working.changes));
+    for (std::size_t i = 0; i < working.changes.size(); ++i) {
+      changes.push_back(direct_change(working.changes[i], olds[i], index));
     }
   } else if (!spec_id) {
     if (working.changes.empty() && !allow_empty) return fail(ErrorKind::NothingToSeal);
-    for (const auto& c : working.changes) {
-      ZORV_TRY(auto old, apply_change(repo, index, c));
-      changes.push_back(direct_change(c, old, index));
+    ZORV_TRY(auto olds, apply_changes(repo, index, working.changes));
+    for (std::size_t i = 0; i < working.changes.size(); ++i) {
+      changes.push_back(direct_change(working.changes[i], olds[i], index));
     }
   } else {
-    for (const auto& c : working.changes) {
-      ZORV_TRY_VOID(apply_change(repo, index, c));
-    }
+    ZORV_TRY_VOID(apply_changes(repo, index, working.changes));
     ZORV_TRY(Index baseline, repo.load_spec_baseline(*spec_id, agent.id));
     if (!working.changes.empty()) {
       for (const auto& c : working.changes) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <csignal>
 #include <chrono>
 #include <fstream>
 #include <map>
@@ -136,6 +137,56 @@ TEST_F(ObjectStoreTest, StoringAgainLeavesTheFirstFileUntouched) {
   EXPECT_EQ(store_at(19).store(content).value(), *id);
   EXPECT_EQ(read_text(path), before);
   EXPECT_EQ(std::filesystem::last_write_time(path), mtime);
+}
+
+TEST_F(ObjectStoreTest, BatchStoresInOrderAndSkipsExistingObjects) {
+  const ObjectStore s = store_at(3);
+  const std::string kept = text_like(4000);
+  const std::string kept_id = s.store(kept).value();
+  const auto kept_mtime = std::filesystem::last_write_time(s.object_path(kept_id));
+  std::vector<std::string> owned;
+  for (int i = 0; i < 200; ++i) owned.push_back(text_like(100 + static_cast<std::size_t>(i) * 37));
+  owned.push_back(kept);
+  owned.push_back(owned[3]);  // a duplicate within the batch
+  owned.push_back(std::string());
+  std::vector<std::string_view> views(owned.begin(), owned.end());
+  auto ids = s.store_batch(views);
+  ASSERT_TRUE(ids) << ids.error().message();
+  ASSERT_EQ(ids->size(), owned.size());
+  for (std::size_t i = 0; i < owned.size(); ++i) {
+    EXPECT_EQ((*ids)[i], hash_bytes(owned[i]));
+    EXPECT_EQ(s.retrieve((*ids)[i]).value(), owned[i]);
+  }
+  EXPECT_EQ(std::filesystem::last_write_time(s.object_path(kept_id)), kept_mtime);
+  for (const auto& e : std::filesystem::recursive_directory_iterator(zorv() / "objects")) {
+    EXPECT_FALSE(is_temp_file_name(e.path().filename().string())) << e.path();
+  }
+  EXPECT_TRUE(s.store_batch({}).value().empty());
+}
+
+TEST_F(ObjectStoreTest, BatchWriteFailureReportsIoAndLeavesNoTemporaryFiles) {
+  const ObjectStore s = store_at(0);
+  const std::string small_a = "first", big = noise(1u << 20), small_b = "last";
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    // Writes past the file-size limit fail with EFBIG instead of a signal.
+    signal(SIGXFSZ, SIG_IGN);
+    rlimit lim{};
+    lim.rlim_cur = lim.rlim_max = 64u << 10;
+    if (setrlimit(RLIMIT_FSIZE, &lim) != 0) _exit(4);
+    const std::string_view views[] = {small_a, big, small_b};
+    auto r = s.store_batch(views);
+    _exit(!r && r.error().kind() == ErrorKind::Io ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  for (const auto& e : std::filesystem::recursive_directory_iterator(zorv() / "objects")) {
+    EXPECT_FALSE(e.is_regular_file()) << e.path();
+  }
+  EXPECT_EQ(s.retrieve(hash_bytes(small_a)).error().kind(), ErrorKind::ObjectNotFound);
 }
 
 TEST_F(ObjectStoreTest, LegacyAndEmptyFilesAreTheirOwnContent) {
