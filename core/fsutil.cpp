@@ -1,6 +1,7 @@
 #include "core/fsutil.hpp"
 
 #include <cerrno>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -12,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "core/parallel.hpp"
 #include "core/text.hpp"
 
 namespace zorv {
@@ -198,10 +200,11 @@ Result<std::string> read_file(const fs::path& path) {
   return read_fd(fd, path);
 }
 
-Result<std::string> read_regular_file(const fs::path& path) {
-  // No link is followed and a FIFO swapped in under the name cannot block
-  // the open; anything but a regular file is refused.
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+namespace {
+
+// No link is followed and a FIFO swapped in under the name cannot block the
+// open; anything but a regular file is refused.
+Result<std::string> read_regular_fd(int fd, const fs::path& path) {
   if (fd < 0) return fail(ZorvError::io_errno(errno, path));
   struct stat st;
   if (::fstat(fd, &st) != 0) {
@@ -216,6 +219,78 @@ Result<std::string> read_regular_file(const fs::path& path) {
   int flags = ::fcntl(fd, F_GETFL);
   if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   return read_fd(fd, path);
+}
+
+constexpr int kRegularOpenFlags = O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
+
+}  // namespace
+
+Result<std::string> read_regular_file(const fs::path& path) {
+  return read_regular_fd(::open(path.c_str(), kRegularOpenFlags), path);
+}
+
+Result<std::string> read_regular_file_at(int dir_fd, const std::string& relative) {
+  return read_regular_fd(::openat(dir_fd, relative.c_str(), kRegularOpenFlags), relative);
+}
+
+std::uint64_t total_file_size(const fs::path& root) {
+  // Directories are listed on one thread (their entries carry their type);
+  // the files' sizes are then read in parallel, relative to their
+  // directory, which is most of the work in a large object store.
+  struct Dir {
+    int fd;
+    std::vector<std::string> files;
+  };
+  std::vector<Dir> dirs;
+  std::vector<int> pending;
+  const int root_fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (root_fd < 0) return 0;
+  pending.push_back(root_fd);
+  while (!pending.empty()) {
+    const int fd = pending.back();
+    pending.pop_back();
+    DIR* d = ::fdopendir(fd);
+    if (d == nullptr) {
+      ::close(fd);
+      continue;
+    }
+    Dir entry{::dup(::dirfd(d)), {}};
+    while (const dirent* e = ::readdir(d)) {
+      const std::string_view name(e->d_name);
+      if (name == "." || name == "..") continue;
+      unsigned char type = e->d_type;
+      if (type == DT_UNKNOWN) {
+        struct stat st;
+        if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
+      }
+      if (type == DT_DIR) {
+        const int sub = ::openat(::dirfd(d), e->d_name,
+                                 O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (sub >= 0) pending.push_back(sub);
+      } else if (type == DT_REG) {
+        entry.files.emplace_back(name);
+      }
+    }
+    ::closedir(d);
+    if (entry.fd >= 0) dirs.push_back(std::move(entry));
+  }
+  std::vector<std::uint64_t> sums(dirs.size(), 0);
+  parallel_for(dirs.size(), [&](std::size_t k) {
+    for (const std::string& name : dirs[k].files) {
+      struct stat st;
+      if (::fstatat(dirs[k].fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+          S_ISREG(st.st_mode)) {
+        sums[k] += static_cast<std::uint64_t>(st.st_size);
+      }
+    }
+  });
+  std::uint64_t total = 0;
+  for (std::size_t k = 0; k < dirs.size(); ++k) {
+    total += sums[k];
+    ::close(dirs[k].fd);
+  }
+  return total;
 }
 
 Result<std::string> read_text_file(const fs::path& path) {

@@ -2,6 +2,7 @@
 // File-system helpers: atomic replacement, whole-file reads and in-place
 // writes, and the existence test used throughout (metadata readable).
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -53,6 +54,11 @@ Result<std::string> read_file(const fs::path& path);
 // Like read_file, for a path that must be a regular file: a symbolic link,
 // FIFO or other special file is refused instead of followed or waited on.
 Result<std::string> read_regular_file(const fs::path& path);
+// The same for a path relative to an open directory.
+Result<std::string> read_regular_file_at(int dir_fd, const std::string& relative);
+// The sum of the sizes of the regular files under `root`, links not
+// followed; what cannot be listed or measured counts as nothing.
+std::uint64_t total_file_size(const std::filesystem::path& root);
 // Reads the whole file and requires valid UTF-8 (invalid text gives Io).
 Result<std::string> read_text_file(const fs::path& path);
 // Like read_text_file, with nullopt when the file or a directory on its

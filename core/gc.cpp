@@ -458,16 +458,34 @@ json::Json to_json(const GcConfig& c) {
 
 // ---- storage report ----------------------------------------------------------
 
+namespace {
+
+// Calls fn(entry, size) for every regular file under the state directory; an
+// unreadable size counts as 0.
+template <typename Fn>
+void for_each_sized_file(const std::filesystem::path& state_dir, Fn&& fn) {
+  for_each_regular_file(state_dir, [&](const std::filesystem::directory_entry& entry) {
+    std::error_code zec;
+    std::uint64_t size = entry.file_size(zec);
+    if (zec) size = 0;
+    fn(entry, size);
+  });
+}
+
+}  // namespace
+
+std::uint64_t StorageReport::total_bytes_of(const std::filesystem::path& state_dir) {
+  return total_file_size(state_dir);
+}
+
 Result<StorageReport> StorageReport::scan(const std::filesystem::path& state_dir,
                                           std::uint64_t budget_bytes) {
   StorageReport r;
   r.budget_bytes = budget_bytes;
   if (!path_exists(state_dir)) return r;
 
-  for_each_regular_file(state_dir, [&](const std::filesystem::directory_entry& entry) {
-    std::error_code zec;
-    std::uint64_t size = entry.file_size(zec);
-    if (zec) size = 0;
+  for_each_sized_file(state_dir, [&](const std::filesystem::directory_entry& entry,
+                                     std::uint64_t size) {
     r.total_bytes += size;
 
     std::filesystem::path rel = entry.path().lexically_relative(state_dir);

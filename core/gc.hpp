@@ -200,6 +200,8 @@ struct StorageReport {
   // entries are skipped, so it never actually fails.
   static Result<StorageReport> scan(const std::filesystem::path& state_dir,
                                     std::uint64_t budget_bytes);
+  // The `total_bytes` of scan() alone: sizes only, no object is opened.
+  static std::uint64_t total_bytes_of(const std::filesystem::path& state_dir);
 };
 
 // `compression` is left out when absent.

@@ -1,12 +1,17 @@
 #include "core/index.hpp"
 
+#include <optional>
+#include <string>
 #include <utility>
 
 #include "core/fsutil.hpp"
+#include "core/text.hpp"
 
 namespace zorv {
 
 namespace {
+
+using json::Json;
 
 // Reads an entries map (the value of `entries`, or a whole tree object).
 // Members are walked in document order straight from the parsed node, and
@@ -22,6 +27,209 @@ Result<Index> entries_from_node(const json::Node& node) {
     entries.emplace_hint(entries.end(), node.keys[i], std::move(entry));
   }
   return index;
+}
+
+// ---- fast paths ------------------------------------------------------------
+// An index and a tree hold one member per tracked file, so a large project
+// reads and writes megabytes of them on every seal. These paths produce and
+// accept exactly what the general JSON code does for this one shape; any
+// input they do not recognise goes to the general reader, which gives the
+// positioned error (or, for forms only it accepts, the same result).
+
+// A JSON string as the JSON library writes it: '"', '\' and control
+// characters escaped (\b \f \n \r \t, else \u00xx), everything else as is.
+void append_json_string(std::string& out, std::string_view s) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out.push_back('"');
+  for (char ch : s) {
+    const auto c = static_cast<unsigned char>(ch);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20) {
+          out += "\\u00";
+          out.push_back(kHex[c >> 4]);
+          out.push_back(kHex[c & 0xf]);
+        } else {
+          out.push_back(ch);
+        }
+    }
+  }
+  out.push_back('"');
+}
+
+// False when some text is not valid UTF-8: the general writer decides then.
+bool all_text_valid(const Index& index) {
+  for (const auto& [path, entry] : index.entries) {
+    if (!text::is_valid_utf8(path) || !text::is_valid_utf8(entry.hash)) return false;
+  }
+  return true;
+}
+
+// The entries map, compact (indent < 0) or indented by `indent` spaces at
+// nesting depth `depth` as the library's pretty form lays it out.
+std::string write_entries(const Index& index, int indent, int depth) {
+  std::string out;
+  if (index.entries.empty()) return "{}";
+  out.reserve(index.entries.size() * (indent < 0 ? 110 : 150));
+  const bool pretty = indent >= 0;
+  const std::string pad1 = pretty ? std::string((depth + 1) * indent, ' ') : std::string();
+  const std::string pad2 = pretty ? std::string((depth + 2) * indent, ' ') : std::string();
+  const std::string pad0 = pretty ? std::string(depth * indent, ' ') : std::string();
+  out.push_back('{');
+  bool first = true;
+  for (const auto& [path, entry] : index.entries) {
+    if (!first) out.push_back(',');
+    first = false;
+    if (pretty) {
+      out.push_back('\n');
+      out += pad1;
+    }
+    append_json_string(out, path);
+    out += pretty ? ": {\n" : ":{";
+    if (pretty) out += pad2;
+    out += pretty ? "\"hash\": " : "\"hash\":";
+    append_json_string(out, entry.hash);
+    out += pretty ? ",\n" : ",";
+    if (pretty) out += pad2;
+    out += pretty ? "\"size\": " : "\"size\":";
+    out += std::to_string(entry.size);
+    if (pretty) {
+      out.push_back('\n');
+      out += pad1;
+    }
+    out.push_back('}');
+  }
+  if (pretty) {
+    out.push_back('\n');
+    out += pad0;
+  }
+  out.push_back('}');
+  return out;
+}
+
+// Builds an index straight from parser events for the two shapes
+// {"entries": {path: {"hash": h, "size": n}}} and {path: {...}}. Returns
+// false (abandoning the parse) on anything else.
+class EntriesSax {
+ public:
+  using Json = json::Json;
+  explicit EntriesSax(bool wrapped) : wrapped_(wrapped) {}
+
+  bool null() { return false; }
+  bool boolean(bool) { return false; }
+  bool number_integer(Json::number_integer_t) { return false; }
+  bool number_float(Json::number_float_t, const std::string&) { return false; }
+  bool binary(Json::binary_t&) { return false; }
+  bool start_array(std::size_t) { return false; }
+  bool end_array() { return false; }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) {
+    return false;
+  }
+
+  bool start_object(std::size_t) {
+    if (depth_ == entry_depth()) {
+      if (!pending_key_) return false;
+      have_hash_ = have_size_ = false;
+    } else if (depth_ == map_depth()) {
+      if (map_seen_ || (wrapped_ && !entries_key_)) return false;
+      map_seen_ = true;
+    } else if (!(wrapped_ && depth_ == 0)) {
+      return false;
+    }
+    ++depth_;
+    return true;
+  }
+  bool key(std::string& k) {
+    if (wrapped_ && depth_ == 1) {
+      if (k != "entries" || entries_key_) return false;
+      entries_key_ = true;
+      return true;
+    }
+    if (depth_ == map_depth() + 1) {
+      key_ = std::move(k);
+      pending_key_ = true;
+      return true;
+    }
+    if (depth_ == entry_depth() + 1) {
+      if (k == "hash" && !have_hash_) {
+        field_ = Field::Hash;
+      } else if (k == "size" && !have_size_) {
+        field_ = Field::Size;
+      } else {
+        return false;
+      }
+      return true;
+    }
+    return false;
+  }
+  bool string(std::string& v) {
+    if (depth_ != entry_depth() + 1 || field_ != Field::Hash) return false;
+    entry_.hash = std::move(v);
+    have_hash_ = true;
+    field_ = Field::None;
+    return true;
+  }
+  bool number_unsigned(Json::number_unsigned_t v) {
+    if (depth_ != entry_depth() + 1 || field_ != Field::Size) return false;
+    entry_.size = v;
+    have_size_ = true;
+    field_ = Field::None;
+    return true;
+  }
+  bool end_object() {
+    --depth_;
+    if (depth_ == entry_depth()) {
+      if (!have_hash_ || !have_size_) return false;
+      const auto before = index.entries.size();
+      index.entries.emplace_hint(index.entries.end(), std::move(key_), std::move(entry_));
+      if (index.entries.size() == before) return false;  // duplicate path
+      pending_key_ = false;
+      entry_ = {};
+      return true;
+    }
+    if (wrapped_ && depth_ == 0) return entries_key_ && map_seen_;
+    return true;
+  }
+
+  Index index;
+
+ private:
+  enum class Field { None, Hash, Size };
+  int map_depth() const { return wrapped_ ? 1 : 0; }
+  int entry_depth() const { return map_depth() + 1; }
+
+  bool wrapped_;
+  int depth_ = 0;
+  bool entries_key_ = false;
+  bool map_seen_ = false;
+  bool pending_key_ = false;
+  bool have_hash_ = false;
+  bool have_size_ = false;
+  Field field_ = Field::None;
+  std::string key_;
+  IndexEntry entry_;
+};
+
+std::optional<Index> fast_parse(std::string_view text, bool wrapped) {
+  // The JSON library skips a leading byte-order mark; the general reader
+  // does not, so such input is left to it.
+  if (text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
+  EntriesSax sax(wrapped);
+  try {
+    if (!Json::sax_parse(text, &sax, nlohmann::detail::input_format_t::json, true)) {
+      return std::nullopt;
+    }
+  } catch (...) {
+    return std::nullopt;
+  }
+  return std::move(sax.index);
 }
 
 json::Json entries_to_json(const Index& index) {
@@ -66,6 +274,7 @@ Result<Index> Index::from_json(const json::Node& node) {
 }
 
 Result<Index> Index::parse(std::string_view text) {
+  if (auto fast = fast_parse(text, true)) return std::move(*fast);
   ZORV_TRY(json::Node node, json::parse(text));
   return from_json(node);
 }
@@ -78,6 +287,9 @@ Result<Index> Index::load(const std::filesystem::path& path) {
 }
 
 Result<void> Index::save(const std::filesystem::path& path) const {
+  if (all_text_valid(*this)) {
+    return atomic_write(path, "{\n  \"entries\": " + write_entries(*this, 2, 1) + "\n}");
+  }
   ZORV_TRY(std::string text, json::checked_dump_pretty(to_json(*this)));
   return atomic_write(path, text);
 }
@@ -94,10 +306,12 @@ bool Index::remove(std::string_view path) {
 }
 
 std::string tree_json(const Index& index) {
+  if (all_text_valid(index)) return write_entries(index, -1, 0);
   return json::dump_compact(entries_to_json(index));
 }
 
 Result<Index> parse_tree(std::string_view text) {
+  if (auto fast = fast_parse(text, false)) return std::move(*fast);
   ZORV_TRY(json::Node node, json::parse(text));
   return entries_from_node(node);
 }

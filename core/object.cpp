@@ -18,6 +18,7 @@
 #include <zstd.h>
 
 #include "core/fsutil.hpp"
+#include "core/parallel.hpp"
 #include "core/hash.hpp"
 #include "core/security.hpp"
 #include "core/timeutil.hpp"
@@ -60,8 +61,13 @@ struct CCtxFree {
 // decoding failures.
 Result<std::string> inflate(std::string_view in_bytes, std::uint64_t limit, bool* over_limit) {
   *over_limit = false;
-  std::unique_ptr<ZSTD_DCtx, DCtxFree> dctx(ZSTD_createDCtx());
+  // One decoder per thread: creating one per object dominates the cost of
+  // reading many small objects. A reset clears what an earlier, possibly
+  // failed, decode left in it.
+  thread_local std::unique_ptr<ZSTD_DCtx, DCtxFree> dctx(ZSTD_createDCtx());
+  if (!dctx) dctx.reset(ZSTD_createDCtx());
   if (!dctx) return fail(ZorvError::other("zstd decoder init failed: memory allocation failed"));
+  ZSTD_DCtx_reset(dctx.get(), ZSTD_reset_session_only);
   auto bomb = [&] {
     *over_limit = true;
     return fail(ZorvError::other(fmt::format("decompression bomb: output exceeds {} byte limit", limit)));
@@ -113,26 +119,8 @@ std::string encode_object(std::string_view bytes, std::int32_t level) {
   return encoded;
 }
 
-// Runs fn(i) for every i below n on a few threads; fn must not throw. When
-// no thread can be started the calling thread does all the work.
-void parallel_for(std::size_t n, const std::function<void(std::size_t)>& fn) {
-  std::atomic<std::size_t> next{0};
-  auto work = [&] {
-    for (std::size_t i; (i = next.fetch_add(1)) < n;) fn(i);
-  };
-  const unsigned hw = std::thread::hardware_concurrency();
-  const std::size_t want = std::min<std::size_t>({hw == 0 ? 4 : hw, 8, n});
-  std::vector<std::thread> threads;
-  for (std::size_t t = 1; t < want; ++t) {
-    try {
-      threads.emplace_back(work);
-    } catch (const std::system_error&) {
-      break;
-    }
-  }
-  work();
-  for (auto& t : threads) t.join();
-}
+// Batches of at least this many new objects are flushed with one syncfs.
+constexpr std::size_t kSyncfsMinBatch = 256;
 
 #ifdef __linux__
 constexpr bool kHaveSyncfs = true;
@@ -250,6 +238,11 @@ Result<std::vector<std::string>> ObjectStore::store_batch(
   }
   for (const auto& dir : dirs) ZORV_TRY_VOID(create_dirs(dir));
 
+  // A file-system flush is one barrier for a large batch, but it also waits
+  // for every other program's unwritten data on that file system; a small
+  // batch syncs its own files instead.
+  const bool flush_fs = kHaveSyncfs && todo.size() >= kSyncfsMinBatch;
+
   // Each new object goes to a temporary file in parallel; none is renamed
   // into place until all are on stable storage, so a crash never leaves a
   // published object with missing content.
@@ -267,7 +260,7 @@ Result<std::vector<std::string>> ObjectStore::store_batch(
     bool ok = false;
     try {
       ok = fd_write_all(tmp->fd, encode_object(contents[i], compression_level)) &&
-           (kHaveSyncfs || fd_full_sync(tmp->fd));
+           (flush_fs || fd_full_sync(tmp->fd));
       if (!ok) write_errors[k] = ZorvError::io_errno(errno, tmp->path);
     } catch (const std::bad_alloc&) {
       write_errors[k] = ZorvError::other("out of memory while encoding an object");
@@ -285,7 +278,7 @@ Result<std::vector<std::string>> ObjectStore::store_batch(
       return fail(std::move(*e));
     }
   }
-  if (kHaveSyncfs && !todo.empty()) {
+  if (flush_fs) {
     if (auto synced = sync_filesystem(objects_dir); !synced) {
       discard_from(0);
       return fail(std::move(synced).error());
@@ -301,10 +294,19 @@ Result<std::vector<std::string>> ObjectStore::store_batch(
   }
   // One sync per fan-out directory makes all the renames durable before the
   // caller records any reference to these objects.
-  if (kHaveSyncfs && !todo.empty()) {
+  if (flush_fs) {
     ZORV_TRY_VOID(sync_filesystem(objects_dir));
   } else {
-    for (const auto& dir : dirs) ZORV_TRY_VOID(sync_directory(dir));
+    const std::vector<std::filesystem::path> dir_list(dirs.begin(), dirs.end());
+    std::vector<std::optional<ZorvError>> dir_errors(dir_list.size());
+    parallel_for(dir_list.size(), [&](std::size_t k) {
+      if (auto synced = sync_directory(dir_list[k]); !synced) {
+        dir_errors[k] = std::move(synced).error();
+      }
+    });
+    for (auto& e : dir_errors) {
+      if (e) return fail(std::move(*e));
+    }
   }
   return ids;
 }

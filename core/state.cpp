@@ -16,6 +16,7 @@
 
 #include "core/fsutil.hpp"
 #include "core/hash.hpp"
+#include "core/parallel.hpp"
 #include "core/text.hpp"
 
 namespace zorv {
@@ -174,34 +175,20 @@ void walk_tree(const std::filesystem::path& root, const IgnoreRules& rules, Walk
 
 // Reads and hashes every candidate; a file that cannot be read keeps no hash.
 void hash_candidates(const std::filesystem::path& root, std::vector<Candidate>& candidates) {
-  std::atomic<std::size_t> next{0};
-  auto work = [&]() noexcept {
-    for (;;) {
-      const std::size_t k = next.fetch_add(1, std::memory_order_relaxed);
-      if (k >= candidates.size()) return;
-      try {
-        Result<std::string> bytes = read_regular_file(root / candidates[k].raw);
-        if (bytes) candidates[k].hash = hash_bytes(*bytes);
-      } catch (...) {
-        // Out of memory for one huge file: treated like an unreadable file.
-      }
-    }
-  };
-
-  unsigned hw = std::thread::hardware_concurrency();
-  if (hw == 0) hw = 1;
-  const std::size_t threads = std::min<std::size_t>({hw, 8, candidates.size()});
-  std::vector<std::thread> pool;
-  if (threads > 1) {
+  // Paths are opened relative to the root, which spares every open the
+  // lookup of the root's own path.
+  const int root_fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const FdCloser root_closer{root_fd};
+  parallel_for(candidates.size(), [&](std::size_t k) {
     try {
-      pool.reserve(threads - 1);
-      for (std::size_t t = 1; t < threads; ++t) pool.emplace_back(work);
+      Result<std::string> bytes = root_fd >= 0
+                                      ? read_regular_file_at(root_fd, candidates[k].raw)
+                                      : read_regular_file(root / candidates[k].raw);
+      if (bytes) candidates[k].hash = hash_bytes(*bytes);
     } catch (...) {
-      // No more threads: the calling thread finishes the work alone.
+      // Out of memory for one huge file: treated like an unreadable file.
     }
-  }
-  work();
-  for (std::thread& t : pool) t.join();
+  });
 }
 
 bool under_unlisted(const std::string& path, const std::vector<std::string>& unlisted) {

@@ -456,13 +456,16 @@ Result<std::map<std::string, std::string>> Repository::collect_other_spec_file_h
 void Repository::check_storage_pressure(const Seal& seal) const {
   auto config = GcConfig::load(state_dir());
   if (!config) return;
-  auto report = StorageReport::scan(state_dir(), config->budget_bytes);
-  if (!report) return;
   const std::uint64_t budget = config->budget_bytes;
-  double pct = 0.0;
-  if (budget != 0 && budget != UINT64_MAX) {
-    pct = static_cast<double>(report->total_bytes) / static_cast<double>(budget) * 100.0;
-  }
+  const bool unlimited = budget == 0 || budget == UINT64_MAX;
+  // Without a budget the percentage is 0, which only a threshold of 0
+  // reaches; then the directory need not be measured at all.
+  if (unlimited && config->warning_threshold_pct > 0) return;
+  // Only the total is needed: measuring sizes alone keeps this cheap after
+  // every seal, however many objects the store holds.
+  const std::uint64_t total = StorageReport::total_bytes_of(state_dir());
+  const double pct =
+      unlimited ? 0.0 : static_cast<double>(total) / static_cast<double>(budget) * 100.0;
   if (pct < static_cast<double>(config->warning_threshold_pct)) return;
   SecurityEvent event{
       .timestamp = now_utc(),
@@ -470,7 +473,7 @@ void Repository::check_storage_pressure(const Seal& seal) const {
       .event_type = "storage_pressure",
       .agent_id = seal.agent.id,
       .details = fmt::format("Storage at {:.1f}% of budget ({}/{} bytes) after seal {}", pct,
-                             report->total_bytes, budget, seal.id.substr(0, 12)),
+                             total, budget, seal.id.substr(0, 12)),
   };
   (void)SecurityEventLogger(state_dir()).emit_event(event);
 }

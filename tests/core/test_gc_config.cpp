@@ -212,6 +212,7 @@ TEST(StorageReportScan, CountsEachAreaOnce) {
   EXPECT_EQ(r->gc_bytes, 17u);
   EXPECT_EQ(r->other_bytes, 50u + 19 + 23 + 5);
   EXPECT_EQ(r->total_bytes, 100u + 50 + 7 + 3 + 11 + 32 + 13 + 17 + 19 + 40 + 23 + 5);
+  EXPECT_EQ(StorageReport::total_bytes_of(sd), r->total_bytes);
   EXPECT_EQ(r->budget_bytes, 0u);
   EXPECT_FALSE(r->compression);
   EXPECT_FALSE(to_json(*r).contains("compression"));

@@ -223,5 +223,59 @@ TEST(IndexScaleTest, LargeIndexSavesAndLoadsInLinearTime) {
   EXPECT_LT(elapsed, std::chrono::seconds(20));
 }
 
+// The index and tree forms are written and read by a dedicated fast path;
+// it must give byte for byte what the general JSON writer gives, and the
+// same index (or the same error) as the general reader.
+TEST(IndexFastPathTest, WriterMatchesTheGeneralJsonForm) {
+  zorv::Index index;
+  for (std::string key : {std::string("plain.txt"), std::string("quote\"back\\slash"),
+                          std::string("tab\there\nnew\rline\b\f"), std::string("ctl\x01\x1f\x7f"),
+                          std::string("caf\xC3\xA9/\xE2\x80\x94/\xF0\x9F\x98\x80"),
+                          std::string("slash/odd"), std::string("")}) {
+    index.upsert(key, std::string(64, 'a'), key.size() * 1000003ULL);
+  }
+  index.upsert("big", std::string(64, 'b'), UINT64_MAX);
+  TempDir dir;
+  ASSERT_TRUE(index.save(dir / "index.json"));
+  EXPECT_EQ(read_text(dir / "index.json"), zorv::json::dump_pretty(zorv::to_json(index)));
+  EXPECT_EQ(zorv::tree_json(index), zorv::json::dump_compact(zorv::to_json(index)["entries"]));
+  EXPECT_EQ(zorv::tree_json(zorv::Index{}), "{}");
+}
+
+TEST(IndexFastPathTest, ReaderAgreesWithTheGeneralReader) {
+  const std::string h(64, 'c');
+  const std::vector<std::string> cases = {
+      R"({"entries":{}})",
+      fmt::format(R"({{"entries":{{"b":{{"size":2,"hash":"{0}"}},"a":{{"hash":"{0}","size":1}}}}}})", h),
+      fmt::format(R"({{"entries":{{"a\u00e9\n":{{"hash":"{0}","size":0}}}}}})", h),
+      fmt::format(R"({{"entries":{{"a":{{"hash":"{0}","size":1}},"a":{{"hash":"{0}","size":2}}}}}})", h),
+      fmt::format(R"({{"entries":{{"a":{{"hash":"{0}","size":1,"extra":true}}}}}})", h),
+      fmt::format(R"({{"entries":{{"a":{{"hash":"{0}"}}}}}})", h),
+      fmt::format(R"({{"entries":{{"a":{{"hash":"{0}","size":-1}}}}}})", h),
+      fmt::format(R"({{"entries":{{"a":{{"hash":"{0}","size":1.5}}}}}})", h),
+      fmt::format(R"({{"entries":{{"a":{{"hash":"{0}","hash":"{0}","size":1}}}}}})", h),
+      R"({"entries":{},"entries":{}})",
+      R"({"entries":{},"other":1})",
+      R"({})",
+      R"({"entries":[]})",
+      "\xEF\xBB\xBF{\"entries\":{}}",
+      R"({"entries":{}} trailing)",
+      "{\"entries\":{\"\xFF\":{}}}",
+  };
+  for (const std::string& text : cases) {
+    SCOPED_TRACE(text);
+    auto fast = zorv::Index::parse(text);
+    auto node = zorv::json::parse(text);
+    auto general = node ? zorv::Index::from_json(*node)
+                        : zorv::Result<zorv::Index>(std::unexpected(node.error()));
+    ASSERT_EQ(fast.has_value(), general.has_value());
+    if (fast) {
+      EXPECT_EQ(*fast, *general);
+    } else {
+      EXPECT_EQ(fast.error().message(), general.error().message());
+    }
+  }
+}
+
 }  // namespace
 }  // namespace zorv

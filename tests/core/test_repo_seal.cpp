@@ -8,7 +8,10 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "core/crypto.hpp"
+#include "core/gc.hpp"
 #include "core/keystore.hpp"
 #include "core/repo.hpp"
 #include "core/repo/seal_types.hpp"
@@ -21,6 +24,7 @@ namespace {
 using zorv::testing::read_text;
 using zorv::testing::TempDir;
 using zorv::testing::write_text;
+namespace fs = std::filesystem;
 
 class SealTest : public ::testing::Test {
  protected:
@@ -187,6 +191,45 @@ TEST_F(SealTest, ConcurrentSealsAllLandInTheHeadChain) {
   ASSERT_TRUE(v);
   EXPECT_TRUE(v->valid);
   EXPECT_EQ(v->verified, static_cast<std::uint64_t>(kProcs));
+}
+
+// The pressure check measures the state directory after each seal; under
+// the unlimited budget only a threshold of 0 can be reached.
+TEST_F(SealTest, StoragePressureEventFollowsBudgetAndThreshold) {
+  struct Case {
+    std::uint64_t budget;
+    std::uint8_t threshold;
+    bool event;
+  };
+  const Case cases[] = {{100, 80, true}, {UINT64_MAX, 80, false}, {UINT64_MAX, 0, true},
+                        {0, 50, false}, {UINT64_MAX / 2, 80, false}};
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(n);
+    auto config = GcConfig::load(repo_.state_dir());
+    ASSERT_TRUE(config);
+    config->budget_bytes = c.budget;
+    config->warning_threshold_pct = c.threshold;
+    ASSERT_TRUE(config->save(repo_.state_dir()));
+    const fs::path events = repo_.state_dir() / "security" / "events.jsonl";
+    std::error_code ec;
+    fs::remove(events, ec);
+    write_text(dir_ / fmt::format("f{}.txt", n++), "x");
+    auto sealed = seal("s");
+    ASSERT_TRUE(sealed) << sealed.error().message();
+    const std::string log = fs::exists(events) ? read_text(events) : std::string();
+    const bool has = log.find("\"storage_pressure\"") != std::string::npos;
+    EXPECT_EQ(has, c.event) << log;
+    if (c.event && c.budget == 100) {
+      // Total bytes are the state directory's size at the check.
+      EXPECT_NE(log.find("% of budget ("), std::string::npos);
+      EXPECT_NE(log.find(fmt::format("/100 bytes) after seal {}", sealed->id.substr(0, 12))),
+                std::string::npos);
+    }
+    if (c.event && c.threshold == 0) {
+      EXPECT_NE(log.find("Storage at 0.0% of budget ("), std::string::npos) << log;
+    }
+  }
 }
 
 }  // namespace

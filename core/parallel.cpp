@@ -1,0 +1,32 @@
+#include "core/parallel.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+namespace zorv {
+
+void parallel_for(std::size_t n, const std::function<void(std::size_t)>& fn,
+                  unsigned max_threads) {
+  std::atomic<std::size_t> next{0};
+  auto work = [&] {
+    for (std::size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < n;) fn(i);
+  };
+  const unsigned hw = std::thread::hardware_concurrency();
+  const std::size_t want =
+      std::min<std::size_t>({hw == 0 ? 4 : hw, std::max(1u, max_threads), n});
+  std::vector<std::thread> threads;
+  for (std::size_t t = 1; t < want; ++t) {
+    try {
+      threads.emplace_back(work);
+    } catch (const std::system_error&) {
+      break;
+    }
+  }
+  work();
+  for (auto& t : threads) t.join();
+}
+
+}  // namespace zorv

@@ -1,0 +1,101 @@
+// End-to-end runs of the built program: which stream each outcome goes
+// to, the exit statuses, and that a refused command line leaves no trace.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "cli/cli_run.hpp"
+#include "support/test_support.hpp"
+
+namespace zorv::testing {
+namespace {
+
+class Entry : public ::testing::Test {
+ protected:
+  RunResult run(const std::vector<std::string>& args) { return run_zorv(args, work_.path(), home_.path()); }
+
+  bool work_dir_empty() const { return std::filesystem::is_empty(work_.path()); }
+
+  TempDir home_;
+  TempDir work_;
+};
+
+TEST_F(Entry, HelpAndVersionGoToStdoutWithStatusZero) {
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"--help"}, {"-h"}, {"help"}, {"help", "seal"}, {"seal", "--help"}, {"gc", "help"}, {"gc", "--help"}}) {
+    RunResult r = run(args);
+    EXPECT_EQ(r.status, 0) << args[0];
+    EXPECT_NE(r.out.find("Usage: zorv"), std::string::npos) << args[0];
+    EXPECT_EQ(r.err, "") << args[0];
+  }
+  RunResult v = run({"-V"});
+  EXPECT_EQ(v.status, 0);
+  EXPECT_EQ(v.out, "zorv 0.1.0\n");
+  EXPECT_EQ(v.err, "");
+  EXPECT_EQ(run({"--version"}).out, "zorv 0.1.0\n");
+}
+
+TEST_F(Entry, EmptyRootOrGroupPrintsHelpOnStderrWithStatusTwo) {
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{}, {"gc"}, {"spec"}, {"agent"}, {"workspace"}}) {
+    RunResult r = run(args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("Usage: zorv"), std::string::npos);
+    EXPECT_EQ(r.err.find("error:"), std::string::npos);
+  }
+}
+
+TEST_F(Entry, UsageErrorsGoToStderrWithStatusTwoAndTouchNothing) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string first_line;
+  };
+  const std::vector<Case> cases = {
+      {{"seal"}, "error: the following required arguments were not provided:"},
+      {{"init", "--bogus"}, "error: unexpected argument '--bogus' found"},
+      {{"sael"}, "error: unrecognized subcommand 'sael'"},
+      {{"seal", "--version"}, "error: unexpected argument '--version' found"},
+      {{"log", "--format", "json", "--format", "toon"},
+       "error: the argument '--format <FORMAT>' cannot be used multiple times"},
+      {{"init", "--title", "T"}, "error: the following required arguments were not provided:"},
+      {{"seal", "-s", "caf\xC3"}, "error: invalid UTF-8 was detected in one or more arguments"},
+  };
+  for (const auto& c : cases) {
+    RunResult r = run(c.args);
+    EXPECT_EQ(r.status, 2) << c.first_line;
+    EXPECT_EQ(r.out, "") << c.first_line;
+    EXPECT_EQ(r.err.substr(0, r.err.find('\n')), c.first_line);
+    EXPECT_TRUE(r.err.ends_with("For more information, try '--help'.\n")) << r.err;
+  }
+  EXPECT_TRUE(work_dir_empty());
+}
+
+TEST_F(Entry, ParsedCommandsWithoutHandlersSaySoAndFail) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string path;
+  };
+  const std::vector<Case> cases = {
+      {{"seal", "--summary=-x"}, "seal"},
+      {{"spec", "add", "--", "--not-an-option"}, "spec add"},
+      {{"task", "--id", "x", "list"}, "task"},
+      {{"task", "list"}, "task list"},
+      {{"remote", "init", "/tmp/caf\xC3"}, "remote init"},
+      {{"watch", "--interval", "5", "--log-file", ".zorv/watch.log", "--no-auto-converge"}, "watch"},
+      {{"mcp-serve"}, "mcp-serve"},
+  };
+  for (const auto& c : cases) {
+    RunResult r = run(c.args);
+    EXPECT_EQ(r.status, 1) << c.path;
+    EXPECT_EQ(r.out, "") << c.path;
+    EXPECT_EQ(r.err, "error: `zorv " + c.path + "` is not available yet\n");
+  }
+  EXPECT_TRUE(work_dir_empty());
+}
+
+}  // namespace
+}  // namespace zorv::testing
