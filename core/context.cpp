@@ -124,8 +124,17 @@ DepStatus DepStatus::not_found(std::string_view spec_id) {
 
 std::vector<SealSummary> recent_seal_rows(std::span<const Seal> log, const ContextFilter& filter,
                                           std::size_t limit) {
+  std::vector<const Seal*> seals;
+  seals.reserve(log.size());
+  for (const Seal& seal : log) seals.push_back(&seal);
+  return recent_seal_rows(std::span<const Seal* const>(seals), filter, limit);
+}
+
+std::vector<SealSummary> recent_seal_rows(std::span<const Seal* const> log,
+                                          const ContextFilter& filter, std::size_t limit) {
   std::vector<SealSummary> rows;
-  for (const Seal& seal : log) {
+  for (const Seal* p : log) {
+    const Seal& seal = *p;
     if (rows.size() >= limit) break;
     if (filter.status && seal.status != *filter.status) continue;
     if (filter.agent && seal.agent.id != *filter.agent) continue;

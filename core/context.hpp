@@ -9,10 +9,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/jsonio.hpp"
@@ -182,6 +184,20 @@ struct UnclaimedSpec {
   std::string title;
 };
 
+// The view a context report takes: the whole project, one spec (by exact
+// id) or one agent (by exact id).
+struct ContextScope {
+  enum class Kind { All, ForSpec, ForAgent };
+  Kind kind = Kind::All;
+  std::string id;  // the spec or agent id; empty for All
+
+  static ContextScope all() { return {}; }
+  static ContextScope for_spec(std::string spec_id) { return {Kind::ForSpec, std::move(spec_id)}; }
+  static ContextScope for_agent(std::string agent_id) {
+    return {Kind::ForAgent, std::move(agent_id)};
+  }
+};
+
 // Narrows the seals of a context request; an absent field narrows nothing.
 struct ContextFilter {
   std::optional<std::string> agent;
@@ -224,6 +240,8 @@ struct ContextOutput {
 // three rows carry their changed paths.
 std::vector<SealSummary> recent_seal_rows(std::span<const Seal> log, const ContextFilter& filter,
                                           std::size_t limit);
+std::vector<SealSummary> recent_seal_rows(std::span<const Seal* const> log,
+                                          const ContextFilter& filter, std::size_t limit);
 
 // One row per dependency id, in the order given; a spec that cannot be
 // loaded, for whatever reason, gives a "not-found" row.

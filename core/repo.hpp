@@ -25,6 +25,19 @@
 #include "core/settings.hpp"
 #include "core/spec.hpp"
 #include "core/state.hpp"
+#include "core/proposal.hpp"
+#include "core/workspace.hpp"
+#include "core/repo/workitem_types.hpp"
+#include "core/context.hpp"
+#include "core/status.hpp"
+#include "core/bridge.hpp"
+#include "core/remote.hpp"
+#include "core/repo/bridge_types.hpp"
+#include "core/repo/init_types.hpp"
+#include <cstdint>
+#include <map>
+#include <utility>
+#include <vector>
 
 namespace zorv {
 
@@ -149,7 +162,8 @@ class Repository {
   Result<std::string> resolve_spec_for_agent(const std::optional<std::string>& explicit_ref,
                                              std::string_view agent) const;
   // Records `agent` as the claimant; a claim by the same agent writes
-  // nothing, one by another agent is SpecAlreadyClaimed.
+  // nothing, one by another agent is SpecAlreadyClaimed. Takes zorv.lock, so
+  // of several concurrent claimants exactly one wins.
   Result<void> spec_claim(std::string_view reference, std::string_view agent) const;
   // The agent of the last seal in the spec's sealed_by; nothing on any
   // failure.
@@ -157,6 +171,49 @@ class Repository {
   // A pending spec's status as earned by its loadable seals (complete over
   // in-progress); any other status is returned unchanged.
   SpecStatus effective_spec_status_from_sealed_by(const Spec& spec) const;
+
+  // Changes of stored specs. Every read-modify-write of a spec file below
+  // runs under zorv.lock (5 s), like the seal's own spec update, so
+  // concurrent changes and seals never drop each other's fields; none of
+  // them may be called while this process holds the lock.
+  //
+  // Sets the given status and replaces each given list; updated_at now.
+  // A status of complete then runs the all-specs-complete check.
+  Result<Spec> update_spec(std::string_view reference, std::optional<SpecStatus> status,
+                           std::optional<std::vector<std::string>> depends_on,
+                           std::optional<std::vector<std::string>> file_scope,
+                           std::optional<std::vector<std::string>> acceptance_criteria,
+                           std::optional<std::vector<std::string>> design_notes,
+                           std::optional<std::vector<std::string>> tech_stack) const;
+  // Moves the spec (exact id) along the lifecycle table; a move the table
+  // does not allow is InvalidLifecycleTransition.
+  Result<void> transition_spec_lifecycle(std::string_view id, LifecycleState target) const;
+  // Lifecycle to cancelled, unless already completed, cancelled or archived.
+  Result<void> cancel_spec(std::string_view reference) const;
+  // Lifecycle to completed for a spec (exact id) whose status is complete.
+  Result<void> complete_spec(std::string_view id) const;
+  // A complete, uncommitted spec back to in-progress and active, its
+  // completion and commit times cleared.
+  Result<void> reopen_spec(std::string_view reference) const;
+  // Status complete with the summary and completed_at; an already complete
+  // spec only takes a new summary. Afterwards, unless config.toml defers it,
+  // the completed specs sharing files with this one are converged; nothing
+  // after the save can make this fail.
+  Result<Spec> mark_spec_done(std::string_view reference,
+                              const std::optional<std::string>& completion_summary) const;
+  // Commit state committed with the hash; Other unless the spec is complete.
+  Result<Spec> mark_spec_committed(std::string_view id, std::string_view commit_hash) const;
+  // Cancels every pending spec without seals and without claimant; the ids
+  // actually cancelled, in id order.
+  Result<std::vector<std::string>> archive_orphaned_specs() const;
+  // (id, idle seconds) of every active spec idle for at least the
+  // configuration's stale time-out, in id order. Changes nothing.
+  Result<std::vector<std::pair<std::string, std::uint64_t>>> scan_stale_specs(
+      const GcConfig& gc_config) const;
+  // Records the workspace on the spec (exact id); the workspace name must be
+  // one plain path component with a state directory (InvalidInput).
+  Result<void> assign_spec_to_workspace(std::string_view id, std::string_view workspace) const;
+  Result<void> unassign_spec_from_workspace(std::string_view reference) const;
   // --- end specs ---
 
   // --- agents ---
@@ -174,7 +231,8 @@ class Repository {
                                          std::vector<std::string> scope_constraints) const;
   // AgentNotFound only when the record file does not exist; a record that
   // cannot be read is Io, one that does not parse is Other ("agent JSON: "
-  // and the reader's message).
+  // and the reader's message), and so is one whose agent_id is not the id
+  // its file is named after: sealing relies on this to fail closed.
   Result<RegisteredAgent> load_agent(std::string_view agent_id) const;
   // Every readable record named <valid id>.json, by agent id in byte order;
   // empty when agents/ is absent, Io when it cannot be read. Other entries
@@ -184,7 +242,8 @@ class Repository {
   Result<RegisteredAgent> update_agent(std::string_view agent_id, AgentUpdate update) const;
   // AgentInactive (the agent id) for a revoked agent, nothing written.
   Result<RegisteredAgent> suspend_agent(std::string_view agent_id) const;
-  // AgentInactive (the agent id) for a revoked agent, nothing written.
+  // AgentInactive (the agent id) for a revoked agent, nothing written;
+  // revoked_at and revocation_reason stay.
   Result<RegisteredAgent> reactivate_agent(std::string_view agent_id) const;
   // Marks the agent revoked now with the reason, then removes its keys,
   // logs an agent_revoked event and flags the agent's seals within the
@@ -317,6 +376,186 @@ class Repository {
   // are written, so a rerun after an interruption completes the restore.
   Result<RestoreResult> restore(std::string_view seal_id) const;
   // --- end diffs and restore ---
+
+  // --- proposals, workspaces and tasks ---
+  // Commit proposals under proposals/<id>.json. Ids are checked as one plain
+  // path component (InvalidInput) before a path is built from them.
+  //
+  // A pending proposal with id "prop-" + UTC "%Y%m%d-%H%M%S" ("-2", "-3" ...
+  // appended when that id is taken), created exclusively; older pending
+  // proposals sharing a spec id become superseded by it.
+  Result<Proposal> create_proposal(std::vector<std::string> spec_ids, std::string message,
+                                   std::string proposed_by, std::string strategy) const;
+  // Pending to accepted (commit_hash empty until recorded) or rejected;
+  // other statuses are Other.
+  Result<Proposal> accept_proposal(std::string_view id) const;
+  Result<Proposal> reject_proposal(std::string_view id) const;
+  Result<void> update_proposal_hash(std::string_view id, std::string_view commit_hash) const;
+  // Other "proposal '<id>' not found" when absent; Other when malformed.
+  Result<Proposal> load_proposal(std::string_view id) const;
+  // Replaces proposals/<id>.json atomically, creating the directory.
+  static Result<void> save_proposal(const std::filesystem::path& zorv_dir,
+                                    const Proposal& proposal);
+  // Every parsable proposal, newest first.
+  Result<std::vector<Proposal>> list_proposals() const;
+
+  // A new workspace `name` from `source` (default: the active workspace):
+  // its state (HEAD, index, spec heads, config.toml) and its directory
+  // (default .zorv/ws/<name>, relative paths against the project root) with
+  // the index's files and a .zorv-workspace pointer. A directory holding
+  // .zorv/, a pointer, or anything at all is refused before it is written.
+  Result<WorkspaceInfo> create_workspace(std::string_view name,
+                                         const std::optional<std::filesystem::path>& directory,
+                                         const std::optional<std::string>& source) const;
+  // Removes the workspace state and unassigns its specs. Unless keep_files,
+  // its directory goes too, but only when it holds a .zorv-workspace pointer
+  // naming this project and this workspace and is neither the project root
+  // nor one of its ancestors; any other existing directory is refused
+  // before anything changes.
+  Result<void> delete_workspace(std::string_view name, bool keep_files) const;
+  // "main" first, then by name.
+  Result<std::vector<WorkspaceInfo>> list_workspaces() const;
+
+  // A new spec for the title, a workspace of its own (named after the given
+  // id, else the slug) under the configured workspaces directory, the
+  // assignment and the .gitignore entry. When the workspace cannot be
+  // created the new spec is removed again.
+  Result<TaskCreationResult> create_task(std::string_view title,
+                                         const std::optional<std::string>& spec_id) const;
+  // --- end proposals, workspaces and tasks ---
+
+  // --- status and context reports ---
+  // The project status report of the active workspace: specs by state,
+  // agent counts, changed files, commit mode and working-tree changes no
+  // spec seal accounts for. Reads only; takes no lock.
+  Result<StatusOutput> status() const;
+  // The context report for the scope (general, one spec, one agent), with
+  // at most `seal_limit` recent-seal rows and seals examined for scope
+  // violations. Records the HEAD it saw in the context-HEAD slot, also when
+  // it fails after that point. Reads only otherwise; takes no lock.
+  Result<ContextOutput> context(ContextScope scope, std::size_t seal_limit,
+                                const ContextFilter& filter) const;
+  // What each agent did over `seals` (newest first), "zorv-bridge" left out;
+  // with a filter, only the admitted paths are owned. Latest agent first.
+  static std::vector<AgentActivity> build_agent_activity(
+      std::span<const Seal> seals,
+      const std::function<bool(std::string_view)>& path_filter = {});
+  // Paths changed by at least two agents, most agents first, then by path;
+  // at most 10 rows.
+  static std::vector<FileContention> build_file_contention(std::span<const Seal> seals);
+  // The chain check of the active workspace's HEAD; nothing when HEAD cannot
+  // be read or nothing in the chain is secured.
+  std::optional<ChainIntegritySummary> build_chain_integrity() const;
+  // The first matching rule: unresolved dependencies, divergence, high
+  // risk, unsealed changes, all complete; nothing when idle.
+  static std::optional<RecommendedAction> compute_recommended_action(
+      const std::optional<std::vector<DepStatus>>& dependencies, bool has_diverged,
+      std::size_t diverged_count, const IntegrationRisk& risk,
+      const std::optional<SealNudge>& nudge, bool all_complete);
+  // Items joined with ", " while they fit in `max_len` bytes (the first
+  // always whole), then ", +N more".
+  static std::string truncate_list(const std::vector<std::string>& items, std::size_t max_len);
+  // --- end status and context reports ---
+
+  // --- init, remotes and git bridge ---
+  // InitResult and UninstallResult: core/repo/init_types.hpp. Both work on
+  // a project root rather than an open repository.
+  //
+  // Creates or opens root/.zorv, writes .zorvignore when missing, detects
+  // agent frameworks, snapshots the git state and imports the git HEAD as a
+  // seal of "zorv-bridge" when it is new or has moved. A failed import is
+  // reported in the result, not returned.
+  static Result<InitResult> init_project(const std::filesystem::path& root);
+  // Deletes root/.zorv and, unless `keep_zorvignore`, root/.zorvignore,
+  // reporting what existed.
+  static Result<UninstallResult> uninstall(const std::filesystem::path& root,
+                                           bool keep_zorvignore);
+
+  // Directory remotes. A remote holds objects/, seals/, specs/, heads/, HEAD
+  // and the lock file remote.lock; it is valid when objects/ and seals/ are
+  // directories.
+  static Result<void> remote_init(const std::filesystem::path& path);
+  Result<void> remote_add(std::string_view name, std::string_view path) const;
+  Result<void> remote_remove(std::string_view name) const;
+  Result<std::map<std::string, RemoteEntry>> remote_list() const;
+  // Local and remote HEAD with the seals each side lacks (each history
+  // counted down to the first seal the other holds); the counts never fail
+  // (an unreadable count is 0).
+  Result<RemoteStatus> remote_status(std::string_view name) const;
+  static Result<RemoteConfig> load_config(const std::filesystem::path& zorv_dir);
+  static Result<void> save_config(const std::filesystem::path& zorv_dir, const RemoteConfig& config);
+  static Result<SyncState> load_sync_state(const std::filesystem::path& zorv_dir);
+  static Result<void> save_sync_state(const std::filesystem::path& zorv_dir, const SyncState& state);
+  static Result<void> validate_remote(const std::filesystem::path& path);
+  // Seals from `from` down to, not including, `to` over the remote's
+  // seals/; stops at the first unreadable seal. Never fails.
+  static std::uint64_t count_remote_seals_between(const std::filesystem::path& remote,
+                                                  std::string_view from, std::string_view to);
+
+  // Push and pull run under the remote's remote.lock (10 s); pull also
+  // holds zorv.lock (5 s) while it changes local state. Every file is copied
+  // under a temporary name and renamed into place, so an interrupted run
+  // leaves nothing half-written, and a rerun completes it. HEAD and spec
+  // heads move only forward; a diverged HEAD is refused after the copies.
+  Result<PushResult> push(std::string_view remote) const;
+  // A fast-forward also brings the working tree and the index to the new
+  // HEAD; it is refused, before anything is copied, while the working tree
+  // has unsealed changes.
+  Result<PullResult> pull(std::string_view remote) const;
+  // Copies the objects the destination lacks or holds damaged (content not
+  // hashing to its id); damaged source objects are not copied.
+  Result<std::uint64_t> sync_objects(const std::filesystem::path& source,
+                                     const std::filesystem::path& destination) const;
+  // Copies the seal files (<64 hex>.json) the destination lacks or holds
+  // unreadable; other entries are skipped.
+  static Result<std::uint64_t> sync_seals(const std::filesystem::path& source,
+                                          const std::filesystem::path& destination);
+  // Moves each destination spec head forward to the source's when the
+  // source head descends from it (over the local seals) or the destination
+  // has none. Heads that diverged are left alone and reported in
+  // `diverged` (field "head") when it is given.
+  Result<std::uint64_t> sync_heads(const std::filesystem::path& source,
+                                   const std::filesystem::path& destination,
+                                   std::vector<SpecMergeConflict>* diverged = nullptr) const;
+  // True when `descendant` is `ancestor` or has it among its parents in the
+  // local seals. Never fails.
+  bool is_descendant(std::string_view descendant, std::string_view ancestor) const;
+  // Merges every spec file of `source_dir` into `dest_dir` field by field
+  // and writes each result atomically. Takes no lock: a caller that writes
+  // into the local specs holds zorv.lock.
+  static Result<std::pair<std::uint64_t, std::vector<SpecMergeConflict>>> merge_specs(
+      const std::filesystem::path& source_dir, const std::filesystem::path& dest_dir);
+
+  // The git bridge. When the project root lies below the git work tree's
+  // top, only the subtree under the root is imported and exported, with
+  // paths relative to the root.
+  //
+  // Records a git commit's tree (default "HEAD") as one seal of `agent` on
+  // the active workspace under zorv.lock, moves HEAD, reconciles the index
+  // with the working tree and rewrites bridge.json.
+  Result<ImportResult> bridge_import(const std::optional<std::string>& git_ref,
+                                     const AgentIdentity& agent) const;
+  // Stores a git tree's files, adding them to `index` and `changes` with
+  // paths under `prefix`. Every path is validated before it is stored.
+  Result<void> walk_git_tree(git_repository* repo, const git_tree* tree, std::string_view prefix,
+                             Index& index, std::vector<FileChange>& changes) const;
+  Result<BridgeState> load_bridge_state() const;
+  Result<void> save_bridge_state(const BridgeState& state) const;
+  // Timestamp and tree of the newest "zorv-bridge" seal in the HEAD history.
+  std::optional<std::pair<Timestamp, std::string>> bridge_epoch_and_tree() const;
+  // One git commit per seal since the last import or export, chained onto
+  // the last git commit, and the branch (default "zorv/export") moved to
+  // the newest. The branch checked out in the git work tree is refused.
+  Result<ExportResult> bridge_export(const std::optional<std::string>& branch) const;
+  // Writes the git trees for an index (files 100644) and returns the root
+  // tree's id as hex.
+  Result<std::string> build_git_tree(git_repository* repo, const Index& index) const;
+  Result<BridgeStatus> bridge_status() const;
+
+  // restore() for a caller that already holds zorv.lock; `move_spec_head`
+  // false leaves the spec heads alone.
+  Result<RestoreResult> restore_under_lock(std::string_view seal_id, bool move_spec_head) const;
+  // --- end init, remotes and git bridge ---
 
  private:
   struct ContextHead {

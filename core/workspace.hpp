@@ -63,4 +63,11 @@ struct WorkspaceInfo {
 
 json::Json to_json(const WorkspaceInfo& info);
 
+// Makes sure <root>/.gitignore lists the workspaces directory: the entry is
+// `workspaces_dir` without trailing "/" plus one "/", and when no trimmed
+// line equals it a block "# zorv workspace directories" with the entry is
+// appended (after one empty line). Replaced atomically.
+Result<void> ensure_workspaces_gitignored(const std::filesystem::path& root,
+                                          std::string_view workspaces_dir);
+
 }  // namespace zorv

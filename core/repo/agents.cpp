@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <string>
 #include <system_error>
@@ -17,6 +18,7 @@
 #include "core/fsutil.hpp"
 #include "core/jsonio.hpp"
 #include "core/keystore.hpp"
+#include "core/lock.hpp"
 #include "core/repo.hpp"
 #include "core/security.hpp"
 #include "core/text.hpp"
@@ -43,6 +45,12 @@ Result<void> write_record(const fs::path& state_dir, const RegisteredAgent& agen
   return atomic_write(record_path(state_dir, agent.agent_id), bytes);
 }
 
+// Record changes are serialised with the repository lock, so a revocation
+// is never overwritten by a suspend or update that read the record before.
+Result<RepoLock> lock_repo(const fs::path& state_dir) {
+  return RepoLock::acquire_named(state_dir, "zorv.lock", std::chrono::seconds(5));
+}
+
 bool is_missing(const ZorvError& error) {
   const auto code = error.io_code();
   return error.is(ErrorKind::Io) && code.category() == std::system_category() &&
@@ -56,6 +64,7 @@ Result<RegisteredAgent> Repository::register_agent(std::string_view agent_id,
                                                    TrustLevel trust_level,
                                                    std::vector<std::string> scope_constraints) const {
   ZORV_TRY_VOID(check_agent_id(agent_id));
+  ZORV_TRY(RepoLock lock, lock_repo(zorv_dir_));
   if (path_exists(record_path(zorv_dir_, agent_id)))
     return fail(ErrorKind::AgentAlreadyExists, std::string(agent_id));
 
@@ -84,6 +93,12 @@ Result<RegisteredAgent> Repository::load_agent(std::string_view agent_id) const 
   }
   auto agent = RegisteredAgent::parse(*text);
   if (!agent) return fail(ZorvError::other("agent JSON: " + agent.error().text()));
+  // A record copied or renamed onto another agent's file must not lend that
+  // agent its status, trust or scope: refuse it like any corrupt record.
+  if (agent->agent_id != agent_id) {
+    return fail(ZorvError::other(fmt::format(
+        "agent JSON: record in {}.json names agent '{}'", agent_id, agent->agent_id)));
+  }
   return std::move(*agent);
 }
 
@@ -103,7 +118,7 @@ Result<std::vector<RegisteredAgent>> Repository::list_agents() const {
     auto text = read_text_file(path);
     if (!text) continue;
     auto agent = RegisteredAgent::parse(*text);
-    if (!agent) continue;
+    if (!agent || agent->agent_id != path.stem().string()) continue;
     agents.push_back(std::move(*agent));
   }
   if (ec) return fail(ZorvError::io(ec, dir));
@@ -116,6 +131,7 @@ Result<std::vector<RegisteredAgent>> Repository::list_agents() const {
 
 Result<RegisteredAgent> Repository::update_agent(std::string_view agent_id,
                                                  AgentUpdate update) const {
+  ZORV_TRY(RepoLock lock, lock_repo(zorv_dir_));
   ZORV_TRY(RegisteredAgent agent, load_agent(agent_id));
   if (update.trust_level) agent.trust_level = *update.trust_level;
   if (update.scope_constraints) agent.scope_constraints = std::move(*update.scope_constraints);
@@ -124,6 +140,7 @@ Result<RegisteredAgent> Repository::update_agent(std::string_view agent_id,
 }
 
 Result<RegisteredAgent> Repository::suspend_agent(std::string_view agent_id) const {
+  ZORV_TRY(RepoLock lock, lock_repo(zorv_dir_));
   ZORV_TRY(RegisteredAgent agent, load_agent(agent_id));
   if (agent.status == AgentStatus::Revoked)
     return fail(ErrorKind::AgentInactive, std::string(agent_id));
@@ -133,6 +150,7 @@ Result<RegisteredAgent> Repository::suspend_agent(std::string_view agent_id) con
 }
 
 Result<RegisteredAgent> Repository::reactivate_agent(std::string_view agent_id) const {
+  ZORV_TRY(RepoLock lock, lock_repo(zorv_dir_));
   ZORV_TRY(RegisteredAgent agent, load_agent(agent_id));
   if (agent.status == AgentStatus::Revoked)
     return fail(ErrorKind::AgentInactive, std::string(agent_id));
@@ -144,12 +162,16 @@ Result<RegisteredAgent> Repository::reactivate_agent(std::string_view agent_id) 
 Result<RegisteredAgent> Repository::revoke_agent_with_compromise(
     std::string_view agent_id, std::string_view reason,
     std::optional<Timestamp> compromise_time) const {
-  ZORV_TRY(RegisteredAgent agent, load_agent(agent_id));
+  RegisteredAgent agent;
   const Timestamp revoked_at = now_utc();
-  agent.status = AgentStatus::Revoked;
-  agent.revoked_at = revoked_at;
-  agent.revocation_reason = std::string(reason);
-  ZORV_TRY_VOID(write_record(zorv_dir_, agent));
+  {
+    ZORV_TRY(RepoLock lock, lock_repo(zorv_dir_));
+    ZORV_TRY(agent, load_agent(agent_id));
+    agent.status = AgentStatus::Revoked;
+    agent.revoked_at = revoked_at;
+    agent.revocation_reason = std::string(reason);
+    ZORV_TRY_VOID(write_record(zorv_dir_, agent));
+  }
 
   (void)KeyStore(zorv_dir_ / kKeysDir).remove_agent_keys(agent.agent_id);
   (void)SecurityEventLogger(zorv_dir_).emit_agent_revoked(agent.agent_id, reason);

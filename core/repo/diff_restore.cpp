@@ -299,7 +299,11 @@ Result<DiffOutput> Repository::diff_seals(std::string_view from_seal_id,
 
 Result<RestoreResult> Repository::restore(std::string_view seal_id) const {
   ZORV_TRY(RepoLock lock, RepoLock::acquire_named(zorv_dir_, "zorv.lock", kRepoLockTimeout));
+  return restore_under_lock(seal_id, true);
+}
 
+Result<RestoreResult> Repository::restore_under_lock(std::string_view seal_id,
+                                                     bool move_spec_head) const {
   ZORV_TRY(Seal seal, load_seal(seal_id));
   ZORV_TRY(Index target, load_tree_index(seal.tree));
   ZORV_TRY(Index current, load_index());
@@ -378,7 +382,7 @@ Result<RestoreResult> Repository::restore(std::string_view seal_id) const {
 
   ZORV_TRY_VOID(target.save(workspace_dir() / "index.json"));
   ZORV_TRY_VOID(atomic_write(workspace_dir() / "HEAD", seal.id));
-  if (seal.spec_id) {
+  if (move_spec_head && seal.spec_id) {
     ZORV_TRY_VOID(write_spec_head(*seal.spec_id, seal.id));
   }
   return result;

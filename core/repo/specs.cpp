@@ -3,8 +3,13 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
+#include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -15,7 +20,9 @@
 #include "core/crypto.hpp"
 #include "core/fsutil.hpp"
 #include "core/jsonio.hpp"
+#include "core/lock.hpp"
 #include "core/repo.hpp"
+#include "core/repo/workitem_types.hpp"
 #include "core/text.hpp"
 #include "core/timeutil.hpp"
 
@@ -53,7 +60,51 @@ bool is_claimable_status(SpecStatus status) {
   return status == SpecStatus::Pending || status == SpecStatus::InProgress;
 }
 
+constexpr auto kLockTimeout = std::chrono::seconds(5);
+
+// File systems without hard links get an exclusive create written in place.
+bool links_unsupported(int err) {
+  return err == EPERM || err == ENOSYS || err == EOPNOTSUPP || err == EXDEV || err == EMLINK;
+}
+
+Result<bool> create_exclusive_in_place(const fs::path& path, std::string_view bytes) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    if (errno == EEXIST) return false;
+    return fail(ZorvError::io_errno(errno, path));
+  }
+  const bool ok = fd_write_all(fd, bytes) && fd_full_sync(fd);
+  const int err = errno;
+  ::close(fd);
+  if (!ok) {
+    ::unlink(path.c_str());
+    return fail(ZorvError::io_errno(err, path));
+  }
+  return true;
+}
+
 }  // namespace
+
+Result<bool> detail::publish_new_file(const fs::path& path, std::string_view bytes) {
+  ZORV_TRY(TempFile temp, create_temp_file(path));
+  const bool ok = fd_write_all(temp.fd, bytes) && fd_full_sync(temp.fd);
+  int err = errno;
+  ::close(temp.fd);
+  if (!ok) {
+    ::unlink(temp.path.c_str());
+    return fail(ZorvError::io_errno(err, temp.path));
+  }
+  if (::link(temp.path.c_str(), path.c_str()) != 0) {
+    err = errno;
+    ::unlink(temp.path.c_str());
+    if (err == EEXIST) return false;
+    if (links_unsupported(err)) return create_exclusive_in_place(path, bytes);
+    return fail(ZorvError::io_errno(err, path));
+  }
+  ::unlink(temp.path.c_str());
+  ZORV_TRY_VOID(sync_directory(path.parent_path()));
+  return true;
+}
 
 std::string Repository::generate_spec_id(std::string_view title) {
   const auto since_epoch = now_utc().time_since_epoch();
@@ -101,7 +152,12 @@ Result<void> Repository::add_spec(const Spec& spec) const {
       if (auto tree = objects_.store(tree_json(*index))) copy.genesis_tree = std::move(*tree);
     }
   }
-  return save_spec(zorv_dir_, copy);
+  // The existence test above only spares the genesis work; the exclusive
+  // publish decides, so two processes adding one id cannot both succeed.
+  ZORV_TRY(std::string bytes, json::checked_dump_pretty(to_json(copy)));
+  ZORV_TRY(bool created, detail::publish_new_file(spec_path(zorv_dir_, copy.id), bytes));
+  if (!created) return fail(ErrorKind::SpecAlreadyExists, copy.id);
+  return {};
 }
 
 Result<std::vector<Spec>> Repository::list_specs() const {
@@ -189,6 +245,9 @@ Result<std::string> Repository::resolve_spec_for_agent(
 }
 
 Result<void> Repository::spec_claim(std::string_view reference, std::string_view agent) const {
+  // Under the lock the check and the write are one step: of two claimants
+  // the second sees the first one's claim.
+  ZORV_TRY(RepoLock lock, RepoLock::acquire_named(zorv_dir_, "zorv.lock", kLockTimeout));
   ZORV_TRY(Spec spec, resolve_spec(reference));
   if (spec.claimed_by && *spec.claimed_by == agent) return {};
   if (spec.claimed_by) {

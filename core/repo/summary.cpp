@@ -1,11 +1,7 @@
-// The summary and plan records, the end-of-work summary, planning and the
-// all-specs-complete check with its two summary files.
+// The summary and plan records, planning and the all-specs-complete check
+// with its two summary files.
 
 #include "core/repo/summary.hpp"
-
-#include <algorithm>
-#include <map>
-#include <set>
 
 #include "core/fsutil.hpp"
 #include "core/repo.hpp"
@@ -13,8 +9,6 @@
 namespace zorv {
 
 namespace {
-
-constexpr std::string_view kBridgeAgent = "zorv-bridge";
 
 json::Json string_array(const std::vector<std::string>& items) {
   json::Json out = json::Json::array();
@@ -91,75 +85,6 @@ Result<std::vector<PlanResult>> Repository::plan(const std::vector<std::string>&
     results.push_back(PlanResult{std::move(id), std::move(slug), title});
   }
   return results;
-}
-
-Result<SummaryOutput> Repository::summary() const {
-  ZORV_TRY(std::vector<Seal> seals, log_all());
-  std::stable_sort(seals.begin(), seals.end(),
-                   [](const Seal& a, const Seal& b) { return a.timestamp > b.timestamp; });
-  std::erase_if(seals, [](const Seal& s) { return s.agent.id == kBridgeAgent; });
-
-  SummaryOutput out;
-  out.total_seals = seals.size();
-
-  ZORV_TRY(std::vector<Spec> specs, list_specs());
-  for (const auto& spec : specs) {
-    std::vector<const Seal*> own;  // newest first
-    for (const auto& s : seals) {
-      if (s.spec_id && *s.spec_id == spec.id) own.push_back(&s);
-    }
-    if (own.empty()) continue;
-    SpecSummaryEntry row;
-    row.id = spec.id;
-    row.title = spec.title;
-    row.seal_count = own.size();
-    std::set<std::string> agents;
-    bool any_complete = false;
-    bool any_in_progress = false;
-    for (const Seal* s : own) {
-      agents.insert(s->agent.id);
-      any_complete = any_complete || s->status == TaskStatus::Complete;
-      any_in_progress = any_in_progress || s->status == TaskStatus::InProgress;
-    }
-    row.agents.assign(agents.begin(), agents.end());
-    for (auto it = own.rbegin(); it != own.rend(); ++it) {
-      if (row.seal_summaries.empty() || row.seal_summaries.back() != (*it)->summary) {
-        row.seal_summaries.push_back((*it)->summary);
-      }
-    }
-    if (spec.status != SpecStatus::Pending) {
-      row.status = std::string(json_text(spec.status));
-    } else if (any_complete) {
-      row.status = std::string(json_text(SpecStatus::Complete));
-    } else if (any_in_progress) {
-      row.status = std::string(json_text(SpecStatus::InProgress));
-    } else {
-      row.status = std::string(json_text(SpecStatus::Pending));
-    }
-    out.specs_summary.push_back(std::move(row));
-  }
-
-  std::map<std::string, AgentSummaryEntry> agents;
-  std::map<std::string, std::set<std::string>> touched;
-  std::set<std::string> files;
-  for (const auto& s : seals) {
-    auto [it, fresh] = agents.try_emplace(s.agent.id);
-    if (fresh) {
-      it->second.id = s.agent.id;
-      it->second.latest_summary = s.summary;
-    }
-    ++it->second.seal_count;
-    auto& spec_ids = touched[s.agent.id];
-    if (s.spec_id) spec_ids.insert(*s.spec_id);
-    for (const auto& change : s.changes) files.insert(change.path);
-  }
-  for (auto& [id, row] : agents) {
-    const auto& spec_ids = touched[id];
-    row.specs_touched.assign(spec_ids.begin(), spec_ids.end());
-    out.agents.push_back(std::move(row));
-  }
-  out.files_changed.assign(files.begin(), files.end());
-  return out;
 }
 
 void Repository::check_all_specs_complete() const {

@@ -2,8 +2,12 @@
 
 #include <chrono>
 
+#include <filesystem>
+
+#include "core/fsutil.hpp"
 #include "core/jsonio.hpp"
 #include "core/remote.hpp"
+#include "core/repo.hpp"
 #include "support/test_support.hpp"
 
 namespace zorv {
@@ -256,6 +260,258 @@ TEST(RemoteResultTest, RemoteStatusWritesAbsentHeadsAsNull) {
   s.remote_head = "def";
   EXPECT_EQ(json::dump_compact(to_json(s)),
             R"({"name":"origin","path":"/srv/o","local_head":null,"remote_head":"def","ahead":4,"behind":0})");
+}
+
+// ---------------------------------------------------------------------------
+// Remote directories and the remote list of a repository
+
+namespace fs = std::filesystem;
+
+TEST(RemoteDirTest, InitCreatesLayoutOnceAndCompletesPartialOnes) {
+  TempDir dir;
+  const fs::path remote = dir / "a/b/remote";
+  ASSERT_TRUE(Repository::remote_init(remote));
+  for (const char* sub : {"objects", "seals", "specs", "heads"}) {
+    EXPECT_TRUE(fs::is_directory(remote / sub)) << sub;
+  }
+  EXPECT_EQ(read_text(remote / "HEAD"), "");
+  EXPECT_TRUE(Repository::validate_remote(remote));
+
+  auto again = Repository::remote_init(remote);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().kind(), ErrorKind::AlreadyExists);
+
+  const fs::path partial = dir / "partial";
+  fs::create_directories(partial / "objects");
+  EXPECT_EQ(Repository::validate_remote(partial).error().kind(), ErrorKind::InvalidRemote);
+  write_text(partial / "HEAD", "stale");
+  ASSERT_TRUE(Repository::remote_init(partial));
+  EXPECT_TRUE(fs::is_directory(partial / "seals"));
+  EXPECT_EQ(read_text(partial / "HEAD"), "");
+
+  // seals/ as a file is not a remote.
+  const fs::path odd = dir / "odd";
+  fs::create_directories(odd / "objects");
+  write_text(odd / "seals", "");
+  auto invalid = Repository::validate_remote(odd);
+  ASSERT_FALSE(invalid);
+  EXPECT_EQ(invalid.error().message(), "not a valid zorv remote: " + odd.string());
+}
+
+TEST(RemoteDirTest, AddRemoveAndListKeepConfigSorted) {
+  TempDir dir;
+  auto repo = Repository::init(dir.path());
+  ASSERT_TRUE(repo);
+  const fs::path config = repo->state_dir() / "config.json";
+  ASSERT_TRUE(repo->remote_add("origin", "/does/not/exist"));
+  ASSERT_TRUE(repo->remote_add("backup", "../rel"));
+  ASSERT_TRUE(repo->remote_add("", "empty-name"));
+  const std::string written = read_text(config);
+  EXPECT_EQ(written,
+            "{\n"
+            "  \"remotes\": {\n"
+            "    \"\": {\n"
+            "      \"path\": \"empty-name\"\n"
+            "    },\n"
+            "    \"backup\": {\n"
+            "      \"path\": \"../rel\"\n"
+            "    },\n"
+            "    \"origin\": {\n"
+            "      \"path\": \"/does/not/exist\"\n"
+            "    }\n"
+            "  }\n"
+            "}");
+
+  auto dup = repo->remote_add("origin", "/else");
+  ASSERT_FALSE(dup);
+  EXPECT_EQ(dup.error().kind(), ErrorKind::RemoteAlreadyExists);
+  EXPECT_EQ(read_text(config), written);
+
+  auto list = repo->remote_list();
+  ASSERT_TRUE(list);
+  ASSERT_EQ(list->size(), 3u);
+  EXPECT_EQ(list->begin()->first, "");
+  EXPECT_EQ(list->at("backup").path, "../rel");
+
+  EXPECT_EQ(repo->remote_remove("nope").error().kind(), ErrorKind::RemoteNotFound);
+  ASSERT_TRUE(repo->remote_remove(""));
+  ASSERT_TRUE(repo->remote_remove("backup"));
+  ASSERT_TRUE(repo->remote_remove("origin"));
+  EXPECT_EQ(read_text(config), "{\n  \"remotes\": {}\n}");
+  EXPECT_TRUE(repo->remote_list()->empty());
+
+  write_text(config, "{}");
+  EXPECT_TRUE(repo->remote_list()->empty());
+  EXPECT_EQ(repo->remote_status("origin").error().kind(), ErrorKind::RemoteNotFound);
+}
+
+// ---------------------------------------------------------------------------
+// Spec merge
+
+Spec spec_at(std::string id, std::string title, std::int64_t updated_secs) {
+  Spec s = Spec::with_slug(std::move(id), "", std::move(title), "");
+  s.created_at = at(updated_secs);
+  s.updated_at = at(updated_secs);
+  s.last_activity = at(updated_secs);
+  return s;
+}
+
+void put_spec(const fs::path& dir, const Spec& spec) {
+  write_text(dir / (spec.id + ".json"), json::dump_pretty(to_json(spec)));
+}
+
+Spec merged_in(const fs::path& dir, const std::string& id) {
+  auto spec = Spec::parse(read_text(dir / (id + ".json")));
+  EXPECT_TRUE(spec) << spec.error().message();
+  return spec ? *spec : Spec{};
+}
+
+class SpecMergeTest : public ::testing::Test {
+ protected:
+  SpecMergeTest() {
+    fs::create_directories(src());
+    fs::create_directories(dst());
+  }
+  fs::path src() const { return dir_ / "src"; }
+  fs::path dst() const { return dir_ / "dst"; }
+
+  // Merges one pair in otherwise empty directories.
+  Spec merge(const Spec& source, const Spec& dest) {
+    fs::remove_all(src());
+    fs::remove_all(dst());
+    fs::create_directories(src());
+    fs::create_directories(dst());
+    put_spec(src(), source);
+    put_spec(dst(), dest);
+    auto r = Repository::merge_specs(src(), dst());
+    EXPECT_TRUE(r) << r.error().message();
+    if (r) {
+      EXPECT_EQ(r->first, 1u);
+      EXPECT_TRUE(r->second.empty());
+    }
+    return merged_in(dst(), dest.id);
+  }
+
+  TempDir dir_;
+};
+
+TEST_F(SpecMergeTest, MissingSourceAndSourceOnlyEntries) {
+  auto none = Repository::merge_specs(dir_ / "missing", dst());
+  ASSERT_TRUE(none);
+  EXPECT_EQ(none->first, 0u);
+  EXPECT_TRUE(fs::is_empty(dst()));
+
+  write_text(src() / "broken.json", "{not json");
+  write_text(src() / "notes.txt", "anything");
+  auto copied = Repository::merge_specs(src(), dst());
+  ASSERT_TRUE(copied) << copied.error().message();
+  EXPECT_EQ(copied->first, 2u);
+  EXPECT_EQ(read_text(dst() / "broken.json"), "{not json");
+  EXPECT_EQ(read_text(dst() / "notes.txt"), "anything");
+}
+
+TEST_F(SpecMergeTest, TitleAndDescriptionFollowStrictlyLaterUpdate) {
+  Spec d = spec_at("s1", "A", 36000);
+  d.description = "dest text";
+  Spec s = spec_at("s1", "B", 39600);
+  s.description = "source text";
+  Spec m = merge(s, d);
+  EXPECT_EQ(m.title, "B");
+  EXPECT_EQ(m.description, "source text");
+  EXPECT_EQ(m.updated_at, at(39600));
+
+  s.updated_at = at(36000);
+  s.title = "C";
+  m = merge(s, d);
+  EXPECT_EQ(m.title, "A");
+  EXPECT_EQ(m.description, "dest text");
+}
+
+TEST_F(SpecMergeTest, StatusRules) {
+  struct Case {
+    SpecStatus dest, source, merged;
+  };
+  const Case cases[] = {
+      {SpecStatus::Complete, SpecStatus::InProgress, SpecStatus::Complete},
+      {SpecStatus::Pending, SpecStatus::InProgress, SpecStatus::InProgress},
+      {SpecStatus::InProgress, SpecStatus::Complete, SpecStatus::Complete},
+      {SpecStatus::Complete, SpecStatus::Blocked, SpecStatus::Blocked},
+      {SpecStatus::Blocked, SpecStatus::Complete, SpecStatus::Blocked},
+      {SpecStatus::Pending, SpecStatus::Pending, SpecStatus::Pending},
+  };
+  for (const Case& c : cases) {
+    Spec d = spec_at("s1", "T", 100);
+    d.status = c.dest;
+    Spec s = spec_at("s1", "T", 100);
+    s.status = c.source;
+    EXPECT_EQ(merge(s, d).status, c.merged)
+        << json_text(c.dest) << " + " << json_text(c.source);
+  }
+}
+
+TEST_F(SpecMergeTest, ListsTimesAndOptionalFields) {
+  Spec d = spec_at("s1", "T", 200);
+  d.file_scope = {"src/", "docs/"};
+  d.sealed_by = {"x"};
+  d.created_at = at(150);
+  d.last_activity = at(300);
+  d.lifecycle_state = LifecycleState::Cancelled;
+  d.commit_state = CommitState::Committed;
+  d.completion_summary = "dest summary";
+  Spec s = spec_at("s1", "T", 100);
+  s.slug = "from-source";
+  s.file_scope = {"lib/", "src/"};
+  s.sealed_by = {"y", "x", "y"};
+  s.created_at = at(50);
+  s.last_activity = at(250);
+  s.lifecycle_state = LifecycleState::Active;
+  s.claimed_by = "agent-x";
+  s.completion_summary = "source summary";
+  s.genesis_tree = std::string(64, 'e');
+
+  const Spec m = merge(s, d);
+  EXPECT_EQ(m.slug, "from-source");
+  EXPECT_EQ(m.file_scope, (std::vector<std::string>{"src/", "docs/", "lib/"}));
+  EXPECT_EQ(m.sealed_by, (std::vector<std::string>{"x", "y"}));
+  EXPECT_EQ(m.created_at, at(50));
+  EXPECT_EQ(m.updated_at, at(200));
+  EXPECT_EQ(m.last_activity, at(300));
+  EXPECT_EQ(m.lifecycle_state, LifecycleState::Cancelled);
+  EXPECT_EQ(m.commit_state, CommitState::Committed);
+  EXPECT_EQ(m.claimed_by, "agent-x");
+  EXPECT_EQ(m.completion_summary, "dest summary");
+  EXPECT_EQ(m.genesis_tree, std::string(64, 'e'));
+
+  // Both claimed: the destination's claimant stays.
+  Spec d2 = spec_at("s2", "T", 1);
+  d2.claimed_by = "dest-agent";
+  Spec s2 = spec_at("s2", "T", 1);
+  s2.claimed_by = "source-agent";
+  EXPECT_EQ(merge(s2, d2).claimed_by, "dest-agent");
+  // The merged file is the indented form, written without leftovers.
+  const std::string text = read_text(dst() / "s2.json");
+  EXPECT_EQ(text, json::dump_pretty(to_json(merged_in(dst(), "s2"))));
+  for (const auto& e : fs::directory_iterator(dst())) {
+    EXPECT_FALSE(is_temp_file_name(e.path().filename().string())) << e.path();
+  }
+}
+
+TEST_F(SpecMergeTest, InvalidRecordOnBothSidesStopsWithJsonError) {
+  write_text(src() / "tmp", "stray");
+  write_text(dst() / "tmp", "other stray");
+  auto r = Repository::merge_specs(src(), dst());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), ErrorKind::Json);
+  EXPECT_EQ(read_text(dst() / "tmp"), "other stray");
+
+  // A link in the source is not followed into another file.
+  fs::remove(src() / "tmp");
+  fs::remove(dst() / "tmp");
+  write_text(dir_ / "secret", "secret");
+  fs::create_symlink(dir_ / "secret", src() / "s9.json");
+  auto linked = Repository::merge_specs(src(), dst());
+  ASSERT_FALSE(linked);
+  EXPECT_FALSE(fs::exists(dst() / "s9.json"));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -123,6 +124,58 @@ TEST_F(AgentsTest, UnreadableOrMalformedRecordIsAnError) {
   ASSERT_FALSE(b);
   EXPECT_TRUE(b.error().is(ErrorKind::Other));
   EXPECT_TRUE(b.error().message().starts_with("agent JSON: ")) << b.error().message();
+}
+
+TEST_F(AgentsTest, RecordFiledUnderAnotherIdIsRefused) {
+  reg("a1");
+  auto other = repo_.register_agent("b2", "tester", TrustLevel::Full, {});
+  ASSERT_TRUE(other);
+  ASSERT_TRUE(repo_.suspend_agent("a1"));
+  // a1's suspended record copied over b2's file must not make b2 anything.
+  write_text(record("b2"), read_text(record("a1")));
+  auto loaded = repo_.load_agent("b2");
+  ASSERT_FALSE(loaded);
+  EXPECT_TRUE(loaded.error().is(ErrorKind::Other));
+  EXPECT_TRUE(loaded.error().message().starts_with("agent JSON: ")) << loaded.error().message();
+  EXPECT_FALSE(repo_.update_agent("b2", AgentUpdate{}));
+  auto list = repo_.list_agents();
+  ASSERT_TRUE(list);
+  ASSERT_EQ(list->size(), 1u);
+  EXPECT_EQ(list->front().agent_id, "a1");
+  // Sealing as b2 fails closed instead of treating b2 as unregistered.
+  auto s = repo_.seal(AgentIdentity{.id = "b2"}, "x", std::nullopt, TaskStatus::InProgress, {}, true);
+  EXPECT_FALSE(s);
+}
+
+TEST_F(AgentsTest, RevokeFlagsOnlyTheAgentsWindowAndItsDescendants) {
+  reg("a1");
+  Seal before = add(std::nullopt, "a1", 1);   // before the window
+  Seal other = add(before, "a1x", 2);         // another agent, id sharing a prefix
+  Seal in1 = add(other, "a1", 3);             // inside the window
+  Seal child = add(in1, "b", 4);              // downstream
+  Seal grandchild = add(child, "c", 5);       // downstream of downstream
+  // A second line of work that never descends from a1's window seals.
+  Seal side = add(other, "b", 6);
+  write_text(repo_.workspace_dir() / "heads" / "side-spec", side.id);
+  write_text(repo_.workspace_dir() / "HEAD", grandchild.id);
+  ASSERT_TRUE(repo_.add_spec(Spec::with_slug("side-spec", "side", "Side", "")));
+
+  auto rv = repo_.revoke_agent_with_compromise("a1", "stolen", in1.timestamp);  // inclusive start
+  ASSERT_TRUE(rv);
+  auto flags = FlaggedSealStore(repo_.state_dir() / "security" / "flagged-seals.jsonl").load_all();
+  ASSERT_TRUE(flags);
+  std::map<std::string, FlagReason> by_id;
+  for (const auto& f : *flags) {
+    EXPECT_TRUE(by_id.emplace(f.seal_id, f.reason).second) << "flagged twice: " << f.seal_id;
+    EXPECT_EQ(f.agent_id, "a1");
+  }
+  EXPECT_EQ(by_id.size(), 3u);
+  EXPECT_EQ(by_id[in1.id], FlagReason::AgentCompromised);
+  EXPECT_EQ(by_id[child.id], FlagReason::DownstreamOfCompromised);
+  EXPECT_EQ(by_id[grandchild.id], FlagReason::DownstreamOfCompromised);
+  EXPECT_FALSE(by_id.contains(before.id));
+  EXPECT_FALSE(by_id.contains(other.id));
+  EXPECT_FALSE(by_id.contains(side.id));
 }
 
 TEST_F(AgentsTest, UpdateKeepsStatusAndAppliesPresentMembers) {

@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <set>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "core/repo.hpp"
 #include "support/test_support.hpp"
@@ -171,6 +175,72 @@ TEST_F(RepoSpecsTest, Claims) {
   ASSERT_TRUE(repo_->add_spec(done));
   ASSERT_TRUE(repo_->spec_claim("c2", "agent-b"));
   EXPECT_EQ(repo_->load_spec("c2")->claimed_by, "agent-b");
+}
+
+// Runs `body(i)` in `n` forked children released together; the exit
+// statuses in child order.
+std::vector<int> run_children(int n, const std::function<int(int)>& body) {
+  int gate[2];
+  if (::pipe(gate) != 0) return {};
+  std::vector<pid_t> pids;
+  for (int i = 0; i < n; ++i) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::close(gate[1]);
+      char c;
+      (void)::read(gate[0], &c, 1);  // returns at EOF, when the parent lets go
+      ::_exit(body(i));
+    }
+    pids.push_back(pid);
+  }
+  ::close(gate[0]);
+  ::close(gate[1]);
+  std::vector<int> codes;
+  for (pid_t pid : pids) {
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    codes.push_back(WIFEXITED(status) ? WEXITSTATUS(status) : 100);
+  }
+  return codes;
+}
+
+TEST_F(RepoSpecsTest, ConcurrentClaimsHaveExactlyOneWinner) {
+  add("race", "race", "Race");
+  const std::vector<int> codes = run_children(8, [&](int i) {
+    auto r = repo_->spec_claim("race", "agent-" + std::to_string(i));
+    if (r) return 0;
+    return r.error().is(ErrorKind::SpecAlreadyClaimed) ? 1 : 2;
+  });
+  ASSERT_EQ(codes.size(), 8u);
+  int winner = -1;
+  for (int i = 0; i < 8; ++i) {
+    EXPECT_TRUE(codes[i] == 0 || codes[i] == 1) << "child " << i << " exit " << codes[i];
+    if (codes[i] == 0) {
+      EXPECT_EQ(winner, -1) << "two claimants were told they won";
+      winner = i;
+    }
+  }
+  ASSERT_NE(winner, -1);
+  EXPECT_EQ(repo_->load_spec("race")->claimed_by, "agent-" + std::to_string(winner));
+}
+
+TEST_F(RepoSpecsTest, ConcurrentAddsOfOneIdHaveExactlyOneWinner) {
+  const std::vector<int> codes = run_children(6, [&](int i) {
+    auto r = repo_->add_spec(Spec::with_slug("dup", "dup", "T" + std::to_string(i), ""));
+    if (r) return 0;
+    return r.error().is(ErrorKind::SpecAlreadyExists) ? 1 : 2;
+  });
+  int winners = 0;
+  for (int code : codes) {
+    EXPECT_TRUE(code == 0 || code == 1) << code;
+    winners += code == 0;
+  }
+  EXPECT_EQ(winners, 1);
+  EXPECT_TRUE(repo_->load_spec("dup"));
+  // No temporary file is left beside the spec.
+  int entries = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir_.path() / ".zorv/specs")) ++entries;
+  EXPECT_EQ(entries, 1);
 }
 
 TEST_F(RepoSpecsTest, SpecOfAnAgent) {

@@ -1,0 +1,691 @@
+// The context report and the builders it assembles: agent activity, file
+// contention, chain integrity, the recommended action and list shortening.
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+
+#include "core/gc.hpp"
+#include "core/repo.hpp"
+#include "core/repo/seal_history.hpp"
+#include "core/repo/seal_types.hpp"
+#include "core/security.hpp"
+#include "core/text.hpp"
+
+namespace zorv {
+
+namespace {
+
+using reports::kBridgeAgent;
+
+bool is_bridge(const Seal& seal) { return seal.agent.id == kBridgeAgent; }
+
+// The status name of task and dependency-context rows: lower case, no
+// separator.
+std::string_view lowercase_status(SpecStatus status) {
+  switch (status) {
+    case SpecStatus::Pending: return "pending";
+    case SpecStatus::InProgress: return "inprogress";
+    case SpecStatus::Complete: return "complete";
+    case SpecStatus::Blocked: return "blocked";
+  }
+  return "pending";
+}
+
+bool plain_component(std::string_view id) {
+  return !id.empty() && id != "." && id != ".." && id.find('/') == std::string_view::npos &&
+         id.find('\\') == std::string_view::npos && id.find('\0') == std::string_view::npos;
+}
+
+std::vector<std::string> changed_paths(const Seal& seal) {
+  std::vector<std::string> paths;
+  paths.reserve(seal.changes.size());
+  for (const auto& c : seal.changes) paths.push_back(c.path);
+  return paths;
+}
+
+// The violation row of a seal against `spec_id`; nothing when within scope.
+std::optional<FileScopeViolation> violation_row(const Repository& repo, const Seal& seal,
+                                                const std::string& spec_id) {
+  auto warning = repo.check_file_scope(spec_id, changed_paths(seal));
+  if (!warning) return std::nullopt;
+  return FileScopeViolation{std::string(text::prefix_chars(seal.id, 12)), seal.agent.id, spec_id,
+                            std::move(warning->out_of_scope_files),
+                            std::move(warning->declared_scope)};
+}
+
+DivergedBranchWarning warning_row(reports::DivergedBranchRow branch) {
+  DivergedBranchWarning w;
+  w.recommendation =
+      fmt::format("Run converge() to merge spec '{}' ({} seal(s) by {}) into the main branch",
+                  branch.spec_id, branch.seal_count, fmt::join(branch.agents, ", "));
+  w.spec_id = std::move(branch.spec_id);
+  w.tip_seal = std::move(branch.tip_seal);
+  w.seal_count = branch.seal_count;
+  w.agents = std::move(branch.agents);
+  return w;
+}
+
+std::size_t most_agents(const std::vector<FileContention>& rows) {
+  std::size_t n = 0;
+  for (const auto& r : rows) n = std::max(n, r.agents.size());
+  return n;
+}
+
+// Paths a scoped view keeps: exact entries, and prefixes given with a
+// trailing "/". Entries are not patterns.
+struct Relevance {
+  std::vector<std::string> paths;
+  bool active = false;
+
+  bool matches(std::string_view path) const {
+    for (const auto& entry : paths) {
+      if (path == entry) return true;
+      if (entry.ends_with('/') && path.starts_with(entry)) return true;
+    }
+    return false;
+  }
+};
+
+std::vector<std::string> keep_matching(const std::vector<std::string>& paths, const Relevance& rel) {
+  std::vector<std::string> kept;
+  for (const auto& p : paths) {
+    if (rel.matches(p)) kept.push_back(p);
+  }
+  return kept;
+}
+
+// Narrows working state, pending diff and nudge to the relevant paths.
+void narrow_working_state(ContextOutput& out, const Relevance& rel, std::string_view wording) {
+  WorkingStateSummary& ws = out.working_state;
+  ws.new_files = keep_matching(ws.new_files, rel);
+  ws.modified_files = keep_matching(ws.modified_files, rel);
+  ws.deleted_files = keep_matching(ws.deleted_files, rel);
+  const std::uint64_t count = ws.new_files.size() + ws.modified_files.size() +
+                              ws.deleted_files.size();
+  ws.clean = count == 0;
+
+  if (out.pending_changes) {
+    DiffSummary kept;
+    for (auto& f : out.pending_changes->files) {
+      if (!rel.matches(f.path)) continue;
+      kept.total_additions += f.additions;
+      kept.total_deletions += f.deletions;
+      kept.files.push_back(std::move(f));
+    }
+    kept.files_changed = kept.files.size();
+    out.pending_changes = std::move(kept);
+  }
+
+  if (count == 0) {
+    out.seal_nudge.reset();
+  } else {
+    out.seal_nudge = SealNudge{count, fmt::format(fmt::runtime(wording), count)};
+  }
+}
+
+void narrow_contention(std::vector<FileContention>& rows, const Relevance& rel) {
+  std::erase_if(rows, [&](const FileContention& r) { return !rel.matches(r.path); });
+}
+
+std::function<bool(std::string_view)> path_filter(const Relevance& rel) {
+  return [&rel](std::string_view p) { return rel.matches(p); };
+}
+
+bool is_secured(const Seal& seal) { return seal.content_hash && seal.chain_hash; }
+
+// The chain check of Repository::verify_chain_from over a HEAD chain already
+// in memory (HEAD first), so the report reads no seal twice. Failures are
+// logged as chain-hash events, as there.
+std::optional<ChainIntegritySummary> chain_integrity_of(const Repository& repo,
+                                                        const std::vector<const Seal*>& chain) {
+  const SecurityEventLogger events(repo.zorv_dir());
+  std::vector<bool> secured_below(chain.size() + 1, false);
+  for (std::size_t i = chain.size(); i-- > 0;) {
+    secured_below[i] = secured_below[i + 1] || is_secured(*chain[i]);
+  }
+  ChainIntegritySummary out;
+  const auto failure = [&](const SealVerification& record) {
+    (void)events.emit_chain_hash_failure(record.seal_id, record.error.value_or(""));
+    ++out.failures;
+  };
+  for (std::size_t i = 0; i < chain.size(); ++i) {
+    const Seal& seal = *chain[i];
+    const Seal* parent = i + 1 < chain.size() ? chain[i + 1] : nullptr;
+    if (!is_secured(seal)) {
+      if (secured_below[i + 1]) {
+        failure(repo.verify_seal(seal));
+      } else {
+        ++out.unsecured;
+      }
+      continue;
+    }
+    SealVerification record = repo.verify_seal(seal);
+    if (!record.content_hash_valid || !record.chain_hash_valid) {
+      failure(record);
+      continue;
+    }
+    if (parent && parent->chain_hash) {
+      if (seal.parent_seal_hash != parent->chain_hash) {
+        record.error = fmt::format(
+            "parent_seal_hash doesn't match parent's chain_hash (expected {})", *parent->chain_hash);
+        failure(record);
+        continue;
+      }
+    } else if (parent && seal.parent_seal_hash) {
+      record.error = std::string("parent_seal_hash points at a parent without chain_hash");
+      failure(record);
+      continue;
+    }
+    ++out.verified;
+  }
+  out.total_seals = chain.size();
+  out.valid = out.failures == 0;
+  if (out.verified == 0 && out.failures == 0) return std::nullopt;
+  return out;
+}
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Builders
+
+std::vector<AgentActivity> Repository::build_agent_activity(
+    std::span<const Seal> seals, const std::function<bool(std::string_view)>& path_filter) {
+  // The newest seal that added or modified a path owns it.
+  std::unordered_map<std::string_view, std::string_view> owner;
+  std::vector<std::string_view> owned_paths;  // first met
+  for (const Seal& seal : seals) {
+    if (is_bridge(seal)) continue;
+    for (const auto& c : seal.changes) {
+      if (c.change_type == ChangeType::Deleted) continue;
+      if (owner.emplace(c.path, seal.agent.id).second) owned_paths.push_back(c.path);
+    }
+  }
+
+  std::vector<AgentActivity> rows;
+  std::unordered_map<std::string_view, std::size_t> row_of;
+  for (const Seal& seal : seals) {
+    if (is_bridge(seal)) continue;
+    auto [it, fresh] = row_of.emplace(seal.agent.id, rows.size());
+    if (fresh) {
+      AgentActivity row;
+      row.agent_id = seal.agent.id;
+      row.latest_summary = seal.summary;
+      row.latest_at = seal.timestamp;
+      rows.push_back(std::move(row));
+    }
+    AgentActivity& row = rows[it->second];
+    ++row.seal_count;
+    if (seal.spec_id && std::find(row.specs_touched.begin(), row.specs_touched.end(),
+                                  *seal.spec_id) == row.specs_touched.end()) {
+      row.specs_touched.push_back(*seal.spec_id);
+    }
+  }
+
+  for (std::string_view path : owned_paths) {
+    if (path_filter && !path_filter(path)) continue;
+    rows[row_of.at(owner.at(path))].files_owned.emplace_back(path);
+  }
+  for (auto& row : rows) std::sort(row.files_owned.begin(), row.files_owned.end());
+
+  // Every time has the same text form, so text order is time order.
+  std::vector<std::pair<std::string, std::size_t>> keys;
+  keys.reserve(rows.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    keys.emplace_back(rows[i].latest_at ? format_rfc3339_offset(*rows[i].latest_at) : std::string(),
+                      i);
+  }
+  std::stable_sort(keys.begin(), keys.end(), [&](const auto& a, const auto& b) {
+    const bool ha = rows[a.second].latest_at.has_value();
+    const bool hb = rows[b.second].latest_at.has_value();
+    if (ha != hb) return ha;
+    return a.first > b.first;
+  });
+  std::vector<AgentActivity> sorted;
+  sorted.reserve(rows.size());
+  for (const auto& k : keys) sorted.push_back(std::move(rows[k.second]));
+  return sorted;
+}
+
+std::vector<FileContention> Repository::build_file_contention(std::span<const Seal> seals) {
+  struct Tally {
+    std::set<std::string_view> agents;
+    std::uint64_t seals = 0;
+  };
+  std::unordered_map<std::string_view, Tally> per_path;
+  for (const Seal& seal : seals) {
+    if (is_bridge(seal)) continue;
+    for (const auto& c : seal.changes) {
+      Tally& t = per_path[c.path];
+      t.agents.insert(seal.agent.id);
+      ++t.seals;
+    }
+  }
+  std::vector<FileContention> rows;
+  for (const auto& [path, t] : per_path) {
+    if (t.agents.size() < 2) continue;
+    rows.push_back(FileContention{std::string(path),
+                                  std::vector<std::string>(t.agents.begin(), t.agents.end()),
+                                  t.seals});
+  }
+  std::sort(rows.begin(), rows.end(), [](const FileContention& a, const FileContention& b) {
+    if (a.agents.size() != b.agents.size()) return a.agents.size() > b.agents.size();
+    return a.path < b.path;
+  });
+  if (rows.size() > 10) rows.resize(10);
+  return rows;
+}
+
+std::optional<ChainIntegritySummary> Repository::build_chain_integrity() const {
+  auto head = read_head();
+  if (!head) return std::nullopt;
+  const ChainVerification v = verify_chain_from(*head);
+  if (v.verified == 0 && v.failures.empty()) return std::nullopt;
+  return ChainIntegritySummary{v.valid, v.total_seals, v.verified, v.unsecured,
+                               v.failures.size()};
+}
+
+std::optional<RecommendedAction> Repository::compute_recommended_action(
+    const std::optional<std::vector<DepStatus>>& dependencies, bool has_diverged,
+    std::size_t diverged_count, const IntegrationRisk& risk, const std::optional<SealNudge>& nudge,
+    bool all_complete) {
+  if (dependencies) {
+    std::vector<std::string> open;
+    for (const auto& d : *dependencies) {
+      if (!d.resolved) open.push_back(d.spec_id);
+    }
+    if (!open.empty()) {
+      return RecommendedAction{
+          "wait_for_dependency",
+          fmt::format("Blocked by incomplete {}: {} — coordinate with the owning agent or wait for "
+                      "completion",
+                      open.size() == 1 ? "dependency" : "dependencies", fmt::join(open, ", ")),
+          "high"};
+    }
+  }
+  if (has_diverged) {
+    return RecommendedAction{
+        "converge",
+        fmt::format("{} diverged branch(es) detected — run `zorv converge-all` to merge before "
+                    "continuing",
+                    diverged_count),
+        "high"};
+  }
+  if (risk.level == "high") {
+    return RecommendedAction{
+        "review_risk",
+        fmt::format("Integration risk is high (score {}) — review file_contention and "
+                    "diverged_branches before starting new work",
+                    risk.score),
+        "medium"};
+  }
+  if (nudge) {
+    return RecommendedAction{
+        "seal",
+        fmt::format("{} file(s) changed since last seal — checkpoint your work with seal()",
+                    nudge->unsealed_file_count),
+        "medium"};
+  }
+  if (all_complete) {
+    return RecommendedAction{"finish",
+                             "All specs complete — run `zorv summary` or `zorv finish` to wrap up",
+                             "low"};
+  }
+  return std::nullopt;
+}
+
+std::string Repository::truncate_list(const std::vector<std::string>& items, std::size_t max_len) {
+  if (items.empty()) return {};
+  std::string out = items.front();
+  for (std::size_t i = 1; i < items.size(); ++i) {
+    const std::size_t piece = 2 + items[i].size();
+    if (!out.empty() && out.size() + piece > max_len) {
+      out += fmt::format(", +{} more", items.size() - i);
+      break;
+    }
+    out += ", ";
+    out += items[i];
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+// The report
+
+Result<ContextOutput> Repository::context(ContextScope scope, std::size_t seal_limit,
+                                          const ContextFilter& filter) const {
+  ContextOutput out;
+
+  ZORV_TRY(WorkingState working, state());
+  // Every seal file is read once here; the HEAD chain is what log() gives.
+  ZORV_TRY(reports::SealHistory history, reports::SealHistory::read(*this));
+
+  out.working_state = WorkingStateSummary::from_state(working);
+  if (!working.changes.empty()) {
+    ZORV_TRY(DiffOutput diff_out, diff());
+    DiffSummary pending;
+    pending.files_changed = diff_out.files_changed;
+    pending.total_additions = diff_out.total_additions;
+    pending.total_deletions = diff_out.total_deletions;
+    pending.files.reserve(diff_out.files.size());
+    for (auto& f : diff_out.files) {
+      pending.files.push_back(FileDiffSummary{std::move(f.path), f.change_type, f.additions,
+                                              f.deletions});
+    }
+    out.pending_changes = std::move(pending);
+    const std::uint64_t n = working.changes.size();
+    out.seal_nudge = SealNudge{
+        n, fmt::format("{} file(s) changed since last seal — consider checkpointing with seal()", n)};
+  }
+
+  GcConfig gc = GcConfig::development();
+  if (auto loaded = GcConfig::load(zorv_dir_)) gc = std::move(*loaded);
+  if (auto stale = scan_stale_specs(gc)) {
+    for (auto& [id, idle] : *stale) out.stale_specs.push_back(std::move(id));
+  }
+
+  // One listing serves the unclaimed specs and the views; the first drops
+  // its failure, the views return it.
+  auto listed = list_specs();
+  if (listed) {
+    for (const Spec& spec : *listed) {
+      if ((spec.status == SpecStatus::Pending || spec.status == SpecStatus::InProgress) &&
+          !spec.claimed_by) {
+        out.unclaimed_specs.push_back(UnclaimedSpec{spec.id, spec.title});
+      }
+    }
+  }
+
+  // The HEAD this report saw.
+  std::optional<std::string> spec_head;
+  std::optional<std::string> seen_head;
+  if (scope.kind == ContextScope::Kind::ForSpec) {
+    if (!plain_component(scope.id)) return fail(ErrorKind::SpecNotFound, scope.id);
+    ZORV_TRY(spec_head, read_spec_head(scope.id));
+    if (spec_head) {
+      seen_head = spec_head;
+    } else {
+      ZORV_TRY(seen_head, read_head());
+    }
+  } else {
+    ZORV_TRY(seen_head, read_head());
+  }
+  set_context_head(seen_head);
+
+  out.workspace = filter.workspace;
+
+  if (scope.kind == ContextScope::Kind::All) {
+    if (!listed) return fail(std::move(listed.error()));
+    std::vector<Spec> specs = std::move(*listed);
+    ZORV_TRY(Index index, load_index());
+    out.file_scope.reserve(index.entries.size());
+    for (const auto& [path, entry] : index.entries) out.file_scope.push_back(path);
+    out.tracked_files = index.entries.size();
+    ZORV_TRY(std::span<const Seal> all, history.all());
+
+    out.agent_activity = build_agent_activity(all);
+    ZORV_TRY(auto branches, reports::diverged_branches(*this, history));
+    for (auto& b : branches) out.diverged_branches.push_back(warning_row(std::move(b)));
+    out.convergence_recommended = !out.diverged_branches.empty();
+
+    for (std::size_t i = 0; i < all.size() && i < seal_limit; ++i) {
+      if (!all[i].spec_id) continue;
+      if (auto v = violation_row(*this, all[i], *all[i].spec_id)) {
+        out.file_scope_violations.push_back(std::move(*v));
+      }
+    }
+    out.file_contention = build_file_contention(all);
+    out.integration_risk = IntegrationRisk::compute(
+        out.diverged_branches.size(), most_agents(out.file_contention),
+        out.file_scope_violations.size(), out.file_contention.size());
+
+    std::vector<Spec> visible;
+    if (filter.workspace) {
+      const std::string& w = *filter.workspace;
+      std::unordered_set<std::string> dep_ids;
+      std::unordered_set<std::string> visible_ids;
+      for (const Spec& spec : specs) {
+        if (spec.workspace && *spec.workspace != w) continue;
+        visible.push_back(spec);
+        visible_ids.insert(spec.id);
+        dep_ids.insert(spec.depends_on.begin(), spec.depends_on.end());
+      }
+      for (const Spec& spec : specs) {
+        if (!dep_ids.contains(spec.id) || visible_ids.contains(spec.id)) continue;
+        out.dependencies.push_back(DependencyContext{spec.id, spec.title,
+                                                     std::string(lowercase_status(spec.status)),
+                                                     spec.workspace.value_or("global")});
+      }
+    } else {
+      visible = std::move(specs);
+    }
+
+    out.recent_seals = recent_seal_rows(std::span<const Seal* const>(history.head_chain()), filter,
+                                        seal_limit);
+
+    if (filter.workspace) {
+      std::vector<Seal> in_workspace;
+      for (const Seal& seal : all) {
+        if (seal.workspace == *filter.workspace) in_workspace.push_back(seal);
+      }
+      out.agent_activity = build_agent_activity(in_workspace);
+      for (const Spec& spec : visible) {
+        if (spec.workspace && *spec.workspace == *filter.workspace) {
+          out.task = TaskContext{spec.id, spec.title, std::string(lowercase_status(spec.status))};
+          break;
+        }
+      }
+    }
+
+    if (!visible.empty()) {
+      const bool all_done = std::all_of(visible.begin(), visible.end(), [](const Spec& s) {
+        return s.status == SpecStatus::Complete;
+      });
+      if (all_done) {
+        SessionSummary session;
+        std::unordered_set<std::string_view> agents;
+        std::unordered_set<std::string_view> files;
+        for (const Seal& seal : all) {
+          if (is_bridge(seal)) continue;
+          ++session.total_seals;
+          agents.insert(seal.agent.id);
+          for (const auto& c : seal.changes) files.insert(c.path);
+        }
+        session.agent_count = agents.size();
+        session.files_changed = files.size();
+        session.specs_completed = visible.size();
+        session.headline = fmt::format("{} spec(s) complete — {} seal(s) by {} agent(s)",
+                                       session.specs_completed, session.total_seals,
+                                       session.agent_count);
+        session.message =
+            "All specs complete. Run `zorv summary` for the full report and suggested commit "
+            "message.";
+        out.session_complete = true;
+        out.session_summary = std::move(session);
+      }
+      out.all_specs = std::move(visible);
+    }
+
+    out.chain_integrity = chain_integrity_of(*this, history.head_chain());
+    out.recommended_action = compute_recommended_action(
+        std::nullopt, out.convergence_recommended, out.diverged_branches.size(),
+        out.integration_risk, out.seal_nudge, out.session_complete);
+    return out;
+  }
+
+  if (scope.kind == ContextScope::Kind::ForSpec) {
+    const std::string& spec_id = scope.id;
+    ZORV_TRY(Spec spec, load_spec(spec_id));
+    ZORV_TRY(auto spec_chain, history.chain(*this, spec_head));
+
+    for (const Seal* seal : spec_chain) {
+      if (out.recent_seals.size() >= seal_limit) break;
+      if (!seal->spec_id || *seal->spec_id != spec_id) continue;
+      if (filter.status && seal->status != *filter.status) continue;
+      if (filter.agent && seal->agent.id != *filter.agent) continue;
+      out.recent_seals.push_back(SealSummary::from_seal_with_paths(*seal, true));
+    }
+
+    Relevance rel;
+    if (!spec.file_scope.empty()) {
+      rel.paths = spec.file_scope;
+      rel.active = true;
+    } else {
+      std::set<std::string> touched;
+      for (const auto& id : spec.sealed_by) {
+        auto seal = history.get(*this, id);
+        if (!seal) continue;
+        for (const auto& c : (*seal)->changes) touched.insert(c.path);
+      }
+      if (!touched.empty()) {
+        rel.paths.assign(touched.begin(), touched.end());
+        rel.active = true;
+      } else {
+        ZORV_TRY(Index index, load_index());
+        for (const auto& [path, entry] : index.entries) rel.paths.push_back(path);
+      }
+    }
+    out.file_scope = rel.paths;
+    out.tracked_files = rel.paths.size();
+    if (rel.active) {
+      narrow_working_state(
+          out, rel, "{} spec-relevant file(s) changed since last seal — consider checkpointing");
+    }
+
+    if (!spec.depends_on.empty()) out.dependency_status = dependency_rows(*this, spec.depends_on);
+
+    if (!spec.sealed_by.empty()) {
+      SpecProgress progress;
+      progress.total_seals = spec.sealed_by.size();
+      std::string latest_text;
+      for (const auto& id : spec.sealed_by) {
+        auto seal = history.get(*this, id);
+        if (!seal) continue;
+        const Seal& s = **seal;
+        if (std::find(progress.agents_involved.begin(), progress.agents_involved.end(),
+                      s.agent.id) == progress.agents_involved.end()) {
+          progress.agents_involved.push_back(s.agent.id);
+        }
+        std::string t = format_rfc3339_offset(s.timestamp);
+        if (!progress.latest_seal_at || t > latest_text) {
+          progress.latest_seal_at = s.timestamp;
+          latest_text = std::move(t);
+        }
+      }
+      progress.current_status = std::string(json_text(effective_spec_status_from_sealed_by(spec)));
+      out.spec_progress = std::move(progress);
+    }
+
+    ZORV_TRY(std::span<const Seal> all, history.all());
+    out.agent_activity = rel.active ? build_agent_activity(all, path_filter(rel))
+                                    : build_agent_activity(all);
+    ZORV_TRY(auto branches, reports::diverged_branches(*this, history));
+    for (auto& b : branches) out.diverged_branches.push_back(warning_row(std::move(b)));
+    out.convergence_recommended = !out.diverged_branches.empty();
+    out.file_contention = build_file_contention(all);
+    if (rel.active) narrow_contention(out.file_contention, rel);
+
+    std::size_t examined = 0;
+    for (const Seal& seal : all) {
+      if (examined >= seal_limit) break;
+      if (!seal.spec_id || *seal.spec_id != spec_id) continue;
+      ++examined;
+      if (auto v = violation_row(*this, seal, spec_id)) {
+        out.file_scope_violations.push_back(std::move(*v));
+      }
+    }
+    out.integration_risk = IntegrationRisk::compute(
+        out.diverged_branches.size(), most_agents(out.file_contention),
+        out.file_scope_violations.size(), out.file_contention.size());
+    out.recommended_action = compute_recommended_action(
+        out.dependency_status, out.convergence_recommended, out.diverged_branches.size(),
+        out.integration_risk, out.seal_nudge, false);
+    out.chain_integrity = chain_integrity_of(*this, history.head_chain());
+    out.active_spec = std::move(spec);
+    return out;
+  }
+
+  // Agent view.
+  const std::string& agent_id = scope.id;
+  ZORV_TRY(std::span<const Seal> all, history.all());
+  std::set<std::string> spec_ids;
+  for (const Seal& seal : all) {
+    if (seal.agent.id == agent_id && seal.spec_id) spec_ids.insert(*seal.spec_id);
+  }
+  std::vector<Spec> agent_specs;
+  for (const auto& id : spec_ids) {
+    if (auto spec = load_spec(id)) agent_specs.push_back(std::move(*spec));
+  }
+
+  Relevance rel;
+  {
+    std::set<std::string> paths;
+    for (const Spec& spec : agent_specs) paths.insert(spec.file_scope.begin(), spec.file_scope.end());
+    for (const Seal& seal : all) {
+      if (seal.agent.id != agent_id) continue;
+      for (const auto& c : seal.changes) paths.insert(c.path);
+    }
+    rel.paths.assign(paths.begin(), paths.end());
+    rel.active = !rel.paths.empty();
+  }
+  out.file_scope = rel.paths;
+  out.tracked_files = rel.paths.size();
+
+  for (const Seal& seal : all) {
+    if (out.recent_seals.size() >= seal_limit) break;
+    if (!seal.spec_id || !spec_ids.contains(*seal.spec_id)) continue;
+    if (filter.status && seal.status != *filter.status) continue;
+    if (filter.agent && seal.agent.id != *filter.agent) continue;
+    out.recent_seals.push_back(SealSummary::from_seal_with_paths(seal, true));
+  }
+
+  if (rel.active) {
+    narrow_working_state(
+        out, rel, "{} file(s) in your scope changed since last seal — consider checkpointing");
+  }
+  out.agent_activity = rel.active ? build_agent_activity(all, path_filter(rel))
+                                  : build_agent_activity(all);
+
+  ZORV_TRY(auto branches, reports::diverged_branches(*this, history));
+  for (auto& b : branches) {
+    if (spec_ids.contains(b.spec_id)) out.diverged_branches.push_back(warning_row(std::move(b)));
+  }
+  out.convergence_recommended = !out.diverged_branches.empty();
+  out.file_contention = build_file_contention(all);
+  if (rel.active) narrow_contention(out.file_contention, rel);
+
+  std::size_t examined = 0;
+  for (const Seal& seal : all) {
+    if (examined >= seal_limit) break;
+    if (seal.agent.id != agent_id) continue;
+    ++examined;
+    if (!seal.spec_id) continue;
+    if (auto v = violation_row(*this, seal, *seal.spec_id)) {
+      out.file_scope_violations.push_back(std::move(*v));
+    }
+  }
+
+  std::set<std::string> dep_ids;
+  for (const Spec& spec : agent_specs) dep_ids.insert(spec.depends_on.begin(), spec.depends_on.end());
+  if (!dep_ids.empty()) {
+    const std::vector<std::string> ids(dep_ids.begin(), dep_ids.end());
+    out.dependency_status = dependency_rows(*this, ids);
+  }
+
+  out.integration_risk = IntegrationRisk::compute(
+      out.diverged_branches.size(), most_agents(out.file_contention),
+      out.file_scope_violations.size(), out.file_contention.size());
+  out.recommended_action = compute_recommended_action(
+      out.dependency_status, out.convergence_recommended, out.diverged_branches.size(),
+      out.integration_risk, out.seal_nudge, false);
+  out.chain_integrity = chain_integrity_of(*this, history.head_chain());
+  if (!agent_specs.empty()) out.all_specs = std::move(agent_specs);
+  return out;
+}
+
+}  // namespace zorv

@@ -1,0 +1,572 @@
+// The git bridge: a git commit imported as one seal, seals exported as git
+// commits, the bridge bookkeeping of bridge.json and the git epoch.
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
+#include <map>
+#include <span>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "core/crypto.hpp"
+#include "core/fsutil.hpp"
+#include "core/ignore.hpp"
+#include "core/keystore.hpp"
+#include "core/lock.hpp"
+#include "core/repo.hpp"
+#include "core/repo/libgit2_types.hpp"
+#include "core/state.hpp"
+#include "core/text.hpp"
+
+namespace zorv {
+
+namespace {
+
+constexpr auto kRepoLockTimeout = std::chrono::seconds(5);
+constexpr std::string_view kDefaultBranch = "zorv/export";
+constexpr std::string_view kEpochAgent = "zorv-bridge";
+// Reserved for documentation and tests; never routes anywhere.
+constexpr std::string_view kCommitEmailDomain = "zorv.invalid";
+
+Result<void> check_agent_id(std::string_view id) {
+  if (id.empty() || id.size() > 128) {
+    return fail(ZorvError::invalid_input(
+        fmt::format("agent ID must be 1-128 chars, got {}", id.size())));
+  }
+  for (unsigned char c : id) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                    c == '-' || c == '.' || c == '_';
+    if (!ok) {
+      return fail(
+          ZorvError::invalid_input(fmt::format("agent ID contains invalid characters: {}", id)));
+    }
+  }
+  return {};
+}
+
+Result<void> check_branch_name(std::string_view name) {
+  if (name.empty() || name.size() > 256) {
+    return fail(ZorvError::invalid_input(
+        fmt::format("branch name must be 1-256 chars, got {}", name.size())));
+  }
+  if (name.find("..") != std::string_view::npos || name.find('\\') != std::string_view::npos ||
+      name.ends_with(".lock")) {
+    return fail(ZorvError::invalid_input(
+        fmt::format("branch name contains forbidden pattern: {}", name)));
+  }
+  for (unsigned char c : name) {
+    if (c < 0x20 || c == 0x7f || c == ' ' || c == ':' || c == '^' || c == '~') {
+      return fail(ZorvError::invalid_input(
+          fmt::format("branch name contains control or forbidden characters: {}", name)));
+    }
+  }
+  return {};
+}
+
+fs::path canonical_or_absolute(const fs::path& p) {
+  std::error_code ec;
+  fs::path c = fs::canonical(p, ec);
+  if (!ec) return c;
+  c = fs::absolute(p, ec);
+  return ec ? p : c.lexically_normal();
+}
+
+// Where the project root lies in the git work tree: "" at its top, else the
+// relative path with "/" separators. Imports and exports work on that
+// subtree only, so the seals' paths stay relative to the project root.
+std::string root_prefix(git_repository* repo, const fs::path& root) {
+  const char* workdir = git_repository_workdir(repo);
+  if (!workdir) return {};
+  const fs::path rel =
+      canonical_or_absolute(root).lexically_relative(canonical_or_absolute(fs::path(workdir)));
+  const std::string text = rel.generic_string();
+  if (text.empty() || text == "." || text.starts_with("..")) return {};
+  return text;
+}
+
+std::vector<std::string> split_path(std::string_view path) {
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    const auto cut = path.find('/', start);
+    const auto end = cut == std::string_view::npos ? path.size() : cut;
+    if (end > start) parts.emplace_back(path.substr(start, end - start));
+    if (cut == std::string_view::npos) break;
+    start = cut + 1;
+  }
+  return parts;
+}
+
+bool is_skipped_top(std::string_view path) {
+  for (std::string_view name : {std::string_view(".git"), std::string_view(".zorv")}) {
+    if (path == name) return true;
+    if (path.size() > name.size() && path.starts_with(name) && path[name.size()] == '/') {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Blob contents waiting to be stored together, so a large tree pays for few
+// durability barriers instead of one per file.
+struct PendingBlobs {
+  static constexpr std::size_t kMaxBytes = 64u << 20;
+  std::vector<std::string> paths;
+  std::vector<std::string> contents;
+  std::size_t bytes = 0;
+};
+
+Result<void> flush_blobs(const ObjectStore& store, PendingBlobs& pending, Index& index,
+                         std::vector<FileChange>& changes) {
+  if (pending.contents.empty()) return {};
+  std::vector<std::string_view> views(pending.contents.begin(), pending.contents.end());
+  ZORV_TRY(std::vector<std::string> ids, store.store_batch(views));
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    index.upsert(pending.paths[i], ids[i], pending.contents[i].size());
+    FileChange fc;
+    fc.path = pending.paths[i];
+    fc.change_type = ChangeType::Added;
+    fc.new_hash = ids[i];
+    changes.push_back(std::move(fc));
+  }
+  pending = PendingBlobs{};
+  return {};
+}
+
+Result<void> walk_tree(const Repository& self, git_repository* repo, const git_tree* tree,
+                       const std::string& prefix, PendingBlobs& pending, Index& index,
+                       std::vector<FileChange>& changes) {
+  const std::size_t count = git_tree_entrycount(tree);
+  for (std::size_t i = 0; i < count; ++i) {
+    const git_tree_entry* entry = git_tree_entry_byindex(tree, i);
+    const std::string name = git_tree_entry_name(entry);
+    const std::string path = prefix.empty() ? name : prefix + "/" + name;
+    if (is_skipped_top(path)) continue;
+    const git_object_t kind = git_tree_entry_type(entry);
+    if (kind != GIT_OBJECT_BLOB && kind != GIT_OBJECT_TREE) continue;
+    // Index paths are text, and a name from git must stay inside the root.
+    if (!text::is_valid_utf8(path)) {
+      return fail(ZorvError::git(
+          fmt::format("tree entry name is not valid UTF-8: {}", text::utf8_lossy(path))));
+    }
+    ZORV_TRY_VOID(self.validate_path(path));
+
+    git_object* raw = nullptr;
+    if (git_tree_entry_to_object(&raw, repo, entry) != 0) return fail(gitlib::last_error());
+    gitlib::Object object(raw);
+    if (kind == GIT_OBJECT_BLOB) {
+      if (git_object_type(object.get()) != GIT_OBJECT_BLOB) {
+        return fail(ZorvError::git(fmt::format("expected blob at {}", path)));
+      }
+      const auto* blob = reinterpret_cast<const git_blob*>(object.get());
+      const auto* data = static_cast<const char*>(git_blob_rawcontent(blob));
+      const auto size = static_cast<std::size_t>(git_blob_rawsize(blob));
+      pending.paths.push_back(path);
+      pending.contents.emplace_back(data, size);
+      pending.bytes += size;
+      if (pending.bytes >= PendingBlobs::kMaxBytes) {
+        ZORV_TRY_VOID(flush_blobs(self.objects(), pending, index, changes));
+      }
+    } else {
+      if (git_object_type(object.get()) != GIT_OBJECT_TREE) {
+        return fail(ZorvError::git(fmt::format("expected tree at {}", path)));
+      }
+      ZORV_TRY_VOID(walk_tree(self, repo, reinterpret_cast<const git_tree*>(object.get()), path,
+                              pending, index, changes));
+    }
+  }
+  return {};
+}
+
+using TreeItems = std::vector<std::pair<std::string, const IndexEntry*>>;
+
+Result<git_oid> write_tree_level(const ObjectStore& store, git_repository* repo,
+                                 const TreeItems& items) {
+  git_treebuilder* raw = nullptr;
+  if (git_treebuilder_new(&raw, repo, nullptr) != 0) return fail(gitlib::last_error());
+  gitlib::TreeBuilder builder(raw);
+  std::map<std::string, TreeItems> dirs;
+  for (const auto& [path, entry] : items) {
+    const auto cut = path.find('/');
+    if (cut != std::string::npos) {
+      dirs[path.substr(0, cut)].emplace_back(path.substr(cut + 1), entry);
+      continue;
+    }
+    ZORV_TRY(std::string content, store.retrieve(entry->hash));
+    git_oid blob;
+    if (git_blob_create_from_buffer(&blob, repo, content.data(), content.size()) != 0) {
+      return fail(gitlib::last_error());
+    }
+    if (git_treebuilder_insert(nullptr, builder.get(), path.c_str(), &blob, GIT_FILEMODE_BLOB) != 0) {
+      return fail(gitlib::last_error());
+    }
+  }
+  for (const auto& [name, sub] : dirs) {
+    ZORV_TRY(git_oid child, write_tree_level(store, repo, sub));
+    if (git_treebuilder_insert(nullptr, builder.get(), name.c_str(), &child, GIT_FILEMODE_TREE) != 0) {
+      return fail(gitlib::last_error());
+    }
+  }
+  git_oid out;
+  if (git_treebuilder_write(&out, builder.get()) != 0) return fail(gitlib::last_error());
+  return out;
+}
+
+// `base` with the subtree at `parts` replaced by `leaf` (removed when the
+// leaf tree is empty); the rest of the base tree is kept.
+Result<git_oid> graft_tree(git_repository* repo, const git_tree* base,
+                           std::span<const std::string> parts, const git_oid& leaf, bool leaf_empty) {
+  git_treebuilder* raw = nullptr;
+  if (git_treebuilder_new(&raw, repo, base) != 0) return fail(gitlib::last_error());
+  gitlib::TreeBuilder builder(raw);
+  const std::string& name = parts.front();
+  git_oid child = leaf;
+  bool remove = leaf_empty;
+  if (parts.size() > 1) {
+    gitlib::Tree sub;
+    if (base) {
+      const git_tree_entry* entry = git_tree_entry_byname(base, name.c_str());
+      if (entry && git_tree_entry_type(entry) == GIT_OBJECT_TREE) {
+        git_tree* t = nullptr;
+        if (git_tree_lookup(&t, repo, git_tree_entry_id(entry)) != 0) return fail(gitlib::last_error());
+        sub.reset(t);
+      }
+    }
+    ZORV_TRY(child, graft_tree(repo, sub.get(), parts.subspan(1), leaf, leaf_empty));
+    remove = false;
+  }
+  if (remove) {
+    if (git_treebuilder_get(builder.get(), name.c_str())) {
+      if (git_treebuilder_remove(builder.get(), name.c_str()) != 0) return fail(gitlib::last_error());
+    }
+  } else if (git_treebuilder_insert(nullptr, builder.get(), name.c_str(), &child,
+                                    GIT_FILEMODE_TREE) != 0) {
+    return fail(gitlib::last_error());
+  }
+  git_oid out;
+  if (git_treebuilder_write(&out, builder.get()) != 0) return fail(gitlib::last_error());
+  return out;
+}
+
+std::string commit_message(const Seal& seal) {
+  std::string m = seal.summary;
+  m += "\n\n";
+  m += fmt::format("Zorv-Seal-Id: {}\n", seal.id);
+  if (seal.spec_id) m += fmt::format("Zorv-Spec: {}\n", *seal.spec_id);
+  m += fmt::format("Zorv-Status: {}\n", json_text(seal.status));
+  if (seal.verification.tests_passed) {
+    m += fmt::format("Zorv-Tests-Passed: {}\n", *seal.verification.tests_passed);
+  }
+  if (seal.verification.tests_failed) {
+    m += fmt::format("Zorv-Tests-Failed: {}\n", *seal.verification.tests_failed);
+  }
+  if (seal.verification.linted) m += "Zorv-Linted: true\n";
+  return m;
+}
+
+// Moving the checked-out branch would leave git's index and files
+// describing another commit than the branch does.
+bool branch_checked_out(git_repository* repo, const std::string& refname) {
+  if (git_repository_is_bare(repo)) return false;
+  git_reference* raw = nullptr;
+  if (git_reference_lookup(&raw, repo, "HEAD") == 0) {
+    gitlib::Reference head(raw);
+    if (git_reference_type(head.get()) == GIT_REFERENCE_SYMBOLIC) {
+      const char* target = git_reference_symbolic_target(head.get());
+      if (target && refname == target) return true;
+    }
+  }
+  raw = nullptr;
+  if (git_reference_lookup(&raw, repo, refname.c_str()) == 0) {
+    gitlib::Reference branch(raw);
+    if (git_branch_is_checked_out(branch.get()) == 1) return true;
+  }
+  return false;
+}
+
+// The seal an export starts after.
+Result<std::string> export_start(const BridgeState& state) {
+  if (state.last_exported_seal_id) return *state.last_exported_seal_id;
+  if (state.last_imported_seal_id) return *state.last_imported_seal_id;
+  return fail(ErrorKind::BridgeError,
+              "bridge.json records an imported commit but no imported or exported seal");
+}
+
+}  // namespace
+
+Result<BridgeState> Repository::load_bridge_state() const {
+  return BridgeState::load(zorv_dir_ / "bridge.json");
+}
+
+Result<void> Repository::save_bridge_state(const BridgeState& state) const {
+  return state.save(zorv_dir_ / "bridge.json");
+}
+
+Result<void> Repository::walk_git_tree(git_repository* repo, const git_tree* tree,
+                                       std::string_view prefix, Index& index,
+                                       std::vector<FileChange>& changes) const {
+  PendingBlobs pending;
+  ZORV_TRY_VOID(walk_tree(*this, repo, tree, std::string(prefix), pending, index, changes));
+  return flush_blobs(objects_, pending, index, changes);
+}
+
+Result<ImportResult> Repository::bridge_import(const std::optional<std::string>& git_ref,
+                                               const AgentIdentity& agent) const {
+  const std::string ref = git_ref.value_or("HEAD");
+  if (ref.empty() || ref.size() > 512) {
+    return fail(ZorvError::invalid_input(
+        fmt::format("git ref must be 1-512 chars, got {}", ref.size())));
+  }
+  ZORV_TRY_VOID(check_agent_id(agent.id));
+
+  gitlib::Repo repo = gitlib::discover(root_.string());
+  if (!repo) return fail(ErrorKind::NoGitRepo);
+  git_object* raw = nullptr;
+  if (git_revparse_single(&raw, repo.get(), ref.c_str()) != 0) {
+    return fail(ZorvError::git(fmt::format("cannot resolve '{}': {}", ref, gitlib::last_message())));
+  }
+  gitlib::Object target(raw);
+  raw = nullptr;
+  if (git_object_peel(&raw, target.get(), GIT_OBJECT_COMMIT) != 0) {
+    return fail(ZorvError::git(fmt::format("not a commit: {}", gitlib::last_message())));
+  }
+  gitlib::Commit commit(reinterpret_cast<git_commit*>(raw));
+  const std::string commit_id = gitlib::oid_hex(*git_commit_id(commit.get()));
+  git_tree* tree_raw = nullptr;
+  if (git_commit_tree(&tree_raw, commit.get()) != 0) return fail(gitlib::last_error());
+  gitlib::Tree tree(tree_raw);
+
+  // Below the top of the work tree only the project's own subtree counts;
+  // a root the commit does not hold yet imports as empty.
+  const std::string prefix = root_prefix(repo.get(), root_);
+  gitlib::Tree subtree;
+  if (!prefix.empty()) {
+    git_tree_entry* entry_raw = nullptr;
+    if (git_tree_entry_bypath(&entry_raw, tree.get(), prefix.c_str()) == 0) {
+      gitlib::TreeEntry entry(entry_raw);
+      if (git_tree_entry_type(entry.get()) != GIT_OBJECT_TREE) {
+        return fail(ZorvError::git(fmt::format("expected tree at {}", prefix)));
+      }
+      git_tree* t = nullptr;
+      if (git_tree_lookup(&t, repo.get(), git_tree_entry_id(entry.get())) != 0) {
+        return fail(gitlib::last_error());
+      }
+      subtree.reset(t);
+    }
+  }
+
+  ZORV_TRY(RepoLock lock, RepoLock::acquire_named(zorv_dir_, "zorv.lock", kRepoLockTimeout));
+
+  Index index;
+  std::vector<FileChange> changes;
+  if (prefix.empty() || subtree) {
+    ZORV_TRY_VOID(walk_git_tree(repo.get(), prefix.empty() ? tree.get() : subtree.get(), "",
+                                index, changes));
+  }
+  ZORV_TRY(std::string tree_id, objects_.store(tree_json(index)));
+
+  ZORV_TRY(auto parent, read_head());
+  std::vector<std::string> warnings;
+  std::optional<std::string> parent_seal_hash;
+  if (parent) {
+    auto p = load_seal(*parent);
+    if (p) {
+      parent_seal_hash = p->chain_hash;
+    } else {
+      warnings.push_back(fmt::format(
+          "CHAIN_BREAK: failed to load parent seal {}: {} — chain integrity may be compromised",
+          parent->substr(0, 12), p.error().message()));
+    }
+  }
+
+  const std::uint64_t files = changes.size();
+  Seal seal = Seal::create(parent, tree_id, agent, std::nullopt, TaskStatus::Complete,
+                           std::move(changes), Verification{},
+                           fmt::format("bridge import from git {}", commit_id.substr(0, 12)),
+                           std::move(warnings), parent_seal_hash);
+  seal.workspace = workspace_;
+  const KeyStore keys(zorv_dir_ / "keys");
+  std::optional<SigningKey> key;
+  if (auto k = keys.load_agent_signing_key(agent.id)) key.emplace(std::move(*k));
+  seal.secure(key ? &*key : nullptr);
+  ZORV_TRY_VOID(save_seal(zorv_dir_, seal));
+  ZORV_TRY_VOID(atomic_write(workspace_dir() / "HEAD", seal.id));
+  ZORV_TRY_VOID(index.save(workspace_dir() / "index.json"));
+
+  // The seal records the commit; the index records the files as they are,
+  // so edits git had not committed do not show up as changes.
+  const WorkingState working = compute_state(root_, index, IgnoreRules::load(root_));
+  for (const FileState& change : working.changes) {
+    if (change.status == FileStatus::Deleted) {
+      index.remove(change.path);
+      continue;
+    }
+    ZORV_TRY(fs::path full, validate_path(change.path));
+    ZORV_TRY(std::string data, read_file(full));
+    ZORV_TRY(std::string id, objects_.store(data));
+    index.upsert(change.path, id, data.size());
+  }
+  ZORV_TRY_VOID(index.save(workspace_dir() / "index.json"));
+
+  BridgeState state;
+  state.last_imported_git_commit = commit_id;
+  state.last_imported_seal_id = seal.id;
+  state.imported_from_ref = ref;
+  state.last_sync_at = now_utc();
+  ZORV_TRY_VOID(save_bridge_state(state));
+
+  return ImportResult{.git_commit = commit_id, .git_ref = ref, .seal_id = seal.id,
+                      .files_imported = files};
+}
+
+std::optional<std::pair<Timestamp, std::string>> Repository::bridge_epoch_and_tree() const {
+  auto history = log();
+  if (!history) return std::nullopt;
+  const Seal* best = nullptr;
+  for (const Seal& s : *history) {
+    if (s.agent.id != kEpochAgent) continue;
+    // Newest first: on equal times the later one in the list lies further
+    // from HEAD and wins.
+    if (!best || s.timestamp >= best->timestamp) best = &s;
+  }
+  if (!best) return std::nullopt;
+  return std::pair{best->timestamp, best->tree};
+}
+
+Result<std::string> Repository::build_git_tree(git_repository* repo, const Index& index) const {
+  TreeItems items;
+  items.reserve(index.entries.size());
+  for (const auto& [path, entry] : index.entries) {
+    // Seal trees may come from a remote: their keys must stay inside.
+    ZORV_TRY_VOID(validate_path(path));
+    items.emplace_back(path, &entry);
+  }
+  ZORV_TRY(git_oid oid, write_tree_level(objects_, repo, items));
+  return gitlib::oid_hex(oid);
+}
+
+Result<ExportResult> Repository::bridge_export(const std::optional<std::string>& branch_arg) const {
+  const std::string branch = branch_arg.value_or(std::string(kDefaultBranch));
+  if (branch_arg) ZORV_TRY_VOID(check_branch_name(branch));
+  ZORV_TRY(BridgeState state, load_bridge_state());
+  if (!state.last_imported_git_commit) {
+    return fail(ErrorKind::BridgeError, "import required before export — run bridge_import first");
+  }
+  gitlib::Repo repo = gitlib::discover(root_.string());
+  if (!repo) return fail(ErrorKind::NoGitRepo);
+  const std::string refname = "refs/heads/" + branch;
+  if (branch_checked_out(repo.get(), refname)) {
+    return fail(ErrorKind::BridgeError,
+                fmt::format("branch '{}' is checked out in the git work tree — export to another "
+                            "branch",
+                            branch));
+  }
+  ZORV_TRY(std::string start, export_start(state));
+
+  ZORV_TRY(std::vector<Seal> history, log());
+  std::vector<const Seal*> pending;
+  for (const Seal& s : history) {
+    if (s.id == start) break;
+    pending.push_back(&s);
+  }
+  std::reverse(pending.begin(), pending.end());
+
+  ExportResult result;
+  result.branch = branch;
+  if (pending.empty()) return result;
+
+  const std::string& first_parent =
+      state.last_exported_git_commit ? *state.last_exported_git_commit : *state.last_imported_git_commit;
+  git_oid parent_oid;
+  if (git_oid_fromstr(&parent_oid, first_parent.c_str()) != 0) return fail(gitlib::last_error());
+  git_commit* raw_commit = nullptr;
+  if (git_commit_lookup(&raw_commit, repo.get(), &parent_oid) != 0) return fail(gitlib::last_error());
+  gitlib::Commit parent(raw_commit);
+
+  const std::string prefix = root_prefix(repo.get(), root_);
+  const std::vector<std::string> prefix_parts = split_path(prefix);
+
+  for (const Seal* seal : pending) {
+    ZORV_TRY(Index index, load_tree_index(seal->tree));
+    ZORV_TRY(std::string tree_hex, build_git_tree(repo.get(), index));
+    git_oid tree_oid;
+    if (git_oid_fromstr(&tree_oid, tree_hex.c_str()) != 0) return fail(gitlib::last_error());
+    if (!prefix_parts.empty()) {
+      // Files outside the project root are carried over from the parent.
+      git_tree* base_raw = nullptr;
+      if (git_commit_tree(&base_raw, parent.get()) != 0) return fail(gitlib::last_error());
+      gitlib::Tree base(base_raw);
+      ZORV_TRY(tree_oid, graft_tree(repo.get(), base.get(), prefix_parts, tree_oid,
+                                    index.entries.empty()));
+    }
+    git_tree* tree_raw = nullptr;
+    if (git_tree_lookup(&tree_raw, repo.get(), &tree_oid) != 0) return fail(gitlib::last_error());
+    gitlib::Tree tree(tree_raw);
+
+    const std::string email = fmt::format("{}@{}", seal->agent.id, kCommitEmailDomain);
+    git_signature* sig_raw = nullptr;
+    if (git_signature_new(&sig_raw, seal->agent.id.c_str(), email.c_str(),
+                          static_cast<git_time_t>(unix_seconds(seal->timestamp)), 0) != 0) {
+      return fail(gitlib::last_error());
+    }
+    gitlib::Signature sig(sig_raw);
+    const std::string message = commit_message(*seal);
+    const git_commit* parents[] = {parent.get()};
+    git_oid commit_oid;
+    if (git_commit_create(&commit_oid, repo.get(), nullptr, sig.get(), sig.get(), nullptr,
+                          message.c_str(), tree.get(), 1, parents) != 0) {
+      return fail(gitlib::last_error());
+    }
+    raw_commit = nullptr;
+    if (git_commit_lookup(&raw_commit, repo.get(), &commit_oid) != 0) return fail(gitlib::last_error());
+    parent.reset(raw_commit);
+    result.exported.push_back(ExportedSeal{.seal_id = seal->id,
+                                           .git_commit = gitlib::oid_hex(commit_oid),
+                                           .summary = seal->summary,
+                                           .agent_id = seal->agent.id});
+  }
+
+  git_reference* ref_raw = nullptr;
+  if (git_reference_create(&ref_raw, repo.get(), refname.c_str(), git_commit_id(parent.get()), 1,
+                           "zorv bridge export") != 0) {
+    return fail(gitlib::last_error());
+  }
+  gitlib::Reference ref(ref_raw);
+
+  state.last_exported_seal_id = result.exported.back().seal_id;
+  state.exported_to_branch = branch;
+  state.last_exported_git_commit = result.exported.back().git_commit;
+  state.last_sync_at = now_utc();
+  ZORV_TRY_VOID(save_bridge_state(state));
+  result.seals_exported = result.exported.size();
+  return result;
+}
+
+Result<BridgeStatus> Repository::bridge_status() const {
+  ZORV_TRY(BridgeState state, load_bridge_state());
+  BridgeStatus status;
+  if (!state.last_imported_git_commit) return status;
+  ZORV_TRY(std::string start, export_start(state));
+  status.initialized = true;
+  status.last_import = ImportSummary{.git_commit = *state.last_imported_git_commit,
+                                     .git_ref = state.imported_from_ref.value_or(""),
+                                     .seal_id = state.last_imported_seal_id.value_or("")};
+  if (state.last_exported_seal_id && state.last_exported_git_commit && state.exported_to_branch) {
+    status.last_export = ExportSummary{.seal_id = *state.last_exported_seal_id,
+                                       .git_commit = *state.last_exported_git_commit,
+                                       .branch = *state.exported_to_branch};
+  }
+  ZORV_TRY(std::vector<Seal> history, log());
+  std::uint64_t count = 0;
+  for (const Seal& s : history) {
+    if (s.id == start) break;
+    ++count;
+  }
+  status.pending_export_count = count;
+  return status;
+}
+
+}  // namespace zorv

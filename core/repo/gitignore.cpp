@@ -1,0 +1,33 @@
+// The block of the project's .gitignore that keeps task workspace
+// directories out of git.
+
+#include <fmt/format.h>
+
+#include <string>
+
+#include "core/fsutil.hpp"
+#include "core/text.hpp"
+#include "core/workspace.hpp"
+
+namespace zorv {
+
+Result<void> ensure_workspaces_gitignored(const std::filesystem::path& root,
+                                          std::string_view workspaces_dir) {
+  const fs::path path = root / ".gitignore";
+  std::string_view dir = workspaces_dir;
+  while (!dir.empty() && dir.back() == '/') dir.remove_suffix(1);
+  const std::string entry = fmt::format("{}/", dir);
+
+  if (!path_exists(path)) {
+    return atomic_write(path, fmt::format("# zorv workspace directories\n{}\n", entry));
+  }
+  ZORV_TRY(std::string old, read_text_file(path));
+  for (std::string_view line : text::split_lines(old)) {
+    if (text::trim(line) == entry) return {};
+  }
+  const std::string_view separator = old.ends_with('\n') ? "" : "\n";
+  return atomic_write(path,
+                      fmt::format("{}{}\n# zorv workspace directories\n{}\n", old, separator, entry));
+}
+
+}  // namespace zorv

@@ -1,0 +1,241 @@
+// Project initialisation and removal, and the framework detection they
+// report.
+
+#include <fmt/format.h>
+
+#include <string>
+#include <system_error>
+
+#include "core/fsutil.hpp"
+#include "core/ignore.hpp"
+#include "core/repo.hpp"
+#include "core/repo/libgit2_types.hpp"
+#include "core/text.hpp"
+
+namespace zorv {
+
+namespace {
+
+constexpr json::EnumTable<Framework, 3> kFrameworks = {{
+    {Framework::ClaudeCode, "claude-code", "ClaudeCode"},
+    {Framework::Codex, "codex", "Codex"},
+    {Framework::Custom, "custom", "Custom"},
+}};
+
+bool is_dir(const fs::path& p) {
+  std::error_code ec;
+  return fs::is_directory(p, ec);
+}
+
+std::string short_id(std::string_view id) { return std::string(id.substr(0, 12)); }
+
+// The git state at the root: branch, HEAD commit and the number of status
+// entries that are not merely ignored.
+GitStateSnapshot snapshot(git_repository* repo) {
+  GitStateSnapshot snap;
+  git_reference* raw = nullptr;
+  if (git_repository_head(&raw, repo) == 0) {
+    gitlib::Reference head(raw);
+    if (git_reference_is_branch(head.get())) snap.branch = git_reference_shorthand(head.get());
+  }
+  git_oid oid;
+  if (git_reference_name_to_id(&oid, repo, "HEAD") == 0) {
+    snap.head_commit = gitlib::oid_hex(oid);
+    snap.head_short = snap.head_commit->substr(0, 12);
+  }
+  git_status_list* list_raw = nullptr;
+  if (git_status_list_new(&list_raw, repo, nullptr) == 0) {
+    gitlib::StatusList list(list_raw);
+    const std::size_t n = git_status_list_entrycount(list.get());
+    for (std::size_t i = 0; i < n; ++i) {
+      const git_status_entry* e = git_status_byindex(list.get(), i);
+      if (e && (e->status & ~GIT_STATUS_IGNORED) != 0) ++snap.dirty_count;
+    }
+  }
+  snap.dirty = snap.dirty_count > 0;
+  return snap;
+}
+
+}  // namespace
+
+std::string_view json_text(Framework v) { return json::enum_entry(kFrameworks, v).json; }
+std::string_view display_name(Framework v) { return json::enum_entry(kFrameworks, v).display; }
+std::optional<Framework> framework_from_text(std::string_view text) {
+  return json::enum_from_text(kFrameworks, text);
+}
+
+std::vector<FrameworkDetection> detect_frameworks(const fs::path& root) {
+  FrameworkDetection claude;
+  claude.framework = Framework::ClaudeCode;
+  if (path_exists(root / "CLAUDE.md")) claude.indicators.push_back("CLAUDE.md");
+  if (is_dir(root / ".claude")) claude.indicators.push_back(".claude/");
+  claude.detected = !claude.indicators.empty();
+  FrameworkDetection codex;
+  codex.framework = Framework::Codex;
+  if (is_dir(root / ".codex")) codex.indicators.push_back(".codex/");
+  if (path_exists(root / "AGENTS.md")) codex.indicators.push_back("AGENTS.md");
+  codex.detected = !codex.indicators.empty();
+  return {claude, codex};
+}
+
+Result<std::vector<UninstallHookResult>> uninstall_hooks(const fs::path&) {
+  return std::vector<UninstallHookResult>{};
+}
+
+Result<InitResult> Repository::init_project(const fs::path& root) {
+  InitResult result;
+  {
+    std::error_code ec;
+    const fs::path canonical = fs::canonical(root, ec);
+    result.repo_root = text::utf8_lossy((ec ? root : canonical).string());
+  }
+  if (!path_exists(root / ".zorv")) {
+    ZORV_TRY_VOID(Repository::init(root));
+    result.initialized = true;
+  }
+  ZORV_TRY(Repository repo, Repository::open(root));
+  ZORV_TRY(result.zorvignore_created, create_zorvignore(root));
+  result.frameworks_detected = detect_frameworks(root);
+
+  std::optional<GitStateSnapshot> snap;
+  if (gitlib::Repo git = gitlib::discover(root.string())) {
+    result.git_detected = true;
+    snap = snapshot(git.get());
+  }
+  if (snap) {
+    ZORV_TRY(BridgeState bridge, repo.load_bridge_state());
+    const AgentIdentity agent{.id = "zorv-bridge", .agent_type = AgentType::Agent};
+    const auto& recorded = bridge.last_imported_git_commit;
+    if (!recorded || (snap->head_commit && *recorded != *snap->head_commit)) {
+      auto imported = repo.bridge_import(std::nullopt, agent);
+      if (imported) {
+        result.git_imported = true;
+        result.reimported = recorded.has_value();
+        result.imported_seal_id = imported->seal_id;
+        result.imported_files = imported->files_imported;
+      } else {
+        const std::string text = imported.error().message();
+        result.import_error = text;
+        result.import_skipped_reason =
+            recorded ? fmt::format("re-import failed (prev: {}): {}", short_id(*recorded), text)
+                     : fmt::format("import failed: {}", text);
+      }
+    } else if (!snap->head_commit) {
+      result.import_skipped_reason = fmt::format(
+          "previous import from {} but cannot resolve current HEAD", short_id(*recorded));
+    } else {
+      result.already_imported = true;
+      result.import_skipped_reason = fmt::format("already synced at {}", short_id(*recorded));
+      result.imported_seal_id = bridge.last_imported_seal_id;
+    }
+  }
+
+  auto index = repo.load_index();
+  result.tracked_files = index ? index->entries.size() : 0;
+  result.available_operations = {"zorv context", "zorv state", "zorv seal --summary '...'",
+                                 "zorv log", "zorv diff"};
+  if (snap) {
+    result.git_branch = snap->branch;
+    result.git_head_short = snap->head_short;
+    result.git_dirty = snap->dirty;
+    result.git_dirty_count = snap->dirty_count;
+  }
+  return result;
+}
+
+Result<UninstallResult> Repository::uninstall(const fs::path& root, bool keep_zorvignore) {
+  UninstallResult result;
+  const fs::path state_dir = root / ".zorv";
+  const bool present = path_exists(state_dir);
+  if (present) {
+    if (auto repo = Repository::open(root)) {
+      if (auto index = repo->load_index()) result.tracked_files = index->entries.size();
+      if (auto history = repo->log()) result.seals_existed = history->size();
+    }
+  }
+  ZORV_TRY(result.hooks_removed, uninstall_hooks(root));
+
+  if (!present) {
+    result.warnings.push_back("no .zorv/ directory found");
+  } else {
+    std::error_code ec;
+    fs::remove_all(state_dir, ec);
+    if (ec) {
+      return fail(ZorvError::io_message(fmt::format("failed to remove .zorv/: {}", ec.message())));
+    }
+    result.zorv_dir_removed = true;
+  }
+  if (!keep_zorvignore) {
+    const fs::path ignore = root / ".zorvignore";
+    if (path_exists(ignore)) {
+      std::error_code ec;
+      fs::remove(ignore, ec);
+      if (ec) return fail(ZorvError::io(ec, ignore));
+      result.zorvignore_removed = true;
+    }
+  }
+  return result;
+}
+
+json::Json to_json(const FrameworkDetection& v) {
+  json::Json j = json::Json::object();
+  j["framework"] = json_text(v.framework);
+  j["detected"] = v.detected;
+  j["indicators"] = json::string_array(v.indicators);
+  return j;
+}
+
+json::Json to_json(const HookResult& v) {
+  json::Json j = json::Json::object();
+  j["framework"] = json_text(v.framework);
+  j["files_created"] = json::string_array(v.files_created);
+  j["files_updated"] = json::string_array(v.files_updated);
+  return j;
+}
+
+json::Json to_json(const UninstallHookResult& v) {
+  json::Json j = json::Json::object();
+  j["framework"] = json_text(v.framework);
+  j["files_removed"] = json::string_array(v.files_removed);
+  j["files_updated"] = json::string_array(v.files_updated);
+  return j;
+}
+
+json::Json to_json(const InitResult& v) {
+  json::Json j = json::Json::object();
+  j["initialized"] = v.initialized;
+  j["git_detected"] = v.git_detected;
+  j["git_imported"] = v.git_imported;
+  if (v.imported_seal_id) j["imported_seal_id"] = *v.imported_seal_id;
+  if (v.imported_files) j["imported_files"] = *v.imported_files;
+  j["repo_root"] = v.repo_root;
+  if (v.git_branch) j["git_branch"] = *v.git_branch;
+  if (v.git_head_short) j["git_head_short"] = *v.git_head_short;
+  if (v.git_dirty) j["git_dirty"] = *v.git_dirty;
+  if (v.git_dirty_count) j["git_dirty_count"] = *v.git_dirty_count;
+  if (v.import_skipped_reason) j["import_skipped_reason"] = *v.import_skipped_reason;
+  if (v.import_error) j["import_error"] = *v.import_error;
+  j["zorvignore_created"] = v.zorvignore_created;
+  j["already_imported"] = v.already_imported;
+  j["reimported"] = v.reimported;
+  j["tracked_files"] = v.tracked_files;
+  if (!v.available_operations.empty()) {
+    j["available_operations"] = json::string_array(v.available_operations);
+  }
+  if (!v.frameworks_detected.empty()) j["frameworks_detected"] = json::record_array(v.frameworks_detected);
+  if (!v.hooks_installed.empty()) j["hooks_installed"] = json::record_array(v.hooks_installed);
+  return j;
+}
+
+json::Json to_json(const UninstallResult& v) {
+  json::Json j = json::Json::object();
+  j["zorv_dir_removed"] = v.zorv_dir_removed;
+  j["zorvignore_removed"] = v.zorvignore_removed;
+  j["seals_existed"] = v.seals_existed;
+  j["tracked_files"] = v.tracked_files;
+  if (!v.hooks_removed.empty()) j["hooks_removed"] = json::record_array(v.hooks_removed);
+  if (!v.warnings.empty()) j["warnings"] = json::string_array(v.warnings);
+  return j;
+}
+
+}  // namespace zorv

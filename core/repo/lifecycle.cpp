@@ -1,0 +1,363 @@
+// Changes of stored specs after their creation: field updates, the
+// lifecycle table, cancel, completion, reopen, done and committed marks,
+// orphan clean-up, the stale scan and workspace assignment.
+//
+// Every read-modify-write takes zorv.lock, the lock the seal holds while it
+// appends to sealed_by, so no change is lost between processes. The bodies
+// below run with the lock held and call only the lock-free spec helpers.
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <cstdint>
+#include <exception>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <toml++/toml.h>
+
+#include "core/fsutil.hpp"
+#include "core/gc.hpp"
+#include "core/lock.hpp"
+#include "core/repo.hpp"
+#include "core/security.hpp"
+#include "core/timeutil.hpp"
+
+namespace zorv {
+
+namespace {
+
+constexpr auto kLockTimeout = std::chrono::seconds(5);
+
+Result<RepoLock> lock_repo(const fs::path& zorv_dir) {
+  return RepoLock::acquire_named(zorv_dir, "zorv.lock", kLockTimeout);
+}
+
+bool transition_allowed(LifecycleState from, LifecycleState to) {
+  using L = LifecycleState;
+  switch (from) {
+    case L::Active: return to == L::Stale || to == L::Completed || to == L::Cancelled;
+    case L::Stale: return to == L::Active || to == L::Cancelled;
+    case L::Completed: return to == L::Active || to == L::Archived;
+    case L::Cancelled: return to == L::Archived;
+    case L::Archived: return false;
+  }
+  return false;
+}
+
+bool is_terminal(LifecycleState state) {
+  return state == LifecycleState::Completed || state == LifecycleState::Cancelled ||
+         state == LifecycleState::Archived;
+}
+
+ZorvError lifecycle_error(std::string text) {
+  return ZorvError(ErrorKind::InvalidLifecycleTransition, std::move(text));
+}
+
+// The transition of a loaded spec; the caller holds the lock.
+Result<void> apply_transition(const fs::path& zorv_dir, Spec spec, LifecycleState target) {
+  if (!transition_allowed(spec.lifecycle_state, target)) {
+    return fail(lifecycle_error(fmt::format("spec '{}': {} → {} is not a legal transition",
+                                            spec.id, display_name(spec.lifecycle_state),
+                                            display_name(target))));
+  }
+  spec.lifecycle_state = target;
+  spec.updated_at = now_utc();
+  return Repository::save_spec(zorv_dir, spec);
+}
+
+Result<void> cancel_locked(const Repository& repo, std::string_view reference) {
+  ZORV_TRY(Spec spec, repo.resolve_spec(reference));
+  if (is_terminal(spec.lifecycle_state)) {
+    return fail(lifecycle_error(fmt::format("spec '{}': cannot cancel from {} (already terminal)",
+                                            reference, display_name(spec.lifecycle_state))));
+  }
+  return apply_transition(repo.state_dir(), std::move(spec), LifecycleState::Cancelled);
+}
+
+// A workspace name becomes one directory name under workspaces/.
+bool is_plain_component(std::string_view name) {
+  if (name.empty() || name == "." || name == "..") return false;
+  return name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
+}
+
+// True when config.toml sets [convergence] trigger = "deferred" exactly.
+bool completion_convergence_deferred(const fs::path& zorv_dir) {
+  auto text = read_text_file(zorv_dir / "config.toml");
+  if (!text) return false;
+  try {
+    const toml::table table = toml::parse(*text);
+    const auto trigger = table["convergence"]["trigger"].value<std::string>();
+    return trigger && *trigger == "deferred";
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+// The paths changed by the seals that load.
+std::set<std::string> modified_files(const Repository& repo, const std::vector<std::string>& ids) {
+  std::set<std::string> paths;
+  for (const std::string& id : ids) {
+    auto seal = repo.load_seal(id);
+    if (!seal) continue;
+    for (const FileChange& change : seal->changes) paths.insert(change.path);
+  }
+  return paths;
+}
+
+using Epoch = std::optional<std::pair<Timestamp, std::string>>;
+
+// Eligible for completion convergence: sealed, complete, uncommitted and
+// created after the git epoch when there is one. A genesis tree other than
+// the epoch's tree is only recorded.
+bool eligible_for_completion_convergence(const fs::path& zorv_dir, const Spec& spec,
+                                         const Epoch& epoch) {
+  if (spec.sealed_by.empty() || spec.status != SpecStatus::Complete ||
+      spec.commit_state != CommitState::Uncommitted) {
+    return false;
+  }
+  if (!epoch) return true;
+  if (spec.created_at <= epoch->first) return false;
+  if (spec.genesis_tree && *spec.genesis_tree != epoch->second) {
+    (void)SecurityEventLogger(zorv_dir).emit_convergence_event_with_agent(
+        "genesis_tree_mismatch", Severity::Info,
+        fmt::format("spec '{}' genesis tree differs from bridge tree (soft check, allowed)",
+                    spec.id),
+        std::nullopt);
+  }
+  return true;
+}
+
+// What a completion convergence produced.
+struct CompletionOutcome {
+  std::size_t merged_files = 0;
+  std::size_t escalations = 0;
+  bool is_clean = true;
+};
+
+// Seal-tree convergence is not part of this build yet: no run happens and
+// the outcome is "nothing converged" (none), which records no event.
+Result<std::optional<CompletionOutcome>> converge_participants(
+    const Repository& /*repo*/, const std::vector<std::string>& /*participants*/) {
+  return std::optional<CompletionOutcome>();
+}
+
+// Converges the completed specs that share a changed path with `id`. Every
+// failure ends it quietly: the spec is already marked done.
+void run_completion_convergence(const Repository& repo, const std::string& id) {
+  const Epoch epoch = repo.bridge_epoch_and_tree();
+  auto specs = repo.list_specs();
+  if (!specs) return;
+  std::vector<const Spec*> eligible;
+  for (const Spec& spec : *specs) {
+    if (eligible_for_completion_convergence(repo.state_dir(), spec, epoch)) {
+      eligible.push_back(&spec);
+    }
+  }
+  if (eligible.size() < 2) return;
+  const Spec* self = nullptr;
+  for (const Spec* spec : eligible) {
+    if (spec->id == id) self = spec;
+  }
+  if (!self) return;
+
+  const std::set<std::string> own = modified_files(repo, self->sealed_by);
+  std::vector<std::string> participants{id};
+  for (const Spec* spec : eligible) {
+    if (spec == self) continue;
+    const std::set<std::string> theirs = modified_files(repo, spec->sealed_by);
+    for (const std::string& path : theirs) {
+      if (own.contains(path)) {
+        participants.push_back(spec->id);
+        break;
+      }
+    }
+  }
+  if (participants.size() < 2) return;
+
+  const SecurityEventLogger log(repo.state_dir());
+  auto outcome = converge_participants(repo, participants);
+  if (!outcome) {
+    (void)log.emit_convergence_event_with_agent(
+        "completion_convergence_error", Severity::Warning,
+        fmt::format("Convergence failed after spec '{}' completed: {}", id,
+                    outcome.error().message()),
+        std::nullopt);
+    return;
+  }
+  if (!*outcome) return;
+  const CompletionOutcome& done = **outcome;
+  (void)log.emit_convergence_event_with_agent(
+      "completion_convergence", done.is_clean ? Severity::Info : Severity::Warning,
+      fmt::format("Spec '{}' completed, convergence fired: {} files merged, {} escalations, "
+                  "clean={}",
+                  id, done.merged_files, done.escalations, done.is_clean ? "true" : "false"),
+      std::nullopt);
+}
+
+}  // namespace
+
+Result<Spec> Repository::update_spec(std::string_view reference, std::optional<SpecStatus> status,
+                                     std::optional<std::vector<std::string>> depends_on,
+                                     std::optional<std::vector<std::string>> file_scope,
+                                     std::optional<std::vector<std::string>> acceptance_criteria,
+                                     std::optional<std::vector<std::string>> design_notes,
+                                     std::optional<std::vector<std::string>> tech_stack) const {
+  Spec spec;
+  {
+    ZORV_TRY(RepoLock lock, lock_repo(zorv_dir_));
+    ZORV_TRY(spec, resolve_spec(reference));
+    if (status) spec.status = *status;
+    if (depends_on) spec.depends_on = std::move(*depends_on);
+    if (file_scope) spec.file_scope = std::move(*file_scope);
+    if (acceptance_criteria) spec.acceptance_criteria = std::move(*acceptance_criteria);
+    if (design_notes) spec.design_notes = std::move(*design_notes);
+    if (tech_stack) spec.tech_stack = std::move(*tech_stack);
+    spec.updated_at = now_utc();
+    ZORV_TRY_VOID(save_spec(zorv_dir_, spec));
+  }
+  if (spec.status == SpecStatus::Complete) check_all_specs_complete();
+  return spec;
+}
+
+Result<void> Repository::transition_spec_lifecycle(std::string_view id,
+                                                   LifecycleState target) const {
+  ZORV_TRY(RepoLock lock, lock_repo(zorv_dir_));
+  ZORV_TRY(Spec spec, load_spec(id));
+  return apply_transition(zorv_dir_, std::move(spec), target);
+}
+
+Result<void> Repository::cancel_spec(std::string_view reference) const {
+  ZORV_TRY(RepoLock lock, lock_repo(zorv_dir_));
+  return cancel_locked(*this, reference);
+}
+
+Result<void> Repository::complete_spec(std::string_view id) const {
+  ZORV_TRY(RepoLock lock, lock_repo(zorv_dir_));
+  ZORV_TRY(Spec spec, load_spec(id));
+  if (spec.status != SpecStatus::Complete) {
+    return fail(lifecycle_error(
+        fmt::format("spec '{}': status must be 'complete' before lifecycle completion (current: {})",
+                    spec.id, display_name(spec.status))));
+  }
+  if (is_terminal(spec.lifecycle_state)) {
+    return fail(lifecycle_error(fmt::format("spec '{}': cannot complete from {}", spec.id,
+                                            display_name(spec.lifecycle_state))));
+  }
+  return apply_transition(zorv_dir_, std::move(spec), LifecycleState::Completed);
+}
+
+Result<void> Repository::reopen_spec(std::string_view reference) const {
+  ZORV_TRY(RepoLock lock, lock_repo(zorv_dir_));
+  ZORV_TRY(Spec spec, resolve_spec(reference));
+  if (spec.status != SpecStatus::Complete) {
+    return fail(lifecycle_error(
+        fmt::format("spec '{}': can only reopen completed specs (current status: {})", reference,
+                    display_name(spec.status))));
+  }
+  if (spec.commit_state != CommitState::Uncommitted) {
+    return fail(lifecycle_error(
+        fmt::format("spec '{}': cannot reopen a committed spec (commit_state: {})", reference,
+                    display_name(spec.commit_state))));
+  }
+  spec.status = SpecStatus::InProgress;
+  spec.lifecycle_state = LifecycleState::Active;
+  spec.completed_at.reset();
+  spec.commit_hash.reset();
+  spec.committed_at.reset();
+  spec.updated_at = now_utc();
+  return save_spec(zorv_dir_, spec);
+}
+
+Result<Spec> Repository::mark_spec_done(std::string_view reference,
+                                        const std::optional<std::string>& completion_summary) const {
+  Spec spec;
+  {
+    ZORV_TRY(RepoLock lock, lock_repo(zorv_dir_));
+    ZORV_TRY(spec, resolve_spec(reference));
+    if (spec.status == SpecStatus::Complete) {
+      if (!completion_summary) return spec;
+      spec.completion_summary = completion_summary;
+      spec.updated_at = now_utc();
+      ZORV_TRY_VOID(save_spec(zorv_dir_, spec));
+      return spec;
+    }
+    const Timestamp now = now_utc();
+    spec.status = SpecStatus::Complete;
+    spec.completion_summary = completion_summary;
+    spec.completed_at = now;
+    spec.updated_at = now;
+    ZORV_TRY_VOID(save_spec(zorv_dir_, spec));
+  }
+  // Convergence takes zorv.lock itself, so it runs after the release.
+  if (!completion_convergence_deferred(zorv_dir_)) run_completion_convergence(*this, spec.id);
+  return spec;
+}
+
+Result<Spec> Repository::mark_spec_committed(std::string_view id,
+                                             std::string_view commit_hash) const {
+  ZORV_TRY(RepoLock lock, lock_repo(zorv_dir_));
+  ZORV_TRY(Spec spec, load_spec(id));
+  if (spec.status != SpecStatus::Complete) {
+    return fail(ZorvError::other(
+        fmt::format("spec '{}' is not complete, cannot mark as committed", spec.id)));
+  }
+  const Timestamp now = now_utc();
+  spec.commit_state = CommitState::Committed;
+  spec.commit_hash = std::string(commit_hash);
+  spec.committed_at = now;
+  spec.updated_at = now;
+  ZORV_TRY_VOID(save_spec(zorv_dir_, spec));
+  return spec;
+}
+
+Result<std::vector<std::string>> Repository::archive_orphaned_specs() const {
+  ZORV_TRY(RepoLock lock, lock_repo(zorv_dir_));
+  ZORV_TRY(std::vector<Spec> specs, list_specs());
+  std::vector<std::string> cancelled;
+  for (const Spec& spec : specs) {
+    if (spec.status != SpecStatus::Pending || !spec.sealed_by.empty() || spec.claimed_by) continue;
+    if (cancel_locked(*this, spec.id)) cancelled.push_back(spec.id);
+  }
+  return cancelled;
+}
+
+Result<std::vector<std::pair<std::string, std::uint64_t>>> Repository::scan_stale_specs(
+    const GcConfig& gc_config) const {
+  ZORV_TRY(std::vector<Spec> specs, list_specs());
+  const Timestamp now = now_utc();
+  std::vector<std::pair<std::string, std::uint64_t>> stale;
+  for (const Spec& spec : specs) {
+    if (spec.lifecycle_state != LifecycleState::Active) continue;
+    std::uint64_t idle = 0;
+    if (spec.last_activity < now) {
+      idle = static_cast<std::uint64_t>(
+          std::chrono::duration_cast<std::chrono::seconds>(now - spec.last_activity).count());
+    }
+    if (idle >= gc_config.specs.stale_timeout_secs) stale.emplace_back(spec.id, idle);
+  }
+  return stale;
+}
+
+Result<void> Repository::assign_spec_to_workspace(std::string_view id,
+                                                  std::string_view workspace) const {
+  if (!is_plain_component(workspace) || !path_exists(zorv_dir_ / "workspaces" / workspace)) {
+    return fail(ZorvError::invalid_input(fmt::format("workspace '{}' does not exist", workspace)));
+  }
+  ZORV_TRY(RepoLock lock, lock_repo(zorv_dir_));
+  ZORV_TRY(Spec spec, load_spec(id));
+  spec.workspace = std::string(workspace);
+  return save_spec(zorv_dir_, spec);
+}
+
+Result<void> Repository::unassign_spec_from_workspace(std::string_view reference) const {
+  ZORV_TRY(RepoLock lock, lock_repo(zorv_dir_));
+  ZORV_TRY(Spec spec, resolve_spec(reference));
+  spec.workspace.reset();
+  return save_spec(zorv_dir_, spec);
+}
+
+}  // namespace zorv

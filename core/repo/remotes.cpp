@@ -1,0 +1,174 @@
+// Directory remotes: creation, the remote list of config.json, the sync
+// bookkeeping of sync.json, the validity check and the status comparison.
+
+#include <fmt/format.h>
+
+#include <set>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "core/fsutil.hpp"
+#include "core/hash.hpp"
+#include "core/repo.hpp"
+#include "core/text.hpp"
+
+namespace zorv {
+
+namespace {
+
+bool is_dir(const fs::path& path) {
+  std::error_code ec;
+  return fs::is_directory(path, ec);
+}
+
+// The remote's HEAD: unreadable or blank reads as none.
+std::optional<std::string> read_remote_head_text(const fs::path& remote) {
+  auto text = read_file(remote / "HEAD");
+  if (!text) return std::nullopt;
+  const std::string_view id = text::trim(*text);
+  if (id.empty()) return std::nullopt;
+  return std::string(id);
+}
+
+// The ids from `start` down the parent links, as far as seals can be read.
+template <class Load>
+std::vector<std::string> chain_from(const std::string& start, Load&& load) {
+  std::vector<std::string> ids;
+  std::set<std::string> seen;
+  std::optional<std::string> current = start;
+  while (current && is_object_id(*current) && seen.insert(*current).second) {
+    auto seal = load(*current);
+    if (!seal) break;
+    ids.push_back(*current);
+    current = seal->parent;
+  }
+  return ids;
+}
+
+std::uint64_t count_until(const std::vector<std::string>& chain, const std::set<std::string>& stop) {
+  std::uint64_t n = 0;
+  for (const auto& id : chain) {
+    if (stop.contains(id)) break;
+    ++n;
+  }
+  return n;
+}
+
+}  // namespace
+
+Result<void> Repository::remote_init(const fs::path& path) {
+  if (path_exists(path / "objects") && path_exists(path / "seals")) {
+    return fail(ErrorKind::AlreadyExists);
+  }
+  for (const char* dir : {"objects", "seals", "specs", "heads"}) {
+    ZORV_TRY_VOID(create_dirs(path / dir));
+  }
+  return write_file(path / "HEAD", "");
+}
+
+Result<RemoteConfig> Repository::load_config(const fs::path& zorv_dir) {
+  return RemoteConfig::load(zorv_dir / "config.json");
+}
+
+Result<void> Repository::save_config(const fs::path& zorv_dir, const RemoteConfig& config) {
+  return config.save(zorv_dir / "config.json");
+}
+
+Result<SyncState> Repository::load_sync_state(const fs::path& zorv_dir) {
+  return SyncState::load(zorv_dir / "sync.json");
+}
+
+Result<void> Repository::save_sync_state(const fs::path& zorv_dir, const SyncState& state) {
+  return state.save(zorv_dir / "sync.json");
+}
+
+Result<void> Repository::remote_add(std::string_view name, std::string_view path) const {
+  ZORV_TRY(RemoteConfig config, load_config(zorv_dir_));
+  const std::string key(name);
+  if (config.remotes.contains(key)) return fail(ErrorKind::RemoteAlreadyExists, key);
+  config.remotes.emplace(key, RemoteEntry{std::string(path)});
+  return save_config(zorv_dir_, config);
+}
+
+Result<void> Repository::remote_remove(std::string_view name) const {
+  ZORV_TRY(RemoteConfig config, load_config(zorv_dir_));
+  if (config.remotes.erase(std::string(name)) == 0) {
+    return fail(ErrorKind::RemoteNotFound, std::string(name));
+  }
+  return save_config(zorv_dir_, config);
+}
+
+Result<std::map<std::string, RemoteEntry>> Repository::remote_list() const {
+  ZORV_TRY(RemoteConfig config, load_config(zorv_dir_));
+  return std::move(config.remotes);
+}
+
+Result<void> Repository::validate_remote(const fs::path& path) {
+  if (is_dir(path / "objects") && is_dir(path / "seals")) return {};
+  return fail(ErrorKind::InvalidRemote, path.string());
+}
+
+std::uint64_t Repository::count_remote_seals_between(const fs::path& remote, std::string_view from,
+                                                     std::string_view to) {
+  if (from == to) return 0;
+  std::uint64_t count = 0;
+  std::string current(from);
+  std::set<std::string> seen;  // a parent cycle in foreign data must not loop
+  while (true) {
+    if (current == to) return count;
+    // The id names a file in the remote: only a well-formed one is looked up.
+    if (!is_object_id(current) || !seen.insert(current).second) return count;
+    auto text = read_file(remote / "seals" / (current + ".json"));
+    if (!text) return count;
+    auto seal = Seal::parse(*text);
+    if (!seal) return count;
+    if (!seal->parent) return count + 1;
+    ++count;
+    current = *seal->parent;
+  }
+}
+
+Result<RemoteStatus> Repository::remote_status(std::string_view name) const {
+  ZORV_TRY(RemoteConfig config, load_config(zorv_dir_));
+  const auto it = config.remotes.find(std::string(name));
+  if (it == config.remotes.end()) return fail(ErrorKind::RemoteNotFound, std::string(name));
+  const fs::path remote(it->second.path);
+  ZORV_TRY_VOID(validate_remote(remote));
+
+  RemoteStatus status;
+  status.name = std::string(name);
+  status.path = it->second.path;
+  ZORV_TRY(status.local_head, read_head());
+  status.remote_head = read_remote_head_text(remote);
+
+  const auto& local = status.local_head;
+  const auto& theirs = status.remote_head;
+  if (!theirs && local) {
+    auto history = log();
+    status.ahead = history ? history->size() : 0;
+  } else if (theirs && !local) {
+    auto n = count_seals_in_dir(remote / "seals");
+    status.behind = n ? *n : 0;
+  } else if (theirs && local && *theirs != *local) {
+    // Each side counts its seals down to the first one the other side's
+    // history holds: seals both sides share are neither ahead nor behind.
+    const auto mine = chain_from(*local, [&](const std::string& id) -> std::optional<Seal> {
+      auto seal = load_seal(id);
+      return seal ? std::optional<Seal>(std::move(*seal)) : std::nullopt;
+    });
+    const auto other = chain_from(*theirs, [&](const std::string& id) -> std::optional<Seal> {
+      auto text = read_file(remote / "seals" / (id + ".json"));
+      if (!text) return std::nullopt;
+      auto seal = Seal::parse(*text);
+      return seal ? std::optional<Seal>(std::move(*seal)) : std::nullopt;
+    });
+    const std::set<std::string> mine_set(mine.begin(), mine.end());
+    const std::set<std::string> other_set(other.begin(), other.end());
+    status.ahead = count_until(mine, other_set);
+    status.behind = count_until(other, mine_set);
+  }
+  return status;
+}
+
+}  // namespace zorv

@@ -1,0 +1,202 @@
+#include "core/repo/seal_history.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <numeric>
+#include <system_error>
+#include <utility>
+
+#include "core/fsutil.hpp"
+#include "core/repo.hpp"
+#include "core/text.hpp"
+
+namespace zorv::reports {
+
+namespace {
+
+ZorvError loop_error(std::string_view seal_id) {
+  return ZorvError::other(fmt::format("seal chain loops back to seal {}", seal_id));
+}
+
+}  // namespace
+
+Result<std::vector<std::string>> list_spec_head_names(const std::filesystem::path& heads) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  fs::directory_iterator it(heads, ec);
+  if (ec) return fail(ZorvError::io(ec, heads));
+  for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) return fail(ZorvError::io(ec, heads));
+    std::error_code type_ec;
+    if (!it->is_regular_file(type_ec) || type_ec) continue;
+    std::string name = it->path().filename().string();
+    if (!text::is_valid_utf8(name) || name.starts_with('.') || name.ends_with(".tmp") ||
+        is_temp_file_name(name))
+      continue;
+    names.push_back(std::move(name));
+  }
+  if (ec) return fail(ZorvError::io(ec, heads));
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+Result<SealHistory> SealHistory::read(const Repository& repo) {
+  // Seals in collection order; the order of the final list breaks equal
+  // times by it, as the repository-wide listing does.
+  std::vector<Seal> collected;
+  std::unordered_map<std::string, std::size_t> at;  // id -> position in `collected`
+
+  // Walks from `start` until a seal collected before; every seal met is
+  // appended. A seal of the same walk met again is a loop.
+  const auto walk = [&](std::optional<std::string> next) -> Result<void> {
+    std::unordered_set<std::string> this_walk;
+    while (next) {
+      if (at.contains(*next)) {
+        if (this_walk.contains(*next)) return fail(loop_error(*next));
+        return {};
+      }
+      ZORV_TRY(Seal seal, repo.load_seal(*next));
+      this_walk.insert(*next);
+      at.emplace(*next, collected.size());
+      next = seal.parent;
+      collected.push_back(std::move(seal));
+    }
+    return {};
+  };
+
+  ZORV_TRY(auto head, repo.read_head());
+  ZORV_TRY_VOID(walk(head));
+  const std::size_t head_count = collected.size();
+
+  std::optional<ZorvError> rest_error;
+  const auto rest = [&]() -> Result<void> {
+    const fs::path heads = repo.workspace_dir() / "heads";
+    if (path_exists(heads)) {
+      ZORV_TRY(auto names, list_spec_head_names(heads));
+      for (const std::string& name : names) {
+        ZORV_TRY(Spec spec, repo.resolve_spec(name));
+        ZORV_TRY(auto spec_head, repo.read_spec_head(spec.id));
+        ZORV_TRY_VOID(walk(spec_head));
+      }
+    }
+    const fs::path merged = repo.workspace_dir() / "merged-heads";
+    if (path_exists(merged)) {
+      ZORV_TRY(std::string content, read_text_file(merged));
+      // Archived heads are best effort: a seal that does not load ends its
+      // walk and is not tried again.
+      std::unordered_set<std::string> dead;
+      for (std::string_view line : text::split_lines(content)) {
+        std::optional<std::string> next{std::string(text::trim(line))};
+        while (next && !next->empty() && !at.contains(*next) && !dead.contains(*next)) {
+          auto seal = repo.load_seal(*next);
+          if (!seal) {
+            dead.insert(*next);
+            break;
+          }
+          at.emplace(*next, collected.size());
+          next = seal->parent;
+          collected.push_back(std::move(*seal));
+        }
+      }
+    }
+    return {};
+  };
+  if (auto r = rest(); !r) rest_error = std::move(r.error());
+
+  // Newest first; equal times keep the collection order.
+  std::vector<std::size_t> order(collected.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    return collected[a].timestamp > collected[b].timestamp;
+  });
+
+  SealHistory h;
+  h.all_.reserve(collected.size());
+  std::vector<std::size_t> position(collected.size());
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    position[order[i]] = i;
+    h.all_.push_back(std::move(collected[order[i]]));
+  }
+  h.by_id_.reserve(h.all_.size());
+  for (const Seal& seal : h.all_) h.by_id_.emplace(seal.id, &seal);
+  h.head_.reserve(head_count);
+  for (std::size_t i = 0; i < head_count; ++i) {
+    const Seal* seal = &h.all_[position[i]];
+    h.head_.push_back(seal);
+    h.head_ids_.insert(seal->id);
+  }
+  h.rest_error_ = std::move(rest_error);
+  return h;
+}
+
+Result<std::span<const Seal>> SealHistory::all() const {
+  if (rest_error_) return fail(*rest_error_);
+  return std::span<const Seal>(all_);
+}
+
+const Seal* SealHistory::find(std::string_view id) const {
+  auto it = by_id_.find(std::string(id));
+  return it == by_id_.end() ? nullptr : it->second;
+}
+
+Result<const Seal*> SealHistory::get(const Repository& repo, std::string_view id) {
+  if (const Seal* seal = find(id)) return seal;
+  ZORV_TRY(Seal seal, repo.load_seal(id));
+  extra_.push_back(std::move(seal));
+  const Seal* kept = &extra_.back();
+  by_id_.emplace(kept->id, kept);
+  return kept;
+}
+
+Result<std::vector<const Seal*>> SealHistory::chain(const Repository& repo,
+                                                    std::optional<std::string> start) {
+  std::vector<const Seal*> out;
+  std::unordered_set<std::string> visited;
+  while (start) {
+    if (!visited.insert(*start).second) return fail(loop_error(*start));
+    ZORV_TRY(const Seal* seal, get(repo, *start));
+    out.push_back(seal);
+    start = seal->parent;
+  }
+  return out;
+}
+
+Result<std::vector<DivergedBranchRow>> diverged_branches(const Repository& repo,
+                                                          SealHistory& history) {
+  std::vector<DivergedBranchRow> rows;
+  const fs::path heads = repo.workspace_dir() / "heads";
+  if (!path_exists(heads)) return rows;
+  ZORV_TRY(auto names, list_spec_head_names(heads));
+  const bool have_head = !history.head_chain().empty();
+  for (const std::string& name : names) {
+    ZORV_TRY(auto tip, repo.read_spec_head(name));
+    if (!tip) continue;
+    if (have_head && history.in_head_chain(*tip)) continue;
+    ZORV_TRY(Spec spec, repo.resolve_spec(name));
+    std::optional<std::string> start = tip;
+    if (spec.id != name) {
+      ZORV_TRY(start, repo.read_spec_head(spec.id));
+    }
+    // Everything below the first seal of the HEAD chain is in it too.
+    DivergedBranchRow row;
+    std::unordered_set<std::string> visited;
+    while (start && !history.in_head_chain(*start)) {
+      if (!visited.insert(*start).second) return fail(loop_error(*start));
+      ZORV_TRY(const Seal* seal, history.get(repo, *start));
+      ++row.seal_count;
+      if (std::find(row.agents.begin(), row.agents.end(), seal->agent.id) == row.agents.end()) {
+        row.agents.push_back(seal->agent.id);
+      }
+      start = seal->parent;
+    }
+    if (row.seal_count == 0) continue;
+    row.spec_id = name;
+    row.tip_seal = std::string(text::prefix_chars(*tip, 12));
+    rows.push_back(std::move(row));
+  }
+  // Names come sorted and are unique.
+  return rows;
+}
+
+}  // namespace zorv::reports

@@ -1,0 +1,88 @@
+#pragma once
+// The recorded histories of the active workspace read once for the reports.
+//
+// The context report needs the HEAD chain, every seal of every spec head
+// and merged head, spec chains and the diverged spec branches. Walking each
+// of them separately reads the shared part of the history once per head;
+// here every seal file is read at most once and the walks run in memory.
+
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "core/error.hpp"
+#include "core/seal.hpp"
+
+namespace zorv {
+class Repository;
+}
+
+namespace zorv::reports {
+
+inline constexpr std::string_view kBridgeAgent = "zorv-bridge";
+
+class SealHistory {
+ public:
+  SealHistory() = default;
+  SealHistory(SealHistory&&) noexcept = default;
+  SealHistory& operator=(SealHistory&&) noexcept = default;
+  SealHistory(const SealHistory&) = delete;
+  SealHistory& operator=(const SealHistory&) = delete;
+
+  // Reads the HEAD chain and then the spec-head and merged-head chains.
+  // Fails only as the HEAD chain walk fails; a failure of the rest is kept
+  // and reported by all().
+  static Result<SealHistory> read(const Repository& repo);
+
+  // The HEAD chain, HEAD first (what Repository::log gives).
+  const std::vector<const Seal*>& head_chain() const { return head_; }
+  // Every seal of the recorded histories, each once, newest first (what
+  // Repository::log_all gives), or the error log_all would give.
+  Result<std::span<const Seal>> all() const;
+  const std::vector<Seal>& all_seals() const { return all_; }
+  bool complete() const { return !rest_error_.has_value(); }
+
+  // The seal with this id from the history, or loaded and kept; the load
+  // error otherwise.
+  Result<const Seal*> get(const Repository& repo, std::string_view id);
+  // A seal of the history or one loaded before; never reads a file.
+  const Seal* find(std::string_view id) const;
+  // The chain from `start` through parent links, first seal first. A load
+  // failure or a link back into the walk is an error.
+  Result<std::vector<const Seal*>> chain(const Repository& repo, std::optional<std::string> start);
+  bool in_head_chain(std::string_view id) const { return head_ids_.contains(std::string(id)); }
+
+ private:
+  std::vector<Seal> all_;
+  std::vector<const Seal*> head_;
+  std::unordered_map<std::string, const Seal*> by_id_;
+  std::unordered_set<std::string> head_ids_;
+  std::deque<Seal> extra_;  // seals loaded after the read, outside the history
+  std::optional<ZorvError> rest_error_;
+};
+
+// One spec branch of the active workspace with seals the HEAD chain lacks.
+struct DivergedBranchRow {
+  std::string spec_id;
+  std::string tip_seal;  // first 12 characters of the head's seal id
+  std::uint64_t seal_count = 0;
+  std::vector<std::string> agents;  // first met, each once
+};
+
+// The spec branches of the active workspace whose seals are not all
+// reachable from its HEAD, by spec id.
+Result<std::vector<DivergedBranchRow>> diverged_branches(const Repository& repo,
+                                                          SealHistory& history);
+
+// Spec head names of a heads directory, ascending: regular files whose
+// names are valid UTF-8, not hidden and not left over from atomic writes.
+Result<std::vector<std::string>> list_spec_head_names(const std::filesystem::path& heads);
+
+}  // namespace zorv::reports

@@ -1,0 +1,116 @@
+// Merging spec records between the project and a directory remote: a spec
+// changes on both sides, so the two copies are combined field by field.
+
+#include <algorithm>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "core/fsutil.hpp"
+#include "core/repo.hpp"
+
+namespace zorv {
+
+namespace {
+
+int status_rank(SpecStatus s) {
+  switch (s) {
+    case SpecStatus::Pending: return 0;
+    case SpecStatus::InProgress: return 1;
+    case SpecStatus::Complete: return 2;
+    case SpecStatus::Blocked: return 3;
+  }
+  return 0;
+}
+
+SpecStatus merge_status(SpecStatus dest, SpecStatus source) {
+  if (dest == SpecStatus::Blocked || source == SpecStatus::Blocked) return SpecStatus::Blocked;
+  return status_rank(source) > status_rank(dest) ? source : dest;
+}
+
+// The destination's items, then the source's items it does not yet hold.
+std::vector<std::string> union_list(const std::vector<std::string>& dest,
+                                    const std::vector<std::string>& source) {
+  std::vector<std::string> out = dest;
+  for (const auto& item : source) {
+    if (std::find(out.begin(), out.end(), item) == out.end()) out.push_back(item);
+  }
+  return out;
+}
+
+template <class T>
+void keep_or_take(std::optional<T>& dest, const std::optional<T>& source) {
+  if (!dest) dest = source;
+}
+
+Spec merge_spec(const Spec& source, const Spec& dest) {
+  Spec m = dest;
+  if (m.slug.empty()) m.slug = source.slug;
+  if (source.updated_at > dest.updated_at) {
+    m.title = source.title;
+    m.description = source.description;
+  }
+  m.status = merge_status(dest.status, source.status);
+  m.depends_on = union_list(dest.depends_on, source.depends_on);
+  m.file_scope = union_list(dest.file_scope, source.file_scope);
+  m.sealed_by = union_list(dest.sealed_by, source.sealed_by);
+  m.acceptance_criteria = union_list(dest.acceptance_criteria, source.acceptance_criteria);
+  m.design_notes = union_list(dest.design_notes, source.design_notes);
+  m.tech_stack = union_list(dest.tech_stack, source.tech_stack);
+  m.created_at = std::min(dest.created_at, source.created_at);
+  m.updated_at = std::max(dest.updated_at, source.updated_at);
+  m.last_activity = std::max(dest.last_activity, source.last_activity);
+  keep_or_take(m.completion_summary, source.completion_summary);
+  keep_or_take(m.completed_at, source.completed_at);
+  keep_or_take(m.commit_hash, source.commit_hash);
+  keep_or_take(m.committed_at, source.committed_at);
+  keep_or_take(m.workspace, source.workspace);
+  keep_or_take(m.claimed_by, source.claimed_by);
+  keep_or_take(m.genesis_tree, source.genesis_tree);
+  return m;
+}
+
+Result<Spec> parse_spec_text(const std::string& text) {
+  auto spec = Spec::parse(text);
+  if (!spec && !spec.error().is(ErrorKind::Json)) return fail(ZorvError::json(spec.error().message()));
+  return spec;
+}
+
+}  // namespace
+
+Result<std::pair<std::uint64_t, std::vector<SpecMergeConflict>>> Repository::merge_specs(
+    const fs::path& source_dir, const fs::path& dest_dir) {
+  using Out = std::pair<std::uint64_t, std::vector<SpecMergeConflict>>;
+  std::error_code ec;
+  if (!fs::is_directory(source_dir, ec)) return Out{0, {}};
+
+  fs::directory_iterator it(source_dir, ec);
+  if (ec) return fail(ZorvError::io(ec, source_dir));
+  std::uint64_t count = 0;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) return fail(ZorvError::io(ec, source_dir));
+    const fs::path name = it->path().filename();
+    // Leftovers of an interrupted atomic write on either side are nobody's
+    // record and are not spread further.
+    if (is_temp_file_name(name.string())) continue;
+    const fs::path dest = dest_dir / name;
+    // Only regular files are read: a link in a remote must not pull in a
+    // file from elsewhere.
+    ZORV_TRY(std::string source_bytes, read_regular_file(it->path()));
+    if (!path_exists(dest)) {
+      ZORV_TRY_VOID(atomic_write(dest, source_bytes));
+      ++count;
+      continue;
+    }
+    ZORV_TRY(std::string dest_bytes, read_regular_file(dest));
+    ZORV_TRY(Spec source, parse_spec_text(source_bytes));
+    ZORV_TRY(Spec existing, parse_spec_text(dest_bytes));
+    ZORV_TRY(std::string merged, json::checked_dump_pretty(to_json(merge_spec(source, existing))));
+    ZORV_TRY_VOID(atomic_write(dest, merged));
+    ++count;
+  }
+  if (ec) return fail(ZorvError::io(ec, source_dir));
+  return Out{count, {}};
+}
+
+}  // namespace zorv

@@ -1,0 +1,139 @@
+// The project status report.
+
+#include <algorithm>
+#include <chrono>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "core/config.hpp"
+#include "core/ignore.hpp"
+#include "core/repo.hpp"
+
+namespace zorv {
+
+namespace {
+
+constexpr std::uint64_t kDefaultStaleSeconds = 3600;
+
+struct SpecTally {
+  std::string agent;  // of the spec's newest seal
+  std::uint64_t seals = 0;
+  std::unordered_set<std::string_view> paths;
+};
+
+}  // namespace
+
+Result<StatusOutput> Repository::status() const {
+  ZORV_TRY(std::vector<Spec> specs, list_specs());
+
+  StatusOutput out;
+  out.timestamp = now_utc();
+
+  // Configuration never fails the report.
+  ProjectConfig project;
+  if (auto loaded = ProjectConfig::load(zorv_dir_)) project = std::move(*loaded);
+  GlobalConfig user;
+  if (auto loaded = GlobalConfig::load()) user = std::move(*loaded);
+
+  out.project_name = project.project && project.project->name ? *project.project->name : "unknown";
+  auto mode = resolve_commit_mode(std::nullopt, project, user);
+  out.commit_mode = mode ? *mode : "user";
+
+  std::uint64_t stale_after = kDefaultStaleSeconds;
+  if (project.workflow && project.workflow->stale_timeout) {
+    stale_after = *project.workflow->stale_timeout;
+  } else if (user.workflow && user.workflow->stale_timeout) {
+    stale_after = *user.workflow->stale_timeout;
+  }
+
+  ZORV_TRY(std::vector<Seal> history, log());
+
+  // Newest first, so the first seal met for a spec names its agent.
+  std::unordered_map<std::string_view, SpecTally> tallies;
+  for (const Seal& seal : history) {
+    if (!seal.spec_id) continue;
+    auto [it, fresh] = tallies.try_emplace(*seal.spec_id);
+    if (fresh) it->second.agent = seal.agent.id;
+    ++it->second.seals;
+    for (const auto& c : seal.changes) it->second.paths.insert(c.path);
+  }
+
+  std::unordered_set<std::string> all_agents;
+  std::unordered_set<std::string> active;
+  std::unordered_set<std::string> done;
+  for (const Spec& spec : specs) {
+    if (spec.lifecycle_state == LifecycleState::Cancelled) continue;
+    SpecBrief brief;
+    brief.id = spec.id;
+    brief.title = spec.title;
+    brief.agent = "unknown";
+    if (auto it = tallies.find(spec.id); it != tallies.end()) {
+      brief.agent = it->second.agent;
+      brief.seal_count = it->second.seals;
+      brief.files_changed = it->second.paths.size();
+    }
+    brief.last_activity = spec.last_activity;
+    brief.status = std::string(json_text(spec.status));
+    brief.completion_summary = spec.completion_summary;
+    all_agents.insert(brief.agent);
+
+    switch (spec.status) {
+      case SpecStatus::Pending:
+      case SpecStatus::InProgress: {
+        const auto idle =
+            std::chrono::duration_cast<std::chrono::seconds>(out.timestamp - spec.last_activity)
+                .count();
+        const std::uint64_t idle_secs = idle > 0 ? static_cast<std::uint64_t>(idle) : 0;
+        if (stale_after != 0 && brief.seal_count >= 1 && idle_secs >= stale_after) {
+          out.stale_specs.push_back(brief);
+        }
+        active.insert(brief.agent);
+        out.specs_in_progress.push_back(std::move(brief));
+        break;
+      }
+      case SpecStatus::Complete:
+        done.insert(brief.agent);
+        if (spec.commit_state == CommitState::Uncommitted) {
+          out.total_files_changed += brief.files_changed;
+          out.specs_completed.push_back(std::move(brief));
+        } else {
+          out.specs_committed.push_back(std::move(brief));
+        }
+        break;
+      case SpecStatus::Blocked:
+        out.specs_in_progress.push_back(std::move(brief));
+        break;
+    }
+  }
+
+  for (const auto& agent : active) done.erase(agent);
+  out.agents.active = active.size();
+  out.agents.done = done.size();
+  out.agents.total = all_agents.size();
+  for (const auto& agent : all_agents) {
+    if (!active.contains(agent) && !done.contains(agent)) ++out.agents.idle;
+  }
+
+  const auto newest_first = [](const SpecBrief& a, const SpecBrief& b) {
+    return a.last_activity > b.last_activity;
+  };
+  std::stable_sort(out.specs_in_progress.begin(), out.specs_in_progress.end(), newest_first);
+  std::stable_sort(out.specs_completed.begin(), out.specs_completed.end(), newest_first);
+
+  ZORV_TRY(Index index, load_index());
+  const WorkingState working = compute_state(root_, index, IgnoreRules::load(root_));
+  if (!working.changes.empty()) {
+    std::unordered_set<std::string_view> sealed;
+    for (const Seal& seal : history) {
+      if (!seal.spec_id) continue;
+      for (const auto& c : seal.changes) sealed.insert(c.path);
+    }
+    for (const auto& c : working.changes) {
+      if (!sealed.contains(c.path)) out.untracked_changes.push_back(c.path);
+    }
+    std::sort(out.untracked_changes.begin(), out.untracked_changes.end());
+  }
+  return out;
+}
+
+}  // namespace zorv

@@ -1,0 +1,270 @@
+// The end-of-work summary: seals of every workspace, spec and agent rows,
+// the headline, the body and the suggested commit message.
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <deque>
+#include <map>
+#include <set>
+#include <system_error>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "core/fsutil.hpp"
+#include "core/repo.hpp"
+#include "core/repo/seal_history.hpp"
+#include "core/text.hpp"
+
+namespace zorv {
+
+namespace {
+
+// "a", "a and b", "a, b, and c".
+std::string join_names(const std::vector<std::string>& names) {
+  if (names.size() == 1) return names.front();
+  if (names.size() == 2) return fmt::format("{} and {}", names[0], names[1]);
+  const std::vector<std::string> head(names.begin(), names.end() - 1);
+  return fmt::format("{}, and {}", fmt::join(head, ", "), names.back());
+}
+
+std::string plural_s(std::size_t n) { return n == 1 ? "" : "s"; }
+
+}  // namespace
+
+Result<SummaryOutput> Repository::summary() const {
+  ZORV_TRY(reports::SealHistory history, reports::SealHistory::read(*this));
+  ZORV_TRY(std::span<const Seal> recorded, history.all());
+
+  std::vector<const Seal*> seals;
+  seals.reserve(recorded.size());
+  std::unordered_set<std::string> seen;
+  for (const Seal& seal : recorded) {
+    seals.push_back(&seal);
+    seen.insert(seal.id);
+  }
+
+  // Work left in other workspaces, best effort: whatever cannot be read
+  // ends only its own chain.
+  std::deque<Seal> elsewhere;
+  const auto walk = [&](std::string_view start) {
+    std::optional<std::string> next{std::string(start)};
+    while (next && seen.insert(*next).second) {
+      auto seal = load_seal(*next);
+      if (!seal) return;
+      next = seal->parent;
+      elsewhere.push_back(std::move(*seal));
+      seals.push_back(&elsewhere.back());
+    }
+  };
+  const auto walk_file = [&](const fs::path& file) {
+    auto content = read_text_file(file);
+    if (!content) return;
+    const std::string_view id = text::trim(*content);
+    if (!id.empty()) walk(id);
+  };
+  const fs::path workspaces = zorv_dir_ / "workspaces";
+  std::error_code ec;
+  std::vector<fs::path> dirs;
+  for (fs::directory_iterator it(workspaces, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code type_ec;
+    if (!it->is_directory(type_ec) || type_ec) continue;
+    if (text::utf8_lossy(it->path().filename().string()) == workspace_) continue;
+    dirs.push_back(it->path());
+  }
+  std::sort(dirs.begin(), dirs.end());
+  for (const fs::path& dir : dirs) {
+    std::error_code file_ec;
+    if (fs::is_regular_file(dir / "HEAD", file_ec)) walk_file(dir / "HEAD");
+    std::vector<fs::path> heads;
+    std::error_code heads_ec;
+    for (fs::directory_iterator it(dir / "heads", heads_ec), end; !heads_ec && it != end;
+         it.increment(heads_ec)) {
+      std::error_code type_ec;
+      if (it->is_regular_file(type_ec) && !type_ec) heads.push_back(it->path());
+    }
+    std::sort(heads.begin(), heads.end());
+    for (const fs::path& head : heads) walk_file(head);
+  }
+
+  std::stable_sort(seals.begin(), seals.end(),
+                   [](const Seal* a, const Seal* b) { return a->timestamp > b->timestamp; });
+  std::erase_if(seals, [](const Seal* s) { return s->agent.id == reports::kBridgeAgent; });
+
+  SummaryOutput out;
+  out.total_seals = seals.size();
+
+  ZORV_TRY(std::vector<Spec> specs, list_specs());
+  std::unordered_map<std::string_view, std::vector<const Seal*>> by_spec;  // newest first
+  for (const Seal* s : seals) {
+    if (s->spec_id) by_spec[*s->spec_id].push_back(s);
+  }
+  for (const Spec& spec : specs) {
+    auto it = by_spec.find(spec.id);
+    if (it == by_spec.end()) continue;
+    const std::vector<const Seal*>& own = it->second;
+    SpecSummaryEntry row;
+    row.id = spec.id;
+    row.title = spec.title;
+    row.seal_count = own.size();
+    std::set<std::string> agents;
+    bool any_complete = false;
+    bool any_in_progress = false;
+    for (const Seal* s : own) {
+      agents.insert(s->agent.id);
+      any_complete = any_complete || s->status == TaskStatus::Complete;
+      any_in_progress = any_in_progress || s->status == TaskStatus::InProgress;
+    }
+    row.agents.assign(agents.begin(), agents.end());
+    for (auto s = own.rbegin(); s != own.rend(); ++s) {
+      if (row.seal_summaries.empty() || row.seal_summaries.back() != (*s)->summary) {
+        row.seal_summaries.push_back((*s)->summary);
+      }
+    }
+    SpecStatus shown = spec.status;
+    if (shown == SpecStatus::Pending) {
+      shown = any_complete      ? SpecStatus::Complete
+              : any_in_progress ? SpecStatus::InProgress
+                                : SpecStatus::Pending;
+    }
+    row.status = std::string(json_text(shown));
+    out.specs_summary.push_back(std::move(row));
+  }
+
+  std::map<std::string, AgentSummaryEntry> agents;
+  std::map<std::string, std::set<std::string>> touched;
+  std::set<std::string> files;
+  for (const Seal* s : seals) {
+    auto [it, fresh] = agents.try_emplace(s->agent.id);
+    if (fresh) {
+      it->second.id = s->agent.id;
+      it->second.latest_summary = s->summary;
+    }
+    ++it->second.seal_count;
+    auto& spec_ids = touched[s->agent.id];
+    if (s->spec_id) spec_ids.insert(*s->spec_id);
+    for (const auto& change : s->changes) files.insert(change.path);
+  }
+  for (auto& [id, row] : agents) {
+    const auto& spec_ids = touched[id];
+    row.specs_touched.assign(spec_ids.begin(), spec_ids.end());
+    out.agents.push_back(std::move(row));
+  }
+  out.files_changed.assign(files.begin(), files.end());
+
+  ZORV_TRY(WorkingState working, state());
+  for (const auto& c : working.changes) out.files_to_stage.push_back(c.path);
+  std::sort(out.files_to_stage.begin(), out.files_to_stage.end());
+
+  // A failed lookup counts as nothing diverged.
+  if (auto branches = reports::diverged_branches(*this, history)) {
+    out.diverged_branch_count = branches->size();
+  }
+  out.convergence_recommended = out.diverged_branch_count > 0;
+
+  // Work per workspace other than "main": its spec ids, first met newest
+  // first.
+  std::map<std::string, std::vector<std::string>> workspace_specs;
+  for (const Seal* s : seals) {
+    if (s->workspace == "main") continue;
+    auto& ids = workspace_specs[s->workspace];
+    if (s->spec_id && std::find(ids.begin(), ids.end(), *s->spec_id) == ids.end()) {
+      ids.push_back(*s->spec_id);
+    }
+  }
+  std::vector<std::string> workspace_names;
+  for (const auto& [name, ids] : workspace_specs) workspace_names.push_back(name);
+
+  const std::size_t spec_rows = out.specs_summary.size();
+  std::size_t complete_rows = 0;
+  std::vector<std::string> complete_titles;
+  std::vector<std::string> all_titles;
+  for (const auto& row : out.specs_summary) {
+    all_titles.push_back(row.title);
+    if (row.status == json_text(SpecStatus::Complete)) {
+      ++complete_rows;
+      complete_titles.push_back(row.title);
+    }
+  }
+  std::vector<std::string> summaries_oldest_first;
+  for (auto s = seals.rbegin(); s != seals.rend(); ++s) summaries_oldest_first.push_back((*s)->summary);
+
+  const std::size_t seal_total = seals.size();
+  const std::size_t agent_total = out.agents.size();
+  if (!workspace_names.empty() && complete_rows >= 2) {
+    out.headline = fmt::format("zorv: converge {} — {} specs completed", join_names(workspace_names),
+                               complete_rows);
+  } else if (spec_rows == 0) {
+    out.headline = seal_total >= 1
+                       ? fmt::format("zorv: {}", truncate_list(summaries_oldest_first, 80))
+                       : std::string("zorv: no changes");
+  } else if (spec_rows == 1 && complete_rows == 1) {
+    out.headline = fmt::format("zorv: {} — {} seal(s) by {} agent(s)",
+                               out.specs_summary.front().title, seal_total, agent_total);
+  } else if (complete_rows >= 2) {
+    out.headline = fmt::format("zorv: {} features complete — {}", complete_rows,
+                               truncate_list(complete_titles, 60));
+  } else {
+    out.headline = fmt::format("zorv: {} — {} seal(s) by {} agent(s)",
+                               truncate_list(all_titles, 60), seal_total, agent_total);
+  }
+
+  std::vector<std::string> lines;
+  if (spec_rows == 0 && seal_total >= 1) {
+    lines.emplace_back("Work:");
+    for (auto s = seals.rbegin(); s != seals.rend(); ++s) {
+      lines.push_back(fmt::format("  - {} ({})", (*s)->summary, (*s)->agent.id));
+    }
+    lines.emplace_back();
+  }
+  if (spec_rows > 0) {
+    lines.emplace_back("Specs:");
+    for (const auto& row : out.specs_summary) {
+      lines.push_back(fmt::format("  - {} [{}]: {} ({} seal(s) by {})", row.id, row.status,
+                                  row.title, row.seal_count, fmt::join(row.agents, ", ")));
+      for (std::size_t i = 0; i < row.seal_summaries.size() && i < 5; ++i) {
+        lines.push_back(fmt::format("    • {}", row.seal_summaries[i]));
+      }
+      if (row.seal_summaries.size() > 5) {
+        lines.push_back(fmt::format("    • ... and {} more", row.seal_summaries.size() - 5));
+      }
+    }
+    lines.emplace_back();
+  }
+  if (!out.agents.empty()) {
+    lines.emplace_back("Agents:");
+    for (const auto& row : out.agents) {
+      lines.push_back(fmt::format("  - {}: {} seal(s) on {}", row.id, row.seal_count,
+                                  fmt::join(row.specs_touched, ", ")));
+    }
+    lines.emplace_back();
+  }
+  if (!workspace_specs.empty()) {
+    lines.emplace_back("Workspaces:");
+    std::size_t spec_ids_total = 0;
+    for (const auto& [name, ids] : workspace_specs) {
+      spec_ids_total += ids.size();
+      lines.push_back(fmt::format("  - {}: {} spec{}{}", name, ids.size(), plural_s(ids.size()),
+                                  ids.empty() ? std::string()
+                                              : fmt::format(" ({})", fmt::join(ids, ", "))));
+    }
+    lines.emplace_back();
+    lines.push_back(fmt::format("{} specs completed · {} files merged · {} workspace{}",
+                                spec_ids_total, out.files_changed.size(), workspace_specs.size(),
+                                plural_s(workspace_specs.size())));
+    lines.emplace_back();
+  }
+  lines.push_back(fmt::format("Files changed: {}", out.files_changed.size()));
+  lines.push_back(fmt::format("Total seals: {}", seal_total));
+  if (out.diverged_branch_count > 0) {
+    lines.emplace_back();
+    lines.push_back(fmt::format(
+        "Note: {} diverged branch(es) — consider running `zorv converge` before committing.",
+        out.diverged_branch_count));
+  }
+  out.body = fmt::format("{}", fmt::join(lines, "\n"));
+  out.commit_message = fmt::format("{}\n\n{}", out.headline, out.body);
+  return out;
+}
+
+}  // namespace zorv

@@ -1,0 +1,371 @@
+// Push and pull between the project and a directory remote. Objects and
+// seals are immutable and only copied; specs are merged; spec heads and
+// HEAD only move forward.
+//
+// Every copy goes to a temporary name beside its target, is synced and then
+// renamed, so an interrupted run never leaves a truncated file under a
+// final name, which a later run would take as present and skip for good.
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <set>
+#include <string>
+#include <system_error>
+
+#include "core/fsutil.hpp"
+#include "core/hash.hpp"
+#include "core/lock.hpp"
+#include "core/repo.hpp"
+#include "core/text.hpp"
+
+namespace zorv {
+
+namespace {
+
+constexpr auto kRemoteLockTimeout = std::chrono::seconds(10);
+constexpr auto kRepoLockTimeout = std::chrono::seconds(5);
+constexpr std::string_view kSealSuffix = ".json";
+
+bool is_dir(const fs::path& path) {
+  std::error_code ec;
+  return fs::is_directory(path, ec);
+}
+
+// Only a clean timeout is a lock timeout; any other failure to take the lock
+// keeps its own error so the user sees what went wrong.
+Result<RepoLock> take_remote_lock(const fs::path& remote) {
+  auto lock = RepoLock::acquire_named(remote, "remote.lock", kRemoteLockTimeout);
+  if (!lock && lock.error().is(ErrorKind::LockTimeout)) return fail(ErrorKind::RemoteLockTimeout);
+  return lock;
+}
+
+// The entries of a directory, each with its name; a listing failure is Io.
+template <class Fn>
+Result<void> for_each_entry(const fs::path& dir, Fn&& fn) {
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec);
+  if (ec) return fail(ZorvError::io(ec, dir));
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    ZORV_TRY_VOID(fn(*it));
+  }
+  if (ec) return fail(ZorvError::io(ec, dir));
+  return {};
+}
+
+bool is_regular(const fs::directory_entry& entry) {
+  std::error_code ec;
+  return entry.is_regular_file(ec) && !entry.is_symlink(ec);
+}
+
+// True when the object file holds content that hashes to `id`.
+bool object_file_sound(const std::string& bytes, std::string_view id, std::uint64_t limit) {
+  auto content = decompress_object(bytes, limit);
+  return content && hash_bytes(*content) == id;
+}
+
+// The seal id a file name stands for, or none when it is not a seal file.
+std::optional<std::string> seal_id_of(std::string_view name) {
+  if (!name.ends_with(kSealSuffix)) return std::nullopt;
+  name.remove_suffix(kSealSuffix.size());
+  if (!is_object_id(name)) return std::nullopt;
+  return std::string(name);
+}
+
+bool seal_file_sound(const std::string& bytes, std::string_view id) {
+  auto seal = Seal::parse(bytes);
+  return seal && seal->id == id;
+}
+
+// A spec head name is one plain component and never an abandoned temporary.
+bool is_head_name(std::string_view name) {
+  if (name.empty() || name == "." || name == "..") return false;
+  if (name.find_first_of(std::string_view("/\\\0", 3)) != std::string_view::npos) return false;
+  return !is_temp_file_name(name);
+}
+
+// The trimmed seal id a head or HEAD file holds; none when blank.
+// Unreadable is Io; anything that is not a seal id is InvalidInput.
+Result<std::optional<std::string>> read_head_file(const fs::path& path) {
+  ZORV_TRY(std::string text, read_regular_file(path));
+  const std::string_view id = text::trim(text);
+  if (id.empty()) return std::optional<std::string>{};
+  if (!is_object_id(id)) {
+    return fail(ZorvError::invalid_input(
+        fmt::format("{} does not hold a seal id", path.string())));
+  }
+  return std::optional<std::string>{std::string(id)};
+}
+
+// The remote's HEAD: a missing or unreadable file reads as none, but a
+// readable one must hold a seal id, since it is written into the project.
+Result<std::optional<std::string>> read_remote_head(const fs::path& remote) {
+  const fs::path path = remote / "HEAD";
+  if (!path_exists(path)) return std::optional<std::string>{};
+  auto head = read_head_file(path);
+  if (!head && head.error().is(ErrorKind::Io)) return std::optional<std::string>{};
+  return head;
+}
+
+// A seal read from the first of the given seal directories that holds it.
+std::optional<Seal> find_seal(std::initializer_list<fs::path> dirs, const std::string& id) {
+  if (!is_object_id(id)) return std::nullopt;
+  for (const fs::path& dir : dirs) {
+    auto text = read_file(dir / (id + ".json"));
+    if (!text) continue;
+    if (auto seal = Seal::parse(*text)) return std::move(*seal);
+  }
+  return std::nullopt;
+}
+
+// Whether `ancestor` lies on the parent chain of `descendant` (itself
+// included), reading seals from the given directories.
+bool descends_in(std::initializer_list<fs::path> dirs, const std::string& descendant,
+                 const std::string& ancestor) {
+  if (descendant == ancestor) return true;
+  std::set<std::string> seen;
+  std::string current = descendant;
+  while (seen.insert(current).second) {
+    auto seal = find_seal(dirs, current);
+    if (!seal || !seal->parent) return false;
+    if (*seal->parent == ancestor) return true;
+    current = *seal->parent;
+  }
+  return false;
+}
+
+enum class HeadMove { None, Forward, Diverged };
+
+}  // namespace
+
+bool Repository::is_descendant(std::string_view descendant, std::string_view ancestor) const {
+  if (descendant == ancestor) return true;
+  std::set<std::string> seen;
+  std::string current(descendant);
+  while (seen.insert(current).second) {
+    auto seal = load_seal(current);
+    if (!seal || !seal->parent) return false;
+    if (*seal->parent == ancestor) return true;
+    current = *seal->parent;
+  }
+  return false;
+}
+
+Result<std::uint64_t> Repository::sync_objects(const fs::path& source,
+                                               const fs::path& destination) const {
+  if (!is_dir(source)) return std::uint64_t{0};
+  const std::uint64_t limit = objects_.max_object_size;
+  std::uint64_t count = 0;
+  ZORV_TRY_VOID(for_each_entry(source, [&](const fs::directory_entry& fan) -> Result<void> {
+    std::error_code ec;
+    if (!fan.is_directory(ec) || fan.is_symlink(ec)) return {};
+    const std::string fan_name = fan.path().filename().string();
+    return for_each_entry(fan.path(), [&](const fs::directory_entry& entry) -> Result<void> {
+      const std::string id = fan_name + entry.path().filename().string();
+      // Only object files are exchanged; temporary leftovers and strays stay.
+      if (!is_object_id(id) || !is_regular(entry)) return {};
+      const fs::path target = destination / fan_name / entry.path().filename();
+      if (path_exists(target)) {
+        auto existing = read_regular_file(target);
+        if (existing && object_file_sound(*existing, id, limit)) return {};
+      }
+      ZORV_TRY(std::string bytes, read_regular_file(entry.path()));
+      // A damaged source object would only spread the damage.
+      if (!object_file_sound(bytes, id, limit)) return {};
+      ZORV_TRY_VOID(create_dirs(target.parent_path()));
+      ZORV_TRY_VOID(atomic_write(target, bytes));
+      ++count;
+      return {};
+    });
+  }));
+  return count;
+}
+
+Result<std::uint64_t> Repository::sync_seals(const fs::path& source, const fs::path& destination) {
+  if (!is_dir(source)) return std::uint64_t{0};
+  std::uint64_t count = 0;
+  ZORV_TRY_VOID(for_each_entry(source, [&](const fs::directory_entry& entry) -> Result<void> {
+    const fs::path name = entry.path().filename();
+    const auto id = seal_id_of(name.string());
+    if (!id || !is_regular(entry)) return {};
+    const fs::path target = destination / name;
+    if (path_exists(target)) {
+      auto existing = read_regular_file(target);
+      if (existing && seal_file_sound(*existing, *id)) return {};
+    }
+    ZORV_TRY(std::string bytes, read_regular_file(entry.path()));
+    if (!seal_file_sound(bytes, *id)) return {};
+    ZORV_TRY_VOID(atomic_write(target, bytes));
+    ++count;
+    return {};
+  }));
+  return count;
+}
+
+Result<std::uint64_t> Repository::sync_heads(const fs::path& source, const fs::path& destination,
+                                             std::vector<SpecMergeConflict>* diverged) const {
+  if (!is_dir(source)) return std::uint64_t{0};
+  if (!is_dir(destination)) ZORV_TRY_VOID(create_dirs(destination));
+  std::uint64_t count = 0;
+  ZORV_TRY_VOID(for_each_entry(source, [&](const fs::directory_entry& entry) -> Result<void> {
+    const std::string name = entry.path().filename().string();
+    if (!is_head_name(name) || !is_regular(entry)) return {};
+    ZORV_TRY(auto incoming, read_head_file(entry.path()));
+    if (!incoming) return {};
+    const fs::path target = destination / name;
+    std::optional<std::string> current;
+    if (path_exists(target)) {
+      ZORV_TRY(current, read_head_file(target));
+    }
+    if (current && *current == *incoming) return {};
+    if (current && !is_descendant(*incoming, *current)) {
+      // The destination is ahead (nothing to do) or the two have diverged,
+      // which is reported and left for convergence; a head never moves back.
+      if (diverged && !is_descendant(*current, *incoming)) {
+        const bool pulling = destination == workspace_dir() / "heads";
+        diverged->push_back(SpecMergeConflict{
+            .spec_id = name,
+            .field = "head",
+            .local_value = pulling ? *current : *incoming,
+            .remote_value = pulling ? *incoming : *current,
+            .resolution = "diverged — head left unchanged",
+        });
+      }
+      return {};
+    }
+    ZORV_TRY_VOID(atomic_write(target, *incoming));
+    ++count;
+    return {};
+  }));
+  return count;
+}
+
+Result<PushResult> Repository::push(std::string_view remote_name) const {
+  ZORV_TRY(RemoteConfig config, load_config(zorv_dir_));
+  const auto found = config.remotes.find(std::string(remote_name));
+  if (found == config.remotes.end()) return fail(ErrorKind::RemoteNotFound, std::string(remote_name));
+  const fs::path remote(found->second.path);
+  ZORV_TRY_VOID(validate_remote(remote));
+  ZORV_TRY(RepoLock lock, take_remote_lock(remote));
+
+  // HEAD is read before the copies: a seal made meanwhile writes its
+  // objects and seal file before HEAD, so everything the HEAD read here
+  // reaches is already on disk and gets copied, and the remote never names
+  // a seal it lacks.
+  ZORV_TRY(auto local, read_head());
+  ZORV_TRY(auto theirs, read_remote_head(remote));
+
+  PushResult result;
+  result.remote = std::string(remote_name);
+  ZORV_TRY(result.objects_pushed, sync_objects(zorv_dir_ / "objects", remote / "objects"));
+  ZORV_TRY(result.seals_pushed, sync_seals(zorv_dir_ / "seals", remote / "seals"));
+  ZORV_TRY(auto merged, merge_specs(zorv_dir_ / "specs", remote / "specs"));
+  result.specs_pushed = merged.first;
+  ZORV_TRY_VOID(sync_heads(workspace_dir() / "heads", remote / "heads"));
+
+  if (local && (!theirs || (*local != *theirs && is_descendant(*local, *theirs)))) {
+    ZORV_TRY_VOID(atomic_write(remote / "HEAD", *local));
+    result.head_updated = true;
+  } else if (local && theirs && *local != *theirs) {
+    return fail(ErrorKind::PushDiverged);
+  }
+
+  ZORV_TRY(SyncState sync, load_sync_state(zorv_dir_));
+  sync.last_push_at = now_utc();
+  sync.last_push_seal_id = local;
+  sync.remote_head = local;
+  ZORV_TRY_VOID(save_sync_state(zorv_dir_, sync));
+  return result;
+}
+
+Result<PullResult> Repository::pull(std::string_view remote_name) const {
+  ZORV_TRY(RemoteConfig config, load_config(zorv_dir_));
+  const auto found = config.remotes.find(std::string(remote_name));
+  if (found == config.remotes.end()) return fail(ErrorKind::RemoteNotFound, std::string(remote_name));
+  const fs::path remote(found->second.path);
+  ZORV_TRY_VOID(validate_remote(remote));
+  ZORV_TRY(RepoLock remote_lock, take_remote_lock(remote));
+  // The pull rewrites local specs, HEAD, the index and the working tree:
+  // no seal or restore may run in between.
+  ZORV_TRY(RepoLock repo_lock,
+           RepoLock::acquire_named(zorv_dir_, "zorv.lock", kRepoLockTimeout));
+
+  // Both HEADs are fixed while the two locks are held, so the outcome is
+  // known before anything is copied.
+  ZORV_TRY(auto local, read_head());
+  ZORV_TRY(auto theirs, read_remote_head(remote));
+  const fs::path remote_seals = remote / "seals";
+  const fs::path local_seals = zorv_dir_ / "seals";
+  HeadMove move = HeadMove::None;
+  if (theirs && (!local || *local != *theirs)) {
+    if (!local || descends_in({remote_seals, local_seals}, *theirs, *local)) {
+      move = HeadMove::Forward;
+    } else if (!descends_in({local_seals, remote_seals}, *local, *theirs)) {
+      move = HeadMove::Diverged;
+    }
+  }
+
+  if (move == HeadMove::Forward) {
+    // The new tree's paths come from outside: check them all before
+    // anything is written.
+    const auto seal = find_seal({remote_seals, local_seals}, *theirs);
+    if (!seal) return fail(ErrorKind::SealNotFound, *theirs);
+    const ObjectStore remote_objects{.objects_dir = remote / "objects",
+                                     .max_object_size = objects_.max_object_size};
+    auto tree_text = remote_objects.retrieve(seal->tree);
+    if (!tree_text) tree_text = objects_.retrieve(seal->tree);
+    if (!tree_text) return fail(std::move(tree_text).error());
+    ZORV_TRY(Index tree, parse_tree(*tree_text));
+    for (const auto& [path, entry] : tree.entries) {
+      ZORV_TRY_VOID(validate_path(path));
+      const auto first = path.substr(0, path.find_first_of("/\\"));
+      if (first == ".zorv") return fail(ErrorKind::PathTraversal, path);
+    }
+    // Moving HEAD rewrites the working tree, so unsealed work would be
+    // lost. A change that already matches the new tree (left by an
+    // interrupted pull) loses nothing and lets the rerun finish.
+    ZORV_TRY(WorkingState working, state());
+    std::size_t unsealed = 0;
+    for (const FileState& change : working.changes) {
+      const auto target = tree.entries.find(change.path);
+      const bool matches = change.status == FileStatus::Deleted
+                               ? target == tree.entries.end()
+                               : target != tree.entries.end() && change.hash &&
+                                     *change.hash == target->second.hash;
+      if (!matches) ++unsealed;
+    }
+    if (unsealed != 0) {
+      return fail(ZorvError::other(fmt::format(
+          "pull refused: the working tree has {} unsealed change(s) — seal or restore them "
+          "before pulling",
+          unsealed)));
+    }
+  }
+
+  PullResult result;
+  result.remote = std::string(remote_name);
+  ZORV_TRY(result.objects_pulled, sync_objects(remote / "objects", zorv_dir_ / "objects"));
+  ZORV_TRY(result.seals_pulled, sync_seals(remote_seals, local_seals));
+  ZORV_TRY(auto merged, merge_specs(remote / "specs", zorv_dir_ / "specs"));
+  result.specs_pulled = merged.first;
+  result.spec_conflicts = std::move(merged.second);
+  ZORV_TRY_VOID(sync_heads(remote / "heads", workspace_dir() / "heads", &result.spec_conflicts));
+
+  if (move == HeadMove::Diverged) return fail(ErrorKind::PullDiverged);
+  if (move == HeadMove::Forward) {
+    // Files, then the index, then HEAD: a rerun after an interruption
+    // completes the move. Spec heads were brought forward above.
+    ZORV_TRY_VOID(restore_under_lock(*theirs, false));
+    result.head_updated = true;
+  }
+
+  ZORV_TRY(SyncState sync, load_sync_state(zorv_dir_));
+  sync.last_pull_at = now_utc();
+  sync.last_pull_seal_id = theirs;
+  sync.remote_head = theirs;
+  ZORV_TRY_VOID(save_sync_state(zorv_dir_, sync));
+  return result;
+}
+
+}  // namespace zorv

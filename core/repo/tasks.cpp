@@ -1,0 +1,83 @@
+// Tasks: a new spec, a workspace of its own and the assignment, in one go.
+
+#include <fmt/format.h>
+
+#include <string>
+#include <system_error>
+
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
+#include "core/config.hpp"
+#include "core/fsutil.hpp"
+#include "core/repo.hpp"
+#include "core/repo/workitem_types.hpp"
+#include "core/text.hpp"
+#include "core/workspace.hpp"
+
+namespace zorv {
+
+namespace {
+
+// The title as a sentence: first character upper-cased (full mapping, so
+// one character may become several) and a final full stop.
+std::string suggested_prompt(std::string_view title) {
+  if (title.empty()) return {};
+  const std::string_view first = text::prefix_chars(title, 1);
+  icu::UnicodeString head = icu::UnicodeString::fromUTF8(
+      icu::StringPiece(first.data(), static_cast<std::int32_t>(first.size())));
+  head.toUpper(icu::Locale::getRoot());
+  std::string out;
+  head.toUTF8String(out);
+  out.append(title.substr(first.size()));
+  if (!out.ends_with('.')) out.push_back('.');
+  return out;
+}
+
+}  // namespace
+
+json::Json to_json(const TaskCreationResult& r) {
+  json::Json out = json::Json::object();
+  out["spec_id"] = r.spec_id;
+  out["title"] = r.title;
+  out["workspace_path"] = r.workspace_path;
+  out["workspace_name"] = r.workspace_name;
+  out["suggested_prompt"] = r.suggested_prompt;
+  return out;
+}
+
+Result<TaskCreationResult> Repository::create_task(std::string_view title,
+                                                   const std::optional<std::string>& spec_id) const {
+  const std::string slug = slugify_title(title);
+  const std::string id = spec_id ? *spec_id : generate_spec_id(title);
+  const std::string name = spec_id ? *spec_id : slug;
+
+  ZORV_TRY_VOID(add_spec(Spec::with_slug(id, slug, std::string(title), "")));
+
+  std::string workspaces_dir = "workspaces";
+  if (auto config = ProjectConfig::load(zorv_dir_);
+      config && config->workspace && config->workspace->root) {
+    workspaces_dir = *config->workspace->root;
+  }
+
+  // A spec whose workspace never came to be would be an orphan that blocks
+  // the same id: it goes again, the workspace's own error is returned.
+  auto workspace = create_workspace(name, root_ / workspaces_dir / name, std::nullopt);
+  if (!workspace) {
+    std::error_code ignored;
+    fs::remove(zorv_dir_ / "specs" / (id + ".json"), ignored);
+    return fail(std::move(workspace).error());
+  }
+  ZORV_TRY_VOID(assign_spec_to_workspace(id, workspace->name));
+  ZORV_TRY_VOID(ensure_workspaces_gitignored(root_, workspaces_dir));
+
+  TaskCreationResult result;
+  result.spec_id = id;
+  result.title = std::string(title);
+  result.workspace_path = workspace->path;
+  result.workspace_name = workspace->name;
+  result.suggested_prompt = suggested_prompt(title);
+  return result;
+}
+
+}  // namespace zorv

@@ -1,0 +1,271 @@
+// Parallel workspaces: creation from a source workspace with its files
+// written out of the object store, deletion and the listing.
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "core/fsutil.hpp"
+#include "core/index.hpp"
+#include "core/jsonio.hpp"
+#include "core/lock.hpp"
+#include "core/repo.hpp"
+#include "core/text.hpp"
+#include "core/workspace.hpp"
+
+namespace zorv {
+
+namespace {
+
+// A workspace name is joined below workspaces/ as one directory name.
+Result<void> check_plain_name(std::string_view name) {
+  const bool plain = !name.empty() && name != "." && name != ".." &&
+                     name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
+  if (!plain) {
+    return fail(ZorvError::invalid_input(
+        fmt::format("workspace name '{}' is not a single path component", name)));
+  }
+  return {};
+}
+
+fs::path canonical_or(const fs::path& path) {
+  std::error_code ec;
+  fs::path canonical = fs::canonical(path, ec);
+  return ec ? path : canonical;
+}
+
+// True when the directory has any entry; an unreadable one counts as in use.
+bool has_entries(const fs::path& dir) {
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec);
+  if (ec) return true;
+  return it != fs::directory_iterator();
+}
+
+// True when `inner` is `outer` or lies beneath it, comparing canonical
+// component lists.
+bool is_within(const fs::path& inner, const fs::path& outer) {
+  auto i = inner.begin();
+  for (auto o = outer.begin(); o != outer.end(); ++o, ++i) {
+    if (o->empty()) continue;  // a trailing separator
+    if (i == inner.end() || *i != *o) return false;
+  }
+  return true;
+}
+
+Result<std::optional<std::string>> read_trimmed_head(const fs::path& path) {
+  ZORV_TRY(auto text, read_text_file_if_present(path));
+  if (!text) return std::optional<std::string>();
+  const std::string_view trimmed = text::trim(*text);
+  if (trimmed.empty()) return std::optional<std::string>();
+  return std::optional<std::string>(std::string(trimmed));
+}
+
+Result<void> copy_spec_heads(const fs::path& from, const fs::path& to) {
+  if (!path_exists(from)) return {};
+  std::error_code ec;
+  fs::directory_iterator it(from, ec);
+  if (ec) return fail(ZorvError::io(ec, from));
+  for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) return fail(ZorvError::io(ec, from));
+    const bool regular = it->is_regular_file(ec);
+    if (ec) return fail(ZorvError::io(ec, it->path()));
+    if (!regular) continue;
+    fs::copy_file(it->path(), to / it->path().filename(), fs::copy_options::overwrite_existing, ec);
+    if (ec) return fail(ZorvError::io(ec, it->path()));
+  }
+  if (ec) return fail(ZorvError::io(ec, from));
+  return {};
+}
+
+}  // namespace
+
+Result<WorkspaceInfo> Repository::create_workspace(const std::string_view name,
+                                                   const std::optional<fs::path>& directory,
+                                                   const std::optional<std::string>& source) const {
+  ZORV_TRY_VOID(validate_workspace_name(name));
+  const fs::path state = zorv_dir_ / "workspaces" / name;
+  if (path_exists(state)) {
+    return fail(ZorvError::other(fmt::format("workspace '{}' already exists", name)));
+  }
+  const std::string source_name = source.value_or(workspace_);
+  ZORV_TRY_VOID(check_plain_name(source_name));
+  const fs::path source_state = zorv_dir_ / "workspaces" / source_name;
+  if (!path_exists(source_state)) {
+    return fail(ZorvError::other(fmt::format("source workspace '{}' does not exist", source_name)));
+  }
+
+  fs::path dir;
+  if (!directory) {
+    dir = zorv_dir_ / "ws" / name;
+  } else if (directory->is_absolute()) {
+    dir = *directory;
+  } else {
+    dir = root_ / *directory;
+  }
+  if (path_exists(dir / ".zorv")) {
+    return fail(ZorvError::other(
+        fmt::format("target directory '{}' already contains a .zorv/ directory", dir.string())));
+  }
+  if (path_exists(dir / kWorkspacePointerFile)) {
+    return fail(ZorvError::other(
+        fmt::format("target directory '{}' is already a zorv workspace", dir.string())));
+  }
+  // Materialising writes over files by name; a directory that already holds
+  // anything (user files, the project itself, one of its ancestors) is
+  // someone else's and is not written into.
+  if (path_exists(dir) && (!fs::is_directory(dir) || has_entries(dir))) {
+    return fail(ZorvError::other(
+        fmt::format("target directory '{}' already exists and is not empty", dir.string())));
+  }
+
+  ZORV_TRY(Index index, Index::load(source_state / "index.json"));
+  ZORV_TRY(std::optional<std::string> head, read_trimmed_head(source_state / "HEAD"));
+
+  ZORV_TRY_VOID(create_dirs(state / "heads"));
+  ZORV_TRY_VOID(write_file(state / "HEAD", head.value_or("")));
+  ZORV_TRY_VOID(index.save(state / "index.json"));
+  ZORV_TRY_VOID(copy_spec_heads(source_state / "heads", state / "heads"));
+
+  WorkspaceConfig config;
+  config.name = std::string(name);
+  config.path = dir;
+  config.ancestor_seal = head;
+  config.created_from = source_name;
+  ZORV_TRY(std::string toml, config.to_toml());
+  ZORV_TRY_VOID(atomic_write(state / "config.toml", toml));
+
+  ZORV_TRY_VOID(create_dirs(dir));
+  for (const auto& [path, entry] : index.entries) {
+    ZORV_TRY_VOID(validate_path(path));
+    const fs::path target = dir / path;
+    ZORV_TRY_VOID(create_dirs(target.parent_path()));
+    ZORV_TRY(std::string bytes, objects_.retrieve(entry.hash));
+    ZORV_TRY_VOID(write_file(target, bytes));
+  }
+
+  WorkspacePointer pointer;
+  pointer.parent = canonical_or(zorv_dir_);
+  pointer.workspace = std::string(name);
+  ZORV_TRY_VOID(write_workspace_pointer(dir / kWorkspacePointerFile, pointer));
+
+  WorkspaceInfo info;
+  info.name = std::string(name);
+  info.path = canonical_or(dir).string();
+  info.head_seal = head;
+  info.spec_count = 0;
+  info.is_main = false;
+  return info;
+}
+
+Result<void> Repository::delete_workspace(std::string_view name, bool keep_files) const {
+  if (name == "main") return fail(ZorvError::invalid_input("cannot delete the main workspace"));
+  ZORV_TRY_VOID(check_plain_name(name));
+  const fs::path state = zorv_dir_ / "workspaces" / name;
+  if (!path_exists(state)) {
+    return fail(ZorvError::other(fmt::format("workspace '{}' does not exist", name)));
+  }
+
+  std::optional<fs::path> dir;
+  const fs::path config_path = state / "config.toml";
+  if (path_exists(config_path)) {
+    ZORV_TRY(std::string text, read_text_file(config_path));
+    auto config = WorkspaceConfig::parse(text);
+    if (!config) {
+      return fail(ZorvError::other(fmt::format("failed to parse workspace config for '{}': {}",
+                                               name, config.error().text())));
+    }
+    dir = config->path;
+  }
+
+  // The stored path is only a claim: the directory goes only when its own
+  // pointer says it is this project's workspace of this name, and never
+  // when it holds the project or its state. Checked before anything changes.
+  bool remove_dir = false;
+  if (!keep_files && dir && path_exists(*dir)) {
+    const fs::path canonical_dir = canonical_or(*dir);
+    const fs::path canonical_zorv = canonical_or(zorv_dir_);
+    bool ours = false;
+    if (auto pointer = parse_workspace_pointer(*dir / kWorkspacePointerFile)) {
+      ours = pointer->workspace == name && canonical_or(pointer->parent) == canonical_zorv;
+    }
+    const bool holds_project = is_within(canonical_or(root_), canonical_dir) ||
+                               is_within(canonical_zorv, canonical_dir) ||
+                               canonical_dir == canonical_zorv;
+    if (!ours || holds_project) {
+      return fail(ZorvError::other(fmt::format(
+          "refusing to remove '{}': it is not the directory of workspace '{}' (no matching {} "
+          "pointer); keep its files to delete only the workspace state",
+          dir->string(), name, kWorkspacePointerFile)));
+    }
+    remove_dir = true;
+  }
+
+  {
+    ZORV_TRY(RepoLock lock, RepoLock::acquire_named(zorv_dir_, "zorv.lock", std::chrono::seconds(5)));
+    ZORV_TRY(std::vector<Spec> specs, list_specs());
+    for (Spec& spec : specs) {
+      if (!spec.workspace || *spec.workspace != name) continue;
+      spec.workspace.reset();
+      ZORV_TRY_VOID(save_spec(zorv_dir_, spec));
+    }
+  }
+
+  std::error_code ec;
+  fs::remove_all(state, ec);
+  if (ec) return fail(ZorvError::io(ec, state));
+  if (remove_dir) {
+    fs::remove_all(*dir, ec);
+    if (ec) return fail(ZorvError::io(ec, *dir));
+  }
+  return {};
+}
+
+Result<std::vector<WorkspaceInfo>> Repository::list_workspaces() const {
+  std::vector<WorkspaceInfo> rows;
+  const fs::path base = zorv_dir_ / "workspaces";
+  if (!path_exists(base)) return rows;
+  ZORV_TRY(std::vector<Spec> specs, list_specs());
+
+  std::error_code ec;
+  fs::directory_iterator it(base, ec);
+  if (ec) return fail(ZorvError::io(ec, base));
+  for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) return fail(ZorvError::io(ec, base));
+    const bool is_dir = it->is_directory(ec);
+    if (ec) return fail(ZorvError::io(ec, it->path()));
+    if (!is_dir) continue;
+
+    WorkspaceInfo info;
+    info.name = text::utf8_lossy(it->path().filename().string());
+    info.is_main = info.name == "main";
+    if (auto head = read_trimmed_head(it->path() / "HEAD")) info.head_seal = std::move(*head);
+    for (const Spec& spec : specs) {
+      const bool counts = info.is_main ? (!spec.workspace || *spec.workspace == "main")
+                                       : (spec.workspace && *spec.workspace == info.name);
+      if (counts) ++info.spec_count;
+    }
+    if (info.is_main) {
+      info.path = root_.string();
+    } else {
+      info.path = (zorv_dir_ / "ws" / it->path().filename()).string();
+      if (auto text = read_text_file(it->path() / "config.toml")) {
+        if (auto config = WorkspaceConfig::parse(*text)) info.path = config->path.string();
+      }
+    }
+    rows.push_back(std::move(info));
+  }
+  if (ec) return fail(ZorvError::io(ec, base));
+  std::ranges::stable_sort(rows, [](const WorkspaceInfo& a, const WorkspaceInfo& b) {
+    if (a.is_main != b.is_main) return a.is_main;
+    return a.name < b.name;
+  });
+  return rows;
+}
+
+}  // namespace zorv

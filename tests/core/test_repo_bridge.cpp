@@ -1,0 +1,440 @@
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "core/fsutil.hpp"
+#include "core/hash.hpp"
+#include "core/repo.hpp"
+#include "core/text.hpp"
+#include "support/test_support.hpp"
+
+namespace zorv {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::read_text;
+using testing::run_capture;
+using testing::TempDir;
+using testing::write_text;
+
+// git and libgit2 see only a throw-away home, never the developer's
+// configuration.
+class IsolatedGitHome : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    setenv("HOME", home_.path().c_str(), 1);
+    setenv("GIT_CONFIG_NOSYSTEM", "1", 1);
+    setenv("XDG_CONFIG_HOME", home_.path().c_str(), 1);
+    for (const char* v : {"GIT_DIR", "GIT_WORK_TREE", "GIT_INDEX_FILE", "GIT_OBJECT_DIRECTORY",
+                          "GIT_CEILING_DIRECTORIES"}) {
+      unsetenv(v);
+    }
+  }
+
+ private:
+  TempDir home_;
+};
+const auto* const kGitHome = ::testing::AddGlobalTestEnvironment(new IsolatedGitHome);
+
+std::string quote(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+// Runs git in `dir`; output with stderr, trailing newline trimmed.
+std::string git(const fs::path& dir, const std::string& args, int* status = nullptr) {
+  const std::string command = fmt::format(
+      "git -c user.name=Tester -c user.email=tester@example.com -c init.defaultBranch=main "
+      "-c commit.gpgsign=false {} 2>&1",
+      args);
+  // bash, for the here-strings some plumbing calls use.
+  std::string out = run_capture(
+      fmt::format("cd {} && exec bash -c {}", quote(dir.string()), quote(command)), status);
+  while (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
+
+void git_ok(const fs::path& dir, const std::string& args) {
+  int status = 0;
+  const std::string out = git(dir, args, &status);
+  ASSERT_EQ(status, 0) << "git " << args << ": " << out;
+}
+
+const AgentIdentity kDev{"dev", AgentType::Agent};
+
+class RepoBridgeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    git_ok(root(), "init -q");
+    write_text(root() / ".gitignore", ".zorv/\n");
+    write_text(root() / "README.md", "readme\n");
+    write_text(root() / "src/main.cpp", "int main() {}\n");
+    write_text(root() / "tool.sh", "#!/bin/sh\necho hi\n");
+    fs::permissions(root() / "tool.sh", fs::perms::owner_exec, fs::perm_options::add);
+    git_ok(root(), "add -A");
+    git_ok(root(), "commit -q -m base");
+    repo_.emplace(std::move(*Repository::init(root())));
+  }
+  fs::path root() const { return dir_.path(); }
+  Repository& repo() { return *repo_; }
+
+  std::string seal(const std::string& summary, const Verification& v = {},
+                   const std::optional<std::string>& spec = std::nullopt) {
+    auto s = repo().seal(kDev, summary, spec, TaskStatus::InProgress, v, true);
+    EXPECT_TRUE(s) << s.error().message();
+    return s ? s->id : std::string();
+  }
+
+  TempDir dir_;
+  std::optional<Repository> repo_;
+};
+
+TEST_F(RepoBridgeTest, ImportRecordsCommitTreeAsOneSeal) {
+  write_text(root() / "untracked.txt", "not in git\n");
+  auto imported = repo().bridge_import(std::nullopt, kDev);
+  ASSERT_TRUE(imported) << imported.error().message();
+  EXPECT_EQ(imported->git_commit, git(root(), "rev-parse HEAD"));
+  EXPECT_EQ(imported->git_ref, "HEAD");
+  EXPECT_EQ(imported->files_imported, 4u);
+
+  auto seal = repo().load_seal(imported->seal_id);
+  ASSERT_TRUE(seal);
+  EXPECT_EQ(seal->summary, "bridge import from git " + imported->git_commit.substr(0, 12));
+  EXPECT_EQ(seal->agent, kDev);
+  EXPECT_EQ(seal->status, TaskStatus::Complete);
+  EXPECT_FALSE(seal->parent.has_value());
+  EXPECT_FALSE(seal->spec_id.has_value());
+  EXPECT_TRUE(seal->warnings.empty());
+  ASSERT_EQ(seal->changes.size(), 4u);
+  for (const auto& c : seal->changes) {
+    EXPECT_EQ(c.change_type, ChangeType::Added);
+    EXPECT_FALSE(c.old_hash.has_value());
+    EXPECT_EQ(c.new_hash, hash_bytes(read_text(root() / c.path))) << c.path;
+  }
+  auto tree = repo().load_tree_index(seal->tree);
+  ASSERT_TRUE(tree);
+  EXPECT_EQ(tree->entries.size(), 4u);
+  EXPECT_TRUE(tree->entries.contains("src/main.cpp"));
+  EXPECT_FALSE(tree->entries.contains("untracked.txt"));
+  EXPECT_EQ(*repo().read_head(), imported->seal_id);
+
+  // The index follows the working tree, the untracked file included.
+  EXPECT_TRUE(repo().load_index()->entries.contains("untracked.txt"));
+  EXPECT_TRUE(repo().state()->changes.empty());
+
+  auto state = repo().load_bridge_state();
+  ASSERT_TRUE(state);
+  EXPECT_EQ(state->last_imported_git_commit, imported->git_commit);
+  EXPECT_EQ(state->last_imported_seal_id, imported->seal_id);
+  EXPECT_EQ(state->imported_from_ref, "HEAD");
+  EXPECT_TRUE(state->last_sync_at.has_value());
+  EXPECT_FALSE(state->last_exported_seal_id.has_value());
+}
+
+TEST_F(RepoBridgeTest, ImportSkipsTopLevelStateDirsAndChainsRepeats) {
+  // A commit that carries a top-level .zorv and a nested one.
+  const std::string tree_entry = git(root(), "hash-object -w --stdin < /dev/null");
+  git_ok(root(), fmt::format("update-index --add --cacheinfo 100644,{},.zorv/junk", tree_entry));
+  git_ok(root(), fmt::format("update-index --add --cacheinfo 100644,{},sub/.zorv/keep", tree_entry));
+  git_ok(root(), "commit -q -m state-dirs");
+
+  auto first = repo().bridge_import(std::string("HEAD~1"), kDev);
+  ASSERT_TRUE(first) << first.error().message();
+  auto second = repo().bridge_import(std::nullopt, kDev);
+  ASSERT_TRUE(second) << second.error().message();
+  EXPECT_EQ(second->files_imported, 5u);
+  auto tree = repo().load_tree_index(repo().load_seal(second->seal_id)->tree);
+  EXPECT_TRUE(tree->entries.contains("sub/.zorv/keep"));
+  EXPECT_FALSE(tree->entries.contains(".zorv/junk"));
+  auto s2 = repo().load_seal(second->seal_id);
+  EXPECT_EQ(s2->parent, first->seal_id);
+  EXPECT_EQ(s2->parent_seal_hash, repo().load_seal(first->seal_id)->chain_hash);
+  EXPECT_EQ(repo().load_bridge_state()->last_imported_seal_id, second->seal_id);
+  EXPECT_EQ(repo().load_bridge_state()->imported_from_ref, "HEAD");
+
+  // A missing HEAD seal breaks the chain but not the import.
+  fs::remove(repo().state_dir() / "seals" / (second->seal_id + ".json"));
+  auto third = repo().bridge_import(std::nullopt, kDev);
+  ASSERT_TRUE(third) << third.error().message();
+  auto s3 = repo().load_seal(third->seal_id);
+  EXPECT_EQ(s3->parent, second->seal_id);
+  EXPECT_FALSE(s3->parent_seal_hash.has_value());
+  ASSERT_EQ(s3->warnings.size(), 1u);
+  EXPECT_TRUE(s3->warnings[0].starts_with("CHAIN_BREAK: failed to load parent seal " +
+                                          second->seal_id.substr(0, 12) + ": "))
+      << s3->warnings[0];
+  EXPECT_TRUE(s3->warnings[0].ends_with(" — chain integrity may be compromised"));
+}
+
+TEST_F(RepoBridgeTest, ImportInputErrors) {
+  struct Case {
+    std::optional<std::string> ref;
+    std::string agent;
+    ErrorKind kind;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {std::string(513, 'a'), "dev", ErrorKind::InvalidInput,
+       "invalid input: git ref must be 1-512 chars, got 513"},
+      {std::string(""), "dev", ErrorKind::InvalidInput,
+       "invalid input: git ref must be 1-512 chars, got 0"},
+      {std::nullopt, "", ErrorKind::InvalidInput, "invalid input: agent ID must be 1-128 chars, got 0"},
+      {std::nullopt, "bad id", ErrorKind::InvalidInput,
+       "invalid input: agent ID contains invalid characters: bad id"},
+      {std::string("no-such-ref"), "dev", ErrorKind::GitError, "git error: cannot resolve 'no-such-ref': "},
+      {std::string("HEAD^{tree}"), "dev", ErrorKind::GitError, "git error: not a commit: "},
+  };
+  for (const Case& c : cases) {
+    auto r = repo().bridge_import(c.ref, AgentIdentity{c.agent, AgentType::Agent});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind(), c.kind) << c.message;
+    EXPECT_TRUE(r.error().message().starts_with(c.message)) << r.error().message();
+  }
+  EXPECT_EQ(*repo().read_head(), std::nullopt);
+
+  TempDir plain;
+  auto other = Repository::init(plain.path());
+  ASSERT_TRUE(other);
+  EXPECT_EQ(other->bridge_import(std::nullopt, kDev).error().kind(), ErrorKind::NoGitRepo);
+  EXPECT_EQ(other->bridge_export(std::nullopt).error().message(),
+            "bridge error: import required before export — run bridge_import first");
+}
+
+TEST_F(RepoBridgeTest, ImportRefusesTreeNamesThatLeaveTheRoot) {
+  // git's plumbing accepts a ".." entry; the import must not.
+  const std::string blob = git(root(), "hash-object -w --stdin <<< pwned");
+  const std::string inner = git(root(), "mktree <<< $'100644 blob " + blob + "\tescaped.txt'");
+  const std::string outer = git(root(), "mktree <<< $'040000 tree " + inner + "\t..'");
+  const std::string commit = git(root(), "commit-tree " + outer + " -m evil");
+  ASSERT_EQ(commit.size(), 40u) << commit;
+
+  auto r = repo().bridge_import(commit, kDev);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), ErrorKind::PathTraversal) << r.error().message();
+  EXPECT_EQ(*repo().read_head(), std::nullopt);
+  EXPECT_FALSE(fs::exists(root().parent_path() / "escaped.txt"));
+  EXPECT_FALSE(fs::exists(repo().state_dir() / "bridge.json"));
+}
+
+TEST_F(RepoBridgeTest, ExportWritesOneCommitPerSealWithTrailers) {
+  auto imported = repo().bridge_import(std::nullopt, kDev);
+  ASSERT_TRUE(imported);
+  auto nothing = repo().bridge_export(std::nullopt);
+  ASSERT_TRUE(nothing);
+  EXPECT_EQ(nothing->seals_exported, 0u);
+  EXPECT_EQ(git(root(), "branch --list zorv/export"), "");
+
+  write_text(root() / "README.md", "readme v2\n");
+  const std::string s1 = seal("plain change");
+  write_text(root() / "src/new.cpp", "// new\n");
+  Verification zero;
+  zero.tests_passed = 0;
+  const std::string s2 = seal("tests recorded", zero);
+  ASSERT_TRUE(repo().add_spec(Spec::with_slug("spec01", "", "Spec one", "")));
+  fs::remove(root() / "src/main.cpp");
+  Verification full;
+  full.tests_passed = 12;
+  full.tests_failed = 1;
+  full.linted = true;
+  const std::string s3 = seal("with spec", full, std::string("spec01"));
+
+  auto status = repo().bridge_status();
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(status->initialized);
+  EXPECT_EQ(status->pending_export_count, 3u);
+  EXPECT_FALSE(status->last_export.has_value());
+
+  auto exported = repo().bridge_export(std::nullopt);
+  ASSERT_TRUE(exported) << exported.error().message();
+  EXPECT_EQ(exported->branch, "zorv/export");
+  ASSERT_EQ(exported->seals_exported, 3u);
+  ASSERT_EQ(exported->exported.size(), 3u);
+  EXPECT_EQ(exported->exported[0].seal_id, s1);
+  EXPECT_EQ(exported->exported[2].seal_id, s3);
+  EXPECT_EQ(exported->exported[0].agent_id, "dev");
+
+  const auto& commits = exported->exported;
+  EXPECT_EQ(git(root(), "rev-parse zorv/export"), commits[2].git_commit);
+  EXPECT_EQ(git(root(), "rev-parse " + commits[2].git_commit + "^"), commits[1].git_commit);
+  EXPECT_EQ(git(root(), "rev-parse " + commits[1].git_commit + "^"), commits[0].git_commit);
+  EXPECT_EQ(git(root(), "rev-parse " + commits[0].git_commit + "^"), imported->git_commit);
+  int status_code = 0;
+  const std::string fsck = git(root(), "fsck --strict --no-dangling", &status_code);
+  EXPECT_EQ(status_code, 0) << fsck;
+
+  // Exact message, author and committer of each commit.
+  const Seal seal1 = *repo().load_seal(s1);
+  const std::string raw1 = git(root(), "cat-file commit " + commits[0].git_commit);
+  const std::string sig = fmt::format("dev <dev@zorv.invalid> {} +0000", unix_seconds(seal1.timestamp));
+  EXPECT_NE(raw1.find("\nauthor " + sig + "\n"), std::string::npos) << raw1;
+  EXPECT_NE(raw1.find("\ncommitter " + sig + "\n"), std::string::npos) << raw1;
+  EXPECT_TRUE(raw1.ends_with("\n\nplain change\n\nZorv-Seal-Id: " + s1 + "\nZorv-Status: in-progress"))
+      << raw1;
+  EXPECT_TRUE(git(root(), "cat-file commit " + commits[1].git_commit)
+                  .ends_with("Zorv-Seal-Id: " + s2 + "\nZorv-Status: in-progress\nZorv-Tests-Passed: 0"));
+  EXPECT_TRUE(git(root(), "cat-file commit " + commits[2].git_commit)
+                  .ends_with("\n\nwith spec\n\nZorv-Seal-Id: " + s3 +
+                             "\nZorv-Spec: spec01\nZorv-Status: in-progress\nZorv-Tests-Passed: 12"
+                             "\nZorv-Tests-Failed: 1\nZorv-Linted: true"));
+
+  // Trees: blobs match the files, every file 100644, the deletion carried.
+  const std::string listing = git(root(), "ls-tree -r " + commits[2].git_commit);
+  EXPECT_NE(listing.find("100644 blob " + git(root(), "hash-object tool.sh") + "\ttool.sh"),
+            std::string::npos)
+      << listing;
+  EXPECT_NE(listing.find("100644 blob " + git(root(), "hash-object src/new.cpp") + "\tsrc/new.cpp"),
+            std::string::npos);
+  EXPECT_EQ(listing.find("src/main.cpp"), std::string::npos);
+  EXPECT_EQ(git(root(), "show " + commits[0].git_commit + ":README.md"), "readme v2");
+
+  // Git's checked-out state is untouched.
+  EXPECT_EQ(git(root(), "rev-parse HEAD"), imported->git_commit);
+  EXPECT_EQ(git(root(), "symbolic-ref HEAD"), "refs/heads/main");
+
+  auto state = repo().load_bridge_state();
+  EXPECT_EQ(state->last_exported_seal_id, s3);
+  EXPECT_EQ(state->last_exported_git_commit, commits[2].git_commit);
+  EXPECT_EQ(state->exported_to_branch, "zorv/export");
+  EXPECT_EQ(state->last_imported_seal_id, imported->seal_id);
+  status = repo().bridge_status();
+  EXPECT_EQ(status->pending_export_count, 0u);
+  ASSERT_TRUE(status->last_export.has_value());
+  EXPECT_EQ(status->last_export->git_commit, commits[2].git_commit);
+
+  // Nothing new: nothing written. A moved branch is put back on the chain.
+  EXPECT_EQ(repo().bridge_export(std::nullopt)->seals_exported, 0u);
+  git_ok(root(), "branch -f zorv/export main");
+  write_text(root() / "README.md", "readme v3\n");
+  const std::string s4 = seal("fourth");
+  auto more = repo().bridge_export(std::nullopt);
+  ASSERT_TRUE(more);
+  ASSERT_EQ(more->seals_exported, 1u);
+  EXPECT_EQ(git(root(), "rev-parse zorv/export^"), commits[2].git_commit);
+
+  // A new import ends the export record.
+  ASSERT_TRUE(repo().bridge_import(std::nullopt, kDev));
+  state = repo().load_bridge_state();
+  EXPECT_FALSE(state->last_exported_seal_id || state->exported_to_branch ||
+               state->last_exported_git_commit);
+}
+
+TEST_F(RepoBridgeTest, ExportBranchChecks) {
+  ASSERT_TRUE(repo().bridge_import(std::nullopt, kDev));
+  struct Case {
+    std::string branch;
+    std::string message;
+  };
+  const std::vector<Case> refused = {
+      {"", "invalid input: branch name must be 1-256 chars, got 0"},
+      {std::string(257, 'b'), "invalid input: branch name must be 1-256 chars, got 257"},
+      {"a..b", "invalid input: branch name contains forbidden pattern: a..b"},
+      {"a\\b", "invalid input: branch name contains forbidden pattern: a\\b"},
+      {"topic.lock", "invalid input: branch name contains forbidden pattern: topic.lock"},
+      {"a b", "invalid input: branch name contains control or forbidden characters: a b"},
+      {"a:b", "invalid input: branch name contains control or forbidden characters: a:b"},
+      {"a\tb", "invalid input: branch name contains control or forbidden characters: a\tb"},
+      {"a~1", "invalid input: branch name contains control or forbidden characters: a~1"},
+  };
+  for (const Case& c : refused) {
+    auto r = repo().bridge_export(c.branch);
+    ASSERT_FALSE(r) << c.branch;
+    EXPECT_EQ(r.error().message(), c.message);
+  }
+  write_text(root() / "README.md", "changed\n");
+  seal("change");
+  // 256 bytes pass the check (split so each file-name part fits on disk).
+  auto long_name = repo().bridge_export(std::string(127, 'b') + "/" + std::string(128, 'b'));
+  EXPECT_TRUE(long_name) << long_name.error().message();
+
+  // The checked-out branch would fall out of step with git's index and
+  // files: refused, and git is left as it was.
+  const std::string head_before = git(root(), "rev-parse HEAD");
+  write_text(root() / "README.md", "changed again\n");
+  seal("again");
+  auto checked_out = repo().bridge_export(std::string("main"));
+  ASSERT_FALSE(checked_out);
+  EXPECT_EQ(checked_out.error().kind(), ErrorKind::BridgeError);
+  EXPECT_EQ(git(root(), "rev-parse HEAD"), head_before);
+  EXPECT_EQ(git(root(), "rev-parse main"), head_before);
+}
+
+TEST_F(RepoBridgeTest, ProjectBelowGitTopWorksOnItsSubtree) {
+  write_text(root() / "proj/a.txt", "a\n");
+  write_text(root() / "proj/d/b.txt", "b\n");
+  git_ok(root(), "add -A");
+  git_ok(root(), "commit -q -m proj");
+  const fs::path proj = root() / "proj";
+  auto sub = Repository::init(proj);
+  ASSERT_TRUE(sub);
+
+  auto imported = sub->bridge_import(std::nullopt, kDev);
+  ASSERT_TRUE(imported) << imported.error().message();
+  EXPECT_EQ(imported->files_imported, 2u);
+  auto tree = sub->load_tree_index(sub->load_seal(imported->seal_id)->tree);
+  ASSERT_TRUE(tree);
+  std::vector<std::string> paths;
+  for (const auto& [p, e] : tree->entries) paths.push_back(p);
+  EXPECT_EQ(paths, (std::vector<std::string>{"a.txt", "d/b.txt"}));
+  EXPECT_TRUE(sub->state()->changes.empty());
+
+  write_text(proj / "a.txt", "a2\n");
+  write_text(proj / "c.txt", "c\n");
+  auto s = sub->seal(kDev, "sub change", std::nullopt, TaskStatus::Complete, {}, false);
+  ASSERT_TRUE(s) << s.error().message();
+  auto exported = sub->bridge_export(std::nullopt);
+  ASSERT_TRUE(exported) << exported.error().message();
+  const std::string c = exported->exported.at(0).git_commit;
+  EXPECT_EQ(git(root(), "show " + c + ":proj/a.txt"), "a2");
+  EXPECT_EQ(git(root(), "show " + c + ":proj/c.txt"), "c");
+  EXPECT_EQ(git(root(), "show " + c + ":README.md"), "readme");
+  EXPECT_EQ(git(root(), "diff --name-only " + imported->git_commit + " " + c),
+            "proj/a.txt\nproj/c.txt");
+  int code = 0;
+  EXPECT_EQ((git(root(), "fsck --strict --no-dangling", &code), code), 0);
+}
+
+TEST_F(RepoBridgeTest, BridgeFileAndEpochRules) {
+  auto status = repo().bridge_status();
+  ASSERT_TRUE(status);
+  EXPECT_FALSE(status->initialized);
+  EXPECT_EQ(status->pending_export_count, 0u);
+  EXPECT_FALSE(repo().bridge_epoch_and_tree().has_value());
+
+  // Imports under another agent id do not make an epoch.
+  ASSERT_TRUE(repo().bridge_import(std::nullopt, AgentIdentity{"bridge", AgentType::Agent}));
+  EXPECT_FALSE(repo().bridge_epoch_and_tree().has_value());
+  auto epoch_import = repo().bridge_import(std::nullopt, AgentIdentity{"zorv-bridge", AgentType::Agent});
+  ASSERT_TRUE(epoch_import);
+  write_text(root() / "README.md", "later\n");
+  seal("after epoch");
+  const Seal epoch_seal = *repo().load_seal(epoch_import->seal_id);
+  auto epoch = repo().bridge_epoch_and_tree();
+  ASSERT_TRUE(epoch.has_value());
+  EXPECT_EQ(epoch->first, epoch_seal.timestamp);
+  EXPECT_EQ(epoch->second, epoch_seal.tree);
+
+  // An unknown key in bridge.json stops export and status; import rewrites it.
+  const fs::path file = repo().state_dir() / "bridge.json";
+  write_text(file, "{\"last_imported_git_commit\": \"" + git(root(), "rev-parse HEAD") +
+                       "\", \"surprise\": \"x\"}");
+  EXPECT_EQ(repo().bridge_status().error().kind(), ErrorKind::Json);
+  EXPECT_EQ(repo().bridge_export(std::nullopt).error().kind(), ErrorKind::Json);
+  // An import recorded without any seal is refused, not trusted.
+  write_text(file, "{\"last_imported_git_commit\": \"" + git(root(), "rev-parse HEAD") + "\"}");
+  EXPECT_EQ(repo().bridge_status().error().kind(), ErrorKind::BridgeError);
+  EXPECT_EQ(repo().bridge_export(std::nullopt).error().kind(), ErrorKind::BridgeError);
+  ASSERT_TRUE(repo().bridge_import(std::nullopt, kDev));
+  EXPECT_TRUE(repo().bridge_status()->initialized);
+}
+
+}  // namespace
+}  // namespace zorv

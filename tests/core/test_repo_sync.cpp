@@ -1,0 +1,452 @@
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <random>
+#include <string>
+#include <thread>
+
+#include "core/fsutil.hpp"
+#include "core/hash.hpp"
+#include "core/jsonio.hpp"
+#include "core/repo.hpp"
+#include "support/test_support.hpp"
+
+namespace zorv {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::read_text;
+using testing::TempDir;
+using testing::write_text;
+
+using Files = std::map<std::string, std::string>;
+
+// One project with its own repository.
+struct Project {
+  TempDir dir;
+  Repository repo;
+  Project() : repo(std::move(*Repository::init(dir.path()))) {}
+
+  fs::path root() const { return dir.path(); }
+  void write(const std::string& rel, std::string_view bytes) const { write_text(root() / rel, bytes); }
+
+  std::string seal(const std::string& summary,
+                   const std::optional<std::string>& spec = std::nullopt) const {
+    auto s = repo.seal(AgentIdentity{"dev", AgentType::Agent}, summary, spec,
+                       TaskStatus::InProgress, {}, true);
+    EXPECT_TRUE(s) << s.error().message();
+    return s ? s->id : std::string();
+  }
+  std::optional<std::string> head() const { return *repo.read_head(); }
+
+  // Every regular file outside .zorv, with its bytes.
+  Files files() const {
+    Files out;
+    for (auto it = fs::recursive_directory_iterator(root()); it != fs::recursive_directory_iterator();
+         ++it) {
+      if (it->path().filename() == ".zorv") {
+        it.disable_recursion_pending();
+        continue;
+      }
+      if (it->is_regular_file()) {
+        out[fs::relative(it->path(), root()).generic_string()] = read_text(it->path());
+      }
+    }
+    return out;
+  }
+};
+
+std::string binary_bytes(std::size_t n, unsigned seed) {
+  std::mt19937 gen(seed);
+  std::string s(n, '\0');
+  for (auto& c : s) c = static_cast<char>(gen() & 0xff);
+  return s;
+}
+
+std::size_t count_files(const fs::path& dir) {
+  std::size_t n = 0;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(dir, ec); it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    if (it->is_regular_file()) ++n;
+  }
+  return n;
+}
+
+class RepoSyncTest : public ::testing::Test {
+ protected:
+  RepoSyncTest() {
+    EXPECT_TRUE(Repository::remote_init(remote_path()));
+    EXPECT_TRUE(a.repo.remote_add("origin", remote_path().string()));
+    EXPECT_TRUE(b.repo.remote_add("origin", remote_path().string()));
+  }
+  fs::path remote_path() const { return remote_dir.path() / "remote"; }
+  std::string remote_head() const { return read_text(remote_path() / "HEAD"); }
+
+  TempDir remote_dir;
+  Project a;
+  Project b;
+};
+
+TEST_F(RepoSyncTest, RoundTripRestoresByteIdenticalFilesAndIndex) {
+  a.write("README.md", "hello\n");
+  a.write("src/deep/nested/main.cpp", "int main() { return 0; }\n");
+  a.write("assets/blob.bin", binary_bytes(200000, 1));
+  a.write("empty.txt", "");
+  const std::string first = a.seal("first");
+
+  auto pushed = a.repo.push("origin");
+  ASSERT_TRUE(pushed) << pushed.error().message();
+  EXPECT_TRUE(pushed->head_updated);
+  EXPECT_EQ(pushed->seals_pushed, 1u);
+  EXPECT_EQ(pushed->objects_pushed, 4u + 1u);  // four distinct contents and the tree
+  EXPECT_EQ(remote_head(), first);
+
+  auto again = a.repo.push("origin");
+  ASSERT_TRUE(again);
+  EXPECT_FALSE(again->head_updated);
+  EXPECT_EQ(again->objects_pushed, 0u);
+  EXPECT_EQ(again->seals_pushed, 0u);
+
+  auto pulled = b.repo.pull("origin");
+  ASSERT_TRUE(pulled) << pulled.error().message();
+  EXPECT_TRUE(pulled->head_updated);
+  EXPECT_EQ(pulled->seals_pulled, 1u);
+  EXPECT_EQ(b.head(), first);
+  EXPECT_EQ(b.files(), a.files());
+  EXPECT_EQ(*b.repo.load_index(), *a.repo.load_index());
+  EXPECT_TRUE(b.repo.state()->changes.empty());
+
+  // A second round: a change, a deletion and a new file arrive by
+  // fast-forward.
+  a.write("README.md", "hello again\n");
+  fs::remove(a.root() / "src/deep/nested/main.cpp");
+  a.write("docs/guide.md", "guide\n");
+  const std::string second = a.seal("second");
+  ASSERT_TRUE(a.repo.push("origin"));
+  pulled = b.repo.pull("origin");
+  ASSERT_TRUE(pulled) << pulled.error().message();
+  EXPECT_TRUE(pulled->head_updated);
+  EXPECT_EQ(b.head(), second);
+  EXPECT_EQ(b.files(), a.files());
+  EXPECT_FALSE(fs::exists(b.root() / "src"));
+  EXPECT_TRUE(b.repo.state()->changes.empty());
+  EXPECT_TRUE(b.repo.verify_chain()->valid);
+
+  auto sync = Repository::load_sync_state(b.repo.state_dir());
+  ASSERT_TRUE(sync);
+  EXPECT_EQ(sync->last_pull_seal_id, second);
+  EXPECT_EQ(sync->remote_head, second);
+  EXPECT_TRUE(sync->last_pull_at.has_value());
+  EXPECT_FALSE(sync->last_push_at.has_value());
+}
+
+TEST_F(RepoSyncTest, DivergedHistoriesAreRefusedAndHeadsStay) {
+  a.write("f.txt", "base\n");
+  a.seal("base");
+  ASSERT_TRUE(a.repo.push("origin"));
+  ASSERT_TRUE(b.repo.pull("origin"));
+
+  a.write("f.txt", "from a\n");
+  const std::string a_tip = a.seal("a work");
+  ASSERT_TRUE(a.repo.push("origin"));
+  b.write("f.txt", "from b\n");
+  const std::string b_tip = b.seal("b work");
+  const Files b_files = b.files();
+  const std::string b_index = read_text(b.repo.workspace_dir() / "index.json");
+
+  auto push = b.repo.push("origin");
+  ASSERT_FALSE(push);
+  EXPECT_EQ(push.error().kind(), ErrorKind::PushDiverged);
+  EXPECT_EQ(push.error().message(), "push rejected: remote HEAD has diverged — pull first");
+  EXPECT_EQ(remote_head(), a_tip);
+  EXPECT_FALSE(fs::exists(b.repo.state_dir() / "sync.json") &&
+               Repository::load_sync_state(b.repo.state_dir())->last_push_at);
+
+  auto pull = b.repo.pull("origin");
+  ASSERT_FALSE(pull);
+  EXPECT_EQ(pull.error().kind(), ErrorKind::PullDiverged);
+  EXPECT_EQ(pull.error().message(), "histories diverged — use convergence to reconcile");
+  EXPECT_EQ(b.head(), b_tip);
+  EXPECT_EQ(b.files(), b_files);
+  EXPECT_EQ(read_text(b.repo.workspace_dir() / "index.json"), b_index);
+  EXPECT_EQ(remote_head(), a_tip);
+}
+
+TEST_F(RepoSyncTest, HeadDecisionsForEmptyAndAheadSides) {
+  // No local HEAD against a remote HEAD: push succeeds without writing it.
+  a.write("f.txt", "1\n");
+  const std::string one = a.seal("one");
+  ASSERT_TRUE(a.repo.push("origin"));
+  auto push = b.repo.push("origin");
+  ASSERT_TRUE(push) << push.error().message();
+  EXPECT_FALSE(push->head_updated);
+  EXPECT_EQ(remote_head(), one);
+
+  // Local ahead of the remote: pull changes nothing and does not fail.
+  a.write("f.txt", "2\n");
+  const std::string two = a.seal("two");
+  auto pull = a.repo.pull("origin");
+  ASSERT_TRUE(pull) << pull.error().message();
+  EXPECT_FALSE(pull->head_updated);
+  EXPECT_EQ(a.head(), two);
+  EXPECT_EQ(read_text(a.root() / "f.txt"), "2\n");
+
+  // A missing remote HEAD file reads as none.
+  fs::remove(remote_path() / "HEAD");
+  push = a.repo.push("origin");
+  ASSERT_TRUE(push) << push.error().message();
+  EXPECT_TRUE(push->head_updated);
+  EXPECT_EQ(remote_head(), two);
+}
+
+TEST_F(RepoSyncTest, PullWithUnsealedChangesRefusesAndCopiesNothing) {
+  a.write("f.txt", "1\n");
+  a.seal("one");
+  ASSERT_TRUE(a.repo.push("origin"));
+  ASSERT_TRUE(b.repo.pull("origin"));
+  a.write("f.txt", "2\n");
+  a.write("g.txt", "new\n");
+  ASSERT_TRUE(!a.seal("two").empty());
+  ASSERT_TRUE(a.repo.push("origin"));
+
+  const auto head_before = b.head();
+  b.write("f.txt", "local edit\n");
+  const std::size_t objects_before = count_files(b.repo.state_dir() / "objects");
+  const std::size_t seals_before = count_files(b.repo.state_dir() / "seals");
+
+  auto pull = b.repo.pull("origin");
+  ASSERT_FALSE(pull);
+  EXPECT_EQ(pull.error().kind(), ErrorKind::Other);
+  EXPECT_NE(pull.error().message().find("unsealed change"), std::string::npos)
+      << pull.error().message();
+  EXPECT_EQ(b.head(), head_before);
+  EXPECT_EQ(read_text(b.root() / "f.txt"), "local edit\n");
+  EXPECT_FALSE(fs::exists(b.root() / "g.txt"));
+  EXPECT_EQ(count_files(b.repo.state_dir() / "objects"), objects_before);
+  EXPECT_EQ(count_files(b.repo.state_dir() / "seals"), seals_before);
+
+  // A file that already holds the incoming content, as an interrupted pull
+  // leaves it, loses nothing: the rerun goes through.
+  b.write("f.txt", "2\n");
+  pull = b.repo.pull("origin");
+  ASSERT_TRUE(pull) << pull.error().message();
+  EXPECT_EQ(b.files(), a.files());
+}
+
+TEST_F(RepoSyncTest, DamagedDestinationFilesAreReplaced) {
+  a.write("f.txt", std::string(5000, 'x'));
+  const std::string id = a.seal("one");
+  ASSERT_TRUE(a.repo.push("origin"));
+
+  // A truncated object and a truncated seal under their final names, as
+  // left by a copy that wrote in place and was cut off.
+  const std::string content_id = hash_bytes(std::string(5000, 'x'));
+  const fs::path object = remote_path() / "objects" / content_id.substr(0, 2) / content_id.substr(2);
+  const std::string good_object = read_text(object);
+  write_text(object, good_object.substr(0, good_object.size() / 2));
+  const fs::path seal_file = remote_path() / "seals" / (id + ".json");
+  const std::string good_seal = read_text(seal_file);
+  write_text(seal_file, good_seal.substr(0, 10));
+
+  auto push = a.repo.push("origin");
+  ASSERT_TRUE(push) << push.error().message();
+  EXPECT_EQ(push->objects_pushed, 1u);
+  EXPECT_EQ(push->seals_pushed, 1u);
+  EXPECT_EQ(read_text(object), good_object);
+  EXPECT_EQ(read_text(seal_file), good_seal);
+
+  // A damaged source object is not spread.
+  write_text(object, "garbage");
+  fs::remove(b.repo.state_dir() / "objects" / content_id.substr(0, 2) / content_id.substr(2));
+  auto synced = b.repo.sync_objects(remote_path() / "objects", b.repo.state_dir() / "objects");
+  ASSERT_TRUE(synced);
+  EXPECT_FALSE(fs::exists(b.repo.state_dir() / "objects" / content_id.substr(0, 2) / content_id.substr(2)));
+}
+
+TEST_F(RepoSyncTest, KilledPushLeavesNoTruncatedFileAndRerunCompletes) {
+  const std::string big = binary_bytes(48u << 20, 7);
+  a.write("big.bin", big);
+  a.write("small.txt", "small\n");
+  const std::string tip = a.seal("big");
+
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    auto r = a.repo.push("origin");
+    _exit(r ? 0 : 1);
+  }
+  // Kill the child while a copy is in flight, seen by its temporary file.
+  bool seen = false;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!seen && std::chrono::steady_clock::now() < deadline) {
+    int status = 0;
+    if (waitpid(child, &status, WNOHANG) == child) break;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(remote_path() / "objects", ec);
+         it != fs::recursive_directory_iterator(); it.increment(ec)) {
+      if (is_temp_file_name(it->path().filename().string())) seen = true;
+    }
+  }
+  kill(child, SIGKILL);
+  waitpid(child, nullptr, 0);
+  EXPECT_TRUE(seen) << "the push finished before it could be interrupted";
+
+  // Whatever was published under a final name is whole.
+  for (auto it = fs::recursive_directory_iterator(remote_path() / "objects");
+       it != fs::recursive_directory_iterator(); ++it) {
+    if (!it->is_regular_file()) continue;
+    const std::string name = it->path().filename().string();
+    if (is_temp_file_name(name)) continue;
+    const std::string oid = it->path().parent_path().filename().string() + name;
+    const ObjectStore remote_store{.objects_dir = remote_path() / "objects"};
+    auto content = remote_store.retrieve(oid);
+    EXPECT_TRUE(content) << oid << ": " << content.error().message();
+  }
+  EXPECT_EQ(remote_head(), "");
+
+  auto push = a.repo.push("origin");
+  ASSERT_TRUE(push) << push.error().message();
+  EXPECT_TRUE(push->head_updated);
+  auto pull = b.repo.pull("origin");
+  ASSERT_TRUE(pull) << pull.error().message();
+  EXPECT_EQ(b.head(), tip);
+  EXPECT_TRUE(read_text(b.root() / "big.bin") == big);
+  EXPECT_EQ(read_text(b.root() / "small.txt"), "small\n");
+}
+
+TEST_F(RepoSyncTest, SpecHeadsMoveOnlyForward) {
+  ASSERT_TRUE(b.repo.write_spec_head("dummy", std::string(64, 'a')));  // keeps heads/ non-empty
+  a.write("f.txt", "1\n");
+  const std::string s1 = a.seal("one");
+  a.write("f.txt", "2\n");
+  const std::string s2 = a.seal("two");
+  ASSERT_TRUE(a.repo.write_spec_head("behind", s1));
+  ASSERT_TRUE(a.repo.write_spec_head("ahead", s2));
+  ASSERT_TRUE(a.repo.push("origin"));
+  ASSERT_TRUE(b.repo.pull("origin"));
+  EXPECT_EQ(*b.repo.read_spec_head("ahead"), s2);
+
+  // The remote's head of "behind" is older than the local one: left alone.
+  ASSERT_TRUE(b.repo.write_spec_head("behind", s2));
+  // A head on a branch of its own diverges from the remote's.
+  b.write("f.txt", "b side\n");
+  const std::string b3 = b.seal("b three");
+  a.write("f.txt", "a side\n");
+  const std::string a3 = a.seal("a three");
+  ASSERT_TRUE(a.repo.write_spec_head("split", a3));
+  ASSERT_TRUE(b.repo.write_spec_head("split", b3));
+  ASSERT_TRUE(a.repo.push("origin"));
+
+  auto pull = b.repo.pull("origin");
+  ASSERT_FALSE(pull);  // HEADs diverged too, but the heads were handled first
+  EXPECT_EQ(*b.repo.read_spec_head("behind"), s2);
+  EXPECT_EQ(*b.repo.read_spec_head("split"), b3);
+
+  auto heads = b.repo.sync_heads(remote_path() / "heads", b.repo.workspace_dir() / "heads");
+  ASSERT_TRUE(heads);
+  EXPECT_EQ(*heads, 0u);
+  std::vector<SpecMergeConflict> diverged;
+  ASSERT_TRUE(b.repo.sync_heads(remote_path() / "heads", b.repo.workspace_dir() / "heads", &diverged));
+  ASSERT_EQ(diverged.size(), 1u);
+  EXPECT_EQ(diverged[0].spec_id, "split");
+  EXPECT_EQ(diverged[0].field, "head");
+  EXPECT_EQ(diverged[0].local_value, b3);
+  EXPECT_EQ(diverged[0].remote_value, a3);
+}
+
+TEST_F(RepoSyncTest, ForeignTreePathsAndHeadsAreCheckedBeforeWriting) {
+  // A remote seal whose tree reaches out of the project.
+  const ObjectStore remote_store{.objects_dir = remote_path() / "objects"};
+  Index evil;
+  evil.upsert("../escaped.txt", *remote_store.store("pwned"), 5);
+  const std::string tree = *remote_store.store(tree_json(evil));
+  Seal seal = Seal::create(std::nullopt, tree, AgentIdentity{"mallory", AgentType::Agent},
+                           std::nullopt, TaskStatus::Complete, {}, {}, "evil", {}, std::nullopt);
+  seal.secure(nullptr);
+  write_text(remote_path() / "seals" / (seal.id + ".json"), seal.to_pretty_json());
+  write_text(remote_path() / "HEAD", seal.id);
+
+  auto pull = b.repo.pull("origin");
+  ASSERT_FALSE(pull);
+  EXPECT_EQ(pull.error().kind(), ErrorKind::PathTraversal);
+  EXPECT_FALSE(fs::exists(b.root().parent_path() / "escaped.txt"));
+  EXPECT_EQ(count_files(b.repo.state_dir() / "seals"), 0u);
+  EXPECT_EQ(b.head(), std::nullopt);
+
+  // A HEAD that is not a seal id is never written into the project.
+  write_text(remote_path() / "HEAD", "../../outside");
+  pull = b.repo.pull("origin");
+  ASSERT_FALSE(pull);
+  EXPECT_EQ(pull.error().kind(), ErrorKind::InvalidInput);
+}
+
+TEST_F(RepoSyncTest, LockAndRemoteErrors) {
+  EXPECT_EQ(a.repo.push("nope").error().kind(), ErrorKind::RemoteNotFound);
+  EXPECT_EQ(a.repo.pull("nope").error().kind(), ErrorKind::RemoteNotFound);
+  ASSERT_TRUE(a.repo.remote_add("bad", (remote_dir.path() / "missing").string()));
+  EXPECT_EQ(a.repo.push("bad").error().kind(), ErrorKind::InvalidRemote);
+  EXPECT_EQ(a.repo.remote_status("bad").error().kind(), ErrorKind::InvalidRemote);
+
+  // A lock file that cannot be opened is an I/O failure, not a timeout.
+  fs::create_directory(remote_path() / "remote.lock");
+  const auto started = std::chrono::steady_clock::now();
+  auto push = a.repo.push("origin");
+  ASSERT_FALSE(push);
+  EXPECT_EQ(push.error().kind(), ErrorKind::Io) << push.error().message();
+  EXPECT_EQ(b.repo.pull("origin").error().kind(), ErrorKind::Io);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  EXPECT_EQ(count_files(remote_path() / "objects"), 0u);
+}
+
+TEST_F(RepoSyncTest, RemoteStatusCountsBothSides) {
+  for (int i = 0; i < 3; ++i) {
+    a.write("f.txt", std::to_string(i));
+    a.seal("s" + std::to_string(i));
+  }
+  auto status = a.repo.remote_status("origin");
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->ahead, 3u);
+  EXPECT_EQ(status->behind, 0u);
+  EXPECT_EQ(status->remote_head, std::nullopt);
+  EXPECT_EQ(status->path, remote_path().string());
+
+  ASSERT_TRUE(a.repo.push("origin"));
+  auto fresh = b.repo.remote_status("origin");
+  ASSERT_TRUE(fresh);
+  EXPECT_EQ(fresh->ahead, 0u);
+  EXPECT_EQ(fresh->behind, 3u);
+  EXPECT_EQ(fresh->local_head, std::nullopt);
+
+  ASSERT_TRUE(b.repo.pull("origin"));
+  a.write("f.txt", "x");
+  a.seal("x");
+  a.write("f.txt", "y");
+  a.seal("y");
+  EXPECT_EQ(a.repo.remote_status("origin")->ahead, 2u);
+  ASSERT_TRUE(a.repo.push("origin"));
+  status = b.repo.remote_status("origin");
+  EXPECT_EQ(status->ahead, 0u);
+  EXPECT_EQ(status->behind, 2u);
+
+  // Diverged: each side counts only the seals the other lacks, down to the
+  // shared history.
+  b.write("f.txt", "b");
+  b.seal("b");
+  status = b.repo.remote_status("origin");
+  EXPECT_EQ(status->ahead, 1u);
+  EXPECT_EQ(status->behind, 2u);
+  EXPECT_EQ(Repository::count_remote_seals_between(remote_path(), *status->remote_head,
+                                                   *status->local_head),
+            5u);
+}
+
+}  // namespace
+}  // namespace zorv
