@@ -326,6 +326,10 @@ class Repository {
   // and a security event. Never fails.
   ChainVerification verify_chain_from(const std::optional<std::string>& start,
                                       const std::optional<PublicKey>& key = std::nullopt) const;
+  // The checks of verify_chain_from on a chain already in memory, newest
+  // first, each seal's parent the next element.
+  ChainVerification verify_loaded_chain(const std::vector<const Seal*>& chain,
+                                        const std::optional<PublicKey>& key = std::nullopt) const;
   // The chain behind the active workspace's HEAD; Io when HEAD is unreadable.
   Result<ChainVerification> verify_chain(const std::optional<PublicKey>& key = std::nullopt) const;
   // The HEAD chain and every spec head's chain of the active workspace.

@@ -137,56 +137,18 @@ std::function<bool(std::string_view)> path_filter(const Relevance& rel) {
   return [&rel](std::string_view p) { return rel.matches(p); };
 }
 
-bool is_secured(const Seal& seal) { return seal.content_hash && seal.chain_hash; }
-
-// The chain check of Repository::verify_chain_from over a HEAD chain already
-// in memory (HEAD first), so the report reads no seal twice. Failures are
-// logged as chain-hash events, as there.
+// The chain check over a HEAD chain already in memory (HEAD first), so the
+// report reads no seal twice.
 std::optional<ChainIntegritySummary> chain_integrity_of(const Repository& repo,
                                                         const std::vector<const Seal*>& chain) {
-  const SecurityEventLogger events(repo.zorv_dir());
-  std::vector<bool> secured_below(chain.size() + 1, false);
-  for (std::size_t i = chain.size(); i-- > 0;) {
-    secured_below[i] = secured_below[i + 1] || is_secured(*chain[i]);
-  }
+  const ChainVerification v = repo.verify_loaded_chain(chain);
+  if (v.verified == 0 && v.failures.empty()) return std::nullopt;
   ChainIntegritySummary out;
-  const auto failure = [&](const SealVerification& record) {
-    (void)events.emit_chain_hash_failure(record.seal_id, record.error.value_or(""));
-    ++out.failures;
-  };
-  for (std::size_t i = 0; i < chain.size(); ++i) {
-    const Seal& seal = *chain[i];
-    const Seal* parent = i + 1 < chain.size() ? chain[i + 1] : nullptr;
-    if (!is_secured(seal)) {
-      if (secured_below[i + 1]) {
-        failure(repo.verify_seal(seal));
-      } else {
-        ++out.unsecured;
-      }
-      continue;
-    }
-    SealVerification record = repo.verify_seal(seal);
-    if (!record.content_hash_valid || !record.chain_hash_valid) {
-      failure(record);
-      continue;
-    }
-    if (parent && parent->chain_hash) {
-      if (seal.parent_seal_hash != parent->chain_hash) {
-        record.error = fmt::format(
-            "parent_seal_hash doesn't match parent's chain_hash (expected {})", *parent->chain_hash);
-        failure(record);
-        continue;
-      }
-    } else if (parent && seal.parent_seal_hash) {
-      record.error = std::string("parent_seal_hash points at a parent without chain_hash");
-      failure(record);
-      continue;
-    }
-    ++out.verified;
-  }
-  out.total_seals = chain.size();
-  out.valid = out.failures == 0;
-  if (out.verified == 0 && out.failures == 0) return std::nullopt;
+  out.verified = v.verified;
+  out.failures = v.failures.size();
+  out.unsecured = v.unsecured;
+  out.total_seals = v.total_seals;
+  out.valid = v.valid;
   return out;
 }
 }  // namespace

@@ -185,11 +185,27 @@ ChainVerification Repository::verify_chain_from(const std::optional<std::string>
     chain.push_back(std::move(*seal));
   }
 
+  std::vector<const Seal*> links;
+  links.reserve(chain.size());
+  for (const Seal& seal : chain) links.push_back(&seal);
+  out = verify_loaded_chain(links, key);
+  if (broken) {
+    (void)events.emit_chain_hash_failure(broken->seal_id, broken->error.value_or(""));
+    out.failures.push_back(std::move(*broken));
+  }
+  out.valid = out.failures.empty();
+  return out;
+}
+
+ChainVerification Repository::verify_loaded_chain(const std::vector<const Seal*>& chain,
+                                                  const std::optional<PublicKey>& key) const {
+  const SecurityEventLogger events(zorv_dir_);
+  ChainVerification out;
   // Whether any seal older than index i is secured: once one is, every
   // newer seal must be secured too.
   std::vector<bool> secured_below(chain.size() + 1, false);
   for (std::size_t i = chain.size(); i-- > 0;) {
-    secured_below[i] = secured_below[i + 1] || is_secured(chain[i]);
+    secured_below[i] = secured_below[i + 1] || is_secured(*chain[i]);
   }
 
   const auto record_failure = [&](SealVerification record) {
@@ -198,8 +214,8 @@ ChainVerification Repository::verify_chain_from(const std::optional<std::string>
   };
 
   for (std::size_t i = 0; i < chain.size(); ++i) {
-    const Seal& seal = chain[i];
-    const Seal* parent = i + 1 < chain.size() ? &chain[i + 1] : nullptr;
+    const Seal& seal = *chain[i];
+    const Seal* parent = i + 1 < chain.size() ? chain[i + 1] : nullptr;
     if (!is_secured(seal)) {
       if (secured_below[i + 1]) {
         record_failure(verify_seal(seal, key));
@@ -234,7 +250,6 @@ ChainVerification Repository::verify_chain_from(const std::optional<std::string>
   }
 
   out.total_seals = chain.size();
-  if (broken) record_failure(std::move(*broken));
   out.valid = out.failures.empty();
   return out;
 }
