@@ -148,6 +148,7 @@ class Repository {
   // Stores a copy of a new spec: SpecAlreadyExists when its file exists. A
   // copy without genesis tree gets the active index stored as a tree object
   // (failures there are dropped and leave it without one).
+  // Takes zorv.lock (5 s) for the store and the publish.
   Result<void> add_spec(const Spec& spec) const;
   // Every <id>.json in .zorv/specs, sorted by id in byte order; an absent
   // directory is empty. Other entries are skipped; an unreadable file is Io,

@@ -147,6 +147,9 @@ Result<void> Repository::add_spec(const Spec& spec) const {
     return fail(ErrorKind::SpecAlreadyExists, spec.id);
   }
   Spec copy = spec;
+  // Held from storing the genesis tree until the spec that references it is
+  // published, so a garbage collection cannot prune the tree in between.
+  ZORV_TRY(RepoLock lock, RepoLock::acquire_named(zorv_dir_, "zorv.lock", kLockTimeout));
   if (!copy.genesis_tree) {
     if (auto index = load_index()) {
       if (auto tree = objects_.store(tree_json(*index))) copy.genesis_tree = std::move(*tree);
