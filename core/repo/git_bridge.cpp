@@ -17,6 +17,7 @@
 #include "core/keystore.hpp"
 #include "core/lock.hpp"
 #include "core/repo.hpp"
+#include "core/repo/seal_types.hpp"
 #include "core/repo/libgit2_types.hpp"
 #include "core/state.hpp"
 #include "core/text.hpp"
@@ -30,22 +31,6 @@ constexpr std::string_view kDefaultBranch = "zorv/export";
 constexpr std::string_view kEpochAgent = "zorv-bridge";
 // Reserved for documentation and tests; never routes anywhere.
 constexpr std::string_view kCommitEmailDomain = "zorv.invalid";
-
-Result<void> check_agent_id(std::string_view id) {
-  if (id.empty() || id.size() > 128) {
-    return fail(ZorvError::invalid_input(
-        fmt::format("agent ID must be 1-128 chars, got {}", id.size())));
-  }
-  for (unsigned char c : id) {
-    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                    c == '-' || c == '.' || c == '_';
-    if (!ok) {
-      return fail(
-          ZorvError::invalid_input(fmt::format("agent ID contains invalid characters: {}", id)));
-    }
-  }
-  return {};
-}
 
 Result<void> check_branch_name(std::string_view name) {
   if (name.empty() || name.size() > 256) {
@@ -320,7 +305,7 @@ Result<ImportResult> Repository::bridge_import(const std::optional<std::string>&
     return fail(ZorvError::invalid_input(
         fmt::format("git ref must be 1-512 chars, got {}", ref.size())));
   }
-  ZORV_TRY_VOID(check_agent_id(agent.id));
+  ZORV_TRY_VOID(check_seal_agent_id(agent.id));
 
   gitlib::Repo repo = gitlib::discover(root_.string());
   if (!repo) return fail(ErrorKind::NoGitRepo);

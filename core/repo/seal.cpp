@@ -40,21 +40,6 @@ std::string join(const std::vector<std::string>& items) {
   return out;
 }
 
-Result<void> validate_agent_id(std::string_view id) {
-  if (id.empty() || id.size() > 128) {
-    return fail(ZorvError::invalid_input(
-        fmt::format("agent ID must be 1-128 chars, got {}", id.size())));
-  }
-  for (unsigned char c : id) {
-    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                    c == '-' || c == '.' || c == '_';
-    if (!ok) {
-      return fail(ZorvError::invalid_input(
-          fmt::format("agent ID contains invalid characters: {}", id)));
-    }
-  }
-  return {};
-}
 
 // The registered agent, none when it is not registered. A record that exists
 // but cannot be read is an error: agent checks fail closed.
@@ -161,7 +146,7 @@ Result<Seal> seal_impl(const Repository& repo, const AgentIdentity& agent,
                        std::string_view summary, const std::optional<std::string>& spec_id,
                        TaskStatus status, const Verification& verification, bool allow_empty,
                        const std::vector<std::string>* selection) {
-  ZORV_TRY_VOID(validate_agent_id(agent.id));
+  ZORV_TRY_VOID(check_seal_agent_id(agent.id));
   {
     ZORV_TRY(auto registered, registered_agent(repo, agent.id));
     if (registered && registered->status != AgentStatus::Active) {
@@ -496,6 +481,22 @@ json::Json to_json(const SealConflictWarning& w) {
   j["overlapping_files"] = json::string_array(w.overlapping_files);
   j["is_clean"] = w.is_clean;
   return j;
+}
+
+Result<void> check_seal_agent_id(std::string_view id) {
+  if (id.empty() || id.size() > 128) {
+    return fail(ZorvError::invalid_input(
+        fmt::format("agent ID must be 1-128 chars, got {}", id.size())));
+  }
+  for (unsigned char c : id) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                    c == '-' || c == '.' || c == '_';
+    if (!ok) {
+      return fail(ZorvError::invalid_input(
+          fmt::format("agent ID contains invalid characters: {}", id)));
+    }
+  }
+  return {};
 }
 
 }  // namespace zorv

@@ -3,8 +3,10 @@
 // accompany a seal.
 
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "core/error.hpp"
 #include "core/jsonio.hpp"
 
 namespace zorv {
@@ -35,5 +37,9 @@ struct SealConflictWarning {
 // Keys in field order.
 json::Json to_json(const FileScopeWarning& w);
 json::Json to_json(const SealConflictWarning& w);
+
+// The agent ids a seal may carry: 1-128 bytes of ASCII letters, digits,
+// "-", "." and "_" (InvalidInput otherwise).
+Result<void> check_seal_agent_id(std::string_view id);
 
 }  // namespace zorv

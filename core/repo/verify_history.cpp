@@ -14,6 +14,7 @@
 #include "core/hash.hpp"
 #include "core/fsutil.hpp"
 #include "core/repo.hpp"
+#include "core/repo/seal_history.hpp"
 #include "core/repo/verify.hpp"
 #include "core/security.hpp"
 #include "core/text.hpp"
@@ -49,29 +50,6 @@ SealVerification broken_record(std::string id, std::string error) {
 }
 
 bool is_secured(const Seal& seal) { return seal.content_hash && seal.chain_hash; }
-
-// Names of the spec head files in `heads`, ascending by bytes. Directories,
-// temporary files ("*.tmp" and those atomic writes leave behind), hidden
-// files and names that are not valid UTF-8 are not spec heads and are skipped.
-Result<std::vector<std::string>> list_spec_heads(const fs::path& heads) {
-  std::vector<std::string> names;
-  std::error_code ec;
-  fs::directory_iterator it(heads, ec);
-  if (ec) return fail(ZorvError::io(ec, heads));
-  for (const fs::directory_iterator end; it != end; it.increment(ec)) {
-    if (ec) return fail(ZorvError::io(ec, heads));
-    std::error_code type_ec;
-    if (!it->is_regular_file(type_ec) || type_ec) continue;
-    std::string name = it->path().filename().string();
-    if (!text::is_valid_utf8(name) || name.starts_with('.') || name.ends_with(".tmp") ||
-        is_temp_file_name(name))
-      continue;
-    names.push_back(std::move(name));
-  }
-  if (ec) return fail(ZorvError::io(ec, heads));
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 // The chain from `start`, first seal first. Every load failure ends the
 // walk with that error; a parent link back to a visited seal is an error
@@ -267,7 +245,7 @@ Result<AllChainsVerification> Repository::verify_all_chains(
   out.all_valid = out.head_chain.valid;
   const fs::path heads = workspace_dir() / "heads";
   if (path_exists(heads)) {
-    ZORV_TRY(auto names, list_spec_heads(heads));
+    ZORV_TRY(auto names, reports::list_spec_head_names(heads));
     for (std::string& name : names) {
       ZORV_TRY(auto spec_head, read_spec_head(name));
       SpecChainResult result{.spec_id = std::move(name),
@@ -339,7 +317,7 @@ Result<std::vector<Seal>> Repository::log_all() const {
 
   const fs::path heads = workspace_dir() / "heads";
   if (path_exists(heads)) {
-    ZORV_TRY(auto names, list_spec_heads(heads));
+    ZORV_TRY(auto names, reports::list_spec_head_names(heads));
     for (const std::string& name : names) {
       ZORV_TRY(auto chain, spec_log(name));
       add_unseen(std::move(chain));
