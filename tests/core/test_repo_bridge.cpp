@@ -25,24 +25,7 @@ using testing::run_capture;
 using testing::TempDir;
 using testing::write_text;
 
-// git and libgit2 see only a throw-away home, never the developer's
-// configuration.
-class IsolatedGitHome : public ::testing::Environment {
- public:
-  void SetUp() override {
-    setenv("HOME", home_.path().c_str(), 1);
-    setenv("GIT_CONFIG_NOSYSTEM", "1", 1);
-    setenv("XDG_CONFIG_HOME", home_.path().c_str(), 1);
-    for (const char* v : {"GIT_DIR", "GIT_WORK_TREE", "GIT_INDEX_FILE", "GIT_OBJECT_DIRECTORY",
-                          "GIT_CEILING_DIRECTORIES"}) {
-      unsetenv(v);
-    }
-  }
-
- private:
-  TempDir home_;
-};
-const auto* const kGitHome = ::testing::AddGlobalTestEnvironment(new IsolatedGitHome);
+const auto* const kGitHome = ::testing::AddGlobalTestEnvironment(new testing::IsolatedGitHome);
 
 std::string quote(const std::string& s) {
   std::string out = "'";

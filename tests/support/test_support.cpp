@@ -51,4 +51,14 @@ std::string run_capture(const std::string& command, int* status) {
   return out;
 }
 
+void IsolatedGitHome::SetUp() {
+  setenv("HOME", home_.path().c_str(), 1);
+  setenv("GIT_CONFIG_NOSYSTEM", "1", 1);
+  setenv("XDG_CONFIG_HOME", home_.path().c_str(), 1);
+  for (const char* v :
+       {"GIT_DIR", "GIT_WORK_TREE", "GIT_INDEX_FILE", "GIT_OBJECT_DIRECTORY", "GIT_CEILING_DIRECTORIES"}) {
+    unsetenv(v);
+  }
+}
+
 }  // namespace zorv::testing

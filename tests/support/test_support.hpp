@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include <gtest/gtest.h>
+
 namespace zorv::testing {
 
 // A fresh temporary directory, removed with everything in it on destruction.
@@ -26,5 +28,16 @@ std::string read_text(const std::filesystem::path& path);
 
 // Runs a shell command, returns its standard output; exit status in *status.
 std::string run_capture(const std::string& command, int* status = nullptr);
+
+// A global test environment under which git and libgit2 see only a
+// throw-away home, never the developer's configuration:
+//   ::testing::AddGlobalTestEnvironment(new zorv::testing::IsolatedGitHome);
+class IsolatedGitHome : public ::testing::Environment {
+ public:
+  void SetUp() override;
+
+ private:
+  TempDir home_;
+};
 
 }  // namespace zorv::testing
