@@ -584,7 +584,7 @@ Result<ProjectConfig> ProjectConfig::load(const std::filesystem::path& dir) {
 
 Result<void> ProjectConfig::save(const std::filesystem::path& dir) const {
   ZORV_TRY(auto text, to_toml());
-  return write_file(dir / "config.toml", text);
+  return atomic_write(dir / "config.toml", text);
 }
 
 Result<GlobalConfig> GlobalConfig::parse(std::string_view text) {
@@ -626,7 +626,7 @@ Result<void> GlobalConfig::save() const {
   ZORV_TRY(auto file, path());
   ZORV_TRY_VOID(create_dirs(file.parent_path()));
   ZORV_TRY(auto text, to_toml());
-  return write_file(file, text);
+  return atomic_write(file, text);
 }
 
 // ---------------------------------------------------------------------------

@@ -118,7 +118,7 @@ struct ProjectConfig {
   // `dir` is the project's `.zorv` directory. Without config.toml but with
   // settings.json, writes a config.toml migrated from the settings.
   static Result<ProjectConfig> load(const std::filesystem::path& dir);
-  // Writes `dir`/config.toml in place; `dir` must exist.
+  // Writes `dir`/config.toml atomically (temporary file, sync, rename); `dir` must exist.
   Result<void> save(const std::filesystem::path& dir) const;
 };
 
@@ -136,7 +136,7 @@ struct GlobalConfig {
   // The user file `<home>/.zorv/config`; a file that is absent loads as the
   // all-absent record.
   static Result<GlobalConfig> load();
-  // Creates `<home>/.zorv` when missing and writes the file in place.
+  // Creates `<home>/.zorv` when missing and replaces the file atomically.
   Result<void> save() const;
 
   static Result<std::filesystem::path> path();

@@ -202,7 +202,7 @@ ZorvSettings ZorvSettings::load(const std::filesystem::path& dir) {
 
 Result<void> ZorvSettings::save(const std::filesystem::path& dir) const {
   ZORV_TRY(std::string text, json::checked_dump_pretty(to_json(*this)));
-  return write_file(dir / "settings.json", text);
+  return atomic_write(dir / "settings.json", text);
 }
 
 bool ZorvSettings::is_valid_key(std::string_view key) {

@@ -40,7 +40,7 @@ struct ZorvSettings {
   // Reads `dir`/settings.json; a missing, unreadable or malformed file gives
   // the empty settings, silently.
   static ZorvSettings load(const std::filesystem::path& dir);
-  // Writes `dir`/settings.json in place ("{}" for the empty settings).
+  // Writes `dir`/settings.json atomically ("{}" for the empty settings).
   Result<void> save(const std::filesystem::path& dir) const;
 
   static bool is_valid_key(std::string_view key);

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/settings.hpp"
 #include "core/timeutil.hpp"
 #include "support/test_support.hpp"
 
@@ -294,6 +295,32 @@ TEST(ProjectConfigFile, SaveDoesNotCreateTheDirectory) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind(), ErrorKind::Io);
   EXPECT_FALSE(fs::exists(dir / "absent"));
+}
+
+// Rewrites replace the file under its name: a reader never sees a half
+// written file, and another name for the old file (a hard link) keeps the
+// old contents.
+TEST(ProjectConfigFile, SavesReplaceTheFileRatherThanRewriteIt) {
+  TempDir dir;
+  write_text(dir / "other.toml", "[project]\nname = \"old\"\n");
+  fs::create_hard_link(dir / "other.toml", dir / "config.toml");
+  ProjectConfig c;
+  c.project = ProjectMeta{};
+  c.project->name = "new";
+  ASSERT_TRUE(c.save(dir.path()));
+  EXPECT_EQ(read_text(dir / "other.toml"), "[project]\nname = \"old\"\n");
+  EXPECT_NE(read_text(dir / "config.toml").find("new"), std::string::npos);
+
+  write_text(dir / "other.json", "{}");
+  fs::remove(dir / "settings.json");
+  fs::create_hard_link(dir / "other.json", dir / "settings.json");
+  ZorvSettings settings;
+  settings.enforce_scope = true;
+  ASSERT_TRUE(settings.save(dir.path()));
+  EXPECT_EQ(read_text(dir / "other.json"), "{}");
+  for (const auto& e : fs::directory_iterator(dir.path())) {
+    EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();
+  }
 }
 
 // ---------------------------------------------------------------------------
