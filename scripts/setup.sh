@@ -7,7 +7,7 @@ packages=(
   libgit2-dev libzstd-dev libssl-dev nlohmann-json3-dev libtomlplusplus-dev
   libfmt-dev libicu-dev libcli11-dev libgtest-dev
   python3 python3-dev python3-pytest
-  b3sum librust-blake3-dev
+  b3sum librust-blake3-dev tmux
 )
 
 missing=()

@@ -1,0 +1,172 @@
+#include "core/convergence/analyzers/analyzer.hpp"
+
+#include <algorithm>
+
+#include "core/convergence/analyzers/generic.hpp"
+#include "core/convergence/analyzers/go.hpp"
+#include "core/convergence/analyzers/javascript.hpp"
+#include "core/convergence/analyzers/python.hpp"
+#include "core/convergence/analyzers/rust_lang.hpp"
+#include "core/convergence/analyzers/typescript.hpp"
+#include "core/text.hpp"
+
+namespace zorv {
+
+std::vector<Definition> LanguageAnalyzer::extract_definitions(std::string_view text) const {
+  return analyzer_detail::definitions_from_units(parse_structure(text));
+}
+
+bool LanguageAnalyzer::ordering_matters(UnitKind kind) const {
+  switch (kind) {
+    case UnitKind::Definition:
+    case UnitKind::Statement:
+    case UnitKind::IntraFunction:
+    case UnitKind::Other:
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::unique_ptr<LanguageAnalyzer> analyzer_for_path(std::string_view path) {
+  auto dot = path.rfind('.');
+  std::string_view ext = dot == std::string_view::npos ? path : path.substr(dot + 1);
+  if (ext == "py" || ext == "pyi") return std::make_unique<PythonAnalyzer>();
+  if (ext == "rs") return std::make_unique<RustAnalyzer>();
+  if (ext == "ts" || ext == "tsx") return std::make_unique<TypeScriptAnalyzer>();
+  if (ext == "js" || ext == "jsx" || ext == "mjs" || ext == "cjs") return std::make_unique<JavaScriptAnalyzer>();
+  if (ext == "go") return std::make_unique<GoAnalyzer>();
+  return std::make_unique<GenericAnalyzer>();
+}
+
+namespace analyzer_detail {
+
+std::vector<std::string_view> lines_of(std::string_view text) { return text::split_lines(text); }
+
+std::string join_range(const std::vector<std::string_view>& lines, std::size_t from, std::size_t to) {
+  std::string out;
+  for (std::size_t i = from; i < to && i < lines.size(); ++i) {
+    if (i > from) out += '\n';
+    out += lines[i];
+  }
+  return out;
+}
+
+std::string join(const std::vector<std::string>& parts, std::string_view sep) {
+  std::string out;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) out += sep;
+    out += parts[i];
+  }
+  return out;
+}
+
+StructuralUnit make_unit(UnitKind kind, std::size_t start, std::size_t end, std::string content) {
+  StructuralUnit u;
+  u.kind = kind;
+  u.start_line = start;
+  u.end_line = end;
+  u.content = std::move(content);
+  return u;
+}
+
+namespace {
+
+// Decodes the scalar value at i; invalid bytes give U+FFFD of length 1.
+char32_t decode_one(std::string_view s, std::size_t i, std::size_t& len) {
+  auto b = static_cast<unsigned char>(s[i]);
+  std::size_t n = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
+  if (n == 0 || i + n > s.size()) {
+    len = 1;
+    return 0xFFFD;
+  }
+  char32_t c = n == 1 ? b : n == 2 ? (b & 0x1F) : n == 3 ? (b & 0x0F) : (b & 0x07);
+  for (std::size_t k = 1; k < n; ++k) {
+    auto cb = static_cast<unsigned char>(s[i + k]);
+    if ((cb >> 6) != 0x2) {
+      len = 1;
+      return 0xFFFD;
+    }
+    c = (c << 6) | (cb & 0x3F);
+  }
+  len = n;
+  return c;
+}
+
+}  // namespace
+
+std::string_view ident_prefix(std::string_view s, std::string_view extra) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    auto b = static_cast<unsigned char>(s[i]);
+    if (b < 0x80) {
+      if ((b >= '0' && b <= '9') || (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || extra.find(static_cast<char>(b)) != std::string_view::npos) {
+        ++i;
+        continue;
+      }
+      break;
+    }
+    std::size_t len = 1;
+    char32_t c = decode_one(s, i, len);
+    if (c == 0xFFFD || !text::is_alphanumeric(c)) break;
+    i += len;
+  }
+  return s.substr(0, i);
+}
+
+std::string_view rtrim(std::string_view s) { return text::trim_end(s); }
+
+std::size_t find_ws(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    std::size_t len = 1;
+    char32_t c = decode_one(s, i, len);
+    if (text::is_whitespace(c)) return i;
+    i += len;
+  }
+  return std::string_view::npos;
+}
+
+std::string_view first_word(std::string_view s) {
+  s = text::trim_start(s);
+  auto ws = find_ws(s);
+  return ws == std::string_view::npos ? s : s.substr(0, ws);
+}
+
+std::vector<std::string> split_trim(std::string_view s, std::string_view sep) {
+  std::vector<std::string> out;
+  std::size_t pos = 0;
+  while (true) {
+    auto next = s.find(sep, pos);
+    auto piece = text::trim(s.substr(pos, next == std::string_view::npos ? std::string_view::npos : next - pos));
+    if (!piece.empty()) out.emplace_back(piece);
+    if (next == std::string_view::npos) break;
+    pos = next + sep.size();
+  }
+  return out;
+}
+
+std::vector<Definition> definitions_from_units(const std::vector<StructuralUnit>& units) {
+  std::vector<Definition> out;
+  for (const auto& u : units) {
+    if (u.kind != UnitKind::Definition) continue;
+    Definition d;
+    d.name = u.name.value_or("");
+    auto it = u.metadata.find("def_kind");
+    d.kind = it == u.metadata.end() ? "unknown" : it->second;
+    d.content = u.content;
+    d.start_line = u.start_line;
+    d.end_line = u.end_line;
+    out.push_back(std::move(d));
+  }
+  return out;
+}
+
+std::string sorted_names(std::vector<std::string> names) {
+  std::sort(names.begin(), names.end());
+  return join(names, ", ");
+}
+
+}  // namespace analyzer_detail
+
+}  // namespace zorv

@@ -1,0 +1,81 @@
+#pragma once
+// The language analyzers: line-based recognisers that cut a source text into
+// structural units, list its imports and definitions and compare two texts
+// after the language's own normalisation. They never fail and hold no state.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/convergence/types.hpp"
+
+namespace zorv {
+
+// One import statement of a text.
+struct Import {
+  std::string module;
+  std::vector<std::string> names;  // in statement order
+  std::string text;                // the import unit's whole content
+
+  bool operator==(const Import&) const = default;
+};
+
+// One definition of a text.
+struct Definition {
+  std::string name;  // empty when the unit has none
+  std::string kind;  // the unit's def_kind, else "unknown"
+  std::string content;
+  std::uint64_t start_line = 0;
+  std::uint64_t end_line = 0;
+
+  bool operator==(const Definition&) const = default;
+};
+
+class LanguageAnalyzer {
+ public:
+  virtual ~LanguageAnalyzer() = default;
+
+  virtual std::string name() const = 0;
+  virtual std::vector<StructuralUnit> parse_structure(std::string_view text) const = 0;
+  virtual std::vector<Import> extract_imports(std::string_view text) const = 0;
+  // Every Definition unit of parse_structure, in order.
+  virtual std::vector<Definition> extract_definitions(std::string_view text) const;
+  virtual bool are_semantically_equivalent(std::string_view a, std::string_view b) const = 0;
+  // Definitions, statements and other lines keep their order; imports,
+  // comments and blank runs may be reordered.
+  virtual bool ordering_matters(UnitKind kind) const;
+};
+
+// A new analyzer chosen by the text after the last "." of the path.
+std::unique_ptr<LanguageAnalyzer> analyzer_for_path(std::string_view path);
+
+namespace analyzer_detail {
+
+// The lines of a text ("\n" cut, "\r\n" dropped, no empty last line).
+std::vector<std::string_view> lines_of(std::string_view text);
+// The lines [from, to) joined with "\n".
+std::string join_range(const std::vector<std::string_view>& lines, std::size_t from, std::size_t to);
+std::string join(const std::vector<std::string>& parts, std::string_view sep);
+// A unit with no name, no metadata and no children.
+StructuralUnit make_unit(UnitKind kind, std::size_t start, std::size_t end, std::string content);
+// The longest prefix of letters, digits (any script) and the given extra
+// ASCII characters.
+std::string_view ident_prefix(std::string_view s, std::string_view extra);
+// Removes trailing Unicode white space.
+std::string_view rtrim(std::string_view s);
+// Index of the first Unicode white-space character, or npos.
+std::size_t find_ws(std::string_view s);
+// The first white-space-separated word.
+std::string_view first_word(std::string_view s);
+// Pieces of s cut at each sep, each trimmed, empty pieces dropped.
+std::vector<std::string> split_trim(std::string_view s, std::string_view sep);
+// The Definition records of the Definition units.
+std::vector<Definition> definitions_from_units(const std::vector<StructuralUnit>& units);
+// Sorted names joined with ", ".
+std::string sorted_names(std::vector<std::string> names);
+
+}  // namespace analyzer_detail
+
+}  // namespace zorv

@@ -1,0 +1,199 @@
+#include "core/convergence/analyzers/go.hpp"
+
+#include "core/text.hpp"
+
+namespace zorv {
+
+namespace {
+
+using analyzer_detail::join_range;
+using analyzer_detail::make_unit;
+
+bool has(std::string_view s, std::string_view x) { return s.find(x) != std::string_view::npos; }
+
+// The end (exclusive) of a bracket group opened at or after line i: the line
+// whose closer brings the count back from 1. To the end when unclosed.
+std::size_t paren_end(const std::vector<std::string_view>& lines, std::size_t i, char open, char close,
+                      bool need_open) {
+  long count = 0;
+  bool opened = false;
+  for (std::size_t j = i; j < lines.size(); ++j) {
+    for (char c : lines[j]) {
+      if (c == open) {
+        ++count;
+        opened = true;
+      } else if (c == close) {
+        if (count == 1 && (opened || !need_open)) return j + 1;
+        --count;
+      }
+    }
+  }
+  return lines.size();
+}
+
+std::string strip_quotes(std::string_view s, std::string_view chars) {
+  while (!s.empty() && chars.find(s.front()) != std::string_view::npos) s.remove_prefix(1);
+  while (!s.empty() && chars.find(s.back()) != std::string_view::npos) s.remove_suffix(1);
+  return std::string(s);
+}
+
+std::string first_line_module(std::string_view t) {
+  if (t.size() >= 8 && t.starts_with("import ") && (t[7] == '"' || t[7] == '`'))
+    return strip_quotes(t.substr(7), " \"`");
+  if (t.starts_with("import (") || t == "import(") return "(grouped)";
+  return {};
+}
+
+std::string normalise(std::string_view text) {
+  std::vector<std::string_view> kept;
+  for (auto line : analyzer_detail::lines_of(text)) {
+    auto l = analyzer_detail::rtrim(line);
+    if (!l.empty()) kept.push_back(l);
+  }
+  return join_range(kept, 0, kept.size());
+}
+
+}  // namespace
+
+std::string GoAnalyzer::extract_go_ident(std::string_view text) {
+  return std::string(analyzer_detail::ident_prefix(text, "_"));
+}
+
+std::pair<std::string, std::vector<std::string>> GoAnalyzer::parse_go_import_details(std::string_view text) {
+  auto t = text::trim(text);
+  if (t.size() > 7 && t.starts_with("import ") && (t[7] == '"' || t[7] == '`'))
+    return {strip_quotes(analyzer_detail::rtrim(t.substr(7)), "\"`"), {}};
+  if (t.size() >= 6 && t.starts_with("import") && has(t, "(")) {
+    std::vector<std::string> names;
+    for (auto line : analyzer_detail::lines_of(t)) {
+      auto l = text::trim(line);
+      auto a = l.find('"');
+      if (a == std::string_view::npos) continue;
+      auto b = l.find('"', a + 1);
+      if (b == std::string_view::npos || b == a + 1) continue;
+      names.emplace_back(l.substr(a + 1, b - a - 1));
+    }
+    return {"(grouped)", std::move(names)};
+  }
+  return {};
+}
+
+std::vector<StructuralUnit> GoAnalyzer::parse_structure(std::string_view text) const {
+  auto lines = analyzer_detail::lines_of(text);
+  std::vector<StructuralUnit> out;
+  const std::size_t n = lines.size();
+  std::size_t i = 0;
+  while (i < n) {
+    auto line = lines[i];
+    auto t = text::trim(line);
+    if (t.empty()) {
+      std::size_t j = i;
+      while (j < n && text::trim(lines[j]).empty()) ++j;
+      out.push_back(make_unit(UnitKind::Blank, i, j, join_range(lines, i, j)));
+      i = j;
+      continue;
+    }
+    if (t.size() == 1 || t.starts_with("package ")) {
+      out.push_back(make_unit(UnitKind::Statement, i, i + 1, std::string(line)));
+      ++i;
+      continue;
+    }
+    if (t.starts_with("/*")) {
+      std::size_t j = i;
+      while (j < n && !has(lines[j], "*/")) ++j;
+      j = j < n ? j + 1 : n;
+      out.push_back(make_unit(UnitKind::Comment, i, j, join_range(lines, i, j)));
+      i = j;
+      continue;
+    }
+    if (t.starts_with("//")) {
+      std::size_t j = i;
+      while (j < n && text::trim(lines[j]).starts_with("//")) ++j;
+      out.push_back(make_unit(UnitKind::Comment, i, j, join_range(lines, i, j)));
+      i = j;
+      continue;
+    }
+    if (t.starts_with("import ") || t == "import(") {
+      std::size_t end = has(t, "(") ? paren_end(lines, i, '(', ')', false) : i + 1;
+      auto content = join_range(lines, i, end);
+      auto module = first_line_module(t);
+      auto details = parse_go_import_details(content);
+      auto u = make_unit(UnitKind::Import, i, end, content);
+      u.name = module;
+      u.metadata["import_lang"] = "go";
+      u.metadata["import_module"] = details.first.empty() ? module : details.first;
+      if (!details.second.empty()) u.metadata["import_names"] = analyzer_detail::sorted_names(details.second);
+      out.push_back(std::move(u));
+      i = end;
+      continue;
+    }
+    bool group = t == "var (" || t == "var(" || t == "const (" || t == "const(";
+    if (t.starts_with("func ") || t.starts_with("type ") || t.starts_with("var ") || t.starts_with("const ") ||
+        t == "var(" || t == "const(") {
+      std::string name;
+      std::string kind;
+      if (t.starts_with("func ")) {
+        kind = "function";
+        if (t.size() > 5 && t[5] == '(') {
+          auto p = t.find(") ", 5);
+          if (p != std::string_view::npos) name = extract_go_ident(t.substr(p + 2));
+        } else {
+          name = extract_go_ident(t.substr(5));
+        }
+      } else if (t.starts_with("type ")) {
+        auto rest = t.substr(5);
+        name = extract_go_ident(rest);
+        kind = has(rest, "struct") ? "struct" : has(rest, "interface") ? "interface" : "type_alias";
+      } else if (t == "var (" || t == "var(") {
+        name = "var_block";
+        kind = "variable";
+      } else if (t.starts_with("var ")) {
+        name = extract_go_ident(t.substr(4));
+        kind = "variable";
+      } else if (t == "const (" || t == "const(") {
+        name = "const_block";
+        kind = "const";
+      } else {
+        name = extract_go_ident(t.substr(6));
+        kind = "const";
+      }
+      std::size_t end;
+      if (!has(t, "{") && !has(t, "(")) {
+        end = i + 1;
+      } else if (group) {
+        end = paren_end(lines, i, '(', ')', false);
+      } else {
+        end = paren_end(lines, i, '{', '}', true);
+      }
+      auto u = make_unit(UnitKind::Definition, i, end, join_range(lines, i, end));
+      u.name = name;
+      u.metadata["def_kind"] = kind;
+      out.push_back(std::move(u));
+      i = end;
+      continue;
+    }
+    out.push_back(make_unit(UnitKind::Statement, i, i + 1, std::string(line)));
+    ++i;
+  }
+  return out;
+}
+
+std::vector<Import> GoAnalyzer::extract_imports(std::string_view text) const {
+  std::vector<Import> out;
+  for (const auto& u : parse_structure(text)) {
+    if (u.kind != UnitKind::Import) continue;
+    auto [module, names] = parse_go_import_details(u.content);
+    out.push_back(Import{std::move(module), std::move(names), u.content});
+  }
+  return out;
+}
+
+bool GoAnalyzer::are_semantically_equivalent(std::string_view a, std::string_view b) const {
+  return normalise(a) == normalise(b);
+}
+
+bool GoAnalyzer::ordering_matters(UnitKind kind) const {
+  return kind == UnitKind::Statement || kind == UnitKind::IntraFunction || kind == UnitKind::Other;
+}
+
+}  // namespace zorv

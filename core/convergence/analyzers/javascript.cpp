@@ -1,0 +1,1 @@
+#include "core/convergence/analyzers/javascript.hpp"

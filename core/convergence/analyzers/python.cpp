@@ -1,0 +1,172 @@
+#include "core/convergence/analyzers/python.hpp"
+
+#include "core/text.hpp"
+
+namespace zorv {
+
+namespace {
+
+using analyzer_detail::join_range;
+using analyzer_detail::make_unit;
+
+bool starts(std::string_view s, std::string_view p) { return s.starts_with(p); }
+
+bool is_import(std::string_view t) {
+  return starts(t, "import ") || (starts(t, "from ") && t.find(" import ") != std::string_view::npos);
+}
+
+bool is_def_header(std::string_view line) {
+  if (!line.empty() && (line[0] == ' ' || line[0] == '\t')) return false;
+  auto t = text::trim(line);
+  return starts(t, "def ") || starts(t, "class ") || starts(t, "async def ");
+}
+
+bool is_blank(std::string_view line) { return text::trim(line).empty(); }
+
+bool is_indented(std::string_view line) { return !line.empty() && (line[0] == ' ' || line[0] == '\t'); }
+
+std::string import_module(std::string_view t) {
+  if (starts(t, "from ")) return std::string(analyzer_detail::first_word(t.substr(5)));
+  auto rest = t.substr(7);
+  std::size_t end = rest.size();
+  auto ws = analyzer_detail::find_ws(rest);
+  if (ws != std::string_view::npos) end = ws;
+  auto comma = rest.find(',');
+  if (comma != std::string_view::npos && comma < end) end = comma;
+  return std::string(rest.substr(0, end));
+}
+
+std::string normalise(std::string_view text) {
+  std::vector<std::string_view> kept;
+  for (auto line : analyzer_detail::lines_of(text)) {
+    auto l = analyzer_detail::rtrim(line);
+    if (l.empty() && (kept.empty() || kept.back().empty())) continue;
+    kept.push_back(l);
+  }
+  while (!kept.empty() && kept.back().empty()) kept.pop_back();
+  return join_range(kept, 0, kept.size());
+}
+
+}  // namespace
+
+std::vector<StructuralUnit> PythonAnalyzer::parse_structure(std::string_view text) const {
+  auto lines = analyzer_detail::lines_of(text);
+  std::vector<StructuralUnit> out;
+  std::size_t i = 0;
+  const std::size_t n = lines.size();
+  while (i < n) {
+    auto line = lines[i];
+    auto t = text::trim(line);
+    if (t.empty()) {
+      std::size_t j = i;
+      while (j < n && is_blank(lines[j])) ++j;
+      out.push_back(make_unit(UnitKind::Blank, i, j, join_range(lines, i, j)));
+      i = j;
+      continue;
+    }
+    if (starts(t, "#")) {
+      std::size_t j = i;
+      while (j < n && starts(text::trim(lines[j]), "#")) ++j;
+      out.push_back(make_unit(UnitKind::Comment, i, j, join_range(lines, i, j)));
+      i = j;
+      continue;
+    }
+    if (is_import(t)) {
+      auto u = make_unit(UnitKind::Import, i, i + 1, std::string(line));
+      auto module = import_module(t);
+      u.name = module;
+      u.metadata["import_lang"] = "python";
+      u.metadata["import_module"] = module;
+      auto details = parse_import_details(line);
+      if (!details.second.empty()) u.metadata["import_names"] = analyzer_detail::sorted_names(details.second);
+      out.push_back(std::move(u));
+      ++i;
+      continue;
+    }
+    if (starts(t, "@") || is_def_header(line)) {
+      std::vector<std::string> decorators;
+      std::size_t d = i;
+      while (d < n && starts(text::trim(lines[d]), "@")) {
+        decorators.emplace_back(text::trim(lines[d]));
+        ++d;
+      }
+      if (d >= n || !is_def_header(lines[d])) {
+        out.push_back(make_unit(UnitKind::Statement, i, d, join_range(lines, i, d)));
+        i = d;
+        continue;
+      }
+      auto header = text::trim(lines[d]);
+      std::string kind;
+      std::string_view rest;
+      if (starts(header, "class ")) {
+        kind = "class";
+        rest = header.substr(6);
+      } else if (starts(header, "async def ")) {
+        kind = "async_function";
+        rest = header.substr(10);
+      } else {
+        kind = "function";
+        rest = header.substr(4);
+      }
+      std::size_t cut = rest.size();
+      for (std::size_t k = 0; k < rest.size(); ++k) {
+        if (rest[k] == '(' || rest[k] == ':') {
+          cut = k;
+          break;
+        }
+      }
+      auto ws = analyzer_detail::find_ws(rest.substr(0, cut));
+      if (ws != std::string_view::npos) cut = ws;
+      std::size_t end = d + 1;
+      while (end < n && (is_blank(lines[end]) || is_indented(lines[end]))) ++end;
+      while (end > d + 1 && is_blank(lines[end - 1])) --end;
+      auto u = make_unit(UnitKind::Definition, i, end, join_range(lines, i, end));
+      u.name = std::string(rest.substr(0, cut));
+      u.metadata["def_kind"] = kind;
+      if (!decorators.empty()) u.metadata["decorators"] = analyzer_detail::join(decorators, ", ");
+      out.push_back(std::move(u));
+      i = end;
+      continue;
+    }
+    out.push_back(make_unit(UnitKind::Statement, i, i + 1, std::string(line)));
+    ++i;
+  }
+  return out;
+}
+
+std::vector<Import> PythonAnalyzer::extract_imports(std::string_view text) const {
+  std::vector<Import> out;
+  for (const auto& u : parse_structure(text)) {
+    if (u.kind != UnitKind::Import) continue;
+    auto [module, names] = parse_import_details(u.content);
+    out.push_back(Import{std::move(module), std::move(names), u.content});
+  }
+  return out;
+}
+
+bool PythonAnalyzer::are_semantically_equivalent(std::string_view a, std::string_view b) const {
+  return normalise(a) == normalise(b);
+}
+
+bool PythonAnalyzer::ordering_matters(UnitKind kind) const {
+  return kind == UnitKind::Statement || kind == UnitKind::IntraFunction || kind == UnitKind::Other;
+}
+
+std::pair<std::string, std::vector<std::string>> PythonAnalyzer::parse_import_details(std::string_view line) {
+  auto t = text::trim(line);
+  if (starts(t, "from ")) {
+    auto r = t.substr(5);
+    auto pos = r.find(" import ");
+    if (pos == std::string_view::npos) return {};
+    std::string module(text::trim(r.substr(0, pos)));
+    auto a = text::trim(r.substr(pos + 8));
+    if (a == "*") return {module, {"*"}};
+    while (starts(a, "(")) a.remove_prefix(1);
+    while (a.ends_with(")")) a.remove_suffix(1);
+    return {module, analyzer_detail::split_trim(a, ",")};
+  }
+  if (starts(t, "import ")) return {std::string(text::trim(t.substr(7))), {}};
+  return {};
+}
+
+}  // namespace zorv

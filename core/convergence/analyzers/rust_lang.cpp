@@ -1,0 +1,301 @@
+#include "core/convergence/analyzers/rust_lang.hpp"
+
+#include "core/text.hpp"
+
+namespace zorv {
+
+namespace {
+
+using analyzer_detail::join_range;
+using analyzer_detail::make_unit;
+
+bool has(std::string_view s, std::string_view x) { return s.find(x) != std::string_view::npos; }
+
+std::string_view strip_trailing(std::string_view s, std::string_view suffix) {
+  while (!suffix.empty() && s.ends_with(suffix)) s.remove_suffix(suffix.size());
+  return s;
+}
+
+std::string replace_all(std::string s, std::string_view from, std::string_view to) {
+  std::size_t pos = 0;
+  while ((pos = s.find(from, pos)) != std::string::npos) {
+    s.replace(pos, from.size(), to);
+    pos += to.size();
+  }
+  return s;
+}
+
+std::string normalise(std::string_view text) {
+  std::vector<std::string> kept;
+  bool prev_empty = false;
+  for (auto line : analyzer_detail::lines_of(text)) {
+    auto l = analyzer_detail::rtrim(line);
+    if (l.empty()) {
+      if (!prev_empty) kept.emplace_back();
+      prev_empty = true;
+      continue;
+    }
+    prev_empty = false;
+    std::string s(strip_trailing(l, ","));
+    s = replace_all(std::move(s), ", }", " }");
+    s = replace_all(std::move(s), ",}", "}");
+    kept.push_back(std::move(s));
+  }
+  std::size_t b = 0;
+  while (b < kept.size() && kept[b].empty()) ++b;
+  std::size_t e = kept.size();
+  while (e > b && kept[e - 1].empty()) --e;
+  return analyzer_detail::join(std::vector<std::string>(kept.begin() + static_cast<long>(b),
+                                                        kept.begin() + static_cast<long>(e)),
+                               "\n");
+}
+
+bool is_import_line(std::string_view t) {
+  if (t.starts_with("use ") || t.starts_with("pub use ") || t.starts_with("pub(crate) use ") ||
+      t.starts_with("extern crate "))
+    return true;
+  return (t.starts_with("mod ") || t.starts_with("pub mod ") || t.starts_with("pub(crate) mod ")) && !has(t, "{");
+}
+
+}  // namespace
+
+std::string_view RustAnalyzer::strip_visibility(std::string_view t) {
+  if (t.size() > 3 && t.starts_with("pub(")) {
+    auto p = t.find(") ");
+    if (p != std::string_view::npos) return text::trim_start(t.substr(p + 2));
+  }
+  if (t.size() > 3 && t.starts_with("pub ")) return t.substr(4);
+  return t;
+}
+
+std::string_view RustAnalyzer::extract_ident(std::string_view t) { return analyzer_detail::ident_prefix(t, "_"); }
+
+std::string_view RustAnalyzer::skip_generics(std::string_view t) {
+  long count = 0;
+  for (std::size_t i = 0; i < t.size(); ++i) {
+    if (t[i] == '<') {
+      ++count;
+    } else if (t[i] == '>') {
+      if (count == 1) return t.substr(i + 1);
+      --count;
+    }
+  }
+  return t;
+}
+
+bool RustAnalyzer::is_rust_def_start(std::string_view t) {
+  auto s = strip_visibility(t);
+  if (s.size() < 3) return false;
+  for (std::string_view p : {"fn ", "async fn ", "const fn ", "unsafe fn ", "extern ", "struct ", "enum ", "impl ",
+                             "impl<", "type ", "trait ", "const ", "static ", "macro_rules!"}) {
+    if (s.starts_with(p)) return true;
+  }
+  return s.starts_with("mod ") && has(s, "{");
+}
+
+std::pair<std::string, std::string> RustAnalyzer::parse_rust_def_header(std::string_view t) {
+  auto s = strip_visibility(t);
+  struct Row {
+    std::string_view prefix;
+    std::string_view kind;
+  };
+  static constexpr Row rows[] = {
+      {"async fn ", "function"}, {"const fn ", "function"}, {"unsafe fn ", "function"}, {"fn ", "function"},
+      {"struct ", "struct"},     {"enum ", "enum"},         {"trait ", "trait"},        {"type ", "type_alias"},
+      {"const ", "const"},       {"static ", "const"},
+  };
+  for (const auto& r : rows) {
+    if (s.starts_with(r.prefix)) return {std::string(r.kind), std::string(extract_ident(s.substr(r.prefix.size())))};
+  }
+  if (s.starts_with("impl<"))
+    return {"impl", std::string(extract_ident(text::trim_start(skip_generics(s.substr(4)))))};
+  if (s.starts_with("impl ")) return {"impl", std::string(extract_ident(s.substr(5)))};
+  if (s.starts_with("mod ")) return {"module", std::string(extract_ident(s.substr(4)))};
+  if (s.starts_with("macro_rules! ")) return {"macro", std::string(extract_ident(s.substr(13)))};
+  if (s.starts_with("extern ")) return {"extern", "extern"};
+  return {"unknown", ""};
+}
+
+std::size_t RustAnalyzer::find_brace_block_end(const std::vector<std::string_view>& lines, std::size_t start) {
+  if (start >= lines.size()) return lines.size();
+  auto first = text::trim(lines[start]);
+  if (!first.empty() && first.ends_with(";") && !has(first, "{")) return start + 1;
+  long count = 0;
+  bool opened = false;
+  for (std::size_t j = start; j < lines.size(); ++j) {
+    for (char c : lines[j]) {
+      if (c == '{') {
+        ++count;
+        opened = true;
+      } else if (c == '}') {
+        if (opened && count == 1) return j + 1;
+        --count;
+      }
+    }
+    if (j > start && !opened && text::trim(lines[j]).ends_with(";")) return j + 1;
+  }
+  return lines.size();
+}
+
+std::pair<std::string, std::vector<std::string>> RustAnalyzer::parse_use_details(std::string_view text) {
+  auto s = strip_visibility(text::trim(text));
+  if (s.starts_with("use ")) {
+    auto r = text::trim(strip_trailing(s.substr(4), ";"));
+    auto brace = r.find('{');
+    if (brace != std::string_view::npos) {
+      auto module = strip_trailing(r.substr(0, brace), "::");
+      auto inner = strip_trailing(strip_trailing(r.substr(brace + 1), "}"), ";");
+      return {std::string(module), analyzer_detail::split_trim(inner, ",")};
+    }
+    auto end = r.find_first_of("; ");
+    return {std::string(r.substr(0, end)), {}};
+  }
+  if (s.starts_with("extern crate ")) {
+    auto r = text::trim(strip_trailing(s.substr(13), ";"));
+    return {std::string(analyzer_detail::first_word(r)), {}};
+  }
+  return {};
+}
+
+std::vector<StructuralUnit> RustAnalyzer::parse_structure(std::string_view text) const {
+  auto lines = analyzer_detail::lines_of(text);
+  std::vector<StructuralUnit> out;
+  const std::size_t n = lines.size();
+  std::size_t i = 0;
+  auto definition = [&](std::size_t s, std::size_t d, const std::vector<std::string>& attrs) {
+    auto [kind, name] = parse_rust_def_header(text::trim(lines[d]));
+    auto end = find_brace_block_end(lines, d);
+    auto u = make_unit(UnitKind::Definition, s, end, join_range(lines, s, end));
+    u.name = name;
+    u.metadata["def_kind"] = kind;
+    if (!attrs.empty()) u.metadata["decorators"] = analyzer_detail::join(attrs, ", ");
+    out.push_back(std::move(u));
+    return end;
+  };
+  while (i < n) {
+    auto line = lines[i];
+    auto t = text::trim(line);
+    if (t.empty()) {
+      std::size_t j = i;
+      while (j < n && text::trim(lines[j]).empty()) ++j;
+      out.push_back(make_unit(UnitKind::Blank, i, j, join_range(lines, i, j)));
+      i = j;
+      continue;
+    }
+    if (t.size() == 1) {
+      out.push_back(make_unit(UnitKind::Statement, i, i + 1, std::string(line)));
+      ++i;
+      continue;
+    }
+    if (t.starts_with("/*")) {
+      std::size_t end = n;
+      long depth = 0;
+      for (std::size_t j = i; j < n && end == n; ++j) {
+        auto l = lines[j];
+        for (std::size_t k = 0; k + 1 < l.size(); ++k) {
+          if (l[k] == '/' && l[k + 1] == '*') {
+            ++depth;
+            ++k;
+          } else if (l[k] == '*' && l[k + 1] == '/') {
+            if (depth == 1) {
+              end = j + 1;
+              break;
+            }
+            --depth;
+            ++k;
+          }
+        }
+      }
+      out.push_back(make_unit(UnitKind::Comment, i, end, join_range(lines, i, end)));
+      i = end;
+      continue;
+    }
+    if (t.starts_with("//")) {
+      std::size_t j = i;
+      while (j < n && text::trim(lines[j]).starts_with("//")) ++j;
+      out.push_back(make_unit(UnitKind::Comment, i, j, join_range(lines, i, j)));
+      i = j;
+      continue;
+    }
+    if (t.starts_with("#[") || t.starts_with("#![")) {
+      std::vector<std::string> attrs;
+      std::size_t j = i;
+      while (j < n) {
+        auto a = text::trim(lines[j]);
+        if (!a.starts_with("#[") && !a.starts_with("#![")) break;
+        attrs.emplace_back(a);
+        ++j;
+      }
+      if (j < n && is_rust_def_start(text::trim(lines[j]))) {
+        i = definition(i, j, attrs);
+      } else {
+        out.push_back(make_unit(UnitKind::Statement, i, j, join_range(lines, i, j)));
+        i = j;
+      }
+      continue;
+    }
+    if (is_import_line(t)) {
+      std::size_t end = n;
+      long depth = 0;
+      for (std::size_t j = i; j < n && end == n; ++j) {
+        for (char c : lines[j]) {
+          if (c == '(' || c == '{') {
+            ++depth;
+          } else if (c == ')' || c == '}') {
+            --depth;
+          } else if (c == ';' && depth == 0) {
+            end = j + 1;
+            break;
+          }
+        }
+      }
+      auto s = strip_visibility(t);
+      std::string_view after;
+      if (s.starts_with("use ")) after = s.substr(4);
+      else if (s.starts_with("extern crate ")) after = s.substr(13);
+      else if (s.starts_with("mod ")) after = s.substr(4);
+      auto module = strip_trailing(after.substr(0, after.find_first_of(" ;{")), ";");
+      std::string one_line;
+      for (std::size_t j = i; j < end; ++j) {
+        if (j > i) one_line += ' ';
+        one_line += lines[j];
+      }
+      auto details = parse_use_details(one_line);
+      auto u = make_unit(UnitKind::Import, i, end, join_range(lines, i, end));
+      u.name = std::string(module);
+      u.metadata["import_lang"] = "rust";
+      u.metadata["import_module"] = details.first.empty() ? std::string(module) : details.first;
+      if (!details.second.empty()) u.metadata["import_names"] = analyzer_detail::sorted_names(details.second);
+      out.push_back(std::move(u));
+      i = end;
+      continue;
+    }
+    if (is_rust_def_start(t)) {
+      i = definition(i, i, {});
+      continue;
+    }
+    out.push_back(make_unit(UnitKind::Statement, i, i + 1, std::string(line)));
+    ++i;
+  }
+  return out;
+}
+
+std::vector<Import> RustAnalyzer::extract_imports(std::string_view text) const {
+  std::vector<Import> out;
+  for (const auto& u : parse_structure(text)) {
+    if (u.kind != UnitKind::Import) continue;
+    auto [module, names] = parse_use_details(u.content);
+    out.push_back(Import{std::move(module), std::move(names), u.content});
+  }
+  return out;
+}
+
+bool RustAnalyzer::are_semantically_equivalent(std::string_view a, std::string_view b) const {
+  return normalise(a) == normalise(b);
+}
+
+bool RustAnalyzer::ordering_matters(UnitKind kind) const {
+  return kind == UnitKind::Statement || kind == UnitKind::IntraFunction || kind == UnitKind::Other;
+}
+
+}  // namespace zorv

@@ -1,0 +1,31 @@
+#pragma once
+// Rust: use declarations and body-less module declarations, items with the
+// attributes above them and their whole body, nested block comments, comment
+// and blank runs and single-line statements.
+
+#include <utility>
+
+#include "core/convergence/analyzers/analyzer.hpp"
+
+namespace zorv {
+
+class RustAnalyzer final : public LanguageAnalyzer {
+ public:
+  std::string name() const override { return "rust"; }
+  std::vector<StructuralUnit> parse_structure(std::string_view text) const override;
+  std::vector<Import> extract_imports(std::string_view text) const override;
+  bool are_semantically_equivalent(std::string_view a, std::string_view b) const override;
+  bool ordering_matters(UnitKind kind) const override;
+
+  static std::string_view strip_visibility(std::string_view t);
+  static std::string_view extract_ident(std::string_view t);
+  static std::string_view skip_generics(std::string_view t);
+  static bool is_rust_def_start(std::string_view t);
+  // (kind, name)
+  static std::pair<std::string, std::string> parse_rust_def_header(std::string_view t);
+  static std::size_t find_brace_block_end(const std::vector<std::string_view>& lines, std::size_t start);
+  // (module, names)
+  static std::pair<std::string, std::vector<std::string>> parse_use_details(std::string_view text);
+};
+
+}  // namespace zorv

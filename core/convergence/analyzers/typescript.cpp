@@ -1,0 +1,285 @@
+#include "core/convergence/analyzers/typescript.hpp"
+
+#include "core/text.hpp"
+
+namespace zorv::ts {
+
+namespace {
+
+using analyzer_detail::join_range;
+using analyzer_detail::make_unit;
+
+bool has(std::string_view s, std::string_view x) { return s.find(x) != std::string_view::npos; }
+
+// The pieces between the first "{" and the first "}" after it, trimmed.
+std::vector<std::string> brace_pieces(std::string_view s) {
+  auto open = s.find('{');
+  if (open == std::string_view::npos) return {};
+  auto close = s.find('}', open + 1);
+  if (close == std::string_view::npos) return {};
+  return analyzer_detail::split_trim(s.substr(open + 1, close - open - 1), ",");
+}
+
+std::string replace_all(std::string s, std::string_view from, std::string_view to) {
+  std::size_t pos = 0;
+  while ((pos = s.find(from, pos)) != std::string::npos) {
+    s.replace(pos, from.size(), to);
+    pos += to.size();
+  }
+  return s;
+}
+
+std::string normalise(std::string_view text) {
+  std::vector<std::string> kept;
+  bool prev_empty = false;
+  for (auto line : analyzer_detail::lines_of(text)) {
+    auto l = analyzer_detail::rtrim(line);
+    if (l.empty()) {
+      if (!prev_empty) kept.emplace_back();
+      prev_empty = true;
+      continue;
+    }
+    prev_empty = false;
+    while (l.ends_with(";")) l.remove_suffix(1);
+    while (l.ends_with(",")) l.remove_suffix(1);
+    std::string s = replace_all(std::string(l), ", }", " }");
+    s = replace_all(std::move(s), ",}", "}");
+    kept.push_back(std::move(s));
+  }
+  std::size_t b = 0;
+  while (b < kept.size() && kept[b].empty()) ++b;
+  std::size_t e = kept.size();
+  while (e > b && kept[e - 1].empty()) --e;
+  return analyzer_detail::join(std::vector<std::string>(kept.begin() + static_cast<long>(b),
+                                                        kept.begin() + static_cast<long>(e)),
+                               "\n");
+}
+
+// The text after `marker` + quote up to the next quote, searched in the whole text.
+std::optional<std::string> quoted_after(std::string_view s, std::string_view marker, char quote) {
+  std::string m(marker);
+  m += quote;
+  auto p = s.find(m);
+  if (p == std::string_view::npos) return std::nullopt;
+  auto start = p + m.size();
+  auto end = s.find(quote, start);
+  if (end == std::string_view::npos) return std::nullopt;
+  return std::string(s.substr(start, end - start));
+}
+
+}  // namespace
+
+std::string_view strip_ts_prefix(std::string_view t) {
+  if (t.starts_with("export default ")) t.remove_prefix(15);
+  else if (t.starts_with("export ")) t.remove_prefix(7);
+  if (t.starts_with("declare ")) t.remove_prefix(8);
+  return t;
+}
+
+std::string_view extract_js_ident(std::string_view t) { return analyzer_detail::ident_prefix(t, "_$"); }
+
+bool is_ts_import(std::string_view t, bool) {
+  if (t.starts_with("import ") || t.starts_with("import{")) return true;
+  if (has(t, "require(") && (t.starts_with("const ") || t.starts_with("let ") || t.starts_with("var "))) return true;
+  if (t.starts_with("export {") && has(t, "from ")) return true;
+  return t.starts_with("export * from ");
+}
+
+bool is_ts_def_start(std::string_view t, bool typescript) {
+  auto s = strip_ts_prefix(t);
+  for (std::string_view p : {"function ", "function*(", "async function ", "class ", "abstract class ", "const ",
+                             "let ", "var "}) {
+    if (s.starts_with(p)) return true;
+  }
+  if (typescript) {
+    for (std::string_view p : {"interface ", "type ", "enum ", "namespace "}) {
+      if (s.starts_with(p)) return true;
+    }
+  }
+  return false;
+}
+
+std::pair<std::string, std::string> parse_ts_def_header(std::string_view t, bool typescript) {
+  auto s = strip_ts_prefix(t);
+  auto ident = [](std::string_view rest) { return std::string(extract_js_ident(rest)); };
+  if (s.starts_with("async function ")) return {"function", ident(s.substr(15))};
+  if (s.starts_with("function*")) {
+    auto rest = s.substr(9);
+    while (!rest.empty() && (rest.front() == ' ' || rest.front() == '(')) rest.remove_prefix(1);
+    return {"function", ident(rest)};
+  }
+  if (s.starts_with("function ")) return {"function", ident(s.substr(9))};
+  if (s.starts_with("abstract class ")) return {"class", ident(s.substr(15))};
+  if (s.starts_with("class ")) return {"class", ident(s.substr(6))};
+  if (typescript) {
+    if (s.starts_with("interface ")) return {"interface", ident(s.substr(10))};
+    if (s.starts_with("type ")) return {"type_alias", ident(s.substr(5))};
+    if (s.starts_with("enum ")) return {"enum", ident(s.substr(5))};
+    if (s.starts_with("namespace ")) return {"namespace", ident(s.substr(10))};
+  }
+  if (s.starts_with("const ")) return {"variable", ident(s.substr(6))};
+  if (s.starts_with("let ")) return {"variable", ident(s.substr(4))};
+  if (s.starts_with("var ")) return {"variable", ident(s.substr(4))};
+  return {"unknown", ""};
+}
+
+std::size_t find_js_block_end(const std::vector<std::string_view>& lines, std::size_t start) {
+  if (start >= lines.size()) return lines.size();
+  auto first = text::trim(lines[start]);
+  if (!first.empty() && (first.ends_with(",") || first.ends_with(";")) && !has(first, "{")) return start + 1;
+  long count = 0;
+  bool opened = false;
+  for (std::size_t j = start; j < lines.size(); ++j) {
+    for (char c : lines[j]) {
+      if (c == '{') {
+        ++count;
+        opened = true;
+      } else if (c == '}') {
+        if (opened && count == 1) return j + 1;
+        --count;
+      }
+    }
+    if (j > start && !opened && text::trim(lines[j]).ends_with(";")) return j + 1;
+  }
+  return lines.size();
+}
+
+std::size_t find_semicolon_or_newline_end(const std::vector<std::string_view>& lines, std::size_t first) {
+  long depth = 0;
+  for (std::size_t j = first; j < lines.size(); ++j) {
+    for (char c : lines[j]) {
+      if (c == '(' || c == '{') {
+        ++depth;
+      } else if (c == ')' || c == '}') {
+        if (depth > 0) --depth;
+      } else if (c == ';' && depth == 0) {
+        return j + 1;
+      }
+    }
+    if (j > first && depth == 0) return j + 1;
+  }
+  return lines.size();
+}
+
+std::string extract_ts_import_module(std::string_view text) {
+  if (auto m = quoted_after(text, "from ", '\'')) return *m;
+  if (auto m = quoted_after(text, "from ", '"')) return *m;
+  if (auto m = quoted_after(text, "require(", '\'')) return *m;
+  if (auto m = quoted_after(text, "require(", '"')) return *m;
+  return {};
+}
+
+std::vector<StructuralUnit> parse_ts_structure(std::string_view text, bool typescript) {
+  auto lines = analyzer_detail::lines_of(text);
+  std::vector<StructuralUnit> out;
+  const std::size_t n = lines.size();
+  const std::string lang = typescript ? "typescript" : "javascript";
+  std::size_t i = 0;
+  auto definition = [&](std::size_t s, std::size_t d, const std::vector<std::string>& decorators) {
+    auto t = text::trim(lines[d]);
+    auto [kind, name] = parse_ts_def_header(t, typescript);
+    auto end = find_js_block_end(lines, d);
+    auto u = make_unit(UnitKind::Definition, s, end, join_range(lines, s, end));
+    u.name = name;
+    u.metadata["def_kind"] = kind;
+    if (!decorators.empty()) {
+      u.metadata["decorators"] = analyzer_detail::join(decorators, ", ");
+    } else {
+      if (t.starts_with("export ")) u.metadata["visibility"] = "export";
+      if (has(t, "async ")) u.metadata["async"] = "true";
+    }
+    out.push_back(std::move(u));
+    return end;
+  };
+  while (i < n) {
+    auto line = lines[i];
+    auto t = text::trim(line);
+    if (t.empty()) {
+      std::size_t j = i;
+      while (j < n && text::trim(lines[j]).empty()) ++j;
+      out.push_back(make_unit(UnitKind::Blank, i, j, join_range(lines, i, j)));
+      i = j;
+      continue;
+    }
+    if (t.starts_with("/*")) {
+      std::size_t j = i;
+      while (j < n && !has(lines[j], "*/")) ++j;
+      j = j < n ? j + 1 : n;
+      out.push_back(make_unit(UnitKind::Comment, i, j, join_range(lines, i, j)));
+      i = j;
+      continue;
+    }
+    if (t.starts_with("//")) {
+      std::size_t j = i;
+      while (j < n && text::trim(lines[j]).starts_with("//")) ++j;
+      out.push_back(make_unit(UnitKind::Comment, i, j, join_range(lines, i, j)));
+      i = j;
+      continue;
+    }
+    if (typescript && t.starts_with("@")) {
+      std::vector<std::string> decorators;
+      std::size_t d = i;
+      while (d < n) {
+        auto dt = text::trim(lines[d]);
+        if (dt.empty() || !dt.starts_with("@")) break;
+        decorators.emplace_back(dt);
+        ++d;
+      }
+      if (d < n && is_ts_def_start(text::trim(lines[d]), typescript)) {
+        i = definition(i, d, decorators);
+      } else {
+        out.push_back(make_unit(UnitKind::Statement, i, d, join_range(lines, i, d)));
+        i = d;
+      }
+      continue;
+    }
+    if (is_ts_import(t, typescript)) {
+      auto end = find_semicolon_or_newline_end(lines, i);
+      auto content = join_range(lines, i, end);
+      auto module = extract_ts_import_module(content);
+      std::vector<std::string> names;
+      for (auto& piece : brace_pieces(content)) {
+        std::string_view p = piece;
+        auto as = p.find(" as ");
+        if (as != std::string_view::npos) p = text::trim(p.substr(0, as));
+        if (!p.empty()) names.emplace_back(p);
+      }
+      auto u = make_unit(UnitKind::Import, i, end, std::move(content));
+      u.name = module;
+      u.metadata["import_lang"] = lang;
+      u.metadata["import_module"] = module;
+      if (!names.empty()) u.metadata["import_names"] = analyzer_detail::sorted_names(std::move(names));
+      out.push_back(std::move(u));
+      i = end;
+      continue;
+    }
+    if (is_ts_def_start(t, typescript)) {
+      i = definition(i, i, {});
+      continue;
+    }
+    out.push_back(make_unit(UnitKind::Statement, i, i + 1, std::string(line)));
+    ++i;
+  }
+  return out;
+}
+
+std::vector<Import> extract_ts_imports(std::string_view text) {
+  auto lines = analyzer_detail::lines_of(text);
+  std::vector<Import> out;
+  std::size_t i = 0;
+  while (i < lines.size()) {
+    if (!is_ts_import(text::trim(lines[i]), true)) {
+      ++i;
+      continue;
+    }
+    auto end = find_semicolon_or_newline_end(lines, i);
+    auto stmt = join_range(lines, i, end);
+    out.push_back(Import{extract_ts_import_module(stmt), brace_pieces(stmt), stmt});
+    i = end;
+  }
+  return out;
+}
+
+bool ts_semantic_equivalent(std::string_view a, std::string_view b) { return normalise(a) == normalise(b); }
+
+}  // namespace zorv::ts

@@ -1,0 +1,513 @@
+#include "core/convergence/diff3.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <unordered_map>
+
+namespace zorv {
+
+std::vector<std::string_view> merge_lines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const std::size_t nl = text.find('\n', start);
+    if (nl == std::string_view::npos) {
+      lines.push_back(text.substr(start));
+      break;
+    }
+    std::size_t end = nl;
+    if (end > start && text[end - 1] == '\r') --end;
+    lines.push_back(text.substr(start, end - start));
+    start = nl + 1;
+  }
+  return lines;
+}
+
+namespace {
+
+using Views = std::vector<std::string_view>;
+
+// Interns lines so the alignment compares integers; one interner serves all
+// three texts of a merge.
+class Interner {
+ public:
+  std::vector<std::uint32_t> ids(std::span<const std::string_view> lines) {
+    std::vector<std::uint32_t> out;
+    out.reserve(lines.size());
+    for (std::string_view line : lines) {
+      auto [it, inserted] = map_.try_emplace(line, static_cast<std::uint32_t>(map_.size()));
+      out.push_back(it->second);
+    }
+    return out;
+  }
+  std::size_t size() const { return map_.size(); }
+
+ private:
+  std::unordered_map<std::string_view, std::uint32_t> map_;
+};
+
+// Bit-parallel rows of the LCS table of a (rows) against b (columns).
+// Row i is a bit vector V_i with bit c clear exactly when
+// T[i][c + 1] = T[i][c] + 1, so T[i][j] = j - popcount(V_i & bits below j).
+// Row 0 is all ones. V_i = (V + U) | (V & ~U) with U = V & match(a[i-1]).
+class BitRows {
+ public:
+  BitRows(std::span<const std::uint32_t> a, std::span<const std::uint32_t> b)
+      : a_(a), words_((b.size() + 63) / 64), scratch_(words_, 0) {
+    std::uint32_t max_id = 0;
+    for (std::uint32_t x : b) max_id = std::max(max_id, x);
+    for (std::uint32_t x : a) max_id = std::max(max_id, x);
+    start_.assign(static_cast<std::size_t>(max_id) + 2, 0);
+    for (std::uint32_t x : b) ++start_[x + 1];
+    for (std::size_t k = 1; k < start_.size(); ++k) start_[k] += start_[k - 1];
+    positions_.resize(b.size());
+    std::vector<std::uint32_t> fill(start_.begin(), start_.end() - 1);
+    for (std::size_t j = 0; j < b.size(); ++j) positions_[fill[b[j]]++] = static_cast<std::uint32_t>(j);
+    // Lines that occur often (blank lines, closing braces) get a ready match
+    // vector; setting their bits row by row would cost more than the row.
+    dense_index_.assign(start_.size() - 1, kNoDense);
+    const std::size_t often = std::max<std::size_t>(8, words_ / 4);
+    for (std::size_t sym = 0; sym + 1 < start_.size(); ++sym) {
+      if (start_[sym + 1] - start_[sym] < often) continue;
+      dense_index_[sym] = static_cast<std::uint32_t>(dense_.size() / words_);
+      dense_.resize(dense_.size() + words_, 0);
+      std::uint64_t* vec = dense_.data() + dense_.size() - words_;
+      for (std::uint32_t k = start_[sym]; k < start_[sym + 1]; ++k)
+        vec[positions_[k] / 64] |= std::uint64_t{1} << (positions_[k] % 64);
+    }
+  }
+
+  std::size_t words() const { return words_; }
+
+  static void first_row(std::uint64_t* row, std::size_t words) {
+    std::fill(row, row + words, ~std::uint64_t{0});
+  }
+
+  // Turns row i - 1 (in place) into row i, for the words below `limit`
+  // only. Carries run towards higher columns, so the low words never depend
+  // on the high ones.
+  void advance(std::uint64_t* v, std::size_t i, std::size_t limit) {
+    const std::uint32_t sym = a_[i - 1];
+    const std::uint32_t from = start_[sym];
+    const std::uint32_t to = start_[sym + 1];
+    if (from == to) return;
+    if (dense_index_[sym] != kNoDense) {
+      step(v, dense_.data() + static_cast<std::size_t>(dense_index_[sym]) * words_, 0, limit);
+      return;
+    }
+    std::size_t first_word = limit;
+    for (std::uint32_t k = from; k < to; ++k) {
+      const std::uint32_t j = positions_[k];
+      scratch_[j / 64] |= std::uint64_t{1} << (j % 64);
+      first_word = std::min<std::size_t>(first_word, j / 64);
+    }
+    step(v, scratch_.data(), first_word, limit);
+    for (std::uint32_t k = from; k < to; ++k) scratch_[positions_[k] / 64] = 0;
+  }
+
+ private:
+  static constexpr std::uint32_t kNoDense = UINT32_MAX;
+
+  // V = (V + U) | (V & ~U), U = V & match, over words [first, limit). Words
+  // below the first match word are unchanged: no match and no carry.
+  static void step(std::uint64_t* v, const std::uint64_t* match, std::size_t first, std::size_t limit) {
+    unsigned long long carry = 0;
+    for (std::size_t w = first; w < limit; ++w) {
+      const std::uint64_t x = v[w];
+      const std::uint64_t u = x & match[w];
+      unsigned long long sum = 0;
+      const unsigned long long c1 = __builtin_uaddll_overflow(x, u, &sum);
+      const unsigned long long c2 = __builtin_uaddll_overflow(sum, carry, &sum);
+      carry = c1 | c2;
+      v[w] = sum | (x & ~u);
+    }
+  }
+
+  std::span<const std::uint32_t> a_;
+  std::size_t words_;
+  std::vector<std::uint64_t> scratch_;
+  std::vector<std::uint32_t> start_;
+  std::vector<std::uint32_t> positions_;
+  std::vector<std::uint32_t> dense_index_;
+  std::vector<std::uint64_t> dense_;
+};
+
+// popcount of the bits of row below column j.
+std::uint64_t ones_below(const std::uint64_t* row, std::size_t j) {
+  std::uint64_t n = 0;
+  const std::size_t full = j / 64;
+  for (std::size_t w = 0; w < full; ++w) n += static_cast<std::uint64_t>(std::popcount(row[w]));
+  const std::size_t rest = j % 64;
+  if (rest) n += static_cast<std::uint64_t>(std::popcount(row[full] & ((std::uint64_t{1} << rest) - 1)));
+  return n;
+}
+
+bool bit_at(const std::uint64_t* row, std::size_t c) { return (row[c / 64] >> (c % 64)) & 1U; }
+
+// The backward walk over a (old) and b (new) without a common suffix to
+// cross; appends the steps in walk order (last first).
+void core_walk(std::span<const std::uint32_t> a, std::span<const std::uint32_t> b, std::vector<LcsStep>& out) {
+  const std::size_t n = a.size();
+  const std::size_t m = b.size();
+  std::size_t i = n;
+  std::size_t j = m;
+  if (n == 0 || m == 0) {
+    while (j > 0) out.push_back(LcsStep::Insert(--j));
+    while (i > 0) out.push_back(LcsStep::Delete(--i));
+    return;
+  }
+
+  BitRows rows(a, b);
+  const std::size_t words = rows.words();
+  // Checkpoints every k rows; the rows of one block are recomputed when the
+  // walk enters it, so memory stays about (n / k + k) rows.
+  const std::size_t k = std::max<std::size_t>(1, static_cast<std::size_t>(std::sqrt(static_cast<double>(n))));
+  const std::size_t checkpoints = n / k + 1;
+  std::vector<std::uint64_t> saved(checkpoints * words);
+  {
+    std::vector<std::uint64_t> v(words);
+    BitRows::first_row(v.data(), words);
+    std::memcpy(saved.data(), v.data(), words * sizeof(std::uint64_t));
+    for (std::size_t r = 1; r <= n; ++r) {
+      rows.advance(v.data(), r, words);
+      if (r % k == 0 && r / k < checkpoints)
+        std::memcpy(saved.data() + (r / k) * words, v.data(), words * sizeof(std::uint64_t));
+    }
+  }
+
+  std::vector<std::uint64_t> block((k + 1) * words);
+  std::size_t block_first = SIZE_MAX;  // first row held in `block`
+  // The walk only moves left from here on, so a block needs the columns
+  // below the current j alone.
+  const auto load_block = [&](std::size_t r) {
+    const std::size_t c = r / k;
+    const std::size_t limit = std::min(words, j / 64 + 1);
+    block_first = c * k;
+    std::memcpy(block.data(), saved.data() + c * words, limit * sizeof(std::uint64_t));
+    const std::size_t last = std::min(n, block_first + k);
+    for (std::size_t x = block_first + 1; x <= last; ++x) {
+      std::uint64_t* dst = block.data() + (x - block_first) * words;
+      std::memcpy(dst, dst - words, limit * sizeof(std::uint64_t));
+      rows.advance(dst, x, limit);
+    }
+  };
+  // The row pair (r, r - 1) for r >= 1, both held in one block.
+  const auto row = [&](std::size_t r) -> const std::uint64_t* {
+    return block.data() + (r - block_first) * words;
+  };
+  const auto ensure = [&](std::size_t r) {  // rows r and r - 1 available
+    if (block_first == SIZE_MAX || r - 1 < block_first || r > block_first + k) load_block(r - 1);
+  };
+
+  // T[i][j] and T[i-1][j], kept up to date as the walk moves.
+  ensure(i);
+  std::uint64_t cur = j - ones_below(row(i), j);
+  std::uint64_t up = j - ones_below(row(i - 1), j);
+  const auto move_up = [&]() {
+    // i -> i - 1 at the same j
+    --i;
+    cur = up;
+    if (i > 0 && j > 0) {
+      ensure(i);
+      up = j - ones_below(row(i - 1), j);
+    }
+  };
+  const auto move_left = [&]() {
+    // j -> j - 1 at the same i: T drops by one where the column's bit is clear
+    --j;
+    if (!bit_at(row(i), j)) --cur;
+    if (!bit_at(row(i - 1), j)) --up;
+  };
+
+  while (i > 0 && j > 0) {
+    if (a[i - 1] == b[j - 1]) {
+      out.push_back(LcsStep::Equal(i - 1, j - 1));
+      move_left();
+      move_up();
+    } else {
+      // T[i][j-1] >= T[i-1][j]: insertion
+      const std::uint64_t left = cur - (bit_at(row(i), j - 1) ? 0 : 1);
+      if (left >= up) {
+        out.push_back(LcsStep::Insert(j - 1));
+        move_left();
+      } else {
+        out.push_back(LcsStep::Delete(i - 1));
+        move_up();
+      }
+    }
+  }
+  while (j > 0) out.push_back(LcsStep::Insert(--j));
+  while (i > 0) out.push_back(LcsStep::Delete(--i));
+}
+
+}  // namespace
+
+std::vector<LcsStep> lcs_script_ids(std::span<const std::uint32_t> a, std::span<const std::uint32_t> b) {
+  const std::size_t n = a.size();
+  const std::size_t m = b.size();
+  // The walk crosses a common suffix diagonally on line equality alone, so
+  // it needs no table; a common prefix is not equivalent (the walk may
+  // leave the diagonal before reaching it) and is kept.
+  std::size_t s = 0;
+  while (s < n && s < m && a[n - 1 - s] == b[m - 1 - s]) ++s;
+  std::vector<LcsStep> steps;
+  steps.reserve(n + m - s);
+  core_walk(a.subspan(0, n - s), b.subspan(0, m - s), steps);
+  std::reverse(steps.begin(), steps.end());
+  for (std::size_t x = 0; x < s; ++x) steps.push_back(LcsStep::Equal(n - s + x, m - s + x));
+  return steps;
+}
+
+std::vector<LcsStep> lcs_script(std::span<const std::string_view> old_lines,
+                                std::span<const std::string_view> new_lines) {
+  Interner interner;
+  const auto a = interner.ids(old_lines);
+  const auto b = interner.ids(new_lines);
+  return lcs_script_ids(a, b);
+}
+
+namespace {
+
+struct ViewAction {
+  LineAction::Kind kind = LineAction::Kind::Keep;
+  Views lines;
+};
+
+struct ViewTable {
+  std::vector<ViewAction> actions;
+  std::vector<Views> slots;
+  Views end_lines;
+};
+
+ViewTable view_table(std::span<const std::string_view> base, std::span<const std::string_view> version,
+                     const std::vector<LcsStep>& steps) {
+  const std::size_t n = base.size();
+  ViewTable t;
+  t.actions.resize(n);
+  t.slots.resize(n + 1);
+  Views pending;
+  const auto flush = [&](std::size_t i) {
+    if (pending.empty()) return;
+    auto& slot = t.slots[i];
+    slot.insert(slot.end(), pending.begin(), pending.end());
+    pending.clear();
+  };
+  for (const LcsStep& step : steps) {
+    switch (step.kind) {
+      case LcsStep::Kind::Equal: flush(step.old_index); break;
+      case LcsStep::Kind::Delete:
+        flush(step.old_index);
+        t.actions[step.old_index].kind = LineAction::Kind::Delete;
+        break;
+      case LcsStep::Kind::Insert: pending.push_back(version[step.new_index]); break;
+    }
+  }
+  t.end_lines = std::move(pending);
+
+  // A run of deletions takes the lines inserted around it as its replacement.
+  std::size_t i = 0;
+  while (i < n) {
+    if (t.actions[i].kind != LineAction::Kind::Delete) {
+      ++i;
+      continue;
+    }
+    std::size_t j = i;
+    while (j < n && t.actions[j].kind == LineAction::Kind::Delete) ++j;
+    Views taken;
+    for (std::size_t s = i; s <= j; ++s) {
+      taken.insert(taken.end(), t.slots[s].begin(), t.slots[s].end());
+      t.slots[s].clear();
+    }
+    if (!taken.empty()) {
+      t.actions[i].kind = LineAction::Kind::Replace;
+      t.actions[i].lines = std::move(taken);
+    }
+    i = j;
+  }
+  return t;
+}
+
+std::vector<std::string> strings_of(const Views& views) { return {views.begin(), views.end()}; }
+
+bool same_lines(const Views& a, const Views& b) { return a == b; }
+
+bool ends_with_newline(std::string_view s) { return !s.empty() && s.back() == '\n'; }
+
+std::string join_result(const Views& lines, std::string_view left, std::string_view right) {
+  std::string out;
+  std::size_t total = 0;
+  for (auto l : lines) total += l.size() + 1;
+  out.reserve(total);
+  for (std::size_t k = 0; k < lines.size(); ++k) {
+    if (k) out += '\n';
+    out += lines[k];
+  }
+  if ((ends_with_newline(left) || ends_with_newline(right)) && !out.empty() && out.back() != '\n') out += '\n';
+  return out;
+}
+
+// The walk shared by the merge and the rebuild. Without `resolutions` it
+// collects regions; with them it writes each region's replacement.
+struct Walk {
+  std::span<const std::string_view> base;
+  const ViewTable& left;
+  const ViewTable& right;
+  const std::vector<ConflictRegion>* regions = nullptr;          // rebuild only
+  const std::vector<RegionResolution>* resolutions = nullptr;    // rebuild only
+
+  Views merged;
+  std::vector<ConflictRegion> found;
+  std::size_t counter = 0;
+
+  Walk(std::span<const std::string_view> b, const ViewTable& l, const ViewTable& r,
+       const std::vector<ConflictRegion>* regs = nullptr, const std::vector<RegionResolution>* res = nullptr)
+      : base(b), left(l), right(r), regions(regs), resolutions(res) {}
+
+  void append(const Views& lines) { merged.insert(merged.end(), lines.begin(), lines.end()); }
+
+  // A conflict at this place; `fallback` is what the rebuild keeps when no
+  // resolution with lines is given.
+  void conflict(std::uint64_t base_start, const std::string_view* base_line, const Views& l, const Views& r,
+                Views fallback) {
+    if (!resolutions) {
+      ConflictRegion region;
+      region.base_start = base_start;
+      if (base_line) region.base_lines.emplace_back(*base_line);
+      region.left_lines = strings_of(l);
+      region.right_lines = strings_of(r);
+      found.push_back(std::move(region));
+      return;
+    }
+    const std::size_t n = counter++;
+    if (n < resolutions->size() && !(*resolutions)[n].lines.empty()) {
+      for (const auto& line : (*resolutions)[n].lines) merged.emplace_back(line);
+      return;
+    }
+    // Both sides' text stays when nothing replaces the region, even when the
+    // caller passed fewer regions than the texts produce: dropping it would
+    // lose content.
+    append(fallback);
+  }
+
+  void slot(std::uint64_t base_start, const Views& sl, const Views& sr) {
+    if (sl.empty() && sr.empty()) return;
+    if (sl.empty()) return append(sr);
+    if (sr.empty()) return append(sl);
+    if (same_lines(sl, sr)) return append(sl);
+    Views both = sl;
+    both.insert(both.end(), sr.begin(), sr.end());
+    conflict(base_start, nullptr, sl, sr, std::move(both));
+  }
+
+  void run() {
+    using K = LineAction::Kind;
+    const std::size_t n = base.size();
+    static const Views kNone;
+    for (std::size_t i = 0; i < n; ++i) {
+      slot(i + 1, left.slots[i], right.slots[i]);
+      const ViewAction& la = left.actions[i];
+      const ViewAction& ra = right.actions[i];
+      const std::string_view* line = &base[i];
+      if (la.kind == K::Keep) {
+        if (ra.kind == K::Keep) merged.push_back(base[i]);
+        else if (ra.kind == K::Replace) append(ra.lines);
+      } else if (la.kind == K::Delete) {
+        if (ra.kind == K::Replace) conflict(i + 1, line, kNone, ra.lines, ra.lines);
+      } else {
+        if (ra.kind == K::Keep) append(la.lines);
+        else if (ra.kind == K::Delete) conflict(i + 1, line, la.lines, kNone, la.lines);
+        else if (same_lines(la.lines, ra.lines)) append(la.lines);
+        else {
+          Views both = la.lines;
+          both.insert(both.end(), ra.lines.begin(), ra.lines.end());
+          conflict(i + 1, line, la.lines, ra.lines, std::move(both));
+        }
+      }
+    }
+    Views le = left.slots[n];
+    le.insert(le.end(), left.end_lines.begin(), left.end_lines.end());
+    Views re = right.slots[n];
+    re.insert(re.end(), right.end_lines.begin(), right.end_lines.end());
+    slot(n + 1, le, re);
+  }
+};
+
+}  // namespace
+
+ActionTable build_action_table(std::span<const std::string_view> base_lines,
+                               std::span<const std::string_view> version_lines) {
+  const ViewTable v = view_table(base_lines, version_lines, lcs_script(base_lines, version_lines));
+  ActionTable t;
+  t.actions.reserve(v.actions.size());
+  for (const auto& a : v.actions) t.actions.push_back(LineAction{a.kind, strings_of(a.lines)});
+  t.slots.reserve(v.slots.size());
+  for (const auto& s : v.slots) t.slots.push_back(strings_of(s));
+  t.end_lines = strings_of(v.end_lines);
+  return t;
+}
+
+struct MergePlan::Impl {
+  std::string_view base_text, left_text, right_text;
+  Views base, left, right;
+  bool built = false;
+  ViewTable left_table, right_table;
+
+  void build() {
+    if (built) return;
+    built = true;
+    base = merge_lines(base_text);
+    left = merge_lines(left_text);
+    right = merge_lines(right_text);
+    Interner interner;
+    const auto b = interner.ids(base);
+    const auto l = interner.ids(left);
+    const auto r = interner.ids(right);
+    left_table = view_table(base, left, lcs_script_ids(b, l));
+    // The same line list aligns the same way; compute it once.
+    right_table = (r == l) ? left_table : view_table(base, right, lcs_script_ids(b, r));
+  }
+};
+
+MergePlan::MergePlan(std::string_view base, std::string_view left, std::string_view right)
+    : impl_(std::make_unique<Impl>()) {
+  impl_->base_text = base;
+  impl_->left_text = left;
+  impl_->right_text = right;
+}
+
+MergePlan::~MergePlan() = default;
+
+MergeOutcome MergePlan::merge() const {
+  const Impl& p = *impl_;
+  if (p.left_text == p.right_text) return {std::string(p.left_text), {}};
+  if (p.base_text == p.left_text) return {std::string(p.right_text), {}};
+  if (p.base_text == p.right_text) return {std::string(p.left_text), {}};
+  impl_->build();
+  Walk walk(p.base, p.left_table, p.right_table);
+  walk.run();
+  if (!walk.found.empty()) return {std::nullopt, std::move(walk.found)};
+  return {join_result(walk.merged, p.left_text, p.right_text), {}};
+}
+
+std::string MergePlan::rebuild(const std::vector<ConflictRegion>& regions,
+                               const std::vector<RegionResolution>& resolutions) const {
+  impl_->build();
+  const Impl& p = *impl_;
+  Walk walk(p.base, p.left_table, p.right_table, &regions, &resolutions);
+  walk.run();
+  return join_result(walk.merged, p.left_text, p.right_text);
+}
+
+MergeOutcome three_way_merge(std::string_view base, std::string_view left, std::string_view right) {
+  return MergePlan(base, left, right).merge();
+}
+
+std::string rebuild_with_resolutions(std::string_view base, std::string_view left, std::string_view right,
+                                     const std::vector<ConflictRegion>& regions,
+                                     const std::vector<RegionResolution>& resolutions) {
+  return MergePlan(base, left, right).rebuild(regions, resolutions);
+}
+
+}  // namespace zorv

@@ -1,0 +1,100 @@
+#pragma once
+// Line-level three-way merge of a base text and two versions, and the
+// rebuild of the merged text once every conflict region has replacement
+// lines.
+//
+// Each version is aligned with the base by the longest-common-subsequence
+// walk of the line diff (walking back from the ends: equal lines step
+// diagonally, otherwise an insertion when T[i][j-1] >= T[i-1][j], else a
+// deletion). Where lines repeat, other diff algorithms pick other
+// alignments and so other merges; this one reproduces that walk exactly
+// while keeping memory near-linear: lines are interned as integers, the
+// common suffix is crossed without a table, and the table rows are computed
+// bit-parallel, with only every k-th row kept and the rows between
+// recomputed block by block during the walk.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/convergence/report.hpp"
+#include "core/convergence/types.hpp"
+#include "core/diff.hpp"
+
+namespace zorv {
+
+// The lines of a text for merging: cut after each "\n", the "\n" and a "\r"
+// right before it dropped; a final piece without "\n" counts when not
+// empty (a "\r" ending it stays).
+std::vector<std::string_view> merge_lines(std::string_view text);
+
+// The edit script of `new_lines` against `old_lines`, first step to last:
+// the same steps as lcs_backtrack over the full lcs_table.
+std::vector<LcsStep> lcs_script(std::span<const std::string_view> old_lines,
+                                std::span<const std::string_view> new_lines);
+// The same on interned lines (equal numbers mean equal lines).
+std::vector<LcsStep> lcs_script_ids(std::span<const std::uint32_t> old_ids, std::span<const std::uint32_t> new_ids);
+
+struct LineAction {
+  enum class Kind : std::uint8_t { Keep, Delete, Replace };
+
+  Kind kind = Kind::Keep;
+  std::vector<std::string> lines;  // Replace only; never empty there
+
+  bool operator==(const LineAction&) const = default;
+};
+
+struct ActionTable {
+  std::vector<LineAction> actions;               // one per base line
+  std::vector<std::vector<std::string>> slots;   // base lines + 1; slot i precedes base line i
+  std::vector<std::string> end_lines;            // inserted after the last base line
+
+  bool operator==(const ActionTable&) const = default;
+};
+
+ActionTable build_action_table(std::span<const std::string_view> base_lines,
+                               std::span<const std::string_view> version_lines);
+
+// Either the merged text or the conflict regions in walk order (never an
+// empty list).
+struct MergeOutcome {
+  std::optional<std::string> merged;
+  std::vector<ConflictRegion> conflicts;
+
+  bool is_clean() const { return merged.has_value(); }
+};
+
+MergeOutcome three_way_merge(std::string_view base, std::string_view left, std::string_view right);
+
+// `regions` are what three_way_merge returned for the same texts;
+// resolution n replaces region n when it has lines, otherwise the region's
+// fallback text (both sides' lines) is kept.
+std::string rebuild_with_resolutions(std::string_view base, std::string_view left, std::string_view right,
+                                     const std::vector<ConflictRegion>& regions,
+                                     const std::vector<RegionResolution>& resolutions);
+
+// Both alignments of one base/left/right triple, computed once (on first
+// use) and shared by a merge and a later rebuild of the same texts. The
+// plan borrows the three texts; they must outlive it.
+class MergePlan {
+ public:
+  MergePlan(std::string_view base, std::string_view left, std::string_view right);
+  ~MergePlan();
+  MergePlan(const MergePlan&) = delete;
+  MergePlan& operator=(const MergePlan&) = delete;
+
+  MergeOutcome merge() const;
+  std::string rebuild(const std::vector<ConflictRegion>& regions,
+                      const std::vector<RegionResolution>& resolutions) const;
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace zorv

@@ -1,0 +1,72 @@
+#include "core/convergence/patterns/definitions.hpp"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "core/text.hpp"
+
+namespace zorv {
+
+namespace {
+
+std::vector<std::string> definition_names(const std::vector<StructuralUnit>& units) {
+  std::vector<std::string> out;
+  for (const auto& u : units) {
+    if (u.kind == UnitKind::Definition && u.name) out.push_back(*u.name);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<ConflictType> NonOverlappingDefinitions::applies_to() const {
+  return {ConflictType::BothInserted, ConflictType::BothModified};
+}
+
+bool NonOverlappingDefinitions::matches(const ClassifiedConflict& conflict) const {
+  if (conflict.shared_definition) return false;
+  auto is_def = [](const StructuralUnit& u) { return u.kind == UnitKind::Definition; };
+  const auto& r = conflict.region;
+  return std::any_of(r.left_units.begin(), r.left_units.end(), is_def) ||
+         std::any_of(r.right_units.begin(), r.right_units.end(), is_def);
+}
+
+std::optional<ResolutionProposal> NonOverlappingDefinitions::resolve(const ClassifiedConflict& conflict) const {
+  const auto& left = conflict.region.left_units;
+  const auto& right = conflict.region.right_units;
+  auto left_names = definition_names(left);
+  auto right_names = definition_names(right);
+  for (const auto& n : left_names) {
+    if (std::find(right_names.begin(), right_names.end(), n) != right_names.end()) return std::nullopt;
+  }
+  std::vector<std::string> parts;
+  for (const auto& u : left) parts.push_back(u.content);
+  for (const auto& u : right) {
+    if (u.kind != UnitKind::Definition) {
+      auto t = text::trim(u.content);
+      bool repeat = std::any_of(left.begin(), left.end(), [&](const StructuralUnit& l) {
+        return l.kind == u.kind && text::trim(l.content) == t;
+      });
+      if (repeat) continue;
+    }
+    parts.push_back(u.content);
+  }
+  std::string content;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) content += "\n\n";
+    content += parts[i];
+  }
+  const auto total = left_names.size() + right_names.size();
+  double confidence = total < 4 ? 0.92 : std::max(0.92 - static_cast<double>(total - 3) * 0.02, 0.8);
+  ResolutionProposal p;
+  p.strategy = name();
+  p.content = std::move(content);
+  p.explanation = fmt::format("Composed {} non-overlapping definitions from both sides (left: [{}], right: [{}])",
+                              total, fmt::join(left_names, ", "), fmt::join(right_names, ", "));
+  p.confidence = confidence;
+  return p;
+}
+
+}  // namespace zorv

@@ -1,0 +1,311 @@
+#include "core/convergence/patterns/import_utils.hpp"
+
+#include <algorithm>
+#include <map>
+
+#include "core/convergence/analyzers/analyzer.hpp"
+#include "core/text.hpp"
+
+namespace zorv::import_utils {
+
+namespace {
+
+bool has(std::string_view s, std::string_view x) { return s.find(x) != std::string_view::npos; }
+
+std::string join(const std::vector<std::string>& parts, std::string_view sep) {
+  std::string out;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) out += sep;
+    out += parts[i];
+  }
+  return out;
+}
+
+std::vector<std::string> split_pieces(std::string_view s, bool cut_alias, bool drop_self) {
+  std::vector<std::string> out;
+  std::size_t pos = 0;
+  while (true) {
+    auto next = s.find(',', pos);
+    auto piece = text::trim(s.substr(pos, next == std::string_view::npos ? std::string_view::npos : next - pos));
+    if (cut_alias) {
+      auto as = piece.find(" as ");
+      if (as != std::string_view::npos) piece = text::trim(piece.substr(0, as));
+    }
+    if (!piece.empty() && !(drop_self && piece == "self")) out.emplace_back(piece);
+    if (next == std::string_view::npos) break;
+    pos = next + 1;
+  }
+  return out;
+}
+
+std::optional<std::string> quoted_after(std::string_view s, std::string_view marker, char quote) {
+  std::string m(marker);
+  m += quote;
+  auto p = s.find(m);
+  if (p == std::string_view::npos) return std::nullopt;
+  auto start = p + m.size();
+  auto end = s.find(quote, start);
+  if (end == std::string_view::npos) return std::nullopt;
+  return std::string(s.substr(start, end - start));
+}
+
+// The text between the first `q` and the next one, if both exist.
+std::optional<std::string> between(std::string_view s, char q) {
+  auto a = s.find(q);
+  if (a == std::string_view::npos) return std::nullopt;
+  auto b = s.find(q, a + 1);
+  if (b == std::string_view::npos) return std::nullopt;
+  return std::string(s.substr(a + 1, b - a - 1));
+}
+
+std::optional<std::string> go_line_name(std::string_view line) {
+  auto l = text::trim(line);
+  if (l.size() >= 2 && (l.front() == '"' || l.front() == '`') && l.back() == l.front())
+    return std::string(l.substr(1, l.size() - 2));
+  char q = l.find('"') != std::string_view::npos ? '"' : '`';
+  return between(l, q);
+}
+
+std::string_view rust_visibility(std::string_view t) {
+  if (t.size() > 10 && t.starts_with("pub(crate) ")) return "pub(crate) ";
+  if (t.starts_with("pub ")) return "pub ";
+  return {};
+}
+
+}  // namespace
+
+ParsedImportLang detect_lang(const StructuralUnit& unit) {
+  auto it = unit.metadata.find("import_lang");
+  if (it == unit.metadata.end()) return detect_lang_from_content(unit.content);
+  const auto& v = it->second;
+  if (v == "python") return ParsedImportLang::Python;
+  if (v == "rust") return ParsedImportLang::Rust;
+  if (v == "go") return ParsedImportLang::Go;
+  if (v == "typescript") return ParsedImportLang::TypeScript;
+  if (v == "javascript") return ParsedImportLang::JavaScript;
+  return ParsedImportLang::Unknown;
+}
+
+ParsedImportLang detect_lang_from_content(std::string_view text) {
+  auto t = text::trim(text);
+  if (t.starts_with("use ") || t.starts_with("pub use ") || t.starts_with("pub(crate) use ") ||
+      t.starts_with("extern crate "))
+    return ParsedImportLang::Rust;
+  if (t == "import(" || t.starts_with("import (") || t.starts_with("import \"") || t.starts_with("import `"))
+    return ParsedImportLang::Go;
+  if ((t.starts_with("import ") || t.starts_with("import{")) &&
+      (has(t, " from '") || has(t, " from \"") || has(t, "require(")))
+    return ParsedImportLang::TypeScript;
+  if (has(t, "require(") && (t.starts_with("const ") || t.starts_with("let ") || t.starts_with("var ")))
+    return ParsedImportLang::TypeScript;
+  if (t.starts_with("export {") && has(t, " from ")) return ParsedImportLang::TypeScript;
+  if (t.starts_with("export * from ")) return ParsedImportLang::TypeScript;
+  if (t.starts_with("from ") && has(t, " import ")) return ParsedImportLang::Python;
+  if (t.starts_with("import ")) return ParsedImportLang::Python;
+  return ParsedImportLang::Unknown;
+}
+
+std::optional<std::string> parse_module_from_content(std::string_view text, ParsedImportLang lang) {
+  auto t = text::trim(text);
+  switch (lang) {
+    case ParsedImportLang::Python: {
+      if (t.starts_with("from ")) {
+        auto word = analyzer_detail::first_word(t.substr(5));
+        if (word.empty()) return std::nullopt;
+        return std::string(word);
+      }
+      if (t.starts_with("import ")) {
+        auto rest = t.substr(7);
+        auto end = std::min(analyzer_detail::find_ws(rest), rest.find(','));
+        return std::string(rest.substr(0, end));
+      }
+      return std::nullopt;
+    }
+    case ParsedImportLang::Rust: {
+      std::string_view s = t;
+      if (s.size() > 10 && s.starts_with("pub(crate) ")) s.remove_prefix(11);
+      else if (s.starts_with("pub ")) s.remove_prefix(4);
+      if (s.size() < 4 || !s.starts_with("use ")) return std::nullopt;
+      auto r = s.substr(4);
+      while (r.ends_with(";")) r.remove_suffix(1);
+      r = text::trim(r);
+      auto brace = r.find('{');
+      if (brace != std::string_view::npos) {
+        auto m = r.substr(0, brace);
+        while (m.ends_with("::")) m.remove_suffix(2);
+        return std::string(m);
+      }
+      return std::string(r.substr(0, r.find_first_of("; ")));
+    }
+    case ParsedImportLang::Go:
+      if (has(t, "(")) return std::string("(grouped)");
+      return between(t, '"');
+    case ParsedImportLang::TypeScript:
+    case ParsedImportLang::JavaScript:
+      if (auto m = quoted_after(t, "from ", '\'')) return m;
+      if (auto m = quoted_after(t, "from ", '"')) return m;
+      if (auto m = quoted_after(t, "require(", '\'')) return m;
+      if (auto m = quoted_after(t, "require(", '"')) return m;
+      return std::nullopt;
+    case ParsedImportLang::Unknown:
+      break;
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string> parse_names_from_content(std::string_view text, ParsedImportLang lang) {
+  auto t = text::trim(text);
+  switch (lang) {
+    case ParsedImportLang::Python: {
+      auto p = t.find(" import ");
+      if (p == std::string_view::npos) return {};
+      auto a = text::trim(t.substr(p + 8));
+      while (a.starts_with("(")) a.remove_prefix(1);
+      while (a.ends_with(")")) a.remove_suffix(1);
+      return split_pieces(a, true, false);
+    }
+    case ParsedImportLang::Rust: {
+      auto open = t.find('{');
+      auto close = t.rfind('}');
+      if (open == std::string_view::npos || close == std::string_view::npos || close < open) return {};
+      return split_pieces(t.substr(open + 1, close - open - 1), false, true);
+    }
+    case ParsedImportLang::Go: {
+      std::vector<std::string> out;
+      if (has(t, "(")) {
+        for (auto line : text::split_lines(t)) {
+          if (auto n = go_line_name(line)) out.push_back(std::move(*n));
+        }
+      } else if (auto n = go_line_name(t)) {
+        out.push_back(std::move(*n));
+      }
+      return out;
+    }
+    case ParsedImportLang::TypeScript:
+    case ParsedImportLang::JavaScript: {
+      auto open = t.find('{');
+      auto close = t.find('}');
+      if (open == std::string_view::npos || close == std::string_view::npos || close < open) return {};
+      return split_pieces(t.substr(open + 1, close - open - 1), true, false);
+    }
+    case ParsedImportLang::Unknown:
+      break;
+  }
+  return {};
+}
+
+ParsedImport parse_import(const StructuralUnit& unit) {
+  ParsedImport p;
+  p.lang = detect_lang(unit);
+  if (auto it = unit.metadata.find("import_module"); it != unit.metadata.end()) {
+    p.module = it->second;
+  } else if (auto m = parse_module_from_content(unit.content, p.lang)) {
+    p.module = *m;
+  } else if (unit.name) {
+    p.module = *unit.name;
+  }
+  if (auto it = unit.metadata.find("import_names"); it != unit.metadata.end()) {
+    std::string_view v = it->second;
+    std::size_t pos = 0;
+    while (pos <= v.size()) {
+      auto next = v.find(", ", pos);
+      auto piece = v.substr(pos, next == std::string_view::npos ? std::string_view::npos : next - pos);
+      if (!piece.empty()) p.names.emplace_back(piece);
+      if (next == std::string_view::npos) break;
+      pos = next + 2;
+    }
+  } else {
+    p.names = parse_names_from_content(unit.content, p.lang);
+  }
+  p.text = unit.content;
+  return p;
+}
+
+ParsedImport parse_import_content(std::string_view text) {
+  ParsedImport p;
+  p.lang = detect_lang_from_content(text);
+  p.module = parse_module_from_content(text, p.lang).value_or("");
+  p.names = parse_names_from_content(text, p.lang);
+  p.text = std::string(text);
+  return p;
+}
+
+std::string reconstruct_import(ParsedImportLang lang, std::string_view module, const std::vector<std::string>& names,
+                               std::string_view statement) {
+  auto t = text::trim(statement);
+  if (names.empty()) return std::string(t);
+  auto joined = join(names, ", ");
+  switch (lang) {
+    case ParsedImportLang::Python:
+      if (t.starts_with("from ")) return "from " + std::string(module) + " import " + joined;
+      return "import " + joined;
+    case ParsedImportLang::Rust: {
+      std::string prefix(rust_visibility(t));
+      if (names.size() == 1 && !has(statement, "{")) return prefix + "use " + std::string(module) + "::" + joined + ";";
+      return prefix + "use " + std::string(module) + "::{" + joined + "};";
+    }
+    case ParsedImportLang::Go: {
+      if (names.size() == 1) return "import \"" + names[0] + "\"";
+      std::string out = "import (";
+      for (const auto& n : names) out += "\n\t\"" + n + "\"";
+      out += "\n)";
+      return out;
+    }
+    case ParsedImportLang::TypeScript:
+    case ParsedImportLang::JavaScript: {
+      char q = has(statement, "'") ? '\'' : '"';
+      std::string type = t.starts_with("import type ") ? "type " : "";
+      return "import " + type + "{ " + joined + " } from " + q + std::string(module) + q + ";";
+    }
+    case ParsedImportLang::Unknown:
+      break;
+  }
+  return std::string(t);
+}
+
+std::string merge_same_module(const ParsedImport& base, const ParsedImport& left, const ParsedImport& right) {
+  std::vector<std::string> names;
+  auto add = [&](const std::string& n) {
+    if (std::find(names.begin(), names.end(), n) == names.end()) names.push_back(n);
+  };
+  if (base.names.empty() && base.lang == ParsedImportLang::Rust) {
+    auto p = base.module.rfind("::");
+    if (p != std::string::npos) add(base.module.substr(p + 2));
+  }
+  for (const auto& n : base.names) add(n);
+  for (const auto& n : left.names) add(n);
+  for (const auto& n : right.names) add(n);
+  std::sort(names.begin(), names.end());
+  const std::string& module = !left.names.empty() ? left.module : !right.names.empty() ? right.module : base.module;
+  return reconstruct_import(left.lang, module, names, left.text);
+}
+
+bool import_is_preserved(const ParsedImport& before, const ParsedImport& after) {
+  auto contains = [](const std::vector<std::string>& v, std::string_view n) {
+    return std::find(v.begin(), v.end(), n) != v.end();
+  };
+  if (before.module == after.module) {
+    if (before.names.empty()) return text::trim(before.text) == text::trim(after.text);
+    if (after.names.empty()) return false;
+    return std::all_of(before.names.begin(), before.names.end(),
+                       [&](const std::string& n) { return contains(after.names, n); });
+  }
+  if (before.lang != ParsedImportLang::Rust || !before.names.empty() || after.names.empty()) return false;
+  auto p = before.module.rfind("::");
+  if (p == std::string::npos) return false;
+  return after.module == before.module.substr(0, p) && contains(after.names, before.module.substr(p + 2));
+}
+
+std::vector<NameConflict> detect_name_conflicts(const std::vector<ParsedImport>& imports) {
+  std::map<std::string, std::string> first;
+  std::vector<NameConflict> out;
+  for (const auto& imp : imports) {
+    for (const auto& n : imp.names) {
+      auto [it, inserted] = first.emplace(n, imp.module);
+      if (!inserted && it->second != imp.module) out.push_back({n, it->second, imp.module});
+    }
+  }
+  return out;
+}
+
+}  // namespace zorv::import_utils

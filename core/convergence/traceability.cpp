@@ -1,0 +1,203 @@
+#include "core/convergence/traceability.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <unordered_set>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "core/convergence/analyzers/analyzer.hpp"
+#include "core/convergence/diff3.hpp"
+#include "core/convergence/types.hpp"
+#include "core/text.hpp"
+
+namespace zorv {
+
+namespace {
+
+bool starts(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
+
+bool one_of(std::string_view t, std::initializer_list<std::string_view> list) {
+  return std::find(list.begin(), list.end(), t) != list.end();
+}
+
+std::string_view extension(std::string_view path) {
+  const std::size_t dot = path.rfind('.');
+  return dot == std::string_view::npos ? path : path.substr(dot + 1);
+}
+
+bool c_comment(std::string_view t) { return starts(t, "//") || starts(t, "/*") || starts(t, "* ") || t == "*/"; }
+
+}  // namespace
+
+bool is_trivial(std::string_view line, std::string_view file_path) {
+  const auto t = text::trim(line);
+  if (t.size() < 2) return true;
+  if (one_of(t, {"};", "},", "})", "];", "],", ");", "),", "});", "...", "pass", "else:", "break", "else {",
+                 "} else", "return", "break;", "return;", "} else {", "continue", "continue;"}))
+    return true;
+  const auto ext = extension(file_path);
+  if (ext == "py" || ext == "pyi")
+    return starts(t, "#") || one_of(t, {"try:", "raise", "except:", "finally:"});
+  if (ext == "rs")
+    return c_comment(t) || one_of(t, {"None", "None;", "loop {", "Ok(())", "Ok(());", "unsafe {"});
+  if (ext == "go") return c_comment(t) || t == "default:";
+  if (one_of(ext, {"ts", "js", "tsx", "jsx", "mjs", "cjs"}))
+    return c_comment(t) || one_of(t, {"default:", "default: {"});
+  return false;
+}
+
+std::string normalize_line(std::string_view line) {
+  std::string out;
+  std::string word;
+  for (char32_t c : text::decode_utf8(line)) {
+    if (text::is_whitespace(c)) {
+      if (!word.empty()) {
+        if (!out.empty()) out += ' ';
+        out += word;
+        word.clear();
+      }
+    } else {
+      text::append_utf8(word, c);
+    }
+  }
+  if (!word.empty()) {
+    if (!out.empty()) out += ' ';
+    out += word;
+  }
+  return out;
+}
+
+double line_similarity(std::string_view a, std::string_view b) {
+  if (a == b) return 1.0;
+  if (a.empty() || b.empty()) return 0.0;
+  // Two-row Levenshtein over bytes.
+  std::vector<std::size_t> prev(b.size() + 1), cur(b.size() + 1);
+  for (std::size_t j = 0; j <= b.size(); ++j) prev[j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    cur[0] = i;
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      const std::size_t sub = prev[j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1);
+      cur[j] = std::min({prev[j] + 1, cur[j - 1] + 1, sub});
+    }
+    std::swap(prev, cur);
+  }
+  const double d = static_cast<double>(prev[b.size()]);
+  return 1.0 - d / static_cast<double>(std::max(a.size(), b.size()));
+}
+
+TraceabilityReport validate_no_additions_with_threshold(const TraceabilityInput& input, std::uint64_t threshold) {
+  TraceabilityReport report;
+  report.file_path = input.file_path;
+  report.threshold = threshold;
+
+  const auto analyzer = analyzer_for_path(input.file_path);
+  std::unordered_set<std::string> input_names;
+  for (const std::string* text : {&input.base, &input.left, &input.right})
+    for (const auto& d : analyzer->extract_definitions(*text)) input_names.insert(d.name);
+  for (const auto& d : analyzer->extract_definitions(input.merged)) {
+    if (d.name.empty() || input_names.count(d.name)) continue;
+    report.novel_units.push_back(NovelUnit{d.name, d.kind, {d.start_line, d.end_line}});
+  }
+
+  struct Source {
+    const char* label;
+    std::vector<std::pair<std::string, std::string_view>> lines;  // normalised, unchanged
+  };
+  std::array<Source, 3> sources = {Source{"base", {}}, Source{"left", {}}, Source{"right", {}}};
+  const std::array<const std::string*, 3> texts = {&input.base, &input.left, &input.right};
+  std::unordered_set<std::string> known;
+  for (std::size_t s = 0; s < 3; ++s) {
+    for (auto line : merge_lines(*texts[s])) {
+      if (is_trivial(line, input.file_path)) continue;
+      auto norm = normalize_line(line);
+      known.insert(norm);
+      sources[s].lines.emplace_back(std::move(norm), line);
+    }
+  }
+
+  const auto merged_lines = merge_lines(input.merged);
+  for (std::size_t k = 0; k < merged_lines.size(); ++k) {
+    const auto line = merged_lines[k];
+    if (is_trivial(line, input.file_path)) continue;
+    ++report.lines_checked;
+    const auto norm = normalize_line(line);
+    if (known.count(norm)) {
+      ++report.lines_passed;
+      continue;
+    }
+    double best = 0.0;
+    const char* best_label = nullptr;
+    std::string_view best_line;
+    bool done = false;
+    for (const auto& src : sources) {
+      for (const auto& [candidate, original] : src.lines) {
+        const double sim = line_similarity(norm, candidate);
+        if (sim > best) {
+          best = sim;
+          best_label = src.label;
+          best_line = original;
+        }
+        if (sim == 1.0) {
+          done = true;
+          break;
+        }
+      }
+      if (done) break;
+    }
+    if (best >= 0.9) {
+      ++report.lines_passed;
+      continue;
+    }
+    UntracedLine u;
+    u.line_number = k + 1;
+    u.content = std::string(line);
+    u.best_similarity = best;
+    if (best_label) {
+      u.best_match_source = best_label;
+      u.best_match_content = std::string(best_line);
+    }
+    report.untraced_lines.push_back(std::move(u));
+  }
+
+  const bool too_many = report.untraced_lines.size() > threshold;
+  report.verdict = (!report.novel_units.empty() || too_many) ? TraceabilityVerdict::Fail : TraceabilityVerdict::Pass;
+
+  std::vector<std::string> summary;
+  if (!report.novel_units.empty()) {
+    std::string names;
+    for (std::size_t k = 0; k < report.novel_units.size(); ++k) {
+      if (k) names += ", ";
+      names += report.novel_units[k].name;
+    }
+    summary.push_back(fmt::format("TIER 1 FAIL: {} novel definition(s) not in any input: {}",
+                                  report.novel_units.size(), names));
+  }
+  if (too_many) {
+    summary.push_back(fmt::format("TIER 2 FAIL: {} untraced line(s) out of {} checked (threshold: {})",
+                                  report.untraced_lines.size(), report.lines_checked, threshold));
+    const std::size_t shown = std::min<std::size_t>(5, report.untraced_lines.size());
+    for (std::size_t k = 0; k < shown; ++k) {
+      const auto& u = report.untraced_lines[k];
+      const std::string_view content =
+          text::count_chars(u.content) > 60 ? text::prefix_chars(u.content, 60) : std::string_view(u.content);
+      summary.push_back(fmt::format("  Line {}: {} (best match: {:.0f}%)", u.line_number, quote_literal(content),
+                                    u.best_similarity * 100.0));
+    }
+    if (report.untraced_lines.size() > 5)
+      summary.push_back(fmt::format("  ... and {} more", report.untraced_lines.size() - 5));
+  }
+  if (summary.empty()) {
+    report.summary = fmt::format("PASS: all {} content lines traceable to inputs", report.lines_checked);
+  } else {
+    for (std::size_t k = 0; k < summary.size(); ++k) {
+      if (k) report.summary += '\n';
+      report.summary += summary[k];
+    }
+  }
+  return report;
+}
+
+}  // namespace zorv

@@ -1,0 +1,35 @@
+#pragma once
+// Phase 6 of the convergence pipeline: fixed checks of a rebuilt file
+// (conflict markers, a code file merged into nothing, bracket balance, text
+// the analyzer cannot place, duplicate definitions and imports).
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/convergence/types.hpp"
+
+namespace zorv {
+
+struct CheckResult {
+  enum class Kind : std::uint8_t { Pass, Warning, Failure };
+
+  Kind kind = Kind::Pass;
+  std::vector<std::string> messages;
+};
+
+class HardenedVerifier final : public Verifier {
+ public:
+  HardenedVerifier(double min_coverage, bool strict) : min_coverage_(min_coverage), strict_(strict) {}
+
+  VerificationResult verify(std::string_view merged, std::string_view file_path) const override;
+
+  double min_coverage() const { return min_coverage_; }
+  bool strict() const { return strict_; }
+
+ private:
+  double min_coverage_;
+  bool strict_;
+};
+
+}  // namespace zorv

@@ -1,0 +1,85 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "core/convergence.hpp"
+
+namespace zorv {
+namespace {
+
+TEST(CleanupTest, FilesWithoutImports) {
+  EXPECT_EQ(post_merge_cleanup("x = 1\ndef f():\n    pass\n", "m.py"), "x = 1\n\n\ndef f():\n    pass\n");
+  EXPECT_EQ(post_merge_cleanup("let a = 1;\n\n\n\nfunction f() {}\n", "m.js"), "let a = 1;\n\n\n\nfunction f() {}\n");
+}
+
+TEST(CleanupTest, RepeatsRemovedPerLanguage) {
+  struct Case {
+    std::string path, in, want;
+  };
+  const std::vector<Case> cases = {
+      {"a.js", "import a from 'x';\nimport a from 'x';\nf(a);\n", "import a from 'x';\nf(a);\n"},
+      {"a.js", "import {a} from 'x'\nimport {b} from 'x'\n", "import {a} from 'x'\nimport {b} from 'x'\n"},
+      {"a.js", "export default App;\nexport default App;\n", "export default App;\n"},
+      {"a.rs", "use std::io;\nuse std::io;\nfn main() {}\n", "use std::io;\nfn main() {}\n"},
+      {"a.go", "import \"fmt\"\nimport \"fmt\"\n", "import \"fmt\"\n"},
+      {"a.txt", "import os\nimport os\n", "import os\n"},
+      {"a.rs", "use a::b;\nuse a::b;", "use a::b;"},  // no final newline added
+  };
+  for (const auto& c : cases) EXPECT_EQ(post_merge_cleanup(c.in, c.path), c.want) << c.path << ": " << c.in;
+}
+
+TEST(CleanupTest, PythonFoldsAndDropsUnused) {
+  EXPECT_EQ(post_merge_cleanup("from x import a\nimport os\nfrom x import b\n\nprint(a, b, os)\n", "m.py"),
+            "from x import a, b\nimport os\n\nprint(a, b, os)\n");
+  EXPECT_EQ(post_merge_cleanup("from x import a\nfrom x import b\n\nprint(a)\n", "m.py"), "from x import a\n\nprint(a)\n");
+  EXPECT_EQ(post_merge_cleanup("from typing import List\nimport os\nx = 1\n", "m.py"), "import os\nx = 1\n");
+  EXPECT_EQ(post_merge_cleanup("from x import a as b\nb()\n", "m.py"), "from x import a as b\nb()\n");
+  EXPECT_EQ(post_merge_cleanup("from x import a, c\nimport os\nimport os\na()\n", "m.py"),
+            "from x import a\nimport os\na()\n");
+  // No extension: a Python "from" import decides the treatment.
+  EXPECT_EQ(post_merge_cleanup("from x import a\nfrom y import b\nb()\n", "script"), "from y import b\nb()\n");
+  EXPECT_EQ(post_merge_cleanup("use a::b;\nfrom x import a\n", "script"), "use a::b;\nfrom x import a\n");
+}
+
+TEST(CleanupTest, StatementsTheRulesCannotReadAreKept) {
+  // A parenthesised import over several lines stays whole.
+  const std::string multi = "from m import (\n    a,\n    b,\n)\nfrom m import (\n    c,\n)\n\nprint(a, b, c)\n";
+  EXPECT_EQ(post_merge_cleanup(multi, "m.py"), multi);
+  const std::string js = "import {\n  a,\n} from 'x';\nimport {\n  b,\n} from 'y';\nf(a, b);\n";
+  EXPECT_EQ(post_merge_cleanup(js, "m.ts"), js);
+  // Imports in a function body are not folded into, or dropped against,
+  // top-level ones.
+  const std::string nested = "import os\n\n\ndef f():\n    import os\n    from x import y\n    return y, os\n";
+  EXPECT_EQ(post_merge_cleanup(nested, "m.py"), nested);
+  // Imports that act without being named, and lines with a comment.
+  const std::string future = "from __future__ import annotations\nfrom x import a  # noqa: F401\nx = 1\n";
+  EXPECT_EQ(post_merge_cleanup(future, "m.py"), future);
+  // A package's initialisation module re-exports what it imports.
+  const std::string init = "from .core import Engine\nfrom .util import helper\n";
+  EXPECT_EQ(post_merge_cleanup(init, "pkg/__init__.py"), init);
+}
+
+TEST(CleanupTest, FinalNewlines) {
+  EXPECT_EQ(post_merge_cleanup("import os\nos.x()", "m.py"), "import os\nos.x()");
+  EXPECT_EQ(post_merge_cleanup("import os\nos.x()\n", "m.py"), "import os\nos.x()\n");
+  // Each rebuilding step loses one of several final newlines, keeping one.
+  EXPECT_EQ(post_merge_cleanup("use a;\n\n\n", "m.rs"), "use a;\n\n");
+  EXPECT_EQ(post_merge_cleanup("import os\nos.x()\n\n\n\n\n", "m.py"), "import os\nos.x()\n\n");
+  EXPECT_EQ(post_merge_cleanup("import os\nos.x()\n\n", "m.py"), "import os\nos.x()\n");
+}
+
+TEST(CleanupTest, ContainsWord) {
+  struct Case {
+    std::string text, word;
+    bool want;
+  };
+  const std::vector<Case> cases = {
+      {"foo_bar baz", "bar", false}, {"a.bar(b)", "bar", true}, {"bar", "bar", true}, {"bars bar", "bar", true},
+      {"x", "", false},              {"", "bar", false},        {"é_bar", "bar", false}, {"ébar", "bar", true},
+      {"bar1", "bar", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(contains_word(c.text, c.word), c.want) << c.text << " / " << c.word;
+}
+
+}  // namespace
+}  // namespace zorv

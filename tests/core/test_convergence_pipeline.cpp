@@ -1,0 +1,486 @@
+#include "core/convergence/pipeline.hpp"
+
+#include <gtest/gtest.h>
+
+#include "core/convergence/decompose.hpp"
+#include "core/convergence/phases.hpp"
+#include "core/convergence/resolvers.hpp"
+#include "core/convergence/traceability.hpp"
+#include "core/convergence/verifier.hpp"
+
+namespace zorv {
+namespace {
+
+// Both sides append a different function at the end of a Python file: one
+// BothInserted region that the non-overlapping-definitions pattern resolves
+// with 0.92.
+PipelineInput two_functions() {
+  PipelineInput in;
+  in.file_path = "app.py";
+  in.base = "import os\n\n\ndef a():\n    return 1\n";
+  in.left = in.base + "\n\ndef b():\n    return 2\n";
+  in.right = in.base + "\n\ndef c():\n    return 3\n";
+  in.left_spec = "s1";
+  in.right_spec = "s2";
+  return in;
+}
+
+ConvergencePipeline standard() { return ConvergencePipeline::with_config(PipelineConfig{}); }
+
+TEST(Pipeline, CleanMergeSkipsEveryLaterPhase) {
+  PipelineInput in = two_functions();
+  in.right = in.base;
+  const auto r = standard().run(in);
+  EXPECT_TRUE(r.success);
+  EXPECT_EQ(r.merged_content, in.left);
+  EXPECT_EQ(r.language, "python");
+  EXPECT_TRUE(r.outcomes.empty());
+  EXPECT_FALSE(r.verification);
+  EXPECT_FALSE(r.traceability);
+}
+
+TEST(Pipeline, ResolvesVerifiesAndTraces) {
+  PipelineInput in = two_functions();
+  in.left_trust = TrustLevel::Full;
+  in.right_trust = TrustLevel::Full;
+  const auto r = standard().run(in);
+  ASSERT_TRUE(r.success) << (r.escalations.empty() ? "" : r.escalations[0].recommended_action);
+  ASSERT_EQ(r.outcomes.size(), 1u);
+  EXPECT_TRUE(r.outcomes[0].status.is_resolved());
+  EXPECT_EQ(r.outcomes[0].status.strategy, "non_overlapping_definitions");
+  EXPECT_DOUBLE_EQ(r.outcomes[0].status.confidence, 0.92);
+  EXPECT_EQ(r.outcomes[0].status.phase, 3);
+  ASSERT_TRUE(r.merged_content);
+  EXPECT_NE(r.merged_content->find("def b():"), std::string::npos);
+  EXPECT_NE(r.merged_content->find("def c():"), std::string::npos);
+  ASSERT_TRUE(r.verification);
+  EXPECT_TRUE(r.verification->passed);
+  ASSERT_TRUE(r.traceability);
+  EXPECT_EQ(r.traceability->verdict, TraceabilityVerdict::Pass);
+  EXPECT_EQ(r.timings.phase4_ms, 0u);
+}
+
+TEST(Pipeline, TrustCapTable) {
+  using T = TrustLevel;
+  struct Case {
+    std::optional<T> left, right;
+    std::optional<double> cap;
+  };
+  const std::vector<Case> cases = {
+      {T::Full, T::Full, 1.0},          {T::Full, T::Standard, 0.75},      {T::Standard, T::Standard, 0.9},
+      {T::Restricted, T::Full, 0.6},    {T::Full, T::Untrusted, 0.0},      {T::Standard, std::nullopt, 0.6},
+      // the lower-trust side decides, also when the left one is unknown
+      {std::nullopt, T::Untrusted, 0.0}, {std::nullopt, T::Full, 0.6},    {std::nullopt, std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(trust_cap(c.left, c.right), c.cap);
+}
+
+TEST(Pipeline, TrustCapTurnsProposalsIntoEscalations) {
+  struct Case {
+    std::optional<TrustLevel> left, right;
+    EscalationReasonKind reason;
+    std::optional<double> suggestion;
+  };
+  const std::vector<Case> cases = {
+      {TrustLevel::Standard, TrustLevel::Full, EscalationReasonKind::LowConfidence, 0.75},
+      {TrustLevel::Full, TrustLevel::Untrusted, EscalationReasonKind::NoPatternMatch, std::nullopt},
+      {std::nullopt, TrustLevel::Untrusted, EscalationReasonKind::NoPatternMatch, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    PipelineInput in = two_functions();
+    in.left_trust = c.left;
+    in.right_trust = c.right;
+    const auto r = standard().run(in);
+    EXPECT_FALSE(r.success);
+    EXPECT_FALSE(r.merged_content);
+    ASSERT_EQ(r.escalations.size(), 1u);
+    EXPECT_EQ(r.escalations[0].reason.kind, c.reason);
+    EXPECT_EQ(r.outcomes[0].status.message, recommended_action(escalation_reason(c.reason)));
+    ASSERT_EQ(r.escalations[0].suggestion.has_value(), c.suggestion.has_value());
+    if (c.suggestion) {
+      EXPECT_DOUBLE_EQ(r.escalations[0].suggestion->confidence, *c.suggestion);
+    }
+    // the fallback resolver is told not to apply these regions
+    EXPECT_EQ(r.trust_held_regions, std::vector<std::size_t>{0});
+  }
+}
+
+TEST(Pipeline, DecomposedRegionsAreResolvedAndCapped) {
+  PipelineInput in;
+  in.file_path = "m.py";
+  in.base = "x = 1\n";
+  in.left = "import a\n\n\ndef f():\n    pass\nx = 1\n";
+  in.right = "import b\n\n\ndef g():\n    pass\nx = 1\n";
+  in.left_spec = "s1";
+  in.right_spec = "s2";
+  const auto free = standard().run(in);
+  ASSERT_EQ(free.outcomes.size(), 1u);
+  EXPECT_EQ(free.outcomes[0].conflict.scope, ConflictScope::Mixed);
+  ASSERT_TRUE(free.outcomes[0].status.is_resolved()) << free.outcomes[0].status.message;
+  EXPECT_EQ(free.outcomes[0].status.strategy, "decomposed");
+  ASSERT_TRUE(free.outcomes[0].proposal);
+  EXPECT_EQ(free.outcomes[0].proposal->explanation.rfind("Decomposed mixed region: imports:", 0), 0u);
+
+  in.left_trust = TrustLevel::Full;
+  in.right_trust = TrustLevel::Untrusted;
+  const auto capped = standard().run(in);
+  EXPECT_FALSE(capped.success);
+  ASSERT_EQ(capped.outcomes.size(), 1u);
+  EXPECT_FALSE(capped.outcomes[0].status.is_resolved());
+  EXPECT_EQ(capped.trust_held_regions, std::vector<std::size_t>{0});
+}
+
+// Counts calls; proposes a fixed text.
+class CountingLlm final : public LlmResolver {
+ public:
+  mutable int calls = 0;
+  std::optional<ResolutionProposal> resolve(const ClassifiedConflict&, const std::optional<ResolutionProposal>&,
+                                            std::string_view) const override {
+    ++calls;
+    return ResolutionProposal{"llm-assisted(t)", "y", "e", {}, 0.9};
+  }
+};
+
+TEST(Pipeline, DeleteVsModifyNeverReachesLaterPhases) {
+  PipelineConfig config;
+  config.phase4_enabled = config.phase5_enabled = true;
+  auto llm = std::make_unique<CountingLlm>();
+  const CountingLlm* seen = llm.get();
+  const auto pipeline = ConvergencePipeline::with_components(config, nullptr, std::move(llm), nullptr);
+  PipelineInput in;
+  in.file_path = "f.txt";
+  in.base = "a\nx\nb\n";
+  in.left = "a\nb\n";
+  in.right = "a\nz\nb\n";
+  const auto r = pipeline.run(in);
+  ASSERT_EQ(r.escalations.size(), 1u);
+  EXPECT_EQ(r.escalations[0].reason.kind, EscalationReasonKind::DeleteVsModify);
+  EXPECT_EQ(r.escalations[0].conflict_type, ConflictType::DeleteVsModify);
+  EXPECT_EQ(seen->calls, 0);
+
+  // a plain conflict is handed to the language model and resolved in phase 5
+  in.left = "a\ny\nb\n";
+  const auto resolved = pipeline.run(in);
+  EXPECT_EQ(seen->calls, 1);
+  ASSERT_TRUE(resolved.success);
+  EXPECT_EQ(resolved.outcomes[0].status.phase, 5);
+  EXPECT_EQ(resolved.merged_content, "a\ny\nb\n");
+}
+
+TEST(Pipeline, OneEscalationMeansNoMergedText) {
+  PipelineInput in;
+  in.file_path = "f.txt";
+  in.base = "a\nx\nb\nq\nc\n";
+  in.left = "a\nb\nq\nL\nc\n";
+  in.right = "a\nz\nb\nq\nR\nc\n";
+  const auto r = standard().run(in);
+  EXPECT_FALSE(r.success);
+  EXPECT_FALSE(r.merged_content);
+  EXPECT_EQ(r.outcomes.size(), 2u);
+}
+
+// Fails every text; the pipeline turns that into one whole-file escalation.
+class FailingVerifier final : public Verifier {
+ public:
+  VerificationResult verify(std::string_view, std::string_view) const override {
+    return VerificationResult{{"bad one", "bad two"}, false, VerificationVerdict::Failed};
+  }
+};
+
+TEST(Pipeline, FailedVerificationEscalatesTheFile) {
+  PipelineInput in = two_functions();
+  const auto pipeline = ConvergencePipeline::with_components(PipelineConfig{}, nullptr, nullptr,
+                                                             std::make_unique<FailingVerifier>());
+  const auto r = pipeline.run(in);
+  EXPECT_FALSE(r.success);
+  EXPECT_FALSE(r.merged_content);
+  ASSERT_TRUE(r.verification);
+  EXPECT_FALSE(r.traceability);
+  ASSERT_EQ(r.escalations.size(), 1u);
+  EXPECT_EQ(r.escalations[0].recommended_action, "Verification failed: bad one; bad two");
+  EXPECT_EQ(r.escalations[0].left_content, in.left);
+  EXPECT_EQ(r.escalations[0].conflict_type, ConflictType::BothModified);
+}
+
+TEST(Verifier, Checks) {
+  const HardenedVerifier v(0.9, true);
+  struct Case {
+    std::string path, text;
+    VerificationVerdict verdict;
+    std::string first_issue;
+  };
+  const std::vector<Case> cases = {
+      {"a.py", "x = 1\ny = 2\n  <<<<<<< HEAD\n", VerificationVerdict::Failed,
+       "Conflict marker '<<<<<<<' found at line 3"},
+      {"app.py", "", VerificationVerdict::Failed,
+       "Merged output is empty for code file 'app.py' — possible content loss"},
+      {"README.md", "", VerificationVerdict::Passed, ""},
+      {"Makefile", " \n", VerificationVerdict::Passed, ""},
+      {"a.py", "f(a, [b)\n", VerificationVerdict::Failed,
+       "Unbalanced delimiter: found ')' at line 1 but expected closing for '[' opened at line 1"},
+      {"a.py", "f(a\n", VerificationVerdict::Failed, "Unbalanced delimiters — unclosed: '(' opened at line 1"},
+      {"a.py", ")\n", VerificationVerdict::Failed,
+       "Unbalanced delimiter: unexpected ')' at line 1 with no matching opener"},
+      {"a.py", "print(\")\")\nx = 1 # (\ns = 'a\\'('\n", VerificationVerdict::Passed, ""},
+      // quotes of lifetimes hide the "(" between them
+      {"a.rs", "fn f<'a>(x: &'a str) {\n}\n", VerificationVerdict::Failed,
+       "Unbalanced delimiter: unexpected ')' at line 1 with no matching opener"},
+      {"a.rs", "{ fn f<'a>(x: &'a str) {\n}\n", VerificationVerdict::Failed,
+       "Unbalanced delimiter: found ')' at line 1 but expected closing for '{' opened at line 1"},
+      {"notes.txt", "f(a\n", VerificationVerdict::Passed, ""},
+      {"a.py", "def load():\n    pass\n\n\ndef load():\n    pass\n", VerificationVerdict::Failed,
+       "Duplicate function definition 'load' found (2 occurrences)"},
+      {"a.py", "import os\nimport os\n", VerificationVerdict::PassedWithWarnings, "Duplicate import: 'import os'"},
+  };
+  for (const auto& c : cases) {
+    const auto r = v.verify(c.text, c.path);
+    EXPECT_EQ(r.verdict, c.verdict) << c.path << ": " << c.text;
+    EXPECT_EQ(r.passed, c.verdict != VerificationVerdict::Failed);
+    if (c.first_issue.empty()) {
+      EXPECT_TRUE(r.issues.empty()) << r.issues[0];
+    } else {
+      ASSERT_FALSE(r.issues.empty()) << c.text;
+      EXPECT_EQ(r.issues[0], c.first_issue);
+    }
+  }
+  // the first failure ends the walk: only the marker message
+  EXPECT_EQ(v.verify("<<<<<<< x\nf(\n", "a.py").issues.size(), 1u);
+}
+
+TEST(Traceability, Verdicts) {
+  TraceabilityInput in{"m.py", "def a():\n    return compute_value(1)\n", "def a():\n    return compute_value(1)\n",
+                       "def a():\n    return compute_value(1)\n", ""};
+  in.merged = "def a():\n      return   compute_value(1)\n";
+  auto r = validate_no_additions_with_threshold(in, 0);
+  EXPECT_EQ(r.verdict, TraceabilityVerdict::Pass);
+  EXPECT_EQ(r.lines_checked, 2u);
+  EXPECT_EQ(r.summary, "PASS: all 2 content lines traceable to inputs");
+
+  in.merged = "def a():\n    return compute_value(2)\n";  // one byte in 26: traced by similarity
+  EXPECT_EQ(validate_no_additions_with_threshold(in, 0).verdict, TraceabilityVerdict::Pass);
+
+  in.merged = "def a():\n    return compute_value(1)\n\n\ndef cache_warm():\n    return compute_value(1)\n";
+  r = validate_no_additions_with_threshold(in, 0);
+  EXPECT_EQ(r.verdict, TraceabilityVerdict::Fail);
+  ASSERT_EQ(r.novel_units.size(), 1u);
+  EXPECT_EQ(r.novel_units[0].name, "cache_warm");
+  EXPECT_EQ(r.summary.rfind("TIER 1 FAIL: 1 novel definition(s) not in any input: cache_warm", 0), 0u);
+
+  in.merged = "zzzzzzzzzzzz\n";
+  for (int k = 0; k < 6; ++k) in.merged += "qqqqqqqqqq" + std::to_string(k) + "\n";
+  r = validate_no_additions_with_threshold(in, 0);
+  ASSERT_EQ(r.untraced_lines.size(), 7u);
+  EXPECT_FALSE(r.untraced_lines[0].best_match_source);
+  EXPECT_EQ(r.untraced_lines[0].best_similarity, 0.0);
+  EXPECT_NE(r.summary.find("TIER 2 FAIL: 7 untraced line(s) out of 7 checked (threshold: 0)\n  Line 1: "
+                           "\"zzzzzzzzzzzz\" (best match: 0%)"),
+            std::string::npos)
+      << r.summary;
+  EXPECT_EQ(r.summary.substr(r.summary.rfind('\n') + 1), "  ... and 2 more");
+  EXPECT_EQ(validate_no_additions_with_threshold(in, 7).verdict, TraceabilityVerdict::Pass);
+
+  EXPECT_TRUE(is_trivial("    return;", "a.rs"));
+  EXPECT_TRUE(is_trivial("# note", "a.py"));
+  EXPECT_FALSE(is_trivial("# note", "a.md"));
+  EXPECT_TRUE(is_trivial("default:", "main.go"));
+  EXPECT_EQ(normalize_line("  a \t b  "), "a b");
+}
+
+StructuralUnit unit(UnitKind k, std::string content, std::optional<std::string> name = std::nullopt) {
+  return StructuralUnit::make(k, std::move(name), 0, 1, std::move(content));
+}
+
+TEST(Decompose, PartitionAndSplit) {
+  using K = UnitKind;
+  const auto sides = [](std::vector<UnitKind> kinds) {
+    std::vector<StructuralUnit> units;
+    for (auto k : kinds) units.push_back(unit(k, "x"));
+    const auto [imports, body] = partition_units(units);
+    return std::pair{imports.size(), body.size()};
+  };
+  EXPECT_EQ(sides({K::Import, K::Blank, K::Import}), (std::pair<std::size_t, std::size_t>{3, 0}));
+  EXPECT_EQ(sides({K::Import, K::Comment, K::Definition}), (std::pair<std::size_t, std::size_t>{1, 2}));
+  EXPECT_EQ(sides({K::Comment, K::Import}), (std::pair<std::size_t, std::size_t>{1, 1}));
+  EXPECT_EQ(sides({K::Import, K::Blank, K::Blank}), (std::pair<std::size_t, std::size_t>{3, 0}));
+
+  ClassifiedConflict c;
+  c.scope = ConflictScope::Mixed;
+  c.conflict_type = ConflictType::DeleteVsModify;
+  c.region.left_units = {unit(K::Import, "import a"), unit(K::Comment, "# c")};
+  c.region.right_units = {unit(K::Import, "import b")};
+  EXPECT_FALSE(decompose_mixed_region(c));  // nothing but imports
+  c.region.right_units.push_back(unit(K::Definition, "def f(): pass", "f"));
+  const auto d = decompose_mixed_region(c);
+  ASSERT_TRUE(d);
+  EXPECT_FALSE(d->imports->delete_vs_modify);
+  EXPECT_EQ(d->imports->conflict_type, ConflictType::DeleteVsModify);
+  EXPECT_EQ(d->imports->scope, ConflictScope::Mixed);  // the comment stays with the imports
+  EXPECT_EQ(d->body->scope, ConflictScope::Definition);
+  c.scope = ConflictScope::Import;
+  EXPECT_FALSE(decompose_mixed_region(c));
+}
+
+TEST(Classify, TypesAndScopes) {
+  const auto analyzer = analyzer_for_path("f.txt");
+  const auto classify = [&](std::vector<std::string> b, std::vector<std::string> l, std::vector<std::string> r) {
+    return classify_region(build_structural_region(ConflictRegion{1, b, l, r}, *analyzer), *analyzer);
+  };
+  EXPECT_EQ(classify({"a"}, {}, {}).conflict_type, ConflictType::BothDeleted);
+  EXPECT_EQ(classify({"a"}, {}, {"b"}).conflict_type, ConflictType::DeleteVsModify);
+  EXPECT_TRUE(classify({"a"}, {"b"}, {}).delete_vs_modify);
+  EXPECT_EQ(classify({"a"}, {""}, {"b"}).conflict_type, ConflictType::DeleteVsModify);  // one empty line: no units
+  EXPECT_EQ(classify({}, {"x"}, {"x"}).conflict_type, ConflictType::Clean);
+  EXPECT_EQ(classify({}, {"x"}, {"y"}).conflict_type, ConflictType::BothInserted);
+  EXPECT_EQ(classify({"a"}, {"a"}, {"b"}).conflict_type, ConflictType::RightOnly);
+  EXPECT_EQ(classify({"a"}, {"b"}, {"a"}).conflict_type, ConflictType::LeftOnly);
+  EXPECT_EQ(classify({"a"}, {"b"}, {"c"}).conflict_type, ConflictType::BothModified);
+  EXPECT_EQ(classify({"a"}, {"b"}, {"c"}).scope, ConflictScope::Mixed);
+  EXPECT_EQ(conflict_scope_from_unit_kinds({UnitKind::Statement}, {UnitKind::IntraFunction}),
+            ConflictScope::IntraFunction);
+  EXPECT_EQ(conflict_scope_from_unit_kinds({UnitKind::Import}, {}), ConflictScope::Import);
+  EXPECT_EQ(conflict_scope_from_unit_kinds({}, {}), ConflictScope::Mixed);
+  EXPECT_EQ(to_text(EscalationReason::internal_error("disk \"full\"")), "InternalError(\"disk \\\"full\\\"\")");
+  EXPECT_EQ(to_text(escalation_reason(EscalationReasonKind::LowConfidence)), "LowConfidence");
+}
+
+TEST(SpecResolver, Steps) {
+  const SpecAwareResolver resolver;
+  ClassifiedConflict c;
+  c.conflict_type = ConflictType::BothModified;
+  c.region.left_units = {unit(UnitKind::Other, "left")};
+  c.region.right_units = {unit(UnitKind::Other, "right")};
+  SpecContext ctx;
+  ctx.file_path = "src/app.py";
+  ctx.left_file_scope = {"src/"};
+  ctx.right_file_scope = {"docs/"};
+  auto p = resolver.resolve(c, std::nullopt, ctx);
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->strategy, "spec_scope_authority");
+  EXPECT_EQ(p->content, "left");
+  EXPECT_EQ(p->explanation, "Left spec owns 'src/app.py' (in file_scope); right spec does not");
+  EXPECT_DOUBLE_EQ(p->confidence, 0.9);
+
+  EXPECT_TRUE(file_in_scope("src", {"src/"}));
+  EXPECT_FALSE(file_in_scope("srcx/a.py", {"src/"}));
+  EXPECT_TRUE(file_in_scope("src/a.py", {"src"}));
+  EXPECT_FALSE(file_in_scope("src.py", {"src"}));
+  EXPECT_TRUE(file_in_scope("src/a.py", {"src/*.py"}));
+
+  ctx.left_file_scope = ctx.right_file_scope = {};
+  ctx.file_path = "lib/util.py";
+  c.conflict_type = ConflictType::DeleteVsModify;
+  c.region.left_units.clear();
+  ctx.left_criteria = {"drop util.py"};
+  p = resolver.resolve(c, std::nullopt, ctx);
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->strategy, "spec_delete_confirmation");
+  EXPECT_EQ(p->content, "");
+  ctx.left_criteria = {};
+  ctx.right_notes = {"touches UTIL"};
+  p = resolver.resolve(c, std::nullopt, ctx);
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->content, "right");
+  EXPECT_FALSE(spec_references_file({"io stuff"}, {}, "", "lib/io.py"));
+
+  c.conflict_type = ConflictType::BothModified;
+  const ResolutionProposal s{"import_accumulation", "merged", "x", {"w"}, 0.7};
+  ctx.left_intent = "add retry logic to fetcher";
+  ctx.right_intent = "remove retry logic";
+  EXPECT_FALSE(resolver.resolve(c, s, ctx));
+  ctx.left_intent = "add logging";
+  ctx.right_intent = "improve caching";
+  p = resolver.resolve(c, s, ctx);
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->explanation,
+            "Both agents' intents are compatible (left: 'add logging', right: 'improve caching'); confirming Phase 3 "
+            "suggestion 'import_accumulation'");
+  EXPECT_EQ(p->warnings, std::vector<std::string>{"w"});
+  EXPECT_FALSE(resolver.resolve(c, std::nullopt, ctx));
+  EXPECT_EQ(truncate(std::string(59, 'a') + "é"), std::string(59, 'a'));
+}
+
+// Answers with a fixed text and remembers the prompt.
+class ScriptedBackend final : public LlmBackend {
+ public:
+  explicit ScriptedBackend(std::optional<std::string> answer) : answer_(std::move(answer)) {}
+  std::optional<std::string> complete(std::string_view prompt) const override {
+    last_prompt = std::string(prompt);
+    ++calls;
+    return answer_;
+  }
+  std::string model_name() const override { return "m1"; }
+  mutable std::string last_prompt;
+  mutable int calls = 0;
+
+ private:
+  std::optional<std::string> answer_;
+};
+
+ClassifiedConflict llm_conflict() {
+  ClassifiedConflict c;
+  c.conflict_type = ConflictType::BothModified;
+  c.scope = ConflictScope::Definition;
+  c.region.left_units = {unit(UnitKind::Definition, "def a():\n    return 1", "a")};
+  c.region.right_units = {unit(UnitKind::Definition, "def b():\n    return 2", "b")};
+  return c;
+}
+
+TEST(LlmResolver, PromptText) {
+  const std::string want =
+      "You are a code merge assistant. Your task is to merge two conflicting versions of a code region into a single "
+      "correct result.\n"
+      "\n## File\nm.py\n\n## Conflict Type\nBoth sides modified the same region\n\n## Scope\nDefinition\n\n"
+      "## Base Version (common ancestor)\n```\n(empty)\n```\n\n"
+      "## Left Version (Agent A)\n```\ndef a():\n    return 1\n```\n\n"
+      "## Right Version (Agent B)\n```\ndef b():\n    return 2\n```\n\n"
+      "## Phase 3 Suggestion (confidence: 92%)\nPattern: p\nExplanation: why\nProposed content:\n```\nmerged\n```\n"
+      "\n## Instructions\n"
+      "1. Merge the left and right versions into a single correct result.\n"
+      "2. Preserve ALL intentional changes from both sides.\n"
+      "3. Do NOT silently drop any content — if content was added by either side, include it.\n"
+      "4. If the changes are truly incompatible, respond with EXACTLY \"INCOMPATIBLE\" on the first line.\n"
+      "5. Otherwise, respond with ONLY the merged code — no explanation, no markdown fences, no commentary.\n";
+  const ResolutionProposal s{"p", "merged", "why", {}, 0.92};
+  EXPECT_EQ(build_merge_prompt(llm_conflict(), s, "m.py"), want);
+  const std::string none = build_merge_prompt(llm_conflict(), std::nullopt, "m.py");
+  EXPECT_NE(none.find("return 2\n```\n\n## No Phase 3 suggestion available.\n\n## Instructions\n"), std::string::npos);
+}
+
+TEST(LlmResolver, AnswersAndScores) {
+  const std::string good = "def a():\n    return 1\n\n\ndef b():\n    return 2";
+  {
+    auto backend = std::make_unique<ScriptedBackend>("```python\n" + good + "\n```\n");
+    const ScriptedBackend* seen = backend.get();
+    const StructuredLlmResolver resolver(std::move(backend));
+    const auto p = resolver.resolve(llm_conflict(), std::nullopt, "m.py");
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->strategy, "llm-assisted(m1)");
+    EXPECT_EQ(p->content, good);
+    EXPECT_EQ(p->explanation, "Resolved by LLM-assisted merge");
+    EXPECT_DOUBLE_EQ(p->confidence, 0.7);
+    EXPECT_EQ(seen->last_prompt, build_merge_prompt(llm_conflict(), std::nullopt, "m.py"));
+    auto clean = llm_conflict();
+    clean.conflict_type = ConflictType::Clean;
+    EXPECT_FALSE(resolver.resolve(clean, std::nullopt, "m.py"));
+    EXPECT_EQ(seen->calls, 1);
+  }
+  const auto c = llm_conflict();
+  EXPECT_FALSE(parse_llm_response("INCOMPATIBLE: no", c, "m.py"));
+  EXPECT_FALSE(parse_llm_response("```\n```", c, "m.py"));
+  EXPECT_FALSE(parse_llm_response("  \n ", c, "m.py"));
+  EXPECT_TRUE(parse_llm_response("incompatible", c, "f.txt"));
+  EXPECT_EQ(parse_llm_response("```js\nx\n", c, "f.txt")->content, "```js\nx");
+  // one of the two names missing
+  const auto missing = parse_llm_response("def a():\n    return 1", c, "m.py");
+  ASSERT_TRUE(missing);
+  EXPECT_NEAR(missing->confidence, 0.6, 1e-9);
+  // far shorter than either side and both names missing
+  const auto short_answer = parse_llm_response("zzz", c, "m.py");
+  ASSERT_TRUE(short_answer);
+  EXPECT_NEAR(short_answer->confidence, 0.7 - 0.3 - 0.25, 1e-9);
+  EXPECT_FALSE(StructuredLlmResolver(std::make_unique<NoOpBackend>()).resolve(c, std::nullopt, "m.py"));
+  EXPECT_EQ(NoOpBackend().model_name(), "none");
+}
+
+}  // namespace
+}  // namespace zorv

@@ -1,0 +1,271 @@
+#include "core/convergence/diff3.hpp"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+namespace zorv {
+namespace {
+
+std::string text_of(const std::vector<std::string>& lines) {
+  std::string out;
+  for (const auto& l : lines) out += l + "\n";
+  return out;
+}
+
+// The plain full-table walk: T over all lines, back from the end, equal
+// lines diagonal, otherwise insert when T[i][j-1] >= T[i-1][j].
+std::vector<LcsStep> reference_script(const std::vector<std::string_view>& a, const std::vector<std::string_view>& b) {
+  const std::size_t n = a.size(), m = b.size();
+  std::vector<std::vector<std::uint64_t>> t(n + 1, std::vector<std::uint64_t>(m + 1, 0));
+  for (std::size_t i = 1; i <= n; ++i)
+    for (std::size_t j = 1; j <= m; ++j)
+      t[i][j] = a[i - 1] == b[j - 1] ? t[i - 1][j - 1] + 1 : std::max(t[i - 1][j], t[i][j - 1]);
+  std::vector<LcsStep> steps;
+  std::size_t i = n, j = m;
+  while (i > 0 || j > 0) {
+    if (i > 0 && j > 0 && a[i - 1] == b[j - 1]) {
+      steps.push_back(LcsStep::Equal(i - 1, j - 1));
+      --i;
+      --j;
+    } else if (j > 0 && (i == 0 || t[i][j - 1] >= t[i - 1][j])) {
+      steps.push_back(LcsStep::Insert(j - 1));
+      --j;
+    } else {
+      steps.push_back(LcsStep::Delete(i - 1));
+      --i;
+    }
+  }
+  std::reverse(steps.begin(), steps.end());
+  return steps;
+}
+
+std::vector<std::string> random_lines(std::mt19937& rng, std::size_t max_len, int alphabet) {
+  std::uniform_int_distribution<std::size_t> len(0, max_len);
+  std::uniform_int_distribution<int> sym(0, alphabet - 1);
+  std::vector<std::string> out(len(rng));
+  for (auto& l : out) l = std::string(1, static_cast<char>('a' + sym(rng)));
+  return out;
+}
+
+std::vector<std::string_view> views(const std::vector<std::string>& v) { return {v.begin(), v.end()}; }
+
+TEST(LcsScript, MatchesFullTableWalkOnRepeatedLines) {
+  std::mt19937 rng(7);
+  for (int round = 0; round < 3000; ++round) {
+    // Tiny alphabets force repeated lines, where tie-breaking decides.
+    const int alphabet = 1 + round % 4;
+    const auto a = random_lines(rng, 12, alphabet);
+    const auto b = random_lines(rng, 12, alphabet);
+    const auto va = views(a), vb = views(b);
+    ASSERT_EQ(lcs_script(va, vb), reference_script(va, vb)) << text_of(a) << "--\n" << text_of(b);
+  }
+}
+
+TEST(LcsScript, MatchesFullTableWalkAcrossWordBoundaries) {
+  // Lists longer than 64 lines exercise the carries between words and the
+  // block recomputation of the rows.
+  std::mt19937 rng(11);
+  for (int round = 0; round < 60; ++round) {
+    const auto a = random_lines(rng, 300, 3 + round % 5);
+    auto b = a;
+    std::uniform_int_distribution<std::size_t> pos(0, b.empty() ? 0 : b.size() - 1);
+    for (int e = 0; e < 20 && !b.empty(); ++e) {
+      const std::size_t p = pos(rng) % b.size();
+      if (e % 3 == 0) b.erase(b.begin() + static_cast<std::ptrdiff_t>(p));
+      else if (e % 3 == 1) b.insert(b.begin() + static_cast<std::ptrdiff_t>(p), "z");
+      else b[p] = "a";
+    }
+    const auto va = views(a), vb = views(b);
+    ASSERT_EQ(lcs_script(va, vb), reference_script(va, vb)) << round;
+  }
+  // Longer lists mixing frequent and rare lines, with unrelated tails.
+  std::vector<std::string> a, b;
+  std::uniform_int_distribution<int> rare(0, 400);
+  for (int k = 0; k < 1500; ++k) {
+    a.push_back(k % 3 == 0 ? "}" : "line " + std::to_string(rare(rng)));
+    b.push_back(k % 4 == 0 ? "}" : "line " + std::to_string(rare(rng)));
+  }
+  ASSERT_EQ(lcs_script(views(a), views(b)), reference_script(views(a), views(b)));
+}
+
+TEST(MergeLines, CutsLinesAtNewlines) {
+  struct Case {
+    std::string text;
+    std::vector<std::string> lines;
+  };
+  const std::vector<Case> cases = {
+      {"", {}},
+      {"\n", {""}},
+      {"a\n\n", {"a", ""}},
+      {"a\r\nb\r\n", {"a", "b"}},
+      {"a\nb", {"a", "b"}},
+      {"a\nb\r", {"a", "b\r"}},
+      {"a\r\r\n", {"a\r"}},
+  };
+  for (const auto& c : cases) {
+    const auto got = merge_lines(c.text);
+    EXPECT_EQ(std::vector<std::string>(got.begin(), got.end()), c.lines) << c.text;
+  }
+}
+
+TEST(ActionTable, ChangedMiddleLineIsReplaceChangedLastLineIsDeleteWithEndLines) {
+  const std::vector<std::string_view> base = {"a", "b", "c"};
+  const std::vector<std::string_view> mid = {"a", "B", "c"};
+  auto t = build_action_table(base, mid);
+  ASSERT_EQ(t.actions.size(), 3u);
+  EXPECT_EQ(t.actions[1].kind, LineAction::Kind::Replace);
+  EXPECT_EQ(t.actions[1].lines, std::vector<std::string>{"B"});
+  EXPECT_EQ(t.slots.size(), 4u);
+  for (const auto& s : t.slots) EXPECT_TRUE(s.empty());
+
+  const std::vector<std::string_view> last = {"a", "b", "C"};
+  t = build_action_table(base, last);
+  EXPECT_EQ(t.actions[2].kind, LineAction::Kind::Delete);
+  EXPECT_EQ(t.end_lines, std::vector<std::string>{"C"});
+}
+
+struct RegionCase {
+  const char* name;
+  std::vector<std::string> base, left, right;
+  ConflictRegion region;
+};
+
+TEST(ThreeWayMerge, SingleRegionExamples) {
+  const std::vector<RegionCase> cases = {
+      {"two replacements", {"a", "x", "b"}, {"a", "y", "b"}, {"a", "z", "b"}, {2, {"x"}, {"y"}, {"z"}}},
+      {"replaced last line", {"x"}, {"y"}, {"z"}, {2, {}, {"y"}, {"z"}}},
+      {"two insertions", {"b"}, {"a", "b"}, {"c", "b"}, {1, {}, {"a"}, {"c"}}},
+      {"delete vs replace", {"a", "x", "b"}, {"a", "b"}, {"a", "z", "b"}, {2, {"x"}, {}, {"z"}}},
+  };
+  for (const auto& c : cases) {
+    const auto out = three_way_merge(text_of(c.base), text_of(c.left), text_of(c.right));
+    ASSERT_FALSE(out.is_clean()) << c.name;
+    ASSERT_EQ(out.conflicts.size(), 1u) << c.name;
+    EXPECT_EQ(out.conflicts[0], c.region) << c.name;
+  }
+}
+
+TEST(ThreeWayMerge, CleanResults) {
+  struct Case {
+    std::string base, left, right, merged;
+  };
+  const std::vector<Case> cases = {
+      {"a\nb\nc\n", "a\nB\nc\n", "a\nb\nC\n", "a\nB\nC\n"},
+      // deletion of the last line against its replacement merges
+      {"a\nx\n", "a\n", "a\nz\n", "a\nz\n"},
+      // a deletion wins over keeping
+      {"a\nb\nc\n", "a\nc\n", "a\nb\nc\nd\n", "a\nc\nd\n"},
+      // short cuts keep the text byte for byte
+      {"a\n", "x\r\ny", "x\r\ny", "x\r\ny"},
+      {"a\n", "a\n", "b\r\n", "b\r\n"},
+      {"a\n", "q", "a\n", "q"},
+      // the general path writes "\n" only
+      {"a\r\nb\r\nc\r\n", "A\r\nb\r\nc\r\n", "a\r\nb\r\nC\r\n", "A\nb\nC\n"},
+      // a last empty line already ends the joined text with "\n"
+      {"a\nb\n", "a\nb\n\n", "A\nb\n", "A\nb\n"},
+      // everything deleted: the empty text
+      {"a\nb\n", "", "b\n", ""},
+  };
+  for (const auto& c : cases) {
+    const auto out = three_way_merge(c.base, c.left, c.right);
+    ASSERT_TRUE(out.is_clean()) << c.left << "|" << c.right;
+    EXPECT_EQ(*out.merged, c.merged) << c.left << "|" << c.right;
+  }
+}
+
+// The action table built by hand from the reference walk.
+ActionTable reference_table(const std::vector<std::string>& base, const std::vector<std::string>& version) {
+  const auto steps = reference_script(views(base), views(version));
+  ActionTable t;
+  t.actions.resize(base.size());
+  t.slots.resize(base.size() + 1);
+  std::vector<std::string> pending;
+  for (const auto& s : steps) {
+    if (s.kind == LcsStep::Kind::Insert) {
+      pending.push_back(version[s.new_index]);
+      continue;
+    }
+    auto& slot = t.slots[s.old_index];
+    slot.insert(slot.end(), pending.begin(), pending.end());
+    pending.clear();
+    if (s.kind == LcsStep::Kind::Delete) t.actions[s.old_index].kind = LineAction::Kind::Delete;
+  }
+  t.end_lines = pending;
+  for (std::size_t i = 0; i < base.size();) {
+    if (t.actions[i].kind != LineAction::Kind::Delete) {
+      ++i;
+      continue;
+    }
+    std::size_t j = i;
+    while (j < base.size() && t.actions[j].kind == LineAction::Kind::Delete) ++j;
+    std::vector<std::string> taken;
+    for (std::size_t k = i; k <= j; ++k) {
+      taken.insert(taken.end(), t.slots[k].begin(), t.slots[k].end());
+      t.slots[k].clear();
+    }
+    if (!taken.empty()) t.actions[i] = LineAction{LineAction::Kind::Replace, taken};
+    i = j;
+  }
+  return t;
+}
+
+TEST(ActionTable, RepeatedLinesFollowTheFullTableWalk) {
+  // With repeated lines the placement of an insertion depends on the walk's
+  // tie-break; the table must be the one the full-table walk gives.
+  std::mt19937 rng(3);
+  for (int round = 0; round < 2000; ++round) {
+    const auto base = random_lines(rng, 9, 1 + round % 3);
+    const auto version = random_lines(rng, 9, 2);
+    ASSERT_EQ(build_action_table(views(base), views(version)), reference_table(base, version))
+        << text_of(base) << "--\n" << text_of(version);
+  }
+}
+
+TEST(ThreeWayMerge, RepeatedLineTieBreak) {
+  // Base a, a. Walking back from the end, the right side a, b matches its a
+  // with the second base a (the tie takes the insertion of b first), so it
+  // reads as deleting the first a and appending b; the left side inserts x
+  // between the two. A diff that keeps the first a would merge to a, x, b.
+  const auto out = three_way_merge("a\na\n", "a\nx\na\n", "a\nb\n");
+  ASSERT_TRUE(out.is_clean());
+  EXPECT_EQ(*out.merged, "x\na\nb\n");
+}
+
+TEST(Rebuild, ResolutionLinesOrFallback) {
+  const std::string base = "x\n", left = "y\n", right = "z\n";
+  auto out = three_way_merge(base, left, right);
+  ASSERT_EQ(out.conflicts.size(), 1u);
+  EXPECT_EQ(rebuild_with_resolutions(base, left, right, out.conflicts, {RegionResolution{{"m"}, "t", 1.0}}), "m\n");
+  EXPECT_EQ(rebuild_with_resolutions(base, left, right, out.conflicts, {RegionResolution{{}, "t", 1.0}}), "y\nz\n");
+
+  const std::string b2 = "a\nx\nb\n", l2 = "a\nb\n", r2 = "a\nz\nb\n";
+  out = three_way_merge(b2, l2, r2);
+  ASSERT_EQ(out.conflicts.size(), 1u);
+  EXPECT_EQ(rebuild_with_resolutions(b2, l2, r2, out.conflicts, {RegionResolution{}}), "a\nz\nb\n");
+  EXPECT_EQ(rebuild_with_resolutions(b2, l2, r2, out.conflicts, {RegionResolution{{"w"}, "t", 1.0}}), "a\nw\nb\n");
+  // Two different replacements fall back to left then right.
+  const std::string b3 = "a\nx\nb\n", l3 = "a\ny\nb\n", r3 = "a\nz\nb\n";
+  out = three_way_merge(b3, l3, r3);
+  EXPECT_EQ(rebuild_with_resolutions(b3, l3, r3, out.conflicts, {}), "a\ny\nz\nb\n");
+}
+
+TEST(Rebuild, MissingRegionsNeverDropContent) {
+  // Without the region list, a mid-file conflict still keeps both sides.
+  const std::string b = "a\nx\nb\n", l = "a\ny\nb\n", r = "a\nz\nb\n";
+  EXPECT_EQ(rebuild_with_resolutions(b, l, r, {}, {}), "a\ny\nz\nb\n");
+}
+
+TEST(MergePlan, MergeAndRebuildShareTheAlignment) {
+  const std::string b = "a\nx\nb\nx\nc\n", l = "a\ny\nb\nx\nc\n", r = "a\nz\nb\nx\nc\nd\n";
+  MergePlan plan(b, l, r);
+  const auto out = plan.merge();
+  ASSERT_EQ(out.conflicts.size(), 1u);
+  EXPECT_EQ(out.conflicts, three_way_merge(b, l, r).conflicts);
+  EXPECT_EQ(plan.rebuild(out.conflicts, {RegionResolution{{"q"}, "s", 1.0}}), "a\nq\nb\nx\nc\nd\n");
+}
+
+}  // namespace
+}  // namespace zorv

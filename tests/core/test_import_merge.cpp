@@ -1,0 +1,233 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/convergence.hpp"
+#include "support/test_support.hpp"
+
+namespace zorv {
+namespace {
+
+using V = std::vector<std::string>;
+
+std::string joined(const V& lines) {
+  std::string out;
+  for (const auto& l : lines) out += l + "\n";
+  return out;
+}
+
+// Runs a language's own checker on a file, when it is installed.
+void expect_accepted(const std::string& check, const std::string& tool, const std::string& file,
+                     const std::string& content) {
+  int st = 0;
+  testing::run_capture("command -v " + tool + " >/dev/null 2>&1", &st);
+  if (st != 0) GTEST_SKIP() << tool << " not installed";
+  testing::TempDir dir;
+  testing::write_text(dir / file, content);
+  auto out = testing::run_capture(check + " '" + (dir / file).string() + "' 2>&1", &st);
+  EXPECT_EQ(st, 0) << content << "\n" << out;
+}
+
+TEST(ImportLines, RecognisesImportLines) {
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"  from x import y", true}, {"from x", false},          {"const a = require('a')", true},
+      {"export default App;", true}, {"#include<stdio.h>", true}, {"#include", false},
+      {"", false},                 {"   ", false},             {"mod util;", true},
+      {"pub use a::B;", true},     {"x = 1", false},           {"import{a} from 'b'", true},
+  };
+  for (const auto& [line, want] : cases) EXPECT_EQ(is_import_line(line), want) << line;
+}
+
+TEST(ImportLines, ImportRegions) {
+  EXPECT_FALSE(is_import_region({}));
+  EXPECT_FALSE(is_import_region({"", "  "}));
+  EXPECT_TRUE(is_import_region({"import {", "  a,", "} from 'x';"}));
+  EXPECT_TRUE(is_import_region({"import (", "\t\"fmt\"", ")"}));
+  EXPECT_FALSE(is_import_region({"from x import (", "    a,", ")"}));
+  EXPECT_FALSE(is_import_region({"import os", "x = 1"}));
+  EXPECT_FALSE(is_import_region({"import {"}));
+}
+
+TEST(ImportLines, DetectsLanguage) {
+  const std::vector<std::pair<V, ImportLanguage>> cases = {
+      {{"import os", "import sys"}, ImportLanguage::Unknown},
+      {{"import os", "from a import b"}, ImportLanguage::Python},
+      {{"use std::io;"}, ImportLanguage::Rust},
+      {{"pub use a::B;"}, ImportLanguage::Rust},
+      {{"import (", "\t\"fmt\"", ")"}, ImportLanguage::Go},
+      {{"import \"fmt\""}, ImportLanguage::Go},
+      {{"#include <x.h>"}, ImportLanguage::CInclude},
+      {{"import React from 'react'"}, ImportLanguage::JavaScript},
+      {{"", "x"}, ImportLanguage::Unknown},
+  };
+  for (const auto& [lines, want] : cases) EXPECT_EQ(detect_import_language(lines), want) << lines[0];
+}
+
+TEST(PythonImports, ParseGroupAndRender) {
+  auto p = parse_python_import("from a import (b, c)");
+  ASSERT_TRUE(p);
+  EXPECT_EQ(*p, (PyImport{"a", {"b", "c"}, false, false}));
+  EXPECT_EQ(*parse_python_import("from a import  *  "), (PyImport{"a", {}, false, true}));
+  EXPECT_EQ(*parse_python_import("from . import x"), (PyImport{".", {"x"}, false, false}));
+  EXPECT_EQ(*parse_python_import("import a, b"), (PyImport{"a, b", {}, true, false}));
+  EXPECT_EQ(*parse_python_import("import os"), (PyImport{"os", {}, true, false}));
+  EXPECT_FALSE(parse_python_import("from a"));
+  EXPECT_EQ(*parse_python_import("from a import ("), (PyImport{"a", {}, false, false}));
+
+  const std::vector<std::pair<std::string, PythonImportGroup>> groups = {
+      {"__future__", PythonImportGroup::Future},          {".x", PythonImportGroup::Relative},
+      {"os.path", PythonImportGroup::StandardLibrary},    {"json", PythonImportGroup::StandardLibrary},
+      {"requests", PythonImportGroup::ThirdParty},        {"numpy as np", PythonImportGroup::ThirdParty},
+      {"__future__.x", PythonImportGroup::StandardLibrary}, {"os as o", PythonImportGroup::ThirdParty},
+  };
+  for (const auto& [m, g] : groups) EXPECT_EQ(python_import_group(m), g) << m;
+  EXPECT_EQ(PYTHON_STDLIB_MODULES.size(), 202u);
+
+  PyImport unsorted{"x", {"b", "a"}, false, false};
+  EXPECT_EQ(render_python_import(unsorted), "from x import a, b");
+  EXPECT_EQ(unsorted.names, (V{"b", "a"}));
+}
+
+TEST(PythonImports, MergeGroupsAndSorts) {
+  EXPECT_EQ(merge_python_imports({"import os", "from x import b"}, {"from x import a", "from __future__ import annotations"}),
+            (V{"from __future__ import annotations", "", "import os", "", "from x import a, b"}));
+  EXPECT_EQ(merge_python_imports({"from x import a"}, {"from x import a"}), (V{"from x import a"}));
+  EXPECT_EQ(merge_python_imports({"import x"}, {"from x import a"}), (V{"from x import a", "import x"}));
+  EXPECT_TRUE(merge_python_imports({"x = 1"}, {}).empty());
+}
+
+TEST(PythonImports, CommentsStayWithTheirImport) {
+  auto merged = merge_python_imports({"# Licence: MIT", "import os", "from x import a  # noqa: F401"},
+                                     {"from x import b", "# keep for plugins", "import zz_plugin"});
+  EXPECT_EQ(merged, (V{"# Licence: MIT", "import os", "", "from x import a, b  # noqa: F401", "# keep for plugins",
+                       "import zz_plugin"}));
+  expect_accepted("/usr/bin/python3 -c 'import ast,sys; ast.parse(open(sys.argv[1]).read())'", "/usr/bin/python3",
+                  "m.py", joined(merged));
+}
+
+TEST(PythonImports, FixFormatting) {
+  EXPECT_EQ(fix_python_formatting("import os\ndef f():\n    pass\n"), "import os\n\n\ndef f():\n    pass\n");
+  EXPECT_EQ(fix_python_formatting("x = 1\n\n\n\n\n\nclass A:\n    pass"), "x = 1\n\n\nclass A:\n    pass");
+  EXPECT_EQ(fix_python_formatting("def f():\n    def g():\n        pass\n"), "def f():\n    def g():\n        pass\n");
+  EXPECT_EQ(fix_python_formatting("x\n\n\n"), "x\n\n");
+}
+
+TEST(GoImports, MergeBlock) {
+  EXPECT_EQ(merge_go_imports({"import \"fmt\""}, {"import \"fmt\""}), (V{"import \"fmt\""}));
+  EXPECT_EQ(merge_go_imports({"import \"fmt\""}, {"import \"os\""}), (V{"import (", "\t\"fmt\"", "\t\"os\"", ")"}));
+  EXPECT_EQ(merge_go_imports({"import (", "\t\"os\"", "\t\"fmt\";", ")"}, {"import (", "\tyaml \"gopkg.in/yaml.v3\"",
+                                                                          "\t\"os\" // files", ")"}),
+            (V{"import (", "\t\"fmt\"", "\t\"os\"", "\t\"os\" // files", "", "\tyaml \"gopkg.in/yaml.v3\"", ")"}));
+  EXPECT_EQ(merge_go_imports({}, {}), (V{"import (", ")"}));
+  EXPECT_TRUE(is_go_stdlib("f \"fmt\""));
+  EXPECT_FALSE(is_go_stdlib("x \"github.com/a/b\""));
+  EXPECT_TRUE(is_go_stdlib("\"net/http\" // web"));
+}
+
+TEST(GoImports, OneLineAliasedImportsAreCollected) {
+  EXPECT_EQ(extract_go_imports({"import f \"fmt\"", "import _ \"embed\"", "import . \"math\"", "import \"os\"",
+                                "var x = 1"}),
+            (V{"f \"fmt\"", "_ \"embed\"", ". \"math\"", "\"os\""}));
+  auto merged = merge_go_imports({"import f \"fmt\""}, {"import _ \"embed\"", "import \"os\""});
+  EXPECT_EQ(merged, (V{"import (", "\t\"os\"", "\t_ \"embed\"", "\tf \"fmt\"", ")"}));
+  // A comment line keeps its place above the spec it describes.
+  EXPECT_EQ(merge_go_imports({"import (", "\t// for the templates", "\t_ \"embed\"", ")"}, {"import \"fmt\""}),
+            (V{"import (", "\t\"fmt\"", "\t// for the templates", "\t_ \"embed\"", ")"}));
+}
+
+TEST(GoImports, MergedBlockIsValidGo) {
+  auto merged = merge_go_imports({"import f \"fmt\"", "import (", "\t// for the templates", "\t_ \"embed\"", ")"},
+                                 {"import . \"math\"", "import \"os\""});
+  expect_accepted("gofmt -e", "gofmt", "m.go", "package m\n\n" + joined(merged));
+}
+
+TEST(JsImports, JoinMultiline) {
+  EXPECT_EQ(join_multiline_imports({"import {", "  a,", "  b", "} from 'x';", "", "import c from 'c';"}),
+            (V{"import { a, b } from 'x';", "import c from 'c';"}));
+  EXPECT_EQ(join_multiline_imports({"import {", "  a"}), (V{"import { a"}));
+}
+
+TEST(JsImports, MergePerModule) {
+  struct Case {
+    V left, right, want;
+  };
+  const std::vector<Case> cases = {
+      {{"import { b } from 'x'"}, {"import { a } from 'x'"}, {"import { a, b } from 'x';"}},
+      {{"import React, {useState} from 'react'"}, {"import {useEffect} from 'react';"},
+       {"import React, { useEffect, useState } from 'react';"}},
+      {{"import type { T } from 'x'"}, {"import { v } from 'x'"}, {"import { v } from 'x';", "import type { T } from 'x';"}},
+      {{"import a from 'x'"}, {"import b from \"x\""}, {"import b from \"x\";", "import a from 'x';"}},
+      {{"import 'x'"}, {"import a from 'x'"}, {"import a from 'x';"}},
+      {{"import a from 'x'"}, {"import 'x'"}, {"import a from 'x';"}},
+      {{"export * from 'y'"}, {"export * as ns from 'y'"}, {"export * from 'y';", "export * as ns from 'y';"}},
+      {{"export const x = 1;", "const fs = require('fs');"}, {"export const x = 1;"},
+       {"export const x = 1;", "const fs = require('fs');"}},
+      {{"import {", "  a,", "} from 'm';"}, {"export { z } from 'm';"}, {"import { a } from 'm';", "export { z } from 'm';"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(merge_js_imports(c.left, c.right), c.want) << c.left[0] << " + " << c.right[0];
+}
+
+TEST(JsImports, EveryBindingIsKept) {
+  struct Case {
+    V left, right, want;
+  };
+  const std::vector<Case> cases = {
+      // Two different defaults of one module: both bindings survive.
+      {{"import a from 'x'"}, {"import b from 'x'"}, {"import a from 'x';", "import b from 'x';"}},
+      // Default plus namespace: one statement holds both.
+      {{"import D from 'm';"}, {"import * as ns from 'm';"}, {"import D, * as ns from 'm';"}},
+      {{"import D, * as ns from 'm';"}, {"import { a } from 'm';"},
+       {"import D, * as ns from 'm';", "import { a } from 'm';"}},
+      // A namespace cannot share a statement with named members.
+      {{"import * as ns from 'm';"}, {"import { a } from 'm';"}, {"import * as ns from 'm';", "import { a } from 'm';"}},
+      {{"import * as a from 'm';"}, {"import * as b from 'm';"}, {"import * as a from 'm';", "import * as b from 'm';"}},
+      // An empty re-export list stays a statement.
+      {{"export {} from 'm';"}, {}, {"export {} from 'm';"}},
+  };
+  for (const auto& c : cases) {
+    auto merged = merge_js_imports(c.left, c.right);
+    EXPECT_EQ(merged, c.want) << c.left[0];
+  }
+  // The merged statements of one module are a valid module.
+  auto merged = merge_js_imports({"import a from './m.mjs';", "import * as ns from './m.mjs';"},
+                                 {"import b from './m.mjs';", "import { c } from './m.mjs';"});
+  expect_accepted("node --check", "node", "t.mjs", joined(merged) + "console.log(a, b, c, ns);\n");
+}
+
+TEST(JsImports, CommentsStayWithTheirImport) {
+  auto merged = merge_js_imports({"// eslint-disable-next-line import/no-unresolved", "import z from 'z';"},
+                                 {"import { a } from 'a';", "/* polyfills */", "import 'core-js';"});
+  EXPECT_EQ(merged, (V{"import { a } from 'a';", "/* polyfills */", "import 'core-js';",
+                       "// eslint-disable-next-line import/no-unresolved", "import z from 'z';"}));
+}
+
+TEST(JsImports, UnreadableSpecifierPassesThrough) {
+  EXPECT_EQ(merge_js_imports({"import a } b { from 'x';"}, {}), (V{"import a } b { from 'x';"}));
+  EXPECT_EQ(render_js_import(JsImport{"'x'", std::nullopt, std::nullopt, {}, false, false}), "import 'x';");
+}
+
+TEST(Decorators, LinesGroupsAndDerives) {
+  const std::vector<std::pair<std::string, bool>> lines = {
+      {"@app.route('/')", true}, {"  @property", true}, {"@_private", true}, {"@1x", false}, {"@", false},
+      {"#[test]", true},         {"#![allow(dead_code)]", true}, {"# comment", false}, {"#", false},
+      {"@élan", true},
+  };
+  for (const auto& [l, want] : lines) EXPECT_EQ(is_decorator_line(l), want) << l;
+
+  auto groups = parse_decorator_groups({"@a", "", "@b", "def f():", "@c"});
+  ASSERT_EQ(groups.size(), 1u);
+  EXPECT_EQ(groups[0], (DecoratorGroup{"def f():", {"@a", "@b"}}));
+  EXPECT_EQ(parse_decorator_groups({"x = 1", "  y = 2"}),
+            (std::vector<DecoratorGroup>{{"x = 1", {}}, {"  y = 2", {}}}));
+
+  EXPECT_EQ(consolidate_rust_derives({"#[derive(Debug, Clone)]", "#[derive(Clone, PartialEq)]"}),
+            (V{"#[derive(Clone, Debug, PartialEq)]"}));
+  EXPECT_EQ(consolidate_rust_derives({"#[repr(C)]", "    #[derive(Copy)]"}), (V{"#[derive(Copy)]", "#[repr(C)]"}));
+  EXPECT_TRUE(consolidate_rust_derives({"#[derive()]"}).empty());
+  EXPECT_EQ(consolidate_rust_derives({"#[derive(Debug)] // note", ""}), (V{"#[derive(Debug)] // note", ""}));
+  EXPECT_EQ(consolidate_rust_derives({"#[derive(zz::Alpha, Debug, eq)]"}), (V{"#[derive(Debug, eq, zz::Alpha)]"}));
+}
+
+}  // namespace
+}  // namespace zorv

@@ -1,0 +1,220 @@
+#include "core/convergence.hpp"
+
+#include <gtest/gtest.h>
+
+#include "core/convergence/diff3.hpp"
+
+namespace zorv {
+namespace {
+
+using Lines = std::vector<std::string>;
+
+// Resolves one region given directly; the texts only feed the rebuild.
+RegionResolution resolve_one(const ConflictRegion& region, std::string_view left_spec = "a",
+                             std::string_view right_spec = "b", std::string_view path = "f.txt") {
+  // A base long enough that base_start lies inside it unless a test says so.
+  const std::string base = "1\n2\n3\n4\n5\n";
+  const auto result = resolve_conflict_regions(path, base, base, base, {region}, left_spec, right_spec);
+  EXPECT_EQ(result.resolutions.size(), 1u);
+  return result.resolutions.at(0);
+}
+
+ConflictRegion general(Lines base, Lines left, Lines right) { return ConflictRegion{2, base, left, right}; }
+ConflictRegion insertion(Lines left, Lines right) { return ConflictRegion{2, {}, left, right}; }
+
+struct Case {
+  const char* name;
+  ConflictRegion region;
+  std::string strategy;
+  double confidence;
+  Lines lines;
+};
+
+TEST(RuleResolver, RuleLadder) {
+  const std::vector<Case> cases = {
+      {"superset", general({"x"}, {"x", "y"}, {"y"}), "superset-detected", 0.95, {"x", "y"}},
+      {"additive", general({"a", "b"}, {"a", "b", "c"}, {"b", "a", "d"}), "additive-composition", 0.85,
+       {"a", "b", "c", "d"}},
+      {"additive trimmed duplicate dropped", general({"a"}, {"a", "  z"}, {"z", "a"}), "additive-composition", 0.85,
+       {"a", "  z"}},
+      {"rust use union sorted", general({"use std::io;"}, {"use std::fs;", "use std::io::Read;"}, {"use std::net;"}),
+       "import-accumulation", 0.92, {"use std::fs;", "use std::io::Read;", "use std::net;"}},
+      {"decorators only", general({"pass"}, {"@a"}, {"@b"}), "decorator-consolidation", 0.92, {"@a", "@b"}},
+      {"rust derives consolidated", general({"pass"}, {"#[derive(Debug)]"}, {"#[derive(Clone)]"}),
+       "decorator-consolidation", 0.92, {"#[derive(Clone, Debug)]"}},
+      {"insertion concatenated", insertion({"l1"}, {"r1"}), "concatenated", 0.9, {"l1", "r1"}},
+      {"insertion superset", insertion({"l1", "r1"}, {"r1"}), "superset-detected", 0.9, {"l1", "r1"}},
+      {"insertion bodiless mod", insertion({"mod a;"}, {"mod b;", "mod a;"}), "import-accumulation", 0.95,
+       {"mod a;", "mod b;"}},
+      {"insertion rust use not sorted", insertion({"use z::Z;"}, {"use a::A;"}), "import-accumulation", 0.95,
+       {"use z::Z;", "use a::A;"}},
+  };
+  for (const auto& c : cases) {
+    const auto r = resolve_one(c.region);
+    EXPECT_EQ(r.strategy, c.strategy) << c.name;
+    EXPECT_DOUBLE_EQ(r.confidence, c.confidence) << c.name;
+    EXPECT_EQ(r.lines, c.lines) << c.name;
+  }
+}
+
+TEST(RuleResolver, SpecOrderDecidesWhichSideComesFirst) {
+  const auto region = general({"a", "b"}, {"a", "b", "c"}, {"b", "a", "d"});
+  EXPECT_EQ(resolve_one(region, "zeta", "alpha").lines, (Lines{"a", "b", "d", "c"}));
+  EXPECT_EQ(resolve_one(region, "same", "same").lines, (Lines{"a", "b", "c", "d"}));
+  EXPECT_EQ(resolve_one(insertion({"l"}, {"r"}), "b", "a").lines, (Lines{"r", "l"}));
+  // a proper prefix sorts first
+  EXPECT_EQ(resolve_one(insertion({"l"}, {"r"}), "ab", "a").lines, (Lines{"r", "l"}));
+}
+
+TEST(RuleResolver, CodeIsNeverTreatedAsImports) {
+  // Export declarations and module bodies are code: their lines are never
+  // de-duplicated, sorted or dropped.
+  const auto fns = resolve_one(general({"const a = 1;"}, {"export function f() {", "  return 1;", "}"},
+                                       {"export function g() {", "  return 2;", "}"}),
+                               "a", "b", "m.js");
+  EXPECT_EQ(fns.strategy, "unresolved");
+  EXPECT_TRUE(fns.lines.empty());
+
+  const auto mods = resolve_one(insertion({"pub mod a {", "    fn f() {}", "}"}, {"pub mod b {", "    fn g() {}", "}"}),
+                                "a", "b", "lib.rs");
+  EXPECT_EQ(mods.strategy, "concatenated");
+  EXPECT_EQ(mods.lines, (Lines{"pub mod a {", "    fn f() {}", "}", "pub mod b {", "    fn g() {}", "}"}));
+
+  const auto calls = resolve_one(insertion({"foo(require('x'));"}, {"foo(require('x'));", "bar();"}), "a", "b", "m.js");
+  EXPECT_EQ(calls.strategy, "superset-detected");
+}
+
+TEST(RuleResolver, RealImportStatements) {
+  const std::vector<std::pair<Lines, bool>> cases = {
+      {{"import os"}, true},
+      {{"from a import b"}, true},
+      {{"export * from './x';"}, true},
+      {{"export { a, b } from \"./y\";"}, true},
+      {{"export {", "  a,", "} from './y';"}, true},
+      {{"use std::io;"}, true},
+      {{"use std::{", "    fs,", "    io,", "};"}, true},
+      {{"mod a;"}, true},
+      {{"pub mod a;"}, true},
+      {{"const fs = require('fs');"}, true},
+      {{"#include <stdio.h>"}, true},
+      {{"import (", "\t\"fmt\"", ")"}, true},
+      {{"export function f() {", "}"}, false},
+      {{"export const x = 1;"}, false},
+      {{"pub mod a {", "}"}, false},
+      {{"mod a {}"}, false},
+      {{"foo(require('x'));"}, false},
+      {{"import os", "x = 1"}, false},
+      {{""}, false},
+  };
+  for (const auto& [lines, want] : cases) EXPECT_EQ(is_import_statement_region(lines), want) << lines[0];
+}
+
+TEST(RuleResolver, BraceBlocksStayWhole) {
+  const auto r = resolve_one(
+      general({"use a::b;"}, {"use z::{", "    Alpha,", "    Beta,", "};"}, {"use c::d;"}), "a", "b", "lib.rs");
+  EXPECT_EQ(r.strategy, "import-accumulation");
+  EXPECT_EQ(r.lines, (Lines{"use c::d;", "use z::{", "    Alpha,", "    Beta,", "};"}));
+
+  // Two blocks with the same closing line: neither closing line is dropped.
+  const auto ins = resolve_one(insertion({"use a::{", "    X,", "};"}, {"use b::{", "    Y,", "};"}), "a", "b", "lib.rs");
+  EXPECT_EQ(ins.lines, (Lines{"use a::{", "    X,", "};", "use b::{", "    Y,", "};"}));
+}
+
+TEST(RuleResolver, DecoratorPreservationKeepsWholeItems) {
+  // Each decorator stays with its item, and the second side's body and
+  // closing brace are kept.
+  const auto r = resolve_one(general({"x"}, {"@Input()", "foo() {", "}"}, {"@Output()", "bar() {", "}"}), "a", "b",
+                             "c.ts");
+  EXPECT_EQ(r.strategy, "decorator-preservation");
+  EXPECT_DOUBLE_EQ(r.confidence, 0.88);
+  EXPECT_EQ(r.lines, (Lines{"@Input()", "foo() {", "}", "@Output()", "bar() {", "}"}));
+
+  // The same item decorated differently on each side: decorators merged once.
+  const auto same = resolve_one(general({"pass"}, {"@a", "def f():", "    return 1"}, {"@b", "def f():", "    return 1"}),
+                                "a", "b", "m.py");
+  EXPECT_EQ(same.strategy, "decorator-preservation");
+  EXPECT_EQ(same.lines, (Lines{"@a", "@b", "def f():", "    return 1"}));
+
+  // The same item with different bodies cannot be folded without losing one.
+  const auto clash = resolve_one(
+      general({"pass"}, {"@a", "def f():", "    return 1"}, {"@b", "def f():", "    return 2"}), "a", "b", "m.py");
+  EXPECT_EQ(clash.strategy, "unresolved");
+
+  // A trailing decorator with nothing to decorate cannot be placed.
+  const auto trailing = resolve_one(general({"p"}, {"x = 1", "@dec"}, {"y = 2"}), "a", "b", "m.py");
+  EXPECT_EQ(trailing.strategy, "unresolved");
+}
+
+TEST(RuleResolver, DeleteVsModifyEscalates) {
+  const std::string base = "x\na\ny\n", left = "x\na2\ny\n", right = "x\ny\n";
+  const auto merged = three_way_merge(base, left, right);
+  ASSERT_EQ(merged.conflicts.size(), 1u);
+  const auto result = resolve_conflict_regions("src/m.py", base, left, right, merged.conflicts, "s1", "s2");
+  EXPECT_FALSE(result.all_resolved);
+  ASSERT_EQ(result.escalations.size(), 1u);
+  const auto& e = result.escalations[0];
+  EXPECT_EQ(e.file_path, "src/m.py");
+  EXPECT_EQ(e.reason, "DeleteVsModify always escalates per v2.0 spec");
+  EXPECT_EQ(e.conflict_class, "delete-vs-modify");
+  EXPECT_EQ(e.recommended_action, "Review whether deletion or modification is correct");
+  EXPECT_EQ(e.left_content, left);
+  EXPECT_EQ(e.right_content, right);
+  EXPECT_FALSE(e.suggested_content);
+  EXPECT_EQ(result.unresolved, merged.conflicts);
+  EXPECT_EQ(result.resolutions[0].strategy, "escalated-delete-vs-modify");
+  EXPECT_TRUE(result.resolutions[0].lines.empty());
+  // The rebuild still runs, with the modifying side's text.
+  EXPECT_EQ(result.merged_content, "x\na2\ny\n");
+}
+
+TEST(RuleResolver, TailPathAndRebuild) {
+  struct TailCase {
+    std::string base, left, right, strategy, merged;
+  };
+  const std::vector<TailCase> cases = {
+      {"a\n", "a\nb\n", "a\nc\n", "concatenated", "a\nb\nc\n"},
+      {"a\n", "a\nb\nc\n", "a\nc\n", "superset-detected", "a\nb\nc\n"},
+  };
+  for (const auto& c : cases) {
+    const auto merged = three_way_merge(c.base, c.left, c.right);
+    ASSERT_EQ(merged.conflicts.size(), 1u);
+    const auto result = resolve_conflict_regions("f", c.base, c.left, c.right, merged.conflicts, "a", "b");
+    EXPECT_TRUE(result.all_resolved);
+    EXPECT_EQ(result.resolutions[0].strategy, c.strategy);
+    EXPECT_EQ(result.merged_content, c.merged);
+  }
+}
+
+TEST(RuleResolver, EdgeRegions) {
+  const auto none = resolve_conflict_regions("f", "a\n", "a\nb\n", "a\n", {}, "a", "b");
+  EXPECT_TRUE(none.all_resolved);
+  EXPECT_TRUE(none.resolutions.empty());
+  EXPECT_EQ(none.merged_content, "a\nb\n");
+
+  EXPECT_EQ(resolve_one(ConflictRegion{2, {}, {}, {}}).strategy, "unresolved");
+  EXPECT_EQ(resolve_one(ConflictRegion{2, {"a"}, {}, {}}).strategy, "unresolved");
+}
+
+TEST(RuleResolver, HeldRegionsStayUnresolved) {
+  const std::string base = "b\n", left = "a\nb\n", right = "c\nb\n";
+  const auto merged = three_way_merge(base, left, right);
+  ASSERT_EQ(merged.conflicts.size(), 1u);
+  const auto held = resolve_conflict_regions("f", base, left, right, merged.conflicts, "a", "b", {0});
+  EXPECT_FALSE(held.all_resolved);
+  EXPECT_EQ(held.resolutions[0].strategy, "unresolved");
+  EXPECT_EQ(held.unresolved.size(), 1u);
+  const auto free = resolve_conflict_regions("f", base, left, right, merged.conflicts, "a", "b");
+  EXPECT_TRUE(free.all_resolved);
+  EXPECT_EQ(free.merged_content, "a\nc\nb\n");
+}
+
+TEST(RuleResolver, ExtractAdditions) {
+  EXPECT_EQ(extract_additions({"a", " a", "b"}, {"a"}), (Lines{" a", "b"}));
+  EXPECT_EQ(extract_additions({"  a", "b"}, {"a", "a"}), (Lines{"b"}));
+  EXPECT_FALSE(try_additive_composition({"a"}, {"a"}, {"a"}, true));
+  EXPECT_FALSE(try_additive_composition({"a"}, {"a", "x"}, {"y"}, true));
+  EXPECT_EQ(try_additive_composition({"a"}, {"a"}, {"a", "z", "z"}, true), (Lines{"a", "z", "z"}));
+}
+
+}  // namespace
+}  // namespace zorv
