@@ -2,12 +2,29 @@
 
 #include <csignal>
 #include <cstdio>
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "cli/commands.hpp"
+#include "cli/dispatch.hpp"
+#include "cli/hints.hpp"
+#include "cli/output.hpp"
 
 namespace zorv::cli {
+
+namespace {
+
+// The one report of a failed command: the error line, then its hint.
+int report_failure(const CommandError& error) {
+  std::string text = bold_red("error:") + " " + error.text + "\n";
+  if (auto hint = error_hint(error)) text += "  " + yellow("hint:") + " " + *hint + "\n";
+  write_err(text);
+  return 1;
+}
+
+}  // namespace
 
 int run_main(int argc, char** argv) {
   // Writing into a closed pipe ends the process quietly, as for any filter.
@@ -25,12 +42,19 @@ int run_main(int argc, char** argv) {
     std::fflush(out);
     return exit->status;
   }
-
-  // The command handlers come later; say so plainly rather than pretend.
   const Cli& cli = std::get<Cli>(parsed);
-  std::string msg = "error: `zorv " + command_path(cli.command) + "` is not available yet\n";
-  std::fputs(msg.c_str(), stderr);
-  return 1;
+
+  std::error_code ec;
+  const std::filesystem::path cwd = std::filesystem::current_path(ec);
+  if (ec) {
+    write_err("error: cannot determine current directory: " + ec.message() + "\n");
+    return 1;
+  }
+
+  CommandResult result = dispatch(cwd, cli.command);
+  std::fflush(stdout);
+  if (!result) return report_failure(result.error());
+  return 0;
 }
 
 }  // namespace zorv::cli

@@ -4,9 +4,15 @@
 // directory first and the command's record.
 
 #include <filesystem>
+#include <string>
 
 #include "cli/command.hpp"
 #include "cli/commands.hpp"
+
+namespace zorv {
+struct PushResult;
+struct PullResult;
+}  // namespace zorv
 
 namespace zorv::cli {
 
@@ -17,5 +23,18 @@ CommandResult cmd_uninstall(const std::filesystem::path& cwd, const Commands::Un
 CommandResult cmd_status(const std::filesystem::path& cwd, const Commands::Status& args);
 CommandResult cmd_push(const std::filesystem::path& cwd, const Commands::Push& args);
 CommandResult cmd_pull(const std::filesystem::path& cwd, const Commands::Pull& args);
+
+// The human lines of a push or pull result.
+std::string render_push(const PushResult& result);
+std::string render_pull(const PullResult& result);
+
+// What uninit does with a project's .mcp.json text: nothing (not ours, or
+// not an object we can edit), rewrite it without the zorv server, or
+// delete it because nothing else is left.
+struct McpJsonRemoval {
+  enum class Action { Keep, Rewrite, Delete } action = Action::Keep;
+  std::string text;  // the new content for Rewrite
+};
+McpJsonRemoval plan_mcp_json_removal(std::string_view text);
 
 }  // namespace zorv::cli

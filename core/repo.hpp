@@ -78,8 +78,10 @@ class Repository {
   const ZorvSettings& settings() const { return settings_; }
   const ObjectStore& objects() const { return objects_; }
   const std::string& workspace() const { return workspace_; }
-  // True only when settings.json sets enforce_scope to true.
+  // True when settings.json sets enforce_scope to true, or once switched on
+  // for this handle (the seal command's --enforce-scope).
   bool enforce_scope() const { return enforce_scope_; }
+  void set_enforce_scope(bool on) { enforce_scope_ = on; }
 
   // state_dir/workspaces/<workspace>
   std::filesystem::path workspace_dir() const;

@@ -6,5 +6,6 @@ cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 build_dir=${ZORV_BUILD_DIR:-build}
 cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build_dir" -j "$(nproc 2>/dev/null || echo 2)" --target zorv_core_demo
-"$build_dir/examples/zorv_core_demo"
+cmake --build "$build_dir" -j "$(nproc 2>/dev/null || echo 2)" --target zorv
+# A real journey with the built program in a throw-away project.
+bash scripts/demo_journey.sh "$build_dir/cli/zorv"

@@ -11,7 +11,9 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace zorv::testing {
@@ -22,11 +24,22 @@ struct RunResult {
   std::string err;
 };
 
+// Extra settings of one run: variables set after the clean-up (an empty
+// value is set empty), variables removed, and text fed to standard input
+// (otherwise it reads /dev/null).
+struct RunOptions {
+  std::vector<std::pair<std::string, std::string>> env;
+  std::vector<std::string> unset;
+  std::optional<std::string> input;
+};
+
 inline RunResult run_zorv(const std::vector<std::string>& args, const std::filesystem::path& cwd,
-                          const std::filesystem::path& home) {
+                          const std::filesystem::path& home, const RunOptions& options = {}) {
   int out_pipe[2];
   int err_pipe[2];
+  int in_pipe[2] = {-1, -1};
   if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) return {};
+  if (options.input && pipe(in_pipe) != 0) return {};
   pid_t pid = fork();
   if (pid == 0) {
     dup2(out_pipe[1], STDOUT_FILENO);
@@ -35,13 +48,22 @@ inline RunResult run_zorv(const std::vector<std::string>& args, const std::files
     close(out_pipe[1]);
     close(err_pipe[0]);
     close(err_pipe[1]);
-    int devnull = open("/dev/null", O_RDONLY);
-    if (devnull >= 0) dup2(devnull, STDIN_FILENO);
+    if (options.input) {
+      dup2(in_pipe[0], STDIN_FILENO);
+      close(in_pipe[0]);
+      close(in_pipe[1]);
+    } else {
+      int devnull = open("/dev/null", O_RDONLY);
+      if (devnull >= 0) dup2(devnull, STDIN_FILENO);
+    }
     for (const char* name : {"ZORV_AGENT_ID", "CLAUDE_CODE_SESSION_ID", "CLAUDE_SESSION_ID", "ANTHROPIC_SESSION_ID",
-                             "CLAUDECODE", "CODEX_SESSION", "CODEX_SESSION_ID", "ZORV_FORMAT"}) {
+                             "CLAUDECODE", "CODEX_SESSION", "CODEX_SESSION_ID", "ZORV_FORMAT", "CLICOLOR_FORCE", "CLICOLOR",
+                             "NO_COLOR"}) {
       unsetenv(name);
     }
     setenv("HOME", home.c_str(), 1);
+    for (const auto& name : options.unset) unsetenv(name.c_str());
+    for (const auto& [name, value] : options.env) setenv(name.c_str(), value.c_str(), 1);
     if (chdir(cwd.c_str()) != 0) _exit(127);
     std::vector<char*> argv;
     std::string program = ZORV_BINARY;
@@ -54,6 +76,14 @@ inline RunResult run_zorv(const std::vector<std::string>& args, const std::files
   }
   close(out_pipe[1]);
   close(err_pipe[1]);
+  if (options.input) {
+    // Small inputs only: the whole text fits in the pipe before the child reads.
+    close(in_pipe[0]);
+    const std::string& text = *options.input;
+    ssize_t written = write(in_pipe[1], text.data(), text.size());
+    (void)written;
+    close(in_pipe[1]);
+  }
   RunResult r;
   pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
   int open_fds = 2;
@@ -76,6 +106,16 @@ inline RunResult run_zorv(const std::vector<std::string>& args, const std::files
   waitpid(pid, &wstatus, 0);
   r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
   return r;
+}
+
+// A git repository in `dir` with one commit; files written before the call
+// are committed with it. Returns false when git failed.
+inline bool make_git_project(const std::filesystem::path& dir) {
+  const std::string q = "'" + dir.string() + "'";
+  const std::string git = "GIT_CONFIG_NOSYSTEM=1 HOME=" + q + " git -C " + q +
+                          " -c user.name=Tester -c user.email=tester@example.com -c init.defaultBranch=main ";
+  return std::system((git + "init -q").c_str()) == 0 && std::system((git + "add -A").c_str()) == 0 &&
+         std::system((git + "commit -q --allow-empty -m initial").c_str()) == 0;
 }
 
 }  // namespace zorv::testing

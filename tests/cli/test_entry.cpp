@@ -80,13 +80,12 @@ TEST_F(Entry, ParsedCommandsWithoutHandlersSaySoAndFail) {
     std::string path;
   };
   const std::vector<Case> cases = {
-      {{"seal", "--summary=-x"}, "seal"},
-      {{"spec", "add", "--", "--not-an-option"}, "spec add"},
-      {{"task", "--id", "x", "list"}, "task"},
-      {{"task", "list"}, "task list"},
-      {{"remote", "init", "/tmp/caf\xC3"}, "remote init"},
-      {{"watch", "--interval", "5", "--log-file", ".zorv/watch.log", "--no-auto-converge"}, "watch"},
+      {{"converge", "left", "right"}, "converge"},
+      {{"resolve", "--all"}, "resolve"},
+      {{"finish", "--auto", "--accept", "X"}, "finish --accept"},
+      {{"finish", "--proposals", "--propose"}, "finish --proposals"},
       {{"mcp-serve"}, "mcp-serve"},
+      {{"mcp-install"}, "mcp-install"},
   };
   for (const auto& c : cases) {
     RunResult r = run(c.args);
@@ -95,6 +94,24 @@ TEST_F(Entry, ParsedCommandsWithoutHandlersSaySoAndFail) {
     EXPECT_EQ(r.err, "error: `zorv " + c.path + "` is not available yet\n");
   }
   EXPECT_TRUE(work_dir_empty());
+}
+
+// Lines the grammar accepts reach their command: whatever the command then
+// says, it is not a usage error.
+TEST_F(Entry, AcceptedLinesAreNotUsageErrors) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"seal", "--summary=-x"},
+      {"spec", "add", "--", "--not-an-option"},
+      {"task", "--id", "x", "list"},
+      {"task", "list"},
+      {"remote", "init", "caf\xC3"},
+      {"watch", "--interval", "5", "--log-file", ".zorv/watch.log", "--no-auto-converge"},
+  };
+  for (const auto& args : cases) {
+    RunResult r = run(args);
+    EXPECT_NE(r.status, 2) << args[0] << ": " << r.err;
+    EXPECT_EQ(r.err.find("For more information"), std::string::npos) << args[0] << ": " << r.err;
+  }
 }
 
 }  // namespace

@@ -1,0 +1,29 @@
+#include "cli/admin_handlers.hpp"
+
+#include <fmt/format.h>
+
+#include "cli/output.hpp"
+#include "core/fsutil.hpp"
+
+namespace zorv::cli::admin {
+
+CommandResult print_json(const json::Json& value) {
+  auto text = json::checked_dump_pretty(value);
+  if (!text) return std::unexpected(CommandError(text.error()));
+  write_out(*text + "\n");
+  return {};
+}
+
+std::expected<std::filesystem::path, CommandError> local_state_dir(const std::filesystem::path& cwd) {
+  auto dir = cwd / ".zorv";
+  if (!path_exists(dir)) return std::unexpected(CommandError("not a zorv repository (no .zorv directory)"));
+  return dir;
+}
+
+std::string pad_right(std::string_view text, std::size_t width) { return fmt::format("{:<{}}", text, width); }
+
+std::string megabytes(std::uint64_t bytes) {
+  return fmt::format("{:.1f}", static_cast<double>(bytes) * (1.0 / 1048576.0));
+}
+
+}  // namespace zorv::cli::admin

@@ -1,0 +1,323 @@
+// `zorv gc`: the garbage-collection run with its plan and confirmation,
+// and the read-only status, storage and audit-log reports.
+
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <type_traits>
+#include <variant>
+
+#include <fmt/format.h>
+
+#include "cli/admin_handlers.hpp"
+#include "cli/output.hpp"
+#include "cli/prompt.hpp"
+#include "core/gc.hpp"
+#include "core/repo.hpp"
+#include "core/security.hpp"
+#include "core/timeutil.hpp"
+
+namespace zorv::cli {
+
+namespace {
+
+constexpr std::uint64_t kUnlimited = std::numeric_limits<std::uint64_t>::max();
+
+using admin::megabytes;
+
+double usage_pct(std::uint64_t total, std::uint64_t budget) {
+  if (budget == 0 || budget == kUnlimited) return 0.0;
+  return static_cast<double>(total) / static_cast<double>(budget) * 100.0;
+}
+
+std::string painted_pct(double pct, std::string_view suffix) {
+  const std::string text = fmt::format("{:.1f}%{}", pct, suffix);
+  if (pct >= 90.0) return red(text);
+  if (pct >= 70.0) return yellow(text);
+  return green(text);
+}
+
+std::string storage_line(const StorageReport& storage, double pct) {
+  return fmt::format("  {} {} MB / {} MB ({})\n", dim("storage:"), megabytes(storage.total_bytes),
+                     megabytes(storage.budget_bytes), painted_pct(pct, ""));
+}
+
+std::string action_lines(const GcAction& action) {
+  return std::visit(
+      [](const auto& a) -> std::string {
+        using T = std::decay_t<decltype(a)>;
+        if constexpr (std::is_same_v<T, GcAction::CleanSpec>) {
+          return fmt::format("    {}  {} ({})\n{}{}\n", cyan("clean-spec"), cyan(a.spec_id), a.lifecycle_state,
+                             std::string(16, ' '), dim(a.reason));
+        } else if constexpr (std::is_same_v<T, GcAction::TransitionSpec>) {
+          return fmt::format("    {}  {}: {} -> {}\n{}{}\n", cyan("transition"), cyan(a.spec_id), a.from, a.to,
+                             std::string(16, ' '), dim(a.reason));
+        } else if constexpr (std::is_same_v<T, GcAction::CleanSecurityEvents>) {
+          return fmt::format("    {}  {} {} event(s)\n{}{}\n", cyan("clean-events"), a.count, a.severity,
+                             std::string(18, ' '), dim(a.reason));
+        } else if constexpr (std::is_same_v<T, GcAction::PruneObjects>) {
+          return fmt::format("    {}  {} object(s), {} MB\n{}{}\n", cyan("prune-objects"), a.count,
+                             megabytes(a.total_bytes), std::string(19, ' '), dim(a.reason));
+        } else {
+          return fmt::format("    {}     {} object(s), ~{} MB savings\n{}{}\n", cyan("recompress"), a.count,
+                             megabytes(a.estimated_savings_bytes), std::string(19, ' '), dim(a.reason));
+        }
+      },
+      action.value);
+}
+
+void print_dry_run(const GcPlan& plan) {
+  const GcSummary& s = plan.summary;
+  std::string out = fmt::format("{} {}\n\n", bold("GC dry run"), dim("— " + s.summary_line));
+  out += storage_line(plan.storage, usage_pct(plan.storage.total_bytes, plan.storage.budget_bytes));
+  out += "\n";
+  if (plan.actions.empty()) {
+    out += "  " + green("nothing to clean") + "\n";
+    write_out(out);
+    return;
+  }
+  out += fmt::format("  {} action(s) planned ({} transition(s), {} deletion(s), {} event(s) to clean):\n\n",
+                     bold(std::to_string(s.total_actions)), s.transitions, s.deletions, s.events_to_clean);
+  for (const auto& action : plan.actions) out += action_lines(action);
+  write_out(out);
+}
+
+std::string confirmation_question(const GcSummary& s) {
+  std::string q = s.summary_line + "\n";
+  q += fmt::format("{} action(s): {} transition(s), {} deletion(s), {} event(s)", s.total_actions, s.transitions,
+                   s.deletions, s.events_to_clean);
+  if (s.objects_to_prune != 0) q += fmt::format(", {} object(s) to prune", s.objects_to_prune);
+  if (s.objects_to_recompress != 0) q += fmt::format(", {} object(s) to recompress", s.objects_to_recompress);
+  q += "\nproceed? [y/N] ";
+  return q;
+}
+
+void print_run_result(const GcExecutionResult& r) {
+  std::string out = bold_green("GC complete") + ":\n";
+  out += fmt::format("  {} {} action(s) in {}ms\n", dim("executed:"), bold(std::to_string(r.audit.actions_executed)),
+                     r.audit.duration_ms);
+  if (!r.specs_cleaned.empty()) {
+    std::string ids;
+    for (std::size_t i = 0; i < r.specs_cleaned.size(); ++i) ids += (i ? ", " : "") + r.specs_cleaned[i];
+    out += fmt::format("  {} {}\n", green("cleaned specs:"), cyan(ids));
+  }
+  for (const auto& t : r.transitions_applied) {
+    out += fmt::format("  {} {} ({} -> {})\n", green("transitioned:"), cyan(t.spec_id), t.from, t.to);
+  }
+  if (r.events_cleaned != 0) out += fmt::format("  {} {}\n", green("cleaned events:"), r.events_cleaned);
+  if (r.objects_pruned != 0) {
+    out += fmt::format("  {} {} object(s), {} MB freed\n", green("pruned:"), r.objects_pruned,
+                       megabytes(r.bytes_freed));
+  }
+  if (r.objects_recompressed != 0) {
+    out += fmt::format("  {} {} object(s), {} MB saved\n", green("recompressed:"), r.objects_recompressed,
+                       megabytes(r.recompression_savings));
+  }
+  if (r.audit.actions_skipped != 0) {
+    out += fmt::format("  {} {} (safety rules)\n", yellow("skipped:"), r.audit.actions_skipped);
+    for (const auto& skipped : r.audit.skipped_details) {
+      out += fmt::format("    {} {}: {}\n", yellow("-"), skipped.action, skipped.reason);
+    }
+  }
+  write_out(out);
+}
+
+CommandResult cmd_gc_run(const std::filesystem::path& cwd, const GcCommands::Run& a) {
+  auto state = admin::local_state_dir(cwd);
+  if (!state) return std::unexpected(state.error());
+  auto config = GcConfig::load(*state);
+  if (!config) return std::unexpected(CommandError(config.error()));
+  auto repo = Repository::open_from_dir(cwd);
+  if (!repo) return std::unexpected(CommandError(repo.error()));
+  auto specs = repo->list_specs();
+  if (!specs) return std::unexpected(CommandError(specs.error()));
+  const SecurityEventLogger events_log(*state);
+  auto events = events_log.read_events();
+  if (!events) return std::unexpected(CommandError(events.error()));
+  auto plan = GcPlan::generate(*state, *config, *specs, *events);
+  if (!plan) return std::unexpected(CommandError(plan.error()));
+
+  const bool json_out = a.format == "json";
+  if (a.dry_run) {
+    if (json_out) return admin::print_json(to_json(*plan));
+    print_dry_run(*plan);
+    return {};
+  }
+  if (plan->actions.empty()) {
+    if (json_out) return admin::print_json(to_json(*plan));
+    write_out("nothing to clean\n");
+    return {};
+  }
+  if (!a.yes) {
+    auto yes = confirm(confirmation_question(plan->summary));
+    if (!yes) return std::unexpected(yes.error());
+    if (!*yes) {
+      write_err("gc cancelled\n");
+      return {};
+    }
+  }
+  // Execution takes zorv.lock itself and writes the tombstones and the
+  // audit record.
+  auto result = execute_plan(*state, *plan, *specs);
+  if (!result) return std::unexpected(CommandError(result.error()));
+  if (result->events_cleaned != 0) {
+    auto again = GcConfig::load(*state);
+    if (!again) return std::unexpected(CommandError(again.error()));
+    if (auto cleaned = events_log.clean_events(again->security_events); !cleaned) {
+      return std::unexpected(CommandError(cleaned.error()));
+    }
+  }
+  if (json_out) return admin::print_json(to_json(result->audit));
+  print_run_result(*result);
+  return {};
+}
+
+CommandResult cmd_gc_status(const std::filesystem::path& cwd, const GcCommands::Status& a) {
+  auto state = admin::local_state_dir(cwd);
+  if (!state) return std::unexpected(state.error());
+  auto config = GcConfig::load(*state);
+  if (!config) return std::unexpected(CommandError(config.error()));
+  auto repo = Repository::open_from_dir(cwd);
+  if (!repo) return std::unexpected(CommandError(repo.error()));
+  auto specs = repo->list_specs();
+  if (!specs) return std::unexpected(CommandError(specs.error()));
+  auto storage = StorageReport::scan(*state, config->budget_bytes);
+  if (!storage) return std::unexpected(CommandError(storage.error()));
+
+  std::uint64_t active = 0, stale = 0, completed = 0, cancelled = 0, archived = 0;
+  for (const auto& spec : *specs) {
+    switch (spec.lifecycle_state) {
+      case LifecycleState::Active: ++active; break;
+      case LifecycleState::Stale: ++stale; break;
+      case LifecycleState::Completed: ++completed; break;
+      case LifecycleState::Cancelled: ++cancelled; break;
+      case LifecycleState::Archived: ++archived; break;
+    }
+  }
+  const double pct = usage_pct(storage->total_bytes, storage->budget_bytes);
+  if (a.format == "json") {
+    json::Json j = json::Json::object();
+    j["storage"] = to_json(*storage);
+    j["usage_pct"] = pct;
+    json::Json counts = json::Json::object();
+    counts["total"] = specs->size();
+    counts["active"] = active;
+    counts["stale"] = stale;
+    counts["completed"] = completed;
+    counts["cancelled"] = cancelled;
+    counts["archived"] = archived;
+    j["specs"] = counts;
+    j["mode"] = json_text(config->mode);
+    j["budget_bytes"] = config->budget_bytes;
+    return admin::print_json(j);
+  }
+
+  std::string out = bold("GC status") + ":\n\n";
+  out += storage_line(*storage, pct);
+  out += fmt::format("  {} {}\n\n", dim("mode:"), display_name(config->mode));
+  out += fmt::format("  specs ({} total):\n", specs->size());
+  out += fmt::format("    {}    {}\n", green("active:"), active);
+  if (stale) out += fmt::format("    {}     {}\n", yellow("stale:"), stale);
+  if (completed) out += fmt::format("    {} {}\n", dim("completed:"), completed);
+  if (cancelled) out += fmt::format("    {} {}\n", dim("cancelled:"), cancelled);
+  if (archived) out += fmt::format("    {}  {}\n", dim("archived:"), archived);
+  write_out(out);
+
+  auto candidates = repo->scan_stale_specs(*config);
+  if (!candidates) return std::unexpected(CommandError(candidates.error()));
+  out.clear();
+  if (!candidates->empty()) {
+    out += fmt::format("\n  {}:\n", yellow("stale candidates"));
+    for (const auto& [id, idle] : *candidates) {
+      out += fmt::format("    {}: inactive for {}h\n", yellow(id), idle / 3600);
+    }
+  }
+  if (pct >= static_cast<double>(config->warning_threshold_pct)) {
+    out += fmt::format("\n  {} storage usage above {}% threshold\n", bold_yellow("WARNING:"),
+                       config->warning_threshold_pct);
+    out += fmt::format("  run {} to free space\n", cyan("`zorv gc run`"));
+  }
+  write_out(out);
+  return {};
+}
+
+CommandResult cmd_gc_storage(const std::filesystem::path& cwd, const GcCommands::Storage& a) {
+  auto repo = Repository::open_from_dir(cwd);
+  if (!repo) return std::unexpected(CommandError(repo.error()));
+  // Measured against the project's own budget (development profile when
+  // gc/config.json is absent).
+  auto config = GcConfig::load(repo->zorv_dir());
+  if (!config) return std::unexpected(CommandError(config.error()));
+  auto report = StorageReport::scan(repo->zorv_dir(), config->budget_bytes);
+  if (!report) return std::unexpected(CommandError(report.error()));
+  if (a.format == "json") return admin::print_json(to_json(*report));
+
+  std::string out = bold("Storage breakdown") + ":\n\n";
+  const std::pair<std::string_view, std::uint64_t> rows[] = {
+      {"total:          ", report->total_bytes},   {"seals:          ", report->seal_bytes},
+      {"working state:  ", report->working_state_bytes}, {"security events:", report->security_event_bytes},
+      {"keys:           ", report->key_bytes},     {"agents:         ", report->agent_bytes},
+      {"gc metadata:    ", report->gc_bytes},      {"other:          ", report->other_bytes},
+  };
+  for (const auto& [label, bytes] : rows) out += fmt::format("  {} {} MB\n", dim(label), megabytes(bytes));
+  if (const auto& c = report->compression) {
+    out += fmt::format("\n  {} {} compressed, {} raw, {} legacy\n", dim("compression:"), c->compressed_objects,
+                       c->raw_objects, c->legacy_objects);
+    out += fmt::format("    ratio: {} ({} MB content in {} MB on disk)\n",
+                       cyan(fmt::format("{:.1f}x", c->compression_ratio)), megabytes(c->total_content_bytes),
+                       megabytes(c->total_disk_bytes));
+  }
+  out += "\n";
+  if (report->budget_bytes == kUnlimited) {
+    out += fmt::format("  {} unlimited (enterprise)\n", dim("budget:"));
+  } else {
+    const double pct = report->budget_bytes == 0 ? 0.0
+                                                  : static_cast<double>(report->total_bytes) /
+                                                        static_cast<double>(report->budget_bytes) * 100.0;
+    out += fmt::format("  {} {} MB ({})\n", dim("budget:"), megabytes(report->budget_bytes),
+                       painted_pct(pct, " used"));
+  }
+  write_out(out);
+  return {};
+}
+
+CommandResult cmd_gc_log(const std::filesystem::path& cwd, const GcCommands::Log& a) {
+  auto state = admin::local_state_dir(cwd);
+  if (!state) return std::unexpected(state.error());
+  const GcAuditLogger logger(*state);
+  auto records = logger.read_last(a.limit);
+  if (!records) return std::unexpected(CommandError(records.error()));
+  if (a.format == "json") return admin::print_json(json::record_array(*records));
+  if (records->empty()) {
+    write_out("no GC audit records\n");
+    return {};
+  }
+  std::string out = fmt::format("{} GC audit record(s):\n\n", bold(std::to_string(records->size())));
+  for (const auto& r : *records) {
+    out += fmt::format("  {} ({}) — {}/{} executed, {} skipped, {}ms\n", dim(format_human_utc(r.executed_at)),
+                       cyan(display_name(r.triggered_by)), r.actions_executed, r.actions_planned, r.actions_skipped,
+                       r.duration_ms);
+    if (r.space_freed_bytes != 0) out += fmt::format("    {} {} MB\n", green("freed:"), megabytes(r.space_freed_bytes));
+    for (const auto& skipped : r.skipped_details) {
+      out += fmt::format("    {} {} — {}\n", yellow("skipped:"), skipped.action, skipped.reason);
+    }
+  }
+  write_out(out);
+  return {};
+}
+
+}  // namespace
+
+CommandResult run_gc_command(const std::filesystem::path& cwd, const GcCommands& group) {
+  return std::visit(
+      [&](const auto& sub) -> CommandResult {
+        using T = std::decay_t<decltype(sub)>;
+        if constexpr (std::is_same_v<T, GcCommands::Run>) return cmd_gc_run(cwd, sub);
+        else if constexpr (std::is_same_v<T, GcCommands::Status>) return cmd_gc_status(cwd, sub);
+        else if constexpr (std::is_same_v<T, GcCommands::Storage>) return cmd_gc_storage(cwd, sub);
+        else return cmd_gc_log(cwd, sub);
+      },
+      group.value);
+}
+
+}  // namespace zorv::cli

@@ -1,0 +1,226 @@
+// zorv plan (specs in batch), zorv summary (the end-of-work report) and
+// zorv restore (the working tree back to a seal's tree).
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <cstdlib>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "cli/inline_commands.hpp"
+#include "cli/output.hpp"
+#include "core/fsutil.hpp"
+#include "core/jsonio.hpp"
+#include "core/repo.hpp"
+#include "core/text.hpp"
+
+namespace zorv::cli {
+
+namespace {
+
+// A task line from a file or standard input: trimmed; blank and "#" lines
+// are no task.
+void add_task_line(std::string_view line, std::vector<std::string>& titles) {
+  const std::string_view t = text::trim(line);
+  if (t.empty() || t.front() == '#') return;
+  titles.emplace_back(t);
+}
+
+std::string pad_right(std::string_view s, std::size_t width) {
+  std::string out(s);
+  const std::size_t n = text::count_chars(s);
+  if (n < width) out.append(width - n, ' ');
+  return out;
+}
+
+std::string rule(std::string_view ch) {
+  std::string out;
+  for (int i = 0; i < 62; ++i) out += ch;
+  return out;
+}
+
+std::string status_icon(std::string_view status) {
+  if (status == "complete") return green("✓");
+  if (status == "in-progress") return yellow("…");
+  if (status == "blocked") return red("✗");
+  return dim("·");
+}
+
+std::string human_summary(const SummaryOutput& s) {
+  const std::size_t changed = s.files_changed.size();
+  std::string out;
+  out += bold(rule("═")) + "\n";
+  out += "  " + bold("ZORV SESSION SUMMARY") + "\n";
+  out += bold(rule("═")) + "\n\n";
+  out += "  " + s.headline + "\n\n";
+  if (!s.specs_summary.empty()) {
+    out += "  " + bold("Specs") + ":\n";
+    for (const auto& e : s.specs_summary) {
+      out += "    " + status_icon(e.status) + " " + cyan(pad_right(e.id, 25)) + " [" + e.status + "] " +
+             fmt::format("{} seal(s) by ", e.seal_count) + cyan(fmt::format("{}", fmt::join(e.agents, ", "))) +
+             "\n";
+      out += "      " + e.title + "\n";
+    }
+    out += "\n";
+  }
+  if (!s.agents.empty()) {
+    out += "  " + bold("Agents") + ":\n";
+    for (const auto& a : s.agents) {
+      out += "    " + cyan(pad_right(a.id, 20)) + " " + fmt::format("{} seal(s) on ", a.seal_count) +
+             cyan(fmt::format("{}", fmt::join(a.specs_touched, ", "))) + "\n";
+    }
+    out += "\n";
+  }
+  out += "  " + bold("Total:") + " " + bold(std::to_string(s.total_seals)) + " seal(s), " +
+         bold(std::to_string(changed)) + " file(s) changed\n";
+  if (!s.files_to_stage.empty()) {
+    out += fmt::format("\n  Files to stage ({}):\n", s.files_to_stage.size());
+    for (const auto& p : s.files_to_stage) out += "    " + p + "\n";
+  }
+  if (s.convergence_recommended) {
+    out += "\n  " + bold_yellow("⚠") + " " + std::to_string(s.diverged_branch_count) +
+           " diverged branch(es) — run " + cyan("`zorv converge`") + " before committing.\n";
+  }
+  out += "\n";
+  out += dim(rule("─")) + "\n";
+  out += "  Commit message (use " + cyan("`zorv summary --format commit`") + "):\n";
+  out += dim(rule("─")) + "\n\n";
+  if (s.convergence_recommended) {
+    out += "  " + s.headline + "\n";
+    out += fmt::format("  ({} files, {} diverged branch(es))\n", changed, s.diverged_branch_count);
+  } else {
+    out += fmt::format("  {} ({} files)\n", s.headline, changed);
+  }
+  out += "\n";
+  out += "  For full PR description: " + cyan("zorv summary --format pr") + "\n\n";
+  out += bold(rule("═")) + "\n";
+  return out;
+}
+
+}  // namespace
+
+CommandResult cmd_plan(const std::filesystem::path& cwd, const Commands::Plan& args) {
+  std::vector<std::string> titles;
+  if (!args.tasks.empty()) {
+    titles = args.tasks;
+  } else if (args.file) {
+    auto content = read_file(*args.file);
+    if (!content) {
+      const ZorvError& e = content.error();
+      return command_error(e.is(ErrorKind::Io) ? e.text() : e.message());
+    }
+    if (!text::is_valid_utf8(*content)) return command_error("stream did not contain valid UTF-8");
+    for (std::string_view line : text::split_lines(*content)) {
+      if (line.ends_with('\r')) line.remove_suffix(1);
+      add_task_line(line, titles);
+    }
+  } else {
+    std::string line;
+    while (std::getline(std::cin, line)) {
+      if (!text::is_valid_utf8(line)) continue;
+      add_task_line(line, titles);
+    }
+  }
+
+  if (titles.empty()) {
+    write_err(
+        "error: no tasks provided\n"
+        "  usage: zorv plan \"Task A\" \"Task B\"\n"
+        "  or:    zorv plan -f tasks.txt\n"
+        "  or:    cat tasks.txt | zorv plan\n");
+    std::exit(1);
+  }
+
+  auto repo = Repository::open_from_dir(cwd);
+  if (!repo) return std::unexpected(CommandError(repo.error()));
+  auto results = repo->plan(titles);
+  if (!results) return std::unexpected(CommandError(results.error()));
+
+  if (args.format == "json") {
+    auto text = json::checked_dump_pretty(to_json(*results));
+    if (!text) return std::unexpected(CommandError(text.error()));
+    write_out(*text + "\n");
+    return {};
+  }
+  std::string out = "\n  " + bold(std::to_string(results->size())) + " specs created:\n";
+  for (const PlanResult& r : *results) {
+    out += "    " + cyan(r.spec_id) + "  " + dim(r.slug) + "  \"" + r.title + "\"\n";
+  }
+  out += "\n";
+  out += "  Next: launch your agents. They discover specs via " + cyan("zorv context") + ".\n";
+  out += "  Run " + cyan("zorv watch") + " to monitor agent activity in real time.\n";
+  write_out(out);
+  return {};
+}
+
+CommandResult cmd_summary(const std::filesystem::path& cwd, const Commands::Summary& args) {
+  const std::string format = resolve_format(args.format, cwd, "human");
+  auto repo = Repository::open_from_dir(cwd);
+  if (!repo) return std::unexpected(CommandError(repo.error()));
+  auto summary = repo->summary();
+  if (!summary) return std::unexpected(CommandError(summary.error()));
+
+  if (format == "json") {
+    auto text = json::checked_dump_pretty(to_json(*summary));
+    if (!text) return std::unexpected(CommandError(text.error()));
+    write_out(*text + "\n");
+  } else if (format == "pr") {
+    write_out(summary->commit_message + "\n");
+  } else if (format == "commit") {
+    std::string line = fmt::format("{} ({} files", summary->headline, summary->files_changed.size());
+    if (summary->convergence_recommended) line += fmt::format(", {} diverged", summary->diverged_branch_count);
+    write_out(line + ")\n");
+  } else {
+    write_out(human_summary(*summary));
+  }
+  return {};
+}
+
+CommandResult cmd_restore(const std::filesystem::path& cwd, const Commands::Restore& args) {
+  const std::string format = resolve_format(args.format, cwd, "human");
+  auto repo = Repository::open_from_dir(cwd);
+  if (!repo) return std::unexpected(CommandError(repo.error()));
+
+  if (!args.force) {
+    write_err("warning: this will overwrite your working directory to match seal " +
+              std::string(short_id(args.seal_id)) + "\n  any unsealed changes will be lost\ncontinue? [y/N] ");
+    std::string answer;
+    if (!std::getline(std::cin, answer) && std::cin.bad()) return command_error(std::strerror(errno));
+    const std::string_view a = text::trim(answer);
+    if (a != "y" && a != "Y") {
+      write_err("restore cancelled\n");
+      return {};
+    }
+  }
+
+  auto id = repo->resolve_seal_id(args.seal_id);
+  if (!id) return std::unexpected(CommandError(id.error()));
+  auto result = repo->restore(*id);
+  if (!result) return std::unexpected(CommandError(result.error()));
+
+  if (format == "json") {
+    auto text = json::checked_dump_pretty(to_json(*result));
+    if (!text) return std::unexpected(CommandError(text.error()));
+    write_out(*text + "\n");
+    return {};
+  }
+  std::string out = "restored to seal " + std::string(short_id(result->seal_id)) + "\n";
+  const auto section = [&](std::string_view name, std::string_view mark, const std::vector<std::string>& paths) {
+    if (paths.empty()) return;
+    out += fmt::format("  {}: {} file(s)\n", name, paths.size());
+    for (const auto& p : paths) out += "    " + std::string(mark) + " " + p + "\n";
+  };
+  section("created", "+", result->created);
+  section("modified", "~", result->modified);
+  section("deleted", "-", result->deleted);
+  out += fmt::format("  total tracked: {} file(s)\n", result->total_files);
+  write_out(out);
+  return {};
+}
+
+}  // namespace zorv::cli

@@ -1,0 +1,355 @@
+// The `zorv spec` group: creating, claiming and completing specs, and
+// listing, showing and moving them through their lifecycle.
+
+#include <fmt/format.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "cli/identity.hpp"
+#include "cli/output.hpp"
+#include "cli/work_handlers.hpp"
+#include "core/jsonio.hpp"
+#include "core/repo.hpp"
+#include "core/text.hpp"
+#include "core/timeutil.hpp"
+
+namespace zorv::cli {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+template <class... F>
+struct Overloaded : F... {
+  using F::operator()...;
+};
+template <class... F>
+Overloaded(F...) -> Overloaded<F...>;
+
+// Usage failures that print their own lines: no "error:" hint, status 1.
+[[noreturn]] void fail_with(std::string_view lines) {
+  write_err(lines);
+  std::fflush(stdout);
+  std::exit(1);
+}
+
+CommandResult err(const ZorvError& e) { return std::unexpected(CommandError(e)); }
+
+std::string join(const std::vector<std::string>& items, std::string_view sep) {
+  std::string out;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i != 0) out += sep;
+    out += items[i];
+  }
+  return out;
+}
+
+bool is_active(const Spec& s) { return s.status == SpecStatus::Pending || s.status == SpecStatus::InProgress; }
+
+std::string_view status_mark(SpecStatus status) {
+  switch (status) {
+    case SpecStatus::Pending: return "  ";
+    case SpecStatus::InProgress: return "> ";
+    case SpecStatus::Complete: return "v ";
+    case SpecStatus::Blocked: return "x ";
+  }
+  return "  ";
+}
+
+// ---- add, claim, done -------------------------------------------------------------
+
+CommandResult spec_add(const fs::path& cwd, const SpecCommands::Add& a) {
+  auto repo = Repository::open_from_dir(cwd);
+  if (!repo) return err(repo.error());
+  if (!a.summary && !a.id) {
+    fail_with(
+        "error: provide a task summary or use --id and --title\n"
+        "  usage: zorv spec add \"brief task description\"\n"
+        "     or: zorv spec add --id my-id --title \"My task\"\n");
+  }
+  const std::string id = a.id ? *a.id : Repository::generate_spec_id(*a.summary);
+  const std::string title = a.title ? *a.title : (a.summary ? *a.summary : id);
+  Spec spec = Spec::with_slug(id, slugify_title(title), title, a.description);
+  if (a.acceptance_criteria) spec.acceptance_criteria = *a.acceptance_criteria;
+  if (a.design_notes) spec.design_notes = *a.design_notes;
+  if (a.tech_stack) spec.tech_stack = *a.tech_stack;
+  if (auto stored = repo->add_spec(spec); !stored) return err(stored.error());
+
+  // The settings' default agent is not a claimant: only someone actually
+  // named, on the command line or by the environment, takes the spec.
+  std::optional<std::string> claimant = a.agent ? a.agent : detect_agent_from_env();
+  if (claimant) (void)repo->spec_claim(id, *claimant);
+
+  std::string out = "spec added: " + id + "\n  title: " + title + "\n";
+  if (!spec.acceptance_criteria.empty()) out += "  criteria:   " + join(spec.acceptance_criteria, "; ") + "\n";
+  if (!spec.design_notes.empty()) out += "  notes:      " + join(spec.design_notes, "; ") + "\n";
+  if (!spec.tech_stack.empty()) out += "  tech stack: " + join(spec.tech_stack, ", ") + "\n";
+  write_out(out);
+  return {};
+}
+
+CommandResult spec_claim(const fs::path& cwd, const SpecCommands::Claim& a) {
+  auto repo = Repository::open_from_dir(cwd);
+  if (!repo) return err(repo.error());
+  auto spec = repo->resolve_spec(a.id);
+  if (!spec) return err(spec.error());
+  // The one acting claims: the option, else the settings' default agent,
+  // else the environment's identity, else "human".
+  const std::string claimant = resolve_agent(a.agent, cwd);
+  if (auto claimed = repo->spec_claim(spec->id, claimant); !claimed) return err(claimed.error());
+  write_out("Claimed spec '" + spec->id + "' for agent '" + claimant + "'.\n");
+  return {};
+}
+
+CommandResult spec_done(const fs::path& cwd, const SpecCommands::Done& a) {
+  auto repo = Repository::open_from_dir(cwd);
+  if (!repo) return err(repo.error());
+
+  std::string spec_id;
+  if (a.id) {
+    auto spec = repo->resolve_spec(*a.id);
+    if (!spec) return err(spec.error());
+    spec_id = spec->id;
+  } else {
+    std::string detecting = "human";
+    if (a.agent) {
+      detecting = *a.agent;
+    } else if (auto env = detect_agent_from_env()) {
+      detecting = *env;
+    }
+    if (detecting != "human") {
+      auto found = repo->resolve_spec_for_agent(std::nullopt, detecting);
+      if (!found) fail_with("error: " + found.error().message() + "\n");
+      auto spec = repo->load_spec(*found);
+      if (!spec) return err(spec.error());
+      write_out("Auto-detected spec: " + spec->id + " \"" + spec->title + "\"\n");
+      spec_id = spec->id;
+    } else {
+      auto specs = repo->list_specs();
+      if (!specs) return err(specs.error());
+      std::vector<const Spec*> active;
+      for (const Spec& s : *specs) {
+        if (is_active(s)) active.push_back(&s);
+      }
+      if (active.empty()) {
+        fail_with(
+            "error: no active specs to complete.\n"
+            "hint: use `zorv spec add` to create a spec first.\n");
+      }
+      if (active.size() > 1) {
+        std::string lines = fmt::format("error: {} active specs found. Please specify which one:\n", active.size());
+        for (const Spec* s : active) lines += "  zorv spec done " + s->id + " -s \"summary\"\n";
+        fail_with(lines);
+      }
+      write_out("Auto-detected active spec: " + active.front()->id + " \"" + active.front()->title + "\"\n");
+      spec_id = active.front()->id;
+    }
+  }
+
+  std::string sealer = resolve_agent(a.agent, cwd);
+  auto spec = repo->resolve_spec(spec_id);
+  if (!spec) return err(spec.error());
+  if (sealer == "human" && spec->claimed_by) sealer = *spec->claimed_by;
+  const AgentIdentity identity{sealer, sealer == "human" ? AgentType::Human : AgentType::Agent};
+
+  const std::string summary = a.summary.value_or("Spec completed");
+  auto sealed = repo->seal(identity, summary, spec->id, TaskStatus::Complete, Verification{}, true);
+  if (!sealed) return err(sealed.error());
+
+  auto done = repo->mark_spec_done(spec->id, a.summary);
+  if (!done) return err(done.error());
+
+  std::size_t seals = 0;
+  if (auto log = repo->spec_log(spec->id)) seals = log->size();
+
+  std::string out = "\n  " + bold_green(glyph::kPass) + " Spec \"" + done->title + "\" marked as done.\n";
+  if (done->completion_summary) out += "  Summary: " + *done->completion_summary + "\n";
+  out += fmt::format("  Seals: {}\n\n", seals);
+  out += "  " + dim(glyph::kArrow) + " Run `zorv status` to see all completed specs.\n";
+  out += "  " + dim(glyph::kArrow) + " Run `zorv finish` to commit completed work to git.\n";
+  write_out(out);
+  return {};
+}
+
+// ---- inspection and lifecycle ------------------------------------------------------
+
+CommandResult spec_status(const fs::path& cwd, const SpecCommands::Status& a) {
+  auto repo = Repository::open_from_dir(cwd);
+  if (!repo) return err(repo.error());
+  auto specs = repo->list_specs();
+  if (!specs) return err(specs.error());
+
+  std::vector<Spec> kept;
+  if (a.state) {
+    const std::string lowered = text::to_lower(*a.state);
+    auto state = lifecycle_state_from_text(lowered);
+    if (!state) {
+      return command_error("unknown lifecycle state: '" + lowered +
+                           "'. Valid: active, stale, completed, cancelled, archived");
+    }
+    for (Spec& s : *specs) {
+      if (s.lifecycle_state == *state) kept.push_back(std::move(s));
+    }
+  } else {
+    kept = std::move(*specs);
+  }
+
+  if (a.format == "json" || a.format == "json-compact") {
+    auto formatter = make_formatter(a.format, cwd);
+    if (!formatter) return command_error("no formatter for '" + a.format + "'");
+    auto text = formatter->format_spec_list(kept);
+    if (!text) return err(text.error());
+    write_out(*text + "\n");
+    return {};
+  }
+
+  if (kept.empty()) {
+    write_out(a.state ? "no specs with lifecycle state '" + *a.state + "'\n" : std::string("no specs registered\n"));
+    return {};
+  }
+  std::string out;
+  for (const Spec& s : kept) {
+    out += fmt::format("  {}{}  {}  {}  [{}]  ({} seal(s))\n", status_mark(s.status), cyan(s.id),
+                       dim(s.slug.empty() ? s.id : s.slug), display_name(s.status), display_name(s.lifecycle_state),
+                       s.sealed_by.size());
+  }
+  write_out(out);
+  return {};
+}
+
+CommandResult spec_show(const fs::path& cwd, const SpecCommands::Show& a) {
+  auto repo = Repository::open_from_dir(cwd);
+  if (!repo) return err(repo.error());
+  auto spec = repo->resolve_spec(a.id);
+  if (!spec) return err(spec.error());
+  const Spec& s = *spec;
+  std::string out = "spec: " + s.id + "\n";
+  out += "  title:       " + s.title + "\n";
+  out += "  status:      " + std::string(display_name(s.status)) + "\n";
+  out += "  created:     " + format_utc(s.created_at, "%Y-%m-%d %H:%M:%S UTC") + "\n";
+  if (!s.description.empty()) out += "  description: " + s.description + "\n";
+  if (!s.depends_on.empty()) out += "  depends on:  " + join(s.depends_on, ", ") + "\n";
+  if (!s.sealed_by.empty()) {
+    out += fmt::format("  sealed by:   {} seal(s)\n", s.sealed_by.size());
+    for (const std::string& id : s.sealed_by) out += "    " + std::string(short_id(id)) + "\n";
+  }
+  write_out(out);
+  return {};
+}
+
+CommandResult spec_update(const fs::path& cwd, const SpecCommands::Update& a) {
+  auto repo = Repository::open_from_dir(cwd);
+  if (!repo) return err(repo.error());
+  std::optional<SpecStatus> status;
+  if (a.status) {
+    auto parsed = spec_status_from_str(*a.status);
+    if (!parsed) return command_error(parsed.error());
+    status = *parsed;
+  }
+  auto updated = repo->update_spec(a.id, status, a.depends_on, a.file_scope, a.acceptance_criteria, a.design_notes,
+                                   a.tech_stack);
+  if (!updated) return err(updated.error());
+  const Spec& s = *updated;
+  if (a.format == "json") {
+    write_out(json::dump_pretty(to_json(s)) + "\n");
+    return {};
+  }
+  std::string out = "spec updated: " + s.id + "\n";
+  out += "  status:     " + std::string(display_name(s.status)) + "\n";
+  if (!s.depends_on.empty()) out += "  depends on: " + join(s.depends_on, ", ") + "\n";
+  if (!s.file_scope.empty()) out += "  file scope: " + join(s.file_scope, ", ") + "\n";
+  if (!s.acceptance_criteria.empty()) out += "  criteria:   " + join(s.acceptance_criteria, "; ") + "\n";
+  if (!s.design_notes.empty()) out += "  notes:      " + join(s.design_notes, "; ") + "\n";
+  if (!s.tech_stack.empty()) out += "  tech stack: " + join(s.tech_stack, ", ") + "\n";
+  write_out(out);
+  return {};
+}
+
+CommandResult spec_cancel(const fs::path& cwd, const SpecCommands::Cancel& a) {
+  auto repo = Repository::open_from_dir(cwd);
+  if (!repo) return err(repo.error());
+  if (auto r = repo->cancel_spec(a.id); !r) return err(r.error());
+  write_out("spec '" + a.id + "' cancelled\n");
+  return {};
+}
+
+CommandResult spec_complete(const fs::path& cwd, const SpecCommands::Complete& a) {
+  auto repo = Repository::open_from_dir(cwd);
+  if (!repo) return err(repo.error());
+  auto spec = repo->resolve_spec(a.id);
+  if (!spec) return err(spec.error());
+  if (auto r = repo->complete_spec(spec->id); !r) return err(r.error());
+  write_out("spec '" + spec->id + "' lifecycle completed\n");
+  return {};
+}
+
+CommandResult spec_reopen(const fs::path& cwd, const SpecCommands::Reopen& a) {
+  auto repo = Repository::open_from_dir(cwd);
+  if (!repo) return err(repo.error());
+  auto spec = repo->resolve_spec(a.id);
+  if (!spec) return err(spec.error());
+  std::size_t seals = 0;
+  if (auto log = repo->spec_log(spec->id)) seals = log->size();
+  if (auto r = repo->reopen_spec(spec->id); !r) return err(r.error());
+  std::string out = "Spec " + a.id + " \"" + spec->title + "\" reopened.\n";
+  out += "Status: completed → active\n";
+  out += "Any agent can now claim and continue this spec.\n\n";
+  out += fmt::format("Previous work preserved in seal chain ({} seals).\n", seals);
+  write_out(out);
+  return {};
+}
+
+CommandResult spec_assign(const fs::path& cwd, const SpecCommands::Assign& a) {
+  auto repo = Repository::open_from_dir(cwd);
+  if (!repo) return err(repo.error());
+  auto spec = repo->resolve_spec(a.id);
+  if (!spec) return err(spec.error());
+  const std::string previous = spec->workspace.value_or("(global)");
+  if (auto r = repo->assign_spec_to_workspace(spec->id, a.workspace); !r) return err(r.error());
+  std::string out =
+      "Spec " + spec->id + " \"" + spec->title + "\" assigned to workspace '" + a.workspace + "'.\n";
+  if (previous != "(global)" && previous != a.workspace) out += "  (was: '" + previous + "')\n";
+  write_out(out);
+  return {};
+}
+
+CommandResult spec_unassign(const fs::path& cwd, const SpecCommands::Unassign& a) {
+  auto repo = Repository::open_from_dir(cwd);
+  if (!repo) return err(repo.error());
+  auto spec = repo->resolve_spec(a.id);
+  if (!spec) return err(spec.error());
+  if (!spec->workspace) {
+    write_out("Spec " + spec->id + " \"" + spec->title + "\" is already globally visible.\n");
+    return {};
+  }
+  if (auto r = repo->unassign_spec_from_workspace(spec->id); !r) return err(r.error());
+  write_out("Spec " + spec->id + " \"" + spec->title + "\" unassigned from workspace '" + *spec->workspace +
+            "'. Now globally visible.\n");
+  return {};
+}
+
+}  // namespace
+
+CommandResult run_spec_command(const fs::path& cwd, const SpecCommands& group) {
+  using S = SpecCommands;
+  return std::visit(Overloaded{
+                        [&](const S::Add& a) { return spec_add(cwd, a); },
+                        [&](const S::Status& a) { return spec_status(cwd, a); },
+                        [&](const S::Cancel& a) { return spec_cancel(cwd, a); },
+                        [&](const S::Done& a) { return spec_done(cwd, a); },
+                        [&](const S::Complete& a) { return spec_complete(cwd, a); },
+                        [&](const S::Show& a) { return spec_show(cwd, a); },
+                        [&](const S::Update& a) { return spec_update(cwd, a); },
+                        [&](const S::Reopen& a) { return spec_reopen(cwd, a); },
+                        [&](const S::Claim& a) { return spec_claim(cwd, a); },
+                        [&](const S::Assign& a) { return spec_assign(cwd, a); },
+                        [&](const S::Unassign& a) { return spec_unassign(cwd, a); },
+                    },
+                    group.value);
+}
+
+}  // namespace zorv::cli

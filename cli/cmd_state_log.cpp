@@ -1,0 +1,160 @@
+// zorv state (the working tree against the index) and zorv log (seal
+// history), with the diverged-branch warnings log ends with.
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include <string>
+#include <vector>
+
+#include "cli/inline_commands.hpp"
+#include "cli/output.hpp"
+#include "core/jsonio.hpp"
+#include "core/repo.hpp"
+#include "core/repo/seal_history.hpp"
+#include "core/timeutil.hpp"
+
+namespace zorv::cli {
+
+namespace {
+
+std::string status_colour(TaskStatus status) {
+  const std::string_view name = display_name(status);
+  switch (status) {
+    case TaskStatus::InProgress: return yellow(name);
+    case TaskStatus::Complete: return green(name);
+    case TaskStatus::Blocked: return red(name);
+  }
+  return std::string(name);
+}
+
+std::string human_state(const WorkingState& state) {
+  if (state.changes.empty()) {
+    return dim("nothing to seal — working directory clean") + "\n" +
+           fmt::format("  tracked: {} file(s)\n", state.tracked_count);
+  }
+  std::string out = bold(std::to_string(state.changes.size())) +
+                    fmt::format(" change(s) detected ({} tracked):\n\n", state.tracked_count);
+  for (const FileState& change : state.changes) {
+    std::string text;
+    Style style;
+    switch (change.status) {
+      case FileStatus::New: text = "+  new"; style.colour = Colour::Green; break;
+      case FileStatus::Modified: text = "~  mod"; style.colour = Colour::Yellow; break;
+      case FileStatus::Deleted: text = "-  del"; style.colour = Colour::Red; break;
+    }
+    out += "  " + paint(text, style) + "  " + paint(change.path, style) + "\n";
+  }
+  return out;
+}
+
+// The spec's slug for a log line; nothing when it cannot be loaded.
+std::string spec_slug(const Repository& repo, const std::string& spec_id) {
+  auto spec = repo.load_spec(spec_id);
+  if (!spec) return {};
+  return spec->slug;
+}
+
+std::string brief_log_line(const Repository& repo, const Seal& seal) {
+  std::string line = fmt::format("{} {} {}", short_id(seal.id), seal.agent.id, seal.summary);
+  if (seal.spec_id) {
+    line += " spec:" + *seal.spec_id;
+    if (std::string slug = spec_slug(repo, *seal.spec_id); !slug.empty()) line += " (" + slug + ")";
+  }
+  return line + "\n";
+}
+
+std::string human_log_entry(const Repository& repo, const Seal& seal) {
+  std::string out = yellow("seal") + " " + bold_yellow(short_id(seal.id)) + "\n";
+  out += "  agent:   " + cyan(seal.agent.id) + "\n";
+  out += "  time:    " + dim(format_utc(seal.timestamp, "%Y-%m-%d %H:%M:%S UTC")) + "\n";
+  if (seal.spec_id) {
+    out += "  spec:    " + cyan(*seal.spec_id);
+    if (std::string slug = spec_slug(repo, *seal.spec_id); !slug.empty()) out += dim("  " + slug);
+    out += "\n";
+  }
+  out += "  status:  " + status_colour(seal.status) + "\n";
+  out += "  summary: " + seal.summary + "\n";
+  out += fmt::format("  changes: {} file(s)\n", seal.changes.size());
+  for (const std::string& w : seal.warnings) out += "  " + yellow("WARNING: " + w) + "\n";
+  return out;
+}
+
+}  // namespace
+
+CommandResult cmd_state(const std::filesystem::path& cwd, const Commands::State& args) {
+  const std::string format = resolve_format(args.format, cwd, "human");
+  auto repo = Repository::open_from_dir(cwd);
+  if (!repo) return std::unexpected(CommandError(repo.error()));
+  auto state = repo->state();
+  if (!state) return std::unexpected(CommandError(state.error()));
+
+  if (format == "brief") {
+    write_out(state->brief() + "\n");
+  } else if (format == "json" || format == "json-compact") {
+    const json::Json value = to_json(*state);
+    auto text = format == "json" ? json::checked_dump_pretty(value) : json::checked_dump_compact(value);
+    if (!text) return std::unexpected(CommandError(text.error()));
+    write_out(*text + "\n");
+  } else {
+    write_out(human_state(*state));
+  }
+  return {};
+}
+
+CommandResult cmd_log(const std::filesystem::path& cwd, const Commands::Log& args) {
+  const std::string format = resolve_format(args.format, cwd, "human");
+  auto repo = Repository::open_from_dir(cwd);
+  if (!repo) return std::unexpected(CommandError(repo.error()));
+
+  auto seals = args.spec ? repo->spec_log(*args.spec) : args.all ? repo->log_all() : repo->log();
+  if (!seals) return std::unexpected(CommandError(seals.error()));
+  if (args.limit && *args.limit < seals->size()) seals->resize(*args.limit);
+
+  if (format == "json" || format == "json-compact") {
+    auto formatter = make_formatter(format, cwd);
+    auto text = formatter->format_seal_log(*seals);
+    if (!text) return std::unexpected(CommandError(text.error()));
+    write_out(*text + "\n");
+  } else if (format == "brief") {
+    std::string out;
+    for (const Seal& seal : *seals) out += brief_log_line(*repo, seal);
+    write_out(out);
+  } else {
+    if (seals->empty()) {
+      write_out(dim("no seals yet") + "\n");
+      return {};
+    }
+    std::string out;
+    for (std::size_t i = 0; i < seals->size(); ++i) {
+      if (i > 0) out += "\n";
+      out += human_log_entry(*repo, (*seals)[i]);
+    }
+    write_out(out);
+  }
+  print_diverged_branch_warnings(*repo);
+  return {};
+}
+
+void print_diverged_branch_warnings(const Repository& repo) {
+  auto history = reports::SealHistory::read(repo);
+  if (!history) return;
+  auto branches = reports::diverged_branches(repo, *history);
+  if (!branches || branches->empty()) return;
+
+  std::uint64_t total = 0;
+  for (const auto& b : *branches) total += b.seal_count;
+  std::string out = "\n";
+  out += "  " + bold_yellow("WARNING:") +
+         fmt::format(" {} diverged branch(es) with {} seal(s) not reachable from HEAD:\n", branches->size(), total);
+  for (const auto& b : *branches) {
+    out += "    branch '" + cyan(b.spec_id) + "': " + fmt::format("{} seal(s) by ", b.seal_count) +
+           cyan(fmt::format("{}", fmt::join(b.agents, ", "))) + " (tip: " + std::string(short_id(b.tip_seal)) +
+           ")\n";
+  }
+  out += "  Run " + cyan("'zorv converge'") + " to merge, or " + cyan("'zorv log --spec <id>'") + " to inspect.\n";
+  out += "\n";
+  write_err(out);
+}
+
+}  // namespace zorv::cli

@@ -1,0 +1,296 @@
+// `zorv status`: the people-facing overview of a project, once as styled
+// text or through a formatter, or as the live view on a terminal.
+
+#include <cstdio>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "cli/output.hpp"
+#include "cli/project_commands.hpp"
+#include "cli/status_live.hpp"
+#include "core/repo.hpp"
+#include "core/text.hpp"
+
+namespace zorv::cli {
+
+namespace {
+
+void line(std::string_view text = {}) {
+  std::string s(text);
+  s.push_back('\n');
+  write_out(s);
+}
+
+// The rest of the line after a section title is filled with "─" up to 52
+// characters.
+std::string header_text(std::string_view title) {
+  std::string s = fmt::format("── {} ", title);
+  std::size_t width = text::count_chars(s);
+  while (width < 52) {
+    s += "─";
+    ++width;
+  }
+  return s;
+}
+
+void section(std::string_view title) {
+  line();
+  line(dim(header_text(title)));
+}
+
+bool passes(const SpecBrief& row, const Commands::Status& args) {
+  if (args.agent && row.agent != *args.agent) return false;
+  if (args.spec && row.id != *args.spec) return false;
+  return true;
+}
+
+std::string_view task_status_label(SpecStatus status) {
+  switch (status) {
+    case SpecStatus::Pending: return "pending";
+    case SpecStatus::InProgress: return "inprogress";
+    case SpecStatus::Complete: return "complete";
+    case SpecStatus::Blocked: return "blocked";
+  }
+  return "pending";
+}
+
+struct Limits {
+  std::size_t in_progress;
+  std::size_t completed;
+};
+
+Limits display_limits(bool completed, bool active, std::size_t n, std::size_t m) {
+  const std::size_t t = n + m;
+  const std::size_t five = std::min<std::size_t>(5, m);
+  if (completed) {
+    if (t < 6 || active) return {n, m};
+    return {0, m};
+  }
+  if (active) {
+    if (t < 16) return {n, m};
+    if (t <= 50) return {n, five};
+    return {n, 0};
+  }
+  if (t < 6) return {n, m};
+  if (t <= 15) return {0, m};
+  if (t <= 50) return {0, five};
+  return {0, 0};
+}
+
+}  // namespace
+
+std::string pad_right(std::string_view text, std::size_t width) {
+  std::string s(text);
+  for (std::size_t n = text::count_chars(text); n < width; ++n) s.push_back(' ');
+  return s;
+}
+
+std::string local_time_text(Timestamp t, const char* pattern) {
+  const std::time_t secs = static_cast<std::time_t>(unix_seconds(t));
+  std::tm tm{};
+  if (localtime_r(&secs, &tm) == nullptr) return {};
+  char buf[64];
+  const std::size_t n = std::strftime(buf, sizeof buf, pattern, &tm);
+  return std::string(buf, n);
+}
+
+std::int64_t seconds_since(Timestamp then) {
+  return std::chrono::duration_cast<std::chrono::seconds>(now_utc() - then).count();
+}
+
+std::string status_section_header(std::string_view title) { return header_text(title); }
+
+void print_spec_brief(const SpecBrief& brief) {
+  const std::int64_t s = seconds_since(brief.last_activity);
+  std::string age;
+  if (s < 60) {
+    age = "just now";
+  } else if (s < 3600) {
+    age = fmt::format("{}m ago", s / 60);
+  } else {
+    age = fmt::format("{}h ago", s / 3600);
+  }
+  line(fmt::format("  {}  {} {} {} seal{}   {}", brief.id, pad_right(brief.title, 30),
+                   pad_right(brief.agent, 8), brief.seal_count, brief.seal_count == 1 ? " " : "s",
+                   dim(age)));
+}
+
+namespace {
+
+CommandResult print_human_report(const Repository& repo, const StatusOutput& report,
+                                 const Commands::Status& args) {
+  std::vector<const SpecBrief*> in_progress;
+  std::vector<const SpecBrief*> completed;
+  std::vector<const SpecBrief*> stale;
+  for (const auto& r : report.specs_in_progress)
+    if (passes(r, args)) in_progress.push_back(&r);
+  for (const auto& r : report.specs_completed)
+    if (passes(r, args)) completed.push_back(&r);
+  for (const auto& r : report.stale_specs)
+    if (passes(r, args)) stale.push_back(&r);
+  const std::size_t n = in_progress.size();
+  const std::size_t m = completed.size();
+  const Limits limits = display_limits(args.completed, args.active, n, m);
+  const AgentSummary& agents = report.agents;
+
+  line();
+  line(dim(fmt::format("── zorv status ── {} ── {} ────────────", report.project_name,
+                       local_time_text(report.timestamp, "%-I:%M %p"))));
+  line();
+
+  if (agents.total == 0) {
+    line("  No agent activity yet.");
+  } else {
+    if (agents.active > 0) {
+      line(fmt::format("  {}  {:>3} agent{}   {} spec{} in progress", bold_green("Active"), agents.active,
+                       plural(agents.active), n, plural(n)));
+    }
+    if (agents.done > 0) {
+      line(fmt::format("  {}    {:>3} agent{}   {} spec{} completed (not committed)", bold_cyan("Done"),
+                       agents.done, plural(agents.done), m, plural(m)));
+    }
+    if (agents.idle > 0) {
+      line(fmt::format("  {}    {:>3} agent{}", paint("Idle", {.bold = true, .dim = true}), agents.idle,
+                       plural(agents.idle)));
+    }
+  }
+
+  if (m > 0) {
+    section("Completed (ready to finish)");
+    for (std::size_t i = 0; i < limits.completed; ++i) print_spec_brief(*completed[i]);
+    if (m > limits.completed) {
+      const std::size_t more = m - limits.completed;
+      line(fmt::format("  {} more completed spec{} (use --completed to see all)", more, plural(more)));
+    }
+    line();
+    line(fmt::format("  {} spec{} complete · {} file{} changed · run {} when ready", m, plural(m),
+                     report.total_files_changed, plural(report.total_files_changed), bold("`zorv finish`")));
+  }
+
+  if (n > 0) {
+    section("In Progress");
+    if (limits.in_progress > 0) {
+      for (std::size_t i = 0; i < limits.in_progress; ++i) print_spec_brief(*in_progress[i]);
+      if (n > limits.in_progress) {
+        line(fmt::format("  ... {} more (use --active to see all)", n - limits.in_progress));
+      }
+    }
+    line(fmt::format("  {} spec{} across {} agent{}", n, plural(n), agents.active, plural(agents.active)));
+  }
+
+  if (!stale.empty()) {
+    section("Stale");
+    for (const SpecBrief* r : stale) {
+      const std::int64_t s = seconds_since(r->last_activity);
+      const std::string age = s > 3599 ? fmt::format("last seal {}h ago", s / 3600)
+                                       : fmt::format("last seal {}m ago", s / 60);
+      line(fmt::format("  {} {}  {} {} {}", yellow(glyph::kWarning), r->id, pad_right(r->title, 30),
+                       pad_right(r->agent, 8), dim(age)));
+    }
+  }
+
+  if (!report.untracked_changes.empty()) {
+    section("Untracked Changes");
+    for (const auto& path : report.untracked_changes) {
+      line(fmt::format("  {}  {}  {}", yellow(glyph::kWarning), path, dim("(not in any seal)")));
+    }
+    line();
+    line(fmt::format("  {}", dim("These changes have no zorv attribution.")));
+    line(fmt::format("  {}", dim("They will be included in `zorv finish` but are not tracked by any spec.")));
+  }
+  std::fflush(stdout);
+
+  auto specs = repo.list_specs();
+  if (!specs) return std::unexpected(CommandError(specs.error()));
+  std::size_t task_count = 0;
+  std::size_t tasks_complete = 0;
+  for (const Spec& spec : *specs) {
+    if (!spec.workspace) continue;
+    if (task_count == 0) section("Tasks");
+    ++task_count;
+    const std::string seals =
+        spec.sealed_by.size() == 1 ? std::string("1 seal") : fmt::format("{} seals", spec.sealed_by.size());
+    if (spec.status == SpecStatus::Complete) {
+      ++tasks_complete;
+      line(fmt::format("  {} {}   ({})", pad_right(spec.id, 24), green("complete"), seals));
+    } else {
+      line(fmt::format("  {} {} {}", pad_right(spec.id, 24), pad_right(seals, 10),
+                       yellow(task_status_label(spec.status))));
+    }
+  }
+  if (task_count > 0) {
+    line();
+    line(fmt::format("  {} complete / {} in progress", tasks_complete, task_count - tasks_complete));
+    if (tasks_complete > 0) {
+      line(fmt::format("  Run {} when ready, or {} to converge and commit.", bold("`zorv converge-all`"),
+                       bold("`zorv finish`")));
+    }
+  }
+  std::fflush(stdout);
+
+  auto workspaces = repo.list_workspaces();
+  if (!workspaces) return std::unexpected(CommandError(workspaces.error()));
+  if (workspaces->size() >= 2) {
+    section("Workspaces");
+    for (const WorkspaceInfo& ws : *workspaces) {
+      std::size_t total = 0, done = 0, busy = 0;
+      for (const Spec& spec : *specs) {
+        const bool mine = spec.workspace ? *spec.workspace == ws.name : ws.is_main;
+        if (!mine) continue;
+        ++total;
+        if (spec.status == SpecStatus::Complete) ++done;
+        if (spec.status == SpecStatus::InProgress) ++busy;
+      }
+      std::string summary;
+      if (ws.is_main) {
+        summary = "  base workspace";
+      } else if (total > 0 && done == total) {
+        summary = fmt::format("  {} complete ← ready to converge", done);
+      } else {
+        std::vector<std::string> parts;
+        if (done > 0) parts.push_back(fmt::format("{} complete", done));
+        if (busy > 0) parts.push_back(fmt::format("{} in-progress", busy));
+        if (!parts.empty()) summary = "  " + fmt::format("{}", fmt::join(parts, ", "));
+      }
+      line(fmt::format("  {} {} {} specs{}", pad_right(ws.name, 20), pad_right(ws.is_main ? "." : ws.path, 25),
+                       total, summary));
+    }
+  }
+
+  if (n == 0 && m == 0) {
+    line();
+    line(fmt::format("  No specs yet. Create one with {}.", bold("`zorv spec add`")));
+  }
+  line();
+  std::fflush(stdout);
+  return {};
+}
+
+}  // namespace
+
+CommandResult cmd_status(const std::filesystem::path& cwd, const Commands::Status& args) {
+  // The entry layer hands over the resolved name; resolving again is a no-op
+  // then and keeps a direct call honest.
+  const std::string format = resolve_format(args.format, cwd, "human");
+  if (args.watch && format == "human") return run_status_live(cwd, args);
+
+  auto repo = Repository::open_from_dir(cwd);
+  if (!repo) return std::unexpected(CommandError(repo.error()));
+  auto report = repo->status();
+  if (!report) return std::unexpected(CommandError(report.error()));
+
+  if (format == "json" || format == "toon" || format == "json-compact") {
+    auto formatter = make_formatter(format, cwd);
+    if (!formatter) return command_error("no formatter for format '" + format + "'");
+    auto text = formatter->format_status(*report);
+    if (!text) return std::unexpected(CommandError(text.error()));
+    write_out(*text + "\n");
+    return {};
+  }
+  return print_human_report(*repo, *report, args);
+}
+
+}  // namespace zorv::cli

@@ -1,0 +1,84 @@
+// `zorv push` and `zorv pull`: exchange state with a directory remote and
+// report what moved.
+
+#include <string>
+
+#include <fmt/format.h>
+
+#include "cli/output.hpp"
+#include "cli/project_commands.hpp"
+#include "core/jsonio.hpp"
+#include "core/repo.hpp"
+
+namespace zorv::cli {
+
+namespace {
+
+void print_counts(std::string& out, std::uint64_t objects, std::uint64_t seals, std::uint64_t specs,
+                  bool head_updated) {
+  if (objects > 0) out += fmt::format("  objects: {}\n", objects);
+  if (seals > 0) out += fmt::format("  seals:   {}\n", seals);
+  if (specs > 0) out += fmt::format("  specs:   {}\n", specs);
+  if (head_updated) out += "  HEAD updated\n";
+}
+
+CommandResult print_json(const json::Json& value) {
+  auto text = json::checked_dump_pretty(value);
+  if (!text) return std::unexpected(CommandError(text.error()));
+  write_out(*text + "\n");
+  return {};
+}
+
+}  // namespace
+
+// "Up to date" is claimed only when nothing at all moved: a run that
+// copied only spec records still changed the other side.
+std::string render_push(const PushResult& r) {
+  if (!r.head_updated && r.objects_pushed == 0 && r.seals_pushed == 0 && r.specs_pushed == 0) {
+    return fmt::format("everything up-to-date with '{}'\n", r.remote);
+  }
+  std::string out = fmt::format("pushed to '{}'\n", r.remote);
+  print_counts(out, r.objects_pushed, r.seals_pushed, r.specs_pushed, r.head_updated);
+  return out;
+}
+
+// Spec conflicts are always shown: a pull that found some is never "up to
+// date", even when it copied nothing.
+std::string render_pull(const PullResult& r) {
+  if (!r.head_updated && r.objects_pulled == 0 && r.seals_pulled == 0 && r.specs_pulled == 0 &&
+      r.spec_conflicts.empty()) {
+    return fmt::format("already up-to-date with '{}'\n", r.remote);
+  }
+  std::string out = fmt::format("pulled from '{}'\n", r.remote);
+  print_counts(out, r.objects_pulled, r.seals_pulled, r.specs_pulled, r.head_updated);
+  if (!r.spec_conflicts.empty()) {
+    out += fmt::format("  spec conflicts: {}\n", r.spec_conflicts.size());
+    for (const auto& c : r.spec_conflicts) {
+      out += fmt::format("    {} — field '{}': local='{}' remote='{}'\n", c.spec_id, c.field, c.local_value,
+                         c.remote_value);
+    }
+  }
+  return out;
+}
+
+CommandResult cmd_push(const std::filesystem::path& cwd, const Commands::Push& args) {
+  auto repo = Repository::open_from_dir(cwd);
+  if (!repo) return std::unexpected(CommandError(repo.error()));
+  auto result = repo->push(args.remote);
+  if (!result) return std::unexpected(CommandError(result.error()));
+  if (args.format == "json") return print_json(to_json(*result));
+  write_out(render_push(*result));
+  return {};
+}
+
+CommandResult cmd_pull(const std::filesystem::path& cwd, const Commands::Pull& args) {
+  auto repo = Repository::open_from_dir(cwd);
+  if (!repo) return std::unexpected(CommandError(repo.error()));
+  auto result = repo->pull(args.remote);
+  if (!result) return std::unexpected(CommandError(result.error()));
+  if (args.format == "json") return print_json(to_json(*result));
+  write_out(render_pull(*result));
+  return {};
+}
+
+}  // namespace zorv::cli

@@ -1,0 +1,130 @@
+// `zorv task`: a spec with a parallel workspace of its own for one agent,
+// and the list of specs assigned to workspaces.
+
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "cli/output.hpp"
+#include "cli/prompt.hpp"
+#include "cli/work_handlers.hpp"
+#include "core/fsutil.hpp"
+#include "core/jsonio.hpp"
+#include "core/repo.hpp"
+#include "core/text.hpp"
+
+namespace zorv::cli {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string task_status_word(SpecStatus status) { return text::to_lower(display_name(status)); }
+
+std::string pad(std::string_view text, std::size_t width) {
+  std::string out(text);
+  const std::size_t n = text::count_chars(text);
+  if (n < width) out.append(width - n, ' ');
+  return out;
+}
+
+CommandResult task_create(const fs::path& cwd, const std::string& title, const OptText& id,
+                          const std::string& format) {
+  // A task made from inside a workspace would nest one workspace in another.
+  std::error_code ec;
+  if (fs::exists(fs::symlink_status(cwd / ".zorv-workspace", ec))) {
+    write_err(bold_yellow("warning:") + " you're inside an existing workspace.\n" +
+              "  Creating a task here would create a nested workspace.\n"
+              "  Run `zorv task` from the main project directory instead.\n"
+              "\n");
+    if (::isatty(STDIN_FILENO) != 1) {
+      return command_error("refusing to create nested workspace in non-interactive mode");
+    }
+    auto yes = confirm("  Continue anyway? [y/N]: ");
+    if (!yes) return std::unexpected(yes.error());
+    if (!*yes) {
+      write_err("  Cancelled.\n");
+      return {};
+    }
+  }
+
+  auto repo = Repository::open_from_dir(cwd);
+  if (!repo) return std::unexpected(CommandError(repo.error()));
+  auto created = repo->create_task(title, id);
+  if (!created) return std::unexpected(CommandError(created.error()));
+  const TaskCreationResult& t = *created;
+
+  if (format == "json") {
+    write_out(json::dump_pretty(to_json(t)) + "\n");
+    return {};
+  }
+  std::string out = bold_green("task created:") + " " + cyan(t.spec_id) + "\n";
+  out += "  " + dim("workspace:") + " " + t.workspace_path + "\n\n";
+  out += "  Launch an agent in this workspace:\n";
+  out += "    " + cyan("cd " + t.workspace_path) + "\n\n";
+  out += "  " + dim("Suggested prompt:") + " \"" + t.suggested_prompt + "\"\n";
+  out += "  " + dim("Or provide your own prompt for the agent.") + "\n";
+  write_out(out);
+  return {};
+}
+
+CommandResult task_list(const fs::path& cwd, const std::string& format) {
+  auto repo = Repository::open_from_dir(cwd);
+  if (!repo) return std::unexpected(CommandError(repo.error()));
+  auto specs = repo->list_specs();
+  if (!specs) return std::unexpected(CommandError(specs.error()));
+  std::vector<const Spec*> tasks;
+  for (const Spec& s : *specs) {
+    if (s.workspace) tasks.push_back(&s);
+  }
+
+  if (format == "json") {
+    json::Json arr = json::Json::array();
+    for (const Spec* s : tasks) {
+      json::Json o = json::Json::object();
+      o["id"] = s->id;
+      o["title"] = s->title;
+      o["status"] = task_status_word(s->status);
+      o["workspace"] = s->workspace ? json::Json(*s->workspace) : json::Json(nullptr);
+      o["seal_count"] = s->sealed_by.size();
+      arr.push_back(std::move(o));
+    }
+    write_out(json::dump_pretty(arr) + "\n");
+    return {};
+  }
+
+  if (tasks.empty()) {
+    write_out("No active tasks.\n\n  " + dim(glyph::kArrow) + " Create one with: " +
+              bold("zorv task \"description\"") + "\n");
+    return {};
+  }
+  std::string out;
+  std::size_t complete = 0;
+  for (const Spec* s : tasks) {
+    const std::size_t n = s->sealed_by.size();
+    const std::string seals = n == 1 ? std::string("1 seal") : fmt::format("{} seals", n);
+    if (s->status == SpecStatus::Complete) {
+      ++complete;
+      out += "  " + pad(s->id, 24) + " " + green("complete") + "   (" + seals + ")\n";
+    } else {
+      out += "  " + pad(s->id, 24) + " " + pad(seals, 10) + " " + yellow(task_status_word(s->status)) + "\n";
+    }
+  }
+  out += fmt::format("\n  {} complete / {} in progress\n", complete, tasks.size() - complete);
+  write_out(out);
+  return {};
+}
+
+}  // namespace
+
+CommandResult run_task_command(const fs::path& cwd, const Commands::Task& args) {
+  if (args.command) {
+    return std::visit([&](const TaskCommands::List& l) { return task_list(cwd, l.format); }, args.command->value);
+  }
+  if (!args.title) return command_error("task description is required");
+  return task_create(cwd, *args.title, args.id, args.format);
+}
+
+}  // namespace zorv::cli

@@ -1,0 +1,147 @@
+// `zorv uninit` (and its older name `uninstall`): removes zorv from a
+// project, leaving source files and git alone.
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "cli/output.hpp"
+#include "cli/project_commands.hpp"
+#include "cli/prompt.hpp"
+#include "core/fsutil.hpp"
+#include "core/jsonio.hpp"
+#include "core/repo.hpp"
+
+namespace zorv::cli {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+bool names_our_server(std::string_view text) {
+  return text.find("mcp-serve") != std::string_view::npos && text.find("\"zorv\"") != std::string_view::npos;
+}
+
+enum class McpOutcome { Untouched, Removed, Rewritten };
+
+// Other servers registered by the user stay; the file goes only when our
+// entry was all it held. Replacement is atomic so an interruption cannot
+// leave a half-written file.
+McpOutcome remove_mcp_registration(const fs::path& cwd) {
+  const fs::path path = cwd / ".mcp.json";
+  if (!path_exists(path)) return McpOutcome::Untouched;
+  auto text = read_text_file(path);
+  if (!text) return McpOutcome::Untouched;
+  const McpJsonRemoval plan = plan_mcp_json_removal(*text);
+  switch (plan.action) {
+    case McpJsonRemoval::Action::Keep:
+      return McpOutcome::Untouched;
+    case McpJsonRemoval::Action::Delete: {
+      std::error_code ec;
+      return fs::remove(path, ec) && !ec ? McpOutcome::Removed : McpOutcome::Untouched;
+    }
+    case McpJsonRemoval::Action::Rewrite:
+      return atomic_write(path, plan.text) ? McpOutcome::Rewritten : McpOutcome::Untouched;
+  }
+  return McpOutcome::Untouched;
+}
+
+CommandResult confirm_removal(const fs::path& cwd, bool keep_zorvignore, bool& proceed) {
+  std::uint64_t seals = 0;
+  std::uint64_t tracked = 0;
+  if (auto repo = Repository::open_from_dir(cwd)) {
+    if (auto log = repo->log()) seals = log->size();
+    if (auto state = repo->state()) tracked = state->tracked_count;
+  }
+  std::string prompt = "warning: this will remove zorv from this project\n";
+  prompt += fmt::format("  .zorv/ directory ({} seal(s), {} tracked file(s))\n", seals, tracked);
+  if (!keep_zorvignore && path_exists(cwd / ".zorvignore")) prompt += "  .zorvignore\n";
+  prompt += "  framework hooks (CLAUDE.md sections, command files, AGENTS.md sections)\n";
+  prompt += "\n";
+  prompt += "  note: this does NOT affect git or your source files\n";
+  write_err(prompt);
+
+  auto answer = confirm("continue? [y/N] ");
+  if (!answer) return std::unexpected(answer.error());
+  proceed = *answer;
+  if (!proceed) write_err("uninit cancelled\n");
+  return {};
+}
+
+}  // namespace
+
+McpJsonRemoval plan_mcp_json_removal(std::string_view text) {
+  McpJsonRemoval keep;
+  if (!names_our_server(text)) return keep;
+  json::Json doc = json::Json::parse(text, nullptr, /*allow_exceptions=*/false);
+  if (doc.is_discarded() || !doc.is_object()) return keep;
+  auto servers = doc.find("mcpServers");
+  if (servers == doc.end() || !servers->is_object() || !servers->contains("zorv")) return keep;
+  servers->erase("zorv");
+  if (servers->empty()) doc.erase("mcpServers");
+  if (doc.empty()) return {McpJsonRemoval::Action::Delete, {}};
+  return {McpJsonRemoval::Action::Rewrite, json::dump_pretty(doc) + "\n"};
+}
+
+CommandResult cmd_uninit(const std::filesystem::path& cwd, const Commands::Uninit& args) {
+  const bool as_json = args.format == "json";
+  if (!path_exists(cwd / ".zorv")) {
+    if (as_json) {
+      json::Json j = json::Json::object();
+      j["error"] = "no zorv repository found";
+      write_out(json::dump_pretty(j) + "\n");
+    } else {
+      write_err("error: no zorv repository found in current directory\n");
+    }
+    std::fflush(stdout);
+    std::exit(1);
+  }
+
+  if (!args.force) {
+    bool proceed = false;
+    if (auto r = confirm_removal(cwd, args.keep_zorvignore, proceed); !r) return r;
+    if (!proceed) return {};
+  }
+
+  auto result = Repository::uninstall(cwd, args.keep_zorvignore);
+  if (!result) return std::unexpected(CommandError(result.error()));
+  const McpOutcome mcp = remove_mcp_registration(cwd);
+
+  if (as_json) {
+    auto text = json::checked_dump_pretty(to_json(*result));
+    if (!text) return std::unexpected(CommandError(text.error()));
+    write_out(*text + "\n");
+    return {};
+  }
+
+  std::string out;
+  if (result->zorv_dir_removed) {
+    out += fmt::format("removed .zorv/ ({} seal(s), {} tracked file(s))\n", result->seals_existed,
+                       result->tracked_files);
+  }
+  if (result->zorvignore_removed) out += "removed .zorvignore\n";
+  if (mcp == McpOutcome::Removed) out += "removed .mcp.json\n";
+  if (mcp == McpOutcome::Rewritten) out += "  ~ .mcp.json (zorv server entry removed)\n";
+  for (const auto& hook : result->hooks_removed) {
+    for (const auto& f : hook.files_removed) out += fmt::format("  - {}\n", f);
+    for (const auto& f : hook.files_updated) out += fmt::format("  ~ {} (zorv section removed)\n", f);
+  }
+  write_out(out);
+  for (const auto& w : result->warnings) write_err(fmt::format("warning: {}\n", w));
+  write_out(
+      "\n"
+      "zorv has been removed. your source files and git history are untouched.\n"
+      "to reinitialize: zorv init\n");
+  return {};
+}
+
+CommandResult cmd_uninstall(const std::filesystem::path& cwd, const Commands::Uninstall& args) {
+  write_err(bold_yellow("notice:") + " `zorv uninstall` is deprecated — use `zorv uninit` instead\n");
+  return cmd_uninit(cwd, Commands::Uninit{.force = args.force,
+                                          .keep_zorvignore = args.keep_zorvignore,
+                                          .format = args.format});
+}
+
+}  // namespace zorv::cli

@@ -1,0 +1,295 @@
+// zorv verify: one seal, every chain, or the HEAD chain. Signatures are
+// checked with the sealing agent's public key from the key store, and a
+// signature that does not verify makes the verdict invalid.
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "cli/inline_commands.hpp"
+#include "cli/output.hpp"
+#include "core/fsutil.hpp"
+#include "core/jsonio.hpp"
+#include "core/keystore.hpp"
+#include "core/repo.hpp"
+#include "core/text.hpp"
+
+namespace zorv::cli {
+
+namespace {
+
+bool is_secured(const Seal& seal) { return seal.content_hash && seal.chain_hash; }
+
+// The agent's registered public key (keys/<agent>.pub); nothing when the
+// agent has none or the file cannot be read as a key.
+std::optional<PublicKey> agent_public_key(const Repository& repo, std::string_view agent_id) {
+  if (!validate_agent_id(agent_id)) return std::nullopt;
+  const KeyStore keys(repo.zorv_dir() / "keys");
+  if (!keys.has_agent(agent_id)) return std::nullopt;
+  auto text = read_file(keys.keys_dir() / (std::string(agent_id) + ".pub"));
+  if (!text) return std::nullopt;
+  return PublicKey::from_hex(text::trim(*text));
+}
+
+SealVerification verify_with_agent_key(const Repository& repo, const Seal& seal) {
+  return repo.verify_seal(seal, seal.signature ? agent_public_key(repo, seal.agent.id) : std::nullopt);
+}
+
+// The core checks a chain's hashes and links; each signed seal is then
+// checked against its own agent's key, and one that fails joins the
+// failures (in chain order, newest first).
+ChainVerification check_chain_signatures(const Repository& repo, ChainVerification chain,
+                                         const std::optional<std::string>& start) {
+  std::vector<Seal> seals;
+  std::unordered_set<std::string> seen;
+  for (std::optional<std::string> next = start; next && seen.insert(*next).second;) {
+    auto seal = repo.load_seal(*next);
+    if (!seal) break;
+    next = seal->parent;
+    seals.push_back(std::move(*seal));
+  }
+  std::map<std::string, std::size_t> position;
+  for (std::size_t i = 0; i < seals.size(); ++i) position.emplace(seals[i].id, i);
+  std::unordered_set<std::string> failed;
+  for (const auto& f : chain.failures) failed.insert(f.seal_id);
+
+  bool added = false;
+  for (const Seal& seal : seals) {
+    if (!seal.signature || !is_secured(seal) || failed.contains(seal.id)) continue;
+    auto key = agent_public_key(repo, seal.agent.id);
+    if (!key) continue;
+    SealVerification v = repo.verify_seal(seal, key);
+    if (v.signature_valid != false) continue;
+    if (chain.verified > 0) --chain.verified;
+    chain.failures.push_back(std::move(v));
+    added = true;
+  }
+  if (added) {
+    std::stable_sort(chain.failures.begin(), chain.failures.end(), [&](const auto& a, const auto& b) {
+      auto pa = position.find(a.seal_id);
+      auto pb = position.find(b.seal_id);
+      const std::size_t ia = pa == position.end() ? seals.size() : pa->second;
+      const std::size_t ib = pb == position.end() ? seals.size() : pb->second;
+      return ia < ib;
+    });
+  }
+  chain.valid = chain.failures.empty();
+  return chain;
+}
+
+Result<ChainVerification> verify_head_chain(const Repository& repo) {
+  ZORV_TRY(auto head, repo.read_head());
+  ZORV_TRY(ChainVerification chain, repo.verify_chain());
+  return check_chain_signatures(repo, std::move(chain), head);
+}
+
+Result<AllChainsVerification> verify_every_chain(const Repository& repo) {
+  ZORV_TRY(AllChainsVerification all, repo.verify_all_chains());
+  ZORV_TRY(auto head, repo.read_head());
+  all.head_chain = check_chain_signatures(repo, std::move(all.head_chain), head);
+  all.all_valid = all.head_chain.valid;
+  for (SpecChainResult& spec : all.spec_chains) {
+    ZORV_TRY(auto spec_head, repo.read_spec_head(spec.spec_id));
+    spec.chain = check_chain_signatures(repo, std::move(spec.chain), spec_head);
+    all.all_valid = all.all_valid && spec.chain.valid;
+  }
+  return all;
+}
+
+json::Json failures_json(const ChainVerification& chain) {
+  json::Json list = json::Json::array();
+  for (const auto& f : chain.failures) {
+    json::Json item = json::Json::object();
+    item["seal"] = std::string(short_id(f.seal_id));
+    item["error"] = json::value_or_null(f.error);
+    list.push_back(std::move(item));
+  }
+  return list;
+}
+
+json::Json chain_json(const ChainVerification& chain) {
+  json::Json j = json::Json::object();
+  j["valid"] = chain.valid;
+  j["seals_checked"] = chain.total_seals;
+  j["seals_verified"] = chain.verified;
+  j["seals_unsecured"] = chain.unsecured;
+  j["failures"] = failures_json(chain);
+  return j;
+}
+
+CommandResult print_json(const json::Json& value) {
+  auto text = json::checked_dump_pretty(value);
+  if (!text) return std::unexpected(CommandError(text.error()));
+  write_out(*text + "\n");
+  return {};
+}
+
+// One seal: its hashes and its signature.
+std::expected<bool, CommandError> verify_one_seal(const Repository& repo, std::string_view reference,
+                                                  std::string_view format) {
+  auto id = repo.resolve_seal_id(reference);
+  if (!id) return std::unexpected(CommandError(id.error()));
+  auto seal = repo.load_seal(*id);
+  if (!seal) return std::unexpected(CommandError(seal.error()));
+  const std::string_view short_ = short_id(*id);
+
+  if (!is_secured(*seal)) {
+    if (format == "json") {
+      json::Json j = json::Json::object();
+      j["seal_id"] = *id;
+      j["status"] = "pre-security";
+      j["message"] = "seal created before cryptographic integrity was enabled";
+      if (auto r = print_json(j); !r) return std::unexpected(r.error());
+    } else {
+      write_out("verify seal " + std::string(short_) + "\n  status: N/A (pre-security seal)\n");
+    }
+    return true;
+  }
+
+  const SealVerification v = verify_with_agent_key(repo, *seal);
+  const bool valid = v.content_hash_valid && v.chain_hash_valid && v.signature_valid != false;
+
+  if (format == "json") {
+    json::Json j = json::Json::object();
+    j["seal_id"] = *id;
+    j["valid"] = valid;
+    j["content_hash_valid"] = v.content_hash_valid;
+    j["chain_hash_valid"] = v.chain_hash_valid;
+    j["signature_present"] = v.signature_present;
+    j["signature_valid"] = json::value_or_null(v.signature_valid);
+    j["error"] = json::value_or_null(v.error);
+    if (auto r = print_json(j); !r) return std::unexpected(r.error());
+    return valid;
+  }
+
+  const auto ok_fail = [](bool ok) { return ok ? green("OK") : red("FAIL"); };
+  std::string sig_label;
+  std::string sig_detail;
+  if (!seal->signature) {
+    sig_label = dim("N/A");
+    sig_detail = "not present";
+  } else if (!v.signature_valid) {
+    sig_label = dim("N/A");
+    sig_detail = "present (unverified — no key provided)";
+  } else if (*v.signature_valid) {
+    sig_label = green("OK");
+    sig_detail = "verified";
+  } else {
+    sig_label = red("FAIL");
+    sig_detail = "signature verification failed";
+  }
+  std::string out = bold("verify seal") + " " + yellow(short_) + "\n";
+  out += "  content_hash: " + ok_fail(v.content_hash_valid) + " — " + std::string(short_id(*seal->content_hash)) + "\n";
+  out += "  chain_hash:   " + ok_fail(v.chain_hash_valid) + " — " + std::string(short_id(*seal->chain_hash)) + "\n";
+  out += "  signature:    " + sig_label + " — " + sig_detail + "\n";
+  if (valid) {
+    out += "  result: " + bold_green("VALID") + "\n";
+  } else {
+    out += "  result: " + bold_red("INVALID") + " — " + v.error.value_or("unknown") + "\n";
+  }
+  write_out(out);
+  return valid;
+}
+
+std::string chain_block(const ChainVerification& chain) {
+  std::string out = fmt::format("  {} seals checked, {} verified, {} pre-security\n", chain.total_seals,
+                                chain.verified, chain.unsecured);
+  for (const auto& f : chain.failures) {
+    out += "  FAIL " + std::string(short_id(f.seal_id)) + ": " + f.error.value_or("unknown") + "\n";
+  }
+  out += std::string("  result: ") + (chain.valid ? "VALID" : "INVALID") + "\n";
+  return out;
+}
+
+std::expected<bool, CommandError> verify_all(const Repository& repo, std::string_view format) {
+  auto all = verify_every_chain(repo);
+  if (!all) return std::unexpected(CommandError(all.error()));
+
+  if (format == "json") {
+    json::Json j = json::Json::object();
+    j["all_valid"] = all->all_valid;
+    j["head_chain"] = chain_json(all->head_chain);
+    json::Json specs = json::Json::array();
+    for (const auto& spec : all->spec_chains) {
+      json::Json s = json::Json::object();
+      s["spec_id"] = spec.spec_id;
+      s["valid"] = spec.chain.valid;
+      s["seals_checked"] = spec.chain.total_seals;
+      s["seals_verified"] = spec.chain.verified;
+      s["seals_unsecured"] = spec.chain.unsecured;
+      s["failures"] = failures_json(spec.chain);
+      specs.push_back(std::move(s));
+    }
+    j["spec_chains"] = std::move(specs);
+    if (auto r = print_json(j); !r) return std::unexpected(r.error());
+    return all->all_valid;
+  }
+
+  std::string out = "=== HEAD chain ===\n" + chain_block(all->head_chain);
+  for (const auto& spec : all->spec_chains) out += "\n=== spec: " + spec.spec_id + " ===\n" + chain_block(spec.chain);
+  if (all->spec_chains.empty()) out += "\nno spec branches to verify\n";
+  out += std::string("\noverall: ") + (all->all_valid ? "ALL CHAINS VALID" : "SOME CHAINS INVALID") + "\n";
+  write_out(out);
+  return all->all_valid;
+}
+
+}  // namespace
+
+std::expected<bool, CommandError> cmd_verify_chain(const Repository& repo, std::string_view format) {
+  std::unique_ptr<Spinner> spinner;
+  if (format != "json") spinner = make_spinner("verifying seal chain...");
+  auto chain = verify_head_chain(repo);
+  if (spinner) spinner->finish_and_clear();
+  if (!chain) return std::unexpected(CommandError(chain.error()));
+
+  if (chain->total_seals == 0) {
+    write_out(format == "json" ? R"({"valid":true,"seals_checked":0,"message":"empty chain"})"
+                                 "\n"
+                               : "no seals to verify\n");
+    return true;
+  }
+  if (format == "json") {
+    if (auto r = print_json(chain_json(*chain)); !r) return std::unexpected(r.error());
+    return chain->valid;
+  }
+  std::string out = bold("chain verification") + ": " + std::to_string(chain->total_seals) + " seals checked, " +
+                    green(std::to_string(chain->verified)) + " verified, " + dim(std::to_string(chain->unsecured)) +
+                    " pre-security\n";
+  for (const auto& f : chain->failures) {
+    out += "  " + bold_red("FAIL") + " " + yellow(short_id(f.seal_id)) + ": " + f.error.value_or("unknown") + "\n";
+  }
+  if (!chain->failures.empty()) {
+    out += "  result: " + bold_red("INVALID") + fmt::format(" ({} error(s))\n", chain->failures.size());
+  } else {
+    out += "  result: " + bold_green("VALID") + "\n";
+  }
+  write_out(out);
+  return chain->valid;
+}
+
+CommandResult cmd_verify(const std::filesystem::path& cwd, bool chain, bool all_chains, const OptStr& seal,
+                         const OptStr& format_flag) {
+  (void)chain;  // the HEAD chain is also the mode without any option
+  const std::string format = resolve_format(format_flag, cwd, "human");
+  auto repo = Repository::open_from_dir(cwd);
+  if (!repo) return std::unexpected(CommandError(repo.error()));
+
+  std::expected<bool, CommandError> verdict =
+      seal ? verify_one_seal(*repo, *seal, format) : all_chains ? verify_all(*repo, format) : cmd_verify_chain(*repo, format);
+  if (!verdict) return std::unexpected(verdict.error());
+  if (!*verdict) {
+    // The report is on standard output; the status tells scripts and tools
+    // that what was checked did not hold.
+    std::fflush(stdout);
+    std::exit(1);
+  }
+  return {};
+}
+
+}  // namespace zorv::cli

@@ -1,0 +1,163 @@
+#include "cli/dispatch.hpp"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <variant>
+
+#include "cli/admin_handlers.hpp"
+#include "cli/identity.hpp"
+#include "cli/inline_commands.hpp"
+#include "cli/output.hpp"
+#include "cli/project_commands.hpp"
+#include "cli/work_handlers.hpp"
+#include "core/config.hpp"
+#include "core/repo.hpp"
+
+namespace zorv::cli {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+template <class... F>
+struct Overloaded : F... {
+  using F::operator()...;
+};
+template <class... F>
+Overloaded(F...) -> Overloaded<F...>;
+
+// Refusals the entry layer prints itself: plain "error:", no hint, status 1.
+[[noreturn]] void refuse(std::string_view lines) {
+  write_err(lines);
+  std::fflush(stdout);
+  std::exit(1);
+}
+
+// The converge-all strategy: the flag, else the settings' convergence
+// strategy, else "escalate"; a repository that does not open is no error here.
+std::string converge_all_strategy(const fs::path& cwd, const std::optional<std::string>& flag) {
+  if (flag) return *flag;
+  if (auto repo = Repository::open_from_dir(cwd)) {
+    if (repo->settings().convergence.strategy) return *repo->settings().convergence.strategy;
+  }
+  return "escalate";
+}
+
+// The context command stays human on a terminal whatever the environment
+// or configuration says; redirected, it follows the usual choice.
+std::string context_format(const fs::path& cwd, const std::optional<std::string>& flag) {
+  if (flag) return *flag;
+  if (::isatty(STDOUT_FILENO) == 1) return "human";
+  return resolve_format(std::nullopt, cwd, "json");
+}
+
+CommandResult run_task(const fs::path& cwd, const Commands::Task& task) {
+  if (!task.command && !task.title) {
+    refuse(
+        "error: task description is required\n"
+        "  usage: zorv task \"description\"\n"
+        "  or:    zorv task list\n");
+  }
+  return run_task_command(cwd, task);
+}
+
+CommandResult run_finish(const fs::path&, const Commands::Finish& f) {
+  if (f.proposals) return not_available("finish --proposals");
+  if (f.accept) return not_available("finish --accept");
+  if (f.reject) return not_available("finish --reject");
+  if (f.propose) return not_available("finish --propose");
+  if (f.auto_) return not_available("finish --auto");
+  return not_available("finish");
+}
+
+// The watch command needs its repository and valid settings before any of
+// its four forms runs.
+CommandResult run_watch(const fs::path& cwd, const Commands::Watch& w) {
+  auto repo = Repository::open_from_dir(cwd);
+  if (!repo) return std::unexpected(CommandError(repo.error()));
+  ProjectConfig project;
+  if (auto loaded = ProjectConfig::load(repo->zorv_dir())) project = std::move(*loaded);
+  GlobalConfig user;
+  if (auto loaded = GlobalConfig::load()) user = std::move(*loaded);
+  auto settings = resolve_watch_config(project, user);
+  if (!settings) return std::unexpected(CommandError(settings.error()));
+  if (w.stop) return not_available("watch --stop");
+  if (w.watch_status) return not_available("watch --status");
+  if (w.daemon) return not_available("watch --daemon");
+  return not_available("watch");
+}
+
+}  // namespace
+
+CommandResult not_available(std::string_view command_path) {
+  return command_error("`zorv " + std::string(command_path) + "` is not available yet");
+}
+
+CommandResult dispatch(const fs::path& cwd, const Commands& command) {
+  using C = Commands;
+  return std::visit(
+      Overloaded{
+          [&](const C::Init& a) { return cmd_init(cwd, a); },
+          [&](const C::Uninit& a) { return cmd_uninit(cwd, a); },
+          [&](const C::Uninstall& a) { return cmd_uninstall(cwd, a); },
+          [&](const C::Install& a) { return cmd_install(cwd, a); },
+          [&](const C::Task& a) { return run_task(cwd, a); },
+          [&](const C::Plan& a) { return cmd_plan(cwd, a); },
+          [&](const C::State& a) { return cmd_state(cwd, a); },
+          [&](const C::Seal& a) {
+            return run_seal(cwd, a, resolve_agent(a.agent, cwd));
+          },
+          [&](const C::Show& a) { return cmd_show(cwd, a.seal_id, a.diff, resolve_format(a.format, cwd, "human")); },
+          [&](const C::Log& a) { return cmd_log(cwd, a); },
+          [&](const C::Diff& a) {
+            const std::string format = resolve_format(a.format, cwd, "human");
+            return cmd_diff(cwd, a.from, a.to, format, a.spec, a.agent, a.completed, a.all, a.file, a.stat,
+                            a.name_only, a.cached);
+          },
+          [&](const C::Context& a) {
+            return run_context(cwd, a, context_format(cwd, a.format));
+          },
+          [&](const C::Summary& a) { return cmd_summary(cwd, a); },
+          [&](const C::Status& a) {
+            C::Status resolved = a;
+            resolved.format = resolve_format(a.format, cwd, "human");
+            return cmd_status(cwd, resolved);
+          },
+          [&](const C::Finish& a) { return run_finish(cwd, a); },
+          [&](const C::Restore& a) { return cmd_restore(cwd, a); },
+          [&](const C::Converge&) { return not_available("converge"); },
+          [&](const C::ConvergeAll& a) {
+            const std::string format = resolve_format(a.format, cwd, "json");
+            const std::string strategy = converge_all_strategy(cwd, a.strategy);
+            (void)format;
+            (void)strategy;
+            return not_available("converge-all");
+          },
+          [&](const C::ConvergeWorkspaces&) { return not_available("converge-workspaces"); },
+          [&](const C::Spec& a) { return run_spec_command(cwd, a.command); },
+          [&](const C::Bridge& a) { return run_bridge_command(cwd, a.command); },
+          [&](const C::Push& a) { return cmd_push(cwd, a); },
+          [&](const C::Pull& a) { return cmd_pull(cwd, a); },
+          [&](const C::Remote& a) { return run_remote_command(cwd, a.command); },
+          [&](const C::Verify& a) { return cmd_verify(cwd, a.chain, a.all_chains, a.seal, a.format); },
+          [&](const C::Agent& a) { return run_agent_command(cwd, a.command); },
+          [&](const C::Security& a) {
+            return std::visit([&](const SecurityCommands::Events& e) { return cmd_security_events(cwd, e); },
+                              a.command.value);
+          },
+          [&](const C::Gc& a) { return run_gc_command(cwd, a.command); },
+          [&](const C::Resolve&) { return not_available("resolve"); },
+          [&](const C::Config& a) { return run_config_command(cwd, a.command); },
+          [&](const C::McpServe&) { return not_available("mcp-serve"); },
+          [&](const C::McpInstall&) { return not_available("mcp-install"); },
+          [&](const C::Workspace& a) { return run_workspace_command(cwd, a.command); },
+          [&](const C::Watch& a) { return run_watch(cwd, a); },
+          [&](const C::Doctor& a) { return cmd_doctor(cwd, a.json, a.fix); },
+      },
+      command.value);
+}
+
+}  // namespace zorv::cli

@@ -1,0 +1,161 @@
+#include "cli/output.hpp"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "core/config.hpp"
+#include "core/repo.hpp"
+#include "core/text.hpp"
+
+namespace zorv::cli {
+
+namespace {
+
+const char* env(const char* name) { return std::getenv(name); }
+
+// The ten braille frames; the last is what a finished spinner shows.
+constexpr std::string_view kFrames[] = {"⠋", "⠙", "⠹", "⠸", "⠼", "⠴", "⠦", "⠧", "⠇", "⠏"};
+constexpr auto kTick = std::chrono::milliseconds(80);
+
+}  // namespace
+
+bool colour_enabled() {
+  if (const char* force = env("CLICOLOR_FORCE"); force != nullptr && std::string_view(force) != "0") {
+    return true;
+  }
+  if (env("NO_COLOR") != nullptr) return false;
+  if (const char* c = env("CLICOLOR"); c != nullptr && std::string_view(c) == "0") return false;
+  return ::isatty(STDOUT_FILENO) == 1;
+}
+
+std::string paint(std::string_view text, Style style) {
+  if (style.colour == Colour::None && !style.bold && !style.dim) return std::string(text);
+  if (!colour_enabled()) return std::string(text);
+  std::string codes;
+  const auto add = [&](std::string_view code) {
+    if (!codes.empty()) codes += ';';
+    codes += code;
+  };
+  if (style.bold) add("1");
+  if (style.dim) add("2");
+  switch (style.colour) {
+    case Colour::Red: add("31"); break;
+    case Colour::Green: add("32"); break;
+    case Colour::Yellow: add("33"); break;
+    case Colour::Cyan: add("36"); break;
+    case Colour::None: break;
+  }
+  std::string out = "\x1b[" + codes + "m";
+  out += text;
+  out += "\x1b[0m";
+  return out;
+}
+
+std::string_view short_id(std::string_view id) { return id.substr(0, 12); }
+
+void write_out(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); }
+
+void write_err(std::string_view text) {
+  std::fflush(stdout);
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  std::fflush(stderr);
+}
+
+std::string resolve_format(const std::optional<std::string>& flag, const std::filesystem::path& cwd,
+                           std::string_view fallback) {
+  if (flag) return *flag;
+
+  if (const char* value = env("ZORV_FORMAT"); value != nullptr && *value != '\0' && text::is_valid_utf8(value)) {
+    const std::string_view v(value);
+    if (is_valid_format(v) || v == "pr" || v == "commit" || v == "human" || v == "brief") return std::string(v);
+    write_err("warning: ZORV_FORMAT='" + std::string(v) + "' is not a recognized format, ignoring\n");
+  }
+
+  ProjectConfig project;
+  if (auto repo = Repository::open_from_dir(cwd)) {
+    if (auto loaded = ProjectConfig::load(repo->zorv_dir())) project = std::move(*loaded);
+  }
+  GlobalConfig user;
+  if (auto loaded = GlobalConfig::load()) user = std::move(*loaded);
+  return resolve_output_format(std::nullopt, project, user, fallback);
+}
+
+std::unique_ptr<OutputFormatter> make_formatter(std::string_view format, const std::filesystem::path& cwd) {
+  std::optional<std::string> name;
+  if (auto repo = Repository::open_from_dir(cwd)) {
+    if (auto config = ProjectConfig::load(repo->zorv_dir()); config && config->project && config->project->name) {
+      name = *config->project->name;
+    }
+  }
+  if (!name) {
+    std::string last = cwd.filename().string();
+    if (last.empty()) last = cwd.parent_path().filename().string();  // a path ending in "/"
+    if (!last.empty() && last != "/" && text::is_valid_utf8(last)) name = std::move(last);
+  }
+  return formatter_for_project(format, std::move(name));
+}
+
+// ---- spinner --------------------------------------------------------------------
+
+Spinner::Spinner(std::string message) : message_(std::move(message)) {
+  visible_ = ::isatty(STDERR_FILENO) == 1;
+  if (!visible_) return;
+  {
+    std::lock_guard lock(mutex_);
+    draw_locked();
+  }
+  ticker_ = std::thread([this] { run(); });
+}
+
+Spinner::~Spinner() { finish_and_clear(); }
+
+void Spinner::set_message(std::string message) {
+  std::lock_guard lock(mutex_);
+  message_ = std::move(message);
+  if (visible_ && !finished_) draw_locked();
+}
+
+void Spinner::finish_and_clear() {
+  {
+    std::lock_guard lock(mutex_);
+    if (finished_) return;
+    finished_ = true;
+    stop_ = true;
+  }
+  wake_.notify_all();
+  if (ticker_.joinable()) ticker_.join();
+  if (visible_) {
+    std::fputs("\r\x1b[2K", stderr);
+    std::fflush(stderr);
+  }
+}
+
+void Spinner::run() {
+  std::unique_lock lock(mutex_);
+  while (!stop_) {
+    if (wake_.wait_for(lock, kTick, [this] { return stop_; })) break;
+    // The last frame is kept for a finished spinner; ticking cycles the rest.
+    frame_ = (frame_ + 1) % (std::size(kFrames) - 1);
+    draw_locked();
+  }
+}
+
+void Spinner::draw_locked() {
+  std::string line = "\r\x1b[2K";
+  line += paint(kFrames[frame_], {.colour = Colour::Cyan});
+  line += ' ';
+  line += message_;
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+}
+
+std::unique_ptr<Spinner> make_spinner(std::string_view message) {
+  return std::make_unique<Spinner>(std::string(message));
+}
+
+}  // namespace zorv::cli

@@ -1,0 +1,290 @@
+// The shared pieces of the command line: error hints, agent identity, the
+// output-format choice, formatters and the colour rule.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cli/hints.hpp"
+#include "cli/identity.hpp"
+#include "cli/output.hpp"
+#include "core/repo.hpp"
+#include "support/test_support.hpp"
+
+namespace zorv::testing {
+namespace {
+
+using cli::error_hint;
+
+// Sets or removes variables for one test and puts the old values back.
+class EnvGuard {
+ public:
+  void set(const char* name, const std::string& value) {
+    remember(name);
+    setenv(name, value.c_str(), 1);
+  }
+  void unset(const char* name) {
+    remember(name);
+    unsetenv(name);
+  }
+  ~EnvGuard() {
+    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+      if (it->second) {
+        setenv(it->first.c_str(), it->second->c_str(), 1);
+      } else {
+        unsetenv(it->first.c_str());
+      }
+    }
+  }
+
+ private:
+  void remember(const char* name) {
+    const char* v = std::getenv(name);
+    saved_.emplace_back(name, v ? std::optional<std::string>(v) : std::nullopt);
+  }
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+const std::vector<const char*> kAgentVars = {"ZORV_AGENT_ID",        "CLAUDE_CODE_SESSION_ID", "CLAUDE_SESSION_ID",
+                                             "ANTHROPIC_SESSION_ID", "CLAUDECODE",             "CODEX_SESSION",
+                                             "CODEX_SESSION_ID"};
+
+// ---- hints ----------------------------------------------------------------------
+
+TEST(ErrorHint, CoreMessagesMeetTheirRows) {
+  struct Case {
+    ZorvError error;
+    std::optional<std::string> hint;
+  };
+  const std::vector<Case> cases = {
+      {ZorvError(ErrorKind::NotARepo), "run `zorv init` to create one"},
+      {ZorvError(ErrorKind::AlreadyExists),
+       "this directory already has zorv initialized — use `zorv uninit` first to start fresh"},
+      {ZorvError(ErrorKind::SealNotFound, "abc"), "use `zorv log` to see available seal IDs (prefix match supported)"},
+      {ZorvError(ErrorKind::SpecNotFound, "x"),
+       "use `zorv spec status` to see available specs, or try a different slug/ID prefix"},
+      {ZorvError::ambiguous_spec("au", {{"a1", "auth", "Auth"}, {"a2", "audit", "Audit"}}),
+       "use the full spec ID (12 hex chars) to disambiguate"},
+      {ZorvError(ErrorKind::AgentNotFound, "bot"), "use `zorv agent list` to see registered agents"},
+      {ZorvError(ErrorKind::NoGitRepo), "run `git init` first, then `zorv init`"},
+      {ZorvError(ErrorKind::PushDiverged), "pull first with `zorv pull`, resolve, then push again"},
+      {ZorvError(ErrorKind::PullDiverged), "use `zorv converge-all --apply` to merge diverged branches after pulling"},
+      {ZorvError(ErrorKind::RemoteNotFound, "origin"), "use `zorv remote list` to see configured remotes"},
+      {ZorvError(ErrorKind::PathTraversal, "../x"),
+       "zorv does not allow absolute paths or `..` — use relative paths within the project"},
+      {ZorvError::decompression_bomb("0123456789abcdef", 10),
+       "this object decompresses beyond the safety limit — it may be corrupted"},
+      {ZorvError::unresolved_conflicts(2), std::nullopt},
+      {ZorvError(ErrorKind::AgentAlreadyExists, "bot"), std::nullopt},
+      {ZorvError(ErrorKind::RemoteLockTimeout), std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(error_hint(c.error.message()), c.hint) << c.error.message();
+  }
+}
+
+TEST(ErrorHint, NothingToSealGivesTheFourLineHint) {
+  EXPECT_EQ(error_hint(ZorvError(ErrorKind::NothingToSeal).message()),
+            "your working directory matches the last seal. This can happen if:\n"
+            "  — another agent in the same directory sealed your files first\n"
+            "  — your changes were already captured by a previous seal\n"
+            "  Use `--allow-empty` to create a metadata-only seal.");
+}
+
+TEST(ErrorHint, LockHintNamesTheLockFileAndNeverSaysToDeleteIt) {
+  auto hint = error_hint(ZorvError(ErrorKind::LockTimeout).message());
+  ASSERT_TRUE(hint);
+  EXPECT_NE(hint->find("`.zorv/zorv.lock`"), std::string::npos);
+  for (std::string_view word : {"remove", "delete", "rm "}) EXPECT_EQ(hint->find(word), std::string::npos) << *hint;
+}
+
+TEST(ErrorHint, OrderAndCaseDecide) {
+  EXPECT_EQ(error_hint("Not a zorv repository"), std::nullopt);
+  EXPECT_EQ(error_hint("Push rejected by remote"), "pull first with `zorv pull`, resolve, then push again");
+  EXPECT_EQ(error_hint("seal not found and spec not found"),
+            "use `zorv log` to see available seal IDs (prefix match supported)");
+  EXPECT_EQ(error_hint("convergence has unresolved conflicts"), "re-run with `zorv finish --auto` to auto-resolve");
+  EXPECT_EQ(error_hint("not a zorv repository (no .zorv directory)"), "run `zorv init` to create one");
+}
+
+TEST(ErrorHint, WorkspaceRowNeedsThePointerInTheCurrentDirectory) {
+  TempDir dir;
+  const auto old = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path());
+  const std::string exists = ZorvError(ErrorKind::SpecAlreadyExists, "auth-login").message();
+  EXPECT_EQ(error_hint(exists), std::nullopt);
+  EXPECT_EQ(error_hint("spec 'x already exists"), std::nullopt);
+
+  write_text(dir / ".zorv-workspace", "parent = \"/p/.zorv\"\nworkspace = \"w\"\n");
+  EXPECT_EQ(error_hint(exists),
+            "this spec is assigned to your workspace — use it with:\n  zorv seal -s \"your summary\" --spec auth-login");
+  EXPECT_EQ(error_hint("spec 'x already exists"), std::nullopt);
+  EXPECT_EQ(error_hint(ZorvError(ErrorKind::AlreadyExists).message()),
+            "this directory already has zorv initialized — use `zorv uninit` first to start fresh");
+  std::filesystem::current_path(old);
+}
+
+// ---- identity -------------------------------------------------------------------
+
+TEST(Identity, ShortHashIsStable) {
+  EXPECT_EQ(cli::short_hash("abc"), "251d");
+  EXPECT_EQ(cli::short_hash(""), "3def");
+  EXPECT_EQ(cli::short_hash("a longer session value over eight bytes"),
+            cli::short_hash("a longer session value over eight bytes"));
+  EXPECT_EQ(cli::short_hash("abcdefgh12345").size(), 4u);
+}
+
+TEST(Identity, EnvironmentVariablesInTheirOrder) {
+  EnvGuard env;
+  for (const char* v : kAgentVars) env.unset(v);
+  EXPECT_EQ(cli::detect_agent_from_env(), std::nullopt);
+
+  env.set("CODEX_SESSION_ID", "abc");
+  EXPECT_EQ(cli::detect_agent_from_env(), "codex-251d");
+  env.set("CLAUDE_SESSION_ID", "abc");
+  EXPECT_EQ(cli::detect_agent_from_env(), "claude-code-251d");
+  env.set("CLAUDE_CODE_SESSION_ID", "caf\xC3");  // not UTF-8: skipped
+  EXPECT_EQ(cli::detect_agent_from_env(), "claude-code-251d");
+  env.set("ZORV_AGENT_ID", "");
+  EXPECT_EQ(cli::detect_agent_from_env(), "");
+
+  for (const char* v : kAgentVars) env.unset(v);
+  env.set("CLAUDECODE", "");
+  EXPECT_EQ(cli::detect_agent_from_env(), "claude-code-" + cli::short_hash(std::to_string(getpid())));
+}
+
+TEST(Identity, ResolveAgentPrecedence) {
+  EnvGuard env;
+  for (const char* v : kAgentVars) env.unset(v);
+  TempDir outside;
+  EXPECT_EQ(cli::resolve_agent(std::nullopt, outside.path()), "human");
+  EXPECT_EQ(cli::resolve_agent(std::string(""), outside.path()), "");
+  env.set("ZORV_AGENT_ID", "env-bot");
+  EXPECT_EQ(cli::resolve_agent(std::nullopt, outside.path()), "env-bot");
+
+  TempDir project;
+  ASSERT_TRUE(Repository::init(project.path()));
+  write_text(project / ".zorv/settings.json", R"({"default_agent": "settings-bot"})");
+  EXPECT_EQ(cli::resolve_agent(std::nullopt, project.path()), "settings-bot");
+  EXPECT_EQ(cli::resolve_agent(std::string("flag-bot"), project.path()), "flag-bot");
+}
+
+// ---- format choice --------------------------------------------------------------
+
+class FormatChoice : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    env_.set("HOME", home_.path().string());
+    env_.unset("ZORV_FORMAT");
+    ASSERT_TRUE(Repository::init(project_.path()));
+  }
+  void project_format(const std::string& f) {
+    write_text(project_ / ".zorv/config.toml", "[output]\nformat = \"" + f + "\"\n");
+  }
+  void user_format(const std::string& f) { write_text(home_ / ".zorv/config", "[output]\nformat = \"" + f + "\"\n"); }
+
+  EnvGuard env_;
+  TempDir home_;
+  TempDir project_;
+  TempDir outside_;
+};
+
+TEST_F(FormatChoice, FlagThenEnvironmentThenProjectThenUserThenDefault) {
+  EXPECT_EQ(cli::resolve_format(std::nullopt, project_.path(), "human"), "human");
+  EXPECT_EQ(cli::resolve_format(std::nullopt, project_.path(), "json"), "json");
+  user_format("json");
+  EXPECT_EQ(cli::resolve_format(std::nullopt, project_.path(), "human"), "json");
+  EXPECT_EQ(cli::resolve_format(std::nullopt, outside_.path(), "human"), "json");
+  project_format("toon");
+  EXPECT_EQ(cli::resolve_format(std::nullopt, project_.path(), "human"), "toon");
+  env_.set("ZORV_FORMAT", "brief");
+  EXPECT_EQ(cli::resolve_format(std::nullopt, project_.path(), "human"), "brief");
+  EXPECT_EQ(cli::resolve_format(std::string("xml"), project_.path(), "human"), "xml");
+}
+
+TEST_F(FormatChoice, UnknownEnvironmentValueWarnsAndFallsThrough) {
+  project_format("toon");
+  env_.set("ZORV_FORMAT", "JSON");
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(cli::resolve_format(std::nullopt, project_.path(), "human"), "toon");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "warning: ZORV_FORMAT='JSON' is not a recognized format, ignoring\n");
+
+  env_.set("ZORV_FORMAT", "");
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(cli::resolve_format(std::nullopt, project_.path(), "human"), "toon");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+}
+
+TEST_F(FormatChoice, BrokenConfigurationFallsThrough) {
+  write_text(project_ / ".zorv/config.toml", "[output\nformat = ");
+  user_format("json-compact");
+  EXPECT_EQ(cli::resolve_format(std::nullopt, project_.path(), "human"), "json-compact");
+  write_text(home_ / ".zorv/config", "not toml [");
+  EXPECT_EQ(cli::resolve_format(std::nullopt, project_.path(), "human"), "human");
+}
+
+TEST_F(FormatChoice, FormatterNamesTheProjectOrTheDirectory) {
+  EXPECT_EQ(cli::make_formatter("human", project_.path()), nullptr);
+  EXPECT_EQ(cli::make_formatter("JSON", project_.path()), nullptr);
+  ASSERT_NE(cli::make_formatter("json", project_.path()), nullptr);
+  EXPECT_EQ(cli::make_formatter("json-compact", project_.path())->name(), "json-compact");
+
+  auto toon = cli::make_formatter("toon", project_.path());
+  ASSERT_NE(toon, nullptr);
+  auto text = toon->format_seal_log({});
+  ASSERT_TRUE(text);
+  const std::string dir_name = project_.path().filename().string();
+  EXPECT_NE(text->find("| project: " + dir_name + " |"), std::string::npos) << *text;
+
+  write_text(project_ / ".zorv/config.toml", "[project]\nname = \"widgets\"\n");
+  text = cli::make_formatter("toon", project_.path())->format_seal_log({});
+  ASSERT_TRUE(text);
+  EXPECT_NE(text->find("| project: widgets |"), std::string::npos) << *text;
+
+  text = cli::make_formatter("toon", "/")->format_seal_log({});
+  ASSERT_TRUE(text);
+  EXPECT_NE(text->find("| project: unknown |"), std::string::npos) << *text;
+}
+
+// ---- colour ---------------------------------------------------------------------
+
+TEST(Colour, RuleFirstMatchWins) {
+  EnvGuard env;
+  env.unset("CLICOLOR");
+  env.set("CLICOLOR_FORCE", "1");
+  env.set("NO_COLOR", "1");
+  EXPECT_TRUE(cli::colour_enabled());
+  EXPECT_EQ(cli::bold_red("error:"), "\x1b[1;31merror:\x1b[0m");
+  env.set("CLICOLOR_FORCE", "0");
+  EXPECT_FALSE(cli::colour_enabled());
+  EXPECT_EQ(cli::bold_red("error:"), "error:");
+  env.unset("NO_COLOR");
+  env.unset("CLICOLOR_FORCE");
+  // Terminal or not, CLICOLOR=0 turns colour off.
+  env.set("CLICOLOR", "0");
+  EXPECT_FALSE(cli::colour_enabled());
+  env.unset("CLICOLOR");
+  EXPECT_EQ(cli::colour_enabled(), isatty(STDOUT_FILENO) == 1);
+}
+
+TEST(Spinner, HiddenWithoutTerminalAndHarmless) {
+  if (isatty(STDERR_FILENO) == 1) GTEST_SKIP() << "standard error is a terminal";
+  ::testing::internal::CaptureStderr();
+  {
+    auto spinner = cli::make_spinner("verifying seal chain...");
+    EXPECT_FALSE(spinner->visible());
+    spinner->set_message("still going");
+    spinner->finish_and_clear();
+    spinner->finish_and_clear();
+  }
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+}
+
+}  // namespace
+}  // namespace zorv::testing

@@ -1,0 +1,511 @@
+// End-to-end runs of the project commands (init and install, status, push
+// and pull, uninit and uninstall) in throw-away git projects, plus the
+// pieces of their output that are hard to reach from outside.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "cli/cli_run.hpp"
+#include "cli/project_commands.hpp"
+#include "core/jsonio.hpp"
+#include "core/remote.hpp"
+#include "core/repo.hpp"
+#include "core/workspace.hpp"
+#include "support/test_support.hpp"
+
+namespace zorv::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kWatchTemplate =
+    "\n\n"
+    "# Watch daemon configuration (uncomment to customize)\n"
+    "# Run `zorv watch` to monitor agent activity in real time.\n"
+    "# [watch]\n"
+    "# interval = 5              # seconds between polls (min: 1)\n"
+    "# auto_converge = true       # auto-converge overlapping seals\n"
+    "# max_retries = 3            # max convergence retries (min: 1)\n"
+    "# log_file = \".zorv/watch.log\"  # log file, relative to project root\n";
+constexpr std::string_view kConvergenceTemplate =
+    "\n"
+    "# Convergence configuration (uncomment to customize)\n"
+    "# Controls how seal-tree convergence fires when specs complete.\n"
+    "# [convergence]\n"
+    "# trigger = \"incremental\"       # \"incremental\" (on each spec completion) or \"deferred\" (only at "
+    "finish)\n"
+    "# surface_conflicts = true      # show conflicts immediately in watch output\n"
+    "# strategy = \"escalate\"         # \"escalate\" (safe), \"three-way-merge\", or \"most-recent\" (lossy)\n";
+
+constexpr std::string_view kOurMcpJson =
+    "{\n  \"mcpServers\": {\n    \"zorv\": {\n      \"command\": \"zorv\",\n      \"args\": [\n"
+    "        \"mcp-serve\"\n      ]\n    }\n  }\n}\n";
+
+bool contains(const std::string& haystack, std::string_view needle) {
+  return haystack.find(needle) != std::string::npos;
+}
+
+// Like run_zorv, with the given text on standard input (run_zorv gives the
+// child /dev/null), for the confirmation prompts. Paths are the test's own
+// temporary directories, so quoting them for the shell is enough.
+RunResult run_with_input(const std::vector<std::string>& args, const fs::path& cwd, const fs::path& home,
+                         const std::string& input) {
+  const fs::path feed = home / "stdin.txt";
+  write_text(feed, input);
+  std::string cmd = "cd '" + cwd.string() + "' && env -u ZORV_AGENT_ID -u CLAUDE_CODE_SESSION_ID " +
+                    "-u CLAUDE_SESSION_ID -u ANTHROPIC_SESSION_ID -u CLAUDECODE -u CODEX_SESSION " +
+                    "-u CODEX_SESSION_ID -u ZORV_FORMAT HOME='" + home.string() + "' '" + ZORV_BINARY + "'";
+  for (const auto& a : args) cmd += " '" + a + "'";
+  cmd += " < '" + feed.string() + "' 2> '" + (home / "stderr.txt").string() + "'";
+  RunResult r;
+  r.out = run_capture(cmd, &r.status);
+  r.err = read_text(home / "stderr.txt");
+  return r;
+}
+
+class Project : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = root_ / "proj";
+    home_ = root_ / "home";
+    fs::create_directories(dir_);
+    fs::create_directories(home_);
+    make_git_project(dir_);
+  }
+
+  std::string git(const fs::path& where, const std::string& args) {
+    int status = 0;
+    std::string out = run_capture("cd '" + where.string() + "' && GIT_CONFIG_NOSYSTEM=1 HOME='" + home_.string() +
+                                      "' git -c user.name='Zorv Test' -c user.email=test@example.com " + args +
+                                      " 2>&1",
+                                  &status);
+    EXPECT_EQ(status, 0) << args << ": " << out;
+    return out;
+  }
+
+  void make_git_project(const fs::path& where) {
+    git(where, "init -q -b main");
+    write_text(where / "src" / "app.py", "def main():\n    return 1\n");
+    write_text(where / "README.md", "# demo\n");
+    std::string bytes("bin\0\x01\x02\xff data", 14);
+    write_text(where / "data.bin", bytes);
+    git(where, "add -A");
+    git(where, "commit -q -m initial");
+  }
+
+  RunResult run(const std::vector<std::string>& args) { return run_zorv(args, dir_, home_); }
+  RunResult run_in(const fs::path& where, const std::vector<std::string>& args) {
+    return run_zorv(args, where, home_);
+  }
+
+  std::size_t seal_count(const fs::path& where) {
+    auto repo = Repository::open_from_dir(where);
+    EXPECT_TRUE(repo.has_value());
+    auto log = repo->log();
+    return log ? log->size() : 0;
+  }
+
+  TempDir root_;
+  fs::path dir_;
+  fs::path home_;
+};
+
+// ---- init -----------------------------------------------------------------------------
+
+TEST_F(Project, FirstInitReportsWhatItDidAndWritesItsFiles) {
+  RunResult r = run({"init", "--yes"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(r.out.starts_with("\n✓ Initialized .zorv/\n✓ Imported git baseline (main @ ")) << r.out;
+  EXPECT_TRUE(contains(r.out, " files, seal ")) << r.out;
+  EXPECT_TRUE(contains(r.out, "\n✓ Created .zorvignore\n"));
+  EXPECT_TRUE(contains(r.out, "\n✓ Output format: toon\n"));
+  EXPECT_TRUE(contains(r.out, "\n✓ Workflow: user mode (run `zorv finish` to promote completed work to git)\n"));
+  EXPECT_TRUE(r.out.ends_with("\n\nReady. Agents in this directory will use zorv automatically.\n"));
+  EXPECT_FALSE(contains(r.out, "Reinitialized"));
+  EXPECT_FALSE(contains(r.out + r.err, "\x1b[")) << "no colour when piped";
+
+  // Only an integration that was written is reported as configured.
+  const std::pair<std::string_view, std::string_view> integrations[] = {
+      {"Claude Code hook: ", "Claude Code integration configured"},
+      {"Codex hook: ", "Codex / OpenAI integration configured"},
+      {"Generic hook: ", "Generic agent instructions created"}};
+  for (const auto& [warning, configured] : integrations) {
+    EXPECT_NE(contains(r.err, warning), contains(r.out, configured)) << warning;
+  }
+
+  const std::string config = read_text(dir_ / ".zorv" / "config.toml");
+  EXPECT_TRUE(config.ends_with(std::string(kWatchTemplate) + std::string(kConvergenceTemplate)));
+  EXPECT_TRUE(fs::exists(dir_ / ".zorv" / "gc" / "config.json"));
+  EXPECT_EQ(read_text(dir_ / ".mcp.json"), kOurMcpJson);
+  EXPECT_TRUE(contains(read_text(dir_ / ".gitignore"), "\n.zorv/\n"));
+  // The git import and the post-init baseline.
+  EXPECT_EQ(seal_count(dir_), 2u);
+}
+
+TEST_F(Project, ReinitKeepsSealsAndGivesOnlySafeAdviceAboutDirtyFiles) {
+  ASSERT_EQ(run({"init", "--yes"}).status, 0);
+  const std::size_t before = seal_count(dir_);
+  write_text(dir_ / "src" / "app.py", "def main():\n    return 2\n");
+
+  RunResult r = run({"init", "--yes"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(r.out.starts_with("\n✓ Reinitialized .zorv/ (seals preserved)\n✓ Git baseline already synced\n"))
+      << r.out;
+  EXPECT_TRUE(contains(r.out, "⚠ Working directory has 1 file(s) changed since last git commit\n"));
+  EXPECT_TRUE(contains(r.out, "  → These may be stale changes from a previous session\n"));
+  EXPECT_TRUE(contains(r.out, "git stash"));
+  EXPECT_FALSE(contains(r.out, "checkout")) << "advice must never discard uncommitted work";
+  EXPECT_TRUE(contains(r.err, "notice: Reinitializing (--yes, preserving seals)\n"));
+  EXPECT_GE(seal_count(dir_), before);
+  EXPECT_EQ(read_text(dir_ / "src" / "app.py"), "def main():\n    return 2\n");
+
+  // The templates are not appended twice.
+  const std::string config = read_text(dir_ / ".zorv" / "config.toml");
+  EXPECT_EQ(config.find("# [watch]"), config.rfind("# [watch]"));
+}
+
+TEST_F(Project, ReinitWithoutYesIsCancelledUnlessConfirmed) {
+  ASSERT_EQ(run({"init", "--yes"}).status, 0);
+  RunResult no = run_with_input({"init"}, dir_, home_, "n\n");
+  EXPECT_EQ(no.status, 1);
+  EXPECT_TRUE(contains(no.err, "error: Init cancelled — zorv already initialized.\n")) << no.err;
+  RunResult yes = run_with_input({"init"}, dir_, home_, "y\n");
+  EXPECT_EQ(yes.status, 0) << yes.err;
+  EXPECT_TRUE(contains(yes.out, "Reinitialized .zorv/ (seals preserved)"));
+}
+
+TEST_F(Project, InitRefusesInsideAWorkspaceButIgnoresAGarbledPointer) {
+  const fs::path ws = root_ / "ws";
+  fs::create_directories(ws);
+  ASSERT_TRUE(write_workspace_pointer(ws / ".zorv-workspace",
+                                      WorkspacePointer{.parent = "/srv/parent/.zorv", .workspace = "feature"}));
+  RunResult r = run_in(ws, {"init", "--yes"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err,
+            "error: This directory is a zorv workspace (parent: /srv/parent/.zorv).\n"
+            "  Zorv commands work here automatically — no init needed.\n"
+            "  To reinitialize the parent project: cd /srv/parent && zorv init\n");
+  EXPECT_FALSE(fs::exists(ws / ".zorv"));
+
+  write_text(ws / ".zorv-workspace", "this is = = not toml [");
+  RunResult again = run_in(ws, {"init", "--yes", "--bare"});
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_TRUE(fs::exists(ws / ".zorv"));
+}
+
+TEST_F(Project, InitErrorsAndVariants) {
+  RunResult bad = run({"init", "--yes", "--profile", "tiny"});
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_TRUE(contains(bad.err,
+                       "error: invalid input: unknown GC profile: 'tiny'. Valid profiles: raspberry-pi, "
+                       "development, production, enterprise\n"))
+      << bad.err;
+  EXPECT_TRUE(fs::exists(dir_ / ".zorv"));
+
+  // JSON form: the record only; the first spec is still created.
+  RunResult js = run({"init", "--yes", "--format", "json", "--spec", "login"});
+  ASSERT_EQ(js.status, 0) << js.err;
+  auto doc = json::Json::parse(js.out);
+  EXPECT_EQ(doc.begin().key(), "initialized");
+  EXPECT_EQ(doc["git_detected"], true);
+  EXPECT_FALSE(contains(js.out, "spec: created"));
+  EXPECT_TRUE(fs::exists(dir_ / ".zorv" / "specs" / "login.json"));
+
+  // The same spec again fails after the report was printed.
+  RunResult dup = run({"init", "--yes", "--spec", "login"});
+  EXPECT_EQ(dup.status, 1);
+  EXPECT_TRUE(contains(dup.out, "Ready. Agents"));
+  EXPECT_TRUE(contains(dup.err, "already exists")) << dup.err;
+
+  RunResult titled = run({"init", "--yes", "--spec", "signup", "--title", "Sign up flow"});
+  EXPECT_EQ(titled.status, 0);
+  EXPECT_TRUE(titled.out.ends_with("spec: created 'signup' (Sign up flow)\n")) << titled.out;
+}
+
+TEST_F(Project, BareInitWritesNoIntegrationsAndNoBaselineSeal) {
+  RunResult r = run({"init", "--yes", "--bare"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_FALSE(fs::exists(dir_ / ".mcp.json"));
+  EXPECT_FALSE(fs::exists(dir_ / ".gitignore"));
+  EXPECT_TRUE(read_text(dir_ / ".zorv" / "config.toml").ends_with(std::string(kConvergenceTemplate)));
+  EXPECT_EQ(seal_count(dir_), 1u);  // the git import alone
+}
+
+TEST_F(Project, InstallIsInitWithYesAfterANotice) {
+  ASSERT_EQ(run({"init", "--yes"}).status, 0);
+  RunResult r = run({"install"});  // stdin is /dev/null: it must not ask
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(r.err.starts_with("notice: `zorv install` is deprecated — use `zorv init` instead\n")) << r.err;
+  EXPECT_TRUE(contains(r.out, "Reinitialized .zorv/ (seals preserved)"));
+}
+
+// ---- status ---------------------------------------------------------------------------
+
+class StatusReport : public Project {
+ protected:
+  void SetUp() override {
+    Project::SetUp();
+    ASSERT_EQ(run({"init", "--yes", "--bare"}).status, 0);
+  }
+
+  // `pending` in-progress rows and `complete` completed ones.
+  void make_specs(int pending, int complete) {
+    auto repo = Repository::open_from_dir(dir_);
+    ASSERT_TRUE(repo.has_value());
+    for (int i = 0; i < pending + complete; ++i) {
+      const std::string id = fmt::format("{}{:02}", i < pending ? "open" : "done", i);
+      ASSERT_TRUE(repo->add_spec(Spec::with_slug(id, id, "Title " + id, "")));
+      if (i >= pending) {
+        ASSERT_TRUE(repo->update_spec(id, SpecStatus::Complete, std::nullopt, std::nullopt, std::nullopt,
+                                      std::nullopt, std::nullopt));
+      }
+    }
+  }
+
+  static std::size_t rows(const std::string& out, std::string_view prefix) {
+    std::size_t n = 0;
+    for (std::size_t at = out.find(prefix); at != std::string::npos; at = out.find(prefix, at + 1)) ++n;
+    return n;
+  }
+};
+
+TEST_F(StatusReport, HumanReportSectionsAndLimits) {
+  make_specs(3, 2);
+  RunResult r = run({"status", "--format", "human"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(r.out.starts_with("\n── zorv status ── proj ── ")) << r.out;
+  EXPECT_TRUE(contains(r.out, "\n── Completed (ready to finish) ─────────────────────\n"));
+  EXPECT_TRUE(contains(r.out, "\n── In Progress ─────────────────────────────────────\n"));
+  EXPECT_EQ(rows(r.out, "\n  open"), 3u);
+  EXPECT_EQ(rows(r.out, "\n  done"), 2u);
+  EXPECT_TRUE(contains(r.out, "\n  done03  Title done03                   unknown  0 seals   just now\n")) << r.out;
+  EXPECT_TRUE(contains(r.out, "\n  2 specs complete · 0 files changed · run `zorv finish` when ready\n"));
+  EXPECT_TRUE(r.out.ends_with("\n\n"));
+
+  // An agent filter that matches nothing hides the spec sections only.
+  RunResult none = run({"status", "--format", "human", "--agent", "nobody"});
+  EXPECT_FALSE(contains(none.out, "In Progress"));
+  EXPECT_TRUE(contains(none.out, "  No specs yet. Create one with `zorv spec add`.\n"));
+  EXPECT_TRUE(contains(none.out, "  Active    1 agent   0 specs in progress\n")) << none.out;
+}
+
+TEST_F(StatusReport, LongListsAreCutDown) {
+  make_specs(4, 4);
+  RunResult r = run({"status", "--format", "human"});
+  EXPECT_EQ(rows(r.out, "\n  open"), 0u);
+  EXPECT_EQ(rows(r.out, "\n  done"), 4u);
+  EXPECT_TRUE(contains(r.out, "\n  4 specs across 1 agent\n")) << r.out;
+  RunResult active = run({"status", "--format", "human", "--active"});
+  EXPECT_EQ(rows(active.out, "\n  open"), 4u);
+}
+
+TEST_F(StatusReport, TwentyCompletedShowFiveAndACount) {
+  make_specs(0, 20);
+  RunResult r = run({"status", "--format", "human"});
+  EXPECT_EQ(rows(r.out, "\n  done"), 5u);
+  EXPECT_TRUE(contains(r.out, "\n  15 more completed specs (use --completed to see all)\n")) << r.out;
+  RunResult all = run({"status", "--format", "human", "--completed"});
+  EXPECT_EQ(rows(all.out, "\n  done"), 20u);
+}
+
+TEST_F(StatusReport, TasksAndWorkspacesSections) {
+  auto repo = Repository::open_from_dir(dir_);
+  ASSERT_TRUE(repo.has_value());
+  auto task = repo->create_task("Build API", std::string("api"));
+  ASSERT_TRUE(task.has_value()) << task.error().message();
+  RunResult r = run({"status", "--format", "human"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(contains(r.out, "\n── Tasks ───────────────────────────────────────────\n"));
+  EXPECT_TRUE(contains(r.out, "\n  api                      0 seals    pending\n")) << r.out;
+  EXPECT_TRUE(contains(r.out, "\n  0 complete / 1 in progress\n"));
+  EXPECT_TRUE(contains(r.out, "\n── Workspaces ──────────────────────────────────────\n"));
+  EXPECT_TRUE(contains(r.out, "\n  main                 .                         0 specs  base workspace\n"))
+      << r.out;
+}
+
+TEST_F(StatusReport, MachineFormsCarryTheWholeReport) {
+  make_specs(1, 1);
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"status", "--format", "json"},
+        std::vector<std::string>{"status", "--format", "json", "--watch", "--agent", "nobody"}}) {
+    RunResult r = run(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    auto doc = json::Json::parse(r.out);
+    std::vector<std::string> keys;
+    for (auto it = doc.begin(); it != doc.end(); ++it) keys.push_back(it.key());
+    EXPECT_EQ(keys, (std::vector<std::string>{"project_name", "timestamp", "agents", "specs_in_progress",
+                                              "specs_completed", "specs_committed", "total_files_changed",
+                                              "stale_specs", "commit_mode"}));
+    EXPECT_EQ(doc["specs_in_progress"].size(), 1u) << "filters do not apply to JSON";
+    EXPECT_TRUE(r.out.ends_with("}\n"));
+  }
+  RunResult toon = run({"status", "--format", "toon"});
+  EXPECT_TRUE(toon.out.starts_with("# zorv status | project: proj | format: toon | timestamp: ")) << toon.out;
+  // The project configuration's format (toon after init) is the default.
+  EXPECT_TRUE(run({"status"}).out.starts_with("# zorv status"));
+}
+
+TEST_F(Project, StatusOutsideARepositoryFails) {
+  RunResult r = run({"status", "--format", "human"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(r.err.starts_with("error: not a zorv repository")) << r.err;
+  EXPECT_EQ(r.out, "");
+}
+
+// ---- push and pull --------------------------------------------------------------------
+
+TEST_F(Project, PushAndPullThroughADirectoryRemote) {
+  ASSERT_EQ(run({"init", "--yes"}).status, 0);
+  const fs::path remote = root_ / "remote";
+  ASSERT_TRUE(Repository::remote_init(remote));
+  {
+    auto repo = Repository::open_from_dir(dir_);
+    ASSERT_TRUE(repo->remote_add("origin", remote.string()));
+  }
+
+  RunResult missing = run({"push", "--remote", "nope"});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_TRUE(missing.err.starts_with("error: remote not found: 'nope'\n")) << missing.err;
+
+  RunResult push = run({"push"});
+  ASSERT_EQ(push.status, 0) << push.err;
+  EXPECT_TRUE(push.out.starts_with("pushed to 'origin'\n  objects: ")) << push.out;
+  EXPECT_TRUE(contains(push.out, "\n  seals:   2\n"));
+  EXPECT_TRUE(push.out.ends_with("  HEAD updated\n"));
+  EXPECT_EQ(run({"push"}).out, "everything up-to-date with 'origin'\n");
+  RunResult push_json = run({"push", "--format", "json"});
+  EXPECT_EQ(json::Json::parse(push_json.out)["head_updated"], false);
+  EXPECT_EQ(run({"push", "--format", "toon"}).out, "everything up-to-date with 'origin'\n");
+
+  // A second project, without git, pulls the history and the files.
+  const fs::path other = root_ / "other";
+  fs::create_directories(other);
+  ASSERT_EQ(run_in(other, {"init", "--yes", "--bare", "--no-git"}).status, 0);
+  {
+    auto repo = Repository::open_from_dir(other);
+    ASSERT_TRUE(repo->remote_add("origin", remote.string()));
+  }
+  RunResult pull = run_in(other, {"pull"});
+  ASSERT_EQ(pull.status, 0) << pull.err;
+  EXPECT_TRUE(pull.out.starts_with("pulled from 'origin'\n")) << pull.out;
+  EXPECT_TRUE(pull.out.ends_with("  HEAD updated\n"));
+  for (const char* file : {"src/app.py", "README.md", "data.bin"}) {
+    EXPECT_EQ(read_text(other / file), read_text(dir_ / file)) << file;
+  }
+  EXPECT_EQ(run_in(other, {"pull"}).out, "already up-to-date with 'origin'\n");
+  RunResult pull_json = run_in(other, {"pull", "--format", "json"});
+  EXPECT_FALSE(contains(pull_json.out, "spec_conflicts"));
+}
+
+TEST(SyncLines, UpToDateOnlyWhenNothingMoved) {
+  PushResult specs_only{.remote = "origin", .specs_pushed = 2};
+  EXPECT_EQ(cli::render_push(specs_only), "pushed to 'origin'\n  specs:   2\n");
+  EXPECT_EQ(cli::render_push(PushResult{.remote = "o"}), "everything up-to-date with 'o'\n");
+
+  PullResult conflicted;
+  conflicted.remote = "origin";
+  conflicted.spec_conflicts.push_back(SpecMergeConflict{.spec_id = "s1",
+                                                        .field = "status",
+                                                        .local_value = "complete",
+                                                        .remote_value = "pending",
+                                                        .resolution = "kept local"});
+  EXPECT_EQ(cli::render_pull(conflicted),
+            "pulled from 'origin'\n"
+            "  spec conflicts: 1\n"
+            "    s1 — field 'status': local='complete' remote='pending'\n");
+  PullResult head_only;
+  head_only.remote = "r";
+  head_only.head_updated = true;
+  EXPECT_EQ(cli::render_pull(head_only), "pulled from 'r'\n  HEAD updated\n");
+  PullResult nothing;
+  nothing.remote = "r";
+  EXPECT_EQ(cli::render_pull(nothing), "already up-to-date with 'r'\n");
+}
+
+// ---- uninit ---------------------------------------------------------------------------
+
+TEST_F(Project, UninitWithoutAStore) {
+  RunResult r = run({"uninit", "--force"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "error: no zorv repository found in current directory\n");
+  RunResult js = run({"uninit", "--format", "json"});
+  EXPECT_EQ(js.status, 1);
+  EXPECT_EQ(js.out, "{\n  \"error\": \"no zorv repository found\"\n}\n");
+}
+
+TEST_F(Project, UninitAsksAndOnlyASingleYProceeds) {
+  ASSERT_EQ(run({"init", "--yes"}).status, 0);
+  for (const std::string declined : {"yes\n", "\n", "", "n\n"}) {
+    RunResult r = run_with_input({"uninit"}, dir_, home_, declined);
+    EXPECT_EQ(r.status, 0) << declined;
+    EXPECT_TRUE(r.err.ends_with("continue? [y/N] uninit cancelled\n")) << r.err;
+    EXPECT_TRUE(contains(r.err, "  .zorv/ directory (2 seal(s), 6 tracked file(s))\n  .zorvignore\n")) << r.err;
+    EXPECT_TRUE(fs::exists(dir_ / ".zorv"));
+  }
+  RunResult yes = run_with_input({"uninit", "--keep-zorvignore"}, dir_, home_, "  Y \n");
+  EXPECT_EQ(yes.status, 0) << yes.err;
+  EXPECT_FALSE(contains(yes.err, "  .zorvignore\n"));
+  EXPECT_FALSE(fs::exists(dir_ / ".zorv"));
+  EXPECT_TRUE(fs::exists(dir_ / ".zorvignore"));
+}
+
+TEST_F(Project, UninitRemovesZorvButNotSourcesOrOtherServers) {
+  write_text(dir_ / ".mcp.json",
+             "{\n  \"mcpServers\": {\n    \"other\": {\"command\": \"other-server\", \"args\": []}\n  },\n"
+             "  \"note\": \"kept\"\n}\n");
+  ASSERT_EQ(run({"init", "--yes"}).status, 0);
+  auto merged = json::Json::parse(read_text(dir_ / ".mcp.json"));
+  ASSERT_TRUE(merged["mcpServers"].contains("other"));
+  ASSERT_TRUE(merged["mcpServers"].contains("zorv"));
+
+  RunResult r = run({"uninit", "--force"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(r.out.starts_with("removed .zorv/ (2 seal(s), 6 tracked file(s))\nremoved .zorvignore\n")) << r.out;
+  EXPECT_FALSE(contains(r.out, "removed .mcp.json"));
+  EXPECT_TRUE(r.out.ends_with(
+      "\nzorv has been removed. your source files and git history are untouched.\nto reinitialize: zorv init\n"));
+  auto left = json::Json::parse(read_text(dir_ / ".mcp.json"));
+  EXPECT_TRUE(left["mcpServers"].contains("other"));
+  EXPECT_FALSE(left["mcpServers"].contains("zorv"));
+  EXPECT_EQ(left["note"], "kept");
+  EXPECT_FALSE(fs::exists(dir_ / ".zorv"));
+  EXPECT_EQ(read_text(dir_ / "src" / "app.py"), "def main():\n    return 1\n");
+}
+
+TEST_F(Project, UninstallIsUninitAfterANotice) {
+  ASSERT_EQ(run({"init", "--yes"}).status, 0);
+  RunResult r = run({"uninstall", "--force"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(r.err.starts_with("notice: `zorv uninstall` is deprecated — use `zorv uninit` instead\n"));
+  EXPECT_TRUE(contains(r.out, "removed .mcp.json\n")) << "a file holding only our entry goes";
+  EXPECT_FALSE(fs::exists(dir_ / ".mcp.json"));
+  EXPECT_FALSE(fs::exists(dir_ / ".zorv"));
+}
+
+TEST(McpJsonRemoval, EditsOnlyWhatItUnderstands) {
+  using Action = cli::McpJsonRemoval::Action;
+  const struct {
+    std::string text;
+    Action action;
+  } cases[] = {
+      {std::string(kOurMcpJson), Action::Delete},
+      {R"({"mcpServers": {"zorv": {"command": "zorv", "args": ["mcp-serve"]}, "x": {}}})", Action::Rewrite},
+      {R"({"mcpServers": {"other": {"args": ["mcp-serve"]}}})", Action::Keep},  // no quoted name
+      {R"({"mcpServers": {"zorv": {"args": ["serve"]}}})", Action::Keep},       // not our command
+      {"\"zorv\" mcp-serve, not JSON", Action::Keep},
+      {R"(["zorv", "mcp-serve"])", Action::Keep},
+  };
+  for (const auto& c : cases) EXPECT_EQ(cli::plan_mcp_json_removal(c.text).action, c.action) << c.text;
+  EXPECT_EQ(cli::plan_mcp_json_removal(cases[1].text).text, "{\n  \"mcpServers\": {\n    \"x\": {}\n  }\n}\n");
+}
+
+}  // namespace
+}  // namespace zorv::testing

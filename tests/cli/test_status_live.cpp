@@ -1,0 +1,218 @@
+// The live view of `zorv status --watch` on a real terminal (a private tmux
+// server): keys, redraws, and that the terminal mode is restored however
+// the view ends.
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cli/cli_run.hpp"
+#include "cli/status_live.hpp"
+#include "support/test_support.hpp"
+
+namespace zorv::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+bool contains(const std::string& s, std::string_view part) { return s.find(part) != std::string::npos; }
+
+TEST(LiveKeys, WhatEachInputDoes) {
+  using cli::LiveKey;
+  const struct {
+    std::string_view bytes;
+    LiveKey key;
+  } cases[] = {
+      {"q", LiveKey::Quit},       {"\x1b", LiveKey::Quit},     {"\x03", LiveKey::Quit},  // Escape, Ctrl+C
+      {"d", LiveKey::Diff},       {"f", LiveKey::Finish},      {"Q", LiveKey::Redraw},
+      {"D", LiveKey::Redraw},     {"x", LiveKey::Redraw},      {"\x1b[A", LiveKey::Redraw},  // arrow up
+      {"\x1bOP", LiveKey::Redraw}, {"\x1b[15~", LiveKey::Redraw}, {"\x1bq", LiveKey::Redraw},  // F1, F5, Alt+q
+      {"x\x1b[Bq", LiveKey::Quit},
+  };
+  for (const auto& c : cases) EXPECT_EQ(cli::classify_live_input(c.bytes), c.key) << ::testing::PrintToString(std::string(c.bytes));
+  EXPECT_EQ(cli::live_interval(0), 1u);
+  EXPECT_EQ(cli::live_interval(7), 7u);
+}
+
+class LiveView : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::system("command -v tmux >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux is not installed";
+    dir_ = root_ / "proj";
+    home_ = root_ / "home";
+    fs::create_directories(dir_);
+    fs::create_directories(home_);
+    int status = 0;
+    run_capture("cd '" + dir_.string() + "' && GIT_CONFIG_NOSYSTEM=1 HOME='" + home_.string() +
+                    "' sh -c 'git init -q -b main && printf \"a = 1\\n\" > app.py && git add -A && "
+                    "git -c user.name=T -c user.email=t@example.com commit -q -m initial' 2>&1",
+                &status);
+    ASSERT_EQ(status, 0);
+    ASSERT_EQ(run_zorv({"init", "--yes", "--bare"}, dir_, home_).status, 0);
+    socket_ = "zorv-live-" + std::to_string(getpid()) + "-" + std::to_string(++counter_);
+  }
+
+  void TearDown() override {
+    if (!socket_.empty()) tmux("kill-server");
+  }
+
+  std::string tmux(const std::string& args) {
+    return run_capture("tmux -L '" + socket_ + "' " + args + " 2>/dev/null");
+  }
+
+  // Starts the view in a fresh terminal and waits for its first frame.
+  void start(const std::string& options, const std::string& env = "NO_COLOR=1") {
+    const fs::path script = root_ / "view.sh";
+    const std::string t = root_.path().string();
+    write_text(script,
+               "#!/bin/sh\n"
+               "cd '" + dir_.string() + "'\n"
+               "stty -g > '" + t + "/before'\n"
+               "env -u ZORV_AGENT_ID -u CLAUDE_CODE_SESSION_ID -u CLAUDE_SESSION_ID -u ANTHROPIC_SESSION_ID "
+               "-u CLAUDECODE -u CODEX_SESSION -u CODEX_SESSION_ID -u ZORV_FORMAT -u CLICOLOR_FORCE -u NO_COLOR "
+               "HOME='" + home_.string() + "' " + env + " sh -c 'echo $$ > \"" + t + "/pid\"; exec \"" +
+                   ZORV_BINARY + "\" status --watch --format human " + options + "'\n"
+               "rc=$?\n"
+               "stty -g > '" + t + "/after'\n"
+               "echo $rc > '" + t + "/rc'\n"
+               "sleep 600\n");
+    fs::permissions(script, fs::perms::owner_all);
+    tmux("new-session -d -s live -x 120 -y 40 '" + script.string() + "'");
+    ASSERT_TRUE(wait_for_screen("Press q to quit")) << screen();
+  }
+
+  std::string screen(bool escapes = false) {
+    return tmux(std::string("capture-pane -p ") + (escapes ? "-e " : "") + "-t live");
+  }
+
+  bool wait_for_screen(std::string_view text) {
+    for (int i = 0; i < 100; ++i) {
+      if (contains(screen(), text)) return true;
+      std::this_thread::sleep_for(100ms);
+    }
+    return false;
+  }
+
+  void keys(const std::string& k) { tmux("send-keys -t live " + k); }
+
+  // The view's exit status once it has ended, or "" after the wait.
+  std::string exit_status(std::chrono::milliseconds wait = 5000ms) {
+    const fs::path rc = root_ / "rc";
+    for (auto waited = 0ms; waited < wait; waited += 50ms) {
+      if (fs::exists(rc)) {
+        std::this_thread::sleep_for(50ms);
+        std::string s = read_text(rc);
+        while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+        return s;
+      }
+      std::this_thread::sleep_for(50ms);
+    }
+    return "";
+  }
+
+  void expect_terminal_restored() {
+    ASSERT_TRUE(fs::exists(root_ / "after"));
+    EXPECT_EQ(read_text(root_ / "before"), read_text(root_ / "after")) << "terminal mode not restored";
+  }
+
+  // A new server for the next start: a server that is still shutting down
+  // would refuse the new session.
+  void reset() {
+    tmux("kill-server");
+    socket_ = "zorv-live-" + std::to_string(getpid()) + "-" + std::to_string(++counter_);
+    for (const char* f : {"rc", "before", "after", "pid"}) fs::remove(root_ / f);
+  }
+
+  TempDir root_;
+  fs::path dir_;
+  fs::path home_;
+  std::string socket_;
+  static inline int counter_ = 0;
+};
+
+TEST_F(LiveView, QuitKeysEndTheViewAndRestoreTheTerminal) {
+  for (const std::string key : {"q", "Escape", "C-c"}) {
+    start("--interval 1");
+    keys(key);
+    EXPECT_EQ(exit_status(), "0") << key;
+    expect_terminal_restored();
+    reset();
+  }
+}
+
+TEST_F(LiveView, OtherKeysOnlyRedraw) {
+  start("--interval 30");
+  keys("Q");
+  keys("x");
+  keys("Up");
+  EXPECT_EQ(exit_status(800ms), "") << "the view ended on a key that only redraws";
+  EXPECT_TRUE(contains(screen(), "── zorv status ── proj ── LIVE (30s) ── "));
+  keys("q");
+  EXPECT_EQ(exit_status(), "0");
+  expect_terminal_restored();
+}
+
+TEST_F(LiveView, TerminationSignalsRestoreTheTerminal) {
+  for (const auto& [signal, status] : {std::pair{"TERM", "143"}, std::pair{"HUP", "129"}}) {
+    start("--interval 1");
+    const std::string pid = read_text(root_ / "pid");
+    ASSERT_EQ(std::system(("kill -" + std::string(signal) + " " + pid).c_str()), 0);
+    EXPECT_EQ(exit_status(), status) << signal;
+    expect_terminal_restored();
+    reset();
+  }
+}
+
+TEST_F(LiveView, IntervalZeroIsHeldAtOneSecondAndKeepsRedrawing) {
+  start("--interval 0");
+  const std::string first = screen();
+  EXPECT_TRUE(contains(first, "LIVE (1s)")) << first;
+  std::this_thread::sleep_for(2200ms);
+  EXPECT_NE(screen(), first) << "the clock in the header should have moved";
+  keys("q");
+  EXPECT_EQ(exit_status(), "0");
+}
+
+TEST_F(LiveView, DiffKeyLeavesAndShowsTheWorkingDiff) {
+  write_text(dir_ / "app.py", "a = 2\n");
+  start("--interval 30");
+  keys("d");
+  EXPECT_EQ(exit_status(), "0");
+  const std::string s = screen();
+  EXPECT_TRUE(contains(s, "--- a/app.py")) << s;
+  EXPECT_TRUE(contains(s, "+a = 2")) << s;
+  expect_terminal_restored();
+}
+
+TEST_F(LiveView, ColourOnlyWithoutNoColor) {
+  start("--interval 30", "");
+  EXPECT_TRUE(contains(screen(true), "\x1b[")) << "a terminal gets colour";
+  keys("q");
+  EXPECT_EQ(exit_status(), "0");
+  reset();
+  start("--interval 30", "NO_COLOR=1");
+  EXPECT_FALSE(contains(screen(true), "\x1b[")) << "NO_COLOR turns colour off";
+  keys("q");
+  EXPECT_EQ(exit_status(), "0");
+}
+
+TEST(LiveViewWithoutTerminal, RawModeFailureIsTheCommandsError) {
+  TempDir home;
+  TempDir dir;
+  ASSERT_EQ(run_zorv({"init", "--yes", "--bare", "--no-git"}, dir.path(), home.path()).status, 0);
+  RunResult r = run_zorv({"status", "--watch", "--format", "human"}, dir.path(), home.path());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(r.err.starts_with("error: cannot enable raw mode: ")) << r.err;
+  EXPECT_EQ(r.out, "");
+}
+
+}  // namespace
+}  // namespace zorv::testing
