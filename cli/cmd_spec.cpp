@@ -23,19 +23,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
-
-// Usage failures that print their own lines: no "error:" hint, status 1.
-[[noreturn]] void fail_with(std::string_view lines) {
-  write_err(lines);
-  std::fflush(stdout);
-  std::exit(1);
-}
 
 CommandResult err(const ZorvError& e) { return std::unexpected(CommandError(e)); }
 
@@ -66,7 +53,7 @@ CommandResult spec_add(const fs::path& cwd, const SpecCommands::Add& a) {
   auto repo = Repository::open_from_dir(cwd);
   if (!repo) return err(repo.error());
   if (!a.summary && !a.id) {
-    fail_with(
+    exit_with_lines(
         "error: provide a task summary or use --id and --title\n"
         "  usage: zorv spec add \"brief task description\"\n"
         "     or: zorv spec add --id my-id --title \"My task\"\n");
@@ -123,7 +110,7 @@ CommandResult spec_done(const fs::path& cwd, const SpecCommands::Done& a) {
     }
     if (detecting != "human") {
       auto found = repo->resolve_spec_for_agent(std::nullopt, detecting);
-      if (!found) fail_with("error: " + found.error().message() + "\n");
+      if (!found) exit_with_lines("error: " + found.error().message() + "\n");
       auto spec = repo->load_spec(*found);
       if (!spec) return err(spec.error());
       write_out("Auto-detected spec: " + spec->id + " \"" + spec->title + "\"\n");
@@ -136,14 +123,14 @@ CommandResult spec_done(const fs::path& cwd, const SpecCommands::Done& a) {
         if (is_active(s)) active.push_back(&s);
       }
       if (active.empty()) {
-        fail_with(
+        exit_with_lines(
             "error: no active specs to complete.\n"
             "hint: use `zorv spec add` to create a spec first.\n");
       }
       if (active.size() > 1) {
         std::string lines = fmt::format("error: {} active specs found. Please specify which one:\n", active.size());
         for (const Spec* s : active) lines += "  zorv spec done " + s->id + " -s \"summary\"\n";
-        fail_with(lines);
+        exit_with_lines(lines);
       }
       write_out("Auto-detected active spec: " + active.front()->id + " \"" + active.front()->title + "\"\n");
       spec_id = active.front()->id;

@@ -5,6 +5,7 @@
 
 #include <expected>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "core/error.hpp"
@@ -25,5 +26,17 @@ using CommandResult = std::expected<void, CommandError>;
 inline std::unexpected<CommandError> command_error(std::string text) {
   return std::unexpected(CommandError(std::move(text)));
 }
+
+// Refusals that print their own lines (no "error:" prefix added, no hint):
+// writes them to standard error and ends the process with status 1.
+[[noreturn]] void exit_with_lines(std::string_view lines);
+
+// Visitor built from lambdas, for std::visit over the command records.
+template <class... F>
+struct Overloaded : F... {
+  using F::operator()...;
+};
+template <class... F>
+Overloaded(F...) -> Overloaded<F...>;
 
 }  // namespace zorv::cli

@@ -22,20 +22,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
-
-// Refusals the entry layer prints itself: plain "error:", no hint, status 1.
-[[noreturn]] void refuse(std::string_view lines) {
-  write_err(lines);
-  std::fflush(stdout);
-  std::exit(1);
-}
-
 // The converge-all strategy: the flag, else the settings' convergence
 // strategy, else "escalate"; a repository that does not open is no error here.
 std::string converge_all_strategy(const fs::path& cwd, const std::optional<std::string>& flag) {
@@ -56,7 +42,7 @@ std::string context_format(const fs::path& cwd, const std::optional<std::string>
 
 CommandResult run_task(const fs::path& cwd, const Commands::Task& task) {
   if (!task.command && !task.title) {
-    refuse(
+    exit_with_lines(
         "error: task description is required\n"
         "  usage: zorv task \"description\"\n"
         "  or:    zorv task list\n");
@@ -91,6 +77,12 @@ CommandResult run_watch(const fs::path& cwd, const Commands::Watch& w) {
 }
 
 }  // namespace
+
+void exit_with_lines(std::string_view lines) {
+  write_err(lines);
+  std::fflush(stdout);
+  std::exit(1);
+}
 
 CommandResult not_available(std::string_view command_path) {
   return command_error("`zorv " + std::string(command_path) + "` is not available yet");

@@ -167,6 +167,15 @@ std::string sorted_names(std::vector<std::string> names) {
   return join(names, ", ");
 }
 
+std::string replace_all(std::string s, std::string_view from, std::string_view to) {
+  std::size_t pos = 0;
+  while ((pos = s.find(from, pos)) != std::string::npos) {
+    s.replace(pos, from.size(), to);
+    pos += to.size();
+  }
+  return s;
+}
+
 }  // namespace analyzer_detail
 
 }  // namespace zorv

@@ -75,6 +75,8 @@ std::vector<std::string> split_trim(std::string_view s, std::string_view sep);
 std::vector<Definition> definitions_from_units(const std::vector<StructuralUnit>& units);
 // Sorted names joined with ", ".
 std::string sorted_names(std::vector<std::string> names);
+// Every occurrence of `from` replaced by `to`, left to right.
+std::string replace_all(std::string s, std::string_view from, std::string_view to);
 
 }  // namespace analyzer_detail
 

@@ -16,14 +16,7 @@ std::string_view strip_trailing(std::string_view s, std::string_view suffix) {
   return s;
 }
 
-std::string replace_all(std::string s, std::string_view from, std::string_view to) {
-  std::size_t pos = 0;
-  while ((pos = s.find(from, pos)) != std::string::npos) {
-    s.replace(pos, from.size(), to);
-    pos += to.size();
-  }
-  return s;
-}
+using analyzer_detail::replace_all;
 
 std::string normalise(std::string_view text) {
   std::vector<std::string> kept;

@@ -20,14 +20,7 @@ std::vector<std::string> brace_pieces(std::string_view s) {
   return analyzer_detail::split_trim(s.substr(open + 1, close - open - 1), ",");
 }
 
-std::string replace_all(std::string s, std::string_view from, std::string_view to) {
-  std::size_t pos = 0;
-  while ((pos = s.find(from, pos)) != std::string::npos) {
-    s.replace(pos, from.size(), to);
-    pos += to.size();
-  }
-  return s;
-}
+using analyzer_detail::replace_all;
 
 std::string normalise(std::string_view text) {
   std::vector<std::string> kept;
