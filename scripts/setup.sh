@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config git
   libgit2-dev libzstd-dev libssl-dev nlohmann-json3-dev libtomlplusplus-dev
-  libfmt-dev libicu-dev libcli11-dev libgtest-dev
+  libfmt-dev libicu-dev libgtest-dev
   python3 python3-dev python3-pytest
   b3sum librust-blake3-dev tmux
 )
