@@ -77,6 +77,13 @@ std::vector<Definition> definitions_from_units(const std::vector<StructuralUnit>
 std::string sorted_names(std::vector<std::string> names);
 // Every occurrence of `from` replaced by `to`, left to right.
 std::string replace_all(std::string s, std::string_view from, std::string_view to);
+// The end (one past the last line) of the brace block starting at line
+// `start`: a first line that ends with one of the `one_line_ends`
+// characters and opens no brace is a block by itself; otherwise the line
+// where the first opened brace closes, or, before any brace opens, a later
+// line ending with ";"; the end of the text when neither comes.
+std::size_t brace_block_end(const std::vector<std::string_view>& lines, std::size_t start,
+                            std::string_view one_line_ends);
 
 }  // namespace analyzer_detail
 

@@ -117,24 +117,7 @@ std::pair<std::string, std::string> parse_ts_def_header(std::string_view t, bool
 }
 
 std::size_t find_js_block_end(const std::vector<std::string_view>& lines, std::size_t start) {
-  if (start >= lines.size()) return lines.size();
-  auto first = text::trim(lines[start]);
-  if (!first.empty() && (first.ends_with(",") || first.ends_with(";")) && !has(first, "{")) return start + 1;
-  long count = 0;
-  bool opened = false;
-  for (std::size_t j = start; j < lines.size(); ++j) {
-    for (char c : lines[j]) {
-      if (c == '{') {
-        ++count;
-        opened = true;
-      } else if (c == '}') {
-        if (opened && count == 1) return j + 1;
-        --count;
-      }
-    }
-    if (j > start && !opened && text::trim(lines[j]).ends_with(";")) return j + 1;
-  }
-  return lines.size();
+  return analyzer_detail::brace_block_end(lines, start, ",;");
 }
 
 std::size_t find_semicolon_or_newline_end(const std::vector<std::string_view>& lines, std::size_t first) {
