@@ -368,6 +368,13 @@ TEST(TypeScriptAnalyzer, UnitsOfAFileInBothLanguages) {
   EXPECT_EQ(meta(junits.back(), "visibility"), "export");
 }
 
+TEST(TypeScriptAnalyzer, EquivalenceIgnoresSemicolonsAndTrailingCommas) {
+  TypeScriptAnalyzer ts;
+  EXPECT_TRUE(ts.are_semantically_equivalent("const a = { x: 1, };;\n\n\n", "const a = { x: 1 }"));
+  EXPECT_TRUE(ts.are_semantically_equivalent("f(a,\n  b,\n)\n", "f(a\n  b\n)"));
+  EXPECT_FALSE(ts.are_semantically_equivalent("  x;\n", "x;\n"));
+}
+
 TEST(TypeScriptAnalyzer, ImportsDeclarationsAndComments) {
   TypeScriptAnalyzer a;
   auto units = a.parse_structure(

@@ -201,6 +201,37 @@ std::size_t brace_block_end(const std::vector<std::string_view>& lines, std::siz
   return lines.size();
 }
 
+std::string normalise_braced(std::string_view text, std::string_view trailing) {
+  std::vector<std::string> kept;
+  bool prev_empty = false;
+  for (auto line : lines_of(text)) {
+    auto l = rtrim(line);
+    if (l.empty()) {
+      if (!prev_empty) kept.emplace_back();
+      prev_empty = true;
+      continue;
+    }
+    prev_empty = false;
+    for (char c : trailing) {
+      while (!l.empty() && l.back() == c) l.remove_suffix(1);
+    }
+    std::string s = replace_all(std::string(l), ", }", " }");
+    s = replace_all(std::move(s), ",}", "}");
+    kept.push_back(std::move(s));
+  }
+  std::size_t b = 0;
+  while (b < kept.size() && kept[b].empty()) ++b;
+  std::size_t e = kept.size();
+  while (e > b && kept[e - 1].empty()) --e;
+  return join(std::vector<std::string>(kept.begin() + static_cast<long>(b),
+                                       kept.begin() + static_cast<long>(e)),
+              "\n");
+}
+
+bool statements_keep_order(UnitKind kind) {
+  return kind == UnitKind::Statement || kind == UnitKind::IntraFunction || kind == UnitKind::Other;
+}
+
 }  // namespace analyzer_detail
 
 }  // namespace zorv

@@ -84,6 +84,26 @@ std::string replace_all(std::string s, std::string_view from, std::string_view t
 // line ending with ";"; the end of the text when neither comes.
 std::size_t brace_block_end(const std::vector<std::string_view>& lines, std::size_t start,
                             std::string_view one_line_ends);
+// The comparison form of brace-language code: trailing white space gone,
+// runs of blank lines cut to one and none at either end; from each line's
+// end every character of `trailing`, in turn, stripped as often as it
+// repeats; a comma before a closing brace dropped.
+std::string normalise_braced(std::string_view text, std::string_view trailing);
+// The order rule of the languages whose definitions may be reordered:
+// statements, in-function lines and other lines keep their order.
+bool statements_keep_order(UnitKind kind);
+// The Import records of the import units, each parsed by `details` into
+// its module and names.
+template <class Details>
+std::vector<Import> imports_of_units(const std::vector<StructuralUnit>& units, Details&& details) {
+  std::vector<Import> out;
+  for (const auto& u : units) {
+    if (u.kind != UnitKind::Import) continue;
+    auto [module, names] = details(u.content);
+    out.push_back(Import{std::move(module), std::move(names), u.content});
+  }
+  return out;
+}
 
 }  // namespace analyzer_detail
 

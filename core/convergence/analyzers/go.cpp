@@ -179,13 +179,7 @@ std::vector<StructuralUnit> GoAnalyzer::parse_structure(std::string_view text) c
 }
 
 std::vector<Import> GoAnalyzer::extract_imports(std::string_view text) const {
-  std::vector<Import> out;
-  for (const auto& u : parse_structure(text)) {
-    if (u.kind != UnitKind::Import) continue;
-    auto [module, names] = parse_go_import_details(u.content);
-    out.push_back(Import{std::move(module), std::move(names), u.content});
-  }
-  return out;
+  return analyzer_detail::imports_of_units(parse_structure(text), parse_go_import_details);
 }
 
 bool GoAnalyzer::are_semantically_equivalent(std::string_view a, std::string_view b) const {
@@ -193,7 +187,7 @@ bool GoAnalyzer::are_semantically_equivalent(std::string_view a, std::string_vie
 }
 
 bool GoAnalyzer::ordering_matters(UnitKind kind) const {
-  return kind == UnitKind::Statement || kind == UnitKind::IntraFunction || kind == UnitKind::Other;
+  return analyzer_detail::statements_keep_order(kind);
 }
 
 }  // namespace zorv

@@ -135,13 +135,7 @@ std::vector<StructuralUnit> PythonAnalyzer::parse_structure(std::string_view tex
 }
 
 std::vector<Import> PythonAnalyzer::extract_imports(std::string_view text) const {
-  std::vector<Import> out;
-  for (const auto& u : parse_structure(text)) {
-    if (u.kind != UnitKind::Import) continue;
-    auto [module, names] = parse_import_details(u.content);
-    out.push_back(Import{std::move(module), std::move(names), u.content});
-  }
-  return out;
+  return analyzer_detail::imports_of_units(parse_structure(text), parse_import_details);
 }
 
 bool PythonAnalyzer::are_semantically_equivalent(std::string_view a, std::string_view b) const {
@@ -149,7 +143,7 @@ bool PythonAnalyzer::are_semantically_equivalent(std::string_view a, std::string
 }
 
 bool PythonAnalyzer::ordering_matters(UnitKind kind) const {
-  return kind == UnitKind::Statement || kind == UnitKind::IntraFunction || kind == UnitKind::Other;
+  return analyzer_detail::statements_keep_order(kind);
 }
 
 std::pair<std::string, std::vector<std::string>> PythonAnalyzer::parse_import_details(std::string_view line) {

@@ -16,32 +16,7 @@ std::string_view strip_trailing(std::string_view s, std::string_view suffix) {
   return s;
 }
 
-using analyzer_detail::replace_all;
-
-std::string normalise(std::string_view text) {
-  std::vector<std::string> kept;
-  bool prev_empty = false;
-  for (auto line : analyzer_detail::lines_of(text)) {
-    auto l = analyzer_detail::rtrim(line);
-    if (l.empty()) {
-      if (!prev_empty) kept.emplace_back();
-      prev_empty = true;
-      continue;
-    }
-    prev_empty = false;
-    std::string s(strip_trailing(l, ","));
-    s = replace_all(std::move(s), ", }", " }");
-    s = replace_all(std::move(s), ",}", "}");
-    kept.push_back(std::move(s));
-  }
-  std::size_t b = 0;
-  while (b < kept.size() && kept[b].empty()) ++b;
-  std::size_t e = kept.size();
-  while (e > b && kept[e - 1].empty()) --e;
-  return analyzer_detail::join(std::vector<std::string>(kept.begin() + static_cast<long>(b),
-                                                        kept.begin() + static_cast<long>(e)),
-                               "\n");
-}
+std::string normalise(std::string_view text) { return analyzer_detail::normalise_braced(text, ","); }
 
 bool is_import_line(std::string_view t) {
   if (t.starts_with("use ") || t.starts_with("pub use ") || t.starts_with("pub(crate) use ") ||
@@ -257,13 +232,7 @@ std::vector<StructuralUnit> RustAnalyzer::parse_structure(std::string_view text)
 }
 
 std::vector<Import> RustAnalyzer::extract_imports(std::string_view text) const {
-  std::vector<Import> out;
-  for (const auto& u : parse_structure(text)) {
-    if (u.kind != UnitKind::Import) continue;
-    auto [module, names] = parse_use_details(u.content);
-    out.push_back(Import{std::move(module), std::move(names), u.content});
-  }
-  return out;
+  return analyzer_detail::imports_of_units(parse_structure(text), parse_use_details);
 }
 
 bool RustAnalyzer::are_semantically_equivalent(std::string_view a, std::string_view b) const {
@@ -271,7 +240,7 @@ bool RustAnalyzer::are_semantically_equivalent(std::string_view a, std::string_v
 }
 
 bool RustAnalyzer::ordering_matters(UnitKind kind) const {
-  return kind == UnitKind::Statement || kind == UnitKind::IntraFunction || kind == UnitKind::Other;
+  return analyzer_detail::statements_keep_order(kind);
 }
 
 }  // namespace zorv

@@ -20,33 +20,7 @@ std::vector<std::string> brace_pieces(std::string_view s) {
   return analyzer_detail::split_trim(s.substr(open + 1, close - open - 1), ",");
 }
 
-using analyzer_detail::replace_all;
-
-std::string normalise(std::string_view text) {
-  std::vector<std::string> kept;
-  bool prev_empty = false;
-  for (auto line : analyzer_detail::lines_of(text)) {
-    auto l = analyzer_detail::rtrim(line);
-    if (l.empty()) {
-      if (!prev_empty) kept.emplace_back();
-      prev_empty = true;
-      continue;
-    }
-    prev_empty = false;
-    while (l.ends_with(";")) l.remove_suffix(1);
-    while (l.ends_with(",")) l.remove_suffix(1);
-    std::string s = replace_all(std::string(l), ", }", " }");
-    s = replace_all(std::move(s), ",}", "}");
-    kept.push_back(std::move(s));
-  }
-  std::size_t b = 0;
-  while (b < kept.size() && kept[b].empty()) ++b;
-  std::size_t e = kept.size();
-  while (e > b && kept[e - 1].empty()) --e;
-  return analyzer_detail::join(std::vector<std::string>(kept.begin() + static_cast<long>(b),
-                                                        kept.begin() + static_cast<long>(e)),
-                               "\n");
-}
+std::string normalise(std::string_view text) { return analyzer_detail::normalise_braced(text, ";,"); }
 
 // The text after `marker` + quote up to the next quote, searched in the whole text.
 std::optional<std::string> quoted_after(std::string_view s, std::string_view marker, char quote) {
