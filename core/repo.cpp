@@ -59,6 +59,7 @@ ZorvError bad_spec_id(std::string_view spec_id) {
 
 Repository::Repository(fs::path root, fs::path zorv_dir)
     : root_(std::move(root)),
+      work_tree_(root_),
       zorv_dir_(std::move(zorv_dir)),
       objects_{.objects_dir = zorv_dir_ / "objects"},
       context_head_(std::make_unique<ContextHead>()) {}
@@ -96,7 +97,31 @@ Result<Repository> Repository::open(const fs::path& root) {
   return repo;
 }
 
+namespace {
+
+// The directory a workspace's files live in, as its config.toml records it.
+Result<fs::path> recorded_work_tree(const fs::path& root, const fs::path& state_dir,
+                                    std::string_view name) {
+  const fs::path config_path = state_dir / "workspaces" / std::string(name) / "config.toml";
+  ZORV_TRY(auto text, read_text_file_if_present(config_path));
+  if (!text) return state_dir / "ws" / std::string(name);
+  auto config = WorkspaceConfig::parse(*text);
+  if (!config) {
+    return fail(ZorvError::other(fmt::format("failed to parse workspace config {}: {}",
+                                             config_path.string(), config.error().message())));
+  }
+  if (config->path.empty()) return state_dir / "ws" / std::string(name);
+  return config->path.is_absolute() ? config->path : root / config->path;
+}
+
+}  // namespace
+
 Result<Repository> Repository::open_workspace(const fs::path& root, std::string_view name) {
+  return open_named_workspace(root, name, std::nullopt);
+}
+
+Result<Repository> Repository::open_named_workspace(const fs::path& root, std::string_view name,
+                                                    const std::optional<fs::path>& work_tree) {
   ZORV_TRY(Repository repo, open(root));
   if (!is_plain_file_name(name)) {
     return fail(ZorvError::invalid_input(
@@ -108,6 +133,12 @@ Result<Repository> Repository::open_workspace(const fs::path& root, std::string_
         fmt::format("workspace '{}' does not exist (no directory at {})", name, dir.string())));
   }
   repo.workspace_ = std::string(name);
+  if (name == kMainWorkspace) return repo;
+  if (work_tree) {
+    repo.work_tree_ = *work_tree;
+  } else {
+    ZORV_TRY(repo.work_tree_, recorded_work_tree(root, repo.state_dir(), name));
+  }
   return repo;
 }
 
@@ -125,7 +156,17 @@ Result<Repository> Repository::open_from_dir(const fs::path& dir) {
     return fail(ZorvError::other(fmt::format(
         ".zorv-workspace points to '{}' which has no parent directory", pointer.parent.string())));
   }
-  return open_workspace(project_root, pointer.workspace);
+  // The directory holding the pointer is where this workspace's files are,
+  // wherever config.toml says it was created.
+  return open_named_workspace(project_root, pointer.workspace, dir);
+}
+
+Result<fs::path> Repository::checked_work_tree() const {
+  std::error_code ec;
+  if (fs::is_directory(work_tree_, ec)) return work_tree_;
+  return fail(ZorvError::invalid_input(fmt::format(
+      "workspace '{}' has no working directory at {} (moved or deleted?)", workspace_,
+      work_tree_.string())));
 }
 
 fs::path Repository::workspace_dir() const { return zorv_dir_ / "workspaces" / workspace_; }
@@ -179,7 +220,7 @@ Result<Seal> Repository::load_seal(std::string_view seal_id) const {
 
 Result<fs::path> Repository::validate_path(std::string_view relative_path) const {
   const auto refuse = [&] { return fail(ErrorKind::PathTraversal, std::string(relative_path)); };
-  if (relative_path.empty()) return root_;
+  if (relative_path.empty()) return work_tree_;
   if (relative_path.front() == '/' || relative_path.front() == '\\') return refuse();
   if (relative_path.find('\0') != std::string_view::npos) return refuse();
   std::string_view rest = relative_path;
@@ -189,13 +230,33 @@ Result<fs::path> Repository::validate_path(std::string_view relative_path) const
     if (cut == std::string_view::npos) break;
     rest.remove_prefix(cut + 1);
   }
-  return root_ / fs::path(std::string(relative_path));
+  return work_tree_ / fs::path(std::string(relative_path));
+}
+
+Result<fs::path> Repository::validate_tree_path(std::string_view relative_path) const {
+  ZORV_TRY(fs::path place, validate_path(relative_path));
+  bool first = true;
+  std::string_view rest = relative_path;
+  while (true) {
+    const auto cut = rest.find_first_of("/\\");
+    const std::string_view part = rest.substr(0, cut);
+    if (!part.empty() && part != ".") {
+      if (part == kWorkspacePointerFile || (first && (part == kStateDirName || part == ".git"))) {
+        return fail(ErrorKind::PathTraversal, std::string(relative_path));
+      }
+      first = false;
+    }
+    if (cut == std::string_view::npos) break;
+    rest.remove_prefix(cut + 1);
+  }
+  return place;
 }
 
 Result<WorkingState> Repository::state() const {
+  ZORV_TRY(fs::path tree, checked_work_tree());
   ZORV_TRY(Index index, load_index());
-  const IgnoreRules rules = IgnoreRules::load(root_);
-  return compute_state(root_, index, rules);
+  const IgnoreRules rules = IgnoreRules::load(tree);
+  return compute_state(tree, index, rules);
 }
 
 Result<std::set<std::string>> Repository::flagged_seal_ids() const {

@@ -63,16 +63,29 @@ class Repository {
   static Result<Repository> open(const std::filesystem::path& root);
   // Opens root/.zorv with `name` as the active workspace. The name must be
   // one plain path component and workspaces/<name> must exist; both
-  // failures are InvalidInput.
+  // failures are InvalidInput. The work tree is the `path` of the
+  // workspace's config.toml (relative paths against the root), or
+  // .zorv/ws/<name> without one; a config.toml that cannot be read or
+  // parsed is its reader's error.
   static Result<Repository> open_workspace(const std::filesystem::path& root,
                                            std::string_view name);
   // The parent project of a workspace directory (one holding a
-  // .zorv-workspace pointer), or the project whose root `dir` is. No parent
-  // directory is searched.
+  // .zorv-workspace pointer), with that directory as the work tree, or the
+  // project whose root `dir` is. No parent directory is searched.
   static Result<Repository> open_from_dir(const std::filesystem::path& dir);
 
-  // The root exactly as given, and root/.zorv.
+  // The project root exactly as given (where .zorv/, config.toml and the
+  // project's ignore file live), and root/.zorv.
   const std::filesystem::path& root() const { return root_; }
+  // The directory holding the active workspace's files: the project root
+  // for "main", the workspace's own directory otherwise. Working-tree
+  // scans, seals, diffs against the working tree, restore and every path
+  // from stored data resolve against it.
+  const std::filesystem::path& work_tree() const { return work_tree_; }
+  // The work tree when it is a directory; InvalidInput naming the
+  // workspace and the directory when it is gone, so a missing workspace
+  // directory is never scanned as an empty tree.
+  Result<std::filesystem::path> checked_work_tree() const;
   const std::filesystem::path& state_dir() const { return zorv_dir_; }
   const std::filesystem::path& zorv_dir() const { return zorv_dir_; }
   const ZorvSettings& settings() const { return settings_; }
@@ -111,13 +124,20 @@ class Repository {
   // Json when it is not a seal.
   Result<Seal> load_seal(std::string_view seal_id) const;
 
-  // root joined with a relative path from stored or merged data. A path
+  // work_tree() joined with a relative path from stored or merged data. A path
   // starting with "/" or "\", holding a ".." component ("/" and "\" both
   // separate components) or a NUL is PathTraversal. The empty path is the
   // root itself.
   Result<std::filesystem::path> validate_path(std::string_view relative_path) const;
+  // validate_path for a path of a stored, pulled or merged tree that is
+  // about to be written into the work tree: also PathTraversal when its
+  // first component is ".zorv" or ".git", or any component is
+  // ".zorv-workspace" (the repository's state, git's configuration and the
+  // workspace pointer are never materialised from a tree).
+  Result<std::filesystem::path> validate_tree_path(std::string_view relative_path) const;
 
-  // The working tree against the active workspace's index.
+  // The work tree against the active workspace's index, under the work
+  // tree's own ignore file.
   Result<WorkingState> state() const;
   // Every seal id in security/flagged-seals.jsonl, each once.
   Result<std::set<std::string>> flagged_seal_ids() const;
@@ -565,12 +585,19 @@ class Repository {
   // --- end init, remotes and git bridge ---
 
  private:
+  // open_workspace with the work tree given (open_from_dir) or read from
+  // the workspace's config.toml.
+  static Result<Repository> open_named_workspace(
+      const std::filesystem::path& root, std::string_view name,
+      const std::optional<std::filesystem::path>& work_tree);
+
   struct ContextHead {
     std::mutex mutex;
     std::optional<std::string> head;
   };
 
   std::filesystem::path root_;
+  std::filesystem::path work_tree_;
   std::filesystem::path zorv_dir_;
   ZorvSettings settings_;
   ObjectStore objects_;

@@ -213,8 +213,9 @@ Result<DiffOutput> Repository::diff() const {
     head_tree = std::move(tree);
   }
 
-  const IgnoreRules rules = IgnoreRules::load(root_);
-  const WorkingState state = compute_state(root_, index, rules);
+  ZORV_TRY(fs::path tree, checked_work_tree());
+  const IgnoreRules rules = IgnoreRules::load(tree);
+  const WorkingState state = compute_state(tree, index, rules);
 
   const auto entry_in = [](const std::optional<Index>& idx,
                            const std::string& path) -> const IndexEntry* {
@@ -304,6 +305,7 @@ Result<RestoreResult> Repository::restore(std::string_view seal_id) const {
 
 Result<RestoreResult> Repository::restore_under_lock(std::string_view seal_id,
                                                      bool move_spec_head) const {
+  ZORV_TRY(const fs::path tree, checked_work_tree());
   ZORV_TRY(Seal seal, load_seal(seal_id));
   ZORV_TRY(Index target, load_tree_index(seal.tree));
   ZORV_TRY(Index current, load_index());
@@ -339,7 +341,7 @@ Result<RestoreResult> Repository::restore_under_lock(std::string_view seal_id,
   std::uint64_t sequence = 0;
   for (const auto& [path, entry] : target.entries) {
     ZORV_TRY(fs::path place, validate_path(path));
-    ZORV_TRY_VOID(check_parents(root_, place, path, true));
+    ZORV_TRY_VOID(check_parents(tree, place, path, true));
     ZORV_TRY(std::string content, objects_.retrieve(entry.hash));
 
     const auto st = lstat_of(place);
@@ -364,7 +366,7 @@ Result<RestoreResult> Repository::restore_under_lock(std::string_view seal_id,
   for (const auto& [path, entry] : current.entries) {
     if (target.entries.contains(path)) continue;
     ZORV_TRY(fs::path place, validate_path(path));
-    ZORV_TRY(bool parents_present, check_parents(root_, place, path, false));
+    ZORV_TRY(bool parents_present, check_parents(tree, place, path, false));
     if (!parents_present) continue;
     if (lstat_of(place)) {
       std::error_code ec;
@@ -372,7 +374,7 @@ Result<RestoreResult> Repository::restore_under_lock(std::string_view seal_id,
       if (ec) return fail(ZorvError::io(ec, place));
       result.deleted.push_back(path);
     }
-    prune_empty_dirs(root_, place.parent_path());
+    prune_empty_dirs(tree, place.parent_path());
   }
 
   {

@@ -383,7 +383,8 @@ Result<ImportResult> Repository::bridge_import(const std::optional<std::string>&
 
   // The seal records the commit; the index records the files as they are,
   // so edits git had not committed do not show up as changes.
-  const WorkingState working = compute_state(root_, index, IgnoreRules::load(root_));
+  ZORV_TRY(const fs::path tree, checked_work_tree());
+  const WorkingState working = compute_state(tree, index, IgnoreRules::load(tree));
   for (const FileState& change : working.changes) {
     if (change.status == FileStatus::Deleted) {
       index.remove(change.path);

@@ -156,9 +156,10 @@ Result<Seal> seal_impl(const Repository& repo, const AgentIdentity& agent,
 
   ZORV_TRY(RepoLock lock, RepoLock::acquire_named(repo.state_dir(), "zorv.lock", kLockTimeout));
 
+  ZORV_TRY(const fs::path tree, repo.checked_work_tree());
   ZORV_TRY(Index index, repo.load_index());
-  const IgnoreRules rules = IgnoreRules::load(repo.root());
-  WorkingState working = compute_state(repo.root(), index, rules);
+  const IgnoreRules rules = IgnoreRules::load(tree);
+  WorkingState working = compute_state(tree, index, rules);
 
   std::vector<FileChange> changes;
   if (selection) {

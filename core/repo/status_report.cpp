@@ -121,7 +121,8 @@ Result<StatusOutput> Repository::status() const {
   std::stable_sort(out.specs_completed.begin(), out.specs_completed.end(), newest_first);
 
   ZORV_TRY(Index index, load_index());
-  const WorkingState working = compute_state(root_, index, IgnoreRules::load(root_));
+  ZORV_TRY(const fs::path tree, checked_work_tree());
+  const WorkingState working = compute_state(tree, index, IgnoreRules::load(tree));
   if (!working.changes.empty()) {
     std::unordered_set<std::string_view> sealed;
     for (const Seal& seal : history) {
