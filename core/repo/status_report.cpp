@@ -121,8 +121,8 @@ Result<StatusOutput> Repository::status() const {
   std::stable_sort(out.specs_completed.begin(), out.specs_completed.end(), newest_first);
 
   ZORV_TRY(Index index, load_index());
-  ZORV_TRY(const fs::path tree, checked_work_tree());
-  const WorkingState working = compute_state(tree, index, IgnoreRules::load(tree));
+  ZORV_TRY(const std::filesystem::path work, checked_work_tree());
+  const WorkingState working = compute_state(work, index, IgnoreRules::load(work));
   if (!working.changes.empty()) {
     std::unordered_set<std::string_view> sealed;
     for (const Seal& seal : history) {
