@@ -56,27 +56,27 @@ std::string spec_slug(const Repository& repo, const std::string& spec_id) {
 }
 
 std::string brief_log_line(const Repository& repo, const Seal& seal) {
-  std::string line = fmt::format("{} {} {}", short_id(seal.id), seal.agent.id, seal.summary);
+  std::string line = fmt::format("{} {} {}", short_id(seal.id), safe_text(seal.agent.id), safe_text(seal.summary));
   if (seal.spec_id) {
-    line += " spec:" + *seal.spec_id;
-    if (std::string slug = spec_slug(repo, *seal.spec_id); !slug.empty()) line += " (" + slug + ")";
+    line += " spec:" + safe_text(*seal.spec_id);
+    if (std::string slug = spec_slug(repo, *seal.spec_id); !slug.empty()) line += " (" + safe_text(slug) + ")";
   }
   return line + "\n";
 }
 
 std::string human_log_entry(const Repository& repo, const Seal& seal) {
   std::string out = yellow("seal") + " " + bold_yellow(short_id(seal.id)) + "\n";
-  out += "  agent:   " + cyan(seal.agent.id) + "\n";
+  out += "  agent:   " + cyan(safe_text(seal.agent.id)) + "\n";
   out += "  time:    " + dim(format_utc(seal.timestamp, "%Y-%m-%d %H:%M:%S UTC")) + "\n";
   if (seal.spec_id) {
-    out += "  spec:    " + cyan(*seal.spec_id);
-    if (std::string slug = spec_slug(repo, *seal.spec_id); !slug.empty()) out += dim("  " + slug);
+    out += "  spec:    " + cyan(safe_text(*seal.spec_id));
+    if (std::string slug = spec_slug(repo, *seal.spec_id); !slug.empty()) out += dim("  " + safe_text(slug));
     out += "\n";
   }
   out += "  status:  " + status_colour(seal.status) + "\n";
-  out += "  summary: " + seal.summary + "\n";
+  out += "  summary: " + safe_text(seal.summary) + "\n";
   out += fmt::format("  changes: {} file(s)\n", seal.changes.size());
-  for (const std::string& w : seal.warnings) out += "  " + yellow("WARNING: " + w) + "\n";
+  for (const std::string& w : seal.warnings) out += "  " + yellow("WARNING: " + safe_text(w)) + "\n";
   return out;
 }
 
@@ -99,6 +99,7 @@ CommandResult cmd_state(const std::filesystem::path& cwd, const Commands::State&
   } else {
     write_out(human_state(*state));
   }
+  for (const std::string& w : state->warnings) write_err(bold_yellow("warning:") + " " + w + "\n");
   return {};
 }
 
@@ -148,8 +149,8 @@ void print_diverged_branch_warnings(const Repository& repo) {
   out += "  " + bold_yellow("WARNING:") +
          fmt::format(" {} diverged branch(es) with {} seal(s) not reachable from HEAD:\n", branches->size(), total);
   for (const auto& b : *branches) {
-    out += "    branch '" + cyan(b.spec_id) + "': " + fmt::format("{} seal(s) by ", b.seal_count) +
-           cyan(fmt::format("{}", fmt::join(b.agents, ", "))) + " (tip: " + std::string(short_id(b.tip_seal)) +
+    out += "    branch '" + cyan(safe_text(b.spec_id)) + "': " + fmt::format("{} seal(s) by ", b.seal_count) +
+           cyan(safe_text(fmt::format("{}", fmt::join(b.agents, ", ")))) + " (tip: " + std::string(short_id(b.tip_seal)) +
            ")\n";
   }
   out += "  Run " + cyan("'zorv converge'") + " to merge, or " + cyan("'zorv log --spec <id>'") + " to inspect.\n";

@@ -7,8 +7,9 @@
 
 #include <algorithm>
 #include <atomic>
-#include <memory>
 #include <cerrno>
+#include <climits>
+#include <memory>
 #include <set>
 #include <thread>
 
@@ -18,6 +19,7 @@
 #include "core/hash.hpp"
 #include "core/parallel.hpp"
 #include "core/text.hpp"
+#include "core/workspace.hpp"
 
 namespace zorv {
 
@@ -83,7 +85,42 @@ struct Walk {
   // Recorded directory paths ("" for the root) that exist but could not be
   // listed: tracked files under them are unknown, not deleted.
   std::vector<std::string> unlisted;
+  std::vector<std::string> warnings;
 };
+
+// The path bytes as a warning shows them, naming the entry exactly and safe
+// to print: a backslash doubled, a byte outside any valid UTF-8 sequence and
+// an ASCII control character as \xNN, a C1 control character as \u{NN}.
+std::string escaped(std::string_view raw) {
+  std::string out;
+  out.reserve(raw.size());
+  std::size_t i = 0;
+  while (i < raw.size()) {
+    const auto c = static_cast<unsigned char>(raw[i]);
+    // The length the lead byte announces; 0 for a byte that cannot lead.
+    const std::size_t n = c < 0x80                ? 1
+                          : c >= 0xC2 && c <= 0xDF ? 2
+                          : c >= 0xE0 && c <= 0xEF ? 3
+                          : c >= 0xF0 && c <= 0xF4 ? 4
+                                                   : 0;
+    if (n == 0 || n > raw.size() - i || (n > 1 && !text::is_valid_utf8(raw.substr(i, n)))) {
+      out += fmt::format("\\x{:02x}", c);
+      ++i;
+      continue;
+    }
+    if (c == '\\') {
+      out += "\\\\";
+    } else if (c < 0x20 || c == 0x7f) {
+      out += fmt::format("\\x{:02x}", c);
+    } else if (c == 0xC2 && static_cast<unsigned char>(raw[i + 1]) < 0xA0) {
+      out += fmt::format("\\u{{{:x}}}", static_cast<unsigned char>(raw[i + 1]));
+    } else {
+      out.append(raw.substr(i, n));
+    }
+    i += n;
+  }
+  return out;
+}
 
 // The directory is gone or is no longer a directory (vanished, replaced by
 // a file or a link): its tracked files really are absent.
@@ -107,6 +144,10 @@ void walk_tree(const std::filesystem::path& root, const IgnoreRules& rules, Walk
     return;
   }
   const FdCloser root_closer{root_fd};
+  // Sealing opens what the walk lists as root/path, so a longer path would
+  // be listed here and then fail there.
+  const std::size_t root_length = root.native().size() + 1;
+  const std::string pointer_name(kWorkspacePointerFile);
 
   struct Pending {
     std::string raw;   // relative path bytes, "" for the root
@@ -126,6 +167,13 @@ void walk_tree(const std::filesystem::path& root, const IgnoreRules& rules, Walk
       if (!directory_gone(errno)) w.unlisted.push_back(dir_entry.path);
       continue;
     }
+    // Another workspace's tree (one stat per directory; the root is the
+    // walked workspace itself): its files are not this workspace's.
+    struct stat pointer;
+    if (!dir_entry.raw.empty() && ::fstatat(fd, pointer_name.c_str(), &pointer, 0) == 0) {
+      ::close(fd);
+      continue;
+    }
     std::unique_ptr<DIR, DirCloser> dir_owner(::fdopendir(fd));
     if (!dir_owner) {
       ::close(fd);
@@ -141,7 +189,7 @@ void walk_tree(const std::filesystem::path& root, const IgnoreRules& rules, Walk
         break;
       }
       const std::string_view name(e->d_name);
-      if (name == "." || name == "..") continue;
+      if (name == "." || name == ".." || name == pointer_name) continue;
       std::string name_text = text::utf8_lossy(name);
       if (rules.is_ignored_name(name_text)) continue;
 
@@ -159,14 +207,38 @@ void walk_tree(const std::filesystem::path& root, const IgnoreRules& rules, Walk
       }
       if (type != DT_DIR && type != DT_REG) continue;  // links and special files
 
+      // Patterns see only the file's own name, never its directories.
+      const bool is_dir = type == DT_DIR;
+      if (!is_dir && rules.matches_pattern(name_text)) continue;
+
       std::string raw = dir_entry.raw.empty() ? std::string(name) : fmt::format("{}/{}", dir_entry.raw, name);
       std::string path = dir_entry.path.empty() ? name_text : fmt::format("{}/{}", dir_entry.path, name_text);
-      if (type == DT_DIR) {
+      // A name no path text can carry (the lossy form would name another
+      // file, and "\" separates components in stored paths) or a path too
+      // long to open is skipped aloud, and treated like an unreadable entry
+      // so what is tracked there is not reported deleted.
+      std::string why;
+      if (!text::is_valid_utf8(name)) {
+        why = "the name is not valid UTF-8";
+      } else if (name.find('\\') != std::string_view::npos) {
+        why = "the name contains a backslash";
+      } else if (root_length + raw.size() >= PATH_MAX) {
+        why = fmt::format("the path is too long to open ({} bytes with the root; the limit is {})",
+                          root_length + raw.size(), PATH_MAX - 1);
+      }
+      if (!why.empty()) {
+        w.warnings.push_back(fmt::format("skipped '{}{}': {}", escaped(raw), is_dir ? "/" : "", why));
+        if (is_dir) {
+          w.unlisted.push_back(std::move(path));
+        } else {
+          w.seen.insert(std::move(path));
+        }
+        continue;
+      }
+      if (is_dir) {
         stack.push_back({std::move(raw), std::move(path)});
         continue;
       }
-      // Patterns see only the file's own name, never its directories.
-      if (rules.matches_pattern(name_text)) continue;
       w.seen.insert(path);
       w.candidates.push_back({std::move(path), std::move(raw), std::nullopt});
     }
@@ -231,6 +303,8 @@ WorkingState compute_state(const std::filesystem::path& root, const Index& index
 
   std::stable_sort(state.changes.begin(), state.changes.end(),
                    [](const FileState& a, const FileState& b) { return a.path < b.path; });
+  state.warnings = std::move(w.warnings);
+  std::sort(state.warnings.begin(), state.warnings.end());
   return state;
 }
 

@@ -33,6 +33,9 @@ struct FileState {
 struct WorkingState {
   std::vector<FileState> changes;  // sorted by path bytes
   std::uint64_t tracked_count = 0;  // entries of the compared index
+  // One text per entry the walk had to skip, e.g. "skipped 'b\xffd.txt':
+  // the name is not valid UTF-8", sorted. Not part of the JSON form.
+  std::vector<std::string> warnings;
 
   bool operator==(const WorkingState&) const = default;
 
@@ -51,6 +54,12 @@ json::Json to_json(const WorkingState& state);
 // A file that cannot be read, and the tracked paths under a directory that
 // exists but cannot be listed, are treated as unchanged rather than deleted.
 // The root directory itself is not subject to the name filter.
+//
+// Entries no path text can name faithfully (a name that is not valid UTF-8
+// or holds a backslash) and entries whose path, joined to `root`, is too
+// long to open are skipped with a warning and treated like unreadable ones.
+// A directory below the root holding a workspace pointer is another
+// workspace's tree and is not entered; a pointer file is never recorded.
 WorkingState compute_state(const std::filesystem::path& root, const Index& index, const IgnoreRules& rules);
 
 }  // namespace zorv

@@ -156,10 +156,10 @@ Result<Seal> seal_impl(const Repository& repo, const AgentIdentity& agent,
 
   ZORV_TRY(RepoLock lock, RepoLock::acquire_named(repo.state_dir(), "zorv.lock", kLockTimeout));
 
-  ZORV_TRY(const fs::path tree, repo.checked_work_tree());
+  ZORV_TRY(const fs::path work_tree, repo.checked_work_tree());
   ZORV_TRY(Index index, repo.load_index());
-  const IgnoreRules rules = IgnoreRules::load(tree);
-  WorkingState working = compute_state(tree, index, rules);
+  const IgnoreRules rules = IgnoreRules::load(work_tree);
+  WorkingState working = compute_state(work_tree, index, rules);
 
   std::vector<FileChange> changes;
   if (selection) {
@@ -226,6 +226,8 @@ Result<Seal> seal_impl(const Repository& repo, const AgentIdentity& agent,
   std::vector<std::string> paths;
   for (const auto& c : changes) paths.push_back(c.path);
   std::vector<std::string> warnings;
+  // What the walk left out is not in this seal; say so, whatever else is.
+  for (const std::string& skipped : working.warnings) warnings.push_back("SKIPPED_PATH: " + skipped);
   const SecurityEventLogger log(repo.state_dir());
 
   if (spec_id) {

@@ -179,15 +179,6 @@ TEST(StateRoot, RootNamedLikeAnIgnoredDirectoryIsStillWalked) {
   EXPECT_EQ(s.brief(), "clean");  // target/ below the root stays ignored
 }
 
-TEST_F(StateTest, InvalidUtf8NamesAreRecordedLossilyAndStillRead) {
-  const std::string raw_name = std::string("caf") + '\xe9' + ".txt";
-  put(raw_name, "latin-1 name");
-  WorkingState s = state();
-  ASSERT_EQ(s.changes.size(), 1u);
-  EXPECT_EQ(s.changes[0].path, "caf\xef\xbf\xbd.txt");
-  EXPECT_EQ(s.changes[0].hash, hash_bytes("latin-1 name"));
-}
-
 TEST_F(StateTest, JsonFormsKeepKeysAndNullHash) {
   put_tracked("kept", "k");
   track("gone", "g");

@@ -1,0 +1,120 @@
+// End-to-end runs of state and seal on working trees the walk has to leave
+// parts of out: names no path text can carry, and workspaces inside the
+// project.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "cli/cli_run.hpp"
+#include "core/repo.hpp"
+#include "support/test_support.hpp"
+
+namespace zorv::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::ordered_json;
+
+class WalkCommands : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto repo = Repository::init(work_.path());
+    ASSERT_TRUE(repo) << repo.error().message();
+  }
+
+  RunResult run(const std::vector<std::string>& args) { return run_zorv(args, work_.path(), home_.path()); }
+  RunResult run_in(const fs::path& cwd, const std::vector<std::string>& args) {
+    return run_zorv(args, cwd, home_.path());
+  }
+
+  // The paths a JSON state or seal lists under `changes`.
+  static std::vector<std::string> paths(const json& record) {
+    std::vector<std::string> out;
+    for (const auto& c : record["changes"]) out.push_back(c["path"].get<std::string>());
+    return out;
+  }
+
+  json head_seal() const {
+    const std::string id = read_text(work_ / ".zorv/workspaces/main/HEAD");
+    return json::parse(read_text(work_ / (".zorv/seals/" + id + ".json")));
+  }
+
+  TempDir home_;
+  TempDir work_;
+};
+
+TEST_F(WalkCommands, AnOddNameIsWarnedAboutAndTheRestIsSealed) {
+  struct Case {
+    std::string name;
+    std::string listed;  // the text an unfixed walk listed it under
+    std::string warning;
+  };
+  const std::vector<Case> cases = {
+      {"b\xff" "d.txt", "b\xef\xbf\xbd" "d.txt", R"(skipped 'b\xffd.txt': the name is not valid UTF-8)"},
+      {"a\\b.txt", "a\\b.txt", R"(skipped 'a\\b.txt': the name contains a backslash)"},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.name);
+    const std::string notes = "notes-" + std::to_string(i) + ".txt";
+    write_text(work_ / notes, "notes");
+    write_text(work_ / c.name, "odd");
+
+    const RunResult human = run({"state"});
+    ASSERT_EQ(human.status, 0) << human.err;
+    EXPECT_NE(human.out.find("+  new  " + notes + "\n"), std::string::npos) << human.out;
+    EXPECT_EQ(human.out.find(c.listed), std::string::npos) << human.out;
+    EXPECT_EQ(human.err, "warning: " + c.warning + "\n");
+
+    const RunResult js = run({"state", "--format", "json"});
+    ASSERT_EQ(js.status, 0) << js.err;
+    const json state = json::parse(js.out);
+    EXPECT_EQ(state.size(), 2u) << js.out;  // changes and tracked_count only
+    const std::vector<std::string> listed = paths(state);
+    EXPECT_NE(std::find(listed.begin(), listed.end(), notes), listed.end()) << js.out;
+    EXPECT_EQ(std::find(listed.begin(), listed.end(), c.listed), listed.end()) << js.out;
+    EXPECT_EQ(js.err, "warning: " + c.warning + "\n");
+
+    const RunResult sealed = run({"seal", "-s", "notes"});
+    ASSERT_EQ(sealed.status, 0) << sealed.err;
+    const json seal = head_seal();
+    const std::vector<std::string> recorded = paths(seal);
+    EXPECT_NE(std::find(recorded.begin(), recorded.end(), notes), recorded.end()) << seal.dump();
+    EXPECT_EQ(seal["warnings"], json::array({"SKIPPED_PATH: " + c.warning}));
+
+    // Still there after the seal: still warned about, nothing else to seal.
+    const RunResult after = run({"state", "--format", "brief"});
+    EXPECT_TRUE(after.out.starts_with("clean")) << after.out;
+    EXPECT_EQ(after.err, "warning: " + c.warning + "\n");
+    fs::remove(work_ / c.name);
+  }
+}
+
+TEST_F(WalkCommands, WorkspacesInsideTheProjectStayOutOfEachOthersState) {
+  ASSERT_EQ(run({"seal", "-s", "baseline", "--allow-empty"}).status, 0);
+  const RunResult created = run({"workspace", "create", "t1", "--path", "workspaces/t1"});
+  ASSERT_EQ(created.status, 0) << created.err;
+  const fs::path ws = work_ / "workspaces/t1";
+  ASSERT_TRUE(fs::exists(ws / ".zorv-workspace"));
+  write_text(ws / "feature.txt", "the task's work");
+
+  const RunResult main_state = run({"state", "--format", "json"});
+  ASSERT_EQ(main_state.status, 0) << main_state.err;
+  for (const std::string& p : paths(json::parse(main_state.out))) {
+    EXPECT_FALSE(p.starts_with("workspaces/")) << main_state.out;
+  }
+
+  const RunResult ws_state = run_in(ws, {"state", "--format", "json"});
+  ASSERT_EQ(ws_state.status, 0) << ws_state.err;
+  EXPECT_EQ(paths(json::parse(ws_state.out)), (std::vector<std::string>{"feature.txt"})) << ws_state.out;
+  EXPECT_EQ(ws_state.err, "");
+}
+
+}  // namespace
+}  // namespace zorv::testing
