@@ -384,7 +384,7 @@ CommandResult run_init(const fs::path& cwd, const Commands::Init& args, const In
 
   auto planned = plan_init(cwd, options);
   if (!planned) return std::unexpected(planned.error());
-  const InitPlan& plan = *planned;
+  InitPlan plan = std::move(*planned);
 
   auto result = Repository::init_project(cwd);
   if (!result) return fail_with(result.error());
@@ -398,11 +398,14 @@ CommandResult run_init(const fs::path& cwd, const Commands::Init& args, const In
   // Configuration is replaced atomically: a crash never leaves it half-written.
   if (auto r = atomic_write(zorv_dir / "gc" / "config.json", *gc_text); !r) return fail_with(r.error());
 
-  auto toml = plan.project_config.to_toml();
-  if (!toml) return fail_with(toml.error());
-  if (auto r = atomic_write(zorv_dir / "config.toml", *toml); !r) return fail_with(r.error());
-
-  if (auto current = read_text_file(zorv_dir / "config.toml")) {
+  // An existing config.toml keeps the user's settings; a damaged one is
+  // left for the user to mend rather than replaced.
+  auto config = write_init_config(zorv_dir, plan.project_config);
+  if (!config) return fail_with(config.error());
+  plan.project_config = std::move(config->config);
+  if (config->warning) {
+    write_err(bold_yellow("warning:") + " " + *config->warning + "\n");
+  } else if (auto current = read_text_file(zorv_dir / "config.toml")) {
     std::string updated = *current;
     if (current->find("[watch]") == std::string::npos) updated += kWatchTemplate;
     if (current->find("[convergence]") == std::string::npos) updated += kConvergenceTemplate;

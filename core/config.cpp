@@ -584,7 +584,49 @@ Result<ProjectConfig> ProjectConfig::load(const std::filesystem::path& dir) {
 
 Result<void> ProjectConfig::save(const std::filesystem::path& dir) const {
   ZORV_TRY(auto text, to_toml());
-  return atomic_write(dir / "config.toml", text);
+  const auto path = dir / "config.toml";
+  ZORV_TRY_VOID(check_replaceable(path, shown_state_file(dir, "config.toml"), &ProjectConfig::parse));
+  return atomic_write(path, text);
+}
+
+Result<InitConfigWrite> write_init_config(const std::filesystem::path& dir, const ProjectConfig& planned) {
+  const auto path = dir / "config.toml";
+  auto left_unchanged = [&](const ZorvError& why) {
+    return InitConfigWrite{planned, unreadable_file_update(shown_state_file(dir, "config.toml"), why).message()};
+  };
+  auto current = read_text_file_if_present(path);
+  if (!current) return left_unchanged(current.error());
+  if (!*current) {
+    ZORV_TRY_VOID(planned.save(dir));
+    return InitConfigWrite{planned, std::nullopt};
+  }
+  auto existing = ProjectConfig::parse(**current);
+  if (!existing) return left_unchanged(existing.error());
+
+  // Only whole tables the file lacks are added, after its text: that text
+  // stays byte for byte, and since it parsed without these tables none of
+  // their names is taken in it.
+  ProjectConfig merged = std::move(*existing);
+  ProjectConfig added;
+  auto add = [&](auto field) {
+    if (!(merged.*field) && planned.*field) added.*field = merged.*field = planned.*field;
+  };
+  add(&ProjectConfig::project);
+  add(&ProjectConfig::git);
+  add(&ProjectConfig::frameworks);
+  add(&ProjectConfig::output);
+  add(&ProjectConfig::security);
+  add(&ProjectConfig::workflow);
+  add(&ProjectConfig::auto_mode);
+  add(&ProjectConfig::workspace);
+  add(&ProjectConfig::watch);
+  ZORV_TRY(std::string tables, added.to_toml());
+  if (tables.empty()) return InitConfigWrite{std::move(merged), std::nullopt};
+  std::string text = std::move(**current);
+  if (!text.empty()) text += text.ends_with('\n') ? "\n" : "\n\n";
+  text += tables;
+  ZORV_TRY_VOID(atomic_write(path, text));
+  return InitConfigWrite{std::move(merged), std::nullopt};
 }
 
 Result<GlobalConfig> GlobalConfig::parse(std::string_view text) {
@@ -626,6 +668,7 @@ Result<void> GlobalConfig::save() const {
   ZORV_TRY(auto file, path());
   ZORV_TRY_VOID(create_dirs(file.parent_path()));
   ZORV_TRY(auto text, to_toml());
+  ZORV_TRY_VOID(check_replaceable(file, file.string(), &GlobalConfig::parse));
   return atomic_write(file, text);
 }
 

@@ -119,8 +119,22 @@ struct ProjectConfig {
   // settings.json, writes a config.toml migrated from the settings.
   static Result<ProjectConfig> load(const std::filesystem::path& dir);
   // Writes `dir`/config.toml atomically (temporary file, sync, rename); `dir` must exist.
+  // A present file that cannot be read or parsed is refused, not replaced.
   Result<void> save(const std::filesystem::path& dir) const;
 };
+
+// What an initialisation left in config.toml.
+struct InitConfigWrite {
+  ProjectConfig config;  // what the file holds; the plan when it was left as it was
+  // Set when a present file could not be read or parsed and was left unchanged.
+  std::optional<std::string> warning;
+};
+
+// Writes an initialisation's planned configuration into `dir`/config.toml.
+// A missing file gets the whole plan. A present one keeps its text (the
+// user's values, further tables and comments) and gains only the planned
+// tables it lacks. A file that cannot be read or parsed is left as it is.
+Result<InitConfigWrite> write_init_config(const std::filesystem::path& dir, const ProjectConfig& planned);
 
 struct GlobalConfig {
   std::optional<UserConfig> user;
@@ -136,7 +150,8 @@ struct GlobalConfig {
   // The user file `<home>/.zorv/config`; a file that is absent loads as the
   // all-absent record.
   static Result<GlobalConfig> load();
-  // Creates `<home>/.zorv` when missing and replaces the file atomically.
+  // Creates `<home>/.zorv` when missing and replaces the file atomically;
+  // a present file that cannot be read or parsed is refused, not replaced.
   Result<void> save() const;
 
   static Result<std::filesystem::path> path();

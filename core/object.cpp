@@ -110,8 +110,11 @@ Result<std::string> inflate(std::string_view in_bytes, std::uint64_t limit, bool
   return out;
 }
 
-std::string encode_object(std::string_view bytes, std::int32_t level) {
-  if (level != 0) return compress_object(bytes, level);
+// Content larger than the limit is kept raw: retrieval holds only
+// compressed objects to the limit, so a compressed one could never be read
+// back.
+std::string encode_object(std::string_view bytes, std::int32_t level, std::uint64_t limit) {
+  if (level != 0 && bytes.size() <= limit) return compress_object(bytes, level);
   std::string encoded;
   encoded.reserve(1 + bytes.size());
   encoded.push_back(static_cast<char>(kObjectTagRaw));
@@ -195,15 +198,7 @@ Result<std::string> ObjectStore::store(std::string_view bytes) const {
   const std::filesystem::path path = object_path(id);
   if (path_exists(path)) return id;
   ZORV_TRY_VOID(create_dirs(path.parent_path()));
-  if (compression_level != 0) {
-    ZORV_TRY_VOID(atomic_write(path, compress_object(bytes, compression_level)));
-  } else {
-    std::string encoded;
-    encoded.reserve(1 + bytes.size());
-    encoded.push_back(static_cast<char>(kObjectTagRaw));
-    encoded.append(bytes);
-    ZORV_TRY_VOID(atomic_write(path, encoded));
-  }
+  ZORV_TRY_VOID(atomic_write(path, encode_object(bytes, compression_level, max_object_size)));
   return id;
 }
 
@@ -259,7 +254,7 @@ Result<std::vector<std::string>> ObjectStore::store_batch(
     temps[k] = tmp->path;
     bool ok = false;
     try {
-      ok = fd_write_all(tmp->fd, encode_object(contents[i], compression_level)) &&
+      ok = fd_write_all(tmp->fd, encode_object(contents[i], compression_level, max_object_size)) &&
            (flush_fs || fd_full_sync(tmp->fd));
       if (!ok) write_errors[k] = ZorvError::io_errno(errno, tmp->path);
     } catch (const std::bad_alloc&) {

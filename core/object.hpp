@@ -39,7 +39,8 @@ json::Json to_json(const CompressionStats& stats);
 // ObjectStore{.objects_dir = zorv_dir / "objects"}.
 struct ObjectStore {
   std::filesystem::path objects_dir;
-  // Largest decompressed size retrieve accepts for a compressed object.
+  // Largest decompressed size retrieve accepts for a compressed object;
+  // larger content is stored raw.
   std::uint64_t max_object_size = kDefaultMaxObjectSize;
   // zstd level; 0 stores content uncompressed.
   std::int32_t compression_level = kDefaultCompressionLevel;
@@ -48,7 +49,8 @@ struct ObjectStore {
   std::filesystem::path object_path(std::string_view id) const;
 
   // Writes the content once and returns its id. An object already present
-  // under the id is left as it is.
+  // under the id is left as it is. Content over max_object_size is stored
+  // raw whatever the level, so that retrieve accepts it.
   Result<std::string> store(std::string_view bytes) const;
 
   // Stores many contents and returns their ids in input order. New objects

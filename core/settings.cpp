@@ -200,9 +200,21 @@ ZorvSettings ZorvSettings::load(const std::filesystem::path& dir) {
   return std::move(*parsed);
 }
 
+ZorvError unreadable_file_update(std::string_view shown, const ZorvError& why) {
+  return ZorvError::other(
+      fmt::format("cannot update {}: it cannot be read ({}): fix or remove it first", shown, why.message()));
+}
+
+std::string shown_state_file(const std::filesystem::path& dir, std::string_view file) {
+  const std::filesystem::path d = dir.has_filename() ? dir : dir.parent_path();
+  return (d.filename() / file).string();
+}
+
 Result<void> ZorvSettings::save(const std::filesystem::path& dir) const {
   ZORV_TRY(std::string text, json::checked_dump_pretty(to_json(*this)));
-  return atomic_write(dir / "settings.json", text);
+  const auto path = dir / "settings.json";
+  ZORV_TRY_VOID(check_replaceable(path, shown_state_file(dir, "settings.json"), &ZorvSettings::parse));
+  return atomic_write(path, text);
 }
 
 bool ZorvSettings::is_valid_key(std::string_view key) {

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "core/error.hpp"
+#include "core/fsutil.hpp"
 #include "core/jsonio.hpp"
 
 namespace zorv {
@@ -41,6 +42,8 @@ struct ZorvSettings {
   // the empty settings, silently.
   static ZorvSettings load(const std::filesystem::path& dir);
   // Writes `dir`/settings.json atomically ("{}" for the empty settings).
+  // A present file that cannot be read or is malformed is refused rather
+  // than replaced: `load` saw it as empty, so a save would lose it.
   Result<void> save(const std::filesystem::path& dir) const;
 
   static bool is_valid_key(std::string_view key);
@@ -51,6 +54,25 @@ struct ZorvSettings {
   Result<void> set(std::string_view key, std::string_view value);
   Result<void> unset(std::string_view key);
 };
+
+// The refusal to replace the file shown as `shown`, which cannot be read.
+ZorvError unreadable_file_update(std::string_view shown, const ZorvError& why);
+
+// Before a settings or configuration file is replaced: an absent file, or
+// one that reads and that `parse` accepts, passes; any other is refused
+// (its content would be lost), naming it as `shown`.
+template <class Parse>
+Result<void> check_replaceable(const std::filesystem::path& path, std::string_view shown, Parse parse) {
+  auto current = read_text_file_if_present(path);
+  if (!current) return fail(unreadable_file_update(shown, current.error()));
+  if (!*current) return {};
+  if (auto parsed = parse(**current); !parsed) return fail(unreadable_file_update(shown, parsed.error()));
+  return {};
+}
+
+// `file` inside the state directory `dir`, as messages show it
+// (".zorv/settings.json").
+std::string shown_state_file(const std::filesystem::path& dir, std::string_view file);
 
 json::Json to_json(const ConvergenceSettings& s);
 json::Json to_json(const ZorvSettings& s);

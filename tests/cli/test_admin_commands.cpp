@@ -492,8 +492,9 @@ TEST(ConfigCommands, MalformedSettingsAndWorkspaceDirectory) {
   const fs::path file = p.root() / ".zorv" / "settings.json";
   write_text(file, "{ not json");
   EXPECT_EQ(p.run({"config", "get", "enforce_scope"}).out, "enforce_scope: (not set) (default: false)\n");
-  ASSERT_EQ(p.run({"config", "set", "enforce_scope", "true"}).status, 0);
-  EXPECT_EQ(json::parse(read_text(file)), json::parse(R"({"enforce_scope":true})"));
+  // Read as empty, but never replaced by a write.
+  EXPECT_EQ(p.run({"config", "set", "enforce_scope", "true"}).status, 1);
+  EXPECT_EQ(read_text(file), "{ not json");
 
   ASSERT_EQ(p.run({"workspace", "create", "feat"}).status, 0);
   const fs::path ws = p.root() / ".zorv" / "ws" / "feat";

@@ -323,6 +323,122 @@ TEST(ProjectConfigFile, SavesReplaceTheFileRatherThanRewriteIt) {
   }
 }
 
+// A save that replaced a damaged file would lose what it holds; absent
+// files are written fresh (the tests above).
+TEST(ConfigSaves, FilesThatCannotBeReadAreRefusedAndKept) {
+  TempDir home;
+  HomeGuard guard(home.path().c_str());
+  const fs::path state = home / "proj" / ".zorv";
+  const fs::path user_file = home / ".zorv" / "config";
+  struct Case {
+    bool project;  // else the user file
+    const char* content;
+  };
+  const Case cases[] = {
+      {true, "[output]\nformat = \"json\"\n[watch\n"},
+      {true, "[output]\nformat = \"\xff\"\n"},
+      {true, "[watch]\nmax_retries = -1\n"},
+      {false, "[user]\nname = \"Ada"},
+      {false, "user = 1\n"},
+  };
+  for (const auto& c : cases) {
+    const fs::path file = c.project ? state / "config.toml" : user_file;
+    write_text(file, c.content);
+    ProjectConfig project;
+    project.output = OutputConfig{"toon"};
+    GlobalConfig user;
+    user.output = OutputConfig{"toon"};
+    auto r = c.project ? project.save(state) : user.save();
+    ASSERT_FALSE(r) << c.content;
+    const std::string shown = c.project ? std::string(".zorv/config.toml") : user_file.string();
+    const std::string msg = r.error().message();
+    EXPECT_TRUE(msg.starts_with("cannot update " + shown + ": it cannot be read (")) << msg;
+    EXPECT_TRUE(msg.ends_with("): fix or remove it first")) << msg;
+    EXPECT_EQ(read_text(file), c.content);
+    fs::remove(file);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Initialisation's write
+
+ProjectConfig init_plan() {
+  ProjectConfig c;
+  c.project = ProjectMeta{"demo", ts("2026-01-02T03:04:05Z")};
+  c.git = GitConfig{false, {}};
+  c.frameworks = FrameworksConfig{true, true, true, {}};
+  c.output = OutputConfig{"toon"};
+  c.security = SecurityConfig{true};
+  c.workflow = WorkflowConfig{"user", {}, {}};
+  return c;
+}
+
+TEST(InitConfigWrite, MissingOrEmptyFileGetsTheWholePlan) {
+  const ProjectConfig plan = init_plan();
+  for (bool empty_file : {false, true}) {
+    TempDir dir;
+    if (empty_file) write_text(dir / "config.toml", "");  // as the schema migration leaves it
+    auto r = write_init_config(dir.path(), plan);
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(r->warning, std::nullopt);
+    EXPECT_EQ(r->config, plan);
+    EXPECT_EQ(read_text(dir / "config.toml"), plan.to_toml().value());
+  }
+}
+
+// The user's values, tables the record does not know and comments stay;
+// only the planned tables the file lacks are appended.
+TEST(InitConfigWrite, ExistingFileKeepsItsTablesAndGainsTheMissingOnes) {
+  const ProjectConfig plan = init_plan();
+  ProjectConfig missing;
+  missing.project = plan.project;
+  missing.git = plan.git;
+  missing.frameworks = plan.frameworks;
+  missing.workflow = plan.workflow;
+  const std::string tables = missing.to_toml().value();
+  const std::string edited =
+      "# team settings\n[output]\nformat = \"json\"\n\n[convergence]\ntrigger = \"deferred\"\n\n"
+      "[security]\nscope_enforcement = false";
+  for (const std::string& existing : {edited, edited + "\n"}) {
+    TempDir dir;
+    write_text(dir / "config.toml", existing);
+    auto r = write_init_config(dir.path(), plan);
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(r->warning, std::nullopt);
+    const std::string text = read_text(dir / "config.toml");
+    EXPECT_EQ(text, edited + "\n\n" + tables);
+    auto back = ProjectConfig::parse(text);
+    ASSERT_TRUE(back) << back.error().message();
+    EXPECT_EQ(*back, r->config);
+    EXPECT_EQ(r->config.output, OutputConfig{"json"});
+    EXPECT_EQ(r->config.security, SecurityConfig{false});
+    EXPECT_EQ(r->config.project, plan.project);
+
+    // Once every planned table is there, a further run changes nothing.
+    ProjectConfig later = plan;
+    later.output = OutputConfig{"human"};
+    auto again = write_init_config(dir.path(), later);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(read_text(dir / "config.toml"), text);
+    EXPECT_EQ(again->config, *back);
+  }
+}
+
+TEST(InitConfigWrite, DamagedFileIsLeftUnchangedWithAWarning) {
+  const ProjectConfig plan = init_plan();
+  for (const char* content : {"[output]\nformat = \"json\"\n[project\n", "[output]\nformat = \"\xff\"\n"}) {
+    TempDir dir;
+    const fs::path state = dir / ".zorv";
+    write_text(state / "config.toml", content);
+    auto r = write_init_config(state, plan);
+    ASSERT_TRUE(r) << r.error().message();
+    ASSERT_TRUE(r->warning);
+    EXPECT_TRUE(r->warning->starts_with("cannot update .zorv/config.toml: it cannot be read (")) << *r->warning;
+    EXPECT_EQ(r->config, plan);
+    EXPECT_EQ(read_text(state / "config.toml"), content);
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Settings migration
 

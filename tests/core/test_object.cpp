@@ -4,6 +4,7 @@
 #include <csignal>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -334,6 +335,41 @@ TEST_F(ObjectStoreTest, RawAndLegacyObjectsHaveNoLimit) {
   EXPECT_EQ(store_at(0, 10).retrieve(id).value(), content);
   plant(store_at(3), hash_bytes("legacy" + content), "legacy" + content);
   EXPECT_EQ(store_at(3, 10).retrieve(hash_bytes("legacy" + content)).value(), "legacy" + content);
+}
+
+// Retrieval holds only compressed objects to the limit, so content above it
+// must be stored raw by every writer, or it could be sealed but never read
+// back. Content of exactly the limit is still compressed.
+TEST_F(ObjectStoreTest, ContentOverTheLimitIsStoredRawAndReadsBack) {
+  constexpr std::uint64_t kLimit = 1u << 20;
+  const std::string over = text_like(2u << 20);
+  const std::string at = text_like(kLimit);
+  using Writer = std::function<std::string(const ObjectStore&, const std::string&)>;
+  const std::vector<std::pair<const char*, Writer>> writers = {
+      {"store", [](const ObjectStore& s, const std::string& c) { return s.store(c).value(); }},
+      {"store_batch",
+       [](const ObjectStore& s, const std::string& c) {
+         const std::string_view views[] = {c};
+         return s.store_batch(views).value().front();
+       }},
+  };
+  for (const auto& [name, write] : writers) {
+    SCOPED_TRACE(name);
+    std::filesystem::remove_all(zorv());
+    const ObjectStore s = store_at(3, kLimit);
+    const std::string over_id = write(s, over);
+    const std::string over_file = read_text(s.object_path(over_id));
+    EXPECT_EQ(over_file.size(), over.size() + 1);
+    EXPECT_EQ(over_file, std::string(1, '\0') + over);
+    auto back = s.retrieve(over_id);
+    ASSERT_TRUE(back) << back.error().message();
+    EXPECT_EQ(*back, over);
+
+    const std::string at_id = write(s, at);
+    EXPECT_EQ(read_text(s.object_path(at_id)), compress_object(at, 3));
+    EXPECT_EQ(s.retrieve(at_id).value(), at);
+    EXPECT_FALSE(std::filesystem::exists(events())) << "no decompression-bomb event";
+  }
 }
 
 TEST_F(ObjectStoreTest, FailedBombReportDoesNotChangeTheOutcome) {

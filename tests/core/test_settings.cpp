@@ -282,5 +282,35 @@ TEST(SettingsSave, MissingDirectoryFailsWithIo) {
   EXPECT_FALSE(std::filesystem::exists(dir / "absent"));
 }
 
+// `load` reads a damaged file as the empty settings, so a save after it
+// would replace everything the file held with the one change.
+TEST(SettingsSave, FileThatCannotBeReadIsRefusedAndKept) {
+  const char* cases[] = {
+      R"({"default_agent": "alice", "convergence": {"strategy": "man)",  // truncated
+      R"({"enforce_scope": "true"})",                                     // wrong type
+      "{\"default_agent\": \"\xff\"}",                                   // not UTF-8
+  };
+  for (const char* content : cases) {
+    TempDir dir;
+    const auto state = dir / ".zorv";
+    write_text(state / "settings.json", content);
+    ZorvSettings s = ZorvSettings::load(state);
+    ASSERT_TRUE(s.set("default_format", "json"));
+    auto r = s.save(state);
+    ASSERT_FALSE(r) << content;
+    const std::string msg = r.error().message();
+    EXPECT_TRUE(msg.starts_with("cannot update .zorv/settings.json: it cannot be read (")) << msg;
+    EXPECT_TRUE(msg.ends_with("): fix or remove it first")) << msg;
+    EXPECT_EQ(read_text(state / "settings.json"), content);
+  }
+
+  TempDir dir;
+  std::filesystem::create_directory(dir / "settings.json");
+  auto r = ZorvSettings{}.save(dir.path());
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().message().find("cannot be read"), std::string::npos) << r.error().message();
+  EXPECT_TRUE(std::filesystem::is_directory(dir / "settings.json"));
+}
+
 }  // namespace
 }  // namespace zorv
