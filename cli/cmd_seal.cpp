@@ -121,6 +121,13 @@ void print_report(const Repository& repo, const Commands::Seal& args, const Seal
   }
   write_out(out);
 
+  // Stored warnings stay in the record, but what the walk left out of the
+  // seal must reach the person who sealed.
+  constexpr std::string_view kSkipped = "SKIPPED_PATH: ";
+  for (const std::string& w : seal.warnings) {
+    if (w.starts_with(kSkipped)) write_err(bold_yellow("warning:") + " " + w.substr(kSkipped.size()) + "\n");
+  }
+
   if (seal.spec_id && seal.status == TaskStatus::Complete) {
     std::vector<Seal> history;
     if (auto log = repo.spec_log(*seal.spec_id)) history = std::move(*log);

@@ -1129,18 +1129,24 @@ class Executor {
   Result<void> run(const GcAction::RecompressObjects&) {
     ZORV_TRY(auto legacy, find_uncompressed_objects(state_dir_));
     std::int32_t level = kDefaultCompressionLevel;
-    if (auto cfg = GcConfig::load(state_dir_)) level = cfg->storage.compression_level;
+    std::uint64_t limit = StorageConfig{}.max_object_size_bytes;
+    if (auto cfg = GcConfig::load(state_dir_)) {
+      level = cfg->storage.compression_level;
+      limit = cfg->storage.max_object_size_bytes;
+    }
     for (const auto& o : legacy) {
       const auto path = state_dir_ / "objects" / o.hash.substr(0, 2) / o.hash.substr(2);
       if (o.hash.size() <= 2 || !path_exists(path)) continue;
       ZORV_TRY(auto bytes, read_file(path));
       std::string packed;
       try {
-        packed = compress_object(bytes, level);
+        // Retrieval holds compressed objects to the size limit: larger
+        // content stays raw so it can still be read back.
+        if (bytes.size() <= limit) packed = compress_object(bytes, level);
       } catch (const std::bad_alloc&) {
         return fail(ZorvError::other(fmt::format("could not compress object {}", o.hash)));
       }
-      if (packed.size() < bytes.size()) {
+      if (!packed.empty() && packed.size() < bytes.size()) {
         ZORV_TRY_VOID(atomic_write(path, packed));
         ++result.objects_recompressed;
         result.recompression_savings += bytes.size() - packed.size();

@@ -87,6 +87,7 @@ TEST_F(WalkCommands, AnOddNameIsWarnedAboutAndTheRestIsSealed) {
     const std::vector<std::string> recorded = paths(seal);
     EXPECT_NE(std::find(recorded.begin(), recorded.end(), notes), recorded.end()) << seal.dump();
     EXPECT_EQ(seal["warnings"], json::array({"SKIPPED_PATH: " + c.warning}));
+    EXPECT_NE(sealed.err.find("warning: " + c.warning + "\n"), std::string::npos) << sealed.err;
 
     // Still there after the seal: still warned about, nothing else to seal.
     const RunResult after = run({"state", "--format", "brief"});

@@ -516,6 +516,25 @@ TEST_F(GcTest, LegacyObjectsAreRewrittenInTaggedForm) {
   EXPECT_TRUE(find_uncompressed_objects(sd)->empty());
 }
 
+TEST_F(GcTest, LegacyObjectsOverTheSizeLimitStayRawAndReadable) {
+  const std::string huge(64 * 1024, 'z');  // compresses well, but exceeds the limit
+  const std::string id = hash_bytes(huge);
+  write_text(object_file(id), huge);
+  write_seal(put_tree({{"a", "a"}}));
+  Index refs;
+  refs.upsert("h", id, huge.size());
+  ASSERT_TRUE(refs.save(sd / "workspaces/main/index.json"));
+
+  GcConfig cfg = GcConfig::development();
+  cfg.storage.max_object_size_bytes = 4096;
+  ASSERT_TRUE(cfg.save(sd));
+  GcExecutionResult r = run(plan({}, {}, cfg));
+  EXPECT_EQ(r.objects_recompressed, 0u);
+  EXPECT_EQ(read_text(object_file(id)), std::string(1, '\0') + huge);
+  const ObjectStore limited{.objects_dir = sd / "objects", .max_object_size = 4096};
+  EXPECT_EQ(*limited.retrieve(id), huge);
+}
+
 TEST_F(GcTest, EmptyPlanWritesOnlyAnAuditRecord) {
   GcExecutionResult r = run(plan());
   EXPECT_EQ(r.audit.actions_planned, 0u);
