@@ -21,6 +21,7 @@
 #include "core/ignore.hpp"
 #include "core/lock.hpp"
 #include "core/repo.hpp"
+#include "core/repo/tree_write.hpp"
 #include "core/state.hpp"
 #include "core/text.hpp"
 
@@ -33,7 +34,8 @@ constexpr std::size_t kShortIdLength = 12;
 constexpr auto kRepoLockTimeout = std::chrono::seconds(5);
 // Temporary files of restore live in the state directory, so they can never
 // collide with a working-tree path and a leftover from an interrupted run is
-// never part of the working tree.
+// never part of the working tree. A work tree on another file system gets
+// its temporaries beside their targets instead, since rename cannot cross.
 constexpr std::string_view kRestoreTempDir = "restore-tmp";
 
 bool looks_binary(std::string_view bytes) {
@@ -54,13 +56,6 @@ DiffOutput make_output(std::string description, std::vector<FileDiff> files) {
   }
   out.files = std::move(files);
   return out;
-}
-
-// Metadata of the entry itself (links not followed); nullopt when absent.
-std::optional<struct stat> lstat_of(const fs::path& path) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
-  return st;
 }
 
 // Walks the parent components of `target` below `root`, refusing a symbolic
@@ -91,13 +86,28 @@ Result<bool> check_parents(const fs::path& root, const fs::path& target, std::st
   return true;
 }
 
+// Where restore puts a file's content before renaming it into place.
+struct TempPlace {
+  fs::path dir;                // the state directory's restore-tmp
+  std::uint64_t sequence = 0;  // names the next temporary there
+  bool beside = false;         // set once a rename from `dir` crossed file systems
+};
+
 // Replaces `target` with `bytes` through a synced temporary file renamed
 // over it; an existing regular file's permission bits are kept.
-Result<void> replace_file(const fs::path& temp_dir, std::uint64_t sequence, const fs::path& target,
-                          std::string_view bytes, std::optional<mode_t> keep_mode) {
-  const fs::path temp = temp_dir / fmt::format("{}-{}", ::getpid(), sequence);
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
-  if (fd < 0) return fail(ZorvError::io_errno(errno, temp));
+Result<void> replace_file(TempPlace& temps, const fs::path& target, std::string_view bytes,
+                          std::optional<mode_t> keep_mode) {
+  fs::path temp;
+  int fd = -1;
+  if (temps.beside) {
+    ZORV_TRY(TempFile file, create_temp_file(target));
+    temp = std::move(file.path);
+    fd = file.fd;
+  } else {
+    temp = temps.dir / fmt::format("{}-{}", ::getpid(), temps.sequence++);
+    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (fd < 0) return fail(ZorvError::io_errno(errno, temp));
+  }
   bool ok = (!keep_mode || ::fchmod(fd, *keep_mode) == 0) && fd_write_all(fd, bytes) &&
             fd_full_sync(fd);
   const int err = errno;
@@ -109,7 +119,37 @@ Result<void> replace_file(const fs::path& temp_dir, std::uint64_t sequence, cons
   if (::rename(temp.c_str(), target.c_str()) != 0) {
     const int rename_err = errno;
     ::unlink(temp.c_str());
+    if (rename_err == EXDEV && !temps.beside) {
+      temps.beside = true;
+      return replace_file(temps, target, bytes, keep_mode);
+    }
     return fail(ZorvError::io_errno(rename_err, target));
+  }
+  return {};
+}
+
+// Removes what find_obstructions found in the way, files first and then
+// their directories, children before parents; a directory that gained an
+// entry meanwhile stops the restore. The removed files go to `deleted`.
+Result<void> remove_obstructions(const fs::path& tree, const std::vector<Obstruction>& found,
+                                 std::vector<std::string>& deleted) {
+  for (const Obstruction& obstruction : found) {
+    for (const std::string& file : obstruction.files) {
+      const fs::path place = tree / file;
+      if (::unlink(place.c_str()) != 0 && errno != ENOENT) {
+        return fail(ZorvError::io_errno(errno, place));
+      }
+      deleted.push_back(file);
+    }
+    if (!obstruction.is_directory) continue;
+    std::vector<std::string> dirs(obstruction.subdirs.rbegin(), obstruction.subdirs.rend());
+    dirs.push_back(obstruction.path);
+    for (const std::string& dir : dirs) {
+      const fs::path place = tree / dir;
+      if (::rmdir(place.c_str()) != 0 && errno != ENOENT) {
+        return fail(ZorvError::io_errno(errno, place));
+      }
+    }
   }
   return {};
 }
@@ -311,17 +351,14 @@ Result<RestoreResult> Repository::restore_under_lock(std::string_view seal_id,
   ZORV_TRY(Index current, load_index());
 
   // Every key of the target tree is checked before anything is written: a
-  // key leaving the project, or reaching into the state directory (which no
-  // walk of the working tree ever records), refuses the whole restore.
+  // key leaving the project, or reaching into a state directory (which no
+  // walk of the working tree ever records), refuses the whole restore, and
+  // so does anything in the way that is not a clean tracked file.
   for (const auto& [path, entry] : target.entries) {
-    ZORV_TRY_VOID(validate_path(path));
-    fs::path rel(path);
-    for (const auto& part : rel) {
-      if (part == "." || part.empty()) continue;
-      if (part == ".zorv") return fail(ErrorKind::PathTraversal, path);
-      break;
-    }
+    ZORV_TRY_VOID(validate_tree_path(path));
   }
+  ZORV_TRY(std::vector<Obstruction> obstructions,
+           find_obstructions(tree, current, target, "restore"));
 
   // Leftovers of an interrupted run are discarded; the lock keeps any other
   // restore out of the directory meanwhile.
@@ -336,9 +373,10 @@ Result<RestoreResult> Repository::restore_under_lock(std::string_view seal_id,
   RestoreResult result;
   result.seal_id = seal.id;
   result.total_files = target.entries.size();
+  ZORV_TRY_VOID(remove_obstructions(tree, obstructions, result.deleted));
 
   std::set<fs::path> written_dirs;
-  std::uint64_t sequence = 0;
+  TempPlace temps{.dir = temp_dir};
   for (const auto& [path, entry] : target.entries) {
     ZORV_TRY(fs::path place, validate_path(path));
     ZORV_TRY_VOID(check_parents(tree, place, path, true));
@@ -357,7 +395,7 @@ Result<RestoreResult> Repository::restore_under_lock(std::string_view seal_id,
     }
     // Anything else found there (a link, a special file) is replaced itself,
     // never followed.
-    ZORV_TRY_VOID(replace_file(temp_dir, sequence++, place, content, keep_mode));
+    ZORV_TRY_VOID(replace_file(temps, place, content, keep_mode));
     written_dirs.insert(place.parent_path());
     (st ? result.modified : result.created).push_back(path);
   }
@@ -368,7 +406,10 @@ Result<RestoreResult> Repository::restore_under_lock(std::string_view seal_id,
     ZORV_TRY(fs::path place, validate_path(path));
     ZORV_TRY(bool parents_present, check_parents(tree, place, path, false));
     if (!parents_present) continue;
-    if (lstat_of(place)) {
+    // A directory there now is not the tracked file: it was replaced by
+    // one the target needs (or by something untracked) and stays.
+    const auto st = lstat_of(place);
+    if (st && !S_ISDIR(st->st_mode)) {
       std::error_code ec;
       fs::remove(place, ec);
       if (ec) return fail(ZorvError::io(ec, place));
@@ -376,6 +417,7 @@ Result<RestoreResult> Repository::restore_under_lock(std::string_view seal_id,
     }
     prune_empty_dirs(tree, place.parent_path());
   }
+  std::ranges::sort(result.deleted);
 
   {
     std::error_code ec;

@@ -17,6 +17,7 @@
 #include "core/hash.hpp"
 #include "core/lock.hpp"
 #include "core/repo.hpp"
+#include "core/repo/tree_write.hpp"
 #include "core/text.hpp"
 
 namespace zorv {
@@ -318,13 +319,18 @@ Result<PullResult> Repository::pull(std::string_view remote_name) const {
     if (!tree_text) return fail(std::move(tree_text).error());
     ZORV_TRY(Index tree, parse_tree(*tree_text));
     for (const auto& [path, entry] : tree.entries) {
-      ZORV_TRY_VOID(validate_path(path));
-      const auto first = path.substr(0, path.find_first_of("/\\"));
-      if (first == ".zorv") return fail(ErrorKind::PathTraversal, path);
+      ZORV_TRY_VOID(validate_tree_path(path));
     }
-    // Moving HEAD rewrites the working tree, so unsealed work would be
-    // lost. A change that already matches the new tree (left by an
-    // interrupted pull) loses nothing and lets the rerun finish.
+    // Moving HEAD rewrites the working tree. It may not overwrite a file the
+    // index does not know (an ignored local secret, say), nor remove
+    // anything untracked or changed that stands where the tree needs a file
+    // or a directory; these refusals name the path.
+    ZORV_TRY(Index current, load_index());
+    ZORV_TRY(fs::path work_tree, checked_work_tree());
+    ZORV_TRY_VOID(find_obstructions(work_tree, current, tree, "pull", {.keep_untracked = true}));
+    // Nor may other unsealed work be lost. A change that already matches
+    // the new tree (left by an interrupted pull) loses nothing and lets the
+    // rerun finish.
     ZORV_TRY(WorkingState working, state());
     std::size_t unsealed = 0;
     for (const FileState& change : working.changes) {

@@ -125,6 +125,9 @@ Result<WorkspaceInfo> Repository::create_workspace(const std::string_view name,
   }
 
   ZORV_TRY(Index index, Index::load(source_state / "index.json"));
+  // Every path is checked before anything is written; the check's place
+  // (under this repository's work tree) is not where the files go.
+  for (const auto& [path, entry] : index.entries) ZORV_TRY_VOID(validate_tree_path(path));
   ZORV_TRY(std::optional<std::string> head, read_trimmed_head(source_state / "HEAD"));
 
   ZORV_TRY_VOID(create_dirs(state / "heads"));
@@ -142,7 +145,6 @@ Result<WorkspaceInfo> Repository::create_workspace(const std::string_view name,
 
   ZORV_TRY_VOID(create_dirs(dir));
   for (const auto& [path, entry] : index.entries) {
-    ZORV_TRY_VOID(validate_path(path));
     const fs::path target = dir / path;
     ZORV_TRY_VOID(create_dirs(target.parent_path()));
     ZORV_TRY(std::string bytes, objects_.retrieve(entry.hash));

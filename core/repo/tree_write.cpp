@@ -1,0 +1,142 @@
+#include "core/repo/tree_write.hpp"
+
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <map>
+#include <system_error>
+#include <utility>
+
+#include "core/fsutil.hpp"
+#include "core/hash.hpp"
+
+namespace zorv {
+
+std::optional<struct stat> lstat_of(const fs::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
+  return st;
+}
+
+namespace {
+
+ZorvError in_the_way(std::string_view operation, std::string_view obstacle, std::string_view path,
+                     std::string_view reason) {
+  return ZorvError::other(
+      fmt::format("{} refused: '{}' is in the way of '{}' and {} — move it aside first", operation,
+                  obstacle, path, reason));
+}
+
+Result<std::string> read_existing(const fs::path& place) {
+  auto bytes = read_regular_file(place);
+  if (!bytes && !bytes.error().is(ErrorKind::Io)) {
+    return fail(ZorvError::io_message(bytes.error().message()));
+  }
+  return bytes;
+}
+
+// Why the entry at `rel` may not be removed, or nullopt when it is a
+// tracked file holding exactly its indexed content.
+Result<std::optional<std::string_view>> kept_because(const fs::path& work_tree,
+                                                      const Index& current, const std::string& rel,
+                                                      const struct stat& st) {
+  const auto it = current.entries.find(rel);
+  // A link or special file is never tracked, whatever the index says.
+  if (!S_ISREG(st.st_mode) || it == current.entries.end()) {
+    return std::optional<std::string_view>("is not tracked");
+  }
+  ZORV_TRY(std::string bytes, read_existing(work_tree / rel));
+  if (hash_bytes(bytes) != it->second.hash) {
+    return std::optional<std::string_view>("has unsealed changes");
+  }
+  return std::optional<std::string_view>();
+}
+
+// The directory at `rel` as an obstruction, when everything below it is a
+// clean tracked file.
+Result<Obstruction> directory_obstruction(const fs::path& work_tree, const Index& current,
+                                          const std::string& rel, std::string_view operation) {
+  Obstruction out;
+  out.path = rel;
+  out.is_directory = true;
+  const fs::path dir = work_tree / rel;
+  std::error_code ec;
+  fs::recursive_directory_iterator it(dir, ec);
+  if (ec) return fail(ZorvError::io(ec, dir));
+  for (; it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    if (ec) return fail(ZorvError::io(ec, dir));
+    const std::string inner = rel + "/" + it->path().lexically_relative(dir).generic_string();
+    const auto st = lstat_of(it->path());
+    if (!st) return fail(ZorvError::io_errno(errno, it->path()));
+    if (S_ISDIR(st->st_mode)) {
+      out.subdirs.push_back(inner);
+      continue;
+    }
+    ZORV_TRY(auto reason, kept_because(work_tree, current, inner, *st));
+    if (reason) return fail(in_the_way(operation, inner, rel, *reason));
+    out.files.push_back(inner);
+  }
+  if (ec) return fail(ZorvError::io(ec, dir));
+  return out;
+}
+
+}  // namespace
+
+Result<std::vector<Obstruction>> find_obstructions(const fs::path& work_tree, const Index& current,
+                                                   const Index& target, std::string_view operation,
+                                                   TreeWriteCheck check) {
+  std::map<std::string, Obstruction> found;
+  for (const auto& [path, entry] : target.entries) {
+    // The parents: each must be a directory, or a clean tracked file that
+    // goes to make room for one.
+    for (std::size_t cut = path.find('/'); cut != std::string::npos;
+         cut = path.find('/', cut + 1)) {
+      const std::string parent = path.substr(0, cut);
+      if (target.entries.contains(parent)) {
+        return fail(ZorvError::json(fmt::format(
+            "the tree holds '{}' both as a file and as a directory of '{}'", parent, path)));
+      }
+      const std::string_view last = std::string_view(parent).substr(parent.rfind('/') + 1);
+      if (last.empty() || last == ".") continue;
+      const auto st = lstat_of(work_tree / parent);
+      if (!st) break;
+      if (S_ISDIR(st->st_mode)) continue;
+      if (S_ISLNK(st->st_mode)) return fail(ErrorKind::PathTraversal, path);
+      ZORV_TRY(auto reason, kept_because(work_tree, current, parent, *st));
+      if (reason) return fail(in_the_way(operation, parent, path, *reason));
+      Obstruction file;
+      file.path = parent;
+      file.files = {parent};
+      found.try_emplace(parent, std::move(file));
+      break;
+    }
+
+    const auto st = lstat_of(work_tree / path);
+    if (!st) continue;
+    if (S_ISDIR(st->st_mode)) {
+      ZORV_TRY(Obstruction dir, directory_obstruction(work_tree, current, path, operation));
+      found.try_emplace(path, std::move(dir));
+      continue;
+    }
+    if (check.keep_untracked && !current.entries.contains(path)) {
+      bool same = false;
+      if (S_ISREG(st->st_mode)) {
+        ZORV_TRY(std::string bytes, read_existing(work_tree / path));
+        same = hash_bytes(bytes) == entry.hash;
+      }
+      if (!same) {
+        return fail(ZorvError::other(fmt::format(
+            "{} refused: '{}' exists in the working tree but is not tracked, and the incoming "
+            "seal would overwrite it — move it aside first",
+            operation, path)));
+      }
+    }
+  }
+
+  std::vector<Obstruction> out;
+  out.reserve(found.size());
+  for (auto& [path, obstruction] : found) out.push_back(std::move(obstruction));
+  return out;
+}
+
+}  // namespace zorv
