@@ -20,12 +20,19 @@ namespace zorv::cli {
 
 namespace {
 
+// The items as they are printed: each made safe for the terminal.
 std::string join(const std::vector<std::string>& items, std::string_view sep) {
   std::string out;
   for (std::size_t i = 0; i < items.size(); ++i) {
     if (i) out += sep;
-    out += items[i];
+    out += safe_text(items[i]);
   }
+  return out;
+}
+
+std::string scope_lines(const std::vector<std::string>& scope, std::string_view prefix) {
+  std::string out;
+  for (const auto& glob : scope) out += fmt::format("{}{}\n", prefix, safe_text(glob));
   return out;
 }
 
@@ -48,7 +55,7 @@ CommandResult cmd_agent_register(const std::filesystem::path& cwd, const AgentCo
   auto agent = repo->register_agent(a.name, a.registered_by, *trust, std::move(scope));
   if (!agent) return std::unexpected(CommandError(agent.error()));
   if (a.format == "json") return admin::print_json(to_json(*agent));
-  std::string out = fmt::format("registered agent '{}'\n", agent->agent_id);
+  std::string out = fmt::format("registered agent '{}'\n", safe_text(agent->agent_id));
   out += fmt::format("  trust_level: {}\n", display_name(agent->trust_level));
   out += fmt::format("  public_key:  {}...\n", std::string_view(agent->public_key).substr(0, 16));
   out += fmt::format("  scope:       {}\n",
@@ -60,8 +67,12 @@ CommandResult cmd_agent_register(const std::filesystem::path& cwd, const AgentCo
 CommandResult cmd_agent_list(const std::filesystem::path& cwd, const AgentCommands::List& a) {
   auto repo = Repository::open_from_dir(cwd);
   if (!repo) return std::unexpected(CommandError(repo.error()));
-  auto agents = repo->list_agents();
+  std::vector<std::pair<std::filesystem::path, std::string>> skipped;
+  auto agents = repo->list_agents(skipped);
   if (!agents) return std::unexpected(CommandError(agents.error()));
+  for (const auto& [path, reason] : skipped) {
+    write_err(fmt::format("warning: skipped agent record {}: {}\n", safe_text(path.string()), safe_text(reason)));
+  }
   if (a.format == "json") return admin::print_json(json::record_array(*agents));
   if (agents->empty()) {
     write_out("no registered agents\n");
@@ -69,7 +80,7 @@ CommandResult cmd_agent_list(const std::filesystem::path& cwd, const AgentComman
   }
   std::string out = fmt::format("{:<20} {:<12} {:<10} SCOPE\n", "AGENT", "TRUST", "STATUS");
   for (const auto& agent : *agents) {
-    out += fmt::format("{:<20} {:<12} {:<10} {}\n", agent.agent_id, lower(display_name(agent.trust_level)),
+    out += fmt::format("{:<20} {:<12} {:<10} {}\n", safe_text(agent.agent_id), lower(display_name(agent.trust_level)),
                        lower(display_name(agent.status)),
                        agent.scope_constraints.empty() ? "unrestricted" : join(agent.scope_constraints, ", "));
   }
@@ -83,21 +94,21 @@ CommandResult cmd_agent_show(const std::filesystem::path& cwd, const AgentComman
   auto agent = repo->load_agent(a.name);
   if (!agent) return std::unexpected(CommandError(agent.error()));
   if (a.format == "json") return admin::print_json(to_json(*agent));
-  std::string out = fmt::format("agent: {}\n", agent->agent_id);
+  std::string out = fmt::format("agent: {}\n", safe_text(agent->agent_id));
   out += fmt::format("  status:        {}\n", display_name(agent->status));
   out += fmt::format("  trust_level:   {}\n", display_name(agent->trust_level));
   out += fmt::format("  public_key:    {}\n", agent->public_key);
   out += fmt::format("  registered_at: {}\n", format_rfc3339_offset(agent->registered_at));
-  out += fmt::format("  registered_by: {}\n", agent->registered_by);
+  out += fmt::format("  registered_by: {}\n", safe_text(agent->registered_by));
   if (agent->scope_constraints.empty()) {
     out += "  scope:         unrestricted\n";
   } else {
-    for (const auto& glob : agent->scope_constraints) out += fmt::format("  scope:         {}\n", glob);
+    out += scope_lines(agent->scope_constraints, "  scope:         ");
   }
   if (agent->revocation_reason) {
     // A reason without a time is never written by the core; show what is there.
     if (agent->revoked_at) out += fmt::format("  revoked_at:    {}\n", format_rfc3339_offset(*agent->revoked_at));
-    out += fmt::format("  reason:        {}\n", *agent->revocation_reason);
+    out += fmt::format("  reason:        {}\n", safe_text(*agent->revocation_reason));
   }
   write_out(out);
   return {};
@@ -168,7 +179,7 @@ CommandResult cmd_agent_scope(const std::filesystem::path& cwd, const AgentComma
     if (auto r = set_scope(*repo, a.name, *a.set, &updated); !r) return r;
     std::string out = fmt::format("scope for '{}' set to:\n", a.name);
     if (updated.scope_constraints.empty()) out += "  unrestricted\n";
-    for (const auto& glob : updated.scope_constraints) out += fmt::format("  {}\n", glob);
+    out += scope_lines(updated.scope_constraints, "  ");
     write_out(out);
     return {};
   }
@@ -191,8 +202,7 @@ CommandResult cmd_agent_scope(const std::filesystem::path& cwd, const AgentComma
     write_out(fmt::format("scope for '{}': unrestricted\n", a.name));
     return {};
   }
-  std::string out = fmt::format("scope for '{}':\n", a.name);
-  for (const auto& glob : scope) out += fmt::format("  {}\n", glob);
+  std::string out = fmt::format("scope for '{}':\n", a.name) + scope_lines(scope, "  ");
   write_out(out);
   return {};
 }

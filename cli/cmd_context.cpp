@@ -51,7 +51,7 @@ std::string divider() {
 std::string render_human(const ContextOutput& r) {
   std::string out = "\n";
   {
-    const std::string label = (r.workspace && *r.workspace != "main") ? *r.workspace : "project";
+    const std::string label = (r.workspace && *r.workspace != "main") ? safe_text(*r.workspace) : "project";
     std::string meta = fmt::format("| {} | {} tracked", label, r.tracked_files);
     if (r.all_specs && !r.all_specs->empty()) {
       meta += fmt::format(" | {} spec{}", r.all_specs->size(), plural(r.all_specs->size()));
@@ -60,23 +60,24 @@ std::string render_human(const ContextOutput& r) {
   }
 
   if (r.session_summary) {
-    out += "\n  " + bold_green("SESSION COMPLETE") + " " + r.session_summary->headline + "\n";
-    out += fmt::format("  {} file(s) changed. {}\n", r.session_summary->files_changed, r.session_summary->message);
+    out += "\n  " + bold_green("SESSION COMPLETE") + " " + safe_text(r.session_summary->headline) + "\n";
+    out += fmt::format("  {} file(s) changed. {}\n", r.session_summary->files_changed,
+                       safe_text(r.session_summary->message));
   }
 
   if (r.active_spec) {
     const Spec& s = *r.active_spec;
-    out += "\n  " + bold("spec:") + " " + cyan(s.id) + (s.slug.empty() ? "" : "  " + dim(s.slug)) + " " +
-           dim("(" + status_word(s.status) + ")") + "\n";
-    if (!s.title.empty()) out += "        " + s.title + "\n";
+    out += "\n  " + bold("spec:") + " " + cyan(safe_text(s.id)) + (s.slug.empty() ? "" : "  " + dim(safe_text(s.slug))) +
+           " " + dim("(" + status_word(s.status) + ")") + "\n";
+    if (!s.title.empty()) out += "        " + safe_text(s.title) + "\n";
   }
 
   if (r.all_specs && !r.all_specs->empty() && !r.active_spec) {
     out += "\n  " + bold("Specs") + "\n" + divider();
     for (const Spec& s : *r.all_specs) {
-      const std::string name = s.slug.empty() ? s.id : s.id + " " + s.slug;
+      const std::string name = safe_text(s.slug.empty() ? s.id : s.id + " " + s.slug);
       const std::string word = status_word(s.status);
-      const std::string claimant = s.claimed_by.value_or("unclaimed");
+      const std::string claimant = safe_text(s.claimed_by.value_or("unclaimed"));
       const std::string seals =
           s.sealed_by.empty() ? std::string() : fmt::format("{} seal{}", s.sealed_by.size(), plural(s.sealed_by.size()));
       out += "  " + cell(cyan(name), name, 30) + " " + cell(status_cell(s.status), word, 14) + " " +
@@ -86,7 +87,9 @@ std::string render_human(const ContextOutput& r) {
 
   if (!r.unclaimed_specs.empty()) {
     out += "\n  " + bold("Unclaimed") + " " + dim(fmt::format("({} available)", r.unclaimed_specs.size())) + "\n";
-    for (const UnclaimedSpec& u : r.unclaimed_specs) out += "    " + cyan(u.id) + " " + dim(u.title) + "\n";
+    for (const UnclaimedSpec& u : r.unclaimed_specs) {
+      out += "    " + cyan(safe_text(u.id)) + " " + dim(safe_text(u.title)) + "\n";
+    }
   }
 
   {
@@ -110,14 +113,14 @@ std::string render_human(const ContextOutput& r) {
                        green(fmt::format("+{}", p.total_additions)), red(fmt::format("-{}", p.total_deletions)));
   }
 
-  if (r.seal_nudge) out += "  " + bold_yellow("Nudge:") + " " + r.seal_nudge->message + "\n";
+  if (r.seal_nudge) out += "  " + bold_yellow("Nudge:") + " " + safe_text(r.seal_nudge->message) + "\n";
 
   if (!r.recent_seals.empty()) {
     out += "\n  " + bold("Recent Seals") + "\n" + divider();
     for (const SealSummary& s : r.recent_seals) {
-      out += fmt::format("  {}  {}  {}  {} file{}", yellow(s.id.substr(0, 8)), cyan(s.agent), s.summary,
-                         s.files_changed, plural(s.files_changed));
-      if (s.spec_id) out += "  " + dim(*s.spec_id);
+      out += fmt::format("  {}  {}  {}  {} file{}", yellow(s.id.substr(0, 8)), cyan(safe_text(s.agent)),
+                         safe_text(s.summary), s.files_changed, plural(s.files_changed));
+      if (s.spec_id) out += "  " + dim(safe_text(*s.spec_id));
       out += "\n";
     }
   }
@@ -125,7 +128,7 @@ std::string render_human(const ContextOutput& r) {
   if (r.integration_risk.score != 0 || !r.integration_risk.factors.empty()) {
     out += fmt::format("\n  {} {} (score: {})\n", bold("Risk:"), color_risk_level(r.integration_risk.level),
                        r.integration_risk.score);
-    for (const std::string& f : r.integration_risk.factors) out += "    " + dim("-") + " " + f + "\n";
+    for (const std::string& f : r.integration_risk.factors) out += "    " + dim("-") + " " + safe_text(f) + "\n";
   }
 
   if (r.convergence_recommended) {
@@ -140,7 +143,7 @@ std::string render_human(const ContextOutput& r) {
     out += fmt::format("\n  {} {} violation(s)\n", bold_red("Scope:"), r.file_scope_violations.size());
   }
 
-  if (r.recommended_action) out += "\n  " + bold("Next:") + " " + r.recommended_action->message + "\n";
+  if (r.recommended_action) out += "\n  " + bold("Next:") + " " + safe_text(r.recommended_action->message) + "\n";
 
   out += "\n";
   return out;
@@ -187,7 +190,8 @@ CommandResult run_context(const fs::path& cwd, const Commands::Context& args, co
 
   if (format == "brief") {
     write_out(fmt::format("scope:{} tracked:{} changes:{} seals:{}\n",
-                          report->active_spec ? report->active_spec->id : std::string("full"), report->tracked_files,
+                          report->active_spec ? safe_text(report->active_spec->id) : std::string("full"),
+                          report->tracked_files,
                           report->pending_changes ? report->pending_changes->files_changed : 0,
                           report->recent_seals.size()));
   } else if (format == "human") {

@@ -51,28 +51,33 @@ std::string status_icon(std::string_view status) {
   return dim("·");
 }
 
+std::string safe_list(const std::vector<std::string>& items) {
+  return safe_text(fmt::format("{}", fmt::join(items, ", ")));
+}
+
 std::string human_summary(const SummaryOutput& s) {
   const std::size_t changed = s.files_changed.size();
+  const std::string headline = safe_text(s.headline);
   std::string out;
   out += bold(rule("═")) + "\n";
   out += "  " + bold("ZORV SESSION SUMMARY") + "\n";
   out += bold(rule("═")) + "\n\n";
-  out += "  " + s.headline + "\n\n";
+  out += "  " + headline + "\n\n";
   if (!s.specs_summary.empty()) {
     out += "  " + bold("Specs") + ":\n";
     for (const auto& e : s.specs_summary) {
-      out += "    " + status_icon(e.status) + " " + cyan(pad_right(e.id, 25)) + " [" + e.status + "] " +
-             fmt::format("{} seal(s) by ", e.seal_count) + cyan(fmt::format("{}", fmt::join(e.agents, ", "))) +
+      out += "    " + status_icon(e.status) + " " + cyan(pad_right(safe_text(e.id), 25)) + " [" +
+             safe_text(e.status) + "] " + fmt::format("{} seal(s) by ", e.seal_count) + cyan(safe_list(e.agents)) +
              "\n";
-      out += "      " + e.title + "\n";
+      out += "      " + safe_text(e.title) + "\n";
     }
     out += "\n";
   }
   if (!s.agents.empty()) {
     out += "  " + bold("Agents") + ":\n";
     for (const auto& a : s.agents) {
-      out += "    " + cyan(pad_right(a.id, 20)) + " " + fmt::format("{} seal(s) on ", a.seal_count) +
-             cyan(fmt::format("{}", fmt::join(a.specs_touched, ", "))) + "\n";
+      out += "    " + cyan(pad_right(safe_text(a.id), 20)) + " " + fmt::format("{} seal(s) on ", a.seal_count) +
+             cyan(safe_list(a.specs_touched)) + "\n";
     }
     out += "\n";
   }
@@ -80,7 +85,7 @@ std::string human_summary(const SummaryOutput& s) {
          bold(std::to_string(changed)) + " file(s) changed\n";
   if (!s.files_to_stage.empty()) {
     out += fmt::format("\n  Files to stage ({}):\n", s.files_to_stage.size());
-    for (const auto& p : s.files_to_stage) out += "    " + p + "\n";
+    for (const auto& p : s.files_to_stage) out += "    " + safe_text(p) + "\n";
   }
   if (s.convergence_recommended) {
     out += "\n  " + bold_yellow("⚠") + " " + std::to_string(s.diverged_branch_count) +
@@ -91,10 +96,10 @@ std::string human_summary(const SummaryOutput& s) {
   out += "  Commit message (use " + cyan("`zorv summary --format commit`") + "):\n";
   out += dim(rule("─")) + "\n\n";
   if (s.convergence_recommended) {
-    out += "  " + s.headline + "\n";
+    out += "  " + headline + "\n";
     out += fmt::format("  ({} files, {} diverged branch(es))\n", changed, s.diverged_branch_count);
   } else {
-    out += fmt::format("  {} ({} files)\n", s.headline, changed);
+    out += fmt::format("  {} ({} files)\n", headline, changed);
   }
   out += "\n";
   out += "  For full PR description: " + cyan("zorv summary --format pr") + "\n\n";
@@ -149,7 +154,7 @@ CommandResult cmd_plan(const std::filesystem::path& cwd, const Commands::Plan& a
   }
   std::string out = "\n  " + bold(std::to_string(results->size())) + " specs created:\n";
   for (const PlanResult& r : *results) {
-    out += "    " + cyan(r.spec_id) + "  " + dim(r.slug) + "  \"" + r.title + "\"\n";
+    out += "    " + cyan(safe_text(r.spec_id)) + "  " + dim(safe_text(r.slug)) + "  \"" + safe_text(r.title) + "\"\n";
   }
   out += "\n";
   out += "  Next: launch your agents. They discover specs via " + cyan("zorv context") + ".\n";
@@ -170,9 +175,9 @@ CommandResult cmd_summary(const std::filesystem::path& cwd, const Commands::Summ
     if (!text) return std::unexpected(CommandError(text.error()));
     write_out(*text + "\n");
   } else if (format == "pr") {
-    write_out(summary->commit_message + "\n");
+    write_out(safe_text(summary->commit_message, true) + "\n");
   } else if (format == "commit") {
-    std::string line = fmt::format("{} ({} files", summary->headline, summary->files_changed.size());
+    std::string line = fmt::format("{} ({} files", safe_text(summary->headline), summary->files_changed.size());
     if (summary->convergence_recommended) line += fmt::format(", {} diverged", summary->diverged_branch_count);
     write_out(line + ")\n");
   } else {
@@ -213,7 +218,7 @@ CommandResult cmd_restore(const std::filesystem::path& cwd, const Commands::Rest
   const auto section = [&](std::string_view name, std::string_view mark, const std::vector<std::string>& paths) {
     if (paths.empty()) return;
     out += fmt::format("  {}: {} file(s)\n", name, paths.size());
-    for (const auto& p : paths) out += "    " + std::string(mark) + " " + p + "\n";
+    for (const auto& p : paths) out += "    " + std::string(mark) + " " + safe_text(p) + "\n";
   };
   section("created", "+", result->created);
   section("modified", "~", result->modified);

@@ -40,12 +40,12 @@ std::string change_glyph(ChangeType type) {
 std::string human_seal(const Seal& seal) {
   std::string out = bold("seal") + " " + cyan(short_id(seal.id)) + "\n";
   out += label_line("full id:", seal.id);
-  out += label_line("agent:", cyan(seal.agent.id) + " (" + std::string(display_name(seal.agent.agent_type)) + ")");
+  out += label_line("agent:", cyan(safe_text(seal.agent.id)) + " (" + std::string(display_name(seal.agent.agent_type)) + ")");
   out += label_line("time:", dim(format_utc(seal.timestamp, "%Y-%m-%d %H:%M:%S UTC")));
   out += seal.parent ? label_line("parent:", cyan(short_id(*seal.parent)))
                      : label_line("parent:", dim("(none — initial seal)"));
   out += label_line("tree:", short_id(seal.tree));
-  if (seal.spec_id) out += label_line("spec:", cyan(*seal.spec_id));
+  if (seal.spec_id) out += label_line("spec:", cyan(safe_text(*seal.spec_id)));
   out += label_line("status:", status_word(seal.status));
   const Verification& v = seal.verification;
   if (v.tests_passed || v.tests_failed || v.linted) {
@@ -55,14 +55,14 @@ std::string human_seal(const Seal& seal) {
     if (v.linted) out += " " + green("linted");
     out += "\n";
   }
-  out += label_line("summary:", seal.summary);
+  out += label_line("summary:", safe_text(seal.summary));
   out += label_line("changes:", fmt::format("{} file(s)", seal.changes.size()));
   for (const FileChange& change : seal.changes) {
-    out += "    " + change_glyph(change.change_type) + " " + change.path + "\n";
+    out += "    " + change_glyph(change.change_type) + " " + safe_text(change.path) + "\n";
   }
   if (!seal.warnings.empty()) {
     out += "  " + yellow("warnings") + ":\n";
-    for (const std::string& w : seal.warnings) out += "    " + yellow("!") + " " + w + "\n";
+    for (const std::string& w : seal.warnings) out += "    " + yellow("!") + " " + safe_text(w) + "\n";
   }
   return out;
 }
@@ -71,12 +71,13 @@ std::string human_seal(const Seal& seal) {
 std::string human_diff_files(const DiffOutput& diff) {
   std::string out;
   for (const FileDiff& file : diff.files) {
+    const std::string path = safe_text(file.path);
     if (file.is_binary) {
-      out += dim("Binary file") + " " + bold(file.path) + " differs\n";
+      out += dim("Binary file") + " " + bold(path) + " differs\n";
       continue;
     }
-    out += bold("--- a/" + file.path) + "\n";
-    out += bold("+++ b/" + file.path) + "\n";
+    out += bold("--- a/" + path) + "\n";
+    out += bold("+++ b/" + path) + "\n";
     for (const DiffHunk& hunk : file.hunks) {
       out += cyan(fmt::format("@@ -{},{} +{},{} @@", hunk.old_start, hunk.old_count, hunk.new_start,
                               hunk.new_count)) +
@@ -103,9 +104,9 @@ CommandResult cmd_show(const std::filesystem::path& cwd, std::string_view seal_i
   if (!seal) return std::unexpected(CommandError(seal.error()));
 
   if (format == "brief") {
-    std::string line = fmt::format("{} {} {} {}", short_id(seal->id), seal->agent.id, display_name(seal->status),
-                                   seal->summary);
-    if (seal->spec_id) line += " spec:" + *seal->spec_id;
+    std::string line = fmt::format("{} {} {} {}", short_id(seal->id), safe_text(seal->agent.id),
+                                   display_name(seal->status), safe_text(seal->summary));
+    if (seal->spec_id) line += " spec:" + safe_text(*seal->spec_id);
     write_out(line + "\n");
     return {};
   }

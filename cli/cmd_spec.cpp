@@ -26,11 +26,12 @@ namespace fs = std::filesystem;
 
 CommandResult err(const ZorvError& e) { return std::unexpected(CommandError(e)); }
 
+// The items as they are printed: each made safe for the terminal.
 std::string join(const std::vector<std::string>& items, std::string_view sep) {
   std::string out;
   for (std::size_t i = 0; i < items.size(); ++i) {
     if (i != 0) out += sep;
-    out += items[i];
+    out += safe_text(items[i]);
   }
   return out;
 }
@@ -71,7 +72,7 @@ CommandResult spec_add(const fs::path& cwd, const SpecCommands::Add& a) {
   std::optional<std::string> claimant = a.agent ? a.agent : detect_agent_from_env();
   if (claimant) (void)repo->spec_claim(id, *claimant);
 
-  std::string out = "spec added: " + id + "\n  title: " + title + "\n";
+  std::string out = "spec added: " + safe_text(id) + "\n  title: " + safe_text(title) + "\n";
   if (!spec.acceptance_criteria.empty()) out += "  criteria:   " + join(spec.acceptance_criteria, "; ") + "\n";
   if (!spec.design_notes.empty()) out += "  notes:      " + join(spec.design_notes, "; ") + "\n";
   if (!spec.tech_stack.empty()) out += "  tech stack: " + join(spec.tech_stack, ", ") + "\n";
@@ -88,7 +89,7 @@ CommandResult spec_claim(const fs::path& cwd, const SpecCommands::Claim& a) {
   // else the environment's identity, else "human".
   const std::string claimant = resolve_agent(a.agent, cwd);
   if (auto claimed = repo->spec_claim(spec->id, claimant); !claimed) return err(claimed.error());
-  write_out("Claimed spec '" + spec->id + "' for agent '" + claimant + "'.\n");
+  write_out("Claimed spec '" + safe_text(spec->id) + "' for agent '" + safe_text(claimant) + "'.\n");
   return {};
 }
 
@@ -113,7 +114,7 @@ CommandResult spec_done(const fs::path& cwd, const SpecCommands::Done& a) {
       if (!found) exit_with_lines("error: " + found.error().message() + "\n");
       auto spec = repo->load_spec(*found);
       if (!spec) return err(spec.error());
-      write_out("Auto-detected spec: " + spec->id + " \"" + spec->title + "\"\n");
+      write_out("Auto-detected spec: " + safe_text(spec->id) + " \"" + safe_text(spec->title) + "\"\n");
       spec_id = spec->id;
     } else {
       auto specs = repo->list_specs();
@@ -129,10 +130,11 @@ CommandResult spec_done(const fs::path& cwd, const SpecCommands::Done& a) {
       }
       if (active.size() > 1) {
         std::string lines = fmt::format("error: {} active specs found. Please specify which one:\n", active.size());
-        for (const Spec* s : active) lines += "  zorv spec done " + s->id + " -s \"summary\"\n";
+        for (const Spec* s : active) lines += "  zorv spec done " + safe_text(s->id) + " -s \"summary\"\n";
         exit_with_lines(lines);
       }
-      write_out("Auto-detected active spec: " + active.front()->id + " \"" + active.front()->title + "\"\n");
+      write_out("Auto-detected active spec: " + safe_text(active.front()->id) + " \"" +
+                safe_text(active.front()->title) + "\"\n");
       spec_id = active.front()->id;
     }
   }
@@ -153,8 +155,8 @@ CommandResult spec_done(const fs::path& cwd, const SpecCommands::Done& a) {
   std::size_t seals = 0;
   if (auto log = repo->spec_log(spec->id)) seals = log->size();
 
-  std::string out = "\n  " + bold_green(glyph::kPass) + " Spec \"" + done->title + "\" marked as done.\n";
-  if (done->completion_summary) out += "  Summary: " + *done->completion_summary + "\n";
+  std::string out = "\n  " + bold_green(glyph::kPass) + " Spec \"" + safe_text(done->title) + "\" marked as done.\n";
+  if (done->completion_summary) out += "  Summary: " + safe_text(*done->completion_summary) + "\n";
   out += fmt::format("  Seals: {}\n\n", seals);
   out += "  " + dim(glyph::kArrow) + " Run `zorv status` to see all completed specs.\n";
   out += "  " + dim(glyph::kArrow) + " Run `zorv finish` to commit completed work to git.\n";
@@ -200,8 +202,8 @@ CommandResult spec_status(const fs::path& cwd, const SpecCommands::Status& a) {
   }
   std::string out;
   for (const Spec& s : kept) {
-    out += fmt::format("  {}{}  {}  {}  [{}]  ({} seal(s))\n", status_mark(s.status), cyan(s.id),
-                       dim(s.slug.empty() ? s.id : s.slug), display_name(s.status), display_name(s.lifecycle_state),
+    out += fmt::format("  {}{}  {}  {}  [{}]  ({} seal(s))\n", status_mark(s.status), cyan(safe_text(s.id)),
+                       dim(safe_text(s.slug.empty() ? s.id : s.slug)), display_name(s.status), display_name(s.lifecycle_state),
                        s.sealed_by.size());
   }
   write_out(out);
@@ -214,11 +216,11 @@ CommandResult spec_show(const fs::path& cwd, const SpecCommands::Show& a) {
   auto spec = repo->resolve_spec(a.id);
   if (!spec) return err(spec.error());
   const Spec& s = *spec;
-  std::string out = "spec: " + s.id + "\n";
-  out += "  title:       " + s.title + "\n";
+  std::string out = "spec: " + safe_text(s.id) + "\n";
+  out += "  title:       " + safe_text(s.title) + "\n";
   out += "  status:      " + std::string(display_name(s.status)) + "\n";
   out += "  created:     " + format_utc(s.created_at, "%Y-%m-%d %H:%M:%S UTC") + "\n";
-  if (!s.description.empty()) out += "  description: " + s.description + "\n";
+  if (!s.description.empty()) out += "  description: " + safe_text(s.description, true) + "\n";
   if (!s.depends_on.empty()) out += "  depends on:  " + join(s.depends_on, ", ") + "\n";
   if (!s.sealed_by.empty()) {
     out += fmt::format("  sealed by:   {} seal(s)\n", s.sealed_by.size());
@@ -245,7 +247,7 @@ CommandResult spec_update(const fs::path& cwd, const SpecCommands::Update& a) {
     write_out(json::dump_pretty(to_json(s)) + "\n");
     return {};
   }
-  std::string out = "spec updated: " + s.id + "\n";
+  std::string out = "spec updated: " + safe_text(s.id) + "\n";
   out += "  status:     " + std::string(display_name(s.status)) + "\n";
   if (!s.depends_on.empty()) out += "  depends on: " + join(s.depends_on, ", ") + "\n";
   if (!s.file_scope.empty()) out += "  file scope: " + join(s.file_scope, ", ") + "\n";
@@ -270,7 +272,7 @@ CommandResult spec_complete(const fs::path& cwd, const SpecCommands::Complete& a
   auto spec = repo->resolve_spec(a.id);
   if (!spec) return err(spec.error());
   if (auto r = repo->complete_spec(spec->id); !r) return err(r.error());
-  write_out("spec '" + spec->id + "' lifecycle completed\n");
+  write_out("spec '" + safe_text(spec->id) + "' lifecycle completed\n");
   return {};
 }
 
@@ -282,7 +284,7 @@ CommandResult spec_reopen(const fs::path& cwd, const SpecCommands::Reopen& a) {
   std::size_t seals = 0;
   if (auto log = repo->spec_log(spec->id)) seals = log->size();
   if (auto r = repo->reopen_spec(spec->id); !r) return err(r.error());
-  std::string out = "Spec " + a.id + " \"" + spec->title + "\" reopened.\n";
+  std::string out = "Spec " + safe_text(a.id) + " \"" + safe_text(spec->title) + "\" reopened.\n";
   out += "Status: completed → active\n";
   out += "Any agent can now claim and continue this spec.\n\n";
   out += fmt::format("Previous work preserved in seal chain ({} seals).\n", seals);
@@ -297,9 +299,9 @@ CommandResult spec_assign(const fs::path& cwd, const SpecCommands::Assign& a) {
   if (!spec) return err(spec.error());
   const std::string previous = spec->workspace.value_or("(global)");
   if (auto r = repo->assign_spec_to_workspace(spec->id, a.workspace); !r) return err(r.error());
-  std::string out =
-      "Spec " + spec->id + " \"" + spec->title + "\" assigned to workspace '" + a.workspace + "'.\n";
-  if (previous != "(global)" && previous != a.workspace) out += "  (was: '" + previous + "')\n";
+  std::string out = "Spec " + safe_text(spec->id) + " \"" + safe_text(spec->title) + "\" assigned to workspace '" +
+                    safe_text(a.workspace) + "'.\n";
+  if (previous != "(global)" && previous != a.workspace) out += "  (was: '" + safe_text(previous) + "')\n";
   write_out(out);
   return {};
 }
@@ -310,12 +312,12 @@ CommandResult spec_unassign(const fs::path& cwd, const SpecCommands::Unassign& a
   auto spec = repo->resolve_spec(a.id);
   if (!spec) return err(spec.error());
   if (!spec->workspace) {
-    write_out("Spec " + spec->id + " \"" + spec->title + "\" is already globally visible.\n");
+    write_out("Spec " + safe_text(spec->id) + " \"" + safe_text(spec->title) + "\" is already globally visible.\n");
     return {};
   }
   if (auto r = repo->unassign_spec_from_workspace(spec->id); !r) return err(r.error());
-  write_out("Spec " + spec->id + " \"" + spec->title + "\" unassigned from workspace '" + *spec->workspace +
-            "'. Now globally visible.\n");
+  write_out("Spec " + safe_text(spec->id) + " \"" + safe_text(spec->title) + "\" unassigned from workspace '" +
+            safe_text(*spec->workspace) + "'. Now globally visible.\n");
   return {};
 }
 

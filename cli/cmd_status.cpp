@@ -113,8 +113,8 @@ void print_spec_brief(const SpecBrief& brief) {
   } else {
     age = fmt::format("{}h ago", s / 3600);
   }
-  line(fmt::format("  {}  {} {} {} seal{}   {}", brief.id, pad_right(brief.title, 30),
-                   pad_right(brief.agent, 8), brief.seal_count, brief.seal_count == 1 ? " " : "s",
+  line(fmt::format("  {}  {} {} {} seal{}   {}", safe_text(brief.id), pad_right(safe_text(brief.title), 30),
+                   pad_right(safe_text(brief.agent), 8), brief.seal_count, brief.seal_count == 1 ? " " : "s",
                    dim(age)));
 }
 
@@ -137,7 +137,7 @@ CommandResult print_human_report(const Repository& repo, const StatusOutput& rep
   const AgentSummary& agents = report.agents;
 
   line();
-  line(dim(fmt::format("── zorv status ── {} ── {} ────────────", report.project_name,
+  line(dim(fmt::format("── zorv status ── {} ── {} ────────────", safe_text(report.project_name),
                        local_time_text(report.timestamp, "%-I:%M %p"))));
   line();
 
@@ -187,15 +187,15 @@ CommandResult print_human_report(const Repository& repo, const StatusOutput& rep
       const std::int64_t s = seconds_since(r->last_activity);
       const std::string age = s > 3599 ? fmt::format("last seal {}h ago", s / 3600)
                                        : fmt::format("last seal {}m ago", s / 60);
-      line(fmt::format("  {} {}  {} {} {}", yellow(glyph::kWarning), r->id, pad_right(r->title, 30),
-                       pad_right(r->agent, 8), dim(age)));
+      line(fmt::format("  {} {}  {} {} {}", yellow(glyph::kWarning), safe_text(r->id),
+                       pad_right(safe_text(r->title), 30), pad_right(safe_text(r->agent), 8), dim(age)));
     }
   }
 
   if (!report.untracked_changes.empty()) {
     section("Untracked Changes");
     for (const auto& path : report.untracked_changes) {
-      line(fmt::format("  {}  {}  {}", yellow(glyph::kWarning), path, dim("(not in any seal)")));
+      line(fmt::format("  {}  {}  {}", yellow(glyph::kWarning), safe_text(path), dim("(not in any seal)")));
     }
     line();
     line(fmt::format("  {}", dim("These changes have no zorv attribution.")));
@@ -215,9 +215,9 @@ CommandResult print_human_report(const Repository& repo, const StatusOutput& rep
         spec.sealed_by.size() == 1 ? std::string("1 seal") : fmt::format("{} seals", spec.sealed_by.size());
     if (spec.status == SpecStatus::Complete) {
       ++tasks_complete;
-      line(fmt::format("  {} {}   ({})", pad_right(spec.id, 24), green("complete"), seals));
+      line(fmt::format("  {} {}   ({})", pad_right(safe_text(spec.id), 24), green("complete"), seals));
     } else {
-      line(fmt::format("  {} {} {}", pad_right(spec.id, 24), pad_right(seals, 10),
+      line(fmt::format("  {} {} {}", pad_right(safe_text(spec.id), 24), pad_right(seals, 10),
                        yellow(task_status_label(spec.status))));
     }
   }
@@ -255,7 +255,8 @@ CommandResult print_human_report(const Repository& repo, const StatusOutput& rep
         if (busy > 0) parts.push_back(fmt::format("{} in-progress", busy));
         if (!parts.empty()) summary = "  " + fmt::format("{}", fmt::join(parts, ", "));
       }
-      line(fmt::format("  {} {} {} specs{}", pad_right(ws.name, 20), pad_right(ws.is_main ? "." : ws.path, 25),
+      line(fmt::format("  {} {} {} specs{}", pad_right(safe_text(ws.name), 20),
+                       pad_right(ws.is_main ? "." : safe_text(ws.path), 25),
                        total, summary));
     }
   }

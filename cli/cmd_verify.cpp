@@ -1,6 +1,7 @@
 // zorv verify: one seal, every chain, or the HEAD chain. Signatures are
 // checked with the sealing agent's public key from the key store, and a
-// signature that does not verify makes the verdict invalid.
+// signature that does not verify makes the verdict invalid; so does a
+// chain seal whose tree object is missing or damaged.
 
 #include <fmt/format.h>
 
@@ -41,11 +42,20 @@ SealVerification verify_with_agent_key(const Repository& repo, const Seal& seal)
   return repo.verify_seal(seal, seal.signature ? agent_public_key(repo, seal.agent.id) : std::nullopt);
 }
 
-// The core checks a chain's hashes and links; each signed seal is then
-// checked against its own agent's key, and one that fails joins the
-// failures (in chain order, newest first).
-ChainVerification check_chain_signatures(const Repository& repo, ChainVerification chain,
-                                         const std::optional<std::string>& start) {
+// What is wrong with a seal's tree object: nothing when it is present and
+// hashes back to its id.
+std::optional<std::string> tree_problem(const Repository& repo, const std::string& tree) {
+  auto content = repo.objects().retrieve(tree);
+  if (content) return std::nullopt;
+  if (content.error().is(ErrorKind::ObjectNotFound)) return "tree object not found: " + tree;
+  return "tree object " + tree + ": " + content.error().message();
+}
+
+// The core checks a chain's hashes and links; the command also checks each
+// seal's tree object, and each signed seal against its own agent's key. A
+// seal failing either joins the failures (in chain order, newest first).
+ChainVerification check_trees_and_signatures(const Repository& repo, ChainVerification chain,
+                                             const std::optional<std::string>& start) {
   std::vector<Seal> seals;
   std::unordered_set<std::string> seen;
   for (std::optional<std::string> next = start; next && seen.insert(*next).second;) {
@@ -59,9 +69,26 @@ ChainVerification check_chain_signatures(const Repository& repo, ChainVerificati
   std::unordered_set<std::string> failed;
   for (const auto& f : chain.failures) failed.insert(f.seal_id);
 
+  // Seals often share a tree; each is read once.
+  std::map<std::string, std::optional<std::string>> tree_problems;
   bool added = false;
   for (const Seal& seal : seals) {
-    if (!seal.signature || !is_secured(seal) || failed.contains(seal.id)) continue;
+    if (failed.contains(seal.id)) continue;
+    auto known = tree_problems.find(seal.tree);
+    if (known == tree_problems.end()) known = tree_problems.emplace(seal.tree, tree_problem(repo, seal.tree)).first;
+    if (known->second) {
+      SealVerification v;
+      v.seal_id = seal.id;
+      v.content_hash_valid = v.chain_hash_valid = is_secured(seal);
+      v.signature_present = seal.signature.has_value();
+      v.error = *known->second;
+      std::uint64_t& counted = is_secured(seal) ? chain.verified : chain.unsecured;
+      if (counted > 0) --counted;
+      chain.failures.push_back(std::move(v));
+      added = true;
+      continue;
+    }
+    if (!seal.signature || !is_secured(seal)) continue;
     auto key = agent_public_key(repo, seal.agent.id);
     if (!key) continue;
     SealVerification v = repo.verify_seal(seal, key);
@@ -86,17 +113,17 @@ ChainVerification check_chain_signatures(const Repository& repo, ChainVerificati
 Result<ChainVerification> verify_head_chain(const Repository& repo) {
   ZORV_TRY(auto head, repo.read_head());
   ZORV_TRY(ChainVerification chain, repo.verify_chain());
-  return check_chain_signatures(repo, std::move(chain), head);
+  return check_trees_and_signatures(repo, std::move(chain), head);
 }
 
 Result<AllChainsVerification> verify_every_chain(const Repository& repo) {
   ZORV_TRY(AllChainsVerification all, repo.verify_all_chains());
   ZORV_TRY(auto head, repo.read_head());
-  all.head_chain = check_chain_signatures(repo, std::move(all.head_chain), head);
+  all.head_chain = check_trees_and_signatures(repo, std::move(all.head_chain), head);
   all.all_valid = all.head_chain.valid;
   for (SpecChainResult& spec : all.spec_chains) {
     ZORV_TRY(auto spec_head, repo.read_spec_head(spec.spec_id));
-    spec.chain = check_chain_signatures(repo, std::move(spec.chain), spec_head);
+    spec.chain = check_trees_and_signatures(repo, std::move(spec.chain), spec_head);
     all.all_valid = all.all_valid && spec.chain.valid;
   }
   return all;
@@ -191,7 +218,7 @@ std::expected<bool, CommandError> verify_one_seal(const Repository& repo, std::s
   if (valid) {
     out += "  result: " + bold_green("VALID") + "\n";
   } else {
-    out += "  result: " + bold_red("INVALID") + " — " + v.error.value_or("unknown") + "\n";
+    out += "  result: " + bold_red("INVALID") + " — " + safe_text(v.error.value_or("unknown")) + "\n";
   }
   write_out(out);
   return valid;
@@ -201,7 +228,7 @@ std::string chain_block(const ChainVerification& chain) {
   std::string out = fmt::format("  {} seals checked, {} verified, {} pre-security\n", chain.total_seals,
                                 chain.verified, chain.unsecured);
   for (const auto& f : chain.failures) {
-    out += "  FAIL " + std::string(short_id(f.seal_id)) + ": " + f.error.value_or("unknown") + "\n";
+    out += "  FAIL " + std::string(short_id(f.seal_id)) + ": " + safe_text(f.error.value_or("unknown")) + "\n";
   }
   out += std::string("  result: ") + (chain.valid ? "VALID" : "INVALID") + "\n";
   return out;
@@ -262,7 +289,7 @@ std::expected<bool, CommandError> cmd_verify_chain(const Repository& repo, std::
                     green(std::to_string(chain->verified)) + " verified, " + dim(std::to_string(chain->unsecured)) +
                     " pre-security\n";
   for (const auto& f : chain->failures) {
-    out += "  " + bold_red("FAIL") + " " + yellow(short_id(f.seal_id)) + ": " + f.error.value_or("unknown") + "\n";
+    out += "  " + bold_red("FAIL") + " " + yellow(short_id(f.seal_id)) + ": " + safe_text(f.error.value_or("unknown")) + "\n";
   }
   if (!chain->failures.empty()) {
     out += "  result: " + bold_red("INVALID") + fmt::format(" ({} error(s))\n", chain->failures.size());

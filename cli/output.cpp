@@ -2,6 +2,9 @@
 
 #include <unistd.h>
 
+#include <fmt/format.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -57,6 +60,29 @@ std::string paint(std::string_view text, Style style) {
 }
 
 std::string_view short_id(std::string_view id) { return id.substr(0, 12); }
+
+std::string safe_text(std::string_view text, bool multiline) {
+  const auto kept = [&](char32_t c) {
+    if (c == '\n' || c == '\t') return multiline;
+    return c >= 0x20 && c != 0x7f && (c < 0x80 || c > 0x9f);
+  };
+  // Plain printable ASCII, by far the usual case, is passed through.
+  if (std::ranges::all_of(text, [&](char c) { return static_cast<unsigned char>(c) < 0x80 && kept(c); })) {
+    return std::string(text);
+  }
+  std::string out;
+  out.reserve(text.size() + 16);
+  for (char32_t c : text::decode_utf8(text)) {
+    if (kept(c)) {
+      text::append_utf8(out, c);
+    } else if (c < 0x80) {
+      out += fmt::format("\\x{:02x}", static_cast<unsigned>(c));
+    } else {
+      out += fmt::format("\\u{:04x}", static_cast<unsigned>(c));
+    }
+  }
+  return out;
+}
 
 void write_out(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); }
 

@@ -65,6 +65,12 @@ inline constexpr std::string_view kEmDash = "—";
 
 // The first 12 characters of a seal or object id (a shorter id whole).
 std::string_view short_id(std::string_view id);
+// Stored text (summaries, titles, ids, paths, warnings) as it may be
+// printed in human output: C0 controls, DEL and C1 controls become visible
+// escapes ("\x1b", "\u009b"), so text from a pulled seal cannot drive the
+// terminal; invalid UTF-8 shows as U+FFFD. A one-line field escapes line
+// breaks and tabs too; with `multiline` they stay.
+std::string safe_text(std::string_view text, bool multiline = false);
 // "s" unless the count is exactly 1.
 inline std::string_view plural(std::uint64_t n) { return n == 1 ? "" : "s"; }
 

@@ -283,7 +283,9 @@ Result<Index> Index::load(const std::filesystem::path& path) {
   // A workspace that has never been sealed has no index file.
   if (!path_exists(path)) return Index{};
   ZORV_TRY(std::string text, read_text_file(path));
-  return parse(text);
+  auto index = parse(text);
+  if (!index) return fail(json::file_error(path, index.error()));
+  return index;
 }
 
 Result<void> Index::save(const std::filesystem::path& path) const {

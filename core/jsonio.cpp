@@ -283,6 +283,10 @@ Json to_json(const Node& node) {
   return nullptr;
 }
 
+ZorvError file_error(const std::filesystem::path& path, const ZorvError& cause) {
+  return ZorvError::json(fmt::format("failed to read {}: {}", path.string(), cause.text()));
+}
+
 ZorvError error_at(const Pos& pos, std::string_view message) {
   return ZorvError::json(fmt::format("{} at line {} column {}", message, pos.line, pos.column));
 }

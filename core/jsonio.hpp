@@ -13,6 +13,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -105,6 +106,9 @@ Json to_json(const Node& node);
 
 // "<message> at line L column C".
 ZorvError error_at(const Pos& pos, std::string_view message);
+// A failure to read a file's content as its record, as a Json error that
+// names the file: "failed to read <path>: <the cause's text>".
+ZorvError file_error(const std::filesystem::path& path, const ZorvError& cause);
 // "invalid type: <describe>, expected <expected> at line L column C".
 ZorvError type_error(const Node& node, std::string_view expected);
 // "invalid value: <describe>, expected <expected> at line L column C".

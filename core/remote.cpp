@@ -72,7 +72,9 @@ Result<RemoteConfig> RemoteConfig::parse(std::string_view text) {
 Result<RemoteConfig> RemoteConfig::load(const std::filesystem::path& file) {
   ZORV_TRY(auto text, read_text_file_if_present(file));
   if (!text) return RemoteConfig{};
-  return parse(*text);
+  auto config = parse(*text);
+  if (!config) return fail(json::file_error(file, config.error()));
+  return config;
 }
 
 Result<void> RemoteConfig::save(const std::filesystem::path& file) const {
@@ -99,7 +101,9 @@ Result<SyncState> SyncState::parse(std::string_view text) {
 Result<SyncState> SyncState::load(const std::filesystem::path& file) {
   ZORV_TRY(auto text, read_text_file_if_present(file));
   if (!text) return SyncState{};
-  return parse(*text);
+  auto state = parse(*text);
+  if (!state) return fail(json::file_error(file, state.error()));
+  return state;
 }
 
 Result<void> SyncState::save(const std::filesystem::path& file) const {

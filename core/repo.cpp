@@ -283,10 +283,7 @@ Result<Spec> Repository::load_spec(std::string_view id) const {
   if (!path_exists(path)) return fail(ErrorKind::SpecNotFound, std::string(id));
   ZORV_TRY(auto text, read_text_file(path));
   auto spec = Spec::parse(text);
-  if (!spec) {
-    if (spec.error().is(ErrorKind::Json)) return fail(std::move(spec).error());
-    return fail(ZorvError::json(spec.error().text()));
-  }
+  if (!spec) return fail(json::file_error(path, spec.error()));
   if (spec->slug.empty()) spec->slug = slugify_title(spec->title);
   return std::move(*spec);
 }

@@ -261,6 +261,9 @@ class Repository {
   // empty when agents/ is absent, Io when it cannot be read. Other entries
   // and unreadable or malformed records are skipped.
   Result<std::vector<RegisteredAgent>> list_agents() const;
+  // The same, adding each skipped record's file and the reason to `skipped`.
+  Result<std::vector<RegisteredAgent>> list_agents(
+      std::vector<std::pair<std::filesystem::path, std::string>>& skipped) const;
   // Applies the present members of the update; the status is kept.
   Result<RegisteredAgent> update_agent(std::string_view agent_id, AgentUpdate update) const;
   // AgentInactive (the agent id) for a revoked agent, nothing written.
@@ -502,6 +505,7 @@ class Repository {
   // and the lock file remote.lock; it is valid when objects/ and seals/ are
   // directories.
   static Result<void> remote_init(const std::filesystem::path& path);
+  // InvalidInput for a path inside .zorv/ (canonical where it exists).
   Result<void> remote_add(std::string_view name, std::string_view path) const;
   Result<void> remote_remove(std::string_view name) const;
   Result<std::map<std::string, RemoteEntry>> remote_list() const;
@@ -572,7 +576,9 @@ class Repository {
   std::optional<std::pair<Timestamp, std::string>> bridge_epoch_and_tree() const;
   // One git commit per seal since the last import or export, chained onto
   // the last git commit, and the branch (default "zorv/export") moved to
-  // the newest. The branch checked out in the git work tree is refused.
+  // the newest. The branch checked out in the git work tree is refused, and
+  // so is an existing branch that would not move forward (BridgeError),
+  // unless it is at the last export.
   Result<ExportResult> bridge_export(const std::optional<std::string>& branch) const;
   // Writes the git trees for an index (files 100644) and returns the root
   // tree's id as hex.

@@ -103,6 +103,12 @@ Result<RegisteredAgent> Repository::load_agent(std::string_view agent_id) const 
 }
 
 Result<std::vector<RegisteredAgent>> Repository::list_agents() const {
+  std::vector<std::pair<fs::path, std::string>> skipped;
+  return list_agents(skipped);
+}
+
+Result<std::vector<RegisteredAgent>> Repository::list_agents(
+    std::vector<std::pair<fs::path, std::string>>& skipped) const {
   std::vector<RegisteredAgent> agents;
   const fs::path dir = zorv_dir_ / kAgentsDir;
   if (!path_exists(dir)) return agents;
@@ -114,11 +120,22 @@ Result<std::vector<RegisteredAgent>> Repository::list_agents() const {
     if (ec) break;
     const fs::path& path = it->path();
     if (path.extension() != ".json") continue;
-    if (!is_valid_agent_id(path.stem().string())) continue;
+    const std::string id = path.stem().string();
+    if (!is_valid_agent_id(id)) continue;
     auto text = read_text_file(path);
-    if (!text) continue;
+    if (!text) {
+      skipped.emplace_back(path, text.error().message());
+      continue;
+    }
     auto agent = RegisteredAgent::parse(*text);
-    if (!agent || agent->agent_id != path.stem().string()) continue;
+    if (!agent) {
+      skipped.emplace_back(path, agent.error().message());
+      continue;
+    }
+    if (agent->agent_id != id) {
+      skipped.emplace_back(path, fmt::format("the record names agent '{}'", agent->agent_id));
+      continue;
+    }
     agents.push_back(std::move(*agent));
   }
   if (ec) return fail(ZorvError::io(ec, dir));

@@ -272,6 +272,32 @@ bool branch_checked_out(git_repository* repo, const std::string& refname) {
   return false;
 }
 
+// The commit a branch points at; nothing when there is no such branch.
+Result<std::optional<git_oid>> branch_tip(git_repository* repo, const std::string& refname) {
+  git_oid oid;
+  const int rc = git_reference_name_to_id(&oid, repo, refname.c_str());
+  if (rc == GIT_ENOTFOUND) return std::optional<git_oid>{};
+  if (rc != 0) return fail(gitlib::last_error());
+  return std::optional<git_oid>{oid};
+}
+
+// An existing branch may only move forward onto the new commit, unless it
+// still points at the bridge's own last export: commits made on it in git
+// must not be dropped.
+Result<void> check_branch_move(git_repository* repo, const std::string& branch, const git_oid& tip,
+                               const git_oid& next, const BridgeState& state) {
+  if (git_oid_equal(&tip, &next)) return {};
+  const std::string tip_hex = gitlib::oid_hex(tip);
+  if (state.last_exported_git_commit && *state.last_exported_git_commit == tip_hex) return {};
+  const int rc = git_graph_descendant_of(repo, &next, &tip);
+  if (rc < 0) return fail(gitlib::last_error());
+  if (rc == 1) return {};
+  return fail(ErrorKind::BridgeError,
+              fmt::format("branch '{}' points at {}, which the export does not build on — export to "
+                          "another branch, or move '{}' back",
+                          branch, tip_hex.substr(0, 12), branch));
+}
+
 // The seal an export starts after.
 Result<std::string> export_start(const BridgeState& state) {
   if (state.last_exported_seal_id) return *state.last_exported_seal_id;
@@ -515,11 +541,18 @@ Result<ExportResult> Repository::bridge_export(const std::optional<std::string>&
                                            .agent_id = seal->agent.id});
   }
 
+  // The commits so far are unreferenced objects; the branch and bridge.json
+  // change only once the move is allowed. The update is conditional on the
+  // tip checked, so a branch moved meanwhile is not overwritten either.
+  const git_oid* last = git_commit_id(parent.get());
+  ZORV_TRY(std::optional<git_oid> tip, branch_tip(repo.get(), refname));
+  if (tip) ZORV_TRY_VOID(check_branch_move(repo.get(), branch, *tip, *last, state));
   git_reference* ref_raw = nullptr;
-  if (git_reference_create(&ref_raw, repo.get(), refname.c_str(), git_commit_id(parent.get()), 1,
-                           "zorv bridge export") != 0) {
-    return fail(gitlib::last_error());
-  }
+  const int rc = tip ? git_reference_create_matching(&ref_raw, repo.get(), refname.c_str(), last, 1,
+                                                     &*tip, "zorv bridge export")
+                     : git_reference_create(&ref_raw, repo.get(), refname.c_str(), last, 0,
+                                            "zorv bridge export");
+  if (rc != 0) return fail(gitlib::last_error());
   gitlib::Reference ref(ref_raw);
 
   state.last_exported_seal_id = result.exported.back().seal_id;

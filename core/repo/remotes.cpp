@@ -46,6 +46,22 @@ std::vector<std::string> chain_from(const std::string& start, Load&& load) {
   return ids;
 }
 
+// The path as it resolves from the working directory: canonical as far as
+// it exists, the rest taken lexically.
+fs::path resolved(const fs::path& path) {
+  std::error_code ec;
+  const fs::path absolute = fs::absolute(path, ec);
+  if (ec) return path.lexically_normal();
+  fs::path canonical = fs::weakly_canonical(absolute, ec);
+  return ec ? absolute.lexically_normal() : canonical;
+}
+
+// True when `path` is `dir` or lies below it.
+bool lies_within(const fs::path& path, const fs::path& dir) {
+  const fs::path rel = resolved(path).lexically_relative(resolved(dir));
+  return !rel.empty() && *rel.begin() != "..";
+}
+
 std::uint64_t count_until(const std::vector<std::string>& chain, const std::set<std::string>& stop) {
   std::uint64_t n = 0;
   for (const auto& id : chain) {
@@ -84,6 +100,11 @@ Result<void> Repository::save_sync_state(const fs::path& zorv_dir, const SyncSta
 }
 
 Result<void> Repository::remote_add(std::string_view name, std::string_view path) const {
+  // Push and pull would copy the project's state into itself.
+  if (lies_within(fs::path(path), zorv_dir_)) {
+    return fail(ZorvError::invalid_input(
+        fmt::format("remote path '{}' lies inside the project's .zorv/ directory", path)));
+  }
   ZORV_TRY(RemoteConfig config, load_config(zorv_dir_));
   const std::string key(name);
   if (config.remotes.contains(key)) return fail(ErrorKind::RemoteAlreadyExists, key);

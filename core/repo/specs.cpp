@@ -177,10 +177,7 @@ Result<std::vector<Spec>> Repository::list_specs() const {
     if (path.extension() != ".json") continue;
     ZORV_TRY(std::string text, read_text_file(path));
     auto spec = Spec::parse(text);
-    if (!spec) {
-      if (spec.error().is(ErrorKind::Json)) return fail(std::move(spec).error());
-      return fail(ZorvError::json(spec.error().text()));
-    }
+    if (!spec) return fail(json::file_error(path, spec.error()));
     specs.push_back(std::move(*spec));
   }
   if (ec) return fail(ZorvError::io(ec, dir));

@@ -3,6 +3,8 @@
 #include <chrono>
 
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "core/fsutil.hpp"
 #include "core/jsonio.hpp"
@@ -343,6 +345,34 @@ TEST(RemoteDirTest, AddRemoveAndListKeepConfigSorted) {
   write_text(config, "{}");
   EXPECT_TRUE(repo->remote_list()->empty());
   EXPECT_EQ(repo->remote_status("origin").error().kind(), ErrorKind::RemoteNotFound);
+}
+
+TEST(RemoteDirTest, AddRefusesPathsInsideTheProjectState) {
+  TempDir dir;
+  auto repo = Repository::init(dir.path());
+  ASSERT_TRUE(repo);
+  const fs::path state = repo->state_dir();
+  fs::create_symlink(state, dir / "link");
+  const fs::path config = state / "config.json";
+  const std::vector<std::string> inside = {
+      state.string(),
+      state.string() + "/",
+      (state / "objects").string(),
+      (state / "not" / "yet").string(),
+      (dir / "sub" / ".." / ".zorv" / "seals").string(),
+      (dir / "link" / "remote").string(),
+  };
+  for (const std::string& path : inside) {
+    auto r = repo->remote_add("origin", path);
+    ASSERT_FALSE(r) << path;
+    EXPECT_EQ(r.error().kind(), ErrorKind::InvalidInput) << path;
+    EXPECT_NE(r.error().message().find("'" + path + "'"), std::string::npos) << r.error().message();
+    EXPECT_FALSE(fs::exists(config)) << path;
+  }
+  // Beside the state directory, even with a name that shares its prefix.
+  for (const fs::path& path : {dir / ".zorv-remote", dir / "remote", state / ".." / "other"}) {
+    EXPECT_TRUE(repo->remote_add(path.filename().string(), path.string())) << path;
+  }
 }
 
 // ---------------------------------------------------------------------------

@@ -350,6 +350,48 @@ TEST_F(RepoBridgeTest, ExportBranchChecks) {
   EXPECT_EQ(git(root(), "rev-parse main"), head_before);
 }
 
+TEST_F(RepoBridgeTest, ExportMovesAnExistingBranchOnlyForward) {
+  auto imported = repo().bridge_import(std::nullopt, kDev);
+  ASSERT_TRUE(imported);
+  write_text(root() / "README.md", "one\n");
+  seal("one");
+  // A branch that does not exist yet is created.
+  auto first = repo().bridge_export(std::nullopt);
+  ASSERT_TRUE(first) << first.error().message();
+  const std::string c1 = first->exported.back().git_commit;
+  EXPECT_EQ(git(root(), "rev-parse zorv/export"), c1);
+
+  write_text(root() / "README.md", "two\n");
+  seal("two");
+  // A branch with a commit of its own is left alone and the export refused.
+  const std::string own = git(root(), "commit-tree HEAD^{tree} -p HEAD -m own");
+  git_ok(root(), "branch feature " + own);
+  const fs::path bridge_file = repo().state_dir() / "bridge.json";
+  const std::string bridge_before = read_text(bridge_file);
+  auto refused = repo().bridge_export(std::string("feature"));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind(), ErrorKind::BridgeError);
+  EXPECT_NE(refused.error().message().find("'feature'"), std::string::npos) << refused.error().message();
+  EXPECT_EQ(git(root(), "rev-parse feature"), own);
+  EXPECT_EQ(read_text(bridge_file), bridge_before);
+
+  // A branch at the bridge's last export, or behind it, moves onto the new commit.
+  git_ok(root(), "branch at-export " + c1);
+  auto moved = repo().bridge_export(std::string("at-export"));
+  ASSERT_TRUE(moved) << moved.error().message();
+  const std::string c2 = moved->exported.back().git_commit;
+  EXPECT_EQ(git(root(), "rev-parse at-export"), c2);
+  EXPECT_EQ(git(root(), "rev-parse " + c2 + "^"), c1);
+
+  write_text(root() / "README.md", "three\n");
+  seal("three");
+  git_ok(root(), "branch behind " + imported->git_commit);
+  auto forward = repo().bridge_export(std::string("behind"));
+  ASSERT_TRUE(forward) << forward.error().message();
+  EXPECT_EQ(git(root(), "rev-parse behind"), forward->exported.back().git_commit);
+  EXPECT_EQ(git(root(), "rev-parse feature"), own);
+}
+
 TEST_F(RepoBridgeTest, ProjectBelowGitTopWorksOnItsSubtree) {
   write_text(root() / "proj/a.txt", "a\n");
   write_text(root() / "proj/d/b.txt", "b\n");
