@@ -332,6 +332,9 @@ Result<ImportResult> Repository::bridge_import(const std::optional<std::string>&
         fmt::format("git ref must be 1-512 chars, got {}", ref.size())));
   }
   ZORV_TRY_VOID(check_seal_agent_id(agent.id));
+  // The index is reconciled with the work tree after the seal is written:
+  // a missing workspace directory must stop the import before that.
+  ZORV_TRY(const fs::path work, checked_work_tree());
 
   gitlib::Repo repo = gitlib::discover(root_.string());
   if (!repo) return fail(ErrorKind::NoGitRepo);
@@ -409,8 +412,7 @@ Result<ImportResult> Repository::bridge_import(const std::optional<std::string>&
 
   // The seal records the commit; the index records the files as they are,
   // so edits git had not committed do not show up as changes.
-  ZORV_TRY(const fs::path tree, checked_work_tree());
-  const WorkingState working = compute_state(tree, index, IgnoreRules::load(tree));
+  const WorkingState working = compute_state(work, index, IgnoreRules::load(work));
   for (const FileState& change : working.changes) {
     if (change.status == FileStatus::Deleted) {
       index.remove(change.path);
