@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <type_traits>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -109,8 +110,17 @@ class ZorvError {
   std::error_code code_;
 };
 
+// A value or the error that stopped the operation. Marked [[nodiscard]] so
+// that dropping an error is a compile-time warning, never silent.
 template <class T>
-using Result = std::expected<T, ZorvError>;
+class [[nodiscard]] Result : public std::expected<T, ZorvError> {
+ public:
+  using Base = std::expected<T, ZorvError>;
+  using Base::Base;
+  Result(const Base& b) : Base(b) {}             // NOLINT: implicit on purpose
+  Result(Base&& b) noexcept(std::is_nothrow_move_constructible_v<Base>)  // NOLINT
+      : Base(std::move(b)) {}
+};
 
 using Unexpected = std::unexpected<ZorvError>;
 
