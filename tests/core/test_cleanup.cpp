@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "core/convergence.hpp"
+#include "core/convergence/cleanup.hpp"
 
 namespace zorv {
 namespace {

@@ -3,7 +3,9 @@
 #include <string>
 #include <vector>
 
-#include "core/convergence.hpp"
+#include "core/convergence/cleanup.hpp"
+#include "core/convergence/decorators.hpp"
+#include "core/convergence/import_merge.hpp"
 #include "support/test_support.hpp"
 
 namespace zorv {

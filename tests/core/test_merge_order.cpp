@@ -1,4 +1,4 @@
-#include "core/convergence.hpp"
+#include "core/convergence/merge_order.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "core/convergence.hpp"
+#include "core/convergence/rule_resolver.hpp"
 
 #include <gtest/gtest.h>
 

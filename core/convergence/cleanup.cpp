@@ -1,0 +1,206 @@
+#include "core/convergence/cleanup.hpp"
+
+#include <algorithm>
+#include <map>
+#include <set>
+
+#include "core/convergence/analyzers/analyzer.hpp"
+#include "core/convergence/import_merge.hpp"
+#include "core/text.hpp"
+
+namespace zorv {
+
+std::string fix_python_formatting(std::string_view text) {
+  auto lines = text::split_lines(text);
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    auto line = lines[i];
+    bool top = !line.empty() && line[0] != ' ' && line[0] != '\t';
+    auto t = text::trim(line);
+    if (i > 0 && top && (t.starts_with("def ") || t.starts_with("class "))) {
+      std::size_t blanks = 0;
+      while (blanks < out.size() && text::trim(out[out.size() - 1 - blanks]).empty()) ++blanks;
+      while (blanks > 2) {
+        out.pop_back();
+        --blanks;
+      }
+      while (blanks < 2) {
+        out.emplace_back();
+        ++blanks;
+      }
+    }
+    out.emplace_back(line);
+  }
+  auto joined = analyzer_detail::join(out, "\n");
+  if (text.ends_with("\n") && (joined.empty() || !joined.ends_with("\n"))) joined += '\n';
+  return joined;
+}
+
+bool contains_word(std::string_view text, std::string_view word) {
+  if (word.empty()) return false;
+  auto is_word = [](char c) {
+    auto b = static_cast<unsigned char>(c);
+    return (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') || b == '_';
+  };
+  std::size_t pos = 0;
+  while ((pos = text.find(word, pos)) != std::string_view::npos) {
+    auto end = pos + word.size();
+    bool before_ok = pos == 0 || !is_word(text[pos - 1]);
+    bool after_ok = end >= text.size() || !is_word(text[end]);
+    if (before_ok && after_ok) return true;
+    pos = end;
+  }
+  return false;
+}
+
+namespace {
+
+using import_merge_detail::push_unique;
+
+bool has(std::string_view s, std::string_view x) { return s.find(x) != std::string_view::npos; }
+
+std::optional<ImportLanguage> language_from_path(std::string_view path) {
+  if (path.size() < 3) return std::nullopt;
+  if (path.ends_with(".py")) return ImportLanguage::Python;
+  if (path.ends_with(".js") || path.ends_with(".ts") || path.ends_with(".tsx") || path.ends_with(".jsx"))
+    return ImportLanguage::JavaScript;
+  if (path.ends_with(".go")) return ImportLanguage::Go;
+  if (path.ends_with(".rs")) return ImportLanguage::Rust;
+  return std::nullopt;
+}
+
+std::string rejoin(const std::vector<std::string>& lines, std::string_view reference) {
+  auto out = analyzer_detail::join(lines, "\n");
+  if (!reference.empty() && reference.ends_with("\n") && (out.empty() || !out.ends_with("\n"))) out += '\n';
+  return out;
+}
+
+// Which lines of a text take part in the clean-up: unindented import lines
+// that are whole statements. A statement continued over several lines (an
+// open bracket or a trailing backslash) and everything indented (imports in
+// function bodies or nested modules) are left exactly as they are.
+std::vector<bool> cleanup_candidates(const std::vector<std::string>& lines) {
+  std::vector<bool> out(lines.size(), false);
+  long depth = 0;
+  bool continued = false;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const auto& line = lines[i];
+    bool inside = depth > 0 || continued;
+    long before = depth;
+    for (char c : line) {
+      if (c == '(' || c == '{' || c == '[') ++depth;
+      else if ((c == ')' || c == '}' || c == ']') && depth > 0) --depth;
+    }
+    continued = text::trim_end(line).ends_with("\\");
+    if (inside) continue;
+    bool indented = !line.empty() && (line[0] == ' ' || line[0] == '\t');
+    bool whole = before == 0 && depth == 0 && !continued;
+    out[i] = !indented && whole && is_import_line(line);
+  }
+  return out;
+}
+
+// A Python from-import of named members that the clean-up may rewrite: no
+// trailing comment to lose in a rewrite.
+std::optional<PyImport> rewritable_from_import(std::string_view t) {
+  if (has(t, "#")) return std::nullopt;
+  auto imp = parse_python_import(t);
+  if (!imp || imp->is_plain_import || imp->is_star) return std::nullopt;
+  return imp;
+}
+
+}  // namespace
+
+std::string post_merge_cleanup(std::string_view text, std::string_view path) {
+  auto language = language_from_path(path);
+  auto input_lines = text::split_lines(text);
+  std::vector<std::string> lines(input_lines.begin(), input_lines.end());
+  if (std::none_of(lines.begin(), lines.end(), [](const std::string& l) { return is_import_line(l); })) {
+    return language == ImportLanguage::Python ? fix_python_formatting(text) : std::string(text);
+  }
+
+  auto candidates = cleanup_candidates(lines);
+  std::vector<std::string> out;
+  std::vector<bool> out_candidate;
+  std::set<std::string> seen;
+  std::map<std::string, std::size_t> module_pos;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const auto& line = lines[i];
+    if (!candidates[i]) {
+      out.push_back(line);
+      out_candidate.push_back(false);
+      continue;
+    }
+    std::string t(text::trim(line));
+    auto from = rewritable_from_import(t);
+    if (from) {
+      auto it = module_pos.find(from->module);
+      if (it != module_pos.end()) {
+        auto stored = parse_python_import(out[it->second]);
+        PyImport combined{from->module, stored ? stored->names : std::vector<std::string>{}, false, false};
+        for (auto& n : from->names) push_unique(combined.names, n);
+        out[it->second] = render_python_import(combined);
+        continue;
+      }
+      module_pos.emplace(from->module, out.size());
+      out.push_back(line);
+      out_candidate.push_back(true);
+      continue;
+    }
+    std::string key = t;
+    if (!has(t, "#")) {
+      if (auto imp = parse_python_import(t)) {
+        if (imp->is_star) key = "from " + imp->module + " import *";
+        else if (imp->is_plain_import) key = "import " + imp->module;
+      }
+    }
+    if (!seen.insert(key).second) continue;
+    out.push_back(line);
+    out_candidate.push_back(true);
+  }
+  auto deduped = rejoin(out, text);
+
+  if (!language) language = detect_import_language(out);
+  if (language != ImportLanguage::Python) return deduped;
+
+  // Package initialisation modules import to re-export; nothing there is
+  // unused for lack of a mention.
+  auto slash = path.find_last_of("/\\");
+  auto file_name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  if (file_name == "__init__.py") return fix_python_formatting(deduped);
+
+  // The usage pass reads the de-duplicated text afresh, like every step that
+  // rebuilds the text from its lines; its lines are a prefix of `out`.
+  auto dedup_split = text::split_lines(deduped);
+  out.assign(dedup_split.begin(), dedup_split.end());
+  std::vector<std::string> body_lines;
+  for (const auto& l : out) {
+    if (!text::trim(l).empty() && !is_import_line(l)) body_lines.push_back(l);
+  }
+  auto body = analyzer_detail::join(body_lines, "\n");
+  std::vector<std::string> used_out;
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    const auto& l = out[i];
+    auto from = out_candidate[i] ? rewritable_from_import(text::trim(l)) : std::nullopt;
+    // "__future__" imports act without being mentioned.
+    if (!from || from->module == "__future__") {
+      used_out.push_back(l);
+      continue;
+    }
+    std::vector<std::string> used;
+    for (const auto& n : from->names) {
+      auto as = n.find(" as ");
+      std::string word = as == std::string::npos ? n : std::string(text::trim(std::string_view(n).substr(as + 4)));
+      if (contains_word(body, word)) used.push_back(n);
+    }
+    if (used.empty()) continue;
+    if (used.size() == from->names.size()) {
+      used_out.push_back(l);
+      continue;
+    }
+    used_out.push_back(render_python_import(PyImport{from->module, used, false, false}));
+  }
+  return fix_python_formatting(rejoin(used_out, deduped));
+}
+
+}  // namespace zorv

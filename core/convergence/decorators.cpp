@@ -1,0 +1,68 @@
+#include "core/convergence/decorators.hpp"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+#include <unicode/uchar.h>
+
+#include "core/convergence/analyzers/analyzer.hpp"
+#include "core/convergence/import_merge.hpp"
+#include "core/text.hpp"
+
+namespace zorv {
+
+bool is_decorator_line(std::string_view line) {
+  auto t = text::trim(line);
+  if (t.size() < 2) return false;
+  if (t.starts_with("@")) {
+    auto rest = t.substr(1);
+    if (rest.front() == '_') return true;
+    auto u = text::decode_utf8(text::prefix_chars(rest, 1));
+    return !u.empty() && u.front() != 0xFFFD && u_isUAlphabetic(static_cast<UChar32>(u.front()));
+  }
+  return t.starts_with("#[") || t.starts_with("#![");
+}
+
+bool is_derive_line(std::string_view line) {
+  const auto t = text::trim(line);
+  return t.size() >= 9 && t.starts_with("#[derive(") && t.ends_with(")]");
+}
+
+std::vector<DecoratorGroup> parse_decorator_groups(const std::vector<std::string>& lines) {
+  std::vector<DecoratorGroup> out;
+  std::vector<std::string> pending;
+  for (const auto& line : lines) {
+    if (is_decorator_line(line)) {
+      pending.push_back(line);
+    } else if (text::trim(line).empty()) {
+      continue;
+    } else {
+      out.push_back({line, std::move(pending)});
+      pending.clear();
+    }
+  }
+  return out;
+}
+
+std::vector<std::string> consolidate_rust_derives(const std::vector<std::string>& lines) {
+  std::vector<std::string> traits;
+  std::vector<std::string> others;
+  for (const auto& line : lines) {
+    auto t = text::trim(line);
+    if (is_derive_line(t)) {
+      auto inner = t.size() >= 11 ? t.substr(9, t.size() - 11) : std::string_view{};
+      for (auto& p : analyzer_detail::split_trim(inner, ",")) import_merge_detail::push_unique(traits, p);
+    } else {
+      others.push_back(line);
+    }
+  }
+  if (traits.empty()) return others;
+  std::sort(traits.begin(), traits.end());
+  std::vector<std::string> out;
+  out.push_back(fmt::format("#[derive({})]", fmt::join(traits, ", ")));
+  out.insert(out.end(), others.begin(), others.end());
+  return out;
+}
+
+}  // namespace zorv

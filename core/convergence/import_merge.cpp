@@ -1,0 +1,548 @@
+#include "core/convergence/import_merge.hpp"
+
+#include <algorithm>
+#include <map>
+#include <tuple>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "core/convergence/analyzers/analyzer.hpp"
+#include "core/text.hpp"
+
+namespace zorv {
+
+namespace import_merge_detail {
+
+void push_unique(std::vector<std::string>& v, std::string s) {
+  if (std::find(v.begin(), v.end(), s) == v.end()) v.push_back(std::move(s));
+}
+
+namespace {
+
+bool has(std::string_view s, std::string_view x) { return s.find(x) != std::string_view::npos; }
+
+// A Python import line split into its code and a trailing "# ..." comment
+// (import lines hold no string literals, so the first "#" starts it).
+std::pair<std::string_view, std::string_view> split_py_comment(std::string_view t) {
+  auto hash = t.find('#');
+  if (hash == std::string_view::npos) return {t, {}};
+  return {text::trim(t.substr(0, hash)), text::trim(t.substr(hash))};
+}
+
+}  // namespace
+
+}  // namespace import_merge_detail
+
+const std::vector<std::string_view> PYTHON_STDLIB_MODULES = {
+    "__future__", "abc", "aifc", "argparse", "array", "ast", "asynchat", "asyncio", "asyncore", "atexit",
+    "audioop", "base64", "bdb", "binascii", "binhex", "bisect", "builtins", "bz2", "calendar", "cgi", "cgitb",
+    "chunk", "cmath", "cmd", "code", "codecs", "codeop", "collections", "colorsys", "compileall", "concurrent",
+    "configparser", "contextlib", "contextvars", "copy", "copyreg", "cProfile", "crypt", "csv", "ctypes",
+    "curses", "dataclasses", "datetime", "dbm", "decimal", "difflib", "dis", "distutils", "doctest", "email",
+    "encodings", "enum", "errno", "faulthandler", "fcntl", "filecmp", "fileinput", "fnmatch", "fractions",
+    "ftplib", "functools", "gc", "getopt", "getpass", "gettext", "glob", "grp", "gzip", "hashlib", "heapq",
+    "hmac", "html", "http", "idlelib", "imaplib", "imghdr", "imp", "importlib", "inspect", "io", "ipaddress",
+    "itertools", "json", "keyword", "lib2to3", "linecache", "locale", "logging", "lzma", "mailbox", "mailcap",
+    "marshal", "math", "mimetypes", "mmap", "modulefinder", "multiprocessing", "netrc", "nis", "nntplib",
+    "numbers", "operator", "optparse", "os", "ossaudiodev", "pathlib", "pdb", "pickle", "pickletools", "pipes",
+    "pkgutil", "platform", "plistlib", "poplib", "posix", "posixpath", "pprint", "profile", "pstats", "pty",
+    "pwd", "py_compile", "pyclbr", "pydoc", "queue", "quopri", "random", "re", "readline", "reprlib",
+    "resource", "rlcompleter", "runpy", "sched", "secrets", "select", "selectors", "shelve", "shlex", "shutil",
+    "signal", "site", "smtpd", "smtplib", "sndhdr", "socket", "socketserver", "sqlite3", "ssl", "stat",
+    "statistics", "string", "stringprep", "struct", "subprocess", "sunau", "symtable", "sys", "sysconfig",
+    "syslog", "tabnanny", "tarfile", "telnetlib", "tempfile", "termios", "test", "textwrap", "threading",
+    "time", "timeit", "tkinter", "token", "tokenize", "tomllib", "trace", "traceback", "tracemalloc", "tty",
+    "turtle", "turtledemo", "types", "typing", "unicodedata", "unittest", "urllib", "uu", "uuid", "venv",
+    "warnings", "wave", "weakref", "webbrowser", "winreg", "winsound", "wsgiref", "xdrlib", "xml", "xmlrpc",
+    "zipapp", "zipfile", "zipimport", "zlib",
+};
+
+bool is_import_line(std::string_view line) {
+  auto t = text::trim(line);
+  if (t.empty()) return false;
+  for (std::string_view p : {"import ", "import{", "export ", "export{", "use ", "pub use ", "mod ", "pub mod ",
+                             "#include ", "#include<"}) {
+    if (t.starts_with(p)) return true;
+  }
+  if (t.starts_with("from ") && import_merge_detail::has(t, " import ")) return true;
+  return import_merge_detail::has(t, "require(");
+}
+
+bool is_import_region(const std::vector<std::string>& lines) {
+  if (lines.empty()) return false;
+  long depth = 0;
+  bool seen = false;
+  for (const auto& line : lines) {
+    auto t = text::trim(line);
+    if (t.empty()) continue;
+    if (depth == 0) {
+      if (!is_import_line(t)) return false;
+      seen = true;
+    }
+    for (char c : t) {
+      if (c == '{') {
+        ++depth;
+      } else if (c == '}') {
+        depth = std::max(depth - 1, 0L);
+      } else if (c == '(') {
+        if (depth > 0 || t == "import (") ++depth;
+      } else if (c == ')') {
+        if (depth > 0) --depth;
+      }
+    }
+  }
+  return seen && depth == 0;
+}
+
+ImportLanguage detect_import_language(const std::vector<std::string>& lines) {
+  using import_merge_detail::has;
+  for (const auto& line : lines) {
+    auto t = text::trim(line);
+    if (t.empty()) continue;
+    if (has(t, " from '") || has(t, " from \"") || has(t, "require(")) return ImportLanguage::JavaScript;
+    if (t.size() < 5) continue;
+    if (t.starts_with("from ") && has(t, " import ")) return ImportLanguage::Python;
+    if (t.starts_with("use ")) return ImportLanguage::Rust;
+    if (t.size() < 8) continue;
+    if (t.starts_with("pub use ")) return ImportLanguage::Rust;
+    if (t.starts_with("import \"") || t == "import (") return ImportLanguage::Go;
+    if (t.starts_with("#include")) return ImportLanguage::CInclude;
+  }
+  return ImportLanguage::Unknown;
+}
+
+std::optional<PyImport> parse_python_import(std::string_view line) {
+  auto t = text::trim(line);
+  if (t.size() >= 5 && t.starts_with("from ")) {
+    auto rest = text::trim(t.substr(5));
+    auto p = rest.find(" import ");
+    if (p == std::string_view::npos) return std::nullopt;
+    PyImport imp;
+    imp.module = std::string(text::trim(rest.substr(0, p)));
+    auto names = text::trim(rest.substr(p + 8));
+    if (names == "*") {
+      imp.is_star = true;
+      return imp;
+    }
+    while (names.starts_with("(")) names.remove_prefix(1);
+    while (names.ends_with(")")) names.remove_suffix(1);
+    imp.names = analyzer_detail::split_trim(text::trim(names), ",");
+    return imp;
+  }
+  if (t.size() >= 7 && t.starts_with("import ")) {
+    auto rest = text::trim(t.substr(7));
+    auto pieces = analyzer_detail::split_trim(rest, ",");
+    PyImport imp;
+    imp.module = pieces.size() == 1 ? pieces[0] : std::string(rest);
+    imp.is_plain_import = true;
+    return imp;
+  }
+  return std::nullopt;
+}
+
+PythonImportGroup python_import_group(std::string_view module) {
+  if (module == "__future__") return PythonImportGroup::Future;
+  if (module.starts_with(".")) return PythonImportGroup::Relative;
+  auto first = module.substr(0, module.find('.'));
+  if (std::find(PYTHON_STDLIB_MODULES.begin(), PYTHON_STDLIB_MODULES.end(), first) != PYTHON_STDLIB_MODULES.end())
+    return PythonImportGroup::StandardLibrary;
+  return PythonImportGroup::ThirdParty;
+}
+
+std::string render_python_import(const PyImport& import) {
+  if (import.is_plain_import) return "import " + import.module;
+  if (import.is_star) return "from " + import.module + " import *";
+  auto names = import.names;
+  std::sort(names.begin(), names.end());
+  return "from " + import.module + " import " + fmt::format("{}", fmt::join(names, ", "));
+}
+
+std::vector<std::string> merge_python_imports(const std::vector<std::string>& left,
+                                              const std::vector<std::string>& right) {
+  struct Stored {
+    PyImport import;
+    std::vector<std::string> comments;  // comment lines written above it
+    std::vector<std::string> inline_comments;
+  };
+  std::map<std::tuple<std::string, bool, bool>, Stored> merged;
+  std::vector<std::string> trailing;
+  for (const auto* side : {&left, &right}) {
+    // A comment line stays with the import that follows it (lint
+    // directives, licence notes).
+    std::vector<std::string> pending;
+    for (const auto& line : *side) {
+      auto t = text::trim(line);
+      if (t.starts_with("#")) {
+        pending.emplace_back(t);
+        continue;
+      }
+      auto [code, comment] = import_merge_detail::split_py_comment(t);
+      auto imp = parse_python_import(code);
+      if (!imp) continue;
+      auto key = std::make_tuple(imp->module, imp->is_plain_import, imp->is_star);
+      auto it = merged.find(key);
+      if (it == merged.end()) {
+        it = merged.emplace(key, Stored{*imp, {}, {}}).first;
+      } else {
+        for (auto& n : imp->names) import_merge_detail::push_unique(it->second.import.names, n);
+      }
+      for (auto& c : pending) import_merge_detail::push_unique(it->second.comments, c);
+      pending.clear();
+      if (!comment.empty()) import_merge_detail::push_unique(it->second.inline_comments, std::string(comment));
+    }
+    for (auto& c : pending) import_merge_detail::push_unique(trailing, c);
+  }
+  struct Row {
+    PythonImportGroup group;
+    std::string line;
+    const Stored* stored;
+  };
+  std::vector<Row> rows;
+  for (const auto& [key, stored] : merged) {
+    rows.push_back({python_import_group(stored.import.module), render_python_import(stored.import), &stored});
+  }
+  std::sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) {
+    return std::tie(a.group, a.line) < std::tie(b.group, b.line);
+  });
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (i > 0 && rows[i].group != rows[i - 1].group) out.emplace_back();
+    for (const auto& c : rows[i].stored->comments) out.push_back(c);
+    std::string line = rows[i].line;
+    if (!rows[i].stored->inline_comments.empty())
+      line += "  " + fmt::format("{}", fmt::join(rows[i].stored->inline_comments, " "));
+    out.push_back(std::move(line));
+  }
+  for (auto& c : trailing) out.push_back(c);
+  return out;
+}
+
+namespace import_merge_detail {
+
+// One Go import spec with the comment lines written above it.
+struct GoSpec {
+  std::string spec;
+  std::vector<std::string> comments;
+};
+
+std::optional<std::string> go_single_line_spec(std::string_view t) {
+  if (!t.starts_with("import ")) return std::nullopt;
+  auto rest = text::trim(t.substr(7));
+  if (rest.empty() || rest.starts_with("(")) return std::nullopt;
+  bool quoted = rest.front() == '"' || rest.front() == '\'';
+  if (!quoted) {
+    // An alias, "_" or "." before the quoted path.
+    auto sp = rest.find_first_of(" \t");
+    if (sp == std::string_view::npos) return std::nullopt;
+    auto path = text::trim(rest.substr(sp));
+    if (path.empty() || (path.front() != '"' && path.front() != '`')) return std::nullopt;
+  }
+  while (rest.ends_with(";")) rest = text::trim(rest.substr(0, rest.size() - 1));
+  return std::string(text::trim(rest));
+}
+
+// Walks Go lines; with `attach` comment lines become the comments of the
+// next spec instead of specs of their own.
+std::vector<GoSpec> walk_go_imports(const std::vector<std::string>& lines, bool attach,
+                                    std::vector<std::string>* trailing) {
+  std::vector<GoSpec> out;
+  std::vector<std::string> pending;
+  bool in_block = false;
+  for (const auto& line : lines) {
+    auto t = text::trim(line);
+    if (t == ")" && in_block) {
+      in_block = false;
+      continue;
+    }
+    if (t == "import (") {
+      in_block = true;
+      continue;
+    }
+    if (t.empty()) continue;
+    if (attach && t.starts_with("//")) {
+      pending.emplace_back(t);
+      continue;
+    }
+    std::optional<std::string> spec;
+    if (in_block) {
+      auto s = t;
+      while (s.ends_with(";")) s.remove_suffix(1);
+      s = text::trim(s);
+      if (!s.empty()) spec = std::string(s);
+    } else {
+      spec = go_single_line_spec(t);
+    }
+    if (!spec) continue;
+    out.push_back({std::move(*spec), std::move(pending)});
+    pending.clear();
+  }
+  if (trailing) {
+    for (auto& c : pending) push_unique(*trailing, c);
+  }
+  return out;
+}
+
+}  // namespace import_merge_detail
+
+bool is_go_stdlib(std::string_view spec) {
+  auto t = text::trim(spec);
+  std::string_view path;
+  auto a = t.find('"');
+  auto b = a == std::string_view::npos ? std::string_view::npos : t.find('"', a + 1);
+  if (b != std::string_view::npos) {
+    path = t.substr(a + 1, b - a - 1);
+  } else {
+    path = t;
+    while (!path.empty() && path.front() == '"') path.remove_prefix(1);
+    while (!path.empty() && path.back() == '"') path.remove_suffix(1);
+    while (!path.empty() && path.front() == '\'') path.remove_prefix(1);
+    while (!path.empty() && path.back() == '\'') path.remove_suffix(1);
+  }
+  return path.find('.') == std::string_view::npos;
+}
+
+std::vector<std::string> extract_go_imports(const std::vector<std::string>& lines) {
+  std::vector<std::string> out;
+  for (auto& s : import_merge_detail::walk_go_imports(lines, false, nullptr)) out.push_back(std::move(s.spec));
+  return out;
+}
+
+std::vector<std::string> merge_go_imports(const std::vector<std::string>& left,
+                                          const std::vector<std::string>& right) {
+  using import_merge_detail::GoSpec;
+  std::vector<std::string> trailing;
+  std::vector<GoSpec> kept;
+  for (const auto* side : {&left, &right}) {
+    for (auto& s : import_merge_detail::walk_go_imports(*side, true, &trailing)) {
+      auto it = std::find_if(kept.begin(), kept.end(), [&](const GoSpec& k) { return k.spec == s.spec; });
+      if (it == kept.end()) {
+        kept.push_back(std::move(s));
+      } else {
+        for (auto& c : s.comments) import_merge_detail::push_unique(it->comments, c);
+      }
+    }
+  }
+  std::vector<GoSpec> std_specs;
+  std::vector<GoSpec> other;
+  for (auto& s : kept) (is_go_stdlib(s.spec) ? std_specs : other).push_back(std::move(s));
+  auto by_spec = [](const GoSpec& a, const GoSpec& b) { return a.spec < b.spec; };
+  std::sort(std_specs.begin(), std_specs.end(), by_spec);
+  std::sort(other.begin(), other.end(), by_spec);
+  std::vector<std::string> out;
+  if (std_specs.size() + other.size() == 1 && trailing.empty()) {
+    const auto& only = std_specs.empty() ? other.front() : std_specs.front();
+    for (const auto& c : only.comments) out.push_back(c);
+    out.push_back("import " + only.spec);
+    return out;
+  }
+  out.emplace_back("import (");
+  auto emit = [&](const std::vector<GoSpec>& part) {
+    for (const auto& s : part) {
+      for (const auto& c : s.comments) out.push_back("\t" + c);
+      out.push_back("\t" + s.spec);
+    }
+  };
+  emit(std_specs);
+  if (!std_specs.empty() && !other.empty()) out.emplace_back();
+  emit(other);
+  for (const auto& c : trailing) out.push_back("\t" + c);
+  out.emplace_back(")");
+  return out;
+}
+
+std::vector<std::string> join_multiline_imports(const std::vector<std::string>& lines) {
+  std::vector<std::string> out;
+  long depth = 0;
+  std::string current;
+  for (const auto& line : lines) {
+    auto t = text::trim(line);
+    if (depth == 0 && t.empty()) continue;
+    if (depth > 0) {
+      current += ' ';
+      current += t;
+    } else {
+      current = std::string(t);
+    }
+    for (char c : t) {
+      if (c == '{') ++depth;
+      else if (c == '}' && depth > 0) --depth;
+    }
+    if (depth == 0) {
+      out.push_back(std::move(current));
+      current.clear();
+    }
+  }
+  if (depth > 0 && !current.empty()) out.push_back(std::move(current));
+  return out;
+}
+
+std::string render_js_import(const JsImport& import) {
+  std::string_view keyword = import.is_export ? "export" : "import";
+  std::string_view type = import.is_type_only ? "type " : "";
+  if (import.namespace_name) {
+    // A default binding and a namespace may share one statement.
+    std::string def = import.default_import ? *import.default_import + ", " : "";
+    return fmt::format("{} {}{}* as {} from {};", keyword, type, def, *import.namespace_name, import.module);
+  }
+  std::vector<std::string> parts;
+  if (import.default_import) parts.push_back(*import.default_import);
+  if (!import.names.empty()) {
+    auto names = import.names;
+    std::sort(names.begin(), names.end());
+    parts.push_back(fmt::format("{{ {} }}", fmt::join(names, ", ")));
+  }
+  if (!parts.empty()) return fmt::format("{} {}{} from {};", keyword, type, fmt::join(parts, ", "), import.module);
+  // "export 'm';" is no statement; an empty re-export list is.
+  if (import.is_export) return fmt::format("export {}{{}} from {};", type, import.module);
+  return fmt::format("{} {};", keyword, import.module);
+}
+
+namespace import_merge_detail {
+
+std::vector<std::string> brace_names(std::string_view s) {
+  while (s.starts_with("{")) s.remove_prefix(1);
+  while (s.ends_with("}")) s.remove_suffix(1);
+  return analyzer_detail::split_trim(text::trim(s), ",");
+}
+
+// Reads one joined statement; nullopt for a pass-through statement.
+std::optional<JsImport> parse_js_statement(std::string_view s) {
+  auto t = text::trim(s);
+  while (t.ends_with(";")) t.remove_suffix(1);
+  t = text::trim(t);
+  if (has(t, "require(") || t.size() < 7) return std::nullopt;
+  JsImport imp;
+  if (t.starts_with("export ")) imp.is_export = true;
+  else if (!t.starts_with("import ")) return std::nullopt;
+  auto rest = text::trim(t.substr(7));
+  if (rest.size() >= 5 && rest.starts_with("type ")) {
+    imp.is_type_only = true;
+    rest = text::trim(rest.substr(5));
+  }
+  if (imp.is_export || has(rest, " from ")) {
+    auto p = rest.rfind(" from ");
+    if (p == std::string_view::npos) return std::nullopt;
+    imp.module = std::string(text::trim(rest.substr(p + 6)));
+    auto spec = text::trim(rest.substr(0, p));
+    auto open = spec.find('{');
+    auto close_last = spec.rfind('}');
+    if (spec.empty()) {
+    } else if (spec.size() >= 5 && spec.starts_with("* as ")) {
+      imp.namespace_name = std::string(text::trim(spec.substr(5)));
+    } else if (spec.starts_with("{")) {
+      if (close_last == std::string_view::npos) return std::nullopt;
+      imp.names = brace_names(spec);
+    } else if (open != std::string_view::npos) {
+      // A last "}" before the first "{" has no sound reading: pass it through.
+      if (close_last != std::string_view::npos && close_last < open) return std::nullopt;
+      auto def = text::trim(spec.substr(0, open));
+      while (def.ends_with(",")) def.remove_suffix(1);
+      def = text::trim(def);
+      if (!def.empty()) imp.default_import = std::string(def);
+      if (close_last != std::string_view::npos)
+        imp.names = analyzer_detail::split_trim(text::trim(spec.substr(open + 1, close_last - open - 1)), ",");
+    } else if (auto ns = spec.find(", * as "); ns != std::string_view::npos) {
+      // "D, * as ns": two bindings, kept apart so neither is lost in a merge.
+      imp.default_import = std::string(text::trim(spec.substr(0, ns)));
+      imp.namespace_name = std::string(text::trim(spec.substr(ns + 7)));
+    } else {
+      imp.default_import = std::string(spec);
+    }
+    return imp;
+  }
+  if (rest.starts_with("'") || rest.starts_with("\"")) {
+    imp.module = std::string(rest);
+    return imp;
+  }
+  return std::nullopt;
+}
+
+// Whether merging `add` into `into` keeps every binding of both in one
+// valid statement.
+bool js_compatible(const JsImport& into, const JsImport& add) {
+  // "export *" re-exports everything and takes no other binding.
+  auto star = [](const JsImport& i) { return i.default_import && *i.default_import == "*"; };
+  auto empty = [](const JsImport& i) { return !i.default_import && !i.namespace_name && i.names.empty(); };
+  if (star(into) || star(add)) return (star(into) && star(add)) || empty(into) || empty(add);
+  if (into.default_import && add.default_import && *into.default_import != *add.default_import) return false;
+  if (into.namespace_name && add.namespace_name && *into.namespace_name != *add.namespace_name) return false;
+  bool ns = into.namespace_name || add.namespace_name;
+  bool names = !into.names.empty() || !add.names.empty();
+  bool def = into.default_import || add.default_import;
+  if (ns && names) return false;
+  if (into.is_type_only && def && (names || ns)) return false;
+  return true;
+}
+
+}  // namespace import_merge_detail
+
+std::vector<std::string> merge_js_imports(const std::vector<std::string>& left,
+                                          const std::vector<std::string>& right) {
+  struct Entry {
+    JsImport import;
+    std::vector<std::string> comments;
+  };
+  // Statements of one key that cannot share a statement without losing a
+  // binding (two defaults, a namespace next to named members) stay apart.
+  std::map<std::tuple<std::string, bool, bool>, std::vector<Entry>> merged;
+  std::vector<Entry> passthrough;
+  std::vector<std::string> trailing;
+  for (const auto* side : {&left, &right}) {
+    std::vector<std::string> pending;
+    for (const auto& s : join_multiline_imports(*side)) {
+      auto t = text::trim(s);
+      if (t.starts_with("//") || (t.starts_with("/*") && t.ends_with("*/"))) {
+        pending.emplace_back(t);
+        continue;
+      }
+      auto imp = import_merge_detail::parse_js_statement(s);
+      Entry* target = nullptr;
+      if (imp) {
+        auto& slots = merged[std::make_tuple(imp->module, imp->is_type_only, imp->is_export)];
+        for (auto& slot : slots) {
+          if (import_merge_detail::js_compatible(slot.import, *imp)) {
+            target = &slot;
+            break;
+          }
+        }
+        if (!target) {
+          slots.push_back(Entry{*imp, {}});
+          target = &slots.back();
+        } else {
+          if (!target->import.default_import) target->import.default_import = imp->default_import;
+          if (!target->import.namespace_name) target->import.namespace_name = imp->namespace_name;
+          for (auto& n : imp->names) import_merge_detail::push_unique(target->import.names, n);
+        }
+      } else {
+        auto it = std::find_if(passthrough.begin(), passthrough.end(), [&](const Entry& e) {
+          return text::trim(e.import.module) == t;
+        });
+        if (it == passthrough.end()) {
+          passthrough.push_back(Entry{JsImport{s, {}, {}, {}, false, false}, {}});
+          target = &passthrough.back();
+        } else {
+          target = &*it;
+        }
+      }
+      for (auto& c : pending) import_merge_detail::push_unique(target->comments, c);
+      pending.clear();
+    }
+    for (auto& c : pending) import_merge_detail::push_unique(trailing, c);
+  }
+  std::vector<std::string> out;
+  for (const auto& [key, slots] : merged) {
+    for (const auto& e : slots) {
+      for (const auto& c : e.comments) out.push_back(c);
+      out.push_back(render_js_import(e.import));
+    }
+  }
+  for (const auto& e : passthrough) {
+    for (const auto& c : e.comments) out.push_back(c);
+    out.push_back(e.import.module);
+  }
+  for (auto& c : trailing) out.push_back(c);
+  return out;
+}
+
+}  // namespace zorv

@@ -1,0 +1,88 @@
+#pragma once
+// Text-level import merging for the rule-based resolver: Python, Go and
+// JavaScript/TypeScript import blocks of both sides merged and re-rendered.
+// Everything here is pure and never fails.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zorv {
+
+enum class ImportLanguage : std::uint8_t {
+  JavaScript = 0,
+  Python = 1,
+  Rust = 2,
+  Go = 3,
+  CInclude = 4,
+  Unknown = 5,
+};
+
+struct PyImport {
+  std::string module;              // as written; "a, b" for a plain import of several
+  std::vector<std::string> names;  // from-import members as written, aliases included
+  bool is_plain_import = false;
+  bool is_star = false;
+
+  bool operator==(const PyImport&) const = default;
+};
+
+enum class PythonImportGroup : std::uint8_t {
+  Future = 0,
+  StandardLibrary = 1,
+  ThirdParty = 2,
+  Relative = 3,
+};
+
+extern const std::vector<std::string_view> PYTHON_STDLIB_MODULES;
+
+// Whether a line opens an import-like statement in any supported language
+// (export declarations and Rust mod lines included).
+bool is_import_line(std::string_view line);
+// Whether a conflict side consists of import statements only.
+bool is_import_region(const std::vector<std::string>& lines);
+ImportLanguage detect_import_language(const std::vector<std::string>& lines);
+std::optional<PyImport> parse_python_import(std::string_view line);
+PythonImportGroup python_import_group(std::string_view module);
+std::string render_python_import(const PyImport& import);
+// One grouped, sorted block of the Python imports of both sides; a comment
+// line stays above the import that follows it.
+std::vector<std::string> merge_python_imports(const std::vector<std::string>& left,
+                                              const std::vector<std::string>& right);
+bool is_go_stdlib(std::string_view spec);
+// The import specs of Go lines, in order, duplicates kept; one-line imports
+// with an alias, "_" or "." are specs too.
+std::vector<std::string> extract_go_imports(const std::vector<std::string>& lines);
+std::vector<std::string> merge_go_imports(const std::vector<std::string>& left,
+                                          const std::vector<std::string>& right);
+
+// Statements whose braces span several lines, one line each.
+std::vector<std::string> join_multiline_imports(const std::vector<std::string>& lines);
+
+struct JsImport {
+  std::string module;  // quotes included
+  std::optional<std::string> default_import;
+  std::optional<std::string> namespace_name;
+  std::vector<std::string> names;  // aliases included as written
+  bool is_type_only = false;
+  bool is_export = false;
+
+  bool operator==(const JsImport&) const = default;
+};
+
+std::string render_js_import(const JsImport& import);
+// The merged import and re-export statements of both sides, then the
+// statements passed through. No binding of either side is dropped.
+std::vector<std::string> merge_js_imports(const std::vector<std::string>& left,
+                                          const std::vector<std::string>& right);
+
+namespace import_merge_detail {
+
+// Appends `s` unless it is already there.
+void push_unique(std::vector<std::string>& v, std::string s);
+
+}  // namespace import_merge_detail
+
+}  // namespace zorv
