@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "core/convergence/analyzers/analyzer.hpp"
+#include "core/convergence/analyzers/python.hpp"
 #include "core/text.hpp"
 
 namespace zorv {
@@ -65,7 +65,7 @@ bool is_import_line(std::string_view line) {
                              "#include ", "#include<"}) {
     if (t.starts_with(p)) return true;
   }
-  if (t.starts_with("from ") && import_merge_detail::has(t, " import ")) return true;
+  if (PythonAnalyzer::is_import_statement(t)) return true;
   return import_merge_detail::has(t, "require(");
 }
 
@@ -113,32 +113,23 @@ ImportLanguage detect_import_language(const std::vector<std::string>& lines) {
 }
 
 std::optional<PyImport> parse_python_import(std::string_view line) {
-  auto t = text::trim(line);
-  if (t.size() >= 5 && t.starts_with("from ")) {
-    auto rest = text::trim(t.substr(5));
-    auto p = rest.find(" import ");
-    if (p == std::string_view::npos) return std::nullopt;
-    PyImport imp;
-    imp.module = std::string(text::trim(rest.substr(0, p)));
-    auto names = text::trim(rest.substr(p + 8));
-    if (names == "*") {
-      imp.is_star = true;
-      return imp;
-    }
-    while (names.starts_with("(")) names.remove_prefix(1);
-    while (names.ends_with(")")) names.remove_suffix(1);
-    imp.names = analyzer_detail::split_trim(text::trim(names), ",");
-    return imp;
-  }
-  if (t.size() >= 7 && t.starts_with("import ")) {
-    auto rest = text::trim(t.substr(7));
-    auto pieces = analyzer_detail::split_trim(rest, ",");
-    PyImport imp;
-    imp.module = pieces.size() == 1 ? pieces[0] : std::string(rest);
+  auto parts = PythonAnalyzer::split_import(line);
+  // A from-line needs a module before " import ".
+  if (!parts || (parts->from && parts->module.empty())) return std::nullopt;
+  PyImport imp;
+  if (!parts->from) {
+    auto pieces = analyzer_detail::split_trim(parts->module, ",");
+    imp.module = pieces.size() == 1 ? pieces[0] : std::string(parts->module);
     imp.is_plain_import = true;
     return imp;
   }
-  return std::nullopt;
+  imp.module = std::string(parts->module);
+  if (parts->names == "*") {
+    imp.is_star = true;
+    return imp;
+  }
+  imp.names = PythonAnalyzer::import_names(parts->names, false);
+  return imp;
 }
 
 PythonImportGroup python_import_group(std::string_view module) {

@@ -11,10 +11,6 @@ using analyzer_detail::make_unit;
 
 bool starts(std::string_view s, std::string_view p) { return s.starts_with(p); }
 
-bool is_import(std::string_view t) {
-  return starts(t, "import ") || (starts(t, "from ") && t.find(" import ") != std::string_view::npos);
-}
-
 bool is_def_header(std::string_view line) {
   if (!line.empty() && (line[0] == ' ' || line[0] == '\t')) return false;
   auto t = text::trim(line);
@@ -24,17 +20,6 @@ bool is_def_header(std::string_view line) {
 bool is_blank(std::string_view line) { return text::trim(line).empty(); }
 
 bool is_indented(std::string_view line) { return !line.empty() && (line[0] == ' ' || line[0] == '\t'); }
-
-std::string import_module(std::string_view t) {
-  if (starts(t, "from ")) return std::string(analyzer_detail::first_word(t.substr(5)));
-  auto rest = t.substr(7);
-  std::size_t end = rest.size();
-  auto ws = analyzer_detail::find_ws(rest);
-  if (ws != std::string_view::npos) end = ws;
-  auto comma = rest.find(',');
-  if (comma != std::string_view::npos && comma < end) end = comma;
-  return std::string(rest.substr(0, end));
-}
 
 std::string normalise(std::string_view text) {
   std::vector<std::string_view> kept;
@@ -71,7 +56,7 @@ std::vector<StructuralUnit> PythonAnalyzer::parse_structure(std::string_view tex
       i = j;
       continue;
     }
-    if (is_import(t)) {
+    if (is_import_statement(t)) {
       auto u = make_unit(UnitKind::Import, i, i + 1, std::string(line));
       auto module = import_module(t);
       u.name = module;
@@ -146,21 +131,53 @@ bool PythonAnalyzer::ordering_matters(UnitKind kind) const {
   return analyzer_detail::statements_keep_order(kind);
 }
 
-std::pair<std::string, std::vector<std::string>> PythonAnalyzer::parse_import_details(std::string_view line) {
+bool PythonAnalyzer::is_import_statement(std::string_view t) {
+  return starts(t, "import ") || (starts(t, "from ") && t.find(" import ") != std::string_view::npos);
+}
+
+std::optional<PythonAnalyzer::ImportParts> PythonAnalyzer::split_import(std::string_view line) {
   auto t = text::trim(line);
   if (starts(t, "from ")) {
     auto r = t.substr(5);
     auto pos = r.find(" import ");
-    if (pos == std::string_view::npos) return {};
-    std::string module(text::trim(r.substr(0, pos)));
-    auto a = text::trim(r.substr(pos + 8));
-    if (a == "*") return {module, {"*"}};
-    while (starts(a, "(")) a.remove_prefix(1);
-    while (a.ends_with(")")) a.remove_suffix(1);
-    return {module, analyzer_detail::split_trim(a, ",")};
+    if (pos == std::string_view::npos) return std::nullopt;
+    return ImportParts{true, text::trim(r.substr(0, pos)), text::trim(r.substr(pos + 8))};
   }
-  if (starts(t, "import ")) return {std::string(text::trim(t.substr(7))), {}};
-  return {};
+  if (starts(t, "import ")) return ImportParts{false, text::trim(t.substr(7)), {}};
+  return std::nullopt;
+}
+
+std::string PythonAnalyzer::import_module(std::string_view t) {
+  if (starts(t, "from ")) return std::string(analyzer_detail::first_word(t.substr(5)));
+  auto rest = t.substr(7);
+  std::size_t end = rest.size();
+  auto ws = analyzer_detail::find_ws(rest);
+  if (ws != std::string_view::npos) end = ws;
+  auto comma = rest.find(',');
+  if (comma != std::string_view::npos && comma < end) end = comma;
+  return std::string(rest.substr(0, end));
+}
+
+std::vector<std::string> PythonAnalyzer::import_names(std::string_view names, bool cut_alias) {
+  while (starts(names, "(")) names.remove_prefix(1);
+  while (names.ends_with(")")) names.remove_suffix(1);
+  auto pieces = analyzer_detail::split_trim(names, ",");
+  if (!cut_alias) return pieces;
+  std::vector<std::string> out;
+  for (const auto& piece : pieces) {
+    std::string_view p = piece;
+    auto as = p.find(" as ");
+    if (as != std::string_view::npos) p = text::trim(p.substr(0, as));
+    if (!p.empty()) out.emplace_back(p);
+  }
+  return out;
+}
+
+std::pair<std::string, std::vector<std::string>> PythonAnalyzer::parse_import_details(std::string_view line) {
+  auto parts = split_import(line);
+  if (!parts) return {};
+  if (!parts->from) return {std::string(parts->module), {}};
+  return {std::string(parts->module), import_names(parts->names, false)};
 }
 
 }  // namespace zorv

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <map>
 
-#include "core/convergence/analyzers/analyzer.hpp"
+#include "core/convergence/analyzers/python.hpp"
 #include "core/text.hpp"
 
 namespace zorv::import_utils {
@@ -100,8 +100,7 @@ ParsedImportLang detect_lang_from_content(std::string_view text) {
     return ParsedImportLang::TypeScript;
   if (t.starts_with("export {") && has(t, " from ")) return ParsedImportLang::TypeScript;
   if (t.starts_with("export * from ")) return ParsedImportLang::TypeScript;
-  if (t.starts_with("from ") && has(t, " import ")) return ParsedImportLang::Python;
-  if (t.starts_with("import ")) return ParsedImportLang::Python;
+  if (PythonAnalyzer::is_import_statement(t)) return ParsedImportLang::Python;
   return ParsedImportLang::Unknown;
 }
 
@@ -109,17 +108,10 @@ std::optional<std::string> parse_module_from_content(std::string_view text, Pars
   auto t = text::trim(text);
   switch (lang) {
     case ParsedImportLang::Python: {
-      if (t.starts_with("from ")) {
-        auto word = analyzer_detail::first_word(t.substr(5));
-        if (word.empty()) return std::nullopt;
-        return std::string(word);
-      }
-      if (t.starts_with("import ")) {
-        auto rest = t.substr(7);
-        auto end = std::min(analyzer_detail::find_ws(rest), rest.find(','));
-        return std::string(rest.substr(0, end));
-      }
-      return std::nullopt;
+      if (!t.starts_with("from ") && !t.starts_with("import ")) return std::nullopt;
+      auto module = PythonAnalyzer::import_module(t);
+      if (module.empty() && t.starts_with("from ")) return std::nullopt;
+      return module;
     }
     case ParsedImportLang::Rust: {
       std::string_view s = t;
@@ -157,12 +149,9 @@ std::vector<std::string> parse_names_from_content(std::string_view text, ParsedI
   auto t = text::trim(text);
   switch (lang) {
     case ParsedImportLang::Python: {
-      auto p = t.find(" import ");
-      if (p == std::string_view::npos) return {};
-      auto a = text::trim(t.substr(p + 8));
-      while (a.starts_with("(")) a.remove_prefix(1);
-      while (a.ends_with(")")) a.remove_suffix(1);
-      return split_pieces(a, true, false);
+      auto parts = PythonAnalyzer::split_import(t);
+      if (!parts || !parts->from) return {};
+      return PythonAnalyzer::import_names(parts->names, true);
     }
     case ParsedImportLang::Rust: {
       auto open = t.find('{');

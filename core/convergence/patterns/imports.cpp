@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "core/convergence/analyzers/python.hpp"
 #include "core/convergence/patterns/import_utils.hpp"
 #include "core/text.hpp"
 
@@ -17,19 +18,6 @@ namespace {
 using import_utils::ParsedImportLang;
 
 bool has(std::string_view s, std::string_view x) { return s.find(x) != std::string_view::npos; }
-
-std::vector<std::string> split_names(std::string_view s) {
-  std::vector<std::string> out;
-  std::size_t pos = 0;
-  while (true) {
-    auto next = s.find(',', pos);
-    auto piece = text::trim(s.substr(pos, next == std::string_view::npos ? std::string_view::npos : next - pos));
-    if (!piece.empty()) out.emplace_back(piece);
-    if (next == std::string_view::npos) break;
-    pos = next + 1;
-  }
-  return out;
-}
 
 // A statement that can be folded with others importing from the same place
 // into one statement of the union. Two statements binding the same name from
@@ -49,10 +37,10 @@ std::optional<Foldable> fold_python(std::string_view content) {
   auto t = text::trim(content);
   if (!t.starts_with("from ") || has(t, "\n") || has(t, "#") || has(t, "(") || has(t, "\\") || has(t, ";"))
     return std::nullopt;
-  auto p = t.find(" import ");
-  if (p == std::string_view::npos) return std::nullopt;
-  auto module = text::trim(t.substr(5, p - 5));
-  auto names = split_names(t.substr(p + 8));
+  auto parts = PythonAnalyzer::split_import(t);
+  if (!parts) return std::nullopt;
+  auto module = parts->module;
+  auto names = analyzer_detail::split_trim(parts->names, ",");
   if (module.empty() || names.empty() || std::find(names.begin(), names.end(), "*") != names.end())
     return std::nullopt;
   auto indent = content.substr(0, content.size() - text::trim_start(content).size());
@@ -80,7 +68,7 @@ std::optional<Foldable> fold_rust(std::string_view content) {
     module = r.substr(0, brace);
     if (!module.ends_with("::")) return std::nullopt;
     module.remove_suffix(2);
-    names = split_names(r.substr(brace + 1, r.size() - brace - 2));
+    names = analyzer_detail::split_trim(r.substr(brace + 1, r.size() - brace - 2), ",");
   } else {
     if (has(r, "}") || has(r, "*")) return std::nullopt;
     auto p = r.rfind("::");
@@ -139,7 +127,7 @@ std::optional<Foldable> fold_ts(std::string_view content) {
   if (rest.starts_with("{")) {
     auto close = rest.find('}');
     if (close == std::string_view::npos || rest.find('{', 1) != std::string_view::npos) return std::nullopt;
-    names = split_names(rest.substr(1, close - 1));
+    names = analyzer_detail::split_trim(rest.substr(1, close - 1), ",");
     if (names.empty()) return std::nullopt;
     rest = text::trim(rest.substr(close + 1));
   } else if (!default_name) {
