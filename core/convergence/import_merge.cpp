@@ -8,6 +8,7 @@
 #include <fmt/ranges.h>
 
 #include "core/convergence/analyzers/python.hpp"
+#include "core/convergence/analyzers/typescript.hpp"
 #include "core/text.hpp"
 
 namespace zorv {
@@ -391,64 +392,6 @@ std::string render_js_import(const JsImport& import) {
 
 namespace import_merge_detail {
 
-std::vector<std::string> brace_names(std::string_view s) {
-  while (s.starts_with("{")) s.remove_prefix(1);
-  while (s.ends_with("}")) s.remove_suffix(1);
-  return analyzer_detail::split_trim(text::trim(s), ",");
-}
-
-// Reads one joined statement; nullopt for a pass-through statement.
-std::optional<JsImport> parse_js_statement(std::string_view s) {
-  auto t = text::trim(s);
-  while (t.ends_with(";")) t.remove_suffix(1);
-  t = text::trim(t);
-  if (has(t, "require(") || t.size() < 7) return std::nullopt;
-  JsImport imp;
-  if (t.starts_with("export ")) imp.is_export = true;
-  else if (!t.starts_with("import ")) return std::nullopt;
-  auto rest = text::trim(t.substr(7));
-  if (rest.size() >= 5 && rest.starts_with("type ")) {
-    imp.is_type_only = true;
-    rest = text::trim(rest.substr(5));
-  }
-  if (imp.is_export || has(rest, " from ")) {
-    auto p = rest.rfind(" from ");
-    if (p == std::string_view::npos) return std::nullopt;
-    imp.module = std::string(text::trim(rest.substr(p + 6)));
-    auto spec = text::trim(rest.substr(0, p));
-    auto open = spec.find('{');
-    auto close_last = spec.rfind('}');
-    if (spec.empty()) {
-    } else if (spec.size() >= 5 && spec.starts_with("* as ")) {
-      imp.namespace_name = std::string(text::trim(spec.substr(5)));
-    } else if (spec.starts_with("{")) {
-      if (close_last == std::string_view::npos) return std::nullopt;
-      imp.names = brace_names(spec);
-    } else if (open != std::string_view::npos) {
-      // A last "}" before the first "{" has no sound reading: pass it through.
-      if (close_last != std::string_view::npos && close_last < open) return std::nullopt;
-      auto def = text::trim(spec.substr(0, open));
-      while (def.ends_with(",")) def.remove_suffix(1);
-      def = text::trim(def);
-      if (!def.empty()) imp.default_import = std::string(def);
-      if (close_last != std::string_view::npos)
-        imp.names = analyzer_detail::split_trim(text::trim(spec.substr(open + 1, close_last - open - 1)), ",");
-    } else if (auto ns = spec.find(", * as "); ns != std::string_view::npos) {
-      // "D, * as ns": two bindings, kept apart so neither is lost in a merge.
-      imp.default_import = std::string(text::trim(spec.substr(0, ns)));
-      imp.namespace_name = std::string(text::trim(spec.substr(ns + 7)));
-    } else {
-      imp.default_import = std::string(spec);
-    }
-    return imp;
-  }
-  if (rest.starts_with("'") || rest.starts_with("\"")) {
-    imp.module = std::string(rest);
-    return imp;
-  }
-  return std::nullopt;
-}
-
 // Whether merging `add` into `into` keeps every binding of both in one
 // valid statement.
 bool js_compatible(const JsImport& into, const JsImport& add) {
@@ -487,7 +430,7 @@ std::vector<std::string> merge_js_imports(const std::vector<std::string>& left,
         pending.emplace_back(t);
         continue;
       }
-      auto imp = import_merge_detail::parse_js_statement(s);
+      auto imp = ts::parse_js_statement(s);
       Entry* target = nullptr;
       if (imp) {
         auto& slots = merged[std::make_tuple(imp->module, imp->is_type_only, imp->is_export)];

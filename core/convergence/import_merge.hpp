@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/convergence/analyzers/typescript.hpp"
+
 namespace zorv {
 
 enum class ImportLanguage : std::uint8_t {
@@ -60,17 +62,6 @@ std::vector<std::string> merge_go_imports(const std::vector<std::string>& left,
 
 // Statements whose braces span several lines, one line each.
 std::vector<std::string> join_multiline_imports(const std::vector<std::string>& lines);
-
-struct JsImport {
-  std::string module;  // quotes included
-  std::optional<std::string> default_import;
-  std::optional<std::string> namespace_name;
-  std::vector<std::string> names;  // aliases included as written
-  bool is_type_only = false;
-  bool is_export = false;
-
-  bool operator==(const JsImport&) const = default;
-};
 
 std::string render_js_import(const JsImport& import);
 // The merged import and re-export statements of both sides, then the

@@ -34,6 +34,13 @@ std::optional<std::string> quoted_after(std::string_view s, std::string_view mar
   return std::string(s.substr(start, end - start));
 }
 
+// A brace list with its braces stripped, cut at commas.
+std::vector<std::string> brace_names(std::string_view s) {
+  while (s.starts_with("{")) s.remove_prefix(1);
+  while (s.ends_with("}")) s.remove_suffix(1);
+  return analyzer_detail::split_trim(text::trim(s), ",");
+}
+
 }  // namespace
 
 std::string_view strip_ts_prefix(std::string_view t) {
@@ -45,10 +52,11 @@ std::string_view strip_ts_prefix(std::string_view t) {
 
 std::string_view extract_js_ident(std::string_view t) { return analyzer_detail::ident_prefix(t, "_$"); }
 
-bool is_ts_import(std::string_view t, bool) {
-  if (t.starts_with("import ") || t.starts_with("import{")) return true;
+bool is_ts_import(std::string_view t, bool, bool needs_source) {
+  if (t.starts_with("import ") || t.starts_with("import{"))
+    return !needs_source || has(t, " from '") || has(t, " from \"") || has(t, "require(");
   if (has(t, "require(") && (t.starts_with("const ") || t.starts_with("let ") || t.starts_with("var "))) return true;
-  if (t.starts_with("export {") && has(t, "from ")) return true;
+  if (t.starts_with("export {") && has(t, needs_source ? " from " : "from ")) return true;
   return t.starts_with("export * from ");
 }
 
@@ -111,12 +119,26 @@ std::size_t find_semicolon_or_newline_end(const std::vector<std::string_view>& l
   return lines.size();
 }
 
-std::string extract_ts_import_module(std::string_view text) {
-  if (auto m = quoted_after(text, "from ", '\'')) return *m;
-  if (auto m = quoted_after(text, "from ", '"')) return *m;
-  if (auto m = quoted_after(text, "require(", '\'')) return *m;
-  if (auto m = quoted_after(text, "require(", '"')) return *m;
-  return {};
+std::optional<std::string> find_ts_import_module(std::string_view text) {
+  if (auto m = quoted_after(text, "from ", '\'')) return m;
+  if (auto m = quoted_after(text, "from ", '"')) return m;
+  if (auto m = quoted_after(text, "require(", '\'')) return m;
+  return quoted_after(text, "require(", '"');
+}
+
+std::string extract_ts_import_module(std::string_view text) { return find_ts_import_module(text).value_or(""); }
+
+std::vector<std::string> ts_import_names(std::string_view text, bool cut_alias) {
+  auto pieces = brace_pieces(text);
+  if (!cut_alias) return pieces;
+  std::vector<std::string> names;
+  for (auto& piece : pieces) {
+    std::string_view p = piece;
+    auto as = p.find(" as ");
+    if (as != std::string_view::npos) p = text::trim(p.substr(0, as));
+    if (!p.empty()) names.emplace_back(p);
+  }
+  return names;
 }
 
 std::vector<StructuralUnit> parse_ts_structure(std::string_view text, bool typescript) {
@@ -187,13 +209,7 @@ std::vector<StructuralUnit> parse_ts_structure(std::string_view text, bool types
       auto end = find_semicolon_or_newline_end(lines, i);
       auto content = join_range(lines, i, end);
       auto module = extract_ts_import_module(content);
-      std::vector<std::string> names;
-      for (auto& piece : brace_pieces(content)) {
-        std::string_view p = piece;
-        auto as = p.find(" as ");
-        if (as != std::string_view::npos) p = text::trim(p.substr(0, as));
-        if (!p.empty()) names.emplace_back(p);
-      }
+      auto names = ts_import_names(content, true);
       auto u = make_unit(UnitKind::Import, i, end, std::move(content));
       u.name = module;
       u.metadata["import_lang"] = lang;
@@ -224,10 +240,61 @@ std::vector<Import> extract_ts_imports(std::string_view text) {
     }
     auto end = find_semicolon_or_newline_end(lines, i);
     auto stmt = join_range(lines, i, end);
-    out.push_back(Import{extract_ts_import_module(stmt), brace_pieces(stmt), stmt});
+    out.push_back(Import{extract_ts_import_module(stmt), ts_import_names(stmt, false), stmt});
     i = end;
   }
   return out;
+}
+
+std::optional<JsImport> parse_js_statement(std::string_view s) {
+  auto t = text::trim(s);
+  while (t.ends_with(";")) t.remove_suffix(1);
+  t = text::trim(t);
+  if (has(t, "require(") || t.size() < 7) return std::nullopt;
+  JsImport imp;
+  if (t.starts_with("export ")) imp.is_export = true;
+  else if (!t.starts_with("import ")) return std::nullopt;
+  auto rest = text::trim(t.substr(7));
+  if (rest.size() >= 5 && rest.starts_with("type ")) {
+    imp.is_type_only = true;
+    rest = text::trim(rest.substr(5));
+  }
+  if (imp.is_export || has(rest, " from ")) {
+    auto p = rest.rfind(" from ");
+    if (p == std::string_view::npos) return std::nullopt;
+    imp.module = std::string(text::trim(rest.substr(p + 6)));
+    auto spec = text::trim(rest.substr(0, p));
+    auto open = spec.find('{');
+    auto close_last = spec.rfind('}');
+    if (spec.empty()) {
+    } else if (spec.size() >= 5 && spec.starts_with("* as ")) {
+      imp.namespace_name = std::string(text::trim(spec.substr(5)));
+    } else if (spec.starts_with("{")) {
+      if (close_last == std::string_view::npos) return std::nullopt;
+      imp.names = brace_names(spec);
+    } else if (open != std::string_view::npos) {
+      // A last "}" before the first "{" has no sound reading: pass it through.
+      if (close_last != std::string_view::npos && close_last < open) return std::nullopt;
+      auto def = text::trim(spec.substr(0, open));
+      while (def.ends_with(",")) def.remove_suffix(1);
+      def = text::trim(def);
+      if (!def.empty()) imp.default_import = std::string(def);
+      if (close_last != std::string_view::npos)
+        imp.names = analyzer_detail::split_trim(text::trim(spec.substr(open + 1, close_last - open - 1)), ",");
+    } else if (auto ns = spec.find(", * as "); ns != std::string_view::npos) {
+      // "D, * as ns": two bindings, kept apart so neither is lost in a merge.
+      imp.default_import = std::string(text::trim(spec.substr(0, ns)));
+      imp.namespace_name = std::string(text::trim(spec.substr(ns + 7)));
+    } else {
+      imp.default_import = std::string(spec);
+    }
+    return imp;
+  }
+  if (rest.starts_with("'") || rest.starts_with("\"")) {
+    imp.module = std::string(rest);
+    return imp;
+  }
+  return std::nullopt;
 }
 
 bool ts_semantic_equivalent(std::string_view a, std::string_view b) { return normalise(a) == normalise(b); }

@@ -2,23 +2,53 @@
 // TypeScript and JavaScript share one line-and-bracket parser; the TypeScript
 // flag adds decorators and the TypeScript-only declarations.
 
+#include <optional>
 #include <utility>
 
 #include "core/convergence/analyzers/analyzer.hpp"
 
 namespace zorv {
 
+// One import or re-export statement, as the import merging reads it.
+struct JsImport {
+  std::string module;  // quotes included
+  std::optional<std::string> default_import;
+  std::optional<std::string> namespace_name;
+  std::vector<std::string> names;  // aliases included as written
+  bool is_type_only = false;
+  bool is_export = false;
+
+  bool operator==(const JsImport&) const = default;
+};
+
 namespace ts {
 
 std::string_view strip_ts_prefix(std::string_view t);
 std::string_view extract_js_ident(std::string_view t);
-bool is_ts_import(std::string_view t, bool typescript);
+// The one reader of JavaScript and TypeScript import statements; the merge
+// patterns and the import merging build on it.
+
+// Whether a trimmed line opens an import or re-export statement. With
+// `needs_source` an import must name its source (" from '...'", ' from "..."'
+// or require) and an export list needs " from ", so that Python and Go lines
+// are not taken for one.
+bool is_ts_import(std::string_view t, bool typescript, bool needs_source = false);
 bool is_ts_def_start(std::string_view t, bool typescript);
 // (kind, name)
 std::pair<std::string, std::string> parse_ts_def_header(std::string_view t, bool typescript);
 std::size_t find_js_block_end(const std::vector<std::string_view>& lines, std::size_t start);
 std::size_t find_semicolon_or_newline_end(const std::vector<std::string_view>& lines, std::size_t first);
+// One statement joined onto one line, read into its bindings; nothing for a
+// statement to pass through unchanged (require, "export default", unreadable
+// braces).
+std::optional<JsImport> parse_js_statement(std::string_view s);
+// The quoted source after "from " or "require(" (single quotes first).
+std::optional<std::string> find_ts_import_module(std::string_view text);
+// find_ts_import_module, or "" when there is none.
 std::string extract_ts_import_module(std::string_view text);
+// The pieces between the first "{" and the first "}" after it, trimmed; with
+// `cut_alias` each " as ..." dropped.
+std::vector<std::string> ts_import_names(std::string_view text, bool cut_alias);
 std::vector<StructuralUnit> parse_ts_structure(std::string_view text, bool typescript);
 // The import records of a text, without the parser (comments not recognised).
 std::vector<Import> extract_ts_imports(std::string_view text);

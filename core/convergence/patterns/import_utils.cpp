@@ -4,6 +4,7 @@
 #include <map>
 
 #include "core/convergence/analyzers/python.hpp"
+#include "core/convergence/analyzers/typescript.hpp"
 #include "core/text.hpp"
 
 namespace zorv::import_utils {
@@ -36,17 +37,6 @@ std::vector<std::string> split_pieces(std::string_view s, bool cut_alias, bool d
     pos = next + 1;
   }
   return out;
-}
-
-std::optional<std::string> quoted_after(std::string_view s, std::string_view marker, char quote) {
-  std::string m(marker);
-  m += quote;
-  auto p = s.find(m);
-  if (p == std::string_view::npos) return std::nullopt;
-  auto start = p + m.size();
-  auto end = s.find(quote, start);
-  if (end == std::string_view::npos) return std::nullopt;
-  return std::string(s.substr(start, end - start));
 }
 
 // The text between the first `q` and the next one, if both exist.
@@ -93,13 +83,7 @@ ParsedImportLang detect_lang_from_content(std::string_view text) {
     return ParsedImportLang::Rust;
   if (t == "import(" || t.starts_with("import (") || t.starts_with("import \"") || t.starts_with("import `"))
     return ParsedImportLang::Go;
-  if ((t.starts_with("import ") || t.starts_with("import{")) &&
-      (has(t, " from '") || has(t, " from \"") || has(t, "require(")))
-    return ParsedImportLang::TypeScript;
-  if (has(t, "require(") && (t.starts_with("const ") || t.starts_with("let ") || t.starts_with("var ")))
-    return ParsedImportLang::TypeScript;
-  if (t.starts_with("export {") && has(t, " from ")) return ParsedImportLang::TypeScript;
-  if (t.starts_with("export * from ")) return ParsedImportLang::TypeScript;
+  if (ts::is_ts_import(t, true, true)) return ParsedImportLang::TypeScript;
   if (PythonAnalyzer::is_import_statement(t)) return ParsedImportLang::Python;
   return ParsedImportLang::Unknown;
 }
@@ -134,11 +118,7 @@ std::optional<std::string> parse_module_from_content(std::string_view text, Pars
       return between(t, '"');
     case ParsedImportLang::TypeScript:
     case ParsedImportLang::JavaScript:
-      if (auto m = quoted_after(t, "from ", '\'')) return m;
-      if (auto m = quoted_after(t, "from ", '"')) return m;
-      if (auto m = quoted_after(t, "require(", '\'')) return m;
-      if (auto m = quoted_after(t, "require(", '"')) return m;
-      return std::nullopt;
+      return ts::find_ts_import_module(t);
     case ParsedImportLang::Unknown:
       break;
   }
@@ -171,12 +151,10 @@ std::vector<std::string> parse_names_from_content(std::string_view text, ParsedI
       return out;
     }
     case ParsedImportLang::TypeScript:
-    case ParsedImportLang::JavaScript: {
-      auto open = t.find('{');
-      auto close = t.find('}');
-      if (open == std::string_view::npos || close == std::string_view::npos || close < open) return {};
-      return split_pieces(t.substr(open + 1, close - open - 1), true, false);
-    }
+    case ParsedImportLang::JavaScript:
+      // A "}" before the first "{" leaves no list to read.
+      if (t.find('}') < t.find('{')) return {};
+      return ts::ts_import_names(t, true);
     case ParsedImportLang::Unknown:
       break;
   }
