@@ -17,6 +17,7 @@
 #include "core/fsutil.hpp"
 #include "core/repo.hpp"
 #include "core/repo/seal_history.hpp"
+#include "core/repo/sealing.hpp"
 
 namespace {
 
@@ -73,8 +74,12 @@ int run(std::size_t seal_count, std::size_t spec_count, const fs::path& dir) {
   }
   auto repo = zorv::Repository::init(dir);
   if (!check(repo, "init")) return 1;
-  auto base = repo->seal(zorv::AgentIdentity{.id = "bench"}, "baseline", std::nullopt,
-                         zorv::TaskStatus::InProgress, zorv::Verification{}, false);
+  auto base = zorv::seal(*repo, {.agent = zorv::AgentIdentity{.id = "bench"},
+                                 .summary = "baseline",
+                                 .spec_id = std::nullopt,
+                                 .status = zorv::TaskStatus::InProgress,
+                                 .verification = zorv::Verification{},
+                                 .allow_empty = false});
   if (!check(base, "baseline seal")) return 1;
 
   const auto t_gen = Clock::now();
@@ -86,7 +91,7 @@ int run(std::size_t seal_count, std::size_t spec_count, const fs::path& dir) {
     specs.back().file_scope = {fmt::format("src/m{:02}/", s % 20)};
   }
   std::vector<std::string> spec_heads(spec_count);
-  zorv::Seal tip = *base;
+  zorv::Seal tip = base->seal;
   for (std::size_t n = 0; n < seal_count; ++n) {
     const std::size_t s = n % spec_count;
     zorv::Seal seal = make_seal(tip, specs[s].id, n);

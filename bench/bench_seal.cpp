@@ -24,6 +24,7 @@
 #include "bench/bench_tree.hpp"
 #include "core/fsutil.hpp"
 #include "core/repo.hpp"
+#include "core/repo/sealing.hpp"
 
 namespace {
 
@@ -61,8 +62,12 @@ int run(const Options& opt, const fs::path& dir) {
     fmt::print(stderr, "error: init: {}\n", repo.error().message());
     return 1;
   }
-  auto first = repo->seal(bench_agent(), "first", std::nullopt, zorv::TaskStatus::InProgress,
-                          none, false);
+  auto first = zorv::seal(*repo, {.agent = bench_agent(),
+                                  .summary = "first",
+                                  .spec_id = std::nullopt,
+                                  .status = zorv::TaskStatus::InProgress,
+                                  .verification = none,
+                                  .allow_empty = false});
   const double zorv_first = seconds_since(t);
   if (!first) {
     fmt::print(stderr, "error: first seal: {}\n", first.error().message());
@@ -70,8 +75,12 @@ int run(const Options& opt, const fs::path& dir) {
   }
 
   t = Clock::now();
-  auto unchanged = repo->seal(bench_agent(), "again", std::nullopt,
-                              zorv::TaskStatus::InProgress, none, false);
+  auto unchanged = zorv::seal(*repo, {.agent = bench_agent(),
+                                      .summary = "again",
+                                      .spec_id = std::nullopt,
+                                      .status = zorv::TaskStatus::InProgress,
+                                      .verification = none,
+                                      .allow_empty = false});
   const double zorv_unchanged = seconds_since(t);
   if (unchanged || !unchanged.error().is(zorv::ErrorKind::NothingToSeal)) {
     fmt::print(stderr, "error: unchanged re-seal was not refused as nothing to seal\n");
@@ -104,8 +113,12 @@ int run(const Options& opt, const fs::path& dir) {
   }
 
   t = Clock::now();
-  auto second = repo->seal(bench_agent(), "change", std::nullopt, zorv::TaskStatus::InProgress,
-                           none, false);
+  auto second = zorv::seal(*repo, {.agent = bench_agent(),
+                                   .summary = "change",
+                                   .spec_id = std::nullopt,
+                                   .status = zorv::TaskStatus::InProgress,
+                                   .verification = none,
+                                   .allow_empty = false});
   const double zorv_change = seconds_since(t);
   if (!second) {
     fmt::print(stderr, "error: seal after change: {}\n", second.error().message());
@@ -128,7 +141,7 @@ int run(const Options& opt, const fs::path& dir) {
   row("unchanged re-seal (NothingToSeal)", zorv_unchanged, -1);
   row(fmt::format("seal / commit after {} changes", changed).c_str(), zorv_change, git_change);
   if (!have_git) fmt::print("  git not available: git figures skipped\n");
-  fmt::print("  changes recorded by the second seal: {}\n", second->changes.size());
+  fmt::print("  changes recorded by the second seal: {}\n", second->seal.changes.size());
   return 0;
 }
 

@@ -22,6 +22,7 @@
 #include "core/gc.hpp"
 #include "core/jsonio.hpp"
 #include "core/repo.hpp"
+#include "core/repo/sealing.hpp"
 #include "core/text.hpp"
 #include "core/workspace.hpp"
 
@@ -51,10 +52,10 @@ constexpr std::string_view kConvergenceTemplate =
     "# surface_conflicts = true      # show conflicts immediately in watch output\n"
     "# strategy = \"escalate\"         # \"escalate\" (safe), \"three-way-merge\", or \"most-recent\" (lossy)\n";
 
-void out_line(std::string_view text = {}) {
+void out_line(const Context& ctx, std::string_view text = {}) {
   std::string s(text);
   s.push_back('\n');
-  write_out(s);
+  ctx.write_out(s);
 }
 
 // ---- initialisation planning ---------------------------------------------------
@@ -95,26 +96,26 @@ bool inside_git_work_tree(const fs::path& dir) {
   return false;
 }
 
-GlobalConfig load_user_config() {
+GlobalConfig load_user_config(const Context& ctx) {
   auto loaded = GlobalConfig::load();
   if (loaded) return *loaded;
-  write_err(bold_yellow("warning:") + " could not load global config (~/.zorv/config): " +
+  ctx.write_err(ctx.bold_yellow("warning:") + " could not load global config (~/.zorv/config): " +
             loaded.error().message() + "\n" +
             "  Using defaults. Fix the file or delete it to re-run first-time setup.\n");
   return {};
 }
 
-std::expected<InitPlan, CommandError> plan_init(const fs::path& cwd, const InitOptions& options) {
+std::expected<InitPlan, CommandError> plan_init(const Context& ctx, const InitOptions& options) {
   const bool as_json = options.format == "json";
-  const GlobalConfig user = load_user_config();
+  const GlobalConfig user = load_user_config(ctx);
 
-  if (path_exists(cwd / ".zorv")) {
+  if (path_exists(ctx.cwd / ".zorv")) {
     if (options.yes) {
-      if (!as_json) write_err(bold_cyan("notice:") + " Reinitializing (--yes, preserving seals)\n");
+      if (!as_json) ctx.write_err(ctx.bold_cyan("notice:") + " Reinitializing (--yes, preserving seals)\n");
     } else {
-      write_err("Zorv already initialized. Reinitialize? (preserves existing seals) [y/N] ");
+      ctx.write_err("Zorv already initialized. Reinitialize? (preserves existing seals) [y/N] ");
       std::string answer;
-      if (!std::getline(std::cin, answer)) answer.clear();
+      if (!std::getline(ctx.in, answer)) answer.clear();
       const std::string a = text::to_lower(text::trim(answer));
       if (a != "y" && a != "yes") return std::unexpected(CommandError("Init cancelled — zorv already initialized."));
     }
@@ -154,8 +155,8 @@ std::expected<InitPlan, CommandError> plan_init(const fs::path& cwd, const InitO
   std::string mode = user.workflow && user.workflow->commit_mode ? *user.workflow->commit_mode : "user";
   if (!is_valid_commit_mode(mode)) mode = "user";
 
-  std::string project_name = options.name.value_or(cwd.filename().string());
-  const bool git_enabled = !options.no_git && inside_git_work_tree(cwd);
+  std::string project_name = options.name.value_or(ctx.cwd.filename().string());
+  const bool git_enabled = !options.no_git && inside_git_work_tree(ctx.cwd);
 
   ProjectConfig& pc = plan.project_config;
   pc.project = ProjectMeta{.name = std::move(project_name), .initialized = now_utc()};
@@ -295,19 +296,19 @@ std::optional<std::string> capture_stdout(const std::vector<std::string>& argv, 
   return output;
 }
 
-void print_stale_changes_note(const fs::path& cwd) {
-  auto output = capture_stdout({"git", "diff", "--stat", "HEAD"}, cwd);
+void print_stale_changes_note(const Context& ctx) {
+  auto output = capture_stdout({"git", "diff", "--stat", "HEAD"}, ctx.cwd);
   if (!output) return;
   const std::string textual = text::utf8_lossy(*output);
   if (text::trim(textual).empty()) return;
   std::size_t lines = text::split_lines(textual).size();
   if (lines >= 2) lines -= 1;  // the last line is git's summary
-  out_line(fmt::format("{} Working directory has {} file(s) changed since last git commit",
-                       yellow(glyph::kWarning), lines));
-  out_line(fmt::format("  {} These may be stale changes from a previous session", yellow(glyph::kArrow)));
+  out_line(ctx, fmt::format("{} Working directory has {} file(s) changed since last git commit",
+                       ctx.yellow(glyph::kWarning), lines));
+  out_line(ctx, fmt::format("  {} These may be stale changes from a previous session", ctx.yellow(glyph::kArrow)));
   // Only non-destructive advice: the changes may be someone's unsaved work.
-  out_line(fmt::format("  {} Review them with `git status` and `git diff`, or set them aside with `git stash`",
-                       yellow(glyph::kArrow)));
+  out_line(ctx, fmt::format("  {} Review them with `git status` and `git diff`, or set them aside with `git stash`",
+                       ctx.yellow(glyph::kArrow)));
 }
 
 struct Installed {
@@ -316,80 +317,78 @@ struct Installed {
   bool generic = false;
 };
 
-void print_human_report(const fs::path& cwd, const InitResult& result, const InitPlan& plan,
+void print_human_report(const Context& ctx, const InitResult& result, const InitPlan& plan,
                         const Installed& installed) {
-  const std::string tick = green(glyph::kPass);
-  out_line();
-  out_line(result.initialized ? tick + " Initialized .zorv/" : tick + " Reinitialized .zorv/ (seals preserved)");
+  const std::string tick = ctx.green(glyph::kPass);
+  out_line(ctx);
+  out_line(ctx, result.initialized ? tick + " Initialized .zorv/" : tick + " Reinitialized .zorv/ (seals preserved)");
   if (result.git_imported) {
     const std::string seal =
         result.imported_seal_id ? std::string(short_id(*result.imported_seal_id)) : std::string("?");
-    out_line(fmt::format("{}{}{} @ {}, {} files, seal {})", tick,
+    out_line(ctx, fmt::format("{}{}{} @ {}, {} files, seal {})", tick,
                          result.reimported ? " Re-imported git baseline (" : " Imported git baseline (",
                          result.git_branch.value_or("(detached)"), result.git_head_short.value_or("unknown"),
                          result.imported_files.value_or(0), seal));
   } else if (result.already_imported) {
-    out_line(tick + " Git baseline already synced");
+    out_line(ctx, tick + " Git baseline already synced");
   }
-  if (!result.initialized) print_stale_changes_note(cwd);
+  if (!result.initialized) print_stale_changes_note(ctx);
 
   // Only integrations that were really written are reported as configured.
   if (installed.claude) {
-    const std::string arrow = green(glyph::kArrow);
-    out_line(tick + " Claude Code integration configured");
-    out_line(fmt::format("  {} Agent permissions: Bash(zorv *), mcp__zorv__*", arrow));
-    out_line(fmt::format("  {} Agent directive: zorv usage instruction added", arrow));
-    out_line(fmt::format("  {} Prompt hook: zorv context injected at conversation start", arrow));
-    if (path_exists(cwd / ".mcp.json")) {
-      out_line(fmt::format("  {} MCP server: .mcp.json (native tool integration)", arrow));
+    const std::string arrow = ctx.green(glyph::kArrow);
+    out_line(ctx, tick + " Claude Code integration configured");
+    out_line(ctx, fmt::format("  {} Agent permissions: Bash(zorv *), mcp__zorv__*", arrow));
+    out_line(ctx, fmt::format("  {} Agent directive: zorv usage instruction added", arrow));
+    out_line(ctx, fmt::format("  {} Prompt hook: zorv context injected at conversation start", arrow));
+    if (path_exists(ctx.cwd / ".mcp.json")) {
+      out_line(ctx, fmt::format("  {} MCP server: .mcp.json (native tool integration)", arrow));
     }
-    out_line(fmt::format("  {} Tip: run {} to monitor agent activity when multiple agents work in the same directory",
-                         arrow, bold("zorv watch")));
+    out_line(ctx, fmt::format("  {} Tip: run {} to monitor agent activity when multiple agents work in the same directory",
+                         arrow, ctx.bold("zorv watch")));
   }
-  if (installed.codex) out_line(tick + " Codex / OpenAI integration configured");
-  if (installed.generic) out_line(tick + " Generic agent instructions created");
-  if (result.zorvignore_created) out_line(tick + " Created .zorvignore");
+  if (installed.codex) out_line(ctx, tick + " Codex / OpenAI integration configured");
+  if (installed.generic) out_line(ctx, tick + " Generic agent instructions created");
+  if (result.zorvignore_created) out_line(ctx, tick + " Created .zorvignore");
 
   const ProjectConfig& pc = plan.project_config;
   const std::string format = pc.output && pc.output->format ? *pc.output->format : "json";
-  out_line(fmt::format("{} Output format: {}", tick, format));
+  out_line(ctx, fmt::format("{} Output format: {}", tick, format));
   const std::string mode = pc.workflow && pc.workflow->commit_mode ? *pc.workflow->commit_mode : "user";
   std::string_view description;
   if (mode == "user") description = "run `zorv finish` to promote completed work to git";
   if (mode == "auto") description = "fully autonomous commits";
-  out_line(fmt::format("{} Workflow: {} mode ({})", tick, mode, description));
-  if (result.import_error) write_err(fmt::format("{} Import error: {}\n", red(glyph::kFail), *result.import_error));
-  out_line();
-  out_line(bold("Ready. Agents in this directory will use zorv automatically."));
+  out_line(ctx, fmt::format("{} Workflow: {} mode ({})", tick, mode, description));
+  if (result.import_error) ctx.write_err(fmt::format("{} Import error: {}\n", ctx.red(glyph::kFail), *result.import_error));
+  out_line(ctx);
+  out_line(ctx, ctx.bold("Ready. Agents in this directory will use zorv automatically."));
 }
 
 CommandResult fail_with(const ZorvError& e) { return std::unexpected(CommandError(e)); }
 
-CommandResult run_init(const fs::path& cwd, const Commands::Init& args, const InitOptions& options) {
+CommandResult run_init(const Context& ctx, const Commands::Init& args, const InitOptions& options) {
   // A workspace directory belongs to its parent project.
-  const fs::path pointer_path = cwd / ".zorv-workspace";
+  const fs::path pointer_path = ctx.cwd / ".zorv-workspace";
   if (path_exists(pointer_path)) {
     if (auto pointer = parse_workspace_pointer(pointer_path)) {
       const fs::path& parent = pointer->parent;
       const fs::path project = parent.has_parent_path() ? parent.parent_path() : parent;
-      write_err(fmt::format(
+      return refusal(fmt::format(
           "error: This directory is a zorv workspace (parent: {}).\n"
           "  Zorv commands work here automatically — no init needed.\n"
           "  To reinitialize the parent project: cd {} && zorv init\n",
           parent.string(), project.string()));
-      std::fflush(stdout);
-      std::exit(1);
     }
   }
 
-  auto planned = plan_init(cwd, options);
+  auto planned = plan_init(ctx, options);
   if (!planned) return std::unexpected(planned.error());
   InitPlan plan = std::move(*planned);
 
-  auto result = Repository::init_project(cwd);
+  auto result = Repository::init_project(ctx.cwd);
   if (!result) return fail_with(result.error());
 
-  const fs::path zorv_dir = cwd / ".zorv";
+  const fs::path zorv_dir = ctx.cwd / ".zorv";
   auto gc = GcConfig::from_profile(args.profile);
   if (!gc) return fail_with(gc.error());
   if (auto r = create_dirs(zorv_dir / "gc"); !r) return fail_with(r.error());
@@ -404,7 +403,7 @@ CommandResult run_init(const fs::path& cwd, const Commands::Init& args, const In
   if (!config) return fail_with(config.error());
   plan.project_config = std::move(config->config);
   if (config->warning) {
-    write_err(bold_yellow("warning:") + " " + *config->warning + "\n");
+    ctx.write_err(ctx.bold_yellow("warning:") + " " + *config->warning + "\n");
   } else if (auto current = read_text_file(zorv_dir / "config.toml")) {
     std::string updated = *current;
     if (current->find("[watch]") == std::string::npos) updated += kWatchTemplate;
@@ -419,47 +418,50 @@ CommandResult run_init(const fs::path& cwd, const Commands::Init& args, const In
       if (!r) warnings.push_back(std::string(prefix) + r.error().message());
       return r.has_value();
     };
-    if (plan.claude) installed.claude = note("Claude Code hook: ", hook_claude_code(cwd));
-    if (plan.codex) installed.codex = note("Codex hook: ", hook_codex(cwd));
-    if (plan.generic) installed.generic = note("Generic hook: ", hook_generic(cwd));
-    note(".gitignore: ", append_gitignore(cwd));
-    if (plan.claude) note(".mcp.json: ", generate_mcp_json(cwd));
-    for (const auto& w : warnings) write_err(bold_yellow("warning:") + " " + w + "\n");
+    if (plan.claude) installed.claude = note("Claude Code hook: ", hook_claude_code(ctx.cwd));
+    if (plan.codex) installed.codex = note("Codex hook: ", hook_codex(ctx.cwd));
+    if (plan.generic) installed.generic = note("Generic hook: ", hook_generic(ctx.cwd));
+    note(".gitignore: ", append_gitignore(ctx.cwd));
+    if (plan.claude) note(".mcp.json: ", generate_mcp_json(ctx.cwd));
+    for (const auto& w : warnings) ctx.write_err(ctx.bold_yellow("warning:") + " " + w + "\n");
 
     if (result->git_imported || result->already_imported) {
-      auto repo = Repository::open_from_dir(cwd);
+      auto repo = Repository::open_from_dir(ctx.cwd);
       if (!repo) return fail_with(repo.error());
       // The baseline captures what the integrations generated; a failure
       // here only means there was nothing worth recording.
-      (void)repo->seal(AgentIdentity{.id = "zorv-bridge", .agent_type = AgentType::Agent},
-                       "post-init baseline (captures generated files)", std::nullopt, TaskStatus::Complete,
-                       Verification{}, /*allow_empty=*/true);
+      (void)seal(*repo, {.agent = AgentIdentity{.id = "zorv-bridge", .agent_type = AgentType::Agent},
+                         .summary = "post-init baseline (captures generated files)",
+                         .spec_id = std::nullopt,
+                         .status = TaskStatus::Complete,
+                         .verification = Verification{},
+                         .allow_empty = true});
     }
   }
 
   if (args.format == "json") {
     auto text = json::checked_dump_pretty(to_json(*result));
     if (!text) return fail_with(text.error());
-    write_out(*text + "\n");
+    ctx.write_out(*text + "\n");
   } else {
-    print_human_report(cwd, *result, plan, installed);
+    print_human_report(ctx, *result, plan, installed);
   }
-  std::fflush(stdout);
+  (void)ctx.out.flush();
 
   if (args.spec) {
-    auto repo = Repository::open_from_dir(cwd);
+    auto repo = Repository::open_from_dir(ctx.cwd);
     if (!repo) return fail_with(repo.error());
     const std::string title = args.title.value_or(*args.spec);
     Spec spec = Spec::with_slug(*args.spec, *args.spec, title, args.description.value_or(""));
     if (auto r = repo->add_spec(spec); !r) return fail_with(r.error());
-    if (args.format != "json") out_line(fmt::format("spec: created '{}' ({})", *args.spec, title));
+    if (args.format != "json") out_line(ctx, fmt::format("spec: created '{}' ({})", *args.spec, title));
   }
   return {};
 }
 
 }  // namespace
 
-CommandResult cmd_init(const std::filesystem::path& cwd, const Commands::Init& args) {
+CommandResult cmd_init(const Context& ctx, const Commands::Init& args) {
   InitOptions options{.format = args.format,
                       .frameworks = args.frameworks,
                       .output_fmt = args.output_fmt,
@@ -471,11 +473,11 @@ CommandResult cmd_init(const std::filesystem::path& cwd, const Commands::Init& a
                       .no_codex = args.no_codex,
                       .no_generic = args.no_generic,
                       .reconfigure = args.reconfigure};
-  return run_init(cwd, args, options);
+  return run_init(ctx, args, options);
 }
 
-CommandResult cmd_install(const std::filesystem::path& cwd, const Commands::Install& args) {
-  write_err(bold_yellow("notice:") + " `zorv install` is deprecated — use `zorv init` instead\n");
+CommandResult cmd_install(const Context& ctx, const Commands::Install& args) {
+  ctx.write_err(ctx.bold_yellow("notice:") + " `zorv install` is deprecated — use `zorv init` instead\n");
   Commands::Init init;
   init.format = args.format;
   init.profile = args.profile;
@@ -486,7 +488,7 @@ CommandResult cmd_install(const std::filesystem::path& cwd, const Commands::Inst
   InitOptions options;
   options.format = args.format;
   options.yes = true;
-  return run_init(cwd, init, options);
+  return run_init(ctx, init, options);
 }
 
 }  // namespace zorv::cli

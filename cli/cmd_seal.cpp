@@ -13,9 +13,9 @@
 #include "cli/identity.hpp"
 #include "cli/output.hpp"
 #include "cli/work_handlers.hpp"
-#include "core/fsutil.hpp"
+#include "core/agent_rules.hpp"
 #include "core/repo.hpp"
-#include "core/repo/seal_types.hpp"
+#include "core/repo/sealing.hpp"
 #include "core/security.hpp"
 
 namespace zorv::cli {
@@ -24,16 +24,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-// The token of the directory the command runs in (not the project a
-// workspace pointer leads to); unreadable counts as none.
-std::optional<std::int64_t> read_context_token(const fs::path& cwd) {
-  auto content = read_file(cwd / ".zorv" / ".context_token");
-  if (!content) return std::nullopt;
-  return parse_context_token(*content);
-}
-
 std::optional<TaskStatus> seal_status(std::string_view text) {
   if (text == "in-progress") return TaskStatus::InProgress;
   if (text == "complete") return TaskStatus::Complete;
@@ -41,91 +31,91 @@ std::optional<TaskStatus> seal_status(std::string_view text) {
   return std::nullopt;
 }
 
-std::string change_line(const FileChange& c) {
+std::string change_line(const Context& ctx, const FileChange& c) {
   std::string g;
   switch (c.change_type) {
-    case ChangeType::Added: g = green("+"); break;
-    case ChangeType::Modified: g = yellow("~"); break;
-    case ChangeType::Deleted: g = red("-"); break;
+    case ChangeType::Added: g = ctx.green("+"); break;
+    case ChangeType::Modified: g = ctx.yellow("~"); break;
+    case ChangeType::Deleted: g = ctx.red("-"); break;
   }
   return "    " + g + " " + c.path + "\n";
 }
 
-std::string seal_line(const Repository& repo, const Seal& seal) {
-  std::string line = bold_green("sealed") + " " + cyan(short_id(seal.id));
+std::string seal_line(const Context& ctx, const Repository& repo, const Seal& seal) {
+  std::string line = ctx.bold_green("sealed") + " " + ctx.cyan(short_id(seal.id));
   if (seal.spec_id) {
     auto spec = repo.load_spec(*seal.spec_id);
     if (spec && !spec->slug.empty()) {
-      line += "  spec: " + cyan(*seal.spec_id) + " (" + dim(spec->slug) + ")";
+      line += "  spec: " + ctx.cyan(*seal.spec_id) + " (" + ctx.dim(spec->slug) + ")";
     } else {
-      line += "  spec: " + cyan(*seal.spec_id);
+      line += "  spec: " + ctx.cyan(*seal.spec_id);
     }
   }
   return line + "\n";
 }
 
-std::string head_check_lines(const SealConflictWarning& w) {
+std::string head_check_lines(const Context& ctx, const SealConflictWarning& w) {
   if (w.is_clean) {
-    return fmt::format("  {} HEAD moved ({} intervening seal(s)), but no file overlap\n", dim("note:"),
+    return fmt::format("  {} HEAD moved ({} intervening seal(s)), but no file overlap\n", ctx.dim("note:"),
                        w.intervening_seals.size());
   }
   std::string out =
-      fmt::format("  {} HEAD moved, {} overlapping file(s):\n", bold_yellow("WARNING:"), w.overlapping_files.size());
-  for (const std::string& f : w.overlapping_files) out += "    " + yellow("!") + " " + red(f) + "\n";
-  out += "  consider running " + cyan("`zorv converge`") + " to reconcile\n";
+      fmt::format("  {} HEAD moved, {} overlapping file(s):\n", ctx.bold_yellow("WARNING:"), w.overlapping_files.size());
+  for (const std::string& f : w.overlapping_files) out += "    " + ctx.yellow("!") + " " + ctx.red(f) + "\n";
+  out += "  consider running " + ctx.cyan("`zorv converge`") + " to reconcile\n";
   return out;
 }
 
-void print_report(const Repository& repo, const Commands::Seal& args, const Seal& seal,
+void print_report(const Context& ctx, const Repository& repo, const Commands::Seal& args, const Seal& seal,
                   const std::optional<SealConflictWarning>& head_warning) {
-  std::string out = seal_line(repo, seal);
-  if (head_warning) out += head_check_lines(*head_warning);
-  out += "  " + dim("summary:") + " " + seal.summary + "\n";
+  std::string out = seal_line(ctx, repo, seal);
+  if (head_warning) out += head_check_lines(ctx, *head_warning);
+  out += "  " + ctx.dim("summary:") + " " + seal.summary + "\n";
 
   if (args.tests_passed || args.tests_failed || args.linted) {
-    out += "  " + dim("verified") + ":";
-    if (args.tests_passed) out += " " + green(std::to_string(*args.tests_passed)) + " passed";
-    if (args.tests_failed) out += " " + red(std::to_string(*args.tests_failed)) + " failed";
-    if (args.linted) out += " " + green("linted");
+    out += "  " + ctx.dim("verified") + ":";
+    if (args.tests_passed) out += " " + ctx.green(std::to_string(*args.tests_passed)) + " passed";
+    if (args.tests_failed) out += " " + ctx.red(std::to_string(*args.tests_failed)) + " failed";
+    if (args.linted) out += " " + ctx.green("linted");
     out += "\n";
   }
 
-  out += fmt::format("  {} {} file(s)\n", dim("changes:"), seal.changes.size());
-  for (const FileChange& c : seal.changes) out += change_line(c);
+  out += fmt::format("  {} {} file(s)\n", ctx.dim("changes:"), seal.changes.size());
+  for (const FileChange& c : seal.changes) out += change_line(ctx, c);
 
   if (seal.convergence && seal.convergence->attempted) {
     const SealConvergenceResult& cr = *seal.convergence;
     if (cr.succeeded) {
-      out += fmt::format("  {} merged {} file(s) across {} specs\n", bold_green("converged:"), cr.files_merged,
+      out += fmt::format("  {} merged {} file(s) across {} specs\n", ctx.bold_green("converged:"), cr.files_merged,
                          cr.specs_involved.size());
     } else {
-      out += "  " + bold_yellow("convergence:") + " " + cr.message.value_or("incomplete") + "\n";
+      out += "  " + ctx.bold_yellow("convergence:") + " " + cr.message.value_or("incomplete") + "\n";
     }
   }
 
   if (seal.changes.empty() && !args.allow_empty && !seal.summary.empty()) {
-    out += "  " + bold_yellow("HINT:") + " 0 file changes but summary is non-empty.\n";
+    out += "  " + ctx.bold_yellow("HINT:") + " 0 file changes but summary is non-empty.\n";
     out += "        Another agent may have sealed overlapping files first.\n";
-    out += "        Check " + cyan("`zorv context`") + " for file ownership.\n";
+    out += "        Check " + ctx.cyan("`zorv context`") + " for file ownership.\n";
   }
 
   if (seal.spec_id) {
     std::vector<std::string> paths;
     paths.reserve(seal.changes.size());
     for (const FileChange& c : seal.changes) paths.push_back(c.path);
-    if (auto scope = repo.check_file_scope(*seal.spec_id, paths)) {
-      out += fmt::format("  {} {} file(s) outside spec '{}' scope:\n", bold_yellow("SCOPE:"),
-                         scope->out_of_scope_files.size(), cyan(*seal.spec_id));
-      for (const std::string& f : scope->out_of_scope_files) out += "    " + yellow("!") + " " + red(f) + "\n";
+    if (auto scope = check_file_scope(repo, *seal.spec_id, paths)) {
+      out += fmt::format("  {} {} file(s) outside spec '{}' scope:\n", ctx.bold_yellow("SCOPE:"),
+                         scope->out_of_scope_files.size(), ctx.cyan(*seal.spec_id));
+      for (const std::string& f : scope->out_of_scope_files) out += "    " + ctx.yellow("!") + " " + ctx.red(f) + "\n";
     }
   }
-  write_out(out);
+  ctx.write_out(out);
 
   // Stored warnings stay in the record, but what the walk left out of the
   // seal must reach the person who sealed.
   constexpr std::string_view kSkipped = "SKIPPED_PATH: ";
   for (const std::string& w : seal.warnings) {
-    if (w.starts_with(kSkipped)) write_err(bold_yellow("warning:") + " " + w.substr(kSkipped.size()) + "\n");
+    if (w.starts_with(kSkipped)) ctx.write_err(ctx.bold_yellow("warning:") + " " + w.substr(kSkipped.size()) + "\n");
   }
 
   if (seal.spec_id && seal.status == TaskStatus::Complete) {
@@ -136,7 +126,7 @@ void print_report(const Repository& repo, const Commands::Seal& args, const Seal
       if (s.id != seal.id && s.status == TaskStatus::InProgress) other_in_progress = true;
     }
     if (!other_in_progress && history.size() <= 1) {
-      write_err("  " + bold_yellow("HINT:") + " This is the only seal for spec '" + cyan(*seal.spec_id) +
+      ctx.write_err("  " + ctx.bold_yellow("HINT:") + " This is the only seal for spec '" + ctx.cyan(*seal.spec_id) +
                 "' and it's marked 'complete'.\n" +
                 "        Consider using --status in-progress for intermediate work,\n"
                 "        reserving --status complete for the final checkpoint.\n");
@@ -146,48 +136,16 @@ void print_report(const Repository& repo, const Commands::Seal& args, const Seal
 
 }  // namespace
 
-std::optional<std::int64_t> parse_context_token(std::string_view content) {
-  while (!content.empty() && is_space(content.front())) content.remove_prefix(1);
-  while (!content.empty() && is_space(content.back())) content.remove_suffix(1);
-  bool negative = false;
-  if (!content.empty() && (content.front() == '+' || content.front() == '-')) {
-    negative = content.front() == '-';
-    content.remove_prefix(1);
-  }
-  if (content.empty()) return std::nullopt;
-  // Accumulated as a negative number so INT64_MIN is reachable.
-  std::int64_t value = 0;
-  constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
-  for (char c : content) {
-    if (c < '0' || c > '9') return std::nullopt;
-    const int digit = c - '0';
-    if (value < (kMin + digit) / 10) return std::nullopt;
-    value = value * 10 - digit;
-  }
-  if (!negative) {
-    if (value == kMin) return std::nullopt;
-    value = -value;
-  }
-  return value;
-}
-
-bool context_token_fresh(std::optional<std::int64_t> token, std::int64_t now) {
-  if (!token) return false;
-  std::int64_t age = 0;
-  if (__builtin_sub_overflow(now, *token, &age)) return *token > now;
-  return age < kContextTokenMaxAge;
-}
-
-CommandResult run_seal(const fs::path& cwd, const Commands::Seal& args, const std::string& agent) {
-  const bool env_agent = detect_agent_from_env().has_value();
+CommandResult run_seal(const Context& ctx, const Commands::Seal& args, const std::string& agent) {
+  const bool env_agent = detect_agent_from_env(ctx).has_value();
   const bool stale_context =
-      env_agent && !context_token_fresh(read_context_token(cwd), static_cast<std::int64_t>(std::time(nullptr)));
+      env_agent && !context_token_fresh(read_context_token(ctx.cwd), static_cast<std::int64_t>(std::time(nullptr)));
   if (stale_context) {
-    write_err(bold_yellow("warning:") + " No `zorv context` run detected this session.\n" +
+    ctx.write_err(ctx.bold_yellow("warning:") + " No `zorv context` run detected this session.\n" +
               "  Run `zorv context` first to get project state.\n");
   }
 
-  auto repo = Repository::open_from_dir(cwd);
+  auto repo = Repository::open_from_dir(ctx.cwd);
   if (!repo) return std::unexpected(CommandError(repo.error()));
   // Enforcement is on when the settings or the flag ask for it; the flag
   // never switches the setting off.
@@ -200,16 +158,16 @@ CommandResult run_seal(const fs::path& cwd, const Commands::Seal& args, const st
     spec_id = spec->id;
   } else if (auto claimed = repo->resolve_spec_for_agent(std::nullopt, agent)) {
     spec_id = *claimed;
-  } else if (env_agent) {
-    write_err(bold_red("ERROR:") + " No active spec for this seal.\n" +
+  }
+  if (seal_without_spec_refused(env_agent, spec_id.has_value())) {
+    return refusal(ctx.bold_red("ERROR:") + " No active spec for this seal.\n" +
               "  Create one: zorv spec add \"brief description of your task\"\n"
               "  Then retry your seal.\n"
               "\n"
               "  Agents must link seals to specs for tracking and coordination.\n");
-    std::fflush(stdout);
-    std::exit(1);
-  } else {
-    write_err(bold_yellow("warning:") + " This seal has no spec. Run `zorv spec add` for tracking.\n");
+  }
+  if (!spec_id) {
+    ctx.write_err(ctx.bold_yellow("warning:") + " This seal has no spec. Run `zorv spec add` for tracking.\n");
   }
 
   const AgentIdentity identity{agent, agent == "human" ? AgentType::Human : AgentType::Agent};
@@ -218,31 +176,26 @@ CommandResult run_seal(const fs::path& cwd, const Commands::Seal& args, const st
   if (auto parsed = seal_status(args.status)) {
     status = *parsed;
   } else {
-    write_err("WARNING: unknown status '" + args.status + "', using 'in-progress'\n");
+    ctx.write_err("WARNING: unknown status '" + args.status + "', using 'in-progress'\n");
   }
 
   const Verification verification{args.tests_passed, args.tests_failed, args.linted};
 
-  std::optional<SealConflictWarning> head_warning;
-  Result<Seal> sealed = [&]() -> Result<Seal> {
-    if (args.paths) {
-      return repo->seal_paths(identity, args.summary, spec_id, status, verification, args.allow_empty, *args.paths);
-    }
-    if (args.expected_head) {
-      auto checked = repo->seal_with_check(identity, args.summary, spec_id, status, verification, args.allow_empty,
-                                           args.expected_head);
-      if (!checked) return std::unexpected(checked.error());
-      head_warning = std::move(checked->second);
-      return std::move(checked->first);
-    }
-    return repo->seal(identity, args.summary, spec_id, status, verification, args.allow_empty);
-  }();
+  // --paths and --expected-head combine: the path-list seal with the head check.
+  auto sealed = seal(*repo, {.agent = identity,
+                             .summary = args.summary,
+                             .spec_id = spec_id,
+                             .status = status,
+                             .verification = verification,
+                             .allow_empty = args.allow_empty,
+                             .paths = args.paths,
+                             .expected_head = args.expected_head});
   if (!sealed) return std::unexpected(CommandError(sealed.error()));
 
   // Only now is it true that the seal was saved.
-  if (stale_context) write_err("  Seal saved, but your work may conflict with other agents.\n");
+  if (stale_context) ctx.write_err("  Seal saved, but your work may conflict with other agents.\n");
 
-  print_report(*repo, args, *sealed, head_warning);
+  print_report(ctx, *repo, args, sealed->seal, sealed->conflict);
   return {};
 }
 

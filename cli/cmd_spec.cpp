@@ -14,6 +14,7 @@
 #include "cli/work_handlers.hpp"
 #include "core/jsonio.hpp"
 #include "core/repo.hpp"
+#include "core/repo/sealing.hpp"
 #include "core/text.hpp"
 #include "core/timeutil.hpp"
 
@@ -50,11 +51,11 @@ std::string_view status_mark(SpecStatus status) {
 
 // ---- add, claim, done -------------------------------------------------------------
 
-CommandResult spec_add(const fs::path& cwd, const SpecCommands::Add& a) {
-  auto repo = Repository::open_from_dir(cwd);
+CommandResult spec_add(const Context& ctx, const SpecCommands::Add& a) {
+  auto repo = Repository::open_from_dir(ctx.cwd);
   if (!repo) return err(repo.error());
   if (!a.summary && !a.id) {
-    exit_with_lines(
+    return refusal(
         "error: provide a task summary or use --id and --title\n"
         "  usage: zorv spec add \"brief task description\"\n"
         "     or: zorv spec add --id my-id --title \"My task\"\n");
@@ -69,32 +70,32 @@ CommandResult spec_add(const fs::path& cwd, const SpecCommands::Add& a) {
 
   // The settings' default agent is not a claimant: only someone actually
   // named, on the command line or by the environment, takes the spec.
-  std::optional<std::string> claimant = a.agent ? a.agent : detect_agent_from_env();
+  std::optional<std::string> claimant = a.agent ? a.agent : detect_agent_from_env(ctx);
   if (claimant) (void)repo->spec_claim(id, *claimant);
 
   std::string out = "spec added: " + safe_text(id) + "\n  title: " + safe_text(title) + "\n";
   if (!spec.acceptance_criteria.empty()) out += "  criteria:   " + join(spec.acceptance_criteria, "; ") + "\n";
   if (!spec.design_notes.empty()) out += "  notes:      " + join(spec.design_notes, "; ") + "\n";
   if (!spec.tech_stack.empty()) out += "  tech stack: " + join(spec.tech_stack, ", ") + "\n";
-  write_out(out);
+  ctx.write_out(out);
   return {};
 }
 
-CommandResult spec_claim(const fs::path& cwd, const SpecCommands::Claim& a) {
-  auto repo = Repository::open_from_dir(cwd);
+CommandResult spec_claim(const Context& ctx, const SpecCommands::Claim& a) {
+  auto repo = Repository::open_from_dir(ctx.cwd);
   if (!repo) return err(repo.error());
   auto spec = repo->resolve_spec(a.id);
   if (!spec) return err(spec.error());
   // The one acting claims: the option, else the settings' default agent,
   // else the environment's identity, else "human".
-  const std::string claimant = resolve_agent(a.agent, cwd);
+  const std::string claimant = resolve_agent(a.agent, ctx);
   if (auto claimed = repo->spec_claim(spec->id, claimant); !claimed) return err(claimed.error());
-  write_out("Claimed spec '" + safe_text(spec->id) + "' for agent '" + safe_text(claimant) + "'.\n");
+  ctx.write_out("Claimed spec '" + safe_text(spec->id) + "' for agent '" + safe_text(claimant) + "'.\n");
   return {};
 }
 
-CommandResult spec_done(const fs::path& cwd, const SpecCommands::Done& a) {
-  auto repo = Repository::open_from_dir(cwd);
+CommandResult spec_done(const Context& ctx, const SpecCommands::Done& a) {
+  auto repo = Repository::open_from_dir(ctx.cwd);
   if (!repo) return err(repo.error());
 
   std::string spec_id;
@@ -106,15 +107,15 @@ CommandResult spec_done(const fs::path& cwd, const SpecCommands::Done& a) {
     std::string detecting = "human";
     if (a.agent) {
       detecting = *a.agent;
-    } else if (auto env = detect_agent_from_env()) {
+    } else if (auto env = detect_agent_from_env(ctx)) {
       detecting = *env;
     }
     if (detecting != "human") {
       auto found = repo->resolve_spec_for_agent(std::nullopt, detecting);
-      if (!found) exit_with_lines("error: " + found.error().message() + "\n");
+      if (!found) return refusal("error: " + found.error().message() + "\n");
       auto spec = repo->load_spec(*found);
       if (!spec) return err(spec.error());
-      write_out("Auto-detected spec: " + safe_text(spec->id) + " \"" + safe_text(spec->title) + "\"\n");
+      ctx.write_out("Auto-detected spec: " + safe_text(spec->id) + " \"" + safe_text(spec->title) + "\"\n");
       spec_id = spec->id;
     } else {
       auto specs = repo->list_specs();
@@ -124,29 +125,34 @@ CommandResult spec_done(const fs::path& cwd, const SpecCommands::Done& a) {
         if (is_active(s)) active.push_back(&s);
       }
       if (active.empty()) {
-        exit_with_lines(
+        return refusal(
             "error: no active specs to complete.\n"
             "hint: use `zorv spec add` to create a spec first.\n");
       }
       if (active.size() > 1) {
         std::string lines = fmt::format("error: {} active specs found. Please specify which one:\n", active.size());
         for (const Spec* s : active) lines += "  zorv spec done " + safe_text(s->id) + " -s \"summary\"\n";
-        exit_with_lines(lines);
+        return refusal(lines);
       }
-      write_out("Auto-detected active spec: " + safe_text(active.front()->id) + " \"" +
+      ctx.write_out("Auto-detected active spec: " + safe_text(active.front()->id) + " \"" +
                 safe_text(active.front()->title) + "\"\n");
       spec_id = active.front()->id;
     }
   }
 
-  std::string sealer = resolve_agent(a.agent, cwd);
+  std::string sealer = resolve_agent(a.agent, ctx);
   auto spec = repo->resolve_spec(spec_id);
   if (!spec) return err(spec.error());
   if (sealer == "human" && spec->claimed_by) sealer = *spec->claimed_by;
   const AgentIdentity identity{sealer, sealer == "human" ? AgentType::Human : AgentType::Agent};
 
   const std::string summary = a.summary.value_or("Spec completed");
-  auto sealed = repo->seal(identity, summary, spec->id, TaskStatus::Complete, Verification{}, true);
+  auto sealed = seal(*repo, {.agent = identity,
+                             .summary = summary,
+                             .spec_id = spec->id,
+                             .status = TaskStatus::Complete,
+                             .verification = Verification{},
+                             .allow_empty = true});
   if (!sealed) return err(sealed.error());
 
   auto done = repo->mark_spec_done(spec->id, a.summary);
@@ -155,19 +161,19 @@ CommandResult spec_done(const fs::path& cwd, const SpecCommands::Done& a) {
   std::size_t seals = 0;
   if (auto log = repo->spec_log(spec->id)) seals = log->size();
 
-  std::string out = "\n  " + bold_green(glyph::kPass) + " Spec \"" + safe_text(done->title) + "\" marked as done.\n";
+  std::string out = "\n  " + ctx.bold_green(glyph::kPass) + " Spec \"" + safe_text(done->title) + "\" marked as done.\n";
   if (done->completion_summary) out += "  Summary: " + safe_text(*done->completion_summary) + "\n";
   out += fmt::format("  Seals: {}\n\n", seals);
-  out += "  " + dim(glyph::kArrow) + " Run `zorv status` to see all completed specs.\n";
-  out += "  " + dim(glyph::kArrow) + " Run `zorv finish` to commit completed work to git.\n";
-  write_out(out);
+  out += "  " + ctx.dim(glyph::kArrow) + " Run `zorv status` to see all completed specs.\n";
+  out += "  " + ctx.dim(glyph::kArrow) + " Run `zorv finish` to commit completed work to git.\n";
+  ctx.write_out(out);
   return {};
 }
 
 // ---- inspection and lifecycle ------------------------------------------------------
 
-CommandResult spec_status(const fs::path& cwd, const SpecCommands::Status& a) {
-  auto repo = Repository::open_from_dir(cwd);
+CommandResult spec_status(const Context& ctx, const SpecCommands::Status& a) {
+  auto repo = Repository::open_from_dir(ctx.cwd);
   if (!repo) return err(repo.error());
   auto specs = repo->list_specs();
   if (!specs) return err(specs.error());
@@ -188,30 +194,30 @@ CommandResult spec_status(const fs::path& cwd, const SpecCommands::Status& a) {
   }
 
   if (a.format == "json" || a.format == "json-compact") {
-    auto formatter = make_formatter(a.format, cwd);
+    auto formatter = make_formatter(a.format, ctx.cwd);
     if (!formatter) return command_error("no formatter for '" + a.format + "'");
     auto text = formatter->format_spec_list(kept);
     if (!text) return err(text.error());
-    write_out(*text + "\n");
+    ctx.write_out(*text + "\n");
     return {};
   }
 
   if (kept.empty()) {
-    write_out(a.state ? "no specs with lifecycle state '" + *a.state + "'\n" : std::string("no specs registered\n"));
+    ctx.write_out(a.state ? "no specs with lifecycle state '" + *a.state + "'\n" : std::string("no specs registered\n"));
     return {};
   }
   std::string out;
   for (const Spec& s : kept) {
-    out += fmt::format("  {}{}  {}  {}  [{}]  ({} seal(s))\n", status_mark(s.status), cyan(safe_text(s.id)),
-                       dim(safe_text(s.slug.empty() ? s.id : s.slug)), display_name(s.status), display_name(s.lifecycle_state),
+    out += fmt::format("  {}{}  {}  {}  [{}]  ({} seal(s))\n", status_mark(s.status), ctx.cyan(safe_text(s.id)),
+                       ctx.dim(safe_text(s.slug.empty() ? s.id : s.slug)), display_name(s.status), display_name(s.lifecycle_state),
                        s.sealed_by.size());
   }
-  write_out(out);
+  ctx.write_out(out);
   return {};
 }
 
-CommandResult spec_show(const fs::path& cwd, const SpecCommands::Show& a) {
-  auto repo = Repository::open_from_dir(cwd);
+CommandResult spec_show(const Context& ctx, const SpecCommands::Show& a) {
+  auto repo = Repository::open_from_dir(ctx.cwd);
   if (!repo) return err(repo.error());
   auto spec = repo->resolve_spec(a.id);
   if (!spec) return err(spec.error());
@@ -226,12 +232,12 @@ CommandResult spec_show(const fs::path& cwd, const SpecCommands::Show& a) {
     out += fmt::format("  sealed by:   {} seal(s)\n", s.sealed_by.size());
     for (const std::string& id : s.sealed_by) out += "    " + std::string(short_id(id)) + "\n";
   }
-  write_out(out);
+  ctx.write_out(out);
   return {};
 }
 
-CommandResult spec_update(const fs::path& cwd, const SpecCommands::Update& a) {
-  auto repo = Repository::open_from_dir(cwd);
+CommandResult spec_update(const Context& ctx, const SpecCommands::Update& a) {
+  auto repo = Repository::open_from_dir(ctx.cwd);
   if (!repo) return err(repo.error());
   std::optional<SpecStatus> status;
   if (a.status) {
@@ -244,7 +250,7 @@ CommandResult spec_update(const fs::path& cwd, const SpecCommands::Update& a) {
   if (!updated) return err(updated.error());
   const Spec& s = *updated;
   if (a.format == "json") {
-    write_out(json::dump_pretty(to_json(s)) + "\n");
+    ctx.write_out(json::dump_pretty(to_json(s)) + "\n");
     return {};
   }
   std::string out = "spec updated: " + safe_text(s.id) + "\n";
@@ -254,30 +260,30 @@ CommandResult spec_update(const fs::path& cwd, const SpecCommands::Update& a) {
   if (!s.acceptance_criteria.empty()) out += "  criteria:   " + join(s.acceptance_criteria, "; ") + "\n";
   if (!s.design_notes.empty()) out += "  notes:      " + join(s.design_notes, "; ") + "\n";
   if (!s.tech_stack.empty()) out += "  tech stack: " + join(s.tech_stack, ", ") + "\n";
-  write_out(out);
+  ctx.write_out(out);
   return {};
 }
 
-CommandResult spec_cancel(const fs::path& cwd, const SpecCommands::Cancel& a) {
-  auto repo = Repository::open_from_dir(cwd);
+CommandResult spec_cancel(const Context& ctx, const SpecCommands::Cancel& a) {
+  auto repo = Repository::open_from_dir(ctx.cwd);
   if (!repo) return err(repo.error());
   if (auto r = repo->cancel_spec(a.id); !r) return err(r.error());
-  write_out("spec '" + a.id + "' cancelled\n");
+  ctx.write_out("spec '" + a.id + "' cancelled\n");
   return {};
 }
 
-CommandResult spec_complete(const fs::path& cwd, const SpecCommands::Complete& a) {
-  auto repo = Repository::open_from_dir(cwd);
+CommandResult spec_complete(const Context& ctx, const SpecCommands::Complete& a) {
+  auto repo = Repository::open_from_dir(ctx.cwd);
   if (!repo) return err(repo.error());
   auto spec = repo->resolve_spec(a.id);
   if (!spec) return err(spec.error());
   if (auto r = repo->complete_spec(spec->id); !r) return err(r.error());
-  write_out("spec '" + safe_text(spec->id) + "' lifecycle completed\n");
+  ctx.write_out("spec '" + safe_text(spec->id) + "' lifecycle completed\n");
   return {};
 }
 
-CommandResult spec_reopen(const fs::path& cwd, const SpecCommands::Reopen& a) {
-  auto repo = Repository::open_from_dir(cwd);
+CommandResult spec_reopen(const Context& ctx, const SpecCommands::Reopen& a) {
+  auto repo = Repository::open_from_dir(ctx.cwd);
   if (!repo) return err(repo.error());
   auto spec = repo->resolve_spec(a.id);
   if (!spec) return err(spec.error());
@@ -288,12 +294,12 @@ CommandResult spec_reopen(const fs::path& cwd, const SpecCommands::Reopen& a) {
   out += "Status: completed → active\n";
   out += "Any agent can now claim and continue this spec.\n\n";
   out += fmt::format("Previous work preserved in seal chain ({} seals).\n", seals);
-  write_out(out);
+  ctx.write_out(out);
   return {};
 }
 
-CommandResult spec_assign(const fs::path& cwd, const SpecCommands::Assign& a) {
-  auto repo = Repository::open_from_dir(cwd);
+CommandResult spec_assign(const Context& ctx, const SpecCommands::Assign& a) {
+  auto repo = Repository::open_from_dir(ctx.cwd);
   if (!repo) return err(repo.error());
   auto spec = repo->resolve_spec(a.id);
   if (!spec) return err(spec.error());
@@ -302,41 +308,41 @@ CommandResult spec_assign(const fs::path& cwd, const SpecCommands::Assign& a) {
   std::string out = "Spec " + safe_text(spec->id) + " \"" + safe_text(spec->title) + "\" assigned to workspace '" +
                     safe_text(a.workspace) + "'.\n";
   if (previous != "(global)" && previous != a.workspace) out += "  (was: '" + safe_text(previous) + "')\n";
-  write_out(out);
+  ctx.write_out(out);
   return {};
 }
 
-CommandResult spec_unassign(const fs::path& cwd, const SpecCommands::Unassign& a) {
-  auto repo = Repository::open_from_dir(cwd);
+CommandResult spec_unassign(const Context& ctx, const SpecCommands::Unassign& a) {
+  auto repo = Repository::open_from_dir(ctx.cwd);
   if (!repo) return err(repo.error());
   auto spec = repo->resolve_spec(a.id);
   if (!spec) return err(spec.error());
   if (!spec->workspace) {
-    write_out("Spec " + safe_text(spec->id) + " \"" + safe_text(spec->title) + "\" is already globally visible.\n");
+    ctx.write_out("Spec " + safe_text(spec->id) + " \"" + safe_text(spec->title) + "\" is already globally visible.\n");
     return {};
   }
   if (auto r = repo->unassign_spec_from_workspace(spec->id); !r) return err(r.error());
-  write_out("Spec " + safe_text(spec->id) + " \"" + safe_text(spec->title) + "\" unassigned from workspace '" +
+  ctx.write_out("Spec " + safe_text(spec->id) + " \"" + safe_text(spec->title) + "\" unassigned from workspace '" +
             safe_text(*spec->workspace) + "'. Now globally visible.\n");
   return {};
 }
 
 }  // namespace
 
-CommandResult run_spec_command(const fs::path& cwd, const SpecCommands& group) {
+CommandResult run_spec_command(const Context& ctx, const SpecCommands& group) {
   using S = SpecCommands;
   return std::visit(Overloaded{
-                        [&](const S::Add& a) { return spec_add(cwd, a); },
-                        [&](const S::Status& a) { return spec_status(cwd, a); },
-                        [&](const S::Cancel& a) { return spec_cancel(cwd, a); },
-                        [&](const S::Done& a) { return spec_done(cwd, a); },
-                        [&](const S::Complete& a) { return spec_complete(cwd, a); },
-                        [&](const S::Show& a) { return spec_show(cwd, a); },
-                        [&](const S::Update& a) { return spec_update(cwd, a); },
-                        [&](const S::Reopen& a) { return spec_reopen(cwd, a); },
-                        [&](const S::Claim& a) { return spec_claim(cwd, a); },
-                        [&](const S::Assign& a) { return spec_assign(cwd, a); },
-                        [&](const S::Unassign& a) { return spec_unassign(cwd, a); },
+                        [&](const S::Add& a) { return spec_add(ctx, a); },
+                        [&](const S::Status& a) { return spec_status(ctx, a); },
+                        [&](const S::Cancel& a) { return spec_cancel(ctx, a); },
+                        [&](const S::Done& a) { return spec_done(ctx, a); },
+                        [&](const S::Complete& a) { return spec_complete(ctx, a); },
+                        [&](const S::Show& a) { return spec_show(ctx, a); },
+                        [&](const S::Update& a) { return spec_update(ctx, a); },
+                        [&](const S::Reopen& a) { return spec_reopen(ctx, a); },
+                        [&](const S::Claim& a) { return spec_claim(ctx, a); },
+                        [&](const S::Assign& a) { return spec_assign(ctx, a); },
+                        [&](const S::Unassign& a) { return spec_unassign(ctx, a); },
                     },
                     group.value);
 }

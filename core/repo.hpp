@@ -281,56 +281,6 @@ class Repository {
       std::optional<Timestamp> compromise_time = std::nullopt) const;
   // --- end agents ---
 
-  // --- sealing ---
-  // FileScopeWarning and SealConflictWarning are defined in
-  // core/repo/seal_types.hpp; include it to use these results.
-  //
-  // Records the working tree as a seal under zorv.lock (5 s): validates the
-  // agent id (1-128 bytes of letters, digits, "-", "." or "_"), refuses a
-  // suspended or revoked agent and an agent record that exists but cannot
-  // be read, stores new contents and the tree, collects the warnings,
-  // secures the seal (signed when the agent's key loads; a public key whose
-  // signing key cannot be loaded gives a SIGNING_KEY warning) and writes the
-  // seal file, HEAD, the index and, for a spec seal, the spec head and spec.
-  Result<Seal> seal(const AgentIdentity& agent, std::string_view summary,
-                    const std::optional<std::string>& spec_id, TaskStatus status,
-                    const Verification& verification, bool allow_empty) const;
-  // The same, recording only the changes at or under one of `paths` (a path
-  // equal to one of them or beginning with one followed by "/"); other
-  // changes stay pending. The spec's status and claim are left alone.
-  Result<Seal> seal_paths(const AgentIdentity& agent, std::string_view summary,
-                          const std::optional<std::string>& spec_id, TaskStatus status,
-                          const Verification& verification, bool allow_empty,
-                          const std::vector<std::string>& paths) const;
-  // seal(), then the seals that landed since `expected_head` (id or unique
-  // prefix) when it is known and differs from the head followed.
-  Result<std::pair<Seal, std::optional<struct SealConflictWarning>>> seal_with_check(
-      const AgentIdentity& agent, std::string_view summary,
-      const std::optional<std::string>& spec_id, TaskStatus status,
-      const Verification& verification, bool allow_empty,
-      const std::optional<std::string>& expected_head) const;
-  // The paths that none of the spec's file_scope patterns matches; none
-  // when the spec cannot be loaded, has no scope, or every path matches.
-  // "dir/" matches "dir" and everything under "dir/"; a pattern with "*"
-  // is a wildcard over the whole path; anything else the path itself and
-  // what lies under it. Never fails.
-  std::optional<struct FileScopeWarning> check_file_scope(
-      std::string_view spec_id, const std::vector<std::string>& paths) const;
-  // The tree of this agent's latest seal on the spec's chain, else the
-  // spec's genesis tree, else an empty index.
-  Result<Index> load_spec_baseline(std::string_view spec_id, std::string_view agent_id) const;
-  // Walks from the spec head through parents to the first seal by this
-  // agent for this spec.
-  Result<std::optional<Seal>> find_last_seal_for_spec_and_agent(std::string_view spec_id,
-                                                                std::string_view agent_id) const;
-  // Path -> new content id of every change of every other spec's head seal.
-  Result<std::map<std::string, std::string>> collect_other_spec_file_hashes(
-      std::string_view spec_id) const;
-  // A storage_pressure event when the storage use reaches the configured
-  // warning threshold of the budget. Never fails.
-  void check_storage_pressure(const Seal& seal) const;
-  // --- end sealing ---
-
   // --- summary and plan ---
   // One new pending spec per title, in order, with a generated id and the
   // title's slug; the first failure ends the run (earlier specs stay).

@@ -13,7 +13,7 @@
 #include "core/gc.hpp"
 #include "core/repo.hpp"
 #include "core/repo/seal_history.hpp"
-#include "core/repo/seal_types.hpp"
+#include "core/repo/sealing.hpp"
 #include "core/security.hpp"
 #include "core/text.hpp"
 
@@ -52,7 +52,7 @@ std::vector<std::string> changed_paths(const Seal& seal) {
 // The violation row of a seal against `spec_id`; nothing when within scope.
 std::optional<FileScopeViolation> violation_row(const Repository& repo, const Seal& seal,
                                                 const std::string& spec_id) {
-  auto warning = repo.check_file_scope(spec_id, changed_paths(seal));
+  auto warning = check_file_scope(repo, spec_id, changed_paths(seal));
   if (!warning) return std::nullopt;
   return FileScopeViolation{std::string(text::prefix_chars(seal.id, 12)), seal.agent.id, spec_id,
                             std::move(warning->out_of_scope_files),

@@ -17,7 +17,7 @@
 #include "core/keystore.hpp"
 #include "core/lock.hpp"
 #include "core/repo.hpp"
-#include "core/repo/seal_types.hpp"
+#include "core/repo/sealing.hpp"
 #include "core/repo/libgit2_types.hpp"
 #include "core/state.hpp"
 #include "core/text.hpp"

@@ -21,7 +21,7 @@
 #include "core/keystore.hpp"
 #include "core/lock.hpp"
 #include "core/repo.hpp"
-#include "core/repo/seal_types.hpp"
+#include "core/repo/sealing.hpp"
 #include "core/security.hpp"
 #include "core/state.hpp"
 
@@ -141,6 +141,78 @@ std::optional<FileChange> against_baseline(const std::string& path, const IndexE
   return make_change(path, ChangeType::Modified, it->second.hash, entry.hash);
 }
 
+// Walks from the spec head through parents to the first seal by this agent
+// for this spec.
+Result<std::optional<Seal>> find_last_seal_for_spec_and_agent(const Repository& repo,
+                                                              std::string_view spec_id,
+                                                              std::string_view agent_id) {
+  ZORV_TRY(std::optional<std::string> current, repo.read_spec_head(spec_id));
+  while (current) {
+    ZORV_TRY(Seal s, repo.load_seal(*current));
+    if (s.agent.id == agent_id && s.spec_id && *s.spec_id == spec_id) {
+      return std::optional<Seal>(std::move(s));
+    }
+    current = s.parent;
+  }
+  return std::optional<Seal>();
+}
+
+// The tree of this agent's latest seal on the spec's chain, else the spec's
+// genesis tree, else an empty index.
+Result<Index> load_spec_baseline(const Repository& repo, std::string_view spec_id,
+                                 std::string_view agent_id) {
+  ZORV_TRY(auto last, find_last_seal_for_spec_and_agent(repo, spec_id, agent_id));
+  if (last) return repo.load_tree_index(last->tree);
+  auto spec = repo.load_spec(spec_id);
+  if (spec && spec->genesis_tree) return repo.load_tree_index(*spec->genesis_tree);
+  return Index{};
+}
+
+// Path -> new content id of every change of every other spec's head seal.
+Result<std::map<std::string, std::string>> collect_other_spec_file_hashes(
+    const Repository& repo, std::string_view spec_id) {
+  ZORV_TRY(auto specs, repo.list_specs());
+  std::map<std::string, std::string> out;
+  for (const auto& spec : specs) {
+    if (spec.id == spec_id) continue;
+    ZORV_TRY(auto head, repo.read_spec_head(spec.id));
+    if (!head) continue;
+    auto s = repo.load_seal(*head);
+    if (!s) continue;
+    for (const auto& c : s->changes) {
+      if (c.new_hash) out[c.path] = *c.new_hash;
+    }
+  }
+  return out;
+}
+
+// A storage_pressure event when the storage use reaches the configured
+// warning threshold of the budget. Never fails.
+void check_storage_pressure(const Repository& repo, const Seal& seal) {
+  auto config = GcConfig::load(repo.state_dir());
+  if (!config) return;
+  const std::uint64_t budget = config->budget_bytes;
+  const bool unlimited = budget == 0 || budget == UINT64_MAX;
+  // Without a budget the percentage is 0, which only a threshold of 0
+  // reaches; then the directory need not be measured at all.
+  if (unlimited && config->warning_threshold_pct > 0) return;
+  // Only the total is needed: measuring sizes alone keeps this cheap after
+  // every seal, however many objects the store holds.
+  const std::uint64_t total = StorageReport::total_bytes_of(repo.state_dir());
+  const double pct =
+      unlimited ? 0.0 : static_cast<double>(total) / static_cast<double>(budget) * 100.0;
+  if (pct < static_cast<double>(config->warning_threshold_pct)) return;
+  SecurityEvent event{
+      .timestamp = now_utc(),
+      .severity = Severity::Warning,
+      .event_type = "storage_pressure",
+      .agent_id = seal.agent.id,
+      .details = fmt::format("Storage at {:.1f}% of budget ({}/{} bytes) after seal {}", pct,
+                             total, budget, seal.id.substr(0, 12)),
+  };
+  (void)SecurityEventLogger(repo.state_dir()).emit_event(event);
+}
+
 // `selection` non-null: the path-list seal.
 Result<Seal> seal_impl(const Repository& repo, const AgentIdentity& agent,
                        std::string_view summary, const std::optional<std::string>& spec_id,
@@ -182,7 +254,7 @@ Result<Seal> seal_impl(const Repository& repo, const AgentIdentity& agent,
     }
   } else {
     ZORV_TRY_VOID(apply_changes(repo, index, working.changes));
-    ZORV_TRY(Index baseline, repo.load_spec_baseline(*spec_id, agent.id));
+    ZORV_TRY(Index baseline, load_spec_baseline(repo, *spec_id, agent.id));
     if (!working.changes.empty()) {
       for (const auto& c : working.changes) {
         if (c.status == FileStatus::Deleted) {
@@ -206,9 +278,9 @@ Result<Seal> seal_impl(const Repository& repo, const AgentIdentity& agent,
         }
       }
     }
-    ZORV_TRY(auto last, repo.find_last_seal_for_spec_and_agent(*spec_id, agent.id));
+    ZORV_TRY(auto last, find_last_seal_for_spec_and_agent(repo, *spec_id, agent.id));
     if (last && !changes.empty()) {
-      ZORV_TRY(auto others, repo.collect_other_spec_file_hashes(*spec_id));
+      ZORV_TRY(auto others, collect_other_spec_file_hashes(repo, *spec_id));
       std::erase_if(changes, [&](const FileChange& fc) {
         if (!fc.new_hash) return false;
         auto it = others.find(fc.path);
@@ -231,7 +303,7 @@ Result<Seal> seal_impl(const Repository& repo, const AgentIdentity& agent,
   const SecurityEventLogger log(repo.state_dir());
 
   if (spec_id) {
-    if (auto scope = repo.check_file_scope(*spec_id, paths)) {
+    if (auto scope = check_file_scope(repo, *spec_id, paths)) {
       warnings.push_back(fmt::format("FILE_SCOPE: {} file(s) outside declared scope for spec '{}': {}",
                                      scope->out_of_scope_files.size(), *spec_id,
                                      join(scope->out_of_scope_files)));
@@ -325,44 +397,32 @@ Result<Seal> seal_impl(const Repository& repo, const AgentIdentity& agent,
     }
   }
 
-  if (!selection) repo.check_storage_pressure(seal);
+  if (!selection) check_storage_pressure(repo, seal);
   return seal;
 }
 
-}  // namespace
-
-Result<Seal> Repository::seal(const AgentIdentity& agent, std::string_view summary,
-                              const std::optional<std::string>& spec_id, TaskStatus status,
-                              const Verification& verification, bool allow_empty) const {
-  // The lock is released when seal_impl returns. No post-seal convergence
-  // result is attached.
-  return seal_impl(*this, agent, summary, spec_id, status, verification, allow_empty, nullptr);
-}
-
-Result<Seal> Repository::seal_paths(const AgentIdentity& agent, std::string_view summary,
-                                    const std::optional<std::string>& spec_id, TaskStatus status,
-                                    const Verification& verification, bool allow_empty,
-                                    const std::vector<std::string>& paths) const {
-  return seal_impl(*this, agent, summary, spec_id, status, verification, allow_empty, &paths);
-}
-
-Result<std::pair<Seal, std::optional<SealConflictWarning>>> Repository::seal_with_check(
-    const AgentIdentity& agent, std::string_view summary,
-    const std::optional<std::string>& spec_id, TaskStatus status,
-    const Verification& verification, bool allow_empty,
-    const std::optional<std::string>& expected_head) const {
-  using Out = std::pair<Seal, std::optional<SealConflictWarning>>;
+// The head the seal is about to follow: the spec head for a spec seal when
+// the spec has one, else HEAD.
+Result<std::optional<std::string>> head_to_follow(const Repository& repo,
+                                                  const std::optional<std::string>& spec_id) {
   std::optional<std::string> head;
   if (spec_id) {
-    ZORV_TRY(head, read_spec_head(*spec_id));
+    ZORV_TRY(head, repo.read_spec_head(*spec_id));
   }
   if (!head) {
-    ZORV_TRY(head, read_head());
+    ZORV_TRY(head, repo.read_head());
   }
-  ZORV_TRY(Seal sealed, seal(agent, summary, spec_id, status, verification, allow_empty));
-  if (!expected_head) return Out{std::move(sealed), std::nullopt};
-  auto expected = resolve_seal_id(*expected_head);
-  if (!expected || !head || *expected == *head) return Out{std::move(sealed), std::nullopt};
+  return head;
+}
+
+// The seals from `head` back to, not including, `expected` (id or prefix);
+// nothing when it does not resolve or is the head itself. The walk ends at
+// the first seal that cannot be loaded.
+std::optional<SealConflictWarning> head_conflict(const Repository& repo, const Seal& sealed,
+                                                 const std::optional<std::string>& head,
+                                                 std::string_view expected_head) {
+  auto expected = repo.resolve_seal_id(expected_head);
+  if (!expected || !head || *expected == *head) return std::nullopt;
 
   SealConflictWarning w;
   w.expected_head = *expected;
@@ -370,7 +430,7 @@ Result<std::pair<Seal, std::optional<SealConflictWarning>>> Repository::seal_wit
   std::set<std::string> files;
   std::optional<std::string> current = head;
   while (current && *current != *expected) {
-    auto s = load_seal(*current);
+    auto s = repo.load_seal(*current);
     if (!s) break;
     w.intervening_seals.push_back(s->id);
     for (const auto& c : s->changes) files.insert(c.path);
@@ -383,12 +443,33 @@ Result<std::pair<Seal, std::optional<SealConflictWarning>>> Repository::seal_wit
   }
   w.overlapping_files.assign(overlap.begin(), overlap.end());
   w.is_clean = w.overlapping_files.empty();
-  return Out{std::move(sealed), std::move(w)};
+  return w;
 }
 
-std::optional<FileScopeWarning> Repository::check_file_scope(
-    std::string_view spec_id, const std::vector<std::string>& paths) const {
-  auto spec = load_spec(spec_id);
+}  // namespace
+
+Result<SealResult> seal(const Repository& repo, const SealRequest& request) {
+  // Read before the seal takes the lock: another process sealing in between
+  // shows up as a seal between the expected head and this one.
+  std::optional<std::string> head;
+  if (request.expected_head) {
+    ZORV_TRY(head, head_to_follow(repo, request.spec_id));
+  }
+  // The lock is released when seal_impl returns. No post-seal convergence
+  // result is attached.
+  ZORV_TRY(Seal sealed, seal_impl(repo, request.agent, request.summary, request.spec_id,
+                                  request.status, request.verification, request.allow_empty,
+                                  request.paths ? &*request.paths : nullptr));
+  SealResult out{.seal = std::move(sealed), .conflict = std::nullopt};
+  if (request.expected_head) {
+    out.conflict = head_conflict(repo, out.seal, head, *request.expected_head);
+  }
+  return out;
+}
+
+std::optional<FileScopeWarning> check_file_scope(const Repository& repo, std::string_view spec_id,
+                                                 const std::vector<std::string>& paths) {
+  auto spec = repo.load_spec(spec_id);
   if (!spec || spec->file_scope.empty()) return std::nullopt;
   FileScopeWarning w;
   w.spec_id = std::string(spec_id);
@@ -400,70 +481,6 @@ std::optional<FileScopeWarning> Repository::check_file_scope(
   if (w.out_of_scope_files.empty()) return std::nullopt;
   w.declared_scope = spec->file_scope;
   return w;
-}
-
-Result<Index> Repository::load_spec_baseline(std::string_view spec_id,
-                                             std::string_view agent_id) const {
-  ZORV_TRY(auto last, find_last_seal_for_spec_and_agent(spec_id, agent_id));
-  if (last) return load_tree_index(last->tree);
-  auto spec = load_spec(spec_id);
-  if (spec && spec->genesis_tree) return load_tree_index(*spec->genesis_tree);
-  return Index{};
-}
-
-Result<std::optional<Seal>> Repository::find_last_seal_for_spec_and_agent(
-    std::string_view spec_id, std::string_view agent_id) const {
-  ZORV_TRY(std::optional<std::string> current, read_spec_head(spec_id));
-  while (current) {
-    ZORV_TRY(Seal s, load_seal(*current));
-    if (s.agent.id == agent_id && s.spec_id && *s.spec_id == spec_id) {
-      return std::optional<Seal>(std::move(s));
-    }
-    current = s.parent;
-  }
-  return std::optional<Seal>();
-}
-
-Result<std::map<std::string, std::string>> Repository::collect_other_spec_file_hashes(
-    std::string_view spec_id) const {
-  ZORV_TRY(auto specs, list_specs());
-  std::map<std::string, std::string> out;
-  for (const auto& spec : specs) {
-    if (spec.id == spec_id) continue;
-    ZORV_TRY(auto head, read_spec_head(spec.id));
-    if (!head) continue;
-    auto s = load_seal(*head);
-    if (!s) continue;
-    for (const auto& c : s->changes) {
-      if (c.new_hash) out[c.path] = *c.new_hash;
-    }
-  }
-  return out;
-}
-
-void Repository::check_storage_pressure(const Seal& seal) const {
-  auto config = GcConfig::load(state_dir());
-  if (!config) return;
-  const std::uint64_t budget = config->budget_bytes;
-  const bool unlimited = budget == 0 || budget == UINT64_MAX;
-  // Without a budget the percentage is 0, which only a threshold of 0
-  // reaches; then the directory need not be measured at all.
-  if (unlimited && config->warning_threshold_pct > 0) return;
-  // Only the total is needed: measuring sizes alone keeps this cheap after
-  // every seal, however many objects the store holds.
-  const std::uint64_t total = StorageReport::total_bytes_of(state_dir());
-  const double pct =
-      unlimited ? 0.0 : static_cast<double>(total) / static_cast<double>(budget) * 100.0;
-  if (pct < static_cast<double>(config->warning_threshold_pct)) return;
-  SecurityEvent event{
-      .timestamp = now_utc(),
-      .severity = Severity::Warning,
-      .event_type = "storage_pressure",
-      .agent_id = seal.agent.id,
-      .details = fmt::format("Storage at {:.1f}% of budget ({}/{} bytes) after seal {}", pct,
-                             total, budget, seal.id.substr(0, 12)),
-  };
-  (void)SecurityEventLogger(state_dir()).emit_event(event);
 }
 
 json::Json to_json(const FileScopeWarning& w) {

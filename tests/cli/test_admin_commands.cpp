@@ -17,6 +17,7 @@
 #include "core/gc.hpp"
 #include "core/jsonio.hpp"
 #include "core/repo.hpp"
+#include "core/repo/sealing.hpp"
 #include "support/test_support.hpp"
 
 namespace zorv::testing {
@@ -105,10 +106,14 @@ class Project {
   std::string seal(std::string_view agent, std::string_view summary, std::string_view file) const {
     write_text(root_ / file, fmt::format("{} {}\n", agent, summary));
     auto repo = open();
-    auto seal = repo.seal(AgentIdentity{.id = std::string(agent), .agent_type = AgentType::Agent}, summary,
-                          std::nullopt, TaskStatus::InProgress, Verification{}, false);
-    EXPECT_TRUE(seal.has_value()) << (seal ? "" : seal.error().message());
-    return seal ? seal->id : std::string();
+    auto sealed = zorv::seal(repo, {.agent = AgentIdentity{.id = std::string(agent), .agent_type = AgentType::Agent},
+                                    .summary = std::string(summary),
+                                    .spec_id = std::nullopt,
+                                    .status = TaskStatus::InProgress,
+                                    .verification = Verification{},
+                                    .allow_empty = false});
+    EXPECT_TRUE(sealed.has_value()) << (sealed ? "" : sealed.error().message());
+    return sealed ? sealed->seal.id : std::string();
   }
 
   void add_spec(const std::string& id, const std::string& title) const {

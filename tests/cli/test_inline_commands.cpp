@@ -11,6 +11,7 @@
 #include "cli/cli_run.hpp"
 #include "core/jsonio.hpp"
 #include "core/repo.hpp"
+#include "core/repo/sealing.hpp"
 #include "support/test_support.hpp"
 
 namespace zorv::testing {
@@ -46,10 +47,14 @@ class Project : public ::testing::Test {
 
   std::string seal(const std::string& agent, const std::string& summary,
                    const std::optional<std::string>& spec = std::nullopt, bool allow_empty = false) {
-    auto s = repo().seal(AgentIdentity{agent, AgentType::Agent}, summary, spec, TaskStatus::InProgress,
-                         Verification{}, allow_empty);
+    auto s = zorv::seal(repo(), {.agent = AgentIdentity{agent, AgentType::Agent},
+                                 .summary = summary,
+                                 .spec_id = spec,
+                                 .status = TaskStatus::InProgress,
+                                 .verification = Verification{},
+                                 .allow_empty = allow_empty});
     EXPECT_TRUE(s) << s.error().message();
-    return s ? s->id : std::string();
+    return s ? s->seal.id : std::string();
   }
 
   std::string plan_spec(const std::string& title) {

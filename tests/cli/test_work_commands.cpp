@@ -14,6 +14,7 @@
 #include <ctime>
 #include <filesystem>
 #include <limits>
+#include <sstream>
 #include <string>
 #include <variant>
 #include <vector>
@@ -23,6 +24,7 @@
 #include "cli/output.hpp"
 #include "cli/risk.hpp"
 #include "cli/work_handlers.hpp"
+#include "core/agent_rules.hpp"
 #include "core/jsonio.hpp"
 #include "core/repo.hpp"
 #include "core/text.hpp"
@@ -52,16 +54,16 @@ std::vector<std::string> lines_of(const std::string& text) {
 // What the entry layer does for these four commands: resolve the seal's
 // agent and the context's format, call the handler, print a returned
 // error as "error: ..." and end with status 1.
-cli::CommandResult call_work_handler(const fs::path& cwd, const Commands& command) {
+cli::CommandResult call_work_handler(const cli::Context& ctx, const Commands& command) {
   if (const auto* seal = std::get_if<Commands::Seal>(&command.value)) {
-    return cli::run_seal(cwd, *seal, cli::resolve_agent(seal->agent, cwd));
+    return cli::run_seal(ctx, *seal, cli::resolve_agent(seal->agent, ctx));
   }
   if (const auto* context = std::get_if<Commands::Context>(&command.value)) {
-    const std::string format = context->format ? *context->format : cli::resolve_format(std::nullopt, cwd, "json");
-    return cli::run_context(cwd, *context, format);
+    const std::string format = context->format ? *context->format : cli::resolve_format(std::nullopt, ctx, "json");
+    return cli::run_context(ctx, *context, format);
   }
-  if (const auto* task = std::get_if<Commands::Task>(&command.value)) return cli::run_task_command(cwd, *task);
-  if (const auto* spec = std::get_if<Commands::Spec>(&command.value)) return cli::run_spec_command(cwd, spec->command);
+  if (const auto* task = std::get_if<Commands::Task>(&command.value)) return cli::run_task_command(ctx, *task);
+  if (const auto* spec = std::get_if<Commands::Spec>(&command.value)) return cli::run_spec_command(ctx, spec->command);
   return cli::command_error("not a work command");
 }
 
@@ -122,12 +124,17 @@ RunResult run_handler(const std::vector<std::string>& args, const fs::path& cwd,
       std::fflush(nullptr);
       _exit(exit->status);
     }
-    const cli::CommandResult result = call_work_handler(cwd, std::get<Cli>(parsed).command);
+    const cli::CommandResult result = call_work_handler(cli::Context::process(cwd), std::get<Cli>(parsed).command);
     std::fflush(stdout);
     if (!result) {
-      std::fprintf(stderr, "error: %s\n", result.error().text.c_str());
+      // A refusal's lines are printed as they are; any other error after "error:".
+      if (result.error().own_lines) {
+        std::fputs(result.error().text.c_str(), stderr);
+      } else {
+        std::fprintf(stderr, "error: %s\n", result.error().text.c_str());
+      }
       std::fflush(stderr);
-      _exit(1);
+      _exit(result.error().status);
     }
     _exit(0);
   }
@@ -252,50 +259,17 @@ std::int64_t now_seconds() { return static_cast<std::int64_t>(std::time(nullptr)
 
 // ---- pure helpers ---------------------------------------------------------------
 
-TEST(ContextToken, ParsesNumbersAndRejectsEverythingElse) {
-  using cli::parse_context_token;
-  const std::vector<std::pair<std::string, std::optional<std::int64_t>>> cases = {
-      {"1700000000", 1700000000},
-      {"  42 \n", 42},
-      {"+5", 5},
-      {"-7", -7},
-      {"-9223372036854775808", std::numeric_limits<std::int64_t>::min()},
-      {"9223372036854775807", std::numeric_limits<std::int64_t>::max()},
-      {"9223372036854775808", std::nullopt},
-      {"99999999999999999999", std::nullopt},
-      {"+", std::nullopt},
-      {"-", std::nullopt},
-      {"", std::nullopt},
-      {" \n", std::nullopt},
-      {"12a", std::nullopt},
-      {"1 2", std::nullopt},
-      {"++1", std::nullopt},
-  };
-  for (const auto& [text, expected] : cases) EXPECT_EQ(parse_context_token(text), expected) << "'" << text << "'";
-}
-
-TEST(ContextToken, FreshUntilFourHours) {
-  using cli::context_token_fresh;
-  const std::int64_t now = 1'800'000'000;
-  EXPECT_TRUE(context_token_fresh(now - 14399, now));
-  EXPECT_FALSE(context_token_fresh(now - 14400, now));
-  EXPECT_TRUE(context_token_fresh(now + 1000, now));
-  EXPECT_FALSE(context_token_fresh(std::nullopt, now));
-  EXPECT_FALSE(context_token_fresh(std::numeric_limits<std::int64_t>::min(), now));
-  EXPECT_TRUE(context_token_fresh(std::numeric_limits<std::int64_t>::max(), -10));
-}
-
 TEST(RiskLevel, UpperCasedAndColouredOnlyForTheThreeKnownLevels) {
   setenv("CLICOLOR_FORCE", "1", 1);
-  EXPECT_EQ(cli::color_risk_level("low"), "\x1b[32mLOW\x1b[0m");
-  EXPECT_EQ(cli::color_risk_level("medium"), "\x1b[33mMEDIUM\x1b[0m");
-  EXPECT_EQ(cli::color_risk_level("high"), "\x1b[31mHIGH\x1b[0m");
-  EXPECT_EQ(cli::color_risk_level("High"), "HIGH");
-  EXPECT_EQ(cli::color_risk_level("critical"), "CRITICAL");
-  EXPECT_EQ(cli::color_risk_level(""), "");
+  EXPECT_EQ(cli::color_risk_level(cli::Context::process({}), "low"), "\x1b[32mLOW\x1b[0m");
+  EXPECT_EQ(cli::color_risk_level(cli::Context::process({}), "medium"), "\x1b[33mMEDIUM\x1b[0m");
+  EXPECT_EQ(cli::color_risk_level(cli::Context::process({}), "high"), "\x1b[31mHIGH\x1b[0m");
+  EXPECT_EQ(cli::color_risk_level(cli::Context::process({}), "High"), "HIGH");
+  EXPECT_EQ(cli::color_risk_level(cli::Context::process({}), "critical"), "CRITICAL");
+  EXPECT_EQ(cli::color_risk_level(cli::Context::process({}), ""), "");
   unsetenv("CLICOLOR_FORCE");
   setenv("NO_COLOR", "1", 1);
-  EXPECT_EQ(cli::color_risk_level("low"), "LOW");
+  EXPECT_EQ(cli::color_risk_level(cli::Context::process({}), "low"), "LOW");
   unsetenv("NO_COLOR");
 }
 
@@ -356,6 +330,46 @@ TEST_F(Work, SealCommandLineTable) {
     }
   }
   EXPECT_EQ(head_seal().summary, "meta");
+}
+
+// Called in-process with a captured context, a handler writes only into the
+// context's outputs and returns its refusals instead of ending the process.
+TEST_F(Work, InProcessCallCapturesOutputAndReturnsRefusals) {
+  cli::StringOutput out;
+  cli::StringOutput err;
+  std::istringstream in;
+  const auto lookup = [](std::string_view name) -> std::optional<std::string> {
+    if (name == "ZORV_AGENT_ID") return std::string("a1");
+    return std::nullopt;
+  };
+  const cli::Context ctx{.cwd = proj_, .out = out, .err = err, .in = in, .env = lookup, .terminal = {}};
+  const auto call = [&](const std::vector<std::string>& args) {
+    std::vector<std::string> argv{"zorv"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    auto parsed = cli::parse_command_line(argv);
+    EXPECT_TRUE(std::holds_alternative<Cli>(parsed));
+    return call_work_handler(ctx, std::get<Cli>(parsed).command);
+  };
+
+  write_text(proj_ / "a.txt", "agent work\n");
+  const std::string before_head = head();
+  const cli::CommandResult refused = call({"seal", "-s", "agent work"});
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_TRUE(refused.error().own_lines);
+  EXPECT_EQ(refused.error().status, 1);
+  EXPECT_TRUE(refused.error().text.starts_with("ERROR: No active spec for this seal.\n")) << refused.error().text;
+  EXPECT_NE(err.text().find("No `zorv context` run detected"), std::string::npos) << err.text();
+  EXPECT_EQ(head(), before_head);
+
+  const cli::CommandResult added = call({"spec", "add", "--id", "inproc"});
+  ASSERT_TRUE(added.has_value()) << added.error().text;
+  EXPECT_TRUE(out.text().starts_with("spec added: inproc\n")) << out.text();
+  EXPECT_EQ(stored_spec("inproc").claimed_by, std::optional<std::string>("a1"));
+
+  const cli::CommandResult missing = call({"spec", "show", "no-such-spec"});
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().kind, ErrorKind::SpecNotFound);
+  EXPECT_FALSE(missing.error().own_lines);
 }
 
 TEST_F(Work, EnvironmentAgentWithoutSpecIsRefusedAndNothingIsWritten) {
@@ -491,12 +505,12 @@ TEST_F(Work, ExpectedHeadAndPathSelection) {
   ASSERT_EQ(clean.status, 0) << clean.err;
   EXPECT_TRUE(contains(clean.out, "  note: HEAD moved (1 intervening seal(s)), but no file overlap\n")) << clean.out;
 
-  // With --paths the head check is not made and only the path is sealed.
+  // With --paths the head check still runs; only the path is sealed.
   write_text(proj_ / "a.txt", "five\n");
   write_text(proj_ / "c.txt", "sea\n");
   const RunResult paths = run({"seal", "-s", "c only", "--paths", "c.txt", "--expected-head", first});
   ASSERT_EQ(paths.status, 0) << paths.err;
-  EXPECT_FALSE(contains(paths.out, "HEAD moved")) << paths.out;
+  EXPECT_TRUE(contains(paths.out, "  note: HEAD moved (4 intervening seal(s)), but no file overlap\n")) << paths.out;
   EXPECT_TRUE(contains(paths.out, "  changes: 1 file(s)\n    + c.txt\n")) << paths.out;
   const RunResult rest = run({"seal", "-s", "rest"});
   ASSERT_EQ(rest.status, 0) << rest.err;
@@ -568,7 +582,7 @@ TEST_F(Work, ContextFormatsAndToken) {
   EXPECT_EQ(parsed.at("all_specs").at(0).at("id"), "alpha");
   EXPECT_EQ(parsed.at("unclaimed_specs").at(0).at("id"), "alpha");
   EXPECT_FALSE(parsed.contains("integration_risk"));
-  const auto token = cli::parse_context_token(read_text(zorv() / ".context_token"));
+  const auto token = parse_context_token(read_text(zorv() / ".context_token"));
   ASSERT_TRUE(token.has_value());
   EXPECT_LE(std::llabs(*token - now_seconds()), 5);
   EXPECT_FALSE(contains(read_text(zorv() / ".context_token"), "\n"));

@@ -12,6 +12,7 @@
 #include "cli/cli_run.hpp"
 #include "core/jsonio.hpp"
 #include "core/repo.hpp"
+#include "core/repo/sealing.hpp"
 #include "support/test_support.hpp"
 
 namespace zorv::testing {
@@ -143,7 +144,12 @@ TEST_F(WorkspaceTree, OpenByNameUsesTheWorkspaceDirectoryAndRefusesAMissingOne) 
   ASSERT_FALSE(diff.has_value());
   AgentIdentity agent;
   agent.id = "human";
-  auto seal = repo->seal(agent, "nothing", std::nullopt, TaskStatus::InProgress, {}, true);
+  auto seal = zorv::seal(*repo, {.agent = agent,
+                                 .summary = "nothing",
+                                 .spec_id = std::nullopt,
+                                 .status = TaskStatus::InProgress,
+                                 .verification = {},
+                                 .allow_empty = true});
   ASSERT_FALSE(seal.has_value());
   EXPECT_EQ(read_text(state_dir() / "workspaces" / "feat" / "HEAD"),
             read_text(state_dir() / "workspaces" / "main" / "HEAD"));

@@ -10,6 +10,7 @@
 #include "core/agent.hpp"
 #include "core/keystore.hpp"
 #include "core/repo.hpp"
+#include "core/repo/sealing.hpp"
 #include "core/security.hpp"
 #include "support/test_support.hpp"
 
@@ -143,7 +144,12 @@ TEST_F(AgentsTest, RecordFiledUnderAnotherIdIsRefused) {
   ASSERT_EQ(list->size(), 1u);
   EXPECT_EQ(list->front().agent_id, "a1");
   // Sealing as b2 fails closed instead of treating b2 as unregistered.
-  auto s = repo_.seal(AgentIdentity{.id = "b2"}, "x", std::nullopt, TaskStatus::InProgress, {}, true);
+  auto s = zorv::seal(repo_, {.agent = AgentIdentity{.id = "b2"},
+                              .summary = "x",
+                              .spec_id = std::nullopt,
+                              .status = TaskStatus::InProgress,
+                              .verification = {},
+                              .allow_empty = true});
   EXPECT_FALSE(s);
 }
 

@@ -13,6 +13,7 @@
 #include "core/fsutil.hpp"
 #include "core/hash.hpp"
 #include "core/repo.hpp"
+#include "core/repo/sealing.hpp"
 #include "core/text.hpp"
 #include "support/test_support.hpp"
 
@@ -72,9 +73,14 @@ class RepoBridgeTest : public ::testing::Test {
 
   std::string seal(const std::string& summary, const Verification& v = {},
                    const std::optional<std::string>& spec = std::nullopt) {
-    auto s = repo().seal(kDev, summary, spec, TaskStatus::InProgress, v, true);
+    auto s = zorv::seal(repo(), {.agent = kDev,
+                                 .summary = summary,
+                                 .spec_id = spec,
+                                 .status = TaskStatus::InProgress,
+                                 .verification = v,
+                                 .allow_empty = true});
     EXPECT_TRUE(s) << s.error().message();
-    return s ? s->id : std::string();
+    return s ? s->seal.id : std::string();
   }
 
   TempDir dir_;
@@ -413,7 +419,12 @@ TEST_F(RepoBridgeTest, ProjectBelowGitTopWorksOnItsSubtree) {
 
   write_text(proj / "a.txt", "a2\n");
   write_text(proj / "c.txt", "c\n");
-  auto s = sub->seal(kDev, "sub change", std::nullopt, TaskStatus::Complete, {}, false);
+  auto s = zorv::seal(*sub, {.agent = kDev,
+                             .summary = "sub change",
+                             .spec_id = std::nullopt,
+                             .status = TaskStatus::Complete,
+                             .verification = {},
+                             .allow_empty = false});
   ASSERT_TRUE(s) << s.error().message();
   auto exported = sub->bridge_export(std::nullopt);
   ASSERT_TRUE(exported) << exported.error().message();

@@ -12,6 +12,7 @@
 #include "core/jsonio.hpp"
 #include "core/repo.hpp"
 #include "core/repo/seal_history.hpp"
+#include "core/repo/sealing.hpp"
 #include "support/test_support.hpp"
 
 namespace zorv {
@@ -182,9 +183,14 @@ class RepoContextTest : public ::testing::Test {
   Seal seal(const std::string& agent, const std::string& summary,
             std::optional<std::string> spec = std::nullopt,
             TaskStatus status = TaskStatus::InProgress) {
-    auto s = repo_.seal(AgentIdentity{.id = agent}, summary, spec, status, {}, false);
+    auto s = zorv::seal(repo_, {.agent = AgentIdentity{.id = agent},
+                                .summary = summary,
+                                .spec_id = spec,
+                                .status = status,
+                                .verification = {},
+                                .allow_empty = false});
     EXPECT_TRUE(s) << s.error().message();
-    return *s;
+    return s->seal;
   }
   void add_spec(const std::string& id, std::vector<std::string> scope = {},
                 std::vector<std::string> deps = {}) {

@@ -21,6 +21,7 @@
 #include <fmt/format.h>
 
 #include "core/repo.hpp"
+#include "core/repo/sealing.hpp"
 #include "support/test_support.hpp"
 
 namespace zorv {
@@ -70,8 +71,12 @@ std::string contents(std::size_t k, int round, std::mt19937& rng) {
 [[noreturn]] void seal_in_child(const std::filesystem::path& root, int round) {
   auto repo = Repository::open(root);
   if (!repo) ::_exit(2);
-  auto seal = repo->seal(AgentIdentity{.id = "crash-agent"}, fmt::format("round {}", round),
-                         std::nullopt, TaskStatus::InProgress, Verification{}, false);
+  auto seal = zorv::seal(*repo, {.agent = AgentIdentity{.id = "crash-agent"},
+                                 .summary = fmt::format("round {}", round),
+                                 .spec_id = std::nullopt,
+                                 .status = TaskStatus::InProgress,
+                                 .verification = Verification{},
+                                 .allow_empty = false});
   ::_exit(seal ? 0 : 3);
 }
 
@@ -141,10 +146,14 @@ TEST(RepoCrash, KilledSealsLeaveAConsistentRepository) {
   write_text(root / rel_path(kFiles - 1), "final\n");
   auto repo = Repository::open(root);
   ASSERT_TRUE(repo) << repo.error().message();
-  auto last = repo->seal(AgentIdentity{.id = "crash-agent"}, "final", std::nullopt,
-                         TaskStatus::Complete, Verification{}, false);
+  auto last = zorv::seal(*repo, {.agent = AgentIdentity{.id = "crash-agent"},
+                                 .summary = "final",
+                                 .spec_id = std::nullopt,
+                                 .status = TaskStatus::Complete,
+                                 .verification = Verification{},
+                                 .allow_empty = false});
   ASSERT_TRUE(last) << last.error().message();
-  EXPECT_EQ(repo->read_head().value_or(std::nullopt), last->id);
+  EXPECT_EQ(repo->read_head().value_or(std::nullopt), last->seal.id);
   expect_consistent(root, true, kRounds + 1);
 }
 

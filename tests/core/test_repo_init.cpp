@@ -12,6 +12,7 @@
 #include "core/fsutil.hpp"
 #include "core/jsonio.hpp"
 #include "core/repo.hpp"
+#include "core/repo/sealing.hpp"
 #include "support/test_support.hpp"
 
 namespace zorv {
@@ -202,11 +203,19 @@ TEST(UninstallTest, RemovesStateAndIgnoreFileOnly) {
   {
     auto repo = Repository::open(dir.path());
     ASSERT_TRUE(repo);
-    ASSERT_TRUE(repo->seal(AgentIdentity{"dev", AgentType::Agent}, "one", std::nullopt,
-                           TaskStatus::InProgress, {}, false));
+    ASSERT_TRUE(zorv::seal(*repo, {.agent = AgentIdentity{"dev", AgentType::Agent},
+                                   .summary = "one",
+                                   .spec_id = std::nullopt,
+                                   .status = TaskStatus::InProgress,
+                                   .verification = {},
+                                   .allow_empty = false}));
     write_text(dir / "keep.txt", "mine 2\n");
-    ASSERT_TRUE(repo->seal(AgentIdentity{"dev", AgentType::Agent}, "two", std::nullopt,
-                           TaskStatus::InProgress, {}, false));
+    ASSERT_TRUE(zorv::seal(*repo, {.agent = AgentIdentity{"dev", AgentType::Agent},
+                                   .summary = "two",
+                                   .spec_id = std::nullopt,
+                                   .status = TaskStatus::InProgress,
+                                   .verification = {},
+                                   .allow_empty = false}));
   }
   auto r = Repository::uninstall(dir.path(), false);
   ASSERT_TRUE(r) << r.error().message();

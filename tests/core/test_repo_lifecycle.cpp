@@ -12,6 +12,7 @@
 
 #include "core/gc.hpp"
 #include "core/repo.hpp"
+#include "core/repo/sealing.hpp"
 #include "core/security.hpp"
 #include "support/test_support.hpp"
 
@@ -287,8 +288,12 @@ TEST_F(LifecycleTest, UpdatesRacingSealsLoseNoSealedBy) {
       for (int round = 0; round < rounds; ++round) {
         if (i < kSealers) {
           write_text(dir_.path() / ("f" + std::to_string(i) + "-" + std::to_string(round)), "x");
-          auto s = repo_->seal(AgentIdentity{.id = "agent-" + std::to_string(i)}, "work",
-                               std::string("race"), TaskStatus::InProgress, {}, true);
+          auto s = zorv::seal(*repo_, {.agent = AgentIdentity{.id = "agent-" + std::to_string(i)},
+                                       .summary = "work",
+                                       .spec_id = std::string("race"),
+                                       .status = TaskStatus::InProgress,
+                                       .verification = {},
+                                       .allow_empty = true});
           failures += !s;
         } else {
           auto u = repo_->update_spec(

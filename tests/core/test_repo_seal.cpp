@@ -14,7 +14,7 @@
 #include "core/gc.hpp"
 #include "core/keystore.hpp"
 #include "core/repo.hpp"
-#include "core/repo/seal_types.hpp"
+#include "core/repo/sealing.hpp"
 #include "core/spec.hpp"
 #include "support/test_support.hpp"
 
@@ -31,7 +31,14 @@ class SealTest : public ::testing::Test {
   SealTest() : repo_(std::move(*Repository::init(dir_.path()))) {}
 
   Result<Seal> seal(const std::string& summary, std::optional<std::string> spec = std::nullopt) {
-    return repo_.seal(AgentIdentity{.id = "a1"}, summary, spec, TaskStatus::InProgress, {}, false);
+    auto sealed = zorv::seal(repo_, {.agent = AgentIdentity{.id = "a1"},
+                                     .summary = summary,
+                                     .spec_id = spec,
+                                     .status = TaskStatus::InProgress,
+                                     .verification = {},
+                                     .allow_empty = false});
+    if (!sealed) return fail(std::move(sealed).error());
+    return std::move(sealed->seal);
   }
   void add_spec(const std::string& id, std::vector<std::string> scope) {
     Spec s = Spec::with_slug(id, id, id, "");
@@ -112,7 +119,12 @@ TEST_F(SealTest, UnchangedResealIsNothingToSealAndSecondSealChains) {
 TEST_F(SealTest, InvalidAgentIdIsRefused) {
   write_text(dir_ / "a.txt", "x");
   for (std::string id : {std::string(), std::string(129, 'a'), std::string("a b")}) {
-    auto s = repo_.seal(AgentIdentity{.id = id}, "x", std::nullopt, TaskStatus::InProgress, {}, false);
+    auto s = zorv::seal(repo_, {.agent = AgentIdentity{.id = id},
+                                .summary = "x",
+                                .spec_id = std::nullopt,
+                                .status = TaskStatus::InProgress,
+                                .verification = {},
+                                .allow_empty = false});
     ASSERT_FALSE(s);
     EXPECT_EQ(s.error().kind(), ErrorKind::InvalidInput);
   }
@@ -135,7 +147,7 @@ TEST_F(SealTest, FileScopeTable) {
                       {"docs/a.txt", false}};
   std::vector<std::string> paths;
   for (const auto& r : rows) paths.push_back(r.path);
-  auto w = repo_.check_file_scope("s1", paths);
+  auto w = check_file_scope(repo_, "s1", paths);
   ASSERT_TRUE(w);
   EXPECT_EQ(w->spec_id, "s1");
   EXPECT_EQ(w->declared_scope, (std::vector<std::string>{"src/", "*.md", "lib"}));
@@ -143,8 +155,8 @@ TEST_F(SealTest, FileScopeTable) {
     const auto& list = r.in ? w->in_scope_files : w->out_of_scope_files;
     EXPECT_NE(std::find(list.begin(), list.end(), r.path), list.end()) << r.path;
   }
-  EXPECT_FALSE(repo_.check_file_scope("s1", {"src/a"}));
-  EXPECT_FALSE(repo_.check_file_scope("missing", {"x"}));
+  EXPECT_FALSE(check_file_scope(repo_, "s1", {"src/a"}));
+  EXPECT_FALSE(check_file_scope(repo_, "missing", {"x"}));
 
   write_text(dir_ / "srcx/y", "y");
   auto s = seal("scoped", "s1");
@@ -169,9 +181,10 @@ TEST_F(SealTest, ConcurrentSealsAllLandInTheHeadChain) {
     if (pid == 0) {
       auto r = Repository::open(dir_.path());
       if (!r) _exit(2);
-      auto s = r->seal_paths(AgentIdentity{.id = "p" + std::to_string(i)}, "s", std::nullopt,
-                             TaskStatus::InProgress, {}, false, {"f" + std::to_string(i)});
-      _exit(s && s->changes.size() == 1 ? 0 : 1);
+      auto s = zorv::seal(*r, {.agent = AgentIdentity{.id = "p" + std::to_string(i)},
+                               .summary = "s",
+                               .paths = std::vector<std::string>{"f" + std::to_string(i)}});
+      _exit(s && s->seal.changes.size() == 1 ? 0 : 1);
     }
     pids.push_back(pid);
   }
@@ -195,6 +208,55 @@ TEST_F(SealTest, ConcurrentSealsAllLandInTheHeadChain) {
 
 // The pressure check measures the state directory after each seal; under
 // the unlimited budget only a threshold of 0 can be reached.
+// The path-list seal and the expected-head check used to be exclusive; a
+// request with both must record only the paths and still report the seals
+// since the expected head.
+TEST_F(SealTest, PathListSealWithExpectedHeadReportsTheSealsSince) {
+  write_text(dir_ / "a.txt", "1");
+  auto first = seal("first");
+  ASSERT_TRUE(first) << first.error().message();
+  write_text(dir_ / "a.txt", "2");
+  auto second = seal("second");
+  ASSERT_TRUE(second) << second.error().message();
+
+  write_text(dir_ / "a.txt", "3");
+  write_text(dir_ / "c.txt", "c");
+  auto select = [&](std::string path, std::string expected) {
+    return zorv::seal(repo_, {.agent = AgentIdentity{.id = "a1"},
+                              .summary = "selected " + path,
+                              .paths = std::vector<std::string>{path},
+                              .expected_head = std::move(expected)});
+  };
+  auto only_c = select("c.txt", first->id.substr(0, 12));
+  ASSERT_TRUE(only_c) << only_c.error().message();
+  ASSERT_EQ(only_c->seal.changes.size(), 1u);
+  EXPECT_EQ(only_c->seal.changes[0].path, "c.txt");
+  auto pending = repo_.state();
+  ASSERT_TRUE(pending) << pending.error().message();
+  ASSERT_EQ(pending->changes.size(), 1u);
+  EXPECT_EQ(pending->changes[0].path, "a.txt");
+  EXPECT_EQ(only_c->conflict, (SealConflictWarning{.expected_head = first->id,
+                                                   .actual_head = second->id,
+                                                   .intervening_seals = {second->id},
+                                                   .intervening_files = {"a.txt"},
+                                                   .overlapping_files = {},
+                                                   .is_clean = true}));
+
+  auto only_a = select("a.txt", first->id);
+  ASSERT_TRUE(only_a) << only_a.error().message();
+  EXPECT_EQ(only_a->conflict, (SealConflictWarning{.expected_head = first->id,
+                                                   .actual_head = only_c->seal.id,
+                                                   .intervening_seals = {only_c->seal.id, second->id},
+                                                   .intervening_files = {"a.txt", "c.txt"},
+                                                   .overlapping_files = {"a.txt"},
+                                                   .is_clean = false}));
+
+  write_text(dir_ / "d.txt", "d");
+  auto at_head = select("d.txt", only_a->seal.id);
+  ASSERT_TRUE(at_head) << at_head.error().message();
+  EXPECT_EQ(at_head->conflict, std::nullopt);
+}
+
 TEST_F(SealTest, StoragePressureEventFollowsBudgetAndThreshold) {
   struct Case {
     std::uint64_t budget;

@@ -9,6 +9,7 @@
 
 #include "core/jsonio.hpp"
 #include "core/repo.hpp"
+#include "core/repo/sealing.hpp"
 #include "support/test_support.hpp"
 
 namespace zorv {
@@ -25,8 +26,12 @@ class RepoStatusTest : public ::testing::Test {
   }
 
   void seal(const std::string& agent, std::optional<std::string> spec) {
-    auto s = repo_.seal(AgentIdentity{.id = agent}, "work", spec, TaskStatus::InProgress, {},
-                        false);
+    auto s = zorv::seal(repo_, {.agent = AgentIdentity{.id = agent},
+                                .summary = "work",
+                                .spec_id = spec,
+                                .status = TaskStatus::InProgress,
+                                .verification = {},
+                                .allow_empty = false});
     ASSERT_TRUE(s) << s.error().message();
   }
   // A spec with one seal by `agent` changing `file` (none when agent is empty).

@@ -9,6 +9,7 @@
 #include "core/fsutil.hpp"
 #include "core/jsonio.hpp"
 #include "core/repo.hpp"
+#include "core/repo/sealing.hpp"
 #include "support/test_support.hpp"
 
 namespace zorv {
@@ -84,12 +85,22 @@ TEST_F(RepoSummaryTest, FilesAppearWhenLastSpecCompletesThroughSeal) {
   EXPECT_FALSE(std::filesystem::exists(file("summary.json")));
 
   write_text(dir_ / "a.txt", "alpha");
-  ASSERT_TRUE(repo_.seal(AgentIdentity{.id = "a1"}, "first", "s1", TaskStatus::Complete, {}, false));
+  ASSERT_TRUE(zorv::seal(repo_, {.agent = AgentIdentity{.id = "a1"},
+                                 .summary = "first",
+                                 .spec_id = "s1",
+                                 .status = TaskStatus::Complete,
+                                 .verification = {},
+                                 .allow_empty = false}));
   EXPECT_FALSE(std::filesystem::exists(file("summary.json")));
   EXPECT_FALSE(std::filesystem::exists(file("summary.txt")));
 
   write_text(dir_ / "b.txt", "beta");
-  ASSERT_TRUE(repo_.seal(AgentIdentity{.id = "a2"}, "second", "s2", TaskStatus::Complete, {}, false));
+  ASSERT_TRUE(zorv::seal(repo_, {.agent = AgentIdentity{.id = "a2"},
+                                 .summary = "second",
+                                 .spec_id = "s2",
+                                 .status = TaskStatus::Complete,
+                                 .verification = {},
+                                 .allow_empty = false}));
   ASSERT_TRUE(std::filesystem::exists(file("summary.json")));
   ASSERT_TRUE(std::filesystem::exists(file("summary.txt")));
 

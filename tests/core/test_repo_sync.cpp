@@ -16,6 +16,7 @@
 #include "core/hash.hpp"
 #include "core/jsonio.hpp"
 #include "core/repo.hpp"
+#include "core/repo/sealing.hpp"
 #include "support/test_support.hpp"
 
 namespace zorv {
@@ -39,10 +40,14 @@ struct Project {
 
   std::string seal(const std::string& summary,
                    const std::optional<std::string>& spec = std::nullopt) const {
-    auto s = repo.seal(AgentIdentity{"dev", AgentType::Agent}, summary, spec,
-                       TaskStatus::InProgress, {}, true);
+    auto s = zorv::seal(repo, {.agent = AgentIdentity{"dev", AgentType::Agent},
+                               .summary = summary,
+                               .spec_id = spec,
+                               .status = TaskStatus::InProgress,
+                               .verification = {},
+                               .allow_empty = true});
     EXPECT_TRUE(s) << s.error().message();
-    return s ? s->id : std::string();
+    return s ? s->seal.id : std::string();
   }
   std::optional<std::string> head() const { return *repo.read_head(); }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/repo.hpp"
+#include "core/repo/sealing.hpp"
 #include "core/workspace.hpp"
 #include "support/test_support.hpp"
 
@@ -36,10 +37,14 @@ class WorkItemsTest : public ::testing::Test {
       fs::create_directories((root_ / path).parent_path());
       write_text(root_ / path, content);
     }
-    auto s = repo_->seal(AgentIdentity{.id = "a1"}, "files", std::nullopt, TaskStatus::InProgress,
-                         {}, false);
+    auto s = zorv::seal(*repo_, {.agent = AgentIdentity{.id = "a1"},
+                                 .summary = "files",
+                                 .spec_id = std::nullopt,
+                                 .status = TaskStatus::InProgress,
+                                 .verification = {},
+                                 .allow_empty = false});
     EXPECT_TRUE(s) << s.error().message();
-    return *s;
+    return s->seal;
   }
   std::string err(const auto& r) const { return r ? std::string("ok") : r.error().message(); }
 

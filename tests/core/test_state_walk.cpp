@@ -20,6 +20,7 @@
 #include "core/ignore.hpp"
 #include "core/index.hpp"
 #include "core/repo.hpp"
+#include "core/repo/sealing.hpp"
 #include "core/state.hpp"
 #include "support/test_support.hpp"
 
@@ -196,17 +197,22 @@ TEST_F(DeepTree, SealRecordsWhatFitsAndCarriesTheWarnings) {
   build();
   auto repo = Repository::init(dir_.path());
   ASSERT_TRUE(repo) << repo.error().message();
-  auto seal = repo->seal(AgentIdentity{.id = "a1"}, "deep", std::nullopt, TaskStatus::InProgress, {}, false);
-  ASSERT_TRUE(seal) << seal.error().message();
+  auto sealed = zorv::seal(*repo, {.agent = AgentIdentity{.id = "a1"},
+                                   .summary = "deep",
+                                   .spec_id = std::nullopt,
+                                   .status = TaskStatus::InProgress,
+                                   .verification = {},
+                                   .allow_empty = false});
+  ASSERT_TRUE(sealed) << sealed.error().message();
   std::vector<std::string> deep;
-  for (const FileChange& c : seal->changes) {
+  for (const FileChange& c : sealed->seal.changes) {
     if (c.path.starts_with(base_)) deep.push_back(c.path);
   }
   EXPECT_EQ(deep, (std::vector<std::string>{base_ + "/" + fits_, base_ + "/ok.txt"}));
   std::vector<std::string> expected;
   for (const std::string& w : expected_warnings()) expected.push_back("SKIPPED_PATH: " + w);
-  EXPECT_EQ(seal->warnings, expected);
-  EXPECT_EQ(repo->load_seal(seal->id)->warnings, expected);
+  EXPECT_EQ(sealed->seal.warnings, expected);
+  EXPECT_EQ(repo->load_seal(sealed->seal.id)->warnings, expected);
 }
 
 // ---- other workspaces inside the tree ----------------------------------------------

@@ -1,0 +1,94 @@
+#pragma once
+// Sealing: recording the working tree (or the changes under a list of
+// paths) as a seal, the optional expected-head check, and the file-scope
+// check the reports share.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.hpp"
+#include "core/jsonio.hpp"
+#include "core/seal.hpp"
+
+namespace zorv {
+
+class Repository;
+
+// Paths checked against a spec's declared file scope.
+struct FileScopeWarning {
+  std::string spec_id;                       // as the caller gave it
+  std::vector<std::string> declared_scope;   // the spec's file_scope, as stored
+  std::vector<std::string> out_of_scope_files;  // caller's order
+  std::vector<std::string> in_scope_files;      // caller's order
+
+  bool operator==(const FileScopeWarning&) const = default;
+};
+
+// Seals that landed between the head a caller expected and the head its
+// seal followed.
+struct SealConflictWarning {
+  std::string expected_head;  // full seal id
+  std::string actual_head;
+  std::vector<std::string> intervening_seals;  // newest first
+  std::vector<std::string> intervening_files;  // sorted
+  std::vector<std::string> overlapping_files;  // sorted
+  bool is_clean = true;
+
+  bool operator==(const SealConflictWarning&) const = default;
+};
+
+// Keys in field order.
+json::Json to_json(const FileScopeWarning& w);
+json::Json to_json(const SealConflictWarning& w);
+
+// The agent ids a seal may carry: 1-128 bytes of ASCII letters, digits,
+// "-", "." and "_" (InvalidInput otherwise).
+Result<void> check_seal_agent_id(std::string_view id);
+
+// What to seal and how.
+struct SealRequest {
+  AgentIdentity agent;
+  std::string summary;
+  std::optional<std::string> spec_id;
+  TaskStatus status = TaskStatus::InProgress;
+  Verification verification;
+  bool allow_empty = false;
+  // Records only the changes at or under one of these paths (a path equal
+  // to one of them or beginning with one followed by "/"); other changes
+  // stay pending. The spec's status and claim are left alone, and no
+  // storage-pressure check follows.
+  std::optional<std::vector<std::string>> paths;
+  // After sealing, reports the seals that landed since this head (id or
+  // unique prefix) when it is known and differs from the head followed.
+  std::optional<std::string> expected_head;
+};
+
+struct SealResult {
+  Seal seal;
+  // Only with an expected head that resolves and differs from the head the
+  // seal followed.
+  std::optional<SealConflictWarning> conflict;
+};
+
+// Records the working tree as a seal under zorv.lock (5 s): validates the
+// agent id, refuses a suspended or revoked agent and an agent record that
+// exists but cannot be read, stores new contents and the tree, collects the
+// warnings, secures the seal (signed when the agent's key loads; a public
+// key whose signing key cannot be loaded gives a SIGNING_KEY warning) and
+// writes the seal file, HEAD, the index and, for a spec seal, the spec head
+// and spec. With an expected head, the head about to be followed is read
+// before the lock is taken and the check runs after it is released; the
+// check never changes the seal.
+Result<SealResult> seal(const Repository& repo, const SealRequest& request);
+
+// The paths that none of the spec's file_scope patterns matches; none when
+// the spec cannot be loaded, has no scope, or every path matches. "dir/"
+// matches "dir" and everything under "dir/"; a pattern with "*" is a
+// wildcard over the whole path; anything else the path itself and what lies
+// under it. Never fails.
+std::optional<FileScopeWarning> check_file_scope(const Repository& repo, std::string_view spec_id,
+                                                 const std::vector<std::string>& paths);
+
+}  // namespace zorv
