@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "core/convergence/analyzers/go.hpp"
 #include "core/convergence/analyzers/python.hpp"
 #include "core/convergence/analyzers/typescript.hpp"
 #include "core/text.hpp"
@@ -218,22 +219,6 @@ struct GoSpec {
   std::vector<std::string> comments;
 };
 
-std::optional<std::string> go_single_line_spec(std::string_view t) {
-  if (!t.starts_with("import ")) return std::nullopt;
-  auto rest = text::trim(t.substr(7));
-  if (rest.empty() || rest.starts_with("(")) return std::nullopt;
-  bool quoted = rest.front() == '"' || rest.front() == '\'';
-  if (!quoted) {
-    // An alias, "_" or "." before the quoted path.
-    auto sp = rest.find_first_of(" \t");
-    if (sp == std::string_view::npos) return std::nullopt;
-    auto path = text::trim(rest.substr(sp));
-    if (path.empty() || (path.front() != '"' && path.front() != '`')) return std::nullopt;
-  }
-  while (rest.ends_with(";")) rest = text::trim(rest.substr(0, rest.size() - 1));
-  return std::string(text::trim(rest));
-}
-
 // Walks Go lines; with `attach` comment lines become the comments of the
 // next spec instead of specs of their own.
 std::vector<GoSpec> walk_go_imports(const std::vector<std::string>& lines, bool attach,
@@ -263,7 +248,7 @@ std::vector<GoSpec> walk_go_imports(const std::vector<std::string>& lines, bool 
       s = text::trim(s);
       if (!s.empty()) spec = std::string(s);
     } else {
-      spec = go_single_line_spec(t);
+      spec = GoAnalyzer::single_line_spec(t);
     }
     if (!spec) continue;
     out.push_back({std::move(*spec), std::move(pending)});
@@ -279,18 +264,12 @@ std::vector<GoSpec> walk_go_imports(const std::vector<std::string>& lines, bool 
 
 bool is_go_stdlib(std::string_view spec) {
   auto t = text::trim(spec);
-  std::string_view path;
-  auto a = t.find('"');
-  auto b = a == std::string_view::npos ? std::string_view::npos : t.find('"', a + 1);
-  if (b != std::string_view::npos) {
-    path = t.substr(a + 1, b - a - 1);
-  } else {
-    path = t;
-    while (!path.empty() && path.front() == '"') path.remove_prefix(1);
-    while (!path.empty() && path.back() == '"') path.remove_suffix(1);
-    while (!path.empty() && path.front() == '\'') path.remove_prefix(1);
-    while (!path.empty() && path.back() == '\'') path.remove_suffix(1);
-  }
+  if (auto quoted = GoAnalyzer::quoted_path(t)) return quoted->find('.') == std::string::npos;
+  std::string_view path = t;
+  while (!path.empty() && path.front() == '"') path.remove_prefix(1);
+  while (!path.empty() && path.back() == '"') path.remove_suffix(1);
+  while (!path.empty() && path.front() == '\'') path.remove_prefix(1);
+  while (!path.empty() && path.back() == '\'') path.remove_suffix(1);
   return path.find('.') == std::string_view::npos;
 }
 

@@ -66,16 +66,53 @@ std::pair<std::string, std::vector<std::string>> GoAnalyzer::parse_go_import_det
   if (t.size() >= 6 && t.starts_with("import") && has(t, "(")) {
     std::vector<std::string> names;
     for (auto line : analyzer_detail::lines_of(t)) {
-      auto l = text::trim(line);
-      auto a = l.find('"');
-      if (a == std::string_view::npos) continue;
-      auto b = l.find('"', a + 1);
-      if (b == std::string_view::npos || b == a + 1) continue;
-      names.emplace_back(l.substr(a + 1, b - a - 1));
+      auto path = quoted_path(line);
+      if (path && !path->empty()) names.push_back(std::move(*path));
     }
     return {"(grouped)", std::move(names)};
   }
   return {};
+}
+
+bool GoAnalyzer::is_import_statement(std::string_view t, bool path_first) {
+  if (!path_first) return t.starts_with("import ") || t == "import(";
+  return t == "import(" || t.starts_with("import (") || t.starts_with("import \"") || t.starts_with("import `");
+}
+
+std::optional<std::string> GoAnalyzer::quoted_path(std::string_view s) {
+  auto a = s.find('"');
+  if (a == std::string_view::npos) return std::nullopt;
+  auto b = s.find('"', a + 1);
+  if (b == std::string_view::npos) return std::nullopt;
+  return std::string(s.substr(a + 1, b - a - 1));
+}
+
+std::optional<std::string> GoAnalyzer::spec_path(std::string_view line) {
+  auto l = text::trim(line);
+  if (l.size() >= 2 && (l.front() == '"' || l.front() == '`') && l.back() == l.front())
+    return std::string(l.substr(1, l.size() - 2));
+  if (has(l, "\"")) return quoted_path(l);
+  auto a = l.find('`');
+  if (a == std::string_view::npos) return std::nullopt;
+  auto b = l.find('`', a + 1);
+  if (b == std::string_view::npos) return std::nullopt;
+  return std::string(l.substr(a + 1, b - a - 1));
+}
+
+std::optional<std::string> GoAnalyzer::single_line_spec(std::string_view t) {
+  if (!t.starts_with("import ")) return std::nullopt;
+  auto rest = text::trim(t.substr(7));
+  if (rest.empty() || rest.starts_with("(")) return std::nullopt;
+  bool quoted = rest.front() == '"' || rest.front() == '\'';
+  if (!quoted) {
+    // An alias, "_" or "." before the quoted path.
+    auto sp = rest.find_first_of(" \t");
+    if (sp == std::string_view::npos) return std::nullopt;
+    auto path = text::trim(rest.substr(sp));
+    if (path.empty() || (path.front() != '"' && path.front() != '`')) return std::nullopt;
+  }
+  while (rest.ends_with(";")) rest = text::trim(rest.substr(0, rest.size() - 1));
+  return std::string(text::trim(rest));
 }
 
 std::vector<StructuralUnit> GoAnalyzer::parse_structure(std::string_view text) const {
@@ -113,7 +150,7 @@ std::vector<StructuralUnit> GoAnalyzer::parse_structure(std::string_view text) c
       i = j;
       continue;
     }
-    if (t.starts_with("import ") || t == "import(") {
+    if (is_import_statement(t)) {
       std::size_t end = has(t, "(") ? paren_end(lines, i, '(', ')', false) : i + 1;
       auto content = join_range(lines, i, end);
       auto module = first_line_module(t);

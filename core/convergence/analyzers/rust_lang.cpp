@@ -18,13 +18,6 @@ std::string_view strip_trailing(std::string_view s, std::string_view suffix) {
 
 std::string normalise(std::string_view text) { return analyzer_detail::normalise_braced(text, ","); }
 
-bool is_import_line(std::string_view t) {
-  if (t.starts_with("use ") || t.starts_with("pub use ") || t.starts_with("pub(crate) use ") ||
-      t.starts_with("extern crate "))
-    return true;
-  return (t.starts_with("mod ") || t.starts_with("pub mod ") || t.starts_with("pub(crate) mod ")) && !has(t, "{");
-}
-
 }  // namespace
 
 std::string_view RustAnalyzer::strip_visibility(std::string_view t) {
@@ -86,6 +79,25 @@ std::pair<std::string, std::string> RustAnalyzer::parse_rust_def_header(std::str
 
 std::size_t RustAnalyzer::find_brace_block_end(const std::vector<std::string_view>& lines, std::size_t start) {
   return analyzer_detail::brace_block_end(lines, start, ";");
+}
+
+bool RustAnalyzer::is_use_statement(std::string_view t) {
+  return t.starts_with("use ") || t.starts_with("pub use ") || t.starts_with("pub(crate) use ") ||
+         t.starts_with("extern crate ");
+}
+
+bool RustAnalyzer::is_import_statement(std::string_view t) {
+  if (is_use_statement(t)) return true;
+  return (t.starts_with("mod ") || t.starts_with("pub mod ") || t.starts_with("pub(crate) mod ")) && !has(t, "{");
+}
+
+std::vector<std::string> RustAnalyzer::use_list(std::string_view text, bool drop_self) {
+  auto open = text.find('{');
+  auto close = text.rfind('}');
+  if (open == std::string_view::npos || close == std::string_view::npos || close < open) return {};
+  auto names = analyzer_detail::split_trim(text.substr(open + 1, close - open - 1), ",");
+  if (drop_self) std::erase(names, "self");
+  return names;
 }
 
 std::pair<std::string, std::vector<std::string>> RustAnalyzer::parse_use_details(std::string_view text) {
@@ -185,7 +197,7 @@ std::vector<StructuralUnit> RustAnalyzer::parse_structure(std::string_view text)
       }
       continue;
     }
-    if (is_import_line(t)) {
+    if (is_import_statement(t)) {
       std::size_t end = n;
       long depth = 0;
       for (std::size_t j = i; j < n && end == n; ++j) {

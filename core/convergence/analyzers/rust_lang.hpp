@@ -24,8 +24,19 @@ class RustAnalyzer final : public LanguageAnalyzer {
   // (kind, name)
   static std::pair<std::string, std::string> parse_rust_def_header(std::string_view t);
   static std::size_t find_brace_block_end(const std::vector<std::string_view>& lines, std::size_t start);
-  // (module, names)
+  // The one reader of Rust imports; the merge patterns build on it.
+
+  // Whether a trimmed line opens a use declaration ("use", "pub use",
+  // "pub(crate) use") or an "extern crate".
+  static bool is_use_statement(std::string_view t);
+  // A use declaration, an "extern crate" or a body-less module declaration.
+  static bool is_import_statement(std::string_view t);
+  // (module, names); the names are the pieces after the first "{", trailing
+  // "}" and ";" stripped.
   static std::pair<std::string, std::vector<std::string>> parse_use_details(std::string_view text);
+  // The pieces between the first "{" and the last "}" (nested lists kept
+  // whole), trimmed; with `drop_self` a "self" piece is left out.
+  static std::vector<std::string> use_list(std::string_view text, bool drop_self);
 };
 
 }  // namespace zorv

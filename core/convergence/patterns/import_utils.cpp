@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <map>
 
+#include "core/convergence/analyzers/go.hpp"
 #include "core/convergence/analyzers/python.hpp"
+#include "core/convergence/analyzers/rust_lang.hpp"
 #include "core/convergence/analyzers/typescript.hpp"
 #include "core/text.hpp"
 
@@ -12,49 +14,6 @@ namespace zorv::import_utils {
 namespace {
 
 bool has(std::string_view s, std::string_view x) { return s.find(x) != std::string_view::npos; }
-
-std::string join(const std::vector<std::string>& parts, std::string_view sep) {
-  std::string out;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i > 0) out += sep;
-    out += parts[i];
-  }
-  return out;
-}
-
-std::vector<std::string> split_pieces(std::string_view s, bool cut_alias, bool drop_self) {
-  std::vector<std::string> out;
-  std::size_t pos = 0;
-  while (true) {
-    auto next = s.find(',', pos);
-    auto piece = text::trim(s.substr(pos, next == std::string_view::npos ? std::string_view::npos : next - pos));
-    if (cut_alias) {
-      auto as = piece.find(" as ");
-      if (as != std::string_view::npos) piece = text::trim(piece.substr(0, as));
-    }
-    if (!piece.empty() && !(drop_self && piece == "self")) out.emplace_back(piece);
-    if (next == std::string_view::npos) break;
-    pos = next + 1;
-  }
-  return out;
-}
-
-// The text between the first `q` and the next one, if both exist.
-std::optional<std::string> between(std::string_view s, char q) {
-  auto a = s.find(q);
-  if (a == std::string_view::npos) return std::nullopt;
-  auto b = s.find(q, a + 1);
-  if (b == std::string_view::npos) return std::nullopt;
-  return std::string(s.substr(a + 1, b - a - 1));
-}
-
-std::optional<std::string> go_line_name(std::string_view line) {
-  auto l = text::trim(line);
-  if (l.size() >= 2 && (l.front() == '"' || l.front() == '`') && l.back() == l.front())
-    return std::string(l.substr(1, l.size() - 2));
-  char q = l.find('"') != std::string_view::npos ? '"' : '`';
-  return between(l, q);
-}
 
 std::string_view rust_visibility(std::string_view t) {
   if (t.size() > 10 && t.starts_with("pub(crate) ")) return "pub(crate) ";
@@ -78,11 +37,8 @@ ParsedImportLang detect_lang(const StructuralUnit& unit) {
 
 ParsedImportLang detect_lang_from_content(std::string_view text) {
   auto t = text::trim(text);
-  if (t.starts_with("use ") || t.starts_with("pub use ") || t.starts_with("pub(crate) use ") ||
-      t.starts_with("extern crate "))
-    return ParsedImportLang::Rust;
-  if (t == "import(" || t.starts_with("import (") || t.starts_with("import \"") || t.starts_with("import `"))
-    return ParsedImportLang::Go;
+  if (RustAnalyzer::is_use_statement(t)) return ParsedImportLang::Rust;
+  if (GoAnalyzer::is_import_statement(t, true)) return ParsedImportLang::Go;
   if (ts::is_ts_import(t, true, true)) return ParsedImportLang::TypeScript;
   if (PythonAnalyzer::is_import_statement(t)) return ParsedImportLang::Python;
   return ParsedImportLang::Unknown;
@@ -97,25 +53,13 @@ std::optional<std::string> parse_module_from_content(std::string_view text, Pars
       if (module.empty() && t.starts_with("from ")) return std::nullopt;
       return module;
     }
-    case ParsedImportLang::Rust: {
-      std::string_view s = t;
-      if (s.size() > 10 && s.starts_with("pub(crate) ")) s.remove_prefix(11);
-      else if (s.starts_with("pub ")) s.remove_prefix(4);
-      if (s.size() < 4 || !s.starts_with("use ")) return std::nullopt;
-      auto r = s.substr(4);
-      while (r.ends_with(";")) r.remove_suffix(1);
-      r = text::trim(r);
-      auto brace = r.find('{');
-      if (brace != std::string_view::npos) {
-        auto m = r.substr(0, brace);
-        while (m.ends_with("::")) m.remove_suffix(2);
-        return std::string(m);
-      }
-      return std::string(r.substr(0, r.find_first_of("; ")));
-    }
+    case ParsedImportLang::Rust:
+      // Only a use declaration names a module path here.
+      if (!RustAnalyzer::is_use_statement(t) || t.starts_with("extern crate ")) return std::nullopt;
+      return RustAnalyzer::parse_use_details(t).first;
     case ParsedImportLang::Go:
       if (has(t, "(")) return std::string("(grouped)");
-      return between(t, '"');
+      return GoAnalyzer::quoted_path(t);
     case ParsedImportLang::TypeScript:
     case ParsedImportLang::JavaScript:
       return ts::find_ts_import_module(t);
@@ -133,19 +77,15 @@ std::vector<std::string> parse_names_from_content(std::string_view text, ParsedI
       if (!parts || !parts->from) return {};
       return PythonAnalyzer::import_names(parts->names, true);
     }
-    case ParsedImportLang::Rust: {
-      auto open = t.find('{');
-      auto close = t.rfind('}');
-      if (open == std::string_view::npos || close == std::string_view::npos || close < open) return {};
-      return split_pieces(t.substr(open + 1, close - open - 1), false, true);
-    }
+    case ParsedImportLang::Rust:
+      return RustAnalyzer::use_list(t, true);
     case ParsedImportLang::Go: {
       std::vector<std::string> out;
       if (has(t, "(")) {
         for (auto line : text::split_lines(t)) {
-          if (auto n = go_line_name(line)) out.push_back(std::move(*n));
+          if (auto n = GoAnalyzer::spec_path(line)) out.push_back(std::move(*n));
         }
-      } else if (auto n = go_line_name(t)) {
+      } else if (auto n = GoAnalyzer::spec_path(t)) {
         out.push_back(std::move(*n));
       }
       return out;
@@ -201,7 +141,7 @@ std::string reconstruct_import(ParsedImportLang lang, std::string_view module, c
                                std::string_view statement) {
   auto t = text::trim(statement);
   if (names.empty()) return std::string(t);
-  auto joined = join(names, ", ");
+  auto joined = analyzer_detail::join(names, ", ");
   switch (lang) {
     case ParsedImportLang::Python:
       if (t.starts_with("from ")) return "from " + std::string(module) + " import " + joined;
