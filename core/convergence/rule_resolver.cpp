@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "core/convergence/analyzers/python.hpp"
 #include "core/convergence/decorators.hpp"
 #include "core/convergence/diff3.hpp"
 #include "core/convergence/import_merge.hpp"
@@ -101,7 +102,7 @@ bool is_require_binding(std::string_view t) {
 // The statement's trimmed lines joined by blanks, tested as a whole.
 bool is_real_import(std::string_view t) {
   if (starts(t, "import ") || starts(t, "import{")) return true;
-  if (starts(t, "from ") && t.find(" import ") != std::string_view::npos) return true;
+  if (PythonAnalyzer::is_import_statement(t)) return true;
   if (starts(t, "export ") || starts(t, "export{")) return is_reexport(t);
   if (starts(t, "use ") || starts(t, "pub use ")) return ends(t, ";");
   if (starts(t, "mod ") || starts(t, "pub mod ")) return ends(t, ";") && t.find('{') == std::string_view::npos;

@@ -44,6 +44,15 @@ std::string first_line_module(std::string_view t) {
   return {};
 }
 
+// The text between the first `q` and the next one, if both exist.
+std::optional<std::string> between(std::string_view s, char q) {
+  auto a = s.find(q);
+  if (a == std::string_view::npos) return std::nullopt;
+  auto b = s.find(q, a + 1);
+  if (b == std::string_view::npos) return std::nullopt;
+  return std::string(s.substr(a + 1, b - a - 1));
+}
+
 std::string normalise(std::string_view text) {
   std::vector<std::string_view> kept;
   for (auto line : analyzer_detail::lines_of(text)) {
@@ -79,24 +88,13 @@ bool GoAnalyzer::is_import_statement(std::string_view t, bool path_first) {
   return t == "import(" || t.starts_with("import (") || t.starts_with("import \"") || t.starts_with("import `");
 }
 
-std::optional<std::string> GoAnalyzer::quoted_path(std::string_view s) {
-  auto a = s.find('"');
-  if (a == std::string_view::npos) return std::nullopt;
-  auto b = s.find('"', a + 1);
-  if (b == std::string_view::npos) return std::nullopt;
-  return std::string(s.substr(a + 1, b - a - 1));
-}
+std::optional<std::string> GoAnalyzer::quoted_path(std::string_view s) { return between(s, '"'); }
 
 std::optional<std::string> GoAnalyzer::spec_path(std::string_view line) {
   auto l = text::trim(line);
   if (l.size() >= 2 && (l.front() == '"' || l.front() == '`') && l.back() == l.front())
     return std::string(l.substr(1, l.size() - 2));
-  if (has(l, "\"")) return quoted_path(l);
-  auto a = l.find('`');
-  if (a == std::string_view::npos) return std::nullopt;
-  auto b = l.find('`', a + 1);
-  if (b == std::string_view::npos) return std::nullopt;
-  return std::string(l.substr(a + 1, b - a - 1));
+  return between(l, has(l, "\"") ? '"' : '`');
 }
 
 std::optional<std::string> GoAnalyzer::single_line_spec(std::string_view t) {
