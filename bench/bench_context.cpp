@@ -18,6 +18,7 @@
 #include "core/repo.hpp"
 #include "core/repo/seal_history.hpp"
 #include "core/repo/sealing.hpp"
+#include "core/repo/specs.hpp"
 
 namespace {
 
@@ -114,7 +115,7 @@ int run(std::size_t seal_count, std::size_t spec_count, const fs::path& dir) {
     spec_heads[s] = branch.id;
   }
   for (std::size_t s = 0; s < spec_count; ++s) {
-    if (!check(zorv::Repository::save_spec(repo->state_dir(), specs[s]), "save spec")) return 1;
+    if (!check(save_spec(repo->state_dir(), specs[s]), "save spec")) return 1;
     if (!spec_heads[s].empty() &&
         !check(repo->write_spec_head(specs[s].id, spec_heads[s]), "spec head")) {
       return 1;

@@ -12,6 +12,7 @@
 #include "cli/output.hpp"
 #include "core/jsonio.hpp"
 #include "core/repo.hpp"
+#include "core/repo/specs.hpp"
 
 namespace zorv::cli {
 
@@ -41,22 +42,22 @@ std::string stat_form(const DiffOutput& diff) {
   return out;
 }
 
-std::string human_form(const DiffOutput& diff) {
-  if (diff.files.empty()) return dim("no changes") + "\n";
+std::string human_form(const Context& ctx, const DiffOutput& diff) {
+  if (diff.files.empty()) return ctx.dim("no changes") + "\n";
   std::string out;
   for (const FileDiff& f : diff.files) {
     if (f.is_binary) {
-      out += dim("Binary file " + f.path + " differs") + "\n";
+      out += ctx.dim("Binary file " + f.path + " differs") + "\n";
       continue;
     }
-    out += bold("--- a/" + f.path) + "\n";
-    out += bold("+++ b/" + f.path) + "\n";
+    out += ctx.bold("--- a/" + f.path) + "\n";
+    out += ctx.bold("+++ b/" + f.path) + "\n";
     for (const DiffHunk& h : f.hunks) {
-      out += cyan(fmt::format("@@ -{},{} +{},{} @@", h.old_start, h.old_count, h.new_start, h.new_count)) + "\n";
+      out += ctx.cyan(fmt::format("@@ -{},{} +{},{} @@", h.old_start, h.old_count, h.new_start, h.new_count)) + "\n";
       for (const DiffLine& line : h.lines) {
         switch (line.op) {
-          case LineOp::Add: out += green("+" + line.content) + "\n"; break;
-          case LineOp::Remove: out += red("-" + line.content) + "\n"; break;
+          case LineOp::Add: out += ctx.green("+" + line.content) + "\n"; break;
+          case LineOp::Remove: out += ctx.red("-" + line.content) + "\n"; break;
           case LineOp::Context: out += " " + line.content + "\n"; break;
         }
       }
@@ -67,10 +68,10 @@ std::string human_form(const DiffOutput& diff) {
 
 }  // namespace
 
-CommandResult cmd_diff(const std::filesystem::path& cwd, const OptStr& from, const OptStr& to,
+CommandResult cmd_diff(const Context& ctx, const OptStr& from, const OptStr& to,
                        std::string_view format, const OptStr& spec, const OptStr& agent, bool completed,
                        bool all, const OptStr& file, bool stat, bool name_only, bool cached) {
-  auto repo = Repository::open_from_dir(cwd);
+  auto repo = Repository::open_from_dir(ctx.cwd);
   if (!repo) return std::unexpected(CommandError(repo.error()));
 
   if (from.has_value() != to.has_value()) return command_error("must provide both --from and --to, or neither");
@@ -103,7 +104,7 @@ CommandResult cmd_diff(const std::filesystem::path& cwd, const OptStr& from, con
       if (!seals) return std::unexpected(CommandError(seals.error()));
       std::set<std::string> complete_ids;
       if (only_completed && !all) {
-        auto specs = repo->list_specs();
+        auto specs = list_specs(*repo);
         if (!specs) return std::unexpected(CommandError(specs.error()));
         for (const Spec& s : *specs) {
           if (s.status == SpecStatus::Complete) complete_ids.insert(s.id);
@@ -136,19 +137,19 @@ CommandResult cmd_diff(const std::filesystem::path& cwd, const OptStr& from, con
     const json::Json value = to_json(diff);
     auto text = form == "json" ? json::checked_dump_pretty(value) : json::checked_dump_compact(value);
     if (!text) return std::unexpected(CommandError(text.error()));
-    write_out(*text + "\n");
+    ctx.write_out(*text + "\n");
   } else if (form == "stat" || form == "brief") {
-    write_out(stat_form(diff));
+    ctx.write_out(stat_form(diff));
   } else if (form == "name-only") {
     if (diff.files.empty()) {
-      write_out("no changes\n");
+      ctx.write_out("no changes\n");
     } else {
       std::string out;
       for (const FileDiff& f : diff.files) out += f.path + "\n";
-      write_out(out);
+      ctx.write_out(out);
     }
   } else {
-    write_out(human_form(diff));
+    ctx.write_out(human_form(ctx, diff));
   }
   return {};
 }

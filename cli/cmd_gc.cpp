@@ -14,6 +14,7 @@
 #include "cli/prompt.hpp"
 #include "core/gc.hpp"
 #include "core/repo.hpp"
+#include "core/repo/specs.hpp"
 #include "core/security.hpp"
 #include "core/timeutil.hpp"
 
@@ -30,56 +31,56 @@ double usage_pct(std::uint64_t total, std::uint64_t budget) {
   return static_cast<double>(total) / static_cast<double>(budget) * 100.0;
 }
 
-std::string painted_pct(double pct, std::string_view suffix) {
+std::string painted_pct(const Context& ctx, double pct, std::string_view suffix) {
   const std::string text = fmt::format("{:.1f}%{}", pct, suffix);
-  if (pct >= 90.0) return red(text);
-  if (pct >= 70.0) return yellow(text);
-  return green(text);
+  if (pct >= 90.0) return ctx.red(text);
+  if (pct >= 70.0) return ctx.yellow(text);
+  return ctx.green(text);
 }
 
-std::string storage_line(const StorageReport& storage, double pct) {
-  return fmt::format("  {} {} MB / {} MB ({})\n", dim("storage:"), megabytes(storage.total_bytes),
-                     megabytes(storage.budget_bytes), painted_pct(pct, ""));
+std::string storage_line(const Context& ctx, const StorageReport& storage, double pct) {
+  return fmt::format("  {} {} MB / {} MB ({})\n", ctx.dim("storage:"), megabytes(storage.total_bytes),
+                     megabytes(storage.budget_bytes), painted_pct(ctx, pct, ""));
 }
 
-std::string action_lines(const GcAction& action) {
+std::string action_lines(const Context& ctx, const GcAction& action) {
   return std::visit(
-      [](const auto& a) -> std::string {
+      [&](const auto& a) -> std::string {
         using T = std::decay_t<decltype(a)>;
         if constexpr (std::is_same_v<T, GcAction::CleanSpec>) {
-          return fmt::format("    {}  {} ({})\n{}{}\n", cyan("clean-spec"), cyan(a.spec_id), a.lifecycle_state,
-                             std::string(16, ' '), dim(a.reason));
+          return fmt::format("    {}  {} ({})\n{}{}\n", ctx.cyan("clean-spec"), ctx.cyan(a.spec_id), a.lifecycle_state,
+                             std::string(16, ' '), ctx.dim(a.reason));
         } else if constexpr (std::is_same_v<T, GcAction::TransitionSpec>) {
-          return fmt::format("    {}  {}: {} -> {}\n{}{}\n", cyan("transition"), cyan(a.spec_id), a.from, a.to,
-                             std::string(16, ' '), dim(a.reason));
+          return fmt::format("    {}  {}: {} -> {}\n{}{}\n", ctx.cyan("transition"), ctx.cyan(a.spec_id), a.from, a.to,
+                             std::string(16, ' '), ctx.dim(a.reason));
         } else if constexpr (std::is_same_v<T, GcAction::CleanSecurityEvents>) {
-          return fmt::format("    {}  {} {} event(s)\n{}{}\n", cyan("clean-events"), a.count, a.severity,
-                             std::string(18, ' '), dim(a.reason));
+          return fmt::format("    {}  {} {} event(s)\n{}{}\n", ctx.cyan("clean-events"), a.count, a.severity,
+                             std::string(18, ' '), ctx.dim(a.reason));
         } else if constexpr (std::is_same_v<T, GcAction::PruneObjects>) {
-          return fmt::format("    {}  {} object(s), {} MB\n{}{}\n", cyan("prune-objects"), a.count,
-                             megabytes(a.total_bytes), std::string(19, ' '), dim(a.reason));
+          return fmt::format("    {}  {} object(s), {} MB\n{}{}\n", ctx.cyan("prune-objects"), a.count,
+                             megabytes(a.total_bytes), std::string(19, ' '), ctx.dim(a.reason));
         } else {
-          return fmt::format("    {}     {} object(s), ~{} MB savings\n{}{}\n", cyan("recompress"), a.count,
-                             megabytes(a.estimated_savings_bytes), std::string(19, ' '), dim(a.reason));
+          return fmt::format("    {}     {} object(s), ~{} MB savings\n{}{}\n", ctx.cyan("recompress"), a.count,
+                             megabytes(a.estimated_savings_bytes), std::string(19, ' '), ctx.dim(a.reason));
         }
       },
       action.value);
 }
 
-void print_dry_run(const GcPlan& plan) {
+void print_dry_run(const Context& ctx, const GcPlan& plan) {
   const GcSummary& s = plan.summary;
-  std::string out = fmt::format("{} {}\n\n", bold("GC dry run"), dim("— " + s.summary_line));
-  out += storage_line(plan.storage, usage_pct(plan.storage.total_bytes, plan.storage.budget_bytes));
+  std::string out = fmt::format("{} {}\n\n", ctx.bold("GC dry run"), ctx.dim("— " + s.summary_line));
+  out += storage_line(ctx, plan.storage, usage_pct(plan.storage.total_bytes, plan.storage.budget_bytes));
   out += "\n";
   if (plan.actions.empty()) {
-    out += "  " + green("nothing to clean") + "\n";
-    write_out(out);
+    out += "  " + ctx.green("nothing to clean") + "\n";
+    ctx.write_out(out);
     return;
   }
   out += fmt::format("  {} action(s) planned ({} transition(s), {} deletion(s), {} event(s) to clean):\n\n",
-                     bold(std::to_string(s.total_actions)), s.transitions, s.deletions, s.events_to_clean);
-  for (const auto& action : plan.actions) out += action_lines(action);
-  write_out(out);
+                     ctx.bold(std::to_string(s.total_actions)), s.transitions, s.deletions, s.events_to_clean);
+  for (const auto& action : plan.actions) out += action_lines(ctx, action);
+  ctx.write_out(out);
 }
 
 std::string confirmation_question(const GcSummary& s) {
@@ -92,44 +93,44 @@ std::string confirmation_question(const GcSummary& s) {
   return q;
 }
 
-void print_run_result(const GcExecutionResult& r) {
-  std::string out = bold_green("GC complete") + ":\n";
-  out += fmt::format("  {} {} action(s) in {}ms\n", dim("executed:"), bold(std::to_string(r.audit.actions_executed)),
+void print_run_result(const Context& ctx, const GcExecutionResult& r) {
+  std::string out = ctx.bold_green("GC complete") + ":\n";
+  out += fmt::format("  {} {} action(s) in {}ms\n", ctx.dim("executed:"), ctx.bold(std::to_string(r.audit.actions_executed)),
                      r.audit.duration_ms);
   if (!r.specs_cleaned.empty()) {
     std::string ids;
     for (std::size_t i = 0; i < r.specs_cleaned.size(); ++i) ids += (i ? ", " : "") + r.specs_cleaned[i];
-    out += fmt::format("  {} {}\n", green("cleaned specs:"), cyan(ids));
+    out += fmt::format("  {} {}\n", ctx.green("cleaned specs:"), ctx.cyan(ids));
   }
   for (const auto& t : r.transitions_applied) {
-    out += fmt::format("  {} {} ({} -> {})\n", green("transitioned:"), cyan(t.spec_id), t.from, t.to);
+    out += fmt::format("  {} {} ({} -> {})\n", ctx.green("transitioned:"), ctx.cyan(t.spec_id), t.from, t.to);
   }
-  if (r.events_cleaned != 0) out += fmt::format("  {} {}\n", green("cleaned events:"), r.events_cleaned);
+  if (r.events_cleaned != 0) out += fmt::format("  {} {}\n", ctx.green("cleaned events:"), r.events_cleaned);
   if (r.objects_pruned != 0) {
-    out += fmt::format("  {} {} object(s), {} MB freed\n", green("pruned:"), r.objects_pruned,
+    out += fmt::format("  {} {} object(s), {} MB freed\n", ctx.green("pruned:"), r.objects_pruned,
                        megabytes(r.bytes_freed));
   }
   if (r.objects_recompressed != 0) {
-    out += fmt::format("  {} {} object(s), {} MB saved\n", green("recompressed:"), r.objects_recompressed,
+    out += fmt::format("  {} {} object(s), {} MB saved\n", ctx.green("recompressed:"), r.objects_recompressed,
                        megabytes(r.recompression_savings));
   }
   if (r.audit.actions_skipped != 0) {
-    out += fmt::format("  {} {} (safety rules)\n", yellow("skipped:"), r.audit.actions_skipped);
+    out += fmt::format("  {} {} (safety rules)\n", ctx.yellow("skipped:"), r.audit.actions_skipped);
     for (const auto& skipped : r.audit.skipped_details) {
-      out += fmt::format("    {} {}: {}\n", yellow("-"), skipped.action, skipped.reason);
+      out += fmt::format("    {} {}: {}\n", ctx.yellow("-"), skipped.action, skipped.reason);
     }
   }
-  write_out(out);
+  ctx.write_out(out);
 }
 
-CommandResult cmd_gc_run(const std::filesystem::path& cwd, const GcCommands::Run& a) {
-  auto state = admin::local_state_dir(cwd);
+CommandResult cmd_gc_run(const Context& ctx, const GcCommands::Run& a) {
+  auto state = admin::local_state_dir(ctx);
   if (!state) return std::unexpected(state.error());
   auto config = GcConfig::load(*state);
   if (!config) return std::unexpected(CommandError(config.error()));
-  auto repo = Repository::open_from_dir(cwd);
+  auto repo = Repository::open_from_dir(ctx.cwd);
   if (!repo) return std::unexpected(CommandError(repo.error()));
-  auto specs = repo->list_specs();
+  auto specs = list_specs(*repo);
   if (!specs) return std::unexpected(CommandError(specs.error()));
   const SecurityEventLogger events_log(*state);
   auto events = events_log.read_events();
@@ -139,20 +140,20 @@ CommandResult cmd_gc_run(const std::filesystem::path& cwd, const GcCommands::Run
 
   const bool json_out = a.format == "json";
   if (a.dry_run) {
-    if (json_out) return admin::print_json(to_json(*plan));
-    print_dry_run(*plan);
+    if (json_out) return admin::print_json(ctx, to_json(*plan));
+    print_dry_run(ctx, *plan);
     return {};
   }
   if (plan->actions.empty()) {
-    if (json_out) return admin::print_json(to_json(*plan));
-    write_out("nothing to clean\n");
+    if (json_out) return admin::print_json(ctx, to_json(*plan));
+    ctx.write_out("nothing to clean\n");
     return {};
   }
   if (!a.yes) {
-    auto yes = confirm(confirmation_question(plan->summary));
+    auto yes = confirm(ctx, confirmation_question(plan->summary));
     if (!yes) return std::unexpected(yes.error());
     if (!*yes) {
-      write_err("gc cancelled\n");
+      ctx.write_err("gc cancelled\n");
       return {};
     }
   }
@@ -167,19 +168,19 @@ CommandResult cmd_gc_run(const std::filesystem::path& cwd, const GcCommands::Run
       return std::unexpected(CommandError(cleaned.error()));
     }
   }
-  if (json_out) return admin::print_json(to_json(result->audit));
-  print_run_result(*result);
+  if (json_out) return admin::print_json(ctx, to_json(result->audit));
+  print_run_result(ctx, *result);
   return {};
 }
 
-CommandResult cmd_gc_status(const std::filesystem::path& cwd, const GcCommands::Status& a) {
-  auto state = admin::local_state_dir(cwd);
+CommandResult cmd_gc_status(const Context& ctx, const GcCommands::Status& a) {
+  auto state = admin::local_state_dir(ctx);
   if (!state) return std::unexpected(state.error());
   auto config = GcConfig::load(*state);
   if (!config) return std::unexpected(CommandError(config.error()));
-  auto repo = Repository::open_from_dir(cwd);
+  auto repo = Repository::open_from_dir(ctx.cwd);
   if (!repo) return std::unexpected(CommandError(repo.error()));
-  auto specs = repo->list_specs();
+  auto specs = list_specs(*repo);
   if (!specs) return std::unexpected(CommandError(specs.error()));
   auto storage = StorageReport::scan(*state, config->budget_bytes);
   if (!storage) return std::unexpected(CommandError(storage.error()));
@@ -209,40 +210,40 @@ CommandResult cmd_gc_status(const std::filesystem::path& cwd, const GcCommands::
     j["specs"] = counts;
     j["mode"] = json_text(config->mode);
     j["budget_bytes"] = config->budget_bytes;
-    return admin::print_json(j);
+    return admin::print_json(ctx, j);
   }
 
-  std::string out = bold("GC status") + ":\n\n";
-  out += storage_line(*storage, pct);
-  out += fmt::format("  {} {}\n\n", dim("mode:"), display_name(config->mode));
+  std::string out = ctx.bold("GC status") + ":\n\n";
+  out += storage_line(ctx, *storage, pct);
+  out += fmt::format("  {} {}\n\n", ctx.dim("mode:"), display_name(config->mode));
   out += fmt::format("  specs ({} total):\n", specs->size());
-  out += fmt::format("    {}    {}\n", green("active:"), active);
-  if (stale) out += fmt::format("    {}     {}\n", yellow("stale:"), stale);
-  if (completed) out += fmt::format("    {} {}\n", dim("completed:"), completed);
-  if (cancelled) out += fmt::format("    {} {}\n", dim("cancelled:"), cancelled);
-  if (archived) out += fmt::format("    {}  {}\n", dim("archived:"), archived);
-  write_out(out);
+  out += fmt::format("    {}    {}\n", ctx.green("active:"), active);
+  if (stale) out += fmt::format("    {}     {}\n", ctx.yellow("stale:"), stale);
+  if (completed) out += fmt::format("    {} {}\n", ctx.dim("completed:"), completed);
+  if (cancelled) out += fmt::format("    {} {}\n", ctx.dim("cancelled:"), cancelled);
+  if (archived) out += fmt::format("    {}  {}\n", ctx.dim("archived:"), archived);
+  ctx.write_out(out);
 
-  auto candidates = repo->scan_stale_specs(*config);
+  auto candidates = scan_stale_specs(*repo, *config);
   if (!candidates) return std::unexpected(CommandError(candidates.error()));
   out.clear();
   if (!candidates->empty()) {
-    out += fmt::format("\n  {}:\n", yellow("stale candidates"));
+    out += fmt::format("\n  {}:\n", ctx.yellow("stale candidates"));
     for (const auto& [id, idle] : *candidates) {
-      out += fmt::format("    {}: inactive for {}h\n", yellow(id), idle / 3600);
+      out += fmt::format("    {}: inactive for {}h\n", ctx.yellow(id), idle / 3600);
     }
   }
   if (pct >= static_cast<double>(config->warning_threshold_pct)) {
-    out += fmt::format("\n  {} storage usage above {}% threshold\n", bold_yellow("WARNING:"),
+    out += fmt::format("\n  {} storage usage above {}% threshold\n", ctx.bold_yellow("WARNING:"),
                        config->warning_threshold_pct);
-    out += fmt::format("  run {} to free space\n", cyan("`zorv gc run`"));
+    out += fmt::format("  run {} to free space\n", ctx.cyan("`zorv gc run`"));
   }
-  write_out(out);
+  ctx.write_out(out);
   return {};
 }
 
-CommandResult cmd_gc_storage(const std::filesystem::path& cwd, const GcCommands::Storage& a) {
-  auto repo = Repository::open_from_dir(cwd);
+CommandResult cmd_gc_storage(const Context& ctx, const GcCommands::Storage& a) {
+  auto repo = Repository::open_from_dir(ctx.cwd);
   if (!repo) return std::unexpected(CommandError(repo.error()));
   // Measured against the project's own budget (development profile when
   // gc/config.json is absent).
@@ -250,72 +251,72 @@ CommandResult cmd_gc_storage(const std::filesystem::path& cwd, const GcCommands:
   if (!config) return std::unexpected(CommandError(config.error()));
   auto report = StorageReport::scan(repo->zorv_dir(), config->budget_bytes);
   if (!report) return std::unexpected(CommandError(report.error()));
-  if (a.format == "json") return admin::print_json(to_json(*report));
+  if (a.format == "json") return admin::print_json(ctx, to_json(*report));
 
-  std::string out = bold("Storage breakdown") + ":\n\n";
+  std::string out = ctx.bold("Storage breakdown") + ":\n\n";
   const std::pair<std::string_view, std::uint64_t> rows[] = {
       {"total:          ", report->total_bytes},   {"seals:          ", report->seal_bytes},
       {"working state:  ", report->working_state_bytes}, {"security events:", report->security_event_bytes},
       {"keys:           ", report->key_bytes},     {"agents:         ", report->agent_bytes},
       {"gc metadata:    ", report->gc_bytes},      {"other:          ", report->other_bytes},
   };
-  for (const auto& [label, bytes] : rows) out += fmt::format("  {} {} MB\n", dim(label), megabytes(bytes));
+  for (const auto& [label, bytes] : rows) out += fmt::format("  {} {} MB\n", ctx.dim(label), megabytes(bytes));
   if (const auto& c = report->compression) {
-    out += fmt::format("\n  {} {} compressed, {} raw, {} legacy\n", dim("compression:"), c->compressed_objects,
+    out += fmt::format("\n  {} {} compressed, {} raw, {} legacy\n", ctx.dim("compression:"), c->compressed_objects,
                        c->raw_objects, c->legacy_objects);
     out += fmt::format("    ratio: {} ({} MB content in {} MB on disk)\n",
-                       cyan(fmt::format("{:.1f}x", c->compression_ratio)), megabytes(c->total_content_bytes),
+                       ctx.cyan(fmt::format("{:.1f}x", c->compression_ratio)), megabytes(c->total_content_bytes),
                        megabytes(c->total_disk_bytes));
   }
   out += "\n";
   if (report->budget_bytes == kUnlimited) {
-    out += fmt::format("  {} unlimited (enterprise)\n", dim("budget:"));
+    out += fmt::format("  {} unlimited (enterprise)\n", ctx.dim("budget:"));
   } else {
     const double pct = report->budget_bytes == 0 ? 0.0
                                                   : static_cast<double>(report->total_bytes) /
                                                         static_cast<double>(report->budget_bytes) * 100.0;
-    out += fmt::format("  {} {} MB ({})\n", dim("budget:"), megabytes(report->budget_bytes),
-                       painted_pct(pct, " used"));
+    out += fmt::format("  {} {} MB ({})\n", ctx.dim("budget:"), megabytes(report->budget_bytes),
+                       painted_pct(ctx, pct, " used"));
   }
-  write_out(out);
+  ctx.write_out(out);
   return {};
 }
 
-CommandResult cmd_gc_log(const std::filesystem::path& cwd, const GcCommands::Log& a) {
-  auto state = admin::local_state_dir(cwd);
+CommandResult cmd_gc_log(const Context& ctx, const GcCommands::Log& a) {
+  auto state = admin::local_state_dir(ctx);
   if (!state) return std::unexpected(state.error());
   const GcAuditLogger logger(*state);
   auto records = logger.read_last(a.limit);
   if (!records) return std::unexpected(CommandError(records.error()));
-  if (a.format == "json") return admin::print_json(json::record_array(*records));
+  if (a.format == "json") return admin::print_json(ctx, json::record_array(*records));
   if (records->empty()) {
-    write_out("no GC audit records\n");
+    ctx.write_out("no GC audit records\n");
     return {};
   }
-  std::string out = fmt::format("{} GC audit record(s):\n\n", bold(std::to_string(records->size())));
+  std::string out = fmt::format("{} GC audit record(s):\n\n", ctx.bold(std::to_string(records->size())));
   for (const auto& r : *records) {
-    out += fmt::format("  {} ({}) — {}/{} executed, {} skipped, {}ms\n", dim(format_human_utc(r.executed_at)),
-                       cyan(display_name(r.triggered_by)), r.actions_executed, r.actions_planned, r.actions_skipped,
+    out += fmt::format("  {} ({}) — {}/{} executed, {} skipped, {}ms\n", ctx.dim(format_human_utc(r.executed_at)),
+                       ctx.cyan(display_name(r.triggered_by)), r.actions_executed, r.actions_planned, r.actions_skipped,
                        r.duration_ms);
-    if (r.space_freed_bytes != 0) out += fmt::format("    {} {} MB\n", green("freed:"), megabytes(r.space_freed_bytes));
+    if (r.space_freed_bytes != 0) out += fmt::format("    {} {} MB\n", ctx.green("freed:"), megabytes(r.space_freed_bytes));
     for (const auto& skipped : r.skipped_details) {
-      out += fmt::format("    {} {} — {}\n", yellow("skipped:"), skipped.action, skipped.reason);
+      out += fmt::format("    {} {} — {}\n", ctx.yellow("skipped:"), skipped.action, skipped.reason);
     }
   }
-  write_out(out);
+  ctx.write_out(out);
   return {};
 }
 
 }  // namespace
 
-CommandResult run_gc_command(const std::filesystem::path& cwd, const GcCommands& group) {
+CommandResult run_gc_command(const Context& ctx, const GcCommands& group) {
   return std::visit(
       [&](const auto& sub) -> CommandResult {
         using T = std::decay_t<decltype(sub)>;
-        if constexpr (std::is_same_v<T, GcCommands::Run>) return cmd_gc_run(cwd, sub);
-        else if constexpr (std::is_same_v<T, GcCommands::Status>) return cmd_gc_status(cwd, sub);
-        else if constexpr (std::is_same_v<T, GcCommands::Storage>) return cmd_gc_storage(cwd, sub);
-        else return cmd_gc_log(cwd, sub);
+        if constexpr (std::is_same_v<T, GcCommands::Run>) return cmd_gc_run(ctx, sub);
+        else if constexpr (std::is_same_v<T, GcCommands::Status>) return cmd_gc_status(ctx, sub);
+        else if constexpr (std::is_same_v<T, GcCommands::Storage>) return cmd_gc_storage(ctx, sub);
+        else return cmd_gc_log(ctx, sub);
       },
       group.value);
 }

@@ -23,6 +23,7 @@
 #include "core/jsonio.hpp"
 #include "core/repo.hpp"
 #include "core/repo/sealing.hpp"
+#include "core/repo/specs.hpp"
 #include "core/text.hpp"
 #include "core/workspace.hpp"
 
@@ -453,7 +454,7 @@ CommandResult run_init(const Context& ctx, const Commands::Init& args, const Ini
     if (!repo) return fail_with(repo.error());
     const std::string title = args.title.value_or(*args.spec);
     Spec spec = Spec::with_slug(*args.spec, *args.spec, title, args.description.value_or(""));
-    if (auto r = repo->add_spec(spec); !r) return fail_with(r.error());
+    if (auto r = add_spec(*repo, spec); !r) return fail_with(r.error());
     if (args.format != "json") out_line(ctx, fmt::format("spec: created '{}' ({})", *args.spec, title));
   }
   return {};

@@ -17,6 +17,7 @@
 #include "core/fsutil.hpp"
 #include "core/jsonio.hpp"
 #include "core/repo.hpp"
+#include "core/repo/specs.hpp"
 #include "core/text.hpp"
 
 namespace zorv::cli {
@@ -44,57 +45,57 @@ std::string rule(std::string_view ch) {
   return out;
 }
 
-std::string status_icon(std::string_view status) {
-  if (status == "complete") return green("✓");
-  if (status == "in-progress") return yellow("…");
-  if (status == "blocked") return red("✗");
-  return dim("·");
+std::string status_icon(const Context& ctx, std::string_view status) {
+  if (status == "complete") return ctx.green("✓");
+  if (status == "in-progress") return ctx.yellow("…");
+  if (status == "blocked") return ctx.red("✗");
+  return ctx.dim("·");
 }
 
 std::string safe_list(const std::vector<std::string>& items) {
   return safe_text(fmt::format("{}", fmt::join(items, ", ")));
 }
 
-std::string human_summary(const SummaryOutput& s) {
+std::string human_summary(const Context& ctx, const SummaryOutput& s) {
   const std::size_t changed = s.files_changed.size();
   const std::string headline = safe_text(s.headline);
   std::string out;
-  out += bold(rule("═")) + "\n";
-  out += "  " + bold("ZORV SESSION SUMMARY") + "\n";
-  out += bold(rule("═")) + "\n\n";
+  out += ctx.bold(rule("═")) + "\n";
+  out += "  " + ctx.bold("ZORV SESSION SUMMARY") + "\n";
+  out += ctx.bold(rule("═")) + "\n\n";
   out += "  " + headline + "\n\n";
   if (!s.specs_summary.empty()) {
-    out += "  " + bold("Specs") + ":\n";
+    out += "  " + ctx.bold("Specs") + ":\n";
     for (const auto& e : s.specs_summary) {
-      out += "    " + status_icon(e.status) + " " + cyan(pad_right(safe_text(e.id), 25)) + " [" +
-             safe_text(e.status) + "] " + fmt::format("{} seal(s) by ", e.seal_count) + cyan(safe_list(e.agents)) +
+      out += "    " + status_icon(ctx, e.status) + " " + ctx.cyan(pad_right(safe_text(e.id), 25)) + " [" +
+             safe_text(e.status) + "] " + fmt::format("{} seal(s) by ", e.seal_count) + ctx.cyan(safe_list(e.agents)) +
              "\n";
       out += "      " + safe_text(e.title) + "\n";
     }
     out += "\n";
   }
   if (!s.agents.empty()) {
-    out += "  " + bold("Agents") + ":\n";
+    out += "  " + ctx.bold("Agents") + ":\n";
     for (const auto& a : s.agents) {
-      out += "    " + cyan(pad_right(safe_text(a.id), 20)) + " " + fmt::format("{} seal(s) on ", a.seal_count) +
-             cyan(safe_list(a.specs_touched)) + "\n";
+      out += "    " + ctx.cyan(pad_right(safe_text(a.id), 20)) + " " + fmt::format("{} seal(s) on ", a.seal_count) +
+             ctx.cyan(safe_list(a.specs_touched)) + "\n";
     }
     out += "\n";
   }
-  out += "  " + bold("Total:") + " " + bold(std::to_string(s.total_seals)) + " seal(s), " +
-         bold(std::to_string(changed)) + " file(s) changed\n";
+  out += "  " + ctx.bold("Total:") + " " + ctx.bold(std::to_string(s.total_seals)) + " seal(s), " +
+         ctx.bold(std::to_string(changed)) + " file(s) changed\n";
   if (!s.files_to_stage.empty()) {
     out += fmt::format("\n  Files to stage ({}):\n", s.files_to_stage.size());
     for (const auto& p : s.files_to_stage) out += "    " + safe_text(p) + "\n";
   }
   if (s.convergence_recommended) {
-    out += "\n  " + bold_yellow("⚠") + " " + std::to_string(s.diverged_branch_count) +
-           " diverged branch(es) — run " + cyan("`zorv converge`") + " before committing.\n";
+    out += "\n  " + ctx.bold_yellow("⚠") + " " + std::to_string(s.diverged_branch_count) +
+           " diverged branch(es) — run " + ctx.cyan("`zorv converge`") + " before committing.\n";
   }
   out += "\n";
-  out += dim(rule("─")) + "\n";
-  out += "  Commit message (use " + cyan("`zorv summary --format commit`") + "):\n";
-  out += dim(rule("─")) + "\n\n";
+  out += ctx.dim(rule("─")) + "\n";
+  out += "  Commit message (use " + ctx.cyan("`zorv summary --format commit`") + "):\n";
+  out += ctx.dim(rule("─")) + "\n\n";
   if (s.convergence_recommended) {
     out += "  " + headline + "\n";
     out += fmt::format("  ({} files, {} diverged branch(es))\n", changed, s.diverged_branch_count);
@@ -102,14 +103,14 @@ std::string human_summary(const SummaryOutput& s) {
     out += fmt::format("  {} ({} files)\n", headline, changed);
   }
   out += "\n";
-  out += "  For full PR description: " + cyan("zorv summary --format pr") + "\n\n";
-  out += bold(rule("═")) + "\n";
+  out += "  For full PR description: " + ctx.cyan("zorv summary --format pr") + "\n\n";
+  out += ctx.bold(rule("═")) + "\n";
   return out;
 }
 
 }  // namespace
 
-CommandResult cmd_plan(const std::filesystem::path& cwd, const Commands::Plan& args) {
+CommandResult cmd_plan(const Context& ctx, const Commands::Plan& args) {
   std::vector<std::string> titles;
   if (!args.tasks.empty()) {
     titles = args.tasks;
@@ -117,7 +118,7 @@ CommandResult cmd_plan(const std::filesystem::path& cwd, const Commands::Plan& a
     auto content = read_file(*args.file);
     if (!content) {
       const ZorvError& e = content.error();
-      return command_error(e.is(ErrorKind::Io) ? e.text() : e.message());
+      return command_error(e.is(ErrorKind::Io) ? CommandError(e.text(), ErrorKind::Io) : CommandError(e));
     }
     if (!text::is_valid_utf8(*content)) return command_error("stream did not contain valid UTF-8");
     for (std::string_view line : text::split_lines(*content)) {
@@ -126,46 +127,45 @@ CommandResult cmd_plan(const std::filesystem::path& cwd, const Commands::Plan& a
     }
   } else {
     std::string line;
-    while (std::getline(std::cin, line)) {
+    while (std::getline(ctx.in, line)) {
       if (!text::is_valid_utf8(line)) continue;
       add_task_line(line, titles);
     }
   }
 
   if (titles.empty()) {
-    write_err(
+    return refusal(
         "error: no tasks provided\n"
         "  usage: zorv plan \"Task A\" \"Task B\"\n"
         "  or:    zorv plan -f tasks.txt\n"
         "  or:    cat tasks.txt | zorv plan\n");
-    std::exit(1);
   }
 
-  auto repo = Repository::open_from_dir(cwd);
+  auto repo = Repository::open_from_dir(ctx.cwd);
   if (!repo) return std::unexpected(CommandError(repo.error()));
-  auto results = repo->plan(titles);
+  auto results = zorv::plan(*repo, titles);
   if (!results) return std::unexpected(CommandError(results.error()));
 
   if (args.format == "json") {
     auto text = json::checked_dump_pretty(to_json(*results));
     if (!text) return std::unexpected(CommandError(text.error()));
-    write_out(*text + "\n");
+    ctx.write_out(*text + "\n");
     return {};
   }
-  std::string out = "\n  " + bold(std::to_string(results->size())) + " specs created:\n";
+  std::string out = "\n  " + ctx.bold(std::to_string(results->size())) + " specs created:\n";
   for (const PlanResult& r : *results) {
-    out += "    " + cyan(safe_text(r.spec_id)) + "  " + dim(safe_text(r.slug)) + "  \"" + safe_text(r.title) + "\"\n";
+    out += "    " + ctx.cyan(safe_text(r.spec_id)) + "  " + ctx.dim(safe_text(r.slug)) + "  \"" + safe_text(r.title) + "\"\n";
   }
   out += "\n";
-  out += "  Next: launch your agents. They discover specs via " + cyan("zorv context") + ".\n";
-  out += "  Run " + cyan("zorv watch") + " to monitor agent activity in real time.\n";
-  write_out(out);
+  out += "  Next: launch your agents. They discover specs via " + ctx.cyan("zorv context") + ".\n";
+  out += "  Run " + ctx.cyan("zorv watch") + " to monitor agent activity in real time.\n";
+  ctx.write_out(out);
   return {};
 }
 
-CommandResult cmd_summary(const std::filesystem::path& cwd, const Commands::Summary& args) {
-  const std::string format = resolve_format(args.format, cwd, "human");
-  auto repo = Repository::open_from_dir(cwd);
+CommandResult cmd_summary(const Context& ctx, const Commands::Summary& args) {
+  const std::string format = resolve_format(args.format, ctx, "human");
+  auto repo = Repository::open_from_dir(ctx.cwd);
   if (!repo) return std::unexpected(CommandError(repo.error()));
   auto summary = repo->summary();
   if (!summary) return std::unexpected(CommandError(summary.error()));
@@ -173,32 +173,32 @@ CommandResult cmd_summary(const std::filesystem::path& cwd, const Commands::Summ
   if (format == "json") {
     auto text = json::checked_dump_pretty(to_json(*summary));
     if (!text) return std::unexpected(CommandError(text.error()));
-    write_out(*text + "\n");
+    ctx.write_out(*text + "\n");
   } else if (format == "pr") {
-    write_out(safe_text(summary->commit_message, true) + "\n");
+    ctx.write_out(safe_text(summary->commit_message, true) + "\n");
   } else if (format == "commit") {
     std::string line = fmt::format("{} ({} files", safe_text(summary->headline), summary->files_changed.size());
     if (summary->convergence_recommended) line += fmt::format(", {} diverged", summary->diverged_branch_count);
-    write_out(line + ")\n");
+    ctx.write_out(line + ")\n");
   } else {
-    write_out(human_summary(*summary));
+    ctx.write_out(human_summary(ctx, *summary));
   }
   return {};
 }
 
-CommandResult cmd_restore(const std::filesystem::path& cwd, const Commands::Restore& args) {
-  const std::string format = resolve_format(args.format, cwd, "human");
-  auto repo = Repository::open_from_dir(cwd);
+CommandResult cmd_restore(const Context& ctx, const Commands::Restore& args) {
+  const std::string format = resolve_format(args.format, ctx, "human");
+  auto repo = Repository::open_from_dir(ctx.cwd);
   if (!repo) return std::unexpected(CommandError(repo.error()));
 
   if (!args.force) {
-    write_err("warning: this will overwrite your working directory to match seal " +
+    ctx.write_err("warning: this will overwrite your working directory to match seal " +
               std::string(short_id(args.seal_id)) + "\n  any unsealed changes will be lost\ncontinue? [y/N] ");
     std::string answer;
-    if (!std::getline(std::cin, answer) && std::cin.bad()) return command_error(std::strerror(errno));
+    if (!std::getline(ctx.in, answer) && ctx.in.bad()) return command_error(std::strerror(errno));
     const std::string_view a = text::trim(answer);
     if (a != "y" && a != "Y") {
-      write_err("restore cancelled\n");
+      ctx.write_err("restore cancelled\n");
       return {};
     }
   }
@@ -211,7 +211,7 @@ CommandResult cmd_restore(const std::filesystem::path& cwd, const Commands::Rest
   if (format == "json") {
     auto text = json::checked_dump_pretty(to_json(*result));
     if (!text) return std::unexpected(CommandError(text.error()));
-    write_out(*text + "\n");
+    ctx.write_out(*text + "\n");
     return {};
   }
   std::string out = "restored to seal " + std::string(short_id(result->seal_id)) + "\n";
@@ -224,7 +224,7 @@ CommandResult cmd_restore(const std::filesystem::path& cwd, const Commands::Rest
   section("modified", "~", result->modified);
   section("deleted", "-", result->deleted);
   out += fmt::format("  total tracked: {} file(s)\n", result->total_files);
-  write_out(out);
+  ctx.write_out(out);
   return {};
 }
 

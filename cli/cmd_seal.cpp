@@ -16,6 +16,7 @@
 #include "core/agent_rules.hpp"
 #include "core/repo.hpp"
 #include "core/repo/sealing.hpp"
+#include "core/repo/specs.hpp"
 #include "core/security.hpp"
 
 namespace zorv::cli {
@@ -153,10 +154,10 @@ CommandResult run_seal(const Context& ctx, const Commands::Seal& args, const std
 
   std::optional<std::string> spec_id;
   if (args.spec) {
-    auto spec = repo->resolve_spec(*args.spec);
+    auto spec = resolve_spec(*repo, *args.spec);
     if (!spec) return std::unexpected(CommandError(spec.error()));
     spec_id = spec->id;
-  } else if (auto claimed = repo->resolve_spec_for_agent(std::nullopt, agent)) {
+  } else if (auto claimed = resolve_spec_for_agent(*repo, std::nullopt, agent)) {
     spec_id = *claimed;
   }
   if (seal_without_spec_refused(env_agent, spec_id.has_value())) {

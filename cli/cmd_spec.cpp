@@ -15,6 +15,7 @@
 #include "core/jsonio.hpp"
 #include "core/repo.hpp"
 #include "core/repo/sealing.hpp"
+#include "core/repo/specs.hpp"
 #include "core/text.hpp"
 #include "core/timeutil.hpp"
 
@@ -60,18 +61,18 @@ CommandResult spec_add(const Context& ctx, const SpecCommands::Add& a) {
         "  usage: zorv spec add \"brief task description\"\n"
         "     or: zorv spec add --id my-id --title \"My task\"\n");
   }
-  const std::string id = a.id ? *a.id : Repository::generate_spec_id(*a.summary);
+  const std::string id = a.id ? *a.id : generate_spec_id(*a.summary);
   const std::string title = a.title ? *a.title : (a.summary ? *a.summary : id);
   Spec spec = Spec::with_slug(id, slugify_title(title), title, a.description);
   if (a.acceptance_criteria) spec.acceptance_criteria = *a.acceptance_criteria;
   if (a.design_notes) spec.design_notes = *a.design_notes;
   if (a.tech_stack) spec.tech_stack = *a.tech_stack;
-  if (auto stored = repo->add_spec(spec); !stored) return err(stored.error());
+  if (auto stored = add_spec(*repo, spec); !stored) return err(stored.error());
 
   // The settings' default agent is not a claimant: only someone actually
   // named, on the command line or by the environment, takes the spec.
   std::optional<std::string> claimant = a.agent ? a.agent : detect_agent_from_env(ctx);
-  if (claimant) (void)repo->spec_claim(id, *claimant);
+  if (claimant) (void)spec_claim(*repo, id, *claimant);
 
   std::string out = "spec added: " + safe_text(id) + "\n  title: " + safe_text(title) + "\n";
   if (!spec.acceptance_criteria.empty()) out += "  criteria:   " + join(spec.acceptance_criteria, "; ") + "\n";
@@ -84,12 +85,12 @@ CommandResult spec_add(const Context& ctx, const SpecCommands::Add& a) {
 CommandResult spec_claim(const Context& ctx, const SpecCommands::Claim& a) {
   auto repo = Repository::open_from_dir(ctx.cwd);
   if (!repo) return err(repo.error());
-  auto spec = repo->resolve_spec(a.id);
+  auto spec = resolve_spec(*repo, a.id);
   if (!spec) return err(spec.error());
   // The one acting claims: the option, else the settings' default agent,
   // else the environment's identity, else "human".
   const std::string claimant = resolve_agent(a.agent, ctx);
-  if (auto claimed = repo->spec_claim(spec->id, claimant); !claimed) return err(claimed.error());
+  if (auto claimed = spec_claim(*repo, spec->id, claimant); !claimed) return err(claimed.error());
   ctx.write_out("Claimed spec '" + safe_text(spec->id) + "' for agent '" + safe_text(claimant) + "'.\n");
   return {};
 }
@@ -100,7 +101,7 @@ CommandResult spec_done(const Context& ctx, const SpecCommands::Done& a) {
 
   std::string spec_id;
   if (a.id) {
-    auto spec = repo->resolve_spec(*a.id);
+    auto spec = resolve_spec(*repo, *a.id);
     if (!spec) return err(spec.error());
     spec_id = spec->id;
   } else {
@@ -111,14 +112,14 @@ CommandResult spec_done(const Context& ctx, const SpecCommands::Done& a) {
       detecting = *env;
     }
     if (detecting != "human") {
-      auto found = repo->resolve_spec_for_agent(std::nullopt, detecting);
+      auto found = resolve_spec_for_agent(*repo, std::nullopt, detecting);
       if (!found) return refusal("error: " + found.error().message() + "\n");
       auto spec = repo->load_spec(*found);
       if (!spec) return err(spec.error());
       ctx.write_out("Auto-detected spec: " + safe_text(spec->id) + " \"" + safe_text(spec->title) + "\"\n");
       spec_id = spec->id;
     } else {
-      auto specs = repo->list_specs();
+      auto specs = list_specs(*repo);
       if (!specs) return err(specs.error());
       std::vector<const Spec*> active;
       for (const Spec& s : *specs) {
@@ -141,7 +142,7 @@ CommandResult spec_done(const Context& ctx, const SpecCommands::Done& a) {
   }
 
   std::string sealer = resolve_agent(a.agent, ctx);
-  auto spec = repo->resolve_spec(spec_id);
+  auto spec = resolve_spec(*repo, spec_id);
   if (!spec) return err(spec.error());
   if (sealer == "human" && spec->claimed_by) sealer = *spec->claimed_by;
   const AgentIdentity identity{sealer, sealer == "human" ? AgentType::Human : AgentType::Agent};
@@ -155,7 +156,7 @@ CommandResult spec_done(const Context& ctx, const SpecCommands::Done& a) {
                              .allow_empty = true});
   if (!sealed) return err(sealed.error());
 
-  auto done = repo->mark_spec_done(spec->id, a.summary);
+  auto done = mark_spec_done(*repo, spec->id, a.summary);
   if (!done) return err(done.error());
 
   std::size_t seals = 0;
@@ -175,7 +176,7 @@ CommandResult spec_done(const Context& ctx, const SpecCommands::Done& a) {
 CommandResult spec_status(const Context& ctx, const SpecCommands::Status& a) {
   auto repo = Repository::open_from_dir(ctx.cwd);
   if (!repo) return err(repo.error());
-  auto specs = repo->list_specs();
+  auto specs = list_specs(*repo);
   if (!specs) return err(specs.error());
 
   std::vector<Spec> kept;
@@ -219,7 +220,7 @@ CommandResult spec_status(const Context& ctx, const SpecCommands::Status& a) {
 CommandResult spec_show(const Context& ctx, const SpecCommands::Show& a) {
   auto repo = Repository::open_from_dir(ctx.cwd);
   if (!repo) return err(repo.error());
-  auto spec = repo->resolve_spec(a.id);
+  auto spec = resolve_spec(*repo, a.id);
   if (!spec) return err(spec.error());
   const Spec& s = *spec;
   std::string out = "spec: " + safe_text(s.id) + "\n";
@@ -245,7 +246,7 @@ CommandResult spec_update(const Context& ctx, const SpecCommands::Update& a) {
     if (!parsed) return command_error(parsed.error());
     status = *parsed;
   }
-  auto updated = repo->update_spec(a.id, status, a.depends_on, a.file_scope, a.acceptance_criteria, a.design_notes,
+  auto updated = update_spec(*repo, a.id, status, a.depends_on, a.file_scope, a.acceptance_criteria, a.design_notes,
                                    a.tech_stack);
   if (!updated) return err(updated.error());
   const Spec& s = *updated;
@@ -267,7 +268,7 @@ CommandResult spec_update(const Context& ctx, const SpecCommands::Update& a) {
 CommandResult spec_cancel(const Context& ctx, const SpecCommands::Cancel& a) {
   auto repo = Repository::open_from_dir(ctx.cwd);
   if (!repo) return err(repo.error());
-  if (auto r = repo->cancel_spec(a.id); !r) return err(r.error());
+  if (auto r = cancel_spec(*repo, a.id); !r) return err(r.error());
   ctx.write_out("spec '" + a.id + "' cancelled\n");
   return {};
 }
@@ -275,9 +276,9 @@ CommandResult spec_cancel(const Context& ctx, const SpecCommands::Cancel& a) {
 CommandResult spec_complete(const Context& ctx, const SpecCommands::Complete& a) {
   auto repo = Repository::open_from_dir(ctx.cwd);
   if (!repo) return err(repo.error());
-  auto spec = repo->resolve_spec(a.id);
+  auto spec = resolve_spec(*repo, a.id);
   if (!spec) return err(spec.error());
-  if (auto r = repo->complete_spec(spec->id); !r) return err(r.error());
+  if (auto r = complete_spec(*repo, spec->id); !r) return err(r.error());
   ctx.write_out("spec '" + safe_text(spec->id) + "' lifecycle completed\n");
   return {};
 }
@@ -285,11 +286,11 @@ CommandResult spec_complete(const Context& ctx, const SpecCommands::Complete& a)
 CommandResult spec_reopen(const Context& ctx, const SpecCommands::Reopen& a) {
   auto repo = Repository::open_from_dir(ctx.cwd);
   if (!repo) return err(repo.error());
-  auto spec = repo->resolve_spec(a.id);
+  auto spec = resolve_spec(*repo, a.id);
   if (!spec) return err(spec.error());
   std::size_t seals = 0;
   if (auto log = repo->spec_log(spec->id)) seals = log->size();
-  if (auto r = repo->reopen_spec(spec->id); !r) return err(r.error());
+  if (auto r = reopen_spec(*repo, spec->id); !r) return err(r.error());
   std::string out = "Spec " + safe_text(a.id) + " \"" + safe_text(spec->title) + "\" reopened.\n";
   out += "Status: completed → active\n";
   out += "Any agent can now claim and continue this spec.\n\n";
@@ -301,10 +302,10 @@ CommandResult spec_reopen(const Context& ctx, const SpecCommands::Reopen& a) {
 CommandResult spec_assign(const Context& ctx, const SpecCommands::Assign& a) {
   auto repo = Repository::open_from_dir(ctx.cwd);
   if (!repo) return err(repo.error());
-  auto spec = repo->resolve_spec(a.id);
+  auto spec = resolve_spec(*repo, a.id);
   if (!spec) return err(spec.error());
   const std::string previous = spec->workspace.value_or("(global)");
-  if (auto r = repo->assign_spec_to_workspace(spec->id, a.workspace); !r) return err(r.error());
+  if (auto r = assign_spec_to_workspace(*repo, spec->id, a.workspace); !r) return err(r.error());
   std::string out = "Spec " + safe_text(spec->id) + " \"" + safe_text(spec->title) + "\" assigned to workspace '" +
                     safe_text(a.workspace) + "'.\n";
   if (previous != "(global)" && previous != a.workspace) out += "  (was: '" + safe_text(previous) + "')\n";
@@ -315,13 +316,13 @@ CommandResult spec_assign(const Context& ctx, const SpecCommands::Assign& a) {
 CommandResult spec_unassign(const Context& ctx, const SpecCommands::Unassign& a) {
   auto repo = Repository::open_from_dir(ctx.cwd);
   if (!repo) return err(repo.error());
-  auto spec = repo->resolve_spec(a.id);
+  auto spec = resolve_spec(*repo, a.id);
   if (!spec) return err(spec.error());
   if (!spec->workspace) {
     ctx.write_out("Spec " + safe_text(spec->id) + " \"" + safe_text(spec->title) + "\" is already globally visible.\n");
     return {};
   }
-  if (auto r = repo->unassign_spec_from_workspace(spec->id); !r) return err(r.error());
+  if (auto r = unassign_spec_from_workspace(*repo, spec->id); !r) return err(r.error());
   ctx.write_out("Spec " + safe_text(spec->id) + " \"" + safe_text(spec->title) + "\" unassigned from workspace '" +
             safe_text(*spec->workspace) + "'. Now globally visible.\n");
   return {};

@@ -12,16 +12,17 @@
 #include "cli/project_commands.hpp"
 #include "cli/status_live.hpp"
 #include "core/repo.hpp"
+#include "core/repo/specs.hpp"
 #include "core/text.hpp"
 
 namespace zorv::cli {
 
 namespace {
 
-void line(std::string_view text = {}) {
+void line(const Context& ctx, std::string_view text = {}) {
   std::string s(text);
   s.push_back('\n');
-  write_out(s);
+  ctx.write_out(s);
 }
 
 // The rest of the line after a section title is filled with "─" up to 52
@@ -36,9 +37,9 @@ std::string header_text(std::string_view title) {
   return s;
 }
 
-void section(std::string_view title) {
-  line();
-  line(dim(header_text(title)));
+void section(const Context& ctx, std::string_view title) {
+  line(ctx);
+  line(ctx, ctx.dim(header_text(title)));
 }
 
 bool passes(const SpecBrief& row, const Commands::Status& args) {
@@ -103,7 +104,7 @@ std::int64_t seconds_since(Timestamp then) {
 
 std::string status_section_header(std::string_view title) { return header_text(title); }
 
-void print_spec_brief(const SpecBrief& brief) {
+void print_spec_brief(const Context& ctx, const SpecBrief& brief) {
   const std::int64_t s = seconds_since(brief.last_activity);
   std::string age;
   if (s < 60) {
@@ -113,14 +114,14 @@ void print_spec_brief(const SpecBrief& brief) {
   } else {
     age = fmt::format("{}h ago", s / 3600);
   }
-  line(fmt::format("  {}  {} {} {} seal{}   {}", safe_text(brief.id), pad_right(safe_text(brief.title), 30),
+  line(ctx, fmt::format("  {}  {} {} {} seal{}   {}", safe_text(brief.id), pad_right(safe_text(brief.title), 30),
                    pad_right(safe_text(brief.agent), 8), brief.seal_count, brief.seal_count == 1 ? " " : "s",
-                   dim(age)));
+                   ctx.dim(age)));
 }
 
 namespace {
 
-CommandResult print_human_report(const Repository& repo, const StatusOutput& report,
+CommandResult print_human_report(const Context& ctx, const Repository& repo, const StatusOutput& report,
                                  const Commands::Status& args) {
   std::vector<const SpecBrief*> in_progress;
   std::vector<const SpecBrief*> completed;
@@ -136,105 +137,105 @@ CommandResult print_human_report(const Repository& repo, const StatusOutput& rep
   const Limits limits = display_limits(args.completed, args.active, n, m);
   const AgentSummary& agents = report.agents;
 
-  line();
-  line(dim(fmt::format("── zorv status ── {} ── {} ────────────", safe_text(report.project_name),
+  line(ctx);
+  line(ctx, ctx.dim(fmt::format("── zorv status ── {} ── {} ────────────", safe_text(report.project_name),
                        local_time_text(report.timestamp, "%-I:%M %p"))));
-  line();
+  line(ctx);
 
   if (agents.total == 0) {
-    line("  No agent activity yet.");
+    line(ctx, "  No agent activity yet.");
   } else {
     if (agents.active > 0) {
-      line(fmt::format("  {}  {:>3} agent{}   {} spec{} in progress", bold_green("Active"), agents.active,
+      line(ctx, fmt::format("  {}  {:>3} agent{}   {} spec{} in progress", ctx.bold_green("Active"), agents.active,
                        plural(agents.active), n, plural(n)));
     }
     if (agents.done > 0) {
-      line(fmt::format("  {}    {:>3} agent{}   {} spec{} completed (not committed)", bold_cyan("Done"),
+      line(ctx, fmt::format("  {}    {:>3} agent{}   {} spec{} completed (not committed)", ctx.bold_cyan("Done"),
                        agents.done, plural(agents.done), m, plural(m)));
     }
     if (agents.idle > 0) {
-      line(fmt::format("  {}    {:>3} agent{}", paint("Idle", {.bold = true, .dim = true}), agents.idle,
+      line(ctx, fmt::format("  {}    {:>3} agent{}", ctx.paint("Idle", {.bold = true, .dim = true}), agents.idle,
                        plural(agents.idle)));
     }
   }
 
   if (m > 0) {
-    section("Completed (ready to finish)");
-    for (std::size_t i = 0; i < limits.completed; ++i) print_spec_brief(*completed[i]);
+    section(ctx, "Completed (ready to finish)");
+    for (std::size_t i = 0; i < limits.completed; ++i) print_spec_brief(ctx, *completed[i]);
     if (m > limits.completed) {
       const std::size_t more = m - limits.completed;
-      line(fmt::format("  {} more completed spec{} (use --completed to see all)", more, plural(more)));
+      line(ctx, fmt::format("  {} more completed spec{} (use --completed to see all)", more, plural(more)));
     }
-    line();
-    line(fmt::format("  {} spec{} complete · {} file{} changed · run {} when ready", m, plural(m),
-                     report.total_files_changed, plural(report.total_files_changed), bold("`zorv finish`")));
+    line(ctx);
+    line(ctx, fmt::format("  {} spec{} complete · {} file{} changed · run {} when ready", m, plural(m),
+                     report.total_files_changed, plural(report.total_files_changed), ctx.bold("`zorv finish`")));
   }
 
   if (n > 0) {
-    section("In Progress");
+    section(ctx, "In Progress");
     if (limits.in_progress > 0) {
-      for (std::size_t i = 0; i < limits.in_progress; ++i) print_spec_brief(*in_progress[i]);
+      for (std::size_t i = 0; i < limits.in_progress; ++i) print_spec_brief(ctx, *in_progress[i]);
       if (n > limits.in_progress) {
-        line(fmt::format("  ... {} more (use --active to see all)", n - limits.in_progress));
+        line(ctx, fmt::format("  ... {} more (use --active to see all)", n - limits.in_progress));
       }
     }
-    line(fmt::format("  {} spec{} across {} agent{}", n, plural(n), agents.active, plural(agents.active)));
+    line(ctx, fmt::format("  {} spec{} across {} agent{}", n, plural(n), agents.active, plural(agents.active)));
   }
 
   if (!stale.empty()) {
-    section("Stale");
+    section(ctx, "Stale");
     for (const SpecBrief* r : stale) {
       const std::int64_t s = seconds_since(r->last_activity);
       const std::string age = s > 3599 ? fmt::format("last seal {}h ago", s / 3600)
                                        : fmt::format("last seal {}m ago", s / 60);
-      line(fmt::format("  {} {}  {} {} {}", yellow(glyph::kWarning), safe_text(r->id),
-                       pad_right(safe_text(r->title), 30), pad_right(safe_text(r->agent), 8), dim(age)));
+      line(ctx, fmt::format("  {} {}  {} {} {}", ctx.yellow(glyph::kWarning), safe_text(r->id),
+                       pad_right(safe_text(r->title), 30), pad_right(safe_text(r->agent), 8), ctx.dim(age)));
     }
   }
 
   if (!report.untracked_changes.empty()) {
-    section("Untracked Changes");
+    section(ctx, "Untracked Changes");
     for (const auto& path : report.untracked_changes) {
-      line(fmt::format("  {}  {}  {}", yellow(glyph::kWarning), safe_text(path), dim("(not in any seal)")));
+      line(ctx, fmt::format("  {}  {}  {}", ctx.yellow(glyph::kWarning), safe_text(path), ctx.dim("(not in any seal)")));
     }
-    line();
-    line(fmt::format("  {}", dim("These changes have no zorv attribution.")));
-    line(fmt::format("  {}", dim("They will be included in `zorv finish` but are not tracked by any spec.")));
+    line(ctx);
+    line(ctx, fmt::format("  {}", ctx.dim("These changes have no zorv attribution.")));
+    line(ctx, fmt::format("  {}", ctx.dim("They will be included in `zorv finish` but are not tracked by any spec.")));
   }
-  std::fflush(stdout);
+  (void)ctx.out.flush();
 
-  auto specs = repo.list_specs();
+  auto specs = list_specs(repo);
   if (!specs) return std::unexpected(CommandError(specs.error()));
   std::size_t task_count = 0;
   std::size_t tasks_complete = 0;
   for (const Spec& spec : *specs) {
     if (!spec.workspace) continue;
-    if (task_count == 0) section("Tasks");
+    if (task_count == 0) section(ctx, "Tasks");
     ++task_count;
     const std::string seals =
         spec.sealed_by.size() == 1 ? std::string("1 seal") : fmt::format("{} seals", spec.sealed_by.size());
     if (spec.status == SpecStatus::Complete) {
       ++tasks_complete;
-      line(fmt::format("  {} {}   ({})", pad_right(safe_text(spec.id), 24), green("complete"), seals));
+      line(ctx, fmt::format("  {} {}   ({})", pad_right(safe_text(spec.id), 24), ctx.green("complete"), seals));
     } else {
-      line(fmt::format("  {} {} {}", pad_right(safe_text(spec.id), 24), pad_right(seals, 10),
-                       yellow(task_status_label(spec.status))));
+      line(ctx, fmt::format("  {} {} {}", pad_right(safe_text(spec.id), 24), pad_right(seals, 10),
+                       ctx.yellow(task_status_label(spec.status))));
     }
   }
   if (task_count > 0) {
-    line();
-    line(fmt::format("  {} complete / {} in progress", tasks_complete, task_count - tasks_complete));
+    line(ctx);
+    line(ctx, fmt::format("  {} complete / {} in progress", tasks_complete, task_count - tasks_complete));
     if (tasks_complete > 0) {
-      line(fmt::format("  Run {} when ready, or {} to converge and commit.", bold("`zorv converge-all`"),
-                       bold("`zorv finish`")));
+      line(ctx, fmt::format("  Run {} when ready, or {} to converge and commit.", ctx.bold("`zorv converge-all`"),
+                       ctx.bold("`zorv finish`")));
     }
   }
-  std::fflush(stdout);
+  (void)ctx.out.flush();
 
   auto workspaces = repo.list_workspaces();
   if (!workspaces) return std::unexpected(CommandError(workspaces.error()));
   if (workspaces->size() >= 2) {
-    section("Workspaces");
+    section(ctx, "Workspaces");
     for (const WorkspaceInfo& ws : *workspaces) {
       std::size_t total = 0, done = 0, busy = 0;
       for (const Spec& spec : *specs) {
@@ -255,43 +256,43 @@ CommandResult print_human_report(const Repository& repo, const StatusOutput& rep
         if (busy > 0) parts.push_back(fmt::format("{} in-progress", busy));
         if (!parts.empty()) summary = "  " + fmt::format("{}", fmt::join(parts, ", "));
       }
-      line(fmt::format("  {} {} {} specs{}", pad_right(safe_text(ws.name), 20),
+      line(ctx, fmt::format("  {} {} {} specs{}", pad_right(safe_text(ws.name), 20),
                        pad_right(ws.is_main ? "." : safe_text(ws.path), 25),
                        total, summary));
     }
   }
 
   if (n == 0 && m == 0) {
-    line();
-    line(fmt::format("  No specs yet. Create one with {}.", bold("`zorv spec add`")));
+    line(ctx);
+    line(ctx, fmt::format("  No specs yet. Create one with {}.", ctx.bold("`zorv spec add`")));
   }
-  line();
-  std::fflush(stdout);
+  line(ctx);
+  (void)ctx.out.flush();
   return {};
 }
 
 }  // namespace
 
-CommandResult cmd_status(const std::filesystem::path& cwd, const Commands::Status& args) {
+CommandResult cmd_status(const Context& ctx, const Commands::Status& args) {
   // The entry layer hands over the resolved name; resolving again is a no-op
   // then and keeps a direct call honest.
-  const std::string format = resolve_format(args.format, cwd, "human");
-  if (args.watch && format == "human") return run_status_live(cwd, args);
+  const std::string format = resolve_format(args.format, ctx, "human");
+  if (args.watch && format == "human") return run_status_live(ctx, args);
 
-  auto repo = Repository::open_from_dir(cwd);
+  auto repo = Repository::open_from_dir(ctx.cwd);
   if (!repo) return std::unexpected(CommandError(repo.error()));
   auto report = repo->status();
   if (!report) return std::unexpected(CommandError(report.error()));
 
   if (format == "json" || format == "toon" || format == "json-compact") {
-    auto formatter = make_formatter(format, cwd);
+    auto formatter = make_formatter(format, ctx.cwd);
     if (!formatter) return command_error("no formatter for format '" + format + "'");
     auto text = formatter->format_status(*report);
     if (!text) return std::unexpected(CommandError(text.error()));
-    write_out(*text + "\n");
+    ctx.write_out(*text + "\n");
     return {};
   }
-  return print_human_report(*repo, *report, args);
+  return print_human_report(ctx, *repo, *report, args);
 }
 
 }  // namespace zorv::cli

@@ -13,6 +13,7 @@
 #include "core/fsutil.hpp"
 #include "core/jsonio.hpp"
 #include "core/repo.hpp"
+#include "core/repo/specs.hpp"
 #include "core/text.hpp"
 
 namespace zorv::cli {
@@ -30,50 +31,50 @@ std::string pad(std::string_view text, std::size_t width) {
   return out;
 }
 
-CommandResult task_create(const fs::path& cwd, const std::string& title, const OptText& id,
+CommandResult task_create(const Context& ctx, const std::string& title, const OptText& id,
                           const std::string& format) {
   // A task made from inside a workspace would nest one workspace in another.
   std::error_code ec;
-  if (fs::exists(fs::symlink_status(cwd / ".zorv-workspace", ec))) {
-    write_err(bold_yellow("warning:") + " you're inside an existing workspace.\n" +
+  if (fs::exists(fs::symlink_status(ctx.cwd / ".zorv-workspace", ec))) {
+    ctx.write_err(ctx.bold_yellow("warning:") + " you're inside an existing workspace.\n" +
               "  Creating a task here would create a nested workspace.\n"
               "  Run `zorv task` from the main project directory instead.\n"
               "\n");
-    if (::isatty(STDIN_FILENO) != 1) {
+    if (!ctx.terminal.in) {
       return command_error("refusing to create nested workspace in non-interactive mode");
     }
-    auto yes = confirm("  Continue anyway? [y/N]: ");
+    auto yes = confirm(ctx, "  Continue anyway? [y/N]: ");
     if (!yes) return std::unexpected(yes.error());
     if (!*yes) {
-      write_err("  Cancelled.\n");
+      ctx.write_err("  Cancelled.\n");
       return {};
     }
   }
 
-  auto repo = Repository::open_from_dir(cwd);
+  auto repo = Repository::open_from_dir(ctx.cwd);
   if (!repo) return std::unexpected(CommandError(repo.error()));
   auto created = repo->create_task(title, id);
   if (!created) return std::unexpected(CommandError(created.error()));
   const TaskCreationResult& t = *created;
 
   if (format == "json") {
-    write_out(json::dump_pretty(to_json(t)) + "\n");
+    ctx.write_out(json::dump_pretty(to_json(t)) + "\n");
     return {};
   }
-  std::string out = bold_green("task created:") + " " + cyan(t.spec_id) + "\n";
-  out += "  " + dim("workspace:") + " " + t.workspace_path + "\n\n";
+  std::string out = ctx.bold_green("task created:") + " " + ctx.cyan(t.spec_id) + "\n";
+  out += "  " + ctx.dim("workspace:") + " " + t.workspace_path + "\n\n";
   out += "  Launch an agent in this workspace:\n";
-  out += "    " + cyan("cd " + t.workspace_path) + "\n\n";
-  out += "  " + dim("Suggested prompt:") + " \"" + t.suggested_prompt + "\"\n";
-  out += "  " + dim("Or provide your own prompt for the agent.") + "\n";
-  write_out(out);
+  out += "    " + ctx.cyan("cd " + t.workspace_path) + "\n\n";
+  out += "  " + ctx.dim("Suggested prompt:") + " \"" + t.suggested_prompt + "\"\n";
+  out += "  " + ctx.dim("Or provide your own prompt for the agent.") + "\n";
+  ctx.write_out(out);
   return {};
 }
 
-CommandResult task_list(const fs::path& cwd, const std::string& format) {
-  auto repo = Repository::open_from_dir(cwd);
+CommandResult task_list(const Context& ctx, const std::string& format) {
+  auto repo = Repository::open_from_dir(ctx.cwd);
   if (!repo) return std::unexpected(CommandError(repo.error()));
-  auto specs = repo->list_specs();
+  auto specs = list_specs(*repo);
   if (!specs) return std::unexpected(CommandError(specs.error()));
   std::vector<const Spec*> tasks;
   for (const Spec& s : *specs) {
@@ -91,13 +92,13 @@ CommandResult task_list(const fs::path& cwd, const std::string& format) {
       o["seal_count"] = s->sealed_by.size();
       arr.push_back(std::move(o));
     }
-    write_out(json::dump_pretty(arr) + "\n");
+    ctx.write_out(json::dump_pretty(arr) + "\n");
     return {};
   }
 
   if (tasks.empty()) {
-    write_out("No active tasks.\n\n  " + dim(glyph::kArrow) + " Create one with: " +
-              bold("zorv task \"description\"") + "\n");
+    ctx.write_out("No active tasks.\n\n  " + ctx.dim(glyph::kArrow) + " Create one with: " +
+              ctx.bold("zorv task \"description\"") + "\n");
     return {};
   }
   std::string out;
@@ -107,24 +108,24 @@ CommandResult task_list(const fs::path& cwd, const std::string& format) {
     const std::string seals = n == 1 ? std::string("1 seal") : fmt::format("{} seals", n);
     if (s->status == SpecStatus::Complete) {
       ++complete;
-      out += "  " + pad(s->id, 24) + " " + green("complete") + "   (" + seals + ")\n";
+      out += "  " + pad(s->id, 24) + " " + ctx.green("complete") + "   (" + seals + ")\n";
     } else {
-      out += "  " + pad(s->id, 24) + " " + pad(seals, 10) + " " + yellow(task_status_word(s->status)) + "\n";
+      out += "  " + pad(s->id, 24) + " " + pad(seals, 10) + " " + ctx.yellow(task_status_word(s->status)) + "\n";
     }
   }
   out += fmt::format("\n  {} complete / {} in progress\n", complete, tasks.size() - complete);
-  write_out(out);
+  ctx.write_out(out);
   return {};
 }
 
 }  // namespace
 
-CommandResult run_task_command(const fs::path& cwd, const Commands::Task& args) {
+CommandResult run_task_command(const Context& ctx, const Commands::Task& args) {
   if (args.command) {
-    return std::visit([&](const TaskCommands::List& l) { return task_list(cwd, l.format); }, args.command->value);
+    return std::visit([&](const TaskCommands::List& l) { return task_list(ctx, l.format); }, args.command->value);
   }
   if (!args.title) return command_error("task description is required");
-  return task_create(cwd, *args.title, args.id, args.format);
+  return task_create(ctx, *args.title, args.id, args.format);
 }
 
 }  // namespace zorv::cli

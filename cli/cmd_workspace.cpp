@@ -12,6 +12,7 @@
 #include "cli/output.hpp"
 #include "cli/prompt.hpp"
 #include "core/repo.hpp"
+#include "core/repo/specs.hpp"
 #include "core/text.hpp"
 
 namespace zorv::cli {
@@ -27,15 +28,15 @@ std::string lower(std::string_view s) {
 
 std::string location_of(const WorkspaceInfo& info) { return info.is_main ? std::string(".") : info.path; }
 
-CommandResult cmd_workspace_create(const std::filesystem::path& cwd, const WorkspaceCommands::Create& a) {
-  auto repo = Repository::open_from_dir(cwd);
+CommandResult cmd_workspace_create(const Context& ctx, const WorkspaceCommands::Create& a) {
+  auto repo = Repository::open_from_dir(ctx.cwd);
   if (!repo) return std::unexpected(CommandError(repo.error()));
   auto info = repo->create_workspace(a.name, a.path, a.from);
   if (!info) return std::unexpected(CommandError(info.error()));
-  write_out(fmt::format("{} Created workspace '{}' at {}\n", green(glyph::kPass), info->name, info->path));
+  ctx.write_out(fmt::format("{} Created workspace '{}' at {}\n", ctx.green(glyph::kPass), info->name, info->path));
   if (!a.specs) return {};
 
-  auto specs = repo->list_specs();
+  auto specs = list_specs(*repo);
   if (!specs) return std::unexpected(CommandError(specs.error()));
   std::uint64_t assigned = 0;
   const std::string& selection = *a.specs;
@@ -45,7 +46,7 @@ CommandResult cmd_workspace_create(const std::filesystem::path& cwd, const Works
       if (c != '*') core_text += c;
     for (const auto& spec : *specs) {
       if (spec.id.find(core_text) == std::string::npos) continue;
-      if (auto r = repo->assign_spec_to_workspace(spec.id, info->name); !r) {
+      if (auto r = assign_spec_to_workspace(*repo, spec.id, info->name); !r) {
         return std::unexpected(CommandError(r.error()));
       }
       ++assigned;
@@ -56,10 +57,10 @@ CommandResult cmd_workspace_create(const std::filesystem::path& cwd, const Works
       const auto comma = rest.find(',');
       const std::string_view piece = text::trim(rest.substr(0, comma));
       if (!piece.empty()) {
-        if (auto r = repo->assign_spec_to_workspace(piece, info->name); r) {
+        if (auto r = assign_spec_to_workspace(*repo, piece, info->name); r) {
           ++assigned;
         } else {
-          write_err(fmt::format("  {}: {}\n", yellow("warning"), r.error().message()));
+          ctx.write_err(fmt::format("  {}: {}\n", ctx.yellow("warning"), r.error().message()));
         }
       }
       if (comma == std::string_view::npos) break;
@@ -67,22 +68,22 @@ CommandResult cmd_workspace_create(const std::filesystem::path& cwd, const Works
     }
   }
   if (assigned == 0) {
-    write_err(fmt::format("  {}: no specs matched pattern '{}'\n", yellow("warning"), selection));
+    ctx.write_err(fmt::format("  {}: no specs matched pattern '{}'\n", ctx.yellow("warning"), selection));
   } else {
-    write_out(fmt::format("{} Assigned {} spec{} to workspace '{}'\n", green(glyph::kPass), assigned,
+    ctx.write_out(fmt::format("{} Assigned {} spec{} to workspace '{}'\n", ctx.green(glyph::kPass), assigned,
                           plural(assigned), a.name));
   }
   return {};
 }
 
-CommandResult cmd_workspace_list(const std::filesystem::path& cwd, const WorkspaceCommands::List& a) {
-  auto repo = Repository::open_from_dir(cwd);
+CommandResult cmd_workspace_list(const Context& ctx, const WorkspaceCommands::List& a) {
+  auto repo = Repository::open_from_dir(ctx.cwd);
   if (!repo) return std::unexpected(CommandError(repo.error()));
   auto list = repo->list_workspaces();
   if (!list) return std::unexpected(CommandError(list.error()));
-  if (a.format == "json") return admin::print_json(json::record_array(*list));
+  if (a.format == "json") return admin::print_json(ctx, json::record_array(*list));
   if (list->empty()) {
-    write_out("No workspaces found.\n");
+    ctx.write_out("No workspaces found.\n");
     return {};
   }
   std::string out;
@@ -90,12 +91,12 @@ CommandResult cmd_workspace_list(const std::filesystem::path& cwd, const Workspa
     out += fmt::format("  {:<20} {:<25} {} specs{}\n", ws.name, location_of(ws), ws.spec_count,
                        ws.is_main ? "  base workspace" : "");
   }
-  write_out(out);
+  ctx.write_out(out);
   return {};
 }
 
-CommandResult cmd_workspace_status(const std::filesystem::path& cwd, const WorkspaceCommands::Status& a) {
-  auto repo = Repository::open_from_dir(cwd);
+CommandResult cmd_workspace_status(const Context& ctx, const WorkspaceCommands::Status& a) {
+  auto repo = Repository::open_from_dir(ctx.cwd);
   if (!repo) return std::unexpected(CommandError(repo.error()));
   const std::string target = a.name.value_or(repo->workspace());
   auto list = repo->list_workspaces();
@@ -104,16 +105,16 @@ CommandResult cmd_workspace_status(const std::filesystem::path& cwd, const Works
   for (const auto& ws : *list)
     if (ws.name == target) found = &ws;
   if (!found) return command_error(fmt::format("workspace '{}' not found", target));
-  if (a.format == "json") return admin::print_json(to_json(*found));
+  if (a.format == "json") return admin::print_json(ctx, to_json(*found));
 
-  std::string out = fmt::format("Workspace: {}\n", bold_cyan(found->name));
+  std::string out = fmt::format("Workspace: {}\n", ctx.bold_cyan(found->name));
   out += fmt::format("  Path:       {}\n", location_of(*found));
   out += fmt::format("  Specs:      {}\n", found->spec_count);
   out += fmt::format("  HEAD seal:  {}\n", found->head_seal.value_or("(none)"));
   if (found->is_main) out += "  Type:       base workspace\n";
-  write_out(out);
+  ctx.write_out(out);
 
-  auto specs = repo->list_specs();
+  auto specs = list_specs(*repo);
   if (!specs) return std::unexpected(CommandError(specs.error()));
   std::string rows;
   for (const auto& spec : *specs) {
@@ -121,42 +122,42 @@ CommandResult cmd_workspace_status(const std::filesystem::path& cwd, const Works
     if (!mine) continue;
     rows += fmt::format("    {} — {} [{}]\n", spec.id, spec.title, lower(display_name(spec.status)));
   }
-  if (!rows.empty()) write_out("\n  Specs:\n" + rows);
+  if (!rows.empty()) ctx.write_out("\n  Specs:\n" + rows);
   return {};
 }
 
-CommandResult cmd_workspace_delete(const std::filesystem::path& cwd, const WorkspaceCommands::Delete& a) {
-  auto repo = Repository::open_from_dir(cwd);
+CommandResult cmd_workspace_delete(const Context& ctx, const WorkspaceCommands::Delete& a) {
+  auto repo = Repository::open_from_dir(ctx.cwd);
   if (!repo) return std::unexpected(CommandError(repo.error()));
   if (!a.force) {
     std::string question =
-        yellow(fmt::format("About to delete workspace '{}'. This removes workspace state.", a.name)) + "\n";
-    if (!a.keep_files) question += yellow("  The parallel working directory will also be removed.") + "\n";
+        ctx.yellow(fmt::format("About to delete workspace '{}'. This removes workspace state.", a.name)) + "\n";
+    if (!a.keep_files) question += ctx.yellow("  The parallel working directory will also be removed.") + "\n";
     question += "Continue? [y/N] ";
-    auto yes = confirm(question);
+    auto yes = confirm(ctx, question);
     if (!yes) return std::unexpected(yes.error());
     if (!*yes) {
-      write_err("Aborted.\n");
+      ctx.write_err("Aborted.\n");
       return {};
     }
   }
   // The core removes a directory only when it is this workspace's own
   // (matching pointer, not the project root or above it).
   if (auto r = repo->delete_workspace(a.name, a.keep_files); !r) return std::unexpected(CommandError(r.error()));
-  write_out(fmt::format("Workspace '{}' deleted.\n", a.name));
+  ctx.write_out(fmt::format("Workspace '{}' deleted.\n", a.name));
   return {};
 }
 
 }  // namespace
 
-CommandResult run_workspace_command(const std::filesystem::path& cwd, const WorkspaceCommands& group) {
+CommandResult run_workspace_command(const Context& ctx, const WorkspaceCommands& group) {
   return std::visit(
       [&](const auto& sub) -> CommandResult {
         using T = std::decay_t<decltype(sub)>;
-        if constexpr (std::is_same_v<T, WorkspaceCommands::Create>) return cmd_workspace_create(cwd, sub);
-        else if constexpr (std::is_same_v<T, WorkspaceCommands::List>) return cmd_workspace_list(cwd, sub);
-        else if constexpr (std::is_same_v<T, WorkspaceCommands::Status>) return cmd_workspace_status(cwd, sub);
-        else return cmd_workspace_delete(cwd, sub);
+        if constexpr (std::is_same_v<T, WorkspaceCommands::Create>) return cmd_workspace_create(ctx, sub);
+        else if constexpr (std::is_same_v<T, WorkspaceCommands::List>) return cmd_workspace_list(ctx, sub);
+        else if constexpr (std::is_same_v<T, WorkspaceCommands::Status>) return cmd_workspace_status(ctx, sub);
+        else return cmd_workspace_delete(ctx, sub);
       },
       group.value);
 }

@@ -155,89 +155,6 @@ class Repository {
   // never rewritten and no lock is taken.
   Result<Spec> load_spec(std::string_view id) const;
 
-  // --- specs ---
-  // A new spec id for a title: the first 6 bytes of BLAKE3(title, the UTC
-  // nanoseconds as 8 bytes little-endian, 8 random bytes) as 12 lowercase
-  // hex digits. Never fails.
-  static std::string generate_spec_id(std::string_view title);
-  // The specs whose effective slug (the slug, or the title's slug when it is
-  // empty) equals `text` byte for byte, in the given order.
-  static std::vector<const Spec*> specs_with_slug(const std::vector<Spec>& specs,
-                                                  std::string_view text);
-  // Writes <zorv_dir>/specs/<id>.json atomically as indented JSON, creating
-  // or replacing it. An id that is not a plain file name is InvalidInput.
-  static Result<void> save_spec(const std::filesystem::path& zorv_dir, const Spec& spec);
-  // Stores a copy of a new spec: SpecAlreadyExists when its file exists. A
-  // copy without genesis tree gets the active index stored as a tree object
-  // (failures there are dropped and leave it without one).
-  // Takes zorv.lock (5 s) for the store and the publish.
-  Result<void> add_spec(const Spec& spec) const;
-  // Every <id>.json in .zorv/specs, sorted by id in byte order; an absent
-  // directory is empty. Other entries are skipped; an unreadable file is Io,
-  // an unparsable one Json.
-  Result<std::vector<Spec>> list_specs() const;
-  // The one spec a trimmed reference names: exact id, unique id prefix,
-  // slug equal to the lower-cased reference, unique slug prefix. Blank is
-  // InvalidInput; several matches AmbiguousSpec; none SpecNotFound.
-  Result<Spec> resolve_spec(std::string_view reference) const;
-  // The id of the explicit spec, or of the one pending or in-progress spec
-  // claimed by `agent` (none or several are Other).
-  Result<std::string> resolve_spec_for_agent(const std::optional<std::string>& explicit_ref,
-                                             std::string_view agent) const;
-  // Records `agent` as the claimant; a claim by the same agent writes
-  // nothing, one by another agent is SpecAlreadyClaimed. Takes zorv.lock, so
-  // of several concurrent claimants exactly one wins.
-  Result<void> spec_claim(std::string_view reference, std::string_view agent) const;
-  // The agent of the last seal in the spec's sealed_by; nothing on any
-  // failure.
-  std::optional<std::string> spec_latest_agent(std::string_view spec_id) const;
-  // A pending spec's status as earned by its loadable seals (complete over
-  // in-progress); any other status is returned unchanged.
-  SpecStatus effective_spec_status_from_sealed_by(const Spec& spec) const;
-
-  // Changes of stored specs. Every read-modify-write of a spec file below
-  // runs under zorv.lock (5 s), like the seal's own spec update, so
-  // concurrent changes and seals never drop each other's fields; none of
-  // them may be called while this process holds the lock.
-  //
-  // Sets the given status and replaces each given list; updated_at now.
-  // A status of complete then runs the all-specs-complete check.
-  Result<Spec> update_spec(std::string_view reference, std::optional<SpecStatus> status,
-                           std::optional<std::vector<std::string>> depends_on,
-                           std::optional<std::vector<std::string>> file_scope,
-                           std::optional<std::vector<std::string>> acceptance_criteria,
-                           std::optional<std::vector<std::string>> design_notes,
-                           std::optional<std::vector<std::string>> tech_stack) const;
-  // Moves the spec (exact id) along the lifecycle table; a move the table
-  // does not allow is InvalidLifecycleTransition.
-  Result<void> transition_spec_lifecycle(std::string_view id, LifecycleState target) const;
-  // Lifecycle to cancelled, unless already completed, cancelled or archived.
-  Result<void> cancel_spec(std::string_view reference) const;
-  // Lifecycle to completed for a spec (exact id) whose status is complete.
-  Result<void> complete_spec(std::string_view id) const;
-  // A complete, uncommitted spec back to in-progress and active, its
-  // completion and commit times cleared.
-  Result<void> reopen_spec(std::string_view reference) const;
-  // Status complete with the summary and completed_at; an already complete
-  // spec only takes a new summary. Afterwards, unless config.toml defers it,
-  // the completed specs sharing files with this one are converged; nothing
-  // after the save can make this fail.
-  Result<Spec> mark_spec_done(std::string_view reference,
-                              const std::optional<std::string>& completion_summary) const;
-  // Commit state committed with the hash; Other unless the spec is complete.
-  Result<Spec> mark_spec_committed(std::string_view id, std::string_view commit_hash) const;
-  // Cancels every pending spec without seals and without claimant; the ids
-  // actually cancelled, in id order.
-  Result<std::vector<std::string>> archive_orphaned_specs() const;
-  // (id, idle seconds) of every active spec idle for at least the
-  // configuration's stale time-out, in id order. Changes nothing.
-  Result<std::vector<std::pair<std::string, std::uint64_t>>> scan_stale_specs(
-      const GcConfig& gc_config) const;
-  // Records the workspace on the spec (exact id); the workspace name must be
-  // one plain path component with a state directory (InvalidInput).
-  Result<void> assign_spec_to_workspace(std::string_view id, std::string_view workspace) const;
-  Result<void> unassign_spec_from_workspace(std::string_view reference) const;
-  // --- end specs ---
 
   // --- agents ---
   // Registered agents under agents/<id>.json. Every agent id is checked
@@ -281,10 +198,6 @@ class Repository {
       std::optional<Timestamp> compromise_time = std::nullopt) const;
   // --- end agents ---
 
-  // --- summary and plan ---
-  // One new pending spec per title, in order, with a generated id and the
-  // title's slug; the first failure ends the run (earlier specs stay).
-  Result<std::vector<PlanResult>> plan(const std::vector<std::string>& titles) const;
   // The end-of-work summary built from the recorded seals and the specs.
   Result<SummaryOutput> summary() const;
   // When there is at least one spec and every spec is complete, writes

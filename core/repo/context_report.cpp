@@ -14,6 +14,7 @@
 #include "core/repo.hpp"
 #include "core/repo/seal_history.hpp"
 #include "core/repo/sealing.hpp"
+#include "core/repo/specs.hpp"
 #include "core/security.hpp"
 #include "core/text.hpp"
 
@@ -347,13 +348,13 @@ Result<ContextOutput> Repository::context(ContextScope scope, std::size_t seal_l
 
   GcConfig gc = GcConfig::development();
   if (auto loaded = GcConfig::load(zorv_dir_)) gc = std::move(*loaded);
-  if (auto stale = scan_stale_specs(gc)) {
+  if (auto stale = scan_stale_specs(*this, gc)) {
     for (auto& [id, idle] : *stale) out.stale_specs.push_back(std::move(id));
   }
 
   // One listing serves the unclaimed specs and the views; the first drops
   // its failure, the views return it.
-  auto listed = list_specs();
+  auto listed = list_specs(*this);
   if (listed) {
     for (const Spec& spec : *listed) {
       if ((spec.status == SpecStatus::Pending || spec.status == SpecStatus::InProgress) &&
@@ -539,7 +540,7 @@ Result<ContextOutput> Repository::context(ContextScope scope, std::size_t seal_l
           latest_text = std::move(t);
         }
       }
-      progress.current_status = std::string(json_text(effective_spec_status_from_sealed_by(spec)));
+      progress.current_status = std::string(json_text(effective_spec_status_from_sealed_by(*this, spec)));
       out.spec_progress = std::move(progress);
     }
 

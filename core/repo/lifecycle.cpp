@@ -23,6 +23,7 @@
 #include "core/gc.hpp"
 #include "core/lock.hpp"
 #include "core/repo.hpp"
+#include "core/repo/specs.hpp"
 #include "core/security.hpp"
 #include "core/timeutil.hpp"
 
@@ -66,11 +67,11 @@ Result<void> apply_transition(const fs::path& zorv_dir, Spec spec, LifecycleStat
   }
   spec.lifecycle_state = target;
   spec.updated_at = now_utc();
-  return Repository::save_spec(zorv_dir, spec);
+  return save_spec(zorv_dir, spec);
 }
 
 Result<void> cancel_locked(const Repository& repo, std::string_view reference) {
-  ZORV_TRY(Spec spec, repo.resolve_spec(reference));
+  ZORV_TRY(Spec spec, resolve_spec(repo, reference));
   if (is_terminal(spec.lifecycle_state)) {
     return fail(lifecycle_error(fmt::format("spec '{}': cannot cancel from {} (already terminal)",
                                             reference, display_name(spec.lifecycle_state))));
@@ -149,7 +150,7 @@ Result<std::optional<CompletionOutcome>> converge_participants(
 // failure ends it quietly: the spec is already marked done.
 void run_completion_convergence(const Repository& repo, const std::string& id) {
   const Epoch epoch = repo.bridge_epoch_and_tree();
-  auto specs = repo.list_specs();
+  auto specs = list_specs(repo);
   if (!specs) return;
   std::vector<const Spec*> eligible;
   for (const Spec& spec : *specs) {
@@ -200,16 +201,16 @@ void run_completion_convergence(const Repository& repo, const std::string& id) {
 
 }  // namespace
 
-Result<Spec> Repository::update_spec(std::string_view reference, std::optional<SpecStatus> status,
+Result<Spec> update_spec(const Repository& repo, std::string_view reference, std::optional<SpecStatus> status,
                                      std::optional<std::vector<std::string>> depends_on,
                                      std::optional<std::vector<std::string>> file_scope,
                                      std::optional<std::vector<std::string>> acceptance_criteria,
                                      std::optional<std::vector<std::string>> design_notes,
-                                     std::optional<std::vector<std::string>> tech_stack) const {
+                                     std::optional<std::vector<std::string>> tech_stack) {
   Spec spec;
   {
-    ZORV_TRY(RepoLock lock, lock_repo(zorv_dir_));
-    ZORV_TRY(spec, resolve_spec(reference));
+    ZORV_TRY(RepoLock lock, lock_repo(repo.zorv_dir()));
+    ZORV_TRY(spec, resolve_spec(repo, reference));
     if (status) spec.status = *status;
     if (depends_on) spec.depends_on = std::move(*depends_on);
     if (file_scope) spec.file_scope = std::move(*file_scope);
@@ -217,27 +218,27 @@ Result<Spec> Repository::update_spec(std::string_view reference, std::optional<S
     if (design_notes) spec.design_notes = std::move(*design_notes);
     if (tech_stack) spec.tech_stack = std::move(*tech_stack);
     spec.updated_at = now_utc();
-    ZORV_TRY_VOID(save_spec(zorv_dir_, spec));
+    ZORV_TRY_VOID(save_spec(repo.zorv_dir(), spec));
   }
-  if (spec.status == SpecStatus::Complete) check_all_specs_complete();
+  if (spec.status == SpecStatus::Complete) repo.check_all_specs_complete();
   return spec;
 }
 
-Result<void> Repository::transition_spec_lifecycle(std::string_view id,
-                                                   LifecycleState target) const {
-  ZORV_TRY(RepoLock lock, lock_repo(zorv_dir_));
-  ZORV_TRY(Spec spec, load_spec(id));
-  return apply_transition(zorv_dir_, std::move(spec), target);
+Result<void> transition_spec_lifecycle(const Repository& repo, std::string_view id,
+                                                   LifecycleState target) {
+  ZORV_TRY(RepoLock lock, lock_repo(repo.zorv_dir()));
+  ZORV_TRY(Spec spec, repo.load_spec(id));
+  return apply_transition(repo.zorv_dir(), std::move(spec), target);
 }
 
-Result<void> Repository::cancel_spec(std::string_view reference) const {
-  ZORV_TRY(RepoLock lock, lock_repo(zorv_dir_));
-  return cancel_locked(*this, reference);
+Result<void> cancel_spec(const Repository& repo, std::string_view reference) {
+  ZORV_TRY(RepoLock lock, lock_repo(repo.zorv_dir()));
+  return cancel_locked(repo, reference);
 }
 
-Result<void> Repository::complete_spec(std::string_view id) const {
-  ZORV_TRY(RepoLock lock, lock_repo(zorv_dir_));
-  ZORV_TRY(Spec spec, load_spec(id));
+Result<void> complete_spec(const Repository& repo, std::string_view id) {
+  ZORV_TRY(RepoLock lock, lock_repo(repo.zorv_dir()));
+  ZORV_TRY(Spec spec, repo.load_spec(id));
   if (spec.status != SpecStatus::Complete) {
     return fail(lifecycle_error(
         fmt::format("spec '{}': status must be 'complete' before lifecycle completion (current: {})",
@@ -247,12 +248,12 @@ Result<void> Repository::complete_spec(std::string_view id) const {
     return fail(lifecycle_error(fmt::format("spec '{}': cannot complete from {}", spec.id,
                                             display_name(spec.lifecycle_state))));
   }
-  return apply_transition(zorv_dir_, std::move(spec), LifecycleState::Completed);
+  return apply_transition(repo.zorv_dir(), std::move(spec), LifecycleState::Completed);
 }
 
-Result<void> Repository::reopen_spec(std::string_view reference) const {
-  ZORV_TRY(RepoLock lock, lock_repo(zorv_dir_));
-  ZORV_TRY(Spec spec, resolve_spec(reference));
+Result<void> reopen_spec(const Repository& repo, std::string_view reference) {
+  ZORV_TRY(RepoLock lock, lock_repo(repo.zorv_dir()));
+  ZORV_TRY(Spec spec, resolve_spec(repo, reference));
   if (spec.status != SpecStatus::Complete) {
     return fail(lifecycle_error(
         fmt::format("spec '{}': can only reopen completed specs (current status: {})", reference,
@@ -269,20 +270,20 @@ Result<void> Repository::reopen_spec(std::string_view reference) const {
   spec.commit_hash.reset();
   spec.committed_at.reset();
   spec.updated_at = now_utc();
-  return save_spec(zorv_dir_, spec);
+  return save_spec(repo.zorv_dir(), spec);
 }
 
-Result<Spec> Repository::mark_spec_done(std::string_view reference,
-                                        const std::optional<std::string>& completion_summary) const {
+Result<Spec> mark_spec_done(const Repository& repo, std::string_view reference,
+                                        const std::optional<std::string>& completion_summary) {
   Spec spec;
   {
-    ZORV_TRY(RepoLock lock, lock_repo(zorv_dir_));
-    ZORV_TRY(spec, resolve_spec(reference));
+    ZORV_TRY(RepoLock lock, lock_repo(repo.zorv_dir()));
+    ZORV_TRY(spec, resolve_spec(repo, reference));
     if (spec.status == SpecStatus::Complete) {
       if (!completion_summary) return spec;
       spec.completion_summary = completion_summary;
       spec.updated_at = now_utc();
-      ZORV_TRY_VOID(save_spec(zorv_dir_, spec));
+      ZORV_TRY_VOID(save_spec(repo.zorv_dir(), spec));
       return spec;
     }
     const Timestamp now = now_utc();
@@ -290,17 +291,17 @@ Result<Spec> Repository::mark_spec_done(std::string_view reference,
     spec.completion_summary = completion_summary;
     spec.completed_at = now;
     spec.updated_at = now;
-    ZORV_TRY_VOID(save_spec(zorv_dir_, spec));
+    ZORV_TRY_VOID(save_spec(repo.zorv_dir(), spec));
   }
   // Convergence takes zorv.lock itself, so it runs after the release.
-  if (!completion_convergence_deferred(zorv_dir_)) run_completion_convergence(*this, spec.id);
+  if (!completion_convergence_deferred(repo.zorv_dir())) run_completion_convergence(repo, spec.id);
   return spec;
 }
 
-Result<Spec> Repository::mark_spec_committed(std::string_view id,
-                                             std::string_view commit_hash) const {
-  ZORV_TRY(RepoLock lock, lock_repo(zorv_dir_));
-  ZORV_TRY(Spec spec, load_spec(id));
+Result<Spec> mark_spec_committed(const Repository& repo, std::string_view id,
+                                             std::string_view commit_hash) {
+  ZORV_TRY(RepoLock lock, lock_repo(repo.zorv_dir()));
+  ZORV_TRY(Spec spec, repo.load_spec(id));
   if (spec.status != SpecStatus::Complete) {
     return fail(ZorvError::other(
         fmt::format("spec '{}' is not complete, cannot mark as committed", spec.id)));
@@ -310,24 +311,23 @@ Result<Spec> Repository::mark_spec_committed(std::string_view id,
   spec.commit_hash = std::string(commit_hash);
   spec.committed_at = now;
   spec.updated_at = now;
-  ZORV_TRY_VOID(save_spec(zorv_dir_, spec));
+  ZORV_TRY_VOID(save_spec(repo.zorv_dir(), spec));
   return spec;
 }
 
-Result<std::vector<std::string>> Repository::archive_orphaned_specs() const {
-  ZORV_TRY(RepoLock lock, lock_repo(zorv_dir_));
-  ZORV_TRY(std::vector<Spec> specs, list_specs());
+Result<std::vector<std::string>> archive_orphaned_specs(const Repository& repo) {
+  ZORV_TRY(RepoLock lock, lock_repo(repo.zorv_dir()));
+  ZORV_TRY(std::vector<Spec> specs, list_specs(repo));
   std::vector<std::string> cancelled;
   for (const Spec& spec : specs) {
     if (spec.status != SpecStatus::Pending || !spec.sealed_by.empty() || spec.claimed_by) continue;
-    if (cancel_locked(*this, spec.id)) cancelled.push_back(spec.id);
+    if (cancel_locked(repo, spec.id)) cancelled.push_back(spec.id);
   }
   return cancelled;
 }
 
-Result<std::vector<std::pair<std::string, std::uint64_t>>> Repository::scan_stale_specs(
-    const GcConfig& gc_config) const {
-  ZORV_TRY(std::vector<Spec> specs, list_specs());
+Result<std::vector<std::pair<std::string, std::uint64_t>>> scan_stale_specs(const Repository& repo, const GcConfig& gc_config) {
+  ZORV_TRY(std::vector<Spec> specs, list_specs(repo));
   const Timestamp now = now_utc();
   std::vector<std::pair<std::string, std::uint64_t>> stale;
   for (const Spec& spec : specs) {
@@ -342,22 +342,22 @@ Result<std::vector<std::pair<std::string, std::uint64_t>>> Repository::scan_stal
   return stale;
 }
 
-Result<void> Repository::assign_spec_to_workspace(std::string_view id,
-                                                  std::string_view workspace) const {
-  if (!is_plain_component(workspace) || !path_exists(zorv_dir_ / "workspaces" / workspace)) {
+Result<void> assign_spec_to_workspace(const Repository& repo, std::string_view id,
+                                                  std::string_view workspace) {
+  if (!is_plain_component(workspace) || !path_exists(repo.zorv_dir() / "workspaces" / workspace)) {
     return fail(ZorvError::invalid_input(fmt::format("workspace '{}' does not exist", workspace)));
   }
-  ZORV_TRY(RepoLock lock, lock_repo(zorv_dir_));
-  ZORV_TRY(Spec spec, load_spec(id));
+  ZORV_TRY(RepoLock lock, lock_repo(repo.zorv_dir()));
+  ZORV_TRY(Spec spec, repo.load_spec(id));
   spec.workspace = std::string(workspace);
-  return save_spec(zorv_dir_, spec);
+  return save_spec(repo.zorv_dir(), spec);
 }
 
-Result<void> Repository::unassign_spec_from_workspace(std::string_view reference) const {
-  ZORV_TRY(RepoLock lock, lock_repo(zorv_dir_));
-  ZORV_TRY(Spec spec, resolve_spec(reference));
+Result<void> unassign_spec_from_workspace(const Repository& repo, std::string_view reference) {
+  ZORV_TRY(RepoLock lock, lock_repo(repo.zorv_dir()));
+  ZORV_TRY(Spec spec, resolve_spec(repo, reference));
   spec.workspace.reset();
-  return save_spec(zorv_dir_, spec);
+  return save_spec(repo.zorv_dir(), spec);
 }
 
 }  // namespace zorv

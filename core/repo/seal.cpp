@@ -22,6 +22,7 @@
 #include "core/lock.hpp"
 #include "core/repo.hpp"
 #include "core/repo/sealing.hpp"
+#include "core/repo/specs.hpp"
 #include "core/security.hpp"
 #include "core/state.hpp"
 
@@ -171,7 +172,7 @@ Result<Index> load_spec_baseline(const Repository& repo, std::string_view spec_i
 // Path -> new content id of every change of every other spec's head seal.
 Result<std::map<std::string, std::string>> collect_other_spec_file_hashes(
     const Repository& repo, std::string_view spec_id) {
-  ZORV_TRY(auto specs, repo.list_specs());
+  ZORV_TRY(auto specs, list_specs(repo));
   std::map<std::string, std::string> out;
   for (const auto& spec : specs) {
     if (spec.id == spec_id) continue;
@@ -392,7 +393,7 @@ Result<Seal> seal_impl(const Repository& repo, const AgentIdentity& agent,
           spec->status = SpecStatus::InProgress;
         }
       }
-      ZORV_TRY_VOID(Repository::save_spec(repo.state_dir(), *spec));
+      ZORV_TRY_VOID(save_spec(repo.state_dir(), *spec));
       if (spec->status != status_before) repo.check_all_specs_complete();
     }
   }

@@ -9,6 +9,7 @@
 
 #include "core/fsutil.hpp"
 #include "core/repo.hpp"
+#include "core/repo/specs.hpp"
 #include "core/text.hpp"
 
 namespace zorv::reports {
@@ -75,7 +76,7 @@ Result<SealHistory> SealHistory::read(const Repository& repo) {
     if (path_exists(heads)) {
       ZORV_TRY(auto names, list_spec_head_names(heads));
       for (const std::string& name : names) {
-        ZORV_TRY(Spec spec, repo.resolve_spec(name));
+        ZORV_TRY(Spec spec, resolve_spec(repo, name));
         ZORV_TRY(auto spec_head, repo.read_spec_head(spec.id));
         ZORV_TRY_VOID(walk(spec_head));
       }
@@ -173,7 +174,7 @@ Result<std::vector<DivergedBranchRow>> diverged_branches(const Repository& repo,
     ZORV_TRY(auto tip, repo.read_spec_head(name));
     if (!tip) continue;
     if (have_head && history.in_head_chain(*tip)) continue;
-    ZORV_TRY(Spec spec, repo.resolve_spec(name));
+    ZORV_TRY(Spec spec, resolve_spec(repo, name));
     std::optional<std::string> start = tip;
     if (spec.id != name) {
       ZORV_TRY(start, repo.read_spec_head(spec.id));

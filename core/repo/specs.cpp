@@ -22,6 +22,7 @@
 #include "core/jsonio.hpp"
 #include "core/lock.hpp"
 #include "core/repo.hpp"
+#include "core/repo/specs.hpp"
 #include "core/repo/workitem_types.hpp"
 #include "core/text.hpp"
 #include "core/timeutil.hpp"
@@ -106,7 +107,7 @@ Result<bool> detail::publish_new_file(const fs::path& path, std::string_view byt
   return true;
 }
 
-std::string Repository::generate_spec_id(std::string_view title) {
+std::string generate_spec_id(std::string_view title) {
   const auto since_epoch = now_utc().time_since_epoch();
   const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count();
   const std::int64_t count = static_cast<std::int64_t>(nanos);
@@ -126,7 +127,7 @@ std::string Repository::generate_spec_id(std::string_view title) {
   return blake3_hex(input).substr(0, 12);
 }
 
-std::vector<const Spec*> Repository::specs_with_slug(const std::vector<Spec>& specs,
+std::vector<const Spec*> specs_with_slug(const std::vector<Spec>& specs,
                                                      std::string_view text) {
   std::vector<const Spec*> out;
   for (const Spec& spec : specs) {
@@ -135,37 +136,37 @@ std::vector<const Spec*> Repository::specs_with_slug(const std::vector<Spec>& sp
   return out;
 }
 
-Result<void> Repository::save_spec(const fs::path& zorv_dir, const Spec& spec) {
+Result<void> save_spec(const fs::path& zorv_dir, const Spec& spec) {
   if (!is_plain_file_name(spec.id)) return fail(bad_spec_file_name(spec.id));
   ZORV_TRY(std::string bytes, json::checked_dump_pretty(to_json(spec)));
   return atomic_write(spec_path(zorv_dir, spec.id), bytes);
 }
 
-Result<void> Repository::add_spec(const Spec& spec) const {
+Result<void> add_spec(const Repository& repo, const Spec& spec) {
   if (!is_plain_file_name(spec.id)) return fail(bad_spec_file_name(spec.id));
-  if (anything_at(spec_path(zorv_dir_, spec.id))) {
+  if (anything_at(spec_path(repo.zorv_dir(), spec.id))) {
     return fail(ErrorKind::SpecAlreadyExists, spec.id);
   }
   Spec copy = spec;
   // Held from storing the genesis tree until the spec that references it is
   // published, so a garbage collection cannot prune the tree in between.
-  ZORV_TRY(RepoLock lock, RepoLock::acquire_named(zorv_dir_, "zorv.lock", kLockTimeout));
+  ZORV_TRY(RepoLock lock, RepoLock::acquire_named(repo.zorv_dir(), "zorv.lock", kLockTimeout));
   if (!copy.genesis_tree) {
-    if (auto index = load_index()) {
-      if (auto tree = objects_.store(tree_json(*index))) copy.genesis_tree = std::move(*tree);
+    if (auto index = repo.load_index()) {
+      if (auto tree = repo.objects().store(tree_json(*index))) copy.genesis_tree = std::move(*tree);
     }
   }
   // The existence test above only spares the genesis work; the exclusive
   // publish decides, so two processes adding one id cannot both succeed.
   ZORV_TRY(std::string bytes, json::checked_dump_pretty(to_json(copy)));
-  ZORV_TRY(bool created, detail::publish_new_file(spec_path(zorv_dir_, copy.id), bytes));
+  ZORV_TRY(bool created, detail::publish_new_file(spec_path(repo.zorv_dir(), copy.id), bytes));
   if (!created) return fail(ErrorKind::SpecAlreadyExists, copy.id);
   return {};
 }
 
-Result<std::vector<Spec>> Repository::list_specs() const {
+Result<std::vector<Spec>> list_specs(const Repository& repo) {
   std::vector<Spec> specs;
-  const fs::path dir = zorv_dir_ / "specs";
+  const fs::path dir = repo.zorv_dir() / "specs";
   if (!path_exists(dir)) return specs;
 
   std::error_code ec;
@@ -186,13 +187,13 @@ Result<std::vector<Spec>> Repository::list_specs() const {
   return specs;
 }
 
-Result<Spec> Repository::resolve_spec(std::string_view reference) const {
+Result<Spec> resolve_spec(const Repository& repo, std::string_view reference) {
   const std::string_view trimmed = text::trim(reference);
   if (trimmed.empty()) return fail(ZorvError::invalid_input("spec ID cannot be empty"));
 
-  if (auto exact = load_spec(trimmed)) return std::move(*exact);
+  if (auto exact = repo.load_spec(trimmed)) return std::move(*exact);
 
-  ZORV_TRY(std::vector<Spec> specs, list_specs());
+  ZORV_TRY(std::vector<Spec> specs, list_specs(repo));
 
   std::vector<const Spec*> by_id;
   for (const Spec& spec : specs) {
@@ -223,13 +224,12 @@ Result<Spec> Repository::resolve_spec(std::string_view reference) const {
   return fail(ZorvError::ambiguous_spec(std::string(trimmed), std::move(candidates)));
 }
 
-Result<std::string> Repository::resolve_spec_for_agent(
-    const std::optional<std::string>& explicit_ref, std::string_view agent) const {
+Result<std::string> resolve_spec_for_agent(const Repository& repo, const std::optional<std::string>& explicit_ref, std::string_view agent) {
   if (explicit_ref) {
-    ZORV_TRY(Spec spec, resolve_spec(*explicit_ref));
+    ZORV_TRY(Spec spec, resolve_spec(repo, *explicit_ref));
     return spec.id;
   }
-  ZORV_TRY(std::vector<Spec> specs, list_specs());
+  ZORV_TRY(std::vector<Spec> specs, list_specs(repo));
   std::vector<std::string> kept;
   for (const Spec& spec : specs) {
     if (spec.claimed_by && *spec.claimed_by == agent && is_claimable_status(spec.status)) {
@@ -244,34 +244,34 @@ Result<std::string> Repository::resolve_spec_for_agent(
                                            kept.size(), agent, fmt::join(kept, ", "))));
 }
 
-Result<void> Repository::spec_claim(std::string_view reference, std::string_view agent) const {
+Result<void> spec_claim(const Repository& repo, std::string_view reference, std::string_view agent) {
   // Under the lock the check and the write are one step: of two claimants
   // the second sees the first one's claim.
-  ZORV_TRY(RepoLock lock, RepoLock::acquire_named(zorv_dir_, "zorv.lock", kLockTimeout));
-  ZORV_TRY(Spec spec, resolve_spec(reference));
+  ZORV_TRY(RepoLock lock, RepoLock::acquire_named(repo.zorv_dir(), "zorv.lock", kLockTimeout));
+  ZORV_TRY(Spec spec, resolve_spec(repo, reference));
   if (spec.claimed_by && *spec.claimed_by == agent) return {};
   if (spec.claimed_by) {
     return fail(ZorvError::spec_already_claimed(std::string(reference), *spec.claimed_by));
   }
   spec.claimed_by = std::string(agent);
   spec.updated_at = now_utc();
-  return save_spec(zorv_dir_, spec);
+  return save_spec(repo.zorv_dir(), spec);
 }
 
-std::optional<std::string> Repository::spec_latest_agent(std::string_view spec_id) const {
-  auto spec = load_spec(spec_id);
+std::optional<std::string> spec_latest_agent(const Repository& repo, std::string_view spec_id) {
+  auto spec = repo.load_spec(spec_id);
   if (!spec || spec->sealed_by.empty()) return std::nullopt;
-  auto seal = load_seal(spec->sealed_by.back());
+  auto seal = repo.load_seal(spec->sealed_by.back());
   if (!seal) return std::nullopt;
   return seal->agent.id;
 }
 
-SpecStatus Repository::effective_spec_status_from_sealed_by(const Spec& spec) const {
+SpecStatus effective_spec_status_from_sealed_by(const Repository& repo, const Spec& spec) {
   if (spec.status != SpecStatus::Pending) return spec.status;
   bool complete = false;
   bool in_progress = false;
   for (const std::string& seal_id : spec.sealed_by) {
-    auto seal = load_seal(seal_id);
+    auto seal = repo.load_seal(seal_id);
     if (!seal) continue;
     if (seal->status == TaskStatus::Complete) complete = true;
     if (seal->status == TaskStatus::InProgress) in_progress = true;

@@ -8,6 +8,7 @@
 #include "core/config.hpp"
 #include "core/ignore.hpp"
 #include "core/repo.hpp"
+#include "core/repo/specs.hpp"
 
 namespace zorv {
 
@@ -24,7 +25,7 @@ struct SpecTally {
 }  // namespace
 
 Result<StatusOutput> Repository::status() const {
-  ZORV_TRY(std::vector<Spec> specs, list_specs());
+  ZORV_TRY(std::vector<Spec> specs, list_specs(*this));
 
   StatusOutput out;
   out.timestamp = now_utc();

@@ -1,6 +1,7 @@
 // The summary and plan records, planning and the all-specs-complete check
 // with its two summary files.
 
+#include "core/repo/specs.hpp"
 #include "core/repo/summary.hpp"
 
 #include "core/fsutil.hpp"
@@ -75,20 +76,20 @@ json::Json to_json(const std::vector<PlanResult>& results) {
   return out;
 }
 
-Result<std::vector<PlanResult>> Repository::plan(const std::vector<std::string>& titles) const {
+Result<std::vector<PlanResult>> plan(const Repository& repo, const std::vector<std::string>& titles) {
   std::vector<PlanResult> results;
   results.reserve(titles.size());
   for (const auto& title : titles) {
     std::string id = generate_spec_id(title);
     std::string slug = slugify_title(title);
-    ZORV_TRY_VOID(add_spec(Spec::with_slug(id, slug, title, "")));
+    ZORV_TRY_VOID(add_spec(repo, Spec::with_slug(id, slug, title, "")));
     results.push_back(PlanResult{std::move(id), std::move(slug), title});
   }
   return results;
 }
 
 void Repository::check_all_specs_complete() const {
-  auto specs = list_specs();
+  auto specs = list_specs(*this);
   if (!specs || specs->empty()) return;
   for (const auto& spec : *specs) {
     if (spec.status != SpecStatus::Complete) return;

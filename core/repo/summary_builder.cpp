@@ -14,6 +14,7 @@
 #include "core/fsutil.hpp"
 #include "core/repo.hpp"
 #include "core/repo/seal_history.hpp"
+#include "core/repo/specs.hpp"
 #include "core/text.hpp"
 
 namespace zorv {
@@ -94,7 +95,7 @@ Result<SummaryOutput> Repository::summary() const {
   SummaryOutput out;
   out.total_seals = seals.size();
 
-  ZORV_TRY(std::vector<Spec> specs, list_specs());
+  ZORV_TRY(std::vector<Spec> specs, list_specs(*this));
   std::unordered_map<std::string_view, std::vector<const Seal*>> by_spec;  // newest first
   for (const Seal* s : seals) {
     if (s->spec_id) by_spec[*s->spec_id].push_back(s);

@@ -11,6 +11,7 @@
 #include "core/config.hpp"
 #include "core/fsutil.hpp"
 #include "core/repo.hpp"
+#include "core/repo/specs.hpp"
 #include "core/repo/workitem_types.hpp"
 #include "core/text.hpp"
 #include "core/workspace.hpp"
@@ -52,7 +53,7 @@ Result<TaskCreationResult> Repository::create_task(std::string_view title,
   const std::string id = spec_id ? *spec_id : generate_spec_id(title);
   const std::string name = spec_id ? *spec_id : slug;
 
-  ZORV_TRY_VOID(add_spec(Spec::with_slug(id, slug, std::string(title), "")));
+  ZORV_TRY_VOID(add_spec(*this, Spec::with_slug(id, slug, std::string(title), "")));
 
   std::string workspaces_dir = "workspaces";
   if (auto config = ProjectConfig::load(zorv_dir_);
@@ -68,7 +69,7 @@ Result<TaskCreationResult> Repository::create_task(std::string_view title,
     fs::remove(zorv_dir_ / "specs" / (id + ".json"), ignored);
     return fail(std::move(workspace).error());
   }
-  ZORV_TRY_VOID(assign_spec_to_workspace(id, workspace->name));
+  ZORV_TRY_VOID(assign_spec_to_workspace(*this, id, workspace->name));
   ZORV_TRY_VOID(ensure_workspaces_gitignored(root_, workspaces_dir));
 
   TaskCreationResult result;

@@ -15,6 +15,7 @@
 #include "core/fsutil.hpp"
 #include "core/repo.hpp"
 #include "core/repo/seal_history.hpp"
+#include "core/repo/specs.hpp"
 #include "core/repo/verify.hpp"
 #include "core/security.hpp"
 #include "core/text.hpp"
@@ -298,7 +299,7 @@ Result<std::vector<Seal>> Repository::log() const {
 }
 
 Result<std::vector<Seal>> Repository::spec_log(std::string_view reference) const {
-  ZORV_TRY(Spec spec, resolve_spec(reference));
+  ZORV_TRY(Spec spec, resolve_spec(*this, reference));
   ZORV_TRY(auto spec_head, read_spec_head(spec.id));
   return walk_chain(*this, std::move(spec_head));
 }

@@ -15,6 +15,7 @@
 #include "core/jsonio.hpp"
 #include "core/lock.hpp"
 #include "core/repo.hpp"
+#include "core/repo/specs.hpp"
 #include "core/text.hpp"
 #include "core/workspace.hpp"
 
@@ -210,7 +211,7 @@ Result<void> Repository::delete_workspace(std::string_view name, bool keep_files
 
   {
     ZORV_TRY(RepoLock lock, RepoLock::acquire_named(zorv_dir_, "zorv.lock", std::chrono::seconds(5)));
-    ZORV_TRY(std::vector<Spec> specs, list_specs());
+    ZORV_TRY(std::vector<Spec> specs, list_specs(*this));
     for (Spec& spec : specs) {
       if (!spec.workspace || *spec.workspace != name) continue;
       spec.workspace.reset();
@@ -232,7 +233,7 @@ Result<std::vector<WorkspaceInfo>> Repository::list_workspaces() const {
   std::vector<WorkspaceInfo> rows;
   const fs::path base = zorv_dir_ / "workspaces";
   if (!path_exists(base)) return rows;
-  ZORV_TRY(std::vector<Spec> specs, list_specs());
+  ZORV_TRY(std::vector<Spec> specs, list_specs(*this));
 
   std::error_code ec;
   fs::directory_iterator it(base, ec);

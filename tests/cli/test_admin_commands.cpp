@@ -18,6 +18,7 @@
 #include "core/jsonio.hpp"
 #include "core/repo.hpp"
 #include "core/repo/sealing.hpp"
+#include "core/repo/specs.hpp"
 #include "support/test_support.hpp"
 
 namespace zorv::testing {
@@ -118,7 +119,7 @@ class Project {
 
   void add_spec(const std::string& id, const std::string& title) const {
     auto repo = open();
-    auto r = repo.add_spec(Spec::with_slug(id, id, title, ""));
+    auto r = zorv::add_spec(repo, Spec::with_slug(id, id, title, ""));
     EXPECT_TRUE(r.has_value());
   }
 

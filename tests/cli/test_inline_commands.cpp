@@ -12,6 +12,7 @@
 #include "core/jsonio.hpp"
 #include "core/repo.hpp"
 #include "core/repo/sealing.hpp"
+#include "core/repo/specs.hpp"
 #include "support/test_support.hpp"
 
 namespace zorv::testing {
@@ -58,7 +59,7 @@ class Project : public ::testing::Test {
   }
 
   std::string plan_spec(const std::string& title) {
-    auto p = repo().plan({title});
+    auto p = zorv::plan(repo(), {title});
     EXPECT_TRUE(p && p->size() == 1);
     return p->front().spec_id;
   }
@@ -322,7 +323,7 @@ TEST_F(Project, PlanCreatesSpecsFromEachSource) {
   RunResult input = run({"plan", "--format", "json-compact"}, {.env = {}, .unset = {}, .input = "  From stdin \n#x\n"});
   EXPECT_TRUE(contains(input.out, "  1 specs created:\n")) << input.out;
   EXPECT_TRUE(contains(input.out, "  \"From stdin\"\n"));
-  EXPECT_EQ(repo().list_specs()->size(), 5u);
+  EXPECT_EQ(list_specs(repo())->size(), 5u);
 }
 
 TEST_F(Project, PlanWithoutTasksIsRefused) {

@@ -15,6 +15,7 @@
 #include "core/jsonio.hpp"
 #include "core/remote.hpp"
 #include "core/repo.hpp"
+#include "core/repo/specs.hpp"
 #include "core/workspace.hpp"
 #include "support/test_support.hpp"
 
@@ -261,9 +262,9 @@ class StatusReport : public Project {
     ASSERT_TRUE(repo.has_value());
     for (int i = 0; i < pending + complete; ++i) {
       const std::string id = fmt::format("{}{:02}", i < pending ? "open" : "done", i);
-      ASSERT_TRUE(repo->add_spec(Spec::with_slug(id, id, "Title " + id, "")));
+      ASSERT_TRUE(add_spec(*repo, Spec::with_slug(id, id, "Title " + id, "")));
       if (i >= pending) {
-        ASSERT_TRUE(repo->update_spec(id, SpecStatus::Complete, std::nullopt, std::nullopt, std::nullopt,
+        ASSERT_TRUE(update_spec(*repo, id, SpecStatus::Complete, std::nullopt, std::nullopt, std::nullopt,
                                       std::nullopt, std::nullopt));
       }
     }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/repo.hpp"
+#include "core/repo/specs.hpp"
 #include "support/test_support.hpp"
 
 namespace zorv {
@@ -42,7 +43,7 @@ TEST_F(DamagedFileTest, ParseErrorsNameTheFileAndKeepTheirKind) {
   const fs::path state = repo_.state_dir();
   const std::vector<Case> cases = {
       {"spec by id", state / "specs" / "s1.json", "{", [&] { return discard(repo_.load_spec("s1")); }},
-      {"spec listing", state / "specs" / "s2.json", "[]", [&] { return discard(repo_.list_specs()); }},
+      {"spec listing", state / "specs" / "s2.json", "[]", [&] { return discard(list_specs(repo_)); }},
       {"index", repo_.workspace_dir() / "index.json", R"({"entries": 5})",
        [&] { return discard(repo_.load_index()); }},
       {"remote config", state / "config.json", R"({"remotes": {"o": {}}})",

@@ -11,6 +11,7 @@
 #include "core/keystore.hpp"
 #include "core/repo.hpp"
 #include "core/repo/sealing.hpp"
+#include "core/repo/specs.hpp"
 #include "core/security.hpp"
 #include "support/test_support.hpp"
 
@@ -164,7 +165,7 @@ TEST_F(AgentsTest, RevokeFlagsOnlyTheAgentsWindowAndItsDescendants) {
   Seal side = add(other, "b", 6);
   write_text(repo_.workspace_dir() / "heads" / "side-spec", side.id);
   write_text(repo_.workspace_dir() / "HEAD", grandchild.id);
-  ASSERT_TRUE(repo_.add_spec(Spec::with_slug("side-spec", "side", "Side", "")));
+  ASSERT_TRUE(add_spec(repo_, Spec::with_slug("side-spec", "side", "Side", "")));
 
   auto rv = repo_.revoke_agent_with_compromise("a1", "stolen", in1.timestamp);  // inclusive start
   ASSERT_TRUE(rv);

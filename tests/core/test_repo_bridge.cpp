@@ -14,6 +14,7 @@
 #include "core/hash.hpp"
 #include "core/repo.hpp"
 #include "core/repo/sealing.hpp"
+#include "core/repo/specs.hpp"
 #include "core/text.hpp"
 #include "support/test_support.hpp"
 
@@ -228,7 +229,7 @@ TEST_F(RepoBridgeTest, ExportWritesOneCommitPerSealWithTrailers) {
   Verification zero;
   zero.tests_passed = 0;
   const std::string s2 = seal("tests recorded", zero);
-  ASSERT_TRUE(repo().add_spec(Spec::with_slug("spec01", "", "Spec one", "")));
+  ASSERT_TRUE(add_spec(repo(), Spec::with_slug("spec01", "", "Spec one", "")));
   fs::remove(root() / "src/main.cpp");
   Verification full;
   full.tests_passed = 12;

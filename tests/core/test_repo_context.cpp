@@ -13,6 +13,7 @@
 #include "core/repo.hpp"
 #include "core/repo/seal_history.hpp"
 #include "core/repo/sealing.hpp"
+#include "core/repo/specs.hpp"
 #include "support/test_support.hpp"
 
 namespace zorv {
@@ -197,10 +198,10 @@ class RepoContextTest : public ::testing::Test {
     Spec spec = Spec::with_slug(id, id, "Title " + id, "");
     spec.file_scope = std::move(scope);
     spec.depends_on = std::move(deps);
-    ASSERT_TRUE(repo_.add_spec(spec));
+    ASSERT_TRUE(zorv::add_spec(repo_, spec));
   }
   Spec spec(const std::string& id) { return *repo_.load_spec(id); }
-  void save(const Spec& s) { ASSERT_TRUE(Repository::save_spec(repo_.state_dir(), s)); }
+  void save(const Spec& s) { ASSERT_TRUE(save_spec(repo_.state_dir(), s)); }
   void write(const std::string& rel, const std::string& content) {
     std::filesystem::create_directories((dir_.path() / rel).parent_path());
     write_text(dir_.path() / rel, content);

@@ -15,6 +15,7 @@
 #include "core/keystore.hpp"
 #include "core/repo.hpp"
 #include "core/repo/sealing.hpp"
+#include "core/repo/specs.hpp"
 #include "core/spec.hpp"
 #include "support/test_support.hpp"
 
@@ -43,7 +44,7 @@ class SealTest : public ::testing::Test {
   void add_spec(const std::string& id, std::vector<std::string> scope) {
     Spec s = Spec::with_slug(id, id, id, "");
     s.file_scope = std::move(scope);
-    ASSERT_TRUE(Repository::save_spec(repo_.state_dir(), s));
+    ASSERT_TRUE(save_spec(repo_.state_dir(), s));
   }
 
   TempDir dir_;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/repo.hpp"
+#include "core/repo/specs.hpp"
 #include "support/test_support.hpp"
 
 namespace zorv {
@@ -27,14 +28,14 @@ class RepoSpecsTest : public ::testing::Test {
   }
   // Adds a spec with the given id, slug and title.
   void add(const std::string& id, const std::string& slug, const std::string& title) {
-    auto r = repo_->add_spec(Spec::with_slug(id, slug, title, ""));
+    auto r = add_spec(*repo_, Spec::with_slug(id, slug, title, ""));
     ASSERT_TRUE(r) << r.error().message();
   }
   std::filesystem::path spec_file(const std::string& id) const {
     return dir_.path() / ".zorv/specs" / (id + ".json");
   }
   std::string resolved(std::string_view ref) const {
-    auto s = repo_->resolve_spec(ref);
+    auto s = resolve_spec(*repo_, ref);
     return s ? s->id : "error: " + s.error().message();
   }
 
@@ -43,9 +44,9 @@ class RepoSpecsTest : public ::testing::Test {
 };
 
 TEST_F(RepoSpecsTest, GeneratedIdsAreTwelveHexAndDiffer) {
-  const std::string a = Repository::generate_spec_id("same");
-  const std::string b = Repository::generate_spec_id("same");
-  const std::string c = Repository::generate_spec_id("");
+  const std::string a = generate_spec_id("same");
+  const std::string b = generate_spec_id("same");
+  const std::string c = generate_spec_id("");
   for (const std::string& id : {a, b, c}) {
     ASSERT_EQ(id.size(), 12u);
     EXPECT_EQ(id.find_first_not_of("0123456789abcdef"), std::string::npos) << id;
@@ -63,7 +64,7 @@ TEST_F(RepoSpecsTest, AddSetsGenesisTreeAndRefusesExisting) {
   EXPECT_EQ(*tree, "{}");
 
   const std::string before = read_text(spec_file("s1"));
-  auto again = repo_->add_spec(Spec::with_slug("s1", "other", "Other", ""));
+  auto again = add_spec(*repo_, Spec::with_slug("s1", "other", "Other", ""));
   ASSERT_FALSE(again);
   EXPECT_TRUE(again.error().is(ErrorKind::SpecAlreadyExists));
   EXPECT_EQ(again.error().text(), "s1");
@@ -71,16 +72,16 @@ TEST_F(RepoSpecsTest, AddSetsGenesisTreeAndRefusesExisting) {
 
   Spec own = Spec::with_slug("s2", "two", "Two", "");
   own.genesis_tree = "given";
-  ASSERT_TRUE(repo_->add_spec(own));
+  ASSERT_TRUE(add_spec(*repo_, own));
   EXPECT_EQ(repo_->load_spec("s2")->genesis_tree, "given");
 }
 
 TEST_F(RepoSpecsTest, IdsThatAreNotPlainFileNamesAreRefused) {
   for (const char* id : {"", ".", "..", "../x", "a/b", "a\\b"}) {
-    auto added = repo_->add_spec(Spec::with_slug(id, "x", "X", ""));
+    auto added = add_spec(*repo_, Spec::with_slug(id, "x", "X", ""));
     ASSERT_FALSE(added) << id;
     EXPECT_TRUE(added.error().is(ErrorKind::InvalidInput)) << id;
-    auto saved = Repository::save_spec(repo_->zorv_dir(), Spec::with_slug(id, "x", "X", ""));
+    auto saved = save_spec(repo_->zorv_dir(), Spec::with_slug(id, "x", "X", ""));
     ASSERT_FALSE(saved) << id;
     EXPECT_TRUE(saved.error().is(ErrorKind::InvalidInput)) << id;
   }
@@ -93,22 +94,22 @@ TEST_F(RepoSpecsTest, ListingSortsByIdAndSkipsStrayFiles) {
   write_text(dir_ / ".zorv/specs/a1.tmp", "garbage");
   write_text(dir_ / ".zorv/specs/notes.txt", "garbage");
   write_text(dir_ / ".zorv/specs/README", "garbage");
-  auto specs = repo_->list_specs();
+  auto specs = list_specs(*repo_);
   ASSERT_TRUE(specs) << specs.error().message();
   ASSERT_EQ(specs->size(), 2u);
   EXPECT_EQ((*specs)[0].id, "a1");
   EXPECT_EQ((*specs)[1].id, "b2");
 
   write_text(dir_ / ".zorv/specs/bad.json", "{");
-  specs = repo_->list_specs();
+  specs = list_specs(*repo_);
   ASSERT_FALSE(specs);
   EXPECT_TRUE(specs.error().is(ErrorKind::Json));
 
   std::filesystem::remove_all(dir_ / ".zorv/specs");
-  specs = repo_->list_specs();
+  specs = list_specs(*repo_);
   ASSERT_TRUE(specs);
   EXPECT_TRUE(specs->empty());
-  EXPECT_TRUE(repo_->resolve_spec("a1").error().is(ErrorKind::SpecNotFound));
+  EXPECT_TRUE(resolve_spec(*repo_, "a1").error().is(ErrorKind::SpecNotFound));
 }
 
 TEST_F(RepoSpecsTest, ResolutionTable) {
@@ -143,7 +144,7 @@ TEST_F(RepoSpecsTest, CandidatesAreListedOnceInFirstPlace) {
   add("fa1", "fab", "One");
   add("fa2", "fax", "Two");
   add("fb3", "fa", "Three");
-  auto r = repo_->resolve_spec("f");
+  auto r = resolve_spec(*repo_, "f");
   ASSERT_FALSE(r);
   ASSERT_TRUE(r.error().is(ErrorKind::AmbiguousSpec));
   ASSERT_EQ(r.error().candidates().size(), 3u);
@@ -155,14 +156,14 @@ TEST_F(RepoSpecsTest, CandidatesAreListedOnceInFirstPlace) {
 
 TEST_F(RepoSpecsTest, Claims) {
   add("c1", "first", "First");
-  ASSERT_TRUE(repo_->spec_claim(" first ", "agent-a"));
+  ASSERT_TRUE(spec_claim(*repo_, " first ", "agent-a"));
   EXPECT_EQ(repo_->load_spec("c1")->claimed_by, "agent-a");
 
   const std::string stored = read_text(spec_file("c1"));
-  ASSERT_TRUE(repo_->spec_claim("c1", "agent-a"));
+  ASSERT_TRUE(spec_claim(*repo_, "c1", "agent-a"));
   EXPECT_EQ(read_text(spec_file("c1")), stored);
 
-  auto other = repo_->spec_claim(" first ", "agent-b");
+  auto other = spec_claim(*repo_, " first ", "agent-b");
   ASSERT_FALSE(other);
   EXPECT_TRUE(other.error().is(ErrorKind::SpecAlreadyClaimed));
   EXPECT_EQ(other.error().message(),
@@ -172,8 +173,8 @@ TEST_F(RepoSpecsTest, Claims) {
 
   Spec done = Spec::with_slug("c2", "done", "Done", "");
   done.status = SpecStatus::Complete;
-  ASSERT_TRUE(repo_->add_spec(done));
-  ASSERT_TRUE(repo_->spec_claim("c2", "agent-b"));
+  ASSERT_TRUE(add_spec(*repo_, done));
+  ASSERT_TRUE(spec_claim(*repo_, "c2", "agent-b"));
   EXPECT_EQ(repo_->load_spec("c2")->claimed_by, "agent-b");
 }
 
@@ -207,7 +208,7 @@ std::vector<int> run_children(int n, const std::function<int(int)>& body) {
 TEST_F(RepoSpecsTest, ConcurrentClaimsHaveExactlyOneWinner) {
   add("race", "race", "Race");
   const std::vector<int> codes = run_children(8, [&](int i) {
-    auto r = repo_->spec_claim("race", "agent-" + std::to_string(i));
+    auto r = spec_claim(*repo_, "race", "agent-" + std::to_string(i));
     if (r) return 0;
     return r.error().is(ErrorKind::SpecAlreadyClaimed) ? 1 : 2;
   });
@@ -226,7 +227,7 @@ TEST_F(RepoSpecsTest, ConcurrentClaimsHaveExactlyOneWinner) {
 
 TEST_F(RepoSpecsTest, ConcurrentAddsOfOneIdHaveExactlyOneWinner) {
   const std::vector<int> codes = run_children(6, [&](int i) {
-    auto r = repo_->add_spec(Spec::with_slug("dup", "dup", "T" + std::to_string(i), ""));
+    auto r = add_spec(*repo_, Spec::with_slug("dup", "dup", "T" + std::to_string(i), ""));
     if (r) return 0;
     return r.error().is(ErrorKind::SpecAlreadyExists) ? 1 : 2;
   });
@@ -244,32 +245,32 @@ TEST_F(RepoSpecsTest, ConcurrentAddsOfOneIdHaveExactlyOneWinner) {
 }
 
 TEST_F(RepoSpecsTest, SpecOfAnAgent) {
-  EXPECT_EQ(repo_->resolve_spec_for_agent(std::nullopt, "a").error().message(),
+  EXPECT_EQ(resolve_spec_for_agent(*repo_, std::nullopt, "a").error().message(),
             "no spec claimed — create one with `zorv spec add \"your task\"`");
   add("p1", "one", "One");
   add("p2", "two", "Two");
   Spec done = Spec::with_slug("p0", "zero", "Zero", "");
   done.status = SpecStatus::Complete;
   done.claimed_by = "a";
-  ASSERT_TRUE(repo_->add_spec(done));
-  ASSERT_TRUE(repo_->spec_claim("p2", "a"));
-  EXPECT_EQ(repo_->resolve_spec_for_agent(std::nullopt, "a").value(), "p2");
-  EXPECT_EQ(repo_->resolve_spec_for_agent(std::string("one"), "a").value(), "p1");
-  ASSERT_TRUE(repo_->spec_claim("p1", "a"));
-  EXPECT_EQ(repo_->resolve_spec_for_agent(std::nullopt, "a").error().message(),
+  ASSERT_TRUE(add_spec(*repo_, done));
+  ASSERT_TRUE(spec_claim(*repo_, "p2", "a"));
+  EXPECT_EQ(resolve_spec_for_agent(*repo_, std::nullopt, "a").value(), "p2");
+  EXPECT_EQ(resolve_spec_for_agent(*repo_, std::string("one"), "a").value(), "p1");
+  ASSERT_TRUE(spec_claim(*repo_, "p1", "a"));
+  EXPECT_EQ(resolve_spec_for_agent(*repo_, std::nullopt, "a").error().message(),
             "2 specs claimed by 'a' — use --spec to specify: p1, p2");
 }
 
 TEST_F(RepoSpecsTest, LatestAgentAndEffectiveStatus) {
   Spec spec = Spec::with_slug("l1", "l", "L", "");
-  EXPECT_EQ(repo_->effective_spec_status_from_sealed_by(spec), SpecStatus::Pending);
+  EXPECT_EQ(effective_spec_status_from_sealed_by(*repo_, spec), SpecStatus::Pending);
   spec.sealed_by = {std::string(64, 'a')};
-  ASSERT_TRUE(repo_->add_spec(spec));
-  EXPECT_EQ(repo_->spec_latest_agent("l1"), std::nullopt);
-  EXPECT_EQ(repo_->spec_latest_agent("missing"), std::nullopt);
-  EXPECT_EQ(repo_->effective_spec_status_from_sealed_by(spec), SpecStatus::Pending);
+  ASSERT_TRUE(add_spec(*repo_, spec));
+  EXPECT_EQ(spec_latest_agent(*repo_, "l1"), std::nullopt);
+  EXPECT_EQ(spec_latest_agent(*repo_, "missing"), std::nullopt);
+  EXPECT_EQ(effective_spec_status_from_sealed_by(*repo_, spec), SpecStatus::Pending);
   spec.status = SpecStatus::Blocked;
-  EXPECT_EQ(repo_->effective_spec_status_from_sealed_by(spec), SpecStatus::Blocked);
+  EXPECT_EQ(effective_spec_status_from_sealed_by(*repo_, spec), SpecStatus::Blocked);
 }
 
 }  // namespace

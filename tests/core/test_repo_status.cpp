@@ -10,6 +10,7 @@
 #include "core/jsonio.hpp"
 #include "core/repo.hpp"
 #include "core/repo/sealing.hpp"
+#include "core/repo/specs.hpp"
 #include "support/test_support.hpp"
 
 namespace zorv {
@@ -38,7 +39,7 @@ class RepoStatusTest : public ::testing::Test {
   void spec_with_seal(const std::string& id, const std::string& agent, const std::string& file,
                       SpecStatus status, CommitState commit = CommitState::Uncommitted,
                       LifecycleState life = LifecycleState::Active) {
-    ASSERT_TRUE(repo_.add_spec(Spec::with_slug(id, id, "T" + id, "")));
+    ASSERT_TRUE(add_spec(repo_, Spec::with_slug(id, id, "T" + id, "")));
     if (!agent.empty()) {
       write_text(dir_.path() / file, id);
       seal(agent, id);
@@ -47,12 +48,12 @@ class RepoStatusTest : public ::testing::Test {
     s.status = status;
     s.commit_state = commit;
     s.lifecycle_state = life;
-    ASSERT_TRUE(Repository::save_spec(repo_.state_dir(), s));
+    ASSERT_TRUE(save_spec(repo_.state_dir(), s));
   }
   void set_last_activity(const std::string& id, Timestamp t) {
     Spec s = *repo_.load_spec(id);
     s.last_activity = t;
-    ASSERT_TRUE(Repository::save_spec(repo_.state_dir(), s));
+    ASSERT_TRUE(save_spec(repo_.state_dir(), s));
   }
   StatusOutput status() {
     auto r = repo_.status();

@@ -10,6 +10,7 @@
 #include "core/jsonio.hpp"
 #include "core/repo.hpp"
 #include "core/repo/sealing.hpp"
+#include "core/repo/specs.hpp"
 #include "support/test_support.hpp"
 
 namespace zorv {
@@ -59,7 +60,7 @@ class RepoSummaryTest : public ::testing::Test {
 };
 
 TEST_F(RepoSummaryTest, PlanCreatesOneSpecPerTitle) {
-  auto r = repo_.plan({"Add login", "Fix Bug #2"});
+  auto r = zorv::plan(repo_, {"Add login", "Fix Bug #2"});
   ASSERT_TRUE(r) << r.error().message();
   ASSERT_EQ(r->size(), 2u);
   EXPECT_EQ((*r)[0].slug, "add-login");
@@ -73,14 +74,14 @@ TEST_F(RepoSummaryTest, PlanCreatesOneSpecPerTitle) {
     EXPECT_EQ(spec->title, p.title);
     EXPECT_EQ(spec->status, SpecStatus::Pending);
   }
-  auto empty = repo_.plan({});
+  auto empty = zorv::plan(repo_, {});
   ASSERT_TRUE(empty);
   EXPECT_TRUE(empty->empty());
 }
 
 TEST_F(RepoSummaryTest, FilesAppearWhenLastSpecCompletesThroughSeal) {
-  ASSERT_TRUE(repo_.add_spec(Spec::with_slug("s1", "one", "One", "")));
-  ASSERT_TRUE(repo_.add_spec(Spec::with_slug("s2", "two", "Two", "")));
+  ASSERT_TRUE(add_spec(repo_, Spec::with_slug("s1", "one", "One", "")));
+  ASSERT_TRUE(add_spec(repo_, Spec::with_slug("s2", "two", "Two", "")));
   repo_.check_all_specs_complete();
   EXPECT_FALSE(std::filesystem::exists(file("summary.json")));
 
@@ -153,7 +154,7 @@ class SummaryBuilderTest : public RepoSummaryTest {
             SpecStatus status = SpecStatus::Complete) {
     Spec s = Spec::with_slug(id, "", title, "");
     s.status = status;
-    ASSERT_TRUE(Repository::save_spec(repo_.state_dir(), s));
+    ASSERT_TRUE(save_spec(repo_.state_dir(), s));
   }
   SummaryOutput summary() {
     auto r = repo_.summary();

@@ -10,6 +10,7 @@
 
 #include "core/repo.hpp"
 #include "core/repo/sealing.hpp"
+#include "core/repo/specs.hpp"
 #include "core/workspace.hpp"
 #include "support/test_support.hpp"
 
@@ -230,9 +231,9 @@ TEST_F(WorkItemsTest, CreateRefusesDirectoriesInUse) {
 
 TEST_F(WorkItemsTest, DeleteRemovesOnlyItsOwnDirectory) {
   seal_files({{"a.txt", "x\n"}});
-  ASSERT_TRUE(repo_->add_spec(Spec::with_slug("s1", "s1", "S1", "")));
+  ASSERT_TRUE(add_spec(*repo_, Spec::with_slug("s1", "s1", "S1", "")));
   ASSERT_TRUE(repo_->create_workspace("gone", std::nullopt, std::nullopt));
-  ASSERT_TRUE(repo_->assign_spec_to_workspace("s1", "gone"));
+  ASSERT_TRUE(assign_spec_to_workspace(*repo_, "s1", "gone"));
   ASSERT_TRUE(repo_->delete_workspace("gone", false));
   EXPECT_FALSE(fs::exists(zorv() / "workspaces" / "gone"));
   EXPECT_FALSE(fs::exists(zorv() / "ws" / "gone"));
@@ -280,11 +281,11 @@ TEST_F(WorkItemsTest, ListPutsMainFirstAndCountsSpecs) {
   ASSERT_TRUE(repo_->create_workspace("alpha", std::nullopt, std::nullopt));
   fs::remove(zorv() / "workspaces" / "zeta" / "config.toml");
   write_text(zorv() / "workspaces" / "stray-file", "x");
-  ASSERT_TRUE(repo_->add_spec(Spec::with_slug("s1", "s1", "S1", "")));
-  ASSERT_TRUE(repo_->add_spec(Spec::with_slug("s2", "s2", "S2", "")));
-  ASSERT_TRUE(repo_->add_spec(Spec::with_slug("s3", "s3", "S3", "")));
-  ASSERT_TRUE(repo_->assign_spec_to_workspace("s2", "main"));
-  ASSERT_TRUE(repo_->assign_spec_to_workspace("s3", "alpha"));
+  ASSERT_TRUE(add_spec(*repo_, Spec::with_slug("s1", "s1", "S1", "")));
+  ASSERT_TRUE(add_spec(*repo_, Spec::with_slug("s2", "s2", "S2", "")));
+  ASSERT_TRUE(add_spec(*repo_, Spec::with_slug("s3", "s3", "S3", "")));
+  ASSERT_TRUE(assign_spec_to_workspace(*repo_, "s2", "main"));
+  ASSERT_TRUE(assign_spec_to_workspace(*repo_, "s3", "alpha"));
 
   auto rows = repo_->list_workspaces();
   ASSERT_TRUE(rows) << rows.error().message();
@@ -331,13 +332,13 @@ TEST_F(WorkItemsTest, TaskWhoseWorkspaceFailsLeavesNoSpec) {
     ASSERT_FALSE(task) << title;
     EXPECT_TRUE(task.error().is(ErrorKind::InvalidInput)) << task.error().message();
   }
-  EXPECT_TRUE(repo_->list_specs()->empty());
+  EXPECT_TRUE(list_specs(*repo_)->empty());
   // A taken workspace name fails too, and the spec goes again.
   ASSERT_TRUE(repo_->create_workspace("busy", std::nullopt, std::nullopt));
   EXPECT_EQ(err(repo_->create_task("busy", std::nullopt)), "workspace 'busy' already exists");
-  EXPECT_TRUE(repo_->list_specs()->empty());
+  EXPECT_TRUE(list_specs(*repo_)->empty());
   // A spec id already taken is the spec's own error; the old spec stays.
-  ASSERT_TRUE(repo_->add_spec(Spec::with_slug("taken", "taken", "Taken", "")));
+  ASSERT_TRUE(add_spec(*repo_, Spec::with_slug("taken", "taken", "Taken", "")));
   EXPECT_TRUE(repo_->create_task("x", std::string("taken")).error().is(ErrorKind::SpecAlreadyExists));
   EXPECT_TRUE(repo_->load_spec("taken"));
 }
