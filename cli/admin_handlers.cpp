@@ -7,16 +7,16 @@
 
 namespace zorv::cli::admin {
 
-CommandResult print_json(const json::Json& value) {
+CommandResult print_json(const Context& ctx, const json::Json& value) {
   auto text = json::checked_dump_pretty(value);
   if (!text) return std::unexpected(CommandError(text.error()));
-  write_out(*text + "\n");
+  ctx.write_out(*text + "\n");
   return {};
 }
 
-std::expected<std::filesystem::path, CommandError> local_state_dir(const std::filesystem::path& cwd) {
-  auto dir = cwd / ".zorv";
-  if (!path_exists(dir)) return std::unexpected(CommandError("not a zorv repository (no .zorv directory)"));
+std::expected<std::filesystem::path, CommandError> local_state_dir(const Context& ctx) {
+  auto dir = ctx.cwd / ".zorv";
+  if (!path_exists(dir)) return std::unexpected(no_local_state());
   return dir;
 }
 

@@ -15,24 +15,24 @@
 
 namespace zorv::cli {
 
-CommandResult run_agent_command(const std::filesystem::path& cwd, const AgentCommands& group);
-CommandResult run_workspace_command(const std::filesystem::path& cwd, const WorkspaceCommands& group);
-CommandResult run_config_command(const std::filesystem::path& cwd, const ConfigCommands& group);
-CommandResult run_remote_command(const std::filesystem::path& cwd, const RemoteCommands& group);
-CommandResult run_bridge_command(const std::filesystem::path& cwd, const BridgeCommands& group);
-CommandResult run_gc_command(const std::filesystem::path& cwd, const GcCommands& group);
+CommandResult run_agent_command(const Context& ctx, const AgentCommands& group);
+CommandResult run_workspace_command(const Context& ctx, const WorkspaceCommands& group);
+CommandResult run_config_command(const Context& ctx, const ConfigCommands& group);
+CommandResult run_remote_command(const Context& ctx, const RemoteCommands& group);
+CommandResult run_bridge_command(const Context& ctx, const BridgeCommands& group);
+CommandResult run_gc_command(const Context& ctx, const GcCommands& group);
 
 // Helpers the six groups share.
 namespace admin {
 
-// Prints the value as two-space indented JSON and a line end on standard
+// Prints the value as two-space indented JSON and a line end on the output
 // output; a value that cannot be rendered is the command's error.
-CommandResult print_json(const json::Json& value);
+CommandResult print_json(const Context& ctx, const json::Json& value);
 
 // cwd/.zorv for the commands that work on the current directory's own state
 // (no workspace pointer followed); "not a zorv repository (no .zorv
 // directory)" when it is missing.
-std::expected<std::filesystem::path, CommandError> local_state_dir(const std::filesystem::path& cwd);
+std::expected<std::filesystem::path, CommandError> local_state_dir(const Context& ctx);
 
 // The text padded on the right with blanks to `width` visible characters,
 // then painted with `painter`; colour codes do not count towards the width.

@@ -14,6 +14,7 @@
 #include "cli/output.hpp"
 #include "core/agent.hpp"
 #include "core/repo.hpp"
+#include "core/repo/agents.hpp"
 #include "core/timeutil.hpp"
 
 namespace zorv::cli {
@@ -43,8 +44,8 @@ std::string lower(std::string_view s) {
   return out;
 }
 
-CommandResult cmd_agent_register(const std::filesystem::path& cwd, const AgentCommands::Register& a) {
-  auto repo = Repository::open_from_dir(cwd);
+CommandResult cmd_agent_register(const Context& ctx, const AgentCommands::Register& a) {
+  auto repo = Repository::open_from_dir(ctx.cwd);
   if (!repo) return std::unexpected(CommandError(repo.error()));
   auto trust = trust_level_from_str_loose(a.trust_level);
   if (!trust) {
@@ -52,30 +53,30 @@ CommandResult cmd_agent_register(const std::filesystem::path& cwd, const AgentCo
                                      a.trust_level));
   }
   std::vector<std::string> scope = a.scope.value_or(std::vector<std::string>{});
-  auto agent = repo->register_agent(a.name, a.registered_by, *trust, std::move(scope));
+  auto agent = register_agent(*repo, a.name, a.registered_by, *trust, std::move(scope));
   if (!agent) return std::unexpected(CommandError(agent.error()));
-  if (a.format == "json") return admin::print_json(to_json(*agent));
+  if (a.format == "json") return admin::print_json(ctx, to_json(*agent));
   std::string out = fmt::format("registered agent '{}'\n", safe_text(agent->agent_id));
   out += fmt::format("  trust_level: {}\n", display_name(agent->trust_level));
   out += fmt::format("  public_key:  {}...\n", std::string_view(agent->public_key).substr(0, 16));
   out += fmt::format("  scope:       {}\n",
                      agent->scope_constraints.empty() ? "unrestricted" : join(agent->scope_constraints, ", "));
-  write_out(out);
+  ctx.write_out(out);
   return {};
 }
 
-CommandResult cmd_agent_list(const std::filesystem::path& cwd, const AgentCommands::List& a) {
-  auto repo = Repository::open_from_dir(cwd);
+CommandResult cmd_agent_list(const Context& ctx, const AgentCommands::List& a) {
+  auto repo = Repository::open_from_dir(ctx.cwd);
   if (!repo) return std::unexpected(CommandError(repo.error()));
   std::vector<std::pair<std::filesystem::path, std::string>> skipped;
-  auto agents = repo->list_agents(skipped);
+  auto agents = list_agents(*repo, skipped);
   if (!agents) return std::unexpected(CommandError(agents.error()));
   for (const auto& [path, reason] : skipped) {
-    write_err(fmt::format("warning: skipped agent record {}: {}\n", safe_text(path.string()), safe_text(reason)));
+    ctx.write_err(fmt::format("warning: skipped agent record {}: {}\n", safe_text(path.string()), safe_text(reason)));
   }
-  if (a.format == "json") return admin::print_json(json::record_array(*agents));
+  if (a.format == "json") return admin::print_json(ctx, json::record_array(*agents));
   if (agents->empty()) {
-    write_out("no registered agents\n");
+    ctx.write_out("no registered agents\n");
     return {};
   }
   std::string out = fmt::format("{:<20} {:<12} {:<10} SCOPE\n", "AGENT", "TRUST", "STATUS");
@@ -84,16 +85,16 @@ CommandResult cmd_agent_list(const std::filesystem::path& cwd, const AgentComman
                        lower(display_name(agent.status)),
                        agent.scope_constraints.empty() ? "unrestricted" : join(agent.scope_constraints, ", "));
   }
-  write_out(out);
+  ctx.write_out(out);
   return {};
 }
 
-CommandResult cmd_agent_show(const std::filesystem::path& cwd, const AgentCommands::Show& a) {
-  auto repo = Repository::open_from_dir(cwd);
+CommandResult cmd_agent_show(const Context& ctx, const AgentCommands::Show& a) {
+  auto repo = Repository::open_from_dir(ctx.cwd);
   if (!repo) return std::unexpected(CommandError(repo.error()));
-  auto agent = repo->load_agent(a.name);
+  auto agent = load_agent(*repo, a.name);
   if (!agent) return std::unexpected(CommandError(agent.error()));
-  if (a.format == "json") return admin::print_json(to_json(*agent));
+  if (a.format == "json") return admin::print_json(ctx, to_json(*agent));
   std::string out = fmt::format("agent: {}\n", safe_text(agent->agent_id));
   out += fmt::format("  status:        {}\n", display_name(agent->status));
   out += fmt::format("  trust_level:   {}\n", display_name(agent->trust_level));
@@ -110,12 +111,12 @@ CommandResult cmd_agent_show(const std::filesystem::path& cwd, const AgentComman
     if (agent->revoked_at) out += fmt::format("  revoked_at:    {}\n", format_rfc3339_offset(*agent->revoked_at));
     out += fmt::format("  reason:        {}\n", safe_text(*agent->revocation_reason));
   }
-  write_out(out);
+  ctx.write_out(out);
   return {};
 }
 
-CommandResult cmd_agent_revoke(const std::filesystem::path& cwd, const AgentCommands::Revoke& a) {
-  auto repo = Repository::open_from_dir(cwd);
+CommandResult cmd_agent_revoke(const Context& ctx, const AgentCommands::Revoke& a) {
+  auto repo = Repository::open_from_dir(ctx.cwd);
   if (!repo) return std::unexpected(CommandError(repo.error()));
   std::optional<Timestamp> start;
   if (a.compromise_timestamp) {
@@ -125,9 +126,9 @@ CommandResult cmd_agent_revoke(const std::filesystem::path& cwd, const AgentComm
                                        "expected an RFC 3339 date-time such as 2025-03-01T09:30:00Z"));
     }
   }
-  auto agent = repo->revoke_agent_with_compromise(a.name, a.reason, start);
+  auto agent = revoke_agent_with_compromise(*repo, a.name, a.reason, start);
   if (!agent) return std::unexpected(CommandError(agent.error()));
-  write_out(fmt::format("agent '{}' revoked: {}\n", a.name, a.reason));
+  ctx.write_out(fmt::format("agent '{}' revoked: {}\n", a.name, a.reason));
   auto flagged = repo->flagged_seal_ids();
   if (!flagged) return std::unexpected(CommandError(flagged.error()));
   if (!flagged->empty()) {
@@ -137,26 +138,26 @@ CommandResult cmd_agent_revoke(const std::filesystem::path& cwd, const AgentComm
     } else if (agent->revoked_at) {
       out += fmt::format("  compromise window: {} (revocation time)\n", format_rfc3339_offset(*agent->revoked_at));
     }
-    write_out(out);
+    ctx.write_out(out);
   }
   return {};
 }
 
-CommandResult cmd_agent_suspend(const std::filesystem::path& cwd, const AgentCommands::Suspend& a) {
-  auto repo = Repository::open_from_dir(cwd);
+CommandResult cmd_agent_suspend(const Context& ctx, const AgentCommands::Suspend& a) {
+  auto repo = Repository::open_from_dir(ctx.cwd);
   if (!repo) return std::unexpected(CommandError(repo.error()));
-  auto agent = repo->suspend_agent(a.name);
+  auto agent = suspend_agent(*repo, a.name);
   if (!agent) return std::unexpected(CommandError(agent.error()));
-  write_out(fmt::format("agent '{}' suspended\n", a.name));
+  ctx.write_out(fmt::format("agent '{}' suspended\n", a.name));
   return {};
 }
 
-CommandResult cmd_agent_reactivate(const std::filesystem::path& cwd, const AgentCommands::Reactivate& a) {
-  auto repo = Repository::open_from_dir(cwd);
+CommandResult cmd_agent_reactivate(const Context& ctx, const AgentCommands::Reactivate& a) {
+  auto repo = Repository::open_from_dir(ctx.cwd);
   if (!repo) return std::unexpected(CommandError(repo.error()));
-  auto agent = repo->reactivate_agent(a.name);
+  auto agent = reactivate_agent(*repo, a.name);
   if (!agent) return std::unexpected(CommandError(agent.error()));
-  write_out(fmt::format("agent '{}' reactivated\n", a.name));
+  ctx.write_out(fmt::format("agent '{}' reactivated\n", a.name));
   return {};
 }
 
@@ -164,14 +165,14 @@ CommandResult set_scope(const Repository& repo, std::string_view name, std::vect
                         RegisteredAgent* updated = nullptr) {
   AgentUpdate update;
   update.scope_constraints = std::move(scope);
-  auto agent = repo.update_agent(name, std::move(update));
+  auto agent = update_agent(repo, name, std::move(update));
   if (!agent) return std::unexpected(CommandError(agent.error()));
   if (updated) *updated = std::move(*agent);
   return {};
 }
 
-CommandResult cmd_agent_scope(const std::filesystem::path& cwd, const AgentCommands::Scope& a) {
-  auto repo = Repository::open_from_dir(cwd);
+CommandResult cmd_agent_scope(const Context& ctx, const AgentCommands::Scope& a) {
+  auto repo = Repository::open_from_dir(ctx.cwd);
   if (!repo) return std::unexpected(CommandError(repo.error()));
   if (a.set) {
     // The grammar already splits each --set value at commas.
@@ -180,46 +181,46 @@ CommandResult cmd_agent_scope(const std::filesystem::path& cwd, const AgentComma
     std::string out = fmt::format("scope for '{}' set to:\n", a.name);
     if (updated.scope_constraints.empty()) out += "  unrestricted\n";
     out += scope_lines(updated.scope_constraints, "  ");
-    write_out(out);
+    ctx.write_out(out);
     return {};
   }
-  auto agent = repo->load_agent(a.name);
+  auto agent = load_agent(*repo, a.name);
   if (!agent) return std::unexpected(CommandError(agent.error()));
   std::vector<std::string> scope = agent->scope_constraints;
   if (a.add) {
     if (std::find(scope.begin(), scope.end(), *a.add) == scope.end()) scope.push_back(*a.add);
     if (auto r = set_scope(*repo, a.name, std::move(scope)); !r) return r;
-    write_out(fmt::format("added '{}' to scope for '{}'\n", *a.add, a.name));
+    ctx.write_out(fmt::format("added '{}' to scope for '{}'\n", *a.add, a.name));
     return {};
   }
   if (a.remove) {
     std::erase(scope, *a.remove);
     if (auto r = set_scope(*repo, a.name, std::move(scope)); !r) return r;
-    write_out(fmt::format("removed '{}' from scope for '{}'\n", *a.remove, a.name));
+    ctx.write_out(fmt::format("removed '{}' from scope for '{}'\n", *a.remove, a.name));
     return {};
   }
   if (scope.empty()) {
-    write_out(fmt::format("scope for '{}': unrestricted\n", a.name));
+    ctx.write_out(fmt::format("scope for '{}': unrestricted\n", a.name));
     return {};
   }
   std::string out = fmt::format("scope for '{}':\n", a.name) + scope_lines(scope, "  ");
-  write_out(out);
+  ctx.write_out(out);
   return {};
 }
 
 }  // namespace
 
-CommandResult run_agent_command(const std::filesystem::path& cwd, const AgentCommands& group) {
+CommandResult run_agent_command(const Context& ctx, const AgentCommands& group) {
   return std::visit(
       [&](const auto& sub) -> CommandResult {
         using T = std::decay_t<decltype(sub)>;
-        if constexpr (std::is_same_v<T, AgentCommands::Register>) return cmd_agent_register(cwd, sub);
-        else if constexpr (std::is_same_v<T, AgentCommands::List>) return cmd_agent_list(cwd, sub);
-        else if constexpr (std::is_same_v<T, AgentCommands::Show>) return cmd_agent_show(cwd, sub);
-        else if constexpr (std::is_same_v<T, AgentCommands::Revoke>) return cmd_agent_revoke(cwd, sub);
-        else if constexpr (std::is_same_v<T, AgentCommands::Suspend>) return cmd_agent_suspend(cwd, sub);
-        else if constexpr (std::is_same_v<T, AgentCommands::Reactivate>) return cmd_agent_reactivate(cwd, sub);
-        else return cmd_agent_scope(cwd, sub);
+        if constexpr (std::is_same_v<T, AgentCommands::Register>) return cmd_agent_register(ctx, sub);
+        else if constexpr (std::is_same_v<T, AgentCommands::List>) return cmd_agent_list(ctx, sub);
+        else if constexpr (std::is_same_v<T, AgentCommands::Show>) return cmd_agent_show(ctx, sub);
+        else if constexpr (std::is_same_v<T, AgentCommands::Revoke>) return cmd_agent_revoke(ctx, sub);
+        else if constexpr (std::is_same_v<T, AgentCommands::Suspend>) return cmd_agent_suspend(ctx, sub);
+        else if constexpr (std::is_same_v<T, AgentCommands::Reactivate>) return cmd_agent_reactivate(ctx, sub);
+        else return cmd_agent_scope(ctx, sub);
       },
       group.value);
 }

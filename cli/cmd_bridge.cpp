@@ -15,19 +15,19 @@ namespace zorv::cli {
 
 namespace {
 
-CommandResult cmd_bridge_import(const std::filesystem::path& cwd, const BridgeCommands::Import& a) {
-  auto repo = Repository::open_from_dir(cwd);
+CommandResult cmd_bridge_import(const Context& ctx, const BridgeCommands::Import& a) {
+  auto repo = Repository::open_from_dir(ctx.cwd);
   if (!repo) return std::unexpected(CommandError(repo.error()));
   // The author is taken as given, always as an agent, never resolved.
   const AgentIdentity agent{.id = a.agent, .agent_type = AgentType::Agent};
   auto result = repo->bridge_import(a.git_ref, agent);
   if (!result) return std::unexpected(CommandError(result.error()));
-  if (a.format == "json") return admin::print_json(to_json(*result));
+  if (a.format == "json") return admin::print_json(ctx, to_json(*result));
   std::string out =
       fmt::format("imported git {} as seal {}\n", short_id(result->git_commit), short_id(result->seal_id));
   out += fmt::format("  ref:   {}\n", a.git_ref);
   out += fmt::format("  files: {}\n", result->files_imported);
-  write_out(out);
+  ctx.write_out(out);
   return {};
 }
 
@@ -43,34 +43,34 @@ std::string pr_body(const ExportResult& result) {
   return out;
 }
 
-CommandResult cmd_bridge_export(const std::filesystem::path& cwd, const BridgeCommands::Export& a) {
-  auto repo = Repository::open_from_dir(cwd);
+CommandResult cmd_bridge_export(const Context& ctx, const BridgeCommands::Export& a) {
+  auto repo = Repository::open_from_dir(ctx.cwd);
   if (!repo) return std::unexpected(CommandError(repo.error()));
   auto result = repo->bridge_export(a.branch);
   if (!result) return std::unexpected(CommandError(result.error()));
   if (a.format == "json") {
-    if (auto r = admin::print_json(to_json(*result)); !r) return r;
+    if (auto r = admin::print_json(ctx, to_json(*result)); !r) return r;
   } else if (result->seals_exported == 0) {
-    write_out("nothing to export — all seals already synced\n");
+    ctx.write_out("nothing to export — all seals already synced\n");
   } else {
     std::string out = fmt::format("exported {} seal(s) to branch {}\n", result->seals_exported, result->branch);
     for (const auto& seal : result->exported) {
       out += fmt::format("  {} → {} — {}\n", short_id(seal.seal_id), short_id(seal.git_commit), seal.summary);
     }
-    write_out(out);
+    ctx.write_out(out);
   }
-  if (a.pr_body && !result->exported.empty()) write_out(pr_body(*result));
+  if (a.pr_body && !result->exported.empty()) ctx.write_out(pr_body(*result));
   return {};
 }
 
-CommandResult cmd_bridge_status(const std::filesystem::path& cwd, const BridgeCommands::Status& a) {
-  auto repo = Repository::open_from_dir(cwd);
+CommandResult cmd_bridge_status(const Context& ctx, const BridgeCommands::Status& a) {
+  auto repo = Repository::open_from_dir(ctx.cwd);
   if (!repo) return std::unexpected(CommandError(repo.error()));
   auto status = repo->bridge_status();
   if (!status) return std::unexpected(CommandError(status.error()));
-  if (a.format == "json") return admin::print_json(to_json(*status));
+  if (a.format == "json") return admin::print_json(ctx, to_json(*status));
   if (!status->initialized) {
-    write_out("bridge not initialized — run `zorv bridge import` first\n");
+    ctx.write_out("bridge not initialized — run `zorv bridge import` first\n");
     return {};
   }
   std::string out;
@@ -83,19 +83,19 @@ CommandResult cmd_bridge_status(const std::filesystem::path& cwd, const BridgeCo
                        short_id(exp->git_commit), exp->branch);
   }
   out += fmt::format("pending: {} seal(s) to export\n", status->pending_export_count);
-  write_out(out);
+  ctx.write_out(out);
   return {};
 }
 
 }  // namespace
 
-CommandResult run_bridge_command(const std::filesystem::path& cwd, const BridgeCommands& group) {
+CommandResult run_bridge_command(const Context& ctx, const BridgeCommands& group) {
   return std::visit(
       [&](const auto& sub) -> CommandResult {
         using T = std::decay_t<decltype(sub)>;
-        if constexpr (std::is_same_v<T, BridgeCommands::Import>) return cmd_bridge_import(cwd, sub);
-        else if constexpr (std::is_same_v<T, BridgeCommands::Export>) return cmd_bridge_export(cwd, sub);
-        else return cmd_bridge_status(cwd, sub);
+        if constexpr (std::is_same_v<T, BridgeCommands::Import>) return cmd_bridge_import(ctx, sub);
+        else if constexpr (std::is_same_v<T, BridgeCommands::Export>) return cmd_bridge_export(ctx, sub);
+        else return cmd_bridge_status(ctx, sub);
       },
       group.value);
 }

@@ -39,9 +39,9 @@ std::string_view default_text_of(std::string_view key) {
   return "";
 }
 
-std::expected<std::filesystem::path, CommandError> checked_dir(const std::filesystem::path& cwd,
+std::expected<std::filesystem::path, CommandError> checked_dir(const Context& ctx,
                                                                const std::string* key) {
-  auto dir = admin::local_state_dir(cwd);
+  auto dir = admin::local_state_dir(ctx);
   if (!dir) return dir;
   if (key && !ZorvSettings::is_valid_key(*key)) {
     return std::unexpected(CommandError(fmt::format("unknown setting '{}'", *key)));
@@ -56,8 +56,8 @@ CommandResult save_settings(const ZorvSettings& settings, const std::filesystem:
   return {};
 }
 
-CommandResult cmd_config_set(const std::filesystem::path& cwd, const ConfigCommands::Set& a) {
-  auto dir = checked_dir(cwd, &a.key);
+CommandResult cmd_config_set(const Context& ctx, const ConfigCommands::Set& a) {
+  auto dir = checked_dir(ctx, &a.key);
   if (!dir) return std::unexpected(dir.error());
   ZorvSettings settings = ZorvSettings::load(*dir);
   // An empty default agent would become the author of every later seal.
@@ -72,14 +72,14 @@ CommandResult cmd_config_set(const std::filesystem::path& cwd, const ConfigComma
     j["key"] = a.key;
     j["value"] = a.value;
     j["status"] = "saved";
-    return admin::print_json(j);
+    return admin::print_json(ctx, j);
   }
-  write_out(fmt::format("{} {} = {}\n", green("set"), a.key, a.value));
+  ctx.write_out(fmt::format("{} {} = {}\n", ctx.green("set"), a.key, a.value));
   return {};
 }
 
-CommandResult cmd_config_get(const std::filesystem::path& cwd, const ConfigCommands::Get& a) {
-  auto dir = checked_dir(cwd, &a.key);
+CommandResult cmd_config_get(const Context& ctx, const ConfigCommands::Get& a) {
+  auto dir = checked_dir(ctx, &a.key);
   if (!dir) return std::unexpected(dir.error());
   const ZorvSettings settings = ZorvSettings::load(*dir);
   const auto value = settings.get(a.key);
@@ -90,38 +90,38 @@ CommandResult cmd_config_get(const std::filesystem::path& cwd, const ConfigComma
     j["value"] = json::value_or_null(value);
     j["default"] = dflt;
     j["source"] = value ? "settings" : "default";
-    return admin::print_json(j);
+    return admin::print_json(ctx, j);
   }
   if (value) {
-    write_out(fmt::format("{}: {}\n", a.key, *value));
+    ctx.write_out(fmt::format("{}: {}\n", a.key, *value));
   } else {
-    write_out(fmt::format("{}: {} (default: {})\n", a.key, dim("(not set)"), dflt));
+    ctx.write_out(fmt::format("{}: {} (default: {})\n", a.key, ctx.dim("(not set)"), dflt));
   }
   return {};
 }
 
-CommandResult cmd_config_list(const std::filesystem::path& cwd, const ConfigCommands::List& a) {
-  auto dir = checked_dir(cwd, nullptr);
+CommandResult cmd_config_list(const Context& ctx, const ConfigCommands::List& a) {
+  auto dir = checked_dir(ctx, nullptr);
   if (!dir) return std::unexpected(dir.error());
   const ZorvSettings settings = ZorvSettings::load(*dir);
-  if (a.format == "json") return admin::print_json(to_json(settings));
-  auto b = [](std::string_view t) { return bold(t); };
-  auto d = [](std::string_view t) { return dim(t); };
+  if (a.format == "json") return admin::print_json(ctx, to_json(settings));
+  auto b = [&](std::string_view t) { return ctx.bold(t); };
+  auto d = [&](std::string_view t) { return ctx.dim(t); };
   auto plain = [](std::string_view t) { return std::string(t); };
   std::string out = admin::pad_painted("KEY", 45, b) + " " + admin::pad_painted("VALUE", 15, b) + " " +
-                    bold("DEFAULT") + "\n";
+                    ctx.bold("DEFAULT") + "\n";
   for (const auto& k : kSettingKeys) {
     const auto value = settings.get(k.key);
     out += admin::pad_right(k.key, 45) + " ";
     out += value ? admin::pad_painted(*value, 15, plain) : admin::pad_painted("(not set)", 15, d);
-    out += " " + dim(k.default_text) + "\n";
+    out += " " + ctx.dim(k.default_text) + "\n";
   }
-  write_out(out);
+  ctx.write_out(out);
   return {};
 }
 
-CommandResult cmd_config_unset(const std::filesystem::path& cwd, const ConfigCommands::Unset& a) {
-  auto dir = checked_dir(cwd, &a.key);
+CommandResult cmd_config_unset(const Context& ctx, const ConfigCommands::Unset& a) {
+  auto dir = checked_dir(ctx, &a.key);
   if (!dir) return std::unexpected(dir.error());
   ZorvSettings settings = ZorvSettings::load(*dir);
   if (auto r = settings.unset(a.key); !r) return std::unexpected(CommandError(r.error()));
@@ -130,22 +130,22 @@ CommandResult cmd_config_unset(const std::filesystem::path& cwd, const ConfigCom
     json::Json j = json::Json::object();
     j["key"] = a.key;
     j["status"] = "unset";
-    return admin::print_json(j);
+    return admin::print_json(ctx, j);
   }
-  write_out(fmt::format("{} {} (reset to default)\n", green("unset"), a.key));
+  ctx.write_out(fmt::format("{} {} (reset to default)\n", ctx.green("unset"), a.key));
   return {};
 }
 
 }  // namespace
 
-CommandResult run_config_command(const std::filesystem::path& cwd, const ConfigCommands& group) {
+CommandResult run_config_command(const Context& ctx, const ConfigCommands& group) {
   return std::visit(
       [&](const auto& sub) -> CommandResult {
         using T = std::decay_t<decltype(sub)>;
-        if constexpr (std::is_same_v<T, ConfigCommands::Set>) return cmd_config_set(cwd, sub);
-        else if constexpr (std::is_same_v<T, ConfigCommands::Get>) return cmd_config_get(cwd, sub);
-        else if constexpr (std::is_same_v<T, ConfigCommands::List>) return cmd_config_list(cwd, sub);
-        else return cmd_config_unset(cwd, sub);
+        if constexpr (std::is_same_v<T, ConfigCommands::Set>) return cmd_config_set(ctx, sub);
+        else if constexpr (std::is_same_v<T, ConfigCommands::Get>) return cmd_config_get(ctx, sub);
+        else if constexpr (std::is_same_v<T, ConfigCommands::List>) return cmd_config_list(ctx, sub);
+        else return cmd_config_unset(ctx, sub);
       },
       group.value);
 }

@@ -11,8 +11,8 @@
 #include "cli/output.hpp"
 #include "cli/risk.hpp"
 #include "cli/work_handlers.hpp"
+#include "core/agent_rules.hpp"
 #include "core/context.hpp"
-#include "core/fsutil.hpp"
 #include "core/jsonio.hpp"
 #include "core/repo.hpp"
 #include "core/text.hpp"
@@ -25,13 +25,13 @@ namespace fs = std::filesystem;
 
 std::string status_word(SpecStatus status) { return text::to_lower(display_name(status)); }
 
-std::string status_cell(SpecStatus status) {
+std::string status_cell(const Context& ctx, SpecStatus status) {
   const std::string word = status_word(status);
   switch (status) {
-    case SpecStatus::Pending: return dim(word);
-    case SpecStatus::InProgress: return yellow(word);
-    case SpecStatus::Complete: return green(word);
-    case SpecStatus::Blocked: return red(word);
+    case SpecStatus::Pending: return ctx.dim(word);
+    case SpecStatus::InProgress: return ctx.yellow(word);
+    case SpecStatus::Complete: return ctx.green(word);
+    case SpecStatus::Blocked: return ctx.red(word);
   }
   return word;
 }
@@ -42,13 +42,13 @@ std::string cell(const std::string& painted, std::string_view plain, std::size_t
   return n >= width ? painted : painted + std::string(width - n, ' ');
 }
 
-std::string divider() {
+std::string divider(const Context& ctx) {
   std::string line;
   for (int i = 0; i < 60; ++i) line += "─";
-  return "  " + dim(line) + "\n";
+  return "  " + ctx.dim(line) + "\n";
 }
 
-std::string render_human(const ContextOutput& r) {
+std::string render_human(const Context& ctx, const ContextOutput& r) {
   std::string out = "\n";
   {
     const std::string label = (r.workspace && *r.workspace != "main") ? safe_text(*r.workspace) : "project";
@@ -56,39 +56,39 @@ std::string render_human(const ContextOutput& r) {
     if (r.all_specs && !r.all_specs->empty()) {
       meta += fmt::format(" | {} spec{}", r.all_specs->size(), plural(r.all_specs->size()));
     }
-    out += "  " + bold_green("zorv context") + " " + dim(meta) + "\n";
+    out += "  " + ctx.bold_green("zorv context") + " " + ctx.dim(meta) + "\n";
   }
 
   if (r.session_summary) {
-    out += "\n  " + bold_green("SESSION COMPLETE") + " " + safe_text(r.session_summary->headline) + "\n";
+    out += "\n  " + ctx.bold_green("SESSION COMPLETE") + " " + safe_text(r.session_summary->headline) + "\n";
     out += fmt::format("  {} file(s) changed. {}\n", r.session_summary->files_changed,
                        safe_text(r.session_summary->message));
   }
 
   if (r.active_spec) {
     const Spec& s = *r.active_spec;
-    out += "\n  " + bold("spec:") + " " + cyan(safe_text(s.id)) + (s.slug.empty() ? "" : "  " + dim(safe_text(s.slug))) +
-           " " + dim("(" + status_word(s.status) + ")") + "\n";
+    out += "\n  " + ctx.bold("spec:") + " " + ctx.cyan(safe_text(s.id)) + (s.slug.empty() ? "" : "  " + ctx.dim(safe_text(s.slug))) +
+           " " + ctx.dim("(" + status_word(s.status) + ")") + "\n";
     if (!s.title.empty()) out += "        " + safe_text(s.title) + "\n";
   }
 
   if (r.all_specs && !r.all_specs->empty() && !r.active_spec) {
-    out += "\n  " + bold("Specs") + "\n" + divider();
+    out += "\n  " + ctx.bold("Specs") + "\n" + divider(ctx);
     for (const Spec& s : *r.all_specs) {
       const std::string name = safe_text(s.slug.empty() ? s.id : s.id + " " + s.slug);
       const std::string word = status_word(s.status);
       const std::string claimant = safe_text(s.claimed_by.value_or("unclaimed"));
       const std::string seals =
           s.sealed_by.empty() ? std::string() : fmt::format("{} seal{}", s.sealed_by.size(), plural(s.sealed_by.size()));
-      out += "  " + cell(cyan(name), name, 30) + " " + cell(status_cell(s.status), word, 14) + " " +
-             cell(dim(claimant), claimant, 16) + " " + (seals.empty() ? seals : dim(seals)) + "\n";
+      out += "  " + cell(ctx.cyan(name), name, 30) + " " + cell(status_cell(ctx, s.status), word, 14) + " " +
+             cell(ctx.dim(claimant), claimant, 16) + " " + (seals.empty() ? seals : ctx.dim(seals)) + "\n";
     }
   }
 
   if (!r.unclaimed_specs.empty()) {
-    out += "\n  " + bold("Unclaimed") + " " + dim(fmt::format("({} available)", r.unclaimed_specs.size())) + "\n";
+    out += "\n  " + ctx.bold("Unclaimed") + " " + ctx.dim(fmt::format("({} available)", r.unclaimed_specs.size())) + "\n";
     for (const UnclaimedSpec& u : r.unclaimed_specs) {
-      out += "    " + cyan(safe_text(u.id)) + " " + dim(safe_text(u.title)) + "\n";
+      out += "    " + ctx.cyan(safe_text(u.id)) + " " + ctx.dim(safe_text(u.title)) + "\n";
     }
   }
 
@@ -96,70 +96,63 @@ std::string render_human(const ContextOutput& r) {
     const WorkingStateSummary& w = r.working_state;
     std::string state;
     if (w.clean) {
-      state = green("clean");
+      state = ctx.green("clean");
     } else {
       std::vector<std::string> parts;
-      if (!w.new_files.empty()) parts.push_back(green(fmt::format("+{} new", w.new_files.size())));
-      if (!w.modified_files.empty()) parts.push_back(yellow(fmt::format("~{} modified", w.modified_files.size())));
-      if (!w.deleted_files.empty()) parts.push_back(red(fmt::format("-{} deleted", w.deleted_files.size())));
+      if (!w.new_files.empty()) parts.push_back(ctx.green(fmt::format("+{} new", w.new_files.size())));
+      if (!w.modified_files.empty()) parts.push_back(ctx.yellow(fmt::format("~{} modified", w.modified_files.size())));
+      if (!w.deleted_files.empty()) parts.push_back(ctx.red(fmt::format("-{} deleted", w.deleted_files.size())));
       for (std::size_t i = 0; i < parts.size(); ++i) state += (i == 0 ? "" : ", ") + parts[i];
     }
-    out += "\n  " + bold("Working state:") + " " + state + "\n";
+    out += "\n  " + ctx.bold("Working state:") + " " + state + "\n";
   }
 
   if (r.pending_changes && r.pending_changes->files_changed != 0) {
     const DiffSummary& p = *r.pending_changes;
-    out += fmt::format("  {} {} file(s) changed ({}, {})\n", bold("Pending:"), p.files_changed,
-                       green(fmt::format("+{}", p.total_additions)), red(fmt::format("-{}", p.total_deletions)));
+    out += fmt::format("  {} {} file(s) changed ({}, {})\n", ctx.bold("Pending:"), p.files_changed,
+                       ctx.green(fmt::format("+{}", p.total_additions)), ctx.red(fmt::format("-{}", p.total_deletions)));
   }
 
-  if (r.seal_nudge) out += "  " + bold_yellow("Nudge:") + " " + safe_text(r.seal_nudge->message) + "\n";
+  if (r.seal_nudge) out += "  " + ctx.bold_yellow("Nudge:") + " " + safe_text(r.seal_nudge->message) + "\n";
 
   if (!r.recent_seals.empty()) {
-    out += "\n  " + bold("Recent Seals") + "\n" + divider();
+    out += "\n  " + ctx.bold("Recent Seals") + "\n" + divider(ctx);
     for (const SealSummary& s : r.recent_seals) {
-      out += fmt::format("  {}  {}  {}  {} file{}", yellow(s.id.substr(0, 8)), cyan(safe_text(s.agent)),
+      out += fmt::format("  {}  {}  {}  {} file{}", ctx.yellow(s.id.substr(0, 8)), ctx.cyan(safe_text(s.agent)),
                          safe_text(s.summary), s.files_changed, plural(s.files_changed));
-      if (s.spec_id) out += "  " + dim(safe_text(*s.spec_id));
+      if (s.spec_id) out += "  " + ctx.dim(safe_text(*s.spec_id));
       out += "\n";
     }
   }
 
   if (r.integration_risk.score != 0 || !r.integration_risk.factors.empty()) {
-    out += fmt::format("\n  {} {} (score: {})\n", bold("Risk:"), color_risk_level(r.integration_risk.level),
+    out += fmt::format("\n  {} {} (score: {})\n", ctx.bold("Risk:"), color_risk_level(ctx, r.integration_risk.level),
                        r.integration_risk.score);
-    for (const std::string& f : r.integration_risk.factors) out += "    " + dim("-") + " " + safe_text(f) + "\n";
+    for (const std::string& f : r.integration_risk.factors) out += "    " + ctx.dim("-") + " " + safe_text(f) + "\n";
   }
 
   if (r.convergence_recommended) {
-    out += "\n  " + bold_yellow("CONVERGE:") + " Diverged branches detected. Run " + cyan("zorv converge-all") + ".\n";
+    out += "\n  " + ctx.bold_yellow("CONVERGE:") + " Diverged branches detected. Run " + ctx.cyan("zorv converge-all") + ".\n";
   }
 
   if (!r.stale_specs.empty()) {
-    out += "\n  " + bold_yellow("Stale:") + " " + dim(fmt::format("{} spec(s) inactive", r.stale_specs.size())) + "\n";
+    out += "\n  " + ctx.bold_yellow("Stale:") + " " + ctx.dim(fmt::format("{} spec(s) inactive", r.stale_specs.size())) + "\n";
   }
 
   if (!r.file_scope_violations.empty()) {
-    out += fmt::format("\n  {} {} violation(s)\n", bold_red("Scope:"), r.file_scope_violations.size());
+    out += fmt::format("\n  {} {} violation(s)\n", ctx.bold_red("Scope:"), r.file_scope_violations.size());
   }
 
-  if (r.recommended_action) out += "\n  " + bold("Next:") + " " + safe_text(r.recommended_action->message) + "\n";
+  if (r.recommended_action) out += "\n  " + ctx.bold("Next:") + " " + safe_text(r.recommended_action->message) + "\n";
 
   out += "\n";
   return out;
 }
 
-// Errors are dropped: without a .zorv/ of its own (a workspace directory)
-// there is simply no token.
-void write_context_token(const fs::path& cwd) {
-  const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
-  (void)atomic_write(cwd / ".zorv" / ".context_token", std::to_string(now));
-}
-
 }  // namespace
 
-CommandResult run_context(const fs::path& cwd, const Commands::Context& args, const std::string& format) {
-  auto repo = Repository::open_from_dir(cwd);
+CommandResult run_context(const Context& ctx, const Commands::Context& args, const std::string& format) {
+  auto repo = Repository::open_from_dir(ctx.cwd);
   if (!repo) return std::unexpected(CommandError(repo.error()));
 
   ContextScope scope = ContextScope::all();
@@ -189,25 +182,27 @@ CommandResult run_context(const fs::path& cwd, const Commands::Context& args, co
   if (!report) return std::unexpected(CommandError(report.error()));
 
   if (format == "brief") {
-    write_out(fmt::format("scope:{} tracked:{} changes:{} seals:{}\n",
+    ctx.write_out(fmt::format("scope:{} tracked:{} changes:{} seals:{}\n",
                           report->active_spec ? safe_text(report->active_spec->id) : std::string("full"),
                           report->tracked_files,
                           report->pending_changes ? report->pending_changes->files_changed : 0,
                           report->recent_seals.size()));
   } else if (format == "human") {
-    write_out(render_human(*report));
-    print_diverged_branch_warnings(*repo);
-  } else if (auto formatter = make_formatter(format, cwd)) {
+    ctx.write_out(render_human(ctx, *report));
+    print_diverged_branch_warnings(ctx, *repo);
+  } else if (auto formatter = make_formatter(format, ctx.cwd)) {
     auto text = formatter->format_context(*report);
     if (!text) return std::unexpected(CommandError(text.error()));
-    write_out(*text + "\n");
+    ctx.write_out(*text + "\n");
   } else {
     auto text = json::checked_dump_pretty(to_json(*report));
     if (!text) return std::unexpected(CommandError(text.error()));
-    write_out(*text + "\n");
+    ctx.write_out(*text + "\n");
   }
 
-  write_context_token(cwd);
+  // Without a .zorv/ of its own (a workspace directory) there is simply no
+  // token, so a failed write is no error.
+  (void)write_context_token(ctx.cwd, static_cast<std::int64_t>(std::time(nullptr)));
   return {};
 }
 

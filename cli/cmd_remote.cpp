@@ -19,69 +19,69 @@ std::string head_text(const std::optional<std::string>& head) {
   return head ? std::string(short_id(*head)) : std::string("(none)");
 }
 
-CommandResult cmd_remote_init(const RemoteCommands::Init& a) {
+CommandResult cmd_remote_init(const Context& ctx, const RemoteCommands::Init& a) {
   if (auto r = Repository::remote_init(a.path); !r) return std::unexpected(CommandError(r.error()));
-  write_out(fmt::format("initialized bare remote at {}\n", a.path.string()));
+  ctx.write_out(fmt::format("initialized bare remote at {}\n", a.path.string()));
   return {};
 }
 
-CommandResult cmd_remote_add(const std::filesystem::path& cwd, const RemoteCommands::Add& a) {
-  auto repo = Repository::open_from_dir(cwd);
+CommandResult cmd_remote_add(const Context& ctx, const RemoteCommands::Add& a) {
+  auto repo = Repository::open_from_dir(ctx.cwd);
   if (!repo) return std::unexpected(CommandError(repo.error()));
   if (auto r = repo->remote_add(a.name, a.path); !r) return std::unexpected(CommandError(r.error()));
-  write_out(fmt::format("remote '{}' added → {}\n", a.name, a.path));
+  ctx.write_out(fmt::format("remote '{}' added → {}\n", a.name, a.path));
   return {};
 }
 
-CommandResult cmd_remote_remove(const std::filesystem::path& cwd, const RemoteCommands::Remove& a) {
-  auto repo = Repository::open_from_dir(cwd);
+CommandResult cmd_remote_remove(const Context& ctx, const RemoteCommands::Remove& a) {
+  auto repo = Repository::open_from_dir(ctx.cwd);
   if (!repo) return std::unexpected(CommandError(repo.error()));
   if (auto r = repo->remote_remove(a.name); !r) return std::unexpected(CommandError(r.error()));
-  write_out(fmt::format("remote '{}' removed\n", a.name));
+  ctx.write_out(fmt::format("remote '{}' removed\n", a.name));
   return {};
 }
 
-CommandResult cmd_remote_list(const std::filesystem::path& cwd) {
-  auto repo = Repository::open_from_dir(cwd);
+CommandResult cmd_remote_list(const Context& ctx) {
+  auto repo = Repository::open_from_dir(ctx.cwd);
   if (!repo) return std::unexpected(CommandError(repo.error()));
   auto remotes = repo->remote_list();
   if (!remotes) return std::unexpected(CommandError(remotes.error()));
   if (remotes->empty()) {
-    write_out("no remotes configured\n");
+    ctx.write_out("no remotes configured\n");
     return {};
   }
   std::string out;
   for (const auto& [name, entry] : *remotes) out += fmt::format("  {}\t{}\n", name, entry.path);
-  write_out(out);
+  ctx.write_out(out);
   return {};
 }
 
-CommandResult cmd_remote_status(const std::filesystem::path& cwd, const RemoteCommands::Status& a) {
-  auto repo = Repository::open_from_dir(cwd);
+CommandResult cmd_remote_status(const Context& ctx, const RemoteCommands::Status& a) {
+  auto repo = Repository::open_from_dir(ctx.cwd);
   if (!repo) return std::unexpected(CommandError(repo.error()));
   auto status = repo->remote_status(a.remote);
   if (!status) return std::unexpected(CommandError(status.error()));
-  if (a.format == "json") return admin::print_json(to_json(*status));
+  if (a.format == "json") return admin::print_json(ctx, to_json(*status));
   std::string out = fmt::format("remote '{}' → {}\n", status->name, status->path);
   out += fmt::format("  local HEAD:  {}\n", head_text(status->local_head));
   out += fmt::format("  remote HEAD: {}\n", head_text(status->remote_head));
   out += fmt::format("  ahead:  {}\n", status->ahead);
   out += fmt::format("  behind: {}\n", status->behind);
-  write_out(out);
+  ctx.write_out(out);
   return {};
 }
 
 }  // namespace
 
-CommandResult run_remote_command(const std::filesystem::path& cwd, const RemoteCommands& group) {
+CommandResult run_remote_command(const Context& ctx, const RemoteCommands& group) {
   return std::visit(
       [&](const auto& sub) -> CommandResult {
         using T = std::decay_t<decltype(sub)>;
-        if constexpr (std::is_same_v<T, RemoteCommands::Init>) return cmd_remote_init(sub);
-        else if constexpr (std::is_same_v<T, RemoteCommands::Add>) return cmd_remote_add(cwd, sub);
-        else if constexpr (std::is_same_v<T, RemoteCommands::Remove>) return cmd_remote_remove(cwd, sub);
-        else if constexpr (std::is_same_v<T, RemoteCommands::List>) return cmd_remote_list(cwd);
-        else return cmd_remote_status(cwd, sub);
+        if constexpr (std::is_same_v<T, RemoteCommands::Init>) return cmd_remote_init(ctx, sub);
+        else if constexpr (std::is_same_v<T, RemoteCommands::Add>) return cmd_remote_add(ctx, sub);
+        else if constexpr (std::is_same_v<T, RemoteCommands::Remove>) return cmd_remote_remove(ctx, sub);
+        else if constexpr (std::is_same_v<T, RemoteCommands::List>) return cmd_remote_list(ctx);
+        else return cmd_remote_status(ctx, sub);
       },
       group.value);
 }

@@ -14,79 +14,79 @@ namespace zorv::cli {
 
 namespace {
 
-std::string label_line(std::string_view label, std::string_view value) {
-  return "  " + dim(label) + " " + std::string(value) + "\n";
+std::string label_line(const Context& ctx, std::string_view label, std::string_view value) {
+  return "  " + ctx.dim(label) + " " + std::string(value) + "\n";
 }
 
-std::string status_word(TaskStatus status) {
+std::string status_word(const Context& ctx, TaskStatus status) {
   const std::string_view name = display_name(status);
   switch (status) {
-    case TaskStatus::InProgress: return yellow(name);
-    case TaskStatus::Complete: return green(name);
-    case TaskStatus::Blocked: return red(name);
+    case TaskStatus::InProgress: return ctx.yellow(name);
+    case TaskStatus::Complete: return ctx.green(name);
+    case TaskStatus::Blocked: return ctx.red(name);
   }
   return std::string(name);
 }
 
-std::string change_glyph(ChangeType type) {
+std::string change_glyph(const Context& ctx, ChangeType type) {
   switch (type) {
-    case ChangeType::Added: return green("+");
-    case ChangeType::Modified: return yellow("~");
-    case ChangeType::Deleted: return red("-");
+    case ChangeType::Added: return ctx.green("+");
+    case ChangeType::Modified: return ctx.yellow("~");
+    case ChangeType::Deleted: return ctx.red("-");
   }
   return "?";
 }
 
-std::string human_seal(const Seal& seal) {
-  std::string out = bold("seal") + " " + cyan(short_id(seal.id)) + "\n";
-  out += label_line("full id:", seal.id);
-  out += label_line("agent:", cyan(safe_text(seal.agent.id)) + " (" + std::string(display_name(seal.agent.agent_type)) + ")");
-  out += label_line("time:", dim(format_utc(seal.timestamp, "%Y-%m-%d %H:%M:%S UTC")));
-  out += seal.parent ? label_line("parent:", cyan(short_id(*seal.parent)))
-                     : label_line("parent:", dim("(none — initial seal)"));
-  out += label_line("tree:", short_id(seal.tree));
-  if (seal.spec_id) out += label_line("spec:", cyan(safe_text(*seal.spec_id)));
-  out += label_line("status:", status_word(seal.status));
+std::string human_seal(const Context& ctx, const Seal& seal) {
+  std::string out = ctx.bold("seal") + " " + ctx.cyan(short_id(seal.id)) + "\n";
+  out += label_line(ctx, "full id:", seal.id);
+  out += label_line(ctx, "agent:", ctx.cyan(safe_text(seal.agent.id)) + " (" + std::string(display_name(seal.agent.agent_type)) + ")");
+  out += label_line(ctx, "time:", ctx.dim(format_utc(seal.timestamp, "%Y-%m-%d %H:%M:%S UTC")));
+  out += seal.parent ? label_line(ctx, "parent:", ctx.cyan(short_id(*seal.parent)))
+                     : label_line(ctx, "parent:", ctx.dim("(none — initial seal)"));
+  out += label_line(ctx, "tree:", short_id(seal.tree));
+  if (seal.spec_id) out += label_line(ctx, "spec:", ctx.cyan(safe_text(*seal.spec_id)));
+  out += label_line(ctx, "status:", status_word(ctx, seal.status));
   const Verification& v = seal.verification;
   if (v.tests_passed || v.tests_failed || v.linted) {
-    out += "  " + dim("verified") + ":";
-    if (v.tests_passed) out += " " + green(std::to_string(*v.tests_passed)) + " passed";
-    if (v.tests_failed) out += " " + red(std::to_string(*v.tests_failed)) + " failed";
-    if (v.linted) out += " " + green("linted");
+    out += "  " + ctx.dim("verified") + ":";
+    if (v.tests_passed) out += " " + ctx.green(std::to_string(*v.tests_passed)) + " passed";
+    if (v.tests_failed) out += " " + ctx.red(std::to_string(*v.tests_failed)) + " failed";
+    if (v.linted) out += " " + ctx.green("linted");
     out += "\n";
   }
-  out += label_line("summary:", safe_text(seal.summary));
-  out += label_line("changes:", fmt::format("{} file(s)", seal.changes.size()));
+  out += label_line(ctx, "summary:", safe_text(seal.summary));
+  out += label_line(ctx, "changes:", fmt::format("{} file(s)", seal.changes.size()));
   for (const FileChange& change : seal.changes) {
-    out += "    " + change_glyph(change.change_type) + " " + safe_text(change.path) + "\n";
+    out += "    " + change_glyph(ctx, change.change_type) + " " + safe_text(change.path) + "\n";
   }
   if (!seal.warnings.empty()) {
-    out += "  " + yellow("warnings") + ":\n";
-    for (const std::string& w : seal.warnings) out += "    " + yellow("!") + " " + safe_text(w) + "\n";
+    out += "  " + ctx.yellow("warnings") + ":\n";
+    for (const std::string& w : seal.warnings) out += "    " + ctx.yellow("!") + " " + safe_text(w) + "\n";
   }
   return out;
 }
 
 // The unified line diff of every file, in the diff's order.
-std::string human_diff_files(const DiffOutput& diff) {
+std::string human_diff_files(const Context& ctx, const DiffOutput& diff) {
   std::string out;
   for (const FileDiff& file : diff.files) {
     const std::string path = safe_text(file.path);
     if (file.is_binary) {
-      out += dim("Binary file") + " " + bold(path) + " differs\n";
+      out += ctx.dim("Binary file") + " " + ctx.bold(path) + " differs\n";
       continue;
     }
-    out += bold("--- a/" + path) + "\n";
-    out += bold("+++ b/" + path) + "\n";
+    out += ctx.bold("--- a/" + path) + "\n";
+    out += ctx.bold("+++ b/" + path) + "\n";
     for (const DiffHunk& hunk : file.hunks) {
-      out += cyan(fmt::format("@@ -{},{} +{},{} @@", hunk.old_start, hunk.old_count, hunk.new_start,
+      out += ctx.cyan(fmt::format("@@ -{},{} +{},{} @@", hunk.old_start, hunk.old_count, hunk.new_start,
                               hunk.new_count)) +
              "\n";
       for (const DiffLine& line : hunk.lines) {
         switch (line.op) {
           case LineOp::Context: out += " " + line.content + "\n"; break;
-          case LineOp::Remove: out += red("-" + line.content) + "\n"; break;
-          case LineOp::Add: out += green("+" + line.content) + "\n"; break;
+          case LineOp::Remove: out += ctx.red("-" + line.content) + "\n"; break;
+          case LineOp::Add: out += ctx.green("+" + line.content) + "\n"; break;
         }
       }
     }
@@ -96,9 +96,9 @@ std::string human_diff_files(const DiffOutput& diff) {
 
 }  // namespace
 
-CommandResult cmd_show(const std::filesystem::path& cwd, std::string_view seal_id, bool diff,
+CommandResult cmd_show(const Context& ctx, std::string_view seal_id, bool diff,
                        std::string_view format) {
-  auto repo = Repository::open_from_dir(cwd);
+  auto repo = Repository::open_from_dir(ctx.cwd);
   if (!repo) return std::unexpected(CommandError(repo.error()));
   auto seal = repo->get_seal(seal_id);
   if (!seal) return std::unexpected(CommandError(seal.error()));
@@ -107,7 +107,7 @@ CommandResult cmd_show(const std::filesystem::path& cwd, std::string_view seal_i
     std::string line = fmt::format("{} {} {} {}", short_id(seal->id), safe_text(seal->agent.id),
                                    display_name(seal->status), safe_text(seal->summary));
     if (seal->spec_id) line += " spec:" + safe_text(*seal->spec_id);
-    write_out(line + "\n");
+    ctx.write_out(line + "\n");
     return {};
   }
 
@@ -123,15 +123,15 @@ CommandResult cmd_show(const std::filesystem::path& cwd, std::string_view seal_i
     }
     auto text = format == "json" ? json::checked_dump_pretty(value) : json::checked_dump_compact(value);
     if (!text) return std::unexpected(CommandError(text.error()));
-    write_out(*text + "\n");
+    ctx.write_out(*text + "\n");
     return {};
   }
 
-  write_out(human_seal(*seal));
+  ctx.write_out(human_seal(ctx, *seal));
   if (diff) {
     auto d = repo->diff_seal(seal->id);
     if (!d) return std::unexpected(CommandError(d.error()));
-    write_out("\n" + human_diff_files(*d));
+    ctx.write_out("\n" + human_diff_files(ctx, *d));
   }
   return {};
 }

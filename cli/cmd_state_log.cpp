@@ -18,22 +18,22 @@ namespace zorv::cli {
 
 namespace {
 
-std::string status_colour(TaskStatus status) {
+std::string status_colour(const Context& ctx, TaskStatus status) {
   const std::string_view name = display_name(status);
   switch (status) {
-    case TaskStatus::InProgress: return yellow(name);
-    case TaskStatus::Complete: return green(name);
-    case TaskStatus::Blocked: return red(name);
+    case TaskStatus::InProgress: return ctx.yellow(name);
+    case TaskStatus::Complete: return ctx.green(name);
+    case TaskStatus::Blocked: return ctx.red(name);
   }
   return std::string(name);
 }
 
-std::string human_state(const WorkingState& state) {
+std::string human_state(const Context& ctx, const WorkingState& state) {
   if (state.changes.empty()) {
-    return dim("nothing to seal — working directory clean") + "\n" +
+    return ctx.dim("nothing to seal — working directory clean") + "\n" +
            fmt::format("  tracked: {} file(s)\n", state.tracked_count);
   }
-  std::string out = bold(std::to_string(state.changes.size())) +
+  std::string out = ctx.bold(std::to_string(state.changes.size())) +
                     fmt::format(" change(s) detected ({} tracked):\n\n", state.tracked_count);
   for (const FileState& change : state.changes) {
     std::string text;
@@ -43,7 +43,7 @@ std::string human_state(const WorkingState& state) {
       case FileStatus::Modified: text = "~  mod"; style.colour = Colour::Yellow; break;
       case FileStatus::Deleted: text = "-  del"; style.colour = Colour::Red; break;
     }
-    out += "  " + paint(text, style) + "  " + paint(change.path, style) + "\n";
+    out += "  " + ctx.paint(text, style) + "  " + ctx.paint(change.path, style) + "\n";
   }
   return out;
 }
@@ -64,48 +64,48 @@ std::string brief_log_line(const Repository& repo, const Seal& seal) {
   return line + "\n";
 }
 
-std::string human_log_entry(const Repository& repo, const Seal& seal) {
-  std::string out = yellow("seal") + " " + bold_yellow(short_id(seal.id)) + "\n";
-  out += "  agent:   " + cyan(safe_text(seal.agent.id)) + "\n";
-  out += "  time:    " + dim(format_utc(seal.timestamp, "%Y-%m-%d %H:%M:%S UTC")) + "\n";
+std::string human_log_entry(const Context& ctx, const Repository& repo, const Seal& seal) {
+  std::string out = ctx.yellow("seal") + " " + ctx.bold_yellow(short_id(seal.id)) + "\n";
+  out += "  agent:   " + ctx.cyan(safe_text(seal.agent.id)) + "\n";
+  out += "  time:    " + ctx.dim(format_utc(seal.timestamp, "%Y-%m-%d %H:%M:%S UTC")) + "\n";
   if (seal.spec_id) {
-    out += "  spec:    " + cyan(safe_text(*seal.spec_id));
-    if (std::string slug = spec_slug(repo, *seal.spec_id); !slug.empty()) out += dim("  " + safe_text(slug));
+    out += "  spec:    " + ctx.cyan(safe_text(*seal.spec_id));
+    if (std::string slug = spec_slug(repo, *seal.spec_id); !slug.empty()) out += ctx.dim("  " + safe_text(slug));
     out += "\n";
   }
-  out += "  status:  " + status_colour(seal.status) + "\n";
+  out += "  status:  " + status_colour(ctx, seal.status) + "\n";
   out += "  summary: " + safe_text(seal.summary) + "\n";
   out += fmt::format("  changes: {} file(s)\n", seal.changes.size());
-  for (const std::string& w : seal.warnings) out += "  " + yellow("WARNING: " + safe_text(w)) + "\n";
+  for (const std::string& w : seal.warnings) out += "  " + ctx.yellow("WARNING: " + safe_text(w)) + "\n";
   return out;
 }
 
 }  // namespace
 
-CommandResult cmd_state(const std::filesystem::path& cwd, const Commands::State& args) {
-  const std::string format = resolve_format(args.format, cwd, "human");
-  auto repo = Repository::open_from_dir(cwd);
+CommandResult cmd_state(const Context& ctx, const Commands::State& args) {
+  const std::string format = resolve_format(args.format, ctx, "human");
+  auto repo = Repository::open_from_dir(ctx.cwd);
   if (!repo) return std::unexpected(CommandError(repo.error()));
   auto state = repo->state();
   if (!state) return std::unexpected(CommandError(state.error()));
 
   if (format == "brief") {
-    write_out(state->brief() + "\n");
+    ctx.write_out(state->brief() + "\n");
   } else if (format == "json" || format == "json-compact") {
     const json::Json value = to_json(*state);
     auto text = format == "json" ? json::checked_dump_pretty(value) : json::checked_dump_compact(value);
     if (!text) return std::unexpected(CommandError(text.error()));
-    write_out(*text + "\n");
+    ctx.write_out(*text + "\n");
   } else {
-    write_out(human_state(*state));
+    ctx.write_out(human_state(ctx, *state));
   }
-  for (const std::string& w : state->warnings) write_err(bold_yellow("warning:") + " " + w + "\n");
+  for (const std::string& w : state->warnings) ctx.write_err(ctx.bold_yellow("warning:") + " " + w + "\n");
   return {};
 }
 
-CommandResult cmd_log(const std::filesystem::path& cwd, const Commands::Log& args) {
-  const std::string format = resolve_format(args.format, cwd, "human");
-  auto repo = Repository::open_from_dir(cwd);
+CommandResult cmd_log(const Context& ctx, const Commands::Log& args) {
+  const std::string format = resolve_format(args.format, ctx, "human");
+  auto repo = Repository::open_from_dir(ctx.cwd);
   if (!repo) return std::unexpected(CommandError(repo.error()));
 
   auto seals = args.spec ? repo->spec_log(*args.spec) : args.all ? repo->log_all() : repo->log();
@@ -113,31 +113,31 @@ CommandResult cmd_log(const std::filesystem::path& cwd, const Commands::Log& arg
   if (args.limit && *args.limit < seals->size()) seals->resize(*args.limit);
 
   if (format == "json" || format == "json-compact") {
-    auto formatter = make_formatter(format, cwd);
+    auto formatter = make_formatter(format, ctx.cwd);
     auto text = formatter->format_seal_log(*seals);
     if (!text) return std::unexpected(CommandError(text.error()));
-    write_out(*text + "\n");
+    ctx.write_out(*text + "\n");
   } else if (format == "brief") {
     std::string out;
     for (const Seal& seal : *seals) out += brief_log_line(*repo, seal);
-    write_out(out);
+    ctx.write_out(out);
   } else {
     if (seals->empty()) {
-      write_out(dim("no seals yet") + "\n");
+      ctx.write_out(ctx.dim("no seals yet") + "\n");
       return {};
     }
     std::string out;
     for (std::size_t i = 0; i < seals->size(); ++i) {
       if (i > 0) out += "\n";
-      out += human_log_entry(*repo, (*seals)[i]);
+      out += human_log_entry(ctx, *repo, (*seals)[i]);
     }
-    write_out(out);
+    ctx.write_out(out);
   }
-  print_diverged_branch_warnings(*repo);
+  print_diverged_branch_warnings(ctx, *repo);
   return {};
 }
 
-void print_diverged_branch_warnings(const Repository& repo) {
+void print_diverged_branch_warnings(const Context& ctx, const Repository& repo) {
   auto history = reports::SealHistory::read(repo);
   if (!history) return;
   auto branches = reports::diverged_branches(repo, *history);
@@ -146,16 +146,16 @@ void print_diverged_branch_warnings(const Repository& repo) {
   std::uint64_t total = 0;
   for (const auto& b : *branches) total += b.seal_count;
   std::string out = "\n";
-  out += "  " + bold_yellow("WARNING:") +
+  out += "  " + ctx.bold_yellow("WARNING:") +
          fmt::format(" {} diverged branch(es) with {} seal(s) not reachable from HEAD:\n", branches->size(), total);
   for (const auto& b : *branches) {
-    out += "    branch '" + cyan(safe_text(b.spec_id)) + "': " + fmt::format("{} seal(s) by ", b.seal_count) +
-           cyan(safe_text(fmt::format("{}", fmt::join(b.agents, ", ")))) + " (tip: " + std::string(short_id(b.tip_seal)) +
+    out += "    branch '" + ctx.cyan(safe_text(b.spec_id)) + "': " + fmt::format("{} seal(s) by ", b.seal_count) +
+           ctx.cyan(safe_text(fmt::format("{}", fmt::join(b.agents, ", ")))) + " (tip: " + std::string(short_id(b.tip_seal)) +
            ")\n";
   }
-  out += "  Run " + cyan("'zorv converge'") + " to merge, or " + cyan("'zorv log --spec <id>'") + " to inspect.\n";
+  out += "  Run " + ctx.cyan("'zorv converge'") + " to merge, or " + ctx.cyan("'zorv log --spec <id>'") + " to inspect.\n";
   out += "\n";
-  write_err(out);
+  ctx.write_err(out);
 }
 
 }  // namespace zorv::cli

@@ -22,10 +22,10 @@ void print_counts(std::string& out, std::uint64_t objects, std::uint64_t seals, 
   if (head_updated) out += "  HEAD updated\n";
 }
 
-CommandResult print_json(const json::Json& value) {
+CommandResult print_json(const Context& ctx, const json::Json& value) {
   auto text = json::checked_dump_pretty(value);
   if (!text) return std::unexpected(CommandError(text.error()));
-  write_out(*text + "\n");
+  ctx.write_out(*text + "\n");
   return {};
 }
 
@@ -61,23 +61,23 @@ std::string render_pull(const PullResult& r) {
   return out;
 }
 
-CommandResult cmd_push(const std::filesystem::path& cwd, const Commands::Push& args) {
-  auto repo = Repository::open_from_dir(cwd);
+CommandResult cmd_push(const Context& ctx, const Commands::Push& args) {
+  auto repo = Repository::open_from_dir(ctx.cwd);
   if (!repo) return std::unexpected(CommandError(repo.error()));
   auto result = repo->push(args.remote);
   if (!result) return std::unexpected(CommandError(result.error()));
-  if (args.format == "json") return print_json(to_json(*result));
-  write_out(render_push(*result));
+  if (args.format == "json") return print_json(ctx, to_json(*result));
+  ctx.write_out(render_push(*result));
   return {};
 }
 
-CommandResult cmd_pull(const std::filesystem::path& cwd, const Commands::Pull& args) {
-  auto repo = Repository::open_from_dir(cwd);
+CommandResult cmd_pull(const Context& ctx, const Commands::Pull& args) {
+  auto repo = Repository::open_from_dir(ctx.cwd);
   if (!repo) return std::unexpected(CommandError(repo.error()));
   auto result = repo->pull(args.remote);
   if (!result) return std::unexpected(CommandError(result.error()));
-  if (args.format == "json") return print_json(to_json(*result));
-  write_out(render_pull(*result));
+  if (args.format == "json") return print_json(ctx, to_json(*result));
+  ctx.write_out(render_pull(*result));
   return {};
 }
 

@@ -29,8 +29,8 @@ enum class McpOutcome { Untouched, Removed, Rewritten };
 // Other servers registered by the user stay; the file goes only when our
 // entry was all it held. Replacement is atomic so an interruption cannot
 // leave a half-written file.
-McpOutcome remove_mcp_registration(const fs::path& cwd) {
-  const fs::path path = cwd / ".mcp.json";
+McpOutcome remove_mcp_registration(const Context& ctx) {
+  const fs::path path = ctx.cwd / ".mcp.json";
   if (!path_exists(path)) return McpOutcome::Untouched;
   auto text = read_text_file(path);
   if (!text) return McpOutcome::Untouched;
@@ -48,25 +48,25 @@ McpOutcome remove_mcp_registration(const fs::path& cwd) {
   return McpOutcome::Untouched;
 }
 
-CommandResult confirm_removal(const fs::path& cwd, bool keep_zorvignore, bool& proceed) {
+CommandResult confirm_removal(const Context& ctx, bool keep_zorvignore, bool& proceed) {
   std::uint64_t seals = 0;
   std::uint64_t tracked = 0;
-  if (auto repo = Repository::open_from_dir(cwd)) {
+  if (auto repo = Repository::open_from_dir(ctx.cwd)) {
     if (auto log = repo->log()) seals = log->size();
     if (auto state = repo->state()) tracked = state->tracked_count;
   }
   std::string prompt = "warning: this will remove zorv from this project\n";
   prompt += fmt::format("  .zorv/ directory ({} seal(s), {} tracked file(s))\n", seals, tracked);
-  if (!keep_zorvignore && path_exists(cwd / ".zorvignore")) prompt += "  .zorvignore\n";
+  if (!keep_zorvignore && path_exists(ctx.cwd / ".zorvignore")) prompt += "  .zorvignore\n";
   prompt += "  framework hooks (CLAUDE.md sections, command files, AGENTS.md sections)\n";
   prompt += "\n";
   prompt += "  note: this does NOT affect git or your source files\n";
-  write_err(prompt);
+  ctx.write_err(prompt);
 
-  auto answer = confirm("continue? [y/N] ");
+  auto answer = confirm(ctx, "continue? [y/N] ");
   if (!answer) return std::unexpected(answer.error());
   proceed = *answer;
-  if (!proceed) write_err("uninit cancelled\n");
+  if (!proceed) ctx.write_err("uninit cancelled\n");
   return {};
 }
 
@@ -85,34 +85,33 @@ McpJsonRemoval plan_mcp_json_removal(std::string_view text) {
   return {McpJsonRemoval::Action::Rewrite, json::dump_pretty(doc) + "\n"};
 }
 
-CommandResult cmd_uninit(const std::filesystem::path& cwd, const Commands::Uninit& args) {
+CommandResult cmd_uninit(const Context& ctx, const Commands::Uninit& args) {
   const bool as_json = args.format == "json";
-  if (!path_exists(cwd / ".zorv")) {
+  if (!path_exists(ctx.cwd / ".zorv")) {
     if (as_json) {
       json::Json j = json::Json::object();
       j["error"] = "no zorv repository found";
-      write_out(json::dump_pretty(j) + "\n");
+      ctx.write_out(json::dump_pretty(j) + "\n");
     } else {
-      write_err("error: no zorv repository found in current directory\n");
+      return refusal("error: no zorv repository found in current directory\n");
     }
-    std::fflush(stdout);
-    std::exit(1);
+    return silent_failure();
   }
 
   if (!args.force) {
     bool proceed = false;
-    if (auto r = confirm_removal(cwd, args.keep_zorvignore, proceed); !r) return r;
+    if (auto r = confirm_removal(ctx, args.keep_zorvignore, proceed); !r) return r;
     if (!proceed) return {};
   }
 
-  auto result = Repository::uninstall(cwd, args.keep_zorvignore);
+  auto result = Repository::uninstall(ctx.cwd, args.keep_zorvignore);
   if (!result) return std::unexpected(CommandError(result.error()));
-  const McpOutcome mcp = remove_mcp_registration(cwd);
+  const McpOutcome mcp = remove_mcp_registration(ctx);
 
   if (as_json) {
     auto text = json::checked_dump_pretty(to_json(*result));
     if (!text) return std::unexpected(CommandError(text.error()));
-    write_out(*text + "\n");
+    ctx.write_out(*text + "\n");
     return {};
   }
 
@@ -128,18 +127,18 @@ CommandResult cmd_uninit(const std::filesystem::path& cwd, const Commands::Unini
     for (const auto& f : hook.files_removed) out += fmt::format("  - {}\n", f);
     for (const auto& f : hook.files_updated) out += fmt::format("  ~ {} (zorv section removed)\n", f);
   }
-  write_out(out);
-  for (const auto& w : result->warnings) write_err(fmt::format("warning: {}\n", w));
-  write_out(
+  ctx.write_out(out);
+  for (const auto& w : result->warnings) ctx.write_err(fmt::format("warning: {}\n", w));
+  ctx.write_out(
       "\n"
       "zorv has been removed. your source files and git history are untouched.\n"
       "to reinitialize: zorv init\n");
   return {};
 }
 
-CommandResult cmd_uninstall(const std::filesystem::path& cwd, const Commands::Uninstall& args) {
-  write_err(bold_yellow("notice:") + " `zorv uninstall` is deprecated — use `zorv uninit` instead\n");
-  return cmd_uninit(cwd, Commands::Uninit{.force = args.force,
+CommandResult cmd_uninstall(const Context& ctx, const Commands::Uninstall& args) {
+  ctx.write_err(ctx.bold_yellow("notice:") + " `zorv uninstall` is deprecated — use `zorv uninit` instead\n");
+  return cmd_uninit(ctx, Commands::Uninit{.force = args.force,
                                           .keep_zorvignore = args.keep_zorvignore,
                                           .format = args.format});
 }

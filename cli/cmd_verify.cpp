@@ -150,15 +150,15 @@ json::Json chain_json(const ChainVerification& chain) {
   return j;
 }
 
-CommandResult print_json(const json::Json& value) {
+CommandResult print_json(const Context& ctx, const json::Json& value) {
   auto text = json::checked_dump_pretty(value);
   if (!text) return std::unexpected(CommandError(text.error()));
-  write_out(*text + "\n");
+  ctx.write_out(*text + "\n");
   return {};
 }
 
 // One seal: its hashes and its signature.
-std::expected<bool, CommandError> verify_one_seal(const Repository& repo, std::string_view reference,
+std::expected<bool, CommandError> verify_one_seal(const Context& ctx, const Repository& repo, std::string_view reference,
                                                   std::string_view format) {
   auto id = repo.resolve_seal_id(reference);
   if (!id) return std::unexpected(CommandError(id.error()));
@@ -172,9 +172,9 @@ std::expected<bool, CommandError> verify_one_seal(const Repository& repo, std::s
       j["seal_id"] = *id;
       j["status"] = "pre-security";
       j["message"] = "seal created before cryptographic integrity was enabled";
-      if (auto r = print_json(j); !r) return std::unexpected(r.error());
+      if (auto r = print_json(ctx, j); !r) return std::unexpected(r.error());
     } else {
-      write_out("verify seal " + std::string(short_) + "\n  status: N/A (pre-security seal)\n");
+      ctx.write_out("verify seal " + std::string(short_) + "\n  status: N/A (pre-security seal)\n");
     }
     return true;
   }
@@ -191,36 +191,36 @@ std::expected<bool, CommandError> verify_one_seal(const Repository& repo, std::s
     j["signature_present"] = v.signature_present;
     j["signature_valid"] = json::value_or_null(v.signature_valid);
     j["error"] = json::value_or_null(v.error);
-    if (auto r = print_json(j); !r) return std::unexpected(r.error());
+    if (auto r = print_json(ctx, j); !r) return std::unexpected(r.error());
     return valid;
   }
 
-  const auto ok_fail = [](bool ok) { return ok ? green("OK") : red("FAIL"); };
+  const auto ok_fail = [&](bool ok) { return ok ? ctx.green("OK") : ctx.red("FAIL"); };
   std::string sig_label;
   std::string sig_detail;
   if (!seal->signature) {
-    sig_label = dim("N/A");
+    sig_label = ctx.dim("N/A");
     sig_detail = "not present";
   } else if (!v.signature_valid) {
-    sig_label = dim("N/A");
+    sig_label = ctx.dim("N/A");
     sig_detail = "present (unverified — no key provided)";
   } else if (*v.signature_valid) {
-    sig_label = green("OK");
+    sig_label = ctx.green("OK");
     sig_detail = "verified";
   } else {
-    sig_label = red("FAIL");
+    sig_label = ctx.red("FAIL");
     sig_detail = "signature verification failed";
   }
-  std::string out = bold("verify seal") + " " + yellow(short_) + "\n";
+  std::string out = ctx.bold("verify seal") + " " + ctx.yellow(short_) + "\n";
   out += "  content_hash: " + ok_fail(v.content_hash_valid) + " — " + std::string(short_id(*seal->content_hash)) + "\n";
   out += "  chain_hash:   " + ok_fail(v.chain_hash_valid) + " — " + std::string(short_id(*seal->chain_hash)) + "\n";
   out += "  signature:    " + sig_label + " — " + sig_detail + "\n";
   if (valid) {
-    out += "  result: " + bold_green("VALID") + "\n";
+    out += "  result: " + ctx.bold_green("VALID") + "\n";
   } else {
-    out += "  result: " + bold_red("INVALID") + " — " + safe_text(v.error.value_or("unknown")) + "\n";
+    out += "  result: " + ctx.bold_red("INVALID") + " — " + safe_text(v.error.value_or("unknown")) + "\n";
   }
-  write_out(out);
+  ctx.write_out(out);
   return valid;
 }
 
@@ -234,7 +234,7 @@ std::string chain_block(const ChainVerification& chain) {
   return out;
 }
 
-std::expected<bool, CommandError> verify_all(const Repository& repo, std::string_view format) {
+std::expected<bool, CommandError> verify_all(const Context& ctx, const Repository& repo, std::string_view format) {
   auto all = verify_every_chain(repo);
   if (!all) return std::unexpected(CommandError(all.error()));
 
@@ -254,7 +254,7 @@ std::expected<bool, CommandError> verify_all(const Repository& repo, std::string
       specs.push_back(std::move(s));
     }
     j["spec_chains"] = std::move(specs);
-    if (auto r = print_json(j); !r) return std::unexpected(r.error());
+    if (auto r = print_json(ctx, j); !r) return std::unexpected(r.error());
     return all->all_valid;
   }
 
@@ -262,59 +262,58 @@ std::expected<bool, CommandError> verify_all(const Repository& repo, std::string
   for (const auto& spec : all->spec_chains) out += "\n=== spec: " + spec.spec_id + " ===\n" + chain_block(spec.chain);
   if (all->spec_chains.empty()) out += "\nno spec branches to verify\n";
   out += std::string("\noverall: ") + (all->all_valid ? "ALL CHAINS VALID" : "SOME CHAINS INVALID") + "\n";
-  write_out(out);
+  ctx.write_out(out);
   return all->all_valid;
 }
 
 }  // namespace
 
-std::expected<bool, CommandError> cmd_verify_chain(const Repository& repo, std::string_view format) {
+std::expected<bool, CommandError> cmd_verify_chain(const Context& ctx, const Repository& repo, std::string_view format) {
   std::unique_ptr<Spinner> spinner;
-  if (format != "json") spinner = make_spinner("verifying seal chain...");
+  if (format != "json") spinner = make_spinner(ctx, "verifying seal chain...");
   auto chain = verify_head_chain(repo);
   if (spinner) spinner->finish_and_clear();
   if (!chain) return std::unexpected(CommandError(chain.error()));
 
   if (chain->total_seals == 0) {
-    write_out(format == "json" ? R"({"valid":true,"seals_checked":0,"message":"empty chain"})"
+    ctx.write_out(format == "json" ? R"({"valid":true,"seals_checked":0,"message":"empty chain"})"
                                  "\n"
                                : "no seals to verify\n");
     return true;
   }
   if (format == "json") {
-    if (auto r = print_json(chain_json(*chain)); !r) return std::unexpected(r.error());
+    if (auto r = print_json(ctx, chain_json(*chain)); !r) return std::unexpected(r.error());
     return chain->valid;
   }
-  std::string out = bold("chain verification") + ": " + std::to_string(chain->total_seals) + " seals checked, " +
-                    green(std::to_string(chain->verified)) + " verified, " + dim(std::to_string(chain->unsecured)) +
+  std::string out = ctx.bold("chain verification") + ": " + std::to_string(chain->total_seals) + " seals checked, " +
+                    ctx.green(std::to_string(chain->verified)) + " verified, " + ctx.dim(std::to_string(chain->unsecured)) +
                     " pre-security\n";
   for (const auto& f : chain->failures) {
-    out += "  " + bold_red("FAIL") + " " + yellow(short_id(f.seal_id)) + ": " + safe_text(f.error.value_or("unknown")) + "\n";
+    out += "  " + ctx.bold_red("FAIL") + " " + ctx.yellow(short_id(f.seal_id)) + ": " + safe_text(f.error.value_or("unknown")) + "\n";
   }
   if (!chain->failures.empty()) {
-    out += "  result: " + bold_red("INVALID") + fmt::format(" ({} error(s))\n", chain->failures.size());
+    out += "  result: " + ctx.bold_red("INVALID") + fmt::format(" ({} error(s))\n", chain->failures.size());
   } else {
-    out += "  result: " + bold_green("VALID") + "\n";
+    out += "  result: " + ctx.bold_green("VALID") + "\n";
   }
-  write_out(out);
+  ctx.write_out(out);
   return chain->valid;
 }
 
-CommandResult cmd_verify(const std::filesystem::path& cwd, bool chain, bool all_chains, const OptStr& seal,
+CommandResult cmd_verify(const Context& ctx, bool chain, bool all_chains, const OptStr& seal,
                          const OptStr& format_flag) {
   (void)chain;  // the HEAD chain is also the mode without any option
-  const std::string format = resolve_format(format_flag, cwd, "human");
-  auto repo = Repository::open_from_dir(cwd);
+  const std::string format = resolve_format(format_flag, ctx, "human");
+  auto repo = Repository::open_from_dir(ctx.cwd);
   if (!repo) return std::unexpected(CommandError(repo.error()));
 
   std::expected<bool, CommandError> verdict =
-      seal ? verify_one_seal(*repo, *seal, format) : all_chains ? verify_all(*repo, format) : cmd_verify_chain(*repo, format);
+      seal ? verify_one_seal(ctx, *repo, *seal, format) : all_chains ? verify_all(ctx, *repo, format) : cmd_verify_chain(ctx, *repo, format);
   if (!verdict) return std::unexpected(verdict.error());
   if (!*verdict) {
     // The report is on standard output; the status tells scripts and tools
     // that what was checked did not hold.
-    std::fflush(stdout);
-    std::exit(1);
+    return silent_failure();
   }
   return {};
 }

@@ -24,9 +24,9 @@ namespace fs = std::filesystem;
 
 // The converge-all strategy: the flag, else the settings' convergence
 // strategy, else "escalate"; a repository that does not open is no error here.
-std::string converge_all_strategy(const fs::path& cwd, const std::optional<std::string>& flag) {
+std::string converge_all_strategy(const Context& ctx, const std::optional<std::string>& flag) {
   if (flag) return *flag;
-  if (auto repo = Repository::open_from_dir(cwd)) {
+  if (auto repo = Repository::open_from_dir(ctx.cwd)) {
     if (repo->settings().convergence.strategy) return *repo->settings().convergence.strategy;
   }
   return "escalate";
@@ -34,20 +34,20 @@ std::string converge_all_strategy(const fs::path& cwd, const std::optional<std::
 
 // The context command stays human on a terminal whatever the environment
 // or configuration says; redirected, it follows the usual choice.
-std::string context_format(const fs::path& cwd, const std::optional<std::string>& flag) {
+std::string context_format(const Context& ctx, const std::optional<std::string>& flag) {
   if (flag) return *flag;
-  if (::isatty(STDOUT_FILENO) == 1) return "human";
-  return resolve_format(std::nullopt, cwd, "json");
+  if (ctx.terminal.out) return "human";
+  return resolve_format(std::nullopt, ctx, "json");
 }
 
-CommandResult run_task(const fs::path& cwd, const Commands::Task& task) {
+CommandResult run_task(const Context& ctx, const Commands::Task& task) {
   if (!task.command && !task.title) {
-    exit_with_lines(
+    return refusal(
         "error: task description is required\n"
         "  usage: zorv task \"description\"\n"
         "  or:    zorv task list\n");
   }
-  return run_task_command(cwd, task);
+  return run_task_command(ctx, task);
 }
 
 CommandResult run_finish(const fs::path&, const Commands::Finish& f) {
@@ -61,8 +61,8 @@ CommandResult run_finish(const fs::path&, const Commands::Finish& f) {
 
 // The watch command needs its repository and valid settings before any of
 // its four forms runs.
-CommandResult run_watch(const fs::path& cwd, const Commands::Watch& w) {
-  auto repo = Repository::open_from_dir(cwd);
+CommandResult run_watch(const Context& ctx, const Commands::Watch& w) {
+  auto repo = Repository::open_from_dir(ctx.cwd);
   if (!repo) return std::unexpected(CommandError(repo.error()));
   ProjectConfig project;
   if (auto loaded = ProjectConfig::load(repo->zorv_dir())) project = std::move(*loaded);
@@ -78,76 +78,70 @@ CommandResult run_watch(const fs::path& cwd, const Commands::Watch& w) {
 
 }  // namespace
 
-void exit_with_lines(std::string_view lines) {
-  write_err(lines);
-  std::fflush(stdout);
-  std::exit(1);
-}
-
 CommandResult not_available(std::string_view command_path) {
   return command_error("`zorv " + std::string(command_path) + "` is not available yet");
 }
 
-CommandResult dispatch(const fs::path& cwd, const Commands& command) {
+CommandResult dispatch(const Context& ctx, const Commands& command) {
   using C = Commands;
   return std::visit(
       Overloaded{
-          [&](const C::Init& a) { return cmd_init(cwd, a); },
-          [&](const C::Uninit& a) { return cmd_uninit(cwd, a); },
-          [&](const C::Uninstall& a) { return cmd_uninstall(cwd, a); },
-          [&](const C::Install& a) { return cmd_install(cwd, a); },
-          [&](const C::Task& a) { return run_task(cwd, a); },
-          [&](const C::Plan& a) { return cmd_plan(cwd, a); },
-          [&](const C::State& a) { return cmd_state(cwd, a); },
+          [&](const C::Init& a) { return cmd_init(ctx, a); },
+          [&](const C::Uninit& a) { return cmd_uninit(ctx, a); },
+          [&](const C::Uninstall& a) { return cmd_uninstall(ctx, a); },
+          [&](const C::Install& a) { return cmd_install(ctx, a); },
+          [&](const C::Task& a) { return run_task(ctx, a); },
+          [&](const C::Plan& a) { return cmd_plan(ctx, a); },
+          [&](const C::State& a) { return cmd_state(ctx, a); },
           [&](const C::Seal& a) {
-            return run_seal(cwd, a, resolve_agent(a.agent, cwd));
+            return run_seal(ctx, a, resolve_agent(a.agent, ctx));
           },
-          [&](const C::Show& a) { return cmd_show(cwd, a.seal_id, a.diff, resolve_format(a.format, cwd, "human")); },
-          [&](const C::Log& a) { return cmd_log(cwd, a); },
+          [&](const C::Show& a) { return cmd_show(ctx, a.seal_id, a.diff, resolve_format(a.format, ctx, "human")); },
+          [&](const C::Log& a) { return cmd_log(ctx, a); },
           [&](const C::Diff& a) {
-            const std::string format = resolve_format(a.format, cwd, "human");
-            return cmd_diff(cwd, a.from, a.to, format, a.spec, a.agent, a.completed, a.all, a.file, a.stat,
+            const std::string format = resolve_format(a.format, ctx, "human");
+            return cmd_diff(ctx, a.from, a.to, format, a.spec, a.agent, a.completed, a.all, a.file, a.stat,
                             a.name_only, a.cached);
           },
           [&](const C::Context& a) {
-            return run_context(cwd, a, context_format(cwd, a.format));
+            return run_context(ctx, a, context_format(ctx, a.format));
           },
-          [&](const C::Summary& a) { return cmd_summary(cwd, a); },
+          [&](const C::Summary& a) { return cmd_summary(ctx, a); },
           [&](const C::Status& a) {
             C::Status resolved = a;
-            resolved.format = resolve_format(a.format, cwd, "human");
-            return cmd_status(cwd, resolved);
+            resolved.format = resolve_format(a.format, ctx, "human");
+            return cmd_status(ctx, resolved);
           },
-          [&](const C::Finish& a) { return run_finish(cwd, a); },
-          [&](const C::Restore& a) { return cmd_restore(cwd, a); },
+          [&](const C::Finish& a) { return run_finish(ctx.cwd, a); },
+          [&](const C::Restore& a) { return cmd_restore(ctx, a); },
           [&](const C::Converge&) { return not_available("converge"); },
           [&](const C::ConvergeAll& a) {
-            const std::string format = resolve_format(a.format, cwd, "json");
-            const std::string strategy = converge_all_strategy(cwd, a.strategy);
+            const std::string format = resolve_format(a.format, ctx, "json");
+            const std::string strategy = converge_all_strategy(ctx, a.strategy);
             (void)format;
             (void)strategy;
             return not_available("converge-all");
           },
           [&](const C::ConvergeWorkspaces&) { return not_available("converge-workspaces"); },
-          [&](const C::Spec& a) { return run_spec_command(cwd, a.command); },
-          [&](const C::Bridge& a) { return run_bridge_command(cwd, a.command); },
-          [&](const C::Push& a) { return cmd_push(cwd, a); },
-          [&](const C::Pull& a) { return cmd_pull(cwd, a); },
-          [&](const C::Remote& a) { return run_remote_command(cwd, a.command); },
-          [&](const C::Verify& a) { return cmd_verify(cwd, a.chain, a.all_chains, a.seal, a.format); },
-          [&](const C::Agent& a) { return run_agent_command(cwd, a.command); },
+          [&](const C::Spec& a) { return run_spec_command(ctx, a.command); },
+          [&](const C::Bridge& a) { return run_bridge_command(ctx, a.command); },
+          [&](const C::Push& a) { return cmd_push(ctx, a); },
+          [&](const C::Pull& a) { return cmd_pull(ctx, a); },
+          [&](const C::Remote& a) { return run_remote_command(ctx, a.command); },
+          [&](const C::Verify& a) { return cmd_verify(ctx, a.chain, a.all_chains, a.seal, a.format); },
+          [&](const C::Agent& a) { return run_agent_command(ctx, a.command); },
           [&](const C::Security& a) {
-            return std::visit([&](const SecurityCommands::Events& e) { return cmd_security_events(cwd, e); },
+            return std::visit([&](const SecurityCommands::Events& e) { return cmd_security_events(ctx, e); },
                               a.command.value);
           },
-          [&](const C::Gc& a) { return run_gc_command(cwd, a.command); },
+          [&](const C::Gc& a) { return run_gc_command(ctx, a.command); },
           [&](const C::Resolve&) { return not_available("resolve"); },
-          [&](const C::Config& a) { return run_config_command(cwd, a.command); },
+          [&](const C::Config& a) { return run_config_command(ctx, a.command); },
           [&](const C::McpServe&) { return not_available("mcp-serve"); },
           [&](const C::McpInstall&) { return not_available("mcp-install"); },
-          [&](const C::Workspace& a) { return run_workspace_command(cwd, a.command); },
-          [&](const C::Watch& a) { return run_watch(cwd, a); },
-          [&](const C::Doctor& a) { return cmd_doctor(cwd, a.json, a.fix); },
+          [&](const C::Workspace& a) { return run_workspace_command(ctx, a.command); },
+          [&](const C::Watch& a) { return run_watch(ctx, a); },
+          [&](const C::Doctor& a) { return cmd_doctor(ctx, a.json, a.fix); },
       },
       command.value);
 }

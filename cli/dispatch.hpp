@@ -11,7 +11,7 @@
 
 namespace zorv::cli {
 
-CommandResult dispatch(const std::filesystem::path& cwd, const Commands& command);
+CommandResult dispatch(const Context& ctx, const Commands& command);
 
 // The error of a command whose implementation is not part of this build.
 CommandResult not_available(std::string_view command_path);

@@ -14,17 +14,16 @@
 
 namespace zorv::cli {
 
-namespace {
-
-// The one report of a failed command: the error line, then its hint.
-int report_failure(const CommandError& error) {
-  std::string text = bold_red("error:") + " " + error.text + "\n";
-  if (auto hint = error_hint(error)) text += "  " + yellow("hint:") + " " + *hint + "\n";
-  write_err(text);
-  return 1;
+int report_failure(const Context& ctx, const CommandError& error) {
+  if (error.own_lines) {
+    if (!error.text.empty()) ctx.write_err(error.text);
+    return error.status;
+  }
+  std::string text = ctx.bold_red("error:") + " " + error.text + "\n";
+  if (auto hint = error_hint(error)) text += "  " + ctx.yellow("hint:") + " " + *hint + "\n";
+  ctx.write_err(text);
+  return error.status;
 }
-
-}  // namespace
 
 int run_main(int argc, char** argv) {
   // Writing into a closed pipe ends the process quietly, as for any filter.
@@ -46,14 +45,15 @@ int run_main(int argc, char** argv) {
 
   std::error_code ec;
   const std::filesystem::path cwd = std::filesystem::current_path(ec);
+  const Context ctx = Context::process(cwd);
   if (ec) {
-    write_err("error: cannot determine current directory: " + ec.message() + "\n");
+    ctx.write_err("error: cannot determine current directory: " + ec.message() + "\n");
     return 1;
   }
 
-  CommandResult result = dispatch(cwd, cli.command);
-  std::fflush(stdout);
-  if (!result) return report_failure(result.error());
+  CommandResult result = dispatch(ctx, cli.command);
+  (void)ctx.out.flush();
+  if (!result) return report_failure(ctx, result.error());
   return 0;
 }
 

@@ -1,18 +1,28 @@
 #pragma once
-// Advice printed after a failed command's error line, chosen from the
-// message's text alone so core errors and handler messages are served alike.
+// Advice printed after a failed command's error line, chosen by the error's
+// kind (a core failure) or given by the command itself.
 
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "cli/command.hpp"
+#include "core/error.hpp"
 
 namespace zorv::cli {
 
-// The hint for a message, or nothing. Reads the current directory for the
-// workspace row only; prints nothing.
-std::optional<std::string> error_hint(std::string_view message);
-inline std::optional<std::string> error_hint(const CommandError& error) { return error_hint(error.text); }
+// The hint of a core failure's kind, or nothing. `subject` is the error's
+// payload (the spec id of SpecAlreadyExists); that row reads the current
+// directory. Prints nothing.
+std::optional<std::string> kind_hint(ErrorKind kind, std::string_view subject);
+
+// The command's own hint, else its kind's; refusals that print their own
+// lines have none.
+std::optional<std::string> error_hint(const CommandError& error);
+
+// Hints of handler-made failures that stand for no core kind.
+namespace hint {
+inline constexpr std::string_view kUnresolvedConflicts = "re-run with `zorv finish --auto` to auto-resolve";
+}  // namespace hint
 
 }  // namespace zorv::cli

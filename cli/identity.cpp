@@ -66,10 +66,10 @@ std::uint64_t siphash13_zero_keys(std::string_view bytes) {
 }
 
 // The variable's value when it is set and valid UTF-8.
-std::optional<std::string> env_text(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr || !text::is_valid_utf8(value)) return std::nullopt;
-  return std::string(value);
+std::optional<std::string> env_text(const Context& ctx, const char* name) {
+  auto value = ctx.getenv(name);
+  if (!value || !text::is_valid_utf8(*value)) return std::nullopt;
+  return value;
 }
 
 }  // namespace
@@ -80,27 +80,27 @@ std::string short_hash(std::string_view text) {
   return fmt::format("{:04x}", siphash13_zero_keys(bytes) & 0xFFFF);
 }
 
-std::optional<std::string> detect_agent_from_env() {
-  if (auto v = env_text("ZORV_AGENT_ID")) return v;
+std::optional<std::string> detect_agent_from_env(const Context& ctx) {
+  if (auto v = env_text(ctx, "ZORV_AGENT_ID")) return v;
   for (const char* name : {"CLAUDE_CODE_SESSION_ID", "CLAUDE_SESSION_ID", "ANTHROPIC_SESSION_ID"}) {
-    if (auto v = env_text(name)) return "claude-code-" + short_hash(*v);
+    if (auto v = env_text(ctx, name)) return "claude-code-" + short_hash(*v);
   }
-  if (env_text("CLAUDECODE")) {
+  if (env_text(ctx, "CLAUDECODE")) {
     return "claude-code-" + short_hash(std::to_string(static_cast<long long>(::getpid())));
   }
   for (const char* name : {"CODEX_SESSION", "CODEX_SESSION_ID"}) {
-    if (auto v = env_text(name)) return "codex-" + short_hash(*v);
+    if (auto v = env_text(ctx, name)) return "codex-" + short_hash(*v);
   }
   return std::nullopt;
 }
 
-std::string resolve_agent(const std::optional<std::string>& agent, const std::filesystem::path& cwd) {
+std::string resolve_agent(const std::optional<std::string>& agent, const Context& ctx) {
   if (agent) return *agent;
   {
-    auto repo = Repository::open_from_dir(cwd);
+    auto repo = Repository::open_from_dir(ctx.cwd);
     if (repo && repo->settings().default_agent) return *repo->settings().default_agent;
   }
-  if (auto detected = detect_agent_from_env()) return *detected;
+  if (auto detected = detect_agent_from_env(ctx)) return *detected;
   return "human";
 }
 

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "cli/context.hpp"
+
 namespace zorv::cli {
 
 // Four lowercase hex digits derived from the text (SipHash-1-3, zero keys,
@@ -17,11 +19,11 @@ std::string short_hash(std::string_view text);
 // CLAUDE_CODE_SESSION_ID, CLAUDE_SESSION_ID, ANTHROPIC_SESSION_ID,
 // CLAUDECODE, CODEX_SESSION, CODEX_SESSION_ID; values that are not valid
 // UTF-8 count as absent.
-std::optional<std::string> detect_agent_from_env();
+std::optional<std::string> detect_agent_from_env(const Context& ctx);
 
 // `agent` when given; else the settings' default_agent of the repository
-// opened from `cwd`; else the environment's identity; else "human". Never
+// opened from the context's directory; else the environment's identity; else "human". Never
 // fails: every failure moves on to the next source.
-std::string resolve_agent(const std::optional<std::string>& agent, const std::filesystem::path& cwd);
+std::string resolve_agent(const std::optional<std::string>& agent, const Context& ctx);
 
 }  // namespace zorv::cli

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "cli/command.hpp"
+#include "cli/context.hpp"
 #include "cli/commands.hpp"
 
 namespace zorv {
@@ -22,39 +23,39 @@ namespace zorv::cli {
 using OptStr = std::optional<std::string>;
 
 // `format` is already resolved by the entry layer.
-CommandResult cmd_show(const std::filesystem::path& cwd, std::string_view seal_id, bool diff,
+CommandResult cmd_show(const Context& ctx, std::string_view seal_id, bool diff,
                        std::string_view format);
 
 // Each resolves its own format from the record's optional flag.
-CommandResult cmd_state(const std::filesystem::path& cwd, const Commands::State& args);
-CommandResult cmd_log(const std::filesystem::path& cwd, const Commands::Log& args);
-CommandResult cmd_summary(const std::filesystem::path& cwd, const Commands::Summary& args);
-CommandResult cmd_restore(const std::filesystem::path& cwd, const Commands::Restore& args);
+CommandResult cmd_state(const Context& ctx, const Commands::State& args);
+CommandResult cmd_log(const Context& ctx, const Commands::Log& args);
+CommandResult cmd_summary(const Context& ctx, const Commands::Summary& args);
+CommandResult cmd_restore(const Context& ctx, const Commands::Restore& args);
 // Ends the process with status 1 itself when no task title was given.
-CommandResult cmd_plan(const std::filesystem::path& cwd, const Commands::Plan& args);
+CommandResult cmd_plan(const Context& ctx, const Commands::Plan& args);
 
 // The working tree against HEAD, or two seals against each other, with the
 // optional path filters and output forms. `format` is already resolved.
-CommandResult cmd_diff(const std::filesystem::path& cwd, const OptStr& from, const OptStr& to,
+CommandResult cmd_diff(const Context& ctx, const OptStr& from, const OptStr& to,
                        std::string_view format, const OptStr& spec, const OptStr& agent, bool completed,
                        bool all, const OptStr& file, bool stat, bool name_only, bool cached);
 
 // Verification of one seal, of every chain, or of the HEAD chain. Ends the
 // process with status 1 itself, after printing the report, when the
 // verdict is invalid.
-CommandResult cmd_verify(const std::filesystem::path& cwd, bool chain, bool all_chains, const OptStr& seal,
+CommandResult cmd_verify(const Context& ctx, bool chain, bool all_chains, const OptStr& seal,
                          const OptStr& format);
 // The HEAD chain's report; returns whether the chain is valid.
-std::expected<bool, CommandError> cmd_verify_chain(const Repository& repo, std::string_view format);
+std::expected<bool, CommandError> cmd_verify_chain(const Context& ctx, const Repository& repo, std::string_view format);
 
 // May end the process with status 1 itself (a severity it does not know).
-CommandResult cmd_security_events(const std::filesystem::path& cwd, const SecurityCommands::Events& args);
+CommandResult cmd_security_events(const Context& ctx, const SecurityCommands::Events& args);
 // Ends the process with status 1 itself after a human report with a failed
 // check.
-CommandResult cmd_doctor(const std::filesystem::path& cwd, bool json, bool fix);
+CommandResult cmd_doctor(const Context& ctx, bool json, bool fix);
 
 // Warns on standard error about spec branches with seals HEAD cannot reach.
 // Never fails; a failed lookup prints nothing.
-void print_diverged_branch_warnings(const Repository& repo);
+void print_diverged_branch_warnings(const Context& ctx, const Repository& repo);
 
 }  // namespace zorv::cli

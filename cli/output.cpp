@@ -19,45 +19,11 @@ namespace zorv::cli {
 
 namespace {
 
-const char* env(const char* name) { return std::getenv(name); }
-
 // The ten braille frames; the last is what a finished spinner shows.
 constexpr std::string_view kFrames[] = {"⠋", "⠙", "⠹", "⠸", "⠼", "⠴", "⠦", "⠧", "⠇", "⠏"};
 constexpr auto kTick = std::chrono::milliseconds(80);
 
 }  // namespace
-
-bool colour_enabled() {
-  if (const char* force = env("CLICOLOR_FORCE"); force != nullptr && std::string_view(force) != "0") {
-    return true;
-  }
-  if (env("NO_COLOR") != nullptr) return false;
-  if (const char* c = env("CLICOLOR"); c != nullptr && std::string_view(c) == "0") return false;
-  return ::isatty(STDOUT_FILENO) == 1;
-}
-
-std::string paint(std::string_view text, Style style) {
-  if (style.colour == Colour::None && !style.bold && !style.dim) return std::string(text);
-  if (!colour_enabled()) return std::string(text);
-  std::string codes;
-  const auto add = [&](std::string_view code) {
-    if (!codes.empty()) codes += ';';
-    codes += code;
-  };
-  if (style.bold) add("1");
-  if (style.dim) add("2");
-  switch (style.colour) {
-    case Colour::Red: add("31"); break;
-    case Colour::Green: add("32"); break;
-    case Colour::Yellow: add("33"); break;
-    case Colour::Cyan: add("36"); break;
-    case Colour::None: break;
-  }
-  std::string out = "\x1b[" + codes + "m";
-  out += text;
-  out += "\x1b[0m";
-  return out;
-}
 
 std::string_view short_id(std::string_view id) { return id.substr(0, 12); }
 
@@ -84,26 +50,17 @@ std::string safe_text(std::string_view text, bool multiline) {
   return out;
 }
 
-void write_out(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); }
-
-void write_err(std::string_view text) {
-  std::fflush(stdout);
-  std::fwrite(text.data(), 1, text.size(), stderr);
-  std::fflush(stderr);
-}
-
-std::string resolve_format(const std::optional<std::string>& flag, const std::filesystem::path& cwd,
-                           std::string_view fallback) {
+std::string resolve_format(const std::optional<std::string>& flag, const Context& ctx, std::string_view fallback) {
   if (flag) return *flag;
 
-  if (const char* value = env("ZORV_FORMAT"); value != nullptr && *value != '\0' && text::is_valid_utf8(value)) {
-    const std::string_view v(value);
+  if (auto value = ctx.getenv("ZORV_FORMAT"); value && !value->empty() && text::is_valid_utf8(*value)) {
+    const std::string_view v(*value);
     if (is_valid_format(v) || v == "pr" || v == "commit" || v == "human" || v == "brief") return std::string(v);
-    write_err("warning: ZORV_FORMAT='" + std::string(v) + "' is not a recognized format, ignoring\n");
+    ctx.write_err("warning: ZORV_FORMAT='" + std::string(v) + "' is not a recognized format, ignoring\n");
   }
 
   ProjectConfig project;
-  if (auto repo = Repository::open_from_dir(cwd)) {
+  if (auto repo = Repository::open_from_dir(ctx.cwd)) {
     if (auto loaded = ProjectConfig::load(repo->zorv_dir())) project = std::move(*loaded);
   }
   GlobalConfig user;
@@ -128,8 +85,12 @@ std::unique_ptr<OutputFormatter> make_formatter(std::string_view format, const s
 
 // ---- spinner --------------------------------------------------------------------
 
-Spinner::Spinner(std::string message) : message_(std::move(message)) {
-  visible_ = ::isatty(STDERR_FILENO) == 1;
+Spinner::Spinner(const Context& ctx, std::string message)
+    : err_(ctx.err),
+      frame_style_on_(ctx.colour() ? "\x1b[36m" : ""),
+      frame_style_off_(ctx.colour() ? "\x1b[0m" : ""),
+      message_(std::move(message)) {
+  visible_ = ctx.terminal.err;
   if (!visible_) return;
   {
     std::lock_guard lock(mutex_);
@@ -156,8 +117,8 @@ void Spinner::finish_and_clear() {
   wake_.notify_all();
   if (ticker_.joinable()) ticker_.join();
   if (visible_) {
-    std::fputs("\r\x1b[2K", stderr);
-    std::fflush(stderr);
+    err_.write("\r\x1b[2K");
+    (void)err_.flush();
   }
 }
 
@@ -173,15 +134,18 @@ void Spinner::run() {
 
 void Spinner::draw_locked() {
   std::string line = "\r\x1b[2K";
-  line += paint(kFrames[frame_], {.colour = Colour::Cyan});
+  // The ticker thread holds no context, only the colour it was made with.
+  line += frame_style_on_;
+  line += kFrames[frame_];
+  line += frame_style_off_;
   line += ' ';
   line += message_;
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  std::fflush(stderr);
+  err_.write(line);
+  (void)err_.flush();
 }
 
-std::unique_ptr<Spinner> make_spinner(std::string_view message) {
-  return std::make_unique<Spinner>(std::string(message));
+std::unique_ptr<Spinner> make_spinner(const Context& ctx, std::string_view message) {
+  return std::make_unique<Spinner>(ctx, std::string(message));
 }
 
 }  // namespace zorv::cli

@@ -16,13 +16,13 @@ struct PullResult;
 
 namespace zorv::cli {
 
-CommandResult cmd_init(const std::filesystem::path& cwd, const Commands::Init& args);
-CommandResult cmd_install(const std::filesystem::path& cwd, const Commands::Install& args);
-CommandResult cmd_uninit(const std::filesystem::path& cwd, const Commands::Uninit& args);
-CommandResult cmd_uninstall(const std::filesystem::path& cwd, const Commands::Uninstall& args);
-CommandResult cmd_status(const std::filesystem::path& cwd, const Commands::Status& args);
-CommandResult cmd_push(const std::filesystem::path& cwd, const Commands::Push& args);
-CommandResult cmd_pull(const std::filesystem::path& cwd, const Commands::Pull& args);
+CommandResult cmd_init(const Context& ctx, const Commands::Init& args);
+CommandResult cmd_install(const Context& ctx, const Commands::Install& args);
+CommandResult cmd_uninit(const Context& ctx, const Commands::Uninit& args);
+CommandResult cmd_uninstall(const Context& ctx, const Commands::Uninstall& args);
+CommandResult cmd_status(const Context& ctx, const Commands::Status& args);
+CommandResult cmd_push(const Context& ctx, const Commands::Push& args);
+CommandResult cmd_pull(const Context& ctx, const Commands::Pull& args);
 
 // The human lines of a push or pull result.
 std::string render_push(const PushResult& result);

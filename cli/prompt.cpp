@@ -13,11 +13,11 @@ bool is_yes_answer(std::string_view line) {
   return answer == "y" || answer == "Y";
 }
 
-std::expected<bool, CommandError> confirm(std::string_view question) {
-  write_err(question);
+std::expected<bool, CommandError> confirm(const Context& ctx, std::string_view question) {
+  ctx.write_err(question);
   std::string line;
-  if (!std::getline(std::cin, line)) {
-    if (std::cin.bad()) return std::unexpected(CommandError("failed to read the answer from standard input"));
+  if (!std::getline(ctx.in, line)) {
+    if (ctx.in.bad()) return std::unexpected(CommandError("failed to read the answer from standard input"));
     return false;  // end of input declines
   }
   return is_yes_answer(line);

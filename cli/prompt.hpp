@@ -7,13 +7,14 @@
 #include <string_view>
 
 #include "cli/command.hpp"
+#include "cli/context.hpp"
 
 namespace zorv::cli {
 
 // Writes `question` (without a line end) to standard error and reads one
 // line. True only for "y" or "Y"; false for anything else and at end of
 // input; an error when standard input cannot be read.
-std::expected<bool, CommandError> confirm(std::string_view question);
+std::expected<bool, CommandError> confirm(const Context& ctx, std::string_view question);
 
 // The answer rule on its own.
 bool is_yes_answer(std::string_view line);

@@ -115,26 +115,24 @@ void out(std::string& frame, std::string_view text = {}) {
   frame.push_back('\n');
 }
 
-void list_rows(std::string& frame, const std::vector<const SpecBrief*>& rows, bool all) {
+void list_rows(const Context& ctx, std::string& frame, const std::vector<const SpecBrief*>& rows, bool all) {
   const std::size_t shown = all ? rows.size() : std::min<std::size_t>(5, rows.size());
-  std::fwrite(frame.data(), 1, frame.size(), stdout);
+  ctx.write_out(frame);
   frame.clear();
-  for (std::size_t i = 0; i < shown; ++i) print_spec_brief(*rows[i]);
+  for (std::size_t i = 0; i < shown; ++i) print_spec_brief(ctx, *rows[i]);
   if (rows.size() > shown) out(frame, fmt::format("  ... {} more", rows.size() - shown));
 }
 
-std::optional<CommandError> write_frame(std::string_view text) {
-  if (!text.empty() && std::fwrite(text.data(), 1, text.size(), stdout) != text.size()) {
-    return CommandError("cannot write to the terminal: " + errno_text(errno));
-  }
-  if (std::fflush(stdout) != 0) return CommandError("cannot write to the terminal: " + errno_text(errno));
+std::optional<CommandError> write_frame(const Context& ctx, std::string_view text) {
+  ctx.write_out(text);
+  if (!ctx.out.flush()) return CommandError("cannot write to the terminal: " + errno_text(errno));
   return std::nullopt;
 }
 
-std::optional<CommandError> draw(const std::filesystem::path& cwd, const Commands::Status& args,
+std::optional<CommandError> draw(const Context& ctx, const Commands::Status& args,
                                  std::uint64_t interval) {
-  if (auto e = write_frame("\x1b[2J\x1b[1;1H")) return e;
-  auto repo = Repository::open_from_dir(cwd);
+  if (auto e = write_frame(ctx, "\x1b[2J\x1b[1;1H")) return e;
+  auto repo = Repository::open_from_dir(ctx.cwd);
   if (!repo) return CommandError(repo.error());
   auto report = repo->status();
   if (!report) return CommandError(report.error());
@@ -150,7 +148,7 @@ std::optional<CommandError> draw(const std::filesystem::path& cwd, const Command
     if (passes(r)) in_progress.push_back(&r);
 
   std::string frame;
-  out(frame, dim(fmt::format("── zorv status ── {} ── LIVE ({}s) ── {} ────────────", report->project_name,
+  out(frame, ctx.dim(fmt::format("── zorv status ── {} ── LIVE ({}s) ── {} ────────────", report->project_name,
                              interval, local_time_text(now_utc(), "%-I:%M:%S %p"))));
   out(frame);
   const AgentSummary& agents = report->agents;
@@ -160,40 +158,40 @@ std::optional<CommandError> draw(const std::filesystem::path& cwd, const Command
     const std::size_t n = report->specs_in_progress.size();
     const std::size_t m = report->specs_completed.size();
     if (agents.active > 0) {
-      out(frame, fmt::format("  {}  {:>3} agent{}   {} spec{} in progress", bold_green("Active"), agents.active,
+      out(frame, fmt::format("  {}  {:>3} agent{}   {} spec{} in progress", ctx.bold_green("Active"), agents.active,
                              plural(agents.active), n, plural(n)));
     }
     if (agents.done > 0) {
-      out(frame, fmt::format("  {}    {:>3} agent{}   {} spec{} completed", bold_cyan("Done"), agents.done,
+      out(frame, fmt::format("  {}    {:>3} agent{}   {} spec{} completed", ctx.bold_cyan("Done"), agents.done,
                              plural(agents.done), m, plural(m)));
     }
   }
   if (!completed.empty()) {
     out(frame);
-    out(frame, dim(status_section_header("Completed")));
-    list_rows(frame, completed, args.completed);
+    out(frame, ctx.dim(status_section_header("Completed")));
+    list_rows(ctx, frame, completed, args.completed);
   }
   if (!in_progress.empty()) {
     out(frame);
-    out(frame, dim(status_section_header("In Progress")));
-    list_rows(frame, in_progress, args.active);
+    out(frame, ctx.dim(status_section_header("In Progress")));
+    list_rows(ctx, frame, in_progress, args.active);
   }
   if (!report->stale_specs.empty()) {
     out(frame);
-    out(frame, dim(status_section_header("Stale")));
+    out(frame, ctx.dim(status_section_header("Stale")));
     for (const auto& r : report->stale_specs) {
-      out(frame, fmt::format("  {} {}  {}  (possibly stale)", yellow(glyph::kWarning), r.id, r.title));
+      out(frame, fmt::format("  {} {}  {}  (possibly stale)", ctx.yellow(glyph::kWarning), r.id, r.title));
     }
   }
   out(frame);
-  out(frame, fmt::format("  {}", dim("Press q to quit · f to finish · d to diff")));
-  return write_frame(frame);
+  out(frame, fmt::format("  {}", ctx.dim("Press q to quit · f to finish · d to diff")));
+  return write_frame(ctx, frame);
 }
 
 // The finish command as `zorv finish` without options would run it.
 // STAND-IN: the finish handler is not part of this build yet; until it
 // is, the key reports that plainly instead of pretending.
-CommandResult run_finish_from_status(const std::filesystem::path&) { return not_available("finish"); }
+CommandResult run_finish_from_status(const Context&) { return not_available("finish"); }
 
 }  // namespace
 
@@ -222,7 +220,7 @@ LiveKey classify_live_input(std::string_view bytes) {
   return LiveKey::Redraw;
 }
 
-CommandResult run_status_live(const std::filesystem::path& cwd, const Commands::Status& args) {
+CommandResult run_status_live(const Context& ctx, const Commands::Status& args) {
   const std::uint64_t interval = live_interval(args.interval);
   RawMode raw;
   if (auto e = raw.enter()) return std::unexpected(*e);
@@ -231,7 +229,7 @@ CommandResult run_status_live(const std::filesystem::path& cwd, const Commands::
   LiveKey action = LiveKey::Quit;
   for (;;) {
     g_resized = 0;
-    if (auto e = draw(cwd, args, interval)) {
+    if (auto e = draw(ctx, args, interval)) {
       failure = std::move(e);
       break;
     }
@@ -267,15 +265,15 @@ CommandResult run_status_live(const std::filesystem::path& cwd, const Commands::
 
   switch (action) {
     case LiveKey::Diff: {
-      write_out("\n");
-      const std::string format = resolve_format(std::nullopt, cwd, "human");
-      return cmd_diff(cwd, std::nullopt, std::nullopt, format, std::nullopt, std::nullopt, false, false,
+      ctx.write_out("\n");
+      const std::string format = resolve_format(std::nullopt, ctx, "human");
+      return cmd_diff(ctx, std::nullopt, std::nullopt, format, std::nullopt, std::nullopt, false, false,
                       std::nullopt, false, false, false);
     }
     case LiveKey::Finish:
-      write_out("\n");
-      std::fflush(stdout);
-      return run_finish_from_status(cwd);
+      ctx.write_out("\n");
+      (void)ctx.out.flush();
+      return run_finish_from_status(ctx);
     case LiveKey::Quit:
     case LiveKey::Redraw:
       break;

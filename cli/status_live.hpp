@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "cli/command.hpp"
+#include "cli/context.hpp"
 #include "cli/commands.hpp"
 #include "core/status.hpp"
 #include "core/timeutil.hpp"
@@ -17,10 +18,10 @@ namespace zorv::cli {
 
 // Redraws the report on the terminal (raw mode) until q, Escape or Ctrl+C;
 // d and f leave and run the diff or the finish command in its place.
-CommandResult run_status_live(const std::filesystem::path& cwd, const Commands::Status& args);
+CommandResult run_status_live(const Context& ctx, const Commands::Status& args);
 
 // One spec row of the report on standard output.
-void print_spec_brief(const SpecBrief& brief);
+void print_spec_brief(const Context& ctx, const SpecBrief& brief);
 
 // "── <title> " filled with "─" to 52 characters.
 std::string status_section_header(std::string_view title);

@@ -27,6 +27,7 @@
 #include "core/agent_rules.hpp"
 #include "core/jsonio.hpp"
 #include "core/repo.hpp"
+#include "core/repo/agents.hpp"
 #include "core/text.hpp"
 #include "support/test_support.hpp"
 
@@ -531,7 +532,7 @@ TEST_F(Work, AgentScopeEnforcementFromTheSettingOrTheFlag) {
   {
     auto repo = Repository::open(proj_);
     ASSERT_TRUE(repo.has_value());
-    ASSERT_TRUE(repo->register_agent("a1", "human", TrustLevel::Standard, {"src/"}).has_value());
+    ASSERT_TRUE(register_agent(*repo, "a1", "human", TrustLevel::Standard, {"src/"}).has_value());
   }
   write_text(proj_ / "a.txt", "out of scope\n");
   const std::string before_head = head();
