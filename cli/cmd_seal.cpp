@@ -3,10 +3,7 @@
 
 #include <fmt/format.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <ctime>
-#include <limits>
 #include <string>
 #include <vector>
 

@@ -2,7 +2,6 @@
 // and the list of specs assigned to workspaces.
 
 #include <fmt/format.h>
-#include <unistd.h>
 
 #include <string>
 #include <vector>

@@ -1,9 +1,5 @@
 #include "cli/dispatch.hpp"
 
-#include <unistd.h>
-
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <variant>
 

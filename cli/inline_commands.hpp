@@ -31,7 +31,7 @@ CommandResult cmd_state(const Context& ctx, const Commands::State& args);
 CommandResult cmd_log(const Context& ctx, const Commands::Log& args);
 CommandResult cmd_summary(const Context& ctx, const Commands::Summary& args);
 CommandResult cmd_restore(const Context& ctx, const Commands::Restore& args);
-// Ends the process with status 1 itself when no task title was given.
+// Refuses with its own usage lines when no task title was given.
 CommandResult cmd_plan(const Context& ctx, const Commands::Plan& args);
 
 // The working tree against HEAD, or two seals against each other, with the
@@ -40,18 +40,16 @@ CommandResult cmd_diff(const Context& ctx, const OptStr& from, const OptStr& to,
                        std::string_view format, const OptStr& spec, const OptStr& agent, bool completed,
                        bool all, const OptStr& file, bool stat, bool name_only, bool cached);
 
-// Verification of one seal, of every chain, or of the HEAD chain. Ends the
-// process with status 1 itself, after printing the report, when the
-// verdict is invalid.
+// Verification of one seal, of every chain, or of the HEAD chain. After
+// printing the report, an invalid verdict fails silently (status 1).
 CommandResult cmd_verify(const Context& ctx, bool chain, bool all_chains, const OptStr& seal,
                          const OptStr& format);
 // The HEAD chain's report; returns whether the chain is valid.
 std::expected<bool, CommandError> cmd_verify_chain(const Context& ctx, const Repository& repo, std::string_view format);
 
-// May end the process with status 1 itself (a severity it does not know).
+// Refuses with its own line a severity it does not know.
 CommandResult cmd_security_events(const Context& ctx, const SecurityCommands::Events& args);
-// Ends the process with status 1 itself after a human report with a failed
-// check.
+// Fails silently (status 1) after a human report with a failed check.
 CommandResult cmd_doctor(const Context& ctx, bool json, bool fix);
 
 // Warns on standard error about spec branches with seals HEAD cannot reach.
