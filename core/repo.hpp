@@ -156,48 +156,6 @@ class Repository {
   Result<Spec> load_spec(std::string_view id) const;
 
 
-  // --- agents ---
-  // Registered agents under agents/<id>.json. Every agent id is checked
-  // before a path is built: non-empty and free of "/", "\" and ".."
-  // (PathTraversal otherwise), then letters, digits, "-", "_" and "."
-  // only (InvalidInput otherwise).
-  //
-  // Creates a fresh key pair in the key store and the record (status
-  // active). AgentAlreadyExists when a record is there; the key store's
-  // errors unchanged, with no record written.
-  Result<RegisteredAgent> register_agent(std::string_view agent_id,
-                                         std::string_view registered_by,
-                                         TrustLevel trust_level,
-                                         std::vector<std::string> scope_constraints) const;
-  // AgentNotFound only when the record file does not exist; a record that
-  // cannot be read is Io, one that does not parse is Other ("agent JSON: "
-  // and the reader's message), and so is one whose agent_id is not the id
-  // its file is named after: sealing relies on this to fail closed.
-  Result<RegisteredAgent> load_agent(std::string_view agent_id) const;
-  // Every readable record named <valid id>.json, by agent id in byte order;
-  // empty when agents/ is absent, Io when it cannot be read. Other entries
-  // and unreadable or malformed records are skipped.
-  Result<std::vector<RegisteredAgent>> list_agents() const;
-  // The same, adding each skipped record's file and the reason to `skipped`.
-  Result<std::vector<RegisteredAgent>> list_agents(
-      std::vector<std::pair<std::filesystem::path, std::string>>& skipped) const;
-  // Applies the present members of the update; the status is kept.
-  Result<RegisteredAgent> update_agent(std::string_view agent_id, AgentUpdate update) const;
-  // AgentInactive (the agent id) for a revoked agent, nothing written.
-  Result<RegisteredAgent> suspend_agent(std::string_view agent_id) const;
-  // AgentInactive (the agent id) for a revoked agent, nothing written;
-  // revoked_at and revocation_reason stay.
-  Result<RegisteredAgent> reactivate_agent(std::string_view agent_id) const;
-  // Marks the agent revoked now with the reason, then removes its keys,
-  // logs an agent_revoked event and flags the agent's seals within the
-  // compromise window (compromise time, or now, up to now) and every seal
-  // descending from one of them. Only loading and writing the record can
-  // fail; the later steps' failures are dropped.
-  Result<RegisteredAgent> revoke_agent_with_compromise(
-      std::string_view agent_id, std::string_view reason,
-      std::optional<Timestamp> compromise_time = std::nullopt) const;
-  // --- end agents ---
-
   // The end-of-work summary built from the recorded seals and the specs.
   Result<SummaryOutput> summary() const;
   // When there is at least one spec and every spec is complete, writes

@@ -20,6 +20,7 @@
 #include "core/keystore.hpp"
 #include "core/lock.hpp"
 #include "core/repo.hpp"
+#include "core/repo/agents.hpp"
 #include "core/security.hpp"
 #include "core/text.hpp"
 #include "core/timeutil.hpp"
@@ -59,17 +60,17 @@ bool is_missing(const ZorvError& error) {
 
 }  // namespace
 
-Result<RegisteredAgent> Repository::register_agent(std::string_view agent_id,
+Result<RegisteredAgent> register_agent(const Repository& repo, std::string_view agent_id,
                                                    std::string_view registered_by,
                                                    TrustLevel trust_level,
-                                                   std::vector<std::string> scope_constraints) const {
+                                                   std::vector<std::string> scope_constraints) {
   ZORV_TRY_VOID(check_agent_id(agent_id));
-  ZORV_TRY(RepoLock lock, lock_repo(zorv_dir_));
-  if (path_exists(record_path(zorv_dir_, agent_id)))
+  ZORV_TRY(RepoLock lock, lock_repo(repo.zorv_dir()));
+  if (path_exists(record_path(repo.zorv_dir(), agent_id)))
     return fail(ErrorKind::AgentAlreadyExists, std::string(agent_id));
 
   const KeyPair pair = generate_keypair();
-  const KeyStore keys(zorv_dir_ / kKeysDir);
+  const KeyStore keys(repo.zorv_dir() / kKeysDir);
   ZORV_TRY_VOID(keys.store_agent_key(agent_id, pair.signing_key, pair.public_key));
 
   RegisteredAgent agent;
@@ -80,13 +81,13 @@ Result<RegisteredAgent> Repository::register_agent(std::string_view agent_id,
   agent.trust_level = trust_level;
   agent.scope_constraints = std::move(scope_constraints);
   agent.status = AgentStatus::Active;
-  ZORV_TRY_VOID(write_record(zorv_dir_, agent));
+  ZORV_TRY_VOID(write_record(repo.zorv_dir(), agent));
   return agent;
 }
 
-Result<RegisteredAgent> Repository::load_agent(std::string_view agent_id) const {
+Result<RegisteredAgent> load_agent(const Repository& repo, std::string_view agent_id) {
   ZORV_TRY_VOID(check_agent_id(agent_id));
-  auto text = read_text_file(record_path(zorv_dir_, agent_id));
+  auto text = read_text_file(record_path(repo.zorv_dir(), agent_id));
   if (!text) {
     if (is_missing(text.error())) return fail(ErrorKind::AgentNotFound, std::string(agent_id));
     return fail(std::move(text).error());
@@ -102,15 +103,14 @@ Result<RegisteredAgent> Repository::load_agent(std::string_view agent_id) const 
   return std::move(*agent);
 }
 
-Result<std::vector<RegisteredAgent>> Repository::list_agents() const {
+Result<std::vector<RegisteredAgent>> list_agents(const Repository& repo) {
   std::vector<std::pair<fs::path, std::string>> skipped;
-  return list_agents(skipped);
+  return list_agents(repo, skipped);
 }
 
-Result<std::vector<RegisteredAgent>> Repository::list_agents(
-    std::vector<std::pair<fs::path, std::string>>& skipped) const {
+Result<std::vector<RegisteredAgent>> list_agents(const Repository& repo, std::vector<std::pair<fs::path, std::string>>& skipped) {
   std::vector<RegisteredAgent> agents;
-  const fs::path dir = zorv_dir_ / kAgentsDir;
+  const fs::path dir = repo.zorv_dir() / kAgentsDir;
   if (!path_exists(dir)) return agents;
 
   std::error_code ec;
@@ -146,60 +146,59 @@ Result<std::vector<RegisteredAgent>> Repository::list_agents(
   return agents;
 }
 
-Result<RegisteredAgent> Repository::update_agent(std::string_view agent_id,
-                                                 AgentUpdate update) const {
-  ZORV_TRY(RepoLock lock, lock_repo(zorv_dir_));
-  ZORV_TRY(RegisteredAgent agent, load_agent(agent_id));
+Result<RegisteredAgent> update_agent(const Repository& repo, std::string_view agent_id,
+                                                 AgentUpdate update) {
+  ZORV_TRY(RepoLock lock, lock_repo(repo.zorv_dir()));
+  ZORV_TRY(RegisteredAgent agent, load_agent(repo, agent_id));
   if (update.trust_level) agent.trust_level = *update.trust_level;
   if (update.scope_constraints) agent.scope_constraints = std::move(*update.scope_constraints);
-  ZORV_TRY_VOID(write_record(zorv_dir_, agent));
+  ZORV_TRY_VOID(write_record(repo.zorv_dir(), agent));
   return agent;
 }
 
-Result<RegisteredAgent> Repository::suspend_agent(std::string_view agent_id) const {
-  ZORV_TRY(RepoLock lock, lock_repo(zorv_dir_));
-  ZORV_TRY(RegisteredAgent agent, load_agent(agent_id));
+Result<RegisteredAgent> suspend_agent(const Repository& repo, std::string_view agent_id) {
+  ZORV_TRY(RepoLock lock, lock_repo(repo.zorv_dir()));
+  ZORV_TRY(RegisteredAgent agent, load_agent(repo, agent_id));
   if (agent.status == AgentStatus::Revoked)
     return fail(ErrorKind::AgentInactive, std::string(agent_id));
   agent.status = AgentStatus::Suspended;
-  ZORV_TRY_VOID(write_record(zorv_dir_, agent));
+  ZORV_TRY_VOID(write_record(repo.zorv_dir(), agent));
   return agent;
 }
 
-Result<RegisteredAgent> Repository::reactivate_agent(std::string_view agent_id) const {
-  ZORV_TRY(RepoLock lock, lock_repo(zorv_dir_));
-  ZORV_TRY(RegisteredAgent agent, load_agent(agent_id));
+Result<RegisteredAgent> reactivate_agent(const Repository& repo, std::string_view agent_id) {
+  ZORV_TRY(RepoLock lock, lock_repo(repo.zorv_dir()));
+  ZORV_TRY(RegisteredAgent agent, load_agent(repo, agent_id));
   if (agent.status == AgentStatus::Revoked)
     return fail(ErrorKind::AgentInactive, std::string(agent_id));
   agent.status = AgentStatus::Active;
-  ZORV_TRY_VOID(write_record(zorv_dir_, agent));
+  ZORV_TRY_VOID(write_record(repo.zorv_dir(), agent));
   return agent;
 }
 
-Result<RegisteredAgent> Repository::revoke_agent_with_compromise(
-    std::string_view agent_id, std::string_view reason,
-    std::optional<Timestamp> compromise_time) const {
+Result<RegisteredAgent> revoke_agent_with_compromise(const Repository& repo, std::string_view agent_id, std::string_view reason,
+    std::optional<Timestamp> compromise_time) {
   RegisteredAgent agent;
   const Timestamp revoked_at = now_utc();
   {
-    ZORV_TRY(RepoLock lock, lock_repo(zorv_dir_));
-    ZORV_TRY(agent, load_agent(agent_id));
+    ZORV_TRY(RepoLock lock, lock_repo(repo.zorv_dir()));
+    ZORV_TRY(agent, load_agent(repo, agent_id));
     agent.status = AgentStatus::Revoked;
     agent.revoked_at = revoked_at;
     agent.revocation_reason = std::string(reason);
-    ZORV_TRY_VOID(write_record(zorv_dir_, agent));
+    ZORV_TRY_VOID(write_record(repo.zorv_dir(), agent));
   }
 
-  (void)KeyStore(zorv_dir_ / kKeysDir).remove_agent_keys(agent.agent_id);
-  (void)SecurityEventLogger(zorv_dir_).emit_agent_revoked(agent.agent_id, reason);
+  (void)KeyStore(repo.zorv_dir() / kKeysDir).remove_agent_keys(agent.agent_id);
+  (void)SecurityEventLogger(repo.zorv_dir()).emit_agent_revoked(agent.agent_id, reason);
 
   const Timestamp start = compromise_time.value_or(revoked_at);
   const Timestamp end = revoked_at;
 
-  auto seals = log_all();
+  auto seals = repo.log_all();
   if (!seals) return agent;
 
-  const FlaggedSealStore store(zorv_dir_ / "security" / "flagged-seals.jsonl");
+  const FlaggedSealStore store(repo.zorv_dir() / "security" / "flagged-seals.jsonl");
   std::unordered_set<std::string> flagged;
   auto flag = [&](const Seal& seal, FlagReason why) {
     flagged.insert(seal.id);

@@ -21,6 +21,7 @@
 #include "core/keystore.hpp"
 #include "core/lock.hpp"
 #include "core/repo.hpp"
+#include "core/repo/agents.hpp"
 #include "core/repo/sealing.hpp"
 #include "core/repo/specs.hpp"
 #include "core/security.hpp"
@@ -46,7 +47,7 @@ std::string join(const std::vector<std::string>& items) {
 // but cannot be read is an error: agent checks fail closed.
 Result<std::optional<RegisteredAgent>> registered_agent(const Repository& repo,
                                                         std::string_view id) {
-  auto agent = repo.load_agent(id);
+  auto agent = load_agent(repo, id);
   if (agent) return std::optional<RegisteredAgent>(std::move(*agent));
   if (agent.error().kind() == ErrorKind::AgentNotFound) return std::optional<RegisteredAgent>();
   return fail(std::move(agent).error());

@@ -17,6 +17,7 @@
 #include "core/gc.hpp"
 #include "core/jsonio.hpp"
 #include "core/repo.hpp"
+#include "core/repo/agents.hpp"
 #include "core/repo/sealing.hpp"
 #include "core/repo/specs.hpp"
 #include "support/test_support.hpp"
@@ -211,7 +212,7 @@ TEST(AgentCommands, ScopeEdits) {
       {{"agent", "scope", "bot", "--list", "--add", "c"}, 0, {"added 'c' to scope for 'bot'"}},
       {{"agent", "scope", "ghost", "--add", "x"}, 1, {"error: agent not found: ghost"}},
   });
-  auto agent = p.open().load_agent("bot");
+  auto agent = load_agent(p.open(), "bot");
   ASSERT_TRUE(agent);
   EXPECT_EQ(agent->scope_constraints, (std::vector<std::string>{"src/*", "c"}));
 
@@ -219,11 +220,11 @@ TEST(AgentCommands, ScopeEdits) {
   auto set = p.run({"agent", "scope", "bot", "--set", "a,b", "--add", "z"});
   ASSERT_EQ(set.status, 0) << set.err;
   EXPECT_EQ(set.out, "scope for 'bot' set to:\n  a\n  b\n");
-  agent = p.open().load_agent("bot");
+  agent = load_agent(p.open(), "bot");
   EXPECT_EQ(agent->scope_constraints, (std::vector<std::string>{"a", "b"}));
 
   ASSERT_EQ(p.run({"agent", "scope", "bot", "--remove", "a"}).status, 0);
-  EXPECT_EQ(p.open().load_agent("bot")->scope_constraints, (std::vector<std::string>{"b"}));
+  EXPECT_EQ(load_agent(p.open(), "bot")->scope_constraints, (std::vector<std::string>{"b"}));
 }
 
 TEST(AgentCommands, SuspendReactivateRevoke) {
@@ -241,7 +242,7 @@ TEST(AgentCommands, SuspendReactivateRevoke) {
        1,
        {"error: invalid timestamp 'yesterday': expected an RFC 3339 date-time such as 2025-03-01T09:30:00Z"}},
   });
-  EXPECT_EQ(p.open().load_agent("bot")->status, AgentStatus::Active);
+  EXPECT_EQ(load_agent(p.open(), "bot")->status, AgentStatus::Active);
 
   // A compromise start with an offset is shown converted to UTC; the seal
   // made since is flagged.
@@ -260,7 +261,7 @@ TEST(AgentCommands, SuspendReactivateRevoke) {
       {{"agent", "reactivate", "bot"}, 1, {}},
       {{"agent", "suspend", "bot"}, 1, {}},
   });
-  EXPECT_EQ(p.open().load_agent("bot")->status, AgentStatus::Revoked);
+  EXPECT_EQ(load_agent(p.open(), "bot")->status, AgentStatus::Revoked);
 
   auto shown = p.run({"agent", "show", "bot"});
   EXPECT_TRUE(has_line(shown.out, "  status:        Revoked"));

@@ -11,6 +11,7 @@
 #include "cli/cli_run.hpp"
 #include "core/jsonio.hpp"
 #include "core/repo.hpp"
+#include "core/repo/agents.hpp"
 #include "core/repo/sealing.hpp"
 #include "core/repo/specs.hpp"
 #include "support/test_support.hpp"
@@ -451,7 +452,7 @@ TEST_F(Project, VerifyTamperedSealIsInvalidWithStatusOne) {
 }
 
 TEST_F(Project, VerifyChecksSignaturesWithTheAgentsRegisteredKey) {
-  ASSERT_TRUE(repo().register_agent("signer", "human", TrustLevel::Standard, {}));
+  ASSERT_TRUE(register_agent(repo(), "signer", "human", TrustLevel::Standard, {}));
   write_text(work_ / "src/app.py", "v2\n");
   const std::string id = seal("signer", "signed work");
   ASSERT_TRUE(repo().load_seal(id)->signature.has_value());

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/repo.hpp"
+#include "core/repo/agents.hpp"
 #include "core/repo/specs.hpp"
 #include "support/test_support.hpp"
 
@@ -75,7 +76,7 @@ TEST_F(DamagedFileTest, UnreadableFilesStayIoAndNameTheFile) {
 }
 
 TEST_F(DamagedFileTest, AgentListingReportsSkippedRecords) {
-  ASSERT_TRUE(repo_.register_agent("alpha", "t", TrustLevel::Standard, {}));
+  ASSERT_TRUE(register_agent(repo_, "alpha", "t", TrustLevel::Standard, {}));
   const fs::path agents = repo_.state_dir() / "agents";
   write_text(agents / "broken.json", "{");
   fs::create_directories(agents / "folder.json");
@@ -85,7 +86,7 @@ TEST_F(DamagedFileTest, AgentListingReportsSkippedRecords) {
   write_text(agents / "bad id.json", "{");
 
   std::vector<std::pair<fs::path, std::string>> skipped;
-  auto list = repo_.list_agents(skipped);
+  auto list = list_agents(repo_, skipped);
   ASSERT_TRUE(list);
   ASSERT_EQ(list->size(), 1u);
   EXPECT_EQ(list->front().agent_id, "alpha");
@@ -99,7 +100,7 @@ TEST_F(DamagedFileTest, AgentListingReportsSkippedRecords) {
   EXPECT_TRUE(skipped[2].second.starts_with("I/O error: ")) << skipped[2].second;
 
   // The plain listing gives the same agents.
-  auto plain = repo_.list_agents();
+  auto plain = list_agents(repo_);
   ASSERT_TRUE(plain);
   EXPECT_EQ(plain->size(), 1u);
 }

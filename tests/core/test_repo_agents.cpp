@@ -10,6 +10,7 @@
 #include "core/agent.hpp"
 #include "core/keystore.hpp"
 #include "core/repo.hpp"
+#include "core/repo/agents.hpp"
 #include "core/repo/sealing.hpp"
 #include "core/repo/specs.hpp"
 #include "core/security.hpp"
@@ -31,7 +32,7 @@ class AgentsTest : public ::testing::Test {
   fs::path keys() const { return repo_.state_dir() / "keys"; }
 
   RegisteredAgent reg(const std::string& id) {
-    auto a = repo_.register_agent(id, "tester", TrustLevel::Standard, {"src/"});
+    auto a = register_agent(repo_, id, "tester", TrustLevel::Standard, {"src/"});
     EXPECT_TRUE(a) << (a ? "" : a.error().message());
     return a ? *a : RegisteredAgent{};
   }
@@ -52,7 +53,7 @@ class AgentsTest : public ::testing::Test {
 };
 
 TEST_F(AgentsTest, RegisterLoadListRoundTrip) {
-  EXPECT_TRUE(repo_.list_agents()->empty());
+  EXPECT_TRUE(list_agents(repo_)->empty());
   RegisteredAgent beta = reg("beta");
   reg("ab");
   reg("a");
@@ -64,7 +65,7 @@ TEST_F(AgentsTest, RegisterLoadListRoundTrip) {
   EXPECT_EQ(read_text(keys() / "beta.pub"), beta.public_key);
   EXPECT_TRUE(fs::exists(keys() / "beta.enc"));
 
-  auto loaded = repo_.load_agent("alpha");
+  auto loaded = load_agent(repo_, "alpha");
   ASSERT_TRUE(loaded);
   EXPECT_EQ(loaded->public_key, alpha.public_key);
   EXPECT_EQ(loaded->registered_at, alpha.registered_at);
@@ -72,18 +73,18 @@ TEST_F(AgentsTest, RegisterLoadListRoundTrip) {
   write_text(repo_.state_dir() / "agents" / "notes.txt", "x");
   write_text(repo_.state_dir() / "agents" / "broken.json", "{");
   write_text(repo_.state_dir() / "agents" / "bad id.json", read_text(record("beta")));
-  auto list = repo_.list_agents();
+  auto list = list_agents(repo_);
   ASSERT_TRUE(list);
   std::vector<std::string> ids;
   for (const auto& a : *list) ids.push_back(a.agent_id);
   EXPECT_EQ(ids, (std::vector<std::string>{"a", "ab", "alpha", "beta"}));
 
-  EXPECT_EQ(repo_.load_agent("nobody").error().message(), "agent not found: nobody");
+  EXPECT_EQ(load_agent(repo_, "nobody").error().message(), "agent not found: nobody");
 }
 
 TEST_F(AgentsTest, ListWithoutAgentsDirectoryIsEmpty) {
   fs::remove_all(repo_.state_dir() / "agents");
-  auto list = repo_.list_agents();
+  auto list = list_agents(repo_);
   ASSERT_TRUE(list);
   EXPECT_TRUE(list->empty());
 }
@@ -92,7 +93,7 @@ TEST_F(AgentsTest, DuplicateRegistrationChangesNothing) {
   reg("a1");
   const std::string rec = read_text(record("a1"));
   const std::string pub = read_text(keys() / "a1.pub");
-  auto again = repo_.register_agent("a1", "other", TrustLevel::Full, {});
+  auto again = register_agent(repo_, "a1", "other", TrustLevel::Full, {});
   ASSERT_FALSE(again);
   EXPECT_TRUE(again.error().is(ErrorKind::AgentAlreadyExists));
   EXPECT_EQ(again.error().message(), "agent 'a1' already exists");
@@ -102,27 +103,27 @@ TEST_F(AgentsTest, DuplicateRegistrationChangesNothing) {
 
 TEST_F(AgentsTest, InvalidIdsRefusedBeforeAnyPath) {
   for (const char* id : {"", "../x", "a/b", "a\\b", "x..y", "a b", "a*"}) {
-    auto r = repo_.register_agent(id, "t", TrustLevel::Standard, {});
+    auto r = register_agent(repo_, id, "t", TrustLevel::Standard, {});
     ASSERT_FALSE(r) << id;
     EXPECT_TRUE(r.error().is(ErrorKind::InvalidInput) || r.error().is(ErrorKind::PathTraversal)) << id;
-    auto l = repo_.load_agent(id);
+    auto l = load_agent(repo_, id);
     ASSERT_FALSE(l) << id;
     EXPECT_FALSE(l.error().is(ErrorKind::AgentNotFound)) << id;
   }
-  EXPECT_TRUE(repo_.load_agent("../x").error().is(ErrorKind::PathTraversal));
-  EXPECT_TRUE(repo_.load_agent("a b").error().is(ErrorKind::InvalidInput));
-  EXPECT_TRUE(repo_.list_agents()->empty());
+  EXPECT_TRUE(load_agent(repo_, "../x").error().is(ErrorKind::PathTraversal));
+  EXPECT_TRUE(load_agent(repo_, "a b").error().is(ErrorKind::InvalidInput));
+  EXPECT_TRUE(list_agents(repo_)->empty());
 }
 
 TEST_F(AgentsTest, UnreadableOrMalformedRecordIsAnError) {
   fs::create_directories(record("dir1"));
-  auto r = repo_.load_agent("dir1");
+  auto r = load_agent(repo_, "dir1");
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().is(ErrorKind::Io)) << r.error().message();
-  EXPECT_FALSE(repo_.suspend_agent("dir1"));
+  EXPECT_FALSE(suspend_agent(repo_, "dir1"));
 
   write_text(record("bad"), "{not json");
-  auto b = repo_.load_agent("bad");
+  auto b = load_agent(repo_, "bad");
   ASSERT_FALSE(b);
   EXPECT_TRUE(b.error().is(ErrorKind::Other));
   EXPECT_TRUE(b.error().message().starts_with("agent JSON: ")) << b.error().message();
@@ -130,17 +131,17 @@ TEST_F(AgentsTest, UnreadableOrMalformedRecordIsAnError) {
 
 TEST_F(AgentsTest, RecordFiledUnderAnotherIdIsRefused) {
   reg("a1");
-  auto other = repo_.register_agent("b2", "tester", TrustLevel::Full, {});
+  auto other = register_agent(repo_, "b2", "tester", TrustLevel::Full, {});
   ASSERT_TRUE(other);
-  ASSERT_TRUE(repo_.suspend_agent("a1"));
+  ASSERT_TRUE(suspend_agent(repo_, "a1"));
   // a1's suspended record copied over b2's file must not make b2 anything.
   write_text(record("b2"), read_text(record("a1")));
-  auto loaded = repo_.load_agent("b2");
+  auto loaded = load_agent(repo_, "b2");
   ASSERT_FALSE(loaded);
   EXPECT_TRUE(loaded.error().is(ErrorKind::Other));
   EXPECT_TRUE(loaded.error().message().starts_with("agent JSON: ")) << loaded.error().message();
-  EXPECT_FALSE(repo_.update_agent("b2", AgentUpdate{}));
-  auto list = repo_.list_agents();
+  EXPECT_FALSE(update_agent(repo_, "b2", AgentUpdate{}));
+  auto list = list_agents(repo_);
   ASSERT_TRUE(list);
   ASSERT_EQ(list->size(), 1u);
   EXPECT_EQ(list->front().agent_id, "a1");
@@ -167,7 +168,7 @@ TEST_F(AgentsTest, RevokeFlagsOnlyTheAgentsWindowAndItsDescendants) {
   write_text(repo_.workspace_dir() / "HEAD", grandchild.id);
   ASSERT_TRUE(add_spec(repo_, Spec::with_slug("side-spec", "side", "Side", "")));
 
-  auto rv = repo_.revoke_agent_with_compromise("a1", "stolen", in1.timestamp);  // inclusive start
+  auto rv = revoke_agent_with_compromise(repo_, "a1", "stolen", in1.timestamp);  // inclusive start
   ASSERT_TRUE(rv);
   auto flags = FlaggedSealStore(repo_.state_dir() / "security" / "flagged-seals.jsonl").load_all();
   ASSERT_TRUE(flags);
@@ -187,48 +188,48 @@ TEST_F(AgentsTest, RevokeFlagsOnlyTheAgentsWindowAndItsDescendants) {
 
 TEST_F(AgentsTest, UpdateKeepsStatusAndAppliesPresentMembers) {
   reg("a1");
-  auto u = repo_.update_agent("a1", AgentUpdate{.trust_level = TrustLevel::Full, .scope_constraints = std::nullopt});
+  auto u = update_agent(repo_, "a1", AgentUpdate{.trust_level = TrustLevel::Full, .scope_constraints = std::nullopt});
   ASSERT_TRUE(u);
   EXPECT_EQ(u->trust_level, TrustLevel::Full);
   EXPECT_EQ(u->scope_constraints, std::vector<std::string>{"src/"});
-  ASSERT_TRUE(repo_.suspend_agent("a1"));
-  u = repo_.update_agent("a1", AgentUpdate{.trust_level = std::nullopt, .scope_constraints = std::vector<std::string>{}});
+  ASSERT_TRUE(suspend_agent(repo_, "a1"));
+  u = update_agent(repo_, "a1", AgentUpdate{.trust_level = std::nullopt, .scope_constraints = std::vector<std::string>{}});
   ASSERT_TRUE(u);
   EXPECT_TRUE(u->scope_constraints.empty());
   EXPECT_EQ(u->status, AgentStatus::Suspended);
-  EXPECT_TRUE(repo_.load_agent("a1")->scope_constraints.empty());
+  EXPECT_TRUE(load_agent(repo_, "a1")->scope_constraints.empty());
 }
 
 TEST_F(AgentsTest, SuspendReactivateRevokeTransitions) {
   reg("a1");
-  EXPECT_EQ(repo_.suspend_agent("a1")->status, AgentStatus::Suspended);
-  EXPECT_EQ(repo_.suspend_agent("a1")->status, AgentStatus::Suspended);
-  EXPECT_EQ(repo_.load_agent("a1")->status, AgentStatus::Suspended);
-  EXPECT_EQ(repo_.reactivate_agent("a1")->status, AgentStatus::Active);
-  EXPECT_EQ(repo_.reactivate_agent("a1")->status, AgentStatus::Active);
+  EXPECT_EQ(suspend_agent(repo_, "a1")->status, AgentStatus::Suspended);
+  EXPECT_EQ(suspend_agent(repo_, "a1")->status, AgentStatus::Suspended);
+  EXPECT_EQ(load_agent(repo_, "a1")->status, AgentStatus::Suspended);
+  EXPECT_EQ(reactivate_agent(repo_, "a1")->status, AgentStatus::Active);
+  EXPECT_EQ(reactivate_agent(repo_, "a1")->status, AgentStatus::Active);
 
-  auto rv = repo_.revoke_agent_with_compromise("a1", "leaked");
+  auto rv = revoke_agent_with_compromise(repo_, "a1", "leaked");
   ASSERT_TRUE(rv);
   EXPECT_EQ(rv->status, AgentStatus::Revoked);
   EXPECT_EQ(rv->revocation_reason, "leaked");
   ASSERT_TRUE(rv->revoked_at);
   const std::string rec = read_text(record("a1"));
 
-  auto re = repo_.reactivate_agent("a1");
+  auto re = reactivate_agent(repo_, "a1");
   ASSERT_FALSE(re);
   EXPECT_TRUE(re.error().is(ErrorKind::AgentInactive));
   EXPECT_EQ(re.error().message(), "agent 'a1' is revoked or suspended");
-  auto su = repo_.suspend_agent("a1");
+  auto su = suspend_agent(repo_, "a1");
   ASSERT_FALSE(su);
   EXPECT_EQ(su.error().message(), "agent 'a1' is revoked or suspended");
   EXPECT_EQ(read_text(record("a1")), rec);
 
-  auto again = repo_.revoke_agent_with_compromise("a1", "again");
+  auto again = revoke_agent_with_compromise(repo_, "a1", "again");
   ASSERT_TRUE(again);
   EXPECT_EQ(again->revocation_reason, "again");
-  EXPECT_EQ(repo_.load_agent("a1")->revocation_reason, "again");
-  EXPECT_FALSE(repo_.suspend_agent("ghost"));
-  EXPECT_TRUE(repo_.revoke_agent_with_compromise("ghost", "r").error().is(ErrorKind::AgentNotFound));
+  EXPECT_EQ(load_agent(repo_, "a1")->revocation_reason, "again");
+  EXPECT_FALSE(suspend_agent(repo_, "ghost"));
+  EXPECT_TRUE(revoke_agent_with_compromise(repo_, "ghost", "r").error().is(ErrorKind::AgentNotFound));
 }
 
 TEST_F(AgentsTest, RevokeRemovesKeysLogsAndFlagsWindowAndDescendants) {
@@ -238,7 +239,7 @@ TEST_F(AgentsTest, RevokeRemovesKeysLogsAndFlagsWindowAndDescendants) {
   Seal s3 = add(s2, "b", 3);
   Seal s4 = add(s3, "b", 4);
 
-  auto rv = repo_.revoke_agent_with_compromise("a1", "stolen", s2.timestamp);
+  auto rv = revoke_agent_with_compromise(repo_, "a1", "stolen", s2.timestamp);
   ASSERT_TRUE(rv);
   EXPECT_FALSE(fs::exists(keys() / "a1.pub"));
   EXPECT_FALSE(fs::exists(keys() / "a1.enc"));
@@ -271,9 +272,9 @@ TEST_F(AgentsTest, RevokeWithoutWindowOrHistoryFlagsNothing) {
   reg("a1");
   reg("a2");
   Seal s1 = add(std::nullopt, "a1", 1);
-  ASSERT_TRUE(repo_.revoke_agent_with_compromise("a1", "r"));
+  ASSERT_TRUE(revoke_agent_with_compromise(repo_, "a1", "r"));
   fs::remove(repo_.workspace_dir() / "HEAD");
-  auto rv = repo_.revoke_agent_with_compromise("a2", "r", s1.timestamp);
+  auto rv = revoke_agent_with_compromise(repo_, "a2", "r", s1.timestamp);
   ASSERT_TRUE(rv);
   EXPECT_EQ(rv->status, AgentStatus::Revoked);
   EXPECT_FALSE(fs::exists(keys() / "a2.pub"));
