@@ -4,6 +4,12 @@
 // the small accessors the rest of the core builds on (workspace paths,
 // HEAD, spec heads, the path index, seal files, path validation, the
 // working state and the flagged-seal ids).
+//
+// Operations of one area live beside their implementation as free
+// functions taking the handle first: core/repo/sealing.hpp (seal,
+// check_file_scope), core/repo/specs.hpp (spec lookup, claims, updates,
+// lifecycle, plan), core/repo/agents.hpp (registered agents). The members
+// below the accessors are the areas not moved yet.
 
 #include <filesystem>
 #include <memory>

@@ -61,9 +61,8 @@ bool is_missing(const ZorvError& error) {
 }  // namespace
 
 Result<RegisteredAgent> register_agent(const Repository& repo, std::string_view agent_id,
-                                                   std::string_view registered_by,
-                                                   TrustLevel trust_level,
-                                                   std::vector<std::string> scope_constraints) {
+                                       std::string_view registered_by, TrustLevel trust_level,
+                                       std::vector<std::string> scope_constraints) {
   ZORV_TRY_VOID(check_agent_id(agent_id));
   ZORV_TRY(RepoLock lock, lock_repo(repo.zorv_dir()));
   if (path_exists(record_path(repo.zorv_dir(), agent_id)))
@@ -108,7 +107,8 @@ Result<std::vector<RegisteredAgent>> list_agents(const Repository& repo) {
   return list_agents(repo, skipped);
 }
 
-Result<std::vector<RegisteredAgent>> list_agents(const Repository& repo, std::vector<std::pair<fs::path, std::string>>& skipped) {
+Result<std::vector<RegisteredAgent>> list_agents(
+    const Repository& repo, std::vector<std::pair<fs::path, std::string>>& skipped) {
   std::vector<RegisteredAgent> agents;
   const fs::path dir = repo.zorv_dir() / kAgentsDir;
   if (!path_exists(dir)) return agents;
@@ -147,7 +147,7 @@ Result<std::vector<RegisteredAgent>> list_agents(const Repository& repo, std::ve
 }
 
 Result<RegisteredAgent> update_agent(const Repository& repo, std::string_view agent_id,
-                                                 AgentUpdate update) {
+                                     AgentUpdate update) {
   ZORV_TRY(RepoLock lock, lock_repo(repo.zorv_dir()));
   ZORV_TRY(RegisteredAgent agent, load_agent(repo, agent_id));
   if (update.trust_level) agent.trust_level = *update.trust_level;
@@ -176,8 +176,10 @@ Result<RegisteredAgent> reactivate_agent(const Repository& repo, std::string_vie
   return agent;
 }
 
-Result<RegisteredAgent> revoke_agent_with_compromise(const Repository& repo, std::string_view agent_id, std::string_view reason,
-    std::optional<Timestamp> compromise_time) {
+Result<RegisteredAgent> revoke_agent_with_compromise(const Repository& repo,
+                                                     std::string_view agent_id,
+                                                     std::string_view reason,
+                                                     std::optional<Timestamp> compromise_time) {
   RegisteredAgent agent;
   const Timestamp revoked_at = now_utc();
   {

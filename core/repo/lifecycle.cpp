@@ -201,12 +201,13 @@ void run_completion_convergence(const Repository& repo, const std::string& id) {
 
 }  // namespace
 
-Result<Spec> update_spec(const Repository& repo, std::string_view reference, std::optional<SpecStatus> status,
-                                     std::optional<std::vector<std::string>> depends_on,
-                                     std::optional<std::vector<std::string>> file_scope,
-                                     std::optional<std::vector<std::string>> acceptance_criteria,
-                                     std::optional<std::vector<std::string>> design_notes,
-                                     std::optional<std::vector<std::string>> tech_stack) {
+Result<Spec> update_spec(const Repository& repo, std::string_view reference,
+                         std::optional<SpecStatus> status,
+                         std::optional<std::vector<std::string>> depends_on,
+                         std::optional<std::vector<std::string>> file_scope,
+                         std::optional<std::vector<std::string>> acceptance_criteria,
+                         std::optional<std::vector<std::string>> design_notes,
+                         std::optional<std::vector<std::string>> tech_stack) {
   Spec spec;
   {
     ZORV_TRY(RepoLock lock, lock_repo(repo.zorv_dir()));
@@ -225,7 +226,7 @@ Result<Spec> update_spec(const Repository& repo, std::string_view reference, std
 }
 
 Result<void> transition_spec_lifecycle(const Repository& repo, std::string_view id,
-                                                   LifecycleState target) {
+                                       LifecycleState target) {
   ZORV_TRY(RepoLock lock, lock_repo(repo.zorv_dir()));
   ZORV_TRY(Spec spec, repo.load_spec(id));
   return apply_transition(repo.zorv_dir(), std::move(spec), target);
@@ -274,7 +275,7 @@ Result<void> reopen_spec(const Repository& repo, std::string_view reference) {
 }
 
 Result<Spec> mark_spec_done(const Repository& repo, std::string_view reference,
-                                        const std::optional<std::string>& completion_summary) {
+                            const std::optional<std::string>& completion_summary) {
   Spec spec;
   {
     ZORV_TRY(RepoLock lock, lock_repo(repo.zorv_dir()));
@@ -299,7 +300,7 @@ Result<Spec> mark_spec_done(const Repository& repo, std::string_view reference,
 }
 
 Result<Spec> mark_spec_committed(const Repository& repo, std::string_view id,
-                                             std::string_view commit_hash) {
+                                 std::string_view commit_hash) {
   ZORV_TRY(RepoLock lock, lock_repo(repo.zorv_dir()));
   ZORV_TRY(Spec spec, repo.load_spec(id));
   if (spec.status != SpecStatus::Complete) {
@@ -326,7 +327,8 @@ Result<std::vector<std::string>> archive_orphaned_specs(const Repository& repo) 
   return cancelled;
 }
 
-Result<std::vector<std::pair<std::string, std::uint64_t>>> scan_stale_specs(const Repository& repo, const GcConfig& gc_config) {
+Result<std::vector<std::pair<std::string, std::uint64_t>>> scan_stale_specs(
+    const Repository& repo, const GcConfig& gc_config) {
   ZORV_TRY(std::vector<Spec> specs, list_specs(repo));
   const Timestamp now = now_utc();
   std::vector<std::pair<std::string, std::uint64_t>> stale;
@@ -343,7 +345,7 @@ Result<std::vector<std::pair<std::string, std::uint64_t>>> scan_stale_specs(cons
 }
 
 Result<void> assign_spec_to_workspace(const Repository& repo, std::string_view id,
-                                                  std::string_view workspace) {
+                                      std::string_view workspace) {
   if (!is_plain_component(workspace) || !path_exists(repo.zorv_dir() / "workspaces" / workspace)) {
     return fail(ZorvError::invalid_input(fmt::format("workspace '{}' does not exist", workspace)));
   }

@@ -127,8 +127,7 @@ std::string generate_spec_id(std::string_view title) {
   return blake3_hex(input).substr(0, 12);
 }
 
-std::vector<const Spec*> specs_with_slug(const std::vector<Spec>& specs,
-                                                     std::string_view text) {
+std::vector<const Spec*> specs_with_slug(const std::vector<Spec>& specs, std::string_view text) {
   std::vector<const Spec*> out;
   for (const Spec& spec : specs) {
     if (effective_slug(spec) == text) out.push_back(&spec);
@@ -224,7 +223,9 @@ Result<Spec> resolve_spec(const Repository& repo, std::string_view reference) {
   return fail(ZorvError::ambiguous_spec(std::string(trimmed), std::move(candidates)));
 }
 
-Result<std::string> resolve_spec_for_agent(const Repository& repo, const std::optional<std::string>& explicit_ref, std::string_view agent) {
+Result<std::string> resolve_spec_for_agent(const Repository& repo,
+                                           const std::optional<std::string>& explicit_ref,
+                                           std::string_view agent) {
   if (explicit_ref) {
     ZORV_TRY(Spec spec, resolve_spec(repo, *explicit_ref));
     return spec.id;
@@ -244,7 +245,8 @@ Result<std::string> resolve_spec_for_agent(const Repository& repo, const std::op
                                            kept.size(), agent, fmt::join(kept, ", "))));
 }
 
-Result<void> spec_claim(const Repository& repo, std::string_view reference, std::string_view agent) {
+Result<void> spec_claim(const Repository& repo, std::string_view reference,
+                        std::string_view agent) {
   // Under the lock the check and the write are one step: of two claimants
   // the second sees the first one's claim.
   ZORV_TRY(RepoLock lock, RepoLock::acquire_named(repo.zorv_dir(), "zorv.lock", kLockTimeout));

@@ -76,7 +76,8 @@ json::Json to_json(const std::vector<PlanResult>& results) {
   return out;
 }
 
-Result<std::vector<PlanResult>> plan(const Repository& repo, const std::vector<std::string>& titles) {
+Result<std::vector<PlanResult>> plan(const Repository& repo,
+                                     const std::vector<std::string>& titles) {
   std::vector<PlanResult> results;
   results.reserve(titles.size());
   for (const auto& title : titles) {
