@@ -5,6 +5,7 @@
 
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "core/crypto.hpp"
 #include "core/fsutil.hpp"
@@ -218,17 +219,28 @@ Result<Seal> Repository::load_seal(std::string_view seal_id) const {
   return Seal::parse(text);
 }
 
+namespace {
+
+// The components of a stored path; "/" and "\\" both separate them.
+std::vector<std::string_view> path_components(std::string_view path) {
+  std::vector<std::string_view> parts;
+  while (true) {
+    const auto cut = path.find_first_of("/\\");
+    parts.push_back(path.substr(0, cut));
+    if (cut == std::string_view::npos) return parts;
+    path.remove_prefix(cut + 1);
+  }
+}
+
+}  // namespace
+
 Result<fs::path> Repository::validate_path(std::string_view relative_path) const {
   const auto refuse = [&] { return fail(ErrorKind::PathTraversal, std::string(relative_path)); };
   if (relative_path.empty()) return work_tree_;
   if (relative_path.front() == '/' || relative_path.front() == '\\') return refuse();
   if (relative_path.find('\0') != std::string_view::npos) return refuse();
-  std::string_view rest = relative_path;
-  while (true) {
-    const auto cut = rest.find_first_of("/\\");
-    if (rest.substr(0, cut) == "..") return refuse();
-    if (cut == std::string_view::npos) break;
-    rest.remove_prefix(cut + 1);
+  for (std::string_view part : path_components(relative_path)) {
+    if (part == "..") return refuse();
   }
   return work_tree_ / fs::path(std::string(relative_path));
 }
@@ -236,27 +248,24 @@ Result<fs::path> Repository::validate_path(std::string_view relative_path) const
 Result<fs::path> Repository::validate_tree_path(std::string_view relative_path) const {
   ZORV_TRY(fs::path place, validate_path(relative_path));
   bool first = true;
-  std::string_view rest = relative_path;
-  while (true) {
-    const auto cut = rest.find_first_of("/\\");
-    const std::string_view part = rest.substr(0, cut);
-    if (!part.empty() && part != ".") {
-      if (part == kWorkspacePointerFile || (first && (part == kStateDirName || part == ".git"))) {
-        return fail(ErrorKind::PathTraversal, std::string(relative_path));
-      }
-      first = false;
+  for (std::string_view part : path_components(relative_path)) {
+    if (part.empty() || part == ".") continue;
+    if (part == kWorkspacePointerFile || (first && (part == kStateDirName || part == ".git"))) {
+      return fail(ErrorKind::PathTraversal, std::string(relative_path));
     }
-    if (cut == std::string_view::npos) break;
-    rest.remove_prefix(cut + 1);
+    first = false;
   }
   return place;
 }
 
 Result<WorkingState> Repository::state() const {
-  ZORV_TRY(fs::path tree, checked_work_tree());
   ZORV_TRY(Index index, load_index());
-  const IgnoreRules rules = IgnoreRules::load(tree);
-  return compute_state(tree, index, rules);
+  return state_against(index);
+}
+
+Result<WorkingState> Repository::state_against(const Index& index) const {
+  ZORV_TRY(fs::path tree, checked_work_tree());
+  return compute_state(tree, index, IgnoreRules::load(tree));
 }
 
 Result<std::set<std::string>> Repository::flagged_seal_ids() const {

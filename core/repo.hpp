@@ -145,6 +145,8 @@ class Repository {
   // The work tree against the active workspace's index, under the work
   // tree's own ignore file.
   Result<WorkingState> state() const;
+  // The same against a given index (one the caller loaded or changed).
+  Result<WorkingState> state_against(const Index& index) const;
   // Every seal id in security/flagged-seals.jsonl, each once.
   Result<std::set<std::string>> flagged_seal_ids() const;
 

@@ -18,7 +18,6 @@
 #include "core/diff.hpp"
 #include "core/fsutil.hpp"
 #include "core/hash.hpp"
-#include "core/ignore.hpp"
 #include "core/lock.hpp"
 #include "core/repo.hpp"
 #include "core/repo/tree_write.hpp"
@@ -253,9 +252,7 @@ Result<DiffOutput> Repository::diff() const {
     head_tree = std::move(tree);
   }
 
-  ZORV_TRY(fs::path tree, checked_work_tree());
-  const IgnoreRules rules = IgnoreRules::load(tree);
-  const WorkingState state = compute_state(tree, index, rules);
+  ZORV_TRY(const WorkingState state, state_against(index));
 
   const auto entry_in = [](const std::optional<Index>& idx,
                            const std::string& path) -> const IndexEntry* {

@@ -13,7 +13,6 @@
 
 #include "core/crypto.hpp"
 #include "core/fsutil.hpp"
-#include "core/ignore.hpp"
 #include "core/keystore.hpp"
 #include "core/lock.hpp"
 #include "core/repo.hpp"
@@ -334,7 +333,7 @@ Result<ImportResult> Repository::bridge_import(const std::optional<std::string>&
   ZORV_TRY_VOID(check_seal_agent_id(agent.id));
   // The index is reconciled with the work tree after the seal is written:
   // a missing workspace directory must stop the import before that.
-  ZORV_TRY(const fs::path work, checked_work_tree());
+  ZORV_TRY_VOID(checked_work_tree());
 
   gitlib::Repo repo = gitlib::discover(root_.string());
   if (!repo) return fail(ErrorKind::NoGitRepo);
@@ -412,7 +411,7 @@ Result<ImportResult> Repository::bridge_import(const std::optional<std::string>&
 
   // The seal records the commit; the index records the files as they are,
   // so edits git had not committed do not show up as changes.
-  const WorkingState working = compute_state(work, index, IgnoreRules::load(work));
+  ZORV_TRY(const WorkingState working, state_against(index));
   for (const FileState& change : working.changes) {
     if (change.status == FileStatus::Deleted) {
       index.remove(change.path);

@@ -17,7 +17,6 @@
 #include "core/crypto.hpp"
 #include "core/fsutil.hpp"
 #include "core/gc.hpp"
-#include "core/ignore.hpp"
 #include "core/keystore.hpp"
 #include "core/lock.hpp"
 #include "core/repo.hpp"
@@ -230,10 +229,8 @@ Result<Seal> seal_impl(const Repository& repo, const AgentIdentity& agent,
 
   ZORV_TRY(RepoLock lock, RepoLock::acquire_named(repo.state_dir(), "zorv.lock", kLockTimeout));
 
-  ZORV_TRY(const fs::path work_tree, repo.checked_work_tree());
   ZORV_TRY(Index index, repo.load_index());
-  const IgnoreRules rules = IgnoreRules::load(work_tree);
-  WorkingState working = compute_state(work_tree, index, rules);
+  ZORV_TRY(WorkingState working, repo.state_against(index));
 
   std::vector<FileChange> changes;
   if (selection) {

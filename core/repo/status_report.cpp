@@ -6,7 +6,6 @@
 #include <unordered_set>
 
 #include "core/config.hpp"
-#include "core/ignore.hpp"
 #include "core/repo.hpp"
 #include "core/repo/specs.hpp"
 
@@ -122,8 +121,7 @@ Result<StatusOutput> Repository::status() const {
   std::stable_sort(out.specs_completed.begin(), out.specs_completed.end(), newest_first);
 
   ZORV_TRY(Index index, load_index());
-  ZORV_TRY(const std::filesystem::path work, checked_work_tree());
-  const WorkingState working = compute_state(work, index, IgnoreRules::load(work));
+  ZORV_TRY(const WorkingState working, state_against(index));
   if (!working.changes.empty()) {
     std::unordered_set<std::string_view> sealed;
     for (const Seal& seal : history) {
