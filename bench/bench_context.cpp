@@ -16,6 +16,7 @@
 
 #include "core/fsutil.hpp"
 #include "core/repo.hpp"
+#include "core/repo/reports.hpp"
 #include "core/repo/seal_history.hpp"
 #include "core/repo/sealing.hpp"
 #include "core/repo/specs.hpp"
@@ -130,7 +131,7 @@ int run(std::size_t seal_count, std::size_t spec_count, const fs::path& dir) {
   const zorv::ContextFilter none;
   const auto time_report = [&](const char* label, const zorv::ContextScope& scope) -> bool {
     const auto t = Clock::now();
-    auto report = repo->context(scope, zorv::kDefaultContextSealLimit, none);
+    auto report = zorv::context(*repo, scope, zorv::kDefaultContextSealLimit, none);
     const double secs = seconds_since(t);
     if (!check(report, label)) return false;
     fmt::print("  {:<28} {:>9.3f} s   ({} recent seals, {} diverged, {} contended files)\n", label,
@@ -152,15 +153,15 @@ int run(std::size_t seal_count, std::size_t spec_count, const fs::path& dir) {
   if (!check(history, "history")) return 1;
   fmt::print("  {:<28} {:>9.3f} s\n", "  seal history read", seconds_since(t));
   t = Clock::now();
-  (void)repo->build_chain_integrity();
+  (void)build_chain_integrity(*repo);
   fmt::print("  {:<28} {:>9.3f} s\n", "  chain check from files", seconds_since(t));
 
   t = Clock::now();
-  auto status = repo->status();
+  auto status = zorv::status(*repo);
   if (!check(status, "status")) return 1;
   fmt::print("  {:<28} {:>9.3f} s\n", "status", seconds_since(t));
   t = Clock::now();
-  auto summary = repo->summary();
+  auto summary = zorv::summary(*repo);
   if (!check(summary, "summary")) return 1;
   fmt::print("  {:<28} {:>9.3f} s\n", "summary", seconds_since(t));
   return 0;

@@ -15,6 +15,7 @@
 #include "core/context.hpp"
 #include "core/jsonio.hpp"
 #include "core/repo.hpp"
+#include "core/repo/reports.hpp"
 #include "core/text.hpp"
 
 namespace zorv::cli {
@@ -178,7 +179,7 @@ CommandResult run_context(const Context& ctx, const Commands::Context& args, con
   filter.agent = args.agent;
   if (repo->workspace() != "main") filter.workspace = repo->workspace();
 
-  auto report = repo->context(scope, args.seal_limit, filter);
+  auto report = zorv::context(*repo, scope, args.seal_limit, filter);
   if (!report) return std::unexpected(CommandError(report.error()));
 
   if (format == "brief") {

@@ -17,6 +17,7 @@
 #include "core/fsutil.hpp"
 #include "core/jsonio.hpp"
 #include "core/repo.hpp"
+#include "core/repo/reports.hpp"
 #include "core/repo/specs.hpp"
 #include "core/text.hpp"
 
@@ -167,7 +168,7 @@ CommandResult cmd_summary(const Context& ctx, const Commands::Summary& args) {
   const std::string format = resolve_format(args.format, ctx, "human");
   auto repo = Repository::open_from_dir(ctx.cwd);
   if (!repo) return std::unexpected(CommandError(repo.error()));
-  auto summary = repo->summary();
+  auto summary = zorv::summary(*repo);
   if (!summary) return std::unexpected(CommandError(summary.error()));
 
   if (format == "json") {

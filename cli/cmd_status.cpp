@@ -12,6 +12,7 @@
 #include "cli/project_commands.hpp"
 #include "cli/status_live.hpp"
 #include "core/repo.hpp"
+#include "core/repo/reports.hpp"
 #include "core/repo/specs.hpp"
 #include "core/text.hpp"
 
@@ -281,7 +282,7 @@ CommandResult cmd_status(const Context& ctx, const Commands::Status& args) {
 
   auto repo = Repository::open_from_dir(ctx.cwd);
   if (!repo) return std::unexpected(CommandError(repo.error()));
-  auto report = repo->status();
+  auto report = zorv::status(*repo);
   if (!report) return std::unexpected(CommandError(report.error()));
 
   if (format == "json" || format == "toon" || format == "json-compact") {

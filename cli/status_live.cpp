@@ -24,6 +24,7 @@
 #include "cli/inline_commands.hpp"
 #include "cli/output.hpp"
 #include "core/repo.hpp"
+#include "core/repo/reports.hpp"
 
 namespace zorv::cli {
 
@@ -134,7 +135,7 @@ std::optional<CommandError> draw(const Context& ctx, const Commands::Status& arg
   if (auto e = write_frame(ctx, "\x1b[2J\x1b[1;1H")) return e;
   auto repo = Repository::open_from_dir(ctx.cwd);
   if (!repo) return CommandError(repo.error());
-  auto report = repo->status();
+  auto report = zorv::status(*repo);
   if (!report) return CommandError(report.error());
 
   auto passes = [&](const SpecBrief& r) {

@@ -163,13 +163,6 @@ class Repository {
   // never rewritten and no lock is taken.
   Result<Spec> load_spec(std::string_view id) const;
 
-
-  // The end-of-work summary built from the recorded seals and the specs.
-  Result<SummaryOutput> summary() const;
-  // When there is at least one spec and every spec is complete, writes
-  // summary.json (indented) and summary.txt (the commit message) into the
-  // state directory. Never fails; every failure is dropped.
-  void check_all_specs_complete() const;
   // --- end summary and plan ---
 
   // --- verification and history ---
@@ -283,37 +276,6 @@ class Repository {
                                          const std::optional<std::string>& spec_id) const;
   // --- end proposals, workspaces and tasks ---
 
-  // --- status and context reports ---
-  // The project status report of the active workspace: specs by state,
-  // agent counts, changed files, commit mode and working-tree changes no
-  // spec seal accounts for. Reads only; takes no lock.
-  Result<StatusOutput> status() const;
-  // The context report for the scope (general, one spec, one agent), with
-  // at most `seal_limit` recent-seal rows and seals examined for scope
-  // violations. Records the HEAD it saw in the context-HEAD slot, also when
-  // it fails after that point. Reads only otherwise; takes no lock.
-  Result<ContextOutput> context(ContextScope scope, std::size_t seal_limit,
-                                const ContextFilter& filter) const;
-  // What each agent did over `seals` (newest first), "zorv-bridge" left out;
-  // with a filter, only the admitted paths are owned. Latest agent first.
-  static std::vector<AgentActivity> build_agent_activity(
-      std::span<const Seal> seals,
-      const std::function<bool(std::string_view)>& path_filter = {});
-  // Paths changed by at least two agents, most agents first, then by path;
-  // at most 10 rows.
-  static std::vector<FileContention> build_file_contention(std::span<const Seal> seals);
-  // The chain check of the active workspace's HEAD; nothing when HEAD cannot
-  // be read or nothing in the chain is secured.
-  std::optional<ChainIntegritySummary> build_chain_integrity() const;
-  // The first matching rule: unresolved dependencies, divergence, high
-  // risk, unsealed changes, all complete; nothing when idle.
-  static std::optional<RecommendedAction> compute_recommended_action(
-      const std::optional<std::vector<DepStatus>>& dependencies, bool has_diverged,
-      std::size_t diverged_count, const IntegrationRisk& risk,
-      const std::optional<SealNudge>& nudge, bool all_complete);
-  // Items joined with ", " while they fit in `max_len` bytes (the first
-  // always whole), then ", +N more".
-  static std::string truncate_list(const std::vector<std::string>& items, std::size_t max_len);
   // --- end status and context reports ---
 
   // --- init, remotes and git bridge ---

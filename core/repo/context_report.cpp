@@ -12,6 +12,7 @@
 
 #include "core/gc.hpp"
 #include "core/repo.hpp"
+#include "core/repo/reports.hpp"
 #include "core/repo/seal_history.hpp"
 #include "core/repo/sealing.hpp"
 #include "core/repo/specs.hpp"
@@ -157,7 +158,7 @@ std::optional<ChainIntegritySummary> chain_integrity_of(const Repository& repo,
 // ---------------------------------------------------------------------------
 // Builders
 
-std::vector<AgentActivity> Repository::build_agent_activity(
+std::vector<AgentActivity> build_agent_activity(
     std::span<const Seal> seals, const std::function<bool(std::string_view)>& path_filter) {
   // The newest seal that added or modified a path owns it.
   std::unordered_map<std::string_view, std::string_view> owner;
@@ -215,7 +216,7 @@ std::vector<AgentActivity> Repository::build_agent_activity(
   return sorted;
 }
 
-std::vector<FileContention> Repository::build_file_contention(std::span<const Seal> seals) {
+std::vector<FileContention> build_file_contention(std::span<const Seal> seals) {
   struct Tally {
     std::set<std::string_view> agents;
     std::uint64_t seals = 0;
@@ -244,16 +245,16 @@ std::vector<FileContention> Repository::build_file_contention(std::span<const Se
   return rows;
 }
 
-std::optional<ChainIntegritySummary> Repository::build_chain_integrity() const {
-  auto head = read_head();
+std::optional<ChainIntegritySummary> build_chain_integrity(const Repository& repo) {
+  auto head = repo.read_head();
   if (!head) return std::nullopt;
-  const ChainVerification v = verify_chain_from(*head);
+  const ChainVerification v = repo.verify_chain_from(*head);
   if (v.verified == 0 && v.failures.empty()) return std::nullopt;
   return ChainIntegritySummary{v.valid, v.total_seals, v.verified, v.unsecured,
                                v.failures.size()};
 }
 
-std::optional<RecommendedAction> Repository::compute_recommended_action(
+std::optional<RecommendedAction> compute_recommended_action(
     const std::optional<std::vector<DepStatus>>& dependencies, bool has_diverged,
     std::size_t diverged_count, const IntegrationRisk& risk, const std::optional<SealNudge>& nudge,
     bool all_complete) {
@@ -302,7 +303,7 @@ std::optional<RecommendedAction> Repository::compute_recommended_action(
   return std::nullopt;
 }
 
-std::string Repository::truncate_list(const std::vector<std::string>& items, std::size_t max_len) {
+std::string truncate_list(const std::vector<std::string>& items, std::size_t max_len) {
   if (items.empty()) return {};
   std::string out = items.front();
   for (std::size_t i = 1; i < items.size(); ++i) {
@@ -320,17 +321,17 @@ std::string Repository::truncate_list(const std::vector<std::string>& items, std
 // ---------------------------------------------------------------------------
 // The report
 
-Result<ContextOutput> Repository::context(ContextScope scope, std::size_t seal_limit,
-                                          const ContextFilter& filter) const {
+Result<ContextOutput> context(const Repository& repo, ContextScope scope, std::size_t seal_limit,
+                              const ContextFilter& filter) {
   ContextOutput out;
 
-  ZORV_TRY(WorkingState working, state());
+  ZORV_TRY(WorkingState working, repo.state());
   // Every seal file is read once here; the HEAD chain is what log() gives.
-  ZORV_TRY(reports::SealHistory history, reports::SealHistory::read(*this));
+  ZORV_TRY(reports::SealHistory history, reports::SealHistory::read(repo));
 
   out.working_state = WorkingStateSummary::from_state(working);
   if (!working.changes.empty()) {
-    ZORV_TRY(DiffOutput diff_out, diff());
+    ZORV_TRY(DiffOutput diff_out, repo.diff());
     DiffSummary pending;
     pending.files_changed = diff_out.files_changed;
     pending.total_additions = diff_out.total_additions;
@@ -347,14 +348,14 @@ Result<ContextOutput> Repository::context(ContextScope scope, std::size_t seal_l
   }
 
   GcConfig gc = GcConfig::development();
-  if (auto loaded = GcConfig::load(zorv_dir_)) gc = std::move(*loaded);
-  if (auto stale = scan_stale_specs(*this, gc)) {
+  if (auto loaded = GcConfig::load(repo.zorv_dir())) gc = std::move(*loaded);
+  if (auto stale = scan_stale_specs(repo, gc)) {
     for (auto& [id, idle] : *stale) out.stale_specs.push_back(std::move(id));
   }
 
   // One listing serves the unclaimed specs and the views; the first drops
   // its failure, the views return it.
-  auto listed = list_specs(*this);
+  auto listed = list_specs(repo);
   if (listed) {
     for (const Spec& spec : *listed) {
       if ((spec.status == SpecStatus::Pending || spec.status == SpecStatus::InProgress) &&
@@ -369,36 +370,36 @@ Result<ContextOutput> Repository::context(ContextScope scope, std::size_t seal_l
   std::optional<std::string> seen_head;
   if (scope.kind == ContextScope::Kind::ForSpec) {
     if (!plain_component(scope.id)) return fail(ErrorKind::SpecNotFound, scope.id);
-    ZORV_TRY(spec_head, read_spec_head(scope.id));
+    ZORV_TRY(spec_head, repo.read_spec_head(scope.id));
     if (spec_head) {
       seen_head = spec_head;
     } else {
-      ZORV_TRY(seen_head, read_head());
+      ZORV_TRY(seen_head, repo.read_head());
     }
   } else {
-    ZORV_TRY(seen_head, read_head());
+    ZORV_TRY(seen_head, repo.read_head());
   }
-  set_context_head(seen_head);
+  repo.set_context_head(seen_head);
 
   out.workspace = filter.workspace;
 
   if (scope.kind == ContextScope::Kind::All) {
     if (!listed) return fail(std::move(listed.error()));
     std::vector<Spec> specs = std::move(*listed);
-    ZORV_TRY(Index index, load_index());
+    ZORV_TRY(Index index, repo.load_index());
     out.file_scope.reserve(index.entries.size());
     for (const auto& [path, entry] : index.entries) out.file_scope.push_back(path);
     out.tracked_files = index.entries.size();
     ZORV_TRY(std::span<const Seal> all, history.all());
 
     out.agent_activity = build_agent_activity(all);
-    ZORV_TRY(auto branches, reports::diverged_branches(*this, history));
+    ZORV_TRY(auto branches, reports::diverged_branches(repo, history));
     for (auto& b : branches) out.diverged_branches.push_back(warning_row(std::move(b)));
     out.convergence_recommended = !out.diverged_branches.empty();
 
     for (std::size_t i = 0; i < all.size() && i < seal_limit; ++i) {
       if (!all[i].spec_id) continue;
-      if (auto v = violation_row(*this, all[i], *all[i].spec_id)) {
+      if (auto v = violation_row(repo, all[i], *all[i].spec_id)) {
         out.file_scope_violations.push_back(std::move(*v));
       }
     }
@@ -474,7 +475,7 @@ Result<ContextOutput> Repository::context(ContextScope scope, std::size_t seal_l
       out.all_specs = std::move(visible);
     }
 
-    out.chain_integrity = chain_integrity_of(*this, history.head_chain());
+    out.chain_integrity = chain_integrity_of(repo, history.head_chain());
     out.recommended_action = compute_recommended_action(
         std::nullopt, out.convergence_recommended, out.diverged_branches.size(),
         out.integration_risk, out.seal_nudge, out.session_complete);
@@ -483,8 +484,8 @@ Result<ContextOutput> Repository::context(ContextScope scope, std::size_t seal_l
 
   if (scope.kind == ContextScope::Kind::ForSpec) {
     const std::string& spec_id = scope.id;
-    ZORV_TRY(Spec spec, load_spec(spec_id));
-    ZORV_TRY(auto spec_chain, history.chain(*this, spec_head));
+    ZORV_TRY(Spec spec, repo.load_spec(spec_id));
+    ZORV_TRY(auto spec_chain, history.chain(repo, spec_head));
 
     for (const Seal* seal : spec_chain) {
       if (out.recent_seals.size() >= seal_limit) break;
@@ -501,7 +502,7 @@ Result<ContextOutput> Repository::context(ContextScope scope, std::size_t seal_l
     } else {
       std::set<std::string> touched;
       for (const auto& id : spec.sealed_by) {
-        auto seal = history.get(*this, id);
+        auto seal = history.get(repo, id);
         if (!seal) continue;
         for (const auto& c : (*seal)->changes) touched.insert(c.path);
       }
@@ -509,7 +510,7 @@ Result<ContextOutput> Repository::context(ContextScope scope, std::size_t seal_l
         rel.paths.assign(touched.begin(), touched.end());
         rel.active = true;
       } else {
-        ZORV_TRY(Index index, load_index());
+        ZORV_TRY(Index index, repo.load_index());
         for (const auto& [path, entry] : index.entries) rel.paths.push_back(path);
       }
     }
@@ -520,14 +521,14 @@ Result<ContextOutput> Repository::context(ContextScope scope, std::size_t seal_l
           out, rel, "{} spec-relevant file(s) changed since last seal — consider checkpointing");
     }
 
-    if (!spec.depends_on.empty()) out.dependency_status = dependency_rows(*this, spec.depends_on);
+    if (!spec.depends_on.empty()) out.dependency_status = dependency_rows(repo, spec.depends_on);
 
     if (!spec.sealed_by.empty()) {
       SpecProgress progress;
       progress.total_seals = spec.sealed_by.size();
       std::string latest_text;
       for (const auto& id : spec.sealed_by) {
-        auto seal = history.get(*this, id);
+        auto seal = history.get(repo, id);
         if (!seal) continue;
         const Seal& s = **seal;
         if (std::find(progress.agents_involved.begin(), progress.agents_involved.end(),
@@ -540,14 +541,15 @@ Result<ContextOutput> Repository::context(ContextScope scope, std::size_t seal_l
           latest_text = std::move(t);
         }
       }
-      progress.current_status = std::string(json_text(effective_spec_status_from_sealed_by(*this, spec)));
+      progress.current_status =
+          std::string(json_text(effective_spec_status_from_sealed_by(repo, spec)));
       out.spec_progress = std::move(progress);
     }
 
     ZORV_TRY(std::span<const Seal> all, history.all());
     out.agent_activity = rel.active ? build_agent_activity(all, path_filter(rel))
                                     : build_agent_activity(all);
-    ZORV_TRY(auto branches, reports::diverged_branches(*this, history));
+    ZORV_TRY(auto branches, reports::diverged_branches(repo, history));
     for (auto& b : branches) out.diverged_branches.push_back(warning_row(std::move(b)));
     out.convergence_recommended = !out.diverged_branches.empty();
     out.file_contention = build_file_contention(all);
@@ -558,7 +560,7 @@ Result<ContextOutput> Repository::context(ContextScope scope, std::size_t seal_l
       if (examined >= seal_limit) break;
       if (!seal.spec_id || *seal.spec_id != spec_id) continue;
       ++examined;
-      if (auto v = violation_row(*this, seal, spec_id)) {
+      if (auto v = violation_row(repo, seal, spec_id)) {
         out.file_scope_violations.push_back(std::move(*v));
       }
     }
@@ -568,7 +570,7 @@ Result<ContextOutput> Repository::context(ContextScope scope, std::size_t seal_l
     out.recommended_action = compute_recommended_action(
         out.dependency_status, out.convergence_recommended, out.diverged_branches.size(),
         out.integration_risk, out.seal_nudge, false);
-    out.chain_integrity = chain_integrity_of(*this, history.head_chain());
+    out.chain_integrity = chain_integrity_of(repo, history.head_chain());
     out.active_spec = std::move(spec);
     return out;
   }
@@ -582,7 +584,7 @@ Result<ContextOutput> Repository::context(ContextScope scope, std::size_t seal_l
   }
   std::vector<Spec> agent_specs;
   for (const auto& id : spec_ids) {
-    if (auto spec = load_spec(id)) agent_specs.push_back(std::move(*spec));
+    if (auto spec = repo.load_spec(id)) agent_specs.push_back(std::move(*spec));
   }
 
   Relevance rel;
@@ -614,7 +616,7 @@ Result<ContextOutput> Repository::context(ContextScope scope, std::size_t seal_l
   out.agent_activity = rel.active ? build_agent_activity(all, path_filter(rel))
                                   : build_agent_activity(all);
 
-  ZORV_TRY(auto branches, reports::diverged_branches(*this, history));
+  ZORV_TRY(auto branches, reports::diverged_branches(repo, history));
   for (auto& b : branches) {
     if (spec_ids.contains(b.spec_id)) out.diverged_branches.push_back(warning_row(std::move(b)));
   }
@@ -628,7 +630,7 @@ Result<ContextOutput> Repository::context(ContextScope scope, std::size_t seal_l
     if (seal.agent.id != agent_id) continue;
     ++examined;
     if (!seal.spec_id) continue;
-    if (auto v = violation_row(*this, seal, *seal.spec_id)) {
+    if (auto v = violation_row(repo, seal, *seal.spec_id)) {
       out.file_scope_violations.push_back(std::move(*v));
     }
   }
@@ -637,7 +639,7 @@ Result<ContextOutput> Repository::context(ContextScope scope, std::size_t seal_l
   for (const Spec& spec : agent_specs) dep_ids.insert(spec.depends_on.begin(), spec.depends_on.end());
   if (!dep_ids.empty()) {
     const std::vector<std::string> ids(dep_ids.begin(), dep_ids.end());
-    out.dependency_status = dependency_rows(*this, ids);
+    out.dependency_status = dependency_rows(repo, ids);
   }
 
   out.integration_risk = IntegrationRisk::compute(
@@ -646,7 +648,7 @@ Result<ContextOutput> Repository::context(ContextScope scope, std::size_t seal_l
   out.recommended_action = compute_recommended_action(
       out.dependency_status, out.convergence_recommended, out.diverged_branches.size(),
       out.integration_risk, out.seal_nudge, false);
-  out.chain_integrity = chain_integrity_of(*this, history.head_chain());
+  out.chain_integrity = chain_integrity_of(repo, history.head_chain());
   if (!agent_specs.empty()) out.all_specs = std::move(agent_specs);
   return out;
 }

@@ -23,6 +23,7 @@
 #include "core/gc.hpp"
 #include "core/lock.hpp"
 #include "core/repo.hpp"
+#include "core/repo/reports.hpp"
 #include "core/repo/specs.hpp"
 #include "core/security.hpp"
 #include "core/timeutil.hpp"
@@ -221,7 +222,7 @@ Result<Spec> update_spec(const Repository& repo, std::string_view reference,
     spec.updated_at = now_utc();
     ZORV_TRY_VOID(save_spec(repo.zorv_dir(), spec));
   }
-  if (spec.status == SpecStatus::Complete) repo.check_all_specs_complete();
+  if (spec.status == SpecStatus::Complete) check_all_specs_complete(repo);
   return spec;
 }
 

@@ -21,6 +21,7 @@
 #include "core/lock.hpp"
 #include "core/repo.hpp"
 #include "core/repo/agents.hpp"
+#include "core/repo/reports.hpp"
 #include "core/repo/sealing.hpp"
 #include "core/repo/specs.hpp"
 #include "core/security.hpp"
@@ -392,7 +393,7 @@ Result<Seal> seal_impl(const Repository& repo, const AgentIdentity& agent,
         }
       }
       ZORV_TRY_VOID(save_spec(repo.state_dir(), *spec));
-      if (spec->status != status_before) repo.check_all_specs_complete();
+      if (spec->status != status_before) check_all_specs_complete(repo);
     }
   }
 

@@ -7,6 +7,7 @@
 
 #include "core/config.hpp"
 #include "core/repo.hpp"
+#include "core/repo/reports.hpp"
 #include "core/repo/specs.hpp"
 
 namespace zorv {
@@ -23,15 +24,15 @@ struct SpecTally {
 
 }  // namespace
 
-Result<StatusOutput> Repository::status() const {
-  ZORV_TRY(std::vector<Spec> specs, list_specs(*this));
+Result<StatusOutput> status(const Repository& repo) {
+  ZORV_TRY(std::vector<Spec> specs, list_specs(repo));
 
   StatusOutput out;
   out.timestamp = now_utc();
 
   // Configuration never fails the report.
   ProjectConfig project;
-  if (auto loaded = ProjectConfig::load(zorv_dir_)) project = std::move(*loaded);
+  if (auto loaded = ProjectConfig::load(repo.zorv_dir())) project = std::move(*loaded);
   GlobalConfig user;
   if (auto loaded = GlobalConfig::load()) user = std::move(*loaded);
 
@@ -46,7 +47,7 @@ Result<StatusOutput> Repository::status() const {
     stale_after = *user.workflow->stale_timeout;
   }
 
-  ZORV_TRY(std::vector<Seal> history, log());
+  ZORV_TRY(std::vector<Seal> history, repo.log());
 
   // Newest first, so the first seal met for a spec names its agent.
   std::unordered_map<std::string_view, SpecTally> tallies;
@@ -120,8 +121,8 @@ Result<StatusOutput> Repository::status() const {
   std::stable_sort(out.specs_in_progress.begin(), out.specs_in_progress.end(), newest_first);
   std::stable_sort(out.specs_completed.begin(), out.specs_completed.end(), newest_first);
 
-  ZORV_TRY(Index index, load_index());
-  ZORV_TRY(const WorkingState working, state_against(index));
+  ZORV_TRY(Index index, repo.load_index());
+  ZORV_TRY(const WorkingState working, repo.state_against(index));
   if (!working.changes.empty()) {
     std::unordered_set<std::string_view> sealed;
     for (const Seal& seal : history) {

@@ -1,6 +1,7 @@
 // The summary and plan records, planning and the all-specs-complete check
 // with its two summary files.
 
+#include "core/repo/reports.hpp"
 #include "core/repo/specs.hpp"
 #include "core/repo/summary.hpp"
 
@@ -89,18 +90,18 @@ Result<std::vector<PlanResult>> plan(const Repository& repo,
   return results;
 }
 
-void Repository::check_all_specs_complete() const {
-  auto specs = list_specs(*this);
+void check_all_specs_complete(const Repository& repo) {
+  auto specs = list_specs(repo);
   if (!specs || specs->empty()) return;
   for (const auto& spec : *specs) {
     if (spec.status != SpecStatus::Complete) return;
   }
-  auto summary_record = summary();
+  auto summary_record = summary(repo);
   if (!summary_record) return;
   if (auto text = json::checked_dump_pretty(to_json(*summary_record))) {
-    (void)atomic_write(state_dir() / "summary.json", *text);
+    (void)atomic_write(repo.state_dir() / "summary.json", *text);
   }
-  (void)atomic_write(state_dir() / "summary.txt", summary_record->commit_message);
+  (void)atomic_write(repo.state_dir() / "summary.txt", summary_record->commit_message);
 }
 
 }  // namespace zorv

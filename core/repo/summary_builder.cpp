@@ -13,6 +13,7 @@
 
 #include "core/fsutil.hpp"
 #include "core/repo.hpp"
+#include "core/repo/reports.hpp"
 #include "core/repo/seal_history.hpp"
 #include "core/repo/specs.hpp"
 #include "core/text.hpp"
@@ -33,8 +34,8 @@ std::string plural_s(std::size_t n) { return n == 1 ? "" : "s"; }
 
 }  // namespace
 
-Result<SummaryOutput> Repository::summary() const {
-  ZORV_TRY(reports::SealHistory history, reports::SealHistory::read(*this));
+Result<SummaryOutput> summary(const Repository& repo) {
+  ZORV_TRY(reports::SealHistory history, reports::SealHistory::read(repo));
   ZORV_TRY(std::span<const Seal> recorded, history.all());
 
   std::vector<const Seal*> seals;
@@ -51,7 +52,7 @@ Result<SummaryOutput> Repository::summary() const {
   const auto walk = [&](std::string_view start) {
     std::optional<std::string> next{std::string(start)};
     while (next && seen.insert(*next).second) {
-      auto seal = load_seal(*next);
+      auto seal = repo.load_seal(*next);
       if (!seal) return;
       next = seal->parent;
       elsewhere.push_back(std::move(*seal));
@@ -64,13 +65,13 @@ Result<SummaryOutput> Repository::summary() const {
     const std::string_view id = text::trim(*content);
     if (!id.empty()) walk(id);
   };
-  const fs::path workspaces = zorv_dir_ / "workspaces";
+  const fs::path workspaces = repo.zorv_dir() / "workspaces";
   std::error_code ec;
   std::vector<fs::path> dirs;
   for (fs::directory_iterator it(workspaces, ec), end; !ec && it != end; it.increment(ec)) {
     std::error_code type_ec;
     if (!it->is_directory(type_ec) || type_ec) continue;
-    if (text::utf8_lossy(it->path().filename().string()) == workspace_) continue;
+    if (text::utf8_lossy(it->path().filename().string()) == repo.workspace()) continue;
     dirs.push_back(it->path());
   }
   std::sort(dirs.begin(), dirs.end());
@@ -95,7 +96,7 @@ Result<SummaryOutput> Repository::summary() const {
   SummaryOutput out;
   out.total_seals = seals.size();
 
-  ZORV_TRY(std::vector<Spec> specs, list_specs(*this));
+  ZORV_TRY(std::vector<Spec> specs, list_specs(repo));
   std::unordered_map<std::string_view, std::vector<const Seal*>> by_spec;  // newest first
   for (const Seal* s : seals) {
     if (s->spec_id) by_spec[*s->spec_id].push_back(s);
@@ -153,12 +154,12 @@ Result<SummaryOutput> Repository::summary() const {
   }
   out.files_changed.assign(files.begin(), files.end());
 
-  ZORV_TRY(WorkingState working, state());
+  ZORV_TRY(WorkingState working, repo.state());
   for (const auto& c : working.changes) out.files_to_stage.push_back(c.path);
   std::sort(out.files_to_stage.begin(), out.files_to_stage.end());
 
   // A failed lookup counts as nothing diverged.
-  if (auto branches = reports::diverged_branches(*this, history)) {
+  if (auto branches = reports::diverged_branches(repo, history)) {
     out.diverged_branch_count = branches->size();
   }
   out.convergence_recommended = out.diverged_branch_count > 0;

@@ -11,6 +11,7 @@
 #include "core/fsutil.hpp"
 #include "core/jsonio.hpp"
 #include "core/repo.hpp"
+#include "core/repo/reports.hpp"
 #include "core/repo/seal_history.hpp"
 #include "core/repo/sealing.hpp"
 #include "core/repo/specs.hpp"
@@ -52,7 +53,7 @@ TEST(AgentActivityTest, OwnershipSummariesAndOrder) {
       mem_seal("s1", "x", "spec1", {{"k", kAdd}}, 10),
       mem_seal("s0", "zorv-bridge2", std::nullopt, {{"z", kAdd}}, 5),
   };
-  auto rows = Repository::build_agent_activity(seals);
+  auto rows = build_agent_activity(seals);
   ASSERT_EQ(rows.size(), 3u);
   EXPECT_EQ(rows[0].agent_id, "x");
   EXPECT_EQ(rows[0].files_owned, (std::vector<std::string>{"f", "k"}));
@@ -69,8 +70,7 @@ TEST(AgentActivityTest, OwnershipSummariesAndOrder) {
             R"j("latest_at":"2023-11-14T22:13:40+00:00","specs_touched":["spec1"]})j");
 
   // A filter limits ownership; an agent owning nothing keeps its row.
-  auto narrowed = Repository::build_agent_activity(
-      seals, [](std::string_view p) { return p == "k"; });
+  auto narrowed = build_agent_activity(seals, [](std::string_view p) { return p == "k"; });
   ASSERT_EQ(narrowed.size(), 3u);
   EXPECT_EQ(narrowed[0].files_owned, (std::vector<std::string>{"k"}));
   EXPECT_TRUE(narrowed[1].files_owned.empty());
@@ -84,7 +84,7 @@ TEST(FileContentionTest, CountsAgentsAndKeepsTenBusiest) {
       mem_seal("4", "y", std::nullopt, {{"p", kAdd}}, 1),
       mem_seal("5", "zorv-bridge", std::nullopt, {{"p", kAdd}, {"solo", kAdd}}, 0),
   };
-  auto rows = Repository::build_file_contention(seals);
+  auto rows = build_file_contention(seals);
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].path, "p");
   EXPECT_EQ(rows[0].agents, (std::vector<std::string>{"x", "y"}));
@@ -98,7 +98,7 @@ TEST(FileContentionTest, CountsAgentsAndKeepsTenBusiest) {
     many.push_back(mem_seal("b", "b", std::nullopt, {{path, kMod}}, i));
   }
   many.push_back(mem_seal("c", "c", std::nullopt, {{"f11", kMod}}, 99));
-  rows = Repository::build_file_contention(many);
+  rows = build_file_contention(many);
   ASSERT_EQ(rows.size(), 10u);
   EXPECT_EQ(rows[0].path, "f11");
   EXPECT_EQ(rows[1].path, "f00");
@@ -107,12 +107,12 @@ TEST(FileContentionTest, CountsAgentsAndKeepsTenBusiest) {
 
 TEST(TruncateListTest, Cases) {
   const std::vector<std::string> abc = {"alpha", "beta", "gamma"};
-  EXPECT_EQ(Repository::truncate_list(abc, 12), "alpha, beta, +1 more");
-  EXPECT_EQ(Repository::truncate_list(abc, 100), "alpha, beta, gamma");
-  EXPECT_EQ(Repository::truncate_list(abc, 11), "alpha, beta, +1 more");
-  EXPECT_EQ(Repository::truncate_list(abc, 10), "alpha, +2 more");
-  EXPECT_EQ(Repository::truncate_list({"a-very-long-first-item"}, 3), "a-very-long-first-item");
-  EXPECT_EQ(Repository::truncate_list({}, 10), "");
+  EXPECT_EQ(truncate_list(abc, 12), "alpha, beta, +1 more");
+  EXPECT_EQ(truncate_list(abc, 100), "alpha, beta, gamma");
+  EXPECT_EQ(truncate_list(abc, 11), "alpha, beta, +1 more");
+  EXPECT_EQ(truncate_list(abc, 10), "alpha, +2 more");
+  EXPECT_EQ(truncate_list({"a-very-long-first-item"}, 3), "a-very-long-first-item");
+  EXPECT_EQ(truncate_list({}, 10), "");
 }
 
 TEST(RecommendedActionTest, FirstMatchingRuleWins) {
@@ -124,25 +124,25 @@ TEST(RecommendedActionTest, FirstMatchingRuleWins) {
                                        DepStatus::from_spec("c", SpecStatus::Blocked)};
   const SealNudge nudge{2, "n"};
 
-  auto a = Repository::compute_recommended_action(deps, true, 3, high, nudge, true);
+  auto a = compute_recommended_action(deps, true, 3, high, nudge, true);
   ASSERT_TRUE(a);
   EXPECT_EQ(a->action, "wait_for_dependency");
   EXPECT_EQ(a->priority, "high");
   EXPECT_EQ(a->message,
             "Blocked by incomplete dependencies: b, c — coordinate with the owning agent or wait "
             "for completion");
-  a = Repository::compute_recommended_action(std::vector<DepStatus>{DepStatus::not_found("b")},
-                                             false, 0, low, std::nullopt, false);
+  a = compute_recommended_action(std::vector<DepStatus>{DepStatus::not_found("b")}, false, 0, low,
+                                 std::nullopt, false);
   EXPECT_EQ(a->message,
             "Blocked by incomplete dependency: b — coordinate with the owning agent or wait for "
             "completion");
 
-  a = Repository::compute_recommended_action(std::nullopt, true, 3, high, nudge, true);
+  a = compute_recommended_action(std::nullopt, true, 3, high, nudge, true);
   EXPECT_EQ(a->action, "converge");
   EXPECT_EQ(a->message,
             "3 diverged branch(es) detected — run `zorv converge-all` to merge before continuing");
 
-  a = Repository::compute_recommended_action(std::vector<DepStatus>{}, false, 0, high, nudge, true);
+  a = compute_recommended_action(std::vector<DepStatus>{}, false, 0, high, nudge, true);
   EXPECT_EQ(a->action, "review_risk");
   EXPECT_EQ(a->priority, "medium");
   EXPECT_EQ(a->message,
@@ -152,17 +152,16 @@ TEST(RecommendedActionTest, FirstMatchingRuleWins) {
 
   IntegrationRisk capital = high;
   capital.level = "High";
-  a = Repository::compute_recommended_action(std::nullopt, false, 0, capital, nudge, true);
+  a = compute_recommended_action(std::nullopt, false, 0, capital, nudge, true);
   EXPECT_EQ(a->action, "seal");
   EXPECT_EQ(a->message, "2 file(s) changed since last seal — checkpoint your work with seal()");
 
-  a = Repository::compute_recommended_action(std::nullopt, false, 0, low, std::nullopt, true);
+  a = compute_recommended_action(std::nullopt, false, 0, low, std::nullopt, true);
   EXPECT_EQ(a->action, "finish");
   EXPECT_EQ(a->priority, "low");
   EXPECT_EQ(a->message, "All specs complete — run `zorv summary` or `zorv finish` to wrap up");
 
-  EXPECT_FALSE(
-      Repository::compute_recommended_action(std::nullopt, false, 0, low, std::nullopt, false));
+  EXPECT_FALSE(compute_recommended_action(std::nullopt, false, 0, low, std::nullopt, false));
 }
 
 // ---------------------------------------------------------------------------
@@ -208,7 +207,7 @@ class RepoContextTest : public ::testing::Test {
   }
   ContextOutput context(ContextScope scope = ContextScope::all(), std::size_t limit = 10,
                         const ContextFilter& filter = {}) {
-    auto r = repo_.context(std::move(scope), limit, filter);
+    auto r = zorv::context(repo_, std::move(scope), limit, filter);
     EXPECT_TRUE(r) << r.error().message();
     return r ? std::move(*r) : ContextOutput{};
   }
@@ -289,13 +288,13 @@ TEST_F(RepoContextTest, EmptyProjectAndHeadSlot) {
   // slot is touched.
   repo_.set_context_head("kept");
   for (const char* bad : {"../x", "a/b", "..", ".", "a\\b"}) {
-    auto r = repo_.context(ContextScope::for_spec(bad), 10, {});
+    auto r = zorv::context(repo_, ContextScope::for_spec(bad), 10, {});
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().is(ErrorKind::SpecNotFound)) << bad;
     EXPECT_EQ(repo_.last_context_head(), "kept");
   }
   // An unknown spec fails only after the slot took the workspace HEAD.
-  auto r = repo_.context(ContextScope::for_spec("nope"), 10, {});
+  auto r = zorv::context(repo_, ContextScope::for_spec("nope"), 10, {});
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().is(ErrorKind::SpecNotFound));
   EXPECT_EQ(repo_.last_context_head(), first.id);
@@ -597,10 +596,10 @@ TEST_F(RepoContextTest, DivergedBranchesAndHistoryMatchesLogAll) {
 }
 
 TEST_F(RepoContextTest, ChainIntegrity) {
-  EXPECT_FALSE(repo_.build_chain_integrity());
+  EXPECT_FALSE(build_chain_integrity(repo_));
   write("f", "1");
   const Seal s = seal("alice", "one");
-  auto ok = repo_.build_chain_integrity();
+  auto ok = build_chain_integrity(repo_);
   ASSERT_TRUE(ok);
   EXPECT_TRUE(ok->valid);
   EXPECT_EQ(ok->verified, 1u);
@@ -611,7 +610,7 @@ TEST_F(RepoContextTest, ChainIntegrity) {
   const auto path = repo_.state_dir() / "seals" / (s.id + ".json");
   std::filesystem::remove(path);
   ASSERT_TRUE(Repository::save_seal(repo_.state_dir(), bad));
-  auto broken = repo_.build_chain_integrity();
+  auto broken = build_chain_integrity(repo_);
   ASSERT_TRUE(broken);
   EXPECT_FALSE(broken->valid);
   EXPECT_EQ(broken->failures, 1u);
@@ -620,7 +619,7 @@ TEST_F(RepoContextTest, ChainIntegrity) {
   // The report checks the chain it already read; it must agree.
   write("f", "2");
   seal("alice", "two");
-  const auto direct = repo_.build_chain_integrity();
+  const auto direct = build_chain_integrity(repo_);
   ASSERT_TRUE(direct);
   EXPECT_EQ(direct->total_seals, 2u);
   EXPECT_EQ(direct->failures, 1u);
@@ -633,7 +632,7 @@ TEST_F(RepoContextTest, ChainIntegrity) {
                             TaskStatus::InProgress, {}, {}, "plain", {}, std::nullopt);
   ASSERT_TRUE(Repository::save_seal(repo_.state_dir(), plain));
   ASSERT_TRUE(atomic_write(repo_.workspace_dir() / "HEAD", plain.id));
-  EXPECT_FALSE(repo_.build_chain_integrity());
+  EXPECT_FALSE(build_chain_integrity(repo_));
   EXPECT_FALSE(context().chain_integrity);
 }
 

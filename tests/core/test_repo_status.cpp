@@ -9,6 +9,7 @@
 
 #include "core/jsonio.hpp"
 #include "core/repo.hpp"
+#include "core/repo/reports.hpp"
 #include "core/repo/sealing.hpp"
 #include "core/repo/specs.hpp"
 #include "support/test_support.hpp"
@@ -56,7 +57,7 @@ class RepoStatusTest : public ::testing::Test {
     ASSERT_TRUE(save_spec(repo_.state_dir(), s));
   }
   StatusOutput status() {
-    auto r = repo_.status();
+    auto r = zorv::status(repo_);
     EXPECT_TRUE(r) << r.error().message();
     return r ? std::move(*r) : StatusOutput{};
   }

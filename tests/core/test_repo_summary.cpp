@@ -9,6 +9,7 @@
 #include "core/fsutil.hpp"
 #include "core/jsonio.hpp"
 #include "core/repo.hpp"
+#include "core/repo/reports.hpp"
 #include "core/repo/sealing.hpp"
 #include "core/repo/specs.hpp"
 #include "support/test_support.hpp"
@@ -82,7 +83,7 @@ TEST_F(RepoSummaryTest, PlanCreatesOneSpecPerTitle) {
 TEST_F(RepoSummaryTest, FilesAppearWhenLastSpecCompletesThroughSeal) {
   ASSERT_TRUE(add_spec(repo_, Spec::with_slug("s1", "one", "One", "")));
   ASSERT_TRUE(add_spec(repo_, Spec::with_slug("s2", "two", "Two", "")));
-  repo_.check_all_specs_complete();
+  check_all_specs_complete(repo_);
   EXPECT_FALSE(std::filesystem::exists(file("summary.json")));
 
   write_text(dir_ / "a.txt", "alpha");
@@ -105,7 +106,7 @@ TEST_F(RepoSummaryTest, FilesAppearWhenLastSpecCompletesThroughSeal) {
   ASSERT_TRUE(std::filesystem::exists(file("summary.json")));
   ASSERT_TRUE(std::filesystem::exists(file("summary.txt")));
 
-  auto expected = repo_.summary();
+  auto expected = zorv::summary(repo_);
   ASSERT_TRUE(expected);
   const std::string text = read_text(file("summary.json"));
   EXPECT_EQ(text, json::dump_pretty(to_json(*expected)));
@@ -125,7 +126,7 @@ TEST_F(RepoSummaryTest, FilesAppearWhenLastSpecCompletesThroughSeal) {
 }
 
 TEST_F(RepoSummaryTest, NoSpecsWritesNothing) {
-  repo_.check_all_specs_complete();
+  check_all_specs_complete(repo_);
   EXPECT_FALSE(std::filesystem::exists(file("summary.json")));
   EXPECT_FALSE(std::filesystem::exists(file("summary.txt")));
 }
@@ -157,7 +158,7 @@ class SummaryBuilderTest : public RepoSummaryTest {
     ASSERT_TRUE(save_spec(repo_.state_dir(), s));
   }
   SummaryOutput summary() {
-    auto r = repo_.summary();
+    auto r = zorv::summary(repo_);
     EXPECT_TRUE(r) << r.error().message();
     return r ? std::move(*r) : SummaryOutput{};
   }
