@@ -12,6 +12,7 @@
 #include "cli/output.hpp"
 #include "core/jsonio.hpp"
 #include "core/repo.hpp"
+#include "core/repo/history.hpp"
 #include "core/repo/specs.hpp"
 
 namespace zorv::cli {
@@ -77,13 +78,13 @@ CommandResult cmd_diff(const Context& ctx, const OptStr& from, const OptStr& to,
   if (from.has_value() != to.has_value()) return command_error("must provide both --from and --to, or neither");
   Result<DiffOutput> source = DiffOutput{};
   if (from) {
-    auto a = repo->resolve_seal_id(*from);
+    auto a = resolve_seal_id(*repo, *from);
     if (!a) return std::unexpected(CommandError(a.error()));
-    auto b = repo->resolve_seal_id(*to);
+    auto b = resolve_seal_id(*repo, *to);
     if (!b) return std::unexpected(CommandError(b.error()));
-    source = repo->diff_seals(*a, *b);
+    source = diff_seals(*repo, *a, *b);
   } else {
-    source = repo->diff();
+    source = zorv::diff(*repo);
   }
   if (!source) return std::unexpected(CommandError(source.error()));
   DiffOutput diff = std::move(*source);
@@ -96,11 +97,11 @@ CommandResult cmd_diff(const Context& ctx, const OptStr& from, const OptStr& to,
     } else if (spec) {
       // A spec that names nothing, or several specs, is the user's mistake
       // and must not pass for an empty diff.
-      auto seals = repo->spec_log(*spec);
+      auto seals = spec_log(*repo, *spec);
       if (!seals) return std::unexpected(CommandError(seals.error()));
       for (const Seal& s : *seals) add_seal_paths(s, paths);
     } else {
-      auto seals = repo->log_all();
+      auto seals = log_all(*repo);
       if (!seals) return std::unexpected(CommandError(seals.error()));
       std::set<std::string> complete_ids;
       if (only_completed && !all) {

@@ -17,6 +17,7 @@
 #include "core/fsutil.hpp"
 #include "core/jsonio.hpp"
 #include "core/repo.hpp"
+#include "core/repo/history.hpp"
 #include "core/repo/reports.hpp"
 #include "core/repo/specs.hpp"
 #include "core/text.hpp"
@@ -204,9 +205,9 @@ CommandResult cmd_restore(const Context& ctx, const Commands::Restore& args) {
     }
   }
 
-  auto id = repo->resolve_seal_id(args.seal_id);
+  auto id = resolve_seal_id(*repo, args.seal_id);
   if (!id) return std::unexpected(CommandError(id.error()));
-  auto result = repo->restore(*id);
+  auto result = zorv::restore(*repo, *id);
   if (!result) return std::unexpected(CommandError(result.error()));
 
   if (format == "json") {

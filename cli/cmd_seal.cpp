@@ -12,6 +12,7 @@
 #include "cli/work_handlers.hpp"
 #include "core/agent_rules.hpp"
 #include "core/repo.hpp"
+#include "core/repo/history.hpp"
 #include "core/repo/sealing.hpp"
 #include "core/repo/specs.hpp"
 #include "core/security.hpp"
@@ -118,7 +119,7 @@ void print_report(const Context& ctx, const Repository& repo, const Commands::Se
 
   if (seal.spec_id && seal.status == TaskStatus::Complete) {
     std::vector<Seal> history;
-    if (auto log = repo.spec_log(*seal.spec_id)) history = std::move(*log);
+    if (auto log = spec_log(repo, *seal.spec_id)) history = std::move(*log);
     bool other_in_progress = false;
     for (const Seal& s : history) {
       if (s.id != seal.id && s.status == TaskStatus::InProgress) other_in_progress = true;

@@ -8,6 +8,7 @@
 #include "cli/output.hpp"
 #include "core/jsonio.hpp"
 #include "core/repo.hpp"
+#include "core/repo/history.hpp"
 #include "core/timeutil.hpp"
 
 namespace zorv::cli {
@@ -100,7 +101,7 @@ CommandResult cmd_show(const Context& ctx, std::string_view seal_id, bool diff,
                        std::string_view format) {
   auto repo = Repository::open_from_dir(ctx.cwd);
   if (!repo) return std::unexpected(CommandError(repo.error()));
-  auto seal = repo->get_seal(seal_id);
+  auto seal = get_seal(*repo, seal_id);
   if (!seal) return std::unexpected(CommandError(seal.error()));
 
   if (format == "brief") {
@@ -114,7 +115,7 @@ CommandResult cmd_show(const Context& ctx, std::string_view seal_id, bool diff,
   if (format == "json" || format == "json-compact") {
     json::Json value = to_json(*seal);
     if (diff) {
-      auto d = repo->diff_seal(seal->id);
+      auto d = diff_seal(*repo, seal->id);
       if (!d) return std::unexpected(CommandError(d.error()));
       json::Json both = json::Json::object();
       both["seal"] = std::move(value);
@@ -129,7 +130,7 @@ CommandResult cmd_show(const Context& ctx, std::string_view seal_id, bool diff,
 
   ctx.write_out(human_seal(ctx, *seal));
   if (diff) {
-    auto d = repo->diff_seal(seal->id);
+    auto d = diff_seal(*repo, seal->id);
     if (!d) return std::unexpected(CommandError(d.error()));
     ctx.write_out("\n" + human_diff_files(ctx, *d));
   }

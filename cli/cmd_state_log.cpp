@@ -11,6 +11,7 @@
 #include "cli/output.hpp"
 #include "core/jsonio.hpp"
 #include "core/repo.hpp"
+#include "core/repo/history.hpp"
 #include "core/repo/seal_history.hpp"
 #include "core/timeutil.hpp"
 
@@ -108,7 +109,9 @@ CommandResult cmd_log(const Context& ctx, const Commands::Log& args) {
   auto repo = Repository::open_from_dir(ctx.cwd);
   if (!repo) return std::unexpected(CommandError(repo.error()));
 
-  auto seals = args.spec ? repo->spec_log(*args.spec) : args.all ? repo->log_all() : repo->log();
+  auto seals = args.spec  ? spec_log(*repo, *args.spec)
+               : args.all ? log_all(*repo)
+                          : head_log(*repo);
   if (!seals) return std::unexpected(CommandError(seals.error()));
   if (args.limit && *args.limit < seals->size()) seals->resize(*args.limit);
 

@@ -13,6 +13,7 @@
 #include "core/fsutil.hpp"
 #include "core/jsonio.hpp"
 #include "core/repo.hpp"
+#include "core/repo/history.hpp"
 
 namespace zorv::cli {
 
@@ -52,7 +53,7 @@ CommandResult confirm_removal(const Context& ctx, bool keep_zorvignore, bool& pr
   std::uint64_t seals = 0;
   std::uint64_t tracked = 0;
   if (auto repo = Repository::open_from_dir(ctx.cwd)) {
-    if (auto log = repo->log()) seals = log->size();
+    if (auto log = head_log(*repo)) seals = log->size();
     if (auto state = repo->state()) tracked = state->tracked_count;
   }
   std::string prompt = "warning: this will remove zorv from this project\n";

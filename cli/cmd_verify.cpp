@@ -19,6 +19,7 @@
 #include "core/jsonio.hpp"
 #include "core/keystore.hpp"
 #include "core/repo.hpp"
+#include "core/repo/history.hpp"
 #include "core/text.hpp"
 
 namespace zorv::cli {
@@ -39,7 +40,8 @@ std::optional<PublicKey> agent_public_key(const Repository& repo, std::string_vi
 }
 
 SealVerification verify_with_agent_key(const Repository& repo, const Seal& seal) {
-  return repo.verify_seal(seal, seal.signature ? agent_public_key(repo, seal.agent.id) : std::nullopt);
+  return verify_seal(repo, seal,
+                     seal.signature ? agent_public_key(repo, seal.agent.id) : std::nullopt);
 }
 
 // What is wrong with a seal's tree object: nothing when it is present and
@@ -91,7 +93,7 @@ ChainVerification check_trees_and_signatures(const Repository& repo, ChainVerifi
     if (!seal.signature || !is_secured(seal)) continue;
     auto key = agent_public_key(repo, seal.agent.id);
     if (!key) continue;
-    SealVerification v = repo.verify_seal(seal, key);
+    SealVerification v = verify_seal(repo, seal, key);
     if (v.signature_valid != false) continue;
     if (chain.verified > 0) --chain.verified;
     chain.failures.push_back(std::move(v));
@@ -112,12 +114,12 @@ ChainVerification check_trees_and_signatures(const Repository& repo, ChainVerifi
 
 Result<ChainVerification> verify_head_chain(const Repository& repo) {
   ZORV_TRY(auto head, repo.read_head());
-  ZORV_TRY(ChainVerification chain, repo.verify_chain());
+  ZORV_TRY(ChainVerification chain, verify_chain(repo));
   return check_trees_and_signatures(repo, std::move(chain), head);
 }
 
 Result<AllChainsVerification> verify_every_chain(const Repository& repo) {
-  ZORV_TRY(AllChainsVerification all, repo.verify_all_chains());
+  ZORV_TRY(AllChainsVerification all, verify_all_chains(repo));
   ZORV_TRY(auto head, repo.read_head());
   all.head_chain = check_trees_and_signatures(repo, std::move(all.head_chain), head);
   all.all_valid = all.head_chain.valid;
@@ -160,7 +162,7 @@ CommandResult print_json(const Context& ctx, const json::Json& value) {
 // One seal: its hashes and its signature.
 std::expected<bool, CommandError> verify_one_seal(const Context& ctx, const Repository& repo, std::string_view reference,
                                                   std::string_view format) {
-  auto id = repo.resolve_seal_id(reference);
+  auto id = resolve_seal_id(repo, reference);
   if (!id) return std::unexpected(CommandError(id.error()));
   auto seal = repo.load_seal(*id);
   if (!seal) return std::unexpected(CommandError(seal.error()));

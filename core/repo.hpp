@@ -165,68 +165,8 @@ class Repository {
 
   // --- end summary and plan ---
 
-  // --- verification and history ---
-  // One seal's hashes, and its signature when a key is given (a failed
-  // signature is logged as an authentication failure). Never fails.
-  SealVerification verify_seal(const Seal& seal,
-                               const std::optional<PublicKey>& key = std::nullopt) const;
-  // The chain from `start` (nothing when absent). Every failure is a record
-  // and a security event. Never fails.
-  ChainVerification verify_chain_from(const std::optional<std::string>& start,
-                                      const std::optional<PublicKey>& key = std::nullopt) const;
-  // The checks of verify_chain_from on a chain already in memory, newest
-  // first, each seal's parent the next element.
-  ChainVerification verify_loaded_chain(const std::vector<const Seal*>& chain,
-                                        const std::optional<PublicKey>& key = std::nullopt) const;
-  // The chain behind the active workspace's HEAD; Io when HEAD is unreadable.
-  Result<ChainVerification> verify_chain(const std::optional<PublicKey>& key = std::nullopt) const;
-  // The HEAD chain and every spec head's chain of the active workspace.
-  Result<AllChainsVerification> verify_all_chains(
-      const std::optional<PublicKey>& key = std::nullopt) const;
-
-  // A full seal id or a unique prefix of one, expanded to the full id.
-  Result<std::string> resolve_seal_id(std::string_view reference) const;
-  Result<Seal> get_seal(std::string_view reference) const;
-  // The HEAD chain, HEAD first; all or nothing.
-  Result<std::vector<Seal>> log() const;
-  // The chain behind the head of the spec `reference` names (resolved as by
-  // resolve_spec), the spec head first and down to the root, the history
-  // before the spec included; empty without a head. All or nothing.
-  Result<std::vector<Seal>> spec_log(std::string_view reference) const;
-  // HEAD, spec-head and merged-head chains, each seal once, newest first.
-  // Each spec head's name is resolved as a spec reference; one that names
-  // no spec is an error.
-  Result<std::vector<Seal>> log_all() const;
-  // Seals from `from` down to, not including, `to`. Never fails.
-  std::uint64_t count_seals_between(std::string_view from, std::string_view to) const;
-  // The number of seal files (<64 hex>.json) in a directory; 0 when absent.
-  static Result<std::uint64_t> count_seals_in_dir(const std::filesystem::path& dir);
   // --- end verification and history ---
 
-  // --- diffs and restore ---
-  // The index held by tree object `tree`: the object store's retrieval
-  // errors, Json when the content is not a tree.
-  Result<Index> load_tree_index(std::string_view tree) const;
-  // One file's line diff with 3 context lines. A side with a zero byte among
-  // its first 8192 bytes makes the file binary: no hunks, no counts.
-  static FileDiff compute_file_diff(std::string_view path, ChangeType change_type,
-                                    std::string_view old_bytes, std::string_view new_bytes);
-  // The file diffs leading from `old_index` to `new_index`, ascending by
-  // path; contents are retrieved only where the hashes differ.
-  Result<std::vector<FileDiff>> diff_indices(const Index& old_index, const Index& new_index) const;
-  // The working tree against the active workspace's HEAD seal ("working
-  // tree vs HEAD", or "working tree vs empty" without a HEAD).
-  Result<DiffOutput> diff() const;
-  // A seal against its parent, by full seal id.
-  Result<DiffOutput> diff_seal(std::string_view seal_id) const;
-  // From one seal to another, by full seal ids.
-  Result<DiffOutput> diff_seals(std::string_view from_seal_id, std::string_view to_seal_id) const;
-  // Puts the working tree back to the tree of a seal (by full id) under
-  // zorv.lock and makes it the active workspace's HEAD (and its spec's
-  // head). Every path is validated and no parent component may be a
-  // symbolic link; files are replaced atomically before the index and HEAD
-  // are written, so a rerun after an interruption completes the restore.
-  Result<RestoreResult> restore(std::string_view seal_id) const;
   // --- end diffs and restore ---
 
   // --- proposals, workspaces and tasks ---
@@ -376,9 +316,6 @@ class Repository {
   Result<std::string> build_git_tree(git_repository* repo, const Index& index) const;
   Result<BridgeStatus> bridge_status() const;
 
-  // restore() for a caller that already holds zorv.lock; `move_spec_head`
-  // false leaves the spec heads alone.
-  Result<RestoreResult> restore_under_lock(std::string_view seal_id, bool move_spec_head) const;
   // --- end init, remotes and git bridge ---
 
  private:

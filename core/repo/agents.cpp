@@ -21,6 +21,7 @@
 #include "core/lock.hpp"
 #include "core/repo.hpp"
 #include "core/repo/agents.hpp"
+#include "core/repo/history.hpp"
 #include "core/security.hpp"
 #include "core/text.hpp"
 #include "core/timeutil.hpp"
@@ -197,7 +198,7 @@ Result<RegisteredAgent> revoke_agent_with_compromise(const Repository& repo,
   const Timestamp start = compromise_time.value_or(revoked_at);
   const Timestamp end = revoked_at;
 
-  auto seals = repo.log_all();
+  auto seals = log_all(repo);
   if (!seals) return agent;
 
   const FlaggedSealStore store(repo.zorv_dir() / "security" / "flagged-seals.jsonl");

@@ -12,6 +12,7 @@
 
 #include "core/gc.hpp"
 #include "core/repo.hpp"
+#include "core/repo/history.hpp"
 #include "core/repo/reports.hpp"
 #include "core/repo/seal_history.hpp"
 #include "core/repo/sealing.hpp"
@@ -143,7 +144,7 @@ std::function<bool(std::string_view)> path_filter(const Relevance& rel) {
 // report reads no seal twice.
 std::optional<ChainIntegritySummary> chain_integrity_of(const Repository& repo,
                                                         const std::vector<const Seal*>& chain) {
-  const ChainVerification v = repo.verify_loaded_chain(chain);
+  const ChainVerification v = verify_loaded_chain(repo, chain);
   if (v.verified == 0 && v.failures.empty()) return std::nullopt;
   ChainIntegritySummary out;
   out.verified = v.verified;
@@ -248,7 +249,7 @@ std::vector<FileContention> build_file_contention(std::span<const Seal> seals) {
 std::optional<ChainIntegritySummary> build_chain_integrity(const Repository& repo) {
   auto head = repo.read_head();
   if (!head) return std::nullopt;
-  const ChainVerification v = repo.verify_chain_from(*head);
+  const ChainVerification v = verify_chain_from(repo, *head);
   if (v.verified == 0 && v.failures.empty()) return std::nullopt;
   return ChainIntegritySummary{v.valid, v.total_seals, v.verified, v.unsecured,
                                v.failures.size()};
@@ -331,7 +332,7 @@ Result<ContextOutput> context(const Repository& repo, ContextScope scope, std::s
 
   out.working_state = WorkingStateSummary::from_state(working);
   if (!working.changes.empty()) {
-    ZORV_TRY(DiffOutput diff_out, repo.diff());
+    ZORV_TRY(DiffOutput diff_out, zorv::diff(repo));
     DiffSummary pending;
     pending.files_changed = diff_out.files_changed;
     pending.total_additions = diff_out.total_additions;

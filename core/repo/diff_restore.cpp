@@ -20,6 +20,7 @@
 #include "core/hash.hpp"
 #include "core/lock.hpp"
 #include "core/repo.hpp"
+#include "core/repo/history.hpp"
 #include "core/repo/tree_write.hpp"
 #include "core/state.hpp"
 #include "core/text.hpp"
@@ -184,8 +185,8 @@ void prune_empty_dirs(const fs::path& root, fs::path dir) {
 
 }  // namespace
 
-Result<Index> Repository::load_tree_index(std::string_view tree) const {
-  ZORV_TRY(std::string bytes, objects_.retrieve(tree));
+Result<Index> load_tree_index(const Repository& repo, std::string_view tree) {
+  ZORV_TRY(std::string bytes, repo.objects().retrieve(tree));
   auto index = parse_tree(bytes);
   if (!index) {
     if (index.error().is(ErrorKind::Json)) return fail(std::move(index).error());
@@ -194,8 +195,8 @@ Result<Index> Repository::load_tree_index(std::string_view tree) const {
   return std::move(*index);
 }
 
-FileDiff Repository::compute_file_diff(std::string_view path, ChangeType change_type,
-                                       std::string_view old_bytes, std::string_view new_bytes) {
+FileDiff compute_file_diff(std::string_view path, ChangeType change_type,
+                           std::string_view old_bytes, std::string_view new_bytes) {
   FileDiff diff;
   diff.path = std::string(path);
   diff.change_type = change_type;
@@ -214,8 +215,12 @@ FileDiff Repository::compute_file_diff(std::string_view path, ChangeType change_
   return diff;
 }
 
-Result<std::vector<FileDiff>> Repository::diff_indices(const Index& old_index,
-                                                       const Index& new_index) const {
+namespace {
+
+// The file diffs leading from `old_index` to `new_index`, ascending by
+// path; contents are retrieved only where the hashes differ.
+Result<std::vector<FileDiff>> diff_indices(const Repository& repo, const Index& old_index,
+                                           const Index& new_index) {
   std::set<std::string> paths;
   for (const auto& [path, entry] : old_index.entries) paths.insert(path);
   for (const auto& [path, entry] : new_index.entries) paths.insert(path);
@@ -228,31 +233,33 @@ Result<std::vector<FileDiff>> Repository::diff_indices(const Index& old_index,
     const bool in_new = new_it != new_index.entries.end();
     if (in_old && in_new) {
       if (old_it->second.hash == new_it->second.hash) continue;
-      ZORV_TRY(std::string old_bytes, objects_.retrieve(old_it->second.hash));
-      ZORV_TRY(std::string new_bytes, objects_.retrieve(new_it->second.hash));
+      ZORV_TRY(std::string old_bytes, repo.objects().retrieve(old_it->second.hash));
+      ZORV_TRY(std::string new_bytes, repo.objects().retrieve(new_it->second.hash));
       files.push_back(compute_file_diff(path, ChangeType::Modified, old_bytes, new_bytes));
     } else if (in_old) {
-      ZORV_TRY(std::string old_bytes, objects_.retrieve(old_it->second.hash));
+      ZORV_TRY(std::string old_bytes, repo.objects().retrieve(old_it->second.hash));
       files.push_back(compute_file_diff(path, ChangeType::Deleted, old_bytes, ""));
     } else {
-      ZORV_TRY(std::string new_bytes, objects_.retrieve(new_it->second.hash));
+      ZORV_TRY(std::string new_bytes, repo.objects().retrieve(new_it->second.hash));
       files.push_back(compute_file_diff(path, ChangeType::Added, "", new_bytes));
     }
   }
   return files;
 }
 
-Result<DiffOutput> Repository::diff() const {
-  ZORV_TRY(Index index, load_index());
-  ZORV_TRY(std::optional<std::string> head, read_head());
+}  // namespace
+
+Result<DiffOutput> diff(const Repository& repo) {
+  ZORV_TRY(Index index, repo.load_index());
+  ZORV_TRY(std::optional<std::string> head, repo.read_head());
   std::optional<Index> head_tree;
   if (head) {
-    ZORV_TRY(Seal seal, load_seal(*head));
-    ZORV_TRY(Index tree, load_tree_index(seal.tree));
+    ZORV_TRY(Seal seal, repo.load_seal(*head));
+    ZORV_TRY(Index tree, load_tree_index(repo, seal.tree));
     head_tree = std::move(tree);
   }
 
-  ZORV_TRY(const WorkingState state, state_against(index));
+  ZORV_TRY(const WorkingState state, repo.state_against(index));
 
   const auto entry_in = [](const std::optional<Index>& idx,
                            const std::string& path) -> const IndexEntry* {
@@ -261,7 +268,7 @@ Result<DiffOutput> Repository::diff() const {
     return it == idx->entries.end() ? nullptr : &it->second;
   };
   const auto read_working = [&](const std::string& path) -> Result<std::string> {
-    ZORV_TRY(fs::path place, validate_path(path));
+    ZORV_TRY(fs::path place, repo.validate_path(path));
     auto bytes = read_file(place);
     if (!bytes) {
       if (bytes.error().is(ErrorKind::Io)) return fail(std::move(bytes).error());
@@ -289,7 +296,7 @@ Result<DiffOutput> Repository::diff() const {
           if (it != index.entries.end()) old_entry = &it->second;
         }
         if (old_entry) {
-          ZORV_TRY(old_bytes, objects_.retrieve(old_entry->hash));
+          ZORV_TRY(old_bytes, repo.objects().retrieve(old_entry->hash));
         }
         ZORV_TRY(new_bytes, read_working(change.path));
         break;
@@ -297,7 +304,7 @@ Result<DiffOutput> Repository::diff() const {
       case FileStatus::Deleted: {
         type = ChangeType::Deleted;
         if (const IndexEntry* old_entry = entry_in(head_tree, change.path)) {
-          ZORV_TRY(old_bytes, objects_.retrieve(old_entry->hash));
+          ZORV_TRY(old_bytes, repo.objects().retrieve(old_entry->hash));
         }
         break;
       }
@@ -309,57 +316,57 @@ Result<DiffOutput> Repository::diff() const {
   return make_output(head ? "working tree vs HEAD" : "working tree vs empty", std::move(files));
 }
 
-Result<DiffOutput> Repository::diff_seal(std::string_view seal_id) const {
-  ZORV_TRY(Seal seal, load_seal(seal_id));
-  ZORV_TRY(Index new_tree, load_tree_index(seal.tree));
+Result<DiffOutput> diff_seal(const Repository& repo, std::string_view seal_id) {
+  ZORV_TRY(Seal seal, repo.load_seal(seal_id));
+  ZORV_TRY(Index new_tree, load_tree_index(repo, seal.tree));
   Index old_tree;
   if (seal.parent) {
-    ZORV_TRY(Seal parent, load_seal(*seal.parent));
-    ZORV_TRY(old_tree, load_tree_index(parent.tree));
+    ZORV_TRY(Seal parent, repo.load_seal(*seal.parent));
+    ZORV_TRY(old_tree, load_tree_index(repo, parent.tree));
   }
-  ZORV_TRY(std::vector<FileDiff> files, diff_indices(old_tree, new_tree));
+  ZORV_TRY(std::vector<FileDiff> files, diff_indices(repo, old_tree, new_tree));
   const std::string description = seal.parent
                                       ? fmt::format("seal {} vs parent", short_id(seal_id))
                                       : fmt::format("seal {} vs empty", short_id(seal_id));
   return make_output(description, std::move(files));
 }
 
-Result<DiffOutput> Repository::diff_seals(std::string_view from_seal_id,
-                                          std::string_view to_seal_id) const {
-  ZORV_TRY(Seal from, load_seal(from_seal_id));
-  ZORV_TRY(Seal to, load_seal(to_seal_id));
-  ZORV_TRY(Index from_tree, load_tree_index(from.tree));
-  ZORV_TRY(Index to_tree, load_tree_index(to.tree));
-  ZORV_TRY(std::vector<FileDiff> files, diff_indices(from_tree, to_tree));
+Result<DiffOutput> diff_seals(const Repository& repo, std::string_view from_seal_id,
+                              std::string_view to_seal_id) {
+  ZORV_TRY(Seal from, repo.load_seal(from_seal_id));
+  ZORV_TRY(Seal to, repo.load_seal(to_seal_id));
+  ZORV_TRY(Index from_tree, load_tree_index(repo, from.tree));
+  ZORV_TRY(Index to_tree, load_tree_index(repo, to.tree));
+  ZORV_TRY(std::vector<FileDiff> files, diff_indices(repo, from_tree, to_tree));
   return make_output(
       fmt::format("seal {}..{}", short_id(from_seal_id), short_id(to_seal_id)), std::move(files));
 }
 
-Result<RestoreResult> Repository::restore(std::string_view seal_id) const {
-  ZORV_TRY(RepoLock lock, RepoLock::acquire_named(zorv_dir_, "zorv.lock", kRepoLockTimeout));
-  return restore_under_lock(seal_id, true);
+Result<RestoreResult> restore(const Repository& repo, std::string_view seal_id) {
+  ZORV_TRY(RepoLock lock, RepoLock::acquire_named(repo.zorv_dir(), "zorv.lock", kRepoLockTimeout));
+  return restore_under_lock(repo, seal_id, true);
 }
 
-Result<RestoreResult> Repository::restore_under_lock(std::string_view seal_id,
-                                                     bool move_spec_head) const {
-  ZORV_TRY(const fs::path tree, checked_work_tree());
-  ZORV_TRY(Seal seal, load_seal(seal_id));
-  ZORV_TRY(Index target, load_tree_index(seal.tree));
-  ZORV_TRY(Index current, load_index());
+Result<RestoreResult> restore_under_lock(const Repository& repo, std::string_view seal_id,
+                                         bool move_spec_head) {
+  ZORV_TRY(const fs::path tree, repo.checked_work_tree());
+  ZORV_TRY(Seal seal, repo.load_seal(seal_id));
+  ZORV_TRY(Index target, load_tree_index(repo, seal.tree));
+  ZORV_TRY(Index current, repo.load_index());
 
   // Every key of the target tree is checked before anything is written: a
   // key leaving the project, or reaching into a state directory (which no
   // walk of the working tree ever records), refuses the whole restore, and
   // so does anything in the way that is not a clean tracked file.
   for (const auto& [path, entry] : target.entries) {
-    ZORV_TRY_VOID(validate_tree_path(path));
+    ZORV_TRY_VOID(repo.validate_tree_path(path));
   }
   ZORV_TRY(std::vector<Obstruction> obstructions,
            find_obstructions(tree, current, target, "restore"));
 
   // Leftovers of an interrupted run are discarded; the lock keeps any other
   // restore out of the directory meanwhile.
-  const fs::path temp_dir = zorv_dir_ / kRestoreTempDir;
+  const fs::path temp_dir = repo.zorv_dir() / kRestoreTempDir;
   {
     std::error_code ec;
     fs::remove_all(temp_dir, ec);
@@ -375,9 +382,9 @@ Result<RestoreResult> Repository::restore_under_lock(std::string_view seal_id,
   std::set<fs::path> written_dirs;
   TempPlace temps{.dir = temp_dir};
   for (const auto& [path, entry] : target.entries) {
-    ZORV_TRY(fs::path place, validate_path(path));
+    ZORV_TRY(fs::path place, repo.validate_path(path));
     ZORV_TRY_VOID(check_parents(tree, place, path, true));
-    ZORV_TRY(std::string content, objects_.retrieve(entry.hash));
+    ZORV_TRY(std::string content, repo.objects().retrieve(entry.hash));
 
     const auto st = lstat_of(place);
     std::optional<mode_t> keep_mode;
@@ -400,7 +407,7 @@ Result<RestoreResult> Repository::restore_under_lock(std::string_view seal_id,
 
   for (const auto& [path, entry] : current.entries) {
     if (target.entries.contains(path)) continue;
-    ZORV_TRY(fs::path place, validate_path(path));
+    ZORV_TRY(fs::path place, repo.validate_path(path));
     ZORV_TRY(bool parents_present, check_parents(tree, place, path, false));
     if (!parents_present) continue;
     // A directory there now is not the tracked file: it was replaced by
@@ -421,10 +428,10 @@ Result<RestoreResult> Repository::restore_under_lock(std::string_view seal_id,
     fs::remove_all(temp_dir, ec);
   }
 
-  ZORV_TRY_VOID(target.save(workspace_dir() / "index.json"));
-  ZORV_TRY_VOID(atomic_write(workspace_dir() / "HEAD", seal.id));
+  ZORV_TRY_VOID(target.save(repo.workspace_dir() / "index.json"));
+  ZORV_TRY_VOID(atomic_write(repo.workspace_dir() / "HEAD", seal.id));
   if (move_spec_head && seal.spec_id) {
-    ZORV_TRY_VOID(write_spec_head(*seal.spec_id, seal.id));
+    ZORV_TRY_VOID(repo.write_spec_head(*seal.spec_id, seal.id));
   }
   return result;
 }

@@ -16,6 +16,7 @@
 #include "core/keystore.hpp"
 #include "core/lock.hpp"
 #include "core/repo.hpp"
+#include "core/repo/history.hpp"
 #include "core/repo/sealing.hpp"
 #include "core/repo/libgit2_types.hpp"
 #include "core/state.hpp"
@@ -436,7 +437,7 @@ Result<ImportResult> Repository::bridge_import(const std::optional<std::string>&
 }
 
 std::optional<std::pair<Timestamp, std::string>> Repository::bridge_epoch_and_tree() const {
-  auto history = log();
+  auto history = head_log(*this);
   if (!history) return std::nullopt;
   const Seal* best = nullptr;
   for (const Seal& s : *history) {
@@ -479,7 +480,7 @@ Result<ExportResult> Repository::bridge_export(const std::optional<std::string>&
   }
   ZORV_TRY(std::string start, export_start(state));
 
-  ZORV_TRY(std::vector<Seal> history, log());
+  ZORV_TRY(std::vector<Seal> history, head_log(*this));
   std::vector<const Seal*> pending;
   for (const Seal& s : history) {
     if (s.id == start) break;
@@ -503,7 +504,7 @@ Result<ExportResult> Repository::bridge_export(const std::optional<std::string>&
   const std::vector<std::string> prefix_parts = split_path(prefix);
 
   for (const Seal* seal : pending) {
-    ZORV_TRY(Index index, load_tree_index(seal->tree));
+    ZORV_TRY(Index index, load_tree_index(*this, seal->tree));
     ZORV_TRY(std::string tree_hex, build_git_tree(repo.get(), index));
     git_oid tree_oid;
     if (git_oid_fromstr(&tree_oid, tree_hex.c_str()) != 0) return fail(gitlib::last_error());
@@ -579,7 +580,7 @@ Result<BridgeStatus> Repository::bridge_status() const {
                                        .git_commit = *state.last_exported_git_commit,
                                        .branch = *state.exported_to_branch};
   }
-  ZORV_TRY(std::vector<Seal> history, log());
+  ZORV_TRY(std::vector<Seal> history, head_log(*this));
   std::uint64_t count = 0;
   for (const Seal& s : history) {
     if (s.id == start) break;

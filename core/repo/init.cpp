@@ -9,6 +9,7 @@
 #include "core/fsutil.hpp"
 #include "core/ignore.hpp"
 #include "core/repo.hpp"
+#include "core/repo/history.hpp"
 #include "core/repo/libgit2_types.hpp"
 #include "core/text.hpp"
 
@@ -150,7 +151,7 @@ Result<UninstallResult> Repository::uninstall(const fs::path& root, bool keep_zo
   if (present) {
     if (auto repo = Repository::open(root)) {
       if (auto index = repo->load_index()) result.tracked_files = index->entries.size();
-      if (auto history = repo->log()) result.seals_existed = history->size();
+      if (auto history = head_log(*repo)) result.seals_existed = history->size();
     }
   }
   ZORV_TRY(result.hooks_removed, uninstall_hooks(root));

@@ -11,6 +11,7 @@
 #include "core/fsutil.hpp"
 #include "core/hash.hpp"
 #include "core/repo.hpp"
+#include "core/repo/history.hpp"
 #include "core/text.hpp"
 
 namespace zorv {
@@ -166,7 +167,7 @@ Result<RemoteStatus> Repository::remote_status(std::string_view name) const {
   const auto& local = status.local_head;
   const auto& theirs = status.remote_head;
   if (!theirs && local) {
-    auto history = log();
+    auto history = head_log(*this);
     status.ahead = history ? history->size() : 0;
   } else if (theirs && !local) {
     auto n = count_seals_in_dir(remote / "seals");

@@ -21,6 +21,7 @@
 #include "core/lock.hpp"
 #include "core/repo.hpp"
 #include "core/repo/agents.hpp"
+#include "core/repo/history.hpp"
 #include "core/repo/reports.hpp"
 #include "core/repo/sealing.hpp"
 #include "core/repo/specs.hpp"
@@ -164,9 +165,9 @@ Result<std::optional<Seal>> find_last_seal_for_spec_and_agent(const Repository& 
 Result<Index> load_spec_baseline(const Repository& repo, std::string_view spec_id,
                                  std::string_view agent_id) {
   ZORV_TRY(auto last, find_last_seal_for_spec_and_agent(repo, spec_id, agent_id));
-  if (last) return repo.load_tree_index(last->tree);
+  if (last) return load_tree_index(repo, last->tree);
   auto spec = repo.load_spec(spec_id);
-  if (spec && spec->genesis_tree) return repo.load_tree_index(*spec->genesis_tree);
+  if (spec && spec->genesis_tree) return load_tree_index(repo, *spec->genesis_tree);
   return Index{};
 }
 
@@ -421,7 +422,7 @@ Result<std::optional<std::string>> head_to_follow(const Repository& repo,
 std::optional<SealConflictWarning> head_conflict(const Repository& repo, const Seal& sealed,
                                                  const std::optional<std::string>& head,
                                                  std::string_view expected_head) {
-  auto expected = repo.resolve_seal_id(expected_head);
+  auto expected = resolve_seal_id(repo, expected_head);
   if (!expected || !head || *expected == *head) return std::nullopt;
 
   SealConflictWarning w;

@@ -7,6 +7,7 @@
 
 #include "core/config.hpp"
 #include "core/repo.hpp"
+#include "core/repo/history.hpp"
 #include "core/repo/reports.hpp"
 #include "core/repo/specs.hpp"
 
@@ -47,7 +48,7 @@ Result<StatusOutput> status(const Repository& repo) {
     stale_after = *user.workflow->stale_timeout;
   }
 
-  ZORV_TRY(std::vector<Seal> history, repo.log());
+  ZORV_TRY(std::vector<Seal> history, head_log(repo));
 
   // Newest first, so the first seal met for a spec names its agent.
   std::unordered_map<std::string_view, SpecTally> tallies;

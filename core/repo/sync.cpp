@@ -17,6 +17,7 @@
 #include "core/hash.hpp"
 #include "core/lock.hpp"
 #include "core/repo.hpp"
+#include "core/repo/history.hpp"
 #include "core/repo/tree_write.hpp"
 #include "core/text.hpp"
 
@@ -362,7 +363,7 @@ Result<PullResult> Repository::pull(std::string_view remote_name) const {
   if (move == HeadMove::Forward) {
     // Files, then the index, then HEAD: a rerun after an interruption
     // completes the move. Spec heads were brought forward above.
-    ZORV_TRY_VOID(restore_under_lock(*theirs, false));
+    ZORV_TRY_VOID(restore_under_lock(*this, *theirs, false));
     result.head_updated = true;
   }
 

@@ -14,6 +14,7 @@
 #include "core/hash.hpp"
 #include "core/fsutil.hpp"
 #include "core/repo.hpp"
+#include "core/repo/history.hpp"
 #include "core/repo/seal_history.hpp"
 #include "core/repo/specs.hpp"
 #include "core/repo/verify.hpp"
@@ -110,8 +111,8 @@ json::Json to_json(const AllChainsVerification& v) {
 
 // ---- verification ------------------------------------------------------------
 
-SealVerification Repository::verify_seal(const Seal& seal,
-                                         const std::optional<PublicKey>& key) const {
+SealVerification verify_seal(const Repository& repo, const Seal& seal,
+                             const std::optional<PublicKey>& key) {
   SealVerification out;
   out.seal_id = seal.id;
   out.signature_present = seal.signature.has_value();
@@ -133,14 +134,14 @@ SealVerification Repository::verify_seal(const Seal& seal,
     out.error = fmt::format("chain_hash mismatch: expected {}", chain);
   } else if (out.signature_valid == false) {
     out.error = std::string(kBadSignature);
-    (void)SecurityEventLogger(zorv_dir_).emit_authentication_failure(seal.id, kBadSignature);
+    (void)SecurityEventLogger(repo.zorv_dir()).emit_authentication_failure(seal.id, kBadSignature);
   }
   return out;
 }
 
-ChainVerification Repository::verify_chain_from(const std::optional<std::string>& start,
-                                                const std::optional<PublicKey>& key) const {
-  const SecurityEventLogger events(zorv_dir_);
+ChainVerification verify_chain_from(const Repository& repo, const std::optional<std::string>& start,
+                                    const std::optional<PublicKey>& key) {
+  const SecurityEventLogger events(repo.zorv_dir());
   ChainVerification out;
 
   // Collect newest first; stop at a load failure or at a loop.
@@ -154,7 +155,7 @@ ChainVerification Repository::verify_chain_from(const std::optional<std::string>
       broken = broken_record(id, loop_error(id).message());
       break;
     }
-    auto seal = load_seal(id);
+    auto seal = repo.load_seal(id);
     if (!seal) {
       broken = broken_record(
           id, fmt::format("chain broken: seal not found: {} ({})", id, seal.error().message()));
@@ -167,7 +168,7 @@ ChainVerification Repository::verify_chain_from(const std::optional<std::string>
   std::vector<const Seal*> links;
   links.reserve(chain.size());
   for (const Seal& seal : chain) links.push_back(&seal);
-  out = verify_loaded_chain(links, key);
+  out = verify_loaded_chain(repo, links, key);
   if (broken) {
     (void)events.emit_chain_hash_failure(broken->seal_id, broken->error.value_or(""));
     out.failures.push_back(std::move(*broken));
@@ -176,9 +177,9 @@ ChainVerification Repository::verify_chain_from(const std::optional<std::string>
   return out;
 }
 
-ChainVerification Repository::verify_loaded_chain(const std::vector<const Seal*>& chain,
-                                                  const std::optional<PublicKey>& key) const {
-  const SecurityEventLogger events(zorv_dir_);
+ChainVerification verify_loaded_chain(const Repository& repo, const std::vector<const Seal*>& chain,
+                                      const std::optional<PublicKey>& key) {
+  const SecurityEventLogger events(repo.zorv_dir());
   ChainVerification out;
   // Whether any seal older than index i is secured: once one is, every
   // newer seal must be secured too.
@@ -197,13 +198,13 @@ ChainVerification Repository::verify_loaded_chain(const std::vector<const Seal*>
     const Seal* parent = i + 1 < chain.size() ? chain[i + 1] : nullptr;
     if (!is_secured(seal)) {
       if (secured_below[i + 1]) {
-        record_failure(verify_seal(seal, key));
+        record_failure(verify_seal(repo, seal, key));
       } else {
         ++out.unsecured;
       }
       continue;
     }
-    SealVerification record = verify_seal(seal, key);
+    SealVerification record = verify_seal(repo, seal, key);
     if (!record.content_hash_valid || !record.chain_hash_valid) {
       record_failure(std::move(record));
       continue;
@@ -233,24 +234,25 @@ ChainVerification Repository::verify_loaded_chain(const std::vector<const Seal*>
   return out;
 }
 
-Result<ChainVerification> Repository::verify_chain(const std::optional<PublicKey>& key) const {
-  ZORV_TRY(auto head, read_head());
-  return verify_chain_from(head, key);
+Result<ChainVerification> verify_chain(const Repository& repo,
+                                       const std::optional<PublicKey>& key) {
+  ZORV_TRY(auto head, repo.read_head());
+  return verify_chain_from(repo, head, key);
 }
 
-Result<AllChainsVerification> Repository::verify_all_chains(
-    const std::optional<PublicKey>& key) const {
+Result<AllChainsVerification> verify_all_chains(const Repository& repo,
+                                                const std::optional<PublicKey>& key) {
   AllChainsVerification out;
-  ZORV_TRY(auto head, read_head());
-  out.head_chain = verify_chain_from(head, key);
+  ZORV_TRY(auto head, repo.read_head());
+  out.head_chain = verify_chain_from(repo, head, key);
   out.all_valid = out.head_chain.valid;
-  const fs::path heads = workspace_dir() / "heads";
+  const fs::path heads = repo.workspace_dir() / "heads";
   if (path_exists(heads)) {
     ZORV_TRY(auto names, reports::list_spec_head_names(heads));
     for (std::string& name : names) {
-      ZORV_TRY(auto spec_head, read_spec_head(name));
+      ZORV_TRY(auto spec_head, repo.read_spec_head(name));
       SpecChainResult result{.spec_id = std::move(name),
-                             .chain = verify_chain_from(spec_head, key)};
+                             .chain = verify_chain_from(repo, spec_head, key)};
       out.all_valid = out.all_valid && result.chain.valid;
       out.spec_chains.push_back(std::move(result));
     }
@@ -260,8 +262,8 @@ Result<AllChainsVerification> Repository::verify_all_chains(
 
 // ---- lookup and history ------------------------------------------------------
 
-Result<std::string> Repository::resolve_seal_id(std::string_view reference) const {
-  const fs::path seals = zorv_dir_ / "seals";
+Result<std::string> resolve_seal_id(const Repository& repo, std::string_view reference) {
+  const fs::path seals = repo.zorv_dir() / "seals";
   if (reference.size() == 64) {
     if (!is_object_id(reference) || !path_exists(seals / (std::string(reference) + ".json"))) {
       return fail(ErrorKind::SealNotFound, std::string(reference));
@@ -288,23 +290,23 @@ Result<std::string> Repository::resolve_seal_id(std::string_view reference) cons
   return std::move(candidates.front());
 }
 
-Result<Seal> Repository::get_seal(std::string_view reference) const {
-  ZORV_TRY(std::string id, resolve_seal_id(reference));
-  return load_seal(id);
+Result<Seal> get_seal(const Repository& repo, std::string_view reference) {
+  ZORV_TRY(std::string id, resolve_seal_id(repo, reference));
+  return repo.load_seal(id);
 }
 
-Result<std::vector<Seal>> Repository::log() const {
-  ZORV_TRY(auto head, read_head());
-  return walk_chain(*this, std::move(head));
+Result<std::vector<Seal>> head_log(const Repository& repo) {
+  ZORV_TRY(auto head, repo.read_head());
+  return walk_chain(repo, std::move(head));
 }
 
-Result<std::vector<Seal>> Repository::spec_log(std::string_view reference) const {
-  ZORV_TRY(Spec spec, resolve_spec(*this, reference));
-  ZORV_TRY(auto spec_head, read_spec_head(spec.id));
-  return walk_chain(*this, std::move(spec_head));
+Result<std::vector<Seal>> spec_log(const Repository& repo, std::string_view reference) {
+  ZORV_TRY(Spec spec, resolve_spec(repo, reference));
+  ZORV_TRY(auto spec_head, repo.read_spec_head(spec.id));
+  return walk_chain(repo, std::move(spec_head));
 }
 
-Result<std::vector<Seal>> Repository::log_all() const {
+Result<std::vector<Seal>> log_all(const Repository& repo) {
   std::unordered_set<std::string> seen;
   std::vector<Seal> all;
   const auto add_unseen = [&](std::vector<Seal> chain) {
@@ -313,19 +315,19 @@ Result<std::vector<Seal>> Repository::log_all() const {
     }
   };
 
-  ZORV_TRY(auto head_chain, log());
+  ZORV_TRY(auto head_chain, head_log(repo));
   add_unseen(std::move(head_chain));
 
-  const fs::path heads = workspace_dir() / "heads";
+  const fs::path heads = repo.workspace_dir() / "heads";
   if (path_exists(heads)) {
     ZORV_TRY(auto names, reports::list_spec_head_names(heads));
     for (const std::string& name : names) {
-      ZORV_TRY(auto chain, spec_log(name));
+      ZORV_TRY(auto chain, spec_log(repo, name));
       add_unseen(std::move(chain));
     }
   }
 
-  const fs::path merged = workspace_dir() / "merged-heads";
+  const fs::path merged = repo.workspace_dir() / "merged-heads";
   if (path_exists(merged)) {
     ZORV_TRY(std::string content, read_text_file(merged));
     for (std::string_view line : text::split_lines(content)) {
@@ -333,7 +335,7 @@ Result<std::vector<Seal>> Repository::log_all() const {
       if (next->empty() || seen.contains(*next)) continue;
       // The seen set also ends a walk that loops back on itself.
       while (next && seen.insert(*next).second) {
-        auto seal = load_seal(*next);
+        auto seal = repo.load_seal(*next);
         if (!seal) break;
         next = seal->parent;
         all.push_back(std::move(*seal));
@@ -346,13 +348,14 @@ Result<std::vector<Seal>> Repository::log_all() const {
   return all;
 }
 
-std::uint64_t Repository::count_seals_between(std::string_view from, std::string_view to) const {
+std::uint64_t count_seals_between(const Repository& repo, std::string_view from,
+                                  std::string_view to) {
   std::uint64_t count = 0;
   std::unordered_set<std::string> visited;
   std::optional<std::string> next{std::string(from)};
   // A load failure or a loop back to a counted seal ends the walk.
   while (next && *next != to && visited.insert(*next).second) {
-    auto seal = load_seal(*next);
+    auto seal = repo.load_seal(*next);
     if (!seal) break;
     ++count;
     next = seal->parent;
@@ -360,7 +363,7 @@ std::uint64_t Repository::count_seals_between(std::string_view from, std::string
   return count;
 }
 
-Result<std::uint64_t> Repository::count_seals_in_dir(const fs::path& dir) {
+Result<std::uint64_t> count_seals_in_dir(const fs::path& dir) {
   std::error_code ec;
   if (!fs::is_directory(dir, ec) || ec) return std::uint64_t{0};
   fs::directory_iterator it(dir, ec);

@@ -12,6 +12,7 @@
 #include "cli/cli_run.hpp"
 #include "core/lock.hpp"
 #include "core/repo.hpp"
+#include "core/repo/history.hpp"
 #include "support/test_support.hpp"
 
 namespace zorv::testing {
@@ -30,7 +31,7 @@ class Dispatch : public ::testing::Test {
     ASSERT_TRUE(make_git_project(work_.path()));
     auto init = Repository::init_project(work_.path());
     ASSERT_TRUE(init) << init.error().message();
-    auto log = Repository::open(work_.path())->log();
+    auto log = head_log(*Repository::open(work_.path()));
     ASSERT_TRUE(log && !log->empty());
     head_ = log->front().id;
   }

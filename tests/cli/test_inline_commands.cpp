@@ -12,6 +12,7 @@
 #include "core/jsonio.hpp"
 #include "core/repo.hpp"
 #include "core/repo/agents.hpp"
+#include "core/repo/history.hpp"
 #include "core/repo/sealing.hpp"
 #include "core/repo/specs.hpp"
 #include "support/test_support.hpp"
@@ -31,7 +32,7 @@ class Project : public ::testing::Test {
     ASSERT_TRUE(make_git_project(work_.path()));
     auto init = Repository::init_project(work_.path());
     ASSERT_TRUE(init) << init.error().message();
-    auto log = repo().log();
+    auto log = head_log(repo());
     ASSERT_TRUE(log);
     ASSERT_EQ(log->size(), 1u);
     root_ = log->front().id;

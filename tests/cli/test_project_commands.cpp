@@ -15,6 +15,7 @@
 #include "core/jsonio.hpp"
 #include "core/remote.hpp"
 #include "core/repo.hpp"
+#include "core/repo/history.hpp"
 #include "core/repo/specs.hpp"
 #include "core/workspace.hpp"
 #include "support/test_support.hpp"
@@ -107,7 +108,7 @@ class Project : public ::testing::Test {
   std::size_t seal_count(const fs::path& where) {
     auto repo = Repository::open_from_dir(where);
     EXPECT_TRUE(repo.has_value());
-    auto log = repo->log();
+    auto log = head_log(*repo);
     return log ? log->size() : 0;
   }
 

@@ -28,6 +28,7 @@
 #include "core/jsonio.hpp"
 #include "core/repo.hpp"
 #include "core/repo/agents.hpp"
+#include "core/repo/history.hpp"
 #include "core/text.hpp"
 #include "support/test_support.hpp"
 
@@ -233,7 +234,7 @@ class Work : public ::testing::Test {
 
   std::size_t spec_chain_length(const std::string& id) const {
     auto repo = Repository::open(proj_);
-    auto log = repo->spec_log(id);
+    auto log = spec_log(*repo, id);
     EXPECT_TRUE(log.has_value());
     return log ? log->size() : 0;
   }

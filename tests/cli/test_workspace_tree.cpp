@@ -12,6 +12,7 @@
 #include "cli/cli_run.hpp"
 #include "core/jsonio.hpp"
 #include "core/repo.hpp"
+#include "core/repo/history.hpp"
 #include "core/repo/sealing.hpp"
 #include "support/test_support.hpp"
 
@@ -140,7 +141,7 @@ TEST_F(WorkspaceTree, OpenByNameUsesTheWorkspaceDirectoryAndRefusesAMissingOne) 
   EXPECT_NE(state.error().message().find("workspace 'feat' has no working directory"),
             std::string::npos)
       << state.error().message();
-  auto diff = repo->diff();
+  auto diff = zorv::diff(*repo);
   ASSERT_FALSE(diff.has_value());
   AgentIdentity agent;
   agent.id = "human";
@@ -181,7 +182,7 @@ TEST_F(WorkspaceTree, TwoAgentsSealingInTwoWorkspacesAtOnceRecordTheirOwnFiles) 
     EXPECT_EQ(sealed->agent.id, agent);
     ASSERT_EQ(sealed->changes.size(), 1u) << name;
     EXPECT_EQ(sealed->changes[0].path, path) << name;
-    auto chain = repo->verify_chain();
+    auto chain = verify_chain(*repo);
     ASSERT_TRUE(chain.has_value());
     EXPECT_TRUE(chain->valid) << name;
   }

@@ -13,6 +13,7 @@
 #include "core/fsutil.hpp"
 #include "core/hash.hpp"
 #include "core/repo.hpp"
+#include "core/repo/history.hpp"
 #include "core/repo/sealing.hpp"
 #include "core/repo/specs.hpp"
 #include "core/text.hpp"
@@ -110,7 +111,7 @@ TEST_F(RepoBridgeTest, ImportRecordsCommitTreeAsOneSeal) {
     EXPECT_FALSE(c.old_hash.has_value());
     EXPECT_EQ(c.new_hash, hash_bytes(read_text(root() / c.path))) << c.path;
   }
-  auto tree = repo().load_tree_index(seal->tree);
+  auto tree = load_tree_index(repo(), seal->tree);
   ASSERT_TRUE(tree);
   EXPECT_EQ(tree->entries.size(), 4u);
   EXPECT_TRUE(tree->entries.contains("src/main.cpp"));
@@ -142,7 +143,7 @@ TEST_F(RepoBridgeTest, ImportSkipsTopLevelStateDirsAndChainsRepeats) {
   auto second = repo().bridge_import(std::nullopt, kDev);
   ASSERT_TRUE(second) << second.error().message();
   EXPECT_EQ(second->files_imported, 5u);
-  auto tree = repo().load_tree_index(repo().load_seal(second->seal_id)->tree);
+  auto tree = load_tree_index(repo(), repo().load_seal(second->seal_id)->tree);
   EXPECT_TRUE(tree->entries.contains("sub/.zorv/keep"));
   EXPECT_FALSE(tree->entries.contains(".zorv/junk"));
   auto s2 = repo().load_seal(second->seal_id);
@@ -411,7 +412,7 @@ TEST_F(RepoBridgeTest, ProjectBelowGitTopWorksOnItsSubtree) {
   auto imported = sub->bridge_import(std::nullopt, kDev);
   ASSERT_TRUE(imported) << imported.error().message();
   EXPECT_EQ(imported->files_imported, 2u);
-  auto tree = sub->load_tree_index(sub->load_seal(imported->seal_id)->tree);
+  auto tree = load_tree_index(*sub, sub->load_seal(imported->seal_id)->tree);
   ASSERT_TRUE(tree);
   std::vector<std::string> paths;
   for (const auto& [p, e] : tree->entries) paths.push_back(p);

@@ -11,6 +11,7 @@
 #include "core/fsutil.hpp"
 #include "core/jsonio.hpp"
 #include "core/repo.hpp"
+#include "core/repo/history.hpp"
 #include "core/repo/reports.hpp"
 #include "core/repo/seal_history.hpp"
 #include "core/repo/sealing.hpp"
@@ -570,7 +571,7 @@ TEST_F(RepoContextTest, DivergedBranchesAndHistoryMatchesLogAll) {
 
   auto history = reports::SealHistory::read(repo_);
   ASSERT_TRUE(history);
-  auto expected = repo_.log_all();
+  auto expected = log_all(repo_);
   ASSERT_TRUE(expected);
   auto all = history->all();
   ASSERT_TRUE(all);

@@ -21,6 +21,7 @@
 #include <fmt/format.h>
 
 #include "core/repo.hpp"
+#include "core/repo/history.hpp"
 #include "core/repo/sealing.hpp"
 #include "support/test_support.hpp"
 
@@ -86,13 +87,13 @@ void expect_consistent(const std::filesystem::path& root, bool had_success, int 
   SCOPED_TRACE(fmt::format("after round {}", round));
   auto repo = Repository::open(root);
   ASSERT_TRUE(repo) << repo.error().message();
-  auto chains = repo->verify_all_chains();
+  auto chains = verify_all_chains(*repo);
   ASSERT_TRUE(chains) << chains.error().message();
   EXPECT_TRUE(chains->all_valid);
   for (const auto& failure : chains->head_chain.failures) {
     ADD_FAILURE() << failure.seal_id << ": " << failure.error.value_or("");
   }
-  auto all = repo->log_all();
+  auto all = log_all(*repo);
   ASSERT_TRUE(all) << all.error().message();
   auto head = repo->read_head();
   ASSERT_TRUE(head) << head.error().message();

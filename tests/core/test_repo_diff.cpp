@@ -7,6 +7,7 @@
 
 #include "core/fsutil.hpp"
 #include "core/repo.hpp"
+#include "core/repo/history.hpp"
 #include "support/test_support.hpp"
 
 namespace zorv {
@@ -44,7 +45,7 @@ class RepoDiffTest : public ::testing::Test {
 
 TEST_F(RepoDiffTest, WorkingTreeWithoutSealsAndClean) {
   write_text(dir_ / "a.txt", "1\n2\n3\n");
-  auto out = repo_.diff();
+  auto out = zorv::diff(repo_);
   ASSERT_TRUE(out) << out.error().message();
   EXPECT_EQ(out->description, "working tree vs empty");
   ASSERT_EQ(out->files.size(), 1u);
@@ -53,14 +54,14 @@ TEST_F(RepoDiffTest, WorkingTreeWithoutSealsAndClean) {
   EXPECT_EQ(out->total_additions, 3u);
 
   commit({{"a.txt", "1\n2\n3\n"}});
-  out = repo_.diff();
+  out = zorv::diff(repo_);
   ASSERT_TRUE(out) << out.error().message();
   EXPECT_EQ(out->description, "working tree vs HEAD");
   EXPECT_TRUE(out->files.empty());
   EXPECT_EQ(out->total_additions + out->total_deletions + out->files_changed, 0u);
 
   write_text(dir_ / "a.txt", "1\nX\n3\n");
-  out = repo_.diff();
+  out = zorv::diff(repo_);
   ASSERT_TRUE(out);
   ASSERT_EQ(out->files.size(), 1u);
   EXPECT_EQ(out->files[0].change_type, ChangeType::Modified);
@@ -70,20 +71,20 @@ TEST_F(RepoDiffTest, WorkingTreeWithoutSealsAndClean) {
 
 TEST_F(RepoDiffTest, BinaryDetectionLooksAtFirst8192Bytes) {
   const std::string early = std::string("ab\0cd\n", 6);
-  const FileDiff bin = Repository::compute_file_diff("b", ChangeType::Added, "", early);
+  const FileDiff bin = compute_file_diff("b", ChangeType::Added, "", early);
   EXPECT_TRUE(bin.is_binary);
   EXPECT_TRUE(bin.hunks.empty());
   EXPECT_EQ(bin.additions + bin.deletions, 0u);
 
   std::string late(8192, 'x');
   late += std::string("\0\n", 2);
-  const FileDiff text = Repository::compute_file_diff("t", ChangeType::Added, "", late);
+  const FileDiff text = compute_file_diff("t", ChangeType::Added, "", late);
   EXPECT_FALSE(text.is_binary);
   EXPECT_EQ(text.additions, 1u);
 
   const std::string first = commit({{"b.bin", "old\n"}});
   const std::string second = commit({{"b.bin", early}});
-  auto out = repo_.diff_seal(second);
+  auto out = diff_seal(repo_, second);
   ASSERT_TRUE(out) << out.error().message();
   EXPECT_EQ(out->description, "seal " + second.substr(0, 12) + " vs parent");
   ASSERT_EQ(out->files.size(), 1u);
@@ -96,18 +97,18 @@ TEST_F(RepoDiffTest, SealDiffDescriptionsAndDirections) {
   const std::string a = commit({{"x.txt", "x\n"}});
   const std::string b = commit({{"x.txt", "x\n"}, {"y.txt", "y\ny\n"}});
 
-  auto root = repo_.diff_seal(a);
+  auto root = diff_seal(repo_, a);
   ASSERT_TRUE(root) << root.error().message();
   EXPECT_EQ(root->description, "seal " + a.substr(0, 12) + " vs empty");
   ASSERT_EQ(root->files.size(), 1u);
   EXPECT_EQ(root->files[0].change_type, ChangeType::Added);
 
-  auto same = repo_.diff_seals(a, a);
+  auto same = diff_seals(repo_, a, a);
   ASSERT_TRUE(same);
   EXPECT_TRUE(same->files.empty());
 
-  auto forward = repo_.diff_seals(a, b);
-  auto backward = repo_.diff_seals(b, a);
+  auto forward = diff_seals(repo_, a, b);
+  auto backward = diff_seals(repo_, b, a);
   ASSERT_TRUE(forward && backward);
   EXPECT_EQ(forward->description, "seal " + a.substr(0, 12) + ".." + b.substr(0, 12));
   ASSERT_EQ(forward->files.size(), 1u);
@@ -117,7 +118,7 @@ TEST_F(RepoDiffTest, SealDiffDescriptionsAndDirections) {
   EXPECT_EQ(forward->total_additions, 2u);
   EXPECT_EQ(backward->total_deletions, 2u);
 
-  auto missing = repo_.diff_seal(std::string(64, 'f'));
+  auto missing = diff_seal(repo_, std::string(64, 'f'));
   ASSERT_FALSE(missing);
   EXPECT_TRUE(missing.error().is(ErrorKind::SealNotFound));
 }

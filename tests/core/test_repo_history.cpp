@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/repo.hpp"
+#include "core/repo/history.hpp"
 #include "core/spec.hpp"
 #include "support/test_support.hpp"
 
@@ -49,31 +50,31 @@ TEST_F(HistoryTest, PrefixLookup) {
   write_text(seals() / (a.id.substr(0, 63) + "0.tmp"), "x");
   write_text(seals() / "notes.txt", "x");
   write_text(seals() / ".json", "{}");
-  auto only = repo_.resolve_seal_id("");
+  auto only = resolve_seal_id(repo_, "");
   ASSERT_TRUE(only) << only.error().message();
   EXPECT_EQ(*only, a.id);
-  EXPECT_EQ(*repo_.resolve_seal_id(a.id.substr(0, 6)), a.id);
-  EXPECT_EQ(repo_.get_seal(a.id.substr(0, 6))->summary, "a");
+  EXPECT_EQ(*resolve_seal_id(repo_, a.id.substr(0, 6)), a.id);
+  EXPECT_EQ(get_seal(repo_, a.id.substr(0, 6))->summary, "a");
 
   Seal b = add(a, "b", 2);
-  auto amb = repo_.resolve_seal_id("");
+  auto amb = resolve_seal_id(repo_, "");
   ASSERT_FALSE(amb);
   EXPECT_EQ(amb.error().message(), "ambiguous seal ID '' matches 2 seals");
 
   std::string upper = a.id.substr(0, 8);
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   if (upper != a.id.substr(0, 8)) {
-    EXPECT_TRUE(repo_.resolve_seal_id(upper).error().is(ErrorKind::SealNotFound));
+    EXPECT_TRUE(resolve_seal_id(repo_, upper).error().is(ErrorKind::SealNotFound));
   }
-  EXPECT_TRUE(repo_.resolve_seal_id("zz").error().is(ErrorKind::SealNotFound));
-  EXPECT_EQ(*repo_.resolve_seal_id(b.id), b.id);
-  EXPECT_TRUE(repo_.resolve_seal_id(std::string(64, 'a')).error().is(ErrorKind::SealNotFound));
+  EXPECT_TRUE(resolve_seal_id(repo_, "zz").error().is(ErrorKind::SealNotFound));
+  EXPECT_EQ(*resolve_seal_id(repo_, b.id), b.id);
+  EXPECT_TRUE(resolve_seal_id(repo_, std::string(64, 'a')).error().is(ErrorKind::SealNotFound));
   EXPECT_TRUE(
-      repo_.resolve_seal_id("../" + a.id.substr(0, 61)).error().is(ErrorKind::SealNotFound));
+      resolve_seal_id(repo_, "../" + a.id.substr(0, 61)).error().is(ErrorKind::SealNotFound));
 }
 
 TEST_F(HistoryTest, LogIsNewestFirstAndAllOrNothing) {
-  auto empty = repo_.log();
+  auto empty = head_log(repo_);
   ASSERT_TRUE(empty);
   EXPECT_TRUE(empty->empty());
 
@@ -81,12 +82,12 @@ TEST_F(HistoryTest, LogIsNewestFirstAndAllOrNothing) {
   Seal b = add(a, "b", 2);
   Seal c = add(b, "c", 3);
   set_head(c.id);
-  auto log = repo_.log();
+  auto log = head_log(repo_);
   ASSERT_TRUE(log);
   EXPECT_EQ(ids(*log), (std::vector{c.id, b.id, a.id}));
 
   std::filesystem::remove(seals() / (b.id + ".json"));
-  auto broken = repo_.log();
+  auto broken = head_log(repo_);
   ASSERT_FALSE(broken);
   EXPECT_TRUE(broken.error().is(ErrorKind::SealNotFound));
   EXPECT_EQ(broken.error().text(), b.id);
@@ -99,11 +100,11 @@ TEST_F(HistoryTest, LoopingParentsAreAnErrorNamingTheSeal) {
   looped.parent = b.id;
   write_text(seals() / (a.id + ".json"), looped.to_pretty_json());
   set_head(b.id);
-  auto log = repo_.log();
+  auto log = head_log(repo_);
   ASSERT_FALSE(log);
   EXPECT_EQ(log.error().message(), "seal chain loops back to seal " + b.id);
-  EXPECT_FALSE(repo_.log_all());
-  EXPECT_EQ(repo_.count_seals_between(b.id, "none"), 2u);
+  EXPECT_FALSE(log_all(repo_));
+  EXPECT_EQ(count_seals_between(repo_, b.id, "none"), 2u);
 }
 
 TEST_F(HistoryTest, LogAllMergesHeadsOnceNewestFirst) {
@@ -120,13 +121,13 @@ TEST_F(HistoryTest, LogAllMergesHeadsOnceNewestFirst) {
   write_text(repo_.workspace_dir() / "merged-heads",
              "\n " + std::string(64, 'f') + "\r\n" + m.id + "\r\n");
 
-  auto all = repo_.log_all();
+  auto all = log_all(repo_);
   ASSERT_TRUE(all) << all.error().message();
   EXPECT_EQ(ids(*all), (std::vector{m.id, d.id, c.id, b.id, a.id}));
 
   write_text(repo_.workspace_dir() / "merged-heads", "");
   write_text(repo_.workspace_dir() / "heads" / "gone", d.id);
-  auto no_spec = repo_.log_all();
+  auto no_spec = log_all(repo_);
   ASSERT_FALSE(no_spec);
   EXPECT_TRUE(no_spec.error().is(ErrorKind::SpecNotFound));
 }
@@ -145,44 +146,44 @@ TEST_F(HistoryTest, SpecLogResolvesTheReferenceAndWalksToTheRoot) {
 
   // Id, id prefix, slug (case folded) and slug prefix all name the same spec.
   for (const char* ref : {"abc123def456", "abc", " FEATURE ", "fea"}) {
-    auto chain = repo_.spec_log(ref);
+    auto chain = spec_log(repo_, ref);
     ASSERT_TRUE(chain) << ref << ": " << chain.error().message();
     EXPECT_EQ(ids(*chain), (std::vector{c.id, b.id, a.id})) << ref;
   }
-  auto no_head = repo_.spec_log("fixup");
+  auto no_head = spec_log(repo_, "fixup");
   ASSERT_TRUE(no_head) << no_head.error().message();
   EXPECT_TRUE(no_head->empty());
 
-  EXPECT_TRUE(repo_.spec_log("ab").error().is(ErrorKind::AmbiguousSpec));
-  EXPECT_TRUE(repo_.spec_log("nothing").error().is(ErrorKind::SpecNotFound));
-  EXPECT_TRUE(repo_.spec_log("  ").error().is(ErrorKind::InvalidInput));
+  EXPECT_TRUE(spec_log(repo_, "ab").error().is(ErrorKind::AmbiguousSpec));
+  EXPECT_TRUE(spec_log(repo_, "nothing").error().is(ErrorKind::SpecNotFound));
+  EXPECT_TRUE(spec_log(repo_, "  ").error().is(ErrorKind::InvalidInput));
 
   // A head file named by a unique id prefix still resolves for log_all.
   ASSERT_TRUE(repo_.write_spec_head("abc123", b.id));
-  auto all = repo_.log_all();
+  auto all = log_all(repo_);
   ASSERT_TRUE(all) << all.error().message();
   EXPECT_EQ(ids(*all), (std::vector{c.id, b.id, a.id}));
 
   // All or nothing once a seal of the spec chain is gone.
   std::filesystem::remove(seals() / (b.id + ".json"));
-  auto broken = repo_.spec_log("feature");
+  auto broken = spec_log(repo_, "feature");
   ASSERT_FALSE(broken);
   EXPECT_TRUE(broken.error().is(ErrorKind::SealNotFound));
-  EXPECT_FALSE(repo_.log_all());
+  EXPECT_FALSE(log_all(repo_));
 }
 
 TEST_F(HistoryTest, Counts) {
   Seal a = add(std::nullopt, "a", 1);
   Seal b = add(a, "b", 2);
   Seal c = add(b, "c", 3);
-  EXPECT_EQ(repo_.count_seals_between(c.id, c.id), 0u);
-  EXPECT_EQ(repo_.count_seals_between(c.id, a.id), 2u);
-  EXPECT_EQ(repo_.count_seals_between(c.id, std::string(64, 'e')), 3u);
+  EXPECT_EQ(count_seals_between(repo_, c.id, c.id), 0u);
+  EXPECT_EQ(count_seals_between(repo_, c.id, a.id), 2u);
+  EXPECT_EQ(count_seals_between(repo_, c.id, std::string(64, 'e')), 3u);
 
-  EXPECT_EQ(*Repository::count_seals_in_dir(dir_ / "missing"), 0u);
+  EXPECT_EQ(*count_seals_in_dir(dir_ / "missing"), 0u);
   write_text(seals() / "stray.tmp", "x");
   write_text(seals() / "notes.json", "x");
-  EXPECT_EQ(*Repository::count_seals_in_dir(seals()), 3u);
+  EXPECT_EQ(*count_seals_in_dir(seals()), 3u);
 }
 
 }  // namespace

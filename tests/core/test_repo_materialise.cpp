@@ -19,6 +19,7 @@
 
 #include "core/fsutil.hpp"
 #include "core/repo.hpp"
+#include "core/repo/history.hpp"
 #include "support/test_support.hpp"
 
 namespace zorv {
@@ -88,7 +89,7 @@ TEST_F(MaterialiseTest, RestoreRefusesReservedPathsBeforeWriting) {
   write_text(dir_ / ".git/config", "[core]\n");
   for (const std::string& bad : kReservedPaths) {
     const std::string id = seal({{"!first.txt", "ok\n"}, {bad, "evil\n"}});
-    auto r = repo_.restore(id);
+    auto r = zorv::restore(repo_, id);
     ASSERT_FALSE(r) << bad;
     EXPECT_TRUE(r.error().is(ErrorKind::PathTraversal)) << r.error().message();
     EXPECT_FALSE(fs::exists(dir_ / "!first.txt")) << bad;
@@ -98,7 +99,7 @@ TEST_F(MaterialiseTest, RestoreRefusesReservedPathsBeforeWriting) {
   EXPECT_FALSE(fs::exists(dir_ / "sub"));
   EXPECT_FALSE(fs::exists(dir_ / ".zorv-workspace"));
   // A name that only contains a reserved one is an ordinary file.
-  EXPECT_TRUE(repo_.restore(seal({{"x.git/config", "1\n"}, {"a/.gitx", "2\n"}})));
+  EXPECT_TRUE(zorv::restore(repo_, seal({{"x.git/config", "1\n"}, {"a/.gitx", "2\n"}})));
 }
 
 TEST_F(MaterialiseTest, WorkspaceCreationRefusesReservedPathsBeforeWriting) {
@@ -137,11 +138,11 @@ TEST_P(SwitchTest, ObstructionsAreRemovedOnlyWhenTrackedAndClean) {
   const SwitchCase& c = GetParam();
   const std::string from = seal(c.from);
   const std::string to = seal(c.to);
-  ASSERT_TRUE(repo_.restore(from));
+  ASSERT_TRUE(zorv::restore(repo_, from));
   for (const auto& [path, bytes] : c.obstacles) write_text(dir_ / path, bytes);
   const Files before = files_under(dir_.path());
 
-  auto r = repo_.restore(to);
+  auto r = zorv::restore(repo_, to);
   if (c.named) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind(), ErrorKind::Other);
@@ -164,7 +165,7 @@ TEST_P(SwitchTest, ObstructionsAreRemovedOnlyWhenTrackedAndClean) {
   EXPECT_EQ(r->deleted, gone);
 
   // And back again.
-  ASSERT_TRUE(repo_.restore(from));
+  ASSERT_TRUE(zorv::restore(repo_, from));
   expected = c.from;
   expected.insert(c.obstacles.begin(), c.obstacles.end());
   EXPECT_EQ(files_under(dir_.path()), expected);
@@ -192,9 +193,9 @@ TEST_F(MaterialiseTest, SwitchRefusesLinksAndCompletesAfterInterruption) {
   const std::string file_id = seal(kFileTree);
 
   // A link inside the directory in the way is never tracked.
-  ASSERT_TRUE(repo_.restore(dir_id));
+  ASSERT_TRUE(zorv::restore(repo_, dir_id));
   fs::create_symlink("y", dir_ / "x/link");
-  auto r = repo_.restore(file_id);
+  auto r = zorv::restore(repo_, file_id);
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().message().find("'x/link'"), std::string::npos) << r.error().message();
   fs::remove(dir_ / "x/link");
@@ -202,17 +203,17 @@ TEST_F(MaterialiseTest, SwitchRefusesLinksAndCompletesAfterInterruption) {
   // A run stopped after the directory went and the file was written.
   fs::remove_all(dir_ / "x");
   write_text(dir_ / "x", kFileTree.at("x"));
-  ASSERT_TRUE(repo_.restore(file_id));
+  ASSERT_TRUE(zorv::restore(repo_, file_id));
   EXPECT_EQ(files_under(dir_.path()), kFileTree);
 
   // A run stopped after the file went and part of the directory was
   // written: the tracked path now holds a directory, which stays.
   fs::remove(dir_ / "x");
   write_text(dir_ / "x/y", kDirTree.at("x/y"));
-  r = repo_.restore(dir_id);
+  r = zorv::restore(repo_, dir_id);
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ(files_under(dir_.path()), kDirTree);
-  EXPECT_EQ(*repo_.load_index(), *repo_.load_tree_index(repo_.load_seal(dir_id)->tree));
+  EXPECT_EQ(*repo_.load_index(), *load_tree_index(repo_, repo_.load_seal(dir_id)->tree));
 }
 
 // A work tree elsewhere: another directory on the same file system, and
@@ -246,12 +247,12 @@ TEST_F(MaterialiseTest, RestoreInWorkspaceElsewhereTouchesOnlyItsDirectory) {
     auto ws = Repository::open_from_dir(ws_dir);
     ASSERT_TRUE(ws) << ws.error().message();
 
-    auto r = ws->restore(dir_id);
+    auto r = zorv::restore(*ws, dir_id);
     ASSERT_TRUE(r) << r.error().message();
-    r = ws->restore(file_id);
+    r = zorv::restore(*ws, file_id);
     ASSERT_TRUE(r) << r.error().message();
     EXPECT_EQ(r->deleted, (std::vector<std::string>{"x/y", "x/z/w"}));
-    ASSERT_TRUE(ws->restore(dir_id));
+    ASSERT_TRUE(zorv::restore(*ws, dir_id));
 
     // Nothing but the tree and the pointer, no temporaries, nowhere else.
     Files expected;

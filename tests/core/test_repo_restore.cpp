@@ -14,6 +14,7 @@
 
 #include "core/fsutil.hpp"
 #include "core/repo.hpp"
+#include "core/repo/history.hpp"
 #include "support/test_support.hpp"
 
 namespace zorv {
@@ -74,7 +75,7 @@ TEST_F(RepoRestoreTest, RoundTripBetweenTwoTrees) {
   const std::string s1 = make_seal(first, "spec-1");
   const std::string s2 = make_seal(second);
 
-  auto r2 = repo_.restore(s2);
+  auto r2 = zorv::restore(repo_, s2);
   ASSERT_TRUE(r2) << r2.error().message();
   EXPECT_EQ(r2->created, (std::vector<std::string>{"a.txt", "gone/x/y.txt", "new.txt"}));
   EXPECT_EQ(working_tree(), second);
@@ -82,7 +83,7 @@ TEST_F(RepoRestoreTest, RoundTripBetweenTwoTrees) {
 
   write_text(dir_ / "new.txt", "edited but untracked in target\n");
   write_text(dir_ / "untracked.txt", "keep\n");
-  auto r1 = repo_.restore(s1);
+  auto r1 = zorv::restore(repo_, s1);
   ASSERT_TRUE(r1) << r1.error().message();
   EXPECT_EQ(r1->seal_id, s1);
   EXPECT_EQ(r1->created, (std::vector<std::string>{"dir/b.txt", "dir/sub/c.txt"}));
@@ -105,7 +106,7 @@ TEST_F(RepoRestoreTest, RoundTripBetweenTwoTrees) {
                 "\"deleted\":[\"gone/x/y.txt\",\"new.txt\"],\"total_files\":3}");
 
   // Again on the clean tree: nothing listed.
-  auto again = repo_.restore(s1);
+  auto again = zorv::restore(repo_, s1);
   ASSERT_TRUE(again);
   EXPECT_TRUE(again->created.empty() && again->modified.empty() && again->deleted.empty());
   EXPECT_EQ(again->total_files, 3u);
@@ -116,7 +117,7 @@ TEST_F(RepoRestoreTest, RefusesPathsLeavingTheProject) {
   for (const std::string bad : {"../zorv-escape", "/etc/zorv-escape", "a/../../zorv-escape",
                                 ".zorv/keys/.master", "./.zorv/HEAD"}) {
     const std::string id = make_seal({{"!first.txt", "ok\n"}, {bad, "evil\n"}});
-    auto r = repo_.restore(id);
+    auto r = zorv::restore(repo_, id);
     ASSERT_FALSE(r) << bad;
     EXPECT_TRUE(r.error().is(ErrorKind::PathTraversal)) << r.error().message();
     EXPECT_FALSE(fs::exists(dir_ / "!first.txt")) << bad;  // nothing written before the check
@@ -125,12 +126,12 @@ TEST_F(RepoRestoreTest, RefusesPathsLeavingTheProject) {
   EXPECT_FALSE(fs::exists(dir_.path().parent_path() / "zorv-escape"));
 
   fs::create_symlink(outside.path(), dir_ / "link");
-  auto r = repo_.restore(make_seal({{"link/x", "evil\n"}}));
+  auto r = zorv::restore(repo_, make_seal({{"link/x", "evil\n"}}));
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().is(ErrorKind::PathTraversal)) << r.error().message();
   fs::create_directories(dir_ / "real");
   fs::create_symlink(outside.path(), dir_ / "real/deeper");
-  r = repo_.restore(make_seal({{"real/deeper/sub/x", "evil\n"}}));
+  r = zorv::restore(repo_, make_seal({{"real/deeper/sub/x", "evil\n"}}));
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().is(ErrorKind::PathTraversal)) << r.error().message();
   EXPECT_TRUE(fs::is_empty(outside.path()));
@@ -147,11 +148,11 @@ TEST_F(RepoRestoreTest, InterruptedRestoreCompletesOnRerun) {
   }
   const std::string from_id = make_seal(from);
   const std::string target_id = make_seal(target);
-  ASSERT_TRUE(repo_.restore(from_id));
+  ASSERT_TRUE(zorv::restore(repo_, from_id));
 
   const pid_t child = fork();
   ASSERT_GE(child, 0);
-  if (child == 0) _exit(repo_.restore(target_id) ? 0 : 1);
+  if (child == 0) _exit(zorv::restore(repo_, target_id) ? 0 : 1);
   // Kill as soon as the first written file shows up.
   const fs::path first_written = dir_ / target.begin()->first;
   int status = 0;
@@ -168,7 +169,7 @@ TEST_F(RepoRestoreTest, InterruptedRestoreCompletesOnRerun) {
   }
 
   EXPECT_EQ(read_text(repo_.workspace_dir() / "HEAD"), WIFEXITED(status) && WEXITSTATUS(status) == 0 ? target_id : from_id);
-  auto rerun = repo_.restore(target_id);
+  auto rerun = zorv::restore(repo_, target_id);
   ASSERT_TRUE(rerun) << rerun.error().message();
   EXPECT_EQ(working_tree(), target);
   EXPECT_EQ(*repo_.load_index(), stored_index(target));

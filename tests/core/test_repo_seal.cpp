@@ -14,6 +14,7 @@
 #include "core/gc.hpp"
 #include "core/keystore.hpp"
 #include "core/repo.hpp"
+#include "core/repo/history.hpp"
 #include "core/repo/sealing.hpp"
 #include "core/repo/specs.hpp"
 #include "core/spec.hpp"
@@ -71,14 +72,14 @@ TEST_F(SealTest, FirstSealRecordsTreeHeadIndexAndSignature) {
   auto index = repo_.load_index();
   ASSERT_TRUE(index);
   EXPECT_EQ(index->entries.at("a.txt").size, 5u);
-  EXPECT_EQ(repo_.load_tree_index(s->tree).value(), *index);
+  EXPECT_EQ(load_tree_index(repo_, s->tree).value(), *index);
   EXPECT_EQ(*repo_.load_seal(s->id), *s);
 
   std::string pub = read_text(repo_.state_dir() / "keys" / "a1.pub");
   while (!pub.empty() && (pub.back() == '\n' || pub.back() == ' ')) pub.pop_back();
   auto key = PublicKey::from_hex(pub);
   ASSERT_TRUE(key);
-  auto v = repo_.verify_seal(*s, key);
+  auto v = verify_seal(repo_, *s, key);
   EXPECT_TRUE(v.content_hash_valid);
   EXPECT_TRUE(v.signature_present);
   EXPECT_EQ(v.signature_valid, std::optional<bool>(true));
@@ -114,7 +115,7 @@ TEST_F(SealTest, UnchangedResealIsNothingToSealAndSecondSealChains) {
   ASSERT_EQ(second->changes.size(), 1u);
   EXPECT_EQ(second->changes[0].change_type, ChangeType::Modified);
   EXPECT_EQ(second->changes[0].old_hash, first->changes[0].new_hash);
-  EXPECT_TRUE(repo_.verify_chain()->valid);
+  EXPECT_TRUE(verify_chain(repo_)->valid);
 }
 
 TEST_F(SealTest, InvalidAgentIdIsRefused) {
@@ -194,14 +195,14 @@ TEST_F(SealTest, ConcurrentSealsAllLandInTheHeadChain) {
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   }
-  auto log = repo_.log();
+  auto log = head_log(repo_);
   ASSERT_TRUE(log) << log.error().message();
   ASSERT_EQ(log->size(), static_cast<std::size_t>(kProcs));
   std::set<std::string> files;
   for (const auto& s : *log) files.insert(s.changes.at(0).path);
   EXPECT_EQ(files.size(), static_cast<std::size_t>(kProcs));
   EXPECT_EQ(repo_.load_index()->entries.size(), static_cast<std::size_t>(kProcs));
-  auto v = repo_.verify_chain();
+  auto v = verify_chain(repo_);
   ASSERT_TRUE(v);
   EXPECT_TRUE(v->valid);
   EXPECT_EQ(v->verified, static_cast<std::uint64_t>(kProcs));

@@ -16,6 +16,7 @@
 #include "core/hash.hpp"
 #include "core/jsonio.hpp"
 #include "core/repo.hpp"
+#include "core/repo/history.hpp"
 #include "core/repo/sealing.hpp"
 #include "support/test_support.hpp"
 
@@ -143,7 +144,7 @@ TEST_F(RepoSyncTest, RoundTripRestoresByteIdenticalFilesAndIndex) {
   EXPECT_EQ(b.files(), a.files());
   EXPECT_FALSE(fs::exists(b.root() / "src"));
   EXPECT_TRUE(b.repo.state()->changes.empty());
-  EXPECT_TRUE(b.repo.verify_chain()->valid);
+  EXPECT_TRUE(verify_chain(b.repo)->valid);
 
   auto sync = Repository::load_sync_state(b.repo.state_dir());
   ASSERT_TRUE(sync);

@@ -9,6 +9,7 @@
 
 #include "core/crypto.hpp"
 #include "core/repo.hpp"
+#include "core/repo/history.hpp"
 #include "core/security.hpp"
 #include "support/test_support.hpp"
 
@@ -49,7 +50,7 @@ class VerifyTest : public ::testing::Test {
 };
 
 TEST_F(VerifyTest, EmptyHeadIsAValidEmptyChain) {
-  auto v = repo_.verify_chain();
+  auto v = verify_chain(repo_);
   ASSERT_TRUE(v) << v.error().message();
   EXPECT_EQ(*v, ChainVerification{});
   EXPECT_TRUE(v->valid);
@@ -60,19 +61,19 @@ TEST_F(VerifyTest, CleanChainVerifiesWithAndWithoutKey) {
   Seal b = add(a, "b");
   Seal c = add(b, "c");
   set_head(c.id);
-  auto v = repo_.verify_chain(keys_.public_key);
+  auto v = verify_chain(repo_, keys_.public_key);
   ASSERT_TRUE(v);
   EXPECT_TRUE(v->valid);
   EXPECT_EQ(v->total_seals, 3u);
   EXPECT_EQ(v->verified, 3u);
-  EXPECT_EQ(repo_.verify_seal(c).signature_valid, std::nullopt);
-  EXPECT_TRUE(repo_.verify_seal(c).signature_present);
-  EXPECT_EQ(repo_.verify_seal(c, keys_.public_key).signature_valid, true);
+  EXPECT_EQ(verify_seal(repo_, c).signature_valid, std::nullopt);
+  EXPECT_TRUE(verify_seal(repo_, c).signature_present);
+  EXPECT_EQ(verify_seal(repo_, c, keys_.public_key).signature_valid, true);
 
   const auto j = to_json(*v);
   EXPECT_EQ(json::dump_compact(j),
             R"({"total_seals":3,"verified":3,"unsecured":0,"failures":[],"valid":true})");
-  EXPECT_EQ(json::dump_compact(to_json(repo_.verify_seal(c))),
+  EXPECT_EQ(json::dump_compact(to_json(verify_seal(repo_, c))),
             fmt::format(R"({{"seal_id":"{}","content_hash_valid":true,"chain_hash_valid":true,)"
                         R"("signature_present":true,"signature_valid":null,"error":null}})",
                         c.id));
@@ -87,11 +88,11 @@ TEST_F(VerifyTest, EditedSummaryIsAContentMismatch) {
   rewrite(edited);
   const std::string expected = blake3_hex(canonical_bytes(edited));
 
-  const SealVerification alone = repo_.verify_seal(edited);
+  const SealVerification alone = verify_seal(repo_, edited);
   EXPECT_EQ(alone.error, "content_hash mismatch: expected " + expected);
   EXPECT_EQ(events("chain_hash_failure"), 0u);
 
-  auto v = repo_.verify_chain();
+  auto v = verify_chain(repo_);
   ASSERT_TRUE(v);
   EXPECT_FALSE(v->valid);
   ASSERT_EQ(v->failures.size(), 1u);
@@ -113,7 +114,7 @@ TEST_F(VerifyTest, ReHashedContentBreaksTheChildLink) {
   edited.chain_hash = compute_chain_hash(edited.parent_seal_hash, *edited.content_hash);
   rewrite(edited);
 
-  auto v = repo_.verify_chain();
+  auto v = verify_chain(repo_);
   ASSERT_TRUE(v);
   EXPECT_FALSE(v->valid);
   ASSERT_EQ(v->failures.size(), 1u);
@@ -136,7 +137,7 @@ TEST_F(VerifyTest, StrippedHashesOfAMiddleSealFail) {
   stripped.parent_seal_hash.reset();
   rewrite(stripped);
 
-  auto v = repo_.verify_chain();
+  auto v = verify_chain(repo_);
   ASSERT_TRUE(v);
   EXPECT_FALSE(v->valid);
   EXPECT_EQ(v->unsecured, 0u);
@@ -153,11 +154,11 @@ TEST_F(VerifyTest, ChainOfUnsecuredSealsIsValid) {
                         {}, "old", {}, std::nullopt);
   ASSERT_TRUE(Repository::save_seal(repo_.state_dir(), a));
   set_head(a.id);
-  auto v = repo_.verify_chain();
+  auto v = verify_chain(repo_);
   ASSERT_TRUE(v);
   EXPECT_TRUE(v->valid);
   EXPECT_EQ(v->unsecured, 1u);
-  const SealVerification one = repo_.verify_seal(a);
+  const SealVerification one = verify_seal(repo_, a);
   EXPECT_FALSE(one.content_hash_valid);
   EXPECT_FALSE(one.chain_hash_valid);
   EXPECT_EQ(one.error, "seal missing crypto fields");
@@ -170,12 +171,12 @@ TEST_F(VerifyTest, ForgedSignatureFailsWithAKey) {
   rewrite(forged);
   set_head(a.id);
 
-  const SealVerification one = repo_.verify_seal(forged, keys_.public_key);
+  const SealVerification one = verify_seal(repo_, forged, keys_.public_key);
   EXPECT_EQ(one.signature_valid, false);
   EXPECT_EQ(one.error, "signature verification failed");
   EXPECT_EQ(events("authentication_failure"), 1u);
 
-  auto v = repo_.verify_chain(keys_.public_key);
+  auto v = verify_chain(repo_, keys_.public_key);
   ASSERT_TRUE(v);
   EXPECT_FALSE(v->valid);
   EXPECT_EQ(v->verified, 0u);
@@ -183,13 +184,13 @@ TEST_F(VerifyTest, ForgedSignatureFailsWithAKey) {
   EXPECT_EQ(v->failures[0].error, "signature verification failed");
 
   // Without a key the signature is not checked.
-  auto unkeyed = repo_.verify_chain();
+  auto unkeyed = verify_chain(repo_);
   ASSERT_TRUE(unkeyed);
   EXPECT_TRUE(unkeyed->valid);
 
   // A content mismatch still reports the signature outcome.
   forged.summary = "changed";
-  EXPECT_EQ(repo_.verify_seal(forged, keys_.public_key).signature_valid, false);
+  EXPECT_EQ(verify_seal(repo_, forged, keys_.public_key).signature_valid, false);
 }
 
 TEST_F(VerifyTest, MissingParentBreaksTheChain) {
@@ -197,7 +198,7 @@ TEST_F(VerifyTest, MissingParentBreaksTheChain) {
   Seal b = add(a, "b");
   set_head(b.id);
   std::filesystem::remove(repo_.state_dir() / "seals" / (a.id + ".json"));
-  auto v = repo_.verify_chain();
+  auto v = verify_chain(repo_);
   ASSERT_TRUE(v);
   EXPECT_FALSE(v->valid);
   EXPECT_EQ(v->total_seals, 1u);
@@ -214,7 +215,7 @@ TEST_F(VerifyTest, LoopingParentsEndTheWalk) {
   Seal looped = a;
   looped.parent = b.id;
   rewrite(looped);
-  auto v = repo_.verify_chain_from(b.id);
+  auto v = verify_chain_from(repo_, b.id);
   EXPECT_FALSE(v.valid);
   EXPECT_EQ(v.total_seals, 2u);
   ASSERT_FALSE(v.failures.empty());
@@ -229,7 +230,7 @@ TEST_F(VerifyTest, AllChainsSortSpecHeadsAndSkipTemporaryFiles) {
   ASSERT_TRUE(repo_.write_spec_head("a", ""));
   write_text(repo_.workspace_dir() / "heads" / "x.tmp", "junk");
   write_text(repo_.workspace_dir() / "heads" / "x.tmp.123.abcd", "junk");
-  auto all = repo_.verify_all_chains();
+  auto all = verify_all_chains(repo_);
   ASSERT_TRUE(all) << all.error().message();
   EXPECT_TRUE(all->all_valid);
   ASSERT_EQ(all->spec_chains.size(), 2u);
@@ -241,7 +242,7 @@ TEST_F(VerifyTest, AllChainsSortSpecHeadsAndSkipTemporaryFiles) {
 
 TEST_F(VerifyTest, MissingHeadFileIsAnError) {
   std::filesystem::remove(repo_.workspace_dir() / "HEAD");
-  auto v = repo_.verify_chain();
+  auto v = verify_chain(repo_);
   ASSERT_FALSE(v);
   EXPECT_TRUE(v.error().is(ErrorKind::Io));
 }

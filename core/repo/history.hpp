@@ -1,0 +1,105 @@
+#pragma once
+// The recorded history: seal and chain verification, seal lookup by id or
+// prefix, the logs, diffs between indices, seals and the working tree, and
+// restoring the working tree to a seal.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/crypto.hpp"
+#include "core/diff.hpp"
+#include "core/error.hpp"
+#include "core/index.hpp"
+#include "core/repo/restore.hpp"
+#include "core/repo/verify.hpp"
+#include "core/seal.hpp"
+
+namespace zorv {
+
+class Repository;
+
+// One seal's hashes, and its signature when a key is given (a failed
+// signature is logged as an authentication failure). Never fails.
+SealVerification verify_seal(const Repository& repo, const Seal& seal,
+                             const std::optional<PublicKey>& key = std::nullopt);
+
+// The chain from `start` (nothing when absent). Every failure is a record
+// and a security event. Never fails.
+ChainVerification verify_chain_from(const Repository& repo, const std::optional<std::string>& start,
+                                    const std::optional<PublicKey>& key = std::nullopt);
+
+// The checks of verify_chain_from on a chain already in memory, newest
+// first, each seal's parent the next element.
+ChainVerification verify_loaded_chain(const Repository& repo, const std::vector<const Seal*>& chain,
+                                      const std::optional<PublicKey>& key = std::nullopt);
+
+// The chain behind the active workspace's HEAD; Io when HEAD is unreadable.
+Result<ChainVerification> verify_chain(const Repository& repo,
+                                       const std::optional<PublicKey>& key = std::nullopt);
+
+// The HEAD chain and every spec head's chain of the active workspace.
+Result<AllChainsVerification> verify_all_chains(const Repository& repo,
+                                                const std::optional<PublicKey>& key = std::nullopt);
+
+// A full seal id or a unique prefix of one, expanded to the full id.
+Result<std::string> resolve_seal_id(const Repository& repo, std::string_view reference);
+
+Result<Seal> get_seal(const Repository& repo, std::string_view reference);
+
+// The HEAD chain, HEAD first; all or nothing.
+Result<std::vector<Seal>> head_log(const Repository& repo);
+
+// The chain behind the head of the spec `reference` names (resolved as by
+// resolve_spec), the spec head first and down to the root, the history
+// before the spec included; empty without a head. All or nothing.
+Result<std::vector<Seal>> spec_log(const Repository& repo, std::string_view reference);
+
+// HEAD, spec-head and merged-head chains, each seal once, newest first.
+// Each spec head's name is resolved as a spec reference; one that names
+// no spec is an error.
+Result<std::vector<Seal>> log_all(const Repository& repo);
+
+// Seals from `from` down to, not including, `to`. Never fails.
+std::uint64_t count_seals_between(const Repository& repo, std::string_view from,
+                                  std::string_view to);
+
+// The number of seal files (<64 hex>.json) in a directory; 0 when absent.
+Result<std::uint64_t> count_seals_in_dir(const std::filesystem::path& dir);
+
+// The index held by tree object `tree`: the object store's retrieval
+// errors, Json when the content is not a tree.
+Result<Index> load_tree_index(const Repository& repo, std::string_view tree);
+
+// One file's line diff with 3 context lines. A side with a zero byte among
+// its first 8192 bytes makes the file binary: no hunks, no counts.
+FileDiff compute_file_diff(std::string_view path, ChangeType change_type,
+                           std::string_view old_bytes, std::string_view new_bytes);
+
+// The working tree against the active workspace's HEAD seal ("working
+// tree vs HEAD", or "working tree vs empty" without a HEAD).
+Result<DiffOutput> diff(const Repository& repo);
+
+// A seal against its parent, by full seal id.
+Result<DiffOutput> diff_seal(const Repository& repo, std::string_view seal_id);
+
+// From one seal to another, by full seal ids.
+Result<DiffOutput> diff_seals(const Repository& repo, std::string_view from_seal_id,
+                              std::string_view to_seal_id);
+
+// Puts the working tree back to the tree of a seal (by full id) under
+// zorv.lock and makes it the active workspace's HEAD (and its spec's
+// head). Every path is validated and no parent component may be a
+// symbolic link; files are replaced atomically before the index and HEAD
+// are written, so a rerun after an interruption completes the restore.
+Result<RestoreResult> restore(const Repository& repo, std::string_view seal_id);
+
+// restore() for a caller that already holds zorv.lock; `move_spec_head`
+// false leaves the spec heads alone.
+Result<RestoreResult> restore_under_lock(const Repository& repo, std::string_view seal_id,
+                                         bool move_spec_head);
+
+}  // namespace zorv
