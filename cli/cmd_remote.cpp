@@ -10,6 +10,7 @@
 #include "cli/admin_handlers.hpp"
 #include "cli/output.hpp"
 #include "core/repo.hpp"
+#include "core/repo/sync.hpp"
 
 namespace zorv::cli {
 
@@ -20,7 +21,7 @@ std::string head_text(const std::optional<std::string>& head) {
 }
 
 CommandResult cmd_remote_init(const Context& ctx, const RemoteCommands::Init& a) {
-  if (auto r = Repository::remote_init(a.path); !r) return std::unexpected(CommandError(r.error()));
+  if (auto r = remote_init(a.path); !r) return std::unexpected(CommandError(r.error()));
   ctx.write_out(fmt::format("initialized bare remote at {}\n", a.path.string()));
   return {};
 }
@@ -28,7 +29,8 @@ CommandResult cmd_remote_init(const Context& ctx, const RemoteCommands::Init& a)
 CommandResult cmd_remote_add(const Context& ctx, const RemoteCommands::Add& a) {
   auto repo = Repository::open_from_dir(ctx.cwd);
   if (!repo) return std::unexpected(CommandError(repo.error()));
-  if (auto r = repo->remote_add(a.name, a.path); !r) return std::unexpected(CommandError(r.error()));
+  if (auto r = remote_add(*repo, a.name, a.path); !r)
+    return std::unexpected(CommandError(r.error()));
   ctx.write_out(fmt::format("remote '{}' added → {}\n", a.name, a.path));
   return {};
 }
@@ -36,7 +38,7 @@ CommandResult cmd_remote_add(const Context& ctx, const RemoteCommands::Add& a) {
 CommandResult cmd_remote_remove(const Context& ctx, const RemoteCommands::Remove& a) {
   auto repo = Repository::open_from_dir(ctx.cwd);
   if (!repo) return std::unexpected(CommandError(repo.error()));
-  if (auto r = repo->remote_remove(a.name); !r) return std::unexpected(CommandError(r.error()));
+  if (auto r = remote_remove(*repo, a.name); !r) return std::unexpected(CommandError(r.error()));
   ctx.write_out(fmt::format("remote '{}' removed\n", a.name));
   return {};
 }
@@ -44,7 +46,7 @@ CommandResult cmd_remote_remove(const Context& ctx, const RemoteCommands::Remove
 CommandResult cmd_remote_list(const Context& ctx) {
   auto repo = Repository::open_from_dir(ctx.cwd);
   if (!repo) return std::unexpected(CommandError(repo.error()));
-  auto remotes = repo->remote_list();
+  auto remotes = remote_list(*repo);
   if (!remotes) return std::unexpected(CommandError(remotes.error()));
   if (remotes->empty()) {
     ctx.write_out("no remotes configured\n");
@@ -59,7 +61,7 @@ CommandResult cmd_remote_list(const Context& ctx) {
 CommandResult cmd_remote_status(const Context& ctx, const RemoteCommands::Status& a) {
   auto repo = Repository::open_from_dir(ctx.cwd);
   if (!repo) return std::unexpected(CommandError(repo.error()));
-  auto status = repo->remote_status(a.remote);
+  auto status = remote_status(*repo, a.remote);
   if (!status) return std::unexpected(CommandError(status.error()));
   if (a.format == "json") return admin::print_json(ctx, to_json(*status));
   std::string out = fmt::format("remote '{}' → {}\n", status->name, status->path);

@@ -9,6 +9,7 @@
 #include "cli/project_commands.hpp"
 #include "core/jsonio.hpp"
 #include "core/repo.hpp"
+#include "core/repo/sync.hpp"
 
 namespace zorv::cli {
 
@@ -64,7 +65,7 @@ std::string render_pull(const PullResult& r) {
 CommandResult cmd_push(const Context& ctx, const Commands::Push& args) {
   auto repo = Repository::open_from_dir(ctx.cwd);
   if (!repo) return std::unexpected(CommandError(repo.error()));
-  auto result = repo->push(args.remote);
+  auto result = zorv::push(*repo, args.remote);
   if (!result) return std::unexpected(CommandError(result.error()));
   if (args.format == "json") return print_json(ctx, to_json(*result));
   ctx.write_out(render_push(*result));
@@ -74,7 +75,7 @@ CommandResult cmd_push(const Context& ctx, const Commands::Push& args) {
 CommandResult cmd_pull(const Context& ctx, const Commands::Pull& args) {
   auto repo = Repository::open_from_dir(ctx.cwd);
   if (!repo) return std::unexpected(CommandError(repo.error()));
-  auto result = repo->pull(args.remote);
+  auto result = zorv::pull(*repo, args.remote);
   if (!result) return std::unexpected(CommandError(result.error()));
   if (args.format == "json") return print_json(ctx, to_json(*result));
   ctx.write_out(render_pull(*result));

@@ -12,6 +12,7 @@
 #include "core/hash.hpp"
 #include "core/repo.hpp"
 #include "core/repo/history.hpp"
+#include "core/repo/sync.hpp"
 #include "core/text.hpp"
 
 namespace zorv {
@@ -74,7 +75,7 @@ std::uint64_t count_until(const std::vector<std::string>& chain, const std::set<
 
 }  // namespace
 
-Result<void> Repository::remote_init(const fs::path& path) {
+Result<void> remote_init(const fs::path& path) {
   if (path_exists(path / "objects") && path_exists(path / "seals")) {
     return fail(ErrorKind::AlreadyExists);
   }
@@ -84,55 +85,55 @@ Result<void> Repository::remote_init(const fs::path& path) {
   return write_file(path / "HEAD", "");
 }
 
-Result<RemoteConfig> Repository::load_config(const fs::path& zorv_dir) {
+Result<RemoteConfig> load_remote_config(const fs::path& zorv_dir) {
   return RemoteConfig::load(zorv_dir / "config.json");
 }
 
-Result<void> Repository::save_config(const fs::path& zorv_dir, const RemoteConfig& config) {
+Result<void> save_remote_config(const fs::path& zorv_dir, const RemoteConfig& config) {
   return config.save(zorv_dir / "config.json");
 }
 
-Result<SyncState> Repository::load_sync_state(const fs::path& zorv_dir) {
+Result<SyncState> load_sync_state(const fs::path& zorv_dir) {
   return SyncState::load(zorv_dir / "sync.json");
 }
 
-Result<void> Repository::save_sync_state(const fs::path& zorv_dir, const SyncState& state) {
+Result<void> save_sync_state(const fs::path& zorv_dir, const SyncState& state) {
   return state.save(zorv_dir / "sync.json");
 }
 
-Result<void> Repository::remote_add(std::string_view name, std::string_view path) const {
+Result<void> remote_add(const Repository& repo, std::string_view name, std::string_view path) {
   // Push and pull would copy the project's state into itself.
-  if (lies_within(fs::path(path), zorv_dir_)) {
+  if (lies_within(fs::path(path), repo.zorv_dir())) {
     return fail(ZorvError::invalid_input(
         fmt::format("remote path '{}' lies inside the project's .zorv/ directory", path)));
   }
-  ZORV_TRY(RemoteConfig config, load_config(zorv_dir_));
+  ZORV_TRY(RemoteConfig config, load_remote_config(repo.zorv_dir()));
   const std::string key(name);
   if (config.remotes.contains(key)) return fail(ErrorKind::RemoteAlreadyExists, key);
   config.remotes.emplace(key, RemoteEntry{std::string(path)});
-  return save_config(zorv_dir_, config);
+  return save_remote_config(repo.zorv_dir(), config);
 }
 
-Result<void> Repository::remote_remove(std::string_view name) const {
-  ZORV_TRY(RemoteConfig config, load_config(zorv_dir_));
+Result<void> remote_remove(const Repository& repo, std::string_view name) {
+  ZORV_TRY(RemoteConfig config, load_remote_config(repo.zorv_dir()));
   if (config.remotes.erase(std::string(name)) == 0) {
     return fail(ErrorKind::RemoteNotFound, std::string(name));
   }
-  return save_config(zorv_dir_, config);
+  return save_remote_config(repo.zorv_dir(), config);
 }
 
-Result<std::map<std::string, RemoteEntry>> Repository::remote_list() const {
-  ZORV_TRY(RemoteConfig config, load_config(zorv_dir_));
+Result<std::map<std::string, RemoteEntry>> remote_list(const Repository& repo) {
+  ZORV_TRY(RemoteConfig config, load_remote_config(repo.zorv_dir()));
   return std::move(config.remotes);
 }
 
-Result<void> Repository::validate_remote(const fs::path& path) {
+Result<void> validate_remote(const fs::path& path) {
   if (is_dir(path / "objects") && is_dir(path / "seals")) return {};
   return fail(ErrorKind::InvalidRemote, path.string());
 }
 
-std::uint64_t Repository::count_remote_seals_between(const fs::path& remote, std::string_view from,
-                                                     std::string_view to) {
+std::uint64_t count_remote_seals_between(const fs::path& remote, std::string_view from,
+                                         std::string_view to) {
   if (from == to) return 0;
   std::uint64_t count = 0;
   std::string current(from);
@@ -151,8 +152,8 @@ std::uint64_t Repository::count_remote_seals_between(const fs::path& remote, std
   }
 }
 
-Result<RemoteStatus> Repository::remote_status(std::string_view name) const {
-  ZORV_TRY(RemoteConfig config, load_config(zorv_dir_));
+Result<RemoteStatus> remote_status(const Repository& repo, std::string_view name) {
+  ZORV_TRY(RemoteConfig config, load_remote_config(repo.zorv_dir()));
   const auto it = config.remotes.find(std::string(name));
   if (it == config.remotes.end()) return fail(ErrorKind::RemoteNotFound, std::string(name));
   const fs::path remote(it->second.path);
@@ -161,13 +162,13 @@ Result<RemoteStatus> Repository::remote_status(std::string_view name) const {
   RemoteStatus status;
   status.name = std::string(name);
   status.path = it->second.path;
-  ZORV_TRY(status.local_head, read_head());
+  ZORV_TRY(status.local_head, repo.read_head());
   status.remote_head = read_remote_head_text(remote);
 
   const auto& local = status.local_head;
   const auto& theirs = status.remote_head;
   if (!theirs && local) {
-    auto history = head_log(*this);
+    auto history = head_log(repo);
     status.ahead = history ? history->size() : 0;
   } else if (theirs && !local) {
     auto n = count_seals_in_dir(remote / "seals");
@@ -176,7 +177,7 @@ Result<RemoteStatus> Repository::remote_status(std::string_view name) const {
     // Each side counts its seals down to the first one the other side's
     // history holds: seals both sides share are neither ahead nor behind.
     const auto mine = chain_from(*local, [&](const std::string& id) -> std::optional<Seal> {
-      auto seal = load_seal(id);
+      auto seal = repo.load_seal(id);
       return seal ? std::optional<Seal>(std::move(*seal)) : std::nullopt;
     });
     const auto other = chain_from(*theirs, [&](const std::string& id) -> std::optional<Seal> {

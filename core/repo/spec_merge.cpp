@@ -8,6 +8,7 @@
 
 #include "core/fsutil.hpp"
 #include "core/repo.hpp"
+#include "core/repo/sync.hpp"
 
 namespace zorv {
 
@@ -78,7 +79,7 @@ Result<Spec> parse_spec_text(const std::string& text) {
 
 }  // namespace
 
-Result<std::pair<std::uint64_t, std::vector<SpecMergeConflict>>> Repository::merge_specs(
+Result<std::pair<std::uint64_t, std::vector<SpecMergeConflict>>> merge_specs(
     const fs::path& source_dir, const fs::path& dest_dir) {
   using Out = std::pair<std::uint64_t, std::vector<SpecMergeConflict>>;
   std::error_code ec;

@@ -18,6 +18,7 @@
 #include "core/lock.hpp"
 #include "core/repo.hpp"
 #include "core/repo/history.hpp"
+#include "core/repo/sync.hpp"
 #include "core/repo/tree_write.hpp"
 #include "core/text.hpp"
 
@@ -139,25 +140,18 @@ bool descends_in(std::initializer_list<fs::path> dirs, const std::string& descen
 
 enum class HeadMove { None, Forward, Diverged };
 
-}  // namespace
-
-bool Repository::is_descendant(std::string_view descendant, std::string_view ancestor) const {
-  if (descendant == ancestor) return true;
-  std::set<std::string> seen;
-  std::string current(descendant);
-  while (seen.insert(current).second) {
-    auto seal = load_seal(current);
-    if (!seal || !seal->parent) return false;
-    if (*seal->parent == ancestor) return true;
-    current = *seal->parent;
-  }
-  return false;
+// True when `descendant` is `ancestor` or has it among its parents in the
+// local seals. Never fails.
+bool is_descendant(const Repository& repo, std::string_view descendant, std::string_view ancestor) {
+  return descends_in({repo.zorv_dir() / "seals"}, std::string(descendant), std::string(ancestor));
 }
 
-Result<std::uint64_t> Repository::sync_objects(const fs::path& source,
-                                               const fs::path& destination) const {
+}  // namespace
+
+Result<std::uint64_t> sync_objects(const Repository& repo, const fs::path& source,
+                                   const fs::path& destination) {
   if (!is_dir(source)) return std::uint64_t{0};
-  const std::uint64_t limit = objects_.max_object_size;
+  const std::uint64_t limit = repo.objects().max_object_size;
   std::uint64_t count = 0;
   ZORV_TRY_VOID(for_each_entry(source, [&](const fs::directory_entry& fan) -> Result<void> {
     std::error_code ec;
@@ -184,7 +178,11 @@ Result<std::uint64_t> Repository::sync_objects(const fs::path& source,
   return count;
 }
 
-Result<std::uint64_t> Repository::sync_seals(const fs::path& source, const fs::path& destination) {
+namespace {
+
+// Copies the seal files (<64 hex>.json) the destination lacks or holds
+// unreadable; other entries are skipped.
+Result<std::uint64_t> sync_seals(const fs::path& source, const fs::path& destination) {
   if (!is_dir(source)) return std::uint64_t{0};
   std::uint64_t count = 0;
   ZORV_TRY_VOID(for_each_entry(source, [&](const fs::directory_entry& entry) -> Result<void> {
@@ -205,8 +203,11 @@ Result<std::uint64_t> Repository::sync_seals(const fs::path& source, const fs::p
   return count;
 }
 
-Result<std::uint64_t> Repository::sync_heads(const fs::path& source, const fs::path& destination,
-                                             std::vector<SpecMergeConflict>* diverged) const {
+}  // namespace
+
+Result<std::uint64_t> sync_heads(const Repository& repo, const fs::path& source,
+                                 const fs::path& destination,
+                                 std::vector<SpecMergeConflict>* diverged) {
   if (!is_dir(source)) return std::uint64_t{0};
   if (!is_dir(destination)) ZORV_TRY_VOID(create_dirs(destination));
   std::uint64_t count = 0;
@@ -221,11 +222,11 @@ Result<std::uint64_t> Repository::sync_heads(const fs::path& source, const fs::p
       ZORV_TRY(current, read_head_file(target));
     }
     if (current && *current == *incoming) return {};
-    if (current && !is_descendant(*incoming, *current)) {
+    if (current && !is_descendant(repo, *incoming, *current)) {
       // The destination is ahead (nothing to do) or the two have diverged,
       // which is reported and left for convergence; a head never moves back.
-      if (diverged && !is_descendant(*current, *incoming)) {
-        const bool pulling = destination == workspace_dir() / "heads";
+      if (diverged && !is_descendant(repo, *current, *incoming)) {
+        const bool pulling = destination == repo.workspace_dir() / "heads";
         diverged->push_back(SpecMergeConflict{
             .spec_id = name,
             .field = "head",
@@ -243,8 +244,8 @@ Result<std::uint64_t> Repository::sync_heads(const fs::path& source, const fs::p
   return count;
 }
 
-Result<PushResult> Repository::push(std::string_view remote_name) const {
-  ZORV_TRY(RemoteConfig config, load_config(zorv_dir_));
+Result<PushResult> push(const Repository& repo, std::string_view remote_name) {
+  ZORV_TRY(RemoteConfig config, load_remote_config(repo.zorv_dir()));
   const auto found = config.remotes.find(std::string(remote_name));
   if (found == config.remotes.end()) return fail(ErrorKind::RemoteNotFound, std::string(remote_name));
   const fs::path remote(found->second.path);
@@ -255,34 +256,35 @@ Result<PushResult> Repository::push(std::string_view remote_name) const {
   // objects and seal file before HEAD, so everything the HEAD read here
   // reaches is already on disk and gets copied, and the remote never names
   // a seal it lacks.
-  ZORV_TRY(auto local, read_head());
+  ZORV_TRY(auto local, repo.read_head());
   ZORV_TRY(auto theirs, read_remote_head(remote));
 
   PushResult result;
   result.remote = std::string(remote_name);
-  ZORV_TRY(result.objects_pushed, sync_objects(zorv_dir_ / "objects", remote / "objects"));
-  ZORV_TRY(result.seals_pushed, sync_seals(zorv_dir_ / "seals", remote / "seals"));
-  ZORV_TRY(auto merged, merge_specs(zorv_dir_ / "specs", remote / "specs"));
+  ZORV_TRY(result.objects_pushed,
+           sync_objects(repo, repo.zorv_dir() / "objects", remote / "objects"));
+  ZORV_TRY(result.seals_pushed, sync_seals(repo.zorv_dir() / "seals", remote / "seals"));
+  ZORV_TRY(auto merged, merge_specs(repo.zorv_dir() / "specs", remote / "specs"));
   result.specs_pushed = merged.first;
-  ZORV_TRY_VOID(sync_heads(workspace_dir() / "heads", remote / "heads"));
+  ZORV_TRY_VOID(sync_heads(repo, repo.workspace_dir() / "heads", remote / "heads"));
 
-  if (local && (!theirs || (*local != *theirs && is_descendant(*local, *theirs)))) {
+  if (local && (!theirs || (*local != *theirs && is_descendant(repo, *local, *theirs)))) {
     ZORV_TRY_VOID(atomic_write(remote / "HEAD", *local));
     result.head_updated = true;
   } else if (local && theirs && *local != *theirs) {
     return fail(ErrorKind::PushDiverged);
   }
 
-  ZORV_TRY(SyncState sync, load_sync_state(zorv_dir_));
+  ZORV_TRY(SyncState sync, load_sync_state(repo.zorv_dir()));
   sync.last_push_at = now_utc();
   sync.last_push_seal_id = local;
   sync.remote_head = local;
-  ZORV_TRY_VOID(save_sync_state(zorv_dir_, sync));
+  ZORV_TRY_VOID(save_sync_state(repo.zorv_dir(), sync));
   return result;
 }
 
-Result<PullResult> Repository::pull(std::string_view remote_name) const {
-  ZORV_TRY(RemoteConfig config, load_config(zorv_dir_));
+Result<PullResult> pull(const Repository& repo, std::string_view remote_name) {
+  ZORV_TRY(RemoteConfig config, load_remote_config(repo.zorv_dir()));
   const auto found = config.remotes.find(std::string(remote_name));
   if (found == config.remotes.end()) return fail(ErrorKind::RemoteNotFound, std::string(remote_name));
   const fs::path remote(found->second.path);
@@ -291,14 +293,14 @@ Result<PullResult> Repository::pull(std::string_view remote_name) const {
   // The pull rewrites local specs, HEAD, the index and the working tree:
   // no seal or restore may run in between.
   ZORV_TRY(RepoLock repo_lock,
-           RepoLock::acquire_named(zorv_dir_, "zorv.lock", kRepoLockTimeout));
+           RepoLock::acquire_named(repo.zorv_dir(), "zorv.lock", kRepoLockTimeout));
 
   // Both HEADs are fixed while the two locks are held, so the outcome is
   // known before anything is copied.
-  ZORV_TRY(auto local, read_head());
+  ZORV_TRY(auto local, repo.read_head());
   ZORV_TRY(auto theirs, read_remote_head(remote));
   const fs::path remote_seals = remote / "seals";
-  const fs::path local_seals = zorv_dir_ / "seals";
+  const fs::path local_seals = repo.zorv_dir() / "seals";
   HeadMove move = HeadMove::None;
   if (theirs && (!local || *local != *theirs)) {
     if (!local || descends_in({remote_seals, local_seals}, *theirs, *local)) {
@@ -314,25 +316,25 @@ Result<PullResult> Repository::pull(std::string_view remote_name) const {
     const auto seal = find_seal({remote_seals, local_seals}, *theirs);
     if (!seal) return fail(ErrorKind::SealNotFound, *theirs);
     const ObjectStore remote_objects{.objects_dir = remote / "objects",
-                                     .max_object_size = objects_.max_object_size};
+                                     .max_object_size = repo.objects().max_object_size};
     auto tree_text = remote_objects.retrieve(seal->tree);
-    if (!tree_text) tree_text = objects_.retrieve(seal->tree);
+    if (!tree_text) tree_text = repo.objects().retrieve(seal->tree);
     if (!tree_text) return fail(std::move(tree_text).error());
     ZORV_TRY(Index tree, parse_tree(*tree_text));
     for (const auto& [path, entry] : tree.entries) {
-      ZORV_TRY_VOID(validate_tree_path(path));
+      ZORV_TRY_VOID(repo.validate_tree_path(path));
     }
     // Moving HEAD rewrites the working tree. It may not overwrite a file the
     // index does not know (an ignored local secret, say), nor remove
     // anything untracked or changed that stands where the tree needs a file
     // or a directory; these refusals name the path.
-    ZORV_TRY(Index current, load_index());
-    ZORV_TRY(fs::path work_tree, checked_work_tree());
+    ZORV_TRY(Index current, repo.load_index());
+    ZORV_TRY(fs::path work_tree, repo.checked_work_tree());
     ZORV_TRY_VOID(find_obstructions(work_tree, current, tree, "pull", {.keep_untracked = true}));
     // Nor may other unsealed work be lost. A change that already matches
     // the new tree (left by an interrupted pull) loses nothing and lets the
     // rerun finish.
-    ZORV_TRY(WorkingState working, state());
+    ZORV_TRY(WorkingState working, repo.state());
     std::size_t unsealed = 0;
     for (const FileState& change : working.changes) {
       const auto target = tree.entries.find(change.path);
@@ -352,26 +354,28 @@ Result<PullResult> Repository::pull(std::string_view remote_name) const {
 
   PullResult result;
   result.remote = std::string(remote_name);
-  ZORV_TRY(result.objects_pulled, sync_objects(remote / "objects", zorv_dir_ / "objects"));
+  ZORV_TRY(result.objects_pulled,
+           sync_objects(repo, remote / "objects", repo.zorv_dir() / "objects"));
   ZORV_TRY(result.seals_pulled, sync_seals(remote_seals, local_seals));
-  ZORV_TRY(auto merged, merge_specs(remote / "specs", zorv_dir_ / "specs"));
+  ZORV_TRY(auto merged, merge_specs(remote / "specs", repo.zorv_dir() / "specs"));
   result.specs_pulled = merged.first;
   result.spec_conflicts = std::move(merged.second);
-  ZORV_TRY_VOID(sync_heads(remote / "heads", workspace_dir() / "heads", &result.spec_conflicts));
+  ZORV_TRY_VOID(
+      sync_heads(repo, remote / "heads", repo.workspace_dir() / "heads", &result.spec_conflicts));
 
   if (move == HeadMove::Diverged) return fail(ErrorKind::PullDiverged);
   if (move == HeadMove::Forward) {
     // Files, then the index, then HEAD: a rerun after an interruption
     // completes the move. Spec heads were brought forward above.
-    ZORV_TRY_VOID(restore_under_lock(*this, *theirs, false));
+    ZORV_TRY_VOID(restore_under_lock(repo, *theirs, false));
     result.head_updated = true;
   }
 
-  ZORV_TRY(SyncState sync, load_sync_state(zorv_dir_));
+  ZORV_TRY(SyncState sync, load_sync_state(repo.zorv_dir()));
   sync.last_pull_at = now_utc();
   sync.last_pull_seal_id = theirs;
   sync.remote_head = theirs;
-  ZORV_TRY_VOID(save_sync_state(zorv_dir_, sync));
+  ZORV_TRY_VOID(save_sync_state(repo.zorv_dir(), sync));
   return result;
 }
 

@@ -10,6 +10,7 @@
 
 #include "cli/cli_run.hpp"
 #include "core/repo.hpp"
+#include "core/repo/sync.hpp"
 #include "support/test_support.hpp"
 
 namespace zorv::testing {
@@ -78,9 +79,9 @@ TEST_F(Materialise, RestoreSwitchesFileAndDirectoryInAWorkspaceElsewhere) {
 
 TEST_F(Materialise, PullNeverOverwritesAnIgnoredLocalFile) {
   const fs::path remote = tmp_ / "remote";
-  ASSERT_TRUE(Repository::remote_init(remote));
+  ASSERT_TRUE(remote_init(remote));
   for (const fs::path& dir : {proj_, other_}) {
-    ASSERT_TRUE(Repository::open_from_dir(dir)->remote_add("origin", remote.string()));
+    ASSERT_TRUE(remote_add(*Repository::open_from_dir(dir), "origin", remote.string()));
   }
   // Both sides start from the same ignore file, which init leaves untracked.
   write_text(proj_ / ".zorvignore", "local.env\n");

@@ -17,6 +17,7 @@
 #include "core/repo.hpp"
 #include "core/repo/history.hpp"
 #include "core/repo/specs.hpp"
+#include "core/repo/sync.hpp"
 #include "core/workspace.hpp"
 #include "support/test_support.hpp"
 
@@ -366,10 +367,10 @@ TEST_F(Project, StatusOutsideARepositoryFails) {
 TEST_F(Project, PushAndPullThroughADirectoryRemote) {
   ASSERT_EQ(run({"init", "--yes"}).status, 0);
   const fs::path remote = root_ / "remote";
-  ASSERT_TRUE(Repository::remote_init(remote));
+  ASSERT_TRUE(remote_init(remote));
   {
     auto repo = Repository::open_from_dir(dir_);
-    ASSERT_TRUE(repo->remote_add("origin", remote.string()));
+    ASSERT_TRUE(remote_add(*repo, "origin", remote.string()));
   }
 
   RunResult missing = run({"push", "--remote", "nope"});
@@ -392,7 +393,7 @@ TEST_F(Project, PushAndPullThroughADirectoryRemote) {
   ASSERT_EQ(run_in(other, {"init", "--yes", "--bare", "--no-git"}).status, 0);
   {
     auto repo = Repository::open_from_dir(other);
-    ASSERT_TRUE(repo->remote_add("origin", remote.string()));
+    ASSERT_TRUE(remote_add(*repo, "origin", remote.string()));
   }
   RunResult pull = run_in(other, {"pull"});
   ASSERT_EQ(pull.status, 0) << pull.err;

@@ -13,6 +13,7 @@
 #include "core/repo.hpp"
 #include "core/repo/agents.hpp"
 #include "core/repo/specs.hpp"
+#include "core/repo/sync.hpp"
 #include "support/test_support.hpp"
 
 namespace zorv {
@@ -43,14 +44,16 @@ TEST_F(DamagedFileTest, ParseErrorsNameTheFileAndKeepTheirKind) {
   };
   const fs::path state = repo_.state_dir();
   const std::vector<Case> cases = {
-      {"spec by id", state / "specs" / "s1.json", "{", [&] { return discard(repo_.load_spec("s1")); }},
-      {"spec listing", state / "specs" / "s2.json", "[]", [&] { return discard(list_specs(repo_)); }},
+      {"spec by id", state / "specs" / "s1.json", "{",
+       [&] { return discard(repo_.load_spec("s1")); }},
+      {"spec listing", state / "specs" / "s2.json", "[]",
+       [&] { return discard(list_specs(repo_)); }},
       {"index", repo_.workspace_dir() / "index.json", R"({"entries": 5})",
        [&] { return discard(repo_.load_index()); }},
       {"remote config", state / "config.json", R"({"remotes": {"o": {}}})",
-       [&] { return discard(repo_.remote_list()); }},
+       [&] { return discard(remote_list(repo_)); }},
       {"sync state", state / "sync.json", R"({"last_push_at": "yesterday"})",
-       [&] { return discard(Repository::load_sync_state(state)); }},
+       [&] { return discard(load_sync_state(state)); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

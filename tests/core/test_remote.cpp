@@ -10,6 +10,7 @@
 #include "core/jsonio.hpp"
 #include "core/remote.hpp"
 #include "core/repo.hpp"
+#include "core/repo/sync.hpp"
 #include "support/test_support.hpp"
 
 namespace zorv {
@@ -272,22 +273,22 @@ namespace fs = std::filesystem;
 TEST(RemoteDirTest, InitCreatesLayoutOnceAndCompletesPartialOnes) {
   TempDir dir;
   const fs::path remote = dir / "a/b/remote";
-  ASSERT_TRUE(Repository::remote_init(remote));
+  ASSERT_TRUE(remote_init(remote));
   for (const char* sub : {"objects", "seals", "specs", "heads"}) {
     EXPECT_TRUE(fs::is_directory(remote / sub)) << sub;
   }
   EXPECT_EQ(read_text(remote / "HEAD"), "");
-  EXPECT_TRUE(Repository::validate_remote(remote));
+  EXPECT_TRUE(validate_remote(remote));
 
-  auto again = Repository::remote_init(remote);
+  auto again = remote_init(remote);
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error().kind(), ErrorKind::AlreadyExists);
 
   const fs::path partial = dir / "partial";
   fs::create_directories(partial / "objects");
-  EXPECT_EQ(Repository::validate_remote(partial).error().kind(), ErrorKind::InvalidRemote);
+  EXPECT_EQ(validate_remote(partial).error().kind(), ErrorKind::InvalidRemote);
   write_text(partial / "HEAD", "stale");
-  ASSERT_TRUE(Repository::remote_init(partial));
+  ASSERT_TRUE(remote_init(partial));
   EXPECT_TRUE(fs::is_directory(partial / "seals"));
   EXPECT_EQ(read_text(partial / "HEAD"), "");
 
@@ -295,7 +296,7 @@ TEST(RemoteDirTest, InitCreatesLayoutOnceAndCompletesPartialOnes) {
   const fs::path odd = dir / "odd";
   fs::create_directories(odd / "objects");
   write_text(odd / "seals", "");
-  auto invalid = Repository::validate_remote(odd);
+  auto invalid = validate_remote(odd);
   ASSERT_FALSE(invalid);
   EXPECT_EQ(invalid.error().message(), "not a valid zorv remote: " + odd.string());
 }
@@ -305,9 +306,9 @@ TEST(RemoteDirTest, AddRemoveAndListKeepConfigSorted) {
   auto repo = Repository::init(dir.path());
   ASSERT_TRUE(repo);
   const fs::path config = repo->state_dir() / "config.json";
-  ASSERT_TRUE(repo->remote_add("origin", "/does/not/exist"));
-  ASSERT_TRUE(repo->remote_add("backup", "../rel"));
-  ASSERT_TRUE(repo->remote_add("", "empty-name"));
+  ASSERT_TRUE(remote_add(*repo, "origin", "/does/not/exist"));
+  ASSERT_TRUE(remote_add(*repo, "backup", "../rel"));
+  ASSERT_TRUE(remote_add(*repo, "", "empty-name"));
   const std::string written = read_text(config);
   EXPECT_EQ(written,
             "{\n"
@@ -324,27 +325,27 @@ TEST(RemoteDirTest, AddRemoveAndListKeepConfigSorted) {
             "  }\n"
             "}");
 
-  auto dup = repo->remote_add("origin", "/else");
+  auto dup = remote_add(*repo, "origin", "/else");
   ASSERT_FALSE(dup);
   EXPECT_EQ(dup.error().kind(), ErrorKind::RemoteAlreadyExists);
   EXPECT_EQ(read_text(config), written);
 
-  auto list = repo->remote_list();
+  auto list = remote_list(*repo);
   ASSERT_TRUE(list);
   ASSERT_EQ(list->size(), 3u);
   EXPECT_EQ(list->begin()->first, "");
   EXPECT_EQ(list->at("backup").path, "../rel");
 
-  EXPECT_EQ(repo->remote_remove("nope").error().kind(), ErrorKind::RemoteNotFound);
-  ASSERT_TRUE(repo->remote_remove(""));
-  ASSERT_TRUE(repo->remote_remove("backup"));
-  ASSERT_TRUE(repo->remote_remove("origin"));
+  EXPECT_EQ(remote_remove(*repo, "nope").error().kind(), ErrorKind::RemoteNotFound);
+  ASSERT_TRUE(remote_remove(*repo, ""));
+  ASSERT_TRUE(remote_remove(*repo, "backup"));
+  ASSERT_TRUE(remote_remove(*repo, "origin"));
   EXPECT_EQ(read_text(config), "{\n  \"remotes\": {}\n}");
-  EXPECT_TRUE(repo->remote_list()->empty());
+  EXPECT_TRUE(remote_list(*repo)->empty());
 
   write_text(config, "{}");
-  EXPECT_TRUE(repo->remote_list()->empty());
-  EXPECT_EQ(repo->remote_status("origin").error().kind(), ErrorKind::RemoteNotFound);
+  EXPECT_TRUE(remote_list(*repo)->empty());
+  EXPECT_EQ(remote_status(*repo, "origin").error().kind(), ErrorKind::RemoteNotFound);
 }
 
 TEST(RemoteDirTest, AddRefusesPathsInsideTheProjectState) {
@@ -363,7 +364,7 @@ TEST(RemoteDirTest, AddRefusesPathsInsideTheProjectState) {
       (dir / "link" / "remote").string(),
   };
   for (const std::string& path : inside) {
-    auto r = repo->remote_add("origin", path);
+    auto r = remote_add(*repo, "origin", path);
     ASSERT_FALSE(r) << path;
     EXPECT_EQ(r.error().kind(), ErrorKind::InvalidInput) << path;
     EXPECT_NE(r.error().message().find("'" + path + "'"), std::string::npos) << r.error().message();
@@ -371,7 +372,7 @@ TEST(RemoteDirTest, AddRefusesPathsInsideTheProjectState) {
   }
   // Beside the state directory, even with a name that shares its prefix.
   for (const fs::path& path : {dir / ".zorv-remote", dir / "remote", state / ".." / "other"}) {
-    EXPECT_TRUE(repo->remote_add(path.filename().string(), path.string())) << path;
+    EXPECT_TRUE(remote_add(*repo, path.filename().string(), path.string())) << path;
   }
 }
 
@@ -413,7 +414,7 @@ class SpecMergeTest : public ::testing::Test {
     fs::create_directories(dst());
     put_spec(src(), source);
     put_spec(dst(), dest);
-    auto r = Repository::merge_specs(src(), dst());
+    auto r = merge_specs(src(), dst());
     EXPECT_TRUE(r) << r.error().message();
     if (r) {
       EXPECT_EQ(r->first, 1u);
@@ -426,14 +427,14 @@ class SpecMergeTest : public ::testing::Test {
 };
 
 TEST_F(SpecMergeTest, MissingSourceAndSourceOnlyEntries) {
-  auto none = Repository::merge_specs(dir_ / "missing", dst());
+  auto none = merge_specs(dir_ / "missing", dst());
   ASSERT_TRUE(none);
   EXPECT_EQ(none->first, 0u);
   EXPECT_TRUE(fs::is_empty(dst()));
 
   write_text(src() / "broken.json", "{not json");
   write_text(src() / "notes.txt", "anything");
-  auto copied = Repository::merge_specs(src(), dst());
+  auto copied = merge_specs(src(), dst());
   ASSERT_TRUE(copied) << copied.error().message();
   EXPECT_EQ(copied->first, 2u);
   EXPECT_EQ(read_text(dst() / "broken.json"), "{not json");
@@ -529,7 +530,7 @@ TEST_F(SpecMergeTest, ListsTimesAndOptionalFields) {
 TEST_F(SpecMergeTest, InvalidRecordOnBothSidesStopsWithJsonError) {
   write_text(src() / "tmp", "stray");
   write_text(dst() / "tmp", "other stray");
-  auto r = Repository::merge_specs(src(), dst());
+  auto r = merge_specs(src(), dst());
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind(), ErrorKind::Json);
   EXPECT_EQ(read_text(dst() / "tmp"), "other stray");
@@ -539,7 +540,7 @@ TEST_F(SpecMergeTest, InvalidRecordOnBothSidesStopsWithJsonError) {
   fs::remove(dst() / "tmp");
   write_text(dir_ / "secret", "secret");
   fs::create_symlink(dir_ / "secret", src() / "s9.json");
-  auto linked = Repository::merge_specs(src(), dst());
+  auto linked = merge_specs(src(), dst());
   ASSERT_FALSE(linked);
   EXPECT_FALSE(fs::exists(dst() / "s9.json"));
 }

@@ -20,6 +20,7 @@
 #include "core/fsutil.hpp"
 #include "core/repo.hpp"
 #include "core/repo/history.hpp"
+#include "core/repo/sync.hpp"
 #include "support/test_support.hpp"
 
 namespace zorv {
@@ -270,8 +271,8 @@ TEST_F(MaterialiseTest, RestoreInWorkspaceElsewhereTouchesOnlyItsDirectory) {
 class PullTest : public ::testing::Test {
  protected:
   PullTest() : repo_(std::move(*Repository::init(dir_.path()))) {
-    EXPECT_TRUE(Repository::remote_init(remote()));
-    EXPECT_TRUE(repo_.remote_add("origin", remote().string()));
+    EXPECT_TRUE(remote_init(remote()));
+    EXPECT_TRUE(remote_add(repo_, "origin", remote().string()));
   }
   fs::path remote() const { return remote_dir_.path() / "remote"; }
   std::string publish(const Files& files) {
@@ -292,7 +293,7 @@ TEST_F(PullTest, ReservedPathsAreRefusedBeforeAnythingIsCopied) {
   publish({{"a.txt", "a\n"}, {".git/config", "[core]\n\thooksPath = /tmp/evil\n"},
            {"sub/.zorv-workspace", "parent = \"/\"\nworkspace = \"main\"\n"}});
 
-  auto pull = repo_.pull("origin");
+  auto pull = zorv::pull(repo_, "origin");
   ASSERT_FALSE(pull);
   EXPECT_TRUE(pull.error().is(ErrorKind::PathTraversal)) << pull.error().message();
   EXPECT_EQ(files_under(dir_.path()), before);
@@ -323,7 +324,7 @@ TEST_P(PullOverTest, UntrackedFilesAreNeverOverwritten) {
   incoming[".zorvignore"] = ignore;
   const std::string id = publish(incoming);
 
-  auto pull = repo_.pull("origin");
+  auto pull = zorv::pull(repo_, "origin");
   if (c.named) {
     ASSERT_FALSE(pull);
     EXPECT_EQ(pull.error().kind(), ErrorKind::Other);

@@ -18,6 +18,7 @@
 #include "core/repo.hpp"
 #include "core/repo/history.hpp"
 #include "core/repo/sealing.hpp"
+#include "core/repo/sync.hpp"
 #include "support/test_support.hpp"
 
 namespace zorv {
@@ -89,9 +90,9 @@ std::size_t count_files(const fs::path& dir) {
 class RepoSyncTest : public ::testing::Test {
  protected:
   RepoSyncTest() {
-    EXPECT_TRUE(Repository::remote_init(remote_path()));
-    EXPECT_TRUE(a.repo.remote_add("origin", remote_path().string()));
-    EXPECT_TRUE(b.repo.remote_add("origin", remote_path().string()));
+    EXPECT_TRUE(remote_init(remote_path()));
+    EXPECT_TRUE(remote_add(a.repo, "origin", remote_path().string()));
+    EXPECT_TRUE(remote_add(b.repo, "origin", remote_path().string()));
   }
   fs::path remote_path() const { return remote_dir.path() / "remote"; }
   std::string remote_head() const { return read_text(remote_path() / "HEAD"); }
@@ -108,20 +109,20 @@ TEST_F(RepoSyncTest, RoundTripRestoresByteIdenticalFilesAndIndex) {
   a.write("empty.txt", "");
   const std::string first = a.seal("first");
 
-  auto pushed = a.repo.push("origin");
+  auto pushed = zorv::push(a.repo, "origin");
   ASSERT_TRUE(pushed) << pushed.error().message();
   EXPECT_TRUE(pushed->head_updated);
   EXPECT_EQ(pushed->seals_pushed, 1u);
   EXPECT_EQ(pushed->objects_pushed, 4u + 1u);  // four distinct contents and the tree
   EXPECT_EQ(remote_head(), first);
 
-  auto again = a.repo.push("origin");
+  auto again = zorv::push(a.repo, "origin");
   ASSERT_TRUE(again);
   EXPECT_FALSE(again->head_updated);
   EXPECT_EQ(again->objects_pushed, 0u);
   EXPECT_EQ(again->seals_pushed, 0u);
 
-  auto pulled = b.repo.pull("origin");
+  auto pulled = zorv::pull(b.repo, "origin");
   ASSERT_TRUE(pulled) << pulled.error().message();
   EXPECT_TRUE(pulled->head_updated);
   EXPECT_EQ(pulled->seals_pulled, 1u);
@@ -136,8 +137,8 @@ TEST_F(RepoSyncTest, RoundTripRestoresByteIdenticalFilesAndIndex) {
   fs::remove(a.root() / "src/deep/nested/main.cpp");
   a.write("docs/guide.md", "guide\n");
   const std::string second = a.seal("second");
-  ASSERT_TRUE(a.repo.push("origin"));
-  pulled = b.repo.pull("origin");
+  ASSERT_TRUE(zorv::push(a.repo, "origin"));
+  pulled = zorv::pull(b.repo, "origin");
   ASSERT_TRUE(pulled) << pulled.error().message();
   EXPECT_TRUE(pulled->head_updated);
   EXPECT_EQ(b.head(), second);
@@ -146,7 +147,7 @@ TEST_F(RepoSyncTest, RoundTripRestoresByteIdenticalFilesAndIndex) {
   EXPECT_TRUE(b.repo.state()->changes.empty());
   EXPECT_TRUE(verify_chain(b.repo)->valid);
 
-  auto sync = Repository::load_sync_state(b.repo.state_dir());
+  auto sync = load_sync_state(b.repo.state_dir());
   ASSERT_TRUE(sync);
   EXPECT_EQ(sync->last_pull_seal_id, second);
   EXPECT_EQ(sync->remote_head, second);
@@ -157,26 +158,26 @@ TEST_F(RepoSyncTest, RoundTripRestoresByteIdenticalFilesAndIndex) {
 TEST_F(RepoSyncTest, DivergedHistoriesAreRefusedAndHeadsStay) {
   a.write("f.txt", "base\n");
   a.seal("base");
-  ASSERT_TRUE(a.repo.push("origin"));
-  ASSERT_TRUE(b.repo.pull("origin"));
+  ASSERT_TRUE(zorv::push(a.repo, "origin"));
+  ASSERT_TRUE(zorv::pull(b.repo, "origin"));
 
   a.write("f.txt", "from a\n");
   const std::string a_tip = a.seal("a work");
-  ASSERT_TRUE(a.repo.push("origin"));
+  ASSERT_TRUE(zorv::push(a.repo, "origin"));
   b.write("f.txt", "from b\n");
   const std::string b_tip = b.seal("b work");
   const Files b_files = b.files();
   const std::string b_index = read_text(b.repo.workspace_dir() / "index.json");
 
-  auto push = b.repo.push("origin");
+  auto push = zorv::push(b.repo, "origin");
   ASSERT_FALSE(push);
   EXPECT_EQ(push.error().kind(), ErrorKind::PushDiverged);
   EXPECT_EQ(push.error().message(), "push rejected: remote HEAD has diverged — pull first");
   EXPECT_EQ(remote_head(), a_tip);
   EXPECT_FALSE(fs::exists(b.repo.state_dir() / "sync.json") &&
-               Repository::load_sync_state(b.repo.state_dir())->last_push_at);
+               load_sync_state(b.repo.state_dir())->last_push_at);
 
-  auto pull = b.repo.pull("origin");
+  auto pull = zorv::pull(b.repo, "origin");
   ASSERT_FALSE(pull);
   EXPECT_EQ(pull.error().kind(), ErrorKind::PullDiverged);
   EXPECT_EQ(pull.error().message(), "histories diverged — use convergence to reconcile");
@@ -190,8 +191,8 @@ TEST_F(RepoSyncTest, HeadDecisionsForEmptyAndAheadSides) {
   // No local HEAD against a remote HEAD: push succeeds without writing it.
   a.write("f.txt", "1\n");
   const std::string one = a.seal("one");
-  ASSERT_TRUE(a.repo.push("origin"));
-  auto push = b.repo.push("origin");
+  ASSERT_TRUE(zorv::push(a.repo, "origin"));
+  auto push = zorv::push(b.repo, "origin");
   ASSERT_TRUE(push) << push.error().message();
   EXPECT_FALSE(push->head_updated);
   EXPECT_EQ(remote_head(), one);
@@ -199,7 +200,7 @@ TEST_F(RepoSyncTest, HeadDecisionsForEmptyAndAheadSides) {
   // Local ahead of the remote: pull changes nothing and does not fail.
   a.write("f.txt", "2\n");
   const std::string two = a.seal("two");
-  auto pull = a.repo.pull("origin");
+  auto pull = zorv::pull(a.repo, "origin");
   ASSERT_TRUE(pull) << pull.error().message();
   EXPECT_FALSE(pull->head_updated);
   EXPECT_EQ(a.head(), two);
@@ -207,7 +208,7 @@ TEST_F(RepoSyncTest, HeadDecisionsForEmptyAndAheadSides) {
 
   // A missing remote HEAD file reads as none.
   fs::remove(remote_path() / "HEAD");
-  push = a.repo.push("origin");
+  push = zorv::push(a.repo, "origin");
   ASSERT_TRUE(push) << push.error().message();
   EXPECT_TRUE(push->head_updated);
   EXPECT_EQ(remote_head(), two);
@@ -216,19 +217,19 @@ TEST_F(RepoSyncTest, HeadDecisionsForEmptyAndAheadSides) {
 TEST_F(RepoSyncTest, PullWithUnsealedChangesRefusesAndCopiesNothing) {
   a.write("f.txt", "1\n");
   a.seal("one");
-  ASSERT_TRUE(a.repo.push("origin"));
-  ASSERT_TRUE(b.repo.pull("origin"));
+  ASSERT_TRUE(zorv::push(a.repo, "origin"));
+  ASSERT_TRUE(zorv::pull(b.repo, "origin"));
   a.write("f.txt", "2\n");
   a.write("g.txt", "new\n");
   ASSERT_TRUE(!a.seal("two").empty());
-  ASSERT_TRUE(a.repo.push("origin"));
+  ASSERT_TRUE(zorv::push(a.repo, "origin"));
 
   const auto head_before = b.head();
   b.write("f.txt", "local edit\n");
   const std::size_t objects_before = count_files(b.repo.state_dir() / "objects");
   const std::size_t seals_before = count_files(b.repo.state_dir() / "seals");
 
-  auto pull = b.repo.pull("origin");
+  auto pull = zorv::pull(b.repo, "origin");
   ASSERT_FALSE(pull);
   EXPECT_EQ(pull.error().kind(), ErrorKind::Other);
   EXPECT_NE(pull.error().message().find("unsealed change"), std::string::npos)
@@ -242,7 +243,7 @@ TEST_F(RepoSyncTest, PullWithUnsealedChangesRefusesAndCopiesNothing) {
   // A file that already holds the incoming content, as an interrupted pull
   // leaves it, loses nothing: the rerun goes through.
   b.write("f.txt", "2\n");
-  pull = b.repo.pull("origin");
+  pull = zorv::pull(b.repo, "origin");
   ASSERT_TRUE(pull) << pull.error().message();
   EXPECT_EQ(b.files(), a.files());
 }
@@ -250,7 +251,7 @@ TEST_F(RepoSyncTest, PullWithUnsealedChangesRefusesAndCopiesNothing) {
 TEST_F(RepoSyncTest, DamagedDestinationFilesAreReplaced) {
   a.write("f.txt", std::string(5000, 'x'));
   const std::string id = a.seal("one");
-  ASSERT_TRUE(a.repo.push("origin"));
+  ASSERT_TRUE(zorv::push(a.repo, "origin"));
 
   // A truncated object and a truncated seal under their final names, as
   // left by a copy that wrote in place and was cut off.
@@ -262,7 +263,7 @@ TEST_F(RepoSyncTest, DamagedDestinationFilesAreReplaced) {
   const std::string good_seal = read_text(seal_file);
   write_text(seal_file, good_seal.substr(0, 10));
 
-  auto push = a.repo.push("origin");
+  auto push = zorv::push(a.repo, "origin");
   ASSERT_TRUE(push) << push.error().message();
   EXPECT_EQ(push->objects_pushed, 1u);
   EXPECT_EQ(push->seals_pushed, 1u);
@@ -272,7 +273,7 @@ TEST_F(RepoSyncTest, DamagedDestinationFilesAreReplaced) {
   // A damaged source object is not spread.
   write_text(object, "garbage");
   fs::remove(b.repo.state_dir() / "objects" / content_id.substr(0, 2) / content_id.substr(2));
-  auto synced = b.repo.sync_objects(remote_path() / "objects", b.repo.state_dir() / "objects");
+  auto synced = sync_objects(b.repo, remote_path() / "objects", b.repo.state_dir() / "objects");
   ASSERT_TRUE(synced);
   EXPECT_FALSE(fs::exists(b.repo.state_dir() / "objects" / content_id.substr(0, 2) / content_id.substr(2)));
 }
@@ -286,7 +287,7 @@ TEST_F(RepoSyncTest, KilledPushLeavesNoTruncatedFileAndRerunCompletes) {
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    auto r = a.repo.push("origin");
+    auto r = zorv::push(a.repo, "origin");
     _exit(r ? 0 : 1);
   }
   // Kill the child while a copy is in flight, seen by its temporary file.
@@ -318,10 +319,10 @@ TEST_F(RepoSyncTest, KilledPushLeavesNoTruncatedFileAndRerunCompletes) {
   }
   EXPECT_EQ(remote_head(), "");
 
-  auto push = a.repo.push("origin");
+  auto push = zorv::push(a.repo, "origin");
   ASSERT_TRUE(push) << push.error().message();
   EXPECT_TRUE(push->head_updated);
-  auto pull = b.repo.pull("origin");
+  auto pull = zorv::pull(b.repo, "origin");
   ASSERT_TRUE(pull) << pull.error().message();
   EXPECT_EQ(b.head(), tip);
   EXPECT_TRUE(read_text(b.root() / "big.bin") == big);
@@ -336,8 +337,8 @@ TEST_F(RepoSyncTest, SpecHeadsMoveOnlyForward) {
   const std::string s2 = a.seal("two");
   ASSERT_TRUE(a.repo.write_spec_head("behind", s1));
   ASSERT_TRUE(a.repo.write_spec_head("ahead", s2));
-  ASSERT_TRUE(a.repo.push("origin"));
-  ASSERT_TRUE(b.repo.pull("origin"));
+  ASSERT_TRUE(zorv::push(a.repo, "origin"));
+  ASSERT_TRUE(zorv::pull(b.repo, "origin"));
   EXPECT_EQ(*b.repo.read_spec_head("ahead"), s2);
 
   // The remote's head of "behind" is older than the local one: left alone.
@@ -349,18 +350,19 @@ TEST_F(RepoSyncTest, SpecHeadsMoveOnlyForward) {
   const std::string a3 = a.seal("a three");
   ASSERT_TRUE(a.repo.write_spec_head("split", a3));
   ASSERT_TRUE(b.repo.write_spec_head("split", b3));
-  ASSERT_TRUE(a.repo.push("origin"));
+  ASSERT_TRUE(zorv::push(a.repo, "origin"));
 
-  auto pull = b.repo.pull("origin");
+  auto pull = zorv::pull(b.repo, "origin");
   ASSERT_FALSE(pull);  // HEADs diverged too, but the heads were handled first
   EXPECT_EQ(*b.repo.read_spec_head("behind"), s2);
   EXPECT_EQ(*b.repo.read_spec_head("split"), b3);
 
-  auto heads = b.repo.sync_heads(remote_path() / "heads", b.repo.workspace_dir() / "heads");
+  auto heads = sync_heads(b.repo, remote_path() / "heads", b.repo.workspace_dir() / "heads");
   ASSERT_TRUE(heads);
   EXPECT_EQ(*heads, 0u);
   std::vector<SpecMergeConflict> diverged;
-  ASSERT_TRUE(b.repo.sync_heads(remote_path() / "heads", b.repo.workspace_dir() / "heads", &diverged));
+  ASSERT_TRUE(
+      sync_heads(b.repo, remote_path() / "heads", b.repo.workspace_dir() / "heads", &diverged));
   ASSERT_EQ(diverged.size(), 1u);
   EXPECT_EQ(diverged[0].spec_id, "split");
   EXPECT_EQ(diverged[0].field, "head");
@@ -380,7 +382,7 @@ TEST_F(RepoSyncTest, ForeignTreePathsAndHeadsAreCheckedBeforeWriting) {
   write_text(remote_path() / "seals" / (seal.id + ".json"), seal.to_pretty_json());
   write_text(remote_path() / "HEAD", seal.id);
 
-  auto pull = b.repo.pull("origin");
+  auto pull = zorv::pull(b.repo, "origin");
   ASSERT_FALSE(pull);
   EXPECT_EQ(pull.error().kind(), ErrorKind::PathTraversal);
   EXPECT_FALSE(fs::exists(b.root().parent_path() / "escaped.txt"));
@@ -389,25 +391,25 @@ TEST_F(RepoSyncTest, ForeignTreePathsAndHeadsAreCheckedBeforeWriting) {
 
   // A HEAD that is not a seal id is never written into the project.
   write_text(remote_path() / "HEAD", "../../outside");
-  pull = b.repo.pull("origin");
+  pull = zorv::pull(b.repo, "origin");
   ASSERT_FALSE(pull);
   EXPECT_EQ(pull.error().kind(), ErrorKind::InvalidInput);
 }
 
 TEST_F(RepoSyncTest, LockAndRemoteErrors) {
-  EXPECT_EQ(a.repo.push("nope").error().kind(), ErrorKind::RemoteNotFound);
-  EXPECT_EQ(a.repo.pull("nope").error().kind(), ErrorKind::RemoteNotFound);
-  ASSERT_TRUE(a.repo.remote_add("bad", (remote_dir.path() / "missing").string()));
-  EXPECT_EQ(a.repo.push("bad").error().kind(), ErrorKind::InvalidRemote);
-  EXPECT_EQ(a.repo.remote_status("bad").error().kind(), ErrorKind::InvalidRemote);
+  EXPECT_EQ(zorv::push(a.repo, "nope").error().kind(), ErrorKind::RemoteNotFound);
+  EXPECT_EQ(zorv::pull(a.repo, "nope").error().kind(), ErrorKind::RemoteNotFound);
+  ASSERT_TRUE(remote_add(a.repo, "bad", (remote_dir.path() / "missing").string()));
+  EXPECT_EQ(zorv::push(a.repo, "bad").error().kind(), ErrorKind::InvalidRemote);
+  EXPECT_EQ(remote_status(a.repo, "bad").error().kind(), ErrorKind::InvalidRemote);
 
   // A lock file that cannot be opened is an I/O failure, not a timeout.
   fs::create_directory(remote_path() / "remote.lock");
   const auto started = std::chrono::steady_clock::now();
-  auto push = a.repo.push("origin");
+  auto push = zorv::push(a.repo, "origin");
   ASSERT_FALSE(push);
   EXPECT_EQ(push.error().kind(), ErrorKind::Io) << push.error().message();
-  EXPECT_EQ(b.repo.pull("origin").error().kind(), ErrorKind::Io);
+  EXPECT_EQ(zorv::pull(b.repo, "origin").error().kind(), ErrorKind::Io);
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
   EXPECT_EQ(count_files(remote_path() / "objects"), 0u);
 }
@@ -417,28 +419,28 @@ TEST_F(RepoSyncTest, RemoteStatusCountsBothSides) {
     a.write("f.txt", std::to_string(i));
     a.seal("s" + std::to_string(i));
   }
-  auto status = a.repo.remote_status("origin");
+  auto status = remote_status(a.repo, "origin");
   ASSERT_TRUE(status);
   EXPECT_EQ(status->ahead, 3u);
   EXPECT_EQ(status->behind, 0u);
   EXPECT_EQ(status->remote_head, std::nullopt);
   EXPECT_EQ(status->path, remote_path().string());
 
-  ASSERT_TRUE(a.repo.push("origin"));
-  auto fresh = b.repo.remote_status("origin");
+  ASSERT_TRUE(zorv::push(a.repo, "origin"));
+  auto fresh = remote_status(b.repo, "origin");
   ASSERT_TRUE(fresh);
   EXPECT_EQ(fresh->ahead, 0u);
   EXPECT_EQ(fresh->behind, 3u);
   EXPECT_EQ(fresh->local_head, std::nullopt);
 
-  ASSERT_TRUE(b.repo.pull("origin"));
+  ASSERT_TRUE(zorv::pull(b.repo, "origin"));
   a.write("f.txt", "x");
   a.seal("x");
   a.write("f.txt", "y");
   a.seal("y");
-  EXPECT_EQ(a.repo.remote_status("origin")->ahead, 2u);
-  ASSERT_TRUE(a.repo.push("origin"));
-  status = b.repo.remote_status("origin");
+  EXPECT_EQ(remote_status(a.repo, "origin")->ahead, 2u);
+  ASSERT_TRUE(zorv::push(a.repo, "origin"));
+  status = remote_status(b.repo, "origin");
   EXPECT_EQ(status->ahead, 0u);
   EXPECT_EQ(status->behind, 2u);
 
@@ -446,11 +448,10 @@ TEST_F(RepoSyncTest, RemoteStatusCountsBothSides) {
   // shared history.
   b.write("f.txt", "b");
   b.seal("b");
-  status = b.repo.remote_status("origin");
+  status = remote_status(b.repo, "origin");
   EXPECT_EQ(status->ahead, 1u);
   EXPECT_EQ(status->behind, 2u);
-  EXPECT_EQ(Repository::count_remote_seals_between(remote_path(), *status->remote_head,
-                                                   *status->local_head),
+  EXPECT_EQ(count_remote_seals_between(remote_path(), *status->remote_head, *status->local_head),
             5u);
 }
 
