@@ -10,6 +10,7 @@
 #include "cli/admin_handlers.hpp"
 #include "cli/output.hpp"
 #include "core/repo.hpp"
+#include "core/repo/git_bridge.hpp"
 
 namespace zorv::cli {
 
@@ -20,7 +21,7 @@ CommandResult cmd_bridge_import(const Context& ctx, const BridgeCommands::Import
   if (!repo) return std::unexpected(CommandError(repo.error()));
   // The author is taken as given, always as an agent, never resolved.
   const AgentIdentity agent{.id = a.agent, .agent_type = AgentType::Agent};
-  auto result = repo->bridge_import(a.git_ref, agent);
+  auto result = bridge_import(*repo, a.git_ref, agent);
   if (!result) return std::unexpected(CommandError(result.error()));
   if (a.format == "json") return admin::print_json(ctx, to_json(*result));
   std::string out =
@@ -46,7 +47,7 @@ std::string pr_body(const ExportResult& result) {
 CommandResult cmd_bridge_export(const Context& ctx, const BridgeCommands::Export& a) {
   auto repo = Repository::open_from_dir(ctx.cwd);
   if (!repo) return std::unexpected(CommandError(repo.error()));
-  auto result = repo->bridge_export(a.branch);
+  auto result = bridge_export(*repo, a.branch);
   if (!result) return std::unexpected(CommandError(result.error()));
   if (a.format == "json") {
     if (auto r = admin::print_json(ctx, to_json(*result)); !r) return r;
@@ -66,7 +67,7 @@ CommandResult cmd_bridge_export(const Context& ctx, const BridgeCommands::Export
 CommandResult cmd_bridge_status(const Context& ctx, const BridgeCommands::Status& a) {
   auto repo = Repository::open_from_dir(ctx.cwd);
   if (!repo) return std::unexpected(CommandError(repo.error()));
-  auto status = repo->bridge_status();
+  auto status = bridge_status(*repo);
   if (!status) return std::unexpected(CommandError(status.error()));
   if (a.format == "json") return admin::print_json(ctx, to_json(*status));
   if (!status->initialized) {

@@ -38,7 +38,6 @@
 #include "core/status.hpp"
 #include "core/bridge.hpp"
 #include "core/remote.hpp"
-#include "core/repo/bridge_types.hpp"
 #include "core/repo/init_types.hpp"
 #include <cstdint>
 #include <map>
@@ -231,34 +230,6 @@ class Repository {
   // reporting what existed.
   static Result<UninstallResult> uninstall(const std::filesystem::path& root,
                                            bool keep_zorvignore);
-
-  // The git bridge. When the project root lies below the git work tree's
-  // top, only the subtree under the root is imported and exported, with
-  // paths relative to the root.
-  //
-  // Records a git commit's tree (default "HEAD") as one seal of `agent` on
-  // the active workspace under zorv.lock, moves HEAD, reconciles the index
-  // with the working tree and rewrites bridge.json.
-  Result<ImportResult> bridge_import(const std::optional<std::string>& git_ref,
-                                     const AgentIdentity& agent) const;
-  // Stores a git tree's files, adding them to `index` and `changes` with
-  // paths under `prefix`. Every path is validated before it is stored.
-  Result<void> walk_git_tree(git_repository* repo, const git_tree* tree, std::string_view prefix,
-                             Index& index, std::vector<FileChange>& changes) const;
-  Result<BridgeState> load_bridge_state() const;
-  Result<void> save_bridge_state(const BridgeState& state) const;
-  // Timestamp and tree of the newest "zorv-bridge" seal in the HEAD history.
-  std::optional<std::pair<Timestamp, std::string>> bridge_epoch_and_tree() const;
-  // One git commit per seal since the last import or export, chained onto
-  // the last git commit, and the branch (default "zorv/export") moved to
-  // the newest. The branch checked out in the git work tree is refused, and
-  // so is an existing branch that would not move forward (BridgeError),
-  // unless it is at the last export.
-  Result<ExportResult> bridge_export(const std::optional<std::string>& branch) const;
-  // Writes the git trees for an index (files 100644) and returns the root
-  // tree's id as hex.
-  Result<std::string> build_git_tree(git_repository* repo, const Index& index) const;
-  Result<BridgeStatus> bridge_status() const;
 
   // --- end init, remotes and git bridge ---
 

@@ -16,6 +16,7 @@
 #include "core/keystore.hpp"
 #include "core/lock.hpp"
 #include "core/repo.hpp"
+#include "core/repo/git_bridge.hpp"
 #include "core/repo/history.hpp"
 #include "core/repo/sealing.hpp"
 #include "core/repo/libgit2_types.hpp"
@@ -306,26 +307,44 @@ Result<std::string> export_start(const BridgeState& state) {
               "bridge.json records an imported commit but no imported or exported seal");
 }
 
+// Stores a git tree's files, adding them to `index` and `changes` with
+// paths under `prefix`. Every path is validated before it is stored.
+Result<void> walk_git_tree(const Repository& repo, git_repository* git, const git_tree* tree,
+                           std::string_view prefix, Index& index,
+                           std::vector<FileChange>& changes) {
+  PendingBlobs pending;
+  ZORV_TRY_VOID(walk_tree(repo, git, tree, std::string(prefix), pending, index, changes));
+  return flush_blobs(repo.objects(), pending, index, changes);
+}
+
+// Writes the git trees for an index (files 100644) and returns the root
+// tree's id as hex.
+Result<std::string> build_git_tree(const Repository& repo, git_repository* git,
+                                   const Index& index) {
+  TreeItems items;
+  items.reserve(index.entries.size());
+  for (const auto& [path, entry] : index.entries) {
+    // Seal trees may come from a remote: their keys must stay inside.
+    ZORV_TRY_VOID(repo.validate_path(path));
+    items.emplace_back(path, &entry);
+  }
+  ZORV_TRY(git_oid oid, write_tree_level(repo.objects(), git, items));
+  return gitlib::oid_hex(oid);
+}
+
+Result<void> save_bridge_state(const Repository& repo, const BridgeState& state) {
+  return state.save(repo.zorv_dir() / "bridge.json");
+}
+
 }  // namespace
 
-Result<BridgeState> Repository::load_bridge_state() const {
-  return BridgeState::load(zorv_dir_ / "bridge.json");
+Result<BridgeState> load_bridge_state(const Repository& repo) {
+  return BridgeState::load(repo.zorv_dir() / "bridge.json");
 }
 
-Result<void> Repository::save_bridge_state(const BridgeState& state) const {
-  return state.save(zorv_dir_ / "bridge.json");
-}
-
-Result<void> Repository::walk_git_tree(git_repository* repo, const git_tree* tree,
-                                       std::string_view prefix, Index& index,
-                                       std::vector<FileChange>& changes) const {
-  PendingBlobs pending;
-  ZORV_TRY_VOID(walk_tree(*this, repo, tree, std::string(prefix), pending, index, changes));
-  return flush_blobs(objects_, pending, index, changes);
-}
-
-Result<ImportResult> Repository::bridge_import(const std::optional<std::string>& git_ref,
-                                               const AgentIdentity& agent) const {
+Result<ImportResult> bridge_import(const Repository& repo,
+                                   const std::optional<std::string>& git_ref,
+                                   const AgentIdentity& agent) {
   const std::string ref = git_ref.value_or("HEAD");
   if (ref.empty() || ref.size() > 512) {
     return fail(ZorvError::invalid_input(
@@ -334,12 +353,12 @@ Result<ImportResult> Repository::bridge_import(const std::optional<std::string>&
   ZORV_TRY_VOID(check_seal_agent_id(agent.id));
   // The index is reconciled with the work tree after the seal is written:
   // a missing workspace directory must stop the import before that.
-  ZORV_TRY_VOID(checked_work_tree());
+  ZORV_TRY_VOID(repo.checked_work_tree());
 
-  gitlib::Repo repo = gitlib::discover(root_.string());
-  if (!repo) return fail(ErrorKind::NoGitRepo);
+  gitlib::Repo git = gitlib::discover(repo.root().string());
+  if (!git) return fail(ErrorKind::NoGitRepo);
   git_object* raw = nullptr;
-  if (git_revparse_single(&raw, repo.get(), ref.c_str()) != 0) {
+  if (git_revparse_single(&raw, git.get(), ref.c_str()) != 0) {
     return fail(ZorvError::git(fmt::format("cannot resolve '{}': {}", ref, gitlib::last_message())));
   }
   gitlib::Object target(raw);
@@ -355,7 +374,7 @@ Result<ImportResult> Repository::bridge_import(const std::optional<std::string>&
 
   // Below the top of the work tree only the project's own subtree counts;
   // a root the commit does not hold yet imports as empty.
-  const std::string prefix = root_prefix(repo.get(), root_);
+  const std::string prefix = root_prefix(git.get(), repo.root());
   gitlib::Tree subtree;
   if (!prefix.empty()) {
     git_tree_entry* entry_raw = nullptr;
@@ -365,28 +384,28 @@ Result<ImportResult> Repository::bridge_import(const std::optional<std::string>&
         return fail(ZorvError::git(fmt::format("expected tree at {}", prefix)));
       }
       git_tree* t = nullptr;
-      if (git_tree_lookup(&t, repo.get(), git_tree_entry_id(entry.get())) != 0) {
+      if (git_tree_lookup(&t, git.get(), git_tree_entry_id(entry.get())) != 0) {
         return fail(gitlib::last_error());
       }
       subtree.reset(t);
     }
   }
 
-  ZORV_TRY(RepoLock lock, RepoLock::acquire_named(zorv_dir_, "zorv.lock", kRepoLockTimeout));
+  ZORV_TRY(RepoLock lock, RepoLock::acquire_named(repo.zorv_dir(), "zorv.lock", kRepoLockTimeout));
 
   Index index;
   std::vector<FileChange> changes;
   if (prefix.empty() || subtree) {
-    ZORV_TRY_VOID(walk_git_tree(repo.get(), prefix.empty() ? tree.get() : subtree.get(), "",
+    ZORV_TRY_VOID(walk_git_tree(repo, git.get(), prefix.empty() ? tree.get() : subtree.get(), "",
                                 index, changes));
   }
-  ZORV_TRY(std::string tree_id, objects_.store(tree_json(index)));
+  ZORV_TRY(std::string tree_id, repo.objects().store(tree_json(index)));
 
-  ZORV_TRY(auto parent, read_head());
+  ZORV_TRY(auto parent, repo.read_head());
   std::vector<std::string> warnings;
   std::optional<std::string> parent_seal_hash;
   if (parent) {
-    auto p = load_seal(*parent);
+    auto p = repo.load_seal(*parent);
     if (p) {
       parent_seal_hash = p->chain_hash;
     } else {
@@ -401,43 +420,43 @@ Result<ImportResult> Repository::bridge_import(const std::optional<std::string>&
                            std::move(changes), Verification{},
                            fmt::format("bridge import from git {}", commit_id.substr(0, 12)),
                            std::move(warnings), parent_seal_hash);
-  seal.workspace = workspace_;
-  const KeyStore keys(zorv_dir_ / "keys");
+  seal.workspace = repo.workspace();
+  const KeyStore keys(repo.zorv_dir() / "keys");
   std::optional<SigningKey> key;
   if (auto k = keys.load_agent_signing_key(agent.id)) key.emplace(std::move(*k));
   seal.secure(key ? &*key : nullptr);
-  ZORV_TRY_VOID(save_seal(zorv_dir_, seal));
-  ZORV_TRY_VOID(atomic_write(workspace_dir() / "HEAD", seal.id));
-  ZORV_TRY_VOID(index.save(workspace_dir() / "index.json"));
+  ZORV_TRY_VOID(Repository::save_seal(repo.zorv_dir(), seal));
+  ZORV_TRY_VOID(atomic_write(repo.workspace_dir() / "HEAD", seal.id));
+  ZORV_TRY_VOID(index.save(repo.workspace_dir() / "index.json"));
 
   // The seal records the commit; the index records the files as they are,
   // so edits git had not committed do not show up as changes.
-  ZORV_TRY(const WorkingState working, state_against(index));
+  ZORV_TRY(const WorkingState working, repo.state_against(index));
   for (const FileState& change : working.changes) {
     if (change.status == FileStatus::Deleted) {
       index.remove(change.path);
       continue;
     }
-    ZORV_TRY(fs::path full, validate_path(change.path));
+    ZORV_TRY(fs::path full, repo.validate_path(change.path));
     ZORV_TRY(std::string data, read_file(full));
-    ZORV_TRY(std::string id, objects_.store(data));
+    ZORV_TRY(std::string id, repo.objects().store(data));
     index.upsert(change.path, id, data.size());
   }
-  ZORV_TRY_VOID(index.save(workspace_dir() / "index.json"));
+  ZORV_TRY_VOID(index.save(repo.workspace_dir() / "index.json"));
 
   BridgeState state;
   state.last_imported_git_commit = commit_id;
   state.last_imported_seal_id = seal.id;
   state.imported_from_ref = ref;
   state.last_sync_at = now_utc();
-  ZORV_TRY_VOID(save_bridge_state(state));
+  ZORV_TRY_VOID(save_bridge_state(repo, state));
 
   return ImportResult{.git_commit = commit_id, .git_ref = ref, .seal_id = seal.id,
                       .files_imported = files};
 }
 
-std::optional<std::pair<Timestamp, std::string>> Repository::bridge_epoch_and_tree() const {
-  auto history = head_log(*this);
+std::optional<std::pair<Timestamp, std::string>> bridge_epoch_and_tree(const Repository& repo) {
+  auto history = head_log(repo);
   if (!history) return std::nullopt;
   const Seal* best = nullptr;
   for (const Seal& s : *history) {
@@ -450,29 +469,18 @@ std::optional<std::pair<Timestamp, std::string>> Repository::bridge_epoch_and_tr
   return std::pair{best->timestamp, best->tree};
 }
 
-Result<std::string> Repository::build_git_tree(git_repository* repo, const Index& index) const {
-  TreeItems items;
-  items.reserve(index.entries.size());
-  for (const auto& [path, entry] : index.entries) {
-    // Seal trees may come from a remote: their keys must stay inside.
-    ZORV_TRY_VOID(validate_path(path));
-    items.emplace_back(path, &entry);
-  }
-  ZORV_TRY(git_oid oid, write_tree_level(objects_, repo, items));
-  return gitlib::oid_hex(oid);
-}
-
-Result<ExportResult> Repository::bridge_export(const std::optional<std::string>& branch_arg) const {
+Result<ExportResult> bridge_export(const Repository& repo,
+                                   const std::optional<std::string>& branch_arg) {
   const std::string branch = branch_arg.value_or(std::string(kDefaultBranch));
   if (branch_arg) ZORV_TRY_VOID(check_branch_name(branch));
-  ZORV_TRY(BridgeState state, load_bridge_state());
+  ZORV_TRY(BridgeState state, load_bridge_state(repo));
   if (!state.last_imported_git_commit) {
     return fail(ErrorKind::BridgeError, "import required before export — run bridge_import first");
   }
-  gitlib::Repo repo = gitlib::discover(root_.string());
-  if (!repo) return fail(ErrorKind::NoGitRepo);
+  gitlib::Repo git = gitlib::discover(repo.root().string());
+  if (!git) return fail(ErrorKind::NoGitRepo);
   const std::string refname = "refs/heads/" + branch;
-  if (branch_checked_out(repo.get(), refname)) {
+  if (branch_checked_out(git.get(), refname)) {
     return fail(ErrorKind::BridgeError,
                 fmt::format("branch '{}' is checked out in the git work tree — export to another "
                             "branch",
@@ -480,7 +488,7 @@ Result<ExportResult> Repository::bridge_export(const std::optional<std::string>&
   }
   ZORV_TRY(std::string start, export_start(state));
 
-  ZORV_TRY(std::vector<Seal> history, head_log(*this));
+  ZORV_TRY(std::vector<Seal> history, head_log(repo));
   std::vector<const Seal*> pending;
   for (const Seal& s : history) {
     if (s.id == start) break;
@@ -497,15 +505,16 @@ Result<ExportResult> Repository::bridge_export(const std::optional<std::string>&
   git_oid parent_oid;
   if (git_oid_fromstr(&parent_oid, first_parent.c_str()) != 0) return fail(gitlib::last_error());
   git_commit* raw_commit = nullptr;
-  if (git_commit_lookup(&raw_commit, repo.get(), &parent_oid) != 0) return fail(gitlib::last_error());
+  if (git_commit_lookup(&raw_commit, git.get(), &parent_oid) != 0)
+    return fail(gitlib::last_error());
   gitlib::Commit parent(raw_commit);
 
-  const std::string prefix = root_prefix(repo.get(), root_);
+  const std::string prefix = root_prefix(git.get(), repo.root());
   const std::vector<std::string> prefix_parts = split_path(prefix);
 
   for (const Seal* seal : pending) {
-    ZORV_TRY(Index index, load_tree_index(*this, seal->tree));
-    ZORV_TRY(std::string tree_hex, build_git_tree(repo.get(), index));
+    ZORV_TRY(Index index, load_tree_index(repo, seal->tree));
+    ZORV_TRY(std::string tree_hex, build_git_tree(repo, git.get(), index));
     git_oid tree_oid;
     if (git_oid_fromstr(&tree_oid, tree_hex.c_str()) != 0) return fail(gitlib::last_error());
     if (!prefix_parts.empty()) {
@@ -513,11 +522,11 @@ Result<ExportResult> Repository::bridge_export(const std::optional<std::string>&
       git_tree* base_raw = nullptr;
       if (git_commit_tree(&base_raw, parent.get()) != 0) return fail(gitlib::last_error());
       gitlib::Tree base(base_raw);
-      ZORV_TRY(tree_oid, graft_tree(repo.get(), base.get(), prefix_parts, tree_oid,
-                                    index.entries.empty()));
+      ZORV_TRY(tree_oid,
+               graft_tree(git.get(), base.get(), prefix_parts, tree_oid, index.entries.empty()));
     }
     git_tree* tree_raw = nullptr;
-    if (git_tree_lookup(&tree_raw, repo.get(), &tree_oid) != 0) return fail(gitlib::last_error());
+    if (git_tree_lookup(&tree_raw, git.get(), &tree_oid) != 0) return fail(gitlib::last_error());
     gitlib::Tree tree(tree_raw);
 
     const std::string email = fmt::format("{}@{}", seal->agent.id, kCommitEmailDomain);
@@ -530,12 +539,13 @@ Result<ExportResult> Repository::bridge_export(const std::optional<std::string>&
     const std::string message = commit_message(*seal);
     const git_commit* parents[] = {parent.get()};
     git_oid commit_oid;
-    if (git_commit_create(&commit_oid, repo.get(), nullptr, sig.get(), sig.get(), nullptr,
+    if (git_commit_create(&commit_oid, git.get(), nullptr, sig.get(), sig.get(), nullptr,
                           message.c_str(), tree.get(), 1, parents) != 0) {
       return fail(gitlib::last_error());
     }
     raw_commit = nullptr;
-    if (git_commit_lookup(&raw_commit, repo.get(), &commit_oid) != 0) return fail(gitlib::last_error());
+    if (git_commit_lookup(&raw_commit, git.get(), &commit_oid) != 0)
+      return fail(gitlib::last_error());
     parent.reset(raw_commit);
     result.exported.push_back(ExportedSeal{.seal_id = seal->id,
                                            .git_commit = gitlib::oid_hex(commit_oid),
@@ -547,12 +557,12 @@ Result<ExportResult> Repository::bridge_export(const std::optional<std::string>&
   // change only once the move is allowed. The update is conditional on the
   // tip checked, so a branch moved meanwhile is not overwritten either.
   const git_oid* last = git_commit_id(parent.get());
-  ZORV_TRY(std::optional<git_oid> tip, branch_tip(repo.get(), refname));
-  if (tip) ZORV_TRY_VOID(check_branch_move(repo.get(), branch, *tip, *last, state));
+  ZORV_TRY(std::optional<git_oid> tip, branch_tip(git.get(), refname));
+  if (tip) ZORV_TRY_VOID(check_branch_move(git.get(), branch, *tip, *last, state));
   git_reference* ref_raw = nullptr;
-  const int rc = tip ? git_reference_create_matching(&ref_raw, repo.get(), refname.c_str(), last, 1,
+  const int rc = tip ? git_reference_create_matching(&ref_raw, git.get(), refname.c_str(), last, 1,
                                                      &*tip, "zorv bridge export")
-                     : git_reference_create(&ref_raw, repo.get(), refname.c_str(), last, 0,
+                     : git_reference_create(&ref_raw, git.get(), refname.c_str(), last, 0,
                                             "zorv bridge export");
   if (rc != 0) return fail(gitlib::last_error());
   gitlib::Reference ref(ref_raw);
@@ -561,13 +571,13 @@ Result<ExportResult> Repository::bridge_export(const std::optional<std::string>&
   state.exported_to_branch = branch;
   state.last_exported_git_commit = result.exported.back().git_commit;
   state.last_sync_at = now_utc();
-  ZORV_TRY_VOID(save_bridge_state(state));
+  ZORV_TRY_VOID(save_bridge_state(repo, state));
   result.seals_exported = result.exported.size();
   return result;
 }
 
-Result<BridgeStatus> Repository::bridge_status() const {
-  ZORV_TRY(BridgeState state, load_bridge_state());
+Result<BridgeStatus> bridge_status(const Repository& repo) {
+  ZORV_TRY(BridgeState state, load_bridge_state(repo));
   BridgeStatus status;
   if (!state.last_imported_git_commit) return status;
   ZORV_TRY(std::string start, export_start(state));
@@ -580,7 +590,7 @@ Result<BridgeStatus> Repository::bridge_status() const {
                                        .git_commit = *state.last_exported_git_commit,
                                        .branch = *state.exported_to_branch};
   }
-  ZORV_TRY(std::vector<Seal> history, head_log(*this));
+  ZORV_TRY(std::vector<Seal> history, head_log(repo));
   std::uint64_t count = 0;
   for (const Seal& s : history) {
     if (s.id == start) break;

@@ -9,6 +9,7 @@
 #include "core/fsutil.hpp"
 #include "core/ignore.hpp"
 #include "core/repo.hpp"
+#include "core/repo/git_bridge.hpp"
 #include "core/repo/history.hpp"
 #include "core/repo/libgit2_types.hpp"
 #include "core/text.hpp"
@@ -104,11 +105,11 @@ Result<InitResult> Repository::init_project(const fs::path& root) {
     snap = snapshot(git.get());
   }
   if (snap) {
-    ZORV_TRY(BridgeState bridge, repo.load_bridge_state());
+    ZORV_TRY(BridgeState bridge, load_bridge_state(repo));
     const AgentIdentity agent{.id = "zorv-bridge", .agent_type = AgentType::Agent};
     const auto& recorded = bridge.last_imported_git_commit;
     if (!recorded || (snap->head_commit && *recorded != *snap->head_commit)) {
-      auto imported = repo.bridge_import(std::nullopt, agent);
+      auto imported = bridge_import(repo, std::nullopt, agent);
       if (imported) {
         result.git_imported = true;
         result.reimported = recorded.has_value();

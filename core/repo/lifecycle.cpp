@@ -23,6 +23,7 @@
 #include "core/gc.hpp"
 #include "core/lock.hpp"
 #include "core/repo.hpp"
+#include "core/repo/git_bridge.hpp"
 #include "core/repo/reports.hpp"
 #include "core/repo/specs.hpp"
 #include "core/security.hpp"
@@ -150,7 +151,7 @@ Result<std::optional<CompletionOutcome>> converge_participants(
 // Converges the completed specs that share a changed path with `id`. Every
 // failure ends it quietly: the spec is already marked done.
 void run_completion_convergence(const Repository& repo, const std::string& id) {
-  const Epoch epoch = repo.bridge_epoch_and_tree();
+  const Epoch epoch = bridge_epoch_and_tree(repo);
   auto specs = list_specs(repo);
   if (!specs) return;
   std::vector<const Spec*> eligible;

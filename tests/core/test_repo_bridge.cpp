@@ -13,6 +13,7 @@
 #include "core/fsutil.hpp"
 #include "core/hash.hpp"
 #include "core/repo.hpp"
+#include "core/repo/git_bridge.hpp"
 #include "core/repo/history.hpp"
 #include "core/repo/sealing.hpp"
 #include "core/repo/specs.hpp"
@@ -91,7 +92,7 @@ class RepoBridgeTest : public ::testing::Test {
 
 TEST_F(RepoBridgeTest, ImportRecordsCommitTreeAsOneSeal) {
   write_text(root() / "untracked.txt", "not in git\n");
-  auto imported = repo().bridge_import(std::nullopt, kDev);
+  auto imported = bridge_import(repo(), std::nullopt, kDev);
   ASSERT_TRUE(imported) << imported.error().message();
   EXPECT_EQ(imported->git_commit, git(root(), "rev-parse HEAD"));
   EXPECT_EQ(imported->git_ref, "HEAD");
@@ -122,7 +123,7 @@ TEST_F(RepoBridgeTest, ImportRecordsCommitTreeAsOneSeal) {
   EXPECT_TRUE(repo().load_index()->entries.contains("untracked.txt"));
   EXPECT_TRUE(repo().state()->changes.empty());
 
-  auto state = repo().load_bridge_state();
+  auto state = load_bridge_state(repo());
   ASSERT_TRUE(state);
   EXPECT_EQ(state->last_imported_git_commit, imported->git_commit);
   EXPECT_EQ(state->last_imported_seal_id, imported->seal_id);
@@ -138,9 +139,9 @@ TEST_F(RepoBridgeTest, ImportSkipsTopLevelStateDirsAndChainsRepeats) {
   git_ok(root(), fmt::format("update-index --add --cacheinfo 100644,{},sub/.zorv/keep", tree_entry));
   git_ok(root(), "commit -q -m state-dirs");
 
-  auto first = repo().bridge_import(std::string("HEAD~1"), kDev);
+  auto first = bridge_import(repo(), std::string("HEAD~1"), kDev);
   ASSERT_TRUE(first) << first.error().message();
-  auto second = repo().bridge_import(std::nullopt, kDev);
+  auto second = bridge_import(repo(), std::nullopt, kDev);
   ASSERT_TRUE(second) << second.error().message();
   EXPECT_EQ(second->files_imported, 5u);
   auto tree = load_tree_index(repo(), repo().load_seal(second->seal_id)->tree);
@@ -149,12 +150,12 @@ TEST_F(RepoBridgeTest, ImportSkipsTopLevelStateDirsAndChainsRepeats) {
   auto s2 = repo().load_seal(second->seal_id);
   EXPECT_EQ(s2->parent, first->seal_id);
   EXPECT_EQ(s2->parent_seal_hash, repo().load_seal(first->seal_id)->chain_hash);
-  EXPECT_EQ(repo().load_bridge_state()->last_imported_seal_id, second->seal_id);
-  EXPECT_EQ(repo().load_bridge_state()->imported_from_ref, "HEAD");
+  EXPECT_EQ(load_bridge_state(repo())->last_imported_seal_id, second->seal_id);
+  EXPECT_EQ(load_bridge_state(repo())->imported_from_ref, "HEAD");
 
   // A missing HEAD seal breaks the chain but not the import.
   fs::remove(repo().state_dir() / "seals" / (second->seal_id + ".json"));
-  auto third = repo().bridge_import(std::nullopt, kDev);
+  auto third = bridge_import(repo(), std::nullopt, kDev);
   ASSERT_TRUE(third) << third.error().message();
   auto s3 = repo().load_seal(third->seal_id);
   EXPECT_EQ(s3->parent, second->seal_id);
@@ -185,7 +186,7 @@ TEST_F(RepoBridgeTest, ImportInputErrors) {
       {std::string("HEAD^{tree}"), "dev", ErrorKind::GitError, "git error: not a commit: "},
   };
   for (const Case& c : cases) {
-    auto r = repo().bridge_import(c.ref, AgentIdentity{c.agent, AgentType::Agent});
+    auto r = bridge_import(repo(), c.ref, AgentIdentity{c.agent, AgentType::Agent});
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind(), c.kind) << c.message;
     EXPECT_TRUE(r.error().message().starts_with(c.message)) << r.error().message();
@@ -195,8 +196,8 @@ TEST_F(RepoBridgeTest, ImportInputErrors) {
   TempDir plain;
   auto other = Repository::init(plain.path());
   ASSERT_TRUE(other);
-  EXPECT_EQ(other->bridge_import(std::nullopt, kDev).error().kind(), ErrorKind::NoGitRepo);
-  EXPECT_EQ(other->bridge_export(std::nullopt).error().message(),
+  EXPECT_EQ(bridge_import(*other, std::nullopt, kDev).error().kind(), ErrorKind::NoGitRepo);
+  EXPECT_EQ(bridge_export(*other, std::nullopt).error().message(),
             "bridge error: import required before export — run bridge_import first");
 }
 
@@ -208,7 +209,7 @@ TEST_F(RepoBridgeTest, ImportRefusesTreeNamesThatLeaveTheRoot) {
   const std::string commit = git(root(), "commit-tree " + outer + " -m evil");
   ASSERT_EQ(commit.size(), 40u) << commit;
 
-  auto r = repo().bridge_import(commit, kDev);
+  auto r = bridge_import(repo(), commit, kDev);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind(), ErrorKind::PathTraversal) << r.error().message();
   EXPECT_EQ(*repo().read_head(), std::nullopt);
@@ -217,9 +218,9 @@ TEST_F(RepoBridgeTest, ImportRefusesTreeNamesThatLeaveTheRoot) {
 }
 
 TEST_F(RepoBridgeTest, ExportWritesOneCommitPerSealWithTrailers) {
-  auto imported = repo().bridge_import(std::nullopt, kDev);
+  auto imported = bridge_import(repo(), std::nullopt, kDev);
   ASSERT_TRUE(imported);
-  auto nothing = repo().bridge_export(std::nullopt);
+  auto nothing = bridge_export(repo(), std::nullopt);
   ASSERT_TRUE(nothing);
   EXPECT_EQ(nothing->seals_exported, 0u);
   EXPECT_EQ(git(root(), "branch --list zorv/export"), "");
@@ -238,13 +239,13 @@ TEST_F(RepoBridgeTest, ExportWritesOneCommitPerSealWithTrailers) {
   full.linted = true;
   const std::string s3 = seal("with spec", full, std::string("spec01"));
 
-  auto status = repo().bridge_status();
+  auto status = bridge_status(repo());
   ASSERT_TRUE(status);
   EXPECT_TRUE(status->initialized);
   EXPECT_EQ(status->pending_export_count, 3u);
   EXPECT_FALSE(status->last_export.has_value());
 
-  auto exported = repo().bridge_export(std::nullopt);
+  auto exported = bridge_export(repo(), std::nullopt);
   ASSERT_TRUE(exported) << exported.error().message();
   EXPECT_EQ(exported->branch, "zorv/export");
   ASSERT_EQ(exported->seals_exported, 3u);
@@ -291,35 +292,35 @@ TEST_F(RepoBridgeTest, ExportWritesOneCommitPerSealWithTrailers) {
   EXPECT_EQ(git(root(), "rev-parse HEAD"), imported->git_commit);
   EXPECT_EQ(git(root(), "symbolic-ref HEAD"), "refs/heads/main");
 
-  auto state = repo().load_bridge_state();
+  auto state = load_bridge_state(repo());
   EXPECT_EQ(state->last_exported_seal_id, s3);
   EXPECT_EQ(state->last_exported_git_commit, commits[2].git_commit);
   EXPECT_EQ(state->exported_to_branch, "zorv/export");
   EXPECT_EQ(state->last_imported_seal_id, imported->seal_id);
-  status = repo().bridge_status();
+  status = bridge_status(repo());
   EXPECT_EQ(status->pending_export_count, 0u);
   ASSERT_TRUE(status->last_export.has_value());
   EXPECT_EQ(status->last_export->git_commit, commits[2].git_commit);
 
   // Nothing new: nothing written. A moved branch is put back on the chain.
-  EXPECT_EQ(repo().bridge_export(std::nullopt)->seals_exported, 0u);
+  EXPECT_EQ(bridge_export(repo(), std::nullopt)->seals_exported, 0u);
   git_ok(root(), "branch -f zorv/export main");
   write_text(root() / "README.md", "readme v3\n");
   const std::string s4 = seal("fourth");
-  auto more = repo().bridge_export(std::nullopt);
+  auto more = bridge_export(repo(), std::nullopt);
   ASSERT_TRUE(more);
   ASSERT_EQ(more->seals_exported, 1u);
   EXPECT_EQ(git(root(), "rev-parse zorv/export^"), commits[2].git_commit);
 
   // A new import ends the export record.
-  ASSERT_TRUE(repo().bridge_import(std::nullopt, kDev));
-  state = repo().load_bridge_state();
+  ASSERT_TRUE(bridge_import(repo(), std::nullopt, kDev));
+  state = load_bridge_state(repo());
   EXPECT_FALSE(state->last_exported_seal_id || state->exported_to_branch ||
                state->last_exported_git_commit);
 }
 
 TEST_F(RepoBridgeTest, ExportBranchChecks) {
-  ASSERT_TRUE(repo().bridge_import(std::nullopt, kDev));
+  ASSERT_TRUE(bridge_import(repo(), std::nullopt, kDev));
   struct Case {
     std::string branch;
     std::string message;
@@ -336,14 +337,14 @@ TEST_F(RepoBridgeTest, ExportBranchChecks) {
       {"a~1", "invalid input: branch name contains control or forbidden characters: a~1"},
   };
   for (const Case& c : refused) {
-    auto r = repo().bridge_export(c.branch);
+    auto r = bridge_export(repo(), c.branch);
     ASSERT_FALSE(r) << c.branch;
     EXPECT_EQ(r.error().message(), c.message);
   }
   write_text(root() / "README.md", "changed\n");
   seal("change");
   // 256 bytes pass the check (split so each file-name part fits on disk).
-  auto long_name = repo().bridge_export(std::string(127, 'b') + "/" + std::string(128, 'b'));
+  auto long_name = bridge_export(repo(), std::string(127, 'b') + "/" + std::string(128, 'b'));
   EXPECT_TRUE(long_name) << long_name.error().message();
 
   // The checked-out branch would fall out of step with git's index and
@@ -351,7 +352,7 @@ TEST_F(RepoBridgeTest, ExportBranchChecks) {
   const std::string head_before = git(root(), "rev-parse HEAD");
   write_text(root() / "README.md", "changed again\n");
   seal("again");
-  auto checked_out = repo().bridge_export(std::string("main"));
+  auto checked_out = bridge_export(repo(), std::string("main"));
   ASSERT_FALSE(checked_out);
   EXPECT_EQ(checked_out.error().kind(), ErrorKind::BridgeError);
   EXPECT_EQ(git(root(), "rev-parse HEAD"), head_before);
@@ -359,12 +360,12 @@ TEST_F(RepoBridgeTest, ExportBranchChecks) {
 }
 
 TEST_F(RepoBridgeTest, ExportMovesAnExistingBranchOnlyForward) {
-  auto imported = repo().bridge_import(std::nullopt, kDev);
+  auto imported = bridge_import(repo(), std::nullopt, kDev);
   ASSERT_TRUE(imported);
   write_text(root() / "README.md", "one\n");
   seal("one");
   // A branch that does not exist yet is created.
-  auto first = repo().bridge_export(std::nullopt);
+  auto first = bridge_export(repo(), std::nullopt);
   ASSERT_TRUE(first) << first.error().message();
   const std::string c1 = first->exported.back().git_commit;
   EXPECT_EQ(git(root(), "rev-parse zorv/export"), c1);
@@ -376,7 +377,7 @@ TEST_F(RepoBridgeTest, ExportMovesAnExistingBranchOnlyForward) {
   git_ok(root(), "branch feature " + own);
   const fs::path bridge_file = repo().state_dir() / "bridge.json";
   const std::string bridge_before = read_text(bridge_file);
-  auto refused = repo().bridge_export(std::string("feature"));
+  auto refused = bridge_export(repo(), std::string("feature"));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().kind(), ErrorKind::BridgeError);
   EXPECT_NE(refused.error().message().find("'feature'"), std::string::npos) << refused.error().message();
@@ -385,7 +386,7 @@ TEST_F(RepoBridgeTest, ExportMovesAnExistingBranchOnlyForward) {
 
   // A branch at the bridge's last export, or behind it, moves onto the new commit.
   git_ok(root(), "branch at-export " + c1);
-  auto moved = repo().bridge_export(std::string("at-export"));
+  auto moved = bridge_export(repo(), std::string("at-export"));
   ASSERT_TRUE(moved) << moved.error().message();
   const std::string c2 = moved->exported.back().git_commit;
   EXPECT_EQ(git(root(), "rev-parse at-export"), c2);
@@ -394,7 +395,7 @@ TEST_F(RepoBridgeTest, ExportMovesAnExistingBranchOnlyForward) {
   write_text(root() / "README.md", "three\n");
   seal("three");
   git_ok(root(), "branch behind " + imported->git_commit);
-  auto forward = repo().bridge_export(std::string("behind"));
+  auto forward = bridge_export(repo(), std::string("behind"));
   ASSERT_TRUE(forward) << forward.error().message();
   EXPECT_EQ(git(root(), "rev-parse behind"), forward->exported.back().git_commit);
   EXPECT_EQ(git(root(), "rev-parse feature"), own);
@@ -409,7 +410,7 @@ TEST_F(RepoBridgeTest, ProjectBelowGitTopWorksOnItsSubtree) {
   auto sub = Repository::init(proj);
   ASSERT_TRUE(sub);
 
-  auto imported = sub->bridge_import(std::nullopt, kDev);
+  auto imported = bridge_import(*sub, std::nullopt, kDev);
   ASSERT_TRUE(imported) << imported.error().message();
   EXPECT_EQ(imported->files_imported, 2u);
   auto tree = load_tree_index(*sub, sub->load_seal(imported->seal_id)->tree);
@@ -428,7 +429,7 @@ TEST_F(RepoBridgeTest, ProjectBelowGitTopWorksOnItsSubtree) {
                              .verification = {},
                              .allow_empty = false});
   ASSERT_TRUE(s) << s.error().message();
-  auto exported = sub->bridge_export(std::nullopt);
+  auto exported = bridge_export(*sub, std::nullopt);
   ASSERT_TRUE(exported) << exported.error().message();
   const std::string c = exported->exported.at(0).git_commit;
   EXPECT_EQ(git(root(), "show " + c + ":proj/a.txt"), "a2");
@@ -441,21 +442,22 @@ TEST_F(RepoBridgeTest, ProjectBelowGitTopWorksOnItsSubtree) {
 }
 
 TEST_F(RepoBridgeTest, BridgeFileAndEpochRules) {
-  auto status = repo().bridge_status();
+  auto status = bridge_status(repo());
   ASSERT_TRUE(status);
   EXPECT_FALSE(status->initialized);
   EXPECT_EQ(status->pending_export_count, 0u);
-  EXPECT_FALSE(repo().bridge_epoch_and_tree().has_value());
+  EXPECT_FALSE(bridge_epoch_and_tree(repo()).has_value());
 
   // Imports under another agent id do not make an epoch.
-  ASSERT_TRUE(repo().bridge_import(std::nullopt, AgentIdentity{"bridge", AgentType::Agent}));
-  EXPECT_FALSE(repo().bridge_epoch_and_tree().has_value());
-  auto epoch_import = repo().bridge_import(std::nullopt, AgentIdentity{"zorv-bridge", AgentType::Agent});
+  ASSERT_TRUE(bridge_import(repo(), std::nullopt, AgentIdentity{"bridge", AgentType::Agent}));
+  EXPECT_FALSE(bridge_epoch_and_tree(repo()).has_value());
+  auto epoch_import =
+      bridge_import(repo(), std::nullopt, AgentIdentity{"zorv-bridge", AgentType::Agent});
   ASSERT_TRUE(epoch_import);
   write_text(root() / "README.md", "later\n");
   seal("after epoch");
   const Seal epoch_seal = *repo().load_seal(epoch_import->seal_id);
-  auto epoch = repo().bridge_epoch_and_tree();
+  auto epoch = bridge_epoch_and_tree(repo());
   ASSERT_TRUE(epoch.has_value());
   EXPECT_EQ(epoch->first, epoch_seal.timestamp);
   EXPECT_EQ(epoch->second, epoch_seal.tree);
@@ -464,14 +466,14 @@ TEST_F(RepoBridgeTest, BridgeFileAndEpochRules) {
   const fs::path file = repo().state_dir() / "bridge.json";
   write_text(file, "{\"last_imported_git_commit\": \"" + git(root(), "rev-parse HEAD") +
                        "\", \"surprise\": \"x\"}");
-  EXPECT_EQ(repo().bridge_status().error().kind(), ErrorKind::Json);
-  EXPECT_EQ(repo().bridge_export(std::nullopt).error().kind(), ErrorKind::Json);
+  EXPECT_EQ(bridge_status(repo()).error().kind(), ErrorKind::Json);
+  EXPECT_EQ(bridge_export(repo(), std::nullopt).error().kind(), ErrorKind::Json);
   // An import recorded without any seal is refused, not trusted.
   write_text(file, "{\"last_imported_git_commit\": \"" + git(root(), "rev-parse HEAD") + "\"}");
-  EXPECT_EQ(repo().bridge_status().error().kind(), ErrorKind::BridgeError);
-  EXPECT_EQ(repo().bridge_export(std::nullopt).error().kind(), ErrorKind::BridgeError);
-  ASSERT_TRUE(repo().bridge_import(std::nullopt, kDev));
-  EXPECT_TRUE(repo().bridge_status()->initialized);
+  EXPECT_EQ(bridge_status(repo()).error().kind(), ErrorKind::BridgeError);
+  EXPECT_EQ(bridge_export(repo(), std::nullopt).error().kind(), ErrorKind::BridgeError);
+  ASSERT_TRUE(bridge_import(repo(), std::nullopt, kDev));
+  EXPECT_TRUE(bridge_status(repo())->initialized);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "core/fsutil.hpp"
 #include "core/jsonio.hpp"
 #include "core/repo.hpp"
+#include "core/repo/git_bridge.hpp"
 #include "core/repo/sealing.hpp"
 #include "support/test_support.hpp"
 
@@ -130,7 +131,7 @@ TEST_F(InitGitTest, ImportsHeadOnceAndAgainWhenItMoves) {
   ASSERT_TRUE(seal);
   EXPECT_EQ(seal->agent.id, "zorv-bridge");
   EXPECT_EQ(seal->agent.agent_type, AgentType::Agent);
-  EXPECT_TRUE(repo->bridge_epoch_and_tree().has_value());
+  EXPECT_TRUE(bridge_epoch_and_tree(*repo).has_value());
 
   auto second = Repository::init_project(root());
   ASSERT_TRUE(second);
