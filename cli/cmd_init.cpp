@@ -22,6 +22,7 @@
 #include "core/gc.hpp"
 #include "core/jsonio.hpp"
 #include "core/repo.hpp"
+#include "core/repo/project.hpp"
 #include "core/repo/sealing.hpp"
 #include "core/repo/specs.hpp"
 #include "core/text.hpp"
@@ -386,7 +387,7 @@ CommandResult run_init(const Context& ctx, const Commands::Init& args, const Ini
   if (!planned) return std::unexpected(planned.error());
   InitPlan plan = std::move(*planned);
 
-  auto result = Repository::init_project(ctx.cwd);
+  auto result = init_project(ctx.cwd);
   if (!result) return fail_with(result.error());
 
   const fs::path zorv_dir = ctx.cwd / ".zorv";

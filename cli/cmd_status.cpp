@@ -14,6 +14,7 @@
 #include "core/repo.hpp"
 #include "core/repo/reports.hpp"
 #include "core/repo/specs.hpp"
+#include "core/repo/workitems.hpp"
 #include "core/text.hpp"
 
 namespace zorv::cli {
@@ -233,7 +234,7 @@ CommandResult print_human_report(const Context& ctx, const Repository& repo, con
   }
   (void)ctx.out.flush();
 
-  auto workspaces = repo.list_workspaces();
+  auto workspaces = list_workspaces(repo);
   if (!workspaces) return std::unexpected(CommandError(workspaces.error()));
   if (workspaces->size() >= 2) {
     section(ctx, "Workspaces");

@@ -13,6 +13,7 @@
 #include "core/jsonio.hpp"
 #include "core/repo.hpp"
 #include "core/repo/specs.hpp"
+#include "core/repo/workitems.hpp"
 #include "core/text.hpp"
 
 namespace zorv::cli {
@@ -52,7 +53,7 @@ CommandResult task_create(const Context& ctx, const std::string& title, const Op
 
   auto repo = Repository::open_from_dir(ctx.cwd);
   if (!repo) return std::unexpected(CommandError(repo.error()));
-  auto created = repo->create_task(title, id);
+  auto created = create_task(*repo, title, id);
   if (!created) return std::unexpected(CommandError(created.error()));
   const TaskCreationResult& t = *created;
 

@@ -14,6 +14,7 @@
 #include "core/jsonio.hpp"
 #include "core/repo.hpp"
 #include "core/repo/history.hpp"
+#include "core/repo/project.hpp"
 
 namespace zorv::cli {
 
@@ -105,7 +106,7 @@ CommandResult cmd_uninit(const Context& ctx, const Commands::Uninit& args) {
     if (!proceed) return {};
   }
 
-  auto result = Repository::uninstall(ctx.cwd, args.keep_zorvignore);
+  auto result = uninstall(ctx.cwd, args.keep_zorvignore);
   if (!result) return std::unexpected(CommandError(result.error()));
   const McpOutcome mcp = remove_mcp_registration(ctx);
 

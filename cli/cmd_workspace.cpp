@@ -13,6 +13,7 @@
 #include "cli/prompt.hpp"
 #include "core/repo.hpp"
 #include "core/repo/specs.hpp"
+#include "core/repo/workitems.hpp"
 #include "core/text.hpp"
 
 namespace zorv::cli {
@@ -31,7 +32,7 @@ std::string location_of(const WorkspaceInfo& info) { return info.is_main ? std::
 CommandResult cmd_workspace_create(const Context& ctx, const WorkspaceCommands::Create& a) {
   auto repo = Repository::open_from_dir(ctx.cwd);
   if (!repo) return std::unexpected(CommandError(repo.error()));
-  auto info = repo->create_workspace(a.name, a.path, a.from);
+  auto info = create_workspace(*repo, a.name, a.path, a.from);
   if (!info) return std::unexpected(CommandError(info.error()));
   ctx.write_out(fmt::format("{} Created workspace '{}' at {}\n", ctx.green(glyph::kPass), info->name, info->path));
   if (!a.specs) return {};
@@ -79,7 +80,7 @@ CommandResult cmd_workspace_create(const Context& ctx, const WorkspaceCommands::
 CommandResult cmd_workspace_list(const Context& ctx, const WorkspaceCommands::List& a) {
   auto repo = Repository::open_from_dir(ctx.cwd);
   if (!repo) return std::unexpected(CommandError(repo.error()));
-  auto list = repo->list_workspaces();
+  auto list = list_workspaces(*repo);
   if (!list) return std::unexpected(CommandError(list.error()));
   if (a.format == "json") return admin::print_json(ctx, json::record_array(*list));
   if (list->empty()) {
@@ -99,7 +100,7 @@ CommandResult cmd_workspace_status(const Context& ctx, const WorkspaceCommands::
   auto repo = Repository::open_from_dir(ctx.cwd);
   if (!repo) return std::unexpected(CommandError(repo.error()));
   const std::string target = a.name.value_or(repo->workspace());
-  auto list = repo->list_workspaces();
+  auto list = list_workspaces(*repo);
   if (!list) return std::unexpected(CommandError(list.error()));
   const WorkspaceInfo* found = nullptr;
   for (const auto& ws : *list)
@@ -143,7 +144,8 @@ CommandResult cmd_workspace_delete(const Context& ctx, const WorkspaceCommands::
   }
   // The core removes a directory only when it is this workspace's own
   // (matching pointer, not the project root or above it).
-  if (auto r = repo->delete_workspace(a.name, a.keep_files); !r) return std::unexpected(CommandError(r.error()));
+  if (auto r = delete_workspace(*repo, a.name, a.keep_files); !r)
+    return std::unexpected(CommandError(r.error()));
   ctx.write_out(fmt::format("Workspace '{}' deleted.\n", a.name));
   return {};
 }

@@ -6,10 +6,16 @@
 // working state and the flagged-seal ids).
 //
 // Operations of one area live beside their implementation as free
-// functions taking the handle first: core/repo/sealing.hpp (seal,
-// check_file_scope), core/repo/specs.hpp (spec lookup, claims, updates,
-// lifecycle, plan), core/repo/agents.hpp (registered agents). The members
-// below the accessors are the areas not moved yet.
+// functions taking the handle first, each area with its own header:
+//   core/repo/sealing.hpp    seal, file-scope checks
+//   core/repo/specs.hpp      spec lookup, claims, updates, lifecycle, plan
+//   core/repo/agents.hpp     registered agents
+//   core/repo/history.hpp    verification, seal lookup, logs, diffs, restore
+//   core/repo/reports.hpp    status, context report, end-of-work summary
+//   core/repo/sync.hpp       remotes, push, pull, spec merge
+//   core/repo/git_bridge.hpp git import, export and status
+//   core/repo/workitems.hpp  proposals, workspaces, tasks
+//   core/repo/project.hpp    project set-up and removal
 
 #include <filesystem>
 #include <memory>
@@ -19,30 +25,13 @@
 #include <string>
 #include <string_view>
 
-#include "core/agent.hpp"
-#include "core/diff.hpp"
 #include "core/error.hpp"
 #include "core/index.hpp"
 #include "core/object.hpp"
-#include "core/repo/restore.hpp"
-#include "core/repo/summary.hpp"
-#include "core/repo/verify.hpp"
 #include "core/seal.hpp"
 #include "core/settings.hpp"
 #include "core/spec.hpp"
 #include "core/state.hpp"
-#include "core/proposal.hpp"
-#include "core/workspace.hpp"
-#include "core/repo/workitem_types.hpp"
-#include "core/context.hpp"
-#include "core/status.hpp"
-#include "core/bridge.hpp"
-#include "core/remote.hpp"
-#include "core/repo/init_types.hpp"
-#include <cstdint>
-#include <map>
-#include <utility>
-#include <vector>
 
 namespace zorv {
 
@@ -161,77 +150,6 @@ class Repository {
   // An empty stored slug is returned as the slug of the title; the file is
   // never rewritten and no lock is taken.
   Result<Spec> load_spec(std::string_view id) const;
-
-  // --- end summary and plan ---
-
-  // --- end verification and history ---
-
-  // --- end diffs and restore ---
-
-  // --- proposals, workspaces and tasks ---
-  // Commit proposals under proposals/<id>.json. Ids are checked as one plain
-  // path component (InvalidInput) before a path is built from them.
-  //
-  // A pending proposal with id "prop-" + UTC "%Y%m%d-%H%M%S" ("-2", "-3" ...
-  // appended when that id is taken), created exclusively; older pending
-  // proposals sharing a spec id become superseded by it.
-  Result<Proposal> create_proposal(std::vector<std::string> spec_ids, std::string message,
-                                   std::string proposed_by, std::string strategy) const;
-  // Pending to accepted (commit_hash empty until recorded) or rejected;
-  // other statuses are Other.
-  Result<Proposal> accept_proposal(std::string_view id) const;
-  Result<Proposal> reject_proposal(std::string_view id) const;
-  Result<void> update_proposal_hash(std::string_view id, std::string_view commit_hash) const;
-  // Other "proposal '<id>' not found" when absent; Other when malformed.
-  Result<Proposal> load_proposal(std::string_view id) const;
-  // Replaces proposals/<id>.json atomically, creating the directory.
-  static Result<void> save_proposal(const std::filesystem::path& zorv_dir,
-                                    const Proposal& proposal);
-  // Every parsable proposal, newest first.
-  Result<std::vector<Proposal>> list_proposals() const;
-
-  // A new workspace `name` from `source` (default: the active workspace):
-  // its state (HEAD, index, spec heads, config.toml) and its directory
-  // (default .zorv/ws/<name>, relative paths against the project root) with
-  // the index's files and a .zorv-workspace pointer. A directory holding
-  // .zorv/, a pointer, or anything at all is refused before it is written.
-  Result<WorkspaceInfo> create_workspace(std::string_view name,
-                                         const std::optional<std::filesystem::path>& directory,
-                                         const std::optional<std::string>& source) const;
-  // Removes the workspace state and unassigns its specs. Unless keep_files,
-  // its directory goes too, but only when it holds a .zorv-workspace pointer
-  // naming this project and this workspace and is neither the project root
-  // nor one of its ancestors; any other existing directory is refused
-  // before anything changes.
-  Result<void> delete_workspace(std::string_view name, bool keep_files) const;
-  // "main" first, then by name.
-  Result<std::vector<WorkspaceInfo>> list_workspaces() const;
-
-  // A new spec for the title, a workspace of its own (named after the given
-  // id, else the slug) under the configured workspaces directory, the
-  // assignment and the .gitignore entry. When the workspace cannot be
-  // created the new spec is removed again.
-  Result<TaskCreationResult> create_task(std::string_view title,
-                                         const std::optional<std::string>& spec_id) const;
-  // --- end proposals, workspaces and tasks ---
-
-  // --- end status and context reports ---
-
-  // --- init, remotes and git bridge ---
-  // InitResult and UninstallResult: core/repo/init_types.hpp. Both work on
-  // a project root rather than an open repository.
-  //
-  // Creates or opens root/.zorv, writes .zorvignore when missing, detects
-  // agent frameworks, snapshots the git state and imports the git HEAD as a
-  // seal of "zorv-bridge" when it is new or has moved. A failed import is
-  // reported in the result, not returned.
-  static Result<InitResult> init_project(const std::filesystem::path& root);
-  // Deletes root/.zorv and, unless `keep_zorvignore`, root/.zorvignore,
-  // reporting what existed.
-  static Result<UninstallResult> uninstall(const std::filesystem::path& root,
-                                           bool keep_zorvignore);
-
-  // --- end init, remotes and git bridge ---
 
  private:
   // open_workspace with the work tree given (open_from_dir) or read from

@@ -12,6 +12,7 @@
 #include "core/repo/git_bridge.hpp"
 #include "core/repo/history.hpp"
 #include "core/repo/libgit2_types.hpp"
+#include "core/repo/project.hpp"
 #include "core/text.hpp"
 
 namespace zorv {
@@ -84,7 +85,7 @@ Result<std::vector<UninstallHookResult>> uninstall_hooks(const fs::path&) {
   return std::vector<UninstallHookResult>{};
 }
 
-Result<InitResult> Repository::init_project(const fs::path& root) {
+Result<InitResult> init_project(const fs::path& root) {
   InitResult result;
   {
     std::error_code ec;
@@ -145,7 +146,7 @@ Result<InitResult> Repository::init_project(const fs::path& root) {
   return result;
 }
 
-Result<UninstallResult> Repository::uninstall(const fs::path& root, bool keep_zorvignore) {
+Result<UninstallResult> uninstall(const fs::path& root, bool keep_zorvignore) {
   UninstallResult result;
   const fs::path state_dir = root / ".zorv";
   const bool present = path_exists(state_dir);

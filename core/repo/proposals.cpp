@@ -14,6 +14,7 @@
 #include "core/proposal.hpp"
 #include "core/repo.hpp"
 #include "core/repo/workitem_types.hpp"
+#include "core/repo/workitems.hpp"
 #include "core/timeutil.hpp"
 
 namespace zorv {
@@ -44,7 +45,7 @@ bool shares_spec(const Proposal& a, const Proposal& b) {
 }
 
 Result<Proposal> resolve(const Repository& repo, std::string_view id, ProposalStatus to) {
-  ZORV_TRY(Proposal proposal, repo.load_proposal(id));
+  ZORV_TRY(Proposal proposal, load_proposal(repo, id));
   if (proposal.status != ProposalStatus::Pending) {
     return fail(ZorvError::other(fmt::format("proposal '{}' is not pending (status: {})", id,
                                              display_name(proposal.status))));
@@ -52,22 +53,22 @@ Result<Proposal> resolve(const Repository& repo, std::string_view id, ProposalSt
   proposal.status = to;
   if (to == ProposalStatus::Accepted) proposal.commit_hash = std::string();
   proposal.resolved_at = now_utc();
-  ZORV_TRY_VOID(Repository::save_proposal(repo.state_dir(), proposal));
+  ZORV_TRY_VOID(save_proposal(repo.state_dir(), proposal));
   return proposal;
 }
 
 }  // namespace
 
-Result<void> Repository::save_proposal(const fs::path& zorv_dir, const Proposal& proposal) {
+Result<void> save_proposal(const fs::path& zorv_dir, const Proposal& proposal) {
   ZORV_TRY_VOID(check_proposal_id(proposal.id));
   ZORV_TRY_VOID(create_dirs(proposals_dir(zorv_dir)));
   ZORV_TRY(std::string bytes, json::checked_dump_pretty(to_json(proposal)));
   return atomic_write(proposal_path(zorv_dir, proposal.id), bytes);
 }
 
-Result<Proposal> Repository::load_proposal(std::string_view id) const {
+Result<Proposal> load_proposal(const Repository& repo, std::string_view id) {
   ZORV_TRY_VOID(check_proposal_id(id));
-  const fs::path path = proposal_path(zorv_dir_, id);
+  const fs::path path = proposal_path(repo.zorv_dir(), id);
   if (!path_exists(path)) return fail(ZorvError::other(fmt::format("proposal '{}' not found", id)));
   ZORV_TRY(std::string text, read_text_file(path));
   auto proposal = Proposal::parse(text);
@@ -78,9 +79,9 @@ Result<Proposal> Repository::load_proposal(std::string_view id) const {
   return std::move(*proposal);
 }
 
-Result<std::vector<Proposal>> Repository::list_proposals() const {
+Result<std::vector<Proposal>> list_proposals(const Repository& repo) {
   std::vector<Proposal> proposals;
-  const fs::path dir = proposals_dir(zorv_dir_);
+  const fs::path dir = proposals_dir(repo.zorv_dir());
   if (!path_exists(dir)) return proposals;
   std::error_code ec;
   fs::directory_iterator it(dir, ec);
@@ -101,10 +102,10 @@ Result<std::vector<Proposal>> Repository::list_proposals() const {
   return proposals;
 }
 
-Result<Proposal> Repository::create_proposal(std::vector<std::string> spec_ids,
-                                             std::string message, std::string proposed_by,
-                                             std::string strategy) const {
-  ZORV_TRY_VOID(create_dirs(proposals_dir(zorv_dir_)));
+Result<Proposal> create_proposal(const Repository& repo, std::vector<std::string> spec_ids,
+                                 std::string message, std::string proposed_by,
+                                 std::string strategy) {
+  ZORV_TRY_VOID(create_dirs(proposals_dir(repo.zorv_dir())));
   Proposal proposal = Proposal::create(std::move(spec_ids), std::move(message),
                                        std::move(proposed_by), std::move(strategy));
 
@@ -114,14 +115,15 @@ Result<Proposal> Repository::create_proposal(std::vector<std::string> spec_ids,
   for (unsigned n = 1;; ++n) {
     proposal.id = n == 1 ? base : fmt::format("{}-{}", base, n);
     ZORV_TRY(std::string bytes, json::checked_dump_pretty(to_json(proposal)));
-    ZORV_TRY(bool created, detail::publish_new_file(proposal_path(zorv_dir_, proposal.id), bytes));
+    ZORV_TRY(bool created,
+             detail::publish_new_file(proposal_path(repo.zorv_dir(), proposal.id), bytes));
     if (created) break;
   }
 
-  auto stored = list_proposals();
+  auto stored = list_proposals(repo);
   auto withdraw = [&](ZorvError error) -> Result<Proposal> {
     std::error_code ignored;
-    fs::remove(proposal_path(zorv_dir_, proposal.id), ignored);
+    fs::remove(proposal_path(repo.zorv_dir(), proposal.id), ignored);
     return fail(std::move(error));
   };
   if (!stored) return withdraw(std::move(stored).error());
@@ -131,26 +133,26 @@ Result<Proposal> Repository::create_proposal(std::vector<std::string> spec_ids,
     older.status = ProposalStatus::Superseded;
     older.superseded_by = proposal.id;
     older.resolved_at = now_utc();
-    if (auto saved = save_proposal(zorv_dir_, older); !saved) {
+    if (auto saved = save_proposal(repo.zorv_dir(), older); !saved) {
       return withdraw(std::move(saved).error());
     }
   }
   return proposal;
 }
 
-Result<Proposal> Repository::accept_proposal(std::string_view id) const {
-  return resolve(*this, id, ProposalStatus::Accepted);
+Result<Proposal> accept_proposal(const Repository& repo, std::string_view id) {
+  return resolve(repo, id, ProposalStatus::Accepted);
 }
 
-Result<Proposal> Repository::reject_proposal(std::string_view id) const {
-  return resolve(*this, id, ProposalStatus::Rejected);
+Result<Proposal> reject_proposal(const Repository& repo, std::string_view id) {
+  return resolve(repo, id, ProposalStatus::Rejected);
 }
 
-Result<void> Repository::update_proposal_hash(std::string_view id,
-                                              std::string_view commit_hash) const {
-  ZORV_TRY(Proposal proposal, load_proposal(id));
+Result<void> update_proposal_hash(const Repository& repo, std::string_view id,
+                                  std::string_view commit_hash) {
+  ZORV_TRY(Proposal proposal, load_proposal(repo, id));
   proposal.commit_hash = std::string(commit_hash);
-  return save_proposal(zorv_dir_, proposal);
+  return save_proposal(repo.zorv_dir(), proposal);
 }
 
 }  // namespace zorv

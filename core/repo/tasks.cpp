@@ -13,6 +13,7 @@
 #include "core/repo.hpp"
 #include "core/repo/specs.hpp"
 #include "core/repo/workitem_types.hpp"
+#include "core/repo/workitems.hpp"
 #include "core/text.hpp"
 #include "core/workspace.hpp"
 
@@ -47,30 +48,30 @@ json::Json to_json(const TaskCreationResult& r) {
   return out;
 }
 
-Result<TaskCreationResult> Repository::create_task(std::string_view title,
-                                                   const std::optional<std::string>& spec_id) const {
+Result<TaskCreationResult> create_task(const Repository& repo, std::string_view title,
+                                       const std::optional<std::string>& spec_id) {
   const std::string slug = slugify_title(title);
   const std::string id = spec_id ? *spec_id : generate_spec_id(title);
   const std::string name = spec_id ? *spec_id : slug;
 
-  ZORV_TRY_VOID(add_spec(*this, Spec::with_slug(id, slug, std::string(title), "")));
+  ZORV_TRY_VOID(add_spec(repo, Spec::with_slug(id, slug, std::string(title), "")));
 
   std::string workspaces_dir = "workspaces";
-  if (auto config = ProjectConfig::load(zorv_dir_);
+  if (auto config = ProjectConfig::load(repo.zorv_dir());
       config && config->workspace && config->workspace->root) {
     workspaces_dir = *config->workspace->root;
   }
 
   // A spec whose workspace never came to be would be an orphan that blocks
   // the same id: it goes again, the workspace's own error is returned.
-  auto workspace = create_workspace(name, root_ / workspaces_dir / name, std::nullopt);
+  auto workspace = create_workspace(repo, name, repo.root() / workspaces_dir / name, std::nullopt);
   if (!workspace) {
     std::error_code ignored;
-    fs::remove(zorv_dir_ / "specs" / (id + ".json"), ignored);
+    fs::remove(repo.zorv_dir() / "specs" / (id + ".json"), ignored);
     return fail(std::move(workspace).error());
   }
-  ZORV_TRY_VOID(assign_spec_to_workspace(*this, id, workspace->name));
-  ZORV_TRY_VOID(ensure_workspaces_gitignored(root_, workspaces_dir));
+  ZORV_TRY_VOID(assign_spec_to_workspace(repo, id, workspace->name));
+  ZORV_TRY_VOID(ensure_workspaces_gitignored(repo.root(), workspaces_dir));
 
   TaskCreationResult result;
   result.spec_id = id;

@@ -16,6 +16,7 @@
 #include "core/lock.hpp"
 #include "core/repo.hpp"
 #include "core/repo/specs.hpp"
+#include "core/repo/workitems.hpp"
 #include "core/text.hpp"
 #include "core/workspace.hpp"
 
@@ -86,28 +87,28 @@ Result<void> copy_spec_heads(const fs::path& from, const fs::path& to) {
 
 }  // namespace
 
-Result<WorkspaceInfo> Repository::create_workspace(const std::string_view name,
-                                                   const std::optional<fs::path>& directory,
-                                                   const std::optional<std::string>& source) const {
+Result<WorkspaceInfo> create_workspace(const Repository& repo, const std::string_view name,
+                                       const std::optional<fs::path>& directory,
+                                       const std::optional<std::string>& source) {
   ZORV_TRY_VOID(validate_workspace_name(name));
-  const fs::path state = zorv_dir_ / "workspaces" / name;
+  const fs::path state = repo.zorv_dir() / "workspaces" / name;
   if (path_exists(state)) {
     return fail(ZorvError::other(fmt::format("workspace '{}' already exists", name)));
   }
-  const std::string source_name = source.value_or(workspace_);
+  const std::string source_name = source.value_or(repo.workspace());
   ZORV_TRY_VOID(check_plain_name(source_name));
-  const fs::path source_state = zorv_dir_ / "workspaces" / source_name;
+  const fs::path source_state = repo.zorv_dir() / "workspaces" / source_name;
   if (!path_exists(source_state)) {
     return fail(ZorvError::other(fmt::format("source workspace '{}' does not exist", source_name)));
   }
 
   fs::path dir;
   if (!directory) {
-    dir = zorv_dir_ / "ws" / name;
+    dir = repo.zorv_dir() / "ws" / name;
   } else if (directory->is_absolute()) {
     dir = *directory;
   } else {
-    dir = root_ / *directory;
+    dir = repo.root() / *directory;
   }
   if (path_exists(dir / ".zorv")) {
     return fail(ZorvError::other(
@@ -128,7 +129,7 @@ Result<WorkspaceInfo> Repository::create_workspace(const std::string_view name,
   ZORV_TRY(Index index, Index::load(source_state / "index.json"));
   // Every path is checked before anything is written; the check's place
   // (under this repository's work tree) is not where the files go.
-  for (const auto& [path, entry] : index.entries) ZORV_TRY_VOID(validate_tree_path(path));
+  for (const auto& [path, entry] : index.entries) ZORV_TRY_VOID(repo.validate_tree_path(path));
   ZORV_TRY(std::optional<std::string> head, read_trimmed_head(source_state / "HEAD"));
 
   ZORV_TRY_VOID(create_dirs(state / "heads"));
@@ -148,12 +149,12 @@ Result<WorkspaceInfo> Repository::create_workspace(const std::string_view name,
   for (const auto& [path, entry] : index.entries) {
     const fs::path target = dir / path;
     ZORV_TRY_VOID(create_dirs(target.parent_path()));
-    ZORV_TRY(std::string bytes, objects_.retrieve(entry.hash));
+    ZORV_TRY(std::string bytes, repo.objects().retrieve(entry.hash));
     ZORV_TRY_VOID(write_file(target, bytes));
   }
 
   WorkspacePointer pointer;
-  pointer.parent = canonical_or(zorv_dir_);
+  pointer.parent = canonical_or(repo.zorv_dir());
   pointer.workspace = std::string(name);
   ZORV_TRY_VOID(write_workspace_pointer(dir / kWorkspacePointerFile, pointer));
 
@@ -166,10 +167,10 @@ Result<WorkspaceInfo> Repository::create_workspace(const std::string_view name,
   return info;
 }
 
-Result<void> Repository::delete_workspace(std::string_view name, bool keep_files) const {
+Result<void> delete_workspace(const Repository& repo, std::string_view name, bool keep_files) {
   if (name == "main") return fail(ZorvError::invalid_input("cannot delete the main workspace"));
   ZORV_TRY_VOID(check_plain_name(name));
-  const fs::path state = zorv_dir_ / "workspaces" / name;
+  const fs::path state = repo.zorv_dir() / "workspaces" / name;
   if (!path_exists(state)) {
     return fail(ZorvError::other(fmt::format("workspace '{}' does not exist", name)));
   }
@@ -192,12 +193,12 @@ Result<void> Repository::delete_workspace(std::string_view name, bool keep_files
   bool remove_dir = false;
   if (!keep_files && dir && path_exists(*dir)) {
     const fs::path canonical_dir = canonical_or(*dir);
-    const fs::path canonical_zorv = canonical_or(zorv_dir_);
+    const fs::path canonical_zorv = canonical_or(repo.zorv_dir());
     bool ours = false;
     if (auto pointer = parse_workspace_pointer(*dir / kWorkspacePointerFile)) {
       ours = pointer->workspace == name && canonical_or(pointer->parent) == canonical_zorv;
     }
-    const bool holds_project = is_within(canonical_or(root_), canonical_dir) ||
+    const bool holds_project = is_within(canonical_or(repo.root()), canonical_dir) ||
                                is_within(canonical_zorv, canonical_dir) ||
                                canonical_dir == canonical_zorv;
     if (!ours || holds_project) {
@@ -210,12 +211,13 @@ Result<void> Repository::delete_workspace(std::string_view name, bool keep_files
   }
 
   {
-    ZORV_TRY(RepoLock lock, RepoLock::acquire_named(zorv_dir_, "zorv.lock", std::chrono::seconds(5)));
-    ZORV_TRY(std::vector<Spec> specs, list_specs(*this));
+    ZORV_TRY(RepoLock lock,
+             RepoLock::acquire_named(repo.zorv_dir(), "zorv.lock", std::chrono::seconds(5)));
+    ZORV_TRY(std::vector<Spec> specs, list_specs(repo));
     for (Spec& spec : specs) {
       if (!spec.workspace || *spec.workspace != name) continue;
       spec.workspace.reset();
-      ZORV_TRY_VOID(save_spec(zorv_dir_, spec));
+      ZORV_TRY_VOID(save_spec(repo.zorv_dir(), spec));
     }
   }
 
@@ -229,11 +231,11 @@ Result<void> Repository::delete_workspace(std::string_view name, bool keep_files
   return {};
 }
 
-Result<std::vector<WorkspaceInfo>> Repository::list_workspaces() const {
+Result<std::vector<WorkspaceInfo>> list_workspaces(const Repository& repo) {
   std::vector<WorkspaceInfo> rows;
-  const fs::path base = zorv_dir_ / "workspaces";
+  const fs::path base = repo.zorv_dir() / "workspaces";
   if (!path_exists(base)) return rows;
-  ZORV_TRY(std::vector<Spec> specs, list_specs(*this));
+  ZORV_TRY(std::vector<Spec> specs, list_specs(repo));
 
   std::error_code ec;
   fs::directory_iterator it(base, ec);
@@ -254,9 +256,9 @@ Result<std::vector<WorkspaceInfo>> Repository::list_workspaces() const {
       if (counts) ++info.spec_count;
     }
     if (info.is_main) {
-      info.path = root_.string();
+      info.path = repo.root().string();
     } else {
-      info.path = (zorv_dir_ / "ws" / it->path().filename()).string();
+      info.path = (repo.zorv_dir() / "ws" / it->path().filename()).string();
       if (auto text = read_text_file(it->path() / "config.toml")) {
         if (auto config = WorkspaceConfig::parse(*text)) info.path = config->path.string();
       }

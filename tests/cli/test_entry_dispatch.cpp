@@ -13,6 +13,7 @@
 #include "core/lock.hpp"
 #include "core/repo.hpp"
 #include "core/repo/history.hpp"
+#include "core/repo/project.hpp"
 #include "support/test_support.hpp"
 
 namespace zorv::testing {
@@ -29,7 +30,7 @@ class Dispatch : public ::testing::Test {
   void SetUp() override {
     write_text(work_ / "main.go", "package main\n");
     ASSERT_TRUE(make_git_project(work_.path()));
-    auto init = Repository::init_project(work_.path());
+    auto init = init_project(work_.path());
     ASSERT_TRUE(init) << init.error().message();
     auto log = head_log(*Repository::open(work_.path()));
     ASSERT_TRUE(log && !log->empty());

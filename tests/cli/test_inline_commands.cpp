@@ -13,6 +13,7 @@
 #include "core/repo.hpp"
 #include "core/repo/agents.hpp"
 #include "core/repo/history.hpp"
+#include "core/repo/project.hpp"
 #include "core/repo/sealing.hpp"
 #include "core/repo/specs.hpp"
 #include "support/test_support.hpp"
@@ -30,7 +31,7 @@ class Project : public ::testing::Test {
     write_text(work_ / "src/app.py", "print(1)\nprint(2)\nprint(3)\n");
     write_text(work_ / "README.md", "# demo\n");
     ASSERT_TRUE(make_git_project(work_.path()));
-    auto init = Repository::init_project(work_.path());
+    auto init = init_project(work_.path());
     ASSERT_TRUE(init) << init.error().message();
     auto log = head_log(repo());
     ASSERT_TRUE(log);

@@ -18,6 +18,7 @@
 #include "core/repo/history.hpp"
 #include "core/repo/specs.hpp"
 #include "core/repo/sync.hpp"
+#include "core/repo/workitems.hpp"
 #include "core/workspace.hpp"
 #include "support/test_support.hpp"
 
@@ -321,7 +322,7 @@ TEST_F(StatusReport, TwentyCompletedShowFiveAndACount) {
 TEST_F(StatusReport, TasksAndWorkspacesSections) {
   auto repo = Repository::open_from_dir(dir_);
   ASSERT_TRUE(repo.has_value());
-  auto task = repo->create_task("Build API", std::string("api"));
+  auto task = create_task(*repo, "Build API", std::string("api"));
   ASSERT_TRUE(task.has_value()) << task.error().message();
   RunResult r = run({"status", "--format", "human"});
   ASSERT_EQ(r.status, 0) << r.err;

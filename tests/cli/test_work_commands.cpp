@@ -29,6 +29,7 @@
 #include "core/repo.hpp"
 #include "core/repo/agents.hpp"
 #include "core/repo/history.hpp"
+#include "core/repo/workitems.hpp"
 #include "core/text.hpp"
 #include "support/test_support.hpp"
 
@@ -901,8 +902,8 @@ TEST_F(Work, SpecAssignAndUnassign) {
   add_spec("feature");
   {
     auto repo = Repository::open(proj_);
-    ASSERT_TRUE(repo->create_workspace("ws-one", std::nullopt, std::nullopt).has_value());
-    ASSERT_TRUE(repo->create_workspace("ws-two", std::nullopt, std::nullopt).has_value());
+    ASSERT_TRUE(create_workspace(*repo, "ws-one", std::nullopt, std::nullopt).has_value());
+    ASSERT_TRUE(create_workspace(*repo, "ws-two", std::nullopt, std::nullopt).has_value());
   }
   EXPECT_EQ(run({"spec", "assign", "feature", "--workspace", "ws-one"}).out,
             "Spec feature \"feature\" assigned to workspace 'ws-one'.\n");

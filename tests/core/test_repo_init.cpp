@@ -13,6 +13,7 @@
 #include "core/jsonio.hpp"
 #include "core/repo.hpp"
 #include "core/repo/git_bridge.hpp"
+#include "core/repo/project.hpp"
 #include "core/repo/sealing.hpp"
 #include "support/test_support.hpp"
 
@@ -49,7 +50,7 @@ std::size_t seal_count(const fs::path& root) {
 
 TEST(InitProjectTest, FreshDirectoryWithoutGit) {
   TempDir dir;
-  auto r = Repository::init_project(dir.path());
+  auto r = init_project(dir.path());
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_TRUE(r->initialized);
   EXPECT_FALSE(r->git_detected);
@@ -70,7 +71,7 @@ TEST(InitProjectTest, FreshDirectoryWithoutGit) {
 
   // A second run opens the state and keeps the ignore file.
   write_text(dir / ".zorvignore", "custom\n");
-  auto again = Repository::init_project(dir.path());
+  auto again = init_project(dir.path());
   ASSERT_TRUE(again);
   EXPECT_FALSE(again->initialized);
   EXPECT_FALSE(again->zorvignore_created);
@@ -111,7 +112,7 @@ class InitGitTest : public ::testing::Test {
 };
 
 TEST_F(InitGitTest, ImportsHeadOnceAndAgainWhenItMoves) {
-  auto first = Repository::init_project(root());
+  auto first = init_project(root());
   ASSERT_TRUE(first) << first.error().message();
   EXPECT_TRUE(first->initialized);
   EXPECT_TRUE(first->git_detected);
@@ -133,7 +134,7 @@ TEST_F(InitGitTest, ImportsHeadOnceAndAgainWhenItMoves) {
   EXPECT_EQ(seal->agent.agent_type, AgentType::Agent);
   EXPECT_TRUE(bridge_epoch_and_tree(*repo).has_value());
 
-  auto second = Repository::init_project(root());
+  auto second = init_project(root());
   ASSERT_TRUE(second);
   EXPECT_FALSE(second->initialized);
   EXPECT_TRUE(second->already_imported);
@@ -146,7 +147,7 @@ TEST_F(InitGitTest, ImportsHeadOnceAndAgainWhenItMoves) {
   write_text(root() / "c.txt", "c\n");
   git(root(), "add c.txt");
   git(root(), "commit -q -m two");
-  auto third = Repository::init_project(root());
+  auto third = init_project(root());
   ASSERT_TRUE(third);
   EXPECT_TRUE(third->git_imported);
   EXPECT_TRUE(third->reimported);
@@ -157,14 +158,14 @@ TEST_F(InitGitTest, ImportsHeadOnceAndAgainWhenItMoves) {
 
 TEST_F(InitGitTest, DirtyCountsUntrackedButNotIgnored) {
   write_text(root() / "build.log", "ignored\n");
-  auto clean = Repository::init_project(root());
+  auto clean = init_project(root());
   ASSERT_TRUE(clean);
   EXPECT_EQ(clean->git_dirty_count, 0u);
   EXPECT_EQ(clean->git_dirty, false);
 
   write_text(root() / "new.txt", "untracked\n");
   write_text(root() / "a.txt", "modified\n");
-  auto dirty = Repository::init_project(root());
+  auto dirty = init_project(root());
   ASSERT_TRUE(dirty);
   EXPECT_EQ(dirty->git_dirty_count, 2u);
   EXPECT_EQ(dirty->git_dirty, true);
@@ -172,7 +173,7 @@ TEST_F(InitGitTest, DirtyCountsUntrackedButNotIgnored) {
 
 TEST_F(InitGitTest, ProjectInSubdirectoryIsDetectedThroughParent) {
   fs::create_directories(root() / "dir/inner");
-  auto r = Repository::init_project(root() / "dir");
+  auto r = init_project(root() / "dir");
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_TRUE(r->git_detected);
   EXPECT_TRUE(r->git_imported) << r->import_error.value_or("");
@@ -185,7 +186,7 @@ TEST_F(InitGitTest, ProjectInSubdirectoryIsDetectedThroughParent) {
 TEST(InitProjectTest, EmptyGitRepositoryReportsFailedImport) {
   TempDir dir;
   git(dir.path(), "init -q");
-  auto r = Repository::init_project(dir.path());
+  auto r = init_project(dir.path());
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_TRUE(r->git_detected);
   EXPECT_FALSE(r->git_imported);
@@ -199,7 +200,7 @@ TEST(InitProjectTest, EmptyGitRepositoryReportsFailedImport) {
 
 TEST(UninstallTest, RemovesStateAndIgnoreFileOnly) {
   TempDir dir;
-  ASSERT_TRUE(Repository::init_project(dir.path()));
+  ASSERT_TRUE(init_project(dir.path()));
   write_text(dir / "keep.txt", "mine\n");
   {
     auto repo = Repository::open(dir.path());
@@ -218,7 +219,7 @@ TEST(UninstallTest, RemovesStateAndIgnoreFileOnly) {
                                    .verification = {},
                                    .allow_empty = false}));
   }
-  auto r = Repository::uninstall(dir.path(), false);
+  auto r = uninstall(dir.path(), false);
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_TRUE(r->zorv_dir_removed);
   EXPECT_TRUE(r->zorvignore_removed);
@@ -232,7 +233,7 @@ TEST(UninstallTest, RemovesStateAndIgnoreFileOnly) {
 
   // Nothing left: a warning, and the keep flag protects the ignore file.
   write_text(dir / ".zorvignore", "x\n");
-  auto none = Repository::uninstall(dir.path(), true);
+  auto none = uninstall(dir.path(), true);
   ASSERT_TRUE(none);
   EXPECT_FALSE(none->zorv_dir_removed);
   EXPECT_FALSE(none->zorvignore_removed);

@@ -21,6 +21,7 @@
 #include "core/repo.hpp"
 #include "core/repo/history.hpp"
 #include "core/repo/sync.hpp"
+#include "core/repo/workitems.hpp"
 #include "support/test_support.hpp"
 
 namespace zorv {
@@ -110,7 +111,7 @@ TEST_F(MaterialiseTest, WorkspaceCreationRefusesReservedPathsBeforeWriting) {
     index.upsert(bad, *repo_.objects().store("evil\n"), 5);
     ASSERT_TRUE(index.save(repo_.workspace_dir() / "index.json"));
     TempDir target;
-    auto made = repo_.create_workspace("feature", target / "ws", std::nullopt);
+    auto made = create_workspace(repo_, "feature", target / "ws", std::nullopt);
     ASSERT_FALSE(made) << bad;
     EXPECT_TRUE(made.error().is(ErrorKind::PathTraversal)) << made.error().message();
     EXPECT_FALSE(fs::exists(repo_.state_dir() / "workspaces/feature")) << bad;
@@ -244,7 +245,7 @@ TEST_F(MaterialiseTest, RestoreInWorkspaceElsewhereTouchesOnlyItsDirectory) {
     SCOPED_TRACE(place->path().string());
     const std::string name = fmt::format("elsewhere-{}", index++);
     const fs::path ws_dir = place->path() / "ws";
-    ASSERT_TRUE(repo_.create_workspace(name, ws_dir, std::nullopt));
+    ASSERT_TRUE(create_workspace(repo_, name, ws_dir, std::nullopt));
     auto ws = Repository::open_from_dir(ws_dir);
     ASSERT_TRUE(ws) << ws.error().message();
 

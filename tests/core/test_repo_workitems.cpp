@@ -11,6 +11,7 @@
 #include "core/repo.hpp"
 #include "core/repo/sealing.hpp"
 #include "core/repo/specs.hpp"
+#include "core/repo/workitems.hpp"
 #include "core/workspace.hpp"
 #include "support/test_support.hpp"
 
@@ -57,27 +58,27 @@ class WorkItemsTest : public ::testing::Test {
 // ---- proposals --------------------------------------------------------------
 
 TEST_F(WorkItemsTest, ProposalsSupersedeOnlyPendingOnesSharingASpec) {
-  auto old_bc = repo_->create_proposal({"b", "c"}, "m1", "agent", "squash");
-  auto old_d = repo_->create_proposal({"d"}, "m2", "agent", "squash");
-  auto accepted = repo_->create_proposal({"a"}, "m3", "agent", "squash");
+  auto old_bc = create_proposal(*repo_, {"b", "c"}, "m1", "agent", "squash");
+  auto old_d = create_proposal(*repo_, {"d"}, "m2", "agent", "squash");
+  auto accepted = create_proposal(*repo_, {"a"}, "m3", "agent", "squash");
   ASSERT_TRUE(old_bc && old_d && accepted);
-  ASSERT_TRUE(repo_->accept_proposal(accepted->id));
+  ASSERT_TRUE(accept_proposal(*repo_, accepted->id));
 
-  auto fresh = repo_->create_proposal({"a", "b"}, "new", "agent", "squash");
+  auto fresh = create_proposal(*repo_, {"a", "b"}, "new", "agent", "squash");
   ASSERT_TRUE(fresh) << fresh.error().message();
-  auto bc = repo_->load_proposal(old_bc->id);
+  auto bc = load_proposal(*repo_, old_bc->id);
   EXPECT_EQ(bc->status, ProposalStatus::Superseded);
   EXPECT_EQ(bc->superseded_by, fresh->id);
   EXPECT_TRUE(bc->resolved_at);
-  EXPECT_EQ(repo_->load_proposal(old_d->id)->status, ProposalStatus::Pending);
-  EXPECT_EQ(repo_->load_proposal(accepted->id)->status, ProposalStatus::Accepted);
-  EXPECT_FALSE(repo_->load_proposal(accepted->id)->superseded_by);
+  EXPECT_EQ(load_proposal(*repo_, old_d->id)->status, ProposalStatus::Pending);
+  EXPECT_EQ(load_proposal(*repo_, accepted->id)->status, ProposalStatus::Accepted);
+  EXPECT_FALSE(load_proposal(*repo_, accepted->id)->superseded_by);
 }
 
 TEST_F(WorkItemsTest, ProposalsInOneSecondGetDistinctIds) {
   std::vector<Proposal> made;
   for (int i = 0; i < 4; ++i) {
-    auto p = repo_->create_proposal({"s" + std::to_string(i)}, "m", "agent", "squash");
+    auto p = create_proposal(*repo_, {"s" + std::to_string(i)}, "m", "agent", "squash");
     ASSERT_TRUE(p) << p.error().message();
     made.push_back(*p);
   }
@@ -85,7 +86,7 @@ TEST_F(WorkItemsTest, ProposalsInOneSecondGetDistinctIds) {
   for (const Proposal& p : made) {
     ids.insert(p.id);
     EXPECT_TRUE(p.id.starts_with("prop-")) << p.id;
-    EXPECT_EQ(repo_->load_proposal(p.id)->spec_ids, p.spec_ids) << "overwritten: " << p.id;
+    EXPECT_EQ(load_proposal(*repo_, p.id)->spec_ids, p.spec_ids) << "overwritten: " << p.id;
   }
   EXPECT_EQ(ids.size(), made.size());
   // Ids within one second carry "-2", "-3" ... after the plain one.
@@ -95,7 +96,7 @@ TEST_F(WorkItemsTest, ProposalsInOneSecondGetDistinctIds) {
     EXPECT_EQ(made[1].id, base + "-2");
   }
 
-  auto list = repo_->list_proposals();
+  auto list = list_proposals(*repo_);
   ASSERT_TRUE(list);
   ASSERT_EQ(list->size(), 4u);
   EXPECT_EQ(list->front().id, made.back().id);  // newest first
@@ -103,41 +104,41 @@ TEST_F(WorkItemsTest, ProposalsInOneSecondGetDistinctIds) {
 }
 
 TEST_F(WorkItemsTest, ProposalLifecycleAndErrors) {
-  auto p = repo_->create_proposal({"x"}, "m", "agent", "squash");
+  auto p = create_proposal(*repo_, {"x"}, "m", "agent", "squash");
   ASSERT_TRUE(p);
-  auto acc = repo_->accept_proposal(p->id);
+  auto acc = accept_proposal(*repo_, p->id);
   ASSERT_TRUE(acc);
   EXPECT_EQ(acc->commit_hash, "");
   EXPECT_NE(read_text(zorv() / "proposals" / (p->id + ".json")).find("\"commit_hash\": \"\""),
             std::string::npos);
-  ASSERT_TRUE(repo_->update_proposal_hash(p->id, "cafe"));
-  EXPECT_EQ(repo_->load_proposal(p->id)->commit_hash, "cafe");
-  EXPECT_EQ(err(repo_->reject_proposal(p->id)),
+  ASSERT_TRUE(update_proposal_hash(*repo_, p->id, "cafe"));
+  EXPECT_EQ(load_proposal(*repo_, p->id)->commit_hash, "cafe");
+  EXPECT_EQ(err(reject_proposal(*repo_, p->id)),
             "proposal '" + p->id + "' is not pending (status: Accepted)");
 
-  auto q = repo_->create_proposal({"y"}, "m", "agent", "squash");
-  ASSERT_TRUE(repo_->reject_proposal(q->id));
-  EXPECT_EQ(err(repo_->reject_proposal(q->id)),
+  auto q = create_proposal(*repo_, {"y"}, "m", "agent", "squash");
+  ASSERT_TRUE(reject_proposal(*repo_, q->id));
+  EXPECT_EQ(err(reject_proposal(*repo_, q->id)),
             "proposal '" + q->id + "' is not pending (status: Rejected)");
-  EXPECT_FALSE(repo_->load_proposal(q->id)->commit_hash);
+  EXPECT_FALSE(load_proposal(*repo_, q->id)->commit_hash);
 
-  EXPECT_EQ(err(repo_->load_proposal("prop-none")), "proposal 'prop-none' not found");
+  EXPECT_EQ(err(load_proposal(*repo_, "prop-none")), "proposal 'prop-none' not found");
   write_text(zorv() / "proposals" / "broken.json", "{ nope");
   write_text(zorv() / "proposals" / "notes.txt", "x");
-  EXPECT_TRUE(err(repo_->load_proposal("broken")).starts_with("failed to parse proposal: "));
-  EXPECT_EQ(repo_->list_proposals()->size(), 2u);
+  EXPECT_TRUE(err(load_proposal(*repo_, "broken")).starts_with("failed to parse proposal: "));
+  EXPECT_EQ(list_proposals(*repo_)->size(), 2u);
 
   // Ids never reach outside proposals/.
   write_text(dir_.path() / "outside.json", read_text(zorv() / "proposals" / (p->id + ".json")));
   for (const char* bad : {"../../outside", "a/b", "..", "", "a\\b"}) {
-    auto r = repo_->load_proposal(bad);
+    auto r = load_proposal(*repo_, bad);
     ASSERT_FALSE(r) << bad;
     EXPECT_TRUE(r.error().is(ErrorKind::InvalidInput)) << bad;
-    EXPECT_FALSE(repo_->update_proposal_hash(bad, "h")) << bad;
+    EXPECT_FALSE(update_proposal_hash(*repo_, bad, "h")) << bad;
   }
   Proposal stray = *p;
   stray.id = "../escape";
-  EXPECT_FALSE(Repository::save_proposal(zorv(), stray));
+  EXPECT_FALSE(save_proposal(zorv(), stray));
   EXPECT_FALSE(fs::exists(zorv() / "escape.json"));
 }
 
@@ -147,7 +148,7 @@ TEST_F(WorkItemsTest, CreateCopiesStateAndWritesFiles) {
   Seal head = seal_files({{"a.txt", "alpha\n"}, {"src/b.rs", "fn b() {}\n"}});
   write_text(repo_->workspace_dir() / "heads" / "spec1", head.id);
 
-  auto info = repo_->create_workspace("feature-x", std::nullopt, std::nullopt);
+  auto info = create_workspace(*repo_, "feature-x", std::nullopt, std::nullopt);
   ASSERT_TRUE(info) << info.error().message();
   const fs::path dir = zorv() / "ws" / "feature-x";
   EXPECT_EQ(info->path, fs::canonical(dir).string());
@@ -177,17 +178,17 @@ TEST_F(WorkItemsTest, CreateCopiesStateAndWritesFiles) {
   ASSERT_TRUE(opened) << opened.error().message();
   EXPECT_EQ(opened->workspace(), "feature-x");
 
-  EXPECT_EQ(err(repo_->create_workspace("feature-x", std::nullopt, std::nullopt)),
+  EXPECT_EQ(err(create_workspace(*repo_, "feature-x", std::nullopt, std::nullopt)),
             "workspace 'feature-x' already exists");
-  EXPECT_EQ(err(repo_->create_workspace("other", std::nullopt, std::string("ghost"))),
+  EXPECT_EQ(err(create_workspace(*repo_, "other", std::nullopt, std::string("ghost"))),
             "source workspace 'ghost' does not exist");
-  EXPECT_TRUE(repo_->create_workspace("Bad_Name", std::nullopt, std::nullopt)
+  EXPECT_TRUE(create_workspace(*repo_, "Bad_Name", std::nullopt, std::nullopt)
                   .error()
                   .is(ErrorKind::InvalidInput));
 }
 
 TEST_F(WorkItemsTest, CreateWithoutHeadAndWithRelativeDirectory) {
-  auto info = repo_->create_workspace("sib", fs::path("../sibling"), std::nullopt);
+  auto info = create_workspace(*repo_, "sib", fs::path("../sibling"), std::nullopt);
   ASSERT_TRUE(info) << info.error().message();
   EXPECT_EQ(info->path, fs::canonical(dir_.path() / "sibling").string());
   EXPECT_FALSE(info->head_seal);
@@ -198,7 +199,7 @@ TEST_F(WorkItemsTest, CreateWithoutHeadAndWithRelativeDirectory) {
 
 TEST_F(WorkItemsTest, CreateRefusesDirectoriesInUse) {
   seal_files({{"a.txt", "project file\n"}});
-  ASSERT_TRUE(repo_->create_workspace("first", fs::path("ws-first"), std::nullopt));
+  ASSERT_TRUE(create_workspace(*repo_, "first", fs::path("ws-first"), std::nullopt));
   fs::create_directories(root_ / "mine");
   write_text(root_ / "mine" / "a.txt", "user data\n");
 
@@ -218,7 +219,7 @@ TEST_F(WorkItemsTest, CreateRefusesDirectoriesInUse) {
        "target directory '" + dir_.path().string() + "' already exists and is not empty"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(err(repo_->create_workspace(c.name, c.dir, std::nullopt)), c.message);
+    EXPECT_EQ(err(create_workspace(*repo_, c.name, c.dir, std::nullopt)), c.message);
     EXPECT_FALSE(fs::exists(zorv() / "workspaces" / c.name)) << c.name;
   }
   EXPECT_EQ(read_text(root_ / "mine" / "a.txt"), "user data\n");
@@ -226,15 +227,15 @@ TEST_F(WorkItemsTest, CreateRefusesDirectoriesInUse) {
 
   // An existing empty directory is fine.
   fs::create_directories(root_ / "empty");
-  EXPECT_TRUE(repo_->create_workspace("w-empty", root_ / "empty", std::nullopt));
+  EXPECT_TRUE(create_workspace(*repo_, "w-empty", root_ / "empty", std::nullopt));
 }
 
 TEST_F(WorkItemsTest, DeleteRemovesOnlyItsOwnDirectory) {
   seal_files({{"a.txt", "x\n"}});
   ASSERT_TRUE(add_spec(*repo_, Spec::with_slug("s1", "s1", "S1", "")));
-  ASSERT_TRUE(repo_->create_workspace("gone", std::nullopt, std::nullopt));
+  ASSERT_TRUE(create_workspace(*repo_, "gone", std::nullopt, std::nullopt));
   ASSERT_TRUE(assign_spec_to_workspace(*repo_, "s1", "gone"));
-  ASSERT_TRUE(repo_->delete_workspace("gone", false));
+  ASSERT_TRUE(delete_workspace(*repo_, "gone", false));
   EXPECT_FALSE(fs::exists(zorv() / "workspaces" / "gone"));
   EXPECT_FALSE(fs::exists(zorv() / "ws" / "gone"));
   EXPECT_FALSE(repo_->load_spec("s1")->workspace);
@@ -243,8 +244,8 @@ TEST_F(WorkItemsTest, DeleteRemovesOnlyItsOwnDirectory) {
   // refused and nothing changes.
   fs::create_directories(root_ / "userdata");
   write_text(root_ / "userdata" / "precious.txt", "keep me\n");
-  ASSERT_TRUE(repo_->create_workspace("other", std::nullopt, std::nullopt));
-  ASSERT_TRUE(repo_->create_workspace("victim", std::nullopt, std::nullopt));
+  ASSERT_TRUE(create_workspace(*repo_, "other", std::nullopt, std::nullopt));
+  ASSERT_TRUE(create_workspace(*repo_, "victim", std::nullopt, std::nullopt));
   WorkspacePointer forged{fs::canonical(zorv()), "victim"};
   ASSERT_TRUE(write_workspace_pointer(root_ / ".zorv-workspace", forged));
   const fs::path state = zorv() / "workspaces" / "victim";
@@ -254,7 +255,7 @@ TEST_F(WorkItemsTest, DeleteRemovesOnlyItsOwnDirectory) {
     WorkspaceConfig config = WorkspaceConfig::parse(original).value();
     config.path = target;
     write_text(state / "config.toml", config.to_toml().value());
-    auto r = repo_->delete_workspace("victim", false);
+    auto r = delete_workspace(*repo_, "victim", false);
     EXPECT_FALSE(r) << target;
     EXPECT_TRUE(fs::exists(state / "HEAD")) << target;
   }
@@ -264,21 +265,22 @@ TEST_F(WorkItemsTest, DeleteRemovesOnlyItsOwnDirectory) {
   fs::remove(root_ / ".zorv-workspace");
 
   // keep_files removes the state only, whatever the path names.
-  ASSERT_TRUE(repo_->delete_workspace("victim", true));
+  ASSERT_TRUE(delete_workspace(*repo_, "victim", true));
   EXPECT_FALSE(fs::exists(state));
   EXPECT_EQ(read_text(root_ / "userdata" / "precious.txt"), "keep me\n");
   EXPECT_TRUE(fs::exists(zorv() / "ws" / "victim" / "a.txt"));
 
-  EXPECT_EQ(err(repo_->delete_workspace("main", false)),
+  EXPECT_EQ(err(delete_workspace(*repo_, "main", false)),
             "invalid input: cannot delete the main workspace");
-  EXPECT_EQ(err(repo_->delete_workspace("ghost", false)), "workspace 'ghost' does not exist");
-  EXPECT_TRUE(repo_->delete_workspace("../workspaces/main", false).error().is(ErrorKind::InvalidInput));
+  EXPECT_EQ(err(delete_workspace(*repo_, "ghost", false)), "workspace 'ghost' does not exist");
+  EXPECT_TRUE(
+      delete_workspace(*repo_, "../workspaces/main", false).error().is(ErrorKind::InvalidInput));
   EXPECT_TRUE(fs::exists(zorv() / "workspaces" / "main" / "HEAD"));
 }
 
 TEST_F(WorkItemsTest, ListPutsMainFirstAndCountsSpecs) {
-  ASSERT_TRUE(repo_->create_workspace("zeta", std::nullopt, std::nullopt));
-  ASSERT_TRUE(repo_->create_workspace("alpha", std::nullopt, std::nullopt));
+  ASSERT_TRUE(create_workspace(*repo_, "zeta", std::nullopt, std::nullopt));
+  ASSERT_TRUE(create_workspace(*repo_, "alpha", std::nullopt, std::nullopt));
   fs::remove(zorv() / "workspaces" / "zeta" / "config.toml");
   write_text(zorv() / "workspaces" / "stray-file", "x");
   ASSERT_TRUE(add_spec(*repo_, Spec::with_slug("s1", "s1", "S1", "")));
@@ -287,7 +289,7 @@ TEST_F(WorkItemsTest, ListPutsMainFirstAndCountsSpecs) {
   ASSERT_TRUE(assign_spec_to_workspace(*repo_, "s2", "main"));
   ASSERT_TRUE(assign_spec_to_workspace(*repo_, "s3", "alpha"));
 
-  auto rows = repo_->list_workspaces();
+  auto rows = list_workspaces(*repo_);
   ASSERT_TRUE(rows) << rows.error().message();
   ASSERT_EQ(rows->size(), 3u);
   EXPECT_EQ((*rows)[0].name, "main");
@@ -303,7 +305,7 @@ TEST_F(WorkItemsTest, ListPutsMainFirstAndCountsSpecs) {
 // ---- tasks and the .gitignore block ----------------------------------------
 
 TEST_F(WorkItemsTest, TaskMakesSpecWorkspaceAssignmentAndPrompt) {
-  auto task = repo_->create_task("add login page", std::nullopt);
+  auto task = create_task(*repo_, "add login page", std::nullopt);
   ASSERT_TRUE(task) << task.error().message();
   EXPECT_EQ(task->spec_id.size(), 12u);
   EXPECT_EQ(task->workspace_name, "add-login-page");
@@ -318,7 +320,7 @@ TEST_F(WorkItemsTest, TaskMakesSpecWorkspaceAssignmentAndPrompt) {
             "\"workspace_path\":\"" + task->workspace_path +
                 "\",\"workspace_name\":\"add-login-page\",\"suggested_prompt\":\"Add login page.\"}");
 
-  auto dotted = repo_->create_task("ßig fix.", std::string("t2"));
+  auto dotted = create_task(*repo_, "ßig fix.", std::string("t2"));
   ASSERT_TRUE(dotted) << dotted.error().message();
   EXPECT_EQ(dotted->suggested_prompt, "SSig fix.");
   EXPECT_EQ(dotted->workspace_name, "t2");
@@ -328,25 +330,26 @@ TEST_F(WorkItemsTest, TaskMakesSpecWorkspaceAssignmentAndPrompt) {
 TEST_F(WorkItemsTest, TaskWhoseWorkspaceFailsLeavesNoSpec) {
   for (const auto& [title, id] : std::vector<std::pair<std::string, std::optional<std::string>>>{
            {"anything", std::string("Bad_ID")}, {"über größe", std::nullopt}, {"!!!", std::nullopt}}) {
-    auto task = repo_->create_task(title, id);
+    auto task = create_task(*repo_, title, id);
     ASSERT_FALSE(task) << title;
     EXPECT_TRUE(task.error().is(ErrorKind::InvalidInput)) << task.error().message();
   }
   EXPECT_TRUE(list_specs(*repo_)->empty());
   // A taken workspace name fails too, and the spec goes again.
-  ASSERT_TRUE(repo_->create_workspace("busy", std::nullopt, std::nullopt));
-  EXPECT_EQ(err(repo_->create_task("busy", std::nullopt)), "workspace 'busy' already exists");
+  ASSERT_TRUE(create_workspace(*repo_, "busy", std::nullopt, std::nullopt));
+  EXPECT_EQ(err(create_task(*repo_, "busy", std::nullopt)), "workspace 'busy' already exists");
   EXPECT_TRUE(list_specs(*repo_)->empty());
   // A spec id already taken is the spec's own error; the old spec stays.
   ASSERT_TRUE(add_spec(*repo_, Spec::with_slug("taken", "taken", "Taken", "")));
-  EXPECT_TRUE(repo_->create_task("x", std::string("taken")).error().is(ErrorKind::SpecAlreadyExists));
+  EXPECT_TRUE(
+      create_task(*repo_, "x", std::string("taken")).error().is(ErrorKind::SpecAlreadyExists));
   EXPECT_TRUE(repo_->load_spec("taken"));
 }
 
 TEST_F(WorkItemsTest, TaskUsesConfiguredWorkspacesRoot) {
   write_text(zorv() / "config.toml", "[workspace]\nroot = \"agents-ws\"\n");
   write_text(root_ / ".gitignore", "target/");
-  auto task = repo_->create_task("fix it", std::nullopt);
+  auto task = create_task(*repo_, "fix it", std::nullopt);
   ASSERT_TRUE(task) << task.error().message();
   EXPECT_EQ(task->workspace_path, fs::canonical(root_ / "agents-ws" / "fix-it").string());
   EXPECT_EQ(read_text(root_ / ".gitignore"),
