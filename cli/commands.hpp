@@ -24,7 +24,14 @@ using OptList = std::optional<std::vector<std::string>>;
 // A conversion failure: reachable only when the table and the records
 // disagree; rendered like a usage error (status 2).
 struct ConversionError {
-  enum class Kind : std::uint8_t { MissingSubcommand, InvalidSubcommand, MissingRequiredArgument };
+  enum class Kind : std::uint8_t {
+    MissingSubcommand,
+    InvalidSubcommand,
+    MissingRequiredArgument,
+    // A value of another type than the record's field: the table and the
+    // records disagree.
+    TypeMismatch,
+  };
   Kind kind;
   std::string message;
 };

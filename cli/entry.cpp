@@ -1,7 +1,6 @@
 #include "cli/entry.hpp"
 
 #include <csignal>
-#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -34,18 +33,19 @@ int run_main(int argc, char** argv) {
   for (int i = 0; i < argc; ++i) args.emplace_back(argv[i]);
   if (args.empty()) args.emplace_back("zorv");
 
+  std::error_code ec;
+  const std::filesystem::path cwd = std::filesystem::current_path(ec);
+  const Context ctx = Context::process(cwd);
+
   auto parsed = parse_command_line(args);
   if (auto* exit = std::get_if<ParseExit>(&parsed)) {
-    std::FILE* out = exit->to_stderr ? stderr : stdout;
-    std::fwrite(exit->text.data(), 1, exit->text.size(), out);
-    std::fflush(out);
+    Output& out = exit->to_stderr ? ctx.err : ctx.out;
+    out.write(exit->text);
+    (void)out.flush();
     return exit->status;
   }
   const Cli& cli = std::get<Cli>(parsed);
 
-  std::error_code ec;
-  const std::filesystem::path cwd = std::filesystem::current_path(ec);
-  const Context ctx = Context::process(cwd);
   if (ec) {
     ctx.write_err("error: cannot determine current directory: " + ec.message() + "\n");
     return 1;

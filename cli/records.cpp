@@ -1,10 +1,8 @@
 // Conversion of a parse into the typed records. Each field is taken by the
 // id of the argument that fills it; a value of the wrong type means the
-// table and the records disagree, which is a program defect, so it stops
-// the program instead of guessing.
+// table and the records disagree, a program defect reported as its own
+// error kind instead of a guess.
 
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 
 #include "cli/commands.hpp"
@@ -35,11 +33,10 @@ std::string_view type_name(ValueType t) {
 }
 
 [[noreturn]] void mismatch(std::string_view id, ValueType want, ValueType got) {
-  std::string msg = "Mismatch between definition and access of `" + std::string(id) + "`. Could not downcast to " +
-                    std::string(type_name(got)) + ", need to downcast to " + std::string(type_name(want)) + "\n";
-  std::fputs(msg.c_str(), stderr);
-  std::fflush(stderr);
-  std::_Exit(101);
+  throw ConversionFailure{{ConversionError::Kind::TypeMismatch,
+                           "Mismatch between definition and access of `" + std::string(id) +
+                               "`. Could not downcast to " + std::string(type_name(got)) +
+                               ", need to downcast to " + std::string(type_name(want))}};
 }
 
 class Taker {

@@ -640,18 +640,19 @@ TEST(Conversion, DisagreementsBetweenParseAndRecordsAreErrors) {
   EXPECT_EQ(external.error().message, "the subcommand 'mcp-serve' wasn't recognized");
 }
 
-TEST(ConversionDeathTest, AValueOfTheWrongTypeStopsTheProgram) {
-  auto convert_mistyped = [] {
-    cli::ParseResult root;
-    root.subcommand = std::make_unique<cli::ParseResult>();
-    root.subcommand->name = "doctor";
-    cli::ParsedValue text;  // a text where the record expects a flag
-    text.text = "yes";
-    root.subcommand->values["json"].push_back(text);
-    (void)Commands::from_parse(root);
-  };
-  EXPECT_EXIT(convert_mistyped(), ::testing::ExitedWithCode(101),
-              "Mismatch between definition and access of `json`");
+TEST(Conversion, AValueOfTheWrongTypeIsAnErrorNotAnExit) {
+  cli::ParseResult root;
+  root.subcommand = std::make_unique<cli::ParseResult>();
+  root.subcommand->name = "doctor";
+  cli::ParsedValue text;  // a text where the record expects a flag
+  text.text = "yes";
+  root.subcommand->values["json"].push_back(text);
+  auto mistyped = Commands::from_parse(root);
+  ASSERT_FALSE(mistyped);
+  EXPECT_EQ(mistyped.error().kind, ConversionError::Kind::TypeMismatch);
+  EXPECT_EQ(mistyped.error().message,
+            "Mismatch between definition and access of `json`. Could not downcast to text, need to "
+            "downcast to bool");
 }
 
 }  // namespace
