@@ -61,6 +61,17 @@ std::string join(const std::vector<std::string>& parts, std::string_view sep) {
   return out;
 }
 
+std::string one_line(std::string_view text) {
+  std::string out;
+  for (auto line : lines_of(text)) {
+    auto l = text::trim(line);
+    if (l.empty()) continue;
+    if (!out.empty()) out += ' ';
+    out += l;
+  }
+  return out;
+}
+
 StructuralUnit make_unit(UnitKind kind, std::size_t start, std::size_t end, std::string content) {
   StructuralUnit u;
   u.kind = kind;

@@ -58,6 +58,9 @@ std::vector<std::string_view> lines_of(std::string_view text);
 // The lines [from, to) joined with "\n".
 std::string join_range(const std::vector<std::string_view>& lines, std::size_t from, std::size_t to);
 std::string join(const std::vector<std::string>& parts, std::string_view sep);
+// The non-blank lines of a text, trimmed and joined with single blanks: a
+// statement written over several lines read as one.
+std::string one_line(std::string_view text);
 // A unit with no name, no metadata and no children.
 StructuralUnit make_unit(UnitKind kind, std::size_t start, std::size_t end, std::string content);
 // The longest prefix of letters, digits (any script) and the given extra

@@ -97,6 +97,23 @@ std::optional<std::string> GoAnalyzer::spec_path(std::string_view line) {
   return between(l, has(l, "\"") ? '"' : '`');
 }
 
+std::optional<std::vector<std::string>> GoAnalyzer::statement_specs(std::string_view text) {
+  auto lines = analyzer_detail::lines_of(text);
+  if (lines.empty()) return std::nullopt;
+  auto first = text::trim(lines.front());
+  if (lines.size() == 1) {
+    if (!first.starts_with("import ") || has(first, "(")) return std::nullopt;
+    return std::vector<std::string>{std::string(text::trim(first.substr(7)))};
+  }
+  if ((first != "import (" && first != "import(") || text::trim(lines.back()) != ")") return std::nullopt;
+  std::vector<std::string> specs;
+  for (std::size_t i = 1; i + 1 < lines.size(); ++i) {
+    auto l = text::trim(lines[i]);
+    if (!l.empty()) specs.emplace_back(l);
+  }
+  return specs;
+}
+
 std::optional<std::string> GoAnalyzer::single_line_spec(std::string_view t) {
   if (!t.starts_with("import ")) return std::nullopt;
   auto rest = text::trim(t.substr(7));

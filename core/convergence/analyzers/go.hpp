@@ -34,6 +34,10 @@ class GoAnalyzer final : public LanguageAnalyzer {
   // or back-quoted string whole, else the first double-quoted text, else the
   // first back-quoted one.
   static std::optional<std::string> spec_path(std::string_view line);
+  // The specs of one import statement as written: all after "import " of a
+  // one-line import, each trimmed non-blank line of a block ("import (" up to
+  // a last line ")"); nothing for other text.
+  static std::optional<std::vector<std::string>> statement_specs(std::string_view text);
   // The spec of a one-line "import" as written (alias, "_" or "." kept,
   // trailing ";" dropped); nothing for a block opener or a spec without a
   // quoted path.

@@ -81,9 +81,30 @@ std::size_t RustAnalyzer::find_brace_block_end(const std::vector<std::string_vie
   return analyzer_detail::brace_block_end(lines, start, ";");
 }
 
+std::string_view RustAnalyzer::use_visibility(std::string_view t) {
+  if (t.starts_with("pub(crate) ")) return t.substr(0, 11);
+  if (t.starts_with("pub ")) return t.substr(0, 4);
+  return {};
+}
+
+std::optional<RustAnalyzer::UseParts> RustAnalyzer::split_use(std::string_view t) {
+  auto vis = use_visibility(t);
+  auto s = t.substr(vis.size());
+  if (!s.starts_with("use ")) return std::nullopt;
+  auto tree = s.substr(4);
+  bool terminated = tree.ends_with(";");
+  if (terminated) tree.remove_suffix(1);
+  return UseParts{vis, tree, terminated};
+}
+
+RustAnalyzer::UseTree RustAnalyzer::split_use_tree(std::string_view tree) {
+  auto brace = tree.find('{');
+  if (brace == std::string_view::npos) return {tree, std::nullopt};
+  return {tree.substr(0, brace), tree.substr(brace + 1)};
+}
+
 bool RustAnalyzer::is_use_statement(std::string_view t) {
-  return t.starts_with("use ") || t.starts_with("pub use ") || t.starts_with("pub(crate) use ") ||
-         t.starts_with("extern crate ");
+  return split_use(t).has_value() || t.starts_with("extern crate ");
 }
 
 bool RustAnalyzer::is_import_statement(std::string_view t) {
@@ -102,16 +123,14 @@ std::vector<std::string> RustAnalyzer::use_list(std::string_view text, bool drop
 
 std::pair<std::string, std::vector<std::string>> RustAnalyzer::parse_use_details(std::string_view text) {
   auto s = strip_visibility(text::trim(text));
-  if (s.starts_with("use ")) {
-    auto r = text::trim(strip_trailing(s.substr(4), ";"));
-    auto brace = r.find('{');
-    if (brace != std::string_view::npos) {
-      auto module = strip_trailing(r.substr(0, brace), "::");
-      auto inner = strip_trailing(strip_trailing(r.substr(brace + 1), "}"), ";");
-      return {std::string(module), analyzer_detail::split_trim(inner, ",")};
+  // Any "pub(...)" is already gone; a second visibility is no use declaration.
+  if (auto use = split_use(s); use && use->visibility.empty()) {
+    auto [path, list] = split_use_tree(text::trim(strip_trailing(use->tree, ";")));
+    if (list) {
+      auto inner = strip_trailing(strip_trailing(*list, "}"), ";");
+      return {std::string(strip_trailing(path, "::")), analyzer_detail::split_trim(inner, ",")};
     }
-    auto end = r.find_first_of("; ");
-    return {std::string(r.substr(0, end)), {}};
+    return {std::string(path.substr(0, path.find_first_of("; "))), {}};
   }
   if (s.starts_with("extern crate ")) {
     auto r = text::trim(strip_trailing(s.substr(13), ";"));

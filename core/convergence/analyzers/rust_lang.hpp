@@ -3,6 +3,7 @@
 // attributes above them and their whole body, nested block comments, comment
 // and blank runs and single-line statements.
 
+#include <optional>
 #include <utility>
 
 #include "core/convergence/analyzers/analyzer.hpp"
@@ -26,6 +27,22 @@ class RustAnalyzer final : public LanguageAnalyzer {
   static std::size_t find_brace_block_end(const std::vector<std::string_view>& lines, std::size_t start);
   // The one reader of Rust imports; the merge patterns build on it.
 
+  // A use declaration cut into its parts.
+  struct UseParts {
+    std::string_view visibility;  // "pub ", "pub(crate) " or empty
+    std::string_view tree;        // after "use ", one final ";" dropped, untrimmed
+    bool terminated = false;      // whether that ";" was there
+  };
+  // A use tree cut at its first "{".
+  struct UseTree {
+    std::string_view path;                 // before the "{"; the whole tree without one
+    std::optional<std::string_view> list;  // after the "{", closing braces included
+  };
+  // The visibility a use declaration may carry: "pub(crate) ", "pub " or empty.
+  static std::string_view use_visibility(std::string_view t);
+  // Nothing for a trimmed line that is no use declaration.
+  static std::optional<UseParts> split_use(std::string_view t);
+  static UseTree split_use_tree(std::string_view tree);
   // Whether a trimmed line opens a use declaration ("use", "pub use",
   // "pub(crate) use") or an "extern crate".
   static bool is_use_statement(std::string_view t);

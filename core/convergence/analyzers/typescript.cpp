@@ -126,6 +126,49 @@ std::optional<std::string> find_ts_import_module(std::string_view text) {
   return quoted_after(text, "require(", '"');
 }
 
+std::optional<JsNamedImport> split_named_import(std::string_view t) {
+  JsNamedImport out;
+  out.semicolon = t.ends_with(";");
+  while (t.ends_with(";")) t = text::trim(t.substr(0, t.size() - 1));
+  if (t.starts_with("import type ")) out.keyword = "import type";
+  else if (t.starts_with("import ") || t.starts_with("import{")) out.keyword = "import";
+  else if (t.starts_with("export type ")) out.keyword = "export type";
+  else if (t.starts_with("export ")) out.keyword = "export";
+  else return std::nullopt;
+  auto rest = text::trim(t.substr(out.keyword.size()));
+  if (out.keyword == "import" && !rest.starts_with("{")) {
+    // "D from 'm'" or "D, { ... } from 'm'": a default binding may share the
+    // statement with named members, a namespace may not.
+    auto end = rest.find_first_of(", ");
+    if (end == std::string_view::npos || end == 0) return std::nullopt;
+    out.default_name = rest.substr(0, end);
+    if (has(*out.default_name, "*") || has(*out.default_name, "{")) return std::nullopt;
+    rest = text::trim(rest.substr(end));
+    if (rest.starts_with(",")) {
+      rest = text::trim(rest.substr(1));
+      if (!rest.starts_with("{")) return std::nullopt;
+    } else if (!rest.starts_with("from")) {
+      return std::nullopt;
+    }
+  }
+  if (rest.starts_with("{")) {
+    auto close = rest.find('}');
+    if (close == std::string_view::npos || rest.find('{', 1) != std::string_view::npos) return std::nullopt;
+    out.names = analyzer_detail::split_trim(rest.substr(1, close - 1), ",");
+    if (out.names.empty()) return std::nullopt;
+    rest = text::trim(rest.substr(close + 1));
+  } else if (!out.default_name) {
+    return std::nullopt;
+  }
+  if (!rest.starts_with("from")) return std::nullopt;
+  auto spec = text::trim(rest.substr(4));
+  if (spec.size() < 2 || (spec.front() != '\'' && spec.front() != '"') || spec.back() != spec.front() ||
+      spec.find(spec.front(), 1) != spec.size() - 1)
+    return std::nullopt;
+  out.source = spec;
+  return out;
+}
+
 std::string extract_ts_import_module(std::string_view text) { return find_ts_import_module(text).value_or(""); }
 
 std::vector<std::string> ts_import_names(std::string_view text, bool cut_alias) {

@@ -44,6 +44,19 @@ std::size_t find_semicolon_or_newline_end(const std::vector<std::string_view>& l
 std::optional<JsImport> parse_js_statement(std::string_view s);
 // The quoted source after "from " or "require(" (single quotes first).
 std::optional<std::string> find_ts_import_module(std::string_view text);
+// A statement importing or re-exporting named members or a default
+// binding from one quoted source, on one line.
+struct JsNamedImport {
+  std::string_view keyword;                      // "import", "import type", "export" or "export type"
+  std::optional<std::string_view> default_name;  // "import" only; may share the statement with a list
+  std::vector<std::string> names;                // the brace list as written, aliases kept
+  std::string_view source;                       // quotes included
+  bool semicolon = false;
+};
+// Nothing for a namespace import, a nested or empty list, a statement
+// without " from " and one quoted source, or a line that is no import or
+// export.
+std::optional<JsNamedImport> split_named_import(std::string_view t);
 // find_ts_import_module, or "" when there is none.
 std::string extract_ts_import_module(std::string_view text);
 // The pieces between the first "{" and the first "}" after it, trimmed; with

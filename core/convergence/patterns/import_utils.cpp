@@ -15,12 +15,6 @@ namespace {
 
 bool has(std::string_view s, std::string_view x) { return s.find(x) != std::string_view::npos; }
 
-std::string_view rust_visibility(std::string_view t) {
-  if (t.size() > 10 && t.starts_with("pub(crate) ")) return "pub(crate) ";
-  if (t.starts_with("pub ")) return "pub ";
-  return {};
-}
-
 }  // namespace
 
 ParsedImportLang detect_lang(const StructuralUnit& unit) {
@@ -147,7 +141,7 @@ std::string reconstruct_import(ParsedImportLang lang, std::string_view module, c
       if (t.starts_with("from ")) return "from " + std::string(module) + " import " + joined;
       return "import " + joined;
     case ParsedImportLang::Rust: {
-      std::string prefix(rust_visibility(t));
+      std::string prefix(RustAnalyzer::use_visibility(t));
       if (names.size() == 1 && !has(statement, "{")) return prefix + "use " + std::string(module) + "::" + joined + ";";
       return prefix + "use " + std::string(module) + "::{" + joined + "};";
     }

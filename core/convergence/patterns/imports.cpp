@@ -7,7 +7,10 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "core/convergence/analyzers/go.hpp"
 #include "core/convergence/analyzers/python.hpp"
+#include "core/convergence/analyzers/rust_lang.hpp"
+#include "core/convergence/analyzers/typescript.hpp"
 #include "core/convergence/patterns/import_utils.hpp"
 #include "core/text.hpp"
 
@@ -54,27 +57,23 @@ std::optional<Foldable> fold_python(std::string_view content) {
 std::optional<Foldable> fold_rust(std::string_view content) {
   auto t = text::trim(content);
   if (has(t, "//") || has(t, "/*")) return std::nullopt;
-  std::string_view vis;
-  if (t.starts_with("pub(crate) ")) vis = "pub(crate) ";
-  else if (t.starts_with("pub ")) vis = "pub ";
-  auto s = t.substr(vis.size());
-  if (!s.starts_with("use ") || !s.ends_with(";")) return std::nullopt;
-  auto r = text::trim(s.substr(4, s.size() - 5));
-  std::string_view module;
+  auto use = RustAnalyzer::split_use(t);
+  if (!use || !use->terminated) return std::nullopt;
+  auto vis = use->visibility;
+  auto [module, list] = RustAnalyzer::split_use_tree(text::trim(use->tree));
   std::vector<std::string> names;
-  auto brace = r.find('{');
-  if (brace != std::string_view::npos) {
-    if (!r.ends_with("}") || r.find('{', brace + 1) != std::string_view::npos) return std::nullopt;
-    module = r.substr(0, brace);
+  if (list) {
+    // One flat list only.
+    if (!list->ends_with("}") || has(*list, "{")) return std::nullopt;
     if (!module.ends_with("::")) return std::nullopt;
     module.remove_suffix(2);
-    names = analyzer_detail::split_trim(r.substr(brace + 1, r.size() - brace - 2), ",");
+    names = analyzer_detail::split_trim(list->substr(0, list->size() - 1), ",");
   } else {
-    if (has(r, "}") || has(r, "*")) return std::nullopt;
-    auto p = r.rfind("::");
+    if (has(module, "}") || has(module, "*")) return std::nullopt;
+    auto p = module.rfind("::");
     if (p == std::string_view::npos) return std::nullopt;
-    module = r.substr(0, p);
-    names.emplace_back(text::trim(r.substr(p + 2)));
+    names.emplace_back(text::trim(module.substr(p + 2)));
+    module = module.substr(0, p);
   }
   if (module.empty() || names.empty()) return std::nullopt;
   for (const auto& n : names) {
@@ -89,84 +88,28 @@ std::optional<Foldable> fold_rust(std::string_view content) {
 }
 
 std::optional<Foldable> fold_ts(std::string_view content) {
-  std::string joined;
-  for (auto line : text::split_lines(content)) {
-    auto l = text::trim(line);
-    if (l.empty()) continue;
-    if (!joined.empty()) joined += ' ';
-    joined += l;
-  }
-  std::string_view t = joined;
-  if (has(t, "//") || has(t, "/*")) return std::nullopt;
-  bool semi = t.ends_with(";");
-  while (t.ends_with(";")) t = text::trim(t.substr(0, t.size() - 1));
-  std::string_view keyword;
-  if (t.starts_with("import type ")) keyword = "import type";
-  else if (t.starts_with("import ") || t.starts_with("import{")) keyword = "import";
-  else if (t.starts_with("export type ")) keyword = "export type";
-  else if (t.starts_with("export ")) keyword = "export";
-  else return std::nullopt;
-  auto rest = text::trim(t.substr(keyword.size()));
-  std::optional<std::string> default_name;
-  if (keyword == "import" && !rest.starts_with("{")) {
-    // "D from 'm'" or "D, { ... } from 'm'": a default binding may share the
-    // statement with named members, a namespace may not.
-    auto end = rest.find_first_of(", ");
-    if (end == std::string_view::npos || end == 0) return std::nullopt;
-    default_name = std::string(rest.substr(0, end));
-    if (has(*default_name, "*") || has(*default_name, "{")) return std::nullopt;
-    rest = text::trim(rest.substr(end));
-    if (rest.starts_with(",")) {
-      rest = text::trim(rest.substr(1));
-      if (!rest.starts_with("{")) return std::nullopt;
-    } else if (!rest.starts_with("from")) {
-      return std::nullopt;
-    }
-  }
-  std::vector<std::string> names;
-  if (rest.starts_with("{")) {
-    auto close = rest.find('}');
-    if (close == std::string_view::npos || rest.find('{', 1) != std::string_view::npos) return std::nullopt;
-    names = analyzer_detail::split_trim(rest.substr(1, close - 1), ",");
-    if (names.empty()) return std::nullopt;
-    rest = text::trim(rest.substr(close + 1));
-  } else if (!default_name) {
-    return std::nullopt;
-  }
-  if (!rest.starts_with("from")) return std::nullopt;
-  auto spec = text::trim(rest.substr(4));
-  if (spec.size() < 2 || (spec.front() != '\'' && spec.front() != '"') || spec.back() != spec.front() ||
-      spec.find(spec.front(), 1) != spec.size() - 1)
-    return std::nullopt;
-  auto module = spec.substr(1, spec.size() - 2);
+  auto joined = analyzer_detail::one_line(content);
+  if (has(joined, "//") || has(joined, "/*")) return std::nullopt;
+  auto imp = ts::split_named_import(joined);
+  if (!imp) return std::nullopt;
+  auto module = imp->source.substr(1, imp->source.size() - 2);
   Foldable f;
-  f.key = fmt::format("ts\x1f{}\x1f{}", keyword, module);
-  f.head = fmt::format("{} ", keyword);
-  f.tail = fmt::format(" from {}{}", spec, semi ? ";" : "");
-  f.names = std::move(names);
-  f.default_name = std::move(default_name);
+  f.key = fmt::format("ts\x1f{}\x1f{}", imp->keyword, module);
+  f.head = fmt::format("{} ", imp->keyword);
+  f.tail = fmt::format(" from {}{}", imp->source, imp->semicolon ? ";" : "");
+  f.names = std::move(imp->names);
+  if (imp->default_name) f.default_name = std::string(*imp->default_name);
   f.ts = true;
   return f;
 }
 
 std::optional<Foldable> fold_go(std::string_view content) {
-  auto lines = text::split_lines(content);
-  if (lines.empty()) return std::nullopt;
+  auto specs = GoAnalyzer::statement_specs(content);
+  if (!specs || specs->empty()) return std::nullopt;
   Foldable f;
   f.key = "go";
   f.go = true;
-  auto first = text::trim(lines.front());
-  if (lines.size() == 1) {
-    if (!first.starts_with("import ") || has(first, "(")) return std::nullopt;
-    f.names.emplace_back(text::trim(first.substr(7)));
-    return f;
-  }
-  if ((first != "import (" && first != "import(") || text::trim(lines.back()) != ")") return std::nullopt;
-  for (std::size_t i = 1; i + 1 < lines.size(); ++i) {
-    auto l = text::trim(lines[i]);
-    if (!l.empty()) f.names.emplace_back(l);
-  }
-  if (f.names.empty()) return std::nullopt;
+  f.names = std::move(*specs);
   return f;
 }
 
