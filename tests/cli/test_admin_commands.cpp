@@ -12,7 +12,6 @@
 
 #include <fmt/format.h>
 
-#include "cli/cli_run.hpp"
 #include "core/fsutil.hpp"
 #include "core/gc.hpp"
 #include "core/jsonio.hpp"
@@ -20,6 +19,7 @@
 #include "core/repo/agents.hpp"
 #include "core/repo/sealing.hpp"
 #include "core/repo/specs.hpp"
+#include "support/run.hpp"
 #include "support/test_support.hpp"
 
 namespace zorv::testing {

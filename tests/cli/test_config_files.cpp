@@ -10,8 +10,8 @@
 
 #include <fmt/format.h>
 
-#include "cli/cli_run.hpp"
 #include "core/config.hpp"
+#include "support/run.hpp"
 #include "support/test_support.hpp"
 
 namespace zorv::testing {

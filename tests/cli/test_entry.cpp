@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/cli_run.hpp"
+#include "support/run.hpp"
 #include "support/test_support.hpp"
 
 namespace zorv::testing {

@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "cli/cli_run.hpp"
 #include "core/lock.hpp"
 #include "core/repo.hpp"
 #include "core/repo/history.hpp"
 #include "core/repo/project.hpp"
+#include "support/run.hpp"
 #include "support/test_support.hpp"
 
 namespace zorv::testing {

@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "cli/cli_run.hpp"
 #include "core/jsonio.hpp"
 #include "core/repo.hpp"
 #include "core/repo/agents.hpp"
@@ -16,6 +15,7 @@
 #include "core/repo/project.hpp"
 #include "core/repo/sealing.hpp"
 #include "core/repo/specs.hpp"
+#include "support/run.hpp"
 #include "support/test_support.hpp"
 
 namespace zorv::testing {

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <string>
 
-#include "cli/cli_run.hpp"
+#include "support/run.hpp"
 #include "support/test_support.hpp"
 
 namespace zorv::testing {

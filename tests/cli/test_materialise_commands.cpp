@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "cli/cli_run.hpp"
 #include "core/repo.hpp"
 #include "core/repo/sync.hpp"
+#include "support/run.hpp"
 #include "support/test_support.hpp"
 
 namespace zorv::testing {

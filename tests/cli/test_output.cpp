@@ -16,41 +16,13 @@
 #include "cli/identity.hpp"
 #include "cli/output.hpp"
 #include "core/repo.hpp"
+#include "support/env_guard.hpp"
 #include "support/test_support.hpp"
 
 namespace zorv::testing {
 namespace {
 
 using cli::error_hint;
-
-// Sets or removes variables for one test and puts the old values back.
-class EnvGuard {
- public:
-  void set(const char* name, const std::string& value) {
-    remember(name);
-    setenv(name, value.c_str(), 1);
-  }
-  void unset(const char* name) {
-    remember(name);
-    unsetenv(name);
-  }
-  ~EnvGuard() {
-    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-      if (it->second) {
-        setenv(it->first.c_str(), it->second->c_str(), 1);
-      } else {
-        unsetenv(it->first.c_str());
-      }
-    }
-  }
-
- private:
-  void remember(const char* name) {
-    const char* v = std::getenv(name);
-    saved_.emplace_back(name, v ? std::optional<std::string>(v) : std::nullopt);
-  }
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
 
 const std::vector<const char*> kAgentVars = {"ZORV_AGENT_ID",        "CLAUDE_CODE_SESSION_ID", "CLAUDE_SESSION_ID",
                                              "ANTHROPIC_SESSION_ID", "CLAUDECODE",             "CODEX_SESSION",

@@ -10,7 +10,6 @@
 
 #include <fmt/format.h>
 
-#include "cli/cli_run.hpp"
 #include "cli/project_commands.hpp"
 #include "core/jsonio.hpp"
 #include "core/remote.hpp"
@@ -20,6 +19,7 @@
 #include "core/repo/sync.hpp"
 #include "core/repo/workitems.hpp"
 #include "core/workspace.hpp"
+#include "support/run.hpp"
 #include "support/test_support.hpp"
 
 namespace zorv::testing {
@@ -54,22 +54,10 @@ bool contains(const std::string& haystack, std::string_view needle) {
   return haystack.find(needle) != std::string::npos;
 }
 
-// Like run_zorv, with the given text on standard input (run_zorv gives the
-// child /dev/null), for the confirmation prompts. Paths are the test's own
-// temporary directories, so quoting them for the shell is enough.
+// With the given text on standard input, for the confirmation prompts.
 RunResult run_with_input(const std::vector<std::string>& args, const fs::path& cwd, const fs::path& home,
                          const std::string& input) {
-  const fs::path feed = home / "stdin.txt";
-  write_text(feed, input);
-  std::string cmd = "cd '" + cwd.string() + "' && env -u ZORV_AGENT_ID -u CLAUDE_CODE_SESSION_ID " +
-                    "-u CLAUDE_SESSION_ID -u ANTHROPIC_SESSION_ID -u CLAUDECODE -u CODEX_SESSION " +
-                    "-u CODEX_SESSION_ID -u ZORV_FORMAT HOME='" + home.string() + "' '" + ZORV_BINARY + "'";
-  for (const auto& a : args) cmd += " '" + a + "'";
-  cmd += " < '" + feed.string() + "' 2> '" + (home / "stderr.txt").string() + "'";
-  RunResult r;
-  r.out = run_capture(cmd, &r.status);
-  r.err = read_text(home / "stderr.txt");
-  return r;
+  return run_zorv(args, cwd, home, {.input = input});
 }
 
 class Project : public ::testing::Test {

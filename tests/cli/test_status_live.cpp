@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "cli/cli_run.hpp"
 #include "cli/status_live.hpp"
+#include "support/run.hpp"
 #include "support/test_support.hpp"
 
 namespace zorv::testing {
@@ -50,12 +50,8 @@ class LiveView : public ::testing::Test {
     home_ = root_ / "home";
     fs::create_directories(dir_);
     fs::create_directories(home_);
-    int status = 0;
-    run_capture("cd '" + dir_.string() + "' && GIT_CONFIG_NOSYSTEM=1 HOME='" + home_.string() +
-                    "' sh -c 'git init -q -b main && printf \"a = 1\\n\" > app.py && git add -A && "
-                    "git -c user.name=T -c user.email=t@example.com commit -q -m initial' 2>&1",
-                &status);
-    ASSERT_EQ(status, 0);
+    write_text(dir_ / "app.py", "a = 1\n");
+    ASSERT_TRUE(make_git_project(dir_));
     ASSERT_EQ(run_zorv({"init", "--yes", "--bare"}, dir_, home_).status, 0);
     socket_ = "zorv-live-" + std::to_string(getpid()) + "-" + std::to_string(++counter_);
   }
@@ -72,13 +68,14 @@ class LiveView : public ::testing::Test {
   void start(const std::string& options, const std::string& env = "NO_COLOR=1") {
     const fs::path script = root_ / "view.sh";
     const std::string t = root_.path().string();
+    // The terminal needs a shell script, so run_zorv's clean-up is spelled for env(1).
+    std::string unset;
+    for (const char* name : kCleanedVariables) unset += std::string("-u ") + name + " ";
     write_text(script,
                "#!/bin/sh\n"
                "cd '" + dir_.string() + "'\n"
                "stty -g > '" + t + "/before'\n"
-               "env -u ZORV_AGENT_ID -u CLAUDE_CODE_SESSION_ID -u CLAUDE_SESSION_ID -u ANTHROPIC_SESSION_ID "
-               "-u CLAUDECODE -u CODEX_SESSION -u CODEX_SESSION_ID -u ZORV_FORMAT -u CLICOLOR_FORCE -u NO_COLOR "
-               "HOME='" + home_.string() + "' " + env + " sh -c 'echo $$ > \"" + t + "/pid\"; exec \"" +
+               "env " + unset + "HOME='" + home_.string() + "' " + env + " sh -c 'echo $$ > \"" + t + "/pid\"; exec \"" +
                    ZORV_BINARY + "\" status --watch --format human " + options + "'\n"
                "rc=$?\n"
                "stty -g > '" + t + "/after'\n"

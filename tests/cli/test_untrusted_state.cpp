@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "cli/cli_run.hpp"
 #include "cli/output.hpp"
 #include "core/jsonio.hpp"
 #include "core/repo.hpp"
+#include "support/run.hpp"
 #include "support/test_support.hpp"
 
 namespace zorv::testing {

@@ -11,8 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "cli/cli_run.hpp"
 #include "core/repo.hpp"
+#include "support/run.hpp"
 #include "support/test_support.hpp"
 
 namespace zorv::testing {

@@ -4,11 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -19,7 +14,6 @@
 #include <variant>
 #include <vector>
 
-#include "cli/cli_run.hpp"
 #include "cli/identity.hpp"
 #include "cli/output.hpp"
 #include "cli/risk.hpp"
@@ -31,6 +25,7 @@
 #include "core/repo/history.hpp"
 #include "core/repo/workitems.hpp"
 #include "core/text.hpp"
+#include "support/run.hpp"
 #include "support/test_support.hpp"
 
 namespace zorv::testing {
@@ -70,113 +65,33 @@ cli::CommandResult call_work_handler(const cli::Context& ctx, const Commands& co
   return cli::command_error("not a work command");
 }
 
-// With `terminal_input`, standard input is a pseudo-terminal fed that text
-// (for the prompts that only appear at a terminal).
+// One of the four commands, called in a forked child with the environment
+// run_zorv gives the program.
 RunResult run_handler(const std::vector<std::string>& args, const fs::path& cwd, const fs::path& home,
-                      const RunOptions& options = {}, const std::optional<std::string>& terminal_input = {}) {
-  int out_pipe[2];
-  int err_pipe[2];
-  int in_pipe[2] = {-1, -1};
-  if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) return {};
-  if (options.input && pipe(in_pipe) != 0) return {};
-  int master = -1;
-  std::string slave_name;
-  if (terminal_input) {
-    master = posix_openpt(O_RDWR | O_NOCTTY);
-    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return {};
-    slave_name = ptsname(master);
-  }
-  std::fflush(stdout);
-  std::fflush(stderr);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(out_pipe[1], STDOUT_FILENO);
-    dup2(err_pipe[1], STDERR_FILENO);
-    close(out_pipe[0]);
-    close(out_pipe[1]);
-    close(err_pipe[0]);
-    close(err_pipe[1]);
-    if (terminal_input) {
-      close(master);
-      const int slave = open(slave_name.c_str(), O_RDWR | O_NOCTTY);
-      if (slave < 0) _exit(126);
-      dup2(slave, STDIN_FILENO);
-      close(slave);
-    } else if (options.input) {
-      dup2(in_pipe[0], STDIN_FILENO);
-      close(in_pipe[0]);
-      close(in_pipe[1]);
-    } else {
-      const int devnull = open("/dev/null", O_RDONLY);
-      if (devnull >= 0) dup2(devnull, STDIN_FILENO);
-    }
-    for (const char* name : {"ZORV_AGENT_ID", "CLAUDE_CODE_SESSION_ID", "CLAUDE_SESSION_ID", "ANTHROPIC_SESSION_ID",
-                             "CLAUDECODE", "CODEX_SESSION", "CODEX_SESSION_ID", "ZORV_FORMAT", "CLICOLOR_FORCE",
-                             "CLICOLOR", "NO_COLOR"}) {
-      unsetenv(name);
-    }
-    setenv("HOME", home.c_str(), 1);
-    for (const auto& name : options.unset) unsetenv(name.c_str());
-    for (const auto& [name, value] : options.env) setenv(name.c_str(), value.c_str(), 1);
-
-    std::vector<std::string> argv{"zorv"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    auto parsed = cli::parse_command_line(argv);
-    if (auto* exit = std::get_if<cli::ParseExit>(&parsed)) {
-      std::fputs(exit->text.c_str(), exit->to_stderr ? stderr : stdout);
-      std::fflush(nullptr);
-      _exit(exit->status);
-    }
-    const cli::CommandResult result = call_work_handler(cli::Context::process(cwd), std::get<Cli>(parsed).command);
-    std::fflush(stdout);
-    if (!result) {
-      // A refusal's lines are printed as they are; any other error after "error:".
-      if (result.error().own_lines) {
-        std::fputs(result.error().text.c_str(), stderr);
-      } else {
-        std::fprintf(stderr, "error: %s\n", result.error().text.c_str());
-      }
-      std::fflush(stderr);
-      _exit(result.error().status);
-    }
-    _exit(0);
-  }
-  close(out_pipe[1]);
-  close(err_pipe[1]);
-  if (options.input) {
-    close(in_pipe[0]);
-    const ssize_t written = write(in_pipe[1], options.input->data(), options.input->size());
-    (void)written;
-    close(in_pipe[1]);
-  }
-  if (terminal_input) {
-    // The line is buffered by the terminal until the child reads it.
-    const ssize_t written = write(master, terminal_input->data(), terminal_input->size());
-    (void)written;
-  }
-  RunResult r;
-  pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
-  int open_fds = 2;
-  char buf[4096];
-  while (open_fds > 0) {
-    if (poll(fds, 2, -1) < 0) break;
-    for (int k = 0; k < 2; ++k) {
-      if (fds[k].fd < 0 || fds[k].revents == 0) continue;
-      const ssize_t n = read(fds[k].fd, buf, sizeof buf);
-      if (n > 0) {
-        (k == 0 ? r.out : r.err).append(buf, static_cast<std::size_t>(n));
-      } else {
-        close(fds[k].fd);
-        fds[k].fd = -1;
-        --open_fds;
-      }
-    }
-  }
-  int wstatus = 0;
-  waitpid(pid, &wstatus, 0);
-  r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
-  if (master >= 0) close(master);
-  return r;
+                      const RunOptions& options = {}) {
+  return run_forked(
+      [&] {
+        std::vector<std::string> argv{"zorv"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        auto parsed = cli::parse_command_line(argv);
+        if (auto* exit = std::get_if<cli::ParseExit>(&parsed)) {
+          std::fputs(exit->text.c_str(), exit->to_stderr ? stderr : stdout);
+          return exit->status;
+        }
+        const cli::CommandResult result =
+            call_work_handler(cli::Context::process(cwd), std::get<Cli>(parsed).command);
+        if (!result) {
+          // A refusal's lines are printed as they are; any other error after "error:".
+          if (result.error().own_lines) {
+            std::fputs(result.error().text.c_str(), stderr);
+          } else {
+            std::fprintf(stderr, "error: %s\n", result.error().text.c_str());
+          }
+          return result.error().status;
+        }
+        return 0;
+      },
+      cwd, home, options);
 }
 
 RunOptions with_env(const std::string& name, const std::string& value) {
@@ -999,11 +914,11 @@ TEST_F(Work, TaskInsideAWorkspaceAsksOnlyAtATerminal) {
       "  Run `zorv task` from the main project directory instead.\n"
       "\n"
       "  Continue anyway? [y/N]: ";
-  const RunResult declined = run_handler({"task", "Inner"}, ws, home_, {}, std::string("yes\n"));
+  const RunResult declined = run_handler({"task", "Inner"}, ws, home_, {.terminal_input = "yes\n"});
   EXPECT_EQ(declined.status, 0);
   EXPECT_EQ(declined.err, warning + "  Cancelled.\n");
   EXPECT_EQ(declined.out, "");
-  const RunResult agreed = run_handler({"task", "Inner", "--id", "inner"}, ws, home_, {}, std::string(" Y \n"));
+  const RunResult agreed = run_handler({"task", "Inner", "--id", "inner"}, ws, home_, {.terminal_input = " Y \n"});
   ASSERT_EQ(agreed.status, 0) << agreed.err;
   EXPECT_EQ(agreed.err, warning);
   EXPECT_TRUE(agreed.out.starts_with("task created: inner\n")) << agreed.out;

@@ -9,11 +9,11 @@
 #include <thread>
 #include <vector>
 
-#include "cli/cli_run.hpp"
 #include "core/jsonio.hpp"
 #include "core/repo.hpp"
 #include "core/repo/history.hpp"
 #include "core/repo/sealing.hpp"
+#include "support/run.hpp"
 #include "support/test_support.hpp"
 
 namespace zorv::testing {

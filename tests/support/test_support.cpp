@@ -61,4 +61,12 @@ void IsolatedGitHome::SetUp() {
   }
 }
 
+bool make_git_project(const std::filesystem::path& dir) {
+  const std::string q = "'" + dir.string() + "'";
+  const std::string git = "GIT_CONFIG_NOSYSTEM=1 HOME=" + q + " git -C " + q +
+                          " -c user.name=Tester -c user.email=tester@example.com -c init.defaultBranch=main ";
+  return std::system((git + "init -q").c_str()) == 0 && std::system((git + "add -A").c_str()) == 0 &&
+         std::system((git + "commit -q --allow-empty -m initial").c_str()) == 0;
+}
+
 }  // namespace zorv::testing

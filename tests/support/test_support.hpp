@@ -1,5 +1,5 @@
 #pragma once
-// Shared helpers for the core test programs.
+// Shared helpers for the test programs.
 
 #include <filesystem>
 #include <string>
@@ -28,6 +28,10 @@ std::string read_text(const std::filesystem::path& path);
 
 // Runs a shell command, returns its standard output; exit status in *status.
 std::string run_capture(const std::string& command, int* status = nullptr);
+
+// A git repository in `dir` with one commit; files written before the call
+// are committed with it. Returns false when git failed.
+bool make_git_project(const std::filesystem::path& dir);
 
 // A global test environment under which git and libgit2 see only a
 // throw-away home, never the developer's configuration:
