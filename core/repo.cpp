@@ -13,6 +13,7 @@
 #include "core/ignore.hpp"
 #include "core/keystore.hpp"
 #include "core/migrate.hpp"
+#include "core/repo/tree_write.hpp"
 #include "core/security.hpp"
 #include "core/text.hpp"
 #include "core/workspace.hpp"
@@ -219,43 +220,12 @@ Result<Seal> Repository::load_seal(std::string_view seal_id) const {
   return Seal::parse(text);
 }
 
-namespace {
-
-// The components of a stored path; "/" and "\\" both separate them.
-std::vector<std::string_view> path_components(std::string_view path) {
-  std::vector<std::string_view> parts;
-  while (true) {
-    const auto cut = path.find_first_of("/\\");
-    parts.push_back(path.substr(0, cut));
-    if (cut == std::string_view::npos) return parts;
-    path.remove_prefix(cut + 1);
-  }
-}
-
-}  // namespace
-
 Result<fs::path> Repository::validate_path(std::string_view relative_path) const {
-  const auto refuse = [&] { return fail(ErrorKind::PathTraversal, std::string(relative_path)); };
-  if (relative_path.empty()) return work_tree_;
-  if (relative_path.front() == '/' || relative_path.front() == '\\') return refuse();
-  if (relative_path.find('\0') != std::string_view::npos) return refuse();
-  for (std::string_view part : path_components(relative_path)) {
-    if (part == "..") return refuse();
-  }
-  return work_tree_ / fs::path(std::string(relative_path));
+  return checked_relative_path(work_tree_, relative_path);
 }
 
 Result<fs::path> Repository::validate_tree_path(std::string_view relative_path) const {
-  ZORV_TRY(fs::path place, validate_path(relative_path));
-  bool first = true;
-  for (std::string_view part : path_components(relative_path)) {
-    if (part.empty() || part == ".") continue;
-    if (part == kWorkspacePointerFile || (first && (part == kStateDirName || part == ".git"))) {
-      return fail(ErrorKind::PathTraversal, std::string(relative_path));
-    }
-    first = false;
-  }
-  return place;
+  return checked_tree_path(work_tree_, relative_path);
 }
 
 Result<WorkingState> Repository::state() const {

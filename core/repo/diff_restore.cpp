@@ -58,34 +58,6 @@ DiffOutput make_output(std::string description, std::vector<FileDiff> files) {
   return out;
 }
 
-// Walks the parent components of `target` below `root`, refusing a symbolic
-// link among them. With `create`, missing directories are made one at a
-// time; without it, false is returned when a component is missing.
-Result<bool> check_parents(const fs::path& root, const fs::path& target, std::string_view key,
-                           bool create) {
-  const fs::path relative_parent = target.lexically_relative(root).parent_path();
-  fs::path current = root;
-  for (const fs::path& component : relative_parent) {
-    if (component.empty() || component == ".") continue;
-    current /= component;
-    auto st = lstat_of(current);
-    if (!st) {
-      if (!create) return false;
-      if (::mkdir(current.c_str(), 0777) != 0 && errno != EEXIST) {
-        return fail(ZorvError::io_errno(errno, current));
-      }
-      st = lstat_of(current);
-      if (!st) return fail(ZorvError::io_errno(errno, current));
-    }
-    if (S_ISLNK(st->st_mode)) return fail(ErrorKind::PathTraversal, std::string(key));
-    if (!S_ISDIR(st->st_mode)) {
-      if (!create) return false;
-      return fail(ZorvError::io(std::make_error_code(std::errc::not_a_directory), current));
-    }
-  }
-  return true;
-}
-
 // Where restore puts a file's content before renaming it into place.
 struct TempPlace {
   fs::path dir;                // the state directory's restore-tmp

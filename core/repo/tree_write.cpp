@@ -1,14 +1,18 @@
 #include "core/repo/tree_write.hpp"
 
+#include <sys/stat.h>
+
 #include <fmt/format.h>
 
 #include <cerrno>
 #include <map>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "core/fsutil.hpp"
 #include "core/hash.hpp"
+#include "core/workspace.hpp"
 
 namespace zorv {
 
@@ -16,6 +20,70 @@ std::optional<struct stat> lstat_of(const fs::path& path) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
   return st;
+}
+
+namespace {
+
+// The components of a stored path; "/" and "\\" both separate them.
+std::vector<std::string_view> path_components(std::string_view path) {
+  std::vector<std::string_view> parts;
+  while (true) {
+    const auto cut = path.find_first_of("/\\");
+    parts.push_back(path.substr(0, cut));
+    if (cut == std::string_view::npos) return parts;
+    path.remove_prefix(cut + 1);
+  }
+}
+
+}  // namespace
+
+Result<fs::path> checked_relative_path(const fs::path& root, std::string_view relative_path) {
+  const auto refuse = [&] { return fail(ErrorKind::PathTraversal, std::string(relative_path)); };
+  if (relative_path.empty()) return root;
+  if (relative_path.front() == '/' || relative_path.front() == '\\') return refuse();
+  if (relative_path.find('\0') != std::string_view::npos) return refuse();
+  for (std::string_view part : path_components(relative_path)) {
+    if (part == "..") return refuse();
+  }
+  return root / fs::path(std::string(relative_path));
+}
+
+Result<fs::path> checked_tree_path(const fs::path& root, std::string_view relative_path) {
+  ZORV_TRY(fs::path place, checked_relative_path(root, relative_path));
+  bool first = true;
+  for (std::string_view part : path_components(relative_path)) {
+    if (part.empty() || part == ".") continue;
+    if (part == kWorkspacePointerFile || (first && (part == ".zorv" || part == ".git"))) {
+      return fail(ErrorKind::PathTraversal, std::string(relative_path));
+    }
+    first = false;
+  }
+  return place;
+}
+
+Result<bool> check_parents(const fs::path& root, const fs::path& target, std::string_view key,
+                           bool create) {
+  const fs::path relative_parent = target.lexically_relative(root).parent_path();
+  fs::path current = root;
+  for (const fs::path& component : relative_parent) {
+    if (component.empty() || component == ".") continue;
+    current /= component;
+    auto st = lstat_of(current);
+    if (!st) {
+      if (!create) return false;
+      if (::mkdir(current.c_str(), 0777) != 0 && errno != EEXIST) {
+        return fail(ZorvError::io_errno(errno, current));
+      }
+      st = lstat_of(current);
+      if (!st) return fail(ZorvError::io_errno(errno, current));
+    }
+    if (S_ISLNK(st->st_mode)) return fail(ErrorKind::PathTraversal, std::string(key));
+    if (!S_ISDIR(st->st_mode)) {
+      if (!create) return false;
+      return fail(ZorvError::io(std::make_error_code(std::errc::not_a_directory), current));
+    }
+  }
+  return true;
 }
 
 namespace {

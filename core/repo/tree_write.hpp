@@ -18,6 +18,26 @@ namespace zorv {
 // Metadata of the entry itself (links not followed); nullopt when absent.
 std::optional<struct stat> lstat_of(const std::filesystem::path& path);
 
+// `root` joined with a relative path from stored or merged data. A path
+// starting with "/" or "\", holding a ".." component ("/" and "\" both
+// separate components) or a NUL is PathTraversal. The empty path is the
+// root itself.
+Result<std::filesystem::path> checked_relative_path(const std::filesystem::path& root,
+                                                    std::string_view relative_path);
+// checked_relative_path for a path about to be written into a work tree:
+// also PathTraversal when its first component is ".zorv" or ".git", or any
+// component is ".zorv-workspace" (the repository's state, git's
+// configuration and the workspace pointer are never written from data).
+Result<std::filesystem::path> checked_tree_path(const std::filesystem::path& root,
+                                                std::string_view relative_path);
+
+// Walks the parent components of `target` below `root`, refusing a symbolic
+// link among them with PathTraversal naming `key`. With `create`, missing
+// directories are made one at a time (a file in the way is Io); without it,
+// false is returned when a component is missing or not a directory.
+Result<bool> check_parents(const std::filesystem::path& root, const std::filesystem::path& target,
+                           std::string_view key, bool create);
+
 // A tracked entry to remove before the tree can be written: a file where a
 // target path needs a directory, or a directory where a target needs a file.
 struct Obstruction {
