@@ -131,7 +131,7 @@ CommandResult dispatch(const Context& ctx, const Commands& command) {
                               a.command.value);
           },
           [&](const C::Gc& a) { return run_gc_command(ctx, a.command); },
-          [&](const C::Resolve&) { return not_available("resolve"); },
+          [&](const C::Resolve& a) { return cmd_resolve(ctx, a); },
           [&](const C::Config& a) { return run_config_command(ctx, a.command); },
           [&](const C::McpServe&) { return not_available("mcp-serve"); },
           [&](const C::McpInstall&) { return not_available("mcp-install"); },

@@ -1,6 +1,6 @@
 #pragma once
 // The commands the entry layer carries out itself: show, state, log, plan,
-// summary, restore, diff, verify, security events and doctor, plus the two
+// summary, restore, diff, verify, resolve, security events and doctor, plus the two
 // report helpers other commands share (the HEAD-chain verification and the
 // diverged-branch warnings).
 
@@ -46,6 +46,10 @@ CommandResult cmd_verify(const Context& ctx, bool chain, bool all_chains, const 
                          const OptStr& format);
 // The HEAD chain's report; returns whether the chain is valid.
 std::expected<bool, CommandError> cmd_verify_chain(const Context& ctx, const Repository& repo, std::string_view format);
+
+// Lists or settles the escalations kept in the current directory's own
+// .zorv/convergence/pending.json; opens no repository.
+CommandResult cmd_resolve(const Context& ctx, const Commands::Resolve& args);
 
 // Refuses with its own line a severity it does not know.
 CommandResult cmd_security_events(const Context& ctx, const SecurityCommands::Events& args);

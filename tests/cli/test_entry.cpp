@@ -81,7 +81,6 @@ TEST_F(Entry, ParsedCommandsWithoutHandlersSaySoAndFail) {
   };
   const std::vector<Case> cases = {
       {{"converge", "left", "right"}, "converge"},
-      {{"resolve", "--all"}, "resolve"},
       {{"finish", "--auto", "--accept", "X"}, "finish --accept"},
       {{"finish", "--proposals", "--propose"}, "finish --proposals"},
       {{"mcp-serve"}, "mcp-serve"},

@@ -1,0 +1,263 @@
+// End-to-end runs of zorv resolve against a pending-escalation file the
+// test writes itself: the command needs only a .zorv directory, no project.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/convergence/report.hpp"
+#include "core/repo/pending.hpp"
+#include "support/escalations.hpp"
+#include "support/run.hpp"
+#include "support/test_support.hpp"
+
+namespace zorv::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool contains(const std::string& text, std::string_view part) { return text.find(part) != std::string::npos; }
+
+// One escalation with every version present.
+PipelineEscalation full(std::string path) { return escalation_of(std::move(path), "L\n", "R", "S", 0.9); }
+
+class ResolveTest : public ::testing::Test {
+ protected:
+  void SetUp() override { fs::create_directories(work_ / ".zorv"); }
+
+  void keep(const std::vector<PipelineEscalation>& list) {
+    write_text(pending_file(), pending_escalations_text(list));
+  }
+  fs::path pending_file() const { return work_ / ".zorv/convergence/pending.json"; }
+  std::string pending_text() const { return read_text(pending_file()); }
+  std::vector<std::string> pending_paths() const {
+    std::vector<std::string> out;
+    auto list = parse_pending_escalations(pending_text());
+    EXPECT_TRUE(list) << list.error().message();
+    if (list) {
+      for (const auto& e : *list) out.push_back(e.file_path);
+    }
+    return out;
+  }
+
+  RunResult run(const std::vector<std::string>& args) {
+    std::vector<std::string> full_args = {"resolve"};
+    full_args.insert(full_args.end(), args.begin(), args.end());
+    return run_zorv(full_args, work_.path(), home_.path());
+  }
+
+  TempDir work_;
+  TempDir home_;
+};
+
+constexpr std::string_view kNothingPending = "No pending escalations. Run zorv converge-all --apply first.\n";
+
+TEST_F(ResolveTest, NothingPending) {
+  // No pending file, a .zorv without one, or a workspace directory whose
+  // pointer is not followed: the human form always says so and succeeds.
+  TempDir workspace;
+  write_text(workspace / ".zorv-workspace", work_.path().string());
+  for (const fs::path& dir : {work_.path(), workspace.path()}) {
+    for (const auto& args : std::vector<std::vector<std::string>>{
+             {"resolve"}, {"resolve", "--all"}, {"resolve", "some/file.py"}, {"resolve", "--format", "brief"}}) {
+      SCOPED_TRACE(dir.string() + " " + args.back());
+      const RunResult r = run_zorv(args, dir, home_.path());
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.out, kNothingPending);
+    }
+  }
+  keep({});
+  EXPECT_EQ(run({}).out, kNothingPending);
+
+  const RunResult list = run({"--format", "json"});
+  EXPECT_EQ(list.status, 0) << list.err;
+  EXPECT_EQ(list.out, "[]\n");
+  // The choice is not checked when there is nothing to apply it to.
+  const RunResult all = run({"--all", "--accept", "anything", "--format", "json"});
+  EXPECT_EQ(all.status, 0) << all.err;
+  EXPECT_EQ(all.out, "{\n  \"resolved\": 0,\n  \"remaining\": 0,\n  \"accept\": \"anything\"\n}\n");
+  EXPECT_FALSE(fs::exists(pending_file()));
+
+  const RunResult no_choice = run({"--all", "--format", "json"});
+  EXPECT_EQ(no_choice.status, 1);
+  EXPECT_TRUE(contains(no_choice.err, "error: --all requires --accept (e.g. --accept best)")) << no_choice.err;
+  EXPECT_EQ(run({"missing.py", "--format", "json"}).err,
+            "error: 'missing.py' is not in the pending escalation list\n");
+}
+
+TEST_F(ResolveTest, ListsEscalationsInBothForms) {
+  keep({escalation_of("src/a.py", std::nullopt, std::nullopt, "S", 0.874), escalation_of("b.py")});
+  const std::string listing =
+      "2 pending escalation(s):\n"
+      "\n"
+      "  ✗ src/a.py (both specs changed it) [confidence: 87%]\n"
+      "    recommended: review the two versions\n"
+      "  ✗ b.py (both specs changed it)\n"
+      "    recommended: review the two versions\n"
+      "\n"
+      "Resolve with:\n"
+      "  zorv resolve <file> --accept left|right|both|best to accept a specific resolution\n"
+      "  zorv resolve --all --accept best to resolve all at once\n";
+  // Formats other than "json" are human; --accept alone changes nothing.
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {}, {"--format", "json-compact"}, {"--format", "brief"}, {"--accept", "left"}}) {
+    const RunResult r = run(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, listing);
+  }
+  const std::string before = pending_text();
+  const RunResult json = run({"--format", "json"});
+  EXPECT_EQ(json.status, 0) << json.err;
+  EXPECT_EQ(json.out, before + "\n");
+  EXPECT_EQ(pending_text(), before);
+}
+
+TEST_F(ResolveTest, DamagedPendingFileFailsFirst) {
+  write_text(pending_file(), "[{\"file_path\": \"a.py\"}]");
+  for (const auto& args : std::vector<std::vector<std::string>>{{}, {"--all"}, {"--all", "--format", "json"}}) {
+    const RunResult r = run(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(contains(r.err, "missing field")) << r.err;
+    EXPECT_FALSE(contains(r.err, "--accept")) << r.err;
+  }
+}
+
+// One escalation resolved by a choice: the file written, or the command's
+// failure with nothing written and the pending file untouched.
+struct ChoiceCase {
+  std::vector<std::string> args;
+  PipelineEscalation escalation;
+  std::optional<std::string> written;
+  std::string error;
+};
+
+TEST_F(ResolveTest, ChoicesOfOneFile) {
+  const std::vector<ChoiceCase> cases = {
+      {{"--accept", "left"}, full("a.py"), "L\n", ""},
+      {{"--accept", "right"}, full("a.py"), "R", ""},
+      // One line break joins the two; none is added at the end.
+      {{"--accept", "both"}, full("a.py"), "L\n\nR", ""},
+      {{"--accept", "both"}, escalation_of("a.py", "L", "R"), "L\nR", ""},
+      {{"--accept", "best"}, full("a.py"), "S", ""},
+      {{}, full("a.py"), "S", ""},
+      {{"--accept", "left"}, escalation_of("a.py", std::nullopt, "R", "S"), std::nullopt,
+       "error: no left content available for this conflict\n"},
+      {{"--accept", "right"}, escalation_of("a.py", "L", std::nullopt, "S"), std::nullopt,
+       "error: no right content available for this conflict\n"},
+      {{"--accept", "both"}, escalation_of("a.py", std::nullopt, "R"), std::nullopt,
+       "error: no left content available\n"},
+      {{"--accept", "both"}, escalation_of("a.py", "L"), std::nullopt, "error: no right content available\n"},
+      {{}, escalation_of("a.py", "L", "R"), std::nullopt,
+       "error: no suggestion available for this conflict; use --accept left or --accept right\n"},
+      {{"--accept", "LEFT"}, full("a.py"), std::nullopt,
+       "error: unknown accept value 'LEFT' (expected left, right, both, best)\n"},
+  };
+  for (const ChoiceCase& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args) + " -> " + c.written.value_or(c.error));
+    fs::remove(work_ / "a.py");
+    keep({c.escalation, full("other.py")});
+    const std::string before = pending_text();
+    std::vector<std::string> args = {"a.py"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const RunResult r = run(args);
+    if (c.written) {
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.out, "resolved a.py\n  1 remaining escalation(s)\n");
+      EXPECT_EQ(read_text(work_ / "a.py"), *c.written);
+      EXPECT_EQ(pending_paths(), std::vector<std::string>{"other.py"});
+    } else {
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.err, c.error);
+      EXPECT_EQ(r.out, "");
+      EXPECT_FALSE(fs::exists(work_ / "a.py"));
+      EXPECT_EQ(pending_text(), before);
+    }
+  }
+}
+
+TEST_F(ResolveTest, ResolvingAFileDropsEveryRecordOfIt) {
+  keep({escalation_of("sub/dir/new.py", "first"), full("keep.py"), escalation_of("sub/dir/new.py", "second")});
+  const RunResult r = run({"sub/dir/new.py", "--accept", "left", "--format", "json"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "{\n  \"resolved\": \"sub/dir/new.py\",\n  \"accept\": \"left\",\n  \"remaining\": 1\n}\n");
+  EXPECT_EQ(read_text(work_ / "sub/dir/new.py"), "first");
+  EXPECT_EQ(pending_paths(), std::vector<std::string>{"keep.py"});
+  // The rewritten file has the records as they were, without a final line break.
+  EXPECT_EQ(pending_text(), pending_escalations_text({full("keep.py")}));
+
+  const RunResult last = run({"keep.py"});
+  EXPECT_EQ(last.status, 0) << last.err;
+  EXPECT_EQ(last.out, "resolved keep.py\n");
+  EXPECT_FALSE(fs::exists(pending_file()));
+
+  keep({full("a.py")});
+  EXPECT_EQ(run({"elsewhere.py"}).err, "error: 'elsewhere.py' is not in the pending escalation list\n");
+  EXPECT_EQ(pending_paths(), std::vector<std::string>{"a.py"});
+}
+
+TEST_F(ResolveTest, RefusesPathsLeavingTheProject) {
+  TempDir outside;
+  fs::create_directory_symlink(outside.path(), work_ / "away");
+  write_text(work_ / ".git/config", "[core]\n");
+  const std::string escape = (outside / "planted.txt").string();
+  for (const std::string& path : std::vector<std::string>{"../planted.txt", "dir/../../planted.txt", escape,
+                                                          ".zorv/config.toml", ".git/config", "away/planted.txt"}) {
+    SCOPED_TRACE(path);
+    keep({full(path)});
+    const std::string before = pending_text();
+    for (const auto& args : std::vector<std::vector<std::string>>{{path}, {"--all", "--accept", "best"}}) {
+      const RunResult r = run(args);
+      EXPECT_EQ(r.status, 1);
+      EXPECT_TRUE(contains(r.err, "error: path rejected (traversal): " + path)) << r.err;
+      EXPECT_EQ(pending_text(), before);
+    }
+  }
+  EXPECT_TRUE(fs::is_empty(outside.path()));
+  EXPECT_FALSE(fs::exists(work_.path().parent_path() / "planted.txt"));
+  EXPECT_FALSE(fs::exists(work_ / ".zorv/config.toml"));
+  EXPECT_EQ(read_text(work_ / ".git/config"), "[core]\n");
+}
+
+TEST_F(ResolveTest, ResolvesEverythingAtOnce) {
+  keep({full("a.py"), full("sub/b.py")});
+  const RunResult human = run({"--all", "--accept", "right", "ignored.py"});
+  EXPECT_EQ(human.status, 0) << human.err;
+  EXPECT_EQ(human.out,
+            "  ✓ a.py (--accept right)\n"
+            "  ✓ sub/b.py (--accept right)\n"
+            "\n"
+            "resolved 2 file(s)\n");
+  EXPECT_EQ(read_text(work_ / "a.py"), "R");
+  EXPECT_EQ(read_text(work_ / "sub/b.py"), "R");
+  EXPECT_FALSE(fs::exists(pending_file()));
+
+  keep({full("a.py"), full("c.py")});
+  const RunResult json = run({"--all", "--accept", "both", "--format", "json"});
+  EXPECT_EQ(json.status, 0) << json.err;
+  EXPECT_EQ(json.out, "{\n  \"resolved\": 2,\n  \"remaining\": 0,\n  \"accept\": \"both\"\n}\n");
+  EXPECT_EQ(read_text(work_ / "c.py"), "L\n\nR");
+  EXPECT_FALSE(fs::exists(pending_file()));
+
+  keep({full("a.py")});
+  const RunResult no_choice = run({"--all"});
+  EXPECT_EQ(no_choice.status, 1);
+  EXPECT_EQ(no_choice.err, "error: --all requires --accept (left, right, both, or best)\n");
+}
+
+TEST_F(ResolveTest, AStoppedRunKeepsOnlyWhatIsLeft) {
+  keep({full("a.py"), escalation_of("b.py", "L", "R"), full("c.py")});
+  const RunResult r = run({"--all", "--accept", "best"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "  ✓ a.py (--accept best)\n");
+  EXPECT_TRUE(contains(r.err, "no suggestion available for this conflict")) << r.err;
+  EXPECT_EQ(read_text(work_ / "a.py"), "S");
+  EXPECT_FALSE(fs::exists(work_ / "b.py"));
+  EXPECT_FALSE(fs::exists(work_ / "c.py"));
+  EXPECT_EQ(pending_paths(), (std::vector<std::string>{"b.py", "c.py"}));
+}
+
+}  // namespace
+}  // namespace zorv::testing
