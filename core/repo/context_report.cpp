@@ -62,7 +62,7 @@ std::optional<FileScopeViolation> violation_row(const Repository& repo, const Se
                             std::move(warning->declared_scope)};
 }
 
-DivergedBranchWarning warning_row(reports::DivergedBranchRow branch) {
+DivergedBranchWarning warning_row(DivergedBranch branch) {
   DivergedBranchWarning w;
   w.recommendation =
       fmt::format("Run converge() to merge spec '{}' ({} seal(s) by {}) into the main branch",

@@ -59,8 +59,8 @@ Result<std::vector<Seal>> head_log(const Repository& repo);
 Result<std::vector<Seal>> spec_log(const Repository& repo, std::string_view reference);
 
 // HEAD, spec-head and merged-head chains, each seal once, newest first.
-// Each spec head's name is resolved as a spec reference; one that names
-// no spec is an error.
+// Each spec head's name is resolved as a spec reference; a head file that
+// names no spec is skipped.
 Result<std::vector<Seal>> log_all(const Repository& repo);
 
 // Seals from `from` down to, not including, `to`. Never fails.

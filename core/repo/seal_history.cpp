@@ -76,8 +76,10 @@ Result<SealHistory> SealHistory::read(const Repository& repo) {
     if (path_exists(heads)) {
       ZORV_TRY(auto names, list_spec_head_names(heads));
       for (const std::string& name : names) {
-        ZORV_TRY(Spec spec, resolve_spec(repo, name));
-        ZORV_TRY(auto spec_head, repo.read_spec_head(spec.id));
+        auto spec = resolve_spec(repo, name);
+        if (!spec && names_no_spec(spec.error())) continue;  // a stray file
+        if (!spec) return fail(std::move(spec.error()));
+        ZORV_TRY(auto spec_head, repo.read_spec_head(spec->id));
         ZORV_TRY_VOID(walk(spec_head));
       }
     }
@@ -163,9 +165,9 @@ Result<std::vector<const Seal*>> SealHistory::chain(const Repository& repo,
   return out;
 }
 
-Result<std::vector<DivergedBranchRow>> diverged_branches(const Repository& repo,
-                                                          SealHistory& history) {
-  std::vector<DivergedBranchRow> rows;
+Result<std::vector<DivergedBranch>> diverged_branches(const Repository& repo, SealHistory& history,
+                                                      std::vector<std::string>* warnings) {
+  std::vector<DivergedBranch> rows;
   const fs::path heads = repo.workspace_dir() / "heads";
   if (!path_exists(heads)) return rows;
   ZORV_TRY(auto names, list_spec_head_names(heads));
@@ -174,13 +176,21 @@ Result<std::vector<DivergedBranchRow>> diverged_branches(const Repository& repo,
     ZORV_TRY(auto tip, repo.read_spec_head(name));
     if (!tip) continue;
     if (have_head && history.in_head_chain(*tip)) continue;
-    ZORV_TRY(Spec spec, resolve_spec(repo, name));
+    auto found = resolve_spec(repo, name);
+    if (!found && names_no_spec(found.error())) {
+      if (warnings) {
+        warnings->push_back(fmt::format("heads/{}: names no spec — skipped", name));
+      }
+      continue;
+    }
+    if (!found) return fail(std::move(found.error()));
+    const Spec& spec = *found;
     std::optional<std::string> start = tip;
     if (spec.id != name) {
       ZORV_TRY(start, repo.read_spec_head(spec.id));
     }
     // Everything below the first seal of the HEAD chain is in it too.
-    DivergedBranchRow row;
+    DivergedBranch row;
     std::unordered_set<std::string> visited;
     while (start && !history.in_head_chain(*start)) {
       if (!visited.insert(*start).second) return fail(loop_error(*start));

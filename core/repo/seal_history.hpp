@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "core/repo/branches.hpp"
 #include "core/seal.hpp"
 
 namespace zorv {
@@ -68,18 +69,11 @@ class SealHistory {
   std::optional<ZorvError> rest_error_;
 };
 
-// One spec branch of the active workspace with seals the HEAD chain lacks.
-struct DivergedBranchRow {
-  std::string spec_id;
-  std::string tip_seal;  // first 12 characters of the head's seal id
-  std::uint64_t seal_count = 0;
-  std::vector<std::string> agents;  // first met, each once
-};
-
 // The spec branches of the active workspace whose seals are not all
-// reachable from its HEAD, by spec id.
-Result<std::vector<DivergedBranchRow>> diverged_branches(const Repository& repo,
-                                                          SealHistory& history);
+// reachable from its HEAD, by spec id, over a history already read. A head
+// file naming no spec is skipped (named in `warnings` when given).
+Result<std::vector<DivergedBranch>> diverged_branches(const Repository& repo, SealHistory& history,
+                                                      std::vector<std::string>* warnings = nullptr);
 
 // Spec head names of a heads directory, ascending: regular files whose
 // names are valid UTF-8, not hidden and not left over from atomic writes.

@@ -14,6 +14,7 @@
 #include "core/hash.hpp"
 #include "core/fsutil.hpp"
 #include "core/repo.hpp"
+#include "core/repo/branches.hpp"
 #include "core/repo/history.hpp"
 #include "core/repo/seal_history.hpp"
 #include "core/repo/specs.hpp"
@@ -322,8 +323,10 @@ Result<std::vector<Seal>> log_all(const Repository& repo) {
   if (path_exists(heads)) {
     ZORV_TRY(auto names, reports::list_spec_head_names(heads));
     for (const std::string& name : names) {
-      ZORV_TRY(auto chain, spec_log(repo, name));
-      add_unseen(std::move(chain));
+      auto chain = spec_log(repo, name);
+      if (!chain && names_no_spec(chain.error())) continue;  // a stray file
+      if (!chain) return fail(std::move(chain.error()));
+      add_unseen(std::move(*chain));
     }
   }
 

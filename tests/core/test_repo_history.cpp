@@ -125,11 +125,12 @@ TEST_F(HistoryTest, LogAllMergesHeadsOnceNewestFirst) {
   ASSERT_TRUE(all) << all.error().message();
   EXPECT_EQ(ids(*all), (std::vector{m.id, d.id, c.id, b.id, a.id}));
 
+  // A head file that names no spec is a stray: skipped, never a failure.
   write_text(repo_.workspace_dir() / "merged-heads", "");
-  write_text(repo_.workspace_dir() / "heads" / "gone", d.id);
-  auto no_spec = log_all(repo_);
-  ASSERT_FALSE(no_spec);
-  EXPECT_TRUE(no_spec.error().is(ErrorKind::SpecNotFound));
+  write_text(repo_.workspace_dir() / "heads" / "gone", m.id);
+  auto stray = log_all(repo_);
+  ASSERT_TRUE(stray) << stray.error().message();
+  EXPECT_EQ(ids(*stray), (std::vector{d.id, c.id, b.id, a.id}));
 }
 
 TEST_F(HistoryTest, SpecLogResolvesTheReferenceAndWalksToTheRoot) {

@@ -1,0 +1,71 @@
+#pragma once
+// Views of spec work shared by every convergence: the spec branches whose
+// work the workspace HEAD lacks, the paths a list of seals changed, a file's
+// text in a stored tree, which specs take part in a convergence, and the
+// merged-heads file that keeps merged branch tips reachable.
+
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.hpp"
+#include "core/index.hpp"
+#include "core/jsonio.hpp"
+#include "core/spec.hpp"
+#include "core/timeutil.hpp"
+
+namespace zorv {
+
+class Repository;
+
+// One spec branch of the active workspace with seals its HEAD chain lacks.
+struct DivergedBranch {
+  std::string spec_id;   // the head file's name
+  std::string tip_seal;  // first 12 characters of the head's seal id
+  std::uint64_t seal_count = 0;
+  std::vector<std::string> agents;  // each once, first met first
+
+  bool operator==(const DivergedBranch&) const = default;
+};
+
+// {"spec_id", "tip_seal", "seal_count", "agents"} in this order.
+json::Json to_json(const DivergedBranch& branch);
+
+// The spec branches of the active workspace whose seals are not all
+// reachable from its HEAD, by spec id (bytewise). A head file whose name
+// names no spec is skipped; with `warnings` given, a line naming it is
+// appended there.
+Result<std::vector<DivergedBranch>> diverged_branches(const Repository& repo,
+                                                      std::vector<std::string>* warnings = nullptr);
+
+// Every path the seals changed, deletions included; the first seal that
+// does not load is the error.
+Result<std::set<std::string>> spec_modified_files(const Repository& repo,
+                                                  const std::vector<std::string>& seal_ids);
+
+// The text of `path` in a stored tree (invalid UTF-8 replaced by U+FFFD);
+// nothing when the tree has no such entry, the object store's error when
+// the content cannot be read.
+Result<std::optional<std::string>> file_content_at_tree(const Repository& repo, const Index& tree,
+                                                        std::string_view path);
+
+// Whether a spec takes part in a convergence: it has seals, is complete
+// when that is required, is uncommitted, and was created after `since`.
+// A genesis tree other than `bridge_tree` is allowed but leaves a
+// "genesis_tree_mismatch" security event. Never fails.
+bool spec_eligible_for_convergence(const Repository& repo, const Spec& spec,
+                                   const std::optional<Timestamp>& since,
+                                   const std::optional<std::string>& bridge_tree,
+                                   bool require_complete);
+
+// Appends the seal id to the active workspace's merged-heads file unless it
+// is listed already; the file is replaced atomically.
+Result<void> archive_merged_head(const Repository& repo, std::string_view seal_id);
+
+// The head names of a workspace's heads/ directory that name no spec (a
+// lookup error of this kind) are skipped by the history walks.
+bool names_no_spec(const ZorvError& error);
+
+}  // namespace zorv
