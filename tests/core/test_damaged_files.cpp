@@ -14,22 +14,18 @@
 #include "core/repo/agents.hpp"
 #include "core/repo/specs.hpp"
 #include "core/repo/sync.hpp"
+#include "support/repo_fixture.hpp"
 #include "support/test_support.hpp"
 
 namespace zorv {
 namespace {
 
 namespace fs = std::filesystem;
+using zorv::testing::RepoTest;
 using zorv::testing::TempDir;
 using zorv::testing::write_text;
 
-class DamagedFileTest : public ::testing::Test {
- protected:
-  DamagedFileTest() : repo_(std::move(*Repository::init(dir_.path()))) {}
-
-  TempDir dir_;
-  Repository repo_;
-};
+using DamagedFileTest = RepoTest;
 
 TEST_F(DamagedFileTest, ParseErrorsNameTheFileAndKeepTheirKind) {
   struct Case {

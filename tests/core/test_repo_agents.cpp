@@ -14,6 +14,7 @@
 #include "core/repo/sealing.hpp"
 #include "core/repo/specs.hpp"
 #include "core/security.hpp"
+#include "support/repo_fixture.hpp"
 #include "support/test_support.hpp"
 
 namespace zorv {
@@ -21,13 +22,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using zorv::testing::read_text;
+using zorv::testing::RepoTest;
 using zorv::testing::TempDir;
 using zorv::testing::write_text;
 
-class AgentsTest : public ::testing::Test {
+class AgentsTest : public RepoTest {
  protected:
-  AgentsTest() : repo_(std::move(*Repository::init(dir_.path()))) {}
-
   fs::path record(const std::string& id) const { return repo_.state_dir() / "agents" / (id + ".json"); }
   fs::path keys() const { return repo_.state_dir() / "keys"; }
 
@@ -47,9 +47,6 @@ class AgentsTest : public ::testing::Test {
     write_text(repo_.workspace_dir() / "HEAD", s.id);
     return s;
   }
-
-  TempDir dir_;
-  Repository repo_;
 };
 
 TEST_F(AgentsTest, RegisterLoadListRoundTrip) {

@@ -16,11 +16,13 @@
 #include "core/repo/seal_history.hpp"
 #include "core/repo/sealing.hpp"
 #include "core/repo/specs.hpp"
+#include "support/repo_fixture.hpp"
 #include "support/test_support.hpp"
 
 namespace zorv {
 namespace {
 
+using zorv::testing::RepoTest;
 using zorv::testing::TempDir;
 using zorv::testing::write_text;
 
@@ -177,10 +179,8 @@ std::string normalise(std::string text) {
   return text;
 }
 
-class RepoContextTest : public ::testing::Test {
+class RepoContextTest : public RepoTest {
  protected:
-  RepoContextTest() : repo_(std::move(*Repository::init(dir_.path()))) {}
-
   Seal seal(const std::string& agent, const std::string& summary,
             std::optional<std::string> spec = std::nullopt,
             TaskStatus status = TaskStatus::InProgress) {
@@ -212,9 +212,6 @@ class RepoContextTest : public ::testing::Test {
     EXPECT_TRUE(r) << r.error().message();
     return r ? std::move(*r) : ContextOutput{};
   }
-
-  TempDir dir_;
-  Repository repo_;
 };
 
 TEST_F(RepoContextTest, GeneralReportKeysOrderAndOmissions) {

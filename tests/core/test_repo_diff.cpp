@@ -8,18 +8,18 @@
 #include "core/fsutil.hpp"
 #include "core/repo.hpp"
 #include "core/repo/history.hpp"
+#include "support/repo_fixture.hpp"
 #include "support/test_support.hpp"
 
 namespace zorv {
 namespace {
 
+using zorv::testing::RepoTest;
 using zorv::testing::TempDir;
 using zorv::testing::write_text;
 
-class RepoDiffTest : public ::testing::Test {
+class RepoDiffTest : public RepoTest {
  protected:
-  RepoDiffTest() : repo_(std::move(*Repository::init(dir_.path()))) {}
-
   // Writes the files, saves them as index and tree, seals on HEAD.
   std::string commit(const std::map<std::string, std::string>& files) {
     Index index;
@@ -38,9 +38,6 @@ class RepoDiffTest : public ::testing::Test {
     EXPECT_TRUE(atomic_write(repo_.workspace_dir() / "HEAD", seal.id));
     return seal.id;
   }
-
-  TempDir dir_;
-  Repository repo_;
 };
 
 TEST_F(RepoDiffTest, WorkingTreeWithoutSealsAndClean) {

@@ -22,6 +22,7 @@
 #include "core/repo/history.hpp"
 #include "core/repo/sync.hpp"
 #include "core/repo/workitems.hpp"
+#include "support/repo_fixture.hpp"
 #include "support/test_support.hpp"
 
 namespace zorv {
@@ -29,6 +30,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::read_text;
+using testing::RepoTest;
 using testing::TempDir;
 using testing::write_text;
 
@@ -71,15 +73,10 @@ std::size_t count_files(const fs::path& dir) {
   return n;
 }
 
-class MaterialiseTest : public ::testing::Test {
+class MaterialiseTest : public RepoTest {
  protected:
-  MaterialiseTest() : repo_(std::move(*Repository::init(dir_.path()))) {}
-
   std::string seal(const Files& files) { return forge_seal(repo_.state_dir(), files); }
   std::string head() { return read_text(repo_.workspace_dir() / "HEAD"); }
-
-  TempDir dir_;
-  Repository repo_;
 };
 
 // Names no stored tree may write, whatever its hashes say.
@@ -269,9 +266,9 @@ TEST_F(MaterialiseTest, RestoreInWorkspaceElsewhereTouchesOnlyItsDirectory) {
 }
 
 // A project pulling from a directory remote into which seals are forged.
-class PullTest : public ::testing::Test {
+class PullTest : public RepoTest {
  protected:
-  PullTest() : repo_(std::move(*Repository::init(dir_.path()))) {
+  PullTest() {
     EXPECT_TRUE(remote_init(remote()));
     EXPECT_TRUE(remote_add(repo_, "origin", remote().string()));
   }
@@ -284,8 +281,6 @@ class PullTest : public ::testing::Test {
   std::optional<std::string> head() const { return *repo_.read_head(); }
 
   TempDir remote_dir_;
-  TempDir dir_;
-  Repository repo_;
 };
 
 TEST_F(PullTest, ReservedPathsAreRefusedBeforeAnythingIsCopied) {

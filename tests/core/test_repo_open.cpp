@@ -11,29 +11,30 @@
 #include "core/repo.hpp"
 #include "core/seal.hpp"
 #include "core/workspace.hpp"
+#include "support/matchers.hpp"
+#include "support/repo_fixture.hpp"
 #include "support/test_support.hpp"
 
 namespace zorv {
 namespace {
 
 namespace fs = std::filesystem;
+using zorv::testing::ErrorIs;
+using zorv::testing::init_repository;
+using zorv::testing::IsOk;
 using zorv::testing::read_text;
+using zorv::testing::RepoTest;
 using zorv::testing::TempDir;
 using zorv::testing::write_text;
 
 const std::string kSealA(64, 'a');
 const std::string kSealB(64, 'b');
 
-Repository must_init(const fs::path& root) {
-  auto repo = Repository::init(root);
-  EXPECT_TRUE(repo) << repo.error().message();
-  return std::move(*repo);
-}
 
 TEST(RepoInit, CreatesTheLayoutAndOpensMain) {
   TempDir dir;
   auto repo = Repository::init(dir.path());
-  ASSERT_TRUE(repo) << repo.error().message();
+  ASSERT_THAT(repo, IsOk());
   const fs::path z = dir / ".zorv";
   for (const char* sub : {"objects", "seals", "specs", "keys", "agents", "workspaces/main/heads"}) {
     EXPECT_TRUE(fs::is_directory(z / sub)) << sub;
@@ -61,12 +62,11 @@ TEST(RepoInit, CreatesTheLayoutAndOpensMain) {
 
 TEST(RepoInit, SecondInitFailsAndChangesNothing) {
   TempDir dir;
-  must_init(dir.path());
+  init_repository(dir.path());
   const std::string version = read_text(dir / ".zorv/version.toml");
   const std::string pub = read_text(dir / ".zorv/keys/convergence.pub");
   auto again = Repository::init(dir.path());
-  ASSERT_FALSE(again);
-  EXPECT_EQ(again.error().kind(), ErrorKind::AlreadyExists);
+  ASSERT_THAT(again, ErrorIs(ErrorKind::AlreadyExists));
   EXPECT_EQ(read_text(dir / ".zorv/version.toml"), version);
   EXPECT_EQ(read_text(dir / ".zorv/keys/convergence.pub"), pub);
 }
@@ -74,15 +74,14 @@ TEST(RepoInit, SecondInitFailsAndChangesNothing) {
 TEST(RepoOpen, MissingStateDirIsNotARepo) {
   TempDir dir;
   auto repo = Repository::open(dir.path());
-  ASSERT_FALSE(repo);
-  EXPECT_EQ(repo.error().kind(), ErrorKind::NotARepo);
+  ASSERT_THAT(repo, ErrorIs(ErrorKind::NotARepo));
 }
 
 TEST(RepoOpen, WithoutVersionRecordMigratesToCurrentSchema) {
   TempDir dir;
   fs::create_directories(dir / ".zorv");
   auto repo = Repository::open(dir.path());
-  ASSERT_TRUE(repo) << repo.error().message();
+  ASSERT_THAT(repo, IsOk());
   auto version = RepoVersion::load(dir / ".zorv");
   ASSERT_TRUE(version && *version);
   EXPECT_EQ((*version)->schema_version, 2u);
@@ -91,14 +90,13 @@ TEST(RepoOpen, WithoutVersionRecordMigratesToCurrentSchema) {
 
 TEST(RepoOpen, NewerSchemaIsRefusedAndLeftUntouched) {
   TempDir dir;
-  must_init(dir.path());
+  init_repository(dir.path());
   RepoVersion v = RepoVersion::create();
   v.schema_version = 3;
   ASSERT_TRUE(v.save(dir / ".zorv"));
   const std::string before = read_text(dir / ".zorv/version.toml");
   auto repo = Repository::open(dir.path());
-  ASSERT_FALSE(repo);
-  EXPECT_EQ(repo.error().kind(), ErrorKind::Other);
+  ASSERT_THAT(repo, ErrorIs(ErrorKind::Other));
   EXPECT_EQ(repo.error().message(),
             "this repo uses schema version 3, but this binary only supports up to 2 \u2014 please "
             "update zorv");
@@ -111,24 +109,24 @@ TEST(RepoOpen, EnforceScopeOnlyWhenSetTrue) {
       {"{}", false},    {"not json", false},                   {R"({"enforce_scope": "yes"})", false}};
   for (const auto& [text, expected] : cases) {
     TempDir dir;
-    must_init(dir.path());
+    init_repository(dir.path());
     if (text) write_text(dir / ".zorv/settings.json", text);
     auto repo = Repository::open(dir.path());
-    ASSERT_TRUE(repo) << repo.error().message();
+    ASSERT_THAT(repo, IsOk());
     EXPECT_EQ(repo->enforce_scope(), expected) << (text ? text : "(absent)");
   }
 }
 
 TEST(RepoOpen, ObjectStoreSettingsComeFromGcConfig) {
   TempDir dir;
-  must_init(dir.path());
+  init_repository(dir.path());
   GcConfig config = GcConfig::development();
   config.storage.compression = "none";
   config.storage.compression_level = 19;
   config.storage.max_object_size_bytes = 1234;
   ASSERT_TRUE(config.save(dir / ".zorv"));
   auto repo = Repository::open(dir.path());
-  ASSERT_TRUE(repo) << repo.error().message();
+  ASSERT_THAT(repo, IsOk());
   EXPECT_EQ(repo->objects().objects_dir, dir / ".zorv/objects");
   EXPECT_EQ(repo->objects().compression_level, 0);
   EXPECT_EQ(repo->objects().max_object_size, 1234u);
@@ -142,7 +140,7 @@ TEST(RepoOpen, ObjectStoreSettingsComeFromGcConfig) {
   // An invalid configuration gives the storage defaults.
   write_text(dir / ".zorv/gc/config.json", "{ broken");
   repo = Repository::open(dir.path());
-  ASSERT_TRUE(repo) << repo.error().message();
+  ASSERT_THAT(repo, IsOk());
   EXPECT_EQ(repo->objects().compression_level, 3);
   EXPECT_EQ(repo->objects().max_object_size, 104857600u);
 }
@@ -150,7 +148,7 @@ TEST(RepoOpen, ObjectStoreSettingsComeFromGcConfig) {
 class RepoOpenFromDir : public ::testing::Test {
  protected:
   RepoOpenFromDir() {
-    must_init(project_.path());
+    init_repository(project_.path());
     fs::create_directories(project_ / ".zorv/workspaces/feature");
   }
   void point(const fs::path& parent, std::string name) {
@@ -164,7 +162,7 @@ class RepoOpenFromDir : public ::testing::Test {
 TEST_F(RepoOpenFromDir, PointerOpensTheParentProjectsWorkspace) {
   point(project_ / ".zorv", "feature");
   auto repo = Repository::open_from_dir(ws_.path());
-  ASSERT_TRUE(repo) << repo.error().message();
+  ASSERT_THAT(repo, IsOk());
   EXPECT_EQ(repo->root(), project_.path());
   EXPECT_EQ(repo->workspace(), "feature");
   EXPECT_EQ(repo->workspace_dir(), project_ / ".zorv/workspaces/feature");
@@ -173,8 +171,7 @@ TEST_F(RepoOpenFromDir, PointerOpensTheParentProjectsWorkspace) {
 TEST_F(RepoOpenFromDir, PointerToMissingWorkspaceIsInvalidInput) {
   point(project_ / ".zorv", "ghost");
   auto repo = Repository::open_from_dir(ws_.path());
-  ASSERT_FALSE(repo);
-  EXPECT_EQ(repo.error().kind(), ErrorKind::InvalidInput);
+  ASSERT_THAT(repo, ErrorIs(ErrorKind::InvalidInput));
   EXPECT_EQ(repo.error().message(),
             "invalid input: workspace 'ghost' does not exist (no directory at " +
                 (project_ / ".zorv/workspaces/ghost").string() + ")");
@@ -189,12 +186,11 @@ TEST_F(RepoOpenFromDir, PointerWithoutParentDirectoryIsRefused) {
 
 TEST_F(RepoOpenFromDir, ProjectRootOpensMainAndSubdirectoryIsNotARepo) {
   auto repo = Repository::open_from_dir(project_.path());
-  ASSERT_TRUE(repo) << repo.error().message();
+  ASSERT_THAT(repo, IsOk());
   EXPECT_EQ(repo->workspace(), "main");
   fs::create_directories(project_ / "src");
   repo = Repository::open_from_dir(project_ / "src");
-  ASSERT_FALSE(repo);
-  EXPECT_EQ(repo.error().kind(), ErrorKind::NotARepo);
+  ASSERT_THAT(repo, ErrorIs(ErrorKind::NotARepo));
 }
 
 TEST_F(RepoOpenFromDir, WorkspaceNamesMustBeOnePlainComponent) {
@@ -203,17 +199,13 @@ TEST_F(RepoOpenFromDir, WorkspaceNamesMustBeOnePlainComponent) {
                                           std::string("feature\0x", 9)};
   for (const std::string& name : names) {
     auto repo = Repository::open_workspace(project_.path(), name);
-    ASSERT_FALSE(repo) << name;
-    EXPECT_EQ(repo.error().kind(), ErrorKind::InvalidInput) << name;
+    ASSERT_THAT(repo, ErrorIs(ErrorKind::InvalidInput)) << name;
   }
 }
 
-class RepoHeads : public ::testing::Test {
+class RepoHeads : public RepoTest {
  protected:
-  RepoHeads() : repo_(must_init(dir_.path())) {}
   fs::path ws(std::string_view rel) const { return dir_ / ".zorv/workspaces/main" / rel; }
-  TempDir dir_;
-  Repository repo_;
 };
 
 TEST_F(RepoHeads, HeadIsTrimmedAndMissingHeadIsIo) {
@@ -227,8 +219,7 @@ TEST_F(RepoHeads, HeadIsTrimmedAndMissingHeadIsIo) {
   EXPECT_FALSE(*head);
   fs::remove(ws("HEAD"));
   head = repo_.read_head();
-  ASSERT_FALSE(head);
-  EXPECT_EQ(head.error().kind(), ErrorKind::Io);
+  ASSERT_THAT(head, ErrorIs(ErrorKind::Io));
 
   auto spec_head = repo_.read_spec_head("missing");
   ASSERT_TRUE(spec_head);
@@ -250,11 +241,9 @@ TEST_F(RepoHeads, SpecIdsMustBeOnePlainComponent) {
                                         std::string("a\0b", 3)};
   for (const std::string& id : ids) {
     auto w = repo_.write_spec_head(id, kSealB);
-    ASSERT_FALSE(w) << id;
-    EXPECT_EQ(w.error().kind(), ErrorKind::InvalidInput) << id;
+    ASSERT_THAT(w, ErrorIs(ErrorKind::InvalidInput)) << id;
     auto r = repo_.read_spec_head(id);
-    ASSERT_FALSE(r) << id;
-    EXPECT_EQ(r.error().kind(), ErrorKind::InvalidInput) << id;
+    ASSERT_THAT(r, ErrorIs(ErrorKind::InvalidInput)) << id;
   }
   EXPECT_EQ(read_text(ws("HEAD")), kSealA);
 }
@@ -283,20 +272,18 @@ TEST_F(RepoHeads, SaveSealNeverReplacesAndLoadReadsItBack) {
   const std::string written = read_text(file);
   EXPECT_EQ(written, seal.to_pretty_json());
   auto loaded = repo_.load_seal(kSealA);
-  ASSERT_TRUE(loaded) << loaded.error().message();
+  ASSERT_THAT(loaded, IsOk());
   EXPECT_EQ(*loaded, seal);
 
   seal.summary = "second";
   auto again = Repository::save_seal(repo_.state_dir(), seal);
-  ASSERT_FALSE(again);
-  EXPECT_EQ(again.error().kind(), ErrorKind::SealAlreadyExists);
+  ASSERT_THAT(again, ErrorIs(ErrorKind::SealAlreadyExists));
   EXPECT_EQ(again.error().text(), kSealA);
   EXPECT_EQ(read_text(file), written);
 
   write_text(dir_ / ".zorv/seals" / (kSealB + ".json"), "{");
   loaded = repo_.load_seal(kSealB);
-  ASSERT_FALSE(loaded);
-  EXPECT_EQ(loaded.error().kind(), ErrorKind::Json);
+  ASSERT_THAT(loaded, ErrorIs(ErrorKind::Json));
 }
 
 TEST_F(RepoHeads, SealIdsMustBe64LowercaseHex) {
@@ -307,18 +294,15 @@ TEST_F(RepoHeads, SealIdsMustBe64LowercaseHex) {
                                         kSealA.substr(0, 63) + std::string(1, '\0')};
   for (const std::string& id : ids) {
     auto loaded = repo_.load_seal(id);
-    ASSERT_FALSE(loaded) << id;
-    EXPECT_EQ(loaded.error().kind(), ErrorKind::SealNotFound) << id;
+    ASSERT_THAT(loaded, ErrorIs(ErrorKind::SealNotFound)) << id;
     EXPECT_EQ(loaded.error().text(), id);
     Seal seal;
     seal.id = id;
     auto saved = Repository::save_seal(repo_.state_dir(), seal);
-    ASSERT_FALSE(saved) << id;
-    EXPECT_EQ(saved.error().kind(), ErrorKind::InvalidInput) << id;
+    ASSERT_THAT(saved, ErrorIs(ErrorKind::InvalidInput)) << id;
   }
   auto absent = repo_.load_seal(kSealB);
-  ASSERT_FALSE(absent);
-  EXPECT_EQ(absent.error().kind(), ErrorKind::SealNotFound);
+  ASSERT_THAT(absent, ErrorIs(ErrorKind::SealNotFound));
   EXPECT_EQ(absent.error().text(), kSealB);
 }
 
@@ -345,7 +329,7 @@ TEST_F(RepoHeads, ValidatePath) {
 TEST_F(RepoHeads, StateFlagsAndContextHead) {
   write_text(dir_ / "a.txt", "a");
   auto state = repo_.state();
-  ASSERT_TRUE(state) << state.error().message();
+  ASSERT_THAT(state, IsOk());
   ASSERT_EQ(state->changes.size(), 1u);
   EXPECT_EQ(state->changes[0].path, "a.txt");
   auto flagged = repo_.flagged_seal_ids();

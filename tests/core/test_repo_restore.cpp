@@ -15,6 +15,7 @@
 #include "core/fsutil.hpp"
 #include "core/repo.hpp"
 #include "core/repo/history.hpp"
+#include "support/repo_fixture.hpp"
 #include "support/test_support.hpp"
 
 namespace zorv {
@@ -22,15 +23,14 @@ namespace {
 
 namespace fs = std::filesystem;
 using zorv::testing::read_text;
+using zorv::testing::RepoTest;
 using zorv::testing::TempDir;
 using zorv::testing::write_text;
 
 using Files = std::map<std::string, std::string>;
 
-class RepoRestoreTest : public ::testing::Test {
+class RepoRestoreTest : public RepoTest {
  protected:
-  RepoRestoreTest() : repo_(std::move(*Repository::init(dir_.path()))) {}
-
   Index stored_index(const Files& files) {
     Index index;
     for (const auto& [path, bytes] : files) {
@@ -64,9 +64,6 @@ class RepoRestoreTest : public ::testing::Test {
     }
     return out;
   }
-
-  TempDir dir_;
-  Repository repo_;
 };
 
 TEST_F(RepoRestoreTest, RoundTripBetweenTwoTrees) {

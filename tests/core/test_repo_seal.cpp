@@ -18,20 +18,23 @@
 #include "core/repo/sealing.hpp"
 #include "core/repo/specs.hpp"
 #include "core/spec.hpp"
+#include "support/matchers.hpp"
+#include "support/repo_fixture.hpp"
 #include "support/test_support.hpp"
 
 namespace zorv {
 namespace {
 
+using zorv::testing::ErrorIs;
+using zorv::testing::IsOk;
 using zorv::testing::read_text;
+using zorv::testing::RepoTest;
 using zorv::testing::TempDir;
 using zorv::testing::write_text;
 namespace fs = std::filesystem;
 
-class SealTest : public ::testing::Test {
+class SealTest : public RepoTest {
  protected:
-  SealTest() : repo_(std::move(*Repository::init(dir_.path()))) {}
-
   Result<Seal> seal(const std::string& summary, std::optional<std::string> spec = std::nullopt) {
     auto sealed = zorv::seal(repo_, {.agent = AgentIdentity{.id = "a1"},
                                      .summary = summary,
@@ -47,9 +50,6 @@ class SealTest : public ::testing::Test {
     s.file_scope = std::move(scope);
     ASSERT_TRUE(save_spec(repo_.state_dir(), s));
   }
-
-  TempDir dir_;
-  Repository repo_;
 };
 
 TEST_F(SealTest, FirstSealRecordsTreeHeadIndexAndSignature) {
@@ -61,7 +61,7 @@ TEST_F(SealTest, FirstSealRecordsTreeHeadIndexAndSignature) {
   write_text(dir_ / "src/b.txt", "beta");
 
   auto s = seal("first");
-  ASSERT_TRUE(s) << s.error().message();
+  ASSERT_THAT(s, IsOk());
   ASSERT_EQ(s->changes.size(), 2u);
   EXPECT_EQ(s->changes[0].path, "a.txt");
   EXPECT_EQ(s->changes[0].change_type, ChangeType::Added);
@@ -93,7 +93,7 @@ TEST_F(SealTest, PublicKeyWithoutLoadableSigningKeyWarns) {
   std::filesystem::remove(repo_.state_dir() / "keys" / "a1.enc");
   write_text(dir_ / "a.txt", "alpha");
   auto s = seal("x");
-  ASSERT_TRUE(s) << s.error().message();
+  ASSERT_THAT(s, IsOk());
   EXPECT_FALSE(s->signature);
   ASSERT_EQ(s->warnings.size(), 1u);
   EXPECT_TRUE(s->warnings[0].starts_with("SIGNING_KEY: failed to load signing key for agent 'a1': "));
@@ -104,12 +104,11 @@ TEST_F(SealTest, UnchangedResealIsNothingToSealAndSecondSealChains) {
   auto first = seal("first");
   ASSERT_TRUE(first);
   auto again = seal("again");
-  ASSERT_FALSE(again);
-  EXPECT_EQ(again.error().kind(), ErrorKind::NothingToSeal);
+  ASSERT_THAT(again, ErrorIs(ErrorKind::NothingToSeal));
 
   write_text(dir_ / "a.txt", "two");
   auto second = seal("second");
-  ASSERT_TRUE(second) << second.error().message();
+  ASSERT_THAT(second, IsOk());
   EXPECT_EQ(second->parent, std::optional(first->id));
   EXPECT_EQ(second->parent_seal_hash, first->chain_hash);
   ASSERT_EQ(second->changes.size(), 1u);
@@ -127,8 +126,7 @@ TEST_F(SealTest, InvalidAgentIdIsRefused) {
                                 .status = TaskStatus::InProgress,
                                 .verification = {},
                                 .allow_empty = false});
-    ASSERT_FALSE(s);
-    EXPECT_EQ(s.error().kind(), ErrorKind::InvalidInput);
+    ASSERT_THAT(s, ErrorIs(ErrorKind::InvalidInput));
   }
 }
 
@@ -162,7 +160,7 @@ TEST_F(SealTest, FileScopeTable) {
 
   write_text(dir_ / "srcx/y", "y");
   auto s = seal("scoped", "s1");
-  ASSERT_TRUE(s) << s.error().message();
+  ASSERT_THAT(s, IsOk());
   ASSERT_FALSE(s->warnings.empty());
   EXPECT_EQ(s->warnings[0], "FILE_SCOPE: 1 file(s) outside declared scope for spec 's1': srcx/y");
   EXPECT_EQ(read_text(repo_.workspace_dir() / "heads" / "s1"), s->id);
@@ -196,7 +194,7 @@ TEST_F(SealTest, ConcurrentSealsAllLandInTheHeadChain) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   }
   auto log = head_log(repo_);
-  ASSERT_TRUE(log) << log.error().message();
+  ASSERT_THAT(log, IsOk());
   ASSERT_EQ(log->size(), static_cast<std::size_t>(kProcs));
   std::set<std::string> files;
   for (const auto& s : *log) files.insert(s.changes.at(0).path);
@@ -216,10 +214,10 @@ TEST_F(SealTest, ConcurrentSealsAllLandInTheHeadChain) {
 TEST_F(SealTest, PathListSealWithExpectedHeadReportsTheSealsSince) {
   write_text(dir_ / "a.txt", "1");
   auto first = seal("first");
-  ASSERT_TRUE(first) << first.error().message();
+  ASSERT_THAT(first, IsOk());
   write_text(dir_ / "a.txt", "2");
   auto second = seal("second");
-  ASSERT_TRUE(second) << second.error().message();
+  ASSERT_THAT(second, IsOk());
 
   write_text(dir_ / "a.txt", "3");
   write_text(dir_ / "c.txt", "c");
@@ -230,11 +228,11 @@ TEST_F(SealTest, PathListSealWithExpectedHeadReportsTheSealsSince) {
                               .expected_head = std::move(expected)});
   };
   auto only_c = select("c.txt", first->id.substr(0, 12));
-  ASSERT_TRUE(only_c) << only_c.error().message();
+  ASSERT_THAT(only_c, IsOk());
   ASSERT_EQ(only_c->seal.changes.size(), 1u);
   EXPECT_EQ(only_c->seal.changes[0].path, "c.txt");
   auto pending = repo_.state();
-  ASSERT_TRUE(pending) << pending.error().message();
+  ASSERT_THAT(pending, IsOk());
   ASSERT_EQ(pending->changes.size(), 1u);
   EXPECT_EQ(pending->changes[0].path, "a.txt");
   EXPECT_EQ(only_c->conflict, (SealConflictWarning{.expected_head = first->id,
@@ -245,7 +243,7 @@ TEST_F(SealTest, PathListSealWithExpectedHeadReportsTheSealsSince) {
                                                    .is_clean = true}));
 
   auto only_a = select("a.txt", first->id);
-  ASSERT_TRUE(only_a) << only_a.error().message();
+  ASSERT_THAT(only_a, IsOk());
   EXPECT_EQ(only_a->conflict, (SealConflictWarning{.expected_head = first->id,
                                                    .actual_head = only_c->seal.id,
                                                    .intervening_seals = {only_c->seal.id, second->id},
@@ -255,7 +253,7 @@ TEST_F(SealTest, PathListSealWithExpectedHeadReportsTheSealsSince) {
 
   write_text(dir_ / "d.txt", "d");
   auto at_head = select("d.txt", only_a->seal.id);
-  ASSERT_TRUE(at_head) << at_head.error().message();
+  ASSERT_THAT(at_head, IsOk());
   EXPECT_EQ(at_head->conflict, std::nullopt);
 }
 
@@ -280,7 +278,7 @@ TEST_F(SealTest, StoragePressureEventFollowsBudgetAndThreshold) {
     fs::remove(events, ec);
     write_text(dir_ / fmt::format("f{}.txt", n++), "x");
     auto sealed = seal("s");
-    ASSERT_TRUE(sealed) << sealed.error().message();
+    ASSERT_THAT(sealed, IsOk());
     const std::string log = fs::exists(events) ? read_text(events) : std::string();
     const bool has = log.find("\"storage_pressure\"") != std::string::npos;
     EXPECT_EQ(has, c.event) << log;

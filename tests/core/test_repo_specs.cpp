@@ -10,37 +10,34 @@
 
 #include "core/repo.hpp"
 #include "core/repo/specs.hpp"
+#include "support/matchers.hpp"
+#include "support/repo_fixture.hpp"
 #include "support/test_support.hpp"
 
 namespace zorv {
 namespace {
 
+using zorv::testing::ErrorIs;
+using zorv::testing::IsOk;
 using zorv::testing::read_text;
+using zorv::testing::RepoTest;
 using zorv::testing::TempDir;
 using zorv::testing::write_text;
 
-class RepoSpecsTest : public ::testing::Test {
+class RepoSpecsTest : public RepoTest {
  protected:
-  void SetUp() override {
-    auto repo = Repository::init(dir_.path());
-    ASSERT_TRUE(repo) << repo.error().message();
-    repo_.emplace(std::move(*repo));
-  }
   // Adds a spec with the given id, slug and title.
   void add(const std::string& id, const std::string& slug, const std::string& title) {
-    auto r = add_spec(*repo_, Spec::with_slug(id, slug, title, ""));
-    ASSERT_TRUE(r) << r.error().message();
+    auto r = add_spec(repo_, Spec::with_slug(id, slug, title, ""));
+    ASSERT_THAT(r, IsOk());
   }
   std::filesystem::path spec_file(const std::string& id) const {
     return dir_.path() / ".zorv/specs" / (id + ".json");
   }
   std::string resolved(std::string_view ref) const {
-    auto s = resolve_spec(*repo_, ref);
+    auto s = resolve_spec(repo_, ref);
     return s ? s->id : "error: " + s.error().message();
   }
-
-  TempDir dir_;
-  std::optional<Repository> repo_;
 };
 
 TEST_F(RepoSpecsTest, GeneratedIdsAreTwelveHexAndDiffer) {
@@ -56,15 +53,15 @@ TEST_F(RepoSpecsTest, GeneratedIdsAreTwelveHexAndDiffer) {
 
 TEST_F(RepoSpecsTest, AddSetsGenesisTreeAndRefusesExisting) {
   add("s1", "one", "One");
-  auto loaded = repo_->load_spec("s1");
-  ASSERT_TRUE(loaded) << loaded.error().message();
+  auto loaded = repo_.load_spec("s1");
+  ASSERT_THAT(loaded, IsOk());
   ASSERT_TRUE(loaded->genesis_tree);
-  auto tree = repo_->objects().retrieve(*loaded->genesis_tree);
-  ASSERT_TRUE(tree) << tree.error().message();
+  auto tree = repo_.objects().retrieve(*loaded->genesis_tree);
+  ASSERT_THAT(tree, IsOk());
   EXPECT_EQ(*tree, "{}");
 
   const std::string before = read_text(spec_file("s1"));
-  auto again = add_spec(*repo_, Spec::with_slug("s1", "other", "Other", ""));
+  auto again = add_spec(repo_, Spec::with_slug("s1", "other", "Other", ""));
   ASSERT_FALSE(again);
   EXPECT_TRUE(again.error().is(ErrorKind::SpecAlreadyExists));
   EXPECT_EQ(again.error().text(), "s1");
@@ -72,16 +69,16 @@ TEST_F(RepoSpecsTest, AddSetsGenesisTreeAndRefusesExisting) {
 
   Spec own = Spec::with_slug("s2", "two", "Two", "");
   own.genesis_tree = "given";
-  ASSERT_TRUE(add_spec(*repo_, own));
-  EXPECT_EQ(repo_->load_spec("s2")->genesis_tree, "given");
+  ASSERT_TRUE(add_spec(repo_, own));
+  EXPECT_EQ(repo_.load_spec("s2")->genesis_tree, "given");
 }
 
 TEST_F(RepoSpecsTest, IdsThatAreNotPlainFileNamesAreRefused) {
   for (const char* id : {"", ".", "..", "../x", "a/b", "a\\b"}) {
-    auto added = add_spec(*repo_, Spec::with_slug(id, "x", "X", ""));
+    auto added = add_spec(repo_, Spec::with_slug(id, "x", "X", ""));
     ASSERT_FALSE(added) << id;
     EXPECT_TRUE(added.error().is(ErrorKind::InvalidInput)) << id;
-    auto saved = save_spec(repo_->zorv_dir(), Spec::with_slug(id, "x", "X", ""));
+    auto saved = save_spec(repo_.zorv_dir(), Spec::with_slug(id, "x", "X", ""));
     ASSERT_FALSE(saved) << id;
     EXPECT_TRUE(saved.error().is(ErrorKind::InvalidInput)) << id;
   }
@@ -94,22 +91,22 @@ TEST_F(RepoSpecsTest, ListingSortsByIdAndSkipsStrayFiles) {
   write_text(dir_ / ".zorv/specs/a1.tmp", "garbage");
   write_text(dir_ / ".zorv/specs/notes.txt", "garbage");
   write_text(dir_ / ".zorv/specs/README", "garbage");
-  auto specs = list_specs(*repo_);
-  ASSERT_TRUE(specs) << specs.error().message();
+  auto specs = list_specs(repo_);
+  ASSERT_THAT(specs, IsOk());
   ASSERT_EQ(specs->size(), 2u);
   EXPECT_EQ((*specs)[0].id, "a1");
   EXPECT_EQ((*specs)[1].id, "b2");
 
   write_text(dir_ / ".zorv/specs/bad.json", "{");
-  specs = list_specs(*repo_);
+  specs = list_specs(repo_);
   ASSERT_FALSE(specs);
   EXPECT_TRUE(specs.error().is(ErrorKind::Json));
 
   std::filesystem::remove_all(dir_ / ".zorv/specs");
-  specs = list_specs(*repo_);
+  specs = list_specs(repo_);
   ASSERT_TRUE(specs);
   EXPECT_TRUE(specs->empty());
-  EXPECT_TRUE(resolve_spec(*repo_, "a1").error().is(ErrorKind::SpecNotFound));
+  EXPECT_TRUE(resolve_spec(repo_, "a1").error().is(ErrorKind::SpecNotFound));
 }
 
 TEST_F(RepoSpecsTest, ResolutionTable) {
@@ -144,7 +141,7 @@ TEST_F(RepoSpecsTest, CandidatesAreListedOnceInFirstPlace) {
   add("fa1", "fab", "One");
   add("fa2", "fax", "Two");
   add("fb3", "fa", "Three");
-  auto r = resolve_spec(*repo_, "f");
+  auto r = resolve_spec(repo_, "f");
   ASSERT_FALSE(r);
   ASSERT_TRUE(r.error().is(ErrorKind::AmbiguousSpec));
   ASSERT_EQ(r.error().candidates().size(), 3u);
@@ -156,14 +153,14 @@ TEST_F(RepoSpecsTest, CandidatesAreListedOnceInFirstPlace) {
 
 TEST_F(RepoSpecsTest, Claims) {
   add("c1", "first", "First");
-  ASSERT_TRUE(spec_claim(*repo_, " first ", "agent-a"));
-  EXPECT_EQ(repo_->load_spec("c1")->claimed_by, "agent-a");
+  ASSERT_TRUE(spec_claim(repo_, " first ", "agent-a"));
+  EXPECT_EQ(repo_.load_spec("c1")->claimed_by, "agent-a");
 
   const std::string stored = read_text(spec_file("c1"));
-  ASSERT_TRUE(spec_claim(*repo_, "c1", "agent-a"));
+  ASSERT_TRUE(spec_claim(repo_, "c1", "agent-a"));
   EXPECT_EQ(read_text(spec_file("c1")), stored);
 
-  auto other = spec_claim(*repo_, " first ", "agent-b");
+  auto other = spec_claim(repo_, " first ", "agent-b");
   ASSERT_FALSE(other);
   EXPECT_TRUE(other.error().is(ErrorKind::SpecAlreadyClaimed));
   EXPECT_EQ(other.error().message(),
@@ -173,9 +170,9 @@ TEST_F(RepoSpecsTest, Claims) {
 
   Spec done = Spec::with_slug("c2", "done", "Done", "");
   done.status = SpecStatus::Complete;
-  ASSERT_TRUE(add_spec(*repo_, done));
-  ASSERT_TRUE(spec_claim(*repo_, "c2", "agent-b"));
-  EXPECT_EQ(repo_->load_spec("c2")->claimed_by, "agent-b");
+  ASSERT_TRUE(add_spec(repo_, done));
+  ASSERT_TRUE(spec_claim(repo_, "c2", "agent-b"));
+  EXPECT_EQ(repo_.load_spec("c2")->claimed_by, "agent-b");
 }
 
 // Runs `body(i)` in `n` forked children released together; the exit
@@ -208,7 +205,7 @@ std::vector<int> run_children(int n, const std::function<int(int)>& body) {
 TEST_F(RepoSpecsTest, ConcurrentClaimsHaveExactlyOneWinner) {
   add("race", "race", "Race");
   const std::vector<int> codes = run_children(8, [&](int i) {
-    auto r = spec_claim(*repo_, "race", "agent-" + std::to_string(i));
+    auto r = spec_claim(repo_, "race", "agent-" + std::to_string(i));
     if (r) return 0;
     return r.error().is(ErrorKind::SpecAlreadyClaimed) ? 1 : 2;
   });
@@ -222,12 +219,12 @@ TEST_F(RepoSpecsTest, ConcurrentClaimsHaveExactlyOneWinner) {
     }
   }
   ASSERT_NE(winner, -1);
-  EXPECT_EQ(repo_->load_spec("race")->claimed_by, "agent-" + std::to_string(winner));
+  EXPECT_EQ(repo_.load_spec("race")->claimed_by, "agent-" + std::to_string(winner));
 }
 
 TEST_F(RepoSpecsTest, ConcurrentAddsOfOneIdHaveExactlyOneWinner) {
   const std::vector<int> codes = run_children(6, [&](int i) {
-    auto r = add_spec(*repo_, Spec::with_slug("dup", "dup", "T" + std::to_string(i), ""));
+    auto r = add_spec(repo_, Spec::with_slug("dup", "dup", "T" + std::to_string(i), ""));
     if (r) return 0;
     return r.error().is(ErrorKind::SpecAlreadyExists) ? 1 : 2;
   });
@@ -237,7 +234,7 @@ TEST_F(RepoSpecsTest, ConcurrentAddsOfOneIdHaveExactlyOneWinner) {
     winners += code == 0;
   }
   EXPECT_EQ(winners, 1);
-  EXPECT_TRUE(repo_->load_spec("dup"));
+  EXPECT_TRUE(repo_.load_spec("dup"));
   // No temporary file is left beside the spec.
   int entries = 0;
   for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir_.path() / ".zorv/specs")) ++entries;
@@ -245,32 +242,32 @@ TEST_F(RepoSpecsTest, ConcurrentAddsOfOneIdHaveExactlyOneWinner) {
 }
 
 TEST_F(RepoSpecsTest, SpecOfAnAgent) {
-  EXPECT_EQ(resolve_spec_for_agent(*repo_, std::nullopt, "a").error().message(),
+  EXPECT_EQ(resolve_spec_for_agent(repo_, std::nullopt, "a").error().message(),
             "no spec claimed — create one with `zorv spec add \"your task\"`");
   add("p1", "one", "One");
   add("p2", "two", "Two");
   Spec done = Spec::with_slug("p0", "zero", "Zero", "");
   done.status = SpecStatus::Complete;
   done.claimed_by = "a";
-  ASSERT_TRUE(add_spec(*repo_, done));
-  ASSERT_TRUE(spec_claim(*repo_, "p2", "a"));
-  EXPECT_EQ(resolve_spec_for_agent(*repo_, std::nullopt, "a").value(), "p2");
-  EXPECT_EQ(resolve_spec_for_agent(*repo_, std::string("one"), "a").value(), "p1");
-  ASSERT_TRUE(spec_claim(*repo_, "p1", "a"));
-  EXPECT_EQ(resolve_spec_for_agent(*repo_, std::nullopt, "a").error().message(),
+  ASSERT_TRUE(add_spec(repo_, done));
+  ASSERT_TRUE(spec_claim(repo_, "p2", "a"));
+  EXPECT_EQ(resolve_spec_for_agent(repo_, std::nullopt, "a").value(), "p2");
+  EXPECT_EQ(resolve_spec_for_agent(repo_, std::string("one"), "a").value(), "p1");
+  ASSERT_TRUE(spec_claim(repo_, "p1", "a"));
+  EXPECT_EQ(resolve_spec_for_agent(repo_, std::nullopt, "a").error().message(),
             "2 specs claimed by 'a' — use --spec to specify: p1, p2");
 }
 
 TEST_F(RepoSpecsTest, LatestAgentAndEffectiveStatus) {
   Spec spec = Spec::with_slug("l1", "l", "L", "");
-  EXPECT_EQ(effective_spec_status_from_sealed_by(*repo_, spec), SpecStatus::Pending);
+  EXPECT_EQ(effective_spec_status_from_sealed_by(repo_, spec), SpecStatus::Pending);
   spec.sealed_by = {std::string(64, 'a')};
-  ASSERT_TRUE(add_spec(*repo_, spec));
-  EXPECT_EQ(spec_latest_agent(*repo_, "l1"), std::nullopt);
-  EXPECT_EQ(spec_latest_agent(*repo_, "missing"), std::nullopt);
-  EXPECT_EQ(effective_spec_status_from_sealed_by(*repo_, spec), SpecStatus::Pending);
+  ASSERT_TRUE(add_spec(repo_, spec));
+  EXPECT_EQ(spec_latest_agent(repo_, "l1"), std::nullopt);
+  EXPECT_EQ(spec_latest_agent(repo_, "missing"), std::nullopt);
+  EXPECT_EQ(effective_spec_status_from_sealed_by(repo_, spec), SpecStatus::Pending);
   spec.status = SpecStatus::Blocked;
-  EXPECT_EQ(effective_spec_status_from_sealed_by(*repo_, spec), SpecStatus::Blocked);
+  EXPECT_EQ(effective_spec_status_from_sealed_by(repo_, spec), SpecStatus::Blocked);
 }
 
 }  // namespace

@@ -12,21 +12,18 @@
 #include "core/repo/reports.hpp"
 #include "core/repo/sealing.hpp"
 #include "core/repo/specs.hpp"
+#include "support/repo_fixture.hpp"
 #include "support/test_support.hpp"
 
 namespace zorv {
 namespace {
 
+using zorv::testing::RepoWithHomeTest;
 using zorv::testing::TempDir;
 using zorv::testing::write_text;
 
-class RepoStatusTest : public ::testing::Test {
+class RepoStatusTest : public RepoWithHomeTest {
  protected:
-  RepoStatusTest() : repo_(std::move(*Repository::init(dir_.path()))) {
-    // Keep the user's own configuration out of the report.
-    ::setenv("HOME", home_.path().c_str(), 1);
-  }
-
   void seal(const std::string& agent, std::optional<std::string> spec) {
     auto s = zorv::seal(repo_, {.agent = AgentIdentity{.id = agent},
                                 .summary = "work",
@@ -66,10 +63,6 @@ class RepoStatusTest : public ::testing::Test {
     for (const auto& b : briefs) out.push_back(b.id);
     return out;
   }
-
-  TempDir dir_;
-  TempDir home_;
-  Repository repo_;
 };
 
 TEST_F(RepoStatusTest, EmptyProject) {

@@ -12,12 +12,14 @@
 #include "core/repo/reports.hpp"
 #include "core/repo/sealing.hpp"
 #include "core/repo/specs.hpp"
+#include "support/repo_fixture.hpp"
 #include "support/test_support.hpp"
 
 namespace zorv {
 namespace {
 
 using zorv::testing::read_text;
+using zorv::testing::RepoTest;
 using zorv::testing::TempDir;
 using zorv::testing::write_text;
 
@@ -52,12 +54,9 @@ TEST(SummaryRecordTest, PlanResultJson) {
             R"({"spec_id":"def","slug":"x","title":"X"}])");
 }
 
-class RepoSummaryTest : public ::testing::Test {
+class RepoSummaryTest : public RepoTest {
  protected:
-  RepoSummaryTest() : repo_(std::move(*Repository::init(dir_.path()))) {}
   std::filesystem::path file(const char* name) const { return repo_.state_dir() / name; }
-  TempDir dir_;
-  Repository repo_;
 };
 
 TEST_F(RepoSummaryTest, PlanCreatesOneSpecPerTitle) {

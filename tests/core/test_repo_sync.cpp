@@ -19,6 +19,7 @@
 #include "core/repo/history.hpp"
 #include "core/repo/sealing.hpp"
 #include "core/repo/sync.hpp"
+#include "support/repo_fixture.hpp"
 #include "support/test_support.hpp"
 
 namespace zorv {
@@ -35,7 +36,7 @@ using Files = std::map<std::string, std::string>;
 struct Project {
   TempDir dir;
   Repository repo;
-  Project() : repo(std::move(*Repository::init(dir.path()))) {}
+  Project() : repo(testing::init_repository(dir.path())) {}
 
   fs::path root() const { return dir.path(); }
   void write(const std::string& rel, std::string_view bytes) const { write_text(root() / rel, bytes); }

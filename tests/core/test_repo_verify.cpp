@@ -11,17 +11,19 @@
 #include "core/repo.hpp"
 #include "core/repo/history.hpp"
 #include "core/security.hpp"
+#include "support/repo_fixture.hpp"
 #include "support/test_support.hpp"
 
 namespace zorv {
 namespace {
 
+using zorv::testing::RepoTest;
 using zorv::testing::TempDir;
 using zorv::testing::write_text;
 
-class VerifyTest : public ::testing::Test {
+class VerifyTest : public RepoTest {
  protected:
-  VerifyTest() : repo_(std::move(*Repository::init(dir_.path()))), keys_(generate_keypair()) {}
+  VerifyTest() : keys_(generate_keypair()) {}
 
   // A secured, signed seal on top of `parent`, saved to seals/.
   Seal add(const std::optional<Seal>& parent, const std::string& summary) {
@@ -44,8 +46,6 @@ class VerifyTest : public ::testing::Test {
     return n;
   }
 
-  TempDir dir_;
-  Repository repo_;
   KeyPair keys_;
 };
 

@@ -13,12 +13,15 @@
 #include "core/repo/specs.hpp"
 #include "core/repo/workitems.hpp"
 #include "core/workspace.hpp"
+#include "support/matchers.hpp"
 #include "support/test_support.hpp"
 
 namespace zorv {
 namespace {
 
 namespace fs = std::filesystem;
+using zorv::testing::ErrorIs;
+using zorv::testing::IsOk;
 using zorv::testing::read_text;
 using zorv::testing::TempDir;
 using zorv::testing::write_text;
@@ -29,7 +32,7 @@ class WorkItemsTest : public ::testing::Test {
     root_ = dir_.path() / "project";
     fs::create_directories(root_);
     auto repo = Repository::init(root_);
-    ASSERT_TRUE(repo) << repo.error().message();
+    ASSERT_THAT(repo, IsOk());
     repo_.emplace(std::move(*repo));
   }
   fs::path zorv() const { return root_ / ".zorv"; }
@@ -45,7 +48,7 @@ class WorkItemsTest : public ::testing::Test {
                                  .status = TaskStatus::InProgress,
                                  .verification = {},
                                  .allow_empty = false});
-    EXPECT_TRUE(s) << s.error().message();
+    EXPECT_THAT(s, IsOk());
     return s->seal;
   }
   std::string err(const auto& r) const { return r ? std::string("ok") : r.error().message(); }
@@ -65,7 +68,7 @@ TEST_F(WorkItemsTest, ProposalsSupersedeOnlyPendingOnesSharingASpec) {
   ASSERT_TRUE(accept_proposal(*repo_, accepted->id));
 
   auto fresh = create_proposal(*repo_, {"a", "b"}, "new", "agent", "squash");
-  ASSERT_TRUE(fresh) << fresh.error().message();
+  ASSERT_THAT(fresh, IsOk());
   auto bc = load_proposal(*repo_, old_bc->id);
   EXPECT_EQ(bc->status, ProposalStatus::Superseded);
   EXPECT_EQ(bc->superseded_by, fresh->id);
@@ -79,7 +82,7 @@ TEST_F(WorkItemsTest, ProposalsInOneSecondGetDistinctIds) {
   std::vector<Proposal> made;
   for (int i = 0; i < 4; ++i) {
     auto p = create_proposal(*repo_, {"s" + std::to_string(i)}, "m", "agent", "squash");
-    ASSERT_TRUE(p) << p.error().message();
+    ASSERT_THAT(p, IsOk());
     made.push_back(*p);
   }
   std::set<std::string> ids;
@@ -149,7 +152,7 @@ TEST_F(WorkItemsTest, CreateCopiesStateAndWritesFiles) {
   write_text(repo_->workspace_dir() / "heads" / "spec1", head.id);
 
   auto info = create_workspace(*repo_, "feature-x", std::nullopt, std::nullopt);
-  ASSERT_TRUE(info) << info.error().message();
+  ASSERT_THAT(info, IsOk());
   const fs::path dir = zorv() / "ws" / "feature-x";
   EXPECT_EQ(info->path, fs::canonical(dir).string());
   EXPECT_EQ(info->head_seal, head.id);
@@ -175,7 +178,7 @@ TEST_F(WorkItemsTest, CreateCopiesStateAndWritesFiles) {
 
   // The new workspace opens from its directory.
   auto opened = Repository::open_from_dir(dir);
-  ASSERT_TRUE(opened) << opened.error().message();
+  ASSERT_THAT(opened, IsOk());
   EXPECT_EQ(opened->workspace(), "feature-x");
 
   EXPECT_EQ(err(create_workspace(*repo_, "feature-x", std::nullopt, std::nullopt)),
@@ -189,7 +192,7 @@ TEST_F(WorkItemsTest, CreateCopiesStateAndWritesFiles) {
 
 TEST_F(WorkItemsTest, CreateWithoutHeadAndWithRelativeDirectory) {
   auto info = create_workspace(*repo_, "sib", fs::path("../sibling"), std::nullopt);
-  ASSERT_TRUE(info) << info.error().message();
+  ASSERT_THAT(info, IsOk());
   EXPECT_EQ(info->path, fs::canonical(dir_.path() / "sibling").string());
   EXPECT_FALSE(info->head_seal);
   const fs::path state = zorv() / "workspaces" / "sib";
@@ -290,7 +293,7 @@ TEST_F(WorkItemsTest, ListPutsMainFirstAndCountsSpecs) {
   ASSERT_TRUE(assign_spec_to_workspace(*repo_, "s3", "alpha"));
 
   auto rows = list_workspaces(*repo_);
-  ASSERT_TRUE(rows) << rows.error().message();
+  ASSERT_THAT(rows, IsOk());
   ASSERT_EQ(rows->size(), 3u);
   EXPECT_EQ((*rows)[0].name, "main");
   EXPECT_TRUE((*rows)[0].is_main);
@@ -306,7 +309,7 @@ TEST_F(WorkItemsTest, ListPutsMainFirstAndCountsSpecs) {
 
 TEST_F(WorkItemsTest, TaskMakesSpecWorkspaceAssignmentAndPrompt) {
   auto task = create_task(*repo_, "add login page", std::nullopt);
-  ASSERT_TRUE(task) << task.error().message();
+  ASSERT_THAT(task, IsOk());
   EXPECT_EQ(task->spec_id.size(), 12u);
   EXPECT_EQ(task->workspace_name, "add-login-page");
   EXPECT_EQ(task->workspace_path, fs::canonical(root_ / "workspaces" / "add-login-page").string());
@@ -321,7 +324,7 @@ TEST_F(WorkItemsTest, TaskMakesSpecWorkspaceAssignmentAndPrompt) {
                 "\",\"workspace_name\":\"add-login-page\",\"suggested_prompt\":\"Add login page.\"}");
 
   auto dotted = create_task(*repo_, "ßig fix.", std::string("t2"));
-  ASSERT_TRUE(dotted) << dotted.error().message();
+  ASSERT_THAT(dotted, IsOk());
   EXPECT_EQ(dotted->suggested_prompt, "SSig fix.");
   EXPECT_EQ(dotted->workspace_name, "t2");
   EXPECT_EQ(read_text(root_ / ".gitignore"), "# zorv workspace directories\nworkspaces/\n");
@@ -350,7 +353,7 @@ TEST_F(WorkItemsTest, TaskUsesConfiguredWorkspacesRoot) {
   write_text(zorv() / "config.toml", "[workspace]\nroot = \"agents-ws\"\n");
   write_text(root_ / ".gitignore", "target/");
   auto task = create_task(*repo_, "fix it", std::nullopt);
-  ASSERT_TRUE(task) << task.error().message();
+  ASSERT_THAT(task, IsOk());
   EXPECT_EQ(task->workspace_path, fs::canonical(root_ / "agents-ws" / "fix-it").string());
   EXPECT_EQ(read_text(root_ / ".gitignore"),
             "target/\n\n# zorv workspace directories\nagents-ws/\n");
@@ -378,7 +381,7 @@ TEST(GitignoreBlock, Table) {
     TempDir dir;
     if (c.before) write_text(dir / ".gitignore", *c.before);
     auto r = ensure_workspaces_gitignored(dir.path(), c.dir);
-    ASSERT_TRUE(r) << r.error().message();
+    ASSERT_THAT(r, IsOk());
     EXPECT_EQ(read_text(dir / ".gitignore"), c.after) << (c.before ? *c.before : "<none>");
     ASSERT_TRUE(ensure_workspaces_gitignored(dir.path(), c.dir));
     EXPECT_EQ(read_text(dir / ".gitignore"), c.after) << "second run";
