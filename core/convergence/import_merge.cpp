@@ -9,6 +9,7 @@
 
 #include "core/convergence/analyzers/go.hpp"
 #include "core/convergence/analyzers/python.hpp"
+#include "core/convergence/analyzers/rust_lang.hpp"
 #include "core/convergence/analyzers/typescript.hpp"
 #include "core/text.hpp"
 
@@ -18,6 +19,21 @@ namespace import_merge_detail {
 
 void push_unique(std::vector<std::string>& v, std::string s) {
   if (std::find(v.begin(), v.end(), s) == v.end()) v.push_back(std::move(s));
+}
+
+long import_depth(std::string_view t, long depth) {
+  for (char c : t) {
+    if (c == '{') {
+      ++depth;
+    } else if (c == '}') {
+      depth = std::max(depth - 1, 0L);
+    } else if (c == '(') {
+      if (depth > 0 || GoAnalyzer::opens_import_block(t)) ++depth;
+    } else if (c == ')') {
+      if (depth > 0) --depth;
+    }
+  }
+  return depth;
 }
 
 namespace {
@@ -60,14 +76,20 @@ const std::vector<std::string_view> PYTHON_STDLIB_MODULES = {
     "zipapp", "zipfile", "zipimport", "zlib",
 };
 
+bool is_rust_use(std::string_view t) {
+  auto use = RustAnalyzer::split_use(t);
+  return use && use->visibility != "pub(crate) ";
+}
+
 bool is_import_line(std::string_view line) {
   auto t = text::trim(line);
   if (t.empty()) return false;
-  for (std::string_view p : {"import ", "import{", "export ", "export{", "use ", "pub use ", "mod ", "pub mod ",
-                             "#include ", "#include<"}) {
+  if (ts::is_ts_import(t, true) || PythonAnalyzer::is_import_statement(t) || is_rust_use(t)) return true;
+  // Wider than the analyzers: any export, any module declaration (with a
+  // body too), a require anywhere, and C includes, which have no analyzer.
+  for (std::string_view p : {"export ", "export{", "mod ", "pub mod ", "#include ", "#include<"}) {
     if (t.starts_with(p)) return true;
   }
-  if (PythonAnalyzer::is_import_statement(t)) return true;
   return import_merge_detail::has(t, "require(");
 }
 
@@ -82,17 +104,7 @@ bool is_import_region(const std::vector<std::string>& lines) {
       if (!is_import_line(t)) return false;
       seen = true;
     }
-    for (char c : t) {
-      if (c == '{') {
-        ++depth;
-      } else if (c == '}') {
-        depth = std::max(depth - 1, 0L);
-      } else if (c == '(') {
-        if (depth > 0 || t == "import (") ++depth;
-      } else if (c == ')') {
-        if (depth > 0) --depth;
-      }
-    }
+    depth = import_merge_detail::import_depth(t, depth);
   }
   return seen && depth == 0;
 }
@@ -103,12 +115,10 @@ ImportLanguage detect_import_language(const std::vector<std::string>& lines) {
     auto t = text::trim(line);
     if (t.empty()) continue;
     if (has(t, " from '") || has(t, " from \"") || has(t, "require(")) return ImportLanguage::JavaScript;
-    if (t.size() < 5) continue;
-    if (t.starts_with("from ") && has(t, " import ")) return ImportLanguage::Python;
-    if (t.starts_with("use ")) return ImportLanguage::Rust;
-    if (t.size() < 8) continue;
-    if (t.starts_with("pub use ")) return ImportLanguage::Rust;
-    if (t.starts_with("import \"") || t == "import (") return ImportLanguage::Go;
+    // A plain "import x" line names no language by itself.
+    if (t.starts_with("from ") && PythonAnalyzer::is_import_statement(t)) return ImportLanguage::Python;
+    if (is_rust_use(t)) return ImportLanguage::Rust;
+    if (t.starts_with("import \"") || GoAnalyzer::opens_import_block(t)) return ImportLanguage::Go;
     if (t.starts_with("#include")) return ImportLanguage::CInclude;
   }
   return ImportLanguage::Unknown;
@@ -232,7 +242,7 @@ std::vector<GoSpec> walk_go_imports(const std::vector<std::string>& lines, bool 
       in_block = false;
       continue;
     }
-    if (t == "import (") {
+    if (GoAnalyzer::opens_import_block(t)) {
       in_block = true;
       continue;
     }

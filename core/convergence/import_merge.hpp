@@ -40,6 +40,9 @@ enum class PythonImportGroup : std::uint8_t {
 
 extern const std::vector<std::string_view> PYTHON_STDLIB_MODULES;
 
+// A Rust use declaration with no visibility or a plain "pub"; the import
+// merging takes no "pub(crate)" declaration for an import line.
+bool is_rust_use(std::string_view t);
 // Whether a line opens an import-like statement in any supported language
 // (export declarations and Rust mod lines included).
 bool is_import_line(std::string_view line);
@@ -73,6 +76,9 @@ namespace import_merge_detail {
 
 // Appends `s` unless it is already there.
 void push_unique(std::vector<std::string>& v, std::string s);
+// The bracket depth after the trimmed line `t` of an import region: braces
+// count, parentheses only inside braces or after a Go block opener.
+long import_depth(std::string_view t, long depth);
 
 }  // namespace import_merge_detail
 

@@ -104,7 +104,7 @@ bool is_real_import(std::string_view t) {
   if (starts(t, "import ") || starts(t, "import{")) return true;
   if (PythonAnalyzer::is_import_statement(t)) return true;
   if (starts(t, "export ") || starts(t, "export{")) return is_reexport(t);
-  if (starts(t, "use ") || starts(t, "pub use ")) return ends(t, ";");
+  if (is_rust_use(t)) return ends(t, ";");
   if (starts(t, "mod ") || starts(t, "pub mod ")) return ends(t, ";") && t.find('{') == std::string_view::npos;
   if (starts(t, "#include ") || starts(t, "#include<")) return true;
   return is_require_binding(t);
@@ -129,26 +129,9 @@ std::optional<std::vector<ImportStatement>> import_statements(const Lines& lines
       continue;
     }
     current.lines.push_back(line);
-    for (char c : t) {
-      if (c == '{') {
-        ++depth;
-      } else if (c == '}') {
-        depth = std::max(0L, depth - 1);
-      } else if (c == '(') {
-        if (depth > 0 || t == "import (") ++depth;
-      } else if (c == ')') {
-        if (depth > 0) --depth;
-      }
-    }
+    depth = import_merge_detail::import_depth(t, depth);
     if (depth == 0) {
-      std::string joined;
-      for (const auto& l : current.lines) {
-        const auto lt = text::trim(l);
-        if (lt.empty()) continue;
-        if (!joined.empty()) joined += ' ';
-        joined += lt;
-      }
-      if (!is_real_import(joined)) return std::nullopt;
+      if (!is_real_import(analyzer_detail::one_line(current.text()))) return std::nullopt;
       seen_import = true;
       out.push_back(std::move(current));
       current = ImportStatement{};

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -341,6 +342,77 @@ const char* kTs =
     "export class Service {\n"
     "  run() { return 1; }\n"
     "}\n";
+
+// The statement readers the import folding builds on.
+TEST(ImportStatementReaders, CutStatementsIntoParts) {
+  struct UseCase {
+    std::string line;
+    bool use;
+    std::string visibility, tree;
+    bool terminated;
+  };
+  const std::vector<UseCase> uses = {
+      {"pub(crate) use a::{B, C};", true, "pub(crate) ", "a::{B, C}", true},
+      {"use a::B", true, "", "a::B", false},
+      {"use a::B;;", true, "", "a::B;", true},  // one final ";" only
+      {"pub(super) use a::B;", false, "", "", false},
+      {"extern crate serde;", false, "", "", false},
+  };
+  for (const auto& c : uses) {
+    auto u = RustAnalyzer::split_use(c.line);
+    ASSERT_EQ(u.has_value(), c.use) << c.line;
+    if (!u) continue;
+    EXPECT_EQ(u->visibility, c.visibility) << c.line;
+    EXPECT_EQ(u->tree, c.tree) << c.line;
+    EXPECT_EQ(u->terminated, c.terminated) << c.line;
+  }
+  auto tree = RustAnalyzer::split_use_tree("a::{B, {C}}");
+  EXPECT_EQ(tree.path, "a::");
+  EXPECT_EQ(tree.list, "B, {C}}");
+  EXPECT_EQ(RustAnalyzer::split_use_tree("a::B").path, "a::B");
+  EXPECT_FALSE(RustAnalyzer::split_use_tree("a::B").list);
+
+  struct TsCase {
+    std::string line;
+    bool read;
+    std::string keyword, default_name;
+    std::vector<std::string> names;
+    std::string source;
+  };
+  const std::vector<TsCase> ts_cases = {
+      {"import React, { useState } from 'react';", true, "import", "React", {"useState"}, "'react'"},
+      {"export type { A, B as C } from \"./t\"", true, "export type", "", {"A", "B as C"}, "\"./t\""},
+      {"import{a}from 'm'", true, "import", "", {"a"}, "'m'"},
+      {"import D from 'm'", true, "import", "D", {}, "'m'"},
+      {"import * as ns from 'm'", false, "", "", {}, ""},
+      {"import {} from 'm'", false, "", "", {}, ""},
+      {"import { a, { b } } from 'm'", false, "", "", {}, ""},
+      {"import { a } from 'm' + x", false, "", "", {}, ""},
+      {"export default App;", false, "", "", {}, ""},
+  };
+  for (const auto& c : ts_cases) {
+    auto imp = ts::split_named_import(c.line);
+    ASSERT_EQ(imp.has_value(), c.read) << c.line;
+    if (!imp) continue;
+    EXPECT_EQ(imp->keyword, c.keyword) << c.line;
+    EXPECT_EQ(std::string(imp->default_name.value_or("")), c.default_name) << c.line;
+    EXPECT_EQ(imp->names, c.names) << c.line;
+    EXPECT_EQ(imp->source, c.source) << c.line;
+    EXPECT_EQ(imp->semicolon, c.line.ends_with(";")) << c.line;
+  }
+
+  using Specs = std::optional<std::vector<std::string>>;
+  const std::vector<std::pair<std::string, Specs>> go_cases = {
+      {"import f \"fmt\"", std::vector<std::string>{"f \"fmt\""}},
+      {"import (\n\t\"os\"\n\n\t_ \"embed\"\n)", std::vector<std::string>{"\"os\"", "_ \"embed\""}},
+      {"import(\n\"os\"\n)", std::vector<std::string>{"\"os\""}},
+      {"import (\n)\n", std::vector<std::string>{}},
+      {"import (\n\"os\"", std::nullopt},
+      {"import (\"os\")", std::nullopt},
+      {"var x = 1", std::nullopt},
+  };
+  for (const auto& [text, want] : go_cases) EXPECT_EQ(GoAnalyzer::statement_specs(text), want) << text;
+}
 
 TEST(TypeScriptAnalyzer, UnitsOfAFileInBothLanguages) {
   TypeScriptAnalyzer ts;

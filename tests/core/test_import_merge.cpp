@@ -37,6 +37,7 @@ TEST(ImportLines, RecognisesImportLines) {
       {"export default App;", true}, {"#include<stdio.h>", true}, {"#include", false},
       {"", false},                 {"   ", false},             {"mod util;", true},
       {"pub use a::B;", true},     {"x = 1", false},           {"import{a} from 'b'", true},
+      {"pub(crate) use a::B;", false}, {"mod inner {", true},   {"export const x = 1;", true},
   };
   for (const auto& [line, want] : cases) EXPECT_EQ(is_import_line(line), want) << line;
 }
@@ -62,6 +63,8 @@ TEST(ImportLines, DetectsLanguage) {
       {{"#include <x.h>"}, ImportLanguage::CInclude},
       {{"import React from 'react'"}, ImportLanguage::JavaScript},
       {{"", "x"}, ImportLanguage::Unknown},
+      {{"pub(crate) use a::B;"}, ImportLanguage::Unknown},
+      {{"} from 'x';"}, ImportLanguage::JavaScript},
   };
   for (const auto& [lines, want] : cases) EXPECT_EQ(detect_import_language(lines), want) << lines[0];
 }

@@ -105,7 +105,7 @@ std::optional<std::vector<std::string>> GoAnalyzer::statement_specs(std::string_
     if (!first.starts_with("import ") || has(first, "(")) return std::nullopt;
     return std::vector<std::string>{std::string(text::trim(first.substr(7)))};
   }
-  if ((first != "import (" && first != "import(") || text::trim(lines.back()) != ")") return std::nullopt;
+  if ((!opens_import_block(first) && first != "import(") || text::trim(lines.back()) != ")") return std::nullopt;
   std::vector<std::string> specs;
   for (std::size_t i = 1; i + 1 < lines.size(); ++i) {
     auto l = text::trim(lines[i]);

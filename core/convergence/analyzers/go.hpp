@@ -34,6 +34,8 @@ class GoAnalyzer final : public LanguageAnalyzer {
   // or back-quoted string whole, else the first double-quoted text, else the
   // first back-quoted one.
   static std::optional<std::string> spec_path(std::string_view line);
+  // Whether a trimmed line opens an import block the way gofmt writes it.
+  static bool opens_import_block(std::string_view t) { return t == "import ("; }
   // The specs of one import statement as written: all after "import " of a
   // one-line import, each trimmed non-blank line of a block ("import (" up to
   // a last line ")"); nothing for other text.
