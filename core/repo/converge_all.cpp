@@ -1,0 +1,459 @@
+#include "core/repo/converge_all.hpp"
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <set>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+
+#include "core/convergence/cleanup.hpp"
+#include "core/convergence/merge_order.hpp"
+#include "core/crypto.hpp"
+#include "core/fsutil.hpp"
+#include "core/hash.hpp"
+#include "core/lock.hpp"
+#include "core/repo.hpp"
+#include "core/repo/branches.hpp"
+#include "core/repo/git_bridge.hpp"
+#include "core/repo/history.hpp"
+#include "core/repo/quality.hpp"
+#include "core/repo/reports.hpp"
+#include "core/repo/specs.hpp"
+#include "core/repo/tree_write.hpp"
+#include "core/repo/validation.hpp"
+#include "core/security.hpp"
+#include "core/text.hpp"
+
+namespace zorv {
+
+namespace {
+
+constexpr auto kLockTimeout = std::chrono::seconds(5);
+constexpr double kAutoApplyThreshold = 0.85;
+constexpr double kSuggestionThreshold = 0.6;
+constexpr double kLowConfidence = 0.85;
+
+void log_event(const Repository& repo, std::string_view type, Severity severity,
+               const std::string& details) {
+  const SecurityEventLogger events(repo.zorv_dir());
+  (void)events.emit_convergence_event_with_agent(type, severity, details, std::nullopt);
+}
+
+// Halves away from zero; nothing below 0.
+long whole_percent(double value) { return std::max(0L, std::lround(value * 100.0)); }
+
+// A diverged-branch record for an eligible spec that is not diverged.
+DivergedBranch candidate_from_spec(const Repository& repo, const Spec& spec) {
+  DivergedBranch b;
+  b.spec_id = spec.id;
+  b.tip_seal = std::string(text::prefix_chars(spec.sealed_by.back(), 12));
+  b.seal_count = spec.sealed_by.size();
+  for (const std::string& id : spec.sealed_by) {
+    auto seal = repo.load_seal(id);
+    if (!seal) continue;
+    if (std::find(b.agents.begin(), b.agents.end(), seal->agent.id) == b.agents.end()) {
+      b.agents.push_back(seal->agent.id);
+    }
+  }
+  return b;
+}
+
+std::set<std::string> modified_or_empty(const Repository& repo, const std::string& spec_id) {
+  auto spec = repo.load_spec(spec_id);
+  if (!spec) return {};
+  auto files = spec_modified_files(repo, spec->sealed_by);
+  return files ? std::move(*files) : std::set<std::string>{};
+}
+
+std::unordered_set<std::string> unordered(const std::set<std::string>& paths) {
+  return {paths.begin(), paths.end()};
+}
+
+// The newest tree of each step's left and right specs, the first
+// insertion of a path winning.
+void add_newest_tree(const Repository& repo, const std::string& spec_id, FileVersions& into) {
+  auto spec = repo.load_spec(spec_id);
+  if (!spec || spec->sealed_by.empty()) return;
+  auto seal = repo.load_seal(spec->sealed_by.back());
+  if (!seal) return;
+  auto files = tree_files(repo, seal->tree);
+  if (!files) return;
+  for (auto& [path, text] : *files) into.emplace(path, std::move(text));
+}
+
+std::vector<std::string> without_repeats(std::vector<std::string> items) {
+  std::set<std::string> seen;
+  std::vector<std::string> out;
+  for (std::string& item : items) {
+    if (seen.insert(item).second) out.push_back(std::move(item));
+  }
+  return out;
+}
+
+ZorvError apply_refused(std::string_view why) {
+  return ZorvError::other(fmt::format("converge-all apply refused: {}", why));
+}
+
+// What an apply puts at one path: the merged text, or nothing (a deletion).
+struct PlannedWrite {
+  std::string path;
+  std::filesystem::path target;
+  std::optional<std::string> text;
+  bool unchanged = false;  // the file on disk already is the merged result
+};
+
+// Every written path checked before the first write: a path that may not
+// be written, a link or non-directory among its parents, and a file whose
+// content is neither the last recorded one nor the merged text.
+Result<std::vector<PlannedWrite>> plan_writes(const Repository& repo, const MergeRun& run,
+                                              const Index& index) {
+  std::vector<PlannedWrite> plan;
+  for (const std::string& path : run.written_paths) {
+    ZORV_TRY(std::filesystem::path target, repo.validate_tree_path(path));
+    // Nothing may lead out of the work tree, and nothing untracked may be
+    // in the way of a directory the write needs.
+    const std::filesystem::path relative(path);
+    std::filesystem::path parent = repo.work_tree();
+    for (auto it = relative.begin(); it != relative.end() && std::next(it) != relative.end();
+         ++it) {
+      parent /= *it;
+      auto st = lstat_of(parent);
+      if (!st) break;
+      if (S_ISLNK(st->st_mode)) return fail(ErrorKind::PathTraversal, path);
+      if (!S_ISDIR(st->st_mode)) {
+        return fail(apply_refused(
+            fmt::format("'{}' is in the way of '{}'",
+                        std::filesystem::relative(parent, repo.work_tree()).string(), path)));
+      }
+    }
+    PlannedWrite w{.path = path, .target = target, .text = std::nullopt};
+    auto merged = run.merged_files.find(path);
+    if (merged != run.merged_files.end()) w.text = merged->second;
+
+    auto recorded = index.entries.find(path);
+    auto st = lstat_of(target);
+    if (!st) {
+      // Gone from disk: fine when nothing was recorded or nothing is wanted.
+      if (recorded != index.entries.end() && w.text) {
+        return fail(apply_refused(fmt::format(
+            "'{}' was deleted after it was last sealed — seal or restore it first", path)));
+      }
+      w.unchanged = !w.text;
+      plan.push_back(std::move(w));
+      continue;
+    }
+    if (!S_ISREG(st->st_mode)) {
+      return fail(apply_refused(fmt::format("'{}' is not a regular file", path)));
+    }
+    ZORV_TRY(std::string disk, read_file(target));
+    if (w.text && disk == *w.text) {
+      w.unchanged = true;
+    } else if (recorded == index.entries.end() || hash_bytes(disk) != recorded->second.hash) {
+      return fail(apply_refused(
+          fmt::format("'{}' has changes that are not sealed — seal or restore it first", path)));
+    }
+    plan.push_back(std::move(w));
+  }
+  return plan;
+}
+
+// The specs merged, and the base spec, must still be where the run read
+// them: a seal that landed meanwhile would be lost under the moved heads.
+Result<void> check_heads_unchanged(const Repository& repo, const MergeRun& run) {
+  for (const auto& [spec_id, seen] : run.observed_heads) {
+    ZORV_TRY(auto now, repo.read_spec_head(spec_id));
+    if (now != seen) {
+      return fail(ZorvError::other(
+          fmt::format("spec '{}' received a new seal while converging — nothing was applied; run "
+                      "converge-all again",
+                      spec_id)));
+    }
+  }
+  for (const auto& [spec_id, seal_id] : run.merged_specs) {
+    ZORV_TRY(Spec spec, repo.load_spec(spec_id));
+    if (spec.sealed_by.empty() || spec.sealed_by.back() != seal_id) {
+      return fail(ZorvError::other(
+          fmt::format("spec '{}' received a new seal while converging — nothing was applied; run "
+                      "converge-all again",
+                      spec_id)));
+    }
+  }
+  return {};
+}
+
+Result<void> apply(const Repository& repo, const MergeRun& run, const std::string& base_head,
+                   const std::set<std::string>& diverged) {
+  ZORV_TRY_VOID(repo.checked_work_tree());
+  ZORV_TRY(RepoLock lock, RepoLock::acquire_named(repo.zorv_dir(), "zorv.lock", kLockTimeout));
+  ZORV_TRY_VOID(check_heads_unchanged(repo, run));
+  ZORV_TRY(Index index, repo.load_index());
+  ZORV_TRY(std::vector<PlannedWrite> plan, plan_writes(repo, run, index));
+
+  // Contents first, so the index never names an object that is missing.
+  for (const PlannedWrite& w : plan) {
+    if (!w.text) {
+      index.remove(w.path);
+      continue;
+    }
+    ZORV_TRY(std::string id, repo.objects().store(*w.text));
+    index.upsert(w.path, std::move(id), w.text->size());
+  }
+  for (const PlannedWrite& w : plan) {
+    if (w.unchanged) continue;
+    if (w.text) {
+      ZORV_TRY_VOID(create_dirs(w.target.parent_path()));
+      ZORV_TRY_VOID(atomic_write(w.target, *w.text));
+    } else {
+      std::error_code ec;
+      std::filesystem::remove(w.target, ec);
+      if (ec) return fail(ZorvError::io(ec, w.target));
+    }
+  }
+  ZORV_TRY_VOID(index.save(repo.workspace_dir() / "index.json"));
+
+  for (const auto& [spec_id, seal_id] : run.merged_specs) {
+    ZORV_TRY(auto head, repo.read_spec_head(spec_id));
+    if (head) ZORV_TRY_VOID(archive_merged_head(repo, *head));
+    ZORV_TRY_VOID(repo.write_spec_head(spec_id, base_head));
+  }
+  if (diverged.contains(run.base_spec)) {
+    ZORV_TRY(auto head, repo.read_head());
+    ZORV_TRY(auto base_spec_head, repo.read_spec_head(run.base_spec));
+    if (head && base_spec_head != head) {
+      if (base_spec_head) ZORV_TRY_VOID(archive_merged_head(repo, *base_spec_head));
+      ZORV_TRY_VOID(repo.write_spec_head(run.base_spec, *head));
+    }
+  }
+  check_all_specs_complete(repo);
+  return {};
+}
+
+std::map<std::string, std::string> pattern_versions() {
+  std::map<std::string, std::string> v;
+  for (const char* name : {"import_accumulation", "additive_composition", "superset",
+                           "non_overlapping_definitions", "eof_append"}) {
+    v.emplace(name, "1.0");
+  }
+  return v;
+}
+
+}  // namespace
+
+void save_last_converged_at(const Repository& repo) {
+  json::Json j = json::Json::object();
+  j["last_converged_at"] = format_rfc3339_offset(now_utc());
+  (void)atomic_write(repo.zorv_dir() / "convergence_state.json", json::dump_pretty(j));
+}
+
+Result<ConvergeAllReport> converge_all(const Repository& repo, ConvergenceStrategy strategy,
+                                       bool apply_result) {
+  ConvergeAllReport report;
+  report.strategy = strategy_name(strategy);
+
+  const auto epoch = bridge_epoch_and_tree(repo);
+  const std::optional<Timestamp> since =
+      epoch ? std::optional<Timestamp>(epoch->first) : std::nullopt;
+  const std::optional<std::string> bridge_tree =
+      epoch ? std::optional<std::string>(epoch->second) : std::nullopt;
+
+  ZORV_TRY(std::vector<Spec> specs, list_specs(repo));
+  std::vector<const Spec*> eligible;
+  for (const Spec& spec : specs) {
+    if (!spec.sealed_by.empty() &&
+        spec_eligible_for_convergence(repo, spec, since, bridge_tree, false)) {
+      eligible.push_back(&spec);
+    }
+  }
+
+  std::vector<std::string> stray_warnings;
+  ZORV_TRY(std::vector<DivergedBranch> branches, diverged_branches(repo, &stray_warnings));
+  std::set<std::string> diverged;
+  for (const DivergedBranch& b : branches) diverged.insert(b.spec_id);
+
+  if (branches.empty() && eligible.size() < 2) return report;
+
+  const Spec* base = nullptr;
+  for (const Spec* spec : eligible) {
+    if (spec->status == SpecStatus::Complete && !diverged.contains(spec->id)) {
+      base = spec;
+      break;
+    }
+  }
+  if (!base) {
+    if (eligible.empty()) return fail(ZorvError::other("No specs available for convergence base"));
+    for (const Spec* spec : eligible) {
+      if (!base || spec->sealed_by.size() > base->sealed_by.size()) base = spec;
+    }
+  }
+  const std::string base_id = base->id;
+  report.base_spec = base_id;
+
+  std::vector<DivergedBranch> candidates;
+  for (const DivergedBranch& b : branches) {
+    if (b.spec_id != base_id) candidates.push_back(b);
+  }
+  for (const Spec* spec : eligible) {
+    if (spec->id != base_id && !diverged.contains(spec->id)) {
+      candidates.push_back(candidate_from_spec(repo, *spec));
+    }
+  }
+  if (candidates.empty()) return report;
+
+  ZORV_TRY(Spec base_spec, repo.load_spec(base_id));
+  const std::set<std::string> base_changes = modified_or_empty(repo, base_id);
+
+  std::vector<MergeCandidate> merge_candidates;
+  for (const DivergedBranch& c : candidates) {
+    merge_candidates.push_back(
+        MergeCandidate{.spec_id = c.spec_id,
+                       .modified_files = unordered(modified_or_empty(repo, c.spec_id)),
+                       .seal_count = c.seal_count});
+  }
+  const std::vector<std::string> order =
+      compute_merge_order(merge_candidates, unordered(base_changes));
+  std::unordered_map<std::string, std::size_t> position;
+  for (std::size_t i = 0; i < order.size(); ++i) position.emplace(order[i], i);
+  std::stable_sort(candidates.begin(), candidates.end(),
+                   [&](const DivergedBranch& a, const DivergedBranch& b) {
+                     const auto pa = position.find(a.spec_id);
+                     const auto pb = position.find(b.spec_id);
+                     const std::size_t ia = pa == position.end() ? order.size() : pa->second;
+                     const std::size_t ib = pb == position.end() ? order.size() : pb->second;
+                     return ia < ib;
+                   });
+  for (const DivergedBranch& c : candidates) report.merge_order.push_back(c.spec_id);
+
+  const ConvergencePipeline pipeline =
+      ConvergencePipeline::with_config(PipelineConfig{.auto_apply_threshold = kAutoApplyThreshold,
+                                                      .suggestion_threshold = kSuggestionThreshold,
+                                                      .phase4_enabled = false,
+                                                      .phase5_enabled = false,
+                                                      .phase6_enabled = true});
+  log_event(repo, "convergence_started", Severity::Info,
+            fmt::format("Convergence started: {} specs, base='{}', strategy={}",
+                        candidates.size() + 1, base_id, report.strategy));
+
+  std::set<std::string> involved(base_spec.sealed_by.begin(), base_spec.sealed_by.end());
+  for (const DivergedBranch& c : candidates) {
+    if (auto spec = repo.load_spec(c.spec_id))
+      involved.insert(spec->sealed_by.begin(), spec->sealed_by.end());
+  }
+
+  MergeRun run(repo, base_id, strategy, pipeline);
+  run.warnings = std::move(stray_warnings);
+
+  ZORV_TRY(std::vector<Seal> history, head_log(repo));
+  for (auto it = history.rbegin(); it != history.rend(); ++it) {
+    if (!involved.contains(it->id)) continue;
+    if (it->parent) {
+      ZORV_TRY(Seal parent, repo.load_seal(*it->parent));
+      ZORV_TRY(run.base_files, tree_files(repo, parent.tree));
+    }
+    break;
+  }
+
+  ZORV_TRY(Spec base_again, repo.load_spec(base_id));
+  std::string base_head;
+  if (!base_again.sealed_by.empty() && !base_again.sealed_by.back().empty()) {
+    base_head = base_again.sealed_by.back();
+    ZORV_TRY(Seal seal, repo.load_seal(base_head));
+    ZORV_TRY(run.merged_files, tree_files(repo, seal.tree));
+  }
+  run.changed_paths = base_changes;
+  {
+    auto head = repo.read_spec_head(base_id);
+    if (head) run.observed_heads[base_id] = *head;
+  }
+
+  for (const DivergedBranch& c : candidates) {
+    if (auto error = merge_step(run, c.spec_id)) {
+      run.steps.push_back(failed_step(run, c.spec_id, std::move(*error)));
+      run.clean = false;
+    }
+  }
+
+  for (auto& [path, text] : run.merged_files) {
+    std::string tidy = post_merge_cleanup(text, path);
+    if (tidy != text) {
+      text = std::move(tidy);
+      run.written_paths.insert(path);
+    }
+  }
+
+  if (apply_result && run.clean) {
+    ZORV_TRY_VOID(apply(repo, run, base_head, diverged));
+    report.applied = true;
+  }
+
+  if (auto all = log_all(repo)) {
+    for (const FileContention& c : build_file_contention(*all)) {
+      if (c.agents.size() < 3) continue;
+      run.warnings.push_back(
+          fmt::format("{}: touched by {} agents ({}) — review for semantic consistency", c.path,
+                      c.agents.size(), fmt::join(c.agents, ", ")));
+    }
+  }
+
+  if (apply_result) {
+    FileVersions left;
+    FileVersions right;
+    for (const MergeStepResult& step : run.steps) {
+      add_newest_tree(repo, step.left_spec, left);
+      add_newest_tree(repo, step.right_spec, right);
+    }
+    for (std::string& finding :
+         post_convergence_validation(repo.work_tree(), run.file_decisions, left, right, base_id)) {
+      run.warnings.push_back(std::move(finding));
+    }
+  }
+  report.warnings = without_repeats(std::move(run.warnings));
+
+  ConvergenceQualityReport quality =
+      build_quality_report(std::move(run.file_decisions), repo.work_tree(), apply_result,
+                           run.total_conflicts, run.total_resolutions);
+  if (quality.min_confidence < kLowConfidence) {
+    log_event(
+        repo, "convergence_low_confidence", Severity::Warning,
+        fmt::format("Low confidence detected: min={}%, avg={}%",
+                    whole_percent(quality.min_confidence), whole_percent(quality.avg_confidence)));
+  }
+
+  for (const auto& [path, text] : run.merged_files) report.files_changed.push_back(path);
+
+  const std::string outcome = run.degraded ? "degraded" : "completed";
+  log_event(repo, run.degraded ? "convergence_degraded" : "convergence_completed",
+            run.degraded ? Severity::Warning : Severity::Info,
+            fmt::format("Convergence {}: {} merges, {} auto-merged, {} conflicts, {} resolutions, "
+                        "{} escalations, clean={}",
+                        outcome, run.steps.size(), run.total_auto_merged, run.total_conflicts,
+                        run.total_resolutions, run.escalations.size(), run.clean));
+
+  report.merges = std::move(run.steps);
+  report.total_auto_merged = run.total_auto_merged;
+  report.total_conflicts = run.total_conflicts;
+  report.total_resolutions = run.total_resolutions;
+  report.is_clean = run.clean;
+  report.degraded = run.degraded;
+  report.escalations = std::move(run.escalations);
+  report.quality_report = std::move(quality);
+
+  std::vector<std::string> input_hashes;
+  for (const DivergedBranch& c : candidates) input_hashes.push_back(c.tip_seal);
+  const std::string config_hash =
+      blake3_hex(fmt::format("strategy={};auto_resolve={};suggest={}", report.strategy,
+                             kAutoApplyThreshold, kSuggestionThreshold));
+  ConvergenceSealRecord record = ConvergenceSealRecord::from_report(
+      "pending", report, std::move(run.traceability_reports), std::move(input_hashes), "0.1.0",
+      pattern_versions(), config_hash);
+  if (report.applied) save_last_converged_at(repo);
+  report.convergence_record = std::move(record);
+  return report;
+}
+
+}  // namespace zorv

@@ -1,0 +1,28 @@
+#pragma once
+// Converge-all: every open line of spec work of the active workspace merged
+// in one pass onto a base spec, optionally written out under the repository
+// lock, with its quality report, validation findings and provenance record.
+
+#include "core/convergence/report.hpp"
+#include "core/error.hpp"
+#include "core/repo/merge_step.hpp"
+
+namespace zorv {
+
+class Repository;
+
+// Picks the base spec, lines up the other diverged or eligible specs in
+// merge order and merges them one after another. With `apply`, a clean run
+// writes the paths the merge changed into the work tree, the workspace
+// index and the spec heads under zorv.lock; a file changed on disk since it
+// was last recorded, a path that may not be written, or a spec that
+// received a seal while the run merged refuses the apply before anything
+// is written. Unclean runs and failed steps are reported, not errors.
+Result<ConvergeAllReport> converge_all(const Repository& repo, ConvergenceStrategy strategy,
+                                       bool apply);
+
+// Writes .zorv/convergence_state.json with the current time; failures are
+// dropped.
+void save_last_converged_at(const Repository& repo);
+
+}  // namespace zorv

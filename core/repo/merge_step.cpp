@@ -1,0 +1,424 @@
+#include "core/repo/merge_step.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+#include "core/convergence/diff3.hpp"
+#include "core/convergence/rule_resolver.hpp"
+#include "core/repo.hpp"
+#include "core/repo/agents.hpp"
+#include "core/repo/branches.hpp"
+#include "core/repo/history.hpp"
+#include "core/repo/specs.hpp"
+#include "core/security.hpp"
+
+namespace zorv {
+
+namespace {
+
+constexpr std::string_view kAccumulated = "accumulated";
+
+// A path's version in a map; null when the version has no such file.
+const std::string* version(const FileVersions& files, const std::string& path) {
+  auto it = files.find(path);
+  return it == files.end() ? nullptr : &it->second;
+}
+
+bool same(const std::string* a, const std::string* b) {
+  if (!a || !b) return a == b;
+  return *a == *b;
+}
+
+std::string_view text_of(const std::string* v) {
+  return v ? std::string_view(*v) : std::string_view();
+}
+
+long percent(double confidence) { return std::lround(confidence * 100.0); }
+
+std::string joined_names(const std::vector<std::string>& names) {
+  return fmt::format("{}", fmt::join(names, ", "));
+}
+
+void add_distinct(std::vector<std::string>& names, const std::string& name) {
+  if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+}
+
+// The trust levels of both sides, or of neither.
+std::pair<std::optional<TrustLevel>, std::optional<TrustLevel>> trust_levels(
+    const Repository& repo, const std::string& left_spec, const std::string& right_spec) {
+  const auto left = spec_latest_agent(repo, left_spec);
+  const auto right = spec_latest_agent(repo, right_spec);
+  if (!left || !right) return {std::nullopt, std::nullopt};
+  const auto level = [&](const std::string& agent) {
+    auto record = load_agent(repo, agent);
+    return record ? record->trust_level : TrustLevel::Untrusted;
+  };
+  return {level(*left), level(*right)};
+}
+
+// The timestamp of a spec's newest seal, when it can be read.
+std::optional<Timestamp> latest_seal_time(const Repository& repo, const std::string& spec_id) {
+  auto spec = repo.load_spec(spec_id);
+  if (!spec || spec->sealed_by.empty()) return std::nullopt;
+  auto seal = repo.load_seal(spec->sealed_by.back());
+  if (!seal) return std::nullopt;
+  return seal->timestamp;
+}
+
+PipelineEscalation pipeline_escalation(const EscalationRecord& record) {
+  PipelineEscalation e;
+  e.file_path = record.file_path;
+  e.reason = to_text(record.reason);
+  e.conflict_class = std::string(json_text(record.conflict_type));
+  e.left_spec = record.left_spec;
+  e.right_spec = record.right_spec;
+  e.recommended_action = record.recommended_action;
+  e.left_content = record.left_content;
+  e.right_content = record.right_content;
+  if (record.suggestion) {
+    e.suggested_content = record.suggestion->content;
+    e.suggestion_confidence = record.suggestion->confidence;
+  }
+  return e;
+}
+
+// One step's counters and records.
+struct Step {
+  std::uint64_t auto_merged = 0;
+  std::uint64_t conflicts = 0;
+  std::vector<std::string> conflict_files;
+  std::vector<ResolutionRecord> resolutions;
+  bool clean = true;
+  bool degraded = false;
+};
+
+class FileMerge {
+ public:
+  FileMerge(MergeRun& run, Step& step, const std::string& right_spec,
+            const FileVersions& right_files,
+            std::pair<std::optional<TrustLevel>, std::optional<TrustLevel>> trust)
+      : run_(run), step_(step), right_spec_(right_spec), right_files_(right_files), trust_(trust) {}
+
+  void settle(const std::string& path) {
+    const std::string* base = version(run_.base_files, path);
+    const std::string* left = version(run_.merged_files, path);
+    const std::string* right = version(right_files_, path);
+    if (same(left, right)) return;
+    if (same(left, base)) {
+      set_merged(path, right ? std::optional<std::string>(*right) : std::nullopt);
+      ++step_.auto_merged;
+      decide(path, "auto-merged", line_count(text_of(right)), right_spec_, {}, 1.0);
+      return;
+    }
+    if (same(right, base)) return;
+    pipeline_stage(path, base, left, right);
+  }
+
+ private:
+  // The settled text of a file one of whose sides deleted it: an empty
+  // result stands for the deletion, never for an empty file.
+  static std::optional<std::string> settled(std::string text, const std::string* left,
+                                            const std::string* right) {
+    if (text.empty() && (!left || !right)) return std::nullopt;
+    return text;
+  }
+
+  void set_merged(const std::string& path, std::optional<std::string> text) {
+    if (text) {
+      run_.merged_files[path] = std::move(*text);
+    } else {
+      run_.merged_files.erase(path);
+    }
+    run_.changed_paths.insert(path);
+    run_.written_paths.insert(path);
+  }
+
+  void decide(const std::string& path, std::string decision, std::uint64_t lines,
+              std::optional<std::string> chosen, std::vector<FileAlternative> alternatives,
+              std::optional<double> confidence) {
+    run_.file_decisions.push_back(FileDecision{.path = path,
+                                               .decision = std::move(decision),
+                                               .chosen_lines = lines,
+                                               .chosen_spec = std::move(chosen),
+                                               .alternatives = std::move(alternatives),
+                                               .confidence = confidence});
+  }
+
+  std::vector<FileAlternative> composed(const std::string* left, const std::string* right,
+                                        double confidence) const {
+    const std::string reason = fmt::format("composed (confidence: {}%)", percent(confidence));
+    return {{std::string(kAccumulated), line_count(text_of(left)), reason},
+            {right_spec_, line_count(text_of(right)), reason}};
+  }
+
+  // A file left in conflict: the left text stays.
+  void unresolved(const std::string& path, const std::string* left, const std::string* right) {
+    const bool escalate = run_.strategy == ConvergenceStrategy::Escalate;
+    decide(path, escalate ? "escalated" : "conflict-unresolved", 0, std::nullopt,
+           {{std::string(kAccumulated), line_count(text_of(left)), "left side (accumulated)"},
+            {right_spec_, line_count(text_of(right)), "right side (diverged)"}},
+           0.0);
+    run_.clean = false;
+    step_.clean = false;
+  }
+
+  // A merged output rejected by the stacking guard: the file stays in
+  // conflict with the left text and counts as no resolution.
+  void rejected(const std::string& path, const std::string* left, const std::string* right,
+                std::string_view warning_format) {
+    run_.warnings.push_back(fmt::format(fmt::runtime(warning_format), path));
+    step_.degraded = true;
+    unresolved(path, left, right);
+  }
+
+  void pipeline_stage(const std::string& path, const std::string* base, const std::string* left,
+                      const std::string* right) {
+    PipelineInput input{.file_path = path,
+                        .base = std::string(text_of(base)),
+                        .left = std::string(text_of(left)),
+                        .right = std::string(text_of(right)),
+                        .left_spec = run_.base_spec,
+                        .right_spec = right_spec_,
+                        .spec_context = std::nullopt,
+                        .left_trust = trust_.first,
+                        .right_trust = trust_.second};
+    PipelineResult outcome = run_.pipeline.run(input);
+    if (outcome.traceability) run_.traceability_reports.push_back(*outcome.traceability);
+    // A result without merged text has settled nothing.
+    if (outcome.success && outcome.merged_content) {
+      const std::string& merged = *outcome.merged_content;
+      std::vector<std::string> names;
+      double sum = 0.0;
+      std::size_t count = 0;
+      for (const RegionOutcome& region : outcome.outcomes) {
+        if (!region.status.is_resolved()) continue;
+        add_distinct(names, region.status.strategy);
+        sum += region.status.confidence;
+        ++count;
+      }
+      if (!merge_output_sane(input.left, input.right, merged)) {
+        step_.conflict_files.push_back(path);
+        ++step_.conflicts;
+        rejected(path, left, right,
+                 "{}: merged output suspiciously large (possible stacking) — skipped");
+        return;
+      }
+      if (outcome.outcomes.empty()) {
+        ++step_.auto_merged;
+        decide(path, "auto-merged", line_count(merged), std::nullopt, {}, 1.0);
+      } else {
+        const double mean = count == 0 ? 1.0 : sum / static_cast<double>(count);
+        step_.resolutions.push_back(
+            ResolutionRecord{.path = path, .strategy = "v2-pipeline: " + joined_names(names)});
+        decide(path, "auto-resolved", line_count(merged), std::nullopt, composed(left, right, mean),
+               mean);
+        step_.conflict_files.push_back(path);
+        ++run_.total_resolutions;
+        ++step_.conflicts;
+      }
+      set_merged(path, settled(merged, left, right));
+      return;
+    }
+    rule_stage(path, input, outcome, left, right);
+  }
+
+  void rule_stage(const std::string& path, const PipelineInput& input,
+                  const PipelineResult& outcome, const std::string* left,
+                  const std::string* right) {
+    MergeOutcome merged = three_way_merge(input.base, input.left, input.right);
+    RuleResolutionResult stage;
+    if (merged.merged) {
+      stage.merged_content = std::move(*merged.merged);
+    } else {
+      stage = resolve_conflict_regions(path, input.base, input.left, input.right, merged.conflicts,
+                                       run_.base_spec, right_spec_, outcome.trust_held_regions);
+    }
+    ++step_.conflicts;
+    step_.conflict_files.push_back(path);
+    run_.escalations.insert(run_.escalations.end(), stage.escalations.begin(),
+                            stage.escalations.end());
+    if (stage.all_resolved) {
+      if (!merge_output_sane(input.left, input.right, stage.merged_content)) {
+        rejected(path, left, right,
+                 "{}: v1 merged output suspiciously large (possible stacking) — skipped");
+        return;
+      }
+      std::vector<std::string> names;
+      double sum = 0.0;
+      for (const RegionResolution& r : stage.resolutions) {
+        add_distinct(names, r.strategy);
+        sum += r.confidence;
+      }
+      const double mean =
+          stage.resolutions.empty() ? 1.0 : sum / static_cast<double>(stage.resolutions.size());
+      step_.resolutions.push_back(
+          ResolutionRecord{.path = path, .strategy = "v1-fallback: " + joined_names(names)});
+      decide(path, "auto-resolved", line_count(stage.merged_content), std::nullopt,
+             composed(left, right, mean), mean);
+      ++run_.total_resolutions;
+      set_merged(path, settled(std::move(stage.merged_content), left, right));
+      return;
+    }
+    const SecurityEventLogger events(run_.repo.zorv_dir());
+    for (const EscalationRecord& record : outcome.escalations) {
+      PipelineEscalation e = pipeline_escalation(record);
+      (void)events.emit_convergence_event_with_agent(
+          "convergence_escalation", Severity::Warning,
+          fmt::format("Escalation in '{}': {} between '{}' and '{}'", record.file_path, e.reason,
+                      record.left_spec, record.right_spec),
+          fmt::format("{},{}", record.left_spec, record.right_spec));
+      run_.escalations.push_back(std::move(e));
+    }
+    strategy_stage(path, left, right);
+  }
+
+  void strategy_stage(const std::string& path, const std::string* left, const std::string* right) {
+    if (run_.strategy != ConvergenceStrategy::MostRecent) {
+      unresolved(path, left, right);
+      return;
+    }
+    const auto left_time = latest_seal_time(run_.repo, run_.base_spec);
+    const auto right_time = latest_seal_time(run_.repo, right_spec_);
+    const bool right_wins = right_time && (!left_time || *right_time >= *left_time);
+    const std::string* chosen = right_wins ? right : left;
+    const std::string* discarded = right_wins ? left : right;
+    const std::string& chosen_spec = right_wins ? right_spec_ : run_.base_spec;
+    const std::string& losing_spec = right_wins ? run_.base_spec : right_spec_;
+    std::optional<std::string> lost;
+    if (!text_of(discarded).empty()) {
+      lost = fmt::format("Discarded {} line(s) from '{}' in favor of '{}'",
+                         line_count(text_of(discarded)), losing_spec, chosen_spec);
+      run_.warnings.push_back(fmt::format("{}: {}", path, *lost));
+      step_.degraded = true;
+    }
+    set_merged(path, chosen ? std::optional<std::string>(*chosen) : std::nullopt);
+    step_.resolutions.push_back(ResolutionRecord{.path = path,
+                                                 .strategy = "most-recent",
+                                                 .chosen_spec = chosen_spec,
+                                                 .lost_content_warning = lost});
+    decide(path, "most-recent", line_count(text_of(chosen)), chosen_spec,
+           {{losing_spec, line_count(text_of(discarded)), "discarded: not most recent"}}, 0.7);
+    ++run_.total_resolutions;
+  }
+
+  MergeRun& run_;
+  Step& step_;
+  const std::string& right_spec_;
+  const FileVersions& right_files_;
+  std::pair<std::optional<TrustLevel>, std::optional<TrustLevel>> trust_;
+};
+
+}  // namespace
+
+std::string strategy_name(ConvergenceStrategy strategy) {
+  switch (strategy) {
+    case ConvergenceStrategy::Manual:
+      return "manual";
+    case ConvergenceStrategy::MostRecent:
+      return "most-recent";
+    case ConvergenceStrategy::Orchestrator:
+      return "orchestrator";
+    case ConvergenceStrategy::Escalate:
+      return "escalate";
+  }
+  return "manual";
+}
+
+std::uint64_t line_count(std::string_view text) {
+  const auto breaks = static_cast<std::uint64_t>(std::count(text.begin(), text.end(), '\n'));
+  return breaks + (!text.empty() && !text.ends_with('\n') ? 1 : 0);
+}
+
+bool merge_output_sane(std::string_view left, std::string_view right, std::string_view merged) {
+  const std::uint64_t inputs = line_count(left) + line_count(right);
+  return inputs < 20 || line_count(merged) <= 2 * inputs;
+}
+
+Result<FileVersions> tree_files(const Repository& repo, std::string_view tree) {
+  ZORV_TRY(Index index, load_tree_index(repo, tree));
+  FileVersions files;
+  for (const auto& [path, entry] : index.entries) {
+    auto text = file_content_at_tree(repo, index, path);
+    if (text && *text) files.emplace(path, std::move(**text));
+  }
+  return files;
+}
+
+MergeStepResult failed_step(const MergeRun& run, const std::string& right_spec, std::string error) {
+  MergeStepResult r;
+  r.left_spec = run.base_spec;
+  r.right_spec = right_spec;
+  r.clean = false;
+  r.degraded = false;
+  r.error = std::move(error);
+  return r;
+}
+
+std::optional<std::string> merge_step(MergeRun& run, const std::string& right_spec) {
+  const Repository& repo = run.repo;
+  auto spec = repo.load_spec(right_spec);
+  if (!spec) return spec.error().message();
+  if (spec->sealed_by.empty()) return fmt::format("spec '{}' has no seals", right_spec);
+  const std::string& tip = spec->sealed_by.back();
+  auto seal = repo.load_seal(tip);
+  if (!seal) return seal.error().message();
+  auto right_files = tree_files(repo, seal->tree);
+  if (!right_files) return right_files.error().message();
+  run.merged_specs.emplace_back(right_spec, tip);
+  if (auto head = repo.read_spec_head(right_spec)) run.observed_heads[right_spec] = *head;
+  auto right_changed = spec_modified_files(repo, spec->sealed_by);
+  if (!right_changed) return right_changed.error().message();
+
+  std::vector<std::string> both;
+  std::vector<std::string> right_only;
+  for (const std::string& path : *right_changed) {
+    (run.changed_paths.contains(path) ? both : right_only).push_back(path);
+  }
+
+  Step step;
+  FileMerge files(run, step, right_spec, *right_files,
+                  trust_levels(repo, run.base_spec, right_spec));
+  for (const std::string& path : both) files.settle(path);
+
+  std::uint64_t left_only = 0;
+  for (const std::string& path : run.changed_paths) {
+    if (right_changed->contains(path)) continue;
+    ++left_only;
+    run.file_decisions.push_back(
+        FileDecision{.path = path, .decision = "left-only", .chosen_spec = run.base_spec});
+  }
+  for (const std::string& path : right_only) {
+    if (const std::string* text = version(*right_files, path)) {
+      run.merged_files[path] = *text;
+    } else {
+      // The right spec deleted a file only it changed.
+      run.merged_files.erase(path);
+    }
+    run.changed_paths.insert(path);
+    run.written_paths.insert(path);
+    run.file_decisions.push_back(
+        FileDecision{.path = path, .decision = "right-only", .chosen_spec = right_spec});
+  }
+
+  run.total_auto_merged += step.auto_merged;
+  run.total_conflicts += step.conflicts;
+  if (!step.clean) run.clean = false;
+  if (step.degraded) run.degraded = true;
+  run.steps.push_back(MergeStepResult{.left_spec = run.base_spec,
+                                      .right_spec = right_spec,
+                                      .auto_merged = step.auto_merged,
+                                      .conflicts = step.conflicts,
+                                      .left_only = left_only,
+                                      .right_only = right_only.size(),
+                                      .conflict_files = std::move(step.conflict_files),
+                                      .resolutions = std::move(step.resolutions),
+                                      .clean = step.clean,
+                                      .degraded = step.degraded,
+                                      .error = std::nullopt});
+  return std::nullopt;
+}
+
+}  // namespace zorv

@@ -1,0 +1,243 @@
+// Converge-all over real seals: two specs that diverged from one base seal,
+// merged in memory and written out under the lock.
+
+#include <chrono>
+#include <thread>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "core/crypto.hpp"
+#include "core/fsutil.hpp"
+#include "core/hash.hpp"
+#include "core/lock.hpp"
+#include "core/repo.hpp"
+#include "core/repo/converge_all.hpp"
+#include "core/repo/history.hpp"
+#include "core/repo/sealing.hpp"
+#include "core/repo/specs.hpp"
+#include "support/matchers.hpp"
+#include "support/repo_fixture.hpp"
+
+namespace zorv {
+namespace {
+
+using testing::ErrorIs;
+using ::testing::HasSubstr;
+using testing::IsOk;
+using testing::read_text;
+using testing::RepoTest;
+using testing::write_text;
+
+class ConvergeAllTest : public RepoTest {
+ protected:
+  std::string seal(const std::string& summary, std::optional<std::string> spec = std::nullopt,
+                   TaskStatus status = TaskStatus::InProgress) {
+    auto s = zorv::seal(repo_, {.agent = AgentIdentity{.id = "agent-" + spec.value_or("base")},
+                                .summary = summary,
+                                .spec_id = spec,
+                                .status = status,
+                                .verification = {},
+                                .allow_empty = false});
+    EXPECT_THAT(s, IsOk());
+    return s ? s->seal.id : std::string();
+  }
+  void add_spec(const std::string& id) {
+    ASSERT_THAT(zorv::add_spec(repo_, Spec::with_slug(id, id, "Title " + id, "")), IsOk());
+  }
+  void write(const std::string& rel, const std::string& content) {
+    write_text(dir_ / rel, content);
+  }
+  std::string read(const std::string& rel) { return read_text(dir_ / rel); }
+  std::string index_hash(const std::string& rel) {
+    auto index = repo_.load_index();
+    auto it = index->entries.find(rel);
+    return it == index->entries.end() ? "" : it->second.hash;
+  }
+
+  // A base seal, then spec "a" sealed on it, the tree put back to the base,
+  // and spec "b" (complete, the base of the run) sealed on the base too.
+  void diverge(const std::map<std::string, std::string>& base,
+               const std::map<std::string, std::optional<std::string>>& a,
+               const std::map<std::string, std::optional<std::string>>& b) {
+    for (const auto& [path, text] : base) write(path, text);
+    base_seal_ = seal("base");
+    add_spec("a");
+    add_spec("b");
+    apply_edits(a);
+    a_seal_ = seal("work on a", "a");
+    ASSERT_THAT(restore(repo_, base_seal_), IsOk());
+    apply_edits(b);
+    b_seal_ = seal("work on b", "b", TaskStatus::Complete);
+  }
+  void apply_edits(const std::map<std::string, std::optional<std::string>>& edits) {
+    for (const auto& [path, text] : edits) {
+      if (text) {
+        write(path, *text);
+      } else {
+        std::filesystem::remove(dir_ / path);
+      }
+    }
+  }
+
+  std::string base_seal_, a_seal_, b_seal_;
+};
+
+TEST_F(ConvergeAllTest, NothingDivergedGivesTheEmptyReport) {
+  write("f.txt", "x\n");
+  seal("base");
+  auto report = converge_all(repo_, ConvergenceStrategy::Escalate, true);
+  ASSERT_THAT(report, IsOk());
+  EXPECT_TRUE(report->base_spec.empty());
+  EXPECT_TRUE(report->merges.empty());
+  EXPECT_EQ(report->strategy, "escalate");
+  EXPECT_TRUE(report->is_clean);
+  EXPECT_FALSE(report->quality_report);
+  EXPECT_FALSE(path_exists(repo_.zorv_dir() / "convergence_state.json"));
+}
+
+TEST_F(ConvergeAllTest, CleanOverlapIsMergedAndAppliedUnderTheLock) {
+  diverge({{"f.txt", "one\ntwo\nthree\n"}, {"gone.txt", "old\n"}, {"keep.txt", "k\n"}},
+          {{"f.txt", "ONE\ntwo\nthree\n"}, {"new.txt", "added by a\n"}, {"gone.txt", std::nullopt}},
+          {{"f.txt", "one\ntwo\nTHREE\n"}});
+  // An edit nobody sealed, in a file the merge does not touch.
+  write("keep.txt", "unsealed\n");
+
+  auto dry = converge_all(repo_, ConvergenceStrategy::Escalate, false);
+  ASSERT_THAT(dry, IsOk());
+  EXPECT_EQ(dry->base_spec, "b");
+  EXPECT_EQ(dry->merge_order, (std::vector<std::string>{"a"}));
+  EXPECT_FALSE(dry->applied);
+  EXPECT_EQ(read("f.txt"), "one\ntwo\nTHREE\n");
+
+  auto report = converge_all(repo_, ConvergenceStrategy::Escalate, true);
+  ASSERT_THAT(report, IsOk());
+  ASSERT_EQ(report->merges.size(), 1u);
+  const MergeStepResult& step = report->merges[0];
+  EXPECT_EQ(step.left_spec, "b");
+  EXPECT_EQ(step.right_spec, "a");
+  EXPECT_TRUE(step.clean);
+  EXPECT_EQ(step.right_only, 2u);  // new.txt added, gone.txt deleted
+  EXPECT_TRUE(report->is_clean);
+  EXPECT_TRUE(report->applied);
+
+  EXPECT_EQ(read("f.txt"), "ONE\ntwo\nTHREE\n");
+  EXPECT_EQ(read("new.txt"), "added by a\n");
+  EXPECT_FALSE(path_exists(dir_ / "gone.txt"));  // a deletion is never an empty file
+  EXPECT_EQ(read("keep.txt"), "unsealed\n");
+  EXPECT_EQ(index_hash("f.txt"), hash_bytes("ONE\ntwo\nTHREE\n"));
+  EXPECT_EQ(index_hash("new.txt"), hash_bytes("added by a\n"));
+  EXPECT_EQ(index_hash("gone.txt"), "");
+  EXPECT_EQ(report->files_changed, (std::vector<std::string>{"f.txt", "keep.txt", "new.txt"}));
+
+  EXPECT_EQ(*repo_.read_spec_head("a"), b_seal_);
+  EXPECT_EQ(read_text(repo_.workspace_dir() / "merged-heads"), a_seal_ + "\n");
+  const std::string state = read_text(repo_.zorv_dir() / "convergence_state.json");
+  EXPECT_THAT(state, HasSubstr("+00:00\""));
+  EXPECT_FALSE(state.ends_with("\n"));
+  ASSERT_TRUE(report->convergence_record);
+  EXPECT_EQ(report->convergence_record->input_seal_hashes,
+            (std::vector<std::string>{a_seal_.substr(0, 12)}));
+  EXPECT_EQ(report->convergence_record->configuration_hash,
+            blake3_hex("strategy=escalate;auto_resolve=0.85;suggest=0.6"));
+  const std::string events = read_text(repo_.zorv_dir() / "security" / "events.jsonl");
+  EXPECT_THAT(events, HasSubstr("convergence_started"));
+  EXPECT_THAT(events, HasSubstr("convergence_completed"));
+}
+
+TEST_F(ConvergeAllTest, SameLineConflictEscalatesAndWritesNothing) {
+  diverge({{"f.txt", "one\ntwo\nthree\n"}}, {{"f.txt", "one\nA\nthree\n"}},
+          {{"f.txt", "one\nB\nthree\n"}});
+  auto report = converge_all(repo_, ConvergenceStrategy::Escalate, true);
+  ASSERT_THAT(report, IsOk());
+  EXPECT_FALSE(report->is_clean);
+  EXPECT_FALSE(report->applied);
+  EXPECT_EQ(report->total_conflicts, 1u);
+  EXPECT_EQ(report->total_resolutions, 0u);
+  EXPECT_EQ(report->merges[0].conflict_files, (std::vector<std::string>{"f.txt"}));
+  ASSERT_TRUE(report->quality_report);
+  ASSERT_FALSE(report->quality_report->file_decisions.empty());
+  EXPECT_EQ(report->quality_report->file_decisions[0].decision, "escalated");
+  EXPECT_EQ(read("f.txt"), "one\nB\nthree\n");
+  EXPECT_EQ(*repo_.read_spec_head("a"), a_seal_);
+  EXPECT_FALSE(path_exists(repo_.zorv_dir() / "convergence_state.json"));
+}
+
+TEST_F(ConvergeAllTest, MostRecentTakesTheNewerSideAndReportsTheLoss) {
+  diverge({{"f.txt", "one\ntwo\nthree\n"}}, {{"f.txt", "one\nA\nthree\n"}},
+          {{"f.txt", "one\nB\nthree\n"}});
+  auto report = converge_all(repo_, ConvergenceStrategy::MostRecent, false);
+  ASSERT_THAT(report, IsOk());
+  EXPECT_EQ(report->strategy, "most-recent");
+  EXPECT_TRUE(report->is_clean);
+  EXPECT_TRUE(report->degraded);
+  ASSERT_EQ(report->merges[0].resolutions.size(), 1u);
+  const ResolutionRecord& r = report->merges[0].resolutions[0];
+  EXPECT_EQ(r.strategy, "most-recent");
+  EXPECT_EQ(r.chosen_spec, "b");  // sealed last
+  EXPECT_EQ(r.lost_content_warning, "Discarded 3 line(s) from 'a' in favor of 'b'");
+}
+
+TEST_F(ConvergeAllTest, AnUnsealedEditInAMergedFileRefusesTheApply) {
+  diverge({{"f.txt", "one\ntwo\nthree\n"}}, {{"f.txt", "ONE\ntwo\nthree\n"}},
+          {{"f.txt", "one\ntwo\nTHREE\n"}});
+  write("f.txt", "someone's unsealed work\n");
+  auto report = converge_all(repo_, ConvergenceStrategy::Escalate, true);
+  ASSERT_THAT(report,
+              ErrorIs(ErrorKind::Other, HasSubstr("'f.txt' has changes that are not sealed")));
+  EXPECT_EQ(read("f.txt"), "someone's unsealed work\n");
+  EXPECT_EQ(*repo_.read_spec_head("a"), a_seal_);
+  EXPECT_FALSE(path_exists(repo_.workspace_dir() / "merged-heads"));
+}
+
+TEST_F(ConvergeAllTest, ASealLandingWhileTheRunWaitsForTheLockStopsTheApply) {
+  diverge({{"f.txt", "one\ntwo\nthree\n"}}, {{"f.txt", "ONE\ntwo\nthree\n"}},
+          {{"f.txt", "one\ntwo\nTHREE\n"}});
+  auto lock = RepoLock::acquire_named(repo_.zorv_dir(), "zorv.lock", std::chrono::seconds(1));
+  ASSERT_THAT(lock, IsOk());
+  std::optional<Result<ConvergeAllReport>> result;
+  std::thread run(
+      [&] { result.emplace(converge_all(repo_, ConvergenceStrategy::Escalate, true)); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  // What a seal of spec "a" leaves behind while the run is parked on the lock.
+  Spec a = *repo_.load_spec("a");
+  a.sealed_by.push_back(std::string(64, 'e'));
+  ASSERT_THAT(save_spec(repo_.state_dir(), a), IsOk());
+  ASSERT_THAT(repo_.write_spec_head("a", std::string(64, 'e')), IsOk());
+  { auto released = std::move(*lock); }
+  run.join();
+  ASSERT_TRUE(result);
+  EXPECT_THAT(*result, ErrorIs(ErrorKind::Other, HasSubstr("received a new seal")));
+  EXPECT_EQ(read("f.txt"), "one\ntwo\nTHREE\n");
+  EXPECT_EQ(*repo_.read_spec_head("a"), std::string(64, 'e'));
+  EXPECT_FALSE(path_exists(repo_.workspace_dir() / "merged-heads"));
+}
+
+TEST_F(ConvergeAllTest, AStrayHeadFileIsAWarningNotAFailure) {
+  diverge({{"f.txt", "one\ntwo\nthree\n"}}, {{"f.txt", "ONE\ntwo\nthree\n"}},
+          {{"f.txt", "one\ntwo\nTHREE\n"}});
+  write_text(repo_.workspace_dir() / "heads" / "no-such-spec", a_seal_);
+  auto report = converge_all(repo_, ConvergenceStrategy::Escalate, false);
+  ASSERT_THAT(report, IsOk());
+  EXPECT_THAT(report->warnings, ::testing::Contains(HasSubstr("heads/no-such-spec")));
+  EXPECT_EQ(report->merge_order, (std::vector<std::string>{"a"}));
+}
+
+TEST(MergeStepRules, LineCountAndStackingGuard) {
+  EXPECT_EQ(line_count(""), 0u);
+  EXPECT_EQ(line_count("a\n"), 1u);
+  EXPECT_EQ(line_count("a\nb"), 2u);
+  const auto lines = [](int n) {
+    std::string s;
+    for (int i = 0; i < n; ++i) s += "x\n";
+    return s;
+  };
+  EXPECT_TRUE(merge_output_sane(lines(10), lines(10), lines(40)));
+  EXPECT_FALSE(merge_output_sane(lines(10), lines(10), lines(41)));
+  EXPECT_TRUE(merge_output_sane(lines(9), lines(10), lines(500)));
+  EXPECT_EQ(strategy_name(ConvergenceStrategy::Manual), "manual");
+  EXPECT_EQ(strategy_name(ConvergenceStrategy::Orchestrator), "orchestrator");
+}
+
+}  // namespace
+}  // namespace zorv
