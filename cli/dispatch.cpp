@@ -114,9 +114,7 @@ CommandResult dispatch(const Context& ctx, const Commands& command) {
           [&](const C::ConvergeAll& a) {
             const std::string format = resolve_format(a.format, ctx, "json");
             const std::string strategy = converge_all_strategy(ctx, a.strategy);
-            (void)format;
-            (void)strategy;
-            return not_available("converge-all");
+            return cmd_converge_all(ctx, format, a.apply, a.dry_run, strategy, a.auto_resolve);
           },
           [&](const C::ConvergeWorkspaces&) { return not_available("converge-workspaces"); },
           [&](const C::Spec& a) { return run_spec_command(ctx, a.command); },

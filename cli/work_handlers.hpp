@@ -1,7 +1,8 @@
 #pragma once
-// The work-command handlers: seal, context, tasks and the spec group. The
-// entry layer resolves what the dispatch table gives it (the seal's agent,
-// the context's format) before calling them.
+// The work-command handlers: seal, context, tasks, the spec group and
+// converge-all. The entry layer resolves what the dispatch table gives it
+// (the seal's agent, the context's and converge-all's format, the
+// converge-all strategy) before calling them.
 
 #include <cstdint>
 #include <filesystem>
@@ -22,5 +23,9 @@ CommandResult run_context(const Context& ctx, const Commands::Context& args,
 // already refused a task without one).
 CommandResult run_task_command(const Context& ctx, const Commands::Task& args);
 CommandResult run_spec_command(const Context& ctx, const SpecCommands& group);
+// `format` and `strategy_text` as the entry layer resolved them; an unknown
+// strategy fails before the repository is opened.
+CommandResult cmd_converge_all(const Context& ctx, std::string_view format, bool apply, bool dry_run,
+                               std::string_view strategy_text, bool auto_resolve);
 
 }  // namespace zorv::cli

@@ -1,0 +1,332 @@
+// End-to-end runs of zorv converge-all in throw-away projects where two specs
+// sealed diverging work on one base seal: the report in its forms, what an
+// applied run writes, and the escalations it keeps or settles.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/convergence/report.hpp"
+#include "core/hash.hpp"
+#include "core/jsonio.hpp"
+#include "support/run.hpp"
+#include "support/test_support.hpp"
+
+namespace zorv::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool contains(const std::string& text, std::string_view part) { return text.find(part) != std::string::npos; }
+
+constexpr const char* kShared = "a\nb\nc\nd\ne\nf\ng\n";
+constexpr const char* kApp = "import os\n\n\ndef f():\n    return os.getcwd()\n";
+
+// The files each spec's seal leaves; nullopt deletes.
+using Edits = std::vector<std::pair<std::string, std::optional<std::string>>>;
+
+class ConvergeAllCommand : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    write_text(proj_ / "shared.txt", kShared);
+    write_text(proj_ / "app.py", kApp);
+    write_text(proj_ / "other.txt", "x\n");
+    write_text(proj_ / "old.txt", "gone\n");
+    ASSERT_TRUE(make_git_project(proj_.path()));
+    ok({"init", "--yes"});
+  }
+
+  RunResult run(const std::vector<std::string>& args) { return run_zorv(args, proj_.path(), home_.path()); }
+  void ok(const std::vector<std::string>& args) {
+    const RunResult r = run(args);
+    ASSERT_EQ(r.status, 0) << args[0] << ": " << r.err;
+  }
+  void edit(const Edits& edits) {
+    for (const auto& [path, text] : edits) {
+      if (text) {
+        write_text(proj_ / path, *text);
+      } else {
+        fs::remove(proj_ / path);
+      }
+    }
+  }
+
+  // Spec a (agent ra, standard trust) and spec b (agent la, full trust,
+  // complete, so the base of the run) sealed on the same base seal.
+  void diverge(const Edits& a, const Edits& b) {
+    ok({"agent", "register", "la", "--trust-level", "full"});
+    ok({"agent", "register", "ra", "--trust-level", "standard"});
+    const std::string base = head();
+    ok({"spec", "add", "--id", "a"});
+    ok({"spec", "add", "--id", "b"});
+    edit(a);
+    ok({"seal", "-s", "work a", "--spec", "a", "--agent", "ra"});
+    ok({"restore", base, "--force"});
+    edit(b);
+    ok({"seal", "-s", "work b", "--spec", "b", "--status", "complete", "--agent", "la"});
+  }
+  // Both specs add an import: one escalation with a suggestion at 75%.
+  void diverge_imports() {
+    diverge({{"app.py", "import os\nimport sys\n\n\ndef f():\n    return os.getcwd()\n"}},
+            {{"app.py", "import os\nimport json\n\n\ndef f():\n    return os.getcwd()\n"}});
+  }
+  void settings(const std::string& json) { write_text(state() / "settings.json", json); }
+
+  fs::path state() const { return proj_ / ".zorv"; }
+  fs::path pending() const { return state() / "convergence" / "pending.json"; }
+  std::string ws(const std::string& rel) const { return read_text(state() / "workspaces" / "main" / rel); }
+  std::string head() const { return ws("HEAD"); }
+  std::string file(const std::string& rel) const { return read_text(proj_ / rel); }
+  std::string index_hash(const std::string& rel) const {
+    const json::Json index = json::Json::parse(ws("index.json"));
+    return index["entries"].contains(rel) ? index["entries"][rel]["hash"].get<std::string>() : "";
+  }
+  std::vector<std::string> events() const {
+    std::vector<std::string> out;
+    std::string all = read_text(state() / "security" / "events.jsonl");
+    for (std::size_t start = 0, end; start < all.size(); start = end + 1) {
+      end = all.find('\n', start);
+      if (end == std::string::npos) end = all.size();
+      out.push_back(json::Json::parse(all.substr(start, end - start))["event_type"].get<std::string>());
+    }
+    return out;
+  }
+  // Everything a run may change, to tell that it changed nothing.
+  std::string snapshot() const {
+    std::string s;
+    for (const char* f : {"shared.txt", "app.py", "other.txt"}) s += fs::exists(proj_ / f) ? file(f) : "-";
+    s += fs::exists(proj_ / "old.txt") ? "old" : "-";
+    s += ws("index.json") + ws("heads/a") + ws("heads/b");
+    s += fs::exists(state() / "workspaces/main/merged-heads") ? ws("merged-heads") : "-";
+    s += fs::exists(state() / "convergence_state.json") ? "state" : "-";
+    s += fs::exists(pending()) ? read_text(pending()) : "-";
+    return s;
+  }
+
+  TempDir proj_;
+  TempDir home_;
+};
+
+TEST_F(ConvergeAllCommand, StrategyTextIsMappedBeforeTheRepositoryOpens) {
+  struct Case {
+    std::string strategy;
+    std::string err;
+  };
+  const std::string deprecated =
+      "warning: 'most-recent' strategy is deprecated and will be removed; use 'escalate' instead\n";
+  const std::vector<Case> cases = {
+      {"Escalate", "error: unknown strategy 'Escalate' (use 'escalate', 'manual', or 'orchestrator')\n"},
+      {"three-way-merge", "error: unknown strategy 'three-way-merge' (use 'escalate', 'manual', or 'orchestrator')\n"},
+      {"most-recent", deprecated + "error: not a zorv repository"},
+      {"manual", "error: not a zorv repository"},
+  };
+  TempDir bare;
+  for (const Case& c : cases) {
+    const RunResult r = run_zorv({"converge-all", "--strategy", c.strategy}, bare.path(), home_.path());
+    EXPECT_EQ(r.status, 1) << c.strategy;
+    EXPECT_TRUE(r.out.empty()) << c.strategy;
+    EXPECT_EQ(r.err.substr(0, c.err.size()), c.err) << c.strategy << ": " << r.err;
+  }
+  EXPECT_TRUE(fs::is_empty(bare.path()));
+}
+
+TEST_F(ConvergeAllCommand, NothingDivergedLeavesAPendingFileAlone) {
+  fs::create_directories(pending().parent_path());
+  write_text(pending(), "[]");
+  RunResult r = run({"converge-all", "--apply", "--auto-resolve", "--format", "human"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "No diverged branches — nothing to converge.\n");
+  EXPECT_EQ(read_text(pending()), "[]");
+
+  r = run({"converge-all", "--format", "json-compact", "--strategy", "orchestrator"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            R"({"base_spec":"","merge_order":[],"merges":[],"strategy":"orchestrator","total_auto_merged":0,)"
+            R"("total_conflicts":0,"total_resolutions":0,"is_clean":true,"degraded":false,"applied":false})"
+            "\n");
+}
+
+TEST_F(ConvergeAllCommand, CleanMergeReportedThenApplied) {
+  diverge({{"shared.txt", "A\nb\nc\nd\ne\nf\ng\n"}, {"added.txt", "new by a\n"}, {"old.txt", std::nullopt}},
+          {{"shared.txt", "a\nb\nc\nd\ne\nf\nG\n"}});
+  write_text(proj_ / "other.txt", "unsealed edit\n");
+  const std::string before = snapshot();
+
+  const RunResult dry = run({"converge-all", "--apply", "--dry-run", "--format", "json"});
+  ASSERT_EQ(dry.status, 0) << dry.err;
+  EXPECT_EQ(snapshot(), before);
+  const json::Json j = json::Json::parse(dry.out);
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : j.items()) keys.push_back(key);
+  // No warnings or escalations: both keys are left out.
+  EXPECT_EQ(keys, (std::vector<std::string>{"base_spec", "merge_order", "merges", "strategy", "total_auto_merged",
+                                            "total_conflicts", "total_resolutions", "is_clean", "degraded", "applied",
+                                            "quality_report", "files_changed", "convergence_record"}));
+  EXPECT_EQ(j["base_spec"], "b");
+  EXPECT_EQ(j["merge_order"], json::Json::parse(R"(["a"])"));
+  EXPECT_EQ(j["merges"], json::Json::parse(R"([{"left_spec":"b","right_spec":"a","auto_merged":1,"conflicts":0,)"
+                                           R"("left_only":0,"right_only":2,"clean":true,"degraded":false}])"));
+  EXPECT_EQ(j["strategy"], "escalate");
+  EXPECT_EQ(j["total_auto_merged"], 1);
+  EXPECT_EQ(j["is_clean"], true);
+  EXPECT_EQ(j["applied"], false);
+  EXPECT_EQ(j["files_changed"], json::Json::parse(R"([".gitignore",".mcp.json",".zorvignore","added.txt",)"
+                                                  R"("app.py","other.txt","shared.txt"])"));
+  EXPECT_EQ(j["convergence_record"]["participating_specs"], json::Json::parse(R"(["b","a"])"));
+  EXPECT_EQ(dry.out.back(), '\n');
+  EXPECT_FALSE(contains(dry.out.substr(0, dry.out.size() - 1), "\n\n"));
+
+  const std::string b_head = ws("heads/b");
+  const std::string a_head = ws("heads/a");
+  const RunResult applied = run({"converge-all", "--apply", "--format", "json"});
+  ASSERT_EQ(applied.status, 0) << applied.err;
+  EXPECT_EQ(json::Json::parse(applied.out)["applied"], true);
+  const std::string merged = "A\nb\nc\nd\ne\nf\nG\n";
+  EXPECT_EQ(file("shared.txt"), merged);
+  EXPECT_EQ(file("added.txt"), "new by a\n");
+  EXPECT_FALSE(fs::exists(proj_ / "old.txt"));
+  EXPECT_EQ(file("other.txt"), "unsealed edit\n");
+  EXPECT_EQ(index_hash("shared.txt"), hash_bytes(merged));
+  EXPECT_EQ(index_hash("old.txt"), "");
+  EXPECT_EQ(ws("heads/a"), b_head);
+  EXPECT_EQ(ws("heads/b"), b_head);
+  EXPECT_EQ(ws("merged-heads"), a_head + "\n");
+  const std::string state_file = read_text(state() / "convergence_state.json");
+  EXPECT_TRUE(contains(state_file, "+00:00\"")) << state_file;
+  EXPECT_EQ(state_file.back(), '}');
+  EXPECT_FALSE(fs::exists(pending()));
+  const std::vector<std::string> ev = events();
+  ASSERT_GE(ev.size(), 2u);
+  EXPECT_EQ(ev[ev.size() - 2], "convergence_started");
+  EXPECT_EQ(ev.back(), "convergence_completed");
+}
+
+TEST_F(ConvergeAllCommand, HumanReportOfAnAppliedCleanRun) {
+  diverge({{"shared.txt", "A\nb\nc\nd\ne\nf\ng\n"}}, {{"shared.txt", "a\nb\nc\nd\ne\nf\nG\n"}});
+  const RunResult r = run({"converge-all", "--apply", "--format", "toon"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.substr(0, r.out.find("  QUALITY REPORT")),
+            "converge-all: 1 branch(es), strategy: escalate\n"
+            "  base: spec 'b'\n"
+            "  merging: a\n"
+            "\n"
+            "  --- b <- a ---\n"
+            "    clean: true\n"
+            "    auto-merged: 1, left-only: 0, right-only: 0, conflicts: 0\n"
+            "    applied\n"
+            "\n"
+            "  SUMMARY: 1 branch(es) processed, 1 auto-merged file(s), 0 conflict(s), 0 resolved\n"
+            "\n");
+  EXPECT_TRUE(contains(r.out, "\n  INTEGRATION RISK: MEDIUM (15) -> LOW (0)\n    ↓ Risk reduced by 15 points\n\n"
+                              "  All merges applied. Run `zorv finish` to commit the converged result.\n"))
+      << r.out;
+}
+
+TEST_F(ConvergeAllCommand, UnsealedEditInAMergedFileRefusesTheApply) {
+  diverge({{"shared.txt", "A\nb\nc\nd\ne\nf\ng\n"}}, {{"shared.txt", "a\nb\nc\nd\ne\nf\nG\n"}});
+  write_text(proj_ / "shared.txt", "a\nb\nc\nd\ne\nf\nG\nmine\n");
+  const std::string before = snapshot();
+  const RunResult r = run({"converge-all", "--apply"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(contains(r.err, "'shared.txt' has changes that are not sealed")) << r.err;
+  EXPECT_EQ(snapshot(), before);
+}
+
+TEST_F(ConvergeAllCommand, EscalationsAreKeptOnlyByAnAppliedRun) {
+  diverge({{"shared.txt", "A\nb\nc\nd\ne\nf\ng\n"}}, {{"shared.txt", "B\nb\nc\nd\ne\nf\ng\n"}});
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"converge-all"},
+                                               std::vector<std::string>{"converge-all", "--apply", "--dry-run"}}) {
+    const RunResult r = run(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_FALSE(fs::exists(pending())) << args.size();
+  }
+  const std::string heads = ws("heads/a") + ws("heads/b");
+  const RunResult r = run({"converge-all", "--apply", "--format", "json"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const json::Json j = json::Json::parse(r.out);
+  EXPECT_EQ(j["applied"], false);
+  EXPECT_EQ(j["is_clean"], false);
+  ASSERT_EQ(j["escalations"].size(), 1u);
+  EXPECT_EQ(j["escalations"][0], json::Json::parse(R"({"file_path":"shared.txt","reason":"NoPatternMatch",)"
+                                                   R"("conflict_class":"BothModified","left_spec":"b",)"
+                                                   R"("right_spec":"a","recommended_action":"Manual review )"
+                                                   R"(required — no deterministic pattern matched",)"
+                                                   R"("left_content":"B","right_content":"A"})"));
+  const std::string kept = read_text(pending());
+  EXPECT_EQ(kept, json::dump_pretty(j["escalations"]));
+  EXPECT_EQ(kept.back(), ']');
+  EXPECT_EQ(file("shared.txt"), "B\nb\nc\nd\ne\nf\ng\n");
+  EXPECT_EQ(ws("heads/a") + ws("heads/b"), heads);
+  EXPECT_FALSE(fs::exists(state() / "convergence_state.json"));
+  EXPECT_EQ(events().back(), "convergence_completed");
+
+  // The human report of the same run names the escalation and its next steps.
+  const RunResult human = run({"converge-all", "--apply", "--format", "human"});
+  ASSERT_EQ(human.status, 0) << human.err;
+  EXPECT_TRUE(contains(human.out,
+                       "  ESCALATIONS: 1 conflict(s) require review\n"
+                       "    ✗ shared.txt: NoPatternMatch\n\n"
+                       "  NEXT STEPS:\n"
+                       "    1. Review 1 escalated file(s):\n"
+                       "       zorv resolve shared.txt --accept best\n"
+                       "    2. Or auto-resolve all above 85% confidence:\n"
+                       "       zorv converge-all --apply --auto-resolve\n"
+                       "    3. After resolving, seal the result:\n"
+                       "       zorv seal -s \"converged 1 branch(es)\" --agent <your-id>\n"))
+      << human.out;
+  EXPECT_TRUE(contains(human.out, "  Nothing applied:")) << human.out;
+  EXPECT_FALSE(contains(human.out, "All merges applied.")) << human.out;
+}
+
+TEST_F(ConvergeAllCommand, AutoResolutionSettlesWhatIsConfidentEnough) {
+  struct Case {
+    std::string name;
+    std::string settings;
+    std::vector<std::string> args;
+    bool settled;
+    std::string lines;  // human lines after the report
+  };
+  const std::string merged = "import os\nimport json\nimport sys\n\n\ndef f():\n    return os.getcwd()\n";
+  const std::vector<Case> cases = {
+      {"threshold met by the flag", R"({"convergence":{"auto_resolve_min_confidence":0.75}})",
+       {"--auto-resolve"}, true,
+       "  AUTO-RESOLVED: ✓ app.py (confidence: 75%)\n  SUMMARY: 1 file(s) auto-resolved above 75% confidence\n"},
+      {"threshold met by the setting", R"({"convergence":{"auto_resolve":true,"auto_resolve_min_confidence":0.7}})",
+       {}, true,
+       "  AUTO-RESOLVED: ✓ app.py (confidence: 75%)\n  SUMMARY: 1 file(s) auto-resolved above 70% confidence\n"},
+      {"default threshold", "{}", {"--auto-resolve"}, false, "  PENDING: 1 escalation(s) saved for `zorv resolve`\n"},
+  };
+  diverge_imports();
+  const std::string left = file("app.py");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_text(proj_ / "app.py", left);
+    fs::remove(pending());
+    settings(c.settings);
+    for (const char* format : {"json", "human"}) {
+      std::vector<std::string> args{"converge-all", "--apply", "--format", format};
+      args.insert(args.end(), c.args.begin(), c.args.end());
+      write_text(proj_ / "app.py", left);
+      const RunResult r = run(args);
+      ASSERT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(file("app.py"), c.settled ? merged : left) << format;
+      EXPECT_EQ(fs::exists(pending()), !c.settled) << format;
+      if (std::string(format) == "json") {
+        EXPECT_FALSE(contains(r.out, "AUTO-RESOLVED") || contains(r.out, "PENDING:"));
+        EXPECT_TRUE(json::Json::accept(r.out));
+      } else {
+        EXPECT_EQ(r.out.substr(r.out.size() - std::min(r.out.size(), c.lines.size())), c.lines) << r.out;
+      }
+    }
+    EXPECT_EQ(events().back(), c.settled ? "convergence_auto_resolved" : "convergence_completed");
+  }
+  const std::string last = read_text(state() / "security" / "events.jsonl");
+  EXPECT_TRUE(contains(last, "auto-resolved 'app.py' (confidence: 75%, action: Pattern matched with low "
+                             "confidence — review suggestion)"));
+}
+
+}  // namespace
+}  // namespace zorv::testing
