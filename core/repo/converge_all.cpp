@@ -21,9 +21,9 @@
 #include "core/repo.hpp"
 #include "core/repo/branches.hpp"
 #include "core/repo/git_bridge.hpp"
-#include "core/repo/history.hpp"
 #include "core/repo/quality.hpp"
 #include "core/repo/reports.hpp"
+#include "core/repo/seal_history.hpp"
 #include "core/repo/specs.hpp"
 #include "core/repo/tree_write.hpp"
 #include "core/repo/validation.hpp"
@@ -272,7 +272,11 @@ Result<ConvergeAllReport> converge_all(const Repository& repo, ConvergenceStrate
   }
 
   std::vector<std::string> stray_warnings;
-  ZORV_TRY(std::vector<DivergedBranch> branches, diverged_branches(repo, &stray_warnings));
+  // One read of the recorded histories serves the diverged branches, the
+  // common base and the contention warnings.
+  ZORV_TRY(reports::SealHistory seals, reports::SealHistory::read(repo));
+  ZORV_TRY(std::vector<DivergedBranch> branches,
+           reports::diverged_branches(repo, seals, &stray_warnings));
   std::set<std::string> diverged;
   for (const DivergedBranch& b : branches) diverged.insert(b.spec_id);
 
@@ -348,11 +352,11 @@ Result<ConvergeAllReport> converge_all(const Repository& repo, ConvergenceStrate
   MergeRun run(repo, base_id, strategy, pipeline);
   run.warnings = std::move(stray_warnings);
 
-  ZORV_TRY(std::vector<Seal> history, head_log(repo));
+  const std::vector<const Seal*>& history = seals.head_chain();
   for (auto it = history.rbegin(); it != history.rend(); ++it) {
-    if (!involved.contains(it->id)) continue;
-    if (it->parent) {
-      ZORV_TRY(Seal parent, repo.load_seal(*it->parent));
+    if (!involved.contains((*it)->id)) continue;
+    if ((*it)->parent) {
+      ZORV_TRY(Seal parent, repo.load_seal(*(*it)->parent));
       ZORV_TRY(run.base_files, tree_files(repo, parent.tree));
     }
     break;
@@ -391,7 +395,7 @@ Result<ConvergeAllReport> converge_all(const Repository& repo, ConvergenceStrate
     report.applied = true;
   }
 
-  if (auto all = log_all(repo)) {
+  if (auto all = seals.all()) {
     for (const FileContention& c : build_file_contention(*all)) {
       if (c.agents.size() < 3) continue;
       run.warnings.push_back(
@@ -403,9 +407,11 @@ Result<ConvergeAllReport> converge_all(const Repository& repo, ConvergenceStrate
   if (apply_result) {
     FileVersions left;
     FileVersions right;
+    // Every step has the base spec on its left: each spec's tree is read once.
+    std::set<std::string> read_left, read_right;
     for (const MergeStepResult& step : run.steps) {
-      add_newest_tree(repo, step.left_spec, left);
-      add_newest_tree(repo, step.right_spec, right);
+      if (read_left.insert(step.left_spec).second) add_newest_tree(repo, step.left_spec, left);
+      if (read_right.insert(step.right_spec).second) add_newest_tree(repo, step.right_spec, right);
     }
     for (std::string& finding :
          post_convergence_validation(repo.work_tree(), run.file_decisions, left, right, base_id)) {
