@@ -23,6 +23,8 @@
 #include "cli/work_handlers.hpp"
 #include "core/context.hpp"
 #include "core/fsutil.hpp"
+#include "core/hash.hpp"
+#include "core/index.hpp"
 #include "core/convergence/report.hpp"
 #include "core/jsonio.hpp"
 #include "core/repo.hpp"
@@ -217,31 +219,20 @@ std::string risk_tail(const Context& ctx, const IntegrationRisk& before, const I
   return out;
 }
 
-// The file's text with the suggestion in place, or nothing when it cannot
-// be placed. A pipeline escalation carries the texts of its conflict region,
-// not of the whole file, so the suggestion replaces the one whole-line
-// occurrence of the left text in the file as it stands (the whole file when
-// the region was all of it); anything else is left for a person.
-Result<std::optional<std::string>> settled_text(const fs::path& root, const PipelineEscalation& e) {
+// Whether the suggested file may replace the file as it stands: absent, or
+// holding what was last sealed or one side's text, so no unsealed edit is
+// lost. A path that may not be written is an error.
+Result<bool> may_settle(const fs::path& root, const Index& index, const PipelineEscalation& e) {
   ZORV_TRY(fs::path place, checked_tree_path(root, e.file_path));
   ZORV_TRY(bool parents, check_parents(root, place, e.file_path, false));
   const auto st = parents ? lstat_of(place) : std::nullopt;
-  if (!st || !e.left_content || !e.suggested_content) return std::nullopt;
+  if (!st) return true;
   if (S_ISLNK(st->st_mode)) return fail(ErrorKind::PathTraversal, e.file_path);
-  if (!S_ISREG(st->st_mode)) return std::nullopt;
+  if (!S_ISREG(st->st_mode)) return false;
   ZORV_TRY(std::string text, read_file(place));
-  const std::string& left = *e.left_content;
-  if (text == left) return *e.suggested_content;
-  if (left.empty()) return std::nullopt;
-  std::optional<std::size_t> at;
-  for (std::size_t p = text.find(left); p != std::string::npos; p = text.find(left, p + 1)) {
-    const std::size_t end = p + left.size();
-    if ((p > 0 && text[p - 1] != '\n') || (end < text.size() && text[end] != '\n')) continue;
-    if (at) return std::nullopt;
-    at = p;
-  }
-  if (!at) return std::nullopt;
-  return text.replace(*at, left.size(), *e.suggested_content);
+  if (text == e.left_content || text == e.right_content) return true;
+  auto recorded = index.entries.find(e.file_path);
+  return recorded != index.entries.end() && hash_bytes(text) == recorded->second.hash;
 }
 
 // The escalations an applied run leaves: all of them kept for `zorv
@@ -250,11 +241,10 @@ Result<std::optional<std::string>> settled_text(const fs::path& root, const Pipe
 CommandResult keep_escalations(const Context& ctx, const Repository& repo, const ConvergeAllReport& report,
                                const Run& run, bool auto_resolve) {
   if (report.escalations.empty()) return {};
-  // The pending file belongs to the directory the command runs in; a
-  // workspace directory without state of its own uses the project's.
-  const fs::path local = ctx.cwd / ".zorv";
-  std::error_code ec;
-  const fs::path zorv_dir = fs::is_directory(local, ec) ? local : repo.zorv_dir();
+  // The pending file belongs to the directory the command runs in, where
+  // resolve looks for it (a workspace directory gets a .zorv/ of its own).
+  const fs::path zorv_dir = ctx.cwd / ".zorv";
+  if (auto made = create_dirs(zorv_dir); !made) return failed(made.error());
   const bool human = !machine_format(run.format);
 
   if (!auto_resolve) {
@@ -266,6 +256,8 @@ CommandResult keep_escalations(const Context& ctx, const Repository& repo, const
     return {};
   }
 
+  auto index = repo.load_index();
+  if (!index) return failed(index.error());
   const double threshold = run.min_confidence;
   std::size_t settled = 0;
   std::vector<PipelineEscalation> pending;
@@ -276,13 +268,16 @@ CommandResult keep_escalations(const Context& ctx, const Repository& repo, const
         pending.push_back(e);
         continue;
       }
-      ZORV_TRY(std::optional<std::string> text, settled_text(ctx.cwd, e));
-      if (!text) {
+      const Result<bool> settle = may_settle(ctx.cwd, *index, e);
+      if (!settle || !*settle) {
+        ctx.write_err(fmt::format(
+            "warning: {}: not auto-resolved: {}\n", safe_text(e.file_path),
+            settle ? "it has changes that are not sealed" : safe_text(settle.error().message())));
         pending.push_back(e);
         continue;
       }
       // A failed write leaves the list as it was, so the file is untouched.
-      ZORV_TRY_VOID(write_project_file(ctx.cwd, e.file_path, *text));
+      ZORV_TRY_VOID(write_project_file(ctx.cwd, e.file_path, *e.suggested_content));
       ++settled;
       (void)events.emit_convergence_event(
           "convergence_auto_resolved", Severity::Info,

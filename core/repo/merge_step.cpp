@@ -68,7 +68,34 @@ std::optional<Timestamp> latest_seal_time(const Repository& repo, const std::str
   return seal->timestamp;
 }
 
-PipelineEscalation pipeline_escalation(const EscalationRecord& record) {
+// The whole file with every conflict region settled as the pipeline left
+// it: its resolution, else its suggestion, else the left side's lines.
+// Absent when a region would come out empty (the rebuild keeps both sides
+// there) or the regions do not line up with the pipeline's outcomes.
+std::optional<std::string> suggested_file(const PipelineInput& input,
+                                          const PipelineResult& outcome) {
+  const MergeOutcome merged = three_way_merge(input.base, input.left, input.right);
+  if (merged.is_clean() || merged.conflicts.size() != outcome.outcomes.size()) return std::nullopt;
+  std::vector<RegionResolution> parts(merged.conflicts.size());
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    const RegionOutcome& o = outcome.outcomes[i];
+    std::vector<std::string>& lines = parts[i].lines;
+    if (o.status.is_resolved() || o.proposal) {
+      const std::string& text = o.status.is_resolved() ? o.status.content : o.proposal->content;
+      for (std::string_view line : merge_lines(text)) lines.emplace_back(line);
+    } else {
+      lines = merged.conflicts[i].left_lines;
+    }
+    if (lines.empty()) return std::nullopt;
+  }
+  return rebuild_with_resolutions(input.base, input.left, input.right, merged.conflicts, parts);
+}
+
+// A pipeline record speaks of one conflict region, but the pending file and
+// resolve write whole files: the record carries both sides' files and, when
+// it has a suggestion, the file with the suggestion in place.
+PipelineEscalation pipeline_escalation(const EscalationRecord& record, const PipelineInput& input,
+                                       const std::optional<std::string>& suggestion_file) {
   PipelineEscalation e;
   e.file_path = record.file_path;
   e.reason = to_text(record.reason);
@@ -76,10 +103,10 @@ PipelineEscalation pipeline_escalation(const EscalationRecord& record) {
   e.left_spec = record.left_spec;
   e.right_spec = record.right_spec;
   e.recommended_action = record.recommended_action;
-  e.left_content = record.left_content;
-  e.right_content = record.right_content;
-  if (record.suggestion) {
-    e.suggested_content = record.suggestion->content;
+  e.left_content = input.left;
+  e.right_content = input.right;
+  if (record.suggestion && suggestion_file) {
+    e.suggested_content = *suggestion_file;
     e.suggestion_confidence = record.suggestion->confidence;
   }
   return e;
@@ -263,8 +290,12 @@ class FileMerge {
       return;
     }
     const SecurityEventLogger events(run_.repo.zorv_dir());
+    const bool suggests = std::ranges::any_of(
+        outcome.escalations, [](const EscalationRecord& r) { return r.suggestion.has_value(); });
+    const std::optional<std::string> suggestion_file =
+        suggests ? suggested_file(input, outcome) : std::nullopt;
     for (const EscalationRecord& record : outcome.escalations) {
-      PipelineEscalation e = pipeline_escalation(record);
+      PipelineEscalation e = pipeline_escalation(record, input, suggestion_file);
       (void)events.emit_convergence_event_with_agent(
           "convergence_escalation", Severity::Warning,
           fmt::format("Escalation in '{}': {} between '{}' and '{}'", record.file_path, e.reason,

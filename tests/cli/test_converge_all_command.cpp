@@ -39,7 +39,7 @@ class ConvergeAllCommand : public ::testing::Test {
     ok({"init", "--yes"});
   }
 
-  RunResult run(const std::vector<std::string>& args) { return run_zorv(args, proj_.path(), home_.path()); }
+  RunResult run(const std::vector<std::string>& args) { return run_zorv(args, dir_, home_.path()); }
   void ok(const std::vector<std::string>& args) {
     const RunResult r = run(args);
     ASSERT_EQ(r.status, 0) << args[0] << ": " << r.err;
@@ -47,9 +47,9 @@ class ConvergeAllCommand : public ::testing::Test {
   void edit(const Edits& edits) {
     for (const auto& [path, text] : edits) {
       if (text) {
-        write_text(proj_ / path, *text);
+        write_text(dir_ / path, *text);
       } else {
-        fs::remove(proj_ / path);
+        fs::remove(dir_ / path);
       }
     }
   }
@@ -77,21 +77,28 @@ class ConvergeAllCommand : public ::testing::Test {
 
   fs::path state() const { return proj_ / ".zorv"; }
   fs::path pending() const { return state() / "convergence" / "pending.json"; }
-  std::string ws(const std::string& rel) const { return read_text(state() / "workspaces" / "main" / rel); }
+  std::string ws(const std::string& rel) const {
+    return read_text(state() / "workspaces" / ws_name_ / rel);
+  }
   std::string head() const { return ws("HEAD"); }
   std::string file(const std::string& rel) const { return read_text(proj_ / rel); }
   std::string index_hash(const std::string& rel) const {
     const json::Json index = json::Json::parse(ws("index.json"));
     return index["entries"].contains(rel) ? index["entries"][rel]["hash"].get<std::string>() : "";
   }
-  std::vector<std::string> events() const {
-    std::vector<std::string> out;
+  std::vector<json::Json> event_records() const {
+    std::vector<json::Json> out;
     std::string all = read_text(state() / "security" / "events.jsonl");
     for (std::size_t start = 0, end; start < all.size(); start = end + 1) {
       end = all.find('\n', start);
       if (end == std::string::npos) end = all.size();
-      out.push_back(json::Json::parse(all.substr(start, end - start))["event_type"].get<std::string>());
+      out.push_back(json::Json::parse(all.substr(start, end - start)));
     }
+    return out;
+  }
+  std::vector<std::string> events() const {
+    std::vector<std::string> out;
+    for (const json::Json& e : event_records()) out.push_back(e["event_type"].get<std::string>());
     return out;
   }
   // Everything a run may change, to tell that it changed nothing.
@@ -108,6 +115,8 @@ class ConvergeAllCommand : public ::testing::Test {
 
   TempDir proj_;
   TempDir home_;
+  fs::path dir_ = proj_.path();  // where zorv runs and the edits land
+  std::string ws_name_ = "main";
 };
 
 TEST_F(ConvergeAllCommand, StrategyTextIsMappedBeforeTheRepositoryOpens) {
@@ -250,11 +259,13 @@ TEST_F(ConvergeAllCommand, EscalationsAreKeptOnlyByAnAppliedRun) {
   EXPECT_EQ(j["applied"], false);
   EXPECT_EQ(j["is_clean"], false);
   ASSERT_EQ(j["escalations"].size(), 1u);
-  EXPECT_EQ(j["escalations"][0], json::Json::parse(R"({"file_path":"shared.txt","reason":"NoPatternMatch",)"
-                                                   R"("conflict_class":"BothModified","left_spec":"b",)"
-                                                   R"("right_spec":"a","recommended_action":"Manual review )"
-                                                   R"(required — no deterministic pattern matched",)"
-                                                   R"("left_content":"B","right_content":"A"})"));
+  EXPECT_EQ(j["escalations"][0],
+            json::Json::parse(R"({"file_path":"shared.txt","reason":"NoPatternMatch",)"
+                              R"("conflict_class":"BothModified","left_spec":"b",)"
+                              R"("right_spec":"a","recommended_action":"Manual review )"
+                              R"(required — no deterministic pattern matched",)"
+                              R"("left_content":"B\nb\nc\nd\ne\nf\ng\n",)"
+                              R"("right_content":"A\nb\nc\nd\ne\nf\ng\n"})"));
   const std::string kept = read_text(pending());
   EXPECT_EQ(kept, json::dump_pretty(j["escalations"]));
   EXPECT_EQ(kept.back(), ']');
@@ -328,5 +339,168 @@ TEST_F(ConvergeAllCommand, AutoResolutionSettlesWhatIsConfidentEnough) {
                              "confidence — review suggestion)"));
 }
 
+// The pending records hold whole files, so each choice of resolve writes a
+// whole file: never the conflict region alone.
+TEST_F(ConvergeAllCommand, ResolveWritesWholeFilesFromAnAppliedRun) {
+  diverge_imports();
+  const std::string left = file("app.py");
+  const std::string right = "import os\nimport sys\n\n\ndef f():\n    return os.getcwd()\n";
+  const std::string merged =
+      "import os\nimport json\nimport sys\n\n\ndef f():\n    return os.getcwd()\n";
+  ok({"converge-all", "--apply"});
+  const std::string kept = read_text(pending());
+  const json::Json records = json::Json::parse(kept);
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0]["left_content"], left);
+  EXPECT_EQ(records[0]["right_content"], right);
+  EXPECT_EQ(records[0]["suggested_content"], merged);
+  EXPECT_EQ(records[0]["suggestion_confidence"], 0.75);
+
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"left", left}, {"right", right}, {"best", merged}, {"both", left + "\n" + right}};
+  for (const auto& [choice, expected] : cases) {
+    write_text(pending(), kept);
+    write_text(proj_ / "app.py", left);
+    const RunResult r = run({"resolve", "app.py", "--accept", choice});
+    ASSERT_EQ(r.status, 0) << choice << ": " << r.err;
+    EXPECT_EQ(file("app.py"), expected) << choice;
+    EXPECT_FALSE(fs::exists(pending())) << choice;
+  }
+}
+
+// Auto-resolution replaces the whole file, so a file with an edit that was
+// never sealed stays pending rather than losing the edit.
+TEST_F(ConvergeAllCommand, AutoResolutionKeepsAFileWithUnsealedChanges) {
+  diverge_imports();
+  settings(R"({"convergence":{"auto_resolve_min_confidence":0.7}})");
+  const std::string mine = "# mine\n" + file("app.py");
+  write_text(proj_ / "app.py", mine);
+  const RunResult r = run({"converge-all", "--apply", "--auto-resolve", "--format", "human"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(
+      contains(r.err, "warning: app.py: not auto-resolved: it has changes that are not sealed\n"))
+      << r.err;
+  EXPECT_TRUE(contains(r.out, "  PENDING: 1 escalation(s) saved for `zorv resolve`\n")) << r.out;
+  EXPECT_FALSE(contains(r.out, "AUTO-RESOLVED")) << r.out;
+  EXPECT_EQ(file("app.py"), mine);
+  EXPECT_EQ(json::Json::parse(read_text(pending())).size(), 1u);
+  EXPECT_NE(events().back(), "convergence_auto_resolved");
+}
+
+// In a workspace directory the pending file is the directory's own, where
+// resolve run there finds it; main's state keeps none.
+TEST_F(ConvergeAllCommand, AWorkspaceKeepsItsEscalationsInItsOwnDirectory) {
+  ok({"workspace", "create", "feat"});
+  dir_ = state() / "ws" / "feat";
+  ws_name_ = "feat";
+  ASSERT_TRUE(fs::exists(dir_ / ".zorv-workspace"));
+  diverge({{"shared.txt", "A\nb\nc\nd\ne\nf\ng\n"}}, {{"shared.txt", "B\nb\nc\nd\ne\nf\ng\n"}});
+  ok({"converge-all", "--apply"});
+  const fs::path own = dir_ / ".zorv" / "convergence" / "pending.json";
+  ASSERT_TRUE(fs::exists(own));
+  EXPECT_FALSE(fs::exists(pending()));
+  EXPECT_EQ(json::Json::parse(read_text(own))[0]["file_path"], "shared.txt");
+
+  // The workspace still opens as itself with its own .zorv/ beside the pointer.
+  const RunResult listed = run({"resolve", "--format", "json"});
+  ASSERT_EQ(listed.status, 0) << listed.err;
+  EXPECT_EQ(json::Json::parse(listed.out).size(), 1u);
+  ok({"resolve", "shared.txt", "--accept", "right"});
+  EXPECT_EQ(read_text(dir_ / "shared.txt"), "A\nb\nc\nd\ne\nf\ng\n");
+  EXPECT_EQ(file("shared.txt"), kShared);
+  EXPECT_FALSE(fs::exists(own));
+  const RunResult state_run = run({"state", "--format", "json"});
+  ASSERT_EQ(state_run.status, 0) << state_run.err;
+  EXPECT_TRUE(contains(state_run.out, "shared.txt")) << state_run.out;
+  EXPECT_FALSE(contains(state_run.out, "pending.json")) << state_run.out;
+}
+
+// The checks of the files on disk after an applied run, reported as
+// warnings, and the events of each kind a run appends.
+TEST_F(ConvergeAllCommand, ValidationFindingsAndEventsOfAppliedRuns) {
+  // An unbalanced base that each side closes in its own place.
+  write_text(proj_ / "calc.py", "def g(\n    a\n    x\n    y\n    z\n    b\n");
+  ok({"seal", "-s", "base", "--agent", "la"});
+  const std::string body = "\n\ndef f():\n    return run(os.getcwd())\n";
+  diverge({{"shared.txt", "A1\nA2\nA3\nA4\nA5\n"},
+           {"calc.py", "def g(\n    a\n)\n    x\n    y\n    z\n    b\n"},
+           {"app.py", "import os\n" + body + "# a\n"}},
+          {{"shared.txt", "B1\nB2\nB3\nB4\nB5\n"},
+           {"calc.py", "def g(\n    a\n    x\n    y\n    z\n    b\n)\n"},
+           {"app.py", "from helpers import run\nimport os\n" + body}});
+  const auto warnings = [&](const std::vector<std::string>& extra) {
+    std::vector<std::string> args{"converge-all", "--apply", "--format", "json"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    const RunResult r = run(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    const json::Json j = json::Json::parse(r.out);
+    return j.contains("warnings") ? j["warnings"].get<std::vector<std::string>>()
+                                  : std::vector<std::string>{};
+  };
+  const std::string orphan =
+      "IMPORT_ORPHAN: app.py: imports 'helpers' but no matching file found — may be orphaned after "
+      "merge";
+  const std::string brackets =
+      "BRACKET_BALANCE: calc.py: merged file has unbalanced brackets (opens=1, closes=2) but both "
+      "inputs "
+      "were balanced";
+
+  // shared.txt conflicts, so nothing is written: the checks read the left
+  // side's files as they stand (b's import of a module nobody has).
+  const std::string lost =
+      "NO_LOSS: shared.txt: spec 'a' contributed 5 significant lines but only 0% appear in merged "
+      "result";
+  std::size_t from = events().size();
+  EXPECT_EQ(warnings({}), (std::vector<std::string>{orphan, lost}));
+  std::vector<json::Json> ev = event_records();
+  ev.erase(ev.begin(), ev.begin() + static_cast<std::ptrdiff_t>(from));
+  // The base seal came after the import from git, so both specs began on
+  // another tree than the bridge's: noted, not refused.
+  const auto kinds_of = [](const std::vector<json::Json>& records) {
+    std::vector<std::string> kinds;
+    for (const json::Json& e : records) kinds.push_back(e["event_type"].get<std::string>());
+    return kinds;
+  };
+  ASSERT_EQ(kinds_of(ev),
+            (std::vector<std::string>{"genesis_tree_mismatch", "genesis_tree_mismatch",
+                                      "convergence_started", "convergence_escalation",
+                                      "convergence_low_confidence", "convergence_completed"}));
+  EXPECT_EQ(ev[0]["details"],
+            "spec 'a' genesis tree differs from bridge tree (soft check, allowed)");
+  EXPECT_EQ(ev[2]["details"], "Convergence started: 2 specs, base='b', strategy=escalate");
+  EXPECT_EQ(ev[3]["severity"], "warning");
+  EXPECT_EQ(ev[3]["agent_id"], "b,a");
+  EXPECT_EQ(ev[3]["details"], "Escalation in 'shared.txt': NoPatternMatch between 'b' and 'a'");
+  EXPECT_EQ(ev[4]["details"], "Low confidence detected: min=0%, avg=65%");
+  EXPECT_EQ(ev[5]["severity"], "info");
+  EXPECT_EQ(
+      ev[5]["details"],
+      "Convergence completed: 1 merges, 1 auto-merged, 2 conflicts, 1 resolutions, 1 escalations, "
+      "clean=false");
+
+  // A declared dependency is no orphan.
+  write_text(proj_ / "requirements.txt", "Helpers>=1.0\n");
+  EXPECT_EQ(warnings({}), std::vector<std::string>{lost});
+  fs::remove(proj_ / "requirements.txt");
+
+  // most-recent settles shared.txt by discarding a's five lines: applied,
+  // degraded, and each check speaks of the merged files (decision order).
+  from = events().size();
+  EXPECT_EQ(warnings({"--strategy", "most-recent"}),
+            (std::vector<std::string>{"shared.txt: Discarded 5 line(s) from 'a' in favor of 'b'",
+                                      orphan, brackets, lost}));
+  EXPECT_EQ(file("shared.txt"), "B1\nB2\nB3\nB4\nB5\n");
+  EXPECT_EQ(file("calc.py"), "def g(\n    a\n)\n    x\n    y\n    z\n    b\n)\n");
+  EXPECT_EQ(file("app.py"), "from helpers import run\nimport os\n" + body + "# a\n");
+  ev = event_records();
+  ev.erase(ev.begin(), ev.begin() + static_cast<std::ptrdiff_t>(from));
+  ASSERT_EQ(kinds_of(ev),
+            (std::vector<std::string>{"genesis_tree_mismatch", "genesis_tree_mismatch",
+                                      "convergence_started", "convergence_escalation",
+                                      "convergence_low_confidence", "convergence_degraded"}));
+  EXPECT_EQ(ev[5]["severity"], "warning");
+  EXPECT_EQ(ev[5]["details"].get<std::string>().substr(0, 31), "Convergence degraded: 1 merges,");
+  EXPECT_TRUE(contains(ev[5]["details"].get<std::string>(), "clean=true")) << ev[5];
+}
 }  // namespace
 }  // namespace zorv::testing
