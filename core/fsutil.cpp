@@ -116,6 +116,15 @@ bool is_temp_file_name(std::string_view name) {
 }
 
 Result<void> atomic_write(const fs::path& path, std::string_view bytes) {
+  std::set<fs::path> dirs;
+  ZORV_TRY_VOID(atomic_write(path, bytes, dirs));
+  // Without this a crash shortly after returning could bring back the old
+  // directory entry, losing a replacement the caller was told had happened.
+  return sync_directory(path.parent_path());
+}
+
+Result<void> atomic_write(const fs::path& path, std::string_view bytes,
+                          std::set<fs::path>& unsynced_dirs) {
   ZORV_TRY(TempFile tmp, create_temp_file(path));
   // Nothing reuses an abandoned temporary file, so a failure removes it.
   auto abandon = [&](int err, const fs::path& where) {
@@ -134,9 +143,8 @@ Result<void> atomic_write(const fs::path& path, std::string_view bytes) {
     ::unlink(tmp.path.c_str());
     return fail(ZorvError::io_errno(err, path));
   }
-  // Without this a crash shortly after returning could bring back the old
-  // directory entry, losing a replacement the caller was told had happened.
-  return sync_directory(path.parent_path());
+  unsynced_dirs.insert(path.parent_path());
+  return {};
 }
 
 bool path_exists(const fs::path& path) {

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -22,6 +23,11 @@ namespace fs = std::filesystem;
 // the target keeps its old content (a failed directory sync is reported
 // although the rename has happened) and the temporary file is removed.
 Result<void> atomic_write(const fs::path& path, std::string_view bytes);
+// The same for many files: the directory is added to `unsynced_dirs`
+// instead of being synced, for the caller to sync each directory once
+// after the last write.
+Result<void> atomic_write(const fs::path& path, std::string_view bytes,
+                          std::set<fs::path>& unsynced_dirs);
 
 // Syncs a directory so renames inside it survive a crash; file systems
 // that cannot sync a directory count as success.

@@ -20,6 +20,7 @@
 #include "core/lock.hpp"
 #include "core/repo.hpp"
 #include "core/repo/branches.hpp"
+#include "core/repo/history.hpp"
 #include "core/repo/git_bridge.hpp"
 #include "core/repo/quality.hpp"
 #include "core/repo/reports.hpp"
@@ -77,14 +78,22 @@ std::unordered_set<std::string> unordered(const std::set<std::string>& paths) {
 
 // The newest tree of each step's left and right specs, the first
 // insertion of a path winning.
-void add_newest_tree(const Repository& repo, const std::string& spec_id, FileVersions& into) {
+// Adds the texts the spec's newest tree has of the `wanted` paths, and
+// takes those paths off the list: the first tree that has a path gives
+// its text.
+void add_newest_tree(const Repository& repo, const std::string& spec_id,
+                     std::set<std::string>& wanted, FileVersions& into) {
+  if (wanted.empty()) return;
   auto spec = repo.load_spec(spec_id);
   if (!spec || spec->sealed_by.empty()) return;
   auto seal = repo.load_seal(spec->sealed_by.back());
   if (!seal) return;
-  auto files = tree_files(repo, seal->tree);
+  auto files = tree_files(repo, seal->tree, &wanted);
   if (!files) return;
-  for (auto& [path, text] : *files) into.emplace(path, std::move(text));
+  for (auto& [path, text] : *files) {
+    wanted.erase(path);
+    into.emplace(path, std::move(text));
+  }
 }
 
 std::vector<std::string> without_repeats(std::vector<std::string> items) {
@@ -195,26 +204,34 @@ Result<void> apply(const Repository& repo, const MergeRun& run, const std::strin
   ZORV_TRY(Index index, repo.load_index());
   ZORV_TRY(std::vector<PlannedWrite> plan, plan_writes(repo, run, index));
 
-  // Contents first, so the index never names an object that is missing.
+  // Contents first, so the index never names an object that is missing;
+  // one durability barrier serves every object.
+  std::vector<std::string_view> contents;
+  for (const PlannedWrite& w : plan) {
+    if (w.text) contents.emplace_back(*w.text);
+  }
+  ZORV_TRY(std::vector<std::string> ids, repo.objects().store_batch(contents));
+  std::size_t next_id = 0;
   for (const PlannedWrite& w : plan) {
     if (!w.text) {
       index.remove(w.path);
       continue;
     }
-    ZORV_TRY(std::string id, repo.objects().store(*w.text));
-    index.upsert(w.path, std::move(id), w.text->size());
+    index.upsert(w.path, std::move(ids[next_id++]), w.text->size());
   }
+  std::set<std::filesystem::path> unsynced_dirs;
   for (const PlannedWrite& w : plan) {
     if (w.unchanged) continue;
     if (w.text) {
       ZORV_TRY_VOID(create_dirs(w.target.parent_path()));
-      ZORV_TRY_VOID(atomic_write(w.target, *w.text));
+      ZORV_TRY_VOID(atomic_write(w.target, *w.text, unsynced_dirs));
     } else {
       std::error_code ec;
       std::filesystem::remove(w.target, ec);
       if (ec) return fail(ZorvError::io(ec, w.target));
     }
   }
+  for (const std::filesystem::path& dir : unsynced_dirs) ZORV_TRY_VOID(sync_directory(dir));
   ZORV_TRY_VOID(index.save(repo.workspace_dir() / "index.json"));
 
   for (const auto& [spec_id, seal_id] : run.merged_specs) {
@@ -357,7 +374,8 @@ Result<ConvergeAllReport> converge_all(const Repository& repo, ConvergenceStrate
     if (!involved.contains((*it)->id)) continue;
     if ((*it)->parent) {
       ZORV_TRY(Seal parent, repo.load_seal(*(*it)->parent));
-      ZORV_TRY(run.base_files, tree_files(repo, parent.tree));
+      ZORV_TRY(Index base_tree, load_tree_index(repo, parent.tree));
+      run.base_files = LazyTreeFiles(repo, std::move(base_tree));
     }
     break;
   }
@@ -407,11 +425,19 @@ Result<ConvergeAllReport> converge_all(const Repository& repo, ConvergenceStrate
   if (apply_result) {
     FileVersions left;
     FileVersions right;
-    // Every step has the base spec on its left: each spec's tree is read once.
-    std::set<std::string> read_left, read_right;
+    // Only the decisions' files are looked at, and a spec's tree only for
+    // those no earlier step's tree had; every step has the base spec on its
+    // left.
+    std::set<std::string> read_left, read_right, want_left;
+    for (const FileDecision& d : run.file_decisions) want_left.insert(d.path);
+    std::set<std::string> want_right = want_left;
     for (const MergeStepResult& step : run.steps) {
-      if (read_left.insert(step.left_spec).second) add_newest_tree(repo, step.left_spec, left);
-      if (read_right.insert(step.right_spec).second) add_newest_tree(repo, step.right_spec, right);
+      if (read_left.insert(step.left_spec).second) {
+        add_newest_tree(repo, step.left_spec, want_left, left);
+      }
+      if (read_right.insert(step.right_spec).second) {
+        add_newest_tree(repo, step.right_spec, want_right, right);
+      }
     }
     for (std::string& finding :
          post_convergence_validation(repo.work_tree(), run.file_decisions, left, right, base_id)) {

@@ -130,7 +130,7 @@ class FileMerge {
       : run_(run), step_(step), right_spec_(right_spec), right_files_(right_files), trust_(trust) {}
 
   void settle(const std::string& path) {
-    const std::string* base = version(run_.base_files, path);
+    const std::string* base = run_.base_files.find(path);
     const std::string* left = version(run_.merged_files, path);
     const std::string* right = version(right_files_, path);
     if (same(left, right)) return;
@@ -368,12 +368,31 @@ bool merge_output_sane(std::string_view left, std::string_view right, std::strin
   return inputs < 20 || line_count(merged) <= 2 * inputs;
 }
 
-Result<FileVersions> tree_files(const Repository& repo, std::string_view tree) {
+const std::string* LazyTreeFiles::find(const std::string& path) const {
+  auto known = read_.find(path);
+  if (known == read_.end()) {
+    std::optional<std::string> text;
+    if (repo_ && index_.entries.contains(path)) {
+      auto content = file_content_at_tree(*repo_, index_, path);
+      if (content && *content) text = std::move(**content);
+    }
+    known = read_.emplace(path, std::move(text)).first;
+  }
+  return known->second ? &*known->second : nullptr;
+}
+
+Result<FileVersions> tree_files(const Repository& repo, std::string_view tree,
+                                const std::set<std::string>* only) {
   ZORV_TRY(Index index, load_tree_index(repo, tree));
   FileVersions files;
-  for (const auto& [path, entry] : index.entries) {
+  const auto add = [&](const std::string& path) {
     auto text = file_content_at_tree(repo, index, path);
     if (text && *text) files.emplace(path, std::move(**text));
+  };
+  if (only) {
+    for (const std::string& path : *only) add(path);
+  } else {
+    for (const auto& [path, entry] : index.entries) add(path);
   }
   return files;
 }
@@ -396,12 +415,13 @@ std::optional<std::string> merge_step(MergeRun& run, const std::string& right_sp
   const std::string& tip = spec->sealed_by.back();
   auto seal = repo.load_seal(tip);
   if (!seal) return seal.error().message();
-  auto right_files = tree_files(repo, seal->tree);
+  auto right_changed = spec_modified_files(repo, spec->sealed_by);
+  if (!right_changed) return right_changed.error().message();
+  // Only the files the spec changed are read from its tree.
+  auto right_files = tree_files(repo, seal->tree, &*right_changed);
   if (!right_files) return right_files.error().message();
   run.merged_specs.emplace_back(right_spec, tip);
   if (auto head = repo.read_spec_head(right_spec)) run.observed_heads[right_spec] = *head;
-  auto right_changed = spec_modified_files(repo, spec->sealed_by);
-  if (!right_changed) return right_changed.error().message();
 
   std::vector<std::string> both;
   std::vector<std::string> right_only;

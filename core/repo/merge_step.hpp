@@ -17,6 +17,7 @@
 #include "core/convergence/pipeline.hpp"
 #include "core/convergence/report.hpp"
 #include "core/error.hpp"
+#include "core/index.hpp"
 
 namespace zorv {
 
@@ -38,6 +39,22 @@ std::string strategy_name(ConvergenceStrategy strategy);
 // version does not have (a deletion, when another version has it).
 using FileVersions = std::map<std::string, std::string>;
 
+// The files of one stored tree, each read on first use: a merge needs few
+// of a big tree's files. A file that cannot be read counts as missing.
+class LazyTreeFiles {
+ public:
+  LazyTreeFiles() = default;
+  LazyTreeFiles(const Repository& repo, Index index) : repo_(&repo), index_(std::move(index)) {}
+
+  // Null when the tree has no readable file at `path`.
+  const std::string* find(const std::string& path) const;
+
+ private:
+  const Repository* repo_ = nullptr;
+  Index index_;
+  mutable std::map<std::string, std::optional<std::string>> read_;
+};
+
 // The state of one run, shared by its steps.
 struct MergeRun {
   MergeRun(const Repository& repo, std::string base_spec, ConvergenceStrategy strategy,
@@ -49,7 +66,7 @@ struct MergeRun {
   ConvergenceStrategy strategy;
   const ConvergencePipeline& pipeline;
 
-  FileVersions base_files;    // the common base of every three-way merge
+  LazyTreeFiles base_files;   // the common base of every three-way merge
   FileVersions merged_files;  // the accumulated result
   // Paths changed on the left side so far.
   std::set<std::string> changed_paths;
@@ -89,8 +106,9 @@ std::uint64_t line_count(std::string_view text);
 // lines of both inputs together (inputs of 20 lines or more only).
 bool merge_output_sane(std::string_view left, std::string_view right, std::string_view merged);
 
-// Every file with text of the stored tree `tree` (a path that cannot be
-// read is left out).
-Result<FileVersions> tree_files(const Repository& repo, std::string_view tree);
+// Every file with text of the stored tree `tree`, or only those at `only`
+// when given (a path that cannot be read is left out).
+Result<FileVersions> tree_files(const Repository& repo, std::string_view tree,
+                                const std::set<std::string>* only = nullptr);
 
 }  // namespace zorv

@@ -10,6 +10,8 @@
 #include <cmath>
 #include <initializer_list>
 #include <limits>
+#include <map>
+#include <optional>
 #include <set>
 #include <utility>
 
@@ -49,6 +51,23 @@ BracketCounts count_brackets(std::string_view text) {
 namespace {
 
 using merge_checks::read_project_text;
+
+// The decisions' files as they stand on disk, each read once however many
+// checks look at it.
+class ProjectTexts {
+ public:
+  explicit ProjectTexts(const std::filesystem::path& root) : root_(root) {}
+
+  const std::optional<std::string>& at(const std::string& path) {
+    auto it = texts_.find(path);
+    if (it == texts_.end()) it = texts_.emplace(path, read_project_text(root_, path)).first;
+    return it->second;
+  }
+
+ private:
+  const std::filesystem::path& root_;
+  std::map<std::string, std::optional<std::string>> texts_;
+};
 using merge_checks::text_lines;
 
 std::uint64_t count_occurrences(std::string_view text, std::string_view pattern) {
@@ -194,8 +213,7 @@ void add_zero_check(std::vector<ConsistencyCheck>& checks, std::string metric,
 // The two navigation checks compare HTML pages with each other, so they
 // need at least two pages that could be read.
 void add_html_checks(std::vector<ConsistencyCheck>& checks,
-                     const std::vector<FileDecision>& decisions,
-                     const std::filesystem::path& root) {
+                     const std::vector<FileDecision>& decisions, ProjectTexts& texts) {
   std::vector<const FileDecision*> pages;
   for (const FileDecision& d : decisions)
     if (d.path.ends_with(".html")) pages.push_back(&d);
@@ -204,7 +222,7 @@ void add_html_checks(std::vector<ConsistencyCheck>& checks,
   std::vector<FileMetricValue> items;
   std::vector<FileMetricValue> links;
   for (const FileDecision* page : pages) {
-    auto content = read_project_text(root, page->path);
+    const auto& content = texts.at(page->path);
     if (!content) continue;
     // Every "<link" also counts as "<li".
     items.push_back({page->path, count_occurrences(*content, "<li")});
@@ -236,8 +254,7 @@ void add_html_checks(std::vector<ConsistencyCheck>& checks,
 // A file kept whole by most-recent may lack symbols that other merged files
 // import from it: the losing side's definitions are gone.
 void add_cross_file_check(std::vector<ConsistencyCheck>& checks,
-                          const std::vector<FileDecision>& decisions,
-                          const std::filesystem::path& root) {
+                          const std::vector<FileDecision>& decisions, ProjectTexts& texts) {
   std::vector<FileMetricValue> values;
   std::uint64_t total_missing = 0;
   std::vector<std::string_view> affected;
@@ -245,14 +262,14 @@ void add_cross_file_check(std::vector<ConsistencyCheck>& checks,
     if (target.decision != "most-recent" || !target.path.ends_with(".py")) continue;
     const std::string_view module = stem_of(target.path);
     if (module.empty() || module == "__init__" || !text::is_valid_utf8(module)) continue;
-    auto merged = read_project_text(root, target.path);
+    const auto& merged = texts.at(target.path);
     if (!merged) continue;
 
     const std::string prefix = fmt::format("from {} import ", module);
     std::uint64_t missing = 0;
     for (const FileDecision& other : decisions) {
       if (other.path == target.path || !other.path.ends_with(".py")) continue;
-      auto content = read_project_text(root, other.path);
+      const auto& content = texts.at(other.path);
       if (!content) continue;
       for (std::string_view line : text_lines(*content)) {
         const std::string_view t = text::trim(line);
@@ -287,14 +304,15 @@ void add_cross_file_check(std::vector<ConsistencyCheck>& checks,
 std::vector<ConsistencyCheck> consistency_checks(const std::vector<FileDecision>& decisions,
                                                  const std::filesystem::path& root) {
   std::vector<ConsistencyCheck> checks;
-  add_html_checks(checks, decisions, root);
+  ProjectTexts texts(root);
+  add_html_checks(checks, decisions, texts);
 
   std::vector<FileMetricValue> brackets;
   std::vector<FileMetricValue> definitions;
   std::vector<FileMetricValue> imports;
   std::vector<FileMetricValue> unused;
   for (const FileDecision& d : decisions) {
-    if (auto content = read_project_text(root, d.path)) {
+    if (const auto& content = texts.at(d.path)) {
       const auto counts = merge_checks::count_brackets(*content);
       brackets.push_back(
           {d.path, std::max(counts.opens, counts.closes) - std::min(counts.opens, counts.closes)});
@@ -302,17 +320,17 @@ std::vector<ConsistencyCheck> consistency_checks(const std::vector<FileDecision>
   }
   for (const FileDecision& d : decisions) {
     if (!is_code_extension(extension_of(d.path))) continue;
-    if (auto content = read_project_text(root, d.path))
+    if (const auto& content = texts.at(d.path))
       definitions.push_back({d.path, duplicate_definitions(*content)});
   }
   for (const FileDecision& d : decisions) {
     if (!ends_with_any(d.path, {".py", ".js", ".ts"})) continue;
-    if (auto content = read_project_text(root, d.path))
+    if (const auto& content = texts.at(d.path))
       imports.push_back({d.path, duplicate_imports(*content)});
   }
   for (const FileDecision& d : decisions) {
     if (!d.path.ends_with(".py")) continue;
-    if (auto content = read_project_text(root, d.path))
+    if (const auto& content = texts.at(d.path))
       unused.push_back({d.path, unused_imports(*content)});
   }
 
@@ -326,7 +344,7 @@ std::vector<ConsistencyCheck> consistency_checks(const std::vector<FileDecision>
                  "one or more files contain duplicate import statements");
   add_zero_check(checks, "unused_imports", std::move(unused),
                  "one or more files contain unused imports");
-  add_cross_file_check(checks, decisions, root);
+  add_cross_file_check(checks, decisions, texts);
   return checks;
 }
 
