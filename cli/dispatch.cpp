@@ -89,19 +89,17 @@ CommandResult dispatch(const Context& ctx, const Commands& command) {
           [&](const C::Task& a) { return run_task(ctx, a); },
           [&](const C::Plan& a) { return cmd_plan(ctx, a); },
           [&](const C::State& a) { return cmd_state(ctx, a); },
-          [&](const C::Seal& a) {
-            return run_seal(ctx, a, resolve_agent(a.agent, ctx));
+          [&](const C::Seal& a) { return run_seal(ctx, a, resolve_agent(a.agent, ctx)); },
+          [&](const C::Show& a) {
+            return cmd_show(ctx, a.seal_id, a.diff, resolve_format(a.format, ctx, "human"));
           },
-          [&](const C::Show& a) { return cmd_show(ctx, a.seal_id, a.diff, resolve_format(a.format, ctx, "human")); },
           [&](const C::Log& a) { return cmd_log(ctx, a); },
           [&](const C::Diff& a) {
             const std::string format = resolve_format(a.format, ctx, "human");
             return cmd_diff(ctx, a.from, a.to, format, a.spec, a.agent, a.completed, a.all, a.file, a.stat,
                             a.name_only, a.cached);
           },
-          [&](const C::Context& a) {
-            return run_context(ctx, a, context_format(ctx, a.format));
-          },
+          [&](const C::Context& a) { return run_context(ctx, a, context_format(ctx, a.format)); },
           [&](const C::Summary& a) { return cmd_summary(ctx, a); },
           [&](const C::Status& a) {
             C::Status resolved = a;
@@ -110,19 +108,21 @@ CommandResult dispatch(const Context& ctx, const Commands& command) {
           },
           [&](const C::Finish& a) { return run_finish(ctx.cwd, a); },
           [&](const C::Restore& a) { return cmd_restore(ctx, a); },
-          [&](const C::Converge&) { return not_available("converge"); },
+          [&](const C::Converge& a) { return cmd_converge(ctx, a); },
           [&](const C::ConvergeAll& a) {
             const std::string format = resolve_format(a.format, ctx, "json");
             const std::string strategy = converge_all_strategy(ctx, a.strategy);
             return cmd_converge_all(ctx, format, a.apply, a.dry_run, strategy, a.auto_resolve);
           },
-          [&](const C::ConvergeWorkspaces&) { return not_available("converge-workspaces"); },
+          [&](const C::ConvergeWorkspaces& a) { return cmd_converge_workspaces(ctx, a); },
           [&](const C::Spec& a) { return run_spec_command(ctx, a.command); },
           [&](const C::Bridge& a) { return run_bridge_command(ctx, a.command); },
           [&](const C::Push& a) { return cmd_push(ctx, a); },
           [&](const C::Pull& a) { return cmd_pull(ctx, a); },
           [&](const C::Remote& a) { return run_remote_command(ctx, a.command); },
-          [&](const C::Verify& a) { return cmd_verify(ctx, a.chain, a.all_chains, a.seal, a.format); },
+          [&](const C::Verify& a) {
+            return cmd_verify(ctx, a.chain, a.all_chains, a.seal, a.format);
+          },
           [&](const C::Agent& a) { return run_agent_command(ctx, a.command); },
           [&](const C::Security& a) {
             return std::visit([&](const SecurityCommands::Events& e) { return cmd_security_events(ctx, e); },

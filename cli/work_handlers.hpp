@@ -27,5 +27,9 @@ CommandResult run_spec_command(const Context& ctx, const SpecCommands& group);
 // strategy fails before the repository is opened.
 CommandResult cmd_converge_all(const Context& ctx, std::string_view format, bool apply, bool dry_run,
                                std::string_view strategy_text, bool auto_resolve);
+// `zorv converge <left> <right> [--apply]` and `zorv converge-workspaces`;
+// each resolves its own output format.
+CommandResult cmd_converge(const Context& ctx, const Commands::Converge& args);
+CommandResult cmd_converge_workspaces(const Context& ctx, const Commands::ConvergeWorkspaces& args);
 
 }  // namespace zorv::cli

@@ -21,6 +21,7 @@
 #include "core/repo.hpp"
 #include "core/repo/branches.hpp"
 #include "core/repo/history.hpp"
+#include "core/repo/merge_apply.hpp"
 #include "core/repo/git_bridge.hpp"
 #include "core/repo/quality.hpp"
 #include "core/repo/reports.hpp"
@@ -105,73 +106,6 @@ std::vector<std::string> without_repeats(std::vector<std::string> items) {
   return out;
 }
 
-ZorvError apply_refused(std::string_view why) {
-  return ZorvError::other(fmt::format("converge-all apply refused: {}", why));
-}
-
-// What an apply puts at one path: the merged text, or nothing (a deletion).
-struct PlannedWrite {
-  std::string path;
-  std::filesystem::path target;
-  std::optional<std::string> text;
-  bool unchanged = false;  // the file on disk already is the merged result
-};
-
-// Every written path checked before the first write: a path that may not
-// be written, a link or non-directory among its parents, and a file whose
-// content is neither the last recorded one nor the merged text.
-Result<std::vector<PlannedWrite>> plan_writes(const Repository& repo, const MergeRun& run,
-                                              const Index& index) {
-  std::vector<PlannedWrite> plan;
-  for (const std::string& path : run.written_paths) {
-    ZORV_TRY(std::filesystem::path target, repo.validate_tree_path(path));
-    // Nothing may lead out of the work tree, and nothing untracked may be
-    // in the way of a directory the write needs.
-    const std::filesystem::path relative(path);
-    std::filesystem::path parent = repo.work_tree();
-    for (auto it = relative.begin(); it != relative.end() && std::next(it) != relative.end();
-         ++it) {
-      parent /= *it;
-      auto st = lstat_of(parent);
-      if (!st) break;
-      if (S_ISLNK(st->st_mode)) return fail(ErrorKind::PathTraversal, path);
-      if (!S_ISDIR(st->st_mode)) {
-        return fail(apply_refused(
-            fmt::format("'{}' is in the way of '{}'",
-                        std::filesystem::relative(parent, repo.work_tree()).string(), path)));
-      }
-    }
-    PlannedWrite w{.path = path, .target = target, .text = std::nullopt};
-    auto merged = run.merged_files.find(path);
-    if (merged != run.merged_files.end()) w.text = merged->second;
-
-    auto recorded = index.entries.find(path);
-    auto st = lstat_of(target);
-    if (!st) {
-      // Gone from disk: fine when nothing was recorded or nothing is wanted.
-      if (recorded != index.entries.end() && w.text) {
-        return fail(apply_refused(fmt::format(
-            "'{}' was deleted after it was last sealed — seal or restore it first", path)));
-      }
-      w.unchanged = !w.text;
-      plan.push_back(std::move(w));
-      continue;
-    }
-    if (!S_ISREG(st->st_mode)) {
-      return fail(apply_refused(fmt::format("'{}' is not a regular file", path)));
-    }
-    ZORV_TRY(std::string disk, read_file(target));
-    if (w.text && disk == *w.text) {
-      w.unchanged = true;
-    } else if (recorded == index.entries.end() || hash_bytes(disk) != recorded->second.hash) {
-      return fail(apply_refused(
-          fmt::format("'{}' has changes that are not sealed — seal or restore it first", path)));
-    }
-    plan.push_back(std::move(w));
-  }
-  return plan;
-}
-
 // The specs merged, and the base spec, must still be where the run read
 // them: a seal that landed meanwhile would be lost under the moved heads.
 Result<void> check_heads_unchanged(const Repository& repo, const MergeRun& run) {
@@ -202,36 +136,10 @@ Result<void> apply(const Repository& repo, const MergeRun& run, const std::strin
   ZORV_TRY(RepoLock lock, RepoLock::acquire_named(repo.zorv_dir(), "zorv.lock", kLockTimeout));
   ZORV_TRY_VOID(check_heads_unchanged(repo, run));
   ZORV_TRY(Index index, repo.load_index());
-  ZORV_TRY(std::vector<PlannedWrite> plan, plan_writes(repo, run, index));
+  ZORV_TRY(std::vector<PlannedWrite> plan,
+           plan_writes(repo, run.written_paths, run.merged_files, index, "converge-all apply"));
 
-  // Contents first, so the index never names an object that is missing;
-  // one durability barrier serves every object.
-  std::vector<std::string_view> contents;
-  for (const PlannedWrite& w : plan) {
-    if (w.text) contents.emplace_back(*w.text);
-  }
-  ZORV_TRY(std::vector<std::string> ids, repo.objects().store_batch(contents));
-  std::size_t next_id = 0;
-  for (const PlannedWrite& w : plan) {
-    if (!w.text) {
-      index.remove(w.path);
-      continue;
-    }
-    index.upsert(w.path, std::move(ids[next_id++]), w.text->size());
-  }
-  std::set<std::filesystem::path> unsynced_dirs;
-  for (const PlannedWrite& w : plan) {
-    if (w.unchanged) continue;
-    if (w.text) {
-      ZORV_TRY_VOID(create_dirs(w.target.parent_path()));
-      ZORV_TRY_VOID(atomic_write(w.target, *w.text, unsynced_dirs));
-    } else {
-      std::error_code ec;
-      std::filesystem::remove(w.target, ec);
-      if (ec) return fail(ZorvError::io(ec, w.target));
-    }
-  }
-  for (const std::filesystem::path& dir : unsynced_dirs) ZORV_TRY_VOID(sync_directory(dir));
+  ZORV_TRY_VOID(write_planned(repo, plan, index));
   ZORV_TRY_VOID(index.save(repo.workspace_dir() / "index.json"));
 
   for (const auto& [spec_id, seal_id] : run.merged_specs) {

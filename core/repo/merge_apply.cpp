@@ -1,0 +1,106 @@
+#include "core/repo/merge_apply.hpp"
+
+#include <fmt/format.h>
+#include <sys/stat.h>
+
+#include <string_view>
+#include <system_error>
+
+#include "core/fsutil.hpp"
+#include "core/hash.hpp"
+#include "core/repo.hpp"
+#include "core/repo/tree_write.hpp"
+
+namespace zorv {
+
+Result<std::vector<PlannedWrite>> plan_writes(const Repository& repo,
+                                              const std::set<std::string>& paths,
+                                              const FileVersions& merged_files, const Index& index,
+                                              std::string_view operation) {
+  const auto apply_refused = [&](std::string_view why) {
+    return ZorvError::other(fmt::format("{} refused: {}", operation, why));
+  };
+  std::vector<PlannedWrite> plan;
+  for (const std::string& path : paths) {
+    ZORV_TRY(std::filesystem::path target, repo.validate_tree_path(path));
+    // Nothing may lead out of the work tree, and nothing untracked may be
+    // in the way of a directory the write needs.
+    const std::filesystem::path relative(path);
+    std::filesystem::path parent = repo.work_tree();
+    for (auto it = relative.begin(); it != relative.end() && std::next(it) != relative.end();
+         ++it) {
+      parent /= *it;
+      auto st = lstat_of(parent);
+      if (!st) break;
+      if (S_ISLNK(st->st_mode)) return fail(ErrorKind::PathTraversal, path);
+      if (!S_ISDIR(st->st_mode)) {
+        return fail(apply_refused(
+            fmt::format("'{}' is in the way of '{}'",
+                        std::filesystem::relative(parent, repo.work_tree()).string(), path)));
+      }
+    }
+    PlannedWrite w{.path = path, .target = target, .text = std::nullopt};
+    auto merged = merged_files.find(path);
+    if (merged != merged_files.end()) w.text = merged->second;
+
+    auto recorded = index.entries.find(path);
+    auto st = lstat_of(target);
+    if (!st) {
+      // Gone from disk: fine when nothing was recorded or nothing is wanted.
+      if (recorded != index.entries.end() && w.text) {
+        return fail(apply_refused(fmt::format(
+            "'{}' was deleted after it was last sealed — seal or restore it first", path)));
+      }
+      w.unchanged = !w.text;
+      plan.push_back(std::move(w));
+      continue;
+    }
+    if (!S_ISREG(st->st_mode)) {
+      return fail(apply_refused(fmt::format("'{}' is not a regular file", path)));
+    }
+    ZORV_TRY(std::string disk, read_file(target));
+    if (w.text && disk == *w.text) {
+      w.unchanged = true;
+    } else if (recorded == index.entries.end() || hash_bytes(disk) != recorded->second.hash) {
+      return fail(apply_refused(
+          fmt::format("'{}' has changes that are not sealed — seal or restore it first", path)));
+    }
+    plan.push_back(std::move(w));
+  }
+  return plan;
+}
+
+Result<void> write_planned(const Repository& repo, const std::vector<PlannedWrite>& plan,
+                           Index& index) {
+  // Contents first, so the index never names an object that is missing;
+  // one durability barrier serves every object.
+  std::vector<std::string_view> contents;
+  for (const PlannedWrite& w : plan) {
+    if (w.text) contents.emplace_back(*w.text);
+  }
+  ZORV_TRY(std::vector<std::string> ids, repo.objects().store_batch(contents));
+  std::size_t next_id = 0;
+  for (const PlannedWrite& w : plan) {
+    if (!w.text) {
+      index.remove(w.path);
+      continue;
+    }
+    index.upsert(w.path, std::move(ids[next_id++]), w.text->size());
+  }
+  std::set<std::filesystem::path> unsynced_dirs;
+  for (const PlannedWrite& w : plan) {
+    if (w.unchanged) continue;
+    if (w.text) {
+      ZORV_TRY_VOID(create_dirs(w.target.parent_path()));
+      ZORV_TRY_VOID(atomic_write(w.target, *w.text, unsynced_dirs));
+    } else {
+      std::error_code ec;
+      std::filesystem::remove(w.target, ec);
+      if (ec) return fail(ZorvError::io(ec, w.target));
+    }
+  }
+  for (const std::filesystem::path& dir : unsynced_dirs) ZORV_TRY_VOID(sync_directory(dir));
+  return {};
+}
+
+}  // namespace zorv

@@ -1,0 +1,50 @@
+#pragma once
+// Writing a merge result into the active workspace's work tree: every path
+// is checked before the first write, so a refused apply changes nothing,
+// and an agent's unsealed edit is never overwritten. Shared by the
+// convergence operations that apply what they merged.
+
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.hpp"
+#include "core/index.hpp"
+#include "core/repo/merge_step.hpp"
+
+namespace zorv {
+
+class Repository;
+
+// What an apply puts at one path: the merged text, or nothing (a deletion).
+struct PlannedWrite {
+  std::string path;
+  std::filesystem::path target;
+  std::optional<std::string> text;
+  bool unchanged = false;  // the file on disk already is the merged result
+};
+
+// Plans the write of `paths`, each to its text in `merged` (a path missing
+// there is a deletion). Refuses, before anything is written: a path that
+// may not be written (validate_tree_path; PathTraversal also for a
+// symbolic link among its parents), a file or other non-directory standing
+// where a parent directory is needed, a target that is not a regular file,
+// and a file whose content is neither its entry in `index` (the last
+// recorded content) nor the merged text, or that was deleted since it was
+// recorded. Refusals are Other "<operation> refused: …" naming the path.
+Result<std::vector<PlannedWrite>> plan_writes(const Repository& repo,
+                                              const std::set<std::string>& paths,
+                                              const FileVersions& merged, const Index& index,
+                                              std::string_view operation);
+
+// Carries out a plan: stores the contents (one durability barrier for all),
+// updates `index` (entries set or removed; not saved), writes each changed
+// file atomically and removes deleted ones, then syncs each written
+// directory once. The caller holds zorv.lock and saves the index after.
+Result<void> write_planned(const Repository& repo, const std::vector<PlannedWrite>& plan,
+                           Index& index);
+
+}  // namespace zorv
