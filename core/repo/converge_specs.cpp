@@ -1,0 +1,204 @@
+#include "core/repo/converge_specs.hpp"
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <optional>
+#include <set>
+#include <string>
+#include <unordered_set>
+
+#include "core/convergence/diff3.hpp"
+#include "core/index.hpp"
+#include "core/lock.hpp"
+#include "core/repo.hpp"
+#include "core/repo/branches.hpp"
+#include "core/repo/history.hpp"
+#include "core/repo/merge_apply.hpp"
+#include "core/repo/merge_step.hpp"
+#include "core/repo/reports.hpp"
+
+namespace zorv {
+
+namespace {
+
+constexpr auto kLockTimeout = std::chrono::seconds(5);
+
+Result<Index> tip_tree(const Repository& repo, std::string_view seal_id) {
+  ZORV_TRY(Seal seal, repo.load_seal(seal_id));
+  return load_tree_index(repo, seal.tree);
+}
+
+// The base seal: the parent of the oldest seal of either spec on the
+// active workspace's HEAD history; none when that seal is a root or no
+// seal of theirs is on the history.
+Result<std::optional<Seal>> find_base(const Repository& repo, const Spec& left, const Spec& right) {
+  std::unordered_set<std::string> involved(left.sealed_by.begin(), left.sealed_by.end());
+  involved.insert(right.sealed_by.begin(), right.sealed_by.end());
+  ZORV_TRY(std::vector<Seal> history, head_log(repo));
+  for (auto it = history.rbegin(); it != history.rend(); ++it) {
+    if (!involved.contains(it->id)) continue;
+    if (!it->parent) break;
+    ZORV_TRY(Seal base, repo.load_seal(*it->parent));
+    return std::optional<Seal>(std::move(base));
+  }
+  return std::optional<Seal>{};
+}
+
+Result<std::string> text_or_empty(const Repository& repo, const Index& tree,
+                                  const std::string& path) {
+  ZORV_TRY(std::optional<std::string> text, file_content_at_tree(repo, tree, path));
+  return text ? std::move(*text) : std::string();
+}
+
+Result<void> set_version(const Repository& repo, const Index& tree, const std::string& path,
+                         FileVersions& merged) {
+  ZORV_TRY(std::optional<std::string> text, file_content_at_tree(repo, tree, path));
+  if (text) {
+    merged[path] = std::move(*text);
+  } else {
+    merged.erase(path);
+  }
+  return {};
+}
+
+// An empty merge of a file that a tip tree no longer holds is that file's
+// deletion, unless a tip keeps it as an empty file.
+bool merged_to_deletion(const MergedFile& file, const Index& left, const Index& right) {
+  if (!file.content.empty()) return false;
+  const auto l = left.entries.find(file.path);
+  const auto r = right.entries.find(file.path);
+  const bool l_held = l != left.entries.end();
+  const bool r_held = r != right.entries.end();
+  if (l_held && r_held) return false;
+  return !(l_held && l->second.size == 0) && !(r_held && r->second.size == 0);
+}
+
+// A seal that reached the right spec after the report was made would be
+// lost under the moved head. A head already moved to the left tip is a
+// repeated apply of the same report.
+Result<void> check_right_unchanged(const Repository& repo, const ConvergenceReport& report) {
+  ZORV_TRY(Spec right, repo.load_spec(report.right_spec));
+  ZORV_TRY(std::optional<std::string> head, repo.read_spec_head(report.right_spec));
+  const bool newest_same =
+      !right.sealed_by.empty() && right.sealed_by.back() == report.right_seal_id;
+  const bool head_same = !head || *head == report.right_seal_id || *head == report.left_seal_id;
+  if (newest_same && head_same) return {};
+  return fail(ZorvError::other(fmt::format(
+      "spec '{}' received a new seal since the convergence was computed — nothing was applied; "
+      "run converge again",
+      report.right_spec)));
+}
+
+}  // namespace
+
+Result<ConvergenceReport> converge(const Repository& repo, std::string_view left_id,
+                                   std::string_view right_id) {
+  ZORV_TRY(Spec left, repo.load_spec(left_id));
+  ZORV_TRY(Spec right, repo.load_spec(right_id));
+  if (left.sealed_by.empty()) return fail(ErrorKind::SpecHasNoSeals, std::string(left_id));
+  if (right.sealed_by.empty()) return fail(ErrorKind::SpecHasNoSeals, std::string(right_id));
+
+  ZORV_TRY(std::set<std::string> left_changed, spec_modified_files(repo, left.sealed_by));
+  ZORV_TRY(std::set<std::string> right_changed, spec_modified_files(repo, right.sealed_by));
+
+  ConvergenceReport report;
+  report.left_spec = std::string(left_id);
+  report.right_spec = std::string(right_id);
+  report.left_seal_id = left.sealed_by.back();
+  report.right_seal_id = right.sealed_by.back();
+  ZORV_TRY(Seal left_tip, repo.load_seal(report.left_seal_id));
+  ZORV_TRY(Seal right_tip, repo.load_seal(report.right_seal_id));
+
+  ZORV_TRY(std::optional<Seal> base, find_base(repo, left, right));
+  Index base_tree;
+  if (base) {
+    ZORV_TRY(base_tree, load_tree_index(repo, base->tree));
+    report.base_seal_id = base->id;
+  }
+  ZORV_TRY(Index left_tree, load_tree_index(repo, left_tip.tree));
+  ZORV_TRY(Index right_tree, load_tree_index(repo, right_tip.tree));
+
+  for (const std::string& path : left_changed) {
+    if (!right_changed.contains(path)) report.left_only.push_back(path);
+  }
+  for (const std::string& path : right_changed) {
+    if (!left_changed.contains(path)) {
+      report.right_only.push_back(path);
+      continue;
+    }
+    ZORV_TRY(std::optional<std::string> base_text, file_content_at_tree(repo, base_tree, path));
+    ZORV_TRY(std::string left_text, text_or_empty(repo, left_tree, path));
+    ZORV_TRY(std::string right_text, text_or_empty(repo, right_tree, path));
+    MergeOutcome merged = three_way_merge(base_text.value_or(""), left_text, right_text);
+    if (merged.is_clean()) {
+      report.auto_merged.push_back(MergedFile{.path = path, .content = std::move(*merged.merged)});
+    } else {
+      report.conflicts.push_back(FileConflict{.path = path,
+                                              .base_content = std::move(base_text),
+                                              .left_content = std::move(left_text),
+                                              .right_content = std::move(right_text),
+                                              .regions = std::move(merged.conflicts)});
+    }
+  }
+  report.is_clean = report.conflicts.empty();
+  return report;
+}
+
+Result<void> apply_convergence(const Repository& repo, const ConvergenceReport& report,
+                               const std::vector<MergedFile>& resolutions) {
+  if (!report.conflicts.empty()) {
+    std::set<std::string_view> resolved;
+    for (const MergedFile& r : resolutions) resolved.insert(r.path);
+    std::size_t open = 0;
+    for (const FileConflict& c : report.conflicts) {
+      if (!resolved.contains(c.path)) ++open;
+    }
+    if (open > 0) return fail(ZorvError::unresolved_conflicts(open));
+  }
+
+  ZORV_TRY_VOID(repo.checked_work_tree());
+  ZORV_TRY(RepoLock lock, RepoLock::acquire_named(repo.zorv_dir(), "zorv.lock", kLockTimeout));
+  ZORV_TRY_VOID(check_right_unchanged(repo, report));
+  ZORV_TRY(Index left_tree, tip_tree(repo, report.left_seal_id));
+  ZORV_TRY(Index right_tree, tip_tree(repo, report.right_seal_id));
+
+  // Each path's final content (a path missing from `merged` is deleted), in
+  // write order so that a later entry replaces an earlier one.
+  std::set<std::string> paths;
+  FileVersions merged;
+  for (const MergedFile& file : report.auto_merged) {
+    paths.insert(file.path);
+    if (merged_to_deletion(file, left_tree, right_tree)) {
+      merged.erase(file.path);
+    } else {
+      merged[file.path] = file.content;
+    }
+  }
+  for (const std::string& path : report.left_only) {
+    paths.insert(path);
+    ZORV_TRY_VOID(set_version(repo, left_tree, path, merged));
+  }
+  for (const std::string& path : report.right_only) {
+    paths.insert(path);
+    ZORV_TRY_VOID(set_version(repo, right_tree, path, merged));
+  }
+  for (const MergedFile& file : resolutions) {
+    paths.insert(file.path);
+    merged[file.path] = file.content;
+  }
+
+  ZORV_TRY(Index index, repo.load_index());
+  ZORV_TRY(std::vector<PlannedWrite> plan,
+           plan_writes(repo, paths, merged, index, "converge apply"));
+  ZORV_TRY_VOID(write_planned(repo, plan, index));
+  ZORV_TRY_VOID(index.save(repo.workspace_dir() / "index.json"));
+
+  ZORV_TRY(std::optional<std::string> head, repo.read_spec_head(report.right_spec));
+  if (head) ZORV_TRY_VOID(archive_merged_head(repo, *head));
+  ZORV_TRY_VOID(repo.write_spec_head(report.right_spec, report.left_seal_id));
+  check_all_specs_complete(repo);
+  return {};
+}
+
+}  // namespace zorv
