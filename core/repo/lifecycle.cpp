@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <exception>
@@ -23,8 +24,9 @@
 #include "core/gc.hpp"
 #include "core/lock.hpp"
 #include "core/repo.hpp"
-#include "core/repo/git_bridge.hpp"
+#include "core/repo/branches.hpp"
 #include "core/repo/reports.hpp"
+#include "core/repo/seal_tree.hpp"
 #include "core/repo/specs.hpp"
 #include "core/security.hpp"
 #include "core/timeutil.hpp"
@@ -100,104 +102,46 @@ bool completion_convergence_deferred(const fs::path& zorv_dir) {
   }
 }
 
-// The paths changed by the seals that load.
-std::set<std::string> modified_files(const Repository& repo, const std::vector<std::string>& ids) {
-  std::set<std::string> paths;
-  for (const std::string& id : ids) {
-    auto seal = repo.load_seal(id);
-    if (!seal) continue;
-    for (const FileChange& change : seal->changes) paths.insert(change.path);
-  }
-  return paths;
-}
-
-using Epoch = std::optional<std::pair<Timestamp, std::string>>;
-
-// Eligible for completion convergence: sealed, complete, uncommitted and
-// created after the git epoch when there is one. A genesis tree other than
-// the epoch's tree is only recorded.
-bool eligible_for_completion_convergence(const fs::path& zorv_dir, const Spec& spec,
-                                         const Epoch& epoch) {
-  if (spec.sealed_by.empty() || spec.status != SpecStatus::Complete ||
-      spec.commit_state != CommitState::Uncommitted) {
-    return false;
-  }
-  if (!epoch) return true;
-  if (spec.created_at <= epoch->first) return false;
-  if (spec.genesis_tree && *spec.genesis_tree != epoch->second) {
-    (void)SecurityEventLogger(zorv_dir).emit_convergence_event_with_agent(
-        "genesis_tree_mismatch", Severity::Info,
-        fmt::format("spec '{}' genesis tree differs from bridge tree (soft check, allowed)",
-                    spec.id),
-        std::nullopt);
-  }
-  return true;
-}
-
-// What a completion convergence produced.
-struct CompletionOutcome {
-  std::size_t merged_files = 0;
-  std::size_t escalations = 0;
-  bool is_clean = true;
-};
-
-// Seal-tree convergence is not part of this build yet: no run happens and
-// the outcome is "nothing converged" (none), which records no event.
-Result<std::optional<CompletionOutcome>> converge_participants(
-    const Repository& /*repo*/, const std::vector<std::string>& /*participants*/) {
-  return std::optional<CompletionOutcome>();
-}
-
 // Converges the completed specs that share a changed path with `id`. Every
 // failure ends it quietly: the spec is already marked done.
 void run_completion_convergence(const Repository& repo, const std::string& id) {
-  const Epoch epoch = bridge_epoch_and_tree(repo);
   auto specs = list_specs(repo);
   if (!specs) return;
-  std::vector<const Spec*> eligible;
-  for (const Spec& spec : *specs) {
-    if (eligible_for_completion_convergence(repo.state_dir(), spec, epoch)) {
-      eligible.push_back(&spec);
-    }
-  }
+  const std::vector<const Spec*> eligible = completed_specs_for_convergence(repo, *specs);
   if (eligible.size() < 2) return;
-  const Spec* self = nullptr;
-  for (const Spec* spec : eligible) {
-    if (spec->id == id) self = spec;
-  }
-  if (!self) return;
+  auto self = std::find_if(eligible.begin(), eligible.end(),
+                           [&](const Spec* spec) { return spec->id == id; });
+  if (self == eligible.end()) return;
 
-  const std::set<std::string> own = modified_files(repo, self->sealed_by);
+  auto own = spec_modified_files(repo, (*self)->sealed_by);
+  if (!own) return;
   std::vector<std::string> participants{id};
   for (const Spec* spec : eligible) {
-    if (spec == self) continue;
-    const std::set<std::string> theirs = modified_files(repo, spec->sealed_by);
-    for (const std::string& path : theirs) {
-      if (own.contains(path)) {
-        participants.push_back(spec->id);
-        break;
-      }
+    if (spec == *self) continue;
+    auto theirs = spec_modified_files(repo, spec->sealed_by);
+    if (!theirs) return;
+    if (std::ranges::any_of(*theirs, [&](const std::string& path) { return own->contains(path); })) {
+      participants.push_back(spec->id);
     }
   }
   if (participants.size() < 2) return;
 
   const SecurityEventLogger log(repo.state_dir());
-  auto outcome = converge_participants(repo, participants);
-  if (!outcome) {
+  auto report = converge_from_seal_trees(repo, participants, ConvergenceStrategy::Escalate);
+  if (!report) {
     (void)log.emit_convergence_event_with_agent(
         "completion_convergence_error", Severity::Warning,
         fmt::format("Convergence failed after spec '{}' completed: {}", id,
-                    outcome.error().message()),
+                    report.error().message()),
         std::nullopt);
     return;
   }
-  if (!*outcome) return;
-  const CompletionOutcome& done = **outcome;
   (void)log.emit_convergence_event_with_agent(
-      "completion_convergence", done.is_clean ? Severity::Info : Severity::Warning,
+      "completion_convergence", report->is_clean ? Severity::Info : Severity::Warning,
       fmt::format("Spec '{}' completed, convergence fired: {} files merged, {} escalations, "
                   "clean={}",
-                  id, done.merged_files, done.escalations, done.is_clean ? "true" : "false"),
+                  id, report->merged_files.size(), report->escalations.size(),
+                  report->is_clean ? "true" : "false"),
       std::nullopt);
 }
 

@@ -1,0 +1,330 @@
+#include "core/repo/seal_tree.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string_view>
+#include <system_error>
+
+#include "core/convergence/diff3.hpp"
+#include "core/fsutil.hpp"
+#include "core/lock.hpp"
+#include "core/repo.hpp"
+#include "core/repo/branches.hpp"
+#include "core/repo/git_bridge.hpp"
+#include "core/repo/history.hpp"
+#include "core/repo/merge_apply.hpp"
+#include "core/repo/specs.hpp"
+#include "core/text.hpp"
+#include "core/timeutil.hpp"
+
+namespace zorv {
+
+namespace {
+
+constexpr std::string_view kPendingFile = "convergence_v3_pending.json";
+constexpr auto kLockTimeout = std::chrono::seconds(5);
+
+using TextPairs = std::vector<std::pair<std::string, std::string>>;
+
+json::Json pair_array(const TextPairs& pairs) {
+  json::Json list = json::Json::array();
+  for (const auto& [first, second] : pairs) list.push_back(json::Json::array({first, second}));
+  return list;
+}
+
+// The report of a run that merged nothing.
+SealTreeConvergenceReport nothing_merged(std::vector<std::string> spec_ids) {
+  SealTreeConvergenceReport report;
+  report.specs_converged = std::move(spec_ids);
+  return report;
+}
+
+// A spec with the tree of its latest seal.
+struct SpecTree {
+  const Spec* spec = nullptr;
+  Index tree;
+};
+
+// One spec's version of a contested file; a missing file is the empty text
+// with an empty hash.
+struct Version {
+  const std::string* spec_id = nullptr;
+  std::string text;
+  std::string hash;
+};
+
+Result<std::pair<std::string, std::string>> text_and_hash(const Repository& repo, const Index& tree,
+                                                          const std::string& path) {
+  ZORV_TRY(std::optional<std::string> text, file_content_at_tree(repo, tree, path));
+  auto entry = tree.entries.find(path);
+  return std::pair{text.value_or(std::string()),
+                   entry == tree.entries.end() ? std::string() : entry->second.hash};
+}
+
+// What a conflicting version is merged against: the first version alone,
+// else everything before it.
+std::string left_side_name(const std::vector<Version>& versions, std::size_t at) {
+  if (at == 1) return *versions[0].spec_id;
+  std::string name = "accumulated(";
+  for (std::size_t i = 0; i < at; ++i) {
+    if (i > 0) name += "+";
+    name += *versions[i].spec_id;
+  }
+  return name + ")";
+}
+
+PipelineEscalation conflict_escalation(const std::string& path,
+                                       const std::vector<Version>& versions, std::size_t at,
+                                       const std::string& accumulated,
+                                       const std::vector<ConflictRegion>& regions) {
+  std::string reason = "True conflict in seal-tree merge: ";
+  for (std::size_t i = 0; i < regions.size(); ++i) {
+    if (i > 0) reason += "; ";
+    reason += fmt::format("base@{}: {} lines vs {} lines", regions[i].base_start,
+                          regions[i].left_lines.size(), regions[i].right_lines.size());
+  }
+  return PipelineEscalation{
+      .file_path = path,
+      .reason = std::move(reason),
+      .conflict_class = "seal_tree_conflict",
+      .left_spec = left_side_name(versions, at),
+      .right_spec = *versions[at].spec_id,
+      .recommended_action = "Manual resolution required — both specs modified the same region",
+      .left_content = accumulated,
+      .right_content = versions[at].text,
+      .suggested_content = std::nullopt,
+      .suggestion_confidence = std::nullopt,
+  };
+}
+
+// Merges the versions of one contested file into the report.
+Result<void> merge_contested(const Repository& repo, const std::string& path, const Index& base,
+                             const std::vector<const SpecTree*>& changed_by,
+                             SealTreeConvergenceReport& report) {
+  ZORV_TRY(auto base_version, text_and_hash(repo, base, path));
+  std::vector<Version> versions;
+  for (const SpecTree* side : changed_by) {
+    ZORV_TRY(auto version, text_and_hash(repo, side->tree, path));
+    versions.push_back({&side->spec->id, std::move(version.first), std::move(version.second)});
+  }
+
+  std::string accumulated = versions.front().text;
+  bool clean = true;
+  for (std::size_t at = 1; at < versions.size(); ++at) {
+    const std::string& text = versions[at].text;
+    if (text == accumulated) continue;
+    MergeOutcome outcome = three_way_merge(base_version.first, accumulated, text);
+    if (outcome.merged) {
+      accumulated = std::move(*outcome.merged);
+      continue;
+    }
+    // Every strategy escalates: picking one side's text would drop the
+    // other's work without anyone seeing it.
+    report.escalations.push_back(
+        conflict_escalation(path, versions, at, accumulated, outcome.conflicts));
+    clean = false;
+    report.is_clean = false;
+  }
+
+  ZORV_TRY(std::string merged_id, repo.objects().store(accumulated));
+  SealTreeMergeResult result{.path = path,
+                             .base_hash = std::move(base_version.second),
+                             .spec_versions = {},
+                             .merged_hash = merged_id,
+                             .confidence = clean ? 1.0 : 0.0,
+                             .clean = clean};
+  for (const Version& version : versions)
+    result.spec_versions.emplace_back(*version.spec_id, version.hash);
+  report.shadow_results.emplace_back(path, std::move(merged_id));
+  report.merged_files.push_back(std::move(result));
+  return {};
+}
+
+// The run's record: what was converged, when, and whether it was clean.
+json::Json convergence_record(const std::vector<std::string>& spec_ids,
+                              const SealTreeConvergenceReport& report) {
+  json::Json paths = json::Json::array();
+  for (const SealTreeMergeResult& file : report.merged_files) paths.push_back(file.path);
+  json::Json record = json::Json::object();
+  record["type"] = "convergence_v3";
+  record["specs"] = json::string_array(spec_ids);
+  record["merged_files"] = std::move(paths);
+  record["is_clean"] = report.is_clean;
+  record["timestamp"] = format_rfc3339_offset(now_utc());
+  return record;
+}
+
+std::filesystem::path pending_path(const Repository& repo) {
+  return repo.zorv_dir() / kPendingFile;
+}
+
+// True when the pending record is the record of `report` and names exactly
+// the files of its shadow results, so removing it loses nothing
+// outstanding. Anything unreadable counts as another run's record.
+bool is_pending_record(const Repository& repo, const SealTreeConvergenceReport& report) {
+  if (!report.convergence_seal_id) return false;
+  auto pending = read_text_file_if_present(pending_path(repo));
+  if (!pending || !*pending) return false;
+  auto stored = repo.objects().retrieve(*report.convergence_seal_id);
+  if (!stored) return false;
+  auto pending_node = json::parse(**pending);
+  auto stored_node = json::parse(*stored);
+  if (!pending_node || !stored_node) return false;
+  const json::Json record = json::to_json(*stored_node);
+  if (json::to_json(*pending_node) != record || !record.contains("merged_files")) return false;
+  json::Json paths = json::Json::array();
+  for (const auto& [path, id] : report.shadow_results) paths.push_back(path);
+  return record.at("merged_files") == paths;
+}
+
+}  // namespace
+
+json::Json to_json(const SealTreeMergeResult& r) {
+  json::Json j = json::Json::object();
+  j["path"] = r.path;
+  j["base_hash"] = r.base_hash;
+  j["spec_versions"] = pair_array(r.spec_versions);
+  j["merged_hash"] = r.merged_hash;
+  j["confidence"] = float_json(r.confidence);
+  j["clean"] = r.clean;
+  return j;
+}
+
+json::Json to_json(const SealTreeConvergenceReport& r) {
+  json::Json j = json::Json::object();
+  j["merged_files"] = json::record_array(r.merged_files);
+  j["escalations"] = json::record_array(r.escalations);
+  j["convergence_seal_id"] = json::value_or_null(r.convergence_seal_id);
+  j["is_clean"] = r.is_clean;
+  j["specs_converged"] = json::string_array(r.specs_converged);
+  j["shadow_results"] = pair_array(r.shadow_results);
+  return j;
+}
+
+Result<SealTreeConvergenceReport> converge_from_seal_trees(const Repository& repo,
+                                                           const std::vector<std::string>& spec_ids,
+                                                           ConvergenceStrategy /*strategy*/) {
+  if (spec_ids.size() < 2) return nothing_merged(spec_ids);
+
+  std::vector<Spec> specs;
+  for (const std::string& id : spec_ids) {
+    ZORV_TRY(Spec spec, repo.load_spec(id));
+    specs.push_back(std::move(spec));
+  }
+  std::stable_sort(specs.begin(), specs.end(), [](const Spec& a, const Spec& b) {
+    if (a.created_at != b.created_at) return a.created_at < b.created_at;
+    return a.id < b.id;
+  });
+
+  auto base_spec = std::find_if(specs.begin(), specs.end(),
+                                [](const Spec& spec) { return spec.genesis_tree.has_value(); });
+  if (base_spec == specs.end()) return fail(ZorvError::other("No genesis tree found for any spec"));
+  ZORV_TRY(Index base, load_tree_index(repo, *base_spec->genesis_tree));
+
+  std::vector<SpecTree> sides;
+  for (const Spec& spec : specs) {
+    if (spec.sealed_by.empty()) continue;
+    ZORV_TRY(Seal latest, repo.load_seal(spec.sealed_by.back()));
+    ZORV_TRY(Index tree, load_tree_index(repo, latest.tree));
+    sides.push_back({&spec, std::move(tree)});
+  }
+  if (sides.size() < 2) return nothing_merged(spec_ids);
+
+  // Path order makes runs over the same seals give the same report.
+  std::map<std::string, std::vector<const SpecTree*>> changed_by;
+  for (const SpecTree& side : sides) {
+    ZORV_TRY(std::set<std::string> paths, spec_modified_files(repo, side.spec->sealed_by));
+    for (const std::string& path : paths) changed_by[path].push_back(&side);
+  }
+
+  SealTreeConvergenceReport report;
+  for (const auto& [path, changers] : changed_by) {
+    if (changers.size() < 2) continue;
+    ZORV_TRY_VOID(merge_contested(repo, path, base, changers, report));
+  }
+  if (report.merged_files.empty()) return nothing_merged(spec_ids);
+
+  const json::Json record = convergence_record(spec_ids, report);
+  ZORV_TRY(std::string compact, json::checked_dump_compact(record));
+  ZORV_TRY(std::string record_id, repo.objects().store(compact));
+  report.convergence_seal_id = std::move(record_id);
+  // Only a marker for people and tools: a run does not fail on it.
+  if (auto pretty = json::checked_dump_pretty(record)) {
+    (void)write_file(pending_path(repo), *pretty);
+  }
+
+  for (const SpecTree& side : sides) report.specs_converged.push_back(side.spec->id);
+  return report;
+}
+
+std::vector<const Spec*> completed_specs_for_convergence(const Repository& repo,
+                                                         const std::vector<Spec>& specs) {
+  const auto epoch = bridge_epoch_and_tree(repo);
+  const std::optional<Timestamp> since =
+      epoch ? std::optional<Timestamp>(epoch->first) : std::nullopt;
+  const std::optional<std::string> bridge_tree =
+      epoch ? std::optional<std::string>(epoch->second) : std::nullopt;
+  std::vector<const Spec*> eligible;
+  for (const Spec& spec : specs) {
+    if (spec_eligible_for_convergence(repo, spec, since, bridge_tree, true)) {
+      eligible.push_back(&spec);
+    }
+  }
+  return eligible;
+}
+
+Result<SealTreeConvergenceReport> finalize_convergence(const Repository& repo) {
+  ZORV_TRY(std::vector<Spec> specs, list_specs(repo));
+  std::vector<std::string> ids;
+  for (const Spec* spec : completed_specs_for_convergence(repo, specs)) ids.push_back(spec->id);
+  if (ids.size() > 1) return converge_from_seal_trees(repo, ids, ConvergenceStrategy::Escalate);
+  return nothing_merged(std::move(ids));
+}
+
+Result<void> materialize_convergence(const Repository& repo,
+                                     const SealTreeConvergenceReport& report) {
+  // A file that stayed in conflict holds only one side's text: writing it
+  // would present a partial merge as the converged result.
+  std::size_t unsettled = report.escalations.size();
+  if (unsettled == 0) {
+    unsettled = static_cast<std::size_t>(
+        std::count_if(report.merged_files.begin(), report.merged_files.end(),
+                      [](const SealTreeMergeResult& file) { return !file.clean; }));
+  }
+  if (unsettled > 0) return fail(ZorvError::unresolved_conflicts(unsettled));
+  if (report.shadow_results.empty()) return {};
+
+  for (const auto& [path, id] : report.shadow_results) {
+    ZORV_TRY(std::filesystem::path target, repo.validate_tree_path(path));
+    (void)target;
+  }
+
+  ZORV_TRY(RepoLock lock, RepoLock::acquire_named(repo.zorv_dir(), "zorv.lock", kLockTimeout));
+  FileVersions merged;
+  std::set<std::string> paths;
+  for (const auto& [path, id] : report.shadow_results) {
+    ZORV_TRY(std::string bytes, repo.objects().retrieve(id));
+    merged[path] = text::utf8_lossy(bytes);
+    paths.insert(path);
+  }
+  // The index is the record of every tracked file: one that cannot be read
+  // is an error, never replaced by the merged entries alone.
+  ZORV_TRY(Index index, repo.load_index());
+  ZORV_TRY(std::vector<PlannedWrite> plan,
+           plan_writes(repo, paths, merged, index, "materialize convergence"));
+  ZORV_TRY_VOID(write_planned(repo, plan, index));
+  ZORV_TRY_VOID(index.save(repo.workspace_dir() / "index.json"));
+
+  if (is_pending_record(repo, report)) {
+    std::error_code ec;
+    std::filesystem::remove(pending_path(repo), ec);
+  }
+  return {};
+}
+
+}  // namespace zorv
