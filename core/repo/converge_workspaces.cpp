@@ -1,0 +1,382 @@
+#include "core/repo/converge_workspaces.hpp"
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <set>
+#include <utility>
+
+#include "core/convergence/diff3.hpp"
+#include "core/fsutil.hpp"
+#include "core/index.hpp"
+#include "core/lock.hpp"
+#include "core/repo.hpp"
+#include "core/repo/history.hpp"
+#include "core/repo/merge_apply.hpp"
+#include "core/repo/merge_step.hpp"
+#include "core/security.hpp"
+#include "core/text.hpp"
+#include "core/workspace.hpp"
+
+namespace zorv {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr auto kLockTimeout = std::chrono::seconds(5);
+constexpr std::string_view kMain = "main";
+
+ConvergenceStrategy strategy_from_text(std::string_view text) {
+  if (text == "most-recent") return ConvergenceStrategy::MostRecent;
+  if (text == "escalate") return ConvergenceStrategy::Escalate;
+  return ConvergenceStrategy::Manual;
+}
+
+void log_event(const Repository& repo, std::string_view type, Severity severity,
+               const std::string& details) {
+  (void)SecurityEventLogger(repo.zorv_dir())
+      .emit_convergence_event_with_agent(type, severity, details, std::nullopt);
+}
+
+// A file's bytes in a recorded index: nothing when the index has no such
+// entry, the object store's error when the content cannot be read. Bytes,
+// not text, so a binary file is carried over as it was sealed.
+Result<std::optional<std::string>> recorded_bytes(const Repository& repo, const Index& index,
+                                                  const std::string& path) {
+  auto it = index.entries.find(path);
+  if (it == index.entries.end()) return std::optional<std::string>();
+  ZORV_TRY(std::string bytes, repo.objects().retrieve(it->second.hash));
+  return std::optional<std::string>(std::move(bytes));
+}
+
+// The files of a recorded index, each read on first use; one that cannot be
+// read counts as missing.
+class RecordedFiles {
+ public:
+  RecordedFiles(const Repository& repo, Index index) : repo_(repo), index_(std::move(index)) {}
+
+  const Index& index() const { return index_; }
+
+  const std::optional<std::string>& find(const std::string& path) const {
+    auto known = read_.find(path);
+    if (known == read_.end()) {
+      auto bytes = recorded_bytes(repo_, index_, path);
+      known = read_.emplace(path, bytes ? std::move(*bytes) : std::nullopt).first;
+    }
+    return known->second;
+  }
+
+ private:
+  const Repository& repo_;
+  Index index_;
+  mutable std::map<std::string, std::optional<std::string>> read_;
+};
+
+// One path a workspace changed since its ancestor; nullopt is a file the
+// version does not have.
+struct Change {
+  std::string path;
+  std::optional<std::string> ancestor;
+  std::optional<std::string> workspace;
+};
+
+// The state of one run, shared by its steps.
+struct Run {
+  Run(const Repository& repo, Index main_index, ConvergenceStrategy strategy)
+      : repo(repo), main(repo, std::move(main_index)), strategy(strategy) {}
+
+  const Repository& repo;
+  RecordedFiles main;  // main's recorded files as the run found them
+  ConvergenceStrategy strategy;
+  // What the run made of the touched paths; a touched path missing here
+  // was removed.
+  FileVersions accumulated;
+  std::set<std::string> touched;
+
+  std::uint64_t total_auto_merged = 0;
+  std::uint64_t total_conflicts = 0;
+  std::uint64_t total_resolutions = 0;
+  bool clean = true;
+  bool degraded = false;
+  std::vector<MergeStepResult> steps;
+  std::vector<std::string> warnings;
+  std::vector<PipelineEscalation> escalations;
+
+  std::optional<std::string> current(const std::string& path) const {
+    if (!touched.contains(path)) return main.find(path);
+    auto it = accumulated.find(path);
+    return it == accumulated.end() ? std::nullopt : std::optional<std::string>(it->second);
+  }
+
+  void take(const std::string& path, std::optional<std::string> text) {
+    touched.insert(path);
+    if (text) {
+      accumulated.insert_or_assign(path, std::move(*text));
+    } else {
+      accumulated.erase(path);
+    }
+  }
+};
+
+// What a step reads of one workspace before it changes anything.
+struct WorkspaceInput {
+  Index ancestor;
+  Index workspace;
+};
+
+Result<WorkspaceInput> read_workspace(const Repository& repo, const std::string& name) {
+  const fs::path dir = repo.state_dir() / "workspaces" / name;
+  ZORV_TRY(std::optional<std::string> text, read_text_file_if_present(dir / "config.toml"));
+  if (!text) {
+    return fail(ZorvError::other(
+        fmt::format("workspace '{}' has no config.toml — cannot determine ancestor", name)));
+  }
+  auto config = WorkspaceConfig::parse(*text);
+  if (!config) {
+    return fail(ZorvError::other(
+        fmt::format("bad config.toml for '{}': {}", name, config.error().message())));
+  }
+  WorkspaceInput input;
+  if (config->ancestor_seal) {
+    ZORV_TRY(Seal seal, repo.load_seal(*config->ancestor_seal));
+    ZORV_TRY(input.ancestor, load_tree_index(repo, seal.tree));
+  }
+  ZORV_TRY(input.workspace, Index::load(dir / "index.json"));
+  return input;
+}
+
+// Every path whose recorded content differs between the ancestor and the
+// workspace, added and removed ones included. An ancestor file that cannot
+// be read counts as missing; a workspace file that cannot be read fails the
+// step, since taking it as missing would delete main's copy.
+Result<std::vector<Change>> changed_paths(const Repository& repo, const std::string& name,
+                                          const WorkspaceInput& input) {
+  std::set<std::string> paths;
+  for (const auto& [path, entry] : input.ancestor.entries) paths.insert(path);
+  for (const auto& [path, entry] : input.workspace.entries) paths.insert(path);
+
+  std::vector<Change> changes;
+  for (const std::string& path : paths) {
+    auto a = input.ancestor.entries.find(path);
+    auto w = input.workspace.entries.find(path);
+    if (a != input.ancestor.entries.end() && w != input.workspace.entries.end() &&
+        a->second.hash == w->second.hash) {
+      continue;
+    }
+    auto workspace = recorded_bytes(repo, input.workspace, path);
+    if (!workspace) {
+      return fail(ZorvError::other(fmt::format("cannot read '{}' recorded in workspace '{}': {}",
+                                               path, name, workspace.error().message())));
+    }
+    auto ancestor = recorded_bytes(repo, input.ancestor, path);
+    Change c{.path = path,
+             .ancestor = ancestor ? std::move(*ancestor) : std::nullopt,
+             .workspace = std::move(*workspace)};
+    if (c.ancestor != c.workspace) changes.push_back(std::move(c));
+  }
+  return changes;
+}
+
+Result<std::vector<Change>> read_changes(const Repository& repo, const std::string& name) {
+  ZORV_TRY(WorkspaceInput input, read_workspace(repo, name));
+  return changed_paths(repo, name, input);
+}
+
+// Carries one changed path into the run. What main holds is compared with
+// the ancestor first: when main has moved on since the workspace was made
+// (or an earlier workspace of the run changed the path), the two are
+// merged, so neither side's sealed change is lost.
+void settle(Run& run, MergeStepResult& step, const std::string& name, Change change) {
+  const std::optional<std::string> current = run.current(change.path);
+  if (current == change.workspace) return;
+  if (current == change.ancestor) {
+    run.take(change.path, std::move(change.workspace));
+    ++step.auto_merged;
+    return;
+  }
+  if (change.workspace == change.ancestor) return;
+
+  const std::string base = change.ancestor.value_or("");
+  const std::string left = current.value_or("");
+  const std::string right = change.workspace.value_or("");
+  MergeOutcome merged = three_way_merge(base, left, right);
+  if (merged.is_clean()) {
+    // Nothing left of a file the workspace removed is a removal.
+    if (!change.workspace && merged.merged->empty()) merged.merged.reset();
+    // Main already holds the workspace's change (a second run, say).
+    if (merged.merged == current) return;
+    run.take(change.path, std::move(merged.merged));
+    ++step.auto_merged;
+    return;
+  }
+
+  step.conflict_files.push_back(change.path);
+  ++step.conflicts;
+  switch (run.strategy) {
+    case ConvergenceStrategy::MostRecent: {
+      std::string lost =
+          fmt::format("Discarded {} line(s) from accumulated in favor of workspace '{}'",
+                      line_count(left), name);
+      run.warnings.push_back(fmt::format("{}: {}", change.path, lost));
+      step.resolutions.push_back(ResolutionRecord{.path = change.path,
+                                                  .strategy = "most-recent",
+                                                  .chosen_spec = name,
+                                                  .lost_content_warning = std::move(lost)});
+      ++run.total_resolutions;
+      step.degraded = true;
+      run.take(change.path, std::move(change.workspace));
+      return;
+    }
+    case ConvergenceStrategy::Escalate:
+      run.escalations.push_back(PipelineEscalation{
+          .file_path = change.path,
+          .reason = "workspace-conflict",
+          .conflict_class = "overlapping-modification",
+          .left_spec = "accumulated",
+          .right_spec = name,
+          .recommended_action = fmt::format(
+              "Review conflicting changes in '{}' between accumulated and workspace '{}'",
+              change.path, name),
+          .left_content = text::utf8_lossy(left),
+          .right_content = text::utf8_lossy(right),
+          .suggested_content = std::nullopt,
+          .suggestion_confidence = std::nullopt});
+      step.clean = false;
+      return;
+    default:
+      step.clean = false;
+      return;
+  }
+}
+
+MergeStepResult run_step(Run& run, const std::string& name) {
+  MergeStepResult step;
+  step.left_spec = std::string(kMain);
+  step.right_spec = name;
+  auto changes = read_changes(run.repo, name);
+  if (!changes) {
+    step.clean = false;
+    step.error = changes.error().message();
+    return step;
+  }
+  for (Change& change : *changes) {
+    if (!run.touched.contains(change.path)) ++step.right_only;
+    settle(run, step, name, std::move(change));
+  }
+  return step;
+}
+
+bool same_entry(const Index& a, const Index& b, const std::string& path) {
+  auto x = a.entries.find(path);
+  auto y = b.entries.find(path);
+  if (x == a.entries.end() || y == b.entries.end()) {
+    return (x == a.entries.end()) == (y == b.entries.end());
+  }
+  return x->second.hash == y->second.hash;
+}
+
+// Writes the touched paths into main's directory and index. Main's index is
+// read again under the lock: a path a seal changed since the run read it
+// would lose that seal's text, so the apply is refused instead.
+Result<void> apply(const Repository& repo, const Run& run) {
+  std::optional<Repository> opened;
+  if (repo.workspace() != kMain) {
+    ZORV_TRY(opened, Repository::open_workspace(repo.root(), kMain));
+  }
+  const Repository& main = opened ? *opened : repo;
+  ZORV_TRY_VOID(main.checked_work_tree());
+  ZORV_TRY(RepoLock lock, RepoLock::acquire_named(main.zorv_dir(), "zorv.lock", kLockTimeout));
+  ZORV_TRY(Index index, main.load_index());
+  for (const std::string& path : run.touched) {
+    if (!same_entry(index, run.main.index(), path)) {
+      return fail(ZorvError::other(fmt::format(
+          "converge-workspaces apply refused: '{}' was sealed in main while converging — "
+          "nothing was applied; run converge-workspaces again",
+          path)));
+    }
+  }
+  ZORV_TRY(std::vector<PlannedWrite> plan,
+           plan_writes(main, run.touched, run.accumulated, index, "converge-workspaces apply"));
+  ZORV_TRY_VOID(write_planned(main, plan, index));
+  return index.save(main.workspace_dir() / "index.json");
+}
+
+std::vector<std::string> without_repeats(std::vector<std::string> items) {
+  std::set<std::string> seen;
+  std::vector<std::string> out;
+  for (std::string& item : items) {
+    if (seen.insert(item).second) out.push_back(std::move(item));
+  }
+  return out;
+}
+
+}  // namespace
+
+Result<ConvergeAllReport> converge_workspaces(const Repository& repo,
+                                              const std::vector<std::string>& names,
+                                              std::string_view strategy_text, bool dry_run) {
+  ConvergeAllReport report;
+  report.base_spec = std::string(kMain);
+  report.strategy = std::string(strategy_text);
+  if (names.empty()) return report;
+
+  // Every name is checked before it becomes a path, and all of them before
+  // anything is read.
+  for (const std::string& name : names) ZORV_TRY_VOID(validate_workspace_name(name));
+  for (const std::string& name : names) {
+    std::error_code ec;
+    if (!fs::is_directory(repo.state_dir() / "workspaces" / name, ec)) {
+      return fail(ZorvError::invalid_input(fmt::format("workspace '{}' does not exist", name)));
+    }
+    if (name == kMain) {
+      return fail(ZorvError::invalid_input(
+          "cannot converge 'main' into itself — specify non-main workspaces to merge"));
+    }
+  }
+
+  ZORV_TRY(Index main_index, Index::load(repo.state_dir() / "workspaces" / "main" / "index.json"));
+  log_event(repo, "workspace_convergence_started", Severity::Info,
+            fmt::format("Workspace convergence started: {} workspaces into main, strategy={}",
+                        names.size(), strategy_text));
+
+  Run run(repo, std::move(main_index), strategy_from_text(strategy_text));
+  for (const std::string& name : names) {
+    MergeStepResult step = run_step(run, name);
+    run.total_auto_merged += step.auto_merged;
+    run.total_conflicts += step.conflicts;
+    run.degraded = run.degraded || step.degraded;
+    run.clean = run.clean && step.clean;
+    run.steps.push_back(std::move(step));
+  }
+
+  if (!dry_run && run.clean) {
+    ZORV_TRY_VOID(apply(repo, run));
+    report.applied = true;
+  }
+
+  log_event(repo,
+            run.degraded ? "workspace_convergence_degraded" : "workspace_convergence_completed",
+            run.degraded ? Severity::Warning : Severity::Info,
+            fmt::format("Workspace convergence {}: {} workspaces, {} auto-merged, {} conflicts, "
+                        "clean={}",
+                        run.degraded ? "degraded" : "completed", names.size(),
+                        run.total_auto_merged, run.total_conflicts, run.clean));
+
+  report.merge_order = names;
+  report.merges = std::move(run.steps);
+  report.total_auto_merged = run.total_auto_merged;
+  report.total_conflicts = run.total_conflicts;
+  report.total_resolutions = run.total_resolutions;
+  report.is_clean = run.clean;
+  report.degraded = run.degraded;
+  report.warnings = without_repeats(std::move(run.warnings));
+  report.escalations = std::move(run.escalations);
+  report.files_changed.assign(run.touched.begin(), run.touched.end());
+  return report;
+}
+
+}  // namespace zorv
