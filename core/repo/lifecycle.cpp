@@ -120,9 +120,8 @@ void run_completion_convergence(const Repository& repo, const std::string& id) {
     if (spec == *self) continue;
     auto theirs = spec_modified_files(repo, spec->sealed_by);
     if (!theirs) return;
-    if (std::ranges::any_of(*theirs, [&](const std::string& path) { return own->contains(path); })) {
-      participants.push_back(spec->id);
-    }
+    const auto shared = [&](const std::string& path) { return own->contains(path); };
+    if (std::ranges::any_of(*theirs, shared)) participants.push_back(spec->id);
   }
   if (participants.size() < 2) return;
 
