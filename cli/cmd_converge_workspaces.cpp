@@ -1,11 +1,113 @@
-// `zorv converge-workspaces` (being written).
+// `zorv converge-workspaces [names...]`: the named workspaces (or every one
+// but main) merged into main, the report printed as JSON or as the coloured
+// text form.
 
+#include <fmt/format.h>
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cli/output.hpp"
 #include "cli/work_handlers.hpp"
+#include "core/convergence/report.hpp"
+#include "core/jsonio.hpp"
+#include "core/repo.hpp"
+#include "core/repo/converge_workspaces.hpp"
+#include "core/repo/workitems.hpp"
 
 namespace zorv::cli {
 
-CommandResult cmd_converge_workspaces(const Context&, const Commands::ConvergeWorkspaces&) {
-  return command_error("`zorv converge-workspaces` is not available yet");
+namespace {
+
+std::unexpected<CommandError> failed(const ZorvError& e) {
+  return std::unexpected(CommandError(e));
+}
+
+std::string render_step(const Context& ctx, const MergeStepResult& step) {
+  std::string out =
+      "    " + safe_text(step.left_spec) + " <- " + safe_text(step.right_spec) +
+      fmt::format(": {} auto-merged, {} conflicts [", step.auto_merged, step.conflicts) +
+      (step.clean ? ctx.green("clean") : ctx.red("conflicts")) + "]\n";
+  if (step.error) out += "      error: " + ctx.red(safe_text(*step.error)) + "\n";
+  return out;
+}
+
+std::string render_report(const Context& ctx, const ConvergeAllReport& report, bool dry_run) {
+  const std::size_t count = report.merge_order.size();
+  std::string out = std::string(dry_run ? "[dry-run] " : "") +
+                    fmt::format("workspace convergence: {} workspace(s) into main\n", count);
+  out += "  strategy: " + ctx.cyan(safe_text(report.strategy)) +
+         ", clean: " + (report.is_clean ? ctx.green("yes") : ctx.red("no")) +
+         ", applied: " + (report.applied ? "true" : "false") + "\n";
+  if (!report.merges.empty()) {
+    out += "\n  merge steps:\n";
+    for (const MergeStepResult& step : report.merges) out += render_step(ctx, step);
+  }
+  if (!report.files_changed.empty()) {
+    out += fmt::format("\n  files changed: {}\n", report.files_changed.size());
+    for (const std::string& path : report.files_changed) out += "    " + safe_text(path) + "\n";
+  }
+  if (!report.warnings.empty()) {
+    out += "\n  warnings:\n";
+    for (const std::string& w : report.warnings) out += "    " + ctx.yellow(safe_text(w)) + "\n";
+  }
+  if (!report.escalations.empty()) {
+    out += fmt::format("\n  escalations: {}\n", report.escalations.size());
+    for (const PipelineEscalation& e : report.escalations) {
+      out += "    " + safe_text(e.file_path) + ": " + safe_text(e.reason) + "\n";
+    }
+  }
+  if (report.applied) {
+    out += "\n  " + ctx.green("Changes applied to main workspace. Seal the result with:") + "\n";
+    out += fmt::format("    zorv seal -s \"converged {} workspace(s)\" --agent convergence-bot\n",
+                       count);
+  }
+  return out;
+}
+
+void print_converge_workspaces_report(const Context& ctx, const ConvergeAllReport& report,
+                                      std::string_view format, bool dry_run) {
+  if (format == "json") {
+    auto text = json::checked_dump_pretty(to_json(report));
+    ctx.write_out((text ? *text : std::string()) + "\n");
+    return;
+  }
+  ctx.write_out(render_report(ctx, report, dry_run));
+}
+
+}  // namespace
+
+CommandResult cmd_converge_workspaces(const Context& ctx,
+                                      const Commands::ConvergeWorkspaces& args) {
+  const std::string format = resolve_format(args.format, ctx, "json");
+  auto repo = Repository::open_from_dir(ctx.cwd);
+  if (!repo) return failed(repo.error());
+
+  std::vector<std::string> names = args.workspaces;
+  if (names.empty()) {
+    auto rows = list_workspaces(*repo);
+    if (!rows) return failed(rows.error());
+    for (const WorkspaceInfo& row : *rows) {
+      if (!row.is_main) names.push_back(row.name);
+    }
+  }
+  if (names.empty()) {
+    ctx.write_out(
+        format == "json"
+            ? "{\"status\":\"no_workspaces\",\"message\":\"No non-main workspaces found\"}\n"
+            : "No non-main workspaces found to converge.\n");
+    return {};
+  }
+
+  std::unique_ptr<Spinner> spinner;
+  if (format != "json") spinner = make_spinner(ctx, "converging workspaces...");
+  auto report = converge_workspaces(*repo, names, args.strategy, args.dry_run);
+  if (spinner) spinner->finish_and_clear();
+  if (!report) return failed(report.error());
+  print_converge_workspaces_report(ctx, *report, format, args.dry_run);
+  return {};
 }
 
 }  // namespace zorv::cli
