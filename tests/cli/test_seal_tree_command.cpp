@@ -2,6 +2,7 @@
 // the same base: which runs start the convergence of the completed specs,
 // the pending record and event it leaves, and the deferred trigger.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -66,18 +67,15 @@ class SealTreeCommand : public ::testing::Test {
     EXPECT_NE(r.out.find("Spec \"b\" marked as done."), std::string::npos) << r.out;
     EXPECT_EQ(spec_status("b"), "complete");
 
+    // The spec done first, then the done spec it overlaps.
     const std::string text = read_text(pending());
-    EXPECT_FALSE(text.ends_with("\n"));
     const json::Json record = json::Json::parse(text);
-    std::vector<std::string> keys;
-    for (const auto& [key, value] : record.items()) keys.push_back(key);
-    EXPECT_EQ(keys,
-              (std::vector<std::string>{"type", "specs", "merged_files", "is_clean", "timestamp"}));
-    EXPECT_EQ(record["type"], "convergence_v3");
-    EXPECT_EQ(record["specs"], json::Json::array({"b", "a"}));  // the spec done first
-    EXPECT_EQ(record["merged_files"], json::Json::array({"shared.txt"}));
-    EXPECT_EQ(record["is_clean"], clean);
-    EXPECT_TRUE(record["timestamp"].get<std::string>().ends_with("+00:00"));
+    const std::string timestamp = record.value("timestamp", "");
+    EXPECT_EQ(text, fmt::format("{{\n  \"type\": \"convergence_v3\",\n  \"specs\": [\n    \"b\",\n"
+                                "    \"a\"\n  ],\n  \"merged_files\": [\n    \"shared.txt\"\n  ],\n"
+                                "  \"is_clean\": {},\n  \"timestamp\": \"{}\"\n}}",
+                                clean, timestamp));
+    EXPECT_TRUE(timestamp.ends_with("+00:00")) << timestamp;
     EXPECT_EQ(events("completion_convergence"),
               (std::vector<std::pair<std::string, std::string>>{{severity, details}}));
     // Nothing is written until the result is materialised.

@@ -24,6 +24,7 @@
 #include "core/repo/seal_tree.hpp"
 #include "core/repo/sealing.hpp"
 #include "core/repo/specs.hpp"
+#include "core/security.hpp"
 #include "core/timeutil.hpp"
 #include "support/matchers.hpp"
 #include "support/repo_fixture.hpp"
@@ -92,19 +93,32 @@ class SealTreeTest : public RepoTest {
     EXPECT_THAT(bytes, IsOk());
     return bytes ? *bytes : std::string();
   }
-  // The security events of one type, as (severity, details).
+  // The security events of one type, as (severity, details), with no agent.
   std::vector<std::pair<std::string, std::string>> events(const std::string& type) const {
     std::vector<std::pair<std::string, std::string>> out;
-    const fs::path log = repo_.zorv_dir() / "security" / "events.jsonl";
-    if (!fs::exists(log)) return out;
-    const std::string all = read_text(log);
-    for (std::size_t start = 0, end; start < all.size(); start = end + 1) {
-      end = all.find('\n', start);
-      if (end == std::string::npos) end = all.size();
-      const json::Json e = json::Json::parse(all.substr(start, end - start));
-      if (e["event_type"] == type) out.emplace_back(e["severity"], e["details"]);
+    auto all = SecurityEventLogger(repo_.zorv_dir()).read_events();
+    EXPECT_THAT(all, IsOk());
+    for (const SecurityEvent& e : all.value_or(std::vector<SecurityEvent>{})) {
+      if (e.event_type != type) continue;
+      EXPECT_FALSE(e.agent_id);
+      out.emplace_back(json_text(e.severity), e.details);
     }
     return out;
+  }
+  // The pending file holds exactly this record, indented, with no final
+  // line break; its timestamp is RFC 3339 with "+00:00". Returns the record.
+  json::Json expect_pending(const std::string& specs, const std::string& files, bool clean) const {
+    const std::string text = read_text(pending());
+    EXPECT_FALSE(text.ends_with("\n"));
+    const json::Json record = json::Json::parse(text);
+    EXPECT_EQ(json::dump_pretty(record), text);
+    const std::string timestamp = record.value("timestamp", "");
+    EXPECT_TRUE(timestamp.ends_with("+00:00") && parse_rfc3339(timestamp)) << timestamp;
+    EXPECT_EQ(json::dump_compact(record),
+              fmt::format(R"({{"type":"convergence_v3","specs":{},"merged_files":{},)"
+                          R"("is_clean":{},"timestamp":"{}"}})",
+                          specs, files, clean, timestamp));
+    return record;
   }
   Result<SealTreeConvergenceReport> converge(
       const std::vector<std::string>& ids,
@@ -204,21 +218,8 @@ TEST_F(SealTreeTest, CleanOverlapIsMergedStoredAndRecordedButNotWritten) {
 
   // The stored record is the compact form of the pending file.
   ASSERT_TRUE(report->convergence_seal_id);
-  const std::string record = stored(*report->convergence_seal_id);
-  const std::string pending_text = read_text(pending());
-  EXPECT_EQ(json::dump_pretty(json::Json::parse(record)), pending_text);
-  EXPECT_FALSE(pending_text.ends_with("\n"));
-  const json::Json j = json::Json::parse(pending_text);
-  std::vector<std::string> keys;
-  for (const auto& [key, value] : j.items()) keys.push_back(key);
-  EXPECT_EQ(keys,
-            (std::vector<std::string>{"type", "specs", "merged_files", "is_clean", "timestamp"}));
-  EXPECT_EQ(j["type"], "convergence_v3");
-  EXPECT_EQ(j["specs"], json::Json::array({"a", "b"}));  // as given
-  EXPECT_EQ(j["merged_files"], json::Json::array({"f.txt"}));
-  EXPECT_EQ(j["is_clean"], true);
-  EXPECT_TRUE(j["timestamp"].get<std::string>().ends_with("+00:00"));
-  EXPECT_TRUE(parse_rfc3339(j["timestamp"].get<std::string>()));
+  const json::Json record = expect_pending(R"(["a","b"])", R"(["f.txt"])", true);  // ids as given
+  EXPECT_EQ(stored(*report->convergence_seal_id), json::dump_compact(record));
 
   // Nothing lands in the work tree or the index.
   EXPECT_EQ(read("f.txt"), tree_before);
@@ -500,14 +501,8 @@ TEST_F(CompletionConvergenceTest, MarkingTheSecondOverlappingSpecDoneConverges) 
   auto done = mark_spec_done(repo_, "a", std::nullopt);
   ASSERT_THAT(done, IsOk());
   EXPECT_EQ(done->status, SpecStatus::Complete);
-  const std::string text = read_text(pending());
-  EXPECT_FALSE(text.ends_with("\n"));
-  const json::Json record = json::Json::parse(text);
-  EXPECT_EQ(record["type"], "convergence_v3");
-  EXPECT_EQ(record["specs"], json::Json::array({"a", "b"}));  // the spec done first
-  EXPECT_EQ(record["merged_files"], json::Json::array({"f.txt"}));
-  EXPECT_EQ(record["is_clean"], true);
-  EXPECT_TRUE(record["timestamp"].get<std::string>().ends_with("+00:00"));
+  // The spec done first, then the other participant.
+  const json::Json record = expect_pending(R"(["a","b"])", R"(["f.txt"])", true);
   EXPECT_EQ(events("completion_convergence"), (std::vector<std::pair<std::string, std::string>>{
                                                   {"info", details_of_run("a", 1, 0, true)}}));
   // The record is the stored object the work tree waits for.
@@ -524,10 +519,7 @@ TEST_F(CompletionConvergenceTest, AConflictIsRecordedAsNotClean) {
   ASSERT_THAT(mark_spec_done(repo_, "b", std::nullopt), IsOk());
   ASSERT_THAT(mark_spec_done(repo_, "a", std::nullopt), IsOk());
 
-  const json::Json record = json::Json::parse(read_text(pending()));
-  EXPECT_EQ(record["specs"], json::Json::array({"a", "b"}));
-  EXPECT_EQ(record["merged_files"], json::Json::array({"f.txt"}));
-  EXPECT_EQ(record["is_clean"], false);
+  expect_pending(R"(["a","b"])", R"(["f.txt"])", false);
   EXPECT_EQ(events("completion_convergence"), (std::vector<std::pair<std::string, std::string>>{
                                                   {"warning", details_of_run("a", 1, 1, false)}}));
   // The run's report, as a rerun rebuilds it, cannot be materialised.
