@@ -300,8 +300,7 @@ Result<void> materialize_convergence(const Repository& repo,
   if (report.shadow_results.empty()) return {};
 
   for (const auto& [path, id] : report.shadow_results) {
-    ZORV_TRY(std::filesystem::path target, repo.validate_tree_path(path));
-    (void)target;
+    if (auto checked = repo.validate_tree_path(path); !checked) return fail(checked.error());
   }
 
   ZORV_TRY(RepoLock lock, RepoLock::acquire_named(repo.zorv_dir(), "zorv.lock", kLockTimeout));
