@@ -36,12 +36,6 @@ ConvergenceStrategy strategy_from_text(std::string_view text) {
   return ConvergenceStrategy::Manual;
 }
 
-void log_event(const Repository& repo, std::string_view type, Severity severity,
-               const std::string& details) {
-  (void)SecurityEventLogger(repo.zorv_dir())
-      .emit_convergence_event_with_agent(type, severity, details, std::nullopt);
-}
-
 // A file's bytes in a recorded index: nothing when the index has no such
 // entry, the object store's error when the content cannot be read. Bytes,
 // not text, so a binary file is carried over as it was sealed.
@@ -103,7 +97,8 @@ struct Run {
   bool clean = true;
   bool degraded = false;
   std::vector<MergeStepResult> steps;
-  std::vector<std::string> warnings;
+  std::vector<std::string> warnings;  // each text once, at its first place
+  std::set<std::string> warned;
   std::vector<PipelineEscalation> escalations;
 
   std::optional<std::string> current(const std::string& path) const {
@@ -221,7 +216,9 @@ void settle(Run& run, MergeStepResult& step, const std::string& name, Change cha
       std::string lost =
           fmt::format("Discarded {} line(s) from accumulated in favor of workspace '{}'",
                       line_count(left), name);
-      run.warnings.push_back(fmt::format("{}: {}", change.path, lost));
+      if (std::string w = fmt::format("{}: {}", change.path, lost); run.warned.insert(w).second) {
+        run.warnings.push_back(std::move(w));
+      }
       step.resolutions.push_back(ResolutionRecord{.path = change.path,
                                                   .strategy = "most-recent",
                                                   .chosen_spec = name,
@@ -305,15 +302,6 @@ Result<void> apply(const Repository& repo, const Run& run) {
   return index.save(main.workspace_dir() / "index.json");
 }
 
-std::vector<std::string> without_repeats(std::vector<std::string> items) {
-  std::set<std::string> seen;
-  std::vector<std::string> out;
-  for (std::string& item : items) {
-    if (seen.insert(item).second) out.push_back(std::move(item));
-  }
-  return out;
-}
-
 }  // namespace
 
 Result<ConvergeAllReport> converge_workspaces(const Repository& repo,
@@ -339,9 +327,12 @@ Result<ConvergeAllReport> converge_workspaces(const Repository& repo,
   }
 
   ZORV_TRY(Index main_index, Index::load(repo.state_dir() / "workspaces" / "main" / "index.json"));
-  log_event(repo, "workspace_convergence_started", Severity::Info,
-            fmt::format("Workspace convergence started: {} workspaces into main, strategy={}",
-                        names.size(), strategy_text));
+  const SecurityEventLogger events(repo.zorv_dir());
+  (void)events.emit_convergence_event_with_agent(
+      "workspace_convergence_started", Severity::Info,
+      fmt::format("Workspace convergence started: {} workspaces into main, strategy={}",
+                  names.size(), strategy_text),
+      std::nullopt);
 
   Run run(repo, std::move(main_index), strategy_from_text(strategy_text));
   for (const std::string& name : names) {
@@ -358,13 +349,14 @@ Result<ConvergeAllReport> converge_workspaces(const Repository& repo,
     report.applied = true;
   }
 
-  log_event(repo,
-            run.degraded ? "workspace_convergence_degraded" : "workspace_convergence_completed",
-            run.degraded ? Severity::Warning : Severity::Info,
-            fmt::format("Workspace convergence {}: {} workspaces, {} auto-merged, {} conflicts, "
-                        "clean={}",
-                        run.degraded ? "degraded" : "completed", names.size(),
-                        run.total_auto_merged, run.total_conflicts, run.clean));
+  (void)events.emit_convergence_event_with_agent(
+      run.degraded ? "workspace_convergence_degraded" : "workspace_convergence_completed",
+      run.degraded ? Severity::Warning : Severity::Info,
+      fmt::format("Workspace convergence {}: {} workspaces, {} auto-merged, {} conflicts, "
+                  "clean={}",
+                  run.degraded ? "degraded" : "completed", names.size(), run.total_auto_merged,
+                  run.total_conflicts, run.clean),
+      std::nullopt);
 
   report.merge_order = names;
   report.merges = std::move(run.steps);
@@ -373,7 +365,7 @@ Result<ConvergeAllReport> converge_workspaces(const Repository& repo,
   report.total_resolutions = run.total_resolutions;
   report.is_clean = run.clean;
   report.degraded = run.degraded;
-  report.warnings = without_repeats(std::move(run.warnings));
+  report.warnings = std::move(run.warnings);
   report.escalations = std::move(run.escalations);
   report.files_changed.assign(run.touched.begin(), run.touched.end());
   return report;
