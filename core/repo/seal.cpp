@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/agent.hpp"
+#include "core/config.hpp"
 #include "core/crypto.hpp"
 #include "core/fsutil.hpp"
 #include "core/gc.hpp"
@@ -22,6 +23,7 @@
 #include "core/repo.hpp"
 #include "core/repo/agents.hpp"
 #include "core/repo/history.hpp"
+#include "core/repo/post_seal.hpp"
 #include "core/repo/reports.hpp"
 #include "core/repo/sealing.hpp"
 #include "core/repo/specs.hpp"
@@ -402,6 +404,13 @@ Result<Seal> seal_impl(const Repository& repo, const AgentIdentity& agent,
   return seal;
 }
 
+// The project's own [watch] table decides; a configuration that does not
+// load, or has no such table, means no convergence.
+bool converge_on_seal(const Repository& repo) {
+  auto config = ProjectConfig::load(repo.state_dir());
+  return config && config->watch && config->watch->auto_converge_on_seal;
+}
+
 // The head the seal is about to follow: the spec head for a spec seal when
 // the spec has one, else HEAD.
 Result<std::optional<std::string>> head_to_follow(const Repository& repo,
@@ -456,11 +465,16 @@ Result<SealResult> seal(const Repository& repo, const SealRequest& request) {
   if (request.expected_head) {
     ZORV_TRY(head, head_to_follow(repo, request.spec_id));
   }
-  // The lock is released when seal_impl returns. No post-seal convergence
-  // result is attached.
+  // The lock is released when seal_impl returns; converge-all takes it
+  // itself.
   ZORV_TRY(Seal sealed, seal_impl(repo, request.agent, request.summary, request.spec_id,
                                   request.status, request.verification, request.allow_empty,
                                   request.paths ? &*request.paths : nullptr));
+  // Only the returned seal carries the outcome: the stored record was
+  // signed and chained without it and stays as written.
+  if (!request.paths && request.spec_id && converge_on_seal(repo)) {
+    sealed.convergence = try_post_seal_convergence(repo);
+  }
   SealResult out{.seal = std::move(sealed), .conflict = std::nullopt};
   if (request.expected_head) {
     out.conflict = head_conflict(repo, out.seal, head, *request.expected_head);

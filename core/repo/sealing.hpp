@@ -80,7 +80,11 @@ struct SealResult {
 // writes the seal file, HEAD, the index and, for a spec seal, the spec head
 // and spec. With an expected head, the head about to be followed is read
 // before the lock is taken and the check runs after it is released; the
-// check never changes the seal.
+// check never changes the seal. A spec seal of the whole working tree, in a
+// project whose config.toml has [watch] auto_converge_on_seal on, then
+// runs post-seal convergence once the lock is released and carries its
+// outcome in the returned seal's `convergence` only (the stored record is
+// never rewritten); a path-list seal runs none.
 Result<SealResult> seal(const Repository& repo, const SealRequest& request);
 
 // The paths that none of the spec's file_scope patterns matches; none when
