@@ -136,8 +136,13 @@ Result<void> apply(const Repository& repo, const MergeRun& run, const std::strin
   ZORV_TRY(RepoLock lock, RepoLock::acquire_named(repo.zorv_dir(), "zorv.lock", kLockTimeout));
   ZORV_TRY_VOID(check_heads_unchanged(repo, run));
   ZORV_TRY(Index index, repo.load_index());
+  // The base spec's own changes too: its newest tree need not be what the
+  // work tree holds (another spec may have sealed last). Paths already at
+  // their merged text are left alone.
+  std::set<std::string> paths = run.written_paths;
+  paths.insert(run.changed_paths.begin(), run.changed_paths.end());
   ZORV_TRY(std::vector<PlannedWrite> plan,
-           plan_writes(repo, run.written_paths, run.merged_files, index, "converge-all apply"));
+           plan_writes(repo, paths, run.merged_files, index, "converge-all apply"));
 
   ZORV_TRY_VOID(write_planned(repo, plan, index));
   ZORV_TRY_VOID(index.save(repo.workspace_dir() / "index.json"));
