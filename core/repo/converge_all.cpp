@@ -136,11 +136,20 @@ Result<void> apply(const Repository& repo, const MergeRun& run, const std::strin
   ZORV_TRY(RepoLock lock, RepoLock::acquire_named(repo.zorv_dir(), "zorv.lock", kLockTimeout));
   ZORV_TRY_VOID(check_heads_unchanged(repo, run));
   ZORV_TRY(Index index, repo.load_index());
-  // The base spec's own changes too: its newest tree need not be what the
-  // work tree holds (another spec may have sealed last). Paths already at
-  // their merged text are left alone.
+  // The base spec's own changes too, where the index still records the
+  // common base's version: the work tree need not hold the base spec's
+  // newest tree (another spec may have sealed last). A path recorded since
+  // with other content is left as it is.
   std::set<std::string> paths = run.written_paths;
-  paths.insert(run.changed_paths.begin(), run.changed_paths.end());
+  for (const std::string& path : run.changed_paths) {
+    if (paths.contains(path)) continue;
+    const auto recorded = index.entries.find(path);
+    const std::string* common = run.base_files.find(path);
+    const bool at_base = recorded == index.entries.end()
+                             ? common == nullptr
+                             : common != nullptr && hash_bytes(*common) == recorded->second.hash;
+    if (at_base) paths.insert(path);
+  }
   ZORV_TRY(std::vector<PlannedWrite> plan,
            plan_writes(repo, paths, run.merged_files, index, "converge-all apply"));
 
