@@ -34,7 +34,8 @@ using testing::RepoTest;
 using testing::TempDir;
 using testing::write_text;
 
-using Edits = std::map<std::string, std::optional<std::string>>;  // nullopt deletes
+using testing::apply_edits;
+using testing::Edits;
 
 class ConvergeSpecsTest : public RepoTest {
  protected:
@@ -57,27 +58,18 @@ class ConvergeSpecsTest : public RepoTest {
   void add_spec(const std::string& id) {
     ASSERT_THAT(zorv::add_spec(repo_, Spec::with_slug(id, id, "Title " + id, "")), IsOk());
   }
-  static void edit(const fs::path& dir, const Edits& edits) {
-    for (const auto& [path, text] : edits) {
-      if (text) {
-        write_text(dir / path, *text);
-      } else {
-        fs::remove(dir / path);
-      }
-    }
-  }
 
   // A base seal, spec "a" sealed on it, the tree put back to the base and
   // spec "b" sealed on the base too (so HEAD is b's tip).
   void diverge(const Repository& repo, const Edits& base, const Edits& a, const Edits& b) {
-    edit(repo.work_tree(), base);
+    apply_edits(repo.work_tree(), base);
     base_seal_ = seal(repo, "base");
     add_spec("a");
     add_spec("b");
-    edit(repo.work_tree(), a);
+    apply_edits(repo.work_tree(), a);
     a_seal_ = seal(repo, "work on a", "a");
     ASSERT_THAT(restore(repo, base_seal_), IsOk());
-    edit(repo.work_tree(), b);
+    apply_edits(repo.work_tree(), b);
     b_seal_ = seal(repo, "work on b", "b");
   }
   void diverge(const Edits& base, const Edits& a, const Edits& b) { diverge(repo_, base, a, b); }

@@ -29,6 +29,16 @@ void write_text(const std::filesystem::path& path, std::string_view content) {
   out.write(content.data(), static_cast<std::streamsize>(content.size()));
 }
 
+void apply_edits(const std::filesystem::path& dir, const Edits& edits) {
+  for (const auto& [path, text] : edits) {
+    if (text) {
+      write_text(dir / path, *text);
+    } else {
+      std::filesystem::remove(dir / path);
+    }
+  }
+}
+
 std::string read_text(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream ss;

@@ -2,8 +2,11 @@
 // Shared helpers for the test programs.
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -25,6 +28,10 @@ class TempDir {
 
 void write_text(const std::filesystem::path& path, std::string_view content);
 std::string read_text(const std::filesystem::path& path);
+
+// Files to leave under a directory, by relative path; nullopt removes one.
+using Edits = std::vector<std::pair<std::string, std::optional<std::string>>>;
+void apply_edits(const std::filesystem::path& dir, const Edits& edits);
 
 // Runs a shell command, returns its standard output; exit status in *status.
 std::string run_capture(const std::string& command, int* status = nullptr);

@@ -1,0 +1,286 @@
+// End-to-end runs of zorv converge in throw-away projects where two specs
+// sealed diverging work on one base seal: the report in each of its forms,
+// the refused apply of a conflict, and what a clean apply writes.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/hash.hpp"
+#include "core/jsonio.hpp"
+#include "support/run.hpp"
+#include "support/test_support.hpp"
+
+namespace zorv::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kShared = "a\nb\nc\nd\ne\nf\ng\n";
+
+class ConvergeCommand : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    write_text(proj_ / "shared.txt", kShared);
+    write_text(proj_ / "other.txt", "x\n");
+    write_text(proj_ / "old.txt", "gone\n");
+    ASSERT_TRUE(make_git_project(proj_.path()));
+    ok({"init", "--yes"});
+    // Initialisation configures an output format; the command's own default
+    // shows only without one.
+    set_configured_format("");
+  }
+  void set_configured_format(const std::string& format) {
+    std::string config = read_text(state() / "config.toml");
+    if (const std::size_t at = config.find("[output]\n"); at != std::string::npos) {
+      config.erase(at, config.find("\n\n", at) + 2 - at);
+    }
+    if (!format.empty()) config += "\n[output]\nformat = \"" + format + "\"\n";
+    write_text(state() / "config.toml", config);
+  }
+
+  RunResult run(const std::vector<std::string>& args, const RunOptions& options = {}) {
+    return run_zorv(args, proj_.path(), home_.path(), options);
+  }
+  void ok(const std::vector<std::string>& args) {
+    const RunResult r = run(args);
+    ASSERT_EQ(r.status, 0) << args[0] << ": " << r.err;
+  }
+
+  // Spec a ("Alpha work") and spec b sealed on the same base seal; HEAD is
+  // b's seal.
+  void diverge(const Edits& a, const Edits& b) {
+    base_ = ws("HEAD");
+    ok({"spec", "add", "--id", "a", "--title", "Alpha work"});
+    ok({"spec", "add", "--id", "b", "--title", "Beta work"});
+    apply_edits(proj_.path(), a);
+    ok({"seal", "-s", "work a", "--spec", "a"});
+    ok({"restore", base_, "--force"});
+    apply_edits(proj_.path(), b);
+    ok({"seal", "-s", "work b", "--spec", "b"});
+    a_seal_ = ws("heads/a");
+    b_seal_ = ws("heads/b");
+  }
+  void diverge_conflict() {
+    diverge({{"shared.txt", "a\nb\nc\nLEFT\ne\nf\ng\n"}, {"added.txt", "new\n"}},
+            {{"shared.txt", "a\nb\nc\nRIGHT\ne\nf\ng\n"}});
+  }
+
+  fs::path state() const { return proj_ / ".zorv"; }
+  std::string ws(const std::string& rel) const {
+    return read_text(state() / "workspaces/main" / rel);
+  }
+  std::string file(const std::string& rel) const { return read_text(proj_ / rel); }
+  std::optional<std::string> index_hash(const std::string& rel) const {
+    const json::Json index = json::Json::parse(ws("index.json"));
+    if (!index["entries"].contains(rel)) return std::nullopt;
+    return index["entries"][rel]["hash"].get<std::string>();
+  }
+  // Every file of the project and of .zorv/, to tell that a run changed
+  // nothing.
+  std::string snapshot() const {
+    std::string s;
+    for (const auto& entry : fs::recursive_directory_iterator(proj_.path())) {
+      const fs::path rel = fs::relative(entry.path(), proj_.path());
+      // Every open records its time in version.toml.
+      if (*rel.begin() == ".git" || rel == ".zorv/version.toml" || !entry.is_regular_file())
+        continue;
+      s += rel.string() + "=" + read_text(entry.path()) + ";";
+    }
+    return s;
+  }
+
+  TempDir proj_;
+  TempDir home_;
+  std::string base_, a_seal_, b_seal_;
+};
+
+TEST_F(ConvergeCommand, CleanReportInEachForm) {
+  diverge(
+      {{"shared.txt", "A\nb\nc\nd\ne\nf\ng\n"}, {"added.txt", "new\n"}, {"old.txt", std::nullopt}},
+      {{"shared.txt", "a\nb\nc\nd\ne\nf\nG\n"}});
+  const std::string before = snapshot();
+
+  // JSON is the default; the specs are named by slug and by id prefix.
+  const RunResult r = run({"converge", "alpha-work", "b"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(r.err.empty()) << r.err;
+  const json::Json j = json::Json::parse(r.out);
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : j.items()) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"left_spec", "right_spec", "base_seal_id",
+                                            "left_seal_id", "right_seal_id", "auto_merged",
+                                            "conflicts", "left_only", "right_only", "is_clean"}));
+  EXPECT_EQ(j["left_spec"], "a");
+  EXPECT_EQ(j["right_spec"], "b");
+  EXPECT_EQ(j["base_seal_id"], base_);
+  EXPECT_EQ(j["left_seal_id"], a_seal_);
+  EXPECT_EQ(j["right_seal_id"], b_seal_);
+  EXPECT_EQ(j["auto_merged"],
+            json::Json::parse(R"([{"path":"shared.txt","content":"A\nb\nc\nd\ne\nf\nG\n"}])"));
+  EXPECT_EQ(j["conflicts"], json::Json::array());
+  EXPECT_EQ(j["left_only"], json::Json::parse(R"(["added.txt","old.txt"])"));
+  EXPECT_EQ(j["right_only"], json::Json::array());
+  EXPECT_EQ(j["is_clean"], true);
+  EXPECT_EQ(r.out, json::dump_pretty(j) + "\n");
+
+  const RunResult compact = run({"converge", "a", "b", "--format", "json-compact"});
+  ASSERT_EQ(compact.status, 0) << compact.err;
+  EXPECT_EQ(compact.out, j.dump() + "\n");
+
+  const RunResult brief = run({"converge", "a", "b", "--format", "brief"});
+  EXPECT_EQ(brief.out, "a + b = clean (auto:1 conflicts:0 left:2 right:0)\n");
+  const RunResult coloured =
+      run({"converge", "a", "b", "--format", "brief"}, {.env = {{"CLICOLOR_FORCE", "1"}}});
+  EXPECT_EQ(coloured.out,
+            "\x1b[36ma\x1b[0m + \x1b[36mb\x1b[0m = \x1b[32mclean\x1b[0m (auto:\x1b[32m1\x1b[0m "
+            "conflicts:\x1b[31m0\x1b[0m left:2 right:0)\n");
+
+  const std::string human =
+      "convergence: a + b\n"
+      "  base: seal " +
+      base_.substr(0, 12) +
+      "\n\n"
+      "  auto-merged (1 file(s)):\n"
+      "    ~ shared.txt\n\n"
+      "  left only (2 file(s)):\n"
+      "    ~ added.txt\n"
+      "    ~ old.txt\n\n"
+      "  result: clean\n"
+      "  run with --apply to write merged files\n";
+  for (const char* format : {"human", "toon", "pr"}) {
+    const RunResult h = run({"converge", "a", "b", "--format", format});
+    ASSERT_EQ(h.status, 0) << h.err;
+    EXPECT_EQ(h.out, human) << format;
+  }
+  // ZORV_FORMAT, then the configured format, stand in for the flag.
+  EXPECT_EQ(run({"converge", "a", "b"}, {.env = {{"ZORV_FORMAT", "brief"}}}).out, brief.out);
+  EXPECT_EQ(snapshot(), before);
+  set_configured_format("human");
+  EXPECT_EQ(run({"converge", "a", "b"}).out, human);
+}
+
+TEST_F(ConvergeCommand, ConflictIsShownAndItsApplyRefusedWithNothingChanged) {
+  diverge_conflict();
+  const std::string before = snapshot();
+
+  const std::string report =
+      "convergence: a + b\n"
+      "  base: seal " +
+      base_.substr(0, 12) +
+      "\n\n"
+      "  left only (1 file(s)):\n"
+      "    ~ added.txt\n\n"
+      "  conflicts (1 file(s)):\n"
+      "    shared.txt:\n"
+      "      region 1 (line 4):\n"
+      "        base:  d\n"
+      "        left:  LEFT\n"
+      "        right: RIGHT\n\n"
+      "  result: 1 conflict(s) — resolve before applying\n";
+  RunResult r = run({"converge", "a", "b", "--format", "human"});
+  EXPECT_EQ(r.status, 0) << r.err;  // a conflict alone is no failure
+  EXPECT_EQ(r.out, report);
+  EXPECT_EQ(run({"converge", "a", "b", "--format", "brief"}).out,
+            "a + b = conflict (auto:0 conflicts:1 left:1 right:0)\n");
+
+  const std::string refusal =
+      "error: cannot --apply with unresolved conflicts\n"
+      "  use JSON output to inspect conflicts and resolve programmatically\n";
+  r = run({"converge", "a", "b", "--apply", "--format", "human"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, report);
+  EXPECT_EQ(r.err, refusal);
+  EXPECT_EQ(snapshot(), before);
+
+  r = run({"converge", "a", "b", "--apply"});
+  EXPECT_EQ(r.status, 1);
+  const json::Json j = json::Json::parse(r.out);
+  EXPECT_EQ(j["is_clean"], false);
+  ASSERT_EQ(j["conflicts"].size(), 1u);
+  EXPECT_EQ(j["conflicts"][0]["path"], "shared.txt");
+  EXPECT_EQ(j["conflicts"][0]["base_content"], kShared);
+  EXPECT_EQ(
+      j["conflicts"][0]["regions"],
+      json::Json::parse(
+          R"([{"base_start":4,"base_lines":["d"],"left_lines":["LEFT"],"right_lines":["RIGHT"]}])"));
+  EXPECT_EQ(r.err, refusal);
+  EXPECT_EQ(snapshot(), before);
+}
+
+TEST_F(ConvergeCommand, CleanApplyMovesTheRightHeadToTheLeftTip) {
+  diverge({{"shared.txt", "A\nb\nc\nd\ne\nf\ng\n"}, {"added.txt", "new\n"}},
+          {{"shared.txt", "a\nb\nc\nd\ne\nf\nG\n"}});
+  const RunResult r = run({"converge", "a", "b", "--apply", "--format", "json"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, json::dump_pretty(json::Json::parse(r.out)) + "\n");  // the report alone
+
+  EXPECT_EQ(file("shared.txt"), "A\nb\nc\nd\ne\nf\nG\n");
+  EXPECT_EQ(file("added.txt"), "new\n");
+  EXPECT_EQ(index_hash("shared.txt"), hash_bytes("A\nb\nc\nd\ne\nf\nG\n"));
+  EXPECT_EQ(index_hash("added.txt"), hash_bytes("new\n"));
+  EXPECT_EQ(ws("heads/b"), a_seal_);
+  EXPECT_EQ(ws("heads/a"), a_seal_);
+  EXPECT_EQ(ws("merged-heads"), b_seal_ + "\n");
+  EXPECT_EQ(ws("HEAD"), b_seal_);  // nothing is sealed
+}
+
+TEST_F(ConvergeCommand, CleanDeletionsRemoveFilesAndIndexEntries) {
+  // Both specs delete old.txt (an empty merge of a file neither tip holds);
+  // a alone deletes other.txt.
+  diverge({{"old.txt", std::nullopt},
+           {"other.txt", std::nullopt},
+           {"shared.txt", "A\nb\nc\nd\ne\nf\ng\n"}},
+          {{"old.txt", std::nullopt}});
+  const RunResult r = run({"converge", "a", "b", "--apply", "--format", "brief"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "a + b = clean (auto:1 conflicts:0 left:2 right:0)\n"
+            "\n"
+            "  applied — merged files written to working directory\n"
+            "  seal with zorv seal to capture the converged state\n");
+  EXPECT_FALSE(fs::exists(proj_ / "old.txt"));
+  EXPECT_FALSE(fs::exists(proj_ / "other.txt"));
+  EXPECT_EQ(index_hash("old.txt"), std::nullopt);
+  EXPECT_EQ(index_hash("other.txt"), std::nullopt);
+  EXPECT_EQ(file("shared.txt"), "A\nb\nc\nd\ne\nf\ng\n");
+}
+
+TEST_F(ConvergeCommand, UnsealedEditInAMergedFileRefusesTheApply) {
+  diverge({{"shared.txt", "A\nb\nc\nd\ne\nf\ng\n"}, {"added.txt", "new\n"}},
+          {{"shared.txt", "a\nb\nc\nd\ne\nf\nG\n"}});
+  write_text(proj_ / "shared.txt", "someone's unsealed edit\n");
+  const std::string before = snapshot();
+  const RunResult r = run({"converge", "a", "b", "--apply", "--format", "brief"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "a + b = clean (auto:1 conflicts:0 left:1 right:0)\n");
+  EXPECT_NE(
+      r.err.find("error: converge apply refused: 'shared.txt' has changes that are not sealed"),
+      std::string::npos)
+      << r.err;
+  EXPECT_EQ(snapshot(), before);
+  EXPECT_FALSE(fs::exists(proj_ / "added.txt"));
+}
+
+TEST_F(ConvergeCommand, UnknownSpecAndMissingRepositoryAreErrors) {
+  diverge_conflict();
+  const std::string before = snapshot();
+  RunResult r = run({"converge", "a", "nope", "--apply"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(r.out.empty());
+  EXPECT_EQ(r.err.rfind("error: spec not found: 'nope'", 0), 0u) << r.err;
+  EXPECT_EQ(snapshot(), before);
+
+  TempDir bare;
+  r = run_zorv({"converge", "a", "b"}, bare.path(), home_.path());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err.rfind("error: not a zorv repository", 0), 0u) << r.err;
+  EXPECT_TRUE(fs::is_empty(bare.path()));
+}
+
+}  // namespace
+}  // namespace zorv::testing
