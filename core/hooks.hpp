@@ -1,0 +1,81 @@
+#pragma once
+// Agent-framework integration files: the marked zorv block inside the
+// Markdown instruction files agents read (CLAUDE.md, AGENTS.md), and the
+// MCP server entry in .mcp.json.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "core/error.hpp"
+#include "core/repo/init_types.hpp"
+
+namespace zorv {
+
+inline constexpr std::string_view kSectionBeginMarker =
+    "<!-- BEGIN ZORV CONFIGURATION \u2014 managed by zorv init -->";
+inline constexpr std::string_view kSectionEndMarker = "<!-- END ZORV CONFIGURATION -->";
+
+// The begin marker, the section text trimmed at the end, the end marker,
+// each on its own line.
+std::string marked_block(std::string_view section_text);
+
+// True when the begin marker occurs anywhere in the text.
+bool has_marked_section(std::string_view content);
+
+// The content with its marked section replaced by `block` (placed where the
+// first begin marker stood; further blocks and stray end markers vanish).
+std::string replace_marked_section(std::string_view content, std::string_view block);
+// The content without its marked section and the "---" separator next to
+// it; empty when nothing else remains.
+std::string remove_marked_section(std::string_view content);
+
+// The pre-marker layout: a level-2 "## Zorv" heading with its section.
+bool has_legacy_zorv_heading(std::string_view content);
+std::string remove_zorv_section(std::string_view content);
+
+// Where the block goes in a file that has none yet.
+enum class SectionPlacement {
+  BlockFirst,  // block, "---", the user's text (CLAUDE.md)
+  BlockLast,   // the user's text, "---", block (AGENTS.md)
+};
+
+struct SectionFile {
+  std::string file_name;     // relative to the project root
+  std::string section_text;  // framed by the markers when written
+  std::string label;         // what result lists show
+  SectionPlacement placement = SectionPlacement::BlockFirst;
+};
+
+SectionFile claude_md_section_file(std::string section_text);
+SectionFile agents_md_section_file(std::string section_text);
+
+// Installs or refreshes the block, adding the label to `result`'s
+// files_created or files_updated; an unchanged file is not written.
+Result<void> install_section_in_file(const std::filesystem::path& root, const SectionFile& file,
+                                     HookResult& result);
+// Takes the block (or the legacy section) out again. A file left with
+// nothing visible is deleted and a notice goes to standard error.
+Result<void> remove_section_from_file(const std::filesystem::path& root, const SectionFile& file,
+                                      UninstallHookResult& result);
+
+// The .mcp.json text that registers zorv's MCP server and nothing else.
+std::string mcp_json_content();
+
+// Registers the server in root/.mcp.json, written in place. A file that
+// already holds exactly mcp_json_content() is left untouched; other servers
+// and members of an existing JSON object stay in their order. An existing
+// file that is not a JSON object (or whose "mcpServers" is not one) is left
+// unchanged and reported as an error rather than overwritten.
+Result<void> generate_mcp_json(const std::filesystem::path& root);
+
+enum class McpJsonRemoval {
+  Untouched,  // absent, not ours, or not a JSON object we can edit
+  Removed,    // held only our server: deleted
+  Updated,    // other content stays: rewritten without our server
+};
+// Undoes generate_mcp_json. The file counts as ours when its text names
+// "mcp-serve" and the quoted server name "zorv".
+Result<McpJsonRemoval> remove_mcp_json(const std::filesystem::path& root);
+
+}  // namespace zorv

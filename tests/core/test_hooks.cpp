@@ -1,0 +1,332 @@
+// Marked instruction sections in CLAUDE.md / AGENTS.md and the .mcp.json
+// server entry.
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/hooks.hpp"
+#include "support/test_support.hpp"
+
+namespace zorv {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::read_text;
+using testing::TempDir;
+using testing::write_text;
+
+const std::string kBegin(kSectionBeginMarker);
+const std::string kEnd(kSectionEndMarker);
+const std::string kSection = "## Zorv Version Control (MANDATORY)\n\nSeal with zorv.\n\n";
+// What marked_block(kSection) must be, spelled out.
+const std::string kBlock =
+    kBegin + "\n## Zorv Version Control (MANDATORY)\n\nSeal with zorv.\n" + kEnd + "\n";
+
+const std::string kMcp =
+    "{\n"
+    "  \"mcpServers\": {\n"
+    "    \"zorv\": {\n"
+    "      \"command\": \"zorv\",\n"
+    "      \"args\": [\n"
+    "        \"mcp-serve\"\n"
+    "      ]\n"
+    "    }\n"
+    "  }\n"
+    "}\n";
+
+struct TextCase {
+  const char* name;
+  std::string input;
+  std::string expected;
+};
+
+TEST(MarkedSection, MarkersAndBlockHaveTheirExactBytes) {
+  EXPECT_EQ(kSectionBeginMarker.size(), 58u);
+  EXPECT_EQ(kSectionEndMarker.size(), 31u);
+  EXPECT_EQ(marked_block(kSection), kBlock);
+  EXPECT_TRUE(has_marked_section("x " + kBegin + " y"));
+  EXPECT_FALSE(has_marked_section(kEnd));
+}
+
+TEST(MarkedSection, ReplaceKeepsSurroundingText) {
+  const std::string nb = "NEW\n";
+  const std::vector<TextCase> cases = {
+      {"between markers, CRLF to LF", "top\r\n" + kBegin + "\r\nold\r\n" + kEnd + "\r\nbottom\r\n",
+       "top\nNEW\nbottom\n"},
+      {"no end marker drops the rest", "top\n" + kBegin + "\nold\nbottom\n", "top\nNEW\n"},
+      {"second block leaves no copy",
+       "a\n" + kBegin + "\nx\n" + kEnd + "\nb\n" + kBegin + "\ny\n" + kEnd + "\nc",
+       "a\nNEW\nb\nc\n"},
+      {"stray end marker is dropped", "a\n" + kEnd + "\n" + kBegin + "\n" + kEnd + "\n",
+       "a\nNEW\n"},
+      {"marker found inside a longer line", "a\n  " + kBegin + " x\nold\n" + kEnd + "\n",
+       "a\nNEW\n"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(replace_marked_section(c.input, nb + "\n\n"), c.expected) << c.name;
+  }
+}
+
+TEST(MarkedSection, RemoveTakesSeparatorAlong) {
+  const std::vector<TextCase> cases = {
+      {"block first (CLAUDE.md layout)", kBlock + "\n---\n\nmine\n", "mine\n"},
+      {"block last (AGENTS.md layout)", "mine\n\n---\n\n" + kBlock, "mine\n"},
+      {"block alone", kBlock, ""},
+      {"no end marker drops the rest", "mine\n" + kBegin + "\nold\nmore\n", "mine\n"},
+      {"two blocks", "a\n" + kBlock + "b\n" + kBlock + "c\n", "a\nb\nc\n"},
+      {"six hyphens count as separator", "mine\n------\n" + kBlock, "mine\n"},
+      {"user text around, CRLF", "a\r\n" + kBegin + "\r\nx\r\n" + kEnd + "\r\nb\r\n", "a\nb\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(remove_marked_section(c.input), c.expected) << c.name;
+}
+
+TEST(LegacySection, HeadingRecognition) {
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"## Zorv", true},        {"## Zorv Version Control (MANDATORY)", true},
+      {"## Zorv\tnotes", true}, {"intro\r\n## Zorv\r\nbody", true},
+      {"## Zorvish", false},    {"### Zorv", false},
+      {" ## Zorv", false},      {"text ## Zorv", false},
+  };
+  for (const auto& [content, expected] : cases) {
+    EXPECT_EQ(has_legacy_zorv_heading(content), expected) << content;
+  }
+}
+
+TEST(LegacySection, RemoveEndsAtNextLevelTwoHeading) {
+  const std::vector<TextCase> cases = {
+      {"between user sections",
+       "## Mine\nkeep\n\n## Zorv\nold\n### Detail\nmore\n\n## Other\nstays\n",
+       "## Mine\nkeep\n\n## Other\nstays\n"},
+      {"runs to the end", "intro\n## Zorv\nold\n\n", "intro\n"},
+      {"only content", "## Zorv\nold\n", ""},
+      {"repeated heading stays inside", "## Zorv\na\n## Zorv x\nb\n## Next\n", "## Next\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(remove_zorv_section(c.input), c.expected) << c.name;
+}
+
+class SectionFileTest : public ::testing::Test {
+ protected:
+  TempDir dir_;
+  SectionFile claude_ = claude_md_section_file(kSection);
+  SectionFile agents_ = agents_md_section_file(kSection);
+
+  fs::path path(const SectionFile& f) const { return dir_ / f.file_name; }
+
+  HookResult install(const SectionFile& f) {
+    HookResult r;
+    auto ok = install_section_in_file(dir_.path(), f, r);
+    EXPECT_TRUE(ok) << ok.error().message();
+    return r;
+  }
+
+  UninstallHookResult remove(const SectionFile& f, std::string* err = nullptr) {
+    UninstallHookResult r;
+    ::testing::internal::CaptureStderr();
+    auto ok = remove_section_from_file(dir_.path(), f, r);
+    std::string captured = ::testing::internal::GetCapturedStderr();
+    if (err) *err = captured;
+    EXPECT_TRUE(ok) << ok.error().message();
+    return r;
+  }
+};
+
+using Labels = std::vector<std::string>;
+
+TEST_F(SectionFileTest, MissingFileIsCreatedAndSecondRunTouchesNothing) {
+  HookResult first = install(claude_);
+  EXPECT_EQ(first.files_created, Labels{"CLAUDE.md"});
+  EXPECT_TRUE(first.files_updated.empty());
+  EXPECT_EQ(read_text(path(claude_)), kBlock);
+
+  const auto old_time = fs::file_time_type::clock::now() - std::chrono::hours(24);
+  fs::last_write_time(path(claude_), old_time);
+  HookResult second = install(claude_);
+  EXPECT_TRUE(second.files_created.empty());
+  EXPECT_TRUE(second.files_updated.empty());
+  EXPECT_EQ(fs::last_write_time(path(claude_)), old_time);
+  EXPECT_EQ(read_text(path(claude_)), kBlock);
+}
+
+TEST_F(SectionFileTest, AppendLayoutsAndRoundTrip) {
+  struct Case {
+    const SectionFile* file;
+    std::string user;
+    std::string installed;
+    std::string after_removal;  // empty: the file is deleted
+  };
+  const std::string trimmed_block = kBlock.substr(0, kBlock.size() - 1);
+  const std::vector<Case> cases = {
+      {&claude_, "  my notes\n\n", trimmed_block + "\n\n---\n\nmy notes\n", "my notes\n"},
+      {&agents_, "# Agents\r\nrules\r\n\r\n", "# Agents\r\nrules\n\n---\n\n" + kBlock,
+       "# Agents\nrules\n"},
+      {&claude_, "", trimmed_block + "\n\n---\n\n\n", ""},
+      {&agents_, "", "\n\n---\n\n" + kBlock, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file->file_name + " with '" + c.user + "'");
+    write_text(path(*c.file), c.user);
+    HookResult in = install(*c.file);
+    EXPECT_TRUE(in.files_created.empty());
+    EXPECT_EQ(in.files_updated, Labels{c.file->label});
+    EXPECT_EQ(read_text(path(*c.file)), c.installed);
+
+    std::string err;
+    UninstallHookResult out = remove(*c.file, &err);
+    if (c.after_removal.empty()) {
+      EXPECT_FALSE(fs::exists(path(*c.file)));
+      EXPECT_EQ(out.files_removed, Labels{c.file->label});
+      EXPECT_EQ(err, "notice: " + c.file->label + " contained only zorv content \u2014 removed\n");
+    } else {
+      EXPECT_EQ(read_text(path(*c.file)), c.after_removal);
+      EXPECT_EQ(out.files_updated, Labels{c.file->label});
+      EXPECT_TRUE(err.empty());
+    }
+  }
+}
+
+TEST_F(SectionFileTest, ChangedSectionReplacesOnlyBetweenMarkers) {
+  write_text(path(agents_), "before\r\n" + kBegin + "\r\nold text\r\n" + kEnd + "\r\nafter\r\n");
+  HookResult r = install(agents_);
+  EXPECT_EQ(r.files_updated, Labels{"AGENTS.md"});
+  EXPECT_EQ(read_text(path(agents_)), "before\n" + kBlock + "after\n");
+}
+
+TEST_F(SectionFileTest, LegacySectionIsMigratedAndRemoved) {
+  const std::string user = "## Mine\nkeep\n\n## Other\nstays\n";
+  write_text(path(claude_), "## Mine\nkeep\n\n## Zorv\nold\n### Detail\nx\n\n## Other\nstays\n");
+  EXPECT_EQ(install(claude_).files_updated, Labels{"CLAUDE.md"});
+  EXPECT_EQ(read_text(path(claude_)), "## Mine\nkeep\n\n## Other\nstays\n\n" + kBlock);
+  EXPECT_EQ(remove(claude_).files_updated, Labels{"CLAUDE.md"});
+  EXPECT_EQ(read_text(path(claude_)), user);
+
+  // An unmarked copy of the current section alone is legacy too.
+  write_text(path(claude_), kSection);
+  EXPECT_EQ(install(claude_).files_updated, Labels{"CLAUDE.md"});
+  EXPECT_EQ(read_text(path(claude_)), kBlock);
+  write_text(path(claude_), kSection);
+  std::string err;
+  EXPECT_EQ(remove(claude_, &err).files_removed, Labels{"CLAUDE.md"});
+  EXPECT_FALSE(fs::exists(path(claude_)));
+  EXPECT_FALSE(err.empty());
+}
+
+TEST_F(SectionFileTest, RemovalLeavesForeignAndMissingFilesAlone) {
+  UninstallHookResult missing = remove(claude_);
+  EXPECT_TRUE(missing.files_removed.empty() && missing.files_updated.empty());
+  EXPECT_FALSE(fs::exists(path(claude_)));
+
+  write_text(path(agents_), "no zorv here\r\n");
+  UninstallHookResult foreign = remove(agents_);
+  EXPECT_TRUE(foreign.files_removed.empty() && foreign.files_updated.empty());
+  EXPECT_EQ(read_text(path(agents_)), "no zorv here\r\n");
+
+  // Only blank lines left over: the file goes.
+  write_text(path(agents_), "\n \n\t\n" + kBlock);
+  EXPECT_EQ(remove(agents_).files_removed, Labels{"AGENTS.md"});
+}
+
+TEST_F(SectionFileTest, UnreadableFileFailsWithIo) {
+  fs::create_directory(path(claude_));
+  write_text(path(agents_), std::string("bad \xff\xfe utf-8\n") + kBlock);
+  for (const SectionFile* f : {&claude_, &agents_}) {
+    HookResult in;
+    auto a = install_section_in_file(dir_.path(), *f, in);
+    ASSERT_FALSE(a) << f->file_name;
+    EXPECT_TRUE(a.error().is(ErrorKind::Io)) << a.error().message();
+    UninstallHookResult out;
+    auto b = remove_section_from_file(dir_.path(), *f, out);
+    ASSERT_FALSE(b) << f->file_name;
+    EXPECT_TRUE(b.error().is(ErrorKind::Io)) << b.error().message();
+    EXPECT_TRUE(in.files_created.empty() && in.files_updated.empty());
+    EXPECT_TRUE(out.files_removed.empty() && out.files_updated.empty());
+  }
+  EXPECT_TRUE(fs::is_directory(path(claude_)));
+}
+
+class McpJsonTest : public ::testing::Test {
+ protected:
+  TempDir dir_;
+  fs::path path() const { return dir_ / ".mcp.json"; }
+  static ino_t inode(const fs::path& p) {
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0 ? st.st_ino : 0;
+  }
+};
+
+TEST_F(McpJsonTest, CreatesExactContentAndLeavesItUntouched) {
+  EXPECT_EQ(mcp_json_content(), kMcp);
+  ASSERT_TRUE(generate_mcp_json(dir_.path()));
+  EXPECT_EQ(read_text(path()), kMcp);
+
+  const auto old_time = fs::file_time_type::clock::now() - std::chrono::hours(24);
+  fs::last_write_time(path(), old_time);
+  ASSERT_TRUE(generate_mcp_json(dir_.path()));
+  EXPECT_EQ(fs::last_write_time(path()), old_time);
+}
+
+TEST_F(McpJsonTest, MergesIntoExistingObjectInPlace) {
+  const std::vector<TextCase> cases = {
+      {"same members, other formatting",
+       R"({"mcpServers":{"zorv":{"command":"zorv","args":["mcp-serve"]}}})", kMcp},
+      {"other keys and servers keep their order",
+       R"({"b": 1, "mcpServers": {"x": {"command": "x"}, "zorv": {"command": "old"}}, "a": 2})",
+       "{\n  \"b\": 1,\n  \"mcpServers\": {\n    \"x\": {\n      \"command\": \"x\"\n    },\n"
+       "    \"zorv\": {\n      \"command\": \"zorv\",\n      \"args\": [\n        \"mcp-serve\"\n"
+       "      ]\n    }\n  },\n  \"a\": 2\n}\n"},
+      {"no servers member yet", R"({"a": true})",
+       "{\n  \"a\": true,\n  \"mcpServers\": {\n    \"zorv\": {\n      \"command\": \"zorv\",\n"
+       "      \"args\": [\n        \"mcp-serve\"\n      ]\n    }\n  }\n}\n"},
+  };
+  for (const auto& c : cases) {
+    write_text(path(), c.input);
+    const ino_t before = inode(path());
+    auto r = generate_mcp_json(dir_.path());
+    ASSERT_TRUE(r) << c.name << ": " << r.error().message();
+    EXPECT_EQ(read_text(path()), c.expected) << c.name;
+    EXPECT_EQ(inode(path()), before) << c.name << ": written in place";
+  }
+}
+
+TEST_F(McpJsonTest, RefusesToOverwriteWhatItCannotEdit) {
+  for (const std::string bad : {"not json", "[1, 2]", R"({"mcpServers": []})"}) {
+    write_text(path(), bad);
+    EXPECT_FALSE(generate_mcp_json(dir_.path())) << bad;
+    EXPECT_EQ(read_text(path()), bad);
+  }
+  fs::remove(path());
+  fs::create_directory(path());
+  auto r = generate_mcp_json(dir_.path());
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().is(ErrorKind::Io));
+}
+
+TEST_F(McpJsonTest, Removal) {
+  EXPECT_EQ(remove_mcp_json(dir_.path()).value(), McpJsonRemoval::Untouched);
+
+  ASSERT_TRUE(generate_mcp_json(dir_.path()));
+  EXPECT_EQ(remove_mcp_json(dir_.path()).value(), McpJsonRemoval::Removed);
+  EXPECT_FALSE(fs::exists(path()));
+
+  write_text(
+      path(),
+      R"({"z": 0, "mcpServers": {"x": {}, "zorv": {"command": "zorv", "args": ["mcp-serve"]}}})");
+  EXPECT_EQ(remove_mcp_json(dir_.path()).value(), McpJsonRemoval::Updated);
+  EXPECT_EQ(read_text(path()), "{\n  \"z\": 0,\n  \"mcpServers\": {\n    \"x\": {}\n  }\n}\n");
+
+  for (const std::string foreign :
+       {R"({"mcpServers": {"x": {"args": ["mcp-serve"]}}})", "\"zorv\" mcp-serve but not json",
+        R"({"mcpServers": {"x": {"command": "zorv", "args": ["mcp-serve"]}}})"}) {
+    write_text(path(), foreign);
+    EXPECT_EQ(remove_mcp_json(dir_.path()).value(), McpJsonRemoval::Untouched) << foreign;
+    EXPECT_EQ(read_text(path()), foreign);
+  }
+}
+
+}  // namespace
+}  // namespace zorv
