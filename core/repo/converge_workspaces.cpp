@@ -47,29 +47,6 @@ Result<std::optional<std::string>> recorded_bytes(const Repository& repo, const 
   return std::optional<std::string>(std::move(bytes));
 }
 
-// The files of a recorded index, each read on first use; one that cannot be
-// read counts as missing.
-class RecordedFiles {
- public:
-  RecordedFiles(const Repository& repo, Index index) : repo_(repo), index_(std::move(index)) {}
-
-  const Index& index() const { return index_; }
-
-  const std::optional<std::string>& find(const std::string& path) const {
-    auto known = read_.find(path);
-    if (known == read_.end()) {
-      auto bytes = recorded_bytes(repo_, index_, path);
-      known = read_.emplace(path, bytes ? std::move(*bytes) : std::nullopt).first;
-    }
-    return known->second;
-  }
-
- private:
-  const Repository& repo_;
-  Index index_;
-  mutable std::map<std::string, std::optional<std::string>> read_;
-};
-
 // One path a workspace changed since its ancestor; nullopt is a file the
 // version does not have.
 struct Change {
@@ -81,10 +58,12 @@ struct Change {
 // The state of one run, shared by its steps.
 struct Run {
   Run(const Repository& repo, Index main_index, ConvergenceStrategy strategy)
-      : repo(repo), main(repo, std::move(main_index)), strategy(strategy) {}
+      : repo(repo),
+        main(repo, std::move(main_index), LazyTreeFiles::Content::Bytes),
+        strategy(strategy) {}
 
   const Repository& repo;
-  RecordedFiles main;  // main's recorded files as the run found them
+  LazyTreeFiles main;  // main's recorded files as the run found them; unreadable counts as missing
   ConvergenceStrategy strategy;
   // What the run made of the touched paths; a touched path missing here
   // was removed.
@@ -102,7 +81,10 @@ struct Run {
   std::vector<PipelineEscalation> escalations;
 
   std::optional<std::string> current(const std::string& path) const {
-    if (!touched.contains(path)) return main.find(path);
+    if (!touched.contains(path)) {
+      const std::string* recorded = main.find(path);
+      return recorded ? std::optional<std::string>(*recorded) : std::nullopt;
+    }
     auto it = accumulated.find(path);
     return it == accumulated.end() ? std::nullopt : std::optional<std::string>(it->second);
   }

@@ -372,9 +372,13 @@ const std::string* LazyTreeFiles::find(const std::string& path) const {
   auto known = read_.find(path);
   if (known == read_.end()) {
     std::optional<std::string> text;
-    if (repo_ && index_.entries.contains(path)) {
-      auto content = file_content_at_tree(*repo_, index_, path);
-      if (content && *content) text = std::move(**content);
+    auto entry = repo_ ? index_.entries.find(path) : index_.entries.end();
+    if (entry != index_.entries.end()) {
+      if (content_ == Content::Bytes) {
+        if (auto bytes = repo_->objects().retrieve(entry->second.hash)) text = std::move(*bytes);
+      } else if (auto content = file_content_at_tree(*repo_, index_, path); content && *content) {
+        text = std::move(**content);
+      }
     }
     known = read_.emplace(path, std::move(text)).first;
   }

@@ -43,15 +43,22 @@ using FileVersions = std::map<std::string, std::string>;
 // of a big tree's files. A file that cannot be read counts as missing.
 class LazyTreeFiles {
  public:
-  LazyTreeFiles() = default;
-  LazyTreeFiles(const Repository& repo, Index index) : repo_(&repo), index_(std::move(index)) {}
+  // Text, as the merge reads files (invalid UTF-8 replaced), or the bytes
+  // as they were sealed.
+  enum class Content : std::uint8_t { Text, Bytes };
 
+  LazyTreeFiles() = default;
+  LazyTreeFiles(const Repository& repo, Index index, Content content = Content::Text)
+      : repo_(&repo), index_(std::move(index)), content_(content) {}
+
+  const Index& index() const { return index_; }
   // Null when the tree has no readable file at `path`.
   const std::string* find(const std::string& path) const;
 
  private:
   const Repository* repo_ = nullptr;
   Index index_;
+  Content content_ = Content::Text;
   mutable std::map<std::string, std::optional<std::string>> read_;
 };
 
