@@ -257,3 +257,27 @@ Result<McpJsonRemoval> remove_mcp_json(const fs::path& root) {
 }
 
 }  // namespace zorv
+
+// ---- placeholders, replaced by the integration writers ----------------------------
+
+namespace zorv {
+
+namespace {
+Unexpected not_written() { return fail(ZorvError::other("integration not written yet")); }
+}  // namespace
+
+std::string_view claude_md_section_text() { return "## Zorv Version Control (MANDATORY)\n"; }
+std::string_view claude_instruction_entry() { return {}; }
+std::string session_hook_command(std::string_view) { return {}; }
+Result<HookResult> hook_claude_code(const fs::path&) { return not_written(); }
+Result<UninstallHookResult> unhook_claude_code(const fs::path&) { return not_written(); }
+std::string_view agents_md_section_text() { return "## Version Control \u2014 Zorv (MANDATORY)\n"; }
+std::string_view generic_instructions_text() { return {}; }
+Result<HookResult> hook_codex(const fs::path&) { return not_written(); }
+Result<UninstallHookResult> unhook_codex(const fs::path&) { return not_written(); }
+Result<HookResult> hook_generic(const fs::path&) { return not_written(); }
+Result<UninstallHookResult> unhook_generic(const fs::path&) { return not_written(); }
+Result<bool> append_gitignore(const fs::path&) { return not_written(); }
+Result<bool> remove_gitignore_entry(const fs::path&) { return not_written(); }
+
+}  // namespace zorv

@@ -1,7 +1,8 @@
 #pragma once
 // Agent-framework integration files: the marked zorv block inside the
-// Markdown instruction files agents read (CLAUDE.md, AGENTS.md), and the
-// MCP server entry in .mcp.json.
+// Markdown instruction files agents read (CLAUDE.md, AGENTS.md), Claude
+// Code's project settings, the generic instructions file, the .gitignore
+// entry and the MCP server entry in .mcp.json.
 
 #include <filesystem>
 #include <string>
@@ -58,6 +59,41 @@ Result<void> install_section_in_file(const std::filesystem::path& root, const Se
 // nothing visible is deleted and a notice goes to standard error.
 Result<void> remove_section_from_file(const std::filesystem::path& root, const SectionFile& file,
                                       UninstallHookResult& result);
+
+// ---- Claude Code ---------------------------------------------------------------
+
+// The workflow section installed between the markers of CLAUDE.md.
+std::string_view claude_md_section_text();
+// The standing instruction added to `instructions` in .claude/settings.json.
+std::string_view claude_instruction_entry();
+// The SessionStart / UserPromptSubmit hook command that prints the project
+// state, running `program_path` (quoted for the shell).
+std::string session_hook_command(std::string_view program_path);
+
+// CLAUDE.md section, slash commands, skills, and the permissions,
+// instruction and session hooks in .claude/settings.json. Settings failures
+// are warnings on standard error; the others end the call.
+Result<HookResult> hook_claude_code(const std::filesystem::path& root);
+Result<UninstallHookResult> unhook_claude_code(const std::filesystem::path& root);
+
+// ---- Codex and generic agents ---------------------------------------------------
+
+std::string_view agents_md_section_text();
+// The whole of .zorv/AGENT_INSTRUCTIONS.md.
+std::string_view generic_instructions_text();
+
+Result<HookResult> hook_codex(const std::filesystem::path& root);
+Result<UninstallHookResult> unhook_codex(const std::filesystem::path& root);
+// Writes .zorv/AGENT_INSTRUCTIONS.md; nothing when .zorv/ does not exist.
+Result<HookResult> hook_generic(const std::filesystem::path& root);
+Result<UninstallHookResult> unhook_generic(const std::filesystem::path& root);
+
+// Keeps the state directory out of git; true when .gitignore changed.
+Result<bool> append_gitignore(const std::filesystem::path& root);
+// True when lines were removed (the file rewritten or deleted).
+Result<bool> remove_gitignore_entry(const std::filesystem::path& root);
+
+// ---- MCP server entry ------------------------------------------------------------
 
 // The .mcp.json text that registers zorv's MCP server and nothing else.
 std::string mcp_json_content();
