@@ -4,10 +4,12 @@
 #include <variant>
 
 #include "cli/admin_handlers.hpp"
+#include "cli/finish.hpp"
 #include "cli/identity.hpp"
 #include "cli/inline_commands.hpp"
 #include "cli/output.hpp"
 #include "cli/project_commands.hpp"
+#include "cli/watch_ui.hpp"
 #include "cli/work_handlers.hpp"
 #include "core/config.hpp"
 #include "core/repo.hpp"
@@ -46,13 +48,18 @@ CommandResult run_task(const Context& ctx, const Commands::Task& task) {
   return run_task_command(ctx, task);
 }
 
-CommandResult run_finish(const fs::path&, const Commands::Finish& f) {
-  if (f.proposals) return not_available("finish --proposals");
-  if (f.accept) return not_available("finish --accept");
-  if (f.reject) return not_available("finish --reject");
-  if (f.propose) return not_available("finish --propose");
-  if (f.auto_) return not_available("finish --auto");
-  return not_available("finish");
+CommandResult run_finish(const Context& ctx, const Commands::Finish& f) {
+  if (f.proposals) return cmd_finish_proposals(ctx);
+  if (f.accept) return cmd_finish_accept(ctx, *f.accept);
+  if (f.reject) return cmd_finish_reject(ctx, *f.reject);
+  if (f.propose) return cmd_finish_propose(ctx, f.full, f.strategy);
+  if (f.auto_) return cmd_finish_auto(ctx);
+  return cmd_finish(ctx, FinishOptions{.full = f.full,
+                                       .dry_run = f.dry_run,
+                                       .yes = f.yes,
+                                       .cleanup = f.cleanup,
+                                       .no_cleanup = f.no_cleanup,
+                                       .strategy = f.strategy});
 }
 
 // The watch command needs its repository and valid settings before any of
@@ -66,10 +73,15 @@ CommandResult run_watch(const Context& ctx, const Commands::Watch& w) {
   if (auto loaded = GlobalConfig::load()) user = std::move(*loaded);
   auto settings = resolve_watch_config(project, user);
   if (!settings) return std::unexpected(CommandError(settings.error()));
-  if (w.stop) return not_available("watch --stop");
-  if (w.watch_status) return not_available("watch --status");
-  if (w.daemon) return not_available("watch --daemon");
-  return not_available("watch");
+  if (w.stop) return cmd_watch_stop(ctx);
+  if (w.watch_status) return cmd_watch_status(ctx);
+  const WatchRun run{.interval = w.interval.value_or(settings->interval),
+                     .auto_converge = settings->auto_converge && !w.no_auto_converge,
+                     .max_retries = settings->max_retries,
+                     .log_file = w.log_file.value_or(settings->log_file)};
+  if (w.daemon) return cmd_watch_daemon(ctx, run);
+  if (w.log_file) return cmd_watch_daemon_child(ctx, run);
+  return cmd_watch_foreground(ctx, run);
 }
 
 }  // namespace
@@ -106,7 +118,7 @@ CommandResult dispatch(const Context& ctx, const Commands& command) {
             resolved.format = resolve_format(a.format, ctx, "human");
             return cmd_status(ctx, resolved);
           },
-          [&](const C::Finish& a) { return run_finish(ctx.cwd, a); },
+          [&](const C::Finish& a) { return run_finish(ctx, a); },
           [&](const C::Restore& a) { return cmd_restore(ctx, a); },
           [&](const C::Converge& a) { return cmd_converge(ctx, a); },
           [&](const C::ConvergeAll& a) {

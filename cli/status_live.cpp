@@ -7,6 +7,8 @@
 
 #include "cli/status_live.hpp"
 
+#include "cli/finish.hpp"
+
 #include <poll.h>
 #include <termios.h>
 #include <unistd.h>
@@ -190,9 +192,7 @@ std::optional<CommandError> draw(const Context& ctx, const Commands::Status& arg
 }
 
 // The finish command as `zorv finish` without options would run it.
-// STAND-IN: the finish handler is not part of this build yet; until it
-// is, the key reports that plainly instead of pretending.
-CommandResult run_finish_from_status(const Context&) { return not_available("finish"); }
+CommandResult run_finish_from_status(const Context& ctx) { return cmd_finish(ctx, FinishOptions{}); }
 
 }  // namespace
 

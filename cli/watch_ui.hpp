@@ -1,0 +1,27 @@
+#pragma once
+// `zorv watch`: the foreground live event view, the background daemon and
+// its status and stop forms.
+
+#include <cstdint>
+#include <string>
+
+#include "cli/command.hpp"
+#include "cli/context.hpp"
+
+namespace zorv::cli {
+
+struct WatchRun {
+  std::uint64_t interval = 5;
+  bool auto_converge = true;
+  std::uint32_t max_retries = 3;
+  std::string log_file = ".zorv/watch.log";  // as configured
+};
+
+CommandResult cmd_watch_foreground(const Context& ctx, const WatchRun& run);
+// Started with the hidden --log-file: the daemon child, without a terminal.
+CommandResult cmd_watch_daemon_child(const Context& ctx, const WatchRun& run);
+CommandResult cmd_watch_daemon(const Context& ctx, const WatchRun& run);
+CommandResult cmd_watch_status(const Context& ctx);
+CommandResult cmd_watch_stop(const Context& ctx);
+
+}  // namespace zorv::cli
