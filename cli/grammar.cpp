@@ -45,6 +45,12 @@ CommandDef finish_group(CommandDef c, std::string about) {
 
 CommandDef init_command() {
   CommandDef c = command("init", "Initialize zorv in this project: detect git, import baseline, install hooks");
+  c.long_about =
+      "Initialize zorv in this project: detect git, import baseline, install hooks.\n\n"
+      "Without --yes, init asks on the terminal: pick from a numbered list by typing its number and Enter (Enter "
+      "alone takes the marked item), answer yes/no questions with y or n (Enter alone takes the capital letter), and "
+      "press Enter alone to keep a default shown in brackets. Without a terminal every question takes its default, "
+      "except that an initialized project is only reinitialized with --yes.";
   c.arg(std_format());
   c.arg(opt("profile",
             "Deployment profile for GC configuration. Values: raspberry-pi, development (default), production, "
