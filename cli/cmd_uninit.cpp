@@ -11,6 +11,7 @@
 #include "cli/project_commands.hpp"
 #include "cli/prompt.hpp"
 #include "core/fsutil.hpp"
+#include "core/hooks.hpp"
 #include "core/jsonio.hpp"
 #include "core/repo.hpp"
 #include "core/repo/history.hpp"
@@ -19,36 +20,6 @@
 namespace zorv::cli {
 
 namespace {
-
-namespace fs = std::filesystem;
-
-bool names_our_server(std::string_view text) {
-  return text.find("mcp-serve") != std::string_view::npos && text.find("\"zorv\"") != std::string_view::npos;
-}
-
-enum class McpOutcome { Untouched, Removed, Rewritten };
-
-// Other servers registered by the user stay; the file goes only when our
-// entry was all it held. Replacement is atomic so an interruption cannot
-// leave a half-written file.
-McpOutcome remove_mcp_registration(const Context& ctx) {
-  const fs::path path = ctx.cwd / ".mcp.json";
-  if (!path_exists(path)) return McpOutcome::Untouched;
-  auto text = read_text_file(path);
-  if (!text) return McpOutcome::Untouched;
-  const McpJsonRemoval plan = plan_mcp_json_removal(*text);
-  switch (plan.action) {
-    case McpJsonRemoval::Action::Keep:
-      return McpOutcome::Untouched;
-    case McpJsonRemoval::Action::Delete: {
-      std::error_code ec;
-      return fs::remove(path, ec) && !ec ? McpOutcome::Removed : McpOutcome::Untouched;
-    }
-    case McpJsonRemoval::Action::Rewrite:
-      return atomic_write(path, plan.text) ? McpOutcome::Rewritten : McpOutcome::Untouched;
-  }
-  return McpOutcome::Untouched;
-}
 
 CommandResult confirm_removal(const Context& ctx, bool keep_zorvignore, bool& proceed) {
   std::uint64_t seals = 0;
@@ -74,19 +45,6 @@ CommandResult confirm_removal(const Context& ctx, bool keep_zorvignore, bool& pr
 
 }  // namespace
 
-McpJsonRemoval plan_mcp_json_removal(std::string_view text) {
-  McpJsonRemoval keep;
-  if (!names_our_server(text)) return keep;
-  json::Json doc = json::Json::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (doc.is_discarded() || !doc.is_object()) return keep;
-  auto servers = doc.find("mcpServers");
-  if (servers == doc.end() || !servers->is_object() || !servers->contains("zorv")) return keep;
-  servers->erase("zorv");
-  if (servers->empty()) doc.erase("mcpServers");
-  if (doc.empty()) return {McpJsonRemoval::Action::Delete, {}};
-  return {McpJsonRemoval::Action::Rewrite, json::dump_pretty(doc) + "\n"};
-}
-
 CommandResult cmd_uninit(const Context& ctx, const Commands::Uninit& args) {
   const bool as_json = args.format == "json";
   if (!path_exists(ctx.cwd / ".zorv")) {
@@ -108,7 +66,9 @@ CommandResult cmd_uninit(const Context& ctx, const Commands::Uninit& args) {
 
   auto result = uninstall(ctx.cwd, args.keep_zorvignore);
   if (!result) return std::unexpected(CommandError(result.error()));
-  const McpOutcome mcp = remove_mcp_registration(ctx);
+  // The registration goes with the store; a file that cannot be read or
+  // edited stays as it is.
+  const McpJsonRemoval mcp = remove_mcp_json(ctx.cwd).value_or(McpJsonRemoval::Untouched);
 
   if (as_json) {
     auto text = json::checked_dump_pretty(to_json(*result));
@@ -123,11 +83,12 @@ CommandResult cmd_uninit(const Context& ctx, const Commands::Uninit& args) {
                        result->tracked_files);
   }
   if (result->zorvignore_removed) out += "removed .zorvignore\n";
-  if (mcp == McpOutcome::Removed) out += "removed .mcp.json\n";
-  if (mcp == McpOutcome::Rewritten) out += "  ~ .mcp.json (zorv server entry removed)\n";
+  if (mcp == McpJsonRemoval::Removed) out += "removed .mcp.json\n";
+  if (mcp == McpJsonRemoval::Updated) out += "  ~ .mcp.json (zorv server entry removed)\n";
   for (const auto& hook : result->hooks_removed) {
     for (const auto& f : hook.files_removed) out += fmt::format("  - {}\n", f);
-    for (const auto& f : hook.files_updated) out += fmt::format("  ~ {} (zorv section removed)\n", f);
+    for (const auto& f : hook.files_updated)
+      out += fmt::format("  ~ {} (zorv section removed)\n", f);
   }
   ctx.write_out(out);
   for (const auto& w : result->warnings) ctx.write_err(fmt::format("warning: {}\n", w));
@@ -139,7 +100,8 @@ CommandResult cmd_uninit(const Context& ctx, const Commands::Uninit& args) {
 }
 
 CommandResult cmd_uninstall(const Context& ctx, const Commands::Uninstall& args) {
-  ctx.write_err(ctx.bold_yellow("notice:") + " `zorv uninstall` is deprecated — use `zorv uninit` instead\n");
+  ctx.write_err(ctx.bold_yellow("notice:") +
+                " `zorv uninstall` is deprecated — use `zorv uninit` instead\n");
   return cmd_uninit(ctx, Commands::Uninit{.force = args.force,
                                           .keep_zorvignore = args.keep_zorvignore,
                                           .format = args.format});

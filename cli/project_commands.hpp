@@ -28,13 +28,4 @@ CommandResult cmd_pull(const Context& ctx, const Commands::Pull& args);
 std::string render_push(const PushResult& result);
 std::string render_pull(const PullResult& result);
 
-// What uninit does with a project's .mcp.json text: nothing (not ours, or
-// not an object we can edit), rewrite it without the zorv server, or
-// delete it because nothing else is left.
-struct McpJsonRemoval {
-  enum class Action { Keep, Rewrite, Delete } action = Action::Keep;
-  std::string text;  // the new content for Rewrite
-};
-McpJsonRemoval plan_mcp_json_removal(std::string_view text);
-
 }  // namespace zorv::cli

@@ -14,6 +14,7 @@
 
 #include "core/config.hpp"
 #include "core/fsutil.hpp"
+#include "core/hooks.hpp"
 #include "core/jsonio.hpp"
 #include "core/repo/libgit2_types.hpp"
 #include "core/text.hpp"
@@ -31,39 +32,15 @@ bool is_dir(const fs::path& p) {
   return fs::is_directory(p, ec);
 }
 
-// Branch, HEAD commit and status count of the repository enclosing `path`.
 void scan_git(const fs::path& path, EnvironmentScan& scan) {
-  gitlib::Repo repo = gitlib::discover(path.string());
-  if (!repo) return;
+  std::optional<GitStateSnapshot> snap = git_state_snapshot(path);
+  if (!snap) return;
   scan.is_git_repo = true;
-
-  git_reference* raw = nullptr;
-  if (git_repository_head(&raw, repo.get()) == 0) {
-    gitlib::Reference head(raw);
-    if (git_reference_is_branch(head.get())) {
-      const char* name = git_reference_shorthand(head.get());
-      if (name && text::is_valid_utf8(name)) scan.git_branch = name;
-    }
-    // The head reference comes back resolved, so a branch and a detached
-    // HEAD both carry the commit id directly.
-    if (const git_oid* oid = git_reference_target(head.get())) {
-      scan.git_head = gitlib::oid_hex(*oid);
-      scan.git_head_short = scan.git_head->substr(0, 12);
-    }
-  }
-
-  // Default options: index and work tree, untracked files one by one,
-  // ignored files listed too (and left out of the count).
-  git_status_list* list_raw = nullptr;
-  if (git_status_list_new(&list_raw, repo.get(), nullptr) == 0) {
-    gitlib::StatusList list(list_raw);
-    const std::size_t n = git_status_list_entrycount(list.get());
-    for (std::size_t i = 0; i < n; ++i) {
-      const git_status_entry* e = git_status_byindex(list.get(), i);
-      if (e && (e->status & ~GIT_STATUS_IGNORED) != 0) ++scan.git_dirty_count;
-    }
-  }
-  scan.git_dirty = scan.git_dirty_count > 0;
+  scan.git_branch = std::move(snap->branch);
+  scan.git_head = std::move(snap->head_commit);
+  scan.git_head_short = std::move(snap->head_short);
+  scan.git_dirty_count = snap->dirty_count;
+  scan.git_dirty = snap->dirty;
 }
 
 // The first name key with a double-quoted value inside the table `header`
@@ -223,6 +200,41 @@ bool EnvironmentScan::claude_detected() const {
 
 bool EnvironmentScan::codex_detected() const {
   return framework_detected(frameworks, Framework::Codex);
+}
+
+std::optional<GitStateSnapshot> git_state_snapshot(const fs::path& path) {
+  gitlib::Repo repo = gitlib::discover(path.string());
+  if (!repo) return std::nullopt;
+  GitStateSnapshot snap;
+
+  git_reference* raw = nullptr;
+  if (git_repository_head(&raw, repo.get()) == 0) {
+    gitlib::Reference head(raw);
+    if (git_reference_is_branch(head.get())) {
+      const char* name = git_reference_shorthand(head.get());
+      if (name && text::is_valid_utf8(name)) snap.branch = name;
+    }
+    // The head reference comes back resolved, so a branch and a detached
+    // HEAD both carry the commit id directly.
+    if (const git_oid* oid = git_reference_target(head.get())) {
+      snap.head_commit = gitlib::oid_hex(*oid);
+      snap.head_short = snap.head_commit->substr(0, 12);
+    }
+  }
+
+  // Default options: index and work tree, untracked files one by one,
+  // ignored files listed too (and left out of the count).
+  git_status_list* list_raw = nullptr;
+  if (git_status_list_new(&list_raw, repo.get(), nullptr) == 0) {
+    gitlib::StatusList list(list_raw);
+    const std::size_t n = git_status_list_entrycount(list.get());
+    for (std::size_t i = 0; i < n; ++i) {
+      const git_status_entry* e = git_status_byindex(list.get(), i);
+      if (e && (e->status & ~GIT_STATUS_IGNORED) != 0) ++snap.dirty_count;
+    }
+  }
+  snap.dirty = snap.dirty_count > 0;
+  return snap;
 }
 
 std::string detect_user_name() {

@@ -60,6 +60,12 @@ struct EnvironmentScan {
   bool codex_detected() const;
 };
 
+// Branch, HEAD commit and dirty count of the git repository enclosing
+// `path`, found by discovery; nothing outside a repository. Dirty entries
+// are those of git's default status (index and work tree, untracked files
+// one by one) that are not merely ignored.
+std::optional<GitStateSnapshot> git_state_snapshot(const std::filesystem::path& path);
+
 // The name the user is greeted by: git's `user.name` from the default
 // configuration, else `USER`, else the host name, else "unknown".
 std::string detect_user_name();

@@ -1,12 +1,18 @@
 #include "core/hooks.hpp"
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <iterator>
 #include <system_error>
 
 #include <fmt/format.h>
 
 #include "core/fsutil.hpp"
 #include "core/jsonio.hpp"
+#include "core/process.hpp"
+#include "core/skills.hpp"
+#include "core/slash_commands.hpp"
 #include "core/text.hpp"
 
 namespace zorv {
@@ -46,6 +52,33 @@ std::string appended_layout(std::string_view content, std::string_view block,
     out += block;
   }
   return out;
+}
+
+// Where writes to an instruction file land. A symbolic link is followed to
+// its final target, so replacing the file keeps the link a link; a target
+// outside the project root is refused instead of written.
+Result<fs::path> write_target(const fs::path& root, const SectionFile& file) {
+  const fs::path path = root / file.file_name;
+  std::error_code ec;
+  if (!fs::is_symlink(fs::symlink_status(path, ec))) return path;
+  fs::path target = path;
+  for (int hops = 0; fs::is_symlink(fs::symlink_status(target, ec)); ++hops) {
+    if (hops == 40) return fail(ZorvError::io_errno(ELOOP, path));
+    const fs::path next = fs::read_symlink(target, ec);
+    if (ec) return fail(ZorvError::io(ec, path));
+    target = next.is_absolute() ? next : target.parent_path() / next;
+  }
+  const fs::path resolved = fs::weakly_canonical(target, ec);
+  if (ec) return fail(ZorvError::io(ec, path));
+  const fs::path base = fs::weakly_canonical(root, ec);
+  if (ec) return fail(ZorvError::io(ec, root));
+  const fs::path inside = resolved.lexically_relative(base);
+  if (inside.empty() || *inside.begin() == "..") {
+    return fail(ZorvError::other(
+        fmt::format("{} is a symbolic link to {}, outside the project; refusing to write there",
+                    file.label, text::utf8_lossy(resolved.string()))));
+  }
+  return resolved;
 }
 
 json::Json mcp_server_entry() {
@@ -152,8 +185,9 @@ Result<void> install_section_in_file(const fs::path& root, const SectionFile& fi
                                      HookResult& result) {
   const fs::path path = root / file.file_name;
   const std::string block = marked_block(file.section_text);
+  ZORV_TRY(const fs::path target, write_target(root, file));
   if (!path_exists(path)) {
-    ZORV_TRY_VOID(atomic_write(path, block));
+    ZORV_TRY_VOID(atomic_write(target, block));
     result.files_created.push_back(file.label);
     return {};
   }
@@ -169,7 +203,7 @@ Result<void> install_section_in_file(const fs::path& root, const SectionFile& fi
   } else {
     updated = appended_layout(content, block, file.placement);
   }
-  ZORV_TRY_VOID(atomic_write(path, updated));
+  ZORV_TRY_VOID(atomic_write(target, updated));
   result.files_updated.push_back(file.label);
   return {};
 }
@@ -187,14 +221,19 @@ Result<void> remove_section_from_file(const fs::path& root, const SectionFile& f
   } else {
     return {};
   }
+  ZORV_TRY(const fs::path target, write_target(root, file));
   if (!text::trim(remainder).empty()) {
-    ZORV_TRY_VOID(atomic_write(path, remainder));
+    ZORV_TRY_VOID(atomic_write(target, remainder));
     result.files_updated.push_back(file.label);
     return {};
   }
-  std::error_code ec;
-  fs::remove(path, ec);
-  if (ec) return fail(ZorvError::io(ec, path));
+  // A linked file goes together with its link; neither would be left
+  // holding or pointing at anything.
+  for (const fs::path& doomed : {target, path}) {
+    std::error_code ec;
+    fs::remove(doomed, ec);
+    if (ec) return fail(ZorvError::io(ec, doomed));
+  }
   result.files_removed.push_back(file.label);
   std::fputs(
       fmt::format("notice: {} contained only zorv content \u2014 removed\n", file.label).c_str(),
@@ -212,9 +251,9 @@ std::string mcp_json_content() {
 Result<void> generate_mcp_json(const fs::path& root) {
   const fs::path path = root / ".mcp.json";
   const std::string wanted = mcp_json_content();
-  // Written in place: Claude Code and its users own this file, and an
-  // in-place write keeps its inode, links and permissions.
-  if (!path_exists(path)) return write_file(path, wanted);
+  // Replaced atomically: an interrupted write must not leave the servers
+  // the user registered beside ours half-written.
+  if (!path_exists(path)) return atomic_write(path, wanted);
   ZORV_TRY(std::string current, read_text_file(path));
   if (current == wanted) return {};
   json::Json doc = json::Json::parse(current, nullptr, /*allow_exceptions=*/false);
@@ -229,7 +268,10 @@ Result<void> generate_mcp_json(const fs::path& root) {
     return fail(ZorvError::other("\"mcpServers\" is not a JSON object; left unchanged"));
   }
   (*servers)["zorv"] = mcp_server_entry();
-  return write_file(path, render_json_file(doc));
+  // A file that already registers us beside other servers stays untouched.
+  const std::string merged = render_json_file(doc);
+  if (merged == current) return {};
+  return atomic_write(path, merged);
 }
 
 Result<McpJsonRemoval> remove_mcp_json(const fs::path& root) {
@@ -247,7 +289,7 @@ Result<McpJsonRemoval> remove_mcp_json(const fs::path& root) {
   servers->erase("zorv");
   if (servers->empty()) doc.erase("mcpServers");
   if (!doc.empty()) {
-    ZORV_TRY_VOID(write_file(path, render_json_file(doc)));
+    ZORV_TRY_VOID(atomic_write(path, render_json_file(doc)));
     return McpJsonRemoval::Updated;
   }
   std::error_code ec;
@@ -258,26 +300,621 @@ Result<McpJsonRemoval> remove_mcp_json(const fs::path& root) {
 
 }  // namespace zorv
 
-// ---- placeholders, replaced by the integration writers ----------------------------
+// ---- Claude Code, Codex and generic agents --------------------------------------
 
 namespace zorv {
 
 namespace {
-Unexpected not_written() { return fail(ZorvError::other("integration not written yet")); }
+
+constexpr std::string_view kClaudeMdSection = R"zorv(## Zorv Version Control (MANDATORY)
+
+**Before doing anything else, run `zorv context` to see the project state.**
+
+**Every task requires these three commands:**
+
+1. `zorv spec add "brief description of your task"` — registers your task (the identifier is generated for you)
+2. `zorv seal -s "<summary>"` — after each unit of work (scoped to your spec automatically)
+3. `zorv spec done` — before reporting results to the user
+
+Your task is NOT complete until all three have run.
+NEVER run `git commit`, `git add`, `git push` or `zorv finish`.
+
+### Commands
+
+- `zorv context` — structured project state: specs, agents, recent seals (run this first)
+- `zorv seal -s "<summary>"` — checkpoint your work with a summary
+- `zorv spec add "brief task description"` — register a new task
+- `zorv spec status` — list the specs and their lifecycle state
+- `zorv spec done` — mark your spec complete
+- `zorv status` — overview of agents, specs and recent activity
+- `zorv diff` — file changes since the last seal
+- `zorv log` — seal history
+
+### Rules
+
+- ALWAYS run `zorv context` before starting work
+- ALWAYS seal after each meaningful unit of work
+- ALWAYS run `zorv spec done` before reporting results
+- Write meaningful seal summaries: the other agents read them to understand your work
+- NEVER run `git add`, `git commit` or `git push`: the user takes the work into git with `zorv finish`
+- NEVER run `zorv finish` yourself
+
+### Multi-Agent (Same Directory)
+
+Several agents may work in this directory at the same time. Your seals are scoped to the spec you claimed, so `--spec` is not needed. `zorv context` shows what the other agents are doing and the convergence state of their work; check it before you touch files another agent is working on.
+)zorv";
+
+constexpr std::string_view kClaudeInstruction =
+    "MANDATORY: This project uses zorv for version control. You MUST follow this workflow "
+    "\u2014 it is not optional. 1) BEFORE starting any work, run `zorv context` to check project "
+    "state. 2) If no spec is assigned to you, create one: `zorv spec add \"brief description of "
+    "your task\"`. 3) AFTER each meaningful unit of work, run `zorv seal -s '<summary>'` to "
+    "checkpoint (auto-scoped to your spec). 4) When your task is complete, run `zorv spec done` "
+    "BEFORE reporting results (auto-scoped to your spec). Your task is NOT complete until you "
+    "have sealed your work. NEVER run `git commit`, `git add`, `git push`, or `zorv finish` "
+    "\u2014 the user handles git.";
+
+constexpr std::string_view kSessionHookPrefix =
+    "echo '## Zorv VCS Active' && echo 'This project uses zorv for version control.' && echo "
+    "'Your FIRST action: create or claim a spec for your task.' && echo '  - If unclaimed specs "
+    "exist below, claim one: zorv spec claim <id>' && echo '  - If none match your task, create "
+    "one: zorv spec add \"brief task description\"' && echo '' && ";
+constexpr std::string_view kSessionHookSuffix = " context 2>/dev/null || true";
+
+constexpr std::string_view kAgentsMdSection = R"zorv(## Version Control — Zorv (MANDATORY)
+
+This project uses zorv for version control. You MUST follow this workflow.
+
+### Required Workflow
+
+1. Run `zorv context` before any work to see the project state.
+2. Create a spec for your task: `zorv spec add "brief description of your task"`
+3. After each meaningful unit of work, run `zorv seal -s "<summary>"` (scoped to your spec automatically).
+4. When your task is complete, run `zorv spec done` BEFORE reporting results.
+
+Your task is NOT complete until your work is sealed.
+
+### Commands
+
+- `zorv context` — project state: specs, agents, recent seals (run this first)
+- `zorv seal -s "<summary>"` — checkpoint your work
+- `zorv spec add "task description"` — register a task (the identifier is generated)
+- `zorv spec done` — mark your spec complete
+- `zorv status` — agents, specs and recent activity
+- `zorv log` — seal history
+
+Do NOT run `git commit` or `zorv finish`: the user manages the git side.
+`zorv restore <seal-id>` overwrites files in the working directory; use it only to go back to a known good state.
+)zorv";
+
+constexpr std::string_view kGenericInstructions =
+    R"zorv(# Zorv — Agent Workflow Instructions (MANDATORY)
+
+Put these instructions into your agent's system prompt or configuration.
+They are mandatory for every agent that works in this project.
+
+---
+
+## Setup
+
+This project uses zorv for version control. The `zorv` command is on your search path.
+
+## Required Workflow
+
+1. Run `zorv context` first, before any other work.
+2. If no spec is assigned to you, create one: `zorv spec add "brief description of your task"`
+3. Work in small increments.
+4. After each meaningful unit of work, seal it: `zorv seal -s "<summary>"`
+5. Check `zorv context` now and then to see what the other agents have done.
+6. When your task is complete, run `zorv spec done` BEFORE reporting results.
+
+## Spec Lifecycle
+
+Specs move through three states: active → completed → committed.
+
+- **active**: work is in progress and seals are being created.
+- **completed**: `zorv spec done` has run; the work is not in git yet.
+- **committed**: the user ran `zorv finish` and the work is in git.
+
+Only the user runs `zorv finish`, never the agent. Never run `git commit` either.
+
+## Token-Efficient Context
+
+`zorv context --format toon` prints the project state in TOON, which is 20 to 33 % smaller than JSON.
+The machine formats are:
+
+- `toon`: recommended for agents
+- `json`: the default
+- `json-compact`: JSON without white space
+
+## Key Commands
+
+- `zorv context`: project state (specs, agents, recent seals)
+- `zorv context --spec <id>`: the context of one spec
+- `zorv seal -s "<summary>"`: checkpoint your work
+- `zorv spec add "brief task description"`: register a new task
+- `zorv spec status`: list the specs and their state
+- `zorv spec done`: mark your spec complete
+- `zorv status`: agents, specs and recent activity
+- `zorv diff`: file changes since the last seal
+- `zorv log`: seal history
+- `zorv restore <seal-id>`: put the working directory back to the state of a seal
+
+## Rules
+
+1. ALWAYS run `zorv context` before starting work.
+2. ALWAYS seal after each unit of work: `zorv seal -s "<summary>" --agent claude-code`
+3. ALWAYS run `zorv spec done` before reporting results.
+4. A task is NOT complete until its work is sealed.
+5. Write meaningful seal summaries: the other agents read them.
+6. Report test results on the seal: `--tests-passed N --tests-failed M`
+7. NEVER run `git add`, `git commit` or `git push`.
+8. NEVER run `zorv finish`: the user does that.
+
+## Integration Examples
+
+### System Prompt Snippet
+
+> This project uses zorv for version control, and its workflow is mandatory. Before any work, run `zorv context`. If no spec is assigned to you, create one with `zorv spec add "brief description of your task"`. After each meaningful unit of work, run `zorv seal -s "<summary>"`. When your task is complete, run `zorv spec done` before reporting results. Never run `git add`, `git commit`, `git push` or `zorv finish`.
+
+### Tool Definition (for function-calling agents)
+
+```json
+{
+  "name": "zorv_seal",
+  "description": "Checkpoint the current work with a summary of what was done",
+  "parameters": {
+    "type": "object",
+    "properties": {
+      "summary": { "type": "string", "description": "What the work since the last seal did" },
+      "spec_id": { "type": "string", "description": "The spec the work belongs to" }
+    },
+    "required": ["summary"]
+  }
+}
+```
+
+```json
+{
+  "name": "zorv_spec_done",
+  "description": "Mark a spec complete once its work is sealed",
+  "parameters": {
+    "type": "object",
+    "properties": {
+      "spec_id": { "type": "string", "description": "The spec to complete" },
+      "summary": { "type": "string", "description": "What the finished work does" }
+    },
+    "required": ["spec_id"]
+  }
+}
+```
+)zorv";
+
+constexpr std::string_view kGitignoreComment = "# Zorv version control state";
+constexpr std::string_view kGitignoreEntry = ".zorv/";
+constexpr std::string_view kGenericInstructionsFile = ".zorv/AGENT_INSTRUCTIONS.md";
+constexpr std::string_view kSettingsLabel = ".claude/settings.json";
+
+constexpr std::string_view kPermissionEntries[] = {"Bash(zorv *)", "mcp__zorv__*"};
+constexpr std::string_view kHookEvents[] = {"SessionStart", "UserPromptSubmit"};
+
+bool is_dir(const fs::path& p) {
+  std::error_code ec;
+  return fs::is_directory(p, ec);
+}
+
+void warn(std::string_view what, const ZorvError& error) {
+  std::fputs(fmt::format("warning: {}: {}\n", what, error.message()).c_str(), stderr);
+}
+
+// Single-quoted for the shell, each ' written as '\''.
+std::string shell_quote(std::string_view s) {
+  std::string out = "'";
+  for (char c : s) {
+    if (c == '\'') {
+      out += "'\\''";
+    } else {
+      out += c;
+    }
+  }
+  out += '\'';
+  return out;
+}
+
+bool shell_safe(std::string_view s) {
+  for (unsigned char c : s) {
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                       c == '/' || c == '.' || c == '_' || c == '-' || c == '+';
+    if (!plain) return false;
+  }
+  return !s.empty();
+}
+
+// ---- .claude/settings.json -----------------------------------------------------------
+
+fs::path settings_path(const fs::path& root) { return root / ".claude" / "settings.json"; }
+
+bool is_permission_entry(const json::Json& v) {
+  if (!v.is_string()) return false;
+  const auto& s = v.get_ref<const std::string&>();
+  return s == kPermissionEntries[0] || s == kPermissionEntries[1];
+}
+
+bool is_instruction_entry(const json::Json& v) {
+  return v.is_string() && contains(v.get_ref<const std::string&>(), "zorv for version control");
+}
+
+bool is_our_hook_group(const json::Json& group) {
+  if (!group.is_object()) return false;
+  auto hooks = group.find("hooks");
+  if (hooks == group.end() || !hooks->is_array()) return false;
+  for (const json::Json& hook : *hooks) {
+    if (!hook.is_object()) continue;
+    auto command = hook.find("command");
+    if (command != hook.end() && command->is_string() &&
+        contains(command->get_ref<const std::string&>(), "zorv context")) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// The member `key` of `object`, added as `fresh` when absent; null when it
+// is present with another type than `fresh`'s.
+json::Json* member_of_type(json::Json& object, std::string_view key, const json::Json& fresh) {
+  auto it = object.find(key);
+  if (it == object.end()) {
+    object[std::string(key)] = fresh;
+    it = object.find(key);
+  }
+  return it->type() == fresh.type() ? &*it : nullptr;
+}
+
+// An existing member `key` of `object` when it is an array, else null.
+json::Json* existing_array(json::Json& object, std::string_view key) {
+  if (!object.is_object()) return nullptr;
+  auto it = object.find(key);
+  return it != object.end() && it->is_array() ? &*it : nullptr;
+}
+
+// Removes the elements matching `ours`; true when any went.
+template <class Pred>
+bool erase_matching(json::Json& array, Pred ours) {
+  const std::size_t before = array.size();
+  json::Json kept = json::Json::array();
+  for (json::Json& v : array) {
+    if (!ours(v)) kept.push_back(std::move(v));
+  }
+  array = std::move(kept);
+  return array.size() < before;
+}
+
+enum class SettingsMode { CreateMissing, ExistingOnly };
+
+// Loads the settings file afresh, applies `edit` (true when it changed the
+// document) and writes the result back. Text that is not a JSON object is
+// none of our business and stays as it is, without a word.
+template <class Edit>
+Result<SettingsEdit> edit_settings(const fs::path& root, SettingsMode mode, Edit edit) {
+  const fs::path dir = root / ".claude";
+  const fs::path path = settings_path(root);
+  json::Json doc = json::Json::object();
+  if (mode == SettingsMode::CreateMissing && !path_exists(dir)) ZORV_TRY_VOID(create_dirs(dir));
+  if (path_exists(path)) {
+    ZORV_TRY(std::string text, read_text_file(path));
+    doc = json::Json::parse(text, nullptr, /*allow_exceptions=*/false);
+    if (doc.is_discarded() || !doc.is_object()) return SettingsEdit{};
+  } else if (mode == SettingsMode::ExistingOnly) {
+    return SettingsEdit{};
+  }
+  if (!edit(doc)) return SettingsEdit{};
+  std::string rendered;
+  try {
+    rendered = doc.dump(2, ' ', false, json::Json::error_handler_t::strict);
+  } catch (const std::exception& e) {
+    return fail(ZorvError::other(fmt::format("JSON serialize: {}", e.what())));
+  }
+  rendered += '\n';
+  ZORV_TRY_VOID(atomic_write(path, rendered));
+  return SettingsEdit{std::string(kSettingsLabel)};
+}
+
+json::Json hook_group(std::string_view program_path) {
+  json::Json hook = json::Json::object();
+  hook["type"] = "command";
+  hook["command"] = session_hook_command(program_path);
+  hook["timeout"] = 10;
+  json::Json group = json::Json::object();
+  group["hooks"] = json::Json::array({std::move(hook)});
+  return group;
+}
+
+// Runs one settings step; its failure is a warning and the caller goes on.
+SettingsEdit settings_step(const Result<SettingsEdit>& outcome, std::string_view what) {
+  if (!outcome) {
+    warn(what, outcome.error());
+    return SettingsEdit{};
+  }
+  return *outcome;
+}
+
 }  // namespace
 
-std::string_view claude_md_section_text() { return "## Zorv Version Control (MANDATORY)\n"; }
-std::string_view claude_instruction_entry() { return {}; }
-std::string session_hook_command(std::string_view) { return {}; }
-Result<HookResult> hook_claude_code(const fs::path&) { return not_written(); }
-Result<UninstallHookResult> unhook_claude_code(const fs::path&) { return not_written(); }
-std::string_view agents_md_section_text() { return "## Version Control \u2014 Zorv (MANDATORY)\n"; }
-std::string_view generic_instructions_text() { return {}; }
-Result<HookResult> hook_codex(const fs::path&) { return not_written(); }
-Result<UninstallHookResult> unhook_codex(const fs::path&) { return not_written(); }
-Result<HookResult> hook_generic(const fs::path&) { return not_written(); }
-Result<UninstallHookResult> unhook_generic(const fs::path&) { return not_written(); }
-Result<bool> append_gitignore(const fs::path&) { return not_written(); }
-Result<bool> remove_gitignore_entry(const fs::path&) { return not_written(); }
+std::string_view claude_md_section_text() { return kClaudeMdSection; }
+std::string_view claude_instruction_entry() { return kClaudeInstruction; }
+std::string_view agents_md_section_text() { return kAgentsMdSection; }
+std::string_view generic_instructions_text() { return kGenericInstructions; }
+
+std::string session_hook_command(std::string_view program_path) {
+  // The program's own name stays outside the quotes, so the command keeps
+  // reading "zorv context" and later runs recognise the hook as theirs.
+  std::string program;
+  if (shell_safe(program_path)) {
+    program = program_path;
+  } else if (program_path.ends_with("/zorv")) {
+    program = shell_quote(program_path.substr(0, program_path.size() - 4)) + "zorv";
+  } else {
+    program = shell_quote(program_path);
+  }
+  return std::string(kSessionHookPrefix) + program + std::string(kSessionHookSuffix);
+}
+
+std::string zorv_program_path() {
+  auto out = run_process({"which", "zorv"});
+  if (!out || !out->success() || !text::is_valid_utf8(out->out)) return "zorv";
+  const std::string_view path = text::trim(out->out);
+  return path.empty() ? "zorv" : std::string(path);
+}
+
+Result<SettingsEdit> add_claude_permissions(const fs::path& root) {
+  return edit_settings(root, SettingsMode::CreateMissing, [](json::Json& doc) {
+    json::Json* permissions = member_of_type(doc, "permissions", json::Json::object());
+    if (!permissions) return false;
+    json::Json* allow = member_of_type(*permissions, "allow", json::Json::array());
+    if (!allow) return false;
+    bool added = false;
+    for (std::string_view entry : kPermissionEntries) {
+      const bool present = std::any_of(allow->begin(), allow->end(), [&](const json::Json& v) {
+        return v.is_string() && v.get_ref<const std::string&>() == entry;
+      });
+      if (!present) {
+        allow->push_back(std::string(entry));
+        added = true;
+      }
+    }
+    return added;
+  });
+}
+
+Result<SettingsEdit> add_claude_instruction(const fs::path& root) {
+  return edit_settings(root, SettingsMode::CreateMissing, [](json::Json& doc) {
+    json::Json* instructions = member_of_type(doc, "instructions", json::Json::array());
+    if (!instructions) return false;
+    if (std::any_of(instructions->begin(), instructions->end(), is_instruction_entry)) return false;
+    instructions->push_back(std::string(kClaudeInstruction));
+    return true;
+  });
+}
+
+Result<SettingsEdit> add_claude_hook(const fs::path& root, std::string_view program_path) {
+  return edit_settings(root, SettingsMode::CreateMissing, [&](json::Json& doc) {
+    json::Json* hooks = member_of_type(doc, "hooks", json::Json::object());
+    if (!hooks) return false;
+    const json::Json group = hook_group(program_path);
+    bool added = false;
+    for (std::string_view event : kHookEvents) {
+      json::Json* groups = member_of_type(*hooks, event, json::Json::array());
+      if (!groups || std::any_of(groups->begin(), groups->end(), is_our_hook_group)) continue;
+      groups->push_back(group);
+      added = true;
+    }
+    return added;
+  });
+}
+
+Result<SettingsEdit> add_claude_hook(const fs::path& root) {
+  return add_claude_hook(root, zorv_program_path());
+}
+
+Result<SettingsEdit> remove_claude_permissions(const fs::path& root) {
+  return edit_settings(root, SettingsMode::ExistingOnly, [](json::Json& doc) {
+    auto permissions = doc.find("permissions");
+    if (permissions == doc.end()) return false;
+    json::Json* allow = existing_array(*permissions, "allow");
+    return allow && erase_matching(*allow, is_permission_entry);
+  });
+}
+
+Result<SettingsEdit> remove_claude_instruction(const fs::path& root) {
+  return edit_settings(root, SettingsMode::ExistingOnly, [](json::Json& doc) {
+    json::Json* instructions = existing_array(doc, "instructions");
+    return instructions && erase_matching(*instructions, is_instruction_entry);
+  });
+}
+
+Result<SettingsEdit> remove_claude_hook(const fs::path& root) {
+  return edit_settings(root, SettingsMode::ExistingOnly, [](json::Json& doc) {
+    auto hooks = doc.find("hooks");
+    if (hooks == doc.end()) return false;
+    bool removed = false;
+    for (std::string_view event : kHookEvents) {
+      json::Json* groups = existing_array(*hooks, event);
+      if (groups && erase_matching(*groups, is_our_hook_group)) removed = true;
+    }
+    return removed;
+  });
+}
+
+Result<HookResult> hook_claude_code(const fs::path& root) {
+  HookResult result;
+  result.framework = Framework::ClaudeCode;
+  ZORV_TRY_VOID(
+      install_section_in_file(root, claude_md_section_file(std::string(kClaudeMdSection)), result));
+
+  ZORV_TRY(SlashCommandsWritten commands, generate_slash_commands(root));
+  std::ranges::move(commands.created, std::back_inserter(result.files_created));
+  std::ranges::move(commands.updated, std::back_inserter(result.files_updated));
+
+  ZORV_TRY(SkillGenerateResult skills, generate_skills(root));
+  if (skills.created > 0) {
+    result.files_created.push_back(
+        fmt::format(".claude/skills/zorv-*/ ({} skills, auto-invoke enabled)", skills.created));
+  }
+  if (skills.updated > 0) {
+    result.files_updated.push_back(
+        fmt::format(".claude/skills/zorv-*/ ({} updated)", skills.updated));
+  }
+
+  const bool settings_existed = path_exists(settings_path(root));
+  if (SettingsEdit changed = settings_step(add_claude_permissions(root),
+                                           "could not configure Claude Code permissions")) {
+    (settings_existed ? result.files_updated : result.files_created).push_back(*changed);
+  }
+  (void)settings_step(add_claude_instruction(root), "could not add Claude Code instruction");
+  (void)settings_step(add_claude_hook(root), "could not add Claude Code hook");
+  return result;
+}
+
+Result<UninstallHookResult> unhook_claude_code(const fs::path& root) {
+  UninstallHookResult result;
+  result.framework = Framework::ClaudeCode;
+  ZORV_TRY_VOID(remove_section_from_file(
+      root, claude_md_section_file(std::string(kClaudeMdSection)), result));
+  ZORV_TRY(std::vector<std::string> commands, remove_slash_commands(root));
+  std::ranges::move(commands, std::back_inserter(result.files_removed));
+  ZORV_TRY(std::vector<std::string> skills, remove_skills(root));
+  std::ranges::move(skills, std::back_inserter(result.files_removed));
+
+  if (SettingsEdit changed = settings_step(remove_claude_permissions(root),
+                                           "could not remove Claude Code permissions")) {
+    result.files_updated.push_back(*changed);
+  }
+  (void)settings_step(remove_claude_instruction(root), "could not remove Claude Code instruction");
+  (void)settings_step(remove_claude_hook(root), "could not remove Claude Code hook");
+  return result;
+}
+
+Result<std::vector<UninstallHookResult>> uninstall_hooks(const fs::path& root) {
+  std::vector<UninstallHookResult> removed;
+  auto keep = [&](UninstallHookResult r) {
+    if (!r.files_removed.empty() || !r.files_updated.empty()) removed.push_back(std::move(r));
+  };
+  ZORV_TRY(UninstallHookResult claude, unhook_claude_code(root));
+  keep(std::move(claude));
+  ZORV_TRY(UninstallHookResult codex, unhook_codex(root));
+  keep(std::move(codex));
+  ZORV_TRY(UninstallHookResult generic, unhook_generic(root));
+  keep(std::move(generic));
+  ZORV_TRY(bool gitignore_changed, remove_gitignore_entry(root));
+  (void)gitignore_changed;
+  return removed;
+}
+
+std::vector<FrameworkDetection> detect_frameworks(const fs::path& root) {
+  FrameworkDetection claude;
+  claude.framework = Framework::ClaudeCode;
+  if (path_exists(root / "CLAUDE.md")) claude.indicators.push_back("CLAUDE.md");
+  if (is_dir(root / ".claude")) claude.indicators.push_back(".claude/");
+  claude.detected = !claude.indicators.empty();
+  FrameworkDetection codex;
+  codex.framework = Framework::Codex;
+  if (is_dir(root / ".codex")) codex.indicators.push_back(".codex/");
+  if (path_exists(root / "AGENTS.md")) codex.indicators.push_back("AGENTS.md");
+  codex.detected = !codex.indicators.empty();
+  return {claude, codex};
+}
+
+Result<HookResult> hook_codex(const fs::path& root) {
+  HookResult result;
+  result.framework = Framework::Codex;
+  ZORV_TRY_VOID(
+      install_section_in_file(root, agents_md_section_file(std::string(kAgentsMdSection)), result));
+  return result;
+}
+
+Result<UninstallHookResult> unhook_codex(const fs::path& root) {
+  UninstallHookResult result;
+  result.framework = Framework::Codex;
+  ZORV_TRY_VOID(remove_section_from_file(
+      root, agents_md_section_file(std::string(kAgentsMdSection)), result));
+  return result;
+}
+
+Result<HookResult> hook_generic(const fs::path& root) {
+  HookResult result;
+  result.framework = Framework::Custom;
+  const fs::path path = root / kGenericInstructionsFile;
+  if (!path_exists(path)) {
+    // Only a project that zorv already manages gets the file.
+    if (!path_exists(root / ".zorv")) return result;
+    ZORV_TRY_VOID(atomic_write(path, kGenericInstructions));
+    result.files_created.emplace_back(kGenericInstructionsFile);
+    return result;
+  }
+  ZORV_TRY(std::string current, read_file(path));
+  if (current == kGenericInstructions) return result;
+  ZORV_TRY_VOID(atomic_write(path, kGenericInstructions));
+  result.files_updated.emplace_back(kGenericInstructionsFile);
+  return result;
+}
+
+Result<UninstallHookResult> unhook_generic(const fs::path& root) {
+  UninstallHookResult result;
+  result.framework = Framework::Custom;
+  const fs::path path = root / kGenericInstructionsFile;
+  if (!path_exists(path)) return result;
+  std::error_code ec;
+  fs::remove(path, ec);
+  if (ec) return fail(ZorvError::io(ec, path));
+  result.files_removed.emplace_back(kGenericInstructionsFile);
+  return result;
+}
+
+Result<bool> append_gitignore(const fs::path& root) {
+  const fs::path path = root / ".gitignore";
+  const std::string entry = fmt::format("{}\n{}\n", kGitignoreComment, kGitignoreEntry);
+  if (!path_exists(path)) {
+    ZORV_TRY_VOID(atomic_write(path, entry));
+    return true;
+  }
+  ZORV_TRY(std::string content, read_text_file(path));
+  for (std::string_view line : text::split_lines(content)) {
+    if (text::trim(line) == kGitignoreEntry) return false;
+  }
+  if (content.empty() || !content.ends_with('\n')) content += '\n';
+  content += '\n';
+  content += entry;
+  ZORV_TRY_VOID(atomic_write(path, content));
+  return true;
+}
+
+Result<bool> remove_gitignore_entry(const fs::path& root) {
+  const fs::path path = root / ".gitignore";
+  if (!path_exists(path)) return false;
+  ZORV_TRY(std::string content, read_text_file(path));
+  std::string kept;
+  bool dropped = false;
+  bool first = true;
+  for (std::string_view line : text::split_lines(content)) {
+    const std::string_view t = text::trim(line);
+    if (t == ".zorv" || t == kGitignoreEntry || t == kGitignoreComment) {
+      dropped = true;
+      continue;
+    }
+    if (!first) kept += '\n';
+    kept += line;
+    first = false;
+  }
+  if (!dropped) return false;
+  const std::string_view rest = text::trim(kept);
+  if (!rest.empty()) {
+    ZORV_TRY_VOID(atomic_write(path, std::string(rest) + "\n"));
+    return true;
+  }
+  std::error_code ec;
+  fs::remove(path, ec);
+  if (ec) return fail(ZorvError::io(ec, path));
+  return true;
+}
 
 }  // namespace zorv

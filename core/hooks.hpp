@@ -5,8 +5,10 @@
 // entry and the MCP server entry in .mcp.json.
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/error.hpp"
 #include "core/repo/init_types.hpp"
@@ -52,7 +54,9 @@ SectionFile claude_md_section_file(std::string section_text);
 SectionFile agents_md_section_file(std::string section_text);
 
 // Installs or refreshes the block, adding the label to `result`'s
-// files_created or files_updated; an unchanged file is not written.
+// files_created or files_updated; an unchanged file is not written. A file
+// that is a symbolic link is written through to its target, which must lie
+// inside the project root.
 Result<void> install_section_in_file(const std::filesystem::path& root, const SectionFile& file,
                                      HookResult& result);
 // Takes the block (or the legacy section) out again. A file left with
@@ -69,12 +73,38 @@ std::string_view claude_instruction_entry();
 // The SessionStart / UserPromptSubmit hook command that prints the project
 // state, running `program_path` (quoted for the shell).
 std::string session_hook_command(std::string_view program_path);
+// Where `which zorv` finds the program, or the bare name "zorv".
+std::string zorv_program_path();
+
+// The edits of .claude/settings.json. Each reads the file afresh and
+// yields the label ".claude/settings.json" when it rewrote it, nothing when
+// there was nothing to do or the file is not JSON of the expected shape.
+// The add steps create .claude/ and the file; the remove steps never do.
+using SettingsEdit = std::optional<std::string>;
+Result<SettingsEdit> add_claude_permissions(const std::filesystem::path& root);
+Result<SettingsEdit> add_claude_instruction(const std::filesystem::path& root);
+// The hook command runs zorv_program_path(), or `program_path` when given.
+Result<SettingsEdit> add_claude_hook(const std::filesystem::path& root);
+Result<SettingsEdit> add_claude_hook(const std::filesystem::path& root,
+                                     std::string_view program_path);
+Result<SettingsEdit> remove_claude_permissions(const std::filesystem::path& root);
+Result<SettingsEdit> remove_claude_instruction(const std::filesystem::path& root);
+Result<SettingsEdit> remove_claude_hook(const std::filesystem::path& root);
 
 // CLAUDE.md section, slash commands, skills, and the permissions,
 // instruction and session hooks in .claude/settings.json. Settings failures
 // are warnings on standard error; the others end the call.
 Result<HookResult> hook_claude_code(const std::filesystem::path& root);
 Result<UninstallHookResult> unhook_claude_code(const std::filesystem::path& root);
+
+// Undoes the Claude Code, Codex and generic integrations and the .gitignore
+// entry; one record per framework that had something to remove.
+Result<std::vector<UninstallHookResult>> uninstall_hooks(const std::filesystem::path& root);
+
+// Which agent frameworks the project already uses: one record for Claude
+// Code (CLAUDE.md, .claude/) and one for Codex (.codex/, AGENTS.md).
+// Never fails.
+std::vector<FrameworkDetection> detect_frameworks(const std::filesystem::path& root);
 
 // ---- Codex and generic agents ---------------------------------------------------
 
@@ -98,7 +128,7 @@ Result<bool> remove_gitignore_entry(const std::filesystem::path& root);
 // The .mcp.json text that registers zorv's MCP server and nothing else.
 std::string mcp_json_content();
 
-// Registers the server in root/.mcp.json, written in place. A file that
+// Registers the server in root/.mcp.json, replaced atomically. A file that
 // already holds exactly mcp_json_content() is left untouched; other servers
 // and members of an existing JSON object stay in their order. An existing
 // file that is not a JSON object (or whose "mcpServers" is not one) is left
@@ -111,7 +141,8 @@ enum class McpJsonRemoval {
   Updated,    // other content stays: rewritten without our server
 };
 // Undoes generate_mcp_json. The file counts as ours when its text names
-// "mcp-serve" and the quoted server name "zorv".
+// "mcp-serve" and the quoted server name "zorv"; the user's other servers
+// stay registered.
 Result<McpJsonRemoval> remove_mcp_json(const std::filesystem::path& root);
 
 }  // namespace zorv

@@ -1,17 +1,18 @@
-// Project initialisation and removal, and the framework detection they
-// report.
+// Project initialisation and removal, and the JSON forms of the framework
+// records they carry.
 
 #include <fmt/format.h>
 
 #include <string>
 #include <system_error>
 
+#include "core/env_scan.hpp"
 #include "core/fsutil.hpp"
+#include "core/hooks.hpp"
 #include "core/ignore.hpp"
 #include "core/repo.hpp"
 #include "core/repo/git_bridge.hpp"
 #include "core/repo/history.hpp"
-#include "core/repo/libgit2_types.hpp"
 #include "core/repo/project.hpp"
 #include "core/text.hpp"
 
@@ -25,39 +26,7 @@ constexpr json::EnumTable<Framework, 3> kFrameworks = {{
     {Framework::Custom, "custom", "Custom"},
 }};
 
-bool is_dir(const fs::path& p) {
-  std::error_code ec;
-  return fs::is_directory(p, ec);
-}
-
 std::string short_id(std::string_view id) { return std::string(id.substr(0, 12)); }
-
-// The git state at the root: branch, HEAD commit and the number of status
-// entries that are not merely ignored.
-GitStateSnapshot snapshot(git_repository* repo) {
-  GitStateSnapshot snap;
-  git_reference* raw = nullptr;
-  if (git_repository_head(&raw, repo) == 0) {
-    gitlib::Reference head(raw);
-    if (git_reference_is_branch(head.get())) snap.branch = git_reference_shorthand(head.get());
-  }
-  git_oid oid;
-  if (git_reference_name_to_id(&oid, repo, "HEAD") == 0) {
-    snap.head_commit = gitlib::oid_hex(oid);
-    snap.head_short = snap.head_commit->substr(0, 12);
-  }
-  git_status_list* list_raw = nullptr;
-  if (git_status_list_new(&list_raw, repo, nullptr) == 0) {
-    gitlib::StatusList list(list_raw);
-    const std::size_t n = git_status_list_entrycount(list.get());
-    for (std::size_t i = 0; i < n; ++i) {
-      const git_status_entry* e = git_status_byindex(list.get(), i);
-      if (e && (e->status & ~GIT_STATUS_IGNORED) != 0) ++snap.dirty_count;
-    }
-  }
-  snap.dirty = snap.dirty_count > 0;
-  return snap;
-}
 
 }  // namespace
 
@@ -65,24 +34,6 @@ std::string_view json_text(Framework v) { return json::enum_entry(kFrameworks, v
 std::string_view display_name(Framework v) { return json::enum_entry(kFrameworks, v).display; }
 std::optional<Framework> framework_from_text(std::string_view text) {
   return json::enum_from_text(kFrameworks, text);
-}
-
-std::vector<FrameworkDetection> detect_frameworks(const fs::path& root) {
-  FrameworkDetection claude;
-  claude.framework = Framework::ClaudeCode;
-  if (path_exists(root / "CLAUDE.md")) claude.indicators.push_back("CLAUDE.md");
-  if (is_dir(root / ".claude")) claude.indicators.push_back(".claude/");
-  claude.detected = !claude.indicators.empty();
-  FrameworkDetection codex;
-  codex.framework = Framework::Codex;
-  if (is_dir(root / ".codex")) codex.indicators.push_back(".codex/");
-  if (path_exists(root / "AGENTS.md")) codex.indicators.push_back("AGENTS.md");
-  codex.detected = !codex.indicators.empty();
-  return {claude, codex};
-}
-
-Result<std::vector<UninstallHookResult>> uninstall_hooks(const fs::path&) {
-  return std::vector<UninstallHookResult>{};
 }
 
 Result<InitResult> init_project(const fs::path& root) {
@@ -100,11 +51,8 @@ Result<InitResult> init_project(const fs::path& root) {
   ZORV_TRY(result.zorvignore_created, create_zorvignore(root));
   result.frameworks_detected = detect_frameworks(root);
 
-  std::optional<GitStateSnapshot> snap;
-  if (gitlib::Repo git = gitlib::discover(root.string())) {
-    result.git_detected = true;
-    snap = snapshot(git.get());
-  }
+  const std::optional<GitStateSnapshot> snap = git_state_snapshot(root);
+  result.git_detected = snap.has_value();
   if (snap) {
     ZORV_TRY(BridgeState bridge, load_bridge_state(repo));
     const AgentIdentity agent{.id = "zorv-bridge", .agent_type = AgentType::Agent};
@@ -225,7 +173,8 @@ json::Json to_json(const InitResult& v) {
   if (!v.available_operations.empty()) {
     j["available_operations"] = json::string_array(v.available_operations);
   }
-  if (!v.frameworks_detected.empty()) j["frameworks_detected"] = json::record_array(v.frameworks_detected);
+  if (!v.frameworks_detected.empty())
+    j["frameworks_detected"] = json::record_array(v.frameworks_detected);
   if (!v.hooks_installed.empty()) j["hooks_installed"] = json::record_array(v.hooks_installed);
   return j;
 }

@@ -78,16 +78,6 @@ struct UninstallResult {
   std::vector<std::string> warnings;
 };
 
-// Which agent frameworks the project already uses: one record for Claude
-// Code (CLAUDE.md, .claude/) and one for Codex (.codex/, AGENTS.md).
-// Never fails.
-std::vector<FrameworkDetection> detect_frameworks(const std::filesystem::path& root);
-
-// Undoes the framework integrations in the project. The integrations
-// themselves are installed by the command layer; this core build installs
-// none, so there is nothing to undo and the list is empty.
-Result<std::vector<UninstallHookResult>> uninstall_hooks(const std::filesystem::path& root);
-
 json::Json to_json(const FrameworkDetection& v);
 json::Json to_json(const HookResult& v);
 json::Json to_json(const UninstallHookResult& v);

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "cli/project_commands.hpp"
+#include "core/hooks.hpp"
 #include "core/jsonio.hpp"
 #include "core/remote.hpp"
 #include "core/repo.hpp"
@@ -483,20 +484,30 @@ TEST_F(Project, UninstallIsUninitAfterANotice) {
 }
 
 TEST(McpJsonRemoval, EditsOnlyWhatItUnderstands) {
-  using Action = cli::McpJsonRemoval::Action;
   const struct {
     std::string text;
-    Action action;
+    McpJsonRemoval action;
   } cases[] = {
-      {std::string(kOurMcpJson), Action::Delete},
-      {R"({"mcpServers": {"zorv": {"command": "zorv", "args": ["mcp-serve"]}, "x": {}}})", Action::Rewrite},
-      {R"({"mcpServers": {"other": {"args": ["mcp-serve"]}}})", Action::Keep},  // no quoted name
-      {R"({"mcpServers": {"zorv": {"args": ["serve"]}}})", Action::Keep},       // not our command
-      {"\"zorv\" mcp-serve, not JSON", Action::Keep},
-      {R"(["zorv", "mcp-serve"])", Action::Keep},
+      {std::string(kOurMcpJson), McpJsonRemoval::Removed},
+      {R"({"mcpServers": {"zorv": {"command": "zorv", "args": ["mcp-serve"]}, "x": {}}})",
+       McpJsonRemoval::Updated},
+      {R"({"mcpServers": {"other": {"args": ["mcp-serve"]}}})", McpJsonRemoval::Untouched},  // no quoted name
+      {R"({"mcpServers": {"zorv": {"args": ["serve"]}}})", McpJsonRemoval::Untouched},       // not our command
+      {"\"zorv\" mcp-serve, not JSON", McpJsonRemoval::Untouched},
+      {R"(["zorv", "mcp-serve"])", McpJsonRemoval::Untouched},
   };
-  for (const auto& c : cases) EXPECT_EQ(cli::plan_mcp_json_removal(c.text).action, c.action) << c.text;
-  EXPECT_EQ(cli::plan_mcp_json_removal(cases[1].text).text, "{\n  \"mcpServers\": {\n    \"x\": {}\n  }\n}\n");
+  for (const auto& c : cases) {
+    TempDir dir;
+    write_text(dir / ".mcp.json", c.text);
+    EXPECT_EQ(remove_mcp_json(dir.path()).value(), c.action) << c.text;
+    if (c.action == McpJsonRemoval::Removed) {
+      EXPECT_FALSE(fs::exists(dir / ".mcp.json"));
+    } else if (c.action == McpJsonRemoval::Updated) {
+      EXPECT_EQ(read_text(dir / ".mcp.json"), "{\n  \"mcpServers\": {\n    \"x\": {}\n  }\n}\n");
+    } else {
+      EXPECT_EQ(read_text(dir / ".mcp.json"), c.text);
+    }
+  }
 }
 
 }  // namespace

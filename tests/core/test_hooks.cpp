@@ -1,10 +1,11 @@
-// Marked instruction sections in CLAUDE.md / AGENTS.md and the .mcp.json
-// server entry.
-
-#include <sys/stat.h>
+// Marked instruction sections in CLAUDE.md / AGENTS.md, the Codex and
+// generic integrations, the .gitignore entry, removal of them all and the
+// .mcp.json server entry.
 
 #include <chrono>
 #include <filesystem>
+#include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -253,10 +254,6 @@ class McpJsonTest : public ::testing::Test {
  protected:
   TempDir dir_;
   fs::path path() const { return dir_ / ".mcp.json"; }
-  static ino_t inode(const fs::path& p) {
-    struct stat st {};
-    return ::stat(p.c_str(), &st) == 0 ? st.st_ino : 0;
-  }
 };
 
 TEST_F(McpJsonTest, CreatesExactContentAndLeavesItUntouched) {
@@ -270,7 +267,7 @@ TEST_F(McpJsonTest, CreatesExactContentAndLeavesItUntouched) {
   EXPECT_EQ(fs::last_write_time(path()), old_time);
 }
 
-TEST_F(McpJsonTest, MergesIntoExistingObjectInPlace) {
+TEST_F(McpJsonTest, MergesIntoExistingObjectAndThenLeavesItAlone) {
   const std::vector<TextCase> cases = {
       {"same members, other formatting",
        R"({"mcpServers":{"zorv":{"command":"zorv","args":["mcp-serve"]}}})", kMcp},
@@ -283,13 +280,19 @@ TEST_F(McpJsonTest, MergesIntoExistingObjectInPlace) {
        "{\n  \"a\": true,\n  \"mcpServers\": {\n    \"zorv\": {\n      \"command\": \"zorv\",\n"
        "      \"args\": [\n        \"mcp-serve\"\n      ]\n    }\n  }\n}\n"},
   };
+  const auto old_time = fs::file_time_type::clock::now() - std::chrono::hours(24);
   for (const auto& c : cases) {
     write_text(path(), c.input);
-    const ino_t before = inode(path());
     auto r = generate_mcp_json(dir_.path());
     ASSERT_TRUE(r) << c.name << ": " << r.error().message();
     EXPECT_EQ(read_text(path()), c.expected) << c.name;
-    EXPECT_EQ(inode(path()), before) << c.name << ": written in place";
+    // Replaced whole, so no temporary file is left beside it.
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_.path()), fs::directory_iterator()), 1)
+        << c.name;
+    // Once merged, a second run finds nothing to write.
+    fs::last_write_time(path(), old_time);
+    ASSERT_TRUE(generate_mcp_json(dir_.path()));
+    EXPECT_EQ(fs::last_write_time(path()), old_time) << c.name;
   }
 }
 
@@ -326,6 +329,252 @@ TEST_F(McpJsonTest, Removal) {
     EXPECT_EQ(remove_mcp_json(dir_.path()).value(), McpJsonRemoval::Untouched) << foreign;
     EXPECT_EQ(read_text(path()), foreign);
   }
+}
+
+// ---- the integrations built on the sections ----------------------------------
+
+// Each needle found after the one before it.
+void expect_in_order(std::string_view text, const std::vector<std::string_view>& needles) {
+  std::size_t at = 0;
+  for (std::string_view needle : needles) {
+    const std::size_t found = text.find(needle, at);
+    ASSERT_NE(found, std::string_view::npos) << "missing in order: " << needle;
+    at = found + needle.size();
+  }
+}
+
+TEST(IntegrationTexts, SectionsAndInstructionsHaveTheirStructure) {
+  expect_in_order(
+      claude_md_section_text(),
+      {"## Zorv Version Control (MANDATORY)\n", "`zorv context`",
+       "1. `zorv spec add \"brief description", "2. `zorv seal -s \"<summary>\"`",
+       "3. `zorv spec done`", "### Commands", "### Rules", "### Multi-Agent (Same Directory)"});
+  expect_in_order(agents_md_section_text(),
+                  {"## Version Control \u2014 Zorv (MANDATORY)\n", "### Required Workflow",
+                   "### Commands", "`zorv restore <seal-id>`"});
+  EXPECT_FALSE(has_legacy_zorv_heading(agents_md_section_text()));
+  expect_in_order(
+      generic_instructions_text(),
+      {"# Zorv \u2014 Agent Workflow Instructions (MANDATORY)\n", "\n---\n", "## Setup",
+       "## Required Workflow", "## Spec Lifecycle", "## Token-Efficient Context", "## Key Commands",
+       "## Rules", "## Integration Examples", "### System Prompt Snippet",
+       "### Tool Definition (for function-calling agents)", "\"zorv_seal\"", "\"zorv_spec_done\""});
+  EXPECT_TRUE(generic_instructions_text().ends_with("```\n"));
+}
+
+class IntegrationTest : public ::testing::Test {
+ protected:
+  TempDir dir_;
+  fs::path root() const { return dir_.path(); }
+};
+
+TEST_F(IntegrationTest, CrlfClaudeMdWithLegacySectionMigratesAndComesBack) {
+  write_text(dir_ / "CLAUDE.md",
+             "# Project\r\n\r\nIntro.\r\n\r\n## Zorv\r\nold notes\r\n### Details\r\nmore\r\n\r\n## "
+             "Build\r\nmake\r\n");
+  const SectionFile claude = claude_md_section_file(std::string(claude_md_section_text()));
+  HookResult in;
+  ASSERT_TRUE(install_section_in_file(root(), claude, in));
+  EXPECT_EQ(in.files_updated, Labels{"CLAUDE.md"});
+  EXPECT_EQ(read_text(dir_ / "CLAUDE.md"),
+            "# Project\n\nIntro.\n\n## Build\nmake\n\n" + marked_block(claude_md_section_text()));
+  UninstallHookResult out;
+  ASSERT_TRUE(remove_section_from_file(root(), claude, out));
+  EXPECT_EQ(read_text(dir_ / "CLAUDE.md"), "# Project\n\nIntro.\n\n## Build\nmake\n");
+}
+
+TEST_F(IntegrationTest, CodexBlockFollowsTheUsersTextAndRemovalGivesItBack) {
+  write_text(dir_ / "AGENTS.md", "# Team notes\nBe kind.");  // no final newline
+  auto in = hook_codex(root());
+  ASSERT_TRUE(in) << in.error().message();
+  EXPECT_EQ(in->framework, Framework::Codex);
+  EXPECT_EQ(in->files_updated, Labels{"AGENTS.md"});
+  EXPECT_EQ(read_text(dir_ / "AGENTS.md"),
+            "# Team notes\nBe kind.\n\n---\n\n" + marked_block(agents_md_section_text()));
+  auto again = hook_codex(root());
+  ASSERT_TRUE(again);
+  EXPECT_TRUE(again->files_created.empty() && again->files_updated.empty());
+
+  auto out = unhook_codex(root());
+  ASSERT_TRUE(out) << out.error().message();
+  EXPECT_EQ(out->framework, Framework::Codex);
+  EXPECT_EQ(out->files_updated, Labels{"AGENTS.md"});
+  // The user's text, now with a final line break.
+  EXPECT_EQ(read_text(dir_ / "AGENTS.md"), "# Team notes\nBe kind.\n");
+}
+
+TEST_F(IntegrationTest, LinkedInstructionFileIsWrittenThroughInsideTheProject) {
+  fs::create_directories(dir_ / "docs");
+  write_text(dir_ / "docs" / "claude.md", "notes\n");
+  fs::create_symlink("docs/claude.md", dir_ / "CLAUDE.md");
+  const SectionFile claude = claude_md_section_file(kSection);
+  const std::string trimmed_block = kBlock.substr(0, kBlock.size() - 1);
+
+  HookResult in;
+  ASSERT_TRUE(install_section_in_file(root(), claude, in));
+  EXPECT_EQ(in.files_updated, Labels{"CLAUDE.md"});
+  EXPECT_TRUE(fs::is_symlink(dir_ / "CLAUDE.md"));
+  EXPECT_EQ(read_text(dir_ / "docs" / "claude.md"), trimmed_block + "\n\n---\n\nnotes\n");
+
+  UninstallHookResult out;
+  ASSERT_TRUE(remove_section_from_file(root(), claude, out));
+  EXPECT_EQ(out.files_updated, Labels{"CLAUDE.md"});
+  EXPECT_TRUE(fs::is_symlink(dir_ / "CLAUDE.md"));
+  EXPECT_EQ(read_text(dir_ / "docs" / "claude.md"), "notes\n");
+
+  // Nothing but our block: the file and its link go together.
+  write_text(dir_ / "docs" / "claude.md", kBlock);
+  UninstallHookResult gone;
+  ::testing::internal::CaptureStderr();
+  ASSERT_TRUE(remove_section_from_file(root(), claude, gone));
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(gone.files_removed, Labels{"CLAUDE.md"});
+  EXPECT_FALSE(fs::exists(fs::symlink_status(dir_ / "CLAUDE.md")));
+  EXPECT_FALSE(fs::exists(dir_ / "docs" / "claude.md"));
+
+  // A link to a file not made yet: the target is created, the link kept.
+  fs::create_symlink("docs/new.md", dir_ / "CLAUDE.md");
+  HookResult created;
+  ASSERT_TRUE(install_section_in_file(root(), claude, created));
+  EXPECT_EQ(created.files_created, Labels{"CLAUDE.md"});
+  EXPECT_TRUE(fs::is_symlink(dir_ / "CLAUDE.md"));
+  EXPECT_EQ(read_text(dir_ / "docs" / "new.md"), kBlock);
+}
+
+TEST_F(IntegrationTest, LinkedInstructionFileOutsideTheProjectIsRefused) {
+  TempDir outside;
+  write_text(outside / "AGENTS.md", "theirs\n\n---\n\n" + kBlock);
+  fs::create_directory_symlink(outside.path(), dir_ / "shared");
+  const SectionFile agents = agents_md_section_file(kSection);
+  for (const fs::path& link : {outside / "AGENTS.md", fs::path("shared/AGENTS.md")}) {
+    SCOPED_TRACE(link.string());
+    fs::remove(dir_ / "AGENTS.md");
+    fs::create_symlink(link, dir_ / "AGENTS.md");
+    HookResult in;
+    auto a = install_section_in_file(root(), agents, in);
+    ASSERT_FALSE(a);
+    EXPECT_NE(a.error().message().find("AGENTS.md"), std::string::npos) << a.error().message();
+    UninstallHookResult out;
+    auto b = remove_section_from_file(root(), agents, out);
+    ASSERT_FALSE(b);
+    EXPECT_TRUE(in.files_created.empty() && in.files_updated.empty());
+    EXPECT_TRUE(out.files_removed.empty() && out.files_updated.empty());
+    EXPECT_EQ(read_text(outside / "AGENTS.md"), "theirs\n\n---\n\n" + kBlock);
+    EXPECT_TRUE(fs::is_symlink(dir_ / "AGENTS.md"));
+  }
+}
+
+TEST_F(IntegrationTest, GenericInstructionsOnlyOnceTheStoreExists) {
+  const fs::path file = dir_ / ".zorv" / "AGENT_INSTRUCTIONS.md";
+  auto before = hook_generic(root());
+  ASSERT_TRUE(before);
+  EXPECT_EQ(before->framework, Framework::Custom);
+  EXPECT_TRUE(before->files_created.empty() && before->files_updated.empty());
+  EXPECT_FALSE(fs::exists(dir_ / ".zorv"));
+
+  fs::create_directory(dir_ / ".zorv");
+  const Labels label = {".zorv/AGENT_INSTRUCTIONS.md"};
+  EXPECT_EQ(hook_generic(root())->files_created, label);
+  EXPECT_EQ(read_text(file), generic_instructions_text());
+
+  const auto old_time = fs::file_time_type::clock::now() - std::chrono::hours(24);
+  fs::last_write_time(file, old_time);
+  auto second = hook_generic(root());
+  EXPECT_TRUE(second->files_created.empty() && second->files_updated.empty());
+  EXPECT_EQ(fs::last_write_time(file), old_time);
+
+  write_text(file, "edited by hand\n");
+  auto third = hook_generic(root());
+  EXPECT_TRUE(third->files_created.empty());
+  EXPECT_EQ(third->files_updated, label);
+  EXPECT_EQ(read_text(file), generic_instructions_text());
+
+  EXPECT_EQ(unhook_generic(root())->files_removed, label);
+  EXPECT_FALSE(fs::exists(file));
+  EXPECT_TRUE(unhook_generic(root())->files_removed.empty());
+}
+
+TEST_F(IntegrationTest, GitignoreEntryIsAddedOnceAndRemovedAgain) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> before;  // absent: no .gitignore
+    std::string after_append;
+    bool appended;
+    std::optional<std::string> after_removal;  // absent: the file is deleted
+  };
+  const std::string entry = "# Zorv version control state\n.zorv/\n";
+  const std::vector<Case> cases = {
+      {"no file", std::nullopt, entry, true, std::nullopt},
+      {"text without final newline", "node_modules", "node_modules\n\n" + entry, true,
+       "node_modules\n"},
+      {"empty file", "", "\n\n" + entry, true, std::nullopt},
+      {"entry with blanks around it", "  .zorv/  \n", "  .zorv/  \n", false, std::nullopt},
+      {"entry without the slash", ".zorv", ".zorv\n\n" + entry, true, std::nullopt},
+      {"CRLF lines", "a\r\n\r\nb\r\n", "a\r\n\r\nb\r\n\n" + entry, true, "a\n\nb\n"},
+      {"only our two lines", entry, entry, false, std::nullopt},
+  };
+  const fs::path file = dir_ / ".gitignore";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(file);
+    if (c.before) write_text(file, *c.before);
+    auto appended = append_gitignore(root());
+    ASSERT_TRUE(appended) << appended.error().message();
+    EXPECT_EQ(*appended, c.appended);
+    EXPECT_EQ(read_text(file), c.after_append);
+    auto removed = remove_gitignore_entry(root());
+    ASSERT_TRUE(removed) << removed.error().message();
+    EXPECT_TRUE(*removed);
+    if (c.after_removal) {
+      EXPECT_EQ(read_text(file), *c.after_removal);
+    } else {
+      EXPECT_FALSE(fs::exists(file));
+    }
+  }
+  EXPECT_FALSE(remove_gitignore_entry(root()).value());
+  write_text(file, "dist/\n.zorvignore\n");
+  EXPECT_FALSE(remove_gitignore_entry(root()).value());
+  EXPECT_EQ(read_text(file), "dist/\n.zorvignore\n");
+}
+
+TEST_F(IntegrationTest, UninstallReportsOnlyFrameworksThatHadSomethingToRemove) {
+  write_text(dir_ / "main.py", "print(1)\n");
+  write_text(dir_ / ".gitignore", "dist/\n");
+  auto clean = uninstall_hooks(root());
+  ASSERT_TRUE(clean) << clean.error().message();
+  EXPECT_TRUE(clean->empty());
+  EXPECT_EQ(read_text(dir_ / ".gitignore"), "dist/\n");
+  EXPECT_EQ(std::distance(fs::directory_iterator(root()), fs::directory_iterator()), 2);
+
+  write_text(dir_ / "AGENTS.md", marked_block(agents_md_section_text()));
+  ::testing::internal::CaptureStderr();
+  auto codex = uninstall_hooks(root());
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(codex) << codex.error().message();
+  ASSERT_EQ(codex->size(), 1u);
+  EXPECT_EQ((*codex)[0].framework, Framework::Codex);
+  EXPECT_EQ((*codex)[0].files_removed, Labels{"AGENTS.md"});
+  EXPECT_TRUE((*codex)[0].files_updated.empty());
+  EXPECT_FALSE(fs::exists(dir_ / "AGENTS.md"));
+  EXPECT_EQ(err, "notice: AGENTS.md contained only zorv content \u2014 removed\n");
+
+  // Everything installed: one record each, Claude Code first, and the
+  // .gitignore lines go too.
+  fs::create_directory(dir_ / ".zorv");
+  ASSERT_TRUE(hook_claude_code(root()));
+  ASSERT_TRUE(hook_codex(root()));
+  ASSERT_TRUE(hook_generic(root()));
+  ASSERT_TRUE(append_gitignore(root()));
+  ::testing::internal::CaptureStderr();
+  auto all = uninstall_hooks(root());
+  ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(all) << all.error().message();
+  ASSERT_EQ(all->size(), 3u);
+  EXPECT_EQ((*all)[0].framework, Framework::ClaudeCode);
+  EXPECT_EQ((*all)[1].framework, Framework::Codex);
+  EXPECT_EQ((*all)[2].framework, Framework::Custom);
+  EXPECT_EQ((*all)[2].files_removed, Labels{".zorv/AGENT_INSTRUCTIONS.md"});
+  EXPECT_EQ(read_text(dir_ / ".gitignore"), "dist/\n");
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "core/fsutil.hpp"
+#include "core/hooks.hpp"
 #include "core/jsonio.hpp"
 #include "core/repo.hpp"
 #include "core/repo/git_bridge.hpp"
