@@ -341,7 +341,7 @@ NEVER run `git commit`, `git add`, `git push` or `zorv finish`.
 
 ### Multi-Agent (Same Directory)
 
-Several agents may work in this directory at the same time. Your seals are scoped to the spec you claimed, so `--spec` is not needed. `zorv context` shows what the other agents are doing and the convergence state of their work; check it before you touch files another agent is working on.
+Several agents may work in this directory at the same time. Your seals are scoped to the spec you claimed, so `--spec` is not needed. `zorv context` shows what the other agents are doing and the convergence state of their work; check it before you touch files another agent is working on. When your work overlaps theirs, say so in your seal summaries instead of overwriting their changes.
 )zorv";
 
 constexpr std::string_view kClaudeInstruction =
