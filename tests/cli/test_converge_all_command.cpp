@@ -182,8 +182,19 @@ TEST_F(ConvergeAllCommand, CleanMergeReportedThenApplied) {
   EXPECT_EQ(j["total_auto_merged"], 1);
   EXPECT_EQ(j["is_clean"], true);
   EXPECT_EQ(j["applied"], false);
-  EXPECT_EQ(j["files_changed"], json::Json::parse(R"([".gitignore",".mcp.json",".zorvignore","added.txt",)"
-                                                  R"("app.py","other.txt","shared.txt"])"));
+  // Beside the fixture's files, those init generated for Claude Code's skills, commands and settings.
+  json::Json changed = json::Json::array();
+  std::size_t claude_files = 0;
+  for (const auto& path : j["files_changed"]) {
+    if (path.get<std::string>().starts_with(".claude/")) {
+      ++claude_files;
+    } else {
+      changed.push_back(path);
+    }
+  }
+  EXPECT_GT(claude_files, 0u);
+  EXPECT_EQ(changed, json::Json::parse(R"([".gitignore",".mcp.json",".zorvignore","AGENTS.md","CLAUDE.md",)"
+                                       R"("added.txt","app.py","other.txt","shared.txt"])"));
   EXPECT_EQ(j["convergence_record"]["participating_specs"], json::Json::parse(R"(["b","a"])"));
   EXPECT_EQ(dry.out.back(), '\n');
   EXPECT_FALSE(contains(dry.out.substr(0, dry.out.size() - 1), "\n\n"));

@@ -30,9 +30,10 @@ class ConvergeCommand : public ::testing::Test {
     write_text(proj_ / "old.txt", "gone\n");
     ASSERT_TRUE(make_git_project(proj_.path()));
     ok({"init", "--yes"});
-    // Initialisation configures an output format; the command's own default
-    // shows only without one.
+    // Initialisation configures an output format, for the project and (on the
+    // first run) for the user; the command's own default shows only without one.
     set_configured_format("");
+    fs::remove(home_ / ".zorv" / "config");
   }
   void set_configured_format(const std::string& format) {
     std::string config = read_text(state() / "config.toml");

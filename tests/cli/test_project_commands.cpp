@@ -96,6 +96,20 @@ class Project : public ::testing::Test {
     return run_zorv(args, where, home_);
   }
 
+  // The files a seal of the whole project records: all but .git/ and .zorv/.
+  std::size_t project_file_count() {
+    std::size_t n = 0;
+    for (auto it = fs::recursive_directory_iterator(dir_); it != fs::recursive_directory_iterator(); ++it) {
+      const std::string name = it->path().filename().string();
+      if (it.depth() == 0 && (name == ".git" || name == ".zorv")) {
+        it.disable_recursion_pending();
+      } else if (it->is_regular_file()) {
+        ++n;
+      }
+    }
+    return n;
+  }
+
   std::size_t seal_count(const fs::path& where) {
     auto repo = Repository::open_from_dir(where);
     EXPECT_TRUE(repo.has_value());
@@ -113,7 +127,9 @@ class Project : public ::testing::Test {
 TEST_F(Project, FirstInitReportsWhatItDidAndWritesItsFiles) {
   RunResult r = run({"init", "--yes"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_TRUE(r.out.starts_with("\n✓ Initialized .zorv/\n✓ Imported git baseline (main @ ")) << r.out;
+  // What planning found comes first, then what init did.
+  EXPECT_TRUE(r.out.starts_with("\nInitializing zorv in ")) << r.out;
+  EXPECT_TRUE(contains(r.out, "\n\n✓ Initialized .zorv/\n✓ Imported git baseline (main @ ")) << r.out;
   EXPECT_TRUE(contains(r.out, " files, seal ")) << r.out;
   EXPECT_TRUE(contains(r.out, "\n✓ Created .zorvignore\n"));
   EXPECT_TRUE(contains(r.out, "\n✓ Output format: toon\n"));
@@ -147,7 +163,7 @@ TEST_F(Project, ReinitKeepsSealsAndGivesOnlySafeAdviceAboutDirtyFiles) {
 
   RunResult r = run({"init", "--yes"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_TRUE(r.out.starts_with("\n✓ Reinitialized .zorv/ (seals preserved)\n✓ Git baseline already synced\n"))
+  EXPECT_TRUE(contains(r.out, "\n\n✓ Reinitialized .zorv/ (seals preserved)\n✓ Git baseline already synced\n"))
       << r.out;
   EXPECT_TRUE(contains(r.out, "⚠ Working directory has 1 file(s) changed since last git commit\n"));
   EXPECT_TRUE(contains(r.out, "  → These may be stale changes from a previous session\n"));
@@ -162,14 +178,14 @@ TEST_F(Project, ReinitKeepsSealsAndGivesOnlySafeAdviceAboutDirtyFiles) {
   EXPECT_EQ(config.find("# [watch]"), config.rfind("# [watch]"));
 }
 
-TEST_F(Project, ReinitWithoutYesIsCancelledUnlessConfirmed) {
+// Agreeing takes a terminal (the init dialogue tests answer there).
+TEST_F(Project, ReinitWithoutYesIsCancelledWithoutATerminal) {
   ASSERT_EQ(run({"init", "--yes"}).status, 0);
-  RunResult no = run_with_input({"init"}, dir_, home_, "n\n");
-  EXPECT_EQ(no.status, 1);
-  EXPECT_TRUE(contains(no.err, "error: Init cancelled — zorv already initialized.\n")) << no.err;
-  RunResult yes = run_with_input({"init"}, dir_, home_, "y\n");
-  EXPECT_EQ(yes.status, 0) << yes.err;
-  EXPECT_TRUE(contains(yes.out, "Reinitialized .zorv/ (seals preserved)"));
+  for (const std::string answer : {"n\n", "y\n"}) {
+    RunResult r = run_with_input({"init"}, dir_, home_, answer);
+    EXPECT_EQ(r.status, 1) << answer;
+    EXPECT_TRUE(contains(r.err, "error: Init cancelled — zorv already initialized.\n")) << r.err;
+  }
 }
 
 TEST_F(Project, InitRefusesInsideAWorkspaceButIgnoresAGarbledPointer) {
@@ -440,7 +456,10 @@ TEST_F(Project, UninitAsksAndOnlyASingleYProceeds) {
     RunResult r = run_with_input({"uninit"}, dir_, home_, declined);
     EXPECT_EQ(r.status, 0) << declined;
     EXPECT_TRUE(r.err.ends_with("continue? [y/N] uninit cancelled\n")) << r.err;
-    EXPECT_TRUE(contains(r.err, "  .zorv/ directory (2 seal(s), 6 tracked file(s))\n  .zorvignore\n")) << r.err;
+    // The baseline seal recorded the generated integration files too.
+    EXPECT_TRUE(contains(r.err, fmt::format("  .zorv/ directory (2 seal(s), {} tracked file(s))\n  .zorvignore\n",
+                                            project_file_count())))
+        << r.err;
     EXPECT_TRUE(fs::exists(dir_ / ".zorv"));
   }
   RunResult yes = run_with_input({"uninit", "--keep-zorvignore"}, dir_, home_, "  Y \n");
@@ -459,9 +478,12 @@ TEST_F(Project, UninitRemovesZorvButNotSourcesOrOtherServers) {
   ASSERT_TRUE(merged["mcpServers"].contains("other"));
   ASSERT_TRUE(merged["mcpServers"].contains("zorv"));
 
+  const std::size_t tracked = project_file_count();
   RunResult r = run({"uninit", "--force"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_TRUE(r.out.starts_with("removed .zorv/ (2 seal(s), 6 tracked file(s))\nremoved .zorvignore\n")) << r.out;
+  EXPECT_TRUE(r.out.starts_with(
+      fmt::format("removed .zorv/ (2 seal(s), {} tracked file(s))\nremoved .zorvignore\n", tracked)))
+      << r.out;
   EXPECT_FALSE(contains(r.out, "removed .mcp.json"));
   EXPECT_TRUE(r.out.ends_with(
       "\nzorv has been removed. your source files and git history are untouched.\nto reinitialize: zorv init\n"));
