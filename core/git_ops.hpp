@@ -21,8 +21,11 @@ class Git2Ops {
   // directory); parent directories are not searched.
   static Result<Git2Ops> open(const std::filesystem::path& path);
 
-  // Adds the given work-tree paths to the index; a path that no longer
-  // exists is recorded as removed. Returns the number of paths staged.
+  // Adds the given work-tree paths to the index, all or none: a directory
+  // stands for the files under it (ignored ones left out), a tracked path
+  // gone from the work tree is recorded as removed, an untracked one is
+  // skipped. Returns the number of files staged. `stage_files` and
+  // `stage_all` never stage `.zorv/` or a `.zorv-workspace` pointer.
   Result<std::size_t> stage_files(const std::vector<std::string>& paths) const;
   // The checked-out branch's short name; none when detached or unborn.
   Result<std::optional<std::string>> current_branch() const;
