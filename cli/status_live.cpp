@@ -9,12 +9,7 @@
 
 #include "cli/finish.hpp"
 
-#include <poll.h>
-#include <termios.h>
-#include <unistd.h>
-
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -25,6 +20,7 @@
 #include "cli/dispatch.hpp"
 #include "cli/inline_commands.hpp"
 #include "cli/output.hpp"
+#include "cli/terminal.hpp"
 #include "core/repo.hpp"
 #include "core/repo/reports.hpp"
 
@@ -32,86 +28,7 @@ namespace zorv::cli {
 
 namespace {
 
-// Shared with the signal handlers; written only while no handler is installed.
-termios g_saved_mode{};
-volatile std::sig_atomic_t g_raw_active = 0;
-volatile std::sig_atomic_t g_resized = 0;
-
-constexpr int kRestoreSignals[] = {SIGTERM, SIGHUP, SIGINT};
-
-extern "C" void restore_and_reraise(int sig) {
-  if (g_raw_active) tcsetattr(STDIN_FILENO, TCSANOW, &g_saved_mode);
-  std::signal(sig, SIG_DFL);
-  std::raise(sig);
-}
-
-extern "C" void note_resize(int) { g_resized = 1; }
-
 std::string errno_text(int err) { return std::strerror(err); }
-
-// Raw input, but output processing stays on so every "\n" of a frame
-// starts its line in the first column.
-class RawMode {
- public:
-  std::optional<CommandError> enter() {
-    if (tcgetattr(STDIN_FILENO, &g_saved_mode) != 0) {
-      return CommandError("cannot enable raw mode: " + errno_text(errno));
-    }
-    termios raw = g_saved_mode;
-    raw.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
-    raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
-    raw.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB);
-    raw.c_cflag |= CS8;
-    raw.c_cc[VMIN] = 1;
-    raw.c_cc[VTIME] = 0;
-
-    struct sigaction restore {};
-    restore.sa_handler = restore_and_reraise;
-    sigemptyset(&restore.sa_mask);
-    for (std::size_t i = 0; i < std::size(kRestoreSignals); ++i) {
-      sigaction(kRestoreSignals[i], &restore, &old_actions_[i]);
-    }
-    struct sigaction resize {};
-    resize.sa_handler = note_resize;  // no SA_RESTART: the wait wakes up
-    sigemptyset(&resize.sa_mask);
-    sigaction(SIGWINCH, &resize, &old_winch_);
-    handlers_installed_ = true;
-
-    g_raw_active = 1;
-    if (tcsetattr(STDIN_FILENO, TCSANOW, &raw) != 0) {
-      const int err = errno;
-      leave();
-      return CommandError("cannot enable raw mode: " + errno_text(err));
-    }
-    return std::nullopt;
-  }
-
-  // Idempotent; the error of restoring the saved mode, if any.
-  std::optional<CommandError> leave() {
-    std::optional<CommandError> error;
-    if (g_raw_active) {
-      if (tcsetattr(STDIN_FILENO, TCSANOW, &g_saved_mode) != 0) {
-        error = CommandError("cannot disable raw mode: " + errno_text(errno));
-      }
-      g_raw_active = 0;
-    }
-    if (handlers_installed_) {
-      for (std::size_t i = 0; i < std::size(kRestoreSignals); ++i) {
-        sigaction(kRestoreSignals[i], &old_actions_[i], nullptr);
-      }
-      sigaction(SIGWINCH, &old_winch_, nullptr);
-      handlers_installed_ = false;
-    }
-    return error;
-  }
-
-  ~RawMode() { leave(); }
-
- private:
-  struct sigaction old_actions_[std::size(kRestoreSignals)] {};
-  struct sigaction old_winch_ {};
-  bool handlers_installed_ = false;
-};
 
 void out(std::string& frame, std::string_view text = {}) {
   frame.append(text);
@@ -199,24 +116,13 @@ CommandResult run_finish_from_status(const Context& ctx) { return cmd_finish(ctx
 std::uint64_t live_interval(std::uint64_t requested) { return requested < 1 ? 1 : requested; }
 
 LiveKey classify_live_input(std::string_view bytes) {
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    const unsigned char b = static_cast<unsigned char>(bytes[i]);
-    if (b == 'q' || b == 0x03) return LiveKey::Quit;  // 0x03: Ctrl+C, which raw mode delivers as a key
-    if (b == 'd') return LiveKey::Diff;
-    if (b == 'f') return LiveKey::Finish;
-    if (b != 0x1b) continue;
-    if (i + 1 == bytes.size()) return LiveKey::Quit;  // a lone Escape
-    // An escape sequence (arrow, function key, Alt+key) is one other key.
-    const unsigned char next = static_cast<unsigned char>(bytes[i + 1]);
-    if (next == '[' || next == 'O') {
-      std::size_t j = i + 2;
-      if (next == '[') {
-        while (j < bytes.size() && !(bytes[j] >= 0x40 && bytes[j] <= 0x7e)) ++j;
-      }
-      i = j;
-    } else {
-      i += 1;
-    }
+  for (const KeyPress& key : split_keys(bytes)) {
+    if (key.kind == KeyPress::Kind::Escape) return LiveKey::Quit;
+    if (key.kind != KeyPress::Kind::Char) continue;
+    // 0x03: Ctrl+C, which raw mode delivers as a key
+    if (key.ch == 'q' || key.ch == '\x03') return LiveKey::Quit;
+    if (key.ch == 'd') return LiveKey::Diff;
+    if (key.ch == 'f') return LiveKey::Finish;
   }
   return LiveKey::Redraw;
 }
@@ -229,33 +135,17 @@ CommandResult run_status_live(const Context& ctx, const Commands::Status& args) 
   std::optional<CommandError> failure;
   LiveKey action = LiveKey::Quit;
   for (;;) {
-    g_resized = 0;
     if (auto e = draw(ctx, args, interval)) {
       failure = std::move(e);
       break;
     }
-    pollfd pfd{STDIN_FILENO, POLLIN, 0};
     const int timeout_ms = static_cast<int>(std::min<std::uint64_t>(interval * 1000, 24ull * 3600 * 1000));
-    const int ready = poll(&pfd, 1, timeout_ms);
-    if (ready == 0) continue;
-    if (ready < 0) {
-      if (errno == EINTR) continue;  // a resize, or another signal that did not end us
-      failure = CommandError("cannot wait for terminal input: " + errno_text(errno));
+    auto input = read_terminal_input(timeout_ms);
+    if (!input) {
+      failure = std::move(input.error());
       break;
     }
-    char buf[64];
-    const ssize_t got = read(STDIN_FILENO, buf, sizeof buf);
-    if (got < 0) {
-      if (errno == EINTR || errno == EAGAIN) continue;
-      failure = CommandError("cannot read terminal input: " + errno_text(errno));
-      break;
-    }
-    if (got == 0) {
-      // The terminal went away; waiting again would spin.
-      failure = CommandError("terminal input closed");
-      break;
-    }
-    const LiveKey key = classify_live_input(std::string_view(buf, static_cast<std::size_t>(got)));
+    const LiveKey key = classify_live_input(*input);
     if (key == LiveKey::Redraw) continue;
     action = key;
     break;

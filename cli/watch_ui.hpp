@@ -7,6 +7,7 @@
 
 #include "cli/command.hpp"
 #include "cli/context.hpp"
+#include "core/watch.hpp"
 
 namespace zorv::cli {
 
@@ -23,5 +24,13 @@ CommandResult cmd_watch_daemon_child(const Context& ctx, const WatchRun& run);
 CommandResult cmd_watch_daemon(const Context& ctx, const WatchRun& run);
 CommandResult cmd_watch_status(const Context& ctx);
 CommandResult cmd_watch_stop(const Context& ctx);
+
+// The run's length as the summary shows it: "59s", "1m 1s", "1h 1m".
+std::string watch_duration_text(std::uint64_t seconds);
+// The line (two for a conflict naming agents) of one event: on a terminal
+// in raw mode each starts with "\r" and ends with "\r\n"; in the log they
+// end with "\n" alone.
+std::string watch_event_lines(const Context& ctx, const watch::WatchEvent& event,
+                              bool raw_terminal);
 
 }  // namespace zorv::cli

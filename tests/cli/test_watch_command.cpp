@@ -1,0 +1,441 @@
+// `zorv watch`: the event lines and summary pieces, the background process
+// (start, status, stop, stale and foreign process ids) and the live view on
+// a real terminal (a private tmux server).
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cli/watch_ui.hpp"
+#include "core/timeutil.hpp"
+#include "support/run.hpp"
+#include "support/test_support.hpp"
+
+namespace zorv::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+bool contains(const std::string& s, std::string_view part) {
+  return s.find(part) != std::string::npos;
+}
+
+// Polls `done` every 50 ms for up to `limit`.
+bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
+  for (auto waited = 0ms; waited < limit; waited += 50ms) {
+    if (done()) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return done();
+}
+
+bool process_exists(pid_t pid) { return ::kill(pid, 0) == 0; }
+
+// The id of a process that has ended and been reaped.
+pid_t dead_pid() {
+  const pid_t child = fork();
+  if (child == 0) _exit(0);
+  int status = 0;
+  waitpid(child, &status, 0);
+  return child;
+}
+
+TEST(WatchText, DurationForms) {
+  const struct {
+    std::uint64_t seconds;
+    std::string text;
+  } cases[] = {{0, "0s"},         {59, "59s"},     {60, "1m 0s"},   {61, "1m 1s"},
+               {3599, "59m 59s"}, {3600, "1h 0m"}, {3700, "1h 1m"}, {90061, "25h 1m"}};
+  for (const auto& c : cases) EXPECT_EQ(cli::watch_duration_text(c.seconds), c.text) << c.seconds;
+}
+
+TEST(WatchText, EventLines) {
+  setenv("TZ", "UTC", 1);
+  tzset();
+  cli::StringOutput out;
+  cli::StringOutput err;
+  std::istringstream in;
+  const cli::Context ctx{.cwd = "/", .out = out, .err = err, .in = in, .env = {}, .terminal = {}};
+  Timestamp at = std::chrono::sys_days{std::chrono::year{2026} / 3 / 4} + 15h + 4min + 5s;
+  const std::string t = "[3:04:05 PM]";
+  const std::string step = std::string(22, ' ') + "→ ";
+  using namespace watch;
+  const struct {
+    WatchEvent event;
+    std::string line;
+  } cases[] = {
+      {SealDetected{"0123456789ab", "alice", "spec-1", {"a.py"}, at},
+       t + " seal 01234567 (alice, spec-1): 1 file\n"},
+      {SealDetected{"0123456789ab", "bob", "", {"a.py", "b.py"}, at},
+       t + " seal 01234567 (bob, ): 2 files\n"},
+      {OverlapDetected{{"a.py"}, {"s1", "s2"}, at},
+       t + " 1 file overlap detected between specs: s1, s2\n"},
+      {OverlapDetected{{"a.py", "b.py"}, {"s1", "s2"}, at},
+       t + " 2 files overlap detected between specs: s1, s2\n"},
+      {ConvergenceStarted{{"a.py", "b.py"}, at}, step + "auto-converging a.py, b.py\n"},
+      {ConvergenceCompleted{{"a.py"}, 1, at}, step + "convergence complete: 1 file merged\n"},
+      {ConvergenceCompleted{{}, 0, at}, step + "convergence complete: 0 files merged\n"},
+      {ConvergenceFailed{{"a.py"}, "lock busy", at}, step + "convergence failed: lock busy\n"},
+      {ConflictRecorded{"a.py", "both changed", {"alice", "bob"}, at},
+       step + "CONFLICT a.py (both changed)\n  " + std::string(24, ' ') + "agents: alice, bob\n"},
+      {ConflictRecorded{"a.py", "both changed", {}, at}, step + "CONFLICT a.py (both changed)\n"},
+      {AlreadyConverged{"0123456789ab", {"s1", "s2"}, 1, at},
+       step + "handled: seal 0123456789ab already converged 1 file (s1, s2)\n"},
+      {AlreadyConverged{"0123456789ab", {"s1"}, 3, at},
+       step + "handled: seal 0123456789ab already converged 3 files (s1)\n"},
+      // Stored text cannot drive the terminal.
+      {SealDetected{"0123456789ab", "x\x1b[2Jy", "", {}, at},
+       t + " seal 01234567 (x\\x1b[2Jy, ): 0 files\n"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(cli::watch_event_lines(ctx, c.event, false), "  " + c.line);
+    // On the raw terminal every line starts with a carriage return and ends with one before its
+    // line feed.
+    std::string raw;
+    std::istringstream lines("  " + c.line);
+    for (std::string line; std::getline(lines, line);) raw += "\r" + line + "\r\n";
+    EXPECT_EQ(cli::watch_event_lines(ctx, c.event, true), raw);
+  }
+  EXPECT_EQ(out.text(), "");
+}
+
+class WatchCommand : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = root_ / "proj";
+    home_ = root_ / "home";
+    fs::create_directories(dir_);
+    fs::create_directories(home_);
+    write_text(dir_ / "app.py", "a = 1\n");
+    ASSERT_TRUE(make_git_project(dir_));
+    ASSERT_EQ(run({"init", "--yes", "--bare"}).status, 0);
+  }
+
+  void TearDown() override {
+    // Never leave a background process behind, whatever the test did.
+    if (fs::exists(pid_file())) (void)run({"watch", "--stop"});
+  }
+
+  RunResult run(const std::vector<std::string>& args) { return run_zorv(args, dir_, home_); }
+  fs::path pid_file() const { return dir_ / ".zorv/watch.pid"; }
+  void config(const std::string& toml) {
+    write_text(dir_ / ".zorv/config.toml", read_text(dir_ / ".zorv/config.toml") + "\n" + toml);
+  }
+  pid_t recorded_pid() { return static_cast<pid_t>(std::stol(read_text(pid_file()))); }
+
+  TempDir root_;
+  fs::path dir_;
+  fs::path home_;
+};
+
+TEST_F(WatchCommand, NoDaemon) {
+  RunResult stop = run({"watch", "--stop"});
+  EXPECT_EQ(stop.status, 0);
+  EXPECT_EQ(stop.out, "  note: no zorv watch daemon is running.\n");
+  EXPECT_EQ(stop.err, "");
+  RunResult status = run({"watch", "--status"});
+  EXPECT_EQ(status.status, 0);
+  EXPECT_EQ(status.out, "  status: no zorv watch daemon is running.\n");
+}
+
+TEST_F(WatchCommand, StalePidFileIsCleanedUp) {
+  const pid_t gone = dead_pid();
+  write_text(pid_file(), std::to_string(gone));
+  RunResult status = run({"watch", "--status"});
+  EXPECT_EQ(status.status, 0);
+  EXPECT_EQ(status.out, "  status: daemon is not running (stale PID " + std::to_string(gone) +
+                            " cleaned up).\n");
+  EXPECT_FALSE(fs::exists(pid_file()));
+
+  write_text(pid_file(), std::to_string(gone));
+  RunResult stop = run({"watch", "--stop"});
+  EXPECT_EQ(stop.status, 0);
+  EXPECT_EQ(stop.out, "  note: daemon (PID " + std::to_string(gone) +
+                          ") is not running (stale PID file removed)\n");
+  EXPECT_FALSE(fs::exists(pid_file()));
+}
+
+// A recorded id that now belongs to another program is stale: it is
+// reported as such and never signalled.
+TEST_F(WatchCommand, ForeignProcessIsNeverSignalled) {
+  const pid_t other = fork();
+  if (other == 0) {
+    execlp("sleep", "sleep", "30", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  for (const std::string form : {"--stop", "--status", "--daemon"}) {
+    write_text(pid_file(), std::to_string(other));
+    RunResult r = run({"watch", form, "--interval", "1"});
+    EXPECT_EQ(r.status, 0) << form << r.err;
+    EXPECT_TRUE(contains(r.out, "stale PID") || contains(r.out, "started.")) << form << r.out;
+    EXPECT_TRUE(process_exists(other)) << form;
+    int status = 0;
+    EXPECT_EQ(waitpid(other, &status, WNOHANG), 0) << form << ": the unrelated process was ended";
+    if (form == "--daemon") (void)run({"watch", "--stop"});
+  }
+  kill(other, SIGKILL);
+  waitpid(other, nullptr, 0);
+}
+
+TEST_F(WatchCommand, DaemonStartStatusStop) {
+  RunResult start = run({"watch", "--daemon", "--interval", "1"});
+  ASSERT_EQ(start.status, 0) << start.err;
+  ASSERT_TRUE(fs::exists(pid_file()));
+  const pid_t pid = recorded_pid();
+  const std::string p = std::to_string(pid);
+  EXPECT_EQ(start.out, "  started. zorv watch daemon started (PID " + p + ")\n" +
+                           "  PID file: " + pid_file().string() + "\n" +
+                           "  Log file: " + (dir_ / ".zorv/watch.log").string() + "\n" +
+                           "  Run `zorv watch --stop` to stop.\n");
+  EXPECT_TRUE(process_exists(pid));
+
+  RunResult again = run({"watch", "--daemon"});
+  EXPECT_EQ(again.status, 1);
+  EXPECT_EQ(again.err, "error: zorv watch daemon is already running (PID " + p + ")\n" +
+                           "  Run `zorv watch --stop` to stop it first.\n");
+  EXPECT_EQ(again.out, "");
+  EXPECT_EQ(read_text(pid_file()), p);
+
+  // A seal made meanwhile shows up in the log, and so in the status.
+  write_text(dir_ / "app.py", "a = 2\n");
+  ASSERT_EQ(run({"seal", "-s", "change a"}).status, 0);
+  ASSERT_TRUE(eventually([&] { return contains(read_text(dir_ / ".zorv/watch.log"), " seal "); }))
+      << read_text(dir_ / ".zorv/watch.log");
+  RunResult status = run({"watch", "--status"});
+  EXPECT_EQ(status.status, 0);
+  EXPECT_TRUE(status.out.starts_with("  active zorv watch daemon is running (PID " + p +
+                                     ")\n\n  Recent activity:\n"))
+      << status.out;
+  EXPECT_TRUE(contains(status.out,
+                       "\n      zorv watch active — monitoring for new seals (1s interval)...\n"))
+      << status.out;
+  EXPECT_TRUE(contains(status.out, " seal ")) << status.out;
+  EXPECT_TRUE(contains(status.out, "(human, ): 1 file\n")) << status.out;
+  EXPECT_FALSE(contains(status.out, "\r")) << "the log has no raw-mode carriage returns";
+
+  RunResult stop = run({"watch", "--stop"});
+  EXPECT_EQ(stop.status, 0);
+  EXPECT_EQ(stop.out, "  stopped. zorv watch daemon stopped (PID " + p + ").\n");
+  EXPECT_FALSE(fs::exists(pid_file()));
+  EXPECT_TRUE(eventually([&] { return !process_exists(pid); }));
+  const std::string log = read_text(dir_ / ".zorv/watch.log");
+  EXPECT_TRUE(contains(log, "  zorv watch stopped.\n    Seals detected:  1\n")) << log;
+}
+
+TEST_F(WatchCommand, DaemonWithoutAutoConvergeSaysSo) {
+  RunResult start = run({"watch", "--daemon", "--interval", "1", "--no-auto-converge"});
+  ASSERT_EQ(start.status, 0) << start.err;
+  ASSERT_TRUE(
+      eventually([&] { return contains(read_text(dir_ / ".zorv/watch.log"), "disabled"); }));
+  EXPECT_TRUE(contains(read_text(dir_ / ".zorv/watch.log"),
+                       "  auto-convergence disabled (watch and report only)\n"));
+  const std::string cmdline =
+      read_text(fs::path("/proc") / std::to_string(recorded_pid()) / "cmdline");
+  std::string expected;
+  for (const char* arg :
+       {"watch", "--interval", "1", "--log-file", ".zorv/watch.log", "--no-auto-converge"}) {
+    expected += arg;
+    expected.push_back('\0');
+  }
+  EXPECT_TRUE(cmdline.ends_with(expected)) << cmdline;
+}
+
+// A child that cannot even write its log ends at once: the start reports
+// that as a failure naming the log, and leaves no PID file.
+TEST_F(WatchCommand, DaemonThatEndsAtOnceIsAFailure) {
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  fs::create_symlink("/dev/full", dir_ / ".zorv/full.log");
+  config("[watch]\nlog_file = \".zorv/full.log\"\n");
+  RunResult start = run({"watch", "--daemon"});
+  EXPECT_EQ(start.status, 1);
+  EXPECT_EQ(start.out, "");
+  EXPECT_TRUE(start.err.starts_with("error: zorv watch daemon (PID ")) << start.err;
+  EXPECT_TRUE(contains(start.err, "exited right after starting; see its log file " +
+                                      (dir_ / ".zorv/full.log").string() + "\n"))
+      << start.err;
+  EXPECT_FALSE(fs::exists(pid_file()));
+}
+
+TEST_F(WatchCommand, DaemonLogThatCannotBeOpenedIsTheError) {
+  write_text(dir_ / "blocker", "a file, not a directory\n");
+  config("[watch]\nlog_file = \"blocker/watch.log\"\n");
+  RunResult start = run({"watch", "--daemon"});
+  EXPECT_EQ(start.status, 1);
+  EXPECT_TRUE(start.err.starts_with("error: ")) << start.err;
+  EXPECT_FALSE(fs::exists(pid_file()));
+}
+
+// The status form shows the last ten lines of .zorv/watch.log, whatever
+// their line ends; here the daemon logs elsewhere so the file is ours.
+TEST_F(WatchCommand, StatusShowsTheLastTenLogLines) {
+  config("[watch]\nlog_file = \".zorv/daemon.log\"\n");
+  ASSERT_EQ(run({"watch", "--daemon", "--interval", "1"}).status, 0);
+  const std::string head =
+      "  active zorv watch daemon is running (PID " + std::to_string(recorded_pid()) + ")\n";
+  EXPECT_EQ(run({"watch", "--status"}).out, head) << "no log: the status line only";
+
+  write_text(dir_ / ".zorv/watch.log", "one\ntwo\r\nthree\n");
+  EXPECT_EQ(run({"watch", "--status"}).out,
+            head + "\n  Recent activity:\n    one\n    two\n    three\n");
+
+  std::string log;
+  std::string expected = head + "\n  Recent activity:\n";
+  for (int i = 1; i <= 25; ++i) {
+    log += "line " + std::to_string(i) + (i % 2 ? "\n" : "\r\n");
+    if (i >= 16) expected += "    line " + std::to_string(i) + "\n";
+  }
+  write_text(dir_ / ".zorv/watch.log", log);
+  EXPECT_EQ(run({"watch", "--status"}).out, expected);
+}
+
+TEST_F(WatchCommand, ForegroundNeedsATerminal) {
+  RunResult r = run({"watch", "--interval", "1"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(r.err.starts_with("error: cannot enable raw mode: ")) << r.err;
+  EXPECT_EQ(r.out,
+            "\n  zorv watch active — monitoring for new seals (1s interval)...\n  Press 'q' to "
+            "stop.\n\n");
+}
+
+class WatchView : public WatchCommand {
+ protected:
+  void SetUp() override {
+    if (std::system("command -v tmux >/dev/null 2>&1") != 0)
+      GTEST_SKIP() << "tmux is not installed";
+    WatchCommand::SetUp();
+    socket_ = "zorv-watch-" + std::to_string(getpid()) + "-" + std::to_string(++counter_);
+  }
+
+  void TearDown() override {
+    if (!socket_.empty()) tmux("kill-server");
+    WatchCommand::TearDown();
+  }
+
+  std::string tmux(const std::string& args) {
+    return run_capture("tmux -L '" + socket_ + "' " + args + " 2>/dev/null");
+  }
+
+  // Starts the view in a fresh terminal and waits for its banner.
+  void start(const std::string& options) {
+    const fs::path script = root_ / "view.sh";
+    const std::string t = root_.path().string();
+    std::string unset;  // run_zorv's clean-up, spelled for env(1)
+    for (const char* name : kCleanedVariables) unset += std::string("-u ") + name + " ";
+    write_text(script,
+               "#!/bin/sh\n"
+               "cd '" +
+                   dir_.string() +
+                   "'\n"
+                   "stty -a > '" +
+                   t +
+                   "/before'\n"
+                   "env " +
+                   unset + "HOME='" + home_.string() + "' XDG_CONFIG_HOME='" + home_.string() +
+                   "/.config' TZ=UTC NO_COLOR=1 sh -c 'echo $$ > \"" + t + "/pid\"; exec \"" +
+                   ZORV_BINARY + "\" watch " + options +
+                   "'\n"
+                   "rc=$?\n"
+                   "stty -a > '" +
+                   t +
+                   "/after'\n"
+                   "echo $rc > '" +
+                   t +
+                   "/rc'\n"
+                   "sleep 600\n");
+    fs::permissions(script, fs::perms::owner_all);
+    tmux("new-session -d -s w -x 200 -y 50 '" + script.string() + "'");
+    ASSERT_TRUE(wait_for_screen("Press 'q' to stop.")) << screen();
+  }
+
+  std::string screen() { return tmux("capture-pane -p -t w"); }
+  bool wait_for_screen(std::string_view text) {
+    return eventually([&] { return contains(screen(), text); });
+  }
+  void keys(const std::string& k) { tmux("send-keys -t w " + k); }
+
+  std::string exit_status(std::chrono::milliseconds wait = 8000ms) {
+    const fs::path rc = root_ / "rc";
+    if (!eventually([&] { return fs::exists(rc) && !read_text(rc).empty(); }, wait)) return "";
+    std::string s = read_text(rc);
+    while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+    return s;
+  }
+
+  void expect_terminal_restored() {
+    ASSERT_TRUE(fs::exists(root_ / "after"));
+    const std::string after = read_text(root_ / "after");
+    EXPECT_EQ(read_text(root_ / "before"), after) << "terminal mode not restored";
+    EXPECT_TRUE(contains(after, " icanon ") && contains(after, " echo ")) << after;
+  }
+
+  void reset() {
+    tmux("kill-server");
+    socket_ = "zorv-watch-" + std::to_string(getpid()) + "-" + std::to_string(++counter_);
+    for (const char* f : {"rc", "before", "after", "pid"}) fs::remove(root_ / f);
+  }
+
+  std::string socket_;
+  static inline int counter_ = 0;
+};
+
+TEST_F(WatchView, ShowsSealsAndStopsOnlyOnQuitKeys) {
+  start("--interval 1");
+  EXPECT_TRUE(contains(screen(), "zorv watch active — monitoring for new seals (1s interval)..."))
+      << screen();
+
+  write_text(dir_ / "app.py", "a = 2\n");
+  ASSERT_EQ(run({"seal", "-s", "change a"}).status, 0);
+  ASSERT_TRUE(wait_for_screen("(human, ): 1 file")) << screen();
+  EXPECT_TRUE(contains(screen(), "  [")) << screen();
+
+  keys("Up");
+  keys("Q");
+  keys("x");
+  EXPECT_EQ(exit_status(800ms), "") << "the view ended on a key that does not stop it";
+  keys("q");
+  EXPECT_EQ(exit_status(), "0");
+  const std::string s = screen();
+  EXPECT_TRUE(contains(s, "  zorv watch stopped.\n    Seals detected:  1\n    Cycles:          "))
+      << s;
+  EXPECT_TRUE(contains(s, "    Duration:        ")) << s;
+  expect_terminal_restored();
+}
+
+TEST_F(WatchView, EscapeAndCtrlCStop) {
+  for (const std::string key : {"Escape", "C-c"}) {
+    start("--interval 1 --no-auto-converge");
+    EXPECT_TRUE(contains(screen(), "auto-convergence disabled (watch and report only)"))
+        << screen();
+    keys(key);
+    EXPECT_EQ(exit_status(), "0") << key;
+    EXPECT_TRUE(wait_for_screen("zorv watch stopped.")) << key << screen();
+    expect_terminal_restored();
+    reset();
+  }
+}
+
+TEST_F(WatchView, TerminationSignalsRestoreTheTerminal) {
+  for (const auto& [signal, status] : {std::pair{"TERM", "143"}, std::pair{"HUP", "129"}}) {
+    start("--interval 1");
+    const std::string pid = read_text(root_ / "pid");
+    ASSERT_EQ(std::system(("kill -" + std::string(signal) + " " + pid).c_str()), 0);
+    EXPECT_EQ(exit_status(), status) << signal;
+    expect_terminal_restored();
+    reset();
+  }
+}
+
+}  // namespace
+}  // namespace zorv::testing
