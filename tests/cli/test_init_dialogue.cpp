@@ -78,10 +78,18 @@ class InitDialogue : public ::testing::Test {
   void write_user_config(std::string_view text) const {
     write_text(home_ / ".zorv" / "config", text);
   }
-  GlobalConfig user_config() const {
-    auto parsed = GlobalConfig::parse(read_text(home_ / ".zorv" / "config"));
-    EXPECT_TRUE(parsed.has_value());
-    return parsed.value_or(GlobalConfig{});
+  // The saved per-user configuration: the detected name and all three
+  // frameworks beside the chosen format and mode.
+  void expect_user_config(const std::string& format, const std::string& mode) const {
+    GlobalConfig want;
+    want.user = UserConfig{.name = std::string(kUserName)};
+    want.init =
+        InitDefaults{.defaults = InitDefaultValues{.frameworks = {"claude", "codex", "generic"}}};
+    want.output = OutputConfig{.format = format};
+    want.workflow = WorkflowConfig{.commit_mode = mode, .commit_strategy = {}, .stale_timeout = {}};
+    auto saved = GlobalConfig::parse(read_text(home_ / ".zorv" / "config"));
+    ASSERT_TRUE(saved.has_value());
+    EXPECT_EQ(saved->to_toml().value_or("?"), want.to_toml().value_or("-"));
   }
   ProjectConfig project_config() const {
     auto parsed = ProjectConfig::parse(read_text(proj_ / ".zorv" / "config.toml"));
@@ -209,13 +217,7 @@ TEST_F(InitDialogue, FirstRunDialogueThenTheFrameworkToggleLoop) {
   term.type("");
   EXPECT_EQ(term.exit_status(), 0) << term.screen();
 
-  const GlobalConfig user = user_config();
-  ASSERT_TRUE(user.user && user.output && user.workflow && user.init && user.init->defaults);
-  EXPECT_EQ(user.user->name, kUserName);
-  EXPECT_EQ(user.output->format, "json");
-  EXPECT_EQ(user.workflow->commit_mode, "auto");
-  EXPECT_EQ(user.init->defaults->frameworks,
-            (std::vector<std::string>{"claude", "codex", "generic"}));
+  expect_user_config("json", "auto");
 
   const ProjectConfig project = project_config();
   ASSERT_TRUE(project.frameworks && project.git && project.output);
@@ -359,13 +361,7 @@ TEST_F(InitDialogue, SilentFirstRunWithYes) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_FALSE(contains(r.out + r.err, "Welcome")) << r.out;
   EXPECT_FALSE(contains(r.out + r.err, "Global config")) << r.out;
-  const GlobalConfig user = user_config();
-  ASSERT_TRUE(user.user && user.output && user.workflow && user.init && user.init->defaults);
-  EXPECT_EQ(user.user->name, kUserName);
-  EXPECT_EQ(user.output->format, "toon");
-  EXPECT_EQ(user.workflow->commit_mode, "user");
-  EXPECT_EQ(user.init->defaults->frameworks,
-            (std::vector<std::string>{"claude", "codex", "generic"}));
+  expect_user_config("toon", "user");
 }
 
 TEST_F(InitDialogue, WithoutATerminalEveryQuestionTakesItsFallback) {
