@@ -1,0 +1,233 @@
+// End-to-end: `zorv init` installs the agent integrations into a project
+// that already holds the user's own instruction, settings, MCP and ignore
+// files; a second init changes nothing; edited generated files are
+// restored; `zorv uninit` takes only the program's parts out again.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/hooks.hpp"
+#include "core/skills.hpp"
+#include "core/slash_commands.hpp"
+#include "support/run.hpp"
+#include "support/test_support.hpp"
+
+namespace zorv::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using OrderedJson = nlohmann::ordered_json;
+
+constexpr std::string_view kUserAgents = "# Team notes\nBe kind.";  // no final newline
+constexpr std::string_view kUserClaude =
+    "# Project\r\n\r\nIntro.\r\n\r\n## Zorv\r\nold zorv notes\r\n### Details\r\nmore\r\n\r\n"
+    "## Build\r\nmake\r\n";
+constexpr std::string_view kUserSettings =
+    "{\n  \"model\": \"opus\",\n  \"permissions\": {\n    \"deny\": [\n      \"Bash(rm *)\"\n    "
+    "]\n  },\n"
+    "  \"hooks\": {\n    \"Stop\": [\n      {\n        \"hooks\": [\n          {\n"
+    "            \"type\": \"command\",\n            \"command\": \"say done\"\n          }\n"
+    "        ]\n      }\n    ]\n  }\n}\n";
+constexpr std::string_view kUserMcp =
+    "{\n  \"mcpServers\": {\n    \"other\": {\n      \"command\": \"other-server\"\n    }\n  "
+    "}\n}\n";
+
+struct FileState {
+  std::string bytes;
+  fs::file_time_type mtime;
+  bool operator==(const FileState&) const = default;
+};
+
+// Every regular file of the project outside .git, and of the store only
+// the generated instructions (init rewrites its own configuration).
+std::map<std::string, FileState> snapshot(const fs::path& root) {
+  std::map<std::string, FileState> files;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
+       ++it) {
+    const std::string rel = fs::relative(it->path(), root).generic_string();
+    if (rel == ".git") it.disable_recursion_pending();
+    const bool stored = rel.starts_with(".zorv/") && rel != ".zorv/AGENT_INSTRUCTIONS.md";
+    if (stored || !it->is_regular_file() || rel.starts_with(".git/")) continue;
+    files[rel] = {read_text(it->path()), fs::last_write_time(it->path())};
+  }
+  return files;
+}
+
+class Integrations : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    write_text(work_ / "AGENTS.md", kUserAgents);
+    write_text(work_ / "CLAUDE.md", kUserClaude);
+    write_text(work_ / ".claude" / "settings.json", kUserSettings);
+    write_text(work_ / ".mcp.json", kUserMcp);
+    write_text(work_ / ".gitignore", "node_modules");
+    write_text(work_ / "main.py", "print('hi')\n");
+    ASSERT_TRUE(make_git_project(work_.path()));
+  }
+  RunResult run(const std::vector<std::string>& args) const {
+    return run_zorv(args, work_.path(), home_.path(),
+                    {.env = {{"XDG_CONFIG_HOME", (home_ / "xdg").string()}}});
+  }
+  RunResult init() const { return run({"init", "--yes", "--frameworks", "claude,codex,generic"}); }
+  std::string file(std::string_view rel) const { return read_text(work_ / rel); }
+
+  TempDir home_;
+  TempDir work_;
+};
+
+TEST_F(Integrations, InitInstallsBesideTheUsersFilesAndUninitTakesOnlyItsOwnParts) {
+  RunResult first = init();
+  ASSERT_EQ(first.status, 0) << first.err;
+  EXPECT_EQ(first.err.find("warning:"), std::string::npos) << first.err;
+  for (const char* line :
+       {"Claude Code integration configured", "Codex / OpenAI integration configured",
+        "Generic agent instructions created", "MCP server: .mcp.json"}) {
+    EXPECT_NE(first.out.find(line), std::string::npos) << line << "\n" << first.out;
+  }
+
+  // The block goes after the user's text in AGENTS.md, framed by the separator.
+  EXPECT_EQ(file("AGENTS.md"),
+            std::string(kUserAgents) + "\n\n---\n\n" + marked_block(agents_md_section_text()));
+  // The legacy section of CLAUDE.md is replaced; the user's sections stay, as LF.
+  EXPECT_EQ(file("CLAUDE.md"),
+            "# Project\n\nIntro.\n\n## Build\nmake\n\n" + marked_block(claude_md_section_text()));
+  EXPECT_EQ(file(".zorv/AGENT_INSTRUCTIONS.md"), generic_instructions_text());
+  EXPECT_EQ(file(".gitignore"), "node_modules\n\n# Zorv version control state\n.zorv/\n");
+
+  // The user's settings keep their members and order; ours come after.
+  const OrderedJson settings = OrderedJson::parse(file(".claude/settings.json"));
+  std::vector<std::string> keys;
+  for (const auto& [k, v] : settings.items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"model", "permissions", "hooks", "instructions"}));
+  EXPECT_EQ(settings["permissions"]["deny"], OrderedJson::array({"Bash(rm *)"}));
+  EXPECT_EQ(settings["permissions"]["allow"], OrderedJson::array({"Bash(zorv *)", "mcp__zorv__*"}));
+  EXPECT_EQ(settings["hooks"]["Stop"][0]["hooks"][0]["command"], "say done");
+  for (const char* event : {"SessionStart", "UserPromptSubmit"}) {
+    ASSERT_EQ(settings["hooks"][event].size(), 1u) << event;
+    const auto& hook = settings["hooks"][event][0]["hooks"][0];
+    EXPECT_EQ(hook["timeout"], 10) << event;
+    EXPECT_NE(hook["command"].get<std::string>().find(" context 2>/dev/null || true"),
+              std::string::npos);
+  }
+
+  // The user's MCP server stays beside ours.
+  const OrderedJson mcp = OrderedJson::parse(file(".mcp.json"));
+  EXPECT_EQ(mcp["mcpServers"]["other"]["command"], "other-server");
+  EXPECT_EQ(mcp["mcpServers"]["zorv"],
+            OrderedJson::parse(R"({"command":"zorv","args":["mcp-serve"]})"));
+
+  // Skills and slash commands, each command file and reference file with the header.
+  std::size_t skills = 0;
+  std::size_t references = 0;
+  for (const auto& dir : fs::directory_iterator(work_ / ".claude" / "skills")) {
+    ++skills;
+    EXPECT_TRUE(fs::exists(dir.path() / "SKILL.md")) << dir.path();
+    for (const auto& f : fs::directory_iterator(dir.path())) {
+      if (f.path().filename() == "SKILL.md") continue;
+      ++references;
+      EXPECT_TRUE(read_text(f.path()).starts_with(kGeneratedFileHeader)) << f.path();
+    }
+  }
+  EXPECT_EQ(skills, skill_templates().size());
+  EXPECT_EQ(skills, 21u);
+  EXPECT_EQ(references, 8u);
+  std::size_t commands = 0;
+  for (const auto& f : fs::directory_iterator(work_ / ".claude" / "commands")) {
+    ++commands;
+    EXPECT_TRUE(read_text(f.path()).starts_with(kGeneratedFileHeader)) << f.path();
+  }
+  EXPECT_EQ(commands, 20u);
+
+  // A second identical init changes no file, not even its modification time.
+  const auto before = snapshot(work_.path());
+  RunResult second = init();
+  ASSERT_EQ(second.status, 0) << second.err;
+  EXPECT_EQ(snapshot(work_.path()), before);
+
+  // Generated files the user edited are put back.
+  const std::string skill = file(".claude/skills/zorv-seal/SKILL.md");
+  const std::string command = file(".claude/commands/zorv-log.md");
+  const std::string agents = file("AGENTS.md");
+  write_text(work_ / ".claude/skills/zorv-seal/SKILL.md", "mine\n");
+  write_text(work_ / ".claude/commands/zorv-log.md", "mine\n");
+  write_text(work_ / ".zorv/AGENT_INSTRUCTIONS.md", "mine\n");
+  write_text(work_ / "AGENTS.md",
+             std::string(kUserAgents) + "\n\n---\n\n" + marked_block("edited"));
+  ASSERT_EQ(init().status, 0);
+  EXPECT_EQ(file(".claude/skills/zorv-seal/SKILL.md"), skill);
+  EXPECT_EQ(file(".claude/commands/zorv-log.md"), command);
+  EXPECT_EQ(file(".zorv/AGENT_INSTRUCTIONS.md"), generic_instructions_text());
+  EXPECT_EQ(file("AGENTS.md"), agents);
+
+  // Removal gives the user's text back (trimmed, one final newline).
+  RunResult removed = run({"uninit", "--force"});
+  ASSERT_EQ(removed.status, 0) << removed.err;
+  EXPECT_EQ(file("AGENTS.md"), std::string(kUserAgents) + "\n");
+  EXPECT_EQ(file("CLAUDE.md"), "# Project\n\nIntro.\n\n## Build\nmake\n");
+  EXPECT_EQ(file(".gitignore"), "node_modules\n");
+  EXPECT_EQ(file(".mcp.json"), kUserMcp);
+  EXPECT_FALSE(fs::exists(work_ / ".claude" / "skills"));
+  EXPECT_FALSE(fs::exists(work_ / ".claude" / "commands"));
+  EXPECT_FALSE(fs::exists(work_ / ".zorv"));
+  const OrderedJson after = OrderedJson::parse(file(".claude/settings.json"));
+  EXPECT_EQ(after["model"], "opus");
+  EXPECT_EQ(after["permissions"]["deny"], OrderedJson::array({"Bash(rm *)"}));
+  EXPECT_EQ(after["permissions"]["allow"], OrderedJson::array());
+  EXPECT_EQ(after["instructions"], OrderedJson::array());
+  EXPECT_EQ(after["hooks"]["Stop"][0]["hooks"][0]["command"], "say done");
+  EXPECT_EQ(after["hooks"]["SessionStart"], OrderedJson::array());
+  for (const char* line :
+       {"  - .claude/commands/zorv-context.md", "  - zorv-context",
+        "  ~ AGENTS.md (zorv section removed)", "  - .zorv/AGENT_INSTRUCTIONS.md"}) {
+    EXPECT_NE(removed.out.find(line), std::string::npos) << line << "\n" << removed.out;
+  }
+}
+
+TEST_F(Integrations, SettingsThatAreNotJsonStayByteIdentical) {
+  write_text(work_ / ".claude" / "settings.json", "{oops");
+  write_text(work_ / ".mcp.json", "[1, 2]");
+  RunResult first = init();
+  ASSERT_EQ(first.status, 0) << first.err;
+  EXPECT_EQ(file(".claude/settings.json"), "{oops");
+  EXPECT_EQ(file(".mcp.json"), "[1, 2]");
+  EXPECT_NE(first.err.find("warning: .mcp.json: "), std::string::npos) << first.err;
+  ASSERT_EQ(run({"uninit", "--force"}).status, 0);
+  EXPECT_EQ(file(".claude/settings.json"), "{oops");
+  EXPECT_EQ(file(".mcp.json"), "[1, 2]");
+}
+
+TEST_F(Integrations, AFreshProjectLosesEveryGeneratedFileOnUninit) {
+  TempDir fresh;
+  write_text(fresh / "main.py", "print('hi')\n");
+  ASSERT_TRUE(make_git_project(fresh.path()));
+  RunOptions options{.env = {{"XDG_CONFIG_HOME", (home_ / "xdg").string()}}};
+  ASSERT_EQ(run_zorv({"init", "--yes"}, fresh.path(), home_.path(), options).status, 0);
+  for (const char* f :
+       {"CLAUDE.md", "AGENTS.md", ".mcp.json", ".gitignore", ".claude/settings.json"}) {
+    EXPECT_TRUE(fs::exists(fresh / f)) << f;
+  }
+  RunResult removed = run_zorv({"uninit", "--force"}, fresh.path(), home_.path(), options);
+  ASSERT_EQ(removed.status, 0) << removed.err;
+  std::vector<std::string> left;
+  for (const auto& e : fs::recursive_directory_iterator(fresh.path())) {
+    const std::string rel = fs::relative(e.path(), fresh.path()).generic_string();
+    if (!rel.starts_with(".git/") && rel != ".git") left.push_back(rel);
+  }
+  std::sort(left.begin(), left.end());
+  // settings.json keeps the emptied members it was created with.
+  EXPECT_EQ(left, (std::vector<std::string>{".claude", ".claude/settings.json", "main.py"}));
+  EXPECT_NE(removed.out.find("removed .mcp.json"), std::string::npos) << removed.out;
+  EXPECT_NE(removed.err.find("notice: CLAUDE.md contained only zorv content \u2014 removed"),
+            std::string::npos)
+      << removed.err;
+}
+
+}  // namespace
+}  // namespace zorv::testing
