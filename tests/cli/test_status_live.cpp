@@ -16,6 +16,7 @@
 #include "cli/status_live.hpp"
 #include "support/run.hpp"
 #include "support/test_support.hpp"
+#include "support/tmux_view.hpp"
 
 namespace zorv::testing {
 namespace {
@@ -45,7 +46,7 @@ TEST(LiveKeys, WhatEachInputDoes) {
 class LiveView : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (std::system("command -v tmux >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux is not installed";
+    if (!TmuxView::available()) GTEST_SKIP() << "tmux is not installed";
     dir_ = root_ / "proj";
     home_ = root_ / "home";
     fs::create_directories(dir_);
@@ -53,86 +54,24 @@ class LiveView : public ::testing::Test {
     write_text(dir_ / "app.py", "a = 1\n");
     ASSERT_TRUE(make_git_project(dir_));
     ASSERT_EQ(run_zorv({"init", "--yes", "--bare"}, dir_, home_).status, 0);
-    socket_ = "zorv-live-" + std::to_string(getpid()) + "-" + std::to_string(++counter_);
-  }
-
-  void TearDown() override {
-    if (!socket_.empty()) tmux("kill-server");
-  }
-
-  std::string tmux(const std::string& args) {
-    return run_capture("tmux -L '" + socket_ + "' " + args + " 2>/dev/null");
   }
 
   // Starts the view in a fresh terminal and waits for its first frame.
   void start(const std::string& options, const std::string& env = "NO_COLOR=1") {
-    const fs::path script = root_ / "view.sh";
-    const std::string t = root_.path().string();
-    // The terminal needs a shell script, so run_zorv's clean-up is spelled for env(1).
-    std::string unset;
-    for (const char* name : kCleanedVariables) unset += std::string("-u ") + name + " ";
-    write_text(script,
-               "#!/bin/sh\n"
-               "cd '" + dir_.string() + "'\n"
-               "stty -g > '" + t + "/before'\n"
-               "env " + unset + "HOME='" + home_.string() + "' " + env + " sh -c 'echo $$ > \"" + t + "/pid\"; exec \"" +
-                   ZORV_BINARY + "\" status --watch --format human " + options + "'\n"
-               "rc=$?\n"
-               "stty -g > '" + t + "/after'\n"
-               "echo $rc > '" + t + "/rc'\n"
-               "sleep 600\n");
-    fs::permissions(script, fs::perms::owner_all);
-    tmux("new-session -d -s live -x 120 -y 40 '" + script.string() + "'");
-    ASSERT_TRUE(wait_for_screen("Press q to quit")) << screen();
+    view_.start(dir_, home_, env, "status --watch --format human " + options);
+    ASSERT_TRUE(view_.wait_for_screen("Press q to quit")) << view_.screen();
   }
 
-  std::string screen(bool escapes = false) {
-    return tmux(std::string("capture-pane -p ") + (escapes ? "-e " : "") + "-t live");
-  }
-
-  bool wait_for_screen(std::string_view text) {
-    for (int i = 0; i < 100; ++i) {
-      if (contains(screen(), text)) return true;
-      std::this_thread::sleep_for(100ms);
-    }
-    return false;
-  }
-
-  void keys(const std::string& k) { tmux("send-keys -t live " + k); }
-
-  // The view's exit status once it has ended, or "" after the wait.
-  std::string exit_status(std::chrono::milliseconds wait = 5000ms) {
-    const fs::path rc = root_ / "rc";
-    for (auto waited = 0ms; waited < wait; waited += 50ms) {
-      if (fs::exists(rc)) {
-        std::this_thread::sleep_for(50ms);
-        std::string s = read_text(rc);
-        while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
-        return s;
-      }
-      std::this_thread::sleep_for(50ms);
-    }
-    return "";
-  }
-
-  void expect_terminal_restored() {
-    ASSERT_TRUE(fs::exists(root_ / "after"));
-    EXPECT_EQ(read_text(root_ / "before"), read_text(root_ / "after")) << "terminal mode not restored";
-  }
-
-  // A new server for the next start: a server that is still shutting down
-  // would refuse the new session.
-  void reset() {
-    tmux("kill-server");
-    socket_ = "zorv-live-" + std::to_string(getpid()) + "-" + std::to_string(++counter_);
-    for (const char* f : {"rc", "before", "after", "pid"}) fs::remove(root_ / f);
-  }
+  std::string screen(bool escapes = false) { return view_.screen(escapes); }
+  void keys(const std::string& k) { view_.keys(k); }
+  std::string exit_status(std::chrono::milliseconds wait = 5000ms) { return view_.exit_status(wait); }
+  void expect_terminal_restored() { EXPECT_TRUE(view_.terminal_restored()); }
+  void reset() { view_.reset(); }
 
   TempDir root_;
   fs::path dir_;
   fs::path home_;
-  std::string socket_;
-  static inline int counter_ = 0;
+  TmuxView view_{root_.path()};
 };
 
 TEST_F(LiveView, QuitKeysEndTheViewAndRestoreTheTerminal) {
@@ -160,7 +99,7 @@ TEST_F(LiveView, OtherKeysOnlyRedraw) {
 TEST_F(LiveView, TerminationSignalsRestoreTheTerminal) {
   for (const auto& [signal, status] : {std::pair{"TERM", "143"}, std::pair{"HUP", "129"}}) {
     start("--interval 1");
-    const std::string pid = read_text(root_ / "pid");
+    const std::string pid = view_.pid();
     ASSERT_EQ(std::system(("kill -" + std::string(signal) + " " + pid).c_str()), 0);
     EXPECT_EQ(exit_status(), status) << signal;
     expect_terminal_restored();

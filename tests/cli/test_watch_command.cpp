@@ -21,6 +21,7 @@
 #include "core/timeutil.hpp"
 #include "support/run.hpp"
 #include "support/test_support.hpp"
+#include "support/tmux_view.hpp"
 
 namespace zorv::testing {
 namespace {
@@ -114,12 +115,8 @@ TEST(WatchText, EventLines) {
 class WatchCommand : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = root_ / "proj";
-    home_ = root_ / "home";
-    fs::create_directories(dir_);
-    fs::create_directories(home_);
     write_text(dir_ / "app.py", "a = 1\n");
-    ASSERT_TRUE(make_git_project(dir_));
+    ASSERT_TRUE(make_git_project(dir_.path()));
     ASSERT_EQ(run({"init", "--yes", "--bare"}).status, 0);
   }
 
@@ -128,16 +125,18 @@ class WatchCommand : public ::testing::Test {
     if (fs::exists(pid_file())) (void)run({"watch", "--stop"});
   }
 
-  RunResult run(const std::vector<std::string>& args) { return run_zorv(args, dir_, home_); }
+  RunResult run(const std::vector<std::string>& args) {
+    return run_zorv(args, dir_.path(), home_.path());
+  }
   fs::path pid_file() const { return dir_ / ".zorv/watch.pid"; }
   void config(const std::string& toml) {
     write_text(dir_ / ".zorv/config.toml", read_text(dir_ / ".zorv/config.toml") + "\n" + toml);
   }
   pid_t recorded_pid() { return static_cast<pid_t>(std::stol(read_text(pid_file()))); }
 
-  TempDir root_;
-  fs::path dir_;
-  fs::path home_;
+  TempDir dir_;
+  TempDir home_;
+  TempDir root_;  // scratch space outside the project
 };
 
 TEST_F(WatchCommand, NoDaemon) {
@@ -312,128 +311,66 @@ TEST_F(WatchCommand, ForegroundNeedsATerminal) {
 class WatchView : public WatchCommand {
  protected:
   void SetUp() override {
-    if (std::system("command -v tmux >/dev/null 2>&1") != 0)
-      GTEST_SKIP() << "tmux is not installed";
+    if (!TmuxView::available()) GTEST_SKIP() << "tmux is not installed";
     WatchCommand::SetUp();
-    socket_ = "zorv-watch-" + std::to_string(getpid()) + "-" + std::to_string(++counter_);
-  }
-
-  void TearDown() override {
-    if (!socket_.empty()) tmux("kill-server");
-    WatchCommand::TearDown();
-  }
-
-  std::string tmux(const std::string& args) {
-    return run_capture("tmux -L '" + socket_ + "' " + args + " 2>/dev/null");
   }
 
   // Starts the view in a fresh terminal and waits for its banner.
   void start(const std::string& options) {
-    const fs::path script = root_ / "view.sh";
-    const std::string t = root_.path().string();
-    std::string unset;  // run_zorv's clean-up, spelled for env(1)
-    for (const char* name : kCleanedVariables) unset += std::string("-u ") + name + " ";
-    write_text(script,
-               "#!/bin/sh\n"
-               "cd '" +
-                   dir_.string() +
-                   "'\n"
-                   "stty -a > '" +
-                   t +
-                   "/before'\n"
-                   "env " +
-                   unset + "HOME='" + home_.string() + "' XDG_CONFIG_HOME='" + home_.string() +
-                   "/.config' TZ=UTC NO_COLOR=1 sh -c 'echo $$ > \"" + t + "/pid\"; exec \"" +
-                   ZORV_BINARY + "\" watch " + options +
-                   "'\n"
-                   "rc=$?\n"
-                   "stty -a > '" +
-                   t +
-                   "/after'\n"
-                   "echo $rc > '" +
-                   t +
-                   "/rc'\n"
-                   "sleep 600\n");
-    fs::permissions(script, fs::perms::owner_all);
-    tmux("new-session -d -s w -x 200 -y 50 '" + script.string() + "'");
-    ASSERT_TRUE(wait_for_screen("Press 'q' to stop.")) << screen();
+    view_.start(dir_.path(), home_.path(),
+                "XDG_CONFIG_HOME='" + home_.path().string() + "/.config' TZ=UTC NO_COLOR=1",
+                "watch " + options, 200, 50);
+    ASSERT_TRUE(view_.wait_for_screen("Press 'q' to stop.")) << view_.screen();
   }
 
-  std::string screen() { return tmux("capture-pane -p -t w"); }
-  bool wait_for_screen(std::string_view text) {
-    return eventually([&] { return contains(screen(), text); });
-  }
-  void keys(const std::string& k) { tmux("send-keys -t w " + k); }
-
-  std::string exit_status(std::chrono::milliseconds wait = 8000ms) {
-    const fs::path rc = root_ / "rc";
-    if (!eventually([&] { return fs::exists(rc) && !read_text(rc).empty(); }, wait)) return "";
-    std::string s = read_text(rc);
-    while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
-    return s;
-  }
-
-  void expect_terminal_restored() {
-    ASSERT_TRUE(fs::exists(root_ / "after"));
-    const std::string after = read_text(root_ / "after");
-    EXPECT_EQ(read_text(root_ / "before"), after) << "terminal mode not restored";
-    EXPECT_TRUE(contains(after, " icanon ") && contains(after, " echo ")) << after;
-  }
-
-  void reset() {
-    tmux("kill-server");
-    socket_ = "zorv-watch-" + std::to_string(getpid()) + "-" + std::to_string(++counter_);
-    for (const char* f : {"rc", "before", "after", "pid"}) fs::remove(root_ / f);
-  }
-
-  std::string socket_;
-  static inline int counter_ = 0;
+  TmuxView view_{root_.path()};
 };
 
 TEST_F(WatchView, ShowsSealsAndStopsOnlyOnQuitKeys) {
   start("--interval 1");
-  EXPECT_TRUE(contains(screen(), "zorv watch active — monitoring for new seals (1s interval)..."))
-      << screen();
+  EXPECT_TRUE(
+      contains(view_.screen(), "zorv watch active — monitoring for new seals (1s interval)..."))
+      << view_.screen();
 
   write_text(dir_ / "app.py", "a = 2\n");
   ASSERT_EQ(run({"seal", "-s", "change a"}).status, 0);
-  ASSERT_TRUE(wait_for_screen("(human, ): 1 file")) << screen();
-  EXPECT_TRUE(contains(screen(), "  [")) << screen();
+  ASSERT_TRUE(view_.wait_for_screen("(human, ): 1 file")) << view_.screen();
+  EXPECT_TRUE(contains(view_.screen(), "  [")) << view_.screen();
 
-  keys("Up");
-  keys("Q");
-  keys("x");
-  EXPECT_EQ(exit_status(800ms), "") << "the view ended on a key that does not stop it";
-  keys("q");
-  EXPECT_EQ(exit_status(), "0");
-  const std::string s = screen();
+  view_.keys("Up");
+  view_.keys("Q");
+  view_.keys("x");
+  EXPECT_EQ(view_.exit_status(800ms), "") << "the view ended on a key that does not stop it";
+  view_.keys("q");
+  EXPECT_EQ(view_.exit_status(), "0");
+  const std::string s = view_.screen();
   EXPECT_TRUE(contains(s, "  zorv watch stopped.\n    Seals detected:  1\n    Cycles:          "))
       << s;
   EXPECT_TRUE(contains(s, "    Duration:        ")) << s;
-  expect_terminal_restored();
+  EXPECT_TRUE(view_.terminal_restored());
 }
 
 TEST_F(WatchView, EscapeAndCtrlCStop) {
   for (const std::string key : {"Escape", "C-c"}) {
     start("--interval 1 --no-auto-converge");
-    EXPECT_TRUE(contains(screen(), "auto-convergence disabled (watch and report only)"))
-        << screen();
-    keys(key);
-    EXPECT_EQ(exit_status(), "0") << key;
-    EXPECT_TRUE(wait_for_screen("zorv watch stopped.")) << key << screen();
-    expect_terminal_restored();
-    reset();
+    EXPECT_TRUE(contains(view_.screen(), "auto-convergence disabled (watch and report only)"))
+        << view_.screen();
+    view_.keys(key);
+    EXPECT_EQ(view_.exit_status(), "0") << key;
+    EXPECT_TRUE(view_.wait_for_screen("zorv watch stopped.")) << key << view_.screen();
+    EXPECT_TRUE(view_.terminal_restored());
+    view_.reset();
   }
 }
 
 TEST_F(WatchView, TerminationSignalsRestoreTheTerminal) {
   for (const auto& [signal, status] : {std::pair{"TERM", "143"}, std::pair{"HUP", "129"}}) {
     start("--interval 1");
-    const std::string pid = read_text(root_ / "pid");
+    const std::string pid = view_.pid();
     ASSERT_EQ(std::system(("kill -" + std::string(signal) + " " + pid).c_str()), 0);
-    EXPECT_EQ(exit_status(), status) << signal;
-    expect_terminal_restored();
-    reset();
+    EXPECT_EQ(view_.exit_status(), status) << signal;
+    EXPECT_TRUE(view_.terminal_restored());
+    view_.reset();
   }
 }
 
