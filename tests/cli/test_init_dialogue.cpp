@@ -10,12 +10,14 @@
 #include <chrono>
 #include <filesystem>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "cli/prompt.hpp"
 #include "core/config.hpp"
 #include "support/run.hpp"
 #include "support/test_support.hpp"
@@ -107,6 +109,80 @@ constexpr std::string_view kSavedPreferences =
     "[user]\nname = \"Saved\"\n\n[init.defaults]\nframeworks = [\"claude\", \"codex\", "
     "\"generic\"]\n\n"
     "[output]\nformat = \"toon\"\n\n[workflow]\ncommit_mode = \"user\"\n";
+
+// ---- the prompts on their own ------------------------------------------------------------
+
+// Runs `ask` with `input` as standard input; what it wrote goes to *shown.
+template <class Ask>
+auto answer(const std::string& input, bool terminal, Ask ask, std::string* shown = nullptr) {
+  cli::StringOutput out;
+  cli::StringOutput err;
+  std::istringstream in(input);
+  const cli::Context ctx{.cwd = fs::current_path(),
+                         .out = out,
+                         .err = err,
+                         .in = in,
+                         .env = {},
+                         .terminal = {.in = terminal, .out = false, .err = false}};
+  auto result = ask(ctx);
+  if (shown) *shown = out.text();
+  return result;
+}
+
+TEST(InitPrompts, AnswersRetriesAndFailures) {
+  const std::vector<std::string> items{"toon", "json", "json-compact"};
+  auto select = [&](const cli::Context& ctx) {
+    return cli::prompt_select(ctx, "Choose", items, 1);
+  };
+  const struct {
+    std::string input;
+    std::optional<std::size_t> chosen;
+    std::size_t asked;
+  } selections[] = {
+      {"\n", 1, 1},
+      {"3\n", 2, 1},
+      {"0\n4\nx\n 1 \n", 0, 4},
+      {"", std::nullopt, 1},
+      {"9\n", std::nullopt, 2},
+  };
+  for (const auto& c : selections) {
+    std::string shown;
+    EXPECT_EQ(answer(c.input, true, select, &shown), c.chosen) << c.input;
+    EXPECT_TRUE(shown.starts_with("    1. toon\n  > 2. json\n    3. json-compact\n")) << shown;
+    EXPECT_EQ(occurrences(shown, "Choose [1-3, enter = 2]: "), c.asked) << c.input;
+  }
+
+  auto yes_no = [](const cli::Context& ctx) { return cli::prompt_yes_no(ctx, "Go?", false); };
+  const struct {
+    std::string input;
+    std::optional<bool> agreed;
+  } answers[] = {
+      {"\n", false}, {"YES\n", true}, {" y \n", true}, {"maybe\nn\n", false}, {"", std::nullopt}};
+  for (const auto& c : answers) EXPECT_EQ(answer(c.input, true, yes_no), c.agreed) << c.input;
+
+  auto with_default = [](const cli::Context& ctx) {
+    return cli::prompt_text(ctx, "Name", "Ann", false);
+  };
+  auto required = [](const cli::Context& ctx) {
+    return cli::prompt_text(ctx, "Name", std::nullopt, false);
+  };
+  auto optional = [](const cli::Context& ctx) {
+    return cli::prompt_text(ctx, "Name", std::nullopt, true);
+  };
+  std::string shown;
+  EXPECT_EQ(answer("\n", true, with_default, &shown), "Ann");
+  EXPECT_EQ(shown, "Name [Ann]: ");
+  EXPECT_EQ(answer(" Bob \r\n", true, with_default), " Bob ");
+  EXPECT_EQ(answer("\n\nCy\n", true, required), "Cy");
+  EXPECT_EQ(answer("\n", true, optional), "");
+  EXPECT_EQ(answer("\n", true, required), std::nullopt);
+
+  // Without a terminal nothing is asked, whatever the input holds.
+  EXPECT_EQ(answer("1\n", false, select, &shown), std::nullopt);
+  EXPECT_EQ(shown, "");
+  EXPECT_EQ(answer("y\n", false, yes_no), std::nullopt);
+  EXPECT_EQ(answer("x\n", false, with_default), std::nullopt);
+}
 
 // ---- on a terminal ----------------------------------------------------------------------
 
