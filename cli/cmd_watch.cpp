@@ -384,7 +384,8 @@ CommandResult cmd_watch_daemon(const Context& ctx, const WatchRun& run) {
   std::this_thread::sleep_for(kStartupGrace);
   const bool ended = child_has_ended(pid);
   auto alive = check_daemon(dir, *identity);
-  if (ended || !alive || !*alive || !(*alive)->second) {
+  if (!ended && !alive) return command_error(CommandError(alive.error()));
+  if (ended || !*alive || !(*alive)->second) {
     if (ended) (void)remove_pid_file(dir);
     return command_error(
         fmt::format("zorv watch daemon (PID {}) exited right after starting; see its log file {}",
