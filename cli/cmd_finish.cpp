@@ -1,24 +1,860 @@
-// `zorv finish` and its automatic and proposal forms.
+// `zorv finish`: completed specs become git commits (one commit, one per
+// spec or one per group of specs sharing a directory), after parallel
+// workspaces and the specs' seal trees have been converged; the automatic
+// mode driven by config.toml's [auto] table; and finish proposals that
+// another party reviews before anything reaches git.
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <istream>
+#include <iterator>
+#include <map>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "cli/finish.hpp"
-
-#include "cli/dispatch.hpp"
+#include "cli/output.hpp"
+#include "core/config.hpp"
+#include "core/git_ops.hpp"
+#include "core/process.hpp"
+#include "core/proposal.hpp"
+#include "core/repo.hpp"
+#include "core/repo/branches.hpp"
+#include "core/repo/converge_workspaces.hpp"
+#include "core/repo/reports.hpp"
+#include "core/repo/seal_tree.hpp"
+#include "core/repo/sealing.hpp"
+#include "core/repo/specs.hpp"
+#include "core/repo/workitems.hpp"
+#include "core/security.hpp"
+#include "core/timeutil.hpp"
+#include "core/workspace.hpp"
 
 namespace zorv::cli {
 
-// Placeholders until the finish handlers land.
-CommandResult cmd_finish(const Context&, const FinishOptions&) { return not_available("finish"); }
-CommandResult cmd_finish_auto(const Context&) { return not_available("finish --auto"); }
-CommandResult cmd_finish_propose(const Context&, bool, const std::string&) {
-  return not_available("finish --propose");
+namespace {
+
+namespace fs = std::filesystem;
+
+std::unexpected<CommandError> failed(const ZorvError& e) {
+  return std::unexpected(CommandError(e));
 }
-CommandResult cmd_finish_proposals(const Context&) { return not_available("finish --proposals"); }
-CommandResult cmd_finish_accept(const Context&, const std::string&) {
-  return not_available("finish --accept");
+
+constexpr std::size_t kShortHash = 8;
+
+std::string short_hash(std::string_view id) { return std::string(id.substr(0, kShortHash)); }
+
+std::string_view first_line(std::string_view text) { return text.substr(0, text.find('\n')); }
+
+std::string joined(const std::vector<std::string>& items, std::string_view sep = ", ") {
+  std::string out;
+  for (const std::string& item : items) {
+    if (!out.empty()) out += sep;
+    out += item;
+  }
+  return out;
 }
-CommandResult cmd_finish_reject(const Context&, const std::string&) {
-  return not_available("finish --reject");
+
+std::string_view trimmed(std::string_view text) {
+  const auto blank = [](unsigned char c) { return std::isspace(c) != 0; };
+  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+  return text;
 }
-std::vector<SpecGroup> compute_spec_groups(const std::vector<Spec>&) { return {}; }
+
+std::string trimmed_lower(std::string_view text) {
+  std::string out(trimmed(text));
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+bool is_completed(const Spec& s) {
+  return s.status == SpecStatus::Complete && s.commit_state == CommitState::Uncommitted;
+}
+
+bool is_in_progress(const Spec& s) {
+  return (s.status == SpecStatus::Pending || s.status == SpecStatus::InProgress) &&
+         s.lifecycle_state != LifecycleState::Cancelled;
+}
+
+std::vector<Spec> completed_of(const std::vector<Spec>& specs) {
+  std::vector<Spec> out;
+  for (const Spec& s : specs) {
+    if (is_completed(s)) out.push_back(s);
+  }
+  return out;
+}
+
+std::vector<std::string> ids_of(const std::vector<Spec>& specs) {
+  std::vector<std::string> out;
+  for (const Spec& s : specs) out.push_back(s.id);
+  return out;
+}
+
+// What a spec's commit says about it.
+const std::string& spec_text(const Spec& s) {
+  return s.completion_summary ? *s.completion_summary : s.title;
+}
+
+void mark_committed(const Repository& repo, const std::vector<std::string>& ids,
+                    std::string_view commit) {
+  for (const std::string& id : ids) (void)mark_spec_committed(repo, id, commit);
+}
+
+// Writes the prompt on standard output and reads one line, trimmed and
+// lower-cased; end of input reads as the empty answer.
+std::expected<std::string, CommandError> ask(const Context& ctx, std::string_view prompt) {
+  ctx.write_out(prompt);
+  if (!ctx.out.flush()) return failed(ZorvError::io_message("failed to flush standard output"));
+  std::string line;
+  if (!std::getline(ctx.in, line)) {
+    if (ctx.in.bad()) return failed(ZorvError::io_message("failed to read standard input"));
+    line.clear();
+  }
+  return trimmed_lower(line);
+}
+
+// The paths the finished work may have changed: every path a seal
+// recorded (deletions included) and every path changed since.
+std::vector<std::string> changed_paths(const SummaryOutput& summary,
+                                       const std::vector<std::string>& extra = {}) {
+  std::set<std::string> all(summary.files_changed.begin(), summary.files_changed.end());
+  all.insert(summary.files_to_stage.begin(), summary.files_to_stage.end());
+  all.insert(extra.begin(), extra.end());
+  return {all.begin(), all.end()};
+}
+
+// A file scope names directories and globs as well as files; git stages
+// files, so each entry becomes the changed paths it covers, matched as
+// the seal's scope check matches them.
+std::vector<std::string> expand_scope(const std::vector<std::string>& scope,
+                                      const std::vector<std::string>& changed) {
+  std::vector<std::string> out;
+  for (const std::string& path : changed) {
+    if (std::ranges::any_of(scope,
+                            [&](const std::string& p) { return scope_pattern_matches(p, path); })) {
+      out.push_back(path);
+    }
+  }
+  return out;
+}
+
+// Stages the paths (a missing one as a removal) and tells whether the index
+// now differs from HEAD.
+Result<bool> stage_paths(const GitOps& git, const std::vector<std::string>& paths) {
+  if (!paths.empty()) ZORV_TRY_VOID(git.stage_files(paths));
+  return git.has_staged_changes();
+}
+
+Result<bool> stage_everything(const GitOps& git) {
+  ZORV_TRY_VOID(git.stage_all());
+  return git.has_staged_changes();
+}
+
+// Everything for a commit without a scope, except the changes that scoped
+// commits still to come will take: staged here, their specs would find
+// nothing left and stay uncommitted although their work is in git.
+Result<bool> stage_rest(const GitOps& git, const std::vector<std::string>& changed,
+                        const std::vector<std::string>& later_scopes) {
+  if (later_scopes.empty()) return stage_everything(git);
+  const std::vector<std::string> claimed = expand_scope(later_scopes, changed);
+  std::vector<std::string> rest;
+  std::ranges::set_difference(changed, claimed, std::back_inserter(rest));
+  return stage_paths(git, rest);
+}
+
+// The scope entries of the specs, in order.
+std::vector<std::string> scope_of(std::span<const Spec> specs) {
+  std::vector<std::string> out;
+  for (const Spec& s : specs) out.insert(out.end(), s.file_scope.begin(), s.file_scope.end());
+  return out;
+}
+
+// ---- convergence before committing --------------------------------------------
+
+CommandResult converge_task_workspaces(const Context& ctx, const Repository& repo,
+                                       const std::vector<std::string>& names, bool dry_run) {
+  if (names.empty()) return {};
+  ctx.write_out(fmt::format("  {} {} {} workspace{}...\n", ctx.dim(glyph::kArrow),
+                            dry_run ? "Would converge" : "Converging", names.size(),
+                            plural(names.size())));
+  auto report = converge_workspaces(repo, names, "three-way-merge", dry_run);
+  if (!report) return failed(report.error());
+
+  const auto& escalations = report->escalations;
+  if (!escalations.empty()) {
+    std::string err =
+        "\n" + fmt::format("{} {} escalation{} need resolution:\n", ctx.bold_red("error:"),
+                           escalations.size(), plural(escalations.size()));
+    for (const PipelineEscalation& e : escalations) {
+      err += "  " + ctx.red(glyph::kDot) + " " + safe_text(e.file_path) + "\n";
+    }
+    err += "\n  Resolve escalations before finishing. Run " +
+           ctx.bold("`zorv converge-all --dry-run`") + " to see details.\n";
+    ctx.write_err(err);
+    return command_error("convergence has unresolved escalations");
+  }
+
+  // A conflict the merge left open, a workspace that could not be read or an
+  // apply that did not happen leaves work outside main: committing (and
+  // cleaning up) now would drop it.
+  if (!report->is_clean || (!dry_run && !report->applied)) {
+    std::string err =
+        "\n" + ctx.bold_red("error:") + " workspace convergence did not merge cleanly:\n";
+    for (const MergeStepResult& step : report->merges) {
+      if (step.error) {
+        err += "  " + ctx.red(glyph::kDot) + " " + safe_text(step.right_spec) + ": " +
+               safe_text(*step.error) + "\n";
+      }
+      for (const std::string& path : step.conflict_files) {
+        err += "  " + ctx.red(glyph::kDot) + " " + safe_text(path) + " (" +
+               safe_text(step.right_spec) + ")\n";
+      }
+    }
+    err += "\n  Resolve conflicts before finishing. Run " +
+           ctx.bold("`zorv converge-workspaces --dry-run`") + " to see details.\n";
+    ctx.write_err(err);
+    return command_error("workspace convergence is not clean");
+  }
+  ctx.write_out(fmt::format("  {} Converged {} file{} cleanly.\n", ctx.green(glyph::kPass),
+                            report->total_auto_merged, plural(report->total_auto_merged)));
+  return {};
+}
+
+CommandResult converge_seal_trees(const Context& ctx, const Repository& repo, bool dry_run) {
+  auto report = finalize_convergence(repo);
+  if (!report) {
+    ctx.write_err(fmt::format("  {} Seal-tree convergence check failed: {}\n",
+                              ctx.yellow(glyph::kWarning), report.error().message()));
+    return {};
+  }
+  // Escalations refuse the finish even when nothing merged: a conflict
+  // between completed specs must not reach git as whichever text is on disk.
+  const auto& escalations = report->escalations;
+  if (!escalations.empty()) {
+    std::string err =
+        "\n" + fmt::format("{} Seal-tree convergence found {} unresolved conflict{}:\n",
+                           ctx.bold_red("error:"), escalations.size(), plural(escalations.size()));
+    for (const PipelineEscalation& e : escalations) {
+      err += "  " + ctx.red(glyph::kDot) + " " + safe_text(e.file_path) + ": " +
+             safe_text(e.reason) + "\n";
+    }
+    err += "\n  Resolve conflicts before finishing. Run " +
+           ctx.bold("`zorv converge-all --dry-run`") + " to preview.\n";
+    ctx.write_err(err);
+    return command_error("convergence has unresolved conflicts");
+  }
+  if (report->merged_files.empty()) return {};
+  if (!dry_run) {
+    if (auto written = materialize_convergence(repo, *report); !written)
+      return failed(written.error());
+  }
+  const std::size_t merged = report->merged_files.size();
+  ctx.write_out(fmt::format("  {} Seal-tree convergence: {} file{} merged across {} specs.\n",
+                            ctx.green(glyph::kPass), merged, plural(merged),
+                            report->specs_converged.size()));
+  return {};
+}
+
+// ---- preview ----------------------------------------------------------------------
+
+std::string single_message(const std::vector<Spec>& completed) {
+  if (completed.size() == 1) return "zorv: " + completed.front().title;
+  return fmt::format("zorv: {} features complete — {}, +{} more ({} specs)", completed.size(),
+                     completed.front().title, completed.size() - 1, completed.size());
+}
+
+void print_spec_lists(const Context& ctx, const std::vector<Spec>& completed,
+                      const std::vector<Spec>& in_progress) {
+  std::string out = "\n" + ctx.bold("Completed specs ready to commit:") + "\n";
+  for (const Spec& s : completed) {
+    out += fmt::format("  {} {} — {}\n", ctx.green(glyph::kPass), ctx.cyan(safe_text(s.id)),
+                       s.completion_summary ? safe_text(*s.completion_summary) : "(no summary)");
+  }
+  if (!in_progress.empty()) {
+    out += "\n" + ctx.dim("In-progress specs (not included):") + "\n";
+    for (const Spec& s : in_progress) {
+      if (!s.sealed_by.empty()) {
+        out += "  " + ctx.dim(glyph::kDot) + " " + ctx.dim(safe_text(s.id)) + "\n";
+      } else {
+        out += "  " + ctx.yellow(glyph::kWarning) + " " + ctx.yellow(safe_text(s.id)) + " " +
+               ctx.dim("(0 seals — possibly abandoned)") + "\n";
+      }
+    }
+  }
+  ctx.write_out(out);
+}
+
+void print_message_preview(const Context& ctx, std::string_view message, bool full,
+                           std::string_view strategy) {
+  std::string out = "\n" + ctx.bold("Commit message") + ":\n";
+  bool first = true;
+  for (std::size_t start = 0; start <= message.size();) {
+    const std::size_t end = std::min(message.find('\n', start), message.size());
+    if (first || full) out += "  " + safe_text(message.substr(start, end - start)) + "\n";
+    first = false;
+    start = end + 1;
+  }
+  out += "Strategy: " + safe_text(strategy) + "\n";
+  ctx.write_out(out);
+}
+
+void print_untracked(const Context& ctx, const std::vector<std::string>& untracked) {
+  if (untracked.empty()) return;
+  std::string out =
+      "\n" +
+      ctx.bold_yellow(fmt::format("Warning: {} file{} changed but not captured in any seal:",
+                                  untracked.size(), plural(untracked.size()))) +
+      "\n";
+  for (const std::string& path : untracked)
+    out += "  " + ctx.yellow(glyph::kDot) + "  " + safe_text(path) + "\n";
+  out += "  " + ctx.dim("These will be included in the git commit but have no zorv attribution.") +
+         "\n";
+  ctx.write_out(out);
+}
+
+std::string staged_list(const std::vector<std::string>& paths) {
+  std::string out = fmt::format("Files that would be staged ({}):\n", paths.size());
+  for (const std::string& path : paths) out += "  " + safe_text(path) + "\n";
+  return out;
+}
+
+// ---- strategies -----------------------------------------------------------------
+
+struct CommitRun {
+  const Context& ctx;
+  const Repository& repo;
+  const GitOps& git;
+  std::vector<std::string> changed;
+};
+
+// One commit of every change; false when nothing was staged.
+Result<bool> commit_single(const CommitRun& run, const std::vector<Spec>& completed,
+                           const std::string& message) {
+  ZORV_TRY(bool staged, stage_everything(run.git));
+  if (!staged) {
+    run.ctx.write_out("Nothing to commit — working tree clean.\n");
+    return false;
+  }
+  ZORV_TRY(std::string commit, run.git.commit(message));
+  mark_committed(run.repo, ids_of(completed), commit);
+  const Context& ctx = run.ctx;
+  ctx.write_out(fmt::format("\n  {} Committed {} — {}\n  {} {} spec(s) marked as committed.\n",
+                            ctx.bold(glyph::kPass), ctx.cyan(short_hash(commit)),
+                            safe_text(first_line(message)), ctx.bold(glyph::kPass),
+                            completed.size()));
+  return true;
+}
+
+Result<void> commit_per_spec(const CommitRun& run, std::vector<Spec> completed) {
+  std::ranges::stable_sort(completed, [](const Spec& a, const Spec& b) {
+    if (!a.completed_at || !b.completed_at) return !a.completed_at && b.completed_at;
+    return *a.completed_at < *b.completed_at;
+  });
+  bool staged_everything = false;
+  for (std::size_t i = 0; i < completed.size(); ++i) {
+    const Spec& spec = completed[i];
+    bool staged = false;
+    if (!spec.file_scope.empty()) {
+      ZORV_TRY(staged, stage_paths(run.git, expand_scope(spec.file_scope, run.changed)));
+    } else if (!staged_everything) {
+      staged_everything = true;
+      const auto later = std::span<const Spec>(completed).subspan(i + 1);
+      ZORV_TRY(staged, stage_rest(run.git, run.changed, scope_of(later)));
+    } else {
+      ZORV_TRY(staged, run.git.has_staged_changes());
+    }
+    if (!staged) continue;
+    ZORV_TRY(std::string commit, run.git.commit(fmt::format("{}: {}", spec.id, spec_text(spec))));
+    (void)mark_spec_committed(run.repo, spec.id, commit);
+    run.ctx.write_out(fmt::format("  {} {} — {} ({})\n", run.ctx.green(glyph::kPass),
+                                  run.ctx.cyan(short_hash(commit)), safe_text(spec.id),
+                                  safe_text(spec_text(spec))));
+  }
+  return {};
+}
+
+Result<void> commit_grouped(const CommitRun& run, const std::vector<Spec>& completed) {
+  const Context& ctx = run.ctx;
+  const std::vector<SpecGroup> groups = compute_spec_groups(completed);
+  if (groups.size() == 1) {
+    ctx.write_out(fmt::format("  {} All specs share the same area — committing as single group.\n",
+                              ctx.dim(glyph::kArrow)));
+  } else {
+    std::string out = fmt::format("  {} {} groups detected by directory prefix:\n",
+                                  ctx.dim(glyph::kArrow), groups.size());
+    for (std::size_t i = 0; i < groups.size(); ++i) {
+      out += fmt::format("    Group {}: \"{}\" ({})\n", i + 1, safe_text(groups[i].label),
+                         safe_text(joined(ids_of(groups[i].specs))));
+    }
+    ctx.write_out(out + "\n");
+  }
+  for (std::size_t g = 0; g < groups.size(); ++g) {
+    const SpecGroup& group = groups[g];
+    const std::vector<std::string> scope = scope_of(group.specs);
+    bool staged = false;
+    if (!scope.empty()) {
+      ZORV_TRY(staged, stage_paths(run.git, expand_scope(scope, run.changed)));
+    } else {
+      std::vector<std::string> later;
+      for (std::size_t h = g + 1; h < groups.size(); ++h) {
+        const std::vector<std::string> more = scope_of(groups[h].specs);
+        later.insert(later.end(), more.begin(), more.end());
+      }
+      ZORV_TRY(staged, stage_rest(run.git, run.changed, later));
+    }
+    if (!staged) continue;
+    std::string message;
+    if (group.specs.size() == 1) {
+      message = fmt::format("{}: {}", group.specs.front().id, spec_text(group.specs.front()));
+    } else {
+      std::vector<std::string> lines;
+      for (const Spec& s : group.specs) lines.push_back(fmt::format("{}: {}", s.id, spec_text(s)));
+      message = group.label + "\n\n" + joined(lines, "\n");
+    }
+    ZORV_TRY(std::string commit, run.git.commit(message));
+    const std::vector<std::string> ids = ids_of(group.specs);
+    mark_committed(run.repo, ids, commit);
+    ctx.write_out(fmt::format("  {} {} — {} ({})\n", ctx.green(glyph::kPass),
+                              ctx.cyan(short_hash(commit)), safe_text(group.label),
+                              safe_text(joined(ids))));
+  }
+  return {};
+}
+
+// ---- clean-up -------------------------------------------------------------------
+
+CommandResult clean_up(const Context& ctx, const Repository& repo,
+                       const std::vector<WorkspaceInfo>& tasks, const FinishOptions& options) {
+  if (tasks.empty()) return {};
+  ctx.write_out(fmt::format("\n  {} {} task{} committed.\n", ctx.bold(glyph::kPass), tasks.size(),
+                            plural(tasks.size())));
+  if (options.no_cleanup) return {};
+  if (!options.yes && !options.cleanup) {
+    if (!ctx.terminal.in) return {};
+    auto answer = ask(ctx, "\n  Clean up workspaces? [Y/n]: ");
+    if (!answer) return std::unexpected(std::move(answer).error());
+    if (!answer->empty() && *answer != "y" && *answer != "yes") return {};
+  }
+  for (const WorkspaceInfo& ws : tasks) {
+    // The workspace deletion removes the directory only when its own
+    // pointer names this project and workspace and it holds neither the
+    // project nor its state; anything else is refused and left alone.
+    std::error_code ec;
+    const bool existed = !ws.path.empty() && fs::exists(ws.path, ec);
+    auto removed = delete_workspace(repo, ws.name, false);
+    if (removed) {
+      if (existed) ctx.write_out(fmt::format("  removed {}/\n", safe_text(ws.path)));
+      continue;
+    }
+    if (existed) {
+      ctx.write_err(fmt::format("  warning: could not remove {}: {}\n", safe_text(ws.path),
+                                removed.error().message()));
+    }
+    (void)delete_workspace(repo, ws.name, true);
+  }
+  return {};
+}
+
+void archive_orphans(const Context& ctx, const Repository& repo) {
+  auto archived = archive_orphaned_specs(repo);
+  if (archived && !archived->empty()) {
+    ctx.write_out(fmt::format("  {} {} orphaned spec(s) archived (created but never claimed).\n",
+                              ctx.bold(glyph::kPass), archived->size()));
+  }
+}
+
+// ---- legacy path ----------------------------------------------------------------
+
+CommandResult finish_legacy(const Context& ctx, const std::string& message,
+                            const std::vector<std::string>& files, bool dry_run, bool full) {
+  if (dry_run) {
+    std::string out = "DRY RUN — would execute:\n\n  git add .\n";
+    out += fmt::format("  git commit -m \"{}\"\n", safe_text(first_line(message)));
+    if (full) {
+      std::string rule;
+      for (int i = 0; i < 62; ++i) rule += "─";
+      out +=
+          "\nFull commit message:\n" + rule + "\n" + safe_text(message, true) + "\n" + rule + "\n";
+    }
+    ctx.write_out(out + "\n" + staged_list(files));
+    return {};
+  }
+  auto git = GitOps::open(ctx.cwd);
+  if (!git) return failed(git.error());
+  auto staged = stage_everything(*git);
+  if (!staged) return failed(staged.error());
+  if (!*staged) {
+    ctx.write_out("Nothing to commit — working tree clean.\n");
+    return {};
+  }
+  auto commit = git->commit(message);
+  if (!commit) return failed(commit.error());
+  ctx.write_out(fmt::format("  {} Committed {} — {}\n", ctx.bold(glyph::kPass),
+                            ctx.cyan(short_hash(*commit)), safe_text(first_line(message))));
+  return {};
+}
+
+CommandResult legacy(const Context& ctx, const Repository& repo, const FinishOptions& options) {
+  auto summary = zorv::summary(repo);
+  if (!summary) return failed(summary.error());
+  if (summary->files_to_stage.empty()) {
+    ctx.write_out(
+        fmt::format("Nothing to commit — no completed specs and no changes.\n\n  {} Use `zorv spec "
+                    "done <id>` to mark a "
+                    "spec as complete.\n  {} Use `zorv status` to see current progress.\n",
+                    ctx.dim(glyph::kArrow), ctx.dim(glyph::kArrow)));
+    return {};
+  }
+  const std::string message =
+      options.full ? summary->commit_message
+                   : fmt::format("{} ({} files)", summary->headline, summary->files_changed.size());
+  return finish_legacy(ctx, message, summary->files_to_stage, options.dry_run, options.full);
+}
+
+// ---- automatic mode -------------------------------------------------------------
+
+std::string exit_text(const ProcessOutput& p) {
+  if (p.exit_code) return fmt::format("exit status: {}", *p.exit_code);
+  return fmt::format("signal: {}", p.signal.value_or(0));
+}
+
+// Runs the verify command; false when it failed (the block is printed).
+Result<bool> run_verify(const Context& ctx, const std::string& command) {
+  ctx.write_err("Running verify command: " + safe_text(command) + "\n");
+  ZORV_TRY(ProcessOutput result, run_process({"sh", "-c", command}, ctx.cwd));
+  if (result.success()) {
+    ctx.write_err(fmt::format("  {} Verify command passed.\n", ctx.green(glyph::kPass)));
+    return true;
+  }
+  std::string err = ctx.bold_red("Auto-commit BLOCKED: verify command failed.") + "\n";
+  err += "  Command: " + safe_text(command) + "\n";
+  err += "  Exit code: " + exit_text(result) + "\n";
+  if (!result.err.empty()) err += "  stderr: " + safe_text(trimmed(result.err), true) + "\n";
+  ctx.write_err(err);
+  return false;
+}
+
+// What each batch but the last stages: its specs' sealed paths and the
+// changed paths their scopes cover. Worked out before the first commit, so a
+// seal that cannot be read fails the run before anything is committed.
+Result<std::vector<std::string>> batch_paths(const Repository& repo, const std::vector<Spec>& batch,
+                                             const std::vector<std::string>& changed) {
+  std::set<std::string> paths;
+  for (const Spec& s : batch) {
+    ZORV_TRY(std::set<std::string> sealed, spec_modified_files(repo, s.sealed_by));
+    paths.insert(sealed.begin(), sealed.end());
+    for (std::string& p : expand_scope(s.file_scope, changed)) paths.insert(std::move(p));
+  }
+  return std::vector<std::string>(paths.begin(), paths.end());
+}
+
+}  // namespace
+
+std::vector<SpecGroup> compute_spec_groups(const std::vector<Spec>& completed) {
+  std::map<std::string, std::vector<Spec>> by_key;
+  for (const Spec& spec : completed) {
+    std::string key;
+    if (!spec.file_scope.empty()) {
+      std::string prefix = spec.file_scope.front();
+      for (const std::string& entry : spec.file_scope) {
+        std::size_t n = 0;
+        while (n < prefix.size() && n < entry.size() && prefix[n] == entry[n]) ++n;
+        prefix.resize(n);
+      }
+      const std::size_t slash = prefix.rfind('/');
+      if (slash != std::string::npos) key = prefix.substr(0, slash + 1);
+    }
+    by_key[key].push_back(spec);
+  }
+  std::vector<SpecGroup> groups;
+  for (auto& [key, specs] : by_key) {
+    groups.push_back(SpecGroup{.label = key.empty() ? "misc" : key, .specs = std::move(specs)});
+  }
+  return groups;
+}
+
+CommandResult cmd_finish(const Context& ctx, const FinishOptions& options) {
+  auto opened = Repository::open_from_dir(ctx.cwd);
+  if (!opened) return failed(opened.error());
+  const Repository& repo = *opened;
+
+  auto workspaces = list_workspaces(repo);
+  if (!workspaces) return failed(workspaces.error());
+  std::vector<WorkspaceInfo> tasks;
+  std::vector<std::string> task_names;
+  for (const WorkspaceInfo& ws : *workspaces) {
+    if (ws.is_main) continue;
+    tasks.push_back(ws);
+    task_names.push_back(ws.name);
+  }
+  if (auto r = converge_task_workspaces(ctx, repo, task_names, options.dry_run); !r) return r;
+  if (auto r = converge_seal_trees(ctx, repo, options.dry_run); !r) return r;
+
+  auto specs = list_specs(repo);
+  if (!specs) return failed(specs.error());
+  const std::vector<Spec> completed = completed_of(*specs);
+  if (completed.empty()) return legacy(ctx, repo, options);
+  std::vector<Spec> in_progress;
+  for (const Spec& s : *specs) {
+    if (is_in_progress(s)) in_progress.push_back(s);
+  }
+  print_spec_lists(ctx, completed, in_progress);
+
+  auto summary = zorv::summary(repo);
+  if (!summary) return failed(summary.error());
+  const std::string message = single_message(completed);
+  print_message_preview(ctx, message, options.full, options.strategy);
+
+  auto status = zorv::status(repo);
+  if (!status) return failed(status.error());
+  print_untracked(ctx, status->untracked_changes);
+
+  if (options.dry_run) {
+    ctx.write_out("\n" + ctx.bold_yellow("DRY RUN — no changes made.") + "\n\n" +
+                  staged_list(summary->files_to_stage));
+    return {};
+  }
+  if (!options.yes) {
+    auto answer = ask(ctx, "\nProceed? [Y/n] ");
+    if (!answer) return std::unexpected(std::move(answer).error());
+    if (*answer == "n" || *answer == "no") {
+      ctx.write_out("Aborted.\n");
+      return {};
+    }
+  }
+
+  auto git = GitOps::open(ctx.cwd);
+  if (!git) return failed(git.error());
+  if (options.strategy != "single" && options.strategy != "per-spec" &&
+      options.strategy != "grouped") {
+    return refusal(fmt::format("error: unknown strategy '{}'. Use: single, per-spec, grouped\n",
+                               safe_text(options.strategy)));
+  }
+  const CommitRun run{ctx, repo, *git, changed_paths(*summary, status->untracked_changes)};
+  if (options.strategy == "single") {
+    auto committed = commit_single(run, completed, message);
+    if (!committed) return failed(committed.error());
+    if (!*committed) return {};
+  } else {
+    auto committed = options.strategy == "per-spec" ? commit_per_spec(run, completed)
+                                                    : commit_grouped(run, completed);
+    if (!committed) return failed(committed.error());
+  }
+
+  if (auto r = clean_up(ctx, repo, tasks, options); !r) return r;
+  archive_orphans(ctx, repo);
+  ctx.write_out(fmt::format("\n  {} Run `git push` when ready.\n", ctx.dim(glyph::kArrow)));
+  return {};
+}
+
+CommandResult cmd_finish_auto(const Context& ctx) {
+  auto opened = Repository::open_from_dir(ctx.cwd);
+  if (!opened) return failed(opened.error());
+  const Repository& repo = *opened;
+  AutoModeConfig settings;
+  if (auto config = ProjectConfig::load(repo.zorv_dir()); config && config->auto_mode) {
+    settings = *config->auto_mode;
+  }
+
+  auto git = GitOps::open(ctx.cwd);
+  if (!git) return failed(git.error());
+  const auto main_like = [](std::string_view b) { return b == "main" || b == "master"; };
+  if (settings.branch) {
+    if (main_like(*settings.branch)) {
+      ctx.write_err(
+          ctx.bold_yellow(
+              "WARNING: auto mode targeting main/master branch. This is not recommended.") +
+          "\n");
+    }
+    if (auto r = git->checkout_or_create_branch(*settings.branch); !r) return failed(r.error());
+  } else if (auto branch = git->current_branch(); branch && *branch && main_like(**branch)) {
+    ctx.write_err(
+        ctx.bold_yellow("WARNING: auto mode on main/master. Set [auto] branch in config.toml.") +
+        "\n");
+  }
+
+  if (settings.verify_command) {
+    auto passed = run_verify(ctx, *settings.verify_command);
+    if (!passed) return failed(passed.error());
+    if (!*passed) return silent_failure();
+  }
+
+  auto specs = list_specs(repo);
+  if (!specs) return failed(specs.error());
+  const std::vector<Spec> completed = completed_of(*specs);
+  if (completed.empty()) {
+    ctx.write_err("Auto mode: no completed specs to commit.\n");
+    return {};
+  }
+
+  const std::size_t size =
+      std::max<std::size_t>(1, settings.max_specs_per_commit.value_or(completed.size()));
+  std::vector<std::vector<Spec>> batches;
+  for (std::size_t i = 0; i < completed.size(); i += size) {
+    batches.emplace_back(
+        completed.begin() + static_cast<std::ptrdiff_t>(i),
+        completed.begin() + static_cast<std::ptrdiff_t>(std::min(i + size, completed.size())));
+  }
+  auto summary = zorv::summary(repo);
+  if (!summary) return failed(summary.error());
+  const std::vector<std::string> changed = changed_paths(*summary);
+  std::vector<std::vector<std::string>> staging;
+  for (std::size_t i = 0; i + 1 < batches.size(); ++i) {
+    auto paths = batch_paths(repo, batches[i], changed);
+    if (!paths) return failed(paths.error());
+    staging.push_back(std::move(*paths));
+  }
+
+  const SecurityEventLogger events(repo.zorv_dir());
+  std::size_t committed_specs = 0;
+  for (std::size_t i = 0; i < batches.size(); ++i) {
+    const std::vector<Spec>& batch = batches[i];
+    // Each batch stages its own specs' work, so every batch commits what it
+    // marks; the last one also takes whatever is left.
+    auto staged = i + 1 < batches.size() ? stage_paths(*git, staging[i]) : stage_everything(*git);
+    if (!staged) return failed(staged.error());
+    if (!*staged) continue;
+    const std::string message =
+        batches.size() == 1
+            ? summary->headline
+            : fmt::format("{} (batch {}/{})", summary->headline, i + 1, batches.size());
+    auto commit = git->commit(message);
+    if (!commit) return failed(commit.error());
+    mark_committed(repo, ids_of(batch), *commit);
+    ctx.write_err(fmt::format("  {} {} — {} ({} specs)\n", ctx.green(glyph::kPass),
+                              short_hash(*commit), safe_text(first_line(message)), batch.size()));
+    (void)events.emit_event(SecurityEvent{
+        .timestamp = now_utc(),
+        .severity = Severity::Info,
+        .event_type = "auto_commit",
+        .agent_id = std::nullopt,
+        .details = fmt::format("Auto-committed {} specs: {}", batch.size(), *commit),
+    });
+    committed_specs += batch.size();
+  }
+  if (settings.notify && *settings.notify == "stdout") {
+    ctx.write_out(fmt::format("AUTO: committed {} spec(s) in {} batch(es).\n", committed_specs,
+                              batches.size()));
+  }
+  return {};
+}
+
+// ---- proposals ------------------------------------------------------------------
+
+CommandResult cmd_finish_propose(const Context& ctx, bool full, const std::string& strategy) {
+  auto opened = Repository::open_from_dir(ctx.cwd);
+  if (!opened) return failed(opened.error());
+  const Repository& repo = *opened;
+  auto specs = list_specs(repo);
+  if (!specs) return failed(specs.error());
+  const std::vector<Spec> completed = completed_of(*specs);
+  if (completed.empty()) {
+    return refusal(
+        fmt::format("No completed specs to propose.\n  {} Use `zorv spec done <id>` first.\n",
+                    ctx.dim(glyph::kArrow)));
+  }
+  auto summary = zorv::summary(repo);
+  if (!summary) return failed(summary.error());
+  std::string message = full ? summary->commit_message
+                        : completed.size() == 1
+                            ? summary->headline
+                            : fmt::format("{} ({} specs)", summary->headline, completed.size());
+  auto proposal = create_proposal(repo, ids_of(completed), std::move(message), "cli", strategy);
+  if (!proposal) return failed(proposal.error());
+  const std::string id = safe_text(proposal->id);
+  ctx.write_out(
+      fmt::format("\n  {} Proposal {} created.\n  Specs: {}\n  Message: {}\n\n  {} Review: `zorv "
+                  "finish --proposals`\n"
+                  "  {} Accept: `zorv finish --accept {}`\n",
+                  ctx.bold_green(glyph::kPass), ctx.cyan(id), safe_text(joined(proposal->spec_ids)),
+                  safe_text(first_line(proposal->message)), ctx.dim(glyph::kArrow),
+                  ctx.dim(glyph::kArrow), id));
+  return {};
+}
+
+CommandResult cmd_finish_proposals(const Context& ctx) {
+  auto opened = Repository::open_from_dir(ctx.cwd);
+  if (!opened) return failed(opened.error());
+  auto proposals = list_proposals(*opened);
+  if (!proposals) return failed(proposals.error());
+  std::string out;
+  for (const Proposal& p : *proposals) {
+    if (p.status != ProposalStatus::Pending) continue;
+    out += fmt::format("\n  {} {}\n  {} {}\n  {} {}\n  {} {} ({})\n", ctx.dim("ID:"),
+                       ctx.cyan(safe_text(p.id)), ctx.dim("Specs:"), safe_text(joined(p.spec_ids)),
+                       ctx.dim("Message:"), safe_text(first_line(p.message)), ctx.dim("By:"),
+                       safe_text(p.proposed_by), format_utc(p.created_at, "%Y-%m-%d %H:%M"));
+  }
+  if (out.empty()) {
+    ctx.write_out(
+        fmt::format("No pending proposals.\n  {} Use `zorv finish --propose` to create one.\n",
+                    ctx.dim(glyph::kArrow)));
+    return {};
+  }
+  ctx.write_out(
+      "\n" + ctx.bold("Pending proposals:") + "\n" + out +
+      fmt::format(
+          "\n  {} Accept: `zorv finish --accept <id>`\n  {} Reject: `zorv finish --reject <id>`\n",
+          ctx.dim(glyph::kArrow), ctx.dim(glyph::kArrow)));
+  return {};
+}
+
+CommandResult cmd_finish_accept(const Context& ctx, const std::string& id) {
+  auto opened = Repository::open_from_dir(ctx.cwd);
+  if (!opened) return failed(opened.error());
+  const Repository& repo = *opened;
+  // The proposal is marked accepted only once its commit exists: a missing
+  // git repository or a failed commit leaves it pending, to accept again.
+  auto proposal = load_proposal(repo, id);
+  if (!proposal) return failed(proposal.error());
+  if (proposal->status != ProposalStatus::Pending) {
+    return failed(ZorvError::other(fmt::format("proposal '{}' is not pending (status: {})", id,
+                                               display_name(proposal->status))));
+  }
+  auto git = GitOps::open(ctx.cwd);
+  if (!git) return failed(git.error());
+  auto staged = stage_everything(*git);
+  if (!staged) return failed(staged.error());
+  if (!*staged) {
+    ctx.write_out("Nothing to commit — working tree clean.\n");
+    return {};
+  }
+  auto commit = git->commit(proposal->message);
+  if (!commit) return failed(commit.error());
+  if (auto accepted = accept_proposal(repo, id); !accepted) return failed(accepted.error());
+  (void)update_proposal_hash(repo, id, *commit);
+  mark_committed(repo, proposal->spec_ids, *commit);
+  ctx.write_out(fmt::format(
+      "\n  {} Proposal {} accepted.\n  {} Committed {} — {}\n  {} {} spec(s) marked as "
+      "committed.\n\n"
+      "  {} Run `git push` when ready.\n",
+      ctx.bold_green(glyph::kPass), ctx.cyan(safe_text(id)), ctx.bold_green(glyph::kPass),
+      ctx.cyan(short_hash(*commit)), safe_text(first_line(proposal->message)),
+      ctx.bold_green(glyph::kPass), proposal->spec_ids.size(), ctx.dim(glyph::kArrow)));
+  return {};
+}
+
+CommandResult cmd_finish_reject(const Context& ctx, const std::string& id) {
+  auto opened = Repository::open_from_dir(ctx.cwd);
+  if (!opened) return failed(opened.error());
+  auto rejected = reject_proposal(*opened, id);
+  if (!rejected) return failed(rejected.error());
+  ctx.write_out(
+      fmt::format("\n  {} Proposal {} rejected.\n  Specs remain completed — create a new proposal "
+                  "when ready.\n",
+                  ctx.bold_red(glyph::kFail), ctx.cyan(safe_text(id))));
+  return {};
+}
 
 }  // namespace zorv::cli

@@ -32,6 +32,18 @@
 
 namespace zorv {
 
+bool scope_pattern_matches(std::string_view pattern, std::string_view path) {
+  if (!pattern.empty() && pattern.back() == '/') {
+    // The directory itself and what lies beneath it; "src/" does not reach
+    // into "srcx/".
+    const std::string_view dir = pattern.substr(0, pattern.size() - 1);
+    return path == dir || path.starts_with(pattern);
+  }
+  if (pattern.find('*') != std::string_view::npos) return glob_match(pattern, path);
+  return path == pattern ||
+         (path.size() > pattern.size() && path.starts_with(pattern) && path[pattern.size()] == '/');
+}
+
 namespace {
 
 constexpr auto kLockTimeout = std::chrono::seconds(5);
@@ -54,18 +66,6 @@ Result<std::optional<RegisteredAgent>> registered_agent(const Repository& repo,
   if (agent) return std::optional<RegisteredAgent>(std::move(*agent));
   if (agent.error().kind() == ErrorKind::AgentNotFound) return std::optional<RegisteredAgent>();
   return fail(std::move(agent).error());
-}
-
-bool scope_pattern_matches(std::string_view pattern, std::string_view path) {
-  if (!pattern.empty() && pattern.back() == '/') {
-    // The directory itself and what lies beneath it; "src/" does not reach
-    // into "srcx/".
-    const std::string_view dir = pattern.substr(0, pattern.size() - 1);
-    return path == dir || path.starts_with(pattern);
-  }
-  if (pattern.find('*') != std::string_view::npos) return glob_match(pattern, path);
-  return path == pattern ||
-         (path.size() > pattern.size() && path.starts_with(pattern) && path[pattern.size()] == '/');
 }
 
 // Applies the working-tree changes to the index in order: stores new or

@@ -87,6 +87,11 @@ struct SealResult {
 // never rewritten); a path-list seal runs none.
 Result<SealResult> seal(const Repository& repo, const SealRequest& request);
 
+// Whether one file_scope pattern covers the path: "dir/" matches "dir" and
+// everything under "dir/"; a pattern with "*" is a wildcard over the whole
+// path; anything else the path itself and what lies under it.
+bool scope_pattern_matches(std::string_view pattern, std::string_view path);
+
 // The paths that none of the spec's file_scope patterns matches; none when
 // the spec cannot be loaded, has no scope, or every path matches. "dir/"
 // matches "dir" and everything under "dir/"; a pattern with "*" is a

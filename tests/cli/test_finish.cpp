@@ -1,0 +1,534 @@
+// End-to-end runs of zorv finish in throw-away git projects: the three
+// commit strategies, what reaches git (checked with the git command line),
+// the refusals while convergence is unfinished, the prompts, the automatic
+// mode with its verify command and batches, and finish proposals.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/jsonio.hpp"
+#include "support/run.hpp"
+#include "support/test_support.hpp"
+
+namespace zorv::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool contains(const std::string& text, std::string_view part) {
+  return text.find(part) != std::string::npos;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> out;
+  for (std::size_t start = 0; start < text.size();) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    out.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return out;
+}
+
+using Files = std::vector<std::pair<std::string, std::optional<std::string>>>;
+
+class FinishCommand : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* f : {"README.md", "shared.txt", "src/auth/login.py", "src/auth/token.py",
+                          "docs/guide.md", "docs/api.md", "lib/util.py"}) {
+      write_text(proj_ / f, std::string(f) + " v1\n");
+    }
+    int status = 0;
+    git("init -q -b main && git config user.name Tester && git config user.email t@example.com && "
+        "git add -A && git commit -q -m initial",
+        &status);
+    ASSERT_EQ(status, 0);
+    ok({"init", "--yes", "--bare"});
+    // Seals here never start a convergence of their own.
+    write_text(state() / "config.toml",
+               read_text(state() / "config.toml") + "\n[watch]\nauto_converge_on_seal = false\n");
+    // What init leaves beside .zorv/ is project content, committed here.
+    git("add -A -- . ':(exclude).zorv' && git commit -q -m setup", &status);
+    ASSERT_EQ(status, 0);
+  }
+
+  RunResult run(const std::vector<std::string>& args, const RunOptions& options = {}) {
+    return run_zorv(args, proj_.path(), home_.path(), options);
+  }
+  RunResult run_in(const fs::path& dir, const std::vector<std::string>& args) {
+    return run_zorv(args, dir, home_.path());
+  }
+  void ok(const std::vector<std::string>& args) {
+    const RunResult r = run(args);
+    ASSERT_EQ(r.status, 0) << args[0] << ": " << r.out << r.err;
+  }
+  std::string git(const std::string& args, int* status = nullptr) {
+    return run_capture("cd '" + proj_.path().string() + "' && export GIT_CONFIG_NOSYSTEM=1 HOME='" +
+                           home_.path().string() + "' && git " + args + " 2>&1",
+                       status);
+  }
+  void edit(const fs::path& dir, const Files& files) {
+    for (const auto& [path, text] : files) {
+      if (text) {
+        write_text(dir / path, *text);
+      } else {
+        fs::remove(dir / path);
+      }
+    }
+  }
+  // A spec "Title <id>" with the scope, whose edits are sealed by `spec done`.
+  void done(const std::string& id, const Files& files, const std::string& scope = "") {
+    ok({"spec", "add", "--id", id, "--title", "Title " + id});
+    if (!scope.empty()) ok({"spec", "update", id, "--file-scope", scope});
+    edit(proj_.path(), files);
+    ok({"spec", "done", id, "-s", "did " + id, "--agent", "tester"});
+  }
+  // Three scoped specs: a directory, a glob and none.
+  void three_specs() {
+    done("a", {{"src/auth/login.py", "login v2\n"}, {"src/auth/token.py", std::nullopt}},
+         "src/auth/");
+    done("b", {{"docs/guide.md", "guide v2\n"}}, "docs/*.md");
+    done("c", {{"README.md", "readme v2\n"}});
+  }
+
+  json::Json spec(const std::string& id) const {
+    return json::Json::parse(read_text(state() / "specs" / (id + ".json")));
+  }
+  std::string commit_of(const std::string& id) const {
+    const json::Json s = spec(id);
+    return s.contains("commit_hash") && s["commit_hash"].is_string()
+               ? s["commit_hash"].get<std::string>()
+               : "";
+  }
+  // The subjects of the commits made after the fixture's two, newest first.
+  std::vector<std::string> subjects() {
+    std::vector<std::string> all = lines_of(git("log --format=%s"));
+    all.resize(all.size() >= 2 ? all.size() - 2 : 0);
+    return all;
+  }
+  std::string rev(const std::string& name) { return lines_of(git("rev-parse " + name)).at(0); }
+  // "M\tpath" lines of one commit.
+  std::vector<std::string> changes(const std::string& rev) {
+    return lines_of(git("show --name-status --format= " + rev));
+  }
+  void expect_sound_history() {
+    int status = 0;
+    const std::string fsck = git("fsck --strict", &status);
+    EXPECT_EQ(status, 0) << fsck;
+    for (const std::string& path : lines_of(git("ls-files"))) {
+      EXPECT_FALSE(path.starts_with(".zorv/") || path.ends_with(".zorv-workspace")) << path;
+    }
+  }
+
+  fs::path state() const { return proj_ / ".zorv"; }
+
+  TempDir proj_;
+  TempDir home_;
+};
+
+TEST_F(FinishCommand, SingleStrategyCommitsEverySpecAtOnce) {
+  done("a", {{"src/auth/login.py", "login v2\n"}});
+  done("b", {{"docs/guide.md", "guide v2\n"}, {"lib/util.py", std::nullopt}});
+  const RunResult r = run({"finish", "--yes"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(subjects(),
+            (std::vector<std::string>{"zorv: 2 features complete — Title a, +1 more (2 specs)"}));
+  const std::string head = rev("HEAD");
+  EXPECT_EQ(commit_of("a"), head);
+  EXPECT_EQ(commit_of("b"), head);
+  EXPECT_EQ(spec("a")["commit_state"], "committed");
+  EXPECT_TRUE(contains(r.out, "Committed " + head.substr(0, 8) + " — zorv: 2 features")) << r.out;
+  EXPECT_TRUE(contains(r.out, "2 spec(s) marked as committed.")) << r.out;
+  EXPECT_TRUE(contains(r.out, "Run `git push` when ready.")) << r.out;
+  EXPECT_FALSE(contains(git("ls-files"), "lib/util.py"));
+  EXPECT_EQ(git("status --porcelain --untracked-files=no"), "");
+  expect_sound_history();
+
+  // Nothing left: the legacy path finds no change either.
+  const RunResult again = run({"finish", "--yes"});
+  EXPECT_EQ(again.status, 0);
+  EXPECT_TRUE(contains(again.out, "Nothing to commit — no completed specs and no changes."))
+      << again.out;
+}
+
+TEST_F(FinishCommand, StateDirectoryNeverReachesGit) {
+  // Without the ignore line the state directory is an untracked change like
+  // any other; staging still leaves it out.
+  write_text(proj_ / ".gitignore", "");
+  done("a", {{"src/auth/login.py", "login v2\n"}});
+  ASSERT_EQ(run({"finish", "--yes"}).status, 0);
+  write_text(proj_ / "notes.txt", "loose\n");
+  ASSERT_EQ(run({"finish", "--yes"}).status, 0);  // the legacy path stages everything
+  EXPECT_EQ(subjects().size(), 2u);
+  expect_sound_history();
+  EXPECT_TRUE(contains(git("ls-files"), "notes.txt"));
+}
+
+TEST_F(FinishCommand, PerSpecStagesEachScopeExpanded) {
+  three_specs();
+  write_text(proj_ / "lib/util.py", "stray\n");  // in no scope: goes with the unscoped spec
+  const RunResult r = run({"finish", "--yes", "--strategy", "per-spec"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(subjects(), (std::vector<std::string>{"c: did c", "b: did b", "a: did a"}));
+  EXPECT_EQ(changes("HEAD~2"),
+            (std::vector<std::string>{"M\tsrc/auth/login.py", "D\tsrc/auth/token.py"}));
+  EXPECT_EQ(changes("HEAD~1"), (std::vector<std::string>{"M\tdocs/guide.md"}));
+  EXPECT_EQ(changes("HEAD"), (std::vector<std::string>{"M\tREADME.md", "M\tlib/util.py"}));
+  EXPECT_EQ(commit_of("a"), rev("HEAD~2"));
+  EXPECT_EQ(commit_of("b"), rev("HEAD~1"));
+  EXPECT_EQ(commit_of("c"), rev("HEAD"));
+  EXPECT_TRUE(contains(r.out, rev("HEAD~1").substr(0, 8) + " — b (did b)")) << r.out;
+  expect_sound_history();
+}
+
+TEST_F(FinishCommand, PerSpecSecondUnscopedSpecFindsNothing) {
+  done("a", {{"README.md", "readme v2\n"}});
+  done("b", {{"lib/util.py", "util v2\n"}});
+  ASSERT_EQ(run({"finish", "--yes", "--strategy", "per-spec"}).status, 0);
+  EXPECT_EQ(subjects(), (std::vector<std::string>{"a: did a"}));
+  EXPECT_EQ(commit_of("a"), rev("HEAD"));
+  EXPECT_EQ(commit_of("b"), "");
+}
+
+TEST_F(FinishCommand, GroupedCommitsOneGroupPerDirectory) {
+  three_specs();
+  done("d", {{"docs/api.md", "api v2\n"}}, "docs/api.md");
+  const RunResult r = run({"finish", "--yes", "--strategy", "grouped"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(contains(r.out,
+                       "3 groups detected by directory prefix:\n"
+                       "    Group 1: \"misc\" (c)\n"
+                       "    Group 2: \"docs/\" (b, d)\n"
+                       "    Group 3: \"src/auth/\" (a)\n"))
+      << r.out;
+  EXPECT_EQ(subjects(), (std::vector<std::string>{"a: did a", "docs/", "c: did c"}));
+  EXPECT_EQ(git("log -1 --format=%B HEAD~1"), "docs/\n\nb: did b\nd: did d\n");
+  EXPECT_EQ(changes("HEAD~1"), (std::vector<std::string>{"M\tdocs/api.md", "M\tdocs/guide.md"}));
+  // The unscoped group staged everything; the later groups found their
+  // changes already committed only where they were not scoped.
+  EXPECT_EQ(commit_of("b"), rev("HEAD~1"));
+  EXPECT_EQ(commit_of("d"), rev("HEAD~1"));
+  EXPECT_EQ(commit_of("a"), rev("HEAD"));
+  EXPECT_EQ(changes("HEAD"),
+            (std::vector<std::string>{"M\tsrc/auth/login.py", "D\tsrc/auth/token.py"}));
+  expect_sound_history();
+}
+
+TEST_F(FinishCommand, PromptAnswers) {
+  const std::vector<std::pair<std::optional<std::string>, bool>> cases = {
+      {"n\n", false}, {"No\n", false},      {"  NO \n", false},
+      {"\n", true},   {std::nullopt, true}, {"yes\n", true}};
+  std::size_t commits = 0;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const auto& [answer, proceeds] = cases[i];
+    SCOPED_TRACE(answer.value_or("<eof>"));
+    const std::string id = "s" + std::to_string(i);
+    done(id, {{id + ".txt", id + "\n"}});
+    RunOptions options;
+    options.input = answer.value_or("");
+    const RunResult r = run({"finish"}, options);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(contains(r.out, "\nProceed? [Y/n] ")) << r.out;
+    EXPECT_EQ(contains(r.out, "Aborted."), !proceeds) << r.out;
+    if (proceeds) ++commits;
+    EXPECT_EQ(subjects().size(), commits);
+    EXPECT_EQ(commit_of(id).empty(), !proceeds);
+  }
+}
+
+TEST_F(FinishCommand, DryRunChangesNothingWhateverTheStrategy) {
+  done("a", {{"README.md", "readme v2\n"}});
+  write_text(proj_ / "loose.txt", "x\n");
+  const RunResult r = run({"finish", "--dry-run", "--strategy", "bogus"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(contains(r.out, "Completed specs ready to commit:\n  ✓ a — did a\n")) << r.out;
+  EXPECT_TRUE(contains(r.out, "Commit message:\n  zorv: Title a\nStrategy: bogus\n")) << r.out;
+  EXPECT_TRUE(
+      contains(r.out, "Warning: 1 file changed but not captured in any seal:\n  ·  loose.txt\n"))
+      << r.out;
+  EXPECT_TRUE(contains(
+      r.out, "DRY RUN — no changes made.\n\nFiles that would be staged (1):\n  loose.txt\n"))
+      << r.out;
+  EXPECT_EQ(subjects().size(), 0u);
+  EXPECT_EQ(commit_of("a"), "");
+}
+
+TEST_F(FinishCommand, UnknownStrategyFailsBeforeCommitting) {
+  done("a", {{"README.md", "readme v2\n"}});
+  const RunResult r = run({"finish", "--yes", "--strategy", "bogus"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "error: unknown strategy 'bogus'. Use: single, per-spec, grouped\n");
+  EXPECT_EQ(subjects().size(), 0u);
+}
+
+TEST_F(FinishCommand, LegacyPathCommitsChangesWithoutSpecs) {
+  write_text(proj_ / "README.md", "changed\n");
+  const RunResult dry = run({"finish", "--dry-run"});
+  ASSERT_EQ(dry.status, 0) << dry.err;
+  EXPECT_TRUE(contains(dry.out, "DRY RUN — would execute:\n\n  git add .\n  git commit -m \""))
+      << dry.out;
+  EXPECT_EQ(subjects().size(), 0u);
+  const RunResult r = run({"finish"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(subjects().size(), 1u);
+  EXPECT_TRUE(contains(r.out, "Committed " + rev("HEAD").substr(0, 8))) << r.out;
+  expect_sound_history();
+}
+
+TEST_F(FinishCommand, SealTreeConflictRefusesTheFinish) {
+  // Two completed specs changed one line differently from the same base.
+  const std::string base = read_text(state() / "workspaces/main/HEAD");
+  ok({"spec", "add", "--id", "a"});
+  ok({"spec", "add", "--id", "b"});
+  write_text(proj_ / "shared.txt", "from a\n");
+  ok({"spec", "done", "a", "-s", "a"});
+  ok({"restore", base, "--force"});
+  write_text(proj_ / "shared.txt", "from b\n");
+  ok({"spec", "done", "b", "-s", "b"});
+  const RunResult r = run({"finish", "--yes"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(
+      contains(r.err, "Seal-tree convergence found 1 unresolved conflict:\n  · shared.txt: "))
+      << r.err;
+  EXPECT_TRUE(contains(r.err, "error: convergence has unresolved conflicts")) << r.err;
+  EXPECT_EQ(subjects().size(), 0u);
+  EXPECT_EQ(commit_of("a"), "");
+}
+
+TEST_F(FinishCommand, WorkspaceConflictRefusesAndKeepsTheWorkspaces) {
+  for (const char* name : {"w1", "w2"}) {
+    ok({"workspace", "create", name});
+    write_text(state() / "ws" / name / "shared.txt", std::string("changed in ") + name + "\n");
+    ASSERT_EQ(run_in(state() / "ws" / name, {"seal", "-s", "work"}).status, 0);
+  }
+  done("a", {{"README.md", "readme v2\n"}});
+  const RunResult r = run({"finish", "--yes", "--cleanup"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(contains(r.out, "Converging 2 workspaces...")) << r.out;
+  EXPECT_TRUE(
+      contains(r.err, "workspace convergence did not merge cleanly:\n  · shared.txt (w2)\n\n"))
+      << r.err;
+  EXPECT_TRUE(contains(r.err, "error: workspace convergence is not clean")) << r.err;
+  EXPECT_EQ(subjects().size(), 0u);
+  EXPECT_EQ(commit_of("a"), "");
+  EXPECT_TRUE(fs::exists(state() / "ws/w1/.zorv-workspace"));
+  EXPECT_TRUE(fs::exists(state() / "ws/w2/.zorv-workspace"));
+}
+
+TEST_F(FinishCommand, CleanupRemovesOnlyDirectoriesThatAreTheWorkspace) {
+  for (const char* name : {"w1", "w2"}) ok({"workspace", "create", name});
+  write_text(state() / "ws/w1/lib/util.py", "from w1\n");
+  ASSERT_EQ(run_in(state() / "ws/w1", {"seal", "-s", "work"}).status, 0);
+  // w2's directory claims to belong to another workspace.
+  write_text(state() / "ws/w2/.zorv-workspace",
+             "parent = \"" + state().string() + "\"\nworkspace = \"other\"\n");
+  done("a", {{"README.md", "readme v2\n"}});
+
+  const RunResult r = run({"finish", "--yes"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(contains(r.out, "Converged 1 file cleanly.")) << r.out;
+  EXPECT_TRUE(contains(r.out, "2 tasks committed.")) << r.out;
+  EXPECT_TRUE(contains(r.out, "removed " + (state() / "ws/w1").string() + "/")) << r.out;
+  EXPECT_TRUE(contains(r.err, "warning: could not remove " + (state() / "ws/w2").string()))
+      << r.err;
+  EXPECT_FALSE(fs::exists(state() / "ws/w1"));
+  EXPECT_TRUE(fs::exists(state() / "ws/w2/.zorv-workspace"));
+  EXPECT_FALSE(fs::exists(state() / "workspaces/w2"));  // the record goes either way
+  EXPECT_EQ(changes("HEAD"), (std::vector<std::string>{"M\tREADME.md", "M\tlib/util.py"}));
+}
+
+TEST_F(FinishCommand, NoCleanupAndNoTerminalKeepWorkspaces) {
+  ok({"workspace", "create", "w"});
+  const std::vector<std::vector<std::string>> runs = {{"finish", "--yes", "--no-cleanup"},
+                                                      {"finish"}};
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    SCOPED_TRACE(i);
+    const std::string id = "s" + std::to_string(i);
+    done(id, {{id + ".txt", "x\n"}});
+    RunOptions options;
+    options.input = "\n";
+    const RunResult r = run(runs[i], options);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(contains(r.out, "1 task committed.")) << r.out;
+    EXPECT_FALSE(contains(r.out, "Clean up workspaces?")) << r.out;
+    EXPECT_TRUE(fs::exists(state() / "ws/w/.zorv-workspace"));
+    EXPECT_EQ(commit_of(id), rev("HEAD"));
+  }
+}
+
+// ---- automatic mode --------------------------------------------------------------
+
+class FinishAuto : public FinishCommand {
+ protected:
+  void auto_table(const std::string& body) {
+    write_text(state() / "config.toml", read_text(state() / "config.toml") + "\n[auto]\n" + body);
+  }
+};
+
+TEST_F(FinishAuto, VerifyCommandGuardsTheCommit) {
+  struct Case {
+    std::string command;
+    int status;
+    std::vector<std::string> err_parts;
+  };
+  const std::vector<Case> cases = {
+      {"false",
+       1,
+       {"Auto-commit BLOCKED: verify command failed.\n  Command: false\n  Exit code: exit status: "
+        "1\n"}},
+      {"echo out; echo '  broken  ' >&2; exit 3",
+       1,
+       {"  Exit code: exit status: 3\n  stderr: broken\n"}},
+      {"kill -9 $$", 1, {"  Exit code: signal: 9\n"}},
+      {"read line || exit 0; exit 4", 0, {"  ✓ Verify command passed.\n"}},  // stdin is empty
+  };
+  done("a", {{"README.md", "readme v2\n"}});
+  const std::string config = read_text(state() / "config.toml");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    write_text(state() / "config.toml", config);
+    auto_table("verify_command = " + json::Json(c.command).dump() + "\n");
+    const RunResult r = run({"finish", "--auto"});
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_TRUE(contains(r.err, "Running verify command: " + c.command + "\n")) << r.err;
+    for (const std::string& part : c.err_parts) EXPECT_TRUE(contains(r.err, part)) << r.err;
+    EXPECT_FALSE(contains(r.out + r.err, "out\n")) << "captured output shown";
+    EXPECT_EQ(subjects().size(), c.status == 0 ? 1u : 0u);
+  }
+  EXPECT_EQ(commit_of("a"), rev("HEAD"));
+}
+
+TEST_F(FinishAuto, BatchesCommitEverySpec) {
+  const std::vector<std::string> files = {"README.md", "shared.txt", "lib/util.py", "docs/guide.md",
+                                          "docs/api.md"};
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    done("s" + std::to_string(i + 1), {{files[i], "v2\n"}});
+  }
+  auto_table("max_specs_per_commit = 2\nnotify = \"stdout\"\nbranch = \"zorv-auto\"\n");
+  const RunResult r = run({"finish", "--auto"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "AUTO: committed 5 spec(s) in 3 batch(es).\n");
+  const std::vector<std::string> subs = subjects();
+  ASSERT_EQ(subs.size(), 3u);
+  EXPECT_TRUE(subs[0].ends_with(" (batch 3/3)")) << subs[0];
+  EXPECT_TRUE(subs[2].ends_with(" (batch 1/3)")) << subs[2];
+  EXPECT_EQ(lines_of(git("rev-parse --abbrev-ref HEAD")).at(0), "zorv-auto");
+  EXPECT_EQ(changes("HEAD~2"), (std::vector<std::string>{"M\tREADME.md", "M\tshared.txt"}));
+  EXPECT_EQ(changes("HEAD~1"), (std::vector<std::string>{"M\tdocs/guide.md", "M\tlib/util.py"}));
+  EXPECT_EQ(changes("HEAD"), (std::vector<std::string>{"M\tdocs/api.md"}));
+  EXPECT_EQ(commit_of("s1"), rev("HEAD~2"));
+  EXPECT_EQ(commit_of("s3"), rev("HEAD~1"));
+  EXPECT_EQ(commit_of("s5"), rev("HEAD"));
+  EXPECT_EQ(git("status --porcelain --untracked-files=no"), "");
+  expect_sound_history();
+  const std::string events = read_text(state() / "security/events.jsonl");
+  EXPECT_TRUE(contains(events, "\"Auto-committed 2 specs: " + rev("HEAD~2") + "\"")) << events;
+  EXPECT_TRUE(contains(events, "\"Auto-committed 1 specs: " + rev("HEAD") + "\"")) << events;
+
+  const RunResult again = run({"finish", "--auto"});
+  EXPECT_EQ(again.status, 0);
+  EXPECT_TRUE(contains(again.err, "Auto mode: no completed specs to commit.")) << again.err;
+}
+
+TEST_F(FinishAuto, MainBranchWarnsAndStillCommits) {
+  done("a", {{"README.md", "readme v2\n"}});
+  const RunResult r = run({"finish", "--auto"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(
+      contains(r.err, "WARNING: auto mode on main/master. Set [auto] branch in config.toml."))
+      << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(commit_of("a"), rev("main"));
+}
+
+// ---- proposals --------------------------------------------------------------------
+
+std::string proposal_id(const std::string& out) {
+  const std::size_t at = out.find("Proposal ");
+  if (at == std::string::npos) return "";
+  const std::size_t start = at + 9;
+  return out.substr(start, out.find(' ', start) - start);
+}
+
+TEST_F(FinishCommand, ProposalsProposeSupersedeAcceptReject) {
+  const RunResult none = run({"finish", "--propose"});
+  EXPECT_EQ(none.status, 1);
+  EXPECT_TRUE(contains(none.err, "No completed specs to propose.")) << none.err;
+
+  done("a", {{"README.md", "readme v2\n"}});
+  done("b", {{"lib/util.py", "util v2\n"}});
+  const RunResult first = run({"finish", "--propose", "--strategy", "anything"});
+  ASSERT_EQ(first.status, 0) << first.err;
+  const std::string first_id = proposal_id(first.out);
+  EXPECT_TRUE(contains(first.out, "  Specs: a, b\n")) << first.out;
+  const RunResult second = run({"finish", "--propose"});
+  ASSERT_EQ(second.status, 0) << second.err;
+  const std::string id = proposal_id(second.out);
+  ASSERT_NE(id, first_id);
+
+  const RunResult list = run({"finish", "--proposals"});
+  ASSERT_EQ(list.status, 0) << list.err;
+  EXPECT_TRUE(contains(list.out, "Pending proposals:")) << list.out;
+  EXPECT_TRUE(contains(list.out, "  ID: " + id + "\n")) << list.out;
+  EXPECT_FALSE(contains(list.out, "  ID: " + first_id + "\n")) << list.out;
+  const json::Json superseded =
+      json::Json::parse(read_text(state() / "proposals" / (first_id + ".json")));
+  EXPECT_EQ(superseded["status"], "superseded");
+  EXPECT_EQ(superseded["superseded_by"], id);
+
+  const RunResult rejected_old = run({"finish", "--reject", first_id});
+  EXPECT_EQ(rejected_old.status, 1);
+  EXPECT_TRUE(contains(rejected_old.err, "is not pending (status: Superseded)"))
+      << rejected_old.err;
+  const RunResult missing = run({"finish", "--reject", "nope"});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_TRUE(contains(missing.err, "proposal 'nope' not found")) << missing.err;
+
+  const RunResult accepted = run({"finish", "--accept", id});
+  ASSERT_EQ(accepted.status, 0) << accepted.err;
+  EXPECT_TRUE(contains(accepted.out, "Proposal " + id + " accepted.")) << accepted.out;
+  EXPECT_TRUE(contains(accepted.out, "2 spec(s) marked as committed.")) << accepted.out;
+  EXPECT_EQ(subjects().size(), 1u);
+  const json::Json stored = json::Json::parse(read_text(state() / "proposals" / (id + ".json")));
+  EXPECT_EQ(stored["status"], "accepted");
+  EXPECT_EQ(stored["commit_hash"], rev("HEAD"));
+  EXPECT_EQ(commit_of("a"), rev("HEAD"));
+  EXPECT_EQ(commit_of("b"), rev("HEAD"));
+  expect_sound_history();
+
+  const RunResult twice = run({"finish", "--accept", id});
+  EXPECT_EQ(twice.status, 1);
+  EXPECT_TRUE(contains(twice.err, "proposal '" + id + "' is not pending (status: Accepted)"))
+      << twice.err;
+  const RunResult empty = run({"finish", "--proposals"});
+  EXPECT_TRUE(contains(empty.out, "No pending proposals.")) << empty.out;
+}
+
+TEST_F(FinishCommand, RejectedProposalKeepsSpecsAndFailedAcceptStaysPending) {
+  done("a", {{"README.md", "readme v2\n"}});
+  const std::string id = proposal_id(run({"finish", "--propose"}).out);
+  ASSERT_FALSE(id.empty());
+  const RunResult rejected = run({"finish", "--reject", id});
+  ASSERT_EQ(rejected.status, 0) << rejected.err;
+  EXPECT_TRUE(contains(rejected.out, "Specs remain completed")) << rejected.out;
+  EXPECT_EQ(commit_of("a"), "");
+
+  // A commit that cannot be made leaves the proposal pending.
+  const std::string pending = proposal_id(run({"finish", "--propose"}).out);
+  git("config --unset user.name && git config --unset user.email");
+  const RunResult failed = run({"finish", "--accept", pending});
+  EXPECT_EQ(failed.status, 1);
+  const json::Json stored =
+      json::Json::parse(read_text(state() / "proposals" / (pending + ".json")));
+  EXPECT_EQ(stored["status"], "pending");
+  EXPECT_EQ(subjects().size(), 0u);
+}
+
+}  // namespace
+}  // namespace zorv::testing
