@@ -20,6 +20,7 @@
 #include <fmt/format.h>
 
 #include "core/fsutil.hpp"
+#include "core/text.hpp"
 
 namespace zorv::bench {
 
@@ -31,25 +32,12 @@ inline double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-inline std::string shell_quote(const std::string& s) {
-  std::string out = "'";
-  for (char c : s) {
-    if (c == '\'') {
-      out += "'\\''";
-    } else {
-      out += c;
-    }
-  }
-  out += '\'';
-  return out;
-}
-
 // Runs a git command line in `dir` with only the directory as home and no
 // system or user configuration, output discarded; true on exit status 0.
 inline bool run_git(const fs::path& dir, const std::string& command_line) {
   const std::string cmd = fmt::format(
       "cd {} && HOME={} GIT_CONFIG_NOSYSTEM=1 GIT_CONFIG_GLOBAL=/dev/null {} >/dev/null 2>&1",
-      shell_quote(dir.string()), shell_quote(dir.string()), command_line);
+      text::shell_quote(dir.string()), text::shell_quote(dir.string()), command_line);
   const int rc = std::system(cmd.c_str());
   return rc != -1 && WIFEXITED(rc) && WEXITSTATUS(rc) == 0;
 }

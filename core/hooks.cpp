@@ -507,20 +507,6 @@ void warn(std::string_view what, const ZorvError& error) {
   std::fputs(fmt::format("warning: {}: {}\n", what, error.message()).c_str(), stderr);
 }
 
-// Single-quoted for the shell, each ' written as '\''.
-std::string shell_quote(std::string_view s) {
-  std::string out = "'";
-  for (char c : s) {
-    if (c == '\'') {
-      out += "'\\''";
-    } else {
-      out += c;
-    }
-  }
-  out += '\'';
-  return out;
-}
-
 bool shell_safe(std::string_view s) {
   for (unsigned char c : s) {
     const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
@@ -652,9 +638,9 @@ std::string session_hook_command(std::string_view program_path) {
   if (shell_safe(program_path)) {
     program = program_path;
   } else if (program_path.ends_with("/zorv")) {
-    program = shell_quote(program_path.substr(0, program_path.size() - 4)) + "zorv";
+    program = text::shell_quote(program_path.substr(0, program_path.size() - 4)) + "zorv";
   } else {
-    program = shell_quote(program_path);
+    program = text::shell_quote(program_path);
   }
   return std::string(kSessionHookPrefix) + program + std::string(kSessionHookSuffix);
 }

@@ -44,4 +44,7 @@ std::string to_lower(std::string_view s);
 bool starts_with(std::string_view s, std::string_view prefix);
 bool ends_with(std::string_view s, std::string_view suffix);
 
+// The text as one single-quoted shell word, each ' written as '\''.
+std::string shell_quote(std::string_view s);
+
 }  // namespace zorv::text

@@ -19,6 +19,7 @@
 
 #include "cli/prompt.hpp"
 #include "core/config.hpp"
+#include "core/text.hpp"
 #include "support/run.hpp"
 #include "support/test_support.hpp"
 
@@ -51,12 +52,6 @@ std::string header(std::string_view title) {
   std::string s = fmt::format("── {} ", title);
   for (std::size_t width = title.size() + 4; width < 52; ++width) s += "─";
   return s;
-}
-
-std::string shell_quoted(std::string_view s) {
-  std::string q = "'";
-  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
 }
 
 // A project directory, a home whose git configuration names the user, and
@@ -196,8 +191,8 @@ class Terminal {
     static std::atomic<int> counter{0};
     socket_ = fmt::format("zorv-init-test-{}-{}", getpid(), counter++);
     options_.unset.push_back("TMUX");
-    std::string script = shell_quoted(ZORV_BINARY);
-    for (const auto& a : args) script += " " + shell_quoted(a);
+    std::string script = text::shell_quote(ZORV_BINARY);
+    for (const auto& a : args) script += " " + text::shell_quote(a);
     script += "; echo \"[exit $?]\"; sleep 600";
     started_ = tmux({"new-session", "-d", "-s", "t", "-x", "200", "-y", "50", "-c", cwd.string(),
                      "sh", "-c", script})
@@ -398,7 +393,7 @@ TEST_F(InitDialogue, OptionsDecideTheProjectConfiguration) {
     const std::string where = fmt::format("init --yes {}", fmt::join(c.args, " "));
     if (c.git == Git::Committed) ASSERT_TRUE(make_git_project(dir.path()));
     if (c.git == Git::Unborn)
-      ASSERT_EQ(std::system(("git init -q " + shell_quoted(dir.path().string())).c_str()), 0);
+      ASSERT_EQ(std::system(("git init -q " + text::shell_quote(dir.path().string())).c_str()), 0);
     std::vector<std::string> args{"init", "--yes"};
     args.insert(args.end(), c.args.begin(), c.args.end());
     RunResult r = run_zorv(args, dir.path(), home_, options());
