@@ -474,6 +474,19 @@ void archive_orphans(const Context& ctx, const Repository& repo) {
   }
 }
 
+// Every change committed in the git repository of the current directory;
+// nothing, with the note printed, when nothing is staged.
+Result<std::optional<std::string>> commit_all(const Context& ctx, std::string_view message) {
+  ZORV_TRY(GitOps git, GitOps::open(ctx.cwd));
+  ZORV_TRY(bool staged, stage_everything(git));
+  if (!staged) {
+    ctx.write_out("Nothing to commit — working tree clean.\n");
+    return std::optional<std::string>();
+  }
+  ZORV_TRY(std::string commit, git.commit(message));
+  return std::optional<std::string>(std::move(commit));
+}
+
 // ---- legacy path ----------------------------------------------------------------
 
 CommandResult finish_legacy(const Context& ctx, const std::string& message,
@@ -490,18 +503,11 @@ CommandResult finish_legacy(const Context& ctx, const std::string& message,
     ctx.write_out(out + "\n" + staged_list(files));
     return {};
   }
-  auto git = GitOps::open(ctx.cwd);
-  if (!git) return failed(git.error());
-  auto staged = stage_everything(*git);
-  if (!staged) return failed(staged.error());
-  if (!*staged) {
-    ctx.write_out("Nothing to commit — working tree clean.\n");
-    return {};
-  }
-  auto commit = git->commit(message);
+  auto commit = commit_all(ctx, message);
   if (!commit) return failed(commit.error());
+  if (!*commit) return {};
   ctx.write_out(fmt::format("  {} Committed {} — {}\n", ctx.bold(glyph::kPass),
-                            ctx.cyan(short_hash(*commit)), safe_text(first_line(message))));
+                            ctx.cyan(short_hash(**commit)), safe_text(first_line(message))));
   return {};
 }
 
@@ -822,25 +828,19 @@ CommandResult cmd_finish_accept(const Context& ctx, const std::string& id) {
     return failed(ZorvError::other(fmt::format("proposal '{}' is not pending (status: {})", id,
                                                display_name(proposal->status))));
   }
-  auto git = GitOps::open(ctx.cwd);
-  if (!git) return failed(git.error());
-  auto staged = stage_everything(*git);
-  if (!staged) return failed(staged.error());
-  if (!*staged) {
-    ctx.write_out("Nothing to commit — working tree clean.\n");
-    return {};
-  }
-  auto commit = git->commit(proposal->message);
-  if (!commit) return failed(commit.error());
+  auto made = commit_all(ctx, proposal->message);
+  if (!made) return failed(made.error());
+  if (!*made) return {};
+  const std::string& commit = **made;
   if (auto accepted = accept_proposal(repo, id); !accepted) return failed(accepted.error());
-  (void)update_proposal_hash(repo, id, *commit);
-  mark_committed(repo, proposal->spec_ids, *commit);
+  (void)update_proposal_hash(repo, id, commit);
+  mark_committed(repo, proposal->spec_ids, commit);
   ctx.write_out(fmt::format(
       "\n  {} Proposal {} accepted.\n  {} Committed {} — {}\n  {} {} spec(s) marked as "
       "committed.\n\n"
       "  {} Run `git push` when ready.\n",
       ctx.bold_green(glyph::kPass), ctx.cyan(safe_text(id)), ctx.bold_green(glyph::kPass),
-      ctx.cyan(short_hash(*commit)), safe_text(first_line(proposal->message)),
+      ctx.cyan(short_hash(commit)), safe_text(first_line(proposal->message)),
       ctx.bold_green(glyph::kPass), proposal->spec_ids.size(), ctx.dim(glyph::kArrow)));
   return {};
 }

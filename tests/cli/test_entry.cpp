@@ -80,8 +80,6 @@ TEST_F(Entry, ParsedCommandsWithoutHandlersSaySoAndFail) {
     std::string path;
   };
   const std::vector<Case> cases = {
-      {{"finish", "--auto", "--accept", "X"}, "finish --accept"},
-      {{"finish", "--proposals", "--propose"}, "finish --proposals"},
       {{"mcp-serve"}, "mcp-serve"},
       {{"mcp-install"}, "mcp-install"},
   };

@@ -362,6 +362,26 @@ TEST_F(FinishCommand, NoCleanupAndNoTerminalKeepWorkspaces) {
   }
 }
 
+TEST_F(FinishCommand, CleanupPromptAtATerminal) {
+  ok({"workspace", "create", "w"});
+  // The first line answers "Proceed?", the second the clean-up question.
+  const std::vector<std::pair<std::string, bool>> cases = {{"\nn\n", false}, {"y\n\n", true}};
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const auto& [input, removed] = cases[i];
+    SCOPED_TRACE(input);
+    const std::string id = "s" + std::to_string(i);
+    done(id, {{id + ".txt", "x\n"}});
+    RunOptions options;
+    options.terminal_input = input;
+    const RunResult r = run({"finish"}, options);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(contains(r.out, "  Clean up workspaces? [Y/n]: ")) << r.out;
+    EXPECT_EQ(commit_of(id), rev("HEAD"));
+    EXPECT_EQ(fs::exists(state() / "ws/w"), !removed);
+    EXPECT_EQ(fs::exists(state() / "workspaces/w"), !removed);
+  }
+}
+
 // ---- automatic mode --------------------------------------------------------------
 
 class FinishAuto : public FinishCommand {
@@ -519,7 +539,8 @@ TEST_F(FinishCommand, RejectedProposalKeepsSpecsAndFailedAcceptStaysPending) {
   EXPECT_TRUE(contains(rejected.out, "Specs remain completed")) << rejected.out;
   EXPECT_EQ(commit_of("a"), "");
 
-  // A commit that cannot be made leaves the proposal pending.
+  // A commit that cannot be made, or nothing to commit, leaves the
+  // proposal pending.
   const std::string pending = proposal_id(run({"finish", "--propose"}).out);
   git("config --unset user.name && git config --unset user.email");
   const RunResult failed = run({"finish", "--accept", pending});
@@ -528,6 +549,14 @@ TEST_F(FinishCommand, RejectedProposalKeepsSpecsAndFailedAcceptStaysPending) {
       json::Json::parse(read_text(state() / "proposals" / (pending + ".json")));
   EXPECT_EQ(stored["status"], "pending");
   EXPECT_EQ(subjects().size(), 0u);
+
+  git("config user.name Tester && git config user.email t@example.com && git add -A -- . "
+      "':(exclude).zorv' && git commit -q -m manual");
+  const RunResult nothing = run({"finish", "--accept", pending});
+  ASSERT_EQ(nothing.status, 0) << nothing.err;
+  EXPECT_TRUE(contains(nothing.out, "Nothing to commit — working tree clean.")) << nothing.out;
+  EXPECT_EQ(json::Json::parse(read_text(state() / "proposals" / (pending + ".json")))["status"],
+            "pending");
 }
 
 }  // namespace
