@@ -446,7 +446,20 @@ CommandResult clean_up(const Context& ctx, const Repository& repo,
     if (!answer) return std::unexpected(std::move(answer).error());
     if (!answer->empty() && *answer != "y" && *answer != "yes") return {};
   }
+  // A workspace sealed again since it was converged holds work that is not
+  // in main: it stays.
+  std::map<std::string, std::optional<std::string>> heads;
+  if (auto now = list_workspaces(repo)) {
+    for (const WorkspaceInfo& ws : *now) heads[ws.name] = ws.head_seal;
+  }
   for (const WorkspaceInfo& ws : tasks) {
+    if (auto it = heads.find(ws.name); it != heads.end() && it->second != ws.head_seal) {
+      ctx.write_err(
+          fmt::format("  warning: could not remove {}: workspace '{}' was sealed again "
+                      "after converging\n",
+                      safe_text(ws.path), safe_text(ws.name)));
+      continue;
+    }
     // The workspace deletion removes the directory only when its own
     // pointer names this project and workspace and it holds neither the
     // project nor its state; anything else is refused and left alone.

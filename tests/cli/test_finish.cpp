@@ -343,6 +343,29 @@ TEST_F(FinishCommand, CleanupRemovesOnlyDirectoriesThatAreTheWorkspace) {
   EXPECT_EQ(changes("HEAD"), (std::vector<std::string>{"M\tREADME.md", "M\tlib/util.py"}));
 }
 
+TEST_F(FinishCommand, WorkspaceSealedAfterConvergingIsKept) {
+  ok({"workspace", "create", "w"});
+  done("a", {{"README.md", "readme v2\n"}});
+  // While finish waits at its prompt, an agent seals more work in w.
+  const fs::path ws = state() / "ws/w";
+  const std::string zorv = "'" + std::string(ZORV_BINARY) + "'";
+  const std::string out = (home_ / "out.txt").string();
+  const std::string script = "(i=0; while ! grep -q Proceed '" + out +
+                             "' 2>/dev/null && [ $i -lt 400 ]; do sleep 0.05; "
+                             "i=$((i+1)); done; echo late > '" +
+                             (ws / "late.txt").string() + "'; cd '" + ws.string() + "' && " + zorv +
+                             " seal -s late >/dev/null 2>&1 </dev/null; echo) | " + zorv +
+                             " finish --cleanup > '" + out + "'; cat '" + out + "'";
+  const RunResult r = run_program("/bin/sh", {"-c", script}, proj_.path(), home_.path());
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_TRUE(contains(r.err, "warning: could not remove " + ws.string() +
+                                  ": workspace 'w' was sealed again after converging"))
+      << r.err;
+  EXPECT_TRUE(fs::exists(ws / "late.txt"));
+  EXPECT_TRUE(fs::exists(state() / "workspaces/w"));
+  EXPECT_EQ(commit_of("a"), rev("HEAD"));
+}
+
 TEST_F(FinishCommand, NoCleanupAndNoTerminalKeepWorkspaces) {
   ok({"workspace", "create", "w"});
   const std::vector<std::vector<std::string>> runs = {{"finish", "--yes", "--no-cleanup"},
