@@ -545,7 +545,7 @@ CommandResult legacy(const Context& ctx, const Repository& repo, const FinishOpt
 
 std::string exit_text(const ProcessOutput& p) {
   if (p.exit_code) return fmt::format("exit status: {}", *p.exit_code);
-  return fmt::format("signal: {}", p.signal.value_or(0));
+  return fmt::format("signal: {}{}", p.signal.value_or(0), p.core_dumped ? " (core dumped)" : "");
 }
 
 // Runs the verify command; false when it failed (the block is printed).
@@ -682,8 +682,14 @@ CommandResult cmd_finish_auto(const Context& ctx) {
   if (!opened) return failed(opened.error());
   const Repository& repo = *opened;
   AutoModeConfig settings;
-  if (auto config = ProjectConfig::load(repo.zorv_dir()); config && config->auto_mode) {
-    settings = *config->auto_mode;
+  if (auto config = ProjectConfig::load(repo.zorv_dir())) {
+    if (config->auto_mode) settings = *config->auto_mode;
+  } else if (path_exists(repo.zorv_dir() / "config.toml")) {
+    // A damaged [auto] table would otherwise drop its verify command and
+    // commit unverified work.
+    return std::unexpected(CommandError(fmt::format(
+        "cannot run the automatic finish: .zorv/config.toml cannot be read ({}); fix it first",
+        config.error().message())));
   }
 
   auto git = GitOps::open(ctx.cwd);

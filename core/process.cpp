@@ -98,7 +98,10 @@ Result<ProcessOutput> run_process(const std::vector<std::string>& argv,
   }
   if (got == static_cast<ssize_t>(sizeof exec_errno)) return fail(ZorvError::io_errno(exec_errno));
   if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+  if (WIFSIGNALED(status)) {
+    result.signal = WTERMSIG(status);
+    result.core_dumped = WCOREDUMP(status);
+  }
   return result;
 }
 

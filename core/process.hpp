@@ -14,6 +14,7 @@ namespace zorv {
 struct ProcessOutput {
   std::optional<int> exit_code;  // absent when a signal ended the child
   std::optional<int> signal;
+  bool core_dumped = false;  // with `signal`: the system kept a core image
   std::string out;
   std::string err;
 

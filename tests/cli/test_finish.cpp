@@ -447,6 +447,17 @@ TEST_F(FinishAuto, VerifyCommandGuardsTheCommit) {
   EXPECT_EQ(commit_of("a"), rev("HEAD"));
 }
 
+TEST_F(FinishAuto, ADamagedConfigurationNeverSkipsTheVerifyCommand) {
+  done("a", {{"README.md", "readme v2\n"}});
+  // A value the configuration refuses must not drop the table's verify command.
+  auto_table("verify_command = \"false\"\nmax_specs_per_commit = 0\n");
+  const RunResult r = run({"finish", "--auto"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(contains(r.err, "error: cannot run the automatic finish: .zorv/config.toml cannot be read ("))
+      << r.err;
+  EXPECT_TRUE(subjects().empty());
+}
+
 TEST_F(FinishAuto, BatchesCommitEverySpec) {
   const std::vector<std::string> files = {"README.md", "shared.txt", "lib/util.py", "docs/guide.md",
                                           "docs/api.md"};
