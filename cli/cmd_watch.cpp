@@ -238,7 +238,7 @@ std::string watch_event_lines(const Context& ctx, const WatchEvent& event, bool 
                                     ctx.yellow(joined(e.specs))));
           },
           [&](const watch::ConvergenceStarted& e) {
-            return line(step + "auto-converging " + joined(e.files));
+            return line(step + "auto-converging " + joined(e.specs));
           },
           [&](const watch::ConvergenceCompleted& e) {
             return line(step + ctx.green(fmt::format("convergence complete: {} merged",

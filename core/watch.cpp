@@ -51,6 +51,17 @@ std::vector<std::string> all_files(const std::vector<OverlapSet>& sets) {
   return files;
 }
 
+// Every spec of the sets, once, in the order first met.
+std::vector<std::string> all_specs(const std::vector<OverlapSet>& sets) {
+  std::vector<std::string> specs;
+  for (const OverlapSet& set : sets) {
+    for (const std::string& spec : set.specs) {
+      if (std::find(specs.begin(), specs.end(), spec) == specs.end()) specs.push_back(spec);
+    }
+  }
+  return specs;
+}
+
 // Writes the record and reports it; a record that cannot be written is
 // still reported.
 void record_conflict(const Repository& repo, const ConflictRecord& record,
@@ -71,7 +82,8 @@ void converge(const Repository& repo, ConvergenceStrategy strategy,
               const std::vector<OverlapSet>& sets, const std::string& fingerprint,
               WatchState& state, WatchSummary& summary, Channel<WatchEvent>& events) {
   const std::vector<std::string> files = all_files(sets);
-  send(events, ConvergenceStarted{.files = files, .timestamp = now_utc()});
+  send(events,
+       ConvergenceStarted{.files = files, .specs = all_specs(sets), .timestamp = now_utc()});
   ++summary.convergences_triggered;
 
   auto report = converge_all(repo, strategy, true);

@@ -50,6 +50,7 @@ struct OverlapDetected {
 };
 struct ConvergenceStarted {
   std::vector<std::string> files;
+  std::vector<std::string> specs;  // what the view names; every overlapping spec once
   Timestamp timestamp;
 };
 struct ConvergenceCompleted {

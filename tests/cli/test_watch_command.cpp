@@ -85,7 +85,7 @@ TEST(WatchText, EventLines) {
        t + " 1 file overlap detected between specs: s1, s2\n"},
       {OverlapDetected{{"a.py", "b.py"}, {"s1", "s2"}, at},
        t + " 2 files overlap detected between specs: s1, s2\n"},
-      {ConvergenceStarted{{"a.py", "b.py"}, at}, step + "auto-converging a.py, b.py\n"},
+      {ConvergenceStarted{{"a.py", "b.py"}, {"s1", "s2"}, at}, step + "auto-converging s1, s2\n"},
       {ConvergenceCompleted{{"a.py"}, 1, at}, step + "convergence complete: 1 file merged\n"},
       {ConvergenceCompleted{{}, 0, at}, step + "convergence complete: 0 files merged\n"},
       {ConvergenceFailed{{"a.py"}, "lock busy", at}, step + "convergence failed: lock busy\n"},

@@ -177,6 +177,7 @@ TEST_F(WatchTest, EachConstellationConvergesOnce) {
   const auto sent = cycle();
   ASSERT_EQ(kinds(sent), (std::vector<std::size_t>{kOverlap, kStarted, kCompleted}));
   EXPECT_EQ(std::get<ConvergenceStarted>(sent[1]).files, Files{"f.txt"});
+  EXPECT_EQ(std::get<ConvergenceStarted>(sent[1]).specs, (Files{"a", "b"}));
   const auto done = std::get<ConvergenceCompleted>(sent[2]);
   EXPECT_EQ(done.files, Files{"f.txt"});
   EXPECT_EQ(done.merged_count, 1u);
