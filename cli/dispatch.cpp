@@ -7,6 +7,7 @@
 #include "cli/finish.hpp"
 #include "cli/identity.hpp"
 #include "cli/inline_commands.hpp"
+#include "cli/mcp_commands.hpp"
 #include "cli/output.hpp"
 #include "cli/project_commands.hpp"
 #include "cli/watch_ui.hpp"
@@ -143,8 +144,8 @@ CommandResult dispatch(const Context& ctx, const Commands& command) {
           [&](const C::Gc& a) { return run_gc_command(ctx, a.command); },
           [&](const C::Resolve& a) { return cmd_resolve(ctx, a); },
           [&](const C::Config& a) { return run_config_command(ctx, a.command); },
-          [&](const C::McpServe&) { return not_available("mcp-serve"); },
-          [&](const C::McpInstall&) { return not_available("mcp-install"); },
+          [&](const C::McpServe&) { return cmd_mcp_serve(ctx); },
+          [&](const C::McpInstall& a) { return cmd_mcp_install(ctx, a.desktop); },
           [&](const C::Workspace& a) { return run_workspace_command(ctx, a.command); },
           [&](const C::Watch& a) { return run_watch(ctx, a); },
           [&](const C::Doctor& a) { return cmd_doctor(ctx, a.json, a.fix); },
