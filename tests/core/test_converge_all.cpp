@@ -33,12 +33,7 @@ class ConvergeAllTest : public RepoTest {
  protected:
   std::string seal(const std::string& summary, std::optional<std::string> spec = std::nullopt,
                    TaskStatus status = TaskStatus::InProgress) {
-    auto s = zorv::seal(repo_, {.agent = AgentIdentity{.id = "agent-" + spec.value_or("base")},
-                                .summary = summary,
-                                .spec_id = spec,
-                                .status = status,
-                                .verification = {},
-                                .allow_empty = false});
+    auto s = testing::seal_as_spec_agent(repo_, spec, summary, status);
     EXPECT_THAT(s, IsOk());
     return s ? s->seal.id : std::string();
   }

@@ -41,14 +41,7 @@ class ConvergeSpecsTest : public RepoTest {
  protected:
   std::string seal(const Repository& repo, const std::string& summary,
                    std::optional<std::string> spec = std::nullopt) {
-    auto s = zorv::seal(repo, {.agent = AgentIdentity{.id = "agent-" + spec.value_or("base")},
-                               .summary = summary,
-                               .spec_id = spec,
-                               .status = TaskStatus::InProgress,
-                               .verification = {},
-                               .allow_empty = false,
-                               .paths = std::nullopt,
-                               .expected_head = std::nullopt});
+    auto s = testing::seal_as_spec_agent(repo, spec, summary);
     EXPECT_THAT(s, IsOk());
     return s ? s->seal.id : std::string();
   }

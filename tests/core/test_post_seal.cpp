@@ -44,14 +44,8 @@ class PostSealTest : public RepoTest {
  protected:
   Result<SealResult> seal_spec(const std::optional<std::string>& spec, const std::string& summary,
                                std::optional<std::vector<std::string>> paths = std::nullopt) {
-    return zorv::seal(repo_, {.agent = AgentIdentity{.id = "agent-" + spec.value_or("base")},
-                              .summary = summary,
-                              .spec_id = spec,
-                              .status = TaskStatus::InProgress,
-                              .verification = {},
-                              .allow_empty = false,
-                              .paths = std::move(paths),
-                              .expected_head = std::nullopt});
+    return testing::seal_as_spec_agent(repo_, spec, summary, TaskStatus::InProgress,
+                                       std::move(paths));
   }
   // The base seal every spec's work starts from.
   void base(const std::map<std::string, std::string>& files) {

@@ -71,12 +71,7 @@ class SealTreeTest : public RepoTest {
   }
   std::string seal(const std::string& summary, std::optional<std::string> spec,
                    TaskStatus status = TaskStatus::InProgress) {
-    SealRequest request;
-    request.agent = AgentIdentity{.id = "agent-" + spec.value_or("base")};
-    request.summary = summary;
-    request.spec_id = std::move(spec);
-    request.status = status;
-    auto s = zorv::seal(repo_, request);
+    auto s = testing::seal_as_spec_agent(repo_, spec, summary, status);
     EXPECT_THAT(s, IsOk());
     return s ? s->seal.id : std::string();
   }

@@ -60,14 +60,7 @@ class WatchTest : public RepoTest {
     return seal_as(spec);
   }
   std::string seal_as(const std::optional<std::string>& spec) {
-    auto s = seal(repo_, {.agent = AgentIdentity{.id = "agent-" + spec.value_or("base")},
-                          .summary = "work on " + spec.value_or("base"),
-                          .spec_id = spec,
-                          .status = TaskStatus::InProgress,
-                          .verification = {},
-                          .allow_empty = false,
-                          .paths = std::nullopt,
-                          .expected_head = std::nullopt});
+    auto s = testing::seal_as_spec_agent(repo_, spec, "work on " + spec.value_or("base"));
     EXPECT_THAT(s, IsOk());
     return s ? s->seal.id : std::string();
   }

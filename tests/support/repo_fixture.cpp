@@ -14,4 +14,17 @@ Repository init_repository(const std::filesystem::path& root) {
   return std::move(*repo);
 }
 
+Result<SealResult> seal_as_spec_agent(const Repository& repo, const std::optional<std::string>& spec,
+                                      const std::string& summary, TaskStatus status,
+                                      std::optional<std::vector<std::string>> paths) {
+  return seal(repo, {.agent = AgentIdentity{.id = "agent-" + spec.value_or("base")},
+                     .summary = summary,
+                     .spec_id = spec,
+                     .status = status,
+                     .verification = {},
+                     .allow_empty = false,
+                     .paths = std::move(paths),
+                     .expected_head = std::nullopt});
+}
+
 }  // namespace zorv::testing

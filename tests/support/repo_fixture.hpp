@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "core/repo.hpp"
+#include "core/repo/sealing.hpp"
 #include "support/env_guard.hpp"
 #include "support/test_support.hpp"
 
@@ -17,6 +18,13 @@ namespace zorv::testing {
 // cannot ASSERT, and gtest reports the exception, kind and message, as the
 // test's failure.
 Repository init_repository(const std::filesystem::path& root);
+
+// Seals the work tree for `spec` as the agent "agent-<spec>" ("agent-base"
+// without a spec), the way the convergence tests stand in for agents.
+Result<SealResult> seal_as_spec_agent(const Repository& repo, const std::optional<std::string>& spec,
+                                      const std::string& summary,
+                                      TaskStatus status = TaskStatus::InProgress,
+                                      std::optional<std::vector<std::string>> paths = std::nullopt);
 
 class RepoTest : public ::testing::Test {
  protected:
