@@ -33,8 +33,35 @@ std::string with_final_newline(std::string_view s) {
   return s.empty() ? std::string{} : std::string(s) + "\n";
 }
 
+// Only the headings earlier versions wrote: a user's own "## Zorv notes"
+// is the user's section, not ours.
 bool is_legacy_heading(std::string_view line) {
-  return line == "## Zorv" || line.starts_with("## Zorv ") || line.starts_with("## Zorv\t");
+  const std::string_view heading = text::trim_end(line);
+  return heading == "## Zorv" || heading == "## Zorv Version Control (MANDATORY)";
+}
+
+// For each begin-marker line, whether an end marker follows it. A begin
+// marker without one frames nothing: only that line is ours.
+std::vector<bool> begin_markers_closed(const std::vector<std::string_view>& lines) {
+  std::vector<bool> closed(lines.size(), false);
+  bool end_seen = false;
+  for (std::size_t i = lines.size(); i-- > 0;) {
+    if (contains(lines[i], kSectionBeginMarker)) {
+      closed[i] = end_seen;
+    } else if (contains(lines[i], kSectionEndMarker)) {
+      end_seen = true;
+    }
+  }
+  return closed;
+}
+
+// Drops the separator line the program writes between the user's text and
+// the block, when it is exactly that line.
+void drop_trailing_separator(std::string& out) {
+  std::string_view kept = text::trim_end(out);
+  const std::size_t start = kept.rfind('\n') == std::string_view::npos ? 0 : kept.rfind('\n') + 1;
+  if (kept.substr(start) != "---") return;
+  out = with_final_newline(text::trim_end(kept.substr(0, start)));
 }
 
 std::string appended_layout(std::string_view content, std::string_view block,
@@ -110,11 +137,14 @@ std::string replace_marked_section(std::string_view content, std::string_view bl
   std::string out;
   bool inside = false;
   bool placed = false;
-  for (std::string_view line : text::split_lines(content)) {
+  const std::vector<std::string_view> lines = text::split_lines(content);
+  const std::vector<bool> closed = begin_markers_closed(lines);
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const std::string_view line = lines[i];
     if (contains(line, kSectionBeginMarker)) {
       if (!placed) append_line(out, text::trim_end(block));
       placed = true;
-      inside = true;
+      inside = closed[i];
     } else if (contains(line, kSectionEndMarker)) {
       inside = false;
     } else if (!inside) {
@@ -127,25 +157,24 @@ std::string replace_marked_section(std::string_view content, std::string_view bl
 std::string remove_marked_section(std::string_view content) {
   std::string out;
   bool inside = false;
-  for (std::string_view line : text::split_lines(content)) {
+  const std::vector<std::string_view> lines = text::split_lines(content);
+  const std::vector<bool> closed = begin_markers_closed(lines);
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const std::string_view line = lines[i];
     if (contains(line, kSectionBeginMarker)) {
-      // A "---" right before the block is the separator of the
+      // The "---" right before the block is the separator of the
       // text-then-block layout and goes with it.
-      std::string_view kept = text::trim_end(out);
-      if (kept.ends_with("---")) {
-        while (kept.ends_with("---")) kept.remove_suffix(3);
-        out = with_final_newline(text::trim_end(kept));
-      }
-      inside = true;
+      drop_trailing_separator(out);
+      inside = closed[i];
     } else if (contains(line, kSectionEndMarker)) {
       inside = false;
     } else if (!inside) {
       append_line(out, line);
     }
   }
-  // The block-then-text layout leaves its separator at the start.
+  // The block-then-text layout leaves its separator line at the start.
   std::string_view rest = text::trim(out);
-  if (rest.starts_with("---")) rest = text::trim_start(rest.substr(3));
+  if (rest == "---" || rest.starts_with("---\n")) rest = text::trim_start(rest.substr(3));
   return with_final_newline(rest);
 }
 

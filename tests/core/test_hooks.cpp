@@ -60,7 +60,9 @@ TEST(MarkedSection, ReplaceKeepsSurroundingText) {
   const std::vector<TextCase> cases = {
       {"between markers, CRLF to LF", "top\r\n" + kBegin + "\r\nold\r\n" + kEnd + "\r\nbottom\r\n",
        "top\nNEW\nbottom\n"},
-      {"no end marker drops the rest", "top\n" + kBegin + "\nold\nbottom\n", "top\nNEW\n"},
+      // A begin marker alone frames nothing: the user's text after it stays.
+      {"no end marker replaces only the marker line", "top\n" + kBegin + "\nold\nbottom\n",
+       "top\nNEW\nold\nbottom\n"},
       {"second block leaves no copy",
        "a\n" + kBegin + "\nx\n" + kEnd + "\nb\n" + kBegin + "\ny\n" + kEnd + "\nc",
        "a\nNEW\nb\nc\n"},
@@ -79,9 +81,14 @@ TEST(MarkedSection, RemoveTakesSeparatorAlong) {
       {"block first (CLAUDE.md layout)", kBlock + "\n---\n\nmine\n", "mine\n"},
       {"block last (AGENTS.md layout)", "mine\n\n---\n\n" + kBlock, "mine\n"},
       {"block alone", kBlock, ""},
-      {"no end marker drops the rest", "mine\n" + kBegin + "\nold\nmore\n", "mine\n"},
+      {"no end marker removes only the marker line", "mine\n" + kBegin + "\nold\nmore\n",
+       "mine\nold\nmore\n"},
       {"two blocks", "a\n" + kBlock + "b\n" + kBlock + "c\n", "a\nb\nc\n"},
-      {"six hyphens count as separator", "mine\n------\n" + kBlock, "mine\n"},
+      // Only the separator line the program writes goes; the user's rules stay.
+      {"a user's six hyphens before the block stay", "mine\n------\n" + kBlock, "mine\n------\n"},
+      {"a user's rule after the separator stays", kBlock + "\n---\n\n------\nmine\n",
+       "------\nmine\n"},
+      {"a user's text starting with dashes stays", kBlock + "\n---\n\n---x\n", "---x\n"},
       {"user text around, CRLF", "a\r\n" + kBegin + "\r\nx\r\n" + kEnd + "\r\nb\r\n", "a\nb\n"},
   };
   for (const auto& c : cases) EXPECT_EQ(remove_marked_section(c.input), c.expected) << c.name;
@@ -89,8 +96,9 @@ TEST(MarkedSection, RemoveTakesSeparatorAlong) {
 
 TEST(LegacySection, HeadingRecognition) {
   const std::vector<std::pair<std::string, bool>> cases = {
-      {"## Zorv", true},        {"## Zorv Version Control (MANDATORY)", true},
-      {"## Zorv\tnotes", true}, {"intro\r\n## Zorv\r\nbody", true},
+      {"## Zorv", true},         {"## Zorv Version Control (MANDATORY)", true},
+      {"## Zorv  ", true},       {"intro\r\n## Zorv\r\nbody", true},
+      {"## Zorv notes", false},  {"## Zorv\tnotes", false},
       {"## Zorvish", false},    {"### Zorv", false},
       {" ## Zorv", false},      {"text ## Zorv", false},
   };
@@ -106,7 +114,8 @@ TEST(LegacySection, RemoveEndsAtNextLevelTwoHeading) {
        "## Mine\nkeep\n\n## Other\nstays\n"},
       {"runs to the end", "intro\n## Zorv\nold\n\n", "intro\n"},
       {"only content", "## Zorv\nold\n", ""},
-      {"repeated heading stays inside", "## Zorv\na\n## Zorv x\nb\n## Next\n", "## Next\n"},
+      {"a user's own Zorv section ends it", "## Zorv\na\n## Zorv notes\nb\n## Next\n",
+       "## Zorv notes\nb\n## Next\n"},
   };
   for (const auto& c : cases) EXPECT_EQ(remove_zorv_section(c.input), c.expected) << c.name;
 }
