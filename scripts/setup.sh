@@ -16,6 +16,12 @@ for p in "${packages[@]}"; do
     missing+=("$p")
   fi
 done
+# Node.js and npm run the MCP client test. A Node.js from another source may
+# bring its own npm (and conflict with Debian's), so only a missing npm
+# command asks for the Debian packages.
+if ! command -v npm >/dev/null 2>&1; then
+  missing+=(nodejs npm)
+fi
 
 if [ ${#missing[@]} -gt 0 ]; then
   sudo_cmd=()
