@@ -1,10 +1,167 @@
 #include "mcp/server.hpp"
 
+#include <algorithm>
+#include <cstdint>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "core/process.hpp"
+#include "core/text.hpp"
+
 namespace zorv::mcp {
 
-// Placeholder until the server lands.
-Result<void> run_mcp_server(const std::string&, const std::string&) {
-  return fail(ZorvError::other("the MCP server is not written yet"));
+namespace {
+
+constexpr int kInvalidParams = -32602;
+constexpr int kMethodNotFound = -32601;
+constexpr int kInternalError = -32603;
+
+constexpr std::string_view kInstructions =
+    "zorv is a version control system for coding agents. Start with zorv_context to see project "
+    "state, create specs with zorv_spec_add, checkpoint work with zorv_seal, and mark tasks "
+    "complete with zorv_spec_done.";
+
+std::unexpected<ProtocolError> protocol_error(int code, std::string message) {
+  return std::unexpected(ProtocolError{code, std::move(message)});
+}
+
+std::unexpected<ProtocolError> invalid_params(std::string_view detail) {
+  return protocol_error(kInvalidParams, fmt::format("Invalid params: {}", detail));
+}
+
+json::Json list_result(std::string_view member) {
+  json::Json result = json::Json::object();
+  result[member] = json::Json::array();
+  return result;
+}
+
+}  // namespace
+
+std::string negotiate_protocol_version(std::string_view requested) {
+  return std::string(requested < kProtocolVersion ? requested : kProtocolVersion);
+}
+
+std::string server_agent_id(std::chrono::system_clock::time_point now) {
+  const auto since_epoch = now.time_since_epoch();
+  const std::uint64_t nanos =
+      since_epoch.count() < 0
+          ? 0
+          : static_cast<std::uint64_t>(
+                std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count());
+  const std::uint32_t low = static_cast<std::uint32_t>(nanos);
+  return fmt::format("claude-code-{:04x}", (low ^ (low >> 16)) & 0xFFFFu);
+}
+
+ZorvMcpServer::ZorvMcpServer(std::string executable, std::string start_dir)
+    : ZorvMcpServer(std::move(executable), std::move(start_dir), tool_catalogue()) {}
+
+ZorvMcpServer::ZorvMcpServer(std::string executable, std::string start_dir,
+                             std::span<const ToolRoute> routes)
+    : executable_(std::move(executable)),
+      start_dir_(std::move(start_dir)),
+      agent_id_(server_agent_id(std::chrono::system_clock::now())) {
+  std::vector<const ToolRoute*> sorted;
+  for (const ToolRoute& route : routes) {
+    routes_.emplace(route.name, &route);
+    sorted.push_back(&route);
+  }
+  std::ranges::sort(sorted, {}, &ToolRoute::name);
+  json::Json tools = json::Json::array();
+  for (const ToolRoute* route : sorted) {
+    json::Json tool = json::Json::object();
+    tool["name"] = route->name;
+    tool["description"] = route->description;
+    tool["inputSchema"] = route->input_schema();
+    tools.push_back(std::move(tool));
+  }
+  tool_list_ = json::Json::object();
+  tool_list_["tools"] = std::move(tools);
+}
+
+const ToolRoute* ZorvMcpServer::find_tool(std::string_view name) const {
+  const auto it = routes_.find(name);
+  return it == routes_.end() ? nullptr : it->second;
+}
+
+json::Json ZorvMcpServer::initialize_result(std::string_view requested_version) const {
+  json::Json info = json::Json::object();
+  info["name"] = "zorv";
+  info["title"] = "zorv MCP Server";
+  info["version"] = "0.1.0";
+  info["description"] = "Version control for coding agents";
+  json::Json capabilities = json::Json::object();
+  capabilities["tools"] = json::Json::object();
+  json::Json result = json::Json::object();
+  result["protocolVersion"] = negotiate_protocol_version(requested_version);
+  result["capabilities"] = std::move(capabilities);
+  result["serverInfo"] = std::move(info);
+  result["instructions"] = kInstructions;
+  return result;
+}
+
+Answer ZorvMcpServer::answer(std::string_view method, const json::Json& params) const {
+  if (method == "initialize") {
+    if (!params.is_object()) return invalid_params("expected an object");
+    const auto version = params.find("protocolVersion");
+    if (version == params.end() || !version->is_string()) {
+      return invalid_params("missing field `protocolVersion`");
+    }
+    return initialize_result(version->get_ref<const std::string&>());
+  }
+  if (method == "ping") return json::Json::object();
+  if (method == "tools/list") return tool_list_;
+  if (method == "tools/call") return call_tool(params);
+  if (method == "resources/list") return list_result("resources");
+  if (method == "resources/templates/list") return list_result("resourceTemplates");
+  if (method == "prompts/list") return list_result("prompts");
+  if (method == "completion/complete") {
+    json::Json result = json::Json::object();
+    result["completion"] = list_result("values");
+    return result;
+  }
+  return protocol_error(kMethodNotFound, std::string(method));
+}
+
+Answer ZorvMcpServer::call_tool(const json::Json& params) const {
+  if (!params.is_object()) return invalid_params("expected an object");
+  const auto name = params.find("name");
+  if (name == params.end() || !name->is_string()) return invalid_params("missing field `name`");
+  const ToolRoute* route = find_tool(name->get_ref<const std::string&>());
+  const auto task = params.find("task");
+  if (route && task != params.end() && !task->is_null()) {
+    return protocol_error(kInvalidParams, "Tool does not support task-based invocation");
+  }
+  if (!route) return protocol_error(kInvalidParams, "tool not found");
+  const auto given = params.find("arguments");
+  json::Json arguments = json::Json::object();
+  if (given != params.end() && !given->is_null()) {
+    if (!given->is_object()) return invalid_params("`arguments` must be an object");
+    arguments = *given;
+  }
+  ToolOutcome outcome = route->call(*this, arguments);
+  if (!outcome) return std::unexpected(std::move(outcome.error()));
+  json::Json item = json::Json::object();
+  item["type"] = "text";
+  item["text"] = std::move(outcome->text);
+  json::Json result = json::Json::object();
+  result["content"] = json::Json::array({std::move(item)});
+  result["isError"] = outcome->is_error;
+  return result;
+}
+
+ToolOutcome ZorvMcpServer::run_zorv(const std::vector<std::string>& args) const {
+  std::vector<std::string> argv;
+  argv.reserve(args.size() + 1);
+  argv.push_back(executable_);
+  argv.insert(argv.end(), args.begin(), args.end());
+  auto ran = run_process(argv, start_dir_);
+  if (!ran) return protocol_error(kInternalError, "Failed to run zorv: " + ran.error().text());
+  const std::string out = text::utf8_lossy(ran->out);
+  if (ran->success()) return ToolResult{std::string(text::trim(out)), false};
+  const std::string err = text::utf8_lossy(ran->err);
+  const std::string_view message = text::trim(err).empty() ? text::trim(out) : text::trim(err);
+  return ToolResult{std::string(message), true};
 }
 
 }  // namespace zorv::mcp

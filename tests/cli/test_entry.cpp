@@ -74,24 +74,6 @@ TEST_F(Entry, UsageErrorsGoToStderrWithStatusTwoAndTouchNothing) {
   EXPECT_TRUE(work_dir_empty());
 }
 
-TEST_F(Entry, ParsedCommandsWithoutHandlersSaySoAndFail) {
-  struct Case {
-    std::vector<std::string> args;
-    std::string path;
-  };
-  const std::vector<Case> cases = {
-      {{"mcp-serve"}, "mcp-serve"},
-      {{"mcp-install"}, "mcp-install"},
-  };
-  for (const auto& c : cases) {
-    RunResult r = run(c.args);
-    EXPECT_EQ(r.status, 1) << c.path;
-    EXPECT_EQ(r.out, "") << c.path;
-    EXPECT_EQ(r.err, "error: `zorv " + c.path + "` is not available yet\n");
-  }
-  EXPECT_TRUE(work_dir_empty());
-}
-
 // Lines the grammar accepts reach their command: whatever the command then
 // says, it is not a usage error.
 TEST_F(Entry, AcceptedLinesAreNotUsageErrors) {
