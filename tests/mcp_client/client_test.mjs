@@ -1,0 +1,391 @@
+// Drives `zorv mcp-serve` with the official MCP TypeScript SDK client, as an
+// agent host would: lists the tools, calls each of the 22 in a throw-away
+// project and checks what the calls left on disk.
+//
+//   node client_test.mjs <zorv>
+//
+// Exits non-zero when any case fails; each case prints its own line.
+
+import assert from 'node:assert/strict';
+import { spawn, spawnSync } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+
+import { Client } from '@modelcontextprotocol/sdk/client/index.js';
+import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
+import { McpError } from '@modelcontextprotocol/sdk/types.js';
+
+if (!process.argv[2]) {
+  console.error('usage: node client_test.mjs <zorv>');
+  process.exit(2);
+}
+// Absolute, since the children run in the fixture projects.
+const zorvBin = path.resolve(process.argv[2]);
+
+const TOOL_NAMES = [
+  'zorv_context', 'zorv_converge', 'zorv_diff', 'zorv_doctor', 'zorv_finish', 'zorv_log',
+  'zorv_restore', 'zorv_seal', 'zorv_show', 'zorv_spec_add', 'zorv_spec_done',
+  'zorv_spec_reopen', 'zorv_spec_show', 'zorv_spec_status', 'zorv_status', 'zorv_summary',
+  'zorv_task', 'zorv_verify', 'zorv_workspace_create', 'zorv_workspace_delete',
+  'zorv_workspace_list', 'zorv_workspace_status',
+];
+
+// The variables that pick an agent, an output format or colours are not
+// inherited, and HOME is private, as for every other test that runs zorv.
+const CLEANED = [
+  'ZORV_AGENT_ID', 'CLAUDE_CODE_SESSION_ID', 'CLAUDE_SESSION_ID', 'ANTHROPIC_SESSION_ID',
+  'CLAUDECODE', 'CODEX_SESSION', 'CODEX_SESSION_ID', 'ZORV_FORMAT', 'CLICOLOR_FORCE', 'CLICOLOR',
+  'NO_COLOR',
+];
+
+const root = fs.mkdtempSync(path.join(os.tmpdir(), 'zorv-mcp-client-'));
+const home = path.join(root, 'home');
+fs.mkdirSync(home);
+const env = { ...process.env, HOME: home, XDG_CONFIG_HOME: path.join(home, '.config') };
+for (const name of CLEANED) delete env[name];
+
+function run(program, args, cwd) {
+  const r = spawnSync(program, args, { cwd, env, encoding: 'utf8' });
+  if (r.error) throw r.error;
+  return r;
+}
+
+function mustRun(program, args, cwd) {
+  const r = run(program, args, cwd);
+  assert.equal(r.status, 0, `${program} ${args.join(' ')}: ${r.stderr}`);
+  return r.stdout;
+}
+
+function write(dir, rel, content) {
+  fs.mkdirSync(path.dirname(path.join(dir, rel)), { recursive: true });
+  fs.writeFileSync(path.join(dir, rel), content);
+}
+
+function makeProject(name) {
+  const dir = path.join(root, name);
+  fs.mkdirSync(dir);
+  mustRun('git', ['init', '-q', '-b', 'main'], dir);
+  mustRun('git', ['config', 'user.name', 'Client Test'], dir);
+  mustRun('git', ['config', 'user.email', 'client@example.com'], dir);
+  write(dir, 'app.py', 'print("app")\n');
+  mustRun('git', ['add', '-A'], dir);
+  mustRun('git', ['commit', '-q', '-m', 'base'], dir);
+  mustRun(zorvBin, ['init', '--yes', '--bare'], dir);
+  return dir;
+}
+
+// Records as the program stores them.
+function specs(dir) {
+  const specDir = path.join(dir, '.zorv', 'specs');
+  return fs.readdirSync(specDir).filter((f) => f.endsWith('.json'))
+    .map((f) => JSON.parse(fs.readFileSync(path.join(specDir, f), 'utf8')));
+}
+function spec(dir, id) {
+  const found = specs(dir).find((s) => s.id === id);
+  assert.ok(found, `no spec ${id} on disk`);
+  return found;
+}
+function seals(dir) {
+  return JSON.parse(mustRun(zorvBin, ['log', '--all', '--format', 'json'], dir));
+}
+
+async function connect(cwd) {
+  const transport = new StdioClientTransport({
+    command: zorvBin, args: ['mcp-serve'], cwd, env, stderr: 'pipe',
+  });
+  const client = new Client({ name: 'zorv-client-test', version: '1.0.0' });
+  await client.connect(transport);
+  // The SDK parses answers into its own types; the raw messages show what
+  // the server actually sent.
+  const raw = [];
+  const deliver = transport.onmessage;
+  transport.onmessage = (message, extra) => {
+    raw.push(message);
+    deliver(message, extra);
+  };
+  return { client, raw };
+}
+
+let passed = 0;
+let failed = 0;
+async function test(name, body) {
+  try {
+    await body();
+    passed += 1;
+    console.log(`ok   ${name}`);
+  } catch (e) {
+    failed += 1;
+    console.log(`FAIL ${name}\n     ${String(e?.stack ?? e).split('\n').join('\n     ')}`);
+  }
+}
+
+function textOf(result) {
+  assert.equal(result.content.length, 1);
+  assert.equal(result.content[0].type, 'text');
+  assert.equal(typeof result.isError, 'boolean');
+  return result.content[0].text;
+}
+
+async function rejectsWith(promise, code, message) {
+  await assert.rejects(promise, (e) => {
+    assert.ok(e instanceof McpError, `not a protocol error: ${e}`);
+    assert.equal(e.code, code);
+    assert.match(e.message, message);
+    return true;
+  });
+}
+
+const project = makeProject('project');
+const { client, raw } = await connect(project);
+
+async function call(name, args = {}) {
+  return client.callTool({ name, arguments: args });
+}
+async function ok(name, args) {
+  const result = await call(name, args);
+  const text = textOf(result);
+  assert.equal(result.isError, false, `${name} ${JSON.stringify(args)} failed: ${text}`);
+  return text;
+}
+async function toolError(name, args) {
+  const result = await call(name, args);
+  const text = textOf(result);
+  assert.equal(result.isError, true, `${name} ${JSON.stringify(args)} succeeded: ${text}`);
+  return text;
+}
+
+let specId;
+let serverAgent;
+const sealIds = {};
+
+await test('tools/list: the 22 tools sorted by name, each only name, description, inputSchema', async () => {
+  const { tools } = await client.listTools();
+  assert.deepEqual(tools.map((t) => t.name), TOOL_NAMES);
+  const answer = raw.find((m) => m.result?.tools);
+  assert.ok(answer, 'no raw tools/list answer');
+  assert.deepEqual(Object.keys(answer.result), ['tools']);
+  for (const tool of answer.result.tools) {
+    assert.deepEqual(Object.keys(tool), ['name', 'description', 'inputSchema'], tool.name);
+  }
+  const seal = answer.result.tools.find((t) => t.name === 'zorv_seal');
+  assert.equal(seal.description, 'Create a checkpoint (seal) of your current work. Run after each '
+    + 'meaningful unit of progress. Seals are immutable snapshots.');
+  assert.equal(seal.inputSchema.title, 'SealParams');
+  assert.equal(seal.inputSchema.type, 'object');
+  assert.deepEqual(Object.keys(seal.inputSchema.properties),
+    ['summary', 'spec', 'agent', 'paths', 'allow_empty']);
+  assert.deepEqual(seal.inputSchema.required, ['summary']);
+});
+
+await test('zorv_context: TOON by default, JSON on request, and the context token written', async () => {
+  const text = await ok('zorv_context');
+  assert.match(text, /^# zorv context/);
+  assert.ok(fs.existsSync(path.join(project, '.zorv', '.context_token')));
+  const json = JSON.parse(await ok('zorv_context', { format: 'json' }));
+  assert.equal(typeof json, 'object');
+});
+
+await test('zorv_spec_add: a spec claimed by the server agent, its id and the listing', async () => {
+  const text = await ok('zorv_spec_add', { summary: 'Add greeting module' });
+  specId = text.match(/spec created: (\S+)/)?.[1];
+  assert.ok(specId, text);
+  assert.match(text, /\n\nproject specs:\n/);
+  assert.doesNotMatch(text, /WARNING/);
+  const stored = spec(project, specId);
+  assert.equal(stored.title, 'Add greeting module');
+  assert.match(stored.claimed_by, /^claude-code-[0-9a-f]{4}$/);
+  serverAgent = stored.claimed_by;
+});
+
+await test('zorv_seal: a summary beginning with "-" is the summary, sealed as the server agent', async () => {
+  write(project, 'greet.py', 'def greet():\n    return "hi"\n');
+  const text = await ok('zorv_seal', { summary: '-fix typo', spec: specId });
+  const seal = seals(project)[0];
+  assert.equal(seal.summary, '-fix typo');
+  assert.equal(seal.agent.id, serverAgent);
+  assert.equal(seal.spec_id, specId);
+  assert.deepEqual(seal.changes.map((c) => c.path), ['greet.py']);
+  assert.ok(text.includes(seal.id.slice(0, 12)), text);
+  sealIds.first = seal.id;
+});
+
+await test('zorv_seal: only the given paths, the rest stays pending', async () => {
+  write(project, 'one.txt', 'one\n');
+  write(project, 'two.txt', 'two\n');
+  write(project, 'pending.txt', 'later\n');
+  await ok('zorv_seal', { summary: 'two files', spec: specId, paths: ['one.txt', 'two.txt'] });
+  const seal = seals(project)[0];
+  assert.deepEqual(seal.changes.map((c) => c.path).sort(), ['one.txt', 'two.txt']);
+  sealIds.twoFiles = seal.id;
+  // The seal command splits --paths at commas, so such a path is refused
+  // rather than sealed as two others.
+  write(project, 'a,b.txt', 'comma\n');
+  assert.match(await toolError('zorv_seal', { summary: 'comma', paths: ['a,b.txt'] }), /paths/);
+  assert.equal(seals(project)[0].id, seal.id);
+  fs.rmSync(path.join(project, 'a,b.txt'));
+  const diff = await ok('zorv_diff', { stat: true });
+  assert.match(diff, /pending\.txt/);
+  assert.doesNotMatch(diff, /one\.txt/);
+});
+
+await test('zorv_status, zorv_log, zorv_show: the seals made above', async () => {
+  await ok('zorv_status');
+  await ok('zorv_status', { active: true, spec: specId });
+  const log = await ok('zorv_log', { limit: 2 });
+  assert.ok(log.includes(sealIds.twoFiles.slice(0, 12)), log);
+  assert.ok(!log.includes(seals(project).at(-1).id.slice(0, 12)), 'limit not applied');
+  const show = await ok('zorv_show', { seal_id: sealIds.first, diff: true });
+  assert.match(show, /-fix typo/);
+  assert.match(show, /greet\.py/);
+});
+
+await test('zorv_show: a seal id "--help" is looked up, not taken as an option', async () => {
+  const text = await toolError('zorv_show', { seal_id: '--help' });
+  assert.match(text, /seal not found/);
+  assert.doesNotMatch(text, /Usage:/);
+});
+
+await test('zorv_spec_status and zorv_spec_show: the spec as stored', async () => {
+  const list = JSON.parse(await ok('zorv_spec_status', { format: 'json' }));
+  assert.ok(list.some((s) => s.id === specId && s.status === 'in-progress'));
+  assert.match(await ok('zorv_spec_show', { id: specId }), /Add greeting module/);
+  await toolError('zorv_spec_show', { id: 'no-such-spec' });
+});
+
+await test('zorv_spec_done then zorv_spec_reopen: the stored status follows', async () => {
+  await ok('zorv_spec_done', { id: specId, summary: 'greeting done' });
+  assert.equal(spec(project, specId).status, 'complete');
+  await ok('zorv_spec_reopen', { id: specId });
+  assert.equal(spec(project, specId).status, 'in-progress');
+});
+
+await test('zorv_restore: the working tree goes back to the seal', async () => {
+  write(project, 'greet.py', 'def greet():\n    return "hello"\n');
+  await ok('zorv_seal', { summary: 'louder greeting', spec: specId, paths: ['greet.py'] });
+  await ok('zorv_restore', { seal_id: sealIds.twoFiles });
+  assert.equal(fs.readFileSync(path.join(project, 'greet.py'), 'utf8'),
+    'def greet():\n    return "hi"\n');
+});
+
+await test('zorv_summary, zorv_verify, zorv_doctor', async () => {
+  assert.notEqual(await ok('zorv_summary'), '');
+  assert.match(await ok('zorv_verify'), /result: VALID/);
+  assert.match(await ok('zorv_verify', { all_chains: true }), /ALL CHAINS VALID/);
+  await ok('zorv_doctor');
+});
+
+await test('zorv_converge: default and three-way-merge run, other strategies are refused', async () => {
+  await ok('zorv_converge', { dry_run: true });
+  await ok('zorv_converge', { strategy: 'three-way-merge', dry_run: true });
+  await ok('zorv_converge');
+  assert.match(await toolError('zorv_converge', { strategy: 'most-complete' }), /most-complete/);
+});
+
+await test('zorv_workspace_create/list/status/delete: the workspace comes and goes', async () => {
+  const created = await ok('zorv_workspace_create', { name: 'ws1' });
+  const record = path.join(project, '.zorv', 'workspaces', 'ws1');
+  assert.ok(fs.existsSync(record), created);
+  const dir = created.match(/ at (\S+)/)?.[1];
+  assert.ok(dir && fs.existsSync(dir), created);
+  assert.match(await ok('zorv_workspace_list'), /ws1/);
+  assert.match(await ok('zorv_workspace_status', { name: 'ws1' }), /ws1/);
+  await ok('zorv_workspace_delete', { name: 'ws1' });
+  assert.ok(!fs.existsSync(record));
+  assert.ok(!fs.existsSync(dir));
+  await toolError('zorv_workspace_delete', { name: 'main' });
+});
+
+await test('zorv_workspace_create: an absolute path or one leading outside is refused', async () => {
+  const outside = path.join(root, 'outside-ws');
+  for (const [name, where] of [['ws2', outside], ['ws3', '../outside-ws3']]) {
+    assert.match(await toolError('zorv_workspace_create', { name, path: where }), /path/);
+    assert.ok(!fs.existsSync(path.join(project, '.zorv', 'workspaces', name)), name);
+  }
+  assert.ok(!fs.existsSync(outside));
+  assert.ok(!fs.existsSync(path.join(root, 'outside-ws3')));
+});
+
+await test('zorv_task: titles "list" and "--keep-files" create tasks of those titles', async () => {
+  for (const title of ['list', '--keep-files']) {
+    assert.match(await ok('zorv_task', { title }), /task created:/);
+    assert.ok(specs(project).some((s) => s.title === title), title);
+  }
+});
+
+await test('fields the commands cannot take give tool errors naming them', async () => {
+  assert.match(await toolError('zorv_finish', { specs: specId }), /specs/);
+  assert.match(await toolError('zorv_finish', { message: 'my message' }), /message/);
+  assert.match(await toolError('zorv_log', { agent: serverAgent }), /agent/);
+  assert.match(await toolError('zorv_spec_status', { state: 'committed' }), /committed/);
+});
+
+await test('zorv_finish: a dry run commits nothing, then the completed spec is committed', async () => {
+  await ok('zorv_spec_done', { id: specId });
+  const before = mustRun('git', ['rev-parse', 'HEAD'], project).trim();
+  await ok('zorv_finish', { dry_run: true });
+  assert.equal(mustRun('git', ['rev-parse', 'HEAD'], project).trim(), before);
+  await ok('zorv_finish');
+  const after = mustRun('git', ['rev-parse', 'HEAD'], project).trim();
+  assert.notEqual(after, before);
+  assert.equal(mustRun('git', ['show', 'HEAD:greet.py'], project), 'def greet():\n    return "hi"\n');
+  const stored = spec(project, specId);
+  assert.equal(stored.commit_state, 'committed');
+  assert.equal(stored.commit_hash, after);
+});
+
+await test('protocol errors: arguments that do not decode, an unknown tool', async () => {
+  await rejectsWith(call('zorv_seal', {}), -32602,
+    /^MCP error -32602: failed to deserialize parameters: missing field `summary`$/);
+  await rejectsWith(call('zorv_log', { limit: -1 }), -32602,
+    /invalid value: integer `-1`, expected u32/);
+  await rejectsWith(call('zorv_Seal', { summary: 'x' }), -32602, /tool not found/);
+});
+
+await test('concurrent calls over one session all answer', async () => {
+  const calls = [];
+  for (let k = 0; k < 8; k += 1) {
+    calls.push(k % 2 === 0 ? ok('zorv_status') : ok('zorv_context'));
+  }
+  const texts = await Promise.all(calls);
+  assert.equal(texts.length, 8);
+  texts.forEach((t, k) => assert.match(t, k % 2 === 0 ? /zorv status/ : /zorv context/));
+});
+
+await test('a call waiting on the repository lock holds up no other answer', async () => {
+  // Every command opens the repository under its lock, so a call made while
+  // another process holds it waits until it is free.
+  const lockFile = path.join(project, '.zorv', 'zorv.lock');
+  const holder = spawn('flock', [lockFile, 'sleep', '2'], { stdio: 'ignore' });
+  const released = new Promise((resolve) => holder.on('exit', resolve));
+  while (run('flock', ['-n', lockFile, 'true'], project).status === 0) {
+    await new Promise((resolve) => setTimeout(resolve, 20));
+  }
+  let waiting = true;
+  const slow = ok('zorv_status').finally(() => { waiting = false; });
+  await client.ping();
+  await client.listTools();
+  await rejectsWith(call('zorv_seal', {}), -32602, /missing field `summary`/);
+  assert.match(await toolError('zorv_converge', { strategy: 'most-complete' }), /most-complete/);
+  assert.ok(waiting, 'the answers came only after the waiting call');
+  assert.match(await slow, /zorv status/);
+  await released;
+});
+
+await client.close();
+
+await test('a call after the start directory was removed is -32603', async () => {
+  const gone = makeProject('gone');
+  const session = await connect(gone);
+  try {
+    fs.rmSync(gone, { recursive: true, force: true });
+    await rejectsWith(session.client.callTool({ name: 'zorv_status', arguments: {} }), -32603,
+      /Failed to run zorv: /);
+  } finally {
+    await session.client.close();
+  }
+});
+
+fs.rmSync(root, { recursive: true, force: true });
+console.log(`${passed} passed, ${failed} failed`);
+process.exit(failed === 0 ? 0 : 1);
