@@ -37,8 +37,10 @@ void add_positional(Argv& argv, const std::string& value) {
   argv.push_back(value);
 }
 
-std::string unsupported_field(std::string_view tool, std::string_view field, std::string_view why) {
-  return fmt::format("unsupported field `{}` for {}: {}", field, tool, why);
+// The tool error for an input the command cannot take, naming it.
+std::unexpected<std::string> unsupported(std::string_view what, std::string_view tool,
+                                         std::string_view why) {
+  return std::unexpected(fmt::format("unsupported {} for {}: {}", what, tool, why));
 }
 
 Built context_argv(const ToolHost&, const ContextParams& p) {
@@ -56,11 +58,9 @@ Built seal_argv(const ToolHost& host, const SealParams& p) {
     // sealing its pieces instead would record the wrong files.
     for (const auto& path : *p.paths) {
       if (path.find(',') != std::string::npos) {
-        return std::unexpected(
-            fmt::format("unsupported `paths` entry \"{}\" for zorv_seal: the seal command reads a "
-                        "comma in a path as a "
-                        "separator; seal without `paths` to include it",
-                        path));
+        return unsupported(fmt::format("`paths` entry \"{}\"", path), "zorv_seal",
+                           "the seal command reads a comma in a path as a separator; seal without "
+                           "`paths` to include it");
       }
     }
     if (p.paths->empty()) argv.push_back("--paths=");
@@ -97,8 +97,7 @@ Built diff_argv(const ToolHost&, const DiffParams& p) {
 
 Built log_argv(const ToolHost&, const LogParams& p) {
   if (p.agent) {
-    return std::unexpected(
-        unsupported_field("zorv_log", "agent", "the log command cannot filter seals by agent"));
+    return unsupported("field `agent`", "zorv_log", "the log command cannot filter seals by agent");
   }
   Argv argv = {"log"};
   add_value(argv, "spec", p.spec);
@@ -116,10 +115,8 @@ Built show_argv(const ToolHost&, const ShowParams& p) {
 
 Built spec_status_argv(const ToolHost&, const SpecStatusParams& p) {
   if (p.state == "committed") {
-    return std::unexpected(
-        "unsupported state 'committed' for zorv_spec_status: spec status filters by active, stale, "
-        "completed, "
-        "cancelled or archived");
+    return unsupported("state 'committed'", "zorv_spec_status",
+                       "spec status filters by active, stale, completed, cancelled or archived");
   }
   Argv argv = {"spec", "status"};
   add_value(argv, "state", p.state);
@@ -141,12 +138,12 @@ Built spec_reopen_argv(const ToolHost&, const SpecReopenParams& p) {
 
 Built finish_argv(const ToolHost&, const FinishParams& p) {
   if (p.specs) {
-    return std::unexpected(unsupported_field(
-        "zorv_finish", "specs", "the finish command always commits every completed spec"));
+    return unsupported("field `specs`", "zorv_finish",
+                       "the finish command always commits every completed spec");
   }
   if (p.message) {
-    return std::unexpected(unsupported_field(
-        "zorv_finish", "message", "the finish command writes the commit message from the specs"));
+    return unsupported("field `message`", "zorv_finish",
+                       "the finish command writes the commit message from the specs");
   }
   Argv argv = {"finish", "--yes"};
   add_value(argv, "strategy", p.strategy);
@@ -166,10 +163,10 @@ Built restore_argv(const ToolHost&, const RestoreParams& p) {
 
 Built converge_argv(const ToolHost&, const ConvergeParams& p) {
   if (p.strategy == "most-complete") {
-    return std::unexpected(
-        "unsupported strategy 'most-complete' for zorv_converge: use 'three-way-merge' (the "
-        "default), "
-        "'most-recent', 'escalate', 'manual' or 'orchestrator'");
+    return unsupported(
+        "strategy 'most-complete'", "zorv_converge",
+        "use 'three-way-merge' (the default), 'most-recent', 'escalate', 'manual' or "
+        "'orchestrator'");
   }
   Argv argv = {"converge-all"};
   // The default runs converge-all without --strategy, so the project's
@@ -204,11 +201,8 @@ bool path_leaves_project(const std::string& path) {
 
 Built workspace_create_argv(const ToolHost&, const WorkspaceCreateParams& p) {
   if (p.path && path_leaves_project(*p.path)) {
-    return std::unexpected(
-        fmt::format("unsupported `path` \"{}\" for zorv_workspace_create: the workspace directory "
-                    "must be a relative path "
-                    "inside the project",
-                    *p.path));
+    return unsupported(fmt::format("`path` \"{}\"", *p.path), "zorv_workspace_create",
+                       "the workspace directory must be a relative path inside the project");
   }
   Argv argv = {"workspace", "create"};
   add_value(argv, "path", p.path);
