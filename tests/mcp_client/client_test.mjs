@@ -94,6 +94,8 @@ async function connect(cwd) {
   const transport = new StdioClientTransport({
     command: zorvBin, args: ['mcp-serve'], cwd, env, stderr: 'pipe',
   });
+  const stderr = [];
+  transport.stderr.on('data', (chunk) => stderr.push(chunk));
   const client = new Client({ name: 'zorv-client-test', version: '1.0.0' });
   await client.connect(transport);
   // The SDK parses answers into its own types; the raw messages show what
@@ -104,7 +106,7 @@ async function connect(cwd) {
     raw.push(message);
     deliver(message, extra);
   };
-  return { client, raw };
+  return { client, raw, stderr };
 }
 
 let passed = 0;
@@ -137,7 +139,7 @@ async function rejectsWith(promise, code, message) {
 }
 
 const project = makeProject('project');
-const { client, raw } = await connect(project);
+const { client, raw, stderr } = await connect(project);
 
 async function call(name, args = {}) {
   return client.callTool({ name, arguments: args });
@@ -373,6 +375,10 @@ await test('a call waiting on the repository lock holds up no other answer', asy
 });
 
 await client.close();
+
+await test('the session wrote nothing on standard error', async () => {
+  assert.equal(Buffer.concat(stderr).toString(), '');
+});
 
 await test('a call after the start directory was removed is -32603', async () => {
   const gone = makeProject('gone');
