@@ -145,6 +145,9 @@ CommandDef seal_command() {
   c.arg(opt("spec", "Linked spec ID"));
   c.arg(opt("status", "Task status: in-progress, complete, or blocked").dflt("in-progress"));
   c.arg(opt("paths", "Seal only these paths (comma-separated). Remaining changes stay pending").split());
+  // One path taken whole, for callers whose paths may hold a comma (the MCP
+  // server); joins the --paths list.
+  c.arg(opt("path", "Seal only this path, taken whole (repeatable)").repeat().hide());
   c.arg(opt("tests_passed", "Number of tests that passed").typed(ValueType::U32));
   c.arg(opt("tests_failed", "Number of tests that failed").typed(ValueType::U32));
   c.arg(flag("linted", "Whether the code was linted"));

@@ -483,6 +483,10 @@ Converted<Commands> Commands::from_parse(ParseResult& root) {
       c.spec = t.opt_text("spec");
       c.status = t.text("status");
       c.paths = t.opt_list("paths");
+      if (auto whole = t.opt_list("path")) {
+        if (!c.paths) c.paths.emplace();
+        c.paths->insert(c.paths->end(), whole->begin(), whole->end());
+      }
       c.tests_passed = t.opt_u32("tests_passed");
       c.tests_failed = t.opt_u32("tests_failed");
       c.linted = t.flag("linted");

@@ -53,18 +53,9 @@ Built seal_argv(const ToolHost& host, const SealParams& p) {
   Argv argv = {"seal", "--summary=" + p.summary, "--agent=" + p.agent.value_or(host.agent_id())};
   add_value(argv, "spec", p.spec);
   if (p.paths) {
-    // --paths splits every occurrence at commas, so each path goes in its
-    // own occurrence and a path holding a comma cannot be passed at all:
-    // sealing its pieces instead would record the wrong files.
-    for (const auto& path : *p.paths) {
-      if (path.find(',') != std::string::npos) {
-        return unsupported(fmt::format("`paths` entry \"{}\"", path), "zorv_seal",
-                           "the seal command reads a comma in a path as a separator; seal without "
-                           "`paths` to include it");
-      }
-    }
+    // --paths splits at commas; --path takes each path whole.
     if (p.paths->empty()) argv.push_back("--paths=");
-    for (const auto& path : *p.paths) argv.push_back("--paths=" + path);
+    for (const auto& path : *p.paths) argv.push_back("--path=" + path);
   }
   add_flag(argv, "allow-empty", p.allow_empty);
   return argv;

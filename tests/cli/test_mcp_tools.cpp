@@ -338,7 +338,7 @@ TEST(McpToolArgv, CommandLinesForTypicalInputs) {
        {"seal", "--summary=did it", "--agent=claude-code-1a2b"}},
       {"zorv_seal",
        R"({"summary":"s","agent":"bot","paths":["a.py","b.py"],"allow_empty":true,"spec":"x"})",
-       {"seal", "--summary=s", "--agent=bot", "--spec=x", "--paths=a.py", "--paths=b.py",
+       {"seal", "--summary=s", "--agent=bot", "--spec=x", "--path=a.py", "--path=b.py",
         "--allow-empty"}},
       {"zorv_seal",
        R"({"summary":"s","allow_empty":false,"paths":[]})",
@@ -422,6 +422,10 @@ TEST(McpToolArgv, HostileTextsStayData) {
   EXPECT_EQ(seal.spec, "--help");
   EXPECT_EQ(seal.agent, "-x");
   EXPECT_EQ(seal.paths, (Argv{"-a", "--b"}));
+  // A comma inside a path is part of it, not a separator.
+  auto commas = std::get<Commands::Seal>(
+      parsed(ran("zorv_seal", R"({"summary":"s","paths":["a,b.py","c.py"]})")).value);
+  EXPECT_EQ(commas.paths, (Argv{"a,b.py", "c.py"}));
 
   auto show = std::get<Commands::Show>(parsed(ran("zorv_show", R"({"seal_id":"--help"})")).value);
   EXPECT_EQ(show.seal_id, "--help");
@@ -506,7 +510,6 @@ TEST(McpToolArgv, UnsupportedInputsAreToolErrors) {
       {"zorv_workspace_create", R"({"name":"w","path":"/tmp/elsewhere"})", "`path`"},
       {"zorv_workspace_create", R"({"name":"w","path":"../sibling"})", "`path`"},
       {"zorv_workspace_create", R"({"name":"w","path":"a/../../b"})", "`path`"},
-      {"zorv_seal", R"({"summary":"s","paths":["ok.py","a,b.py"]})", "a,b.py"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.tool) + " " + std::string(c.arguments));
