@@ -220,12 +220,12 @@ await test('zorv_seal: only the given paths, the rest stays pending', async () =
   const seal = seals(project)[0];
   assert.deepEqual(seal.changes.map((c) => c.path).sort(), ['one.txt', 'two.txt']);
   sealIds.twoFiles = seal.id;
-  // The seal command splits --paths at commas, so such a path is refused
-  // rather than sealed as two others.
+  // A path holding a comma is one path, not "a" and "b.txt".
   write(project, 'a,b.txt', 'comma\n');
-  assert.match(await toolError('zorv_seal', { summary: 'comma', paths: ['a,b.txt'] }), /paths/);
-  assert.equal(seals(project)[0].id, seal.id);
-  fs.rmSync(path.join(project, 'a,b.txt'));
+  write(project, 'a', 'a\n');
+  await ok('zorv_seal', { summary: 'comma', spec: specId, paths: ['a,b.txt'] });
+  assert.deepEqual(seals(project)[0].changes.map((c) => c.path), ['a,b.txt']);
+  fs.rmSync(path.join(project, 'a'));
   const diff = await ok('zorv_diff', { stat: true });
   assert.match(diff, /pending\.txt/);
   assert.doesNotMatch(diff, /one\.txt/);
