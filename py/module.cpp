@@ -1,0 +1,44 @@
+// The entry point of zorv._native: builds the module once per process and
+// adds its attributes in their documented order.
+
+#include "py/errors.hpp"
+#include "py/pyref.hpp"
+#include "py/repository.hpp"
+
+namespace {
+
+PyModuleDef native_module = {
+    PyModuleDef_HEAD_INIT, "_native", "", -1, nullptr, nullptr, nullptr, nullptr, nullptr,
+};
+
+// Adds `value` (a new reference, or nullptr for a failed step) as `name`.
+bool add(PyObject* module, const char* name, PyObject* value) {
+  if (value == nullptr) return false;
+  const int rc = PyModule_AddObject(module, name, value);
+  if (rc < 0) Py_DECREF(value);
+  return rc == 0;
+}
+
+PyObject* build() {
+  zorv::py::Ref module(PyModule_Create(&native_module));
+  if (!module) return nullptr;
+  PyObject* m = module.get();
+  if (!add(m, "Repository", zorv::py::make_repository_type())) return nullptr;
+  PyObject* error = zorv::py::zorv_error_type();
+  Py_XINCREF(error);
+  if (!add(m, "ZorvError", error)) return nullptr;
+  return module.release();
+}
+
+}  // namespace
+
+PyMODINIT_FUNC PyInit__native() {
+  static PyObject* built = nullptr;
+  if (built != nullptr) {
+    Py_INCREF(built);
+    return built;
+  }
+  built = zorv::py::guarded(build);
+  Py_XINCREF(built);
+  return built;
+}

@@ -1,0 +1,112 @@
+#include "py/repository.hpp"
+
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+#include "py/args.hpp"
+#include "py/errors.hpp"
+
+namespace zorv::py {
+namespace {
+
+// The class object, kept for making instances: it cannot be called.
+PyObject* g_repository_type = nullptr;
+
+PyObject* wrap(Repository core) {
+  auto* type = reinterpret_cast<PyTypeObject*>(g_repository_type);
+  auto alloc = reinterpret_cast<allocfunc>(PyType_GetSlot(type, Py_tp_alloc));
+  auto* self = reinterpret_cast<PyRepository*>(alloc(type, 0));
+  if (self == nullptr) return nullptr;
+  self->core = new Repository(std::move(core));
+  return reinterpret_cast<PyObject*>(self);
+}
+
+void dealloc(PyObject* self) {
+  auto* type = Py_TYPE(self);
+  delete reinterpret_cast<PyRepository*>(self)->core;
+  auto free_fn = reinterpret_cast<freefunc>(PyType_GetSlot(type, Py_tp_free));
+  free_fn(self);
+  Py_DECREF(type);
+}
+
+// A relative path is made absolute now, so the object keeps working on the
+// directory it was opened on after the process changes its directory.
+std::filesystem::path anchored(const std::string& path) {
+  std::error_code ec;
+  auto absolute = std::filesystem::absolute(path, ec);
+  return ec ? std::filesystem::path(path) : absolute;
+}
+
+template <class Opener>
+PyObject* open_with(const char* function, PyObject* args, PyObject* kwargs, Opener opener) {
+  return guarded([&]() -> PyObject* {
+    std::string path;
+    if (!read_args(function, args, kwargs, {required("path", &path)})) return nullptr;
+    auto repo = opener(anchored(path));
+    if (!repo) return zorv_err(repo.error());
+    return wrap(std::move(*repo));
+  });
+}
+
+PyObject* repo_init(PyObject*, PyObject* args, PyObject* kwargs) {
+  return open_with("Repository.init()", args, kwargs,
+                   [](const std::filesystem::path& p) { return Repository::init(p); });
+}
+
+PyObject* repo_open(PyObject*, PyObject* args, PyObject* kwargs) {
+  return open_with("Repository.open()", args, kwargs,
+                   [](const std::filesystem::path& p) { return Repository::open(p); });
+}
+
+PyObject* repo_active_workspace(PyObject* self, PyObject* args, PyObject* kwargs) {
+  return guarded([&]() -> PyObject* {
+    if (!read_args("Repository.active_workspace()", args, kwargs, {})) return nullptr;
+    const std::string& name = reinterpret_cast<PyRepository*>(self)->core->workspace();
+    return PyUnicode_FromStringAndSize(name.data(), static_cast<Py_ssize_t>(name.size()));
+  });
+}
+
+#define ZORV_KW_METHOD(fn) reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(fn))
+
+PyMethodDef methods[] = {
+    {"init", ZORV_KW_METHOD(repo_init), METH_VARARGS | METH_KEYWORDS | METH_STATIC,
+     "init(path)\n--\n\nInitialize a new zorv repository."},
+    {"open", ZORV_KW_METHOD(repo_open), METH_VARARGS | METH_KEYWORDS | METH_STATIC,
+     "open(path)\n--\n\nOpen an existing zorv repository."},
+    {"active_workspace", ZORV_KW_METHOD(repo_active_workspace), METH_VARARGS | METH_KEYWORDS,
+     "active_workspace($self)\n--\n\nGet the active workspace name."},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyType_Slot slots[] = {
+    {Py_tp_dealloc, reinterpret_cast<void*>(dealloc)},
+    {Py_tp_methods, methods},
+    {0, nullptr},
+};
+
+// No BASETYPE (no subclasses), no instantiation from Python, and no
+// dictionary or weak-reference offsets: the plain heap type refuses all
+// three.
+// The "builtins." prefix makes the interpreter report the module as
+// "builtins" and the name as "Repository".
+PyType_Spec spec = {
+    "builtins.Repository",
+    sizeof(PyRepository),
+    0,
+    Py_TPFLAGS_DEFAULT | Py_TPFLAGS_DISALLOW_INSTANTIATION,
+    slots,
+};
+
+}  // namespace
+
+PyObject* make_repository_type() {
+  PyObject* type = PyType_FromSpec(&spec);
+  if (type == nullptr) return nullptr;
+  Py_XDECREF(g_repository_type);
+  Py_INCREF(type);
+  g_repository_type = type;
+  return type;
+}
+
+}  // namespace zorv::py

@@ -1,0 +1,19 @@
+#pragma once
+// The Python class Repository: one open core Repository per object.
+
+#include "core/repo.hpp"
+#include "py/pyref.hpp"
+
+namespace zorv::py {
+
+struct PyRepository {
+  PyObject_HEAD
+      // Owned; made by open or init, dropped with the object.
+      Repository* core;
+};
+
+// The class, made once per module initialisation; nullptr with the
+// interpreter's error set when it cannot be made.
+PyObject* make_repository_type();
+
+}  // namespace zorv::py

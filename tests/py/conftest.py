@@ -1,0 +1,49 @@
+import contextlib
+import os
+import subprocess
+
+import pytest
+
+AGENT_VARIABLES = (
+    "ZORV_AGENT_ID",
+    "CLAUDE_CODE_SESSION_ID",
+    "CLAUDE_SESSION_ID",
+    "ANTHROPIC_SESSION_ID",
+    "CLAUDECODE",
+    "CODEX_SESSION",
+    "CODEX_SESSION_ID",
+    "ZORV_FORMAT",
+)
+
+
+@pytest.fixture(autouse=True)
+def isolated_env(tmp_path_factory, monkeypatch):
+    """A private HOME and no agent identity or format from the caller."""
+    monkeypatch.setenv("HOME", str(tmp_path_factory.mktemp("home")))
+    for name in AGENT_VARIABLES:
+        monkeypatch.delenv(name, raising=False)
+    monkeypatch.setenv("GIT_CONFIG_NOSYSTEM", "1")
+
+
+@pytest.fixture
+def zorv_binary():
+    path = os.environ.get("ZORV_BINARY")
+    if not path:
+        pytest.skip("ZORV_BINARY names no built program")
+    return path
+
+
+def run_zorv(binary, cwd, *args):
+    """Runs the built program in `cwd`; fails the test on a non-zero status."""
+    done = subprocess.run([binary, *args], cwd=cwd, capture_output=True, text=True)
+    assert done.returncode == 0, done.stderr
+    return done.stdout
+
+
+@contextlib.contextmanager
+def raises_zorv_error():
+    """pytest.raises for zorv.ZorvError raised by the module or by the test
+    probe, which holds its own copy of the class."""
+    with pytest.raises(Exception) as info:
+        yield info
+    assert (type(info.value).__module__, type(info.value).__name__) == ("zorv", "ZorvError")

@@ -1,0 +1,116 @@
+import os
+import weakref
+
+import pytest
+
+import zorv
+from zorv import _native
+from zorv._native import Repository, ZorvError
+
+
+def test_module_attributes_in_registration_order():
+    own = [name for name in vars(_native) if not name.startswith("__")]
+    assert own == ["Repository", "ZorvError"]
+    assert _native.__doc__ == ""
+    assert zorv.Repository is Repository and zorv.ZorvError is ZorvError
+
+
+def test_class_rules(tmp_path):
+    assert Repository.__module__ == "builtins"
+    assert Repository.__name__ == "Repository"
+    assert Repository.__bases__ == (object,)
+    assert Repository.__doc__ is None
+    with pytest.raises(TypeError):
+        Repository()
+    with pytest.raises(TypeError):
+        type("Derived", (Repository,), {})
+    repo = Repository.init(str(tmp_path))
+    with pytest.raises(AttributeError):
+        repo.anything = 1
+    with pytest.raises(TypeError):
+        weakref.ref(repo)
+
+
+def test_doc_texts_give_signatures():
+    assert Repository.init.__text_signature__ == "(path)"
+    assert Repository.open.__doc__ == "Open an existing zorv repository."
+    assert Repository.active_workspace.__text_signature__ == "($self)"
+    assert Repository.active_workspace.__doc__ == "Get the active workspace name."
+
+
+def test_zorv_error_class():
+    assert ZorvError.__module__ == "zorv"
+    assert ZorvError.__name__ == "ZorvError"
+    assert ZorvError.__bases__ == (Exception,)
+    assert ZorvError.__doc__ is None
+
+
+def test_open_and_init(tmp_path):
+    target = tmp_path / "project"
+    repo = Repository.init(path=str(target))
+    assert (target / ".zorv").is_dir()
+    assert repo.active_workspace() == "main"
+    assert Repository.open(str(target)).active_workspace() == "main"
+    assert Repository.open(path=str(target)).active_workspace() == "main"
+
+    with pytest.raises(ZorvError) as exists:
+        Repository.init(str(target))
+    assert str(exists.value) == ".zorv/ already exists"
+    assert exists.value.args == (".zorv/ already exists",)
+    assert isinstance(exists.value, Exception)
+
+
+def test_open_refuses_missing_repository_and_workspace_pointer(tmp_path):
+    pointer_dir = tmp_path / "ws"
+    pointer_dir.mkdir()
+    (pointer_dir / ".zorv-workspace").write_text('{"project_root": "x", "workspace": "w"}')
+    for directory in (tmp_path, pointer_dir):
+        with pytest.raises(ZorvError) as missing:
+            Repository.open(str(directory))
+        assert str(missing.value) == (
+            "not a zorv repository (missing .zorv/) — run `zorv init` to initialize"
+        )
+
+
+def test_relative_path_stays_on_its_directory(tmp_path, monkeypatch):
+    import zorv_probe as probe
+
+    for name in ("a", "b"):
+        (tmp_path / name).mkdir()
+    monkeypatch.chdir(tmp_path / "a")
+    made = Repository.init(".")
+    opened = Repository.open(".")
+    Repository.init(str(tmp_path / "b"))
+    monkeypatch.chdir(tmp_path / "b")
+    for repo in (made, opened):
+        assert os.path.samefile(probe.repo_root(repo), tmp_path / "a")
+        assert probe.seal_log(repo) == []
+
+
+ARGUMENT_CASES = [
+    # (call, exception, words the message holds)
+    (lambda: Repository.open(b"/tmp"), TypeError, "'path'"),
+    (lambda: Repository.open(None), TypeError, "'path'"),
+    (lambda: Repository.open(), TypeError, "'path'"),
+    (lambda: Repository.open(__import__("pathlib").Path("/tmp")), TypeError, "'path'"),
+    (lambda: Repository.open("/tmp", "/tmp"), TypeError, "positional"),
+    (lambda: Repository.open(pth="/tmp"), TypeError, "'pth'"),
+    (lambda: Repository.open("/tmp", path="/tmp"), TypeError, "multiple values"),
+]
+
+
+@pytest.mark.parametrize("call, error, words", ARGUMENT_CASES)
+def test_argument_refusals(call, error, words):
+    with pytest.raises(error) as refused:
+        call()
+    assert words in str(refused.value)
+
+
+def test_method_without_parameters_refuses_arguments(tmp_path):
+    repo = Repository.init(str(tmp_path))
+    with pytest.raises(TypeError):
+        repo.active_workspace(1)
+    with pytest.raises(TypeError):
+        repo.active_workspace(name="main")
+    with pytest.raises(TypeError):
+        Repository.active_workspace(object())
