@@ -1,6 +1,7 @@
 // The entry point of zorv._native: builds the module once per process and
 // adds its attributes in their documented order.
 
+#include "py/enums.hpp"
 #include "py/errors.hpp"
 #include "py/pyref.hpp"
 #include "py/repository.hpp"
@@ -24,6 +25,7 @@ PyObject* build() {
   if (!module) return nullptr;
   PyObject* m = module.get();
   if (!add(m, "Repository", zorv::py::make_repository_type())) return nullptr;
+  if (!zorv::py::add_enum_classes(m)) return nullptr;
   PyObject* error = zorv::py::zorv_error_type();
   Py_XINCREF(error);
   if (!add(m, "ZorvError", error)) return nullptr;

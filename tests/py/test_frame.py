@@ -10,7 +10,7 @@ from zorv._native import Repository, ZorvError
 
 def test_module_attributes_in_registration_order():
     own = [name for name in vars(_native) if not name.startswith("__")]
-    assert own == ["Repository", "ZorvError"]
+    assert own == ["Repository", "AgentType", "TaskStatus", "SpecStatus", "ZorvError"]
     assert _native.__doc__ == ""
     assert zorv.Repository is Repository and zorv.ZorvError is ZorvError
 
@@ -114,3 +114,58 @@ def test_method_without_parameters_refuses_arguments(tmp_path):
         repo.active_workspace(name="main")
     with pytest.raises(TypeError):
         Repository.active_workspace(object())
+
+
+KIND_CASES = [
+    # (positional, keywords, exception, words the message holds)
+    ((b"x",), {}, TypeError, "'text'"),
+    (("x", b"s"), {}, TypeError, "'spec'"),
+    (("x",), {"flag": None}, TypeError, "'flag'"),
+    (("x",), {"flag": 1}, TypeError, "'flag'"),
+    (("x",), {"tests_passed": -1}, OverflowError, "'tests_passed'"),
+    (("x",), {"tests_passed": 2**32}, OverflowError, "'tests_passed'"),
+    (("x",), {"limit": -1}, OverflowError, "'limit'"),
+    (("x",), {"limit": 2**64}, OverflowError, "'limit'"),
+    (("x",), {"limit": 1.0}, TypeError, "'limit'"),
+    (("x",), {"seal_limit": None}, TypeError, "'seal_limit'"),
+    (("x",), {"paths": "a.txt"}, TypeError, "'paths'"),
+    (("x",), {"paths": ["a", b"b"]}, TypeError, "'paths'"),
+    (("x",), {"colour": "red"}, TypeError, "'colour'"),
+    (("x", None, False, None, None, 10, None, "surplus"), {}, TypeError, "positional"),
+]
+
+
+@pytest.mark.parametrize("args, kwargs, error, words", KIND_CASES)
+def test_argument_kinds_refused(args, kwargs, error, words):
+    import zorv_probe as probe
+
+    with pytest.raises(error) as refused:
+        probe.read_kinds(*args, **kwargs)
+    assert words in str(refused.value)
+
+
+def test_argument_kinds_accepted():
+    import zorv_probe as probe
+
+    class Index:
+        def __index__(self):
+            return 7
+
+    class Text(str):
+        pass
+
+    assert probe.read_kinds("x") == ["x", None, False, None, None, 10, None]
+    assert probe.read_kinds(
+        Text("t"), "s", True, 2**32 - 1, 2**64 - 1, Index(), ("a", "b")
+    ) == ["t", "s", True, 2**32 - 1, 2**64 - 1, 7, ["a", "b"]]
+    assert probe.read_kinds(paths=["p"], text="x", spec=None, limit=None)[::6] == ["x", ["p"]]
+
+
+def test_internal_fault_is_no_exception():
+    import zorv_probe as probe
+
+    with pytest.raises(BaseException) as fault:
+        probe.fault()
+    assert not isinstance(fault.value, Exception)
+    assert type(fault.value).__module__ == "zorv"
+    assert str(fault.value) == "broken invariant"

@@ -2,12 +2,14 @@
 // conversion and parsing routines directly, on objects that _native made,
 // so the tests can check them before the methods that use them exist.
 
+#include <stdexcept>
 #include <string>
 
 #include "core/repo/history.hpp"
 #include "core/repo/specs.hpp"
 #include "py/args.hpp"
 #include "py/convert.hpp"
+#include "py/enums.hpp"
 #include "py/errors.hpp"
 #include "py/repository.hpp"
 
@@ -95,7 +97,66 @@ PyObject* json_value(PyObject*, PyObject* arg) {
   return give(json_to_python(json::to_json(*node)));
 }
 
+// The core value's JSON text for a parsed agent type or task status.
+template <class Parse>
+PyObject* parsed(const char* name, PyObject* args, Parse parse) {
+  return guarded([&]() -> PyObject* {
+    std::string text;
+    if (!read_args(name, args, nullptr, {required("text", &text)})) return nullptr;
+    auto value = parse(text);
+    if (!value) return zorv_err(value.error());
+    const std::string_view out = json_text(*value);
+    return PyUnicode_FromStringAndSize(out.data(), static_cast<Py_ssize_t>(out.size()));
+  });
+}
+
+PyObject* agent_type(PyObject*, PyObject* args) {
+  return parsed("parse_agent_type()", args, parse_agent_type);
+}
+
+PyObject* task_status(PyObject*, PyObject* args) {
+  return parsed("parse_task_status()", args, parse_task_status);
+}
+
+// One parameter of every kind, with the defaults methods use; returns the
+// converted values as a tuple.
+PyObject* read_kinds(PyObject*, PyObject* args, PyObject* kwargs) {
+  return guarded([&]() -> PyObject* {
+    std::string text;
+    std::optional<std::string> spec;
+    bool flag = false;
+    std::optional<std::uint32_t> tests_passed;
+    std::optional<std::uint64_t> limit;
+    std::uint64_t seal_limit = 10;
+    std::optional<std::vector<std::string>> paths;
+    if (!read_args("read_kinds()", args, kwargs,
+                   {required("text", &text), defaulted("spec", &spec), defaulted("flag", &flag),
+                    defaulted("tests_passed", &tests_passed), defaulted("limit", &limit),
+                    defaulted("seal_limit", &seal_limit), defaulted("paths", &paths)}))
+      return nullptr;
+    json::Json out = json::Json::array();
+    out.push_back(text);
+    out.push_back(json::value_or_null(spec));
+    out.push_back(flag);
+    out.push_back(json::value_or_null(tests_passed));
+    out.push_back(json::value_or_null(limit));
+    out.push_back(seal_limit);
+    out.push_back(paths ? json::string_array(*paths) : json::Json(nullptr));
+    return give(json_to_python(out));
+  });
+}
+
+// A C++ exception escaping a method body, as a broken invariant would.
+PyObject* fault(PyObject*, PyObject*) {
+  return guarded([]() -> PyObject* { throw std::logic_error("broken invariant"); });
+}
+
 PyMethodDef functions[] = {
+    {"fault", fault, METH_NOARGS, nullptr},
+    {"parse_agent_type", agent_type, METH_VARARGS, nullptr},
+    {"parse_task_status", task_status, METH_VARARGS, nullptr},
+    {"read_kinds", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(read_kinds)),
+     METH_VARARGS | METH_KEYWORDS, nullptr},
     {"repo_root", repo_root, METH_O, nullptr},
     {"seal_log", seal_log, METH_VARARGS, nullptr},
     {"spec_list", spec_list, METH_VARARGS, nullptr},
