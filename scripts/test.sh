@@ -7,11 +7,9 @@ bash scripts/setup.sh
 build_dir=${ZORV_BUILD_DIR:-build}
 jobs=$(nproc 2>/dev/null || echo 2)
 
-cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build_dir" -j "$jobs"
-
+mkdir -p "$build_dir"
 # The MCP client test's packages go into the build folder, never into the
-# repository; configuring again registers the test once they are there.
+# repository; configuring after they are there registers the test.
 client_dir="$build_dir/mcp_client"
 if [ -d "$client_dir/node_modules/@modelcontextprotocol/sdk" ] &&
   cmp -s tests/mcp_client/package-lock.json "$client_dir/package-lock.json"; then
@@ -24,5 +22,7 @@ else
     echo "warning: the MCP client packages could not be installed; its test is not run" >&2
   fi
 fi
-cmake -S . -B "$build_dir" >/dev/null
+cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$build_dir" -j "$jobs"
+
 ctest --test-dir "$build_dir" --output-on-failure -j "$jobs"
