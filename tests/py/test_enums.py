@@ -35,22 +35,6 @@ def test_members(cls, name, value):
         m < m  # noqa: B015
 
 
-@pytest.mark.parametrize("cls", [AgentType, SpecStatus, TaskStatus])
-def test_class_rules(cls):
-    assert cls.__module__ == "builtins"
-    assert cls.__bases__ == (object,)
-    assert cls.__doc__ is None
-    with pytest.raises(TypeError):
-        cls()
-    with pytest.raises(TypeError):
-        type("Derived", (cls,), {})
-
-
-def test_members_take_no_attributes():
-    with pytest.raises(AttributeError):
-        AgentType.Human.note = 1
-
-
 def test_equality_with_other_operands():
     class Three:
         def __index__(self):

@@ -5,7 +5,7 @@ import pytest
 
 import zorv
 from zorv import _native
-from zorv._native import Repository, ZorvError
+from zorv._native import AgentType, Repository, SpecStatus, TaskStatus, ZorvError
 
 
 def test_module_attributes_in_registration_order():
@@ -15,20 +15,25 @@ def test_module_attributes_in_registration_order():
     assert zorv.Repository is Repository and zorv.ZorvError is ZorvError
 
 
-def test_class_rules(tmp_path):
-    assert Repository.__module__ == "builtins"
-    assert Repository.__name__ == "Repository"
-    assert Repository.__bases__ == (object,)
-    assert Repository.__doc__ is None
+@pytest.mark.parametrize("name", ["Repository", "AgentType", "TaskStatus", "SpecStatus"])
+def test_class_rules(name):
+    cls = getattr(_native, name)
+    assert cls.__name__ == name
+    assert cls.__module__ == "builtins"
+    assert cls.__bases__ == (object,)
+    assert cls.__doc__ is None
     with pytest.raises(TypeError):
-        Repository()
+        cls()
     with pytest.raises(TypeError):
-        type("Derived", (Repository,), {})
-    repo = Repository.init(str(tmp_path))
-    with pytest.raises(AttributeError):
-        repo.anything = 1
-    with pytest.raises(TypeError):
-        weakref.ref(repo)
+        type("Derived", (cls,), {})
+
+
+def test_objects_take_no_attributes_or_weak_references(tmp_path):
+    for obj in (Repository.init(str(tmp_path)), AgentType.Human):
+        with pytest.raises(AttributeError):
+            obj.anything = 1
+        with pytest.raises(TypeError):
+            weakref.ref(obj)
 
 
 def test_doc_texts_give_signatures():
