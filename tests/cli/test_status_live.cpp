@@ -128,6 +128,23 @@ TEST_F(LiveView, DiffKeyLeavesAndShowsTheWorkingDiff) {
   expect_terminal_restored();
 }
 
+TEST_F(LiveView, FinishKeyLeavesAndRunsFinish) {
+  const std::string git = "git -C '" + dir_.string() + "' ";
+  ASSERT_EQ(std::system((git + "config user.name Tester && " + git +
+                         "config user.email tester@example.com").c_str()),
+            0);
+  write_text(dir_ / "app.py", "a = 2\n");
+  start("--interval 30");
+  keys("f");
+  EXPECT_EQ(exit_status(), "0");
+  // No spec is complete: finish takes its legacy path and commits the change.
+  const std::string s = screen();
+  EXPECT_TRUE(contains(s, "Committed ")) << s;
+  // The state directory never goes into git; the ignore file does.
+  EXPECT_EQ(run_capture(git + "show --format= --name-only HEAD"), ".zorvignore\napp.py\n");
+  expect_terminal_restored();
+}
+
 TEST_F(LiveView, ColourOnlyWithoutNoColor) {
   start("--interval 30", "");
   EXPECT_TRUE(contains(screen(true), "\x1b[")) << "a terminal gets colour";
