@@ -6,6 +6,8 @@
 
 #include "py/args.hpp"
 #include "py/errors.hpp"
+#include "py/history.hpp"
+#include "py/sealing.hpp"
 
 namespace zorv::py {
 namespace {
@@ -76,6 +78,47 @@ PyMethodDef methods[] = {
      "open(path)\n--\n\nOpen an existing zorv repository."},
     {"active_workspace", ZORV_KW_METHOD(repo_active_workspace), METH_VARARGS | METH_KEYWORDS,
      "active_workspace($self)\n--\n\nGet the active workspace name."},
+    {"seal", ZORV_KW_METHOD(repo_seal), METH_VARARGS | METH_KEYWORDS,
+     "seal($self, summary, agent_id=\"human\", agent_type=\"human\", spec_id=None, "
+     "status=\"complete\", paths=None, tests_passed=None, tests_failed=None, linted=False, "
+     "allow_empty=False)\n--\n\n"
+     "Create a seal from current changes.\n\n"
+     "If `paths` is provided, only seal matching files (selective seal).\n"
+     "Otherwise seals all changes.\n\n"
+     "Automatic conflict detection: if `context()` was called before this\n"
+     "seal, the HEAD recorded at that time is used to check whether another\n"
+     "agent sealed in between. If so, the returned dict includes a\n"
+     "`conflict_warning` field with details."},
+    {"seal_with_check", ZORV_KW_METHOD(repo_seal_with_check), METH_VARARGS | METH_KEYWORDS,
+     "seal_with_check($self, summary, agent_id=\"human\", agent_type=\"human\", spec_id=None, "
+     "status=\"complete\", tests_passed=None, tests_failed=None, linted=False, "
+     "allow_empty=False, expected_head=None)\n--\n\n"
+     "Seal with optimistic conflict detection.\n\n"
+     "Returns a dict with `seal` and optional `conflict_warning`."},
+    {"log", ZORV_KW_METHOD(repo_log), METH_VARARGS | METH_KEYWORDS,
+     "log($self, limit=None, format=\"dict\")\n--\n\n"
+     "Get seal history (newest first).\n\n"
+     "`format` controls the return type: \"dict\" (default), \"json\",\n"
+     "\"json-compact\", or \"toon\"."},
+    {"log_all", ZORV_KW_METHOD(repo_log_all), METH_VARARGS | METH_KEYWORDS,
+     "log_all($self, limit=None, format=\"dict\")\n--\n\n"
+     "Unified log across ALL heads (global + spec branches), deduped, newest-first.\n"
+     "Shows seals from diverged branches that `log()` would miss.\n\n"
+     "`format` controls the return type: \"dict\" (default), \"json\",\n"
+     "\"json-compact\", or \"toon\"."},
+    {"spec_log", ZORV_KW_METHOD(repo_spec_log), METH_VARARGS | METH_KEYWORDS,
+     "spec_log($self, spec_id, limit=None, format=\"dict\")\n--\n\n"
+     "Get the seal chain for a specific spec, walking from its tip.\n\n"
+     "`format` controls the return type: \"dict\" (default), \"json\",\n"
+     "\"json-compact\", or \"toon\"."},
+    {"get_seal", ZORV_KW_METHOD(repo_get_seal), METH_VARARGS | METH_KEYWORDS,
+     "get_seal($self, seal_id)\n--\n\nLoad a seal by full or short ID."},
+    {"spec_head", ZORV_KW_METHOD(repo_spec_head), METH_VARARGS | METH_KEYWORDS,
+     "spec_head($self, spec_id)\n--\n\nGet the tip seal ID for a specific spec."},
+    {"state", ZORV_KW_METHOD(repo_state), METH_VARARGS | METH_KEYWORDS,
+     "state($self)\n--\n\nGet working directory state as a dict."},
+    {"restore", ZORV_KW_METHOD(repo_restore), METH_VARARGS | METH_KEYWORDS,
+     "restore($self, seal_id)\n--\n\nRestore working directory to a specific seal's state."},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -1,0 +1,159 @@
+#include "py/sealing.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/repo.hpp"
+#include "core/repo/sealing.hpp"
+#include "core/repo/specs.hpp"
+#include "py/args.hpp"
+#include "py/convert.hpp"
+#include "py/enums.hpp"
+#include "py/errors.hpp"
+#include "py/repository.hpp"
+
+namespace zorv::py {
+namespace {
+
+constexpr const char* kGhostWorkHint =
+    "GHOST_WORK: 0 file changes detected but summary is non-empty. Another agent may have sealed "
+    "overlapping files first. Check `zorv context` for file ownership.";
+
+// The arguments both methods share, with their defaults.
+struct SealArgs {
+  std::string summary;
+  std::string agent_id = "human";
+  std::string agent_type = "human";
+  std::optional<std::string> spec_id;
+  std::string status = "complete";
+  std::optional<std::vector<std::string>> paths;
+  std::optional<std::uint32_t> tests_passed;
+  std::optional<std::uint32_t> tests_failed;
+  bool linted = false;
+  bool allow_empty = false;
+  std::optional<std::string> expected_head;
+};
+
+// The parsed request, before the spec is chosen. A spec id that names no
+// spec is refused here: sealing against it would write a head for a spec
+// that does not exist.
+Result<SealRequest> build_request(const Repository& repo, const SealArgs& a) {
+  ZORV_TRY(AgentType type, parse_agent_type(a.agent_type));
+  ZORV_TRY(TaskStatus status, parse_task_status(a.status));
+  SealRequest request;
+  request.agent = AgentIdentity{a.agent_id, type};
+  request.summary = a.summary;
+  request.status = status;
+  request.verification = Verification{a.tests_passed, a.tests_failed, a.linted};
+  request.allow_empty = a.allow_empty;
+  if (a.spec_id) {
+    ZORV_TRY_VOID(check_spec_id_path(*a.spec_id));
+    ZORV_TRY_VOID(repo.load_spec(*a.spec_id));
+    request.spec_id = a.spec_id;
+  }
+  return request;
+}
+
+// The seal's JSON form with the warnings and hints the module adds.
+json::Json seal_result_json(const Repository& repo, const Seal& seal,
+                            const std::optional<SealConflictWarning>& conflict) {
+  std::optional<FileScopeWarning> scope;
+  std::vector<std::string> hints;
+  if (seal.spec_id) {
+    std::vector<std::string> paths;
+    for (const FileChange& c : seal.changes) paths.push_back(c.path);
+    scope = check_file_scope(repo, *seal.spec_id, paths);
+    if (scope) {
+      std::string named;
+      const auto& out = scope->out_of_scope_files;
+      for (std::size_t i = 0; i < out.size() && i < 5; ++i) {
+        if (i > 0) named += ", ";
+        named += out[i];
+      }
+      hints.push_back("SCOPE: " + std::to_string(out.size()) + " file(s) outside spec '" +
+                      scope->spec_id + "' scope: " + named);
+    }
+  }
+  if (seal.changes.empty() && !seal.summary.empty()) hints.emplace_back(kGhostWorkHint);
+  json::Json out = to_json(seal);
+  if (conflict) out["conflict_warning"] = to_json(*conflict);
+  if (scope) out["file_scope_warning"] = to_json(*scope);
+  if (!hints.empty()) out["hints"] = json::string_array(hints);
+  return out;
+}
+
+Repository& core_of(PyObject* self) { return *reinterpret_cast<PyRepository*>(self)->core; }
+
+Result<Ref> seal_auto(const Repository& repo, const SealArgs& a) {
+  ZORV_TRY(SealRequest request, build_request(repo, a));
+  if (!a.spec_id && a.agent_id != "human") {
+    // A claimed spec links the seal to it; none or several leave it unlinked.
+    if (auto claimed = resolve_spec_for_agent(repo, std::nullopt, a.agent_id)) {
+      request.spec_id = *claimed;
+    }
+  }
+  const std::optional<std::string> recorded = repo.last_context_head();
+  if (a.paths) {
+    request.paths = a.paths;
+  } else {
+    request.expected_head = recorded;
+  }
+  ZORV_TRY(SealResult sealed, seal(repo, request));
+  if (a.paths || recorded) repo.clear_context_head();
+  return json_to_python(seal_result_json(repo, sealed.seal, sealed.conflict));
+}
+
+Result<Ref> seal_checked(const Repository& repo, const SealArgs& a) {
+  ZORV_TRY(SealRequest request, build_request(repo, a));
+  request.expected_head = a.expected_head;
+  ZORV_TRY(SealResult sealed, seal(repo, request));
+  return json_to_python(seal_result_json(repo, sealed.seal, sealed.conflict));
+}
+
+}  // namespace
+
+Result<void> check_spec_id_path(std::string_view spec_id) {
+  bool traversal = spec_id.starts_with("/");
+  std::size_t start = 0;
+  while (!traversal && start <= spec_id.size()) {
+    const std::size_t end = std::min(spec_id.find('/', start), spec_id.size());
+    traversal = spec_id.substr(start, end - start) == "..";
+    start = end + 1;
+  }
+  if (traversal) return fail(ZorvError(ErrorKind::PathTraversal, std::string(spec_id)));
+  return {};
+}
+
+PyObject* repo_seal(PyObject* self, PyObject* args, PyObject* kwargs) {
+  return guarded([&]() -> PyObject* {
+    SealArgs a;
+    if (!read_args(
+            "Repository.seal()", args, kwargs,
+            {required("summary", &a.summary), defaulted("agent_id", &a.agent_id),
+             defaulted("agent_type", &a.agent_type), defaulted("spec_id", &a.spec_id),
+             defaulted("status", &a.status), defaulted("paths", &a.paths),
+             defaulted("tests_passed", &a.tests_passed), defaulted("tests_failed", &a.tests_failed),
+             defaulted("linted", &a.linted), defaulted("allow_empty", &a.allow_empty)}))
+      return nullptr;
+    return give(seal_auto(core_of(self), a));
+  });
+}
+
+PyObject* repo_seal_with_check(PyObject* self, PyObject* args, PyObject* kwargs) {
+  return guarded([&]() -> PyObject* {
+    SealArgs a;
+    if (!read_args("Repository.seal_with_check()", args, kwargs,
+                   {required("summary", &a.summary), defaulted("agent_id", &a.agent_id),
+                    defaulted("agent_type", &a.agent_type), defaulted("spec_id", &a.spec_id),
+                    defaulted("status", &a.status), defaulted("tests_passed", &a.tests_passed),
+                    defaulted("tests_failed", &a.tests_failed), defaulted("linted", &a.linted),
+                    defaulted("allow_empty", &a.allow_empty),
+                    defaulted("expected_head", &a.expected_head)}))
+      return nullptr;
+    return give(seal_checked(core_of(self), a));
+  });
+}
+
+}  // namespace zorv::py
