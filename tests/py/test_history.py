@@ -1,0 +1,140 @@
+import json
+
+import pytest
+
+from conftest import raises_zorv_error, run_zorv
+from test_sealing import add_spec, project, write  # noqa: F401 (fixture)
+
+from zorv._native import Repository
+
+
+def seal_many(root, repo, count):
+    ids = []
+    for i in range(count):
+        write(root, "n.txt", f"{i}\n")
+        ids.append(repo.seal(f"seal {i}")["id"])
+    return ids[::-1]  # newest first
+
+
+def test_log_limits_and_formats(project, zorv_binary):
+    root, repo = project
+    newest = seal_many(root, repo, 9)
+    everything = repo.log()
+    assert len(everything) == 10 and [s["id"] for s in everything[:9]] == newest
+    assert [s["id"] for s in repo.log(3)] == newest[:3]
+    assert repo.log(limit=0) == []
+    assert repo.log(100) == everything
+    assert json.loads(repo.log(format="json")) == everything
+    cli = run_zorv(zorv_binary, root, "log", "--format", "json")
+    assert json.loads(cli) == everything
+    compact = repo.log(2, "json-compact")
+    assert "\n" not in compact.strip() and json.loads(compact) == everything[:2]
+    assert isinstance(repo.log(1, "toon"), str)
+    with raises_zorv_error() as info:
+        repo.log(format="xml")
+    assert "unknown format: 'xml'" in str(info.value)
+
+
+@pytest.mark.parametrize(
+    "method, args, error",
+    [
+        ("log", (-1,), OverflowError),
+        ("log", (2**64,), OverflowError),
+        ("log", (1.0,), TypeError),
+        ("log", (None, None), TypeError),
+        ("log_all", ("3",), TypeError),
+        ("spec_log", (), TypeError),
+        ("spec_log", (None,), TypeError),
+        ("get_seal", (), TypeError),
+        ("spec_head", (b"id",), TypeError),
+        ("restore", (None,), TypeError),
+        ("state", (1,), TypeError),
+    ],
+)
+def test_history_argument_rules(project, method, args, error):
+    _, repo = project
+    with pytest.raises(error):
+        getattr(repo, method)(*args)
+
+
+def test_log_without_head_and_with_broken_history(tmp_path):
+    repo = Repository.init(str(tmp_path))
+    assert repo.log() == [] and repo.log_all() == []
+    (tmp_path / ".zorv" / "workspaces" / "main" / "HEAD").write_text("ab" * 32)
+    # The history is read before the format is looked at.
+    with raises_zorv_error() as info:
+        repo.log(format="xml")
+    assert "unknown format" not in str(info.value)
+
+
+def test_spec_history_and_heads(project, zorv_binary):
+    root, repo = project
+    add_spec(zorv_binary, root, "alpha-task")
+    write(root, "a.txt", "1\n")
+    first = repo.seal("one", spec_id="alpha-task", status="in-progress")["id"]
+    write(root, "a.txt", "2\n")
+    tip = repo.seal("two", spec_id="alpha-task", status="in-progress")["id"]
+    by_id = repo.spec_log("alpha-task")
+    assert [s["id"] for s in by_id[:2]] == [tip, first]
+    assert repo.spec_log("alpha") == by_id
+    assert [s["id"] for s in repo.spec_log("alpha-task", 1)] == [tip]
+    assert repo.spec_head("alpha-task") == tip
+    assert repo.spec_head("alpha") is None
+    add_spec(zorv_binary, root, "never-sealed")
+    assert repo.spec_head("never-sealed") is None
+    for bad in ("/etc/passwd", "../x", "a/.."):
+        with raises_zorv_error() as info:
+            repo.spec_head(bad)
+        assert str(info.value) == f"path rejected (traversal): {bad}"
+    ids = [s["id"] for s in repo.log_all()]
+    assert len(ids) == len(set(ids)) and tip in ids and first in ids
+
+
+def test_get_seal_by_prefix(project):
+    root, repo = project
+    seen = {}
+    shared = None
+    for i in range(17):  # 17 ids over 16 hex digits share a first digit
+        write(root, "n.txt", f"{i}\n")
+        sid = repo.seal(f"s{i}")["id"]
+        if sid[0] in seen:
+            shared = sid[0]
+            break
+        seen[sid[0]] = sid
+    assert shared is not None
+    with raises_zorv_error() as info:
+        repo.get_seal(shared)
+    assert str(info.value) == f"ambiguous seal ID '{shared}' matches 2 seals"
+    one = repo.log()[0]
+    assert repo.get_seal(one["id"][:16]) == one
+    with raises_zorv_error():
+        repo.get_seal("0" * 64)
+
+
+def test_state_and_restore_round_trip(project):
+    root, repo = project
+    clean = repo.state()
+    assert clean == {"changes": [], "tracked_count": 1}
+    write(root, "a.txt", "old\n")
+    write(root, "b.txt", "gone\n")
+    before = repo.seal("before")
+    write(root, "a.txt", "new\n")
+    (root / "b.txt").unlink()
+    write(root, "c.txt", "added\n")
+    changes = repo.state()["changes"]
+    assert [(c["path"], c["status"]) for c in changes] == [
+        ("a.txt", "modified"),
+        ("b.txt", "deleted"),
+        ("c.txt", "new"),
+    ]
+    assert [c["hash"] is None for c in changes] == [False, True, False]
+    repo.seal("after")
+    restored = repo.restore(before["id"][:12])
+    assert list(restored) == ["seal_id", "created", "modified", "deleted", "total_files"]
+    assert restored["seal_id"] == before["id"]
+    assert restored["created"] == ["b.txt"] and restored["modified"] == ["a.txt"]
+    assert restored["deleted"] == ["c.txt"] and restored["total_files"] == 3
+    assert (root / "a.txt").read_text() == "old\n" and not (root / "c.txt").exists()
+    assert repo.log()[0]["id"] == before["id"] and repo.state()["changes"] == []
+    with raises_zorv_error():
+        repo.restore("not-a-seal")
