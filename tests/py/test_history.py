@@ -138,3 +138,19 @@ def test_state_and_restore_round_trip(project):
     assert repo.log()[0]["id"] == before["id"] and repo.state()["changes"] == []
     with raises_zorv_error():
         repo.restore("not-a-seal")
+
+
+@pytest.mark.parametrize(
+    "method, signature",
+    [
+        ("log", '($self, limit=None, format="dict")'),
+        ("log_all", '($self, limit=None, format="dict")'),
+        ("spec_log", '($self, spec_id, limit=None, format="dict")'),
+        ("get_seal", "($self, seal_id)"),
+        ("spec_head", "($self, spec_id)"),
+        ("state", "($self)"),
+        ("restore", "($self, seal_id)"),
+    ],
+)
+def test_signatures(method, signature):
+    assert getattr(Repository, method).__text_signature__ == signature
