@@ -7,6 +7,7 @@
 #include "py/args.hpp"
 #include "py/errors.hpp"
 #include "py/history.hpp"
+#include "py/verify.hpp"
 #include "py/sealing.hpp"
 
 namespace zorv::py {
@@ -119,6 +120,17 @@ PyMethodDef methods[] = {
      "state($self)\n--\n\nGet working directory state as a dict."},
     {"restore", ZORV_KW_METHOD(repo_restore), METH_VARARGS | METH_KEYWORDS,
      "restore($self, seal_id)\n--\n\nRestore working directory to a specific seal's state."},
+    {"verify_chain", ZORV_KW_METHOD(repo_verify_chain), METH_VARARGS | METH_KEYWORDS,
+     "verify_chain($self, use_convergence_key=False)\n--\n\n"
+     "Verify the cryptographic integrity of the seal chain from HEAD.\n\n"
+     "Returns a dict with: total_seals, verified, unsecured, failures, valid.\n"
+     "If `use_convergence_key` is True, uses the repo's convergence verifying\n"
+     "key for signature verification. Otherwise signatures are not checked."},
+    {"verify_seal", ZORV_KW_METHOD(repo_verify_seal), METH_VARARGS | METH_KEYWORDS,
+     "verify_seal($self, seal_id, use_convergence_key=False)\n--\n\n"
+     "Verify a single seal's cryptographic integrity.\n\n"
+     "Returns a dict with: seal_id, content_hash_valid, chain_hash_valid,\n"
+     "signature_present, signature_valid, error."},
     {nullptr, nullptr, 0, nullptr},
 };
 

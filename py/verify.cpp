@@ -1,0 +1,147 @@
+#include "py/verify.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <map>
+#include <optional>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "core/crypto.hpp"
+#include "core/fsutil.hpp"
+#include "core/keystore.hpp"
+#include "core/repo.hpp"
+#include "core/repo/history.hpp"
+#include "core/text.hpp"
+#include "py/args.hpp"
+#include "py/convert.hpp"
+#include "py/errors.hpp"
+#include "py/repository.hpp"
+
+namespace zorv::py {
+namespace {
+
+Repository& core_of(PyObject* self) { return *reinterpret_cast<PyRepository*>(self)->core; }
+
+bool is_secured(const Seal& seal) { return seal.content_hash && seal.chain_hash; }
+
+// The sealing agent's own public key. Checking a seal with any other key
+// would report (and log) a forged signature where there is none, and a key
+// that cannot be had is an error rather than a silently skipped check.
+Result<PublicKey> agent_key(const Repository& repo, const std::string& agent_id) {
+  ZORV_TRY_VOID(validate_agent_id(agent_id));
+  const KeyStore keys(repo.zorv_dir() / "keys");
+  auto text = read_file(keys.keys_dir() / (agent_id + ".pub"));
+  if (!text)
+    return fail(
+        ZorvError::invalid_input(fmt::format("no public key found for agent '{}'", agent_id)));
+  auto key = PublicKey::from_hex(text::trim(*text));
+  if (!key)
+    return fail(
+        ZorvError::invalid_input(fmt::format("invalid public key for agent '{}'", agent_id)));
+  return *key;
+}
+
+// Only a secured, signed seal has a signature to check.
+bool needs_key(const Seal& seal) { return is_secured(seal) && seal.signature.has_value(); }
+
+Result<Ref> verify_one(const Repository& repo, const std::string& reference,
+                       bool check_signatures) {
+  ZORV_TRY(Seal seal, get_seal(repo, reference));
+  std::optional<PublicKey> key;
+  if (check_signatures && needs_key(seal)) {
+    ZORV_TRY(key, agent_key(repo, seal.agent.id));
+  }
+  return to_pydict(verify_seal(repo, seal, key));
+}
+
+// The HEAD chain's seals, HEAD first, as far as they load.
+std::vector<Seal> loaded_chain(const Repository& repo, const std::optional<std::string>& start) {
+  std::vector<Seal> seals;
+  std::unordered_set<std::string> seen;
+  for (std::optional<std::string> next = start; next && seen.insert(*next).second;) {
+    auto seal = repo.load_seal(*next);
+    if (!seal) break;
+    next = seal->parent;
+    seals.push_back(std::move(*seal));
+  }
+  return seals;
+}
+
+// The core checks hashes and links; with signatures asked for, each signed
+// seal is then checked against its own agent's key, and a forged signature
+// makes that seal fail. Every key is loaded before anything is verified, so
+// a missing key raises without a security event written.
+Result<ChainVerification> verify_head_chain(const Repository& repo, bool check_signatures) {
+  ZORV_TRY(std::optional<std::string> head, repo.read_head());
+  std::vector<Seal> seals;
+  std::map<std::string, PublicKey> keys;
+  if (check_signatures) {
+    seals = loaded_chain(repo, head);
+    for (const Seal& seal : seals) {
+      if (!needs_key(seal) || keys.contains(seal.agent.id)) continue;
+      ZORV_TRY(PublicKey key, agent_key(repo, seal.agent.id));
+      keys.emplace(seal.agent.id, key);
+    }
+  }
+  ZORV_TRY(ChainVerification chain, verify_chain(repo));
+  if (!check_signatures) return chain;
+
+  std::map<std::string, std::size_t> position;
+  for (std::size_t i = 0; i < seals.size(); ++i) position.emplace(seals[i].id, i);
+  bool added = false;
+  for (const Seal& seal : seals) {
+    if (!needs_key(seal)) continue;
+    SealVerification checked = verify_seal(repo, seal, keys.at(seal.agent.id));
+    auto known = std::find_if(chain.failures.begin(), chain.failures.end(),
+                              [&](const SealVerification& f) { return f.seal_id == seal.id; });
+    if (known != chain.failures.end()) {
+      known->signature_valid = checked.signature_valid;
+      continue;
+    }
+    if (checked.signature_valid != false) continue;
+    if (chain.verified > 0) --chain.verified;
+    chain.failures.push_back(std::move(checked));
+    added = true;
+  }
+  if (added) {
+    std::stable_sort(chain.failures.begin(), chain.failures.end(),
+                     [&](const SealVerification& a, const SealVerification& b) {
+                       auto pa = position.find(a.seal_id);
+                       auto pb = position.find(b.seal_id);
+                       return (pa == position.end() ? seals.size() : pa->second) <
+                              (pb == position.end() ? seals.size() : pb->second);
+                     });
+  }
+  chain.valid = chain.failures.empty();
+  return chain;
+}
+
+}  // namespace
+
+PyObject* repo_verify_seal(PyObject* self, PyObject* args, PyObject* kwargs) {
+  return guarded([&]() -> PyObject* {
+    std::string seal_id;
+    bool use_key = false;
+    if (!read_args("Repository.verify_seal()", args, kwargs,
+                   {required("seal_id", &seal_id), defaulted("use_convergence_key", &use_key)}))
+      return nullptr;
+    return give(verify_one(core_of(self), seal_id, use_key));
+  });
+}
+
+PyObject* repo_verify_chain(PyObject* self, PyObject* args, PyObject* kwargs) {
+  return guarded([&]() -> PyObject* {
+    bool use_key = false;
+    if (!read_args("Repository.verify_chain()", args, kwargs,
+                   {defaulted("use_convergence_key", &use_key)}))
+      return nullptr;
+    auto chain = verify_head_chain(core_of(self), use_key);
+    if (!chain) return zorv_err(chain.error());
+    return give(to_pydict(*chain));
+  });
+}
+
+}  // namespace zorv::py
