@@ -1,0 +1,216 @@
+import json
+import subprocess
+
+import pytest
+
+from conftest import raises_zorv_error, run_zorv
+from test_sealing import project, write  # noqa: F401 (fixture)
+
+from zorv._native import Repository
+
+SEAL_KEYS = [
+    "seal_id",
+    "content_hash_valid",
+    "chain_hash_valid",
+    "signature_present",
+    "signature_valid",
+    "error",
+]
+
+
+@pytest.fixture
+def signed(project, zorv_binary):
+    """The project with two seals by the registered agent 'bot', newest first."""
+    root, repo = project
+    run_zorv(zorv_binary, root, "agent", "register", "bot")
+    ids = []
+    for text in ("one\n", "two\n"):
+        write(root, "a.txt", text)
+        ids.append(repo.seal("bot work", agent_id="bot", agent_type="agent")["id"])
+    return root, repo, ids[::-1]
+
+
+def seal_file(root, seal_id):
+    return root / ".zorv" / "seals" / f"{seal_id}.json"
+
+
+def edit_seal(root, seal_id, change):
+    path = seal_file(root, seal_id)
+    data = json.loads(path.read_text())
+    change(data)
+    path.write_text(json.dumps(data))
+
+
+def auth_failures(root):
+    log = root / ".zorv" / "security" / "events.jsonl"
+    if not log.exists():
+        return 0
+    return sum(
+        json.loads(line)["event_type"] == "authentication_failure"
+        for line in log.read_text().splitlines()
+        if line.strip()
+    )
+
+
+def cli_chain(binary, root):
+    """The command line's chain report; it exits non-zero on an invalid chain."""
+    done = subprocess.run(
+        [binary, "verify", "--format", "json"], cwd=root, capture_output=True, text=True
+    )
+    return json.loads(done.stdout)
+
+
+def as_cli_chain(chain):
+    return {
+        "valid": chain["valid"],
+        "seals_checked": chain["total_seals"],
+        "seals_verified": chain["verified"],
+        "seals_unsecured": chain["unsecured"],
+        "failures": [{"seal": f["seal_id"][:12], "error": f["error"]} for f in chain["failures"]],
+    }
+
+
+def test_clean_chain_verifies_and_matches_the_command_line(signed, zorv_binary):
+    root, repo, ids = signed
+    plain = repo.verify_chain()
+    assert list(plain) == ["total_seals", "verified", "unsecured", "failures", "valid"]
+    assert plain == {"total_seals": 3, "verified": 3, "unsecured": 0, "failures": [], "valid": True}
+    assert repo.verify_chain(use_convergence_key=True) == plain
+    assert as_cli_chain(plain) == cli_chain(zorv_binary, root)
+
+    unchecked = repo.verify_seal(ids[0])
+    assert list(unchecked) == SEAL_KEYS
+    assert unchecked["signature_present"] and unchecked["signature_valid"] is None
+    checked = repo.verify_seal(ids[0][:10], True)
+    assert checked == dict(unchecked, signature_valid=True)
+    cli = json.loads(run_zorv(zorv_binary, root, "verify", "--seal", ids[0], "--format", "json"))
+    assert {k: cli[k] for k in SEAL_KEYS} == checked and cli["valid"] is True
+    # Signed by their own agent and checked with that agent's key: nothing
+    # is logged as an authentication failure.
+    assert auth_failures(root) == 0
+
+
+def test_forged_signature_fails_and_shows_in_failures(signed, zorv_binary):
+    root, repo, ids = signed
+
+    def forge(data):
+        sig = data["signature"]
+        data["signature"] = ("1" if sig[0] == "0" else "0") + sig[1:]
+
+    edit_seal(root, ids[0], forge)
+    seal = repo.verify_seal(ids[0], True)
+    assert seal["content_hash_valid"] and seal["chain_hash_valid"]
+    assert seal["signature_valid"] is False
+    assert seal["error"] == "signature verification failed"
+    assert repo.verify_seal(ids[0])["signature_valid"] is None
+
+    chain = repo.verify_chain(True)
+    assert chain["valid"] is False and chain["verified"] == 2
+    assert chain["failures"] == [seal]
+    assert as_cli_chain(chain) == cli_chain(zorv_binary, root)
+    # Without signature checks the hashes still hold.
+    assert repo.verify_chain()["valid"] is True
+    assert auth_failures(root) > 0
+
+
+def test_tampered_seal_record_fails(signed, zorv_binary):
+    root, repo, ids = signed
+    edit_seal(root, ids[1], lambda data: data.update(summary="rewritten"))
+    seal = repo.verify_seal(ids[1], True)
+    assert seal["content_hash_valid"] is False
+    assert seal["error"].startswith("content_hash mismatch: expected ")
+    for use_key in (False, True):
+        chain = repo.verify_chain(use_key)
+        assert chain["valid"] is False and chain["total_seals"] == 3
+        assert [f["seal_id"] for f in chain["failures"]] == [ids[1]]
+        assert as_cli_chain(chain) == cli_chain(zorv_binary, root)
+    # The signature covers the stored hashes, so it still holds; the failed
+    # seal's entry carries that result only once signatures are asked for.
+    assert repo.verify_chain(True)["failures"][0]["signature_valid"] is True
+    assert repo.verify_chain()["failures"][0]["signature_valid"] is None
+
+
+@pytest.mark.parametrize(
+    "key_text, message",
+    [
+        (None, "no public key found for agent 'bot'"),
+        ("", "invalid public key for agent 'bot'"),
+        ("zz" * 32, "invalid public key for agent 'bot'"),
+        ("ab" * 31, "invalid public key for agent 'bot'"),
+    ],
+)
+def test_key_that_cannot_be_loaded_raises(signed, key_text, message):
+    root, repo, ids = signed
+    pub = root / ".zorv" / "keys" / "bot.pub"
+    if key_text is None:
+        pub.unlink()
+    else:
+        pub.write_text(key_text)
+    events = root / ".zorv" / "security" / "events.jsonl"
+    before = events.read_text() if events.exists() else ""
+    for call in (lambda: repo.verify_seal(ids[0], True), lambda: repo.verify_chain(True)):
+        with raises_zorv_error() as info:
+            call()
+        assert message in str(info.value)
+    assert (events.read_text() if events.exists() else "") == before
+    # Not asking for signatures needs no key.
+    assert repo.verify_chain()["valid"] is True
+    assert repo.verify_seal(ids[0])["signature_valid"] is None
+
+
+def test_key_file_with_surrounding_space_and_upper_case(signed):
+    root, repo, ids = signed
+    pub = root / ".zorv" / "keys" / "bot.pub"
+    pub.write_text("  " + pub.read_text().strip().upper() + "\n")
+    assert repo.verify_seal(ids[0], True)["signature_valid"] is True
+
+
+def test_unsigned_seals_and_lookup_errors(project, tmp_path_factory):
+    root, repo = project
+    head = repo.log()[0]["id"]
+    result = repo.verify_seal(head, True)
+    assert result["signature_present"] is False and result["signature_valid"] is None
+    edit_seal(root, head, lambda data: (data.pop("content_hash"), data.pop("chain_hash")))
+    bare = repo.verify_seal(head)
+    assert (bare["content_hash_valid"], bare["chain_hash_valid"]) == (False, False)
+    assert bare["error"] == "seal missing crypto fields"
+    chain = repo.verify_chain(True)
+    assert (chain["total_seals"], chain["unsecured"], chain["valid"]) == (1, 1, True)
+    with raises_zorv_error() as info:
+        repo.verify_seal("ffffffff")
+    assert "seal not found: 'ffffffff'" in str(info.value)
+
+    empty = tmp_path_factory.mktemp("empty")
+    fresh = Repository.init(str(empty))
+    assert fresh.verify_chain(True) == {
+        "total_seals": 0,
+        "verified": 0,
+        "unsecured": 0,
+        "failures": [],
+        "valid": True,
+    }
+
+
+@pytest.mark.parametrize(
+    "method, args, kwargs, error",
+    [
+        ("verify_seal", (), {}, TypeError),
+        ("verify_seal", (None,), {}, TypeError),
+        ("verify_seal", (b"id",), {}, TypeError),
+        ("verify_seal", ("id", 1), {}, TypeError),
+        ("verify_seal", ("id",), {"use_convergence_key": None}, TypeError),
+        ("verify_seal", ("id", False, 1), {}, TypeError),
+        ("verify_chain", ("yes",), {}, TypeError),
+        ("verify_chain", (), {"use_convergence_key": 0}, TypeError),
+        ("verify_chain", (), {"key": True}, TypeError),
+    ],
+)
+def test_verify_argument_rules(project, method, args, kwargs, error):
+    _, repo = project
+    with pytest.raises(error):
+        getattr(repo, method)(*args, **kwargs)
+
+
+def test_text_signatures():
+    assert Repository.verify_seal.__text_signature__ == "($self, seal_id, use_convergence_key=False)"
+    assert Repository.verify_chain.__text_signature__ == "($self, use_convergence_key=False)"
