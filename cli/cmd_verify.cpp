@@ -26,17 +26,14 @@ namespace zorv::cli {
 
 namespace {
 
-bool is_secured(const Seal& seal) { return seal.content_hash && seal.chain_hash; }
 
 // The agent's registered public key (keys/<agent>.pub); nothing when the
 // agent has none or the file cannot be read as a key.
+// Without a usable key the seal's signature is simply not checked here.
 std::optional<PublicKey> agent_public_key(const Repository& repo, std::string_view agent_id) {
-  if (!validate_agent_id(agent_id)) return std::nullopt;
-  const KeyStore keys(repo.zorv_dir() / "keys");
-  if (!keys.has_agent(agent_id)) return std::nullopt;
-  auto text = read_file(keys.keys_dir() / (std::string(agent_id) + ".pub"));
-  if (!text) return std::nullopt;
-  return PublicKey::from_hex(text::trim(*text));
+  auto key = KeyStore(repo.zorv_dir() / "keys").load_agent_public_key(agent_id);
+  if (!key) return std::nullopt;
+  return std::move(*key);
 }
 
 SealVerification verify_with_agent_key(const Repository& repo, const Seal& seal) {
@@ -58,14 +55,7 @@ std::optional<std::string> tree_problem(const Repository& repo, const std::strin
 // seal failing either joins the failures (in chain order, newest first).
 ChainVerification check_trees_and_signatures(const Repository& repo, ChainVerification chain,
                                              const std::optional<std::string>& start) {
-  std::vector<Seal> seals;
-  std::unordered_set<std::string> seen;
-  for (std::optional<std::string> next = start; next && seen.insert(*next).second;) {
-    auto seal = repo.load_seal(*next);
-    if (!seal) break;
-    next = seal->parent;
-    seals.push_back(std::move(*seal));
-  }
+  const std::vector<Seal> seals = chain_seals(repo, start);
   std::map<std::string, std::size_t> position;
   for (std::size_t i = 0; i < seals.size(); ++i) position.emplace(seals[i].id, i);
   std::unordered_set<std::string> failed;

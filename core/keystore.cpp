@@ -211,6 +211,21 @@ Result<void> KeyStore::store_agent_key(std::string_view agent_id, const SigningK
   return write_private_file(enc_path(agent_id), hex_of(out, sizeof out), /*exclusive=*/false);
 }
 
+Result<PublicKey> KeyStore::load_agent_public_key(std::string_view agent_id) const {
+  ZORV_TRY_VOID(validate_agent_id(agent_id));
+  auto text = read_file(pub_path(agent_id));
+  if (!text) {
+    return fail(
+        ZorvError::invalid_input(fmt::format("no public key found for agent '{}'", agent_id)));
+  }
+  auto key = PublicKey::from_hex(text::trim(*text));
+  if (!key) {
+    return fail(
+        ZorvError::invalid_input(fmt::format("invalid public key for agent '{}'", agent_id)));
+  }
+  return *key;
+}
+
 Result<SigningKey> KeyStore::load_agent_signing_key(std::string_view agent_id) const {
   ZORV_TRY_VOID(check_id_path(agent_id));
   auto content = read_text_file(enc_path(agent_id));

@@ -52,6 +52,10 @@ class KeyStore {
   Result<void> store_agent_key(std::string_view agent_id, const SigningKey& signing_key,
                                const PublicKey& public_key) const;
   Result<SigningKey> load_agent_signing_key(std::string_view agent_id) const;
+  // The agent's `<agent>.pub`: InvalidInput "no public key found for agent
+  // '…'" when it cannot be read, "invalid public key for agent '…'" when it
+  // does not hold a key; the agent-id rule is checked first.
+  Result<PublicKey> load_agent_public_key(std::string_view agent_id) const;
   // True when at least one of the agent's two files existed.
   Result<bool> remove_agent_keys(std::string_view agent_id) const;
   // Whether `<agent>.pub` exists; false for an id that could leave the

@@ -6,7 +6,6 @@
 #include <map>
 #include <optional>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
 #include "core/crypto.hpp"
@@ -25,23 +24,12 @@ namespace {
 
 Repository& core_of(PyObject* self) { return *reinterpret_cast<PyRepository*>(self)->core; }
 
-bool is_secured(const Seal& seal) { return seal.content_hash && seal.chain_hash; }
 
 // The sealing agent's own public key. Checking a seal with any other key
 // would report (and log) a forged signature where there is none, and a key
 // that cannot be had is an error rather than a silently skipped check.
 Result<PublicKey> agent_key(const Repository& repo, const std::string& agent_id) {
-  ZORV_TRY_VOID(validate_agent_id(agent_id));
-  const KeyStore keys(repo.zorv_dir() / "keys");
-  auto text = read_file(keys.keys_dir() / (agent_id + ".pub"));
-  if (!text)
-    return fail(
-        ZorvError::invalid_input(fmt::format("no public key found for agent '{}'", agent_id)));
-  auto key = PublicKey::from_hex(text::trim(*text));
-  if (!key)
-    return fail(
-        ZorvError::invalid_input(fmt::format("invalid public key for agent '{}'", agent_id)));
-  return *key;
+  return KeyStore(repo.zorv_dir() / "keys").load_agent_public_key(agent_id);
 }
 
 // Only a secured, signed seal has a signature to check.
@@ -57,18 +45,6 @@ Result<Ref> verify_one(const Repository& repo, const std::string& reference,
   return to_pydict(verify_seal(repo, seal, key));
 }
 
-// The HEAD chain's seals, HEAD first, as far as they load.
-std::vector<Seal> loaded_chain(const Repository& repo, const std::optional<std::string>& start) {
-  std::vector<Seal> seals;
-  std::unordered_set<std::string> seen;
-  for (std::optional<std::string> next = start; next && seen.insert(*next).second;) {
-    auto seal = repo.load_seal(*next);
-    if (!seal) break;
-    next = seal->parent;
-    seals.push_back(std::move(*seal));
-  }
-  return seals;
-}
 
 // The core checks hashes and links; with signatures asked for, each signed
 // seal is then checked against its own agent's key, and a forged signature
@@ -79,7 +55,7 @@ Result<ChainVerification> verify_head_chain(const Repository& repo, bool check_s
   std::vector<Seal> seals;
   std::map<std::string, PublicKey> keys;
   if (check_signatures) {
-    seals = loaded_chain(repo, head);
+    seals = chain_seals(repo, head);
     for (const Seal& seal : seals) {
       if (!needs_key(seal) || keys.contains(seal.agent.id)) continue;
       ZORV_TRY(PublicKey key, agent_key(repo, seal.agent.id));

@@ -32,6 +32,13 @@ SealVerification verify_seal(const Repository& repo, const Seal& seal,
 ChainVerification verify_chain_from(const Repository& repo, const std::optional<std::string>& start,
                                     const std::optional<PublicKey>& key = std::nullopt);
 
+// Whether the seal carries both hashes a chain check needs.
+bool is_secured(const Seal& seal);
+
+// The seals of the chain from `start`, following parents, newest first, as
+// far as they load; a seal met twice ends it.
+std::vector<Seal> chain_seals(const Repository& repo, const std::optional<std::string>& start);
+
 // The checks of verify_chain_from on a chain already in memory, newest
 // first, each seal's parent the next element.
 ChainVerification verify_loaded_chain(const Repository& repo, const std::vector<const Seal*>& chain,

@@ -52,8 +52,6 @@ SealVerification broken_record(std::string id, std::string error) {
   return record;
 }
 
-bool is_secured(const Seal& seal) { return seal.content_hash && seal.chain_hash; }
-
 // The chain from `start`, first seal first. Every load failure ends the
 // walk with that error; a parent link back to a visited seal is an error
 // naming that seal.
@@ -377,6 +375,20 @@ Result<std::uint64_t> count_seals_in_dir(const fs::path& dir) {
     if (seal_file_stem(it->path().filename().string())) ++count;
   }
   return count;
+}
+
+bool is_secured(const Seal& seal) { return seal.content_hash && seal.chain_hash; }
+
+std::vector<Seal> chain_seals(const Repository& repo, const std::optional<std::string>& start) {
+  std::vector<Seal> seals;
+  std::unordered_set<std::string> seen;
+  for (std::optional<std::string> next = start; next && seen.insert(*next).second;) {
+    auto seal = repo.load_seal(*next);
+    if (!seal) break;
+    next = seal->parent;
+    seals.push_back(std::move(*seal));
+  }
+  return seals;
 }
 
 }  // namespace zorv
