@@ -92,19 +92,22 @@ def test_spec_history_and_heads(project, zorv_binary):
 
 def test_get_seal_by_prefix(project):
     root, repo = project
+    # Seals already in the project count too: ids are random.
     seen = {}
+    for s in repo.log():
+        seen[s["id"][0]] = seen.get(s["id"][0], 0) + 1
     shared = None
     for i in range(17):  # 17 ids over 16 hex digits share a first digit
         write(root, "n.txt", f"{i}\n")
         sid = repo.seal(f"s{i}")["id"]
-        if sid[0] in seen:
+        seen[sid[0]] = seen.get(sid[0], 0) + 1
+        if seen[sid[0]] > 1:
             shared = sid[0]
             break
-        seen[sid[0]] = sid
     assert shared is not None
     with raises_zorv_error() as info:
         repo.get_seal(shared)
-    assert str(info.value) == f"ambiguous seal ID '{shared}' matches 2 seals"
+    assert str(info.value) == f"ambiguous seal ID '{shared}' matches {seen[shared]} seals"
     one = repo.log()[0]
     assert repo.get_seal(one["id"][:16]) == one
     with raises_zorv_error():
