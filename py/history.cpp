@@ -1,4 +1,3 @@
-#include "py/history.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -12,13 +11,12 @@
 #include "py/args.hpp"
 #include "py/convert.hpp"
 #include "py/errors.hpp"
+#include "py/methods.hpp"
 #include "py/repository.hpp"
 #include "py/sealing.hpp"
 
 namespace zorv::py {
 namespace {
-
-Repository& core_of(PyObject* self) { return *reinterpret_cast<PyRepository*>(self)->core; }
 
 // The whole history is read first, then cut, then formatted, so a history
 // error wins over an unknown format.
@@ -119,5 +117,42 @@ PyObject* repo_restore(PyObject* self, PyObject* args, PyObject* kwargs) {
                        return to_pydict(result);
                      });
 }
+
+const PyMethodDef method::state = {"state", ZORV_KW_METHOD(repo_state), kInstanceMethod,
+                                   "state($self)\n--\n\nGet working directory state as a dict."};
+
+const PyMethodDef method::log = {
+    "log", ZORV_KW_METHOD(repo_log), kInstanceMethod,
+    "log($self, limit=None, format=\"dict\")\n--\n\n"
+    "Get seal history (newest first).\n\n"
+    "`format` controls the return type: \"dict\" (default), \"json\",\n"
+    "\"json-compact\", or \"toon\"."};
+
+const PyMethodDef method::spec_log = {
+    "spec_log", ZORV_KW_METHOD(repo_spec_log), kInstanceMethod,
+    "spec_log($self, spec_id, limit=None, format=\"dict\")\n--\n\n"
+    "Get the seal chain for a specific spec, walking from its tip.\n\n"
+    "`format` controls the return type: \"dict\" (default), \"json\",\n"
+    "\"json-compact\", or \"toon\"."};
+
+const PyMethodDef method::log_all = {
+    "log_all", ZORV_KW_METHOD(repo_log_all), kInstanceMethod,
+    "log_all($self, limit=None, format=\"dict\")\n--\n\n"
+    "Unified log across ALL heads (global + spec branches), deduped, newest-first.\n"
+    "Shows seals from diverged branches that `log()` would miss.\n\n"
+    "`format` controls the return type: \"dict\" (default), \"json\",\n"
+    "\"json-compact\", or \"toon\"."};
+
+const PyMethodDef method::spec_head = {
+    "spec_head", ZORV_KW_METHOD(repo_spec_head), kInstanceMethod,
+    "spec_head($self, spec_id)\n--\n\nGet the tip seal ID for a specific spec."};
+
+const PyMethodDef method::get_seal = {
+    "get_seal", ZORV_KW_METHOD(repo_get_seal), kInstanceMethod,
+    "get_seal($self, seal_id)\n--\n\nLoad a seal by full or short ID."};
+
+const PyMethodDef method::restore = {
+    "restore", ZORV_KW_METHOD(repo_restore), kInstanceMethod,
+    "restore($self, seal_id)\n--\n\nRestore working directory to a specific seal's state."};
 
 }  // namespace zorv::py

@@ -1,12 +1,24 @@
 // The entry point of zorv._native: builds the module once per process and
 // adds its attributes in their documented order.
 
+#include <iterator>
+
 #include "py/enums.hpp"
 #include "py/errors.hpp"
+#include "py/methods.hpp"
 #include "py/pyref.hpp"
 #include "py/repository.hpp"
 
 namespace {
+
+namespace method = zorv::py::method;
+
+// The module functions in registration order. The module keeps a pointer
+// to the table, filled at initialisation: the entries live in other files,
+// whose static data may not be set up yet when this file's is.
+const PyMethodDef* const kFunctionOrder[] = {&method::detect_frameworks, &method::install_hooks,
+                                             &method::generate_skills, &method::remove_skills};
+PyMethodDef functions[std::size(kFunctionOrder) + 1] = {};
 
 PyModuleDef native_module = {
     PyModuleDef_HEAD_INIT, "_native", "", -1, nullptr, nullptr, nullptr, nullptr, nullptr,
@@ -29,6 +41,8 @@ PyObject* build() {
   PyObject* error = zorv::py::zorv_error_type();
   Py_XINCREF(error);
   if (!add(m, "ZorvError", error)) return nullptr;
+  for (std::size_t i = 0; i < std::size(kFunctionOrder); ++i) functions[i] = *kFunctionOrder[i];
+  if (PyModule_AddFunctions(m, functions) < 0) return nullptr;
   return module.release();
 }
 

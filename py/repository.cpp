@@ -1,14 +1,13 @@
 #include "py/repository.hpp"
 
 #include <filesystem>
+#include <iterator>
 #include <string>
 #include <system_error>
 
 #include "py/args.hpp"
 #include "py/errors.hpp"
-#include "py/history.hpp"
-#include "py/verify.hpp"
-#include "py/sealing.hpp"
+#include "py/methods.hpp"
 
 namespace zorv::py {
 namespace {
@@ -16,7 +15,9 @@ namespace {
 // The class object, kept for making instances: it cannot be called.
 PyObject* g_repository_type = nullptr;
 
-PyObject* wrap(Repository core) {
+}  // namespace
+
+PyObject* wrap_repository(Repository core) {
   auto* type = reinterpret_cast<PyTypeObject*>(g_repository_type);
   auto alloc = reinterpret_cast<allocfunc>(PyType_GetSlot(type, Py_tp_alloc));
   auto* self = reinterpret_cast<PyRepository*>(alloc(type, 0));
@@ -24,6 +25,8 @@ PyObject* wrap(Repository core) {
   self->core = new Repository(std::move(core));
   return reinterpret_cast<PyObject*>(self);
 }
+
+namespace {
 
 void dealloc(PyObject* self) {
   auto* type = Py_TYPE(self);
@@ -48,7 +51,7 @@ PyObject* open_with(const char* function, PyObject* args, PyObject* kwargs, Open
     if (!read_args(function, args, kwargs, {required("path", &path)})) return nullptr;
     auto repo = opener(anchored(path));
     if (!repo) return zorv_err(repo.error());
-    return wrap(std::move(*repo));
+    return wrap_repository(std::move(*repo));
   });
 }
 
@@ -65,74 +68,87 @@ PyObject* repo_open(PyObject*, PyObject* args, PyObject* kwargs) {
 PyObject* repo_active_workspace(PyObject* self, PyObject* args, PyObject* kwargs) {
   return guarded([&]() -> PyObject* {
     if (!read_args("Repository.active_workspace()", args, kwargs, {})) return nullptr;
-    const std::string& name = reinterpret_cast<PyRepository*>(self)->core->workspace();
+    const std::string& name = core_of(self).workspace();
     return PyUnicode_FromStringAndSize(name.data(), static_cast<Py_ssize_t>(name.size()));
   });
 }
 
-#define ZORV_KW_METHOD(fn) reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(fn))
-
-PyMethodDef methods[] = {
-    {"init", ZORV_KW_METHOD(repo_init), METH_VARARGS | METH_KEYWORDS | METH_STATIC,
-     "init(path)\n--\n\nInitialize a new zorv repository."},
-    {"open", ZORV_KW_METHOD(repo_open), METH_VARARGS | METH_KEYWORDS | METH_STATIC,
-     "open(path)\n--\n\nOpen an existing zorv repository."},
-    {"active_workspace", ZORV_KW_METHOD(repo_active_workspace), METH_VARARGS | METH_KEYWORDS,
-     "active_workspace($self)\n--\n\nGet the active workspace name."},
-    {"seal", ZORV_KW_METHOD(repo_seal), METH_VARARGS | METH_KEYWORDS,
-     "seal($self, summary, agent_id=\"human\", agent_type=\"human\", spec_id=None, "
-     "status=\"complete\", paths=None, tests_passed=None, tests_failed=None, linted=False, "
-     "allow_empty=False)\n--\n\n"
-     "Create a seal from current changes.\n\n"
-     "If `paths` is provided, only seal matching files (selective seal).\n"
-     "Otherwise seals all changes.\n\n"
-     "Automatic conflict detection: if `context()` was called before this\n"
-     "seal, the HEAD recorded at that time is used to check whether another\n"
-     "agent sealed in between. If so, the returned dict includes a\n"
-     "`conflict_warning` field with details."},
-    {"seal_with_check", ZORV_KW_METHOD(repo_seal_with_check), METH_VARARGS | METH_KEYWORDS,
-     "seal_with_check($self, summary, agent_id=\"human\", agent_type=\"human\", spec_id=None, "
-     "status=\"complete\", tests_passed=None, tests_failed=None, linted=False, "
-     "allow_empty=False, expected_head=None)\n--\n\n"
-     "Seal with optimistic conflict detection.\n\n"
-     "Returns a dict with `seal` and optional `conflict_warning`."},
-    {"log", ZORV_KW_METHOD(repo_log), METH_VARARGS | METH_KEYWORDS,
-     "log($self, limit=None, format=\"dict\")\n--\n\n"
-     "Get seal history (newest first).\n\n"
-     "`format` controls the return type: \"dict\" (default), \"json\",\n"
-     "\"json-compact\", or \"toon\"."},
-    {"log_all", ZORV_KW_METHOD(repo_log_all), METH_VARARGS | METH_KEYWORDS,
-     "log_all($self, limit=None, format=\"dict\")\n--\n\n"
-     "Unified log across ALL heads (global + spec branches), deduped, newest-first.\n"
-     "Shows seals from diverged branches that `log()` would miss.\n\n"
-     "`format` controls the return type: \"dict\" (default), \"json\",\n"
-     "\"json-compact\", or \"toon\"."},
-    {"spec_log", ZORV_KW_METHOD(repo_spec_log), METH_VARARGS | METH_KEYWORDS,
-     "spec_log($self, spec_id, limit=None, format=\"dict\")\n--\n\n"
-     "Get the seal chain for a specific spec, walking from its tip.\n\n"
-     "`format` controls the return type: \"dict\" (default), \"json\",\n"
-     "\"json-compact\", or \"toon\"."},
-    {"get_seal", ZORV_KW_METHOD(repo_get_seal), METH_VARARGS | METH_KEYWORDS,
-     "get_seal($self, seal_id)\n--\n\nLoad a seal by full or short ID."},
-    {"spec_head", ZORV_KW_METHOD(repo_spec_head), METH_VARARGS | METH_KEYWORDS,
-     "spec_head($self, spec_id)\n--\n\nGet the tip seal ID for a specific spec."},
-    {"state", ZORV_KW_METHOD(repo_state), METH_VARARGS | METH_KEYWORDS,
-     "state($self)\n--\n\nGet working directory state as a dict."},
-    {"restore", ZORV_KW_METHOD(repo_restore), METH_VARARGS | METH_KEYWORDS,
-     "restore($self, seal_id)\n--\n\nRestore working directory to a specific seal's state."},
-    {"verify_chain", ZORV_KW_METHOD(repo_verify_chain), METH_VARARGS | METH_KEYWORDS,
-     "verify_chain($self, use_convergence_key=False)\n--\n\n"
-     "Verify the cryptographic integrity of the seal chain from HEAD.\n\n"
-     "Returns a dict with: total_seals, verified, unsecured, failures, valid.\n"
-     "If `use_convergence_key` is True, uses the repo's convergence verifying\n"
-     "key for signature verification. Otherwise signatures are not checked."},
-    {"verify_seal", ZORV_KW_METHOD(repo_verify_seal), METH_VARARGS | METH_KEYWORDS,
-     "verify_seal($self, seal_id, use_convergence_key=False)\n--\n\n"
-     "Verify a single seal's cryptographic integrity.\n\n"
-     "Returns a dict with: seal_id, content_hash_valid, chain_hash_valid,\n"
-     "signature_present, signature_valid, error."},
-    {nullptr, nullptr, 0, nullptr},
+// The class's methods in registration order.
+const PyMethodDef* const kMethodOrder[] = {
+    &method::init,
+    &method::open,
+    &method::install,
+    &method::state,
+    &method::seal,
+    &method::seal_with_check,
+    &method::log,
+    &method::spec_log,
+    &method::log_all,
+    &method::diverged_branches,
+    &method::spec_head,
+    &method::status,
+    &method::diff,
+    &method::diff_seals,
+    &method::diff_seal,
+    &method::context,
+    &method::get_seal,
+    &method::restore,
+    &method::add_spec,
+    &method::resolve_spec,
+    &method::get_spec,
+    &method::update_spec,
+    &method::list_specs,
+    &method::converge,
+    &method::apply_convergence,
+    &method::converge_all,
+    &method::converge_from_seal_trees,
+    &method::finalize_convergence,
+    &method::materialize_convergence,
+    &method::archive_orphaned_specs,
+    &method::convergence_eligible_specs,
+    &method::bridge_import,
+    &method::bridge_export,
+    &method::bridge_status,
+    &method::summary,
+    &method::remote_init,
+    &method::remote_add,
+    &method::remote_remove,
+    &method::remote_list,
+    &method::push,
+    &method::pull,
+    &method::remote_status,
+    &method::verify_chain,
+    &method::verify_seal,
+    &method::storage_report,
+    &method::gc_status,
+    &method::gc_dry_run,
+    &method::gc,
+    &method::cancel_spec,
+    &method::complete_spec,
+    &method::finish,
+    &method::resolve_spec_for_agent,
+    &method::spec_done,
+    &method::reopen_spec,
+    &method::spec_claim,
+    &method::propose,
+    &method::list_proposals,
+    &method::accept_proposal,
+    &method::reject_proposal,
+    &method::doctor,
+    &method::version_info,
+    &method::create_task,
+    &method::plan,
+    &method::active_workspace,
+    &method::create_workspace,
+    &method::delete_workspace,
+    &method::list_workspaces,
+    &method::assign_spec_to_workspace,
+    &method::unassign_spec_from_workspace,
+    &method::converge_workspaces,
 };
+
+// The type keeps a pointer to its table, so it lives as long as the process.
+PyMethodDef methods[std::size(kMethodOrder) + 1] = {};
 
 PyType_Slot slots[] = {
     {Py_tp_dealloc, reinterpret_cast<void*>(dealloc)},
@@ -155,7 +171,16 @@ PyType_Spec spec = {
 
 }  // namespace
 
+const PyMethodDef method::init = {"init", ZORV_KW_METHOD(repo_init), kStaticMethod,
+                                  "init(path)\n--\n\nInitialize a new zorv repository."};
+const PyMethodDef method::open = {"open", ZORV_KW_METHOD(repo_open), kStaticMethod,
+                                  "open(path)\n--\n\nOpen an existing zorv repository."};
+const PyMethodDef method::active_workspace = {
+    "active_workspace", ZORV_KW_METHOD(repo_active_workspace), kInstanceMethod,
+    "active_workspace($self)\n--\n\nGet the active workspace name."};
+
 PyObject* make_repository_type() {
+  for (std::size_t i = 0; i < std::size(kMethodOrder); ++i) methods[i] = *kMethodOrder[i];
   PyObject* type = PyType_FromSpec(&spec);
   if (type == nullptr) return nullptr;
   Py_XDECREF(g_repository_type);

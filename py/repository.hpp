@@ -16,4 +16,10 @@ struct PyRepository {
 // interpreter's error set when it cannot be made.
 PyObject* make_repository_type();
 
+// A new Python Repository holding `core`; nullptr with the error set.
+PyObject* wrap_repository(Repository core);
+
+// The core Repository that a method's self holds.
+inline Repository& core_of(PyObject* self) { return *reinterpret_cast<PyRepository*>(self)->core; }
+
 }  // namespace zorv::py

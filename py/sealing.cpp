@@ -12,6 +12,7 @@
 #include "py/convert.hpp"
 #include "py/enums.hpp"
 #include "py/errors.hpp"
+#include "py/methods.hpp"
 #include "py/repository.hpp"
 
 namespace zorv::py {
@@ -84,8 +85,6 @@ json::Json seal_result_json(const Repository& repo, const Seal& seal,
   return out;
 }
 
-Repository& core_of(PyObject* self) { return *reinterpret_cast<PyRepository*>(self)->core; }
-
 Result<Ref> seal_auto(const Repository& repo, const SealArgs& a) {
   ZORV_TRY(SealRequest request, build_request(repo, a));
   if (!a.spec_id && a.agent_id != "human") {
@@ -155,5 +154,26 @@ PyObject* repo_seal_with_check(PyObject* self, PyObject* args, PyObject* kwargs)
     return give(seal_checked(core_of(self), a));
   });
 }
+
+const PyMethodDef method::seal = {
+    "seal", ZORV_KW_METHOD(repo_seal), kInstanceMethod,
+    "seal($self, summary, agent_id=\"human\", agent_type=\"human\", spec_id=None, "
+    "status=\"complete\", paths=None, tests_passed=None, tests_failed=None, linted=False, "
+    "allow_empty=False)\n--\n\n"
+    "Create a seal from current changes.\n\n"
+    "If `paths` is provided, only seal matching files (selective seal).\n"
+    "Otherwise seals all changes.\n\n"
+    "Automatic conflict detection: if `context()` was called before this\n"
+    "seal, the HEAD recorded at that time is used to check whether another\n"
+    "agent sealed in between. If so, the returned dict includes a\n"
+    "`conflict_warning` field with details."};
+
+const PyMethodDef method::seal_with_check = {
+    "seal_with_check", ZORV_KW_METHOD(repo_seal_with_check), kInstanceMethod,
+    "seal_with_check($self, summary, agent_id=\"human\", agent_type=\"human\", spec_id=None, "
+    "status=\"complete\", tests_passed=None, tests_failed=None, linted=False, "
+    "allow_empty=False, expected_head=None)\n--\n\n"
+    "Seal with optimistic conflict detection.\n\n"
+    "Returns a dict with `seal` and optional `conflict_warning`."};
 
 }  // namespace zorv::py

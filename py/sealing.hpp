@@ -1,5 +1,6 @@
 #pragma once
-// Repository.seal and Repository.seal_with_check.
+// Repository.seal and Repository.seal_with_check, and the spec-id check
+// shared with the other methods that hand spec ids to the core unresolved.
 
 #include <string_view>
 
@@ -7,9 +8,6 @@
 #include "py/pyref.hpp"
 
 namespace zorv::py {
-
-PyObject* repo_seal(PyObject* self, PyObject* args, PyObject* kwargs);
-PyObject* repo_seal_with_check(PyObject* self, PyObject* args, PyObject* kwargs);
 
 // Refuses a spec id handed to the core unresolved that could leave the
 // heads directory: a leading "/" or a ".." part.

@@ -1,4 +1,3 @@
-#include "py/verify.hpp"
 
 #include <fmt/format.h>
 
@@ -17,13 +16,11 @@
 #include "py/args.hpp"
 #include "py/convert.hpp"
 #include "py/errors.hpp"
+#include "py/methods.hpp"
 #include "py/repository.hpp"
 
 namespace zorv::py {
 namespace {
-
-Repository& core_of(PyObject* self) { return *reinterpret_cast<PyRepository*>(self)->core; }
-
 
 // The sealing agent's own public key. Checking a seal with any other key
 // would report (and log) a forged signature where there is none, and a key
@@ -44,7 +41,6 @@ Result<Ref> verify_one(const Repository& repo, const std::string& reference,
   }
   return to_pydict(verify_seal(repo, seal, key));
 }
-
 
 // The core checks hashes and links; with signatures asked for, each signed
 // seal is then checked against its own agent's key, and a forged signature
@@ -119,5 +115,20 @@ PyObject* repo_verify_chain(PyObject* self, PyObject* args, PyObject* kwargs) {
     return give(to_pydict(*chain));
   });
 }
+
+const PyMethodDef method::verify_chain = {
+    "verify_chain", ZORV_KW_METHOD(repo_verify_chain), kInstanceMethod,
+    "verify_chain($self, use_convergence_key=False)\n--\n\n"
+    "Verify the cryptographic integrity of the seal chain from HEAD.\n\n"
+    "Returns a dict with: total_seals, verified, unsecured, failures, valid.\n"
+    "If `use_convergence_key` is True, uses the repo's convergence verifying\n"
+    "key for signature verification. Otherwise signatures are not checked."};
+
+const PyMethodDef method::verify_seal = {
+    "verify_seal", ZORV_KW_METHOD(repo_verify_seal), kInstanceMethod,
+    "verify_seal($self, seal_id, use_convergence_key=False)\n--\n\n"
+    "Verify a single seal's cryptographic integrity.\n\n"
+    "Returns a dict with: seal_id, content_hash_valid, chain_hash_valid,\n"
+    "signature_present, signature_valid, error."};
 
 }  // namespace zorv::py

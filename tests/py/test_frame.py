@@ -10,7 +10,17 @@ from zorv._native import AgentType, Repository, SpecStatus, TaskStatus, ZorvErro
 
 def test_module_attributes_in_registration_order():
     own = [name for name in vars(_native) if not name.startswith("__")]
-    assert own == ["Repository", "AgentType", "TaskStatus", "SpecStatus", "ZorvError"]
+    assert own == [
+        "Repository",
+        "AgentType",
+        "TaskStatus",
+        "SpecStatus",
+        "ZorvError",
+        "detect_frameworks",
+        "install_hooks",
+        "generate_skills",
+        "remove_skills",
+    ]
     assert _native.__doc__ == ""
     assert zorv.Repository is Repository and zorv.ZorvError is ZorvError
 
