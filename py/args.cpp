@@ -106,6 +106,9 @@ bool convert(PyObject* value, const char* param, const ArgTarget& target) {
           return to_u64(value, param, kU64, *out);
         } else if constexpr (std::is_same_v<T, std::vector<std::string>>) {
           return to_text_list(value, param, *out);
+        } else if constexpr (std::is_same_v<T, PyObject*>) {
+          *out = value;
+          return true;
         } else {
           // The optional kinds: None, or the inner kind.
           if (value == Py_None) {

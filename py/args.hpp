@@ -17,10 +17,13 @@ namespace zorv::py {
 
 // Where a parameter's converted value goes; the target's type is the
 // parameter's kind. Optional targets accept None, the others refuse it.
+// A PyObject* target takes Python data as passed (None included), borrowed
+// for the call, for the method's own reader; it stays null when the
+// parameter is not passed.
 using ArgTarget =
     std::variant<std::string*, std::optional<std::string>*, bool*, std::uint32_t*,
                  std::optional<std::uint32_t>*, std::uint64_t*, std::optional<std::uint64_t>*,
-                 std::vector<std::string>*, std::optional<std::vector<std::string>>*>;
+                 std::vector<std::string>*, std::optional<std::vector<std::string>>*, PyObject**>;
 
 struct Param {
   const char* name;
