@@ -147,14 +147,22 @@ Result<ConvergenceReport> converge(const Repository& repo, std::string_view left
 
 Result<void> apply_convergence(const Repository& repo, const ConvergenceReport& report,
                                const std::vector<MergedFile>& resolutions) {
-  if (!report.conflicts.empty()) {
-    std::set<std::string_view> resolved;
-    for (const MergedFile& r : resolutions) resolved.insert(r.path);
-    std::size_t open = 0;
-    for (const FileConflict& c : report.conflicts) {
-      if (!resolved.contains(c.path)) ++open;
+  std::set<std::string_view> resolved;
+  for (const MergedFile& r : resolutions) resolved.insert(r.path);
+  std::set<std::string_view> conflicted;
+  std::size_t open = 0;
+  for (const FileConflict& c : report.conflicts) {
+    conflicted.insert(c.path);
+    if (!resolved.contains(c.path)) ++open;
+  }
+  if (open > 0) return fail(ZorvError::unresolved_conflicts(open));
+  // A resolution settles one conflict: one for another path would put the
+  // caller's text over a file the merge never contested.
+  for (const std::string_view path : resolved) {
+    if (!conflicted.contains(path)) {
+      return fail(ZorvError::invalid_input(
+          fmt::format("resolution for '{}' names no conflict of the report", path)));
     }
-    if (open > 0) return fail(ZorvError::unresolved_conflicts(open));
   }
 
   ZORV_TRY_VOID(repo.checked_work_tree());

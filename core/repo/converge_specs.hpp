@@ -26,8 +26,9 @@ Result<ConvergenceReport> converge(const Repository& repo, std::string_view left
 // one-sided files as their spec's newest tree has them (a path that tree
 // lacks is deleted) and the `resolutions` (whole files; later entries win),
 // then the index; moves the right spec's head to the left tip and archives
-// its former head. A conflict without a resolution is UnresolvedConflicts
-// before the lock is taken. Under zorv.lock, a right spec that received a
+// its former head. A conflict without a resolution is UnresolvedConflicts,
+// and a resolution for a path that is not a conflict of the report
+// InvalidInput, both before the lock is taken. Under zorv.lock, a right spec that received a
 // seal since the report was made, a path that may not be written and a
 // file with unsealed changes refuse the apply before anything is written.
 Result<void> apply_convergence(const Repository& repo, const ConvergenceReport& report,

@@ -267,13 +267,19 @@ TEST_F(ConvergeSpecsTest, ConflictsNeedResolutionsBeforeTheLockIsTaken) {
   }
   EXPECT_EQ(snapshot(repo_), before);
 
-  ASSERT_THAT(apply_convergence(repo_, *report,
+  // A resolution for a path the report does not hold as a conflict is
+  // refused, whatever else is resolved.
+  EXPECT_THAT(apply_convergence(repo_, *report,
                                 {{"c1", "r1\n"}, {"c2", "r2\n"}, {"c3", "r3\n"}, {"extra", "e\n"}}),
-              IsOk());
+              ErrorIs(ErrorKind::InvalidInput, HasSubstr("'extra' names no conflict")));
+  EXPECT_EQ(snapshot(repo_), before);
+
+  ASSERT_THAT(
+      apply_convergence(repo_, *report, {{"c1", "r1\n"}, {"c2", "r2\n"}, {"c3", "r3\n"}}),
+      IsOk());
   EXPECT_EQ(read("c2"), "r2\n");
-  EXPECT_EQ(read("extra"), "e\n");
   EXPECT_EQ(index_hash("c2"), hash_bytes("r2\n"));
-  EXPECT_EQ(index_hash("extra"), hash_bytes("e\n"));
+  EXPECT_FALSE(fs::exists(dir_ / "extra"));
   EXPECT_EQ(*repo_.read_spec_head("b"), a_seal_);
 }
 
@@ -307,7 +313,7 @@ TEST_F(ConvergeSpecsTest, ApplyRefusesBeforeWritingAnything) {
 
   struct Case {
     const char* name;
-    std::vector<MergedFile> resolutions;
+    std::vector<MergedFile> merged;       // added to the report's auto-merged files
     std::optional<std::string> unsealed;  // written into f.txt first
     ErrorKind kind;
     const char* message;
@@ -324,8 +330,10 @@ TEST_F(ConvergeSpecsTest, ApplyRefusesBeforeWritingAnything) {
   };
   for (const Case& c : cases) {
     if (c.unsealed) write_text(dir_ / "f.txt", *c.unsealed);
+    ConvergenceReport report = *clean;
+    report.auto_merged.insert(report.auto_merged.end(), c.merged.begin(), c.merged.end());
     const std::string before = snapshot(repo_);
-    EXPECT_THAT(apply_convergence(repo_, *clean, c.resolutions),
+    EXPECT_THAT(apply_convergence(repo_, report, {}),
                 ErrorIs(c.kind, HasSubstr(c.message)))
         << c.name;
     EXPECT_EQ(snapshot(repo_), before) << c.name;
