@@ -29,7 +29,9 @@ namespace {
 
 constexpr auto kRepoLockTimeout = std::chrono::seconds(5);
 constexpr std::string_view kDefaultBranch = "zorv/export";
-constexpr std::string_view kEpochAgent = "zorv-bridge";
+// Initialisation imports as "zorv-bridge"; "bridge" is what `bridge import`
+// and the Python import use unless told otherwise. Both set the baseline.
+constexpr std::string_view kEpochAgents[] = {"zorv-bridge", "bridge"};
 // Reserved for documentation and tests; never routes anywhere.
 constexpr std::string_view kCommitEmailDomain = "zorv.invalid";
 
@@ -460,7 +462,7 @@ std::optional<std::pair<Timestamp, std::string>> bridge_epoch_and_tree(const Rep
   if (!history) return std::nullopt;
   const Seal* best = nullptr;
   for (const Seal& s : *history) {
-    if (s.agent.id != kEpochAgent) continue;
+    if (std::ranges::find(kEpochAgents, s.agent.id) == std::end(kEpochAgents)) continue;
     // Newest first: on equal times the later one in the list lies further
     // from HEAD and wins.
     if (!best || s.timestamp >= best->timestamp) best = &s;

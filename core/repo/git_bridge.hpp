@@ -26,7 +26,8 @@ Result<ImportResult> bridge_import(const Repository& repo,
 
 Result<BridgeState> load_bridge_state(const Repository& repo);
 
-// Timestamp and tree of the newest "zorv-bridge" seal in the HEAD history.
+// Timestamp and tree of the newest import seal in the HEAD history: one by
+// "zorv-bridge" (initialisation) or "bridge" (the default import agent).
 std::optional<std::pair<Timestamp, std::string>> bridge_epoch_and_tree(const Repository& repo);
 
 // One git commit per seal since the last import or export, chained onto

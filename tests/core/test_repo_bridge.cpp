@@ -448,19 +448,23 @@ TEST_F(RepoBridgeTest, BridgeFileAndEpochRules) {
   EXPECT_EQ(status->pending_export_count, 0u);
   EXPECT_FALSE(bridge_epoch_and_tree(repo()).has_value());
 
-  // Imports under another agent id do not make an epoch.
-  ASSERT_TRUE(bridge_import(repo(), std::nullopt, AgentIdentity{"bridge", AgentType::Agent}));
+  // Imports under an agent id of the caller's own do not make an epoch.
+  ASSERT_TRUE(bridge_import(repo(), std::nullopt, AgentIdentity{"human", AgentType::Human}));
   EXPECT_FALSE(bridge_epoch_and_tree(repo()).has_value());
-  auto epoch_import =
-      bridge_import(repo(), std::nullopt, AgentIdentity{"zorv-bridge", AgentType::Agent});
-  ASSERT_TRUE(epoch_import);
-  write_text(root() / "README.md", "later\n");
-  seal("after epoch");
-  const Seal epoch_seal = *repo().load_seal(epoch_import->seal_id);
-  auto epoch = bridge_epoch_and_tree(repo());
-  ASSERT_TRUE(epoch.has_value());
-  EXPECT_EQ(epoch->first, epoch_seal.timestamp);
-  EXPECT_EQ(epoch->second, epoch_seal.tree);
+  // Initialisation's agent and the default import agent both do, and the
+  // newest of them is the epoch.
+  for (const char* agent : {"zorv-bridge", "bridge"}) {
+    auto epoch_import =
+        bridge_import(repo(), std::nullopt, AgentIdentity{agent, AgentType::Agent});
+    ASSERT_TRUE(epoch_import);
+    write_text(root() / "README.md", std::string("after ") + agent + "\n");
+    seal(std::string("after ") + agent);
+    const Seal epoch_seal = *repo().load_seal(epoch_import->seal_id);
+    auto epoch = bridge_epoch_and_tree(repo());
+    ASSERT_TRUE(epoch.has_value()) << agent;
+    EXPECT_EQ(epoch->first, epoch_seal.timestamp) << agent;
+    EXPECT_EQ(epoch->second, epoch_seal.tree) << agent;
+  }
 
   // An unknown key in bridge.json stops export and status; import rewrites it.
   const fs::path file = repo().state_dir() / "bridge.json";
