@@ -11,6 +11,7 @@
 #include "py/convert.hpp"
 #include "py/enums.hpp"
 #include "py/errors.hpp"
+#include "py/readers.hpp"
 #include "py/repository.hpp"
 
 namespace zorv::py {
@@ -97,6 +98,26 @@ PyObject* json_value(PyObject*, PyObject* arg) {
   return give(json_to_python(json::to_json(*node)));
 }
 
+// (data) -> the record a reader rebuilds from Python data, as a dict again.
+template <class Read>
+PyObject* read_back(PyObject* data, Read read) {
+  return guarded([&]() -> PyObject* {
+    auto record = read(data);
+    if (!record) return zorv_err(record.error());
+    return give(to_pydict(*record));
+  });
+}
+
+PyObject* convergence_report_back(PyObject*, PyObject* data) {
+  return read_back(data, read_convergence_report);
+}
+
+PyObject* resolutions_back(PyObject*, PyObject* data) { return read_back(data, read_resolutions); }
+
+PyObject* seal_tree_report_back(PyObject*, PyObject* data) {
+  return read_back(data, read_seal_tree_report);
+}
+
 // The core value's JSON text for a parsed agent type or task status.
 template <class Parse>
 PyObject* parsed(const char* name, PyObject* args, Parse parse) {
@@ -163,6 +184,9 @@ PyMethodDef functions[] = {
     {"diff", working_diff, METH_VARARGS, nullptr},
     {"seal_tree_report", seal_tree_report, METH_NOARGS, nullptr},
     {"json_value", json_value, METH_O, nullptr},
+    {"read_convergence_report", convergence_report_back, METH_O, nullptr},
+    {"read_resolutions", resolutions_back, METH_O, nullptr},
+    {"read_seal_tree_report", seal_tree_report_back, METH_O, nullptr},
     {nullptr, nullptr, 0, nullptr},
 };
 
