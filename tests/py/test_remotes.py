@@ -274,3 +274,25 @@ def test_bridge_outside_git(tmp_path):
         repo.bridge_import()
     assert str(info.value) == "no git repository found"
     assert repo.bridge_status() == {"initialized": False, "pending_export_count": 0}
+
+
+@pytest.mark.parametrize(
+    "method, signature, doc",
+    [
+        ("remote_init", "(path)", "Initialize a bare remote directory."),
+        ("remote_add", "($self, name, path)", "Add a named remote to this repository's config."),
+        ("remote_remove", "($self, name)", "Remove a named remote."),
+        ("remote_list", "($self)", "List all configured remotes as a dict."),
+        ("push", '($self, remote="origin")', "Push local state to a named remote."),
+        ("pull", '($self, remote="origin")', "Pull remote state into local."),
+        ("remote_status", '($self, remote="origin")', "Get sync status with a remote."),
+        ("bridge_export", '($self, branch="zorv/export")',
+         "Export zorv seals as git commits on a branch."),
+        ("bridge_import", '($self, git_ref="HEAD", agent_id="bridge", agent_type="agent")',
+         "Import git state as a zorv baseline seal."),
+        ("bridge_status", "($self)", "Get bridge sync status."),
+    ],
+)
+def test_signatures_and_docs(method, signature, doc):
+    function = getattr(Repository, method)
+    assert (function.__text_signature__, function.__doc__) == (signature, doc)
