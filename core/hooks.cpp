@@ -809,6 +809,27 @@ Result<UninstallHookResult> unhook_claude_code(const fs::path& root) {
   return result;
 }
 
+Result<std::vector<HookResult>> install_hooks(const fs::path& root) {
+  std::vector<HookResult> installed;
+  for (const FrameworkDetection& found : detect_frameworks(root)) {
+    if (!found.detected) continue;
+    if (found.framework == Framework::ClaudeCode) {
+      ZORV_TRY(HookResult claude, hook_claude_code(root));
+      installed.push_back(std::move(claude));
+    } else if (found.framework == Framework::Codex) {
+      ZORV_TRY(HookResult codex, hook_codex(root));
+      installed.push_back(std::move(codex));
+    }
+  }
+  ZORV_TRY(HookResult generic, hook_generic(root));
+  if (!generic.files_created.empty() || !generic.files_updated.empty()) {
+    installed.push_back(std::move(generic));
+  }
+  ZORV_TRY(bool gitignore_changed, append_gitignore(root));
+  (void)gitignore_changed;
+  return installed;
+}
+
 Result<std::vector<UninstallHookResult>> uninstall_hooks(const fs::path& root) {
   std::vector<UninstallHookResult> removed;
   auto keep = [&](UninstallHookResult r) {

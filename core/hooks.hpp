@@ -97,6 +97,11 @@ Result<SettingsEdit> remove_claude_hook(const std::filesystem::path& root);
 Result<HookResult> hook_claude_code(const std::filesystem::path& root);
 Result<UninstallHookResult> unhook_claude_code(const std::filesystem::path& root);
 
+// Hooks every detected framework (one record each, changed or not), then
+// the generic instructions (a record only when it wrote them) and the
+// .gitignore entry. The first error ends the run; files written stay.
+Result<std::vector<HookResult>> install_hooks(const std::filesystem::path& root);
+
 // Undoes the Claude Code, Codex and generic integrations and the .gitignore
 // entry; one record per framework that had something to remove.
 Result<std::vector<UninstallHookResult>> uninstall_hooks(const std::filesystem::path& root);
