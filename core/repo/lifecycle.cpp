@@ -173,7 +173,7 @@ Result<Spec> update_spec(const Repository& repo, std::string_view reference,
 Result<void> transition_spec_lifecycle(const Repository& repo, std::string_view id,
                                        LifecycleState target) {
   ZORV_TRY(RepoLock lock, lock_repo(repo.zorv_dir()));
-  ZORV_TRY(Spec spec, repo.load_spec(id));
+  ZORV_TRY(Spec spec, load_spec_exact(repo, id));
   return apply_transition(repo.zorv_dir(), std::move(spec), target);
 }
 
@@ -184,7 +184,7 @@ Result<void> cancel_spec(const Repository& repo, std::string_view reference) {
 
 Result<void> complete_spec(const Repository& repo, std::string_view id) {
   ZORV_TRY(RepoLock lock, lock_repo(repo.zorv_dir()));
-  ZORV_TRY(Spec spec, repo.load_spec(id));
+  ZORV_TRY(Spec spec, load_spec_exact(repo, id));
   if (spec.status != SpecStatus::Complete) {
     return fail(lifecycle_error(
         fmt::format("spec '{}': status must be 'complete' before lifecycle completion (current: {})",

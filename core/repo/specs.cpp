@@ -37,7 +37,11 @@ bool is_plain_file_name(std::string_view id) {
   return id.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
 }
 
+// An id holding "/" would name a file outside specs/.
 ZorvError bad_spec_file_name(std::string_view id) {
+  if (id.find('/') != std::string_view::npos) {
+    return ZorvError(ErrorKind::PathTraversal, std::string(id));
+  }
   return ZorvError::invalid_input(
       fmt::format("spec id '{}' is not a single file-name component", id));
 }
@@ -139,6 +143,11 @@ Result<void> save_spec(const fs::path& zorv_dir, const Spec& spec) {
   if (!is_plain_file_name(spec.id)) return fail(bad_spec_file_name(spec.id));
   ZORV_TRY(std::string bytes, json::checked_dump_pretty(to_json(spec)));
   return atomic_write(spec_path(zorv_dir, spec.id), bytes);
+}
+
+Result<Spec> load_spec_exact(const Repository& repo, std::string_view id) {
+  if (id.find('/') != std::string_view::npos) return fail(bad_spec_file_name(id));
+  return repo.load_spec(id);
 }
 
 Result<void> add_spec(const Repository& repo, const Spec& spec) {

@@ -30,12 +30,18 @@ std::string generate_spec_id(std::string_view title);
 std::vector<const Spec*> specs_with_slug(const std::vector<Spec>& specs, std::string_view text);
 
 // Writes <zorv_dir>/specs/<id>.json atomically as indented JSON, creating
-// or replacing it. An id that is not a plain file name is InvalidInput.
+// or replacing it. An id holding "/" is PathTraversal, any other id that is
+// not a plain file name InvalidInput.
 Result<void> save_spec(const std::filesystem::path& zorv_dir, const Spec& spec);
 
-// Stores a copy of a new spec: SpecAlreadyExists when its file exists. A
-// copy without genesis tree gets the active index stored as a tree object
-// (failures there are dropped and leave it without one).
+// The spec of exactly this id, as Repository::load_spec reads it; an id
+// holding "/" is PathTraversal.
+Result<Spec> load_spec_exact(const Repository& repo, std::string_view id);
+
+// Stores a copy of a new spec (ids as for save_spec): SpecAlreadyExists
+// when its file exists. A copy without genesis tree gets the active index
+// stored as a tree object (failures there are dropped and leave it
+// without one).
 // Takes zorv.lock (5 s) for the store and the publish.
 Result<void> add_spec(const Repository& repo, const Spec& spec);
 

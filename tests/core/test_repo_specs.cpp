@@ -74,15 +74,23 @@ TEST_F(RepoSpecsTest, AddSetsGenesisTreeAndRefusesExisting) {
 }
 
 TEST_F(RepoSpecsTest, IdsThatAreNotPlainFileNamesAreRefused) {
-  for (const char* id : {"", ".", "..", "../x", "a/b", "a\\b"}) {
-    auto added = add_spec(repo_, Spec::with_slug(id, "x", "X", ""));
-    ASSERT_FALSE(added) << id;
-    EXPECT_TRUE(added.error().is(ErrorKind::InvalidInput)) << id;
-    auto saved = save_spec(repo_.zorv_dir(), Spec::with_slug(id, "x", "X", ""));
-    ASSERT_FALSE(saved) << id;
-    EXPECT_TRUE(saved.error().is(ErrorKind::InvalidInput)) << id;
+  // An id holding "/" would reach outside specs/; the other bad names stay
+  // inside it but are no file name of their own.
+  const std::pair<const char*, ErrorKind> cases[] = {
+      {"", ErrorKind::InvalidInput},      {".", ErrorKind::InvalidInput},
+      {"..", ErrorKind::InvalidInput},    {"a\\b", ErrorKind::InvalidInput},
+      {"../x", ErrorKind::PathTraversal}, {"a/b", ErrorKind::PathTraversal},
+      {"/etc", ErrorKind::PathTraversal},
+  };
+  for (const auto& [id, kind] : cases) {
+    EXPECT_THAT(add_spec(repo_, Spec::with_slug(id, "x", "X", "")), ErrorIs(kind)) << id;
+    EXPECT_THAT(save_spec(repo_.zorv_dir(), Spec::with_slug(id, "x", "X", "")), ErrorIs(kind))
+        << id;
   }
   EXPECT_FALSE(std::filesystem::exists(dir_ / ".zorv/x.json"));
+  EXPECT_THAT(load_spec_exact(repo_, "../specs/s1"), ErrorIs(ErrorKind::PathTraversal));
+  EXPECT_THAT(load_spec_exact(repo_, "missing"), ErrorIs(ErrorKind::SpecNotFound));
+  EXPECT_THAT(complete_spec(repo_, "a/b"), ErrorIs(ErrorKind::PathTraversal));
 }
 
 TEST_F(RepoSpecsTest, ListingSortsByIdAndSkipsStrayFiles) {
