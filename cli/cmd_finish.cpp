@@ -13,11 +13,8 @@
 #include <expected>
 #include <filesystem>
 #include <istream>
-#include <iterator>
 #include <map>
 #include <optional>
-#include <set>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,6 +28,7 @@
 #include "core/repo.hpp"
 #include "core/repo/branches.hpp"
 #include "core/repo/converge_workspaces.hpp"
+#include "core/repo/finish_staging.hpp"
 #include "core/repo/reports.hpp"
 #include "core/repo/seal_tree.hpp"
 #include "core/repo/sealing.hpp"
@@ -78,10 +76,6 @@ std::string trimmed_lower(std::string_view text) {
   return out;
 }
 
-bool is_completed(const Spec& s) {
-  return s.status == SpecStatus::Complete && s.commit_state == CommitState::Uncommitted;
-}
-
 bool is_in_progress(const Spec& s) {
   return (s.status == SpecStatus::Pending || s.status == SpecStatus::InProgress) &&
          s.lifecycle_state != LifecycleState::Cancelled;
@@ -90,7 +84,7 @@ bool is_in_progress(const Spec& s) {
 std::vector<Spec> completed_of(const std::vector<Spec>& specs) {
   std::vector<Spec> out;
   for (const Spec& s : specs) {
-    if (is_completed(s)) out.push_back(s);
+    if (is_finishable(s)) out.push_back(s);
   }
   return out;
 }
@@ -101,14 +95,10 @@ std::vector<std::string> ids_of(const std::vector<Spec>& specs) {
   return out;
 }
 
-// What a spec's commit says about it.
-const std::string& spec_text(const Spec& s) {
-  return s.completion_summary ? *s.completion_summary : s.title;
-}
-
+// A spec that cannot be marked stays finishable; the commit stands.
 void mark_committed(const Repository& repo, const std::vector<std::string>& ids,
-                    std::string_view commit) {
-  for (const std::string& id : ids) (void)mark_spec_committed(repo, id, commit);
+                    const std::string& commit) {
+  (void)mark_specs_committed(repo, ids, commit);
 }
 
 // Writes the prompt on standard output and reads one line, trimmed and
@@ -122,62 +112,6 @@ std::expected<std::string, CommandError> ask(const Context& ctx, std::string_vie
     line.clear();
   }
   return trimmed_lower(line);
-}
-
-// The paths the finished work may have changed: every path a seal
-// recorded (deletions included) and every path changed since.
-std::vector<std::string> changed_paths(const SummaryOutput& summary,
-                                       const std::vector<std::string>& extra = {}) {
-  std::set<std::string> all(summary.files_changed.begin(), summary.files_changed.end());
-  all.insert(summary.files_to_stage.begin(), summary.files_to_stage.end());
-  all.insert(extra.begin(), extra.end());
-  return {all.begin(), all.end()};
-}
-
-// A file scope names directories and globs as well as files; git stages
-// files, so each entry becomes the changed paths it covers, matched as
-// the seal's scope check matches them.
-std::vector<std::string> expand_scope(const std::vector<std::string>& scope,
-                                      const std::vector<std::string>& changed) {
-  std::vector<std::string> out;
-  for (const std::string& path : changed) {
-    if (std::ranges::any_of(scope,
-                            [&](const std::string& p) { return scope_pattern_matches(p, path); })) {
-      out.push_back(path);
-    }
-  }
-  return out;
-}
-
-// Stages the paths (a missing one as a removal) and tells whether the index
-// now differs from HEAD.
-Result<bool> stage_paths(const GitOps& git, const std::vector<std::string>& paths) {
-  if (!paths.empty()) ZORV_TRY_VOID(git.stage_files(paths));
-  return git.has_staged_changes();
-}
-
-Result<bool> stage_everything(const GitOps& git) {
-  ZORV_TRY_VOID(git.stage_all());
-  return git.has_staged_changes();
-}
-
-// Everything for a commit without a scope, except the changes that scoped
-// commits still to come will take: staged here, their specs would find
-// nothing left and stay uncommitted although their work is in git.
-Result<bool> stage_rest(const GitOps& git, const std::vector<std::string>& changed,
-                        const std::vector<std::string>& later_scopes) {
-  if (later_scopes.empty()) return stage_everything(git);
-  const std::vector<std::string> claimed = expand_scope(later_scopes, changed);
-  std::vector<std::string> rest;
-  std::ranges::set_difference(changed, claimed, std::back_inserter(rest));
-  return stage_paths(git, rest);
-}
-
-// The scope entries of the specs, in order.
-std::vector<std::string> scope_of(std::span<const Spec> specs) {
-  std::vector<std::string> out;
-  for (const Spec& s : specs) out.insert(out.end(), s.file_scope.begin(), s.file_scope.end());
-  return out;
 }
 
 // ---- convergence before committing --------------------------------------------
@@ -356,32 +290,15 @@ Result<bool> commit_single(const CommitRun& run, const std::vector<Spec>& comple
   return true;
 }
 
-Result<void> commit_per_spec(const CommitRun& run, std::vector<Spec> completed) {
-  std::ranges::stable_sort(completed, [](const Spec& a, const Spec& b) {
-    if (!a.completed_at || !b.completed_at) return !a.completed_at && b.completed_at;
-    return *a.completed_at < *b.completed_at;
-  });
-  bool staged_everything = false;
-  for (std::size_t i = 0; i < completed.size(); ++i) {
-    const Spec& spec = completed[i];
-    bool staged = false;
-    if (!spec.file_scope.empty()) {
-      ZORV_TRY(staged, stage_paths(run.git, expand_scope(spec.file_scope, run.changed)));
-    } else if (!staged_everything) {
-      staged_everything = true;
-      const auto later = std::span<const Spec>(completed).subspan(i + 1);
-      ZORV_TRY(staged, stage_rest(run.git, run.changed, scope_of(later)));
-    } else {
-      ZORV_TRY(staged, run.git.has_staged_changes());
-    }
-    if (!staged) continue;
-    ZORV_TRY(std::string commit, run.git.commit(fmt::format("{}: {}", spec.id, spec_text(spec))));
-    (void)mark_spec_committed(run.repo, spec.id, commit);
-    run.ctx.write_out(fmt::format("  {} {} — {} ({})\n", run.ctx.green(glyph::kPass),
-                                  run.ctx.cyan(short_hash(commit)), safe_text(spec.id),
-                                  safe_text(spec_text(spec))));
-  }
-  return {};
+Result<void> commit_each_spec(const CommitRun& run, const std::vector<Spec>& completed) {
+  const Context& ctx = run.ctx;
+  return commit_per_spec(
+      run.repo, run.git, completed, run.changed, PerSpecStaging::Shared,
+      [&](const Spec& spec, const SpecCommit& made) {
+        ctx.write_out(fmt::format("  {} {} — {} ({})\n", ctx.green(glyph::kPass),
+                                  ctx.cyan(short_hash(made.commit)), safe_text(spec.id),
+                                  safe_text(commit_line(spec))));
+      });
 }
 
 Result<void> commit_grouped(const CommitRun& run, const std::vector<Spec>& completed) {
@@ -416,10 +333,11 @@ Result<void> commit_grouped(const CommitRun& run, const std::vector<Spec>& compl
     if (!staged) continue;
     std::string message;
     if (group.specs.size() == 1) {
-      message = fmt::format("{}: {}", group.specs.front().id, spec_text(group.specs.front()));
+      message = fmt::format("{}: {}", group.specs.front().id, commit_line(group.specs.front()));
     } else {
       std::vector<std::string> lines;
-      for (const Spec& s : group.specs) lines.push_back(fmt::format("{}: {}", s.id, spec_text(s)));
+      for (const Spec& s : group.specs)
+        lines.push_back(fmt::format("{}: {}", s.id, commit_line(s)));
       message = group.label + "\n\n" + joined(lines, "\n");
     }
     ZORV_TRY(std::string commit, run.git.commit(message));
@@ -564,20 +482,6 @@ Result<bool> run_verify(const Context& ctx, const std::string& command) {
   return false;
 }
 
-// What each batch but the last stages: its specs' sealed paths and the
-// changed paths their scopes cover. Worked out before the first commit, so a
-// seal that cannot be read fails the run before anything is committed.
-Result<std::vector<std::string>> batch_paths(const Repository& repo, const std::vector<Spec>& batch,
-                                             const std::vector<std::string>& changed) {
-  std::set<std::string> paths;
-  for (const Spec& s : batch) {
-    ZORV_TRY(std::set<std::string> sealed, spec_modified_files(repo, s.sealed_by));
-    paths.insert(sealed.begin(), sealed.end());
-    for (std::string& p : expand_scope(s.file_scope, changed)) paths.insert(std::move(p));
-  }
-  return std::vector<std::string>(paths.begin(), paths.end());
-}
-
 }  // namespace
 
 std::vector<SpecGroup> compute_spec_groups(const std::vector<Spec>& completed) {
@@ -660,13 +564,13 @@ CommandResult cmd_finish(const Context& ctx, const FinishOptions& options) {
     return refusal(fmt::format("error: unknown strategy '{}'. Use: single, per-spec, grouped\n",
                                safe_text(options.strategy)));
   }
-  const CommitRun run{ctx, repo, *git, changed_paths(*summary, status->untracked_changes)};
+  const CommitRun run{ctx, repo, *git, finish_changed_paths(*summary, status->untracked_changes)};
   if (options.strategy == "single") {
     auto committed = commit_single(run, completed, message);
     if (!committed) return failed(committed.error());
     if (!*committed) return {};
   } else {
-    auto committed = options.strategy == "per-spec" ? commit_per_spec(run, completed)
+    auto committed = options.strategy == "per-spec" ? commit_each_spec(run, completed)
                                                     : commit_grouped(run, completed);
     if (!committed) return failed(committed.error());
   }
@@ -733,10 +637,10 @@ CommandResult cmd_finish_auto(const Context& ctx) {
   }
   auto summary = zorv::summary(repo);
   if (!summary) return failed(summary.error());
-  const std::vector<std::string> changed = changed_paths(*summary);
+  const std::vector<std::string> changed = finish_changed_paths(*summary);
   std::vector<std::vector<std::string>> staging;
   for (std::size_t i = 0; i + 1 < batches.size(); ++i) {
-    auto paths = batch_paths(repo, batches[i], changed);
+    auto paths = specs_own_paths(repo, batches[i], changed);
     if (!paths) return failed(paths.error());
     staging.push_back(std::move(*paths));
   }

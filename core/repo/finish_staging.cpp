@@ -1,0 +1,143 @@
+#include "core/repo/finish_staging.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <iterator>
+#include <set>
+#include <utility>
+
+#include "core/repo.hpp"
+#include "core/repo/branches.hpp"
+#include "core/repo/sealing.hpp"
+#include "core/repo/specs.hpp"
+
+namespace zorv {
+
+bool is_finishable(const Spec& spec) {
+  return spec.status == SpecStatus::Complete && spec.commit_state == CommitState::Uncommitted;
+}
+
+const std::string& commit_line(const Spec& spec) {
+  return spec.completion_summary ? *spec.completion_summary : spec.title;
+}
+
+std::vector<std::string> finish_changed_paths(const SummaryOutput& summary,
+                                              const std::vector<std::string>& extra) {
+  std::set<std::string> all(summary.files_changed.begin(), summary.files_changed.end());
+  all.insert(summary.files_to_stage.begin(), summary.files_to_stage.end());
+  all.insert(extra.begin(), extra.end());
+  return {all.begin(), all.end()};
+}
+
+std::vector<std::string> expand_scope(const std::vector<std::string>& scope,
+                                      const std::vector<std::string>& changed) {
+  std::vector<std::string> out;
+  for (const std::string& path : changed) {
+    if (std::ranges::any_of(scope,
+                            [&](const std::string& p) { return scope_pattern_matches(p, path); })) {
+      out.push_back(path);
+    }
+  }
+  return out;
+}
+
+std::vector<std::string> scope_of(std::span<const Spec> specs) {
+  std::vector<std::string> out;
+  for (const Spec& s : specs) out.insert(out.end(), s.file_scope.begin(), s.file_scope.end());
+  return out;
+}
+
+Result<std::vector<std::string>> specs_own_paths(const Repository& repo,
+                                                 std::span<const Spec> specs,
+                                                 const std::vector<std::string>& changed) {
+  std::set<std::string> paths;
+  for (const Spec& s : specs) {
+    ZORV_TRY(std::set<std::string> sealed, spec_modified_files(repo, s.sealed_by));
+    paths.insert(sealed.begin(), sealed.end());
+    for (std::string& p : expand_scope(s.file_scope, changed)) paths.insert(std::move(p));
+  }
+  return std::vector<std::string>(paths.begin(), paths.end());
+}
+
+Result<bool> stage_paths(const GitOps& git, const std::vector<std::string>& paths) {
+  if (!paths.empty()) ZORV_TRY_VOID(git.stage_files(paths));
+  return git.has_staged_changes();
+}
+
+Result<bool> stage_everything(const GitOps& git) {
+  ZORV_TRY_VOID(git.stage_all());
+  return git.has_staged_changes();
+}
+
+Result<bool> stage_rest(const GitOps& git, const std::vector<std::string>& changed,
+                        const std::vector<std::string>& later_scopes) {
+  if (later_scopes.empty()) return stage_everything(git);
+  const std::vector<std::string> claimed = expand_scope(later_scopes, changed);
+  std::vector<std::string> rest;
+  std::ranges::set_difference(changed, claimed, std::back_inserter(rest));
+  return stage_paths(git, rest);
+}
+
+std::vector<MarkFailure> mark_specs_committed(const Repository& repo,
+                                              const std::vector<std::string>& spec_ids,
+                                              const std::string& commit) {
+  std::vector<MarkFailure> failures;
+  for (const std::string& id : spec_ids) {
+    if (auto marked = mark_spec_committed(repo, id, commit); !marked) {
+      failures.push_back(MarkFailure{id, std::move(marked).error()});
+    }
+  }
+  return failures;
+}
+
+void sort_by_completion(std::vector<Spec>& specs) {
+  std::ranges::stable_sort(specs, [](const Spec& a, const Spec& b) {
+    if (!a.completed_at || !b.completed_at) return !a.completed_at && b.completed_at;
+    return *a.completed_at < *b.completed_at;
+  });
+}
+
+Result<void> commit_per_spec(const Repository& repo, const GitOps& git, std::vector<Spec> specs,
+                             const std::vector<std::string>& changed, PerSpecStaging staging,
+                             const std::function<void(const Spec&, const SpecCommit&)>& on_commit) {
+  sort_by_completion(specs);
+  // Worked out before the first commit, so a seal that cannot be read
+  // fails the run before anything is committed.
+  std::vector<std::vector<std::string>> own;
+  if (staging == PerSpecStaging::OwnPaths) {
+    for (const Spec& spec : specs) {
+      ZORV_TRY(std::vector<std::string> paths,
+               specs_own_paths(repo, std::span<const Spec>(&spec, 1), changed));
+      own.push_back(std::move(paths));
+    }
+  }
+  bool staged_everything = false;
+  for (std::size_t i = 0; i < specs.size(); ++i) {
+    const Spec& spec = specs[i];
+    bool staged = false;
+    if (staging == PerSpecStaging::OwnPaths) {
+      ZORV_TRY(staged, stage_paths(git, own[i]));
+    } else if (!spec.file_scope.empty()) {
+      ZORV_TRY(staged, stage_paths(git, expand_scope(spec.file_scope, changed)));
+    } else if (!staged_everything) {
+      staged_everything = true;
+      const auto later = std::span<const Spec>(specs).subspan(i + 1);
+      ZORV_TRY(staged, stage_rest(git, changed, scope_of(later)));
+    } else {
+      ZORV_TRY(staged, git.has_staged_changes());
+    }
+    if (!staged) continue;
+    SpecCommit made;
+    made.message = fmt::format("{}: {}", spec.id, commit_line(spec));
+    ZORV_TRY(made.commit, git.commit(made.message));
+    if (auto marked = mark_spec_committed(repo, spec.id, made.commit); !marked) {
+      made.mark_error = std::move(marked).error();
+    }
+    on_commit(spec, made);
+  }
+  return {};
+}
+
+}  // namespace zorv

@@ -1,0 +1,96 @@
+#pragma once
+// Committing the work of completed specs to git, shared by the finish
+// command and the Python module: which changed paths a spec's commit
+// stages, the per-spec commit run, and marking the committed specs.
+
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "core/error.hpp"
+#include "core/git_ops.hpp"
+#include "core/repo/summary.hpp"
+#include "core/spec.hpp"
+
+namespace zorv {
+
+class Repository;
+
+// Complete and not yet committed.
+bool is_finishable(const Spec& spec);
+
+// What a spec's commit says about it: its completion summary when it has
+// one, else its title.
+const std::string& commit_line(const Spec& spec);
+
+// The paths the finished work may have changed, sorted and unique: every
+// path a seal recorded (deletions included), every path changed since,
+// and `extra`.
+std::vector<std::string> finish_changed_paths(const SummaryOutput& summary,
+                                              const std::vector<std::string>& extra = {});
+
+// A file scope names directories and globs as well as files; git stages
+// files, so the scope becomes the changed paths it covers, matched as the
+// seal's scope check matches them, in the order of `changed`.
+std::vector<std::string> expand_scope(const std::vector<std::string>& scope,
+                                      const std::vector<std::string>& changed);
+
+// The scope entries of the specs, in order.
+std::vector<std::string> scope_of(std::span<const Spec> specs);
+
+// The specs' own work: the paths their seals recorded and the changed
+// paths their scopes cover, sorted and unique.
+Result<std::vector<std::string>> specs_own_paths(const Repository& repo,
+                                                 std::span<const Spec> specs,
+                                                 const std::vector<std::string>& changed);
+
+// Stages the paths (a tracked one gone from the work tree as a removal)
+// and tells whether the index now differs from HEAD.
+Result<bool> stage_paths(const GitOps& git, const std::vector<std::string>& paths);
+Result<bool> stage_everything(const GitOps& git);
+// Everything for a commit without a scope, except the changed paths that
+// scoped commits still to come will take: staged here, their specs would
+// find nothing left and stay uncommitted although their work is in git.
+Result<bool> stage_rest(const GitOps& git, const std::vector<std::string>& changed,
+                        const std::vector<std::string>& later_scopes);
+
+struct MarkFailure {
+  std::string spec_id;
+  ZorvError error;
+};
+
+// Marks each spec committed with the commit; the specs that could not be
+// marked, with the reason, in order.
+std::vector<MarkFailure> mark_specs_committed(const Repository& repo,
+                                              const std::vector<std::string>& spec_ids,
+                                              const std::string& commit);
+
+// Earliest completion first, specs without a completion time before all
+// others; ties keep their order.
+void sort_by_completion(std::vector<Spec>& specs);
+
+enum class PerSpecStaging {
+  // A scoped spec stages the changed paths its scope covers; the first
+  // spec without a scope stages whatever the later scoped ones leave.
+  Shared,
+  // Each spec stages only its own work (specs_own_paths), so nothing of
+  // the specs left out of the run reaches a commit.
+  OwnPaths,
+};
+
+struct SpecCommit {
+  std::string commit;
+  std::string message;                  // "<id>: <commit line>"
+  std::optional<ZorvError> mark_error;  // set when the spec stays unmarked
+};
+
+// One commit per spec, in completion order; a spec that finds nothing
+// staged is skipped. Each commit is reported as it is made; the first
+// failure ends the run, and what was committed and marked before stays.
+Result<void> commit_per_spec(const Repository& repo, const GitOps& git, std::vector<Spec> specs,
+                             const std::vector<std::string>& changed, PerSpecStaging staging,
+                             const std::function<void(const Spec&, const SpecCommit&)>& on_commit);
+
+}  // namespace zorv
