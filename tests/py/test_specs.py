@@ -1,5 +1,6 @@
 import json
 import re
+import shutil
 import subprocess
 import sys
 import textwrap
@@ -176,6 +177,8 @@ def test_list_specs_formats(project, zorv_binary):
     with raises_zorv_error() as info:
         repo.list_specs("yaml")
     assert "JSON error" in str(info.value)
+    shutil.rmtree(root / ".zorv" / "specs")
+    assert repo.list_specs() == [] and repo.list_specs("json-compact").strip() == "[]"
 
 
 def test_resolve_spec_lookups(project):
