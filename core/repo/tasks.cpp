@@ -54,6 +54,8 @@ Result<TaskCreationResult> create_task(const Repository& repo, std::string_view 
   const std::string id = spec_id ? *spec_id : generate_spec_id(title);
   const std::string name = spec_id ? *spec_id : slug;
 
+  // A name the workspace would refuse is refused before the spec is written.
+  ZORV_TRY_VOID(validate_workspace_name(name));
   ZORV_TRY_VOID(add_spec(repo, Spec::with_slug(id, slug, std::string(title), "")));
 
   std::string workspaces_dir = "workspaces";

@@ -66,8 +66,9 @@ Result<std::vector<WorkspaceInfo>> list_workspaces(const Repository& repo);
 
 // A new spec for the title, a workspace of its own (named after the given
 // id, else the slug) under the configured workspaces directory, the
-// assignment and the .gitignore entry. When the workspace cannot be
-// created the new spec is removed again.
+// assignment and the .gitignore entry. A workspace name that breaks the
+// name rules is refused before the spec is added; when the workspace
+// cannot be created the new spec is removed again.
 Result<TaskCreationResult> create_task(const Repository& repo, std::string_view title,
                                        const std::optional<std::string>& spec_id);
 
