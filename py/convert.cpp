@@ -141,4 +141,9 @@ PyObject* give(Result<Ref> result) {
   return result->release();
 }
 
+PyObject* give(const Result<void>& result) {
+  if (!result) return zorv_err(result.error());
+  Py_RETURN_NONE;
+}
+
 }  // namespace zorv::py

@@ -90,5 +90,7 @@ Result<Ref> format_diff(const DiffOutput& diff, std::string_view format);
 
 // A converted result handed to Python, or the error raised as ZorvError.
 PyObject* give(Result<Ref> result);
+// None for a core operation that returns nothing, or its error raised.
+PyObject* give(const Result<void>& result);
 
 }  // namespace zorv::py
