@@ -262,8 +262,11 @@ Result<SealTreeConvergenceReport> converge_from_seal_trees(const Repository& rep
   return report;
 }
 
-std::vector<const Spec*> completed_specs_for_convergence(const Repository& repo,
-                                                         const std::vector<Spec>& specs) {
+namespace {
+
+std::vector<const Spec*> specs_for_convergence(const Repository& repo,
+                                               const std::vector<Spec>& specs,
+                                               bool require_complete) {
   const auto epoch = bridge_epoch_and_tree(repo);
   const std::optional<Timestamp> since =
       epoch ? std::optional<Timestamp>(epoch->first) : std::nullopt;
@@ -271,10 +274,24 @@ std::vector<const Spec*> completed_specs_for_convergence(const Repository& repo,
       epoch ? std::optional<std::string>(epoch->second) : std::nullopt;
   std::vector<const Spec*> eligible;
   for (const Spec& spec : specs) {
-    if (spec_eligible_for_convergence(repo, spec, since, bridge_tree, true)) {
+    if (spec_eligible_for_convergence(repo, spec, since, bridge_tree, require_complete)) {
       eligible.push_back(&spec);
     }
   }
+  return eligible;
+}
+
+}  // namespace
+
+std::vector<const Spec*> completed_specs_for_convergence(const Repository& repo,
+                                                         const std::vector<Spec>& specs) {
+  return specs_for_convergence(repo, specs, true);
+}
+
+Result<std::vector<Spec>> convergence_eligible_specs(const Repository& repo) {
+  ZORV_TRY(std::vector<Spec> specs, list_specs(repo));
+  std::vector<Spec> eligible;
+  for (const Spec* spec : specs_for_convergence(repo, specs, false)) eligible.push_back(*spec);
   return eligible;
 }
 

@@ -71,6 +71,10 @@ Result<SealTreeConvergenceReport> converge_from_seal_trees(const Repository& rep
 std::vector<const Spec*> completed_specs_for_convergence(const Repository& repo,
                                                          const std::vector<Spec>& specs);
 
+// Every spec, in list order, that a convergence would take in now: like
+// completed_specs_for_convergence, but whatever its status.
+Result<std::vector<Spec>> convergence_eligible_specs(const Repository& repo);
+
 // converge_from_seal_trees (escalate) over completed_specs_for_convergence
 // of every spec, in list order; with fewer than two of them the empty
 // clean report naming those.
