@@ -1177,11 +1177,12 @@ class Executor {
 Result<GcExecutionResult> execute_plan(const std::filesystem::path& state_dir, const GcPlan& plan,
                                        const std::vector<Spec>& specs) {
   const auto start = std::chrono::steady_clock::now();
-  ZORV_TRY_VOID(create_dirs(state_dir / "gc"));
   // Seals, restores and convergence hold this lock while they store objects
   // and write indexes and seal files; pruning beside them could delete an
-  // object a seal is about to reference.
+  // object a seal is about to reference. A run that cannot take it leaves
+  // the directory as it was.
   ZORV_TRY(RepoLock lock, RepoLock::acquire_named(state_dir, "zorv.lock", 5s));
+  ZORV_TRY_VOID(create_dirs(state_dir / "gc"));
 
   Executor ex(state_dir, specs);
   for (const auto& action : plan.actions) {

@@ -509,6 +509,16 @@ DoctorReport DoctorReport::run(const fs::path& state_dir) {
   return report;
 }
 
+json::Json to_json(const RepoVersion& version) {
+  json::Json out = json::Json::object();
+  out["schema_version"] = version.schema_version;
+  out["created_by"] = version.created_by;
+  out["last_opened_by"] = version.last_opened_by;
+  if (version.created_at) out["created_at"] = format_rfc3339(*version.created_at);
+  if (version.last_opened_at) out["last_opened_at"] = format_rfc3339(*version.last_opened_at);
+  return out;
+}
+
 json::Json to_json(const DoctorCheck& c) {
   json::Json out = json::Json::object();
   out["name"] = c.name;

@@ -52,6 +52,9 @@ struct RepoVersion {
   Result<std::string> to_toml() const;
 };
 
+// Fields in order; an absent time is left out.
+json::Json to_json(const RepoVersion& version);
+
 // Brings `state_dir` from schema `from` to schema `to` one step at a time,
 // backing up version.toml first and recording each finished step. Takes no
 // lock: the caller holds zorv.lock. Nothing happens when `from` >= `to`.
