@@ -14,6 +14,7 @@
 #include "cli/prompt.hpp"
 #include "core/gc.hpp"
 #include "core/repo.hpp"
+#include "core/repo/maintenance.hpp"
 #include "core/repo/specs.hpp"
 #include "core/security.hpp"
 #include "core/timeutil.hpp"
@@ -25,11 +26,6 @@ namespace {
 constexpr std::uint64_t kUnlimited = std::numeric_limits<std::uint64_t>::max();
 
 using admin::megabytes;
-
-double usage_pct(std::uint64_t total, std::uint64_t budget) {
-  if (budget == 0 || budget == kUnlimited) return 0.0;
-  return static_cast<double>(total) / static_cast<double>(budget) * 100.0;
-}
 
 std::string painted_pct(const Context& ctx, double pct, std::string_view suffix) {
   const std::string text = fmt::format("{:.1f}%{}", pct, suffix);
@@ -70,7 +66,7 @@ std::string action_lines(const Context& ctx, const GcAction& action) {
 void print_dry_run(const Context& ctx, const GcPlan& plan) {
   const GcSummary& s = plan.summary;
   std::string out = fmt::format("{} {}\n\n", ctx.bold("GC dry run"), ctx.dim("— " + s.summary_line));
-  out += storage_line(ctx, plan.storage, usage_pct(plan.storage.total_bytes, plan.storage.budget_bytes));
+  out += storage_line(ctx, plan.storage, storage_usage_pct(plan.storage));
   out += "\n";
   if (plan.actions.empty()) {
     out += "  " + ctx.green("nothing to clean") + "\n";
@@ -130,27 +126,23 @@ CommandResult cmd_gc_run(const Context& ctx, const GcCommands::Run& a) {
   if (!config) return std::unexpected(CommandError(config.error()));
   auto repo = Repository::open_from_dir(ctx.cwd);
   if (!repo) return std::unexpected(CommandError(repo.error()));
-  auto specs = list_specs(*repo);
-  if (!specs) return std::unexpected(CommandError(specs.error()));
-  const SecurityEventLogger events_log(*state);
-  auto events = events_log.read_events();
-  if (!events) return std::unexpected(CommandError(events.error()));
-  auto plan = GcPlan::generate(*state, *config, *specs, *events);
-  if (!plan) return std::unexpected(CommandError(plan.error()));
+  auto planned = plan_gc(*repo, *config);
+  if (!planned) return std::unexpected(CommandError(planned.error()));
+  const GcPlan& plan = planned->plan;
 
   const bool json_out = a.format == "json";
   if (a.dry_run) {
-    if (json_out) return admin::print_json(ctx, to_json(*plan));
-    print_dry_run(ctx, *plan);
+    if (json_out) return admin::print_json(ctx, to_json(plan));
+    print_dry_run(ctx, plan);
     return {};
   }
-  if (plan->actions.empty()) {
-    if (json_out) return admin::print_json(ctx, to_json(*plan));
+  if (plan.actions.empty()) {
+    if (json_out) return admin::print_json(ctx, to_json(plan));
     ctx.write_out("nothing to clean\n");
     return {};
   }
   if (!a.yes) {
-    auto yes = confirm(ctx, confirmation_question(plan->summary));
+    auto yes = confirm(ctx, confirmation_question(plan.summary));
     if (!yes) return std::unexpected(yes.error());
     if (!*yes) {
       ctx.write_err("gc cancelled\n");
@@ -159,11 +151,12 @@ CommandResult cmd_gc_run(const Context& ctx, const GcCommands::Run& a) {
   }
   // Execution takes zorv.lock itself and writes the tombstones and the
   // audit record.
-  auto result = execute_plan(*state, *plan, *specs);
+  auto result = execute_plan(*state, plan, planned->specs);
   if (!result) return std::unexpected(CommandError(result.error()));
   if (result->events_cleaned != 0) {
     auto again = GcConfig::load(*state);
     if (!again) return std::unexpected(CommandError(again.error()));
+    const SecurityEventLogger events_log(*state);
     if (auto cleaned = events_log.clean_events(again->security_events); !cleaned) {
       return std::unexpected(CommandError(cleaned.error()));
     }
@@ -185,29 +178,13 @@ CommandResult cmd_gc_status(const Context& ctx, const GcCommands::Status& a) {
   auto storage = StorageReport::scan(*state, config->budget_bytes);
   if (!storage) return std::unexpected(CommandError(storage.error()));
 
-  std::uint64_t active = 0, stale = 0, completed = 0, cancelled = 0, archived = 0;
-  for (const auto& spec : *specs) {
-    switch (spec.lifecycle_state) {
-      case LifecycleState::Active: ++active; break;
-      case LifecycleState::Stale: ++stale; break;
-      case LifecycleState::Completed: ++completed; break;
-      case LifecycleState::Cancelled: ++cancelled; break;
-      case LifecycleState::Archived: ++archived; break;
-    }
-  }
-  const double pct = usage_pct(storage->total_bytes, storage->budget_bytes);
+  const LifecycleCounts counts = count_lifecycles(*specs);
+  const double pct = storage_usage_pct(*storage);
   if (a.format == "json") {
     json::Json j = json::Json::object();
     j["storage"] = to_json(*storage);
     j["usage_pct"] = pct;
-    json::Json counts = json::Json::object();
-    counts["total"] = specs->size();
-    counts["active"] = active;
-    counts["stale"] = stale;
-    counts["completed"] = completed;
-    counts["cancelled"] = cancelled;
-    counts["archived"] = archived;
-    j["specs"] = counts;
+    j["specs"] = to_json(counts);
     j["mode"] = json_text(config->mode);
     j["budget_bytes"] = config->budget_bytes;
     return admin::print_json(ctx, j);
@@ -217,11 +194,11 @@ CommandResult cmd_gc_status(const Context& ctx, const GcCommands::Status& a) {
   out += storage_line(ctx, *storage, pct);
   out += fmt::format("  {} {}\n\n", ctx.dim("mode:"), display_name(config->mode));
   out += fmt::format("  specs ({} total):\n", specs->size());
-  out += fmt::format("    {}    {}\n", ctx.green("active:"), active);
-  if (stale) out += fmt::format("    {}     {}\n", ctx.yellow("stale:"), stale);
-  if (completed) out += fmt::format("    {} {}\n", ctx.dim("completed:"), completed);
-  if (cancelled) out += fmt::format("    {} {}\n", ctx.dim("cancelled:"), cancelled);
-  if (archived) out += fmt::format("    {}  {}\n", ctx.dim("archived:"), archived);
+  out += fmt::format("    {}    {}\n", ctx.green("active:"), counts.active);
+  if (counts.stale) out += fmt::format("    {}     {}\n", ctx.yellow("stale:"), counts.stale);
+  if (counts.completed) out += fmt::format("    {} {}\n", ctx.dim("completed:"), counts.completed);
+  if (counts.cancelled) out += fmt::format("    {} {}\n", ctx.dim("cancelled:"), counts.cancelled);
+  if (counts.archived) out += fmt::format("    {}  {}\n", ctx.dim("archived:"), counts.archived);
   ctx.write_out(out);
 
   auto candidates = scan_stale_specs(*repo, *config);
@@ -245,11 +222,7 @@ CommandResult cmd_gc_status(const Context& ctx, const GcCommands::Status& a) {
 CommandResult cmd_gc_storage(const Context& ctx, const GcCommands::Storage& a) {
   auto repo = Repository::open_from_dir(ctx.cwd);
   if (!repo) return std::unexpected(CommandError(repo.error()));
-  // Measured against the project's own budget (development profile when
-  // gc/config.json is absent).
-  auto config = GcConfig::load(repo->zorv_dir());
-  if (!config) return std::unexpected(CommandError(config.error()));
-  auto report = StorageReport::scan(repo->zorv_dir(), config->budget_bytes);
+  auto report = storage_report(*repo);
   if (!report) return std::unexpected(CommandError(report.error()));
   if (a.format == "json") return admin::print_json(ctx, to_json(*report));
 
@@ -272,11 +245,8 @@ CommandResult cmd_gc_storage(const Context& ctx, const GcCommands::Storage& a) {
   if (report->budget_bytes == kUnlimited) {
     out += fmt::format("  {} unlimited (enterprise)\n", ctx.dim("budget:"));
   } else {
-    const double pct = report->budget_bytes == 0 ? 0.0
-                                                  : static_cast<double>(report->total_bytes) /
-                                                        static_cast<double>(report->budget_bytes) * 100.0;
     out += fmt::format("  {} {} MB ({})\n", ctx.dim("budget:"), megabytes(report->budget_bytes),
-                       painted_pct(ctx, pct, " used"));
+                       painted_pct(ctx, storage_usage_pct(*report), " used"));
   }
   ctx.write_out(out);
   return {};
