@@ -332,6 +332,37 @@ TEST_F(SealTreeTest, FinalizeTakesTheCompletedUncommittedSpecs) {
   EXPECT_EQ(*alone, expected);
 }
 
+TEST_F(SealTreeTest, EligibleSpecsNeedSealsAndNoCommitButAnyStatus) {
+  const auto ids = [&] {
+    auto specs = convergence_eligible_specs(repo_);
+    EXPECT_THAT(specs, IsOk());
+    std::vector<std::string> out;
+    for (const Spec& spec : specs.value_or(std::vector<Spec>{})) out.push_back(spec.id);
+    return out;
+  };
+  base();
+  add("before");
+  add("idle");
+  add("done");
+  work("before", {{"f.txt", "before\n"}});
+  work("done", {{"f.txt", "done\n"}}, TaskStatus::Complete);
+  ASSERT_THAT(mark_spec_committed(repo_, "done", "abc123"), IsOk());
+  EXPECT_EQ(ids(), (std::vector<std::string>{"before"}));
+
+  // A git-bridge seal sets the epoch: only specs created after it count.
+  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  write("bridge.txt", "imported\n");
+  SealRequest bridge;
+  bridge.agent = AgentIdentity{.id = "zorv-bridge"};
+  bridge.summary = "import";
+  ASSERT_THAT(zorv::seal(repo_, bridge), IsOk());
+  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  add("after");
+  write("keep.txt", "after\n");  // on top of the bridge seal, which stays in the history
+  seal("work on after", "after");
+  EXPECT_EQ(ids(), (std::vector<std::string>{"after"}));
+}
+
 TEST_F(SealTreeTest, MaterializeWritesFilesAndIndexAndRemovesItsPendingRecord) {
   overlapping_clean();
   write("keep.txt", "an edit nobody sealed\n");  // not a merged file
