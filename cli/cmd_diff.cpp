@@ -4,7 +4,6 @@
 
 #include <fmt/format.h>
 
-#include <set>
 #include <string>
 #include <vector>
 
@@ -13,7 +12,6 @@
 #include "core/jsonio.hpp"
 #include "core/repo.hpp"
 #include "core/repo/history.hpp"
-#include "core/repo/specs.hpp"
 
 namespace zorv::cli {
 
@@ -26,10 +24,6 @@ std::string_view change_mark(ChangeType type) {
     case ChangeType::Deleted: return "-";
   }
   return "?";
-}
-
-void add_seal_paths(const Seal& seal, std::set<std::string>& paths) {
-  for (const FileChange& c : seal.changes) paths.insert(c.path);
 }
 
 std::string stat_form(const DiffOutput& diff) {
@@ -89,46 +83,15 @@ CommandResult cmd_diff(const Context& ctx, const OptStr& from, const OptStr& to,
   if (!source) return std::unexpected(CommandError(source.error()));
   DiffOutput diff = std::move(*source);
 
-  const bool only_completed = completed || cached;
-  if (only_completed || spec || agent || file) {
-    std::set<std::string> paths;
-    if (file) {
-      paths.insert(*file);
-    } else if (spec) {
-      // A spec that names nothing, or several specs, is the user's mistake
-      // and must not pass for an empty diff.
-      auto seals = spec_log(*repo, *spec);
-      if (!seals) return std::unexpected(CommandError(seals.error()));
-      for (const Seal& s : *seals) add_seal_paths(s, paths);
-    } else {
-      auto seals = log_all(*repo);
-      if (!seals) return std::unexpected(CommandError(seals.error()));
-      std::set<std::string> complete_ids;
-      if (only_completed && !all) {
-        auto specs = list_specs(*repo);
-        if (!specs) return std::unexpected(CommandError(specs.error()));
-        for (const Spec& s : *specs) {
-          if (s.status == SpecStatus::Complete) complete_ids.insert(s.id);
-        }
-      }
-      for (const Seal& s : *seals) {
-        if (agent && s.agent.id != *agent) continue;
-        if (only_completed && !all && !(s.spec_id && complete_ids.contains(*s.spec_id))) continue;
-        add_seal_paths(s, paths);
-      }
+  const DiffFilter filter{.file = file,
+                          .spec = spec,
+                          .agent = agent,
+                          .completed = completed || cached,
+                          .include_all = all};
+  if (filter.active()) {
+    if (auto narrowed = filter_diff(*repo, diff, filter); !narrowed) {
+      return std::unexpected(CommandError(narrowed.error()));
     }
-
-    std::vector<FileDiff> kept;
-    diff.total_additions = 0;
-    diff.total_deletions = 0;
-    for (FileDiff& f : diff.files) {
-      if (!paths.contains(f.path)) continue;
-      diff.total_additions += f.additions;
-      diff.total_deletions += f.deletions;
-      kept.push_back(std::move(f));
-    }
-    diff.files = std::move(kept);
-    diff.files_changed = diff.files.size();
     if (spec) diff.description += " (spec: " + *spec + ")";
     if (agent) diff.description += " (agent: " + *agent + ")";
   }

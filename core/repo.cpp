@@ -245,16 +245,32 @@ Result<std::set<std::string>> Repository::flagged_seal_ids() const {
 std::optional<std::string> Repository::last_context_head() const {
   if (!context_head_) return std::nullopt;
   std::lock_guard lock(context_head_->mutex);
-  return context_head_->head;
+  return context_head_->seen.head;
+}
+
+void Repository::set_context_heads(ContextHeads heads) const {
+  if (!context_head_) return;
+  std::lock_guard lock(context_head_->mutex);
+  context_head_->seen = std::move(heads);
 }
 
 void Repository::set_context_head(std::optional<std::string> seal_id) const {
-  if (!context_head_) return;
-  std::lock_guard lock(context_head_->mutex);
-  context_head_->head = std::move(seal_id);
+  set_context_heads({.head = seal_id, .workspace_head = seal_id, .spec_heads = {}});
 }
 
-void Repository::clear_context_head() const { set_context_head(std::nullopt); }
+void Repository::clear_context_head() const { set_context_heads({}); }
+
+std::optional<std::string> Repository::context_head_for(
+    const std::optional<std::string>& spec_id) const {
+  if (!context_head_) return std::nullopt;
+  std::lock_guard lock(context_head_->mutex);
+  const ContextHeads& seen = context_head_->seen;
+  if (!seen.head) return std::nullopt;
+  if (spec_id) {
+    if (auto it = seen.spec_heads.find(*spec_id); it != seen.spec_heads.end()) return it->second;
+  }
+  return seen.workspace_head ? seen.workspace_head : seen.head;
+}
 
 Result<Spec> Repository::load_spec(std::string_view id) const {
   if (!is_plain_file_name(id)) return fail(ErrorKind::SpecNotFound, std::string(id));

@@ -18,6 +18,7 @@
 //   core/repo/project.hpp    project set-up and removal
 
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -138,11 +139,26 @@ class Repository {
   // Every seal id in security/flagged-seals.jsonl, each once.
   Result<std::set<std::string>> flagged_seal_ids() const;
 
-  // The head the latest context report on this value saw; each call locks
-  // the slot's mutex for the copy or the change.
+  // What the latest context report on this value saw: the head it names
+  // (a spec view's spec head, otherwise the workspace HEAD), and beside it
+  // the workspace HEAD and each spec's head. Each call locks the slot's
+  // mutex for the copy or the change.
+  struct ContextHeads {
+    std::optional<std::string> head;
+    std::optional<std::string> workspace_head;
+    std::map<std::string, std::string> spec_heads;
+  };
   std::optional<std::string> last_context_head() const;
+  void set_context_heads(ContextHeads heads) const;
+  // A report that saw only `seal_id`, as the workspace HEAD.
   void set_context_head(std::optional<std::string> seal_id) const;
   void clear_context_head() const;
+  // The head a seal linked to `spec_id` (none: a seal without spec) would
+  // have followed when the latest report ran: that spec's head then, or the
+  // workspace HEAD when it had none. A later seal is so compared with its
+  // own line of work, not with another spec's. Nothing when the slot is
+  // empty.
+  std::optional<std::string> context_head_for(const std::optional<std::string>& spec_id) const;
 
   // Reads .zorv/specs/<id>.json. SpecNotFound when the id is not a plain
   // file name ("", ".", "..", or holding "/", "\" or NUL) or nothing is
@@ -160,7 +176,7 @@ class Repository {
 
   struct ContextHead {
     std::mutex mutex;
-    std::optional<std::string> head;
+    ContextHeads seen;
   };
 
   std::filesystem::path root_;

@@ -93,11 +93,14 @@ Result<Ref> seal_auto(const Repository& repo, const SealArgs& a) {
       request.spec_id = *claimed;
     }
   }
+  // The report's head is compared with the head this seal follows: for a
+  // seal of one spec after a report on the whole project, that spec's head
+  // as the report saw it, not the workspace HEAD another spec moved.
   const std::optional<std::string> recorded = repo.last_context_head();
   if (a.paths) {
     request.paths = a.paths;
-  } else {
-    request.expected_head = recorded;
+  } else if (recorded) {
+    request.expected_head = repo.context_head_for(request.spec_id);
   }
   ZORV_TRY(SealResult sealed, seal(repo, request));
   if (a.paths || recorded) repo.clear_context_head();

@@ -21,6 +21,7 @@
 #include "core/lock.hpp"
 #include "core/repo.hpp"
 #include "core/repo/history.hpp"
+#include "core/repo/specs.hpp"
 #include "core/repo/tree_write.hpp"
 #include "core/state.hpp"
 #include "core/text.hpp"
@@ -312,6 +313,51 @@ Result<DiffOutput> diff_seals(const Repository& repo, std::string_view from_seal
   ZORV_TRY(std::vector<FileDiff> files, diff_indices(repo, from_tree, to_tree));
   return make_output(
       fmt::format("seal {}..{}", short_id(from_seal_id), short_id(to_seal_id)), std::move(files));
+}
+
+Result<void> filter_diff(const Repository& repo, DiffOutput& diff, const DiffFilter& filter) {
+  if (!filter.active()) return {};
+  std::set<std::string> paths;
+  const auto add_paths = [&](const Seal& seal) {
+    for (const FileChange& c : seal.changes) paths.insert(c.path);
+  };
+  if (filter.file) {
+    paths.insert(*filter.file);
+  } else if (filter.spec) {
+    ZORV_TRY(Spec spec, resolve_spec(repo, *filter.spec));
+    ZORV_TRY(std::vector<Seal> seals, log_all(repo));
+    for (const Seal& s : seals) {
+      if (s.spec_id == spec.id) add_paths(s);
+    }
+  } else {
+    ZORV_TRY(std::vector<Seal> seals, log_all(repo));
+    const bool only_complete = filter.completed && !filter.include_all;
+    std::set<std::string> complete_ids;
+    if (only_complete) {
+      ZORV_TRY(std::vector<Spec> specs, list_specs(repo));
+      for (const Spec& s : specs) {
+        if (s.status == SpecStatus::Complete) complete_ids.insert(s.id);
+      }
+    }
+    for (const Seal& s : seals) {
+      if (filter.agent && s.agent.id != *filter.agent) continue;
+      if (only_complete && !(s.spec_id && complete_ids.contains(*s.spec_id))) continue;
+      add_paths(s);
+    }
+  }
+
+  std::vector<FileDiff> kept;
+  diff.total_additions = 0;
+  diff.total_deletions = 0;
+  for (FileDiff& f : diff.files) {
+    if (!paths.contains(f.path)) continue;
+    diff.total_additions += f.additions;
+    diff.total_deletions += f.deletions;
+    kept.push_back(std::move(f));
+  }
+  diff.files = std::move(kept);
+  diff.files_changed = diff.files.size();
+  return {};
 }
 
 Result<RestoreResult> restore(const Repository& repo, std::string_view seal_id) {

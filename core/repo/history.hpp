@@ -97,6 +97,28 @@ Result<DiffOutput> diff_seal(const Repository& repo, std::string_view seal_id);
 Result<DiffOutput> diff_seals(const Repository& repo, std::string_view from_seal_id,
                               std::string_view to_seal_id);
 
+// Which files of a diff to keep: those that some recorded seals changed.
+// The first rule given decides: one exact path (no normalisation), the
+// seals of one spec (a reference resolved as by resolve_spec; only the
+// seals linked to that spec count, not the history its chain grew from),
+// or the seals of every history by `agent` and, with `completed`, of
+// complete specs only unless `include_all` widens it to every seal.
+struct DiffFilter {
+  std::optional<std::string> file;
+  std::optional<std::string> spec;
+  std::optional<std::string> agent;
+  bool completed = false;
+  bool include_all = false;
+
+  bool active() const { return file || spec || agent || completed; }
+};
+
+// Keeps the files of `diff` the filter admits, in their order, and
+// recomputes the totals; the description is left as it is. An inactive
+// filter changes nothing. A spec reference that matches no spec or several
+// is an error (SpecNotFound, AmbiguousSpec), as are unreadable histories.
+Result<void> filter_diff(const Repository& repo, DiffOutput& diff, const DiffFilter& filter);
+
 // Puts the working tree back to the tree of a seal (by full id) under
 // zorv.lock and makes it the active workspace's HEAD (and its spec's
 // head). Every path is validated and no parent component may be a

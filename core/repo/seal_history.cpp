@@ -71,6 +71,7 @@ Result<SealHistory> SealHistory::read(const Repository& repo) {
   const std::size_t head_count = collected.size();
 
   std::optional<ZorvError> rest_error;
+  std::map<std::string, std::string> spec_heads;
   const auto rest = [&]() -> Result<void> {
     const fs::path heads = repo.workspace_dir() / "heads";
     if (path_exists(heads)) {
@@ -80,6 +81,7 @@ Result<SealHistory> SealHistory::read(const Repository& repo) {
         if (!spec && names_no_spec(spec.error())) continue;  // a stray file
         if (!spec) return fail(std::move(spec.error()));
         ZORV_TRY(auto spec_head, repo.read_spec_head(spec->id));
+        if (spec_head) spec_heads.emplace(spec->id, *spec_head);
         ZORV_TRY_VOID(walk(spec_head));
       }
     }
@@ -130,6 +132,7 @@ Result<SealHistory> SealHistory::read(const Repository& repo) {
     h.head_ids_.insert(seal->id);
   }
   h.rest_error_ = std::move(rest_error);
+  h.spec_heads_ = std::move(spec_heads);
   return h;
 }
 

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -49,6 +50,8 @@ class SealHistory {
   Result<std::span<const Seal>> all() const;
   const std::vector<Seal>& all_seals() const { return all_; }
   bool complete() const { return !rest_error_.has_value(); }
+  // The head of each spec with one, by spec id, as the read found them.
+  const std::map<std::string, std::string>& spec_heads() const { return spec_heads_; }
 
   // The seal with this id from the history, or loaded and kept; the load
   // error otherwise.
@@ -67,6 +70,7 @@ class SealHistory {
   std::unordered_set<std::string> head_ids_;
   std::deque<Seal> extra_;  // seals loaded after the read, outside the history
   std::optional<ZorvError> rest_error_;
+  std::map<std::string, std::string> spec_heads_;
 };
 
 // The spec branches of the active workspace whose seals are not all

@@ -298,6 +298,33 @@ TEST_F(RepoContextTest, EmptyProjectAndHeadSlot) {
   EXPECT_EQ(repo_.last_context_head(), first.id);
 }
 
+// Beside the head it names, a report keeps the workspace HEAD and each
+// spec's head, so a later seal of one spec is compared with that spec's head.
+TEST_F(RepoContextTest, HeadSlotKeepsEachLineOfWork) {
+  add_spec("A");
+  add_spec("B");
+  add_spec("C");
+  write("a.txt", "a\n");
+  const Seal a1 = seal("alice", "a1", "A");
+  write("b.txt", "b\n");
+  const Seal b1 = seal("bob", "b1", "B");
+
+  context();
+  EXPECT_EQ(repo_.last_context_head(), b1.id);
+  EXPECT_EQ(repo_.context_head_for("A"), a1.id);
+  EXPECT_EQ(repo_.context_head_for("B"), b1.id);
+  EXPECT_EQ(repo_.context_head_for("C"), b1.id);  // no head yet: it follows HEAD
+  EXPECT_EQ(repo_.context_head_for(std::nullopt), b1.id);
+
+  context(ContextScope::for_spec("A"));
+  EXPECT_EQ(repo_.last_context_head(), a1.id);
+  EXPECT_EQ(repo_.context_head_for(std::nullopt), b1.id);
+  EXPECT_EQ(repo_.context_head_for("B"), b1.id);
+
+  repo_.clear_context_head();
+  EXPECT_FALSE(repo_.context_head_for("A"));
+}
+
 TEST_F(RepoContextTest, RecentSealLimitFiltersAndViolationsLimit) {
   add_spec("s", {"only/"});
   for (int i = 0; i < 6; ++i) {
