@@ -25,13 +25,12 @@ def head(root):
 
 
 @pytest.fixture
-def project(tmp_path, zorv_binary):
+def project(tmp_path):
     """A git project with shared.txt sealed as the base."""
     write(tmp_path, "shared.txt", SHARED)
     write(tmp_path, "other.txt", "x\n")
     subprocess.run(["git", "init", "-q", str(tmp_path)], check=True)
-    run_zorv(zorv_binary, tmp_path, "init", "--yes")
-    run_zorv(zorv_binary, tmp_path, "seal", "-s", "base")
+    Repository.init(str(tmp_path)).seal("base")
     return tmp_path
 
 
@@ -116,31 +115,32 @@ def test_converge_needs_exact_spec_ids_with_seals(project, zorv_binary):
             repo.converge(left, right)
 
 
-@pytest.mark.parametrize(
-    "args, strategy, warned",
-    [
-        ((), "escalate", False),
-        (("most-recent",), "most-recent", True),
-        (("manual",), "manual", False),
-        (("orchestrator",), "orchestrator", False),
-        (("escalate",), "escalate", False),
-        # Unknown names fall back to escalate, without an error or a warning.
-        (("Manual",), "escalate", False),
-        (("three-way-merge",), "escalate", False),
-        (("",), "escalate", False),
-    ],
-)
-def test_converge_all_strategy_names(project, zorv_binary, capfd, args, strategy, warned):
+# (arguments, strategy the core ran, whether the deprecation line is written)
+STRATEGY_CASES = [
+    ((), "escalate", False),
+    (("most-recent",), "most-recent", True),
+    (("manual",), "manual", False),
+    (("orchestrator",), "orchestrator", False),
+    (("escalate",), "escalate", False),
+    # Unknown names fall back to escalate, without an error or a warning.
+    (("Manual",), "escalate", False),
+    (("three-way-merge",), "escalate", False),
+    (("",), "escalate", False),
+]
+
+
+def test_converge_all_strategy_names(project, zorv_binary, capfd):
     repo = diverge(zorv_binary, project, *conflicting_edits())
     capfd.readouterr()
-    report = repo.converge_all(*args)
-    out, err = capfd.readouterr()
-    assert out == ""
-    assert err == (WARNING if warned else "")
-    assert report["strategy"] == strategy
-    assert report["applied"] is False
-    if strategy == "escalate":
-        assert [e["file_path"] for e in report["escalations"]] == ["shared.txt"]
+    for args, strategy, warned in STRATEGY_CASES:
+        report = repo.converge_all(*args)
+        out, err = capfd.readouterr()
+        assert (out, err) == ("", WARNING if warned else ""), args
+        assert report["strategy"] == strategy, args
+        assert report["applied"] is False
+        if strategy == "escalate":
+            assert [e["file_path"] for e in report["escalations"]] == ["shared.txt"]
+    assert not (project / ".zorv" / "convergence" / "pending.json").exists()
 
 
 def test_seal_tree_conflict_is_escalated_under_every_strategy(project, zorv_binary, capfd):
