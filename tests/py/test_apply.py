@@ -471,3 +471,38 @@ def test_materialize_keeps_the_pending_record_of_other_work(clean):
     assert repo.materialize_convergence(seal_tree_dict([["f.txt", merged]])) is None
     assert work_files(root)["f.txt"] == "merged\n"
     assert pending.read_text() == record
+
+
+def test_results_of_the_convergence_methods_go_back_unchanged(tmp_path, zorv_binary):
+    root = tmp_path / "methods"
+    repo = make_project(zorv_binary, root, CLEAN_A, CLEAN_B)
+    report = repo.converge("a", "b")
+    assert report == cli_report(zorv_binary, root)
+    assert probe.read_convergence_report(report) == report
+    assert repo.apply_convergence(report) is None
+    assert work_files(root)["shared.txt"] == "A\nb\nc\nd\nE\n"
+
+
+def test_materialize_removes_the_pending_record_of_its_own_run(tmp_path, zorv_binary):
+    pending_name = ".zorv/convergence_v3_pending.json"
+    clean = make_project(zorv_binary, tmp_path / "clean", CLEAN_A, CLEAN_B)
+    report = clean.converge_from_seal_trees(["a", "b"])
+    assert report["shadow_results"] and report["convergence_seal_id"]
+    assert probe.read_seal_tree_report(report) == report
+    pending = tmp_path / "clean" / pending_name
+    assert pending.exists()
+    assert clean.materialize_convergence(report) is None
+    assert work_files(tmp_path / "clean")["shared.txt"] == "A\nb\nc\nd\nE\n"
+    assert not pending.exists()
+
+    # A run that left a conflict is refused whole and its record stays.
+    root = tmp_path / "conflict"
+    repo = make_project(zorv_binary, root, {"shared.txt": "A\nb\n"}, {"shared.txt": "B\nb\n"})
+    report = repo.converge_from_seal_trees(["a", "b"], "manual")
+    assert report["escalations"] and not report["is_clean"]
+    before = snapshot(root)
+    with raises_zorv_error() as info:
+        repo.materialize_convergence(report)
+    assert "unresolved conflict(s)" in str(info.value)
+    assert snapshot(root) == before
+    assert (root / pending_name).exists()
