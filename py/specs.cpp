@@ -45,6 +45,18 @@ PyObject* spec_change_method(const char* function, PyObject* self, PyObject* arg
                          });
 }
 
+// A method of one required spec text whose core operation finds a spec.
+template <class Find>
+PyObject* spec_record_method(const char* function, const char* param, PyObject* self,
+                             PyObject* args, PyObject* kwargs, Find find) {
+  const Repository& repo = core_of(self);
+  return one_text_method(function, param, args, kwargs,
+                         [&](const std::string& text) -> Result<Ref> {
+                           ZORV_TRY(Spec spec, find(repo, text));
+                           return to_pydict(spec);
+                         });
+}
+
 struct AddSpecArgs {
   std::optional<std::string> id;
   std::string title;
@@ -142,21 +154,11 @@ PyObject* repo_plan(PyObject* self, PyObject* args, PyObject* kwargs) {
 }
 
 PyObject* repo_get_spec(PyObject* self, PyObject* args, PyObject* kwargs) {
-  const Repository& repo = core_of(self);
-  return one_text_method("Repository.get_spec()", "id", args, kwargs,
-                         [&](const std::string& id) -> Result<Ref> {
-                           ZORV_TRY(Spec spec, load_spec_exact(repo, id));
-                           return to_pydict(spec);
-                         });
+  return spec_record_method("Repository.get_spec()", "id", self, args, kwargs, load_spec_exact);
 }
 
 PyObject* repo_resolve_spec(PyObject* self, PyObject* args, PyObject* kwargs) {
-  const Repository& repo = core_of(self);
-  return one_text_method("Repository.resolve_spec()", "input", args, kwargs,
-                         [&](const std::string& input) -> Result<Ref> {
-                           ZORV_TRY(Spec spec, resolve_spec(repo, input));
-                           return to_pydict(spec);
-                         });
+  return spec_record_method("Repository.resolve_spec()", "input", self, args, kwargs, resolve_spec);
 }
 
 PyObject* repo_list_specs(PyObject* self, PyObject* args, PyObject* kwargs) {
