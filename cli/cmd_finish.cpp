@@ -333,11 +333,10 @@ Result<void> commit_grouped(const CommitRun& run, const std::vector<Spec>& compl
     if (!staged) continue;
     std::string message;
     if (group.specs.size() == 1) {
-      message = fmt::format("{}: {}", group.specs.front().id, commit_line(group.specs.front()));
+      message = spec_commit_message(group.specs.front());
     } else {
       std::vector<std::string> lines;
-      for (const Spec& s : group.specs)
-        lines.push_back(fmt::format("{}: {}", s.id, commit_line(s)));
+      for (const Spec& s : group.specs) lines.push_back(spec_commit_message(s));
       message = group.label + "\n\n" + joined(lines, "\n");
     }
     ZORV_TRY(std::string commit, run.git.commit(message));

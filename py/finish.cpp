@@ -107,8 +107,7 @@ void dry_run_commits(const std::vector<Spec>& selected, const FinishArgs& a, Fin
     out.commits.push_back(FinishCommit{kDryRunHash, std::move(message), ids_of(selected)});
   } else {
     for (const Spec& s : selected) {
-      out.commits.push_back(
-          FinishCommit{kDryRunHash, fmt::format("{}: {}", s.id, commit_line(s)), {s.id}});
+      out.commits.push_back(FinishCommit{kDryRunHash, spec_commit_message(s), {s.id}});
     }
   }
   out.specs_finished = selected.size();

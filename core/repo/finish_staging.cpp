@@ -23,6 +23,10 @@ const std::string& commit_line(const Spec& spec) {
   return spec.completion_summary ? *spec.completion_summary : spec.title;
 }
 
+std::string spec_commit_message(const Spec& spec) {
+  return fmt::format("{}: {}", spec.id, commit_line(spec));
+}
+
 std::vector<std::string> finish_changed_paths(const SummaryOutput& summary,
                                               const std::vector<std::string>& extra) {
   std::set<std::string> all(summary.files_changed.begin(), summary.files_changed.end());
@@ -130,7 +134,7 @@ Result<void> commit_per_spec(const Repository& repo, const GitOps& git, std::vec
     }
     if (!staged) continue;
     SpecCommit made;
-    made.message = fmt::format("{}: {}", spec.id, commit_line(spec));
+    made.message = spec_commit_message(spec);
     ZORV_TRY(made.commit, git.commit(made.message));
     if (auto marked = mark_spec_committed(repo, spec.id, made.commit); !marked) {
       made.mark_error = std::move(marked).error();

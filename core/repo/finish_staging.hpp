@@ -24,6 +24,8 @@ bool is_finishable(const Spec& spec);
 // What a spec's commit says about it: its completion summary when it has
 // one, else its title.
 const std::string& commit_line(const Spec& spec);
+// The message of a commit of one spec: "<id>: <commit line>".
+std::string spec_commit_message(const Spec& spec);
 
 // The paths the finished work may have changed, sorted and unique: every
 // path a seal recorded (deletions included), every path changed since,
