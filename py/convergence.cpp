@@ -50,22 +50,6 @@ void warn_most_recent() {
   }
 }
 
-// A method without parameters whose core result is converted.
-template <class Call>
-PyObject* no_arg_method(const char* function, PyObject* self, PyObject* args, PyObject* kwargs,
-                        Call call) {
-  return guarded([&]() -> PyObject* {
-    if (!read_args(function, args, kwargs, {})) return nullptr;
-    return give(call(core_of(self)));
-  });
-}
-
-template <class T>
-Result<Ref> converted(Result<T> result) {
-  ZORV_TRY(T record, std::move(result));
-  return to_pydict(record);
-}
-
 PyObject* repo_diverged_branches(PyObject* self, PyObject* args, PyObject* kwargs) {
   return no_arg_method("Repository.diverged_branches()", self, args, kwargs,
                        [](const Repository& repo) { return converted(diverged_branches(repo)); });

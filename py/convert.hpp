@@ -90,6 +90,13 @@ Result<Ref> format_diff(const DiffOutput& diff, std::string_view format);
 
 // A converted result handed to Python, or the error raised as ZorvError.
 PyObject* give(Result<Ref> result);
+
+// The dictionary form of a core operation's record, or its error.
+template <class T>
+Result<Ref> converted(Result<T> result) {
+  ZORV_TRY(T record, std::move(result));
+  return to_pydict(record);
+}
 // None for a core operation that returns nothing, or its error raised.
 PyObject* give(const Result<void>& result);
 

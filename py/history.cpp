@@ -100,12 +100,8 @@ PyObject* repo_spec_head(PyObject* self, PyObject* args, PyObject* kwargs) {
 }
 
 PyObject* repo_state(PyObject* self, PyObject* args, PyObject* kwargs) {
-  return guarded([&]() -> PyObject* {
-    if (!read_args("Repository.state()", args, kwargs, {})) return nullptr;
-    auto state = core_of(self).state();
-    if (!state) return zorv_err(state.error());
-    return give(to_pydict(*state));
-  });
+  return no_arg_method("Repository.state()", self, args, kwargs,
+                       [](const Repository& repo) { return converted(repo.state()); });
 }
 
 PyObject* repo_restore(PyObject* self, PyObject* args, PyObject* kwargs) {

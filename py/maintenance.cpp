@@ -18,16 +18,6 @@
 namespace zorv::py {
 namespace {
 
-// A method without parameters whose core result is handed to Python.
-template <class Call>
-PyObject* plain_method(const char* function, PyObject* self, PyObject* args, PyObject* kwargs,
-                       Call call) {
-  return guarded([&]() -> PyObject* {
-    if (!read_args(function, args, kwargs, {})) return nullptr;
-    return give(call(core_of(self)));
-  });
-}
-
 Result<Ref> storage_dict(const Repository& repo) {
   ZORV_TRY(StorageReport report, storage_report(repo));
   return to_pydict(report);
@@ -112,27 +102,27 @@ Result<Ref> version_dict(const Repository& repo) {
 }
 
 PyObject* repo_storage_report(PyObject* self, PyObject* args, PyObject* kwargs) {
-  return plain_method("Repository.storage_report()", self, args, kwargs, storage_dict);
+  return no_arg_method("Repository.storage_report()", self, args, kwargs, storage_dict);
 }
 
 PyObject* repo_gc_status(PyObject* self, PyObject* args, PyObject* kwargs) {
-  return plain_method("Repository.gc_status()", self, args, kwargs, gc_status_dict);
+  return no_arg_method("Repository.gc_status()", self, args, kwargs, gc_status_dict);
 }
 
 PyObject* repo_gc_dry_run(PyObject* self, PyObject* args, PyObject* kwargs) {
-  return plain_method("Repository.gc_dry_run()", self, args, kwargs, gc_plan_dict);
+  return no_arg_method("Repository.gc_dry_run()", self, args, kwargs, gc_plan_dict);
 }
 
 PyObject* repo_gc(PyObject* self, PyObject* args, PyObject* kwargs) {
-  return plain_method("Repository.gc()", self, args, kwargs, gc_run_dict);
+  return no_arg_method("Repository.gc()", self, args, kwargs, gc_run_dict);
 }
 
 PyObject* repo_doctor(PyObject* self, PyObject* args, PyObject* kwargs) {
-  return plain_method("Repository.doctor()", self, args, kwargs, doctor_dict);
+  return no_arg_method("Repository.doctor()", self, args, kwargs, doctor_dict);
 }
 
 PyObject* repo_version_info(PyObject* self, PyObject* args, PyObject* kwargs) {
-  return plain_method("Repository.version_info()", self, args, kwargs, version_dict);
+  return no_arg_method("Repository.version_info()", self, args, kwargs, version_dict);
 }
 
 }  // namespace

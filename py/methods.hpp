@@ -3,7 +3,11 @@
 // Each family's file defines its own entries (name, function, flags and
 // doc text); repository.cpp and module.cpp put them in registration order.
 
+#include "py/args.hpp"
+#include "py/convert.hpp"
+#include "py/errors.hpp"
 #include "py/pyref.hpp"
+#include "py/repository.hpp"
 
 namespace zorv::py::method {
 
@@ -50,7 +54,15 @@ namespace zorv::py {
 inline constexpr int kInstanceMethod = METH_VARARGS | METH_KEYWORDS;
 inline constexpr int kStaticMethod = METH_VARARGS | METH_KEYWORDS | METH_STATIC;
 
-// A stand-in for a method whose family is not built yet.
-PyObject* method_not_built(PyObject* self, PyObject* args, PyObject* kwargs);
+// A method without parameters: refuses any argument, then hands the
+// result of `call(repository)` (a Result<Ref>) to Python.
+template <class Call>
+PyObject* no_arg_method(const char* function, PyObject* self, PyObject* args, PyObject* kwargs,
+                        Call call) {
+  return guarded([&]() -> PyObject* {
+    if (!read_args(function, args, kwargs, {})) return nullptr;
+    return give(call(core_of(self)));
+  });
+}
 
 }  // namespace zorv::py

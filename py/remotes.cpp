@@ -22,20 +22,6 @@
 namespace zorv::py {
 namespace {
 
-PyObject* none_or_raise(const Result<void>& result) {
-  if (!result) return zorv_err(result.error());
-  Py_RETURN_NONE;
-}
-
-// A method without arguments whose core result is converted.
-template <class Call>
-PyObject* plain_method(const char* function, PyObject* args, PyObject* kwargs, Call call) {
-  return guarded([&]() -> PyObject* {
-    if (!read_args(function, args, kwargs, {})) return nullptr;
-    return give(call());
-  });
-}
-
 // A method of one text parameter with a text default; None is refused.
 template <class Call>
 PyObject* named_method(const char* function, const char* param, const char* fallback,
@@ -45,12 +31,6 @@ PyObject* named_method(const char* function, const char* param, const char* fall
     if (!read_args(function, args, kwargs, {defaulted(param, &text)})) return nullptr;
     return give(call(text));
   });
-}
-
-template <class T>
-Result<Ref> converted(Result<T> result) {
-  if (!result) return fail(result.error());
-  return to_pydict(*result);
 }
 
 Result<Ref> remotes_as_dict(const Repository& repo) {
@@ -74,7 +54,7 @@ PyObject* repo_remote_init(PyObject*, PyObject* args, PyObject* kwargs) {
     std::string path;
     if (!read_args("Repository.remote_init()", args, kwargs, {required("path", &path)}))
       return nullptr;
-    return none_or_raise(remote_init(std::filesystem::path(path)));
+    return give(remote_init(std::filesystem::path(path)));
   });
 }
 
@@ -84,7 +64,7 @@ PyObject* repo_remote_add(PyObject* self, PyObject* args, PyObject* kwargs) {
     if (!read_args("Repository.remote_add()", args, kwargs,
                    {required("name", &name), required("path", &path)}))
       return nullptr;
-    return none_or_raise(remote_add(core_of(self), name, path));
+    return give(remote_add(core_of(self), name, path));
   });
 }
 
@@ -93,14 +73,12 @@ PyObject* repo_remote_remove(PyObject* self, PyObject* args, PyObject* kwargs) {
     std::string name;
     if (!read_args("Repository.remote_remove()", args, kwargs, {required("name", &name)}))
       return nullptr;
-    return none_or_raise(remote_remove(core_of(self), name));
+    return give(remote_remove(core_of(self), name));
   });
 }
 
 PyObject* repo_remote_list(PyObject* self, PyObject* args, PyObject* kwargs) {
-  const Repository& repo = core_of(self);
-  return plain_method("Repository.remote_list()", args, kwargs,
-                      [&] { return remotes_as_dict(repo); });
+  return no_arg_method("Repository.remote_list()", self, args, kwargs, remotes_as_dict);
 }
 
 PyObject* repo_push(PyObject* self, PyObject* args, PyObject* kwargs) {
@@ -141,9 +119,8 @@ PyObject* repo_bridge_import(PyObject* self, PyObject* args, PyObject* kwargs) {
 }
 
 PyObject* repo_bridge_status(PyObject* self, PyObject* args, PyObject* kwargs) {
-  const Repository& repo = core_of(self);
-  return plain_method("Repository.bridge_status()", args, kwargs,
-                      [&] { return converted(bridge_status(repo)); });
+  return no_arg_method("Repository.bridge_status()", self, args, kwargs,
+                       [](const Repository& repo) { return converted(bridge_status(repo)); });
 }
 
 const PyMethodDef method::bridge_import = {

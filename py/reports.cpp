@@ -134,12 +134,8 @@ PyObject* repo_context(PyObject* self, PyObject* args, PyObject* kwargs) {
 }
 
 PyObject* repo_summary(PyObject* self, PyObject* args, PyObject* kwargs) {
-  return guarded([&]() -> PyObject* {
-    if (!read_args("Repository.summary()", args, kwargs, {})) return nullptr;
-    auto report = summary(core_of(self));
-    if (!report) return zorv_err(report.error());
-    return give(to_pydict(*report));
-  });
+  return no_arg_method("Repository.summary()", self, args, kwargs,
+                       [](const Repository& repo) { return converted(summary(repo)); });
 }
 
 }  // namespace

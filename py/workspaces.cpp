@@ -18,12 +18,6 @@
 namespace zorv::py {
 namespace {
 
-template <class T>
-PyObject* give_record(const Result<T>& result) {
-  if (!result) return zorv_err(result.error());
-  return give(to_pydict(*result));
-}
-
 PyObject* repo_create_workspace(PyObject* self, PyObject* args, PyObject* kwargs) {
   return guarded([&]() -> PyObject* {
     std::string name;
@@ -35,7 +29,7 @@ PyObject* repo_create_workspace(PyObject* self, PyObject* args, PyObject* kwargs
       return nullptr;
     std::optional<std::filesystem::path> directory;
     if (path) directory = std::filesystem::path(*path);
-    return give_record(create_workspace(core_of(self), name, directory, from_workspace));
+    return give(converted(create_workspace(core_of(self), name, directory, from_workspace)));
   });
 }
 
@@ -53,7 +47,7 @@ PyObject* repo_delete_workspace(PyObject* self, PyObject* args, PyObject* kwargs
 PyObject* repo_list_workspaces(PyObject* self, PyObject* args, PyObject* kwargs) {
   return guarded([&]() -> PyObject* {
     if (!read_args("Repository.list_workspaces()", args, kwargs, {})) return nullptr;
-    return give_record(list_workspaces(core_of(self)));
+    return give(converted(list_workspaces(core_of(self))));
   });
 }
 
@@ -85,7 +79,7 @@ PyObject* repo_create_task(PyObject* self, PyObject* args, PyObject* kwargs) {
     if (!read_args("Repository.create_task()", args, kwargs,
                    {required("title", &title), defaulted("id", &id)}))
       return nullptr;
-    return give_record(create_task(core_of(self), title, id));
+    return give(converted(create_task(core_of(self), title, id)));
   });
 }
 

@@ -267,6 +267,8 @@ TEST(Context, CapturedContextReadsItsOwnEnvironmentAndStreams) {
   process_env.set("CLICOLOR_FORCE", "1");
   process_env.set("ZORV_FORMAT", "json");
   TempDir dir;
+  // The user configuration is read from HOME; the machine's own must not count.
+  process_env.set("HOME", dir.path().string());
   cli::StringOutput out;
   cli::StringOutput err;
   std::istringstream in;
