@@ -75,6 +75,28 @@ int run(const Options& opt, const fs::path& dir) {
     rerun_secs = std::min(rerun_secs, seconds_since(t));
   }
 
+  // The same comparison with the workspace's stat cache: the first scan
+  // writes it, the next ones read only what changed.
+  const fs::path cache = dir / ".bench-stat-cache";
+  t = Clock::now();
+  const zorv::WorkingState cache_first = zorv::compute_state(dir, index, rules, cache);
+  const double cache_first_secs = seconds_since(t);
+  zorv::WorkingState cache_again;
+  const double cache_rerun_secs = best_of(3, [&] {
+    cache_again = zorv::compute_state(dir, index, rules, cache);
+    return true;
+  });
+  std::error_code ec;
+  fs::remove(cache, ec);
+
+  // The program as a user runs it, on the tree sealed once: `zorv state`
+  // with its cache in place (one run first to write it).
+  double zorv_state = -1;
+  if (run_zorv(dir, "init --yes --bare") && run_zorv(dir, "seal -s base") &&
+      run_zorv(dir, "state")) {
+    zorv_state = best_of(3, [&] { return run_zorv(dir, "state"); });
+  }
+
   double git_status_untracked = -1, git_add = -1, git_status_after = -1;
   if (have_git) {
     t = Clock::now();
@@ -100,6 +122,15 @@ int run(const Options& opt, const fs::path& dir) {
   row("first run", first_secs, written);
   row("unchanged re-run (best of 3)", rerun_secs, written);
   fmt::print("  result: {} / {}\n", first.brief(), again.brief());
+  fmt::print("\n  zorv compute_state with the stat cache\n");
+  row("first run (writes the cache)", cache_first_secs, written);
+  row("unchanged re-run (best of 3)", cache_rerun_secs, 0);
+  fmt::print("\n  end to end, unchanged tree\n");
+  if (zorv_state < 0) {
+    fmt::print("  {:<40} failed\n", "zorv state (best of 3)");
+  } else {
+    row("zorv state (best of 3)", zorv_state, 0);
+  }
   fmt::print("\n  git (stat cache once the index exists)\n");
   if (!have_git) {
     fmt::print("  git not available: skipped\n");
@@ -115,7 +146,11 @@ int run(const Options& opt, const fs::path& dir) {
     git_row("git add -A (hash + compress + store)", git_add, written);
     git_row("git status --porcelain (best of 3)", git_status_after, 0);
   }
-  if (!first.changes.empty() || !again.changes.empty()) {
+  if (have_git && zorv_state > 0 && git_status_after > 0) {
+    fmt::print("  zorv state / git status: {:.2f}\n", zorv_state / git_status_after);
+  }
+  if (!first.changes.empty() || !again.changes.empty() || cache_first != first ||
+      cache_again != first) {
     fmt::print(stderr, "error: the unchanged tree was not reported clean\n");
     return 1;
   }

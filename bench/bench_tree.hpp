@@ -3,6 +3,7 @@
 // mixed files, and running git beside zorv on the same tree.
 
 #include <stdlib.h>
+#include <unistd.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -40,6 +41,47 @@ inline bool run_git(const fs::path& dir, const std::string& command_line) {
       text::shell_quote(dir.string()), text::shell_quote(dir.string()), command_line);
   const int rc = std::system(cmd.c_str());
   return rc != -1 && WIFEXITED(rc) && WEXITSTATUS(rc) == 0;
+}
+
+// A private home for the zorv program, removed when the benchmark ends.
+inline const fs::path& bench_home() {
+  static const fs::path home = [] {
+    fs::path p = fs::temp_directory_path() / fmt::format("zorv-bench-home-{}", ::getpid());
+    std::error_code ec;
+    fs::create_directories(p, ec);
+    std::atexit([] {
+      std::error_code ignored;
+      fs::remove_all(bench_home(), ignored);
+    });
+    return p;
+  }();
+  return home;
+}
+
+// Runs the built zorv program in `dir` with `args` (already quoted for the
+// shell), a private home and no agent identity, output discarded; true on
+// exit status 0.
+inline bool run_zorv(const fs::path& dir, const std::string& args) {
+  const std::string cmd = fmt::format(
+      "cd {} && env -u ZORV_AGENT_ID -u CLAUDE_CODE_SESSION_ID -u CLAUDE_SESSION_ID "
+      "-u ANTHROPIC_SESSION_ID -u CLAUDECODE -u CODEX_SESSION -u CODEX_SESSION_ID -u ZORV_FORMAT "
+      "HOME={} {} {} >/dev/null 2>&1",
+      text::shell_quote(dir.string()), text::shell_quote(bench_home().string()),
+      text::shell_quote(ZORV_PROGRAM), args);
+  const int rc = std::system(cmd.c_str());
+  return rc != -1 && WIFEXITED(rc) && WEXITSTATUS(rc) == 0;
+}
+
+// The best of `runs` timings of `step`, or -1 when a run fails.
+template <class Step>
+double best_of(int runs, Step step) {
+  double best = 1e300;
+  for (int k = 0; k < runs; ++k) {
+    const auto t = Clock::now();
+    if (!step()) return -1;
+    best = std::min(best, seconds_since(t));
+  }
+  return best;
 }
 
 struct Options {

@@ -15,6 +15,7 @@
 #include "core/migrate.hpp"
 #include "core/repo/tree_write.hpp"
 #include "core/security.hpp"
+#include "core/stat_cache.hpp"
 #include "core/text.hpp"
 #include "core/workspace.hpp"
 
@@ -235,7 +236,7 @@ Result<WorkingState> Repository::state() const {
 
 Result<WorkingState> Repository::state_against(const Index& index) const {
   ZORV_TRY(fs::path tree, checked_work_tree());
-  return compute_state(tree, index, IgnoreRules::load(tree));
+  return compute_state(tree, index, IgnoreRules::load(tree), StatCache::file_in(workspace_dir()));
 }
 
 Result<std::set<std::string>> Repository::flagged_seal_ids() const {

@@ -18,6 +18,7 @@
 #include "core/fsutil.hpp"
 #include "core/hash.hpp"
 #include "core/parallel.hpp"
+#include "core/stat_cache.hpp"
 #include "core/text.hpp"
 #include "core/workspace.hpp"
 
@@ -77,6 +78,7 @@ struct Candidate {
   std::string path;
   std::string raw;
   std::optional<std::string> hash;  // empty when the file could not be read
+  std::optional<FileStat> stat;     // as taken before the read
 };
 
 struct Walk {
@@ -245,22 +247,53 @@ void walk_tree(const std::filesystem::path& root, const IgnoreRules& rules, Walk
   }
 }
 
-// Reads and hashes every candidate; a file that cannot be read keeps no hash.
-void hash_candidates(const std::filesystem::path& root, std::vector<Candidate>& candidates) {
+// Hashes every candidate, taking the hash from the cache for a file whose
+// stat data match it; a file that cannot be read keeps no hash. Returns
+// whether any file had to be read.
+bool hash_candidates(const std::filesystem::path& root, std::vector<Candidate>& candidates,
+                     const StatCache* cache) {
   // Paths are opened relative to the root, which spares every open the
   // lookup of the root's own path.
   const int root_fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   const FdCloser root_closer{root_fd};
+  std::atomic<bool> read_any = false;
   parallel_for(candidates.size(), [&](std::size_t k) {
+    Candidate& c = candidates[k];
     try {
-      Result<std::string> bytes = root_fd >= 0
-                                      ? read_regular_file_at(root_fd, candidates[k].raw)
-                                      : read_regular_file(root / candidates[k].raw);
-      if (bytes) candidates[k].hash = hash_bytes(*bytes);
+      struct stat st;
+      const bool stated = cache != nullptr && root_fd >= 0 &&
+                          ::fstatat(root_fd, c.raw.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                          S_ISREG(st.st_mode);
+      if (stated) {
+        c.stat = FileStat::of(st);
+        if (const std::string* known = cache->lookup(c.path, *c.stat)) {
+          c.hash = *known;
+          return;
+        }
+      }
+      read_any.store(true, std::memory_order_relaxed);
+      Result<std::string> bytes =
+          root_fd >= 0 ? read_regular_file_at(root_fd, c.raw) : read_regular_file(root / c.raw);
+      if (bytes) c.hash = hash_bytes(*bytes);
     } catch (...) {
       // Out of memory for one huge file: treated like an unreadable file.
+      c.hash.reset();
     }
   });
+  return read_any.load();
+}
+
+// The cache the scan leaves: one entry per file it hashed with stat data.
+// Written when a file had to be read or the set of files changed, so an
+// entry too new to trust is trusted after the next scan.
+void update_cache(const std::filesystem::path& file, const StatCache& loaded, bool read_any,
+                  const std::vector<Candidate>& candidates) {
+  StatCache next;
+  for (const Candidate& c : candidates) {
+    if (c.hash && c.stat) next.put(c.path, *c.stat, *c.hash);
+  }
+  if (!read_any && next == loaded) return;
+  (void)next.save(file);
 }
 
 bool under_unlisted(const std::string& path, const std::vector<std::string>& unlisted) {
@@ -273,14 +306,21 @@ bool under_unlisted(const std::string& path, const std::vector<std::string>& unl
 
 }  // namespace
 
-WorkingState compute_state(const std::filesystem::path& root, const Index& index, const IgnoreRules& rules) {
+WorkingState compute_state(const std::filesystem::path& root, const Index& index,
+                           const IgnoreRules& rules, const std::filesystem::path& stat_cache) {
   WorkingState state;
   state.tracked_count = index.entries.size();
 
   Walk w;
   try {
     walk_tree(root, rules, w);
-    hash_candidates(root, w.candidates);
+    if (stat_cache.empty()) {
+      (void)hash_candidates(root, w.candidates, nullptr);
+    } else {
+      const StatCache loaded = StatCache::load(stat_cache);
+      const bool read_any = hash_candidates(root, w.candidates, &loaded);
+      update_cache(stat_cache, loaded, read_any, w.candidates);
+    }
 
     for (Candidate& c : w.candidates) {
       if (!c.hash) continue;  // unreadable: seen, so neither modified nor deleted

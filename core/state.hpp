@@ -60,6 +60,11 @@ json::Json to_json(const WorkingState& state);
 // long to open are skipped with a warning and treated like unreadable ones.
 // A directory below the root holding a workspace pointer is another
 // workspace's tree and is not entered; a pointer file is never recorded.
-WorkingState compute_state(const std::filesystem::path& root, const Index& index, const IgnoreRules& rules);
+//
+// With a stat cache file, a file whose stat data match its cache entry is
+// not read, and the cache is rewritten after the scan (see StatCache); the
+// result is the same as without it.
+WorkingState compute_state(const std::filesystem::path& root, const Index& index,
+                           const IgnoreRules& rules, const std::filesystem::path& stat_cache = {});
 
 }  // namespace zorv

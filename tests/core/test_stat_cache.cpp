@@ -1,0 +1,185 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/fsutil.hpp"
+#include "core/hash.hpp"
+#include "core/ignore.hpp"
+#include "core/index.hpp"
+#include "core/stat_cache.hpp"
+#include "core/state.hpp"
+#include "support/test_support.hpp"
+
+namespace zorv {
+namespace {
+
+namespace fs = std::filesystem;
+using zorv::testing::TempDir;
+using zorv::testing::write_text;
+
+class StatCacheTest : public ::testing::Test {
+ protected:
+  fs::path tree() const { return dir_.path() / "tree"; }
+  fs::path cache_file() const { return dir_.path() / "stat-cache"; }
+  void SetUp() override { fs::create_directories(tree()); }
+
+  WorkingState full() const { return compute_state(tree(), index_, rules_); }
+  WorkingState cached() const { return compute_state(tree(), index_, rules_, cache_file()); }
+  // Both scans must agree, whatever the cache held.
+  void expect_same() {
+    const WorkingState with_cache = cached();
+    EXPECT_EQ(with_cache, full());
+  }
+  FileStat stat_of(const std::string& rel) const {
+    struct stat st {};
+    EXPECT_EQ(::lstat((tree() / rel).c_str(), &st), 0);
+    return FileStat::of(st);
+  }
+  // Sets the cache file's modification time, as if written at `ns`.
+  void set_cache_time(std::int64_t ns) {
+    const struct timespec times[2] = {{ns / 1'000'000'000, ns % 1'000'000'000},
+                                      {ns / 1'000'000'000, ns % 1'000'000'000}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, cache_file().c_str(), times, 0), 0);
+  }
+
+  TempDir dir_;
+  Index index_;
+  IgnoreRules rules_ = IgnoreRules::defaults();
+};
+
+// Random edits, each followed at once by a scan (so most land in the same
+// second as the previous scan): the cached scan always equals a full one.
+TEST_F(StatCacheTest, RandomEditsGiveTheFullScanResult) {
+  std::mt19937 rng(7);
+  std::vector<std::string> names;
+  for (int i = 0; i < 40; ++i) {
+    names.push_back("d" + std::to_string(i % 5) + "/f" + std::to_string(i) + ".txt");
+    fs::create_directories((tree() / names.back()).parent_path());
+    const std::string content = "content " + std::to_string(i) + "\n";
+    write_text(tree() / names.back(), content);
+    if (i % 2 == 0) index_.upsert(names.back(), hash_bytes(content), content.size());
+  }
+  expect_same();
+  for (int round = 0; round < 60; ++round) {
+    const std::string& name = names[rng() % names.size()];
+    const fs::path file = tree() / name;
+    switch (rng() % 5) {
+      case 0: {  // same size, other bytes
+        auto old = read_file(file);
+        if (old && !old->empty()) {
+          (*old)[0] = (*old)[0] == 'x' ? 'y' : 'x';
+          write_text(file, *old);
+        }
+        break;
+      }
+      case 1:
+        write_text(file, "grown " + std::to_string(round) + "\n");
+        break;
+      case 2:
+        fs::remove(file);
+        break;
+      case 3: {  // changed, then restored to the old bytes and size
+        auto old = read_file(file);
+        if (old) {
+          write_text(file, std::string(old->size(), 'z'));
+          EXPECT_EQ(cached(), full());
+          write_text(file, *old);
+        }
+        break;
+      }
+      default:  // recreated after a removal
+        write_text(file, "back " + std::to_string(round % 3) + "\n");
+        break;
+    }
+    expect_same();
+    if (round % 10 == 0) {
+      // Seal everything now and then: the index follows the tree.
+      for (const FileState& c : full().changes) {
+        if (c.hash) {
+          index_.upsert(c.path, *c.hash, fs::file_size(tree() / c.path));
+        } else {
+          index_.entries.erase(c.path);
+        }
+      }
+      expect_same();
+    }
+  }
+}
+
+TEST_F(StatCacheTest, MatchingEntryIsUsedOnlyWhenOlderThanTheCache) {
+  write_text(tree() / "a.txt", "real\n");
+  const FileStat st = stat_of("a.txt");
+  const std::string wrong = hash_bytes("not what the file holds");
+  StatCache planted;
+  planted.put("a.txt", st, wrong);
+  ASSERT_TRUE(planted.save(cache_file()));
+
+  // Written in the same tick as the file's last change: not trusted.
+  set_cache_time(st.mtime_ns);
+  WorkingState s = cached();
+  ASSERT_EQ(s.changes.size(), 1u);
+  EXPECT_EQ(s.changes[0].hash, hash_bytes("real\n"));
+
+  // Rewritten by that scan, later than the file: the entry is now the real
+  // hash and is used.
+  EXPECT_EQ(cached(), full());
+  planted.save(cache_file());
+  set_cache_time(std::max(st.mtime_ns, st.ctime_ns) + 1'000'000'000);
+  s = cached();
+  ASSERT_EQ(s.changes.size(), 1u);
+  EXPECT_EQ(s.changes[0].hash, wrong);  // the file was not read
+}
+
+TEST_F(StatCacheTest, DamagedCacheIsIgnoredAndRebuilt) {
+  write_text(tree() / "a.txt", "a\n");
+  write_text(tree() / "b.txt", "b\n");
+  const WorkingState expected = full();
+  ASSERT_EQ(cached(), expected);
+  const std::string good = *read_file(cache_file());
+  ASSERT_TRUE(good.starts_with("zorv stat cache 1\n"));
+
+  const std::vector<std::string> damaged = {
+      "",
+      good.substr(0, good.size() / 2),
+      good.substr(0, good.size() - 1),
+      std::string(good.size(), '\xff'),
+      "zorv stat cache 1\nend 0 " + std::string(64, '0') + "\n",
+      [&] {
+        std::string s = good;
+        s[s.find("a.txt") - 3] ^= 1;  // a digit of the stat data
+        return s;
+      }(),
+  };
+  for (const std::string& bytes : damaged) {
+    write_text(cache_file(), bytes);
+    EXPECT_EQ(StatCache::load(cache_file()).size(), 0u);
+    EXPECT_EQ(cached(), expected);
+    EXPECT_EQ(StatCache::load(cache_file()).size(), 2u);  // rebuilt
+  }
+  // A directory, or a link, in its place is no cache either.
+  fs::remove(cache_file());
+  fs::create_directory(cache_file());
+  EXPECT_EQ(cached(), expected);
+  fs::remove(cache_file());
+  fs::create_symlink(dir_.path() / "elsewhere", cache_file());
+  EXPECT_EQ(StatCache::load(cache_file()).size(), 0u);
+}
+
+TEST_F(StatCacheTest, PathsWithBlanksAndLineBreaksRoundTrip) {
+  StatCache cache;
+  const FileStat st{.size = 3, .mtime_ns = 1, .ctime_ns = 2, .inode = 3, .device = 4};
+  for (const std::string path : {"a b.txt", "line\nbreak", "x:y", "ünï"}) {
+    cache.put(path, st, hash_bytes(path));
+  }
+  ASSERT_TRUE(cache.save(cache_file()));
+  EXPECT_EQ(StatCache::load(cache_file()), cache);
+}
+
+}  // namespace
+}  // namespace zorv
