@@ -77,7 +77,7 @@ int run(const Options& opt, const fs::path& dir) {
 
   // The same comparison with the workspace's stat cache: the first scan
   // writes it, the next ones read only what changed.
-  const fs::path cache = dir / ".bench-stat-cache";
+  const fs::path cache = bench_home() / "stat-cache";
   t = Clock::now();
   const zorv::WorkingState cache_first = zorv::compute_state(dir, index, rules, cache);
   const double cache_first_secs = seconds_since(t);
