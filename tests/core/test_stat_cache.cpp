@@ -11,9 +11,12 @@
 #include "core/fsutil.hpp"
 #include "core/hash.hpp"
 #include "core/ignore.hpp"
+#include "core/repo.hpp"
+#include "core/repo/workitems.hpp"
 #include "core/index.hpp"
 #include "core/stat_cache.hpp"
 #include "core/state.hpp"
+#include "support/repo_fixture.hpp"
 #include "support/test_support.hpp"
 
 namespace zorv {
@@ -179,6 +182,34 @@ TEST_F(StatCacheTest, PathsWithBlanksAndLineBreaksRoundTrip) {
   }
   ASSERT_TRUE(cache.save(cache_file()));
   EXPECT_EQ(StatCache::load(cache_file()), cache);
+}
+
+class WorkspaceStatCacheTest : public zorv::testing::RepoTest {};
+
+// Each workspace keeps its own cache beside its own index; deleting the
+// workspace takes its cache along, and main's stays.
+TEST_F(WorkspaceStatCacheTest, EachWorkspaceHasItsOwnCache) {
+  write_text(dir_.path() / "main.txt", "main\n");
+  ASSERT_TRUE(repo_.state());
+  const fs::path main_cache = StatCache::file_in(repo_.workspace_dir());
+  ASSERT_TRUE(fs::exists(main_cache));
+  const std::string main_bytes = *read_file(main_cache);
+
+  ASSERT_TRUE(create_workspace(repo_, "feature", std::nullopt, std::nullopt));
+  auto feature = Repository::open_workspace(dir_.path(), "feature");
+  ASSERT_TRUE(feature) << feature.error().message();
+  write_text(feature->work_tree() / "feature.txt", "feature\n");
+  auto state = feature->state();
+  ASSERT_TRUE(state);
+  const fs::path feature_cache = StatCache::file_in(feature->workspace_dir());
+  ASSERT_NE(feature_cache, main_cache);
+  ASSERT_TRUE(fs::exists(feature_cache));
+  EXPECT_EQ(*read_file(main_cache), main_bytes);  // untouched by the other tree's scan
+  EXPECT_EQ(read_file(feature_cache)->find("main.txt"), std::string::npos);
+
+  ASSERT_TRUE(delete_workspace(repo_, "feature", false));
+  EXPECT_FALSE(fs::exists(feature_cache));
+  EXPECT_TRUE(fs::exists(main_cache));
 }
 
 }  // namespace
