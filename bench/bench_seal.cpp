@@ -97,20 +97,24 @@ int run(const Options& opt, const fs::path& dir) {
 
   // Change 100 files spread over the tree (a line appended to each).
   const std::size_t changed = std::min<std::size_t>(100, paths.size());
-  for (std::size_t k = 0; k < changed; ++k) {
-    const fs::path p = dir / paths[k * paths.size() / changed];
-    auto bytes = zorv::read_file(p);
-    if (!bytes) {
-      fmt::print(stderr, "error: {}\n", bytes.error().message());
-      return 1;
+  const auto change_files = [&] {
+    for (std::size_t k = 0; k < changed; ++k) {
+      const fs::path p = dir / paths[k * paths.size() / changed];
+      auto bytes = zorv::read_file(p);
+      if (!bytes) {
+        fmt::print(stderr, "error: {}\n", bytes.error().message());
+        return false;
+      }
+      std::string content(bytes->begin(), bytes->end());
+      content += "changed\n";
+      if (auto r = zorv::write_file(p, content); !r) {
+        fmt::print(stderr, "error: {}\n", r.error().message());
+        return false;
+      }
     }
-    std::string content(bytes->begin(), bytes->end());
-    content += "changed\n";
-    if (auto r = zorv::write_file(p, content); !r) {
-      fmt::print(stderr, "error: {}\n", r.error().message());
-      return 1;
-    }
-  }
+    return true;
+  };
+  if (!change_files()) return 1;
 
   t = Clock::now();
   auto second = zorv::seal(*repo, {.agent = bench_agent(),
@@ -133,13 +137,32 @@ int run(const Options& opt, const fs::path& dir) {
     }
   }
 
-  fmt::print("seal benchmark: {} files, {:.1f} MiB, {} hardware threads (tree generated in {:.2f} s)\n",
-             opt.files, static_cast<double>(written) / (1024.0 * 1024.0),
-             std::thread::hardware_concurrency(), gen_secs);
+  // The same once more end to end: the zorv program as a user runs it
+  // (the stat cache in place after the seals before), then git.
+  double zorv_process = -1, git_process = -1;
+  if (change_files()) {
+    const auto t0 = Clock::now();
+    if (run_zorv(dir, "seal -s again")) zorv_process = seconds_since(t0);
+    if (have_git) {
+      const auto t1 = Clock::now();
+      if (run_git(dir, fmt::format("git add -A && {} commit -q -m y", kGit))) {
+        git_process = seconds_since(t1);
+      }
+    }
+  }
+
+  fmt::print(
+      "seal benchmark: {} files, {:.1f} MiB, {} hardware threads (tree generated in {:.2f} s)\n",
+      opt.files, static_cast<double>(written) / (1024.0 * 1024.0),
+      std::thread::hardware_concurrency(), gen_secs);
   fmt::print("  {:<34} {:>12} {:>12}\n", "", "zorv", "git");
   row("first seal / first commit", zorv_first, git_first);
   row("unchanged re-seal (NothingToSeal)", zorv_unchanged, -1);
   row(fmt::format("seal / commit after {} changes", changed).c_str(), zorv_change, git_change);
+  row(fmt::format("zorv seal process / git add+commit").c_str(), zorv_process, git_process);
+  if (zorv_process > 0 && git_process > 0) {
+    fmt::print("  zorv seal / git add -A && git commit: {:.2f}\n", zorv_process / git_process);
+  }
   if (!have_git) fmt::print("  git not available: git figures skipped\n");
   fmt::print("  changes recorded by the second seal: {}\n", second->seal.changes.size());
   return 0;
