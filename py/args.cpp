@@ -106,6 +106,15 @@ bool convert(PyObject* value, const char* param, const ArgTarget& target) {
           return to_u64(value, param, kU64, *out);
         } else if constexpr (std::is_same_v<T, std::vector<std::string>>) {
           return to_text_list(value, param, *out);
+        } else if constexpr (std::is_same_v<T, std::filesystem::path>) {
+          std::string text;
+          if (!to_text(value, param, text)) return false;
+          if (text.find('\0') != std::string::npos) {
+            PyErr_Format(PyExc_TypeError, "argument '%s': path contains a NUL character", param);
+            return false;
+          }
+          *out = std::move(text);
+          return true;
         } else if constexpr (std::is_same_v<T, PyObject*>) {
           *out = value;
           return true;

@@ -5,6 +5,7 @@
 // out of range) naming the parameter, and the reader returns false.
 
 #include <cstdint>
+#include <filesystem>
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -17,13 +18,16 @@ namespace zorv::py {
 
 // Where a parameter's converted value goes; the target's type is the
 // parameter's kind. Optional targets accept None, the others refuse it.
-// A PyObject* target takes Python data as passed (None included), borrowed
-// for the call, for the method's own reader; it stays null when the
-// parameter is not passed.
+// A path target takes a str like a text target but refuses a NUL
+// character, which the file system would cut the path at. A PyObject*
+// target takes Python data as passed (None included), borrowed for the
+// call, for the method's own reader; it stays null when the parameter is
+// not passed.
 using ArgTarget =
     std::variant<std::string*, std::optional<std::string>*, bool*, std::uint32_t*,
                  std::optional<std::uint32_t>*, std::uint64_t*, std::optional<std::uint64_t>*,
-                 std::vector<std::string>*, std::optional<std::vector<std::string>>*, PyObject**>;
+                 std::vector<std::string>*, std::optional<std::vector<std::string>>*,
+                 std::filesystem::path*, std::optional<std::filesystem::path>*, PyObject**>;
 
 struct Param {
   const char* name;

@@ -22,9 +22,9 @@ namespace {
 template <class Call>
 PyObject* path_function(const char* function, PyObject* args, PyObject* kwargs, Call call) {
   return guarded([&]() -> PyObject* {
-    std::string path;
+    std::filesystem::path path;
     if (!read_args(function, args, kwargs, {required("path", &path)})) return nullptr;
-    return give(call(std::filesystem::path(path)));
+    return give(call(path));
   });
 }
 

@@ -51,20 +51,21 @@ Result<Ref> import_git(const Repository& repo, const std::string& git_ref,
 
 PyObject* repo_remote_init(PyObject*, PyObject* args, PyObject* kwargs) {
   return guarded([&]() -> PyObject* {
-    std::string path;
+    std::filesystem::path path;
     if (!read_args("Repository.remote_init()", args, kwargs, {required("path", &path)}))
       return nullptr;
-    return give(remote_init(std::filesystem::path(path)));
+    return give(remote_init(path));
   });
 }
 
 PyObject* repo_remote_add(PyObject* self, PyObject* args, PyObject* kwargs) {
   return guarded([&]() -> PyObject* {
-    std::string name, path;
+    std::string name;
+    std::filesystem::path path;
     if (!read_args("Repository.remote_add()", args, kwargs,
                    {required("name", &name), required("path", &path)}))
       return nullptr;
-    return give(remote_add(core_of(self), name, path));
+    return give(remote_add(core_of(self), name, path.native()));
   });
 }
 

@@ -38,7 +38,7 @@ void dealloc(PyObject* self) {
 
 // A relative path is made absolute now, so the object keeps working on the
 // directory it was opened on after the process changes its directory.
-std::filesystem::path anchored(const std::string& path) {
+std::filesystem::path anchored(const std::filesystem::path& path) {
   std::error_code ec;
   auto absolute = std::filesystem::absolute(path, ec);
   return ec ? std::filesystem::path(path) : absolute;
@@ -47,7 +47,7 @@ std::filesystem::path anchored(const std::string& path) {
 template <class Opener>
 PyObject* open_with(const char* function, PyObject* args, PyObject* kwargs, Opener opener) {
   return guarded([&]() -> PyObject* {
-    std::string path;
+    std::filesystem::path path;
     if (!read_args(function, args, kwargs, {required("path", &path)})) return nullptr;
     auto repo = opener(anchored(path));
     if (!repo) return zorv_err(repo.error());

@@ -21,15 +21,13 @@ namespace {
 PyObject* repo_create_workspace(PyObject* self, PyObject* args, PyObject* kwargs) {
   return guarded([&]() -> PyObject* {
     std::string name;
-    std::optional<std::string> path;
+    std::optional<std::filesystem::path> path;
     std::optional<std::string> from_workspace;
     if (!read_args("Repository.create_workspace()", args, kwargs,
                    {required("name", &name), defaulted("path", &path),
                     defaulted("from_workspace", &from_workspace)}))
       return nullptr;
-    std::optional<std::filesystem::path> directory;
-    if (path) directory = std::filesystem::path(*path);
-    return give(converted(create_workspace(core_of(self), name, directory, from_workspace)));
+    return give(converted(create_workspace(core_of(self), name, path, from_workspace)));
   });
 }
 

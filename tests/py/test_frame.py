@@ -184,3 +184,28 @@ def test_internal_fault_is_no_exception():
     assert not isinstance(fault.value, Exception)
     assert type(fault.value).__module__ == "zorv"
     assert str(fault.value) == "broken invariant"
+
+
+def test_paths_with_a_nul_character_are_refused(tmp_path):
+    """The file system would cut such a path at the NUL and work on another
+    directory; every path parameter refuses it before anything runs."""
+    (tmp_path / "a").mkdir()
+    repo = Repository.init(str(tmp_path / "a"))
+    cut = str(tmp_path / "a") + "\x00b"
+    calls = [
+        lambda: Repository.open(cut),
+        lambda: Repository.init(cut),
+        lambda: Repository.install(cut),
+        lambda: Repository.remote_init(cut),
+        lambda: repo.remote_add("origin", cut),
+        lambda: repo.create_workspace("feature", path=cut),
+        lambda: _native.detect_frameworks(cut),
+        lambda: _native.install_hooks(cut),
+        lambda: _native.generate_skills(cut),
+        lambda: _native.remove_skills(cut),
+    ]
+    before = sorted(p.name for p in (tmp_path / "a").rglob("*"))
+    for call in calls:
+        with pytest.raises(TypeError, match="'path': path contains a NUL character"):
+            call()
+    assert sorted(p.name for p in (tmp_path / "a").rglob("*")) == before
