@@ -67,13 +67,11 @@ int run(const Options& opt, const fs::path& dir) {
   const zorv::WorkingState first = zorv::compute_state(dir, index, rules);
   const double first_secs = seconds_since(t);
 
-  double rerun_secs = 1e300;
   zorv::WorkingState again;
-  for (int k = 0; k < 3; ++k) {
-    t = Clock::now();
+  const double rerun_secs = best_of(3, [&] {
     again = zorv::compute_state(dir, index, rules);
-    rerun_secs = std::min(rerun_secs, seconds_since(t));
-  }
+    return true;
+  });
 
   // The same comparison with the workspace's stat cache: the first scan
   // writes it, the next ones read only what changed.
@@ -103,15 +101,7 @@ int run(const Options& opt, const fs::path& dir) {
     if (run_git(dir, "git status --porcelain")) git_status_untracked = seconds_since(t);
     t = Clock::now();
     if (run_git(dir, "git add -A")) git_add = seconds_since(t);
-    git_status_after = 1e300;
-    for (int k = 0; k < 3; ++k) {
-      t = Clock::now();
-      if (!run_git(dir, "git status --porcelain")) {
-        git_status_after = -1;
-        break;
-      }
-      git_status_after = std::min(git_status_after, seconds_since(t));
-    }
+    git_status_after = best_of(3, [&] { return run_git(dir, "git status --porcelain"); });
   }
 
   fmt::print("working-state benchmark: {} files, {:.1f} MiB, {} hardware threads\n", opt.files,

@@ -212,7 +212,7 @@ namespace {
 
 // No link is followed and a FIFO swapped in under the name cannot block the
 // open; anything but a regular file is refused.
-Result<std::string> read_regular_fd(int fd, const fs::path& path) {
+Result<std::string> read_regular_fd(int fd, const fs::path& path, struct stat* info = nullptr) {
   if (fd < 0) return fail(ZorvError::io_errno(errno, path));
   struct stat st;
   if (::fstat(fd, &st) != 0) {
@@ -224,6 +224,7 @@ Result<std::string> read_regular_fd(int fd, const fs::path& path) {
     ::close(fd);
     return fail(ZorvError::io_errno(EINVAL, path));
   }
+  if (info != nullptr) *info = st;
   int flags = ::fcntl(fd, F_GETFL);
   if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   return read_fd(fd, path);
@@ -233,8 +234,8 @@ constexpr int kRegularOpenFlags = O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK
 
 }  // namespace
 
-Result<std::string> read_regular_file(const fs::path& path) {
-  return read_regular_fd(::open(path.c_str(), kRegularOpenFlags), path);
+Result<std::string> read_regular_file(const fs::path& path, struct stat* info) {
+  return read_regular_fd(::open(path.c_str(), kRegularOpenFlags), path, info);
 }
 
 Result<std::string> read_regular_file_at(int dir_fd, const std::string& relative) {

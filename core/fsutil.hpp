@@ -2,6 +2,8 @@
 // File-system helpers: atomic replacement, whole-file reads and in-place
 // writes, and the existence test used throughout (metadata readable).
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -59,7 +61,8 @@ bool path_exists(const fs::path& path);
 Result<std::string> read_file(const fs::path& path);
 // Like read_file, for a path that must be a regular file: a symbolic link,
 // FIFO or other special file is refused instead of followed or waited on.
-Result<std::string> read_regular_file(const fs::path& path);
+// With `info`, the stat data of the file that was read are stored there.
+Result<std::string> read_regular_file(const fs::path& path, struct stat* info = nullptr);
 // The same for a path relative to an open directory.
 Result<std::string> read_regular_file_at(int dir_fd, const std::string& relative);
 // The sum of the sizes of the regular files under `root`, links not

@@ -1,6 +1,5 @@
 #include "core/stat_cache.hpp"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -58,13 +57,9 @@ std::filesystem::path StatCache::file_in(const std::filesystem::path& workspace_
 
 StatCache StatCache::load(const std::filesystem::path& file) {
   StatCache cache;
-  const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return cache;
+  // The times come from the file that was read, in the same open.
   struct stat st;
-  const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-  ::close(fd);
-  if (!regular) return cache;
-  auto bytes = read_regular_file(file);
+  auto bytes = read_regular_file(file, &st);
   if (!bytes || !bytes->starts_with(kHeader)) return cache;
 
   const std::string_view all(*bytes);

@@ -3,23 +3,10 @@
 #include <limits>
 #include <string_view>
 
+#include "py/errors.hpp"
+
 namespace zorv::py {
 namespace {
-
-std::string type_name(PyObject* value) {
-  Ref name(PyObject_GetAttrString(reinterpret_cast<PyObject*>(Py_TYPE(value)), "__name__"));
-  if (!name) {
-    PyErr_Clear();
-    return "?";
-  }
-  Py_ssize_t size = 0;
-  const char* text = PyUnicode_AsUTF8AndSize(name.get(), &size);
-  if (text == nullptr) {
-    PyErr_Clear();
-    return "?";
-  }
-  return std::string(text, static_cast<std::size_t>(size));
-}
 
 bool refuse(const char* param, std::string_view expected, PyObject* value) {
   PyErr_Format(PyExc_TypeError, "argument '%s': expected %s, got '%s'", param,

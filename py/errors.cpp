@@ -42,4 +42,15 @@ PyObject* raise_internal_fault(std::string_view description) {
   return raise_with(internal_fault_type(), description);
 }
 
+std::string type_name(PyObject* value) {
+  Ref name(PyType_GetName(Py_TYPE(value)));
+  Py_ssize_t size = 0;
+  const char* text = name ? PyUnicode_AsUTF8AndSize(name.get(), &size) : nullptr;
+  if (text == nullptr) {
+    PyErr_Clear();
+    return "?";
+  }
+  return std::string(text, static_cast<std::size_t>(size));
+}
+
 }  // namespace zorv::py

@@ -5,6 +5,7 @@
 // them.
 
 #include <exception>
+#include <string>
 #include <string_view>
 
 #include "core/error.hpp"
@@ -17,6 +18,9 @@ namespace zorv::py {
 PyObject* zorv_error_type();
 // The internal-fault class, made on first use like ZorvError.
 PyObject* internal_fault_type();
+
+// The name of a value's type, for messages; "?" when it cannot be read.
+std::string type_name(PyObject* value);
 
 // Raises ZorvError with the error's display text; always returns nullptr.
 PyObject* zorv_err(const ZorvError& error);

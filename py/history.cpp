@@ -39,17 +39,6 @@ PyObject* log_method(const char* function, PyObject* args, PyObject* kwargs, Loa
   });
 }
 
-// A method of one required text argument whose core result is converted.
-template <class Call>
-PyObject* text_method(const char* function, const char* param, PyObject* args, PyObject* kwargs,
-                      Call call) {
-  return guarded([&]() -> PyObject* {
-    std::string text;
-    if (!read_args(function, args, kwargs, {required(param, &text)})) return nullptr;
-    return give(call(text));
-  });
-}
-
 // The spec's head as stored, without resolving the id.
 Result<Ref> spec_head_of(const Repository& repo, const std::string& spec_id) {
   ZORV_TRY_VOID(check_spec_id_path(spec_id));
@@ -86,17 +75,14 @@ PyObject* repo_spec_log(PyObject* self, PyObject* args, PyObject* kwargs) {
 
 PyObject* repo_get_seal(PyObject* self, PyObject* args, PyObject* kwargs) {
   const Repository& repo = core_of(self);
-  return text_method("Repository.get_seal()", "seal_id", args, kwargs,
-                     [&](const std::string& id) -> Result<Ref> {
-                       ZORV_TRY(Seal seal, get_seal(repo, id));
-                       return to_pydict(seal);
-                     });
+  return one_text_method("Repository.get_seal()", "seal_id", args, kwargs,
+                         [&](const std::string& id) { return converted(get_seal(repo, id)); });
 }
 
 PyObject* repo_spec_head(PyObject* self, PyObject* args, PyObject* kwargs) {
   const Repository& repo = core_of(self);
-  return text_method("Repository.spec_head()", "spec_id", args, kwargs,
-                     [&](const std::string& id) { return spec_head_of(repo, id); });
+  return one_text_method("Repository.spec_head()", "spec_id", args, kwargs,
+                         [&](const std::string& id) { return spec_head_of(repo, id); });
 }
 
 PyObject* repo_state(PyObject* self, PyObject* args, PyObject* kwargs) {
@@ -106,12 +92,11 @@ PyObject* repo_state(PyObject* self, PyObject* args, PyObject* kwargs) {
 
 PyObject* repo_restore(PyObject* self, PyObject* args, PyObject* kwargs) {
   const Repository& repo = core_of(self);
-  return text_method("Repository.restore()", "seal_id", args, kwargs,
-                     [&](const std::string& id) -> Result<Ref> {
-                       ZORV_TRY(std::string full, resolve_seal_id(repo, id));
-                       ZORV_TRY(RestoreResult result, restore(repo, full));
-                       return to_pydict(result);
-                     });
+  return one_text_method("Repository.restore()", "seal_id", args, kwargs,
+                         [&](const std::string& id) -> Result<Ref> {
+                           ZORV_TRY(std::string full, resolve_seal_id(repo, id));
+                           return converted(restore(repo, full));
+                         });
 }
 
 const PyMethodDef method::state = {"state", ZORV_KW_METHOD(repo_state), kInstanceMethod,

@@ -49,19 +49,15 @@ PyObject* py_detect_frameworks(PyObject*, PyObject* args, PyObject* kwargs) {
 }
 
 PyObject* py_install_hooks(PyObject*, PyObject* args, PyObject* kwargs) {
-  return path_function("install_hooks()", args, kwargs,
-                       [](const std::filesystem::path& root) -> Result<Ref> {
-                         ZORV_TRY(std::vector<HookResult> hooks, install_hooks(root));
-                         return to_pydict(hooks);
-                       });
+  return path_function("install_hooks()", args, kwargs, [](const std::filesystem::path& root) {
+    return converted(install_hooks(root));
+  });
 }
 
 PyObject* py_generate_skills(PyObject*, PyObject* args, PyObject* kwargs) {
-  return path_function("generate_skills()", args, kwargs,
-                       [](const std::filesystem::path& root) -> Result<Ref> {
-                         ZORV_TRY(SkillGenerateResult skills, generate_skills(root));
-                         return to_pydict(skills);
-                       });
+  return path_function("generate_skills()", args, kwargs, [](const std::filesystem::path& root) {
+    return converted(generate_skills(root));
+  });
 }
 
 PyObject* py_remove_skills(PyObject*, PyObject* args, PyObject* kwargs) {

@@ -18,10 +18,7 @@
 namespace zorv::py {
 namespace {
 
-Result<Ref> storage_dict(const Repository& repo) {
-  ZORV_TRY(StorageReport report, storage_report(repo));
-  return to_pydict(report);
-}
+Result<Ref> storage_dict(const Repository& repo) { return converted(storage_report(repo)); }
 
 Result<Ref> gc_status_dict(const Repository& repo) {
   ZORV_TRY(GcConfig config, GcConfig::load(repo.zorv_dir()));

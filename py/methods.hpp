@@ -54,6 +54,18 @@ namespace zorv::py {
 inline constexpr int kInstanceMethod = METH_VARARGS | METH_KEYWORDS;
 inline constexpr int kStaticMethod = METH_VARARGS | METH_KEYWORDS | METH_STATIC;
 
+// A method of one required text parameter `param`: hands the result of
+// `call(text)` (a Result<Ref>, or a Result<void> for None) to Python.
+template <class Call>
+PyObject* one_text_method(const char* function, const char* param, PyObject* args, PyObject* kwargs,
+                          Call call) {
+  return guarded([&]() -> PyObject* {
+    std::string text;
+    if (!read_args(function, args, kwargs, {required(param, &text)})) return nullptr;
+    return give(call(text));
+  });
+}
+
 // A method without parameters: refuses any argument, then hands the
 // result of `call(repository)` (a Result<Ref>) to Python.
 template <class Call>

@@ -31,14 +31,12 @@ Result<void> check_proposal_id_path(std::string_view id) {
 template <class Resolve>
 PyObject* resolve_method(const char* function, PyObject* self, PyObject* args, PyObject* kwargs,
                          Resolve resolve) {
-  return guarded([&]() -> PyObject* {
-    std::string id;
-    if (!read_args(function, args, kwargs, {required("proposal_id", &id)})) return nullptr;
-    if (auto checked = check_proposal_id_path(id); !checked) return zorv_err(checked.error());
-    auto proposal = resolve(core_of(self), id);
-    if (!proposal) return zorv_err(proposal.error());
-    return give(to_pydict(*proposal));
-  });
+  const Repository& repo = core_of(self);
+  return one_text_method(function, "proposal_id", args, kwargs,
+                         [&](const std::string& id) -> Result<Ref> {
+                           ZORV_TRY_VOID(check_proposal_id_path(id));
+                           return converted(resolve(repo, id));
+                         });
 }
 
 PyObject* repo_propose(PyObject* self, PyObject* args, PyObject* kwargs) {
@@ -51,20 +49,14 @@ PyObject* repo_propose(PyObject* self, PyObject* args, PyObject* kwargs) {
                    {required("spec_ids", &spec_ids), required("message", &message),
                     defaulted("proposed_by", &proposed_by), defaulted("strategy", &strategy)}))
       return nullptr;
-    auto proposal = create_proposal(core_of(self), std::move(spec_ids), std::move(message),
-                                    std::move(proposed_by), std::move(strategy));
-    if (!proposal) return zorv_err(proposal.error());
-    return give(to_pydict(*proposal));
+    return give(converted(create_proposal(core_of(self), std::move(spec_ids), std::move(message),
+                                          std::move(proposed_by), std::move(strategy))));
   });
 }
 
 PyObject* repo_list_proposals(PyObject* self, PyObject* args, PyObject* kwargs) {
-  return guarded([&]() -> PyObject* {
-    if (!read_args("Repository.list_proposals()", args, kwargs, {})) return nullptr;
-    auto proposals = list_proposals(core_of(self));
-    if (!proposals) return zorv_err(proposals.error());
-    return give(to_pydict(*proposals));
-  });
+  return no_arg_method("Repository.list_proposals()", self, args, kwargs,
+                       [](const Repository& repo) { return converted(list_proposals(repo)); });
 }
 
 PyObject* repo_accept_proposal(PyObject* self, PyObject* args, PyObject* kwargs) {

@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "py/errors.hpp"
+
 namespace zorv::py {
 namespace {
 
@@ -27,17 +29,6 @@ struct Where {
 };
 
 ZorvError reading_error(std::string text) { return ZorvError::other(std::move(text)); }
-
-std::string type_name(PyObject* value) {
-  Ref name(PyType_GetName(Py_TYPE(value)));
-  Py_ssize_t size = 0;
-  const char* text = name ? PyUnicode_AsUTF8AndSize(name.get(), &size) : nullptr;
-  if (text == nullptr) {
-    PyErr_Clear();
-    return "?";
-  }
-  return std::string(text, static_cast<std::size_t>(size));
-}
 
 ZorvError wrong_kind(const Where& where, std::string_view expected, PyObject* got) {
   return reading_error(

@@ -41,7 +41,7 @@ void dealloc(PyObject* self) {
 std::filesystem::path anchored(const std::filesystem::path& path) {
   std::error_code ec;
   auto absolute = std::filesystem::absolute(path, ec);
-  return ec ? std::filesystem::path(path) : absolute;
+  return ec ? path : absolute;
 }
 
 template <class Opener>

@@ -20,29 +20,13 @@ namespace {
 
 using OptionalList = std::optional<std::vector<std::string>>;
 
-Result<Ref> none() { return Ref::borrow(Py_None); }
-
-// A method of one required text argument.
-template <class Call>
-PyObject* one_text_method(const char* function, const char* param, PyObject* args, PyObject* kwargs,
-                          Call call) {
-  return guarded([&]() -> PyObject* {
-    std::string text;
-    if (!read_args(function, args, kwargs, {required(param, &text)})) return nullptr;
-    return give(call(text));
-  });
-}
-
 // A method of one required spec text whose core operation returns nothing.
 template <class Op>
 PyObject* spec_change_method(const char* function, PyObject* self, PyObject* args, PyObject* kwargs,
                              Op op) {
   const Repository& repo = core_of(self);
   return one_text_method(function, "spec_id", args, kwargs,
-                         [&](const std::string& spec_id) -> Result<Ref> {
-                           ZORV_TRY_VOID(op(repo, spec_id));
-                           return none();
-                         });
+                         [&](const std::string& spec_id) { return op(repo, spec_id); });
 }
 
 // A method of one required spec text whose core operation finds a spec.
@@ -51,10 +35,7 @@ PyObject* spec_record_method(const char* function, const char* param, PyObject* 
                              PyObject* args, PyObject* kwargs, Find find) {
   const Repository& repo = core_of(self);
   return one_text_method(function, param, args, kwargs,
-                         [&](const std::string& text) -> Result<Ref> {
-                           ZORV_TRY(Spec spec, find(repo, text));
-                           return to_pydict(spec);
-                         });
+                         [&](const std::string& text) { return converted(find(repo, text)); });
 }
 
 struct AddSpecArgs {
@@ -101,9 +82,8 @@ Result<Ref> update_existing_spec(const Repository& repo, const UpdateSpecArgs& a
     if (!parsed) return fail(ZorvError::other(parsed.error()));
     status = *parsed;
   }
-  ZORV_TRY(Spec spec, update_spec(repo, a.id, status, a.depends_on, a.file_scope,
-                                  a.acceptance_criteria, a.design_notes, a.tech_stack));
-  return to_pydict(spec);
+  return converted(update_spec(repo, a.id, status, a.depends_on, a.file_scope,
+                               a.acceptance_criteria, a.design_notes, a.tech_stack));
 }
 
 // Without a spec the agent's one claimed open spec is taken; "human" names
@@ -123,8 +103,7 @@ Result<Ref> mark_done(const Repository& repo, const std::optional<std::string>& 
     }
     ZORV_TRY(target, resolve_spec_for_agent(repo, std::nullopt, agent));
   }
-  ZORV_TRY(Spec spec, mark_spec_done(repo, target, summary));
-  return to_pydict(spec);
+  return converted(mark_spec_done(repo, target, summary));
 }
 
 }  // namespace
@@ -147,9 +126,7 @@ PyObject* repo_plan(PyObject* self, PyObject* args, PyObject* kwargs) {
   return guarded([&]() -> PyObject* {
     std::vector<std::string> tasks;
     if (!read_args("Repository.plan()", args, kwargs, {required("tasks", &tasks)})) return nullptr;
-    auto planned = plan(core_of(self), tasks);
-    if (!planned) return zorv_err(planned.error());
-    return give(to_pydict(*planned));
+    return give(converted(plan(core_of(self), tasks)));
   });
 }
 

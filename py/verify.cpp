@@ -110,9 +110,7 @@ PyObject* repo_verify_chain(PyObject* self, PyObject* args, PyObject* kwargs) {
     if (!read_args("Repository.verify_chain()", args, kwargs,
                    {defaulted("use_convergence_key", &use_key)}))
       return nullptr;
-    auto chain = verify_head_chain(core_of(self), use_key);
-    if (!chain) return zorv_err(chain.error());
-    return give(to_pydict(*chain));
+    return give(converted(verify_head_chain(core_of(self), use_key)));
   });
 }
 
