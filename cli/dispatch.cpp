@@ -25,8 +25,8 @@ namespace fs = std::filesystem;
 // strategy, else "escalate"; a repository that does not open is no error here.
 std::string converge_all_strategy(const Context& ctx, const std::optional<std::string>& flag) {
   if (flag) return *flag;
-  if (auto repo = Repository::open_from_dir(ctx.cwd)) {
-    if (repo->settings().convergence.strategy) return *repo->settings().convergence.strategy;
+  if (auto state_dir = Repository::state_dir_for(ctx.cwd)) {
+    if (auto strategy = ZorvSettings::load(*state_dir).convergence.strategy) return *strategy;
   }
   return "escalate";
 }

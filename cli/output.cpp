@@ -56,8 +56,10 @@ std::string resolve_format(const std::optional<std::string>& flag, const Context
   }
 
   ProjectConfig project;
-  if (auto repo = Repository::open_from_dir(ctx.cwd)) {
-    if (auto loaded = ProjectConfig::load(repo->zorv_dir())) project = std::move(*loaded);
+  // Only the configuration is read: opening the repository here would take
+  // its lock and stamp version.toml a second time for one command.
+  if (auto state_dir = Repository::state_dir_for(ctx.cwd)) {
+    if (auto loaded = ProjectConfig::load(*state_dir)) project = std::move(*loaded);
   }
   GlobalConfig user;
   if (auto loaded = GlobalConfig::load()) user = std::move(*loaded);
@@ -66,8 +68,8 @@ std::string resolve_format(const std::optional<std::string>& flag, const Context
 
 std::unique_ptr<OutputFormatter> make_formatter(std::string_view format, const std::filesystem::path& cwd) {
   std::optional<std::string> name;
-  if (auto repo = Repository::open_from_dir(cwd)) {
-    if (auto config = ProjectConfig::load(repo->zorv_dir()); config && config->project && config->project->name) {
+  if (auto state_dir = Repository::state_dir_for(cwd)) {
+    if (auto config = ProjectConfig::load(*state_dir); config && config->project && config->project->name) {
       name = *config->project->name;
     }
   }

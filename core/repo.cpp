@@ -145,23 +145,47 @@ Result<Repository> Repository::open_named_workspace(const fs::path& root, std::s
   return repo;
 }
 
-Result<Repository> Repository::open_from_dir(const fs::path& dir) {
-  const fs::path pointer_file = dir / kWorkspacePointerFile;
-  if (!path_exists(pointer_file)) return open(dir);
-  ZORV_TRY(WorkspacePointer pointer, parse_workspace_pointer(pointer_file));
+namespace {
 
-  // A trailing separator names the same directory; drop it before taking
-  // the parent.
+// The project a workspace pointer names: the parent of the recorded
+// workspace directory. A trailing separator names the same directory, so
+// it is dropped before taking the parent.
+Result<fs::path> pointer_project_root(const WorkspacePointer& pointer) {
   fs::path parent = pointer.parent;
   while (!parent.has_filename() && parent.has_relative_path()) parent = parent.parent_path();
-  const fs::path project_root = parent.parent_path();
+  fs::path project_root = parent.parent_path();
   if (!parent.has_relative_path() || project_root.empty()) {
     return fail(ZorvError::other(fmt::format(
         ".zorv-workspace points to '{}' which has no parent directory", pointer.parent.string())));
   }
+  return project_root;
+}
+
+}  // namespace
+
+Result<Repository> Repository::open_from_dir(const fs::path& dir) {
+  const fs::path pointer_file = dir / kWorkspacePointerFile;
+  if (!path_exists(pointer_file)) return open(dir);
+  ZORV_TRY(WorkspacePointer pointer, parse_workspace_pointer(pointer_file));
+  ZORV_TRY(fs::path project_root, pointer_project_root(pointer));
   // The directory holding the pointer is where this workspace's files are,
   // wherever config.toml says it was created.
   return open_named_workspace(project_root, pointer.workspace, dir);
+}
+
+std::optional<fs::path> Repository::state_dir_for(const fs::path& dir) {
+  fs::path root = dir;
+  const fs::path pointer_file = dir / kWorkspacePointerFile;
+  if (path_exists(pointer_file)) {
+    auto pointer = parse_workspace_pointer(pointer_file);
+    if (!pointer) return std::nullopt;
+    auto project_root = pointer_project_root(*pointer);
+    if (!project_root) return std::nullopt;
+    root = std::move(*project_root);
+  }
+  fs::path state_dir = root / kStateDirName;
+  if (!path_exists(state_dir)) return std::nullopt;
+  return state_dir;
 }
 
 Result<fs::path> Repository::checked_work_tree() const {

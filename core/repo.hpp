@@ -68,6 +68,10 @@ class Repository {
   // .zorv-workspace pointer), with that directory as the work tree, or the
   // project whose root `dir` is. No parent directory is searched.
   static Result<Repository> open_from_dir(const std::filesystem::path& dir);
+  // The state directory open_from_dir would open, found without opening
+  // it (no lock, no schema step): for reading settings before a command
+  // opens the repository itself. None when there is no repository there.
+  static std::optional<std::filesystem::path> state_dir_for(const std::filesystem::path& dir);
 
   // The project root exactly as given (where .zorv/, config.toml and the
   // project's ignore file live), and root/.zorv.
