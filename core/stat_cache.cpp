@@ -4,21 +4,22 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <charconv>
 #include <system_error>
 #include <vector>
 
+#include "core/crypto.hpp"
 #include "core/fsutil.hpp"
-#include "core/hash.hpp"
 
 namespace zorv {
 namespace {
 
 // Line 1 names the form; then one line per entry, "<hash> <size> <mtime>
 // <ctime> <inode> <device> <path length>:<path>"; last "end <count>
-// <hash of everything before this line>", so a file cut short or damaged
+// <BLAKE3 of everything before this line>", so a file cut short or damaged
 // after a crash reads as no cache rather than as wrong hashes.
-constexpr std::string_view kHeader = "zorv stat cache 1\n";
+constexpr std::string_view kHeader = "zorv stat cache 2\n";
 
 std::int64_t nanoseconds(const struct timespec& t) {
   return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
@@ -32,6 +33,10 @@ bool number(std::string_view& in, T& out) {
   in.remove_prefix(static_cast<std::size_t>(end - in.data()) + 1);
   return true;
 }
+
+// Guards against damage, not against a forger (whoever can write the
+// cache can write the index): the fast hash keeps a load cheap.
+std::string checksum(std::string_view body) { return blake3_hex(body); }
 
 bool is_hash(std::string_view text) {
   if (text.size() != 64) return false;
@@ -62,24 +67,31 @@ StatCache StatCache::load(const std::filesystem::path& file) {
   auto bytes = read_regular_file(file, &st);
   if (!bytes || !bytes->starts_with(kHeader)) return cache;
 
-  const std::string_view all(*bytes);
+  StatCache read;
+  read.bytes_ = std::move(*bytes);
+  const std::string_view all(read.bytes_);
   const std::size_t end_at = all.rfind("\nend ");
   if (end_at == std::string_view::npos || all.back() != '\n') return cache;
   const std::string_view body = all.substr(0, end_at + 1);
   std::string_view trailer = all.substr(end_at + 5);
   std::size_t count = 0;
-  if (!number(trailer, count) || trailer != hash_bytes(body) + "\n") return cache;
+  if (!number(trailer, count) || trailer.size() != 65 || trailer.back() != '\n' ||
+      trailer.substr(0, 64) != checksum(body)) {
+    return cache;
+  }
 
   std::string_view in = body.substr(kHeader.size());
-  StatCache read;
+  // Never more entries than the smallest line allows: a damaged count
+  // cannot make the reservation huge.
+  read.entries_.reserve(std::min(count, in.size() / 76));
   while (!in.empty()) {
     if (in.size() < 65 || in[64] != ' ' || !is_hash(in.substr(0, 64))) return cache;
-    std::string hash(in.substr(0, 64));
+    Record r;
+    r.hash = in.substr(0, 64);
     in.remove_prefix(65);
-    FileStat fs;
     std::size_t length = 0;
-    if (!number(in, fs.size) || !number(in, fs.mtime_ns) || !number(in, fs.ctime_ns) ||
-        !number(in, fs.inode) || !number(in, fs.device)) {
+    if (!number(in, r.stat.size) || !number(in, r.stat.mtime_ns) || !number(in, r.stat.ctime_ns) ||
+        !number(in, r.stat.inode) || !number(in, r.stat.device)) {
       return cache;
     }
     const auto [colon, ec] = std::from_chars(in.data(), in.data() + in.size(), length);
@@ -88,38 +100,62 @@ StatCache StatCache::load(const std::filesystem::path& file) {
         in.size() - digits - 1 < length + 1 || in[digits + 1 + length] != '\n') {
       return cache;
     }
-    std::string path(in.substr(digits + 1, length));
+    r.path = in.substr(digits + 1, length);
     in.remove_prefix(digits + 1 + length + 1);
-    read.entries_.insert_or_assign(std::move(path), Entry{fs, std::move(hash)});
+    read.entries_.push_back(r);
   }
   if (read.entries_.size() != count) return cache;
+  // Written in order; a file in another order is sorted, one naming a path
+  // twice is damaged.
+  const auto by_path = [](const Record& a, const Record& b) { return a.path < b.path; };
+  if (!std::is_sorted(read.entries_.begin(), read.entries_.end(), by_path)) {
+    std::sort(read.entries_.begin(), read.entries_.end(), by_path);
+  }
+  const auto same_path = [](const Record& a, const Record& b) { return a.path == b.path; };
+  if (std::adjacent_find(read.entries_.begin(), read.entries_.end(), same_path) !=
+      read.entries_.end()) {
+    return cache;
+  }
   read.written_ns_ = nanoseconds(st.st_mtim);
   return read;
 }
 
-const std::string* StatCache::lookup(const std::string& path, const FileStat& st) const {
-  if (!written_ns_) return nullptr;
-  const auto it = entries_.find(path);
-  if (it == entries_.end() || it->second.stat != st) return nullptr;
-  if (st.mtime_ns >= *written_ns_ || st.ctime_ns >= *written_ns_) return nullptr;
-  return &it->second.hash;
+std::optional<std::string_view> StatCache::lookup(std::string_view path, const FileStat& st) const {
+  if (!written_ns_) return std::nullopt;
+  const auto it = std::lower_bound(entries_.begin(), entries_.end(), path,
+                                   [](const Record& r, std::string_view p) { return r.path < p; });
+  if (it == entries_.end() || it->path != path || it->stat != st) return std::nullopt;
+  if (st.mtime_ns >= *written_ns_ || st.ctime_ns >= *written_ns_) return std::nullopt;
+  return it->hash;
 }
 
 void StatCache::put(std::string path, const FileStat& st, std::string hash) {
-  entries_.insert_or_assign(std::move(path), Entry{st, std::move(hash)});
+  const std::string_view p = owned_.emplace_back(std::move(path));
+  const std::string_view h = owned_.emplace_back(std::move(hash));
+  const auto it = std::lower_bound(entries_.begin(), entries_.end(), p,
+                                   [](const Record& r, std::string_view q) { return r.path < q; });
+  if (it != entries_.end() && it->path == p) {
+    *it = Record{p, st, h};
+  } else {
+    entries_.insert(it, Record{p, st, h});
+  }
 }
 
-bool StatCache::save(const std::filesystem::path& file) const {
+bool StatCache::save(const std::filesystem::path& file) const { return save(file, entries_); }
+
+bool StatCache::save(const std::filesystem::path& file, std::vector<Record> records) {
+  std::sort(records.begin(), records.end(),
+            [](const Record& a, const Record& b) { return a.path < b.path; });
   std::string out(kHeader);
-  out.reserve(kHeader.size() + entries_.size() * 128);
-  for (const auto& [path, e] : entries_) {
-    fmt::format_to(std::back_inserter(out), "{} {} {} {} {} {} {}:", e.hash, e.stat.size,
-                   e.stat.mtime_ns, e.stat.ctime_ns, e.stat.inode, e.stat.device, path.size());
-    out += path;
+  out.reserve(kHeader.size() + records.size() * 128);
+  for (const Record& r : records) {
+    fmt::format_to(std::back_inserter(out), "{} {} {} {} {} {} {}:", r.hash, r.stat.size,
+                   r.stat.mtime_ns, r.stat.ctime_ns, r.stat.inode, r.stat.device, r.path.size());
+    out += r.path;
     out += '\n';
   }
-  const std::string digest = hash_bytes(out);
-  fmt::format_to(std::back_inserter(out), "end {} {}\n", entries_.size(), digest);
+  const std::string digest = checksum(out);
+  fmt::format_to(std::back_inserter(out), "end {} {}\n", records.size(), digest);
 
   // No sync: a cache lost in a crash is rebuilt by the next scan, and the
   // trailer refuses one that was cut short.

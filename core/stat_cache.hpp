@@ -13,11 +13,12 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <vector>
 
 namespace zorv {
 
@@ -34,14 +35,30 @@ struct FileStat {
 
 class StatCache {
  public:
+  // One entry as the cache holds it; the views point into the cache (or,
+  // for save(), into the caller's data).
+  struct Record {
+    std::string_view path;
+    FileStat stat;
+    std::string_view hash;
+    bool operator==(const Record&) const = default;
+  };
+
+  StatCache() = default;
+  StatCache(StatCache&&) noexcept = default;
+  StatCache& operator=(StatCache&&) noexcept = default;
+  StatCache(const StatCache&) = delete;
+  StatCache& operator=(const StatCache&) = delete;
+
   // The cache file of a workspace directory.
   static std::filesystem::path file_in(const std::filesystem::path& workspace_dir);
 
   static StatCache load(const std::filesystem::path& file);
 
   // The recorded hash of `path` when its stat data match and the entry is
-  // older than the cache file; nullptr otherwise.
-  const std::string* lookup(const std::string& path, const FileStat& st) const;
+  // older than the cache file; empty otherwise. The view lives as long as
+  // the cache.
+  std::optional<std::string_view> lookup(std::string_view path, const FileStat& st) const;
 
   void put(std::string path, const FileStat& st, std::string hash);
   std::size_t size() const { return entries_.size(); }
@@ -49,14 +66,15 @@ class StatCache {
 
   // Replaces the file atomically; false when it could not be written.
   bool save(const std::filesystem::path& file) const;
+  // Writes `records` (any order, paths unique) as a cache file.
+  static bool save(const std::filesystem::path& file, std::vector<Record> records);
 
  private:
-  struct Entry {
-    FileStat stat;
-    std::string hash;
-    bool operator==(const Entry&) const = default;
-  };
-  std::unordered_map<std::string, Entry> entries_;
+  // The loaded file: entries point into it, so a load costs one buffer
+  // rather than an allocation per file.
+  std::string bytes_;
+  std::deque<std::string> owned_;  // texts given to put()
+  std::vector<Record> entries_;    // ascending by path
   // The loaded file's modification time; entries from the same tick or
   // later are not trusted.
   std::optional<std::int64_t> written_ns_;

@@ -10,7 +10,6 @@
 #include <cerrno>
 #include <climits>
 #include <memory>
-#include <set>
 #include <thread>
 
 #include <fmt/format.h>
@@ -72,18 +71,20 @@ json::Json to_json(const WorkingState& state) {
 
 namespace {
 
-// A regular file found by the walk: its recorded path (lossy text) and the
-// raw bytes needed to open it again.
+// A regular file found by the walk, by its path relative to the root
+// (names that are not valid UTF-8 are skipped, so the bytes on disk and
+// the recorded text are the same).
 struct Candidate {
   std::string path;
-  std::string raw;
-  std::optional<std::string> hash;  // empty when the file could not be read
-  std::optional<FileStat> stat;     // as taken before the read
+  std::string_view hash;         // empty when the file could not be read
+  std::string computed;          // the hash when the file was read
+  std::optional<FileStat> stat;  // as taken before the read
 };
 
 struct Walk {
   std::vector<Candidate> candidates;
-  std::set<std::string> seen;
+  // Files skipped aloud: seen, so what is tracked there is not deleted.
+  std::vector<std::string> skipped;
   // Recorded directory paths ("" for the root) that exist but could not be
   // listed: tracked files under them are unknown, not deleted.
   std::vector<std::string> unlisted;
@@ -151,35 +152,34 @@ void walk_tree(const std::filesystem::path& root, const IgnoreRules& rules, Walk
   const std::size_t root_length = root.native().size() + 1;
   const std::string pointer_name(kWorkspacePointerFile);
 
-  struct Pending {
-    std::string raw;   // relative path bytes, "" for the root
-    std::string path;  // the same path as recorded text
-  };
-  // Explicit stack: depth costs neither call stack nor open descriptors.
-  std::vector<Pending> stack;
-  stack.push_back({});
+  // Directories to list by relative path, "" for the root. Only names
+  // that are valid UTF-8 are descended into, so a path's bytes and its
+  // recorded text are the same. An explicit stack: depth costs neither
+  // call stack nor open descriptors.
+  std::vector<std::string> stack;
+  stack.emplace_back();
   while (!stack.empty()) {
-    Pending dir_entry = std::move(stack.back());
+    const std::string dir_path = std::move(stack.back());
     stack.pop_back();
 
-    const int fd = dir_entry.raw.empty()
+    const int fd = dir_path.empty()
                        ? ::fcntl(root_fd, F_DUPFD_CLOEXEC, 0)
-                       : ::openat(root_fd, dir_entry.raw.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+                       : ::openat(root_fd, dir_path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
-      if (!directory_gone(errno)) w.unlisted.push_back(dir_entry.path);
+      if (!directory_gone(errno)) w.unlisted.push_back(dir_path);
       continue;
     }
     // Another workspace's tree (one stat per directory; the root is the
     // walked workspace itself): its files are not this workspace's.
     struct stat pointer;
-    if (!dir_entry.raw.empty() && ::fstatat(fd, pointer_name.c_str(), &pointer, 0) == 0) {
+    if (!dir_path.empty() && ::fstatat(fd, pointer_name.c_str(), &pointer, 0) == 0) {
       ::close(fd);
       continue;
     }
     std::unique_ptr<DIR, DirCloser> dir_owner(::fdopendir(fd));
     if (!dir_owner) {
       ::close(fd);
-      w.unlisted.push_back(dir_entry.path);
+      w.unlisted.push_back(dir_path);
       continue;
     }
     DIR* dir = dir_owner.get();
@@ -187,12 +187,15 @@ void walk_tree(const std::filesystem::path& root, const IgnoreRules& rules, Walk
       errno = 0;
       const dirent* e = ::readdir(dir);
       if (e == nullptr) {
-        if (errno != 0) w.unlisted.push_back(dir_entry.path);
+        if (errno != 0) w.unlisted.push_back(dir_path);
         break;
       }
       const std::string_view name(e->d_name);
       if (name == "." || name == ".." || name == pointer_name) continue;
-      std::string name_text = text::utf8_lossy(name);
+      const bool valid_name = text::is_valid_utf8(name);
+      std::string lossy_name;
+      if (!valid_name) lossy_name = text::utf8_lossy(name);
+      const std::string_view name_text = valid_name ? name : std::string_view(lossy_name);
       if (rules.is_ignored_name(name_text)) continue;
 
       unsigned char type = e->d_type;
@@ -213,14 +216,21 @@ void walk_tree(const std::filesystem::path& root, const IgnoreRules& rules, Walk
       const bool is_dir = type == DT_DIR;
       if (!is_dir && rules.matches_pattern(name_text)) continue;
 
-      std::string raw = dir_entry.raw.empty() ? std::string(name) : fmt::format("{}/{}", dir_entry.raw, name);
-      std::string path = dir_entry.path.empty() ? name_text : fmt::format("{}/{}", dir_entry.path, name_text);
+      const auto joined = [&](std::string_view last) {
+        std::string out;
+        out.reserve(dir_path.size() + 1 + last.size());
+        out += dir_path;
+        if (!dir_path.empty()) out += '/';
+        out += last;
+        return out;
+      };
+      std::string raw = joined(name);
       // A name no path text can carry (the lossy form would name another
       // file, and "\" separates components in stored paths) or a path too
       // long to open is skipped aloud, and treated like an unreadable entry
       // so what is tracked there is not reported deleted.
       std::string why;
-      if (!text::is_valid_utf8(name)) {
+      if (!valid_name) {
         why = "the name is not valid UTF-8";
       } else if (name.find('\\') != std::string_view::npos) {
         why = "the name contains a backslash";
@@ -230,19 +240,20 @@ void walk_tree(const std::filesystem::path& root, const IgnoreRules& rules, Walk
       }
       if (!why.empty()) {
         w.warnings.push_back(fmt::format("skipped '{}{}': {}", escaped(raw), is_dir ? "/" : "", why));
+        // Recorded by its text, which for an invalid name is the lossy form.
+        std::string path = valid_name ? std::move(raw) : joined(name_text);
         if (is_dir) {
           w.unlisted.push_back(std::move(path));
         } else {
-          w.seen.insert(std::move(path));
+          w.skipped.push_back(std::move(path));
         }
         continue;
       }
       if (is_dir) {
-        stack.push_back({std::move(raw), std::move(path)});
+        stack.push_back(std::move(raw));
         continue;
       }
-      w.seen.insert(path);
-      w.candidates.push_back({std::move(path), std::move(raw), std::nullopt});
+      w.candidates.push_back({.path = std::move(raw)});
     }
   }
 }
@@ -262,22 +273,25 @@ bool hash_candidates(const std::filesystem::path& root, std::vector<Candidate>& 
     try {
       struct stat st;
       const bool stated = cache != nullptr && root_fd >= 0 &&
-                          ::fstatat(root_fd, c.raw.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                          ::fstatat(root_fd, c.path.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
                           S_ISREG(st.st_mode);
       if (stated) {
         c.stat = FileStat::of(st);
-        if (const std::string* known = cache->lookup(c.path, *c.stat)) {
+        if (const auto known = cache->lookup(c.path, *c.stat)) {
           c.hash = *known;
           return;
         }
       }
       read_any.store(true, std::memory_order_relaxed);
       Result<std::string> bytes =
-          root_fd >= 0 ? read_regular_file_at(root_fd, c.raw) : read_regular_file(root / c.raw);
-      if (bytes) c.hash = hash_bytes(*bytes);
+          root_fd >= 0 ? read_regular_file_at(root_fd, c.path) : read_regular_file(root / c.path);
+      if (bytes) {
+        c.computed = hash_bytes(*bytes);
+        c.hash = c.computed;
+      }
     } catch (...) {
       // Out of memory for one huge file: treated like an unreadable file.
-      c.hash.reset();
+      c.hash = {};
     }
   });
   return read_any.load();
@@ -285,15 +299,18 @@ bool hash_candidates(const std::filesystem::path& root, std::vector<Candidate>& 
 
 // The cache the scan leaves: one entry per file it hashed with stat data.
 // Written when a file had to be read or the set of files changed, so an
-// entry too new to trust is trusted after the next scan.
+// entry too new to trust is trusted after the next scan. Without a read
+// every entry came from the cache unchanged, so equal counts mean an equal
+// cache.
 void update_cache(const std::filesystem::path& file, const StatCache& loaded, bool read_any,
                   const std::vector<Candidate>& candidates) {
-  StatCache next;
+  std::vector<StatCache::Record> next;
+  next.reserve(candidates.size());
   for (const Candidate& c : candidates) {
-    if (c.hash && c.stat) next.put(c.path, *c.stat, *c.hash);
+    if (!c.hash.empty() && c.stat) next.push_back({c.path, *c.stat, c.hash});
   }
-  if (!read_any && next == loaded) return;
-  (void)next.save(file);
+  if (!read_any && next.size() == loaded.size()) return;
+  (void)StatCache::save(file, std::move(next));
 }
 
 bool under_unlisted(const std::string& path, const std::vector<std::string>& unlisted) {
@@ -314,25 +331,38 @@ WorkingState compute_state(const std::filesystem::path& root, const Index& index
   Walk w;
   try {
     walk_tree(root, rules, w);
+    // Hashes taken from the cache point into it, so it lives as long as
+    // the candidates are compared.
+    StatCache loaded;
     if (stat_cache.empty()) {
       (void)hash_candidates(root, w.candidates, nullptr);
     } else {
-      const StatCache loaded = StatCache::load(stat_cache);
+      loaded = StatCache::load(stat_cache);
       const bool read_any = hash_candidates(root, w.candidates, &loaded);
       update_cache(stat_cache, loaded, read_any, w.candidates);
     }
 
-    for (Candidate& c : w.candidates) {
-      if (!c.hash) continue;  // unreadable: seen, so neither modified nor deleted
+    // Every path the walk met (also unreadable and skipped files), sorted,
+    // for the deleted check.
+    std::vector<std::string_view> seen;
+    seen.reserve(w.candidates.size() + w.skipped.size());
+    for (const Candidate& c : w.candidates) {
+      seen.push_back(c.path);
+      if (c.hash.empty()) continue;  // unreadable: seen, so neither modified nor deleted
       auto it = index.entries.find(c.path);
       if (it == index.entries.end()) {
-        state.changes.push_back({std::move(c.path), FileStatus::New, std::move(c.hash)});
-      } else if (it->second.hash != *c.hash) {
-        state.changes.push_back({std::move(c.path), FileStatus::Modified, std::move(c.hash)});
+        state.changes.push_back({c.path, FileStatus::New, std::string(c.hash)});
+      } else if (it->second.hash != c.hash) {
+        state.changes.push_back({c.path, FileStatus::Modified, std::string(c.hash)});
       }
     }
+    for (const std::string& path : w.skipped) seen.push_back(path);
+    std::sort(seen.begin(), seen.end());
     for (const auto& [path, entry] : index.entries) {
-      if (w.seen.contains(path) || under_unlisted(path, w.unlisted)) continue;
+      if (std::binary_search(seen.begin(), seen.end(), std::string_view(path)) ||
+          under_unlisted(path, w.unlisted)) {
+        continue;
+      }
       state.changes.push_back({path, FileStatus::Deleted, std::nullopt});
     }
   } catch (...) {

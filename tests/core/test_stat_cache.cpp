@@ -145,14 +145,14 @@ TEST_F(StatCacheTest, DamagedCacheIsIgnoredAndRebuilt) {
   const WorkingState expected = full();
   ASSERT_EQ(cached(), expected);
   const std::string good = *read_file(cache_file());
-  ASSERT_TRUE(good.starts_with("zorv stat cache 1\n"));
+  ASSERT_TRUE(good.starts_with("zorv stat cache 2\n"));
 
   const std::vector<std::string> damaged = {
       "",
       good.substr(0, good.size() / 2),
       good.substr(0, good.size() - 1),
       std::string(good.size(), '\xff'),
-      "zorv stat cache 1\nend 0 " + std::string(64, '0') + "\n",
+      "zorv stat cache 2\nend 0 " + std::string(64, '0') + "\n",
       [&] {
         std::string s = good;
         s[s.find("a.txt") - 3] ^= 1;  // a digit of the stat data
