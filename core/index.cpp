@@ -1,5 +1,6 @@
 #include "core/index.hpp"
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
@@ -217,10 +218,116 @@ class EntriesSax {
   IndexEntry entry_;
 };
 
+// Reads the one shape straight from the bytes, JSON whitespace allowed
+// anywhere: what the writers above produce loads without a tokenizer or
+// one allocation per token. Gives up (nullopt) on anything else, including
+// any string holding an escape, a control character or invalid UTF-8 and
+// any number that is not a plain unsigned integer, so the JSON reader
+// decides those.
+class ShapeReader {
+ public:
+  explicit ShapeReader(std::string_view text) : in_(text) {}
+
+  std::optional<Index> read(bool wrapped) {
+    if (!take('{')) return std::nullopt;
+    if (wrapped) {
+      std::string_view key;
+      if (!string(key) || key != "entries" || !take(':') || !take('{')) return std::nullopt;
+    }
+    Index index;
+    if (!take('}')) {
+      do {
+        std::string_view path;
+        if (!string(path) || !take(':') || !take('{')) return std::nullopt;
+        IndexEntry entry;
+        bool have_hash = false;
+        bool have_size = false;
+        do {
+          std::string_view key;
+          if (!string(key) || !take(':')) return std::nullopt;
+          if (key == "hash" && !have_hash) {
+            std::string_view hash;
+            if (!string(hash)) return std::nullopt;
+            entry.hash = hash;
+            have_hash = true;
+          } else if (key == "size" && !have_size) {
+            if (!number(entry.size)) return std::nullopt;
+            have_size = true;
+          } else {
+            return std::nullopt;
+          }
+        } while (take(','));
+        if (!have_hash || !have_size || !take('}')) return std::nullopt;
+        const auto before = index.entries.size();
+        index.entries.emplace_hint(index.entries.end(), std::string(path), std::move(entry));
+        if (index.entries.size() == before) return std::nullopt;  // duplicate path
+      } while (take(','));
+      if (!take('}')) return std::nullopt;
+    }
+    if (wrapped && !take('}')) return std::nullopt;
+    skip_blanks();
+    if (pos_ != in_.size()) return std::nullopt;
+    return index;
+  }
+
+ private:
+  void skip_blanks() {
+    while (pos_ < in_.size()) {
+      const char c = in_[pos_];
+      if (c != ' ' && c != '\n' && c != '\r' && c != '\t') break;
+      ++pos_;
+    }
+  }
+  bool take(char c) {
+    skip_blanks();
+    if (pos_ >= in_.size() || in_[pos_] != c) return false;
+    ++pos_;
+    return true;
+  }
+  bool string(std::string_view& out) {
+    if (!take('"')) return false;
+    const std::size_t start = pos_;
+    bool ascii = true;
+    while (pos_ < in_.size()) {
+      const auto c = static_cast<unsigned char>(in_[pos_]);
+      if (c == '"') break;
+      if (c == '\\' || c < 0x20) return false;
+      if (c >= 0x80) ascii = false;
+      ++pos_;
+    }
+    if (pos_ >= in_.size()) return false;
+    out = in_.substr(start, pos_ - start);
+    ++pos_;
+    return ascii || text::is_valid_utf8(out);
+  }
+  bool number(std::uint64_t& out) {
+    skip_blanks();
+    const std::size_t start = pos_;
+    std::uint64_t value = 0;
+    while (pos_ < in_.size() && in_[pos_] >= '0' && in_[pos_] <= '9') {
+      const std::uint64_t digit = static_cast<std::uint64_t>(in_[pos_] - '0');
+      if (value > (UINT64_MAX - digit) / 10) return false;  // the JSON reader makes it a float
+      value = value * 10 + digit;
+      ++pos_;
+    }
+    const std::size_t digits = pos_ - start;
+    if (digits == 0 || (digits > 1 && in_[start] == '0')) return false;
+    if (pos_ < in_.size() && (in_[pos_] == '.' || in_[pos_] == 'e' || in_[pos_] == 'E')) {
+      return false;
+    }
+    out = value;
+    return true;
+  }
+
+  std::string_view in_;
+  std::size_t pos_ = 0;
+};
+
 std::optional<Index> fast_parse(std::string_view text, bool wrapped) {
   // The JSON library skips a leading byte-order mark; the general reader
   // does not, so such input is left to it.
   if (text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
+  if (auto index = ShapeReader(text).read(wrapped)) return index;
   EntriesSax sax(wrapped);
   try {
     if (!Json::sax_parse(text, &sax, nlohmann::detail::input_format_t::json, true)) {

@@ -238,6 +238,8 @@ TEST(IndexFastPathTest, WriterMatchesTheGeneralJsonForm) {
   TempDir dir;
   ASSERT_TRUE(index.save(dir / "index.json"));
   EXPECT_EQ(read_text(dir / "index.json"), zorv::json::dump_pretty(zorv::to_json(index)));
+  EXPECT_EQ(zorv::Index::load(dir / "index.json"), index);
+  EXPECT_EQ(zorv::parse_tree(zorv::tree_json(index)), index);
   EXPECT_EQ(zorv::tree_json(index), zorv::json::dump_compact(zorv::to_json(index)["entries"]));
   EXPECT_EQ(zorv::tree_json(zorv::Index{}), "{}");
 }
@@ -261,6 +263,17 @@ TEST(IndexFastPathTest, ReaderAgreesWithTheGeneralReader) {
       "\xEF\xBB\xBF{\"entries\":{}}",
       R"({"entries":{}} trailing)",
       "{\"entries\":{\"\xFF\":{}}}",
+      fmt::format("{{\"entries\":{{\"caf\xC3\xA9\":{{\"hash\":\"{0}\",\"size\":7}}}}}}", h),
+      fmt::format("{{\"entries\":{{\"bad\xC3\":{{\"hash\":\"{0}\",\"size\":7}}}}}}", h),
+      fmt::format("{{\"entries\":{{\"tab\there\":{{\"hash\":\"{0}\",\"size\":7}}}}}}", h),
+      fmt::format(" \r\n{{ \"entries\" :\t{{ \"a\" : {{ \"hash\" : \"{0}\" , \"size\" : 0 }} }} }}\n ", h),
+      fmt::format(R"({{"entries":{{"a":{{"hash":"{0}","size":01}}}}}})", h),
+      fmt::format(R"({{"entries":{{"a":{{"hash":"{0}","size":1e3}}}}}})", h),
+      fmt::format(R"({{"entries":{{"a":{{"hash":"{0}","size":18446744073709551615}}}}}})", h),
+      fmt::format(R"({{"entries":{{"a":{{"hash":"{0}","size":18446744073709551616}}}}}})", h),
+      fmt::format(R"({{"entries":{{"a":{{"hash":"{0}","size":1}},}}}})", h),
+      fmt::format(R"({{"entries":{{"a":{{"hash":"{0}","size":1}}}})", h),
+      fmt::format(R"({{"entries":{{"a":{{"hash":{0},"size":1}}}}}})", 5),
   };
   for (const std::string& text : cases) {
     SCOPED_TRACE(text);
