@@ -9,6 +9,9 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <condition_variable>
+#include <mutex>
+#include <system_error>
 #include <memory>
 #include <thread>
 
@@ -101,7 +104,7 @@ std::string escaped(std::string_view raw) {
   while (i < raw.size()) {
     const auto c = static_cast<unsigned char>(raw[i]);
     // The length the lead byte announces; 0 for a byte that cannot lead.
-    const std::size_t n = c < 0x80                ? 1
+    const std::size_t n = c < 0x80                 ? 1
                           : c >= 0xC2 && c <= 0xDF ? 2
                           : c >= 0xE0 && c <= 0xEF ? 3
                           : c >= 0xF0 && c <= 0xF4 ? 4
@@ -137,7 +140,131 @@ struct DirCloser {
   void operator()(DIR* d) const { ::closedir(d); }
 };
 
-void walk_tree(const std::filesystem::path& root, const IgnoreRules& rules, Walk& w) {
+// What the walk shares between its threads.
+struct WalkShared {
+  int root_fd;
+  std::size_t root_length;  // the root's path and a separator
+  const IgnoreRules& rules;
+  bool stat_files;
+};
+
+// Lists one directory (relative path, "" for the root) into `w`, adding
+// the subdirectories to descend into to `subdirs`. Only names that are
+// valid UTF-8 are descended into, so a path's bytes and its recorded text
+// are the same.
+void list_directory(const WalkShared& ctx, const std::string& dir_path, Walk& w,
+                    std::vector<std::string>& subdirs) {
+  const std::string_view pointer_name(kWorkspacePointerFile);
+  const int fd = dir_path.empty() ? ::fcntl(ctx.root_fd, F_DUPFD_CLOEXEC, 0)
+                                  : ::openat(ctx.root_fd, dir_path.c_str(),
+                                             O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    if (!directory_gone(errno)) w.unlisted.push_back(dir_path);
+    return;
+  }
+  // Another workspace's tree (one stat per directory; the root is the
+  // walked workspace itself): its files are not this workspace's.
+  struct stat pointer;
+  if (!dir_path.empty() && ::fstatat(fd, kWorkspacePointerFile.data(), &pointer, 0) == 0) {
+    ::close(fd);
+    return;
+  }
+  std::unique_ptr<DIR, DirCloser> dir_owner(::fdopendir(fd));
+  if (!dir_owner) {
+    ::close(fd);
+    w.unlisted.push_back(dir_path);
+    return;
+  }
+  DIR* dir = dir_owner.get();
+  for (;;) {
+    errno = 0;
+    const dirent* e = ::readdir(dir);
+    if (e == nullptr) {
+      if (errno != 0) w.unlisted.push_back(dir_path);
+      break;
+    }
+    const std::string_view name(e->d_name);
+    if (name == "." || name == ".." || name == pointer_name) continue;
+    const bool valid_name = text::is_valid_utf8(name);
+    std::string lossy_name;
+    if (!valid_name) lossy_name = text::utf8_lossy(name);
+    const std::string_view name_text = valid_name ? name : std::string_view(lossy_name);
+    if (ctx.rules.is_ignored_name(name_text)) continue;
+
+    unsigned char type = e->d_type;
+    struct stat st;
+    bool stated = false;
+    if (type == DT_UNKNOWN) {
+      if (::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      stated = true;
+      if (S_ISDIR(st.st_mode)) {
+        type = DT_DIR;
+      } else if (S_ISREG(st.st_mode)) {
+        type = DT_REG;
+      } else {
+        continue;
+      }
+    }
+    if (type != DT_DIR && type != DT_REG) continue;  // links and special files
+
+    // Patterns see only the file's own name, never its directories.
+    const bool is_dir = type == DT_DIR;
+    if (!is_dir && ctx.rules.matches_pattern(name_text)) continue;
+
+    const auto joined = [&](std::string_view last) {
+      std::string out;
+      out.reserve(dir_path.size() + 1 + last.size());
+      out += dir_path;
+      if (!dir_path.empty()) out += '/';
+      out += last;
+      return out;
+    };
+    std::string raw = joined(name);
+    // A name no path text can carry (the lossy form would name another
+    // file, and "\" separates components in stored paths) or a path too
+    // long to open is skipped aloud, and treated like an unreadable entry
+    // so what is tracked there is not reported deleted.
+    std::string why;
+    if (!valid_name) {
+      why = "the name is not valid UTF-8";
+    } else if (name.find('\\') != std::string_view::npos) {
+      why = "the name contains a backslash";
+    } else if (ctx.root_length + raw.size() >= PATH_MAX) {
+      why = fmt::format("the path is too long to open ({} bytes with the root; the limit is {})",
+                        ctx.root_length + raw.size(), PATH_MAX - 1);
+    }
+    if (!why.empty()) {
+      w.warnings.push_back(fmt::format("skipped '{}{}': {}", escaped(raw), is_dir ? "/" : "", why));
+      // Recorded by its text, which for an invalid name is the lossy form.
+      std::string path = valid_name ? std::move(raw) : joined(name_text);
+      if (is_dir) {
+        w.unlisted.push_back(std::move(path));
+      } else {
+        w.skipped.push_back(std::move(path));
+      }
+      continue;
+    }
+    if (is_dir) {
+      subdirs.push_back(std::move(raw));
+      continue;
+    }
+    // The stat data for the cache, taken here by name in the open
+    // directory (cheaper than by path later) and before any read.
+    if (ctx.stat_files && !stated) {
+      stated = ::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0;
+    }
+    Candidate& c = w.candidates.emplace_back();
+    c.path = std::move(raw);
+    if (stated && S_ISREG(st.st_mode)) c.stat = FileStat::of(st);
+  }
+}
+
+// Lists the tree on several threads, one directory at a time from a
+// shared stack, each thread into its own results, which are then joined.
+// The order of the results does not matter: the caller sorts what it
+// reports. `stat_files` takes every file's stat data for the cache.
+void walk_tree(const std::filesystem::path& root, const IgnoreRules& rules, bool stat_files,
+               Walk& w) {
   // The root is opened as given (a link to the project is fine) and is not
   // subject to the name filter: a project folder named like an ignored
   // directory must still see its files.
@@ -149,112 +276,66 @@ void walk_tree(const std::filesystem::path& root, const IgnoreRules& rules, Walk
   const FdCloser root_closer{root_fd};
   // Sealing opens what the walk lists as root/path, so a longer path would
   // be listed here and then fail there.
-  const std::size_t root_length = root.native().size() + 1;
-  const std::string pointer_name(kWorkspacePointerFile);
+  const WalkShared ctx{root_fd, root.native().size() + 1, rules, stat_files};
 
-  // Directories to list by relative path, "" for the root. Only names
-  // that are valid UTF-8 are descended into, so a path's bytes and its
-  // recorded text are the same. An explicit stack: depth costs neither
-  // call stack nor open descriptors.
-  std::vector<std::string> stack;
-  stack.emplace_back();
-  while (!stack.empty()) {
-    const std::string dir_path = std::move(stack.back());
-    stack.pop_back();
+  std::mutex mutex;
+  std::condition_variable wake;
+  std::vector<std::string> pending{std::string()};
+  std::size_t busy = 0;  // threads listing a directory
+  bool failed = false;   // allocation failure on some thread
 
-    const int fd = dir_path.empty()
-                       ? ::fcntl(root_fd, F_DUPFD_CLOEXEC, 0)
-                       : ::openat(root_fd, dir_path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
-      if (!directory_gone(errno)) w.unlisted.push_back(dir_path);
-      continue;
-    }
-    // Another workspace's tree (one stat per directory; the root is the
-    // walked workspace itself): its files are not this workspace's.
-    struct stat pointer;
-    if (!dir_path.empty() && ::fstatat(fd, pointer_name.c_str(), &pointer, 0) == 0) {
-      ::close(fd);
-      continue;
-    }
-    std::unique_ptr<DIR, DirCloser> dir_owner(::fdopendir(fd));
-    if (!dir_owner) {
-      ::close(fd);
-      w.unlisted.push_back(dir_path);
-      continue;
-    }
-    DIR* dir = dir_owner.get();
+  const auto work = [&](Walk& mine) {
+    std::vector<std::string> subdirs;
+    std::unique_lock lock(mutex);
     for (;;) {
-      errno = 0;
-      const dirent* e = ::readdir(dir);
-      if (e == nullptr) {
-        if (errno != 0) w.unlisted.push_back(dir_path);
-        break;
+      wake.wait(lock, [&] { return failed || !pending.empty() || busy == 0; });
+      if (failed || pending.empty()) break;  // nothing left, nobody can add more
+      std::string dir = std::move(pending.back());
+      pending.pop_back();
+      ++busy;
+      lock.unlock();
+      bool ok = true;
+      try {
+        subdirs.clear();
+        list_directory(ctx, dir, mine, subdirs);
+      } catch (...) {
+        ok = false;
       }
-      const std::string_view name(e->d_name);
-      if (name == "." || name == ".." || name == pointer_name) continue;
-      const bool valid_name = text::is_valid_utf8(name);
-      std::string lossy_name;
-      if (!valid_name) lossy_name = text::utf8_lossy(name);
-      const std::string_view name_text = valid_name ? name : std::string_view(lossy_name);
-      if (rules.is_ignored_name(name_text)) continue;
-
-      unsigned char type = e->d_type;
-      if (type == DT_UNKNOWN) {
-        struct stat st;
-        if (::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        if (S_ISDIR(st.st_mode)) {
-          type = DT_DIR;
-        } else if (S_ISREG(st.st_mode)) {
-          type = DT_REG;
-        } else {
-          continue;
-        }
+      lock.lock();
+      --busy;
+      if (!ok) {
+        failed = true;
+      } else {
+        for (std::string& sub : subdirs) pending.push_back(std::move(sub));
       }
-      if (type != DT_DIR && type != DT_REG) continue;  // links and special files
-
-      // Patterns see only the file's own name, never its directories.
-      const bool is_dir = type == DT_DIR;
-      if (!is_dir && rules.matches_pattern(name_text)) continue;
-
-      const auto joined = [&](std::string_view last) {
-        std::string out;
-        out.reserve(dir_path.size() + 1 + last.size());
-        out += dir_path;
-        if (!dir_path.empty()) out += '/';
-        out += last;
-        return out;
-      };
-      std::string raw = joined(name);
-      // A name no path text can carry (the lossy form would name another
-      // file, and "\" separates components in stored paths) or a path too
-      // long to open is skipped aloud, and treated like an unreadable entry
-      // so what is tracked there is not reported deleted.
-      std::string why;
-      if (!valid_name) {
-        why = "the name is not valid UTF-8";
-      } else if (name.find('\\') != std::string_view::npos) {
-        why = "the name contains a backslash";
-      } else if (root_length + raw.size() >= PATH_MAX) {
-        why = fmt::format("the path is too long to open ({} bytes with the root; the limit is {})",
-                          root_length + raw.size(), PATH_MAX - 1);
-      }
-      if (!why.empty()) {
-        w.warnings.push_back(fmt::format("skipped '{}{}': {}", escaped(raw), is_dir ? "/" : "", why));
-        // Recorded by its text, which for an invalid name is the lossy form.
-        std::string path = valid_name ? std::move(raw) : joined(name_text);
-        if (is_dir) {
-          w.unlisted.push_back(std::move(path));
-        } else {
-          w.skipped.push_back(std::move(path));
-        }
-        continue;
-      }
-      if (is_dir) {
-        stack.push_back(std::move(raw));
-        continue;
-      }
-      w.candidates.push_back({.path = std::move(raw)});
+      wake.notify_all();
     }
+  };
+
+  const unsigned hardware = std::thread::hardware_concurrency();
+  const unsigned thread_count = std::clamp(hardware == 0 ? 1u : hardware, 1u, 8u);
+  std::vector<Walk> parts(thread_count);
+  std::vector<std::thread> threads;
+  for (unsigned k = 1; k < thread_count; ++k) {
+    try {
+      threads.emplace_back(work, std::ref(parts[k]));
+    } catch (...) {
+      break;  // no more threads: the ones started do the work
+    }
+  }
+  work(w);
+  for (std::thread& t : threads) t.join();
+  if (failed) throw std::bad_alloc();
+  for (std::size_t k = 1; k < parts.size(); ++k) {
+    Walk& part = parts[k];
+    const auto append = [](auto& to, auto& from) {
+      to.insert(to.end(), std::make_move_iterator(from.begin()),
+                std::make_move_iterator(from.end()));
+    };
+    append(w.candidates, part.candidates);
+    append(w.skipped, part.skipped);
+    append(w.unlisted, part.unlisted);
+    append(w.warnings, part.warnings);
   }
 }
 
@@ -271,12 +352,7 @@ bool hash_candidates(const std::filesystem::path& root, std::vector<Candidate>& 
   parallel_for(candidates.size(), [&](std::size_t k) {
     Candidate& c = candidates[k];
     try {
-      struct stat st;
-      const bool stated = cache != nullptr && root_fd >= 0 &&
-                          ::fstatat(root_fd, c.path.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-                          S_ISREG(st.st_mode);
-      if (stated) {
-        c.stat = FileStat::of(st);
+      if (cache != nullptr && c.stat) {
         if (const auto known = cache->lookup(c.path, *c.stat)) {
           c.hash = *known;
           return;
@@ -316,7 +392,9 @@ void update_cache(const std::filesystem::path& file, const StatCache& loaded, bo
 bool under_unlisted(const std::string& path, const std::vector<std::string>& unlisted) {
   for (const std::string& dir : unlisted) {
     if (dir.empty()) return true;
-    if (path.size() > dir.size() && path.compare(0, dir.size(), dir) == 0 && path[dir.size()] == '/') return true;
+    if (path.size() > dir.size() && path.compare(0, dir.size(), dir) == 0 &&
+        path[dir.size()] == '/')
+      return true;
   }
   return false;
 }
@@ -330,14 +408,37 @@ WorkingState compute_state(const std::filesystem::path& root, const Index& index
 
   Walk w;
   try {
-    walk_tree(root, rules, w);
+    // Most tracked files are still there: room for them spares the copies
+    // of a growing list.
+    w.candidates.reserve(index.entries.size() + index.entries.size() / 8 + 16);
     // Hashes taken from the cache point into it, so it lives as long as
-    // the candidates are compared.
+    // the candidates are compared. It is read while the tree is walked.
     StatCache loaded;
-    if (stat_cache.empty()) {
+    const bool cached = !stat_cache.empty();
+    std::optional<std::thread> loader;
+    if (cached) {
+      try {
+        loader.emplace([&] {
+          try {
+            loaded = StatCache::load(stat_cache);
+          } catch (...) {
+            // Out of memory: no cache, every file is read.
+          }
+        });
+      } catch (const std::system_error&) {
+        loaded = StatCache::load(stat_cache);  // no thread to spare
+      }
+    }
+    try {
+      walk_tree(root, rules, cached, w);
+    } catch (...) {
+      if (loader) loader->join();
+      throw;
+    }
+    if (loader) loader->join();
+    if (!cached) {
       (void)hash_candidates(root, w.candidates, nullptr);
     } else {
-      loaded = StatCache::load(stat_cache);
       const bool read_any = hash_candidates(root, w.candidates, &loaded);
       update_cache(stat_cache, loaded, read_any, w.candidates);
     }
