@@ -3,12 +3,14 @@
 #include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -33,7 +35,8 @@ bool fd_write_all(int fd, std::string_view bytes) {
   return true;
 }
 
-void for_each_regular_file(const fs::path& root, const std::function<void(const fs::directory_entry&)>& fn) {
+void for_each_regular_file(const fs::path& root,
+                           const std::function<void(const fs::directory_entry&)>& fn) {
   std::vector<fs::path> pending{root};
   while (!pending.empty()) {
     fs::path dir = std::move(pending.back());
@@ -88,7 +91,8 @@ Result<TempFile> create_temp_file(const fs::path& target, unsigned mode) {
     do {
       got = ::getrandom(&r, sizeof r, 0);
     } while (got < 0 && errno == EINTR);
-    if (got != static_cast<ssize_t>(sizeof r)) return fail(ZorvError::io_errno(got < 0 ? errno : EIO, target));
+    if (got != static_cast<ssize_t>(sizeof r))
+      return fail(ZorvError::io_errno(got < 0 ? errno : EIO, target));
     fs::path tmp = prefix + fmt::format("{:016x}", r);
     int fd;
     do {
@@ -232,6 +236,11 @@ Result<std::string> read_regular_fd(int fd, const fs::path& path, struct stat* i
 
 constexpr int kRegularOpenFlags = O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
 
+struct FdGuard {
+  int fd;
+  ~FdGuard() { ::close(fd); }
+};
+
 }  // namespace
 
 Result<std::string> read_regular_file(const fs::path& path, struct stat* info) {
@@ -240,6 +249,66 @@ Result<std::string> read_regular_file(const fs::path& path, struct stat* info) {
 
 Result<std::string> read_regular_file_at(int dir_fd, const std::string& relative) {
   return read_regular_fd(::openat(dir_fd, relative.c_str(), kRegularOpenFlags), relative);
+}
+
+FileBytes::FileBytes(FileBytes&& other) noexcept
+    : map_(std::exchange(other.map_, nullptr)),
+      size_(std::exchange(other.size_, 0)),
+      mapped_(std::exchange(other.mapped_, 0)),
+      text_(std::move(other.text_)) {}
+
+FileBytes& FileBytes::operator=(FileBytes&& other) noexcept {
+  if (this != &other) {
+    if (map_) ::munmap(map_, mapped_);
+    map_ = std::exchange(other.map_, nullptr);
+    size_ = std::exchange(other.size_, 0);
+    mapped_ = std::exchange(other.mapped_, 0);
+    text_ = std::move(other.text_);
+  }
+  return *this;
+}
+
+FileBytes::~FileBytes() {
+  if (map_) ::munmap(map_, mapped_);
+}
+
+Result<FileBytes> read_file_bytes(const fs::path& path, bool regular_only, struct stat* info) {
+  // Below this a heap buffer costs little; so does anything odd (no size,
+  // a special file), which the ordinary readers handle with their errors.
+  constexpr std::size_t kMapAtLeast = 256 * 1024;
+  const auto ordinary = [&]() -> Result<FileBytes> {
+    FileBytes out;
+    ZORV_TRY(out.text_, regular_only ? read_regular_file(path, info) : read_file(path));
+    return out;
+  };
+  const int fd = ::open(path.c_str(), regular_only ? kRegularOpenFlags : O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return ordinary();
+  const FdGuard guard{fd};
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+      static_cast<std::uint64_t>(st.st_size) < kMapAtLeast) {
+    return ordinary();
+  }
+  // One byte more than the size shows a file that grew while it was read.
+  const std::size_t length = static_cast<std::size_t>(st.st_size) + 1;
+  void* map = ::mmap(nullptr, length, PROT_READ | PROT_WRITE,
+                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+  if (map == MAP_FAILED) return ordinary();
+  FileBytes out;
+  out.map_ = static_cast<char*>(map);
+  out.mapped_ = length;
+  while (out.size_ < length) {
+    const ssize_t n = ::read(fd, out.map_ + out.size_, length - out.size_);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return ordinary();
+    }
+    if (n == 0) break;
+    out.size_ += static_cast<std::size_t>(n);
+  }
+  if (out.size_ == length) return ordinary();  // grown: read it the ordinary way
+  if (info != nullptr) *info = st;
+  return out;
 }
 
 std::uint64_t total_file_size(const fs::path& root) {
@@ -274,8 +343,8 @@ std::uint64_t total_file_size(const fs::path& root) {
         type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
       }
       if (type == DT_DIR) {
-        const int sub = ::openat(::dirfd(d), e->d_name,
-                                 O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const int sub =
+            ::openat(::dirfd(d), e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (sub >= 0) pending.push_back(sub);
       } else if (type == DT_REG) {
         entry.files.emplace_back(name);
@@ -324,7 +393,8 @@ Result<std::optional<std::string>> read_text_file_if_present(const fs::path& pat
 }
 
 Result<void> write_file(const fs::path& path, std::string_view bytes, unsigned mode) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, static_cast<mode_t>(mode));
+  int fd =
+      ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, static_cast<mode_t>(mode));
   if (fd < 0) return fail(ZorvError::io_errno(errno, path));
   if (!fd_write_all(fd, bytes)) {
     int err = errno;

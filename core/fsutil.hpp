@@ -65,6 +65,31 @@ Result<std::string> read_file(const fs::path& path);
 Result<std::string> read_regular_file(const fs::path& path, struct stat* info = nullptr);
 // The same for a path relative to an open directory.
 Result<std::string> read_regular_file_at(int dir_fd, const std::string& relative);
+// A file's bytes, held in memory that is mapped and filled in one step
+// when the file is large: the big state files are read by every command,
+// and a heap buffer of their size is faulted in page by page.
+class FileBytes {
+ public:
+  FileBytes() = default;
+  FileBytes(FileBytes&& other) noexcept;
+  FileBytes& operator=(FileBytes&& other) noexcept;
+  FileBytes(const FileBytes&) = delete;
+  FileBytes& operator=(const FileBytes&) = delete;
+  ~FileBytes();
+
+  std::string_view view() const { return map_ ? std::string_view(map_, size_) : text_; }
+
+ private:
+  friend Result<FileBytes> read_file_bytes(const std::filesystem::path&, bool, struct stat*);
+  char* map_ = nullptr;
+  std::size_t size_ = 0;    // bytes read into the mapping
+  std::size_t mapped_ = 0;  // its length
+  std::string text_;        // small files, or one that grew while read
+};
+// read_file (or, with `regular_only`, read_regular_file with `info`) into
+// FileBytes; the same errors.
+Result<FileBytes> read_file_bytes(const std::filesystem::path& path, bool regular_only,
+                                  struct stat* info = nullptr);
 // The sum of the sizes of the regular files under `root`, links not
 // followed; what cannot be listed or measured counts as nothing.
 std::uint64_t total_file_size(const std::filesystem::path& root);
@@ -84,7 +109,8 @@ Result<void> create_dirs(const fs::path& path);
 // Calls fn for every regular file below `root`, depth first. Symbolic links
 // are neither followed nor reported, and an entry or directory that cannot
 // be read is skipped alone rather than ending the walk.
-void for_each_regular_file(const fs::path& root, const std::function<void(const fs::directory_entry&)>& fn);
+void for_each_regular_file(const fs::path& root,
+                           const std::function<void(const fs::directory_entry&)>& fn);
 
 // Writes all bytes to a descriptor, retrying short and interrupted writes;
 // false with errno set on failure.

@@ -45,13 +45,27 @@ void append_json_string(std::string& out, std::string_view s) {
   for (char ch : s) {
     const auto c = static_cast<unsigned char>(ch);
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default:
         if (c < 0x20) {
           out += "\\u00";
@@ -375,7 +389,8 @@ Result<IndexEntry> IndexEntry::from_json(const json::Node& node) {
 }
 
 Result<Index> Index::from_json(const json::Node& node) {
-  ZORV_TRY(auto reader, json::ObjectReader::open(node, "Index", {"entries"}, json::UnknownKeys::Refuse));
+  ZORV_TRY(auto reader,
+           json::ObjectReader::open(node, "Index", {"entries"}, json::UnknownKeys::Refuse));
   ZORV_TRY(const json::Node* entries, reader.require("entries"));
   return entries_from_node(*entries);
 }
@@ -389,7 +404,12 @@ Result<Index> Index::parse(std::string_view text) {
 Result<Index> Index::load(const std::filesystem::path& path) {
   // A workspace that has never been sealed has no index file.
   if (!path_exists(path)) return Index{};
-  ZORV_TRY(std::string text, read_text_file(path));
+  ZORV_TRY(FileBytes bytes, read_file_bytes(path, false));
+  const std::string_view text = bytes.view();
+  if (!text::is_valid_utf8(text)) {
+    ZORV_TRY(std::string checked, read_text_file(path));  // its error for invalid text
+    return parse(checked);
+  }
   auto index = parse(text);
   if (!index) return fail(json::file_error(path, index.error()));
   return index;

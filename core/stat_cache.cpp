@@ -64,12 +64,12 @@ StatCache StatCache::load(const std::filesystem::path& file) {
   StatCache cache;
   // The times come from the file that was read, in the same open.
   struct stat st;
-  auto bytes = read_regular_file(file, &st);
-  if (!bytes || !bytes->starts_with(kHeader)) return cache;
+  auto bytes = read_file_bytes(file, true, &st);
+  if (!bytes || !bytes->view().starts_with(kHeader)) return cache;
 
   StatCache read;
   read.bytes_ = std::move(*bytes);
-  const std::string_view all(read.bytes_);
+  const std::string_view all = read.bytes_.view();
   const std::size_t end_at = all.rfind("\nend ");
   if (end_at == std::string_view::npos || all.back() != '\n') return cache;
   const std::string_view body = all.substr(0, end_at + 1);

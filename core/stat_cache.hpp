@@ -20,6 +20,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/fsutil.hpp"
+
 namespace zorv {
 
 struct FileStat {
@@ -72,7 +74,7 @@ class StatCache {
  private:
   // The loaded file: entries point into it, so a load costs one buffer
   // rather than an allocation per file.
-  std::string bytes_;
+  FileBytes bytes_;
   std::deque<std::string> owned_;  // texts given to put()
   std::vector<Record> entries_;    // ascending by path
   // The loaded file's modification time; entries from the same tick or

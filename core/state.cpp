@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <climits>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <system_error>
 #include <memory>
@@ -264,7 +265,9 @@ void list_directory(const WalkShared& ctx, const std::string& dir_path, Walk& w,
 // The order of the results does not matter: the caller sorts what it
 // reports. `stat_files` takes every file's stat data for the cache.
 void walk_tree(const std::filesystem::path& root, const IgnoreRules& rules, bool stat_files,
-               Walk& w) {
+               std::vector<Walk>& parts) {
+  parts.resize(1);
+  Walk& w = parts[0];
   // The root is opened as given (a link to the project is fine) and is not
   // subject to the name filter: a project folder named like an ignored
   // directory must still see its files.
@@ -314,7 +317,7 @@ void walk_tree(const std::filesystem::path& root, const IgnoreRules& rules, bool
 
   const unsigned hardware = std::thread::hardware_concurrency();
   const unsigned thread_count = std::clamp(hardware == 0 ? 1u : hardware, 1u, 8u);
-  std::vector<Walk> parts(thread_count);
+  parts.resize(thread_count);
   std::vector<std::thread> threads;
   for (unsigned k = 1; k < thread_count; ++k) {
     try {
@@ -323,26 +326,15 @@ void walk_tree(const std::filesystem::path& root, const IgnoreRules& rules, bool
       break;  // no more threads: the ones started do the work
     }
   }
-  work(w);
+  work(parts[0]);
   for (std::thread& t : threads) t.join();
   if (failed) throw std::bad_alloc();
-  for (std::size_t k = 1; k < parts.size(); ++k) {
-    Walk& part = parts[k];
-    const auto append = [](auto& to, auto& from) {
-      to.insert(to.end(), std::make_move_iterator(from.begin()),
-                std::make_move_iterator(from.end()));
-    };
-    append(w.candidates, part.candidates);
-    append(w.skipped, part.skipped);
-    append(w.unlisted, part.unlisted);
-    append(w.warnings, part.warnings);
-  }
 }
 
 // Hashes every candidate, taking the hash from the cache for a file whose
 // stat data match it; a file that cannot be read keeps no hash. Returns
 // whether any file had to be read.
-bool hash_candidates(const std::filesystem::path& root, std::vector<Candidate>& candidates,
+bool hash_candidates(const std::filesystem::path& root, const std::vector<Candidate*>& candidates,
                      const StatCache* cache) {
   // Paths are opened relative to the root, which spares every open the
   // lookup of the root's own path.
@@ -350,7 +342,7 @@ bool hash_candidates(const std::filesystem::path& root, std::vector<Candidate>& 
   const FdCloser root_closer{root_fd};
   std::atomic<bool> read_any = false;
   parallel_for(candidates.size(), [&](std::size_t k) {
-    Candidate& c = candidates[k];
+    Candidate& c = *candidates[k];
     try {
       if (cache != nullptr && c.stat) {
         if (const auto known = cache->lookup(c.path, *c.stat)) {
@@ -379,10 +371,11 @@ bool hash_candidates(const std::filesystem::path& root, std::vector<Candidate>& 
 // every entry came from the cache unchanged, so equal counts mean an equal
 // cache.
 void update_cache(const std::filesystem::path& file, const StatCache& loaded, bool read_any,
-                  const std::vector<Candidate>& candidates) {
+                  const std::vector<Candidate*>& candidates) {
   std::vector<StatCache::Record> next;
   next.reserve(candidates.size());
-  for (const Candidate& c : candidates) {
+  for (const Candidate* file : candidates) {
+    const Candidate& c = *file;
     if (!c.hash.empty() && c.stat) next.push_back({c.path, *c.stat, c.hash});
   }
   if (!read_any && next.size() == loaded.size()) return;
@@ -401,53 +394,97 @@ bool under_unlisted(const std::string& path, const std::vector<std::string>& unl
 
 }  // namespace
 
-WorkingState compute_state(const std::filesystem::path& root, const Index& index,
-                           const IgnoreRules& rules, const std::filesystem::path& stat_cache) {
-  WorkingState state;
-  state.tracked_count = index.entries.size();
+namespace {
 
+// Runs each of `beside` on a thread of its own while `main` runs on this
+// one, and waits for all of them (a task no thread can be started for
+// runs here first). The tasks must not throw; `main` may.
+void run_beside(std::vector<std::function<void()>> beside, const std::function<void()>& main) {
+  std::vector<std::thread> threads;
+  for (auto& task : beside) {
+    try {
+      threads.emplace_back(std::move(task));
+    } catch (const std::system_error&) {
+      task();
+    }
+  }
+  const auto join = [&] {
+    for (std::thread& t : threads) t.join();
+  };
+  try {
+    main();
+  } catch (...) {
+    join();
+    throw;
+  }
+  join();
+}
+
+// The scan against the index `index_source` gives, which runs while the
+// tree is walked (as does reading the stat cache).
+Result<WorkingState> scan_against(const std::filesystem::path& root,
+                                  const std::function<Result<const Index*>()>& index_source,
+                                  const IgnoreRules& rules,
+                                  const std::filesystem::path& stat_cache) {
+  WorkingState state;
+  std::optional<Result<const Index*>> source;
+  // Each walking thread's findings; the files of all of them by pointer
+  // (the lists stay where they were built), the rest joined in `w`.
+  std::vector<Walk> parts;
+  std::vector<Candidate*> files;
   Walk w;
   try {
-    // Most tracked files are still there: room for them spares the copies
-    // of a growing list.
-    w.candidates.reserve(index.entries.size() + index.entries.size() / 8 + 16);
     // Hashes taken from the cache point into it, so it lives as long as
-    // the candidates are compared. It is read while the tree is walked.
+    // the candidates are compared.
     StatCache loaded;
     const bool cached = !stat_cache.empty();
-    std::optional<std::thread> loader;
-    if (cached) {
+    std::vector<std::function<void()>> beside;
+    beside.emplace_back([&] {
       try {
-        loader.emplace([&] {
-          try {
-            loaded = StatCache::load(stat_cache);
-          } catch (...) {
-            // Out of memory: no cache, every file is read.
-          }
-        });
-      } catch (const std::system_error&) {
-        loaded = StatCache::load(stat_cache);  // no thread to spare
+        source = index_source();
+      } catch (...) {
+        source = fail(ZorvError::other("out of memory while loading the index"));
       }
+    });
+    if (cached) {
+      beside.emplace_back([&] {
+        try {
+          loaded = StatCache::load(stat_cache);
+        } catch (...) {
+          // Out of memory: no cache, every file is read.
+        }
+      });
     }
-    try {
-      walk_tree(root, rules, cached, w);
-    } catch (...) {
-      if (loader) loader->join();
-      throw;
+    run_beside(std::move(beside), [&] { walk_tree(root, rules, cached, parts); });
+    std::size_t total = 0;
+    for (const Walk& part : parts) total += part.candidates.size();
+    files.reserve(total);
+    const auto append = [](auto& to, auto& from) {
+      to.insert(to.end(), std::make_move_iterator(from.begin()),
+                std::make_move_iterator(from.end()));
+    };
+    for (Walk& part : parts) {
+      for (Candidate& c : part.candidates) files.push_back(&c);
+      append(w.skipped, part.skipped);
+      append(w.unlisted, part.unlisted);
+      append(w.warnings, part.warnings);
     }
-    if (loader) loader->join();
+    if (!*source) return fail(std::move(*source).error());
+    const Index& index = ***source;
+    state.tracked_count = index.entries.size();
     if (!cached) {
-      (void)hash_candidates(root, w.candidates, nullptr);
+      (void)hash_candidates(root, files, nullptr);
     } else {
-      const bool read_any = hash_candidates(root, w.candidates, &loaded);
-      update_cache(stat_cache, loaded, read_any, w.candidates);
+      const bool read_any = hash_candidates(root, files, &loaded);
+      update_cache(stat_cache, loaded, read_any, files);
     }
 
     // Every path the walk met (also unreadable and skipped files), sorted,
     // for the deleted check.
     std::vector<std::string_view> seen;
-    seen.reserve(w.candidates.size() + w.skipped.size());
-    for (const Candidate& c : w.candidates) {
+    seen.reserve(files.size() + w.skipped.size());
+    for (const Candidate* file : files) {
+      const Candidate& c = *file;
       seen.push_back(c.path);
       if (c.hash.empty()) continue;  // unreadable: seen, so neither modified nor deleted
       auto it = index.entries.find(c.path);
@@ -470,6 +507,7 @@ WorkingState compute_state(const std::filesystem::path& root, const Index& index
     // Only allocation failure gets here. A partial walk would report files
     // it never reached as deleted, so report nothing rather than that.
     state.changes.clear();
+    if (source && *source) state.tracked_count = (**source)->entries.size();
   }
 
   std::stable_sort(state.changes.begin(), state.changes.end(),
@@ -477,6 +515,30 @@ WorkingState compute_state(const std::filesystem::path& root, const Index& index
   state.warnings = std::move(w.warnings);
   std::sort(state.warnings.begin(), state.warnings.end());
   return state;
+}
+
+}  // namespace
+
+WorkingState compute_state(const std::filesystem::path& root, const Index& index,
+                           const IgnoreRules& rules, const std::filesystem::path& stat_cache) {
+  auto state = scan_against(
+      root, [&]() -> Result<const Index*> { return &index; }, rules, stat_cache);
+  // The index is at hand, so nothing can fail.
+  return state ? std::move(*state) : WorkingState{};
+}
+
+Result<WorkingState> compute_state(const std::filesystem::path& root,
+                                   const std::function<Result<Index>()>& load_index,
+                                   const IgnoreRules& rules,
+                                   const std::filesystem::path& stat_cache) {
+  std::optional<Index> index;
+  return scan_against(
+      root,
+      [&]() -> Result<const Index*> {
+        ZORV_TRY(index, load_index());
+        return &*index;
+      },
+      rules, stat_cache);
 }
 
 }  // namespace zorv

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -66,5 +67,11 @@ json::Json to_json(const WorkingState& state);
 // result is the same as without it.
 WorkingState compute_state(const std::filesystem::path& root, const Index& index,
                            const IgnoreRules& rules, const std::filesystem::path& stat_cache = {});
+// The same against the index `load_index` gives, which is read while the
+// tree is walked; its failure is the result.
+Result<WorkingState> compute_state(const std::filesystem::path& root,
+                                   const std::function<Result<Index>()>& load_index,
+                                   const IgnoreRules& rules,
+                                   const std::filesystem::path& stat_cache = {});
 
 }  // namespace zorv

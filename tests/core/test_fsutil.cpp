@@ -176,6 +176,16 @@ TEST(ReadFileTest, ReadsRegularAndSizelessFilesWhole) {
   auto got = read_file(dir / "big");
   ASSERT_TRUE(got);
   EXPECT_EQ(*got, big);
+  // The mapped buffer (large files) gives the same bytes, and its stat data.
+  struct stat info {};
+  auto mapped = read_file_bytes(dir / "big", true, &info);
+  ASSERT_TRUE(mapped);
+  EXPECT_EQ(mapped->view(), big);
+  EXPECT_EQ(static_cast<std::size_t>(info.st_size), big.size());
+  FileBytes moved = std::move(*mapped);
+  EXPECT_EQ(moved.view(), big);
+  EXPECT_EQ(read_file_bytes("/proc/self/status", false)->view().find("Pid:") != std::string::npos,
+            true);
 
   write_text(dir / "empty", "");
   EXPECT_EQ(read_file(dir / "empty").value(), "");
@@ -205,10 +215,17 @@ TEST(ReadFileTest, RegularFileReadRefusesLinksAndFifosWithoutBlocking) {
   fs::create_symlink(dir / "file", dir / "link");
   ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
   EXPECT_EQ(read_regular_file(dir / "file").value(), "content");
-  for (const char* name : {"link", "fifo"}) {
+  // Also when the target is large enough to be mapped.
+  write_text(dir / "big", std::string(300000, 'x'));
+  fs::create_symlink(dir / "big", dir / "big-link");
+  EXPECT_EQ(read_file_bytes(dir / "big-link", false)->view().size(), 300000u);
+  for (const char* name : {"link", "fifo", "big-link"}) {
     auto r = read_regular_file(dir / name);
     ASSERT_FALSE(r) << name;
     EXPECT_EQ(r.error().kind(), ErrorKind::Io);
+    auto bytes = read_file_bytes(dir / name, true);
+    ASSERT_FALSE(bytes) << name;
+    EXPECT_EQ(bytes.error().message(), r.error().message());
   }
   EXPECT_FALSE(read_regular_file(dir.path()));
 }
