@@ -96,9 +96,9 @@ std::optional<std::string> detect_agent_from_env(const Context& ctx) {
 
 std::string resolve_agent(const std::optional<std::string>& agent, const Context& ctx) {
   if (agent) return *agent;
-  {
-    auto repo = Repository::open_from_dir(ctx.cwd);
-    if (repo && repo->settings().default_agent) return *repo->settings().default_agent;
+  // Only the settings are read; the command opens the repository itself.
+  if (auto state_dir = Repository::state_dir_for(ctx.cwd)) {
+    if (auto configured = ZorvSettings::load(*state_dir).default_agent) return *configured;
   }
   if (auto detected = detect_agent_from_env(ctx)) return *detected;
   return "human";
