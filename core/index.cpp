@@ -406,6 +406,12 @@ Result<Index> Index::load(const std::filesystem::path& path) {
   if (!path_exists(path)) return Index{};
   ZORV_TRY(FileBytes bytes, read_file_bytes(path, false));
   const std::string_view text = bytes.view();
+  // The shape reader takes only valid UTF-8 strings between ASCII
+  // punctuation, so a file it reads is valid text; the whole file is
+  // checked only when it declines.
+  if (!text.starts_with("\xEF\xBB\xBF")) {
+    if (auto index = ShapeReader(text).read(true)) return std::move(*index);
+  }
   if (!text::is_valid_utf8(text)) {
     ZORV_TRY(std::string checked, read_text_file(path));  // its error for invalid text
     return parse(checked);

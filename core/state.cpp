@@ -306,12 +306,15 @@ void walk_tree(const std::filesystem::path& root, const IgnoreRules& rules, bool
       }
       lock.lock();
       --busy;
-      if (!ok) {
-        failed = true;
+      if (!ok) failed = true;
+      for (std::string& sub : subdirs) pending.push_back(std::move(sub));
+      // Waking every thread for each directory costs more than listing it:
+      // one per new directory, and all of them once the walk is over.
+      if (failed || (pending.empty() && busy == 0)) {
+        wake.notify_all();
       } else {
-        for (std::string& sub : subdirs) pending.push_back(std::move(sub));
+        for (std::size_t k = 0; k < subdirs.size(); ++k) wake.notify_one();
       }
-      wake.notify_all();
     }
   };
 
