@@ -27,8 +27,10 @@ bool names_no_spec(const ZorvError& error) {
 
 Result<std::vector<DivergedBranch>> diverged_branches(const Repository& repo,
                                                       std::vector<std::string>* warnings) {
-  ZORV_TRY(reports::SealHistory history, reports::SealHistory::read(repo));
-  return reports::diverged_branches(repo, history, warnings);
+  ZORV_TRY(reports::SealHistory history, reports::SealHistory::read_cached(repo));
+  ZORV_TRY(auto rows, reports::diverged_branches(repo, history, warnings));
+  history.save_cache();
+  return rows;
 }
 
 Result<std::set<std::string>> spec_modified_files(const Repository& repo,

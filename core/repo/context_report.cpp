@@ -143,8 +143,9 @@ std::function<bool(std::string_view)> path_filter(const Relevance& rel) {
 // The chain check over a HEAD chain already in memory (HEAD first), so the
 // report reads no seal twice.
 std::optional<ChainIntegritySummary> chain_integrity_of(const Repository& repo,
-                                                        const std::vector<const Seal*>& chain) {
-  const ChainVerification v = verify_loaded_chain(repo, chain);
+                                                        const reports::SealHistory& history) {
+  const ChainVerification v =
+      verify_loaded_chain(repo, history.head_chain(), std::nullopt, history.checker(repo));
   if (v.verified == 0 && v.failures.empty()) return std::nullopt;
   ChainIntegritySummary out;
   out.verified = v.verified;
@@ -327,8 +328,9 @@ Result<ContextOutput> context(const Repository& repo, ContextScope scope, std::s
   ContextOutput out;
 
   ZORV_TRY(WorkingState working, repo.state());
-  // Every seal file is read once here; the HEAD chain is what log() gives.
-  ZORV_TRY(reports::SealHistory history, reports::SealHistory::read(repo));
+  // Every seal is read once here, through the history cache; the HEAD
+  // chain is what log() gives.
+  ZORV_TRY(reports::SealHistory history, reports::SealHistory::read_cached(repo));
 
   out.working_state = WorkingStateSummary::from_state(working);
   if (!working.changes.empty()) {
@@ -484,10 +486,11 @@ Result<ContextOutput> context(const Repository& repo, ContextScope scope, std::s
       out.all_specs = std::move(visible);
     }
 
-    out.chain_integrity = chain_integrity_of(repo, history.head_chain());
+    out.chain_integrity = chain_integrity_of(repo, history);
     out.recommended_action = compute_recommended_action(
         std::nullopt, out.convergence_recommended, out.diverged_branches.size(),
         out.integration_risk, out.seal_nudge, out.session_complete);
+    history.save_cache();
     return out;
   }
 
@@ -579,8 +582,9 @@ Result<ContextOutput> context(const Repository& repo, ContextScope scope, std::s
     out.recommended_action = compute_recommended_action(
         out.dependency_status, out.convergence_recommended, out.diverged_branches.size(),
         out.integration_risk, out.seal_nudge, false);
-    out.chain_integrity = chain_integrity_of(repo, history.head_chain());
+    out.chain_integrity = chain_integrity_of(repo, history);
     out.active_spec = std::move(spec);
+    history.save_cache();
     return out;
   }
 
@@ -657,8 +661,9 @@ Result<ContextOutput> context(const Repository& repo, ContextScope scope, std::s
   out.recommended_action = compute_recommended_action(
       out.dependency_status, out.convergence_recommended, out.diverged_branches.size(),
       out.integration_risk, out.seal_nudge, false);
-  out.chain_integrity = chain_integrity_of(repo, history.head_chain());
+  out.chain_integrity = chain_integrity_of(repo, history);
   if (!agent_specs.empty()) out.all_specs = std::move(agent_specs);
+  history.save_cache();
   return out;
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,9 +41,12 @@ bool is_secured(const Seal& seal);
 std::vector<Seal> chain_seals(const Repository& repo, const std::optional<std::string>& start);
 
 // The checks of verify_chain_from on a chain already in memory, newest
-// first, each seal's parent the next element.
-ChainVerification verify_loaded_chain(const Repository& repo, const std::vector<const Seal*>& chain,
-                                      const std::optional<PublicKey>& key = std::nullopt);
+// first, each seal's parent the next element. `check`, when given, stands
+// in for verify_seal without a key (a result recorded earlier).
+ChainVerification verify_loaded_chain(
+    const Repository& repo, const std::vector<const Seal*>& chain,
+    const std::optional<PublicKey>& key = std::nullopt,
+    const std::function<SealVerification(const Seal&)>& check = {});
 
 // The chain behind the active workspace's HEAD; Io when HEAD is unreadable.
 Result<ChainVerification> verify_chain(const Repository& repo,

@@ -9,6 +9,7 @@
 
 #include "core/fsutil.hpp"
 #include "core/repo.hpp"
+#include "core/repo/history.hpp"
 #include "core/repo/specs.hpp"
 #include "core/text.hpp"
 
@@ -43,10 +44,31 @@ Result<std::vector<std::string>> list_spec_head_names(const std::filesystem::pat
 }
 
 Result<SealHistory> SealHistory::read(const Repository& repo) {
+  return read_from(repo, nullptr, false);
+}
+
+Result<SealHistory> SealHistory::read_cached(const Repository& repo, bool head_chain_only) {
+  return read_from(repo, std::make_unique<HistoryCache>(HistoryCache::open(repo)),
+                   head_chain_only);
+}
+
+Result<SealHistory> SealHistory::read_from(const Repository& repo,
+                                           std::unique_ptr<HistoryCache> cache,
+                                           bool head_chain_only) {
   // Seals in collection order; the order of the final list breaks equal
   // times by it, as the repository-wide listing does.
-  std::vector<Seal> collected;
+  std::deque<Seal> collected;
+  std::deque<SealVerification> checks;  // with the cache, one per collected seal
   std::unordered_map<std::string, std::size_t> at;  // id -> position in `collected`
+  if (cache) at.reserve(cache->size());
+
+  // Every successful load is followed by adding the seal to `collected`.
+  const auto load = [&](const std::string& id) -> Result<Seal> {
+    if (!cache) return repo.load_seal(id);
+    ZORV_TRY(auto loaded, cache->load(repo, id));
+    checks.push_back(std::move(loaded.check));
+    return std::move(loaded.seal);
+  };
 
   // Walks from `start` until a seal collected before; every seal met is
   // appended. A seal of the same walk met again is a loop.
@@ -57,7 +79,7 @@ Result<SealHistory> SealHistory::read(const Repository& repo) {
         if (this_walk.contains(*next)) return fail(loop_error(*next));
         return {};
       }
-      ZORV_TRY(Seal seal, repo.load_seal(*next));
+      ZORV_TRY(Seal seal, load(*next));
       this_walk.insert(*next);
       at.emplace(*next, collected.size());
       next = seal.parent;
@@ -94,7 +116,7 @@ Result<SealHistory> SealHistory::read(const Repository& repo) {
       for (std::string_view line : text::split_lines(content)) {
         std::optional<std::string> next{std::string(text::trim(line))};
         while (next && !next->empty() && !at.contains(*next) && !dead.contains(*next)) {
-          auto seal = repo.load_seal(*next);
+          auto seal = load(*next);
           if (!seal) {
             dead.insert(*next);
             break;
@@ -107,7 +129,11 @@ Result<SealHistory> SealHistory::read(const Repository& repo) {
     }
     return {};
   };
-  if (auto r = rest(); !r) rest_error = std::move(r.error());
+  if (head_chain_only) {
+    // Nothing else is read.
+  } else if (auto r = rest(); !r) {
+    rest_error = std::move(r.error());
+  }
 
   // Newest first; equal times keep the collection order.
   std::vector<std::size_t> order(collected.size());
@@ -119,9 +145,11 @@ Result<SealHistory> SealHistory::read(const Repository& repo) {
   SealHistory h;
   h.all_.reserve(collected.size());
   std::vector<std::size_t> position(collected.size());
+  if (cache) h.checks_.reserve(collected.size());
   for (std::size_t i = 0; i < order.size(); ++i) {
     position[order[i]] = i;
     h.all_.push_back(std::move(collected[order[i]]));
+    if (cache) h.checks_.push_back(std::move(checks[order[i]]));
   }
   h.by_id_.reserve(h.all_.size());
   for (const Seal& seal : h.all_) h.by_id_.emplace(seal.id, &seal);
@@ -133,7 +161,36 @@ Result<SealHistory> SealHistory::read(const Repository& repo) {
   }
   h.rest_error_ = std::move(rest_error);
   h.spec_heads_ = std::move(spec_heads);
+  h.cache_ = std::move(cache);
   return h;
+}
+
+const SealVerification* SealHistory::check_of(const Seal& seal) const {
+  if (!checks_.empty()) {
+    const std::less<const Seal*> before;
+    if (!before(&seal, all_.data()) && before(&seal, all_.data() + all_.size())) {
+      return &checks_[static_cast<std::size_t>(&seal - all_.data())];
+    }
+  }
+  const auto it = extra_checks_.find(&seal);
+  return it == extra_checks_.end() ? nullptr : &it->second;
+}
+
+std::function<SealVerification(const Seal&)> SealHistory::checker(const Repository& repo) const {
+  return [this, &repo](const Seal& seal) {
+    if (const SealVerification* recorded = check_of(seal)) return *recorded;
+    return verify_seal(repo, seal);
+  };
+}
+
+Result<Seal> SealHistory::load(const Repository& repo, std::string_view id) {
+  if (!cache_) return repo.load_seal(id);
+  ZORV_TRY(auto loaded, cache_->load(repo, id));
+  return std::move(loaded.seal);
+}
+
+void SealHistory::save_cache() {
+  if (cache_) (void)cache_->save();
 }
 
 Result<std::span<const Seal>> SealHistory::all() const {
@@ -142,14 +199,20 @@ Result<std::span<const Seal>> SealHistory::all() const {
 }
 
 const Seal* SealHistory::find(std::string_view id) const {
-  auto it = by_id_.find(std::string(id));
+  auto it = by_id_.find(id);
   return it == by_id_.end() ? nullptr : it->second;
 }
 
 Result<const Seal*> SealHistory::get(const Repository& repo, std::string_view id) {
   if (const Seal* seal = find(id)) return seal;
-  ZORV_TRY(Seal seal, repo.load_seal(id));
-  extra_.push_back(std::move(seal));
+  if (!cache_) {
+    ZORV_TRY(Seal seal, repo.load_seal(id));
+    extra_.push_back(std::move(seal));
+  } else {
+    ZORV_TRY(auto loaded, cache_->load(repo, id));
+    extra_.push_back(std::move(loaded.seal));
+    extra_checks_.emplace(&extra_.back(), std::move(loaded.check));
+  }
   const Seal* kept = &extra_.back();
   by_id_.emplace(kept->id, kept);
   return kept;

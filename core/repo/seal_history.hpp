@@ -9,7 +9,9 @@
 #include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -20,6 +22,8 @@
 
 #include "core/error.hpp"
 #include "core/repo/branches.hpp"
+#include "core/repo/history_cache.hpp"
+#include "core/repo/verify.hpp"
 #include "core/seal.hpp"
 
 namespace zorv {
@@ -42,6 +46,20 @@ class SealHistory {
   // Fails only as the HEAD chain walk fails; a failure of the rest is kept
   // and reported by all().
   static Result<SealHistory> read(const Repository& repo);
+  // The same through the history cache (see HistoryCache::load: a seal the
+  // cache holds carries only the fields the reports read). With
+  // `head_chain_only` the spec-head and merged-head chains are left out.
+  static Result<SealHistory> read_cached(const Repository& repo, bool head_chain_only = false);
+
+  // The check of a seal's own hashes for verify_loaded_chain: the one the
+  // cache recorded for a seal of this history, verify_seal otherwise.
+  std::function<SealVerification(const Seal&)> checker(const Repository& repo) const;
+  // A seal outside the history, read as the history's seals were and not
+  // kept.
+  Result<Seal> load(const Repository& repo, std::string_view id);
+  // Records in the cache file what this read learnt; a report calls it
+  // once it has succeeded. Does nothing without the cache.
+  void save_cache();
 
   // The HEAD chain, HEAD first (what Repository::log gives).
   const std::vector<const Seal*>& head_chain() const { return head_; }
@@ -61,16 +79,24 @@ class SealHistory {
   // The chain from `start` through parent links, first seal first. A load
   // failure or a link back into the walk is an error.
   Result<std::vector<const Seal*>> chain(const Repository& repo, std::optional<std::string> start);
-  bool in_head_chain(std::string_view id) const { return head_ids_.contains(std::string(id)); }
+  bool in_head_chain(std::string_view id) const { return head_ids_.contains(id); }
 
  private:
   std::vector<Seal> all_;
   std::vector<const Seal*> head_;
-  std::unordered_map<std::string, const Seal*> by_id_;
-  std::unordered_set<std::string> head_ids_;
+  // Keyed by the ids of the seals themselves, which never move.
+  std::unordered_map<std::string_view, const Seal*> by_id_;
+  std::unordered_set<std::string_view> head_ids_;
   std::deque<Seal> extra_;  // seals loaded after the read, outside the history
   std::optional<ZorvError> rest_error_;
   std::map<std::string, std::string> spec_heads_;
+  std::unique_ptr<HistoryCache> cache_;
+  std::vector<SealVerification> checks_;  // with the cache, one per seal of all_
+  std::unordered_map<const Seal*, SealVerification> extra_checks_;
+
+  static Result<SealHistory> read_from(const Repository& repo, std::unique_ptr<HistoryCache> cache,
+                                       bool head_chain_only);
+  const SealVerification* check_of(const Seal& seal) const;
 };
 
 // The spec branches of the active workspace whose seals are not all

@@ -9,6 +9,7 @@
 #include "core/repo.hpp"
 #include "core/repo/history.hpp"
 #include "core/repo/reports.hpp"
+#include "core/repo/seal_history.hpp"
 #include "core/repo/specs.hpp"
 
 namespace zorv {
@@ -48,11 +49,14 @@ Result<StatusOutput> status(const Repository& repo) {
     stale_after = *user.workflow->stale_timeout;
   }
 
-  ZORV_TRY(std::vector<Seal> history, head_log(repo));
+  // The HEAD chain, HEAD first, through the history cache.
+  ZORV_TRY(reports::SealHistory read, reports::SealHistory::read_cached(repo, true));
+  const std::vector<const Seal*>& history = read.head_chain();
 
   // Newest first, so the first seal met for a spec names its agent.
   std::unordered_map<std::string_view, SpecTally> tallies;
-  for (const Seal& seal : history) {
+  for (const Seal* seal_of : history) {
+    const Seal& seal = *seal_of;
     if (!seal.spec_id) continue;
     auto [it, fresh] = tallies.try_emplace(*seal.spec_id);
     if (fresh) it->second.agent = seal.agent.id;
@@ -126,15 +130,16 @@ Result<StatusOutput> status(const Repository& repo) {
   ZORV_TRY(const WorkingState working, repo.state_against(index));
   if (!working.changes.empty()) {
     std::unordered_set<std::string_view> sealed;
-    for (const Seal& seal : history) {
-      if (!seal.spec_id) continue;
-      for (const auto& c : seal.changes) sealed.insert(c.path);
+    for (const Seal* seal : history) {
+      if (!seal->spec_id) continue;
+      for (const auto& c : seal->changes) sealed.insert(c.path);
     }
     for (const auto& c : working.changes) {
       if (!sealed.contains(c.path)) out.untracked_changes.push_back(c.path);
     }
     std::sort(out.untracked_changes.begin(), out.untracked_changes.end());
   }
+  read.save_cache();
   return out;
 }
 

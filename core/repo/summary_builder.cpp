@@ -35,7 +35,7 @@ std::string plural_s(std::size_t n) { return n == 1 ? "" : "s"; }
 }  // namespace
 
 Result<SummaryOutput> summary(const Repository& repo) {
-  ZORV_TRY(reports::SealHistory history, reports::SealHistory::read(repo));
+  ZORV_TRY(reports::SealHistory history, reports::SealHistory::read_cached(repo));
   ZORV_TRY(std::span<const Seal> recorded, history.all());
 
   std::vector<const Seal*> seals;
@@ -52,7 +52,7 @@ Result<SummaryOutput> summary(const Repository& repo) {
   const auto walk = [&](std::string_view start) {
     std::optional<std::string> next{std::string(start)};
     while (next && seen.insert(*next).second) {
-      auto seal = repo.load_seal(*next);
+      auto seal = history.load(repo, *next);
       if (!seal) return;
       next = seal->parent;
       elsewhere.push_back(std::move(*seal));
@@ -266,6 +266,7 @@ Result<SummaryOutput> summary(const Repository& repo) {
   }
   out.body = fmt::format("{}", fmt::join(lines, "\n"));
   out.commit_message = fmt::format("{}\n\n{}", out.headline, out.body);
+  history.save_cache();
   return out;
 }
 

@@ -177,9 +177,13 @@ ChainVerification verify_chain_from(const Repository& repo, const std::optional<
 }
 
 ChainVerification verify_loaded_chain(const Repository& repo, const std::vector<const Seal*>& chain,
-                                      const std::optional<PublicKey>& key) {
+                                      const std::optional<PublicKey>& key,
+                                      const std::function<SealVerification(const Seal&)>& check) {
   const SecurityEventLogger events(repo.zorv_dir());
   ChainVerification out;
+  const auto verify = [&](const Seal& seal) {
+    return check ? check(seal) : verify_seal(repo, seal, key);
+  };
   // Whether any seal older than index i is secured: once one is, every
   // newer seal must be secured too.
   std::vector<bool> secured_below(chain.size() + 1, false);
@@ -197,13 +201,13 @@ ChainVerification verify_loaded_chain(const Repository& repo, const std::vector<
     const Seal* parent = i + 1 < chain.size() ? chain[i + 1] : nullptr;
     if (!is_secured(seal)) {
       if (secured_below[i + 1]) {
-        record_failure(verify_seal(repo, seal, key));
+        record_failure(verify(seal));
       } else {
         ++out.unsecured;
       }
       continue;
     }
-    SealVerification record = verify_seal(repo, seal, key);
+    SealVerification record = verify(seal);
     if (!record.content_hash_valid || !record.chain_hash_valid) {
       record_failure(std::move(record));
       continue;

@@ -1,0 +1,377 @@
+#include "core/repo/history_cache.hpp"
+
+#include <fcntl.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <charconv>
+#include <system_error>
+
+#include "core/crypto.hpp"
+#include "core/fsutil.hpp"
+#include "core/hash.hpp"
+#include "core/parallel.hpp"
+#include "core/repo.hpp"
+#include "core/repo/history.hpp"
+
+namespace zorv::reports {
+namespace {
+
+// Line 1 names the form, line 2 "start <ns>": when the run that wrote the
+// file began. Then one record per seal file, "<file id> <size> <mtime>
+// <ctime> <inode> <device> <length>:<fields>" and a line break; last "end
+// <count> <BLAKE3 of everything before this line>", so a file cut short or
+// damaged reads as no cache rather than as wrong seals.
+//
+// The fields: numbers end with a blank, strings are "<length>:<bytes>", an
+// absent value is "-".
+constexpr std::string_view kHeader = "zorv history cache 1\n";
+constexpr std::string_view kStart = "start ";
+constexpr std::string_view kEnd = "\nend ";
+
+std::int64_t nanoseconds(const struct timespec& t) {
+  return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
+// The clock file times are taken from, at its coarse resolution: a file
+// changed after this moment gets a change time not below it.
+std::int64_t coarse_now_ns() {
+  struct timespec t {};
+  if (::clock_gettime(CLOCK_REALTIME_COARSE, &t) != 0) ::clock_gettime(CLOCK_REALTIME, &t);
+  return nanoseconds(t);
+}
+
+class FieldWriter {
+ public:
+  explicit FieldWriter(std::string& out) : out_(out) {}
+
+  template <class T>
+  void number(T v) {
+    fmt::format_to(std::back_inserter(out_), "{} ", v);
+  }
+  void text(std::string_view s) {
+    fmt::format_to(std::back_inserter(out_), "{}:", s.size());
+    out_ += s;
+  }
+  void maybe_text(const std::optional<std::string>& s) {
+    if (s) {
+      text(*s);
+    } else {
+      out_ += '-';
+    }
+  }
+  void maybe_number(const std::optional<std::uint32_t>& v) {
+    if (v) {
+      number(*v);
+    } else {
+      out_ += '-';
+    }
+  }
+
+ private:
+  std::string& out_;
+};
+
+class FieldReader {
+ public:
+  explicit FieldReader(std::string_view in) : in_(in) {}
+
+  bool done() const { return in_.empty(); }
+  std::string_view rest() const { return in_; }
+
+  // Takes `w` when the input starts with it.
+  bool word(std::string_view w) {
+    if (!in_.starts_with(w)) return false;
+    in_.remove_prefix(w.size());
+    return true;
+  }
+
+  template <class T>
+  bool number(T& v, char after = ' ') {
+    const auto [end, ec] = std::from_chars(in_.data(), in_.data() + in_.size(), v);
+    if (ec != std::errc() || end == in_.data() + in_.size() || *end != after) return false;
+    in_.remove_prefix(static_cast<std::size_t>(end - in_.data()) + 1);
+    return true;
+  }
+  bool flag(bool& v) {
+    unsigned n = 0;
+    if (!number(n) || n > 1) return false;
+    v = n == 1;
+    return true;
+  }
+  bool text(std::string_view& s) {
+    std::size_t length = 0;
+    const auto [colon, ec] = std::from_chars(in_.data(), in_.data() + in_.size(), length);
+    if (ec != std::errc() || colon == in_.data() + in_.size() || *colon != ':') return false;
+    const std::size_t at = static_cast<std::size_t>(colon - in_.data()) + 1;
+    if (in_.size() - at < length) return false;
+    s = in_.substr(at, length);
+    in_.remove_prefix(at + length);
+    return true;
+  }
+  bool text(std::string& s) {
+    std::string_view v;
+    if (!text(v)) return false;
+    s.assign(v);
+    return true;
+  }
+  bool absent() { return word("-"); }
+  bool maybe_text(std::optional<std::string>& s) {
+    if (absent()) {
+      s.reset();
+      return true;
+    }
+    return text(s.emplace());
+  }
+  bool maybe_number(std::optional<std::uint32_t>& v) {
+    if (absent()) {
+      v.reset();
+      return true;
+    }
+    return number(v.emplace());
+  }
+  template <class E, class Parse>
+  bool choice(E& v, Parse parse) {
+    std::string_view name;
+    if (!text(name)) return false;
+    const std::optional<E> parsed = parse(name);
+    if (!parsed) return false;
+    v = *parsed;
+    return true;
+  }
+
+ private:
+  std::string_view in_;
+};
+
+// The fields of a record: what the reports read of the seal and its check.
+void write_fields(std::string& out, std::string_view file_id, const Seal& seal,
+                  const SealVerification& check) {
+  FieldWriter w(out);
+  w.maybe_text(seal.id == file_id ? std::nullopt : std::optional<std::string>(seal.id));
+  w.maybe_text(seal.parent);
+  w.number(unix_nanos(seal.timestamp));
+  w.text(seal.agent.id);
+  w.text(json_text(seal.agent.agent_type));
+  w.maybe_text(seal.spec_id);
+  w.text(json_text(seal.status));
+  w.number(seal.changes.size());
+  for (const FileChange& c : seal.changes) {
+    w.text(json_text(c.change_type));
+    w.text(c.path);
+  }
+  w.maybe_number(seal.verification.tests_passed);
+  w.maybe_number(seal.verification.tests_failed);
+  w.number(seal.verification.linted ? 1 : 0);
+  w.text(seal.summary);
+  w.text(seal.workspace);
+  w.maybe_text(seal.parent_seal_hash);
+  w.maybe_text(seal.content_hash);
+  w.maybe_text(seal.chain_hash);
+  w.number(check.content_hash_valid ? 1 : 0);
+  w.number(check.chain_hash_valid ? 1 : 0);
+  w.number(check.signature_present ? 1 : 0);
+  w.maybe_text(check.error);
+}
+
+bool read_fields(std::string_view in, std::string_view file_id, HistoryCache::Loaded& out) {
+  FieldReader r(in);
+  Seal& s = out.seal;
+  std::optional<std::string> own_id;
+  std::int64_t nanos = 0;
+  std::size_t changes = 0;
+  if (!r.maybe_text(own_id) || !r.maybe_text(s.parent) || !r.number(nanos) || !r.text(s.agent.id) ||
+      !r.choice(s.agent.agent_type, agent_type_from_text) || !r.maybe_text(s.spec_id) ||
+      !r.choice(s.status, task_status_from_text) || !r.number(changes)) {
+    return false;
+  }
+  s.id = own_id ? std::move(*own_id) : std::string(file_id);
+  s.timestamp = Timestamp(std::chrono::nanoseconds(nanos));
+  if (changes > in.size()) return false;
+  s.changes.resize(changes);
+  for (FileChange& c : s.changes) {
+    if (!r.choice(c.change_type, change_type_from_text) || !r.text(c.path)) return false;
+  }
+  SealVerification& v = out.check;
+  if (!r.maybe_number(s.verification.tests_passed) ||
+      !r.maybe_number(s.verification.tests_failed) || !r.flag(s.verification.linted) ||
+      !r.text(s.summary) || !r.text(s.workspace) || !r.maybe_text(s.parent_seal_hash) ||
+      !r.maybe_text(s.content_hash) || !r.maybe_text(s.chain_hash) ||
+      !r.flag(v.content_hash_valid) || !r.flag(v.chain_hash_valid) ||
+      !r.flag(v.signature_present) || !r.maybe_text(v.error) || !r.done()) {
+    return false;
+  }
+  v.seal_id = s.id;
+  return true;
+}
+
+std::string record(std::string_view file_id, const FileStat& st, const Seal& seal,
+                   const SealVerification& check) {
+  std::string fields;
+  write_fields(fields, file_id, seal, check);
+  std::string out;
+  out.reserve(file_id.size() + fields.size() + 80);
+  fmt::format_to(std::back_inserter(out), "{} {} {} {} {} {} {}:", file_id, st.size, st.mtime_ns,
+                 st.ctime_ns, st.inode, st.device, fields.size());
+  out += fields;
+  out += '\n';
+  return out;
+}
+
+}  // namespace
+
+std::filesystem::path HistoryCache::file_in(const std::filesystem::path& zorv_dir) {
+  return zorv_dir / "history-cache";
+}
+
+HistoryCache HistoryCache::open(const Repository& repo) {
+  HistoryCache cache;
+  // Taken before any seal file is looked at: a record made in this run is
+  // trusted later only for a file unchanged since before this moment.
+  cache.started_ns_ = coarse_now_ns();
+  cache.file_ = file_in(repo.zorv_dir());
+  cache.seals_dir_ = repo.zorv_dir() / "seals";
+
+  struct stat file_st {};
+  auto bytes = read_regular_file(cache.file_, &file_st);
+  if (!bytes) {
+    // Nothing to reuse; something unreadable in its place is replaced.
+    cache.dirty_ = path_exists(cache.file_);
+    return cache;
+  }
+  cache.bytes_ = std::make_unique<std::string>(std::move(*bytes));
+  const std::string_view all(*cache.bytes_);
+
+  const auto damaged = [&cache] {
+    cache.entries_.clear();
+    cache.at_.clear();
+    cache.dirty_ = true;
+    return std::move(cache);
+  };
+  const std::size_t end_at = all.rfind(kEnd);
+  if (!all.starts_with(kHeader) || end_at == std::string_view::npos) return damaged();
+  const std::string_view body = all.substr(0, end_at + 1);
+  FieldReader trailer(all.substr(end_at + kEnd.size()));
+  std::size_t count = 0;
+  if (!trailer.number(count) || trailer.rest() != blake3_hex(body) + "\n") return damaged();
+
+  FieldReader start(body.substr(kHeader.size()));
+  std::int64_t recorded_start = 0;
+  if (!start.word(kStart) || !start.number(recorded_start, '\n')) return damaged();
+  std::string_view in = start.rest();
+  cache.entries_.reserve(count);
+  cache.at_.reserve(count);
+  while (!in.empty()) {
+    if (in.size() < 65 || in[64] != ' ' || !is_object_id(in.substr(0, 64))) return damaged();
+    Entry e;
+    e.begin = static_cast<std::size_t>(in.data() - all.data());
+    FieldReader r(in.substr(65));
+    std::string_view fields;
+    if (!r.number(e.stat.size) || !r.number(e.stat.mtime_ns) || !r.number(e.stat.ctime_ns) ||
+        !r.number(e.stat.inode) || !r.number(e.stat.device) || !r.text(fields) || !r.word("\n")) {
+      return damaged();
+    }
+    e.payload = static_cast<std::size_t>(fields.data() - all.data());
+    e.end = static_cast<std::size_t>(r.rest().data() - all.data());
+    if (!cache.at_.emplace(in.substr(0, 64), cache.entries_.size()).second) return damaged();
+    cache.entries_.push_back(e);
+    in = r.rest();
+  }
+  if (cache.entries_.size() != count) return damaged();
+
+  // A record is trusted only for a file last changed before the run that
+  // wrote it began and before the cache file itself was written.
+  const std::int64_t trusted_before = std::min(recorded_start, nanoseconds(file_st.st_mtim));
+  const int dir_fd = ::open(cache.seals_dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir_fd < 0) {
+    cache.dirty_ = !cache.entries_.empty();
+    for (Entry& e : cache.entries_) e.usable = false;
+    return cache;
+  }
+  // Stat'ing every seal file is most of the cost of a warm run: in parallel.
+  parallel_for(cache.entries_.size(), [&](std::size_t i) {
+    Entry& e = cache.entries_[i];
+    const std::string name = fmt::format("{}.json", all.substr(e.begin, 64));
+    struct stat st {};
+    if (::fstatat(dir_fd, name.c_str(), &st, 0) != 0 || !S_ISREG(st.st_mode)) return;
+    const FileStat now = FileStat::of(st);
+    e.usable = now == e.stat && now.mtime_ns < trusted_before && now.ctime_ns < trusted_before;
+  });
+  ::close(dir_fd);
+  for (const Entry& e : cache.entries_) {
+    if (!e.usable) cache.dirty_ = true;
+  }
+  return cache;
+}
+
+Result<HistoryCache::Loaded> HistoryCache::load(const Repository& repo, std::string_view id) {
+  if (auto it = at_.find(id); it != at_.end()) {
+    Entry& e = entries_[it->second];
+    if (e.usable) {
+      Loaded out;
+      if (read_fields(std::string_view(*bytes_).substr(e.payload, e.end - 1 - e.payload), id,
+                      out)) {
+        ++hits_;
+        return out;
+      }
+      e.usable = false;
+      dirty_ = true;
+    }
+  }
+
+  // The stat data are taken before the read: a change during the read then
+  // shows as a mismatch next time instead of hiding behind new stat data.
+  struct stat st {};
+  const bool have_stat = is_object_id(id) &&
+                         ::stat((seals_dir_ / fmt::format("{}.json", id)).c_str(), &st) == 0 &&
+                         S_ISREG(st.st_mode);
+  ZORV_TRY(Seal seal, repo.load_seal(id));
+  Loaded out{.seal = std::move(seal), .check = {}};
+  out.check = verify_seal(repo, out.seal);
+  if (have_stat) {
+    fresh_.insert_or_assign(std::string(id), record(id, FileStat::of(st), out.seal, out.check));
+    dirty_ = true;
+  }
+  return out;
+}
+
+bool HistoryCache::save() {
+  if (!dirty_ || file_.empty()) return true;
+  std::string out(kHeader);
+  fmt::format_to(std::back_inserter(out), "{}{}\n", kStart, started_ns_);
+  std::size_t count = 0;
+  const std::string_view all = bytes_ ? std::string_view(*bytes_) : std::string_view();
+  for (const Entry& e : entries_) {
+    const std::string_view id = all.substr(e.begin, 64);
+    if (!e.usable || fresh_.contains(std::string(id))) continue;
+    out += all.substr(e.begin, e.end - e.begin);
+    ++count;
+  }
+  for (const auto& [id, line] : fresh_) {
+    out += line;
+    ++count;
+  }
+  const std::string digest = blake3_hex(out);
+  fmt::format_to(std::back_inserter(out), "end {} {}\n", count, digest);
+
+  // No sync: a cache lost in a crash is rebuilt by the next report, and
+  // the trailer refuses one that was cut short.
+  auto temp = create_temp_file(file_, 0644);
+  if (!temp) return false;
+  const bool written = fd_write_all(temp->fd, out);
+  const bool closed = ::close(temp->fd) == 0;
+  std::error_code ec;
+  if (written && closed) {
+    std::filesystem::rename(temp->path, file_, ec);
+    if (!ec) {
+      dirty_ = false;
+      return true;
+    }
+  }
+  std::filesystem::remove(temp->path, ec);
+  return false;
+}
+
+}  // namespace zorv::reports

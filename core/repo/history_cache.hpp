@@ -1,0 +1,93 @@
+#pragma once
+// The history cache: what the reports read of each seal file (its header
+// fields and the keyless check of its hashes), keyed by the file's stat
+// data, so the context report, status and summary neither parse nor hash
+// every seal on every call.
+//
+// A recorded seal is used only when its file's stat data (size,
+// modification and change times in nanoseconds, inode, device) still match
+// and both times are older than the run that recorded it began and than
+// the cache file itself: a file changed after it was read changes its
+// change time, so a seal edited by hand is read and checked again. Every
+// other seal is read and checked from its file, as without the cache.
+//
+// The cache is only ever a shortcut: a missing, unreadable or damaged file
+// reads as an empty cache, and a failed write is dropped. Verification
+// (`zorv verify`) never uses it.
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "core/error.hpp"
+#include "core/repo/verify.hpp"
+#include "core/seal.hpp"
+#include "core/stat_cache.hpp"
+
+namespace zorv {
+class Repository;
+}
+
+namespace zorv::reports {
+
+class HistoryCache {
+ public:
+  HistoryCache() = default;
+  HistoryCache(HistoryCache&&) noexcept = default;
+  HistoryCache& operator=(HistoryCache&&) noexcept = default;
+
+  // The cache file of a state directory.
+  static std::filesystem::path file_in(const std::filesystem::path& zorv_dir);
+
+  // Reads the repository's cache and stats every seal file it records.
+  static HistoryCache open(const Repository& repo);
+
+  // A seal and the check of its own hashes (verify_seal without a key).
+  struct Loaded {
+    Seal seal;
+    SealVerification check;
+  };
+
+  // The seal `id` with the errors of Repository::load_seal. A seal taken
+  // from the cache carries only what the reports read: no tree, no hashes
+  // of its changes, no warnings, signature or convergence result.
+  Result<Loaded> load(const Repository& repo, std::string_view id);
+
+  // The number of seals recorded in the cache file.
+  std::size_t size() const { return entries_.size(); }
+  // Seals load() gave from the cache and from their files.
+  std::size_t hits() const { return hits_; }
+  std::size_t reads() const { return fresh_.size(); }
+
+  // Replaces the cache file when this run read a seal file or dropped a
+  // record; false when it could not be written.
+  bool save();
+
+ private:
+  struct Entry {
+    FileStat stat;
+    std::size_t begin = 0;  // the record in bytes_, line break included
+    std::size_t end = 0;
+    std::size_t payload = 0;  // where the fields after the stat data start
+    bool usable = false;
+  };
+
+  std::filesystem::path file_;
+  std::filesystem::path seals_dir_;
+  std::unique_ptr<std::string> bytes_;  // the file read; entries point into it
+  std::vector<Entry> entries_;
+  std::unordered_map<std::string_view, std::size_t> at_;  // seal id -> entry
+  std::unordered_map<std::string, std::string> fresh_;    // seal id -> new record
+  std::int64_t started_ns_ = 0;
+  std::size_t hits_ = 0;
+  bool dirty_ = false;
+};
+
+}  // namespace zorv::reports

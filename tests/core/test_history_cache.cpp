@@ -1,0 +1,275 @@
+// The history cache behind the context report, status and summary: the
+// reports read through it give what they give from the seal files, a seal
+// file changed by hand is read again, and a damaged cache is only rebuilt.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/context.hpp"
+#include "core/fsutil.hpp"
+#include "core/jsonio.hpp"
+#include "core/repo.hpp"
+#include "core/repo/history.hpp"
+#include "core/repo/history_cache.hpp"
+#include "core/repo/reports.hpp"
+#include "core/repo/sealing.hpp"
+#include "core/repo/specs.hpp"
+#include "core/repo/summary.hpp"
+#include "core/status.hpp"
+#include "support/repo_fixture.hpp"
+#include "support/test_support.hpp"
+
+namespace zorv {
+namespace {
+
+namespace fs = std::filesystem;
+using reports::HistoryCache;
+using zorv::testing::RepoWithHomeTest;
+using zorv::testing::write_text;
+
+class HistoryCacheTest : public RepoWithHomeTest {
+ protected:
+  // Two specs by three agents; the spec "login" went on past the HEAD chain
+  // after a restore, so one branch has diverged.
+  void SetUp() override {
+    add_spec("login", {"src/"});
+    add_spec("docs");
+    write("src/a.txt", "one\n");
+    write("README", "readme\n");
+    base_ = seal("alice", "first step", std::nullopt).id;
+    write("src/a.txt", "two\n");
+    seal("alice", "login work", "login", {.tests_passed = 3, .tests_failed = 0, .linted = true});
+    write("README", "docs\n");
+    seal("bob", "docs work", "docs");
+    write("src/b.txt", "b\n");
+    seal("carol", "more login", "login");
+    ASSERT_TRUE(restore(repo_, base_));
+    write("docs.md", "d\n");
+    seal("bob", "docs done", "docs", {}, TaskStatus::Complete);
+    write("src/a.txt", "unsealed\n");
+    settle();
+  }
+
+  void add_spec(const std::string& id, std::vector<std::string> scope = {}) {
+    Spec spec = Spec::with_slug(id, id, "Title " + id, "");
+    spec.file_scope = std::move(scope);
+    ASSERT_TRUE(zorv::add_spec(repo_, spec));
+  }
+  void write(const std::string& rel, const std::string& content) {
+    fs::create_directories((dir_.path() / rel).parent_path());
+    write_text(dir_.path() / rel, content);
+  }
+  Seal seal(const std::string& agent, const std::string& summary, std::optional<std::string> spec,
+            Verification verification = {}, TaskStatus status = TaskStatus::InProgress) {
+    auto s = zorv::seal(repo_, {.agent = AgentIdentity{.id = agent},
+                                .summary = summary,
+                                .spec_id = spec,
+                                .status = status,
+                                .verification = verification,
+                                .allow_empty = false});
+    EXPECT_TRUE(s) << s.error().message();
+    return s ? s->seal : Seal{};
+  }
+  // Records are trusted only for files changed before the run that made
+  // them began; the clock file times come from is coarse.
+  static void settle() { std::this_thread::sleep_for(std::chrono::milliseconds(30)); }
+
+  fs::path cache_file() const { return HistoryCache::file_in(repo_.zorv_dir()); }
+  fs::path seal_file(const std::string& id) const {
+    return repo_.zorv_dir() / "seals" / (id + ".json");
+  }
+  std::size_t event_count() const {
+    auto text = read_file(repo_.zorv_dir() / "security" / "events.jsonl");
+    return text ? static_cast<std::size_t>(std::count(text->begin(), text->end(), '\n')) : 0;
+  }
+
+  // The JSON forms of the three context views, status (less its time of
+  // day) and summary, and the security events they logged.
+  struct Reports {
+    std::string text;
+    std::size_t events = 0;
+    bool operator==(const Reports&) const = default;
+  };
+  Reports reports() {
+    const std::size_t before = event_count();
+    Reports out;
+    for (const ContextScope& scope :
+         {ContextScope::all(), ContextScope::for_spec("login"), ContextScope::for_agent("bob")}) {
+      auto r = context(repo_, scope, 10, {});
+      EXPECT_TRUE(r) << r.error().message();
+      if (r) out.text += json::dump_compact(to_json(*r)) + "\n";
+    }
+    auto st = status(repo_);
+    EXPECT_TRUE(st) << st.error().message();
+    if (st) {
+      json::Json j = to_json(*st);
+      j.erase("timestamp");
+      out.text += json::dump_compact(j) + "\n";
+    }
+    auto sum = summary(repo_);
+    EXPECT_TRUE(sum) << sum.error().message();
+    if (sum) out.text += json::dump_compact(to_json(*sum)) + "\n";
+    out.events = event_count() - before;
+    return out;
+  }
+  Reports reports_without_cache() {
+    std::error_code ec;
+    fs::remove_all(cache_file(), ec);
+    return reports();
+  }
+  std::size_t head_chain_length() {
+    auto chain = head_log(repo_);
+    EXPECT_TRUE(chain);
+    return chain ? chain->size() : 0;
+  }
+  // How many of the HEAD chain's seals a fresh cache gives without reading
+  // their files.
+  std::size_t head_chain_hits() {
+    HistoryCache cache = HistoryCache::open(repo_);
+    auto head = repo_.read_head();
+    EXPECT_TRUE(head);
+    std::optional<std::string> next = head ? *head : std::nullopt;
+    while (next) {
+      auto loaded = cache.load(repo_, *next);
+      EXPECT_TRUE(loaded) << loaded.error().message();
+      if (!loaded) break;
+      next = loaded->seal.parent;
+    }
+    return cache.hits();
+  }
+  // Replaces one byte of a seal file's summary in place, keeping its size
+  // and modification time: only the change time tells.
+  void tamper_in_place(const std::string& id, const std::string& from, const std::string& to) {
+    ASSERT_EQ(from.size(), to.size());
+    struct stat st {};
+    ASSERT_EQ(::stat(seal_file(id).c_str(), &st), 0);
+    auto text = read_file(seal_file(id));
+    ASSERT_TRUE(text);
+    const std::size_t at = text->find(from);
+    ASSERT_NE(at, std::string::npos);
+    text->replace(at, from.size(), to);
+    ASSERT_TRUE(write_file(seal_file(id), *text));
+    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, seal_file(id).c_str(), times, 0), 0);
+  }
+
+  std::string base_;
+};
+
+TEST_F(HistoryCacheTest, ReportsReadThroughTheCacheEqualThoseReadFromFiles) {
+  const Reports cold = reports_without_cache();
+  ASSERT_TRUE(fs::is_regular_file(cache_file()));
+  EXPECT_EQ(head_chain_hits(), head_chain_length());
+  const Reports warm = reports();
+  EXPECT_EQ(warm, cold);
+
+  // A seal made after the cache was written is read from its file.
+  write("docs.md", "d2\n");
+  seal("dave", "after the cache", "docs");
+  const Reports with_new_seal = reports();
+  EXPECT_NE(with_new_seal.text, cold.text);
+  EXPECT_EQ(with_new_seal, reports_without_cache());
+}
+
+TEST_F(HistoryCacheTest, HandEditedSealIsReportedAsWithoutTheCache) {
+  const Reports clean = reports_without_cache();
+  const auto head = repo_.read_head();
+  ASSERT_TRUE(head && *head);
+
+  // Right after a report wrote the cache: an old seal edited in place, then
+  // another replaced by a rename, each keeping its size.
+  tamper_in_place(base_, "first step", "first stop");
+  const Reports edited = reports();
+  EXPECT_NE(edited.text, clean.text);
+  EXPECT_GT(edited.events, 0u);
+  EXPECT_EQ(edited, reports_without_cache());
+  auto in_report = context(repo_, ContextScope::all(), 10, {});
+  ASSERT_TRUE(in_report && in_report->chain_integrity);
+  EXPECT_FALSE(in_report->chain_integrity->valid);
+  EXPECT_EQ(in_report->chain_integrity->failures, 1u);
+
+  auto text = read_file(seal_file(**head));
+  ASSERT_TRUE(text);
+  const std::size_t at = text->find("docs done");
+  ASSERT_NE(at, std::string::npos);
+  text->replace(at, 9, "docs gone");
+  const fs::path temp = seal_file(**head).string() + ".new";
+  ASSERT_TRUE(write_file(temp, *text));
+  fs::rename(temp, seal_file(**head));
+  const Reports renamed = reports();
+  EXPECT_EQ(renamed, reports_without_cache());
+  in_report = context(repo_, ContextScope::all(), 10, {});
+  ASSERT_TRUE(in_report && in_report->chain_integrity);
+  EXPECT_EQ(in_report->chain_integrity->failures, 2u);
+
+  // Verification reads the files, whatever the cache holds.
+  auto verified = verify_all_chains(repo_);
+  ASSERT_TRUE(verified);
+  EXPECT_FALSE(verified->all_valid);
+  EXPECT_EQ(verified->head_chain.failures.size(), 2u);
+}
+
+TEST_F(HistoryCacheTest, DamagedCacheIsIgnoredAndRebuilt) {
+  const Reports baseline = reports_without_cache();
+  auto good = read_file(cache_file());
+  ASSERT_TRUE(good);
+  ASSERT_GT(good->size(), 100u);
+
+  struct Damage {
+    const char* name;
+    std::function<void()> apply;
+    bool rebuilt;  // false when something the cache cannot replace is in its place
+  };
+  const std::vector<Damage> damages = {
+      {"missing", [&] { fs::remove(cache_file()); }, true},
+      {"empty", [&] { ASSERT_TRUE(write_file(cache_file(), "")); }, true},
+      {"truncated",
+       [&] { ASSERT_TRUE(write_file(cache_file(), good->substr(0, good->size() / 2))); }, true},
+      {"garbage", [&] { ASSERT_TRUE(write_file(cache_file(), std::string(4096, '\x7f'))); }, true},
+      {"one byte changed",
+       [&] {
+         std::string bad = *good;
+         bad[bad.find("docs done")] = 'D';
+         ASSERT_TRUE(write_file(cache_file(), bad));
+       },
+       true},
+      {"a directory",
+       [&] {
+         fs::remove(cache_file());
+         fs::create_directories(cache_file() / "inside");
+       },
+       false},
+  };
+  for (const Damage& d : damages) {
+    SCOPED_TRACE(d.name);
+    std::error_code ec;
+    fs::remove_all(cache_file(), ec);
+    (void)reports();  // a good cache to damage
+    d.apply();
+    EXPECT_EQ(reports(), baseline);
+    EXPECT_EQ(fs::is_regular_file(cache_file()), d.rebuilt);
+    settle();
+    EXPECT_EQ(head_chain_hits(), d.rebuilt ? head_chain_length() : 0u);
+  }
+}
+
+TEST_F(HistoryCacheTest, RecordsNewerThanTheCacheFileAreNotTrusted) {
+  (void)reports_without_cache();
+  EXPECT_EQ(head_chain_hits(), head_chain_length());
+  // As if the cache had been written before the seal files last changed.
+  const struct timespec old[2] = {{1, 0}, {1, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, cache_file().c_str(), old, 0), 0);
+  EXPECT_EQ(head_chain_hits(), 0u);
+}
+
+}  // namespace
+}  // namespace zorv
