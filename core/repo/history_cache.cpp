@@ -1,6 +1,7 @@
 #include "core/repo/history_cache.hpp"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -8,6 +9,7 @@
 
 #include <charconv>
 #include <system_error>
+#include <utility>
 
 #include "core/crypto.hpp"
 #include "core/fsutil.hpp"
@@ -148,7 +150,7 @@ class FieldReader {
 
 // The fields of a record: what the reports read of the seal and its check.
 void write_fields(std::string& out, std::string_view file_id, const Seal& seal,
-                  const SealVerification& check) {
+                  const HistoryCache::HashCheck& check) {
   FieldWriter w(out);
   w.maybe_text(seal.id == file_id ? std::nullopt : std::optional<std::string>(seal.id));
   w.maybe_text(seal.parent);
@@ -194,7 +196,7 @@ bool read_fields(std::string_view in, std::string_view file_id, HistoryCache::Lo
   for (FileChange& c : s.changes) {
     if (!r.choice(c.change_type, change_type_from_text) || !r.text(c.path)) return false;
   }
-  SealVerification& v = out.check;
+  HistoryCache::HashCheck& v = out.check;
   if (!r.maybe_number(s.verification.tests_passed) ||
       !r.maybe_number(s.verification.tests_failed) || !r.flag(s.verification.linted) ||
       !r.text(s.summary) || !r.text(s.workspace) || !r.maybe_text(s.parent_seal_hash) ||
@@ -203,12 +205,11 @@ bool read_fields(std::string_view in, std::string_view file_id, HistoryCache::Lo
       !r.flag(v.signature_present) || !r.maybe_text(v.error) || !r.done()) {
     return false;
   }
-  v.seal_id = s.id;
   return true;
 }
 
 std::string record(std::string_view file_id, const FileStat& st, const Seal& seal,
-                   const SealVerification& check) {
+                   const HistoryCache::HashCheck& check) {
   std::string fields;
   write_fields(fields, file_id, seal, check);
   std::string out;
@@ -221,6 +222,38 @@ std::string record(std::string_view file_id, const FileStat& st, const Seal& sea
 }
 
 }  // namespace
+
+HistoryCache::HashCheck HistoryCache::HashCheck::of(const SealVerification& v) {
+  return {.content_hash_valid = v.content_hash_valid,
+          .chain_hash_valid = v.chain_hash_valid,
+          .signature_present = v.signature_present,
+          .error = v.error};
+}
+
+SealVerification HistoryCache::HashCheck::of_seal(const Seal& seal) const {
+  return {.seal_id = seal.id,
+          .content_hash_valid = content_hash_valid,
+          .chain_hash_valid = chain_hash_valid,
+          .signature_present = signature_present,
+          .signature_valid = std::nullopt,
+          .error = error};
+}
+
+HistoryCache::Mapping::Mapping(Mapping&& other) noexcept
+    : data(std::exchange(other.data, nullptr)), size(std::exchange(other.size, 0)) {}
+
+HistoryCache::Mapping& HistoryCache::Mapping::operator=(Mapping&& other) noexcept {
+  if (this != &other) {
+    if (data) ::munmap(const_cast<char*>(data), size);
+    data = std::exchange(other.data, nullptr);
+    size = std::exchange(other.size, 0);
+  }
+  return *this;
+}
+
+HistoryCache::Mapping::~Mapping() {
+  if (data) ::munmap(const_cast<char*>(data), size);
+}
 
 std::filesystem::path HistoryCache::file_in(const std::filesystem::path& zorv_dir) {
   return zorv_dir / "history-cache";
@@ -235,14 +268,22 @@ HistoryCache HistoryCache::open(const Repository& repo) {
   cache.seals_dir_ = repo.zorv_dir() / "seals";
 
   struct stat file_st {};
-  auto bytes = read_regular_file(cache.file_, &file_st);
-  if (!bytes) {
-    // Nothing to reuse; something unreadable in its place is replaced.
+  const int fd = ::open(cache.file_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd >= 0 && ::fstat(fd, &file_st) == 0 && S_ISREG(file_st.st_mode) && file_st.st_size > 0) {
+    void* at =
+        ::mmap(nullptr, static_cast<std::size_t>(file_st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+    if (at != MAP_FAILED) {
+      cache.bytes_.data = static_cast<const char*>(at);
+      cache.bytes_.size = static_cast<std::size_t>(file_st.st_size);
+    }
+  }
+  if (fd >= 0) ::close(fd);
+  if (cache.bytes_.data == nullptr) {
+    // Nothing to reuse; whatever stands in its place is replaced.
     cache.dirty_ = path_exists(cache.file_);
     return cache;
   }
-  cache.bytes_ = std::make_unique<std::string>(std::move(*bytes));
-  const std::string_view all(*cache.bytes_);
+  const std::string_view all = cache.bytes_.view();
 
   const auto damaged = [&cache] {
     cache.entries_.clear();
@@ -311,8 +352,7 @@ Result<HistoryCache::Loaded> HistoryCache::load(const Repository& repo, std::str
     Entry& e = entries_[it->second];
     if (e.usable) {
       Loaded out;
-      if (read_fields(std::string_view(*bytes_).substr(e.payload, e.end - 1 - e.payload), id,
-                      out)) {
+      if (read_fields(bytes_.view().substr(e.payload, e.end - 1 - e.payload), id, out)) {
         ++hits_;
         return out;
       }
@@ -329,7 +369,7 @@ Result<HistoryCache::Loaded> HistoryCache::load(const Repository& repo, std::str
                          S_ISREG(st.st_mode);
   ZORV_TRY(Seal seal, repo.load_seal(id));
   Loaded out{.seal = std::move(seal), .check = {}};
-  out.check = verify_seal(repo, out.seal);
+  out.check = HashCheck::of(verify_seal(repo, out.seal));
   if (have_stat) {
     fresh_.insert_or_assign(std::string(id), record(id, FileStat::of(st), out.seal, out.check));
     dirty_ = true;
@@ -342,7 +382,7 @@ bool HistoryCache::save() {
   std::string out(kHeader);
   fmt::format_to(std::back_inserter(out), "{}{}\n", kStart, started_ns_);
   std::size_t count = 0;
-  const std::string_view all = bytes_ ? std::string_view(*bytes_) : std::string_view();
+  const std::string_view all = bytes_.view();
   for (const Entry& e : entries_) {
     const std::string_view id = all.substr(e.begin, 64);
     if (!e.usable || fresh_.contains(std::string(id))) continue;

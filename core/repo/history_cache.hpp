@@ -49,10 +49,20 @@ class HistoryCache {
   // Reads the repository's cache and stats every seal file it records.
   static HistoryCache open(const Repository& repo);
 
-  // A seal and the check of its own hashes (verify_seal without a key).
+  // What verify_seal without a key found of a seal, less the seal's id.
+  struct HashCheck {
+    bool content_hash_valid = false;
+    bool chain_hash_valid = false;
+    bool signature_present = false;
+    std::optional<std::string> error;
+
+    static HashCheck of(const SealVerification& v);
+    SealVerification of_seal(const Seal& seal) const;
+  };
+  // A seal and the check of its own hashes.
   struct Loaded {
     Seal seal;
-    SealVerification check;
+    HashCheck check;
   };
 
   // The seal `id` with the errors of Repository::load_seal. A seal taken
@@ -81,7 +91,20 @@ class HistoryCache {
 
   std::filesystem::path file_;
   std::filesystem::path seals_dir_;
-  std::unique_ptr<std::string> bytes_;  // the file read; entries point into it
+  // The file, mapped rather than read: copying it would cost more than
+  // everything else the cache saves. The writer replaces the file by a
+  // rename, so a mapped file never changes.
+  struct Mapping {
+    const char* data = nullptr;
+    std::size_t size = 0;
+
+    Mapping() = default;
+    Mapping(Mapping&& other) noexcept;
+    Mapping& operator=(Mapping&& other) noexcept;
+    ~Mapping();
+    std::string_view view() const { return {data, size}; }
+  };
+  Mapping bytes_;  // entries point into it
   std::vector<Entry> entries_;
   std::unordered_map<std::string_view, std::size_t> at_;  // seal id -> entry
   std::unordered_map<std::string, std::string> fresh_;    // seal id -> new record

@@ -57,10 +57,20 @@ Result<SealHistory> SealHistory::read_from(const Repository& repo,
                                            bool head_chain_only) {
   // Seals in collection order; the order of the final list breaks equal
   // times by it, as the repository-wide listing does.
-  std::deque<Seal> collected;
-  std::deque<SealVerification> checks;  // with the cache, one per collected seal
-  std::unordered_map<std::string, std::size_t> at;  // id -> position in `collected`
-  if (cache) at.reserve(cache->size());
+  std::vector<Seal> collected;
+  std::vector<HistoryCache::HashCheck> checks;  // with the cache, one per collected seal
+  struct Met {
+    std::size_t position;  // in `collected`
+    std::size_t walk;      // the walk that met it
+  };
+  std::unordered_map<std::string, Met> at;  // by the id the walk looked up
+  if (cache) {
+    // A warm cache knows how many seals there are: no seal is moved while
+    // collecting.
+    collected.reserve(cache->size());
+    checks.reserve(cache->size());
+    at.reserve(cache->size());
+  }
 
   // Every successful load is followed by adding the seal to `collected`.
   const auto load = [&](const std::string& id) -> Result<Seal> {
@@ -72,16 +82,16 @@ Result<SealHistory> SealHistory::read_from(const Repository& repo,
 
   // Walks from `start` until a seal collected before; every seal met is
   // appended. A seal of the same walk met again is a loop.
+  std::size_t walks = 0;
   const auto walk = [&](std::optional<std::string> next) -> Result<void> {
-    std::unordered_set<std::string> this_walk;
+    const std::size_t this_walk = ++walks;
     while (next) {
-      if (at.contains(*next)) {
-        if (this_walk.contains(*next)) return fail(loop_error(*next));
+      if (auto it = at.find(*next); it != at.end()) {
+        if (it->second.walk == this_walk) return fail(loop_error(*next));
         return {};
       }
       ZORV_TRY(Seal seal, load(*next));
-      this_walk.insert(*next);
-      at.emplace(*next, collected.size());
+      at.emplace(*next, Met{collected.size(), this_walk});
       next = seal.parent;
       collected.push_back(std::move(seal));
     }
@@ -121,7 +131,7 @@ Result<SealHistory> SealHistory::read_from(const Repository& repo,
             dead.insert(*next);
             break;
           }
-          at.emplace(*next, collected.size());
+          at.emplace(*next, Met{collected.size(), 0});
           next = seal->parent;
           collected.push_back(std::move(*seal));
         }
@@ -142,15 +152,31 @@ Result<SealHistory> SealHistory::read_from(const Repository& repo,
     return collected[a].timestamp > collected[b].timestamp;
   });
 
-  SealHistory h;
-  h.all_.reserve(collected.size());
+  // Put in that order in place, cycle by cycle: a second list of every
+  // seal would cost more than the rest of the read.
   std::vector<std::size_t> position(collected.size());
-  if (cache) h.checks_.reserve(collected.size());
-  for (std::size_t i = 0; i < order.size(); ++i) {
-    position[order[i]] = i;
-    h.all_.push_back(std::move(collected[order[i]]));
-    if (cache) h.checks_.push_back(std::move(checks[order[i]]));
-  }
+  for (std::size_t i = 0; i < order.size(); ++i) position[order[i]] = i;
+  const auto arrange = [&order](auto& items) {
+    std::vector<bool> placed(order.size(), false);
+    for (std::size_t i = 0; i < order.size(); ++i) {
+      if (placed[i]) continue;
+      auto held = std::move(items[i]);
+      std::size_t j = i;
+      while (order[j] != i) {
+        items[j] = std::move(items[order[j]]);
+        placed[j] = true;
+        j = order[j];
+      }
+      items[j] = std::move(held);
+      placed[j] = true;
+    }
+  };
+  arrange(collected);
+  if (cache) arrange(checks);
+
+  SealHistory h;
+  h.all_ = std::move(collected);
+  h.checks_ = std::move(checks);
   h.by_id_.reserve(h.all_.size());
   for (const Seal& seal : h.all_) h.by_id_.emplace(seal.id, &seal);
   h.head_.reserve(head_count);
@@ -165,7 +191,7 @@ Result<SealHistory> SealHistory::read_from(const Repository& repo,
   return h;
 }
 
-const SealVerification* SealHistory::check_of(const Seal& seal) const {
+const HistoryCache::HashCheck* SealHistory::check_of(const Seal& seal) const {
   if (!checks_.empty()) {
     const std::less<const Seal*> before;
     if (!before(&seal, all_.data()) && before(&seal, all_.data() + all_.size())) {
@@ -178,7 +204,7 @@ const SealVerification* SealHistory::check_of(const Seal& seal) const {
 
 std::function<SealVerification(const Seal&)> SealHistory::checker(const Repository& repo) const {
   return [this, &repo](const Seal& seal) {
-    if (const SealVerification* recorded = check_of(seal)) return *recorded;
+    if (const HistoryCache::HashCheck* recorded = check_of(seal)) return recorded->of_seal(seal);
     return verify_seal(repo, seal);
   };
 }

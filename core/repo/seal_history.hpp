@@ -91,12 +91,12 @@ class SealHistory {
   std::optional<ZorvError> rest_error_;
   std::map<std::string, std::string> spec_heads_;
   std::unique_ptr<HistoryCache> cache_;
-  std::vector<SealVerification> checks_;  // with the cache, one per seal of all_
-  std::unordered_map<const Seal*, SealVerification> extra_checks_;
+  std::vector<HistoryCache::HashCheck> checks_;  // with the cache, one per seal of all_
+  std::unordered_map<const Seal*, HistoryCache::HashCheck> extra_checks_;
 
   static Result<SealHistory> read_from(const Repository& repo, std::unique_ptr<HistoryCache> cache,
                                        bool head_chain_only);
-  const SealVerification* check_of(const Seal& seal) const;
+  const HistoryCache::HashCheck* check_of(const Seal& seal) const;
 };
 
 // The spec branches of the active workspace whose seals are not all
