@@ -350,15 +350,14 @@ Result<ContextOutput> context(const Repository& repo, ContextScope scope, std::s
         n, fmt::format("{} file(s) changed since last seal — consider checkpointing with seal()", n)};
   }
 
+  // One listing serves the stale and unclaimed specs and the views; the
+  // first two drop its failure, the views return it.
   GcConfig gc = GcConfig::development();
   if (auto loaded = GcConfig::load(repo.zorv_dir())) gc = std::move(*loaded);
-  if (auto stale = scan_stale_specs(repo, gc)) {
-    for (auto& [id, idle] : *stale) out.stale_specs.push_back(std::move(id));
-  }
-
-  // One listing serves the unclaimed specs and the views; the first drops
-  // its failure, the views return it.
   auto listed = list_specs(repo);
+  if (listed) {
+    for (auto& [id, idle] : stale_specs_of(*listed, gc)) out.stale_specs.push_back(std::move(id));
+  }
   if (listed) {
     for (const Spec& spec : *listed) {
       if ((spec.status == SpecStatus::Pending || spec.status == SpecStatus::InProgress) &&

@@ -275,6 +275,11 @@ Result<std::vector<std::string>> archive_orphaned_specs(const Repository& repo) 
 Result<std::vector<std::pair<std::string, std::uint64_t>>> scan_stale_specs(
     const Repository& repo, const GcConfig& gc_config) {
   ZORV_TRY(std::vector<Spec> specs, list_specs(repo));
+  return stale_specs_of(specs, gc_config);
+}
+
+std::vector<std::pair<std::string, std::uint64_t>> stale_specs_of(std::span<const Spec> specs,
+                                                                  const GcConfig& gc_config) {
   const Timestamp now = now_utc();
   std::vector<std::pair<std::string, std::uint64_t>> stale;
   for (const Spec& spec : specs) {

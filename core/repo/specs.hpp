@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -123,6 +124,9 @@ Result<std::vector<std::string>> archive_orphaned_specs(const Repository& repo);
 // configuration's stale time-out, in id order. Changes nothing.
 Result<std::vector<std::pair<std::string, std::uint64_t>>> scan_stale_specs(
     const Repository& repo, const GcConfig& gc_config);
+// The same over specs already listed (in id order).
+std::vector<std::pair<std::string, std::uint64_t>> stale_specs_of(std::span<const Spec> specs,
+                                                                  const GcConfig& gc_config);
 
 // Records the workspace on the spec (exact id); the workspace name must be
 // one plain path component with a state directory (InvalidInput).
