@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include <charconv>
+#include <cstring>
 #include <system_error>
 #include <utility>
 
@@ -334,9 +335,12 @@ HistoryCache HistoryCache::open(const Repository& repo) {
   // Stat'ing every seal file is most of the cost of a warm run: in parallel.
   parallel_for(cache.entries_.size(), [&](std::size_t i) {
     Entry& e = cache.entries_[i];
-    const std::string name = fmt::format("{}.json", all.substr(e.begin, 64));
+    // "<64 hex>.json" on the stack: no allocation per file on the threads.
+    char name[70] = {};
+    std::memcpy(name, all.data() + e.begin, 64);
+    std::memcpy(name + 64, ".json", 5);
     struct stat st {};
-    if (::fstatat(dir_fd, name.c_str(), &st, 0) != 0 || !S_ISREG(st.st_mode)) return;
+    if (::fstatat(dir_fd, name, &st, 0) != 0 || !S_ISREG(st.st_mode)) return;
     const FileStat now = FileStat::of(st);
     e.usable = now == e.stat && now.mtime_ns < trusted_before && now.ctime_ns < trusted_before;
   });
