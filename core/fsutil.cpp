@@ -251,6 +251,20 @@ Result<std::string> read_regular_file_at(int dir_fd, const std::string& relative
   return read_regular_fd(::openat(dir_fd, relative.c_str(), kRegularOpenFlags), relative);
 }
 
+bool replace_file_unsynced(const fs::path& path, std::string_view bytes) {
+  auto temp = create_temp_file(path, 0644);
+  if (!temp) return false;
+  const bool written = fd_write_all(temp->fd, bytes);
+  const bool closed = ::close(temp->fd) == 0;
+  std::error_code ec;
+  if (written && closed) {
+    fs::rename(temp->path, path, ec);
+    if (!ec) return true;
+  }
+  fs::remove(temp->path, ec);
+  return false;
+}
+
 FileBytes::FileBytes(FileBytes&& other) noexcept
     : map_(std::exchange(other.map_, nullptr)),
       size_(std::exchange(other.size_, 0)),

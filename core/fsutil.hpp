@@ -65,6 +65,10 @@ Result<std::string> read_file(const fs::path& path);
 Result<std::string> read_regular_file(const fs::path& path, struct stat* info = nullptr);
 // The same for a path relative to an open directory.
 Result<std::string> read_regular_file_at(int dir_fd, const std::string& relative);
+// Replaces `path` by a temporary file and a rename without syncing either:
+// for caches, which a crash may lose but never leave half written. False
+// when it could not be written (the temporary file is removed).
+bool replace_file_unsynced(const std::filesystem::path& path, std::string_view bytes);
 // A file's bytes, held in memory that is mapped and filled in one step
 // when the file is large: the big state files are read by every command,
 // and a heap buffer of their size is faulted in page by page.

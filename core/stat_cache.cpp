@@ -159,17 +159,7 @@ bool StatCache::save(const std::filesystem::path& file, std::vector<Record> reco
 
   // No sync: a cache lost in a crash is rebuilt by the next scan, and the
   // trailer refuses one that was cut short.
-  auto temp = create_temp_file(file, 0644);
-  if (!temp) return false;
-  const bool written = fd_write_all(temp->fd, out);
-  const bool closed = ::close(temp->fd) == 0;
-  std::error_code ec;
-  if (written && closed) {
-    std::filesystem::rename(temp->path, file, ec);
-    if (!ec) return true;
-  }
-  std::filesystem::remove(temp->path, ec);
-  return false;
+  return replace_file_unsynced(file, out);
 }
 
 }  // namespace zorv

@@ -1,7 +1,6 @@
 #include "core/repo/history_cache.hpp"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -240,22 +239,6 @@ SealVerification HistoryCache::HashCheck::of_seal(const Seal& seal) const {
           .error = error};
 }
 
-HistoryCache::Mapping::Mapping(Mapping&& other) noexcept
-    : data(std::exchange(other.data, nullptr)), size(std::exchange(other.size, 0)) {}
-
-HistoryCache::Mapping& HistoryCache::Mapping::operator=(Mapping&& other) noexcept {
-  if (this != &other) {
-    if (data) ::munmap(const_cast<char*>(data), size);
-    data = std::exchange(other.data, nullptr);
-    size = std::exchange(other.size, 0);
-  }
-  return *this;
-}
-
-HistoryCache::Mapping::~Mapping() {
-  if (data) ::munmap(const_cast<char*>(data), size);
-}
-
 std::filesystem::path HistoryCache::file_in(const std::filesystem::path& zorv_dir) {
   return zorv_dir / "history-cache";
 }
@@ -269,21 +252,13 @@ HistoryCache HistoryCache::open(const Repository& repo) {
   cache.seals_dir_ = repo.zorv_dir() / "seals";
 
   struct stat file_st {};
-  const int fd = ::open(cache.file_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-  if (fd >= 0 && ::fstat(fd, &file_st) == 0 && S_ISREG(file_st.st_mode) && file_st.st_size > 0) {
-    void* at =
-        ::mmap(nullptr, static_cast<std::size_t>(file_st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
-    if (at != MAP_FAILED) {
-      cache.bytes_.data = static_cast<const char*>(at);
-      cache.bytes_.size = static_cast<std::size_t>(file_st.st_size);
-    }
-  }
-  if (fd >= 0) ::close(fd);
-  if (cache.bytes_.data == nullptr) {
+  auto bytes = read_file_bytes(cache.file_, true, &file_st);
+  if (!bytes || bytes->view().empty()) {
     // Nothing to reuse; whatever stands in its place is replaced.
     cache.dirty_ = path_exists(cache.file_);
     return cache;
   }
+  cache.bytes_ = std::move(*bytes);
   const std::string_view all = cache.bytes_.view();
 
   const auto damaged = [&cache] {
@@ -402,20 +377,9 @@ bool HistoryCache::save() {
 
   // No sync: a cache lost in a crash is rebuilt by the next report, and
   // the trailer refuses one that was cut short.
-  auto temp = create_temp_file(file_, 0644);
-  if (!temp) return false;
-  const bool written = fd_write_all(temp->fd, out);
-  const bool closed = ::close(temp->fd) == 0;
-  std::error_code ec;
-  if (written && closed) {
-    std::filesystem::rename(temp->path, file_, ec);
-    if (!ec) {
-      dirty_ = false;
-      return true;
-    }
-  }
-  std::filesystem::remove(temp->path, ec);
-  return false;
+  if (!replace_file_unsynced(file_, out)) return false;
+  dirty_ = false;
+  return true;
 }
 
 }  // namespace zorv::reports

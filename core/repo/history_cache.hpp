@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "core/fsutil.hpp"
 #include "core/repo/verify.hpp"
 #include "core/seal.hpp"
 #include "core/stat_cache.hpp"
@@ -91,20 +92,7 @@ class HistoryCache {
 
   std::filesystem::path file_;
   std::filesystem::path seals_dir_;
-  // The file, mapped rather than read: copying it would cost more than
-  // everything else the cache saves. The writer replaces the file by a
-  // rename, so a mapped file never changes.
-  struct Mapping {
-    const char* data = nullptr;
-    std::size_t size = 0;
-
-    Mapping() = default;
-    Mapping(Mapping&& other) noexcept;
-    Mapping& operator=(Mapping&& other) noexcept;
-    ~Mapping();
-    std::string_view view() const { return {data, size}; }
-  };
-  Mapping bytes_;  // entries point into it
+  FileBytes bytes_;  // the file as read; entries point into it
   std::vector<Entry> entries_;
   std::unordered_map<std::string_view, std::size_t> at_;  // seal id -> entry
   std::unordered_map<std::string, std::string> fresh_;    // seal id -> new record
