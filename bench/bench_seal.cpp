@@ -137,16 +137,24 @@ int run(const Options& opt, const fs::path& dir) {
     }
   }
 
-  // The same once more end to end: the zorv program as a user runs it
-  // (the stat cache in place after the seals before), then git.
+  // A change of 100 files once more, end to end, three times: the zorv
+  // program as a user runs it (the stat cache in place after the seals
+  // before), then git on the same change; the best of each.
+  constexpr int kProcessRuns = 3;
   double zorv_process = -1, git_process = -1;
-  if (change_files()) {
+  for (int k = 0; k < kProcessRuns && change_files(); ++k) {
     const auto t0 = Clock::now();
-    if (run_zorv(dir, "seal -s again")) zorv_process = seconds_since(t0);
+    if (!run_zorv(dir, "seal -s again")) {
+      fmt::print(stderr, "error: zorv seal failed\n");
+      return 1;
+    }
+    const double z = seconds_since(t0);
+    zorv_process = zorv_process < 0 ? z : std::min(zorv_process, z);
     if (have_git) {
       const auto t1 = Clock::now();
       if (run_git(dir, fmt::format("git add -A && {} commit -q -m y", kGit))) {
-        git_process = seconds_since(t1);
+        const double g = seconds_since(t1);
+        git_process = git_process < 0 ? g : std::min(git_process, g);
       }
     }
   }
@@ -159,7 +167,7 @@ int run(const Options& opt, const fs::path& dir) {
   row("first seal / first commit", zorv_first, git_first);
   row("unchanged re-seal (NothingToSeal)", zorv_unchanged, -1);
   row(fmt::format("seal / commit after {} changes", changed).c_str(), zorv_change, git_change);
-  row(fmt::format("zorv seal process / git add+commit").c_str(), zorv_process, git_process);
+  row("zorv seal process / git (best of 3)", zorv_process, git_process);
   if (zorv_process > 0 && git_process > 0) {
     fmt::print("  zorv seal / git add -A && git commit: {:.2f}\n", zorv_process / git_process);
   }
