@@ -325,7 +325,7 @@ Result<FileBytes> read_file_bytes(const fs::path& path, bool regular_only, struc
   return out;
 }
 
-std::uint64_t total_file_size(const fs::path& root) {
+std::uint64_t total_file_size(const fs::path& root, std::string_view skip_dir) {
   // Directories are listed on one thread (their entries carry their type);
   // the files' sizes are then read in parallel, relative to their
   // directory, which is most of the work in a large object store.
@@ -338,7 +338,8 @@ std::uint64_t total_file_size(const fs::path& root) {
   const int root_fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (root_fd < 0) return 0;
   pending.push_back(root_fd);
-  while (!pending.empty()) {
+  bool at_root = true;  // the first directory listed
+  for (; !pending.empty(); at_root = false) {
     const int fd = pending.back();
     pending.pop_back();
     DIR* d = ::fdopendir(fd);
@@ -357,8 +358,9 @@ std::uint64_t total_file_size(const fs::path& root) {
         type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
       }
       if (type == DT_DIR) {
-        const int sub =
-            ::openat(::dirfd(d), e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (at_root && !skip_dir.empty() && name == skip_dir) continue;
+        const int sub = ::openat(::dirfd(d), e->d_name,
+                                 O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (sub >= 0) pending.push_back(sub);
       } else if (type == DT_REG) {
         entry.files.emplace_back(name);

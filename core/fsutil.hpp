@@ -95,8 +95,9 @@ class FileBytes {
 Result<FileBytes> read_file_bytes(const std::filesystem::path& path, bool regular_only,
                                   struct stat* info = nullptr);
 // The sum of the sizes of the regular files under `root`, links not
-// followed; what cannot be listed or measured counts as nothing.
-std::uint64_t total_file_size(const std::filesystem::path& root);
+// followed; what cannot be listed or measured counts as nothing. A
+// directory directly under `root` named `skip_dir` is left out.
+std::uint64_t total_file_size(const std::filesystem::path& root, std::string_view skip_dir = {});
 // Reads the whole file and requires valid UTF-8 (invalid text gives Io).
 Result<std::string> read_text_file(const fs::path& path);
 // Like read_text_file, with nullopt when the file or a directory on its

@@ -29,6 +29,7 @@
 #include "core/repo/specs.hpp"
 #include "core/security.hpp"
 #include "core/state.hpp"
+#include "core/storage_total.hpp"
 
 namespace zorv {
 
@@ -201,9 +202,9 @@ void check_storage_pressure(const Repository& repo, const Seal& seal) {
   // Without a budget the percentage is 0, which only a threshold of 0
   // reaches; then the directory need not be measured at all.
   if (unlimited && config->warning_threshold_pct > 0) return;
-  // Only the total is needed: measuring sizes alone keeps this cheap after
-  // every seal, however many objects the store holds.
-  const std::uint64_t total = StorageReport::total_bytes_of(repo.state_dir());
+  // Only the total is needed, and the object store's part of it mostly
+  // comes from the sums kept since the last seal.
+  const std::uint64_t total = measure_state_total(repo.state_dir());
   const double pct =
       unlimited ? 0.0 : static_cast<double>(total) / static_cast<double>(budget) * 100.0;
   if (pct < static_cast<double>(config->warning_threshold_pct)) return;

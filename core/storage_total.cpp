@@ -1,0 +1,218 @@
+#include "core/storage_total.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <charconv>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "core/fsutil.hpp"
+#include "core/hash.hpp"
+#include "core/parallel.hpp"
+#include "core/stat_cache.hpp"
+
+namespace zorv {
+namespace {
+
+// Line 1 names the form; then one line per fan-out directory, "<sum>
+// <size> <mtime> <ctime> <inode> <device> <name>" (the directory's stat
+// data, times in nanoseconds); last "end <count> <hash of everything before
+// this line>", so a file cut short reads as no cache.
+constexpr std::string_view kHeader = "zorv object sizes 1\n";
+constexpr std::string_view kObjects = "objects";
+
+struct DirSum {
+  FileStat stat;
+  std::uint64_t total = 0;
+  bool operator==(const DirSum&) const = default;
+};
+using Sums = std::map<std::string, DirSum>;
+
+bool read_number(std::string_view& in, auto& out, char after) {
+  const auto [end, ec] = std::from_chars(in.data(), in.data() + in.size(), out);
+  if (ec != std::errc() || end == in.data() + in.size() || *end != after) return false;
+  in.remove_prefix(static_cast<std::size_t>(end - in.data()) + 1);
+  return true;
+}
+
+// A name the line format can carry as it is.
+bool plain_name(std::string_view name) {
+  return !name.empty() && name.find_first_of(" \n") == std::string_view::npos;
+}
+
+Sums load_sums(const std::filesystem::path& file) {
+  auto bytes = read_regular_file(file);
+  if (!bytes || !bytes->starts_with(kHeader) || bytes->back() != '\n') return {};
+  const std::string_view all(*bytes);
+  const std::size_t end_at = all.rfind("\nend ");
+  if (end_at == std::string_view::npos) return {};
+  const std::string_view body = all.substr(0, end_at + 1);
+  std::string_view trailer = all.substr(end_at + 5);
+  std::size_t count = 0;
+  if (!read_number(trailer, count, ' ') || trailer != hash_bytes(body) + "\n") return {};
+
+  Sums sums;
+  std::string_view in = body.substr(kHeader.size());
+  while (!in.empty()) {
+    DirSum d;
+    if (!read_number(in, d.total, ' ') || !read_number(in, d.stat.size, ' ') ||
+        !read_number(in, d.stat.mtime_ns, ' ') || !read_number(in, d.stat.ctime_ns, ' ') ||
+        !read_number(in, d.stat.inode, ' ') || !read_number(in, d.stat.device, ' ')) {
+      return {};
+    }
+    const std::size_t eol = in.find('\n');
+    const std::string_view name = in.substr(0, eol);
+    if (eol == std::string_view::npos || !plain_name(name)) return {};
+    sums.insert_or_assign(std::string(name), d);
+    in.remove_prefix(eol + 1);
+  }
+  if (sums.size() != count) return {};
+  return sums;
+}
+
+void save_sums(const std::filesystem::path& file, const Sums& sums) {
+  std::string out(kHeader);
+  for (const auto& [name, d] : sums) {
+    fmt::format_to(std::back_inserter(out), "{} {} {} {} {} {} {}\n", d.total, d.stat.size,
+                   d.stat.mtime_ns, d.stat.ctime_ns, d.stat.inode, d.stat.device, name);
+  }
+  const std::string digest = hash_bytes(out);
+  fmt::format_to(std::back_inserter(out), "end {} {}\n", sums.size(), digest);
+
+  // No sync: a cache lost in a crash is measured again, and the trailer
+  // refuses one that was cut short. Without gc/ there is no place for it.
+  auto temp = create_temp_file(file, 0644);
+  if (!temp) return;
+  const bool written = fd_write_all(temp->fd, out);
+  if (::close(temp->fd) == 0 && written && ::rename(temp->path.c_str(), file.c_str()) == 0) return;
+  ::unlink(temp->path.c_str());
+}
+
+std::int64_t coarse_now_ns() {
+  struct timespec now {};
+  ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+  return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+struct Listed {
+  std::uint64_t total = 0;
+  // Only finished object files: nothing in it can change without changing
+  // the directory.
+  bool keepable = true;
+};
+
+// Sums the files of one fan-out directory the way total_file_size does.
+Listed list_fanout(int objects_fd, const std::string& name, const std::filesystem::path& path) {
+  Listed out;
+  const int fd =
+      ::openat(objects_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return {.total = 0, .keepable = false};
+  DIR* d = ::fdopendir(fd);
+  if (d == nullptr) {
+    ::close(fd);
+    return {.total = 0, .keepable = false};
+  }
+  while (const dirent* e = ::readdir(d)) {
+    const std::string_view entry(e->d_name);
+    if (entry == "." || entry == "..") continue;
+    struct stat st;
+    if (::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      out.keepable = false;
+      continue;
+    }
+    if (S_ISREG(st.st_mode)) {
+      out.total += static_cast<std::uint64_t>(st.st_size);
+      // A temporary file still grows in place.
+      if (is_temp_file_name(entry)) out.keepable = false;
+    } else if (S_ISDIR(st.st_mode)) {
+      // Not the store's layout: measured whole, never kept.
+      out.total += total_file_size(path / std::string(entry));
+      out.keepable = false;
+    }
+  }
+  ::closedir(d);
+  return out;
+}
+
+// The sum of the object store's files, from the cache where it holds, and
+// the cache as it should now be.
+std::uint64_t objects_total(const std::filesystem::path& objects, const Sums& loaded, Sums& next) {
+  const std::int64_t started = coarse_now_ns();
+  const int fd = ::open(objects.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return 0;
+  std::vector<std::string> dirs;
+  std::uint64_t total = 0;
+  if (DIR* d = ::fdopendir(::dup(fd))) {
+    while (const dirent* e = ::readdir(d)) {
+      const std::string_view name(e->d_name);
+      if (name == "." || name == "..") continue;
+      if (e->d_type == DT_DIR || e->d_type == DT_UNKNOWN) {
+        dirs.emplace_back(name);
+      } else if (e->d_type == DT_REG) {
+        struct stat st;
+        if (::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) {
+          total += static_cast<std::uint64_t>(st.st_size);
+        }
+      }
+    }
+    ::closedir(d);
+  }
+
+  std::vector<std::uint64_t> sums(dirs.size(), 0);
+  std::vector<std::optional<DirSum>> kept(dirs.size());
+  parallel_for(dirs.size(), [&](std::size_t k) {
+    struct stat st;
+    if (::fstatat(fd, dirs[k].c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return;
+    if (S_ISREG(st.st_mode)) {  // the listing could not tell
+      sums[k] = static_cast<std::uint64_t>(st.st_size);
+      return;
+    }
+    if (!S_ISDIR(st.st_mode)) return;
+    const FileStat now = FileStat::of(st);
+    if (auto it = loaded.find(dirs[k]); it != loaded.end() && it->second.stat == now) {
+      sums[k] = it->second.total;
+      kept[k] = it->second;
+      return;
+    }
+    const Listed listed = list_fanout(fd, dirs[k], objects / dirs[k]);
+    sums[k] = listed.total;
+    if (listed.keepable && plain_name(dirs[k]) && now.mtime_ns < started &&
+        now.ctime_ns < started) {
+      kept[k] = DirSum{.stat = now, .total = listed.total};
+    }
+  });
+  ::close(fd);
+  for (std::size_t k = 0; k < dirs.size(); ++k) {
+    total += sums[k];
+    if (kept[k]) next.emplace(dirs[k], *kept[k]);
+  }
+  return total;
+}
+
+}  // namespace
+
+std::filesystem::path object_sizes_file(const std::filesystem::path& state_dir) {
+  return state_dir / "gc" / "object-sizes";
+}
+
+std::uint64_t measure_state_total(const std::filesystem::path& state_dir) {
+  const std::filesystem::path file = object_sizes_file(state_dir);
+  const Sums loaded = load_sums(file);
+  Sums next;
+  std::uint64_t total = total_file_size(state_dir, kObjects);
+  total += objects_total(state_dir / kObjects, loaded, next);
+  if (next != loaded) save_sums(file, next);
+  return total;
+}
+
+}  // namespace zorv

@@ -1,0 +1,126 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "core/fsutil.hpp"
+#include "core/storage_total.hpp"
+#include "tests/support/test_support.hpp"
+
+namespace zorv {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::read_text;
+using testing::TempDir;
+using testing::write_text;
+
+std::string object_name(char c) { return std::string(62, c); }
+
+class StorageTotalTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    write_text(sd_ / "config.toml", "x = 1\n");
+    write_text(sd_ / "gc" / "config.json", "{}");
+    write_text(sd_ / "seals" / "a.json", std::string(100, 's'));
+    write_text(sd_ / "security" / "events.jsonl", "{}\n");
+    write_text(sd_ / "objects" / "ab" / object_name('1'), std::string(300, 'o'));
+    write_text(sd_ / "objects" / "ab" / object_name('2'), std::string(70, 'o'));
+    write_text(sd_ / "objects" / "cd" / object_name('3'), std::string(5000, 'o'));
+    settle();
+  }
+
+  // Past the clock tick of the last change, so the sums can be kept.
+  static void settle() { std::this_thread::sleep_for(std::chrono::milliseconds(30)); }
+
+  // The measurement, checked against a full walk of the same directory.
+  void expect_exact() {
+    const std::uint64_t expected = total_file_size(sd_);
+    EXPECT_EQ(measure_state_total(sd_), expected);
+  }
+
+  TempDir tmp_;
+  fs::path sd_ = tmp_ / ".zorv";
+};
+
+TEST_F(StorageTotalTest, KeepsSumsAndFollowsEveryChangeOfTheDirectory) {
+  expect_exact();  // no cache yet
+  ASSERT_TRUE(fs::exists(object_sizes_file(sd_)));
+  expect_exact();  // from the cache
+
+  // Objects never change in place, so a sum kept for an unchanged directory
+  // is used as it stands: a file cut short behind the store's back is not
+  // seen until its directory changes.
+  const fs::path one = sd_ / "objects" / "ab" / object_name('1');
+  const std::uint64_t before = measure_state_total(sd_);
+  fs::resize_file(one, 10);
+  EXPECT_EQ(measure_state_total(sd_), before);
+
+  const std::pair<const char*, std::function<void()>> changes[] = {
+      {"object added", [&] { write_text(sd_ / "objects" / "ab" / object_name('4'), "new"); }},
+      {"object deleted", [&] { fs::remove(sd_ / "objects" / "cd" / object_name('3')); }},
+      {"new fan-out directory",
+       [&] { write_text(sd_ / "objects" / "ef" / object_name('5'), std::string(40, 'n')); }},
+      {"fan-out directory removed", [&] { fs::remove_all(sd_ / "objects" / "ef"); }},
+      {"events log appended",
+       [&] { std::ofstream(sd_ / "security" / "events.jsonl", std::ios::app) << "{\"a\":1}\n"; }},
+      {"object replaced by another size",
+       [&] {
+         write_text(sd_ / "objects" / "ab" / "tmp", std::string(900, 'r'));
+         fs::rename(sd_ / "objects" / "ab" / "tmp", sd_ / "objects" / "ab" / object_name('2'));
+       }},
+  };
+  for (const auto& [what, change] : changes) {
+    SCOPED_TRACE(what);
+    change();
+    expect_exact();
+    settle();
+    expect_exact();
+  }
+}
+
+TEST_F(StorageTotalTest, DamagedOrMissingCacheIsMeasuredAfresh) {
+  expect_exact();
+  const fs::path cache = object_sizes_file(sd_);
+  const std::string good = read_text(cache);
+  const std::string damaged[] = {"", "garbage\n", good.substr(0, good.size() / 2),
+                                 // A changed sum without a matching trailer.
+                                 [&] {
+                                   std::string s = good;
+                                   s[s.find('\n') + 1] = s[s.find('\n') + 1] == '9' ? '8' : '9';
+                                   return s;
+                                 }()};
+  for (const std::string& text : damaged) {
+    write_text(cache, text);
+    // The cut-short object shows only when nothing kept hides it.
+    fs::resize_file(sd_ / "objects" / "cd" / object_name('3'), text.size() % 7 + 1);
+    expect_exact();
+  }
+  fs::remove(cache);
+  expect_exact();
+}
+
+TEST_F(StorageTotalTest, TemporaryFilesAndForeignEntriesAreNeverKept) {
+  // A temporary object still being written grows in place.
+  const fs::path temp = sd_ / "objects" / "cd" / (object_name('6') + ".tmp.1.0123456789abcdef");
+  write_text(temp, "a");
+  write_text(sd_ / "objects" / "ef" / "sub" / "x", std::string(11, 'x'));
+  settle();
+  expect_exact();
+  std::ofstream(temp, std::ios::app) << std::string(1000, 'b');
+  std::ofstream(sd_ / "objects" / "ef" / "sub" / "x", std::ios::app) << "more";
+  expect_exact();
+}
+
+TEST_F(StorageTotalTest, WithoutGcDirectoryNothingIsWritten) {
+  fs::remove_all(sd_ / "gc");
+  expect_exact();
+  EXPECT_FALSE(fs::exists(sd_ / "gc"));
+  EXPECT_EQ(measure_state_total(tmp_ / "missing"), 0u);
+}
+
+}  // namespace
+}  // namespace zorv
