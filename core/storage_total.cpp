@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "core/fsutil.hpp"
@@ -209,10 +210,19 @@ std::uint64_t measure_state_total(const std::filesystem::path& state_dir) {
   const std::filesystem::path file = object_sizes_file(state_dir);
   const Sums loaded = load_sums(file);
   Sums next;
-  std::uint64_t total = total_file_size(state_dir, kObjects);
-  total += objects_total(state_dir / kObjects, loaded, next);
+  // The rest of the directory is walked beside the object store.
+  std::uint64_t rest = 0;
+  const auto walk_rest = [&] { rest = total_file_size(state_dir, kObjects); };
+  std::optional<std::thread> beside;
+  try {
+    beside.emplace(walk_rest);
+  } catch (const std::system_error&) {
+    walk_rest();
+  }
+  const std::uint64_t objects = objects_total(state_dir / kObjects, loaded, next);
+  if (beside) beside->join();
   if (next != loaded) save_sums(file, next);
-  return total;
+  return rest + objects;
 }
 
 }  // namespace zorv
