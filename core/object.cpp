@@ -202,8 +202,7 @@ Result<std::string> ObjectStore::store(std::string_view bytes) const {
   return id;
 }
 
-Result<std::vector<std::string>> ObjectStore::store_batch(
-    std::span<const std::string_view> contents) const {
+Result<std::vector<std::string>> ObjectStore::ids_of(std::span<const std::string_view> contents) {
   const std::size_t n = contents.size();
   std::vector<std::string> ids(n);
   std::vector<std::optional<ZorvError>> errors(n);
@@ -217,6 +216,22 @@ Result<std::vector<std::string>> ObjectStore::store_batch(
   for (auto& e : errors) {
     if (e) return fail(std::move(*e));
   }
+  return ids;
+}
+
+Result<std::vector<std::string>> ObjectStore::store_batch(
+    std::span<const std::string_view> contents) const {
+  ZORV_TRY(std::vector<std::string> ids, ids_of(contents));
+  ZORV_TRY_VOID(store_batch(contents, ids));
+  return ids;
+}
+
+Result<void> ObjectStore::store_batch(std::span<const std::string_view> contents,
+                                      std::span<const std::string> ids) const {
+  const std::size_t n = contents.size();
+  // Whether each object is already stored, asked in parallel: a stat each.
+  std::vector<char> present(n, 0);
+  parallel_for(n, [&](std::size_t i) { present[i] = path_exists(object_path(ids[i])) ? 1 : 0; });
 
   // Only the first copy of each id that is not yet stored gets written.
   std::vector<std::size_t> todo;
@@ -224,11 +239,9 @@ Result<std::vector<std::string>> ObjectStore::store_batch(
   {
     std::set<std::string_view> seen;
     for (std::size_t i = 0; i < n; ++i) {
-      if (!seen.insert(ids[i]).second) continue;
-      const std::filesystem::path path = object_path(ids[i]);
-      if (path_exists(path)) continue;
+      if (!seen.insert(ids[i]).second || present[i]) continue;
       todo.push_back(i);
-      dirs.insert(path.parent_path());
+      dirs.insert(object_path(ids[i]).parent_path());
     }
   }
   for (const auto& dir : dirs) ZORV_TRY_VOID(create_dirs(dir));
@@ -303,7 +316,7 @@ Result<std::vector<std::string>> ObjectStore::store_batch(
       if (e) return fail(std::move(*e));
     }
   }
-  return ids;
+  return {};
 }
 
 Result<std::string> ObjectStore::retrieve(std::string_view id) const {

@@ -59,6 +59,11 @@ struct ObjectStore {
   // durable when this returns. A failure reports the first error and leaves no temporary file;
   // after a failed write no new object has been published.
   Result<std::vector<std::string>> store_batch(std::span<const std::string_view> contents) const;
+  // The same with the contents' ids already known (ids_of).
+  Result<void> store_batch(std::span<const std::string_view> contents,
+                           std::span<const std::string> ids) const;
+  // The ids of the contents, hashed on a few threads.
+  static Result<std::vector<std::string>> ids_of(std::span<const std::string_view> contents);
 
   // The content of object `id`: InvalidHash for a malformed id,
   // ObjectNotFound, Io, DecompressionBomb (also reported to the security

@@ -69,18 +69,24 @@ Result<std::optional<RegisteredAgent>> registered_agent(const Repository& repo,
   return fail(std::move(agent).error());
 }
 
+struct Applied {
+  std::vector<std::optional<IndexEntry>> olds;  // the old index entries, in input order
+  std::optional<std::string> tree;              // the id of the stored tree, when asked for
+};
+
 // Applies the working-tree changes to the index in order: stores new or
 // modified content, removes deleted paths. Contents are stored in
 // batches so each batch pays for one durability barrier; a batch is bounded
-// to keep memory in check. Returns the old index entries in input order.
-Result<std::vector<std::optional<IndexEntry>>> apply_changes(const Repository& repo, Index& index,
-                                                             const std::vector<FileState>& changes) {
+// to keep memory in check. With `store_tree` the tree of the updated index
+// joins the last batch, so its encoding and sync overlap the contents'.
+Result<Applied> apply_changes(const Repository& repo, Index& index,
+                              const std::vector<FileState>& changes, bool store_tree) {
   constexpr std::size_t kBatchBytes = 64u << 20;
   constexpr std::size_t kBatchFiles = 4096;
-  std::vector<std::optional<IndexEntry>> olds;
-  olds.reserve(changes.size());
+  Applied out;
+  out.olds.reserve(changes.size());
   std::size_t pos = 0;
-  while (pos < changes.size()) {
+  do {
     std::vector<std::size_t> members;
     std::vector<std::string> contents;
     std::size_t bytes = 0;
@@ -94,7 +100,7 @@ Result<std::vector<std::optional<IndexEntry>>> apply_changes(const Repository& r
       contents.push_back(std::move(data));
     }
     std::vector<std::string_view> views(contents.begin(), contents.end());
-    ZORV_TRY(std::vector<std::string> ids, repo.objects().store_batch(views));
+    ZORV_TRY(std::vector<std::string> ids, ObjectStore::ids_of(views));
     std::size_t m = 0;
     for (std::size_t i = pos; i < end; ++i) {
       const FileState& change = changes[i];
@@ -106,11 +112,20 @@ Result<std::vector<std::optional<IndexEntry>>> apply_changes(const Repository& r
         index.upsert(change.path, ids[m], contents[m].size());
         ++m;
       }
-      olds.push_back(std::move(old));
+      out.olds.push_back(std::move(old));
     }
     pos = end;
-  }
-  return olds;
+    std::string tree;
+    if (store_tree && pos == changes.size()) {
+      tree = tree_json(index);
+      views.push_back(tree);
+      ZORV_TRY(auto tree_id, ObjectStore::ids_of(std::span(views).last(1)));
+      ids.push_back(std::move(tree_id.front()));
+      out.tree = ids.back();
+    }
+    ZORV_TRY_VOID(repo.objects().store_batch(views, ids));
+  } while (pos < changes.size());
+  return out;
 }
 
 FileChange make_change(const std::string& path, ChangeType type,
@@ -245,19 +260,19 @@ Result<Seal> seal_impl(const Repository& repo, const AgentIdentity& agent,
                (c.path.size() > p.size() && c.path.starts_with(p) && c.path[p.size()] == '/');
       });
     });
+  }
+  std::optional<std::string> tree;
+  if (selection || !spec_id) {
     if (working.changes.empty() && !allow_empty) return fail(ErrorKind::NothingToSeal);
-    ZORV_TRY(auto olds, apply_changes(repo, index, working.changes));
+    ZORV_TRY(Applied applied, apply_changes(repo, index, working.changes, true));
     for (std::size_t i = 0; i < working.changes.size(); ++i) {
-      changes.push_back(direct_change(working.changes[i], olds[i], index));
+      changes.push_back(direct_change(working.changes[i], applied.olds[i], index));
     }
-  } else if (!spec_id) {
-    if (working.changes.empty() && !allow_empty) return fail(ErrorKind::NothingToSeal);
-    ZORV_TRY(auto olds, apply_changes(repo, index, working.changes));
-    for (std::size_t i = 0; i < working.changes.size(); ++i) {
-      changes.push_back(direct_change(working.changes[i], olds[i], index));
-    }
+    tree = std::move(applied.tree);
   } else {
-    ZORV_TRY_VOID(apply_changes(repo, index, working.changes));
+    // The tree waits: nothing but the contents is stored when it turns out
+    // there is nothing to seal.
+    ZORV_TRY_VOID(apply_changes(repo, index, working.changes, false));
     ZORV_TRY(Index baseline, load_spec_baseline(repo, *spec_id, agent.id));
     if (!working.changes.empty()) {
       for (const auto& c : working.changes) {
@@ -296,7 +311,9 @@ Result<Seal> seal_impl(const Repository& repo, const AgentIdentity& agent,
     if (changes.empty() && !allow_empty) return fail(ErrorKind::NothingToSeal);
   }
 
-  ZORV_TRY(std::string tree, repo.objects().store(tree_json(index)));
+  if (!tree) {
+    ZORV_TRY(tree, repo.objects().store(tree_json(index)));
+  }
   ZORV_TRY(auto parent, repo.resolve_parent(spec_id));
 
   std::vector<std::string> paths;
@@ -370,7 +387,7 @@ Result<Seal> seal_impl(const Repository& repo, const AgentIdentity& agent,
         k.error().message()));
   }
 
-  Seal seal = Seal::create(parent, tree, agent, spec_id, status, std::move(changes), verification,
+  Seal seal = Seal::create(parent, *tree, agent, spec_id, status, std::move(changes), verification,
                            std::string(summary), std::move(warnings), parent_seal_hash);
   seal.workspace = repo.workspace();
   seal.secure(signing_key ? &*signing_key : nullptr);
