@@ -23,6 +23,7 @@
 
 #include "bench/bench_tree.hpp"
 #include "core/fsutil.hpp"
+#include "core/gc.hpp"
 #include "core/repo.hpp"
 #include "core/repo/sealing.hpp"
 
@@ -60,6 +61,11 @@ int run(const Options& opt, const fs::path& dir) {
   auto repo = zorv::Repository::init(dir);
   if (!repo) {
     fmt::print(stderr, "error: init: {}\n", repo.error().message());
+    return 1;
+  }
+  // The gc configuration that `zorv init` writes, as a user's project has it.
+  if (auto saved = zorv::GcConfig::development().save(repo->state_dir()); !saved) {
+    fmt::print(stderr, "error: gc configuration: {}\n", saved.error().message());
     return 1;
   }
   auto first = zorv::seal(*repo, {.agent = bench_agent(),
