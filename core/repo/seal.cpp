@@ -117,11 +117,14 @@ Result<Applied> apply_changes(const Repository& repo, Index& index,
     pos = end;
     std::string tree;
     if (store_tree && pos == changes.size()) {
+      // First in the batch: the tree, mostly the largest object, starts
+      // encoding at once.
       tree = tree_json(index);
-      views.push_back(tree);
-      ZORV_TRY(auto tree_id, ObjectStore::ids_of(std::span(views).last(1)));
-      ids.push_back(std::move(tree_id.front()));
-      out.tree = ids.back();
+      const std::string_view tree_view(tree);
+      ZORV_TRY(auto tree_id, ObjectStore::ids_of(std::span(&tree_view, 1)));
+      out.tree = tree_id.front();
+      views.insert(views.begin(), tree_view);
+      ids.insert(ids.begin(), std::move(tree_id.front()));
     }
     ZORV_TRY_VOID(repo.objects().store_batch(views, ids));
   } while (pos < changes.size());
