@@ -254,13 +254,18 @@ Result<fs::path> Repository::validate_tree_path(std::string_view relative_path) 
 }
 
 Result<WorkingState> Repository::state() const {
+  Index index;
+  return state_loading(index);
+}
+
+Result<WorkingState> Repository::state_loading(Index& index) const {
   auto tree = checked_work_tree();
   if (!tree) {
     // An index that cannot be read is the first error, as before the tree.
-    ZORV_TRY(Index index, load_index());
+    ZORV_TRY(index, load_index());
     return fail(std::move(tree).error());
   }
-  return compute_state(*tree, [this] { return load_index(); }, IgnoreRules::load(*tree),
+  return compute_state(*tree, [this] { return load_index(); }, index, IgnoreRules::load(*tree),
                        StatCache::file_in(workspace_dir()));
 }
 

@@ -140,6 +140,9 @@ class Repository {
   Result<WorkingState> state() const;
   // The same against a given index (one the caller loaded or changed).
   Result<WorkingState> state_against(const Index& index) const;
+  // state(), leaving the workspace's index (read while the tree is walked)
+  // in `index` for a caller that goes on with it.
+  Result<WorkingState> state_loading(Index& index) const;
   // Every seal id in security/flagged-seals.jsonl, each once.
   Result<std::set<std::string>> flagged_seal_ids() const;
 

@@ -531,15 +531,14 @@ WorkingState compute_state(const std::filesystem::path& root, const Index& index
 }
 
 Result<WorkingState> compute_state(const std::filesystem::path& root,
-                                   const std::function<Result<Index>()>& load_index,
+                                   const std::function<Result<Index>()>& load_index, Index& index,
                                    const IgnoreRules& rules,
                                    const std::filesystem::path& stat_cache) {
-  std::optional<Index> index;
   return scan_against(
       root,
       [&]() -> Result<const Index*> {
         ZORV_TRY(index, load_index());
-        return &*index;
+        return &index;
       },
       rules, stat_cache);
 }

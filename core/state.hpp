@@ -68,9 +68,9 @@ json::Json to_json(const WorkingState& state);
 WorkingState compute_state(const std::filesystem::path& root, const Index& index,
                            const IgnoreRules& rules, const std::filesystem::path& stat_cache = {});
 // The same against the index `load_index` gives, which is read while the
-// tree is walked; its failure is the result.
+// tree is walked and left in `index`; its failure is the result.
 Result<WorkingState> compute_state(const std::filesystem::path& root,
-                                   const std::function<Result<Index>()>& load_index,
+                                   const std::function<Result<Index>()>& load_index, Index& index,
                                    const IgnoreRules& rules,
                                    const std::filesystem::path& stat_cache = {});
 

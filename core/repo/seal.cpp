@@ -252,8 +252,8 @@ Result<Seal> seal_impl(const Repository& repo, const AgentIdentity& agent,
 
   ZORV_TRY(RepoLock lock, RepoLock::acquire_named(repo.state_dir(), "zorv.lock", kLockTimeout));
 
-  ZORV_TRY(Index index, repo.load_index());
-  ZORV_TRY(WorkingState working, repo.state_against(index));
+  Index index;
+  ZORV_TRY(WorkingState working, repo.state_loading(index));
 
   std::vector<FileChange> changes;
   if (selection) {

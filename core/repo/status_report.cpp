@@ -126,8 +126,8 @@ Result<StatusOutput> status(const Repository& repo) {
   std::stable_sort(out.specs_in_progress.begin(), out.specs_in_progress.end(), newest_first);
   std::stable_sort(out.specs_completed.begin(), out.specs_completed.end(), newest_first);
 
-  ZORV_TRY(Index index, repo.load_index());
-  ZORV_TRY(const WorkingState working, repo.state_against(index));
+  Index index;
+  ZORV_TRY(const WorkingState working, repo.state_loading(index));
   if (!working.changes.empty()) {
     std::unordered_set<std::string_view> sealed;
     for (const Seal* seal : history) {
