@@ -288,6 +288,8 @@ void walk_tree(const std::filesystem::path& root, const IgnoreRules& rules, bool
   bool failed = false;   // allocation failure on some thread
 
   const auto work = [&](Walk& mine) {
+    // Reserved, not touched: a large tree's share grows without copies.
+    mine.candidates.reserve(8192);
     std::vector<std::string> subdirs;
     std::unique_lock lock(mutex);
     for (;;) {
