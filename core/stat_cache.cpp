@@ -9,34 +9,21 @@
 #include <system_error>
 #include <vector>
 
-#include "core/crypto.hpp"
+#include "core/cache_file.hpp"
 #include "core/fsutil.hpp"
 
 namespace zorv {
 namespace {
 
-// Line 1 names the form; then one line per entry, "<hash> <size> <mtime>
-// <ctime> <inode> <device> <path length>:<path>"; last "end <count>
-// <BLAKE3 of everything before this line>", so a file cut short or damaged
-// after a crash reads as no cache rather than as wrong hashes.
+// In the cache-file frame, one line per entry: "<hash> <size> <mtime>
+// <ctime> <inode> <device> <path length>:<path>".
 constexpr std::string_view kHeader = "zorv stat cache 2\n";
 
 std::int64_t nanoseconds(const struct timespec& t) {
   return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
 }
 
-// Reads one number and the blank after it.
-template <class T>
-bool number(std::string_view& in, T& out) {
-  const auto [end, ec] = std::from_chars(in.data(), in.data() + in.size(), out);
-  if (ec != std::errc() || end == in.data() + in.size() || *end != ' ') return false;
-  in.remove_prefix(static_cast<std::size_t>(end - in.data()) + 1);
-  return true;
-}
-
-// Guards against damage, not against a forger (whoever can write the
-// cache can write the index): the fast hash keeps a load cheap.
-std::string checksum(std::string_view body) { return blake3_hex(body); }
+using cache_file::read_number;
 
 bool is_hash(std::string_view text) {
   if (text.size() != 64) return false;
@@ -69,18 +56,10 @@ StatCache StatCache::load(const std::filesystem::path& file) {
 
   StatCache read;
   read.bytes_ = std::move(*bytes);
-  const std::string_view all = read.bytes_.view();
-  const std::size_t end_at = all.rfind("\nend ");
-  if (end_at == std::string_view::npos || all.back() != '\n') return cache;
-  const std::string_view body = all.substr(0, end_at + 1);
-  std::string_view trailer = all.substr(end_at + 5);
-  std::size_t count = 0;
-  if (!number(trailer, count) || trailer.size() != 65 || trailer.back() != '\n' ||
-      trailer.substr(0, 64) != checksum(body)) {
-    return cache;
-  }
-
-  std::string_view in = body.substr(kHeader.size());
+  const auto body = cache_file::open(read.bytes_.view(), kHeader);
+  if (!body) return cache;
+  const std::size_t count = body->count;
+  std::string_view in = body->records;
   // Never more entries than the smallest line allows: a damaged count
   // cannot make the reservation huge.
   read.entries_.reserve(std::min(count, in.size() / 76));
@@ -90,8 +69,9 @@ StatCache StatCache::load(const std::filesystem::path& file) {
     r.hash = in.substr(0, 64);
     in.remove_prefix(65);
     std::size_t length = 0;
-    if (!number(in, r.stat.size) || !number(in, r.stat.mtime_ns) || !number(in, r.stat.ctime_ns) ||
-        !number(in, r.stat.inode) || !number(in, r.stat.device)) {
+    if (!read_number(in, r.stat.size) || !read_number(in, r.stat.mtime_ns) ||
+        !read_number(in, r.stat.ctime_ns) || !read_number(in, r.stat.inode) ||
+        !read_number(in, r.stat.device)) {
       return cache;
     }
     const auto [colon, ec] = std::from_chars(in.data(), in.data() + in.size(), length);
@@ -154,12 +134,7 @@ bool StatCache::save(const std::filesystem::path& file, std::vector<Record> reco
     out += r.path;
     out += '\n';
   }
-  const std::string digest = checksum(out);
-  fmt::format_to(std::back_inserter(out), "end {} {}\n", records.size(), digest);
-
-  // No sync: a cache lost in a crash is rebuilt by the next scan, and the
-  // trailer refuses one that was cut short.
-  return replace_file_unsynced(file, out);
+  return cache_file::save(file, std::move(out), records.size());
 }
 
 }  // namespace zorv

@@ -18,17 +18,16 @@
 #include <vector>
 
 #include "core/fsutil.hpp"
-#include "core/hash.hpp"
+#include "core/cache_file.hpp"
 #include "core/parallel.hpp"
 #include "core/stat_cache.hpp"
 
 namespace zorv {
 namespace {
 
-// Line 1 names the form; then one line per fan-out directory, "<sum>
-// <size> <mtime> <ctime> <inode> <device> <name>" (the directory's stat
-// data, times in nanoseconds); last "end <count> <hash of everything before
-// this line>", so a file cut short reads as no cache.
+// In the cache-file frame, one line per fan-out directory: "<sum> <size>
+// <mtime> <ctime> <inode> <device> <name>" (the directory's stat data,
+// times in nanoseconds).
 constexpr std::string_view kHeader = "zorv object sizes 1\n";
 constexpr std::string_view kObjects = "objects";
 
@@ -39,12 +38,7 @@ struct DirSum {
 };
 using Sums = std::map<std::string, DirSum>;
 
-bool read_number(std::string_view& in, auto& out, char after) {
-  const auto [end, ec] = std::from_chars(in.data(), in.data() + in.size(), out);
-  if (ec != std::errc() || end == in.data() + in.size() || *end != after) return false;
-  in.remove_prefix(static_cast<std::size_t>(end - in.data()) + 1);
-  return true;
-}
+using cache_file::read_number;
 
 // A name the line format can carry as it is.
 bool plain_name(std::string_view name) {
@@ -53,17 +47,13 @@ bool plain_name(std::string_view name) {
 
 Sums load_sums(const std::filesystem::path& file) {
   auto bytes = read_regular_file(file);
-  if (!bytes || !bytes->starts_with(kHeader) || bytes->back() != '\n') return {};
-  const std::string_view all(*bytes);
-  const std::size_t end_at = all.rfind("\nend ");
-  if (end_at == std::string_view::npos) return {};
-  const std::string_view body = all.substr(0, end_at + 1);
-  std::string_view trailer = all.substr(end_at + 5);
-  std::size_t count = 0;
-  if (!read_number(trailer, count, ' ') || trailer != hash_bytes(body) + "\n") return {};
+  if (!bytes) return {};
+  const auto body = cache_file::open(*bytes, kHeader);
+  if (!body) return {};
+  const std::size_t count = body->count;
 
   Sums sums;
-  std::string_view in = body.substr(kHeader.size());
+  std::string_view in = body->records;
   while (!in.empty()) {
     DirSum d;
     if (!read_number(in, d.total, ' ') || !read_number(in, d.stat.size, ' ') ||
@@ -87,16 +77,8 @@ void save_sums(const std::filesystem::path& file, const Sums& sums) {
     fmt::format_to(std::back_inserter(out), "{} {} {} {} {} {} {}\n", d.total, d.stat.size,
                    d.stat.mtime_ns, d.stat.ctime_ns, d.stat.inode, d.stat.device, name);
   }
-  const std::string digest = hash_bytes(out);
-  fmt::format_to(std::back_inserter(out), "end {} {}\n", sums.size(), digest);
-
-  // No sync: a cache lost in a crash is measured again, and the trailer
-  // refuses one that was cut short. Without gc/ there is no place for it.
-  auto temp = create_temp_file(file, 0644);
-  if (!temp) return;
-  const bool written = fd_write_all(temp->fd, out);
-  if (::close(temp->fd) == 0 && written && ::rename(temp->path.c_str(), file.c_str()) == 0) return;
-  ::unlink(temp->path.c_str());
+  // Without gc/ there is no place for it, and nothing is written.
+  (void)cache_file::save(file, std::move(out), sums.size());
 }
 
 std::int64_t coarse_now_ns() {

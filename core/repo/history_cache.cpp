@@ -11,6 +11,7 @@
 #include <system_error>
 #include <utility>
 
+#include "core/cache_file.hpp"
 #include "core/crypto.hpp"
 #include "core/fsutil.hpp"
 #include "core/hash.hpp"
@@ -31,7 +32,6 @@ namespace {
 // absent value is "-".
 constexpr std::string_view kHeader = "zorv history cache 1\n";
 constexpr std::string_view kStart = "start ";
-constexpr std::string_view kEnd = "\nend ";
 
 std::int64_t nanoseconds(const struct timespec& t) {
   return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
@@ -267,14 +267,11 @@ HistoryCache HistoryCache::open(const Repository& repo) {
     cache.dirty_ = true;
     return std::move(cache);
   };
-  const std::size_t end_at = all.rfind(kEnd);
-  if (!all.starts_with(kHeader) || end_at == std::string_view::npos) return damaged();
-  const std::string_view body = all.substr(0, end_at + 1);
-  FieldReader trailer(all.substr(end_at + kEnd.size()));
-  std::size_t count = 0;
-  if (!trailer.number(count) || trailer.rest() != blake3_hex(body) + "\n") return damaged();
+  const auto body = cache_file::open(all, kHeader);
+  if (!body) return damaged();
+  const std::size_t count = body->count;
 
-  FieldReader start(body.substr(kHeader.size()));
+  FieldReader start(body->records);
   std::int64_t recorded_start = 0;
   if (!start.word(kStart) || !start.number(recorded_start, '\n')) return damaged();
   std::string_view in = start.rest();
@@ -372,12 +369,7 @@ bool HistoryCache::save() {
     out += line;
     ++count;
   }
-  const std::string digest = blake3_hex(out);
-  fmt::format_to(std::back_inserter(out), "end {} {}\n", count, digest);
-
-  // No sync: a cache lost in a crash is rebuilt by the next report, and
-  // the trailer refuses one that was cut short.
-  if (!replace_file_unsynced(file_, out)) return false;
+  if (!cache_file::save(file_, std::move(out), count)) return false;
   dirty_ = false;
   return true;
 }

@@ -1,0 +1,39 @@
+#include "core/cache_file.hpp"
+
+#include <fmt/format.h>
+
+#include <iterator>
+
+#include "core/crypto.hpp"
+#include "core/fsutil.hpp"
+
+namespace zorv::cache_file {
+
+namespace {
+constexpr std::string_view kEnd = "\nend ";
+}  // namespace
+
+std::optional<Body> open(std::string_view all, std::string_view header) {
+  if (!all.starts_with(header) || !all.ends_with('\n')) return std::nullopt;
+  const std::size_t end_at = all.rfind(kEnd);
+  if (end_at == std::string_view::npos || end_at + 1 < header.size()) return std::nullopt;
+  const std::string_view covered = all.substr(0, end_at + 1);
+  std::string_view trailer = all.substr(end_at + kEnd.size());
+  Body body;
+  // Guards against damage, not against a forger (whoever can write the
+  // cache can write what it stands for): the fast hash keeps a load cheap.
+  if (!read_number(trailer, body.count) || trailer.size() != 65 ||
+      trailer.substr(0, 64) != blake3_hex(covered)) {
+    return std::nullopt;
+  }
+  body.records = covered.substr(header.size());
+  return body;
+}
+
+bool save(const std::filesystem::path& path, std::string text, std::size_t count) {
+  const std::string digest = blake3_hex(text);
+  fmt::format_to(std::back_inserter(text), "end {} {}\n", count, digest);
+  return replace_file_unsynced(path, text);
+}
+
+}  // namespace zorv::cache_file
