@@ -101,7 +101,15 @@ int run(const Options& opt, const fs::path& dir) {
     if (run_git(dir, "git status --porcelain")) git_status_untracked = seconds_since(t);
     t = Clock::now();
     if (run_git(dir, "git add -A")) git_add = seconds_since(t);
-    git_status_after = best_of(3, [&] { return run_git(dir, "git status --porcelain"); });
+    // Committed, as zorv's tree is sealed: both compare an unchanged tree.
+    // Files written in the index's own second are re-read by git until an
+    // index written later trusts them (zorv's cache works the same way), so
+    // the index is refreshed once a second has passed.
+    if (run_git(dir, "git -c user.name=bench -c user.email=bench@example.com commit -q -m base")) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+      (void)run_git(dir, "git update-index -q --refresh");
+      git_status_after = best_of(3, [&] { return run_git(dir, "git status --porcelain"); });
+    }
   }
 
   fmt::print("working-state benchmark: {} files, {:.1f} MiB, {} hardware threads\n", opt.files,
@@ -134,7 +142,7 @@ int run(const Options& opt, const fs::path& dir) {
     };
     git_row("git status --porcelain (all untracked)", git_status_untracked, 0);
     git_row("git add -A (hash + compress + store)", git_add, written);
-    git_row("git status --porcelain (best of 3)", git_status_after, 0);
+    git_row("git status --porcelain, committed (best of 3)", git_status_after, 0);
   }
   if (have_git && zorv_state > 0 && git_status_after > 0) {
     fmt::print("  zorv state / git status: {:.2f}\n", zorv_state / git_status_after);
