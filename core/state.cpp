@@ -324,6 +324,7 @@ void walk_tree(const std::filesystem::path& root, const IgnoreRules& rules, bool
   const unsigned thread_count = std::clamp(hardware == 0 ? 1u : hardware, 1u, 8u);
   parts.resize(thread_count);
   std::vector<std::thread> threads;
+  threads.reserve(thread_count);
   for (unsigned k = 1; k < thread_count; ++k) {
     try {
       threads.emplace_back(work, std::ref(parts[k]));
@@ -404,11 +405,14 @@ namespace {
 // Runs each of `beside` on a thread of its own while `main` runs on this
 // one, and waits for all of them (a task no thread can be started for
 // runs here first). The tasks must not throw; `main` may.
-void run_beside(std::vector<std::function<void()>> beside, const std::function<void()>& main) {
+void run_beside(std::vector<std::function<void()>>& beside, const std::function<void()>& main) {
   std::vector<std::thread> threads;
+  threads.reserve(beside.size());  // no allocation while threads run
   for (auto& task : beside) {
     try {
-      threads.emplace_back(std::move(task));
+      // By reference: a thread that fails to start must leave the task
+      // intact to run here.
+      threads.emplace_back([&task] { task(); });
     } catch (const std::system_error&) {
       task();
     }
@@ -460,7 +464,7 @@ Result<WorkingState> scan_against(const std::filesystem::path& root,
         }
       });
     }
-    run_beside(std::move(beside), [&] { walk_tree(root, rules, cached, parts); });
+    run_beside(beside, [&] { walk_tree(root, rules, cached, parts); });
     std::size_t total = 0;
     for (const Walk& part : parts) total += part.candidates.size();
     files.reserve(total);
