@@ -30,6 +30,29 @@ std::optional<Body> open(std::string_view all, std::string_view header) {
   return body;
 }
 
+void append_stat(std::string& out, const FileStat& st) {
+  fmt::format_to(std::back_inserter(out), "{} {} {} {} {} ", st.size, st.mtime_ns, st.ctime_ns,
+                 st.inode, st.device);
+}
+
+bool read_stat(std::string_view& in, FileStat& st) {
+  return read_number(in, st.size) && read_number(in, st.mtime_ns) && read_number(in, st.ctime_ns) &&
+         read_number(in, st.inode) && read_number(in, st.device);
+}
+
+void append_sized(std::string& out, std::string_view text) {
+  fmt::format_to(std::back_inserter(out), "{}:", text.size());
+  out += text;
+}
+
+bool read_sized(std::string_view& in, std::string_view& text) {
+  std::size_t length = 0;
+  if (!read_number(in, length, ':') || in.size() < length) return false;
+  text = in.substr(0, length);
+  in.remove_prefix(length);
+  return true;
+}
+
 bool save(const std::filesystem::path& path, std::string text, std::size_t count) {
   const std::string digest = blake3_hex(text);
   fmt::format_to(std::back_inserter(text), "end {} {}\n", count, digest);

@@ -13,6 +13,8 @@
 #include <string_view>
 #include <system_error>
 
+#include "core/stat_cache.hpp"
+
 namespace zorv::cache_file {
 
 struct Body {
@@ -35,5 +37,13 @@ bool read_number(std::string_view& in, T& out, char after = ' ') {
   in.remove_prefix(static_cast<std::size_t>(end - in.data()) + 1);
   return true;
 }
+
+// The stat data of a record: its five numbers, each followed by a blank.
+void append_stat(std::string& out, const FileStat& st);
+bool read_stat(std::string_view& in, FileStat& st);
+
+// A text that may hold any byte: "<length>:<bytes>".
+void append_sized(std::string& out, std::string_view text);
+bool read_sized(std::string_view& in, std::string_view& text);
 
 }  // namespace zorv::cache_file

@@ -236,11 +236,6 @@ Result<std::string> read_regular_fd(int fd, const fs::path& path, struct stat* i
 
 constexpr int kRegularOpenFlags = O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
 
-struct FdGuard {
-  int fd;
-  ~FdGuard() { ::close(fd); }
-};
-
 }  // namespace
 
 Result<std::string> read_regular_file(const fs::path& path, struct stat* info) {
@@ -290,14 +285,14 @@ Result<FileBytes> read_file_bytes(const fs::path& path, bool regular_only, struc
   // Below this a heap buffer costs little; so does anything odd (no size,
   // a special file), which the ordinary readers handle with their errors.
   constexpr std::size_t kMapAtLeast = 256 * 1024;
+  const int fd = ::open(path.c_str(), regular_only ? kRegularOpenFlags : O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(ZorvError::io_errno(errno, path));
+  // The ordinary readers, on the descriptor already open (they close it).
   const auto ordinary = [&]() -> Result<FileBytes> {
     FileBytes out;
-    ZORV_TRY(out.text_, regular_only ? read_regular_file(path, info) : read_file(path));
+    ZORV_TRY(out.text_, regular_only ? read_regular_fd(fd, path, info) : read_fd(fd, path));
     return out;
   };
-  const int fd = ::open(path.c_str(), regular_only ? kRegularOpenFlags : O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return ordinary();
-  const FdGuard guard{fd};
   struct stat st;
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
       static_cast<std::uint64_t>(st.st_size) < kMapAtLeast) {
@@ -315,12 +310,21 @@ Result<FileBytes> read_file_bytes(const fs::path& path, bool regular_only, struc
     const ssize_t n = ::read(fd, out.map_ + out.size_, length - out.size_);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return ordinary();
+      const int err = errno;
+      ::close(fd);
+      return fail(ZorvError::io_errno(err, path));
     }
     if (n == 0) break;
     out.size_ += static_cast<std::size_t>(n);
   }
-  if (out.size_ == length) return ordinary();  // grown: read it the ordinary way
+  if (out.size_ == length) {
+    // Grown while read: from the start the ordinary way, which takes any size.
+    if (::lseek(fd, 0, SEEK_SET) == 0) return ordinary();
+    const int err = errno;
+    ::close(fd);
+    return fail(ZorvError::io_errno(err, path));
+  }
+  ::close(fd);
   if (info != nullptr) *info = st;
   return out;
 }

@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <charconv>
+#include <time.h>
 #include <system_error>
 #include <vector>
 
@@ -19,10 +19,6 @@ namespace {
 // <ctime> <inode> <device> <path length>:<path>".
 constexpr std::string_view kHeader = "zorv stat cache 2\n";
 
-std::int64_t nanoseconds(const struct timespec& t) {
-  return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
-}
-
 using cache_file::read_number;
 
 bool is_hash(std::string_view text) {
@@ -34,6 +30,16 @@ bool is_hash(std::string_view text) {
 }
 
 }  // namespace
+
+std::int64_t nanoseconds(const struct timespec& t) {
+  return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
+std::int64_t file_clock_now_ns() {
+  struct timespec t {};
+  if (::clock_gettime(CLOCK_REALTIME_COARSE, &t) != 0) ::clock_gettime(CLOCK_REALTIME, &t);
+  return nanoseconds(t);
+}
 
 FileStat FileStat::of(const struct stat& st) {
   return {.size = static_cast<std::uint64_t>(st.st_size),
@@ -68,20 +74,11 @@ StatCache StatCache::load(const std::filesystem::path& file) {
     Record r;
     r.hash = in.substr(0, 64);
     in.remove_prefix(65);
-    std::size_t length = 0;
-    if (!read_number(in, r.stat.size) || !read_number(in, r.stat.mtime_ns) ||
-        !read_number(in, r.stat.ctime_ns) || !read_number(in, r.stat.inode) ||
-        !read_number(in, r.stat.device)) {
+    if (!cache_file::read_stat(in, r.stat) || !cache_file::read_sized(in, r.path) ||
+        !in.starts_with('\n')) {
       return cache;
     }
-    const auto [colon, ec] = std::from_chars(in.data(), in.data() + in.size(), length);
-    const std::size_t digits = static_cast<std::size_t>(colon - in.data());
-    if (ec != std::errc() || digits >= in.size() || *colon != ':' ||
-        in.size() - digits - 1 < length + 1 || in[digits + 1 + length] != '\n') {
-      return cache;
-    }
-    r.path = in.substr(digits + 1, length);
-    in.remove_prefix(digits + 1 + length + 1);
+    in.remove_prefix(1);
     read.entries_.push_back(r);
   }
   if (read.entries_.size() != count) return cache;
@@ -105,7 +102,7 @@ std::optional<std::string_view> StatCache::lookup(std::string_view path, const F
   const auto it = std::lower_bound(entries_.begin(), entries_.end(), path,
                                    [](const Record& r, std::string_view p) { return r.path < p; });
   if (it == entries_.end() || it->path != path || it->stat != st) return std::nullopt;
-  if (st.mtime_ns >= *written_ns_ || st.ctime_ns >= *written_ns_) return std::nullopt;
+  if (!st.settled_before(*written_ns_)) return std::nullopt;
   return it->hash;
 }
 
@@ -129,9 +126,10 @@ bool StatCache::save(const std::filesystem::path& file, std::vector<Record> reco
   std::string out(kHeader);
   out.reserve(kHeader.size() + records.size() * 128);
   for (const Record& r : records) {
-    fmt::format_to(std::back_inserter(out), "{} {} {} {} {} {} {}:", r.hash, r.stat.size,
-                   r.stat.mtime_ns, r.stat.ctime_ns, r.stat.inode, r.stat.device, r.path.size());
-    out += r.path;
+    out += r.hash;
+    out += ' ';
+    cache_file::append_stat(out, r.stat);
+    cache_file::append_sized(out, r.path);
     out += '\n';
   }
   return cache_file::save(file, std::move(out), records.size());

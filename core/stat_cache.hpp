@@ -24,6 +24,12 @@
 
 namespace zorv {
 
+// Nanoseconds since the epoch of a file time.
+std::int64_t nanoseconds(const struct timespec& t);
+// Now, by the coarse clock file times are stamped from: a file changed
+// after this moment gets times not below it.
+std::int64_t file_clock_now_ns();
+
 struct FileStat {
   std::uint64_t size = 0;
   std::int64_t mtime_ns = 0;
@@ -32,6 +38,8 @@ struct FileStat {
   std::uint64_t device = 0;
 
   static FileStat of(const struct stat& st);
+  // Both times before `t`: a change after `t` must move one of them.
+  bool settled_before(std::int64_t t) const { return mtime_ns < t && ctime_ns < t; }
   bool operator==(const FileStat&) const = default;
 };
 

@@ -3,12 +3,10 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
 
-#include <charconv>
 #include <map>
 #include <optional>
 #include <string>
@@ -56,11 +54,7 @@ Sums load_sums(const std::filesystem::path& file) {
   std::string_view in = body->records;
   while (!in.empty()) {
     DirSum d;
-    if (!read_number(in, d.total, ' ') || !read_number(in, d.stat.size, ' ') ||
-        !read_number(in, d.stat.mtime_ns, ' ') || !read_number(in, d.stat.ctime_ns, ' ') ||
-        !read_number(in, d.stat.inode, ' ') || !read_number(in, d.stat.device, ' ')) {
-      return {};
-    }
+    if (!read_number(in, d.total) || !cache_file::read_stat(in, d.stat)) return {};
     const std::size_t eol = in.find('\n');
     const std::string_view name = in.substr(0, eol);
     if (eol == std::string_view::npos || !plain_name(name)) return {};
@@ -74,17 +68,13 @@ Sums load_sums(const std::filesystem::path& file) {
 void save_sums(const std::filesystem::path& file, const Sums& sums) {
   std::string out(kHeader);
   for (const auto& [name, d] : sums) {
-    fmt::format_to(std::back_inserter(out), "{} {} {} {} {} {} {}\n", d.total, d.stat.size,
-                   d.stat.mtime_ns, d.stat.ctime_ns, d.stat.inode, d.stat.device, name);
+    fmt::format_to(std::back_inserter(out), "{} ", d.total);
+    cache_file::append_stat(out, d.stat);
+    out += name;
+    out += '\n';
   }
   // Without gc/ there is no place for it, and nothing is written.
   (void)cache_file::save(file, std::move(out), sums.size());
-}
-
-std::int64_t coarse_now_ns() {
-  struct timespec now {};
-  ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
-  return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
 }
 
 struct Listed {
@@ -130,7 +120,7 @@ Listed list_fanout(int objects_fd, const std::string& name, const std::filesyste
 // The sum of the object store's files, from the cache where it holds, and
 // the cache as it should now be.
 std::uint64_t objects_total(const std::filesystem::path& objects, const Sums& loaded, Sums& next) {
-  const std::int64_t started = coarse_now_ns();
+  const std::int64_t started = file_clock_now_ns();
   const int fd = ::open(objects.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return 0;
   std::vector<std::string> dirs;
@@ -169,8 +159,7 @@ std::uint64_t objects_total(const std::filesystem::path& objects, const Sums& lo
     }
     const Listed listed = list_fanout(fd, dirs[k], objects / dirs[k]);
     sums[k] = listed.total;
-    if (listed.keepable && plain_name(dirs[k]) && now.mtime_ns < started &&
-        now.ctime_ns < started) {
+    if (listed.keepable && plain_name(dirs[k]) && now.settled_before(started)) {
       kept[k] = DirSum{.stat = now, .total = listed.total};
     }
   });

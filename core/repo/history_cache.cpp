@@ -1,12 +1,10 @@
 #include "core/repo/history_cache.hpp"
 
 #include <fcntl.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
 
-#include <charconv>
 #include <cstring>
 #include <system_error>
 #include <utility>
@@ -33,18 +31,6 @@ namespace {
 constexpr std::string_view kHeader = "zorv history cache 1\n";
 constexpr std::string_view kStart = "start ";
 
-std::int64_t nanoseconds(const struct timespec& t) {
-  return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
-}
-
-// The clock file times are taken from, at its coarse resolution: a file
-// changed after this moment gets a change time not below it.
-std::int64_t coarse_now_ns() {
-  struct timespec t {};
-  if (::clock_gettime(CLOCK_REALTIME_COARSE, &t) != 0) ::clock_gettime(CLOCK_REALTIME, &t);
-  return nanoseconds(t);
-}
-
 class FieldWriter {
  public:
   explicit FieldWriter(std::string& out) : out_(out) {}
@@ -53,10 +39,7 @@ class FieldWriter {
   void number(T v) {
     fmt::format_to(std::back_inserter(out_), "{} ", v);
   }
-  void text(std::string_view s) {
-    fmt::format_to(std::back_inserter(out_), "{}:", s.size());
-    out_ += s;
-  }
+  void text(std::string_view s) { cache_file::append_sized(out_, s); }
   void maybe_text(const std::optional<std::string>& s) {
     if (s) {
       text(*s);
@@ -92,27 +75,16 @@ class FieldReader {
 
   template <class T>
   bool number(T& v, char after = ' ') {
-    const auto [end, ec] = std::from_chars(in_.data(), in_.data() + in_.size(), v);
-    if (ec != std::errc() || end == in_.data() + in_.size() || *end != after) return false;
-    in_.remove_prefix(static_cast<std::size_t>(end - in_.data()) + 1);
-    return true;
+    return cache_file::read_number(in_, v, after);
   }
+  bool stat(FileStat& st) { return cache_file::read_stat(in_, st); }
   bool flag(bool& v) {
     unsigned n = 0;
     if (!number(n) || n > 1) return false;
     v = n == 1;
     return true;
   }
-  bool text(std::string_view& s) {
-    std::size_t length = 0;
-    const auto [colon, ec] = std::from_chars(in_.data(), in_.data() + in_.size(), length);
-    if (ec != std::errc() || colon == in_.data() + in_.size() || *colon != ':') return false;
-    const std::size_t at = static_cast<std::size_t>(colon - in_.data()) + 1;
-    if (in_.size() - at < length) return false;
-    s = in_.substr(at, length);
-    in_.remove_prefix(at + length);
-    return true;
-  }
+  bool text(std::string_view& s) { return cache_file::read_sized(in_, s); }
   bool text(std::string& s) {
     std::string_view v;
     if (!text(v)) return false;
@@ -214,9 +186,10 @@ std::string record(std::string_view file_id, const FileStat& st, const Seal& sea
   write_fields(fields, file_id, seal, check);
   std::string out;
   out.reserve(file_id.size() + fields.size() + 80);
-  fmt::format_to(std::back_inserter(out), "{} {} {} {} {} {} {}:", file_id, st.size, st.mtime_ns,
-                 st.ctime_ns, st.inode, st.device, fields.size());
-  out += fields;
+  out += file_id;
+  out += ' ';
+  cache_file::append_stat(out, st);
+  cache_file::append_sized(out, fields);
   out += '\n';
   return out;
 }
@@ -247,7 +220,7 @@ HistoryCache HistoryCache::open(const Repository& repo) {
   HistoryCache cache;
   // Taken before any seal file is looked at: a record made in this run is
   // trusted later only for a file unchanged since before this moment.
-  cache.started_ns_ = coarse_now_ns();
+  cache.started_ns_ = file_clock_now_ns();
   cache.file_ = file_in(repo.zorv_dir());
   cache.seals_dir_ = repo.zorv_dir() / "seals";
 
@@ -283,8 +256,7 @@ HistoryCache HistoryCache::open(const Repository& repo) {
     e.begin = static_cast<std::size_t>(in.data() - all.data());
     FieldReader r(in.substr(65));
     std::string_view fields;
-    if (!r.number(e.stat.size) || !r.number(e.stat.mtime_ns) || !r.number(e.stat.ctime_ns) ||
-        !r.number(e.stat.inode) || !r.number(e.stat.device) || !r.text(fields) || !r.word("\n")) {
+    if (!r.stat(e.stat) || !r.text(fields) || !r.word("\n")) {
       return damaged();
     }
     e.payload = static_cast<std::size_t>(fields.data() - all.data());
@@ -314,7 +286,7 @@ HistoryCache HistoryCache::open(const Repository& repo) {
     struct stat st {};
     if (::fstatat(dir_fd, name, &st, 0) != 0 || !S_ISREG(st.st_mode)) return;
     const FileStat now = FileStat::of(st);
-    e.usable = now == e.stat && now.mtime_ns < trusted_before && now.ctime_ns < trusted_before;
+    e.usable = now == e.stat && now.settled_before(trusted_before);
   });
   ::close(dir_fd);
   for (const Entry& e : cache.entries_) {
