@@ -1,6 +1,12 @@
 #include "cli/entry.hpp"
 
+#include <malloc.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <csignal>
+#include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -24,7 +30,38 @@ int report_failure(const Context& ctx, const CommandError& error) {
   return error.status;
 }
 
+namespace {
+
+// The reports build their histories in tens of megabytes of small
+// allocations, and on a virtual machine each first touch of a 4 KiB page is
+// a costly fault (about 11,000 of them for a status report at 20,000 seals).
+// The heap is grown once by a block that stays with it when freed, and that
+// block is marked for large pages, so the same memory costs a few hundred
+// faults. Only advice: where the allocator or the kernel does otherwise,
+// nothing changes but the speed.
+void prepare_heap() {
+  constexpr std::size_t kBlock = std::size_t{30} << 20;
+  // Small enough that the block comes from the heap, not from a mapping of
+  // its own; the heap grows by as much again beyond it, and the trim limit
+  // is above both, so freeing the block keeps it.
+  if (::mallopt(M_MMAP_THRESHOLD, 32 << 20) != 1) return;
+  if (::mallopt(M_TOP_PAD, 32 << 20) != 1) return;
+  if (::mallopt(M_TRIM_THRESHOLD, 128 << 20) != 1) return;
+  auto* const low = static_cast<char*>(::sbrk(0));
+  void* block = std::malloc(kBlock);
+  auto* const high = static_cast<char*>(::sbrk(0));
+  std::free(block);
+  if (block == nullptr || low == reinterpret_cast<char*>(-1) || high <= low) return;
+  constexpr std::uintptr_t kLarge = std::uintptr_t{2} << 20;
+  const std::uintptr_t from = (reinterpret_cast<std::uintptr_t>(low) + kLarge - 1) & ~(kLarge - 1);
+  const std::uintptr_t to = reinterpret_cast<std::uintptr_t>(high) & ~(kLarge - 1);
+  if (to > from) (void)::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+}
+
+}  // namespace
+
 int run_main(int argc, char** argv) {
+  prepare_heap();
   // Writing into a closed pipe ends the process quietly, as for any filter.
   std::signal(SIGPIPE, SIG_DFL);
 
