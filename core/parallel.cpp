@@ -8,15 +8,13 @@
 
 namespace zorv {
 
-void parallel_for(std::size_t n, const std::function<void(std::size_t)>& fn,
-                  unsigned max_threads) {
+void parallel_for(std::size_t n, const std::function<void(std::size_t)>& fn, unsigned max_threads) {
   std::atomic<std::size_t> next{0};
   auto work = [&] {
     for (std::size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < n;) fn(i);
   };
   const unsigned hw = std::thread::hardware_concurrency();
-  const std::size_t want =
-      std::min<std::size_t>({hw == 0 ? 4 : hw, std::max(1u, max_threads), n});
+  const std::size_t want = std::min<std::size_t>({hw == 0 ? 4 : hw, std::max(1u, max_threads), n});
   std::vector<std::thread> threads;
   for (std::size_t t = 1; t < want; ++t) {
     try {
@@ -27,6 +25,30 @@ void parallel_for(std::size_t n, const std::function<void(std::size_t)>& fn,
   }
   work();
   for (auto& t : threads) t.join();
+}
+
+void run_beside(std::vector<std::function<void()>>& beside, const std::function<void()>& main) {
+  std::vector<std::thread> threads;
+  threads.reserve(beside.size());  // no allocation while threads run
+  for (auto& task : beside) {
+    try {
+      // By reference: a thread that fails to start must leave the task
+      // intact to run here.
+      threads.emplace_back([&task] { task(); });
+    } catch (const std::system_error&) {
+      task();
+    }
+  }
+  const auto join = [&] {
+    for (std::thread& t : threads) t.join();
+  };
+  try {
+    main();
+  } catch (...) {
+    join();
+    throw;
+  }
+  join();
 }
 
 }  // namespace zorv

@@ -1,9 +1,11 @@
 #pragma once
-// A small fork-join helper for the I/O-bound loops of the core (hashing the
-// working tree, writing object batches, measuring the state directory).
+// Small fork-join helpers for the I/O-bound work of the core (hashing the
+// working tree, writing object batches, measuring the state directory,
+// reading independent parts of a report at once).
 
 #include <cstddef>
 #include <functional>
+#include <vector>
 
 namespace zorv {
 
@@ -12,5 +14,10 @@ namespace zorv {
 // started the calling thread does all the work.
 void parallel_for(std::size_t n, const std::function<void(std::size_t)>& fn,
                   unsigned max_threads = 8);
+
+// Runs each of `beside` on a thread of its own while `main` runs on this
+// one, and waits for all of them (a task no thread can be started for runs
+// here first). The tasks must not throw; `main` may.
+void run_beside(std::vector<std::function<void()>>& beside, const std::function<void()>& main);
 
 }  // namespace zorv

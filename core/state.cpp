@@ -398,37 +398,6 @@ bool under_unlisted(const std::string& path, const std::vector<std::string>& unl
   return false;
 }
 
-}  // namespace
-
-namespace {
-
-// Runs each of `beside` on a thread of its own while `main` runs on this
-// one, and waits for all of them (a task no thread can be started for
-// runs here first). The tasks must not throw; `main` may.
-void run_beside(std::vector<std::function<void()>>& beside, const std::function<void()>& main) {
-  std::vector<std::thread> threads;
-  threads.reserve(beside.size());  // no allocation while threads run
-  for (auto& task : beside) {
-    try {
-      // By reference: a thread that fails to start must leave the task
-      // intact to run here.
-      threads.emplace_back([&task] { task(); });
-    } catch (const std::system_error&) {
-      task();
-    }
-  }
-  const auto join = [&] {
-    for (std::thread& t : threads) t.join();
-  };
-  try {
-    main();
-  } catch (...) {
-    join();
-    throw;
-  }
-  join();
-}
-
 // The scan against the index `index_source` gives, which runs while the
 // tree is walked (as does reading the stat cache).
 Result<WorkingState> scan_against(const std::filesystem::path& root,

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <random>
 #include <string>
 #include <system_error>
@@ -21,6 +22,7 @@
 #include "core/fsutil.hpp"
 #include "core/jsonio.hpp"
 #include "core/lock.hpp"
+#include "core/parallel.hpp"
 #include "core/repo.hpp"
 #include "core/repo/specs.hpp"
 #include "core/repo/workitem_types.hpp"
@@ -177,19 +179,45 @@ Result<std::vector<Spec>> list_specs(const Repository& repo) {
   const fs::path dir = repo.zorv_dir() / "specs";
   if (!path_exists(dir)) return specs;
 
+  // The names first, then the files read and parsed in parallel; failures
+  // are reported in listing order, a listing error after every file before
+  // it.
+  std::vector<fs::path> paths;
+  std::optional<ZorvError> listing_error;
   std::error_code ec;
   fs::directory_iterator it(dir, ec);
   if (ec) return fail(ZorvError::io(ec, dir));
   for (const fs::directory_iterator end; it != end; it.increment(ec)) {
-    if (ec) return fail(ZorvError::io(ec, dir));
-    const fs::path& path = it->path();
-    if (path.extension() != ".json") continue;
-    ZORV_TRY(std::string text, read_text_file(path));
-    auto spec = Spec::parse(text);
-    if (!spec) return fail(json::file_error(path, spec.error()));
-    specs.push_back(std::move(*spec));
+    if (ec) break;
+    if (it->path().extension() == ".json") paths.push_back(it->path());
   }
-  if (ec) return fail(ZorvError::io(ec, dir));
+  if (ec) listing_error = ZorvError::io(ec, dir);
+
+  std::vector<std::optional<Result<Spec>>> parsed(paths.size());
+  // Threads pay off only for more than a handful of files.
+  constexpr std::size_t kFilesPerThread = 16;
+  parallel_for(
+      paths.size(),
+      [&](std::size_t i) {
+        auto text = read_text_file(paths[i]);
+        if (!text) {
+          parsed[i].emplace(fail(std::move(text.error())));
+          return;
+        }
+        auto spec = Spec::parse(*text);
+        if (!spec) {
+          parsed[i].emplace(fail(json::file_error(paths[i], spec.error())));
+          return;
+        }
+        parsed[i].emplace(std::move(*spec));
+      },
+      static_cast<unsigned>(std::clamp<std::size_t>(paths.size() / kFilesPerThread, 1, 8)));
+  specs.reserve(parsed.size());
+  for (auto& one : parsed) {
+    if (!*one) return fail(std::move(one->error()));
+    specs.push_back(std::move(**one));
+  }
+  if (listing_error) return fail(std::move(*listing_error));
   std::stable_sort(specs.begin(), specs.end(),
                    [](const Spec& a, const Spec& b) { return a.id < b.id; });
   return specs;
@@ -247,7 +275,8 @@ Result<std::string> resolve_spec_for_agent(const Repository& repo,
     }
   }
   if (kept.empty()) {
-    return fail(ZorvError::other("no spec claimed — create one with `zorv spec add \"your task\"`"));
+    return fail(
+        ZorvError::other("no spec claimed — create one with `zorv spec add \"your task\"`"));
   }
   if (kept.size() == 1) return kept.front();
   return fail(ZorvError::other(fmt::format("{} specs claimed by '{}' — use --spec to specify: {}",

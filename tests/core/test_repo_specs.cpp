@@ -1,7 +1,9 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <set>
 #include <functional>
@@ -115,6 +117,32 @@ TEST_F(RepoSpecsTest, ListingSortsByIdAndSkipsStrayFiles) {
   ASSERT_TRUE(specs);
   EXPECT_TRUE(specs->empty());
   EXPECT_TRUE(resolve_spec(repo_, "a1").error().is(ErrorKind::SpecNotFound));
+}
+
+// Enough specs that the files are read on several threads.
+TEST_F(RepoSpecsTest, ListingManySpecsMatchesEachFileAndNamesTheDamagedOne) {
+  std::vector<std::string> ids;
+  for (int i = 59; i >= 0; --i) {
+    ids.push_back(fmt::format("s{:02}", i));
+    add(ids.back(), fmt::format("slug-{}", i), fmt::format("Title {}", i));
+  }
+  std::sort(ids.begin(), ids.end());
+  auto specs = list_specs(repo_);
+  ASSERT_THAT(specs, IsOk());
+  ASSERT_EQ(specs->size(), ids.size());
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    auto one = repo_.load_spec(ids[i]);
+    ASSERT_THAT(one, IsOk());
+    EXPECT_EQ(to_json((*specs)[i]).dump(), to_json(*one).dump());
+  }
+
+  const std::filesystem::path bad = dir_ / ".zorv/specs/s37.json";
+  write_text(bad, "{\"id\": ");
+  specs = list_specs(repo_);
+  ASSERT_FALSE(specs);
+  EXPECT_TRUE(specs.error().is(ErrorKind::Json));
+  EXPECT_NE(specs.error().message().find(bad.string()), std::string::npos)
+      << specs.error().message();
 }
 
 TEST_F(RepoSpecsTest, ResolutionTable) {
