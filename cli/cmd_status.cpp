@@ -124,7 +124,7 @@ void print_spec_brief(const Context& ctx, const SpecBrief& brief) {
 namespace {
 
 CommandResult print_human_report(const Context& ctx, const Repository& repo, const StatusOutput& report,
-                                 const Commands::Status& args) {
+                                 const std::vector<Spec>& specs, const Commands::Status& args) {
   std::vector<const SpecBrief*> in_progress;
   std::vector<const SpecBrief*> completed;
   std::vector<const SpecBrief*> stale;
@@ -206,11 +206,9 @@ CommandResult print_human_report(const Context& ctx, const Repository& repo, con
   }
   (void)ctx.out.flush();
 
-  auto specs = list_specs(repo);
-  if (!specs) return std::unexpected(CommandError(specs.error()));
   std::size_t task_count = 0;
   std::size_t tasks_complete = 0;
-  for (const Spec& spec : *specs) {
+  for (const Spec& spec : specs) {
     if (!spec.workspace) continue;
     if (task_count == 0) section(ctx, "Tasks");
     ++task_count;
@@ -240,7 +238,7 @@ CommandResult print_human_report(const Context& ctx, const Repository& repo, con
     section(ctx, "Workspaces");
     for (const WorkspaceInfo& ws : *workspaces) {
       std::size_t total = 0, done = 0, busy = 0;
-      for (const Spec& spec : *specs) {
+      for (const Spec& spec : specs) {
         const bool mine = spec.workspace ? *spec.workspace == ws.name : ws.is_main;
         if (!mine) continue;
         ++total;
@@ -283,7 +281,8 @@ CommandResult cmd_status(const Context& ctx, const Commands::Status& args) {
 
   auto repo = Repository::open_from_dir(ctx.cwd);
   if (!repo) return std::unexpected(CommandError(repo.error()));
-  auto report = zorv::status(*repo);
+  std::vector<Spec> specs;
+  auto report = zorv::status(*repo, &specs);
   if (!report) return std::unexpected(CommandError(report.error()));
 
   if (format == "json" || format == "toon" || format == "json-compact") {
@@ -294,7 +293,7 @@ CommandResult cmd_status(const Context& ctx, const Commands::Status& args) {
     ctx.write_out(*text + "\n");
     return {};
   }
-  return print_human_report(ctx, *repo, *report, args);
+  return print_human_report(ctx, *repo, *report, specs, args);
 }
 
 }  // namespace zorv::cli

@@ -15,6 +15,7 @@
 #include "core/error.hpp"
 #include "core/repo/summary.hpp"
 #include "core/seal.hpp"
+#include "core/spec.hpp"
 #include "core/status.hpp"
 
 namespace zorv {
@@ -31,8 +32,9 @@ void check_all_specs_complete(const Repository& repo);
 
 // The project status report of the active workspace: specs by state,
 // agent counts, changed files, commit mode and working-tree changes no
-// spec seal accounts for. Reads only; takes no lock.
-Result<StatusOutput> status(const Repository& repo);
+// spec seal accounts for. Reads only; takes no lock. `specs_read`, when
+// given, receives the spec list the report was made from.
+Result<StatusOutput> status(const Repository& repo, std::vector<Spec>* specs_read = nullptr);
 
 // The context report for the scope (general, one spec, one agent), with
 // at most `seal_limit` recent-seal rows and seals examined for scope

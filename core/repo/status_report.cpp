@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
+#include <optional>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "core/config.hpp"
+#include "core/parallel.hpp"
 #include "core/repo.hpp"
 #include "core/repo/history.hpp"
 #include "core/repo/reports.hpp"
@@ -26,8 +29,14 @@ struct SpecTally {
 
 }  // namespace
 
-Result<StatusOutput> status(const Repository& repo) {
-  ZORV_TRY(std::vector<Spec> specs, list_specs(repo));
+Result<StatusOutput> status(const Repository& repo, std::vector<Spec>* specs_read) {
+  // The spec files and the HEAD chain (through the history cache) are read
+  // at once; a spec listing failure is still the one reported first.
+  std::optional<Result<std::vector<Spec>>> listed;
+  std::optional<Result<reports::SealHistory>> chain_read;
+  std::vector<std::function<void()>> beside{[&] { listed.emplace(list_specs(repo)); }};
+  run_beside(beside, [&] { chain_read.emplace(reports::SealHistory::read_cached(repo, true)); });
+  ZORV_TRY(std::vector<Spec> specs, std::move(*listed));
 
   StatusOutput out;
   out.timestamp = now_utc();
@@ -49,8 +58,8 @@ Result<StatusOutput> status(const Repository& repo) {
     stale_after = *user.workflow->stale_timeout;
   }
 
-  // The HEAD chain, HEAD first, through the history cache.
-  ZORV_TRY(reports::SealHistory read, reports::SealHistory::read_cached(repo, true));
+  // The HEAD chain, HEAD first.
+  ZORV_TRY(reports::SealHistory read, std::move(*chain_read));
   const std::vector<const Seal*>& history = read.head_chain();
 
   // Newest first, so the first seal met for a spec names its agent.
@@ -140,6 +149,7 @@ Result<StatusOutput> status(const Repository& repo) {
     std::sort(out.untracked_changes.begin(), out.untracked_changes.end());
   }
   read.save_cache();
+  if (specs_read) *specs_read = std::move(specs);
   return out;
 }
 
