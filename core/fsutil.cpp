@@ -281,6 +281,16 @@ FileBytes::~FileBytes() {
   if (map_) ::munmap(map_, mapped_);
 }
 
+namespace {
+// Fills a range with zeroed pages in one call (Linux 5.14 on; older
+// systems refuse it and the reads below fault the pages in instead).
+#ifdef MADV_POPULATE_WRITE
+constexpr int kPopulateWrite = MADV_POPULATE_WRITE;
+#else
+constexpr int kPopulateWrite = 23;
+#endif
+}  // namespace
+
 Result<FileBytes> read_file_bytes(const fs::path& path, bool regular_only, struct stat* info) {
   // Below this a heap buffer costs little; so does anything odd (no size,
   // a special file), which the ordinary readers handle with their errors.
@@ -300,12 +310,22 @@ Result<FileBytes> read_file_bytes(const fs::path& path, bool regular_only, struc
   }
   // One byte more than the size shows a file that grew while it was read.
   const std::size_t length = static_cast<std::size_t>(st.st_size) + 1;
-  void* map = ::mmap(nullptr, length, PROT_READ | PROT_WRITE,
-                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+  // From a few megabytes on, large pages cost a fraction of the faults and
+  // zeroing of small ones; the mapping is a whole number of them so that
+  // the system can place it on their boundaries. Both are only advice.
+  constexpr std::size_t kLargePage = std::size_t{2} << 20;
+  const bool large = length >= 2 * kLargePage;
+  const std::size_t mapped = large ? (length + kLargePage - 1) / kLargePage * kLargePage : length;
+  void* map = ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE,
+                     MAP_PRIVATE | MAP_ANONYMOUS | (large ? 0 : MAP_POPULATE), -1, 0);
   if (map == MAP_FAILED) return ordinary();
+  if (large) {
+    (void)::madvise(map, mapped, MADV_HUGEPAGE);
+    (void)::madvise(map, length, kPopulateWrite);
+  }
   FileBytes out;
   out.map_ = static_cast<char*>(map);
-  out.mapped_ = length;
+  out.mapped_ = mapped;
   while (out.size_ < length) {
     const ssize_t n = ::read(fd, out.map_ + out.size_, length - out.size_);
     if (n < 0) {
@@ -363,8 +383,8 @@ std::uint64_t total_file_size(const fs::path& root, std::string_view skip_dir) {
       }
       if (type == DT_DIR) {
         if (at_root && !skip_dir.empty() && name == skip_dir) continue;
-        const int sub = ::openat(::dirfd(d), e->d_name,
-                                 O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const int sub =
+            ::openat(::dirfd(d), e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (sub >= 0) pending.push_back(sub);
       } else if (type == DT_REG) {
         entry.files.emplace_back(name);
