@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/repo.hpp"
+#include "core/repo/seal_header.hpp"
 #include "core/text.hpp"
 
 namespace zorv {
@@ -80,7 +81,11 @@ IntegrationRisk IntegrationRisk::compute(std::size_t diverged, std::size_t max_a
   return risk;
 }
 
-SealSummary SealSummary::from_seal_with_paths(const Seal& seal, bool with_paths) {
+namespace {
+
+// Over a full seal or a header alike.
+template <class S>
+SealSummary summary_row(const S& seal, bool with_paths) {
   SealSummary row;
   row.id = std::string(text::prefix_chars(seal.id, 12));
   row.timestamp = seal.timestamp;
@@ -95,9 +100,34 @@ SealSummary SealSummary::from_seal_with_paths(const Seal& seal, bool with_paths)
   }
   if (with_paths) {
     row.changed_paths.reserve(seal.changes.size());
-    for (const auto& c : seal.changes) row.changed_paths.push_back(c.path);
+    for (const auto& c : seal.changes) row.changed_paths.emplace_back(c.path);
   }
   return row;
+}
+
+template <class S>
+std::vector<SealSummary> recent_rows(std::span<const S* const> log, const ContextFilter& filter,
+                                     std::size_t limit) {
+  std::vector<SealSummary> rows;
+  for (const S* p : log) {
+    const S& seal = *p;
+    if (rows.size() >= limit) break;
+    if (filter.status && seal.status != *filter.status) continue;
+    if (filter.agent && seal.agent.id != *filter.agent) continue;
+    if (filter.workspace && seal.workspace != *filter.workspace) continue;
+    rows.push_back(summary_row(seal, rows.size() < 3));
+  }
+  return rows;
+}
+
+}  // namespace
+
+SealSummary SealSummary::from_seal_with_paths(const Seal& seal, bool with_paths) {
+  return summary_row(seal, with_paths);
+}
+
+SealSummary SealSummary::from_seal_with_paths(const reports::SealHeader& seal, bool with_paths) {
+  return summary_row(seal, with_paths);
 }
 
 WorkingStateSummary WorkingStateSummary::from_state(const WorkingState& state) {
@@ -132,16 +162,12 @@ std::vector<SealSummary> recent_seal_rows(std::span<const Seal> log, const Conte
 
 std::vector<SealSummary> recent_seal_rows(std::span<const Seal* const> log,
                                           const ContextFilter& filter, std::size_t limit) {
-  std::vector<SealSummary> rows;
-  for (const Seal* p : log) {
-    const Seal& seal = *p;
-    if (rows.size() >= limit) break;
-    if (filter.status && seal.status != *filter.status) continue;
-    if (filter.agent && seal.agent.id != *filter.agent) continue;
-    if (filter.workspace && seal.workspace != *filter.workspace) continue;
-    rows.push_back(SealSummary::from_seal_with_paths(seal, rows.size() < 3));
-  }
-  return rows;
+  return recent_rows(log, filter, limit);
+}
+
+std::vector<SealSummary> recent_seal_rows(std::span<const reports::SealHeader* const> log,
+                                          const ContextFilter& filter, std::size_t limit) {
+  return recent_rows(log, filter, limit);
 }
 
 std::vector<DepStatus> dependency_rows(const Repository& repo, std::span<const std::string> spec_ids) {

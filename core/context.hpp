@@ -27,6 +27,9 @@
 namespace zorv {
 
 class Repository;  // core/repo.hpp
+namespace reports {
+struct SealHeader;  // core/repo/seal_header.hpp
+}
 
 // Seal rows a context report lists unless the caller asks for another number.
 inline constexpr std::size_t kDefaultContextSealLimit = 10;
@@ -58,6 +61,7 @@ struct SealSummary {
   std::vector<std::string> changed_paths;
 
   static SealSummary from_seal_with_paths(const Seal& seal, bool with_paths);
+  static SealSummary from_seal_with_paths(const reports::SealHeader& seal, bool with_paths);
 };
 
 struct SealNudge {
@@ -241,6 +245,8 @@ struct ContextOutput {
 std::vector<SealSummary> recent_seal_rows(std::span<const Seal> log, const ContextFilter& filter,
                                           std::size_t limit);
 std::vector<SealSummary> recent_seal_rows(std::span<const Seal* const> log,
+                                          const ContextFilter& filter, std::size_t limit);
+std::vector<SealSummary> recent_seal_rows(std::span<const reports::SealHeader* const> log,
                                           const ContextFilter& filter, std::size_t limit);
 
 // One row per dependency id, in the order given; a spec that cannot be

@@ -25,8 +25,12 @@ namespace zorv {
 namespace {
 
 using reports::kBridgeAgent;
+using reports::SealHeader;
 
-bool is_bridge(const Seal& seal) { return seal.agent.id == kBridgeAgent; }
+template <class S>
+bool is_bridge(const S& seal) {
+  return seal.agent.id == kBridgeAgent;
+}
 
 // The status name of task and dependency-context rows: lower case, no
 // separator.
@@ -45,21 +49,22 @@ bool plain_component(std::string_view id) {
          id.find('\\') == std::string_view::npos && id.find('\0') == std::string_view::npos;
 }
 
-std::vector<std::string> changed_paths(const Seal& seal) {
+std::vector<std::string> changed_paths(const SealHeader& seal) {
   std::vector<std::string> paths;
   paths.reserve(seal.changes.size());
-  for (const auto& c : seal.changes) paths.push_back(c.path);
+  for (const auto& c : seal.changes) paths.emplace_back(c.path);
   return paths;
 }
 
 // The violation row of a seal against `spec_id`; nothing when within scope.
-std::optional<FileScopeViolation> violation_row(const Repository& repo, const Seal& seal,
-                                                const std::string& spec_id) {
-  auto warning = check_file_scope(repo, spec_id, changed_paths(seal));
+std::optional<FileScopeViolation> violation_row(const Repository& repo, const SealHeader& seal,
+                                                std::string_view spec_id) {
+  const std::string spec(spec_id);
+  auto warning = check_file_scope(repo, spec, changed_paths(seal));
   if (!warning) return std::nullopt;
-  return FileScopeViolation{std::string(text::prefix_chars(seal.id, 12)), seal.agent.id, spec_id,
-                            std::move(warning->out_of_scope_files),
-                            std::move(warning->declared_scope)};
+  return FileScopeViolation{
+      std::string(text::prefix_chars(seal.id, 12)), std::string(seal.agent.id), spec,
+      std::move(warning->out_of_scope_files), std::move(warning->declared_scope)};
 }
 
 DivergedBranchWarning warning_row(DivergedBranch branch) {
@@ -145,7 +150,7 @@ std::function<bool(std::string_view)> path_filter(const Relevance& rel) {
 std::optional<ChainIntegritySummary> chain_integrity_of(const Repository& repo,
                                                         const reports::SealHistory& history) {
   const ChainVerification v =
-      verify_loaded_chain(repo, history.head_chain(), std::nullopt, history.checker(repo));
+      verify_loaded_chain(repo, history.head_chain(), history.checker(repo));
   if (v.verified == 0 && v.failures.empty()) return std::nullopt;
   ChainIntegritySummary out;
   out.verified = v.verified;
@@ -155,17 +160,14 @@ std::optional<ChainIntegritySummary> chain_integrity_of(const Repository& repo,
   out.valid = v.valid;
   return out;
 }
-}  // namespace
-
-// ---------------------------------------------------------------------------
-// Builders
-
-std::vector<AgentActivity> build_agent_activity(
-    std::span<const Seal> seals, const std::function<bool(std::string_view)>& path_filter) {
+// The builders below, over full seals or headers alike.
+template <class S>
+std::vector<AgentActivity> agent_activity_of(
+    std::span<const S> seals, const std::function<bool(std::string_view)>& path_filter) {
   // The newest seal that added or modified a path owns it.
   std::unordered_map<std::string_view, std::string_view> owner;
   std::vector<std::string_view> owned_paths;  // first met
-  for (const Seal& seal : seals) {
+  for (const S& seal : seals) {
     if (is_bridge(seal)) continue;
     for (const auto& c : seal.changes) {
       if (c.change_type == ChangeType::Deleted) continue;
@@ -175,7 +177,7 @@ std::vector<AgentActivity> build_agent_activity(
 
   std::vector<AgentActivity> rows;
   std::unordered_map<std::string_view, std::size_t> row_of;
-  for (const Seal& seal : seals) {
+  for (const S& seal : seals) {
     if (is_bridge(seal)) continue;
     auto [it, fresh] = row_of.emplace(seal.agent.id, rows.size());
     if (fresh) {
@@ -189,7 +191,7 @@ std::vector<AgentActivity> build_agent_activity(
     ++row.seal_count;
     if (seal.spec_id && std::find(row.specs_touched.begin(), row.specs_touched.end(),
                                   *seal.spec_id) == row.specs_touched.end()) {
-      row.specs_touched.push_back(*seal.spec_id);
+      row.specs_touched.emplace_back(*seal.spec_id);
     }
   }
 
@@ -218,13 +220,14 @@ std::vector<AgentActivity> build_agent_activity(
   return sorted;
 }
 
-std::vector<FileContention> build_file_contention(std::span<const Seal> seals) {
+template <class S>
+std::vector<FileContention> file_contention_of(std::span<const S> seals) {
   struct Tally {
     std::set<std::string_view> agents;
     std::uint64_t seals = 0;
   };
   std::unordered_map<std::string_view, Tally> per_path;
-  for (const Seal& seal : seals) {
+  for (const S& seal : seals) {
     if (is_bridge(seal)) continue;
     for (const auto& c : seal.changes) {
       Tally& t = per_path[c.path];
@@ -245,6 +248,29 @@ std::vector<FileContention> build_file_contention(std::span<const Seal> seals) {
   });
   if (rows.size() > 10) rows.resize(10);
   return rows;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Builders
+
+std::vector<AgentActivity> build_agent_activity(
+    std::span<const Seal> seals, const std::function<bool(std::string_view)>& path_filter) {
+  return agent_activity_of(seals, path_filter);
+}
+
+std::vector<AgentActivity> build_agent_activity(
+    std::span<const SealHeader> seals, const std::function<bool(std::string_view)>& path_filter) {
+  return agent_activity_of(seals, path_filter);
+}
+
+std::vector<FileContention> build_file_contention(std::span<const Seal> seals) {
+  return file_contention_of(seals);
+}
+
+std::vector<FileContention> build_file_contention(std::span<const SealHeader> seals) {
+  return file_contention_of(seals);
 }
 
 std::optional<ChainIntegritySummary> build_chain_integrity(const Repository& repo) {
@@ -400,7 +426,7 @@ Result<ContextOutput> context(const Repository& repo, ContextScope scope, std::s
     out.file_scope.reserve(index.entries.size());
     for (const auto& [path, entry] : index.entries) out.file_scope.push_back(path);
     out.tracked_files = index.entries.size();
-    ZORV_TRY(std::span<const Seal> all, history.all());
+    ZORV_TRY(std::span<const SealHeader> all, history.all());
 
     out.agent_activity = build_agent_activity(all);
     ZORV_TRY(auto branches, reports::diverged_branches(repo, history));
@@ -439,12 +465,12 @@ Result<ContextOutput> context(const Repository& repo, ContextScope scope, std::s
       visible = std::move(specs);
     }
 
-    out.recent_seals = recent_seal_rows(std::span<const Seal* const>(history.head_chain()), filter,
-                                        seal_limit);
+    out.recent_seals = recent_seal_rows(std::span<const SealHeader* const>(history.head_chain()),
+                                        filter, seal_limit);
 
     if (filter.workspace) {
-      std::vector<Seal> in_workspace;
-      for (const Seal& seal : all) {
+      std::vector<SealHeader> in_workspace;
+      for (const SealHeader& seal : all) {
         if (seal.workspace == *filter.workspace) in_workspace.push_back(seal);
       }
       out.agent_activity = build_agent_activity(in_workspace);
@@ -464,7 +490,7 @@ Result<ContextOutput> context(const Repository& repo, ContextScope scope, std::s
         SessionSummary session;
         std::unordered_set<std::string_view> agents;
         std::unordered_set<std::string_view> files;
-        for (const Seal& seal : all) {
+        for (const SealHeader& seal : all) {
           if (is_bridge(seal)) continue;
           ++session.total_seals;
           agents.insert(seal.agent.id);
@@ -498,7 +524,7 @@ Result<ContextOutput> context(const Repository& repo, ContextScope scope, std::s
     ZORV_TRY(Spec spec, repo.load_spec(spec_id));
     ZORV_TRY(auto spec_chain, history.chain(repo, spec_head));
 
-    for (const Seal* seal : spec_chain) {
+    for (const SealHeader* seal : spec_chain) {
       if (out.recent_seals.size() >= seal_limit) break;
       if (!seal->spec_id || *seal->spec_id != spec_id) continue;
       if (filter.status && seal->status != *filter.status) continue;
@@ -515,7 +541,7 @@ Result<ContextOutput> context(const Repository& repo, ContextScope scope, std::s
       for (const auto& id : spec.sealed_by) {
         auto seal = history.get(repo, id);
         if (!seal) continue;
-        for (const auto& c : (*seal)->changes) touched.insert(c.path);
+        for (const auto& c : (*seal)->changes) touched.emplace(c.path);
       }
       if (!touched.empty()) {
         rel.paths.assign(touched.begin(), touched.end());
@@ -541,10 +567,10 @@ Result<ContextOutput> context(const Repository& repo, ContextScope scope, std::s
       for (const auto& id : spec.sealed_by) {
         auto seal = history.get(repo, id);
         if (!seal) continue;
-        const Seal& s = **seal;
+        const SealHeader& s = **seal;
         if (std::find(progress.agents_involved.begin(), progress.agents_involved.end(),
                       s.agent.id) == progress.agents_involved.end()) {
-          progress.agents_involved.push_back(s.agent.id);
+          progress.agents_involved.emplace_back(s.agent.id);
         }
         std::string t = format_rfc3339_offset(s.timestamp);
         if (!progress.latest_seal_at || t > latest_text) {
@@ -557,7 +583,7 @@ Result<ContextOutput> context(const Repository& repo, ContextScope scope, std::s
       out.spec_progress = std::move(progress);
     }
 
-    ZORV_TRY(std::span<const Seal> all, history.all());
+    ZORV_TRY(std::span<const SealHeader> all, history.all());
     out.agent_activity = rel.active ? build_agent_activity(all, path_filter(rel))
                                     : build_agent_activity(all);
     ZORV_TRY(auto branches, reports::diverged_branches(repo, history));
@@ -567,7 +593,7 @@ Result<ContextOutput> context(const Repository& repo, ContextScope scope, std::s
     if (rel.active) narrow_contention(out.file_contention, rel);
 
     std::size_t examined = 0;
-    for (const Seal& seal : all) {
+    for (const SealHeader& seal : all) {
       if (examined >= seal_limit) break;
       if (!seal.spec_id || *seal.spec_id != spec_id) continue;
       ++examined;
@@ -589,10 +615,10 @@ Result<ContextOutput> context(const Repository& repo, ContextScope scope, std::s
 
   // Agent view.
   const std::string& agent_id = scope.id;
-  ZORV_TRY(std::span<const Seal> all, history.all());
-  std::set<std::string> spec_ids;
-  for (const Seal& seal : all) {
-    if (seal.agent.id == agent_id && seal.spec_id) spec_ids.insert(*seal.spec_id);
+  ZORV_TRY(std::span<const SealHeader> all, history.all());
+  std::set<std::string, std::less<>> spec_ids;
+  for (const SealHeader& seal : all) {
+    if (seal.agent.id == agent_id && seal.spec_id) spec_ids.emplace(*seal.spec_id);
   }
   std::vector<Spec> agent_specs;
   for (const auto& id : spec_ids) {
@@ -603,9 +629,9 @@ Result<ContextOutput> context(const Repository& repo, ContextScope scope, std::s
   {
     std::set<std::string> paths;
     for (const Spec& spec : agent_specs) paths.insert(spec.file_scope.begin(), spec.file_scope.end());
-    for (const Seal& seal : all) {
+    for (const SealHeader& seal : all) {
       if (seal.agent.id != agent_id) continue;
-      for (const auto& c : seal.changes) paths.insert(c.path);
+      for (const auto& c : seal.changes) paths.emplace(c.path);
     }
     rel.paths.assign(paths.begin(), paths.end());
     rel.active = !rel.paths.empty();
@@ -613,7 +639,7 @@ Result<ContextOutput> context(const Repository& repo, ContextScope scope, std::s
   out.file_scope = rel.paths;
   out.tracked_files = rel.paths.size();
 
-  for (const Seal& seal : all) {
+  for (const SealHeader& seal : all) {
     if (out.recent_seals.size() >= seal_limit) break;
     if (!seal.spec_id || !spec_ids.contains(*seal.spec_id)) continue;
     if (filter.status && seal.status != *filter.status) continue;
@@ -637,7 +663,7 @@ Result<ContextOutput> context(const Repository& repo, ContextScope scope, std::s
   if (rel.active) narrow_contention(out.file_contention, rel);
 
   std::size_t examined = 0;
-  for (const Seal& seal : all) {
+  for (const SealHeader& seal : all) {
     if (examined >= seal_limit) break;
     if (seal.agent.id != agent_id) continue;
     ++examined;

@@ -291,9 +291,9 @@ Result<ConvergeAllReport> converge_all(const Repository& repo, ConvergenceStrate
   MergeRun run(repo, base_id, strategy, pipeline);
   run.warnings = std::move(stray_warnings);
 
-  const std::vector<const Seal*>& history = seals.head_chain();
+  const std::vector<const reports::SealHeader*>& history = seals.head_chain();
   for (auto it = history.rbegin(); it != history.rend(); ++it) {
-    if (!involved.contains((*it)->id)) continue;
+    if (!involved.contains(std::string((*it)->id))) continue;
     if ((*it)->parent) {
       ZORV_TRY(Seal parent, repo.load_seal(*(*it)->parent));
       ZORV_TRY(Index base_tree, load_tree_index(repo, parent.tree));

@@ -22,6 +22,9 @@
 namespace zorv {
 
 class Repository;
+namespace reports {
+struct SealHeader;
+}
 
 // One seal's hashes, and its signature when a key is given (a failed
 // signature is logged as an authentication failure). Never fails.
@@ -47,6 +50,10 @@ ChainVerification verify_loaded_chain(
     const Repository& repo, const std::vector<const Seal*>& chain,
     const std::optional<PublicKey>& key = std::nullopt,
     const std::function<SealVerification(const Seal&)>& check = {});
+// The same over headers, `check` giving each one's own verification.
+ChainVerification verify_loaded_chain(
+    const Repository& repo, const std::vector<const reports::SealHeader*>& chain,
+    const std::function<SealVerification(const reports::SealHeader&)>& check);
 
 // The chain behind the active workspace's HEAD; Io when HEAD is unreadable.
 Result<ChainVerification> verify_chain(const Repository& repo,

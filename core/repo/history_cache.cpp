@@ -92,7 +92,8 @@ class FieldReader {
     return true;
   }
   bool absent() { return word("-"); }
-  bool maybe_text(std::optional<std::string>& s) {
+  template <class S>
+  bool maybe_text(std::optional<S>& s) {
     if (absent()) {
       s.reset();
       return true;
@@ -150,10 +151,12 @@ void write_fields(std::string& out, std::string_view file_id, const Seal& seal,
   w.maybe_text(check.error);
 }
 
-bool read_fields(std::string_view in, std::string_view file_id, HistoryCache::Loaded& out) {
+// `file_id` is the record's own key: the header's id may point at it.
+bool read_fields(std::string_view in, std::string_view file_id, SealStore& store,
+                 HistoryCache::Loaded& out) {
   FieldReader r(in);
-  Seal& s = out.seal;
-  std::optional<std::string> own_id;
+  SealHeader& s = out.header;
+  std::optional<std::string_view> own_id;
   std::int64_t nanos = 0;
   std::size_t changes = 0;
   if (!r.maybe_text(own_id) || !r.maybe_text(s.parent) || !r.number(nanos) || !r.text(s.agent.id) ||
@@ -161,13 +164,14 @@ bool read_fields(std::string_view in, std::string_view file_id, HistoryCache::Lo
       !r.choice(s.status, task_status_from_text) || !r.number(changes)) {
     return false;
   }
-  s.id = own_id ? std::move(*own_id) : std::string(file_id);
+  s.id = own_id ? *own_id : file_id;
   s.timestamp = Timestamp(std::chrono::nanoseconds(nanos));
   if (changes > in.size()) return false;
-  s.changes.resize(changes);
-  for (FileChange& c : s.changes) {
+  const std::span<ChangeRef> refs = store.changes(changes);
+  for (ChangeRef& c : refs) {
     if (!r.choice(c.change_type, change_type_from_text) || !r.text(c.path)) return false;
   }
+  s.changes = refs;
   HistoryCache::HashCheck& v = out.check;
   if (!r.maybe_number(s.verification.tests_passed) ||
       !r.maybe_number(s.verification.tests_failed) || !r.flag(s.verification.linted) ||
@@ -203,8 +207,8 @@ HistoryCache::HashCheck HistoryCache::HashCheck::of(const SealVerification& v) {
           .error = v.error};
 }
 
-SealVerification HistoryCache::HashCheck::of_seal(const Seal& seal) const {
-  return {.seal_id = seal.id,
+SealVerification HistoryCache::HashCheck::of_seal(std::string_view seal_id) const {
+  return {.seal_id = std::string(seal_id),
           .content_hash_valid = content_hash_valid,
           .chain_hash_valid = chain_hash_valid,
           .signature_present = signature_present,
@@ -295,12 +299,15 @@ HistoryCache HistoryCache::open(const Repository& repo) {
   return cache;
 }
 
-Result<HistoryCache::Loaded> HistoryCache::load(const Repository& repo, std::string_view id) {
+Result<HistoryCache::Loaded> HistoryCache::load(const Repository& repo, std::string_view id,
+                                                SealStore& store) {
   if (auto it = at_.find(id); it != at_.end()) {
     Entry& e = entries_[it->second];
     if (e.usable) {
       Loaded out;
-      if (read_fields(bytes_.view().substr(e.payload, e.end - 1 - e.payload), id, out)) {
+      const std::string_view all = bytes_.view();
+      if (read_fields(all.substr(e.payload, e.end - 1 - e.payload), all.substr(e.begin, 64), store,
+                      out)) {
         ++hits_;
         return out;
       }
@@ -316,10 +323,11 @@ Result<HistoryCache::Loaded> HistoryCache::load(const Repository& repo, std::str
                          ::stat((seals_dir_ / fmt::format("{}.json", id)).c_str(), &st) == 0 &&
                          S_ISREG(st.st_mode);
   ZORV_TRY(Seal seal, repo.load_seal(id));
-  Loaded out{.seal = std::move(seal), .check = {}};
-  out.check = HashCheck::of(verify_seal(repo, out.seal));
+  Loaded out{.header = store.keep(std::move(seal)), .check = {}};
+  const Seal& kept = *out.header.full;
+  out.check = HashCheck::of(verify_seal(repo, kept));
   if (have_stat) {
-    fresh_.insert_or_assign(std::string(id), record(id, FileStat::of(st), out.seal, out.check));
+    fresh_.insert_or_assign(std::string(id), record(id, FileStat::of(st), kept, out.check));
     dirty_ = true;
   }
   return out;

@@ -28,6 +28,7 @@
 
 #include "core/error.hpp"
 #include "core/fsutil.hpp"
+#include "core/repo/seal_header.hpp"
 #include "core/repo/verify.hpp"
 #include "core/seal.hpp"
 #include "core/stat_cache.hpp"
@@ -58,18 +59,18 @@ class HistoryCache {
     std::optional<std::string> error;
 
     static HashCheck of(const SealVerification& v);
-    SealVerification of_seal(const Seal& seal) const;
+    SealVerification of_seal(std::string_view seal_id) const;
   };
-  // A seal and the check of its own hashes.
+  // A seal's header and the check of its own hashes.
   struct Loaded {
-    Seal seal;
+    SealHeader header;
     HashCheck check;
   };
 
-  // The seal `id` with the errors of Repository::load_seal. A seal taken
-  // from the cache carries only what the reports read: no tree, no hashes
-  // of its changes, no warnings, signature or convergence result.
-  Result<Loaded> load(const Repository& repo, std::string_view id);
+  // The seal `id` with the errors of Repository::load_seal. The header of a
+  // seal taken from the cache points into this cache; one read from its
+  // file is kept in `store`, which also holds the changes of both.
+  Result<Loaded> load(const Repository& repo, std::string_view id, SealStore& store);
 
   // The number of seals recorded in the cache file.
   std::size_t size() const { return entries_.size(); }

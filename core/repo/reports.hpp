@@ -13,6 +13,7 @@
 
 #include "core/context.hpp"
 #include "core/error.hpp"
+#include "core/repo/seal_header.hpp"
 #include "core/repo/summary.hpp"
 #include "core/seal.hpp"
 #include "core/spec.hpp"
@@ -47,10 +48,14 @@ Result<ContextOutput> context(const Repository& repo, ContextScope scope, std::s
 // with a filter, only the admitted paths are owned. Latest agent first.
 std::vector<AgentActivity> build_agent_activity(
     std::span<const Seal> seals, const std::function<bool(std::string_view)>& path_filter = {});
+std::vector<AgentActivity> build_agent_activity(
+    std::span<const reports::SealHeader> seals,
+    const std::function<bool(std::string_view)>& path_filter = {});
 
 // Paths changed by at least two agents, most agents first, then by path;
 // at most 10 rows.
 std::vector<FileContention> build_file_contention(std::span<const Seal> seals);
+std::vector<FileContention> build_file_contention(std::span<const reports::SealHeader> seals);
 
 // The chain check of the active workspace's HEAD; nothing when HEAD cannot
 // be read or nothing in the chain is secured.

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <deque>
 #include <numeric>
 #include <system_error>
 #include <utility>
@@ -48,52 +49,60 @@ Result<SealHistory> SealHistory::read(const Repository& repo) {
 }
 
 Result<SealHistory> SealHistory::read_cached(const Repository& repo, bool head_chain_only) {
-  return read_from(repo, std::make_unique<HistoryCache>(HistoryCache::open(repo)),
-                   head_chain_only);
+  return read_from(repo, std::make_unique<HistoryCache>(HistoryCache::open(repo)), head_chain_only);
 }
 
 Result<SealHistory> SealHistory::read_from(const Repository& repo,
                                            std::unique_ptr<HistoryCache> cache,
                                            bool head_chain_only) {
+  SealHistory h;
   // Seals in collection order; the order of the final list breaks equal
   // times by it, as the repository-wide listing does.
-  std::vector<Seal> collected;
+  std::vector<SealHeader> collected;
   std::vector<HistoryCache::HashCheck> checks;  // with the cache, one per collected seal
   struct Met {
     std::size_t position;  // in `collected`
     std::size_t walk;      // the walk that met it
   };
-  std::unordered_map<std::string, Met> at;  // by the id the walk looked up
+  // By the id the walk looked up: a parent link of a header, or one of
+  // `starts`.
+  std::unordered_map<std::string_view, Met> at;
+  std::deque<std::string> starts;
   if (cache) {
-    // A warm cache knows how many seals there are: no seal is moved while
-    // collecting.
+    // A warm cache knows how many seals there are: no header is moved
+    // while collecting.
     collected.reserve(cache->size());
     checks.reserve(cache->size());
     at.reserve(cache->size());
   }
 
   // Every successful load is followed by adding the seal to `collected`.
-  const auto load = [&](const std::string& id) -> Result<Seal> {
-    if (!cache) return repo.load_seal(id);
-    ZORV_TRY(auto loaded, cache->load(repo, id));
+  const auto load = [&](std::string_view id) -> Result<SealHeader> {
+    if (!cache) {
+      ZORV_TRY(Seal seal, repo.load_seal(id));
+      return h.store_.keep(std::move(seal));
+    }
+    ZORV_TRY(auto loaded, cache->load(repo, id, h.store_));
     checks.push_back(std::move(loaded.check));
-    return std::move(loaded.seal);
+    return loaded.header;
   };
 
   // Walks from `start` until a seal collected before; every seal met is
   // appended. A seal of the same walk met again is a loop.
   std::size_t walks = 0;
-  const auto walk = [&](std::optional<std::string> next) -> Result<void> {
+  const auto walk = [&](const std::optional<std::string>& start) -> Result<void> {
     const std::size_t this_walk = ++walks;
+    if (!start) return {};
+    std::optional<std::string_view> next = starts.emplace_back(*start);
     while (next) {
       if (auto it = at.find(*next); it != at.end()) {
         if (it->second.walk == this_walk) return fail(loop_error(*next));
         return {};
       }
-      ZORV_TRY(Seal seal, load(*next));
+      ZORV_TRY(SealHeader seal, load(*next));
       at.emplace(*next, Met{collected.size(), this_walk});
       next = seal.parent;
-      collected.push_back(std::move(seal));
+      collected.push_back(seal);
     }
     return {};
   };
@@ -124,16 +133,17 @@ Result<SealHistory> SealHistory::read_from(const Repository& repo,
       // walk and is not tried again.
       std::unordered_set<std::string> dead;
       for (std::string_view line : text::split_lines(content)) {
-        std::optional<std::string> next{std::string(text::trim(line))};
-        while (next && !next->empty() && !at.contains(*next) && !dead.contains(*next)) {
+        std::optional<std::string_view> next = starts.emplace_back(text::trim(line));
+        while (next && !next->empty() && !at.contains(*next) &&
+               !dead.contains(std::string(*next))) {
           auto seal = load(*next);
           if (!seal) {
-            dead.insert(*next);
+            dead.emplace(*next);
             break;
           }
           at.emplace(*next, Met{collected.size(), 0});
           next = seal->parent;
-          collected.push_back(std::move(*seal));
+          collected.push_back(*seal);
         }
       }
     }
@@ -174,14 +184,14 @@ Result<SealHistory> SealHistory::read_from(const Repository& repo,
   arrange(collected);
   if (cache) arrange(checks);
 
-  SealHistory h;
   h.all_ = std::move(collected);
   h.checks_ = std::move(checks);
   h.by_id_.reserve(h.all_.size());
-  for (const Seal& seal : h.all_) h.by_id_.emplace(seal.id, &seal);
+  for (const SealHeader& seal : h.all_) h.by_id_.emplace(seal.id, &seal);
   h.head_.reserve(head_count);
+  h.head_ids_.reserve(head_count);
   for (std::size_t i = 0; i < head_count; ++i) {
-    const Seal* seal = &h.all_[position[i]];
+    const SealHeader* seal = &h.all_[position[i]];
     h.head_.push_back(seal);
     h.head_ids_.insert(seal->id);
   }
@@ -191,9 +201,9 @@ Result<SealHistory> SealHistory::read_from(const Repository& repo,
   return h;
 }
 
-const HistoryCache::HashCheck* SealHistory::check_of(const Seal& seal) const {
+const HistoryCache::HashCheck* SealHistory::check_of(const SealHeader& seal) const {
   if (!checks_.empty()) {
-    const std::less<const Seal*> before;
+    const std::less<const SealHeader*> before;
     if (!before(&seal, all_.data()) && before(&seal, all_.data() + all_.size())) {
       return &checks_[static_cast<std::size_t>(&seal - all_.data())];
     }
@@ -202,55 +212,59 @@ const HistoryCache::HashCheck* SealHistory::check_of(const Seal& seal) const {
   return it == extra_checks_.end() ? nullptr : &it->second;
 }
 
-std::function<SealVerification(const Seal&)> SealHistory::checker(const Repository& repo) const {
-  return [this, &repo](const Seal& seal) {
-    if (const HistoryCache::HashCheck* recorded = check_of(seal)) return recorded->of_seal(seal);
-    return verify_seal(repo, seal);
+std::function<SealVerification(const SealHeader&)> SealHistory::checker(
+    const Repository& repo) const {
+  return [this, &repo](const SealHeader& seal) {
+    if (const HistoryCache::HashCheck* recorded = check_of(seal)) return recorded->of_seal(seal.id);
+    if (seal.full) return verify_seal(repo, *seal.full);
+    // Every header has one of the two; checked from the file all the same.
+    auto loaded = repo.load_seal(seal.id);
+    if (!loaded) {
+      SealVerification failed;
+      failed.seal_id = std::string(seal.id);
+      failed.error = loaded.error().message();
+      return failed;
+    }
+    return verify_seal(repo, *loaded);
   };
-}
-
-Result<Seal> SealHistory::load(const Repository& repo, std::string_view id) {
-  if (!cache_) return repo.load_seal(id);
-  ZORV_TRY(auto loaded, cache_->load(repo, id));
-  return std::move(loaded.seal);
 }
 
 void SealHistory::save_cache() {
   if (cache_) (void)cache_->save();
 }
 
-Result<std::span<const Seal>> SealHistory::all() const {
+Result<std::span<const SealHeader>> SealHistory::all() const {
   if (rest_error_) return fail(*rest_error_);
-  return std::span<const Seal>(all_);
+  return std::span<const SealHeader>(all_);
 }
 
-const Seal* SealHistory::find(std::string_view id) const {
+const SealHeader* SealHistory::find(std::string_view id) const {
   auto it = by_id_.find(id);
   return it == by_id_.end() ? nullptr : it->second;
 }
 
-Result<const Seal*> SealHistory::get(const Repository& repo, std::string_view id) {
-  if (const Seal* seal = find(id)) return seal;
+Result<const SealHeader*> SealHistory::get(const Repository& repo, std::string_view id) {
+  if (const SealHeader* seal = find(id)) return seal;
   if (!cache_) {
     ZORV_TRY(Seal seal, repo.load_seal(id));
-    extra_.push_back(std::move(seal));
+    extra_.push_back(store_.keep(std::move(seal)));
   } else {
-    ZORV_TRY(auto loaded, cache_->load(repo, id));
-    extra_.push_back(std::move(loaded.seal));
+    ZORV_TRY(auto loaded, cache_->load(repo, id, store_));
+    extra_.push_back(loaded.header);
     extra_checks_.emplace(&extra_.back(), std::move(loaded.check));
   }
-  const Seal* kept = &extra_.back();
+  const SealHeader* kept = &extra_.back();
   by_id_.emplace(kept->id, kept);
   return kept;
 }
 
-Result<std::vector<const Seal*>> SealHistory::chain(const Repository& repo,
-                                                    std::optional<std::string> start) {
-  std::vector<const Seal*> out;
+Result<std::vector<const SealHeader*>> SealHistory::chain(const Repository& repo,
+                                                          std::optional<std::string> start) {
+  std::vector<const SealHeader*> out;
   std::unordered_set<std::string> visited;
   while (start) {
     if (!visited.insert(*start).second) return fail(loop_error(*start));
-    ZORV_TRY(const Seal* seal, get(repo, *start));
+    ZORV_TRY(const SealHeader* seal, get(repo, *start));
     out.push_back(seal);
     start = seal->parent;
   }
@@ -286,10 +300,10 @@ Result<std::vector<DivergedBranch>> diverged_branches(const Repository& repo, Se
     std::unordered_set<std::string> visited;
     while (start && !history.in_head_chain(*start)) {
       if (!visited.insert(*start).second) return fail(loop_error(*start));
-      ZORV_TRY(const Seal* seal, history.get(repo, *start));
+      ZORV_TRY(const SealHeader* seal, history.get(repo, *start));
       ++row.seal_count;
       if (std::find(row.agents.begin(), row.agents.end(), seal->agent.id) == row.agents.end()) {
-        row.agents.push_back(seal->agent.id);
+        row.agents.emplace_back(seal->agent.id);
       }
       start = seal->parent;
     }

@@ -23,6 +23,7 @@
 #include "core/error.hpp"
 #include "core/repo/branches.hpp"
 #include "core/repo/history_cache.hpp"
+#include "core/repo/seal_header.hpp"
 #include "core/repo/verify.hpp"
 #include "core/seal.hpp"
 
@@ -34,6 +35,9 @@ namespace zorv::reports {
 
 inline constexpr std::string_view kBridgeAgent = "zorv-bridge";
 
+// The history holds headers (see SealHeader): through the cache most point
+// into the cache's bytes; a seal read from its file is kept whole and its
+// header points into it (`SealHeader::full`).
 class SealHistory {
  public:
   SealHistory() = default;
@@ -44,59 +48,58 @@ class SealHistory {
 
   // Reads the HEAD chain and then the spec-head and merged-head chains.
   // Fails only as the HEAD chain walk fails; a failure of the rest is kept
-  // and reported by all().
+  // and reported by all(). Every seal is read from its file: each header's
+  // `full` is set.
   static Result<SealHistory> read(const Repository& repo);
-  // The same through the history cache (see HistoryCache::load: a seal the
-  // cache holds carries only the fields the reports read). With
+  // The same through the history cache (see HistoryCache::load). With
   // `head_chain_only` the spec-head and merged-head chains are left out.
   static Result<SealHistory> read_cached(const Repository& repo, bool head_chain_only = false);
 
   // The check of a seal's own hashes for verify_loaded_chain: the one the
   // cache recorded for a seal of this history, verify_seal otherwise.
-  std::function<SealVerification(const Seal&)> checker(const Repository& repo) const;
-  // A seal outside the history, read as the history's seals were and not
-  // kept.
-  Result<Seal> load(const Repository& repo, std::string_view id);
+  std::function<SealVerification(const SealHeader&)> checker(const Repository& repo) const;
   // Records in the cache file what this read learnt; a report calls it
   // once it has succeeded. Does nothing without the cache.
   void save_cache();
 
   // The HEAD chain, HEAD first (what Repository::log gives).
-  const std::vector<const Seal*>& head_chain() const { return head_; }
+  const std::vector<const SealHeader*>& head_chain() const { return head_; }
   // Every seal of the recorded histories, each once, newest first (what
   // Repository::log_all gives), or the error log_all would give.
-  Result<std::span<const Seal>> all() const;
-  const std::vector<Seal>& all_seals() const { return all_; }
+  Result<std::span<const SealHeader>> all() const;
   bool complete() const { return !rest_error_.has_value(); }
   // The head of each spec with one, by spec id, as the read found them.
   const std::map<std::string, std::string>& spec_heads() const { return spec_heads_; }
 
   // The seal with this id from the history, or loaded and kept; the load
   // error otherwise.
-  Result<const Seal*> get(const Repository& repo, std::string_view id);
+  Result<const SealHeader*> get(const Repository& repo, std::string_view id);
   // A seal of the history or one loaded before; never reads a file.
-  const Seal* find(std::string_view id) const;
+  const SealHeader* find(std::string_view id) const;
   // The chain from `start` through parent links, first seal first. A load
   // failure or a link back into the walk is an error.
-  Result<std::vector<const Seal*>> chain(const Repository& repo, std::optional<std::string> start);
+  Result<std::vector<const SealHeader*>> chain(const Repository& repo,
+                                               std::optional<std::string> start);
   bool in_head_chain(std::string_view id) const { return head_ids_.contains(id); }
 
  private:
-  std::vector<Seal> all_;
-  std::vector<const Seal*> head_;
-  // Keyed by the ids of the seals themselves, which never move.
-  std::unordered_map<std::string_view, const Seal*> by_id_;
+  // What the headers point into; declared first so that it is freed last.
+  std::unique_ptr<HistoryCache> cache_;
+  SealStore store_;
+  std::vector<SealHeader> all_;
+  std::vector<const SealHeader*> head_;
+  // Keyed by the ids of the headers themselves, which never move.
+  std::unordered_map<std::string_view, const SealHeader*> by_id_;
   std::unordered_set<std::string_view> head_ids_;
-  std::deque<Seal> extra_;  // seals loaded after the read, outside the history
+  std::deque<SealHeader> extra_;  // seals loaded after the read, outside the history
   std::optional<ZorvError> rest_error_;
   std::map<std::string, std::string> spec_heads_;
-  std::unique_ptr<HistoryCache> cache_;
   std::vector<HistoryCache::HashCheck> checks_;  // with the cache, one per seal of all_
-  std::unordered_map<const Seal*, HistoryCache::HashCheck> extra_checks_;
+  std::unordered_map<const SealHeader*, HistoryCache::HashCheck> extra_checks_;
 
   static Result<SealHistory> read_from(const Repository& repo, std::unique_ptr<HistoryCache> cache,
                                        bool head_chain_only);
-  const HistoryCache::HashCheck* check_of(const Seal& seal) const;
+  const HistoryCache::HashCheck* check_of(const SealHeader& seal) const;
 };
 
 // The spec branches of the active workspace whose seals are not all

@@ -60,12 +60,12 @@ Result<StatusOutput> status(const Repository& repo, std::vector<Spec>* specs_rea
 
   // The HEAD chain, HEAD first.
   ZORV_TRY(reports::SealHistory read, std::move(*chain_read));
-  const std::vector<const Seal*>& history = read.head_chain();
+  const std::vector<const reports::SealHeader*>& history = read.head_chain();
 
   // Newest first, so the first seal met for a spec names its agent.
   std::unordered_map<std::string_view, SpecTally> tallies;
-  for (const Seal* seal_of : history) {
-    const Seal& seal = *seal_of;
+  for (const reports::SealHeader* seal_of : history) {
+    const reports::SealHeader& seal = *seal_of;
     if (!seal.spec_id) continue;
     auto [it, fresh] = tallies.try_emplace(*seal.spec_id);
     if (fresh) it->second.agent = seal.agent.id;
@@ -139,7 +139,7 @@ Result<StatusOutput> status(const Repository& repo, std::vector<Spec>* specs_rea
   ZORV_TRY(const WorkingState working, repo.state_loading(index));
   if (!working.changes.empty()) {
     std::unordered_set<std::string_view> sealed;
-    for (const Seal* seal : history) {
+    for (const reports::SealHeader* seal : history) {
       if (!seal->spec_id) continue;
       for (const auto& c : seal->changes) sealed.insert(c.path);
     }

@@ -4,7 +4,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <deque>
 #include <map>
 #include <set>
 #include <system_error>
@@ -36,27 +35,27 @@ std::string plural_s(std::size_t n) { return n == 1 ? "" : "s"; }
 
 Result<SummaryOutput> summary(const Repository& repo) {
   ZORV_TRY(reports::SealHistory history, reports::SealHistory::read_cached(repo));
-  ZORV_TRY(std::span<const Seal> recorded, history.all());
+  ZORV_TRY(std::span<const reports::SealHeader> recorded, history.all());
 
-  std::vector<const Seal*> seals;
+  std::vector<const reports::SealHeader*> seals;
   seals.reserve(recorded.size());
-  std::unordered_set<std::string> seen;
-  for (const Seal& seal : recorded) {
+  std::unordered_set<std::string_view> recorded_ids;
+  recorded_ids.reserve(recorded.size());
+  for (const reports::SealHeader& seal : recorded) {
     seals.push_back(&seal);
-    seen.insert(seal.id);
+    recorded_ids.insert(seal.id);
   }
 
   // Work left in other workspaces, best effort: whatever cannot be read
   // ends only its own chain.
-  std::deque<Seal> elsewhere;
+  std::unordered_set<std::string> walked;
   const auto walk = [&](std::string_view start) {
     std::optional<std::string> next{std::string(start)};
-    while (next && seen.insert(*next).second) {
-      auto seal = history.load(repo, *next);
+    while (next && !recorded_ids.contains(*next) && walked.insert(*next).second) {
+      auto seal = history.get(repo, *next);
       if (!seal) return;
-      next = seal->parent;
-      elsewhere.push_back(std::move(*seal));
-      seals.push_back(&elsewhere.back());
+      next = (*seal)->parent;
+      seals.push_back(*seal);
     }
   };
   const auto walk_file = [&](const fs::path& file) {
@@ -90,37 +89,41 @@ Result<SummaryOutput> summary(const Repository& repo) {
   }
 
   std::stable_sort(seals.begin(), seals.end(),
-                   [](const Seal* a, const Seal* b) { return a->timestamp > b->timestamp; });
-  std::erase_if(seals, [](const Seal* s) { return s->agent.id == reports::kBridgeAgent; });
+                   [](const reports::SealHeader* a, const reports::SealHeader* b) {
+                     return a->timestamp > b->timestamp;
+                   });
+  std::erase_if(seals,
+                [](const reports::SealHeader* s) { return s->agent.id == reports::kBridgeAgent; });
 
   SummaryOutput out;
   out.total_seals = seals.size();
 
   ZORV_TRY(std::vector<Spec> specs, list_specs(repo));
-  std::unordered_map<std::string_view, std::vector<const Seal*>> by_spec;  // newest first
-  for (const Seal* s : seals) {
+  // Newest first.
+  std::unordered_map<std::string_view, std::vector<const reports::SealHeader*>> by_spec;
+  for (const reports::SealHeader* s : seals) {
     if (s->spec_id) by_spec[*s->spec_id].push_back(s);
   }
   for (const Spec& spec : specs) {
     auto it = by_spec.find(spec.id);
     if (it == by_spec.end()) continue;
-    const std::vector<const Seal*>& own = it->second;
+    const std::vector<const reports::SealHeader*>& own = it->second;
     SpecSummaryEntry row;
     row.id = spec.id;
     row.title = spec.title;
     row.seal_count = own.size();
-    std::set<std::string> agents;
+    std::set<std::string, std::less<>> agents;
     bool any_complete = false;
     bool any_in_progress = false;
-    for (const Seal* s : own) {
-      agents.insert(s->agent.id);
+    for (const reports::SealHeader* s : own) {
+      agents.emplace(s->agent.id);
       any_complete = any_complete || s->status == TaskStatus::Complete;
       any_in_progress = any_in_progress || s->status == TaskStatus::InProgress;
     }
     row.agents.assign(agents.begin(), agents.end());
     for (auto s = own.rbegin(); s != own.rend(); ++s) {
       if (row.seal_summaries.empty() || row.seal_summaries.back() != (*s)->summary) {
-        row.seal_summaries.push_back((*s)->summary);
+        row.seal_summaries.emplace_back((*s)->summary);
       }
     }
     SpecStatus shown = spec.status;
@@ -133,19 +136,19 @@ Result<SummaryOutput> summary(const Repository& repo) {
     out.specs_summary.push_back(std::move(row));
   }
 
-  std::map<std::string, AgentSummaryEntry> agents;
-  std::map<std::string, std::set<std::string>> touched;
-  std::set<std::string> files;
-  for (const Seal* s : seals) {
-    auto [it, fresh] = agents.try_emplace(s->agent.id);
+  std::map<std::string, AgentSummaryEntry, std::less<>> agents;
+  std::map<std::string, std::set<std::string, std::less<>>, std::less<>> touched;
+  std::set<std::string, std::less<>> files;
+  for (const reports::SealHeader* s : seals) {
+    auto [it, fresh] = agents.try_emplace(std::string(s->agent.id));
     if (fresh) {
       it->second.id = s->agent.id;
       it->second.latest_summary = s->summary;
     }
     ++it->second.seal_count;
-    auto& spec_ids = touched[s->agent.id];
-    if (s->spec_id) spec_ids.insert(*s->spec_id);
-    for (const auto& change : s->changes) files.insert(change.path);
+    auto& spec_ids = touched[std::string(s->agent.id)];
+    if (s->spec_id) spec_ids.emplace(*s->spec_id);
+    for (const auto& change : s->changes) files.emplace(change.path);
   }
   for (auto& [id, row] : agents) {
     const auto& spec_ids = touched[id];
@@ -167,11 +170,11 @@ Result<SummaryOutput> summary(const Repository& repo) {
   // Work per workspace other than "main": its spec ids, first met newest
   // first.
   std::map<std::string, std::vector<std::string>> workspace_specs;
-  for (const Seal* s : seals) {
+  for (const reports::SealHeader* s : seals) {
     if (s->workspace == "main") continue;
-    auto& ids = workspace_specs[s->workspace];
+    auto& ids = workspace_specs[std::string(s->workspace)];
     if (s->spec_id && std::find(ids.begin(), ids.end(), *s->spec_id) == ids.end()) {
-      ids.push_back(*s->spec_id);
+      ids.emplace_back(*s->spec_id);
     }
   }
   std::vector<std::string> workspace_names;
@@ -189,7 +192,9 @@ Result<SummaryOutput> summary(const Repository& repo) {
     }
   }
   std::vector<std::string> summaries_oldest_first;
-  for (auto s = seals.rbegin(); s != seals.rend(); ++s) summaries_oldest_first.push_back((*s)->summary);
+  for (auto s = seals.rbegin(); s != seals.rend(); ++s) {
+    summaries_oldest_first.emplace_back((*s)->summary);
+  }
 
   const std::size_t seal_total = seals.size();
   const std::size_t agent_total = out.agents.size();

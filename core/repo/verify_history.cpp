@@ -176,14 +176,14 @@ ChainVerification verify_chain_from(const Repository& repo, const std::optional<
   return out;
 }
 
-ChainVerification verify_loaded_chain(const Repository& repo, const std::vector<const Seal*>& chain,
-                                      const std::optional<PublicKey>& key,
-                                      const std::function<SealVerification(const Seal&)>& check) {
+namespace {
+
+// Over full seals or headers alike: `verify` gives a seal's own check.
+template <class S, class Verify>
+ChainVerification verify_chain_in_memory(const Repository& repo, const std::vector<const S*>& chain,
+                                         const Verify& verify) {
   const SecurityEventLogger events(repo.zorv_dir());
   ChainVerification out;
-  const auto verify = [&](const Seal& seal) {
-    return check ? check(seal) : verify_seal(repo, seal, key);
-  };
   // Whether any seal older than index i is secured: once one is, every
   // newer seal must be secured too.
   std::vector<bool> secured_below(chain.size() + 1, false);
@@ -197,8 +197,8 @@ ChainVerification verify_loaded_chain(const Repository& repo, const std::vector<
   };
 
   for (std::size_t i = 0; i < chain.size(); ++i) {
-    const Seal& seal = *chain[i];
-    const Seal* parent = i + 1 < chain.size() ? chain[i + 1] : nullptr;
+    const S& seal = *chain[i];
+    const S* parent = i + 1 < chain.size() ? chain[i + 1] : nullptr;
     if (!is_secured(seal)) {
       if (secured_below[i + 1]) {
         record_failure(verify(seal));
@@ -235,6 +235,22 @@ ChainVerification verify_loaded_chain(const Repository& repo, const std::vector<
   out.total_seals = chain.size();
   out.valid = out.failures.empty();
   return out;
+}
+
+}  // namespace
+
+ChainVerification verify_loaded_chain(const Repository& repo, const std::vector<const Seal*>& chain,
+                                      const std::optional<PublicKey>& key,
+                                      const std::function<SealVerification(const Seal&)>& check) {
+  return verify_chain_in_memory(repo, chain, [&](const Seal& seal) {
+    return check ? check(seal) : verify_seal(repo, seal, key);
+  });
+}
+
+ChainVerification verify_loaded_chain(
+    const Repository& repo, const std::vector<const reports::SealHeader*>& chain,
+    const std::function<SealVerification(const reports::SealHeader&)>& check) {
+  return verify_chain_in_memory(repo, chain, check);
 }
 
 Result<ChainVerification> verify_chain(const Repository& repo,

@@ -140,7 +140,8 @@ TEST_F(HistoryCacheCommand, ReportsRunningAtOnceLeaveAWorkingCache) {
   auto repo = Repository::open(proj_.path());
   ASSERT_TRUE(repo);
   reports::HistoryCache cache = reports::HistoryCache::open(*repo);
-  ASSERT_TRUE(cache.load(*repo, head()));
+  reports::SealStore store;
+  ASSERT_TRUE(cache.load(*repo, head(), store));
   EXPECT_EQ(cache.hits(), 1u);
   EXPECT_EQ(context(), expected);
 }

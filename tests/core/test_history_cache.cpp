@@ -138,11 +138,12 @@ class HistoryCacheTest : public RepoWithHomeTest {
     auto head = repo_.read_head();
     EXPECT_TRUE(head);
     std::optional<std::string> next = head ? *head : std::nullopt;
+    reports::SealStore store;
     while (next) {
-      auto loaded = cache.load(repo_, *next);
+      auto loaded = cache.load(repo_, *next, store);
       EXPECT_TRUE(loaded) << loaded.error().message();
       if (!loaded) break;
-      next = loaded->seal.parent;
+      next = loaded->header.parent;
     }
     return cache.hits();
   }
