@@ -95,7 +95,7 @@ class HistoryCache {
   std::filesystem::path seals_dir_;
   FileBytes bytes_;  // the file as read; entries point into it
   std::vector<Entry> entries_;
-  std::unordered_map<std::string_view, std::size_t> at_;  // seal id -> entry
+  std::unordered_map<std::string_view, std::size_t, SealIdHash> at_;  // seal id -> entry
   std::unordered_map<std::string, std::string> fresh_;    // seal id -> new record
   std::int64_t started_ns_ = 0;
   std::size_t hits_ = 0;

@@ -12,6 +12,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <functional>
 #include <deque>
 #include <memory>
 #include <optional>
@@ -50,6 +52,21 @@ struct SealHeader {
   // The seal itself when it was read from its file; nothing for a seal the
   // cache recorded.
   const Seal* full = nullptr;
+};
+
+// The hash of the history's tables keyed by seal id. An id is a hex
+// digest: its first and last eight bytes hash as well as all 64, for a
+// fraction of the work. Any other key is hashed whole.
+struct SealIdHash {
+  std::size_t operator()(std::string_view id) const noexcept {
+    if (id.size() < 16) return std::hash<std::string_view>{}(id);
+    std::uint64_t first = 0;
+    std::uint64_t last = 0;
+    std::memcpy(&first, id.data(), 8);
+    std::memcpy(&last, id.data() + id.size() - 8, 8);
+    std::uint64_t h = (first ^ (last * 0x9E3779B97F4A7C15ull) ^ id.size()) * 0xFF51AFD7ED558CCDull;
+    return static_cast<std::size_t>(h ^ (h >> 32));
+  }
 };
 
 inline bool is_secured(const SealHeader& seal) { return seal.content_hash && seal.chain_hash; }

@@ -66,7 +66,7 @@ Result<SealHistory> SealHistory::read_from(const Repository& repo,
   };
   // By the id the walk looked up: a parent link of a header, or one of
   // `starts`.
-  std::unordered_map<std::string_view, Met> at;
+  std::unordered_map<std::string_view, Met, SealIdHash> at;
   std::deque<std::string> starts;
   if (cache) {
     // A warm cache knows how many seals there are: no header is moved

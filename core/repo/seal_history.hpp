@@ -89,8 +89,8 @@ class SealHistory {
   std::vector<SealHeader> all_;
   std::vector<const SealHeader*> head_;
   // Keyed by the ids of the headers themselves, which never move.
-  std::unordered_map<std::string_view, const SealHeader*> by_id_;
-  std::unordered_set<std::string_view> head_ids_;
+  std::unordered_map<std::string_view, const SealHeader*, SealIdHash> by_id_;
+  std::unordered_set<std::string_view, SealIdHash> head_ids_;
   std::deque<SealHeader> extra_;  // seals loaded after the read, outside the history
   std::optional<ZorvError> rest_error_;
   std::map<std::string, std::string> spec_heads_;

@@ -21,6 +21,7 @@
 #include "core/repo/history.hpp"
 #include "core/repo/history_cache.hpp"
 #include "core/repo/reports.hpp"
+#include "core/repo/seal_history.hpp"
 #include "core/repo/sealing.hpp"
 #include "core/repo/specs.hpp"
 #include "core/repo/summary.hpp"
@@ -33,6 +34,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using reports::HistoryCache;
+using reports::SealHeader;
+using reports::SealHistory;
 using zorv::testing::RepoWithHomeTest;
 using zorv::testing::write_text;
 
@@ -179,6 +182,73 @@ TEST_F(HistoryCacheTest, ReportsReadThroughTheCacheEqualThoseReadFromFiles) {
   const Reports with_new_seal = reports();
   EXPECT_NE(with_new_seal.text, cold.text);
   EXPECT_EQ(with_new_seal, reports_without_cache());
+}
+
+// Every field a header carries, from the cache or from a seal file, equals
+// the seal file's; the chain check gives the same over both.
+TEST_F(HistoryCacheTest, HeadersFromTheCacheHoldWhatTheSealFilesHold) {
+  const auto expect_same = [](const SealHeader& h, const Seal& s) {
+    SCOPED_TRACE(s.summary);
+    EXPECT_EQ(h.id, s.id);
+    EXPECT_EQ(h.parent, s.parent);
+    EXPECT_EQ(h.timestamp, s.timestamp);
+    EXPECT_EQ(h.agent.id, s.agent.id);
+    EXPECT_EQ(h.agent.agent_type, s.agent.agent_type);
+    EXPECT_EQ(h.spec_id, s.spec_id);
+    EXPECT_EQ(h.status, s.status);
+    ASSERT_EQ(h.changes.size(), s.changes.size());
+    for (std::size_t i = 0; i < s.changes.size(); ++i) {
+      EXPECT_EQ(h.changes[i].path, s.changes[i].path);
+      EXPECT_EQ(h.changes[i].change_type, s.changes[i].change_type);
+    }
+    EXPECT_EQ(h.verification, s.verification);
+    EXPECT_EQ(h.summary, s.summary);
+    EXPECT_EQ(h.workspace, s.workspace);
+    EXPECT_EQ(h.parent_seal_hash, s.parent_seal_hash);
+    EXPECT_EQ(h.content_hash, s.content_hash);
+    EXPECT_EQ(h.chain_hash, s.chain_hash);
+  };
+  const auto compare = [&](std::size_t read_from_files) {
+    auto files = SealHistory::read(repo_);
+    auto cached = SealHistory::read_cached(repo_);
+    ASSERT_TRUE(files && cached);
+    auto all_files = files->all();
+    auto all_cached = cached->all();
+    ASSERT_TRUE(all_files && all_cached);
+    ASSERT_EQ(all_cached->size(), all_files->size());
+    std::size_t full = 0;
+    for (std::size_t i = 0; i < all_files->size(); ++i) {
+      const SealHeader& f = (*all_files)[i];
+      ASSERT_NE(f.full, nullptr);
+      expect_same(f, *f.full);
+      expect_same((*all_cached)[i], *f.full);
+      if ((*all_cached)[i].full) ++full;
+    }
+    EXPECT_EQ(full, read_from_files);
+    const ChainVerification by_files =
+        verify_loaded_chain(repo_, files->head_chain(), files->checker(repo_));
+    const ChainVerification by_cache =
+        verify_loaded_chain(repo_, cached->head_chain(), cached->checker(repo_));
+    EXPECT_EQ(by_cache.verified, by_files.verified);
+    EXPECT_EQ(by_cache.failures, by_files.failures);
+    EXPECT_EQ(by_cache.total_seals, by_files.total_seals);
+    cached->save_cache();
+  };
+
+  // No cache file yet: every seal is read from its file.
+  std::error_code ec;
+  fs::remove_all(cache_file(), ec);
+  std::size_t seals = 0;
+  if (auto all = log_all(repo_)) seals = all->size();
+  ASSERT_GT(seals, 0u);
+  compare(seals);
+  settle();
+  compare(0);
+  // A new seal read from its file among recorded ones, a failing check too.
+  write("docs.md", "d2\n");
+  seal("dave", "after the cache", "docs");
+  tamper_in_place(base_, "first step", "first stop");
+  compare(2);
 }
 
 TEST_F(HistoryCacheTest, HandEditedSealIsReportedAsWithoutTheCache) {
