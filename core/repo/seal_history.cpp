@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "core/fsutil.hpp"
+#include "core/parallel.hpp"
 #include "core/repo.hpp"
 #include "core/repo/history.hpp"
 #include "core/repo/specs.hpp"
@@ -117,12 +118,23 @@ Result<SealHistory> SealHistory::read_from(const Repository& repo,
     const fs::path heads = repo.workspace_dir() / "heads";
     if (path_exists(heads)) {
       ZORV_TRY(auto names, list_spec_head_names(heads));
-      for (const std::string& name : names) {
-        auto spec = resolve_spec(repo, name);
-        if (!spec && names_no_spec(spec.error())) continue;  // a stray file
-        if (!spec) return fail(std::move(spec.error()));
-        ZORV_TRY(auto spec_head, repo.read_spec_head(spec->id));
-        if (spec_head) spec_heads.emplace(spec->id, *spec_head);
+      // A name's spec is read from its file, hundreds of them: in parallel,
+      // then walked in name order, so the first failure in that order is
+      // the one reported.
+      std::vector<Result<std::string>> spec_ids(names.size());
+      parallel_for(names.size(), [&](std::size_t i) {
+        auto spec = resolve_spec(repo, names[i]);
+        if (spec) {
+          spec_ids[i] = std::move(spec->id);
+        } else {
+          spec_ids[i] = fail(std::move(spec.error()));
+        }
+      });
+      for (Result<std::string>& spec_id : spec_ids) {
+        if (!spec_id && names_no_spec(spec_id.error())) continue;  // a stray file
+        if (!spec_id) return fail(std::move(spec_id.error()));
+        ZORV_TRY(auto spec_head, repo.read_spec_head(*spec_id));
+        if (spec_head) spec_heads.emplace(*spec_id, *spec_head);
         ZORV_TRY_VOID(walk(spec_head));
       }
     }
