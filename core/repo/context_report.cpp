@@ -36,10 +36,14 @@ bool is_bridge(const S& seal) {
 // separator.
 std::string_view lowercase_status(SpecStatus status) {
   switch (status) {
-    case SpecStatus::Pending: return "pending";
-    case SpecStatus::InProgress: return "inprogress";
-    case SpecStatus::Complete: return "complete";
-    case SpecStatus::Blocked: return "blocked";
+    case SpecStatus::Pending:
+      return "pending";
+    case SpecStatus::InProgress:
+      return "inprogress";
+    case SpecStatus::Complete:
+      return "complete";
+    case SpecStatus::Blocked:
+      return "blocked";
   }
   return "pending";
 }
@@ -100,7 +104,8 @@ struct Relevance {
   }
 };
 
-std::vector<std::string> keep_matching(const std::vector<std::string>& paths, const Relevance& rel) {
+std::vector<std::string> keep_matching(const std::vector<std::string>& paths,
+                                       const Relevance& rel) {
   std::vector<std::string> kept;
   for (const auto& p : paths) {
     if (rel.matches(p)) kept.push_back(p);
@@ -114,8 +119,8 @@ void narrow_working_state(ContextOutput& out, const Relevance& rel, std::string_
   ws.new_files = keep_matching(ws.new_files, rel);
   ws.modified_files = keep_matching(ws.modified_files, rel);
   ws.deleted_files = keep_matching(ws.deleted_files, rel);
-  const std::uint64_t count = ws.new_files.size() + ws.modified_files.size() +
-                              ws.deleted_files.size();
+  const std::uint64_t count =
+      ws.new_files.size() + ws.modified_files.size() + ws.deleted_files.size();
   ws.clean = count == 0;
 
   if (out.pending_changes) {
@@ -238,9 +243,8 @@ std::vector<FileContention> file_contention_of(std::span<const S> seals) {
   std::vector<FileContention> rows;
   for (const auto& [path, t] : per_path) {
     if (t.agents.size() < 2) continue;
-    rows.push_back(FileContention{std::string(path),
-                                  std::vector<std::string>(t.agents.begin(), t.agents.end()),
-                                  t.seals});
+    rows.push_back(FileContention{
+        std::string(path), std::vector<std::string>(t.agents.begin(), t.agents.end()), t.seals});
   }
   std::sort(rows.begin(), rows.end(), [](const FileContention& a, const FileContention& b) {
     if (a.agents.size() != b.agents.size()) return a.agents.size() > b.agents.size();
@@ -278,8 +282,7 @@ std::optional<ChainIntegritySummary> build_chain_integrity(const Repository& rep
   if (!head) return std::nullopt;
   const ChainVerification v = verify_chain_from(repo, *head);
   if (v.verified == 0 && v.failures.empty()) return std::nullopt;
-  return ChainIntegritySummary{v.valid, v.total_seals, v.verified, v.unsecured,
-                               v.failures.size()};
+  return ChainIntegritySummary{v.valid, v.total_seals, v.verified, v.unsecured, v.failures.size()};
 }
 
 std::optional<RecommendedAction> compute_recommended_action(
@@ -324,9 +327,8 @@ std::optional<RecommendedAction> compute_recommended_action(
         "medium"};
   }
   if (all_complete) {
-    return RecommendedAction{"finish",
-                             "All specs complete — run `zorv summary` or `zorv finish` to wrap up",
-                             "low"};
+    return RecommendedAction{
+        "finish", "All specs complete — run `zorv summary` or `zorv finish` to wrap up", "low"};
   }
   return std::nullopt;
 }
@@ -353,10 +355,11 @@ Result<ContextOutput> context(const Repository& repo, ContextScope scope, std::s
                               const ContextFilter& filter) {
   ContextOutput out;
 
-  ZORV_TRY(WorkingState working, repo.state());
-  // Every seal is read once here, through the history cache; the HEAD
-  // chain is what log() gives.
-  ZORV_TRY(reports::SealHistory history, reports::SealHistory::read_cached(repo));
+  // The working state, every seal (read once, through the history cache;
+  // the HEAD chain is what log() gives) and the spec list, read at once.
+  reports::ReportReads reads = reports::read_for_report(repo, false, true);
+  ZORV_TRY(WorkingState working, std::move(*reads.working));
+  ZORV_TRY(reports::SealHistory history, std::move(reads.history));
 
   out.working_state = WorkingStateSummary::from_state(working);
   if (!working.changes.empty()) {
@@ -367,20 +370,21 @@ Result<ContextOutput> context(const Repository& repo, ContextScope scope, std::s
     pending.total_deletions = diff_out.total_deletions;
     pending.files.reserve(diff_out.files.size());
     for (auto& f : diff_out.files) {
-      pending.files.push_back(FileDiffSummary{std::move(f.path), f.change_type, f.additions,
-                                              f.deletions});
+      pending.files.push_back(
+          FileDiffSummary{std::move(f.path), f.change_type, f.additions, f.deletions});
     }
     out.pending_changes = std::move(pending);
     const std::uint64_t n = working.changes.size();
     out.seal_nudge = SealNudge{
-        n, fmt::format("{} file(s) changed since last seal — consider checkpointing with seal()", n)};
+        n,
+        fmt::format("{} file(s) changed since last seal — consider checkpointing with seal()", n)};
   }
 
   // One listing serves the stale and unclaimed specs and the views; the
   // first two drop its failure, the views return it.
   GcConfig gc = GcConfig::development();
   if (auto loaded = GcConfig::load(repo.zorv_dir())) gc = std::move(*loaded);
-  auto listed = list_specs(repo);
+  Result<std::vector<Spec>> listed = std::move(reads.specs);
   if (listed) {
     for (auto& [id, idle] : stale_specs_of(*listed, gc)) out.stale_specs.push_back(std::move(id));
   }
@@ -440,9 +444,9 @@ Result<ContextOutput> context(const Repository& repo, ContextScope scope, std::s
       }
     }
     out.file_contention = build_file_contention(all);
-    out.integration_risk = IntegrationRisk::compute(
-        out.diverged_branches.size(), most_agents(out.file_contention),
-        out.file_scope_violations.size(), out.file_contention.size());
+    out.integration_risk =
+        IntegrationRisk::compute(out.diverged_branches.size(), most_agents(out.file_contention),
+                                 out.file_scope_violations.size(), out.file_contention.size());
 
     std::vector<Spec> visible;
     if (filter.workspace) {
@@ -499,9 +503,9 @@ Result<ContextOutput> context(const Repository& repo, ContextScope scope, std::s
         session.agent_count = agents.size();
         session.files_changed = files.size();
         session.specs_completed = visible.size();
-        session.headline = fmt::format("{} spec(s) complete — {} seal(s) by {} agent(s)",
-                                       session.specs_completed, session.total_seals,
-                                       session.agent_count);
+        session.headline =
+            fmt::format("{} spec(s) complete — {} seal(s) by {} agent(s)", session.specs_completed,
+                        session.total_seals, session.agent_count);
         session.message =
             "All specs complete. Run `zorv summary` for the full report and suggested commit "
             "message.";
@@ -584,8 +588,8 @@ Result<ContextOutput> context(const Repository& repo, ContextScope scope, std::s
     }
 
     ZORV_TRY(std::span<const SealHeader> all, history.all());
-    out.agent_activity = rel.active ? build_agent_activity(all, path_filter(rel))
-                                    : build_agent_activity(all);
+    out.agent_activity =
+        rel.active ? build_agent_activity(all, path_filter(rel)) : build_agent_activity(all);
     ZORV_TRY(auto branches, reports::diverged_branches(repo, history));
     for (auto& b : branches) out.diverged_branches.push_back(warning_row(std::move(b)));
     out.convergence_recommended = !out.diverged_branches.empty();
@@ -601,9 +605,9 @@ Result<ContextOutput> context(const Repository& repo, ContextScope scope, std::s
         out.file_scope_violations.push_back(std::move(*v));
       }
     }
-    out.integration_risk = IntegrationRisk::compute(
-        out.diverged_branches.size(), most_agents(out.file_contention),
-        out.file_scope_violations.size(), out.file_contention.size());
+    out.integration_risk =
+        IntegrationRisk::compute(out.diverged_branches.size(), most_agents(out.file_contention),
+                                 out.file_scope_violations.size(), out.file_contention.size());
     out.recommended_action = compute_recommended_action(
         out.dependency_status, out.convergence_recommended, out.diverged_branches.size(),
         out.integration_risk, out.seal_nudge, false);
@@ -628,7 +632,8 @@ Result<ContextOutput> context(const Repository& repo, ContextScope scope, std::s
   Relevance rel;
   {
     std::set<std::string> paths;
-    for (const Spec& spec : agent_specs) paths.insert(spec.file_scope.begin(), spec.file_scope.end());
+    for (const Spec& spec : agent_specs)
+      paths.insert(spec.file_scope.begin(), spec.file_scope.end());
     for (const SealHeader& seal : all) {
       if (seal.agent.id != agent_id) continue;
       for (const auto& c : seal.changes) paths.emplace(c.path);
@@ -651,8 +656,8 @@ Result<ContextOutput> context(const Repository& repo, ContextScope scope, std::s
     narrow_working_state(
         out, rel, "{} file(s) in your scope changed since last seal — consider checkpointing");
   }
-  out.agent_activity = rel.active ? build_agent_activity(all, path_filter(rel))
-                                  : build_agent_activity(all);
+  out.agent_activity =
+      rel.active ? build_agent_activity(all, path_filter(rel)) : build_agent_activity(all);
 
   ZORV_TRY(auto branches, reports::diverged_branches(repo, history));
   for (auto& b : branches) {
@@ -674,15 +679,16 @@ Result<ContextOutput> context(const Repository& repo, ContextScope scope, std::s
   }
 
   std::set<std::string> dep_ids;
-  for (const Spec& spec : agent_specs) dep_ids.insert(spec.depends_on.begin(), spec.depends_on.end());
+  for (const Spec& spec : agent_specs)
+    dep_ids.insert(spec.depends_on.begin(), spec.depends_on.end());
   if (!dep_ids.empty()) {
     const std::vector<std::string> ids(dep_ids.begin(), dep_ids.end());
     out.dependency_status = dependency_rows(repo, ids);
   }
 
-  out.integration_risk = IntegrationRisk::compute(
-      out.diverged_branches.size(), most_agents(out.file_contention),
-      out.file_scope_violations.size(), out.file_contention.size());
+  out.integration_risk =
+      IntegrationRisk::compute(out.diverged_branches.size(), most_agents(out.file_contention),
+                               out.file_scope_violations.size(), out.file_contention.size());
   out.recommended_action = compute_recommended_action(
       out.dependency_status, out.convergence_recommended, out.diverged_branches.size(),
       out.integration_risk, out.seal_nudge, false);

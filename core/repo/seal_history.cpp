@@ -283,6 +283,17 @@ Result<std::vector<const SealHeader*>> SealHistory::chain(const Repository& repo
   return out;
 }
 
+ReportReads read_for_report(const Repository& repo, bool head_chain_only, bool with_state) {
+  std::optional<Result<std::vector<Spec>>> specs;
+  std::optional<Result<SealHistory>> history;
+  std::optional<Result<WorkingState>> working;
+  std::vector<std::function<void()>> beside{[&] { specs.emplace(list_specs(repo)); }};
+  if (with_state) beside.emplace_back([&] { working.emplace(repo.state()); });
+  run_beside(beside, [&] { history.emplace(SealHistory::read_cached(repo, head_chain_only)); });
+  return {
+      .specs = std::move(*specs), .history = std::move(*history), .working = std::move(working)};
+}
+
 Result<std::vector<DivergedBranch>> diverged_branches(const Repository& repo, SealHistory& history,
                                                       std::vector<std::string>* warnings) {
   std::vector<DivergedBranch> rows;

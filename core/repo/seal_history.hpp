@@ -26,6 +26,8 @@
 #include "core/repo/seal_header.hpp"
 #include "core/repo/verify.hpp"
 #include "core/seal.hpp"
+#include "core/spec.hpp"
+#include "core/state.hpp"
 
 namespace zorv {
 class Repository;
@@ -101,6 +103,17 @@ class SealHistory {
                                        bool head_chain_only);
   const HistoryCache::HashCheck* check_of(const SealHeader& seal) const;
 };
+
+// The reads a report starts from, made at once: the spec list, the
+// history through the cache (only the HEAD chain with `head_chain_only`)
+// and, with `with_state`, the working state. Each result is kept for the
+// report to check in its own order.
+struct ReportReads {
+  Result<std::vector<Spec>> specs;
+  Result<SealHistory> history;
+  std::optional<Result<WorkingState>> working;
+};
+ReportReads read_for_report(const Repository& repo, bool head_chain_only, bool with_state);
 
 // The spec branches of the active workspace whose seals are not all
 // reachable from its HEAD, by spec id, over a history already read. A head

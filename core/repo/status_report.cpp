@@ -2,13 +2,10 @@
 
 #include <algorithm>
 #include <chrono>
-#include <functional>
-#include <optional>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "core/config.hpp"
-#include "core/parallel.hpp"
 #include "core/repo.hpp"
 #include "core/repo/history.hpp"
 #include "core/repo/reports.hpp"
@@ -30,13 +27,10 @@ struct SpecTally {
 }  // namespace
 
 Result<StatusOutput> status(const Repository& repo, std::vector<Spec>* specs_read) {
-  // The spec files and the HEAD chain (through the history cache) are read
-  // at once; a spec listing failure is still the one reported first.
-  std::optional<Result<std::vector<Spec>>> listed;
-  std::optional<Result<reports::SealHistory>> chain_read;
-  std::vector<std::function<void()>> beside{[&] { listed.emplace(list_specs(repo)); }};
-  run_beside(beside, [&] { chain_read.emplace(reports::SealHistory::read_cached(repo, true)); });
-  ZORV_TRY(std::vector<Spec> specs, std::move(*listed));
+  // The spec files, the HEAD chain (through the history cache) and the
+  // working state are read at once; failures are reported in that order.
+  reports::ReportReads reads = reports::read_for_report(repo, true, true);
+  ZORV_TRY(std::vector<Spec> specs, std::move(reads.specs));
 
   StatusOutput out;
   out.timestamp = now_utc();
@@ -59,7 +53,7 @@ Result<StatusOutput> status(const Repository& repo, std::vector<Spec>* specs_rea
   }
 
   // The HEAD chain, HEAD first.
-  ZORV_TRY(reports::SealHistory read, std::move(*chain_read));
+  ZORV_TRY(reports::SealHistory read, std::move(reads.history));
   const std::vector<const reports::SealHeader*>& history = read.head_chain();
 
   // Newest first, so the first seal met for a spec names its agent.
@@ -135,8 +129,7 @@ Result<StatusOutput> status(const Repository& repo, std::vector<Spec>* specs_rea
   std::stable_sort(out.specs_in_progress.begin(), out.specs_in_progress.end(), newest_first);
   std::stable_sort(out.specs_completed.begin(), out.specs_completed.end(), newest_first);
 
-  Index index;
-  ZORV_TRY(const WorkingState working, repo.state_loading(index));
+  ZORV_TRY(const WorkingState working, std::move(*reads.working));
   if (!working.changes.empty()) {
     std::unordered_set<std::string_view> sealed;
     for (const reports::SealHeader* seal : history) {

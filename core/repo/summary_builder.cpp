@@ -34,7 +34,9 @@ std::string plural_s(std::size_t n) { return n == 1 ? "" : "s"; }
 }  // namespace
 
 Result<SummaryOutput> summary(const Repository& repo) {
-  ZORV_TRY(reports::SealHistory history, reports::SealHistory::read_cached(repo));
+  // The history, the spec list and the working state, read at once.
+  reports::ReportReads reads = reports::read_for_report(repo, false, true);
+  ZORV_TRY(reports::SealHistory history, std::move(reads.history));
   ZORV_TRY(std::span<const reports::SealHeader> recorded, history.all());
 
   std::vector<const reports::SealHeader*> seals;
@@ -98,7 +100,7 @@ Result<SummaryOutput> summary(const Repository& repo) {
   SummaryOutput out;
   out.total_seals = seals.size();
 
-  ZORV_TRY(std::vector<Spec> specs, list_specs(repo));
+  ZORV_TRY(std::vector<Spec> specs, std::move(reads.specs));
   // Newest first.
   std::unordered_map<std::string_view, std::vector<const reports::SealHeader*>> by_spec;
   for (const reports::SealHeader* s : seals) {
@@ -157,7 +159,7 @@ Result<SummaryOutput> summary(const Repository& repo) {
   }
   out.files_changed.assign(files.begin(), files.end());
 
-  ZORV_TRY(WorkingState working, repo.state());
+  ZORV_TRY(WorkingState working, std::move(*reads.working));
   for (const auto& c : working.changes) out.files_to_stage.push_back(c.path);
   std::sort(out.files_to_stage.begin(), out.files_to_stage.end());
 
@@ -199,8 +201,8 @@ Result<SummaryOutput> summary(const Repository& repo) {
   const std::size_t seal_total = seals.size();
   const std::size_t agent_total = out.agents.size();
   if (!workspace_names.empty() && complete_rows >= 2) {
-    out.headline = fmt::format("zorv: converge {} — {} specs completed", join_names(workspace_names),
-                               complete_rows);
+    out.headline = fmt::format("zorv: converge {} — {} specs completed",
+                               join_names(workspace_names), complete_rows);
   } else if (spec_rows == 0) {
     out.headline = seal_total >= 1
                        ? fmt::format("zorv: {}", truncate_list(summaries_oldest_first, 80))
@@ -251,9 +253,9 @@ Result<SummaryOutput> summary(const Repository& repo) {
     std::size_t spec_ids_total = 0;
     for (const auto& [name, ids] : workspace_specs) {
       spec_ids_total += ids.size();
-      lines.push_back(fmt::format("  - {}: {} spec{}{}", name, ids.size(), plural_s(ids.size()),
-                                  ids.empty() ? std::string()
-                                              : fmt::format(" ({})", fmt::join(ids, ", "))));
+      lines.push_back(
+          fmt::format("  - {}: {} spec{}{}", name, ids.size(), plural_s(ids.size()),
+                      ids.empty() ? std::string() : fmt::format(" ({})", fmt::join(ids, ", "))));
     }
     lines.emplace_back();
     lines.push_back(fmt::format("{} specs completed · {} files merged · {} workspace{}",
