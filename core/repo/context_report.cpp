@@ -426,7 +426,8 @@ Result<ContextOutput> context(const Repository& repo, ContextScope scope, std::s
   if (scope.kind == ContextScope::Kind::All) {
     if (!listed) return fail(std::move(listed.error()));
     std::vector<Spec> specs = std::move(*listed);
-    ZORV_TRY(Index index, repo.load_index());
+    // The index the working state was compared with.
+    const Index& index = reads.index;
     out.file_scope.reserve(index.entries.size());
     for (const auto& [path, entry] : index.entries) out.file_scope.push_back(path);
     out.tracked_files = index.entries.size();
@@ -551,8 +552,7 @@ Result<ContextOutput> context(const Repository& repo, ContextScope scope, std::s
         rel.paths.assign(touched.begin(), touched.end());
         rel.active = true;
       } else {
-        ZORV_TRY(Index index, repo.load_index());
-        for (const auto& [path, entry] : index.entries) rel.paths.push_back(path);
+        for (const auto& [path, entry] : reads.index.entries) rel.paths.push_back(path);
       }
     }
     out.file_scope = rel.paths;

@@ -287,11 +287,14 @@ ReportReads read_for_report(const Repository& repo, bool head_chain_only, bool w
   std::optional<Result<std::vector<Spec>>> specs;
   std::optional<Result<SealHistory>> history;
   std::optional<Result<WorkingState>> working;
+  Index index;
   std::vector<std::function<void()>> beside{[&] { specs.emplace(list_specs(repo)); }};
-  if (with_state) beside.emplace_back([&] { working.emplace(repo.state()); });
+  if (with_state) beside.emplace_back([&] { working.emplace(repo.state_loading(index)); });
   run_beside(beside, [&] { history.emplace(SealHistory::read_cached(repo, head_chain_only)); });
-  return {
-      .specs = std::move(*specs), .history = std::move(*history), .working = std::move(working)};
+  return {.specs = std::move(*specs),
+          .history = std::move(*history),
+          .working = std::move(working),
+          .index = std::move(index)};
 }
 
 Result<std::vector<DivergedBranch>> diverged_branches(const Repository& repo, SealHistory& history,

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "core/index.hpp"
 #include "core/repo/branches.hpp"
 #include "core/repo/history_cache.hpp"
 #include "core/repo/seal_header.hpp"
@@ -106,12 +107,14 @@ class SealHistory {
 
 // The reads a report starts from, made at once: the spec list, the
 // history through the cache (only the HEAD chain with `head_chain_only`)
-// and, with `with_state`, the working state. Each result is kept for the
-// report to check in its own order.
+// and, with `with_state`, the working state with the index it was
+// compared with. Each result is kept for the report to check in its own
+// order.
 struct ReportReads {
   Result<std::vector<Spec>> specs;
   Result<SealHistory> history;
   std::optional<Result<WorkingState>> working;
+  Index index;  // when `working` holds a state
 };
 ReportReads read_for_report(const Repository& repo, bool head_chain_only, bool with_state);
 
