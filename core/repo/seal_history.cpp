@@ -118,22 +118,25 @@ Result<SealHistory> SealHistory::read_from(const Repository& repo,
     const fs::path heads = repo.workspace_dir() / "heads";
     if (path_exists(heads)) {
       ZORV_TRY(auto names, list_spec_head_names(heads));
-      // A name's spec is read from its file, hundreds of them: in parallel,
-      // then walked in name order, so the first failure in that order is
-      // the one reported.
+      // A name's spec and its head are read from their files, hundreds of
+      // them: in parallel, then walked in name order, so the first failure
+      // in that order is the one reported.
       std::vector<Result<std::string>> spec_ids(names.size());
+      std::vector<Result<std::optional<std::string>>> spec_head_reads(names.size());
       parallel_for(names.size(), [&](std::size_t i) {
         auto spec = resolve_spec(repo, names[i]);
-        if (spec) {
-          spec_ids[i] = std::move(spec->id);
-        } else {
+        if (!spec) {
           spec_ids[i] = fail(std::move(spec.error()));
+          return;
         }
+        spec_head_reads[i] = repo.read_spec_head(spec->id);
+        spec_ids[i] = std::move(spec->id);
       });
-      for (Result<std::string>& spec_id : spec_ids) {
+      for (std::size_t i = 0; i < names.size(); ++i) {
+        Result<std::string>& spec_id = spec_ids[i];
         if (!spec_id && names_no_spec(spec_id.error())) continue;  // a stray file
         if (!spec_id) return fail(std::move(spec_id.error()));
-        ZORV_TRY(auto spec_head, repo.read_spec_head(*spec_id));
+        ZORV_TRY(auto spec_head, std::move(spec_head_reads[i]));
         if (spec_head) spec_heads.emplace(*spec_id, *spec_head);
         ZORV_TRY_VOID(walk(spec_head));
       }
