@@ -358,8 +358,10 @@ Result<ContextOutput> context(const Repository& repo, ContextScope scope, std::s
   // The working state, every seal (read once, through the history cache;
   // the HEAD chain is what log() gives) and the spec list, read at once.
   reports::ReportReads reads = reports::read_for_report(repo, false, true);
-  ZORV_TRY(WorkingState working, std::move(*reads.working));
-  ZORV_TRY(reports::SealHistory history, std::move(reads.history));
+  if (!reads.working) return fail(std::move(reads.working.error()));
+  WorkingState& working = *reads.working;
+  if (!reads.history) return fail(std::move(reads.history.error()));
+  reports::SealHistory& history = *reads.history;
 
   out.working_state = WorkingStateSummary::from_state(working);
   if (!working.changes.empty()) {
@@ -384,7 +386,7 @@ Result<ContextOutput> context(const Repository& repo, ContextScope scope, std::s
   // first two drop its failure, the views return it.
   GcConfig gc = GcConfig::development();
   if (auto loaded = GcConfig::load(repo.zorv_dir())) gc = std::move(*loaded);
-  Result<std::vector<Spec>> listed = std::move(reads.specs);
+  Result<std::vector<Spec>>& listed = reads.specs;
   if (listed) {
     for (auto& [id, idle] : stale_specs_of(*listed, gc)) out.stale_specs.push_back(std::move(id));
   }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <future>
 #include <numeric>
 #include <system_error>
 #include <utility>
@@ -46,16 +47,18 @@ Result<std::vector<std::string>> list_spec_head_names(const std::filesystem::pat
 }
 
 Result<SealHistory> SealHistory::read(const Repository& repo) {
-  return read_from(repo, nullptr, false);
+  return read_from(repo, nullptr, false, {});
 }
 
-Result<SealHistory> SealHistory::read_cached(const Repository& repo, bool head_chain_only) {
-  return read_from(repo, std::make_unique<HistoryCache>(HistoryCache::open(repo)), head_chain_only);
+Result<SealHistory> SealHistory::read_cached(const Repository& repo, bool head_chain_only,
+                                             const SpecListingSource& listing) {
+  return read_from(repo, std::make_unique<HistoryCache>(HistoryCache::open(repo)), head_chain_only,
+                   listing);
 }
 
 Result<SealHistory> SealHistory::read_from(const Repository& repo,
                                            std::unique_ptr<HistoryCache> cache,
-                                           bool head_chain_only) {
+                                           bool head_chain_only, const SpecListingSource& listing) {
   SealHistory h;
   // Seals in collection order; the order of the final list breaks equal
   // times by it, as the repository-wide listing does.
@@ -123,8 +126,9 @@ Result<SealHistory> SealHistory::read_from(const Repository& repo,
       // in that order is the one reported.
       std::vector<Result<std::string>> spec_ids(names.size());
       std::vector<Result<std::optional<std::string>>> spec_head_reads(names.size());
+      const SpecListing* listed = listing ? listing() : nullptr;
       parallel_for(names.size(), [&](std::size_t i) {
-        auto spec = resolve_spec(repo, names[i]);
+        auto spec = listed ? resolve_spec_in(*listed, names[i]) : resolve_spec(repo, names[i]);
         if (!spec) {
           spec_ids[i] = fail(std::move(spec.error()));
           return;
@@ -287,14 +291,32 @@ Result<std::vector<const SealHeader*>> SealHistory::chain(const Repository& repo
 }
 
 ReportReads read_for_report(const Repository& repo, bool head_chain_only, bool with_state) {
-  std::optional<Result<std::vector<Spec>>> specs;
+  std::optional<Result<SpecListing>> listed;
+  std::promise<void> listed_promise;
+  const std::shared_future<void> listed_ready = listed_promise.get_future().share();
   std::optional<Result<SealHistory>> history;
-  std::optional<Result<WorkingState>> working;
+  Result<WorkingState> working;
   Index index;
-  std::vector<std::function<void()>> beside{[&] { specs.emplace(list_specs(repo)); }};
-  if (with_state) beside.emplace_back([&] { working.emplace(repo.state_loading(index)); });
-  run_beside(beside, [&] { history.emplace(SealHistory::read_cached(repo, head_chain_only)); });
-  return {.specs = std::move(*specs),
+  std::vector<std::function<void()>> beside{[&] {
+    listed.emplace(list_spec_files(repo));
+    listed_promise.set_value();
+  }};
+  if (with_state) beside.emplace_back([&] { working = repo.state_loading(index); });
+  // The spec heads' walk waits for the listing rather than reading the
+  // same spec files again; without it they are read as before.
+  const SealHistory::SpecListingSource listing = [&]() -> const SpecListing* {
+    listed_ready.wait();
+    return *listed ? &**listed : nullptr;
+  };
+  run_beside(beside,
+             [&] { history.emplace(SealHistory::read_cached(repo, head_chain_only, listing)); });
+  Result<std::vector<Spec>> specs = fail(ZorvError::other("spec listing not read"));
+  if (*listed) {
+    specs = std::move((*listed)->specs);
+  } else {
+    specs = fail(std::move(listed->error()));
+  }
+  return {.specs = std::move(specs),
           .history = std::move(*history),
           .working = std::move(working),
           .index = std::move(index)};

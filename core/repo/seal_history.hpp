@@ -25,6 +25,7 @@
 #include "core/repo/branches.hpp"
 #include "core/repo/history_cache.hpp"
 #include "core/repo/seal_header.hpp"
+#include "core/repo/specs.hpp"
 #include "core/repo/verify.hpp"
 #include "core/seal.hpp"
 #include "core/spec.hpp"
@@ -56,7 +57,11 @@ class SealHistory {
   static Result<SealHistory> read(const Repository& repo);
   // The same through the history cache (see HistoryCache::load). With
   // `head_chain_only` the spec-head and merged-head chains are left out.
-  static Result<SealHistory> read_cached(const Repository& repo, bool head_chain_only = false);
+  // `listing`, when given, is asked once for the spec files already read,
+  // which then name the specs of the spec heads (nullptr: read them).
+  using SpecListingSource = std::function<const SpecListing*()>;
+  static Result<SealHistory> read_cached(const Repository& repo, bool head_chain_only = false,
+                                         const SpecListingSource& listing = {});
 
   // The check of a seal's own hashes for verify_loaded_chain: the one the
   // cache recorded for a seal of this history, verify_seal otherwise.
@@ -101,7 +106,7 @@ class SealHistory {
   std::unordered_map<const SealHeader*, HistoryCache::HashCheck> extra_checks_;
 
   static Result<SealHistory> read_from(const Repository& repo, std::unique_ptr<HistoryCache> cache,
-                                       bool head_chain_only);
+                                       bool head_chain_only, const SpecListingSource& listing);
   const HistoryCache::HashCheck* check_of(const SealHeader& seal) const;
 };
 
@@ -113,8 +118,8 @@ class SealHistory {
 struct ReportReads {
   Result<std::vector<Spec>> specs;
   Result<SealHistory> history;
-  std::optional<Result<WorkingState>> working;
-  Index index;  // when `working` holds a state
+  Result<WorkingState> working;  // an empty state without `with_state`
+  Index index;                   // the index `working` was compared with
 };
 ReportReads read_for_report(const Repository& repo, bool head_chain_only, bool with_state);
 

@@ -174,10 +174,10 @@ Result<void> add_spec(const Repository& repo, const Spec& spec) {
   return {};
 }
 
-Result<std::vector<Spec>> list_specs(const Repository& repo) {
-  std::vector<Spec> specs;
+Result<SpecListing> list_spec_files(const Repository& repo) {
+  SpecListing listing;
   const fs::path dir = repo.zorv_dir() / "specs";
-  if (!path_exists(dir)) return specs;
+  if (!path_exists(dir)) return listing;
 
   // The names first, then the files read and parsed in parallel; failures
   // are reported in listing order, a listing error after every file before
@@ -212,25 +212,34 @@ Result<std::vector<Spec>> list_specs(const Repository& repo) {
         parsed[i].emplace(std::move(*spec));
       },
       static_cast<unsigned>(std::clamp<std::size_t>(paths.size() / kFilesPerThread, 1, 8)));
-  specs.reserve(parsed.size());
   for (auto& one : parsed) {
     if (!*one) return fail(std::move(one->error()));
-    specs.push_back(std::move(**one));
   }
   if (listing_error) return fail(std::move(*listing_error));
-  std::stable_sort(specs.begin(), specs.end(),
-                   [](const Spec& a, const Spec& b) { return a.id < b.id; });
-  return specs;
+  std::vector<std::size_t> order(parsed.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    return (**parsed[a]).id < (**parsed[b]).id;
+  });
+  listing.specs.reserve(order.size());
+  listing.files.reserve(order.size());
+  for (std::size_t i : order) {
+    listing.specs.push_back(std::move(**parsed[i]));
+    listing.files.push_back(paths[i].stem().string());
+  }
+  return listing;
 }
 
-Result<Spec> resolve_spec(const Repository& repo, std::string_view reference) {
-  const std::string_view trimmed = text::trim(reference);
-  if (trimmed.empty()) return fail(ZorvError::invalid_input("spec ID cannot be empty"));
+Result<std::vector<Spec>> list_specs(const Repository& repo) {
+  ZORV_TRY(SpecListing listing, list_spec_files(repo));
+  return std::move(listing.specs);
+}
 
-  if (auto exact = repo.load_spec(trimmed)) return std::move(*exact);
+namespace {
 
-  ZORV_TRY(std::vector<Spec> specs, list_specs(repo));
-
+// The matching of resolve_spec after the exact file: unique id prefix,
+// slug, unique slug prefix.
+Result<Spec> match_spec(const std::vector<Spec>& specs, std::string_view trimmed) {
   std::vector<const Spec*> by_id;
   for (const Spec& spec : specs) {
     if (spec.id.starts_with(trimmed)) by_id.push_back(&spec);
@@ -258,6 +267,29 @@ Result<Spec> resolve_spec(const Repository& repo, std::string_view reference) {
   }
   if (candidates.empty()) return fail(ErrorKind::SpecNotFound, std::string(trimmed));
   return fail(ZorvError::ambiguous_spec(std::string(trimmed), std::move(candidates)));
+}
+
+}  // namespace
+
+Result<Spec> resolve_spec(const Repository& repo, std::string_view reference) {
+  const std::string_view trimmed = text::trim(reference);
+  if (trimmed.empty()) return fail(ZorvError::invalid_input("spec ID cannot be empty"));
+
+  if (auto exact = repo.load_spec(trimmed)) return std::move(*exact);
+
+  ZORV_TRY(std::vector<Spec> specs, list_specs(repo));
+  return match_spec(specs, trimmed);
+}
+
+Result<Spec> resolve_spec_in(const SpecListing& listing, std::string_view reference) {
+  const std::string_view trimmed = text::trim(reference);
+  if (trimmed.empty()) return fail(ZorvError::invalid_input("spec ID cannot be empty"));
+
+  // The exact reference is a file name: the spec read from that file.
+  for (std::size_t i = 0; i < listing.files.size(); ++i) {
+    if (listing.files[i] == trimmed) return listing.specs[i];
+  }
+  return match_spec(listing.specs, trimmed);
 }
 
 Result<std::string> resolve_spec_for_agent(const Repository& repo,

@@ -51,10 +51,21 @@ Result<void> add_spec(const Repository& repo, const Spec& spec);
 // an unparsable one Json.
 Result<std::vector<Spec>> list_specs(const Repository& repo);
 
+// list_specs with the name of each spec's file (less ".json"): `files[i]`
+// is the file `specs[i]` was read from.
+struct SpecListing {
+  std::vector<Spec> specs;
+  std::vector<std::string> files;
+};
+Result<SpecListing> list_spec_files(const Repository& repo);
+
 // The one spec a trimmed reference names: exact id, unique id prefix,
 // slug equal to the lower-cased reference, unique slug prefix. Blank is
 // InvalidInput; several matches AmbiguousSpec; none SpecNotFound.
 Result<Spec> resolve_spec(const Repository& repo, std::string_view reference);
+// resolve_spec over a listing already read: the same answer while the
+// spec files are unchanged.
+Result<Spec> resolve_spec_in(const SpecListing& listing, std::string_view reference);
 
 // The id of the explicit spec, or of the one pending or in-progress spec
 // claimed by `agent` (none or several are Other).

@@ -30,7 +30,8 @@ Result<StatusOutput> status(const Repository& repo, std::vector<Spec>* specs_rea
   // The spec files, the HEAD chain (through the history cache) and the
   // working state are read at once; failures are reported in that order.
   reports::ReportReads reads = reports::read_for_report(repo, true, true);
-  ZORV_TRY(std::vector<Spec> specs, std::move(reads.specs));
+  if (!reads.specs) return fail(std::move(reads.specs.error()));
+  std::vector<Spec>& specs = *reads.specs;
 
   StatusOutput out;
   out.timestamp = now_utc();
@@ -53,7 +54,8 @@ Result<StatusOutput> status(const Repository& repo, std::vector<Spec>* specs_rea
   }
 
   // The HEAD chain, HEAD first.
-  ZORV_TRY(reports::SealHistory read, std::move(reads.history));
+  if (!reads.history) return fail(std::move(reads.history.error()));
+  reports::SealHistory& read = *reads.history;
   const std::vector<const reports::SealHeader*>& history = read.head_chain();
 
   // Newest first, so the first seal met for a spec names its agent.
@@ -129,7 +131,8 @@ Result<StatusOutput> status(const Repository& repo, std::vector<Spec>* specs_rea
   std::stable_sort(out.specs_in_progress.begin(), out.specs_in_progress.end(), newest_first);
   std::stable_sort(out.specs_completed.begin(), out.specs_completed.end(), newest_first);
 
-  ZORV_TRY(const WorkingState working, std::move(*reads.working));
+  if (!reads.working) return fail(std::move(reads.working.error()));
+  const WorkingState& working = *reads.working;
   if (!working.changes.empty()) {
     std::unordered_set<std::string_view> sealed;
     for (const reports::SealHeader* seal : history) {

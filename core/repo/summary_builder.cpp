@@ -36,7 +36,8 @@ std::string plural_s(std::size_t n) { return n == 1 ? "" : "s"; }
 Result<SummaryOutput> summary(const Repository& repo) {
   // The history, the spec list and the working state, read at once.
   reports::ReportReads reads = reports::read_for_report(repo, false, true);
-  ZORV_TRY(reports::SealHistory history, std::move(reads.history));
+  if (!reads.history) return fail(std::move(reads.history.error()));
+  reports::SealHistory& history = *reads.history;
   ZORV_TRY(std::span<const reports::SealHeader> recorded, history.all());
 
   std::vector<const reports::SealHeader*> seals;
@@ -100,7 +101,8 @@ Result<SummaryOutput> summary(const Repository& repo) {
   SummaryOutput out;
   out.total_seals = seals.size();
 
-  ZORV_TRY(std::vector<Spec> specs, std::move(reads.specs));
+  if (!reads.specs) return fail(std::move(reads.specs.error()));
+  std::vector<Spec>& specs = *reads.specs;
   // Newest first.
   std::unordered_map<std::string_view, std::vector<const reports::SealHeader*>> by_spec;
   for (const reports::SealHeader* s : seals) {
@@ -159,7 +161,8 @@ Result<SummaryOutput> summary(const Repository& repo) {
   }
   out.files_changed.assign(files.begin(), files.end());
 
-  ZORV_TRY(WorkingState working, std::move(*reads.working));
+  if (!reads.working) return fail(std::move(reads.working.error()));
+  WorkingState& working = *reads.working;
   for (const auto& c : working.changes) out.files_to_stage.push_back(c.path);
   std::sort(out.files_to_stage.begin(), out.files_to_stage.end());
 

@@ -36,9 +36,16 @@ class RepoSpecsTest : public RepoTest {
   std::filesystem::path spec_file(const std::string& id) const {
     return dir_.path() / ".zorv/specs" / (id + ".json");
   }
+  // What resolve_spec gives, checked against resolving over the listing.
   std::string resolved(std::string_view ref) const {
-    auto s = resolve_spec(repo_, ref);
-    return s ? s->id : "error: " + s.error().message();
+    const auto text = [](const Result<Spec>& s) {
+      return s ? s->id : "error: " + s.error().message();
+    };
+    const std::string out = text(resolve_spec(repo_, ref));
+    auto listing = list_spec_files(repo_);
+    EXPECT_TRUE(listing);
+    if (listing) EXPECT_EQ(text(resolve_spec_in(*listing, ref)), out) << "reference " << ref;
+    return out;
   }
 };
 
@@ -171,6 +178,21 @@ TEST_F(RepoSpecsTest, ResolutionTable) {
   EXPECT_EQ(resolved("nothing"), "error: spec not found: 'nothing' — run `zorv context` to see available specs");
   EXPECT_EQ(resolved(" \t "), "error: invalid input: spec ID cannot be empty");
   EXPECT_EQ(resolved(""), "error: invalid input: spec ID cannot be empty");
+}
+
+// A reference equal to a file's name names the spec in that file, whatever
+// its id.
+TEST_F(RepoSpecsTest, ExactReferenceIsTheFileName) {
+  add("abc", "alpha", "Alpha");
+  std::filesystem::copy_file(dir_ / ".zorv/specs/abc.json", dir_ / ".zorv/specs/renamed.json");
+  EXPECT_EQ(resolved("renamed"), "abc");
+  EXPECT_EQ(resolved("abc"), "abc");
+  auto listing = list_spec_files(repo_);
+  ASSERT_THAT(listing, IsOk());
+  ASSERT_EQ(listing->files.size(), 2u);
+  EXPECT_EQ(listing->specs.size(), 2u);
+  EXPECT_EQ(std::set<std::string>(listing->files.begin(), listing->files.end()),
+            (std::set<std::string>{"abc", "renamed"}));
 }
 
 TEST_F(RepoSpecsTest, CandidatesAreListedOnceInFirstPlace) {
