@@ -310,7 +310,7 @@ ReportReads read_for_report(const Repository& repo, bool head_chain_only, bool w
   };
   run_beside(beside,
              [&] { history.emplace(SealHistory::read_cached(repo, head_chain_only, listing)); });
-  Result<std::vector<Spec>> specs = fail(ZorvError::other("spec listing not read"));
+  Result<std::vector<Spec>> specs;
   if (*listed) {
     specs = std::move((*listed)->specs);
   } else {
