@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstring>
 #include <system_error>
 #include <utility>
@@ -24,11 +25,12 @@ namespace {
 // file began. Then one record per seal file, "<file id> <size> <mtime>
 // <ctime> <inode> <device> <length>:<fields>" and a line break; last "end
 // <count> <BLAKE3 of everything before this line>", so a file cut short or
-// damaged reads as no cache rather than as wrong seals.
+// damaged reads as no cache rather than as wrong seals. Records come in
+// strictly ascending order of file id.
 //
 // The fields: numbers end with a blank, strings are "<length>:<bytes>", an
 // absent value is "-".
-constexpr std::string_view kHeader = "zorv history cache 1\n";
+constexpr std::string_view kHeader = "zorv history cache 2\n";
 constexpr std::string_view kStart = "start ";
 
 class FieldWriter {
@@ -240,7 +242,6 @@ HistoryCache HistoryCache::open(const Repository& repo) {
 
   const auto damaged = [&cache] {
     cache.entries_.clear();
-    cache.at_.clear();
     cache.dirty_ = true;
     return std::move(cache);
   };
@@ -253,7 +254,6 @@ HistoryCache HistoryCache::open(const Repository& repo) {
   if (!start.word(kStart) || !start.number(recorded_start, '\n')) return damaged();
   std::string_view in = start.rest();
   cache.entries_.reserve(count);
-  cache.at_.reserve(count);
   while (!in.empty()) {
     if (in.size() < 65 || in[64] != ' ' || !is_object_id(in.substr(0, 64))) return damaged();
     Entry e;
@@ -265,7 +265,10 @@ HistoryCache HistoryCache::open(const Repository& repo) {
     }
     e.payload = static_cast<std::size_t>(fields.data() - all.data());
     e.end = static_cast<std::size_t>(r.rest().data() - all.data());
-    if (!cache.at_.emplace(in.substr(0, 64), cache.entries_.size()).second) return damaged();
+    if (!cache.entries_.empty() &&
+        all.substr(cache.entries_.back().begin, 64) >= in.substr(0, 64)) {
+      return damaged();
+    }
     cache.entries_.push_back(e);
     in = r.rest();
   }
@@ -301,11 +304,14 @@ HistoryCache HistoryCache::open(const Repository& repo) {
 
 Result<HistoryCache::Loaded> HistoryCache::load(const Repository& repo, std::string_view id,
                                                 SealStore& store) {
-  if (auto it = at_.find(id); it != at_.end()) {
-    Entry& e = entries_[it->second];
+  const std::string_view all = bytes_.view();
+  const auto it = std::lower_bound(
+      entries_.begin(), entries_.end(), id,
+      [all](const Entry& e, std::string_view key) { return all.substr(e.begin, 64) < key; });
+  if (it != entries_.end() && all.substr(it->begin, 64) == id) {
+    Entry& e = *it;
     if (e.usable) {
       Loaded out;
-      const std::string_view all = bytes_.view();
       if (read_fields(all.substr(e.payload, e.end - 1 - e.payload), all.substr(e.begin, 64), store,
                       out)) {
         ++hits_;
@@ -339,16 +345,23 @@ bool HistoryCache::save() {
   fmt::format_to(std::back_inserter(out), "{}{}\n", kStart, started_ns_);
   std::size_t count = 0;
   const std::string_view all = bytes_.view();
+  // The kept records and the fresh ones, each in id order, merged; a fresh
+  // record replaces a kept one of the same id.
+  auto fresh = fresh_.begin();
+  const auto put_fresh_before = [&](std::string_view id) {
+    for (; fresh != fresh_.end() && (id.empty() || fresh->first <= id); ++fresh) {
+      out += fresh->second;
+      ++count;
+    }
+  };
   for (const Entry& e : entries_) {
     const std::string_view id = all.substr(e.begin, 64);
-    if (!e.usable || fresh_.contains(std::string(id))) continue;
+    put_fresh_before(id);
+    if (!e.usable || fresh_.contains(id)) continue;
     out += all.substr(e.begin, e.end - e.begin);
     ++count;
   }
-  for (const auto& [id, line] : fresh_) {
-    out += line;
-    ++count;
-  }
+  put_fresh_before({});
   if (!cache_file::save(file_, std::move(out), count)) return false;
   dirty_ = false;
   return true;

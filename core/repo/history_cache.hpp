@@ -23,7 +23,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <map>
 #include <vector>
 
 #include "core/error.hpp"
@@ -95,8 +95,9 @@ class HistoryCache {
   std::filesystem::path seals_dir_;
   FileBytes bytes_;  // the file as read; entries point into it
   std::vector<Entry> entries_;
-  std::unordered_map<std::string_view, std::size_t, SealIdHash> at_;  // seal id -> entry
-  std::unordered_map<std::string, std::string> fresh_;    // seal id -> new record
+  // The file's records come in ascending order of seal id, so a seal is
+  // found by binary search; fresh records are kept in that order too.
+  std::map<std::string, std::string, std::less<>> fresh_;  // seal id -> new record
   std::int64_t started_ns_ = 0;
   std::size_t hits_ = 0;
   bool dirty_ = false;

@@ -181,6 +181,9 @@ TEST_F(HistoryCacheTest, ReportsReadThroughTheCacheEqualThoseReadFromFiles) {
   seal("dave", "after the cache", "docs");
   const Reports with_new_seal = reports();
   EXPECT_NE(with_new_seal.text, cold.text);
+  // The new seal's record joins the older ones in the file's order: the
+  // whole chain is served from the rewritten cache.
+  EXPECT_EQ(head_chain_hits(), head_chain_length());
   EXPECT_EQ(with_new_seal, reports_without_cache());
 }
 
