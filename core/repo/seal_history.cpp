@@ -46,6 +46,29 @@ Result<std::vector<std::string>> list_spec_head_names(const std::filesystem::pat
   return names;
 }
 
+Result<std::vector<SpecHeadFile>> read_spec_head_files(const Repository& repo,
+                                                       const SpecListing* listing) {
+  std::vector<SpecHeadFile> files;
+  const fs::path heads = repo.workspace_dir() / "heads";
+  if (!path_exists(heads)) return files;
+  ZORV_TRY(auto names, list_spec_head_names(heads));
+  files.resize(names.size());
+  // Hundreds of small files: in parallel.
+  parallel_for(names.size(), [&](std::size_t i) {
+    SpecHeadFile& file = files[i];
+    file.name = std::move(names[i]);
+    file.tip = repo.read_spec_head(file.name);
+    auto spec = listing ? resolve_spec_in(*listing, file.name) : resolve_spec(repo, file.name);
+    if (!spec) {
+      file.spec_id = fail(std::move(spec.error()));
+      return;
+    }
+    file.spec_head = spec->id == file.name ? file.tip : repo.read_spec_head(spec->id);
+    file.spec_id = std::move(spec->id);
+  });
+  return files;
+}
+
 Result<SealHistory> SealHistory::read(const Repository& repo) {
   return read_from(repo, nullptr, false, {});
 }
@@ -117,33 +140,20 @@ Result<SealHistory> SealHistory::read_from(const Repository& repo,
 
   std::optional<ZorvError> rest_error;
   std::map<std::string, std::string> spec_heads;
+  std::optional<Result<std::vector<SpecHeadFile>>> head_files;
   const auto rest = [&]() -> Result<void> {
-    const fs::path heads = repo.workspace_dir() / "heads";
-    if (path_exists(heads)) {
-      ZORV_TRY(auto names, list_spec_head_names(heads));
-      // A name's spec and its head are read from their files, hundreds of
-      // them: in parallel, then walked in name order, so the first failure
-      // in that order is the one reported.
-      std::vector<Result<std::string>> spec_ids(names.size());
-      std::vector<Result<std::optional<std::string>>> spec_head_reads(names.size());
-      const SpecListing* listed = listing ? listing() : nullptr;
-      parallel_for(names.size(), [&](std::size_t i) {
-        auto spec = listed ? resolve_spec_in(*listed, names[i]) : resolve_spec(repo, names[i]);
-        if (!spec) {
-          spec_ids[i] = fail(std::move(spec.error()));
-          return;
-        }
-        spec_head_reads[i] = repo.read_spec_head(spec->id);
-        spec_ids[i] = std::move(spec->id);
-      });
-      for (std::size_t i = 0; i < names.size(); ++i) {
-        Result<std::string>& spec_id = spec_ids[i];
-        if (!spec_id && names_no_spec(spec_id.error())) continue;  // a stray file
-        if (!spec_id) return fail(std::move(spec_id.error()));
-        ZORV_TRY(auto spec_head, std::move(spec_head_reads[i]));
-        if (spec_head) spec_heads.emplace(*spec_id, *spec_head);
-        ZORV_TRY_VOID(walk(spec_head));
-      }
+    const SpecListing* listed = nullptr;
+    if (listing && path_exists(repo.workspace_dir() / "heads")) listed = listing();
+    head_files = read_spec_head_files(repo, listed);
+    if (!*head_files) return fail(head_files->error());
+    // Walked in name order, so the first failure in that order is the one
+    // reported.
+    for (const SpecHeadFile& file : **head_files) {
+      if (!file.spec_id && names_no_spec(file.spec_id.error())) continue;  // a stray file
+      if (!file.spec_id) return fail(file.spec_id.error());
+      ZORV_TRY(auto spec_head, file.spec_head);
+      if (spec_head) spec_heads.emplace(*file.spec_id, *spec_head);
+      ZORV_TRY_VOID(walk(spec_head));
     }
     const fs::path merged = repo.workspace_dir() / "merged-heads";
     if (path_exists(merged)) {
@@ -216,6 +226,7 @@ Result<SealHistory> SealHistory::read_from(const Repository& repo,
   }
   h.rest_error_ = std::move(rest_error);
   h.spec_heads_ = std::move(spec_heads);
+  h.spec_head_files_ = std::move(head_files);
   h.cache_ = std::move(cache);
   return h;
 }
@@ -325,27 +336,26 @@ ReportReads read_for_report(const Repository& repo, bool head_chain_only, bool w
 Result<std::vector<DivergedBranch>> diverged_branches(const Repository& repo, SealHistory& history,
                                                       std::vector<std::string>* warnings) {
   std::vector<DivergedBranch> rows;
-  const fs::path heads = repo.workspace_dir() / "heads";
-  if (!path_exists(heads)) return rows;
-  ZORV_TRY(auto names, list_spec_head_names(heads));
+  // The head files as the history's read found them, or read now.
+  Result<std::vector<SpecHeadFile>> read_now;
+  const std::optional<Result<std::vector<SpecHeadFile>>>& recorded = history.spec_head_files();
+  if (!recorded) read_now = read_spec_head_files(repo, nullptr);
+  const Result<std::vector<SpecHeadFile>>& files = recorded ? *recorded : read_now;
+  if (!files) return fail(files.error());
   const bool have_head = !history.head_chain().empty();
-  for (const std::string& name : names) {
-    ZORV_TRY(auto tip, repo.read_spec_head(name));
+  for (const SpecHeadFile& file : *files) {
+    const std::string& name = file.name;
+    ZORV_TRY(auto tip, file.tip);
     if (!tip) continue;
     if (have_head && history.in_head_chain(*tip)) continue;
-    auto found = resolve_spec(repo, name);
-    if (!found && names_no_spec(found.error())) {
+    if (!file.spec_id && names_no_spec(file.spec_id.error())) {
       if (warnings) {
         warnings->push_back(fmt::format("heads/{}: names no spec — skipped", name));
       }
       continue;
     }
-    if (!found) return fail(std::move(found.error()));
-    const Spec& spec = *found;
-    std::optional<std::string> start = tip;
-    if (spec.id != name) {
-      ZORV_TRY(start, repo.read_spec_head(spec.id));
-    }
+    if (!file.spec_id) return fail(file.spec_id.error());
+    ZORV_TRY(std::optional<std::string> start, file.spec_head);
     // Everything below the first seal of the HEAD chain is in it too.
     DivergedBranch row;
     std::unordered_set<std::string> visited;

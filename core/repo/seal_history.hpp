@@ -42,6 +42,23 @@ inline constexpr std::string_view kBridgeAgent = "zorv-bridge";
 // The history holds headers (see SealHeader): through the cache most point
 // into the cache's bytes; a seal read from its file is kept whole and its
 // header points into it (`SealHeader::full`).
+// A spec head file as a read found it: the head it names, the spec its
+// name resolves to, and that spec's own head (the same file when the spec's
+// id is the name).
+struct SpecHeadFile {
+  std::string name;
+  Result<std::optional<std::string>> tip;
+  Result<std::string> spec_id;
+  Result<std::optional<std::string>> spec_head;
+};
+
+// The spec head files of the active workspace, ascending by name (see
+// list_spec_head_names), each read and resolved through `listing` when
+// given, from the spec files otherwise. Fails only as the listing of the
+// heads directory fails; an absent directory has none.
+Result<std::vector<SpecHeadFile>> read_spec_head_files(const Repository& repo,
+                                                       const SpecListing* listing);
+
 class SealHistory {
  public:
   SealHistory() = default;
@@ -89,6 +106,11 @@ class SealHistory {
   Result<std::vector<const SealHeader*>> chain(const Repository& repo,
                                                std::optional<std::string> start);
   bool in_head_chain(std::string_view id) const { return head_ids_.contains(id); }
+  // The spec head files in name order as the read found them; none when
+  // the read left the spec heads out.
+  const std::optional<Result<std::vector<SpecHeadFile>>>& spec_head_files() const {
+    return spec_head_files_;
+  }
 
  private:
   // What the headers point into; declared first so that it is freed last.
@@ -102,6 +124,7 @@ class SealHistory {
   std::deque<SealHeader> extra_;  // seals loaded after the read, outside the history
   std::optional<ZorvError> rest_error_;
   std::map<std::string, std::string> spec_heads_;
+  std::optional<Result<std::vector<SpecHeadFile>>> spec_head_files_;
   std::vector<HistoryCache::HashCheck> checks_;  // with the cache, one per seal of all_
   std::unordered_map<const SealHeader*, HistoryCache::HashCheck> extra_checks_;
 
