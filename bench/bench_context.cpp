@@ -209,13 +209,5 @@ int main(int argc, char** argv) {
     std::perror("mkdtemp");
     return 1;
   }
-  const int rc = run(seals, specs, tmpl);
-  // ZORV_BENCH_KEEP=1 leaves the repository for profiling by hand.
-  if (const char* keep = std::getenv("ZORV_BENCH_KEEP"); keep != nullptr && *keep == '1') {
-    fmt::print("repository kept at {}\n", tmpl);
-    return rc;
-  }
-  std::error_code ec;
-  fs::remove_all(tmpl, ec);
-  return rc;
+  return zorv::bench::remove_temp_dir(tmpl, run(seals, specs, tmpl));
 }

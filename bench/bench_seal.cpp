@@ -6,6 +6,7 @@
 
 #include <stdlib.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -43,11 +44,7 @@ void row(const char* label, double zorv_secs, double git_secs) {
 zorv::AgentIdentity bench_agent() { return zorv::AgentIdentity{.id = "bench"}; }
 
 int run(const Options& opt, const fs::path& dir) {
-  const bool have_git = run_git(dir, "git init -q");
-  if (have_git) {
-    // Keep zorv's state out of git's commits.
-    (void)zorv::write_file(dir / ".git" / "info" / "exclude", ".zorv/\n");
-  }
+  const bool have_git = init_git(dir);
 
   std::mt19937_64 rng(20240601);
   auto t = Clock::now();
@@ -122,6 +119,7 @@ int run(const Options& opt, const fs::path& dir) {
   };
   if (!change_files()) return 1;
 
+  ::sync();
   t = Clock::now();
   auto second = zorv::seal(*repo, {.agent = bench_agent(),
                                    .summary = "change",
@@ -137,33 +135,34 @@ int run(const Options& opt, const fs::path& dir) {
 
   double git_change = -1;
   if (have_git) {
+    ::sync();
     t = Clock::now();
     if (run_git(dir, fmt::format("git add -A && {} commit -q -m x", kGit))) {
       git_change = seconds_since(t);
     }
   }
 
-  // A change of 100 files once more, end to end, three times: the zorv
+  // A change of 100 files once more, end to end, in turns: the zorv
   // program as a user runs it (the stat cache in place after the seals
-  // before), then git on the same change; the best of each.
-  constexpr int kProcessRuns = 3;
-  double zorv_process = -1, git_process = -1;
+  // before), then git on the same change; the best of each. The writes
+  // before are put on disk first, so neither is timed flushing the other's.
+  constexpr int kProcessRuns = 5;
+  BestTime zorv_best, git_best;
   for (int k = 0; k < kProcessRuns && change_files(); ++k) {
-    const auto t0 = Clock::now();
-    if (!run_zorv(dir, "seal -s again")) {
+    ::sync();
+    zorv_best.add(timed([&] { return run_zorv(dir, "seal -s again"); }));
+    if (zorv_best.failed) {
       fmt::print(stderr, "error: zorv seal failed\n");
       return 1;
     }
-    const double z = seconds_since(t0);
-    zorv_process = zorv_process < 0 ? z : std::min(zorv_process, z);
     if (have_git) {
-      const auto t1 = Clock::now();
-      if (run_git(dir, fmt::format("git add -A && {} commit -q -m y", kGit))) {
-        const double g = seconds_since(t1);
-        git_process = git_process < 0 ? g : std::min(git_process, g);
-      }
+      ::sync();
+      git_best.add(timed(
+          [&] { return run_git(dir, fmt::format("git add -A && {} commit -q -m y", kGit)); }));
     }
   }
+  const double zorv_process = zorv_best.value();
+  const double git_process = have_git ? git_best.value() : -1;
 
   fmt::print(
       "seal benchmark: {} files, {:.1f} MiB, {} hardware threads (tree generated in {:.2f} s)\n",
@@ -173,7 +172,7 @@ int run(const Options& opt, const fs::path& dir) {
   row("first seal / first commit", zorv_first, git_first);
   row("unchanged re-seal (NothingToSeal)", zorv_unchanged, -1);
   row(fmt::format("seal / commit after {} changes", changed).c_str(), zorv_change, git_change);
-  row("zorv seal process / git (best of 3)", zorv_process, git_process);
+  row("zorv seal process / git (best of 5)", zorv_process, git_process);
   if (zorv_process > 0 && git_process > 0) {
     fmt::print("  zorv seal / git add -A && git commit: {:.2f}\n", zorv_process / git_process);
   }

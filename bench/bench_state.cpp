@@ -4,6 +4,7 @@
 //   zorv_bench_state [file_count [total_mib]]     (defaults 20000 and 200)
 
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -39,8 +40,11 @@ void row(const char* label, double secs, std::uint64_t bytes) {
   }
 }
 
+// Timed runs of zorv state and of git status, taken in turns.
+constexpr int kTurns = 5;
+
 int run(const Options& opt, const fs::path& dir) {
-  const bool have_git = run_git(dir, "git init -q");
+  const bool have_git = init_git(dir);
 
   std::mt19937_64 rng(20240601);
   auto t = Clock::now();
@@ -88,14 +92,14 @@ int run(const Options& opt, const fs::path& dir) {
   fs::remove(cache, ec);
 
   // The program as a user runs it, on the tree sealed once: `zorv state`
-  // with its cache in place (one run first to write it).
-  double zorv_state = -1;
-  if (run_zorv(dir, "init --yes --bare") && run_zorv(dir, "seal -s base") &&
-      run_zorv(dir, "state")) {
-    zorv_state = best_of(3, [&] { return run_zorv(dir, "state"); });
-  }
+  // with its cache in place (one run first to write it). Timed below,
+  // beside git status.
+  const bool zorv_ready =
+      run_zorv(dir, "init --yes --bare") && run_zorv(dir, "seal -s base") && run_zorv(dir, "state");
+  BestTime zorv_state_best, git_status_best;
 
   double git_status_untracked = -1, git_add = -1, git_status_after = -1;
+  bool git_committed = false;
   if (have_git) {
     t = Clock::now();
     if (run_git(dir, "git status --porcelain")) git_status_untracked = seconds_since(t);
@@ -105,12 +109,24 @@ int run(const Options& opt, const fs::path& dir) {
     // Files written in the index's own second are re-read by git until an
     // index written later trusts them (zorv's cache works the same way), so
     // the index is refreshed once a second has passed.
-    if (run_git(dir, "git -c user.name=bench -c user.email=bench@example.com commit -q -m base")) {
+    git_committed =
+        run_git(dir, "git -c user.name=bench -c user.email=bench@example.com commit -q -m base");
+    if (git_committed) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1100));
       (void)run_git(dir, "git update-index -q --refresh");
-      git_status_after = best_of(3, [&] { return run_git(dir, "git status --porcelain"); });
     }
   }
+  // Both commands in turns, once the writes before are on disk, so neither
+  // is timed while the other's (or git add's) data are still written back.
+  ::sync();
+  for (int k = 0; k < kTurns; ++k) {
+    if (zorv_ready) zorv_state_best.add(timed([&] { return run_zorv(dir, "state"); }));
+    if (git_committed) {
+      git_status_best.add(timed([&] { return run_git(dir, "git status --porcelain"); }));
+    }
+  }
+  const double zorv_state = zorv_ready ? zorv_state_best.value() : -1;
+  git_status_after = git_committed ? git_status_best.value() : -1;
 
   fmt::print("working-state benchmark: {} files, {:.1f} MiB, {} hardware threads\n", opt.files,
              static_cast<double>(written) / (1024.0 * 1024.0), std::thread::hardware_concurrency());
@@ -125,9 +141,9 @@ int run(const Options& opt, const fs::path& dir) {
   row("unchanged re-run (best of 3)", cache_rerun_secs, 0);
   fmt::print("\n  end to end, unchanged tree\n");
   if (zorv_state < 0) {
-    fmt::print("  {:<40} failed\n", "zorv state (best of 3)");
+    fmt::print("  {:<40} failed\n", "zorv state (best of 5)");
   } else {
-    row("zorv state (best of 3)", zorv_state, 0);
+    row("zorv state (best of 5)", zorv_state, 0);
   }
   fmt::print("\n  git (stat cache once the index exists)\n");
   if (!have_git) {
@@ -142,7 +158,7 @@ int run(const Options& opt, const fs::path& dir) {
     };
     git_row("git status --porcelain (all untracked)", git_status_untracked, 0);
     git_row("git add -A (hash + compress + store)", git_add, written);
-    git_row("git status --porcelain, committed (best of 3)", git_status_after, 0);
+    git_row("git status --porcelain, committed (best of 5)", git_status_after, 0);
   }
   if (have_git && zorv_state > 0 && git_status_after > 0) {
     fmt::print("  zorv state / git status: {:.2f}\n", zorv_state / git_status_after);

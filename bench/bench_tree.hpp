@@ -25,7 +25,6 @@
 
 namespace zorv::bench {
 
-
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
@@ -41,6 +40,17 @@ inline bool run_git(const fs::path& dir, const std::string& command_line) {
       text::shell_quote(dir.string()), text::shell_quote(dir.string()), command_line);
   const int rc = std::system(cmd.c_str());
   return rc != -1 && WIFEXITED(rc) && WEXITSTATUS(rc) == 0;
+}
+
+// A git repository beside zorv's state in `dir`, as a user keeps one: zorv's
+// state directory left out, and no automatic gc, which would otherwise start
+// repacking in the background after a large commit and slow every run timed
+// after it.
+inline bool init_git(const fs::path& dir) {
+  if (!run_git(dir, "git init -q && git config gc.auto 0 && git config maintenance.auto false")) {
+    return false;
+  }
+  return zorv::write_file(dir / ".git" / "info" / "exclude", ".zorv/\n").has_value();
 }
 
 // A private home for the zorv program, removed when the benchmark ends.
@@ -84,6 +94,28 @@ double best_of(int runs, Step step) {
   return best;
 }
 
+// The time of one run of `step`, or -1 when it fails.
+template <class Step>
+double timed(Step step) {
+  const auto t = Clock::now();
+  if (!step()) return -1;
+  return seconds_since(t);
+}
+
+// The best of several timings; a failed run (-1) makes the figure -1.
+struct BestTime {
+  double best = -1;
+  bool failed = false;
+  void add(double secs) {
+    if (secs < 0) {
+      failed = true;
+    } else if (best < 0 || secs < best) {
+      best = secs;
+    }
+  }
+  double value() const { return failed ? -1 : best; }
+};
+
 struct Options {
   std::size_t files = 20000;
   double total_mib = 200;
@@ -101,7 +133,8 @@ inline bool parse_args(int argc, char** argv, Options& o) {
 }
 
 // Log-uniform sizes (many small files, a few large ones) scaled to the total.
-inline std::vector<std::size_t> file_sizes(std::size_t count, std::uint64_t total_bytes, std::mt19937_64& rng) {
+inline std::vector<std::size_t> file_sizes(std::size_t count, std::uint64_t total_bytes,
+                                           std::mt19937_64& rng) {
   std::uniform_real_distribution<double> exponent(std::log(64.0), std::log(2.0 * 1024 * 1024));
   std::vector<double> raw(count);
   double sum = 0;
@@ -159,6 +192,18 @@ inline bool generate_tree(const fs::path& dir, const Options& opt, std::mt19937_
   return true;
 }
 
+// Removes a benchmark's temporary directory and passes `rc` on;
+// ZORV_BENCH_KEEP=1 leaves the directory for profiling by hand.
+inline int remove_temp_dir(const fs::path& dir, int rc) {
+  if (const char* keep = std::getenv("ZORV_BENCH_KEEP"); keep != nullptr && *keep == '1') {
+    fmt::print("directory kept at {}\n", dir.string());
+    return rc;
+  }
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+  return rc;
+}
+
 // Runs `run(opt, dir)` in a fresh temporary directory that is removed after.
 template <class Run>
 int with_temp_dir(int argc, char** argv, const char* name, Run run) {
@@ -179,9 +224,7 @@ int with_temp_dir(int argc, char** argv, const char* name, Run run) {
   } catch (const std::exception& e) {
     fmt::print(stderr, "error: {}\n", e.what());
   }
-  std::error_code ec;
-  fs::remove_all(dir, ec);
-  return rc;
+  return remove_temp_dir(dir, rc);
 }
 
 }  // namespace zorv::bench
