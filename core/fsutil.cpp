@@ -310,11 +310,11 @@ Result<FileBytes> read_file_bytes(const fs::path& path, bool regular_only, struc
   }
   // One byte more than the size shows a file that grew while it was read.
   const std::size_t length = static_cast<std::size_t>(st.st_size) + 1;
-  // From a few megabytes on, large pages cost a fraction of the faults and
+  // From a megabyte on, large pages cost a fraction of the faults and
   // zeroing of small ones; the mapping is a whole number of them so that
   // the system can place it on their boundaries. Both are only advice.
   constexpr std::size_t kLargePage = std::size_t{2} << 20;
-  const bool large = length >= 2 * kLargePage;
+  const bool large = length >= kLargePage / 2;
   const std::size_t mapped = large ? (length + kLargePage - 1) / kLargePage * kLargePage : length;
   void* map = ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE,
                      MAP_PRIVATE | MAP_ANONYMOUS | (large ? 0 : MAP_POPULATE), -1, 0);
