@@ -198,7 +198,9 @@ Result<fs::path> Repository::checked_work_tree() const {
 
 fs::path Repository::workspace_dir() const { return zorv_dir_ / "workspaces" / workspace_; }
 
-Result<Index> Repository::load_index() const { return Index::load(workspace_dir() / "index.json"); }
+std::filesystem::path Repository::index_file() const { return workspace_dir() / "index.json"; }
+
+Result<Index> Repository::load_index() const { return Index::load(index_file()); }
 
 Result<std::optional<std::string>> Repository::read_head() const {
   return head_text(workspace_dir() / "HEAD");
@@ -253,19 +255,16 @@ Result<fs::path> Repository::validate_tree_path(std::string_view relative_path) 
   return checked_tree_path(work_tree_, relative_path);
 }
 
-Result<WorkingState> Repository::state() const {
-  Index index;
-  return state_loading(index);
-}
+Result<WorkingState> Repository::state() const { return state_loading(nullptr); }
 
-Result<WorkingState> Repository::state_loading(Index& index) const {
+Result<WorkingState> Repository::state_loading(Index* index) const {
   auto tree = checked_work_tree();
   if (!tree) {
     // An index that cannot be read is the first error, as before the tree.
-    ZORV_TRY(index, load_index());
+    ZORV_TRY_VOID(load_index());
     return fail(std::move(tree).error());
   }
-  return compute_state(*tree, [this] { return load_index(); }, index, IgnoreRules::load(*tree),
+  return compute_state(*tree, index_file(), index, IgnoreRules::load(*tree),
                        StatCache::file_in(workspace_dir()));
 }
 

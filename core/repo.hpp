@@ -97,8 +97,9 @@ class Repository {
 
   // state_dir/workspaces/<workspace>
   std::filesystem::path workspace_dir() const;
-  // The active workspace's index.json: absent is empty, unreadable Io,
-  // malformed Json.
+  // The active workspace's index.json.
+  std::filesystem::path index_file() const;
+  // That file: absent is empty, unreadable Io, malformed Json.
   Result<Index> load_index() const;
   // workspace_dir()/HEAD, trimmed; empty means none. A file that cannot be
   // read, a missing one included, is Io.
@@ -141,8 +142,9 @@ class Repository {
   // The same against a given index (one the caller loaded or changed).
   Result<WorkingState> state_against(const Index& index) const;
   // state(), leaving the workspace's index (read while the tree is walked)
-  // in `index` for a caller that goes on with it.
-  Result<WorkingState> state_loading(Index& index) const;
+  // in `index` for a caller that goes on with it; with none, the index may
+  // not be read at all (see compute_state).
+  Result<WorkingState> state_loading(Index* index) const;
   // Every seal id in security/flagged-seals.jsonl, each once.
   Result<std::set<std::string>> flagged_seal_ids() const;
 

@@ -1,5 +1,6 @@
 #include "core/stat_cache.hpp"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -15,9 +16,27 @@
 namespace zorv {
 namespace {
 
-// In the cache-file frame, one line per entry: "<hash> <size> <mtime>
-// <ctime> <inode> <device> <path length>:<path>".
-constexpr std::string_view kHeader = "zorv stat cache 2\n";
+// In the cache-file frame, a line "index <size> <mtime> <ctime> <inode>
+// <device> " (the index mark) or "index -", then one line per entry:
+// "<hash> <size> <mtime> <ctime> <inode> <device> <path length>:<path>".
+constexpr std::string_view kHeader = "zorv stat cache 3\n";
+constexpr std::string_view kMarkLabel = "index ";
+
+// Reads the index-mark line from the front of `in`; false when malformed.
+bool read_mark(std::string_view& in, std::optional<FileStat>& mark) {
+  if (!in.starts_with(kMarkLabel)) return false;
+  in.remove_prefix(kMarkLabel.size());
+  if (in.starts_with("-\n")) {
+    mark.reset();
+    in.remove_prefix(2);
+    return true;
+  }
+  FileStat st;
+  if (!cache_file::read_stat(in, st) || !in.starts_with('\n')) return false;
+  in.remove_prefix(1);
+  mark = st;
+  return true;
+}
 
 using cache_file::read_number;
 
@@ -66,6 +85,7 @@ StatCache StatCache::load(const std::filesystem::path& file) {
   if (!body) return cache;
   const std::size_t count = body->count;
   std::string_view in = body->records;
+  if (!read_mark(in, read.index_mark_)) return cache;
   // Never more entries than the smallest line allows: a damaged count
   // cannot make the reservation huge.
   read.entries_.reserve(std::min(count, in.size() / 76));
@@ -97,13 +117,32 @@ StatCache StatCache::load(const std::filesystem::path& file) {
   return read;
 }
 
-std::optional<std::string_view> StatCache::lookup(std::string_view path, const FileStat& st) const {
-  if (!written_ns_) return std::nullopt;
+std::optional<FileStat> StatCache::read_index_mark(const std::filesystem::path& file) {
+  // The header and the mark line fit well within this.
+  char head[256];
+  const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  const ssize_t n = ::pread(fd, head, sizeof head, 0);
+  ::close(fd);
+  if (n <= 0) return std::nullopt;
+  std::string_view in(head, static_cast<std::size_t>(n));
+  if (!in.starts_with(kHeader)) return std::nullopt;
+  in.remove_prefix(kHeader.size());
+  std::optional<FileStat> mark;
+  if (!read_mark(in, mark)) return std::nullopt;
+  return mark;
+}
+
+const StatCache::Record* StatCache::find(std::string_view path) const {
   const auto it = std::lower_bound(entries_.begin(), entries_.end(), path,
                                    [](const Record& r, std::string_view p) { return r.path < p; });
-  if (it == entries_.end() || it->path != path || it->stat != st) return std::nullopt;
-  if (!st.settled_before(*written_ns_)) return std::nullopt;
-  return it->hash;
+  return it != entries_.end() && it->path == path ? &*it : nullptr;
+}
+
+std::optional<std::string_view> StatCache::lookup(std::string_view path, const FileStat& st) const {
+  const Record* r = find(path);
+  if (r == nullptr) return std::nullopt;
+  return trusted_hash(*r, st);
 }
 
 void StatCache::put(std::string path, const FileStat& st, std::string hash) {
@@ -118,13 +157,23 @@ void StatCache::put(std::string path, const FileStat& st, std::string hash) {
   }
 }
 
-bool StatCache::save(const std::filesystem::path& file) const { return save(file, entries_); }
+bool StatCache::save(const std::filesystem::path& file) const {
+  return save(file, entries_, index_mark_);
+}
 
-bool StatCache::save(const std::filesystem::path& file, std::vector<Record> records) {
+bool StatCache::save(const std::filesystem::path& file, std::vector<Record> records,
+                     const std::optional<FileStat>& index_mark) {
   std::sort(records.begin(), records.end(),
             [](const Record& a, const Record& b) { return a.path < b.path; });
   std::string out(kHeader);
-  out.reserve(kHeader.size() + records.size() * 128);
+  out.reserve(kHeader.size() + 128 + records.size() * 128);
+  out += kMarkLabel;
+  if (index_mark) {
+    cache_file::append_stat(out, *index_mark);
+  } else {
+    out += '-';
+  }
+  out += '\n';
   for (const Record& r : records) {
     out += r.hash;
     out += ' ';

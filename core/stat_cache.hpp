@@ -64,20 +64,42 @@ class StatCache {
   static std::filesystem::path file_in(const std::filesystem::path& workspace_dir);
 
   static StatCache load(const std::filesystem::path& file);
+  // The index mark at the head of the file, read without checking the rest:
+  // a hint that load() must confirm.
+  static std::optional<FileStat> read_index_mark(const std::filesystem::path& file);
 
   // The recorded hash of `path` when its stat data match and the entry is
   // older than the cache file; empty otherwise. The view lives as long as
   // the cache.
   std::optional<std::string_view> lookup(std::string_view path, const FileStat& st) const;
 
+  // The entry of `path` whatever its stat data, or null.
+  const Record* find(std::string_view path) const;
+  // The hash of one of this cache's records for a file with stat data `st`,
+  // under the same rule as lookup().
+  std::optional<std::string_view> trusted_hash(const Record& r, const FileStat& st) const {
+    if (!written_ns_ || r.stat != st || !st.settled_before(*written_ns_)) return std::nullopt;
+    return r.hash;
+  }
+  const std::vector<Record>& records() const { return entries_; }
+
   void put(std::string path, const FileStat& st, std::string hash);
   std::size_t size() const { return entries_.size(); }
-  bool operator==(const StatCache& other) const { return entries_ == other.entries_; }
+  bool operator==(const StatCache& other) const {
+    return entries_ == other.entries_ && index_mark_ == other.index_mark_;
+  }
+
+  // When set, the stat data of the index file the records were last found
+  // equal to: their paths and hashes are exactly that file's entries, so
+  // while the file keeps these stat data the records can stand in for it.
+  const std::optional<FileStat>& index_mark() const { return index_mark_; }
+  void set_index_mark(std::optional<FileStat> mark) { index_mark_ = mark; }
 
   // Replaces the file atomically; false when it could not be written.
   bool save(const std::filesystem::path& file) const;
   // Writes `records` (any order, paths unique) as a cache file.
-  static bool save(const std::filesystem::path& file, std::vector<Record> records);
+  static bool save(const std::filesystem::path& file, std::vector<Record> records,
+                   const std::optional<FileStat>& index_mark = std::nullopt);
 
  private:
   // The loaded file: entries point into it, so a load costs one buffer
@@ -88,6 +110,7 @@ class StatCache {
   // The loaded file's modification time; entries from the same tick or
   // later are not trusted.
   std::optional<std::int64_t> written_ns_;
+  std::optional<FileStat> index_mark_;
 };
 
 }  // namespace zorv

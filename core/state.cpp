@@ -87,6 +87,7 @@ struct Candidate {
 
 struct Walk {
   std::vector<Candidate> candidates;
+  std::vector<Candidate*> sorted;  // the candidates by path, once the walk is done
   // Files skipped aloud: seen, so what is tracked there is not deleted.
   std::vector<std::string> skipped;
   // Recorded directory paths ("" for the root) that exist but could not be
@@ -260,10 +261,12 @@ void list_directory(const WalkShared& ctx, const std::string& dir_path, Walk& w,
   }
 }
 
+bool by_path(const Candidate* a, const Candidate* b) { return a->path < b->path; }
+
 // Lists the tree on several threads, one directory at a time from a
-// shared stack, each thread into its own results, which are then joined.
-// The order of the results does not matter: the caller sorts what it
-// reports. `stat_files` takes every file's stat data for the cache.
+// shared stack, each thread into its own results, whose files it then puts
+// in path order for the caller to merge. `stat_files` takes every file's
+// stat data for the cache.
 void walk_tree(const std::filesystem::path& root, const IgnoreRules& rules, bool stat_files,
                std::vector<Walk>& parts) {
   parts.resize(1);
@@ -318,6 +321,16 @@ void walk_tree(const std::filesystem::path& root, const IgnoreRules& rules, bool
         for (std::size_t k = 0; k < subdirs.size(); ++k) wake.notify_one();
       }
     }
+    lock.unlock();
+    // Each thread puts its own files in path order; the caller merges.
+    try {
+      mine.sorted.reserve(mine.candidates.size());
+      for (Candidate& c : mine.candidates) mine.sorted.push_back(&c);
+      std::sort(mine.sorted.begin(), mine.sorted.end(), by_path);
+    } catch (...) {
+      lock.lock();
+      failed = true;
+    }
   };
 
   const unsigned hardware = std::thread::hardware_concurrency();
@@ -337,26 +350,37 @@ void walk_tree(const std::filesystem::path& root, const IgnoreRules& rules, bool
   if (failed) throw std::bad_alloc();
 }
 
-// Hashes every candidate, taking the hash from the cache for a file whose
-// stat data match it; a file that cannot be read keeps no hash. Returns
-// whether any file had to be read.
+// Hashes every candidate (in path order), taking the hash from the cache
+// for a file whose stat data match it; a file that cannot be read keeps no
+// hash. Returns whether any file had to be read.
 bool hash_candidates(const std::filesystem::path& root, const std::vector<Candidate*>& candidates,
                      const StatCache* cache) {
+  // Both lists are in path order, so the cache is met in one pass.
+  std::vector<Candidate*> unknown;
+  if (cache == nullptr) {
+    unknown = candidates;
+  } else {
+    const std::vector<StatCache::Record>& records = cache->records();
+    auto r = records.begin();
+    for (Candidate* c : candidates) {
+      while (r != records.end() && r->path < c->path) ++r;
+      if (r != records.end() && r->path == c->path && c->stat) {
+        if (const auto known = cache->trusted_hash(*r, *c->stat)) {
+          c->hash = *known;
+          continue;
+        }
+      }
+      unknown.push_back(c);
+    }
+  }
+  if (unknown.empty()) return false;
   // Paths are opened relative to the root, which spares every open the
   // lookup of the root's own path.
   const int root_fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   const FdCloser root_closer{root_fd};
-  std::atomic<bool> read_any = false;
-  parallel_for(candidates.size(), [&](std::size_t k) {
-    Candidate& c = *candidates[k];
+  parallel_for(unknown.size(), [&](std::size_t k) {
+    Candidate& c = *unknown[k];
     try {
-      if (cache != nullptr && c.stat) {
-        if (const auto known = cache->lookup(c.path, *c.stat)) {
-          c.hash = *known;
-          return;
-        }
-      }
-      read_any.store(true, std::memory_order_relaxed);
       Result<std::string> bytes =
           root_fd >= 0 ? read_regular_file_at(root_fd, c.path) : read_regular_file(root / c.path);
       if (bytes) {
@@ -368,27 +392,40 @@ bool hash_candidates(const std::filesystem::path& root, const std::vector<Candid
       c.hash = {};
     }
   });
-  return read_any.load();
+  return true;
 }
 
-// The cache the scan leaves: one entry per file it hashed with stat data.
-// Written when a file had to be read or the set of files changed, so an
-// entry too new to trust is trusted after the next scan. Without a read
-// every entry came from the cache unchanged, so equal counts mean an equal
-// cache.
+// The cache the scan leaves: one entry per file it hashed with stat data,
+// and `mark` for the index file when the records are its entries. Written
+// when a file had to be read, the set of files changed or the mark did, so
+// an entry too new to trust is trusted after the next scan. Without a read
+// every entry came from the cache unchanged, so equal counts mean equal
+// records.
 void update_cache(const std::filesystem::path& file, const StatCache& loaded, bool read_any,
-                  const std::vector<Candidate*>& candidates) {
-  std::vector<StatCache::Record> next;
-  next.reserve(candidates.size());
-  for (const Candidate* file : candidates) {
-    const Candidate& c = *file;
-    if (!c.hash.empty() && c.stat) next.push_back({c.path, *c.stat, c.hash});
-  }
-  if (!read_any && next.size() == loaded.size()) return;
-  (void)StatCache::save(file, std::move(next));
+                  std::vector<StatCache::Record> next, const std::optional<FileStat>& mark) {
+  if (!read_any && next.size() == loaded.size() && mark == loaded.index_mark()) return;
+  (void)StatCache::save(file, std::move(next), mark);
 }
 
-bool under_unlisted(const std::string& path, const std::vector<std::string>& unlisted) {
+// What the tree is compared with: the index, or the stat cache's records
+// where they stand in for the index file. Both are in path order.
+struct Baseline {
+  const Index* index = nullptr;
+  const StatCache* records = nullptr;
+
+  std::size_t size() const { return index ? index->entries.size() : records->size(); }
+  // Calls `f(path, hash)` for each entry in path order.
+  template <class F>
+  void for_each(F&& f) const {
+    if (index) {
+      for (const auto& [path, entry] : index->entries) f(path, entry.hash);
+    } else {
+      for (const StatCache::Record& r : records->records()) f(r.path, r.hash);
+    }
+  }
+};
+
+bool under_unlisted(std::string_view path, const std::vector<std::string>& unlisted) {
   for (const std::string& dir : unlisted) {
     if (dir.empty()) return true;
     if (path.size() > dir.size() && path.compare(0, dir.size(), dir) == 0 &&
@@ -398,11 +435,28 @@ bool under_unlisted(const std::string& path, const std::vector<std::string>& unl
   return false;
 }
 
-// The scan against the index `index_source` gives, which runs while the
-// tree is walked (as does reading the stat cache).
+// Where the scan's index comes from.
+struct IndexSource {
+  std::function<Result<const Index*>()> load;
+  std::filesystem::path file;  // the index file; empty for an index given in memory
+  bool needed = true;          // false: the stat cache may stand in for it
+};
+
+// The stat data of `file` when they are older than this moment, so that any
+// later change moves them; none otherwise.
+std::optional<FileStat> settled_stat(const std::filesystem::path& file) {
+  const std::int64_t before = file_clock_now_ns();
+  struct stat st;
+  if (::stat(file.c_str(), &st) != 0) return std::nullopt;
+  const FileStat found = FileStat::of(st);
+  if (!found.settled_before(before)) return std::nullopt;
+  return found;
+}
+
+// The scan against the index `index_source` gives, which is read while the
+// tree is walked (as is the stat cache).
 Result<WorkingState> scan_against(const std::filesystem::path& root,
-                                  const std::function<Result<const Index*>()>& index_source,
-                                  const IgnoreRules& rules,
+                                  const IndexSource& index_source, const IgnoreRules& rules,
                                   const std::filesystem::path& stat_cache) {
   WorkingState state;
   std::optional<Result<const Index*>> source;
@@ -416,13 +470,32 @@ Result<WorkingState> scan_against(const std::filesystem::path& root,
     // the candidates are compared.
     StatCache loaded;
     const bool cached = !stat_cache.empty();
-    std::vector<std::function<void()>> beside;
-    beside.emplace_back([&] {
+    // The index file's stat data as read, for the mark the next cache
+    // carries; or the mark under which the cache stands in for the file.
+    std::optional<FileStat> index_stat;
+    std::optional<FileStat> stand_in;
+    const auto load_index = [&] {
       try {
-        source = index_source();
+        if (!index_source.file.empty()) index_stat = settled_stat(index_source.file);
+        source = index_source.load();
       } catch (...) {
         source = fail(ZorvError::other("out of memory while loading the index"));
       }
+    };
+    std::vector<std::function<void()>> beside;
+    beside.emplace_back([&] {
+      if (!index_source.needed && cached) {
+        // One look at each file, which spares reading and parsing the index.
+        const std::optional<FileStat> mark = StatCache::read_index_mark(stat_cache);
+        if (mark) {
+          struct stat st;
+          if (::stat(index_source.file.c_str(), &st) == 0 && FileStat::of(st) == *mark) {
+            stand_in = mark;
+            return;
+          }
+        }
+      }
+      load_index();
     });
     if (cached) {
       beside.emplace_back([&] {
@@ -434,52 +507,92 @@ Result<WorkingState> scan_against(const std::filesystem::path& root,
       });
     }
     run_beside(beside, [&] { walk_tree(root, rules, cached, parts); });
+    // The cache read in full must carry the mark its head showed: it may
+    // have been replaced or found damaged since.
+    if (stand_in && loaded.index_mark() != stand_in) {
+      stand_in.reset();
+      load_index();
+    }
     std::size_t total = 0;
-    for (const Walk& part : parts) total += part.candidates.size();
+    for (const Walk& part : parts) total += part.sorted.size();
     files.reserve(total);
     const auto append = [](auto& to, auto& from) {
       to.insert(to.end(), std::make_move_iterator(from.begin()),
                 std::make_move_iterator(from.end()));
     };
+    // The threads' sorted runs, merged pairwise into one path order.
+    std::vector<std::size_t> runs{0};
     for (Walk& part : parts) {
-      for (Candidate& c : part.candidates) files.push_back(&c);
+      append(files, part.sorted);
+      if (files.size() != runs.back()) runs.push_back(files.size());
       append(w.skipped, part.skipped);
       append(w.unlisted, part.unlisted);
       append(w.warnings, part.warnings);
     }
-    if (!*source) return fail(std::move(*source).error());
-    const Index& index = ***source;
-    state.tracked_count = index.entries.size();
-    if (!cached) {
-      (void)hash_candidates(root, files, nullptr);
-    } else {
-      const bool read_any = hash_candidates(root, files, &loaded);
-      update_cache(stat_cache, loaded, read_any, files);
+    const std::size_t run_count = runs.size() - 1;
+    for (std::size_t width = 1; width < run_count; width *= 2) {
+      for (std::size_t k = 0; k + width < run_count; k += 2 * width) {
+        const std::size_t end = std::min(k + 2 * width, run_count);
+        std::inplace_merge(files.begin() + runs[k], files.begin() + runs[k + width],
+                           files.begin() + runs[end], by_path);
+      }
     }
+    std::sort(w.skipped.begin(), w.skipped.end());
+    Baseline baseline;
+    if (stand_in) {
+      baseline.records = &loaded;
+    } else {
+      if (!*source) return fail(std::move(*source).error());
+      baseline.index = **source;
+    }
+    state.tracked_count = baseline.size();
+    const bool read_any = hash_candidates(root, files, cached ? &loaded : nullptr);
 
-    // Every path the walk met (also unreadable and skipped files), sorted,
-    // for the deleted check.
-    std::vector<std::string_view> seen;
-    seen.reserve(files.size() + w.skipped.size());
-    for (const Candidate* file : files) {
-      const Candidate& c = *file;
-      seen.push_back(c.path);
-      if (c.hash.empty()) continue;  // unreadable: seen, so neither modified nor deleted
-      auto it = index.entries.find(c.path);
-      if (it == index.entries.end()) {
-        state.changes.push_back({c.path, FileStatus::New, std::string(c.hash)});
-      } else if (it->second.hash != c.hash) {
+    // One pass over the files and the baseline, both in path order. A
+    // tracked path the walk did not meet is deleted unless it was skipped
+    // or lies in a directory that could not be listed.
+    const auto gone = [&](std::string_view path) {
+      if (std::binary_search(w.skipped.begin(), w.skipped.end(), path) ||
+          under_unlisted(path, w.unlisted)) {
+        return;
+      }
+      state.changes.push_back({std::string(path), FileStatus::Deleted, std::nullopt});
+    };
+    auto next_file = files.begin();
+    const auto meet = [&](std::string_view path, std::string_view hash) {
+      while (next_file != files.end() && (*next_file)->path < path) {
+        const Candidate& c = **next_file++;
+        if (!c.hash.empty())
+          state.changes.push_back({c.path, FileStatus::New, std::string(c.hash)});
+      }
+      if (next_file == files.end() || (*next_file)->path != path) return gone(path);
+      const Candidate& c = **next_file++;
+      // An unreadable file is neither modified nor deleted.
+      if (!c.hash.empty() && c.hash != hash) {
         state.changes.push_back({c.path, FileStatus::Modified, std::string(c.hash)});
       }
+    };
+    baseline.for_each(meet);
+    for (; next_file != files.end(); ++next_file) {
+      const Candidate& c = **next_file;
+      if (!c.hash.empty()) state.changes.push_back({c.path, FileStatus::New, std::string(c.hash)});
     }
-    for (const std::string& path : w.skipped) seen.push_back(path);
-    std::sort(seen.begin(), seen.end());
-    for (const auto& [path, entry] : index.entries) {
-      if (std::binary_search(seen.begin(), seen.end(), std::string_view(path)) ||
-          under_unlisted(path, w.unlisted)) {
-        continue;
+
+    if (cached) {
+      std::vector<StatCache::Record> next;
+      next.reserve(files.size());
+      for (const Candidate* file : files) {
+        const Candidate& c = *file;
+        if (!c.hash.empty() && c.stat) next.push_back({c.path, *c.stat, c.hash});
       }
-      state.changes.push_back({path, FileStatus::Deleted, std::nullopt});
+      // Clean, with every file seen, hashed and recorded: the records are
+      // exactly the index's entries.
+      std::optional<FileStat> mark;
+      if (state.changes.empty() && w.skipped.empty() && w.unlisted.empty() &&
+          next.size() == files.size()) {
+        mark = stand_in ? stand_in : index_stat;
+      }
+      update_cache(stat_cache, loaded, read_any, std::move(next), mark);
     }
   } catch (...) {
     // Only allocation failure gets here. A partial walk would report files
@@ -499,23 +612,26 @@ Result<WorkingState> scan_against(const std::filesystem::path& root,
 
 WorkingState compute_state(const std::filesystem::path& root, const Index& index,
                            const IgnoreRules& rules, const std::filesystem::path& stat_cache) {
-  auto state = scan_against(
-      root, [&]() -> Result<const Index*> { return &index; }, rules, stat_cache);
+  const IndexSource source{
+      .load = [&]() -> Result<const Index*> { return &index; }, .file = {}, .needed = true};
+  auto state = scan_against(root, source, rules, stat_cache);
   // The index is at hand, so nothing can fail.
   return state ? std::move(*state) : WorkingState{};
 }
 
 Result<WorkingState> compute_state(const std::filesystem::path& root,
-                                   const std::function<Result<Index>()>& load_index, Index& index,
+                                   const std::filesystem::path& index_file, Index* index,
                                    const IgnoreRules& rules,
                                    const std::filesystem::path& stat_cache) {
-  return scan_against(
-      root,
-      [&]() -> Result<const Index*> {
-        ZORV_TRY(index, load_index());
-        return &index;
-      },
-      rules, stat_cache);
+  Index unwanted;
+  Index& into = index != nullptr ? *index : unwanted;
+  const IndexSource source{.load = [&]() -> Result<const Index*> {
+                             ZORV_TRY(into, Index::load(index_file));
+                             return &into;
+                           },
+                           .file = index_file,
+                           .needed = index != nullptr};
+  return scan_against(root, source, rules, stat_cache);
 }
 
 }  // namespace zorv

@@ -32,7 +32,7 @@ struct FileState {
 };
 
 struct WorkingState {
-  std::vector<FileState> changes;  // sorted by path bytes
+  std::vector<FileState> changes;   // sorted by path bytes
   std::uint64_t tracked_count = 0;  // entries of the compared index
   // One text per entry the walk had to skip, e.g. "skipped 'b\xffd.txt':
   // the name is not valid UTF-8", sorted. Not part of the JSON form.
@@ -67,10 +67,13 @@ json::Json to_json(const WorkingState& state);
 // result is the same as without it.
 WorkingState compute_state(const std::filesystem::path& root, const Index& index,
                            const IgnoreRules& rules, const std::filesystem::path& stat_cache = {});
-// The same against the index `load_index` gives, which is read while the
-// tree is walked and left in `index`; its failure is the result.
+// The same against the index file `index_file`, which is read while the
+// tree is walked and, when `index` is given, left there; failing to read it
+// is the result. Without `index` the file may not be read at all: while it
+// keeps the stat data the stat cache marks its records with (see
+// StatCache::index_mark), those records stand in for its entries.
 Result<WorkingState> compute_state(const std::filesystem::path& root,
-                                   const std::function<Result<Index>()>& load_index, Index& index,
+                                   const std::filesystem::path& index_file, Index* index,
                                    const IgnoreRules& rules,
                                    const std::filesystem::path& stat_cache = {});
 

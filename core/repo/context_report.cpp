@@ -357,7 +357,7 @@ Result<ContextOutput> context(const Repository& repo, ContextScope scope, std::s
 
   // The working state, every seal (read once, through the history cache;
   // the HEAD chain is what log() gives) and the spec list, read at once.
-  reports::ReportReads reads = reports::read_for_report(repo, false, true);
+  reports::ReportReads reads = reports::read_for_report(repo, false, reports::StateRead::StateAndIndex);
   if (!reads.working) return fail(std::move(reads.working.error()));
   WorkingState& working = *reads.working;
   if (!reads.history) return fail(std::move(reads.history.error()));

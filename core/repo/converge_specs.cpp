@@ -200,7 +200,7 @@ Result<void> apply_convergence(const Repository& repo, const ConvergenceReport& 
   ZORV_TRY(std::vector<PlannedWrite> plan,
            plan_writes(repo, paths, merged, index, "converge apply"));
   ZORV_TRY_VOID(write_planned(repo, plan, index));
-  ZORV_TRY_VOID(index.save(repo.workspace_dir() / "index.json"));
+  ZORV_TRY_VOID(index.save(repo.index_file()));
 
   ZORV_TRY(std::optional<std::string> head, repo.read_spec_head(report.right_spec));
   if (head) ZORV_TRY_VOID(archive_merged_head(repo, *head));

@@ -446,7 +446,7 @@ Result<RestoreResult> restore_under_lock(const Repository& repo, std::string_vie
     fs::remove_all(temp_dir, ec);
   }
 
-  ZORV_TRY_VOID(target.save(repo.workspace_dir() / "index.json"));
+  ZORV_TRY_VOID(target.save(repo.index_file()));
   ZORV_TRY_VOID(atomic_write(repo.workspace_dir() / "HEAD", seal.id));
   if (move_spec_head && seal.spec_id) {
     ZORV_TRY_VOID(repo.write_spec_head(*seal.spec_id, seal.id));

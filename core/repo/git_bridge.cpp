@@ -429,7 +429,7 @@ Result<ImportResult> bridge_import(const Repository& repo,
   seal.secure(key ? &*key : nullptr);
   ZORV_TRY_VOID(Repository::save_seal(repo.zorv_dir(), seal));
   ZORV_TRY_VOID(atomic_write(repo.workspace_dir() / "HEAD", seal.id));
-  ZORV_TRY_VOID(index.save(repo.workspace_dir() / "index.json"));
+  ZORV_TRY_VOID(index.save(repo.index_file()));
 
   // The seal records the commit; the index records the files as they are,
   // so edits git had not committed do not show up as changes.
@@ -444,7 +444,7 @@ Result<ImportResult> bridge_import(const Repository& repo,
     ZORV_TRY(std::string id, repo.objects().store(data));
     index.upsert(change.path, id, data.size());
   }
-  ZORV_TRY_VOID(index.save(repo.workspace_dir() / "index.json"));
+  ZORV_TRY_VOID(index.save(repo.index_file()));
 
   BridgeState state;
   state.last_imported_git_commit = commit_id;

@@ -253,7 +253,7 @@ Result<Seal> seal_impl(const Repository& repo, const AgentIdentity& agent,
   ZORV_TRY(RepoLock lock, RepoLock::acquire_named(repo.state_dir(), "zorv.lock", kLockTimeout));
 
   Index index;
-  ZORV_TRY(WorkingState working, repo.state_loading(index));
+  ZORV_TRY(WorkingState working, repo.state_loading(&index));
 
   std::vector<FileChange> changes;
   if (selection) {
@@ -397,7 +397,7 @@ Result<Seal> seal_impl(const Repository& repo, const AgentIdentity& agent,
 
   ZORV_TRY_VOID(Repository::save_seal(repo.state_dir(), seal));
   ZORV_TRY_VOID(atomic_write(repo.workspace_dir() / "HEAD", seal.id));
-  ZORV_TRY_VOID(index.save(repo.workspace_dir() / "index.json"));
+  ZORV_TRY_VOID(index.save(repo.index_file()));
 
   if (spec_id) {
     ZORV_TRY_VOID(repo.write_spec_head(*spec_id, seal.id));

@@ -301,7 +301,7 @@ Result<std::vector<const SealHeader*>> SealHistory::chain(const Repository& repo
   return out;
 }
 
-ReportReads read_for_report(const Repository& repo, bool head_chain_only, bool with_state) {
+ReportReads read_for_report(const Repository& repo, bool head_chain_only, StateRead state) {
   std::optional<Result<SpecListing>> listed;
   std::promise<void> listed_promise;
   const std::shared_future<void> listed_ready = listed_promise.get_future().share();
@@ -312,7 +312,9 @@ ReportReads read_for_report(const Repository& repo, bool head_chain_only, bool w
     listed.emplace(list_spec_files(repo));
     listed_promise.set_value();
   }};
-  if (with_state) beside.emplace_back([&] { working = repo.state_loading(index); });
+  beside.emplace_back([&] {
+    working = repo.state_loading(state == StateRead::StateAndIndex ? &index : nullptr);
+  });
   // The spec heads' walk waits for the listing rather than reading the
   // same spec files again; without it they are read as before.
   const SealHistory::SpecListingSource listing = [&]() -> const SpecListing* {

@@ -133,18 +133,20 @@ class SealHistory {
   const HistoryCache::HashCheck* check_of(const SealHeader& seal) const;
 };
 
+// Whether a report keeps the index the working state was compared with.
+enum class StateRead : std::uint8_t { State, StateAndIndex };
+
 // The reads a report starts from, made at once: the spec list, the
 // history through the cache (only the HEAD chain with `head_chain_only`)
-// and, with `with_state`, the working state with the index it was
-// compared with. Each result is kept for the report to check in its own
-// order.
+// and the working state as `state` asks. Each result is kept for the
+// report to check in its own order.
 struct ReportReads {
   Result<std::vector<Spec>> specs;
   Result<SealHistory> history;
-  Result<WorkingState> working;  // an empty state without `with_state`
-  Index index;                   // the index `working` was compared with
+  Result<WorkingState> working;
+  Index index;  // with StateAndIndex, the index `working` was compared with
 };
-ReportReads read_for_report(const Repository& repo, bool head_chain_only, bool with_state);
+ReportReads read_for_report(const Repository& repo, bool head_chain_only, StateRead state);
 
 // The spec branches of the active workspace whose seals are not all
 // reachable from its HEAD, by spec id, over a history already read. A head

@@ -29,7 +29,7 @@ struct SpecTally {
 Result<StatusOutput> status(const Repository& repo, std::vector<Spec>* specs_read) {
   // The spec files, the HEAD chain (through the history cache) and the
   // working state are read at once; failures are reported in that order.
-  reports::ReportReads reads = reports::read_for_report(repo, true, true);
+  reports::ReportReads reads = reports::read_for_report(repo, true, reports::StateRead::State);
   if (!reads.specs) return fail(std::move(reads.specs.error()));
   std::vector<Spec>& specs = *reads.specs;
 

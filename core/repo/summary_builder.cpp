@@ -35,7 +35,7 @@ std::string plural_s(std::size_t n) { return n == 1 ? "" : "s"; }
 
 Result<SummaryOutput> summary(const Repository& repo) {
   // The history, the spec list and the working state, read at once.
-  reports::ReportReads reads = reports::read_for_report(repo, false, true);
+  reports::ReportReads reads = reports::read_for_report(repo, false, reports::StateRead::State);
   if (!reads.history) return fail(std::move(reads.history.error()));
   reports::SealHistory& history = *reads.history;
   ZORV_TRY(std::span<const reports::SealHeader> recorded, history.all());

@@ -2,10 +2,14 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/fsutil.hpp"
@@ -32,12 +36,51 @@ class StatCacheTest : public ::testing::Test {
   fs::path cache_file() const { return dir_.path() / "stat-cache"; }
   void SetUp() override { fs::create_directories(tree()); }
 
+  fs::path index_file() const { return dir_.path() / "index.json"; }
+
   WorkingState full() const { return compute_state(tree(), index_, rules_); }
   WorkingState cached() const { return compute_state(tree(), index_, rules_, cache_file()); }
-  // Both scans must agree, whatever the cache held.
-  void expect_same() {
-    const WorkingState with_cache = cached();
-    EXPECT_EQ(with_cache, full());
+  // The scan against the index file, which the cache may stand in for when
+  // `wanted` is false.
+  WorkingState from_file(bool wanted = false) const {
+    Index read;
+    auto state = compute_state(tree(), index_file(), wanted ? &read : nullptr, rules_, cache_file());
+    EXPECT_TRUE(state) << state.error().message();
+    if (wanted) {
+      EXPECT_EQ(read, index_);
+    }
+    return state ? *state : WorkingState{};
+  }
+  // Writes the index file and lets the file clock move on, so that its stat
+  // data are old enough to be marked.
+  void save_index() {
+    ASSERT_TRUE(index_.save(index_file()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  // Every scan must agree with a full one, whatever the cache held (the
+  // scan against the index in memory never marks the cache, so the order
+  // decides which one meets the other's cache first).
+  void expect_same(bool file_first = false) {
+    const WorkingState expected = full();
+    if (!file_first) {
+      EXPECT_EQ(cached(), expected);
+    }
+    EXPECT_EQ(from_file(), expected);
+    EXPECT_EQ(from_file(), expected);  // after the cache the one before left
+    EXPECT_EQ(from_file(true), expected);
+    if (file_first) {
+      EXPECT_EQ(cached(), expected);
+    }
+  }
+  void index_tree() {
+    for (const FileState& c : full().changes) {
+      if (c.hash) {
+        index_.upsert(c.path, *c.hash, fs::file_size(tree() / c.path));
+      } else {
+        index_.entries.erase(c.path);
+      }
+    }
+    save_index();
   }
   FileStat stat_of(const std::string& rel) const {
     struct stat st {};
@@ -68,6 +111,7 @@ TEST_F(StatCacheTest, RandomEditsGiveTheFullScanResult) {
     write_text(tree() / names.back(), content);
     if (i % 2 == 0) index_.upsert(names.back(), hash_bytes(content), content.size());
   }
+  save_index();
   expect_same();
   for (int round = 0; round < 60; ++round) {
     const std::string& name = names[rng() % names.size()];
@@ -100,16 +144,10 @@ TEST_F(StatCacheTest, RandomEditsGiveTheFullScanResult) {
         write_text(file, "back " + std::to_string(round % 3) + "\n");
         break;
     }
-    expect_same();
+    expect_same(round % 2 == 1);
     if (round % 10 == 0) {
       // Seal everything now and then: the index follows the tree.
-      for (const FileState& c : full().changes) {
-        if (c.hash) {
-          index_.upsert(c.path, *c.hash, fs::file_size(tree() / c.path));
-        } else {
-          index_.entries.erase(c.path);
-        }
-      }
+      index_tree();
       expect_same();
     }
   }
@@ -139,20 +177,109 @@ TEST_F(StatCacheTest, MatchingEntryIsUsedOnlyWhenOlderThanTheCache) {
   EXPECT_EQ(s.changes[0].hash, wrong);  // the file was not read
 }
 
+// A clean scan marks the cache with the index file's stat data; while the
+// file keeps them, a scan that does not want the index compares with the
+// cache's records instead of reading it.
+TEST_F(StatCacheTest, CleanScanMarksTheIndexFileItsRecordsStandFor) {
+  write_text(tree() / "a.txt", "a\n");
+  write_text(tree() / "b.txt", "b\n");
+  index_tree();
+  ASSERT_TRUE(from_file().changes.empty());
+  struct stat st {};
+  ASSERT_EQ(::stat(index_file().c_str(), &st), 0);
+  const StatCache marked = StatCache::load(cache_file());
+  EXPECT_EQ(marked.index_mark(), FileStat::of(st));
+  EXPECT_EQ(StatCache::read_index_mark(cache_file()), FileStat::of(st));
+  EXPECT_EQ(marked.size(), 2u);
+
+  // Planted: under a matching mark, a record that disagrees with the index
+  // (and whose stat data make the file be read) is taken for the index's
+  // entry, which shows the index file was not read.
+  StatCache planted;
+  for (const StatCache::Record& r : marked.records()) {
+    if (r.path == "a.txt") {
+      FileStat other = r.stat;
+      ++other.inode;
+      planted.put(std::string(r.path), other, hash_bytes("x"));
+    } else {
+      planted.put(std::string(r.path), r.stat, std::string(r.hash));
+    }
+  }
+  planted.set_index_mark(FileStat::of(st));
+  ASSERT_TRUE(planted.save(cache_file()));
+  set_cache_time(file_clock_now_ns() + 1'000'000'000);
+  WorkingState believed = from_file();
+  ASSERT_EQ(believed.changes.size(), 1u);
+  EXPECT_EQ(believed.changes[0].path, "a.txt");
+  EXPECT_EQ(believed.changes[0].status, FileStatus::Modified);
+  // A caller that wants the index reads it.
+  ASSERT_TRUE(planted.save(cache_file()));
+  EXPECT_EQ(from_file(true), full());
+
+  // Any write of the index file moves its stat data: the mark no longer
+  // matches and the file is read.
+  ASSERT_TRUE(planted.save(cache_file()));
+  index_.upsert("c.txt", hash_bytes("c\n"), 2);
+  save_index();
+  EXPECT_EQ(from_file(), full());
+  EXPECT_EQ(full().changes.size(), 1u);
+  // Written back as it was, mtime restored: the change time still moved.
+  index_.entries.erase("c.txt");
+  ASSERT_TRUE(index_.save(index_file()));
+  const struct timespec times[2] = {st.st_atim, st.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, index_file().c_str(), times, 0), 0);
+  ASSERT_TRUE(planted.save(cache_file()));
+  EXPECT_EQ(from_file(), full());
+}
+
+// The mark is only left by a scan that found the tree clean against every
+// recorded file; an edit, a new file or a deletion drops it, and the next
+// scan reads the index again.
+TEST_F(StatCacheTest, ChangesAfterACleanScanAreFoundAndDropTheMark) {
+  write_text(tree() / "a.txt", "a\n");
+  write_text(tree() / "b.txt", "b\n");
+  index_tree();
+  ASSERT_TRUE(from_file().changes.empty());
+  ASSERT_TRUE(StatCache::load(cache_file()).index_mark());
+
+  const std::vector<std::function<void()>> edits = {
+      [&] { write_text(tree() / "a.txt", "edited\n"); },
+      [&] { write_text(tree() / "n.txt", "new\n"); },
+      [&] { fs::remove(tree() / "b.txt"); },
+  };
+  for (const auto& edit : edits) {
+    edit();
+    const WorkingState expected = full();
+    ASSERT_FALSE(expected.changes.empty());
+    EXPECT_EQ(from_file(), expected);
+    EXPECT_FALSE(StatCache::load(cache_file()).index_mark());
+    EXPECT_EQ(from_file(), expected);
+    index_tree();
+    ASSERT_TRUE(from_file().changes.empty());
+    EXPECT_TRUE(StatCache::load(cache_file()).index_mark());
+  }
+  // A file the walk skips leaves no mark either: it is seen, not recorded.
+  write_text(tree() / "bad\xff.txt", "skipped\n");
+  const WorkingState skipped = from_file();
+  EXPECT_EQ(skipped, full());
+  EXPECT_EQ(skipped.warnings.size(), 1u);
+  EXPECT_FALSE(StatCache::load(cache_file()).index_mark());
+}
+
 TEST_F(StatCacheTest, DamagedCacheIsIgnoredAndRebuilt) {
   write_text(tree() / "a.txt", "a\n");
   write_text(tree() / "b.txt", "b\n");
   const WorkingState expected = full();
   ASSERT_EQ(cached(), expected);
   const std::string good = *read_file(cache_file());
-  ASSERT_TRUE(good.starts_with("zorv stat cache 2\n"));
+  ASSERT_TRUE(good.starts_with("zorv stat cache 3\n"));
 
   const std::vector<std::string> damaged = {
       "",
       good.substr(0, good.size() / 2),
       good.substr(0, good.size() - 1),
       std::string(good.size(), '\xff'),
-      "zorv stat cache 2\nend 0 " + std::string(64, '0') + "\n",
+      "zorv stat cache 3\nend 0 " + std::string(64, '0') + "\n",
       [&] {
         std::string s = good;
         s[s.find("a.txt") - 3] ^= 1;  // a digit of the stat data
