@@ -154,6 +154,16 @@ void write_fields(std::string& out, std::string_view file_id, const Seal& seal,
 }
 
 // `file_id` is the record's own key: the header's id may point at it.
+// The first 16 hex digits of a seal id as a number: ids in ascending
+// order have ascending keys.
+std::uint64_t id_key(std::string_view id) {
+  std::uint64_t key = 0;
+  for (char c : id.substr(0, 16)) {
+    key = key << 4 | static_cast<std::uint64_t>(c <= '9' ? c - '0' : c - 'a' + 10);
+  }
+  return key;
+}
+
 bool read_fields(std::string_view in, std::string_view file_id, SealStore& store,
                  HistoryCache::Loaded& out) {
   FieldReader r(in);
@@ -242,6 +252,7 @@ HistoryCache HistoryCache::open(const Repository& repo) {
 
   const auto damaged = [&cache] {
     cache.entries_.clear();
+    cache.keys_.clear();
     cache.dirty_ = true;
     return std::move(cache);
   };
@@ -254,6 +265,7 @@ HistoryCache HistoryCache::open(const Repository& repo) {
   if (!start.word(kStart) || !start.number(recorded_start, '\n')) return damaged();
   std::string_view in = start.rest();
   cache.entries_.reserve(count);
+  cache.keys_.reserve(count);
   while (!in.empty()) {
     if (in.size() < 65 || in[64] != ' ' || !is_object_id(in.substr(0, 64))) return damaged();
     Entry e;
@@ -270,6 +282,7 @@ HistoryCache HistoryCache::open(const Repository& repo) {
       return damaged();
     }
     cache.entries_.push_back(e);
+    cache.keys_.push_back(id_key(in.substr(0, 64)));
     in = r.rest();
   }
   if (cache.entries_.size() != count) return damaged();
@@ -305,11 +318,22 @@ HistoryCache HistoryCache::open(const Repository& repo) {
 Result<HistoryCache::Loaded> HistoryCache::load(const Repository& repo, std::string_view id,
                                                 SealStore& store) {
   const std::string_view all = bytes_.view();
-  const auto it = std::lower_bound(
-      entries_.begin(), entries_.end(), id,
-      [all](const Entry& e, std::string_view key) { return all.substr(e.begin, 64) < key; });
-  if (it != entries_.end() && all.substr(it->begin, 64) == id) {
-    Entry& e = *it;
+  // The search runs over the ids' leading digits, a small table, and only
+  // the entries with the same ones are compared in full.
+  Entry* found = nullptr;
+  if (is_object_id(id)) {
+    const std::uint64_t key = id_key(id);
+    for (auto k = std::lower_bound(keys_.begin(), keys_.end(), key); k != keys_.end() && *k == key;
+         ++k) {
+      Entry& e = entries_[static_cast<std::size_t>(k - keys_.begin())];
+      if (all.substr(e.begin, 64) == id) {
+        found = &e;
+        break;
+      }
+    }
+  }
+  if (found != nullptr) {
+    Entry& e = *found;
     if (e.usable) {
       Loaded out;
       if (read_fields(all.substr(e.payload, e.end - 1 - e.payload), all.substr(e.begin, 64), store,

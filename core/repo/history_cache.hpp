@@ -95,6 +95,7 @@ class HistoryCache {
   std::filesystem::path seals_dir_;
   FileBytes bytes_;  // the file as read; entries point into it
   std::vector<Entry> entries_;
+  std::vector<std::uint64_t> keys_;  // beside entries_: the leading digits of each id
   // The file's records come in ascending order of seal id, so a seal is
   // found by binary search; fresh records are kept in that order too.
   std::map<std::string, std::string, std::less<>> fresh_;  // seal id -> new record

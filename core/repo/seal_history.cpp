@@ -87,14 +87,11 @@ Result<SealHistory> SealHistory::read_from(const Repository& repo,
   // times by it, as the repository-wide listing does.
   std::vector<SealHeader> collected;
   std::vector<HistoryCache::HashCheck> checks;  // with the cache, one per collected seal
-  struct Met {
-    std::size_t position;  // in `collected`
-    std::size_t walk;      // the walk that met it
-  };
   // By the id the walk looked up: a parent link of a header, or one of
-  // `starts`.
-  std::unordered_map<std::string_view, Met, SealIdHash> at;
-  std::deque<std::string> starts;
+  // `starts`; the position is in `collected` until the seals are put in
+  // their final order.
+  std::unordered_map<std::string_view, Met, SealIdHash>& at = h.met_;
+  std::deque<std::string>& starts = h.starts_;
   if (cache) {
     // A warm cache knows how many seals there are: no header is moved
     // while collecting.
@@ -215,14 +212,12 @@ Result<SealHistory> SealHistory::read_from(const Repository& repo,
 
   h.all_ = std::move(collected);
   h.checks_ = std::move(checks);
-  h.by_id_.reserve(h.all_.size());
-  for (const SealHeader& seal : h.all_) h.by_id_.emplace(seal.id, &seal);
+  for (auto& [id, met] : at) met.position = position[met.position];
   h.head_.reserve(head_count);
-  h.head_ids_.reserve(head_count);
+  h.in_head_.assign(h.all_.size(), false);
   for (std::size_t i = 0; i < head_count; ++i) {
-    const SealHeader* seal = &h.all_[position[i]];
-    h.head_.push_back(seal);
-    h.head_ids_.insert(seal->id);
+    h.head_.push_back(&h.all_[position[i]]);
+    h.in_head_[position[i]] = true;
   }
   h.rest_error_ = std::move(rest_error);
   h.spec_heads_ = std::move(spec_heads);
@@ -269,8 +264,14 @@ Result<std::span<const SealHeader>> SealHistory::all() const {
 }
 
 const SealHeader* SealHistory::find(std::string_view id) const {
-  auto it = by_id_.find(id);
-  return it == by_id_.end() ? nullptr : it->second;
+  if (auto it = met_.find(id); it != met_.end()) return &all_[it->second.position];
+  auto it = extra_by_id_.find(id);
+  return it == extra_by_id_.end() ? nullptr : it->second;
+}
+
+bool SealHistory::in_head_chain(std::string_view id) const {
+  auto it = met_.find(id);
+  return it != met_.end() && in_head_[it->second.position];
 }
 
 Result<const SealHeader*> SealHistory::get(const Repository& repo, std::string_view id) {
@@ -284,7 +285,7 @@ Result<const SealHeader*> SealHistory::get(const Repository& repo, std::string_v
     extra_checks_.emplace(&extra_.back(), std::move(loaded.check));
   }
   const SealHeader* kept = &extra_.back();
-  by_id_.emplace(kept->id, kept);
+  extra_by_id_.emplace(kept->id, kept);
   return kept;
 }
 
@@ -312,9 +313,8 @@ ReportReads read_for_report(const Repository& repo, bool head_chain_only, StateR
     listed.emplace(list_spec_files(repo));
     listed_promise.set_value();
   }};
-  beside.emplace_back([&] {
-    working = repo.state_loading(state == StateRead::StateAndIndex ? &index : nullptr);
-  });
+  beside.emplace_back(
+      [&] { working = repo.state_loading(state == StateRead::StateAndIndex ? &index : nullptr); });
   // The spec heads' walk waits for the listing rather than reading the
   // same spec files again; without it they are read as before.
   const SealHistory::SpecListingSource listing = [&]() -> const SpecListing* {

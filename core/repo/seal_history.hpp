@@ -105,7 +105,7 @@ class SealHistory {
   // failure or a link back into the walk is an error.
   Result<std::vector<const SealHeader*>> chain(const Repository& repo,
                                                std::optional<std::string> start);
-  bool in_head_chain(std::string_view id) const { return head_ids_.contains(id); }
+  bool in_head_chain(std::string_view id) const;
   // The spec head files in name order as the read found them; none when
   // the read left the spec heads out.
   const std::optional<Result<std::vector<SpecHeadFile>>>& spec_head_files() const {
@@ -118,10 +118,17 @@ class SealHistory {
   SealStore store_;
   std::vector<SealHeader> all_;
   std::vector<const SealHeader*> head_;
-  // Keyed by the ids of the headers themselves, which never move.
-  std::unordered_map<std::string_view, const SealHeader*, SealIdHash> by_id_;
-  std::unordered_set<std::string_view, SealIdHash> head_ids_;
+  // Where in all_ each seal is, by the id the read looked it up by (a
+  // parent link or a start in starts_), and whether it is on the HEAD chain.
+  struct Met {
+    std::size_t position;
+    std::size_t walk;  // while reading: the walk that met it
+  };
+  std::unordered_map<std::string_view, Met, SealIdHash> met_;
+  std::deque<std::string> starts_;
+  std::vector<bool> in_head_;
   std::deque<SealHeader> extra_;  // seals loaded after the read, outside the history
+  std::unordered_map<std::string_view, const SealHeader*, SealIdHash> extra_by_id_;
   std::optional<ZorvError> rest_error_;
   std::map<std::string, std::string> spec_heads_;
   std::optional<Result<std::vector<SpecHeadFile>>> spec_head_files_;
