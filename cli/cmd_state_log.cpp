@@ -141,7 +141,9 @@ CommandResult cmd_log(const Context& ctx, const Commands::Log& args) {
 }
 
 void print_diverged_branch_warnings(const Context& ctx, const Repository& repo) {
-  auto history = reports::SealHistory::read(repo);
+  // Through the history cache, like the reports: reading and checking every
+  // seal file again only for these lines cost a second per 20,000 seals.
+  auto history = reports::SealHistory::read_cached(repo);
   if (!history) return;
   auto branches = reports::diverged_branches(repo, *history);
   if (!branches || branches->empty()) return;
