@@ -1,6 +1,7 @@
 #include "core/toon.hpp"
 
 #include <charconv>
+#include <iterator>
 #include <cmath>
 #include <cstdlib>
 #include <optional>
@@ -92,16 +93,26 @@ void check_utf8(std::string_view s) {
   if (!text::is_valid_utf8(s)) throw EncodeError{"string is not valid UTF-8"};
 }
 
-std::string quote(std::string_view s) {
-  std::string out = "\"";
+void append_quoted(std::string& out, std::string_view s) {
+  out.push_back('"');
   for (char ch : s) {
     const auto c = static_cast<unsigned char>(ch);
     switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '"': out += "\\\""; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default:
         if (c < 0x20) {
           out += fmt::format("\\u{:04x}", c);
@@ -111,7 +122,6 @@ std::string quote(std::string_view s) {
     }
   }
   out.push_back('"');
-  return out;
 }
 
 // /^-?\d+(?:\.\d+)?(?:e[+-]?\d+)?$/i
@@ -136,9 +146,25 @@ bool is_numeric_like(std::string_view s) {
   return i == s.size();
 }
 
+// The code point a valid UTF-8 sequence starting at `s` encodes.
+char32_t code_point_at(std::string_view s) {
+  const auto lead = static_cast<unsigned char>(s[0]);
+  const std::size_t n = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+  char32_t cp = n == 1 ? lead : lead & (0x7F >> n);
+  for (std::size_t i = 1; i < n && i < s.size(); ++i) {
+    cp = cp << 6 | (static_cast<unsigned char>(s[i]) & 0x3F);
+  }
+  return cp;
+}
+
+// `s` is valid UTF-8 (checked before): only its first and last code points
+// are decoded.
 bool has_outer_whitespace(std::string_view s) {
-  const std::u32string cps = text::decode_utf8(s);
-  return !cps.empty() && (text::is_whitespace(cps.front()) || text::is_whitespace(cps.back()));
+  if (s.empty()) return false;
+  std::size_t last = s.size() - 1;
+  while (last > 0 && (static_cast<unsigned char>(s[last]) & 0xC0) == 0x80) --last;
+  return text::is_whitespace(code_point_at(s)) ||
+         text::is_whitespace(code_point_at(s.substr(last)));
 }
 
 bool needs_quotes(std::string_view s) {
@@ -151,17 +177,29 @@ bool needs_quotes(std::string_view s) {
     const auto c = static_cast<unsigned char>(ch);
     if (c < 0x20) return true;
     switch (ch) {
-      case ':': case '"': case '\\': case '[': case ']': case '{': case '}': case kDelimiter:
+      case ':':
+      case '"':
+      case '\\':
+      case '[':
+      case ']':
+      case '{':
+      case '}':
+      case kDelimiter:
         return true;
-      default: break;
+      default:
+        break;
     }
   }
   return false;
 }
 
-std::string encode_string(std::string_view s) {
+void append_string(std::string& out, std::string_view s) {
   check_utf8(s);
-  return needs_quotes(s) ? quote(s) : std::string(s);
+  if (needs_quotes(s)) {
+    append_quoted(out, s);
+  } else {
+    out += s;
+  }
 }
 
 // ^[A-Za-z_][A-Za-z0-9_.]*$
@@ -174,32 +212,47 @@ bool is_bare_key(std::string_view k) {
   return true;
 }
 
-std::string encode_key(std::string_view k) {
+void append_key(std::string& out, std::string_view k) {
   check_utf8(k);
-  return is_bare_key(k) ? std::string(k) : quote(k);
-}
-
-std::string encode_primitive(const Json& v) {
-  switch (v.type()) {
-    case Json::value_t::null: return "null";
-    case Json::value_t::boolean: return v.get<bool>() ? "true" : "false";
-    case Json::value_t::number_integer: return std::to_string(v.get<std::int64_t>());
-    case Json::value_t::number_unsigned: return std::to_string(v.get<std::uint64_t>());
-    case Json::value_t::number_float: return format_double(v.get<double>());
-    case Json::value_t::string: return encode_string(v.get_ref<const std::string&>());
-    default: throw EncodeError{fmt::format("cannot encode a {} value", v.type_name())};
+  if (is_bare_key(k)) {
+    out += k;
+  } else {
+    append_quoted(out, k);
   }
 }
 
-std::string join_primitives(const Json& arr) {
-  std::string out;
+void append_primitive(std::string& out, const Json& v) {
+  switch (v.type()) {
+    case Json::value_t::null:
+      out += "null";
+      return;
+    case Json::value_t::boolean:
+      out += v.get<bool>() ? "true" : "false";
+      return;
+    case Json::value_t::number_integer:
+      fmt::format_to(std::back_inserter(out), "{}", v.get<std::int64_t>());
+      return;
+    case Json::value_t::number_unsigned:
+      fmt::format_to(std::back_inserter(out), "{}", v.get<std::uint64_t>());
+      return;
+    case Json::value_t::number_float:
+      out += format_double(v.get<double>());
+      return;
+    case Json::value_t::string:
+      append_string(out, v.get_ref<const std::string&>());
+      return;
+    default:
+      throw EncodeError{fmt::format("cannot encode a {} value", v.type_name())};
+  }
+}
+
+void append_primitives(std::string& out, const Json& arr) {
   bool first = true;
   for (const auto& item : arr) {
     if (!first) out.push_back(kDelimiter);
     first = false;
-    out += encode_primitive(item);
+    append_primitive(out, item);
   }
-  return out;
 }
 
 // The field names of a tabular array (first object's order), or nullopt
@@ -223,36 +276,34 @@ std::optional<std::vector<std::string>> tabular_fields(const Json& arr) {
 
 class Encoder {
  public:
-  std::string finish() {
-    std::string out;
-    for (std::size_t i = 0; i < lines_.size(); ++i) {
-      if (i) out.push_back('\n');
-      out += lines_[i];
-    }
-    return out;
-  }
+  std::string finish() { return std::move(out_); }
 
   void root(const Json& v) {
     if (v.is_object()) {
       fields(v, 0);
     } else if (v.is_array()) {
       if (v.empty()) {
-        line(0, "[]");
+        start_line(0);
+        out_ += "[]";
       } else {
-        array(std::nullopt, v, 0, false, 1, true);
+        array(nullptr, v, 0, false, 1, true);
       }
     } else {
-      line(0, encode_primitive(v));
+      start_line(0);
+      append_primitive(out_, v);
     }
   }
 
  private:
-  std::vector<std::string> lines_;
+  // The text so far: lines joined by line breaks, no break after the last.
+  std::string out_;
+  bool first_line_ = true;
 
-  void line(std::size_t depth, std::string_view content) {
-    std::string l(depth * kIndent, ' ');
-    l += content;
-    lines_.push_back(std::move(l));
+  // Starts a line indented to `depth`; its content is appended to out_.
+  void start_line(std::size_t depth) {
+    if (!first_line_) out_.push_back('\n');
+    first_line_ = false;
+    out_.append(depth * kIndent, ' ');
   }
 
   void fields(const Json& obj, std::size_t depth) {
@@ -263,67 +314,73 @@ class Encoder {
   // it opens a list item); nested content goes at `child_depth`.
   void field(const std::string& key, const Json& v, std::size_t depth, bool hyphen,
              std::size_t child_depth) {
-    const std::string prefix = hyphen ? "- " : "";
+    if (v.is_array() && !v.empty()) {
+      array(&key, v, depth, hyphen, child_depth, true);
+      return;
+    }
+    start_line(depth);
+    if (hyphen) out_ += "- ";
+    append_key(out_, key);
     if (v.is_array()) {
-      if (v.empty()) {
-        line(depth, prefix + encode_key(key) + ": []");
-      } else {
-        array(encode_key(key), v, depth, hyphen, child_depth, true);
-      }
+      out_ += ": []";
     } else if (v.is_object()) {
-      line(depth, prefix + encode_key(key) + ":");
+      out_ += ':';
       fields(v, child_depth);
     } else {
-      line(depth, prefix + encode_key(key) + ": " + encode_primitive(v));
+      out_ += ": ";
+      append_primitive(out_, v);
     }
   }
 
-  // A non-empty array with an optional (encoded) key. Tabular form needs a
-  // place for the field list, which a keyless list item does not have.
-  void array(const std::optional<std::string>& key, const Json& arr, std::size_t depth,
-             bool hyphen, std::size_t child_depth, bool tabular_allowed) {
-    std::string head = hyphen ? "- " : "";
-    if (key) head += *key;
-    head += fmt::format("[{}]", arr.size());
+  // A non-empty array with an optional key. Tabular form needs a place for
+  // the field list, which a keyless list item does not have.
+  void array(const std::string* key, const Json& arr, std::size_t depth, bool hyphen,
+             std::size_t child_depth, bool tabular_allowed) {
+    std::optional<std::vector<std::string>> cols;
+    const bool primitive = all_primitive(arr);
+    if (!primitive && tabular_allowed) cols = tabular_fields(arr);
+    start_line(depth);
+    if (hyphen) out_ += "- ";
+    if (key) append_key(out_, *key);
+    fmt::format_to(std::back_inserter(out_), "[{}]", arr.size());
 
-    if (all_primitive(arr)) {
-      line(depth, head + ": " + join_primitives(arr));
+    if (primitive) {
+      out_ += ": ";
+      append_primitives(out_, arr);
       return;
     }
-    if (tabular_allowed) {
-      if (auto cols = tabular_fields(arr)) {
-        head += '{';
-        for (std::size_t i = 0; i < cols->size(); ++i) {
-          if (i) head.push_back(kDelimiter);
-          head += encode_key((*cols)[i]);
-        }
-        head += "}:";
-        line(depth, head);
-        for (const auto& item : arr) {
-          std::string row;
-          for (std::size_t i = 0; i < cols->size(); ++i) {
-            if (i) row.push_back(kDelimiter);
-            row += encode_primitive(item.at((*cols)[i]));
-          }
-          line(child_depth, row);
-        }
-        return;
+    if (cols) {
+      out_ += '{';
+      for (std::size_t i = 0; i < cols->size(); ++i) {
+        if (i) out_.push_back(kDelimiter);
+        append_key(out_, (*cols)[i]);
       }
+      out_ += "}:";
+      for (const auto& item : arr) {
+        start_line(child_depth);
+        for (std::size_t i = 0; i < cols->size(); ++i) {
+          if (i) out_.push_back(kDelimiter);
+          append_primitive(out_, item.at((*cols)[i]));
+        }
+      }
+      return;
     }
-    line(depth, head + ":");
+    out_ += ':';
     for (const auto& item : arr) list_item(item, child_depth);
   }
 
   void list_item(const Json& v, std::size_t depth) {
     if (v.is_array()) {
       if (v.empty()) {
-        line(depth, "- [0]:");
+        start_line(depth);
+        out_ += "- [0]:";
       } else {
-        array(std::nullopt, v, depth, true, depth + 1, false);
+        array(nullptr, v, depth, true, depth + 1, false);
       }
     } else if (v.is_object()) {
       if (v.empty()) {
-        line(depth, "-");
+        start_line(depth);
+        out_ += '-';
         return;
       }
       // First member on the hyphen line; its nested content two levels
@@ -338,7 +395,9 @@ class Encoder {
         }
       }
     } else {
-      line(depth, "- " + encode_primitive(v));
+      start_line(depth);
+      out_ += "- ";
+      append_primitive(out_, v);
     }
   }
 };
