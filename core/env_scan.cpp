@@ -33,8 +33,10 @@ bool is_dir(const fs::path& p) {
 }
 
 void scan_git(const fs::path& path, EnvironmentScan& scan) {
-  std::optional<GitStateSnapshot> snap = git_state_snapshot(path);
-  if (!snap) return;
+  // Only shown: a libgit2 that cannot be loaded shows as no repository.
+  Result<std::optional<GitStateSnapshot>> found = git_state_snapshot(path);
+  if (!found || !*found) return;
+  GitStateSnapshot* snap = &**found;
   scan.is_git_repo = true;
   scan.git_branch = std::move(snap->branch);
   scan.git_head = std::move(snap->head_commit);
@@ -119,7 +121,7 @@ std::optional<std::string> usable_name(const char* value) {
 }
 
 std::optional<std::string> git_user_name() {
-  gitlib::ensure_started();
+  if (!gitlib::ensure_started()) return std::nullopt;
   git_config* raw = nullptr;
   if (git_config_open_default(&raw) != 0) return std::nullopt;
   GitConfig config(raw);
@@ -202,8 +204,8 @@ bool EnvironmentScan::codex_detected() const {
   return framework_detected(frameworks, Framework::Codex);
 }
 
-std::optional<GitStateSnapshot> git_state_snapshot(const fs::path& path) {
-  gitlib::Repo repo = gitlib::discover(path.string());
+Result<std::optional<GitStateSnapshot>> git_state_snapshot(const fs::path& path) {
+  ZORV_TRY(gitlib::Repo repo, gitlib::discover(path.string()));
   if (!repo) return std::nullopt;
   GitStateSnapshot snap;
 

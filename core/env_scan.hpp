@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/error.hpp"
 #include "core/repo/init_types.hpp"
 
 namespace zorv {
@@ -63,8 +64,9 @@ struct EnvironmentScan {
 // Branch, HEAD commit and dirty count of the git repository enclosing
 // `path`, found by discovery; nothing outside a repository. Dirty entries
 // are those of git's default status (index and work tree, untracked files
-// one by one) that are not merely ignored.
-std::optional<GitStateSnapshot> git_state_snapshot(const std::filesystem::path& path);
+// one by one) that are not merely ignored. Fails only when libgit2 cannot
+// be loaded.
+Result<std::optional<GitStateSnapshot>> git_state_snapshot(const std::filesystem::path& path);
 
 // The name the user is greeted by: git's `user.name` from the default
 // configuration, else `USER`, else the host name, else "unknown".

@@ -23,7 +23,7 @@ Unexpected git_fail(std::string_view text) {
 }
 
 Result<gitlib::Repo> open_exact(const fs::path& path, std::string_view failure) {
-  gitlib::ensure_started();
+  ZORV_TRY_VOID(gitlib::ensure_started());
   git_repository* raw = nullptr;
   if (git_repository_open_ext(&raw, path.c_str(), GIT_REPOSITORY_OPEN_NO_SEARCH, nullptr) != 0) {
     return git_fail(failure);

@@ -357,7 +357,7 @@ Result<ImportResult> bridge_import(const Repository& repo,
   // a missing workspace directory must stop the import before that.
   ZORV_TRY_VOID(repo.checked_work_tree());
 
-  gitlib::Repo git = gitlib::discover(repo.root().string());
+  ZORV_TRY(gitlib::Repo git, gitlib::discover(repo.root().string()));
   if (!git) return fail(ErrorKind::NoGitRepo);
   git_object* raw = nullptr;
   if (git_revparse_single(&raw, git.get(), ref.c_str()) != 0) {
@@ -479,7 +479,7 @@ Result<ExportResult> bridge_export(const Repository& repo,
   if (!state.last_imported_git_commit) {
     return fail(ErrorKind::BridgeError, "import required before export — run bridge_import first");
   }
-  gitlib::Repo git = gitlib::discover(repo.root().string());
+  ZORV_TRY(gitlib::Repo git, gitlib::discover(repo.root().string()));
   if (!git) return fail(ErrorKind::NoGitRepo);
   const std::string refname = "refs/heads/" + branch;
   if (branch_checked_out(git.get(), refname)) {

@@ -10,6 +10,7 @@
 #include "core/fsutil.hpp"
 #include "core/hooks.hpp"
 #include "core/ignore.hpp"
+#include "core/libgit2_loader.hpp"
 #include "core/repo.hpp"
 #include "core/repo/git_bridge.hpp"
 #include "core/repo/history.hpp"
@@ -37,6 +38,10 @@ std::optional<Framework> framework_from_text(std::string_view text) {
 }
 
 Result<InitResult> init_project(const fs::path& root) {
+  // The git detection and import below need libgit2: one that cannot be
+  // loaded stops initialisation before .zorv/ is made, rather than passing
+  // for a project without git.
+  ZORV_TRY_VOID(libgit2::start());
   InitResult result;
   {
     std::error_code ec;
@@ -51,7 +56,7 @@ Result<InitResult> init_project(const fs::path& root) {
   ZORV_TRY(result.zorvignore_created, create_zorvignore(root));
   result.frameworks_detected = detect_frameworks(root);
 
-  const std::optional<GitStateSnapshot> snap = git_state_snapshot(root);
+  ZORV_TRY(const std::optional<GitStateSnapshot> snap, git_state_snapshot(root));
   result.git_detected = snap.has_value();
   if (snap) {
     ZORV_TRY(BridgeState bridge, load_bridge_state(repo));

@@ -2,22 +2,17 @@
 // Owning handles for libgit2 objects and the library's one-time start-up,
 // shared by the code that talks to git.
 
-#include <git2.h>
-
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "core/error.hpp"
+#include "core/libgit2_loader.hpp"
 
 namespace zorv::gitlib {
 
-// libgit2 must be started once before any other call; never shut down, so
-// handles held anywhere stay valid for the life of the process.
-inline void ensure_started() {
-  static std::once_flag once;
-  std::call_once(once, [] { git_libgit2_init(); });
-}
+// libgit2 must be loaded and started once before any other call; a library
+// that cannot be loaded fails here, before anything asks git_error_last().
+inline Result<void> ensure_started() { return libgit2::start(); }
 
 // The library's message for the last failure on this thread.
 inline std::string last_message() {
@@ -27,7 +22,8 @@ inline std::string last_message() {
 
 inline ZorvError last_error() { return ZorvError::git(last_message()); }
 
-template <class T, void (*Free)(T*)>
+// `Free` names the loaded function pointer, read when the handle goes.
+template <class T, auto& Free>
 struct Deleter {
   void operator()(T* p) const noexcept {
     if (p) Free(p);
@@ -52,9 +48,9 @@ inline std::string oid_hex(const git_oid& oid) {
 }
 
 // The repository found by git's own discovery from `start` upwards; none
-// when there is none.
-inline Repo discover(const std::string& start) {
-  ensure_started();
+// when there is none, an error when libgit2 cannot be loaded.
+inline Result<Repo> discover(const std::string& start) {
+  ZORV_TRY_VOID(ensure_started());
   git_repository* raw = nullptr;
   if (git_repository_open_ext(&raw, start.c_str(), 0, nullptr) != 0) return Repo();
   return Repo(raw);
