@@ -15,6 +15,7 @@
 #include "core/fsutil.hpp"
 #include "core/gc.hpp"
 #include "core/jsonio.hpp"
+#include "core/libgit2_loader.hpp"
 #include "core/repo.hpp"
 #include "core/repo/agents.hpp"
 #include "core/repo/sealing.hpp"
@@ -654,6 +655,32 @@ TEST(BridgeCommands, UninitializedBridge) {
   EXPECT_EQ(first_line(exp.err), "error: bridge error: import required before export — run bridge_import first");
   auto outside = run_zorv({"bridge", "status"}, home.path(), home.path());
   EXPECT_EQ(outside.status, 1);
+}
+
+// A libgit2 that cannot be loaded (here an empty file under its name, found
+// first on the library path) fails the commands that need git with the
+// loader's reason, and leaves the others working.
+TEST(BridgeCommands, UnloadableLibgit2FailsOnlyGitCommands) {
+  Project p;
+  TempDir libs;
+  write_text(libs / libgit2::soname(), "");
+  RunOptions broken;
+  broken.env = {{"LD_LIBRARY_PATH", libs.path().string()}};
+  const std::string reason = fmt::format("cannot load libgit2 ({}): ", libgit2::soname());
+
+  const auto st = run_zorv({"state"}, p.root(), p.home(), broken);
+  EXPECT_EQ(st.status, 0) << st.err;
+  const auto imp = run_zorv({"bridge", "import"}, p.root(), p.home(), broken);
+  EXPECT_EQ(imp.status, 1);
+  EXPECT_NE(imp.err.find(reason), std::string::npos) << imp.err;
+
+  const fs::path fresh = p.scratch() / "fresh";
+  write_text(fresh / "a.txt", "x\n");
+  ASSERT_TRUE(make_git_project(fresh));
+  const auto init = run_zorv({"init", "--yes"}, fresh, p.home(), broken);
+  EXPECT_NE(init.status, 0);
+  EXPECT_NE(init.err.find(reason), std::string::npos) << init.err;
+  EXPECT_FALSE(fs::exists(fresh / ".zorv"));
 }
 
 // ---- gc -------------------------------------------------------------------------
