@@ -18,8 +18,8 @@ Api loaded;
 namespace {
 
 ZorvError load_error(const char* soname, const char* reason) {
-  return ZorvError::git(fmt::format("cannot load libgit2 ({}): {}", soname,
-                                    reason ? reason : "unknown reason"));
+  return ZorvError::git(
+      fmt::format("cannot load libgit2 ({}): {}", soname, reason ? reason : "unknown reason"));
 }
 
 }  // namespace
@@ -32,7 +32,7 @@ Result<Api> load(const char* soname) {
   Api api;
   // dlerror() names the missing symbol; it is taken before dlclose, which
   // may set its own.
-#define ZORV_LIBGIT2_RESOLVE(name)                                          \
+#define ZORV_LIBGIT2_RESOLVE(name)                                        \
   api.name = reinterpret_cast<decltype(&::name)>(::dlsym(handle, #name)); \
   if (!api.name) {                                                        \
     const char* why = ::dlerror();                                        \

@@ -11,8 +11,8 @@ namespace zorv {
 namespace {
 
 using ::testing::AllOf;
-using ::testing::HasSubstr;
 using testing::ErrorIs;
+using ::testing::HasSubstr;
 using testing::IsOk;
 
 TEST(Libgit2Loader, TheConfiguredLibraryHasEveryFunction) {
