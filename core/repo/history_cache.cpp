@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <system_error>
 #include <utility>
@@ -30,8 +31,13 @@ namespace {
 //
 // The fields: numbers end with a blank, strings are "<length>:<bytes>", an
 // absent value is "-".
-constexpr std::string_view kHeader = "zorv history cache 2\n";
+constexpr std::string_view kHeader = "zorv history cache 3\n";
 constexpr std::string_view kStart = "start ";
+// After the start line, "chunks <n>" and the offset (into the records that
+// follow that line) of every kChunk-th record from the kChunk-th on, each
+// after a blank: the chunks are read on several threads.
+constexpr std::string_view kChunks = "chunks ";
+constexpr std::size_t kChunk = 128;
 
 class FieldWriter {
  public:
@@ -159,7 +165,7 @@ void write_fields(std::string& out, std::string_view file_id, const Seal& seal,
 std::uint64_t id_key(std::string_view id) {
   std::uint64_t key = 0;
   for (char c : id.substr(0, 16)) {
-    key = key << 4 | static_cast<std::uint64_t>(c <= '9' ? c - '0' : c - 'a' + 10);
+    key = key << 4 | (static_cast<std::uint64_t>(c <= '9' ? c - '0' : c - 'a' + 10) & 0xF);
   }
   return key;
 }
@@ -263,52 +269,81 @@ HistoryCache HistoryCache::open(const Repository& repo) {
   FieldReader start(body->records);
   std::int64_t recorded_start = 0;
   if (!start.word(kStart) || !start.number(recorded_start, '\n')) return damaged();
-  std::string_view in = start.rest();
-  cache.entries_.reserve(count);
-  cache.keys_.reserve(count);
-  while (!in.empty()) {
-    if (in.size() < 65 || in[64] != ' ' || !is_object_id(in.substr(0, 64))) return damaged();
-    Entry e;
-    e.begin = static_cast<std::size_t>(in.data() - all.data());
-    FieldReader r(in.substr(65));
-    std::string_view fields;
-    if (!r.stat(e.stat) || !r.text(fields) || !r.word("\n")) {
-      return damaged();
-    }
-    e.payload = static_cast<std::size_t>(fields.data() - all.data());
-    e.end = static_cast<std::size_t>(r.rest().data() - all.data());
-    if (!cache.entries_.empty() &&
-        all.substr(cache.entries_.back().begin, 64) >= in.substr(0, 64)) {
-      return damaged();
-    }
-    cache.entries_.push_back(e);
-    cache.keys_.push_back(id_key(in.substr(0, 64)));
-    in = r.rest();
+  std::size_t chunk_count = 0;
+  if (!start.word(kChunks) ||
+      !(start.number(chunk_count, ' ') || (start.number(chunk_count, '\n') && chunk_count == 0))) {
+    return damaged();
   }
-  if (cache.entries_.size() != count) return damaged();
+  // Never more chunks than the records can fill: a damaged count cannot
+  // make the table huge.
+  if (chunk_count != (count == 0 ? 0 : (count - 1) / kChunk)) return damaged();
+  std::vector<std::size_t> bounds{0};
+  bounds.reserve(chunk_count + 2);
+  for (std::size_t k = 0; k < chunk_count; ++k) {
+    std::size_t offset = 0;
+    if (!start.number(offset, k + 1 == chunk_count ? '\n' : ' ') || offset <= bounds.back()) {
+      return damaged();
+    }
+    bounds.push_back(offset);
+  }
+  const std::string_view records = start.rest();
+  if (bounds.back() >= records.size() && count > 0) return damaged();
+  bounds.push_back(records.size());
 
   // A record is trusted only for a file last changed before the run that
   // wrote it began and before the cache file itself was written.
   const std::int64_t trusted_before = std::min(recorded_start, nanoseconds(file_st.st_mtim));
   const int dir_fd = ::open(cache.seals_dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir_fd < 0) {
-    cache.dirty_ = !cache.entries_.empty();
-    for (Entry& e : cache.entries_) e.usable = false;
-    return cache;
-  }
-  // Stat'ing every seal file is most of the cost of a warm run: in parallel.
-  parallel_for(cache.entries_.size(), [&](std::size_t i) {
-    Entry& e = cache.entries_[i];
-    // "<64 hex>.json" on the stack: no allocation per file on the threads.
-    char name[70] = {};
-    std::memcpy(name, all.data() + e.begin, 64);
-    std::memcpy(name + 64, ".json", 5);
-    struct stat st {};
-    if (::fstatat(dir_fd, name, &st, 0) != 0 || !S_ISREG(st.st_mode)) return;
-    const FileStat now = FileStat::of(st);
-    e.usable = now == e.stat && now.settled_before(trusted_before);
+  if (dir_fd < 0) cache.dirty_ = count > 0;
+
+  // Each chunk is read and its seal files are stat'ed (most of the cost of a
+  // warm run) on the threads; a chunk must hold exactly its share of the
+  // records, in ascending order, and end where the next one starts.
+  cache.entries_.resize(count);
+  cache.keys_.resize(count);
+  std::atomic<bool> bad = false;
+  parallel_for(chunk_count + 1, [&](std::size_t c) {
+    std::string_view in = records.substr(bounds[c], bounds[c + 1] - bounds[c]);
+    const std::size_t first = c * kChunk;
+    const std::size_t last = std::min(count, first + kChunk);
+    for (std::size_t i = first; i < last; ++i) {
+      if (in.size() < 65 || in[64] != ' ' || !is_object_id(in.substr(0, 64))) {
+        bad = true;
+        return;
+      }
+      Entry& e = cache.entries_[i];
+      e.begin = static_cast<std::size_t>(in.data() - all.data());
+      FieldReader r(in.substr(65));
+      std::string_view fields;
+      if (!r.stat(e.stat) || !r.text(fields) || !r.word("\n") ||
+          (i > first && all.substr(cache.entries_[i - 1].begin, 64) >= in.substr(0, 64))) {
+        bad = true;
+        return;
+      }
+      e.payload = static_cast<std::size_t>(fields.data() - all.data());
+      e.end = static_cast<std::size_t>(r.rest().data() - all.data());
+      cache.keys_[i] = id_key(in.substr(0, 64));
+      in = r.rest();
+      if (dir_fd < 0) continue;
+      // "<64 hex>.json" on the stack: no allocation per file on the threads.
+      char name[70] = {};
+      std::memcpy(name, all.data() + e.begin, 64);
+      std::memcpy(name + 64, ".json", 5);
+      struct stat st {};
+      if (::fstatat(dir_fd, name, &st, 0) != 0 || !S_ISREG(st.st_mode)) continue;
+      const FileStat now = FileStat::of(st);
+      e.usable = now == e.stat && now.settled_before(trusted_before);
+    }
+    if (!in.empty()) bad = true;
   });
-  ::close(dir_fd);
+  if (dir_fd >= 0) ::close(dir_fd);
+  for (std::size_t c = 1; !bad && c <= chunk_count; ++c) {
+    const std::size_t i = c * kChunk;
+    if (all.substr(cache.entries_[i - 1].begin, 64) >= all.substr(cache.entries_[i].begin, 64)) {
+      bad = true;
+    }
+  }
+  if (bad) return damaged();
   for (const Entry& e : cache.entries_) {
     if (!e.usable) cache.dirty_ = true;
   }
@@ -319,17 +354,16 @@ Result<HistoryCache::Loaded> HistoryCache::load(const Repository& repo, std::str
                                                 SealStore& store) {
   const std::string_view all = bytes_.view();
   // The search runs over the ids' leading digits, a small table, and only
-  // the entries with the same ones are compared in full.
+  // the entries with the same ones are compared in full (an id that is no
+  // seal id gets some key and matches no entry).
   Entry* found = nullptr;
-  if (is_object_id(id)) {
-    const std::uint64_t key = id_key(id);
-    for (auto k = std::lower_bound(keys_.begin(), keys_.end(), key); k != keys_.end() && *k == key;
-         ++k) {
-      Entry& e = entries_[static_cast<std::size_t>(k - keys_.begin())];
-      if (all.substr(e.begin, 64) == id) {
-        found = &e;
-        break;
-      }
+  const std::uint64_t key = id_key(id);
+  for (auto k = std::lower_bound(keys_.begin(), keys_.end(), key); k != keys_.end() && *k == key;
+       ++k) {
+    Entry& e = entries_[static_cast<std::size_t>(k - keys_.begin())];
+    if (all.substr(e.begin, 64) == id) {
+      found = &e;
+      break;
     }
   }
   if (found != nullptr) {
@@ -365,27 +399,37 @@ Result<HistoryCache::Loaded> HistoryCache::load(const Repository& repo, std::str
 
 bool HistoryCache::save() {
   if (!dirty_ || file_.empty()) return true;
-  std::string out(kHeader);
-  fmt::format_to(std::back_inserter(out), "{}{}\n", kStart, started_ns_);
+  std::string records;
+  std::vector<std::size_t> chunk_starts;
   std::size_t count = 0;
+  const auto put = [&](std::string_view record) {
+    if (count > 0 && count % kChunk == 0) chunk_starts.push_back(records.size());
+    records += record;
+    ++count;
+  };
   const std::string_view all = bytes_.view();
+  records.reserve(all.size());
   // The kept records and the fresh ones, each in id order, merged; a fresh
   // record replaces a kept one of the same id.
   auto fresh = fresh_.begin();
   const auto put_fresh_before = [&](std::string_view id) {
-    for (; fresh != fresh_.end() && (id.empty() || fresh->first <= id); ++fresh) {
-      out += fresh->second;
-      ++count;
-    }
+    for (; fresh != fresh_.end() && (id.empty() || fresh->first <= id); ++fresh) put(fresh->second);
   };
   for (const Entry& e : entries_) {
     const std::string_view id = all.substr(e.begin, 64);
     put_fresh_before(id);
     if (!e.usable || fresh_.contains(id)) continue;
-    out += all.substr(e.begin, e.end - e.begin);
-    ++count;
+    put(all.substr(e.begin, e.end - e.begin));
   }
   put_fresh_before({});
+  std::string out(kHeader);
+  fmt::format_to(std::back_inserter(out), "{}{}\n{}{}", kStart, started_ns_, kChunks,
+                 chunk_starts.size());
+  for (const std::size_t offset : chunk_starts)
+    fmt::format_to(std::back_inserter(out), " {}", offset);
+  out += '\n';
+  out.reserve(out.size() + records.size() + 128);
+  out += records;
   if (!cache_file::save(file_, std::move(out), count)) return false;
   dirty_ = false;
   return true;

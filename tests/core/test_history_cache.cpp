@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/cache_file.hpp"
 #include "core/context.hpp"
 #include "core/fsutil.hpp"
 #include "core/jsonio.hpp"
@@ -343,6 +344,61 @@ TEST_F(HistoryCacheTest, RecordsNewerThanTheCacheFileAreNotTrusted) {
   const struct timespec old[2] = {{1, 0}, {1, 0}};
   ASSERT_EQ(::utimensat(AT_FDCWD, cache_file().c_str(), old, 0), 0);
   EXPECT_EQ(head_chain_hits(), 0u);
+}
+
+// A history longer than one of the cache's chunks: each chunk is read on
+// its own, and a chunk table that does not fit the records (under a valid
+// checksum) makes the cache read as damaged.
+TEST_F(HistoryCacheTest, LongHistoriesAreReadInChunks) {
+  for (int k = 0; k < 300; ++k) {
+    write("src/a.txt", "step " + std::to_string(k) + "\n");
+    seal(k % 2 == 0 ? "alice" : "bob", "step", std::nullopt);
+  }
+  settle();
+  const Reports baseline = reports_without_cache();
+  settle();
+  EXPECT_EQ(reports(), baseline);
+  ASSERT_GT(HistoryCache::open(repo_).size(), 256u);  // three chunks
+  EXPECT_EQ(head_chain_hits(), head_chain_length());
+
+  const std::string header = "zorv history cache 3\n";
+  auto good = read_file(cache_file());
+  ASSERT_TRUE(good);
+  const auto body = cache_file::open(*good, header);
+  ASSERT_TRUE(body);
+  const std::string records(body->records);
+  const std::size_t chunks_at = records.find("\nchunks ") + 1;
+  const std::size_t chunks_end = records.find('\n', chunks_at);
+  const std::string line = records.substr(chunks_at, chunks_end - chunks_at);
+  // "chunks <n> <first offset> ...": the first offset one byte off, the
+  // count one too high, and the offsets of the first two chunks swapped.
+  std::vector<std::string> words;
+  for (std::size_t at = 0; at <= line.size();) {
+    const std::size_t blank = std::min(line.find(' ', at), line.size());
+    words.push_back(line.substr(at, blank - at));
+    at = blank + 1;
+  }
+  ASSERT_GE(words.size(), 4u);
+  const auto joined = [](std::vector<std::string> w) {
+    std::string out;
+    for (const std::string& x : w) out += (out.empty() ? "" : " ") + x;
+    return out;
+  };
+  std::vector<std::string> off_by_one = words;
+  off_by_one[2] = std::to_string(std::stoull(words[2]) + 1);
+  std::vector<std::string> miscounted = words;
+  miscounted[1] = std::to_string(std::stoull(words[1]) + 1);
+  std::vector<std::string> swapped = words;
+  std::swap(swapped[2], swapped[3]);
+  for (const auto& bad : {off_by_one, miscounted, swapped}) {
+    const std::string text = header + records.substr(0, chunks_at) + joined(bad) +
+                             records.substr(chunks_end);
+    ASSERT_TRUE(cache_file::save(cache_file(), text, body->count));
+    EXPECT_EQ(HistoryCache::open(repo_).size(), 0u) << joined(bad);
+    EXPECT_EQ(reports(), baseline);
+    settle();
+    EXPECT_EQ(head_chain_hits(), head_chain_length());  // rebuilt
+  }
 }
 
 }  // namespace
