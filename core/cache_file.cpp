@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <charconv>
 #include <iterator>
 
 #include "core/crypto.hpp"
@@ -30,9 +31,23 @@ std::optional<Body> open(std::string_view all, std::string_view header) {
   return body;
 }
 
+namespace {
+// A number and the character after it; caches write a great many of them.
+template <class T>
+void append_number(std::string& out, T value, char after) {
+  char buf[24];
+  const auto [end, ec] = std::to_chars(buf, buf + sizeof buf - 1, value);
+  *end = after;
+  out.append(buf, static_cast<std::size_t>(end + 1 - buf));
+}
+}  // namespace
+
 void append_stat(std::string& out, const FileStat& st) {
-  fmt::format_to(std::back_inserter(out), "{} {} {} {} {} ", st.size, st.mtime_ns, st.ctime_ns,
-                 st.inode, st.device);
+  append_number(out, st.size, ' ');
+  append_number(out, st.mtime_ns, ' ');
+  append_number(out, st.ctime_ns, ' ');
+  append_number(out, st.inode, ' ');
+  append_number(out, st.device, ' ');
 }
 
 bool read_stat(std::string_view& in, FileStat& st) {
@@ -41,7 +56,7 @@ bool read_stat(std::string_view& in, FileStat& st) {
 }
 
 void append_sized(std::string& out, std::string_view text) {
-  fmt::format_to(std::back_inserter(out), "{}:", text.size());
+  append_number(out, text.size(), ':');
   out += text;
 }
 

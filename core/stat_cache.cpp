@@ -166,7 +166,11 @@ bool StatCache::save(const std::filesystem::path& file, std::vector<Record> reco
   std::sort(records.begin(), records.end(),
             [](const Record& a, const Record& b) { return a.path < b.path; });
   std::string out(kHeader);
-  out.reserve(kHeader.size() + 128 + records.size() * 128);
+  // A line holds the hash, at most 20 digits and a blank per number, and the
+  // sized path: reserved once, so the text is never moved while it grows.
+  std::size_t length = kHeader.size() + 128 + 128;
+  for (const Record& r : records) length += r.hash.size() + 1 + 6 * 21 + r.path.size() + 1;
+  out.reserve(length);
   out += kMarkLabel;
   if (index_mark) {
     cache_file::append_stat(out, *index_mark);
