@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <new>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -49,6 +50,21 @@ void run_beside(std::vector<std::function<void()>>& beside, const std::function<
     throw;
   }
   join();
+}
+
+void Background::run(std::function<void()> task) {
+  try {
+    threads_.emplace_back(task);
+  } catch (const std::system_error&) {
+    task();
+  } catch (const std::bad_alloc&) {
+    task();
+  }
+}
+
+void Background::wait() {
+  for (std::thread& t : threads_) t.join();
+  threads_.clear();
 }
 
 }  // namespace zorv

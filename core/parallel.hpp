@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <thread>
 #include <vector>
 
 namespace zorv {
@@ -19,5 +20,23 @@ void parallel_for(std::size_t n, const std::function<void(std::size_t)>& fn,
 // one, and waits for all of them (a task no thread can be started for runs
 // here first). The tasks must not throw; `main` may.
 void run_beside(std::vector<std::function<void()>>& beside, const std::function<void()>& main);
+
+// Work that may finish while its caller goes on: each task runs on a thread
+// of its own (or at once here, when none can be started), and all are
+// waited for by wait() or on destruction. The tasks must not throw and must
+// own what they use.
+class Background {
+ public:
+  Background() = default;
+  Background(const Background&) = delete;
+  Background& operator=(const Background&) = delete;
+  ~Background() { wait(); }
+
+  void run(std::function<void()> task);
+  void wait();
+
+ private:
+  std::vector<std::thread> threads_;
+};
 
 }  // namespace zorv

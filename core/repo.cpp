@@ -257,7 +257,7 @@ Result<fs::path> Repository::validate_tree_path(std::string_view relative_path) 
 
 Result<WorkingState> Repository::state() const { return state_loading(nullptr); }
 
-Result<WorkingState> Repository::state_loading(Index* index) const {
+Result<WorkingState> Repository::state_loading(Index* index, Background* later) const {
   auto tree = checked_work_tree();
   if (!tree) {
     // An index that cannot be read is the first error, as before the tree.
@@ -265,7 +265,7 @@ Result<WorkingState> Repository::state_loading(Index* index) const {
     return fail(std::move(tree).error());
   }
   return compute_state(*tree, index_file(), index, IgnoreRules::load(*tree),
-                       StatCache::file_in(workspace_dir()));
+                       StatCache::file_in(workspace_dir()), later);
 }
 
 Result<WorkingState> Repository::state_against(const Index& index) const {

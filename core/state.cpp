@@ -395,16 +395,15 @@ bool hash_candidates(const std::filesystem::path& root, const std::vector<Candid
   return true;
 }
 
-// The cache the scan leaves: one entry per file it hashed with stat data,
-// and `mark` for the index file when the records are its entries. Written
-// when a file had to be read, the set of files changed or the mark did, so
-// an entry too new to trust is trusted after the next scan. Without a read
-// every entry came from the cache unchanged, so equal counts mean equal
-// records.
-void update_cache(const std::filesystem::path& file, const StatCache& loaded, bool read_any,
-                  std::vector<StatCache::Record> next, const std::optional<FileStat>& mark) {
-  if (!read_any && next.size() == loaded.size() && mark == loaded.index_mark()) return;
-  (void)StatCache::save(file, std::move(next), mark);
+// Whether the cache the scan leaves (one entry per file it hashed with stat
+// data, and `mark` for the index file when the records are its entries)
+// differs from the one it read: it is written when a file had to be read,
+// the set of files changed or the mark did, so an entry too new to trust is
+// trusted after the next scan. Without a read every entry came from the
+// cache unchanged, so equal counts mean equal records.
+bool cache_changed(const StatCache& loaded, bool read_any, std::size_t next_size,
+                   const std::optional<FileStat>& mark) {
+  return read_any || next_size != loaded.size() || mark != loaded.index_mark();
 }
 
 // What the tree is compared with: the index, or the stat cache's records
@@ -457,7 +456,7 @@ std::optional<FileStat> settled_stat(const std::filesystem::path& file) {
 // tree is walked (as is the stat cache).
 Result<WorkingState> scan_against(const std::filesystem::path& root,
                                   const IndexSource& index_source, const IgnoreRules& rules,
-                                  const std::filesystem::path& stat_cache) {
+                                  const std::filesystem::path& stat_cache, Background* later) {
   WorkingState state;
   std::optional<Result<const Index*>> source;
   // Each walking thread's findings; the files of all of them by pointer
@@ -592,7 +591,24 @@ Result<WorkingState> scan_against(const std::filesystem::path& root,
           next.size() == files.size()) {
         mark = stand_in ? stand_in : index_stat;
       }
-      update_cache(stat_cache, loaded, read_any, std::move(next), mark);
+      if (cache_changed(loaded, read_any, next.size(), mark)) {
+        if (later == nullptr) {
+          (void)StatCache::save(stat_cache, std::move(next), mark);
+        } else {
+          // The records point into the walk's files and the cache read, so
+          // the write takes them along.
+          struct CacheWrite {
+            std::vector<Walk> parts;
+            StatCache loaded;
+            std::vector<StatCache::Record> next;
+          };
+          auto job = std::make_shared<CacheWrite>(
+              CacheWrite{std::move(parts), std::move(loaded), std::move(next)});
+          later->run([job, file = stat_cache, mark] {
+            (void)StatCache::save(file, std::move(job->next), mark);
+          });
+        }
+      }
     }
   } catch (...) {
     // Only allocation failure gets here. A partial walk would report files
@@ -614,7 +630,7 @@ WorkingState compute_state(const std::filesystem::path& root, const Index& index
                            const IgnoreRules& rules, const std::filesystem::path& stat_cache) {
   const IndexSource source{
       .load = [&]() -> Result<const Index*> { return &index; }, .file = {}, .needed = true};
-  auto state = scan_against(root, source, rules, stat_cache);
+  auto state = scan_against(root, source, rules, stat_cache, nullptr);
   // The index is at hand, so nothing can fail.
   return state ? std::move(*state) : WorkingState{};
 }
@@ -622,7 +638,7 @@ WorkingState compute_state(const std::filesystem::path& root, const Index& index
 Result<WorkingState> compute_state(const std::filesystem::path& root,
                                    const std::filesystem::path& index_file, Index* index,
                                    const IgnoreRules& rules,
-                                   const std::filesystem::path& stat_cache) {
+                                   const std::filesystem::path& stat_cache, Background* later) {
   Index unwanted;
   Index& into = index != nullptr ? *index : unwanted;
   const IndexSource source{.load = [&]() -> Result<const Index*> {
@@ -631,7 +647,7 @@ Result<WorkingState> compute_state(const std::filesystem::path& root,
                            },
                            .file = index_file,
                            .needed = index != nullptr};
-  return scan_against(root, source, rules, stat_cache);
+  return scan_against(root, source, rules, stat_cache, later);
 }
 
 }  // namespace zorv

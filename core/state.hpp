@@ -17,6 +17,8 @@
 
 namespace zorv {
 
+class Background;
+
 enum class FileStatus : std::uint8_t { New, Modified, Deleted };
 
 std::string_view json_text(FileStatus status);
@@ -71,10 +73,12 @@ WorkingState compute_state(const std::filesystem::path& root, const Index& index
 // tree is walked and, when `index` is given, left there; failing to read it
 // is the result. Without `index` the file may not be read at all: while it
 // keeps the stat data the stat cache marks its records with (see
-// StatCache::index_mark), those records stand in for its entries.
+// StatCache::index_mark), those records stand in for its entries. With
+// `later`, the new stat cache is written there while the caller goes on.
 Result<WorkingState> compute_state(const std::filesystem::path& root,
                                    const std::filesystem::path& index_file, Index* index,
                                    const IgnoreRules& rules,
-                                   const std::filesystem::path& stat_cache = {});
+                                   const std::filesystem::path& stat_cache = {},
+                                   Background* later = nullptr);
 
 }  // namespace zorv

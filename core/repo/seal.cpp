@@ -29,6 +29,7 @@
 #include "core/repo/specs.hpp"
 #include "core/security.hpp"
 #include "core/state.hpp"
+#include "core/parallel.hpp"
 #include "core/storage_total.hpp"
 
 namespace zorv {
@@ -252,8 +253,11 @@ Result<Seal> seal_impl(const Repository& repo, const AgentIdentity& agent,
 
   ZORV_TRY(RepoLock lock, RepoLock::acquire_named(repo.state_dir(), "zorv.lock", kLockTimeout));
 
+  // The new stat cache is written while the contents are stored; it is
+  // done before the lock is let go and before the storage is measured.
+  Background later;
   Index index;
-  ZORV_TRY(WorkingState working, repo.state_loading(&index));
+  ZORV_TRY(WorkingState working, repo.state_loading(&index, &later));
 
   std::vector<FileChange> changes;
   if (selection) {
@@ -421,6 +425,7 @@ Result<Seal> seal_impl(const Repository& repo, const AgentIdentity& agent,
     }
   }
 
+  later.wait();
   if (!selection) check_storage_pressure(repo, seal);
   return seal;
 }

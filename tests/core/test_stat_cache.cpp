@@ -16,6 +16,7 @@
 #include "core/hash.hpp"
 #include "core/ignore.hpp"
 #include "core/repo.hpp"
+#include "core/repo/sealing.hpp"
 #include "core/repo/workitems.hpp"
 #include "core/index.hpp"
 #include "core/stat_cache.hpp"
@@ -337,6 +338,30 @@ TEST_F(WorkspaceStatCacheTest, EachWorkspaceHasItsOwnCache) {
   ASSERT_TRUE(delete_workspace(repo_, "feature", false));
   EXPECT_FALSE(fs::exists(feature_cache));
   EXPECT_TRUE(fs::exists(main_cache));
+}
+
+// A seal writes the new cache while it stores the contents, and is done
+// with it before it returns: the cache then records every sealed file, and
+// the next scan, which finds the tree clean, marks it with the new index.
+TEST_F(WorkspaceStatCacheTest, SealLeavesACacheOfEverySealedFile) {
+  for (int k = 0; k < 20; ++k) write_text(dir_.path() / ("f" + std::to_string(k) + ".txt"), "x\n");
+  auto sealed = zorv::seal(repo_, {.agent = AgentIdentity{.id = "alice"},
+                                   .summary = "all",
+                                   .spec_id = std::nullopt,
+                                   .status = TaskStatus::InProgress,
+                                   .verification = {},
+                                   .allow_empty = false});
+  ASSERT_TRUE(sealed) << sealed.error().message();
+  const fs::path cache = StatCache::file_in(repo_.workspace_dir());
+  const StatCache after_seal = StatCache::load(cache);
+  ASSERT_TRUE(repo_.load_index());
+  EXPECT_EQ(after_seal.size(), repo_.load_index()->entries.size());
+  EXPECT_FALSE(after_seal.index_mark());  // the seal's scan found changes
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  auto state = repo_.state();
+  ASSERT_TRUE(state);
+  EXPECT_TRUE(state->changes.empty());
+  EXPECT_TRUE(StatCache::load(cache).index_mark());
 }
 
 }  // namespace
