@@ -178,9 +178,7 @@ std::filesystem::path object_sizes_file(const std::filesystem::path& state_dir) 
 }
 
 std::uint64_t measure_state_total(const std::filesystem::path& state_dir) {
-  const std::filesystem::path file = object_sizes_file(state_dir);
-  const Sums loaded = load_sums(file);
-  Sums next;
+  StateTotal total(state_dir);
   // The rest of the directory is walked beside the object store.
   std::uint64_t rest = 0;
   const auto walk_rest = [&] { rest = total_file_size(state_dir, kObjects); };
@@ -190,10 +188,32 @@ std::uint64_t measure_state_total(const std::filesystem::path& state_dir) {
   } catch (const std::system_error&) {
     walk_rest();
   }
-  const std::uint64_t objects = objects_total(state_dir / kObjects, loaded, next);
+  total.measure_objects();
   if (beside) beside->join();
-  if (next != loaded) save_sums(file, next);
-  return rest + objects;
+  return total.finish_with(rest);
+}
+
+struct StateTotal::Sums {
+  zorv::Sums sums;
+};
+
+StateTotal::StateTotal(std::filesystem::path state_dir)
+    : state_dir_(std::move(state_dir)),
+      loaded_(std::make_shared<Sums>()),
+      next_(std::make_shared<Sums>()) {}
+
+void StateTotal::measure_objects() {
+  loaded_->sums = load_sums(object_sizes_file(state_dir_));
+  next_->sums.clear();
+  objects_ = objects_total(state_dir_ / kObjects, loaded_->sums, next_->sums);
+}
+
+std::uint64_t StateTotal::finish() { return finish_with(total_file_size(state_dir_, kObjects)); }
+
+std::uint64_t StateTotal::finish_with(std::uint64_t rest) {
+  // Saved after the rest is measured, which so counts the file as it was.
+  if (next_->sums != loaded_->sums) save_sums(object_sizes_file(state_dir_), next_->sums);
+  return rest + objects_;
 }
 
 }  // namespace zorv

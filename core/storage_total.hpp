@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 
 namespace zorv {
 
@@ -25,5 +26,27 @@ std::filesystem::path object_sizes_file(const std::filesystem::path& state_dir);
 // file below it, links not followed, what cannot be measured counting as
 // nothing. Updates the cache file when gc/ exists.
 std::uint64_t measure_state_total(const std::filesystem::path& state_dir);
+
+// The same figure in two steps, for a caller that writes other files after
+// its last object: the object store is measured first (possibly beside
+// those writes), the rest of the directory once they are done.
+class StateTotal {
+ public:
+  explicit StateTotal(std::filesystem::path state_dir);
+  // The object store as it is now.
+  void measure_objects();
+  // The whole figure: the rest of the directory as it is now, with the
+  // object store as measured before.
+  std::uint64_t finish();
+
+ private:
+  friend std::uint64_t measure_state_total(const std::filesystem::path& state_dir);
+  std::uint64_t finish_with(std::uint64_t rest);
+
+  struct Sums;
+  std::filesystem::path state_dir_;
+  std::uint64_t objects_ = 0;
+  std::shared_ptr<Sums> loaded_, next_;
+};
 
 }  // namespace zorv

@@ -211,32 +211,53 @@ Result<std::map<std::string, std::string>> collect_other_spec_file_hashes(
   return out;
 }
 
-// A storage_pressure event when the storage use reaches the configured
-// warning threshold of the budget. Never fails.
-void check_storage_pressure(const Repository& repo, const Seal& seal) {
-  auto config = GcConfig::load(repo.state_dir());
-  if (!config) return;
-  const std::uint64_t budget = config->budget_bytes;
-  const bool unlimited = budget == 0 || budget == UINT64_MAX;
-  // Without a budget the percentage is 0, which only a threshold of 0
-  // reaches; then the directory need not be measured at all.
-  if (unlimited && config->warning_threshold_pct > 0) return;
-  // Only the total is needed, and the object store's part of it mostly
-  // comes from the sums kept since the last seal.
-  const std::uint64_t total = measure_state_total(repo.state_dir());
-  const double pct =
-      unlimited ? 0.0 : static_cast<double>(total) / static_cast<double>(budget) * 100.0;
-  if (pct < static_cast<double>(config->warning_threshold_pct)) return;
-  SecurityEvent event{
-      .timestamp = now_utc(),
-      .severity = Severity::Warning,
-      .event_type = "storage_pressure",
-      .agent_id = seal.agent.id,
-      .details = fmt::format("Storage at {:.1f}% of budget ({}/{} bytes) after seal {}", pct,
-                             total, budget, seal.id.substr(0, 12)),
-  };
-  (void)SecurityEventLogger(repo.state_dir()).emit_event(event);
-}
+// The storage check after a seal: a storage_pressure event when the storage
+// use reaches the configured warning threshold of the budget. Never fails.
+class StoragePressure {
+ public:
+  explicit StoragePressure(const Repository& repo) : total_(repo.state_dir()) {
+    auto config = GcConfig::load(repo.state_dir());
+    if (!config) return;
+    budget_ = config->budget_bytes;
+    threshold_pct_ = config->warning_threshold_pct;
+    // Without a budget the percentage is 0, which only a threshold of 0
+    // reaches; then the directory need not be measured at all.
+    wanted_ = !(unlimited() && threshold_pct_ > 0);
+  }
+
+  // Once the seal's last object is stored: the object store is measured
+  // in `later` while the seal goes on (it mostly comes from the sums kept
+  // since the last seal).
+  void objects_stored(Background& later) {
+    if (wanted_) later.run([this] { total_.measure_objects(); });
+  }
+
+  // Once everything is written and `later` is done.
+  void check(const Repository& repo, const Seal& seal) {
+    if (!wanted_) return;
+    const std::uint64_t total = total_.finish();
+    const double pct =
+        unlimited() ? 0.0 : static_cast<double>(total) / static_cast<double>(budget_) * 100.0;
+    if (pct < static_cast<double>(threshold_pct_)) return;
+    SecurityEvent event{
+        .timestamp = now_utc(),
+        .severity = Severity::Warning,
+        .event_type = "storage_pressure",
+        .agent_id = seal.agent.id,
+        .details = fmt::format("Storage at {:.1f}% of budget ({}/{} bytes) after seal {}", pct,
+                               total, budget_, seal.id.substr(0, 12)),
+    };
+    (void)SecurityEventLogger(repo.state_dir()).emit_event(event);
+  }
+
+ private:
+  bool unlimited() const { return budget_ == 0 || budget_ == UINT64_MAX; }
+
+  StateTotal total_;
+  bool wanted_ = false;
+  std::uint64_t budget_ = 0;
+  std::uint32_t threshold_pct_ = 0;
+};
 
 // `selection` non-null: the path-list seal.
 Result<Seal> seal_impl(const Repository& repo, const AgentIdentity& agent,
@@ -253,8 +274,10 @@ Result<Seal> seal_impl(const Repository& repo, const AgentIdentity& agent,
 
   ZORV_TRY(RepoLock lock, RepoLock::acquire_named(repo.state_dir(), "zorv.lock", kLockTimeout));
 
-  // The new stat cache is written while the contents are stored; it is
-  // done before the lock is let go and before the storage is measured.
+  // The new stat cache is written while the contents are stored, and the
+  // object store measured while the seal is written; both are done before
+  // the lock is let go (and `later` is done before `storage` goes).
+  std::optional<StoragePressure> storage;
   Background later;
   Index index;
   ZORV_TRY(WorkingState working, repo.state_loading(&index, &later));
@@ -320,6 +343,11 @@ Result<Seal> seal_impl(const Repository& repo, const AgentIdentity& agent,
 
   if (!tree) {
     ZORV_TRY(tree, repo.objects().store(tree_json(index)));
+  }
+  // No object is stored after this.
+  if (!selection) {
+    storage.emplace(repo);
+    storage->objects_stored(later);
   }
   ZORV_TRY(auto parent, repo.resolve_parent(spec_id));
 
@@ -426,7 +454,7 @@ Result<Seal> seal_impl(const Repository& repo, const AgentIdentity& agent,
   }
 
   later.wait();
-  if (!selection) check_storage_pressure(repo, seal);
+  if (storage) storage->check(repo, seal);
   return seal;
 }
 

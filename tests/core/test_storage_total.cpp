@@ -122,5 +122,26 @@ TEST_F(StorageTotalTest, WithoutGcDirectoryNothingIsWritten) {
   EXPECT_EQ(measure_state_total(tmp_ / "missing"), 0u);
 }
 
+// In two steps, as a seal measures: the object store first, then the rest
+// once the files written after the last object are in place. The figure is
+// the full walk's at the second step.
+TEST_F(StorageTotalTest, TwoStepsGiveTheFullWalkOfTheLaterDirectory) {
+  for (int round = 0; round < 2; ++round) {  // without and with kept sums
+    SCOPED_TRACE(round);
+    StateTotal total(sd_);
+    total.measure_objects();
+    write_text(sd_ / "seals" / ("b" + std::to_string(round) + ".json"), std::string(900, 's'));
+    write_text(sd_ / "workspaces" / "main" / "HEAD", std::string(64, 'h'));
+    const std::uint64_t sizes_before =
+        fs::exists(object_sizes_file(sd_)) ? fs::file_size(object_sizes_file(sd_)) : 0;
+    const std::uint64_t expected = total_file_size(sd_);
+    EXPECT_EQ(total.finish(), expected);
+    // The kept sums are saved after the rest was measured.
+    if (round == 0) EXPECT_EQ(sizes_before, 0u);
+    EXPECT_TRUE(fs::exists(object_sizes_file(sd_)));
+    settle();
+  }
+}
+
 }  // namespace
 }  // namespace zorv
