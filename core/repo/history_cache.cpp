@@ -274,9 +274,12 @@ HistoryCache HistoryCache::open(const Repository& repo) {
       !(start.number(chunk_count, ' ') || (start.number(chunk_count, '\n') && chunk_count == 0))) {
     return damaged();
   }
-  // Never more chunks than the records can fill: a damaged count cannot
-  // make the table huge.
-  if (chunk_count != (count == 0 ? 0 : (count - 1) / kChunk)) return damaged();
+  // One chunk per kChunk records, and never more records than the file can
+  // hold (a record takes well over 64 bytes): a wrong count cannot make the
+  // tables huge.
+  if (count > all.size() / 64 || chunk_count != (count == 0 ? 0 : (count - 1) / kChunk)) {
+    return damaged();
+  }
   std::vector<std::size_t> bounds{0};
   bounds.reserve(chunk_count + 2);
   for (std::size_t k = 0; k < chunk_count; ++k) {

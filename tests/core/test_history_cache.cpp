@@ -399,6 +399,15 @@ TEST_F(HistoryCacheTest, LongHistoriesAreReadInChunks) {
     settle();
     EXPECT_EQ(head_chain_hits(), head_chain_length());  // rebuilt
   }
+  // A count no file of this size can hold, with a table to match it.
+  const std::size_t huge = std::size_t{1} << 40;
+  std::vector<std::string> too_many = words;
+  too_many[1] = std::to_string((huge - 1) / 128);
+  const std::string text =
+      header + records.substr(0, chunks_at) + joined(too_many) + records.substr(chunks_end);
+  ASSERT_TRUE(cache_file::save(cache_file(), text, huge));
+  EXPECT_EQ(HistoryCache::open(repo_).size(), 0u);
+  EXPECT_EQ(reports(), baseline);
 }
 
 }  // namespace
