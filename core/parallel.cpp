@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <new>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -29,36 +28,17 @@ void parallel_for(std::size_t n, const std::function<void(std::size_t)>& fn, uns
 }
 
 void run_beside(std::vector<std::function<void()>>& beside, const std::function<void()>& main) {
-  std::vector<std::thread> threads;
-  threads.reserve(beside.size());  // no allocation while threads run
-  for (auto& task : beside) {
-    try {
-      // By reference: a thread that fails to start must leave the task
-      // intact to run here.
-      threads.emplace_back([&task] { task(); });
-    } catch (const std::system_error&) {
-      task();
-    }
-  }
-  const auto join = [&] {
-    for (std::thread& t : threads) t.join();
-  };
-  try {
-    main();
-  } catch (...) {
-    join();
-    throw;
-  }
-  join();
+  // Waited for however `main` ends.
+  Background tasks;
+  for (auto& task : beside) tasks.run([&task] { task(); });
+  main();
 }
 
 void Background::run(std::function<void()> task) {
   try {
     threads_.emplace_back(task);
-  } catch (const std::system_error&) {
-    task();
-  } catch (const std::bad_alloc&) {
-    task();
+  } catch (const std::exception&) {
+    task();  // no thread: here, at once
   }
 }
 

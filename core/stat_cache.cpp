@@ -133,18 +133,6 @@ std::optional<FileStat> StatCache::read_index_mark(const std::filesystem::path& 
   return mark;
 }
 
-const StatCache::Record* StatCache::find(std::string_view path) const {
-  const auto it = std::lower_bound(entries_.begin(), entries_.end(), path,
-                                   [](const Record& r, std::string_view p) { return r.path < p; });
-  return it != entries_.end() && it->path == path ? &*it : nullptr;
-}
-
-std::optional<std::string_view> StatCache::lookup(std::string_view path, const FileStat& st) const {
-  const Record* r = find(path);
-  if (r == nullptr) return std::nullopt;
-  return trusted_hash(*r, st);
-}
-
 void StatCache::put(std::string path, const FileStat& st, std::string hash) {
   const std::string_view p = owned_.emplace_back(std::move(path));
   const std::string_view h = owned_.emplace_back(std::move(hash));

@@ -68,19 +68,14 @@ class StatCache {
   // a hint that load() must confirm.
   static std::optional<FileStat> read_index_mark(const std::filesystem::path& file);
 
-  // The recorded hash of `path` when its stat data match and the entry is
-  // older than the cache file; empty otherwise. The view lives as long as
-  // the cache.
-  std::optional<std::string_view> lookup(std::string_view path, const FileStat& st) const;
-
-  // The entry of `path` whatever its stat data, or null.
-  const Record* find(std::string_view path) const;
-  // The hash of one of this cache's records for a file with stat data `st`,
-  // under the same rule as lookup().
+  // The hash of one of this cache's records for a file with stat data `st`:
+  // when they match the record's and the file last changed before the cache
+  // file was written; empty otherwise. The view lives as long as the cache.
   std::optional<std::string_view> trusted_hash(const Record& r, const FileStat& st) const {
     if (!written_ns_ || r.stat != st || !st.settled_before(*written_ns_)) return std::nullopt;
     return r.hash;
   }
+  // In path order.
   const std::vector<Record>& records() const { return entries_; }
 
   void put(std::string path, const FileStat& st, std::string hash);

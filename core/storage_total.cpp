@@ -12,7 +12,6 @@
 #include <string>
 #include <string_view>
 #include <system_error>
-#include <thread>
 #include <vector>
 
 #include "core/fsutil.hpp"
@@ -181,38 +180,32 @@ std::uint64_t measure_state_total(const std::filesystem::path& state_dir) {
   StateTotal total(state_dir);
   // The rest of the directory is walked beside the object store.
   std::uint64_t rest = 0;
-  const auto walk_rest = [&] { rest = total_file_size(state_dir, kObjects); };
-  std::optional<std::thread> beside;
-  try {
-    beside.emplace(walk_rest);
-  } catch (const std::system_error&) {
-    walk_rest();
-  }
-  total.measure_objects();
-  if (beside) beside->join();
+  std::vector<std::function<void()>> beside{[&] { rest = total_file_size(state_dir, kObjects); }};
+  run_beside(beside, [&] { total.measure_objects(); });
   return total.finish_with(rest);
 }
 
 struct StateTotal::Sums {
-  zorv::Sums sums;
+  zorv::Sums loaded;
+  zorv::Sums next;
 };
 
 StateTotal::StateTotal(std::filesystem::path state_dir)
-    : state_dir_(std::move(state_dir)),
-      loaded_(std::make_shared<Sums>()),
-      next_(std::make_shared<Sums>()) {}
+    : state_dir_(std::move(state_dir)), sums_(std::make_unique<Sums>()) {}
+
+StateTotal::~StateTotal() = default;
 
 void StateTotal::measure_objects() {
-  loaded_->sums = load_sums(object_sizes_file(state_dir_));
-  next_->sums.clear();
-  objects_ = objects_total(state_dir_ / kObjects, loaded_->sums, next_->sums);
+  sums_->loaded = load_sums(object_sizes_file(state_dir_));
+  sums_->next.clear();
+  objects_ = objects_total(state_dir_ / kObjects, sums_->loaded, sums_->next);
 }
 
 std::uint64_t StateTotal::finish() { return finish_with(total_file_size(state_dir_, kObjects)); }
 
 std::uint64_t StateTotal::finish_with(std::uint64_t rest) {
   // Saved after the rest is measured, which so counts the file as it was.
-  if (next_->sums != loaded_->sums) save_sums(object_sizes_file(state_dir_), next_->sums);
+  if (sums_->next != sums_->loaded) save_sums(object_sizes_file(state_dir_), sums_->next);
   return rest + objects_;
 }
 

@@ -33,6 +33,7 @@ std::uint64_t measure_state_total(const std::filesystem::path& state_dir);
 class StateTotal {
  public:
   explicit StateTotal(std::filesystem::path state_dir);
+  ~StateTotal();
   // The object store as it is now.
   void measure_objects();
   // The whole figure: the rest of the directory as it is now, with the
@@ -46,7 +47,7 @@ class StateTotal {
   struct Sums;
   std::filesystem::path state_dir_;
   std::uint64_t objects_ = 0;
-  std::shared_ptr<Sums> loaded_, next_;
+  std::unique_ptr<Sums> sums_;  // as read and as now, kept between the steps
 };
 
 }  // namespace zorv

@@ -282,7 +282,8 @@ Result<ConvergeAllReport> converge_all(const Repository& repo, ConvergenceStrate
             fmt::format("Convergence started: {} specs, base='{}', strategy={}",
                         candidates.size() + 1, base_id, report.strategy));
 
-  std::set<std::string> involved(base_spec.sealed_by.begin(), base_spec.sealed_by.end());
+  std::set<std::string, std::less<>> involved(base_spec.sealed_by.begin(),
+                                              base_spec.sealed_by.end());
   for (const DivergedBranch& c : candidates) {
     if (auto spec = repo.load_spec(c.spec_id))
       involved.insert(spec->sealed_by.begin(), spec->sealed_by.end());
@@ -293,7 +294,7 @@ Result<ConvergeAllReport> converge_all(const Repository& repo, ConvergenceStrate
 
   const std::vector<const reports::SealHeader*>& history = seals.head_chain();
   for (auto it = history.rbegin(); it != history.rend(); ++it) {
-    if (!involved.contains(std::string((*it)->id))) continue;
+    if (!involved.contains((*it)->id)) continue;
     if ((*it)->parent) {
       ZORV_TRY(Seal parent, repo.load_seal(*(*it)->parent));
       ZORV_TRY(Index base_tree, load_tree_index(repo, parent.tree));

@@ -159,7 +159,6 @@ void write_fields(std::string& out, std::string_view file_id, const Seal& seal,
   w.maybe_text(check.error);
 }
 
-// `file_id` is the record's own key: the header's id may point at it.
 // The first 16 hex digits of a seal id as a number: ids in ascending
 // order have ascending keys.
 std::uint64_t id_key(std::string_view id) {
@@ -170,6 +169,7 @@ std::uint64_t id_key(std::string_view id) {
   return key;
 }
 
+// `file_id` is the record's own key: the header's id may point at it.
 bool read_fields(std::string_view in, std::string_view file_id, SealStore& store,
                  HistoryCache::Loaded& out) {
   FieldReader r(in);
@@ -402,37 +402,40 @@ Result<HistoryCache::Loaded> HistoryCache::load(const Repository& repo, std::str
 
 bool HistoryCache::save() {
   if (!dirty_ || file_.empty()) return true;
-  std::string records;
-  std::vector<std::size_t> chunk_starts;
-  std::size_t count = 0;
-  const auto put = [&](std::string_view record) {
-    if (count > 0 && count % kChunk == 0) chunk_starts.push_back(records.size());
-    records += record;
-    ++count;
-  };
-  const std::string_view all = bytes_.view();
-  records.reserve(all.size());
   // The kept records and the fresh ones, each in id order, merged; a fresh
-  // record replaces a kept one of the same id.
-  auto fresh = fresh_.begin();
-  const auto put_fresh_before = [&](std::string_view id) {
-    for (; fresh != fresh_.end() && (id.empty() || fresh->first <= id); ++fresh) put(fresh->second);
+  // record replaces a kept one of the same id. Gone through twice: for the
+  // chunk offsets the file starts with, then to write the records after
+  // them, so the text is built once.
+  const std::string_view all = bytes_.view();
+  const auto each_record = [&](const auto& put) {
+    auto fresh = fresh_.begin();
+    const auto put_fresh_before = [&](std::string_view id) {
+      for (; fresh != fresh_.end() && (id.empty() || fresh->first <= id); ++fresh) {
+        put(fresh->second);
+      }
+    };
+    for (const Entry& e : entries_) {
+      const std::string_view id = all.substr(e.begin, 64);
+      put_fresh_before(id);
+      if (!e.usable || fresh_.contains(id)) continue;
+      put(all.substr(e.begin, e.end - e.begin));
+    }
+    put_fresh_before({});
   };
-  for (const Entry& e : entries_) {
-    const std::string_view id = all.substr(e.begin, 64);
-    put_fresh_before(id);
-    if (!e.usable || fresh_.contains(id)) continue;
-    put(all.substr(e.begin, e.end - e.begin));
-  }
-  put_fresh_before({});
+  std::size_t count = 0;
+  std::size_t length = 0;
   std::string out(kHeader);
-  fmt::format_to(std::back_inserter(out), "{}{}\n{}{}", kStart, started_ns_, kChunks,
-                 chunk_starts.size());
-  for (const std::size_t offset : chunk_starts)
-    fmt::format_to(std::back_inserter(out), " {}", offset);
-  out += '\n';
-  out.reserve(out.size() + records.size() + 128);
-  out += records;
+  fmt::format_to(std::back_inserter(out), "{}{}\n{}", kStart, started_ns_, kChunks);
+  std::string offsets;
+  each_record([&](std::string_view record) {
+    if (count > 0 && count % kChunk == 0)
+      fmt::format_to(std::back_inserter(offsets), " {}", length);
+    length += record.size();
+    ++count;
+  });
+  fmt::format_to(std::back_inserter(out), "{}{}\n", count == 0 ? 0 : (count - 1) / kChunk, offsets);
+  out.reserve(out.size() + length + 128);
+  each_record([&](std::string_view record) { out += record; });
   if (!cache_file::save(file_, std::move(out), count)) return false;
   dirty_ = false;
   return true;

@@ -157,11 +157,10 @@ Result<SealHistory> SealHistory::read_from(const Repository& repo,
       ZORV_TRY(std::string content, read_text_file(merged));
       // Archived heads are best effort: a seal that does not load ends its
       // walk and is not tried again.
-      std::unordered_set<std::string> dead;
+      std::unordered_set<std::string_view> dead;  // views into `starts` and the headers
       for (std::string_view line : text::split_lines(content)) {
         std::optional<std::string_view> next = starts.emplace_back(text::trim(line));
-        while (next && !next->empty() && !at.contains(*next) &&
-               !dead.contains(std::string(*next))) {
+        while (next && !next->empty() && !at.contains(*next) && !dead.contains(*next)) {
           auto seal = load(*next);
           if (!seal) {
             dead.emplace(*next);
