@@ -119,36 +119,67 @@ bool is_temp_file_name(std::string_view name) {
   return name.substr(0, pid_dot).ends_with(".tmp");
 }
 
-Result<void> atomic_write(const fs::path& path, std::string_view bytes) {
-  std::set<fs::path> dirs;
-  ZORV_TRY_VOID(atomic_write(path, bytes, dirs));
-  // Without this a crash shortly after returning could bring back the old
-  // directory entry, losing a replacement the caller was told had happened.
-  return sync_directory(path.parent_path());
-}
-
-Result<void> atomic_write(const fs::path& path, std::string_view bytes,
-                          std::set<fs::path>& unsynced_dirs) {
+Result<PendingWrite> PendingWrite::prepare(const fs::path& path, std::string_view bytes) {
   ZORV_TRY(TempFile tmp, create_temp_file(path));
   // Nothing reuses an abandoned temporary file, so a failure removes it.
-  auto abandon = [&](int err, const fs::path& where) {
+  if (!fd_write_all(tmp.fd, bytes) || !fd_full_sync(tmp.fd)) {
+    const int err = errno;
     ::close(tmp.fd);
     ::unlink(tmp.path.c_str());
-    return fail(ZorvError::io_errno(err, where));
-  };
-  if (!fd_write_all(tmp.fd, bytes) || !fd_full_sync(tmp.fd)) return abandon(errno, tmp.path);
+    return fail(ZorvError::io_errno(err, tmp.path));
+  }
   if (::close(tmp.fd) != 0) {
     const int err = errno;
     ::unlink(tmp.path.c_str());
     return fail(ZorvError::io_errno(err, tmp.path));
   }
-  if (::rename(tmp.path.c_str(), path.c_str()) != 0) {
-    const int err = errno;
-    ::unlink(tmp.path.c_str());
-    return fail(ZorvError::io_errno(err, path));
+  return PendingWrite(path, std::move(tmp.path));
+}
+
+PendingWrite::PendingWrite(PendingWrite&& other) noexcept
+    : target_(std::move(other.target_)), temp_(std::exchange(other.temp_, {})) {}
+
+PendingWrite& PendingWrite::operator=(PendingWrite&& other) noexcept {
+  if (this != &other) {
+    discard();
+    target_ = std::move(other.target_);
+    temp_ = std::exchange(other.temp_, {});
   }
-  unsynced_dirs.insert(path.parent_path());
-  return {};
+  return *this;
+}
+
+PendingWrite::~PendingWrite() { discard(); }
+
+void PendingWrite::discard() {
+  if (!temp_.empty()) ::unlink(temp_.c_str());
+  temp_.clear();
+}
+
+Result<void> PendingWrite::publish(std::set<fs::path>* unsynced_dirs) {
+  if (::rename(temp_.c_str(), target_.c_str()) != 0) {
+    const int err = errno;
+    discard();
+    return fail(ZorvError::io_errno(err, target_));
+  }
+  temp_.clear();
+  if (unsynced_dirs != nullptr) {
+    unsynced_dirs->insert(target_.parent_path());
+    return {};
+  }
+  // Without this a crash shortly after returning could bring back the old
+  // directory entry, losing a replacement the caller was told had happened.
+  return sync_directory(target_.parent_path());
+}
+
+Result<void> atomic_write(const fs::path& path, std::string_view bytes) {
+  ZORV_TRY(PendingWrite pending, PendingWrite::prepare(path, bytes));
+  return pending.publish();
+}
+
+Result<void> atomic_write(const fs::path& path, std::string_view bytes,
+                          std::set<fs::path>& unsynced_dirs) {
+  ZORV_TRY(PendingWrite pending, PendingWrite::prepare(path, bytes));
+  return pending.publish(&unsynced_dirs);
 }
 
 bool path_exists(const fs::path& path) {
@@ -289,7 +320,19 @@ constexpr int kPopulateWrite = MADV_POPULATE_WRITE;
 #else
 constexpr int kPopulateWrite = 23;
 #endif
+constexpr std::size_t kLargePage = std::size_t{2} << 20;
 }  // namespace
+
+void prepare_for_writing(char* data, std::size_t size) {
+  if (size < kLargePage / 2) return;
+  const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const std::uintptr_t begin = (reinterpret_cast<std::uintptr_t>(data) + page - 1) & ~(page - 1);
+  const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(data) + size) & ~(page - 1);
+  if (end <= begin) return;
+  void* const at = reinterpret_cast<void*>(begin);
+  (void)::madvise(at, end - begin, MADV_HUGEPAGE);
+  (void)::madvise(at, end - begin, kPopulateWrite);
+}
 
 Result<FileBytes> read_file_bytes(const fs::path& path, bool regular_only, struct stat* info) {
   // Below this a heap buffer costs little; so does anything odd (no size,
@@ -313,16 +356,12 @@ Result<FileBytes> read_file_bytes(const fs::path& path, bool regular_only, struc
   // From a megabyte on, large pages cost a fraction of the faults and
   // zeroing of small ones; the mapping is a whole number of them so that
   // the system can place it on their boundaries. Both are only advice.
-  constexpr std::size_t kLargePage = std::size_t{2} << 20;
   const bool large = length >= kLargePage / 2;
   const std::size_t mapped = large ? (length + kLargePage - 1) / kLargePage * kLargePage : length;
   void* map = ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE,
                      MAP_PRIVATE | MAP_ANONYMOUS | (large ? 0 : MAP_POPULATE), -1, 0);
   if (map == MAP_FAILED) return ordinary();
-  if (large) {
-    (void)::madvise(map, mapped, MADV_HUGEPAGE);
-    (void)::madvise(map, length, kPopulateWrite);
-  }
+  if (large) prepare_for_writing(static_cast<char*>(map), mapped);
   FileBytes out;
   out.map_ = static_cast<char*>(map);
   out.mapped_ = mapped;

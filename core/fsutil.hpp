@@ -11,6 +11,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "core/error.hpp"
 
@@ -30,6 +31,29 @@ Result<void> atomic_write(const fs::path& path, std::string_view bytes);
 // after the last write.
 Result<void> atomic_write(const fs::path& path, std::string_view bytes,
                           std::set<fs::path>& unsynced_dirs);
+
+// The first half of atomic_write, for a replacement whose content is ready
+// before it may take effect: the content is written and synced under the
+// temporary name, and publish() renames it over the target and syncs the
+// directory. A write never published is removed.
+class PendingWrite {
+ public:
+  static Result<PendingWrite> prepare(const fs::path& path, std::string_view bytes);
+  PendingWrite(PendingWrite&& other) noexcept;
+  PendingWrite& operator=(PendingWrite&& other) noexcept;
+  ~PendingWrite();
+
+  // With `unsynced_dirs` the directory is added there instead of synced.
+  Result<void> publish(std::set<fs::path>* unsynced_dirs = nullptr);
+
+ private:
+  PendingWrite(fs::path target, fs::path temp)
+      : target_(std::move(target)), temp_(std::move(temp)) {}
+  void discard();
+
+  fs::path target_;
+  fs::path temp_;  // empty once published or discarded
+};
 
 // Syncs a directory so renames inside it survive a crash; file systems
 // that cannot sync a directory count as success.
@@ -72,6 +96,13 @@ bool replace_file_unsynced(const std::filesystem::path& path, std::string_view b
 // A file's bytes, held in memory that is mapped and filled in one step
 // when the file is large: the big state files are read by every command,
 // and a heap buffer of their size is faulted in page by page.
+// Readies `size` bytes at `data` that are about to be written in full:
+// from a megabyte on, large pages are asked for and every page is faulted
+// in with one call, a fraction of the cost of faulting them one by one.
+// Only advice: a system that refuses it faults the pages in as they are
+// written.
+void prepare_for_writing(char* data, std::size_t size);
+
 class FileBytes {
  public:
   FileBytes() = default;

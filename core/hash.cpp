@@ -66,4 +66,6 @@ std::string hash_bytes(std::string_view bytes) {
   return to_hex(std::string_view(reinterpret_cast<const char*>(digest), len));
 }
 
+void prepare_hashing() { (void)hash_bytes({}); }
+
 }  // namespace zorv

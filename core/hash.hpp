@@ -9,6 +9,11 @@ namespace zorv {
 
 std::string hash_bytes(std::string_view bytes);
 
+// Sets up the crypto library's digests, which takes milliseconds once per
+// process; a caller that will hash soon runs this beside other work so the
+// first hash need not wait for it.
+void prepare_hashing();
+
 // True for the form of an object or seal id: exactly 64 lowercase hex digits.
 bool is_object_id(std::string_view id);
 

@@ -1,5 +1,8 @@
 #include "core/index.hpp"
 
+#include <fmt/format.h>
+
+#include <charconv>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -39,11 +42,18 @@ Result<Index> entries_from_node(const json::Node& node) {
 
 // A JSON string as the JSON library writes it: '"', '\' and control
 // characters escaped (\b \f \n \r \t, else \u00xx), everything else as is.
+bool needs_escape(unsigned char c) { return c == '"' || c == '\\' || c < 0x20; }
+
 void append_json_string(std::string& out, std::string_view s) {
   static constexpr char kHex[] = "0123456789abcdef";
   out.push_back('"');
-  for (char ch : s) {
-    const auto c = static_cast<unsigned char>(ch);
+  // Paths and ids rarely hold anything to escape: copy the runs between.
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (!needs_escape(c)) continue;
+    out.append(s.substr(run, i - run));
+    run = i + 1;
     switch (c) {
       case '"':
         out += "\\\"";
@@ -67,16 +77,23 @@ void append_json_string(std::string& out, std::string_view s) {
         out += "\\t";
         break;
       default:
-        if (c < 0x20) {
-          out += "\\u00";
-          out.push_back(kHex[c >> 4]);
-          out.push_back(kHex[c & 0xf]);
-        } else {
-          out.push_back(ch);
-        }
+        out += "\\u00";
+        out.push_back(kHex[c >> 4]);
+        out.push_back(kHex[c & 0xf]);
     }
   }
+  out.append(s.substr(run));
   out.push_back('"');
+}
+
+// At least the length append_json_string gives `s` (at most 6 bytes per
+// escaped byte).
+std::size_t json_string_bound(std::string_view s) {
+  std::size_t n = 2 + s.size();
+  for (char ch : s) {
+    if (needs_escape(static_cast<unsigned char>(ch))) n += 5;
+  }
+  return n;
 }
 
 // False when some text is not valid UTF-8: the general writer decides then.
@@ -89,14 +106,26 @@ bool all_text_valid(const Index& index) {
 
 // The entries map, compact (indent < 0) or indented by `indent` spaces at
 // nesting depth `depth` as the library's pretty form lays it out.
-std::string write_entries(const Index& index, int indent, int depth) {
+std::string write_entries(const Index& index, int indent, int depth, std::string_view before = {},
+                          std::string_view after = {}) {
   std::string out;
-  if (index.entries.empty()) return "{}";
-  out.reserve(index.entries.size() * (indent < 0 ? 110 : 150));
+  if (index.entries.empty()) return fmt::format("{}{{}}{}", before, after);
   const bool pretty = indent >= 0;
   const std::string pad1 = pretty ? std::string((depth + 1) * indent, ' ') : std::string();
   const std::string pad2 = pretty ? std::string((depth + 2) * indent, ' ') : std::string();
   const std::string pad0 = pretty ? std::string(depth * indent, ' ') : std::string();
+  // Sized once: growing a text of megabytes copies it and touches fresh
+  // memory each time.
+  {
+    const std::size_t fixed = 2 * pad1.size() + 2 * pad2.size() + 48;
+    std::size_t bound = 3 + pad0.size() + before.size() + after.size();
+    for (const auto& [path, entry] : index.entries) {
+      bound += fixed + json_string_bound(path) + json_string_bound(entry.hash);
+    }
+    out.reserve(bound);
+    prepare_for_writing(out.data(), bound);
+  }
+  out.append(before);
   out.push_back('{');
   bool first = true;
   for (const auto& [path, entry] : index.entries) {
@@ -114,7 +143,9 @@ std::string write_entries(const Index& index, int indent, int depth) {
     out += pretty ? ",\n" : ",";
     if (pretty) out += pad2;
     out += pretty ? "\"size\": " : "\"size\":";
-    out += std::to_string(entry.size);
+    char digits[24];
+    const auto written = std::to_chars(digits, digits + sizeof digits, entry.size);
+    out.append(digits, written.ptr);
     if (pretty) {
       out.push_back('\n');
       out += pad1;
@@ -126,6 +157,7 @@ std::string write_entries(const Index& index, int indent, int depth) {
     out += pad0;
   }
   out.push_back('}');
+  out.append(after);
   return out;
 }
 
@@ -422,11 +454,16 @@ Result<Index> Index::load(const std::filesystem::path& path) {
 }
 
 Result<void> Index::save(const std::filesystem::path& path) const {
+  ZORV_TRY(PendingWrite pending, prepare_save(path));
+  return pending.publish();
+}
+
+Result<PendingWrite> Index::prepare_save(const std::filesystem::path& path) const {
   if (all_text_valid(*this)) {
-    return atomic_write(path, "{\n  \"entries\": " + write_entries(*this, 2, 1) + "\n}");
+    return PendingWrite::prepare(path, write_entries(*this, 2, 1, "{\n  \"entries\": ", "\n}"));
   }
   ZORV_TRY(std::string text, json::checked_dump_pretty(to_json(*this)));
-  return atomic_write(path, text);
+  return PendingWrite::prepare(path, text);
 }
 
 void Index::upsert(std::string path, std::string hash, std::uint64_t size) {

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "core/error.hpp"
+#include "core/fsutil.hpp"
 #include "core/jsonio.hpp"
 
 namespace zorv {
@@ -36,6 +37,8 @@ struct Index {
   static Result<Index> load(const std::filesystem::path& path);
   // Writes the index-file form atomically.
   Result<void> save(const std::filesystem::path& path) const;
+  // The same, written and synced but not yet in place (see PendingWrite).
+  Result<PendingWrite> prepare_save(const std::filesystem::path& path) const;
 
   // The index-file form: {"entries": {...}} and nothing else.
   static Result<Index> from_json(const json::Node& node);

@@ -164,13 +164,20 @@ std::string compress_object(std::string_view bytes, std::int32_t level) {
   // compressing small files.
   thread_local std::unique_ptr<ZSTD_CCtx, CCtxFree> cctx(ZSTD_createCCtx());
   if (!cctx) throw std::bad_alloc();
-  std::string out(1 + ZSTD_compressBound(bytes.size()), '\0');
-  out[0] = static_cast<char>(kObjectTagZstd);
-  std::size_t n = ZSTD_compressCCtx(cctx.get(), out.data() + 1, out.size() - 1, bytes.data(),
-                                    bytes.size(), level);
+  std::string out;
+  bool failed = false;
+  // The buffer is left as it comes: filling a bound of megabytes only to
+  // overwrite it costs more than the compression of most objects.
+  out.resize_and_overwrite(1 + ZSTD_compressBound(bytes.size()), [&](char* p, std::size_t size) {
+    prepare_for_writing(p, size);
+    p[0] = static_cast<char>(kObjectTagZstd);
+    const std::size_t n =
+        ZSTD_compressCCtx(cctx.get(), p + 1, size - 1, bytes.data(), bytes.size(), level);
+    failed = ZSTD_isError(n);
+    return failed ? std::size_t{0} : 1 + n;
+  });
   // With a buffer of the bound's size the only failure left is memory.
-  if (ZSTD_isError(n)) throw std::bad_alloc();
-  out.resize(1 + n);
+  if (failed) throw std::bad_alloc();
   return out;
 }
 

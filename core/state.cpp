@@ -80,9 +80,10 @@ namespace {
 // the recorded text are the same).
 struct Candidate {
   std::string path;
-  std::string_view hash;         // empty when the file could not be read
-  std::string computed;          // the hash when the file was read
-  std::optional<FileStat> stat;  // as taken before the read
+  std::string_view hash;             // empty when the file could not be read
+  std::string computed;              // the hash when the file was read
+  std::optional<FileStat> stat;      // as taken before the read
+  std::optional<std::string> bytes;  // the content read, when it is kept
 };
 
 struct Walk {
@@ -352,9 +353,11 @@ void walk_tree(const std::filesystem::path& root, const IgnoreRules& rules, bool
 
 // Hashes every candidate (in path order), taking the hash from the cache
 // for a file whose stat data match it; a file that cannot be read keeps no
-// hash. Returns whether any file had to be read.
+// hash. With `read`, the content of a file read that differs from `index`
+// is kept with it while the budget lasts. Returns whether any file had to
+// be read.
 bool hash_candidates(const std::filesystem::path& root, const std::vector<Candidate*>& candidates,
-                     const StatCache* cache) {
+                     const StatCache* cache, const Index* index, ReadContents* read) {
   // Both lists are in path order, so the cache is met in one pass.
   std::vector<Candidate*> unknown;
   if (cache == nullptr) {
@@ -378,6 +381,13 @@ bool hash_candidates(const std::filesystem::path& root, const std::vector<Candid
   // lookup of the root's own path.
   const int root_fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   const FdCloser root_closer{root_fd};
+  std::atomic<std::size_t> kept{0};
+  const auto keep = [&](const Candidate& c, std::size_t size) {
+    if (read == nullptr || index == nullptr) return false;
+    const auto it = index->entries.find(c.path);
+    if (it != index->entries.end() && it->second.hash == c.computed) return false;
+    return kept.fetch_add(size) + size <= read->budget;
+  };
   parallel_for(unknown.size(), [&](std::size_t k) {
     Candidate& c = *unknown[k];
     try {
@@ -386,6 +396,7 @@ bool hash_candidates(const std::filesystem::path& root, const std::vector<Candid
       if (bytes) {
         c.computed = hash_bytes(*bytes);
         c.hash = c.computed;
+        if (keep(c, bytes->size())) c.bytes = std::move(*bytes);
       }
     } catch (...) {
       // Out of memory for one huge file: treated like an unreadable file.
@@ -456,7 +467,8 @@ std::optional<FileStat> settled_stat(const std::filesystem::path& file) {
 // tree is walked (as is the stat cache).
 Result<WorkingState> scan_against(const std::filesystem::path& root,
                                   const IndexSource& index_source, const IgnoreRules& rules,
-                                  const std::filesystem::path& stat_cache, Background* later) {
+                                  const std::filesystem::path& stat_cache, Background* later,
+                                  ReadContents* read) {
   WorkingState state;
   std::optional<Result<const Index*>> source;
   // Each walking thread's findings; the files of all of them by pointer
@@ -545,7 +557,13 @@ Result<WorkingState> scan_against(const std::filesystem::path& root,
       baseline.index = **source;
     }
     state.tracked_count = baseline.size();
-    const bool read_any = hash_candidates(root, files, cached ? &loaded : nullptr);
+    const bool read_any =
+        hash_candidates(root, files, cached ? &loaded : nullptr, baseline.index, read);
+    // A change's content goes to `read` when the file's was kept.
+    const auto changed = [&](Candidate& c, FileStatus status) {
+      state.changes.push_back({c.path, status, std::string(c.hash)});
+      if (c.bytes) read->by_path.insert_or_assign(c.path, std::move(*c.bytes));
+    };
 
     // One pass over the files and the baseline, both in path order. A
     // tracked path the walk did not meet is deleted unless it was skipped
@@ -560,21 +578,20 @@ Result<WorkingState> scan_against(const std::filesystem::path& root,
     auto next_file = files.begin();
     const auto meet = [&](std::string_view path, std::string_view hash) {
       while (next_file != files.end() && (*next_file)->path < path) {
-        const Candidate& c = **next_file++;
-        if (!c.hash.empty())
-          state.changes.push_back({c.path, FileStatus::New, std::string(c.hash)});
+        Candidate& c = **next_file++;
+        if (!c.hash.empty()) changed(c, FileStatus::New);
       }
       if (next_file == files.end() || (*next_file)->path != path) return gone(path);
-      const Candidate& c = **next_file++;
+      Candidate& c = **next_file++;
       // An unreadable file is neither modified nor deleted.
       if (!c.hash.empty() && c.hash != hash) {
-        state.changes.push_back({c.path, FileStatus::Modified, std::string(c.hash)});
+        changed(c, FileStatus::Modified);
       }
     };
     baseline.for_each(meet);
     for (; next_file != files.end(); ++next_file) {
-      const Candidate& c = **next_file;
-      if (!c.hash.empty()) state.changes.push_back({c.path, FileStatus::New, std::string(c.hash)});
+      Candidate& c = **next_file;
+      if (!c.hash.empty()) changed(c, FileStatus::New);
     }
 
     if (cached) {
@@ -614,6 +631,7 @@ Result<WorkingState> scan_against(const std::filesystem::path& root,
     // Only allocation failure gets here. A partial walk would report files
     // it never reached as deleted, so report nothing rather than that.
     state.changes.clear();
+    if (read != nullptr) read->by_path.clear();
     if (source && *source) state.tracked_count = (**source)->entries.size();
   }
 
@@ -630,7 +648,7 @@ WorkingState compute_state(const std::filesystem::path& root, const Index& index
                            const IgnoreRules& rules, const std::filesystem::path& stat_cache) {
   const IndexSource source{
       .load = [&]() -> Result<const Index*> { return &index; }, .file = {}, .needed = true};
-  auto state = scan_against(root, source, rules, stat_cache, nullptr);
+  auto state = scan_against(root, source, rules, stat_cache, nullptr, nullptr);
   // The index is at hand, so nothing can fail.
   return state ? std::move(*state) : WorkingState{};
 }
@@ -638,7 +656,8 @@ WorkingState compute_state(const std::filesystem::path& root, const Index& index
 Result<WorkingState> compute_state(const std::filesystem::path& root,
                                    const std::filesystem::path& index_file, Index* index,
                                    const IgnoreRules& rules,
-                                   const std::filesystem::path& stat_cache, Background* later) {
+                                   const std::filesystem::path& stat_cache, Background* later,
+                                   ReadContents* read) {
   Index unwanted;
   Index& into = index != nullptr ? *index : unwanted;
   const IndexSource source{.load = [&]() -> Result<const Index*> {
@@ -647,7 +666,7 @@ Result<WorkingState> compute_state(const std::filesystem::path& root,
                            },
                            .file = index_file,
                            .needed = index != nullptr};
-  return scan_against(root, source, rules, stat_cache, later);
+  return scan_against(root, source, rules, stat_cache, later, index != nullptr ? read : nullptr);
 }
 
 }  // namespace zorv

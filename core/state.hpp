@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "core/ignore.hpp"
@@ -69,16 +70,26 @@ json::Json to_json(const WorkingState& state);
 // result is the same as without it.
 WorkingState compute_state(const std::filesystem::path& root, const Index& index,
                            const IgnoreRules& rules, const std::filesystem::path& stat_cache = {});
+// What a scan read of the files it found new or modified, by path, for a
+// caller that stores those contents next and need not read them again. A
+// scan keeps at most `budget` bytes; a file beyond that is not kept.
+struct ReadContents {
+  std::size_t budget = 32u << 20;
+  std::unordered_map<std::string, std::string> by_path;
+};
+
 // The same against the index file `index_file`, which is read while the
 // tree is walked and, when `index` is given, left there; failing to read it
 // is the result. Without `index` the file may not be read at all: while it
 // keeps the stat data the stat cache marks its records with (see
 // StatCache::index_mark), those records stand in for its entries. With
 // `later`, the new stat cache is written there while the caller goes on.
+// With `read` (which needs `index`), the contents read of new and modified
+// files are kept there.
 Result<WorkingState> compute_state(const std::filesystem::path& root,
                                    const std::filesystem::path& index_file, Index* index,
                                    const IgnoreRules& rules,
                                    const std::filesystem::path& stat_cache = {},
-                                   Background* later = nullptr);
+                                   Background* later = nullptr, ReadContents* read = nullptr);
 
 }  // namespace zorv

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -18,6 +19,7 @@
 #include "core/crypto.hpp"
 #include "core/fsutil.hpp"
 #include "core/gc.hpp"
+#include "core/hash.hpp"
 #include "core/keystore.hpp"
 #include "core/lock.hpp"
 #include "core/repo.hpp"
@@ -76,32 +78,50 @@ struct Applied {
 };
 
 // Applies the working-tree changes to the index in order: stores new or
-// modified content, removes deleted paths. Contents are stored in
-// batches so each batch pays for one durability barrier; a batch is bounded
-// to keep memory in check. With `store_tree` the tree of the updated index
-// joins the last batch, so its encoding and sync overlap the contents'.
+// modified content, removes deleted paths. A content the scan kept in
+// `read` is stored as read there, under the scan's hash of it; the others
+// are read now. Contents are stored in batches so each batch pays for one
+// durability barrier; a batch is bounded to keep memory in check. With
+// `store_tree` the tree of the updated index is encoded and stored on a
+// thread of its own beside the last batch: mostly the largest object, it
+// would otherwise finish last. `index_final` is called once the index
+// holds every change, before the last batch is stored.
 Result<Applied> apply_changes(const Repository& repo, Index& index,
-                              const std::vector<FileState>& changes, bool store_tree) {
+                              const std::vector<FileState>& changes, ReadContents& read,
+                              bool store_tree, const std::function<void()>& index_final) {
   constexpr std::size_t kBatchBytes = 64u << 20;
   constexpr std::size_t kBatchFiles = 4096;
   Applied out;
   out.olds.reserve(changes.size());
   std::size_t pos = 0;
   do {
-    std::vector<std::size_t> members;
     std::vector<std::string> contents;
+    std::vector<std::string> ids;
+    std::vector<std::size_t> unhashed;  // positions in `contents` read here
     std::size_t bytes = 0;
     std::size_t end = pos;
     for (; end < changes.size() && bytes < kBatchBytes && contents.size() < kBatchFiles; ++end) {
-      if (changes[end].status == FileStatus::Deleted) continue;
-      ZORV_TRY(auto full, repo.validate_path(changes[end].path));
-      ZORV_TRY(std::string data, read_file(full));
-      bytes += data.size();
-      members.push_back(end);
-      contents.push_back(std::move(data));
+      const FileState& change = changes[end];
+      if (change.status == FileStatus::Deleted) continue;
+      if (auto kept = read.by_path.find(change.path); kept != read.by_path.end() && change.hash) {
+        contents.push_back(std::move(kept->second));
+        ids.push_back(*change.hash);
+        read.by_path.erase(kept);
+      } else {
+        ZORV_TRY(auto full, repo.validate_path(change.path));
+        ZORV_TRY(std::string data, read_file(full));
+        unhashed.push_back(contents.size());
+        contents.push_back(std::move(data));
+        ids.emplace_back();
+      }
+      bytes += contents.back().size();
     }
-    std::vector<std::string_view> views(contents.begin(), contents.end());
-    ZORV_TRY(std::vector<std::string> ids, ObjectStore::ids_of(views));
+    {
+      std::vector<std::string_view> to_hash;
+      for (std::size_t k : unhashed) to_hash.push_back(contents[k]);
+      ZORV_TRY(std::vector<std::string> hashed, ObjectStore::ids_of(to_hash));
+      for (std::size_t k = 0; k < unhashed.size(); ++k) ids[unhashed[k]] = std::move(hashed[k]);
+    }
     std::size_t m = 0;
     for (std::size_t i = pos; i < end; ++i) {
       const FileState& change = changes[i];
@@ -116,18 +136,26 @@ Result<Applied> apply_changes(const Repository& repo, Index& index,
       out.olds.push_back(std::move(old));
     }
     pos = end;
-    std::string tree;
+    if (pos == changes.size() && !changes.empty()) index_final();
+    const std::vector<std::string_view> views(contents.begin(), contents.end());
     if (store_tree && pos == changes.size()) {
-      // First in the batch: the tree, mostly the largest object, starts
-      // encoding at once.
-      tree = tree_json(index);
-      const std::string_view tree_view(tree);
-      ZORV_TRY(auto tree_id, ObjectStore::ids_of(std::span(&tree_view, 1)));
-      out.tree = tree_id.front();
-      views.insert(views.begin(), tree_view);
-      ids.insert(ids.begin(), std::move(tree_id.front()));
+      std::optional<Result<std::string>> tree;
+      {
+        Background beside;
+        beside.run([&] {
+          try {
+            tree = repo.objects().store(tree_json(index));
+          } catch (const std::bad_alloc&) {
+            tree = fail(ZorvError::other("out of memory while storing the tree"));
+          }
+        });
+        ZORV_TRY_VOID(repo.objects().store_batch(views, ids));
+      }
+      if (!*tree) return fail(std::move(*tree).error());
+      out.tree = std::move(**tree);
+    } else {
+      ZORV_TRY_VOID(repo.objects().store_batch(views, ids));
     }
-    ZORV_TRY_VOID(repo.objects().store_batch(views, ids));
   } while (pos < changes.size());
   return out;
 }
@@ -279,8 +307,23 @@ Result<Seal> seal_impl(const Repository& repo, const AgentIdentity& agent,
   // the lock is let go (and `later` is done before `storage` goes).
   std::optional<StoragePressure> storage;
   Background later;
+  later.run(prepare_hashing);
   Index index;
-  ZORV_TRY(WorkingState working, repo.state_loading(&index, &later));
+  ReadContents read;
+  // Once the index holds the changes, its new file is written and synced
+  // while the contents are stored; it is put in place after HEAD.
+  std::optional<Result<PendingWrite>> index_write;
+  Background index_writer;
+  const auto prepare_index = [&] {
+    index_writer.run([&] {
+      try {
+        index_write = index.prepare_save(repo.index_file());
+      } catch (const std::bad_alloc&) {
+        index_write = fail(ZorvError::other("out of memory while writing the index"));
+      }
+    });
+  };
+  ZORV_TRY(WorkingState working, repo.state_loading(&index, &later, &read));
 
   std::vector<FileChange> changes;
   if (selection) {
@@ -294,7 +337,8 @@ Result<Seal> seal_impl(const Repository& repo, const AgentIdentity& agent,
   std::optional<std::string> tree;
   if (selection || !spec_id) {
     if (working.changes.empty() && !allow_empty) return fail(ErrorKind::NothingToSeal);
-    ZORV_TRY(Applied applied, apply_changes(repo, index, working.changes, true));
+    ZORV_TRY(Applied applied,
+             apply_changes(repo, index, working.changes, read, true, prepare_index));
     for (std::size_t i = 0; i < working.changes.size(); ++i) {
       changes.push_back(direct_change(working.changes[i], applied.olds[i], index));
     }
@@ -302,7 +346,7 @@ Result<Seal> seal_impl(const Repository& repo, const AgentIdentity& agent,
   } else {
     // The tree waits: nothing but the contents is stored when it turns out
     // there is nothing to seal.
-    ZORV_TRY_VOID(apply_changes(repo, index, working.changes, false));
+    ZORV_TRY_VOID(apply_changes(repo, index, working.changes, read, false, prepare_index));
     ZORV_TRY(Index baseline, load_spec_baseline(repo, *spec_id, agent.id));
     if (!working.changes.empty()) {
       for (const auto& c : working.changes) {
@@ -376,7 +420,10 @@ Result<Seal> seal_impl(const Repository& repo, const AgentIdentity& agent,
   {
     ZORV_TRY(auto registered, registered_agent(repo, agent.id));
     if (!registered) {
-      (void)log.emit_unrecognized_agent(agent.id);
+      // Its own append and sync need not hold up the seal.
+      later.run([dir = repo.state_dir(), id = agent.id] {
+        (void)SecurityEventLogger(dir).emit_unrecognized_agent(id);
+      });
     } else {
       if (registered->status != AgentStatus::Active) {
         warnings.push_back(fmt::format("AGENT_INACTIVE: agent '{}' status is {}", agent.id,
@@ -427,9 +474,14 @@ Result<Seal> seal_impl(const Repository& repo, const AgentIdentity& agent,
   seal.workspace = repo.workspace();
   seal.secure(signing_key ? &*signing_key : nullptr);
 
+  // An index that cannot be written fails the seal before anything of it
+  // is recorded.
+  index_writer.wait();
+  if (!index_write) index_write = index.prepare_save(repo.index_file());
+  if (!*index_write) return fail(std::move(*index_write).error());
   ZORV_TRY_VOID(Repository::save_seal(repo.state_dir(), seal));
   ZORV_TRY_VOID(atomic_write(repo.workspace_dir() / "HEAD", seal.id));
-  ZORV_TRY_VOID(index.save(repo.index_file()));
+  ZORV_TRY_VOID((*index_write)->publish());
 
   if (spec_id) {
     ZORV_TRY_VOID(repo.write_spec_head(*spec_id, seal.id));

@@ -83,6 +83,51 @@ TEST(AtomicWriteTest, FailedRenameGivesIoAndRemovesTheTemporaryFile) {
   EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"target.json"});
 }
 
+// A prepared replacement leaves the target as it was until it is
+// published; one dropped unpublished leaves nothing behind.
+TEST(PendingWriteTest, TakesEffectOnlyWhenPublished) {
+  TempDir dir;
+  const fs::path target = dir / "index.json";
+  write_text(target, "old");
+  {
+    auto dropped = PendingWrite::prepare(target, "never");
+    ASSERT_TRUE(dropped);
+    EXPECT_EQ(read_text(target), "old");
+    EXPECT_EQ(names_in(dir.path()).size(), 2u);  // the target and the prepared file
+  }
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"index.json"});
+
+  auto first = PendingWrite::prepare(target, "first");
+  auto second = PendingWrite::prepare(target, std::string(3 << 20, 's'));
+  ASSERT_TRUE(first);
+  ASSERT_TRUE(second);
+  EXPECT_EQ(read_text(target), "old");
+  ASSERT_TRUE(first->publish());
+  EXPECT_EQ(read_text(target), "first");
+  PendingWrite moved = std::move(*second);
+  ASSERT_TRUE(moved.publish());
+  EXPECT_EQ(read_text(target), std::string(3 << 20, 's'));
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"index.json"});
+}
+
+TEST(PendingWriteTest, FailuresGiveIoAndLeaveNothingBehind) {
+  TempDir dir;
+  auto missing = PendingWrite::prepare(dir / "no" / "such.json", "x");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().kind(), ErrorKind::Io);
+
+  // The target became a directory between preparing and publishing.
+  auto pending = PendingWrite::prepare(dir / "target.json", "payload");
+  ASSERT_TRUE(pending);
+  fs::create_directory(dir / "target.json");
+  write_text(dir / "target.json" / "inside", "x");
+  auto published = pending->publish();
+  ASSERT_FALSE(published);
+  EXPECT_EQ(published.error().kind(), ErrorKind::Io);
+  EXPECT_NE(published.error().message().find("target.json"), std::string::npos);
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"target.json"});
+}
+
 TEST(AtomicWriteTest, MissingDirectoryGivesIo) {
   TempDir dir;
   auto r = atomic_write(dir / "no" / "such.json", "x");

@@ -242,6 +242,17 @@ TEST(IndexFastPathTest, WriterMatchesTheGeneralJsonForm) {
   EXPECT_EQ(zorv::parse_tree(zorv::tree_json(index)), index);
   EXPECT_EQ(zorv::tree_json(index), zorv::json::dump_compact(zorv::to_json(index)["entries"]));
   EXPECT_EQ(zorv::tree_json(zorv::Index{}), "{}");
+
+  // Megabytes of paths that are mostly escapes: the writer sizes its text
+  // once, from a bound that must hold for the worst case.
+  zorv::Index large;
+  for (int k = 0; k < 12000; ++k) {
+    large.upsert(fmt::format("\x01\x02\"\\{}\x1f\x7f\n/{:0>40}", k, k), std::string(64, 'c'),
+                 static_cast<std::uint64_t>(k) * 7919u);
+  }
+  ASSERT_TRUE(large.save(dir / "large.json"));
+  EXPECT_EQ(read_text(dir / "large.json"), zorv::json::dump_pretty(zorv::to_json(large)));
+  EXPECT_EQ(zorv::tree_json(large), zorv::json::dump_compact(zorv::to_json(large)["entries"]));
 }
 
 TEST(IndexFastPathTest, ReaderAgreesWithTheGeneralReader) {

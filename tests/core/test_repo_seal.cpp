@@ -1,16 +1,22 @@
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "core/crypto.hpp"
+#include "core/fsutil.hpp"
 #include "core/gc.hpp"
 #include "core/keystore.hpp"
 #include "core/repo.hpp"
@@ -115,6 +121,65 @@ TEST_F(SealTest, UnchangedResealIsNothingToSealAndSecondSealChains) {
   EXPECT_EQ(second->changes[0].change_type, ChangeType::Modified);
   EXPECT_EQ(second->changes[0].old_hash, first->changes[0].new_hash);
   EXPECT_TRUE(verify_chain(repo_)->valid);
+}
+
+// A content is stored from the scan's own read when it has one, and read
+// again when the stat cache vouched for the file: either way the objects
+// hold what the files hold.
+TEST_F(SealTest, StoredContentsAreTheFilesWhetherReadByTheScanOrNot) {
+  write_text(dir_ / "a.txt", "alpha");
+  write_text(dir_ / "src/b.txt", std::string(100000, 'b'));
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(repo_.state());  // the stat cache now vouches for both
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  write_text(dir_ / "c.txt", "gamma");
+  ASSERT_THAT(seal("mixed"), IsOk());
+  auto index = repo_.load_index();
+  ASSERT_TRUE(index);
+  for (const auto& [path, content] :
+       {std::pair{"a.txt", std::string("alpha")}, std::pair{"src/b.txt", std::string(100000, 'b')},
+        std::pair{"c.txt", std::string("gamma")}}) {
+    const IndexEntry& entry = index->entries.at(path);
+    EXPECT_EQ(entry.size, content.size()) << path;
+    EXPECT_EQ(repo_.objects().retrieve(entry.hash).value_or("<missing>"), content) << path;
+  }
+}
+
+// The new index is written before the seal is recorded: when it cannot be,
+// the seal fails with HEAD, the seals and the index as they were.
+TEST_F(SealTest, IndexThatCannotBeWrittenFailsTheSealBeforeItIsRecorded) {
+  for (int k = 0; k < 300; ++k) {
+    write_text(dir_ / fmt::format("f{:03}.txt", k), fmt::format("{}", k));
+  }
+  auto first = seal("first");
+  ASSERT_THAT(first, IsOk());
+  const fs::path index_file = repo_.index_file();
+  const std::string index_before = read_text(index_file);
+  write_text(dir_ / "f000.txt", "x");
+
+  // Every file of this seal but the index is smaller than the index.
+  struct rlimit old_limit{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+  const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit limit = old_limit;
+  limit.rlim_cur = index_before.size() - 1;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+  auto second = seal("second");
+  ::setrlimit(RLIMIT_FSIZE, &old_limit);
+  std::signal(SIGXFSZ, old_handler);
+
+  ASSERT_THAT(second, ErrorIs(ErrorKind::Io));
+  EXPECT_EQ(read_text(repo_.workspace_dir() / "HEAD"), first->id);
+  EXPECT_EQ(read_text(index_file), index_before);
+  std::vector<std::string> seals;
+  for (const auto& e : fs::directory_iterator(repo_.state_dir() / "seals")) {
+    seals.push_back(e.path().filename().string());
+  }
+  EXPECT_EQ(seals, std::vector<std::string>{first->id + ".json"});
+  for (const auto& e : fs::directory_iterator(repo_.workspace_dir())) {
+    EXPECT_FALSE(is_temp_file_name(e.path().filename().string())) << e.path();
+  }
+  EXPECT_THAT(seal("second"), IsOk());
 }
 
 TEST_F(SealTest, InvalidAgentIdIsRefused) {

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -11,6 +12,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "core/fsutil.hpp"
 #include "core/hash.hpp"
@@ -43,14 +46,33 @@ class StatCacheTest : public ::testing::Test {
   WorkingState cached() const { return compute_state(tree(), index_, rules_, cache_file()); }
   // The scan against the index file, which the cache may stand in for when
   // `wanted` is false.
+  // With the index wanted, the contents kept of the files read are checked
+  // too (see expect_kept).
   WorkingState from_file(bool wanted = false) const {
     Index read;
-    auto state = compute_state(tree(), index_file(), wanted ? &read : nullptr, rules_, cache_file());
+    ReadContents contents;
+    auto state = compute_state(tree(), index_file(), wanted ? &read : nullptr, rules_, cache_file(),
+                               nullptr, &contents);
     EXPECT_TRUE(state) << state.error().message();
     if (wanted) {
       EXPECT_EQ(read, index_);
+    } else {
+      EXPECT_TRUE(contents.by_path.empty());
     }
+    if (state) expect_kept(*state, contents);
     return state ? *state : WorkingState{};
+  }
+  // Only new or modified files are kept, each exactly as its hash says and
+  // as the file holds it.
+  void expect_kept(const WorkingState& state, const ReadContents& contents) const {
+    for (const auto& [path, bytes] : contents.by_path) {
+      const auto change = std::find_if(state.changes.begin(), state.changes.end(),
+                                       [&](const FileState& c) { return c.path == path; });
+      ASSERT_NE(change, state.changes.end()) << path;
+      EXPECT_NE(change->status, FileStatus::Deleted) << path;
+      EXPECT_EQ(change->hash, hash_bytes(bytes)) << path;
+      EXPECT_EQ(read_file(tree() / path).value_or("<unreadable>"), bytes) << path;
+    }
   }
   // Writes the index file and lets the file clock move on, so that its stat
   // data are old enough to be marked.
@@ -152,6 +174,42 @@ TEST_F(StatCacheTest, RandomEditsGiveTheFullScanResult) {
       expect_same();
     }
   }
+}
+
+// A scan that reads a changed file can hand its content on, up to the
+// budget; a file the cache vouches for, or an unchanged one, is not kept.
+TEST_F(StatCacheTest, ScanKeepsChangedContentsItReadWithinTheBudget) {
+  write_text(tree() / "same.txt", "same\n");
+  write_text(tree() / "vouched.txt", "vouched\n");
+  index_.upsert("same.txt", hash_bytes("same\n"), 5);
+  index_.upsert("vouched.txt", hash_bytes("old\n"), 4);
+  index_.upsert("gone.txt", hash_bytes("gone\n"), 5);
+  save_index();
+  (void)cached();  // the cache learns vouched.txt as it is now
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  for (int k = 0; k < 4; ++k) write_text(tree() / fmt::format("new{}.txt", k), "0123456789");
+
+  struct Case {
+    std::size_t budget;
+    std::size_t kept;
+  };
+  for (const Case& c : {Case{0, 0}, Case{25, 2}, Case{40, 4}, Case{1000, 5}}) {
+    Index read;
+    ReadContents contents{.budget = c.budget, .by_path = {}};
+    auto state = compute_state(tree(), index_file(), &read, rules_, {}, nullptr, &contents);
+    ASSERT_TRUE(state);
+    EXPECT_EQ(state->changes.size(), 6u);  // 4 new, vouched.txt modified, gone.txt deleted
+    EXPECT_EQ(contents.by_path.size(), c.kept) << "budget " << c.budget;
+    expect_kept(*state, contents);
+    if (c.budget > 0) EXPECT_FALSE(contents.by_path.contains("same.txt"));
+  }
+  // Through the cache, vouched.txt is not read, so not kept either.
+  Index read;
+  ReadContents contents;
+  auto state = compute_state(tree(), index_file(), &read, rules_, cache_file(), nullptr, &contents);
+  ASSERT_TRUE(state);
+  EXPECT_EQ(contents.by_path.size(), 4u);
+  EXPECT_FALSE(contents.by_path.contains("vouched.txt"));
 }
 
 TEST_F(StatCacheTest, MatchingEntryIsUsedOnlyWhenOlderThanTheCache) {
