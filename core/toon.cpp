@@ -1,5 +1,7 @@
 #include "core/toon.hpp"
 
+#include <algorithm>
+#include <array>
 #include <charconv>
 #include <iterator>
 #include <cmath>
@@ -173,24 +175,16 @@ bool needs_quotes(std::string_view s) {
   if (s == "true" || s == "false" || s == "null") return true;
   if (is_numeric_like(s)) return true;
   if (s.front() == '-') return true;
-  for (char ch : s) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c < 0x20) return true;
-    switch (ch) {
-      case ':':
-      case '"':
-      case '\\':
-      case '[':
-      case ']':
-      case '{':
-      case '}':
-      case kDelimiter:
-        return true;
-      default:
-        break;
-    }
-  }
-  return false;
+  // Control characters and the structural ones; a table, since every
+  // string of a large report passes through here.
+  static constexpr auto kQuoted = [] {
+    std::array<bool, 256> t{};
+    for (int c = 0; c < 0x20; ++c) t[c] = true;
+    for (unsigned char c : {':', '"', '\\', '[', ']', '{', '}', kDelimiter}) t[c] = true;
+    return t;
+  }();
+  return std::any_of(s.begin(), s.end(),
+                     [](char ch) { return kQuoted[static_cast<unsigned char>(ch)]; });
 }
 
 void append_string(std::string& out, std::string_view s) {

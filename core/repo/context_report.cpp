@@ -169,19 +169,15 @@ std::optional<ChainIntegritySummary> chain_integrity_of(const Repository& repo,
 template <class S>
 std::vector<AgentActivity> agent_activity_of(
     std::span<const S> seals, const std::function<bool(std::string_view)>& path_filter) {
-  // The newest seal that added or modified a path owns it.
-  std::unordered_map<std::string_view, std::string_view> owner;
-  std::vector<std::string_view> owned_paths;  // first met
-  for (const S& seal : seals) {
-    if (is_bridge(seal)) continue;
-    for (const auto& c : seal.changes) {
-      if (c.change_type == ChangeType::Deleted) continue;
-      if (owner.emplace(c.path, seal.agent.id).second) owned_paths.push_back(c.path);
-    }
-  }
-
+  // One pass, newest seal first: an agent's row is made at its first seal,
+  // and the newest seal that added or modified a path owns it.
   std::vector<AgentActivity> rows;
   std::unordered_map<std::string_view, std::size_t> row_of;
+  std::unordered_set<std::string_view> owned;
+  std::vector<std::pair<std::string_view, std::size_t>> owners;  // path, row; first met
+  std::size_t change_count = 0;
+  for (const S& seal : seals) change_count += seal.changes.size();
+  owned.reserve(change_count);
   for (const S& seal : seals) {
     if (is_bridge(seal)) continue;
     auto [it, fresh] = row_of.emplace(seal.agent.id, rows.size());
@@ -192,17 +188,22 @@ std::vector<AgentActivity> agent_activity_of(
       row.latest_at = seal.timestamp;
       rows.push_back(std::move(row));
     }
-    AgentActivity& row = rows[it->second];
+    const std::size_t at = it->second;
+    AgentActivity& row = rows[at];
     ++row.seal_count;
     if (seal.spec_id && std::find(row.specs_touched.begin(), row.specs_touched.end(),
                                   *seal.spec_id) == row.specs_touched.end()) {
       row.specs_touched.emplace_back(*seal.spec_id);
     }
+    for (const auto& c : seal.changes) {
+      if (c.change_type == ChangeType::Deleted) continue;
+      if (owned.insert(c.path).second) owners.emplace_back(c.path, at);
+    }
   }
 
-  for (std::string_view path : owned_paths) {
+  for (const auto& [path, at] : owners) {
     if (path_filter && !path_filter(path)) continue;
-    rows[row_of.at(owner.at(path))].files_owned.emplace_back(path);
+    rows[at].files_owned.emplace_back(path);
   }
   for (auto& row : rows) std::sort(row.files_owned.begin(), row.files_owned.end());
 
@@ -227,22 +228,31 @@ std::vector<AgentActivity> agent_activity_of(
 
 template <class S>
 std::vector<FileContention> file_contention_of(std::span<const S> seals) {
+  // Most paths are touched by one agent or a few: a short list each, put in
+  // order only for the paths that are reported.
   struct Tally {
-    std::set<std::string_view> agents;
+    std::vector<std::string_view> agents;
     std::uint64_t seals = 0;
   };
   std::unordered_map<std::string_view, Tally> per_path;
+  std::size_t change_count = 0;
+  for (const S& seal : seals) change_count += seal.changes.size();
+  per_path.reserve(change_count);
   for (const S& seal : seals) {
     if (is_bridge(seal)) continue;
+    const std::string_view agent = seal.agent.id;
     for (const auto& c : seal.changes) {
       Tally& t = per_path[c.path];
-      t.agents.insert(seal.agent.id);
+      if (std::find(t.agents.begin(), t.agents.end(), agent) == t.agents.end()) {
+        t.agents.push_back(agent);
+      }
       ++t.seals;
     }
   }
   std::vector<FileContention> rows;
-  for (const auto& [path, t] : per_path) {
+  for (auto& [path, t] : per_path) {
     if (t.agents.size() < 2) continue;
+    std::sort(t.agents.begin(), t.agents.end());
     rows.push_back(FileContention{
         std::string(path), std::vector<std::string>(t.agents.begin(), t.agents.end()), t.seals});
   }
