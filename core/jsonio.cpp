@@ -34,7 +34,9 @@ Result<std::string> checked_dump_compact(const Json& value) { return checked_dum
 
 Json string_array(const std::vector<std::string>& items) {
   Json list = Json::array();
-  for (const auto& s : items) list.push_back(s);
+  auto& values = list.get_ref<Json::array_t&>();
+  values.reserve(items.size());
+  for (const auto& s : items) values.emplace_back(s);
   return list;
 }
 
