@@ -93,9 +93,6 @@ Result<std::string> read_regular_file_at(int dir_fd, const std::string& relative
 // for caches, which a crash may lose but never leave half written. False
 // when it could not be written (the temporary file is removed).
 bool replace_file_unsynced(const std::filesystem::path& path, std::string_view bytes);
-// A file's bytes, held in memory that is mapped and filled in one step
-// when the file is large: the big state files are read by every command,
-// and a heap buffer of their size is faulted in page by page.
 // Readies `size` bytes at `data` that are about to be written in full:
 // from a megabyte on, large pages are asked for and every page is faulted
 // in with one call, a fraction of the cost of faulting them one by one.
@@ -103,6 +100,9 @@ bool replace_file_unsynced(const std::filesystem::path& path, std::string_view b
 // written.
 void prepare_for_writing(char* data, std::size_t size);
 
+// A file's bytes, held in memory that is mapped and filled in one step
+// when the file is large: the big state files are read by every command,
+// and a heap buffer of their size is faulted in page by page.
 class FileBytes {
  public:
   FileBytes() = default;

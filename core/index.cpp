@@ -40,10 +40,10 @@ Result<Index> entries_from_node(const json::Node& node) {
 // input they do not recognise goes to the general reader, which gives the
 // positioned error (or, for forms only it accepts, the same result).
 
-// A JSON string as the JSON library writes it: '"', '\' and control
-// characters escaped (\b \f \n \r \t, else \u00xx), everything else as is.
 bool needs_escape(unsigned char c) { return c == '"' || c == '\\' || c < 0x20; }
 
+// A JSON string as the JSON library writes it: '"', '\' and control
+// characters escaped (\b \f \n \r \t, else \u00xx), everything else as is.
 void append_json_string(std::string& out, std::string_view s) {
   static constexpr char kHex[] = "0123456789abcdef";
   out.push_back('"');
