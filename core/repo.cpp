@@ -258,7 +258,8 @@ Result<fs::path> Repository::validate_tree_path(std::string_view relative_path) 
 Result<WorkingState> Repository::state() const { return state_loading(nullptr); }
 
 Result<WorkingState> Repository::state_loading(Index* index, Background* later,
-                                               ReadContents* read) const {
+                                               ReadContents* read,
+                                               std::vector<std::string>* tracked) const {
   auto tree = checked_work_tree();
   if (!tree) {
     // An index that cannot be read is the first error, as before the tree.
@@ -266,7 +267,7 @@ Result<WorkingState> Repository::state_loading(Index* index, Background* later,
     return fail(std::move(tree).error());
   }
   return compute_state(*tree, index_file(), index, IgnoreRules::load(*tree),
-                       StatCache::file_in(workspace_dir()), later, read);
+                       StatCache::file_in(workspace_dir()), later, read, tracked);
 }
 
 Result<WorkingState> Repository::state_against(const Index& index) const {

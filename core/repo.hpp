@@ -144,9 +144,11 @@ class Repository {
   // state(), leaving the workspace's index (read while the tree is walked)
   // in `index` for a caller that goes on with it; with none, the index may
   // not be read at all (see compute_state); with `later`, the stat cache is
-  // written there; with `read`, the contents read of changed files are kept.
+  // written there; with `read`, the contents read of changed files are kept;
+  // with `tracked`, the compared entries' paths are left there.
   Result<WorkingState> state_loading(Index* index, Background* later = nullptr,
-                                     ReadContents* read = nullptr) const;
+                                     ReadContents* read = nullptr,
+                                     std::vector<std::string>* tracked = nullptr) const;
   // Every seal id in security/flagged-seals.jsonl, each once.
   Result<std::set<std::string>> flagged_seal_ids() const;
 

@@ -468,7 +468,7 @@ std::optional<FileStat> settled_stat(const std::filesystem::path& file) {
 Result<WorkingState> scan_against(const std::filesystem::path& root,
                                   const IndexSource& index_source, const IgnoreRules& rules,
                                   const std::filesystem::path& stat_cache, Background* later,
-                                  ReadContents* read) {
+                                  ReadContents* read, std::vector<std::string>* tracked) {
   WorkingState state;
   std::optional<Result<const Index*>> source;
   // Each walking thread's findings; the files of all of them by pointer
@@ -557,6 +557,11 @@ Result<WorkingState> scan_against(const std::filesystem::path& root,
       baseline.index = **source;
     }
     state.tracked_count = baseline.size();
+    if (tracked != nullptr) {
+      tracked->reserve(baseline.size());
+      baseline.for_each(
+          [&](std::string_view path, std::string_view) { tracked->emplace_back(path); });
+    }
     const bool read_any =
         hash_candidates(root, files, cached ? &loaded : nullptr, baseline.index, read);
     // A change's content goes to `read` when the file's was kept.
@@ -632,6 +637,7 @@ Result<WorkingState> scan_against(const std::filesystem::path& root,
     // it never reached as deleted, so report nothing rather than that.
     state.changes.clear();
     if (read != nullptr) read->by_path.clear();
+    if (tracked != nullptr) tracked->clear();
     if (source && *source) state.tracked_count = (**source)->entries.size();
   }
 
@@ -648,7 +654,7 @@ WorkingState compute_state(const std::filesystem::path& root, const Index& index
                            const IgnoreRules& rules, const std::filesystem::path& stat_cache) {
   const IndexSource source{
       .load = [&]() -> Result<const Index*> { return &index; }, .file = {}, .needed = true};
-  auto state = scan_against(root, source, rules, stat_cache, nullptr, nullptr);
+  auto state = scan_against(root, source, rules, stat_cache, nullptr, nullptr, nullptr);
   // The index is at hand, so nothing can fail.
   return state ? std::move(*state) : WorkingState{};
 }
@@ -657,7 +663,7 @@ Result<WorkingState> compute_state(const std::filesystem::path& root,
                                    const std::filesystem::path& index_file, Index* index,
                                    const IgnoreRules& rules,
                                    const std::filesystem::path& stat_cache, Background* later,
-                                   ReadContents* read) {
+                                   ReadContents* read, std::vector<std::string>* tracked) {
   Index unwanted;
   Index& into = index != nullptr ? *index : unwanted;
   const IndexSource source{.load = [&]() -> Result<const Index*> {
@@ -666,7 +672,8 @@ Result<WorkingState> compute_state(const std::filesystem::path& root,
                            },
                            .file = index_file,
                            .needed = index != nullptr};
-  return scan_against(root, source, rules, stat_cache, later, index != nullptr ? read : nullptr);
+  return scan_against(root, source, rules, stat_cache, later, index != nullptr ? read : nullptr,
+                      tracked);
 }
 
 }  // namespace zorv

@@ -85,11 +85,14 @@ struct ReadContents {
 // StatCache::index_mark), those records stand in for its entries. With
 // `later`, the new stat cache is written there while the caller goes on.
 // With `read` (which needs `index`), the contents read of new and modified
-// files are kept there.
+// files are kept there. With `tracked`, the paths of the entries the tree
+// was compared with are left there, in path order, whether they came from
+// the index file or from the stat cache standing in for it.
 Result<WorkingState> compute_state(const std::filesystem::path& root,
                                    const std::filesystem::path& index_file, Index* index,
                                    const IgnoreRules& rules,
                                    const std::filesystem::path& stat_cache = {},
-                                   Background* later = nullptr, ReadContents* read = nullptr);
+                                   Background* later = nullptr, ReadContents* read = nullptr,
+                                   std::vector<std::string>* tracked = nullptr);
 
 }  // namespace zorv

@@ -367,7 +367,8 @@ Result<ContextOutput> context(const Repository& repo, ContextScope scope, std::s
 
   // The working state, every seal (read once, through the history cache;
   // the HEAD chain is what log() gives) and the spec list, read at once.
-  reports::ReportReads reads = reports::read_for_report(repo, false, reports::StateRead::StateAndIndex);
+  reports::ReportReads reads =
+      reports::read_for_report(repo, false, reports::StateRead::StateAndTracked);
   if (!reads.working) return fail(std::move(reads.working.error()));
   WorkingState& working = *reads.working;
   if (!reads.history) return fail(std::move(reads.history.error()));
@@ -438,11 +439,9 @@ Result<ContextOutput> context(const Repository& repo, ContextScope scope, std::s
   if (scope.kind == ContextScope::Kind::All) {
     if (!listed) return fail(std::move(listed.error()));
     std::vector<Spec> specs = std::move(*listed);
-    // The index the working state was compared with.
-    const Index& index = reads.index;
-    out.file_scope.reserve(index.entries.size());
-    for (const auto& [path, entry] : index.entries) out.file_scope.push_back(path);
-    out.tracked_files = index.entries.size();
+    // The tracked paths the working state was compared with.
+    out.tracked_files = reads.tracked.size();
+    out.file_scope = std::move(reads.tracked);
     ZORV_TRY(std::span<const SealHeader> all, history.all());
 
     out.agent_activity = build_agent_activity(all);
@@ -564,7 +563,7 @@ Result<ContextOutput> context(const Repository& repo, ContextScope scope, std::s
         rel.paths.assign(touched.begin(), touched.end());
         rel.active = true;
       } else {
-        for (const auto& [path, entry] : reads.index.entries) rel.paths.push_back(path);
+        rel.paths = reads.tracked;
       }
     }
     out.file_scope = rel.paths;

@@ -307,13 +307,15 @@ ReportReads read_for_report(const Repository& repo, bool head_chain_only, StateR
   const std::shared_future<void> listed_ready = listed_promise.get_future().share();
   std::optional<Result<SealHistory>> history;
   Result<WorkingState> working;
-  Index index;
+  std::vector<std::string> tracked;
   std::vector<std::function<void()>> beside{[&] {
     listed.emplace(list_spec_files(repo));
     listed_promise.set_value();
   }};
-  beside.emplace_back(
-      [&] { working = repo.state_loading(state == StateRead::StateAndIndex ? &index : nullptr); });
+  beside.emplace_back([&] {
+    working = repo.state_loading(nullptr, nullptr, nullptr,
+                                 state == StateRead::StateAndTracked ? &tracked : nullptr);
+  });
   // The spec heads' walk waits for the listing rather than reading the
   // same spec files again; without it they are read as before.
   const SealHistory::SpecListingSource listing = [&]() -> const SpecListing* {
@@ -331,7 +333,7 @@ ReportReads read_for_report(const Repository& repo, bool head_chain_only, StateR
   return {.specs = std::move(specs),
           .history = std::move(*history),
           .working = std::move(working),
-          .index = std::move(index)};
+          .tracked = std::move(tracked)};
 }
 
 Result<std::vector<DivergedBranch>> diverged_branches(const Repository& repo, SealHistory& history,

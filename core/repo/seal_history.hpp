@@ -140,8 +140,9 @@ class SealHistory {
   const HistoryCache::HashCheck* check_of(const SealHeader& seal) const;
 };
 
-// Whether a report keeps the index the working state was compared with.
-enum class StateRead : std::uint8_t { State, StateAndIndex };
+// Whether a report keeps the tracked paths the working state was compared
+// with.
+enum class StateRead : std::uint8_t { State, StateAndTracked };
 
 // The reads a report starts from, made at once: the spec list, the
 // history through the cache (only the HEAD chain with `head_chain_only`)
@@ -151,7 +152,9 @@ struct ReportReads {
   Result<std::vector<Spec>> specs;
   Result<SealHistory> history;
   Result<WorkingState> working;
-  Index index;  // with StateAndIndex, the index `working` was compared with
+  // With StateAndTracked, the paths of the entries `working` was compared
+  // with (the index's, or the stat cache's standing in for it).
+  std::vector<std::string> tracked;
 };
 ReportReads read_for_report(const Repository& repo, bool head_chain_only, StateRead state);
 

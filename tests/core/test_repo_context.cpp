@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <thread>
 #include <filesystem>
 #include <regex>
 #include <string>
@@ -16,6 +17,7 @@
 #include "core/repo/seal_history.hpp"
 #include "core/repo/sealing.hpp"
 #include "core/repo/specs.hpp"
+#include "core/stat_cache.hpp"
 #include "support/repo_fixture.hpp"
 #include "support/test_support.hpp"
 
@@ -266,6 +268,28 @@ TEST_F(RepoContextTest, GeneralReportKeysOrderAndOmissions) {
       R"j("bridge_import(git_ref?)","bridge_export(branch?)","bridge_status()",)j"
       R"j("verify_chain(use_convergence_key?)","verify_seal(seal_id, use_convergence_key?)"]})j";
   EXPECT_EQ(normalise(json::dump_compact(to_json(context()))), expected);
+}
+
+// The file scope is the tracked paths the working state was compared with,
+// whether the index file was read or the stat cache stood in for it.
+TEST_F(RepoContextTest, FileScopeIsTheTrackedPathsWithOrWithoutTheCacheStandingIn) {
+  for (const char* rel : {"a.txt", "src/b.txt", "src/c/d.txt"}) write(rel, rel);
+  seal("alice", "three files");
+  // Clean, so the first report's scan marks the cache and the second one's
+  // takes its records for the index.
+  const std::vector<std::string> tracked{"a.txt", "src/b.txt", "src/c/d.txt"};
+  const auto cache = StatCache::file_in(repo_.workspace_dir());
+  for (int round = 0; round < 3; ++round) {
+    if (round == 2) std::filesystem::remove(cache);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const ContextOutput out = context();
+    EXPECT_EQ(out.file_scope, tracked) << "round " << round;
+    EXPECT_EQ(out.tracked_files, 3u);
+    EXPECT_TRUE(out.working_state.clean);
+    if (round == 0) {
+      EXPECT_TRUE(StatCache::load(cache).index_mark());
+    }
+  }
 }
 
 TEST_F(RepoContextTest, EmptyProjectAndHeadSlot) {
