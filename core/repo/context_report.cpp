@@ -376,7 +376,9 @@ Result<ContextOutput> context(const Repository& repo, ContextScope scope, std::s
 
   out.working_state = WorkingStateSummary::from_state(working);
   if (!working.changes.empty()) {
-    ZORV_TRY(DiffOutput diff_out, zorv::diff(repo));
+    // Against the working state just found: the tree is not scanned twice.
+    ZORV_TRY(Index index, repo.load_index());
+    ZORV_TRY(DiffOutput diff_out, zorv::diff_working(repo, working, index));
     DiffSummary pending;
     pending.files_changed = diff_out.files_changed;
     pending.total_additions = diff_out.total_additions;

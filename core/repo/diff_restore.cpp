@@ -220,20 +220,29 @@ Result<std::vector<FileDiff>> diff_indices(const Repository& repo, const Index& 
   return files;
 }
 
-}  // namespace
+// The workspace's HEAD and its tree; neither without a HEAD.
+struct HeadTree {
+  std::optional<std::string> head;
+  std::optional<Index> tree;
+};
 
-Result<DiffOutput> diff(const Repository& repo) {
-  ZORV_TRY(Index index, repo.load_index());
-  ZORV_TRY(std::optional<std::string> head, repo.read_head());
-  std::optional<Index> head_tree;
-  if (head) {
-    ZORV_TRY(Seal seal, repo.load_seal(*head));
+Result<HeadTree> load_head_tree(const Repository& repo) {
+  HeadTree out;
+  ZORV_TRY(out.head, repo.read_head());
+  if (out.head) {
+    ZORV_TRY(Seal seal, repo.load_seal(*out.head));
     ZORV_TRY(Index tree, load_tree_index(repo, seal.tree));
-    head_tree = std::move(tree);
+    out.tree = std::move(tree);
   }
+  return out;
+}
 
-  ZORV_TRY(const WorkingState state, repo.state_against(index));
-
+// The working tree's changes `state` (found against `index`) as diffs
+// against HEAD.
+Result<DiffOutput> diff_changes(const Repository& repo, const WorkingState& state,
+                                const Index& index, const HeadTree& at_head) {
+  const std::optional<std::string>& head = at_head.head;
+  const std::optional<Index>& head_tree = at_head.tree;
   const auto entry_in = [](const std::optional<Index>& idx,
                            const std::string& path) -> const IndexEntry* {
     if (!idx) return nullptr;
@@ -287,6 +296,21 @@ Result<DiffOutput> diff(const Repository& repo) {
   std::stable_sort(files.begin(), files.end(),
                    [](const FileDiff& a, const FileDiff& b) { return a.path < b.path; });
   return make_output(head ? "working tree vs HEAD" : "working tree vs empty", std::move(files));
+}
+
+}  // namespace
+
+Result<DiffOutput> diff(const Repository& repo) {
+  ZORV_TRY(Index index, repo.load_index());
+  ZORV_TRY(HeadTree at_head, load_head_tree(repo));
+  ZORV_TRY(const WorkingState state, repo.state_against(index));
+  return diff_changes(repo, state, index, at_head);
+}
+
+Result<DiffOutput> diff_working(const Repository& repo, const WorkingState& state,
+                                const Index& index) {
+  ZORV_TRY(HeadTree at_head, load_head_tree(repo));
+  return diff_changes(repo, state, index, at_head);
 }
 
 Result<DiffOutput> diff_seal(const Repository& repo, std::string_view seal_id) {

@@ -18,6 +18,7 @@
 #include "core/repo/restore.hpp"
 #include "core/repo/verify.hpp"
 #include "core/seal.hpp"
+#include "core/state.hpp"
 
 namespace zorv {
 
@@ -100,6 +101,10 @@ FileDiff compute_file_diff(std::string_view path, ChangeType change_type,
 // The working tree against the active workspace's HEAD seal ("working
 // tree vs HEAD", or "working tree vs empty" without a HEAD).
 Result<DiffOutput> diff(const Repository& repo);
+// The same for a working state the caller already has, found against
+// `index`: the tree is not scanned again.
+Result<DiffOutput> diff_working(const Repository& repo, const WorkingState& state,
+                                const Index& index);
 
 // A seal against its parent, by full seal id.
 Result<DiffOutput> diff_seal(const Repository& repo, std::string_view seal_id);
