@@ -291,12 +291,16 @@ Result<const SealHeader*> SealHistory::get(const Repository& repo, std::string_v
 Result<std::vector<const SealHeader*>> SealHistory::chain(const Repository& repo,
                                                           std::optional<std::string> start) {
   std::vector<const SealHeader*> out;
-  std::unordered_set<std::string> visited;
-  while (start) {
-    if (!visited.insert(*start).second) return fail(loop_error(*start));
-    ZORV_TRY(const SealHeader* seal, get(repo, *start));
+  // One header per id, so a seal met twice is the same header: a set of
+  // pointers spares a copy of every id on a long chain.
+  std::unordered_set<const SealHeader*> visited;
+  // Headers stay where they are, so each parent id is used in place.
+  std::optional<std::string_view> at = start;
+  while (at) {
+    ZORV_TRY(const SealHeader* seal, get(repo, *at));
+    if (!visited.insert(seal).second) return fail(loop_error(*at));
     out.push_back(seal);
-    start = seal->parent;
+    at = seal->parent;
   }
   return out;
 }
