@@ -167,6 +167,13 @@ std::optional<ChainIntegritySummary> chain_integrity_of(const Repository& repo,
 }
 // The builders below, over full seals or headers alike.
 template <class S>
+std::size_t change_count_of(std::span<const S> seals) {
+  std::size_t n = 0;
+  for (const S& seal : seals) n += seal.changes.size();
+  return n;
+}
+
+template <class S>
 std::vector<AgentActivity> agent_activity_of(
     std::span<const S> seals, const std::function<bool(std::string_view)>& path_filter) {
   // One pass, newest seal first: an agent's row is made at its first seal,
@@ -175,9 +182,7 @@ std::vector<AgentActivity> agent_activity_of(
   std::unordered_map<std::string_view, std::size_t> row_of;
   std::unordered_set<std::string_view> owned;
   std::vector<std::pair<std::string_view, std::size_t>> owners;  // path, row; first met
-  std::size_t change_count = 0;
-  for (const S& seal : seals) change_count += seal.changes.size();
-  owned.reserve(change_count);
+  owned.reserve(change_count_of(seals));
   for (const S& seal : seals) {
     if (is_bridge(seal)) continue;
     auto [it, fresh] = row_of.emplace(seal.agent.id, rows.size());
@@ -235,9 +240,7 @@ std::vector<FileContention> file_contention_of(std::span<const S> seals) {
     std::uint64_t seals = 0;
   };
   std::unordered_map<std::string_view, Tally> per_path;
-  std::size_t change_count = 0;
-  for (const S& seal : seals) change_count += seal.changes.size();
-  per_path.reserve(change_count);
+  per_path.reserve(change_count_of(seals));
   for (const S& seal : seals) {
     if (is_bridge(seal)) continue;
     const std::string_view agent = seal.agent.id;

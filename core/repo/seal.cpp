@@ -138,10 +138,10 @@ Result<Applied> apply_changes(const Repository& repo, Index& index,
     pos = end;
     if (pos == changes.size() && !changes.empty()) index_final();
     const std::vector<std::string_view> views(contents.begin(), contents.end());
-    if (store_tree && pos == changes.size()) {
-      std::optional<Result<std::string>> tree;
-      {
-        Background beside;
+    std::optional<Result<std::string>> tree;
+    {
+      Background beside;
+      if (store_tree && pos == changes.size()) {
         beside.run([&] {
           try {
             tree = repo.objects().store(tree_json(index));
@@ -149,12 +149,12 @@ Result<Applied> apply_changes(const Repository& repo, Index& index,
             tree = fail(ZorvError::other("out of memory while storing the tree"));
           }
         });
-        ZORV_TRY_VOID(repo.objects().store_batch(views, ids));
       }
+      ZORV_TRY_VOID(repo.objects().store_batch(views, ids));
+    }
+    if (tree) {
       if (!*tree) return fail(std::move(*tree).error());
       out.tree = std::move(**tree);
-    } else {
-      ZORV_TRY_VOID(repo.objects().store_batch(views, ids));
     }
   } while (pos < changes.size());
   return out;
