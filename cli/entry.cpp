@@ -4,10 +4,12 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -16,6 +18,7 @@
 #include "cli/dispatch.hpp"
 #include "cli/hints.hpp"
 #include "cli/output.hpp"
+#include "core/parallel.hpp"
 
 namespace zorv::cli {
 
@@ -39,6 +42,9 @@ namespace {
 // block is marked for large pages, so the same memory costs a few hundred
 // faults. Only advice: where the allocator or the kernel does otherwise,
 // nothing changes but the speed.
+constexpr std::uintptr_t kLargePage = std::uintptr_t{2} << 20;
+char* heap_low = nullptr;  // where the main heap began
+
 void prepare_heap() {
   constexpr std::size_t kBlock = std::size_t{30} << 20;
   // Small enough that the block comes from the heap, not from a mapping of
@@ -52,16 +58,50 @@ void prepare_heap() {
   auto* const high = static_cast<char*>(::sbrk(0));
   std::free(block);
   if (block == nullptr || low == reinterpret_cast<char*>(-1) || high <= low) return;
-  constexpr std::uintptr_t kLarge = std::uintptr_t{2} << 20;
-  const std::uintptr_t from = (reinterpret_cast<std::uintptr_t>(low) + kLarge - 1) & ~(kLarge - 1);
-  const std::uintptr_t to = reinterpret_cast<std::uintptr_t>(high) & ~(kLarge - 1);
+  heap_low = low;
+  const std::uintptr_t from =
+      (reinterpret_cast<std::uintptr_t>(low) + kLargePage - 1) & ~(kLargePage - 1);
+  const std::uintptr_t to = reinterpret_cast<std::uintptr_t>(high) & ~(kLargePage - 1);
   if (to > from) (void)::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+}
+
+// The same for the worker threads (the tree walk, the index and stat cache
+// reads, compression), whose allocations glibc serves from heaps of their
+// own: each is mapped 64 MiB-aligned, and its first page is already touched
+// when the thread first allocates, so large pages can back it only past its
+// first 2 MiB. A heap met for the first time is marked for large pages and
+// that first stretch is taken once and kept, so later allocations land
+// where large pages can serve them. A few dozen heaps at most ever exist;
+// past a bound nothing more is done. Again only advice, and only under glibc.
+void prepare_thread_heap() {
+#ifdef __GLIBC__
+  constexpr std::uintptr_t kHeap = std::uintptr_t{64} << 20;
+  constexpr std::size_t kMaxHeaps = 64;
+  static std::mutex mutex;
+  static std::vector<std::uintptr_t> seen;
+  static std::vector<void*> kept;
+  void* probe = std::malloc(1);
+  if (probe == nullptr) return;
+  const auto at = reinterpret_cast<std::uintptr_t>(probe);
+  std::free(probe);
+  // The main heap was prepared above.
+  const auto low = reinterpret_cast<std::uintptr_t>(heap_low);
+  if (low == 0 || (at >= low && at < reinterpret_cast<std::uintptr_t>(::sbrk(0)))) return;
+  const std::uintptr_t base = at & ~(kHeap - 1);
+  const std::lock_guard lock(mutex);
+  if (seen.size() >= kMaxHeaps || std::find(seen.begin(), seen.end(), base) != seen.end()) return;
+  seen.push_back(base);
+  if (::madvise(reinterpret_cast<void*>(base), kHeap, MADV_HUGEPAGE) != 0) return;
+  // Kept for the life of the process; only its first page is ever touched.
+  if (at - base + 4096 < kLargePage) kept.push_back(std::malloc(kLargePage - (at - base) - 256));
+#endif
 }
 
 }  // namespace
 
 int run_main(int argc, char** argv) {
   prepare_heap();
+  set_thread_start(prepare_thread_heap);
   // Writing into a closed pipe ends the process quietly, as for any filter.
   std::signal(SIGPIPE, SIG_DFL);
 

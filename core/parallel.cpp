@@ -8,6 +8,16 @@
 
 namespace zorv {
 
+namespace {
+std::atomic<void (*)()> thread_start_hook{nullptr};
+}  // namespace
+
+void set_thread_start(void (*hook)()) { thread_start_hook.store(hook); }
+
+void thread_started() {
+  if (auto* hook = thread_start_hook.load(std::memory_order_relaxed)) hook();
+}
+
 void parallel_for(std::size_t n, const std::function<void(std::size_t)>& fn, unsigned max_threads) {
   std::atomic<std::size_t> next{0};
   auto work = [&] {
@@ -18,7 +28,10 @@ void parallel_for(std::size_t n, const std::function<void(std::size_t)>& fn, uns
   std::vector<std::thread> threads;
   for (std::size_t t = 1; t < want; ++t) {
     try {
-      threads.emplace_back(work);
+      threads.emplace_back([&work] {
+        thread_started();
+        work();
+      });
     } catch (const std::system_error&) {
       break;
     }
@@ -36,7 +49,11 @@ void run_beside(std::vector<std::function<void()>>& beside, const std::function<
 
 void Background::run(std::function<void()> task) {
   try {
-    threads_.emplace_back(task);
+    // A copy: the task still runs here when no thread starts.
+    threads_.emplace_back([task] {
+      thread_started();
+      task();
+    });
   } catch (const std::exception&) {
     task();  // no thread: here, at once
   }

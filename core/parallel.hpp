@@ -10,6 +10,11 @@
 
 namespace zorv {
 
+// Called first on every thread these helpers (and the tree walk) start;
+// the program sets it to prepare the thread's memory. None by default.
+void set_thread_start(void (*hook)());
+void thread_started();
+
 // Runs fn(i) for every i below n on up to `max_threads` threads (the
 // calling thread included); fn must not throw. When no thread can be
 // started the calling thread does all the work.

@@ -341,7 +341,10 @@ void walk_tree(const std::filesystem::path& root, const IgnoreRules& rules, bool
   threads.reserve(thread_count);
   for (unsigned k = 1; k < thread_count; ++k) {
     try {
-      threads.emplace_back(work, std::ref(parts[k]));
+      threads.emplace_back([&work, &part = parts[k]] {
+        thread_started();
+        work(part);
+      });
     } catch (...) {
       break;  // no more threads: the ones started do the work
     }

@@ -1,0 +1,106 @@
+// The fork-join helpers: every thread they start (and every thread of the
+// tree walk) runs the program's thread-start hook before any of its work.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "core/ignore.hpp"
+#include "core/index.hpp"
+#include "core/parallel.hpp"
+#include "core/state.hpp"
+#include "support/test_support.hpp"
+
+namespace zorv {
+namespace {
+
+thread_local bool prepared = false;
+std::atomic<int> hook_calls{0};
+
+void count_start() {
+  prepared = true;
+  ++hook_calls;
+}
+
+// Sets the hook for one test and takes it away again.
+struct HookSet {
+  HookSet() {
+    hook_calls = 0;
+    set_thread_start(count_start);
+  }
+  ~HookSet() { set_thread_start(nullptr); }
+};
+
+TEST(ThreadStart, EveryStartedThreadRunsTheHookBeforeItsWork) {
+  const HookSet hook;
+  const std::thread::id caller = std::this_thread::get_id();
+  std::mutex mutex;
+  std::set<std::thread::id> workers;
+  bool unprepared_work = false;
+  const auto note = [&] {
+    const std::lock_guard lock(mutex);
+    if (std::this_thread::get_id() == caller) return;
+    workers.insert(std::this_thread::get_id());
+    if (!prepared) unprepared_work = true;
+  };
+
+  parallel_for(64, [&](std::size_t) {
+    note();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  });
+  {
+    Background later;
+    later.run(note);
+    later.run(note);
+  }
+  std::vector<std::function<void()>> beside{note};
+  run_beside(beside, [] {});
+
+  EXPECT_FALSE(unprepared_work);
+  EXPECT_GE(hook_calls.load(), static_cast<int>(workers.size()));
+  if (std::thread::hardware_concurrency() > 1) {
+    EXPECT_GE(workers.size(), 4u);
+  }
+}
+
+TEST(ThreadStart, TheTreeWalkRunsTheHookOnItsThreads) {
+  const testing::TempDir dir;
+  const testing::TempDir cache_dir;
+  const auto cache = cache_dir.path() / "stat-cache";
+  for (int d = 0; d < 16; ++d) {
+    const auto file = dir.path() / fmt::format("d{}", d) / "f.txt";
+    testing::write_text(file, "x");
+    // Old enough for the cache to vouch for it on the next scan.
+    std::filesystem::last_write_time(
+        file, std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
+  }
+  EXPECT_EQ(compute_state(dir.path(), Index{}, IgnoreRules::defaults(), cache).changes.size(), 16u);
+  // Every file is in the cache now, so no file is read: the threads started
+  // are the walk's and at most one reading the cache.
+  const HookSet hook;
+  EXPECT_EQ(compute_state(dir.path(), Index{}, IgnoreRules::defaults(), cache).changes.size(), 16u);
+  const unsigned hw = std::thread::hardware_concurrency();
+  if (hw > 1) {
+    EXPECT_GE(hook_calls.load(), static_cast<int>(std::min(hw, 8u)) - 1);
+  }
+}
+
+TEST(ThreadStart, WithoutAHookTheHelpersStillRunEverything) {
+  set_thread_start(nullptr);
+  std::atomic<int> done{0};
+  parallel_for(32, [&](std::size_t) { ++done; });
+  {
+    Background later;
+    later.run([&] { ++done; });
+  }
+  EXPECT_EQ(done.load(), 33);
+}
+
+}  // namespace
+}  // namespace zorv
