@@ -230,13 +230,18 @@ Result<std::optional<std::string>> Repository::resolve_parent(
 }
 
 Result<void> Repository::save_seal(const fs::path& state_dir, const Seal& seal) {
+  ZORV_TRY(PendingWrite pending, prepare_seal(state_dir, seal));
+  return pending.publish();
+}
+
+Result<PendingWrite> Repository::prepare_seal(const fs::path& state_dir, const Seal& seal) {
   if (!is_object_id(seal.id)) {
     return fail(ZorvError::invalid_input(
         fmt::format("seal id '{}' is not 64 lowercase hex digits", seal.id)));
   }
   const fs::path path = state_dir / "seals" / (seal.id + ".json");
   if (path_exists(path)) return fail(ErrorKind::SealAlreadyExists, seal.id);
-  return atomic_write(path, seal.to_pretty_json());
+  return PendingWrite::prepare(path, seal.to_pretty_json());
 }
 
 Result<Seal> Repository::load_seal(std::string_view seal_id) const {

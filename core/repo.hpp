@@ -119,6 +119,10 @@ class Repository {
   // is not 64 lowercase hex digits is InvalidInput; an existing file is
   // never replaced (SealAlreadyExists).
   static Result<void> save_seal(const std::filesystem::path& state_dir, const Seal& seal);
+  // The same in two steps: the seal's file written and synced beside its
+  // place, then put there by publish().
+  static Result<PendingWrite> prepare_seal(const std::filesystem::path& state_dir,
+                                           const Seal& seal);
   // Reads seals/<seal_id>.json by the full id: SealNotFound when the id is
   // not 64 lowercase hex digits or the file is absent; Io when unreadable;
   // Json when it is not a seal.

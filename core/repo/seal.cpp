@@ -479,8 +479,24 @@ Result<Seal> seal_impl(const Repository& repo, const AgentIdentity& agent,
   index_writer.wait();
   if (!index_write) index_write = index.prepare_save(repo.index_file());
   if (!*index_write) return fail(std::move(*index_write).error());
-  ZORV_TRY_VOID(Repository::save_seal(repo.state_dir(), seal));
-  ZORV_TRY_VOID(atomic_write(repo.workspace_dir() / "HEAD", seal.id));
+  // The seal's file and HEAD are written and synced at once, then put in
+  // place in turn: the seal before the HEAD that names it, the index last.
+  std::optional<Result<PendingWrite>> head_write;
+  Result<PendingWrite> seal_write = [&] {
+    Background beside;
+    beside.run([&] {
+      try {
+        head_write = PendingWrite::prepare(repo.workspace_dir() / "HEAD", seal.id);
+      } catch (const std::bad_alloc&) {
+        head_write = fail(ZorvError::other("out of memory while writing HEAD"));
+      }
+    });
+    return Repository::prepare_seal(repo.state_dir(), seal);
+  }();
+  if (!seal_write) return fail(std::move(seal_write).error());
+  if (!*head_write) return fail(std::move(*head_write).error());
+  ZORV_TRY_VOID(seal_write->publish());
+  ZORV_TRY_VOID((*head_write)->publish());
   ZORV_TRY_VOID((*index_write)->publish());
 
   if (spec_id) {
