@@ -272,6 +272,13 @@ Result<void> RepoVersion::save(const fs::path& state_dir) const {
   return atomic_write(state_dir / kVersionFile, text);
 }
 
+Result<void> RepoVersion::save_stamp(const fs::path& state_dir) const {
+  ZORV_TRY(std::string text, to_toml());
+  ZORV_TRY(PendingWrite pending, PendingWrite::prepare(state_dir / kVersionFile, text));
+  std::set<fs::path> unsynced;
+  return pending.publish(&unsynced);
+}
+
 // ---------------------------------------------------------------------------
 // Migration
 
@@ -315,7 +322,7 @@ Result<RepoVersion> open_schema(const fs::path& state_dir) {
   RepoVersion record = reloaded ? std::move(*reloaded) : RepoVersion::create();
   record.last_opened_by = std::string(kZorvVersion);
   record.last_opened_at = now_utc();
-  ZORV_TRY_VOID(record.save(state_dir));
+  ZORV_TRY_VOID(record.save_stamp(state_dir));
   return record;
 }
 

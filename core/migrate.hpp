@@ -42,6 +42,10 @@ struct RepoVersion {
   static Result<std::optional<RepoVersion>> load(const std::filesystem::path& state_dir);
   // Replaces `state_dir`/version.toml atomically.
   Result<void> save(const std::filesystem::path& state_dir) const;
+  // The same for the stamp of an open: the new file reaches stable storage
+  // before it takes the name, but the rename itself is not waited for, as
+  // a crash that brings back the previous record loses only that stamp.
+  Result<void> save_stamp(const std::filesystem::path& state_dir) const;
 
   // The record of a version.toml text; the error is the TOML reader's or the
   // record rules' message alone, without the file prefix.
