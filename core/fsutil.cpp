@@ -388,7 +388,8 @@ Result<FileBytes> read_file_bytes(const fs::path& path, bool regular_only, struc
   return out;
 }
 
-std::uint64_t total_file_size(const fs::path& root, std::string_view skip_dir) {
+std::uint64_t total_file_size(const fs::path& root,
+                              std::initializer_list<std::string_view> skip_dirs) {
   // Directories are listed on one thread (their entries carry their type);
   // the files' sizes are then read in parallel, relative to their
   // directory, which is most of the work in a large object store.
@@ -421,7 +422,9 @@ std::uint64_t total_file_size(const fs::path& root, std::string_view skip_dir) {
         type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
       }
       if (type == DT_DIR) {
-        if (at_root && !skip_dir.empty() && name == skip_dir) continue;
+        if (at_root && std::find(skip_dirs.begin(), skip_dirs.end(), name) != skip_dirs.end()) {
+          continue;
+        }
         const int sub =
             ::openat(::dirfd(d), e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (sub >= 0) pending.push_back(sub);

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <initializer_list>
 #include <functional>
 #include <optional>
 #include <set>
@@ -126,9 +127,10 @@ class FileBytes {
 Result<FileBytes> read_file_bytes(const std::filesystem::path& path, bool regular_only,
                                   struct stat* info = nullptr);
 // The sum of the sizes of the regular files under `root`, links not
-// followed; what cannot be listed or measured counts as nothing. A
-// directory directly under `root` named `skip_dir` is left out.
-std::uint64_t total_file_size(const std::filesystem::path& root, std::string_view skip_dir = {});
+// followed; what cannot be listed or measured counts as nothing. The
+// directories directly under `root` named in `skip_dirs` are left out.
+std::uint64_t total_file_size(const std::filesystem::path& root,
+                              std::initializer_list<std::string_view> skip_dirs = {});
 // Reads the whole file and requires valid UTF-8 (invalid text gives Io).
 Result<std::string> read_text_file(const fs::path& path);
 // Like read_text_file, with nullopt when the file or a directory on its

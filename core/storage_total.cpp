@@ -22,15 +22,20 @@
 namespace zorv {
 namespace {
 
-// In the cache-file frame, one line per fan-out directory: "<sum> <size>
-// <mtime> <ctime> <inode> <device> <name>" (the directory's stat data,
-// times in nanoseconds).
-constexpr std::string_view kHeader = "zorv object sizes 1\n";
+// In the cache-file frame, one line per kept directory: "<sum> <files>
+// <settled> <size> <mtime> <ctime> <inode> <device> <name>" (the number of
+// files in it, 1 when its stat data were older than the measurement that
+// kept it, the directory's stat data with times in nanoseconds). The name
+// is a fan-out directory's, or "seals" for the seals directory.
+constexpr std::string_view kHeader = "zorv object sizes 2\n";
 constexpr std::string_view kObjects = "objects";
+constexpr std::string_view kSeals = "seals";
 
 struct DirSum {
   FileStat stat;
   std::uint64_t total = 0;
+  std::uint64_t files = 0;
+  bool settled = true;
   bool operator==(const DirSum&) const = default;
 };
 using Sums = std::map<std::string, DirSum>;
@@ -53,7 +58,12 @@ Sums load_sums(const std::filesystem::path& file) {
   std::string_view in = body->records;
   while (!in.empty()) {
     DirSum d;
-    if (!read_number(in, d.total) || !cache_file::read_stat(in, d.stat)) return {};
+    std::uint64_t settled = 0;
+    if (!read_number(in, d.total) || !read_number(in, d.files) || !read_number(in, settled) ||
+        settled > 1 || !cache_file::read_stat(in, d.stat)) {
+      return {};
+    }
+    d.settled = settled == 1;
     const std::size_t eol = in.find('\n');
     const std::string_view name = in.substr(0, eol);
     if (eol == std::string_view::npos || !plain_name(name)) return {};
@@ -67,7 +77,7 @@ Sums load_sums(const std::filesystem::path& file) {
 void save_sums(const std::filesystem::path& file, const Sums& sums) {
   std::string out(kHeader);
   for (const auto& [name, d] : sums) {
-    fmt::format_to(std::back_inserter(out), "{} ", d.total);
+    fmt::format_to(std::back_inserter(out), "{} {} {} ", d.total, d.files, d.settled ? 1 : 0);
     cache_file::append_stat(out, d.stat);
     out += name;
     out += '\n';
@@ -78,16 +88,17 @@ void save_sums(const std::filesystem::path& file, const Sums& sums) {
 
 struct Listed {
   std::uint64_t total = 0;
-  // Only finished object files: nothing in it can change without changing
-  // the directory.
+  std::uint64_t files = 0;
+  // Only finished files: nothing in it can change without changing the
+  // directory.
   bool keepable = true;
 };
 
-// Sums the files of one fan-out directory the way total_file_size does.
-Listed list_fanout(int objects_fd, const std::string& name, const std::filesystem::path& path) {
+// Sums the files of one kept directory (a fan-out directory, the seals
+// directory) the way total_file_size does.
+Listed list_kept(int parent_fd, const std::string& name, const std::filesystem::path& path) {
   Listed out;
-  const int fd =
-      ::openat(objects_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  const int fd = ::openat(parent_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return {.total = 0, .keepable = false};
   DIR* d = ::fdopendir(fd);
   if (d == nullptr) {
@@ -104,6 +115,7 @@ Listed list_fanout(int objects_fd, const std::string& name, const std::filesyste
     }
     if (S_ISREG(st.st_mode)) {
       out.total += static_cast<std::uint64_t>(st.st_size);
+      ++out.files;
       // A temporary file still grows in place.
       if (is_temp_file_name(entry)) out.keepable = false;
     } else if (S_ISDIR(st.st_mode)) {
@@ -156,10 +168,10 @@ std::uint64_t objects_total(const std::filesystem::path& objects, const Sums& lo
       kept[k] = it->second;
       return;
     }
-    const Listed listed = list_fanout(fd, dirs[k], objects / dirs[k]);
+    const Listed listed = list_kept(fd, dirs[k], objects / dirs[k]);
     sums[k] = listed.total;
     if (listed.keepable && plain_name(dirs[k]) && now.settled_before(started)) {
-      kept[k] = DirSum{.stat = now, .total = listed.total};
+      kept[k] = DirSum{.stat = now, .total = listed.total, .files = listed.files};
     }
   });
   ::close(fd);
@@ -168,6 +180,76 @@ std::uint64_t objects_total(const std::filesystem::path& objects, const Sums& lo
     if (kept[k]) next.emplace(dirs[k], *kept[k]);
   }
   return total;
+}
+
+// The number of files in a kept directory by its listing alone (no file
+// is looked at); none when anything in it is not a finished file.
+std::optional<std::uint64_t> count_files(int parent_fd, const char* name) {
+  const int fd = ::openat(parent_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  DIR* d = ::fdopendir(fd);
+  if (d == nullptr) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  std::optional<std::uint64_t> files = 0;
+  while (const dirent* e = ::readdir(d)) {
+    const std::string_view entry(e->d_name);
+    if (entry == "." || entry == "..") continue;
+    if (e->d_type != DT_REG || is_temp_file_name(entry)) {
+      files.reset();
+      break;
+    }
+    ++*files;
+  }
+  ::closedir(d);
+  return files;
+}
+
+// The seals directory's share, from its kept sum where that still holds.
+// Seal files are added and removed by rename, so its stat data move with
+// every change; every seal adds one, so the sum is kept even while those
+// stat data are too recent to rule out a change in the same clock tick,
+// and then the directory's count of files has to agree as well. A seal
+// file noted as written since (`added`, with the directory's stat data
+// from before) is added to the sum once the count agrees with it.
+std::uint64_t seals_total(const std::filesystem::path& state_dir, const Sums& loaded, Sums& next,
+                          const std::optional<StateTotal::Added>& added) {
+  const std::int64_t started = file_clock_now_ns();
+  // Opened as given, as the walk of the rest opens it.
+  const int fd = ::open(state_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  struct stat st;
+  // Anything but a directory was measured with the rest.
+  if (::fstatat(fd, kSeals.data(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    return 0;
+  }
+  const FileStat now = FileStat::of(st);
+  std::optional<DirSum> sum;
+  if (auto it = loaded.find(std::string(kSeals)); it != loaded.end()) {
+    const DirSum& kept = it->second;
+    if (kept.stat == now) {
+      if (kept.settled || count_files(fd, kSeals.data()) == kept.files) sum = kept;
+    } else if (added && added->dir_before == kept.stat &&
+               count_files(fd, kSeals.data()) == kept.files + added->files) {
+      sum = DirSum{
+          .stat = now, .total = kept.total + added->bytes, .files = kept.files + added->files};
+    }
+  }
+  if (!sum) {
+    const Listed listed = list_kept(fd, std::string(kSeals), state_dir / kSeals);
+    sum = DirSum{.stat = now, .total = listed.total, .files = listed.files};
+    if (!listed.keepable) {
+      ::close(fd);
+      return listed.total;
+    }
+  }
+  ::close(fd);
+  sum->stat = now;
+  sum->settled = now.settled_before(started);
+  next.insert_or_assign(std::string(kSeals), *sum);
+  return sum->total;
 }
 
 }  // namespace
@@ -180,7 +262,9 @@ std::uint64_t measure_state_total(const std::filesystem::path& state_dir) {
   StateTotal total(state_dir);
   // The rest of the directory is walked beside the object store.
   std::uint64_t rest = 0;
-  std::vector<std::function<void()>> beside{[&] { rest = total_file_size(state_dir, kObjects); }};
+  std::vector<std::function<void()>> beside{[&] {
+    rest = total_file_size(state_dir, {kObjects, kSeals});
+  }};
   run_beside(beside, [&] { total.measure_objects(); });
   return total.finish_with(rest);
 }
@@ -201,9 +285,29 @@ void StateTotal::measure_objects() {
   objects_ = objects_total(state_dir_ / kObjects, sums_->loaded, sums_->next);
 }
 
-std::uint64_t StateTotal::finish() { return finish_with(total_file_size(state_dir_, kObjects)); }
+void StateTotal::seal_file_coming() {
+  added_.reset();
+  struct stat st;
+  if (::lstat((state_dir_ / kSeals).c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
+  added_ = Added{.dir_before = FileStat::of(st), .bytes = 0, .files = 0};
+}
+
+void StateTotal::seal_file_added(const std::filesystem::path& file) {
+  struct stat st;
+  if (!added_ || ::lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    added_.reset();
+    return;
+  }
+  added_->bytes += static_cast<std::uint64_t>(st.st_size);
+  ++added_->files;
+}
+
+std::uint64_t StateTotal::finish() {
+  return finish_with(total_file_size(state_dir_, {kObjects, kSeals}));
+}
 
 std::uint64_t StateTotal::finish_with(std::uint64_t rest) {
+  rest += seals_total(state_dir_, sums_->loaded, sums_->next, added_);
   // Saved after the rest is measured, which so counts the file as it was.
   if (sums_->next != sums_->loaded) save_sums(object_sizes_file(state_dir_), sums_->next);
   return rest + objects_;

@@ -3,19 +3,25 @@
 // object store's fan-out directories hold most of its files, and an object
 // file never changes once it has its name, so the sum of a fan-out
 // directory's files stays right for as long as the directory's own stat
-// data do: adding, renaming or removing an object changes them. Those sums
-// are kept in gc/object-sizes between runs; everything else is measured
-// afresh each time.
+// data do: adding, renaming or removing an object changes them. The same
+// holds for the seals directory, whose files are written once by rename.
+// Those sums are kept in gc/object-sizes between runs; everything else is
+// measured afresh each time.
 //
-// A sum is kept only when the directory was last changed before the
-// measurement began (by the file system's coarse clock): a change in the
-// same clock tick could leave its times as they were. The file is only ever
-// a shortcut: a missing, unreadable or damaged one reads as empty, and a
-// failed write is dropped.
+// A fan-out directory's sum is kept only when the directory was last
+// changed before the measurement began (by the file system's coarse clock):
+// a change in the same clock tick could leave its times as they were. The
+// seals directory changes with every seal, so its sum is kept regardless,
+// and while its times are that recent its count of files must also agree
+// (see seal_file_coming). The file is only ever a shortcut: a missing,
+// unreadable or damaged one reads as empty, and a failed write is dropped.
 
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
+
+#include "core/stat_cache.hpp"
 
 namespace zorv {
 
@@ -40,6 +46,19 @@ class StateTotal {
   // object store as measured before.
   std::uint64_t finish();
 
+  // Around the writing of one new seal file: before anything of it is in
+  // the seals directory (its temporary file included), and once it has its
+  // name, so the directory's kept sum follows it instead of every seal file
+  // being measured again.
+  void seal_file_coming();
+  void seal_file_added(const std::filesystem::path& file);
+
+  struct Added {
+    FileStat dir_before;  // the seals directory's stat data before
+    std::uint64_t bytes = 0;
+    std::uint64_t files = 0;
+  };
+
  private:
   friend std::uint64_t measure_state_total(const std::filesystem::path& state_dir);
   std::uint64_t finish_with(std::uint64_t rest);
@@ -48,6 +67,7 @@ class StateTotal {
   std::filesystem::path state_dir_;
   std::uint64_t objects_ = 0;
   std::unique_ptr<Sums> sums_;  // as read and as now, kept between the steps
+  std::optional<Added> added_;
 };
 
 }  // namespace zorv

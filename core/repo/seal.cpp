@@ -260,6 +260,14 @@ class StoragePressure {
     if (wanted_) later.run([this] { total_.measure_objects(); });
   }
 
+  // Around the publishing of the seal's own file.
+  void seal_file_coming() {
+    if (wanted_) total_.seal_file_coming();
+  }
+  void seal_file_added(const std::filesystem::path& file) {
+    if (wanted_) total_.seal_file_added(file);
+  }
+
   // Once everything is written and `later` is done.
   void check(const Repository& repo, const Seal& seal) {
     if (!wanted_) return;
@@ -482,6 +490,8 @@ Result<Seal> seal_impl(const Repository& repo, const AgentIdentity& agent,
   // The seal's file and HEAD are written and synced at once, then put in
   // place in turn: the seal before the HEAD that names it, the index last.
   std::optional<Result<PendingWrite>> head_write;
+  // Before the seal's temporary file changes the seals directory.
+  if (storage) storage->seal_file_coming();
   Result<PendingWrite> seal_write = [&] {
     Background beside;
     beside.run([&] {
@@ -496,6 +506,7 @@ Result<Seal> seal_impl(const Repository& repo, const AgentIdentity& agent,
   if (!seal_write) return fail(std::move(seal_write).error());
   if (!*head_write) return fail(std::move(*head_write).error());
   ZORV_TRY_VOID(seal_write->publish());
+  if (storage) storage->seal_file_added(repo.state_dir() / "seals" / (seal.id + ".json"));
   ZORV_TRY_VOID((*head_write)->publish());
   ZORV_TRY_VOID((*index_write)->publish());
 

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -112,6 +113,53 @@ TEST_F(StorageTotalTest, TemporaryFilesAndForeignEntriesAreNeverKept) {
   expect_exact();
   std::ofstream(temp, std::ios::app) << std::string(1000, 'b');
   std::ofstream(sd_ / "objects" / "ef" / "sub" / "x", std::ios::app) << "more";
+  expect_exact();
+}
+
+// Seal files are written once by rename, and a seal notes its own file, so
+// the seals directory's kept sum follows it without every seal file being
+// measured again; anything else that changes the directory makes it
+// measured afresh.
+TEST_F(StorageTotalTest, SealsDirectoryFollowsTheSealFilesNotedInIt) {
+  expect_exact();
+  // The figure with a noted seal file, and the full walk's just before it
+  // is taken (the kept sums are saved after the walk counted them).
+  const auto seal_file = [&](const std::string& name, std::size_t size) {
+    StateTotal total(sd_);
+    total.measure_objects();
+    total.seal_file_coming();
+    write_text(sd_ / "seals" / name, std::string(size, 'n'));
+    total.seal_file_added(sd_ / "seals" / name);
+    const std::uint64_t full = total_file_size(sd_);
+    return std::pair{total.finish(), full};
+  };
+
+  // The noted file is added to the kept sum: an old seal file cut short
+  // behind the store's back (100 -> 10 bytes) is not seen.
+  fs::resize_file(sd_ / "seals" / "a.json", 10);
+  const auto [figure, full] = seal_file("b.json", 900);
+  EXPECT_EQ(figure, full + 90);
+  const std::uint64_t unchanged = total_file_size(sd_);
+  EXPECT_EQ(measure_state_total(sd_), unchanged + 90);
+
+  const std::pair<const char*, std::function<void()>> changes[] = {
+      {"a file nobody noted", [&] { write_text(sd_ / "seals" / "c.json", "unnoted"); }},
+      {"a file removed", [&] { fs::remove(sd_ / "seals" / "c.json"); }},
+      {"a temporary file",
+       [&] { write_text(sd_ / "seals" / "d.json.tmp.1.0123456789abcdef", "t"); }},
+  };
+  for (const auto& [what, change] : changes) {
+    SCOPED_TRACE(what);
+    change();
+    // Measured afresh, before a noted seal file and with one.
+    const auto [measured, walked] = seal_file(std::string(what).substr(2, 4) + ".json", 30);
+    EXPECT_EQ(measured, walked);
+    expect_exact();
+    settle();
+    expect_exact();
+  }
+  // A temporary file still grows in place, so nothing is kept while it is there.
+  std::ofstream(sd_ / "seals" / "d.json.tmp.1.0123456789abcdef", std::ios::app) << "more";
   expect_exact();
 }
 
