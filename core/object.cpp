@@ -263,7 +263,16 @@ Result<void> ObjectStore::store_batch(std::span<const std::string_view> contents
   // published object with missing content.
   std::vector<std::filesystem::path> temps(todo.size());
   std::vector<std::optional<ZorvError>> write_errors(todo.size());
-  parallel_for(todo.size(), [&](std::size_t k) {
+  // Each file's sync mostly waits for the device, and syncs of many files
+  // at once share the file system's journal commits.
+  const auto for_each_new = [&](const std::function<void(std::size_t)>& fn) {
+    if (flush_fs) {
+      parallel_for(todo.size(), fn);
+    } else {
+      parallel_io_for(todo.size(), fn);
+    }
+  };
+  for_each_new([&](std::size_t k) {
     const std::size_t i = todo[k];
     const std::filesystem::path path = object_path(ids[i]);
     auto tmp = create_temp_file(path);
@@ -314,7 +323,7 @@ Result<void> ObjectStore::store_batch(std::span<const std::string_view> contents
   } else {
     const std::vector<std::filesystem::path> dir_list(dirs.begin(), dirs.end());
     std::vector<std::optional<ZorvError>> dir_errors(dir_list.size());
-    parallel_for(dir_list.size(), [&](std::size_t k) {
+    parallel_io_for(dir_list.size(), [&](std::size_t k) {
       if (auto synced = sync_directory(dir_list[k]); !synced) {
         dir_errors[k] = std::move(synced).error();
       }

@@ -18,13 +18,13 @@ void thread_started() {
   if (auto* hook = thread_start_hook.load(std::memory_order_relaxed)) hook();
 }
 
-void parallel_for(std::size_t n, const std::function<void(std::size_t)>& fn, unsigned max_threads) {
+namespace {
+
+void run_on(std::size_t n, const std::function<void(std::size_t)>& fn, std::size_t want) {
   std::atomic<std::size_t> next{0};
   auto work = [&] {
     for (std::size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < n;) fn(i);
   };
-  const unsigned hw = std::thread::hardware_concurrency();
-  const std::size_t want = std::min<std::size_t>({hw == 0 ? 4 : hw, std::max(1u, max_threads), n});
   std::vector<std::thread> threads;
   for (std::size_t t = 1; t < want; ++t) {
     try {
@@ -38,6 +38,18 @@ void parallel_for(std::size_t n, const std::function<void(std::size_t)>& fn, uns
   }
   work();
   for (auto& t : threads) t.join();
+}
+
+}  // namespace
+
+void parallel_for(std::size_t n, const std::function<void(std::size_t)>& fn, unsigned max_threads) {
+  const unsigned hw = std::thread::hardware_concurrency();
+  run_on(n, fn, std::min<std::size_t>({hw == 0 ? 4 : hw, std::max(1u, max_threads), n}));
+}
+
+void parallel_io_for(std::size_t n, const std::function<void(std::size_t)>& fn,
+                     unsigned max_threads) {
+  run_on(n, fn, std::min<std::size_t>(std::max(1u, max_threads), n));
 }
 
 void run_beside(std::vector<std::function<void()>>& beside, const std::function<void()>& main) {

@@ -20,6 +20,11 @@ void thread_started();
 // started the calling thread does all the work.
 void parallel_for(std::size_t n, const std::function<void(std::size_t)>& fn,
                   unsigned max_threads = 8);
+// The same for work that mostly waits for the device (file syncs), where
+// threads beyond the machine's cores still help: up to `max_threads`
+// whatever the hardware.
+void parallel_io_for(std::size_t n, const std::function<void(std::size_t)>& fn,
+                     unsigned max_threads = 16);
 
 // Runs each of `beside` on a thread of its own while `main` runs on this
 // one, and waits for all of them (a task no thread can be started for runs

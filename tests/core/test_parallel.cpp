@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <set>
 #include <string>
@@ -54,6 +56,10 @@ TEST(ThreadStart, EveryStartedThreadRunsTheHookBeforeItsWork) {
     note();
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   });
+  parallel_io_for(64, [&](std::size_t) {
+    note();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  });
   {
     Background later;
     later.run(note);
@@ -91,15 +97,38 @@ TEST(ThreadStart, TheTreeWalkRunsTheHookOnItsThreads) {
   }
 }
 
+// Waiting work (file syncs) runs on more threads than the machine has
+// cores; computing work never does.
+TEST(ParallelFor, OnlyTheIoFormGoesPastTheCoreCount) {
+  const unsigned hw = std::max(1u, std::thread::hardware_concurrency());
+  const auto threads_used = [](const auto& run) {
+    std::mutex mutex;
+    std::set<std::thread::id> ids;
+    run([&](std::size_t) {
+      {
+        const std::lock_guard lock(mutex);
+        ids.insert(std::this_thread::get_id());
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    });
+    return ids.size();
+  };
+  const std::size_t n = 2 * hw + 8;
+  EXPECT_LE(threads_used([&](const auto& fn) { parallel_for(n, fn, 64); }), hw);
+  EXPECT_GT(threads_used([&](const auto& fn) { parallel_io_for(n, fn, n); }), hw);
+  EXPECT_LE(threads_used([&](const auto& fn) { parallel_io_for(n, fn, 3); }), 3u);
+}
+
 TEST(ThreadStart, WithoutAHookTheHelpersStillRunEverything) {
   set_thread_start(nullptr);
   std::atomic<int> done{0};
   parallel_for(32, [&](std::size_t) { ++done; });
+  parallel_io_for(32, [&](std::size_t) { ++done; });
   {
     Background later;
     later.run([&] { ++done; });
   }
-  EXPECT_EQ(done.load(), 33);
+  EXPECT_EQ(done.load(), 65);
 }
 
 }  // namespace
