@@ -35,6 +35,9 @@ int report_failure(const Context& ctx, const CommandError& error) {
 
 namespace {
 
+constexpr std::uintptr_t kLargePage = std::uintptr_t{2} << 20;
+char* heap_low = nullptr;  // where the main heap began
+
 // The reports build their histories in tens of megabytes of small
 // allocations, and on a virtual machine each first touch of a 4 KiB page is
 // a costly fault (about 11,000 of them for a status report at 20,000 seals).
@@ -42,9 +45,6 @@ namespace {
 // block is marked for large pages, so the same memory costs a few hundred
 // faults. Only advice: where the allocator or the kernel does otherwise,
 // nothing changes but the speed.
-constexpr std::uintptr_t kLargePage = std::uintptr_t{2} << 20;
-char* heap_low = nullptr;  // where the main heap began
-
 void prepare_heap() {
   constexpr std::size_t kBlock = std::size_t{30} << 20;
   // Small enough that the block comes from the heap, not from a mapping of
