@@ -46,6 +46,7 @@ class PendingWrite {
 
   // With `unsynced_dirs` the directory is added there instead of synced.
   Result<void> publish(std::set<fs::path>* unsynced_dirs = nullptr);
+  const fs::path& target() const { return target_; }
 
  private:
   PendingWrite(fs::path target, fs::path temp)

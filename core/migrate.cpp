@@ -274,9 +274,8 @@ Result<void> RepoVersion::save(const fs::path& state_dir) const {
 
 Result<void> RepoVersion::save_stamp(const fs::path& state_dir) const {
   ZORV_TRY(std::string text, to_toml());
-  ZORV_TRY(PendingWrite pending, PendingWrite::prepare(state_dir / kVersionFile, text));
-  std::set<fs::path> unsynced;
-  return pending.publish(&unsynced);
+  std::set<fs::path> unsynced;  // left unsynced on purpose
+  return atomic_write(state_dir / kVersionFile, text, unsynced);
 }
 
 // ---------------------------------------------------------------------------

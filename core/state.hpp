@@ -52,6 +52,14 @@ json::Json to_json(const FileState& state);
 // {"changes", "tracked_count"}.
 json::Json to_json(const WorkingState& state);
 
+// What a scan read of the files it found new or modified, by path, for a
+// caller that stores those contents next and need not read them again. A
+// scan keeps at most `budget` bytes; a file beyond that is not kept.
+struct ReadContents {
+  std::size_t budget = 32u << 20;
+  std::unordered_map<std::string, std::string> by_path;
+};
+
 // Walks the tree under `root` (links never followed, ignored directories not
 // entered), hashes every regular file that passes the rules and compares it
 // with `index`. Never fails: an entry that cannot be examined is left out.
@@ -70,14 +78,6 @@ json::Json to_json(const WorkingState& state);
 // result is the same as without it.
 WorkingState compute_state(const std::filesystem::path& root, const Index& index,
                            const IgnoreRules& rules, const std::filesystem::path& stat_cache = {});
-// What a scan read of the files it found new or modified, by path, for a
-// caller that stores those contents next and need not read them again. A
-// scan keeps at most `budget` bytes; a file beyond that is not kept.
-struct ReadContents {
-  std::size_t budget = 32u << 20;
-  std::unordered_map<std::string, std::string> by_path;
-};
-
 // The same against the index file `index_file`, which is read while the
 // tree is walked and, when `index` is given, left there; failing to read it
 // is the result. Without `index` the file may not be read at all: while it

@@ -246,7 +246,6 @@ std::uint64_t seals_total(const std::filesystem::path& state_dir, const Sums& lo
     }
   }
   ::close(fd);
-  sum->stat = now;
   sum->settled = now.settled_before(started);
   next.insert_or_assign(std::string(kSeals), *sum);
   return sum->total;

@@ -77,6 +77,19 @@ struct Applied {
   std::optional<std::string> tree;              // the id of the stored tree, when asked for
 };
 
+// Runs `make` on `on`, its result into `out`: a task must not throw, so
+// running out of memory there is the result "out of memory while <what>".
+template <class T, class Make>
+void run_into(Background& on, std::optional<Result<T>>& out, const char* what, Make make) {
+  on.run([&out, what, make] {
+    try {
+      out = make();
+    } catch (const std::bad_alloc&) {
+      out = fail(ZorvError::other(fmt::format("out of memory while {}", what)));
+    }
+  });
+}
+
 // Applies the working-tree changes to the index in order: stores new or
 // modified content, removes deleted paths. A content the scan kept in
 // `read` is stored as read there, under the scan's hash of it; the others
@@ -142,13 +155,8 @@ Result<Applied> apply_changes(const Repository& repo, Index& index,
     {
       Background beside;
       if (store_tree && pos == changes.size()) {
-        beside.run([&] {
-          try {
-            tree = repo.objects().store(tree_json(index));
-          } catch (const std::bad_alloc&) {
-            tree = fail(ZorvError::other("out of memory while storing the tree"));
-          }
-        });
+        run_into(beside, tree, "storing the tree",
+                 [&] { return repo.objects().store(tree_json(index)); });
       }
       ZORV_TRY_VOID(repo.objects().store_batch(views, ids));
     }
@@ -323,13 +331,8 @@ Result<Seal> seal_impl(const Repository& repo, const AgentIdentity& agent,
   std::optional<Result<PendingWrite>> index_write;
   Background index_writer;
   const auto prepare_index = [&] {
-    index_writer.run([&] {
-      try {
-        index_write = index.prepare_save(repo.index_file());
-      } catch (const std::bad_alloc&) {
-        index_write = fail(ZorvError::other("out of memory while writing the index"));
-      }
-    });
+    run_into(index_writer, index_write, "writing the index",
+             [&] { return index.prepare_save(repo.index_file()); });
   };
   ZORV_TRY(WorkingState working, repo.state_loading(&index, &later, &read));
 
@@ -494,19 +497,14 @@ Result<Seal> seal_impl(const Repository& repo, const AgentIdentity& agent,
   if (storage) storage->seal_file_coming();
   Result<PendingWrite> seal_write = [&] {
     Background beside;
-    beside.run([&] {
-      try {
-        head_write = PendingWrite::prepare(repo.workspace_dir() / "HEAD", seal.id);
-      } catch (const std::bad_alloc&) {
-        head_write = fail(ZorvError::other("out of memory while writing HEAD"));
-      }
-    });
+    run_into(beside, head_write, "writing HEAD",
+             [&] { return PendingWrite::prepare(repo.workspace_dir() / "HEAD", seal.id); });
     return Repository::prepare_seal(repo.state_dir(), seal);
   }();
   if (!seal_write) return fail(std::move(seal_write).error());
   if (!*head_write) return fail(std::move(*head_write).error());
   ZORV_TRY_VOID(seal_write->publish());
-  if (storage) storage->seal_file_added(repo.state_dir() / "seals" / (seal.id + ".json"));
+  if (storage) storage->seal_file_added(seal_write->target());
   ZORV_TRY_VOID((*head_write)->publish());
   ZORV_TRY_VOID((*index_write)->publish());
 
