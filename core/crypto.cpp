@@ -5,12 +5,10 @@
 #include <memory>
 
 #include <blake3.h>
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
-#include <openssl/rand.h>
 
 #include "core/hash.hpp"
 #include "core/jsonio.hpp"
+#include "core/libcrypto_loader.hpp"
 #include "core/seal.hpp"
 
 namespace zorv {

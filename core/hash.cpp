@@ -1,8 +1,9 @@
 #include "core/hash.hpp"
 
-#include <openssl/evp.h>
 #include <openssl/opensslv.h>
 #include <openssl/sha.h>
+
+#include "core/libcrypto_loader.hpp"
 
 namespace zorv {
 

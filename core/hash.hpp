@@ -9,9 +9,9 @@ namespace zorv {
 
 std::string hash_bytes(std::string_view bytes);
 
-// Sets up the crypto library's digests, which takes milliseconds once per
-// process; a caller that will hash soon runs this beside other work so the
-// first hash need not wait for it.
+// Loads the crypto library and sets up its digests, which takes milliseconds
+// once per process; a caller that will hash soon runs this beside other work
+// so the first hash need not wait for it.
 void prepare_hashing();
 
 // True for the form of an object or seal id: exactly 64 lowercase hex digits.

@@ -10,12 +10,10 @@
 #include <unistd.h>
 
 #include <fmt/format.h>
-#include <openssl/crypto.h>
-#include <openssl/err.h>
-#include <openssl/evp.h>
 
 #include "core/fsutil.hpp"
 #include "core/hash.hpp"
+#include "core/libcrypto_loader.hpp"
 #include "core/text.hpp"
 
 namespace zorv {

@@ -1,11 +1,10 @@
 #include "core/libgit2_loader.hpp"
 
-#include <dlfcn.h>
 #include <fmt/format.h>
 
-#include <mutex>
-#include <optional>
 #include <string>
+
+#include "core/library_loader.hpp"
 
 #ifndef ZORV_LIBGIT2_SONAME
 #error "ZORV_LIBGIT2_SONAME must name the libgit2 library found at configure time"
@@ -27,38 +26,25 @@ ZorvError load_error(const char* soname, const char* reason) {
 const char* soname() { return ZORV_LIBGIT2_SONAME; }
 
 Result<Api> load(const char* soname) {
-  void* handle = ::dlopen(soname, RTLD_NOW | RTLD_LOCAL);
-  if (!handle) return fail(load_error(soname, ::dlerror()));
+  auto handle = library_loader::open(soname);
+  if (!handle) return fail(load_error(soname, handle.error().c_str()));
   Api api;
-  // dlerror() names the missing symbol; it is taken before dlclose, which
-  // may set its own.
-#define ZORV_LIBGIT2_RESOLVE(name)                                        \
-  api.name = reinterpret_cast<decltype(&::name)>(::dlsym(handle, #name)); \
-  if (!api.name) {                                                        \
-    const char* why = ::dlerror();                                        \
-    const std::string reason = why ? why : "undefined symbol: " #name;    \
-    ::dlclose(handle);                                                    \
-    return fail(load_error(soname, reason.c_str()));                      \
-  }
+  const auto failed = [&](const std::string& reason) {
+    return fail(load_error(soname, reason.c_str()));
+  };
+#define ZORV_LIBGIT2_RESOLVE(name) ZORV_LOADER_RESOLVE(api, *handle, name, #name, failed)
   ZORV_LIBGIT2_FUNCTIONS(ZORV_LIBGIT2_RESOLVE)
 #undef ZORV_LIBGIT2_RESOLVE
   return api;
 }
 
 Result<void> start() {
-  static std::once_flag once;
-  static std::optional<ZorvError> failure;
-  std::call_once(once, [] {
-    Result<Api> api = load(soname());
-    if (!api) {
-      failure = std::move(api).error();
-      return;
-    }
-    loaded = *api;
+  static library_loader::LoadOnce once;
+  return once.run([]() -> Result<void> {
+    ZORV_TRY(loaded, load(soname()));
     loaded.git_libgit2_init();
+    return {};
   });
-  if (failure) return fail(*failure);
-  return {};
 }
 
 }  // namespace zorv::libgit2

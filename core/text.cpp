@@ -1,7 +1,10 @@
 #include "core/text.hpp"
 
-#include <unicode/uchar.h>
-#include <unicode/unistr.h>
+#include <algorithm>
+#include <cstdint>
+#include <string>
+
+#include "core/libicu_loader.hpp"
 
 namespace zorv::text {
 
@@ -197,13 +200,72 @@ std::vector<std::string_view> split_lines(std::string_view s) {
   return lines;
 }
 
-std::string to_lower(std::string_view s) {
-  icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
-  u.toLower();
-  std::string out;
-  u.toUTF8String(out);
+namespace {
+
+// ICU maps case on UTF-16. Invalid UTF-8 and unpaired surrogates become
+// U+FFFD either way, as ICU's own string class converts them.
+std::u16string to_utf16(std::string_view s) {
+  // Never more code units than UTF-8 bytes.
+  std::u16string out(s.size(), u'\0');
+  UErrorCode err = U_ZERO_ERROR;
+  std::int32_t len = 0;
+  u_strFromUTF8WithSub(out.data(), static_cast<std::int32_t>(out.size()), &len, s.data(),
+                       static_cast<std::int32_t>(s.size()), 0xFFFD, nullptr, &err);
+  out.resize(U_SUCCESS(err) ? static_cast<std::size_t>(len) : 0);
   return out;
 }
+
+std::string to_utf8(std::u16string_view s) {
+  // At most three bytes per code unit.
+  std::string out(s.size() * 3, '\0');
+  UErrorCode err = U_ZERO_ERROR;
+  std::int32_t len = 0;
+  u_strToUTF8WithSub(out.data(), static_cast<std::int32_t>(out.size()), &len, s.data(),
+                     static_cast<std::int32_t>(s.size()), 0xFFFD, nullptr, &err);
+  out.resize(U_SUCCESS(err) ? static_cast<std::size_t>(len) : 0);
+  return out;
+}
+
+// Full case mapping; a null `locale` is the process's default locale.
+std::string map_case(std::string_view s, bool upper, const char* locale) {
+  const std::u16string src = to_utf16(s);
+  const auto srclen = static_cast<std::int32_t>(src.size());
+  std::u16string out(src.size() + 16, u'\0');
+  // One mapping may grow the text; the second try has the length it needs.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    UErrorCode err = U_ZERO_ERROR;
+    const auto cap = static_cast<std::int32_t>(out.size());
+    const std::int32_t len =
+        upper ? u_strToUpper(out.data(), cap, src.data(), srclen, locale, &err)
+              : u_strToLower(out.data(), cap, src.data(), srclen, locale, &err);
+    if (err == U_BUFFER_OVERFLOW_ERROR) {
+      out.assign(static_cast<std::size_t>(len), u'\0');
+      continue;
+    }
+    if (U_FAILURE(err)) break;
+    out.resize(static_cast<std::size_t>(len));
+    return to_utf8(out);
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string to_lower(std::string_view s) {
+  // ASCII without 'I' lower-cases alike in every locale (only Turkish,
+  // Azeri and Lithuanian map 'I' otherwise), so it needs no ICU.
+  if (std::all_of(s.begin(), s.end(),
+                  [](char c) { return static_cast<unsigned char>(c) < 0x80 && c != 'I'; })) {
+    std::string out(s);
+    for (char& c : out) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+  }
+  return map_case(s, false, nullptr);
+}
+
+std::string to_upper_root(std::string_view s) { return map_case(s, true, ""); }
 
 bool starts_with(std::string_view s, std::string_view prefix) { return s.starts_with(prefix); }
 

@@ -38,8 +38,11 @@ std::size_t count_chars(std::string_view s);
 // final line break does not.
 std::vector<std::string_view> split_lines(std::string_view s);
 
-// Unicode lower-casing (full case mapping).
+// Unicode lower-casing (full case mapping) in the process's default locale.
 std::string to_lower(std::string_view s);
+// Unicode upper-casing (full case mapping) in the root locale, the same
+// wherever zorv runs.
+std::string to_upper_root(std::string_view s);
 
 bool starts_with(std::string_view s, std::string_view prefix);
 bool ends_with(std::string_view s, std::string_view suffix);

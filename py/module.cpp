@@ -3,6 +3,8 @@
 
 #include <iterator>
 
+#include "core/libcrypto_loader.hpp"
+#include "core/libicu_loader.hpp"
 #include "py/enums.hpp"
 #include "py/errors.hpp"
 #include "py/methods.hpp"
@@ -33,6 +35,14 @@ bool add(PyObject* module, const char* name, PyObject* value) {
 }
 
 PyObject* build() {
+  // The core opens these libraries when first needed and would end the
+  // interpreter if one could not be loaded then; the import fails instead.
+  for (auto start : {&zorv::libcrypto::start, &zorv::libicu::start}) {
+    if (const auto started = start(); !started) {
+      PyErr_SetString(PyExc_ImportError, started.error().message().c_str());
+      return nullptr;
+    }
+  }
   zorv::py::Ref module(PyModule_Create(&native_module));
   if (!module) return nullptr;
   PyObject* m = module.get();

@@ -4,10 +4,10 @@
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
-#include <unicode/uchar.h>
 
 #include "core/convergence/analyzers/analyzer.hpp"
 #include "core/convergence/import_merge.hpp"
+#include "core/libicu_loader.hpp"
 #include "core/text.hpp"
 
 namespace zorv {

@@ -10,6 +10,7 @@
 #include "core/fsutil.hpp"
 #include "core/hooks.hpp"
 #include "core/ignore.hpp"
+#include "core/libcrypto_loader.hpp"
 #include "core/libgit2_loader.hpp"
 #include "core/repo.hpp"
 #include "core/repo/git_bridge.hpp"
@@ -40,8 +41,10 @@ std::optional<Framework> framework_from_text(std::string_view text) {
 Result<InitResult> init_project(const fs::path& root) {
   // The git detection and import below need libgit2: one that cannot be
   // loaded stops initialisation before .zorv/ is made, rather than passing
-  // for a project without git.
+  // for a project without git. So do the digests and keys, which would
+  // otherwise end the process half-way.
   ZORV_TRY_VOID(libgit2::start());
+  ZORV_TRY_VOID(libcrypto::start());
   InitResult result;
   {
     std::error_code ec;

@@ -5,9 +5,6 @@
 #include <string>
 #include <system_error>
 
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
-
 #include "core/config.hpp"
 #include "core/fsutil.hpp"
 #include "core/repo.hpp"
@@ -26,11 +23,7 @@ namespace {
 std::string suggested_prompt(std::string_view title) {
   if (title.empty()) return {};
   const std::string_view first = text::prefix_chars(title, 1);
-  icu::UnicodeString head = icu::UnicodeString::fromUTF8(
-      icu::StringPiece(first.data(), static_cast<std::int32_t>(first.size())));
-  head.toUpper(icu::Locale::getRoot());
-  std::string out;
-  head.toUTF8String(out);
+  std::string out = text::to_upper_root(first);
   out.append(title.substr(first.size()));
   if (!out.ends_with('.')) out.push_back('.');
   return out;

@@ -4,7 +4,6 @@
 #include "core/repo/validation.hpp"
 
 #include <fmt/format.h>
-#include <unicode/uchar.h>
 
 #include <algorithm>
 #include <cmath>
@@ -13,6 +12,7 @@
 
 #include "core/fsutil.hpp"
 #include "core/jsonio.hpp"
+#include "core/libicu_loader.hpp"
 #include "core/repo/quality.hpp"
 #include "core/text.hpp"
 

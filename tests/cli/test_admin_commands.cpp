@@ -15,7 +15,9 @@
 #include "core/fsutil.hpp"
 #include "core/gc.hpp"
 #include "core/jsonio.hpp"
+#include "core/libcrypto_loader.hpp"
 #include "core/libgit2_loader.hpp"
+#include "core/libicu_loader.hpp"
 #include "core/repo.hpp"
 #include "core/repo/agents.hpp"
 #include "core/repo/sealing.hpp"
@@ -681,6 +683,50 @@ TEST(BridgeCommands, UnloadableLibgit2FailsOnlyGitCommands) {
   EXPECT_NE(init.status, 0);
   EXPECT_NE(init.err.find(reason), std::string::npos) << init.err;
   EXPECT_FALSE(fs::exists(fresh / ".zorv"));
+}
+
+// libcrypto and ICU are opened only when a command first needs them: with
+// one of them unloadable (an empty file under its name, found first on the
+// library path) the commands that need neither still work, and one that
+// needs it ends with the loader's reason and status 127, said once, before
+// it records anything.
+TEST(LazyLibraries, AnUnloadableLibraryEndsOnlyTheCommandsThatNeedIt) {
+  Project p;
+  const auto count = [](const fs::path& dir) {
+    return std::distance(fs::directory_iterator(dir), fs::directory_iterator());
+  };
+  const fs::path seals = p.root() / ".zorv" / "seals";
+  const fs::path specs = p.root() / ".zorv" / "specs";
+  struct Case {
+    const char* soname;
+    const char* label;
+    std::vector<std::string> works;  // after a change to a.txt
+    std::vector<std::string> ends;
+    fs::path unchanged;
+  };
+  const Case cases[] = {
+      {libcrypto::soname(), "libcrypto", {"--version"}, {"seal", "-s", "x"}, seals},
+      {libicu::soname(), "libicuuc", {"seal", "-s", "y"}, {"spec", "add", "Über alles"}, specs},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempDir libs;
+    write_text(libs / c.soname, "");
+    RunOptions broken;
+    broken.env = {{"LD_LIBRARY_PATH", libs.path().string()}};
+    write_text(p.root() / "a.txt", std::string(c.label) + "\n");
+
+    const auto works = run_zorv(c.works, p.root(), p.home(), broken);
+    EXPECT_EQ(works.status, 0) << works.err;
+    const auto before = count(c.unchanged);
+    const auto ends = run_zorv(c.ends, p.root(), p.home(), broken);
+    EXPECT_EQ(ends.status, 127);
+    const std::string reason = fmt::format("zorv: cannot load {} ({}): ", c.label, c.soname);
+    const std::size_t at = ends.err.find(reason);
+    EXPECT_NE(at, std::string::npos) << ends.err;
+    EXPECT_EQ(ends.err.find(reason, at + 1), std::string::npos) << ends.err;
+    EXPECT_EQ(count(c.unchanged), before);
+  }
 }
 
 // ---- gc -------------------------------------------------------------------------

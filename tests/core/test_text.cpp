@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+
 #include "core/text.hpp"
 
 namespace zorv::text {
@@ -48,7 +51,27 @@ TEST(TextTest, PrefixCountsCharactersNotBytes) {
   EXPECT_EQ(prefix_chars("ééé", 2), "éé");
   EXPECT_EQ(prefix_chars("ab", 12), "ab");
   EXPECT_EQ(count_chars("a字é"), 3u);
-  EXPECT_EQ(to_lower("ÀBÇ"), "àbç");
+}
+
+TEST(TextTest, CaseMappingIsUnicodeFullMapping) {
+  const std::pair<std::string, std::string> lower[] = {
+      {"ÀBÇ", "àbç"},
+      {"Plain ASCII, no capital i", "plain ascii, no capital i"},
+      {"ID İ", "id i\u0307"},
+      {"ΣΑΣ", "σας"},                // final sigma
+      {"A\xff", "a\uFFFD"},          // invalid UTF-8 becomes U+FFFD
+      {"", ""},
+  };
+  for (const auto& [in, out] : lower) EXPECT_EQ(to_lower(in), out) << in;
+
+  std::string eszetts;  // each one becomes "SS": more than the first guess of the length
+  for (int i = 0; i < 40; ++i) eszetts += "ß";
+  const std::pair<std::string, std::string> upper[] = {
+      {"istanbul", "ISTANBUL"},  // the root locale, never Turkish
+      {"ǆ", "Ǆ"},
+      {eszetts, std::string(80, 'S')},
+  };
+  for (const auto& [in, out] : upper) EXPECT_EQ(to_upper_root(in), out) << in;
 }
 
 }  // namespace
