@@ -258,55 +258,84 @@ Result<void> ObjectStore::store_batch(std::span<const std::string_view> contents
   // batch syncs its own files instead.
   const bool flush_fs = kHaveSyncfs && todo.size() >= kSyncfsMinBatch;
 
-  // Each new object goes to a temporary file in parallel; none is renamed
-  // into place until all are on stable storage, so a crash never leaves a
-  // published object with missing content.
-  std::vector<std::filesystem::path> temps(todo.size());
-  std::vector<std::optional<ZorvError>> write_errors(todo.size());
-  // Each file's sync mostly waits for the device, and syncs of many files
-  // at once share the file system's journal commits.
-  const auto for_each_new = [&](const std::function<void(std::size_t)>& fn) {
-    if (flush_fs) {
-      parallel_for(todo.size(), fn);
-    } else {
-      parallel_io_for(todo.size(), fn);
-    }
-  };
-  for_each_new([&](std::size_t k) {
+  // Each new object goes to a temporary file of its own, which is on stable
+  // storage before it is renamed into place, so a crash never leaves a
+  // published object with missing content. Gives the temporary file's path.
+  const auto write_temp = [&](std::size_t k, bool sync) -> Result<std::filesystem::path> {
     const std::size_t i = todo[k];
-    const std::filesystem::path path = object_path(ids[i]);
-    auto tmp = create_temp_file(path);
-    if (!tmp) {
-      write_errors[k] = std::move(tmp).error();
-      return;
-    }
-    temps[k] = tmp->path;
+    ZORV_TRY(auto tmp, create_temp_file(object_path(ids[i])));
     bool ok = false;
+    std::optional<ZorvError> error;
     try {
-      ok = fd_write_all(tmp->fd, encode_object(contents[i], compression_level, max_object_size)) &&
-           (flush_fs || fd_full_sync(tmp->fd));
-      if (!ok) write_errors[k] = ZorvError::io_errno(errno, tmp->path);
+      ok = fd_write_all(tmp.fd, encode_object(contents[i], compression_level, max_object_size)) &&
+           (!sync || fd_full_sync(tmp.fd));
+      if (!ok) error = ZorvError::io_errno(errno, tmp.path);
     } catch (const std::bad_alloc&) {
-      write_errors[k] = ZorvError::other("out of memory while encoding an object");
+      error = ZorvError::other("out of memory while encoding an object");
     }
-    if (::close(tmp->fd) != 0 && ok) write_errors[k] = ZorvError::io_errno(errno, tmp->path);
+    if (::close(tmp.fd) != 0 && ok) error = ZorvError::io_errno(errno, tmp.path);
+    if (error) {
+      ::unlink(tmp.path.c_str());
+      return fail(std::move(*error));
+    }
+    return std::move(tmp.path);
+  };
+  std::vector<std::optional<ZorvError>> errors(todo.size());
+  const auto first_error = [&]() -> Result<void> {
+    for (auto& e : errors) {
+      if (e) return fail(std::move(*e));
+    }
+    return {};
+  };
+
+  if (!flush_fs) {
+    // Each object is synced, renamed and its directory synced on its own
+    // thread, without waiting for the others: each sync mostly waits for
+    // the device, and syncs running at once share the file system's journal
+    // commits. An object in place when another fails is whole, and merely
+    // unreferenced.
+    parallel_io_for(todo.size(), [&](std::size_t k) {
+      auto tmp = write_temp(k, true);
+      if (!tmp) {
+        errors[k] = std::move(tmp).error();
+        return;
+      }
+      const std::filesystem::path path = object_path(ids[todo[k]]);
+      if (::rename(tmp->c_str(), path.c_str()) != 0) {
+        errors[k] = ZorvError::io_errno(errno, path);
+        ::unlink(tmp->c_str());
+        return;
+      }
+      if (auto synced = sync_directory(path.parent_path()); !synced) {
+        errors[k] = std::move(synced).error();
+      }
+    });
+    return first_error();
+  }
+
+  // A large batch: every temporary file is written, one file-system flush
+  // puts them all on stable storage, they are renamed in place and a second
+  // flush makes the renames durable.
+  std::vector<std::filesystem::path> temps(todo.size());
+  parallel_for(todo.size(), [&](std::size_t k) {
+    if (auto tmp = write_temp(k, false)) {
+      temps[k] = std::move(*tmp);
+    } else {
+      errors[k] = std::move(tmp).error();
+    }
   });
   auto discard_from = [&](std::size_t first) {
     for (std::size_t k = first; k < temps.size(); ++k) {
       if (!temps[k].empty()) ::unlink(temps[k].c_str());
     }
   };
-  for (auto& e : write_errors) {
-    if (e) {
-      discard_from(0);
-      return fail(std::move(*e));
-    }
+  if (auto written = first_error(); !written) {
+    discard_from(0);
+    return written;
   }
-  if (flush_fs) {
-    if (auto synced = sync_filesystem(objects_dir); !synced) {
-      discard_from(0);
-      return fail(std::move(synced).error());
-    }
+  if (auto synced = sync_filesystem(objects_dir); !synced) {
+    discard_from(0);
+    return fail(std::move(synced).error());
   }
   for (std::size_t k = 0; k < todo.size(); ++k) {
     const std::filesystem::path path = object_path(ids[todo[k]]);
@@ -316,23 +345,7 @@ Result<void> ObjectStore::store_batch(std::span<const std::string_view> contents
       return fail(ZorvError::io_errno(err, path));
     }
   }
-  // One sync per fan-out directory makes all the renames durable before the
-  // caller records any reference to these objects.
-  if (flush_fs) {
-    ZORV_TRY_VOID(sync_filesystem(objects_dir));
-  } else {
-    const std::vector<std::filesystem::path> dir_list(dirs.begin(), dirs.end());
-    std::vector<std::optional<ZorvError>> dir_errors(dir_list.size());
-    parallel_io_for(dir_list.size(), [&](std::size_t k) {
-      if (auto synced = sync_directory(dir_list[k]); !synced) {
-        dir_errors[k] = std::move(synced).error();
-      }
-    });
-    for (auto& e : dir_errors) {
-      if (e) return fail(std::move(*e));
-    }
-  }
-  return {};
+  return sync_filesystem(objects_dir);
 }
 
 Result<std::string> ObjectStore::retrieve(std::string_view id) const {

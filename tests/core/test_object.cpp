@@ -165,7 +165,7 @@ TEST_F(ObjectStoreTest, BatchStoresInOrderAndSkipsExistingObjects) {
   EXPECT_TRUE(s.store_batch({}).value().empty());
 }
 
-TEST_F(ObjectStoreTest, BatchWriteFailureReportsIoAndLeavesNoTemporaryFiles) {
+TEST_F(ObjectStoreTest, BatchWriteFailureReportsIoAndLeavesOnlyWholeObjects) {
   const ObjectStore s = store_at(0);
   const std::string small_a = "first", big = noise(1u << 20), small_b = "last";
   pid_t pid = fork();
@@ -184,10 +184,15 @@ TEST_F(ObjectStoreTest, BatchWriteFailureReportsIoAndLeavesNoTemporaryFiles) {
   waitpid(pid, &status, 0);
   ASSERT_TRUE(WIFEXITED(status));
   ASSERT_EQ(WEXITSTATUS(status), 0);
+  // The objects that did get stored are whole; the one that failed is not
+  // there, and no temporary file is left.
   for (const auto& e : std::filesystem::recursive_directory_iterator(zorv() / "objects")) {
-    EXPECT_FALSE(e.is_regular_file()) << e.path();
+    if (!e.is_regular_file()) continue;
+    EXPECT_FALSE(is_temp_file_name(e.path().filename().string())) << e.path();
+    const std::string id = e.path().parent_path().filename().string() + e.path().filename().string();
+    EXPECT_TRUE(s.retrieve(id).has_value()) << e.path();
   }
-  EXPECT_EQ(s.retrieve(hash_bytes(small_a)).error().kind(), ErrorKind::ObjectNotFound);
+  EXPECT_EQ(s.retrieve(hash_bytes(big)).error().kind(), ErrorKind::ObjectNotFound);
 }
 
 TEST_F(ObjectStoreTest, LegacyAndEmptyFilesAreTheirOwnContent) {
