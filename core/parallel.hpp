@@ -1,19 +1,22 @@
 #pragma once
 // Small fork-join helpers for the I/O-bound work of the core (hashing the
 // working tree, writing object batches, measuring the state directory,
-// reading independent parts of a report at once).
+// reading independent parts of a report at once). Their tasks run on a
+// process-wide set of worker threads, each started once and kept for the
+// next task.
 
+#include <condition_variable>
 #include <cstddef>
 #include <functional>
-#include <thread>
+#include <mutex>
 #include <vector>
 
 namespace zorv {
 
-// Called first on every thread these helpers (and the tree walk) start;
-// the program sets it to prepare the thread's memory. None by default.
+// Called on a worker thread before the first task it runs (and again
+// before the next task after the hook was changed); the program sets it to
+// prepare the thread's memory. None by default.
 void set_thread_start(void (*hook)());
-void thread_started();
 
 // Runs fn(i) for every i below n on up to `max_threads` threads (the
 // calling thread included); fn must not throw. When no thread can be
@@ -46,7 +49,11 @@ class Background {
   void wait();
 
  private:
-  std::vector<std::thread> threads_;
+  void finished();
+
+  std::mutex mutex_;
+  std::condition_variable done_;
+  std::size_t running_ = 0;
 };
 
 }  // namespace zorv

@@ -337,20 +337,15 @@ void walk_tree(const std::filesystem::path& root, const IgnoreRules& rules, bool
   const unsigned hardware = std::thread::hardware_concurrency();
   const unsigned thread_count = std::clamp(hardware == 0 ? 1u : hardware, 1u, 8u);
   parts.resize(thread_count);
-  std::vector<std::thread> threads;
-  threads.reserve(thread_count);
-  for (unsigned k = 1; k < thread_count; ++k) {
-    try {
-      threads.emplace_back([&work, &part = parts[k]] {
-        thread_started();
-        work(part);
-      });
-    } catch (...) {
-      break;  // no more threads: the ones started do the work
+  {
+    // A part no thread can be found for is walked here at once; the parts
+    // share one queue of directories, so the walk is complete either way.
+    Background helpers;
+    for (unsigned k = 1; k < thread_count; ++k) {
+      helpers.run([&work, &part = parts[k]] { work(part); });
     }
+    work(parts[0]);
   }
-  work(parts[0]);
-  for (std::thread& t : threads) t.join();
   if (failed) throw std::bad_alloc();
 }
 

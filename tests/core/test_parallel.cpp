@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -87,14 +90,13 @@ TEST(ThreadStart, TheTreeWalkRunsTheHookOnItsThreads) {
         file, std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
   }
   EXPECT_EQ(compute_state(dir.path(), Index{}, IgnoreRules::defaults(), cache).changes.size(), 16u);
-  // Every file is in the cache now, so no file is read: the threads started
-  // are the walk's and at most one reading the cache.
+  // Every file is in the cache now, so no file is read: the work handed to
+  // other threads is the walk's and the cache's read. Those are the workers
+  // of the first scan, which run the new hook before their next task (how
+  // many of them a walk this short takes depends on the timing).
   const HookSet hook;
   EXPECT_EQ(compute_state(dir.path(), Index{}, IgnoreRules::defaults(), cache).changes.size(), 16u);
-  const unsigned hw = std::thread::hardware_concurrency();
-  if (hw > 1) {
-    EXPECT_GE(hook_calls.load(), static_cast<int>(std::min(hw, 8u)) - 1);
-  }
+  if (std::thread::hardware_concurrency() > 1) EXPECT_GE(hook_calls.load(), 1);
 }
 
 // Waiting work (file syncs) runs on more threads than the machine has
@@ -117,6 +119,53 @@ TEST(ParallelFor, OnlyTheIoFormGoesPastTheCoreCount) {
   EXPECT_LE(threads_used([&](const auto& fn) { parallel_for(n, fn, 64); }), hw);
   EXPECT_GT(threads_used([&](const auto& fn) { parallel_io_for(n, fn, n); }), hw);
   EXPECT_LE(threads_used([&](const auto& fn) { parallel_io_for(n, fn, 3); }), 3u);
+}
+
+// Threads are started once and kept: a step after another of the same
+// width starts none, so the hook does not run again.
+TEST(Workers, LaterStepsReuseTheThreadsOfEarlierOnes) {
+  const HookSet hook;
+  // Each task waits for all 16 to have begun, so every step runs on 16
+  // threads at once.
+  const auto step = [] {
+    std::atomic<int> begun{0};
+    parallel_io_for(16, [&](std::size_t) {
+      ++begun;
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (begun.load() < 16 && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+      }
+    });
+    return begun.load();
+  };
+  ASSERT_EQ(step(), 16);
+  const int after_first = hook_calls.load();
+  EXPECT_LE(after_first, 15);  // the caller is the sixteenth
+  for (int k = 0; k < 3; ++k) ASSERT_EQ(step(), 16);
+  EXPECT_EQ(hook_calls.load(), after_first);
+}
+
+// The child of a fork has none of the parent's threads: its helpers start
+// their own instead of waiting for workers that are not there.
+TEST(Workers, TheChildOfAForkRunsItsOwnSteps) {
+  std::atomic<int> warm{0};
+  parallel_for(32, [&](std::size_t) { ++warm; });  // workers idle in the parent
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::alarm(20);  // a hang fails the test instead of stalling it
+    std::atomic<int> done{0};
+    parallel_for(32, [&](std::size_t) { ++done; });
+    {
+      Background later;
+      later.run([&] { ++done; });
+    }
+    ::_exit(done.load() == 33 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << "the child was ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST(ThreadStart, WithoutAHookTheHelpersStillRunEverything) {
