@@ -234,8 +234,10 @@ Result<std::vector<std::string>> ObjectStore::store_batch(
 }
 
 Result<void> ObjectStore::store_batch(std::span<const std::string_view> contents,
-                                      std::span<const std::string> ids) const {
+                                      std::span<const std::string> ids,
+                                      std::vector<std::uint64_t>* written) const {
   const std::size_t n = contents.size();
+  if (written != nullptr) written->assign(n, 0);
   // Whether each object is already stored, asked in parallel: a stat each.
   std::vector<char> present(n, 0);
   parallel_for(n, [&](std::size_t i) { present[i] = path_exists(object_path(ids[i])) ? 1 : 0; });
@@ -267,9 +269,10 @@ Result<void> ObjectStore::store_batch(std::span<const std::string_view> contents
     bool ok = false;
     std::optional<ZorvError> error;
     try {
-      ok = fd_write_all(tmp.fd, encode_object(contents[i], compression_level, max_object_size)) &&
-           (!sync || fd_full_sync(tmp.fd));
+      const std::string encoded = encode_object(contents[i], compression_level, max_object_size);
+      ok = fd_write_all(tmp.fd, encoded) && (!sync || fd_full_sync(tmp.fd));
       if (!ok) error = ZorvError::io_errno(errno, tmp.path);
+      if (written != nullptr) (*written)[i] = encoded.size();
     } catch (const std::bad_alloc&) {
       error = ZorvError::other("out of memory while encoding an object");
     }
@@ -329,9 +332,9 @@ Result<void> ObjectStore::store_batch(std::span<const std::string_view> contents
       if (!temps[k].empty()) ::unlink(temps[k].c_str());
     }
   };
-  if (auto written = first_error(); !written) {
+  if (auto all_written = first_error(); !all_written) {
     discard_from(0);
-    return written;
+    return all_written;
   }
   if (auto synced = sync_filesystem(objects_dir); !synced) {
     discard_from(0);

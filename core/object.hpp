@@ -54,14 +54,18 @@ struct ObjectStore {
   Result<std::string> store(std::string_view bytes) const;
 
   // Stores many contents and returns their ids in input order. New objects
-  // are hashed and encoded on a few threads and made durable by one barrier
-  // for the whole batch rather than syncs per object; every object is
-  // durable when this returns. A failure reports the first error and leaves no temporary file;
-  // after a failed write no new object has been published.
+  // are hashed, encoded and synced on several threads (a large batch is
+  // made durable by file-system flushes instead of a sync per object);
+  // every object is durable when this returns. A failure reports the first
+  // error and leaves no temporary file; the objects already in place then
+  // are whole, and merely unreferenced.
   Result<std::vector<std::string>> store_batch(std::span<const std::string_view> contents) const;
-  // The same with the contents' ids already known (ids_of).
+  // The same with the contents' ids already known (ids_of). With `written`,
+  // the size of the file each content became, 0 for one that was already
+  // stored (or came earlier in the batch).
   Result<void> store_batch(std::span<const std::string_view> contents,
-                           std::span<const std::string> ids) const;
+                           std::span<const std::string> ids,
+                           std::vector<std::uint64_t>* written = nullptr) const;
   // The ids of the contents, hashed on a few threads.
   static Result<std::vector<std::string>> ids_of(std::span<const std::string_view> contents);
 

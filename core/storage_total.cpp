@@ -128,9 +128,34 @@ Listed list_kept(int parent_fd, const std::string& name, const std::filesystem::
   return out;
 }
 
-// The sum of the object store's files, from the cache where it holds, and
-// the cache as it should now be.
-std::uint64_t objects_total(const std::filesystem::path& objects, const Sums& loaded, Sums& next) {
+// The number of files in a kept directory by its listing alone (no file
+// is looked at); none when anything in it is not a finished file.
+std::optional<std::uint64_t> count_files(int parent_fd, const char* name) {
+  const int fd = ::openat(parent_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  DIR* d = ::fdopendir(fd);
+  if (d == nullptr) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  std::optional<std::uint64_t> files = 0;
+  while (const dirent* e = ::readdir(d)) {
+    const std::string_view entry(e->d_name);
+    if (entry == "." || entry == "..") continue;
+    if (e->d_type != DT_REG || is_temp_file_name(entry)) {
+      files.reset();
+      break;
+    }
+    ++*files;
+  }
+  ::closedir(d);
+  return files;
+}
+
+// The sum of the object store's files, from the cache where it holds (and
+// follows what this process added), and the cache as it should now be.
+std::uint64_t objects_total(const std::filesystem::path& objects, const Sums& loaded, Sums& next,
+                            const AddedObjects* added) {
   const std::int64_t started = file_clock_now_ns();
   const int fd = ::open(objects.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return 0;
@@ -163,10 +188,27 @@ std::uint64_t objects_total(const std::filesystem::path& objects, const Sums& lo
     }
     if (!S_ISDIR(st.st_mode)) return;
     const FileStat now = FileStat::of(st);
-    if (auto it = loaded.find(dirs[k]); it != loaded.end() && it->second.stat == now) {
-      sums[k] = it->second.total;
-      kept[k] = it->second;
-      return;
+    if (auto it = loaded.find(dirs[k]); it != loaded.end()) {
+      const DirSum& was = it->second;
+      if (was.stat == now) {
+        sums[k] = was.total;
+        kept[k] = was;
+        return;
+      }
+      // Grown by exactly the files noted, and by nothing else: its listing
+      // has as many more names, all of finished files.
+      if (added != nullptr) {
+        const auto grew = added->dirs().find(dirs[k]);
+        if (grew != added->dirs().end() && grew->second.before == was.stat &&
+            count_files(fd, dirs[k].c_str()) == was.files + grew->second.files) {
+          sums[k] = was.total + grew->second.bytes;
+          if (now.settled_before(started)) {
+            kept[k] =
+                DirSum{.stat = now, .total = sums[k], .files = was.files + grew->second.files};
+          }
+          return;
+        }
+      }
     }
     const Listed listed = list_kept(fd, dirs[k], objects / dirs[k]);
     sums[k] = listed.total;
@@ -180,30 +222,6 @@ std::uint64_t objects_total(const std::filesystem::path& objects, const Sums& lo
     if (kept[k]) next.emplace(dirs[k], *kept[k]);
   }
   return total;
-}
-
-// The number of files in a kept directory by its listing alone (no file
-// is looked at); none when anything in it is not a finished file.
-std::optional<std::uint64_t> count_files(int parent_fd, const char* name) {
-  const int fd = ::openat(parent_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  DIR* d = ::fdopendir(fd);
-  if (d == nullptr) {
-    ::close(fd);
-    return std::nullopt;
-  }
-  std::optional<std::uint64_t> files = 0;
-  while (const dirent* e = ::readdir(d)) {
-    const std::string_view entry(e->d_name);
-    if (entry == "." || entry == "..") continue;
-    if (e->d_type != DT_REG || is_temp_file_name(entry)) {
-      files.reset();
-      break;
-    }
-    ++*files;
-  }
-  ::closedir(d);
-  return files;
 }
 
 // The seals directory's share, from its kept sum where that still holds.
@@ -278,10 +296,37 @@ StateTotal::StateTotal(std::filesystem::path state_dir)
 
 StateTotal::~StateTotal() = default;
 
-void StateTotal::measure_objects() {
+void StateTotal::measure_objects(const AddedObjects* added) {
   sums_->loaded = load_sums(object_sizes_file(state_dir_));
   sums_->next.clear();
-  objects_ = objects_total(state_dir_ / kObjects, sums_->loaded, sums_->next);
+  objects_ = objects_total(state_dir_ / kObjects, sums_->loaded, sums_->next, added);
+}
+
+void AddedObjects::coming(const std::filesystem::path& objects, const std::string& name) {
+  if (dirs_.contains(name)) return;
+  Dir& dir = dirs_[name];
+  struct stat st;
+  if (::lstat((objects / name).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    dir.before = FileStat::of(st);
+  }
+}
+
+void AddedObjects::added(const std::string& name, std::uint64_t bytes) {
+  // Only into a directory noted before (an entry made here has no stat data).
+  Dir& dir = dirs_[name];
+  ++dir.files;
+  dir.bytes += bytes;
+}
+
+void AddedObjects::merge(const AddedObjects& other) {
+  for (const auto& [name, theirs] : other.dirs_) {
+    auto [it, inserted] = dirs_.try_emplace(name, theirs);
+    if (inserted) continue;
+    Dir& mine = it->second;
+    if (mine.before != theirs.before) mine.before.reset();
+    mine.files += theirs.files;
+    mine.bytes += theirs.bytes;
+  }
 }
 
 void StateTotal::seal_file_coming() {

@@ -18,8 +18,10 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "core/stat_cache.hpp"
 
@@ -36,12 +38,40 @@ std::uint64_t measure_state_total(const std::filesystem::path& state_dir);
 // The same figure in two steps, for a caller that writes other files after
 // its last object: the object store is measured first (possibly beside
 // those writes), the rest of the directory once they are done.
+// The objects a seal adds, by fan-out directory: each directory's stat data
+// from before the first of its new files (their temporary files included)
+// is there, and the sizes of the files added, so that the directory's kept
+// sum can follow them instead of every file in it being measured again.
+class AddedObjects {
+ public:
+  struct Dir {
+    std::optional<FileStat> before;  // none: measured afresh
+    std::uint64_t files = 0;
+    std::uint64_t bytes = 0;
+  };
+
+  // Before any new file is in the fan-out directory `name` of `objects`.
+  void coming(const std::filesystem::path& objects, const std::string& name);
+  // A file of `bytes` that now has its name in `name`.
+  void added(const std::string& name, std::uint64_t bytes);
+  // Takes in what was noted beside this; a directory both noted with other
+  // stat data from before is measured afresh.
+  void merge(const AddedObjects& other);
+
+  const std::map<std::string, Dir>& dirs() const { return dirs_; }
+
+ private:
+  std::map<std::string, Dir> dirs_;
+};
+
 class StateTotal {
  public:
   explicit StateTotal(std::filesystem::path state_dir);
   ~StateTotal();
-  // The object store as it is now.
-  void measure_objects();
+  // The object store as it is now; with `added`, what this process added
+  // to it since noting it (a directory changed otherwise is measured
+  // afresh).
+  void measure_objects(const AddedObjects* added = nullptr);
   // The whole figure: the rest of the directory as it is now, with the
   // object store as measured before.
   std::uint64_t finish();

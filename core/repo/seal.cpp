@@ -5,10 +5,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -72,11 +76,6 @@ Result<std::optional<RegisteredAgent>> registered_agent(const Repository& repo,
   return fail(std::move(agent).error());
 }
 
-struct Applied {
-  std::vector<std::optional<IndexEntry>> olds;  // the old index entries, in input order
-  std::optional<std::string> tree;              // the id of the stored tree, when asked for
-};
-
 // Runs `make` on `on`, its result into `out`: a task must not throw, so
 // running out of memory there is the result "out of memory while <what>".
 template <class T, class Make>
@@ -90,15 +89,114 @@ void run_into(Background& on, std::optional<Result<T>>& out, const char* what, M
   });
 }
 
+// The last contents of a seal and the tree of its index, stored on threads
+// of their own while the seal's record is made: the tree's id is known as
+// soon as its text is hashed, long before it is compressed and on stable
+// storage. Nothing may name these objects before `stored()` succeeds. The
+// index must not change while the tree is made; the destructor waits for
+// both threads.
+class StoreInFlight {
+ public:
+  StoreInFlight(const Repository& repo, const Index& index, std::vector<std::string> contents,
+                std::vector<std::string> ids)
+      : contents_(std::move(contents)), ids_(std::move(ids)) {
+    const std::filesystem::path& objects = repo.objects().objects_dir;
+    for (const std::string& id : ids_) contents_added_.coming(objects, fan_out(id));
+    run_into(threads_, contents_stored_, "storing contents", [this, &repo]() -> Result<void> {
+      const std::vector<std::string_view> views(contents_.begin(), contents_.end());
+      std::vector<std::uint64_t> written;
+      ZORV_TRY_VOID(repo.objects().store_batch(views, ids_, &written));
+      for (std::size_t i = 0; i < ids_.size(); ++i) {
+        if (written[i] != 0) contents_added_.added(fan_out(ids_[i]), written[i]);
+      }
+      return {};
+    });
+    threads_.run([this, &repo, &index] { make_tree(repo, index); });
+  }
+
+  // The tree's id, once it is hashed.
+  Result<std::string> tree_id() {
+    std::unique_lock lock(mutex_);
+    hashed_.wait(lock, [this] { return tree_id_.has_value(); });
+    return *tree_id_;
+  }
+
+  // Every object of the seal on stable storage, or the first failure; then
+  // what was added to each fan-out directory, for the storage check.
+  Result<AddedObjects> stored() {
+    threads_.wait();
+    if (auto id = tree_id(); !id) return fail(std::move(id).error());
+    if (!*contents_stored_) return fail(contents_stored_->error());
+    if (!*tree_stored_) return fail(tree_stored_->error());
+    AddedObjects all = contents_added_;
+    all.merge(tree_added_);
+    return all;
+  }
+
+ private:
+  void make_tree(const Repository& repo, const Index& index) {
+    const auto out_of_memory = [] {
+      return fail(ZorvError::other("out of memory while storing the tree"));
+    };
+    std::string text;
+    std::string id;
+    try {
+      text = tree_json(index);
+      id = hash_bytes(text);
+    } catch (const std::bad_alloc&) {
+      announce(out_of_memory());
+      return;
+    }
+    announce(id);
+    try {
+      const std::string_view view = text;
+      tree_added_.coming(repo.objects().objects_dir, fan_out(id));
+      std::vector<std::uint64_t> written;
+      tree_stored_ = repo.objects().store_batch(std::span(&view, 1), std::span(&id, 1), &written);
+      if (*tree_stored_ && written[0] != 0) tree_added_.added(fan_out(id), written[0]);
+    } catch (const std::bad_alloc&) {
+      tree_stored_ = out_of_memory();
+    }
+  }
+
+  void announce(Result<std::string> id) {
+    {
+      const std::lock_guard lock(mutex_);
+      tree_id_ = std::move(id);
+    }
+    hashed_.notify_all();
+  }
+
+  // The fan-out directory of object `id`.
+  static std::string fan_out(const std::string& id) { return id.substr(0, 2); }
+
+  const std::vector<std::string> contents_;
+  const std::vector<std::string> ids_;
+  std::optional<Result<void>> contents_stored_;
+  std::optional<Result<void>> tree_stored_;
+  AddedObjects contents_added_;  // each written by its own thread
+  AddedObjects tree_added_;
+  std::mutex mutex_;
+  std::condition_variable hashed_;
+  std::optional<Result<std::string>> tree_id_;
+  Background threads_;  // last, so it is waited for before the rest goes
+};
+
+struct Applied {
+  std::vector<std::optional<IndexEntry>> olds;  // the old index entries, in input order
+  std::unique_ptr<StoreInFlight> in_flight;     // the last contents and the tree, when asked for
+};
+
 // Applies the working-tree changes to the index in order: stores new or
 // modified content, removes deleted paths. A content the scan kept in
 // `read` is stored as read there, under the scan's hash of it; the others
 // are read now. Contents are stored in batches so each batch pays for one
 // durability barrier; a batch is bounded to keep memory in check. With
-// `store_tree` the tree of the updated index is encoded and stored on a
-// thread of its own beside the last batch: mostly the largest object, it
-// would otherwise finish last. `index_final` is called once the index
-// holds every change, before the last batch is stored.
+// `store_tree` the last batch and the tree of the updated index are left in
+// flight (`Applied::in_flight`), each on a thread of its own: the tree,
+// mostly the largest object, would otherwise finish last, and the seal's
+// record can be made meanwhile. `index_final` is called once the index holds
+// every change, before the last batch is stored.
 Result<Applied> apply_changes(const Repository& repo, Index& index,
                               const std::vector<FileState>& changes, ReadContents& read,
                               bool store_tree, const std::function<void()>& index_final) {
@@ -150,19 +248,12 @@ Result<Applied> apply_changes(const Repository& repo, Index& index,
     }
     pos = end;
     if (pos == changes.size() && !changes.empty()) index_final();
-    const std::vector<std::string_view> views(contents.begin(), contents.end());
-    std::optional<Result<std::string>> tree;
-    {
-      Background beside;
-      if (store_tree && pos == changes.size()) {
-        run_into(beside, tree, "storing the tree",
-                 [&] { return repo.objects().store(tree_json(index)); });
-      }
+    if (store_tree && pos == changes.size()) {
+      out.in_flight =
+          std::make_unique<StoreInFlight>(repo, index, std::move(contents), std::move(ids));
+    } else {
+      const std::vector<std::string_view> views(contents.begin(), contents.end());
       ZORV_TRY_VOID(repo.objects().store_batch(views, ids));
-    }
-    if (tree) {
-      if (!*tree) return fail(std::move(*tree).error());
-      out.tree = std::move(**tree);
     }
   } while (pos < changes.size());
   return out;
@@ -263,9 +354,11 @@ class StoragePressure {
 
   // Once the seal's last object is stored: the object store is measured
   // in `later` while the seal goes on (it mostly comes from the sums kept
-  // since the last seal).
-  void objects_stored(Background& later) {
-    if (wanted_) later.run([this] { total_.measure_objects(); });
+  // since the last seal, and follows the objects the seal added).
+  void objects_stored(Background& later, const AddedObjects* added) {
+    if (!wanted_) return;
+    if (added) added_ = *added;
+    later.run([this] { total_.measure_objects(added_ ? &*added_ : nullptr); });
   }
 
   // Around the publishing of the seal's own file.
@@ -298,6 +391,7 @@ class StoragePressure {
   bool unlimited() const { return budget_ == 0 || budget_ == UINT64_MAX; }
 
   StateTotal total_;
+  std::optional<AddedObjects> added_;
   bool wanted_ = false;
   std::uint64_t budget_ = 0;
   std::uint32_t threshold_pct_ = 0;
@@ -346,6 +440,7 @@ Result<Seal> seal_impl(const Repository& repo, const AgentIdentity& agent,
     });
   }
   std::optional<std::string> tree;
+  std::unique_ptr<StoreInFlight> in_flight;
   if (selection || !spec_id) {
     if (working.changes.empty() && !allow_empty) return fail(ErrorKind::NothingToSeal);
     ZORV_TRY(Applied applied,
@@ -353,7 +448,8 @@ Result<Seal> seal_impl(const Repository& repo, const AgentIdentity& agent,
     for (std::size_t i = 0; i < working.changes.size(); ++i) {
       changes.push_back(direct_change(working.changes[i], applied.olds[i], index));
     }
-    tree = std::move(applied.tree);
+    in_flight = std::move(applied.in_flight);
+    ZORV_TRY(tree, in_flight->tree_id());
   } else {
     // The tree waits: nothing but the contents is stored when it turns out
     // there is nothing to seal.
@@ -399,11 +495,7 @@ Result<Seal> seal_impl(const Repository& repo, const AgentIdentity& agent,
   if (!tree) {
     ZORV_TRY(tree, repo.objects().store(tree_json(index)));
   }
-  // No object is stored after this.
-  if (!selection) {
-    storage.emplace(repo);
-    storage->objects_stored(later);
-  }
+  if (!selection) storage.emplace(repo);
   ZORV_TRY(auto parent, repo.resolve_parent(spec_id));
 
   std::vector<std::string> paths;
@@ -503,6 +595,13 @@ Result<Seal> seal_impl(const Repository& repo, const AgentIdentity& agent,
   }();
   if (!seal_write) return fail(std::move(seal_write).error());
   if (!*head_write) return fail(std::move(*head_write).error());
+  // Every object the seal names is on stable storage before the seal is.
+  std::optional<AddedObjects> added;
+  if (in_flight) {
+    ZORV_TRY(added, in_flight->stored());
+  }
+  // No object is stored after this.
+  if (storage) storage->objects_stored(later, added ? &*added : nullptr);
   ZORV_TRY_VOID(seal_write->publish());
   if (storage) storage->seal_file_added(seal_write->target());
   ZORV_TRY_VOID((*head_write)->publish());

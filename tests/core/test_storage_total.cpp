@@ -6,6 +6,8 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "core/fsutil.hpp"
 #include "core/storage_total.hpp"
@@ -161,6 +163,71 @@ TEST_F(StorageTotalTest, SealsDirectoryFollowsTheSealFilesNotedInIt) {
   // A temporary file still grows in place, so nothing is kept while it is there.
   std::ofstream(sd_ / "seals" / "d.json.tmp.1.0123456789abcdef", std::ios::app) << "more";
   expect_exact();
+}
+
+// A seal notes the objects it adds, so the kept sums of the fan-out
+// directories it wrote into follow them; anything else that changed such a
+// directory makes it measured afresh.
+TEST_F(StorageTotalTest, FanOutDirectoriesFollowTheObjectsNotedInThem) {
+  expect_exact();
+  struct New {
+    std::string dir;
+    char name;
+    std::size_t size;
+  };
+  // Notes the directories, runs `between`, writes and notes the files; the
+  // figure, and the full walk's just before it is taken.
+  const auto add = [&](const std::vector<New>& files,
+                       const std::function<void(AddedObjects&)>& between) {
+    AddedObjects added;
+    for (const New& f : files) added.coming(sd_ / "objects", f.dir);
+    between(added);
+    for (const New& f : files) {
+      write_text(sd_ / "objects" / f.dir / object_name(f.name), std::string(f.size, 'n'));
+      added.added(f.dir, f.size);
+    }
+    const std::uint64_t full = total_file_size(sd_);
+    StateTotal total(sd_);
+    total.measure_objects(&added);
+    return std::pair{total.finish(), full};
+  };
+  const auto nothing = [](AddedObjects&) {};
+
+  // The noted files are added to the kept sum: an old object cut short
+  // behind the store's back (300 -> 10 bytes) is not seen.
+  fs::resize_file(sd_ / "objects" / "ab" / object_name('1'), 10);
+  const auto [figure, full] = add({{"ab", '4', 40}, {"ab", '5', 50}, {"cd", '6', 60}}, nothing);
+  EXPECT_EQ(figure, full + 290);
+  // The sum it kept still hides that; measured afresh from here on.
+  fs::remove(object_sizes_file(sd_));
+
+  const fs::path temp = sd_ / "objects" / "ab" / (object_name('8') + ".tmp.1.0123456789abcdef");
+  const std::pair<const char*, std::function<void(AddedObjects&)>> changes[] = {
+      {"a file nobody noted",
+       [&](AddedObjects&) { write_text(sd_ / "objects" / "ab" / object_name('7'), "unnoted"); }},
+      {"a file removed",
+       [&](AddedObjects&) { fs::remove(sd_ / "objects" / "ab" / object_name('7')); }},
+      {"noted beside with other stat data",
+       [&](AddedObjects& added) {
+         write_text(sd_ / "objects" / "ab" / object_name('9'), std::string(90, 'b'));
+         AddedObjects beside;
+         beside.coming(sd_ / "objects", "ab");
+         beside.added("ab", 90);
+         added.merge(beside);
+       }},
+      {"a temporary file", [&](AddedObjects&) { write_text(temp, "t"); }},
+  };
+  char next = 'a';
+  std::uint64_t shorter = 70;
+  for (const auto& [what, change] : changes) {
+    SCOPED_TRACE(what);
+    settle();
+    expect_exact();  // the sums kept afresh
+    // Hidden from a kept sum, seen by a fresh measurement.
+    fs::resize_file(sd_ / "objects" / "ab" / object_name('2'), --shorter);
+    const auto [measured, walked] = add({{"ab", next++, 30}}, change);
+    EXPECT_EQ(measured, walked);
+  }
 }
 
 TEST_F(StorageTotalTest, WithoutGcDirectoryNothingIsWritten) {
