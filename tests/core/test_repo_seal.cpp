@@ -56,6 +56,20 @@ class SealTest : public RepoTest {
     s.file_scope = std::move(scope);
     ASSERT_TRUE(save_spec(repo_.state_dir(), s));
   }
+  // After a failed seal: HEAD, the seals and the index as `last` left them,
+  // and no temporary file beside them.
+  void expect_nothing_recorded_since(const Seal& last, const std::string& index_before) {
+    EXPECT_EQ(read_text(repo_.workspace_dir() / "HEAD"), last.id);
+    EXPECT_EQ(read_text(repo_.index_file()), index_before);
+    std::vector<std::string> seals;
+    for (const auto& e : fs::directory_iterator(repo_.state_dir() / "seals")) {
+      seals.push_back(e.path().filename().string());
+    }
+    EXPECT_EQ(seals, std::vector<std::string>{last.id + ".json"});
+    for (const auto& e : fs::directory_iterator(repo_.workspace_dir())) {
+      EXPECT_FALSE(is_temp_file_name(e.path().filename().string())) << e.path();
+    }
+  }
 };
 
 TEST_F(SealTest, FirstSealRecordsTreeHeadIndexAndSignature) {
@@ -145,6 +159,21 @@ TEST_F(SealTest, StoredContentsAreTheFilesWhetherReadByTheScanOrNot) {
   }
 }
 
+// `run` with files limited to `bytes` (a write past it fails with EFBIG).
+template <class Run>
+auto with_file_size_limit(rlim_t bytes, Run run) {
+  struct rlimit old_limit{};
+  EXPECT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+  const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit limit = old_limit;
+  limit.rlim_cur = bytes;
+  EXPECT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+  auto result = run();
+  ::setrlimit(RLIMIT_FSIZE, &old_limit);
+  std::signal(SIGXFSZ, old_handler);
+  return result;
+}
+
 // The new index is written before the seal is recorded: when it cannot be,
 // the seal fails with HEAD, the seals and the index as they were.
 TEST_F(SealTest, IndexThatCannotBeWrittenFailsTheSealBeforeItIsRecorded) {
@@ -153,32 +182,37 @@ TEST_F(SealTest, IndexThatCannotBeWrittenFailsTheSealBeforeItIsRecorded) {
   }
   auto first = seal("first");
   ASSERT_THAT(first, IsOk());
-  const fs::path index_file = repo_.index_file();
-  const std::string index_before = read_text(index_file);
+  const std::string index_before = read_text(repo_.index_file());
   write_text(dir_ / "f000.txt", "x");
 
   // Every file of this seal but the index is smaller than the index.
-  struct rlimit old_limit{};
-  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
-  const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
-  struct rlimit limit = old_limit;
-  limit.rlim_cur = index_before.size() - 1;
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
-  auto second = seal("second");
-  ::setrlimit(RLIMIT_FSIZE, &old_limit);
-  std::signal(SIGXFSZ, old_handler);
-
+  const auto second = with_file_size_limit(index_before.size() - 1, [&] { return seal("second"); });
   ASSERT_THAT(second, ErrorIs(ErrorKind::Io));
-  EXPECT_EQ(read_text(repo_.workspace_dir() / "HEAD"), first->id);
-  EXPECT_EQ(read_text(index_file), index_before);
-  std::vector<std::string> seals;
-  for (const auto& e : fs::directory_iterator(repo_.state_dir() / "seals")) {
-    seals.push_back(e.path().filename().string());
+  expect_nothing_recorded_since(*first, index_before);
+  EXPECT_THAT(seal("second"), IsOk());
+}
+
+// The seal's file and HEAD are written while its objects are still being
+// stored: an object that cannot be stored fails the seal with nothing of it
+// recorded, and neither file left behind.
+TEST_F(SealTest, ObjectThatCannotBeStoredFailsTheSealBeforeItIsRecorded) {
+  write_text(dir_ / "a.txt", "alpha");
+  auto first = seal("first");
+  ASSERT_THAT(first, IsOk());
+  const std::string index_before = read_text(repo_.index_file());
+  // Incompressible, so its object is as large as it is.
+  std::string noise(1u << 20, '\0');
+  std::uint64_t x = 88172645463325252ull;
+  for (char& c : noise) {
+    x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+    c = static_cast<char>(x);
   }
-  EXPECT_EQ(seals, std::vector<std::string>{first->id + ".json"});
-  for (const auto& e : fs::directory_iterator(repo_.workspace_dir())) {
-    EXPECT_FALSE(is_temp_file_name(e.path().filename().string())) << e.path();
-  }
+  write_text(dir_ / "big.bin", noise);
+  write_text(dir_ / "a.txt", "alpha 2");
+
+  const auto second = with_file_size_limit(512u << 10, [&] { return seal("second"); });
+  ASSERT_THAT(second, ErrorIs(ErrorKind::Io));
+  expect_nothing_recorded_since(*first, index_before);
   EXPECT_THAT(seal("second"), IsOk());
 }
 
