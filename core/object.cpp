@@ -292,28 +292,47 @@ Result<void> ObjectStore::store_batch(std::span<const std::string_view> contents
   };
 
   if (!flush_fs) {
-    // Each object is synced, renamed and its directory synced on its own
-    // thread, without waiting for the others: each sync mostly waits for
-    // the device, and syncs running at once share the file system's journal
-    // commits. An object in place when another fails is whole, and merely
-    // unreferenced.
-    parallel_io_for(todo.size(), [&](std::size_t k) {
-      auto tmp = write_temp(k, true);
-      if (!tmp) {
-        errors[k] = std::move(tmp).error();
-        return;
+    // Each fan-out directory's new objects are synced and renamed, and then
+    // the directory synced, on one thread, without waiting for the other
+    // directories: each sync mostly waits for the device, and syncs running
+    // at once share the file system's journal commits. An object in place
+    // when another fails is whole, and merely unreferenced.
+    std::vector<std::vector<std::size_t>> by_dir(dirs.size());
+    {
+      const std::vector<std::filesystem::path> dir_list(dirs.begin(), dirs.end());
+      for (std::size_t k = 0; k < todo.size(); ++k) {
+        const auto at = std::lower_bound(dir_list.begin(), dir_list.end(),
+                                         object_path(ids[todo[k]]).parent_path());
+        by_dir[static_cast<std::size_t>(at - dir_list.begin())].push_back(k);
       }
-      const std::filesystem::path path = object_path(ids[todo[k]]);
-      if (::rename(tmp->c_str(), path.c_str()) != 0) {
-        errors[k] = ZorvError::io_errno(errno, path);
-        ::unlink(tmp->c_str());
-        return;
+    }
+    std::vector<std::optional<ZorvError>> dir_errors(by_dir.size());
+    parallel_io_for(by_dir.size(), [&](std::size_t d) {
+      std::optional<std::filesystem::path> renamed_in;
+      for (const std::size_t k : by_dir[d]) {
+        auto tmp = write_temp(k, true);
+        if (!tmp) {
+          errors[k] = std::move(tmp).error();
+          continue;
+        }
+        const std::filesystem::path path = object_path(ids[todo[k]]);
+        if (::rename(tmp->c_str(), path.c_str()) != 0) {
+          errors[k] = ZorvError::io_errno(errno, path);
+          ::unlink(tmp->c_str());
+          continue;
+        }
+        renamed_in = path.parent_path();
       }
-      if (auto synced = sync_directory(path.parent_path()); !synced) {
-        errors[k] = std::move(synced).error();
+      if (!renamed_in) return;
+      if (auto synced = sync_directory(*renamed_in); !synced) {
+        dir_errors[d] = std::move(synced).error();
       }
     });
-    return first_error();
+    ZORV_TRY_VOID(first_error());
+    for (auto& e : dir_errors) {
+      if (e) return fail(std::move(*e));
+    }
+    return {};
   }
 
   // A large batch: every temporary file is written, one file-system flush
