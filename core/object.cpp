@@ -21,6 +21,7 @@
 #include "core/parallel.hpp"
 #include "core/hash.hpp"
 #include "core/security.hpp"
+#include "core/storage_total.hpp"
 #include "core/timeutil.hpp"
 
 namespace zorv {
@@ -235,25 +236,29 @@ Result<std::vector<std::string>> ObjectStore::store_batch(
 
 Result<void> ObjectStore::store_batch(std::span<const std::string_view> contents,
                                       std::span<const std::string> ids,
-                                      std::vector<std::uint64_t>* written) const {
+                                      AddedObjects* added) const {
   const std::size_t n = contents.size();
-  if (written != nullptr) written->assign(n, 0);
   // Whether each object is already stored, asked in parallel: a stat each.
   std::vector<char> present(n, 0);
   parallel_for(n, [&](std::size_t i) { present[i] = path_exists(object_path(ids[i])) ? 1 : 0; });
 
   // Only the first copy of each id that is not yet stored gets written.
   std::vector<std::size_t> todo;
+  std::vector<std::filesystem::path> targets;  // of `todo`
   std::set<std::filesystem::path> dirs;
   {
     std::set<std::string_view> seen;
     for (std::size_t i = 0; i < n; ++i) {
       if (!seen.insert(ids[i]).second || present[i]) continue;
       todo.push_back(i);
-      dirs.insert(object_path(ids[i]).parent_path());
+      targets.push_back(object_path(ids[i]));
+      dirs.insert(targets.back().parent_path());
     }
   }
   for (const auto& dir : dirs) ZORV_TRY_VOID(create_dirs(dir));
+  if (added != nullptr) {
+    for (const auto& dir : dirs) added->coming(dir);
+  }
 
   // A file-system flush is one barrier for a large batch, but it also waits
   // for every other program's unwritten data on that file system; a small
@@ -263,16 +268,17 @@ Result<void> ObjectStore::store_batch(std::span<const std::string_view> contents
   // Each new object goes to a temporary file of its own, which is on stable
   // storage before it is renamed into place, so a crash never leaves a
   // published object with missing content. Gives the temporary file's path.
+  std::vector<std::uint64_t> sizes(todo.size(), 0);
   const auto write_temp = [&](std::size_t k, bool sync) -> Result<std::filesystem::path> {
     const std::size_t i = todo[k];
-    ZORV_TRY(auto tmp, create_temp_file(object_path(ids[i])));
+    ZORV_TRY(auto tmp, create_temp_file(targets[k]));
     bool ok = false;
     std::optional<ZorvError> error;
     try {
       const std::string encoded = encode_object(contents[i], compression_level, max_object_size);
       ok = fd_write_all(tmp.fd, encoded) && (!sync || fd_full_sync(tmp.fd));
       if (!ok) error = ZorvError::io_errno(errno, tmp.path);
-      if (written != nullptr) (*written)[i] = encoded.size();
+      sizes[k] = encoded.size();
     } catch (const std::bad_alloc&) {
       error = ZorvError::other("out of memory while encoding an object");
     }
@@ -290,6 +296,10 @@ Result<void> ObjectStore::store_batch(std::span<const std::string_view> contents
     }
     return {};
   };
+  const auto note_added = [&] {
+    if (added == nullptr) return;
+    for (std::size_t k = 0; k < todo.size(); ++k) added->added(targets[k].parent_path(), sizes[k]);
+  };
 
   if (!flush_fs) {
     // Each fan-out directory's new objects are synced and renamed, and then
@@ -297,34 +307,30 @@ Result<void> ObjectStore::store_batch(std::span<const std::string_view> contents
     // directories: each sync mostly waits for the device, and syncs running
     // at once share the file system's journal commits. An object in place
     // when another fails is whole, and merely unreferenced.
-    std::vector<std::vector<std::size_t>> by_dir(dirs.size());
-    {
-      const std::vector<std::filesystem::path> dir_list(dirs.begin(), dirs.end());
-      for (std::size_t k = 0; k < todo.size(); ++k) {
-        const auto at = std::lower_bound(dir_list.begin(), dir_list.end(),
-                                         object_path(ids[todo[k]]).parent_path());
-        by_dir[static_cast<std::size_t>(at - dir_list.begin())].push_back(k);
-      }
+    const std::vector<std::filesystem::path> dir_list(dirs.begin(), dirs.end());
+    std::vector<std::vector<std::size_t>> by_dir(dir_list.size());
+    for (std::size_t k = 0; k < todo.size(); ++k) {
+      const auto at = std::lower_bound(dir_list.begin(), dir_list.end(), targets[k].parent_path());
+      by_dir[static_cast<std::size_t>(at - dir_list.begin())].push_back(k);
     }
     std::vector<std::optional<ZorvError>> dir_errors(by_dir.size());
     parallel_io_for(by_dir.size(), [&](std::size_t d) {
-      std::optional<std::filesystem::path> renamed_in;
+      bool renamed = false;
       for (const std::size_t k : by_dir[d]) {
         auto tmp = write_temp(k, true);
         if (!tmp) {
           errors[k] = std::move(tmp).error();
           continue;
         }
-        const std::filesystem::path path = object_path(ids[todo[k]]);
-        if (::rename(tmp->c_str(), path.c_str()) != 0) {
-          errors[k] = ZorvError::io_errno(errno, path);
+        if (::rename(tmp->c_str(), targets[k].c_str()) != 0) {
+          errors[k] = ZorvError::io_errno(errno, targets[k]);
           ::unlink(tmp->c_str());
           continue;
         }
-        renamed_in = path.parent_path();
+        renamed = true;
       }
-      if (!renamed_in) return;
-      if (auto synced = sync_directory(*renamed_in); !synced) {
+      if (!renamed) return;
+      if (auto synced = sync_directory(dir_list[d]); !synced) {
         dir_errors[d] = std::move(synced).error();
       }
     });
@@ -332,6 +338,7 @@ Result<void> ObjectStore::store_batch(std::span<const std::string_view> contents
     for (auto& e : dir_errors) {
       if (e) return fail(std::move(*e));
     }
+    note_added();
     return {};
   }
 
@@ -360,14 +367,15 @@ Result<void> ObjectStore::store_batch(std::span<const std::string_view> contents
     return fail(std::move(synced).error());
   }
   for (std::size_t k = 0; k < todo.size(); ++k) {
-    const std::filesystem::path path = object_path(ids[todo[k]]);
-    if (::rename(temps[k].c_str(), path.c_str()) != 0) {
+    if (::rename(temps[k].c_str(), targets[k].c_str()) != 0) {
       const int err = errno;
       discard_from(k);
-      return fail(ZorvError::io_errno(err, path));
+      return fail(ZorvError::io_errno(err, targets[k]));
     }
   }
-  return sync_filesystem(objects_dir);
+  ZORV_TRY_VOID(sync_filesystem(objects_dir));
+  note_added();
+  return {};
 }
 
 Result<std::string> ObjectStore::retrieve(std::string_view id) const {

@@ -17,6 +17,8 @@
 
 namespace zorv {
 
+class AddedObjects;
+
 inline constexpr std::int32_t kDefaultCompressionLevel = 3;
 inline constexpr std::uint64_t kDefaultMaxObjectSize = 104857600;  // 100 MiB
 
@@ -60,12 +62,11 @@ struct ObjectStore {
   // error and leaves no temporary file; the objects already in place then
   // are whole, and merely unreferenced.
   Result<std::vector<std::string>> store_batch(std::span<const std::string_view> contents) const;
-  // The same with the contents' ids already known (ids_of). With `written`,
-  // the size of the file each content became, 0 for one that was already
-  // stored (or came earlier in the batch).
+  // The same with the contents' ids already known (ids_of). With `added`,
+  // each fan-out directory written into is noted there before its first
+  // new file, and once the batch succeeded every file it added.
   Result<void> store_batch(std::span<const std::string_view> contents,
-                           std::span<const std::string> ids,
-                           std::vector<std::uint64_t>* written = nullptr) const;
+                           std::span<const std::string> ids, AddedObjects* added = nullptr) const;
   // The ids of the contents, hashed on a few threads.
   static Result<std::vector<std::string>> ids_of(std::span<const std::string_view> contents);
 

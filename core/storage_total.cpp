@@ -152,6 +152,18 @@ std::optional<std::uint64_t> count_files(int parent_fd, const char* name) {
   return files;
 }
 
+// The kept sum `was` of a directory grown by exactly the files noted in
+// `grew` since: the directory had the stat data `was` was kept for before
+// them, and its listing has that many more names, all of finished files.
+std::optional<DirSum> followed(const DirSum& was, const AddedObjects::Dir* grew, int parent_fd,
+                               const char* name, const FileStat& now) {
+  if (grew == nullptr || grew->before != was.stat ||
+      count_files(parent_fd, name) != was.files + grew->files) {
+    return std::nullopt;
+  }
+  return DirSum{.stat = now, .total = was.total + grew->bytes, .files = was.files + grew->files};
+}
+
 // The sum of the object store's files, from the cache where it holds (and
 // follows what this process added), and the cache as it should now be.
 std::uint64_t objects_total(const std::filesystem::path& objects, const Sums& loaded, Sums& next,
@@ -195,19 +207,14 @@ std::uint64_t objects_total(const std::filesystem::path& objects, const Sums& lo
         kept[k] = was;
         return;
       }
-      // Grown by exactly the files noted, and by nothing else: its listing
-      // has as many more names, all of finished files.
+      const AddedObjects::Dir* grew = nullptr;
       if (added != nullptr) {
-        const auto grew = added->dirs().find(dirs[k]);
-        if (grew != added->dirs().end() && grew->second.before == was.stat &&
-            count_files(fd, dirs[k].c_str()) == was.files + grew->second.files) {
-          sums[k] = was.total + grew->second.bytes;
-          if (now.settled_before(started)) {
-            kept[k] =
-                DirSum{.stat = now, .total = sums[k], .files = was.files + grew->second.files};
-          }
-          return;
-        }
+        if (auto at = added->dirs().find(dirs[k]); at != added->dirs().end()) grew = &at->second;
+      }
+      if (auto sum = followed(was, grew, fd, dirs[k].c_str(), now)) {
+        sums[k] = sum->total;
+        if (now.settled_before(started)) kept[k] = *sum;
+        return;
       }
     }
     const Listed listed = list_kept(fd, dirs[k], objects / dirs[k]);
@@ -229,10 +236,10 @@ std::uint64_t objects_total(const std::filesystem::path& objects, const Sums& lo
 // every change; every seal adds one, so the sum is kept even while those
 // stat data are too recent to rule out a change in the same clock tick,
 // and then the directory's count of files has to agree as well. A seal
-// file noted as written since (`added`, with the directory's stat data
-// from before) is added to the sum once the count agrees with it.
+// file noted as written since (`added`) is followed as in a fan-out
+// directory.
 std::uint64_t seals_total(const std::filesystem::path& state_dir, const Sums& loaded, Sums& next,
-                          const std::optional<StateTotal::Added>& added) {
+                          const AddedObjects::Dir* added) {
   const std::int64_t started = file_clock_now_ns();
   // Opened as given, as the walk of the rest opens it.
   const int fd = ::open(state_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -249,10 +256,8 @@ std::uint64_t seals_total(const std::filesystem::path& state_dir, const Sums& lo
     const DirSum& kept = it->second;
     if (kept.stat == now) {
       if (kept.settled || count_files(fd, kSeals.data()) == kept.files) sum = kept;
-    } else if (added && added->dir_before == kept.stat &&
-               count_files(fd, kSeals.data()) == kept.files + added->files) {
-      sum = DirSum{
-          .stat = now, .total = kept.total + added->bytes, .files = kept.files + added->files};
+    } else {
+      sum = followed(kept, added, fd, kSeals.data(), now);
     }
   }
   if (!sum) {
@@ -267,6 +272,15 @@ std::uint64_t seals_total(const std::filesystem::path& state_dir, const Sums& lo
   sum->settled = now.settled_before(started);
   next.insert_or_assign(std::string(kSeals), *sum);
   return sum->total;
+}
+
+// A directory's stat data before anything is added to it; none when it is
+// not a directory.
+AddedObjects::Dir noted(const std::filesystem::path& dir) {
+  AddedObjects::Dir out;
+  struct stat st;
+  if (::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) out.before = FileStat::of(st);
+  return out;
 }
 
 }  // namespace
@@ -302,20 +316,15 @@ void StateTotal::measure_objects(const AddedObjects* added) {
   objects_ = objects_total(state_dir_ / kObjects, sums_->loaded, sums_->next, added);
 }
 
-void AddedObjects::coming(const std::filesystem::path& objects, const std::string& name) {
-  if (dirs_.contains(name)) return;
-  Dir& dir = dirs_[name];
-  struct stat st;
-  if (::lstat((objects / name).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-    dir.before = FileStat::of(st);
-  }
+void AddedObjects::coming(const std::filesystem::path& dir) {
+  dirs_.try_emplace(dir.filename().string(), noted(dir));
 }
 
-void AddedObjects::added(const std::string& name, std::uint64_t bytes) {
+void AddedObjects::added(const std::filesystem::path& dir, std::uint64_t bytes) {
   // Only into a directory noted before (an entry made here has no stat data).
-  Dir& dir = dirs_[name];
-  ++dir.files;
-  dir.bytes += bytes;
+  Dir& d = dirs_[dir.filename().string()];
+  ++d.files;
+  d.bytes += bytes;
 }
 
 void AddedObjects::merge(const AddedObjects& other) {
@@ -329,21 +338,16 @@ void AddedObjects::merge(const AddedObjects& other) {
   }
 }
 
-void StateTotal::seal_file_coming() {
-  added_.reset();
-  struct stat st;
-  if (::lstat((state_dir_ / kSeals).c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
-  added_ = Added{.dir_before = FileStat::of(st), .bytes = 0, .files = 0};
-}
+void StateTotal::seal_file_coming() { seal_file_ = noted(state_dir_ / kSeals); }
 
 void StateTotal::seal_file_added(const std::filesystem::path& file) {
   struct stat st;
-  if (!added_ || ::lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-    added_.reset();
+  if (!seal_file_ || ::lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    seal_file_.reset();
     return;
   }
-  added_->bytes += static_cast<std::uint64_t>(st.st_size);
-  ++added_->files;
+  seal_file_->bytes += static_cast<std::uint64_t>(st.st_size);
+  ++seal_file_->files;
 }
 
 std::uint64_t StateTotal::finish() {
@@ -351,7 +355,7 @@ std::uint64_t StateTotal::finish() {
 }
 
 std::uint64_t StateTotal::finish_with(std::uint64_t rest) {
-  rest += seals_total(state_dir_, sums_->loaded, sums_->next, added_);
+  rest += seals_total(state_dir_, sums_->loaded, sums_->next, seal_file_ ? &*seal_file_ : nullptr);
   // Saved after the rest is measured, which so counts the file as it was.
   if (sums_->next != sums_->loaded) save_sums(object_sizes_file(state_dir_), sums_->next);
   return rest + objects_;

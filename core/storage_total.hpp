@@ -35,9 +35,6 @@ std::filesystem::path object_sizes_file(const std::filesystem::path& state_dir);
 // nothing. Updates the cache file when gc/ exists.
 std::uint64_t measure_state_total(const std::filesystem::path& state_dir);
 
-// The same figure in two steps, for a caller that writes other files after
-// its last object: the object store is measured first (possibly beside
-// those writes), the rest of the directory once they are done.
 // The objects a seal adds, by fan-out directory: each directory's stat data
 // from before the first of its new files (their temporary files included)
 // is there, and the sizes of the files added, so that the directory's kept
@@ -50,10 +47,10 @@ class AddedObjects {
     std::uint64_t bytes = 0;
   };
 
-  // Before any new file is in the fan-out directory `name` of `objects`.
-  void coming(const std::filesystem::path& objects, const std::string& name);
-  // A file of `bytes` that now has its name in `name`.
-  void added(const std::string& name, std::uint64_t bytes);
+  // Before any new file is in the fan-out directory `dir`.
+  void coming(const std::filesystem::path& dir);
+  // A file of `bytes` that now has its name in `dir`.
+  void added(const std::filesystem::path& dir, std::uint64_t bytes);
   // Takes in what was noted beside this; a directory both noted with other
   // stat data from before is measured afresh.
   void merge(const AddedObjects& other);
@@ -64,6 +61,9 @@ class AddedObjects {
   std::map<std::string, Dir> dirs_;
 };
 
+// The same figure in two steps, for a caller that writes other files after
+// its last object: the object store is measured first (possibly beside
+// those writes), the rest of the directory once they are done.
 class StateTotal {
  public:
   explicit StateTotal(std::filesystem::path state_dir);
@@ -83,12 +83,6 @@ class StateTotal {
   void seal_file_coming();
   void seal_file_added(const std::filesystem::path& file);
 
-  struct Added {
-    FileStat dir_before;  // the seals directory's stat data before
-    std::uint64_t bytes = 0;
-    std::uint64_t files = 0;
-  };
-
  private:
   friend std::uint64_t measure_state_total(const std::filesystem::path& state_dir);
   std::uint64_t finish_with(std::uint64_t rest);
@@ -97,7 +91,8 @@ class StateTotal {
   std::filesystem::path state_dir_;
   std::uint64_t objects_ = 0;
   std::unique_ptr<Sums> sums_;  // as read and as now, kept between the steps
-  std::optional<Added> added_;
+  // What was noted of the seal file added to the seals directory.
+  std::optional<AddedObjects::Dir> seal_file_;
 };
 
 }  // namespace zorv

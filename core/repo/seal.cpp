@@ -100,16 +100,9 @@ class StoreInFlight {
   StoreInFlight(const Repository& repo, const Index& index, std::vector<std::string> contents,
                 std::vector<std::string> ids)
       : contents_(std::move(contents)), ids_(std::move(ids)) {
-    const std::filesystem::path& objects = repo.objects().objects_dir;
-    for (const std::string& id : ids_) contents_added_.coming(objects, fan_out(id));
-    run_into(threads_, contents_stored_, "storing contents", [this, &repo]() -> Result<void> {
+    run_into(threads_, contents_stored_, "storing contents", [this, &repo] {
       const std::vector<std::string_view> views(contents_.begin(), contents_.end());
-      std::vector<std::uint64_t> written;
-      ZORV_TRY_VOID(repo.objects().store_batch(views, ids_, &written));
-      for (std::size_t i = 0; i < ids_.size(); ++i) {
-        if (written[i] != 0) contents_added_.added(fan_out(ids_[i]), written[i]);
-      }
-      return {};
+      return repo.objects().store_batch(views, ids_, &contents_added_);
     });
     threads_.run([this, &repo, &index] { make_tree(repo, index); });
   }
@@ -150,10 +143,8 @@ class StoreInFlight {
     announce(id);
     try {
       const std::string_view view = text;
-      tree_added_.coming(repo.objects().objects_dir, fan_out(id));
-      std::vector<std::uint64_t> written;
-      tree_stored_ = repo.objects().store_batch(std::span(&view, 1), std::span(&id, 1), &written);
-      if (*tree_stored_ && written[0] != 0) tree_added_.added(fan_out(id), written[0]);
+      tree_stored_ =
+          repo.objects().store_batch(std::span(&view, 1), std::span(&id, 1), &tree_added_);
     } catch (const std::bad_alloc&) {
       tree_stored_ = out_of_memory();
     }
@@ -166,9 +157,6 @@ class StoreInFlight {
     }
     hashed_.notify_all();
   }
-
-  // The fan-out directory of object `id`.
-  static std::string fan_out(const std::string& id) { return id.substr(0, 2); }
 
   const std::vector<std::string> contents_;
   const std::vector<std::string> ids_;
@@ -355,9 +343,9 @@ class StoragePressure {
   // Once the seal's last object is stored: the object store is measured
   // in `later` while the seal goes on (it mostly comes from the sums kept
   // since the last seal, and follows the objects the seal added).
-  void objects_stored(Background& later, const AddedObjects* added) {
+  void objects_stored(Background& later, std::optional<AddedObjects> added) {
     if (!wanted_) return;
-    if (added) added_ = *added;
+    added_ = std::move(added);
     later.run([this] { total_.measure_objects(added_ ? &*added_ : nullptr); });
   }
 
@@ -601,7 +589,7 @@ Result<Seal> seal_impl(const Repository& repo, const AgentIdentity& agent,
     ZORV_TRY(added, in_flight->stored());
   }
   // No object is stored after this.
-  if (storage) storage->objects_stored(later, added ? &*added : nullptr);
+  if (storage) storage->objects_stored(later, std::move(added));
   ZORV_TRY_VOID(seal_write->publish());
   if (storage) storage->seal_file_added(seal_write->target());
   ZORV_TRY_VOID((*head_write)->publish());

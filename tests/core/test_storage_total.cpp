@@ -180,11 +180,11 @@ TEST_F(StorageTotalTest, FanOutDirectoriesFollowTheObjectsNotedInThem) {
   const auto add = [&](const std::vector<New>& files,
                        const std::function<void(AddedObjects&)>& between) {
     AddedObjects added;
-    for (const New& f : files) added.coming(sd_ / "objects", f.dir);
+    for (const New& f : files) added.coming(sd_ / "objects" / f.dir);
     between(added);
     for (const New& f : files) {
       write_text(sd_ / "objects" / f.dir / object_name(f.name), std::string(f.size, 'n'));
-      added.added(f.dir, f.size);
+      added.added(sd_ / "objects" / f.dir, f.size);
     }
     const std::uint64_t full = total_file_size(sd_);
     StateTotal total(sd_);
@@ -211,8 +211,8 @@ TEST_F(StorageTotalTest, FanOutDirectoriesFollowTheObjectsNotedInThem) {
        [&](AddedObjects& added) {
          write_text(sd_ / "objects" / "ab" / object_name('9'), std::string(90, 'b'));
          AddedObjects beside;
-         beside.coming(sd_ / "objects", "ab");
-         beside.added("ab", 90);
+         beside.coming(sd_ / "objects" / "ab");
+         beside.added(sd_ / "objects" / "ab", 90);
          added.merge(beside);
        }},
       {"a temporary file", [&](AddedObjects&) { write_text(temp, "t"); }},
