@@ -16,7 +16,7 @@
 #include <fmt/format.h>
 
 #include "bench/bench_tree.hpp"
-#include "core/fsutil.hpp"
+#include "core/foundation/fsutil.hpp"
 #include "core/repo.hpp"
 #include "core/repo/reports.hpp"
 #include "core/repo/seal_history.hpp"

@@ -23,7 +23,7 @@
 
 #include <fmt/format.h>
 
-#include "core/fsutil.hpp"
+#include "core/foundation/fsutil.hpp"
 #include "core/repo.hpp"
 #include "core/repo/converge_all.hpp"
 #include "core/repo/history.hpp"

@@ -25,9 +25,9 @@
 
 #include <fmt/format.h>
 
-#include "core/fsutil.hpp"
-#include "core/jsonio.hpp"
-#include "core/process.hpp"
+#include "core/foundation/fsutil.hpp"
+#include "core/foundation/jsonio.hpp"
+#include "core/foundation/process.hpp"
 
 namespace {
 

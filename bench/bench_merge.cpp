@@ -21,7 +21,7 @@
 #include <fmt/format.h>
 
 #include "core/convergence/diff3.hpp"
-#include "core/fsutil.hpp"
+#include "core/foundation/fsutil.hpp"
 
 extern char** environ;
 

@@ -23,8 +23,8 @@
 #include <fmt/format.h>
 
 #include "bench/bench_tree.hpp"
-#include "core/fsutil.hpp"
-#include "core/gc.hpp"
+#include "core/foundation/fsutil.hpp"
+#include "core/maintenance/gc.hpp"
 #include "core/repo.hpp"
 #include "core/repo/sealing.hpp"
 

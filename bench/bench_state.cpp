@@ -21,11 +21,11 @@
 #include <fmt/format.h>
 
 #include "bench/bench_tree.hpp"
-#include "core/fsutil.hpp"
-#include "core/hash.hpp"
-#include "core/ignore.hpp"
-#include "core/index.hpp"
-#include "core/state.hpp"
+#include "core/foundation/fsutil.hpp"
+#include "core/store/hash.hpp"
+#include "core/store/ignore.hpp"
+#include "core/store/index.hpp"
+#include "core/store/state.hpp"
 
 namespace {
 

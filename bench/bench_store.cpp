@@ -14,8 +14,8 @@
 
 #include <fmt/format.h>
 
-#include "core/hash.hpp"
-#include "core/object.hpp"
+#include "core/store/hash.hpp"
+#include "core/store/object.hpp"
 
 namespace {
 

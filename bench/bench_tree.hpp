@@ -20,8 +20,8 @@
 
 #include <fmt/format.h>
 
-#include "core/fsutil.hpp"
-#include "core/text.hpp"
+#include "core/foundation/fsutil.hpp"
+#include "core/foundation/text.hpp"
 
 namespace zorv::bench {
 

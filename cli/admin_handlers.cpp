@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "cli/output.hpp"
-#include "core/fsutil.hpp"
+#include "core/foundation/fsutil.hpp"
 
 namespace zorv::cli::admin {
 

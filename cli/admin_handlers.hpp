@@ -11,7 +11,7 @@
 
 #include "cli/command.hpp"
 #include "cli/commands.hpp"
-#include "core/jsonio.hpp"
+#include "core/foundation/jsonio.hpp"
 
 namespace zorv::cli {
 

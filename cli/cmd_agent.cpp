@@ -12,10 +12,10 @@
 
 #include "cli/admin_handlers.hpp"
 #include "cli/output.hpp"
-#include "core/agent.hpp"
+#include "core/records/agent.hpp"
 #include "core/repo.hpp"
 #include "core/repo/agents.hpp"
-#include "core/timeutil.hpp"
+#include "core/foundation/timeutil.hpp"
 
 namespace zorv::cli {
 

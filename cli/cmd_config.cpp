@@ -10,8 +10,8 @@
 
 #include "cli/admin_handlers.hpp"
 #include "cli/output.hpp"
-#include "core/settings.hpp"
-#include "core/text.hpp"
+#include "core/store/settings.hpp"
+#include "core/foundation/text.hpp"
 
 namespace zorv::cli {
 

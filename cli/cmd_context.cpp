@@ -11,12 +11,12 @@
 #include "cli/output.hpp"
 #include "cli/risk.hpp"
 #include "cli/work_handlers.hpp"
-#include "core/agent_rules.hpp"
-#include "core/context.hpp"
-#include "core/jsonio.hpp"
+#include "core/integrations/agent_rules.hpp"
+#include "core/records/context.hpp"
+#include "core/foundation/jsonio.hpp"
 #include "core/repo.hpp"
 #include "core/repo/reports.hpp"
-#include "core/text.hpp"
+#include "core/foundation/text.hpp"
 
 namespace zorv::cli {
 

@@ -11,7 +11,7 @@
 #include "cli/output.hpp"
 #include "cli/work_handlers.hpp"
 #include "core/convergence/report.hpp"
-#include "core/jsonio.hpp"
+#include "core/foundation/jsonio.hpp"
 #include "core/repo.hpp"
 #include "core/repo/converge_specs.hpp"
 #include "core/repo/specs.hpp"

@@ -12,7 +12,7 @@
 #include "cli/output.hpp"
 #include "cli/work_handlers.hpp"
 #include "core/convergence/report.hpp"
-#include "core/jsonio.hpp"
+#include "core/foundation/jsonio.hpp"
 #include "core/repo.hpp"
 #include "core/repo/converge_workspaces.hpp"
 #include "core/repo/workitems.hpp"

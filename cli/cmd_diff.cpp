@@ -9,7 +9,7 @@
 
 #include "cli/inline_commands.hpp"
 #include "cli/output.hpp"
-#include "core/jsonio.hpp"
+#include "core/foundation/jsonio.hpp"
 #include "core/repo.hpp"
 #include "core/repo/history.hpp"
 

@@ -21,10 +21,10 @@
 
 #include "cli/finish.hpp"
 #include "cli/output.hpp"
-#include "core/config.hpp"
-#include "core/git_ops.hpp"
-#include "core/process.hpp"
-#include "core/proposal.hpp"
+#include "core/store/config.hpp"
+#include "core/integrations/git_ops.hpp"
+#include "core/foundation/process.hpp"
+#include "core/records/proposal.hpp"
 #include "core/repo.hpp"
 #include "core/repo/branches.hpp"
 #include "core/repo/converge_workspaces.hpp"
@@ -34,9 +34,9 @@
 #include "core/repo/sealing.hpp"
 #include "core/repo/specs.hpp"
 #include "core/repo/workitems.hpp"
-#include "core/security.hpp"
-#include "core/timeutil.hpp"
-#include "core/workspace.hpp"
+#include "core/maintenance/security.hpp"
+#include "core/foundation/timeutil.hpp"
+#include "core/records/workspace.hpp"
 
 namespace zorv::cli {
 

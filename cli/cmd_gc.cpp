@@ -12,12 +12,12 @@
 #include "cli/admin_handlers.hpp"
 #include "cli/output.hpp"
 #include "cli/prompt.hpp"
-#include "core/gc.hpp"
+#include "core/maintenance/gc.hpp"
 #include "core/repo.hpp"
 #include "core/repo/maintenance.hpp"
 #include "core/repo/specs.hpp"
-#include "core/security.hpp"
-#include "core/timeutil.hpp"
+#include "core/maintenance/security.hpp"
+#include "core/foundation/timeutil.hpp"
 
 namespace zorv::cli {
 

@@ -6,10 +6,10 @@
 
 #include "cli/mcp_commands.hpp"
 #include "cli/output.hpp"
-#include "core/fsutil.hpp"
-#include "core/hooks.hpp"
-#include "core/jsonio.hpp"
-#include "core/text.hpp"
+#include "core/foundation/fsutil.hpp"
+#include "core/integrations/hooks.hpp"
+#include "core/foundation/jsonio.hpp"
+#include "core/foundation/text.hpp"
 #include "mcp/server.hpp"
 
 namespace zorv::cli {

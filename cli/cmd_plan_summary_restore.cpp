@@ -14,13 +14,13 @@
 
 #include "cli/inline_commands.hpp"
 #include "cli/output.hpp"
-#include "core/fsutil.hpp"
-#include "core/jsonio.hpp"
+#include "core/foundation/fsutil.hpp"
+#include "core/foundation/jsonio.hpp"
 #include "core/repo.hpp"
 #include "core/repo/history.hpp"
 #include "core/repo/reports.hpp"
 #include "core/repo/specs.hpp"
-#include "core/text.hpp"
+#include "core/foundation/text.hpp"
 
 namespace zorv::cli {
 

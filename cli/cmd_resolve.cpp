@@ -15,7 +15,7 @@
 #include "cli/inline_commands.hpp"
 #include "cli/output.hpp"
 #include "core/convergence/report.hpp"
-#include "core/jsonio.hpp"
+#include "core/foundation/jsonio.hpp"
 #include "core/repo/pending.hpp"
 
 namespace zorv::cli {

@@ -10,12 +10,12 @@
 #include "cli/identity.hpp"
 #include "cli/output.hpp"
 #include "cli/work_handlers.hpp"
-#include "core/agent_rules.hpp"
+#include "core/integrations/agent_rules.hpp"
 #include "core/repo.hpp"
 #include "core/repo/history.hpp"
 #include "core/repo/sealing.hpp"
 #include "core/repo/specs.hpp"
-#include "core/security.hpp"
+#include "core/maintenance/security.hpp"
 
 namespace zorv::cli {
 

@@ -11,12 +11,12 @@
 
 #include "cli/inline_commands.hpp"
 #include "cli/output.hpp"
-#include "core/fsutil.hpp"
-#include "core/jsonio.hpp"
-#include "core/migrate.hpp"
+#include "core/foundation/fsutil.hpp"
+#include "core/foundation/jsonio.hpp"
+#include "core/maintenance/migrate.hpp"
 #include "core/repo.hpp"
-#include "core/security.hpp"
-#include "core/timeutil.hpp"
+#include "core/maintenance/security.hpp"
+#include "core/foundation/timeutil.hpp"
 
 namespace zorv::cli {
 

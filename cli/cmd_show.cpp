@@ -6,10 +6,10 @@
 
 #include "cli/inline_commands.hpp"
 #include "cli/output.hpp"
-#include "core/jsonio.hpp"
+#include "core/foundation/jsonio.hpp"
 #include "core/repo.hpp"
 #include "core/repo/history.hpp"
-#include "core/timeutil.hpp"
+#include "core/foundation/timeutil.hpp"
 
 namespace zorv::cli {
 

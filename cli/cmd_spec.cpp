@@ -12,13 +12,13 @@
 #include "cli/identity.hpp"
 #include "cli/output.hpp"
 #include "cli/work_handlers.hpp"
-#include "core/jsonio.hpp"
+#include "core/foundation/jsonio.hpp"
 #include "core/repo.hpp"
 #include "core/repo/history.hpp"
 #include "core/repo/sealing.hpp"
 #include "core/repo/specs.hpp"
-#include "core/text.hpp"
-#include "core/timeutil.hpp"
+#include "core/foundation/text.hpp"
+#include "core/foundation/timeutil.hpp"
 
 namespace zorv::cli {
 

@@ -7,7 +7,7 @@
 
 #include "cli/output.hpp"
 #include "cli/project_commands.hpp"
-#include "core/jsonio.hpp"
+#include "core/foundation/jsonio.hpp"
 #include "core/repo.hpp"
 #include "core/repo/sync.hpp"
 

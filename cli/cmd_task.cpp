@@ -9,12 +9,12 @@
 #include "cli/output.hpp"
 #include "cli/prompt.hpp"
 #include "cli/work_handlers.hpp"
-#include "core/fsutil.hpp"
-#include "core/jsonio.hpp"
+#include "core/foundation/fsutil.hpp"
+#include "core/foundation/jsonio.hpp"
 #include "core/repo.hpp"
 #include "core/repo/specs.hpp"
 #include "core/repo/workitems.hpp"
-#include "core/text.hpp"
+#include "core/foundation/text.hpp"
 
 namespace zorv::cli {
 

@@ -25,10 +25,10 @@
 #include "cli/output.hpp"
 #include "cli/status_live.hpp"
 #include "cli/terminal.hpp"
-#include "core/fsutil.hpp"
-#include "core/platform.hpp"
+#include "core/foundation/fsutil.hpp"
+#include "core/maintenance/platform.hpp"
 #include "core/repo.hpp"
-#include "core/text.hpp"
+#include "core/foundation/text.hpp"
 
 namespace zorv::cli {
 

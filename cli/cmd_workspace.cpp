@@ -14,7 +14,7 @@
 #include "core/repo.hpp"
 #include "core/repo/specs.hpp"
 #include "core/repo/workitems.hpp"
-#include "core/text.hpp"
+#include "core/foundation/text.hpp"
 
 namespace zorv::cli {
 

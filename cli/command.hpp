@@ -10,7 +10,7 @@
 #include <utility>
 
 #include "cli/context.hpp"
-#include "core/error.hpp"
+#include "core/foundation/error.hpp"
 
 namespace zorv::cli {
 

@@ -12,7 +12,7 @@
 #include "cli/project_commands.hpp"
 #include "cli/watch_ui.hpp"
 #include "cli/work_handlers.hpp"
-#include "core/config.hpp"
+#include "core/store/config.hpp"
 #include "core/repo.hpp"
 
 namespace zorv::cli {

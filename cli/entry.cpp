@@ -18,7 +18,7 @@
 #include "cli/dispatch.hpp"
 #include "cli/hints.hpp"
 #include "cli/output.hpp"
-#include "core/parallel.hpp"
+#include "core/foundation/parallel.hpp"
 
 namespace zorv::cli {
 

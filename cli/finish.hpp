@@ -9,7 +9,7 @@
 #include "cli/command.hpp"
 #include "cli/commands.hpp"
 #include "cli/context.hpp"
-#include "core/spec.hpp"
+#include "core/records/spec.hpp"
 
 namespace zorv::cli {
 

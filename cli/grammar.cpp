@@ -7,7 +7,7 @@
 #include <string>
 
 #include "cli/commands.hpp"
-#include "core/version.hpp"
+#include "core/foundation/version.hpp"
 
 namespace zorv {
 

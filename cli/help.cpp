@@ -4,7 +4,7 @@
 #include <algorithm>
 
 #include "cli/parser.hpp"
-#include "core/text.hpp"
+#include "core/foundation/text.hpp"
 
 namespace zorv::cli {
 

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "cli/command.hpp"
-#include "core/error.hpp"
+#include "core/foundation/error.hpp"
 
 namespace zorv::cli {
 

@@ -12,12 +12,12 @@
 #include "cli/output.hpp"
 #include "cli/prompt.hpp"
 #include "cli/status_live.hpp"
-#include "core/format.hpp"
-#include "core/process.hpp"
-#include "core/skills.hpp"
-#include "core/slash_commands.hpp"
-#include "core/text.hpp"
-#include "core/timeutil.hpp"
+#include "core/foundation/format.hpp"
+#include "core/foundation/process.hpp"
+#include "core/integrations/skills.hpp"
+#include "core/integrations/slash_commands.hpp"
+#include "core/foundation/text.hpp"
+#include "core/foundation/timeutil.hpp"
 
 namespace zorv::cli {
 

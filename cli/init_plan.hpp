@@ -12,8 +12,8 @@
 
 #include "cli/command.hpp"
 #include "cli/context.hpp"
-#include "core/config.hpp"
-#include "core/env_scan.hpp"
+#include "core/store/config.hpp"
+#include "core/integrations/env_scan.hpp"
 
 namespace zorv::cli {
 

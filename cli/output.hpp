@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "cli/context.hpp"
-#include "core/format.hpp"
+#include "core/foundation/format.hpp"
 
 namespace zorv::cli {
 

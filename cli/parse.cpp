@@ -12,7 +12,7 @@
 #include <charconv>
 #include <limits>
 
-#include "core/text.hpp"
+#include "core/foundation/text.hpp"
 
 namespace zorv::cli {
 

@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 #include "cli/output.hpp"
-#include "core/text.hpp"
+#include "core/foundation/text.hpp"
 
 namespace zorv::cli {
 

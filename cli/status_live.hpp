@@ -11,8 +11,8 @@
 #include "cli/command.hpp"
 #include "cli/context.hpp"
 #include "cli/commands.hpp"
-#include "core/status.hpp"
-#include "core/timeutil.hpp"
+#include "core/records/status.hpp"
+#include "core/foundation/timeutil.hpp"
 
 namespace zorv::cli {
 

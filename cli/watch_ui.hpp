@@ -7,7 +7,7 @@
 
 #include "cli/command.hpp"
 #include "cli/context.hpp"
-#include "core/watch.hpp"
+#include "core/watch/watch.hpp"
 
 namespace zorv::cli {
 

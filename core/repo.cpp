@@ -1,5 +1,5 @@
 #include "core/repo.hpp"
-#include "core/hash.hpp"
+#include "core/store/hash.hpp"
 
 #include <fmt/format.h>
 
@@ -7,17 +7,17 @@
 #include <utility>
 #include <vector>
 
-#include "core/crypto.hpp"
-#include "core/fsutil.hpp"
-#include "core/gc.hpp"
-#include "core/ignore.hpp"
-#include "core/keystore.hpp"
-#include "core/migrate.hpp"
+#include "core/store/crypto.hpp"
+#include "core/foundation/fsutil.hpp"
+#include "core/maintenance/gc.hpp"
+#include "core/store/ignore.hpp"
+#include "core/store/keystore.hpp"
+#include "core/maintenance/migrate.hpp"
 #include "core/repo/tree_write.hpp"
-#include "core/security.hpp"
-#include "core/stat_cache.hpp"
-#include "core/text.hpp"
-#include "core/workspace.hpp"
+#include "core/maintenance/security.hpp"
+#include "core/store/stat_cache.hpp"
+#include "core/foundation/text.hpp"
+#include "core/records/workspace.hpp"
 
 namespace zorv {
 

@@ -26,13 +26,13 @@
 #include <string>
 #include <string_view>
 
-#include "core/error.hpp"
-#include "core/index.hpp"
-#include "core/object.hpp"
-#include "core/seal.hpp"
-#include "core/settings.hpp"
-#include "core/spec.hpp"
-#include "core/state.hpp"
+#include "core/foundation/error.hpp"
+#include "core/store/index.hpp"
+#include "core/store/object.hpp"
+#include "core/records/seal.hpp"
+#include "core/store/settings.hpp"
+#include "core/records/spec.hpp"
+#include "core/store/state.hpp"
 
 namespace zorv {
 

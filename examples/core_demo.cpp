@@ -8,16 +8,16 @@
 #include <filesystem>
 #include <string>
 
-#include "core/crypto.hpp"
-#include "core/diff.hpp"
-#include "core/fsutil.hpp"
-#include "core/format.hpp"
-#include "core/ignore.hpp"
-#include "core/index.hpp"
-#include "core/keystore.hpp"
-#include "core/object.hpp"
-#include "core/seal.hpp"
-#include "core/state.hpp"
+#include "core/store/crypto.hpp"
+#include "core/store/diff.hpp"
+#include "core/foundation/fsutil.hpp"
+#include "core/foundation/format.hpp"
+#include "core/store/ignore.hpp"
+#include "core/store/index.hpp"
+#include "core/store/keystore.hpp"
+#include "core/store/object.hpp"
+#include "core/records/seal.hpp"
+#include "core/store/state.hpp"
 
 namespace fs = std::filesystem;
 using namespace zorv;

@@ -17,7 +17,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "core/jsonio.hpp"
+#include "core/foundation/jsonio.hpp"
 #include "mcp/tool.hpp"
 
 namespace zorv::mcp {

@@ -6,8 +6,8 @@
 
 #include <fmt/format.h>
 
-#include "core/process.hpp"
-#include "core/text.hpp"
+#include "core/foundation/process.hpp"
+#include "core/foundation/text.hpp"
 
 namespace zorv::mcp {
 

@@ -11,8 +11,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "core/error.hpp"
-#include "core/jsonio.hpp"
+#include "core/foundation/error.hpp"
+#include "core/foundation/jsonio.hpp"
 #include "mcp/tool.hpp"
 
 namespace zorv::mcp {

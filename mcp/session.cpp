@@ -23,7 +23,7 @@
 
 #include <fmt/format.h>
 
-#include "core/error.hpp"
+#include "core/foundation/error.hpp"
 #include "mcp/server.hpp"
 
 namespace zorv::mcp {

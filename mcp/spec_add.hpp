@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/jsonio.hpp"
+#include "core/foundation/jsonio.hpp"
 #include "mcp/params.hpp"
 #include "mcp/tool.hpp"
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/jsonio.hpp"
+#include "core/foundation/jsonio.hpp"
 
 namespace zorv::mcp {
 

@@ -10,13 +10,13 @@
 #include <string_view>
 #include <vector>
 
-#include "core/diff.hpp"
-#include "core/error.hpp"
-#include "core/format.hpp"
-#include "core/jsonio.hpp"
+#include "core/store/diff.hpp"
+#include "core/foundation/error.hpp"
+#include "core/foundation/format.hpp"
+#include "core/foundation/jsonio.hpp"
 #include "core/repo/seal_tree.hpp"
-#include "core/seal.hpp"
-#include "core/spec.hpp"
+#include "core/records/seal.hpp"
+#include "core/records/spec.hpp"
 #include "py/pyref.hpp"
 
 namespace zorv::py {

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "core/text.hpp"
+#include "core/foundation/text.hpp"
 
 namespace zorv::py {
 namespace {

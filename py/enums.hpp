@@ -4,8 +4,8 @@
 
 #include <string_view>
 
-#include "core/error.hpp"
-#include "core/seal.hpp"
+#include "core/foundation/error.hpp"
+#include "core/records/seal.hpp"
 #include "py/pyref.hpp"
 
 namespace zorv::py {

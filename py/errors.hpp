@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/error.hpp"
+#include "core/foundation/error.hpp"
 #include "py/pyref.hpp"
 
 namespace zorv::py {

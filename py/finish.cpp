@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "core/git_ops.hpp"
-#include "core/jsonio.hpp"
+#include "core/integrations/git_ops.hpp"
+#include "core/foundation/jsonio.hpp"
 #include "core/repo.hpp"
 #include "core/repo/finish_staging.hpp"
 #include "core/repo/reports.hpp"

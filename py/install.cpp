@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "core/hooks.hpp"
+#include "core/integrations/hooks.hpp"
 #include "core/repo/project.hpp"
-#include "core/skills.hpp"
+#include "core/integrations/skills.hpp"
 #include "py/args.hpp"
 #include "py/convert.hpp"
 #include "py/errors.hpp"

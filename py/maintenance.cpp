@@ -3,9 +3,9 @@
 #include <optional>
 #include <vector>
 
-#include "core/gc.hpp"
-#include "core/jsonio.hpp"
-#include "core/migrate.hpp"
+#include "core/maintenance/gc.hpp"
+#include "core/foundation/jsonio.hpp"
+#include "core/maintenance/migrate.hpp"
 #include "core/repo.hpp"
 #include "core/repo/maintenance.hpp"
 #include "core/repo/specs.hpp"

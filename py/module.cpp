@@ -3,8 +3,8 @@
 
 #include <iterator>
 
-#include "core/libcrypto_loader.hpp"
-#include "core/libicu_loader.hpp"
+#include "core/foundation/libcrypto_loader.hpp"
+#include "core/foundation/libicu_loader.hpp"
 #include "py/enums.hpp"
 #include "py/errors.hpp"
 #include "py/methods.hpp"

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/proposal.hpp"
+#include "core/records/proposal.hpp"
 #include "core/repo.hpp"
 #include "core/repo/workitems.hpp"
 #include "py/args.hpp"

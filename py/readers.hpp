@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/convergence/report.hpp"
-#include "core/error.hpp"
+#include "core/foundation/error.hpp"
 #include "core/repo/seal_tree.hpp"
 #include "py/pyref.hpp"
 

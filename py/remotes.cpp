@@ -7,8 +7,8 @@
 #include <optional>
 #include <string>
 
-#include "core/bridge.hpp"
-#include "core/remote.hpp"
+#include "core/records/bridge.hpp"
+#include "core/records/remote.hpp"
 #include "core/repo.hpp"
 #include "core/repo/git_bridge.hpp"
 #include "core/repo/sync.hpp"

@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-#include "core/error.hpp"
+#include "core/foundation/error.hpp"
 #include "py/pyref.hpp"
 
 namespace zorv::py {

@@ -8,7 +8,7 @@
 #include "core/repo.hpp"
 #include "core/repo/specs.hpp"
 #include "core/repo/summary.hpp"
-#include "core/spec.hpp"
+#include "core/records/spec.hpp"
 #include "py/args.hpp"
 #include "py/convert.hpp"
 #include "py/errors.hpp"

@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "core/crypto.hpp"
-#include "core/fsutil.hpp"
-#include "core/keystore.hpp"
+#include "core/store/crypto.hpp"
+#include "core/foundation/fsutil.hpp"
+#include "core/store/keystore.hpp"
 #include "core/repo.hpp"
 #include "core/repo/history.hpp"
-#include "core/text.hpp"
+#include "core/foundation/text.hpp"
 #include "py/args.hpp"
 #include "py/convert.hpp"
 #include "py/errors.hpp"

@@ -6,7 +6,7 @@
 
 #include "core/convergence/analyzers/analyzer.hpp"
 #include "core/convergence/import_merge.hpp"
-#include "core/text.hpp"
+#include "core/foundation/text.hpp"
 
 namespace zorv {
 

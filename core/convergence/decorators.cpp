@@ -7,8 +7,8 @@
 
 #include "core/convergence/analyzers/analyzer.hpp"
 #include "core/convergence/import_merge.hpp"
-#include "core/libicu_loader.hpp"
-#include "core/text.hpp"
+#include "core/foundation/libicu_loader.hpp"
+#include "core/foundation/text.hpp"
 
 namespace zorv {
 

@@ -23,7 +23,7 @@
 
 #include "core/convergence/report.hpp"
 #include "core/convergence/types.hpp"
-#include "core/diff.hpp"
+#include "core/store/diff.hpp"
 
 namespace zorv {
 

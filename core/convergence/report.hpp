@@ -12,9 +12,9 @@
 #include <utility>
 #include <vector>
 
-#include "core/error.hpp"
-#include "core/jsonio.hpp"
-#include "core/timeutil.hpp"
+#include "core/foundation/error.hpp"
+#include "core/foundation/jsonio.hpp"
+#include "core/foundation/timeutil.hpp"
 
 namespace zorv {
 

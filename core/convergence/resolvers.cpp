@@ -7,8 +7,8 @@
 
 #include "core/convergence/analyzers/analyzer.hpp"
 #include "core/convergence/phases.hpp"
-#include "core/ignore.hpp"
-#include "core/text.hpp"
+#include "core/store/ignore.hpp"
+#include "core/foundation/text.hpp"
 
 namespace zorv {
 

@@ -11,7 +11,7 @@
 #include "core/convergence/analyzers/analyzer.hpp"
 #include "core/convergence/diff3.hpp"
 #include "core/convergence/types.hpp"
-#include "core/text.hpp"
+#include "core/foundation/text.hpp"
 
 namespace zorv {
 

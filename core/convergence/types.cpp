@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "core/jsonio.hpp"
+#include "core/foundation/jsonio.hpp"
 
 namespace zorv {
 

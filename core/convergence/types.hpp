@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/agent.hpp"
+#include "core/records/agent.hpp"
 
 namespace zorv {
 

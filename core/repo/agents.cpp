@@ -13,18 +13,18 @@
 #include <utility>
 #include <vector>
 
-#include "core/agent.hpp"
-#include "core/crypto.hpp"
-#include "core/fsutil.hpp"
-#include "core/jsonio.hpp"
-#include "core/keystore.hpp"
-#include "core/lock.hpp"
+#include "core/records/agent.hpp"
+#include "core/store/crypto.hpp"
+#include "core/foundation/fsutil.hpp"
+#include "core/foundation/jsonio.hpp"
+#include "core/store/keystore.hpp"
+#include "core/foundation/lock.hpp"
 #include "core/repo.hpp"
 #include "core/repo/agents.hpp"
 #include "core/repo/history.hpp"
-#include "core/security.hpp"
-#include "core/text.hpp"
-#include "core/timeutil.hpp"
+#include "core/maintenance/security.hpp"
+#include "core/foundation/text.hpp"
+#include "core/foundation/timeutil.hpp"
 
 namespace zorv {
 

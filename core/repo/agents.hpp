@@ -9,9 +9,9 @@
 #include <utility>
 #include <vector>
 
-#include "core/agent.hpp"
-#include "core/error.hpp"
-#include "core/timeutil.hpp"
+#include "core/records/agent.hpp"
+#include "core/foundation/error.hpp"
+#include "core/foundation/timeutil.hpp"
 
 namespace zorv {
 

@@ -4,11 +4,11 @@
 
 #include <utility>
 
-#include "core/fsutil.hpp"
+#include "core/foundation/fsutil.hpp"
 #include "core/repo.hpp"
 #include "core/repo/seal_history.hpp"
-#include "core/security.hpp"
-#include "core/text.hpp"
+#include "core/maintenance/security.hpp"
+#include "core/foundation/text.hpp"
 
 namespace zorv {
 

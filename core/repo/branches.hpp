@@ -10,11 +10,11 @@
 #include <string_view>
 #include <vector>
 
-#include "core/error.hpp"
-#include "core/index.hpp"
-#include "core/jsonio.hpp"
-#include "core/spec.hpp"
-#include "core/timeutil.hpp"
+#include "core/foundation/error.hpp"
+#include "core/store/index.hpp"
+#include "core/foundation/jsonio.hpp"
+#include "core/records/spec.hpp"
+#include "core/foundation/timeutil.hpp"
 
 namespace zorv {
 

@@ -10,15 +10,15 @@
 #include <unordered_set>
 #include <utility>
 
-#include "core/gc.hpp"
+#include "core/maintenance/gc.hpp"
 #include "core/repo.hpp"
 #include "core/repo/history.hpp"
 #include "core/repo/reports.hpp"
 #include "core/repo/seal_history.hpp"
 #include "core/repo/sealing.hpp"
 #include "core/repo/specs.hpp"
-#include "core/security.hpp"
-#include "core/text.hpp"
+#include "core/maintenance/security.hpp"
+#include "core/foundation/text.hpp"
 
 namespace zorv {
 

@@ -14,10 +14,10 @@
 
 #include "core/convergence/cleanup.hpp"
 #include "core/convergence/merge_order.hpp"
-#include "core/crypto.hpp"
-#include "core/fsutil.hpp"
-#include "core/hash.hpp"
-#include "core/lock.hpp"
+#include "core/store/crypto.hpp"
+#include "core/foundation/fsutil.hpp"
+#include "core/store/hash.hpp"
+#include "core/foundation/lock.hpp"
 #include "core/repo.hpp"
 #include "core/repo/branches.hpp"
 #include "core/repo/history.hpp"
@@ -29,8 +29,8 @@
 #include "core/repo/specs.hpp"
 #include "core/repo/tree_write.hpp"
 #include "core/repo/validation.hpp"
-#include "core/security.hpp"
-#include "core/text.hpp"
+#include "core/maintenance/security.hpp"
+#include "core/foundation/text.hpp"
 
 namespace zorv {
 

@@ -4,7 +4,7 @@
 // lock, with its quality report, validation findings and provenance record.
 
 #include "core/convergence/report.hpp"
-#include "core/error.hpp"
+#include "core/foundation/error.hpp"
 #include "core/repo/merge_step.hpp"
 
 namespace zorv {

@@ -9,8 +9,8 @@
 #include <unordered_set>
 
 #include "core/convergence/diff3.hpp"
-#include "core/index.hpp"
-#include "core/lock.hpp"
+#include "core/store/index.hpp"
+#include "core/foundation/lock.hpp"
 #include "core/repo.hpp"
 #include "core/repo/branches.hpp"
 #include "core/repo/history.hpp"

@@ -10,16 +10,16 @@
 #include <utility>
 
 #include "core/convergence/diff3.hpp"
-#include "core/fsutil.hpp"
-#include "core/index.hpp"
-#include "core/lock.hpp"
+#include "core/foundation/fsutil.hpp"
+#include "core/store/index.hpp"
+#include "core/foundation/lock.hpp"
 #include "core/repo.hpp"
 #include "core/repo/history.hpp"
 #include "core/repo/merge_apply.hpp"
 #include "core/repo/merge_step.hpp"
-#include "core/security.hpp"
-#include "core/text.hpp"
-#include "core/workspace.hpp"
+#include "core/maintenance/security.hpp"
+#include "core/foundation/text.hpp"
+#include "core/records/workspace.hpp"
 
 namespace zorv {
 

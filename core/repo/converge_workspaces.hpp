@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/convergence/report.hpp"
-#include "core/error.hpp"
+#include "core/foundation/error.hpp"
 
 namespace zorv {
 

@@ -15,16 +15,16 @@
 #include <utility>
 #include <vector>
 
-#include "core/diff.hpp"
-#include "core/fsutil.hpp"
-#include "core/hash.hpp"
-#include "core/lock.hpp"
+#include "core/store/diff.hpp"
+#include "core/foundation/fsutil.hpp"
+#include "core/store/hash.hpp"
+#include "core/foundation/lock.hpp"
 #include "core/repo.hpp"
 #include "core/repo/history.hpp"
 #include "core/repo/specs.hpp"
 #include "core/repo/tree_write.hpp"
-#include "core/state.hpp"
-#include "core/text.hpp"
+#include "core/store/state.hpp"
+#include "core/foundation/text.hpp"
 
 namespace zorv {
 

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "core/error.hpp"
-#include "core/git_ops.hpp"
+#include "core/foundation/error.hpp"
+#include "core/integrations/git_ops.hpp"
 #include "core/repo/summary.hpp"
-#include "core/spec.hpp"
+#include "core/records/spec.hpp"
 
 namespace zorv {
 

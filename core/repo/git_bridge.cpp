@@ -11,17 +11,17 @@
 #include <system_error>
 #include <vector>
 
-#include "core/crypto.hpp"
-#include "core/fsutil.hpp"
-#include "core/keystore.hpp"
-#include "core/lock.hpp"
+#include "core/store/crypto.hpp"
+#include "core/foundation/fsutil.hpp"
+#include "core/store/keystore.hpp"
+#include "core/foundation/lock.hpp"
 #include "core/repo.hpp"
 #include "core/repo/git_bridge.hpp"
 #include "core/repo/history.hpp"
 #include "core/repo/sealing.hpp"
 #include "core/repo/libgit2_types.hpp"
-#include "core/state.hpp"
-#include "core/text.hpp"
+#include "core/store/state.hpp"
+#include "core/foundation/text.hpp"
 
 namespace zorv {
 

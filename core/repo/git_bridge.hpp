@@ -8,10 +8,10 @@
 #include <string>
 #include <utility>
 
-#include "core/agent.hpp"
-#include "core/bridge.hpp"
-#include "core/error.hpp"
-#include "core/timeutil.hpp"
+#include "core/records/agent.hpp"
+#include "core/records/bridge.hpp"
+#include "core/foundation/error.hpp"
+#include "core/foundation/timeutil.hpp"
 
 namespace zorv {
 

@@ -5,9 +5,9 @@
 
 #include <string>
 
-#include "core/fsutil.hpp"
-#include "core/text.hpp"
-#include "core/workspace.hpp"
+#include "core/foundation/fsutil.hpp"
+#include "core/foundation/text.hpp"
+#include "core/records/workspace.hpp"
 
 namespace zorv {
 

@@ -11,14 +11,14 @@
 #include <string_view>
 #include <vector>
 
-#include "core/crypto.hpp"
-#include "core/diff.hpp"
-#include "core/error.hpp"
-#include "core/index.hpp"
+#include "core/store/crypto.hpp"
+#include "core/store/diff.hpp"
+#include "core/foundation/error.hpp"
+#include "core/store/index.hpp"
 #include "core/repo/restore.hpp"
 #include "core/repo/verify.hpp"
-#include "core/seal.hpp"
-#include "core/state.hpp"
+#include "core/records/seal.hpp"
+#include "core/store/state.hpp"
 
 namespace zorv {
 

@@ -11,11 +11,11 @@
 #include <system_error>
 #include <utility>
 
-#include "core/cache_file.hpp"
-#include "core/crypto.hpp"
-#include "core/fsutil.hpp"
-#include "core/hash.hpp"
-#include "core/parallel.hpp"
+#include "core/foundation/cache_file.hpp"
+#include "core/store/crypto.hpp"
+#include "core/foundation/fsutil.hpp"
+#include "core/store/hash.hpp"
+#include "core/foundation/parallel.hpp"
 #include "core/repo.hpp"
 #include "core/repo/history.hpp"
 

@@ -26,12 +26,12 @@
 #include <map>
 #include <vector>
 
-#include "core/error.hpp"
-#include "core/fsutil.hpp"
+#include "core/foundation/error.hpp"
+#include "core/foundation/fsutil.hpp"
 #include "core/repo/seal_header.hpp"
 #include "core/repo/verify.hpp"
-#include "core/seal.hpp"
-#include "core/stat_cache.hpp"
+#include "core/records/seal.hpp"
+#include "core/store/stat_cache.hpp"
 
 namespace zorv {
 class Repository;

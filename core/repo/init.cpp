@@ -6,17 +6,17 @@
 #include <string>
 #include <system_error>
 
-#include "core/env_scan.hpp"
-#include "core/fsutil.hpp"
-#include "core/hooks.hpp"
-#include "core/ignore.hpp"
-#include "core/libcrypto_loader.hpp"
-#include "core/libgit2_loader.hpp"
+#include "core/integrations/env_scan.hpp"
+#include "core/foundation/fsutil.hpp"
+#include "core/integrations/hooks.hpp"
+#include "core/store/ignore.hpp"
+#include "core/foundation/libcrypto_loader.hpp"
+#include "core/foundation/libgit2_loader.hpp"
 #include "core/repo.hpp"
 #include "core/repo/git_bridge.hpp"
 #include "core/repo/history.hpp"
 #include "core/repo/project.hpp"
-#include "core/text.hpp"
+#include "core/foundation/text.hpp"
 
 namespace zorv {
 

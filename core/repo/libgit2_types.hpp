@@ -5,8 +5,8 @@
 #include <memory>
 #include <string>
 
-#include "core/error.hpp"
-#include "core/libgit2_loader.hpp"
+#include "core/foundation/error.hpp"
+#include "core/foundation/libgit2_loader.hpp"
 
 namespace zorv::gitlib {
 

@@ -20,16 +20,16 @@
 
 #include <toml++/toml.h>
 
-#include "core/fsutil.hpp"
-#include "core/gc.hpp"
-#include "core/lock.hpp"
+#include "core/foundation/fsutil.hpp"
+#include "core/maintenance/gc.hpp"
+#include "core/foundation/lock.hpp"
 #include "core/repo.hpp"
 #include "core/repo/branches.hpp"
 #include "core/repo/reports.hpp"
 #include "core/repo/seal_tree.hpp"
 #include "core/repo/specs.hpp"
-#include "core/security.hpp"
-#include "core/timeutil.hpp"
+#include "core/maintenance/security.hpp"
+#include "core/foundation/timeutil.hpp"
 
 namespace zorv {
 

@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "core/repo/specs.hpp"
-#include "core/security.hpp"
+#include "core/maintenance/security.hpp"
 
 namespace zorv {
 

@@ -8,11 +8,11 @@
 #include <cstdint>
 #include <vector>
 
-#include "core/error.hpp"
-#include "core/gc.hpp"
-#include "core/jsonio.hpp"
+#include "core/foundation/error.hpp"
+#include "core/maintenance/gc.hpp"
+#include "core/foundation/jsonio.hpp"
 #include "core/repo.hpp"
-#include "core/spec.hpp"
+#include "core/records/spec.hpp"
 
 namespace zorv {
 

@@ -6,8 +6,8 @@
 #include <string_view>
 #include <system_error>
 
-#include "core/fsutil.hpp"
-#include "core/hash.hpp"
+#include "core/foundation/fsutil.hpp"
+#include "core/store/hash.hpp"
 #include "core/repo.hpp"
 #include "core/repo/tree_write.hpp"
 

@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/error.hpp"
-#include "core/index.hpp"
+#include "core/foundation/error.hpp"
+#include "core/store/index.hpp"
 #include "core/repo/merge_step.hpp"
 
 namespace zorv {

@@ -13,7 +13,7 @@
 #include "core/repo/branches.hpp"
 #include "core/repo/history.hpp"
 #include "core/repo/specs.hpp"
-#include "core/security.hpp"
+#include "core/maintenance/security.hpp"
 
 namespace zorv {
 

@@ -16,8 +16,8 @@
 
 #include "core/convergence/pipeline.hpp"
 #include "core/convergence/report.hpp"
-#include "core/error.hpp"
-#include "core/index.hpp"
+#include "core/foundation/error.hpp"
+#include "core/store/index.hpp"
 
 namespace zorv {
 

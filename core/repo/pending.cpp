@@ -13,8 +13,8 @@
 #include <system_error>
 #include <utility>
 
-#include "core/fsutil.hpp"
-#include "core/lock.hpp"
+#include "core/foundation/fsutil.hpp"
+#include "core/foundation/lock.hpp"
 #include "core/repo/tree_write.hpp"
 
 namespace zorv {

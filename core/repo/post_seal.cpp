@@ -7,14 +7,14 @@
 #include <optional>
 #include <set>
 
-#include "core/fsutil.hpp"
-#include "core/jsonio.hpp"
+#include "core/foundation/fsutil.hpp"
+#include "core/foundation/jsonio.hpp"
 #include "core/repo.hpp"
 #include "core/repo/branches.hpp"
 #include "core/repo/converge_all.hpp"
 #include "core/repo/history.hpp"
 #include "core/repo/specs.hpp"
-#include "core/timeutil.hpp"
+#include "core/foundation/timeutil.hpp"
 
 namespace zorv {
 

@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include "core/error.hpp"
-#include "core/seal.hpp"
+#include "core/foundation/error.hpp"
+#include "core/records/seal.hpp"
 
 namespace zorv {
 

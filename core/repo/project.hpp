@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "core/error.hpp"
+#include "core/foundation/error.hpp"
 #include "core/repo/init_types.hpp"
 
 namespace zorv {

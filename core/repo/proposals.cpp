@@ -9,13 +9,13 @@
 #include <utility>
 #include <vector>
 
-#include "core/fsutil.hpp"
-#include "core/jsonio.hpp"
-#include "core/proposal.hpp"
+#include "core/foundation/fsutil.hpp"
+#include "core/foundation/jsonio.hpp"
+#include "core/records/proposal.hpp"
 #include "core/repo.hpp"
 #include "core/repo/workitem_types.hpp"
 #include "core/repo/workitems.hpp"
-#include "core/timeutil.hpp"
+#include "core/foundation/timeutil.hpp"
 
 namespace zorv {
 

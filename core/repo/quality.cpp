@@ -16,8 +16,8 @@
 #include <utility>
 
 #include "core/convergence/cleanup.hpp"
-#include "core/fsutil.hpp"
-#include "core/text.hpp"
+#include "core/foundation/fsutil.hpp"
+#include "core/foundation/text.hpp"
 
 namespace zorv {
 

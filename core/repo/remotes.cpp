@@ -8,12 +8,12 @@
 #include <system_error>
 #include <vector>
 
-#include "core/fsutil.hpp"
-#include "core/hash.hpp"
+#include "core/foundation/fsutil.hpp"
+#include "core/store/hash.hpp"
 #include "core/repo.hpp"
 #include "core/repo/history.hpp"
 #include "core/repo/sync.hpp"
-#include "core/text.hpp"
+#include "core/foundation/text.hpp"
 
 namespace zorv {
 

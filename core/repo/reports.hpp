@@ -11,13 +11,13 @@
 #include <string_view>
 #include <vector>
 
-#include "core/context.hpp"
-#include "core/error.hpp"
+#include "core/records/context.hpp"
+#include "core/foundation/error.hpp"
 #include "core/repo/seal_header.hpp"
 #include "core/repo/summary.hpp"
-#include "core/seal.hpp"
-#include "core/spec.hpp"
-#include "core/status.hpp"
+#include "core/records/seal.hpp"
+#include "core/records/spec.hpp"
+#include "core/records/status.hpp"
 
 namespace zorv {
 

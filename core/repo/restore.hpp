@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "core/jsonio.hpp"
+#include "core/foundation/jsonio.hpp"
 
 namespace zorv {
 

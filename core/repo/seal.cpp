@@ -18,14 +18,14 @@
 #include <utility>
 #include <vector>
 
-#include "core/agent.hpp"
-#include "core/config.hpp"
-#include "core/crypto.hpp"
-#include "core/fsutil.hpp"
-#include "core/gc.hpp"
-#include "core/hash.hpp"
-#include "core/keystore.hpp"
-#include "core/lock.hpp"
+#include "core/records/agent.hpp"
+#include "core/store/config.hpp"
+#include "core/store/crypto.hpp"
+#include "core/foundation/fsutil.hpp"
+#include "core/maintenance/gc.hpp"
+#include "core/store/hash.hpp"
+#include "core/store/keystore.hpp"
+#include "core/foundation/lock.hpp"
 #include "core/repo.hpp"
 #include "core/repo/agents.hpp"
 #include "core/repo/history.hpp"
@@ -33,10 +33,10 @@
 #include "core/repo/reports.hpp"
 #include "core/repo/sealing.hpp"
 #include "core/repo/specs.hpp"
-#include "core/security.hpp"
-#include "core/state.hpp"
-#include "core/parallel.hpp"
-#include "core/storage_total.hpp"
+#include "core/maintenance/security.hpp"
+#include "core/store/state.hpp"
+#include "core/foundation/parallel.hpp"
+#include "core/maintenance/storage_total.hpp"
 
 namespace zorv {
 

@@ -21,7 +21,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/seal.hpp"
+#include "core/records/seal.hpp"
 
 namespace zorv::reports {
 

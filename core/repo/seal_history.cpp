@@ -9,12 +9,12 @@
 #include <system_error>
 #include <utility>
 
-#include "core/fsutil.hpp"
-#include "core/parallel.hpp"
+#include "core/foundation/fsutil.hpp"
+#include "core/foundation/parallel.hpp"
 #include "core/repo.hpp"
 #include "core/repo/history.hpp"
 #include "core/repo/specs.hpp"
-#include "core/text.hpp"
+#include "core/foundation/text.hpp"
 
 namespace zorv::reports {
 

@@ -20,16 +20,16 @@
 #include <unordered_set>
 #include <vector>
 
-#include "core/error.hpp"
-#include "core/index.hpp"
+#include "core/foundation/error.hpp"
+#include "core/store/index.hpp"
 #include "core/repo/branches.hpp"
 #include "core/repo/history_cache.hpp"
 #include "core/repo/seal_header.hpp"
 #include "core/repo/specs.hpp"
 #include "core/repo/verify.hpp"
-#include "core/seal.hpp"
-#include "core/spec.hpp"
-#include "core/state.hpp"
+#include "core/records/seal.hpp"
+#include "core/records/spec.hpp"
+#include "core/store/state.hpp"
 
 namespace zorv {
 class Repository;

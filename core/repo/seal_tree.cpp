@@ -11,16 +11,16 @@
 #include <system_error>
 
 #include "core/convergence/diff3.hpp"
-#include "core/fsutil.hpp"
-#include "core/lock.hpp"
+#include "core/foundation/fsutil.hpp"
+#include "core/foundation/lock.hpp"
 #include "core/repo.hpp"
 #include "core/repo/branches.hpp"
 #include "core/repo/git_bridge.hpp"
 #include "core/repo/history.hpp"
 #include "core/repo/merge_apply.hpp"
 #include "core/repo/specs.hpp"
-#include "core/text.hpp"
-#include "core/timeutil.hpp"
+#include "core/foundation/text.hpp"
+#include "core/foundation/timeutil.hpp"
 
 namespace zorv {
 

@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "core/convergence/report.hpp"
-#include "core/error.hpp"
-#include "core/jsonio.hpp"
+#include "core/foundation/error.hpp"
+#include "core/foundation/jsonio.hpp"
 #include "core/repo/merge_step.hpp"
-#include "core/spec.hpp"
+#include "core/records/spec.hpp"
 
 namespace zorv {
 

@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
-#include "core/error.hpp"
-#include "core/jsonio.hpp"
-#include "core/seal.hpp"
+#include "core/foundation/error.hpp"
+#include "core/foundation/jsonio.hpp"
+#include "core/records/seal.hpp"
 
 namespace zorv {
 

@@ -6,7 +6,7 @@
 #include <system_error>
 #include <vector>
 
-#include "core/fsutil.hpp"
+#include "core/foundation/fsutil.hpp"
 #include "core/repo.hpp"
 #include "core/repo/sync.hpp"
 

@@ -18,16 +18,16 @@
 #include <utility>
 #include <vector>
 
-#include "core/crypto.hpp"
-#include "core/fsutil.hpp"
-#include "core/jsonio.hpp"
-#include "core/lock.hpp"
-#include "core/parallel.hpp"
+#include "core/store/crypto.hpp"
+#include "core/foundation/fsutil.hpp"
+#include "core/foundation/jsonio.hpp"
+#include "core/foundation/lock.hpp"
+#include "core/foundation/parallel.hpp"
 #include "core/repo.hpp"
 #include "core/repo/specs.hpp"
 #include "core/repo/workitem_types.hpp"
-#include "core/text.hpp"
-#include "core/timeutil.hpp"
+#include "core/foundation/text.hpp"
+#include "core/foundation/timeutil.hpp"
 
 namespace zorv {
 

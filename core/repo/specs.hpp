@@ -11,9 +11,9 @@
 #include <utility>
 #include <vector>
 
-#include "core/error.hpp"
+#include "core/foundation/error.hpp"
 #include "core/repo/summary.hpp"
-#include "core/spec.hpp"
+#include "core/records/spec.hpp"
 
 namespace zorv {
 

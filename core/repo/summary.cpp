@@ -5,7 +5,7 @@
 #include "core/repo/specs.hpp"
 #include "core/repo/summary.hpp"
 
-#include "core/fsutil.hpp"
+#include "core/foundation/fsutil.hpp"
 #include "core/repo.hpp"
 
 namespace zorv {

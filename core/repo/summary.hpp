@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "core/jsonio.hpp"
+#include "core/foundation/jsonio.hpp"
 
 namespace zorv {
 

@@ -10,12 +10,12 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "core/fsutil.hpp"
+#include "core/foundation/fsutil.hpp"
 #include "core/repo.hpp"
 #include "core/repo/reports.hpp"
 #include "core/repo/seal_history.hpp"
 #include "core/repo/specs.hpp"
-#include "core/text.hpp"
+#include "core/foundation/text.hpp"
 
 namespace zorv {
 

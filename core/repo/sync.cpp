@@ -13,14 +13,14 @@
 #include <string>
 #include <system_error>
 
-#include "core/fsutil.hpp"
-#include "core/hash.hpp"
-#include "core/lock.hpp"
+#include "core/foundation/fsutil.hpp"
+#include "core/store/hash.hpp"
+#include "core/foundation/lock.hpp"
 #include "core/repo.hpp"
 #include "core/repo/history.hpp"
 #include "core/repo/sync.hpp"
 #include "core/repo/tree_write.hpp"
-#include "core/text.hpp"
+#include "core/foundation/text.hpp"
 
 namespace zorv {
 

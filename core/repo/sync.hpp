@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "core/error.hpp"
-#include "core/remote.hpp"
+#include "core/foundation/error.hpp"
+#include "core/records/remote.hpp"
 
 namespace zorv {
 

@@ -5,14 +5,14 @@
 #include <string>
 #include <system_error>
 
-#include "core/config.hpp"
-#include "core/fsutil.hpp"
+#include "core/store/config.hpp"
+#include "core/foundation/fsutil.hpp"
 #include "core/repo.hpp"
 #include "core/repo/specs.hpp"
 #include "core/repo/workitem_types.hpp"
 #include "core/repo/workitems.hpp"
-#include "core/text.hpp"
-#include "core/workspace.hpp"
+#include "core/foundation/text.hpp"
+#include "core/records/workspace.hpp"
 
 namespace zorv {
 

@@ -10,9 +10,9 @@
 #include <utility>
 #include <vector>
 
-#include "core/fsutil.hpp"
-#include "core/hash.hpp"
-#include "core/workspace.hpp"
+#include "core/foundation/fsutil.hpp"
+#include "core/store/hash.hpp"
+#include "core/records/workspace.hpp"
 
 namespace zorv {
 

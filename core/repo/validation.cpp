@@ -10,11 +10,11 @@
 #include <optional>
 #include <set>
 
-#include "core/fsutil.hpp"
-#include "core/jsonio.hpp"
-#include "core/libicu_loader.hpp"
+#include "core/foundation/fsutil.hpp"
+#include "core/foundation/jsonio.hpp"
+#include "core/foundation/libicu_loader.hpp"
 #include "core/repo/quality.hpp"
-#include "core/text.hpp"
+#include "core/foundation/text.hpp"
 
 namespace zorv {
 

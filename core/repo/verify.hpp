@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "core/crypto.hpp"
-#include "core/jsonio.hpp"
+#include "core/store/crypto.hpp"
+#include "core/foundation/jsonio.hpp"
 
 namespace zorv {
 

@@ -10,17 +10,17 @@
 #include <utility>
 #include <vector>
 
-#include "core/crypto.hpp"
-#include "core/hash.hpp"
-#include "core/fsutil.hpp"
+#include "core/store/crypto.hpp"
+#include "core/store/hash.hpp"
+#include "core/foundation/fsutil.hpp"
 #include "core/repo.hpp"
 #include "core/repo/branches.hpp"
 #include "core/repo/history.hpp"
 #include "core/repo/seal_history.hpp"
 #include "core/repo/specs.hpp"
 #include "core/repo/verify.hpp"
-#include "core/security.hpp"
-#include "core/text.hpp"
+#include "core/maintenance/security.hpp"
+#include "core/foundation/text.hpp"
 
 namespace zorv {
 

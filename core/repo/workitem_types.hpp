@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/error.hpp"
-#include "core/jsonio.hpp"
+#include "core/foundation/error.hpp"
+#include "core/foundation/jsonio.hpp"
 
 namespace zorv {
 

@@ -8,10 +8,10 @@
 #include <string_view>
 #include <vector>
 
-#include "core/error.hpp"
-#include "core/proposal.hpp"
+#include "core/foundation/error.hpp"
+#include "core/records/proposal.hpp"
 #include "core/repo/workitem_types.hpp"
-#include "core/workspace.hpp"
+#include "core/records/workspace.hpp"
 
 namespace zorv {
 

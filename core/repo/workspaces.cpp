@@ -10,15 +10,15 @@
 #include <utility>
 #include <vector>
 
-#include "core/fsutil.hpp"
-#include "core/index.hpp"
-#include "core/jsonio.hpp"
-#include "core/lock.hpp"
+#include "core/foundation/fsutil.hpp"
+#include "core/store/index.hpp"
+#include "core/foundation/jsonio.hpp"
+#include "core/foundation/lock.hpp"
 #include "core/repo.hpp"
 #include "core/repo/specs.hpp"
 #include "core/repo/workitems.hpp"
-#include "core/text.hpp"
-#include "core/workspace.hpp"
+#include "core/foundation/text.hpp"
+#include "core/records/workspace.hpp"
 
 namespace zorv {
 

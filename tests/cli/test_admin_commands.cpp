@@ -12,12 +12,12 @@
 
 #include <fmt/format.h>
 
-#include "core/fsutil.hpp"
-#include "core/gc.hpp"
-#include "core/jsonio.hpp"
-#include "core/libcrypto_loader.hpp"
-#include "core/libgit2_loader.hpp"
-#include "core/libicu_loader.hpp"
+#include "core/foundation/fsutil.hpp"
+#include "core/maintenance/gc.hpp"
+#include "core/foundation/jsonio.hpp"
+#include "core/foundation/libcrypto_loader.hpp"
+#include "core/foundation/libgit2_loader.hpp"
+#include "core/foundation/libicu_loader.hpp"
 #include "core/repo.hpp"
 #include "core/repo/agents.hpp"
 #include "core/repo/sealing.hpp"

@@ -10,7 +10,7 @@
 
 #include <fmt/format.h>
 
-#include "core/config.hpp"
+#include "core/store/config.hpp"
 #include "support/run.hpp"
 #include "support/test_support.hpp"
 

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "core/convergence/report.hpp"
-#include "core/hash.hpp"
-#include "core/jsonio.hpp"
+#include "core/store/hash.hpp"
+#include "core/foundation/jsonio.hpp"
 #include "support/run.hpp"
 #include "support/test_support.hpp"
 

@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "core/hash.hpp"
-#include "core/jsonio.hpp"
+#include "core/store/hash.hpp"
+#include "core/foundation/jsonio.hpp"
 #include "support/run.hpp"
 #include "support/test_support.hpp"
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "core/lock.hpp"
+#include "core/foundation/lock.hpp"
 #include "core/repo.hpp"
 #include "core/repo/history.hpp"
 #include "core/repo/project.hpp"

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/jsonio.hpp"
+#include "core/foundation/jsonio.hpp"
 #include "support/run.hpp"
 #include "support/test_support.hpp"
 

@@ -18,8 +18,8 @@
 #include <fmt/format.h>
 
 #include "cli/prompt.hpp"
-#include "core/config.hpp"
-#include "core/text.hpp"
+#include "core/store/config.hpp"
+#include "core/foundation/text.hpp"
 #include "support/run.hpp"
 #include "support/test_support.hpp"
 

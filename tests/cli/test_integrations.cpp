@@ -13,9 +13,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/hooks.hpp"
-#include "core/skills.hpp"
-#include "core/slash_commands.hpp"
+#include "core/integrations/hooks.hpp"
+#include "core/integrations/skills.hpp"
+#include "core/integrations/slash_commands.hpp"
 #include "support/run.hpp"
 #include "support/test_support.hpp"
 

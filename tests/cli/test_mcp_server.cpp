@@ -23,8 +23,8 @@
 #include <thread>
 #include <vector>
 
-#include "core/hooks.hpp"
-#include "core/jsonio.hpp"
+#include "core/integrations/hooks.hpp"
+#include "core/foundation/jsonio.hpp"
 #include "mcp/server.hpp"
 #include "support/run.hpp"
 #include "support/test_support.hpp"

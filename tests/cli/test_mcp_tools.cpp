@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "cli/commands.hpp"
-#include "core/jsonio.hpp"
+#include "core/foundation/jsonio.hpp"
 #include "mcp/params.hpp"
 #include "mcp/spec_add.hpp"
 #include "mcp/tool.hpp"

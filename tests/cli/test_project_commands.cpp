@@ -11,15 +11,15 @@
 #include <fmt/format.h>
 
 #include "cli/project_commands.hpp"
-#include "core/hooks.hpp"
-#include "core/jsonio.hpp"
-#include "core/remote.hpp"
+#include "core/integrations/hooks.hpp"
+#include "core/foundation/jsonio.hpp"
+#include "core/records/remote.hpp"
 #include "core/repo.hpp"
 #include "core/repo/history.hpp"
 #include "core/repo/specs.hpp"
 #include "core/repo/sync.hpp"
 #include "core/repo/workitems.hpp"
-#include "core/workspace.hpp"
+#include "core/records/workspace.hpp"
 #include "support/run.hpp"
 #include "support/test_support.hpp"
 

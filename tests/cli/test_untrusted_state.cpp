@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "cli/output.hpp"
-#include "core/jsonio.hpp"
+#include "core/foundation/jsonio.hpp"
 #include "core/repo.hpp"
 #include "support/run.hpp"
 #include "support/test_support.hpp"

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "cli/watch_ui.hpp"
-#include "core/timeutil.hpp"
+#include "core/foundation/timeutil.hpp"
 #include "support/run.hpp"
 #include "support/test_support.hpp"
 #include "support/tmux_view.hpp"

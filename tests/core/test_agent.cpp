@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "core/agent.hpp"
+#include "core/records/agent.hpp"
 
 namespace zorv {
 namespace {

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/agent_rules.hpp"
+#include "core/integrations/agent_rules.hpp"
 #include "support/test_support.hpp"
 
 namespace zorv::testing {

@@ -2,9 +2,9 @@
 #include <filesystem>
 #include <iterator>
 
-#include "core/bridge.hpp"
-#include "core/fsutil.hpp"
-#include "core/jsonio.hpp"
+#include "core/records/bridge.hpp"
+#include "core/foundation/fsutil.hpp"
+#include "core/foundation/jsonio.hpp"
 #include "support/test_support.hpp"
 
 namespace zorv {

@@ -13,10 +13,10 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "core/hooks.hpp"
-#include "core/jsonio.hpp"
-#include "core/skills.hpp"
-#include "core/slash_commands.hpp"
+#include "core/integrations/hooks.hpp"
+#include "core/foundation/jsonio.hpp"
+#include "core/integrations/skills.hpp"
+#include "core/integrations/slash_commands.hpp"
 #include "support/env_guard.hpp"
 #include "support/test_support.hpp"
 

@@ -1,4 +1,4 @@
-#include "core/config.hpp"
+#include "core/store/config.hpp"
 
 #include <pwd.h>
 #include <sys/wait.h>
@@ -13,8 +13,8 @@
 
 #include <gtest/gtest.h>
 
-#include "core/settings.hpp"
-#include "core/timeutil.hpp"
+#include "core/store/settings.hpp"
+#include "core/foundation/timeutil.hpp"
 #include "support/test_support.hpp"
 
 namespace zorv {

@@ -2,8 +2,8 @@
 
 #include <chrono>
 
-#include "core/context.hpp"
-#include "core/jsonio.hpp"
+#include "core/records/context.hpp"
+#include "core/foundation/jsonio.hpp"
 #include "core/repo.hpp"
 #include "support/test_support.hpp"
 

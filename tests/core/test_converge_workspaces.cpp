@@ -11,8 +11,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "core/fsutil.hpp"
-#include "core/hash.hpp"
+#include "core/foundation/fsutil.hpp"
+#include "core/store/hash.hpp"
 #include "core/repo.hpp"
 #include "core/repo/converge_workspaces.hpp"
 #include "core/repo/sealing.hpp"

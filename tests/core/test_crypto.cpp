@@ -1,4 +1,4 @@
-#include "core/crypto.hpp"
+#include "core/store/crypto.hpp"
 
 #include <fstream>
 #include <string>
@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/seal.hpp"
+#include "core/records/seal.hpp"
 #include "support/test_support.hpp"
 
 namespace zorv {

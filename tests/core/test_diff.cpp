@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "core/diff.hpp"
-#include "core/jsonio.hpp"
+#include "core/store/diff.hpp"
+#include "core/foundation/jsonio.hpp"
 
 namespace zorv {
 namespace {

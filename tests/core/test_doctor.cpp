@@ -7,11 +7,11 @@
 
 #include <fmt/format.h>
 
-#include "core/index.hpp"
-#include "core/jsonio.hpp"
-#include "core/migrate.hpp"
-#include "core/seal.hpp"
-#include "core/spec.hpp"
+#include "core/store/index.hpp"
+#include "core/foundation/jsonio.hpp"
+#include "core/maintenance/migrate.hpp"
+#include "core/records/seal.hpp"
+#include "core/records/spec.hpp"
 #include "support/test_support.hpp"
 
 namespace zorv {

@@ -1,4 +1,4 @@
-#include "core/env_scan.hpp"
+#include "core/integrations/env_scan.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "core/error.hpp"
+#include "core/foundation/error.hpp"
 
 namespace zorv {
 namespace {

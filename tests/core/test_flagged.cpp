@@ -7,9 +7,9 @@
 
 #include <fmt/format.h>
 
-#include "core/jsonio.hpp"
-#include "core/security.hpp"
-#include "core/timeutil.hpp"
+#include "core/foundation/jsonio.hpp"
+#include "core/maintenance/security.hpp"
+#include "core/foundation/timeutil.hpp"
 #include "support/test_support.hpp"
 
 namespace zorv {

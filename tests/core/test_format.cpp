@@ -9,14 +9,14 @@
 #include <string>
 #include <vector>
 
-#include "core/context.hpp"
-#include "core/diff.hpp"
-#include "core/format.hpp"
-#include "core/seal.hpp"
-#include "core/spec.hpp"
-#include "core/status.hpp"
-#include "core/timeutil.hpp"
-#include "core/toon.hpp"
+#include "core/records/context.hpp"
+#include "core/store/diff.hpp"
+#include "core/foundation/format.hpp"
+#include "core/records/seal.hpp"
+#include "core/records/spec.hpp"
+#include "core/records/status.hpp"
+#include "core/foundation/timeutil.hpp"
+#include "core/foundation/toon.hpp"
 
 namespace zorv {
 namespace {

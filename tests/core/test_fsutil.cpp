@@ -5,7 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "core/fsutil.hpp"
+#include "core/foundation/fsutil.hpp"
 #include "support/test_support.hpp"
 
 namespace zorv {

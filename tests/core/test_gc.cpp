@@ -14,11 +14,11 @@
 #include <thread>
 #include <unistd.h>
 
-#include "core/fsutil.hpp"
-#include "core/gc.hpp"
-#include "core/hash.hpp"
-#include "core/index.hpp"
-#include "core/lock.hpp"
+#include "core/foundation/fsutil.hpp"
+#include "core/maintenance/gc.hpp"
+#include "core/store/hash.hpp"
+#include "core/store/index.hpp"
+#include "core/foundation/lock.hpp"
 #include "support/test_support.hpp"
 
 namespace zorv {

@@ -11,7 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "core/gc.hpp"
+#include "core/maintenance/gc.hpp"
 #include "support/test_support.hpp"
 
 namespace zorv {

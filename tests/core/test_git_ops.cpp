@@ -1,4 +1,4 @@
-#include "core/git_ops.hpp"
+#include "core/integrations/git_ops.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

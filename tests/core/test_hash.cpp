@@ -4,7 +4,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/hash.hpp"
+#include "core/store/hash.hpp"
 #include "support/test_support.hpp"
 
 namespace zorv {

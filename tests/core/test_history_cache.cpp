@@ -14,10 +14,10 @@
 #include <thread>
 #include <vector>
 
-#include "core/cache_file.hpp"
-#include "core/context.hpp"
-#include "core/fsutil.hpp"
-#include "core/jsonio.hpp"
+#include "core/foundation/cache_file.hpp"
+#include "core/records/context.hpp"
+#include "core/foundation/fsutil.hpp"
+#include "core/foundation/jsonio.hpp"
 #include "core/repo.hpp"
 #include "core/repo/history.hpp"
 #include "core/repo/history_cache.hpp"
@@ -26,7 +26,7 @@
 #include "core/repo/sealing.hpp"
 #include "core/repo/specs.hpp"
 #include "core/repo/summary.hpp"
-#include "core/status.hpp"
+#include "core/records/status.hpp"
 #include "support/repo_fixture.hpp"
 #include "support/test_support.hpp"
 

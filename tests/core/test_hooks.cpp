@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/hooks.hpp"
+#include "core/integrations/hooks.hpp"
 #include "support/test_support.hpp"
 
 namespace zorv {

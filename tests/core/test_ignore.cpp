@@ -3,7 +3,7 @@
 #include <chrono>
 #include <filesystem>
 
-#include "core/ignore.hpp"
+#include "core/store/ignore.hpp"
 #include "support/test_support.hpp"
 
 namespace zorv {

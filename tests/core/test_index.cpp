@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "core/index.hpp"
+#include "core/store/index.hpp"
 #include "support/test_support.hpp"
 
 namespace zorv {

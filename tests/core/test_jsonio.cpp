@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "core/jsonio.hpp"
+#include "core/foundation/jsonio.hpp"
 
 namespace zorv::json {
 namespace {

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "core/fsutil.hpp"
-#include "core/jsonl.hpp"
+#include "core/foundation/fsutil.hpp"
+#include "core/foundation/jsonl.hpp"
 #include "support/test_support.hpp"
 
 namespace zorv {

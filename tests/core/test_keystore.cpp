@@ -1,4 +1,4 @@
-#include "core/keystore.hpp"
+#include "core/store/keystore.hpp"
 
 #include <functional>
 #include <string>
@@ -8,7 +8,7 @@
 #include <openssl/evp.h>
 #include <sys/stat.h>
 
-#include "core/hash.hpp"
+#include "core/store/hash.hpp"
 #include "support/test_support.hpp"
 
 namespace zorv {

@@ -1,4 +1,4 @@
-#include "core/library_loader.hpp"
+#include "core/foundation/library_loader.hpp"
 
 #include <fmt/format.h>
 #include <gmock/gmock.h>
@@ -8,9 +8,9 @@
 #include <functional>
 #include <string>
 
-#include "core/libcrypto_loader.hpp"
-#include "core/libgit2_loader.hpp"
-#include "core/libicu_loader.hpp"
+#include "core/foundation/libcrypto_loader.hpp"
+#include "core/foundation/libgit2_loader.hpp"
+#include "core/foundation/libicu_loader.hpp"
 #include "support/matchers.hpp"
 
 namespace zorv {

@@ -6,7 +6,7 @@
 #include <thread>
 #include <unistd.h>
 
-#include "core/lock.hpp"
+#include "core/foundation/lock.hpp"
 #include "support/test_support.hpp"
 
 namespace zorv {

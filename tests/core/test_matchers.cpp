@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "core/error.hpp"
+#include "core/foundation/error.hpp"
 #include "support/matchers.hpp"
 
 namespace zorv::testing {

@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "core/fsutil.hpp"
-#include "core/index.hpp"
-#include "core/lock.hpp"
-#include "core/migrate.hpp"
-#include "core/timeutil.hpp"
+#include "core/foundation/fsutil.hpp"
+#include "core/store/index.hpp"
+#include "core/foundation/lock.hpp"
+#include "core/maintenance/migrate.hpp"
+#include "core/foundation/timeutil.hpp"
 #include "support/test_support.hpp"
 
 namespace zorv {

@@ -14,12 +14,12 @@
 
 #include <fmt/format.h>
 
-#include "core/fsutil.hpp"
-#include "core/hash.hpp"
-#include "core/jsonio.hpp"
-#include "core/object.hpp"
-#include "core/security.hpp"
-#include "core/timeutil.hpp"
+#include "core/foundation/fsutil.hpp"
+#include "core/store/hash.hpp"
+#include "core/foundation/jsonio.hpp"
+#include "core/store/object.hpp"
+#include "core/maintenance/security.hpp"
+#include "core/foundation/timeutil.hpp"
 #include "support/test_support.hpp"
 
 namespace zorv {

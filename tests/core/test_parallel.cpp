@@ -16,10 +16,10 @@
 
 #include <fmt/format.h>
 
-#include "core/ignore.hpp"
-#include "core/index.hpp"
-#include "core/parallel.hpp"
-#include "core/state.hpp"
+#include "core/store/ignore.hpp"
+#include "core/store/index.hpp"
+#include "core/foundation/parallel.hpp"
+#include "core/store/state.hpp"
 #include "support/test_support.hpp"
 
 namespace zorv {

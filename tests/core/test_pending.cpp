@@ -14,8 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include "core/jsonio.hpp"
-#include "core/lock.hpp"
+#include "core/foundation/jsonio.hpp"
+#include "core/foundation/lock.hpp"
 #include "core/repo/pending.hpp"
 #include "support/escalations.hpp"
 #include "support/test_support.hpp"

@@ -1,4 +1,4 @@
-#include "core/platform.hpp"
+#include "core/maintenance/platform.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,8 +14,8 @@
 #include <thread>
 #include <unistd.h>
 
-#include "core/fsutil.hpp"
-#include "core/lock.hpp"
+#include "core/foundation/fsutil.hpp"
+#include "core/foundation/lock.hpp"
 #include "support/test_support.hpp"
 
 extern char** environ;

@@ -14,14 +14,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "core/fsutil.hpp"
-#include "core/hash.hpp"
+#include "core/foundation/fsutil.hpp"
+#include "core/store/hash.hpp"
 #include "core/repo.hpp"
 #include "core/repo/history.hpp"
 #include "core/repo/post_seal.hpp"
 #include "core/repo/sealing.hpp"
 #include "core/repo/specs.hpp"
-#include "core/timeutil.hpp"
+#include "core/foundation/timeutil.hpp"
 #include "support/matchers.hpp"
 #include "support/repo_fixture.hpp"
 

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <string>
 
-#include "core/proposal.hpp"
+#include "core/records/proposal.hpp"
 
 namespace zorv {
 namespace {

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "core/fsutil.hpp"
-#include "core/jsonio.hpp"
-#include "core/remote.hpp"
+#include "core/foundation/fsutil.hpp"
+#include "core/foundation/jsonio.hpp"
+#include "core/records/remote.hpp"
 #include "core/repo.hpp"
 #include "core/repo/sync.hpp"
 #include "support/test_support.hpp"

@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "core/agent.hpp"
-#include "core/keystore.hpp"
+#include "core/records/agent.hpp"
+#include "core/store/keystore.hpp"
 #include "core/repo.hpp"
 #include "core/repo/agents.hpp"
 #include "core/repo/sealing.hpp"
 #include "core/repo/specs.hpp"
-#include "core/security.hpp"
+#include "core/maintenance/security.hpp"
 #include "support/repo_fixture.hpp"
 #include "support/test_support.hpp"
 

@@ -10,14 +10,14 @@
 
 #include <fmt/format.h>
 
-#include "core/fsutil.hpp"
-#include "core/hash.hpp"
+#include "core/foundation/fsutil.hpp"
+#include "core/store/hash.hpp"
 #include "core/repo.hpp"
 #include "core/repo/git_bridge.hpp"
 #include "core/repo/history.hpp"
 #include "core/repo/sealing.hpp"
 #include "core/repo/specs.hpp"
-#include "core/text.hpp"
+#include "core/foundation/text.hpp"
 #include "support/test_support.hpp"
 
 namespace zorv {

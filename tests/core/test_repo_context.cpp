@@ -9,15 +9,15 @@
 
 #include <fmt/format.h>
 
-#include "core/fsutil.hpp"
-#include "core/jsonio.hpp"
+#include "core/foundation/fsutil.hpp"
+#include "core/foundation/jsonio.hpp"
 #include "core/repo.hpp"
 #include "core/repo/history.hpp"
 #include "core/repo/reports.hpp"
 #include "core/repo/seal_history.hpp"
 #include "core/repo/sealing.hpp"
 #include "core/repo/specs.hpp"
-#include "core/stat_cache.hpp"
+#include "core/store/stat_cache.hpp"
 #include "support/repo_fixture.hpp"
 #include "support/test_support.hpp"
 

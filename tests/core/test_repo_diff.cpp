@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "core/fsutil.hpp"
+#include "core/foundation/fsutil.hpp"
 #include "core/repo.hpp"
 #include "core/repo/history.hpp"
 #include "support/repo_fixture.hpp"

@@ -9,7 +9,7 @@
 
 #include "core/repo.hpp"
 #include "core/repo/history.hpp"
-#include "core/spec.hpp"
+#include "core/records/spec.hpp"
 #include "support/test_support.hpp"
 
 namespace zorv {

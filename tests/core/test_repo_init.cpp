@@ -9,9 +9,9 @@
 
 #include <fmt/format.h>
 
-#include "core/fsutil.hpp"
-#include "core/hooks.hpp"
-#include "core/jsonio.hpp"
+#include "core/foundation/fsutil.hpp"
+#include "core/integrations/hooks.hpp"
+#include "core/foundation/jsonio.hpp"
 #include "core/repo.hpp"
 #include "core/repo/git_bridge.hpp"
 #include "core/repo/project.hpp"

@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "core/gc.hpp"
+#include "core/maintenance/gc.hpp"
 #include "core/repo.hpp"
 #include "core/repo/sealing.hpp"
 #include "core/repo/specs.hpp"
-#include "core/security.hpp"
+#include "core/maintenance/security.hpp"
 #include "support/matchers.hpp"
 #include "support/repo_fixture.hpp"
 #include "support/test_support.hpp"

@@ -5,12 +5,12 @@
 #include <utility>
 #include <vector>
 
-#include "core/gc.hpp"
-#include "core/index.hpp"
-#include "core/migrate.hpp"
+#include "core/maintenance/gc.hpp"
+#include "core/store/index.hpp"
+#include "core/maintenance/migrate.hpp"
 #include "core/repo.hpp"
-#include "core/seal.hpp"
-#include "core/workspace.hpp"
+#include "core/records/seal.hpp"
+#include "core/records/workspace.hpp"
 #include "support/matchers.hpp"
 #include "support/repo_fixture.hpp"
 #include "support/test_support.hpp"

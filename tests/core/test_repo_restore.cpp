@@ -12,7 +12,7 @@
 
 #include <fmt/format.h>
 
-#include "core/fsutil.hpp"
+#include "core/foundation/fsutil.hpp"
 #include "core/repo.hpp"
 #include "core/repo/history.hpp"
 #include "support/repo_fixture.hpp"

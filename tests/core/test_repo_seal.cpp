@@ -15,15 +15,15 @@
 
 #include <fmt/format.h>
 
-#include "core/crypto.hpp"
-#include "core/fsutil.hpp"
-#include "core/gc.hpp"
-#include "core/keystore.hpp"
+#include "core/store/crypto.hpp"
+#include "core/foundation/fsutil.hpp"
+#include "core/maintenance/gc.hpp"
+#include "core/store/keystore.hpp"
 #include "core/repo.hpp"
 #include "core/repo/history.hpp"
 #include "core/repo/sealing.hpp"
 #include "core/repo/specs.hpp"
-#include "core/spec.hpp"
+#include "core/records/spec.hpp"
 #include "support/matchers.hpp"
 #include "support/repo_fixture.hpp"
 #include "support/test_support.hpp"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "core/jsonio.hpp"
+#include "core/foundation/jsonio.hpp"
 #include "core/repo.hpp"
 #include "core/repo/reports.hpp"
 #include "core/repo/sealing.hpp"

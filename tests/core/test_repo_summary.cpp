@@ -6,8 +6,8 @@
 
 #include <fmt/format.h>
 
-#include "core/fsutil.hpp"
-#include "core/jsonio.hpp"
+#include "core/foundation/fsutil.hpp"
+#include "core/foundation/jsonio.hpp"
 #include "core/repo.hpp"
 #include "core/repo/reports.hpp"
 #include "core/repo/sealing.hpp"

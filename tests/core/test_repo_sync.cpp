@@ -12,9 +12,9 @@
 #include <string>
 #include <thread>
 
-#include "core/fsutil.hpp"
-#include "core/hash.hpp"
-#include "core/jsonio.hpp"
+#include "core/foundation/fsutil.hpp"
+#include "core/store/hash.hpp"
+#include "core/foundation/jsonio.hpp"
 #include "core/repo.hpp"
 #include "core/repo/history.hpp"
 #include "core/repo/sealing.hpp"

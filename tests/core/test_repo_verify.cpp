@@ -7,10 +7,10 @@
 #include <optional>
 #include <string>
 
-#include "core/crypto.hpp"
+#include "core/store/crypto.hpp"
 #include "core/repo.hpp"
 #include "core/repo/history.hpp"
-#include "core/security.hpp"
+#include "core/maintenance/security.hpp"
 #include "support/repo_fixture.hpp"
 #include "support/test_support.hpp"
 

@@ -12,7 +12,7 @@
 #include "core/repo/sealing.hpp"
 #include "core/repo/specs.hpp"
 #include "core/repo/workitems.hpp"
-#include "core/workspace.hpp"
+#include "core/records/workspace.hpp"
 #include "support/matchers.hpp"
 #include "support/test_support.hpp"
 

@@ -1,4 +1,4 @@
-#include "core/seal.hpp"
+#include "core/records/seal.hpp"
 
 #include <string>
 #include <vector>
@@ -6,8 +6,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "core/crypto.hpp"
-#include "core/hash.hpp"
+#include "core/store/crypto.hpp"
+#include "core/store/hash.hpp"
 
 namespace zorv {
 namespace {

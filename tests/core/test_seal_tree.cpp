@@ -15,17 +15,17 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "core/fsutil.hpp"
-#include "core/hash.hpp"
-#include "core/jsonio.hpp"
-#include "core/lock.hpp"
+#include "core/foundation/fsutil.hpp"
+#include "core/store/hash.hpp"
+#include "core/foundation/jsonio.hpp"
+#include "core/foundation/lock.hpp"
 #include "core/repo.hpp"
 #include "core/repo/history.hpp"
 #include "core/repo/seal_tree.hpp"
 #include "core/repo/sealing.hpp"
 #include "core/repo/specs.hpp"
-#include "core/security.hpp"
-#include "core/timeutil.hpp"
+#include "core/maintenance/security.hpp"
+#include "core/foundation/timeutil.hpp"
 #include "support/matchers.hpp"
 #include "support/repo_fixture.hpp"
 

@@ -13,10 +13,10 @@
 
 #include <fmt/format.h>
 
-#include "core/gc.hpp"
-#include "core/jsonio.hpp"
-#include "core/security.hpp"
-#include "core/timeutil.hpp"
+#include "core/maintenance/gc.hpp"
+#include "core/foundation/jsonio.hpp"
+#include "core/maintenance/security.hpp"
+#include "core/foundation/timeutil.hpp"
 #include "support/test_support.hpp"
 
 namespace zorv {

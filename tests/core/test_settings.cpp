@@ -1,4 +1,4 @@
-#include "core/settings.hpp"
+#include "core/store/settings.hpp"
 
 #include <filesystem>
 #include <optional>

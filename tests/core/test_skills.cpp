@@ -12,9 +12,9 @@
 
 #include <gtest/gtest.h>
 
-#include "core/error.hpp"
-#include "core/skills.hpp"
-#include "core/text.hpp"
+#include "core/foundation/error.hpp"
+#include "core/integrations/skills.hpp"
+#include "core/foundation/text.hpp"
 #include "support/test_support.hpp"
 
 namespace zorv {

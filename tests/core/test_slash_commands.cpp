@@ -16,8 +16,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "core/skills.hpp"
-#include "core/slash_commands.hpp"
+#include "core/integrations/skills.hpp"
+#include "core/integrations/slash_commands.hpp"
 #include "support/matchers.hpp"
 #include "support/test_support.hpp"
 

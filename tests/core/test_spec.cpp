@@ -3,7 +3,7 @@
 #include <chrono>
 #include <string>
 
-#include "core/spec.hpp"
+#include "core/records/spec.hpp"
 
 namespace zorv {
 namespace {

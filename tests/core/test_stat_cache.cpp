@@ -15,15 +15,15 @@
 
 #include <fmt/format.h>
 
-#include "core/fsutil.hpp"
-#include "core/hash.hpp"
-#include "core/ignore.hpp"
+#include "core/foundation/fsutil.hpp"
+#include "core/store/hash.hpp"
+#include "core/store/ignore.hpp"
 #include "core/repo.hpp"
 #include "core/repo/sealing.hpp"
 #include "core/repo/workitems.hpp"
-#include "core/index.hpp"
-#include "core/stat_cache.hpp"
-#include "core/state.hpp"
+#include "core/store/index.hpp"
+#include "core/store/stat_cache.hpp"
+#include "core/store/state.hpp"
 #include "support/repo_fixture.hpp"
 #include "support/test_support.hpp"
 

@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "core/hash.hpp"
-#include "core/ignore.hpp"
-#include "core/index.hpp"
-#include "core/jsonio.hpp"
-#include "core/state.hpp"
+#include "core/store/hash.hpp"
+#include "core/store/ignore.hpp"
+#include "core/store/index.hpp"
+#include "core/foundation/jsonio.hpp"
+#include "core/store/state.hpp"
 #include "support/test_support.hpp"
 
 namespace zorv {

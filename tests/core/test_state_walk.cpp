@@ -16,12 +16,12 @@
 
 #include <fmt/format.h>
 
-#include "core/hash.hpp"
-#include "core/ignore.hpp"
-#include "core/index.hpp"
+#include "core/store/hash.hpp"
+#include "core/store/ignore.hpp"
+#include "core/store/index.hpp"
 #include "core/repo.hpp"
 #include "core/repo/sealing.hpp"
-#include "core/state.hpp"
+#include "core/store/state.hpp"
 #include "support/test_support.hpp"
 
 namespace zorv {

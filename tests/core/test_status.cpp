@@ -2,8 +2,8 @@
 
 #include <chrono>
 
-#include "core/jsonio.hpp"
-#include "core/status.hpp"
+#include "core/foundation/jsonio.hpp"
+#include "core/records/status.hpp"
 
 namespace zorv {
 namespace {

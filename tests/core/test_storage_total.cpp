@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "core/fsutil.hpp"
-#include "core/storage_total.hpp"
+#include "core/foundation/fsutil.hpp"
+#include "core/maintenance/storage_total.hpp"
 #include "tests/support/test_support.hpp"
 
 namespace zorv {

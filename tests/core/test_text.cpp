@@ -3,7 +3,7 @@
 #include <string>
 #include <utility>
 
-#include "core/text.hpp"
+#include "core/foundation/text.hpp"
 
 namespace zorv::text {
 namespace {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "core/timeutil.hpp"
+#include "core/foundation/timeutil.hpp"
 
 namespace zorv {
 namespace {

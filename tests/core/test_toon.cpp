@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "core/toon.hpp"
+#include "core/foundation/toon.hpp"
 
 namespace zorv {
 namespace {

@@ -14,15 +14,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "core/crypto.hpp"
-#include "core/fsutil.hpp"
-#include "core/jsonio.hpp"
+#include "core/store/crypto.hpp"
+#include "core/foundation/fsutil.hpp"
+#include "core/foundation/jsonio.hpp"
 #include "core/repo.hpp"
 #include "core/repo/converge_all.hpp"
 #include "core/repo/history.hpp"
 #include "core/repo/sealing.hpp"
 #include "core/repo/specs.hpp"
-#include "core/watch.hpp"
+#include "core/watch/watch.hpp"
 #include "support/matchers.hpp"
 #include "support/repo_fixture.hpp"
 

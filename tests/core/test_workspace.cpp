@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "core/fsutil.hpp"
-#include "core/workspace.hpp"
+#include "core/foundation/fsutil.hpp"
+#include "core/records/workspace.hpp"
 #include "support/test_support.hpp"
 
 namespace zorv {

@@ -14,7 +14,7 @@
 
 #include <gmock/gmock.h>
 
-#include "core/error.hpp"
+#include "core/foundation/error.hpp"
 
 namespace zorv {
 

@@ -1,6 +1,6 @@
 #include "core/convergence/analyzers/generic.hpp"
 
-#include "core/text.hpp"
+#include "core/foundation/text.hpp"
 
 namespace zorv {
 

@@ -1,6 +1,6 @@
 #include "core/convergence/analyzers/go.hpp"
 
-#include "core/text.hpp"
+#include "core/foundation/text.hpp"
 
 namespace zorv {
 

@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "core/convergence/patterns/import_utils.hpp"
-#include "core/text.hpp"
+#include "core/foundation/text.hpp"
 
 namespace zorv {
 

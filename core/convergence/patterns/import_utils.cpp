@@ -7,7 +7,7 @@
 #include "core/convergence/analyzers/python.hpp"
 #include "core/convergence/analyzers/rust_lang.hpp"
 #include "core/convergence/analyzers/typescript.hpp"
-#include "core/text.hpp"
+#include "core/foundation/text.hpp"
 
 namespace zorv::import_utils {
 

@@ -12,7 +12,7 @@
 #include "core/convergence/analyzers/rust_lang.hpp"
 #include "core/convergence/analyzers/typescript.hpp"
 #include "core/convergence/patterns/import_utils.hpp"
-#include "core/text.hpp"
+#include "core/foundation/text.hpp"
 
 namespace zorv {
 

@@ -1,0 +1,43 @@
+#pragma once
+// Rules every front end (command line, MCP server, Python module) applies
+// to coding agents the same way: the context token that shows an agent
+// looked at the project state before sealing, and the refusal of an agent
+// seal that is linked to no spec.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+#include "core/foundation/error.hpp"
+
+namespace zorv {
+
+// `.zorv/.context_token` under `dir`, the directory a command runs in (not
+// the project a workspace pointer leads to): the Unix seconds of the last
+// context run.
+std::filesystem::path context_token_path(const std::filesystem::path& dir);
+
+// A token older than this many seconds counts as missing.
+inline constexpr std::int64_t kContextTokenMaxAge = 14400;
+
+// Records `now` as the token (decimal, no line end). Fails where `dir` has
+// no `.zorv/` of its own, e.g. a workspace directory.
+Result<void> write_context_token(const std::filesystem::path& dir, std::int64_t now);
+
+// The number in a token file's content (surrounding white space and one
+// leading sign allowed); nothing for an empty, non-numeric or overflowing
+// content.
+std::optional<std::int64_t> parse_context_token(std::string_view content);
+
+// The token of `dir`; a missing or unreadable file counts as none.
+std::optional<std::int64_t> read_context_token(const std::filesystem::path& dir);
+
+// True while `now - token` is below the maximum age (a future token is fresh).
+bool context_token_fresh(std::optional<std::int64_t> token, std::int64_t now);
+
+// An identity that came from the environment is a coding agent, and an
+// agent's seal must be linked to a spec; people may seal without one.
+bool seal_without_spec_refused(bool identity_from_environment, bool has_spec);
+
+}  // namespace zorv

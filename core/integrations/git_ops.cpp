@@ -1,0 +1,317 @@
+#include "core/integrations/git_ops.hpp"
+
+#include <fmt/format.h>
+
+#include <system_error>
+
+#include "core/repo/libgit2_types.hpp"
+#include "core/foundation/text.hpp"
+#include "core/records/workspace.hpp"
+
+namespace zorv {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Index = std::unique_ptr<git_index, gitlib::Deleter<git_index, git_index_free>>;
+using Diff = std::unique_ptr<git_diff, gitlib::Deleter<git_diff, git_diff_free>>;
+
+// An `Other` error: the text with the library's last message appended.
+Unexpected git_fail(std::string_view text) {
+  return fail(ZorvError::other(fmt::format("{}{}", text, gitlib::last_message())));
+}
+
+Result<gitlib::Repo> open_exact(const fs::path& path, std::string_view failure) {
+  ZORV_TRY_VOID(gitlib::ensure_started());
+  git_repository* raw = nullptr;
+  if (git_repository_open_ext(&raw, path.c_str(), GIT_REPOSITORY_OPEN_NO_SEARCH, nullptr) != 0) {
+    return git_fail(failure);
+  }
+  return gitlib::Repo(raw);
+}
+
+Result<Index> read_index(git_repository* repo) {
+  git_index* raw = nullptr;
+  if (git_repository_index(&raw, repo) != 0) return git_fail("failed to read git index: ");
+  return Index(raw);
+}
+
+Result<void> write_index(git_index* index) {
+  if (git_index_write(index) != 0) return git_fail("failed to write git index: ");
+  return {};
+}
+
+// The repository's own state and the workspace pointer never go into git,
+// whatever .gitignore says: `.zorv/` holds the master and signing keys.
+bool is_reserved(std::string_view path) {
+  bool first = true;
+  while (!path.empty()) {
+    const std::size_t slash = path.find('/');
+    const std::string_view part = path.substr(0, slash);
+    if (part == kWorkspacePointerFile || (first && part == ".zorv")) return true;
+    if (slash == std::string_view::npos) break;
+    path.remove_prefix(slash + 1);
+    first = false;
+  }
+  return false;
+}
+
+// libgit2 walk callbacks: a positive answer skips the path.
+int skip_reserved(const char* path, const char*, void*) { return is_reserved(path) ? 1 : 0; }
+
+bool lexists(const fs::path& p) {
+  std::error_code ec;
+  return fs::symlink_status(p, ec).type() != fs::file_type::not_found && !ec;
+}
+
+// Removes the index entries at `path` or below it whose files are gone from
+// the work tree; returns how many went.
+std::size_t remove_vanished(git_index* index, const fs::path& root, const std::string& path) {
+  const std::string prefix = path + "/";
+  std::vector<std::string> gone;
+  for (std::size_t i = 0, n = git_index_entrycount(index); i < n; ++i) {
+    const git_index_entry* e = git_index_get_byindex(index, i);
+    const std::string_view p = e->path;
+    if ((p != path && !p.starts_with(prefix)) || is_reserved(p)) continue;
+    if (!lexists(root / p)) gone.emplace_back(p);
+  }
+  std::size_t removed = 0;
+  for (const std::string& p : gone) {
+    // Every stage of a conflicted entry goes with it.
+    if (git_index_remove_bypath(index, p.c_str()) == 0) ++removed;
+  }
+  return removed;
+}
+
+Unexpected stage_failure(std::string_view path, std::string_view why) {
+  return fail(ZorvError::other(fmt::format("failed to stage '{}': {}", path, why)));
+}
+
+Result<void> add_path(git_index* index, const std::string& path) {
+  if (git_index_add_bypath(index, path.c_str()) != 0) {
+    return stage_failure(path, gitlib::last_message());
+  }
+  return {};
+}
+
+// Stages the files under a work-tree directory as `git add <dir>` would:
+// ignored files and nested repositories are left out, symbolic links are
+// staged as links and not followed.
+Result<std::size_t> add_directory(git_repository* repo, git_index* index, const fs::path& root,
+                                  const std::string& dir) {
+  std::size_t added = 0;
+  std::error_code ec;
+  fs::recursive_directory_iterator it(root / dir, ec), end;
+  if (ec) return stage_failure(dir, ec.message());
+  for (; it != end; it.increment(ec)) {
+    if (ec) return stage_failure(dir, ec.message());
+    const std::string rel = dir + "/" + it->path().lexically_relative(root / dir).generic_string();
+    const fs::file_type type = it->symlink_status(ec).type();
+    if (ec) return stage_failure(rel, ec.message());
+    const bool is_dir = type == fs::file_type::directory;
+    int ignored = 0;
+    const std::string probe = is_dir ? rel + "/" : rel;
+    if (it->path().filename() == ".git" || is_reserved(rel) ||
+        (git_ignore_path_is_ignored(&ignored, repo, probe.c_str()) == 0 && ignored)) {
+      if (is_dir) it.disable_recursion_pending();
+      continue;
+    }
+    if (is_dir) {
+      if (lexists(it->path() / ".git")) it.disable_recursion_pending();
+      continue;
+    }
+    if (type != fs::file_type::regular && type != fs::file_type::symlink) continue;
+    ZORV_TRY_VOID(add_path(index, rel));
+    ++added;
+  }
+  return added + remove_vanished(index, root, dir);
+}
+
+// The path as the index names it, or none when it would leave the work tree.
+std::optional<std::string> index_path(std::string_view path) {
+  std::string out(path);
+  while (out.size() > 1 && out.ends_with('/')) out.pop_back();
+  const fs::path p(out);
+  if (out.empty() || p.is_absolute()) return std::nullopt;
+  for (const fs::path& part : p) {
+    if (part == "..") return std::nullopt;
+  }
+  return out;
+}
+
+}  // namespace
+
+Result<Git2Ops> Git2Ops::open(const fs::path& path) {
+  ZORV_TRY(auto repo, open_exact(path, "not a git repository: "));
+  return Git2Ops(path);
+}
+
+Result<std::size_t> Git2Ops::stage_files(const std::vector<std::string>& paths) const {
+  ZORV_TRY(auto repo, open_exact(path_, "failed to open git repository: "));
+  ZORV_TRY(auto index, read_index(repo.get()));
+  std::size_t staged = 0;
+  for (const std::string& given : paths) {
+    const std::optional<std::string> path = index_path(given);
+    if (!path) return stage_failure(given, "path is outside the work tree");
+    if (is_reserved(*path)) continue;
+    const fs::path full = path_ / *path;
+    std::error_code ec;
+    const fs::file_type type = fs::symlink_status(full, ec).type();
+    if (type == fs::file_type::directory) {
+      ZORV_TRY(std::size_t n, add_directory(repo.get(), index.get(), path_, *path));
+      staged += n;
+    } else if (type == fs::file_type::not_found) {
+      // A deleted file (or directory) is recorded as removed from the index.
+      staged += remove_vanished(index.get(), path_, *path);
+    } else {
+      ZORV_TRY_VOID(add_path(index.get(), *path));
+      ++staged;
+    }
+  }
+  ZORV_TRY_VOID(write_index(index.get()));
+  return staged;
+}
+
+Result<std::optional<std::string>> Git2Ops::current_branch() const {
+  ZORV_TRY(auto repo, open_exact(path_, "failed to open git repository: "));
+  git_reference* raw = nullptr;
+  if (git_repository_head(&raw, repo.get()) != 0) return std::nullopt;
+  const gitlib::Reference head(raw);
+  if (!git_reference_is_branch(head.get())) return std::nullopt;
+  const char* name = git_reference_shorthand(head.get());
+  if (!name || !text::is_valid_utf8(name)) return std::nullopt;
+  return std::string(name);
+}
+
+Result<bool> Git2Ops::has_staged_changes() const {
+  ZORV_TRY(auto repo, open_exact(path_, "failed to open git repository: "));
+  gitlib::Tree tree;
+  git_reference* raw_head = nullptr;
+  if (git_repository_head(&raw_head, repo.get()) == 0) {
+    const gitlib::Reference head(raw_head);
+    git_object* raw_tree = nullptr;
+    if (git_reference_peel(&raw_tree, head.get(), GIT_OBJECT_TREE) != 0) {
+      return git_fail("failed to get HEAD tree: ");
+    }
+    tree.reset(reinterpret_cast<git_tree*>(raw_tree));
+  }
+  git_diff* raw_diff = nullptr;
+  if (git_diff_tree_to_index(&raw_diff, repo.get(), tree.get(), nullptr, nullptr) != 0) {
+    return git_fail("failed to diff index: ");
+  }
+  const Diff diff(raw_diff);
+  return git_diff_num_deltas(diff.get()) > 0;
+}
+
+Result<void> Git2Ops::checkout_or_create_branch(std::string_view name) const {
+  ZORV_TRY(auto repo, open_exact(path_, "failed to open git repository: "));
+  const std::string branch(name);
+  git_checkout_options opts = GIT_CHECKOUT_OPTIONS_INIT;
+  opts.checkout_strategy = GIT_CHECKOUT_SAFE;
+
+  git_reference* raw = nullptr;
+  if (git_branch_lookup(&raw, repo.get(), branch.c_str(), GIT_BRANCH_LOCAL) == 0) {
+    const gitlib::Reference ref(raw);
+    const char* ref_name = git_reference_name(ref.get());
+    if (!ref_name || !text::is_valid_utf8(ref_name))
+      return fail(ZorvError::other("branch ref has no name"));
+    // The safe strategy measures against HEAD's tree: files the two commits
+    // share untouched keep their local changes, and a change that would be
+    // overwritten stops the switch before any file is written.
+    git_object* raw_target = nullptr;
+    if (git_reference_peel(&raw_target, ref.get(), GIT_OBJECT_COMMIT) != 0) {
+      return git_fail(fmt::format("failed to checkout {}: ", branch));
+    }
+    const gitlib::Object target(raw_target);
+    if (git_checkout_tree(repo.get(), target.get(), &opts) != 0) {
+      return git_fail(fmt::format("failed to checkout {}: ", branch));
+    }
+    if (git_repository_set_head(repo.get(), ref_name) != 0) {
+      return git_fail(fmt::format("failed to set HEAD to {}: ", branch));
+    }
+    return {};
+  }
+
+  git_reference* raw_head = nullptr;
+  if (git_repository_head(&raw_head, repo.get()) != 0) return git_fail("no HEAD to branch from: ");
+  const gitlib::Reference head(raw_head);
+  git_object* raw_commit = nullptr;
+  if (git_reference_peel(&raw_commit, head.get(), GIT_OBJECT_COMMIT) != 0) {
+    return git_fail("HEAD is not a commit: ");
+  }
+  const gitlib::Object commit(raw_commit);
+  git_reference* raw_new = nullptr;
+  if (git_branch_create(&raw_new, repo.get(), branch.c_str(),
+                        reinterpret_cast<const git_commit*>(commit.get()), 0) != 0) {
+    return git_fail(fmt::format("failed to create branch '{}': ", branch));
+  }
+  const gitlib::Reference created(raw_new);
+  const char* new_name = git_reference_name(created.get());
+  if (!new_name || !text::is_valid_utf8(new_name)) {
+    return fail(ZorvError::other("new branch ref has no name"));
+  }
+  if (git_repository_set_head(repo.get(), new_name) != 0) return git_fail("failed to set HEAD: ");
+  if (git_checkout_head(repo.get(), &opts) != 0) return git_fail("failed to checkout new branch: ");
+  return {};
+}
+
+Result<std::string> Git2Ops::commit(std::string_view message) const {
+  ZORV_TRY(auto repo, open_exact(path_, "failed to open git repository: "));
+  git_signature* raw_sig = nullptr;
+  if (git_signature_default(&raw_sig, repo.get()) != 0) {
+    return git_fail("git user not configured (set user.name and user.email): ");
+  }
+  const gitlib::Signature sig(raw_sig);
+  ZORV_TRY(auto index, read_index(repo.get()));
+  git_oid tree_id;
+  if (git_index_write_tree(&tree_id, index.get()) != 0) return git_fail("failed to write tree: ");
+  git_tree* raw_tree = nullptr;
+  if (git_tree_lookup(&raw_tree, repo.get(), &tree_id) != 0)
+    return git_fail("failed to find tree: ");
+  const gitlib::Tree tree(raw_tree);
+
+  gitlib::Object parent;
+  git_reference* raw_head = nullptr;
+  const int head_rc = git_repository_head(&raw_head, repo.get());
+  if (head_rc == 0) {
+    const gitlib::Reference head(raw_head);
+    git_object* raw_parent = nullptr;
+    if (git_reference_peel(&raw_parent, head.get(), GIT_OBJECT_COMMIT) != 0) {
+      return git_fail("failed to resolve HEAD: ");
+    }
+    parent.reset(raw_parent);
+  } else if (head_rc != GIT_EUNBORNBRANCH && head_rc != GIT_ENOTFOUND) {
+    // Only a branch without commits yields a root commit; a HEAD that is
+    // merely unreadable must not start a history that replaces the branch.
+    return git_fail("failed to resolve HEAD: ");
+  }
+  const git_commit* parents[1] = {reinterpret_cast<const git_commit*>(parent.get())};
+  const std::string text(message);
+  git_oid id;
+  if (git_commit_create(&id, repo.get(), "HEAD", sig.get(), sig.get(), nullptr, text.c_str(),
+                        tree.get(), parent ? 1 : 0, parents) != 0) {
+    return git_fail("failed to create commit: ");
+  }
+  return gitlib::oid_hex(id);
+}
+
+Result<std::size_t> Git2Ops::stage_all() const {
+  ZORV_TRY(auto repo, open_exact(path_, "failed to open git repository: "));
+  ZORV_TRY(auto index, read_index(repo.get()));
+  const std::size_t before = git_index_entrycount(index.get());
+  char star[] = "*";
+  char* patterns[] = {star};
+  const git_strarray all = {patterns, 1};
+  if (git_index_add_all(index.get(), &all, GIT_INDEX_ADD_DEFAULT, skip_reserved, nullptr) != 0) {
+    return git_fail("failed to stage all files: ");
+  }
+  if (git_index_update_all(index.get(), &all, skip_reserved, nullptr) != 0) {
+    return git_fail("failed to update index for deletions: ");
+  }
+  ZORV_TRY_VOID(write_index(index.get()));
+  const std::size_t after = git_index_entrycount(index.get());
+  return after > before ? after - before : before - after;
+}
+
+}  // namespace zorv

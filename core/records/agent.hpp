@@ -1,0 +1,71 @@
+#pragma once
+// The registered-agent record (.zorv/agents/<id>.json) and the path scope
+// check applied to an agent's changes.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/foundation/error.hpp"
+#include "core/foundation/jsonio.hpp"
+#include "core/foundation/timeutil.hpp"
+
+namespace zorv {
+
+enum class TrustLevel { Full, Standard, Restricted, Untrusted };
+enum class AgentStatus { Active, Suspended, Revoked };
+
+std::string_view json_text(TrustLevel level);
+std::string_view display_name(TrustLevel level);
+std::string_view json_text(AgentStatus status);
+std::string_view display_name(AgentStatus status);
+
+// Exact JSON texts only.
+std::optional<TrustLevel> trust_level_from_text(std::string_view text);
+std::optional<AgentStatus> agent_status_from_text(std::string_view text);
+
+// User input: lower-cased (not trimmed), then one of the four JSON texts.
+std::optional<TrustLevel> trust_level_from_str_loose(std::string_view text);
+
+struct RegisteredAgent {
+  std::string agent_id;
+  std::string public_key;  // 64 lowercase hex digits
+  Timestamp registered_at{};
+  std::string registered_by;
+  TrustLevel trust_level = TrustLevel::Standard;
+  std::vector<std::string> scope_constraints;  // empty: no restriction
+  AgentStatus status = AgentStatus::Active;
+  std::optional<Timestamp> revoked_at;
+  std::optional<std::string> revocation_reason;
+
+  // Unknown keys are skipped.
+  static Result<RegisteredAgent> from_json(const json::Node& node);
+  static Result<RegisteredAgent> parse(std::string_view text);
+
+  // The path check against this agent's scope_constraints.
+  bool is_in_scope(std::string_view path) const;
+};
+
+json::Json to_json(const RegisteredAgent& agent);
+
+// The replacement values of an agent update; a present list replaces the
+// whole scope, and an empty list is a valid replacement.
+struct AgentUpdate {
+  std::optional<TrustLevel> trust_level;
+  std::optional<std::vector<std::string>> scope_constraints;
+};
+
+// Normalises a project-relative path for the scope check: strips leading
+// "./", collapses "//", drops one trailing "/". Nothing for a traversal
+// ("../", "..\", ".."), an absolute or a drive-prefixed path.
+std::optional<std::string> canonicalize_path(std::string_view path);
+
+// True when the path lies within the scope. An empty scope allows every
+// path; otherwise the normalised path must match one pattern: "dir/" covers
+// the directory and everything beneath it ("/" the whole project), a pattern
+// with "*" is a wildcard over the whole path, anything else a literal path
+// and what lies beneath it.
+bool is_in_scope(const std::vector<std::string>& scope, std::string_view path);
+
+}  // namespace zorv

@@ -1,0 +1,266 @@
+#include "core/records/seal.hpp"
+
+#include <utility>
+
+#include "core/store/crypto.hpp"
+#include "core/store/hash.hpp"
+
+namespace zorv {
+
+// ---- enums ---------------------------------------------------------------
+
+namespace {
+
+constexpr json::EnumTable<AgentType, 2> kAgentType{{
+    {AgentType::Human, "human", "Human"},
+    {AgentType::Agent, "agent", "Agent"},
+}};
+
+constexpr json::EnumTable<TaskStatus, 3> kTaskStatus{{
+    {TaskStatus::InProgress, "in-progress", "InProgress"},
+    {TaskStatus::Complete, "complete", "Complete"},
+    {TaskStatus::Blocked, "blocked", "Blocked"},
+}};
+
+constexpr json::EnumTable<ChangeType, 3> kChangeType{{
+    {ChangeType::Added, "added", "Added"},
+    {ChangeType::Modified, "modified", "Modified"},
+    {ChangeType::Deleted, "deleted", "Deleted"},
+}};
+
+}  // namespace
+
+std::string_view json_text(AgentType v) {
+  return json::enum_entry(kAgentType, v, AgentType::Agent).json;
+}
+std::string_view display_name(AgentType v) {
+  return json::enum_entry(kAgentType, v, AgentType::Agent).display;
+}
+std::optional<AgentType> agent_type_from_text(std::string_view text) {
+  return json::enum_from_text(kAgentType, text);
+}
+
+std::string_view json_text(TaskStatus v) { return json::enum_entry(kTaskStatus, v).json; }
+std::string_view display_name(TaskStatus v) { return json::enum_entry(kTaskStatus, v).display; }
+std::optional<TaskStatus> task_status_from_text(std::string_view text) {
+  return json::enum_from_text(kTaskStatus, text);
+}
+
+std::string_view json_text(ChangeType v) {
+  return json::enum_entry(kChangeType, v, ChangeType::Modified).json;
+}
+std::string_view display_name(ChangeType v) {
+  return json::enum_entry(kChangeType, v, ChangeType::Modified).display;
+}
+std::optional<ChangeType> change_type_from_text(std::string_view text) {
+  return json::enum_from_text(kChangeType, text);
+}
+
+std::string default_workspace() { return "main"; }
+
+// ---- writing ---------------------------------------------------------------
+
+json::Json to_json(const AgentIdentity& v) {
+  json::Json out = json::Json::object();
+  out["id"] = v.id;
+  out["agent_type"] = std::string(json_text(v.agent_type));
+  return out;
+}
+
+json::Json to_json(const FileChange& v) {
+  json::Json out = json::Json::object();
+  out["path"] = v.path;
+  out["change_type"] = std::string(json_text(v.change_type));
+  out["old_hash"] = json::value_or_null(v.old_hash);
+  out["new_hash"] = json::value_or_null(v.new_hash);
+  return out;
+}
+
+json::Json to_json(const Verification& v) {
+  json::Json out = json::Json::object();
+  out["tests_passed"] = json::value_or_null(v.tests_passed);
+  out["tests_failed"] = json::value_or_null(v.tests_failed);
+  out["linted"] = v.linted;
+  return out;
+}
+
+json::Json to_json(const SealConvergenceResult& v) {
+  json::Json out = json::Json::object();
+  out["attempted"] = v.attempted;
+  out["succeeded"] = v.succeeded;
+  out["files_merged"] = v.files_merged;
+  out["overlaps_detected"] = v.overlaps_detected;
+  out["specs_involved"] = json::string_array(v.specs_involved);
+  if (v.message) out["message"] = *v.message;
+  return out;
+}
+
+json::Json to_json(const Seal& v) {
+  json::Json out = json::Json::object();
+  out["id"] = v.id;
+  out["parent"] = json::value_or_null(v.parent);
+  out["timestamp"] = format_rfc3339(v.timestamp);
+  out["tree"] = v.tree;
+  out["agent"] = to_json(v.agent);
+  out["spec_id"] = json::value_or_null(v.spec_id);
+  out["status"] = std::string(json_text(v.status));
+  out["changes"] = json::record_array(v.changes);
+  out["verification"] = to_json(v.verification);
+  out["summary"] = v.summary;
+  out["warnings"] = json::string_array(v.warnings);
+  if (v.parent_seal_hash) out["parent_seal_hash"] = *v.parent_seal_hash;
+  if (v.content_hash) out["content_hash"] = *v.content_hash;
+  if (v.chain_hash) out["chain_hash"] = *v.chain_hash;
+  if (v.signature) out["signature"] = *v.signature;
+  out["workspace"] = v.workspace;
+  if (v.convergence) out["convergence"] = to_json(*v.convergence);
+  return out;
+}
+
+std::string Seal::to_compact_json() const { return json::dump_compact(to_json(*this)); }
+
+std::string Seal::to_pretty_json() const { return json::dump_pretty(to_json(*this)); }
+
+// ---- reading ---------------------------------------------------------------
+
+Result<AgentIdentity> AgentIdentity::from_json(const json::Node& node) {
+  ZORV_TRY(auto r, json::ObjectReader::open(node, "AgentIdentity", {"id", "agent_type"},
+                                            json::UnknownKeys::Refuse));
+  AgentIdentity out;
+  ZORV_TRY(out.id, r.string("id"));
+  ZORV_TRY(const json::Node* t, r.require("agent_type"));
+  ZORV_TRY(out.agent_type, json::read_enum(*t, kAgentType));
+  return out;
+}
+
+Result<FileChange> FileChange::from_json(const json::Node& node) {
+  ZORV_TRY(auto r, json::ObjectReader::open(node, "FileChange",
+                                            {"path", "change_type", "old_hash", "new_hash"},
+                                            json::UnknownKeys::Refuse));
+  FileChange out;
+  ZORV_TRY(out.path, r.string("path"));
+  ZORV_TRY(const json::Node* t, r.require("change_type"));
+  ZORV_TRY(out.change_type, json::read_enum(*t, kChangeType));
+  ZORV_TRY(out.old_hash, r.opt_string("old_hash"));
+  ZORV_TRY(out.new_hash, r.opt_string("new_hash"));
+  return out;
+}
+
+Result<Verification> Verification::from_json(const json::Node& node) {
+  ZORV_TRY(auto r, json::ObjectReader::open(node, "Verification",
+                                            {"tests_passed", "tests_failed", "linted"},
+                                            json::UnknownKeys::Refuse));
+  Verification out;
+  ZORV_TRY(out.tests_passed, r.opt_u32("tests_passed"));
+  ZORV_TRY(out.tests_failed, r.opt_u32("tests_failed"));
+  ZORV_TRY(out.linted, r.boolean("linted"));
+  return out;
+}
+
+Result<SealConvergenceResult> SealConvergenceResult::from_json(const json::Node& node) {
+  ZORV_TRY(auto r, json::ObjectReader::open(node, "SealConvergenceResult",
+                                            {"attempted", "succeeded", "files_merged",
+                                             "overlaps_detected", "specs_involved", "message"},
+                                            json::UnknownKeys::Skip));
+  SealConvergenceResult out;
+  ZORV_TRY(out.attempted, r.boolean("attempted"));
+  ZORV_TRY(out.succeeded, r.boolean("succeeded"));
+  ZORV_TRY(out.files_merged, r.u64("files_merged"));
+  ZORV_TRY(out.overlaps_detected, r.u64("overlaps_detected"));
+  ZORV_TRY(const json::Node* specs, r.require("specs_involved"));
+  ZORV_TRY(out.specs_involved, json::as_string_list(*specs));
+  ZORV_TRY(out.message, r.opt_string("message"));
+  return out;
+}
+
+Result<Seal> Seal::from_json(const json::Node& node) {
+  ZORV_TRY(auto r, json::ObjectReader::open(
+                       node, "Seal",
+                       {"id", "parent", "timestamp", "tree", "agent", "spec_id", "status", "changes",
+                        "verification", "summary", "warnings", "parent_seal_hash", "content_hash",
+                        "chain_hash", "signature", "workspace", "convergence"},
+                       json::UnknownKeys::Skip));
+  Seal out;
+  ZORV_TRY(out.id, r.string("id"));
+  ZORV_TRY(out.parent, r.opt_string("parent"));
+  ZORV_TRY(out.timestamp, r.timestamp("timestamp"));
+  ZORV_TRY(out.tree, r.string("tree"));
+  ZORV_TRY(const json::Node* agent, r.require("agent"));
+  ZORV_TRY(out.agent, AgentIdentity::from_json(*agent));
+  ZORV_TRY(out.spec_id, r.opt_string("spec_id"));
+  ZORV_TRY(const json::Node* status, r.require("status"));
+  ZORV_TRY(out.status, json::read_enum(*status, kTaskStatus));
+  ZORV_TRY(const json::Node* changes, r.require("changes"));
+  if (!changes->is_array()) return fail(json::type_error(*changes, "a sequence"));
+  out.changes.reserve(changes->items.size());
+  for (const auto& item : changes->items) {
+    ZORV_TRY(auto c, FileChange::from_json(item));
+    out.changes.push_back(std::move(c));
+  }
+  ZORV_TRY(const json::Node* verification, r.require("verification"));
+  ZORV_TRY(out.verification, Verification::from_json(*verification));
+  ZORV_TRY(out.summary, r.string("summary"));
+  // A present `warnings` must be a list: null is a type error, not "empty".
+  if (const json::Node* w = r.get("warnings")) {
+    ZORV_TRY(out.warnings, json::as_string_list(*w));
+  }
+  ZORV_TRY(out.parent_seal_hash, r.opt_string("parent_seal_hash"));
+  ZORV_TRY(out.content_hash, r.opt_string("content_hash"));
+  ZORV_TRY(out.chain_hash, r.opt_string("chain_hash"));
+  ZORV_TRY(out.signature, r.opt_string("signature"));
+  if (const json::Node* w = r.get("workspace")) {
+    ZORV_TRY(out.workspace, json::as_string(*w));
+  } else {
+    out.workspace = default_workspace();
+  }
+  if (const json::Node* c = r.get("convergence"); c && !c->is_null()) {
+    ZORV_TRY(auto conv, SealConvergenceResult::from_json(*c));
+    out.convergence = std::move(conv);
+  }
+  return out;
+}
+
+Result<Seal> Seal::parse(std::string_view text) {
+  ZORV_TRY(auto node, json::parse(text));
+  return from_json(node);
+}
+
+// ---- creation and securing -------------------------------------------------
+
+std::string Seal::compute_id() const {
+  Seal copy = *this;
+  copy.id.clear();
+  return hash_bytes(copy.to_compact_json());
+}
+
+Seal Seal::create(std::optional<std::string> parent, std::string tree, AgentIdentity agent,
+                  std::optional<std::string> spec_id, TaskStatus status,
+                  std::vector<FileChange> changes, Verification verification, std::string summary,
+                  std::vector<std::string> warnings, std::optional<std::string> parent_seal_hash) {
+  Seal s;
+  s.timestamp = now_utc();
+  s.parent = std::move(parent);
+  s.tree = std::move(tree);
+  s.agent = std::move(agent);
+  s.spec_id = std::move(spec_id);
+  s.status = status;
+  s.changes = std::move(changes);
+  s.verification = verification;
+  s.summary = std::move(summary);
+  s.warnings = std::move(warnings);
+  s.parent_seal_hash = std::move(parent_seal_hash);
+  s.workspace = default_workspace();
+  s.id = hash_bytes(s.to_compact_json());  // id is still empty here
+  return s;
+}
+
+void Seal::secure(const SigningKey* signing_key) {
+  std::string content = blake3_hex(canonical_bytes(*this));
+  chain_hash = compute_chain_hash(parent_seal_hash, content);
+  if (signing_key) signature = sign(content, *signing_key);
+  content_hash = std::move(content);
+  id.clear();
+  id = hash_bytes(to_compact_json());
+}
+
+}  // namespace zorv

@@ -1,0 +1,51 @@
+#pragma once
+// Ignore rules (.zorvignore) and the system's one wildcard matcher.
+
+#include <array>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/foundation/error.hpp"
+
+namespace zorv {
+
+// The names ignored when the project has no usable .zorvignore, in order.
+// ".zorv" is always ignored, whatever the rule file says.
+inline constexpr std::array<std::string_view, 7> kDefaultIgnoreNames = {
+    ".zorv", ".git", "target", "node_modules", ".venv", "__pycache__", ".pytest_cache"};
+
+struct IgnoreRules {
+  // Exact names, compared with the own name (last component) of every
+  // walked entry; an ignored directory is not entered.
+  std::vector<std::string> names;
+  // Wildcard patterns, matched against base names of regular files only.
+  std::vector<std::string> patterns;
+
+  // The rules of <root>/.zorvignore, or the default names when that file is
+  // absent, unreadable or not UTF-8. Never fails.
+  static IgnoreRules load(const std::filesystem::path& root);
+  // Never fails: unusable lines are skipped.
+  static IgnoreRules parse(std::string_view text);
+  // The default names and no patterns.
+  static IgnoreRules defaults();
+
+  // True when an entry (file or directory) with this own name is ignored.
+  bool is_ignored_name(std::string_view name) const;
+  // True when a regular file with this base name matches a pattern.
+  bool matches_pattern(std::string_view base_name) const;
+
+  bool operator==(const IgnoreRules&) const = default;
+};
+
+// Whole-text wildcard match over Unicode scalar values, case-sensitive:
+// "*" matches any run of characters (none, and "/", included), "?" exactly
+// one character, anything else only itself.
+bool glob_match(std::string_view pattern, std::string_view text);
+
+// Writes the commented default <root>/.zorvignore, folding in the project's
+// .gitignore. False (nothing written) when a .zorvignore already exists.
+Result<bool> create_zorvignore(const std::filesystem::path& root);
+
+}  // namespace zorv
