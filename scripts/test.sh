@@ -19,6 +19,11 @@ else
   cp tests/mcp_client/package.json tests/mcp_client/package-lock.json "$client_dir/"
   if ! (cd "$client_dir" && npm ci --ignore-scripts --no-audit --no-fund --loglevel=error >/dev/null); then
     rm -rf "$client_dir/node_modules"
+    # CI must not pass with the client test silently left out.
+    if [ "${CI:-}" = "true" ]; then
+      echo "error: the MCP client packages could not be installed (npm ci failed)" >&2
+      exit 1
+    fi
     echo "warning: the MCP client packages could not be installed; its test is not run" >&2
   fi
 fi
