@@ -247,6 +247,18 @@ def test_each_commit_holds_and_names_its_own_specs(project, zorv_binary, calls, 
     assert [read_spec(root, s)["commit_state"] for s in ("s1", "s2")] == ["committed"] * 2
 
 
+def test_a_nested_repository_is_left_out_with_a_warning(project, zorv_binary):
+    root, repo = project
+    add_spec(zorv_binary, root, "a-spec")
+    write(root, "lib/dep.c", "int dep;\n")
+    git(root / "lib", "init", "-q")
+    write(root, "new.txt", "new\n")
+    with pytest.warns(UserWarning, match="^nested git repository 'lib' left out of the commit$"):
+        [commit] = repo.finish()["commits"]
+    assert name_status(root) == [("A", "new.txt")]
+    assert commit["specs"] == ["a-spec"]
+
+
 def test_a_spec_that_cannot_be_marked_is_reported(project, zorv_binary):
     root, repo = project
     add_spec(zorv_binary, root, "a-spec")
