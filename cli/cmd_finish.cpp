@@ -114,6 +114,15 @@ std::expected<std::string, CommandError> ask(const Context& ctx, std::string_vie
   return trimmed_lower(line);
 }
 
+// Staging leaves a nested git repository (a cloned dependency) out: its
+// files are its own history's, and the rest is committed without it.
+void warn_nested(const Context& ctx, const GitOps& git) {
+  for (const std::string& path : git.nested_repositories()) {
+    ctx.write_err(fmt::format("{} nested git repository '{}' left out of the commit\n",
+                              ctx.bold_yellow("warning:"), safe_text(path)));
+  }
+}
+
 // ---- convergence before committing --------------------------------------------
 
 CommandResult converge_task_workspaces(const Context& ctx, const Repository& repo,
@@ -409,6 +418,7 @@ void archive_orphans(const Context& ctx, const Repository& repo) {
 Result<std::optional<std::string>> commit_all(const Context& ctx, std::string_view message) {
   ZORV_TRY(GitOps git, GitOps::open(ctx.cwd));
   ZORV_TRY(bool staged, stage_everything(git));
+  warn_nested(ctx, git);
   if (!staged) {
     ctx.write_out("Nothing to commit — working tree clean.\n");
     return std::optional<std::string>();
@@ -566,11 +576,13 @@ CommandResult cmd_finish(const Context& ctx, const FinishOptions& options) {
   const CommitRun run{ctx, repo, *git, finish_changed_paths(*summary, status->untracked_changes)};
   if (options.strategy == "single") {
     auto committed = commit_single(run, completed, message);
+    warn_nested(ctx, *git);
     if (!committed) return failed(committed.error());
     if (!*committed) return {};
   } else {
     auto committed = options.strategy == "per-spec" ? commit_each_spec(run, completed)
                                                     : commit_grouped(run, completed);
+    warn_nested(ctx, *git);
     if (!committed) return failed(committed.error());
   }
 
@@ -671,6 +683,7 @@ CommandResult cmd_finish_auto(const Context& ctx) {
     });
     committed_specs += batch.size();
   }
+  warn_nested(ctx, *git);
   if (settings.notify && *settings.notify == "stdout") {
     ctx.write_out(fmt::format("AUTO: committed {} spec(s) in {} batch(es).\n", committed_specs,
                               batches.size()));

@@ -119,7 +119,7 @@ void print_report(const Context& ctx, const Repository& repo, const Commands::Se
 
   if (seal.spec_id && seal.status == TaskStatus::Complete) {
     std::vector<Seal> history;
-    if (auto log = spec_log(repo, *seal.spec_id)) history = std::move(*log);
+    if (auto own = spec_own_seals(repo, *seal.spec_id)) history = std::move(*own);
     bool other_in_progress = false;
     for (const Seal& s : history) {
       if (s.id != seal.id && s.status == TaskStatus::InProgress) other_in_progress = true;

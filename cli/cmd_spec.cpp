@@ -161,7 +161,7 @@ CommandResult spec_done(const Context& ctx, const SpecCommands::Done& a) {
   if (!done) return err(done.error());
 
   std::size_t seals = 0;
-  if (auto log = spec_log(*repo, spec->id)) seals = log->size();
+  if (auto own = spec_own_seals(*repo, spec->id)) seals = own->size();
 
   std::string out = "\n  " + ctx.bold_green(glyph::kPass) + " Spec \"" + safe_text(done->title) + "\" marked as done.\n";
   if (done->completion_summary) out += "  Summary: " + safe_text(*done->completion_summary) + "\n";
@@ -290,7 +290,7 @@ CommandResult spec_reopen(const Context& ctx, const SpecCommands::Reopen& a) {
   auto spec = resolve_spec(*repo, a.id);
   if (!spec) return err(spec.error());
   std::size_t seals = 0;
-  if (auto log = spec_log(*repo, spec->id)) seals = log->size();
+  if (auto own = spec_own_seals(*repo, spec->id)) seals = own->size();
   if (auto r = reopen_spec(*repo, spec->id); !r) return err(r.error());
   std::string out = "Spec " + safe_text(a.id) + " \"" + safe_text(spec->title) + "\" reopened.\n";
   out += "Status: completed → active\n";

@@ -27,7 +27,6 @@ namespace zorv::py {
 namespace {
 
 constexpr const char* kDryRunHash = "(dry-run)";
-constexpr const char* kFallbackMessage = "zorv: commit completed specs";
 
 struct FinishArgs {
   std::string strategy = "single";
@@ -50,6 +49,8 @@ struct FinishResult {
   // Specs whose work was committed but that could not be marked: they stay
   // finishable and are not counted as finished.
   std::vector<MarkFailure> unmarked;
+  // Nested git repositories that staging left out; told as warnings.
+  std::vector<std::string> nested;
 };
 
 json::Json to_json(const FinishCommit& commit) {
@@ -93,18 +94,22 @@ std::vector<Spec> select_specs(std::vector<Spec> all,
   return all;
 }
 
+// The single commit's message: the caller's, else the commit lines of
+// exactly the specs it covers (the project's summary would name every
+// completed spec, committed or not).
+std::string single_message(const std::vector<Spec>& selected, const FinishArgs& a) {
+  if (a.message) return *a.message;
+  std::string message;
+  for (std::size_t i = 0; i < selected.size(); ++i) {
+    if (i > 0) message += "; ";
+    message += commit_line(selected[i]);
+  }
+  return message;
+}
+
 void dry_run_commits(const std::vector<Spec>& selected, const FinishArgs& a, FinishResult& out) {
   if (a.strategy == "single") {
-    std::string message;
-    if (a.message) {
-      message = *a.message;
-    } else {
-      for (std::size_t i = 0; i < selected.size(); ++i) {
-        if (i > 0) message += "; ";
-        message += commit_line(selected[i]);
-      }
-    }
-    out.commits.push_back(FinishCommit{kDryRunHash, std::move(message), ids_of(selected)});
+    out.commits.push_back(FinishCommit{kDryRunHash, single_message(selected, a), ids_of(selected)});
   } else {
     for (const Spec& s : selected) {
       out.commits.push_back(FinishCommit{kDryRunHash, spec_commit_message(s), {s.id}});
@@ -127,9 +132,7 @@ Result<void> commit_single(const Repository& repo, const GitOps& git,
     ZORV_TRY(staged, stage_everything(git));
   }
   if (!staged) return {};
-  const std::string message = a.message ? *a.message
-                              : summary ? summary->headline
-                                        : kFallbackMessage;
+  const std::string message = single_message(selected, a);
   ZORV_TRY(std::string commit, git.commit(message));
   const std::vector<std::string> ids = ids_of(selected);
   out.unmarked = mark_specs_committed(repo, ids, commit);
@@ -169,14 +172,13 @@ Result<FinishResult> finish(const Repository& repo, const FinishArgs& a) {
   }
 
   ZORV_TRY(GitOps git, GitOps::open(repo.root()));
-  // The summary gives the default message and the changed paths that
-  // scoped and named staging work from.
+  // The summary gives the changed paths that scoped and named staging
+  // work from.
   const Result<SummaryOutput> summary = zorv::summary(repo);
-  if (a.strategy == "single") {
-    ZORV_TRY_VOID(commit_single(repo, git, selected, a, summary, out));
-  } else {
-    ZORV_TRY_VOID(commit_each(repo, git, selected, a, summary, out));
-  }
+  Result<void> run = a.strategy == "single" ? commit_single(repo, git, selected, a, summary, out)
+                                            : commit_each(repo, git, selected, a, summary, out);
+  out.nested = git.nested_repositories();
+  if (!run) return fail(std::move(run).error());
   for (const FinishCommit& c : out.commits) out.specs_finished += c.specs.size();
   out.specs_finished -= out.unmarked.size();
   return out;
@@ -191,6 +193,11 @@ PyObject* repo_finish(PyObject* self, PyObject* args, PyObject* kwargs) {
       return nullptr;
     auto result = finish(core_of(self), a);
     if (!result) return zorv_err(result.error());
+    for (const std::string& path : result->nested) {
+      const std::string text =
+          fmt::format("nested git repository '{}' left out of the commit", path);
+      if (PyErr_WarnEx(PyExc_UserWarning, text.c_str(), 1) < 0) return nullptr;
+    }
     return give(json_to_python(to_json(*result)));
   });
 }

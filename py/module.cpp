@@ -5,6 +5,7 @@
 
 #include "core/foundation/libcrypto_loader.hpp"
 #include "core/foundation/libicu_loader.hpp"
+#include "core/foundation/parallel.hpp"
 #include "py/enums.hpp"
 #include "py/errors.hpp"
 #include "py/methods.hpp"
@@ -35,6 +36,9 @@ bool add(PyObject* module, const char* name, PyObject* value) {
 }
 
 PyObject* build() {
+  // The module runs the core on the calling thread and starts none of its
+  // own: the program that imports it keeps the threads it had.
+  zorv::set_run_on_caller(true);
   // The core opens these libraries when first needed and would end the
   // interpreter if one could not be loaded then; the import fails instead.
   for (auto start : {&zorv::libcrypto::start, &zorv::libicu::start}) {

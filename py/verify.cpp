@@ -23,8 +23,7 @@ namespace zorv::py {
 namespace {
 
 // The sealing agent's own public key. Checking a seal with any other key
-// would report (and log) a forged signature where there is none, and a key
-// that cannot be had is an error rather than a silently skipped check.
+// would report (and log) a forged signature where there is none.
 Result<PublicKey> agent_key(const Repository& repo, const std::string& agent_id) {
   return KeyStore(repo.zorv_dir() / "keys").load_agent_public_key(agent_id);
 }
@@ -32,30 +31,43 @@ Result<PublicKey> agent_key(const Repository& repo, const std::string& agent_id)
 // Only a secured, signed seal has a signature to check.
 bool needs_key(const Seal& seal) { return is_secured(seal) && seal.signature.has_value(); }
 
+// A seal whose agent's key is gone (a revoked agent) or unreadable keeps
+// its hash checks; its signature is left unchecked and the reason goes
+// into its own result, where no other problem is named.
+void note_unverifiable(SealVerification& v, const ZorvError& why) {
+  v.signature_valid = std::nullopt;
+  // The key store's own words, without the error kind's prefix.
+  const std::string reason = why.is(ErrorKind::InvalidInput) ? why.text() : why.message();
+  if (!v.error) v.error = fmt::format("signature not verifiable: {}", reason);
+}
+
 Result<Ref> verify_one(const Repository& repo, const std::string& reference,
                        bool check_signatures) {
   ZORV_TRY(Seal seal, get_seal(repo, reference));
-  std::optional<PublicKey> key;
-  if (check_signatures && needs_key(seal)) {
-    ZORV_TRY(key, agent_key(repo, seal.agent.id));
+  if (!check_signatures || !needs_key(seal)) return to_pydict(verify_seal(repo, seal, std::nullopt));
+  auto key = agent_key(repo, seal.agent.id);
+  if (!key) {
+    SealVerification v = verify_seal(repo, seal, std::nullopt);
+    note_unverifiable(v, key.error());
+    return to_pydict(v);
   }
-  return to_pydict(verify_seal(repo, seal, key));
+  return to_pydict(verify_seal(repo, seal, *key));
 }
 
 // The core checks hashes and links; with signatures asked for, each signed
 // seal is then checked against its own agent's key, and a forged signature
-// makes that seal fail. Every key is loaded before anything is verified, so
-// a missing key raises without a security event written.
+// makes that seal fail. A seal whose key cannot be had is not failed for
+// it: where it fails for another reason, its signature shows unchecked.
 Result<ChainVerification> verify_head_chain(const Repository& repo, bool check_signatures) {
   ZORV_TRY(std::optional<std::string> head, repo.read_head());
   std::vector<Seal> seals;
-  std::map<std::string, PublicKey> keys;
+  std::map<std::string, Result<PublicKey>> keys;
   if (check_signatures) {
     seals = chain_seals(repo, head);
     for (const Seal& seal : seals) {
-      if (!needs_key(seal) || keys.contains(seal.agent.id)) continue;
-      ZORV_TRY(PublicKey key, agent_key(repo, seal.agent.id));
-      keys.emplace(seal.agent.id, key);
+      if (needs_key(seal) && !keys.contains(seal.agent.id)) {
+        keys.emplace(seal.agent.id, agent_key(repo, seal.agent.id));
+      }
     }
   }
   ZORV_TRY(ChainVerification chain, verify_chain(repo));
@@ -66,9 +78,14 @@ Result<ChainVerification> verify_head_chain(const Repository& repo, bool check_s
   bool added = false;
   for (const Seal& seal : seals) {
     if (!needs_key(seal)) continue;
-    SealVerification checked = verify_seal(repo, seal, keys.at(seal.agent.id));
+    const Result<PublicKey>& key = keys.at(seal.agent.id);
     auto known = std::find_if(chain.failures.begin(), chain.failures.end(),
                               [&](const SealVerification& f) { return f.seal_id == seal.id; });
+    if (!key) {
+      if (known != chain.failures.end()) note_unverifiable(*known, key.error());
+      continue;
+    }
+    SealVerification checked = verify_seal(repo, seal, *key);
     if (known != chain.failures.end()) {
       known->signature_valid = checked.signature_valid;
       continue;

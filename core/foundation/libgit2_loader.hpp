@@ -55,6 +55,7 @@
   X(git_index_entrycount)          \
   X(git_index_free)                \
   X(git_index_get_byindex)         \
+  X(git_index_get_bypath)          \
   X(git_index_remove_bypath)       \
   X(git_index_update_all)          \
   X(git_index_write)               \

@@ -15,6 +15,7 @@ namespace zorv {
 namespace {
 
 std::atomic<void (*)()> thread_start_hook{nullptr};
+std::atomic<bool> on_caller{false};
 
 // Starting a thread costs a few hundred microseconds on some machines (its
 // stack, its first page faults, the allocator's heap for it), and a command
@@ -114,7 +115,15 @@ Pool& pool() {
 
 void set_thread_start(void (*hook)()) { thread_start_hook.store(hook); }
 
+void set_run_on_caller(bool on) { on_caller.store(on); }
+
 void Background::run(std::function<void()> task) {
+  // Each helper takes a task no thread can be found for here, at once, so
+  // running them all here changes only the speed.
+  if (on_caller.load(std::memory_order_relaxed)) {
+    task();
+    return;
+  }
   std::function<void()> done;
   try {
     done = [this] { finished(); };

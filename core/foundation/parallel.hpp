@@ -18,6 +18,12 @@ namespace zorv {
 // prepare the thread's memory. None by default.
 void set_thread_start(void (*hook)());
 
+// Process-wide: with `on`, every task of the helpers below runs at once on
+// the thread that hands it over, and no thread is started. For a program
+// that embeds the core (the Python module) and keeps the threads it had;
+// the command line leaves it off. Set before the first parallel step.
+void set_run_on_caller(bool on);
+
 // Runs fn(i) for every i below n on up to `max_threads` threads (the
 // calling thread included); fn must not throw. When no thread can be
 // started the calling thread does all the work.

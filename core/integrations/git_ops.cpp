@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <system_error>
 
 #include "core/repo/libgit2_types.hpp"
@@ -57,12 +58,48 @@ bool is_reserved(std::string_view path) {
   return false;
 }
 
-// libgit2 walk callbacks: a positive answer skips the path.
-int skip_reserved(const char* path, const char*, void*) { return is_reserved(path) ? 1 : 0; }
-
 bool lexists(const fs::path& p) {
   std::error_code ec;
   return fs::symlink_status(p, ec).type() != fs::file_type::not_found && !ec;
+}
+
+// Notes a nested repository left out of staging, once.
+void note_nested(std::vector<std::string>& nested, std::string path) {
+  while (path.ends_with('/')) path.pop_back();
+  if (std::ranges::find(nested, path) == nested.end()) nested.push_back(std::move(path));
+}
+
+// libgit2 walk callbacks: a positive answer skips the path. The walk of
+// every file names an untracked nested repository as its directory ("lib/"),
+// which the index cannot take as a file: it is left out and noted.
+int skip_reserved(const char* path, const char*, void*) { return is_reserved(path) ? 1 : 0; }
+int skip_reserved_or_nested(const char* path, const char*, void* nested) {
+  if (is_reserved(path)) return 1;
+  if (std::string_view(path).ends_with('/')) {
+    note_nested(*static_cast<std::vector<std::string>*>(nested), path);
+    return 1;
+  }
+  return 0;
+}
+
+// The nearest directory at or above `path` (below the work-tree root) that
+// holds a repository of its own; `path` itself counts only when `self`.
+std::optional<std::string> nested_root(const fs::path& root, std::string_view path, bool self) {
+  for (std::size_t slash = path.find('/'); ; slash = path.find('/', slash + 1)) {
+    const bool whole = slash == std::string_view::npos;
+    if (whole && !self) return std::nullopt;
+    const std::string_view dir = whole ? path : path.substr(0, slash);
+    if (lexists(root / dir / ".git")) return std::string(dir);
+    if (whole) return std::nullopt;
+  }
+}
+
+// Whether git would leave the path out of `git add` without -f: ignored
+// and not already tracked.
+bool ignored_untracked(git_repository* repo, git_index* index, const std::string& path) {
+  int ignored = 0;
+  if (git_ignore_path_is_ignored(&ignored, repo, path.c_str()) != 0 || !ignored) return false;
+  return git_index_get_bypath(index, path.c_str(), 0) == nullptr;
 }
 
 // Removes the index entries at `path` or below it whose files are gone from
@@ -96,10 +133,10 @@ Result<void> add_path(git_index* index, const std::string& path) {
 }
 
 // Stages the files under a work-tree directory as `git add <dir>` would:
-// ignored files and nested repositories are left out, symbolic links are
-// staged as links and not followed.
+// ignored files not yet tracked and nested repositories (noted) are left
+// out, symbolic links are staged as links and not followed.
 Result<std::size_t> add_directory(git_repository* repo, git_index* index, const fs::path& root,
-                                  const std::string& dir) {
+                                  const std::string& dir, std::vector<std::string>& nested) {
   std::size_t added = 0;
   std::error_code ec;
   fs::recursive_directory_iterator it(root / dir, ec), end;
@@ -111,14 +148,18 @@ Result<std::size_t> add_directory(git_repository* repo, git_index* index, const 
     if (ec) return stage_failure(rel, ec.message());
     const bool is_dir = type == fs::file_type::directory;
     int ignored = 0;
-    const std::string probe = is_dir ? rel + "/" : rel;
     if (it->path().filename() == ".git" || is_reserved(rel) ||
-        (git_ignore_path_is_ignored(&ignored, repo, probe.c_str()) == 0 && ignored)) {
+        (is_dir && git_ignore_path_is_ignored(&ignored, repo, (rel + "/").c_str()) == 0 &&
+         ignored) ||
+        (!is_dir && ignored_untracked(repo, index, rel))) {
       if (is_dir) it.disable_recursion_pending();
       continue;
     }
     if (is_dir) {
-      if (lexists(it->path() / ".git")) it.disable_recursion_pending();
+      if (lexists(it->path() / ".git")) {
+        note_nested(nested, rel);
+        it.disable_recursion_pending();
+      }
       continue;
     }
     if (type != fs::file_type::regular && type != fs::file_type::symlink) continue;
@@ -158,13 +199,18 @@ Result<std::size_t> Git2Ops::stage_files(const std::vector<std::string>& paths) 
     const fs::path full = path_ / *path;
     std::error_code ec;
     const fs::file_type type = fs::symlink_status(full, ec).type();
+    // A nested repository's files are its own: the outer index takes none.
+    if (auto nested = nested_root(path_, *path, type == fs::file_type::directory)) {
+      note_nested(nested_, std::move(*nested));
+      continue;
+    }
     if (type == fs::file_type::directory) {
-      ZORV_TRY(std::size_t n, add_directory(repo.get(), index.get(), path_, *path));
+      ZORV_TRY(std::size_t n, add_directory(repo.get(), index.get(), path_, *path, nested_));
       staged += n;
     } else if (type == fs::file_type::not_found) {
       // A deleted file (or directory) is recorded as removed from the index.
       staged += remove_vanished(index.get(), path_, *path);
-    } else {
+    } else if (!ignored_untracked(repo.get(), index.get(), *path)) {
       ZORV_TRY_VOID(add_path(index.get(), *path));
       ++staged;
     }
@@ -303,7 +349,8 @@ Result<std::size_t> Git2Ops::stage_all() const {
   char star[] = "*";
   char* patterns[] = {star};
   const git_strarray all = {patterns, 1};
-  if (git_index_add_all(index.get(), &all, GIT_INDEX_ADD_DEFAULT, skip_reserved, nullptr) != 0) {
+  if (git_index_add_all(index.get(), &all, GIT_INDEX_ADD_DEFAULT, skip_reserved_or_nested,
+                        &nested_) != 0) {
     return git_fail("failed to stage all files: ");
   }
   if (git_index_update_all(index.get(), &all, skip_reserved, nullptr) != 0) {

@@ -22,10 +22,12 @@ class Git2Ops {
   static Result<Git2Ops> open(const std::filesystem::path& path);
 
   // Adds the given work-tree paths to the index, all or none: a directory
-  // stands for the files under it (ignored ones left out), a tracked path
-  // gone from the work tree is recorded as removed, an untracked one is
-  // skipped. Returns the number of files staged. `stage_files` and
-  // `stage_all` never stage `.zorv/` or a `.zorv-workspace` pointer.
+  // stands for the files under it, a tracked path gone from the work tree
+  // is recorded as removed, an untracked one is skipped. As with `git add`
+  // without -f, an ignored path not yet tracked is never staged. Returns
+  // the number of files staged. `stage_files` and `stage_all` never stage
+  // `.zorv/` or a `.zorv-workspace` pointer, nor anything of a nested git
+  // repository (noted in `nested_repositories`).
   Result<std::size_t> stage_files(const std::vector<std::string>& paths) const;
   // The checked-out branch's short name; none when detached or unborn.
   Result<std::optional<std::string>> current_branch() const;
@@ -40,10 +42,14 @@ class Git2Ops {
   Result<std::size_t> stage_all() const;
 
   const std::filesystem::path& path() const { return path_; }
+  // The nested repositories (work-tree relative directories) that staging
+  // through this object left out, in the order met, each once.
+  const std::vector<std::string>& nested_repositories() const { return nested_; }
 
  private:
   explicit Git2Ops(std::filesystem::path path) : path_(std::move(path)) {}
   std::filesystem::path path_;
+  mutable std::vector<std::string> nested_;
 };
 
 // The finish commands reach git only through this.

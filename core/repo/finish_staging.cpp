@@ -107,30 +107,39 @@ Result<void> commit_per_spec(const Repository& repo, const GitOps& git, std::vec
                              const std::vector<std::string>& changed, PerSpecStaging staging,
                              const std::function<void(const Spec&, const SpecCommit&)>& on_commit) {
   sort_by_completion(specs);
-  // Worked out before the first commit, so a seal that cannot be read
-  // fails the run before anything is committed.
+  // Each spec's own paths, worked out before the first commit, so a seal
+  // that cannot be read fails the run before anything is committed.
   std::vector<std::vector<std::string>> own;
-  if (staging == PerSpecStaging::OwnPaths) {
-    for (const Spec& spec : specs) {
-      ZORV_TRY(std::vector<std::string> paths,
-               specs_own_paths(repo, std::span<const Spec>(&spec, 1), changed));
-      own.push_back(std::move(paths));
+  for (const Spec& spec : specs) {
+    if (staging == PerSpecStaging::Shared && !spec.file_scope.empty()) {
+      own.push_back(expand_scope(spec.file_scope, changed));
+      continue;
     }
+    ZORV_TRY(std::vector<std::string> paths,
+             specs_own_paths(repo, std::span<const Spec>(&spec, 1), changed));
+    own.push_back(std::move(paths));
   }
-  bool staged_everything = false;
+  bool rest_taken = staging == PerSpecStaging::OwnPaths;
   for (std::size_t i = 0; i < specs.size(); ++i) {
     const Spec& spec = specs[i];
     bool staged = false;
-    if (staging == PerSpecStaging::OwnPaths) {
-      ZORV_TRY(staged, stage_paths(git, own[i]));
-    } else if (!spec.file_scope.empty()) {
-      ZORV_TRY(staged, stage_paths(git, expand_scope(spec.file_scope, changed)));
-    } else if (!staged_everything) {
-      staged_everything = true;
-      const auto later = std::span<const Spec>(specs).subspan(i + 1);
-      ZORV_TRY(staged, stage_rest(git, changed, scope_of(later)));
+    if (!rest_taken && spec.file_scope.empty()) {
+      // The first spec without a scope also takes the changes no spec
+      // claims, but none that a spec still to come will commit as its own.
+      rest_taken = true;
+      std::set<std::string> later;
+      for (std::size_t j = i + 1; j < specs.size(); ++j) later.insert(own[j].begin(), own[j].end());
+      if (later.empty()) {
+        ZORV_TRY(staged, stage_everything(git));
+      } else {
+        std::set<std::string> paths(own[i].begin(), own[i].end());
+        for (const std::string& path : changed) {
+          if (!later.contains(path)) paths.insert(path);
+        }
+        ZORV_TRY(staged, stage_paths(git, std::vector<std::string>(paths.begin(), paths.end())));
+      }
     } else {
-      ZORV_TRY(staged, git.has_staged_changes());
+      ZORV_TRY(staged, stage_paths(git, own[i]));
     }
     if (!staged) continue;
     SpecCommit made;

@@ -74,8 +74,9 @@ std::vector<MarkFailure> mark_specs_committed(const Repository& repo,
 void sort_by_completion(std::vector<Spec>& specs);
 
 enum class PerSpecStaging {
-  // A scoped spec stages the changed paths its scope covers; the first
-  // spec without a scope stages whatever the later scoped ones leave.
+  // A scoped spec stages the changed paths its scope covers, a spec
+  // without a scope the paths its seals recorded; the first spec without a
+  // scope also takes the changes that no later spec claims.
   Shared,
   // Each spec stages only its own work (specs_own_paths), so nothing of
   // the specs left out of the run reaches a commit.

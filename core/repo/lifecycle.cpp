@@ -25,6 +25,7 @@
 #include "core/foundation/lock.hpp"
 #include "core/repo.hpp"
 #include "core/repo/branches.hpp"
+#include "core/repo/history.hpp"
 #include "core/repo/reports.hpp"
 #include "core/repo/seal_tree.hpp"
 #include "core/repo/specs.hpp"
@@ -242,6 +243,12 @@ Result<Spec> mark_spec_done(const Repository& repo, std::string_view reference,
   // Convergence takes zorv.lock itself, so it runs after the release.
   if (!completion_convergence_deferred(repo.zorv_dir())) run_completion_convergence(repo, spec.id);
   return spec;
+}
+
+Result<std::vector<Seal>> spec_own_seals(const Repository& repo, std::string_view id) {
+  ZORV_TRY(std::vector<Seal> seals, spec_log(repo, id));
+  std::erase_if(seals, [&](const Seal& s) { return s.spec_id != id; });
+  return seals;
 }
 
 Result<Spec> mark_spec_committed(const Repository& repo, std::string_view id,

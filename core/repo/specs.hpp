@@ -13,6 +13,7 @@
 
 #include "core/foundation/error.hpp"
 #include "core/repo/summary.hpp"
+#include "core/records/seal.hpp"
 #include "core/records/spec.hpp"
 
 namespace zorv {
@@ -126,6 +127,11 @@ Result<Spec> mark_spec_done(const Repository& repo, std::string_view reference,
 // Commit state committed with the hash; Other unless the spec is complete.
 Result<Spec> mark_spec_committed(const Repository& repo, std::string_view id,
                                  std::string_view commit_hash);
+
+// The seals made for the spec (exact id), newest first: its history from
+// its head runs on through the seals it shares with HEAD, which are not
+// its own.
+Result<std::vector<Seal>> spec_own_seals(const Repository& repo, std::string_view id);
 
 // Cancels every pending spec without seals and without claimant; the ids
 // actually cancelled, in id order.

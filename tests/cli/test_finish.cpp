@@ -187,14 +187,50 @@ TEST_F(FinishCommand, PerSpecStagesEachScopeExpanded) {
   expect_sound_history();
 }
 
-TEST_F(FinishCommand, PerSpecSecondUnscopedSpecFindsNothing) {
+TEST_F(FinishCommand, PerSpecUnscopedSpecsCommitTheirOwnWork) {
   done("a", {{"README.md", "readme v2\n"}});
   done("b", {{"lib/util.py", "util v2\n"}});
+  write_text(proj_ / "shared.txt", "loose\n");  // sealed by no spec: goes with the first
   ASSERT_EQ(run({"finish", "--yes", "--strategy", "per-spec"}).status, 0);
-  EXPECT_EQ(subjects(), (std::vector<std::string>{"a: did a"}));
-  EXPECT_EQ(commit_of("a"), rev("HEAD"));
-  EXPECT_EQ(commit_of("b"), "");
+  EXPECT_EQ(subjects(), (std::vector<std::string>{"b: did b", "a: did a"}));
+  EXPECT_EQ(changes("HEAD~1"), (std::vector<std::string>{"M\tREADME.md", "M\tshared.txt"}));
+  EXPECT_EQ(changes("HEAD"), (std::vector<std::string>{"M\tlib/util.py"}));
+  EXPECT_EQ(commit_of("a"), rev("HEAD~1"));
+  EXPECT_EQ(commit_of("b"), rev("HEAD"));
 }
+
+// What `git add` leaves out stays out of every strategy's commits: a file
+// .gitignore excludes that git does not track yet, though a spec sealed it,
+// and a nested repository, which is named in a warning.
+class FinishLeavesOut : public FinishCommand, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(FinishLeavesOut, IgnoredFilesAndNestedRepositories) {
+  write_text(proj_ / ".gitignore", read_text(proj_ / ".gitignore") + "secrets.env\n");
+  int status = 0;
+  git("add .gitignore && git commit -q -m ignore", &status);
+  ASSERT_EQ(status, 0);
+  write_text(proj_ / "vendor/dep/dep.c", "int dep;\n");
+  git("-C vendor/dep init -q", &status);
+  ASSERT_EQ(status, 0);
+  done("a", {{"README.md", "readme v2\n"}, {"secrets.env", "TOKEN=1\n"}});
+  done("b", {{"docs/guide.md", "guide v2\n"}}, "docs/");
+  const RunResult r = run({"finish", "--yes", "--strategy", GetParam()});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  const std::string tracked = git("ls-files");
+  EXPECT_FALSE(contains(tracked, "secrets.env")) << tracked;
+  EXPECT_FALSE(contains(tracked, "vendor/")) << tracked;
+  EXPECT_EQ(commit_of("a").empty(), false);
+  EXPECT_EQ(commit_of("b").empty(), false);
+  EXPECT_EQ(git("status --porcelain --untracked-files=no"), "");
+  if (std::string_view(GetParam()) == "single") {
+    EXPECT_TRUE(contains(r.err, "warning: nested git repository 'vendor/dep' left out of the commit"))
+        << r.err;
+  }
+  expect_sound_history();
+}
+
+INSTANTIATE_TEST_SUITE_P(Strategies, FinishLeavesOut,
+                         ::testing::Values("single", "per-spec", "grouped"));
 
 TEST_F(FinishCommand, GroupedCommitsOneGroupPerDirectory) {
   three_specs();

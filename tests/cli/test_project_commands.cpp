@@ -411,6 +411,17 @@ TEST_F(Project, PushAndPullThroughADirectoryRemote) {
   EXPECT_EQ(run_in(other, {"pull"}).out, "already up-to-date with 'origin'\n");
   RunResult pull_json = run_in(other, {"pull", "--format", "json"});
   EXPECT_FALSE(contains(pull_json.out, "spec_conflicts"));
+
+  // A spec is reported where it moved, once; afterwards both sides are up
+  // to date again, whichever way they exchange.
+  ASSERT_EQ(run({"spec", "add", "--id", "s1", "--title", "One"}).status, 0);
+  EXPECT_EQ(run({"push"}).out, "pushed to 'origin'\n  specs:   1\n");
+  EXPECT_EQ(run({"push"}).out, "everything up-to-date with 'origin'\n");
+  EXPECT_EQ(json::Json::parse(run({"push", "--format", "json"}).out)["specs_pushed"], 0);
+  EXPECT_EQ(run_in(other, {"pull"}).out, "pulled from 'origin'\n  specs:   1\n");
+  EXPECT_EQ(run_in(other, {"pull"}).out, "already up-to-date with 'origin'\n");
+  EXPECT_EQ(run_in(other, {"push"}).out, "everything up-to-date with 'origin'\n");
+  EXPECT_EQ(run({"pull"}).out, "already up-to-date with 'origin'\n");
 }
 
 TEST(SyncLines, UpToDateOnlyWhenNothingMoved) {

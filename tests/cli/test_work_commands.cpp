@@ -148,13 +148,6 @@ class Work : public ::testing::Test {
     return spec ? *spec : Spec{};
   }
 
-  std::size_t spec_chain_length(const std::string& id) const {
-    auto repo = Repository::open(proj_);
-    auto log = spec_log(*repo, id);
-    EXPECT_TRUE(log.has_value());
-    return log ? log->size() : 0;
-  }
-
   // Adds a spec with a fixed id, claimed by `agent` when one is given.
   void add_spec(const std::string& id, const std::optional<std::string>& agent = std::nullopt) {
     std::vector<std::string> args{"spec", "add", "--id", id};
@@ -332,26 +325,35 @@ TEST_F(Work, EnvironmentAgentSealsIntoItsClaimedSpec) {
   EXPECT_EQ(seal.spec_id, "login-work");
   EXPECT_EQ(seal.agent.id, "a1");
   EXPECT_EQ(seal.agent.agent_type, AgentType::Agent);
-  EXPECT_EQ(r.err, "");
+  // The spec's first seal, and complete.
+  EXPECT_EQ(r.err,
+            "  HINT: This is the only seal for spec 'login-work' and it's marked 'complete'.\n"
+            "        Consider using --status in-progress for intermediate work,\n"
+            "        reserving --status complete for the final checkpoint.\n");
 }
 
 TEST_F(Work, LoneCompleteSealHint) {
-  // A project whose history starts with the spec's seal (no git baseline).
+  // A project whose history starts with the spec's seal (no git baseline),
+  // and the fixture's, whose init sealed a baseline first: only the spec's
+  // own seals count.
   const fs::path bare = tmp_ / "bare";
   fs::create_directories(bare);
   ASSERT_TRUE(Repository::init(bare).has_value());
-  ASSERT_EQ(run_in(bare, {"spec", "add", "--id", "solo"}).status, 0);
-  write_text(bare / "f.txt", "1\n");
-  const RunResult first = run_in(bare, {"seal", "-s", "one", "--spec", "solo", "--status", "complete"});
-  ASSERT_EQ(first.status, 0) << first.err;
-  EXPECT_EQ(first.err,
-            "  HINT: This is the only seal for spec 'solo' and it's marked 'complete'.\n"
-            "        Consider using --status in-progress for intermediate work,\n"
-            "        reserving --status complete for the final checkpoint.\n");
-  write_text(bare / "f.txt", "2\n");
-  const RunResult second = run_in(bare, {"seal", "-s", "two", "--spec", "solo", "--status", "complete"});
-  ASSERT_EQ(second.status, 0) << second.err;
-  EXPECT_EQ(second.err, "");
+  for (const fs::path& dir : {bare, proj_}) {
+    SCOPED_TRACE(dir.string());
+    ASSERT_EQ(run_in(dir, {"spec", "add", "--id", "solo"}).status, 0);
+    write_text(dir / "f.txt", "1\n");
+    const RunResult first = run_in(dir, {"seal", "-s", "one", "--spec", "solo", "--status", "complete"});
+    ASSERT_EQ(first.status, 0) << first.err;
+    EXPECT_EQ(first.err,
+              "  HINT: This is the only seal for spec 'solo' and it's marked 'complete'.\n"
+              "        Consider using --status in-progress for intermediate work,\n"
+              "        reserving --status complete for the final checkpoint.\n");
+    write_text(dir / "f.txt", "2\n");
+    const RunResult second = run_in(dir, {"seal", "-s", "two", "--spec", "solo", "--status", "complete"});
+    ASSERT_EQ(second.status, 0) << second.err;
+    EXPECT_EQ(second.err, "");
+  }
 }
 
 TEST_F(Work, StaleContextTokenNoteAndSealSavedOnlyAfterSaving) {
@@ -649,14 +651,14 @@ TEST_F(Work, SpecDoneAutoDetectionAndFinalSeal) {
   write_text(proj_ / "a.txt", "final\n");
   const RunResult done = run({"spec", "done", "-s", "all good"});
   ASSERT_EQ(done.status, 0) << done.err;
-  // The spec's chain runs back through the history before it.
-  const std::size_t chain = spec_chain_length("one");
+  // Only the spec's own seal counts, not the baseline history its chain
+  // runs back through.
   EXPECT_EQ(done.out,
             "Auto-detected active spec: one \"one\"\n"
             "\n"
             "  ✓ Spec \"one\" marked as done.\n"
             "  Summary: all good\n"
-            "  Seals: " + std::to_string(chain) + "\n"
+            "  Seals: 1\n"
             "\n"
             "  → Run `zorv status` to see all completed specs.\n"
             "  → Run `zorv finish` to commit completed work to git.\n");
@@ -686,7 +688,7 @@ TEST_F(Work, SpecDoneAutoDetectionAndFinalSeal) {
   const RunResult named = run({"spec", "done", "p"});
   ASSERT_EQ(named.status, 0) << named.err;
   EXPECT_FALSE(contains(named.out, "Summary:"));
-  EXPECT_TRUE(contains(named.out, "  Seals: " + std::to_string(spec_chain_length("p")) + "\n")) << named.out;
+  EXPECT_TRUE(contains(named.out, "  Seals: 1\n")) << named.out;
   EXPECT_EQ(head_seal().summary, "Spec completed");
 }
 
@@ -791,7 +793,6 @@ TEST_F(Work, SpecShowUpdateAndLifecycle) {
 
   // Done, then lifecycle completed, reopened, cancelled.
   ASSERT_EQ(run({"spec", "done", "feature"}).status, 0);
-  const std::size_t chain = spec_chain_length("feature");
   const RunResult reopen = run({"spec", "reopen", "feat"});
   ASSERT_EQ(reopen.status, 0) << reopen.err;
   EXPECT_EQ(reopen.out,
@@ -799,7 +800,7 @@ TEST_F(Work, SpecShowUpdateAndLifecycle) {
             "Status: completed → active\n"
             "Any agent can now claim and continue this spec.\n"
             "\n"
-            "Previous work preserved in seal chain (" + std::to_string(chain) + " seals).\n");
+            "Previous work preserved in seal chain (1 seals).\n");
   EXPECT_EQ(stored_spec("feature").status, SpecStatus::InProgress);
   ASSERT_EQ(run({"spec", "done", "feature"}).status, 0);
   EXPECT_EQ(run({"spec", "complete", "feat"}).out, "spec 'feature' lifecycle completed\n");

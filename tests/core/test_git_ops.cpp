@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -174,6 +175,47 @@ TEST_F(GitOpsTest, StageFilesAddsChangesAndRecordsDeletions) {
             "?? .gitignore\n"
             "?? untouched.txt\n");
   EXPECT_EQ(git("ls-files src/build.o"), "");
+}
+
+// As `git add` without -f: an ignored file git does not track yet is never
+// staged (a tracked one is), and a nested repository is left out whole and
+// noted, whichever way staging reaches it.
+TEST_F(GitOpsTest, StagingLeavesOutIgnoredUntrackedFilesAndNestedRepositories) {
+  init_committed({{"a.txt", "a\n"}});
+  write_text(root() / "tracked.env", "old\n");
+  git("add -f tracked.env");
+  git("commit -q -m tracked");
+  write_text(root() / ".gitignore", "*.env\nbuild/\n");
+  write_text(root() / "a.txt", "a2\n");
+  write_text(root() / "tracked.env", "new\n");
+  write_text(root() / "secret.env", "TOKEN\n");
+  write_text(root() / "conf/local.env", "TOKEN\n");
+  write_text(root() / "build/out.o", "o\n");
+  write_text(root() / "vendor/dep/dep.c", "int dep;\n");
+  git("-C vendor/dep init -q");
+
+  const std::vector<std::string> files = {".gitignore",  "a.txt",           "tracked.env",
+                                          "secret.env",  "conf/local.env",  "build/out.o",
+                                          "vendor/dep/dep.c", "vendor/dep"};
+  const std::vector<std::string> dirs = {".gitignore", "a.txt", "tracked.env", "secret.env",
+                                         "conf",       "build", "vendor"};
+  struct Case {
+    std::string name;
+    std::function<Result<std::size_t>(const Git2Ops&)> stage;
+  };
+  const Case cases[] = {
+      {"named files", [&](const Git2Ops& g) { return g.stage_files(files); }},
+      {"directories", [&](const Git2Ops& g) { return g.stage_files(dirs); }},
+      {"everything", [](const Git2Ops& g) { return g.stage_all(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    git("reset -q");
+    const Git2Ops g = ops();
+    ASSERT_THAT(c.stage(g), IsOk());
+    EXPECT_EQ(git("diff --cached --name-only"), ".gitignore\na.txt\ntracked.env\n");
+    EXPECT_EQ(g.nested_repositories(), (std::vector<std::string>{"vendor/dep"}));
+  }
 }
 
 TEST_F(GitOpsTest, StageFilesWritesNothingWhenAPathFails) {

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <string>
@@ -166,6 +167,42 @@ TEST(Workers, TheChildOfAForkRunsItsOwnSteps) {
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFEXITED(status)) << "the child was ended by signal " << WTERMSIG(status);
   EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// An embedding program's switch: every helper, the tree walk included,
+// does all its work on the calling thread, and none is started or woken.
+TEST(RunOnCaller, EveryHelperRunsItsWorkHere) {
+  struct On {
+    On() { set_run_on_caller(true); }
+    ~On() { set_run_on_caller(false); }
+  };
+  const HookSet hook;
+  const On on;
+  const std::thread::id caller = std::this_thread::get_id();
+  std::atomic<int> done{0};
+  std::atomic<int> elsewhere{0};
+  const auto note = [&](std::size_t = 0) {
+    ++done;
+    if (std::this_thread::get_id() != caller) ++elsewhere;
+  };
+  parallel_for(64, note);
+  parallel_io_for(64, note);
+  {
+    Background later;
+    later.run([&] { note(); });
+  }
+  std::vector<std::function<void()>> beside{[&] { note(); }};
+  run_beside(beside, [&] { note(); });
+
+  const testing::TempDir dir;
+  for (int d = 0; d < 16; ++d) {
+    testing::write_text(dir.path() / fmt::format("d{}", d) / "f.txt", "x");
+  }
+  EXPECT_EQ(compute_state(dir.path(), Index{}, IgnoreRules::defaults()).changes.size(), 16u);
+
+  EXPECT_EQ(done.load(), 64 + 64 + 1 + 2);
+  EXPECT_EQ(elsewhere.load(), 0);
+  EXPECT_EQ(hook_calls.load(), 0);
 }
 
 TEST(ThreadStart, WithoutAHookTheHelpersStillRunEverything) {

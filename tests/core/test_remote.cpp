@@ -414,10 +414,12 @@ class SpecMergeTest : public ::testing::Test {
     fs::create_directories(dst());
     put_spec(src(), source);
     put_spec(dst(), dest);
+    const std::string before = read_text(dst() / (dest.id + ".json"));
     auto r = merge_specs(src(), dst());
     EXPECT_TRUE(r) << r.error().message();
     if (r) {
-      EXPECT_EQ(r->first, 1u);
+      // Counted exactly when the merge changed the destination's record.
+      EXPECT_EQ(r->first, read_text(dst() / (dest.id + ".json")) != before ? 1u : 0u);
       EXPECT_TRUE(r->second.empty());
     }
     return merged_in(dst(), dest.id);
@@ -524,6 +526,27 @@ TEST_F(SpecMergeTest, ListsTimesAndOptionalFields) {
   EXPECT_EQ(text, json::dump_pretty(to_json(merged_in(dst(), "s2"))));
   for (const auto& e : fs::directory_iterator(dst())) {
     EXPECT_FALSE(is_temp_file_name(e.path().filename().string())) << e.path();
+  }
+}
+
+TEST_F(SpecMergeTest, CountsOnlySpecsTheMergeChanged) {
+  Spec newer = spec_at("s1", "B", 200);
+  newer.created_at = at(100);
+  newer.sealed_by = {"x"};
+  put_spec(src(), newer);
+  put_spec(dst(), spec_at("s1", "A", 100));
+  put_spec(src(), spec_at("s2", "same", 100));
+  put_spec(dst(), spec_at("s2", "same", 100));
+  auto first = merge_specs(src(), dst());
+  ASSERT_TRUE(first) << first.error().message();
+  EXPECT_EQ(first->first, 1u);
+  EXPECT_EQ(merged_in(dst(), "s1").title, "B");
+  // Both sides now hold the same records: merging again either way is no
+  // change and counts nothing, though the records are rewritten.
+  for (const auto& [from, to] : {std::pair{src(), dst()}, std::pair{dst(), src()}}) {
+    auto again = merge_specs(from, to);
+    ASSERT_TRUE(again) << again.error().message();
+    EXPECT_EQ(again->first, 0u) << from << " -> " << to;
   }
 }
 

@@ -130,14 +130,16 @@ def test_single_commits_the_work_and_never_the_state(project, zorv_binary):
     add_spec(zorv_binary, root, "b-spec")
     write(root, "new.txt", "new\n")
     (root / "old.txt").unlink()
-    headline = json.loads(run_zorv(zorv_binary, root, "summary", "--format", "json"))["headline"]
     write(root, ".zorv-workspace", "stray pointer\n")
 
+    # The message names the commit's specs as the dry run does.
+    message = repo.finish(dry_run=True)["commits"][0]["message"]
+    assert message == "Summary A; Title b-spec"
     result = repo.finish()
     [commit] = result["commits"]
-    assert commit["message"] == headline and commit["specs"] == ["a-spec", "b-spec"]
+    assert commit["message"] == message and commit["specs"] == ["a-spec", "b-spec"]
     assert result["specs_finished"] == 2 and result["unmarked"] == []
-    assert subjects(root)[0] == headline
+    assert subjects(root)[0] == message
     assert git(root, "rev-parse", "HEAD").strip() == commit["hash"]
     assert name_status(root) == [("A", "new.txt"), ("D", "old.txt")]
     tracked = git(root, "ls-files").splitlines()
@@ -208,6 +210,53 @@ def test_named_specs_stage_only_their_own_work(project, zorv_binary, strategy):
     assert "commit_state" not in read_spec(root, "b-spec")
     untracked = git(root, "status", "--porcelain").splitlines()
     assert "?? b.txt" in untracked and "?? loose.txt" in untracked
+
+
+@pytest.mark.parametrize(
+    "calls, expected",
+    [
+        ([("single", ["s1"]), ("single", None)], ["Two", "One"]),
+        ([("per-spec", ["s1"]), ("per-spec", None)], ["s2: Two", "s1: One"]),
+        ([("per-spec", None)], ["s2: Two", "s1: One"]),
+    ],
+)
+def test_each_commit_holds_and_names_its_own_specs(project, zorv_binary, calls, expected):
+    root, repo = project
+    (root / ".gitignore").write_text("secrets.env\n")
+    repo.seal("ignore rules")
+    git(root, "commit", "-q", "-am", "ignore")
+    # Two specs without a file scope, each sealing its own files; the first
+    # also seals a file git ignores.
+    for spec_id, title, files in (("s1", "One", ["one.txt", "secrets.env"]),
+                                  ("s2", "Two", ["two.txt"])):
+        add_spec(zorv_binary, root, spec_id, title=title, status="in-progress")
+        for name in files:
+            write(root, name, f"{name}\n")
+        repo.seal(f"{spec_id} work", spec_id=spec_id)
+    for spec_id in ("s1", "s2"):
+        data = read_spec(root, spec_id)
+        data["status"] = "complete"
+        spec_file(root, spec_id).write_text(json.dumps(data))
+
+    for strategy, only in calls:
+        repo.finish(strategy, specs=only)
+    assert subjects(root)[:2] == expected
+    assert name_status(root, "HEAD~1") == [("A", "one.txt")]
+    assert name_status(root, "HEAD") == [("A", "two.txt")]
+    assert "secrets.env" not in git(root, "ls-files").splitlines()
+    assert [read_spec(root, s)["commit_state"] for s in ("s1", "s2")] == ["committed"] * 2
+
+
+def test_a_nested_repository_is_left_out_with_a_warning(project, zorv_binary):
+    root, repo = project
+    add_spec(zorv_binary, root, "a-spec")
+    write(root, "lib/dep.c", "int dep;\n")
+    git(root / "lib", "init", "-q")
+    write(root, "new.txt", "new\n")
+    with pytest.warns(UserWarning, match="^nested git repository 'lib' left out of the commit$"):
+        [commit] = repo.finish()["commits"]
+    assert name_status(root) == [("A", "new.txt")]
+    assert commit["specs"] == ["a-spec"]
 
 
 def test_a_spec_that_cannot_be_marked_is_reported(project, zorv_binary):

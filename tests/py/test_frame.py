@@ -209,3 +209,29 @@ def test_paths_with_a_nul_character_are_refused(tmp_path):
         with pytest.raises(TypeError, match="'path': path contains a NUL character"):
             call()
     assert sorted(p.name for p in (tmp_path / "a").rglob("*")) == before
+
+
+def test_calls_start_no_threads(tmp_path):
+    """The module runs the core on the calling thread: the process keeps
+    the threads it had, however much the calls would do in parallel."""
+
+    def threads():
+        return len(os.listdir("/proc/self/task"))
+
+    before = threads()
+    repo = Repository.init(str(tmp_path))
+    for i in range(64):
+        (tmp_path / "src" / f"d{i % 8}").mkdir(parents=True, exist_ok=True)
+        (tmp_path / "src" / f"d{i % 8}" / f"f{i}.txt").write_text(f"{i}\n" * 100)
+    repo.state()
+    repo.seal("work")
+    (tmp_path / "src" / "d0" / "f0.txt").write_text("changed\n")
+    for _ in range(3):
+        repo.state()
+        repo.status()
+        repo.summary()
+        repo.log_all()
+        repo.verify_chain()
+        repo.gc_status()
+    repo.seal("more")
+    assert threads() == before

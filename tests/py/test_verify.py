@@ -133,29 +133,48 @@ def test_tampered_seal_record_fails(signed, zorv_binary):
 @pytest.mark.parametrize(
     "key_text, message",
     [
+        ("revoke", "no public key found for agent 'bot'"),
         (None, "no public key found for agent 'bot'"),
         ("", "invalid public key for agent 'bot'"),
         ("zz" * 32, "invalid public key for agent 'bot'"),
         ("ab" * 31, "invalid public key for agent 'bot'"),
     ],
 )
-def test_key_that_cannot_be_loaded_raises(signed, key_text, message):
+def test_key_that_cannot_be_loaded_leaves_the_signature_unchecked(
+    signed, zorv_binary, key_text, message
+):
     root, repo, ids = signed
     pub = root / ".zorv" / "keys" / "bot.pub"
-    if key_text is None:
+    if key_text == "revoke":
+        run_zorv(zorv_binary, root, "agent", "revoke", "bot", "--reason", "gone")
+        assert not pub.exists()
+    elif key_text is None:
         pub.unlink()
     else:
         pub.write_text(key_text)
     events = root / ".zorv" / "security" / "events.jsonl"
     before = events.read_text() if events.exists() else ""
-    for call in (lambda: repo.verify_seal(ids[0], True), lambda: repo.verify_chain(True)):
-        with raises_zorv_error() as info:
-            call()
-        assert message in str(info.value)
+    # The seal's own result tells why its signature went unchecked; its
+    # hashes are still checked.
+    seal = repo.verify_seal(ids[0], True)
+    assert seal == dict(repo.verify_seal(ids[0]), error=f"signature not verifiable: {message}")
+    assert seal["content_hash_valid"] and seal["signature_valid"] is None
+    # The rest of the chain is checked as before and agrees with the
+    # command line.
+    chain = repo.verify_chain(True)
+    assert chain == repo.verify_chain()
+    assert chain["valid"] is True and chain["total_seals"] == 3
+    assert as_cli_chain(chain) == cli_chain(zorv_binary, root)
+    # No signature was found wrong, so nothing was logged.
     assert (events.read_text() if events.exists() else "") == before
-    # Not asking for signatures needs no key.
-    assert repo.verify_chain()["valid"] is True
-    assert repo.verify_seal(ids[0])["signature_valid"] is None
+    # A seal that fails for another reason keeps that reason; its signature
+    # stays unchecked.
+    edit_seal(root, ids[1], lambda data: data.update(summary="rewritten"))
+    failed = repo.verify_chain(True)
+    assert [f["seal_id"] for f in failed["failures"]] == [ids[1]]
+    assert failed["failures"][0]["signature_valid"] is None
+    assert failed["failures"][0]["error"].startswith("content_hash mismatch: expected ")
+    assert auth_failures(root) == 0
 
 
 def test_key_file_with_surrounding_space_and_upper_case(signed):
