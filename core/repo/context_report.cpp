@@ -418,7 +418,12 @@ Result<ContextOutput> context(const Repository& repo, ContextScope scope, std::s
   // The HEAD this report saw.
   std::optional<std::string> spec_head;
   std::optional<std::string> seen_head;
+  // A spec reference names its spec as everywhere else: id, slug or a
+  // unique prefix of either.
+  std::optional<Spec> scoped;
   if (scope.kind == ContextScope::Kind::ForSpec) {
+    ZORV_TRY(scoped, resolve_spec(repo, scope.id));
+    scope.id = scoped->id;
     if (!plain_component(scope.id)) return fail(ErrorKind::SpecNotFound, scope.id);
     ZORV_TRY(spec_head, repo.read_spec_head(scope.id));
     if (spec_head) {
@@ -542,7 +547,7 @@ Result<ContextOutput> context(const Repository& repo, ContextScope scope, std::s
 
   if (scope.kind == ContextScope::Kind::ForSpec) {
     const std::string& spec_id = scope.id;
-    ZORV_TRY(Spec spec, repo.load_spec(spec_id));
+    Spec& spec = *scoped;
     ZORV_TRY(auto spec_chain, history.chain(repo, spec_head));
 
     for (const SealHeader* seal : spec_chain) {
