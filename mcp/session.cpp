@@ -159,6 +159,7 @@ class LineWriter {
 // passed over as it arrives rather than held: a request of that size is
 // no tool call, and buffering and parsing it would cost many times its size.
 constexpr std::size_t kMaxLineBytes = std::size_t{16} << 20;
+constexpr std::size_t kLongLine = std::size_t{1} << 20;
 
 // One line of the input without its line break (and a carriage return
 // before it); `too_long` when it exceeded kMaxLineBytes and was dropped.
@@ -181,6 +182,7 @@ class LineReader {
         scanned_ = 0;
         if (end != std::string::npos || ended_) {
           skipping_ = false;
+          buffer_.shrink_to_fit();  // the long line's room is not kept
           return InputLine{{}, true};
         }
         fill();
@@ -213,6 +215,7 @@ class LineReader {
     if (line.ends_with('\r')) line.pop_back();
     buffer_.erase(0, next);
     scanned_ = 0;
+    if (buffer_.capacity() > kLongLine && buffer_.size() <= kLongLine) buffer_.shrink_to_fit();
     return InputLine{std::move(line)};
   }
 
@@ -227,6 +230,12 @@ class LineReader {
     char chunk[65536];
     const ssize_t n = ::read(fd_, chunk, sizeof chunk);
     if (n > 0) {
+      // A long line gets room for the longest one kept at once, rather than
+      // by doublings whose freed steps would all stay resident.
+      const std::size_t wanted = buffer_.size() + static_cast<std::size_t>(n);
+      if (wanted > buffer_.capacity() && wanted > kLongLine) {
+        buffer_.reserve(kMaxLineBytes + sizeof chunk);
+      }
       buffer_.append(chunk, static_cast<std::size_t>(n));
     } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
       ended_ = true;

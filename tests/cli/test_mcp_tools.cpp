@@ -320,7 +320,7 @@ TEST(McpDecoding, NulInAnyTextIsRefusedBeforeAnyCommand) {
   }
   EXPECT_GT(texts, 0u);
   // Other control characters are data, passed on whole.
-  EXPECT_EQ(ran("zorv_spec_done", R"({"id":"a\u0001b"})").back(), "a\x01b");
+  EXPECT_EQ(ran("zorv_spec_done", R"({"id":"a\u0001b"})").back(), std::string("a\x01" "b"));
 }
 
 TEST(McpDecoding, AbsentNullEmptyAndRepeatedValues) {

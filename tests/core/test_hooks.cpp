@@ -516,7 +516,7 @@ TEST_F(IntegrationTest, EveryWriterAndRemoverRefusesALinkOutOfTheProject) {
     TempDir outside;
     // What the user keeps elsewhere, holding entries the program would edit.
     write_text(outside / "claude" / "settings.json",
-               R"({"permissions":{"allow":["Bash(zorv *)","mcp__zorv__*"]}})");
+               R"j({"permissions":{"allow":["Bash(zorv *)","mcp__zorv__*"]}})j");
     write_text(outside / "claude" / "skills" / "zorv-context" / "SKILL.md", "theirs\n");
     write_text(outside / "claude" / "commands" / "zorv-log.md", "theirs\n");
     write_text(outside / "mcp.json", kMcp);
