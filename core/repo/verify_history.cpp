@@ -293,15 +293,23 @@ std::size_t ContentCheck::KeyHash::operator()(const Key& key) const {
 
 namespace {
 
-// The digest an object id spells; nothing for an id of another form.
+// The digest an object id spells; nothing for an id of another form. One
+// pass checks and decodes: every entry of every tree comes through here.
 std::optional<std::array<unsigned char, 32>> id_key(std::string_view id) {
-  if (!is_object_id(id)) return std::nullopt;
+  static constexpr auto kNibble = [] {
+    std::array<signed char, 256> table{};
+    table.fill(-1);
+    for (int c = '0'; c <= '9'; ++c) table[c] = static_cast<signed char>(c - '0');
+    for (int c = 'a'; c <= 'f'; ++c) table[c] = static_cast<signed char>(c - 'a' + 10);
+    return table;
+  }();
+  if (id.size() != 64) return std::nullopt;
   std::array<unsigned char, 32> key{};
-  const auto nibble = [](char c) {
-    return static_cast<unsigned char>(c <= '9' ? c - '0' : c - 'a' + 10);
-  };
   for (std::size_t i = 0; i < key.size(); ++i) {
-    key[i] = static_cast<unsigned char>(nibble(id[2 * i]) << 4 | nibble(id[2 * i + 1]));
+    const int high = kNibble[static_cast<unsigned char>(id[2 * i])];
+    const int low = kNibble[static_cast<unsigned char>(id[2 * i + 1])];
+    if ((high | low) < 0) return std::nullopt;
+    key[i] = static_cast<unsigned char>(high << 4 | low);
   }
   return key;
 }
