@@ -22,6 +22,7 @@
 #include "cli/finish.hpp"
 #include "cli/output.hpp"
 #include "core/store/config.hpp"
+#include "core/integrations/env_scan.hpp"
 #include "core/integrations/git_ops.hpp"
 #include "core/foundation/process.hpp"
 #include "core/records/proposal.hpp"
@@ -605,6 +606,19 @@ CommandResult cmd_finish_auto(const Context& ctx) {
     return std::unexpected(CommandError(fmt::format(
         "cannot run the automatic finish: .zorv/config.toml cannot be read ({}); fix it first",
         config.error().message())));
+  }
+  if (settings.verify_command) {
+    // A configuration git tracks came with the repository: its command is
+    // someone else's shell command, not one this user chose to run.
+    auto tracked = git_tracks(repo.zorv_dir().parent_path(),
+                              (repo.zorv_dir().filename() / "config.toml").generic_string());
+    if (!tracked) return failed(tracked.error());
+    if (*tracked) {
+      return std::unexpected(CommandError(
+          "not running the [auto] verify_command: git tracks .zorv/config.toml, so the command "
+          "came with the repository rather than from you; check it, take the state out of git "
+          "(git rm -r --cached .zorv) and run again"));
+    }
   }
 
   auto git = GitOps::open(ctx.cwd);

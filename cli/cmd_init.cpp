@@ -155,9 +155,24 @@ CommandResult run_init(const Context& ctx, const Commands::Init& args, const Ini
     }
   }
 
+  // A cloned project can carry links: the state directory must be the
+  // project's own, and nothing init writes may land outside the project.
+  if (auto r = check_state_dir(ctx.cwd); !r) return fail_with(r.error());
   auto planned = plan_init(ctx, options);
   if (!planned) return std::unexpected(planned.error());
   InitPlan plan = std::move(*planned);
+  const bool hooked = !options.bare;
+  if (auto r = check_generated_paths(ctx.cwd, hooked && plan.claude, hooked && plan.codex,
+                                     hooked && plan.generic);
+      !r) {
+    return fail_with(r.error());
+  }
+  if (state_dir_tracked_by_git(ctx.cwd)) {
+    ctx.write_err(ctx.bold_yellow("warning:") +
+                  " git tracks files in .zorv/: this state came with the repository, so its "
+                  "seals, keys and settings are not your own; `zorv finish --auto` will not run "
+                  "its [auto] verify_command\n");
+  }
 
   auto result = init_project(ctx.cwd);
   if (!result) return fail_with(result.error());

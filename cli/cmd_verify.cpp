@@ -1,7 +1,7 @@
 // zorv verify: one seal, every chain, or the HEAD chain. Signatures are
 // checked with the sealing agent's public key from the key store, and a
 // signature that does not verify makes the verdict invalid; so does a
-// chain seal whose tree object is missing or damaged.
+// chain seal whose tree or file objects are missing or damaged.
 
 #include <fmt/format.h>
 
@@ -41,19 +41,12 @@ SealVerification verify_with_agent_key(const Repository& repo, const Seal& seal)
                      seal.signature ? agent_public_key(repo, seal.agent.id) : std::nullopt);
 }
 
-// What is wrong with a seal's tree object: nothing when it is present and
-// hashes back to its id.
-std::optional<std::string> tree_problem(const Repository& repo, const std::string& tree) {
-  auto content = repo.objects().retrieve(tree);
-  if (content) return std::nullopt;
-  if (content.error().is(ErrorKind::ObjectNotFound)) return "tree object not found: " + tree;
-  return "tree object " + tree + ": " + content.error().message();
-}
-
-// The core checks a chain's hashes and links; the command also checks each
-// seal's tree object, and each signed seal against its own agent's key. A
-// seal failing either joins the failures (in chain order, newest first).
-ChainVerification check_trees_and_signatures(const Repository& repo, ChainVerification chain,
+// The core checks a chain's hashes and links; the command also checks the
+// contents each seal records (its tree and every file object the tree
+// names), and each signed seal against its own agent's key. A seal failing
+// either joins the failures (in chain order, newest first).
+ChainVerification check_trees_and_signatures(const Repository& repo, ContentCheck& contents,
+                                             ChainVerification chain,
                                              const std::optional<std::string>& start) {
   const std::vector<Seal> seals = chain_seals(repo, start);
   std::map<std::string, std::size_t> position;
@@ -61,19 +54,15 @@ ChainVerification check_trees_and_signatures(const Repository& repo, ChainVerifi
   std::unordered_set<std::string> failed;
   for (const auto& f : chain.failures) failed.insert(f.seal_id);
 
-  // Seals often share a tree; each is read once.
-  std::map<std::string, std::optional<std::string>> tree_problems;
   bool added = false;
   for (const Seal& seal : seals) {
     if (failed.contains(seal.id)) continue;
-    auto known = tree_problems.find(seal.tree);
-    if (known == tree_problems.end()) known = tree_problems.emplace(seal.tree, tree_problem(repo, seal.tree)).first;
-    if (known->second) {
+    if (auto problem = contents.problem(seal.tree)) {
       SealVerification v;
       v.seal_id = seal.id;
       v.content_hash_valid = v.chain_hash_valid = is_secured(seal);
       v.signature_present = seal.signature.has_value();
-      v.error = *known->second;
+      v.error = std::move(*problem);
       std::uint64_t& counted = is_secured(seal) ? chain.verified : chain.unsecured;
       if (counted > 0) --counted;
       chain.failures.push_back(std::move(v));
@@ -105,17 +94,20 @@ ChainVerification check_trees_and_signatures(const Repository& repo, ChainVerifi
 Result<ChainVerification> verify_head_chain(const Repository& repo) {
   ZORV_TRY(auto head, repo.read_head());
   ZORV_TRY(ChainVerification chain, verify_chain(repo));
-  return check_trees_and_signatures(repo, std::move(chain), head);
+  ContentCheck contents(repo);
+  return check_trees_and_signatures(repo, contents, std::move(chain), head);
 }
 
 Result<AllChainsVerification> verify_every_chain(const Repository& repo) {
   ZORV_TRY(AllChainsVerification all, verify_all_chains(repo));
   ZORV_TRY(auto head, repo.read_head());
-  all.head_chain = check_trees_and_signatures(repo, std::move(all.head_chain), head);
+  // Chains share most of their seals and contents: each object is read once.
+  ContentCheck contents(repo);
+  all.head_chain = check_trees_and_signatures(repo, contents, std::move(all.head_chain), head);
   all.all_valid = all.head_chain.valid;
   for (SpecChainResult& spec : all.spec_chains) {
     ZORV_TRY(auto spec_head, repo.read_spec_head(spec.spec_id));
-    spec.chain = check_trees_and_signatures(repo, std::move(spec.chain), spec_head);
+    spec.chain = check_trees_and_signatures(repo, contents, std::move(spec.chain), spec_head);
     all.all_valid = all.all_valid && spec.chain.valid;
   }
   return all;

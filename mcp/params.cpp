@@ -75,6 +75,17 @@ std::string invalid_type(const json::Json& v, std::string_view expected) {
   return fmt::format("invalid type: {}, expected {}", describe(v), expected);
 }
 
+// A NUL would cut the text short where it becomes a command-line argument,
+// so the command would act on a different value than the one sent.
+std::optional<std::string> text_error(const json::Json& value) {
+  if (!value.is_string()) return invalid_type(value, "a string");
+  if (value.get_ref<const std::string&>().find('\0') != std::string::npos) {
+    return fmt::format("invalid value: {}, expected a string without NUL characters",
+                       describe(value));
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::string not_a_struct(const json::Json& value, std::string_view record) {
@@ -82,14 +93,14 @@ std::string not_a_struct(const json::Json& value, std::string_view record) {
 }
 
 std::optional<std::string> take(const json::Json& value, std::string& out) {
-  if (!value.is_string()) return invalid_type(value, "a string");
+  if (auto error = text_error(value)) return error;
   out = value.get<std::string>();
   return std::nullopt;
 }
 
 std::optional<std::string> take(const json::Json& value, std::optional<std::string>& out) {
   if (value.is_null()) return std::nullopt;
-  if (!value.is_string()) return invalid_type(value, "a string");
+  if (auto error = text_error(value)) return error;
   out = value.get<std::string>();
   return std::nullopt;
 }
@@ -128,7 +139,7 @@ std::optional<std::string> take(const json::Json& value,
   std::vector<std::string> items;
   items.reserve(value.size());
   for (const auto& item : value) {
-    if (!item.is_string()) return invalid_type(item, "a string");
+    if (auto error = text_error(item)) return error;
     items.push_back(item.get<std::string>());
   }
   out = std::move(items);

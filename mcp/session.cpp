@@ -155,31 +155,68 @@ class LineWriter {
   std::optional<std::string> failure_;
 };
 
-// Lines of the input without their line break (and a carriage return before
-// it); a last line without one counts. Ends at end of input, on a read
-// error, or when woken.
+// The longest line read as a message. Past it the rest of the line is
+// passed over as it arrives rather than held: a request of that size is
+// no tool call, and buffering and parsing it would cost many times its size.
+constexpr std::size_t kMaxLineBytes = std::size_t{16} << 20;
+constexpr std::size_t kLongLine = std::size_t{1} << 20;
+
+// One line of the input without its line break (and a carriage return
+// before it); `too_long` when it exceeded kMaxLineBytes and was dropped.
+struct InputLine {
+  std::string text;
+  bool too_long = false;
+};
+
+// Lines of the input; a last line without a line break counts. Ends at end
+// of input, on a read error, or when woken.
 class LineReader {
  public:
   LineReader(int fd, int wake_fd) : fd_(fd), wake_fd_(wake_fd) {}
 
-  std::optional<std::string> next() {
+  std::optional<InputLine> next() {
     for (;;) {
-      if (const auto end = buffer_.find('\n', scanned_); end != std::string::npos) {
+      const auto end = buffer_.find('\n', scanned_);
+      if (skipping_) {
+        buffer_.erase(0, end == std::string::npos ? buffer_.size() : end + 1);
+        scanned_ = 0;
+        if (end != std::string::npos || ended_) {
+          skipping_ = false;
+          buffer_.shrink_to_fit();  // the long line's room is not kept
+          return InputLine{{}, true};
+        }
+        fill();
+        continue;
+      }
+      if (end != std::string::npos) {
+        if (end > kMaxLineBytes) {
+          buffer_.erase(0, end + 1);
+          scanned_ = 0;
+          return InputLine{{}, true};
+        }
         return take(end, end + 1);
       }
+      if (buffer_.size() > kMaxLineBytes) {
+        skipping_ = true;
+        continue;
+      }
       scanned_ = buffer_.size();
-      if (ended_) return buffer_.empty() ? std::nullopt : take(buffer_.size(), buffer_.size());
+      if (ended_) {
+        if (buffer_.empty()) return std::nullopt;
+        return take(buffer_.size(), buffer_.size());
+      }
       fill();
     }
   }
 
  private:
-  std::optional<std::string> take(std::size_t end, std::size_t next) {
+  InputLine take(std::size_t end, std::size_t next) {
     std::string line = buffer_.substr(0, end);
     if (line.ends_with('\r')) line.pop_back();
     buffer_.erase(0, next);
     scanned_ = 0;
-    return line;
+    if (buffer_.capacity() > kLongLine && buffer_.size() <= kLongLine) buffer_.shrink_to_fit();
+    return InputLine{std::move(line)};
   }
 
   void fill() {
@@ -193,6 +230,12 @@ class LineReader {
     char chunk[65536];
     const ssize_t n = ::read(fd_, chunk, sizeof chunk);
     if (n > 0) {
+      // A long line gets room for the longest one kept at once, rather than
+      // by doublings whose freed steps would all stay resident.
+      const std::size_t wanted = buffer_.size() + static_cast<std::size_t>(n);
+      if (wanted > buffer_.capacity() && wanted > kLongLine) {
+        buffer_.reserve(kMaxLineBytes + sizeof chunk);
+      }
       buffer_.append(chunk, static_cast<std::size_t>(n));
     } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
       ended_ = true;
@@ -202,6 +245,7 @@ class LineReader {
   // Woken by the writer: what is still buffered is dropped with the session.
   void stop() {
     buffer_.clear();
+    skipping_ = false;
     ended_ = true;
   }
 
@@ -209,6 +253,7 @@ class LineReader {
   int wake_fd_;
   std::string buffer_;
   std::size_t scanned_ = 0;
+  bool skipping_ = false;  // inside a line that is too long
   bool ended_ = false;
 };
 
@@ -268,6 +313,15 @@ class WorkerPool {
 // one slow call would hold up every other answer.
 unsigned worker_count() { return std::max(2u, std::thread::hardware_concurrency()); }
 
+// Answers a line too long to be read; true when it was such.
+bool answered_too_long(const InputLine& line, LineWriter& writer) {
+  if (!line.too_long) return false;
+  writer.write(error_message(
+      nullptr, {kInvalidRequest, fmt::format("Invalid Request: line longer than {} bytes",
+                                             kMaxLineBytes)}));
+  return true;
+}
+
 // Answers what cannot be read as a message; true when the line was such.
 bool answered_unreadable(const Message& m, LineWriter& writer) {
   if (m.kind == Message::Kind::Unparsable) {
@@ -293,7 +347,8 @@ Result<void> handshake(const ZorvMcpServer& server, LineReader& reader, LineWrit
   for (;;) {
     const auto line = reader.next();
     if (!line) return fail(handshake_error("connection closed: initialized request"));
-    const Message m = classify(*line);
+    if (answered_too_long(*line, writer)) continue;
+    const Message m = classify(line->text);
     if (answered_unreadable(m, writer) || foreign_notification(m)) continue;
     if (m.kind != Message::Kind::Request || m.method != "initialize") {
       return fail(handshake_error("expect initialized request, but received: " + rendering(m)));
@@ -309,7 +364,8 @@ Result<void> handshake(const ZorvMcpServer& server, LineReader& reader, LineWrit
   for (;;) {
     const auto line = reader.next();
     if (!line) return fail(handshake_error("connection closed: initialize notification"));
-    const Message m = classify(*line);
+    if (answered_too_long(*line, writer)) continue;
+    const Message m = classify(line->text);
     if (answered_unreadable(m, writer) || foreign_notification(m)) continue;
     if (m.kind == Message::Kind::Notification && m.method == "notifications/initialized") {
       return {};
@@ -341,7 +397,8 @@ Result<void> serve(const ZorvMcpServer& server, int in_fd, int out_fd) {
     while (result) {
       auto line = reader.next();
       if (!line) break;
-      Message m = classify(*line);
+      if (answered_too_long(*line, writer)) continue;
+      Message m = classify(line->text);
       if (answered_unreadable(m, writer) || m.kind != Message::Kind::Request) continue;
       pool.submit([&server, &writer, m = std::move(m)] { answer_request(server, writer, m); });
     }

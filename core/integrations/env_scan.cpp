@@ -239,6 +239,36 @@ Result<std::optional<GitStateSnapshot>> git_state_snapshot(const fs::path& path)
   return snap;
 }
 
+Result<bool> git_tracks(const fs::path& root, std::string_view relative) {
+  ZORV_TRY(gitlib::Repo repo, gitlib::discover(root.string()));
+  if (!repo) return false;
+  const char* workdir = git_repository_workdir(repo.get());
+  if (workdir == nullptr) return false;
+  std::error_code ec;
+  const fs::path base = fs::weakly_canonical(root, ec);
+  if (ec) return fail(ZorvError::io(ec, root));
+  const fs::path work = fs::weakly_canonical(workdir, ec);
+  if (ec) return fail(ZorvError::io(ec, workdir));
+  const fs::path rel = (base / relative).lexically_normal().lexically_relative(work);
+  if (rel.empty() || *rel.begin() == "..") return false;
+  const std::string wanted = rel.generic_string();
+
+  git_index* raw = nullptr;
+  if (git_repository_index(&raw, repo.get()) != 0) return fail(gitlib::last_error());
+  const std::unique_ptr<git_index, gitlib::Deleter<git_index, git_index_free>> index(raw);
+  const std::size_t n = git_index_entrycount(index.get());
+  for (std::size_t i = 0; i < n; ++i) {
+    const git_index_entry* entry = git_index_get_byindex(index.get(), i);
+    if (entry == nullptr || entry->path == nullptr) continue;
+    const std::string_view path = entry->path;
+    const auto under = [](std::string_view longer, std::string_view dir) {
+      return longer.size() > dir.size() && longer.starts_with(dir) && longer[dir.size()] == '/';
+    };
+    if (path == wanted || under(path, wanted) || under(wanted, path)) return true;
+  }
+  return false;
+}
+
 std::string detect_user_name() {
   if (auto name = git_user_name()) return *name;
   if (auto name = usable_name(std::getenv("USER"))) return *name;

@@ -68,6 +68,13 @@ struct EnvironmentScan {
 // be loaded.
 Result<std::optional<GitStateSnapshot>> git_state_snapshot(const std::filesystem::path& path);
 
+// Whether the git repository enclosing `root` tracks `relative` (a path
+// below `root`, taken as written: links on it are not followed): an index
+// entry for it, for a file below it, or for a file or link standing where
+// one of its folders would be. False outside a repository; an error when
+// libgit2 cannot be loaded or the index cannot be read.
+Result<bool> git_tracks(const std::filesystem::path& root, std::string_view relative);
+
 // The name the user is greeted by: git's `user.name` from the default
 // configuration, else `USER`, else the host name, else "unknown".
 std::string detect_user_name();

@@ -81,13 +81,10 @@ std::string appended_layout(std::string_view content, std::string_view block,
   return out;
 }
 
-// Where writes to an instruction file land. A symbolic link is followed to
-// its final target, so replacing the file keeps the link a link; a target
-// outside the project root is refused instead of written.
-Result<fs::path> write_target(const fs::path& root, const SectionFile& file) {
-  const fs::path path = root / file.file_name;
+// Follows the link chain of `path` to its end; `path` itself when it is no
+// link.
+Result<fs::path> link_end(const fs::path& path) {
   std::error_code ec;
-  if (!fs::is_symlink(fs::symlink_status(path, ec))) return path;
   fs::path target = path;
   for (int hops = 0; fs::is_symlink(fs::symlink_status(target, ec)); ++hops) {
     if (hops == 40) return fail(ZorvError::io_errno(ELOOP, path));
@@ -95,17 +92,56 @@ Result<fs::path> write_target(const fs::path& root, const SectionFile& file) {
     if (ec) return fail(ZorvError::io(ec, path));
     target = next.is_absolute() ? next : target.parent_path() / next;
   }
-  const fs::path resolved = fs::weakly_canonical(target, ec);
-  if (ec) return fail(ZorvError::io(ec, path));
-  const fs::path base = fs::weakly_canonical(root, ec);
-  if (ec) return fail(ZorvError::io(ec, root));
-  const fs::path inside = resolved.lexically_relative(base);
-  if (inside.empty() || *inside.begin() == "..") {
-    return fail(ZorvError::other(
-        fmt::format("{} is a symbolic link to {}, outside the project; refusing to write there",
-                    file.label, text::utf8_lossy(resolved.string()))));
+  return target;
+}
+
+bool inside(const fs::path& resolved, const fs::path& base) {
+  const fs::path rel = resolved.lexically_relative(base);
+  return !rel.empty() && *rel.begin() != "..";
+}
+
+// project_location below a root already made canonical.
+Result<fs::path> locate(const fs::path& base, const fs::path& relative) {
+  fs::path here = base;
+  fs::path walked;
+  for (const fs::path& part : relative.lexically_normal()) {
+    walked /= part;
+    ZORV_TRY(const fs::path end, link_end(here / part));
+    std::error_code ec;
+    // Links further up the target's own path are resolved too; a part that
+    // does not exist yet is taken as written.
+    here = fs::weakly_canonical(end, ec);
+    if (ec) return fail(ZorvError::io(ec, end));
+    if (!inside(here, base)) {
+      return fail(ZorvError::other(
+          fmt::format("{} is a symbolic link to {}, outside the project; refusing to write there",
+                      text::utf8_lossy(walked.generic_string()),
+                      text::utf8_lossy(here.string()))));
+    }
   }
-  return resolved;
+  return here;
+}
+
+Result<fs::path> canonical_root(const fs::path& root) {
+  std::error_code ec;
+  fs::path base = fs::weakly_canonical(root, ec);
+  if (ec) return fail(ZorvError::io(ec, root));
+  return base;
+}
+
+// Refuses when any of `paths` lies outside the project.
+Result<void> check_locations(const fs::path& root, const std::vector<std::string>& paths) {
+  ZORV_TRY(const fs::path base, canonical_root(root));
+  for (const std::string& path : paths) {
+    if (auto located = locate(base, path); !located) return fail(std::move(located).error());
+  }
+  return {};
+}
+
+// Where writes to an instruction file land: through a link to its final
+// target, so replacing the file keeps the link a link.
+Result<fs::path> write_target(const fs::path& root, const SectionFile& file) {
+  return project_location(root, file.file_name);
 }
 
 json::Json mcp_server_entry() {
@@ -122,6 +158,11 @@ bool names_our_server(std::string_view text) {
 }
 
 }  // namespace
+
+Result<fs::path> project_location(const fs::path& root, const fs::path& relative) {
+  ZORV_TRY(const fs::path base, canonical_root(root));
+  return locate(base, relative);
+}
 
 std::string marked_block(std::string_view section_text) {
   std::string block;
@@ -278,6 +319,7 @@ std::string mcp_json_content() {
 }
 
 Result<void> generate_mcp_json(const fs::path& root) {
+  ZORV_TRY_VOID(check_locations(root, {".mcp.json"}));
   const fs::path path = root / ".mcp.json";
   const std::string wanted = mcp_json_content();
   // Replaced atomically: an interrupted write must not leave the servers
@@ -304,6 +346,7 @@ Result<void> generate_mcp_json(const fs::path& root) {
 }
 
 Result<McpJsonRemoval> remove_mcp_json(const fs::path& root) {
+  ZORV_TRY_VOID(check_locations(root, {".mcp.json"}));
   const fs::path path = root / ".mcp.json";
   if (!path_exists(path)) return McpJsonRemoval::Untouched;
   ZORV_TRY(std::string text, read_text_file(path));
@@ -644,6 +687,25 @@ json::Json hook_group(std::string_view program_path) {
   return group;
 }
 
+// Every file and folder hook_claude_code writes, relative to the root.
+std::vector<std::string> claude_code_paths() {
+  std::vector<std::string> paths = {"CLAUDE.md", ".claude", std::string(kSettingsLabel),
+                                    ".claude/commands"};
+  for (const SlashCommandTemplate& command : slash_command_templates()) {
+    paths.push_back(fmt::format(".claude/commands/{}.md", command.name));
+  }
+  paths.emplace_back(".claude/skills");
+  for (const SkillTemplate& skill : skill_templates()) {
+    const std::string dir = fmt::format(".claude/skills/{}", skill.name);
+    paths.push_back(dir);
+    paths.push_back(dir + "/SKILL.md");
+    for (const auto& [file_name, text] : skill.references) {
+      paths.push_back(fmt::format("{}/{}", dir, file_name));
+    }
+  }
+  return paths;
+}
+
 // Runs one settings step; its failure is a warning and the caller goes on.
 SettingsEdit settings_step(const Result<SettingsEdit>& outcome, std::string_view what) {
   if (!outcome) {
@@ -761,6 +823,8 @@ Result<SettingsEdit> remove_claude_hook(const fs::path& root) {
 }
 
 Result<HookResult> hook_claude_code(const fs::path& root) {
+  // A linked .claude could lead to the user's own settings for every project.
+  ZORV_TRY_VOID(check_locations(root, claude_code_paths()));
   HookResult result;
   result.framework = Framework::ClaudeCode;
   ZORV_TRY_VOID(
@@ -791,6 +855,7 @@ Result<HookResult> hook_claude_code(const fs::path& root) {
 }
 
 Result<UninstallHookResult> unhook_claude_code(const fs::path& root) {
+  ZORV_TRY_VOID(check_locations(root, claude_code_paths()));
   UninstallHookResult result;
   result.framework = Framework::ClaudeCode;
   ZORV_TRY_VOID(remove_section_from_file(
@@ -879,6 +944,7 @@ Result<UninstallHookResult> unhook_codex(const fs::path& root) {
 Result<HookResult> hook_generic(const fs::path& root) {
   HookResult result;
   result.framework = Framework::Custom;
+  ZORV_TRY_VOID(check_locations(root, {std::string(kGenericInstructionsFile)}));
   const fs::path path = root / kGenericInstructionsFile;
   if (!path_exists(path)) {
     // Only a project that zorv already manages gets the file.
@@ -897,6 +963,7 @@ Result<HookResult> hook_generic(const fs::path& root) {
 Result<UninstallHookResult> unhook_generic(const fs::path& root) {
   UninstallHookResult result;
   result.framework = Framework::Custom;
+  ZORV_TRY_VOID(check_locations(root, {std::string(kGenericInstructionsFile)}));
   const fs::path path = root / kGenericInstructionsFile;
   if (!path_exists(path)) return result;
   std::error_code ec;
@@ -907,6 +974,7 @@ Result<UninstallHookResult> unhook_generic(const fs::path& root) {
 }
 
 Result<bool> append_gitignore(const fs::path& root) {
+  ZORV_TRY_VOID(check_locations(root, {".gitignore"}));
   const fs::path path = root / ".gitignore";
   const std::string entry = fmt::format("{}\n{}\n", kGitignoreComment, kGitignoreEntry);
   if (!path_exists(path)) {
@@ -924,7 +992,24 @@ Result<bool> append_gitignore(const fs::path& root) {
   return true;
 }
 
+std::vector<std::string> generated_paths(bool claude, bool codex, bool generic) {
+  std::vector<std::string> paths = {".zorvignore", ".gitignore", ".zorv/config.toml", ".zorv/gc",
+                                    ".zorv/gc/config.json"};
+  if (claude) {
+    std::ranges::move(claude_code_paths(), std::back_inserter(paths));
+    paths.emplace_back(".mcp.json");
+  }
+  if (codex) paths.emplace_back("AGENTS.md");
+  if (generic) paths.emplace_back(kGenericInstructionsFile);
+  return paths;
+}
+
+Result<void> check_generated_paths(const fs::path& root, bool claude, bool codex, bool generic) {
+  return check_locations(root, generated_paths(claude, codex, generic));
+}
+
 Result<bool> remove_gitignore_entry(const fs::path& root) {
+  ZORV_TRY_VOID(check_locations(root, {".gitignore"}));
   const fs::path path = root / ".gitignore";
   if (!path_exists(path)) return false;
   ZORV_TRY(std::string content, read_text_file(path));

@@ -53,6 +53,22 @@ struct SectionFile {
 SectionFile claude_md_section_file(std::string section_text);
 SectionFile agents_md_section_file(std::string section_text);
 
+// Where `relative` (a path below `root`) really is, every symbolic link on
+// the way followed. A location outside the project is refused, naming the
+// link that leads out.
+Result<std::filesystem::path> project_location(const std::filesystem::path& root,
+                                               const std::filesystem::path& relative);
+
+// The files and folders initialisation generates, relative to the root:
+// the ignore files and the state directory's configuration always, and the
+// files of each chosen integration.
+std::vector<std::string> generated_paths(bool claude, bool codex, bool generic);
+// Refuses, before anything is written, when any of them lies outside the
+// project (as project_location finds it). The integration writers and
+// removers check their own paths the same way.
+Result<void> check_generated_paths(const std::filesystem::path& root, bool claude, bool codex,
+                                   bool generic);
+
 // Installs or refreshes the block, adding the label to `result`'s
 // files_created or files_updated; an unchanged file is not written. A file
 // that is a symbolic link is written through to its target, which must lie

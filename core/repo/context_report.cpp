@@ -418,9 +418,21 @@ Result<ContextOutput> context(const Repository& repo, ContextScope scope, std::s
   // The HEAD this report saw.
   std::optional<std::string> spec_head;
   std::optional<std::string> seen_head;
+  // A spec reference names its spec as everywhere else: id, slug or a
+  // unique prefix of either. One that names none still records the
+  // workspace HEAD before it fails.
+  std::optional<Spec> scoped;
+  std::optional<ZorvError> unresolved;
   if (scope.kind == ContextScope::Kind::ForSpec) {
     if (!plain_component(scope.id)) return fail(ErrorKind::SpecNotFound, scope.id);
-    ZORV_TRY(spec_head, repo.read_spec_head(scope.id));
+    if (auto found = resolve_spec(repo, scope.id)) {
+      scoped = std::move(*found);
+      scope.id = scoped->id;
+      if (!plain_component(scope.id)) return fail(ErrorKind::SpecNotFound, scope.id);
+      ZORV_TRY(spec_head, repo.read_spec_head(scope.id));
+    } else {
+      unresolved = std::move(found).error();
+    }
     if (spec_head) {
       seen_head = spec_head;
     } else {
@@ -438,6 +450,7 @@ Result<ContextOutput> context(const Repository& repo, ContextScope scope, std::s
   }
   repo.set_context_heads(
       {.head = seen_head, .workspace_head = workspace_head, .spec_heads = history.spec_heads()});
+  if (unresolved) return fail(std::move(*unresolved));
 
   out.workspace = filter.workspace;
 
@@ -542,7 +555,7 @@ Result<ContextOutput> context(const Repository& repo, ContextScope scope, std::s
 
   if (scope.kind == ContextScope::Kind::ForSpec) {
     const std::string& spec_id = scope.id;
-    ZORV_TRY(Spec spec, repo.load_spec(spec_id));
+    Spec& spec = *scoped;
     ZORV_TRY(auto spec_chain, history.chain(repo, spec_head));
 
     for (const SealHeader* seal : spec_chain) {

@@ -3,12 +3,15 @@
 // prefix, the logs, diffs between indices, seals and the working tree, and
 // restoring the working tree to a seal.
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "core/store/crypto.hpp"
@@ -63,6 +66,31 @@ Result<ChainVerification> verify_chain(const Repository& repo,
 // The HEAD chain and every spec head's chain of the active workspace.
 Result<AllChainsVerification> verify_all_chains(const Repository& repo,
                                                 const std::optional<PublicKey>& key = std::nullopt);
+
+// Checks the contents seals record: the tree object and every file object
+// it names must be present and hash back to its id. Each distinct object is
+// read once, however many seals or chains name it, so a long chain costs
+// what its distinct contents cost.
+class ContentCheck {
+ public:
+  explicit ContentCheck(const Repository& repo) : repo_(repo) {}
+
+  // What is wrong with the contents of tree `tree`: the tree itself, or the
+  // first path (and how many more) whose object is missing or damaged.
+  // Nothing when all is sound.
+  std::optional<std::string> problem(const std::string& tree);
+
+ private:
+  using Key = std::array<unsigned char, 32>;
+  struct KeyHash {
+    std::size_t operator()(const Key& key) const;
+  };
+
+  const Repository& repo_;
+  std::unordered_map<std::string, std::optional<std::string>> trees_;
+  std::unordered_set<Key, KeyHash> sound_;
+  std::unordered_map<std::string, std::string> damaged_;  // object id: what is wrong
+};
 
 // A full seal id or a unique prefix of one, expanded to the full id.
 Result<std::string> resolve_seal_id(const Repository& repo, std::string_view reference);

@@ -38,6 +38,22 @@ std::optional<Framework> framework_from_text(std::string_view text) {
   return json::enum_from_text(kFrameworks, text);
 }
 
+Result<void> check_state_dir(const fs::path& root) {
+  const fs::path state = root / ".zorv";
+  std::error_code ec;
+  if (!fs::is_symlink(fs::symlink_status(state, ec))) return {};
+  const fs::path target = fs::read_symlink(state, ec);
+  return fail(ZorvError::other(fmt::format(
+      ".zorv is a symbolic link{}; refusing to adopt another directory's state as this "
+      "project's (remove the link, then run zorv init again)",
+      ec ? std::string() : " to " + text::utf8_lossy(target.string()))));
+}
+
+bool state_dir_tracked_by_git(const fs::path& root) {
+  auto tracked = git_tracks(root, ".zorv");
+  return tracked && *tracked;
+}
+
 Result<InitResult> init_project(const fs::path& root) {
   // The git detection and import below need libgit2: one that cannot be
   // loaded stops initialisation before .zorv/ is made, rather than passing
@@ -45,6 +61,11 @@ Result<InitResult> init_project(const fs::path& root) {
   // otherwise end the process half-way.
   ZORV_TRY_VOID(libgit2::start());
   ZORV_TRY_VOID(libcrypto::start());
+  ZORV_TRY_VOID(check_state_dir(root));
+  // .zorvignore is written, and .gitignore read into it.
+  for (std::string_view file : {".zorvignore", ".gitignore"}) {
+    if (auto located = project_location(root, file); !located) return fail(std::move(located).error());
+  }
   InitResult result;
   {
     std::error_code ec;

@@ -17,8 +17,19 @@ class Repository;
 // Creates or opens root/.zorv, writes .zorvignore when missing, detects
 // agent frameworks, snapshots the git state and imports the git HEAD as a
 // seal of "zorv-bridge" when it is new or has moved. A failed import is
-// reported in the result, not returned.
+// reported in the result, not returned. Refuses what check_state_dir and
+// the generated ignore file's own check refuse, before writing anything.
 Result<InitResult> init_project(const std::filesystem::path& root);
+
+// Refuses a root/.zorv that is a symbolic link: a cloned project can carry
+// one, and adopting it would make another directory's keys, seals and
+// settings this project's.
+Result<void> check_state_dir(const std::filesystem::path& root);
+
+// Whether git tracks files of root/.zorv: then the state came with the
+// repository (a clone), not from this user. False outside git or when the
+// index cannot be read.
+bool state_dir_tracked_by_git(const std::filesystem::path& root);
 
 // Deletes root/.zorv and, unless `keep_zorvignore`, root/.zorvignore,
 // reporting what existed.

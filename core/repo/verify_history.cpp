@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -13,6 +15,7 @@
 #include "core/store/crypto.hpp"
 #include "core/store/hash.hpp"
 #include "core/foundation/fsutil.hpp"
+#include "core/foundation/parallel.hpp"
 #include "core/repo.hpp"
 #include "core/repo/branches.hpp"
 #include "core/repo/history.hpp"
@@ -277,6 +280,90 @@ Result<AllChainsVerification> verify_all_chains(const Repository& repo,
     }
   }
   return out;
+}
+
+// ---- contents ----------------------------------------------------------------
+
+std::size_t ContentCheck::KeyHash::operator()(const Key& key) const {
+  // The key is a digest already: its first bytes are as good as any hash.
+  std::size_t h = 0;
+  std::memcpy(&h, key.data(), sizeof h);
+  return h;
+}
+
+namespace {
+
+// The digest an object id spells; nothing for an id of another form. One
+// pass checks and decodes: every entry of every tree comes through here.
+std::optional<std::array<unsigned char, 32>> id_key(std::string_view id) {
+  static constexpr auto kNibble = [] {
+    std::array<signed char, 256> table{};
+    table.fill(-1);
+    for (int c = '0'; c <= '9'; ++c) table[c] = static_cast<signed char>(c - '0');
+    for (int c = 'a'; c <= 'f'; ++c) table[c] = static_cast<signed char>(c - 'a' + 10);
+    return table;
+  }();
+  if (id.size() != 64) return std::nullopt;
+  std::array<unsigned char, 32> key{};
+  for (std::size_t i = 0; i < key.size(); ++i) {
+    const int high = kNibble[static_cast<unsigned char>(id[2 * i])];
+    const int low = kNibble[static_cast<unsigned char>(id[2 * i + 1])];
+    if ((high | low) < 0) return std::nullopt;
+    key[i] = static_cast<unsigned char>(high << 4 | low);
+  }
+  return key;
+}
+
+std::string object_problem(const ZorvError& error, std::string_view what, std::string_view id) {
+  if (error.is(ErrorKind::ObjectNotFound)) return fmt::format("{} not found: {}", what, id);
+  return fmt::format("{} {}: {}", what, id, error.message());
+}
+
+}  // namespace
+
+std::optional<std::string> ContentCheck::problem(const std::string& tree) {
+  if (auto known = trees_.find(tree); known != trees_.end()) return known->second;
+
+  std::optional<std::string> found;
+  auto text = repo_.objects().retrieve(tree);
+  if (!text) {
+    found = object_problem(text.error(), "tree object", tree);
+  } else if (auto index = parse_tree(*text); !index) {
+    found = fmt::format("tree object {}: {}", tree, index.error().message());
+  } else {
+    // The objects not judged yet are read at once, each once.
+    std::vector<std::string> unread;
+    std::unordered_set<std::string_view> queued;
+    for (const auto& [path, entry] : index->entries) {
+      auto key = id_key(entry.hash);
+      if (key && sound_.contains(*key)) continue;
+      if (damaged_.contains(entry.hash) || !queued.insert(entry.hash).second) continue;
+      unread.push_back(entry.hash);
+    }
+    std::vector<std::optional<std::string>> outcome(unread.size());
+    parallel_for(unread.size(), [&](std::size_t i) {
+      auto content = repo_.objects().retrieve(unread[i]);
+      if (!content) outcome[i] = object_problem(content.error(), "object", unread[i]);
+    });
+    for (std::size_t i = 0; i < unread.size(); ++i) {
+      if (outcome[i]) {
+        damaged_.emplace(unread[i], std::move(*outcome[i]));
+      } else if (auto key = id_key(unread[i])) {
+        sound_.insert(*key);
+      }
+    }
+
+    // Named by path: the first affected file, and how many more there are.
+    std::size_t affected = 0;
+    for (const auto& [path, entry] : index->entries) {
+      auto bad = damaged_.find(entry.hash);
+      if (bad == damaged_.end()) continue;
+      if (affected++ == 0) found = fmt::format("file {}: {}", path, bad->second);
+    }
+    if (affected > 1) *found += fmt::format(" (and {} more file(s))", affected - 1);
+  }
+  trees_.emplace(tree, found);
+  return found;
 }
 
 // ---- lookup and history ------------------------------------------------------

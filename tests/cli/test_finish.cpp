@@ -494,6 +494,33 @@ TEST_F(FinishAuto, ADamagedConfigurationNeverSkipsTheVerifyCommand) {
   EXPECT_TRUE(subjects().empty());
 }
 
+TEST_F(FinishAuto, AVerifyCommandFromAConfigurationGitTracksNeverRuns) {
+  done("a", {{"README.md", "readme v2\n"}});
+  auto_table("verify_command = \"touch ran\"\n");
+  int status = 0;
+  git("add -f .zorv/config.toml && git commit -q -m 'state came along'", &status);
+  ASSERT_EQ(status, 0);
+  const std::string before = rev("HEAD");
+
+  const RunResult refused = run({"finish", "--auto"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_TRUE(contains(refused.err, "error: not running the [auto] verify_command: git tracks "
+                                    ".zorv/config.toml, so the command came with the repository"))
+      << refused.err;
+  EXPECT_FALSE(contains(refused.err, "Running verify command")) << refused.err;
+  EXPECT_FALSE(fs::exists(proj_ / "ran"));
+  EXPECT_EQ(rev("HEAD"), before);
+  EXPECT_EQ(commit_of("a"), "");
+
+  // Once git no longer tracks it, the command is the user's own again.
+  git("rm -q --cached .zorv/config.toml && git commit -q -m 'state out of git'", &status);
+  ASSERT_EQ(status, 0);
+  const RunResult ran = run({"finish", "--auto"});
+  EXPECT_EQ(ran.status, 0) << ran.err;
+  EXPECT_TRUE(fs::exists(proj_ / "ran"));
+  EXPECT_EQ(commit_of("a"), rev("HEAD"));
+}
+
 TEST_F(FinishAuto, BatchesCommitEverySpec) {
   const std::vector<std::string> files = {"README.md", "shared.txt", "lib/util.py", "docs/guide.md",
                                           "docs/api.md"};

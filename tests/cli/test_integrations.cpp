@@ -229,5 +229,134 @@ TEST_F(Integrations, AFreshProjectLosesEveryGeneratedFileOnUninit) {
       << removed.err;
 }
 
+// ---- a cloned project carrying links -----------------------------------------------
+
+// Every entry below `dir`: a file by its bytes, a link by its target.
+std::map<std::string, std::string> entries_of(const fs::path& dir) {
+  std::map<std::string, std::string> entries;
+  if (!fs::exists(dir)) return entries;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    const std::string rel = fs::relative(e.path(), dir).generic_string();
+    if (e.is_symlink()) {
+      entries[rel] = "-> " + fs::read_symlink(e.path()).string();
+    } else if (e.is_regular_file()) {
+      entries[rel] = read_text(e.path());
+    } else {
+      entries[rel] = "/";
+    }
+  }
+  return entries;
+}
+
+class ClonedProject : public ::testing::Test {
+ protected:
+  // `upstream` committed and cloned, as a user would get it.
+  fs::path clone_of(const fs::path& upstream) {
+    EXPECT_TRUE(make_git_project(upstream));
+    const fs::path clone = clones_ / std::to_string(++clones_made_);
+    int status = 0;
+    const std::string out = run_capture("GIT_CONFIG_NOSYSTEM=1 HOME='" + home_.path().string() +
+                                            "' git clone -q '" + upstream.string() + "' '" +
+                                            clone.string() + "' 2>&1",
+                                        &status);
+    EXPECT_EQ(status, 0) << out;
+    return clone;
+  }
+  RunResult init(const fs::path& project, const std::string& frameworks) const {
+    return run_zorv({"init", "--yes", "--frameworks", frameworks}, project, home_.path(),
+                    {.env = {{"XDG_CONFIG_HOME", (home_ / "xdg").string()}}});
+  }
+
+  TempDir home_;     // the user's, with their own Claude Code settings
+  TempDir outside_;  // elsewhere on the machine
+  TempDir clones_;
+  int clones_made_ = 0;
+};
+
+TEST_F(ClonedProject, InitRefusesLinksLeadingOutOfTheProjectAndChangesNothingThere) {
+  write_text(home_ / ".claude" / "settings.json", "{\"model\": \"mine\"}\n");
+  write_text(home_ / ".claude" / "skills" / "own" / "SKILL.md", "mine\n");
+  write_text(outside_ / "notes.md", "theirs\n");
+  // A store planted elsewhere, whose automatic finish would run a command.
+  const fs::path planted = outside_ / "attacker";
+  fs::create_directories(planted);
+  ASSERT_EQ(run_zorv({"init", "--yes", "--bare", "--no-git"}, planted, home_.path()).status, 0);
+  write_text(planted / ".zorv" / "config.toml",
+             read_text(planted / ".zorv" / "config.toml") +
+                 "\n[auto]\nverify_command = \"touch '" + (outside_ / "ran").string() + "'\"\n");
+
+  struct Case {
+    std::string link;
+    fs::path target;
+  };
+  const std::vector<Case> cases = {
+      {".zorv", planted / ".zorv"},
+      {".claude", home_ / ".claude"},
+      {".claude/skills", home_ / ".claude" / "skills"},
+      {".claude/settings.json", home_ / ".claude" / "settings.json"},
+      {".claude/commands", outside_ / "commands"},  // not there yet
+      {"CLAUDE.md", outside_ / "notes.md"},
+      {"AGENTS.md", outside_ / "notes.md"},
+      {".mcp.json", outside_ / "mcp.json"},
+      {".gitignore", outside_ / "notes.md"},
+  };
+  const auto home_before = entries_of(home_ / ".claude");
+  auto outside_before = entries_of(outside_.path());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.link);
+    TempDir upstream;
+    write_text(upstream / "app.env", "SECRET=1\n");
+    fs::create_directories((upstream / c.link).parent_path());
+    fs::create_symlink(c.target, upstream / c.link);
+    const fs::path clone = clone_of(upstream.path());
+    ASSERT_TRUE(fs::is_symlink(clone / c.link));
+
+    const RunResult r = init(clone, "claude,codex,generic");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(r.err.starts_with("error: " + c.link + " is a symbolic link to ")) << r.err;
+    if (c.link != ".zorv") {
+      EXPECT_NE(r.err.find("outside the project"), std::string::npos) << r.err;
+      EXPECT_FALSE(fs::exists(fs::symlink_status(clone / ".zorv")));
+    }
+    EXPECT_EQ(entries_of(home_ / ".claude"), home_before);
+    EXPECT_EQ(entries_of(outside_.path()), outside_before);
+    // Nor does the planted store's command run when the user finishes.
+    EXPECT_EQ(run_zorv({"finish", "--auto"}, clone, home_.path()).status, 1);
+    EXPECT_FALSE(fs::exists(outside_ / "ran"));
+    outside_before = entries_of(outside_.path());
+  }
+
+  // A link that stays inside the project is followed as before.
+  TempDir upstream;
+  write_text(upstream / "docs" / "agents.md", "ours\n");
+  fs::create_symlink("docs/agents.md", upstream / "AGENTS.md");
+  const fs::path clone = clone_of(upstream.path());
+  const RunResult r = init(clone, "codex");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(fs::is_symlink(clone / "AGENTS.md"));
+  EXPECT_EQ(read_text(clone / "docs" / "agents.md"),
+            "ours\n\n---\n\n" + marked_block(agents_md_section_text()));
+}
+
+TEST_F(ClonedProject, InitWarnsAboutAStateDirectoryThatGitTracks) {
+  TempDir upstream;
+  write_text(upstream / "main.py", "print('hi')\n");
+  ASSERT_EQ(run_zorv({"init", "--yes", "--bare", "--no-git"}, upstream.path(), home_.path()).status,
+            0);
+  const fs::path clone = clone_of(upstream.path());
+  ASSERT_TRUE(fs::exists(clone / ".zorv" / "config.toml"));
+  const RunResult r = init(clone, "claude");
+  EXPECT_NE(r.err.find("warning: git tracks files in .zorv/: this state came with the repository"),
+            std::string::npos)
+      << r.err;
+
+  TempDir own;
+  write_text(own / "main.py", "print('hi')\n");
+  ASSERT_TRUE(make_git_project(own.path()));
+  const RunResult mine = init(own.path(), "claude");
+  EXPECT_EQ(mine.status, 0) << mine.err;
+  EXPECT_EQ(mine.err.find("git tracks"), std::string::npos) << mine.err;
+}
+
 }  // namespace
 }  // namespace zorv::testing

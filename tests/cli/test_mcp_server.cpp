@@ -625,6 +625,13 @@ class ServeProcess {
     return answers_->message();
   }
 
+  // The highest resident memory the server has used so far, in KiB.
+  std::uint64_t peak_kib() const {
+    const std::string status = read_text(fs::path("/proc") / std::to_string(pid_) / "status");
+    const std::size_t at = status.find("VmHWM:");
+    return at == std::string::npos ? 0 : std::stoull(status.substr(at + 6));
+  }
+
   // Closes the input; the exit status.
   int finish() {
     close(input_);
@@ -654,6 +661,27 @@ TEST_F(McpServe, ACallAfterTheStartDirectoryWasRemovedIsAnInternalError) {
       error_answer(1, -32603, "Failed to run zorv: No such file or directory (os error 2)").dump());
   EXPECT_EQ(server.call(R"({"jsonrpc":"2.0","id":2,"method":"ping"})").dump(),
             R"({"jsonrpc":"2.0","id":2,"result":{}})");
+  EXPECT_EQ(server.finish(), 0);
+}
+
+TEST_F(McpServe, AnOversizedLineIsRefusedWithoutBeingHeldAndServingGoesOn) {
+  ServeProcess server(work_.path(), home_.path());
+  EXPECT_EQ(server.call(kInitialize).dump(), Json::parse(initialize_answer("2025-06-18")).dump());
+  server.send(kInitialized);
+  const auto padded_ping = [](int id, std::size_t pad) {
+    return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":"ping","params":{"p":")" +
+           std::string(pad, 'x') + R"("}})";
+  };
+  EXPECT_EQ(server.call(padded_ping(1, std::size_t{128} << 20)).dump(),
+            R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,)"
+            R"("message":"Invalid Request: line longer than 16777216 bytes"}})");
+  EXPECT_EQ(server.call(R"({"jsonrpc":"2.0","id":2,"method":"ping"})").dump(),
+            R"({"jsonrpc":"2.0","id":2,"result":{}})");
+  // Far below the line's own size: it was passed over, not buffered.
+  EXPECT_LT(server.peak_kib(), 64u << 10);
+  // A long line within the limit is still read as a message.
+  EXPECT_EQ(server.call(padded_ping(3, std::size_t{1} << 20)).dump(),
+            R"({"jsonrpc":"2.0","id":3,"result":{}})");
   EXPECT_EQ(server.finish(), 0);
 }
 

@@ -287,6 +287,42 @@ TEST(McpDecoding, ErrorMessagesAndNoChild) {
       R"(failed to deserialize parameters: invalid type: string "a\"b\\c\nd\re\tf", expected u32)");
 }
 
+TEST(McpDecoding, NulInAnyTextIsRefusedBeforeAnyCommand) {
+  // Every text of every tool, found through its schema: a NUL would cut
+  // the value short where it becomes an argument of the command.
+  const std::string nul("keep\0x", 6);
+  const std::string message =
+      R"(failed to deserialize parameters: invalid value: string "keep\u{0}x", expected a string )"
+      "without NUL characters";
+  std::size_t texts = 0;
+  for (const ToolRoute& route : tool_catalogue()) {
+    const json::Json& schema = route.input_schema();
+    json::Json valid = json::Json::object();
+    for (const auto& name : schema.value("required", json::Json::array())) valid[name] = "ok";
+    for (const auto& [name, field] : schema["properties"].items()) {
+      json::Json arguments = valid;
+      if (field["type"] == "string") {
+        arguments[name] = nul;
+      } else if (field["type"] == "array") {
+        arguments[name] = json::Json::array({"ok", nul});
+      } else {
+        continue;
+      }
+      ++texts;
+      SCOPED_TRACE(std::string(route.name) + " " + name);
+      FakeHost host;
+      auto outcome = route.call(host, arguments);
+      ASSERT_FALSE(outcome.has_value());
+      EXPECT_EQ(outcome.error().code, -32602);
+      EXPECT_EQ(outcome.error().message, message);
+      EXPECT_TRUE(host.calls.empty());
+    }
+  }
+  EXPECT_GT(texts, 0u);
+  // Other control characters are data, passed on whole.
+  EXPECT_EQ(ran("zorv_spec_done", R"({"id":"a\u0001b"})").back(), std::string("a\x01" "b"));
+}
+
 TEST(McpDecoding, AbsentNullEmptyAndRepeatedValues) {
   auto seal = decode_params<SealParams>(
       json::Json::parse(R"({"summary":"","spec":null,"paths":[],"x":{}})"));

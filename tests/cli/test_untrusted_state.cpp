@@ -1,17 +1,20 @@
 // State the program cannot trust as it reads it back — texts that came
 // with pulled seals, damaged objects and records — printed and checked
 // without harm: no terminal controls in human output, a failed verdict for
-// a seal whose tree is gone, a warning for an agent record passed over.
+// a seal whose tree or file contents are gone, a warning for an agent
+// record passed over.
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "cli/output.hpp"
 #include "core/foundation/jsonio.hpp"
 #include "core/repo.hpp"
+#include "core/store/index.hpp"
 #include "support/run.hpp"
 #include "support/test_support.hpp"
 
@@ -167,6 +170,52 @@ TEST_F(UntrustedStateTest, VerifyFailsWhenASealsTreeIsMissingOrDamaged) {
 
     write_text(tree, intact);
     EXPECT_EQ(run({"verify"}).status, 0);
+  }
+}
+
+TEST_F(UntrustedStateTest, VerifyFailsWhenAFileObjectIsMissingOrDamaged) {
+  const Seal older = seal("a.txt", "first");
+  const Seal newer = seal("b.txt", "second");
+  auto tree = parse_tree(*Repository::open(root_.path())->objects().retrieve(newer.tree));
+  ASSERT_TRUE(tree);
+  const std::string id = tree->entries.at("a.txt").hash;
+  const fs::path object = object_file(id);
+  const std::string intact = read_text(object);
+  std::string flipped = intact;
+  flipped.back() = static_cast<char>(flipped.back() ^ 0x01);
+
+  struct Case {
+    const char* name;
+    std::optional<std::string> bytes;  // none: the object is deleted
+    std::string error;
+  };
+  for (const Case& c : {Case{"missing", std::nullopt, "file a.txt: object not found: " + id},
+                        Case{"bit-flipped", flipped, "file a.txt: object " + id + ": "}}) {
+    SCOPED_TRACE(c.name);
+    if (c.bytes) {
+      write_text(object, *c.bytes);
+    } else {
+      fs::remove(object);
+    }
+    // Both seals record a.txt with that content; each is named.
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"verify"}, std::vector<std::string>{"verify", "--chain"}}) {
+      const RunResult chain = run(args);
+      EXPECT_EQ(chain.status, 1);
+      for (const Seal& s : {older, newer}) {
+        EXPECT_TRUE(contains(chain.out, "FAIL " + std::string(cli::short_id(s.id)) + ": " + c.error))
+            << chain.out;
+      }
+      EXPECT_TRUE(contains(chain.out, "INVALID (2 error(s))")) << chain.out;
+    }
+    const RunResult all = run({"verify", "--all-chains"});
+    EXPECT_EQ(all.status, 1);
+    EXPECT_TRUE(contains(all.out, c.error)) << all.out;
+    EXPECT_TRUE(contains(all.out, "SOME CHAINS INVALID")) << all.out;
+
+    write_text(object, intact);
+    EXPECT_EQ(run({"verify", "--chain"}).status, 0);
+    EXPECT_EQ(run({"verify", "--all-chains"}).status, 0);
   }
 }
 

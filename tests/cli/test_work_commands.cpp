@@ -998,5 +998,41 @@ TEST_F(WorkEndToEnd, AgentWorkflowThroughTheProgram) {
   EXPECT_TRUE(contains(missing.err, "spec not found: 'no-such-spec'")) << missing.err;
 }
 
+TEST_F(WorkEndToEnd, ContextForASpecTakesItsIdSlugOrAUniquePrefix) {
+  const RunResult added = zorv_run({"spec", "add", "wire the program"});
+  ASSERT_EQ(added.status, 0) << added.err;
+  const std::string id = lines_of(added.out).at(0).substr(12);
+  add_spec("wirework");  // its id prefix "wire" is also a prefix of the slug
+  write_text(proj_ / "a.txt", "wired\n");
+  ASSERT_EQ(zorv_run({"seal", "-s", "wired", "--spec", id, "--agent", "e2e"}).status, 0);
+
+  struct Case {
+    std::string reference;
+    std::string id;
+    std::size_t seals;
+  };
+  const std::vector<Case> cases = {
+      {id, id, 1},
+      {"wire-the-program", id, 1},
+      {"WIRE-THE-PROGRAM", id, 1},
+      {id.substr(0, 8), id, 1},
+      {"wire-the", id, 1},
+      {"wire", "wirework", 0},  // a unique id prefix comes first
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reference);
+    const RunResult r = zorv_run({"context", "--spec", c.reference, "--format", "json"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto parsed = json::Json::parse(r.out);
+    EXPECT_EQ(parsed.at("active_spec").at("id"), c.id);
+    ASSERT_EQ(parsed.at("recent_seals").size(), c.seals);
+    if (c.seals > 0) EXPECT_EQ(parsed.at("recent_seals").at(0).at("summary"), "wired");
+  }
+  const RunResult missing = zorv_run({"context", "--spec", "nope", "--format", "json"});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_TRUE(contains(missing.err, "spec not found: 'nope'")) << missing.err;
+  EXPECT_EQ(missing.out, "");
+}
+
 }  // namespace
 }  // namespace zorv::testing

@@ -4,7 +4,9 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <iterator>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -471,6 +473,79 @@ TEST_F(IntegrationTest, LinkedInstructionFileOutsideTheProjectIsRefused) {
     EXPECT_EQ(read_text(outside / "AGENTS.md"), "theirs\n\n---\n\n" + kBlock);
     EXPECT_TRUE(fs::is_symlink(dir_ / "AGENTS.md"));
   }
+}
+
+// Every file below `dir` with its bytes.
+std::map<std::string, std::string> files_below(const fs::path& dir) {
+  std::map<std::string, std::string> files;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    if (e.is_regular_file()) files[fs::relative(e.path(), dir).generic_string()] = read_text(e.path());
+  }
+  return files;
+}
+
+TEST_F(IntegrationTest, EveryWriterAndRemoverRefusesALinkOutOfTheProject) {
+  using Step = std::function<bool(const fs::path&)>;
+  const Step claude_in = [](const fs::path& r) { return hook_claude_code(r).has_value(); };
+  const Step claude_out = [](const fs::path& r) { return unhook_claude_code(r).has_value(); };
+  const Step mcp_in = [](const fs::path& r) { return generate_mcp_json(r).has_value(); };
+  const Step mcp_out = [](const fs::path& r) { return remove_mcp_json(r).has_value(); };
+  const Step ignore_in = [](const fs::path& r) { return append_gitignore(r).has_value(); };
+  const Step ignore_out = [](const fs::path& r) { return remove_gitignore_entry(r).has_value(); };
+  const Step generic_in = [](const fs::path& r) { return hook_generic(r).has_value(); };
+  const Step generic_out = [](const fs::path& r) { return unhook_generic(r).has_value(); };
+  struct Case {
+    std::string link;
+    std::string target;  // below the outside directory
+    std::vector<Step> steps;
+  };
+  const std::vector<Case> cases = {
+      {".claude", "claude", {claude_in, claude_out}},
+      {".claude/skills", "claude/skills", {claude_in, claude_out}},
+      {".claude/commands", "claude/commands", {claude_in, claude_out}},
+      {".claude/settings.json", "claude/settings.json", {claude_in, claude_out}},
+      {".claude/skills/zorv-seal", "claude/skills/zorv-context", {claude_in, claude_out}},
+      {".claude", "nowhere", {claude_in, claude_out}},
+      {".mcp.json", "mcp.json", {mcp_in, mcp_out}},
+      {".gitignore", "gitignore", {ignore_in, ignore_out}},
+      {".zorv/AGENT_INSTRUCTIONS.md", "instructions.md", {generic_in, generic_out}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.link);
+    TempDir project;
+    TempDir outside;
+    // What the user keeps elsewhere, holding entries the program would edit.
+    write_text(outside / "claude" / "settings.json",
+               R"j({"permissions":{"allow":["Bash(zorv *)","mcp__zorv__*"]}})j");
+    write_text(outside / "claude" / "skills" / "zorv-context" / "SKILL.md", "theirs\n");
+    write_text(outside / "claude" / "commands" / "zorv-log.md", "theirs\n");
+    write_text(outside / "mcp.json", kMcp);
+    write_text(outside / "gitignore", ".zorv/\n");
+    write_text(outside / "instructions.md", "theirs\n");
+    fs::create_directories(project / ".zorv");
+    fs::create_directories((project / c.link).parent_path());
+    fs::create_symlink(outside / c.target, project / c.link);
+    const auto before = files_below(outside.path());
+
+    ::testing::internal::CaptureStderr();
+    for (const Step& step : c.steps) EXPECT_FALSE(step(project.path()));
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(files_below(outside.path()), before);
+    EXPECT_FALSE(fs::exists(outside / "nowhere"));
+    auto located = project_location(project.path(), c.link);
+    ASSERT_FALSE(located);
+    EXPECT_TRUE(located.error().message().starts_with(c.link + " is a symbolic link to "))
+        << located.error().message();
+    EXPECT_FALSE(check_generated_paths(project.path(), true, true, true));
+  }
+
+  // Links that stay inside resolve to where they lead.
+  fs::create_directories(dir_ / "shared" / "claude");
+  fs::create_symlink("shared/claude", dir_ / ".claude");
+  auto inside = project_location(root(), ".claude/settings.json");
+  ASSERT_TRUE(inside) << inside.error().message();
+  EXPECT_EQ(*inside, fs::canonical(root()) / "shared" / "claude" / "settings.json");
+  EXPECT_TRUE(check_generated_paths(root(), true, true, true));
 }
 
 TEST_F(IntegrationTest, GenericInstructionsOnlyOnceTheStoreExists) {
