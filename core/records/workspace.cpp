@@ -189,6 +189,7 @@ Result<std::filesystem::path> registered_workspace_dir(const std::filesystem::pa
 
 std::optional<std::string> unregistered_pointer(const std::filesystem::path& dir,
                                                 const WorkspacePointer& pointer) {
+  if (auto valid = validate_workspace_name(pointer.workspace); !valid) return valid.error().message();
   auto project_root = pointer_project_root(pointer);
   if (!project_root) return project_root.error().message();
   const std::filesystem::path& state_dir = pointer.parent;

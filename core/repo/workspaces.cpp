@@ -70,11 +70,10 @@ Result<fs::path> resolved_place(const fs::path& dir) {
   return place;
 }
 
-// Refuses, for a new workspace at `dir` (resolved to `place`): the project
-// root or any of its ancestors (the workspace would take the project's
-// files over), anything inside a .git/ or .zorv/ directory but zorv's own
-// area for workspaces (.zorv/ws/), and a path into the project that a link
-// leads out of it.
+// Refuses, for a new workspace at `dir` (resolved to `place`), anything
+// inside a .git/ or .zorv/ directory but zorv's own area for workspaces
+// (.zorv/ws/), and a path into the project that a link leads out of it.
+// The project root and its ancestors are never empty, so never reach here.
 Result<void> check_workspace_place(const Repository& repo, const fs::path& dir,
                                    const fs::path& place) {
   const fs::path root = canonical_or(repo.root());
@@ -82,7 +81,6 @@ Result<void> check_workspace_place(const Repository& repo, const fs::path& dir,
   const auto refuse = [&](std::string_view why) {
     return fail(ZorvError::other(fmt::format("target directory '{}' {}", dir.string(), why)));
   };
-  if (is_within(root, place)) return refuse("is the project root or one of its ancestors");
   if (!(is_within(place, area) && place != area)) {
     for (const fs::path& part : place) {
       if (part == ".git" || part == ".zorv") return refuse("lies inside a .git/ or .zorv/ directory");
@@ -156,15 +154,15 @@ Result<WorkspaceInfo> create_workspace(const Repository& repo, const std::string
     return fail(ZorvError::other(
         fmt::format("target directory '{}' is already a zorv workspace", dir.string())));
   }
-  ZORV_TRY_VOID(check_workspace_place(repo, dir, place));
-  dir = place;
   // Materialising writes over files by name; a directory that already holds
   // anything (user files, the project itself, one of its ancestors) is
   // someone else's and is not written into.
-  if (path_exists(dir) && (!fs::is_directory(dir) || has_entries(dir))) {
+  if (path_exists(place) && (!fs::is_directory(place) || has_entries(place))) {
     return fail(ZorvError::other(
         fmt::format("target directory '{}' already exists and is not empty", dir.string())));
   }
+  ZORV_TRY_VOID(check_workspace_place(repo, dir, place));
+  dir = place;
 
   ZORV_TRY(Index index, Index::load(source_state / "index.json"));
   // Every path is checked before anything is written; the check's place

@@ -398,10 +398,8 @@ TEST(WorkspaceCommands, CreateRefusesPlacesThatAreNotAWorkspaceOfItsOwn) {
   p.expect({
       {{"workspace", "create", "hij", "--path", "nosuch/.."}, 1,
        {refused("nosuch/..", "already contains a .zorv/ directory")}},
-      {{"workspace", "create", "hij", "--path", ".."}, 1,
-       {refused("..", "is the project root or one of its ancestors")}},
-      {{"workspace", "create", "hij", "--path", "src/../../.."}, 1,
-       {refused("src/../../..", "is the project root or one of its ancestors")}},
+      {{"workspace", "create", "hij", "--path", "nosuch/../.."}, 1,
+       {refused("nosuch/../..", "already exists and is not empty")}},
       {{"workspace", "create", "hij", "--path", ".git/zw"}, 1,
        {refused(".git/zw", "lies inside a .git/ or .zorv/ directory")}},
       {{"workspace", "create", "hij", "--path", ".zorv/objects/zz"}, 1,

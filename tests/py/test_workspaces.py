@@ -111,7 +111,7 @@ def test_workspace_errors_leave_the_project_unchanged(project, zorv_binary):
         (("d", str(root)), "already contains a .zorv/ directory"),
         # Nor is a place that is the project, holds it, or is not its own.
         (("pw", "x/.."), "already contains a .zorv/ directory"),
-        (("pa", ".."), "is the project root or one of its ancestors"),
+        (("pa", "x/../.."), "already exists and is not empty"),
         (("pg", ".git/zw"), "lies inside a .git/ or .zorv/ directory"),
         (("pz", ".zorv/objects/zz"), "lies inside a .git/ or .zorv/ directory"),
         (("pl", "away/pl"), "leads out of the project through a symbolic link"),
