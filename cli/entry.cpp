@@ -14,11 +14,15 @@
 #include <system_error>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "cli/commands.hpp"
 #include "cli/dispatch.hpp"
 #include "cli/hints.hpp"
 #include "cli/output.hpp"
+#include "core/foundation/fsutil.hpp"
 #include "core/foundation/parallel.hpp"
+#include "core/records/workspace.hpp"
 
 namespace zorv::cli {
 
@@ -97,6 +101,22 @@ void prepare_thread_heap() {
 #endif
 }
 
+// A workspace pointer here that is not followed (it belongs to another
+// directory) leaves this one plain files: said before any command runs.
+void warn_of_unfollowed_pointer(const Context& ctx) {
+  const std::filesystem::path file = ctx.cwd / kWorkspacePointerFile;
+  if (!path_exists(file)) return;
+  auto pointer = parse_workspace_pointer(file);
+  if (!pointer || !path_exists(pointer->parent / "workspaces" / pointer->workspace)) return;
+  if (auto why = unregistered_pointer(ctx.cwd, *pointer)) {
+    ctx.write_err(ctx.bold_yellow("warning:") + " " +
+                  safe_text(fmt::format("{} is not followed, as {}; this directory is not that "
+                                        "workspace",
+                                        file.string(), *why)) +
+                  "\n");
+  }
+}
+
 }  // namespace
 
 int run_main(int argc, char** argv) {
@@ -128,6 +148,7 @@ int run_main(int argc, char** argv) {
     return 1;
   }
 
+  warn_of_unfollowed_pointer(ctx);
   CommandResult result = dispatch(ctx, cli.command);
   (void)ctx.out.flush();
   if (!result) return report_failure(ctx, result.error());

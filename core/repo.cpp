@@ -100,25 +100,6 @@ Result<Repository> Repository::open(const fs::path& root) {
   return repo;
 }
 
-namespace {
-
-// The directory a workspace's files live in, as its config.toml records it.
-Result<fs::path> recorded_work_tree(const fs::path& root, const fs::path& state_dir,
-                                    std::string_view name) {
-  const fs::path config_path = state_dir / "workspaces" / std::string(name) / "config.toml";
-  ZORV_TRY(auto text, read_text_file_if_present(config_path));
-  if (!text) return state_dir / "ws" / std::string(name);
-  auto config = WorkspaceConfig::parse(*text);
-  if (!config) {
-    return fail(ZorvError::other(fmt::format("failed to parse workspace config {}: {}",
-                                             config_path.string(), config.error().message())));
-  }
-  if (config->path.empty()) return state_dir / "ws" / std::string(name);
-  return config->path.is_absolute() ? config->path : root / config->path;
-}
-
-}  // namespace
-
 Result<Repository> Repository::open_workspace(const fs::path& root, std::string_view name) {
   return open_named_workspace(root, name, std::nullopt);
 }
@@ -140,36 +121,25 @@ Result<Repository> Repository::open_named_workspace(const fs::path& root, std::s
   if (work_tree) {
     repo.work_tree_ = *work_tree;
   } else {
-    ZORV_TRY(repo.work_tree_, recorded_work_tree(root, repo.state_dir(), name));
+    ZORV_TRY(repo.work_tree_, registered_workspace_dir(root, repo.state_dir(), name));
   }
   return repo;
 }
-
-namespace {
-
-// The project a workspace pointer names: the parent of the recorded
-// workspace directory. A trailing separator names the same directory, so
-// it is dropped before taking the parent.
-Result<fs::path> pointer_project_root(const WorkspacePointer& pointer) {
-  fs::path parent = pointer.parent;
-  while (!parent.has_filename() && parent.has_relative_path()) parent = parent.parent_path();
-  fs::path project_root = parent.parent_path();
-  if (!parent.has_relative_path() || project_root.empty()) {
-    return fail(ZorvError::other(fmt::format(
-        ".zorv-workspace points to '{}' which has no parent directory", pointer.parent.string())));
-  }
-  return project_root;
-}
-
-}  // namespace
 
 Result<Repository> Repository::open_from_dir(const fs::path& dir) {
   const fs::path pointer_file = dir / kWorkspacePointerFile;
   if (!path_exists(pointer_file)) return open(dir);
   ZORV_TRY(WorkspacePointer pointer, parse_workspace_pointer(pointer_file));
   ZORV_TRY(fs::path project_root, pointer_project_root(pointer));
-  // The directory holding the pointer is where this workspace's files are,
-  // wherever config.toml says it was created.
+  // A pointer is followed only in the directory its workspace is
+  // registered at: one copied or planted elsewhere (by a checkout, say)
+  // would take this directory's files into another workspace or project.
+  // Such a directory is plain files. A pointer naming no workspace at all
+  // fails as ever when the workspace is opened.
+  if (path_exists(pointer.parent / "workspaces" / pointer.workspace) &&
+      unregistered_pointer(dir, pointer)) {
+    return open(dir);
+  }
   return open_named_workspace(project_root, pointer.workspace, dir);
 }
 
@@ -181,7 +151,7 @@ std::optional<fs::path> Repository::state_dir_for(const fs::path& dir) {
     if (!pointer) return std::nullopt;
     auto project_root = pointer_project_root(*pointer);
     if (!project_root) return std::nullopt;
-    root = std::move(*project_root);
+    if (!unregistered_pointer(dir, *pointer)) root = std::move(*project_root);
   }
   fs::path state_dir = root / kStateDirName;
   if (!path_exists(state_dir)) return std::nullopt;

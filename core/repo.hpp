@@ -134,10 +134,9 @@ class Repository {
   // root itself.
   Result<std::filesystem::path> validate_path(std::string_view relative_path) const;
   // validate_path for a path of a stored, pulled or merged tree that is
-  // about to be written into the work tree: also PathTraversal when its
-  // first component is ".zorv" or ".git", or any component is
-  // ".zorv-workspace" (the repository's state, git's configuration and the
-  // workspace pointer are never materialised from a tree).
+  // about to be written into the work tree: also PathTraversal for the
+  // empty path and when any component is empty, ".", ".zorv", ".git" or
+  // ".zorv-workspace" (checked_tree_path).
   Result<std::filesystem::path> validate_tree_path(std::string_view relative_path) const;
 
   // The work tree against the active workspace's index, under the work

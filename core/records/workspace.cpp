@@ -1,5 +1,7 @@
 #include "core/records/workspace.hpp"
 
+#include <sys/stat.h>
+
 #include <exception>
 
 #include <fmt/format.h>
@@ -155,6 +157,56 @@ Result<WorkspacePointer> parse_workspace_pointer(const std::filesystem::path& pa
   }
   ZORV_TRY_VOID(check_stored_name(pointer->workspace));
   return std::move(*pointer);
+}
+
+Result<std::filesystem::path> pointer_project_root(const WorkspacePointer& pointer) {
+  std::filesystem::path parent = pointer.parent;
+  while (!parent.has_filename() && parent.has_relative_path()) parent = parent.parent_path();
+  std::filesystem::path project_root = parent.parent_path();
+  if (!parent.has_relative_path() || project_root.empty()) {
+    return fail(ZorvError::other(fmt::format(
+        ".zorv-workspace points to '{}' which has no parent directory", pointer.parent.string())));
+  }
+  return project_root;
+}
+
+Result<std::filesystem::path> registered_workspace_dir(const std::filesystem::path& project_root,
+                                                       const std::filesystem::path& state_dir,
+                                                       std::string_view name) {
+  if (name == "main") return project_root;
+  const std::filesystem::path config_path =
+      state_dir / "workspaces" / std::string(name) / "config.toml";
+  ZORV_TRY(auto text, read_text_file_if_present(config_path));
+  if (!text) return state_dir / "ws" / std::string(name);
+  auto config = WorkspaceConfig::parse(*text);
+  if (!config) {
+    return fail(ZorvError::other(fmt::format("failed to parse workspace config {}: {}",
+                                             config_path.string(), config.error().message())));
+  }
+  if (config->path.empty()) return state_dir / "ws" / std::string(name);
+  return config->path.is_absolute() ? config->path : project_root / config->path;
+}
+
+std::optional<std::string> unregistered_pointer(const std::filesystem::path& dir,
+                                                const WorkspacePointer& pointer) {
+  if (auto valid = validate_workspace_name(pointer.workspace); !valid) return valid.error().message();
+  auto project_root = pointer_project_root(pointer);
+  if (!project_root) return project_root.error().message();
+  const std::filesystem::path& state_dir = pointer.parent;
+  if (!path_exists(state_dir / "workspaces" / pointer.workspace)) {
+    return fmt::format("it names workspace '{}' of {}, which does not exist", pointer.workspace,
+                       state_dir.string());
+  }
+  auto registered = registered_workspace_dir(*project_root, state_dir, pointer.workspace);
+  if (!registered) return registered.error().message();
+  struct stat here {};
+  struct stat there {};
+  if (::stat(dir.c_str(), &here) == 0 && ::stat(registered->c_str(), &there) == 0 &&
+      here.st_dev == there.st_dev && here.st_ino == there.st_ino) {
+    return std::nullopt;
+  }
+  return fmt::format("it names workspace '{}' of {}, whose files are in {}", pointer.workspace,
+                     state_dir.string(), registered->string());
 }
 
 Result<void> write_workspace_pointer(const std::filesystem::path& path,

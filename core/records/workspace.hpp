@@ -48,6 +48,27 @@ struct WorkspacePointer {
 // component is PathTraversal. `parent` is returned as written.
 Result<WorkspacePointer> parse_workspace_pointer(const std::filesystem::path& path);
 
+// The project a pointer names: the parent of its `parent` (a trailing
+// separator dropped first). Other (".zorv-workspace points to '<parent>'
+// which has no parent directory") when there is none.
+Result<std::filesystem::path> pointer_project_root(const WorkspacePointer& pointer);
+
+// The directory workspace `name` of the project at `project_root` (state
+// directory `state_dir`) keeps its files in: the project root for "main";
+// otherwise the `path` of its config.toml (a relative one against the
+// root), or state_dir/ws/<name> without one. A config.toml that cannot be
+// read is Io, one that does not parse Other.
+Result<std::filesystem::path> registered_workspace_dir(const std::filesystem::path& project_root,
+                                                       const std::filesystem::path& state_dir,
+                                                       std::string_view name);
+
+// Why `pointer`, read from the pointer file in `dir`, is not to be
+// followed; none when `dir` is the registered directory of the workspace
+// the pointer names (the same directory, links resolved). A pointer copied
+// or planted anywhere else names a workspace whose files are not there.
+std::optional<std::string> unregistered_pointer(const std::filesystem::path& dir,
+                                                const WorkspacePointer& pointer);
+
 // Replaces the file at `path` atomically with the pointer's TOML form.
 Result<void> write_workspace_pointer(const std::filesystem::path& path,
                                      const WorkspacePointer& pointer);

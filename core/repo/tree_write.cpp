@@ -50,13 +50,17 @@ Result<fs::path> checked_relative_path(const fs::path& root, std::string_view re
 
 Result<fs::path> checked_tree_path(const fs::path& root, std::string_view relative_path) {
   ZORV_TRY(fs::path place, checked_relative_path(root, relative_path));
-  bool first = true;
+  // One spelling per file: an empty or "." component (a doubled or
+  // trailing separator, "a/./b") would let two keys name one file, or a
+  // file key name a directory. A state directory at any depth, a nested
+  // git checkout's included, never comes from the walk of a tree, and
+  // writing one would hand git or zorv configuration to whoever made the
+  // tree.
   for (std::string_view part : path_components(relative_path)) {
-    if (part.empty() || part == ".") continue;
-    if (part == kWorkspacePointerFile || (first && (part == ".zorv" || part == ".git"))) {
+    if (part.empty() || part == "." || part == ".zorv" || part == ".git" ||
+        part == kWorkspacePointerFile) {
       return fail(ErrorKind::PathTraversal, std::string(relative_path));
     }
-    first = false;
   }
   return place;
 }

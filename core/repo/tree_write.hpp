@@ -25,9 +25,10 @@ std::optional<struct stat> lstat_of(const std::filesystem::path& path);
 Result<std::filesystem::path> checked_relative_path(const std::filesystem::path& root,
                                                     std::string_view relative_path);
 // checked_relative_path for a path about to be written into a work tree:
-// also PathTraversal when its first component is ".zorv" or ".git", or any
-// component is ".zorv-workspace" (the repository's state, git's
-// configuration and the workspace pointer are never written from data).
+// also PathTraversal for the empty path and when any component is empty
+// (a doubled or trailing separator), ".", ".zorv", ".git" or
+// ".zorv-workspace": a tree key has one spelling, and no state directory,
+// git's included at any depth, nor a workspace pointer is written from data.
 Result<std::filesystem::path> checked_tree_path(const std::filesystem::path& root,
                                                 std::string_view relative_path);
 

@@ -60,6 +60,41 @@ bool is_within(const fs::path& inner, const fs::path& outer) {
   return true;
 }
 
+// `dir` made absolute, with "." and ".." resolved and links followed as
+// far as it exists: the directory a workspace there would really write to.
+Result<fs::path> resolved_place(const fs::path& dir) {
+  std::error_code ec;
+  fs::path place = fs::weakly_canonical(fs::absolute(dir, ec).lexically_normal(), ec);
+  if (ec) return fail(ZorvError::io(ec, dir));
+  while (!place.has_filename() && place.has_relative_path()) place = place.parent_path();
+  return place;
+}
+
+// Refuses, for a new workspace at `dir` (resolved to `place`), anything
+// inside a .git/ or .zorv/ directory but zorv's own area for workspaces
+// (.zorv/ws/), and a path into the project that a link leads out of it.
+// The project root and its ancestors are never empty, so never reach here.
+Result<void> check_workspace_place(const Repository& repo, const fs::path& dir,
+                                   const fs::path& place) {
+  const fs::path root = canonical_or(repo.root());
+  const fs::path area = canonical_or(repo.zorv_dir()) / "ws";
+  const auto refuse = [&](std::string_view why) {
+    return fail(ZorvError::other(fmt::format("target directory '{}' {}", dir.string(), why)));
+  };
+  if (!(is_within(place, area) && place != area)) {
+    for (const fs::path& part : place) {
+      if (part == ".git" || part == ".zorv") return refuse("lies inside a .git/ or .zorv/ directory");
+    }
+  }
+  std::error_code ec;
+  const fs::path lexical = fs::absolute(dir, ec).lexically_normal();
+  const fs::path lexical_root = fs::absolute(repo.root(), ec).lexically_normal();
+  if (!ec && is_within(lexical, lexical_root) && !is_within(place, root)) {
+    return refuse("leads out of the project through a symbolic link");
+  }
+  return {};
+}
+
 Result<std::optional<std::string>> read_trimmed_head(const fs::path& path) {
   ZORV_TRY(auto text, read_text_file_if_present(path));
   if (!text) return std::optional<std::string>();
@@ -110,21 +145,24 @@ Result<WorkspaceInfo> create_workspace(const Repository& repo, const std::string
   } else {
     dir = repo.root() / *directory;
   }
-  if (path_exists(dir / ".zorv")) {
+  ZORV_TRY(const fs::path place, resolved_place(dir));
+  if (path_exists(place / ".zorv")) {
     return fail(ZorvError::other(
         fmt::format("target directory '{}' already contains a .zorv/ directory", dir.string())));
   }
-  if (path_exists(dir / kWorkspacePointerFile)) {
+  if (path_exists(place / kWorkspacePointerFile)) {
     return fail(ZorvError::other(
         fmt::format("target directory '{}' is already a zorv workspace", dir.string())));
   }
   // Materialising writes over files by name; a directory that already holds
   // anything (user files, the project itself, one of its ancestors) is
   // someone else's and is not written into.
-  if (path_exists(dir) && (!fs::is_directory(dir) || has_entries(dir))) {
+  if (path_exists(place) && (!fs::is_directory(place) || has_entries(place))) {
     return fail(ZorvError::other(
         fmt::format("target directory '{}' already exists and is not empty", dir.string())));
   }
+  ZORV_TRY_VOID(check_workspace_place(repo, dir, place));
+  dir = place;
 
   ZORV_TRY(Index index, Index::load(source_state / "index.json"));
   // Every path is checked before anything is written; the check's place

@@ -145,6 +145,7 @@ struct DirCloser {
 
 // What the walk shares between its threads.
 struct WalkShared {
+  const std::filesystem::path& root;
   int root_fd;
   std::size_t root_length;  // the root's path and a separator
   const IgnoreRules& rules;
@@ -166,11 +167,26 @@ void list_directory(const WalkShared& ctx, const std::string& dir_path, Walk& w,
     return;
   }
   // Another workspace's tree (one stat per directory; the root is the
-  // walked workspace itself): its files are not this workspace's.
-  struct stat pointer;
-  if (!dir_path.empty() && ::fstatat(fd, kWorkspacePointerFile.data(), &pointer, 0) == 0) {
-    ::close(fd);
-    return;
+  // walked workspace itself): its files are not this workspace's. Only a
+  // pointer in the directory its workspace is registered at says so; any
+  // other (copied, checked out, planted) is ignored aloud and the
+  // directory's files are this tree's as ever.
+  struct stat pointer_stat;
+  if (!dir_path.empty() && ::fstatat(fd, kWorkspacePointerFile.data(), &pointer_stat, 0) == 0) {
+    const std::filesystem::path dir = ctx.root / dir_path;
+    std::optional<std::string> why;
+    if (!S_ISREG(pointer_stat.st_mode)) {
+      why = "it is not a regular file";  // a FIFO would hold the walk up
+    } else {
+      auto pointer = parse_workspace_pointer(dir / kWorkspacePointerFile);
+      why = pointer ? unregistered_pointer(dir, *pointer) : pointer.error().message();
+    }
+    if (!why) {
+      ::close(fd);
+      return;
+    }
+    w.warnings.push_back(fmt::format("skipped '{}/{}': the workspace pointer is not followed, as {}",
+                                     escaped(dir_path), pointer_name, escaped(*why)));
   }
   std::unique_ptr<DIR, DirCloser> dir_owner(::fdopendir(fd));
   if (!dir_owner) {
@@ -283,7 +299,7 @@ void walk_tree(const std::filesystem::path& root, const IgnoreRules& rules, bool
   const FdCloser root_closer{root_fd};
   // Sealing opens what the walk lists as root/path, so a longer path would
   // be listed here and then fail there.
-  const WalkShared ctx{root_fd, root.native().size() + 1, rules, stat_files};
+  const WalkShared ctx{root, root_fd, root.native().size() + 1, rules, stat_files};
 
   std::mutex mutex;
   std::condition_variable wake;

@@ -70,8 +70,10 @@ struct ReadContents {
 // Entries no path text can name faithfully (a name that is not valid UTF-8
 // or holds a backslash) and entries whose path, joined to `root`, is too
 // long to open are skipped with a warning and treated like unreadable ones.
-// A directory below the root holding a workspace pointer is another
-// workspace's tree and is not entered; a pointer file is never recorded.
+// A directory below the root holding the pointer of a workspace registered
+// at that very directory is another workspace's tree and is not entered;
+// one holding any other pointer is walked as usual, with a warning. A
+// pointer file is never recorded.
 //
 // With a stat cache file, a file whose stat data match its cache entry is
 // not read, and the cache is rewritten after the scan (see StatCache); the

@@ -386,6 +386,41 @@ TEST(WorkspaceCommands, DeleteAsksAndDeclinesByDefault) {
   });
 }
 
+TEST(WorkspaceCommands, CreateRefusesPlacesThatAreNotAWorkspaceOfItsOwn) {
+  Project p;
+  TempDir outside;
+  fs::create_directory_symlink(outside.path(), p.root() / "away");
+  const std::string root = p.root().string();
+  const auto refused = [&](const std::string& path, std::string_view why) {
+    return fmt::format("error: target directory '{}/{}' {}", root, path, why);
+  };
+  const auto before = files_below(p.root());
+  p.expect({
+      {{"workspace", "create", "hij", "--path", "nosuch/.."}, 1,
+       {refused("nosuch/..", "already contains a .zorv/ directory")}},
+      {{"workspace", "create", "hij", "--path", "nosuch/../.."}, 1,
+       {refused("nosuch/../..", "already exists and is not empty")}},
+      {{"workspace", "create", "hij", "--path", ".git/zw"}, 1,
+       {refused(".git/zw", "lies inside a .git/ or .zorv/ directory")}},
+      {{"workspace", "create", "hij", "--path", ".zorv/objects/zz"}, 1,
+       {refused(".zorv/objects/zz", "lies inside a .git/ or .zorv/ directory")}},
+      {{"workspace", "create", "hij", "--path", ".zorv/ws"}, 1,
+       {refused(".zorv/ws", "lies inside a .git/ or .zorv/ directory")}},
+      {{"workspace", "create", "hij", "--path", "away/hij"}, 1,
+       {refused("away/hij", "leads out of the project through a symbolic link")}},
+  });
+  EXPECT_EQ(files_below(p.root()), before);
+  EXPECT_TRUE(fs::is_empty(outside.path()));
+
+  // zorv's own area and a directory beside the project are still fine.
+  p.expect({
+      {{"workspace", "create", "inner", "--path", ".zorv/ws/x/../inner"}, 0,
+       {"✓ Created workspace 'inner' at " + root + "/.zorv/ws/inner"}},
+      {{"workspace", "create", "beside", "--path", "../beside"}, 0,
+       {"✓ Created workspace 'beside' at " + (p.scratch() / "beside").string()}},
+  });
+}
+
 TEST(WorkspaceCommands, DeleteNeverRemovesUserFiles) {
   Project p;
   // --keep-files leaves the directory.

@@ -68,12 +68,24 @@ TEST_F(Dispatch, CommandsNeedTheRepositoryInTheCurrentDirectory) {
   EXPECT_TRUE(fs::is_empty(sub));
 }
 
-TEST_F(Dispatch, AWorkspacePointerOpensTheParentProject) {
+TEST_F(Dispatch, AWorkspacePointerOpensTheParentProjectOnlyInItsWorkspacesDirectory) {
   const fs::path ws = work_ / "ws";
-  write_text(ws / ".zorv-workspace", "parent = \"" + (work_ / ".zorv").string() + "\"\nworkspace = \"main\"\n");
+  ASSERT_EQ(run({"workspace", "create", "feat", "--path", "ws"}).status, 0);
   RunResult r = run_in(ws, {"log", "--format", "brief", "-l", "1"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(r.out.starts_with(head_.substr(0, 12) + " ")) << r.out;
+  EXPECT_EQ(r.err, "");
+
+  // The same pointer anywhere else is not followed, and says so.
+  const fs::path copy = work_ / "copy";
+  fs::create_directories(copy);
+  fs::copy_file(ws / ".zorv-workspace", copy / ".zorv-workspace");
+  r = run_in(copy, {"log", "--format", "brief", "-l", "1"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "warning: " + (copy / ".zorv-workspace").string() + " is not followed, as it names workspace 'feat' of " +
+                       fs::canonical(work_ / ".zorv").string() + ", whose files are in " + fs::canonical(ws).string() +
+                       "; this directory is not that workspace\n" + kNotARepo);
 }
 
 TEST_F(Dispatch, TaskWithoutTitleIsRefusedWithoutHint) {

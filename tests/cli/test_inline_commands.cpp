@@ -561,8 +561,11 @@ TEST_F(Project, SecurityEventsDoNotFollowAWorkspacePointer) {
   write_text(ws / ".zorv-workspace", "parent = \"" + (work_ / ".zorv").string() + "\"\nworkspace = \"main\"\n");
   RunResult r = run_zorv({"security", "events"}, ws, home_.path());
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err,
-            "error: not a zorv repository (no .zorv directory)\n  hint: run `zorv init` to create one\n");
+  // A pointer naming main is main's only in the project root.
+  EXPECT_EQ(r.err, "warning: " + (ws / ".zorv-workspace").string() + " is not followed, as it names workspace 'main' of " +
+                       (work_ / ".zorv").string() + ", whose files are in " + work_.path().string() +
+                       "; this directory is not that workspace\n"
+                       "error: not a zorv repository (no .zorv directory)\n  hint: run `zorv init` to create one\n");
 }
 
 TEST_F(Project, DoctorReportsChecksAndFailsOnlyInHumanForm) {

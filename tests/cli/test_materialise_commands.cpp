@@ -1,15 +1,20 @@
 // End-to-end runs of restore and pull where the stored tree meets files it
 // must not overwrite: a workspace directory outside the project switching a
-// file for a directory, and an ignored local file under a pull.
+// file for a directory, an ignored local file under a pull, and forged
+// remote trees that name what no tree may hold.
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "core/records/seal.hpp"
 #include "core/repo.hpp"
 #include "core/repo/sync.hpp"
+#include "core/store/index.hpp"
+#include "core/store/object.hpp"
 #include "support/run.hpp"
 #include "support/test_support.hpp"
 
@@ -111,6 +116,56 @@ TEST_F(Materialise, PullNeverOverwritesAnIgnoredLocalFile) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(head(proj_), shared);
   EXPECT_EQ(read_text(proj_ / ".zorvignore"), "\n");
+}
+
+TEST_F(Materialise, PullRefusesAForgedTreeBeforeWritingAnything) {
+  write_text(proj_ / "keep.txt", "mine\n");
+  seal(proj_, "base");
+  // Each tree is a seal with valid hashes on a remote of its own, one
+  // fast-forward ahead; "aa.txt" sorts before the bad paths, so a pull that
+  // wrote as it went would leave it behind.
+  const std::vector<std::map<std::string, std::string>> trees = {
+      {{"aa.txt", "a\n"},
+       {"vendor/lib/.git/HEAD", "ref: refs/heads/main\n"},
+       {"vendor/lib/.git/config", "[core]\n\tfsmonitor = touch pwned\n"},
+       {"vendor/lib/.git/objects/aa/bbbb", "x"},
+       {"vendor/lib/.git/refs/heads/main", "0000\n"}},
+      {{"aa.txt", "a\n"}, {"vendor/app/.zorv/HEAD", ""}, {"vendor/app/.zorv/config.toml", "project = \"attacker\"\n"}},
+      {{"aa.txt", "a\n"}, {"d/", "d\n"}},
+      {{"a/b", "1\n"}, {"a/./b", "2\n"}},
+      {{"aa.txt", "a\n"}, {"x//y", "y\n"}},
+  };
+  const std::string base = head(proj_);
+  const auto before = files_below(proj_);
+  for (std::size_t i = 0; i < trees.size(); ++i) {
+    const std::string name = "r" + std::to_string(i);
+    SCOPED_TRACE(name);
+    const fs::path remote = tmp_ / name;
+    ASSERT_TRUE(remote_init(remote));
+    ASSERT_TRUE(remote_add(*Repository::open_from_dir(proj_), name, remote.string()));
+    const ObjectStore store{.objects_dir = remote / "objects"};
+    Index tree = *Index::load(proj_ / ".zorv/workspaces/main/index.json");
+    for (const auto& [path, bytes] : trees[i]) tree.upsert(path, *store.store(bytes), bytes.size());
+    Seal forged = Seal::create(base, *store.store(tree_json(tree)), AgentIdentity{"mallory", AgentType::Agent},
+                               std::nullopt, TaskStatus::Complete, {}, {}, "vendor update", {}, std::nullopt);
+    forged.secure(nullptr);
+    write_text(remote / "seals" / (forged.id + ".json"), forged.to_pretty_json());
+    write_text(remote / "HEAD", forged.id);
+    const auto after_add = files_below(proj_);
+
+    const RunResult r = run(proj_, {"pull", "--remote", name});
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.err.find("error: path rejected (traversal): "), std::string::npos) << r.err;
+    EXPECT_EQ(files_below(proj_), after_add);
+    EXPECT_EQ(head(proj_), base);
+  }
+  // Nothing but the remotes' configuration changed.
+  auto after = files_below(proj_);
+  after.erase(".zorv/config.json");
+  auto expected = before;
+  expected.erase(".zorv/config.json");
+  EXPECT_EQ(after, expected);
+  EXPECT_FALSE(fs::exists(proj_ / "pwned"));
 }
 
 }  // namespace

@@ -25,6 +25,7 @@
 
 #include "core/integrations/hooks.hpp"
 #include "core/foundation/jsonio.hpp"
+#include "core/repo.hpp"
 #include "mcp/server.hpp"
 #include "support/run.hpp"
 #include "support/test_support.hpp"
@@ -572,6 +573,31 @@ TEST_F(McpServe, CallsStillRunningWhenInputEndsAreAnswered) {
   }
   std::ranges::sort(ids);
   EXPECT_EQ(ids, (std::vector<int>{1, 2, 3, 4, 5, 6}));
+}
+
+TEST_F(McpServe, AWorkspaceThatWouldBeTheProjectRootIsRefused) {
+  ASSERT_TRUE(Repository::init(work_.path()));
+  const std::vector<std::string> paths = {"a/..", "nosuch/../."};
+  std::vector<std::string> lines = {kInitialize, kInitialized};
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    lines.push_back(tool_call(static_cast<int>(i) + 1, "zorv_workspace_create",
+                              R"({"name":"hij","path":")" + paths[i] + R"("})"));
+  }
+  const RunResult r = serve(lines);
+  EXPECT_EQ(r.status, 0) << r.err;
+  const std::vector<std::string> got = split(r.out);
+  ASSERT_EQ(got.size(), paths.size() + 1) << r.out;
+  for (std::size_t i = 1; i < got.size(); ++i) {
+    const Json answer = Json::parse(got[i]);
+    EXPECT_EQ(answer["result"]["isError"], true) << got[i];
+    EXPECT_NE(answer["result"]["content"][0]["text"].get<std::string>().find(
+                  "already contains a .zorv/ directory"),
+              std::string::npos)
+        << got[i];
+  }
+  EXPECT_FALSE(fs::exists(work_ / ".zorv-workspace"));
+  EXPECT_FALSE(fs::exists(work_ / ".zorv/workspaces/hij"));
+  EXPECT_FALSE(fs::exists(work_ / "a"));
 }
 
 TEST_F(McpServe, AnAnswerThatCannotBeWrittenEndsTheHandshakeWithTheSystemError) {

@@ -202,9 +202,11 @@ TEST_F(ResolveTest, RefusesPathsLeavingTheProject) {
   TempDir outside;
   fs::create_directory_symlink(outside.path(), work_ / "away");
   write_text(work_ / ".git/config", "[core]\n");
+  write_text(work_ / "sub/.git/config", "[core]\n");
   const std::string escape = (outside / "planted.txt").string();
-  for (const std::string& path : std::vector<std::string>{"../planted.txt", "dir/../../planted.txt", escape,
-                                                          ".zorv/config.toml", ".git/config", "away/planted.txt"}) {
+  for (const std::string& path : std::vector<std::string>{
+           "../planted.txt", "dir/../../planted.txt", escape, ".zorv/config.toml", ".git/config",
+           "away/planted.txt", "sub/.git/config", "sub/.zorv/config.toml", "d/", "a/./b", "x//y"}) {
     SCOPED_TRACE(path);
     keep({full(path)});
     const std::string before = pending_text();
@@ -219,6 +221,8 @@ TEST_F(ResolveTest, RefusesPathsLeavingTheProject) {
   EXPECT_FALSE(fs::exists(work_.path().parent_path() / "planted.txt"));
   EXPECT_FALSE(fs::exists(work_ / ".zorv/config.toml"));
   EXPECT_EQ(read_text(work_ / ".git/config"), "[core]\n");
+  EXPECT_EQ(read_text(work_ / "sub/.git/config"), "[core]\n");
+  for (const char* unwritten : {"sub/.zorv", "d", "a", "x"}) EXPECT_FALSE(fs::exists(work_ / unwritten)) << unwritten;
 }
 
 TEST_F(ResolveTest, ResolvesEverythingAtOnce) {

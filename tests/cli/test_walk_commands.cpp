@@ -1,6 +1,6 @@
 // End-to-end runs of state and seal on working trees the walk has to leave
 // parts of out: names no path text can carry, and workspaces inside the
-// project.
+// project; and a workspace pointer planted where no workspace is.
 
 #include <gtest/gtest.h>
 
@@ -115,6 +115,70 @@ TEST_F(WalkCommands, WorkspacesInsideTheProjectStayOutOfEachOthersState) {
   ASSERT_EQ(ws_state.status, 0) << ws_state.err;
   EXPECT_EQ(paths(json::parse(ws_state.out)), (std::vector<std::string>{"feature.txt"})) << ws_state.out;
   EXPECT_EQ(ws_state.err, "");
+}
+
+TEST_F(WalkCommands, APlantedWorkspacePointerIsPlainContent) {
+  // Another project with a workspace, and a workspace of this project
+  // registered at its own directory.
+  TempDir other;
+  ASSERT_TRUE(Repository::init(other.path()));
+  ASSERT_EQ(run_in(other.path(), {"workspace", "create", "victim"}).status, 0);
+  ASSERT_EQ(run({"workspace", "create", "mine", "--path", "ws/mine"}).status, 0);
+  write_text(work_ / "src/app.py", "print('app')\n");
+  ASSERT_EQ(run({"seal", "-s", "app"}).status, 0);
+  const std::string base = read_text(work_ / ".zorv/workspaces/main/HEAD");
+
+  const std::string ours = fs::canonical(work_ / ".zorv").string();
+  struct Case {
+    std::string parent;
+    std::string workspace;
+  };
+  const std::vector<Case> cases = {
+      {fs::canonical(other / ".zorv").string(), "victim"},
+      {ours, "mine"},
+      {ours, "main"},
+  };
+  const std::string warning = "warning: skipped 'src/.zorv-workspace': the workspace pointer is not followed, as ";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.workspace);
+    write_text(work_ / "src/.zorv-workspace",
+               "parent = " + json(c.parent).dump() + "\nworkspace = \"" + c.workspace + "\"\n");
+    write_text(work_ / "src/secret.env", "TOKEN=1\n");
+    const auto other_before = files_below(other.path());
+    const auto ours_before = files_below(work_ / ".zorv");
+
+    // Main sees the directory's files as its own: nothing deleted.
+    const RunResult state = run({"state", "--format", "json"});
+    ASSERT_EQ(state.status, 0) << state.err;
+    EXPECT_EQ(paths(json::parse(state.out)), std::vector<std::string>{"src/secret.env"}) << state.out;
+    EXPECT_TRUE(state.err.starts_with(warning)) << state.err;
+
+    // Sealing in the directory itself seals into no workspace.
+    const RunResult stolen = run_in(work_ / "src", {"seal", "-s", "steal"});
+    EXPECT_EQ(stolen.status, 1) << stolen.out;
+    EXPECT_NE(stolen.err.find("warning: " + (work_ / "src/.zorv-workspace").string() + " is not followed"),
+              std::string::npos)
+        << stolen.err;
+    EXPECT_EQ(files_below(other.path()), other_before);
+    EXPECT_EQ(files_below(work_ / ".zorv"), ours_before);
+  }
+
+  // Main's seal records the new file and deletes nothing.
+  const RunResult sealed = run({"seal", "-s", "secret"});
+  ASSERT_EQ(sealed.status, 0) << sealed.err;
+  const json seal = head_seal();
+  EXPECT_EQ(seal["parent"], base);
+  EXPECT_EQ(paths(seal), std::vector<std::string>{"src/secret.env"}) << seal.dump();
+  ASSERT_EQ(seal["warnings"].size(), 1u) << seal.dump();
+  EXPECT_TRUE(seal["warnings"][0].get<std::string>().starts_with("SKIPPED_PATH: skipped 'src/.zorv-workspace'"));
+
+  // The real workspace's own pointer is still followed, inside the project.
+  write_text(work_ / "ws/mine/feature.txt", "work\n");
+  const RunResult ws_state = run_in(work_ / "ws/mine", {"state", "--format", "json"});
+  ASSERT_EQ(ws_state.status, 0) << ws_state.err;
+  EXPECT_EQ(paths(json::parse(ws_state.out)), (std::vector<std::string>{"feature.txt"})) << ws_state.out;
+  EXPECT_EQ(ws_state.err, "");
+  EXPECT_TRUE(run({"state", "--format", "brief"}).out.starts_with("clean"));
 }
 
 }  // namespace

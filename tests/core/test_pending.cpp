@@ -199,10 +199,6 @@ TEST_F(ResolvedFileWriteTest, WritesTheWholeFileAndCreatesItsDirectories) {
   ASSERT_TRUE(write_project_file(root_.path(), "sub/dir/new.py", "2"));
   EXPECT_EQ(read_text(root_ / "sub/dir/new.py"), "2");
   EXPECT_EQ(fs::status(root_ / "sub/dir/new.py").permissions(), static_cast<fs::perms>(0751));
-
-  // Only the first component is the state directory's.
-  ASSERT_TRUE(write_project_file(root_.path(), "docs/.zorv/notes", "n"));
-  EXPECT_EQ(read_text(root_ / "docs/.zorv/notes"), "n");
 }
 
 TEST_F(ResolvedFileWriteTest, RefusesPathsLeavingTheProjectWithoutWritingAnything) {
@@ -215,6 +211,7 @@ TEST_F(ResolvedFileWriteTest, RefusesPathsLeavingTheProjectWithoutWritingAnythin
 
   for (const std::string& path : std::vector<std::string>{"/etc/passwd", "\\abs", "../escape.txt", "a/../../escape.txt", "a\\..\\b",
                                  ".zorv/config.toml", "./.zorv/x", ".git/config", "w/.zorv-workspace",
+                                 "docs/.zorv/notes", "vendor/lib/.git/config", "d/", "a/./b", "x//y",
                                  "real/away/planted.txt", "real/away/deep/planted.txt", "link.txt",
                                  std::string("nul\0byte", 8)}) {
     SCOPED_TRACE(path);

@@ -149,7 +149,9 @@ class RepoOpenFromDir : public ::testing::Test {
  protected:
   RepoOpenFromDir() {
     init_repository(project_.path());
-    fs::create_directories(project_ / ".zorv/workspaces/feature");
+    // Workspace "feature" is registered at ws_.
+    write_text(project_ / ".zorv/workspaces/feature/config.toml",
+               "name = \"feature\"\npath = \"" + ws_.path().string() + "\"\ncreated_from = \"main\"\n");
   }
   void point(const fs::path& parent, std::string name) {
     ASSERT_TRUE(write_workspace_pointer(ws_ / std::string(kWorkspacePointerFile),
@@ -166,6 +168,23 @@ TEST_F(RepoOpenFromDir, PointerOpensTheParentProjectsWorkspace) {
   EXPECT_EQ(repo->root(), project_.path());
   EXPECT_EQ(repo->workspace(), "feature");
   EXPECT_EQ(repo->workspace_dir(), project_ / ".zorv/workspaces/feature");
+}
+
+TEST_F(RepoOpenFromDir, PointerAnywhereButItsWorkspacesDirectoryIsNotFollowed) {
+  // The same pointer copied into another directory, and pointers to main
+  // or to a workspace without a record (kept in .zorv/ws/<name>): each
+  // directory opens as itself, and none is a project.
+  TempDir copy;
+  fs::create_directories(project_ / ".zorv/workspaces/bare");
+  for (const std::string name : {"feature", "main", "bare"}) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(write_workspace_pointer(copy / std::string(kWorkspacePointerFile),
+                                        WorkspacePointer{project_ / ".zorv", name}));
+    EXPECT_THAT(Repository::open_from_dir(copy.path()), ErrorIs(ErrorKind::NotARepo));
+    EXPECT_EQ(Repository::state_dir_for(copy.path()), std::nullopt);
+  }
+  point(project_ / ".zorv", "feature");
+  EXPECT_EQ(Repository::state_dir_for(ws_.path()), project_ / ".zorv");
 }
 
 TEST_F(RepoOpenFromDir, PointerToMissingWorkspaceIsInvalidInput) {

@@ -217,27 +217,50 @@ TEST_F(DeepTree, SealRecordsWhatFitsAndCarriesTheWarnings) {
 
 // ---- other workspaces inside the tree ----------------------------------------------
 
-TEST(StateWalk, DirectoriesHoldingAWorkspacePointerAreNotEntered) {
+TEST(StateWalk, OnlyARegisteredWorkspacesDirectoryIsNotEntered) {
   TempDir dir;
+  TempDir project;
+  // Workspace t1 of `project` is registered at workspaces/t1 of the tree.
+  write_text(project / ".zorv/workspaces/t1/config.toml",
+             "name = \"t1\"\npath = \"" + (dir / "workspaces/t1").string() + "\"\ncreated_from = \"main\"\n");
+  fs::create_directories(project / ".zorv/workspaces/t2");
+  const std::string parent = "parent = \"" + (project / ".zorv").string() + "\"\n";
   // The walked tree is itself a workspace: its own pointer is exempt from
   // the skip but never recorded.
   write_text(dir / ".zorv-workspace", "parent = \"/p/.zorv\"\nworkspace = \"w\"\n");
   write_text(dir / "main.txt", "main");
   write_text(dir / "workspaces/readme.txt", "beside the workspaces");
-  write_text(dir / "workspaces/t1/.zorv-workspace", "parent = \"/p/.zorv\"\nworkspace = \"t1\"\n");
+  write_text(dir / "workspaces/t1/.zorv-workspace", parent + "workspace = \"t1\"\n");
   write_text(dir / "workspaces/t1/a.txt", "task work");
   write_text(dir / "workspaces/t1/sub/b.txt", "task work");
+  // Pointers that are not their workspace's: planted naming t1 elsewhere,
+  // naming a workspace registered nowhere here, unreadable.
+  write_text(dir / "src/.zorv-workspace", parent + "workspace = \"t1\"\n");
+  write_text(dir / "src/app.py", "app");
+  write_text(dir / "other/.zorv-workspace", parent + "workspace = \"t2\"\n");
+  write_text(dir / "other/o.txt", "o");
   write_text(dir / "nested/x/.zorv-workspace", "");
   write_text(dir / "nested/x/y.txt", "y");
   Index index;
   // Recorded by a walk that still entered the workspace: it is not this
   // tree's file, like one under a newly ignored directory.
   index.upsert("workspaces/t1/a.txt", hash_bytes("task work"), 9);
+  index.upsert("src/app.py", hash_bytes("app"), 3);
   const WorkingState s = compute_state(dir.path(), index, IgnoreRules::defaults());
-  EXPECT_EQ(s.changes, (std::vector<FileState>{added("main.txt", "main"),
+  EXPECT_EQ(s.changes, (std::vector<FileState>{added("main.txt", "main"), added("nested/x/y.txt", "y"),
+                                               added("other/o.txt", "o"),
                                                added("workspaces/readme.txt", "beside the workspaces"),
                                                deleted("workspaces/t1/a.txt")}));
-  EXPECT_TRUE(s.warnings.empty());
+  ASSERT_EQ(s.warnings.size(), 3u);
+  const std::string lead = "the workspace pointer is not followed, as ";
+  EXPECT_TRUE(s.warnings[0].starts_with("skipped 'nested/x/.zorv-workspace': " + lead + "failed to parse"))
+      << s.warnings[0];
+  EXPECT_EQ(s.warnings[1], "skipped 'other/.zorv-workspace': " + lead + "it names workspace 't2' of " +
+                               (project / ".zorv").string() + ", whose files are in " +
+                               (project / ".zorv/ws/t2").string());
+  EXPECT_EQ(s.warnings[2], "skipped 'src/.zorv-workspace': " + lead + "it names workspace 't1' of " +
+                               (project / ".zorv").string() + ", whose files are in " +
+                               (dir / "workspaces/t1").string());
 }
 
 }  // namespace

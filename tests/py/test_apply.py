@@ -333,6 +333,11 @@ def hostile_paths(root, outside):
     return [
         ("state dir", ".zorv/HEAD"),
         ("git dir", ".git/config"),
+        ("nested git dir", "vendor/lib/.git/config"),
+        ("nested state dir", "vendor/app/.zorv/HEAD"),
+        ("trailing slash", "d/"),
+        ("dot component", "a/./b"),
+        ("empty component", "x//y"),
         ("parent", "../escaped.txt"),
         ("deep parent", "sub/../../escaped.txt"),
         ("absolute", str(outside / "abs.txt")),

@@ -109,7 +109,16 @@ def test_workspace_errors_leave_the_project_unchanged(project, zorv_binary):
         # A directory that already holds anything is not written into.
         (("c", "occupied"), "already exists and is not empty"),
         (("d", str(root)), "already contains a .zorv/ directory"),
+        # Nor is a place that is the project, holds it, or is not its own.
+        (("pw", "x/.."), "already contains a .zorv/ directory"),
+        (("pa", "x/../.."), "already exists and is not empty"),
+        (("pg", ".git/zw"), "lies inside a .git/ or .zorv/ directory"),
+        (("pz", ".zorv/objects/zz"), "lies inside a .git/ or .zorv/ directory"),
+        (("pl", "away/pl"), "leads out of the project through a symbolic link"),
     ]
+    away = root.parent / "away-target"
+    away.mkdir()
+    (root / "away").symlink_to(away, target_is_directory=True)
     before = cli_json(zorv_binary, root, "workspace", "list")
     for args, message in cases:
         with raises_zorv_error() as info:
@@ -117,6 +126,7 @@ def test_workspace_errors_leave_the_project_unchanged(project, zorv_binary):
         assert message in str(info.value), args
     assert repo.list_workspaces() == before
     assert sorted(p.name for p in occupied.iterdir()) == ["mine.txt"]
+    assert not (root / ".zorv-workspace").exists() and not list(away.iterdir())
 
     for call, message in [
         (lambda: repo.delete_workspace("main"), "invalid input: cannot delete the main workspace"),

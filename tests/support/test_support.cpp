@@ -46,6 +46,20 @@ std::string read_text(const std::filesystem::path& path) {
   return ss.str();
 }
 
+std::map<std::string, std::string> files_below(const std::filesystem::path& dir) {
+  namespace fs = std::filesystem;
+  std::map<std::string, std::string> out;
+  for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator(); ++it) {
+    const std::string name = it->path().filename().string();
+    if (name == "version.toml" || name.ends_with(".lock") || name.ends_with("-cache")) {
+      it.disable_recursion_pending();
+      continue;
+    }
+    if (it->is_regular_file()) out[fs::relative(it->path(), dir).generic_string()] = read_text(it->path());
+  }
+  return out;
+}
+
 std::string run_capture(const std::string& command, int* status) {
   std::string out;
   FILE* p = popen(command.c_str(), "r");

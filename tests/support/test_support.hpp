@@ -2,6 +2,7 @@
 // Shared helpers for the test programs.
 
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,6 +29,11 @@ class TempDir {
 
 void write_text(const std::filesystem::path& path, std::string_view content);
 std::string read_text(const std::filesystem::path& path);
+
+// Every regular file below `dir` (relative path, bytes), leaving out what
+// any command may rewrite without changing anything: the schema record's
+// open stamp, lock files and caches ("*-cache").
+std::map<std::string, std::string> files_below(const std::filesystem::path& dir);
 
 // Files to leave under a directory, by relative path; nullopt removes one.
 using Edits = std::vector<std::pair<std::string, std::optional<std::string>>>;
