@@ -62,11 +62,11 @@ int main(int argc, char** argv) {
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
   if (list) {
-    fmt::print("{:<40} {:<10}", "scenario", "topic");
+    fmt::print("{:<50} {:<10}", "scenario", "topic");
     for (const Engine e : kEngines) fmt::print(" {:>14.14}", engine_name(e));
     fmt::print("\n");
     for (const ScenarioResult& r : results) {
-      fmt::print("{:<40} {:<10}", r.scenario->name, topic_name(r.scenario->topic));
+      fmt::print("{:<50} {:<10}", r.name(), topic_name(r.scenario->topic));
       for (const Engine e : kEngines) fmt::print(" {:>14}", letter(r.of(e).outcome));
       fmt::print("\n");
       for (const std::string& f : r.corpus_faults) fmt::print("    corpus fault: {}\n", f);
@@ -78,7 +78,7 @@ int main(int argc, char** argv) {
       for (const Engine e : kEngines) {
         const EngineResult& x = r.of(e);
         if (e == Engine::GitMergeFile || (x.outcome != Outcome::CleanWrong && x.outcome != Outcome::Broken)) continue;
-        fmt::print("--- {} [{}] {}: {}\n{}", r.scenario->name, topic_name(r.scenario->topic), engine_name(e),
+        fmt::print("--- {} [{}] {}: {}\n{}", r.name(), topic_name(r.scenario->topic), engine_name(e),
                    outcome_name(x.outcome), x.merged);
         if (!x.detail.empty()) fmt::print("    ({})\n", x.detail);
       }
@@ -86,7 +86,8 @@ int main(int argc, char** argv) {
     fmt::print("\n");
   }
 
-  fmt::print("merge corpus: {} scenarios, {:.1f} s on {} threads\n", results.size(), seconds, threads);
+  fmt::print("merge corpus: {} scenarios, each as written and swapped: {} merges per engine, {:.1f} s on {} threads\n",
+             results.size() / 2, results.size(), seconds, threads);
   fmt::print("{:<32} {:>14} {:>12} {:>10} {:>7}\n", "engine", "clean-correct", "clean-wrong", "escalated", "broken");
   for (const Engine e : kEngines) {
     std::size_t counts[4] = {};

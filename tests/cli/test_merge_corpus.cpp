@@ -16,13 +16,15 @@ TEST(MergeCorpus, NoMergeIsCleanButWrong) {
   const std::vector<ScenarioResult> results =
       run_merge_corpus(ZORV_BINARY, 2 * std::max(1u, std::thread::hardware_concurrency()), true);
   for (const ScenarioResult& r : results) {
-    SCOPED_TRACE(r.scenario->name);
+    SCOPED_TRACE(r.name());
     for (const std::string& fault : r.corpus_faults) ADD_FAILURE() << "corpus: " << fault;
     for (const Engine engine : {Engine::ConvergeAll, Engine::ConvergeAllDefaultIdentity, Engine::Converge}) {
       const EngineResult& e = r.of(engine);
-      EXPECT_NE(e.outcome, Outcome::Broken) << engine_name(engine) << ": " << e.detail;
-      EXPECT_NE(e.outcome, Outcome::CleanWrong)
-          << engine_name(engine) << " reported clean:\n" << e.merged << e.detail;
+      if (e.outcome == Outcome::Broken) ADD_FAILURE() << engine_name(engine) << " did not run: " << e.detail;
+      if (e.outcome == Outcome::CleanWrong) {
+        ADD_FAILURE() << engine_name(engine) << " reported clean, but the merge is wrong:\n"
+                      << e.merged << e.detail;
+      }
     }
   }
 }

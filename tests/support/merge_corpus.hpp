@@ -2,8 +2,9 @@
 // A corpus of three-way merges as parallel agents make them (base, left,
 // right and what a right merge gives), and the runner that drives each one
 // through the built program end to end: two specs sealed on one base seal,
-// merged by `converge-all --apply` (with two registered standard agents and
-// with the default identity) and by `converge`, beside `git merge-file
+// merged by `converge-all --apply` (sealed with the default identity, once
+// with it registered as a standard agent and once unregistered) and by
+// `converge`, each also with the sides swapped, beside `git merge-file
 // --diff3` on the same texts. The end-to-end test and the benchmark both
 // read this one corpus and this one runner.
 
@@ -61,13 +62,17 @@ struct EngineResult {
   std::string detail;  // why a run is broken, or what a checker said of a wrong merge
 };
 
+// The outcome of one scenario, as written or with its sides swapped.
 struct ScenarioResult {
   const MergeScenario* scenario = nullptr;
+  bool swapped = false;
   EngineResult engines[std::size(kEngines)];
   // Faults of the corpus itself: a side or an expected text that the
   // language's checker rejects.
   std::vector<std::string> corpus_faults;
   const EngineResult& of(Engine engine) const { return engines[static_cast<int>(engine)]; }
+  // The scenario's name, marked when its sides are swapped.
+  std::string name() const { return swapped ? scenario->name + " (swapped)" : scenario->name; }
 };
 
 // The checker of a path's language on this machine (py_compile, node
@@ -77,9 +82,9 @@ std::optional<std::vector<std::string>> checker_for(const std::string& path);
 // there is no checker.
 std::optional<std::string> check_text(const std::string& path, const std::string& text);
 
-// Runs every scenario with `zorv` as the program, on up to `threads`
-// threads (they mostly wait for the programs they start); results in corpus
-// order. With `check_corpus` each scenario's own texts are checked too.
+// Runs every scenario with `zorv` as the program, as written and swapped,
+// on up to `threads` threads (they mostly wait for the programs they
+// start); results in corpus order, each scenario's swapped run after it. With `check_corpus` each scenario's own texts are checked too.
 std::vector<ScenarioResult> run_merge_corpus(const std::filesystem::path& zorv, unsigned threads,
                                              bool check_corpus);
 

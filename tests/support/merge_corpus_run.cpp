@@ -1,8 +1,9 @@
-// Drives each corpus scenario through the built program: a throw-away
-// project whose first seal holds the base text, spec "r" sealed with the
-// right text and spec "l" (complete, so the base of converge-all) with the
-// left text on that same base seal. The line merge is read from
-// `converge l r`, converge-all's merge from the file an applied run leaves.
+// Drives each corpus scenario through the built program, once as written
+// and once with left and right swapped: a throw-away project whose newest
+// seal holds the base text, spec "r" sealed with the right text and spec "l"
+// (complete, so the base of converge-all) with the left text on that same
+// base seal. The line merge is read from `converge l r`, converge-all's
+// merge from the file an applied run leaves.
 
 #include <stdlib.h>
 #include <unistd.h>
@@ -95,97 +96,69 @@ class Session {
   std::string failure_;
 };
 
-// An initialised project (a git repository with one commit, as agents find
-// it, and zorv set up in it), with or without the two registered standard
-// agents. Initialising takes far longer than the rest of a scenario, so
-// every scenario starts from a copy of one of these.
-class Template {
+// A throw-away project with a HOME of its own.
+class Project {
  public:
-  Template(const fs::path& zorv, bool registered) : session_(zorv, root_.path() / "p", root_.path() / "h") {
+  explicit Project(const fs::path& zorv) : session_(zorv, root_.path() / "p", root_.path() / "h") {}
+
+  // A git repository with one commit, as agents find it, with zorv set up
+  // in it. Initialising takes far longer than the rest of a scenario, so
+  // every scenario starts from a copy of one such project.
+  bool initialise() {
     std::error_code ec;
     fs::create_directories(session_.dir(), ec);
     fs::create_directories(session_.home(), ec);
-    ready_ = git_init() && session_.ok({"init", "--yes"}) &&
-             (!registered || (session_.ok({"agent", "register", "al", "--trust-level", "standard"}) &&
-                              session_.ok({"agent", "register", "ar", "--trust-level", "standard"})));
+    return git_init() && ok({"init", "--yes", "--bare"});
   }
-  // A copy of the project and its home under `to`; false when it fails.
-  bool copy_to(const fs::path& to) const {
+
+  // A copy of `from`, project and HOME; false in failure() when it fails.
+  bool copy_of(const Project& from) {
     std::error_code ec;
-    fs::copy(root_.path(), to, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
-    return !ec;
-  }
-  bool ready() const { return ready_; }
-  const std::string& failure() const { return session_.failure(); }
-
- private:
-  bool git_init() {
-    static const std::optional<fs::path> git = on_path("git");
-    if (!git) return session_.broken("git not found");
-    const RunOptions quiet{.env = {{"GIT_CONFIG_NOSYSTEM", "1"}}};
-    const std::vector<std::string> id{"-c", "user.name=Corpus", "-c", "user.email=corpus@example.com", "-c",
-                                      "init.defaultBranch=main"};
-    for (const std::vector<std::string>& cmd :
-         {std::vector<std::string>{"init", "-q"}, std::vector<std::string>{"commit", "-q", "--allow-empty", "-m", "start"}}) {
-      std::vector<std::string> args = id;
-      args.insert(args.end(), cmd.begin(), cmd.end());
-      const RunResult r = run_program(*git, args, session_.dir(), session_.home(), quiet);
-      if (r.status != 0) return session_.broken("git " + cmd[0] + ": " + r.err);
-    }
-    return true;
+    fs::copy(from.root_.path(), root_.path(), fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
+    return !ec || session_.broken("cannot copy the project: " + ec.message());
   }
 
-  Scratch root_;
-  Session session_;
-  bool ready_ = false;
-};
-
-// A project in which one scenario's two specs diverge.
-class Project {
- public:
-  Project(const fs::path& zorv, const MergeScenario& s, const Template& from, bool registered)
-      : s_(s), session_(zorv, root_.path() / "p", root_.path() / "h"), registered_(registered) {
-    copied_ = from.ready() && from.copy_to(root_.path());
-    if (!copied_) session_.broken(from.ready() ? "cannot copy the project" : from.failure());
-  }
-
-  // Seals base, right and left as described above; false with the reason
-  // in failure() when a command fails.
-  bool diverge() {
-    if (!copied_) return false;
-    if (!write(file(), s_.base) || !ok({"seal", "-s", "base"})) return false;
+  // Seals `base` at `path`, then spec "r" with `right` and spec "l"
+  // (complete) with `left` on that seal, with the default identity.
+  bool diverge(const std::string& path, const std::string& base, const std::string& left, const std::string& right) {
+    const fs::path file = session_.dir() / path;
+    if (!write(file, base) || !ok({"seal", "-s", "base"})) return false;
     auto head = read_file(session_.dir() / ".zorv/workspaces/main/HEAD");
     if (!head) return session_.broken("no HEAD after the base seal");
-    std::string base = *head;
-    while (!base.empty() && (base.back() == '\n' || base.back() == '\r')) base.pop_back();
-    return ok({"spec", "add", "--id", "l"}) && ok({"spec", "add", "--id", "r"}) && write(file(), s_.right) &&
-           ok(seal("right", "r", "ar", false)) && ok({"restore", base, "--force"}) && write(file(), s_.left) &&
-           ok(seal("left", "l", "al", true));
+    std::string seal = *head;
+    while (!seal.empty() && (seal.back() == '\n' || seal.back() == '\r')) seal.pop_back();
+    return ok({"spec", "add", "--id", "l"}) && ok({"spec", "add", "--id", "r"}) && write(file, right) &&
+           ok({"seal", "-s", "right", "--spec", "r"}) && ok({"restore", seal, "--force"}) && write(file, left) &&
+           ok({"seal", "-s", "left", "--spec", "l", "--status", "complete"});
   }
 
+  // The identity both specs were sealed with becomes a registered agent of
+  // standard trust.
+  bool register_identity() { return ok({"agent", "register", "human", "--trust-level", "standard"}); }
+
   // The line merge of `converge l r`: the merged text, or none on conflict.
-  EngineResult converge() {
-    const RunResult r = run({"converge", "l", "r", "--format", "json"});
+  EngineResult converge(const MergeScenario& s) {
+    const RunResult r = session_.run({"converge", "l", "r", "--format", "json"});
     if (r.status != 0) return {Outcome::Broken, "", "converge: " + r.err};
     const json::Json j = json::Json::parse(r.out, nullptr, false);
     if (j.is_discarded() || !j.contains("auto_merged")) return {Outcome::Broken, "", "converge: " + r.out};
     for (const json::Json& m : j["auto_merged"]) {
-      if (m.value("path", "") == s_.path) return judge(s_, m.value("content", ""));
+      if (m.value("path", "") == s.path) return judge(s, m.value("content", ""));
     }
     return {Outcome::Escalated, "", ""};
   }
 
   // What an applied converge-all leaves in the file, or none when it
   // settled nothing.
-  EngineResult converge_all() {
-    const RunResult r = run({"converge-all", "--apply", "--format", "json"});
+  EngineResult converge_all(const MergeScenario& s) {
+    const RunResult r = session_.run({"converge-all", "--apply", "--format", "json"});
     if (r.status != 0) return {Outcome::Broken, "", "converge-all: " + r.err};
     const json::Json j = json::Json::parse(r.out, nullptr, false);
     if (j.is_discarded() || !j.contains("applied")) return {Outcome::Broken, "", "converge-all: " + r.out};
     if (!j["applied"].get<bool>()) return {Outcome::Escalated, "", ""};
-    auto text = read_file(file());
-    if (!text) return {Outcome::Broken, "", "converge-all applied but left no " + s_.path};
-    return judge(s_, *text);
+    auto text = read_file(session_.dir() / s.path);
+    if (!text) return {Outcome::Broken, "", "converge-all applied but left no " + s.path};
+    return judge(s, *text);
   }
 
   const std::string& failure() const { return session_.failure(); }
@@ -196,28 +169,32 @@ class Project {
   }
 
  private:
-  fs::path file() const { return session_.dir() / s_.path; }
-
-  std::vector<std::string> seal(const char* summary, const char* spec, const char* agent, bool complete) const {
-    std::vector<std::string> args{"seal", "-s", summary, "--spec", spec};
-    if (registered_) args.insert(args.end(), {"--agent", agent});
-    if (complete) args.insert(args.end(), {"--status", "complete"});
-    return args;
-  }
-  RunResult run(const std::vector<std::string>& args) const { return session_.run(args); }
   bool ok(const std::vector<std::string>& args) { return session_.ok(args); }
 
-  const MergeScenario& s_;
+  bool git_init() {
+    static const std::optional<fs::path> git = on_path("git");
+    if (!git) return session_.broken("git not found");
+    const RunOptions quiet{.env = {{"GIT_CONFIG_NOSYSTEM", "1"}}};
+    const std::vector<std::string> id{"-c", "user.name=Corpus", "-c", "user.email=corpus@example.com", "-c",
+                                      "init.defaultBranch=main"};
+    for (const std::vector<std::string>& cmd : {std::vector<std::string>{"init", "-q"},
+                                                std::vector<std::string>{"commit", "-q", "--allow-empty", "-m", "start"}}) {
+      std::vector<std::string> args = id;
+      args.insert(args.end(), cmd.begin(), cmd.end());
+      const RunResult r = run_program(*git, args, session_.dir(), session_.home(), quiet);
+      if (r.status != 0) return session_.broken("git " + cmd[0] + ": " + r.err);
+    }
+    return true;
+  }
+
   Scratch root_;
   Session session_;
-  bool registered_;
-  bool copied_ = false;
 };
 
-EngineResult git_merge_file(const MergeScenario& s) {
+EngineResult git_merge_file(const MergeScenario& s, const std::string& left_text, const std::string& right_text) {
   Scratch dir;
   const fs::path base = dir.path() / "base", left = dir.path() / "left", right = dir.path() / "right";
-  if (!write(base, s.base) || !write(left, s.left) || !write(right, s.right)) {
+  if (!write(base, s.base) || !write(left, left_text) || !write(right, right_text)) {
     return {Outcome::Broken, "", "cannot write the merge inputs"};
   }
   auto r = run_process({"git", "merge-file", "-p", "--diff3", left.string(), base.string(), right.string()});
@@ -237,7 +214,7 @@ std::string extension(const std::string& path) {
 const char* engine_name(Engine engine) {
   switch (engine) {
     case Engine::ConvergeAll:
-      return "converge-all";
+      return "converge-all (standard trust)";
     case Engine::ConvergeAllDefaultIdentity:
       return "converge-all (default identity)";
     case Engine::Converge:
@@ -306,38 +283,46 @@ std::optional<std::string> check_text(const std::string& path, const std::string
 
 std::vector<ScenarioResult> run_merge_corpus(const fs::path& zorv, unsigned threads, bool check_corpus) {
   const std::vector<MergeScenario>& corpus = merge_corpus();
-  std::vector<ScenarioResult> results(corpus.size());
-  std::optional<Template> with_agents, without;
-  std::vector<std::function<void()>> beside{[&] { with_agents.emplace(zorv, true); }};
-  run_beside(beside, [&] { without.emplace(zorv, false); });
+  std::vector<ScenarioResult> results(2 * corpus.size());
+  Project start(zorv);
+  const bool started = start.initialise();
   parallel_io_for(
-      corpus.size(),
+      results.size(),
       [&](std::size_t i) {
-        const MergeScenario& s = corpus[i];
+        const MergeScenario& s = corpus[i / 2];
         ScenarioResult& out = results[i];
         out.scenario = &s;
+        out.swapped = i % 2 == 1;
+        const std::string& left = out.swapped ? s.right : s.left;
+        const std::string& right = out.swapped ? s.left : s.right;
         const auto note = [&](const char* what, const std::string& text) {
-          if (!check_corpus) return;
           if (auto said = check_text(s.path, text)) out.corpus_faults.push_back(fmt::format("{}: {}", what, *said));
         };
-        note("base", s.base);
-        note("left", s.left);
-        note("right", s.right);
-        for (const std::string& e : s.expected) note("expected", e);
-        for (const bool registered : {true, false}) {
-          Project project(zorv, s, registered ? *with_agents : *without, registered);
-          EngineResult& all =
-              out.engines[static_cast<int>(registered ? Engine::ConvergeAll : Engine::ConvergeAllDefaultIdentity)];
-          if (!project.diverge()) {
-            all = {Outcome::Broken, "", project.failure()};
-            if (registered) out.engines[static_cast<int>(Engine::Converge)] = all;
-            continue;
-          }
-          // converge reads only, so the same project then converges all.
-          if (registered) out.engines[static_cast<int>(Engine::Converge)] = project.converge();
-          all = project.converge_all();
+        if (check_corpus && !out.swapped) {
+          note("base", s.base);
+          note("left", s.left);
+          note("right", s.right);
+          for (const std::string& e : s.expected) note("expected", e);
         }
-        out.engines[static_cast<int>(Engine::GitMergeFile)] = git_merge_file(s);
+        out.engines[static_cast<int>(Engine::GitMergeFile)] = git_merge_file(s, left, right);
+        // The default identity's project is diverged first, then copied
+        // for the registered one: converge only reads, so it runs there too.
+        Project untrusted(zorv);
+        Project trusted(zorv);
+        EngineResult& all = out.engines[static_cast<int>(Engine::ConvergeAll)];
+        EngineResult& plain = out.engines[static_cast<int>(Engine::ConvergeAllDefaultIdentity)];
+        EngineResult& line = out.engines[static_cast<int>(Engine::Converge)];
+        if (!started || !untrusted.copy_of(start) || !untrusted.diverge(s.path, s.base, left, right) ||
+            !trusted.copy_of(untrusted) || !trusted.register_identity()) {
+          const std::string why = !started ? start.failure()
+                                  : !untrusted.failure().empty() ? untrusted.failure()
+                                                                 : trusted.failure();
+          all = plain = line = {Outcome::Broken, "", why};
+          return;
+        }
+        line = trusted.converge(s);
+        all = trusted.converge_all(s);
+        plain = untrusted.converge_all(s);
       },
       threads);
   return results;
