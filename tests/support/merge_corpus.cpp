@@ -163,6 +163,9 @@ class Account:
         "import os\nimport sys\nimport json\n" + home + dump + argv0,
         "import os\nimport json\nimport sys\n" + home + argv0 + dump,
         "import os\nimport json\nimport sys\n" + home + dump + argv0}},
+      {"py/same-import-different-functions", Topic::Kept, "tools.py", "import os\n" + home,
+       "import os\nimport sys\n" + home + argv0, "import os\nimport sys\n" + home + "\n\ndef platform():\n    return sys.platform\n",
+       either("import os\nimport sys\n" + home, argv0, "\n\ndef platform():\n    return sys.platform\n")},
       // A new module both sides fill: each region holds an import and a definition.
       {"py/new-module-decomposed", Topic::Kept, "helpers.py", "\"\"\"Small helpers.\"\"\"\n",
        "\"\"\"Small helpers.\"\"\"\n\nimport sys\n" + argv0, "\"\"\"Small helpers.\"\"\"\n\nimport json\n" + dump,
@@ -340,6 +343,12 @@ def settings():
       {"py/decorated-function-appended", Topic::Cleanup, "fibs.py", "from functools import lru_cache\n" + twice,
        "from functools import lru_cache\n" + twice + cached, "from functools import lru_cache\n" + twice + square,
        either("from functools import lru_cache\n" + twice, cached, square)},
+      {"py/wrap-block-vs-edit-inside", Topic::Kept, "batch.py",
+       "def run(items):\n    for i in items:\n        process(i)\n    return len(items)\n",
+       "def run(items):\n    if items:\n        for i in items:\n            process(i)\n    return len(items)\n",
+       "def run(items):\n    for i in items:\n        process(i, strict=True)\n    return len(items)\n",
+       {"def run(items):\n    if items:\n        for i in items:\n            process(i, strict=True)\n    return "
+        "len(items)\n"}},
       {"py/both-change-return", Topic::Conflict, "values.py", "def limit():\n    return 10\n",
        "def limit():\n    return 20\n", "def limit():\n    return 50\n", {}},
       {"py/both-change-default", Topic::Conflict, "net.py",
@@ -452,7 +461,35 @@ func New() int {
       {"go/single-import-to-group", Topic::Kept, "main.go", single, with_imports({"fmt", "os"}),
        with_imports({"fmt", "strings"}),
        {with_imports({"fmt", "os", "strings"}), with_imports({"fmt", "strings", "os"})}},
+      {"go/imports-and-functions", Topic::Kept, "main.go", imports_base,
+       with_imports({"fmt", "os"}) + "\nfunc home() string {\n\treturn os.Getenv(\"HOME\")\n}\n",
+       with_imports({"fmt", "strings"}) + "\nfunc shout(s string) string {\n\treturn strings.ToUpper(s)\n}\n",
+       [&] {
+         std::vector<std::string> all;
+         for (const auto& names : {std::vector<std::string>{"fmt", "os", "strings"},
+                                   std::vector<std::string>{"fmt", "strings", "os"}}) {
+           for (const std::string& e :
+                either(with_imports(names), "\nfunc home() string {\n\treturn os.Getenv(\"HOME\")\n}\n",
+                       "\nfunc shout(s string) string {\n\treturn strings.ToUpper(s)\n}\n")) {
+             all.push_back(e);
+           }
+         }
+         return all;
+       }()},
       {"go/identical-function-both", Topic::Plain, "store.go", head, head + open, head + open, {head + open}},
+      {"go/struct-fields-both", Topic::Kept, "config.go", config,
+       [&] {
+         std::string s = config;
+         s.replace(s.find("\tDebug bool\n"), 11, "\tDebug bool\n\tName  string\n");
+         return s;
+       }(),
+       [&] {
+         std::string s = config;
+         s.replace(s.find("\tDebug bool\n"), 11, "\tDebug bool\n\tTags  []string\n");
+         return s;
+       }(),
+       either("package config\n\ntype Config struct {\n\tHost  string\n\tPort  int\n\tDebug bool\n", "\tName  string\n",
+              "\tTags  []string\n", "}\n")},
       {"go/adjacent-struct-fields", Topic::Kept, "config.go", config,
        g(R"--(
 package config
@@ -623,6 +660,20 @@ pub struct Server {
       {"rs/add-use-lines", Topic::Kept, "paths.rs", "use std::fmt;\n" + uses, "use std::fmt;\nuse std::io;\n" + uses,
        "use std::fmt;\nuse std::fs;\n" + uses,
        {"use std::fmt;\nuse std::io;\nuse std::fs;\n" + uses, "use std::fmt;\nuse std::fs;\nuse std::io;\n" + uses}},
+      {"rs/uses-and-functions", Topic::Kept, "paths.rs", "use std::fmt;\n" + uses,
+       "use std::fmt;\nuse std::io;\n" + uses + "\npub fn stdin_lines() -> usize {\n    io::stdin().lines().count()\n}\n",
+       "use std::fmt;\nuse std::fs;\n" + uses + "\npub fn exists(p: &str) -> bool {\n    fs::metadata(p).is_ok()\n}\n",
+       [&] {
+         std::vector<std::string> all;
+         for (const char* order : {"use std::fmt;\nuse std::io;\nuse std::fs;\n", "use std::fmt;\nuse std::fs;\nuse std::io;\n"}) {
+           for (const std::string& e : either(order + uses,
+                                              "\npub fn stdin_lines() -> usize {\n    io::stdin().lines().count()\n}\n",
+                                              "\npub fn exists(p: &str) -> bool {\n    fs::metadata(p).is_ok()\n}\n")) {
+             all.push_back(e);
+           }
+         }
+         return all;
+       }()},
       {"rs/use-group-merge", Topic::Fallback, "maps.rs", "use std::collections::HashMap;\n" + uses,
        "use std::collections::{HashMap, HashSet};\n" + uses, "use std::collections::{BTreeMap, HashMap};\n" + uses,
        {"use std::collections::{BTreeMap, HashMap, HashSet};\n" + uses,
@@ -727,6 +778,23 @@ export class Counter {
       {"ts/named-imports-merge", Topic::Kept, "env.ts", "import { a } from \"./m\";\n" + body,
        "import { a, b } from \"./m\";\n" + body, "import { a, c } from \"./m\";\n" + body,
        {"import { a, b, c } from \"./m\";\n" + body, "import { a, c, b } from \"./m\";\n" + body}},
+      {"ts/imports-and-functions", Topic::Kept, "env.ts", "import { readFile } from \"fs\";\n" + body,
+       "import { readFile } from \"fs\";\nimport path from \"path\";\n" + body +
+           "\nexport function base(p: string): string {\n  return path.basename(p);\n}\n",
+       "import { readFile } from \"fs\";\nimport os from \"os\";\n" + body +
+           "\nexport function home(): string {\n  return os.homedir();\n}\n",
+       [&] {
+         std::vector<std::string> all;
+         for (const char* order : {"import { readFile } from \"fs\";\nimport path from \"path\";\nimport os from \"os\";\n",
+                                   "import { readFile } from \"fs\";\nimport os from \"os\";\nimport path from \"path\";\n"}) {
+           for (const std::string& e :
+                either(order + body, "\nexport function base(p: string): string {\n  return path.basename(p);\n}\n",
+                       "\nexport function home(): string {\n  return os.homedir();\n}\n")) {
+             all.push_back(e);
+           }
+         }
+         return all;
+       }()},
       {"ts/same-name-from-two-modules", Topic::Fallback, "parse.ts", "import { readFile } from \"fs\";\n" + body,
        "import { readFile } from \"fs\";\nimport { parse } from \"./yaml\";\n" + body,
        "import { readFile } from \"fs\";\nimport { parse } from \"./toml\";\n" + body, {}},
@@ -749,6 +817,9 @@ export class Counter {
        "export const options = {\n  retries: 0,\n  timeout: 1000,\n  verbose: false,\n};\n", {}},
       {"js/append-functions", Topic::Kept, "text.js", js_api, js_api + js_size, js_api + js_lines,
        either(js_api, js_size, js_lines)},
+      {"js/named-imports-merge", Topic::Kept, "util.js", "import { a } from \"./m.js\";\n" + js_size,
+       "import { a, b } from \"./m.js\";\n" + js_size, "import { a, c } from \"./m.js\";\n" + js_size,
+       {"import { a, b, c } from \"./m.js\";\n" + js_size, "import { a, c, b } from \"./m.js\";\n" + js_size}},
       {"js/same-name-from-two-modules", Topic::Fallback, "parse.js",
        "import { readFile } from \"node:fs\";\n" + js_size,
        "import { readFile } from \"node:fs\";\nimport { parse } from \"./yaml.js\";\n" + js_size,
@@ -808,6 +879,13 @@ check
        "# Notes\n\nFirst line, revised.\nSecond line.\nThird line.\nFourth line.\nFifth line.\n",
        "# Notes\n\nFirst line.\nSecond line.\nThird line.\nFourth line.\nFifth line, revised.\n",
        {"# Notes\n\nFirst line, revised.\nSecond line.\nThird line.\nFourth line.\nFifth line, revised.\n"}},
+      {"txt/crlf-far-apart-edits", Topic::LineMerge, "notes.txt", "one\r\ntwo\r\nthree\r\nfour\r\nfive\r\n",
+       "ONE\r\ntwo\r\nthree\r\nfour\r\nfive\r\n", "one\r\ntwo\r\nthree\r\nfour\r\nFIVE\r\n",
+       {"ONE\r\ntwo\r\nthree\r\nfour\r\nFIVE\r\n"}},
+      {"txt/crlf-both-append", Topic::LineMerge, "notes.txt", "one\r\ntwo\r\n", "one\r\ntwo\r\nthree\r\n",
+       "one\r\ntwo\r\nfour\r\n", either("one\r\ntwo\r\n", "three\r\n", "four\r\n")},
+      {"txt/no-final-newline-far-apart", Topic::Plain, "notes.txt", "one\ntwo\nthree\nfour\nfive",
+       "ONE\ntwo\nthree\nfour\nfive", "one\ntwo\nthree\nfour\nFIVE", {"ONE\ntwo\nthree\nfour\nFIVE"}},
       {"txt/adjacent-lines", Topic::Kept, "notes.txt", notes,
        "# Notes\n\nFirst line.\nSecond line, revised.\nThird line.\nFourth line.\nFifth line.\n",
        "# Notes\n\nFirst line.\nSecond line.\nThird line, revised.\nFourth line.\nFifth line.\n",

@@ -20,7 +20,7 @@ namespace zorv::testing {
 enum class Topic {
   Plain,      // edits a plain line merge already joins
   Kept,       // merges the language-aware engine gets right and must keep
-  LineMerge,  // the line merge's handling of neighbouring edits
+  LineMerge,  // the line merge's handling of neighbouring edits and of line endings
   Fallback,   // the rule-based resolver's handling of what the patterns leave
   BodyLine,   // a body line edited beside an insertion after its unit
   Verifier,   // valid code the verification must accept
