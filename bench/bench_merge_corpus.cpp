@@ -3,11 +3,12 @@
 // and git merge-file --diff3, and prints per engine how many merges came out
 // clean and correct, clean but wrong, or escalated.
 //
-//   zorv_bench_merge_corpus [--list] [--wrong] [--check] [threads]
+//   zorv_bench_merge_corpus [--list] [--wrong] [--check] [--zorv PROGRAM] [threads]
 //
 // --list prints every scenario's outcome per engine; --wrong prints the
 // text of each clean but wrong merge of a zorv engine; --check also checks
-// the scenarios' own texts with the languages' checkers.
+// the scenarios' own texts with the languages' checkers; --zorv measures
+// another build of the program than the one built beside this benchmark.
 
 #include <chrono>
 #include <cstdio>
@@ -44,6 +45,7 @@ int main(int argc, char** argv) {
   bool list = false;
   bool wrong = false;
   bool check = false;
+  std::string program = ZORV_PROGRAM;
   unsigned threads = 2 * std::max(1u, std::thread::hardware_concurrency());
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
@@ -53,12 +55,14 @@ int main(int argc, char** argv) {
       wrong = true;
     } else if (arg == "--check") {
       check = true;
+    } else if (arg == "--zorv" && i + 1 < argc) {
+      program = argv[++i];
     } else {
       threads = static_cast<unsigned>(std::max(1, std::atoi(argv[i])));
     }
   }
   const auto start = std::chrono::steady_clock::now();
-  const std::vector<ScenarioResult> results = run_merge_corpus(ZORV_PROGRAM, threads, check);
+  const std::vector<ScenarioResult> results = run_merge_corpus(program, threads, check);
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
   if (list) {
@@ -88,6 +92,7 @@ int main(int argc, char** argv) {
 
   fmt::print("merge corpus: {} scenarios, each as written and swapped: {} merges per engine, {:.1f} s on {} threads\n",
              results.size() / 2, results.size(), seconds, threads);
+  fmt::print("program: {}\n", program);
   fmt::print("{:<32} {:>14} {:>12} {:>10} {:>7}\n", "engine", "clean-correct", "clean-wrong", "escalated", "broken");
   for (const Engine e : kEngines) {
     std::size_t counts[4] = {};

@@ -4,6 +4,7 @@
 
 #include "support/merge_corpus.hpp"
 
+#include <algorithm>
 #include <string_view>
 
 namespace zorv::testing {
@@ -37,6 +38,34 @@ std::string g(std::string_view raw) {
 std::vector<std::string> either(const std::string& head, const std::string& a, const std::string& b,
                                 const std::string& tail = "") {
   return {head + a + b + tail, head + b + a + tail};
+}
+
+// Every order of some lines (imports two sides added beside one another).
+std::vector<std::string> orders(std::vector<std::string> lines) {
+  std::ranges::sort(lines);
+  std::vector<std::string> all;
+  do {
+    std::string joined;
+    for (const std::string& l : lines) joined += l;
+    all.push_back(joined);
+  } while (std::ranges::next_permutation(lines).found);
+  return all;
+}
+
+// Both orders of two additions after each of several heads.
+std::vector<std::string> after_each(const std::vector<std::string>& heads, const std::string& a,
+                                    const std::string& b, const std::string& tail = "") {
+  std::vector<std::string> all;
+  for (const std::string& head : heads) {
+    for (std::string& e : either(head, a, b, tail)) all.push_back(std::move(e));
+  }
+  return all;
+}
+
+// Each of `heads` followed by `rest`.
+std::vector<std::string> followed(std::vector<std::string> heads, const std::string& rest) {
+  for (std::string& h : heads) h += rest;
+  return heads;
 }
 
 std::vector<MergeScenario> python() {
@@ -156,13 +185,10 @@ class Account:
        either(store, save, exists)},
       {"py/add-imports", Topic::Kept, "paths.py", "import os\n" + cwd_body, "import os\nimport sys\n" + cwd_body,
        "import os\nimport json\n" + cwd_body,
-       {"import os\nimport sys\nimport json\n" + cwd_body, "import os\nimport json\nimport sys\n" + cwd_body}},
+       followed(orders({"import os\n", "import sys\n", "import json\n"}), cwd_body)},
       {"py/imports-and-functions", Topic::Kept, "tools.py", "import os\n" + home,
        "import os\nimport sys\n" + home + argv0, "import os\nimport json\n" + home + dump,
-       {"import os\nimport sys\nimport json\n" + home + argv0 + dump,
-        "import os\nimport sys\nimport json\n" + home + dump + argv0,
-        "import os\nimport json\nimport sys\n" + home + argv0 + dump,
-        "import os\nimport json\nimport sys\n" + home + dump + argv0}},
+       after_each(followed(orders({"import os\n", "import sys\n", "import json\n"}), home), argv0, dump)},
       {"py/same-import-different-functions", Topic::Kept, "tools.py", "import os\n" + home,
        "import os\nimport sys\n" + home + argv0, "import os\nimport sys\n" + home + "\n\ndef platform():\n    return sys.platform\n",
        either("import os\nimport sys\n" + home, argv0, "\n\ndef platform():\n    return sys.platform\n")},
@@ -307,8 +333,7 @@ def settings():
       {"py/imports-and-last-line", Topic::BodyLine, "where.py", "import os\n\n\ndef where():\n    return os.sep\n",
        "import os\nimport sys\n\n\ndef where():\n    return os.sep + sys.platform\n",
        "import os\nimport json\n\n\ndef where():\n    return os.sep\n",
-       {"import os\nimport sys\nimport json\n\n\ndef where():\n    return os.sep + sys.platform\n",
-        "import os\nimport json\nimport sys\n\n\ndef where():\n    return os.sep + sys.platform\n"}},
+       followed(orders({"import os\n", "import sys\n", "import json\n"}), "\n\ndef where():\n    return os.sep + sys.platform\n")},
       {"py/floor-division", Topic::Verifier, "mathx.py", half, half + twice, half + clamp, either(half, twice, clamp)},
       {"py/overloads-appended", Topic::Verifier, "parse.py", "from typing import overload\n" + twice,
        "from typing import overload\n" + twice +
@@ -332,7 +357,8 @@ def settings():
        "\"\"\"Names kept for callers of the 1.x API.\"\"\"\nfrom .io import load\nfrom .io import save\n",
        "\"\"\"Names kept for old callers.\"\"\"\nfrom .io import load\nfrom .io import save\nfrom .io import dump\n",
        {"\"\"\"Names kept for callers of the 1.x API.\"\"\"\nfrom .io import load\nfrom .io import save\nfrom .io import "
-        "dump\n"}},
+        "dump\n",
+        "\"\"\"Names kept for callers of the 1.x API.\"\"\"\nfrom .io import dump, load, save\n"}},
       {"py/names-in-all", Topic::Cleanup, "__init__.py",
        "from .core import Engine, run\n\n__all__ = [\"Engine\", \"run\"]\n\nVERSION = \"1.0\"\n",
        "from .core import Engine, run\n\n__all__ = [\"Engine\", \"run\"]\n\nVERSION = \"1.1\"\n",
@@ -360,6 +386,13 @@ def settings():
        "def fetch_all(url):\n    return get(url)\n\n\ndef main():\n    return fetch_all(\"x\")\n",
        "def get_url(url):\n    return get(url)\n\n\ndef main():\n    return get_url(\"x\")\n", {}},
   };
+}
+
+// A Go main package importing `names` in one block.
+std::string with_import_block(const std::vector<std::string>& names) {
+  std::string block;
+  for (const std::string& n : names) block += "\t\"" + n + "\"\n";
+  return "package main\n\nimport (\n" + block + ")\n\nfunc main() {\n\tfmt.Println(\"hi\")\n}\n";
 }
 
 std::vector<MergeScenario> golang() {
@@ -397,11 +430,14 @@ func main() {
     fmt.Println("hi")
 }
 )--");
-  const auto with_imports = [](const std::vector<std::string>& names) {
-    std::string block;
-    for (const std::string& n : names) block += "\t\"" + n + "\"\n";
-    return "package main\n\nimport (\n" + block + ")\n\nfunc main() {\n\tfmt.Println(\"hi\")\n}\n";
-  };
+  // Every order of fmt, os and strings in the block.
+  const auto all_three = [] {
+    std::vector<std::string> all;
+    for (const std::string& block : orders({"\t\"fmt\"\n", "\t\"os\"\n", "\t\"strings\"\n"})) {
+      all.push_back("package main\n\nimport (\n" + block + ")\n\nfunc main() {\n\tfmt.Println(\"hi\")\n}\n");
+    }
+    return all;
+  }();
   const std::string single = "package main\n\nimport \"fmt\"\n\nfunc main() {\n\tfmt.Println(\"hi\")\n}\n";
   const std::string closers = g(R"--(
 package conn
@@ -455,27 +491,15 @@ func New() int {
   return {
       {"go/append-functions", Topic::Kept, "store.go", head, head + open, head + close_fn,
        either(head, open, close_fn)},
-      {"go/add-imports-to-group", Topic::Kept, "main.go", imports_base, with_imports({"fmt", "os"}),
-       with_imports({"fmt", "strings"}),
-       {with_imports({"fmt", "os", "strings"}), with_imports({"fmt", "strings", "os"})}},
-      {"go/single-import-to-group", Topic::Kept, "main.go", single, with_imports({"fmt", "os"}),
-       with_imports({"fmt", "strings"}),
-       {with_imports({"fmt", "os", "strings"}), with_imports({"fmt", "strings", "os"})}},
+      {"go/add-imports-to-group", Topic::Kept, "main.go", imports_base, with_import_block({"fmt", "os"}),
+       with_import_block({"fmt", "strings"}), all_three},
+      {"go/single-import-to-group", Topic::Kept, "main.go", single, with_import_block({"fmt", "os"}),
+       with_import_block({"fmt", "strings"}), all_three},
       {"go/imports-and-functions", Topic::Kept, "main.go", imports_base,
-       with_imports({"fmt", "os"}) + "\nfunc home() string {\n\treturn os.Getenv(\"HOME\")\n}\n",
-       with_imports({"fmt", "strings"}) + "\nfunc shout(s string) string {\n\treturn strings.ToUpper(s)\n}\n",
-       [&] {
-         std::vector<std::string> all;
-         for (const auto& names : {std::vector<std::string>{"fmt", "os", "strings"},
-                                   std::vector<std::string>{"fmt", "strings", "os"}}) {
-           for (const std::string& e :
-                either(with_imports(names), "\nfunc home() string {\n\treturn os.Getenv(\"HOME\")\n}\n",
-                       "\nfunc shout(s string) string {\n\treturn strings.ToUpper(s)\n}\n")) {
-             all.push_back(e);
-           }
-         }
-         return all;
-       }()},
+       with_import_block({"fmt", "os"}) + "\nfunc home() string {\n\treturn os.Getenv(\"HOME\")\n}\n",
+       with_import_block({"fmt", "strings"}) + "\nfunc shout(s string) string {\n\treturn strings.ToUpper(s)\n}\n",
+       after_each(all_three, "\nfunc home() string {\n\treturn os.Getenv(\"HOME\")\n}\n",
+                  "\nfunc shout(s string) string {\n\treturn strings.ToUpper(s)\n}\n")},
       {"go/identical-function-both", Topic::Plain, "store.go", head, head + open, head + open, {head + open}},
       {"go/struct-fields-both", Topic::Kept, "config.go", config,
        [&] {
@@ -583,6 +607,18 @@ type Config struct {
   };
 }
 
+// `use std::fmt;` with `use std::io;` and `use std::fs;` added by either
+// side, in any order, on lines of their own or grouped, before `rest`.
+std::vector<std::string> std_uses(const std::string& rest) {
+  std::vector<std::string> all;
+  for (const char* added : {"use std::io;\nuse std::fs;\n", "use std::fs;\nuse std::io;\n", "use std::{fs, io};\n",
+                            "use std::{io, fs};\n"}) {
+    all.push_back("use std::fmt;\n" + std::string(added) + rest);
+  }
+  all.push_back("use std::{fmt, fs, io};\n" + rest);
+  return all;
+}
+
 std::vector<MergeScenario> rust() {
   const std::string lib = t(R"--(
 pub struct Counter {
@@ -659,21 +695,12 @@ pub struct Server {
       {"rs/append-functions", Topic::Kept, "counter.rs", lib, lib + incr, lib + reset, either(lib, incr, reset)},
       {"rs/add-use-lines", Topic::Kept, "paths.rs", "use std::fmt;\n" + uses, "use std::fmt;\nuse std::io;\n" + uses,
        "use std::fmt;\nuse std::fs;\n" + uses,
-       {"use std::fmt;\nuse std::io;\nuse std::fs;\n" + uses, "use std::fmt;\nuse std::fs;\nuse std::io;\n" + uses}},
+       std_uses(uses)},
       {"rs/uses-and-functions", Topic::Kept, "paths.rs", "use std::fmt;\n" + uses,
        "use std::fmt;\nuse std::io;\n" + uses + "\npub fn stdin_lines() -> usize {\n    io::stdin().lines().count()\n}\n",
        "use std::fmt;\nuse std::fs;\n" + uses + "\npub fn exists(p: &str) -> bool {\n    fs::metadata(p).is_ok()\n}\n",
-       [&] {
-         std::vector<std::string> all;
-         for (const char* order : {"use std::fmt;\nuse std::io;\nuse std::fs;\n", "use std::fmt;\nuse std::fs;\nuse std::io;\n"}) {
-           for (const std::string& e : either(order + uses,
-                                              "\npub fn stdin_lines() -> usize {\n    io::stdin().lines().count()\n}\n",
-                                              "\npub fn exists(p: &str) -> bool {\n    fs::metadata(p).is_ok()\n}\n")) {
-             all.push_back(e);
-           }
-         }
-         return all;
-       }()},
+       after_each(std_uses(uses), "\npub fn stdin_lines() -> usize {\n    io::stdin().lines().count()\n}\n",
+                  "\npub fn exists(p: &str) -> bool {\n    fs::metadata(p).is_ok()\n}\n")},
       {"rs/use-group-merge", Topic::Fallback, "maps.rs", "use std::collections::HashMap;\n" + uses,
        "use std::collections::{HashMap, HashSet};\n" + uses, "use std::collections::{BTreeMap, HashMap};\n" + uses,
        {"use std::collections::{BTreeMap, HashMap, HashSet};\n" + uses,
@@ -767,14 +794,15 @@ export class Counter {
 )--");
   const std::string js_make = "\nexport function make() {\n  return new Counter();\n}\n";
   const std::string js_twice = "\nexport function twice(c) {\n  c.increment();\n  return c.increment();\n}\n";
+  const std::vector<std::string> ts_imports =
+      orders({"import { readFile } from \"fs\";\n", "import path from \"path\";\n", "import os from \"os\";\n"});
   const std::string component = "export class ItemList {\n  items: string[] = [];\n}\n";
   return {
       {"ts/append-functions", Topic::Kept, "text.ts", api, api + save, api + lines, either(api, save, lines)},
       {"ts/add-imports", Topic::Kept, "env.ts", "import { readFile } from \"fs\";\n" + body,
        "import { readFile } from \"fs\";\nimport path from \"path\";\n" + body,
        "import { readFile } from \"fs\";\nimport os from \"os\";\n" + body,
-       {"import { readFile } from \"fs\";\nimport path from \"path\";\nimport os from \"os\";\n" + body,
-        "import { readFile } from \"fs\";\nimport os from \"os\";\nimport path from \"path\";\n" + body}},
+       followed(ts_imports, body)},
       {"ts/named-imports-merge", Topic::Kept, "env.ts", "import { a } from \"./m\";\n" + body,
        "import { a, b } from \"./m\";\n" + body, "import { a, c } from \"./m\";\n" + body,
        {"import { a, b, c } from \"./m\";\n" + body, "import { a, c, b } from \"./m\";\n" + body}},
@@ -783,18 +811,8 @@ export class Counter {
            "\nexport function base(p: string): string {\n  return path.basename(p);\n}\n",
        "import { readFile } from \"fs\";\nimport os from \"os\";\n" + body +
            "\nexport function home(): string {\n  return os.homedir();\n}\n",
-       [&] {
-         std::vector<std::string> all;
-         for (const char* order : {"import { readFile } from \"fs\";\nimport path from \"path\";\nimport os from \"os\";\n",
-                                   "import { readFile } from \"fs\";\nimport os from \"os\";\nimport path from \"path\";\n"}) {
-           for (const std::string& e :
-                either(order + body, "\nexport function base(p: string): string {\n  return path.basename(p);\n}\n",
-                       "\nexport function home(): string {\n  return os.homedir();\n}\n")) {
-             all.push_back(e);
-           }
-         }
-         return all;
-       }()},
+       after_each(followed(ts_imports, body), "\nexport function base(p: string): string {\n  return path.basename(p);\n}\n",
+                  "\nexport function home(): string {\n  return os.homedir();\n}\n")},
       {"ts/same-name-from-two-modules", Topic::Fallback, "parse.ts", "import { readFile } from \"fs\";\n" + body,
        "import { readFile } from \"fs\";\nimport { parse } from \"./yaml\";\n" + body,
        "import { readFile } from \"fs\";\nimport { parse } from \"./toml\";\n" + body, {}},
