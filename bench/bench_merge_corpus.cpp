@@ -21,25 +21,7 @@
 
 #include "support/merge_corpus.hpp"
 
-namespace {
-
 using namespace zorv::testing;
-
-const char* letter(Outcome o) {
-  switch (o) {
-    case Outcome::CleanCorrect:
-      return "ok";
-    case Outcome::CleanWrong:
-      return "WRONG";
-    case Outcome::Escalated:
-      return "esc";
-    case Outcome::Broken:
-      return "BROKEN";
-  }
-  return "?";
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   bool list = false;
@@ -71,7 +53,7 @@ int main(int argc, char** argv) {
     fmt::print("\n");
     for (const ScenarioResult& r : results) {
       fmt::print("{:<50} {:<10}", r.name(), topic_name(r.scenario->topic));
-      for (const Engine e : kEngines) fmt::print(" {:>14}", letter(r.of(e).outcome));
+      for (const Engine e : kEngines) fmt::print(" {:>14}", outcome_name(r.of(e).outcome));
       fmt::print("\n");
       for (const std::string& f : r.corpus_faults) fmt::print("    corpus fault: {}\n", f);
     }
