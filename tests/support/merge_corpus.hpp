@@ -19,7 +19,7 @@ namespace zorv::testing {
 // What a scenario exercises, for grouping results.
 enum class Topic {
   Plain,      // edits a plain line merge already joins
-  Kept,       // merges the language-aware engine gets right and must keep
+  Kept,       // joins a language-aware merge can make where a line merge conflicts
   LineMerge,  // the line merge's handling of neighbouring edits and of line endings
   Fallback,   // the rule-based resolver's handling of what the patterns leave
   BodyLine,   // a body line edited beside an insertion after its unit
