@@ -589,7 +589,7 @@ type Config struct {
        head + "\nfunc Open(path string) error {\n\treturn nil\n}\n", head + open, {}},
       {"go/same-method-same-receiver", Topic::Fallback, "conn.go", types,
        types + "\nfunc (f *File) Close() error {\n\treturn nil\n}\n",
-       types + "\nfunc (f *File) Close() error {\n\tf.fd = -1\n\treturn nil\n}\n", {}},
+       types + "\nfunc (f *File) Close() error {\n\treturn syscall.Close(f.fd)\n}\n", {}},
       {"go/same-guard-two-ways", Topic::Fallback, "load.go", guard_base,
        "package load\n\nfunc Load(p *Item) error {\n\tif p == nil {\n\t\treturn nil\n\t}\n\treturn p.Read()\n}\n",
        "package load\n\nfunc Load(p *Item) error {\n\tif p == nil {\n\t\treturn ErrNoItem\n\t}\n\treturn p.Read()\n}\n",
