@@ -1,0 +1,1032 @@
+// The scenarios: small files as two agents leave them after working on the
+// same base in parallel. Where several merges are equally right (two
+// appended functions in either order) each is listed.
+
+#include "support/merge_corpus.hpp"
+
+#include <algorithm>
+#include <string_view>
+
+namespace zorv::testing {
+
+namespace {
+
+// A raw string written from its second line on, so texts start flush left.
+std::string t(std::string_view raw) {
+  if (raw.starts_with('\n')) raw.remove_prefix(1);
+  return std::string(raw);
+}
+
+// The same for Go: every four leading spaces become a tab.
+std::string g(std::string_view raw) {
+  const std::string text = t(raw);
+  std::string out;
+  bool at_start = true;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (at_start && text.compare(i, 4, "    ") == 0) {
+      out += '\t';
+      i += 3;
+      continue;
+    }
+    at_start = text[i] == '\n';
+    out += text[i];
+  }
+  return out;
+}
+
+// Both orders of two additions between a head and a tail.
+std::vector<std::string> either(const std::string& head, const std::string& a, const std::string& b,
+                                const std::string& tail = "") {
+  return {head + a + b + tail, head + b + a + tail};
+}
+
+// Every order of some lines (imports two sides added beside one another).
+std::vector<std::string> orders(std::vector<std::string> lines) {
+  std::ranges::sort(lines);
+  std::vector<std::string> all;
+  do {
+    std::string joined;
+    for (const std::string& l : lines) joined += l;
+    all.push_back(joined);
+  } while (std::ranges::next_permutation(lines).found);
+  return all;
+}
+
+// Both orders of two additions after each of several heads.
+std::vector<std::string> after_each(const std::vector<std::string>& heads, const std::string& a,
+                                    const std::string& b, const std::string& tail = "") {
+  std::vector<std::string> all;
+  for (const std::string& head : heads) {
+    for (std::string& e : either(head, a, b, tail)) all.push_back(std::move(e));
+  }
+  return all;
+}
+
+// Each of `heads` followed by `rest`.
+std::vector<std::string> followed(std::vector<std::string> heads, const std::string& rest) {
+  for (std::string& h : heads) h += rest;
+  return heads;
+}
+
+std::vector<MergeScenario> python() {
+  const std::string store = t(R"--(
+import os
+
+
+def load(path):
+    with open(path) as f:
+        return f.read()
+)--");
+  const std::string save = t(R"--(
+
+
+def save(path, data):
+    with open(path, "w") as f:
+        f.write(data)
+)--");
+  const std::string exists = t(R"--(
+
+
+def exists(path):
+    return os.path.exists(path)
+)--");
+  const std::string cwd_body = "\n\ndef cwd():\n    return os.getcwd()\n";
+  const std::string home = "\n\ndef home():\n    return os.path.expanduser(\"~\")\n";
+  const std::string argv0 = "\n\ndef argv0():\n    return sys.argv[0]\n";
+  const std::string dump = "\n\ndef dump(value):\n    return json.dumps(value)\n";
+  const std::string settings = t(R"--(
+def settings():
+    host = "localhost"
+    port = 8080
+    debug = False
+    return {"host": host, "port": port, "debug": debug}
+)--");
+  const std::string report = t(R"--(
+import csv
+
+
+def header():
+    return ["name", "size"]
+
+
+def rows(items):
+    out = []
+    for item in items:
+        out.append([item.name, item.size])
+    return out
+
+
+def write(path, items):
+    with open(path, "w", newline="") as f:
+        w = csv.writer(f)
+        w.writerow(header())
+        w.writerows(rows(items))
+)--");
+  const std::string half = t(R"--(
+def half(n):
+    return n // 2
+
+
+def middle(items):
+    return items[len(items) // 2]
+)--");
+  const std::string twice = "\n\ndef twice(n):\n    return n * 2\n";
+  const std::string clamp = "\n\ndef clamp(n, lo, hi):\n    return max(lo, min(n, hi))\n";
+  const std::string overload = t(R"--(
+from typing import overload
+
+
+@overload
+def size(x: int) -> int: ...
+
+
+@overload
+def size(x: str) -> int: ...
+
+
+def size(x):
+    return len(str(x))
+)--");
+  const std::string is_empty = "\n\ndef is_empty(x):\n    return size(x) == 0\n";
+  const std::string widest = "\n\ndef widest(items):\n    return max(size(i) for i in items)\n";
+  const std::string cached = "\n\n@lru_cache(maxsize=None)\ndef fib(n):\n    return n if n < 2 else fib(n - 1) + fib(n - 2)\n";
+  const std::string square = "\n\ndef square(n):\n    return n * n\n";
+  const std::string shapes = t(R"--(
+class Shape:
+    def __init__(self, w, h):
+        self.w = w
+        self.h = h
+
+    def area(self):
+        return self.w * self.h
+)--");
+  const std::string perimeter = "\n    def perimeter(self):\n        return 2 * (self.w + self.h)\n";
+  const std::string scaled = "\n    def scaled(self, k):\n        return Shape(self.w * k, self.h * k)\n";
+  const auto encode = [](const std::string& with) {
+    return "def encode(value):\n    return " + with + "(value)\n";
+  };
+  const std::string typed = "\n\ndef index(rows) -> Dict:\n    return {r[0]: r for r in rows}\n";
+  const std::string names = "\n\ndef names(rows) -> List:\n    return [r[0] for r in rows]\n";
+  const std::string keys = "\n\ndef keys(rows) -> Set:\n    return {r[0] for r in rows}\n";
+  const std::string methods = t(R"--(
+class Account:
+    def __init__(self):
+        self.total = 0
+
+    def add(self, n):
+        self.total += n
+        return 1
+)--");
+  const std::string config_head = "DEFAULTS = {\n    \"timeout\": 30,\n";
+  const std::string config_tail = "}\n";
+
+  return {
+      {"py/append-functions", Topic::Kept, "store.py", store, store + save, store + exists,
+       either(store, save, exists)},
+      {"py/add-imports", Topic::Kept, "paths.py", "import os\n" + cwd_body, "import os\nimport sys\n" + cwd_body,
+       "import os\nimport json\n" + cwd_body,
+       followed(orders({"import os\n", "import sys\n", "import json\n"}), cwd_body)},
+      {"py/imports-and-functions", Topic::Kept, "tools.py", "import os\n" + home,
+       "import os\nimport sys\n" + home + argv0, "import os\nimport json\n" + home + dump,
+       after_each(followed(orders({"import os\n", "import sys\n", "import json\n"}), home), argv0, dump)},
+      {"py/same-import-different-functions", Topic::Kept, "tools.py", "import os\n" + home,
+       "import os\nimport sys\n" + home + argv0, "import os\nimport sys\n" + home + "\n\ndef platform():\n    return sys.platform\n",
+       either("import os\nimport sys\n" + home, argv0, "\n\ndef platform():\n    return sys.platform\n")},
+      // A new module both sides fill: each region holds an import and a definition.
+      {"py/new-module-decomposed", Topic::Kept, "helpers.py", "\"\"\"Small helpers.\"\"\"\n",
+       "\"\"\"Small helpers.\"\"\"\n\nimport sys\n" + argv0, "\"\"\"Small helpers.\"\"\"\n\nimport json\n" + dump,
+       {"\"\"\"Small helpers.\"\"\"\n\nimport sys\nimport json\n" + argv0 + dump,
+        "\"\"\"Small helpers.\"\"\"\n\nimport sys\nimport json\n" + dump + argv0,
+        "\"\"\"Small helpers.\"\"\"\n\nimport json\nimport sys\n" + argv0 + dump,
+        "\"\"\"Small helpers.\"\"\"\n\nimport json\nimport sys\n" + dump + argv0}},
+      {"py/adjacent-edits", Topic::Kept, "settings.py", settings,
+       t(R"--(
+def settings():
+    host = "localhost"
+    port = 9090
+    debug = False
+    return {"host": host, "port": port, "debug": debug}
+)--"),
+       t(R"--(
+def settings():
+    host = "localhost"
+    port = 8080
+    debug = True
+    return {"host": host, "port": port, "debug": debug}
+)--"),
+       {t(R"--(
+def settings():
+    host = "localhost"
+    port = 9090
+    debug = True
+    return {"host": host, "port": port, "debug": debug}
+)--")}},
+      {"py/far-apart-edits", Topic::Plain, "report.py", report,
+       [&] {
+         std::string s = report;
+         s.replace(s.find("\"size\"]"), 7, "\"size\", \"owner\"]");
+         return s;
+       }(),
+       [&] {
+         std::string s = report;
+         s.replace(s.find("w.writerows(rows(items))"), 24, "w.writerows(rows(sorted(items, key=str)))");
+         return s;
+       }(),
+       {[&] {
+         std::string s = report;
+         s.replace(s.find("\"size\"]"), 7, "\"size\", \"owner\"]");
+         s.replace(s.find("w.writerows(rows(items))"), 24, "w.writerows(rows(sorted(items, key=str)))");
+         return s;
+       }()}},
+      {"py/same-fix-on-both-sides", Topic::Plain, "report.py", report,
+       [&] {
+         std::string s = report;
+         s.replace(s.find("open(path, \"w\""), 14, "open(path, \"w\", encoding=\"utf-8\"");
+         return s;
+       }(),
+       [&] {
+         std::string s = report;
+         s.replace(s.find("open(path, \"w\""), 14, "open(path, \"w\", encoding=\"utf-8\"");
+         s.replace(s.find("return [\"name\""), 14, "return [\"title\"");
+         return s;
+       }(),
+       {[&] {
+         std::string s = report;
+         s.replace(s.find("open(path, \"w\""), 14, "open(path, \"w\", encoding=\"utf-8\"");
+         s.replace(s.find("return [\"name\""), 14, "return [\"title\"");
+         return s;
+       }()}},
+      {"py/delete-one-edit-another", Topic::Plain, "report.py", report,
+       [&] {
+         std::string s = report;
+         s.erase(s.find("def header():"), std::string_view("def header():\n    return [\"name\", \"size\"]\n\n\n").size());
+         s.replace(s.find("w.writerow(header())"), 20, "w.writerow([\"name\", \"size\"])");
+         return s;
+       }(),
+       [&] {
+         std::string s = report;
+         s.replace(s.find("out = []"), 8, "out = [[\"total\", len(items)]]");
+         return s;
+       }(),
+       {[&] {
+         std::string s = report;
+         s.erase(s.find("def header():"), std::string_view("def header():\n    return [\"name\", \"size\"]\n\n\n").size());
+         s.replace(s.find("w.writerow(header())"), 20, "w.writerow([\"name\", \"size\"])");
+         s.replace(s.find("out = []"), 8, "out = [[\"total\", len(items)]]");
+         return s;
+       }()}},
+      {"py/identical-function-both", Topic::Plain, "store.py", store, store + exists, store + exists,
+       {store + exists}},
+      {"py/methods-appended-to-class", Topic::Kept, "shapes.py", shapes, shapes + perimeter, shapes + scaled,
+       either(shapes, perimeter, scaled)},
+      {"py/dict-entries-both", Topic::Kept, "config.py", config_head + config_tail,
+       config_head + "    \"retries\": 3,\n" + config_tail, config_head + "    \"verbose\": False,\n" + config_tail,
+       either(config_head, "    \"retries\": 3,\n", "    \"verbose\": False,\n", config_tail)},
+      // Left turns x into y, right keeps x and adds y after it.
+      {"py/replace-beside-insert", Topic::LineMerge, "run.py",
+       "def run(x):\n    x = prepare(x)\n    return x\n", "def run(x):\n    x = clean(x)\n    return x\n",
+       "def run(x):\n    x = prepare(x)\n    x = clean(x)\n    return x\n", {}},
+      {"py/same-line-added-one-side-edits", Topic::LineMerge, "main.py",
+       "def main():\n    x = load()\n    run(x)\n", "def main():\n    x = load()\n    validate(x)\n    run(x)\n",
+       "def main():\n    x = load(strict=True)\n    validate(x)\n    run(x)\n",
+       {"def main():\n    x = load(strict=True)\n    validate(x)\n    run(x)\n"}},
+      {"py/delete-function-vs-insert-inside", Topic::LineMerge, "legacy.py",
+       "def old():\n    a = 1\n    return a\n\n\ndef new():\n    return 2\n", "def new():\n    return 2\n",
+       "def old():\n    a = 1\n    log(\"old called\")\n    return a\n\n\ndef new():\n    return 2\n", {}},
+      {"py/same-function-name", Topic::Fallback, "store.py", store,
+       store + "\n\ndef helper(x):\n    return x + 1\n", store + "\n\ndef helper(x):\n    return x * 2\n", {}},
+      {"py/same-function-other-spacing", Topic::Fallback, "store.py", store,
+       store + "\n\ndef helper(x):\n    return x + 1\n", store + "\n\ndef helper(x):\n    return x+1\n", {}},
+      {"py/same-method-added", Topic::Fallback, "shapes.py", shapes,
+       shapes + "\n    def scaled(self, k):\n        return Shape(self.w * k, self.h * k)\n",
+       shapes + "\n    def scaled(self, k):\n        return Shape(self.w * k, self.h)\n", {}},
+      {"py/dict-same-key", Topic::Fallback, "config.py", config_head + config_tail,
+       config_head + "    \"retries\": 3,\n" + config_tail, config_head + "    \"retries\": 5,\n" + config_tail, {}},
+      {"py/same-guard-two-ways", Topic::Fallback, "calc.py", "def divide(a, b):\n    return a / b\n",
+       "def divide(a, b):\n    if b == 0:\n        raise ValueError(\"b is zero\")\n    return a / b\n",
+       "def divide(a, b):\n    if not b:\n        raise ZeroDivisionError(\"division by zero\")\n    return a / b\n",
+       {}},
+      {"py/route-decorators-added", Topic::Fallback, "views.py", "def index():\n    return \"ok\"\n",
+       "@route(\"/a\")\ndef index():\n    return \"ok\"\n", "@route(\"/b\")\ndef index():\n    return \"ok\"\n", {}},
+      {"py/route-decorator-changed", Topic::Fallback, "views.py",
+       "@app.get(\"/items\")\ndef items():\n    return []\n", "@app.get(\"/items/\")\ndef items():\n    return []\n",
+       "@app.get(\"/v2/items\")\ndef items():\n    return []\n", {}},
+      {"py/same-name-from-two-modules", Topic::Fallback, "codec.py", encode("str"),
+       "from ujson import dumps\n\n\n" + encode("dumps"), "from json import dumps\n\n\n" + encode("dumps"), {}},
+      {"py/last-body-line-and-append", Topic::BodyLine, "values.py", "def f():\n    return 1\n",
+       "def f():\n    return 2\n", "def f():\n    return 1\n\n\ndef g():\n    return 3\n",
+       {"def f():\n    return 2\n\n\ndef g():\n    return 3\n"}},
+      {"py/last-body-line-after-others-and-append", Topic::BodyLine, "values.py",
+       "import os\n\n\ndef a():\n    return os.sep\n\n\ndef f():\n    return 1\n",
+       "import os\n\n\ndef a():\n    return os.sep\n\n\ndef f():\n    return 2\n",
+       "import os\n\n\ndef a():\n    return os.sep\n\n\ndef f():\n    return 1\n\n\ndef g():\n    return 3\n",
+       {"import os\n\n\ndef a():\n    return os.sep\n\n\ndef f():\n    return 2\n\n\ndef g():\n    return 3\n"}},
+      {"py/method-last-line-and-new-method", Topic::BodyLine, "account.py", methods,
+       [&] {
+         std::string s = methods;
+         s.replace(s.find("return 1"), 8, "return self.total");
+         return s;
+       }(),
+       methods + "\n    def reset(self):\n        self.total = 0\n",
+       {[&] {
+         std::string s = methods;
+         s.replace(s.find("return 1"), 8, "return self.total");
+         return s + "\n    def reset(self):\n        self.total = 0\n";
+       }()}},
+      {"py/last-line-and-main-guard", Topic::BodyLine, "tool.py", "def main():\n    print(\"hi\")\n",
+       "def main():\n    print(\"hello\")\n",
+       "def main():\n    print(\"hi\")\n\n\nif __name__ == \"__main__\":\n    main()\n",
+       {"def main():\n    print(\"hello\")\n\n\nif __name__ == \"__main__\":\n    main()\n"}},
+      {"py/imports-and-last-line", Topic::BodyLine, "where.py", "import os\n\n\ndef where():\n    return os.sep\n",
+       "import os\nimport sys\n\n\ndef where():\n    return os.sep + sys.platform\n",
+       "import os\nimport json\n\n\ndef where():\n    return os.sep\n",
+       followed(orders({"import os\n", "import sys\n", "import json\n"}), "\n\ndef where():\n    return os.sep + sys.platform\n")},
+      {"py/floor-division", Topic::Verifier, "mathx.py", half, half + twice, half + clamp, either(half, twice, clamp)},
+      {"py/overloads-appended", Topic::Verifier, "parse.py", "from typing import overload\n" + twice,
+       "from typing import overload\n" + twice +
+           "\n\n@overload\ndef parse(x: int) -> int: ...\n\n\n@overload\ndef parse(x: str) -> int: ...\n\n\n"
+           "def parse(x):\n    return int(x)\n",
+       "from typing import overload\n" + twice + clamp,
+       either("from typing import overload\n" + twice,
+              "\n\n@overload\ndef parse(x: int) -> int: ...\n\n\n@overload\ndef parse(x: str) -> int: ...\n\n\n"
+              "def parse(x):\n    return int(x)\n",
+              clamp)},
+      {"py/overload", Topic::Verifier, "sizes.py", overload, overload + is_empty, overload + widest,
+       either(overload, is_empty, widest)},
+      {"py/typing-fold", Topic::Folding, "rows.py", "from typing import Dict\n" + typed,
+       "from typing import Dict, List\n" + typed + names, "from typing import Dict\nfrom typing import Set\n" + typed + keys,
+       {"from typing import Dict, List, Set\n" + typed + names + keys,
+        "from typing import Dict, List, Set\n" + typed + keys + names,
+        "from typing import Dict, List\nfrom typing import Set\n" + typed + names + keys,
+        "from typing import Dict, List\nfrom typing import Set\n" + typed + keys + names}},
+      {"py/re-export-module", Topic::Cleanup, "compat.py",
+       "\"\"\"Names kept for old callers.\"\"\"\nfrom .io import load\nfrom .io import save\n",
+       "\"\"\"Names kept for callers of the 1.x API.\"\"\"\nfrom .io import load\nfrom .io import save\n",
+       "\"\"\"Names kept for old callers.\"\"\"\nfrom .io import load\nfrom .io import save\nfrom .io import dump\n",
+       {"\"\"\"Names kept for callers of the 1.x API.\"\"\"\nfrom .io import load\nfrom .io import save\nfrom .io import "
+        "dump\n",
+        "\"\"\"Names kept for callers of the 1.x API.\"\"\"\nfrom .io import dump, load, save\n"}},
+      {"py/names-in-all", Topic::Cleanup, "__init__.py",
+       "from .core import Engine, run\n\n__all__ = [\"Engine\", \"run\"]\n\nVERSION = \"1.0\"\n",
+       "from .core import Engine, run\n\n__all__ = [\"Engine\", \"run\"]\n\nVERSION = \"1.1\"\n",
+       "from .core import Engine, run\nfrom .cli import main\n\n__all__ = [\"Engine\", \"run\", \"main\"]\n\nVERSION = "
+       "\"1.0\"\n",
+       {"from .core import Engine, run\nfrom .cli import main\n\n__all__ = [\"Engine\", \"run\", \"main\"]\n\nVERSION = "
+        "\"1.1\"\n"}},
+      {"py/decorated-function-appended", Topic::Cleanup, "fibs.py", "from functools import lru_cache\n" + twice,
+       "from functools import lru_cache\n" + twice + cached, "from functools import lru_cache\n" + twice + square,
+       either("from functools import lru_cache\n" + twice, cached, square)},
+      {"py/wrap-block-vs-edit-inside", Topic::Kept, "batch.py",
+       "def run(items):\n    for i in items:\n        process(i)\n    return len(items)\n",
+       "def run(items):\n    if items:\n        for i in items:\n            process(i)\n    return len(items)\n",
+       "def run(items):\n    for i in items:\n        process(i, strict=True)\n    return len(items)\n",
+       {"def run(items):\n    if items:\n        for i in items:\n            process(i, strict=True)\n    return "
+        "len(items)\n"}},
+      {"py/both-change-return", Topic::Conflict, "values.py", "def limit():\n    return 10\n",
+       "def limit():\n    return 20\n", "def limit():\n    return 50\n", {}},
+      {"py/both-change-default", Topic::Conflict, "net.py",
+       "def fetch(url, timeout=5):\n    return get(url, timeout=timeout)\n",
+       "def fetch(url, timeout=10):\n    return get(url, timeout=timeout)\n",
+       "def fetch(url, timeout=None):\n    return get(url, timeout=timeout)\n", {}},
+      {"py/rename-two-ways", Topic::Conflict, "net.py",
+       "def fetch(url):\n    return get(url)\n\n\ndef main():\n    return fetch(\"x\")\n",
+       "def fetch_all(url):\n    return get(url)\n\n\ndef main():\n    return fetch_all(\"x\")\n",
+       "def get_url(url):\n    return get(url)\n\n\ndef main():\n    return get_url(\"x\")\n", {}},
+  };
+}
+
+// A Go main package importing `names` in one block.
+std::string with_import_block(const std::vector<std::string>& names) {
+  std::string block;
+  for (const std::string& n : names) block += "\t\"" + n + "\"\n";
+  return "package main\n\nimport (\n" + block + ")\n\nfunc main() {\n\tfmt.Println(\"hi\")\n}\n";
+}
+
+std::vector<MergeScenario> golang() {
+  const std::string head = g(R"--(
+package store
+
+import (
+    "fmt"
+)
+
+func Name(id int) string {
+    return fmt.Sprintf("item-%d", id)
+}
+)--");
+  const std::string open = g(R"--(
+
+func Open(path string) error {
+    return fmt.Errorf("open %s", path)
+}
+)--");
+  const std::string close_fn = g(R"--(
+
+func Close() error {
+    return nil
+}
+)--");
+  const std::string imports_base = g(R"--(
+package main
+
+import (
+    "fmt"
+)
+
+func main() {
+    fmt.Println("hi")
+}
+)--");
+  // Every order of fmt, os and strings in the block.
+  const auto all_three = [] {
+    std::vector<std::string> all;
+    for (const std::string& block : orders({"\t\"fmt\"\n", "\t\"os\"\n", "\t\"strings\"\n"})) {
+      all.push_back("package main\n\nimport (\n" + block + ")\n\nfunc main() {\n\tfmt.Println(\"hi\")\n}\n");
+    }
+    return all;
+  }();
+  const std::string single = "package main\n\nimport \"fmt\"\n\nfunc main() {\n\tfmt.Println(\"hi\")\n}\n";
+  const std::string closers = g(R"--(
+package conn
+
+type File struct{ fd int }
+
+type Conn struct{ addr string }
+
+func (f *File) Close() error {
+    return nil
+}
+
+func (c *Conn) Close() error {
+    return nil
+}
+)--");
+  const std::string types = "package conn\n\ntype File struct{ fd int }\n\ntype Conn struct{ addr string }\n";
+  const std::string reopen = "\nfunc (f *File) Reopen() error {\n\treturn nil\n}\n";
+  const std::string dial = "\nfunc Dial(addr string) *Conn {\n\treturn &Conn{addr: addr}\n}\n";
+  const std::string config = g(R"--(
+package config
+
+type Config struct {
+    Host  string
+    Port  int
+    Debug bool
+}
+)--");
+  const std::string limits = g(R"--(
+package limits
+
+const MaxConns = 10
+
+func Allowed(n int) bool {
+    return n <= MaxConns
+}
+)--");
+  const std::string legacy = g(R"--(
+package legacy
+
+func Old() int {
+    a := 1
+    return a
+}
+
+func New() int {
+    return 2
+}
+)--");
+  const std::string guard_base = "package load\n\nfunc Load(p *Item) error {\n\treturn p.Read()\n}\n";
+  return {
+      {"go/append-functions", Topic::Kept, "store.go", head, head + open, head + close_fn,
+       either(head, open, close_fn)},
+      {"go/add-imports-to-group", Topic::Kept, "main.go", imports_base, with_import_block({"fmt", "os"}),
+       with_import_block({"fmt", "strings"}), all_three},
+      {"go/single-import-to-group", Topic::Kept, "main.go", single, with_import_block({"fmt", "os"}),
+       with_import_block({"fmt", "strings"}), all_three},
+      {"go/imports-and-functions", Topic::Kept, "main.go", imports_base,
+       with_import_block({"fmt", "os"}) + "\nfunc home() string {\n\treturn os.Getenv(\"HOME\")\n}\n",
+       with_import_block({"fmt", "strings"}) + "\nfunc shout(s string) string {\n\treturn strings.ToUpper(s)\n}\n",
+       after_each(all_three, "\nfunc home() string {\n\treturn os.Getenv(\"HOME\")\n}\n",
+                  "\nfunc shout(s string) string {\n\treturn strings.ToUpper(s)\n}\n")},
+      {"go/identical-function-both", Topic::Plain, "store.go", head, head + open, head + open, {head + open}},
+      {"go/struct-fields-both", Topic::Kept, "config.go", config,
+       [&] {
+         std::string s = config;
+         s.replace(s.find("\tDebug bool\n"), 11, "\tDebug bool\n\tName  string\n");
+         return s;
+       }(),
+       [&] {
+         std::string s = config;
+         s.replace(s.find("\tDebug bool\n"), 11, "\tDebug bool\n\tTags  []string\n");
+         return s;
+       }(),
+       either("package config\n\ntype Config struct {\n\tHost  string\n\tPort  int\n\tDebug bool\n", "\tName  string\n",
+              "\tTags  []string\n", "}\n")},
+      {"go/adjacent-struct-fields", Topic::Kept, "config.go", config,
+       g(R"--(
+package config
+
+type Config struct {
+    Host  string
+    Port  uint16
+    Debug bool
+}
+)--"),
+       g(R"--(
+package config
+
+type Config struct {
+    Host  string
+    Port  int
+    Debug bool `json:"debug"`
+}
+)--"),
+       {g(R"--(
+package config
+
+type Config struct {
+    Host  string
+    Port  uint16
+    Debug bool `json:"debug"`
+}
+)--")}},
+      {"go/body-edit-and-append", Topic::Plain, "limits.go", limits,
+       [&] {
+         std::string s = limits;
+         s.replace(s.find("n <= MaxConns"), 13, "n > 0 && n <= MaxConns");
+         return s;
+       }(),
+       limits + "\nfunc Remaining(n int) int {\n\treturn MaxConns - n\n}\n",
+       {[&] {
+         std::string s = limits;
+         s.replace(s.find("n <= MaxConns"), 13, "n > 0 && n <= MaxConns");
+         return s + "\nfunc Remaining(n int) int {\n\treturn MaxConns - n\n}\n";
+       }()}},
+      {"go/far-apart-edits", Topic::Plain, "limits.go", limits,
+       [&] {
+         std::string s = limits;
+         s.replace(s.find("package limits"), 14, "// Package limits caps connections.\npackage limits");
+         return s;
+       }(),
+       [&] {
+         std::string s = limits;
+         s.replace(s.find("return n <= MaxConns"), 20, "return n < MaxConns");
+         return s;
+       }(),
+       {[&] {
+         std::string s = limits;
+         s.replace(s.find("package limits"), 14, "// Package limits caps connections.\npackage limits");
+         s.replace(s.find("return n <= MaxConns"), 20, "return n < MaxConns");
+         return s;
+       }()}},
+      {"go/methods-of-one-name", Topic::Verifier, "conn.go", closers, closers + reopen, closers + dial,
+       either(closers, reopen, dial)},
+      {"go/methods-of-one-name-added", Topic::Verifier, "conn.go", types,
+       types + "\nfunc (f *File) Close() error {\n\treturn nil\n}\n",
+       types + "\nfunc (c *Conn) Close() error {\n\treturn nil\n}\n",
+       either(types, "\nfunc (f *File) Close() error {\n\treturn nil\n}\n",
+              "\nfunc (c *Conn) Close() error {\n\treturn nil\n}\n")},
+      {"go/same-function-name", Topic::Fallback, "store.go", head,
+       head + "\nfunc Open(path string) error {\n\treturn nil\n}\n", head + open, {}},
+      {"go/same-method-same-receiver", Topic::Fallback, "conn.go", types,
+       types + "\nfunc (f *File) Close() error {\n\treturn nil\n}\n",
+       types + "\nfunc (f *File) Close() error {\n\treturn syscall.Close(f.fd)\n}\n", {}},
+      {"go/same-guard-two-ways", Topic::Fallback, "load.go", guard_base,
+       "package load\n\nfunc Load(p *Item) error {\n\tif p == nil {\n\t\treturn nil\n\t}\n\treturn p.Read()\n}\n",
+       "package load\n\nfunc Load(p *Item) error {\n\tif p == nil {\n\t\treturn ErrNoItem\n\t}\n\treturn p.Read()\n}\n",
+       {}},
+      {"go/delete-vs-modify", Topic::Conflict, "legacy.go", legacy,
+       "package legacy\n\nfunc New() int {\n\treturn 2\n}\n",
+       [&] {
+         std::string s = legacy;
+         s.replace(s.find("a := 1"), 6, "a := 1 + offset()");
+         return s;
+       }(),
+       {}},
+      {"go/both-change-const", Topic::Conflict, "limits.go", limits,
+       [&] {
+         std::string s = limits;
+         s.replace(s.find("= 10"), 4, "= 20");
+         return s;
+       }(),
+       [&] {
+         std::string s = limits;
+         s.replace(s.find("= 10"), 4, "= 64");
+         return s;
+       }(),
+       {}},
+  };
+}
+
+// `use std::fmt;` with `use std::io;` and `use std::fs;` added by either
+// side, in any order, on lines of their own or grouped, before `rest`.
+std::vector<std::string> std_uses(const std::string& rest) {
+  std::vector<std::string> all;
+  for (const char* added : {"use std::io;\nuse std::fs;\n", "use std::fs;\nuse std::io;\n", "use std::{fs, io};\n",
+                            "use std::{io, fs};\n"}) {
+    all.push_back("use std::fmt;\n" + std::string(added) + rest);
+  }
+  all.push_back("use std::{fmt, fs, io};\n" + rest);
+  return all;
+}
+
+std::vector<MergeScenario> rust() {
+  const std::string lib = t(R"--(
+pub struct Counter {
+    n: u32,
+}
+
+impl Counter {
+    pub fn new() -> Self {
+        Counter { n: 0 }
+    }
+}
+)--");
+  const std::string incr = "\npub fn incr(c: &mut Counter) {\n    c.n += 1;\n}\n";
+  const std::string reset = "\npub fn reset(c: &mut Counter) {\n    c.n = 0;\n}\n";
+  const std::string uses = "\npub fn name() -> &'static str {\n    \"x\"\n}\n";
+  const std::string point = "#[derive(Debug)]\npub struct Point {\n    pub x: i32,\n    pub y: i32,\n}\n";
+  const std::string derived = "pub struct Point {\n    pub x: i32,\n    pub y: i32,\n}\n";
+  const std::string lifetimes = t(R"--(
+pub fn first<'a>(items: &'a [String]) -> Option<&'a String> {
+    items.first()
+}
+
+pub struct Parser<'a> {
+    input: &'a str,
+}
+
+impl<'a> Parser<'a> {
+    pub fn rest(&self) -> &'a str {
+        self.input
+    }
+}
+)--");
+  const std::string last_fn = "\npub fn last<'a>(items: &'a [String]) -> Option<&'a String> {\n    items.last()\n}\n";
+  const std::string count_fn = "\npub fn count(items: &[String]) -> usize {\n    items.len()\n}\n";
+  const std::string display = t(R"--(
+use std::fmt;
+
+pub struct Meters(pub f64);
+
+pub struct Feet(pub f64);
+
+impl fmt::Display for Meters {
+    fn fmt(&self, f: &mut fmt::Formatter) -> fmt::Result {
+        write!(f, "{} m", self.0)
+    }
+}
+
+impl fmt::Display for Feet {
+    fn fmt(&self, f: &mut fmt::Formatter) -> fmt::Result {
+        write!(f, "{} ft", self.0)
+    }
+}
+)--");
+  const std::string to_feet = "\npub fn to_feet(m: &Meters) -> Feet {\n    Feet(m.0 * 3.28084)\n}\n";
+  const std::string zero = "\npub fn zero() -> Meters {\n    Meters(0.0)\n}\n";
+  const std::string units = "use std::fmt;\n\npub struct Meters(pub f64);\n\npub struct Feet(pub f64);\n";
+  const std::string meters_display =
+      "\nimpl fmt::Display for Meters {\n    fn fmt(&self, f: &mut fmt::Formatter) -> fmt::Result {\n        write!(f, "
+      "\"{} m\", self.0)\n    }\n}\n";
+  const std::string feet_display =
+      "\nimpl fmt::Display for Feet {\n    fn fmt(&self, f: &mut fmt::Formatter) -> fmt::Result {\n        write!(f, "
+      "\"{} ft\", self.0)\n    }\n}\n";
+  const std::string color_head = "pub enum Color {\n    Red,\n    Green,\n";
+  const std::string color_tail = "}\n";
+  const std::string server = t(R"--(
+pub struct Server {
+    pub host: String,
+    pub port: u16,
+    pub workers: usize,
+}
+)--");
+  const std::string fast = "pub fn fast() -> u32 {\n    1\n}\n";
+  return {
+      {"rs/append-functions", Topic::Kept, "counter.rs", lib, lib + incr, lib + reset, either(lib, incr, reset)},
+      {"rs/add-use-lines", Topic::Kept, "paths.rs", "use std::fmt;\n" + uses, "use std::fmt;\nuse std::io;\n" + uses,
+       "use std::fmt;\nuse std::fs;\n" + uses,
+       std_uses(uses)},
+      {"rs/uses-and-functions", Topic::Kept, "paths.rs", "use std::fmt;\n" + uses,
+       "use std::fmt;\nuse std::io;\n" + uses + "\npub fn stdin_lines() -> usize {\n    io::stdin().lines().count()\n}\n",
+       "use std::fmt;\nuse std::fs;\n" + uses + "\npub fn exists(p: &str) -> bool {\n    fs::metadata(p).is_ok()\n}\n",
+       after_each(std_uses(uses), "\npub fn stdin_lines() -> usize {\n    io::stdin().lines().count()\n}\n",
+                  "\npub fn exists(p: &str) -> bool {\n    fs::metadata(p).is_ok()\n}\n")},
+      {"rs/use-group-merge", Topic::Fallback, "maps.rs", "use std::collections::HashMap;\n" + uses,
+       "use std::collections::{HashMap, HashSet};\n" + uses, "use std::collections::{BTreeMap, HashMap};\n" + uses,
+       {"use std::collections::{BTreeMap, HashMap, HashSet};\n" + uses,
+        "use std::collections::{HashMap, HashSet, BTreeMap};\n" + uses}},
+      {"rs/derive-merge", Topic::Kept, "point.rs", point, "#[derive(Debug, Clone)]\n" + derived,
+       "#[derive(Debug, PartialEq)]\n" + derived,
+       {"#[derive(Debug, Clone, PartialEq)]\n" + derived, "#[derive(Debug, PartialEq, Clone)]\n" + derived,
+        "#[derive(Clone, Debug, PartialEq)]\n" + derived, "#[derive(Clone, PartialEq, Debug)]\n" + derived,
+        "#[derive(PartialEq, Debug, Clone)]\n" + derived, "#[derive(PartialEq, Clone, Debug)]\n" + derived}},
+      {"rs/same-derive-both", Topic::Plain, "point.rs", point, "#[derive(Debug, Clone)]\n" + derived,
+       "#[derive(Debug, Clone)]\n" + derived, {"#[derive(Debug, Clone)]\n" + derived}},
+      {"rs/same-trait-impl-twice", Topic::Fallback, "counter.rs", lib,
+       lib + "\nimpl Default for Counter {\n    fn default() -> Self {\n        Counter { n: 0 }\n    }\n}\n",
+       lib + "\nimpl Default for Counter {\n    fn default() -> Self {\n        Counter::new()\n    }\n}\n", {}},
+      {"rs/cfg-features", Topic::Fallback, "fast.rs", fast, "#[cfg(feature = \"a\")]\n" + fast,
+       "#[cfg(feature = \"b\")]\n" + fast, {}},
+      {"rs/same-function-name", Topic::Fallback, "counter.rs", lib,
+       lib + "\npub fn reset(c: &mut Counter) {\n    c.n = 1;\n}\n", lib + reset, {}},
+      {"rs/lifetimes", Topic::Verifier, "parse.rs", lifetimes, lifetimes + last_fn, lifetimes + count_fn,
+       either(lifetimes, last_fn, count_fn)},
+      {"rs/one-trait-two-types", Topic::Verifier, "units.rs", display, display + to_feet, display + zero,
+       either(display, to_feet, zero)},
+      {"rs/impls-of-one-trait-added", Topic::Verifier, "units.rs", units,
+       units + meters_display, units + feet_display, either(units, meters_display, feet_display)},
+      {"rs/enum-variants-both", Topic::Kept, "color.rs", color_head + color_tail,
+       color_head + "    Blue,\n" + color_tail, color_head + "    Yellow,\n" + color_tail,
+       either(color_head, "    Blue,\n", "    Yellow,\n", color_tail)},
+      {"rs/adjacent-struct-fields", Topic::Kept, "server.rs", server,
+       "pub struct Server {\n    pub host: String,\n    pub port: u32,\n    pub workers: usize,\n}\n",
+       "pub struct Server {\n    pub host: String,\n    pub port: u16,\n    pub workers: u32,\n}\n",
+       {"pub struct Server {\n    pub host: String,\n    pub port: u32,\n    pub workers: u32,\n}\n"}},
+      {"rs/both-change-signature", Topic::Conflict, "counter.rs", lib + incr,
+       lib + "\npub fn incr(c: &mut Counter, by: u32) {\n    c.n += by;\n}\n",
+       lib + "\npub fn incr(c: &mut Counter) -> u32 {\n    c.n += 1;\n    c.n\n}\n", {}},
+  };
+}
+
+std::vector<MergeScenario> typescript() {
+  const std::string api = t(R"--(
+import { readFile } from "fs/promises";
+
+export async function load(path: string): Promise<string> {
+  return readFile(path, "utf8");
+}
+)--");
+  const std::string save = "\nexport function size(text: string): number {\n  return text.length;\n}\n";
+  const std::string lines = "\nexport function lines(text: string): string[] {\n  return text.split(\"\\n\");\n}\n";
+  const std::string body = "\nexport function cwd(): string {\n  return process.cwd();\n}\n";
+  const std::string counter = t(R"--(
+export class Counter {
+  #count = 0;
+
+  increment(): number {
+    this.#count += 1;
+    return this.#count;
+  }
+}
+)--");
+  const std::string make = "\nexport function make(): Counter {\n  return new Counter();\n}\n";
+  const std::string twice = "\nexport function twice(c: Counter): number {\n  c.increment();\n  return c.increment();\n}\n";
+  const std::string options = t(R"--(
+export const options = {
+  retries: 3,
+  timeout: 1000,
+  verbose: false,
+};
+)--");
+  const std::string user_head = "export interface User {\n  id: string;\n";
+  const std::string user_tail = "}\n";
+  const std::string js_api = t(R"--(
+import { readFile } from "node:fs/promises";
+
+export async function load(path) {
+  return readFile(path, "utf8");
+}
+)--");
+  const std::string js_size = "\nexport function size(text) {\n  return text.length;\n}\n";
+  const std::string js_lines = "\nexport function lines(text) {\n  return text.split(\"\\n\");\n}\n";
+  const std::string js_counter = t(R"--(
+export class Counter {
+  #count = 0;
+
+  static #made = 0;
+
+  increment() {
+    this.#count += 1;
+    return this.#count;
+  }
+
+  #reset() {
+    this.#count = 0;
+  }
+}
+)--");
+  const std::string js_make = "\nexport function make() {\n  return new Counter();\n}\n";
+  const std::string js_twice = "\nexport function twice(c) {\n  c.increment();\n  return c.increment();\n}\n";
+  const std::vector<std::string> ts_imports =
+      orders({"import { readFile } from \"fs\";\n", "import path from \"path\";\n", "import os from \"os\";\n"});
+  const std::string component = "export class ItemList {\n  items: string[] = [];\n}\n";
+  return {
+      {"ts/append-functions", Topic::Kept, "text.ts", api, api + save, api + lines, either(api, save, lines)},
+      {"ts/add-imports", Topic::Kept, "env.ts", "import { readFile } from \"fs\";\n" + body,
+       "import { readFile } from \"fs\";\nimport path from \"path\";\n" + body,
+       "import { readFile } from \"fs\";\nimport os from \"os\";\n" + body,
+       followed(ts_imports, body)},
+      {"ts/named-imports-merge", Topic::Kept, "env.ts", "import { a } from \"./m\";\n" + body,
+       "import { a, b } from \"./m\";\n" + body, "import { a, c } from \"./m\";\n" + body,
+       {"import { a, b, c } from \"./m\";\n" + body, "import { a, c, b } from \"./m\";\n" + body}},
+      {"ts/imports-and-functions", Topic::Kept, "env.ts", "import { readFile } from \"fs\";\n" + body,
+       "import { readFile } from \"fs\";\nimport path from \"path\";\n" + body +
+           "\nexport function base(p: string): string {\n  return path.basename(p);\n}\n",
+       "import { readFile } from \"fs\";\nimport os from \"os\";\n" + body +
+           "\nexport function home(): string {\n  return os.homedir();\n}\n",
+       after_each(followed(ts_imports, body), "\nexport function base(p: string): string {\n  return path.basename(p);\n}\n",
+                  "\nexport function home(): string {\n  return os.homedir();\n}\n")},
+      {"ts/same-name-from-two-modules", Topic::Fallback, "parse.ts", "import { readFile } from \"fs\";\n" + body,
+       "import { readFile } from \"fs\";\nimport { parse } from \"./yaml\";\n" + body,
+       "import { readFile } from \"fs\";\nimport { parse } from \"./toml\";\n" + body, {}},
+      {"ts/same-function-name", Topic::Fallback, "text.ts", api,
+       api + "\nexport function size(text: string): number {\n  return text.trim().length;\n}\n", api + save, {}},
+      {"ts/private-fields", Topic::Verifier, "counter.ts", counter, counter + make, counter + twice,
+       either(counter, make, twice)},
+      {"ts/adjacent-object-keys", Topic::Kept, "options.ts", options,
+       "export const options = {\n  retries: 5,\n  timeout: 1000,\n  verbose: false,\n};\n",
+       "export const options = {\n  retries: 3,\n  timeout: 2500,\n  verbose: false,\n};\n",
+       {"export const options = {\n  retries: 5,\n  timeout: 2500,\n  verbose: false,\n};\n"}},
+      {"ts/interface-fields-both", Topic::Kept, "user.ts", user_head + user_tail,
+       user_head + "  name: string;\n" + user_tail, user_head + "  email: string;\n" + user_tail,
+       either(user_head, "  name: string;\n", "  email: string;\n", user_tail)},
+      {"ts/interface-same-field", Topic::Fallback, "user.ts", user_head + user_tail,
+       user_head + "  name: string;\n" + user_tail, user_head + "  name: string | null;\n" + user_tail, {}},
+      {"ts/component-decorators", Topic::Fallback, "list.ts", component,
+       "@Component({ selector: \"app-list\" })\n" + component, "@Component({ selector: \"item-list\" })\n" + component,
+       {}},
+      {"ts/both-change-same-line", Topic::Conflict, "options.ts", options,
+       "export const options = {\n  retries: 5,\n  timeout: 1000,\n  verbose: false,\n};\n",
+       "export const options = {\n  retries: 0,\n  timeout: 1000,\n  verbose: false,\n};\n", {}},
+      {"js/append-functions", Topic::Kept, "text.js", js_api, js_api + js_size, js_api + js_lines,
+       either(js_api, js_size, js_lines)},
+      {"js/named-imports-merge", Topic::Kept, "util.js", "import { a } from \"./m.js\";\n" + js_size,
+       "import { a, b } from \"./m.js\";\n" + js_size, "import { a, c } from \"./m.js\";\n" + js_size,
+       {"import { a, b, c } from \"./m.js\";\n" + js_size, "import { a, c, b } from \"./m.js\";\n" + js_size}},
+      {"js/same-name-from-two-modules", Topic::Fallback, "parse.js",
+       "import { readFile } from \"node:fs\";\n" + js_size,
+       "import { readFile } from \"node:fs\";\nimport { parse } from \"./yaml.js\";\n" + js_size,
+       "import { readFile } from \"node:fs\";\nimport { parse } from \"./toml.js\";\n" + js_size, {}},
+      {"js/same-function-name", Topic::Fallback, "text.js", js_api,
+       js_api + "\nexport function size(text) {\n  return text.trim().length;\n}\n", js_api + js_size, {}},
+      {"js/private-fields", Topic::Verifier, "counter.js", js_counter, js_counter + js_make, js_counter + js_twice,
+       either(js_counter, js_make, js_twice)},
+      {"js/far-apart-edits", Topic::Plain, "text.js", js_api + js_size,
+       "import { readFile } from \"node:fs/promises\";\n\nexport async function load(path) {\n  return readFile(path, "
+       "\"utf-8\");\n}\n" +
+           js_size,
+       js_api + "\nexport function size(text) {\n  return [...text].length;\n}\n",
+       {"import { readFile } from \"node:fs/promises\";\n\nexport async function load(path) {\n  return "
+        "readFile(path, \"utf-8\");\n}\n"
+        "\nexport function size(text) {\n  return [...text].length;\n}\n"}},
+  };
+}
+
+std::vector<MergeScenario> text() {
+  const std::string notes = "# Notes\n\nFirst line.\nSecond line.\nThird line.\nFourth line.\nFifth line.\n";
+  const std::string guide = t(R"--(
+# Guide
+
+## Install
+
+Run the installer.
+Restart your shell afterwards.
+
+## Upgrade
+
+Run the installer again.
+Restart your shell afterwards.
+)--");
+  const std::string script = t(R"--(
+#!/bin/sh
+set -e
+
+build() {
+  export A=1
+  make all
+}
+
+check() {
+  export A=1
+  make test
+}
+
+build
+check
+)--");
+  const std::string changelog = "# Changelog\n\n## 1.0\n\n- First release.\n";
+  const std::string reqs = "flask==3.0\nrequests==2.31\n";
+  const std::string yaml = "server:\n  host: localhost\n  port: 8080\n  workers: 4\n";
+  return {
+      {"txt/far-apart-edits", Topic::Plain, "notes.txt", notes,
+       "# Notes\n\nFirst line, revised.\nSecond line.\nThird line.\nFourth line.\nFifth line.\n",
+       "# Notes\n\nFirst line.\nSecond line.\nThird line.\nFourth line.\nFifth line, revised.\n",
+       {"# Notes\n\nFirst line, revised.\nSecond line.\nThird line.\nFourth line.\nFifth line, revised.\n"}},
+      {"txt/crlf-far-apart-edits", Topic::LineMerge, "notes.txt", "one\r\ntwo\r\nthree\r\nfour\r\nfive\r\n",
+       "ONE\r\ntwo\r\nthree\r\nfour\r\nfive\r\n", "one\r\ntwo\r\nthree\r\nfour\r\nFIVE\r\n",
+       {"ONE\r\ntwo\r\nthree\r\nfour\r\nFIVE\r\n"}},
+      {"txt/crlf-both-append", Topic::LineMerge, "notes.txt", "one\r\ntwo\r\n", "one\r\ntwo\r\nthree\r\n",
+       "one\r\ntwo\r\nfour\r\n", either("one\r\ntwo\r\n", "three\r\n", "four\r\n")},
+      {"txt/no-final-newline-far-apart", Topic::Plain, "notes.txt", "one\ntwo\nthree\nfour\nfive",
+       "ONE\ntwo\nthree\nfour\nfive", "one\ntwo\nthree\nfour\nFIVE", {"ONE\ntwo\nthree\nfour\nFIVE"}},
+      {"txt/adjacent-lines", Topic::Kept, "notes.txt", notes,
+       "# Notes\n\nFirst line.\nSecond line, revised.\nThird line.\nFourth line.\nFifth line.\n",
+       "# Notes\n\nFirst line.\nSecond line.\nThird line, revised.\nFourth line.\nFifth line.\n",
+       {"# Notes\n\nFirst line.\nSecond line, revised.\nThird line, revised.\nFourth line.\nFifth line.\n"}},
+      {"txt/replace-beside-insert", Topic::LineMerge, "notes.txt", "A\nx\nB\n", "A\ny\nB\n", "A\nx\ny\nB\n", {}},
+      {"txt/both-change-same-line", Topic::Conflict, "notes.txt", notes,
+       "# Notes\n\nFirst line.\nSecond line.\nThird line, by left.\nFourth line.\nFifth line.\n",
+       "# Notes\n\nFirst line.\nSecond line.\nThird line, by right.\nFourth line.\nFifth line.\n", {}},
+      {"txt/delete-vs-modify-line", Topic::Conflict, "notes.txt", notes,
+       "# Notes\n\nFirst line.\nSecond line.\nFourth line.\nFifth line.\n",
+       "# Notes\n\nFirst line.\nSecond line.\nThird line, revised.\nFourth line.\nFifth line.\n", {}},
+      {"md/append-sections", Topic::Kept, "GUIDE.md", guide, guide + "\n## Remove\n\nDelete the folder.\n",
+       guide + "\n## Configure\n\nEdit the settings file.\n",
+       either(guide, "\n## Remove\n\nDelete the folder.\n", "\n## Configure\n\nEdit the settings file.\n")},
+      {"md/repeated-sentence", Topic::Cleanup, "GUIDE.md", guide,
+       [&] {
+         std::string s = guide;
+         s.replace(s.find("# Guide"), 7, "# User guide");
+         return s;
+       }(),
+       [&] {
+         std::string s = guide;
+         s.replace(s.find("Run the installer again."), 24, "Run the installer again with --upgrade.");
+         return s;
+       }(),
+       {[&] {
+         std::string s = guide;
+         s.replace(s.find("# Guide"), 7, "# User guide");
+         s.replace(s.find("Run the installer again."), 24, "Run the installer again with --upgrade.");
+         return s;
+       }()}},
+      {"md/both-edit-same-sentence", Topic::Conflict, "GUIDE.md", guide,
+       [&] {
+         std::string s = guide;
+         s.replace(s.find("Run the installer."), 18, "Run ./install.sh.");
+         return s;
+       }(),
+       [&] {
+         std::string s = guide;
+         s.replace(s.find("Run the installer."), 18, "Run the installer as root.");
+         return s;
+       }(),
+       {}},
+      {"sh/repeated-export", Topic::Cleanup, "build.sh", script,
+       [&] {
+         std::string s = script;
+         s.replace(s.find("set -e"), 6, "set -eu");
+         return s;
+       }(),
+       [&] {
+         std::string s = script;
+         s.replace(s.find("make test"), 9, "make test VERBOSE=1");
+         return s;
+       }(),
+       {[&] {
+         std::string s = script;
+         s.replace(s.find("set -e"), 6, "set -eu");
+         s.replace(s.find("make test"), 9, "make test VERBOSE=1");
+         return s;
+       }()}},
+      {"txt/changelog-entries", Topic::Kept, "CHANGELOG.md", changelog,
+       "# Changelog\n\n## Unreleased\n\n- Faster start.\n\n## 1.0\n\n- First release.\n",
+       "# Changelog\n\n## Unreleased\n\n- Dark mode.\n\n## 1.0\n\n- First release.\n",
+       {"# Changelog\n\n## Unreleased\n\n- Faster start.\n- Dark mode.\n\n## 1.0\n\n- First release.\n",
+        "# Changelog\n\n## Unreleased\n\n- Dark mode.\n- Faster start.\n\n## 1.0\n\n- First release.\n"}},
+      {"txt/requirements-appended", Topic::Kept, "requirements.txt", reqs, reqs + "numpy==1.26\n",
+       reqs + "pytest==8.0\n", either(reqs, "numpy==1.26\n", "pytest==8.0\n")},
+      {"txt/yaml-adjacent-values", Topic::Kept, "config.yaml", yaml,
+       "server:\n  host: 0.0.0.0\n  port: 8080\n  workers: 4\n", "server:\n  host: localhost\n  port: 9000\n  workers: 4\n",
+       {"server:\n  host: 0.0.0.0\n  port: 9000\n  workers: 4\n"}},
+  };
+}
+
+}  // namespace
+
+const char* topic_name(Topic topic) {
+  switch (topic) {
+    case Topic::Plain:
+      return "plain";
+    case Topic::Kept:
+      return "kept";
+    case Topic::LineMerge:
+      return "line-merge";
+    case Topic::Fallback:
+      return "fallback";
+    case Topic::BodyLine:
+      return "body-line";
+    case Topic::Verifier:
+      return "verifier";
+    case Topic::Folding:
+      return "folding";
+    case Topic::Cleanup:
+      return "cleanup";
+    case Topic::Conflict:
+      return "conflict";
+  }
+  return "?";
+}
+
+const std::vector<MergeScenario>& merge_corpus() {
+  static const std::vector<MergeScenario> corpus = [] {
+    std::vector<MergeScenario> all;
+    for (auto part : {python, golang, rust, typescript, text}) {
+      for (MergeScenario& s : part()) all.push_back(std::move(s));
+    }
+    return all;
+  }();
+  return corpus;
+}
+
+}  // namespace zorv::testing

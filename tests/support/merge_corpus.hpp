@@ -1,0 +1,91 @@
+#pragma once
+// A corpus of three-way merges as parallel agents make them (base, left,
+// right and what a right merge gives), and the runner that drives each one
+// through the built program end to end: two specs sealed on one base seal,
+// merged by `converge-all --apply` (sealed with the default identity, once
+// with it registered as a standard agent and once unregistered) and by
+// `converge`, each also with the sides swapped, beside `git merge-file
+// --diff3` on the same texts. The end-to-end test and the benchmark both
+// read this one corpus and this one runner.
+
+#include <filesystem>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zorv::testing {
+
+// What a scenario exercises, for grouping results.
+enum class Topic {
+  Plain,      // edits a plain line merge already joins
+  Kept,       // joins a language-aware merge can make where a line merge conflicts
+  LineMerge,  // the line merge's handling of neighbouring edits and of line endings
+  Fallback,   // the rule-based resolver's handling of what the patterns leave
+  BodyLine,   // a body line edited beside an insertion after its unit
+  Verifier,   // valid code the verification must accept
+  Folding,    // imports folded into one line
+  Cleanup,    // the tidying of a merged file
+  Conflict,   // changes no tool can join: they must escalate
+};
+const char* topic_name(Topic topic);
+
+struct MergeScenario {
+  std::string name;
+  Topic topic;
+  std::string path;  // its suffix picks the language
+  std::string base;
+  std::string left;
+  std::string right;
+  // Every text a right merge may give; none when only escalation is right.
+  std::vector<std::string> expected;
+};
+
+const std::vector<MergeScenario>& merge_corpus();
+
+enum class Engine { ConvergeAll, ConvergeAllDefaultIdentity, Converge, GitMergeFile };
+inline constexpr Engine kEngines[] = {Engine::ConvergeAll, Engine::ConvergeAllDefaultIdentity, Engine::Converge,
+                                      Engine::GitMergeFile};
+const char* engine_name(Engine engine);
+
+enum class Outcome {
+  CleanCorrect,
+  CleanWrong,
+  Escalated,
+  Broken,  // the run itself failed (a command of the set-up, a report that does not parse)
+};
+const char* outcome_name(Outcome outcome);
+
+struct EngineResult {
+  Outcome outcome = Outcome::Broken;
+  std::string merged;  // the clean merge's text
+  std::string detail;  // why a run is broken, or what a checker said of a wrong merge
+};
+
+// The outcome of one scenario, as written or with its sides swapped.
+struct ScenarioResult {
+  const MergeScenario* scenario = nullptr;
+  bool swapped = false;
+  EngineResult engines[std::size(kEngines)];
+  // Faults of the corpus itself: a side or an expected text that the
+  // language's checker rejects.
+  std::vector<std::string> corpus_faults;
+  const EngineResult& of(Engine engine) const { return engines[static_cast<int>(engine)]; }
+  // The scenario's name, marked when its sides are swapped.
+  std::string name() const { return swapped ? scenario->name + " (swapped)" : scenario->name; }
+};
+
+// The checker of a path's language on this machine (py_compile, node
+// --check, rustc, gofmt -e), absent when there is none.
+std::optional<std::vector<std::string>> checker_for(const std::string& path);
+// What the path's checker says against `text`; absent when it accepts it or
+// there is no checker.
+std::optional<std::string> check_text(const std::string& path, const std::string& text);
+
+// Runs every scenario with `zorv` as the program, as written and swapped,
+// on up to `threads` threads (they mostly wait for the programs they
+// start); results in corpus order, each scenario's swapped run after it. With `check_corpus` each scenario's own texts are checked too.
+std::vector<ScenarioResult> run_merge_corpus(const std::filesystem::path& zorv, unsigned threads,
+                                             bool check_corpus);
+
+}  // namespace zorv::testing
