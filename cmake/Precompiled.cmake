@@ -1,0 +1,24 @@
+# Precompiled headers: the headers nearly every source includes, parsed once
+# per target instead of once per source. The JSON library stands behind
+# core/foundation/jsonio.hpp, which most of the code includes.
+set(ZORV_PCH_HEADERS
+  <nlohmann/json.hpp>
+  <fmt/format.h>
+  <algorithm>
+  <expected>
+  <filesystem>
+  <functional>
+  <map>
+  <memory>
+  <optional>
+  <set>
+  <string>
+  <string_view>
+  <unordered_map>
+  <utility>
+  <vector>)
+
+# The test programs add the test framework's headers.
+set(ZORV_TEST_PCH_HEADERS ${ZORV_PCH_HEADERS}
+  <gmock/gmock.h>
+  <gtest/gtest.h>)
