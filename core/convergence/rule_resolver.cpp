@@ -211,7 +211,7 @@ ImportLanguage region_language(std::string_view path, const Lines& left, const L
 // imports bind a name twice. Empty when sound.
 std::string import_problem(const Lines& out, const Lines& left, const Lines& right, ImportLanguage language) {
   if (language == ImportLanguage::Unknown) return {};
-  if (is_import_region(left) && is_import_region(right))
+  if (import_statements(left) && import_statements(right))
     return import_union_problem(out, left, right, language).value_or("");
   Lines imports;
   for (const auto& line : out)
@@ -239,6 +239,32 @@ std::string_view assigned_name(std::string_view line) {
   if (rest.starts_with(":")) rest = text::trim(rest.substr(rest.find('=') == std::string_view::npos ? rest.size() : rest.find('=')));
   if (rest.starts_with("=") && !rest.starts_with("==") && !rest.starts_with("=>")) return name;
   return {};
+}
+
+// The names an "if" header at the start of the lines tests ("if b == 0:"
+// gives b, "if p == nil {" gives p); empty when the lines open with no
+// condition.
+std::vector<std::string> condition_names(const Lines& lines) {
+  static constexpr std::string_view kWords[] = {"if",   "not",  "and",  "or",    "is",    "in",   "None",
+                                                "nil",  "null", "true", "false", "True",  "False", "undefined",
+                                                "let",  "Some", "Ok",   "Err",   "len",   "self", "this"};
+  const auto first = std::find_if(lines.begin(), lines.end(), [](const std::string& l) { return !text::trim(l).empty(); });
+  if (first == lines.end()) return {};
+  const auto t = text::trim(*first);
+  if (!t.starts_with("if ") && !t.starts_with("if(")) return {};
+  std::vector<std::string> names;
+  for (std::size_t k = 2; k < t.size();) {
+    const auto word = analyzer_detail::ident_prefix(t.substr(k), "_");
+    if (word.empty()) {
+      ++k;
+      continue;
+    }
+    const bool digit = word.front() >= '0' && word.front() <= '9';
+    if (!digit && std::find(std::begin(kWords), std::end(kWords), word) == std::end(kWords))
+      names.emplace_back(word);
+    k += word.size();
+  }
+  return names;
 }
 
 // Why two sides' additions at one place cannot simply both be kept: both
@@ -277,6 +303,12 @@ std::string additions_problem(const Lines& left, const Lines& right, std::string
       if (assigned_name(b) == name) return fmt::format("both sides assign '{}' at the same place", name);
   }
   if (!compare_lines) return {};
+  // Two conditions on one thing added at one place are two versions of one
+  // guard, not two guards.
+  const auto lc = condition_names(left);
+  for (const auto& name : condition_names(right))
+    if (std::find(lc.begin(), lc.end(), name) != lc.end())
+      return fmt::format("both sides add a condition on '{}' at the same place", name);
   for (const auto& a : left) {
     if (is_trivial(a, path)) continue;
     const auto t = text::trim(a);
@@ -288,28 +320,20 @@ std::string additions_problem(const Lines& left, const Lines& right, std::string
 
 // Import accumulation over real import statements; a statement is kept
 // whole, so lines inside braces are never de-duplicated or sorted apart.
-// An unsound union is refused with the reason in the context.
-std::optional<Lines> accumulate_imports(const Lines& left, const Lines& right, RegionContext& ctx, ImportPath path) {
+std::optional<Lines> accumulate_imports(const Lines& left, const Lines& right, bool left_first, ImportPath path) {
   if (left.empty() || right.empty()) return std::nullopt;
   if (!is_import_region(left) || !is_import_region(right)) return std::nullopt;
   const auto ls = import_statements(left);
   const auto rs = import_statements(right);
   if (!ls || !rs) return std::nullopt;
-  const auto checked = [&](Lines out) -> std::optional<Lines> {
-    if (auto problem = import_problem(out, left, right, ctx.language); !problem.empty()) {
-      ctx.declined = "import union: " + problem;
-      return std::nullopt;
-    }
-    return out;
-  };
   switch (detect_import_language(concat(left, right))) {
-    case ImportLanguage::JavaScript: return checked(merge_js_imports(left, right));
-    case ImportLanguage::Python: return checked(merge_python_imports(left, right));
-    case ImportLanguage::Go: return checked(merge_go_imports(left, right));
+    case ImportLanguage::JavaScript: return merge_js_imports(left, right);
+    case ImportLanguage::Python: return merge_python_imports(left, right);
+    case ImportLanguage::Go: return merge_go_imports(left, right);
     default: break;
   }
-  const auto& first = ctx.left_first ? *ls : *rs;
-  const auto& second = ctx.left_first ? *rs : *ls;
+  const auto& first = left_first ? *ls : *rs;
+  const auto& second = left_first ? *rs : *ls;
   std::vector<ImportStatement> all = first;
   all.insert(all.end(), second.begin(), second.end());
   std::vector<ImportStatement> taken;
@@ -318,7 +342,7 @@ std::optional<Lines> accumulate_imports(const Lines& left, const Lines& right, R
     std::unordered_set<std::string> seen;
     for (auto& s : all)
       if (seen.insert(s.text()).second) taken.push_back(std::move(s));
-    return checked(flatten(taken));
+    return flatten(taken);
   }
   // Both sides in the order of the left and right texts, unique by trimmed
   // text, blank lines left out, then sorted by bytes (stable).
@@ -331,7 +355,7 @@ std::optional<Lines> accumulate_imports(const Lines& left, const Lines& right, R
   }
   std::stable_sort(taken.begin(), taken.end(),
                    [](const ImportStatement& a, const ImportStatement& b) { return a.text() < b.text(); });
-  return checked(flatten(taken));
+  return flatten(taken);
 }
 
 // A decorated item: its decorators, the line they decorate and every
@@ -374,13 +398,14 @@ std::optional<DecoratedSide> decorated_side(const Lines& lines) {
 }
 
 // The attribute a decorator line sets: "@app.route('/a')" gives
-// "@app.route", "#[cfg(feature = \"a\")]" gives "#[cfg". Derives (folded
-// into one) and Rust lint levels (a union of lints) give nothing.
+// "app.route", "#[cfg(feature = \"a\")]" gives "cfg". Derives (folded into
+// one) and Rust lint levels (a union of lints) give nothing.
 std::string_view decorator_attribute(std::string_view line) {
-  const auto t = text::trim(line);
-  if (is_derive_line(t)) return {};
-  const auto name = t.substr(0, t.find_first_of("( =]"));
-  for (std::string_view lint : {"#[allow", "#[warn", "#[deny", "#[expect", "#![allow", "#![warn", "#![deny", "#![expect"})
+  auto t = text::trim(line);
+  if (!is_decorator_line(t) || is_derive_line(t)) return {};
+  t.remove_prefix(t.starts_with("@") ? 1 : t.starts_with("#[") ? 2 : 3);
+  const auto name = text::trim(t.substr(0, t.find_first_of("( =]")));
+  for (std::string_view lint : {"allow", "warn", "deny", "expect"})
     if (name == lint) return {};
   return name;
 }
@@ -395,8 +420,8 @@ std::string attribute_clash(const Lines& one, const Lines& other) {
     if (attribute.empty()) continue;
     for (const auto& b : one) {
       if (occurs(other, b) || decorator_attribute(b) != attribute) continue;
-      return fmt::format("both sides set {} differently on one item: '{}' and '{}'", attribute, text::trim(b),
-                         text::trim(a));
+      return fmt::format("both sides give '{}' a different value on one item: '{}' and '{}'", attribute,
+                         text::trim(b), text::trim(a));
     }
   }
   return {};
@@ -464,10 +489,16 @@ std::optional<std::pair<Lines, bool>> merge_decorators(const Lines& left, const 
   return std::nullopt;
 }
 
-// Superset: the longer side when it holds every line of the shorter one.
-std::optional<Lines> superset(const Lines& left, const Lines& right) {
-  if (left.size() > right.size() && (right.empty() || all_occur(right, left))) return left;
-  if (right.size() > left.size() && (left.empty() || all_occur(left, right))) return right;
+// Superset: the longer side when it holds every line of the shorter one,
+// unless it keeps a line of the region's base that the shorter side removed
+// (taking it would undo that side's change).
+std::optional<Lines> superset(const Lines& left, const Lines& right, const Lines& base = {}) {
+  const auto undoes = [&](const Lines& winner, const Lines& loser) {
+    return std::any_of(base.begin(), base.end(),
+                       [&](const std::string& b) { return occurs(winner, b) && !occurs(loser, b); });
+  };
+  if (left.size() > right.size() && (right.empty() || all_occur(right, left)) && !undoes(left, right)) return left;
+  if (right.size() > left.size() && (left.empty() || all_occur(left, right)) && !undoes(right, left)) return right;
   return std::nullopt;
 }
 
@@ -477,7 +508,8 @@ RegionResolution resolution(Lines lines, std::string strategy, double confidence
 
 // Both sides' lines one after the other, unless that keeps one change twice.
 std::optional<RegionResolution> concatenated(const ConflictRegion& r, RegionContext& ctx) {
-  ctx.declined = additions_problem(r.left_lines, r.right_lines, ctx.path, true);
+  ctx.declined = attribute_clash(r.left_lines, r.right_lines);
+  if (ctx.declined.empty()) ctx.declined = additions_problem(r.left_lines, r.right_lines, ctx.path, true);
   if (!ctx.declined.empty()) return std::nullopt;
   return resolution(ctx.left_first ? concat(r.left_lines, r.right_lines) : concat(r.right_lines, r.left_lines),
                     "concatenated", 0.9);
@@ -486,9 +518,8 @@ std::optional<RegionResolution> concatenated(const ConflictRegion& r, RegionCont
 std::optional<RegionResolution> insertion_path(const ConflictRegion& r, RegionContext& ctx) {
   const Lines& l = r.left_lines;
   const Lines& rt = r.right_lines;
-  if (auto merged = accumulate_imports(l, rt, ctx, ImportPath::Insertion))
+  if (auto merged = accumulate_imports(l, rt, ctx.left_first, ImportPath::Insertion))
     return resolution(std::move(*merged), "import-accumulation", 0.95);
-  if (!ctx.declined.empty()) return std::nullopt;
   if (auto s = superset(l, rt)) return resolution(std::move(*s), "superset-detected", 0.9);
   return concatenated(r, ctx);
 }
@@ -504,20 +535,18 @@ std::optional<RegionResolution> tail_path(const ConflictRegion& r, RegionContext
 std::optional<RegionResolution> general_path(const ConflictRegion& r, RegionContext& ctx) {
   const Lines& l = r.left_lines;
   const Lines& rt = r.right_lines;
-  if (auto s = superset(l, rt)) return resolution(std::move(*s), "superset-detected", 0.95);
+  if (auto s = superset(l, rt, r.base_lines)) return resolution(std::move(*s), "superset-detected", 0.95);
   if (!r.base_lines.empty()) {
     if (auto c = try_additive_composition(r.base_lines, l, rt, ctx.left_first)) {
       const auto left_add = extract_additions(l, r.base_lines);
       const auto right_add = extract_additions(rt, r.base_lines);
       ctx.declined = additions_problem(left_add, right_add, ctx.path, false);
-      if (ctx.declined.empty()) ctx.declined = import_problem(*c, l, rt, ctx.language);
       if (!ctx.declined.empty()) return std::nullopt;
       return resolution(std::move(*c), "additive-composition", 0.85);
     }
   }
-  if (auto merged = accumulate_imports(l, rt, ctx, ImportPath::General))
+  if (auto merged = accumulate_imports(l, rt, ctx.left_first, ImportPath::General))
     return resolution(std::move(*merged), "import-accumulation", 0.92);
-  if (!ctx.declined.empty()) return std::nullopt;
   if (auto d = merge_decorators(l, rt, ctx)) {
     if (!keeps_every_line(d->first, l, rt)) return std::nullopt;
     if (d->second) return resolution(std::move(d->first), "decorator-preservation", 0.88);
@@ -604,6 +633,14 @@ RuleResolutionResult resolve_conflict_regions(std::string_view file_path, std::s
       res = tail_path(r, ctx);
     } else {
       res = general_path(r, ctx);
+    }
+    // Whatever rule made the lines, their imports must bind every name
+    // either side bound, each once.
+    if (res) {
+      if (auto problem = import_problem(res->lines, r.left_lines, r.right_lines, ctx.language); !problem.empty()) {
+        ctx.declined = "imports: " + problem;
+        res.reset();
+      }
     }
     if (res) {
       result.resolutions.push_back(std::move(*res));
