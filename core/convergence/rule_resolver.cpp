@@ -662,7 +662,8 @@ RuleResolutionResult resolve_conflict_regions(std::string_view file_path, std::s
   }
   if (!declined.empty()) {
     const std::string why = fmt::format("{}", fmt::join(declined, "; "));
-    result.escalations.push_back(escalation(fmt::format("Rule-based merge refused: {}", why), "rule-merge-refused",
+    result.escalations.push_back(escalation(fmt::format("Rule-based merge refused: {}", why),
+                                            std::string(kRefusedRuleMerge),
                                             "Merge both sides by hand: an automatic merge would be wrong here"));
   }
   return result;
