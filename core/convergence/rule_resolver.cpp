@@ -538,8 +538,14 @@ std::optional<RegionResolution> general_path(const ConflictRegion& r, RegionCont
   if (auto s = superset(l, rt, r.base_lines)) return resolution(std::move(*s), "superset-detected", 0.95);
   if (!r.base_lines.empty()) {
     if (auto c = try_additive_composition(r.base_lines, l, rt, ctx.left_first)) {
+      // The additions both sides made alike are kept once; the others must
+      // not clash.
       const auto left_add = extract_additions(l, r.base_lines);
-      const auto right_add = extract_additions(rt, r.base_lines);
+      auto right_add = extract_additions(rt, r.base_lines);
+      std::erase_if(right_add, [&](const std::string& a) {
+        return std::any_of(left_add.begin(), left_add.end(),
+                           [&](const std::string& b) { return text::trim(a) == text::trim(b); });
+      });
       ctx.declined = additions_problem(left_add, right_add, ctx.path, false);
       if (!ctx.declined.empty()) return std::nullopt;
       return resolution(std::move(*c), "additive-composition", 0.85);
