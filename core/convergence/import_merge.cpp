@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 #include <tuple>
+#include <utility>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -466,6 +467,319 @@ std::vector<std::string> merge_js_imports(const std::vector<std::string>& left,
   }
   for (auto& c : trailing) out.push_back(c);
   return out;
+}
+
+}  // namespace zorv
+
+namespace zorv {
+
+namespace {
+
+using import_merge_detail::has;
+
+std::string_view drop_trailing(std::string_view t, char c) {
+  t = text::trim(t);
+  while (!t.empty() && t.back() == c) t = text::trim(t.substr(0, t.size() - 1));
+  return t;
+}
+
+std::optional<std::vector<ImportBinding>> python_bindings(std::string_view t) {
+  t = import_merge_detail::split_py_comment(t).first;
+  auto parts = PythonAnalyzer::split_import(t);
+  if (!parts) return std::nullopt;
+  std::vector<ImportBinding> out;
+  if (parts->from) {
+    if (parts->module.empty()) return std::nullopt;
+    const std::string module(parts->module);
+    const std::string sep = module.ends_with(".") ? "" : ".";
+    if (parts->names == "*") return std::vector<ImportBinding>{{"*", module + sep + "*"}};
+    const auto names = PythonAnalyzer::import_names(parts->names, false);
+    if (names.empty() || has(parts->names, "(") != has(parts->names, ")")) return std::nullopt;
+    for (const auto& piece : names) {
+      const auto as = piece.find(" as ");
+      const std::string item(text::trim(std::string_view(piece).substr(0, as)));
+      const std::string name = as == std::string::npos ? item : std::string(text::trim(piece.substr(as + 4)));
+      out.push_back({name, module + sep + item});
+    }
+    return out;
+  }
+  for (const auto& piece : analyzer_detail::split_trim(parts->module, ",")) {
+    const auto as = piece.find(" as ");
+    if (as != std::string::npos) {
+      out.push_back({std::string(text::trim(piece.substr(as + 4))), std::string(text::trim(piece.substr(0, as)))});
+    } else {
+      // "import a.b" binds "a", the package itself.
+      const std::string root = piece.substr(0, piece.find('.'));
+      out.push_back({root, root});
+    }
+  }
+  if (out.empty()) return std::nullopt;
+  return out;
+}
+
+// The bindings of a Rust use tree under the path `base` ("a::b::").
+bool rust_tree_bindings(std::string_view tree, const std::string& base, const std::string& vis,
+                        std::vector<ImportBinding>& out) {
+  tree = text::trim(tree);
+  const std::size_t open = tree.find('{');
+  if (open != std::string_view::npos) {
+    if (!tree.ends_with("}")) return false;
+    auto prefix = text::trim(tree.substr(0, open));
+    if (!prefix.empty() && !prefix.ends_with("::")) return false;
+    const std::string inner_base = base + std::string(prefix);
+    const auto inner = tree.substr(open + 1, tree.size() - open - 2);
+    // Cut at the commas outside nested braces.
+    long depth = 0;
+    std::size_t from = 0;
+    for (std::size_t k = 0; k <= inner.size(); ++k) {
+      const char c = k < inner.size() ? inner[k] : ',';
+      if (c == '{') ++depth;
+      if (c == '}') --depth;
+      if (c == ',' && depth == 0) {
+        const auto piece = text::trim(inner.substr(from, k - from));
+        if (!piece.empty() && !rust_tree_bindings(piece, inner_base, vis, out)) return false;
+        from = k + 1;
+      }
+    }
+    return depth == 0;
+  }
+  std::string_view path = tree;
+  std::optional<std::string_view> alias;
+  if (const auto as = tree.find(" as "); as != std::string_view::npos) {
+    path = text::trim(tree.substr(0, as));
+    alias = text::trim(tree.substr(as + 4));
+  }
+  if (path.empty() || has(path, " ") || has(path, "}")) return false;
+  std::string full = base + std::string(path);
+  if (path == "*") {
+    out.push_back({"*", vis + full});
+    return true;
+  }
+  if (full.ends_with("::self")) full.resize(full.size() - 6);
+  const std::size_t last = full.rfind("::");
+  const std::string name(alias ? *alias : std::string_view(full).substr(last == std::string::npos ? 0 : last + 2));
+  if (name.empty()) return false;
+  out.push_back({name, vis + full});
+  return true;
+}
+
+std::optional<std::vector<ImportBinding>> rust_bindings(std::string_view t) {
+  const std::string_view stripped = RustAnalyzer::strip_visibility(t);
+  const std::string vis(text::trim(t.substr(0, t.size() - stripped.size())));
+  const std::string prefix = vis.empty() ? "" : vis + " ";
+  auto s = text::trim(stripped);
+  if (!s.ends_with(";")) return std::nullopt;
+  s = drop_trailing(s, ';');
+  std::vector<ImportBinding> out;
+  if (s.starts_with("use ")) {
+    if (!rust_tree_bindings(s.substr(4), "", prefix, out) || out.empty()) return std::nullopt;
+    return out;
+  }
+  for (std::string_view kw : {"mod ", "extern crate "}) {
+    if (!s.starts_with(kw)) continue;
+    auto rest = text::trim(s.substr(kw.size()));
+    std::string_view name = rest;
+    if (const auto as = rest.find(" as "); as != std::string_view::npos) {
+      name = text::trim(rest.substr(as + 4));
+      rest = text::trim(rest.substr(0, as));
+    }
+    if (name.empty() || has(name, " ") || has(name, "{")) return std::nullopt;
+    return std::vector<ImportBinding>{{std::string(name), prefix + std::string(kw) + std::string(rest)}};
+  }
+  return std::nullopt;
+}
+
+// The package name a Go import path binds: its last element, a major
+// version suffix ("/v2", ".v3") left out.
+std::string go_package_name(std::string_view path) {
+  auto last = path.substr(path.rfind('/') == std::string_view::npos ? 0 : path.rfind('/') + 1);
+  const auto is_version = [](std::string_view s) {
+    return s.size() >= 2 && s[0] == 'v' && std::all_of(s.begin() + 1, s.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  if (is_version(last) && path.rfind('/') != std::string_view::npos) {
+    const auto before = path.substr(0, path.rfind('/'));
+    last = before.substr(before.rfind('/') == std::string_view::npos ? 0 : before.rfind('/') + 1);
+  }
+  if (const auto dot = last.rfind('.'); dot != std::string_view::npos && is_version(last.substr(dot + 1)))
+    last = last.substr(0, dot);
+  return std::string(last);
+}
+
+std::optional<ImportBinding> go_spec_binding(std::string_view spec) {
+  spec = text::trim(spec.substr(0, spec.find("//")));
+  spec = drop_trailing(spec, ';');
+  if (spec.empty()) return std::nullopt;
+  std::string_view alias;
+  if (spec.front() != '"' && spec.front() != '`') {
+    const auto sp = spec.find_first_of(" \t");
+    if (sp == std::string_view::npos) return std::nullopt;
+    alias = spec.substr(0, sp);
+    spec = text::trim(spec.substr(sp));
+  }
+  if (spec.size() < 2 || (spec.front() != '"' && spec.front() != '`') || spec.back() != spec.front())
+    return std::nullopt;
+  const std::string path(spec.substr(1, spec.size() - 2));
+  return ImportBinding{alias.empty() ? go_package_name(path) : std::string(alias), path};
+}
+
+std::optional<std::vector<ImportBinding>> go_bindings(std::string_view statement) {
+  const auto lines = text::split_lines(statement);
+  if (lines.empty()) return std::nullopt;
+  const auto first = text::trim(lines.front());
+  std::vector<ImportBinding> out;
+  if (GoAnalyzer::opens_import_block(first) || first == "import(") {
+    if (lines.size() < 2 || text::trim(lines.back()) != ")") return std::nullopt;
+    for (std::size_t k = 1; k + 1 < lines.size(); ++k) {
+      const auto t = text::trim(lines[k]);
+      if (t.empty() || t.starts_with("//")) continue;
+      auto b = go_spec_binding(t);
+      if (!b) return std::nullopt;
+      out.push_back(std::move(*b));
+    }
+    return out;
+  }
+  if (lines.size() != 1 || !first.starts_with("import ")) return std::nullopt;
+  auto b = go_spec_binding(first.substr(7));
+  if (!b) return std::nullopt;
+  return std::vector<ImportBinding>{std::move(*b)};
+}
+
+std::optional<std::vector<ImportBinding>> js_bindings(std::string_view statement) {
+  const std::string joined = analyzer_detail::one_line(statement);
+  const auto t = drop_trailing(joined, ';');
+  if (has(t, "require(")) {
+    // const x = require('m') / const { a, b: c } = require('m')
+    const auto eq = t.find('=');
+    const auto module = ts::find_ts_import_module(t);
+    if (eq == std::string_view::npos || !module) return std::nullopt;
+    auto lhs = text::trim(t.substr(0, eq));
+    for (std::string_view kw : {"const ", "let ", "var "})
+      if (lhs.starts_with(kw)) lhs = text::trim(lhs.substr(kw.size()));
+    std::vector<ImportBinding> out;
+    if (lhs.starts_with("{") && lhs.ends_with("}")) {
+      for (const auto& piece : analyzer_detail::split_trim(lhs.substr(1, lhs.size() - 2), ",")) {
+        const auto colon = piece.find(':');
+        const std::string item(text::trim(std::string_view(piece).substr(0, colon)));
+        const std::string name =
+            colon == std::string::npos ? item : std::string(text::trim(std::string_view(piece).substr(colon + 1)));
+        out.push_back({name, *module + " " + item});
+      }
+    } else if (!lhs.empty() && analyzer_detail::ident_prefix(lhs, "_$") == lhs) {
+      out.push_back({std::string(lhs), *module});
+    } else {
+      return std::nullopt;
+    }
+    return out;
+  }
+  auto imp = ts::parse_js_statement(joined);
+  if (!imp) return std::nullopt;
+  const std::string space = imp->is_export ? "export " : "";
+  const std::string module = (imp->is_type_only ? "type " : "") + imp->module;
+  std::vector<ImportBinding> out;
+  if (imp->default_import) {
+    const bool star = *imp->default_import == "*";
+    out.push_back({space + *imp->default_import, module + (star ? " *" : " default")});
+  }
+  if (imp->namespace_name) out.push_back({space + *imp->namespace_name, module + " *"});
+  for (const auto& piece : imp->names) {
+    std::string_view p = piece;
+    std::string kind;
+    if (p.starts_with("type ")) {
+      kind = "type ";
+      p = text::trim(p.substr(5));
+    }
+    const auto as = p.find(" as ");
+    const std::string item(text::trim(p.substr(0, as)));
+    const std::string name = as == std::string_view::npos ? item : std::string(text::trim(p.substr(as + 4)));
+    out.push_back({space + name, kind + module + " " + item});
+  }
+  if (out.empty()) out.push_back({"", module});  // a side-effect import binds nothing
+  return out;
+}
+
+// Whether a binding's name can clash: side-effect imports, globs, Go's "_"
+// and "." and re-exports of everything bind no single name.
+bool names_something(const ImportBinding& b) {
+  return !b.name.empty() && b.name != "*" && b.name != "_" && b.name != "." && b.name != "export *";
+}
+
+}  // namespace
+
+ImportLanguage import_language_for_path(std::string_view path) {
+  const std::size_t dot = path.rfind('.');
+  const auto ext = dot == std::string_view::npos ? path : path.substr(dot + 1);
+  if (ext == "py" || ext == "pyi") return ImportLanguage::Python;
+  if (ext == "rs") return ImportLanguage::Rust;
+  if (ext == "go") return ImportLanguage::Go;
+  for (std::string_view js : {"ts", "tsx", "js", "jsx", "mjs", "cjs"})
+    if (ext == js) return ImportLanguage::JavaScript;
+  return ImportLanguage::Unknown;
+}
+
+std::optional<std::vector<ImportBinding>> import_bindings(std::string_view statement, ImportLanguage language) {
+  const auto t = text::trim(statement);
+  if (t.empty()) return std::nullopt;
+  switch (language) {
+    case ImportLanguage::Python: return python_bindings(t);
+    case ImportLanguage::Rust: return rust_bindings(analyzer_detail::one_line(t));
+    case ImportLanguage::Go: return go_bindings(t);
+    case ImportLanguage::JavaScript: return js_bindings(t);
+    default: break;
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string> import_statement_texts(const std::vector<std::string>& lines, ImportLanguage language) {
+  std::vector<std::string> out;
+  std::string current;
+  long depth = 0;
+  for (const auto& line : lines) {
+    const auto t = text::trim(line);
+    if (depth == 0) {
+      const bool comment = language == ImportLanguage::Python ? t.starts_with("#") : t.starts_with("//");
+      if (t.empty() || comment) continue;
+    }
+    if (!current.empty()) current += '\n';
+    current += line;
+    depth = import_merge_detail::import_depth(t, depth);
+    if (depth == 0) out.push_back(std::exchange(current, {}));
+  }
+  if (!current.empty()) out.push_back(std::move(current));
+  return out;
+}
+
+std::optional<std::string> import_union_problem(const std::vector<std::string>& merged,
+                                                const std::vector<std::string>& left,
+                                                const std::vector<std::string>& right, ImportLanguage language) {
+  if (language == ImportLanguage::Unknown || language == ImportLanguage::CInclude) return std::nullopt;
+  const auto bindings_of = [&](const std::vector<std::string>& lines,
+                               std::vector<ImportBinding>& into) -> std::optional<std::string> {
+    for (const auto& statement : import_statement_texts(lines, language)) {
+      auto b = import_bindings(statement, language);
+      if (!b) return fmt::format("the import '{}' cannot be read", analyzer_detail::one_line(statement));
+      into.insert(into.end(), b->begin(), b->end());
+    }
+    return std::nullopt;
+  };
+  std::vector<ImportBinding> out, sides;
+  if (auto problem = bindings_of(merged, out)) return problem;
+  if (auto problem = bindings_of(left, sides)) return problem;
+  if (auto problem = bindings_of(right, sides)) return problem;
+  for (const auto& b : sides) {
+    if (std::find(out.begin(), out.end(), b) == out.end())
+      return fmt::format("'{}' ({}) would be lost", b.name, b.source);
+  }
+  // Python tolerates a name imported twice for the same thing; the other
+  // languages reject any second binding of a name.
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    if (!names_something(out[i])) continue;
+    for (std::size_t j = i + 1; j < out.size(); ++j) {
+      if (out[j].name != out[i].name) continue;
+      if (language == ImportLanguage::Python && out[j].source == out[i].source) continue;
+      return fmt::format("'{}' would be bound twice ({} and {})", out[i].name, out[i].source, out[j].source);
+    }
+  }
+  return std::nullopt;
 }
 
 }  // namespace zorv

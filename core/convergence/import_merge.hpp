@@ -72,6 +72,34 @@ std::string render_js_import(const JsImport& import);
 std::vector<std::string> merge_js_imports(const std::vector<std::string>& left,
                                           const std::vector<std::string>& right);
 
+// A name an import statement binds in the importing file and what it
+// stands for: ("Dict", "typing.Dict"), ("HashMap",
+// "std::collections::HashMap"), ("useState", "'react' useState"). A
+// side-effect import binds the empty name, a glob "*".
+struct ImportBinding {
+  std::string name;
+  std::string source;
+
+  bool operator==(const ImportBinding&) const = default;
+};
+
+// The import language of a file by its extension (Unknown for others).
+ImportLanguage import_language_for_path(std::string_view path);
+// The bindings of one import statement (a line, or a brace list or Go block
+// over several); nothing when it is no import of the language or cannot be
+// read.
+std::optional<std::vector<ImportBinding>> import_bindings(std::string_view statement, ImportLanguage language);
+// Import lines cut into statements (a statement continues while a brace or
+// a Go block is open); blank and comment lines between them left out.
+std::vector<std::string> import_statement_texts(const std::vector<std::string>& lines, ImportLanguage language);
+// Why `merged`, a union of the import lines `left` and `right`, is no sound
+// union: a binding of either side is missing, a name is bound twice (in
+// Python: to two different things), or a statement cannot be read. Nothing
+// when it is sound or the language's bindings are not known.
+std::optional<std::string> import_union_problem(const std::vector<std::string>& merged,
+                                                const std::vector<std::string>& left,
+                                                const std::vector<std::string>& right, ImportLanguage language);
+
 namespace import_merge_detail {
 
 // Appends `s` unless it is already there.

@@ -156,6 +156,10 @@ PipelineResult ConvergencePipeline::run(const PipelineInput& input) const {
 
   t = Clock::now();
   const std::optional<double> cap = trust_cap(input.left_trust, input.right_trust);
+  // A cap below automatic application holds every region of the file: no
+  // resolver may apply the work of these agents, whether a pattern matched
+  // the region or not.
+  const bool cap_holds_all = cap && *cap < kCappedAuto;
   std::vector<std::optional<std::string>> resolved;
   resolved.reserve(classified.conflicts.size());
   bool any_escalated = false;
@@ -223,7 +227,7 @@ PipelineResult ConvergencePipeline::run(const PipelineInput& input) const {
           RegionOutcome{conflict, std::move(shown), RegionResolutionStatus::escalated(recommended_action(reason), reason)});
       resolved.emplace_back(std::nullopt);
       any_escalated = true;
-      if (capped_down) result.trust_held_regions.push_back(index);
+      if (capped_down || cap_holds_all) result.trust_held_regions.push_back(index);
     };
     const auto accept = [&](std::optional<ResolutionProposal> shown, const ResolutionProposal& q,
                             std::uint8_t phase) {

@@ -46,9 +46,10 @@ struct PipelineResult {
   std::optional<TraceabilityReport> traceability;
   PhaseTimings timings;
   bool success = false;
-  // Indexes (in region order) of the regions that escalated because the
-  // agents' trust capped a pattern proposal below automatic application; a
-  // fallback resolver must not apply them automatically either.
+  // Indexes (in region order) of the escalated regions that the agents'
+  // trust holds back: a pattern proposal capped below automatic
+  // application, or any region when the cap itself is below it. A fallback
+  // resolver must not apply them automatically either.
   std::vector<std::size_t> trust_held_regions;
 };
 

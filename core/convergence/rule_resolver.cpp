@@ -3,10 +3,16 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "core/convergence/analyzers/analyzer.hpp"
 #include "core/convergence/analyzers/python.hpp"
 #include "core/convergence/decorators.hpp"
 #include "core/convergence/diff3.hpp"
 #include "core/convergence/import_merge.hpp"
+#include "core/convergence/traceability.hpp"
+#include "core/convergence/verifier.hpp"
 #include "core/foundation/text.hpp"
 
 namespace zorv {
@@ -178,6 +184,140 @@ bool keeps_every_line(const Lines& output, const Lines& left, const Lines& right
 
 enum class ImportPath { Insertion, General };
 
+// What a region's rules work with: the file's path and import language and
+// the reason the last rule that refused an unsound result gave.
+struct RegionContext {
+  std::string_view path;
+  ImportLanguage language = ImportLanguage::Unknown;
+  bool left_first = true;
+  std::string declined;
+};
+
+// The import language of a file, else of the lines themselves.
+ImportLanguage region_language(std::string_view path, const Lines& left, const Lines& right) {
+  const ImportLanguage by_path = import_language_for_path(path);
+  if (by_path != ImportLanguage::Unknown) return by_path;
+  switch (const ImportLanguage by_lines = detect_import_language(concat(left, right))) {
+    case ImportLanguage::Python:
+    case ImportLanguage::Rust:
+    case ImportLanguage::Go:
+    case ImportLanguage::JavaScript: return by_lines;
+    default: return ImportLanguage::Unknown;
+  }
+}
+
+// Why the lines a rule made from two import sides are no sound union (a
+// binding lost or bound twice); for other regions, why their one-line
+// imports bind a name twice. Empty when sound.
+std::string import_problem(const Lines& out, const Lines& left, const Lines& right, ImportLanguage language) {
+  if (language == ImportLanguage::Unknown) return {};
+  if (import_statements(left) && import_statements(right))
+    return import_union_problem(out, left, right, language).value_or("");
+  Lines imports;
+  for (const auto& line : out)
+    if (is_import_line(line) && import_bindings(line, language)) imports.push_back(line);
+  return import_union_problem(imports, {}, {}, language).value_or("");
+}
+
+// The name a line assigns or declares first ("x = 1", "let x", "const x:
+// T =", "self.x = 2", "x := f()"), else empty.
+std::string_view assigned_name(std::string_view line) {
+  auto t = text::trim(line);
+  for (bool again = true; again;) {
+    again = false;
+    for (std::string_view kw : {"export ", "pub ", "const ", "let ", "var ", "static ", "mut ", "final ", "readonly "}) {
+      if (t.starts_with(kw)) {
+        t = text::trim(t.substr(kw.size()));
+        again = true;
+      }
+    }
+  }
+  const auto name = analyzer_detail::ident_prefix(t, "_$.");
+  if (name.empty()) return {};
+  auto rest = text::trim(t.substr(name.size()));
+  if (rest.starts_with(":=")) return name;
+  if (rest.starts_with(":")) rest = text::trim(rest.substr(rest.find('=') == std::string_view::npos ? rest.size() : rest.find('=')));
+  if (rest.starts_with("=") && !rest.starts_with("==") && !rest.starts_with("=>")) return name;
+  return {};
+}
+
+// The names an "if" header at the start of the lines tests ("if b == 0:"
+// gives b, "if p == nil {" gives p); empty when the lines open with no
+// condition.
+std::vector<std::string> condition_names(const Lines& lines) {
+  static constexpr std::string_view kWords[] = {"if",   "not",  "and",  "or",    "is",    "in",   "None",
+                                                "nil",  "null", "true", "false", "True",  "False", "undefined",
+                                                "let",  "Some", "Ok",   "Err",   "len",   "self", "this"};
+  const auto first = std::find_if(lines.begin(), lines.end(), [](const std::string& l) { return !text::trim(l).empty(); });
+  if (first == lines.end()) return {};
+  const auto t = text::trim(*first);
+  if (!t.starts_with("if ") && !t.starts_with("if(")) return {};
+  std::vector<std::string> names;
+  for (std::size_t k = 2; k < t.size();) {
+    const auto word = analyzer_detail::ident_prefix(t.substr(k), "_");
+    if (word.empty()) {
+      ++k;
+      continue;
+    }
+    const bool digit = word.front() >= '0' && word.front() <= '9';
+    if (!digit && std::find(std::begin(kWords), std::end(kWords), word) == std::end(kWords))
+      names.emplace_back(word);
+    k += word.size();
+  }
+  return names;
+}
+
+// Why two sides' additions at one place cannot simply both be kept: both
+// define one name (by the language's rules of what may repeat), both assign
+// one name, or - unless both add whole definitions - both write the same
+// line, which is one change made twice or two versions of one change.
+std::string additions_problem(const Lines& left, const Lines& right, std::string_view path, bool compare_lines) {
+  const auto analyzer = analyzer_for_path(path);
+  const std::string language = analyzer->name();
+  const auto keys_of = [&](const Lines& side, bool& only_definitions) {
+    const std::string text = fmt::format("{}", fmt::join(side, "\n"));
+    only_definitions = false;
+    for (const auto& u : analyzer->parse_structure(text)) {
+      if (u.kind == UnitKind::Blank || u.kind == UnitKind::Comment) continue;
+      if (u.kind != UnitKind::Definition) {
+        only_definitions = false;
+        break;
+      }
+      only_definitions = true;
+    }
+    std::vector<std::string> keys;
+    for (const auto& d : analyzer->extract_definitions(text))
+      if (auto k = definition_identity(d, language)) keys.push_back(std::move(*k));
+    return keys;
+  };
+  bool left_defs = false, right_defs = false;
+  const auto lk = keys_of(left, left_defs);
+  const auto rk = keys_of(right, right_defs);
+  for (const auto& k : lk)
+    if (std::find(rk.begin(), rk.end(), k) != rk.end()) return fmt::format("both sides add a definition of '{}'", k);
+  if (left_defs && right_defs) return {};
+  for (const auto& a : left) {
+    const auto name = assigned_name(a);
+    if (name.empty()) continue;
+    for (const auto& b : right)
+      if (assigned_name(b) == name) return fmt::format("both sides assign '{}' at the same place", name);
+  }
+  if (!compare_lines) return {};
+  // Two conditions on one thing added at one place are two versions of one
+  // guard, not two guards.
+  const auto lc = condition_names(left);
+  for (const auto& name : condition_names(right))
+    if (std::find(lc.begin(), lc.end(), name) != lc.end())
+      return fmt::format("both sides add a condition on '{}' at the same place", name);
+  for (const auto& a : left) {
+    if (is_trivial(a, path)) continue;
+    const auto t = text::trim(a);
+    for (const auto& b : right)
+      if (text::trim(b) == t) return fmt::format("both sides insert '{}' at the same place", t);
+  }
+  return {};
+}
+
 // Import accumulation over real import statements; a statement is kept
 // whole, so lines inside braces are never de-duplicated or sorted apart.
 std::optional<Lines> accumulate_imports(const Lines& left, const Lines& right, bool left_first, ImportPath path) {
@@ -257,10 +397,44 @@ std::optional<DecoratedSide> decorated_side(const Lines& lines) {
   return side;
 }
 
-std::optional<std::pair<Lines, bool>> merge_decorators(const Lines& left, const Lines& right) {
+// The attribute a decorator line sets: "@app.route('/a')" gives
+// "app.route", "#[cfg(feature = \"a\")]" gives "cfg". Derives (folded into
+// one) and Rust lint levels (a union of lints) give nothing.
+std::string_view decorator_attribute(std::string_view line) {
+  auto t = text::trim(line);
+  if (!is_decorator_line(t) || is_derive_line(t)) return {};
+  t.remove_prefix(t.starts_with("@") ? 1 : t.starts_with("#[") ? 2 : 3);
+  const auto name = text::trim(t.substr(0, t.find_first_of("( =]")));
+  for (std::string_view lint : {"allow", "warn", "deny", "expect"})
+    if (name == lint) return {};
+  return name;
+}
+
+// A decorator only one side put on an item that sets an attribute the
+// other side, alone, sets to another value: stacked, the item would carry
+// two values of one attribute (two routes, two cfg conditions).
+std::string attribute_clash(const Lines& one, const Lines& other) {
+  for (const auto& a : other) {
+    if (occurs(one, a)) continue;
+    const auto attribute = decorator_attribute(a);
+    if (attribute.empty()) continue;
+    for (const auto& b : one) {
+      if (occurs(other, b) || decorator_attribute(b) != attribute) continue;
+      return fmt::format("both sides give '{}' a different value on one item: '{}' and '{}'", attribute,
+                         text::trim(b), text::trim(a));
+    }
+  }
+  return {};
+}
+
+std::optional<std::pair<Lines, bool>> merge_decorators(const Lines& left, const Lines& right, RegionContext& ctx) {
   // pair.second: true for preservation, false for consolidation
   const auto any_decorator = [](const Lines& ls) { return std::any_of(ls.begin(), ls.end(), is_decorator_line); };
   if (!any_decorator(left) && !any_decorator(right)) return std::nullopt;
+  const auto clash = [&](const Lines& one, const Lines& other) {
+    ctx.declined = attribute_clash(one, other);
+    return !ctx.declined.empty();
+  };
 
   const auto ld = decorated_side(left);
   const auto rd = decorated_side(right);
@@ -280,6 +454,7 @@ std::optional<std::pair<Lines, bool>> merge_decorators(const Lines& left, const 
         // The same item with another body cannot be folded in without
         // losing one of the bodies.
         if (secondary.items[k].body != item.body) return std::nullopt;
+        if (clash(item.decorators, secondary.items[k].decorators)) return std::nullopt;
         used[k] = true;
         for (const auto& d : secondary.items[k].decorators)
           if (!occurs(decorators, d)) decorators.push_back(d);
@@ -303,6 +478,8 @@ std::optional<std::pair<Lines, bool>> merge_decorators(const Lines& left, const 
   }
   if (std::all_of(left.begin(), left.end(), is_decorator_line) &&
       std::all_of(right.begin(), right.end(), is_decorator_line)) {
+    // Both sides decorate the one item that follows the region.
+    if (clash(left, right)) return std::nullopt;
     Lines taken;
     for (const Lines* side : {&left, &right})
       for (const auto& l : *side)
@@ -312,10 +489,16 @@ std::optional<std::pair<Lines, bool>> merge_decorators(const Lines& left, const 
   return std::nullopt;
 }
 
-// Superset: the longer side when it holds every line of the shorter one.
-std::optional<Lines> superset(const Lines& left, const Lines& right) {
-  if (left.size() > right.size() && (right.empty() || all_occur(right, left))) return left;
-  if (right.size() > left.size() && (left.empty() || all_occur(left, right))) return right;
+// Superset: the longer side when it holds every line of the shorter one,
+// unless it keeps a line of the region's base that the shorter side removed
+// (taking it would undo that side's change).
+std::optional<Lines> superset(const Lines& left, const Lines& right, const Lines& base = {}) {
+  const auto undoes = [&](const Lines& winner, const Lines& loser) {
+    return std::any_of(base.begin(), base.end(),
+                       [&](const std::string& b) { return occurs(winner, b) && !occurs(loser, b); });
+  };
+  if (left.size() > right.size() && (right.empty() || all_occur(right, left)) && !undoes(left, right)) return left;
+  if (right.size() > left.size() && (left.empty() || all_occur(left, right)) && !undoes(right, left)) return right;
   return std::nullopt;
 }
 
@@ -323,39 +506,75 @@ RegionResolution resolution(Lines lines, std::string strategy, double confidence
   return RegionResolution{std::move(lines), std::move(strategy), confidence};
 }
 
-std::optional<RegionResolution> insertion_path(const ConflictRegion& r, bool left_first) {
-  const Lines& l = r.left_lines;
-  const Lines& rt = r.right_lines;
-  if (auto merged = accumulate_imports(l, rt, left_first, ImportPath::Insertion))
-    return resolution(std::move(*merged), "import-accumulation", 0.95);
-  if (auto s = superset(l, rt)) return resolution(std::move(*s), "superset-detected", 0.9);
-  return resolution(left_first ? concat(l, rt) : concat(rt, l), "concatenated", 0.9);
+// Both sides' lines one after the other, unless that keeps one change twice.
+std::optional<RegionResolution> concatenated(const ConflictRegion& r, RegionContext& ctx) {
+  ctx.declined = attribute_clash(r.left_lines, r.right_lines);
+  if (ctx.declined.empty()) ctx.declined = additions_problem(r.left_lines, r.right_lines, ctx.path, true);
+  if (!ctx.declined.empty()) return std::nullopt;
+  return resolution(ctx.left_first ? concat(r.left_lines, r.right_lines) : concat(r.right_lines, r.left_lines),
+                    "concatenated", 0.9);
 }
 
-RegionResolution tail_path(const ConflictRegion& r, bool left_first) {
+std::optional<RegionResolution> insertion_path(const ConflictRegion& r, RegionContext& ctx) {
+  const Lines& l = r.left_lines;
+  const Lines& rt = r.right_lines;
+  if (auto merged = accumulate_imports(l, rt, ctx.left_first, ImportPath::Insertion))
+    return resolution(std::move(*merged), "import-accumulation", 0.95);
+  if (auto s = superset(l, rt)) return resolution(std::move(*s), "superset-detected", 0.9);
+  return concatenated(r, ctx);
+}
+
+std::optional<RegionResolution> tail_path(const ConflictRegion& r, RegionContext& ctx) {
   const Lines& l = r.left_lines;
   const Lines& rt = r.right_lines;
   if (l.size() > rt.size() && all_occur(rt, l)) return resolution(l, "superset-detected", 0.95);
   if (rt.size() > l.size() && all_occur(l, rt)) return resolution(rt, "superset-detected", 0.95);
-  return resolution(left_first ? concat(l, rt) : concat(rt, l), "concatenated", 0.9);
+  return concatenated(r, ctx);
 }
 
-std::optional<RegionResolution> general_path(const ConflictRegion& r, bool left_first) {
+std::optional<RegionResolution> general_path(const ConflictRegion& r, RegionContext& ctx) {
   const Lines& l = r.left_lines;
   const Lines& rt = r.right_lines;
-  if (auto s = superset(l, rt)) return resolution(std::move(*s), "superset-detected", 0.95);
+  if (auto s = superset(l, rt, r.base_lines)) return resolution(std::move(*s), "superset-detected", 0.95);
   if (!r.base_lines.empty()) {
-    if (auto c = try_additive_composition(r.base_lines, l, rt, left_first))
+    if (auto c = try_additive_composition(r.base_lines, l, rt, ctx.left_first)) {
+      // The additions both sides made alike are kept once; the others must
+      // not clash.
+      const auto left_add = extract_additions(l, r.base_lines);
+      auto right_add = extract_additions(rt, r.base_lines);
+      std::erase_if(right_add, [&](const std::string& a) {
+        return std::any_of(left_add.begin(), left_add.end(),
+                           [&](const std::string& b) { return text::trim(a) == text::trim(b); });
+      });
+      ctx.declined = additions_problem(left_add, right_add, ctx.path, false);
+      if (!ctx.declined.empty()) return std::nullopt;
       return resolution(std::move(*c), "additive-composition", 0.85);
+    }
   }
-  if (auto merged = accumulate_imports(l, rt, left_first, ImportPath::General))
+  if (auto merged = accumulate_imports(l, rt, ctx.left_first, ImportPath::General))
     return resolution(std::move(*merged), "import-accumulation", 0.92);
-  if (auto d = merge_decorators(l, rt)) {
+  if (auto d = merge_decorators(l, rt, ctx)) {
     if (!keeps_every_line(d->first, l, rt)) return std::nullopt;
     if (d->second) return resolution(std::move(d->first), "decorator-preservation", 0.88);
     return resolution(std::move(d->first), "decorator-consolidation", 0.92);
   }
   return std::nullopt;
+}
+
+// Why the rebuilt file must not be taken: it fails a check that a pipeline
+// result has to pass (verification, then no additions). Empty when it
+// passes.
+std::string file_problem(std::string_view path, std::string_view base, std::string_view left,
+                         std::string_view right, const std::string& merged) {
+  const HardenedVerifier verifier(0.9, true);
+  const VerificationResult v = verifier.verify(merged, path);
+  if (v.verdict == VerificationVerdict::Failed)
+    return fmt::format("the merged file fails verification: {}", fmt::join(v.issues, "; "));
+  const TraceabilityReport t = validate_no_additions_with_threshold(
+      TraceabilityInput{std::string(path), std::string(base), std::string(left), std::string(right), merged}, 0);
+  if (t.verdict == TraceabilityVerdict::Fail)
+    return fmt::format("the merged file holds text no side wrote: {}", t.summary);
+  return {};
 }
 
 }  // namespace
@@ -382,6 +601,19 @@ RuleResolutionResult resolve_conflict_regions(std::string_view file_path, std::s
     result.resolutions.push_back(resolution({}, std::move(strategy), 0.0));
     result.all_resolved = false;
   };
+  const auto escalation = [&](std::string reason, std::string conflict_class, std::string action) {
+    PipelineEscalation e;
+    e.file_path = std::string(file_path);
+    e.reason = std::move(reason);
+    e.conflict_class = std::move(conflict_class);
+    e.left_spec = std::string(left_spec);
+    e.right_spec = std::string(right_spec);
+    e.recommended_action = std::move(action);
+    e.left_content = std::string(left);
+    e.right_content = std::string(right);
+    return e;
+  };
+  std::vector<std::string> declined;  // why sound rules found no merge
 
   for (std::size_t index = 0; index < regions.size(); ++index) {
     const ConflictRegion& r = regions[index];
@@ -389,16 +621,8 @@ RuleResolutionResult resolve_conflict_regions(std::string_view file_path, std::s
     const std::size_t l = r.left_lines.size();
     const std::size_t rr = r.right_lines.size();
     if (b > 0 && ((l == 0) != (rr == 0))) {
-      PipelineEscalation e;
-      e.file_path = std::string(file_path);
-      e.reason = "DeleteVsModify always escalates per v2.0 spec";
-      e.conflict_class = "delete-vs-modify";
-      e.left_spec = std::string(left_spec);
-      e.right_spec = std::string(right_spec);
-      e.recommended_action = "Review whether deletion or modification is correct";
-      e.left_content = std::string(left);
-      e.right_content = std::string(right);
-      result.escalations.push_back(std::move(e));
+      result.escalations.push_back(escalation("DeleteVsModify always escalates per v2.0 spec", "delete-vs-modify",
+                                              "Review whether deletion or modification is correct"));
       leave_unresolved(r, "escalated-delete-vs-modify");
       continue;
     }
@@ -406,22 +630,48 @@ RuleResolutionResult resolve_conflict_regions(std::string_view file_path, std::s
       leave_unresolved(r, "unresolved");
       continue;
     }
+    RegionContext ctx{file_path, region_language(file_path, r.left_lines, r.right_lines), left_first, {}};
     std::optional<RegionResolution> res;
     if (b == 0 && (l > 0 || rr > 0) && (n == 0 || r.base_start <= n)) {
-      res = insertion_path(r, left_first);
+      res = insertion_path(r, ctx);
     } else if (b == 0 && l > 0 && rr > 0 && n > 0 && r.base_start > n && begins_with_base(left) &&
                begins_with_base(right)) {
-      res = tail_path(r, left_first);
+      res = tail_path(r, ctx);
     } else {
-      res = general_path(r, left_first);
+      res = general_path(r, ctx);
+    }
+    // Whatever rule made the lines, their imports must bind every name
+    // either side bound, each once.
+    if (res) {
+      if (auto problem = import_problem(res->lines, r.left_lines, r.right_lines, ctx.language); !problem.empty()) {
+        ctx.declined = "imports: " + problem;
+        res.reset();
+      }
     }
     if (res) {
       result.resolutions.push_back(std::move(*res));
     } else {
+      if (!ctx.declined.empty())
+        declined.push_back(fmt::format("at base line {}, {}", r.base_start, ctx.declined));
       leave_unresolved(r, "unresolved");
     }
   }
   result.merged_content = rebuild_with_resolutions(base, left, right, regions, result.resolutions);
+  // The rules look at one region at a time; the whole file they make must
+  // pass the same checks as a pipeline result before it counts as merged.
+  if (result.all_resolved && !regions.empty()) {
+    if (auto problem = file_problem(file_path, base, left, right, result.merged_content); !problem.empty()) {
+      declined.push_back(std::move(problem));
+      result.all_resolved = false;
+      result.unresolved = regions;
+    }
+  }
+  if (!declined.empty()) {
+    const std::string why = fmt::format("{}", fmt::join(declined, "; "));
+    result.escalations.push_back(escalation(fmt::format("Rule-based merge refused: {}", why),
+                                            std::string(kRefusedRuleMerge),
+                                            "Merge both sides by hand: an automatic merge would be wrong here"));
+  }
   return result;
 }
 

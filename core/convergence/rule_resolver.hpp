@@ -13,6 +13,11 @@
 
 namespace zorv {
 
+// The conflict class of the escalation that says why the rules' merge of a
+// file was refused (a name defined or bound twice, one change kept twice,
+// a file that fails verification or the no-additions check).
+inline constexpr std::string_view kRefusedRuleMerge = "rule-merge-refused";
+
 struct RuleResolutionResult {
   std::string merged_content;
   std::vector<RegionResolution> resolutions;  // one per region, in order
@@ -24,9 +29,13 @@ struct RuleResolutionResult {
 // Resolves each conflict region of three_way_merge(base, left, right) with
 // fixed textual rules and rebuilds the file; delete-vs-modify regions are
 // always escalated. A rule that would lose a line either side wrote does
-// not apply. The regions at `held_regions` (indexes, e.g. the pipeline's
-// trust-held regions) are left unresolved: low-trust work is never applied
-// automatically by this fallback either.
+// not apply, nor one whose lines would define or bind a name twice, keep
+// one change twice or give one attribute two values. The regions at
+// `held_regions` (indexes, e.g. the pipeline's trust-held regions) are left
+// unresolved: low-trust work is never applied automatically by this
+// fallback either. A file whose regions are all resolved must still pass
+// verification and the no-additions check; a refusal leaves it unresolved
+// with one escalation of class kRefusedRuleMerge saying why.
 RuleResolutionResult resolve_conflict_regions(std::string_view file_path, std::string_view base,
                                               std::string_view left, std::string_view right,
                                               const std::vector<ConflictRegion>& regions,

@@ -9,7 +9,9 @@
 #include <fmt/format.h>
 
 #include "core/convergence/analyzers/analyzer.hpp"
+#include "core/convergence/decorators.hpp"
 #include "core/convergence/diff3.hpp"
+#include "core/convergence/import_merge.hpp"
 #include "core/convergence/types.hpp"
 #include "core/foundation/text.hpp"
 
@@ -29,6 +31,54 @@ std::string_view extension(std::string_view path) {
 }
 
 bool c_comment(std::string_view t) { return starts(t, "//") || starts(t, "/*") || starts(t, "* ") || t == "*/"; }
+
+std::vector<std::string> derive_traits(std::string_view line) {
+  const auto t = text::trim(line);
+  return analyzer_detail::split_trim(t.substr(9, t.size() - 11), ",");
+}
+
+// The merged lines that a fold of input statements wrote: an import
+// statement every binding of which some input import makes (two imports of
+// one module folded into one), and a derive attribute every trait of which
+// some input derive names. Such a line is new text, but traced by its parts.
+std::vector<bool> traced_by_parts(const TraceabilityInput& input, const LanguageAnalyzer& analyzer,
+                                  std::size_t line_count) {
+  std::vector<bool> traced(line_count, false);
+  const ImportLanguage language = import_language_for_path(input.file_path);
+  std::vector<ImportBinding> bindings;
+  std::unordered_set<std::string> traits;
+  for (const std::string* text : {&input.base, &input.left, &input.right}) {
+    if (language != ImportLanguage::Unknown) {
+      for (const auto& u : analyzer.parse_structure(*text)) {
+        if (u.kind != UnitKind::Import) continue;
+        if (auto b = import_bindings(u.content, language)) bindings.insert(bindings.end(), b->begin(), b->end());
+      }
+    }
+    for (auto line : merge_lines(*text))
+      if (is_derive_line(line))
+        for (auto& t : derive_traits(line)) traits.insert(std::move(t));
+  }
+  if (language != ImportLanguage::Unknown) {
+    for (const auto& u : analyzer.parse_structure(input.merged)) {
+      if (u.kind != UnitKind::Import) continue;
+      const auto b = import_bindings(u.content, language);
+      if (!b || b->empty()) continue;
+      const bool known = std::all_of(b->begin(), b->end(), [&](const ImportBinding& x) {
+        return std::find(bindings.begin(), bindings.end(), x) != bindings.end();
+      });
+      if (!known) continue;
+      for (auto k = u.start_line; k < u.end_line && k < line_count; ++k) traced[k] = true;
+    }
+  }
+  const auto lines = merge_lines(input.merged);
+  for (std::size_t k = 0; k < lines.size() && k < line_count; ++k) {
+    if (!is_derive_line(lines[k])) continue;
+    const auto mine = derive_traits(lines[k]);
+    if (!mine.empty() && std::all_of(mine.begin(), mine.end(), [&](const std::string& t) { return traits.count(t); }))
+      traced[k] = true;
+  }
+  return traced;
+}
 
 }  // namespace
 
@@ -119,12 +169,13 @@ TraceabilityReport validate_no_additions_with_threshold(const TraceabilityInput&
   }
 
   const auto merged_lines = merge_lines(input.merged);
+  const std::vector<bool> folded = traced_by_parts(input, *analyzer, merged_lines.size());
   for (std::size_t k = 0; k < merged_lines.size(); ++k) {
     const auto line = merged_lines[k];
     if (is_trivial(line, input.file_path)) continue;
     ++report.lines_checked;
     const auto norm = normalize_line(line);
-    if (known.count(norm)) {
+    if (known.count(norm) || folded[k]) {
       ++report.lines_passed;
       continue;
     }

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "core/convergence/analyzers/analyzer.hpp"
+#include "core/convergence/analyzers/rust_lang.hpp"
 #include "core/convergence/diff3.hpp"
 #include "core/foundation/text.hpp"
 
@@ -52,42 +53,133 @@ CheckResult empty_code_file(const std::vector<std::string_view>& lines, std::str
   return failure({fmt::format("Merged output is empty for code file '{}' — possible content loss", path)});
 }
 
-CheckResult delimiters(const std::vector<std::string_view>& lines) {
+// How the delimiter check reads a language: what starts a comment and
+// which quotes open strings. Brackets inside strings and comments do not
+// count.
+struct Lexicon {
+  bool hash_comment = false;      // Python: "#" starts a comment, "//" is floor division
+  bool slash_comment = false;     // "//" and "/* ... */" comments
+  bool triple_quotes = false;     // Python strings spanning lines
+  bool backtick_strings = false;  // Go raw strings and JavaScript template literals
+  bool lifetimes = false;         // Rust: 'a is a lifetime or label, not a quote
+};
+
+Lexicon lexicon_for(std::string_view language) {
+  Lexicon l;
+  if (language == "python") {
+    l.hash_comment = true;
+    l.triple_quotes = true;
+  } else {
+    l.slash_comment = true;
+    l.backtick_strings = language == "go" || language == "typescript" || language == "javascript";
+    l.lifetimes = language == "rust";
+  }
+  return l;
+}
+
+// The length of the UTF-8 sequence a byte starts (1 for a stray byte).
+std::size_t utf8_length(unsigned char c) {
+  if (c >= 0xF0) return 4;
+  if (c >= 0xE0) return 3;
+  if (c >= 0xC0) return 2;
+  return 1;
+}
+
+// At a Rust "'": the length of the char literal starting there, or 0 when
+// the quote begins a lifetime or a loop label.
+std::size_t rust_char_literal(std::string_view line, std::size_t at) {
+  std::size_t k = at + 1;
+  if (k >= line.size()) return 0;
+  if (line[k] == '\\') {
+    for (k += 2; k < line.size(); ++k)
+      if (line[k] == '\'') return k - at + 1;
+    return 0;
+  }
+  k += utf8_length(static_cast<unsigned char>(line[k]));
+  return k < line.size() && line[k] == '\'' ? k - at + 1 : 0;
+}
+
+CheckResult delimiters(const std::vector<std::string_view>& lines, const Lexicon& lex) {
   struct Open {
     char c;
     std::size_t line;
   };
   std::vector<Open> stack;
+  // Open across lines: a block comment, a Python triple-quoted string (its
+  // quote character), a backtick string.
+  bool in_block_comment = false;
+  char in_triple = 0;
+  bool in_backtick = false;
   for (std::size_t k = 0; k < lines.size(); ++k) {
     const std::size_t no = k + 1;
-    bool in_single = false, in_double = false;
-    char prev = 0;
-    for (char c : lines[k]) {
-      const bool escaped = prev == '\\';
-      if (!in_single && !in_double) {
-        if (c == '#') break;
-        if (c == '/' && prev == '/') break;
-      }
-      if (c == '\'' && !escaped && !in_double) {
-        in_single = !in_single;
-      } else if (c == '"' && !escaped && !in_single) {
-        in_double = !in_double;
-      } else if (!in_single && !in_double) {
-        if (c == '(' || c == '[' || c == '{') {
-          stack.push_back({c, no});
-        } else if (c == ')' || c == ']' || c == '}') {
-          const char want = c == ')' ? '(' : c == ']' ? '[' : '{';
-          if (stack.empty())
-            return failure({fmt::format("Unbalanced delimiter: unexpected '{}' at line {} with no matching opener",
-                                        c, no)});
-          if (stack.back().c != want)
-            return failure({fmt::format(
-                "Unbalanced delimiter: found '{}' at line {} but expected closing for '{}' opened at line {}", c, no,
-                stack.back().c, stack.back().line)});
-          stack.pop_back();
+    const std::string_view line = lines[k];
+    char quote = 0;  // an open one-line string
+    for (std::size_t i = 0; i < line.size(); ++i) {
+      const char c = line[i];
+      const auto at = [&](std::string_view s) { return line.substr(i, s.size()) == s; };
+      if (in_block_comment) {
+        if (at("*/")) {
+          in_block_comment = false;
+          ++i;
         }
+        continue;
       }
-      prev = c;
+      if (in_triple) {
+        if (c == '\\') {
+          ++i;
+        } else if (at(std::string(3, in_triple))) {
+          in_triple = 0;
+          i += 2;
+        }
+        continue;
+      }
+      if (in_backtick || quote) {
+        if (c == '\\') {
+          ++i;
+        } else if (in_backtick && c == '`') {
+          in_backtick = false;
+        } else if (c == quote) {
+          quote = 0;
+        }
+        continue;
+      }
+      if (lex.hash_comment && c == '#') break;
+      if (lex.slash_comment && at("//")) break;
+      if (lex.slash_comment && at("/*")) {
+        in_block_comment = true;
+        ++i;
+        continue;
+      }
+      if (lex.triple_quotes && (at("\"\"\"") || at("'''"))) {
+        in_triple = c;
+        i += 2;
+        continue;
+      }
+      if (lex.backtick_strings && c == '`') {
+        in_backtick = true;
+        continue;
+      }
+      if (c == '\'' && lex.lifetimes) {
+        if (const std::size_t len = rust_char_literal(line, i)) i += len - 1;
+        continue;
+      }
+      if (c == '\'' || c == '"') {
+        quote = c;
+        continue;
+      }
+      if (c == '(' || c == '[' || c == '{') {
+        stack.push_back({c, no});
+      } else if (c == ')' || c == ']' || c == '}') {
+        const char want = c == ')' ? '(' : c == ']' ? '[' : '{';
+        if (stack.empty())
+          return failure(
+              {fmt::format("Unbalanced delimiter: unexpected '{}' at line {} with no matching opener", c, no)});
+        if (stack.back().c != want)
+          return failure({fmt::format(
+              "Unbalanced delimiter: found '{}' at line {} but expected closing for '{}' opened at line {}", c, no,
+              stack.back().c, stack.back().line)});
+        stack.pop_back();
+      }
     }
   }
   if (stack.empty()) return pass();
@@ -115,13 +207,93 @@ CheckResult structure(const LanguageAnalyzer& analyzer, bool generic, bool stric
   return pass();
 }
 
+// Whether one of the decorator lines above the definition's header passes.
+bool decorated_with(std::string_view content, auto&& pred) {
+  for (auto line : merge_lines(content)) {
+    const auto t = text::trim(line);
+    if (!t.starts_with("@")) break;
+    if (pred(t)) return true;
+  }
+  return false;
+}
+
+// The receiver type of a Go method header "func (r *T[K]) Name(...)".
+std::string go_receiver(std::string_view header) {
+  const std::size_t close = header.find(')');
+  if (!header.starts_with("func (") || close == std::string_view::npos) return {};
+  auto recv = text::trim(header.substr(6, close - 6));
+  if (const auto sp = recv.rfind(' '); sp != std::string_view::npos) recv = text::trim(recv.substr(sp + 1));
+  while (recv.starts_with("*")) recv.remove_prefix(1);
+  return std::string(recv.substr(0, recv.find('[')));
+}
+
+// A Rust impl header "impl<T> Trait<T> for Type<T> {" read as "Trait<T> for
+// Type<T>"; empty for an inherent impl, of which a type may have many.
+std::string rust_trait_impl(std::string_view header) {
+  auto h = text::trim(header.substr(0, header.find('{')));
+  if (h.starts_with("unsafe ")) h = text::trim(h.substr(7));
+  h.remove_prefix(4);
+  if (h.starts_with("<")) h = text::trim(RustAnalyzer::skip_generics(h));
+  const std::size_t where = h.find(" where ");
+  if (where != std::string_view::npos) h = h.substr(0, where);
+  if (h.find(" for ") == std::string_view::npos) return {};
+  return analyzer_detail::one_line(h);
+}
+
+}  // namespace
+
+std::optional<std::string> definition_identity(const Definition& d, std::string_view language) {
+  if (d.name.empty() || d.name == "_") return std::nullopt;
+  const auto header_line = [&](std::string_view starts) -> std::string_view {
+    for (auto line : merge_lines(d.content)) {
+      const auto t = RustAnalyzer::strip_visibility(text::trim(line));
+      if (starts.empty() ? !(t.starts_with("#[") || t.starts_with("@") || t.empty()) : t.starts_with(starts))
+        return t;
+    }
+    return {};
+  };
+  if (language == "go" && d.kind == "function") {
+    const auto header = header_line("func ");
+    if (const auto recv = go_receiver(header); !recv.empty()) return recv + "." + d.name;
+    if (d.name == "init") return std::nullopt;
+  }
+  if (language == "rust") {
+    if (d.kind == "extern") return std::nullopt;
+    std::string key = d.name;
+    if (d.kind == "impl") {
+      key = rust_trait_impl(header_line(""));
+      if (key.empty()) return std::nullopt;
+    }
+    std::string cfg;
+    for (auto line : merge_lines(d.content)) {
+      const auto t = text::trim(line);
+      if (!t.starts_with("#[")) break;
+      if (t.starts_with("#[cfg(") || t.starts_with("#[cfg_attr(")) cfg += " " + std::string(t);
+    }
+    return key + cfg;
+  }
+  if (language == "python" && decorated_with(d.content, [](std::string_view t) {
+        return t == "@overload" || t.ends_with(".overload");
+      }))
+    return std::nullopt;
+  if ((language == "typescript" || language == "javascript") && d.kind == "function") {
+    const auto lines = merge_lines(d.content);
+    if (!lines.empty() && text::trim(lines.back()).ends_with(";") && d.content.find('{') == std::string::npos)
+      return std::nullopt;
+  }
+  return d.name;
+}
+
+namespace {
+
 CheckResult definitions(const LanguageAnalyzer& analyzer, std::string_view merged) {
   const auto defs = analyzer.extract_definitions(merged);
   if (defs.size() < 2) return pass();
+  const std::string language = analyzer.name();
   // Sorted by name so the messages come in a stable order.
   std::map<std::string, std::vector<std::string>> by_name;
   for (const auto& d : defs)
-    if (!d.name.empty()) by_name[d.name].push_back(d.kind);
+    if (auto key = definition_identity(d, language)) by_name[*key].push_back(d.kind);
   std::vector<std::string> failures, warnings;
   for (const auto& [name, kinds] : by_name) {
     if (kinds.size() < 2) continue;
@@ -165,7 +337,7 @@ VerificationResult HardenedVerifier::verify(std::string_view merged, std::string
   std::array<CheckResult, 6> checks = {
       conflict_markers(lines),
       empty_code_file(lines, file_path),
-      generic ? pass() : delimiters(lines),
+      generic ? pass() : delimiters(lines, lexicon_for(analyzer->name())),
       structure(*analyzer, generic, strict_, min_coverage_, merged, lines.size()),
       generic ? pass() : definitions(*analyzer, merged),
       generic ? pass() : imports(*analyzer, merged),

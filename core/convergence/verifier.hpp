@@ -3,6 +3,7 @@
 // (conflict markers, a code file merged into nothing, bracket balance, text
 // the analyzer cannot place, duplicate definitions and imports).
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +18,16 @@ struct CheckResult {
   Kind kind = Kind::Pass;
   std::vector<std::string> messages;
 };
+
+struct Definition;
+
+// The name under which a definition must be unique in a file of the
+// analyzer's language ("python", "go", ...): Go methods qualified by their
+// receiver, Rust trait impls named by trait and type and items under #[cfg]
+// by it; nothing for what may repeat (Go init, Rust inherent impls and
+// extern blocks, Python @overload stubs, TypeScript overload signatures,
+// "_").
+std::optional<std::string> definition_identity(const Definition& d, std::string_view language);
 
 class HardenedVerifier final : public Verifier {
  public:

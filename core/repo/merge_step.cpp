@@ -265,8 +265,13 @@ class FileMerge {
     }
     ++step_.conflicts;
     step_.conflict_files.push_back(path);
-    run_.escalations.insert(run_.escalations.end(), stage.escalations.begin(),
-                            stage.escalations.end());
+    // Why the fallback refused its merge is said after the pipeline's
+    // records, so that resolving the file first meets the one that may carry
+    // a suggestion.
+    const auto refusal = std::ranges::stable_partition(stage.escalations, [](const PipelineEscalation& e) {
+      return e.conflict_class != kRefusedRuleMerge;
+    });
+    run_.escalations.insert(run_.escalations.end(), stage.escalations.begin(), refusal.begin());
     if (stage.all_resolved) {
       if (!merge_output_sane(input.left, input.right, stage.merged_content)) {
         rejected(path, left, right,
@@ -303,6 +308,7 @@ class FileMerge {
           fmt::format("{},{}", record.left_spec, record.right_spec));
       run_.escalations.push_back(std::move(e));
     }
+    run_.escalations.insert(run_.escalations.end(), refusal.begin(), refusal.end());
     strategy_stage(path, left, right);
   }
 

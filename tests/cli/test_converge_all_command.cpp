@@ -472,21 +472,25 @@ TEST_F(ConvergeAllCommand, ValidationFindingsAndEventsOfAppliedRuns) {
     for (const json::Json& e : records) kinds.push_back(e["event_type"].get<std::string>());
     return kinds;
   };
+  // app.py's import merge is a suggestion capped by the pair's trust (full
+  // and standard): the fallback leaves it to a person as well.
   ASSERT_EQ(kinds_of(ev),
             (std::vector<std::string>{"genesis_tree_mismatch", "genesis_tree_mismatch",
                                       "convergence_started", "convergence_escalation",
-                                      "convergence_low_confidence", "convergence_completed"}));
+                                      "convergence_escalation", "convergence_low_confidence",
+                                      "convergence_completed"}));
   EXPECT_EQ(ev[0]["details"],
             "spec 'a' genesis tree differs from bridge tree (soft check, allowed)");
   EXPECT_EQ(ev[2]["details"], "Convergence started: 2 specs, base='b', strategy=escalate");
   EXPECT_EQ(ev[3]["severity"], "warning");
   EXPECT_EQ(ev[3]["agent_id"], "b,a");
-  EXPECT_EQ(ev[3]["details"], "Escalation in 'shared.txt': NoPatternMatch between 'b' and 'a'");
-  EXPECT_EQ(ev[4]["details"], "Low confidence detected: min=0%, avg=65%");
-  EXPECT_EQ(ev[5]["severity"], "info");
+  EXPECT_EQ(ev[3]["details"], "Escalation in 'app.py': LowConfidence between 'b' and 'a'");
+  EXPECT_EQ(ev[4]["details"], "Escalation in 'shared.txt': NoPatternMatch between 'b' and 'a'");
+  EXPECT_EQ(ev[5]["details"], "Low confidence detected: min=0%, avg=33%");
+  EXPECT_EQ(ev[6]["severity"], "info");
   EXPECT_EQ(
-      ev[5]["details"],
-      "Convergence completed: 1 merges, 1 auto-merged, 2 conflicts, 1 resolutions, 1 escalations, "
+      ev[6]["details"],
+      "Convergence completed: 1 merges, 1 auto-merged, 2 conflicts, 0 resolutions, 2 escalations, "
       "clean=false");
 
   // A declared dependency is no orphan.
@@ -498,20 +502,22 @@ TEST_F(ConvergeAllCommand, ValidationFindingsAndEventsOfAppliedRuns) {
   // degraded, and each check speaks of the merged files (decision order).
   from = events().size();
   EXPECT_EQ(warnings({"--strategy", "most-recent"}),
-            (std::vector<std::string>{"shared.txt: Discarded 5 line(s) from 'a' in favor of 'b'",
+            (std::vector<std::string>{"app.py: Discarded 6 line(s) from 'a' in favor of 'b'",
+                                      "shared.txt: Discarded 5 line(s) from 'a' in favor of 'b'",
                                       orphan, brackets, lost}));
   EXPECT_EQ(file("shared.txt"), "B1\nB2\nB3\nB4\nB5\n");
   EXPECT_EQ(file("calc.py"), "def g(\n    a\n)\n    x\n    y\n    z\n    b\n)\n");
-  EXPECT_EQ(file("app.py"), "from helpers import run\nimport os\n" + body + "# a\n");
+  EXPECT_EQ(file("app.py"), "from helpers import run\nimport os\n" + body);
   ev = event_records();
   ev.erase(ev.begin(), ev.begin() + static_cast<std::ptrdiff_t>(from));
   ASSERT_EQ(kinds_of(ev),
             (std::vector<std::string>{"genesis_tree_mismatch", "genesis_tree_mismatch",
                                       "convergence_started", "convergence_escalation",
-                                      "convergence_low_confidence", "convergence_degraded"}));
-  EXPECT_EQ(ev[5]["severity"], "warning");
-  EXPECT_EQ(ev[5]["details"].get<std::string>().substr(0, 31), "Convergence degraded: 1 merges,");
-  EXPECT_TRUE(contains(ev[5]["details"].get<std::string>(), "clean=true")) << ev[5];
+                                      "convergence_escalation", "convergence_low_confidence",
+                                      "convergence_degraded"}));
+  EXPECT_EQ(ev[6]["severity"], "warning");
+  EXPECT_EQ(ev[6]["details"].get<std::string>().substr(0, 31), "Convergence degraded: 1 merges,");
+  EXPECT_TRUE(contains(ev[6]["details"].get<std::string>(), "clean=true")) << ev[6];
 }
 }  // namespace
 }  // namespace zorv::testing

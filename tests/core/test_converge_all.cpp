@@ -12,6 +12,7 @@
 #include "core/store/hash.hpp"
 #include "core/foundation/lock.hpp"
 #include "core/repo.hpp"
+#include "core/repo/agents.hpp"
 #include "core/repo/converge_all.hpp"
 #include "core/repo/history.hpp"
 #include "core/repo/sealing.hpp"
@@ -156,6 +157,38 @@ TEST_F(ConvergeAllTest, SameLineConflictEscalatesAndWritesNothing) {
   EXPECT_EQ(read("f.txt"), "one\nB\nthree\n");
   EXPECT_EQ(*repo_.read_spec_head("a"), a_seal_);
   EXPECT_FALSE(path_exists(repo_.zorv_dir() / "convergence_state.json"));
+}
+
+// The rule-based fallback applies nothing that the trust of the agents
+// holds back: the default identities are unregistered, so untrusted.
+TEST_F(ConvergeAllTest, TheFallbackKeepsWhatTrustHoldsBack) {
+  diverge({{"f.txt", "one\ntwo\n"}}, {{"f.txt", "one\nfrom a\ntwo\n"}}, {{"f.txt", "one\nfrom b\ntwo\n"}});
+  auto report = converge_all(repo_, ConvergenceStrategy::Escalate, true);
+  ASSERT_THAT(report, IsOk());
+  EXPECT_FALSE(report->applied);
+  EXPECT_EQ(report->total_resolutions, 0u);
+  ASSERT_EQ(report->escalations.size(), 1u);
+  EXPECT_EQ(report->escalations[0].reason, "NoPatternMatch");
+  EXPECT_EQ(read("f.txt"), "one\nfrom b\ntwo\n");
+}
+
+// Trusted agents: the fallback's merge defining one function twice is
+// refused, after the pipeline's own record, and nothing is written.
+TEST_F(ConvergeAllTest, TheFallbackRefusesAMergeDefiningANameTwice) {
+  for (const char* agent : {"agent-a", "agent-b", "agent-base"})
+    ASSERT_THAT(register_agent(repo_, agent, "test", TrustLevel::Full, {}), IsOk());
+  const std::string base = "import os\n";
+  const std::string b = base + "\n\ndef helper(x):\n    return x * 2\n";
+  diverge({{"m.py", base}}, {{"m.py", base + "\n\ndef helper(x):\n    return x + 1\n"}}, {{"m.py", b}});
+  auto report = converge_all(repo_, ConvergenceStrategy::Escalate, true);
+  ASSERT_THAT(report, IsOk());
+  EXPECT_FALSE(report->applied);
+  EXPECT_EQ(report->total_resolutions, 0u);
+  ASSERT_EQ(report->escalations.size(), 2u);
+  EXPECT_NE(report->escalations[0].conflict_class, "rule-merge-refused");
+  EXPECT_EQ(report->escalations[1].conflict_class, "rule-merge-refused");
+  EXPECT_THAT(report->escalations[1].reason, HasSubstr("both sides add a definition of 'helper'"));
+  EXPECT_EQ(read("m.py"), b);
 }
 
 TEST_F(ConvergeAllTest, MostRecentTakesTheNewerSideAndReportsTheLoss) {

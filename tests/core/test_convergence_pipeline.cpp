@@ -5,6 +5,8 @@
 #include "core/convergence/decompose.hpp"
 #include "core/convergence/phases.hpp"
 #include "core/convergence/resolvers.hpp"
+#include "core/convergence/rule_resolver.hpp"
+#include "core/convergence/diff3.hpp"
 #include "core/convergence/traceability.hpp"
 #include "core/convergence/verifier.hpp"
 
@@ -102,6 +104,64 @@ TEST(Pipeline, TrustCapTurnsProposalsIntoEscalations) {
     }
     // the fallback resolver is told not to apply these regions
     EXPECT_EQ(r.trust_held_regions, std::vector<std::size_t>{0});
+  }
+}
+
+// Import statements of one module folded into one line pass the
+// no-additions check, so the pipeline completes the merge.
+TEST(Pipeline, FoldedImportsAreMerged) {
+  struct Case {
+    const char* path;
+    std::string base, left, right, line;
+  };
+  const std::vector<Case> cases = {
+      {"m.py", "from typing import Dict\n\n\ndef f():\n    pass\n", "from typing import Dict, List\n\n\ndef f():\n    pass\n",
+       "from typing import Dict, Set\n\n\ndef f():\n    pass\n", "from typing import Dict, List, Set\n"},
+      {"lib.rs", "use std::collections::HashMap;\n\npub fn f() {}\n",
+       "use std::collections::{HashMap, HashSet};\n\npub fn f() {}\n",
+       "use std::collections::{BTreeMap, HashMap};\n\npub fn f() {}\n",
+       "use std::collections::{BTreeMap, HashMap, HashSet};\n"},
+  };
+  for (const auto& c : cases) {
+    PipelineInput in{c.path, c.base, c.left, c.right, "s1", "s2", std::nullopt, TrustLevel::Full, TrustLevel::Full};
+    const auto r = standard().run(in);
+    ASSERT_TRUE(r.success) << c.path << ": " << (r.escalations.empty() ? "" : r.escalations[0].recommended_action);
+    EXPECT_EQ(r.merged_content->rfind(c.line, 0), 0u) << *r.merged_content;
+  }
+}
+
+// A trust cap below automatic application holds every region, also those
+// no pattern matched, and the fallback then resolves none of them.
+TEST(Pipeline, TrustCapHoldsRegionsFromTheFallback) {
+  using T = TrustLevel;
+  struct Case {
+    std::optional<T> left, right;
+    bool held;
+  };
+  const std::vector<Case> cases = {
+      {T::Full, T::Full, false},      {T::Standard, T::Standard, false}, {std::nullopt, std::nullopt, false},
+      {T::Full, T::Standard, true},   {T::Standard, T::Untrusted, true}, {std::nullopt, T::Untrusted, true},
+      {T::Restricted, T::Full, true},
+  };
+  PipelineInput in;
+  in.file_path = "notes.txt";
+  in.base = "a\nb\n";
+  in.left = "a\nfrom the left\nb\n";
+  in.right = "a\nfrom the right\nb\n";
+  in.left_spec = "s1";
+  in.right_spec = "s2";
+  const auto regions = three_way_merge(in.base, in.left, in.right).conflicts;
+  ASSERT_EQ(regions.size(), 1u);
+  for (const auto& c : cases) {
+    in.left_trust = c.left;
+    in.right_trust = c.right;
+    const auto r = standard().run(in);
+    ASSERT_FALSE(r.success);
+    EXPECT_EQ(r.escalations.at(0).reason.kind, EscalationReasonKind::NoPatternMatch);
+    EXPECT_EQ(r.trust_held_regions, c.held ? std::vector<std::size_t>{0} : std::vector<std::size_t>{});
+    const auto fallback =
+        resolve_conflict_regions(in.file_path, in.base, in.left, in.right, regions, "s1", "s2", r.trust_held_regions);
+    EXPECT_EQ(fallback.all_resolved, !c.held);
   }
 }
 
@@ -222,11 +282,46 @@ TEST(Verifier, Checks) {
       {"a.py", ")\n", VerificationVerdict::Failed,
        "Unbalanced delimiter: unexpected ')' at line 1 with no matching opener"},
       {"a.py", "print(\")\")\nx = 1 # (\ns = 'a\\'('\n", VerificationVerdict::Passed, ""},
-      // quotes of lifetimes hide the "(" between them
-      {"a.rs", "fn f<'a>(x: &'a str) {\n}\n", VerificationVerdict::Failed,
-       "Unbalanced delimiter: unexpected ')' at line 1 with no matching opener"},
-      {"a.rs", "{ fn f<'a>(x: &'a str) {\n}\n", VerificationVerdict::Failed,
-       "Unbalanced delimiter: found ')' at line 1 but expected closing for '{' opened at line 1"},
+      // each language read as it is written: lifetimes, char literals,
+      // floor division, private fields, docstrings, raw strings, attributes
+      {"a.rs", "fn f<'a>(x: &'a str) -> &'a str {\n    x\n}\n", VerificationVerdict::Passed, ""},
+      {"a.rs", "fn c() -> char {\n    let _ = '(';\n    'outer: loop { break 'outer; }\n    '\\''\n}\n",
+       VerificationVerdict::Passed, ""},
+      {"a.rs", "#[cfg(feature = \"a\")] fn f() {\n}\n", VerificationVerdict::Passed, ""},
+      {"a.py", "y = f(n // 2)\n", VerificationVerdict::Passed, ""},
+      {"a.py", "def f():\n    \"\"\"Returns (a\n    or b).\"\"\"\n    return 1\n", VerificationVerdict::Passed, ""},
+      {"a.ts", "class C {\n  #n = 0;\n  inc() { this.#n += 1; return (this.#n); }\n}\n", VerificationVerdict::Passed, ""},
+      {"a.go", "var re = `\\(`\n", VerificationVerdict::Passed, ""},
+      {"a.ts", "const s = `a(${b}`; /* ( */\n", VerificationVerdict::Passed, ""},
+      // real imbalance is still found
+      {"a.rs", "fn f<'a>(x: &'a str) {\n", VerificationVerdict::Failed,
+       "Unbalanced delimiters — unclosed: '{' opened at line 1"},
+      {"a.rs", "let c = '(';\nf(c\n", VerificationVerdict::Failed,
+       "Unbalanced delimiters — unclosed: '(' opened at line 2"},
+      {"a.py", "y = f(n // 2\n", VerificationVerdict::Failed, "Unbalanced delimiters — unclosed: '(' opened at line 1"},
+      {"a.ts", "this.#x = f(1;\n", VerificationVerdict::Failed,
+       "Unbalanced delimiters — unclosed: '(' opened at line 1"},
+      // definitions a language allows more than once
+      {"a.go", "func (a A) String() string {\n}\n\nfunc (b *B) String() string {\n}\n", VerificationVerdict::Passed, ""},
+      {"a.go", "func init() {\n}\n\nfunc init() {\n}\n", VerificationVerdict::Passed, ""},
+      {"a.rs", "impl fmt::Display for A {\n}\n\nimpl fmt::Display for B {\n}\n\nimpl A {\n}\n\nimpl A {\n}\n",
+       VerificationVerdict::Passed, ""},
+      {"a.rs", "#[cfg(unix)]\nfn f() {}\n#[cfg(not(unix))]\nfn f() {}\n", VerificationVerdict::Passed, ""},
+      {"a.py", "@overload\ndef f(x: int) -> int: ...\n\n\n@overload\ndef f(x: str) -> str: ...\n\n\ndef f(x):\n    return x\n",
+       VerificationVerdict::Passed, ""},
+      {"a.ts", "function f(a: string): string;\nfunction f(a: number): number;\nfunction f(a: any) {\n  return a;\n}\n",
+       VerificationVerdict::Passed, ""},
+      // and real duplicates still fail
+      {"a.go", "func (a A) String() string {\n}\n\nfunc (a *A) String() string {\n}\n", VerificationVerdict::Failed,
+       "Duplicate function definition 'A.String' found (2 occurrences)"},
+      {"a.rs", "impl fmt::Display for A {\n}\n\nimpl fmt::Display for A {\n}\n", VerificationVerdict::Failed,
+       "Duplicate impl definition 'fmt::Display for A' found (2 occurrences)"},
+      {"a.rs", "fn f() {}\nfn f() {}\n", VerificationVerdict::Failed,
+       "Duplicate function definition 'f' found (2 occurrences)"},
+      {"a.py", "@overload\ndef f(x: int) -> int: ...\n\n\ndef f(x):\n    return x\n\n\ndef f(x):\n    return 2\n",
+       VerificationVerdict::Failed, "Duplicate function definition 'f' found (2 occurrences)"},
+      {"a.ts", "function f(a: any) {\n}\nfunction f(b: any) {\n}\n", VerificationVerdict::Failed,
+       "Duplicate function definition 'f' found (2 occurrences)"},
       {"notes.txt", "f(a\n", VerificationVerdict::Passed, ""},
       {"a.py", "def load():\n    pass\n\n\ndef load():\n    pass\n", VerificationVerdict::Failed,
        "Duplicate function definition 'load' found (2 occurrences)"},
@@ -284,6 +379,41 @@ TEST(Traceability, Verdicts) {
   EXPECT_FALSE(is_trivial("# note", "a.md"));
   EXPECT_TRUE(is_trivial("default:", "main.go"));
   EXPECT_EQ(normalize_line("  a \t b  "), "a b");
+}
+
+// A statement folded from input statements is new text traced by its parts:
+// every binding of an import, every trait of a derive, from some input.
+TEST(Traceability, FoldsTraceByTheirParts) {
+  struct Case {
+    const char* path;
+    std::string left, right, merged;
+    TraceabilityVerdict verdict;
+  };
+  using V = TraceabilityVerdict;
+  const std::vector<Case> cases = {
+      {"m.py", "from typing import Dict, List\n", "from typing import Set\n", "from typing import Dict, List, Set\n",
+       V::Pass},
+      {"m.py", "from typing import Dict, List\n", "from typing import Set\n",
+       "from typing import Any, Dict, List, Set\n", V::Fail},
+      {"m.py", "from typing import Dict, List\n", "from typing import Set\n", "from typingx import Dict, List, Set\n",
+       V::Fail},
+      {"lib.rs", "use std::collections::{HashMap, HashSet};\n", "use std::collections::{BTreeMap, HashMap};\n",
+       "use std::collections::{BTreeMap, HashMap, HashSet};\n", V::Pass},
+      {"lib.rs", "use std::collections::{HashMap, HashSet};\n", "use std::collections::{BTreeMap, HashMap};\n",
+       "pub use std::collections::{BTreeMap, HashMap, HashSet};\n", V::Fail},
+      {"m.ts", "import { alpha } from 'x';\n", "import { beta } from 'x';\n", "import { alpha, beta } from 'x';\n",
+       V::Pass},
+      {"m.ts", "import { alpha } from 'x';\n", "import { beta } from 'x';\n", "import { alpha, beta } from 'y';\n",
+       V::Fail},
+      {"m.go", "import \"fmt\"\n", "import \"os\"\n", "import (\n\t\"fmt\"\n\t\"os\"\n)\n", V::Pass},
+      {"m.go", "import \"fmt\"\n", "import \"os\"\n", "import (\n\t\"fmt\"\n\t\"net\"\n)\n", V::Fail},
+      {"lib.rs", "#[derive(Debug, Clone)]\n", "#[derive(PartialEq)]\n", "#[derive(Clone, Debug, PartialEq)]\n", V::Pass},
+      {"lib.rs", "#[derive(Debug, Clone)]\n", "#[derive(PartialEq)]\n", "#[derive(Clone, Debug, Eq)]\n", V::Fail},
+  };
+  for (const auto& c : cases) {
+    const auto r = validate_no_additions_with_threshold(TraceabilityInput{c.path, "", c.left, c.right, c.merged}, 0);
+    EXPECT_EQ(r.verdict, c.verdict) << c.merged << r.summary;
+  }
 }
 
 StructuralUnit unit(UnitKind k, std::string content, std::optional<std::string> name = std::nullopt) {

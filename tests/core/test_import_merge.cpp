@@ -234,5 +234,71 @@ TEST(Decorators, LinesGroupsAndDerives) {
   EXPECT_EQ(consolidate_rust_derives({"#[derive(zz::Alpha, Debug, eq)]"}), (V{"#[derive(Debug, eq, zz::Alpha)]"}));
 }
 
+
+TEST(ImportBindings, NamesAStatementBinds) {
+  using L = ImportLanguage;
+  using B = std::vector<ImportBinding>;
+  struct Case {
+    std::string statement;
+    L language;
+    std::optional<B> bindings;
+  };
+  const std::vector<Case> cases = {
+      {"from typing import Dict, List as L  # types", L::Python, B{{"Dict", "typing.Dict"}, {"L", "typing.List"}}},
+      {"from . import x", L::Python, B{{"x", ".x"}}},
+      {"import os.path, numpy as np", L::Python, B{{"os", "os"}, {"np", "numpy"}}},
+      {"from a import *", L::Python, B{{"*", "a.*"}}},
+      {"from a import (", L::Python, std::nullopt},
+      {"use std::collections::{HashMap, hash_map::{self, Entry as E}};", L::Rust,
+       B{{"HashMap", "std::collections::HashMap"},
+         {"hash_map", "std::collections::hash_map"},
+         {"E", "std::collections::hash_map::Entry"}}},
+      {"pub use crate::a::B;", L::Rust, B{{"B", "pub crate::a::B"}}},
+      {"use std::io::*;", L::Rust, B{{"*", "std::io::*"}}},
+      {"mod util;", L::Rust, B{{"util", "mod util"}}},
+      {"use std::io", L::Rust, std::nullopt},
+      {"import (\n\t\"fmt\"\n\tr \"math/rand\"\n\t_ \"embed\"\n\t\"gopkg.in/yaml.v3\"\n\t\"example.com/m/v2\"\n)", L::Go,
+       B{{"fmt", "fmt"}, {"r", "math/rand"}, {"_", "embed"}, {"yaml", "gopkg.in/yaml.v3"}, {"m", "example.com/m/v2"}}},
+      {"import \"crypto/rand\"", L::Go, B{{"rand", "crypto/rand"}}},
+      {"import React, { useState, type FC as F } from 'react';", L::JavaScript,
+       B{{"React", "'react' default"}, {"useState", "'react' useState"}, {"F", "type 'react' FC"}}},
+      {"import * as path from \"path\"", L::JavaScript, B{{"path", "\"path\" *"}}},
+      {"export { a as b } from './x';", L::JavaScript, B{{"export b", "'./x' a"}}},
+      {"import './side-effect';", L::JavaScript, B{{"", "'./side-effect'"}}},
+      {"const { a, b: c } = require('m');", L::JavaScript, B{{"a", "m a"}, {"c", "m b"}}},
+      {"x = 1", L::Python, std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(import_bindings(c.statement, c.language), c.bindings) << c.statement;
+}
+
+TEST(ImportBindings, UnionProblems) {
+  using L = ImportLanguage;
+  struct Case {
+    V merged, left, right;
+    L language;
+    std::string problem;  // empty: a sound union
+  };
+  const std::vector<Case> cases = {
+      {{"from a import x, y"}, {"from a import x"}, {"from a import y"}, L::Python, ""},
+      {{"import os", "import os.path"}, {"import os"}, {"import os.path"}, L::Python, ""},
+      {{"from a import x", "from b import x"}, {"from a import x"}, {"from b import x"}, L::Python,
+       "'x' would be bound twice (a.x and b.x)"},
+      {{"from a import x"}, {"from a import x"}, {"from a import y"}, L::Python, "'y' (a.y) would be lost"},
+      {{"use a::{B, C};", "use a::B;"}, {"use a::{B, C};"}, {"use a::B;"}, L::Rust,
+       "'B' would be bound twice (a::B and a::B)"},
+      {{"import (", "\t\"crypto/rand\"", "\t\"math/rand\"", ")"}, {"import \"crypto/rand\""}, {"import \"math/rand\""},
+       L::Go, "'rand' would be bound twice (crypto/rand and math/rand)"},
+      {{"import a from 'x';"}, {"import a from 'x';"}, {"import b from 'x';"}, L::JavaScript,
+       "'b' ('x' default) would be lost"},
+      {{"#include <a.h>", "#include <a.h>"}, {"#include <a.h>"}, {"#include <a.h>"}, L::CInclude, ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(import_union_problem(c.merged, c.left, c.right, c.language).value_or(""), c.problem) << c.merged[0];
+  }
+  EXPECT_EQ(import_language_for_path("src/a.tsx"), L::JavaScript);
+  EXPECT_EQ(import_language_for_path("a.pyi"), L::Python);
+  EXPECT_EQ(import_language_for_path("Makefile"), L::Unknown);
+}
+
 }  // namespace
 }  // namespace zorv

@@ -32,11 +32,16 @@ struct Case {
 
 TEST(RuleResolver, RuleLadder) {
   const std::vector<Case> cases = {
-      {"superset", general({"x"}, {"x", "y"}, {"y"}), "superset-detected", 0.95, {"x", "y"}},
+      {"superset", general({"x"}, {"y", "z"}, {"z"}), "superset-detected", 0.95, {"y", "z"}},
+      // the longer side keeps x, which the other side replaced
+      {"superset undoing a change", general({"x"}, {"x", "y"}, {"y"}), "unresolved", 0.0, {}},
       {"additive", general({"a", "b"}, {"a", "b", "c"}, {"b", "a", "d"}), "additive-composition", 0.85,
        {"a", "b", "c", "d"}},
       {"additive trimmed duplicate dropped", general({"a"}, {"a", "  z"}, {"z", "a"}), "additive-composition", 0.85,
        {"a", "  z"}},
+      {"additive same assignment kept once", general({"a"}, {"x = 1", "a"}, {"a", "x = 1"}), "additive-composition",
+       0.85, {"a", "x = 1"}},
+      {"additive two values of one name", general({"a"}, {"x = 1", "a"}, {"a", "x = 2"}), "unresolved", 0.0, {}},
       {"rust use union sorted", general({"use std::io;"}, {"use std::fs;", "use std::io::Read;"}, {"use std::net;"}),
        "import-accumulation", 0.92, {"use std::fs;", "use std::io::Read;", "use std::net;"}},
       {"decorators only", general({"pass"}, {"@a"}, {"@b"}), "decorator-consolidation", 0.92, {"@a", "@b"}},
@@ -206,6 +211,120 @@ TEST(RuleResolver, HeldRegionsStayUnresolved) {
   const auto free = resolve_conflict_regions("f", base, left, right, merged.conflicts, "a", "b");
   EXPECT_TRUE(free.all_resolved);
   EXPECT_EQ(free.merged_content, "a\nc\nb\n");
+}
+
+struct FileCase {
+  const char* name;
+  const char* path;
+  std::string base, left, right;
+  std::string expected;  // the merge, or a text the refusal names
+};
+
+RuleResolutionResult resolve_file(const FileCase& c) {
+  const auto merged = three_way_merge(c.base, c.left, c.right);
+  EXPECT_FALSE(merged.conflicts.empty()) << c.name;
+  return resolve_conflict_regions(c.path, c.base, c.left, c.right, merged.conflicts, "a", "b");
+}
+
+// A merge that would define or bind one name twice, keep two versions of
+// one change, or give one attribute two values is refused with its reason;
+// so is a whole file that fails the checks of a pipeline result.
+TEST(RuleResolver, RefusesMergesThatAreWrong) {
+  const std::string py_fn = "def divide(a, b):\n    return a / b\n";
+  const std::string go_fn = "package load\n\nfunc Load(p *Item) error {\n\treturn p.Read()\n}\n";
+  const std::string view = "def index():\n    return \"ok\"\n";
+  const std::string fast = "pub fn fast() -> u32 {\n    1\n}\n";
+  const std::string item_list = "export class ItemList {\n  items: string[] = [];\n}\n";
+  const std::string rs_name = "\npub fn name() -> &'static str {\n    \"x\"\n}\n";
+  const std::vector<FileCase> cases = {
+      {"same python function", "m.py", "import os\n", "import os\n\n\ndef helper(x):\n    return x + 1\n",
+       "import os\n\n\ndef helper(x):\n    return x * 2\n", "helper"},
+      {"same go function", "s.go", "package store\n", "package store\n\nfunc Open(p string) error {\n\treturn nil\n}\n",
+       "package store\n\nfunc Open(p string) error {\n\treturn fmt.Errorf(\"open %s\", p)\n}\n", "Open"},
+      {"same rust function", "lib.rs", "pub struct C;\n", "pub struct C;\n\npub fn reset(c: &mut C) {\n    let _ = c;\n}\n",
+       "pub struct C;\n\npub fn reset(c: &mut C) {\n    drop(c);\n}\n", "reset"},
+      {"same typescript function", "m.ts", "export const a = 1;\n",
+       "export const a = 1;\n\nexport function size(t: string): number {\n  return t.length;\n}\n",
+       "export const a = 1;\n\nexport function size(t: string): number {\n  return t.trim().length;\n}\n", "size"},
+      {"python guard two ways", "m.py", py_fn,
+       "def divide(a, b):\n    if b == 0:\n        raise ValueError(\"b is zero\")\n    return a / b\n",
+       "def divide(a, b):\n    if not b:\n        raise ZeroDivisionError(\"division by zero\")\n    return a / b\n",
+       "condition on 'b'"},
+      {"go guard two ways", "l.go", go_fn,
+       "package load\n\nfunc Load(p *Item) error {\n\tif p == nil {\n\t\treturn nil\n\t}\n\treturn p.Read()\n}\n",
+       "package load\n\nfunc Load(p *Item) error {\n\tif p == nil {\n\t\treturn ErrNoItem\n\t}\n\treturn p.Read()\n}\n",
+       "'p'"},
+      {"routes added", "v.py", view, "@route(\"/a\")\n" + view, "@route(\"/b\")\n" + view, "'route'"},
+      {"route changed both ways", "v.py", "@route(\"/x\")\n" + view, "@route(\"/a\")\n" + view,
+       "@route(\"/b\")\n" + view, "'route'"},
+      {"cfg features", "lib.rs", fast, "#[cfg(feature = \"a\")]\n" + fast, "#[cfg(feature = \"b\")]\n" + fast, "'cfg'"},
+      {"component decorators", "c.ts", item_list, "@Component({ selector: \"app-list\" })\n" + item_list,
+       "@Component({ selector: \"item-list\" })\n" + item_list, "'Component'"},
+      {"python name from two modules", "m.py", "import os\n", "import os\nfrom json import dumps\n",
+       "import os\nfrom ujson import dumps\n", "'dumps' would be bound twice"},
+      {"typescript name from two modules", "m.ts", "import { readFile } from \"fs\";\n",
+       "import { readFile } from \"fs\";\nimport { parse } from \"./toml\";\n",
+       "import { readFile } from \"fs\";\nimport { parse } from \"./yaml\";\n", "'parse' would be bound twice"},
+      {"rust use groups", "lib.rs", rs_name, "use std::collections::{HashMap, HashSet};\n" + rs_name,
+       "use std::collections::{BTreeMap, HashMap};\n" + rs_name, "'HashMap' would be bound twice"},
+      {"one heading twice", "CHANGELOG.md", "# Changelog\n\n## 1.0\n\n- First release.\n",
+       "# Changelog\n\n## Unreleased\n\n- Faster start.\n\n## 1.0\n\n- First release.\n",
+       "# Changelog\n\n## Unreleased\n\n- Dark mode.\n\n## 1.0\n\n- First release.\n", "## Unreleased"},
+      {"one name assigned twice", "m.py", "A = 1\n", "A = 1\nTIMEOUT = 5\n", "A = 1\nTIMEOUT = 10\n", "'TIMEOUT'"},
+      {"definition clashing with another region", "m.py", "def main():\n    pass\n\n\ndef tail():\n    pass\n",
+       "def helper():\n    return 1\n\n\ndef main():\n    pass\n\n\ndef extra():\n    return 2\n\n\ndef tail():\n"
+       "    pass\n",
+       "def main():\n    pass\n\n\ndef helper():\n    return 3\n\n\ndef tail():\n    pass\n",
+       "fails verification: Duplicate function definition 'helper'"},
+  };
+  for (const auto& c : cases) {
+    const auto result = resolve_file(c);
+    EXPECT_FALSE(result.all_resolved) << c.name << ":\n" << result.merged_content;
+    ASSERT_FALSE(result.escalations.empty()) << c.name;
+    const auto& e = result.escalations.back();
+    EXPECT_EQ(e.conflict_class, "rule-merge-refused") << c.name;
+    EXPECT_NE(e.reason.find(c.expected), std::string::npos) << c.name << ": " << e.reason;
+    EXPECT_EQ(e.reason.rfind("Rule-based merge refused: ", 0), 0u) << c.name;
+    EXPECT_EQ(e.left_content, c.left);
+    EXPECT_EQ(e.right_content, c.right);
+  }
+}
+
+// Merges that were right stay right: independent additions, unions of
+// imports (folded ones too), merged derives, methods of one name on two
+// types, decorators of different attributes.
+TEST(RuleResolver, KeepsSoundMerges) {
+  const std::string f = "def f():\n    return 1\n";
+  const std::vector<FileCase> cases = {
+      {"appended functions", "m.py", "import os\n", "import os\n\n\ndef a():\n    return 1\n",
+       "import os\n\n\ndef b():\n    return 2\n", "import os\n\n\ndef a():\n    return 1\n\n\ndef b():\n    return 2\n"},
+      {"folded python imports", "m.py", "from typing import Dict\n\n\n" + f,
+       "from typing import Dict, List\n\n\n" + f, "from typing import Dict, Set\n\n\n" + f,
+       "from typing import Dict, List, Set\n\n\n" + f},
+      {"derives", "lib.rs", "#[derive(Debug)]\npub struct S;\n", "#[derive(Debug, Clone)]\npub struct S;\n",
+       "#[derive(Debug, PartialEq)]\npub struct S;\n", "#[derive(Clone, Debug, PartialEq)]\npub struct S;\n"},
+      {"methods of one name", "m.go", "package m\n",
+       "package m\n\nfunc (a A) String() string {\n\treturn \"a\"\n}\n",
+       "package m\n\nfunc (b B) String() string {\n\treturn \"b\"\n}\n",
+       "package m\n\nfunc (a A) String() string {\n\treturn \"a\"\n}\n\nfunc (b B) String() string {\n\treturn "
+       "\"b\"\n}\n"},
+      {"different decorators", "m.py", f, "@cache\n" + f, "@traced\n" + f, "@cache\n@traced\n" + f},
+      {"lint levels", "lib.rs", "fn f() {}\n", "#[allow(dead_code)]\nfn f() {}\n", "#[allow(unused_mut)]\nfn f() {}\n",
+       "#[allow(dead_code)]\n#[allow(unused_mut)]\nfn f() {}\n"},
+      {"dict entries", "m.py", "X = {\n    \"a\": 1,\n}\n", "X = {\n    \"a\": 1,\n    \"b\": 2,\n}\n",
+       "X = {\n    \"a\": 1,\n    \"c\": 3,\n}\n", "X = {\n    \"a\": 1,\n    \"b\": 2,\n    \"c\": 3,\n}\n"},
+      {"guards on different names", "m.py", "def f(a, b):\n    return a / b\n",
+       "def f(a, b):\n    if not a:\n        return 0\n    return a / b\n",
+       "def f(a, b):\n    if b == 0:\n        raise ValueError(\"b\")\n    return a / b\n",
+       "def f(a, b):\n    if not a:\n        return 0\n    if b == 0:\n        raise ValueError(\"b\")\n    return a / b\n"},
+  };
+  for (const auto& c : cases) {
+    const auto result = resolve_file(c);
+    EXPECT_TRUE(result.all_resolved) << c.name << ": "
+                                     << (result.escalations.empty() ? "" : result.escalations.back().reason);
+    EXPECT_EQ(result.merged_content, c.expected) << c.name;
+    EXPECT_TRUE(result.escalations.empty()) << c.name;
+  }
 }
 
 TEST(RuleResolver, ExtractAdditions) {
