@@ -18,9 +18,11 @@ std::optional<ResolutionProposal> EofAppend::resolve(const ClassifiedConflict& c
   const auto& l = conflict.region.left_units;
   const auto& r = conflict.region.right_units;
   if (l.size() < b.size() || r.size() < b.size()) return std::nullopt;
+  // The base text is written as it was, so each side must have kept it with
+  // its indentation: a re-indented line moved into or out of a block.
   for (std::size_t i = 0; i < b.size(); ++i) {
-    auto t = text::trim(b[i].content);
-    if (text::trim(l[i].content) != t || text::trim(r[i].content) != t) return std::nullopt;
+    auto t = text::trim_end(b[i].content);
+    if (text::trim_end(l[i].content) != t || text::trim_end(r[i].content) != t) return std::nullopt;
   }
   const auto left_extra = l.size() - b.size();
   const auto right_extra = r.size() - b.size();
