@@ -171,6 +171,16 @@ std::string post_merge_cleanup(std::string_view text, std::string_view path) {
     return language == ImportLanguage::Python ? fix_python_formatting(text) : std::string(text);
   }
 
+  // A Python module with no code of its own exists to re-export what it
+  // imports, laid out as its authors chose: only exact repeats go.
+  bool reexports = false;
+  if (language == ImportLanguage::Python) {
+    std::vector<std::string> code;
+    for (const auto& l : lines)
+      if (!text::trim(l).empty() && !is_import_line(l)) code.push_back(l);
+    reexports = !has_python_code(code);
+  }
+
   auto candidates = cleanup_candidates(lines);
   std::vector<std::string> out;
   std::vector<bool> out_candidate;
@@ -184,7 +194,7 @@ std::string post_merge_cleanup(std::string_view text, std::string_view path) {
       continue;
     }
     std::string t(text::trim(line));
-    auto from = rewritable_from_import(t);
+    auto from = reexports ? std::nullopt : rewritable_from_import(t);
     if (from) {
       auto it = module_pos.find(from->module);
       if (it != module_pos.end()) {
@@ -228,8 +238,7 @@ std::string post_merge_cleanup(std::string_view text, std::string_view path) {
   for (const auto& l : out) {
     if (!text::trim(l).empty() && !is_import_line(l)) body_lines.push_back(l);
   }
-  // A module with no code of its own re-exports what it imports.
-  if (!has_python_code(body_lines)) return fix_python_formatting(deduped);
+  if (reexports) return fix_python_formatting(deduped);
   auto body = analyzer_detail::join(body_lines, "\n");
   std::vector<std::string> used_out;
   for (std::size_t i = 0; i < out.size(); ++i) {

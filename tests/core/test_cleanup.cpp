@@ -40,6 +40,7 @@ TEST(CleanupTest, OtherTextAndReexportsAreKept) {
       // modules that exist to re-export what they import
       {"compat.py", "from new.place import thing\n"},
       {"compat.py", "\"\"\"Old import path.\n\nKept for callers.\n\"\"\"\n# moved\nfrom new.place import thing, other\n"},
+      {"compat.py", "\"\"\"Kept for old callers.\"\"\"\nfrom .io import load\nfrom .io import save\nfrom .io import dump\n"},
       {"api.py", "from .impl import run, stop\n\n__all__ = [\n    \"run\",\n    \"stop\",\n]\n"},
   };
   for (const auto& c : cases) EXPECT_EQ(post_merge_cleanup(c.text, c.path), c.text) << c.path << ": " << c.text;
