@@ -278,6 +278,27 @@ TEST(ThreeWayMerge, RepeatedLineTieBreak) {
   EXPECT_EQ(out.conflicts[0], (ConflictRegion{1, {"a"}, {"a", "x"}, {}}));
 }
 
+TEST(ThreeWayMerge, SidesSwappedGiveTheSameMerge) {
+  // Which version is called left decides nothing but the order of the two
+  // sides' lines within a region.
+  std::mt19937 rng(7);
+  for (int round = 0; round < 3000; ++round) {
+    const int alphabet = 2 + round % 3;
+    const auto base = text_of(random_lines(rng, 8, alphabet));
+    const auto left = text_of(random_lines(rng, 8, alphabet));
+    const auto right = text_of(random_lines(rng, 8, alphabet));
+    const auto a = three_way_merge(base, left, right);
+    const auto b = three_way_merge(base, right, left);
+    ASSERT_EQ(a.merged, b.merged) << base << "--\n" << left << "--\n" << right;
+    ASSERT_EQ(a.conflicts.size(), b.conflicts.size()) << base << "--\n" << left << "--\n" << right;
+    for (std::size_t k = 0; k < a.conflicts.size(); ++k) {
+      EXPECT_EQ(a.conflicts[k].base_start, b.conflicts[k].base_start);
+      EXPECT_EQ(a.conflicts[k].base_lines, b.conflicts[k].base_lines);
+      EXPECT_EQ(a.conflicts[k].left_lines, b.conflicts[k].right_lines);
+    }
+  }
+}
+
 TEST(Rebuild, ResolutionLinesOrFallback) {
   const std::string base = "x\n", left = "y\n", right = "z\n";
   auto out = three_way_merge(base, left, right);
