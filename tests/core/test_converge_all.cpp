@@ -277,6 +277,13 @@ INSTANTIATE_TEST_SUITE_P(
                  "import a\n\n\ndef f():\n    pass\nx = 1\n", "import b\n\n\ndef g():\n    pass\nx = 1\n",
                  "import b\nimport a\n\n\ndef g():\n    pass\n\n\ndef f():\n    pass\nx = 1\n",
                  "import a\nimport b\n\n\ndef f():\n    pass\n\n\ndef g():\n    pass\nx = 1\n"},
+        Scenario{"new_module_decomposed", "helpers.py", "\"\"\"Small helpers.\"\"\"\n",
+                 "\"\"\"Small helpers.\"\"\"\n\nimport sys\n\n\ndef argv0():\n    return sys.argv[0]\n",
+                 "\"\"\"Small helpers.\"\"\"\n\nimport json\n\n\ndef dump(value):\n    return json.dumps(value)\n",
+                 "\"\"\"Small helpers.\"\"\"\n\nimport json\nimport sys\n\n\ndef dump(value):\n    return "
+                 "json.dumps(value)\n\n\ndef argv0():\n    return sys.argv[0]\n",
+                 "\"\"\"Small helpers.\"\"\"\n\nimport sys\nimport json\n\n\ndef argv0():\n    return "
+                 "sys.argv[0]\n\n\ndef dump(value):\n    return json.dumps(value)\n"},
         Scenario{"derives_merged", "s.rs", "#[derive(Debug)]\nstruct S;\n", "#[derive(Debug, Clone)]\nstruct S;\n",
                  "#[derive(Debug, PartialEq)]\nstruct S;\n", "#[derive(Clone, Debug, PartialEq)]\nstruct S;\n"},
         Scenario{"adjacent_edits", "f.txt", "one\ntwo\nthree\n", "one\nTWO\nthree\n", "one\ntwo\nTHREE\n",

@@ -380,6 +380,7 @@ TEST(Patterns, WhatOneSideNoLongerHasStaysGone) {
        "from x import a, b\nimport re\n", "from x import a\nimport re"},
       {"same import widened on both sides", "a.py", "from x import a\n", "from x import a, b\n",
        "from x import a, c\n", "from x import a, b, c"},
+      {"blank line opening both sides", "a.py", "", "\nimport sys\n", "\nimport json\n", "\nimport sys\nimport json"},
   };
   const auto patterns = standard_patterns();
   for (const auto& c : cases) {

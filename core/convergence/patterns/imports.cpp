@@ -261,6 +261,14 @@ std::optional<ResolutionProposal> ImportAccumulation::resolve(const ClassifiedCo
   }
 
   std::vector<std::string> lines;
+  // A blank line that opens every side stays at the top.
+  bool opens_blank = false;
+  for (const auto* side : {&conflict.region.left_units, &conflict.region.right_units}) {
+    if (side->empty()) continue;
+    opens_blank = side->front().kind == UnitKind::Blank;
+    if (!opens_blank) break;
+  }
+  if (opens_blank) lines.emplace_back();
   for (std::size_t i = 0; i < entries.size(); ++i) {
     if (dropped[i]) continue;
     for (const auto& c : entries[i].comments) lines.push_back(c);
