@@ -318,13 +318,17 @@ INSTANTIATE_TEST_SUITE_P(
                  "def old():\n    a = 1\n    return a\n\n\ndef keep():\n    pass\n",
                  "def old():\n    a = 1\n    log(a)\n    return a\n\n\ndef keep():\n    pass\n",
                  "def keep():\n    pass\n", std::nullopt},
+        // the edited last body line stays in its function, above the one
+        // the other side appended
         Scenario{"changed_last_line_and_an_appended_function", "app.py", "def f():\n    return 1\n",
                  "def f():\n    return 1\n\n\ndef g():\n    return 3\n", "def f():\n    return 2\n",
-                 std::nullopt},
+                 "def f():\n    return 2\n\n\ndef g():\n    return 3\n"},
         Scenario{"imports_on_both_sides_and_a_changed_last_line", "app.py",
                  "import os\n\n\ndef f():\n    return os.sep\n",
                  "import os\nimport re\n\n\ndef f():\n    return os.sep\n\n\ndef g():\n    return re\n",
-                 "import os\nimport sys\n\n\ndef f():\n    return sys.argv\n", std::nullopt}),
+                 "import os\nimport sys\n\n\ndef f():\n    return sys.argv\n",
+                 "import os\nimport sys\nimport re\n\n\ndef f():\n    return sys.argv\n\n\ndef g():\n    return re\n",
+                 "import os\nimport re\nimport sys\n\n\ndef f():\n    return sys.argv\n\n\ndef g():\n    return re\n"}),
                        ::testing::Bool()),
     [](const ::testing::TestParamInfo<std::tuple<Scenario, bool>>& info) {
       return std::string(std::get<0>(info.param).name) + (std::get<1>(info.param) ? "_swapped" : "");

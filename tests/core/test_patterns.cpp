@@ -369,10 +369,20 @@ TEST(Patterns, WhatOneSideNoLongerHasStaysGone) {
     std::string want;  // empty: every pattern declines
   };
   const std::vector<Case> cases = {
+      // the appended function follows the edited lines, which stay in theirs
       {"body line edited, function appended", "a.py", "    return 1\n", "    return 2\n",
-       "    return 1\n\ndef g():\n    return 3\n", ""},
+       "    return 1\n\ndef g():\n    return 3\n", "    return 2\n\ndef g():\n    return 3"},
       {"function replaced, function appended", "a.py", "def f():\n    return 1\n", "def f2():\n    return 1\n",
-       "def f():\n    return 1\n\ndef g():\n    return 3\n", ""},
+       "def f():\n    return 1\n\ndef g():\n    return 3\n", "def f2():\n    return 1\n\ndef g():\n    return 3"},
+      {"body line edited, body line appended", "a.py", "    return 1\n", "    return 2\n",
+       "    return 1\n    log()\n", ""},
+      {"body line edited, method appended", "a.py", "        return 1\n", "        return 2\n",
+       "        return 1\n\n    def g(self):\n        return 3\n", ""},
+      {"block opened, function appended", "a.py", "    return 1\n", "    if x:\n", "    return 1\n\ndef g():\n    pass\n",
+       ""},
+      {"same function on both sides", "a.py", "    return 1\n", "    return 2\n\ndef g():\n    pass\n",
+       "    return 1\n\ndef g():\n    return 3\n", ""},
+      {"line edited, line appended", "a.txt", "x\n", "y\n", "x\nz\n", ""},
       {"statement re-indented, statement appended", "a.py", "x = 1\n", "    x = 1\ny = 2\n", "x = 1\nz = 3\n", ""},
       {"import replaced, import added", "a.py", "import os\n", "import sys\n", "import os\nimport re\n",
        "import sys\nimport re"},
