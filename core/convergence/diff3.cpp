@@ -335,16 +335,29 @@ bool same_lines(const Views& a, const Views& b) { return a == b; }
 
 bool ends_with_newline(std::string_view s) { return !s.empty() && s.back() == '\n'; }
 
+// Whether every line break of a text is "\r\n" (and it has one).
+bool crlf_only(std::string_view s) {
+  bool any = false;
+  for (std::size_t p = s.find('\n'); p != std::string_view::npos; p = s.find('\n', p + 1)) {
+    if (p == 0 || s[p - 1] != '\r') return false;
+    any = true;
+  }
+  return any;
+}
+
+// Lines are joined with "\n", or with "\r\n" where both versions break
+// every line that way: a merge must not rewrite every line ending of a file.
 std::string join_result(const Views& lines, std::string_view left, std::string_view right) {
+  const std::string_view eol = crlf_only(left) && crlf_only(right) ? "\r\n" : "\n";
   std::string out;
   std::size_t total = 0;
-  for (auto l : lines) total += l.size() + 1;
+  for (auto l : lines) total += l.size() + eol.size();
   out.reserve(total);
   for (std::size_t k = 0; k < lines.size(); ++k) {
-    if (k) out += '\n';
+    if (k) out += eol;
     out += lines[k];
   }
-  if ((ends_with_newline(left) || ends_with_newline(right)) && !out.empty() && out.back() != '\n') out += '\n';
+  if ((ends_with_newline(left) || ends_with_newline(right)) && !out.empty() && out.back() != '\n') out += eol;
   return out;
 }
 

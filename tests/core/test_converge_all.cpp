@@ -286,6 +286,8 @@ INSTANTIATE_TEST_SUITE_P(
                  "sys.argv[0]\n\n\ndef dump(value):\n    return json.dumps(value)\n"},
         Scenario{"derives_merged", "s.rs", "#[derive(Debug)]\nstruct S;\n", "#[derive(Debug, Clone)]\nstruct S;\n",
                  "#[derive(Debug, PartialEq)]\nstruct S;\n", "#[derive(Clone, Debug, PartialEq)]\nstruct S;\n"},
+        Scenario{"crlf_line_endings_kept", "notes.txt", "one\r\ntwo\r\nthree\r\n", "ONE\r\ntwo\r\nthree\r\n",
+                 "one\r\ntwo\r\nTHREE\r\n", "ONE\r\ntwo\r\nTHREE\r\n"},
         Scenario{"adjacent_edits", "f.txt", "one\ntwo\nthree\n", "one\nTWO\nthree\n", "one\ntwo\nTHREE\n",
                  "one\nTWO\nTHREE\n"},
         Scenario{"function_inserted_after_an_edited_last_line", "app.py",

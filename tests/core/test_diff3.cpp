@@ -204,8 +204,11 @@ TEST(ThreeWayMerge, CleanResults) {
       {"a\n", "x\r\ny", "x\r\ny", "x\r\ny"},
       {"a\n", "a\n", "b\r\n", "b\r\n"},
       {"a\n", "q", "a\n", "q"},
-      // the general path writes "\n" only
-      {"a\r\nb\r\nc\r\n", "A\r\nb\r\nc\r\n", "a\r\nb\r\nC\r\n", "A\nb\nC\n"},
+      // the general path keeps "\r\n" where both versions use it throughout,
+      // and writes "\n" otherwise
+      {"a\r\nb\r\nc\r\n", "A\r\nb\r\nc\r\n", "a\r\nb\r\nC\r\n", "A\r\nb\r\nC\r\n"},
+      {"a\r\nb\r\nc\r\n", "A\r\nb\r\nc", "a\r\nb\r\nC\r\n", "A\r\nb\r\nC\r\n"},
+      {"a\r\nb\r\nc\r\n", "A\r\nb\r\nc\r\n", "a\nb\nC\n", "A\nb\nC\n"},
       // a last empty line already ends the joined text with "\n"
       {"a\nb\n", "a\nb\n\n", "A\nb\n", "A\nb\n"},
       // everything deleted: the empty text
