@@ -13,11 +13,16 @@ namespace zorv {
 std::string fix_python_formatting(std::string_view text) {
   auto lines = text::split_lines(text);
   std::vector<std::string> out;
+  bool in_decorators = false;  // between a top-level decorator and its definition
   for (std::size_t i = 0; i < lines.size(); ++i) {
     auto line = lines[i];
     bool top = !line.empty() && line[0] != ' ' && line[0] != '\t';
     auto t = text::trim(line);
-    if (i > 0 && top && (t.starts_with("def ") || t.starts_with("class "))) {
+    const bool decorator = top && t.starts_with("@");
+    const bool definition = top && (t.starts_with("def ") || t.starts_with("class "));
+    // A decorated definition starts at its first decorator; the decorators
+    // stay attached to what they decorate.
+    if (i > 0 && (decorator || definition) && !in_decorators) {
       std::size_t blanks = 0;
       while (blanks < out.size() && text::trim(out[out.size() - 1 - blanks]).empty()) ++blanks;
       while (blanks > 2) {
@@ -29,6 +34,8 @@ std::string fix_python_formatting(std::string_view text) {
         ++blanks;
       }
     }
+    if (decorator) in_decorators = true;
+    else if (definition) in_decorators = false;
     out.emplace_back(line);
   }
   auto joined = analyzer_detail::join(out, "\n");
@@ -67,6 +74,39 @@ std::optional<ImportLanguage> language_from_path(std::string_view path) {
   if (path.ends_with(".go")) return ImportLanguage::Go;
   if (path.ends_with(".rs")) return ImportLanguage::Rust;
   return std::nullopt;
+}
+
+// Whether a file name carries an extension (a dot after its first byte).
+bool has_extension(std::string_view path) {
+  const auto slash = path.find_last_of("/\\");
+  const auto name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  const auto dot = name.rfind('.');
+  return dot != std::string_view::npos && dot > 0;
+}
+
+// Whether a Python module holds anything besides its imports, comments and
+// a docstring: a module without other code exists to re-export its imports.
+bool has_python_code(const std::vector<std::string>& body_lines) {
+  std::string_view open_quote;  // inside a docstring opened by these quotes
+  for (const auto& l : body_lines) {
+    auto t = text::trim(l);
+    if (!open_quote.empty()) {
+      if (t.find(open_quote) != std::string_view::npos) open_quote = {};
+      continue;
+    }
+    if (t.starts_with("#")) continue;
+    bool doc = false;
+    for (std::string_view q : {"\"\"\"", "'''"}) {
+      for (std::string_view prefix : {"", "r", "R", "u", "U"}) {
+        if (!t.starts_with(prefix) || !t.substr(prefix.size()).starts_with(q)) continue;
+        doc = true;
+        if (t.substr(prefix.size() + q.size()).find(q) == std::string_view::npos) open_quote = q;
+      }
+      if (doc) break;
+    }
+    if (!doc) return true;
+  }
+  return false;
 }
 
 std::string rejoin(const std::vector<std::string>& lines, std::string_view reference) {
@@ -113,10 +153,32 @@ std::optional<PyImport> rewritable_from_import(std::string_view t) {
 
 std::string post_merge_cleanup(std::string_view text, std::string_view path) {
   auto language = language_from_path(path);
+  // Import lines are read only in the languages above; other text (shell
+  // scripts, documents) repeats lines on purpose. A file without an
+  // extension is read when its imports name one of those languages.
+  if (!language && has_extension(path)) return std::string(text);
   auto input_lines = text::split_lines(text);
   std::vector<std::string> lines(input_lines.begin(), input_lines.end());
+  if (!language) {
+    // The first line that names a language decides; the de-duplication
+    // below keeps that line where it is.
+    language = detect_import_language(lines);
+    if (language != ImportLanguage::Python && language != ImportLanguage::JavaScript &&
+        language != ImportLanguage::Go && language != ImportLanguage::Rust)
+      return std::string(text);
+  }
   if (std::none_of(lines.begin(), lines.end(), [](const std::string& l) { return is_import_line(l); })) {
     return language == ImportLanguage::Python ? fix_python_formatting(text) : std::string(text);
+  }
+
+  // A Python module with no code of its own exists to re-export what it
+  // imports, laid out as its authors chose: only exact repeats go.
+  bool reexports = false;
+  if (language == ImportLanguage::Python) {
+    std::vector<std::string> code;
+    for (const auto& l : lines)
+      if (!text::trim(l).empty() && !is_import_line(l)) code.push_back(l);
+    reexports = !has_python_code(code);
   }
 
   auto candidates = cleanup_candidates(lines);
@@ -132,7 +194,7 @@ std::string post_merge_cleanup(std::string_view text, std::string_view path) {
       continue;
     }
     std::string t(text::trim(line));
-    auto from = rewritable_from_import(t);
+    auto from = reexports ? std::nullopt : rewritable_from_import(t);
     if (from) {
       auto it = module_pos.find(from->module);
       if (it != module_pos.end()) {
@@ -160,7 +222,6 @@ std::string post_merge_cleanup(std::string_view text, std::string_view path) {
   }
   auto deduped = rejoin(out, text);
 
-  if (!language) language = detect_import_language(out);
   if (language != ImportLanguage::Python) return deduped;
 
   // Package initialisation modules import to re-export; nothing there is
@@ -177,6 +238,7 @@ std::string post_merge_cleanup(std::string_view text, std::string_view path) {
   for (const auto& l : out) {
     if (!text::trim(l).empty() && !is_import_line(l)) body_lines.push_back(l);
   }
+  if (reexports) return fix_python_formatting(deduped);
   auto body = analyzer_detail::join(body_lines, "\n");
   std::vector<std::string> used_out;
   for (std::size_t i = 0; i < out.size(); ++i) {

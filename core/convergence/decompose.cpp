@@ -36,6 +36,9 @@ std::pair<std::vector<StructuralUnit>, std::vector<StructuralUnit>> partition_un
           break;
         }
       to_imports = before == UnitKind::Import && (!after || *after == UnitKind::Import);
+      // A blank line that opens the region ahead of its imports stays above
+      // them: the import part's text comes first.
+      if (kind == UnitKind::Blank && !before && after == UnitKind::Import) to_imports = true;
     }
     (to_imports ? out.first : out.second).push_back(units[k]);
   }

@@ -335,46 +335,149 @@ bool same_lines(const Views& a, const Views& b) { return a == b; }
 
 bool ends_with_newline(std::string_view s) { return !s.empty() && s.back() == '\n'; }
 
+// Whether every line break of a text is "\r\n" (and it has one).
+bool crlf_only(std::string_view s) {
+  bool any = false;
+  for (std::size_t p = s.find('\n'); p != std::string_view::npos; p = s.find('\n', p + 1)) {
+    if (p == 0 || s[p - 1] != '\r') return false;
+    any = true;
+  }
+  return any;
+}
+
+// Lines are joined with "\n", or with "\r\n" where both versions break
+// every line that way: a merge must not rewrite every line ending of a file.
 std::string join_result(const Views& lines, std::string_view left, std::string_view right) {
+  const std::string_view eol = crlf_only(left) && crlf_only(right) ? "\r\n" : "\n";
   std::string out;
   std::size_t total = 0;
-  for (auto l : lines) total += l.size() + 1;
+  for (auto l : lines) total += l.size() + eol.size();
   out.reserve(total);
   for (std::size_t k = 0; k < lines.size(); ++k) {
-    if (k) out += '\n';
+    if (k) out += eol;
     out += lines[k];
   }
-  if ((ends_with_newline(left) || ends_with_newline(right)) && !out.empty() && out.back() != '\n') out += '\n';
+  if ((ends_with_newline(left) || ends_with_newline(right)) && !out.empty() && out.back() != '\n') out += eol;
   return out;
+}
+
+// One side's change against the base: base lines [s, e) give way to
+// `lines`; s == e is an insertion just before base line s.
+struct Change {
+  std::size_t s = 0;
+  std::size_t e = 0;
+  Views lines;
+
+  bool insertion() const { return s == e; }
+};
+
+using Changes = std::vector<Change>;
+
+// A side's changes in base order. A run of deleted lines that ends the file
+// takes the lines appended after it, as a run elsewhere takes the lines
+// inserted around it: a changed last line is one change, not a deletion and
+// an unrelated append.
+Changes changes_of(const ViewTable& t, std::size_t n) {
+  using K = LineAction::Kind;
+  Changes out;
+  for (std::size_t i = 0; i <= n;) {
+    if (!t.slots[i].empty()) out.push_back({i, i, t.slots[i]});
+    if (i == n) break;
+    if (t.actions[i].kind == K::Keep) {
+      ++i;
+      continue;
+    }
+    std::size_t j = i + 1;
+    while (j < n && t.actions[j].kind == K::Delete) ++j;
+    out.push_back({i, j, t.actions[i].lines});
+    i = j;
+  }
+  if (!t.end_lines.empty()) {
+    if (!out.empty() && out.back().e == n) {
+      out.back().lines.insert(out.back().lines.end(), t.end_lines.begin(), t.end_lines.end());
+    } else {
+      out.push_back({n, n, t.end_lines});
+    }
+  }
+  return out;
+}
+
+// The change of a side that sits at position p (an insertion there, or a
+// run that p is inside or at the edge of); a side has at most one.
+const Change* touching(const Changes& side, std::size_t p) {
+  auto it = std::upper_bound(side.begin(), side.end(), p, [](std::size_t v, const Change& c) { return v < c.s; });
+  if (it == side.begin()) return nullptr;
+  --it;
+  return it->e >= p ? &*it : nullptr;
+}
+
+// An insertion of `side` at the edge of a run that `other` changed can often
+// be aligned one line further away: inserting [x, rest...] before a line x
+// is the same text as keeping x and inserting [rest..., x] after it. When
+// such a shift leaves a line that both sides keep between the insertion and
+// the other side's change, the two no longer meet; otherwise the insertion
+// stays where it is and the two make one conflict.
+void shift_edge_insertions(Changes& side, const Changes& other, std::span<const std::string_view> base) {
+  const std::size_t n = base.size();
+  for (Change& c : side) {
+    if (!c.insertion()) continue;
+    const Change* met = touching(other, c.s);
+    if (!met || met->insertion()) continue;
+    const bool down = c.s == met->e;
+    if (!down && c.s != met->s) continue;  // inside the run
+    std::size_t q = c.s;
+    Views lines = c.lines;
+    bool freed = false;
+    for (std::size_t step = 0; step < c.lines.size() && !freed; ++step) {
+      if (down) {
+        if (q >= n || lines.front() != base[q] || touching(side, q + 1)) break;
+        std::rotate(lines.begin(), lines.begin() + 1, lines.end());
+        ++q;
+      } else {
+        if (q == 0 || lines.back() != base[q - 1] || touching(side, q - 1)) break;
+        std::rotate(lines.begin(), lines.end() - 1, lines.end());
+        --q;
+      }
+      freed = touching(other, q) == nullptr;
+    }
+    if (freed) {
+      c.s = c.e = q;
+      c.lines = std::move(lines);
+    }
+  }
 }
 
 // The walk shared by the merge and the rebuild. Without `resolutions` it
 // collects regions; with them it writes each region's replacement.
+//
+// Changes of the two sides that overlap, or where one side inserts inside or
+// at the edge of a run the other side changed, form one chunk, as in diff3.
+// A chunk changed by one side only, or changed identically, or where both
+// sides only deleted, merges cleanly; any other chunk is a conflict region.
+// Changes to adjacent base lines do not meet.
 struct Walk {
   std::span<const std::string_view> base;
-  const ViewTable& left;
-  const ViewTable& right;
-  const std::vector<ConflictRegion>* regions = nullptr;          // rebuild only
-  const std::vector<RegionResolution>* resolutions = nullptr;    // rebuild only
+  const Changes& left;
+  const Changes& right;
+  const std::vector<RegionResolution>* resolutions = nullptr;  // rebuild only
 
   Views merged;
   std::vector<ConflictRegion> found;
   std::size_t counter = 0;
 
-  Walk(std::span<const std::string_view> b, const ViewTable& l, const ViewTable& r,
-       const std::vector<ConflictRegion>* regs = nullptr, const std::vector<RegionResolution>* res = nullptr)
-      : base(b), left(l), right(r), regions(regs), resolutions(res) {}
+  Walk(std::span<const std::string_view> b, const Changes& l, const Changes& r,
+       const std::vector<RegionResolution>* res = nullptr)
+      : base(b), left(l), right(r), resolutions(res) {}
 
   void append(const Views& lines) { merged.insert(merged.end(), lines.begin(), lines.end()); }
 
-  // A conflict at this place; `fallback` is what the rebuild keeps when no
-  // resolution with lines is given.
-  void conflict(std::uint64_t base_start, const std::string_view* base_line, const Views& l, const Views& r,
-                Views fallback) {
+  // A conflict over base lines [s, e); without a resolution that has lines
+  // the rebuild keeps both sides' text there, left first.
+  void conflict(std::size_t s, std::size_t e, const Views& l, const Views& r) {
     if (!resolutions) {
       ConflictRegion region;
-      region.base_start = base_start;
-      if (base_line) region.base_lines.emplace_back(*base_line);
+      region.base_start = s + 1;
+      for (std::size_t i = s; i < e; ++i) region.base_lines.emplace_back(base[i]);
       region.left_lines = strings_of(l);
       region.right_lines = strings_of(r);
       found.push_back(std::move(region));
@@ -388,49 +491,86 @@ struct Walk {
     // Both sides' text stays when nothing replaces the region, even when the
     // caller passed fewer regions than the texts produce: dropping it would
     // lose content.
-    append(fallback);
+    append(l);
+    append(r);
   }
 
-  void slot(std::uint64_t base_start, const Views& sl, const Views& sr) {
-    if (sl.empty() && sr.empty()) return;
-    if (sl.empty()) return append(sr);
-    if (sr.empty()) return append(sl);
-    if (same_lines(sl, sr)) return append(sl);
-    Views both = sl;
-    both.insert(both.end(), sr.begin(), sr.end());
-    conflict(base_start, nullptr, sl, sr, std::move(both));
+  // A side's text for base lines [s, e), with its changes [from, to) there.
+  Views version(const Changes& side, std::size_t from, std::size_t to, std::size_t s, std::size_t e) const {
+    Views out;
+    std::size_t i = s;
+    for (std::size_t k = from; k < to; ++k) {
+      for (; i < side[k].s; ++i) out.push_back(base[i]);
+      out.insert(out.end(), side[k].lines.begin(), side[k].lines.end());
+      i = side[k].e;
+    }
+    for (; i < e; ++i) out.push_back(base[i]);
+    return out;
+  }
+
+  static bool only_deletions(const Changes& side, std::size_t from, std::size_t to) {
+    for (std::size_t k = from; k < to; ++k)
+      if (!side[k].lines.empty()) return false;
+    return true;
   }
 
   void run() {
-    using K = LineAction::Kind;
     const std::size_t n = base.size();
-    static const Views kNone;
-    for (std::size_t i = 0; i < n; ++i) {
-      slot(i + 1, left.slots[i], right.slots[i]);
-      const ViewAction& la = left.actions[i];
-      const ViewAction& ra = right.actions[i];
-      const std::string_view* line = &base[i];
-      if (la.kind == K::Keep) {
-        if (ra.kind == K::Keep) merged.push_back(base[i]);
-        else if (ra.kind == K::Replace) append(ra.lines);
-      } else if (la.kind == K::Delete) {
-        if (ra.kind == K::Replace) conflict(i + 1, line, kNone, ra.lines, ra.lines);
-      } else {
-        if (ra.kind == K::Keep) append(la.lines);
-        else if (ra.kind == K::Delete) conflict(i + 1, line, la.lines, kNone, la.lines);
-        else if (same_lines(la.lines, ra.lines)) append(la.lines);
-        else {
-          Views both = la.lines;
-          both.insert(both.end(), ra.lines.begin(), ra.lines.end());
-          conflict(i + 1, line, la.lines, ra.lines, std::move(both));
+    std::size_t pos = 0;  // next base line not yet walked
+    std::size_t li = 0, ri = 0;
+    while (li < left.size() || ri < right.size()) {
+      const bool take_left = ri == right.size() || (li < left.size() && left[li].s <= right[ri].s);
+      const std::size_t cs = take_left ? left[li].s : right[ri].s;
+      for (; pos < cs; ++pos) merged.push_back(base[pos]);
+      const std::size_t l0 = li, r0 = ri;
+      std::size_t ce = cs;
+      bool insertion_at_end = false;  // some insertion of the chunk sits at ce
+      const auto absorb = [&](const Change& c) {
+        if (c.insertion()) {
+          if (c.s == ce) insertion_at_end = true;
+        } else if (c.e > ce) {
+          ce = c.e;
+          insertion_at_end = false;
         }
+      };
+      const auto joins = [&](const Change& c) {
+        if (c.insertion()) return c.s <= ce;
+        return c.s < ce || (c.s == ce && insertion_at_end);
+      };
+      absorb(take_left ? left[li++] : right[ri++]);
+      for (bool grew = true; grew;) {
+        grew = false;
+        for (; li < left.size() && joins(left[li]); ++li, grew = true) absorb(left[li]);
+        for (; ri < right.size() && joins(right[ri]); ++ri, grew = true) absorb(right[ri]);
       }
+      pos = ce;
+
+      const Views lv = version(left, l0, li, cs, ce);
+      if (r0 == ri) {
+        append(lv);
+        continue;
+      }
+      const Views rv = version(right, r0, ri, cs, ce);
+      if (l0 == li || same_lines(lv, rv)) {
+        append(rv);
+        continue;
+      }
+      if (only_deletions(left, l0, li) && only_deletions(right, r0, ri)) {
+        // Each side removed lines; what neither removed stays.
+        std::vector<bool> gone(ce - cs, false);
+        const auto remove = [&](const Changes& side, std::size_t from, std::size_t to) {
+          for (std::size_t k = from; k < to; ++k)
+            for (std::size_t i = side[k].s; i < side[k].e; ++i) gone[i - cs] = true;
+        };
+        remove(left, l0, li);
+        remove(right, r0, ri);
+        for (std::size_t i = cs; i < ce; ++i)
+          if (!gone[i - cs]) merged.push_back(base[i]);
+        continue;
+      }
+      conflict(cs, ce, lv, rv);
     }
-    Views le = left.slots[n];
-    le.insert(le.end(), left.end_lines.begin(), left.end_lines.end());
-    Views re = right.slots[n];
-    re.insert(re.end(), right.end_lines.begin(), right.end_lines.end());
-    slot(n + 1, le, re);
+    for (; pos < n; ++pos) merged.push_back(base[pos]);
   }
 };
 
@@ -452,7 +592,7 @@ struct MergePlan::Impl {
   std::string_view base_text, left_text, right_text;
   Views base, left, right;
   bool built = false;
-  ViewTable left_table, right_table;
+  Changes left_changes, right_changes;
 
   void build() {
     if (built) return;
@@ -464,9 +604,12 @@ struct MergePlan::Impl {
     const auto b = interner.ids(base);
     const auto l = interner.ids(left);
     const auto r = interner.ids(right);
-    left_table = view_table(base, left, lcs_script_ids(b, l));
+    const ViewTable left_table = view_table(base, left, lcs_script_ids(b, l));
+    left_changes = changes_of(left_table, base.size());
     // The same line list aligns the same way; compute it once.
-    right_table = (r == l) ? left_table : view_table(base, right, lcs_script_ids(b, r));
+    right_changes = (r == l) ? left_changes : changes_of(view_table(base, right, lcs_script_ids(b, r)), base.size());
+    shift_edge_insertions(left_changes, right_changes, base);
+    shift_edge_insertions(right_changes, left_changes, base);
   }
 };
 
@@ -485,17 +628,17 @@ MergeOutcome MergePlan::merge() const {
   if (p.base_text == p.left_text) return {std::string(p.right_text), {}};
   if (p.base_text == p.right_text) return {std::string(p.left_text), {}};
   impl_->build();
-  Walk walk(p.base, p.left_table, p.right_table);
+  Walk walk(p.base, p.left_changes, p.right_changes);
   walk.run();
   if (!walk.found.empty()) return {std::nullopt, std::move(walk.found)};
   return {join_result(walk.merged, p.left_text, p.right_text), {}};
 }
 
-std::string MergePlan::rebuild(const std::vector<ConflictRegion>& regions,
+std::string MergePlan::rebuild(const std::vector<ConflictRegion>& /*regions*/,
                                const std::vector<RegionResolution>& resolutions) const {
   impl_->build();
   const Impl& p = *impl_;
-  Walk walk(p.base, p.left_table, p.right_table, &regions, &resolutions);
+  Walk walk(p.base, p.left_changes, p.right_changes, &resolutions);
   walk.run();
   return join_result(walk.merged, p.left_text, p.right_text);
 }

@@ -25,8 +25,8 @@ struct MergedFile {
   bool operator==(const MergedFile&) const = default;
 };
 
-// One place where the two sides of a three-way merge disagree; covers at
-// most one base line.
+// One place where the two sides of a three-way merge disagree: the base
+// lines there (none where both only inserted) and each side's text for them.
 struct ConflictRegion {
   std::uint64_t base_start = 1;  // 1-based
   std::vector<std::string> base_lines;

@@ -22,10 +22,42 @@ TEST(CleanupTest, RepeatsRemovedPerLanguage) {
       {"a.js", "export default App;\nexport default App;\n", "export default App;\n"},
       {"a.rs", "use std::io;\nuse std::io;\nfn main() {}\n", "use std::io;\nfn main() {}\n"},
       {"a.go", "import \"fmt\"\nimport \"fmt\"\n", "import \"fmt\"\n"},
-      {"a.txt", "import os\nimport os\n", "import os\n"},
       {"a.rs", "use a::b;\nuse a::b;", "use a::b;"},  // no final newline added
   };
   for (const auto& c : cases) EXPECT_EQ(post_merge_cleanup(c.in, c.path), c.want) << c.path << ": " << c.in;
+}
+
+TEST(CleanupTest, OtherTextAndReexportsAreKept) {
+  struct Case {
+    std::string path, text;
+  };
+  const std::vector<Case> cases = {
+      // import-like lines in files of no language whose imports are read
+      {"env.sh", "export A=1\nexport A=1\n"},
+      {"bin/setup", "export A=1\nrun\nexport A=1\n"},
+      {"README.md", "export the tables first.\n\nexport the tables first.\n"},
+      {"a.txt", "import os\nimport os\n"},
+      // modules that exist to re-export what they import
+      {"compat.py", "from new.place import thing\n"},
+      {"compat.py", "\"\"\"Old import path.\n\nKept for callers.\n\"\"\"\n# moved\nfrom new.place import thing, other\n"},
+      {"compat.py", "\"\"\"Kept for old callers.\"\"\"\nfrom .io import load\nfrom .io import save\nfrom .io import dump\n"},
+      {"api.py", "from .impl import run, stop\n\n__all__ = [\n    \"run\",\n    \"stop\",\n]\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(post_merge_cleanup(c.text, c.path), c.text) << c.path << ": " << c.text;
+}
+
+TEST(CleanupTest, DecoratorsStayAttached) {
+  struct Case {
+    std::string in, want;
+  };
+  const std::vector<Case> cases = {
+      {"import os\nx = os.sep\n@dec\ndef f():\n    pass\n", "import os\nx = os.sep\n\n\n@dec\ndef f():\n    pass\n"},
+      {"x = 1\n@a\n@b(1)\nclass C:\n    pass\n", "x = 1\n\n\n@a\n@b(1)\nclass C:\n    pass\n"},
+      {"x = 1\n@route(\n    \"/x\",\n)\ndef f():\n    pass\n", "x = 1\n\n\n@route(\n    \"/x\",\n)\ndef f():\n    pass\n"},
+      {"@dec\ndef f():\n    pass\n\n\n@dec\ndef g():\n    pass\n", "@dec\ndef f():\n    pass\n\n\n@dec\ndef g():\n    pass\n"},
+      {"class C:\n    @property\n    def p(self):\n        return 1\n", "class C:\n    @property\n    def p(self):\n        return 1\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(post_merge_cleanup(c.in, "m.py"), c.want) << c.in;
 }
 
 TEST(CleanupTest, PythonFoldsAndDropsUnused) {

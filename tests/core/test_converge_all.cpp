@@ -251,6 +251,123 @@ TEST_F(ConvergeAllTest, AStrayHeadFileIsAWarningNotAFailure) {
   EXPECT_EQ(report->merge_order, (std::vector<std::string>{"a"}));
 }
 
+// Ordinary parallel edits of one file, each run with spec "a" as the right
+// side and "b" as the left, and swapped. Each either merges to exactly
+// `merged` (or `merged_swapped`, where the order of the two sides' additions
+// shows) and is applied, or (no `merged`) escalates and leaves the file as
+// it was: never a clean but wrong file.
+struct Scenario {
+  const char* name;
+  std::string path, base, a, b;
+  std::optional<std::string> merged;
+  std::optional<std::string> merged_swapped = std::nullopt;
+};
+
+void PrintTo(const Scenario& s, std::ostream* os) { *os << s.name; }
+
+class ConvergeAllScenario : public ConvergeAllTest,
+                            public ::testing::WithParamInterface<std::tuple<Scenario, bool>> {};
+
+TEST_P(ConvergeAllScenario, MergesRightOrEscalates) {
+  Scenario c = std::get<0>(GetParam());
+  if (std::get<1>(GetParam())) {
+    std::swap(c.a, c.b);
+    if (c.merged_swapped) c.merged = c.merged_swapped;
+  }
+  // Two standard agents: the trust cap lets the patterns' merges through.
+  for (const char* agent : {"agent-a", "agent-b"})
+    ASSERT_THAT(register_agent(repo_, agent, "tester", TrustLevel::Standard, {}), IsOk());
+  diverge({{c.path, c.base}}, {{c.path, c.a}}, {{c.path, c.b}});
+  auto report = converge_all(repo_, ConvergenceStrategy::Escalate, true);
+  ASSERT_THAT(report, IsOk());
+  if (c.merged) {
+    EXPECT_TRUE(report->is_clean);
+    EXPECT_TRUE(report->applied);
+    EXPECT_EQ(read(c.path), *c.merged);
+  } else {
+    EXPECT_FALSE(report->is_clean);
+    EXPECT_FALSE(report->applied);
+    EXPECT_EQ(read(c.path), c.b);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ParallelEdits, ConvergeAllScenario,
+    ::testing::Combine(::testing::Values(
+        // merges that must stay right
+        Scenario{"both_append_functions", "app.py", "import os\n\n\ndef a():\n    return os.sep\n",
+                 "import os\n\n\ndef a():\n    return os.sep\n\n\ndef b():\n    return 2\n",
+                 "import os\n\n\ndef a():\n    return os.sep\n\n\ndef c():\n    return 3\n",
+                 "import os\n\n\ndef a():\n    return os.sep\n\n\ndef c():\n    return 3\n\n\ndef b():\n    return 2\n",
+                 "import os\n\n\ndef a():\n    return os.sep\n\n\ndef b():\n    return 2\n\n\ndef c():\n    return 3\n"},
+        Scenario{"both_add_imports", "app.py", "import os\n\nprint(os.sep)\n",
+                 "import os\nimport sys\n\nprint(os.sep, sys.argv)\n",
+                 "import os\nimport re\n\nprint(os.sep)\n",
+                 "import os\nimport re\nimport sys\n\nprint(os.sep, sys.argv)\n",
+                 "import os\nimport sys\nimport re\n\nprint(os.sep, sys.argv)\n"},
+        Scenario{"decomposed_imports_and_definitions", "m.py", "x = 1\n",
+                 "import a\n\n\ndef f():\n    pass\nx = 1\n", "import b\n\n\ndef g():\n    pass\nx = 1\n",
+                 "import b\nimport a\n\n\ndef g():\n    pass\n\n\ndef f():\n    pass\nx = 1\n",
+                 "import a\nimport b\n\n\ndef f():\n    pass\n\n\ndef g():\n    pass\nx = 1\n"},
+        Scenario{"new_module_decomposed", "helpers.py", "\"\"\"Small helpers.\"\"\"\n",
+                 "\"\"\"Small helpers.\"\"\"\n\nimport sys\n\n\ndef argv0():\n    return sys.argv[0]\n",
+                 "\"\"\"Small helpers.\"\"\"\n\nimport json\n\n\ndef dump(value):\n    return json.dumps(value)\n",
+                 "\"\"\"Small helpers.\"\"\"\n\nimport json\nimport sys\n\n\ndef dump(value):\n    return "
+                 "json.dumps(value)\n\n\ndef argv0():\n    return sys.argv[0]\n",
+                 "\"\"\"Small helpers.\"\"\"\n\nimport sys\nimport json\n\n\ndef argv0():\n    return "
+                 "sys.argv[0]\n\n\ndef dump(value):\n    return json.dumps(value)\n"},
+        Scenario{"derives_merged", "s.rs", "#[derive(Debug)]\nstruct S;\n", "#[derive(Debug, Clone)]\nstruct S;\n",
+                 "#[derive(Debug, PartialEq)]\nstruct S;\n", "#[derive(Clone, Debug, PartialEq)]\nstruct S;\n"},
+        Scenario{"crlf_line_endings_kept", "notes.txt", "one\r\ntwo\r\nthree\r\n", "ONE\r\ntwo\r\nthree\r\n",
+                 "one\r\ntwo\r\nTHREE\r\n", "ONE\r\ntwo\r\nTHREE\r\n"},
+        Scenario{"adjacent_edits", "f.txt", "one\ntwo\nthree\n", "one\nTWO\nthree\n", "one\ntwo\nTHREE\n",
+                 "one\nTWO\nTHREE\n"},
+        Scenario{"function_inserted_after_an_edited_last_line", "app.py",
+                 "def f():\n    return 1\n\n\ndef h():\n    pass\n",
+                 "def f():\n    return 1\n\n\ndef g():\n    return 3\n\n\ndef h():\n    pass\n",
+                 "def f():\n    return 2\n\n\ndef h():\n    pass\n",
+                 "def f():\n    return 2\n\n\ndef g():\n    return 3\n\n\ndef h():\n    pass\n"},
+        Scenario{"decorated_definition_kept_whole", "app.py",
+                 "import os\nx = 1\n\n\n@dec\ndef f():\n    return os.sep\n",
+                 "import os\nx = 2\n\n\n@dec\ndef f():\n    return os.sep\n",
+                 "import os\nx = 1\n\n\n@dec\ndef f():\n    return os.name\n",
+                 "import os\nx = 2\n\n\n@dec\ndef f():\n    return os.name\n"},
+        Scenario{"shell_script_repeats_a_line", "run.sh", "head\nexport A=1\nstep1\nmid\nend\n",
+                 "head\nexport A=1\nstep1\nmid\nexport A=1\nstep2\nend\n",
+                 "HEAD\nexport A=1\nstep1\nmid\nend\n",
+                 "HEAD\nexport A=1\nstep1\nmid\nexport A=1\nstep2\nend\n"},
+        Scenario{"markdown_repeats_a_sentence", "README.md", "# T\n\nexport the data first.\n\nmore\n\nend\n",
+                 "# T\n\nexport the data first.\n\nmore\n\nexport the data first.\n\nend\n",
+                 "# Title\n\nexport the data first.\n\nmore\n\nend\n",
+                 "# Title\n\nexport the data first.\n\nmore\n\nexport the data first.\n\nend\n"},
+        Scenario{"reexport_module_keeps_its_import", "compat.py", "from pkg.old import thing\n# shim\n",
+                 "from pkg.new import thing\n# shim\n", "from pkg.old import thing\n# shim for callers\n",
+                 "from pkg.new import thing\n# shim for callers\n"},
+        // merges that a line merge cannot show right
+        Scenario{"insertion_after_a_replaced_line", "notes.txt", "A\nx\nB\n", "A\nx\ny\nB\n", "A\ny\nB\n",
+                 std::nullopt},
+        Scenario{"same_insertion_and_an_edit_of_the_line_above", "app.py", "x = load()\nuse(x)\n",
+                 "x = load()\nvalidate(x)\nuse(x)\n", "x = load2()\nvalidate(x)\nuse(x)\n", std::nullopt},
+        Scenario{"insertion_inside_a_deleted_function", "app.py",
+                 "def old():\n    a = 1\n    return a\n\n\ndef keep():\n    pass\n",
+                 "def old():\n    a = 1\n    log(a)\n    return a\n\n\ndef keep():\n    pass\n",
+                 "def keep():\n    pass\n", std::nullopt},
+        // the edited last body line stays in its function, above the one
+        // the other side appended
+        Scenario{"changed_last_line_and_an_appended_function", "app.py", "def f():\n    return 1\n",
+                 "def f():\n    return 1\n\n\ndef g():\n    return 3\n", "def f():\n    return 2\n",
+                 "def f():\n    return 2\n\n\ndef g():\n    return 3\n"},
+        Scenario{"imports_on_both_sides_and_a_changed_last_line", "app.py",
+                 "import os\n\n\ndef f():\n    return os.sep\n",
+                 "import os\nimport re\n\n\ndef f():\n    return os.sep\n\n\ndef g():\n    return re\n",
+                 "import os\nimport sys\n\n\ndef f():\n    return sys.argv\n",
+                 "import os\nimport sys\nimport re\n\n\ndef f():\n    return sys.argv\n\n\ndef g():\n    return re\n",
+                 "import os\nimport re\nimport sys\n\n\ndef f():\n    return sys.argv\n\n\ndef g():\n    return re\n"}),
+                       ::testing::Bool()),
+    [](const ::testing::TestParamInfo<std::tuple<Scenario, bool>>& info) {
+      return std::string(std::get<0>(info.param).name) + (std::get<1>(info.param) ? "_swapped" : "");
+    });
+
 TEST(MergeStepRules, LineCountAndStackingGuard) {
   EXPECT_EQ(line_count(""), 0u);
   EXPECT_EQ(line_count("a\n"), 1u);

@@ -134,11 +134,10 @@ TEST_F(ConvergeSpecsTest, ReportSortsFilesIntoMergedConflictingAndOneSided) {
   EXPECT_EQ(c.base_content, "x\n");
   EXPECT_EQ(c.left_content, "A\n");
   EXPECT_EQ(c.right_content, "B\n");
-  // Both sides drop "x" and insert a line after it: the region is the
-  // insertion after base line 1.
+  // Both sides replace the only line "x": one region over it.
   EXPECT_EQ(c.regions,
             (std::vector<ConflictRegion>{
-                {.base_start = 2, .base_lines = {}, .left_lines = {"A"}, .right_lines = {"B"}}}));
+                {.base_start = 1, .base_lines = {"x"}, .left_lines = {"A"}, .right_lines = {"B"}}}));
   EXPECT_EQ(snapshot(repo_), before);  // converging reads only
 }
 

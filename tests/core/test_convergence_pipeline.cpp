@@ -432,6 +432,9 @@ TEST(Decompose, PartitionAndSplit) {
   EXPECT_EQ(sides({K::Import, K::Comment, K::Definition}), (std::pair<std::size_t, std::size_t>{1, 2}));
   EXPECT_EQ(sides({K::Comment, K::Import}), (std::pair<std::size_t, std::size_t>{1, 1}));
   EXPECT_EQ(sides({K::Import, K::Blank, K::Blank}), (std::pair<std::size_t, std::size_t>{3, 0}));
+  // a blank line opening the region ahead of its imports stays above them
+  EXPECT_EQ(sides({K::Blank, K::Import, K::Blank, K::Definition}), (std::pair<std::size_t, std::size_t>{2, 2}));
+  EXPECT_EQ(sides({K::Definition, K::Blank, K::Import}), (std::pair<std::size_t, std::size_t>{1, 2}));
 
   ClassifiedConflict c;
   c.scope = ConflictScope::Mixed;

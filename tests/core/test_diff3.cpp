@@ -136,15 +136,44 @@ struct RegionCase {
 TEST(ThreeWayMerge, SingleRegionExamples) {
   const std::vector<RegionCase> cases = {
       {"two replacements", {"a", "x", "b"}, {"a", "y", "b"}, {"a", "z", "b"}, {2, {"x"}, {"y"}, {"z"}}},
-      {"replaced last line", {"x"}, {"y"}, {"z"}, {2, {}, {"y"}, {"z"}}},
+      {"replaced last line", {"x"}, {"y"}, {"z"}, {1, {"x"}, {"y"}, {"z"}}},
       {"two insertions", {"b"}, {"a", "b"}, {"c", "b"}, {1, {}, {"a"}, {"c"}}},
       {"delete vs replace", {"a", "x", "b"}, {"a", "b"}, {"a", "z", "b"}, {2, {"x"}, {}, {"z"}}},
+      {"delete vs replace of the last line", {"a", "x"}, {"a"}, {"a", "z"}, {2, {"x"}, {}, {"z"}}},
+      // An insertion inside or at the edge of what the other side replaced
+      // or deleted meets that change: the merge cannot tell where it goes.
+      {"insertion after a replaced line", {"A", "x", "B"}, {"A", "y", "B"}, {"A", "x", "y", "B"},
+       {2, {"x"}, {"y"}, {"x", "y"}}},
+      {"insertion before a replaced line", {"A", "x", "B"}, {"A", "y", "B"}, {"A", "w", "x", "B"},
+       {2, {"x"}, {"y"}, {"w", "x"}}},
+      {"same insertion, one side also edits the line above",
+       {"x = load()", "use(x)"},
+       {"x = load2()", "validate(x)", "use(x)"},
+       {"x = load()", "validate(x)", "use(x)"},
+       {1, {"x = load()"}, {"x = load2()", "validate(x)"}, {"x = load()", "validate(x)"}}},
+      {"insertion inside a deleted function",
+       {"def old():", "    a = 1", "    return a", "", "def keep():", "    pass"},
+       {"def keep():", "    pass"},
+       {"def old():", "    a = 1", "    log(a)", "    return a", "", "def keep():", "    pass"},
+       {1, {"def old():", "    a = 1", "    return a", ""}, {}, {"def old():", "    a = 1", "    log(a)", "    return a", ""}}},
+      {"append after a deleted last line", {"a", "x"}, {"a"}, {"a", "x", "z"}, {2, {"x"}, {}, {"x", "z"}}},
+      {"changed last line against an appended function",
+       {"def f():", "    return 1"},
+       {"def f():", "    return 2"},
+       {"def f():", "    return 1", "", "def g():", "    return 3"},
+       {2, {"    return 1"}, {"    return 2"}, {"    return 1", "", "def g():", "    return 3"}}},
   };
   for (const auto& c : cases) {
-    const auto out = three_way_merge(text_of(c.base), text_of(c.left), text_of(c.right));
-    ASSERT_FALSE(out.is_clean()) << c.name;
-    ASSERT_EQ(out.conflicts.size(), 1u) << c.name;
-    EXPECT_EQ(out.conflicts[0], c.region) << c.name;
+    for (const bool swapped : {false, true}) {
+      const auto& l = swapped ? c.right : c.left;
+      const auto& r = swapped ? c.left : c.right;
+      ConflictRegion want = c.region;
+      if (swapped) std::swap(want.left_lines, want.right_lines);
+      const auto out = three_way_merge(text_of(c.base), text_of(l), text_of(r));
+      ASSERT_FALSE(out.is_clean()) << c.name << (swapped ? " (swapped)" : "");
+      ASSERT_EQ(out.conflicts.size(), 1u) << c.name << (swapped ? " (swapped)" : "");
+      EXPECT_EQ(out.conflicts[0], want) << c.name << (swapped ? " (swapped)" : "");
+    }
   }
 }
 
@@ -154,16 +183,32 @@ TEST(ThreeWayMerge, CleanResults) {
   };
   const std::vector<Case> cases = {
       {"a\nb\nc\n", "a\nB\nc\n", "a\nb\nC\n", "a\nB\nC\n"},
-      // deletion of the last line against its replacement merges
-      {"a\nx\n", "a\n", "a\nz\n", "a\nz\n"},
+      // a deletion next to the other side's replacement
+      {"a\nb\nc\n", "a\nc\n", "a\nb\nC\n", "a\nC\n"},
+      // identical changes on both sides, each side also changing more
+      {"A\nx\nB\nC\n", "A\ny\nB\nC\n", "A\ny\nB\nC\nD\n", "A\ny\nB\nC\nD\n"},
+      {"a\nb\nc\n", "a\nn\nb\nC\n", "a\nn\nb\nc\n", "a\nn\nb\nC\n"},
+      // an insertion away from the other side's change
+      {"a\nb\nc\nd\n", "a\nX\nc\nd\n", "a\nb\nc\ne\nd\n", "a\nX\nc\ne\nd\n"},
+      // overlapping deletions: what either side removed is gone
+      {"a\nb\nc\nd\n", "a\nd\n", "a\nb\nd\n", "a\nd\n"},
+      // a function inserted after an edited last body line aligns after the
+      // blank line both sides keep, so the edit stays in its function
+      {"def f():\n    return 1\n\ndef h():\n    pass\n",
+       "def f():\n    return 2\n\ndef h():\n    pass\n",
+       "def f():\n    return 1\n\ndef g():\n    return 3\n\ndef h():\n    pass\n",
+       "def f():\n    return 2\n\ndef g():\n    return 3\n\ndef h():\n    pass\n"},
       // a deletion wins over keeping
       {"a\nb\nc\n", "a\nc\n", "a\nb\nc\nd\n", "a\nc\nd\n"},
       // short cuts keep the text byte for byte
       {"a\n", "x\r\ny", "x\r\ny", "x\r\ny"},
       {"a\n", "a\n", "b\r\n", "b\r\n"},
       {"a\n", "q", "a\n", "q"},
-      // the general path writes "\n" only
-      {"a\r\nb\r\nc\r\n", "A\r\nb\r\nc\r\n", "a\r\nb\r\nC\r\n", "A\nb\nC\n"},
+      // the general path keeps "\r\n" where both versions use it throughout,
+      // and writes "\n" otherwise
+      {"a\r\nb\r\nc\r\n", "A\r\nb\r\nc\r\n", "a\r\nb\r\nC\r\n", "A\r\nb\r\nC\r\n"},
+      {"a\r\nb\r\nc\r\n", "A\r\nb\r\nc", "a\r\nb\r\nC\r\n", "A\r\nb\r\nC\r\n"},
+      {"a\r\nb\r\nc\r\n", "A\r\nb\r\nc\r\n", "a\nb\nC\n", "A\nb\nC\n"},
       // a last empty line already ends the joined text with "\n"
       {"a\nb\n", "a\nb\n\n", "A\nb\n", "A\nb\n"},
       // everything deleted: the empty text
@@ -228,10 +273,33 @@ TEST(ThreeWayMerge, RepeatedLineTieBreak) {
   // Base a, a. Walking back from the end, the right side a, b matches its a
   // with the second base a (the tie takes the insertion of b first), so it
   // reads as deleting the first a and appending b; the left side inserts x
-  // between the two. A diff that keeps the first a would merge to a, x, b.
+  // between the two, at the edge of that deletion. A diff that keeps the
+  // first a would merge to a, x, b.
   const auto out = three_way_merge("a\na\n", "a\nx\na\n", "a\nb\n");
-  ASSERT_TRUE(out.is_clean());
-  EXPECT_EQ(*out.merged, "x\na\nb\n");
+  ASSERT_FALSE(out.is_clean());
+  ASSERT_EQ(out.conflicts.size(), 1u);
+  EXPECT_EQ(out.conflicts[0], (ConflictRegion{1, {"a"}, {"a", "x"}, {}}));
+}
+
+TEST(ThreeWayMerge, SidesSwappedGiveTheSameMerge) {
+  // Which version is called left decides nothing but the order of the two
+  // sides' lines within a region.
+  std::mt19937 rng(7);
+  for (int round = 0; round < 3000; ++round) {
+    const int alphabet = 2 + round % 3;
+    const auto base = text_of(random_lines(rng, 8, alphabet));
+    const auto left = text_of(random_lines(rng, 8, alphabet));
+    const auto right = text_of(random_lines(rng, 8, alphabet));
+    const auto a = three_way_merge(base, left, right);
+    const auto b = three_way_merge(base, right, left);
+    ASSERT_EQ(a.merged, b.merged) << base << "--\n" << left << "--\n" << right;
+    ASSERT_EQ(a.conflicts.size(), b.conflicts.size()) << base << "--\n" << left << "--\n" << right;
+    for (std::size_t k = 0; k < a.conflicts.size(); ++k) {
+      EXPECT_EQ(a.conflicts[k].base_start, b.conflicts[k].base_start);
+      EXPECT_EQ(a.conflicts[k].base_lines, b.conflicts[k].base_lines);
+      EXPECT_EQ(a.conflicts[k].left_lines, b.conflicts[k].right_lines);
+    }
+  }
 }
 
 TEST(Rebuild, ResolutionLinesOrFallback) {

@@ -359,6 +359,60 @@ TEST(NonOverlappingDefinitions, ComposesBothSides) {
   }
 }
 
+// Regions where one side kept base text that the other side changed next to
+// it: writing both sides would keep what one side replaced, lose a
+// re-indentation, or bring back a removed import.
+TEST(Patterns, WhatOneSideNoLongerHasStaysGone) {
+  struct Case {
+    const char* name;
+    std::string path, base, left, right;
+    std::string want;  // empty: every pattern declines
+  };
+  const std::vector<Case> cases = {
+      // the appended function follows the edited lines, which stay in theirs
+      {"body line edited, function appended", "a.py", "    return 1\n", "    return 2\n",
+       "    return 1\n\ndef g():\n    return 3\n", "    return 2\n\ndef g():\n    return 3"},
+      {"function replaced, function appended", "a.py", "def f():\n    return 1\n", "def f2():\n    return 1\n",
+       "def f():\n    return 1\n\ndef g():\n    return 3\n", "def f2():\n    return 1\n\ndef g():\n    return 3"},
+      {"body line edited, body line appended", "a.py", "    return 1\n", "    return 2\n",
+       "    return 1\n    log()\n", ""},
+      {"body line edited, method appended", "a.py", "        return 1\n", "        return 2\n",
+       "        return 1\n\n    def g(self):\n        return 3\n", ""},
+      {"block opened, function appended", "a.py", "    return 1\n", "    if x:\n", "    return 1\n\ndef g():\n    pass\n",
+       ""},
+      {"same function on both sides", "a.py", "    return 1\n", "    return 2\n\ndef g():\n    pass\n",
+       "    return 1\n\ndef g():\n    return 3\n", ""},
+      {"line edited, line appended", "a.txt", "x\n", "y\n", "x\nz\n", ""},
+      {"statement re-indented, statement appended", "a.py", "x = 1\n", "    x = 1\ny = 2\n", "x = 1\nz = 3\n", ""},
+      {"import replaced, import added", "a.py", "import os\n", "import sys\n", "import os\nimport re\n",
+       "import sys\nimport re"},
+      {"import narrowed, import added", "a.py", "from x import a, b\n", "from x import a\n",
+       "from x import a, b\nimport re\n", "from x import a\nimport re"},
+      {"same import widened on both sides", "a.py", "from x import a\n", "from x import a, b\n",
+       "from x import a, c\n", "from x import a, b, c"},
+      {"blank line opening both sides", "a.py", "", "\nimport sys\n", "\nimport json\n", "\nimport sys\nimport json"},
+  };
+  const auto patterns = standard_patterns();
+  for (const auto& c : cases) {
+    for (const bool swapped : {false, true}) {
+      const auto conf = conflict(c.path, c.base, swapped ? c.right : c.left, swapped ? c.left : c.right);
+      std::optional<std::string> got;
+      for (const auto& pat : patterns) {
+        if (!pat->matches(conf)) continue;
+        auto types = pat->applies_to();
+        if (std::find(types.begin(), types.end(), conf.conflict_type) == types.end()) continue;
+        auto p = pat->resolve(conf);
+        if (!p || p->confidence < 0.85) continue;
+        EXPECT_FALSE(c.want.empty()) << c.name << (swapped ? " (swapped)" : "") << ": " << pat->name() << " gave "
+                                     << p->content;
+        if (!c.want.empty() && !swapped) EXPECT_EQ(p->content, c.want) << c.name << ": " << pat->name();
+        got = p->content;
+      }
+      if (!c.want.empty()) EXPECT_TRUE(got) << c.name << (swapped ? " (swapped)" : "");
+    }
+  }
+}
+
 TEST(AdditiveComposition, BaseKeptAndAdditionsComposed) {
   AdditiveComposition pat;
   auto p = pat.resolve(conflict("a.py", "x = 1\n", "x = 1\ny = 2\n", "x = 1\nz = 3\n"));
@@ -454,7 +508,8 @@ TEST(EofAppend, AppendsAfterTheBase) {
   EXPECT_EQ(pat.resolve(conflict("a.txt", "a\n", "a\n", "a\nc\n"))->explanation,
             "Both sides preserved base and appended content (left: 0 lines, right: 1 lines)");
   EXPECT_EQ(pat.resolve(conflict("a.txt", "a\n", "a\nx\n", "a\nx\n"))->content, "a\nx\nx");
-  EXPECT_EQ(pat.resolve(conflict("a.txt", "a\n", "  a\nx\n", "a\n"))->content, "a\nx");
+  // A side that re-indented the base line did not keep it.
+  EXPECT_FALSE(pat.resolve(conflict("a.txt", "a\n", "  a\nx\n", "a\n")));
   EXPECT_FALSE(pat.resolve(conflict("a.txt", "a\nb\n", "a\n", "a\nb\nc\n")));
   EXPECT_FALSE(pat.resolve(conflict("a.txt", "a\n", "b\nc\n", "a\nc\n")));
   EXPECT_FALSE(pat.resolve(conflict("a.txt", "a\n", "a\n", "a\n")));

@@ -60,6 +60,11 @@ bool rebuild_keeps_bindings(std::string_view t) {
   }
 }
 
+bool kept_as_is(const std::vector<StructuralUnit>& side, std::string_view base_content) {
+  const auto want = text::trim_end(base_content);
+  return std::any_of(side.begin(), side.end(), [&](const StructuralUnit& u) { return text::trim_end(u.content) == want; });
+}
+
 bool contains(const std::vector<std::string>& v, std::string_view s) {
   return std::find(v.begin(), v.end(), s) != v.end();
 }
@@ -85,7 +90,14 @@ std::optional<ResolutionProposal> AdditiveComposition::resolve(const ClassifiedC
     if (t.empty()) continue;
     bool in_left = contains(left, t);
     bool in_right = contains(right, t);
-    if (in_left && in_right) continue;
+    if (in_left && in_right) {
+      // The base text is written as it was, so a side that re-indented it
+      // (moved it into or out of a block) did not keep it.
+      if (base[i].kind != UnitKind::Import && (!kept_as_is(conflict.region.left_units, base[i].content) ||
+                                               !kept_as_is(conflict.region.right_units, base[i].content)))
+        return std::nullopt;
+      continue;
+    }
     if (base[i].kind != UnitKind::Import) return std::nullopt;
     auto find_wider = [&](const std::vector<std::string>& side) -> std::optional<std::string> {
       if (!rebuild_keeps_bindings(t)) return std::nullopt;

@@ -36,6 +36,17 @@ bool NonOverlappingDefinitions::matches(const ClassifiedConflict& conflict) cons
 std::optional<ResolutionProposal> NonOverlappingDefinitions::resolve(const ClassifiedConflict& conflict) const {
   const auto& left = conflict.region.left_units;
   const auto& right = conflict.region.right_units;
+  // Both sides' units are written one after the other, which is right only
+  // where each side replaced the base text there. A side that kept a base
+  // unit changed next to the other side's change: writing both would keep
+  // what the other side replaced, or move a line out of its unit.
+  for (const auto& b : conflict.region.base_units) {
+    const auto t = text::trim(b.content);
+    if (t.empty()) continue;
+    const auto kept = [&](const StructuralUnit& u) { return text::trim(u.content) == t; };
+    if (std::any_of(left.begin(), left.end(), kept) || std::any_of(right.begin(), right.end(), kept))
+      return std::nullopt;
+  }
   auto left_names = definition_names(left);
   auto right_names = definition_names(right);
   for (const auto& n : left_names) {

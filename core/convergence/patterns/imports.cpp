@@ -187,6 +187,20 @@ std::optional<ResolutionProposal> ImportAccumulation::resolve(const ClassifiedCo
   std::vector<std::string> trailing;     // comments after the last import of a side
   std::size_t collected = 0;
 
+  // A base statement that one side no longer has was removed or rewritten
+  // there: the union keeps the sides' new statements, not the old one.
+  const auto trimmed_imports = [](const std::vector<StructuralUnit>& units) {
+    std::set<std::string> out;
+    for (const auto& u : units)
+      if (u.kind == UnitKind::Import) out.emplace(text::trim(u.content));
+    return out;
+  };
+  const auto left_keys = trimmed_imports(conflict.region.left_units);
+  const auto right_keys = trimmed_imports(conflict.region.right_units);
+  std::set<std::string> removed;
+  for (const auto& key : trimmed_imports(conflict.region.base_units))
+    if (!left_keys.count(key) || !right_keys.count(key)) removed.insert(key);
+
   for (const auto* side : {&conflict.region.left_units, &conflict.region.right_units}) {
     // Comments are kept with the import that follows them: lint directives
     // and licence notes must not be lost in the union.
@@ -198,6 +212,7 @@ std::optional<ResolutionProposal> ImportAccumulation::resolve(const ClassifiedCo
       }
       if (unit.kind != UnitKind::Import) continue;
       std::string key(text::trim(unit.content));
+      if (removed.count(key)) continue;  // its comments go with the next statement
       auto it = by_key.find(key);
       std::size_t index;
       if (it == by_key.end()) {
@@ -246,6 +261,14 @@ std::optional<ResolutionProposal> ImportAccumulation::resolve(const ClassifiedCo
   }
 
   std::vector<std::string> lines;
+  // A blank line that opens every side stays at the top.
+  bool opens_blank = false;
+  for (const auto* side : {&conflict.region.left_units, &conflict.region.right_units}) {
+    if (side->empty()) continue;
+    opens_blank = side->front().kind == UnitKind::Blank;
+    if (!opens_blank) break;
+  }
+  if (opens_blank) lines.emplace_back();
   for (std::size_t i = 0; i < entries.size(); ++i) {
     if (dropped[i]) continue;
     for (const auto& c : entries[i].comments) lines.push_back(c);
