@@ -97,65 +97,75 @@ void add_newest_tree(const Repository& repo, const std::string& spec_id,
   }
 }
 
-// The common base of a run's merges. The parent of the oldest involved
-// seal on the active workspace's history, when one is there (none for the
-// very first seal: the empty tree). Work sealed in other workspaces is not
-// on that history: then the newest seal that every involved spec's work
-// descends from through its own parent links, and failing that the genesis
-// tree of the oldest spec that has one. Nothing when none of these exists.
-Result<std::optional<Index>> common_base(const Repository& repo, reports::SealHistory& seals,
-                                         const std::vector<Spec>& specs) {
+// The common base of a run's merges, and whether it is a sealed tree. The
+// parent of the oldest involved seal on the active workspace's history,
+// when one is there. Work sealed in other workspaces is not on that
+// history: then the newest seal that every involved spec's work descends
+// from through its own parent links. Failing both (the oldest seal has no
+// parent), the genesis tree of the oldest spec that has one, else nothing.
+struct CommonBase {
+  std::optional<Index> tree;
+  bool sealed = false;
+};
+
+Result<CommonBase> common_base(const Repository& repo, reports::SealHistory& seals,
+                               const std::vector<Spec>& specs) {
   std::set<std::string, std::less<>> involved;
   for (const Spec& spec : specs) involved.insert(spec.sealed_by.begin(), spec.sealed_by.end());
-  const auto tree_of = [&](std::string_view seal_id) -> Result<std::optional<Index>> {
+  const auto tree_of = [&](std::string_view seal_id) -> Result<CommonBase> {
     ZORV_TRY(Seal seal, repo.load_seal(seal_id));
     ZORV_TRY(Index tree, load_tree_index(repo, seal.tree));
-    return std::optional<Index>(std::move(tree));
+    return CommonBase{.tree = std::move(tree), .sealed = true};
   };
 
+  bool on_history = false;
   const std::vector<const reports::SealHeader*>& history = seals.head_chain();
   for (auto it = history.rbegin(); it != history.rend(); ++it) {
     if (!involved.contains((*it)->id)) continue;
-    if (!(*it)->parent) return std::optional<Index>(Index{});
-    return tree_of(*(*it)->parent);
+    if ((*it)->parent) return tree_of(*(*it)->parent);
+    on_history = true;
+    break;
   }
 
-  // The ancestors of each spec's first seal, newest first; the first
-  // ancestor of one spec that all the others share is the common one.
-  std::vector<std::vector<std::string>> lines;
-  for (const Spec& spec : specs) {
-    if (spec.sealed_by.empty()) continue;
-    auto first = seals.get(repo, spec.sealed_by.front());
-    if (!first) continue;
-    std::vector<std::string> line;
-    if ((*first)->parent) {
-      if (auto chain = seals.chain(repo, std::string(*(*first)->parent))) {
-        for (const reports::SealHeader* seal : *chain) {
-          if (!involved.contains(seal->id)) line.emplace_back(seal->id);
+  if (!on_history) {
+    // The ancestors of each spec's first seal, newest first; the first
+    // ancestor of one spec that all the others share is the common one.
+    std::vector<std::vector<std::string>> lines;
+    for (const Spec& spec : specs) {
+      if (spec.sealed_by.empty()) continue;
+      auto first = seals.get(repo, spec.sealed_by.front());
+      if (!first) continue;
+      std::vector<std::string> line;
+      if ((*first)->parent) {
+        if (auto chain = seals.chain(repo, std::string(*(*first)->parent))) {
+          for (const reports::SealHeader* seal : *chain) {
+            if (!involved.contains(seal->id)) line.emplace_back(seal->id);
+          }
         }
       }
+      lines.push_back(std::move(line));
     }
-    lines.push_back(std::move(line));
-  }
-  if (!lines.empty()) {
-    for (const std::string& candidate : lines.front()) {
-      const bool shared = std::all_of(lines.begin() + 1, lines.end(), [&](const auto& line) {
-        return std::find(line.begin(), line.end(), candidate) != line.end();
-      });
-      if (shared) return tree_of(candidate);
+    if (!lines.empty()) {
+      for (const std::string& candidate : lines.front()) {
+        const bool shared = std::all_of(lines.begin() + 1, lines.end(), [&](const auto& line) {
+          return std::find(line.begin(), line.end(), candidate) != line.end();
+        });
+        if (shared) return tree_of(candidate);
+      }
     }
   }
 
-  std::vector<const Spec*> by_age;
+  const Spec* oldest = nullptr;
   for (const Spec& spec : specs) {
-    if (spec.genesis_tree) by_age.push_back(&spec);
+    if (!spec.genesis_tree) continue;
+    if (!oldest || spec.created_at < oldest->created_at ||
+        (spec.created_at == oldest->created_at && spec.id < oldest->id)) {
+      oldest = &spec;
+    }
   }
-  if (by_age.empty()) return std::optional<Index>{};
-  const Spec* oldest = *std::min_element(by_age.begin(), by_age.end(), [](const Spec* a, const Spec* b) {
-    return a->created_at != b->created_at ? a->created_at < b->created_at : a->id < b->id;
-  });
+  if (!oldest) return CommonBase{};
   ZORV_TRY(Index genesis, load_tree_index(repo, *oldest->genesis_tree));
-  return std::optional<Index>(std::move(genesis));
+  return CommonBase{.tree = std::move(genesis), .sealed = false};
 }
 
 std::vector<std::string> without_repeats(std::vector<std::string> items) {
@@ -351,12 +361,9 @@ Result<ConvergeAllReport> converge_all(const Repository& repo, ConvergenceStrate
   MergeRun run(repo, base_id, strategy, pipeline);
   run.warnings = std::move(stray_warnings);
 
-  ZORV_TRY(std::optional<Index> common, common_base(repo, seals, involved_specs));
-  if (common) {
-    run.base_files = LazyTreeFiles(repo, std::move(*common));
-  } else {
-    run.base_known = false;
-  }
+  ZORV_TRY(CommonBase common, common_base(repo, seals, involved_specs));
+  if (common.tree) run.base_files = LazyTreeFiles(repo, std::move(*common.tree));
+  run.base_lists_every_file = common.sealed;
 
   ZORV_TRY(Spec base_again, repo.load_spec(base_id));
   std::string base_head;

@@ -150,7 +150,7 @@ class FileMerge {
                               path));
       return;
     }
-    if (!run_.base_known && left && right) {
+    if (!base && left && right && !run_.base_lists_every_file) {
       unmergeable(path, left, right, "NoCommonBase",
                   fmt::format("Merge '{}' by hand — no common base of its versions was found",
                               path));

@@ -69,9 +69,11 @@ struct MergeRun {
   const ConvergencePipeline& pipeline;
 
   LazyTreeFiles base_files;   // the common base of every three-way merge
-  // False when no common base was found: a file both sides hold is then
-  // never merged (its versions could only be joined whole).
-  bool base_known = true;
+  // False when the base is no sealed tree (a spec's genesis tree, or none
+  // found): a file it lacks may have existed unrecorded, so one that both
+  // sides hold is never merged against nothing (which could only join the
+  // two versions whole).
+  bool base_lists_every_file = true;
   FileVersions merged_files;  // the accumulated result
   // Paths changed on the left side so far.
   std::set<std::string> changed_paths;
