@@ -157,6 +157,25 @@ TEST_F(ConvergenceBytes, ConvergeAllWritesTheSealedBytesAndNothingElse) {
   expect_converged();
 }
 
+// The MCP tool runs the same applied converge-all.
+TEST_F(ConvergenceBytes, McpConvergeWritesTheSealedBytesAndNothingElse) {
+  diverge(kOneSide, kOtherSide);
+  age_untouched();
+  const std::string session =
+      R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-06-18",)"
+      R"("capabilities":{},"clientInfo":{"name":"t","version":"1"}}})"
+      "\n"
+      R"({"jsonrpc":"2.0","method":"notifications/initialized"})"
+      "\n"
+      R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"zorv_converge","arguments":{}}})"
+      "\n";
+  const RunResult r = run_zorv({"mcp-serve"}, proj_.path(), home_.path(), RunOptions{.input = session});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(contains(r.out, R"("id":1)")) << r.out;
+  EXPECT_FALSE(contains(r.out, R"("isError":true)")) << r.out;
+  expect_converged();
+}
+
 TEST_F(ConvergenceBytes, TwoSpecApplyWritesTheSealedBytes) {
   diverge(kOneSide, kOtherSide);
   age_untouched();
