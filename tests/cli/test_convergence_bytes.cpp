@@ -285,6 +285,7 @@ TEST_F(ConvergenceBytes, TaskWorkspacesMergeOverTheirRealBase) {
     in(proj / "workspaces/b", {"seal", "-s", "b", "--spec", "b", "--agent", "bb"});
 
     const RunResult r = in(proj.path(), {"converge-all", "--apply", "--format", "json"});
+    ASSERT_EQ(r.status, 0);
     const json::Json report = json::Json::parse(r.out);
     const std::string merged = read_text(proj / "app.py");
     EXPECT_EQ(count_of(merged, "def main():"), 1u) << merged;
