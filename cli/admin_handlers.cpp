@@ -4,6 +4,7 @@
 
 #include "cli/output.hpp"
 #include "core/foundation/fsutil.hpp"
+#include "core/records/workspace.hpp"
 
 namespace zorv::cli::admin {
 
@@ -14,9 +15,11 @@ CommandResult print_json(const Context& ctx, const json::Json& value) {
   return {};
 }
 
+bool in_workspace_directory(const Context& ctx) { return path_exists(ctx.cwd / kWorkspacePointerFile); }
+
 std::expected<std::filesystem::path, CommandError> local_state_dir(const Context& ctx) {
   auto dir = ctx.cwd / ".zorv";
-  if (!path_exists(dir)) return std::unexpected(no_local_state());
+  if (!path_exists(dir) || in_workspace_directory(ctx)) return std::unexpected(no_local_state());
   return dir;
 }
 

@@ -241,17 +241,20 @@ Result<bool> may_settle(const fs::path& root, const Index& index, const Pipeline
 CommandResult keep_escalations(const Context& ctx, const Repository& repo, const ConvergeAllReport& report,
                                const Run& run, bool auto_resolve) {
   if (report.escalations.empty()) return {};
-  // The pending file belongs to the directory the command runs in, where
-  // resolve looks for it (a workspace directory gets a .zorv/ of its own).
-  const fs::path zorv_dir = ctx.cwd / ".zorv";
-  if (auto made = create_dirs(zorv_dir); !made) return failed(made.error());
+  // The workspace's own list in the project's state directory, where
+  // resolve run in the workspace's directory finds it.
+  const fs::path& zorv_dir = repo.zorv_dir();
+  const std::string& workspace = repo.workspace();
   const bool human = !machine_format(run.format);
 
   if (!auto_resolve) {
-    auto kept = update_pending_escalations(zorv_dir, [&](std::vector<PipelineEscalation>& list) -> Result<void> {
-      list = report.escalations;
-      return {};
-    });
+    auto kept = update_pending_escalations(
+        zorv_dir,
+        [&](std::vector<PipelineEscalation>& list) -> Result<void> {
+          list = report.escalations;
+          return {};
+        },
+        workspace);
     if (!kept) return failed(kept.error());
     return {};
   }
@@ -290,7 +293,7 @@ CommandResult keep_escalations(const Context& ctx, const Repository& repo, const
     }
     list = pending;
     return {};
-  });
+  }, workspace);
   if (!stored) return failed(stored.error());
   if (human && !pending.empty()) {
     ctx.write_out("  " + ctx.bold_yellow("PENDING:") + " " + std::to_string(pending.size()) +

@@ -1,7 +1,8 @@
-// zorv resolve: lists the escalations converge-all kept in this directory's
-// .zorv/convergence/pending.json, or writes a chosen version of one file (or
-// of all of them) into the working tree and drops it from the list. No
-// repository is opened and no workspace pointer is followed.
+// zorv resolve: lists the escalations converge-all kept for this directory
+// (the project's, or through a .zorv-workspace pointer the workspace's,
+// list in the project's state directory), or writes a chosen version of one
+// file (or of all of them) into the working tree and drops it from the
+// list. No repository is opened.
 
 #include <fmt/format.h>
 
@@ -60,22 +61,22 @@ Result<void> resolve_single(const fs::path& cwd, const PipelineEscalation& e, st
 
 // Runs `change` on the pending list under the repository lock; without a
 // state directory nothing is pending and nothing is stored.
-Result<void> change_pending(const fs::path& zorv_dir, const Change& change) {
+Result<void> change_pending(const PendingPlace& place, const Change& change) {
   std::error_code ec;
-  if (!fs::is_directory(zorv_dir, ec)) {
+  if (!fs::is_directory(place.zorv_dir, ec)) {
     Escalations none;
     return change(none);
   }
-  return update_pending_escalations(zorv_dir, change);
+  return update_pending_escalations(place.zorv_dir, change, place.workspace);
 }
 
 // Resolves every escalation in file order; each one done leaves the list
 // at once, so a run stopped by an error keeps only what is left. `done` is
 // called after each.
-Result<void> resolve_all(const Context& ctx, const fs::path& zorv_dir, const std::string& accept,
+Result<void> resolve_all(const Context& ctx, const PendingPlace& place, const std::string& accept,
                          std::size_t& resolved,
                          const std::function<void(const PipelineEscalation&)>& done) {
-  return change_pending(zorv_dir, [&](Escalations& list) -> Result<void> {
+  return change_pending(place, [&](Escalations& list) -> Result<void> {
     while (!list.empty()) {
       ZORV_TRY_VOID(resolve_single(ctx.cwd, list.front(), accept));
       done(list.front());
@@ -88,9 +89,9 @@ Result<void> resolve_all(const Context& ctx, const fs::path& zorv_dir, const std
 
 // Resolves the first escalation of `file` and drops every record of it;
 // `remaining` is what is left. A failure leaves the list as it was.
-Result<void> resolve_file(const Context& ctx, const fs::path& zorv_dir, const std::string& file,
+Result<void> resolve_file(const Context& ctx, const PendingPlace& place, const std::string& file,
                           const std::string& choice, std::size_t& remaining) {
-  return change_pending(zorv_dir, [&](Escalations& list) -> Result<void> {
+  return change_pending(place, [&](Escalations& list) -> Result<void> {
     const auto it = std::ranges::find(list, file, &PipelineEscalation::file_path);
     if (it == list.end()) {
       return fail(ZorvError::other("'" + file + "' is not in the pending escalation list"));
@@ -104,12 +105,12 @@ Result<void> resolve_file(const Context& ctx, const fs::path& zorv_dir, const st
 
 std::unexpected<CommandError> failed(const ZorvError& e) { return std::unexpected(CommandError(e)); }
 
-CommandResult resolve_json(const Context& ctx, const Commands::Resolve& args, const fs::path& zorv_dir,
+CommandResult resolve_json(const Context& ctx, const Commands::Resolve& args, const PendingPlace& place,
                            const Escalations& pending) {
   if (args.all) {
     if (!args.accept) return command_error("--all requires --accept (e.g. --accept best)");
     std::size_t resolved = 0;
-    if (auto r = resolve_all(ctx, zorv_dir, *args.accept, resolved, [](const PipelineEscalation&) {}); !r) {
+    if (auto r = resolve_all(ctx, place, *args.accept, resolved, [](const PipelineEscalation&) {}); !r) {
       return failed(r.error());
     }
     json::Json out = json::Json::object();
@@ -125,7 +126,7 @@ CommandResult resolve_json(const Context& ctx, const Commands::Resolve& args, co
   }
   const std::string choice = args.accept.value_or("best");
   std::size_t remaining = 0;
-  if (auto r = resolve_file(ctx, zorv_dir, *args.file, choice, remaining); !r) return failed(r.error());
+  if (auto r = resolve_file(ctx, place, *args.file, choice, remaining); !r) return failed(r.error());
   json::Json out = json::Json::object();
   out["resolved"] = *args.file;
   out["accept"] = choice;
@@ -149,7 +150,7 @@ void print_listing(const Context& ctx, const Escalations& pending) {
   ctx.write_out(out);
 }
 
-CommandResult resolve_human(const Context& ctx, const Commands::Resolve& args, const fs::path& zorv_dir,
+CommandResult resolve_human(const Context& ctx, const Commands::Resolve& args, const PendingPlace& place,
                             const Escalations& pending) {
   if (pending.empty()) {
     ctx.write_out("No pending escalations. Run " + ctx.cyan("zorv converge-all --apply") + " first.\n");
@@ -162,7 +163,7 @@ CommandResult resolve_human(const Context& ctx, const Commands::Resolve& args, c
       ctx.write_out("  " + ctx.green(glyph::kPass) + " " + safe_text(e.file_path) + " (--accept " + *args.accept +
                     ")\n");
     };
-    if (auto r = resolve_all(ctx, zorv_dir, *args.accept, resolved, done); !r) return failed(r.error());
+    if (auto r = resolve_all(ctx, place, *args.accept, resolved, done); !r) return failed(r.error());
     ctx.write_out("\n" + ctx.bold_green("resolved") + " " + std::to_string(resolved) + " file(s)\n");
     return {};
   }
@@ -171,7 +172,7 @@ CommandResult resolve_human(const Context& ctx, const Commands::Resolve& args, c
     return {};
   }
   std::size_t remaining = 0;
-  if (auto r = resolve_file(ctx, zorv_dir, *args.file, args.accept.value_or("best"), remaining); !r) {
+  if (auto r = resolve_file(ctx, place, *args.file, args.accept.value_or("best"), remaining); !r) {
     return failed(r.error());
   }
   std::string out = ctx.bold_green("resolved") + " " + safe_text(*args.file) + "\n";
@@ -183,12 +184,13 @@ CommandResult resolve_human(const Context& ctx, const Commands::Resolve& args, c
 }  // namespace
 
 CommandResult cmd_resolve(const Context& ctx, const Commands::Resolve& args) {
-  const fs::path zorv_dir = ctx.cwd / ".zorv";
+  auto place = pending_place_for(ctx.cwd);
+  if (!place) return failed(place.error());
   // Read before anything else, so a damaged file is reported whatever was asked.
-  auto pending = load_pending_escalations(zorv_dir);
+  auto pending = load_pending_escalations(place->zorv_dir, place->workspace);
   if (!pending) return failed(pending.error());
-  if (args.format == "json") return resolve_json(ctx, args, zorv_dir, *pending);
-  return resolve_human(ctx, args, zorv_dir, *pending);
+  if (args.format == "json") return resolve_json(ctx, args, *place, *pending);
+  return resolve_human(ctx, args, *place, *pending);
 }
 
 }  // namespace zorv::cli

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/admin_handlers.hpp"
 #include "cli/inline_commands.hpp"
 #include "cli/output.hpp"
 #include "core/foundation/fsutil.hpp"
@@ -44,7 +45,8 @@ CommandResult cmd_security_events(const Context& ctx, const SecurityCommands::Ev
   // The log of this directory's own state: no workspace pointer is followed.
   const std::filesystem::path state_dir = ctx.cwd / ".zorv";
   std::error_code ec;
-  if (!std::filesystem::exists(std::filesystem::symlink_status(state_dir, ec))) {
+  if (!std::filesystem::exists(std::filesystem::symlink_status(state_dir, ec)) ||
+      admin::in_workspace_directory(ctx)) {
     return command_error(no_local_state());
   }
 

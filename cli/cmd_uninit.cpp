@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "cli/admin_handlers.hpp"
 #include "cli/output.hpp"
 #include "cli/project_commands.hpp"
 #include "cli/prompt.hpp"
@@ -47,7 +48,9 @@ CommandResult confirm_removal(const Context& ctx, bool keep_zorvignore, bool& pr
 
 CommandResult cmd_uninit(const Context& ctx, const Commands::Uninit& args) {
   const bool as_json = args.format == "json";
-  if (!path_exists(ctx.cwd / ".zorv")) {
+  // A workspace directory is never a project to remove, whatever stands
+  // beside its pointer.
+  if (!path_exists(ctx.cwd / ".zorv") || admin::in_workspace_directory(ctx)) {
     if (as_json) {
       json::Json j = json::Json::object();
       j["error"] = "no zorv repository found";

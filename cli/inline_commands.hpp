@@ -47,8 +47,9 @@ CommandResult cmd_verify(const Context& ctx, bool chain, bool all_chains, const 
 // The HEAD chain's report; returns whether the chain is valid.
 std::expected<bool, CommandError> cmd_verify_chain(const Context& ctx, const Repository& repo, std::string_view format);
 
-// Lists or settles the escalations kept in the current directory's own
-// .zorv/convergence/pending.json; opens no repository.
+// Lists or settles the escalations kept for the current directory (its
+// project's or, through a workspace pointer, its workspace's); opens no
+// repository.
 CommandResult cmd_resolve(const Context& ctx, const Commands::Resolve& args);
 
 // Refuses with its own line a severity it does not know.

@@ -97,6 +97,77 @@ void add_newest_tree(const Repository& repo, const std::string& spec_id,
   }
 }
 
+// The common base of a run's merges, and whether it is a sealed tree. The
+// parent of the oldest involved seal on the active workspace's history,
+// when one is there. Work sealed in other workspaces is not on that
+// history: then the newest seal that every involved spec's work descends
+// from through its own parent links. Failing both (the oldest seal has no
+// parent), the genesis tree of the oldest spec that has one, else nothing.
+struct CommonBase {
+  std::optional<Index> tree;
+  bool sealed = false;
+};
+
+Result<CommonBase> common_base(const Repository& repo, reports::SealHistory& seals,
+                               const std::vector<Spec>& specs) {
+  std::set<std::string, std::less<>> involved;
+  for (const Spec& spec : specs) involved.insert(spec.sealed_by.begin(), spec.sealed_by.end());
+  const auto tree_of = [&](std::string_view seal_id) -> Result<CommonBase> {
+    ZORV_TRY(Seal seal, repo.load_seal(seal_id));
+    ZORV_TRY(Index tree, load_tree_index(repo, seal.tree));
+    return CommonBase{.tree = std::move(tree), .sealed = true};
+  };
+
+  bool on_history = false;
+  const std::vector<const reports::SealHeader*>& history = seals.head_chain();
+  for (auto it = history.rbegin(); it != history.rend(); ++it) {
+    if (!involved.contains((*it)->id)) continue;
+    if ((*it)->parent) return tree_of(*(*it)->parent);
+    on_history = true;
+    break;
+  }
+
+  if (!on_history) {
+    // The ancestors of each spec's first seal, newest first; the first
+    // ancestor of one spec that all the others share is the common one.
+    std::vector<std::vector<std::string>> lines;
+    for (const Spec& spec : specs) {
+      if (spec.sealed_by.empty()) continue;
+      auto first = seals.get(repo, spec.sealed_by.front());
+      if (!first) continue;
+      std::vector<std::string> line;
+      if ((*first)->parent) {
+        if (auto chain = seals.chain(repo, std::string(*(*first)->parent))) {
+          for (const reports::SealHeader* seal : *chain) {
+            if (!involved.contains(seal->id)) line.emplace_back(seal->id);
+          }
+        }
+      }
+      lines.push_back(std::move(line));
+    }
+    if (!lines.empty()) {
+      for (const std::string& candidate : lines.front()) {
+        const bool shared = std::all_of(lines.begin() + 1, lines.end(), [&](const auto& line) {
+          return std::find(line.begin(), line.end(), candidate) != line.end();
+        });
+        if (shared) return tree_of(candidate);
+      }
+    }
+  }
+
+  const Spec* oldest = nullptr;
+  for (const Spec& spec : specs) {
+    if (!spec.genesis_tree) continue;
+    if (!oldest || spec.created_at < oldest->created_at ||
+        (spec.created_at == oldest->created_at && spec.id < oldest->id)) {
+      oldest = &spec;
+    }
+  }
+  if (!oldest) return CommonBase{};
+  ZORV_TRY(Index genesis, load_tree_index(repo, *oldest->genesis_tree));
+  return CommonBase{.tree = std::move(genesis), .sealed = false};
+}
+
 std::vector<std::string> without_repeats(std::vector<std::string> items) {
   std::set<std::string> seen;
   std::vector<std::string> out;
@@ -282,26 +353,17 @@ Result<ConvergeAllReport> converge_all(const Repository& repo, ConvergenceStrate
             fmt::format("Convergence started: {} specs, base='{}', strategy={}",
                         candidates.size() + 1, base_id, report.strategy));
 
-  std::set<std::string, std::less<>> involved(base_spec.sealed_by.begin(),
-                                              base_spec.sealed_by.end());
+  std::vector<Spec> involved_specs{base_spec};
   for (const DivergedBranch& c : candidates) {
-    if (auto spec = repo.load_spec(c.spec_id))
-      involved.insert(spec->sealed_by.begin(), spec->sealed_by.end());
+    if (auto spec = repo.load_spec(c.spec_id)) involved_specs.push_back(std::move(*spec));
   }
 
   MergeRun run(repo, base_id, strategy, pipeline);
   run.warnings = std::move(stray_warnings);
 
-  const std::vector<const reports::SealHeader*>& history = seals.head_chain();
-  for (auto it = history.rbegin(); it != history.rend(); ++it) {
-    if (!involved.contains((*it)->id)) continue;
-    if ((*it)->parent) {
-      ZORV_TRY(Seal parent, repo.load_seal(*(*it)->parent));
-      ZORV_TRY(Index base_tree, load_tree_index(repo, parent.tree));
-      run.base_files = LazyTreeFiles(repo, std::move(base_tree));
-    }
-    break;
-  }
+  ZORV_TRY(CommonBase common, common_base(repo, seals, involved_specs));
+  if (common.tree) run.base_files = LazyTreeFiles(repo, std::move(*common.tree));
+  run.base_lists_every_file = common.sealed;
 
   ZORV_TRY(Spec base_again, repo.load_spec(base_id));
   std::string base_head;
@@ -323,12 +385,13 @@ Result<ConvergeAllReport> converge_all(const Repository& repo, ConvergenceStrate
     }
   }
 
-  for (auto& [path, text] : run.merged_files) {
-    std::string tidy = post_merge_cleanup(text, path);
-    if (tidy != text) {
-      text = std::move(tidy);
-      run.written_paths.insert(path);
-    }
+  // Only what a line merge composed is tidied: a file no step touched, or
+  // one taken whole from a side, keeps every byte.
+  for (const std::string& path : run.composed_paths) {
+    auto it = run.merged_files.find(path);
+    if (it == run.merged_files.end()) continue;
+    std::string tidy = post_merge_cleanup(it->second, path);
+    if (tidy != it->second) it->second = std::move(tidy);
   }
 
   if (apply_result && run.clean) {

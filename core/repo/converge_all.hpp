@@ -12,8 +12,10 @@ namespace zorv {
 class Repository;
 
 // Picks the base spec, lines up the other diverged or eligible specs in
-// merge order and merges them one after another. With `apply`, a clean run
-// writes the paths the merge changed into the work tree, the workspace
+// merge order and merges them one after another over their common base,
+// carrying each file's sealed bytes. With `apply`, a clean run writes the
+// paths the merge changed (tidied only where a line merge composed them)
+// into the work tree, the workspace
 // index and the spec heads under zorv.lock; a file changed on disk since it
 // was last recorded, a path that may not be written, or a spec that
 // received a seal while the run merged refuses the apply before anything

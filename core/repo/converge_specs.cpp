@@ -8,13 +8,13 @@
 #include <string>
 #include <unordered_set>
 
-#include "core/convergence/diff3.hpp"
 #include "core/store/index.hpp"
 #include "core/foundation/lock.hpp"
 #include "core/repo.hpp"
 #include "core/repo/branches.hpp"
 #include "core/repo/history.hpp"
 #include "core/repo/merge_apply.hpp"
+#include "core/repo/merge_content.hpp"
 #include "core/repo/merge_step.hpp"
 #include "core/repo/reports.hpp"
 
@@ -45,17 +45,11 @@ Result<std::optional<Seal>> find_base(const Repository& repo, const Spec& left, 
   return std::optional<Seal>{};
 }
 
-Result<std::string> text_or_empty(const Repository& repo, const Index& tree,
-                                  const std::string& path) {
-  ZORV_TRY(std::optional<std::string> text, file_content_at_tree(repo, tree, path));
-  return text ? std::move(*text) : std::string();
-}
-
 Result<void> set_version(const Repository& repo, const Index& tree, const std::string& path,
                          FileVersions& merged) {
-  ZORV_TRY(std::optional<std::string> text, file_content_at_tree(repo, tree, path));
-  if (text) {
-    merged[path] = std::move(*text);
+  ZORV_TRY(Content bytes, file_bytes_at_tree(repo, tree, path));
+  if (bytes) {
+    merged[path] = std::move(*bytes);
   } else {
     merged.erase(path);
   }
@@ -127,18 +121,22 @@ Result<ConvergenceReport> converge(const Repository& repo, std::string_view left
       report.right_only.push_back(path);
       continue;
     }
-    ZORV_TRY(std::optional<std::string> base_text, file_content_at_tree(repo, base_tree, path));
-    ZORV_TRY(std::string left_text, text_or_empty(repo, left_tree, path));
-    ZORV_TRY(std::string right_text, text_or_empty(repo, right_tree, path));
-    MergeOutcome merged = three_way_merge(base_text.value_or(""), left_text, right_text);
-    if (merged.is_clean()) {
-      report.auto_merged.push_back(MergedFile{.path = path, .content = std::move(*merged.merged)});
+    ZORV_TRY(Content base_bytes, file_bytes_at_tree(repo, base_tree, path));
+    ZORV_TRY(Content left_bytes, file_bytes_at_tree(repo, left_tree, path));
+    ZORV_TRY(Content right_bytes, file_bytes_at_tree(repo, right_tree, path));
+    ContentMerge merged = merge_contents(base_bytes, left_bytes, right_bytes);
+    // The report holds text; the apply takes the sealed bytes back.
+    if (merged.clean) {
+      report.auto_merged.push_back(
+          MergedFile{.path = path, .content = shown_text(merged.merged.value_or(""))});
     } else {
-      report.conflicts.push_back(FileConflict{.path = path,
-                                              .base_content = std::move(base_text),
-                                              .left_content = std::move(left_text),
-                                              .right_content = std::move(right_text),
-                                              .regions = std::move(merged.conflicts)});
+      report.conflicts.push_back(FileConflict{
+          .path = path,
+          .base_content =
+              base_bytes ? std::optional<std::string>(shown_text(*base_bytes)) : std::nullopt,
+          .left_content = shown_text(left_bytes.value_or("")),
+          .right_content = shown_text(right_bytes.value_or("")),
+          .regions = std::move(merged.regions)});
     }
   }
   report.is_clean = report.conflicts.empty();
@@ -175,12 +173,19 @@ Result<void> apply_convergence(const Repository& repo, const ConvergenceReport& 
   // write order so that a later entry replaces an earlier one.
   std::set<std::string> paths;
   FileVersions merged;
+  // A report holds text: a file that is not text is written back as one of
+  // the tips sealed it, never as its decoded copy.
+  const auto as_sealed = [&](const std::string& path, std::string content) -> Result<std::string> {
+    ZORV_TRY(Content left, file_bytes_at_tree(repo, left_tree, path));
+    ZORV_TRY(Content right, file_bytes_at_tree(repo, right_tree, path));
+    return sealed_bytes(std::move(content), {&left, &right});
+  };
   for (const MergedFile& file : report.auto_merged) {
     paths.insert(file.path);
     if (merged_to_deletion(file, left_tree, right_tree)) {
       merged.erase(file.path);
     } else {
-      merged[file.path] = file.content;
+      ZORV_TRY(merged[file.path], as_sealed(file.path, file.content));
     }
   }
   for (const std::string& path : report.left_only) {
@@ -193,7 +198,7 @@ Result<void> apply_convergence(const Repository& repo, const ConvergenceReport& 
   }
   for (const MergedFile& file : resolutions) {
     paths.insert(file.path);
-    merged[file.path] = file.content;
+    ZORV_TRY(merged[file.path], as_sealed(file.path, file.content));
   }
 
   ZORV_TRY(Index index, repo.load_index());

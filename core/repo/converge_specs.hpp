@@ -17,14 +17,19 @@ class Repository;
 // over the tree of the parent of the oldest of their seals on the active
 // workspace's HEAD history (no base, so the empty tree, when that seal is
 // the first one or none of their seals is on the history). Files both
-// specs changed are auto-merged or conflicts; the rest are one-sided.
-// Writes nothing; list entries come in path order.
+// specs changed are auto-merged or conflicts (merged line by line only
+// when every version is text; a file that is not text is taken whole from
+// the side that changed it); the rest are one-sided. The report holds
+// text: other bytes show with U+FFFD. Writes nothing; list entries come
+// in path order.
 Result<ConvergenceReport> converge(const Repository& repo, std::string_view left_id,
                                    std::string_view right_id);
 
 // Writes `report` into the active workspace: the merged files, the
-// one-sided files as their spec's newest tree has them (a path that tree
-// lacks is deleted) and the `resolutions` (whole files; later entries win),
+// one-sided files as their spec's newest tree has them, byte for byte (a
+// path that tree lacks is deleted), and the `resolutions` (whole files;
+// later entries win; a text that shows a tip's non-text file is written as
+// that tip's bytes),
 // then the index; moves the right spec's head to the left tip and archives
 // its former head. A conflict without a resolution is UnresolvedConflicts,
 // and a resolution for a path that is not a conflict of the report

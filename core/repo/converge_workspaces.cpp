@@ -9,16 +9,15 @@
 #include <set>
 #include <utility>
 
-#include "core/convergence/diff3.hpp"
 #include "core/foundation/fsutil.hpp"
 #include "core/store/index.hpp"
 #include "core/foundation/lock.hpp"
 #include "core/repo.hpp"
 #include "core/repo/history.hpp"
 #include "core/repo/merge_apply.hpp"
+#include "core/repo/merge_content.hpp"
 #include "core/repo/merge_step.hpp"
 #include "core/maintenance/security.hpp"
-#include "core/foundation/text.hpp"
 #include "core/records/workspace.hpp"
 
 namespace zorv {
@@ -36,17 +35,6 @@ ConvergenceStrategy strategy_from_text(std::string_view text) {
   return ConvergenceStrategy::Manual;
 }
 
-// A file's bytes in a recorded index: nothing when the index has no such
-// entry, the object store's error when the content cannot be read. Bytes,
-// not text, so a binary file is carried over as it was sealed.
-Result<std::optional<std::string>> recorded_bytes(const Repository& repo, const Index& index,
-                                                  const std::string& path) {
-  auto it = index.entries.find(path);
-  if (it == index.entries.end()) return std::optional<std::string>();
-  ZORV_TRY(std::string bytes, repo.objects().retrieve(it->second.hash));
-  return std::optional<std::string>(std::move(bytes));
-}
-
 // One path a workspace changed since its ancestor; nullopt is a file the
 // version does not have.
 struct Change {
@@ -59,7 +47,7 @@ struct Change {
 struct Run {
   Run(const Repository& repo, Index main_index, ConvergenceStrategy strategy)
       : repo(repo),
-        main(repo, std::move(main_index), LazyTreeFiles::Content::Bytes),
+        main(repo, std::move(main_index)),
         strategy(strategy) {}
 
   const Repository& repo;
@@ -144,12 +132,12 @@ Result<std::vector<Change>> changed_paths(const Repository& repo, const std::str
         a->second.hash == w->second.hash) {
       continue;
     }
-    auto workspace = recorded_bytes(repo, input.workspace, path);
+    auto workspace = file_bytes_at_tree(repo, input.workspace, path);
     if (!workspace) {
       return fail(ZorvError::other(fmt::format("cannot read '{}' recorded in workspace '{}': {}",
                                                path, name, workspace.error().message())));
     }
-    auto ancestor = recorded_bytes(repo, input.ancestor, path);
+    auto ancestor = file_bytes_at_tree(repo, input.ancestor, path);
     Change c{.path = path,
              .ancestor = ancestor ? std::move(*ancestor) : std::nullopt,
              .workspace = std::move(*workspace)};
@@ -169,22 +157,12 @@ Result<std::vector<Change>> read_changes(const Repository& repo, const std::stri
 // merged, so neither side's sealed change is lost.
 void settle(Run& run, MergeStepResult& step, const std::string& name, Change change) {
   const std::optional<std::string> current = run.current(change.path);
-  if (current == change.workspace) return;
-  if (current == change.ancestor) {
-    run.take(change.path, std::move(change.workspace));
-    ++step.auto_merged;
-    return;
-  }
-  if (change.workspace == change.ancestor) return;
-
-  const std::string base = change.ancestor.value_or("");
-  const std::string left = current.value_or("");
-  const std::string right = change.workspace.value_or("");
-  MergeOutcome merged = three_way_merge(base, left, right);
-  if (merged.is_clean()) {
-    // Nothing left of a file the workspace removed is a removal.
-    if (!change.workspace && merged.merged->empty()) merged.merged.reset();
-    // Main already holds the workspace's change (a second run, say).
+  // Only text is merged line by line; anything else both changed is a
+  // conflict.
+  ContentMerge merged = merge_contents(change.ancestor, current, change.workspace);
+  if (merged.clean) {
+    // Nothing to take: main already holds the change, or the workspace
+    // changed it back.
     if (merged.merged == current) return;
     run.take(change.path, std::move(merged.merged));
     ++step.auto_merged;
@@ -197,7 +175,7 @@ void settle(Run& run, MergeStepResult& step, const std::string& name, Change cha
     case ConvergenceStrategy::MostRecent: {
       std::string lost =
           fmt::format("Discarded {} line(s) from accumulated in favor of workspace '{}'",
-                      line_count(left), name);
+                      line_count(current.value_or("")), name);
       if (std::string w = fmt::format("{}: {}", change.path, lost); run.warned.insert(w).second) {
         run.warnings.push_back(std::move(w));
       }
@@ -220,8 +198,8 @@ void settle(Run& run, MergeStepResult& step, const std::string& name, Change cha
           .recommended_action = fmt::format(
               "Review conflicting changes in '{}' between accumulated and workspace '{}'",
               change.path, name),
-          .left_content = text::utf8_lossy(left),
-          .right_content = text::utf8_lossy(right),
+          .left_content = offered_text(current),
+          .right_content = offered_text(change.workspace),
           .suggested_content = std::nullopt,
           .suggestion_confidence = std::nullopt});
       step.clean = false;

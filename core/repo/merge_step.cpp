@@ -12,6 +12,7 @@
 #include "core/repo/agents.hpp"
 #include "core/repo/branches.hpp"
 #include "core/repo/history.hpp"
+#include "core/repo/merge_content.hpp"
 #include "core/repo/specs.hpp"
 #include "core/maintenance/security.hpp"
 
@@ -135,12 +136,26 @@ class FileMerge {
     const std::string* right = version(right_files_, path);
     if (same(left, right)) return;
     if (same(left, base)) {
-      set_merged(path, right ? std::optional<std::string>(*right) : std::nullopt);
+      set_merged(path, right ? std::optional<std::string>(*right) : std::nullopt, false);
       ++step_.auto_merged;
       decide(path, "auto-merged", line_count(text_of(right)), right_spec_, {}, 1.0);
       return;
     }
     if (same(right, base)) return;
+    // Only text is merged line by line, and only over a known base.
+    if (!is_text(base) || !is_text(left) || !is_text(right)) {
+      unmergeable(path, left, right, "BinaryContent",
+                  fmt::format("Choose one version of '{}' by hand — it is not text and is never "
+                              "merged line by line",
+                              path));
+      return;
+    }
+    if (!base && left && right && !run_.base_lists_every_file) {
+      unmergeable(path, left, right, "NoCommonBase",
+                  fmt::format("Merge '{}' by hand — no common base of its versions was found",
+                              path));
+      return;
+    }
     pipeline_stage(path, base, left, right);
   }
 
@@ -153,7 +168,10 @@ class FileMerge {
     return text;
   }
 
-  void set_merged(const std::string& path, std::optional<std::string> text) {
+  static bool is_text(const std::string* v) { return !v || merges_as_text(*v); }
+
+  // `composed`: the text comes from a line merge, not whole from one side.
+  void set_merged(const std::string& path, std::optional<std::string> text, bool composed) {
     if (text) {
       run_.merged_files[path] = std::move(*text);
     } else {
@@ -161,6 +179,33 @@ class FileMerge {
     }
     run_.changed_paths.insert(path);
     run_.written_paths.insert(path);
+    if (composed) {
+      run_.composed_paths.insert(path);
+    } else {
+      run_.composed_paths.erase(path);
+    }
+  }
+
+  // A file both sides changed that no line merge may settle: an escalation
+  // whose sides are offered only when they are text, then the strategy.
+  void unmergeable(const std::string& path, const std::string* left, const std::string* right,
+                   std::string reason, std::string action) {
+    const auto offered = [](const std::string* v) {
+      return offered_text(v ? Content(*v) : Content());
+    };
+    ++step_.conflicts;
+    step_.conflict_files.push_back(path);
+    run_.escalations.push_back(PipelineEscalation{.file_path = path,
+                                                  .reason = std::move(reason),
+                                                  .conflict_class = "BothModified",
+                                                  .left_spec = run_.base_spec,
+                                                  .right_spec = right_spec_,
+                                                  .recommended_action = std::move(action),
+                                                  .left_content = offered(left),
+                                                  .right_content = offered(right),
+                                                  .suggested_content = std::nullopt,
+                                                  .suggestion_confidence = std::nullopt});
+    strategy_stage(path, left, right);
   }
 
   void decide(const std::string& path, std::string decision, std::uint64_t lines,
@@ -246,7 +291,7 @@ class FileMerge {
         ++run_.total_resolutions;
         ++step_.conflicts;
       }
-      set_merged(path, settled(merged, left, right));
+      set_merged(path, settled(merged, left, right), true);
       return;
     }
     rule_stage(path, input, outcome, left, right);
@@ -291,7 +336,7 @@ class FileMerge {
       decide(path, "auto-resolved", line_count(stage.merged_content), std::nullopt,
              composed(left, right, mean), mean);
       ++run_.total_resolutions;
-      set_merged(path, settled(std::move(stage.merged_content), left, right));
+      set_merged(path, settled(std::move(stage.merged_content), left, right), true);
       return;
     }
     const SecurityEventLogger events(run_.repo.zorv_dir());
@@ -331,7 +376,7 @@ class FileMerge {
       run_.warnings.push_back(fmt::format("{}: {}", path, *lost));
       step_.degraded = true;
     }
-    set_merged(path, chosen ? std::optional<std::string>(*chosen) : std::nullopt);
+    set_merged(path, chosen ? std::optional<std::string>(*chosen) : std::nullopt, false);
     step_.resolutions.push_back(ResolutionRecord{.path = path,
                                                  .strategy = "most-recent",
                                                  .chosen_spec = chosen_spec,
@@ -377,16 +422,13 @@ bool merge_output_sane(std::string_view left, std::string_view right, std::strin
 const std::string* LazyTreeFiles::find(const std::string& path) const {
   auto known = read_.find(path);
   if (known == read_.end()) {
-    std::optional<std::string> text;
-    auto entry = repo_ ? index_.entries.find(path) : index_.entries.end();
-    if (entry != index_.entries.end()) {
-      if (content_ == Content::Bytes) {
-        if (auto bytes = repo_->objects().retrieve(entry->second.hash)) text = std::move(*bytes);
-      } else if (auto content = file_content_at_tree(*repo_, index_, path); content && *content) {
-        text = std::move(**content);
+    std::optional<std::string> bytes;
+    if (repo_) {
+      if (auto content = file_bytes_at_tree(*repo_, index_, path); content && *content) {
+        bytes = std::move(**content);
       }
     }
-    known = read_.emplace(path, std::move(text)).first;
+    known = read_.emplace(path, std::move(bytes)).first;
   }
   return known->second ? &*known->second : nullptr;
 }
@@ -396,8 +438,8 @@ Result<FileVersions> tree_files(const Repository& repo, std::string_view tree,
   ZORV_TRY(Index index, load_tree_index(repo, tree));
   FileVersions files;
   const auto add = [&](const std::string& path) {
-    auto text = file_content_at_tree(repo, index, path);
-    if (text && *text) files.emplace(path, std::move(**text));
+    auto bytes = file_bytes_at_tree(repo, index, path);
+    if (bytes && *bytes) files.emplace(path, std::move(**bytes));
   };
   if (only) {
     for (const std::string& path : *only) add(path);
@@ -460,6 +502,7 @@ std::optional<std::string> merge_step(MergeRun& run, const std::string& right_sp
     }
     run.changed_paths.insert(path);
     run.written_paths.insert(path);
+    run.composed_paths.erase(path);
     run.file_decisions.push_back(
         FileDecision{.path = path, .decision = "right-only", .chosen_spec = right_spec});
   }

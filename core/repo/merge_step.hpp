@@ -40,16 +40,12 @@ std::string strategy_name(ConvergenceStrategy strategy);
 using FileVersions = std::map<std::string, std::string>;
 
 // The files of one stored tree, each read on first use: a merge needs few
-// of a big tree's files. A file that cannot be read counts as missing.
+// of a big tree's files. Each is its bytes as sealed; a file that cannot be
+// read counts as missing.
 class LazyTreeFiles {
  public:
-  // Text, as the merge reads files (invalid UTF-8 replaced), or the bytes
-  // as they were sealed.
-  enum class Content : std::uint8_t { Text, Bytes };
-
   LazyTreeFiles() = default;
-  LazyTreeFiles(const Repository& repo, Index index, Content content = Content::Text)
-      : repo_(&repo), index_(std::move(index)), content_(content) {}
+  LazyTreeFiles(const Repository& repo, Index index) : repo_(&repo), index_(std::move(index)) {}
 
   const Index& index() const { return index_; }
   // Null when the tree has no readable file at `path`.
@@ -58,7 +54,6 @@ class LazyTreeFiles {
  private:
   const Repository* repo_ = nullptr;
   Index index_;
-  Content content_ = Content::Text;
   mutable std::map<std::string, std::optional<std::string>> read_;
 };
 
@@ -74,12 +69,20 @@ struct MergeRun {
   const ConvergencePipeline& pipeline;
 
   LazyTreeFiles base_files;   // the common base of every three-way merge
+  // False when the base is no sealed tree (a spec's genesis tree, or none
+  // found): a file it lacks may have existed unrecorded, so one that both
+  // sides hold is never merged against nothing (which could only join the
+  // two versions whole).
+  bool base_lists_every_file = true;
   FileVersions merged_files;  // the accumulated result
   // Paths changed on the left side so far.
   std::set<std::string> changed_paths;
   // Paths whose text in merged_files a step or the tidy step set or removed:
   // the only paths an apply writes.
   std::set<std::string> written_paths;
+  // Paths whose text a line merge of this run composed: the only ones the
+  // tidy step may touch. A file taken whole stays as its side sealed it.
+  std::set<std::string> composed_paths;
   // (spec id, the seal the step merged), one per step that read its tree.
   std::vector<std::pair<std::string, std::string>> merged_specs;
   // The spec head each merged spec had when the step read it, so an apply
@@ -113,8 +116,8 @@ std::uint64_t line_count(std::string_view text);
 // lines of both inputs together (inputs of 20 lines or more only).
 bool merge_output_sane(std::string_view left, std::string_view right, std::string_view merged);
 
-// Every file with text of the stored tree `tree`, or only those at `only`
-// when given (a path that cannot be read is left out).
+// The bytes of every file of the stored tree `tree`, or only of those at
+// `only` when given (a path that cannot be read is left out).
 Result<FileVersions> tree_files(const Repository& repo, std::string_view tree,
                                 const std::set<std::string>* only = nullptr);
 

@@ -15,6 +15,8 @@
 
 #include "core/foundation/fsutil.hpp"
 #include "core/foundation/lock.hpp"
+#include "core/records/workspace.hpp"
+#include "core/repo.hpp"
 #include "core/repo/tree_write.hpp"
 
 namespace zorv {
@@ -22,29 +24,47 @@ namespace zorv {
 namespace {
 
 constexpr auto kLockTimeout = std::chrono::seconds(5);
+constexpr std::string_view kMain = "main";
 
 }  // namespace
 
-fs::path pending_escalations_path(const fs::path& zorv_dir) {
-  return zorv_dir / "convergence" / "pending.json";
+fs::path pending_escalations_path(const fs::path& zorv_dir, std::string_view workspace) {
+  const fs::path dir = workspace == kMain ? zorv_dir : zorv_dir / "workspaces" / std::string(workspace);
+  return dir / "convergence" / "pending.json";
 }
 
-Result<std::vector<PipelineEscalation>> load_pending_escalations(const fs::path& zorv_dir) {
+Result<PendingPlace> pending_place_for(const fs::path& dir) {
+  const fs::path pointer_file = dir / kWorkspacePointerFile;
+  if (!path_exists(pointer_file)) return PendingPlace{.zorv_dir = dir / ".zorv", .workspace = std::string(kMain)};
+  ZORV_TRY(WorkspacePointer pointer, parse_workspace_pointer(pointer_file));
+  ZORV_TRY_VOID(validate_workspace_name(pointer.workspace));
+  std::optional<fs::path> state = Repository::state_dir_for(dir);
+  if (!state) {
+    return fail(ZorvError::other(fmt::format(
+        "the project of workspace '{}' has no state directory at '{}'", pointer.workspace,
+        pointer.parent.string())));
+  }
+  return PendingPlace{.zorv_dir = std::move(*state), .workspace = std::move(pointer.workspace)};
+}
+
+Result<std::vector<PipelineEscalation>> load_pending_escalations(const fs::path& zorv_dir,
+                                                                 std::string_view workspace) {
   ZORV_TRY(std::optional<std::string> text,
-           read_text_file_if_present(pending_escalations_path(zorv_dir)));
+           read_text_file_if_present(pending_escalations_path(zorv_dir, workspace)));
   if (!text) return std::vector<PipelineEscalation>{};
   return parse_pending_escalations(*text);
 }
 
 Result<void> save_pending_escalations(const fs::path& zorv_dir,
-                                      const std::vector<PipelineEscalation>& escalations) {
-  const fs::path path = pending_escalations_path(zorv_dir);
+                                      const std::vector<PipelineEscalation>& escalations,
+                                      std::string_view workspace) {
+  const fs::path path = pending_escalations_path(zorv_dir, workspace);
   ZORV_TRY_VOID(create_dirs(path.parent_path()));
   return atomic_write(path, pending_escalations_text(escalations));
 }
 
-Result<void> remove_pending_escalations(const fs::path& zorv_dir) {
-  const fs::path path = pending_escalations_path(zorv_dir);
+Result<void> remove_pending_escalations(const fs::path& zorv_dir, std::string_view workspace) {
+  const fs::path path = pending_escalations_path(zorv_dir, workspace);
   std::error_code ec;
   fs::remove(path, ec);
   if (ec) return fail(ZorvError::io(ec, path));
@@ -53,18 +73,19 @@ Result<void> remove_pending_escalations(const fs::path& zorv_dir) {
 
 Result<void> update_pending_escalations(
     const fs::path& zorv_dir,
-    const std::function<Result<void>(std::vector<PipelineEscalation>&)>& change) {
+    const std::function<Result<void>(std::vector<PipelineEscalation>&)>& change,
+    std::string_view workspace) {
   ZORV_TRY(RepoLock lock, RepoLock::acquire_named(zorv_dir, "zorv.lock", kLockTimeout));
-  ZORV_TRY(std::vector<PipelineEscalation> list, load_pending_escalations(zorv_dir));
+  ZORV_TRY(std::vector<PipelineEscalation> list, load_pending_escalations(zorv_dir, workspace));
   const std::vector<PipelineEscalation> before = list;
   Result<void> changed = change(list);
   if (changed && list.empty()) {
-    (void)remove_pending_escalations(zorv_dir);
+    (void)remove_pending_escalations(zorv_dir, workspace);
     return {};
   }
   if (list == before) return changed;
-  Result<void> stored = list.empty() ? remove_pending_escalations(zorv_dir)
-                                     : save_pending_escalations(zorv_dir, list);
+  Result<void> stored = list.empty() ? remove_pending_escalations(zorv_dir, workspace)
+                                     : save_pending_escalations(zorv_dir, list, workspace);
   if (!changed) return changed;
   return stored;
 }

@@ -1,12 +1,14 @@
 #pragma once
-// The pending-escalation file .zorv/convergence/pending.json: the conflicts
-// an applied converge-all left for a person, worked through by resolve.
-// Both sides change it only under the repository lock and replace it
-// atomically, so neither loses the other's update and no reader sees half
-// a file. Also the checked write of a chosen version into the project.
+// The pending-escalation file: the conflicts an applied converge-all left
+// for a person, worked through by resolve, kept per workspace in the
+// project's state directory. Both sides change it only under the
+// repository lock and replace it atomically, so neither loses the other's
+// update and no reader sees half a file. Also the checked write of a
+// chosen version into the project.
 
 #include <filesystem>
 #include <functional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -15,21 +17,38 @@
 
 namespace zorv {
 
-// zorv_dir/convergence/pending.json
-std::filesystem::path pending_escalations_path(const std::filesystem::path& zorv_dir);
+// Where the pending list of a workspace lives in the project's state
+// directory: zorv_dir/convergence/pending.json for main,
+// zorv_dir/workspaces/<name>/convergence/pending.json for another one. A
+// workspace directory thus never holds a .zorv/ of its own.
+std::filesystem::path pending_escalations_path(const std::filesystem::path& zorv_dir,
+                                               std::string_view workspace = "main");
+
+// The project state directory and workspace whose pending list belongs to
+// the directory `dir`: its own .zorv for a project directory (which need
+// not exist), the project named by the .zorv-workspace pointer for a
+// workspace directory (the pointer's error when it cannot be read).
+struct PendingPlace {
+  std::filesystem::path zorv_dir;
+  std::string workspace;
+};
+Result<PendingPlace> pending_place_for(const std::filesystem::path& dir);
 
 // The escalations in file order; a missing file holds none. Unreadable is
 // Io, a file that is not an array of escalation records Json.
 Result<std::vector<PipelineEscalation>> load_pending_escalations(
-    const std::filesystem::path& zorv_dir);
+    const std::filesystem::path& zorv_dir, std::string_view workspace = "main");
 
-// Creates convergence/ when missing and replaces the file atomically with
-// the two-space-indented array (no final line break). No lock is taken.
+// Creates the file's directory when missing and replaces the file
+// atomically with the two-space-indented array (no final line break). No
+// lock is taken.
 Result<void> save_pending_escalations(const std::filesystem::path& zorv_dir,
-                                      const std::vector<PipelineEscalation>& escalations);
+                                      const std::vector<PipelineEscalation>& escalations,
+                                      std::string_view workspace = "main");
 
 // Removes the file; a missing one is success.
-Result<void> remove_pending_escalations(const std::filesystem::path& zorv_dir);
+Result<void> remove_pending_escalations(const std::filesystem::path& zorv_dir,
+                                        std::string_view workspace = "main");
 
 // Under zorv_dir/zorv.lock (5 s, LockTimeout after): loads the list, lets
 // `change` edit it, and stores what it left. A list left empty by a
@@ -40,7 +59,8 @@ Result<void> remove_pending_escalations(const std::filesystem::path& zorv_dir);
 // directory must exist.
 Result<void> update_pending_escalations(
     const std::filesystem::path& zorv_dir,
-    const std::function<Result<void>(std::vector<PipelineEscalation>&)>& change);
+    const std::function<Result<void>(std::vector<PipelineEscalation>&)>& change,
+    std::string_view workspace = "main");
 
 // Writes `content` as the whole file at `relative_path` below `root`, with
 // the checks of writing a stored tree: PathTraversal, before anything is

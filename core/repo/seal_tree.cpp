@@ -10,7 +10,6 @@
 #include <string_view>
 #include <system_error>
 
-#include "core/convergence/diff3.hpp"
 #include "core/foundation/fsutil.hpp"
 #include "core/foundation/lock.hpp"
 #include "core/repo.hpp"
@@ -18,6 +17,7 @@
 #include "core/repo/git_bridge.hpp"
 #include "core/repo/history.hpp"
 #include "core/repo/merge_apply.hpp"
+#include "core/repo/merge_content.hpp"
 #include "core/repo/specs.hpp"
 #include "core/foundation/text.hpp"
 #include "core/foundation/timeutil.hpp"
@@ -50,19 +50,19 @@ struct SpecTree {
   Index tree;
 };
 
-// One spec's version of a contested file; a missing file is the empty text
-// with an empty hash.
+// One spec's version of a contested file: its bytes (nothing when the
+// spec's tree lacks it) and the entry's hash (empty then).
 struct Version {
   const std::string* spec_id = nullptr;
-  std::string text;
+  Content bytes;
   std::string hash;
 };
 
-Result<std::pair<std::string, std::string>> text_and_hash(const Repository& repo, const Index& tree,
-                                                          const std::string& path) {
-  ZORV_TRY(std::optional<std::string> text, file_content_at_tree(repo, tree, path));
+Result<std::pair<Content, std::string>> bytes_and_hash(const Repository& repo, const Index& tree,
+                                                       const std::string& path) {
+  ZORV_TRY(Content bytes, file_bytes_at_tree(repo, tree, path));
   auto entry = tree.entries.find(path);
-  return std::pair{text.value_or(std::string()),
+  return std::pair{std::move(bytes),
                    entry == tree.entries.end() ? std::string() : entry->second.hash};
 }
 
@@ -80,7 +80,7 @@ std::string left_side_name(const std::vector<Version>& versions, std::size_t at)
 
 PipelineEscalation conflict_escalation(const std::string& path,
                                        const std::vector<Version>& versions, std::size_t at,
-                                       const std::string& accumulated,
+                                       const Content& accumulated,
                                        const std::vector<ConflictRegion>& regions) {
   std::string reason = "True conflict in seal-tree merge: ";
   for (std::size_t i = 0; i < regions.size(); ++i) {
@@ -88,6 +88,7 @@ PipelineEscalation conflict_escalation(const std::string& path,
     reason += fmt::format("base@{}: {} lines vs {} lines", regions[i].base_start,
                           regions[i].left_lines.size(), regions[i].right_lines.size());
   }
+  if (regions.empty()) reason += "both changed content that is not text";
   return PipelineEscalation{
       .file_path = path,
       .reason = std::move(reason),
@@ -95,43 +96,46 @@ PipelineEscalation conflict_escalation(const std::string& path,
       .left_spec = left_side_name(versions, at),
       .right_spec = *versions[at].spec_id,
       .recommended_action = "Manual resolution required — both specs modified the same region",
-      .left_content = accumulated,
-      .right_content = versions[at].text,
+      .left_content = offered_text(accumulated),
+      .right_content = offered_text(versions[at].bytes),
       .suggested_content = std::nullopt,
       .suggestion_confidence = std::nullopt,
   };
 }
 
-// Merges the versions of one contested file into the report.
+// Merges the versions of one contested file into the report. When every
+// version deleted the file, the result is its deletion: no content is
+// stored and the merged id is empty.
 Result<void> merge_contested(const Repository& repo, const std::string& path, const Index& base,
                              const std::vector<const SpecTree*>& changed_by,
                              SealTreeConvergenceReport& report) {
-  ZORV_TRY(auto base_version, text_and_hash(repo, base, path));
+  ZORV_TRY(auto base_version, bytes_and_hash(repo, base, path));
   std::vector<Version> versions;
   for (const SpecTree* side : changed_by) {
-    ZORV_TRY(auto version, text_and_hash(repo, side->tree, path));
+    ZORV_TRY(auto version, bytes_and_hash(repo, side->tree, path));
     versions.push_back({&side->spec->id, std::move(version.first), std::move(version.second)});
   }
 
-  std::string accumulated = versions.front().text;
+  Content accumulated = versions.front().bytes;
   bool clean = true;
   for (std::size_t at = 1; at < versions.size(); ++at) {
-    const std::string& text = versions[at].text;
-    if (text == accumulated) continue;
-    MergeOutcome outcome = three_way_merge(base_version.first, accumulated, text);
-    if (outcome.merged) {
-      accumulated = std::move(*outcome.merged);
+    ContentMerge outcome = merge_contents(base_version.first, accumulated, versions[at].bytes);
+    if (outcome.clean) {
+      accumulated = std::move(outcome.merged);
       continue;
     }
     // Every strategy escalates: picking one side's text would drop the
     // other's work without anyone seeing it.
     report.escalations.push_back(
-        conflict_escalation(path, versions, at, accumulated, outcome.conflicts));
+        conflict_escalation(path, versions, at, accumulated, outcome.regions));
     clean = false;
     report.is_clean = false;
   }
 
-  ZORV_TRY(std::string merged_id, repo.objects().store(accumulated));
+  std::string merged_id;
+  if (accumulated) {
+    ZORV_TRY(merged_id, repo.objects().store(*accumulated));
+  }
   SealTreeMergeResult result{.path = path,
                              .base_hash = std::move(base_version.second),
                              .spec_versions = {},
@@ -149,11 +153,18 @@ Result<void> merge_contested(const Repository& repo, const std::string& path, co
 json::Json convergence_record(const std::vector<std::string>& spec_ids,
                               const SealTreeConvergenceReport& report) {
   json::Json paths = json::Json::array();
-  for (const SealTreeMergeResult& file : report.merged_files) paths.push_back(file.path);
+  json::Json deleted = json::Json::array();
+  for (const SealTreeMergeResult& file : report.merged_files) {
+    paths.push_back(file.path);
+    if (file.merged_hash.empty()) deleted.push_back(file.path);
+  }
   json::Json record = json::Json::object();
   record["type"] = "convergence_v3";
   record["specs"] = json::string_array(spec_ids);
   record["merged_files"] = std::move(paths);
+  // Named only when there are any, so a record without deletions keeps
+  // its form.
+  if (!deleted.empty()) record["deleted_files"] = std::move(deleted);
   record["is_clean"] = report.is_clean;
   record["timestamp"] = format_rfc3339_offset(now_utc());
   return record;
@@ -323,10 +334,15 @@ Result<void> materialize_convergence(const Repository& repo,
   ZORV_TRY(RepoLock lock, RepoLock::acquire_named(repo.zorv_dir(), "zorv.lock", kLockTimeout));
   FileVersions merged;
   std::set<std::string> paths;
+  // The stored bytes go out as they are; an empty id is a file every
+  // spec deleted.
   for (const auto& [path, id] : report.shadow_results) {
-    ZORV_TRY(std::string bytes, repo.objects().retrieve(id));
-    merged[path] = text::utf8_lossy(bytes);
     paths.insert(path);
+    if (id.empty()) {
+      merged.erase(path);
+      continue;
+    }
+    ZORV_TRY(merged[path], repo.objects().retrieve(id));
   }
   // The index is the record of every tracked file: one that cannot be read
   // is an error, never replaced by the merged entries alone.

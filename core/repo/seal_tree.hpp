@@ -28,7 +28,9 @@ struct SealTreeMergeResult {
   // (spec id, the file's hash in that spec's latest tree or empty), in
   // merge order.
   std::vector<std::pair<std::string, std::string>> spec_versions;
-  std::string merged_hash;  // object id of the merged (or kept) text
+  // Object id of the merged (or kept) content; empty when every spec that
+  // changed the file deleted it.
+  std::string merged_hash;
   double confidence = 1.0;  // 1.0 merged cleanly, 0.0 not
   bool clean = true;
 
@@ -41,8 +43,8 @@ struct SealTreeConvergenceReport {
   std::optional<std::string> convergence_seal_id;  // the stored run record
   bool is_clean = true;
   std::vector<std::string> specs_converged;
-  // (path, merged object id), one per merged_files entry: all that
-  // materialising reads.
+  // (path, merged object id or empty for a deletion), one per merged_files
+  // entry: all that materialising reads.
   std::vector<std::pair<std::string, std::string>> shadow_results;
 
   bool operator==(const SealTreeConvergenceReport&) const = default;
@@ -80,8 +82,9 @@ Result<std::vector<Spec>> convergence_eligible_specs(const Repository& repo);
 // clean report naming those.
 Result<SealTreeConvergenceReport> finalize_convergence(const Repository& repo);
 
-// Writes the report's merged files into the work tree and their entries
-// into the active workspace's index, under zorv.lock. A report with an
+// Writes the report's merged files, byte for byte, into the work tree and
+// their entries into the active workspace's index, under zorv.lock; a file
+// every spec deleted is removed from both. A report with an
 // escalation or an unclean file is refused (UnresolvedConflicts) before
 // anything is read. Every path is checked before the first write: one that
 // may not be written (PathTraversal), or a file with changes nobody sealed,

@@ -398,21 +398,23 @@ TEST_F(ConvergeAllCommand, AutoResolutionKeepsAFileWithUnsealedChanges) {
   EXPECT_NE(events().back(), "convergence_auto_resolved");
 }
 
-// In a workspace directory the pending file is the directory's own, where
-// resolve run there finds it; main's state keeps none.
-TEST_F(ConvergeAllCommand, AWorkspaceKeepsItsEscalationsInItsOwnDirectory) {
+// In a workspace directory the pending list is the workspace's, kept in the
+// project's state directory where resolve run there finds it; the directory
+// gets no .zorv/ of its own, so the commands that refuse in a workspace
+// still do.
+TEST_F(ConvergeAllCommand, AWorkspaceKeepsItsEscalationsInTheProjectsState) {
   ok({"workspace", "create", "feat"});
   dir_ = state() / "ws" / "feat";
   ws_name_ = "feat";
   ASSERT_TRUE(fs::exists(dir_ / ".zorv-workspace"));
   diverge({{"shared.txt", "A\nb\nc\nd\ne\nf\ng\n"}}, {{"shared.txt", "B\nb\nc\nd\ne\nf\ng\n"}});
   ok({"converge-all", "--apply"});
-  const fs::path own = dir_ / ".zorv" / "convergence" / "pending.json";
+  const fs::path own = state() / "workspaces" / "feat" / "convergence" / "pending.json";
   ASSERT_TRUE(fs::exists(own));
   EXPECT_FALSE(fs::exists(pending()));
+  EXPECT_FALSE(fs::exists(dir_ / ".zorv"));
   EXPECT_EQ(json::Json::parse(read_text(own))[0]["file_path"], "shared.txt");
 
-  // The workspace still opens as itself with its own .zorv/ beside the pointer.
   const RunResult listed = run({"resolve", "--format", "json"});
   ASSERT_EQ(listed.status, 0) << listed.err;
   EXPECT_EQ(json::Json::parse(listed.out).size(), 1u);
@@ -420,10 +422,28 @@ TEST_F(ConvergeAllCommand, AWorkspaceKeepsItsEscalationsInItsOwnDirectory) {
   EXPECT_EQ(read_text(dir_ / "shared.txt"), "A\nb\nc\nd\ne\nf\ng\n");
   EXPECT_EQ(file("shared.txt"), kShared);
   EXPECT_FALSE(fs::exists(own));
+  EXPECT_FALSE(fs::exists(dir_ / ".zorv"));
   const RunResult state_run = run({"state", "--format", "json"});
   ASSERT_EQ(state_run.status, 0) << state_run.err;
   EXPECT_TRUE(contains(state_run.out, "shared.txt")) << state_run.out;
   EXPECT_FALSE(contains(state_run.out, "pending.json")) << state_run.out;
+
+  // The commands bound to a directory's own state refuse here, also beside
+  // a .zorv/ that an older run left, and remove nothing.
+  write_text(dir_ / "CLAUDE.md", "notes\n");
+  for (const bool stub : {false, true}) {
+    SCOPED_TRACE(stub ? "beside a stub" : "no stub");
+    if (stub) fs::create_directories(dir_ / ".zorv" / "security");
+    const RunResult uninit = run({"uninit", "--force"});
+    EXPECT_EQ(uninit.status, 1);
+    EXPECT_EQ(uninit.err, "error: no zorv repository found in current directory\n");
+    EXPECT_EQ(read_text(dir_ / "CLAUDE.md"), "notes\n");
+    EXPECT_TRUE(fs::exists(dir_ / ".zorv-workspace"));
+    const RunResult events = run({"security", "events"});
+    EXPECT_EQ(events.status, 1);
+    EXPECT_TRUE(contains(events.err, "not a zorv repository")) << events.err;
+  }
+  EXPECT_TRUE(fs::exists(state() / "workspaces" / "feat"));
 }
 
 // The checks of the files on disk after an applied run, reported as

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/convergence/report.hpp"
+#include "core/records/workspace.hpp"
 #include "core/repo/pending.hpp"
 #include "support/escalations.hpp"
 #include "support/run.hpp"
@@ -57,9 +58,10 @@ constexpr std::string_view kNothingPending = "No pending escalations. Run zorv c
 
 TEST_F(ResolveTest, NothingPending) {
   // No pending file, a .zorv without one, or a workspace directory whose
-  // pointer is not followed: the human form always says so and succeeds.
+  // workspace has none: the human form always says so and succeeds.
   TempDir workspace;
-  write_text(workspace / ".zorv-workspace", work_.path().string());
+  ASSERT_TRUE(write_workspace_pointer(workspace / ".zorv-workspace",
+                                      WorkspacePointer{.parent = work_ / ".zorv", .workspace = "feat"}));
   for (const fs::path& dir : {work_.path(), workspace.path()}) {
     for (const auto& args : std::vector<std::vector<std::string>>{
              {"resolve"}, {"resolve", "--all"}, {"resolve", "some/file.py"}, {"resolve", "--format", "brief"}}) {
@@ -86,6 +88,38 @@ TEST_F(ResolveTest, NothingPending) {
   EXPECT_TRUE(contains(no_choice.err, "error: --all requires --accept (e.g. --accept best)")) << no_choice.err;
   EXPECT_EQ(run({"missing.py", "--format", "json"}).err,
             "error: 'missing.py' is not in the pending escalation list\n");
+}
+
+// A workspace directory's list is its workspace's, in the project's state
+// directory: resolve there reads and settles that one, writes into the
+// workspace directory and never makes a .zorv/ of its own.
+TEST_F(ResolveTest, AWorkspaceDirectoryUsesItsWorkspacesList) {
+  TempDir workspace;
+  ASSERT_TRUE(write_workspace_pointer(workspace / ".zorv-workspace",
+                                      WorkspacePointer{.parent = work_ / ".zorv", .workspace = "feat"}));
+  keep({full("main.py")});
+  const fs::path own = pending_escalations_path(work_ / ".zorv", "feat");
+  EXPECT_EQ(own, work_ / ".zorv/workspaces/feat/convergence/pending.json");
+  fs::create_directories(own.parent_path());
+  write_text(own, pending_escalations_text({full("a.py"), full("b.py")}));
+
+  const RunResult listed = run_zorv({"resolve", "--format", "json"}, workspace.path(), home_.path());
+  ASSERT_EQ(listed.status, 0) << listed.err;
+  EXPECT_EQ(listed.out, pending_escalations_text({full("a.py"), full("b.py")}) + "\n");
+  const RunResult one = run_zorv({"resolve", "a.py", "--accept", "left"}, workspace.path(), home_.path());
+  ASSERT_EQ(one.status, 0) << one.err;
+  EXPECT_EQ(read_text(workspace / "a.py"), "L\n");
+  EXPECT_EQ(read_text(own), pending_escalations_text({full("b.py")}));
+  EXPECT_EQ(pending_paths(), std::vector<std::string>{"main.py"});
+  EXPECT_FALSE(fs::exists(workspace / ".zorv"));
+  EXPECT_FALSE(fs::exists(work_ / "a.py"));
+
+  // A pointer that cannot be read names no list.
+  write_text(workspace / ".zorv-workspace", "not toml [");
+  const RunResult broken = run_zorv({"resolve"}, workspace.path(), home_.path());
+  EXPECT_EQ(broken.status, 1);
+  EXPECT_TRUE(contains(broken.err, ".zorv-workspace")) << broken.err;
+  EXPECT_FALSE(fs::exists(workspace / ".zorv"));
 }
 
 TEST_F(ResolveTest, ListsEscalationsInBothForms) {

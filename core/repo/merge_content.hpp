@@ -1,0 +1,57 @@
+#pragma once
+// File contents as every convergence carries them: the bytes as they were
+// sealed, never a decoded copy. Only text (valid UTF-8 without NUL) is ever
+// merged line by line; any other file is taken whole from the side that
+// changed it, and both sides changing it differently is a conflict.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/convergence/report.hpp"
+#include "core/foundation/error.hpp"
+#include "core/store/index.hpp"
+
+namespace zorv {
+
+class Repository;
+
+// A version of one file: its bytes, or nothing when the version has no
+// such file.
+using Content = std::optional<std::string>;
+
+// Valid UTF-8 without a NUL byte: what a line merge may read.
+bool merges_as_text(std::string_view bytes);
+
+// The stored bytes of `path` in a tree; nothing when the tree has no such
+// entry, the object store's error when the content cannot be read.
+Result<Content> file_bytes_at_tree(const Repository& repo, const Index& tree,
+                                   std::string_view path);
+
+// The three-way merge of one file's versions. Equal sides, or a side left
+// as the base had it, take the other side whole, whatever the bytes. Only
+// when both changed it is it merged as text, and only when every version
+// present is text; otherwise it is a conflict without regions. An empty
+// text merged from a version that deleted the file is the deletion.
+struct ContentMerge {
+  bool clean = false;
+  Content merged;                       // clean only; nothing for a deletion
+  std::vector<ConflictRegion> regions;  // a text conflict's regions
+};
+ContentMerge merge_contents(const Content& base, const Content& left, const Content& right);
+
+// The content as a record shows it to people and callers, which hold text:
+// text as it is, other bytes with U+FFFD in place of invalid sequences.
+std::string shown_text(std::string_view bytes);
+
+// The content an escalation offers for writing back whole: only text, so
+// that resolving never writes a decoded copy of a binary file.
+std::optional<std::string> offered_text(const Content& bytes);
+
+// `content` as given, unless it is the shown text of one of `sealed` that
+// is not text: then that version's bytes. A report that travelled as text
+// (a Python dictionary, say) thus writes back the bytes that were sealed.
+std::string sealed_bytes(std::string content, const std::vector<const Content*>& sealed);
+
+}  // namespace zorv
