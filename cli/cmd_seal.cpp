@@ -189,7 +189,16 @@ CommandResult run_seal(const Context& ctx, const Commands::Seal& args, const std
                              .allow_empty = args.allow_empty,
                              .paths = args.paths,
                              .expected_head = args.expected_head});
-  if (!sealed) return std::unexpected(CommandError(sealed.error()));
+  if (!sealed) {
+    // "Nothing to seal" is only half the truth when the walk skipped paths
+    // it could not read: name them, as a seal that goes ahead does.
+    if (sealed.error().is(ErrorKind::NothingToSeal) && !args.paths) {
+      if (auto working = repo->state()) {
+        for (const std::string& w : working->warnings) ctx.write_err(ctx.bold_yellow("warning:") + " " + w + "\n");
+      }
+    }
+    return std::unexpected(CommandError(sealed.error()));
+  }
 
   // Only now is it true that the seal was saved.
   if (stale_context) ctx.write_err("  Seal saved, but your work may conflict with other agents.\n");

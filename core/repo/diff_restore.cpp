@@ -154,7 +154,7 @@ Result<void> check_writable(const fs::path& tree, const std::map<fs::path, std::
     if (err == ENOENT) continue;  // made by the restore itself
     const fs::path shown = dir == tree ? fs::path(".") : dir.lexically_relative(tree);
     return fail(ZorvError::io_message(
-        fmt::format("cannot write '{}': directory '{}' is not writable ({}) — nothing was changed", key,
+        fmt::format("cannot write '{}': directory '{}' is not writable ({}); no file was changed", key,
                     shown.string(), std::strerror(err))));
   }
   return {};

@@ -164,8 +164,8 @@ TEST_F(Access, RestoreRefusedByAReadOnlyDirectoryChangesNothing) {
 
   RunResult refused = as_reader({"restore", first, "--force"});
   EXPECT_EQ(refused.status, 1);
-  EXPECT_TRUE(contains(refused.err, "cannot write 'ro/in.txt': directory 'ro' is not writable (Permission denied) "
-                                    "— nothing was changed"))
+  EXPECT_TRUE(contains(refused.err, "cannot write 'ro/in.txt': directory 'ro' is not writable (Permission denied); "
+                                    "no file was changed"))
       << refused.err;
   EXPECT_EQ(read_text(project_ / "a.txt"), "two\n");
   EXPECT_EQ(read_text(project_ / "ro/in.txt"), "two\n");
@@ -200,6 +200,12 @@ TEST_F(Access, UnreadableChangesAreNamedNotCalledClean) {
   auto json = json::parse(as_reader({"state", "--format", "json"}).out);
   ASSERT_TRUE(json);
   EXPECT_EQ(json->get("changes")->items.size(), 0u);
+
+  // A seal finds nothing it can take, and says what it could not look at.
+  RunResult sealed = as_reader({"seal", "-s", "unreadable"});
+  EXPECT_EQ(sealed.status, 1);
+  EXPECT_TRUE(contains(sealed.err, "warning: skipped 'a.txt': the file cannot be read (Permission denied)\n"))
+      << sealed.err;
 }
 
 }  // namespace
