@@ -66,7 +66,7 @@ CommandResult cmd_agent_register(const Context& ctx, const AgentCommands::Regist
 }
 
 CommandResult cmd_agent_list(const Context& ctx, const AgentCommands::List& a) {
-  auto repo = Repository::open_from_dir(ctx.cwd);
+  auto repo = Repository::open_from_dir(ctx.cwd, RepoAccess::ReadOnly);
   if (!repo) return std::unexpected(CommandError(repo.error()));
   std::vector<std::pair<std::filesystem::path, std::string>> skipped;
   auto agents = list_agents(*repo, skipped);
@@ -90,7 +90,7 @@ CommandResult cmd_agent_list(const Context& ctx, const AgentCommands::List& a) {
 }
 
 CommandResult cmd_agent_show(const Context& ctx, const AgentCommands::Show& a) {
-  auto repo = Repository::open_from_dir(ctx.cwd);
+  auto repo = Repository::open_from_dir(ctx.cwd, RepoAccess::ReadOnly);
   if (!repo) return std::unexpected(CommandError(repo.error()));
   auto agent = load_agent(*repo, a.name);
   if (!agent) return std::unexpected(CommandError(agent.error()));

@@ -65,7 +65,7 @@ CommandResult cmd_bridge_export(const Context& ctx, const BridgeCommands::Export
 }
 
 CommandResult cmd_bridge_status(const Context& ctx, const BridgeCommands::Status& a) {
-  auto repo = Repository::open_from_dir(ctx.cwd);
+  auto repo = Repository::open_from_dir(ctx.cwd, RepoAccess::ReadOnly);
   if (!repo) return std::unexpected(CommandError(repo.error()));
   auto status = bridge_status(*repo);
   if (!status) return std::unexpected(CommandError(status.error()));

@@ -153,7 +153,7 @@ std::string render_human(const Context& ctx, const ContextOutput& r) {
 }  // namespace
 
 CommandResult run_context(const Context& ctx, const Commands::Context& args, const std::string& format) {
-  auto repo = Repository::open_from_dir(ctx.cwd);
+  auto repo = Repository::open_from_dir(ctx.cwd, RepoAccess::ReadOnly);
   if (!repo) return std::unexpected(CommandError(repo.error()));
 
   ContextScope scope = ContextScope::all();

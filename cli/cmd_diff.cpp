@@ -30,7 +30,7 @@ std::string stat_form(const DiffOutput& diff) {
   if (diff.files.empty()) return "no changes\n";
   std::string out;
   for (const FileDiff& f : diff.files) {
-    out += fmt::format("  {} {} (+{}, -{})\n", change_mark(f.change_type), f.path, f.additions, f.deletions);
+    out += fmt::format("  {} {} (+{}, -{})\n", change_mark(f.change_type), safe_text(f.path), f.additions, f.deletions);
   }
   out += fmt::format("\n{} file(s) changed, {} addition(s), {} deletion(s)\n", diff.files_changed,
                      diff.total_additions, diff.total_deletions);
@@ -42,11 +42,11 @@ std::string human_form(const Context& ctx, const DiffOutput& diff) {
   std::string out;
   for (const FileDiff& f : diff.files) {
     if (f.is_binary) {
-      out += ctx.dim("Binary file " + f.path + " differs") + "\n";
+      out += ctx.dim("Binary file " + safe_text(f.path) + " differs") + "\n";
       continue;
     }
-    out += ctx.bold("--- a/" + f.path) + "\n";
-    out += ctx.bold("+++ b/" + f.path) + "\n";
+    out += ctx.bold("--- a/" + safe_text(f.path)) + "\n";
+    out += ctx.bold("+++ b/" + safe_text(f.path)) + "\n";
     for (const DiffHunk& h : f.hunks) {
       out += ctx.cyan(fmt::format("@@ -{},{} +{},{} @@", h.old_start, h.old_count, h.new_start, h.new_count)) + "\n";
       for (const DiffLine& line : h.lines) {
@@ -66,7 +66,7 @@ std::string human_form(const Context& ctx, const DiffOutput& diff) {
 CommandResult cmd_diff(const Context& ctx, const OptStr& from, const OptStr& to,
                        std::string_view format, const OptStr& spec, const OptStr& agent, bool completed,
                        bool all, const OptStr& file, bool stat, bool name_only, bool cached) {
-  auto repo = Repository::open_from_dir(ctx.cwd);
+  auto repo = Repository::open_from_dir(ctx.cwd, RepoAccess::ReadOnly);
   if (!repo) return std::unexpected(CommandError(repo.error()));
 
   if (from.has_value() != to.has_value()) return command_error("must provide both --from and --to, or neither");
@@ -109,7 +109,7 @@ CommandResult cmd_diff(const Context& ctx, const OptStr& from, const OptStr& to,
       ctx.write_out("no changes\n");
     } else {
       std::string out;
-      for (const FileDiff& f : diff.files) out += f.path + "\n";
+      for (const FileDiff& f : diff.files) out += safe_text(f.path) + "\n";
       ctx.write_out(out);
     }
   } else {

@@ -136,9 +136,17 @@ CommandResult cmd_gc_run(const Context& ctx, const GcCommands::Run& a) {
     print_dry_run(ctx, plan);
     return {};
   }
+  // Abandoned temporary files of the store are never anyone's data, so
+  // they go without asking, whatever the plan holds.
+  auto temps = remove_stale_temp_files(*state, kStaleTempAge);
+  if (!temps) return std::unexpected(CommandError(temps.error()));
+  if (temps->count != 0 && !json_out) {
+    ctx.write_out(fmt::format("  {} {} temporary file(s), {} MB freed\n", ctx.green("removed:"), temps->count,
+                              megabytes(temps->bytes)));
+  }
   if (plan.actions.empty()) {
     if (json_out) return admin::print_json(ctx, to_json(plan));
-    ctx.write_out("nothing to clean\n");
+    if (temps->count == 0) ctx.write_out("nothing to clean\n");
     return {};
   }
   if (!a.yes) {
@@ -171,7 +179,7 @@ CommandResult cmd_gc_status(const Context& ctx, const GcCommands::Status& a) {
   if (!state) return std::unexpected(state.error());
   auto config = GcConfig::load(*state);
   if (!config) return std::unexpected(CommandError(config.error()));
-  auto repo = Repository::open_from_dir(ctx.cwd);
+  auto repo = Repository::open_from_dir(ctx.cwd, RepoAccess::ReadOnly);
   if (!repo) return std::unexpected(CommandError(repo.error()));
   auto specs = list_specs(*repo);
   if (!specs) return std::unexpected(CommandError(specs.error()));
@@ -220,7 +228,7 @@ CommandResult cmd_gc_status(const Context& ctx, const GcCommands::Status& a) {
 }
 
 CommandResult cmd_gc_storage(const Context& ctx, const GcCommands::Storage& a) {
-  auto repo = Repository::open_from_dir(ctx.cwd);
+  auto repo = Repository::open_from_dir(ctx.cwd, RepoAccess::ReadOnly);
   if (!repo) return std::unexpected(CommandError(repo.error()));
   auto report = storage_report(*repo);
   if (!report) return std::unexpected(CommandError(report.error()));
@@ -234,6 +242,11 @@ CommandResult cmd_gc_storage(const Context& ctx, const GcCommands::Storage& a) {
       {"gc metadata:    ", report->gc_bytes},      {"other:          ", report->other_bytes},
   };
   for (const auto& [label, bytes] : rows) out += fmt::format("  {} {} MB\n", ctx.dim(label), megabytes(bytes));
+  if (report->temp_files != 0) {
+    out += fmt::format("\n  {} {} abandoned temporary file(s), {} MB in objects/ ({} removes those over an hour old)\n",
+                       ctx.yellow("temporary files:"), report->temp_files, megabytes(report->temp_bytes),
+                       ctx.cyan("`zorv gc run`"));
+  }
   if (const auto& c = report->compression) {
     out += fmt::format("\n  {} {} compressed, {} raw, {} legacy\n", ctx.dim("compression:"), c->compressed_objects,
                        c->raw_objects, c->legacy_objects);

@@ -31,7 +31,7 @@ CommandResult cmd_remote_add(const Context& ctx, const RemoteCommands::Add& a) {
   if (!repo) return std::unexpected(CommandError(repo.error()));
   if (auto r = remote_add(*repo, a.name, a.path); !r)
     return std::unexpected(CommandError(r.error()));
-  ctx.write_out(fmt::format("remote '{}' added → {}\n", a.name, a.path));
+  ctx.write_out(fmt::format("remote '{}' added → {}\n", safe_text(a.name), safe_text(a.path)));
   return {};
 }
 
@@ -39,12 +39,12 @@ CommandResult cmd_remote_remove(const Context& ctx, const RemoteCommands::Remove
   auto repo = Repository::open_from_dir(ctx.cwd);
   if (!repo) return std::unexpected(CommandError(repo.error()));
   if (auto r = remote_remove(*repo, a.name); !r) return std::unexpected(CommandError(r.error()));
-  ctx.write_out(fmt::format("remote '{}' removed\n", a.name));
+  ctx.write_out(fmt::format("remote '{}' removed\n", safe_text(a.name)));
   return {};
 }
 
 CommandResult cmd_remote_list(const Context& ctx) {
-  auto repo = Repository::open_from_dir(ctx.cwd);
+  auto repo = Repository::open_from_dir(ctx.cwd, RepoAccess::ReadOnly);
   if (!repo) return std::unexpected(CommandError(repo.error()));
   auto remotes = remote_list(*repo);
   if (!remotes) return std::unexpected(CommandError(remotes.error()));
@@ -53,18 +53,18 @@ CommandResult cmd_remote_list(const Context& ctx) {
     return {};
   }
   std::string out;
-  for (const auto& [name, entry] : *remotes) out += fmt::format("  {}\t{}\n", name, entry.path);
+  for (const auto& [name, entry] : *remotes) out += fmt::format("  {}\t{}\n", safe_text(name), safe_text(entry.path));
   ctx.write_out(out);
   return {};
 }
 
 CommandResult cmd_remote_status(const Context& ctx, const RemoteCommands::Status& a) {
-  auto repo = Repository::open_from_dir(ctx.cwd);
+  auto repo = Repository::open_from_dir(ctx.cwd, RepoAccess::ReadOnly);
   if (!repo) return std::unexpected(CommandError(repo.error()));
   auto status = remote_status(*repo, a.remote);
   if (!status) return std::unexpected(CommandError(status.error()));
   if (a.format == "json") return admin::print_json(ctx, to_json(*status));
-  std::string out = fmt::format("remote '{}' → {}\n", status->name, status->path);
+  std::string out = fmt::format("remote '{}' → {}\n", safe_text(status->name), safe_text(status->path));
   out += fmt::format("  local HEAD:  {}\n", head_text(status->local_head));
   out += fmt::format("  remote HEAD: {}\n", head_text(status->remote_head));
   out += fmt::format("  ahead:  {}\n", status->ahead);

@@ -37,7 +37,7 @@ std::string change_line(const Context& ctx, const FileChange& c) {
     case ChangeType::Modified: g = ctx.yellow("~"); break;
     case ChangeType::Deleted: g = ctx.red("-"); break;
   }
-  return "    " + g + " " + c.path + "\n";
+  return "    " + g + " " + safe_text(c.path) + "\n";
 }
 
 std::string seal_line(const Context& ctx, const Repository& repo, const Seal& seal) {
@@ -60,7 +60,7 @@ std::string head_check_lines(const Context& ctx, const SealConflictWarning& w) {
   }
   std::string out =
       fmt::format("  {} HEAD moved, {} overlapping file(s):\n", ctx.bold_yellow("WARNING:"), w.overlapping_files.size());
-  for (const std::string& f : w.overlapping_files) out += "    " + ctx.yellow("!") + " " + ctx.red(f) + "\n";
+  for (const std::string& f : w.overlapping_files) out += "    " + ctx.yellow("!") + " " + ctx.red(safe_text(f)) + "\n";
   out += "  consider running " + ctx.cyan("`zorv converge`") + " to reconcile\n";
   return out;
 }
@@ -105,7 +105,7 @@ void print_report(const Context& ctx, const Repository& repo, const Commands::Se
     if (auto scope = check_file_scope(repo, *seal.spec_id, paths)) {
       out += fmt::format("  {} {} file(s) outside spec '{}' scope:\n", ctx.bold_yellow("SCOPE:"),
                          scope->out_of_scope_files.size(), ctx.cyan(*seal.spec_id));
-      for (const std::string& f : scope->out_of_scope_files) out += "    " + ctx.yellow("!") + " " + ctx.red(f) + "\n";
+      for (const std::string& f : scope->out_of_scope_files) out += "    " + ctx.yellow("!") + " " + ctx.red(safe_text(f)) + "\n";
     }
   }
   ctx.write_out(out);
@@ -189,7 +189,16 @@ CommandResult run_seal(const Context& ctx, const Commands::Seal& args, const std
                              .allow_empty = args.allow_empty,
                              .paths = args.paths,
                              .expected_head = args.expected_head});
-  if (!sealed) return std::unexpected(CommandError(sealed.error()));
+  if (!sealed) {
+    // "Nothing to seal" is only half the truth when the walk skipped paths
+    // it could not read: name them, as a seal that goes ahead does.
+    if (sealed.error().is(ErrorKind::NothingToSeal) && !args.paths) {
+      if (auto working = repo->state()) {
+        for (const std::string& w : working->warnings) ctx.write_err(ctx.bold_yellow("warning:") + " " + w + "\n");
+      }
+    }
+    return std::unexpected(CommandError(sealed.error()));
+  }
 
   // Only now is it true that the seal was saved.
   if (stale_context) ctx.write_err("  Seal saved, but your work may conflict with other agents.\n");

@@ -97,7 +97,7 @@ CommandResult cmd_security_events(const Context& ctx, const SecurityCommands::Ev
 }
 
 CommandResult cmd_doctor(const Context& ctx, bool json, bool fix) {
-  auto repo = Repository::open_from_dir(ctx.cwd);
+  auto repo = Repository::open_from_dir(ctx.cwd, RepoAccess::ReadOnly);
   if (!repo) return std::unexpected(CommandError(repo.error()));
   const DoctorReport report = DoctorReport::run(repo->zorv_dir());
 

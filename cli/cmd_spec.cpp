@@ -175,7 +175,7 @@ CommandResult spec_done(const Context& ctx, const SpecCommands::Done& a) {
 // ---- inspection and lifecycle ------------------------------------------------------
 
 CommandResult spec_status(const Context& ctx, const SpecCommands::Status& a) {
-  auto repo = Repository::open_from_dir(ctx.cwd);
+  auto repo = Repository::open_from_dir(ctx.cwd, RepoAccess::ReadOnly);
   if (!repo) return err(repo.error());
   auto specs = list_specs(*repo);
   if (!specs) return err(specs.error());
@@ -219,7 +219,7 @@ CommandResult spec_status(const Context& ctx, const SpecCommands::Status& a) {
 }
 
 CommandResult spec_show(const Context& ctx, const SpecCommands::Show& a) {
-  auto repo = Repository::open_from_dir(ctx.cwd);
+  auto repo = Repository::open_from_dir(ctx.cwd, RepoAccess::ReadOnly);
   if (!repo) return err(repo.error());
   auto spec = resolve_spec(*repo, a.id);
   if (!spec) return err(spec.error());

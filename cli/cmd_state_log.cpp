@@ -31,8 +31,13 @@ std::string status_colour(const Context& ctx, TaskStatus status) {
 
 std::string human_state(const Context& ctx, const WorkingState& state) {
   if (state.changes.empty()) {
-    return ctx.dim("nothing to seal — working directory clean") + "\n" +
-           fmt::format("  tracked: {} file(s)\n", state.tracked_count);
+    // Skipped paths (named in the warnings) may hold changes: not "clean".
+    const std::string verdict =
+        state.warnings.empty()
+            ? std::string("nothing to seal — working directory clean")
+            : fmt::format("nothing to seal — but {} path(s) could not be examined (see the warnings)",
+                          state.warnings.size());
+    return ctx.dim(verdict) + "\n" + fmt::format("  tracked: {} file(s)\n", state.tracked_count);
   }
   std::string out = ctx.bold(std::to_string(state.changes.size())) +
                     fmt::format(" change(s) detected ({} tracked):\n\n", state.tracked_count);
@@ -44,7 +49,7 @@ std::string human_state(const Context& ctx, const WorkingState& state) {
       case FileStatus::Modified: text = "~  mod"; style.colour = Colour::Yellow; break;
       case FileStatus::Deleted: text = "-  del"; style.colour = Colour::Red; break;
     }
-    out += "  " + ctx.paint(text, style) + "  " + ctx.paint(change.path, style) + "\n";
+    out += "  " + ctx.paint(text, style) + "  " + ctx.paint(safe_text(change.path), style) + "\n";
   }
   return out;
 }
@@ -85,7 +90,7 @@ std::string human_log_entry(const Context& ctx, const Repository& repo, const Se
 
 CommandResult cmd_state(const Context& ctx, const Commands::State& args) {
   const std::string format = resolve_format(args.format, ctx, "human");
-  auto repo = Repository::open_from_dir(ctx.cwd);
+  auto repo = Repository::open_from_dir(ctx.cwd, RepoAccess::ReadOnly);
   if (!repo) return std::unexpected(CommandError(repo.error()));
   auto state = repo->state();
   if (!state) return std::unexpected(CommandError(state.error()));
@@ -106,7 +111,7 @@ CommandResult cmd_state(const Context& ctx, const Commands::State& args) {
 
 CommandResult cmd_log(const Context& ctx, const Commands::Log& args) {
   const std::string format = resolve_format(args.format, ctx, "human");
-  auto repo = Repository::open_from_dir(ctx.cwd);
+  auto repo = Repository::open_from_dir(ctx.cwd, RepoAccess::ReadOnly);
   if (!repo) return std::unexpected(CommandError(repo.error()));
 
   auto seals = args.spec  ? spec_log(*repo, *args.spec)

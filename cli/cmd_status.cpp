@@ -279,7 +279,7 @@ CommandResult cmd_status(const Context& ctx, const Commands::Status& args) {
   const std::string format = resolve_format(args.format, ctx, "human");
   if (args.watch && format == "human") return run_status_live(ctx, args);
 
-  auto repo = Repository::open_from_dir(ctx.cwd);
+  auto repo = Repository::open_from_dir(ctx.cwd, RepoAccess::ReadOnly);
   if (!repo) return std::unexpected(CommandError(repo.error()));
   std::vector<Spec> specs;
   auto report = zorv::status(*repo, &specs);

@@ -288,7 +288,7 @@ CommandResult cmd_verify(const Context& ctx, bool chain, bool all_chains, const 
                          const OptStr& format_flag) {
   (void)chain;  // the HEAD chain is also the mode without any option
   const std::string format = resolve_format(format_flag, ctx, "human");
-  auto repo = Repository::open_from_dir(ctx.cwd);
+  auto repo = Repository::open_from_dir(ctx.cwd, RepoAccess::ReadOnly);
   if (!repo) return std::unexpected(CommandError(repo.error()));
 
   std::expected<bool, CommandError> verdict =

@@ -26,6 +26,7 @@
 #include "cli/status_live.hpp"
 #include "cli/terminal.hpp"
 #include "core/foundation/fsutil.hpp"
+#include "core/foundation/lock.hpp"
 #include "core/maintenance/platform.hpp"
 #include "core/repo.hpp"
 #include "core/foundation/text.hpp"
@@ -47,6 +48,7 @@ constexpr std::string_view kDetailIndent = "            ";  // then under the ar
 // How long a freshly started background process must stay up to count as
 // started: one that fails on its settings, repository or log ends sooner.
 constexpr auto kStartupGrace = 300ms;
+constexpr auto kStartLockTimeout = std::chrono::seconds(5);
 
 fs::path state_dir(const Context& ctx) { return ctx.cwd / ".zorv"; }
 
@@ -74,8 +76,7 @@ watch::WatchConfig loop_config(const WatchRun& run) {
   return config;
 }
 
-// The program running now, for starting it again as the background process
-// and for recognising that process later.
+// The program running now, for starting it again as the background process.
 Result<fs::path> running_program() {
   std::error_code ec;
   fs::path self = fs::read_symlink("/proc/self/exe", ec);
@@ -86,13 +87,11 @@ Result<fs::path> running_program() {
   return self;
 }
 
-// The background process is the program itself started as
-// "watch --interval …"; a recorded id whose process looks different is not
-// ours and is never signalled.
-Result<DaemonIdentity> daemon_identity() {
-  ZORV_TRY(fs::path program, running_program());
-  return DaemonIdentity{std::move(program), {"watch", "--interval"}};
-}
+// The background process is the program started as "watch --interval …"
+// in this project's directory, by whichever copy of the program; a
+// recorded id whose process looks different is not ours and is never
+// signalled.
+DaemonIdentity daemon_identity(const Context& ctx) { return DaemonIdentity{{"watch", "--interval"}, ctx.cwd}; }
 
 std::string banner(const Context& ctx, const WatchRun& run) {
   std::string text = "\n";
@@ -359,31 +358,41 @@ CommandResult cmd_watch_daemon_child(const Context& ctx, const WatchRun& run) {
 
 CommandResult cmd_watch_daemon(const Context& ctx, const WatchRun& run) {
   const fs::path dir = state_dir(ctx);
-  auto identity = daemon_identity();
-  if (!identity) return command_error(CommandError(identity.error()));
-  auto state = check_daemon(dir, *identity);
-  if (!state) return command_error(CommandError(state.error()));
-  if (*state && (*state)->second) {
-    return refusal(
-        fmt::format("{} zorv watch daemon is already running (PID {})\n"
-                    "  Run `zorv watch --stop` to stop it first.\n",
-                    ctx.bold_red("error:"), (*state)->first));
-  }
-
+  const DaemonIdentity identity = daemon_identity(ctx);
+  auto program = running_program();
+  if (!program) return command_error(CommandError(program.error()));
   std::vector<std::string> args = {"watch", "--interval", std::to_string(run.interval),
                                    "--log-file", run.log_file};
   if (!run.auto_converge) args.emplace_back("--no-auto-converge");
   const fs::path configured(run.log_file);
   const fs::path log_path = configured.is_absolute() ? configured : ctx.cwd / configured;
-  auto spawned = daemonize(identity->program, args, log_path, dir);
-  if (!spawned) return command_error(CommandError(spawned.error()));
-  const auto& [pid_file, pid] = *spawned;
+
+  std::pair<fs::path, std::uint32_t> spawned;
+  {
+    // The check and the PID file are one step: two starts at once must not
+    // both find no daemon. The lock is released before the new daemon
+    // opens the repository (which takes it too).
+    auto lock = RepoLock::acquire_named(dir, "zorv.lock", kStartLockTimeout);
+    if (!lock) return command_error(CommandError(lock.error()));
+    auto state = check_daemon(dir, identity);
+    if (!state) return command_error(CommandError(state.error()));
+    if (*state && (*state)->second) {
+      return refusal(
+          fmt::format("{} zorv watch daemon is already running (PID {})\n"
+                      "  Run `zorv watch --stop` to stop it first.\n",
+                      ctx.bold_red("error:"), (*state)->first));
+    }
+    auto started = daemonize(*program, args, log_path, dir, ctx.cwd);
+    if (!started) return command_error(CommandError(started.error()));
+    spawned = std::move(*started);
+  }
+  const auto& [pid_file, pid] = spawned;
 
   // A child that ends at once (bad settings, an unwritable log, a
   // repository it cannot open) was never started in any useful sense.
   std::this_thread::sleep_for(kStartupGrace);
   const bool ended = child_has_ended(pid);
-  auto alive = check_daemon(dir, *identity);
+  auto alive = check_daemon(dir, identity);
   if (!ended && !alive) return command_error(CommandError(alive.error()));
   if (ended || !*alive || !(*alive)->second) {
     if (ended) (void)remove_pid_file(dir);
@@ -402,9 +411,7 @@ CommandResult cmd_watch_daemon(const Context& ctx, const WatchRun& run) {
 
 CommandResult cmd_watch_status(const Context& ctx) {
   const fs::path dir = state_dir(ctx);
-  auto identity = daemon_identity();
-  if (!identity) return command_error(CommandError(identity.error()));
-  auto state = check_daemon(dir, *identity);
+  auto state = check_daemon(dir, daemon_identity(ctx));
   if (!state) return command_error(CommandError(state.error()));
   if (!*state) {
     ctx.write_out(fmt::format("  {} no zorv watch daemon is running.\n", ctx.dim("status:")));
@@ -430,9 +437,7 @@ CommandResult cmd_watch_status(const Context& ctx) {
 }
 
 CommandResult cmd_watch_stop(const Context& ctx) {
-  auto identity = daemon_identity();
-  auto stopped = identity ? stop_daemon(state_dir(ctx), *identity)
-                          : Result<std::uint32_t>(std::unexpected(identity.error()));
+  auto stopped = stop_daemon(state_dir(ctx), daemon_identity(ctx));
   if (stopped) {
     ctx.write_out(
         fmt::format("  {} zorv watch daemon stopped (PID {}).\n", ctx.green("stopped."), *stopped));

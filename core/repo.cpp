@@ -88,10 +88,10 @@ Result<Repository> Repository::init(const fs::path& root) {
   return open(root);
 }
 
-Result<Repository> Repository::open(const fs::path& root) {
+Result<Repository> Repository::open(const fs::path& root, RepoAccess access) {
   fs::path state_dir = root / kStateDirName;
   if (!path_exists(state_dir)) return fail(ErrorKind::NotARepo);
-  ZORV_TRY_VOID(open_schema(state_dir));
+  ZORV_TRY_VOID(open_schema(state_dir, access == RepoAccess::ReadOnly));
 
   Repository repo(root, state_dir);
   repo.objects_ = object_store_for(state_dir);
@@ -105,8 +105,9 @@ Result<Repository> Repository::open_workspace(const fs::path& root, std::string_
 }
 
 Result<Repository> Repository::open_named_workspace(const fs::path& root, std::string_view name,
-                                                    const std::optional<fs::path>& work_tree) {
-  ZORV_TRY(Repository repo, open(root));
+                                                    const std::optional<fs::path>& work_tree,
+                                                    RepoAccess access) {
+  ZORV_TRY(Repository repo, open(root, access));
   if (!is_plain_file_name(name)) {
     return fail(ZorvError::invalid_input(
         fmt::format("workspace name '{}' is not a single path component", name)));
@@ -126,9 +127,9 @@ Result<Repository> Repository::open_named_workspace(const fs::path& root, std::s
   return repo;
 }
 
-Result<Repository> Repository::open_from_dir(const fs::path& dir) {
+Result<Repository> Repository::open_from_dir(const fs::path& dir, RepoAccess access) {
   const fs::path pointer_file = dir / kWorkspacePointerFile;
-  if (!path_exists(pointer_file)) return open(dir);
+  if (!path_exists(pointer_file)) return open(dir, access);
   ZORV_TRY(WorkspacePointer pointer, parse_workspace_pointer(pointer_file));
   ZORV_TRY(fs::path project_root, pointer_project_root(pointer));
   // A pointer is followed only in the directory its workspace is
@@ -138,9 +139,9 @@ Result<Repository> Repository::open_from_dir(const fs::path& dir) {
   // fails as ever when the workspace is opened.
   if (path_exists(pointer.parent / "workspaces" / pointer.workspace) &&
       unregistered_pointer(dir, pointer)) {
-    return open(dir);
+    return open(dir, access);
   }
-  return open_named_workspace(project_root, pointer.workspace, dir);
+  return open_named_workspace(project_root, pointer.workspace, dir, access);
 }
 
 std::optional<fs::path> Repository::state_dir_for(const fs::path& dir) {

@@ -36,6 +36,11 @@
 
 namespace zorv {
 
+// What a command means to do with the repository it opens. A command that
+// only reads opens it without needing write access to .zorv/ (see
+// open_schema), unless the state directory must be migrated first.
+enum class RepoAccess : std::uint8_t { ReadWrite, ReadOnly };
+
 class Repository {
  public:
   // A handle on an existing state directory without opening it: empty
@@ -55,7 +60,8 @@ class Repository {
   // the schema step under zorv.lock; then the object-store settings of
   // gc/config.json and the older settings of settings.json, each falling
   // back to defaults when it cannot be loaded.
-  static Result<Repository> open(const std::filesystem::path& root);
+  static Result<Repository> open(const std::filesystem::path& root,
+                                 RepoAccess access = RepoAccess::ReadWrite);
   // Opens root/.zorv with `name` as the active workspace. The name must be
   // one plain path component and workspaces/<name> must exist; both
   // failures are InvalidInput. The work tree is the `path` of the
@@ -67,7 +73,8 @@ class Repository {
   // The parent project of a workspace directory (one holding a
   // .zorv-workspace pointer), with that directory as the work tree, or the
   // project whose root `dir` is. No parent directory is searched.
-  static Result<Repository> open_from_dir(const std::filesystem::path& dir);
+  static Result<Repository> open_from_dir(const std::filesystem::path& dir,
+                                          RepoAccess access = RepoAccess::ReadWrite);
   // The state directory open_from_dir would open, found without opening
   // it (no lock, no schema step): for reading settings before a command
   // opens the repository itself. None when there is no repository there.
@@ -188,7 +195,8 @@ class Repository {
   // the workspace's config.toml.
   static Result<Repository> open_named_workspace(
       const std::filesystem::path& root, std::string_view name,
-      const std::optional<std::filesystem::path>& work_tree);
+      const std::optional<std::filesystem::path>& work_tree,
+      RepoAccess access = RepoAccess::ReadWrite);
 
   struct ContextHead {
     std::mutex mutex;

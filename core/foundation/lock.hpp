@@ -20,6 +20,16 @@ class RepoLock {
   // second acquisition in the same process waits like any other holder.
   static Result<RepoLock> acquire_named(const std::filesystem::path& dir, std::string_view name,
                                         std::chrono::nanoseconds timeout);
+  // For a process that only reads: the exclusive lock when the file can be
+  // opened for writing; a shared lock when it can only be read; no lock at
+  // all when it can be neither opened nor created (a reader on a store it
+  // may not write). LockTimeout as above.
+  static Result<RepoLock> acquire_named_for_reading(const std::filesystem::path& dir,
+                                                    std::string_view name,
+                                                    std::chrono::nanoseconds timeout);
+
+  // Whether this value holds the lock exclusively.
+  bool exclusive() const noexcept { return fd_ >= 0 && exclusive_; }
 
   RepoLock(RepoLock&& other) noexcept;
   RepoLock& operator=(RepoLock&& other) noexcept;
@@ -29,10 +39,13 @@ class RepoLock {
   ~RepoLock();
 
  private:
-  explicit RepoLock(int fd) noexcept : fd_(fd) {}
+  // Locks the open `fd` (closing it on a timeout).
+  static Result<RepoLock> lock_fd(int fd, bool exclusive, std::chrono::nanoseconds timeout);
+  RepoLock(int fd, bool exclusive) noexcept : fd_(fd), exclusive_(exclusive) {}
   void release() noexcept;
 
   int fd_ = -1;
+  bool exclusive_ = false;
 };
 
 }  // namespace zorv

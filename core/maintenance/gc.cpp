@@ -460,6 +460,65 @@ json::Json to_json(const GcConfig& c) {
 
 namespace {
 
+// Calls `fn(path, stat)` for every regular file with a temporary file's
+// name directly in objects/ or in one of its subdirectories.
+template <class Fn>
+Result<void> for_each_temp_file(const std::filesystem::path& state_dir, Fn&& fn) {
+  const std::filesystem::path objects = state_dir / "objects";
+  std::vector<std::filesystem::path> dirs{objects};
+  {
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(objects, ec), end; !ec && it != end; it.increment(ec)) {
+      std::error_code tec;
+      if (it->is_directory(tec) && !it->is_symlink(tec)) dirs.push_back(it->path());
+    }
+  }
+  for (const std::filesystem::path& dir : dirs) {
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+      if (!is_temp_file_name(it->path().filename().native())) continue;
+      struct stat st;
+      if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+      ZORV_TRY_VOID(fn(it->path(), st));
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+TempFiles count_temp_files(const std::filesystem::path& state_dir) {
+  TempFiles found;
+  (void)for_each_temp_file(state_dir, [&](const std::filesystem::path&, const struct stat& st) -> Result<void> {
+    ++found.count;
+    found.bytes += static_cast<std::uint64_t>(st.st_size);
+    return {};
+  });
+  return found;
+}
+
+Result<TempFiles> remove_stale_temp_files(const std::filesystem::path& state_dir,
+                                          std::chrono::seconds min_age) {
+  const auto cutoff = std::chrono::system_clock::now() - min_age;
+  const std::int64_t cutoff_secs =
+      std::chrono::duration_cast<std::chrono::seconds>(cutoff.time_since_epoch()).count();
+  TempFiles removed;
+  ZORV_TRY_VOID(for_each_temp_file(
+      state_dir, [&](const std::filesystem::path& path, const struct stat& st) -> Result<void> {
+        if (static_cast<std::int64_t>(st.st_mtim.tv_sec) >= cutoff_secs) return {};
+        if (::unlink(path.c_str()) != 0) {
+          if (errno == ENOENT) return {};
+          return fail(ZorvError::io_errno(errno, path));
+        }
+        ++removed.count;
+        removed.bytes += static_cast<std::uint64_t>(st.st_size);
+        return {};
+      }));
+  return removed;
+}
+
+namespace {
+
 // Calls fn(entry, size) for every regular file under the state directory; an
 // unreadable size counts as 0.
 template <typename Fn>
@@ -526,6 +585,9 @@ Result<StorageReport> StorageReport::scan(const std::filesystem::path& state_dir
   if (path_exists(state_dir / "objects")) {
     ObjectStore store{.objects_dir = state_dir / "objects"};
     r.compression = store.compression_stats();
+    const TempFiles temps = count_temp_files(state_dir);
+    r.temp_files = temps.count;
+    r.temp_bytes = temps.bytes;
   }
   return r;
 }
@@ -541,6 +603,8 @@ json::Json to_json(const StorageReport& r) {
   j["gc_bytes"] = r.gc_bytes;
   j["other_bytes"] = r.other_bytes;
   j["budget_bytes"] = r.budget_bytes;
+  j["temp_files"] = r.temp_files;
+  j["temp_bytes"] = r.temp_bytes;
   if (r.compression) j["compression"] = to_json(*r.compression);
   return j;
 }

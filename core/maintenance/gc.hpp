@@ -182,6 +182,28 @@ json::Json to_json(const StorageAllocation& allocation);
 json::Json to_json(const StorageConfig& config);
 json::Json to_json(const GcConfig& config);
 
+// ---- abandoned temporary files -------------------------------------------------
+
+// Temporary files left in objects/ (and its fan-out directories) by a
+// store that never finished, e.g. a killed seal; nothing ever reuses them.
+struct TempFiles {
+  std::uint64_t count = 0;
+  std::uint64_t bytes = 0;
+};
+
+// The temporary files of the object store, whatever their age; entries
+// that cannot be examined are skipped.
+TempFiles count_temp_files(const std::filesystem::path& state_dir);
+
+// Removes the object store's temporary files last modified more than
+// `min_age` ago (a younger one may belong to a store still running) and
+// returns what was removed. A file that cannot be removed is Io.
+Result<TempFiles> remove_stale_temp_files(const std::filesystem::path& state_dir,
+                                          std::chrono::seconds min_age);
+
+// How old a temporary file must be before `gc run` removes it.
+inline constexpr std::chrono::seconds kStaleTempAge{3600};
+
 // ---- storage report ----------------------------------------------------------
 
 struct StorageReport {
@@ -194,6 +216,10 @@ struct StorageReport {
   std::uint64_t gc_bytes = 0;
   std::uint64_t other_bytes = 0;
   std::uint64_t budget_bytes = 0;
+  // Abandoned temporary files of the object store, counted in the totals
+  // above as well.
+  std::uint64_t temp_files = 0;
+  std::uint64_t temp_bytes = 0;
   std::optional<CompressionStats> compression;
 
   // Sizes of the regular files under `state_dir` by area; unreadable

@@ -15,6 +15,7 @@
 #include "core/foundation/fsutil.hpp"
 #include "core/store/index.hpp"
 #include "core/foundation/lock.hpp"
+#include "core/maintenance/gc.hpp"
 #include "core/records/seal.hpp"
 #include "core/records/spec.hpp"
 #include "core/foundation/text.hpp"
@@ -306,8 +307,10 @@ Result<void> migrate(const fs::path& state_dir, std::uint32_t from, std::uint32_
   return {};
 }
 
-Result<RepoVersion> open_schema(const fs::path& state_dir) {
-  ZORV_TRY(RepoLock lock, RepoLock::acquire_named(state_dir, "zorv.lock", std::chrono::seconds(5)));
+Result<RepoVersion> open_schema(const fs::path& state_dir, bool read_only) {
+  constexpr auto kTimeout = std::chrono::seconds(5);
+  ZORV_TRY(RepoLock lock, read_only ? RepoLock::acquire_named_for_reading(state_dir, "zorv.lock", kTimeout)
+                                    : RepoLock::acquire_named(state_dir, "zorv.lock", kTimeout));
   ZORV_TRY(auto loaded, RepoVersion::load(state_dir));
   const std::uint32_t schema = loaded ? loaded->schema_version : 0;
   if (schema > kCurrentSchemaVersion) {
@@ -315,13 +318,25 @@ Result<RepoVersion> open_schema(const fs::path& state_dir) {
         "this repo uses schema version {}, but this binary only supports up to {} \u2014 please update zorv",
         schema, kCurrentSchemaVersion)));
   }
-  if (schema < kCurrentSchemaVersion) ZORV_TRY_VOID(migrate(state_dir, schema, kCurrentSchemaVersion));
+  if (schema < kCurrentSchemaVersion) {
+    if (!lock.exclusive()) {
+      return fail(ZorvError::other(fmt::format(
+          "this repo uses schema version {} and must be migrated to {} first, which needs write "
+          "access to {}",
+          schema, kCurrentSchemaVersion, state_dir.string())));
+    }
+    ZORV_TRY_VOID(migrate(state_dir, schema, kCurrentSchemaVersion));
+  }
 
   ZORV_TRY(auto reloaded, RepoVersion::load(state_dir));
   RepoVersion record = reloaded ? std::move(*reloaded) : RepoVersion::create();
+  // The stamp is written only under the exclusive lock: two writers of
+  // version.toml at once would race for it.
+  if (read_only && !lock.exclusive()) return record;
   record.last_opened_by = std::string(kZorvVersion);
   record.last_opened_at = now_utc();
-  ZORV_TRY_VOID(record.save_stamp(state_dir));
+  auto stamped = record.save_stamp(state_dir);
+  if (!stamped && !read_only) return fail(std::move(stamped).error());
   return record;
 }
 
@@ -379,9 +394,18 @@ DoctorCheck check_directories(const fs::path& state_dir) {
   for (std::string_view dir : {"objects", "seals", "specs", "keys", "agents"}) {
     if (!dir_exists(state_dir / dir)) missing.push_back(dir);
   }
-  if (missing.empty()) return check("directories", CheckStatus::Pass, "all expected directories present");
-  return check("directories", CheckStatus::Fail,
-               fmt::format("missing directories: {}", fmt::join(missing, ", ")));
+  if (!missing.empty()) {
+    return check("directories", CheckStatus::Fail,
+                 fmt::format("missing directories: {}", fmt::join(missing, ", ")));
+  }
+  // A killed store leaves its temporary files behind for good.
+  if (const TempFiles temps = count_temp_files(state_dir); temps.count != 0) {
+    return check("directories", CheckStatus::Warning,
+                 fmt::format("all expected directories present; objects/ holds {} abandoned temporary "
+                             "file(s), {} bytes (`zorv gc run` removes those over an hour old)",
+                             temps.count, temps.bytes));
+  }
+  return check("directories", CheckStatus::Pass, "all expected directories present");
 }
 
 DoctorCheck check_index(const fs::path& state_dir) {

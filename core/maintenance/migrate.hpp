@@ -68,7 +68,14 @@ Result<void> migrate(const std::filesystem::path& state_dir, std::uint32_t from,
 // record, refuse a schema newer than this build, migrate an older one, then
 // stamp the record as opened by this release and save it. Returns the
 // record as saved.
-Result<RepoVersion> open_schema(const std::filesystem::path& state_dir);
+//
+// With `read_only` (a command that only reads), the stamp is not needed:
+// it is written only when the lock could be taken for writing, and failing
+// to write it (a full disk, say) is not an error; a reader that may not
+// write the lock file shares it or, when it cannot open it at all, takes
+// none. A migration still needs write access: without the exclusive lock
+// it fails saying so.
+Result<RepoVersion> open_schema(const std::filesystem::path& state_dir, bool read_only = false);
 
 // ---------------------------------------------------------------------------
 // Doctor report

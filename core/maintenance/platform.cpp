@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -48,12 +49,14 @@ std::expected<std::uint32_t, std::string> parse_u32(std::string_view s) {
 }
 
 // Whether the process with this id is the background process described by
-// `identity`. Its argument vector is compared, so a recycled id that now
-// belongs to another program, or a process that has ended and waits to be
-// reaped (its argument vector is empty), does not count.
+// `identity`. Its arguments and its working directory are compared, so a
+// recycled id that now belongs to another program, a process that has
+// ended and waits to be reaped (its argument vector is empty), or the
+// daemon of a copied project (another directory) does not count.
 bool matches_identity(std::uint32_t pid, const DaemonIdentity& identity) {
 #if defined(__linux__)
-  auto raw = read_file(fs::path("/proc") / std::to_string(pid) / "cmdline");
+  const fs::path proc = fs::path("/proc") / std::to_string(pid);
+  auto raw = read_file(proc / "cmdline");
   if (!raw) return false;
   std::vector<std::string_view> argv;
   std::string_view rest = *raw;
@@ -64,11 +67,15 @@ bool matches_identity(std::uint32_t pid, const DaemonIdentity& identity) {
     rest.remove_prefix(nul + 1);
   }
   if (argv.size() < identity.args.size() + 1) return false;
-  if (argv[0] != identity.program.native()) return false;
   for (std::size_t i = 0; i < identity.args.size(); ++i) {
     if (argv[i + 1] != identity.args[i]) return false;
   }
-  return true;
+  struct stat theirs;
+  struct stat ours;
+  if (::stat((proc / "cwd").c_str(), &theirs) != 0 || ::stat(identity.dir.c_str(), &ours) != 0) {
+    return false;
+  }
+  return theirs.st_dev == ours.st_dev && theirs.st_ino == ours.st_ino;
 #else
   // No portable way to read another process's arguments; the existence
   // test is all there is.
@@ -97,8 +104,8 @@ void close_quietly(int fd) {
 
 // In the child between fork and exec: only async-signal-safe calls. Any
 // failure is reported through `err_fd` as an errno value.
-[[noreturn]] void exec_child(const char* program, char* const* argv, int null_fd, int log_fd,
-                             int log_dup_fd, int err_fd, int max_fd) {
+[[noreturn]] void exec_child(const char* program, char* const* argv, const char* work_dir,
+                             int null_fd, int log_fd, int log_dup_fd, int err_fd, int max_fd) {
   auto die = [err_fd](int err) { child_fail(err_fd, err); };
 
   // A blocked SIGTERM would survive exec and make the daemon unstoppable.
@@ -107,6 +114,8 @@ void close_quietly(int fd) {
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
 
   if (::setsid() < 0) die(errno);
+  // The project directory is part of what identifies the daemon.
+  if (::chdir(work_dir) != 0) die(errno);
   // With a standard descriptor closed in the caller, one of ours may itself
   // be 0, 1 or 2; lifting all three above 2 first keeps the dup2 calls from
   // overwriting each other or turning into no-ops.
@@ -212,7 +221,8 @@ Result<std::uint32_t> stop_daemon(const fs::path& state_dir, const DaemonIdentit
 Result<std::pair<fs::path, std::uint32_t>> daemonize(const fs::path& program,
                                                      const std::vector<std::string>& args,
                                                      const fs::path& log_file,
-                                                     const fs::path& state_dir) {
+                                                     const fs::path& state_dir,
+                                                     const fs::path& work_dir) {
   if (log_file.has_parent_path()) ZORV_TRY_VOID(create_dirs(log_file.parent_path()));
 
   // Every descriptor opened here is close-on-exec; the child gets them only
@@ -247,6 +257,7 @@ Result<std::pair<fs::path, std::uint32_t>> daemonize(const fs::path& program,
   // Everything the child needs is prepared before the fork: after it, only
   // async-signal-safe calls are allowed.
   const std::string program_text = program.native();
+  const std::string work_dir_text = work_dir.native();
   std::vector<std::string> argv_store;
   argv_store.reserve(args.size() + 1);
   argv_store.push_back(program_text);
@@ -265,7 +276,8 @@ Result<std::pair<fs::path, std::uint32_t>> daemonize(const fs::path& program,
   const pid_t child = ::fork();
   if (child == 0) {
     ::close(err_pipe[0]);
-    exec_child(program_text.c_str(), argv.data(), null_fd, log_fd, log_dup_fd, err_pipe[1], max_fd);
+    exec_child(program_text.c_str(), argv.data(), work_dir_text.c_str(), null_fd, log_fd, log_dup_fd,
+               err_pipe[1], max_fd);
   }
   const int fork_err = errno;
   ::close(err_pipe[1]);

@@ -21,13 +21,16 @@ enum class DaemonSignal {
 };
 
 // What a recorded process must look like to count as our background
-// process: its argument vector starts with `program` (as given to
-// `daemonize`) followed by `args` as a prefix of the arguments it was
-// started with. A process id alone is not enough: after the daemon has gone
-// its id may belong to an unrelated process, which must never be signalled.
+// process: the arguments after its program name start with `args`, and it
+// runs in the project directory `dir` (the same directory, not merely the
+// same path: a copy of the project is another project). The program's own
+// path is not compared, so a daemon started by another copy of the program
+// is still recognised. A process id alone is not enough: after the daemon
+// has gone its id may belong to an unrelated process, which must never be
+// signalled.
 struct DaemonIdentity {
-  std::filesystem::path program;
   std::vector<std::string> args;
+  std::filesystem::path dir;
 };
 
 // The recorded process id, or none when `watch.pid` is absent. Io when it
@@ -58,12 +61,15 @@ Result<std::optional<std::pair<std::uint32_t, bool>>> check_daemon(
 Result<std::uint32_t> stop_daemon(const std::filesystem::path& state_dir,
                                   const DaemonIdentity& identity);
 
-// Starts `program` with `args` in a new session, standard input from the
-// null device and standard output and error appended to `log_file`, records
-// its id in `watch.pid` and returns (path of the PID file, child's id). The
-// child inherits no descriptor of the caller beyond those three.
+// Starts `program` with `args` in a new session, in the directory
+// `work_dir`, standard input from the null device and standard output and
+// error appended to `log_file`, records its id in `watch.pid` and returns
+// (path of the PID file, child's id). The child inherits no descriptor of
+// the caller beyond those three. The callers that check and start hold a
+// lock around both, so that two starts cannot both find no daemon.
 Result<std::pair<std::filesystem::path, std::uint32_t>> daemonize(
     const std::filesystem::path& program, const std::vector<std::string>& args,
-    const std::filesystem::path& log_file, const std::filesystem::path& state_dir);
+    const std::filesystem::path& log_file, const std::filesystem::path& state_dir,
+    const std::filesystem::path& work_dir);
 
 }  // namespace zorv

@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
+#include <map>
 #include <set>
 #include <string>
 #include <system_error>
@@ -123,6 +125,37 @@ Result<void> remove_obstructions(const fs::path& tree, const std::vector<Obstruc
         return fail(ZorvError::io_errno(errno, place));
       }
     }
+  }
+  return {};
+}
+
+// The directory that must be writable for `place` to be created, replaced
+// or removed: its parent, or, where directories are still to be made, the
+// nearest one that exists (a file in the way counts as missing, since it
+// is removed first). Never above `tree`.
+fs::path writable_dir_for(const fs::path& tree, const fs::path& place) {
+  fs::path dir = place.parent_path();
+  while (dir != tree && dir.has_relative_path()) {
+    const auto st = lstat_of(dir);
+    if (st && S_ISDIR(st->st_mode)) break;
+    dir = dir.parent_path();
+  }
+  return dir;
+}
+
+// Refuses, before anything is written, a restore that would fail part way
+// on a directory it may not write in (a read-only directory, a read-only
+// file system): every directory in `dirs` must allow creating and removing
+// entries. `key` names a path that needs each directory.
+Result<void> check_writable(const fs::path& tree, const std::map<fs::path, std::string>& dirs) {
+  for (const auto& [dir, key] : dirs) {
+    if (::faccessat(AT_FDCWD, dir.c_str(), W_OK | X_OK, AT_EACCESS) == 0) continue;
+    const int err = errno;
+    if (err == ENOENT) continue;  // made by the restore itself
+    const fs::path shown = dir == tree ? fs::path(".") : dir.lexically_relative(tree);
+    return fail(ZorvError::io_message(
+        fmt::format("cannot write '{}': directory '{}' is not writable ({}); no file was changed", key,
+                    shown.string(), std::strerror(err))));
   }
   return {};
 }
@@ -406,6 +439,47 @@ Result<RestoreResult> restore_under_lock(const Repository& repo, std::string_vie
   ZORV_TRY(std::vector<Obstruction> obstructions,
            find_obstructions(tree, current, target, "restore"));
 
+  // What is already as the target has it is left alone; every directory
+  // that something is written into or removed from must be writable, so
+  // a refused restore changes nothing.
+  std::set<std::string> unchanged;
+  std::map<fs::path, std::string> dirs;
+  const auto need_dir = [&](const fs::path& place, const std::string& key) {
+    dirs.try_emplace(writable_dir_for(tree, place), key);
+  };
+  for (const auto& [path, entry] : target.entries) {
+    ZORV_TRY(fs::path place, repo.validate_path(path));
+    ZORV_TRY(bool parents_present, check_parents(tree, place, path, false));
+    if (parents_present) {
+      const auto st = lstat_of(place);
+      if (st && S_ISREG(st->st_mode)) {
+        auto existing = read_regular_file(place);
+        if (!existing) {
+          if (existing.error().is(ErrorKind::Io)) return fail(std::move(existing).error());
+          return fail(ZorvError::io_message(existing.error().message()));
+        }
+        if (hash_bytes(*existing) == entry.hash) {
+          unchanged.insert(path);
+          continue;
+        }
+      }
+    }
+    need_dir(place, path);
+  }
+  for (const Obstruction& obstruction : obstructions) {
+    for (const std::string& file : obstruction.files) need_dir(tree / file, file);
+    for (const std::string& dir : obstruction.subdirs) need_dir(tree / dir, dir);
+    need_dir(tree / obstruction.path, obstruction.path);
+  }
+  for (const auto& [path, entry] : current.entries) {
+    if (target.entries.contains(path)) continue;
+    ZORV_TRY(fs::path place, repo.validate_path(path));
+    ZORV_TRY(bool parents_present, check_parents(tree, place, path, false));
+    if (!parents_present) continue;
+    if (const auto st = lstat_of(place); st && !S_ISDIR(st->st_mode)) need_dir(place, path);
+  }
+  ZORV_TRY_VOID(check_writable(tree, dirs));
+
   // Leftovers of an interrupted run are discarded; the lock keeps any other
   // restore out of the directory meanwhile.
   const fs::path temp_dir = repo.zorv_dir() / kRestoreTempDir;
@@ -424,21 +498,14 @@ Result<RestoreResult> restore_under_lock(const Repository& repo, std::string_vie
   std::set<fs::path> written_dirs;
   TempPlace temps{.dir = temp_dir};
   for (const auto& [path, entry] : target.entries) {
+    if (unchanged.contains(path)) continue;
     ZORV_TRY(fs::path place, repo.validate_path(path));
     ZORV_TRY_VOID(check_parents(tree, place, path, true));
     ZORV_TRY(std::string content, repo.objects().retrieve(entry.hash));
 
     const auto st = lstat_of(place);
     std::optional<mode_t> keep_mode;
-    if (st && S_ISREG(st->st_mode)) {
-      auto existing = read_regular_file(place);
-      if (!existing) {
-        if (existing.error().is(ErrorKind::Io)) return fail(std::move(existing).error());
-        return fail(ZorvError::io_message(existing.error().message()));
-      }
-      if (hash_bytes(*existing) == entry.hash) continue;
-      keep_mode = st->st_mode & 07777;
-    }
+    if (st && S_ISREG(st->st_mode)) keep_mode = st->st_mode & 07777;
     // Anything else found there (a link, a special file) is replaced itself,
     // never followed.
     ZORV_TRY_VOID(replace_file(temps, place, content, keep_mode));

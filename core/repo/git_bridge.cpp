@@ -40,16 +40,31 @@ Result<void> check_branch_name(std::string_view name) {
     return fail(ZorvError::invalid_input(
         fmt::format("branch name must be 1-256 chars, got {}", name.size())));
   }
-  if (name.find("..") != std::string_view::npos || name.find('\\') != std::string_view::npos ||
-      name.ends_with(".lock")) {
-    return fail(ZorvError::invalid_input(
-        fmt::format("branch name contains forbidden pattern: {}", name)));
-  }
   for (unsigned char c : name) {
-    if (c < 0x20 || c == 0x7f || c == ' ' || c == ':' || c == '^' || c == '~') {
+    if (c < 0x20 || c == 0x7f || c == ' ' || c == ':' || c == '^' || c == '~' || c == '?' ||
+        c == '*' || c == '[') {
       return fail(ZorvError::invalid_input(
           fmt::format("branch name contains control or forbidden characters: {}", name)));
     }
+  }
+  // The rest of what git itself refuses for a branch: "HEAD" and "@"
+  // (which git reads as the current commit), a leading "-" (an option),
+  // empty components and components starting with "." or ending in
+  // ".lock", a trailing ".", "..", "@{" and a backslash.
+  bool bad = name == "HEAD" || name == "@" || name.starts_with('-') || name.ends_with('.') ||
+             name.find("..") != std::string_view::npos || name.find("@{") != std::string_view::npos ||
+             name.find('\\') != std::string_view::npos;
+  std::size_t start = 0;
+  while (!bad) {
+    const std::size_t slash = name.find('/', start);
+    const std::string_view part = name.substr(start, slash == std::string_view::npos ? slash : slash - start);
+    bad = part.empty() || part.starts_with('.') || part.ends_with(".lock");
+    if (slash == std::string_view::npos) break;
+    start = slash + 1;
+  }
+  if (bad) {
+    return fail(ZorvError::invalid_input(
+        fmt::format("branch name contains forbidden pattern: {}", name)));
   }
   return {};
 }

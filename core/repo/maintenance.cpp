@@ -66,6 +66,7 @@ Result<PlannedGc> plan_gc(const Repository& repo, GcConfig config) {
 
 Result<GcRun> run_gc(const Repository& repo, const PlannedGc& planned) {
   GcRun run;
+  ZORV_TRY(run.temp_removed, remove_stale_temp_files(repo.zorv_dir(), kStaleTempAge));
   ZORV_TRY(run.execution, execute_plan(repo.zorv_dir(), planned.plan, planned.specs));
   if (run.execution.events_cleaned != 0) {
     ZORV_TRY(run.events_removed,

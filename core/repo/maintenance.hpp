@@ -54,9 +54,12 @@ struct GcRun {
   // Security events the clean-up really removed; the execution's count is
   // what the plan expected.
   std::uint64_t events_removed = 0;
+  // The store's abandoned temporary files removed first.
+  TempFiles temp_removed;
 };
 
-// Carries the plan out under zorv.lock, then, when the plan named events
+// Removes the store's temporary files older than an hour, carries the
+// plan out under zorv.lock, then, when the plan named events
 // to clean, removes those past the plan configuration's retention. What
 // the execution did stays done when the clean-up fails.
 Result<GcRun> run_gc(const Repository& repo, const PlannedGc& planned);

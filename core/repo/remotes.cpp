@@ -101,7 +101,29 @@ Result<void> save_sync_state(const fs::path& zorv_dir, const SyncState& state) {
   return state.save(zorv_dir / "sync.json");
 }
 
+namespace {
+
+// A remote's name is printed by every listing and names it on the command
+// line: it must be a plain, printable word. The name itself is not shown
+// in the refusal, since it may hold terminal escapes.
+Result<void> check_remote_name(std::string_view name) {
+  if (name.empty()) return fail(ZorvError::invalid_input("remote name must not be empty"));
+  if (name.find('/') != std::string_view::npos) {
+    return fail(ZorvError::invalid_input("remote name must not contain '/'"));
+  }
+  if (!text::is_valid_utf8(name)) return fail(ZorvError::invalid_input("remote name must be valid UTF-8"));
+  for (char32_t c : text::decode_utf8(name)) {
+    if (c < 0x20 || (c >= 0x7f && c <= 0x9f)) {
+      return fail(ZorvError::invalid_input("remote name must not contain control characters"));
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
 Result<void> remote_add(const Repository& repo, std::string_view name, std::string_view path) {
+  ZORV_TRY_VOID(check_remote_name(name));
   // Push and pull would copy the project's state into itself.
   if (lies_within(fs::path(path), repo.zorv_dir())) {
     return fail(ZorvError::invalid_input(

@@ -62,10 +62,20 @@ bool is_regular(const fs::directory_entry& entry) {
   return entry.is_regular_file(ec) && !entry.is_symlink(ec);
 }
 
-// True when the object file holds content that hashes to `id`.
-bool object_file_sound(const std::string& bytes, std::string_view id, std::uint64_t limit) {
+enum class ObjectFile { Sound, Damaged, OverLimit };
+
+// Whether the object file holds content that hashes to `id`; one that
+// decodes to more than `limit` bytes is told apart, since the store refuses
+// it by name.
+ObjectFile check_object_file(const std::string& bytes, std::string_view id, std::uint64_t limit) {
   auto content = decompress_object(bytes, limit);
-  return content && hash_bytes(*content) == id;
+  if (content) return hash_bytes(*content) == id ? ObjectFile::Sound : ObjectFile::Damaged;
+  return content.error().message().starts_with("decompression bomb:") ? ObjectFile::OverLimit
+                                                                       : ObjectFile::Damaged;
+}
+
+bool object_file_sound(const std::string& bytes, std::string_view id, std::uint64_t limit) {
+  return check_object_file(bytes, id, limit) == ObjectFile::Sound;
 }
 
 // The seal id a file name stands for, or none when it is not a seal file.
@@ -168,7 +178,14 @@ Result<std::uint64_t> sync_objects(const Repository& repo, const fs::path& sourc
       }
       ZORV_TRY(std::string bytes, read_regular_file(entry.path()));
       // A damaged source object would only spread the damage.
-      if (!object_file_sound(bytes, id, limit)) return {};
+      switch (check_object_file(bytes, id, limit)) {
+        case ObjectFile::Sound: break;
+        case ObjectFile::Damaged: return {};
+        case ObjectFile::OverLimit:
+          // Skipping it would only surface later as a missing object.
+          repo.objects().emit_bomb_event(id);
+          return fail(ZorvError::decompression_bomb(id, limit));
+      }
       ZORV_TRY_VOID(create_dirs(target.parent_path()));
       ZORV_TRY_VOID(atomic_write(target, bytes));
       ++count;
@@ -318,7 +335,15 @@ Result<PullResult> pull(const Repository& repo, std::string_view remote_name) {
     const ObjectStore remote_objects{.objects_dir = remote / "objects",
                                      .max_object_size = repo.objects().max_object_size};
     auto tree_text = remote_objects.retrieve(seal->tree);
-    if (!tree_text) tree_text = repo.objects().retrieve(seal->tree);
+    if (!tree_text) {
+      // Only a tree the remote lacks is looked for here; one it holds but
+      // the store refuses (over the size limit, damaged) is that error.
+      auto local_tree = repo.objects().retrieve(seal->tree);
+      if (!local_tree && !tree_text.error().is(ErrorKind::ObjectNotFound)) {
+        return fail(std::move(tree_text).error());
+      }
+      tree_text = std::move(local_tree);
+    }
     if (!tree_text) return fail(std::move(tree_text).error());
     ZORV_TRY(Index tree, parse_tree(*tree_text));
     for (const auto& [path, entry] : tree.entries) {

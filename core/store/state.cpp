@@ -1,6 +1,7 @@
 #include "core/store/state.hpp"
 
 #include <dirent.h>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -84,6 +85,7 @@ struct Candidate {
   std::string computed;              // the hash when the file was read
   std::optional<FileStat> stat;      // as taken before the read
   std::optional<std::string> bytes;  // the content read, when it is kept
+  std::string unreadable;            // why the file could not be read, for the warning
 };
 
 struct Walk {
@@ -135,6 +137,15 @@ std::string escaped(std::string_view raw) {
 // a file or a link): its tracked files really are absent.
 bool directory_gone(int err) { return err == ENOENT || err == ENOTDIR || err == ELOOP; }
 
+// A directory that exists but cannot be listed: what is tracked under it is
+// unknown, which the walk says aloud.
+void note_unlisted(Walk& w, const std::string& dir_path, int err) {
+  w.unlisted.push_back(dir_path);
+  w.warnings.push_back(fmt::format("skipped '{}/': the directory cannot be listed ({})",
+                                   dir_path.empty() ? std::string(".") : escaped(dir_path),
+                                   std::strerror(err)));
+}
+
 struct FdCloser {
   int fd;
   ~FdCloser() { ::close(fd); }
@@ -163,7 +174,7 @@ void list_directory(const WalkShared& ctx, const std::string& dir_path, Walk& w,
                                   : ::openat(ctx.root_fd, dir_path.c_str(),
                                              O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) {
-    if (!directory_gone(errno)) w.unlisted.push_back(dir_path);
+    if (!directory_gone(errno)) note_unlisted(w, dir_path, errno);
     return;
   }
   // Another workspace's tree (one stat per directory; the root is the
@@ -190,8 +201,9 @@ void list_directory(const WalkShared& ctx, const std::string& dir_path, Walk& w,
   }
   std::unique_ptr<DIR, DirCloser> dir_owner(::fdopendir(fd));
   if (!dir_owner) {
+    const int err = errno;
     ::close(fd);
-    w.unlisted.push_back(dir_path);
+    note_unlisted(w, dir_path, err);
     return;
   }
   DIR* dir = dir_owner.get();
@@ -199,7 +211,7 @@ void list_directory(const WalkShared& ctx, const std::string& dir_path, Walk& w,
     errno = 0;
     const dirent* e = ::readdir(dir);
     if (e == nullptr) {
-      if (errno != 0) w.unlisted.push_back(dir_path);
+      if (errno != 0) note_unlisted(w, dir_path, errno);
       break;
     }
     const std::string_view name(e->d_name);
@@ -293,7 +305,7 @@ void walk_tree(const std::filesystem::path& root, const IgnoreRules& rules, bool
   // directory must still see its files.
   const int root_fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (root_fd < 0) {
-    if (!directory_gone(errno)) w.unlisted.emplace_back();
+    if (!directory_gone(errno)) note_unlisted(w, std::string(), errno);
     return;
   }
   const FdCloser root_closer{root_fd};
@@ -411,10 +423,16 @@ bool hash_candidates(const std::filesystem::path& root, const std::vector<Candid
         c.computed = hash_bytes(*bytes);
         c.hash = c.computed;
         if (keep(c, bytes->size())) c.bytes = std::move(*bytes);
+      } else if (const std::error_code code = bytes.error().io_code(); code) {
+        // A file removed since the listing is simply gone.
+        if (code != std::errc::no_such_file_or_directory) c.unreadable = code.message();
+      } else {
+        c.unreadable = bytes.error().message();
       }
     } catch (...) {
       // Out of memory for one huge file: treated like an unreadable file.
       c.hash = {};
+      c.unreadable = "out of memory";
     }
   });
   return true;
@@ -578,6 +596,14 @@ Result<WorkingState> scan_against(const std::filesystem::path& root,
     }
     const bool read_any =
         hash_candidates(root, files, cached ? &loaded : nullptr, baseline.index, read);
+    // A file that could not be read is neither unchanged nor deleted: it
+    // is unknown, and said to be.
+    for (const Candidate* c : files) {
+      if (c->hash.empty() && !c->unreadable.empty()) {
+        w.warnings.push_back(
+            fmt::format("skipped '{}': the file cannot be read ({})", escaped(c->path), c->unreadable));
+      }
+    }
     // A change's content goes to `read` when the file's was kept.
     const auto changed = [&](Candidate& c, FileStatus status) {
       state.changes.push_back({c.path, status, std::string(c.hash)});

@@ -38,7 +38,8 @@ struct WorkingState {
   std::vector<FileState> changes;   // sorted by path bytes
   std::uint64_t tracked_count = 0;  // entries of the compared index
   // One text per entry the walk had to skip, e.g. "skipped 'b\xffd.txt':
-  // the name is not valid UTF-8", sorted. Not part of the JSON form.
+  // the name is not valid UTF-8" or "skipped 'a.txt': the file cannot be
+  // read (Permission denied)", sorted. Not part of the JSON form.
   std::vector<std::string> warnings;
 
   bool operator==(const WorkingState&) const = default;
@@ -64,7 +65,8 @@ struct ReadContents {
 // entered), hashes every regular file that passes the rules and compares it
 // with `index`. Never fails: an entry that cannot be examined is left out.
 // A file that cannot be read, and the tracked paths under a directory that
-// exists but cannot be listed, are treated as unchanged rather than deleted.
+// exists but cannot be listed, are reported neither as changed nor as
+// deleted; each such file or directory is named in a warning instead.
 // The root directory itself is not subject to the name filter.
 //
 // Entries no path text can name faithfully (a name that is not valid UTF-8

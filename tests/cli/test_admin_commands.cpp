@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -575,9 +576,24 @@ TEST(RemoteCommands, InitAddListStatusRemove) {
       {{"remote", "add", "backup", backup.string()}, 0, {"remote 'backup' added → " + backup.string()}},
       {{"remote", "add", "origin", "/elsewhere"}, 1, {"error: remote 'origin' already exists"}},
       {{"remote", "add", "rel", "../relative"}, 0, {"remote 'rel' added → ../relative"}},
+      // A name is one printable word: it is printed by every listing.
+      {{"remote", "add", "", "/elsewhere"}, 1, {"error: invalid input: remote name must not be empty"}},
+      {{"remote", "add", "../../x", "/elsewhere"}, 1, {"error: invalid input: remote name must not contain '/'"}},
+      {{"remote", "add", "a\x1b[2Jb", "/elsewhere"}, 1,
+       {"error: invalid input: remote name must not contain control characters"}},
+      {{"remote", "add", "a\u009bb", "/elsewhere"}, 1,
+       {"error: invalid input: remote name must not contain control characters"}},
   });
   auto list = p.run({"remote", "list"});
   EXPECT_EQ(list.out, "  backup\t" + backup.string() + "\n  origin\t" + remote.string() + "\n  rel\t../relative\n");
+  // One written into the file by hand is listed escaped.
+  {
+    const fs::path config = p.root() / ".zorv/config.json";
+    const std::string kept = read_text(config);
+    write_text(config, R"({"remotes":{"x\u001b[2J":{"path":"/p\u001b]0;t\u0007"}}})");
+    EXPECT_EQ(p.run({"remote", "list"}).out, "  x\\x1b[2J\t/p\\x1b]0;t\\x07\n");
+    write_text(config, kept);
+  }
 
   auto head = p.open().read_head();
   ASSERT_TRUE(head && *head);
@@ -923,6 +939,60 @@ TEST(GcCommands, StatusStorageAndWorkspaceDirectory) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(first_line(r.err), "error: not a zorv repository (no .zorv directory)");
   }
+}
+
+// A killed seal leaves temporary files in the object store that nothing
+// reuses: the storage report and the doctor count them, and gc run removes
+// those over an hour old (a younger one may belong to a running store).
+TEST(GcCommands, AbandonedTemporaryFilesAreCountedAndRemoved) {
+  Project p;
+  const fs::path objects = p.root() / ".zorv" / "objects";
+  const std::string stem(62, 'a');
+  const fs::path old_one = objects / "ab" / (stem + ".tmp.4242.00ff00ff00ff00ff");
+  const fs::path older = objects / "cd" / (stem + ".tmp.17.0123456789abcdef");
+  const fs::path young = objects / "ab" / (stem + ".tmp.4243.1111111111111111");
+  const fs::path stray = objects / "ab" / "notes.tmp";
+  write_text(old_one, std::string(1000, 'x'));
+  write_text(older, std::string(24, 'y'));
+  write_text(young, std::string(10, 'z'));
+  write_text(stray, "not a temporary file of the store\n");
+  const auto two_hours_ago = fs::file_time_type::clock::now() - std::chrono::hours(2);
+  fs::last_write_time(old_one, two_hours_ago);
+  fs::last_write_time(older, two_hours_ago);
+
+  auto storage = json::parse(p.run({"gc", "storage", "--format", "json"}).out);
+  EXPECT_EQ(storage["temp_files"], 3);
+  EXPECT_EQ(storage["temp_bytes"], 1034);
+  EXPECT_TRUE(has_line(p.run({"gc", "storage"}).out,
+                       "  temporary files: 3 abandoned temporary file(s), 0.0 MB in objects/ "
+                       "(`zorv gc run` removes those over an hour old)"));
+  const auto doctor_directories = [&] {
+    const json report = json::parse(p.run({"doctor", "--json"}).out);
+    for (const auto& check : report["checks"]) {
+      if (check["name"] == "directories") return check;
+    }
+    return json();
+  };
+  const auto before = doctor_directories();
+  EXPECT_EQ(before["status"], "warning");
+  EXPECT_EQ(before["message"],
+            "all expected directories present; objects/ holds 3 abandoned temporary file(s), 1034 bytes "
+            "(`zorv gc run` removes those over an hour old)");
+
+  auto run = p.run({"gc", "run", "--yes"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(has_line(run.out, "  removed: 2 temporary file(s), 0.0 MB freed")) << run.out;
+  EXPECT_FALSE(fs::exists(old_one));
+  EXPECT_FALSE(fs::exists(older));
+  EXPECT_TRUE(fs::exists(young));
+  EXPECT_TRUE(fs::exists(stray));
+
+  fs::last_write_time(young, two_hours_ago);
+  EXPECT_TRUE(has_line(p.run({"gc", "run", "--yes"}).out, "  removed: 1 temporary file(s), 0.0 MB freed"));
+  EXPECT_FALSE(fs::exists(young));
+  EXPECT_EQ(json::parse(p.run({"gc", "storage", "--format", "json"}).out)["temp_files"], 0);
+  EXPECT_EQ(doctor_directories()["status"], "pass");
+  EXPECT_EQ(p.run({"gc", "run", "--yes"}).out, "nothing to clean\n");
 }
 
 // ---- colour ---------------------------------------------------------------------

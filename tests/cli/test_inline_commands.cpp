@@ -177,6 +177,31 @@ TEST_F(Project, StateShowsTheWorkingTree) {
             run({"state", "--format", "json-compact"}).out.size() - 1);
 }
 
+// A file name is printed the way stored texts are: a control character in
+// it (here a terminal escape that would clear the screen) is escaped, in
+// every command that lists changed files.
+TEST_F(Project, FileNamesWithControlCharactersArePrintedEscaped) {
+  const std::string name = "e\x1b[2Jx.txt";
+  const std::string shown = "e\\x1b[2Jx.txt";
+  write_text(work_ / name, "one\n");
+  const struct {
+    std::vector<std::string> args;
+    std::string line;
+  } cases[] = {
+      {{"state"}, "  +  new  " + shown},
+      {{"diff"}, "+++ b/" + shown},
+      {{"diff", "--stat"}, "  + " + shown + " (+1, -0)"},
+      {{"diff", "--name-only"}, shown},
+      {{"seal", "-s", "escaped name"}, "    + " + shown},
+  };
+  for (const auto& c : cases) {
+    RunResult r = run(c.args);
+    ASSERT_EQ(r.status, 0) << c.args[0] << r.err;
+    EXPECT_TRUE(contains(r.out, c.line + "\n")) << c.args[0] << ":\n" << r.out;
+    EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << c.args[0];
+  }
+}
+
 TEST_F(Project, LogListsHistoryNewestFirst) {
   const std::string spec = plan_spec("Auth login");
   write_text(work_ / "src/app.py", "v2\n");

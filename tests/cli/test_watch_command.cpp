@@ -276,6 +276,84 @@ TEST_F(WatchCommand, DaemonLogThatCannotBeOpenedIsTheError) {
   EXPECT_FALSE(fs::exists(pid_file()));
 }
 
+// The background processes running the watch loop in `dir`, whatever
+// program file they were started from.
+std::vector<pid_t> watch_daemons_in(const fs::path& dir) {
+  std::vector<pid_t> found;
+  std::error_code ec;
+  const fs::path here = fs::canonical(dir);
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::error_code cwd_ec;
+    if (fs::read_symlink(entry.path() / "cwd", cwd_ec) != here || cwd_ec) continue;
+    const std::string cmdline = read_text(entry.path() / "cmdline");
+    if (contains(cmdline, std::string("watch\0--interval\0", 17))) found.push_back(std::stoi(name));
+  }
+  return found;
+}
+
+// Starts made at the same moment agree on one daemon: the check and the
+// PID file are one step under the repository lock.
+TEST_F(WatchCommand, ConcurrentStartsLeaveOneDaemon) {
+  std::vector<RunResult> results(5);
+  {
+    std::vector<std::thread> starts;
+    for (RunResult& result : results) {
+      starts.emplace_back([&] { result = run({"watch", "--daemon", "--interval", "1"}); });
+    }
+    for (std::thread& t : starts) t.join();
+  }
+  int started = 0;
+  for (const RunResult& r : results) {
+    if (r.status == 0) {
+      ++started;
+    } else {
+      EXPECT_EQ(r.status, 1);
+      EXPECT_TRUE(contains(r.err, "zorv watch daemon is already running (PID ")) << r.err;
+    }
+  }
+  EXPECT_EQ(started, 1);
+  EXPECT_EQ(watch_daemons_in(dir_.path()), std::vector<pid_t>{recorded_pid()});
+}
+
+// A copy of a project (cp -a, PID file and all) does not own the
+// original's daemon: there it is stale, and a daemon of its own starts.
+// A daemon started by a copy of the program is still this project's.
+TEST_F(WatchCommand, DaemonBelongsToItsProjectWhicheverProgramStartedIt) {
+  const fs::path program = root_ / "zorv-copy";
+  fs::copy_file(ZORV_BINARY, program);
+  RunResult start = run_program(program, {"watch", "--daemon", "--interval", "1"}, dir_.path(), home_.path());
+  ASSERT_EQ(start.status, 0) << start.err;
+  const pid_t original = recorded_pid();
+
+  const fs::path copy = root_ / "copy";
+  int status = 0;
+  run_capture("cp -a " + dir_.path().string() + " " + copy.string(), &status);
+  ASSERT_EQ(status, 0);
+  const auto in_copy = [&](const std::vector<std::string>& args) {
+    return run_zorv(args, copy, home_.path());
+  };
+  EXPECT_EQ(in_copy({"watch", "--status"}).out,
+            "  status: daemon is not running (stale PID " + std::to_string(original) + " cleaned up).\n");
+  write_text(copy / ".zorv/watch.pid", std::to_string(original));
+  RunResult stop_copy = in_copy({"watch", "--stop"});
+  EXPECT_TRUE(contains(stop_copy.out, "stale PID file removed")) << stop_copy.out;
+  EXPECT_TRUE(process_exists(original));
+  write_text(copy / ".zorv/watch.pid", std::to_string(original));
+  RunResult own = in_copy({"watch", "--daemon", "--interval", "1"});
+  EXPECT_EQ(own.status, 0) << own.err;
+  EXPECT_EQ(in_copy({"watch", "--stop"}).status, 0);
+  EXPECT_TRUE(process_exists(original));
+
+  EXPECT_EQ(run({"watch", "--status"}).out.rfind("  active zorv watch daemon is running (PID " +
+                                                     std::to_string(original) + ")\n", 0),
+            0u);
+  RunResult stop = run({"watch", "--stop"});
+  EXPECT_EQ(stop.out, "  stopped. zorv watch daemon stopped (PID " + std::to_string(original) + ").\n");
+  EXPECT_TRUE(eventually([&] { return !process_exists(original); }));
+}
+
 // The status form shows the last ten lines of .zorv/watch.log, whatever
 // their line ends; here the daemon logs elsewhere so the file is ours.
 TEST_F(WatchCommand, StatusShowsTheLastTenLogLines) {

@@ -50,7 +50,8 @@ int run_stand_in(const std::string& mode) {
 
 fs::path self_exe() { return fs::read_symlink("/proc/self/exe"); }
 
-zorv::DaemonIdentity stand_in_identity() { return {self_exe(), {kDaemonFlag}}; }
+// The stand-in started in `dir`, whichever copy of the program runs it.
+zorv::DaemonIdentity stand_in_identity(const fs::path& dir) { return {{kDaemonFlag}, dir}; }
 
 // Kills and reaps a child of this process on every exit path of a test.
 struct ChildGuard {
@@ -195,7 +196,7 @@ TEST(Daemon, StartCheckStopRoundTrip) {
   zorv::testing::TempDir dir;
   const fs::path log = dir / "logs" / "deep" / "watch.log";  // directories absent
 
-  auto started = zorv::daemonize(self_exe(), {kDaemonFlag, "sleep"}, log, dir.path());
+  auto started = zorv::daemonize(self_exe(), {kDaemonFlag, "sleep"}, log, dir.path(), dir.path());
   ASSERT_TRUE(started) << started.error().message();
   ChildGuard guard(static_cast<pid_t>(started->second));
   const std::uint32_t pid = started->second;
@@ -206,35 +207,35 @@ TEST(Daemon, StartCheckStopRoundTrip) {
   ASSERT_TRUE(wait_for_text(log, "daemon err\n"));
   EXPECT_NE(zorv::testing::read_text(log).find("daemon out\n"), std::string::npos);
 
-  auto status = zorv::check_daemon(dir.path(), stand_in_identity());
+  auto status = zorv::check_daemon(dir.path(), stand_in_identity(dir.path()));
   ASSERT_TRUE(status) << status.error().message();
   ASSERT_TRUE(*status);
   EXPECT_EQ(**status, std::pair(pid, true));
   EXPECT_TRUE(fs::exists(dir / "watch.pid"));
 
   const auto before = std::chrono::steady_clock::now();
-  auto stopped = zorv::stop_daemon(dir.path(), stand_in_identity());
+  auto stopped = zorv::stop_daemon(dir.path(), stand_in_identity(dir.path()));
   ASSERT_TRUE(stopped) << stopped.error().message();
   EXPECT_EQ(*stopped, pid);
   EXPECT_LT(std::chrono::steady_clock::now() - before, 2s);
   EXPECT_FALSE(fs::exists(dir / "watch.pid"));
   EXPECT_FALSE(guard.alive());
 
-  auto after = zorv::check_daemon(dir.path(), stand_in_identity());
+  auto after = zorv::check_daemon(dir.path(), stand_in_identity(dir.path()));
   ASSERT_TRUE(after);
   EXPECT_FALSE(*after);
-  auto again = zorv::stop_daemon(dir.path(), stand_in_identity());
+  auto again = zorv::stop_daemon(dir.path(), stand_in_identity(dir.path()));
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error().message(), "no daemon running (no PID file found)");
 
   // A second start appends to the existing log.
   const std::string first_log = zorv::testing::read_text(log);
-  auto second = zorv::daemonize(self_exe(), {kDaemonFlag, "sleep"}, log, dir.path());
+  auto second = zorv::daemonize(self_exe(), {kDaemonFlag, "sleep"}, log, dir.path(), dir.path());
   ASSERT_TRUE(second) << second.error().message();
   ChildGuard guard2(static_cast<pid_t>(second->second));
   ASSERT_TRUE(wait_for_text(log, first_log + "daemon out\n"));
   EXPECT_EQ(zorv::testing::read_text(log).rfind(first_log, 0), 0u);
-  auto stopped2 = zorv::stop_daemon(dir.path(), stand_in_identity());
+  auto stopped2 = zorv::stop_daemon(dir.path(), stand_in_identity(dir.path()));
   ASSERT_TRUE(stopped2) << stopped2.error().message();
 }
 
@@ -248,7 +249,7 @@ TEST(Daemon, InheritsOnlyStandardDescriptors) {
   auto lock = zorv::RepoLock::acquire_named(dir.path(), "zorv.lock", 0s);
   ASSERT_TRUE(lock);
 
-  auto started = zorv::daemonize(self_exe(), {kDaemonFlag, "fds"}, log, dir.path());
+  auto started = zorv::daemonize(self_exe(), {kDaemonFlag, "fds"}, log, dir.path(), dir.path());
   ::close(leaky);
   ASSERT_TRUE(started) << started.error().message();
   ChildGuard guard(static_cast<pid_t>(started->second));
@@ -263,7 +264,7 @@ TEST(Daemon, InheritsOnlyStandardDescriptors) {
   auto relock = zorv::RepoLock::acquire_named(dir.path(), "zorv.lock", 0s);
   EXPECT_TRUE(relock) << relock.error().message();
   EXPECT_TRUE(guard.alive());
-  EXPECT_TRUE(zorv::stop_daemon(dir.path(), stand_in_identity()));
+  EXPECT_TRUE(zorv::stop_daemon(dir.path(), stand_in_identity(dir.path())));
 }
 
 TEST(Daemon, StartFailuresWriteNoPidFile) {
@@ -285,7 +286,7 @@ TEST(Daemon, StartFailuresWriteNoPidFile) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);
-    auto r = zorv::daemonize(c.program, {kDaemonFlag, "sleep"}, c.log, dir.path());
+    auto r = zorv::daemonize(c.program, {kDaemonFlag, "sleep"}, c.log, dir.path(), dir.path());
     if (r) ChildGuard guard(static_cast<pid_t>(r->second));
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().is(zorv::ErrorKind::Other));
@@ -294,7 +295,7 @@ TEST(Daemon, StartFailuresWriteNoPidFile) {
   }
 
   // The log's directory cannot be made under a regular file.
-  auto r = zorv::daemonize(self_exe(), {kDaemonFlag, "sleep"}, dir / "plain.txt" / "watch.log", dir.path());
+  auto r = zorv::daemonize(self_exe(), {kDaemonFlag, "sleep"}, dir / "plain.txt" / "watch.log", dir.path(), dir.path());
   if (r) ChildGuard guard(static_cast<pid_t>(r->second));
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().is(zorv::ErrorKind::Io));
@@ -308,19 +309,19 @@ TEST(StalePidFile, EndedProcessIsReportedAndForgotten) {
   const std::uint32_t gone = ended_pid();
 
   ASSERT_TRUE(zorv::write_pid_file(dir.path(), gone));
-  auto status = zorv::check_daemon(dir.path(), stand_in_identity());
+  auto status = zorv::check_daemon(dir.path(), stand_in_identity(dir.path()));
   ASSERT_TRUE(status) << status.error().message();
   ASSERT_TRUE(*status);
   EXPECT_EQ(**status, std::pair(gone, false));
   EXPECT_FALSE(fs::exists(dir / "watch.pid"));
-  auto second = zorv::check_daemon(dir.path(), stand_in_identity());
+  auto second = zorv::check_daemon(dir.path(), stand_in_identity(dir.path()));
   ASSERT_TRUE(second);
   EXPECT_FALSE(*second);
 
   for (std::uint32_t pid : {gone, 0u}) {
     SCOPED_TRACE(pid);
     ASSERT_TRUE(zorv::write_pid_file(dir.path(), pid));
-    auto stopped = zorv::stop_daemon(dir.path(), stand_in_identity());
+    auto stopped = zorv::stop_daemon(dir.path(), stand_in_identity(dir.path()));
     ASSERT_FALSE(stopped);
     EXPECT_EQ(stopped.error().message(),
               "daemon (PID " + pid_text(pid) + ") is not running (stale PID file removed)");
@@ -336,14 +337,14 @@ TEST(StalePidFile, ReusedIdOfUnrelatedProcessIsNeverSignalled) {
   const auto pid = static_cast<std::uint32_t>(other);
 
   ASSERT_TRUE(zorv::write_pid_file(dir.path(), pid));
-  auto status = zorv::check_daemon(dir.path(), stand_in_identity());
+  auto status = zorv::check_daemon(dir.path(), stand_in_identity(dir.path()));
   ASSERT_TRUE(status) << status.error().message();
   ASSERT_TRUE(*status);
   EXPECT_EQ(**status, std::pair(pid, false));
   EXPECT_FALSE(fs::exists(dir / "watch.pid"));
 
   ASSERT_TRUE(zorv::write_pid_file(dir.path(), pid));
-  auto stopped = zorv::stop_daemon(dir.path(), stand_in_identity());
+  auto stopped = zorv::stop_daemon(dir.path(), stand_in_identity(dir.path()));
   ASSERT_FALSE(stopped);
   EXPECT_EQ(stopped.error().message(),
             "daemon (PID " + pid_text(pid) + ") is not running (stale PID file removed)");
@@ -352,14 +353,49 @@ TEST(StalePidFile, ReusedIdOfUnrelatedProcessIsNeverSignalled) {
   EXPECT_TRUE(guard.alive());
 
   // Our own program with other leading arguments is not the daemon either.
-  auto started = zorv::daemonize(self_exe(), {kDaemonFlag, "sleep"}, dir / "watch.log", dir.path());
+  auto started = zorv::daemonize(self_exe(), {kDaemonFlag, "sleep"}, dir / "watch.log", dir.path(), dir.path());
   ASSERT_TRUE(started) << started.error().message();
   ChildGuard guard2(static_cast<pid_t>(started->second));
   ASSERT_TRUE(wait_for_text(dir / "watch.log", "daemon out\n"));
-  auto mismatch = zorv::stop_daemon(dir.path(), {self_exe(), {kDaemonFlag, "fds"}});
+  auto mismatch = zorv::stop_daemon(dir.path(), {{kDaemonFlag, "fds"}, dir.path()});
   ASSERT_FALSE(mismatch);
   EXPECT_FALSE(fs::exists(dir / "watch.pid"));
   EXPECT_TRUE(guard2.alive());
+}
+
+// The daemon is known by its arguments and its project directory: one
+// started by a copy of the program is ours, and a copied project whose PID
+// file names the original's daemon does not own it.
+TEST(StalePidFile, DaemonIsKnownByItsProjectNotItsProgramPath) {
+  zorv::testing::TempDir dir;
+  const fs::path program = dir / "copied-program";
+  fs::copy_file(self_exe(), program);
+  const fs::path project = dir / "project";
+  const fs::path copy = dir / "copy";
+  fs::create_directories(project);
+  fs::create_directories(copy);
+
+  auto started = zorv::daemonize(program, {kDaemonFlag, "sleep"}, project / "watch.log", project, project);
+  ASSERT_TRUE(started) << started.error().message();
+  ChildGuard guard(static_cast<pid_t>(started->second));
+  const std::uint32_t pid = started->second;
+  ASSERT_TRUE(wait_for_text(project / "watch.log", "daemon out\n"));
+
+  ASSERT_TRUE(zorv::write_pid_file(copy, pid));
+  auto in_copy = zorv::check_daemon(copy, stand_in_identity(copy));
+  ASSERT_TRUE(in_copy) << in_copy.error().message();
+  EXPECT_EQ(*in_copy, std::optional(std::pair(pid, false)));
+  ASSERT_TRUE(zorv::write_pid_file(copy, pid));
+  EXPECT_FALSE(zorv::stop_daemon(copy, stand_in_identity(copy)));
+  EXPECT_TRUE(guard.alive());
+
+  auto here = zorv::check_daemon(project, stand_in_identity(project));
+  ASSERT_TRUE(here) << here.error().message();
+  EXPECT_EQ(*here, std::optional(std::pair(pid, true)));
+  auto stopped = zorv::stop_daemon(project, stand_in_identity(project));
+  ASSERT_TRUE(stopped) << stopped.error().message();
+  EXPECT_EQ(*stopped, pid);
+  EXPECT_FALSE(guard.alive());
 }
 
 TEST(StalePidFile, BadContentsFailAndStay) {
@@ -368,10 +404,10 @@ TEST(StalePidFile, BadContentsFailAndStay) {
   const std::string expected =
       "invalid PID in " + (dir / "watch.pid").string() + ": invalid digit found in string";
 
-  auto status = zorv::check_daemon(dir.path(), stand_in_identity());
+  auto status = zorv::check_daemon(dir.path(), stand_in_identity(dir.path()));
   ASSERT_FALSE(status);
   EXPECT_EQ(status.error().message(), expected);
-  auto stopped = zorv::stop_daemon(dir.path(), stand_in_identity());
+  auto stopped = zorv::stop_daemon(dir.path(), stand_in_identity(dir.path()));
   ASSERT_FALSE(stopped);
   EXPECT_EQ(stopped.error().message(), expected);
   EXPECT_EQ(zorv::testing::read_text(dir / "watch.pid"), "abc");
@@ -380,13 +416,13 @@ TEST(StalePidFile, BadContentsFailAndStay) {
 // Takes the full wait of about 5 seconds.
 TEST(StopTimeout, ProcessIgnoringTermIsLeftRunningWithoutPidFile) {
   zorv::testing::TempDir dir;
-  auto started = zorv::daemonize(self_exe(), {kDaemonFlag, "ignore-term"}, dir / "watch.log", dir.path());
+  auto started = zorv::daemonize(self_exe(), {kDaemonFlag, "ignore-term"}, dir / "watch.log", dir.path(), dir.path());
   ASSERT_TRUE(started) << started.error().message();
   ChildGuard guard(static_cast<pid_t>(started->second));
   ASSERT_TRUE(wait_for_text(dir / "watch.log", "daemon out\n"));
 
   const auto before = std::chrono::steady_clock::now();
-  auto stopped = zorv::stop_daemon(dir.path(), stand_in_identity());
+  auto stopped = zorv::stop_daemon(dir.path(), stand_in_identity(dir.path()));
   const auto waited = std::chrono::steady_clock::now() - before;
   ASSERT_FALSE(stopped);
   EXPECT_EQ(stopped.error().message(),

@@ -308,13 +308,19 @@ TEST(RemoteDirTest, AddRemoveAndListKeepConfigSorted) {
   const fs::path config = repo->state_dir() / "config.json";
   ASSERT_TRUE(remote_add(*repo, "origin", "/does/not/exist"));
   ASSERT_TRUE(remote_add(*repo, "backup", "../rel"));
-  ASSERT_TRUE(remote_add(*repo, "", "empty-name"));
+  ASSERT_TRUE(remote_add(*repo, "Zeta", "upper-case"));
+  // A name that could not be printed or named back is refused.
+  for (const std::string name : {"", "a/b", "../../x", "a\x1b[2J"}) {
+    auto refused = remote_add(*repo, name, "elsewhere");
+    ASSERT_FALSE(refused) << name;
+    EXPECT_EQ(refused.error().kind(), ErrorKind::InvalidInput);
+  }
   const std::string written = read_text(config);
   EXPECT_EQ(written,
             "{\n"
             "  \"remotes\": {\n"
-            "    \"\": {\n"
-            "      \"path\": \"empty-name\"\n"
+            "    \"Zeta\": {\n"
+            "      \"path\": \"upper-case\"\n"
             "    },\n"
             "    \"backup\": {\n"
             "      \"path\": \"../rel\"\n"
@@ -333,11 +339,11 @@ TEST(RemoteDirTest, AddRemoveAndListKeepConfigSorted) {
   auto list = remote_list(*repo);
   ASSERT_TRUE(list);
   ASSERT_EQ(list->size(), 3u);
-  EXPECT_EQ(list->begin()->first, "");
+  EXPECT_EQ(list->begin()->first, "Zeta");
   EXPECT_EQ(list->at("backup").path, "../rel");
 
   EXPECT_EQ(remote_remove(*repo, "nope").error().kind(), ErrorKind::RemoteNotFound);
-  ASSERT_TRUE(remote_remove(*repo, ""));
+  ASSERT_TRUE(remote_remove(*repo, "Zeta"));
   ASSERT_TRUE(remote_remove(*repo, "backup"));
   ASSERT_TRUE(remote_remove(*repo, "origin"));
   EXPECT_EQ(read_text(config), "{\n  \"remotes\": {}\n}");

@@ -335,6 +335,22 @@ TEST_F(RepoBridgeTest, ExportBranchChecks) {
       {"a:b", "invalid input: branch name contains control or forbidden characters: a:b"},
       {"a\tb", "invalid input: branch name contains control or forbidden characters: a\tb"},
       {"a~1", "invalid input: branch name contains control or forbidden characters: a~1"},
+      {"a?b", "invalid input: branch name contains control or forbidden characters: a?b"},
+      {"a*b", "invalid input: branch name contains control or forbidden characters: a*b"},
+      {"a[b", "invalid input: branch name contains control or forbidden characters: a[b"},
+      // What git itself refuses as a branch name; "HEAD" would make every
+      // later git command warn that the name is ambiguous.
+      {"HEAD", "invalid input: branch name contains forbidden pattern: HEAD"},
+      {"@", "invalid input: branch name contains forbidden pattern: @"},
+      {"-topic", "invalid input: branch name contains forbidden pattern: -topic"},
+      {"a@{1}", "invalid input: branch name contains forbidden pattern: a@{1}"},
+      {"topic.", "invalid input: branch name contains forbidden pattern: topic."},
+      {"a/.b", "invalid input: branch name contains forbidden pattern: a/.b"},
+      {".a", "invalid input: branch name contains forbidden pattern: .a"},
+      {"a//b", "invalid input: branch name contains forbidden pattern: a//b"},
+      {"/a", "invalid input: branch name contains forbidden pattern: /a"},
+      {"a/", "invalid input: branch name contains forbidden pattern: a/"},
+      {"x.lock/y", "invalid input: branch name contains forbidden pattern: x.lock/y"},
   };
   for (const Case& c : refused) {
     auto r = bridge_export(repo(), c.branch);

@@ -15,6 +15,7 @@
 #include "core/foundation/fsutil.hpp"
 #include "core/store/hash.hpp"
 #include "core/foundation/jsonio.hpp"
+#include "core/maintenance/gc.hpp"
 #include "core/repo.hpp"
 #include "core/repo/history.hpp"
 #include "core/repo/sealing.hpp"
@@ -277,6 +278,33 @@ TEST_F(RepoSyncTest, DamagedDestinationFilesAreReplaced) {
   auto synced = sync_objects(b.repo, remote_path() / "objects", b.repo.state_dir() / "objects");
   ASSERT_TRUE(synced);
   EXPECT_FALSE(fs::exists(b.repo.state_dir() / "objects" / content_id.substr(0, 2) / content_id.substr(2)));
+}
+
+// An object that decodes past this project's size limit is refused by
+// pull the way the store refuses it, naming the limit, and nothing moves.
+TEST_F(RepoSyncTest, PullNamesTheSizeLimitOfARefusedObject) {
+  a.write("f.txt", std::string(5000, 'x'));
+  a.seal("one");
+  ASSERT_TRUE(zorv::push(a.repo, "origin"));
+
+  auto config = GcConfig::load(b.repo.state_dir());
+  ASSERT_TRUE(config) << config.error().message();
+  config->storage.max_object_size_bytes = 1000;
+  ASSERT_TRUE(config->save(b.repo.state_dir()));
+  auto limited = Repository::open(b.root());
+  ASSERT_TRUE(limited) << limited.error().message();
+  const auto head_before = b.head();
+
+  auto pulled = zorv::pull(*limited, "origin");
+  ASSERT_FALSE(pulled);
+  EXPECT_TRUE(pulled.error().is(ErrorKind::DecompressionBomb));
+  EXPECT_EQ(pulled.error().message(), "decompression bomb: object " +
+                                          hash_bytes(std::string(5000, 'x')).substr(0, 12) +
+                                          " exceeds 1000 byte limit");
+  EXPECT_EQ(b.head(), head_before);
+  EXPECT_FALSE(fs::exists(b.root() / "f.txt"));
+  EXPECT_TRUE(read_text(b.repo.state_dir() / "security/events.jsonl").find("decompression_bomb_detected") !=
+              std::string::npos);
 }
 
 TEST_F(RepoSyncTest, KilledPushLeavesNoTruncatedFileAndRerunCompletes) {
