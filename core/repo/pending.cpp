@@ -38,6 +38,11 @@ Result<PendingPlace> pending_place_for(const fs::path& dir) {
   if (!path_exists(pointer_file)) return PendingPlace{.zorv_dir = dir / ".zorv", .workspace = std::string(kMain)};
   ZORV_TRY(WorkspacePointer pointer, parse_workspace_pointer(pointer_file));
   ZORV_TRY_VOID(validate_workspace_name(pointer.workspace));
+  // A pointer that is not followed (planted or copied) leaves the
+  // directory plain, as when the repository is opened there.
+  if (unregistered_pointer(dir, pointer)) {
+    return PendingPlace{.zorv_dir = dir / ".zorv", .workspace = std::string(kMain)};
+  }
   std::optional<fs::path> state = Repository::state_dir_for(dir);
   if (!state) {
     return fail(ZorvError::other(fmt::format(

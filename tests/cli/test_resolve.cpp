@@ -44,6 +44,17 @@ class ResolveTest : public ::testing::Test {
     return out;
   }
 
+  // A workspace directory at its default place, with the pointer that
+  // names it: the one place its pointer is followed.
+  fs::path registered_workspace(const std::string& name) {
+    const fs::path dir = work_ / ".zorv/ws" / name;
+    fs::create_directories(dir);
+    fs::create_directories(work_ / ".zorv/workspaces" / name);
+    EXPECT_TRUE(write_workspace_pointer(dir / ".zorv-workspace",
+                                        WorkspacePointer{.parent = work_ / ".zorv", .workspace = name}));
+    return dir;
+  }
+
   RunResult run(const std::vector<std::string>& args) {
     std::vector<std::string> full_args = {"resolve"};
     full_args.insert(full_args.end(), args.begin(), args.end());
@@ -59,10 +70,8 @@ constexpr std::string_view kNothingPending = "No pending escalations. Run zorv c
 TEST_F(ResolveTest, NothingPending) {
   // No pending file, a .zorv without one, or a workspace directory whose
   // workspace has none: the human form always says so and succeeds.
-  TempDir workspace;
-  ASSERT_TRUE(write_workspace_pointer(workspace / ".zorv-workspace",
-                                      WorkspacePointer{.parent = work_ / ".zorv", .workspace = "feat"}));
-  for (const fs::path& dir : {work_.path(), workspace.path()}) {
+  const fs::path workspace = registered_workspace("feat");
+  for (const fs::path& dir : {work_.path(), workspace}) {
     for (const auto& args : std::vector<std::vector<std::string>>{
              {"resolve"}, {"resolve", "--all"}, {"resolve", "some/file.py"}, {"resolve", "--format", "brief"}}) {
       SCOPED_TRACE(dir.string() + " " + args.back());
@@ -94,19 +103,17 @@ TEST_F(ResolveTest, NothingPending) {
 // directory: resolve there reads and settles that one, writes into the
 // workspace directory and never makes a .zorv/ of its own.
 TEST_F(ResolveTest, AWorkspaceDirectoryUsesItsWorkspacesList) {
-  TempDir workspace;
-  ASSERT_TRUE(write_workspace_pointer(workspace / ".zorv-workspace",
-                                      WorkspacePointer{.parent = work_ / ".zorv", .workspace = "feat"}));
+  const fs::path workspace = registered_workspace("feat");
   keep({full("main.py")});
   const fs::path own = pending_escalations_path(work_ / ".zorv", "feat");
   EXPECT_EQ(own, work_ / ".zorv/workspaces/feat/convergence/pending.json");
   fs::create_directories(own.parent_path());
   write_text(own, pending_escalations_text({full("a.py"), full("b.py")}));
 
-  const RunResult listed = run_zorv({"resolve", "--format", "json"}, workspace.path(), home_.path());
+  const RunResult listed = run_zorv({"resolve", "--format", "json"}, workspace, home_.path());
   ASSERT_EQ(listed.status, 0) << listed.err;
   EXPECT_EQ(listed.out, pending_escalations_text({full("a.py"), full("b.py")}) + "\n");
-  const RunResult one = run_zorv({"resolve", "a.py", "--accept", "left"}, workspace.path(), home_.path());
+  const RunResult one = run_zorv({"resolve", "a.py", "--accept", "left"}, workspace, home_.path());
   ASSERT_EQ(one.status, 0) << one.err;
   EXPECT_EQ(read_text(workspace / "a.py"), "L\n");
   EXPECT_EQ(read_text(own), pending_escalations_text({full("b.py")}));
@@ -116,7 +123,7 @@ TEST_F(ResolveTest, AWorkspaceDirectoryUsesItsWorkspacesList) {
 
   // A pointer that cannot be read names no list.
   write_text(workspace / ".zorv-workspace", "not toml [");
-  const RunResult broken = run_zorv({"resolve"}, workspace.path(), home_.path());
+  const RunResult broken = run_zorv({"resolve"}, workspace, home_.path());
   EXPECT_EQ(broken.status, 1);
   EXPECT_TRUE(contains(broken.err, ".zorv-workspace")) << broken.err;
   EXPECT_FALSE(fs::exists(workspace / ".zorv"));

@@ -246,7 +246,7 @@ TEST(StorageReportScan, LegacyIndexObjectsAndEdges) {
   EXPECT_EQ(order, (std::vector<std::string>{"total_bytes", "seal_bytes", "working_state_bytes",
                                              "security_event_bytes", "key_bytes", "agent_bytes",
                                              "gc_bytes", "other_bytes", "budget_bytes",
-                                             "compression"}));
+                                             "temp_files", "temp_bytes", "compression"}));
 
   auto none = StorageReport::scan(tmp / "missing", 42);
   ASSERT_TRUE(none);
