@@ -115,9 +115,12 @@ Read<std::optional<Timestamp>> opt_time(const toml::table& t, std::string_view p
   const toml::node* n = t.get(key);
   if (!n) return std::nullopt;
   if (!n->is_string()) return std::unexpected(type_error(*n, "an RFC 3339 date-time string", join_key(prefix, key)));
-  auto ts = parse_rfc3339(n->as_string()->get());
-  if (!ts) return std::unexpected(value_error(*n, "an RFC 3339 date-time", join_key(prefix, key)));
-  return *ts;
+  auto ts = read_rfc3339(n->as_string()->get());
+  if (ts) return *ts;
+  const std::string expected = ts.error() == TimeTextError::Malformed
+                                   ? std::string("an RFC 3339 date-time")
+                                   : fmt::format("a date-time from {} to {}", earliest_time_text(), latest_time_text());
+  return std::unexpected(value_error(*n, expected, join_key(prefix, key)));
 }
 
 #define READ_FIELD(target, expr)                                   \
