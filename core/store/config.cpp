@@ -589,7 +589,7 @@ Result<void> ProjectConfig::save(const std::filesystem::path& dir) const {
   ZORV_TRY(auto text, to_toml());
   const auto path = dir / "config.toml";
   ZORV_TRY_VOID(check_replaceable(path, shown_state_file(dir, "config.toml"), &ProjectConfig::parse));
-  return atomic_write(path, text);
+  return atomic_rewrite(path, text);
 }
 
 Result<InitConfigWrite> write_init_config(const std::filesystem::path& dir, const ProjectConfig& planned) {
@@ -628,7 +628,7 @@ Result<InitConfigWrite> write_init_config(const std::filesystem::path& dir, cons
   std::string text = std::move(**current);
   if (!text.empty()) text += text.ends_with('\n') ? "\n" : "\n\n";
   text += tables;
-  ZORV_TRY_VOID(atomic_write(path, text));
+  ZORV_TRY_VOID(atomic_rewrite(path, text));
   return InitConfigWrite{std::move(merged), std::nullopt};
 }
 
@@ -672,7 +672,7 @@ Result<void> GlobalConfig::save() const {
   ZORV_TRY_VOID(create_dirs(file.parent_path()));
   ZORV_TRY(auto text, to_toml());
   ZORV_TRY_VOID(check_replaceable(file, file.string(), &GlobalConfig::parse));
-  return atomic_write(file, text);
+  return atomic_rewrite(file, text);
 }
 
 // ---------------------------------------------------------------------------
