@@ -386,6 +386,18 @@ class StoragePressure {
 };
 
 // `selection` non-null: the path-list seal.
+// Agent scope is enforced when either settings.json's enforce_scope (or
+// the handle's own switch) or config.toml's [security] scope_enforcement
+// turns it on. A config.toml that is absent or cannot be read turns
+// nothing on, as for every other reader of that file.
+bool agent_scope_enforced(const Repository& repo) {
+  if (repo.enforce_scope()) return true;
+  auto text = read_text_file_if_present(repo.state_dir() / "config.toml");
+  if (!text || !*text) return false;
+  auto config = ProjectConfig::parse(**text);
+  return config && config->security && config->security->scope_enforcement;
+}
+
 Result<Seal> seal_impl(const Repository& repo, const AgentIdentity& agent,
                        std::string_view summary, const std::optional<std::string>& spec_id,
                        TaskStatus status, const Verification& verification, bool allow_empty,
@@ -526,7 +538,7 @@ Result<Seal> seal_impl(const Repository& repo, const AgentIdentity& agent,
       }
       if (!outside.empty()) {
         (void)log.emit_agent_scope_violation(agent.id, outside);
-        if (repo.enforce_scope()) {
+        if (agent_scope_enforced(repo)) {
           return fail(ErrorKind::ScopeViolation,
                       fmt::format("agent '{}' modified {} file(s) outside scope: {}", agent.id,
                                   outside.size(), join(outside)));
