@@ -397,7 +397,6 @@ class StoragePressure {
   std::uint32_t threshold_pct_ = 0;
 };
 
-// `selection` non-null: the path-list seal.
 // Agent scope is enforced when either settings.json's enforce_scope (or
 // the handle's own switch) or config.toml's [security] scope_enforcement
 // turns it on. A config.toml that is absent or cannot be read turns
@@ -410,6 +409,7 @@ bool agent_scope_enforced(const Repository& repo) {
   return config && config->security && config->security->scope_enforcement;
 }
 
+// `selection` non-null: the path-list seal.
 Result<Seal> seal_impl(const Repository& repo, const AgentIdentity& agent,
                        std::string_view summary, const std::optional<std::string>& spec_id,
                        TaskStatus status, const Verification& verification, bool allow_empty,
