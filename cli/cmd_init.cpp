@@ -198,7 +198,7 @@ CommandResult run_init(const Context& ctx, const Commands::Init& args, const Ini
     std::string updated = *current;
     if (current->find("[watch]") == std::string::npos) updated += kWatchTemplate;
     if (current->find("[convergence]") == std::string::npos) updated += kConvergenceTemplate;
-    if (updated != *current) (void)atomic_write(zorv_dir / "config.toml", updated);
+    if (updated != *current) (void)atomic_rewrite(zorv_dir / "config.toml", updated);
   }
 
   Installed installed;

@@ -373,8 +373,19 @@ UserSetup setup_user_config(const Context& ctx, const EnvironmentScan& scan, boo
   return {.effective = config, .created = config, .first_run = true};
 }
 
-std::expected<InitPlan, CommandError> plan_init(const Context& ctx, const InitOptions& options) {
+std::expected<InitPlan, CommandError> plan_init(const Context& caller, const InitOptions& options) {
   const bool as_json = options.format == "json";
+  // In json mode standard output carries the JSON report alone, so the
+  // dialogue (its questions, choices and the fallbacks taken in their
+  // place) goes to standard error, coloured as that stream allows.
+  TerminalFacts facts = caller.terminal;
+  if (as_json) facts.out = facts.err;
+  const Context ctx{.cwd = caller.cwd,
+                    .out = as_json ? caller.err : caller.out,
+                    .err = caller.err,
+                    .in = caller.in,
+                    .env = caller.env,
+                    .terminal = facts};
   InitPlan plan;
   plan.scan = EnvironmentScan::scan(ctx.cwd);
   const EnvironmentScan& scan = plan.scan;

@@ -20,7 +20,9 @@ namespace zorv::cli {
 // The init command's options as planning reads them.
 struct InitOptions {
   std::string profile = "development";
-  std::string format = "human";  // exactly "json" silences the report, summary and last question
+  // Exactly "json" silences the report, summary and last question, and
+  // sends the rest of the dialogue to standard error.
+  std::string format = "human";
   std::optional<std::vector<std::string>> frameworks;  // decides the three switches alone
   std::optional<std::string> output_fmt;               // taken only with `reconfigure`
   std::optional<std::string> name;

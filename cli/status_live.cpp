@@ -68,7 +68,7 @@ std::optional<CommandError> draw(const Context& ctx, const Commands::Status& arg
     if (passes(r)) in_progress.push_back(&r);
 
   std::string frame;
-  out(frame, ctx.dim(fmt::format("── zorv status ── {} ── LIVE ({}s) ── {} ────────────", report->project_name,
+  out(frame, ctx.dim(fmt::format("── zorv status ── {} ── LIVE ({}s) ── {} ────────────", safe_text(report->project_name),
                              interval, local_time_text(now_utc(), "%-I:%M:%S %p"))));
   out(frame);
   const AgentSummary& agents = report->agents;
@@ -100,7 +100,8 @@ std::optional<CommandError> draw(const Context& ctx, const Commands::Status& arg
     out(frame);
     out(frame, ctx.dim(status_section_header("Stale")));
     for (const auto& r : report->stale_specs) {
-      out(frame, fmt::format("  {} {}  {}  (possibly stale)", ctx.yellow(glyph::kWarning), r.id, r.title));
+      out(frame, fmt::format("  {} {}  {}  (possibly stale)", ctx.yellow(glyph::kWarning), safe_text(r.id),
+                             safe_text(r.title)));
     }
   }
   out(frame);

@@ -119,8 +119,27 @@ bool is_temp_file_name(std::string_view name) {
   return name.substr(0, pid_dot).ends_with(".tmp");
 }
 
-Result<PendingWrite> PendingWrite::prepare(const fs::path& path, std::string_view bytes) {
-  ZORV_TRY(TempFile tmp, create_temp_file(path));
+Result<PendingWrite> PendingWrite::prepare(const fs::path& path, std::string_view bytes,
+                                           const struct stat* keep) {
+  // A file that keeps another's mode starts owner-only, so its content is
+  // never readable more widely than the file it replaces.
+  ZORV_TRY(TempFile tmp, create_temp_file(path, keep ? 0600 : 0666));
+  // The owner first: changing it may clear set-id bits that the mode then
+  // restores. Only a privileged process may give a file away, and only to a
+  // group it belongs to, so what is refused stays this process's own.
+  if (keep && ::fchown(tmp.fd, keep->st_uid, keep->st_gid) != 0 &&
+      (errno != EPERM || (::fchown(tmp.fd, static_cast<uid_t>(-1), keep->st_gid) != 0 && errno != EPERM))) {
+    const int err = errno;
+    ::close(tmp.fd);
+    ::unlink(tmp.path.c_str());
+    return fail(ZorvError::io_errno(err, tmp.path));
+  }
+  if (keep && ::fchmod(tmp.fd, keep->st_mode & 07777) != 0) {
+    const int err = errno;
+    ::close(tmp.fd);
+    ::unlink(tmp.path.c_str());
+    return fail(ZorvError::io_errno(err, tmp.path));
+  }
   // Nothing reuses an abandoned temporary file, so a failure removes it.
   if (!fd_write_all(tmp.fd, bytes) || !fd_full_sync(tmp.fd)) {
     const int err = errno;
@@ -180,6 +199,31 @@ Result<void> atomic_write(const fs::path& path, std::string_view bytes,
                           std::set<fs::path>& unsynced_dirs) {
   ZORV_TRY(PendingWrite pending, PendingWrite::prepare(path, bytes));
   return pending.publish(&unsynced_dirs);
+}
+
+Result<void> atomic_rewrite(const fs::path& path, std::string_view bytes) {
+  // Follow the links as open() would, so the file that changes is the one
+  // an in-place write would have changed.
+  fs::path target = path;
+  struct stat st {};
+  bool exists = false;
+  for (int hops = 0;; ++hops) {
+    if (::lstat(target.c_str(), &st) != 0) {
+      if (errno != ENOENT) return fail(ZorvError::io_errno(errno, target));
+      break;
+    }
+    if (!S_ISLNK(st.st_mode)) {
+      exists = true;
+      break;
+    }
+    if (hops == 40) return fail(ZorvError::io_errno(ELOOP, path));
+    std::error_code ec;
+    const fs::path link = fs::read_symlink(target, ec);
+    if (ec) return fail(ZorvError::io_errno(ec.value(), target));
+    target = link.is_absolute() ? link : target.parent_path() / link;
+  }
+  ZORV_TRY(PendingWrite pending, PendingWrite::prepare(target, bytes, exists ? &st : nullptr));
+  return pending.publish();
 }
 
 bool path_exists(const fs::path& path) {

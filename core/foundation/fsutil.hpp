@@ -33,13 +33,24 @@ Result<void> atomic_write(const fs::path& path, std::string_view bytes);
 Result<void> atomic_write(const fs::path& path, std::string_view bytes,
                           std::set<fs::path>& unsynced_dirs);
 
+// Replaces a file a user keeps and may have shared or restricted, as
+// atomically as atomic_write but leaving it as a rewrite in place would: a
+// symbolic link is followed and its final target replaced (the link
+// stays), and an existing file keeps its permission bits and, where this
+// process may set them, its owner and group. A missing file is created as
+// atomic_write creates it.
+Result<void> atomic_rewrite(const fs::path& path, std::string_view bytes);
+
 // The first half of atomic_write, for a replacement whose content is ready
 // before it may take effect: the content is written and synced under the
 // temporary name, and publish() renames it over the target and syncs the
 // directory. A write never published is removed.
 class PendingWrite {
  public:
-  static Result<PendingWrite> prepare(const fs::path& path, std::string_view bytes);
+  // With `keep`, the new file takes the permission bits and (where
+  // permitted) the owner and group that `keep` describes.
+  static Result<PendingWrite> prepare(const fs::path& path, std::string_view bytes,
+                                      const struct stat* keep = nullptr);
   PendingWrite(PendingWrite&& other) noexcept;
   PendingWrite& operator=(PendingWrite&& other) noexcept;
   ~PendingWrite();

@@ -390,11 +390,14 @@ Result<std::vector<std::string>> as_string_list(const Node& node) {
   return out;
 }
 
-Result<Timestamp> as_timestamp(const Node& node) {
+Result<Timestamp> as_timestamp(const Node& node, std::string_view field) {
   ZORV_TRY(auto text, as_string(node));
-  auto t = parse_rfc3339(text);
-  if (!t) return fail(value_error(node, "an RFC 3339 date-time"));
-  return *t;
+  auto t = read_rfc3339(text);
+  if (t) return *t;
+  if (t.error() == TimeTextError::Malformed) return fail(value_error(node, "an RFC 3339 date-time"));
+  return fail(value_error(node, fmt::format("a date-time from {} to {}{}", earliest_time_text(),
+                                            latest_time_text(),
+                                            field.empty() ? std::string{} : fmt::format(" for field `{}`", field))));
 }
 
 Result<ObjectReader> ObjectReader::open(const Node& node, std::string_view struct_name,
@@ -444,8 +447,12 @@ ZORV_REQUIRED(u64, std::uint64_t, as_u64)
 ZORV_REQUIRED(u32, std::uint32_t, as_u32)
 ZORV_REQUIRED(i64, std::int64_t, as_i64)
 ZORV_REQUIRED(f64, double, as_f64)
-ZORV_REQUIRED(timestamp, Timestamp, as_timestamp)
 #undef ZORV_REQUIRED
+
+Result<Timestamp> ObjectReader::timestamp(std::string_view key) const {
+  ZORV_TRY(const Node* n, require(key));
+  return as_timestamp(*n, key);
+}
 
 #define ZORV_OPTIONAL(name, type, conv)                                          \
   Result<std::optional<type>> ObjectReader::name(std::string_view key) const {   \
@@ -460,8 +467,14 @@ ZORV_OPTIONAL(opt_u64, std::uint64_t, as_u64)
 ZORV_OPTIONAL(opt_u32, std::uint32_t, as_u32)
 ZORV_OPTIONAL(opt_i64, std::int64_t, as_i64)
 ZORV_OPTIONAL(opt_f64, double, as_f64)
-ZORV_OPTIONAL(opt_timestamp, Timestamp, as_timestamp)
 #undef ZORV_OPTIONAL
+
+Result<std::optional<Timestamp>> ObjectReader::opt_timestamp(std::string_view key) const {
+  const Node* n = get(key);
+  if (!n || n->is_null()) return std::optional<Timestamp>{};
+  ZORV_TRY(auto v, as_timestamp(*n, key));
+  return std::optional<Timestamp>(v);
+}
 
 Result<std::vector<std::string>> ObjectReader::string_list(std::string_view key) const {
   const Node* n = get(key);

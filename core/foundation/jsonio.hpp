@@ -127,7 +127,9 @@ Result<std::int32_t> as_i32(const Node& node);
 Result<double> as_f64(const Node& node);  // integers are accepted
 Result<std::vector<std::string>> as_string_list(const Node& node);
 // Any RFC 3339 date-time; other text is "expected an RFC 3339 date-time".
-Result<Timestamp> as_timestamp(const Node& node);
+// A date-time outside the range a Timestamp holds is a value error naming
+// `field` (when given) and the range.
+Result<Timestamp> as_timestamp(const Node& node, std::string_view field = {});
 
 // One variant of an enum with its JSON text and its display name. An enum's
 // table lists its variants in the order error messages name them.

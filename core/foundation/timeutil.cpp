@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <limits>
+
 namespace zorv {
 
 namespace {
@@ -96,15 +98,25 @@ std::string format_utc(Timestamp t, std::string_view pattern) {
 }
 
 std::optional<Timestamp> parse_rfc3339(std::string_view s) {
+  auto t = read_rfc3339(s);
+  if (!t) return std::nullopt;
+  return *t;
+}
+
+std::string_view earliest_time_text() { return "1677-09-21T00:12:43.145224192Z"; }
+std::string_view latest_time_text() { return "2262-04-11T23:47:16.854775807Z"; }
+
+std::expected<Timestamp, TimeTextError> read_rfc3339(std::string_view s) {
+  const auto malformed = std::unexpected(TimeTextError::Malformed);
   int y, mo, d, h, mi, se;
   if (!digits(s, 0, 4, y) || s.size() < 19 || s[4] != '-' || !digits(s, 5, 2, mo) || s[7] != '-' ||
       !digits(s, 8, 2, d))
-    return std::nullopt;
+    return malformed;
   char sep = s[10];
-  if (sep != 'T' && sep != 't' && sep != ' ') return std::nullopt;
+  if (sep != 'T' && sep != 't' && sep != ' ') return malformed;
   if (!digits(s, 11, 2, h) || s[13] != ':' || !digits(s, 14, 2, mi) || s[16] != ':' ||
       !digits(s, 17, 2, se))
-    return std::nullopt;
+    return malformed;
   std::size_t pos = 19;
   std::int64_t nanos = 0;
   if (pos < s.size() && s[pos] == '.') {
@@ -117,10 +129,10 @@ std::optional<Timestamp> parse_rfc3339(std::string_view s) {
       }
       ++pos;
     }
-    if (pos == start) return std::nullopt;
+    if (pos == start) return malformed;
     for (; count < 9; ++count) nanos *= 10;
   }
-  if (pos >= s.size()) return std::nullopt;
+  if (pos >= s.size()) return malformed;
   std::int64_t offset_secs = 0;
   if (s[pos] == 'Z' || s[pos] == 'z') {
     ++pos;
@@ -128,21 +140,28 @@ std::optional<Timestamp> parse_rfc3339(std::string_view s) {
     int oh, om;
     if (!digits(s, pos + 1, 2, oh) || pos + 3 >= s.size() || s[pos + 3] != ':' ||
         !digits(s, pos + 4, 2, om) || oh > 23 || om > 59)
-      return std::nullopt;
+      return malformed;
     offset_secs = (oh * 3600 + om * 60) * (s[pos] == '-' ? -1 : 1);
     pos += 6;
   } else {
-    return std::nullopt;
+    return malformed;
   }
-  if (pos != s.size()) return std::nullopt;
-  if (mo < 1 || mo > 12 || h > 23 || mi > 59 || se > 60) return std::nullopt;
+  if (pos != s.size()) return malformed;
+  if (mo < 1 || mo > 12 || h > 23 || mi > 59 || se > 60) return malformed;
   year_month_day ymd{year{y}, month{static_cast<unsigned>(mo)}, day{static_cast<unsigned>(d)}};
-  if (!ymd.ok()) return std::nullopt;
+  if (!ymd.ok()) return malformed;
   if (se == 60) se = 59;  // leap second: clamp, as chrono-style parsers do
-  Timestamp t = time_point_cast<nanoseconds>(sys_days{ymd}) + hours{h} + minutes{mi} + seconds{se} +
-                nanoseconds{nanos};
-  return t - seconds{offset_secs};
+  // Nanoseconds since the epoch in 128 bits, so an instant a Timestamp cannot
+  // hold is caught here instead of wrapping into a different one.
+  const std::int64_t secs = std::int64_t{sys_days{ymd}.time_since_epoch().count()} * 86400 +
+                            h * 3600 + mi * 60 + se - offset_secs;
+  const __int128 total = static_cast<__int128>(secs) * 1000000000 + nanos;
+  if (total < std::numeric_limits<std::int64_t>::min() || total > std::numeric_limits<std::int64_t>::max())
+    return std::unexpected(TimeTextError::OutOfRange);
+  return Timestamp{nanoseconds{static_cast<std::int64_t>(total)}};
 }
+
+
 
 std::int64_t unix_seconds(Timestamp t) {
   return floor<seconds>(t.time_since_epoch()).count();

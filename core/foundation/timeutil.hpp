@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,8 +29,18 @@ std::string format_utc(Timestamp t, std::string_view pattern);
 
 // Any RFC 3339 date-time with "Z" or a numeric offset, converted to UTC.
 // "T", "t" or a blank separates date and time; up to 9 fractional digits
-// count (further digits are dropped).
+// count (further digits are dropped). An instant outside what a Timestamp
+// holds (about 1677-09-21 to 2262-04-11) is refused, never wrapped.
 std::optional<Timestamp> parse_rfc3339(std::string_view text);
+
+// Why a text is not a Timestamp: not RFC 3339, or a valid date-time outside
+// the range a Timestamp holds.
+enum class TimeTextError { Malformed, OutOfRange };
+std::expected<Timestamp, TimeTextError> read_rfc3339(std::string_view text);
+
+// The first and last instants a Timestamp holds, in the stored text form.
+std::string_view earliest_time_text();
+std::string_view latest_time_text();
 
 std::int64_t unix_seconds(Timestamp t);
 std::int64_t unix_nanos(Timestamp t);

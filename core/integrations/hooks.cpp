@@ -157,6 +157,14 @@ bool names_our_server(std::string_view text) {
   return contains(text, "mcp-serve") && contains(text, "\"zorv\"");
 }
 
+// The content as the line operations write it back: each line ended by
+// "\n", a "\r" before a line end dropped.
+std::string lf_lines(std::string_view content) {
+  std::string out;
+  for (std::string_view line : text::split_lines(content)) append_line(out, line);
+  return out;
+}
+
 }  // namespace
 
 Result<fs::path> project_location(const fs::path& root, const fs::path& relative) {
@@ -265,7 +273,9 @@ Result<void> install_section_in_file(const fs::path& root, const SectionFile& fi
   std::string updated;
   if (has_marked_section(content)) {
     updated = replace_marked_section(content, block);
-    if (updated == content) return {};
+    // The line operations write "\n" line ends; a block that is already
+    // current is no reason to rewrite the user's CRLF lines around it.
+    if (updated == content || updated == lf_lines(content)) return {};
   } else if (has_legacy_zorv_heading(content)) {
     // Migrates the unmarked layout: the user's text first, then the block.
     const std::string rest = remove_zorv_section(content);

@@ -274,6 +274,13 @@ std::uint64_t seals_total(const std::filesystem::path& state_dir, const Sums& lo
   return sum->total;
 }
 
+// The size of a regular file, links not followed; 0 for anything else.
+std::uint64_t regular_file_size(const std::filesystem::path& file) {
+  struct stat st;
+  if (::lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+  return static_cast<std::uint64_t>(st.st_size);
+}
+
 // A directory's stat data before anything is added to it; none when it is
 // not a directory.
 AddedObjects::Dir noted(const std::filesystem::path& dir) {
@@ -356,8 +363,15 @@ std::uint64_t StateTotal::finish() {
 
 std::uint64_t StateTotal::finish_with(std::uint64_t rest) {
   rest += seals_total(state_dir_, sums_->loaded, sums_->next, seal_file_ ? &*seal_file_ : nullptr);
-  // Saved after the rest is measured, which so counts the file as it was.
-  if (sums_->next != sums_->loaded) save_sums(object_sizes_file(state_dir_), sums_->next);
+  // Saved after the rest is measured, which so counted the file as it was:
+  // the figure takes it as saved instead, as the directory now holds it
+  // (the old one still, when the save failed).
+  if (sums_->next != sums_->loaded) {
+    const std::filesystem::path file = object_sizes_file(state_dir_);
+    const std::uint64_t was = regular_file_size(file);
+    save_sums(file, sums_->next);
+    rest = (rest > was ? rest - was : 0) + regular_file_size(file);
+  }
   return rest + objects_;
 }
 

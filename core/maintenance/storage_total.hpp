@@ -30,9 +30,10 @@ namespace zorv {
 // The cache file of a state directory.
 std::filesystem::path object_sizes_file(const std::filesystem::path& state_dir);
 
-// The same figure as total_file_size(state_dir): the sizes of every regular
-// file below it, links not followed, what cannot be measured counting as
-// nothing. Updates the cache file when gc/ exists.
+// The same figure as total_file_size(state_dir) gives once it returns: the
+// sizes of every regular file below it, links not followed, what cannot be
+// measured counting as nothing, and the cache file as this updates it
+// (when gc/ exists).
 std::uint64_t measure_state_total(const std::filesystem::path& state_dir);
 
 // The objects a seal adds, by fan-out directory: each directory's stat data

@@ -130,24 +130,24 @@ Result<Spec> Spec::from_json(const json::Node& node) {
   Spec s;
   // Defaulted and optional fields first, so a missing required field is
   // reported in the field order only after every present value was checked.
-  ZORV_TRY(auto slug, r.opt_string("slug"));
-  s.slug = slug.value_or(std::string{});
+  // Defaulted fields take their default only when absent: null is not text.
+  if (r.get("slug")) { ZORV_TRY(s.slug, r.string("slug")); }
   ZORV_TRY(s.depends_on, list_field(r, "depends_on"));
   ZORV_TRY(s.file_scope, list_field(r, "file_scope"));
   ZORV_TRY(s.sealed_by, list_field(r, "sealed_by"));
   ZORV_TRY(s.acceptance_criteria, list_field(r, "acceptance_criteria"));
   ZORV_TRY(s.design_notes, list_field(r, "design_notes"));
   ZORV_TRY(s.tech_stack, list_field(r, "tech_stack"));
-  if (const json::Node* n = r.get("lifecycle_state"); n && !n->is_null()) {
+  if (const json::Node* n = r.get("lifecycle_state")) {
     ZORV_TRY(s.lifecycle_state, json::read_enum(*n, kLifecycle));
   }
-  if (const json::Node* n = r.get("last_activity"); n && !n->is_null()) {
-    ZORV_TRY(s.last_activity, json::as_timestamp(*n));
+  if (const json::Node* n = r.get("last_activity")) {
+    ZORV_TRY(s.last_activity, json::as_timestamp(*n, "last_activity"));
   } else {
     s.last_activity = now_utc();
   }
   ZORV_TRY(s.completion_summary, r.opt_string("completion_summary"));
-  if (const json::Node* n = r.get("commit_state"); n && !n->is_null()) {
+  if (const json::Node* n = r.get("commit_state")) {
     ZORV_TRY(s.commit_state, json::read_enum(*n, kCommit));
   }
   ZORV_TRY(s.completed_at, r.opt_timestamp("completed_at"));
@@ -164,8 +164,8 @@ Result<Spec> Spec::from_json(const json::Node& node) {
   if (const json::Node* n = r.get("status")) {
     ZORV_TRY(s.status, json::read_enum(*n, kSpecStatus));
   }
-  if (const json::Node* n = r.get("created_at")) { ZORV_TRY(s.created_at, json::as_timestamp(*n)); }
-  if (const json::Node* n = r.get("updated_at")) { ZORV_TRY(s.updated_at, json::as_timestamp(*n)); }
+  if (const json::Node* n = r.get("created_at")) { ZORV_TRY(s.created_at, json::as_timestamp(*n, "created_at")); }
+  if (const json::Node* n = r.get("updated_at")) { ZORV_TRY(s.updated_at, json::as_timestamp(*n, "updated_at")); }
   for (std::string_view key : {"id", "title", "description", "status", "created_at", "updated_at"}) {
     if (!r.get(key)) return fail(r.missing(key));
   }

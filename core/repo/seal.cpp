@@ -360,23 +360,35 @@ class StoragePressure {
   // Once everything is written and `later` is done.
   void check(const Repository& repo, const Seal& seal) {
     if (!wanted_) return;
-    const std::uint64_t total = total_.finish();
-    const double pct =
-        unlimited() ? 0.0 : static_cast<double>(total) / static_cast<double>(budget_) * 100.0;
-    if (pct < static_cast<double>(threshold_pct_)) return;
+    const std::uint64_t measured = total_.finish();
+    if (percent(measured) < static_cast<double>(threshold_pct_)) return;
     SecurityEvent event{
         .timestamp = now_utc(),
         .severity = Severity::Warning,
         .event_type = "storage_pressure",
         .agent_id = seal.agent.id,
-        .details = fmt::format("Storage at {:.1f}% of budget ({}/{} bytes) after seal {}", pct,
-                               total, budget_, seal.id.substr(0, 12)),
+        .details = {},
     };
+    // The event states the storage as it is once its own line is in the
+    // log, the figure the storage report then gives. The line's length
+    // depends on the figure it holds, so the two are settled together: the
+    // figure only grows and the line with it, until they agree.
+    std::uint64_t total = measured;
+    for (int round = 0; round < 16; ++round) {
+      event.details = fmt::format("Storage at {:.1f}% of budget ({}/{} bytes) after seal {}",
+                                  percent(total), total, budget_, seal.id.substr(0, 12));
+      const std::uint64_t with_line = measured + json::dump_compact(to_json(event)).size() + 1;
+      if (with_line == total) break;
+      total = with_line;
+    }
     (void)SecurityEventLogger(repo.state_dir()).emit_event(event);
   }
 
  private:
   bool unlimited() const { return budget_ == 0 || budget_ == UINT64_MAX; }
+  double percent(std::uint64_t total) const {
+    return unlimited() ? 0.0 : static_cast<double>(total) / static_cast<double>(budget_) * 100.0;
+  }
 
   StateTotal total_;
   std::optional<AddedObjects> added_;
@@ -384,6 +396,18 @@ class StoragePressure {
   std::uint64_t budget_ = 0;
   std::uint32_t threshold_pct_ = 0;
 };
+
+// Agent scope is enforced when either settings.json's enforce_scope (or
+// the handle's own switch) or config.toml's [security] scope_enforcement
+// turns it on. A config.toml that is absent or cannot be read turns
+// nothing on, as for every other reader of that file.
+bool agent_scope_enforced(const Repository& repo) {
+  if (repo.enforce_scope()) return true;
+  auto text = read_text_file_if_present(repo.state_dir() / "config.toml");
+  if (!text || !*text) return false;
+  auto config = ProjectConfig::parse(**text);
+  return config && config->security && config->security->scope_enforcement;
+}
 
 // `selection` non-null: the path-list seal.
 Result<Seal> seal_impl(const Repository& repo, const AgentIdentity& agent,
@@ -526,7 +550,7 @@ Result<Seal> seal_impl(const Repository& repo, const AgentIdentity& agent,
       }
       if (!outside.empty()) {
         (void)log.emit_agent_scope_violation(agent.id, outside);
-        if (repo.enforce_scope()) {
+        if (agent_scope_enforced(repo)) {
           return fail(ErrorKind::ScopeViolation,
                       fmt::format("agent '{}' modified {} file(s) outside scope: {}", agent.id,
                                   outside.size(), join(outside)));

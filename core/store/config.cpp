@@ -115,9 +115,12 @@ Read<std::optional<Timestamp>> opt_time(const toml::table& t, std::string_view p
   const toml::node* n = t.get(key);
   if (!n) return std::nullopt;
   if (!n->is_string()) return std::unexpected(type_error(*n, "an RFC 3339 date-time string", join_key(prefix, key)));
-  auto ts = parse_rfc3339(n->as_string()->get());
-  if (!ts) return std::unexpected(value_error(*n, "an RFC 3339 date-time", join_key(prefix, key)));
-  return *ts;
+  auto ts = read_rfc3339(n->as_string()->get());
+  if (ts) return *ts;
+  const std::string expected = ts.error() == TimeTextError::Malformed
+                                   ? std::string("an RFC 3339 date-time")
+                                   : fmt::format("a date-time from {} to {}", earliest_time_text(), latest_time_text());
+  return std::unexpected(value_error(*n, expected, join_key(prefix, key)));
 }
 
 #define READ_FIELD(target, expr)                                   \
@@ -586,7 +589,7 @@ Result<void> ProjectConfig::save(const std::filesystem::path& dir) const {
   ZORV_TRY(auto text, to_toml());
   const auto path = dir / "config.toml";
   ZORV_TRY_VOID(check_replaceable(path, shown_state_file(dir, "config.toml"), &ProjectConfig::parse));
-  return atomic_write(path, text);
+  return atomic_rewrite(path, text);
 }
 
 Result<InitConfigWrite> write_init_config(const std::filesystem::path& dir, const ProjectConfig& planned) {
@@ -625,7 +628,7 @@ Result<InitConfigWrite> write_init_config(const std::filesystem::path& dir, cons
   std::string text = std::move(**current);
   if (!text.empty()) text += text.ends_with('\n') ? "\n" : "\n\n";
   text += tables;
-  ZORV_TRY_VOID(atomic_write(path, text));
+  ZORV_TRY_VOID(atomic_rewrite(path, text));
   return InitConfigWrite{std::move(merged), std::nullopt};
 }
 
@@ -669,7 +672,7 @@ Result<void> GlobalConfig::save() const {
   ZORV_TRY_VOID(create_dirs(file.parent_path()));
   ZORV_TRY(auto text, to_toml());
   ZORV_TRY_VOID(check_replaceable(file, file.string(), &GlobalConfig::parse));
-  return atomic_write(file, text);
+  return atomic_rewrite(file, text);
 }
 
 // ---------------------------------------------------------------------------

@@ -214,7 +214,7 @@ Result<void> ZorvSettings::save(const std::filesystem::path& dir) const {
   ZORV_TRY(std::string text, json::checked_dump_pretty(to_json(*this)));
   const auto path = dir / "settings.json";
   ZORV_TRY_VOID(check_replaceable(path, shown_state_file(dir, "settings.json"), &ZorvSettings::parse));
-  return atomic_write(path, text);
+  return atomic_rewrite(path, text);
 }
 
 bool ZorvSettings::is_valid_key(std::string_view key) {

@@ -89,6 +89,45 @@ TEST_F(ConfigFiles, RepeatedInitKeepsTheUsersConfig) {
   EXPECT_EQ(read_text(state("config.toml")), text) << "a third run has nothing to add";
 }
 
+// A settings file shared through a link stays shared, and a file the user
+// made owner-only (it may hold a webhook address) stays owner-only, when a
+// command rewrites it.
+TEST_F(ConfigFiles, RewritesKeepLinksAndModes) {
+  struct Case {
+    const char* file;
+    std::string content;
+    std::vector<std::string> args;
+    std::string written;
+  };
+  const std::vector<Case> cases = {
+      {"settings.json", "{}", {"config", "set", "default_agent", "bob"}, "\"default_agent\": \"bob\""},
+      {"config.toml", "[auto]\nwebhook_url = \"https://hooks.example/t0ken\"\n", {"init", "--yes"},
+       "\n[project]\nname = "},
+  };
+  for (const auto& c : cases) {
+    const fs::path shared = work_.path() / (std::string("shared-") + c.file);
+    write_text(shared, c.content);
+    fs::permissions(shared, fs::perms::owner_read | fs::perms::owner_write);
+    fs::remove(state(c.file));
+    fs::create_symlink(fs::path("..") / shared.filename(), state(c.file));
+
+    RunResult r = run(c.args);
+    ASSERT_EQ(r.status, 0) << c.file << "\n" << r.err;
+    EXPECT_TRUE(fs::is_symlink(state(c.file))) << c.file;
+    const std::string text = read_text(shared);
+    EXPECT_NE(text.find(c.written), std::string::npos) << c.file << ":\n" << text;
+    EXPECT_EQ(fs::status(shared).permissions(), fs::perms::owner_read | fs::perms::owner_write) << c.file;
+    fs::remove(state(c.file));
+    fs::rename(shared, state(c.file));
+  }
+  // The plain owner-only file, rewritten by a re-init that adds tables.
+  write_text(state("config.toml"), "[auto]\nwebhook_url = \"https://hooks.example/t0ken\"\n");
+  fs::permissions(state("config.toml"), fs::perms::owner_read | fs::perms::owner_write);
+  ASSERT_EQ(run({"init", "--yes"}).status, 0);
+  EXPECT_NE(read_text(state("config.toml")).find("[project]"), std::string::npos);
+  EXPECT_EQ(fs::status(state("config.toml")).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+}
+
 TEST_F(ConfigFiles, RepeatedInitLeavesADamagedConfigWithAWarning) {
   const std::string damaged = "[output]\nformat = \"json\"\n[project\n";
   write_text(state("config.toml"), damaged);

@@ -18,6 +18,7 @@
 #include <fmt/format.h>
 
 #include "cli/prompt.hpp"
+#include "core/foundation/jsonio.hpp"
 #include "core/store/config.hpp"
 #include "core/foundation/text.hpp"
 #include "support/run.hpp"
@@ -464,6 +465,23 @@ TEST_F(InitDialogue, WithoutATerminalEveryQuestionTakesItsFallback) {
   EXPECT_TRUE(contains(again.err, "error: Init cancelled — zorv already initialized.\n"))
       << again.err;
   EXPECT_EQ(read_text(proj_ / ".zorv" / "config.toml"), config_before);
+}
+
+// Standard output of json mode is the JSON report alone, also when the
+// dialogue runs without a terminal: the first-run welcome, the git and
+// framework questions and the fallbacks they take go to standard error.
+TEST_F(InitDialogue, JsonModeWithoutATerminalKeepsTheDialogueOffStandardOutput) {
+  ASSERT_TRUE(make_git_project(proj_));
+  RunResult r = run({"init", "--format", "json"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  auto report = json::parse(r.out);
+  ASSERT_TRUE(report) << report.error().message() << "\n" << r.out;
+  EXPECT_TRUE(report->is_object());
+  EXPECT_TRUE(contains(r.err, "Welcome to zorv")) << r.err;
+  EXPECT_TRUE(contains(r.err, "→ Agents will receive context in toon format by default.")) << r.err;
+  EXPECT_TRUE(contains(r.err, header("Git Integration"))) << r.err;
+  EXPECT_TRUE(contains(r.err, header("Agent Frameworks"))) << r.err;
+  expect_user_config("toon", "user");
 }
 
 TEST_F(InitDialogue, YesInAnInitialisedProjectOnlyNotifies) {

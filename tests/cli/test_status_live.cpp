@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -153,6 +154,34 @@ TEST_F(LiveView, ColourOnlyWithoutNoColor) {
   reset();
   start("--interval 30", "NO_COLOR=1");
   EXPECT_FALSE(contains(screen(true), "\x1b[")) << "NO_COLOR turns colour off";
+  keys("q");
+  EXPECT_EQ(exit_status(), "0");
+}
+
+// Stored texts reach the terminal as visible escapes, never as control
+// sequences: a title or project name holding ESC [2J would clear the screen.
+TEST_F(LiveView, StoredTextsAreShownEscaped) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"spec", "add", "--id", "evil", "--title", "Stale work"},
+        std::vector<std::string>{"seal", "-s", "work", "--spec", "evil", "--agent", "bot"}}) {
+    write_text(dir_ / "app.py", "a = " + std::to_string(args.size()) + "\n");
+    RunResult r = run_zorv(args, dir_, home_);
+    ASSERT_EQ(r.status, 0) << r.err;
+  }
+  const fs::path spec = dir_ / ".zorv" / "specs" / "evil.json";
+  std::string text = read_text(spec);
+  text = std::regex_replace(text, std::regex(R"("title": "Stale work")"), R"("title": "Evil\u001b[2Jtitle")");
+  text = std::regex_replace(text, std::regex(R"("last_activity": "[^"]*")"),
+                            R"("last_activity": "2020-01-01T00:00:00Z")");
+  write_text(spec, text);
+  const fs::path config = dir_ / ".zorv" / "config.toml";
+  write_text(config, std::regex_replace(read_text(config), std::regex(R"(name = "[^"]*")"),
+                                        R"(name = "Evil\u001b[2Jproj")"));
+
+  start("--interval 30");
+  const std::string s = screen();
+  EXPECT_TRUE(contains(s, "── zorv status ── Evil\\x1b[2Jproj ── LIVE (30s)")) << s;
+  EXPECT_TRUE(contains(s, " evil  Evil\\x1b[2Jtitle  (possibly stale)")) << s;
   keys("q");
   EXPECT_EQ(exit_status(), "0");
 }

@@ -9,6 +9,7 @@
 #include <ctime>
 #include <filesystem>
 #include <limits>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <variant>
@@ -447,7 +448,7 @@ TEST_F(Work, FileScopeOfTheSpecIsReported) {
   EXPECT_TRUE(contains(r.out, "  SCOPE: 1 file(s) outside spec 'scoped' scope:\n    ! a.txt\n")) << r.out;
 }
 
-TEST_F(Work, AgentScopeEnforcementFromTheSettingOrTheFlag) {
+TEST_F(Work, AgentScopeEnforcementFromEitherSettingOrTheFlag) {
   {
     auto repo = Repository::open(proj_);
     ASSERT_TRUE(repo.has_value());
@@ -458,7 +459,20 @@ TEST_F(Work, AgentScopeEnforcementFromTheSettingOrTheFlag) {
   const std::size_t before_seals = seal_files();
   const std::string before_index = index_text();
 
-  // The setting alone refuses.
+  // A plain init's config.toml turns enforcement on.
+  const std::string config = read_text(zorv() / "config.toml");
+  ASSERT_TRUE(contains(config, "[security]\nscope_enforcement = true\n")) << config;
+  const RunResult by_config = run({"seal", "-s", "x", "--agent", "a1"});
+  EXPECT_EQ(by_config.status, 1);
+  EXPECT_TRUE(contains(by_config.err, "error: scope violation: agent 'a1' modified 1 file(s) outside scope: a.txt"))
+      << by_config.err;
+  EXPECT_EQ(head(), before_head);
+  EXPECT_EQ(seal_files(), before_seals);
+  EXPECT_EQ(index_text(), before_index);
+
+  // settings.json alone refuses.
+  write_text(zorv() / "config.toml", std::regex_replace(config, std::regex("scope_enforcement = true"),
+                                                        "scope_enforcement = false"));
   write_text(zorv() / "settings.json", "{\"enforce_scope\": true}");
   const RunResult by_setting = run({"seal", "-s", "x", "--agent", "a1"});
   EXPECT_EQ(by_setting.status, 1);

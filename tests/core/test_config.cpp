@@ -261,6 +261,9 @@ TEST(ProjectConfigFile, BadFilesFailToParseAndAreNotRewritten) {
       {"[output]\n[output]\n", ""},
       {"[output\n", ""},
       {"[project]\ninitialized = \"yesterday\"\n", "initialized"},
+      {"[project]\ninitialized = \"2300-01-01T00:00:00Z\"\n",
+       "expected a date-time from 1677-09-21T00:12:43.145224192Z to 2262-04-11T23:47:16.854775807Z "
+       "for key `project.initialized`"},
   };
   for (const auto& c : cases) {
     TempDir dir;

@@ -288,6 +288,57 @@ TEST(WriteFileTest, WritesInPlaceWithCreationMode) {
   EXPECT_EQ(read_text(dir / "key"), "s");
 }
 
+// A rewrite changes what an in-place write would have changed: the final
+// target of a chain of links (relative ones resolved from their own
+// directory), keeping its mode and owner, and never the links themselves.
+TEST(AtomicRewriteTest, FollowsLinksAndKeepsModeAndOwner) {
+  TempDir dir;
+  fs::create_directory(dir / "shared");
+  const fs::path target = dir / "shared" / "settings.json";
+  write_text(target, "old");
+  ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
+  const bool root = ::geteuid() == 0;
+  if (root) ASSERT_EQ(::chown(target.c_str(), 65534, 65534), 0);
+  fs::create_symlink("shared/settings.json", dir / "middle");
+  fs::create_directory(dir / "state");
+  fs::create_symlink("../middle", dir / "state" / "settings.json");
+
+  ASSERT_TRUE(atomic_rewrite(dir / "state" / "settings.json", "new"));
+  EXPECT_TRUE(fs::is_symlink(dir / "state" / "settings.json"));
+  EXPECT_TRUE(fs::is_symlink(dir / "middle"));
+  EXPECT_EQ(read_text(target), "new");
+  struct stat st {};
+  ASSERT_EQ(::lstat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  if (root) {
+    EXPECT_EQ(st.st_uid, 65534u);
+    EXPECT_EQ(st.st_gid, 65534u);
+  }
+  EXPECT_EQ(names_in(dir / "shared"), std::vector<std::string>{"settings.json"});
+
+  // Owner-only stays owner-only; a missing file is created as usual.
+  write_text(dir / "config.toml", "[auto]\n");
+  ASSERT_EQ(::chmod((dir / "config.toml").c_str(), 0600), 0);
+  ASSERT_TRUE(atomic_rewrite(dir / "config.toml", "[auto]\nwebhook_url = \"x\"\n"));
+  EXPECT_EQ(fs::status(dir / "config.toml").permissions(), fs::perms::owner_read | fs::perms::owner_write);
+  const mode_t old = ::umask(022);
+  ASSERT_TRUE(atomic_rewrite(dir / "fresh.toml", "x"));
+  ::umask(old);
+  EXPECT_EQ(fs::status(dir / "fresh.toml").permissions(),
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+
+  // A dangling link gets its target created; a loop of links is an error.
+  fs::create_symlink("made.json", dir / "dangling");
+  ASSERT_TRUE(atomic_rewrite(dir / "dangling", "made"));
+  EXPECT_TRUE(fs::is_symlink(dir / "dangling"));
+  EXPECT_EQ(read_text(dir / "made.json"), "made");
+  fs::create_symlink("loop-b", dir / "loop-a");
+  fs::create_symlink("loop-a", dir / "loop-b");
+  auto r = atomic_rewrite(dir / "loop-a", "x");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), ErrorKind::Io);
+}
+
 TEST(PathExistsTest, MetadataReadableCountsAsPresent) {
   TempDir dir;
   ASSERT_TRUE(create_dirs(dir / "a" / "b"));

@@ -177,6 +177,7 @@ TEST_F(SectionFileTest, AppendLayoutsAndRoundTrip) {
       {&claude_, "  my notes\n\n", trimmed_block + "\n\n---\n\nmy notes\n", "my notes\n"},
       {&agents_, "# Agents\r\nrules\r\n\r\n", "# Agents\r\nrules\n\n---\n\n" + kBlock,
        "# Agents\nrules\n"},
+      {&claude_, "my notes\r\nmore\r\n", trimmed_block + "\n\n---\n\nmy notes\r\nmore\n", "my notes\nmore\n"},
       {&claude_, "", trimmed_block + "\n\n---\n\n\n", ""},
       {&agents_, "", "\n\n---\n\n" + kBlock, ""},
   };
@@ -186,6 +187,11 @@ TEST_F(SectionFileTest, AppendLayoutsAndRoundTrip) {
     HookResult in = install(*c.file);
     EXPECT_TRUE(in.files_created.empty());
     EXPECT_EQ(in.files_updated, Labels{c.file->label});
+    EXPECT_EQ(read_text(path(*c.file)), c.installed);
+    // Nothing new to write: the user's CRLF lines stay as they are.
+    HookResult again = install(*c.file);
+    EXPECT_TRUE(again.files_created.empty());
+    EXPECT_TRUE(again.files_updated.empty());
     EXPECT_EQ(read_text(path(*c.file)), c.installed);
 
     std::string err;

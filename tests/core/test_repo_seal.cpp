@@ -393,5 +393,55 @@ TEST_F(SealTest, StoragePressureEventFollowsBudgetAndThreshold) {
   }
 }
 
+// The seal that takes the storage over the threshold is the one that
+// warns, and its figure is what the storage report then gives: the seal's
+// own measure counts the size cache it saves and the event line it writes.
+TEST_F(SealTest, StoragePressureCountsWhatTheStorageReportCounts) {
+  write_text(dir_ / "start.txt", "s");
+  ASSERT_THAT(seal("start"), IsOk());
+  auto config = GcConfig::load(repo_.state_dir());
+  ASSERT_TRUE(config);
+  auto report = StorageReport::scan(repo_.state_dir(), 0);
+  ASSERT_TRUE(report);
+  // 80% of the budget lies a few seals of incompressible files ahead.
+  config->warning_threshold_pct = 80;
+  config->budget_bytes = (report->total_bytes + 3000) * 100 / 80;
+  ASSERT_TRUE(config->save(repo_.state_dir()));
+  const fs::path events = repo_.state_dir() / "security" / "events.jsonl";
+  std::uint64_t seed = 0x9e3779b97f4a7c15u;
+  bool warned = false;
+  for (int n = 0; n < 12 && !warned; ++n) {
+    SCOPED_TRACE(n);
+    std::string noise(700, '\0');
+    for (char& c : noise) {
+      seed = seed * 6364136223846793005u + 1442695040888963407u;
+      c = static_cast<char>(seed >> 56);
+    }
+    write_text(dir_ / fmt::format("f{}.bin", n), noise);
+    auto sealed = seal("s");
+    ASSERT_THAT(sealed, IsOk());
+    auto after = StorageReport::scan(repo_.state_dir(), config->budget_bytes);
+    ASSERT_TRUE(after);
+    const std::string log = read_text(events);
+    const std::size_t line = log.rfind("\"storage_pressure\"");
+    if (line == std::string::npos) {
+      EXPECT_LT(static_cast<double>(after->total_bytes) * 100, 80.0 * static_cast<double>(config->budget_bytes))
+          << "over the threshold without a warning";
+      continue;
+    }
+    warned = true;
+    const std::size_t begin = log.rfind('\n', line) + 1;
+    const std::uint64_t line_bytes = log.size() - begin;
+    EXPECT_GE(static_cast<double>(after->total_bytes - line_bytes) * 100,
+              80.0 * static_cast<double>(config->budget_bytes));
+    EXPECT_NE(log.find(fmt::format("({}/{} bytes) after seal {}", after->total_bytes, config->budget_bytes,
+                                   sealed->id.substr(0, 12)),
+                       begin),
+              std::string::npos)
+        << log.substr(begin) << "the storage report gives " << after->total_bytes;
+  }
+  EXPECT_TRUE(warned);
+}
+
 }  // namespace
 }  // namespace zorv

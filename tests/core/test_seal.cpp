@@ -214,6 +214,9 @@ TEST(SealRead, FailuresNameTheFault) {
       {"fractional count", replaced(base, R"("tests_passed":null)", R"("tests_passed":1.5)"),
        "invalid type"},
       {"bad timestamp", replaced(base, "2024-05-01T12:00:00Z", "yesterday"), "invalid value"},
+      {"far-future timestamp", replaced(base, "2024-05-01T12:00:00Z", "2300-01-01T00:00:00Z"),
+       "invalid value: string \"2300-01-01T00:00:00Z\", expected a date-time from "
+       "1677-09-21T00:12:43.145224192Z to 2262-04-11T23:47:16.854775807Z for field `timestamp`"},
       {"agent not an object", replaced(base, R"({"id":"h","agent_type":"human"})", "5"),
        "invalid type: integer `5`, expected struct AgentIdentity"},
       {"seal not an object", "[]", "invalid type: sequence, expected struct Seal"},

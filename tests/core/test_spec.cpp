@@ -109,7 +109,7 @@ TEST(SpecJson, DefaultsAndOmissions) {
   auto r = Spec::parse(R"({"id":"x","title":"t","description":"d","status":"pending",
     "created_at":"2026-01-01T00:00:00Z","updated_at":"2026-01-01T00:00:00Z",
     "last_activity":"2026-01-01T00:00:00Z","lifecycle_state":"active","commit_state":"uncommitted",
-    "slug":null,"completion_summary":null,"completed_at":null,"commit_hash":null,
+    "completion_summary":null,"completed_at":null,"commit_hash":null,
     "committed_at":null,"workspace":null,"claimed_by":null,"genesis_tree":null})");
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ(r->lifecycle_state, LifecycleState::Active);
@@ -144,6 +144,18 @@ TEST(SpecJson, ReaderErrors) {
       {"{" + base + R"(,"status":"In-Progress"})", "unknown variant `In-Progress`"},
       {"{" + base + R"(,"status":"pending","lifecycle_state":"Active"})", "unknown variant `Active`"},
       {"{" + base + R"(,"status":"pending","depends_on":null})", "invalid type: null"},
+      // Defaulted fields are absent or hold a value; null is no default.
+      {"{" + base + R"(,"status":"pending","slug":null})", "invalid type: null, expected a string"},
+      {"{" + base + R"(,"status":"pending","lifecycle_state":null})", "invalid type: null"},
+      {"{" + base + R"(,"status":"pending","commit_state":null})", "invalid type: null"},
+      {"{" + base + R"(,"status":"pending","last_activity":null})", "invalid type: null"},
+      // A time a record cannot hold is refused by name, not read as another.
+      {R"({"id":"x","title":"t","description":"d","status":"pending","created_at":"2300-01-01T00:00:00Z",)"
+       R"("updated_at":"2020-01-01T00:00:00Z"})",
+       "expected a date-time from 1677-09-21T00:12:43.145224192Z to 2262-04-11T23:47:16.854775807Z "
+       "for field `created_at`"},
+      {"{" + base + R"(,"status":"pending","last_activity":"1600-01-01T00:00:00Z"})", "for field `last_activity`"},
+      {"{" + base + R"(,"status":"pending","completed_at":"2262-04-12T00:00:00Z"})", "for field `completed_at`"},
       {"{" + base + R"(,"status":"pending","sealed_by":[1]})", "invalid type: integer `1`"},
       {"{" + base + R"(,"status":"pending","id":"y"})", "duplicate field `id`"},
       {"{" + base + "}", "missing field `status`"},

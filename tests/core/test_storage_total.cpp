@@ -39,10 +39,11 @@ class StorageTotalTest : public ::testing::Test {
   // Past the clock tick of the last change, so the sums can be kept.
   static void settle() { std::this_thread::sleep_for(std::chrono::milliseconds(30)); }
 
-  // The measurement, checked against a full walk of the same directory.
+  // The measurement, checked against a full walk of the directory it
+  // leaves behind (its cache file as it saved it included).
   void expect_exact() {
-    const std::uint64_t expected = total_file_size(sd_);
-    EXPECT_EQ(measure_state_total(sd_), expected);
+    const std::uint64_t measured = measure_state_total(sd_);
+    EXPECT_EQ(measured, total_file_size(sd_));
   }
 
   TempDir tmp_;
@@ -124,16 +125,16 @@ TEST_F(StorageTotalTest, TemporaryFilesAndForeignEntriesAreNeverKept) {
 // measured afresh.
 TEST_F(StorageTotalTest, SealsDirectoryFollowsTheSealFilesNotedInIt) {
   expect_exact();
-  // The figure with a noted seal file, and the full walk's just before it
-  // is taken (the kept sums are saved after the walk counted them).
+  // The figure with a noted seal file, and the full walk's once it is
+  // taken.
   const auto seal_file = [&](const std::string& name, std::size_t size) {
     StateTotal total(sd_);
     total.measure_objects();
     total.seal_file_coming();
     write_text(sd_ / "seals" / name, std::string(size, 'n'));
     total.seal_file_added(sd_ / "seals" / name);
-    const std::uint64_t full = total_file_size(sd_);
-    return std::pair{total.finish(), full};
+    const std::uint64_t figure = total.finish();
+    return std::pair{figure, total_file_size(sd_)};
   };
 
   // The noted file is added to the kept sum: an old seal file cut short
@@ -141,8 +142,8 @@ TEST_F(StorageTotalTest, SealsDirectoryFollowsTheSealFilesNotedInIt) {
   fs::resize_file(sd_ / "seals" / "a.json", 10);
   const auto [figure, full] = seal_file("b.json", 900);
   EXPECT_EQ(figure, full + 90);
-  const std::uint64_t unchanged = total_file_size(sd_);
-  EXPECT_EQ(measure_state_total(sd_), unchanged + 90);
+  const std::uint64_t again = measure_state_total(sd_);
+  EXPECT_EQ(again, total_file_size(sd_) + 90);
 
   const std::pair<const char*, std::function<void()>> changes[] = {
       {"a file nobody noted", [&] { write_text(sd_ / "seals" / "c.json", "unnoted"); }},
@@ -176,7 +177,7 @@ TEST_F(StorageTotalTest, FanOutDirectoriesFollowTheObjectsNotedInThem) {
     std::size_t size;
   };
   // Notes the directories, runs `between`, writes and notes the files; the
-  // figure, and the full walk's just before it is taken.
+  // figure, and the full walk's once it is taken.
   const auto add = [&](const std::vector<New>& files,
                        const std::function<void(AddedObjects&)>& between) {
     AddedObjects added;
@@ -186,10 +187,10 @@ TEST_F(StorageTotalTest, FanOutDirectoriesFollowTheObjectsNotedInThem) {
       write_text(sd_ / "objects" / f.dir / object_name(f.name), std::string(f.size, 'n'));
       added.added(sd_ / "objects" / f.dir, f.size);
     }
-    const std::uint64_t full = total_file_size(sd_);
     StateTotal total(sd_);
     total.measure_objects(&added);
-    return std::pair{total.finish(), full};
+    const std::uint64_t figure = total.finish();
+    return std::pair{figure, total_file_size(sd_)};
   };
   const auto nothing = [](AddedObjects&) {};
 
@@ -239,7 +240,7 @@ TEST_F(StorageTotalTest, WithoutGcDirectoryNothingIsWritten) {
 
 // In two steps, as a seal measures: the object store first, then the rest
 // once the files written after the last object are in place. The figure is
-// the full walk's at the second step.
+// the full walk's once the second step is done.
 TEST_F(StorageTotalTest, TwoStepsGiveTheFullWalkOfTheLaterDirectory) {
   for (int round = 0; round < 2; ++round) {  // without and with kept sums
     SCOPED_TRACE(round);
@@ -249,9 +250,9 @@ TEST_F(StorageTotalTest, TwoStepsGiveTheFullWalkOfTheLaterDirectory) {
     write_text(sd_ / "workspaces" / "main" / "HEAD", std::string(64, 'h'));
     const std::uint64_t sizes_before =
         fs::exists(object_sizes_file(sd_)) ? fs::file_size(object_sizes_file(sd_)) : 0;
-    const std::uint64_t expected = total_file_size(sd_);
-    EXPECT_EQ(total.finish(), expected);
-    // The kept sums are saved after the rest was measured.
+    const std::uint64_t figure = total.finish();
+    EXPECT_EQ(figure, total_file_size(sd_));
+    // The kept sums are saved by the second step, and counted as saved.
     if (round == 0) EXPECT_EQ(sizes_before, 0u);
     EXPECT_TRUE(fs::exists(object_sizes_file(sd_)));
     settle();

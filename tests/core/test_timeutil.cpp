@@ -2,6 +2,8 @@
 
 #include "core/foundation/timeutil.hpp"
 
+#include <limits>
+
 namespace zorv {
 namespace {
 
@@ -45,6 +47,24 @@ TEST(TimeTest, ParsesOffsetsIntoUtc) {
                           "2025-12-15T03:21:45.Z", "2025-12-15T03:21:45Zjunk", "", "yesterday"}) {
     EXPECT_FALSE(parse_rfc3339(bad)) << bad;
   }
+}
+
+// A date-time beyond what a Timestamp holds is refused as out of range,
+// never read as a different instant; the two ends still read exactly.
+TEST(TimeTest, InstantsOutsideTheRangeAreRefused) {
+  EXPECT_EQ(format_rfc3339(*parse_rfc3339(latest_time_text())), latest_time_text());
+  EXPECT_EQ(unix_nanos(*parse_rfc3339(earliest_time_text())), std::numeric_limits<std::int64_t>::min());
+  EXPECT_EQ(unix_nanos(*parse_rfc3339(latest_time_text())), std::numeric_limits<std::int64_t>::max());
+  for (std::string far : {"2300-01-01T00:00:00Z", "1600-01-01T00:00:00Z", "9999-12-31T23:59:59Z",
+                          "0000-01-01T00:00:00Z", "2262-04-11T23:47:16.854775808Z",
+                          "1677-09-21T00:12:43.145224191Z", "2262-04-11T23:47:16-00:01",
+                          "1677-09-21T00:12:43.2+00:01"}) {
+    auto r = read_rfc3339(far);
+    ASSERT_FALSE(r) << far << " read as " << format_rfc3339(*r);
+    EXPECT_EQ(r.error(), TimeTextError::OutOfRange) << far;
+    EXPECT_FALSE(parse_rfc3339(far)) << far;
+  }
+  EXPECT_EQ(read_rfc3339("2300-13-01T00:00:00Z").error(), TimeTextError::Malformed);
 }
 
 TEST(TimeTest, RoundTripsThroughText) {
