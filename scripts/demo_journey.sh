@@ -89,7 +89,7 @@ run git add app.py
 run git commit -q -m "A greeting"
 
 section "zorv in the project, one task workspace per agent"
-zorv init --yes >/dev/null
+zorv init --yes
 run git add -A
 run git commit -q -m "Set up zorv"
 zorv task "Add a slug helper"
