@@ -511,12 +511,14 @@ func New() int {
       {"go/struct-fields-both", Topic::Kept, "config.go", config,
        [&] {
          std::string s = config;
-         s.replace(s.find("\tDebug bool\n"), 11, "\tDebug bool\n\tName  string\n");
+         const std::string_view field = "\tDebug bool\n";
+         s.replace(s.find(field), field.size(), "\tDebug bool\n\tName  string\n");
          return s;
        }(),
        [&] {
          std::string s = config;
-         s.replace(s.find("\tDebug bool\n"), 11, "\tDebug bool\n\tTags  []string\n");
+         const std::string_view field = "\tDebug bool\n";
+         s.replace(s.find(field), field.size(), "\tDebug bool\n\tTags  []string\n");
          return s;
        }(),
        either("package config\n\ntype Config struct {\n\tHost  string\n\tPort  int\n\tDebug bool\n", "\tName  string\n",
