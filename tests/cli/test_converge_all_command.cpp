@@ -303,6 +303,26 @@ TEST_F(ConvergeAllCommand, EscalationsAreKeptOnlyByAnAppliedRun) {
   EXPECT_FALSE(contains(human.out, "All merges applied.")) << human.out;
 }
 
+// Both specs add one function at different places: the lines merge without
+// a conflict region, but the file would define it twice. The run escalates
+// the file with the reason and leaves it as the base spec sealed it.
+TEST_F(ConvergeAllCommand, LineMergeDefiningANameTwiceEscalates) {
+  const std::string a = "def helper(x):\n    return x + 1\n\n\n" + std::string(kApp);
+  const std::string b = std::string(kApp) + "\n\ndef helper(x):\n    return x * 2\n";
+  diverge({{"app.py", a}}, {{"app.py", b}});
+  const RunResult r = run({"converge-all", "--apply", "--format", "json"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const json::Json j = json::Json::parse(r.out);
+  EXPECT_EQ(j["is_clean"], false);
+  ASSERT_EQ(j["escalations"].size(), 1u);
+  EXPECT_EQ(j["escalations"][0]["file_path"], "app.py");
+  EXPECT_EQ(j["escalations"][0]["reason"], "VerificationFailed");
+  EXPECT_EQ(j["escalations"][0]["recommended_action"],
+            "Verification failed: both sides add a definition of 'helper', which the merged file would hold 2 "
+            "times; keep one by hand");
+  EXPECT_EQ(file("app.py"), b);
+}
+
 TEST_F(ConvergeAllCommand, AutoResolutionSettlesWhatIsConfidentEnough) {
   struct Case {
     std::string name;
