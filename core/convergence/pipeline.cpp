@@ -250,11 +250,14 @@ PipelineResult ConvergencePipeline::run(const PipelineInput& input) const {
       const EscalationReason reason = escalation_reason(why);
       const bool held = capped_down || cap_holds_all;
       EscalationRecord record = build_escalation(input, conflict, shown, reason);
-      // Say that trust held the region back, not that nothing could merge it.
-      if (held && why != EscalationReasonKind::DeleteVsModify) {
+      // Say that trust held the region back: the cap took a pattern's
+      // resolution away, or no resolver may apply this work at all.
+      if (capped_down) {
         record.recommended_action =
-            shown ? "Review suggestion — the agents' trust level caps automatic resolution"
-                  : "Manual review required — the agents' trust level caps automatic resolution";
+            shown ? "Review suggestion — the agents' trust level capped its confidence below automatic application"
+                  : "Manual review required — the agents' trust level capped the pattern's resolution";
+      } else if (held && why != EscalationReasonKind::DeleteVsModify) {
+        record.recommended_action += ", and the agents' trust level caps automatic resolution";
       }
       result.outcomes.push_back(RegionOutcome{
           conflict, std::move(shown), RegionResolutionStatus::escalated(record.recommended_action, reason)});

@@ -274,7 +274,8 @@ TEST_F(ConvergeAllCommand, EscalationsAreKeptOnlyByAnAppliedRun) {
             json::Json::parse(R"({"file_path":"shared.txt","reason":"NoPatternMatch",)"
                               R"("conflict_class":"BothModified","left_spec":"b",)"
                               R"("right_spec":"a","recommended_action":"Manual review )"
-                              R"(required — no deterministic pattern matched",)"
+                              R"(required — no deterministic pattern matched, and the agents' trust )"
+                              R"(level caps automatic resolution",)"
                               R"("left_content":"B\nb\nc\nd\ne\nf\ng\n",)"
                               R"("right_content":"A\nb\nc\nd\ne\nf\ng\n"})"));
   const std::string kept = read_text(pending());
@@ -366,8 +367,8 @@ TEST_F(ConvergeAllCommand, AutoResolutionSettlesWhatIsConfidentEnough) {
     EXPECT_EQ(events().back(), c.settled ? "convergence_auto_resolved" : "convergence_completed");
   }
   const std::string last = read_text(state() / "security" / "events.jsonl");
-  EXPECT_TRUE(contains(last, "auto-resolved 'app.py' (confidence: 75%, action: Pattern matched with low "
-                             "confidence — review suggestion)"));
+  EXPECT_TRUE(contains(last, "auto-resolved 'app.py' (confidence: 75%, action: Review suggestion — the agents' "
+                             "trust level capped its confidence below automatic application)"));
 }
 
 // The pending records hold whole files, so each choice of resolve writes a

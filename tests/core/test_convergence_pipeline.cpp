@@ -120,8 +120,9 @@ TEST(Pipeline, TrustCapTurnsProposalsIntoEscalations) {
       {TrustLevel::Full, TrustLevel::Untrusted, EscalationReasonKind::NoPatternMatch, std::nullopt},
       {std::nullopt, TrustLevel::Untrusted, EscalationReasonKind::NoPatternMatch, std::nullopt},
   };
-  const std::string review = "Review suggestion — the agents' trust level caps automatic resolution";
-  const std::string manual = "Manual review required — the agents' trust level caps automatic resolution";
+  const std::string review =
+      "Review suggestion — the agents' trust level capped its confidence below automatic application";
+  const std::string manual = "Manual review required — the agents' trust level capped the pattern's resolution";
   for (const auto& c : cases) {
     PipelineInput in = two_functions();
     in.left_trust = c.left;
@@ -194,7 +195,8 @@ TEST(Pipeline, TrustCapHoldsRegionsFromTheFallback) {
     ASSERT_FALSE(r.success);
     EXPECT_EQ(r.escalations.at(0).reason.kind, EscalationReasonKind::NoPatternMatch);
     EXPECT_EQ(r.escalations.at(0).recommended_action,
-              c.held ? "Manual review required — the agents' trust level caps automatic resolution"
+              c.held ? "Manual review required — no deterministic pattern matched, and the agents' trust level caps "
+                       "automatic resolution"
                      : recommended_action(escalation_reason(EscalationReasonKind::NoPatternMatch)));
     EXPECT_EQ(r.trust_held_regions, c.held ? std::vector<std::size_t>{0} : std::vector<std::size_t>{});
     const auto fallback =
