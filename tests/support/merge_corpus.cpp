@@ -297,6 +297,15 @@ def settings():
        store + "\n\ndef helper(x):\n    return x + 1\n", store + "\n\ndef helper(x):\n    return x * 2\n", {}},
       {"py/same-function-other-spacing", Topic::Fallback, "store.py", store,
        store + "\n\ndef helper(x):\n    return x + 1\n", store + "\n\ndef helper(x):\n    return x+1\n", {}},
+      // Far apart, the two additions never meet in one conflict region.
+      {"py/same-function-far-apart", Topic::LineMerge, "store.py", store,
+       "import os\n\n\ndef helper(x):\n    return x + 1\n" + store.substr(store.find("\n\ndef load")),
+       store + "\n\ndef helper(x):\n    return x * 2\n", {}},
+      {"py/functions-far-apart", Topic::LineMerge, "store.py", store,
+       "import os\n\n\ndef helper(x):\n    return x + 1\n" + store.substr(store.find("\n\ndef load")),
+       store + "\n\ndef other(x):\n    return x * 2\n",
+       {"import os\n\n\ndef helper(x):\n    return x + 1\n" + store.substr(store.find("\n\ndef load")) +
+        "\n\ndef other(x):\n    return x * 2\n"}},
       {"py/same-method-added", Topic::Fallback, "shapes.py", shapes,
        shapes + "\n    def scaled(self, k):\n        return Shape(self.w * k, self.h * k)\n",
        shapes + "\n    def scaled(self, k):\n        return Shape(self.w * k, self.h)\n", {}},
