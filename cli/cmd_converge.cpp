@@ -42,6 +42,7 @@ std::string render_conflicts(const Context& ctx, const std::vector<FileConflict>
       "  " + ctx.bold_red("conflicts") + fmt::format(" ({} file(s)):\n", conflicts.size());
   for (const FileConflict& c : conflicts) {
     out += "    " + ctx.red(safe_text(c.path)) + ":\n";
+    if (c.reason) out += "      " + safe_text(*c.reason) + "\n";
     std::size_t number = 0;
     for (const ConflictRegion& r : c.regions) {
       out += fmt::format("      region {} (line ", ++number) +

@@ -270,6 +270,7 @@ struct Table<FileConflict> {
       field<&FileConflict::left_content>("left_content"),
       field<&FileConflict::right_content>("right_content"),
       field<&FileConflict::regions>("regions"),
+      field<&FileConflict::reason>("reason", false),
   };
 };
 

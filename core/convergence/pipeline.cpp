@@ -138,10 +138,36 @@ PipelineResult ConvergencePipeline::run(const PipelineInput& input) const {
   auto t = Clock::now();
   MergePlan plan(input.base, input.left, input.right);
   auto merged = plan.merge();
+  // An escalation of the whole file, made when its merged text is refused.
+  const auto whole_file_escalation = [&](std::string action) {
+    EscalationRecord e;
+    e.file_path = input.file_path;
+    e.base_content = input.base;
+    e.left_content = input.left;
+    e.right_content = input.right;
+    e.left_spec = input.left_spec;
+    e.right_spec = input.right_spec;
+    e.recommended_action = std::move(action);
+    e.reason = escalation_reason(EscalationReasonKind::VerificationFailed);
+    e.conflict_type = ConflictType::BothModified;
+    result.escalations.push_back(std::move(e));
+  };
   if (merged.merged) {
     result.language = analyzer_for_path(input.file_path)->name();
-    result.merged_content = std::move(*merged.merged);
     result.timings.phase1_ms = ms_since(t);
+    // Changes that never overlap can still clash as a file: both sides
+    // adding one definition at different places merges without conflict.
+    if (config_.phase6_enabled) {
+      t = Clock::now();
+      std::string problem = line_merge_problem(input.file_path, input.base, input.left, input.right, *merged.merged);
+      result.timings.phase6_ms = ms_since(t);
+      if (!problem.empty()) {
+        whole_file_escalation(fmt::format("Verification failed: {}", problem));
+        result.timings.total_ms = ms_since(start);
+        return result;
+      }
+    }
+    result.merged_content = std::move(*merged.merged);
     result.timings.total_ms = ms_since(start);
     result.success = true;
     return result;
@@ -222,12 +248,23 @@ PipelineResult ConvergencePipeline::run(const PipelineInput& input) const {
 
     const auto escalate = [&](std::optional<ResolutionProposal> shown, EscalationReasonKind why) {
       const EscalationReason reason = escalation_reason(why);
-      result.escalations.push_back(build_escalation(input, conflict, shown, reason));
-      result.outcomes.push_back(
-          RegionOutcome{conflict, std::move(shown), RegionResolutionStatus::escalated(recommended_action(reason), reason)});
+      const bool held = capped_down || cap_holds_all;
+      EscalationRecord record = build_escalation(input, conflict, shown, reason);
+      // Say that trust held the region back: the cap took a pattern's
+      // resolution away, or no resolver may apply this work at all.
+      if (capped_down) {
+        record.recommended_action =
+            shown ? "Review suggestion — the agents' trust level capped its confidence below automatic application"
+                  : "Manual review required — the agents' trust level capped the pattern's resolution";
+      } else if (held && why != EscalationReasonKind::DeleteVsModify) {
+        record.recommended_action += ", and the agents' trust level caps automatic resolution";
+      }
+      result.outcomes.push_back(RegionOutcome{
+          conflict, std::move(shown), RegionResolutionStatus::escalated(record.recommended_action, reason)});
+      result.escalations.push_back(std::move(record));
       resolved.emplace_back(std::nullopt);
       any_escalated = true;
-      if (capped_down || cap_holds_all) result.trust_held_regions.push_back(index);
+      if (held) result.trust_held_regions.push_back(index);
     };
     const auto accept = [&](std::optional<ResolutionProposal> shown, const ResolutionProposal& q,
                             std::uint8_t phase) {
@@ -284,19 +321,6 @@ PipelineResult ConvergencePipeline::run(const PipelineInput& input) const {
   t = Clock::now();
   VerificationResult verification = verifier_->verify(rebuilt, input.file_path);
   result.timings.phase6_ms = ms_since(t);
-  const auto whole_file_escalation = [&](std::string action) {
-    EscalationRecord e;
-    e.file_path = input.file_path;
-    e.base_content = input.base;
-    e.left_content = input.left;
-    e.right_content = input.right;
-    e.left_spec = input.left_spec;
-    e.right_spec = input.right_spec;
-    e.recommended_action = std::move(action);
-    e.reason = escalation_reason(EscalationReasonKind::VerificationFailed);
-    e.conflict_type = ConflictType::BothModified;
-    result.escalations.push_back(std::move(e));
-  };
   if (verification.verdict == VerificationVerdict::Failed) {
     whole_file_escalation(fmt::format("Verification failed: {}", join(verification.issues, "; ")));
     result.verification = std::move(verification);

@@ -54,6 +54,7 @@ json::Json to_json(const FileConflict& r) {
   j["left_content"] = r.left_content;
   j["right_content"] = r.right_content;
   j["regions"] = json::record_array(r.regions);
+  if (r.reason) j["reason"] = *r.reason;
   return j;
 }
 

@@ -42,6 +42,8 @@ struct FileConflict {
   std::string left_content;
   std::string right_content;
   std::vector<ConflictRegion> regions;
+  // Why a merge without conflict regions was refused; nothing otherwise.
+  std::optional<std::string> reason;
 };
 
 struct ConvergenceReport {

@@ -241,6 +241,32 @@ std::string_view assigned_name(std::string_view line) {
   return {};
 }
 
+// The key a line gives an entry of a mapping, a struct or an interface
+// ("\"retries\": 3,", "name: string;", "name?: T;", "pub n: u32,"), else
+// empty. A line that only opens a block ("else:") has none.
+std::string_view entry_key(std::string_view line) {
+  auto t = text::trim(line);
+  for (std::string_view kw : {"pub ", "readonly "})
+    if (t.starts_with(kw)) t = text::trim(t.substr(kw.size()));
+  std::string_view key;
+  if (t.starts_with('"') || t.starts_with('\'')) {
+    const std::size_t close = t.find(t.front(), 1);
+    if (close == std::string_view::npos) return {};
+    key = t.substr(0, close + 1);
+  } else {
+    key = analyzer_detail::ident_prefix(t, "_$");
+  }
+  if (key.empty()) return {};
+  auto rest = t.substr(key.size());
+  if (rest.starts_with("?")) rest.remove_prefix(1);
+  rest = text::trim(rest);
+  if (!rest.starts_with(":") || rest.starts_with("::")) return {};
+  if (text::trim(rest.substr(1)).empty()) return {};
+  static constexpr std::string_view kBlockWords[] = {"else", "try", "finally", "default", "lambda"};
+  if (std::find(std::begin(kBlockWords), std::end(kBlockWords), key) != std::end(kBlockWords)) return {};
+  return key;
+}
+
 // The names an "if" header at the start of the lines tests ("if b == 0:"
 // gives b, "if p == nil {" gives p); empty when the lines open with no
 // condition.
@@ -301,6 +327,14 @@ std::string additions_problem(const Lines& left, const Lines& right, std::string
     if (name.empty()) continue;
     for (const auto& b : right)
       if (assigned_name(b) == name) return fmt::format("both sides assign '{}' at the same place", name);
+  }
+  // One key given twice: the mapping, struct or interface would hold it
+  // with two values or types.
+  for (const auto& a : left) {
+    const auto key = entry_key(a);
+    if (key.empty()) continue;
+    for (const auto& b : right)
+      if (entry_key(b) == key) return fmt::format("both sides add an entry '{}' at the same place", key);
   }
   if (!compare_lines) return {};
   // Two conditions on one thing added at one place are two versions of one

@@ -5,8 +5,10 @@
 #include <map>
 #include <optional>
 #include <unordered_set>
+#include <utility>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "core/convergence/analyzers/analyzer.hpp"
 #include "core/convergence/analyzers/rust_lang.hpp"
@@ -315,6 +317,17 @@ CheckResult definitions(const LanguageAnalyzer& analyzer, std::string_view merge
   return pass();
 }
 
+// How often each name is defined, by name and kind (a name may stand for
+// things of different kinds, as the definitions check allows).
+std::map<std::pair<std::string, std::string>, std::size_t> definition_counts(const LanguageAnalyzer& analyzer,
+                                                                             std::string_view content) {
+  std::map<std::pair<std::string, std::string>, std::size_t> counts;
+  const std::string language = analyzer.name();
+  for (const auto& d : analyzer.extract_definitions(content))
+    if (auto key = definition_identity(d, language)) ++counts[{std::move(*key), d.kind}];
+  return counts;
+}
+
 CheckResult imports(const LanguageAnalyzer& analyzer, std::string_view merged) {
   const auto list = analyzer.extract_imports(merged);
   if (list.size() < 2) return pass();
@@ -328,6 +341,46 @@ CheckResult imports(const LanguageAnalyzer& analyzer, std::string_view merged) {
 }
 
 }  // namespace
+
+std::string line_merge_problem(std::string_view file_path, std::string_view base, std::string_view left,
+                               std::string_view right, std::string_view merged) {
+  const auto analyzer = analyzer_for_path(file_path);
+  if (analyzer->name() == "generic") return {};
+  const std::array<std::string_view, 3> inputs = {base, left, right};
+
+  const Lexicon lex = lexicon_for(analyzer->name());
+  const CheckResult brackets = delimiters(merge_lines(merged), lex);
+  if (brackets.kind == Kind::Failure &&
+      std::all_of(inputs.begin(), inputs.end(),
+                  [&](std::string_view v) { return delimiters(merge_lines(v), lex).kind != Kind::Failure; }))
+    return fmt::format("the merged file's brackets do not balance although each version's do ({}); merge the "
+                       "edits by hand",
+                       fmt::join(brackets.messages, "; "));
+
+  const auto before = std::array{definition_counts(*analyzer, base), definition_counts(*analyzer, left),
+                                 definition_counts(*analyzer, right)};
+  const auto count_in = [](const auto& counts, const auto& key) {
+    const auto it = counts.find(key);
+    return it == counts.end() ? std::size_t{0} : it->second;
+  };
+  std::vector<std::string> problems;
+  for (const auto& [key, count] : definition_counts(*analyzer, merged)) {
+    if (count < 2) continue;
+    const std::size_t most = std::max({count_in(before[0], key), count_in(before[1], key), count_in(before[2], key)});
+    if (count <= most) continue;
+    const std::string& name = key.first;
+    if (count_in(before[0], key) == 0 && count_in(before[1], key) > 0 && count_in(before[2], key) > 0) {
+      problems.push_back(fmt::format(
+          "both sides add a definition of '{}', which the merged file would hold {} times; keep one by hand", name,
+          count));
+    } else {
+      problems.push_back(fmt::format(
+          "the merged file would define '{}' {} times, more often than the base or either side; keep one by hand",
+          name, count));
+    }
+  }
+  return fmt::format("{}", fmt::join(problems, "; "));
+}
 
 VerificationResult HardenedVerifier::verify(std::string_view merged, std::string_view file_path) const {
   const auto lines = merge_lines(merged);

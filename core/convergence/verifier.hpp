@@ -29,6 +29,14 @@ struct Definition;
 // "_").
 std::optional<std::string> definition_identity(const Definition& d, std::string_view language);
 
+// Why a text the line merge composed without conflict must not count as
+// merged: it fails a whole-file check that the base and both sides pass
+// (brackets that no longer balance, a name defined more often than in any
+// of them). Empty when nothing speaks against it, and always for a file of
+// no language the verifier reads.
+std::string line_merge_problem(std::string_view file_path, std::string_view base, std::string_view left,
+                               std::string_view right, std::string_view merged);
+
 class HardenedVerifier final : public Verifier {
  public:
   HardenedVerifier(double min_coverage, bool strict) : min_coverage_(min_coverage), strict_(strict) {}

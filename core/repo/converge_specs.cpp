@@ -124,7 +124,7 @@ Result<ConvergenceReport> converge(const Repository& repo, std::string_view left
     ZORV_TRY(Content base_bytes, file_bytes_at_tree(repo, base_tree, path));
     ZORV_TRY(Content left_bytes, file_bytes_at_tree(repo, left_tree, path));
     ZORV_TRY(Content right_bytes, file_bytes_at_tree(repo, right_tree, path));
-    ContentMerge merged = merge_contents(base_bytes, left_bytes, right_bytes);
+    ContentMerge merged = merge_contents(path, base_bytes, left_bytes, right_bytes);
     // The report holds text; the apply takes the sealed bytes back.
     if (merged.clean) {
       report.auto_merged.push_back(
@@ -136,7 +136,9 @@ Result<ConvergenceReport> converge(const Repository& repo, std::string_view left
               base_bytes ? std::optional<std::string>(shown_text(*base_bytes)) : std::nullopt,
           .left_content = shown_text(left_bytes.value_or("")),
           .right_content = shown_text(right_bytes.value_or("")),
-          .regions = std::move(merged.regions)});
+          .regions = std::move(merged.regions),
+          .reason = merged.problem.empty() ? std::nullopt
+                                           : std::optional<std::string>(std::move(merged.problem))});
     }
   }
   report.is_clean = report.conflicts.empty();

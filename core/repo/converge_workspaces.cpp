@@ -159,7 +159,7 @@ void settle(Run& run, MergeStepResult& step, const std::string& name, Change cha
   const std::optional<std::string> current = run.current(change.path);
   // Only text is merged line by line; anything else both changed is a
   // conflict.
-  ContentMerge merged = merge_contents(change.ancestor, current, change.workspace);
+  ContentMerge merged = merge_contents(change.path, change.ancestor, current, change.workspace);
   if (merged.clean) {
     // Nothing to take: main already holds the change, or the workspace
     // changed it back.
@@ -195,9 +195,13 @@ void settle(Run& run, MergeStepResult& step, const std::string& name, Change cha
           .conflict_class = "overlapping-modification",
           .left_spec = "accumulated",
           .right_spec = name,
-          .recommended_action = fmt::format(
-              "Review conflicting changes in '{}' between accumulated and workspace '{}'",
-              change.path, name),
+          .recommended_action =
+              merged.problem.empty()
+                  ? fmt::format(
+                        "Review conflicting changes in '{}' between accumulated and workspace '{}'",
+                        change.path, name)
+                  : fmt::format("Review the changes to '{}' of accumulated and workspace '{}': {}",
+                                change.path, name, merged.problem),
           .left_content = offered_text(current),
           .right_content = offered_text(change.workspace),
           .suggested_content = std::nullopt,

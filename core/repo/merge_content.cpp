@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "core/convergence/diff3.hpp"
+#include "core/convergence/verifier.hpp"
 #include "core/foundation/text.hpp"
 #include "core/repo.hpp"
 
@@ -20,16 +21,24 @@ Result<Content> file_bytes_at_tree(const Repository& repo, const Index& tree,
   return Content(std::move(bytes));
 }
 
-ContentMerge merge_contents(const Content& base, const Content& left, const Content& right) {
-  if (left == right || right == base) return {.clean = true, .merged = left, .regions = {}};
-  if (left == base) return {.clean = true, .merged = right, .regions = {}};
+ContentMerge merge_contents(std::string_view path, const Content& base, const Content& left,
+                            const Content& right) {
+  if (left == right || right == base) return {.clean = true, .merged = left, .regions = {}, .problem = {}};
+  if (left == base) return {.clean = true, .merged = right, .regions = {}, .problem = {}};
   for (const Content* v : {&base, &left, &right}) {
     if (*v && !merges_as_text(**v)) return {};
   }
-  MergeOutcome outcome =
-      three_way_merge(base.value_or(""), left.value_or(""), right.value_or(""));
-  if (!outcome.merged) return {.clean = false, .merged = {}, .regions = std::move(outcome.conflicts)};
-  ContentMerge out{.clean = true, .merged = std::move(outcome.merged), .regions = {}};
+  const std::string_view b = base ? std::string_view(*base) : std::string_view();
+  const std::string_view l = left ? std::string_view(*left) : std::string_view();
+  const std::string_view r = right ? std::string_view(*right) : std::string_view();
+  MergeOutcome outcome = three_way_merge(b, l, r);
+  if (!outcome.merged) {
+    return {.clean = false, .merged = {}, .regions = std::move(outcome.conflicts), .problem = {}};
+  }
+  if (std::string problem = line_merge_problem(path, b, l, r, *outcome.merged); !problem.empty()) {
+    return {.clean = false, .merged = {}, .regions = {}, .problem = std::move(problem)};
+  }
+  ContentMerge out{.clean = true, .merged = std::move(outcome.merged), .regions = {}, .problem = {}};
   if (out.merged->empty() && (!left || !right)) out.merged.reset();
   return out;
 }

@@ -29,17 +29,22 @@ bool merges_as_text(std::string_view bytes);
 Result<Content> file_bytes_at_tree(const Repository& repo, const Index& tree,
                                    std::string_view path);
 
-// The three-way merge of one file's versions. Equal sides, or a side left
-// as the base had it, take the other side whole, whatever the bytes. Only
-// when both changed it is it merged as text, and only when every version
-// present is text; otherwise it is a conflict without regions. An empty
-// text merged from a version that deleted the file is the deletion.
+// The three-way merge of one file's versions at `path`. Equal sides, or a
+// side left as the base had it, take the other side whole, whatever the
+// bytes. Only when both changed it is it merged as text, and only when
+// every version present is text; otherwise it is a conflict without
+// regions. A text merged without conflict that fails a whole-file check of
+// the file's language which every version passes is a conflict without
+// regions too, with the problem said. An empty text merged from a version
+// that deleted the file is the deletion.
 struct ContentMerge {
   bool clean = false;
   Content merged;                       // clean only; nothing for a deletion
   std::vector<ConflictRegion> regions;  // a text conflict's regions
+  std::string problem;                  // why a merge without regions was refused
 };
-ContentMerge merge_contents(const Content& base, const Content& left, const Content& right);
+ContentMerge merge_contents(std::string_view path, const Content& base, const Content& left,
+                            const Content& right);
 
 // The content as a record shows it to people and callers, which hold text:
 // text as it is, other bytes with U+FFFD in place of invalid sequences.

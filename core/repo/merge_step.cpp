@@ -303,7 +303,9 @@ class FileMerge {
     MergeOutcome merged = three_way_merge(input.base, input.left, input.right);
     RuleResolutionResult stage;
     if (merged.merged) {
-      stage.merged_content = std::move(*merged.merged);
+      // The pipeline refused a merge without conflict regions: the rules
+      // have no region to settle, and the file stays as the pipeline said.
+      stage.all_resolved = false;
     } else {
       stage = resolve_conflict_regions(path, input.base, input.left, input.right, merged.conflicts,
                                        run_.base_spec, right_spec_, outcome.trust_held_regions);

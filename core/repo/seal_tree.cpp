@@ -80,22 +80,30 @@ std::string left_side_name(const std::vector<Version>& versions, std::size_t at)
 
 PipelineEscalation conflict_escalation(const std::string& path,
                                        const std::vector<Version>& versions, std::size_t at,
-                                       const Content& accumulated,
-                                       const std::vector<ConflictRegion>& regions) {
+                                       const Content& accumulated, const ContentMerge& outcome) {
+  const std::vector<ConflictRegion>& regions = outcome.regions;
   std::string reason = "True conflict in seal-tree merge: ";
   for (std::size_t i = 0; i < regions.size(); ++i) {
     if (i > 0) reason += "; ";
     reason += fmt::format("base@{}: {} lines vs {} lines", regions[i].base_start,
                           regions[i].left_lines.size(), regions[i].right_lines.size());
   }
-  if (regions.empty()) reason += "both changed content that is not text";
+  if (!outcome.problem.empty()) {
+    reason += outcome.problem;
+  } else if (regions.empty()) {
+    reason += "both changed content that is not text";
+  }
   return PipelineEscalation{
       .file_path = path,
       .reason = std::move(reason),
       .conflict_class = "seal_tree_conflict",
       .left_spec = left_side_name(versions, at),
       .right_spec = *versions[at].spec_id,
-      .recommended_action = "Manual resolution required — both specs modified the same region",
+      .recommended_action =
+          outcome.problem.empty()
+              ? "Manual resolution required — both specs modified the same region"
+              : "Manual resolution required — the specs' changes do not overlap, but merged they "
+                "make a wrong file",
       .left_content = offered_text(accumulated),
       .right_content = offered_text(versions[at].bytes),
       .suggested_content = std::nullopt,
@@ -119,7 +127,7 @@ Result<void> merge_contested(const Repository& repo, const std::string& path, co
   Content accumulated = versions.front().bytes;
   bool clean = true;
   for (std::size_t at = 1; at < versions.size(); ++at) {
-    ContentMerge outcome = merge_contents(base_version.first, accumulated, versions[at].bytes);
+    ContentMerge outcome = merge_contents(path, base_version.first, accumulated, versions[at].bytes);
     if (outcome.clean) {
       accumulated = std::move(outcome.merged);
       continue;
@@ -127,7 +135,7 @@ Result<void> merge_contested(const Repository& repo, const std::string& path, co
     // Every strategy escalates: picking one side's text would drop the
     // other's work without anyone seeing it.
     report.escalations.push_back(
-        conflict_escalation(path, versions, at, accumulated, outcome.regions));
+        conflict_escalation(path, versions, at, accumulated, outcome));
     clean = false;
     report.is_clean = false;
   }

@@ -274,7 +274,8 @@ TEST_F(ConvergeAllCommand, EscalationsAreKeptOnlyByAnAppliedRun) {
             json::Json::parse(R"({"file_path":"shared.txt","reason":"NoPatternMatch",)"
                               R"("conflict_class":"BothModified","left_spec":"b",)"
                               R"("right_spec":"a","recommended_action":"Manual review )"
-                              R"(required — no deterministic pattern matched",)"
+                              R"(required — no deterministic pattern matched, and the agents' trust )"
+                              R"(level caps automatic resolution",)"
                               R"("left_content":"B\nb\nc\nd\ne\nf\ng\n",)"
                               R"("right_content":"A\nb\nc\nd\ne\nf\ng\n"})"));
   const std::string kept = read_text(pending());
@@ -301,6 +302,26 @@ TEST_F(ConvergeAllCommand, EscalationsAreKeptOnlyByAnAppliedRun) {
       << human.out;
   EXPECT_TRUE(contains(human.out, "  Nothing applied:")) << human.out;
   EXPECT_FALSE(contains(human.out, "All merges applied.")) << human.out;
+}
+
+// Both specs add one function at different places: the lines merge without
+// a conflict region, but the file would define it twice. The run escalates
+// the file with the reason and leaves it as the base spec sealed it.
+TEST_F(ConvergeAllCommand, LineMergeDefiningANameTwiceEscalates) {
+  const std::string a = "def helper(x):\n    return x + 1\n\n\n" + std::string(kApp);
+  const std::string b = std::string(kApp) + "\n\ndef helper(x):\n    return x * 2\n";
+  diverge({{"app.py", a}}, {{"app.py", b}});
+  const RunResult r = run({"converge-all", "--apply", "--format", "json"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const json::Json j = json::Json::parse(r.out);
+  EXPECT_EQ(j["is_clean"], false);
+  ASSERT_EQ(j["escalations"].size(), 1u);
+  EXPECT_EQ(j["escalations"][0]["file_path"], "app.py");
+  EXPECT_EQ(j["escalations"][0]["reason"], "VerificationFailed");
+  EXPECT_EQ(j["escalations"][0]["recommended_action"],
+            "Verification failed: both sides add a definition of 'helper', which the merged file would hold 2 "
+            "times; keep one by hand");
+  EXPECT_EQ(file("app.py"), b);
 }
 
 TEST_F(ConvergeAllCommand, AutoResolutionSettlesWhatIsConfidentEnough) {
@@ -346,8 +367,8 @@ TEST_F(ConvergeAllCommand, AutoResolutionSettlesWhatIsConfidentEnough) {
     EXPECT_EQ(events().back(), c.settled ? "convergence_auto_resolved" : "convergence_completed");
   }
   const std::string last = read_text(state() / "security" / "events.jsonl");
-  EXPECT_TRUE(contains(last, "auto-resolved 'app.py' (confidence: 75%, action: Pattern matched with low "
-                             "confidence — review suggestion)"));
+  EXPECT_TRUE(contains(last, "auto-resolved 'app.py' (confidence: 75%, action: Review suggestion — the agents' "
+                             "trust level capped its confidence below automatic application)"));
 }
 
 // The pending records hold whole files, so each choice of resolve writes a

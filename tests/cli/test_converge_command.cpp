@@ -205,12 +205,39 @@ TEST_F(ConvergeCommand, ConflictIsShownAndItsApplyRefusedWithNothingChanged) {
   ASSERT_EQ(j["conflicts"].size(), 1u);
   EXPECT_EQ(j["conflicts"][0]["path"], "shared.txt");
   EXPECT_EQ(j["conflicts"][0]["base_content"], kShared);
+  EXPECT_FALSE(j["conflicts"][0].contains("reason"));
   EXPECT_EQ(
       j["conflicts"][0]["regions"],
       json::Json::parse(
           R"([{"base_start":4,"base_lines":["d"],"left_lines":["LEFT"],"right_lines":["RIGHT"]}])"));
   EXPECT_EQ(r.err, refusal);
   EXPECT_EQ(snapshot(), before);
+}
+
+// Both specs add one function at different places of a file: the lines
+// merge without a conflict region, but the file would define it twice, so
+// it is a conflict whose reason says so, and nothing is applied.
+TEST_F(ConvergeCommand, LineMergeDefiningANameTwiceIsAConflictWithItsReason) {
+  const std::string load = "def load():\n    pass\n";
+  write_text(proj_ / "app.py", load);
+  ok({"seal", "-s", "app"});
+  diverge({{"app.py", "def helper(x):\n    return x + 1\n\n\n" + load}},
+          {{"app.py", load + "\n\ndef helper(x):\n    return x * 2\n"}});
+  const std::string before = snapshot();
+  const std::string reason =
+      "both sides add a definition of 'helper', which the merged file would hold 2 times; keep one by hand";
+  RunResult r = run({"converge", "a", "b", "--apply"});
+  EXPECT_EQ(r.status, 1);
+  const json::Json j = json::Json::parse(r.out);
+  EXPECT_EQ(j["is_clean"], false);
+  EXPECT_TRUE(j["auto_merged"].empty());
+  ASSERT_EQ(j["conflicts"].size(), 1u);
+  EXPECT_EQ(j["conflicts"][0]["path"], "app.py");
+  EXPECT_TRUE(j["conflicts"][0]["regions"].empty());
+  EXPECT_EQ(j["conflicts"][0]["reason"], reason);
+  EXPECT_EQ(snapshot(), before);
+  r = run({"converge", "a", "b", "--format", "human"});
+  EXPECT_NE(r.out.find("    app.py:\n      " + reason + "\n"), std::string::npos) << r.out;
 }
 
 TEST_F(ConvergeCommand, CleanApplyMovesTheRightHeadToTheLeftTip) {

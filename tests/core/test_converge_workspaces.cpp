@@ -214,6 +214,26 @@ TEST_F(ConvergeWorkspacesTest, MainChangesThatConflictStopTheRun) {
   EXPECT_EQ(snapshot(), before);
 }
 
+// Two workspaces add one function at different places of a file: the lines
+// merge without a conflict region, but the file would define it twice, so
+// nothing is applied and the escalation says why.
+TEST_F(ConvergeWorkspacesTest, LineMergeDefiningANameTwiceIsAConflict) {
+  const std::string load = "def load():\n    pass\n";
+  seal_in(repo_, {{"app.py", load}});
+  workspace("w1", {{"app.py", "def helper(x):\n    return x + 1\n\n\n" + load}});
+  workspace("w2", {{"app.py", load + "\n\ndef helper(x):\n    return x * 2\n"}});
+  const std::string before = read("app.py");
+  auto report = converge({"w1", "w2"}, "escalate");
+  ASSERT_THAT(report, IsOk());
+  EXPECT_FALSE(report->is_clean);
+  EXPECT_FALSE(report->applied);
+  ASSERT_EQ(report->escalations.size(), 1u);
+  EXPECT_EQ(report->escalations[0].recommended_action,
+            "Review the changes to 'app.py' of accumulated and workspace 'w2': both sides add a definition of "
+            "'helper', which the merged file would hold 2 times; keep one by hand");
+  EXPECT_EQ(read("app.py"), before);
+}
+
 TEST_F(ConvergeWorkspacesTest, ConflictsAreSettledByTheStrategy) {
   const std::string w1_text = "a\nb\nc\nONE\ne\nf\ng\n";
   const std::string w2_text = "a\nb\nc\nTWO\ne\nf\ng\n";

@@ -41,6 +41,37 @@ TEST(Pipeline, CleanMergeSkipsEveryLaterPhase) {
   EXPECT_FALSE(r.traceability);
 }
 
+// Changes that never overlap merge without a conflict region, yet the file
+// they make can be wrong: both sides adding one definition at different
+// places. Such a merge escalates the whole file with the reason.
+TEST(Pipeline, CleanMergeThatDefinesANameTwiceEscalates) {
+  PipelineInput in;
+  in.file_path = "counter.rs";
+  in.base = "pub struct Counter {\n    n: u32,\n}\n\nimpl Counter {\n    pub fn new() -> Self {\n        Counter { n: 0 }\n"
+            "    }\n}\n";
+  const std::string by_value = "\nimpl Default for Counter {\n    fn default() -> Self {\n        Counter { n: 0 }\n    }\n}\n";
+  const std::string by_new = "impl Default for Counter {\n    fn default() -> Self {\n        Counter::new()\n    }\n}\n\n";
+  in.left = in.base + by_value;
+  in.right = "pub struct Counter {\n    n: u32,\n}\n\n" + by_new + in.base.substr(in.base.find("impl Counter"));
+  in.left_spec = "s1";
+  in.right_spec = "s2";
+  ASSERT_TRUE(three_way_merge(in.base, in.left, in.right).merged);
+  const auto r = standard().run(in);
+  EXPECT_FALSE(r.success);
+  EXPECT_FALSE(r.merged_content);
+  ASSERT_EQ(r.escalations.size(), 1u);
+  EXPECT_EQ(r.escalations[0].reason.kind, EscalationReasonKind::VerificationFailed);
+  EXPECT_EQ(r.escalations[0].recommended_action,
+            "Verification failed: both sides add a definition of 'Default for Counter', which the merged file would "
+            "hold 2 times; keep one by hand");
+  EXPECT_EQ(r.escalations[0].right_content, in.right);
+
+  // One side's definition, or two of different names, still merge.
+  in.right = "pub struct Counter {\n    n: u32,\n}\n\nimpl Clone for Counter {\n    fn clone(&self) -> Self {\n"
+             "        Counter { n: self.n }\n    }\n}\n\n" + in.base.substr(in.base.find("impl Counter"));
+  EXPECT_TRUE(standard().run(in).success);
+}
+
 TEST(Pipeline, ResolvesVerifiesAndTraces) {
   PipelineInput in = two_functions();
   in.left_trust = TrustLevel::Full;
@@ -83,11 +114,15 @@ TEST(Pipeline, TrustCapTurnsProposalsIntoEscalations) {
     EscalationReasonKind reason;
     std::optional<double> suggestion;
   };
+  // The action says that trust held the region back.
   const std::vector<Case> cases = {
       {TrustLevel::Standard, TrustLevel::Full, EscalationReasonKind::LowConfidence, 0.75},
       {TrustLevel::Full, TrustLevel::Untrusted, EscalationReasonKind::NoPatternMatch, std::nullopt},
       {std::nullopt, TrustLevel::Untrusted, EscalationReasonKind::NoPatternMatch, std::nullopt},
   };
+  const std::string review =
+      "Review suggestion — the agents' trust level capped its confidence below automatic application";
+  const std::string manual = "Manual review required — the agents' trust level capped the pattern's resolution";
   for (const auto& c : cases) {
     PipelineInput in = two_functions();
     in.left_trust = c.left;
@@ -97,7 +132,8 @@ TEST(Pipeline, TrustCapTurnsProposalsIntoEscalations) {
     EXPECT_FALSE(r.merged_content);
     ASSERT_EQ(r.escalations.size(), 1u);
     EXPECT_EQ(r.escalations[0].reason.kind, c.reason);
-    EXPECT_EQ(r.outcomes[0].status.message, recommended_action(escalation_reason(c.reason)));
+    EXPECT_EQ(r.escalations[0].recommended_action, c.suggestion ? review : manual);
+    EXPECT_EQ(r.outcomes[0].status.message, r.escalations[0].recommended_action);
     ASSERT_EQ(r.escalations[0].suggestion.has_value(), c.suggestion.has_value());
     if (c.suggestion) {
       EXPECT_DOUBLE_EQ(r.escalations[0].suggestion->confidence, *c.suggestion);
@@ -158,6 +194,10 @@ TEST(Pipeline, TrustCapHoldsRegionsFromTheFallback) {
     const auto r = standard().run(in);
     ASSERT_FALSE(r.success);
     EXPECT_EQ(r.escalations.at(0).reason.kind, EscalationReasonKind::NoPatternMatch);
+    EXPECT_EQ(r.escalations.at(0).recommended_action,
+              c.held ? "Manual review required — no deterministic pattern matched, and the agents' trust level caps "
+                       "automatic resolution"
+                     : recommended_action(escalation_reason(EscalationReasonKind::NoPatternMatch)));
     EXPECT_EQ(r.trust_held_regions, c.held ? std::vector<std::size_t>{0} : std::vector<std::size_t>{});
     const auto fallback =
         resolve_conflict_regions(in.file_path, in.base, in.left, in.right, regions, "s1", "s2", r.trust_held_regions);
@@ -340,6 +380,44 @@ TEST(Verifier, Checks) {
   }
   // the first failure ends the walk: only the marker message
   EXPECT_EQ(v.verify("<<<<<<< x\nf(\n", "a.py").issues.size(), 1u);
+}
+
+// What the whole-file checks say of a text merged without conflict: only
+// what the merge broke counts, never what the base or a side already had.
+TEST(Verifier, LineMergeProblems) {
+  struct Case {
+    const char* name;
+    std::string path, base, left, right, merged, problem;
+  };
+  const std::string helper_1 = "def helper(x):\n    return x + 1\n";
+  const std::string helper_2 = "def helper(x):\n    return x * 2\n";
+  const std::string load = "def load():\n    pass\n";
+  const std::vector<Case> cases = {
+      {"both add one function", "a.py", load, helper_1 + "\n\n" + load, load + "\n\n" + helper_2,
+       helper_1 + "\n\n" + load + "\n\n" + helper_2,
+       "both sides add a definition of 'helper', which the merged file would hold 2 times; keep one by hand"},
+      {"one side's copy made twice", "a.py", helper_1 + "\n\n" + load, load + "\n\n" + helper_1,
+       helper_1 + "\n\n" + load, helper_1 + "\n\n" + load + "\n\n" + helper_1,
+       "the merged file would define 'helper' 2 times, more often than the base or either side; keep one by hand"},
+      {"a duplicate the base already has", "a.py", load + load, load + load + helper_1, helper_2 + load + load,
+       helper_2 + load + load + helper_1,
+       "both sides add a definition of 'helper', which the merged file would hold 2 times; keep one by hand"},
+      {"only the base's duplicate", "a.py", load + load, load + load + "x = 1\n", "y = 2\n" + load + load,
+       "y = 2\n" + load + load + "x = 1\n", ""},
+      {"methods of two receivers", "a.go", "package a\n",
+       "package a\n\nfunc (a A) String() string {\n}\n", "package a\n\nfunc (b *B) String() string {\n}\n",
+       "package a\n\nfunc (a A) String() string {\n}\n\nfunc (b *B) String() string {\n}\n", ""},
+      {"two different names", "a.py", load, load + helper_1, "def save():\n    pass\n" + load,
+       "def save():\n    pass\n" + load + helper_1, ""},
+      {"brackets the merge broke", "a.py", "f(a)\n", "f(a,\n  b)\n", "f(a)\nx = 1\n", "f(a,\nx = 1\n",
+       "the merged file's brackets do not balance although each version's do (Unbalanced delimiters — unclosed: "
+       "'(' opened at line 1); merge the edits by hand"},
+      {"brackets already open in the base", "a.py", "f(a\n", "f(a\nb\n", "c\nf(a\n", "c\nf(a\nb\n", ""},
+      {"a file of no language", "notes.txt", "", "f(\n", "f(\n", "f(\nf(\n", ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(line_merge_problem(c.path, c.base, c.left, c.right, c.merged), c.problem) << c.name;
+  }
 }
 
 TEST(Traceability, Verdicts) {

@@ -47,13 +47,34 @@ TEST(MergeContents, TakesWholeSidesAndMergesOnlyText) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const ContentMerge got = merge_contents(c.base, c.left, c.right);
+    const ContentMerge got = merge_contents("f.txt", c.base, c.left, c.right);
     EXPECT_EQ(got.clean, c.clean);
     if (c.clean) EXPECT_EQ(got.merged, c.merged);
   }
   // A text conflict keeps its regions; a binary one has none.
-  EXPECT_FALSE(merge_contents(Content("a\n"), Content("b\n"), Content("c\n")).regions.empty());
-  EXPECT_TRUE(merge_contents(kBin, kBin2, kBin3).regions.empty());
+  EXPECT_FALSE(merge_contents("f.txt", Content("a\n"), Content("b\n"), Content("c\n")).regions.empty());
+  EXPECT_TRUE(merge_contents("f.bin", kBin, kBin2, kBin3).regions.empty());
+}
+
+// Both sides add one function at different places: the lines merge without
+// conflict, but the file would define it twice. Every convergence that
+// merges contents through here sees a conflict with the problem said.
+TEST(MergeContents, RefusesALineMergeThatDefinesANameTwice) {
+  const std::string load = "def load():\n    pass\n";
+  const Content base(load);
+  const Content left("def helper(x):\n    return x + 1\n\n\n" + load);
+  const Content right(load + "\n\ndef helper(x):\n    return x * 2\n");
+  const ContentMerge got = merge_contents("app.py", base, left, right);
+  EXPECT_FALSE(got.clean);
+  EXPECT_TRUE(got.regions.empty());
+  EXPECT_EQ(got.problem,
+            "both sides add a definition of 'helper', which the merged file would hold 2 times; keep one by hand");
+  // The same lines in a file of no language merge; so do two names.
+  EXPECT_TRUE(merge_contents("notes.txt", base, left, right).clean);
+  const Content other(load + "\n\ndef save(x):\n    return x\n");
+  const ContentMerge two = merge_contents("app.py", base, left, other);
+  EXPECT_TRUE(two.clean);
+  EXPECT_TRUE(two.problem.empty());
 }
 
 TEST(MergeContents, TextShownAndOfferedAndSealedBytesTakenBack) {

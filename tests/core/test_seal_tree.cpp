@@ -282,6 +282,28 @@ TEST_F(SealTreeTest, TrueConflictEscalatesUnderEveryStrategy) {
   }
 }
 
+// Lines that merge without a conflict region but make a file that defines
+// one function twice are a conflict too, and the escalation says why.
+TEST_F(SealTreeTest, LineMergeDefiningANameTwiceEscalates) {
+  const std::string load = "def load():\n    pass\n";
+  base({{"app.py", load}});
+  add("b");
+  add("a");
+  work("b", {{"app.py", "def helper(x):\n    return x + 1\n\n\n" + load}});
+  work("a", {{"app.py", load + "\n\ndef helper(x):\n    return x * 2\n"}});
+  auto report = converge({"a", "b"});
+  ASSERT_THAT(report, IsOk());
+  EXPECT_FALSE(report->is_clean);
+  ASSERT_EQ(report->merged_files.size(), 1u);
+  EXPECT_FALSE(report->merged_files[0].clean);
+  ASSERT_EQ(report->escalations.size(), 1u);
+  EXPECT_EQ(report->escalations[0].reason,
+            "True conflict in seal-tree merge: both sides add a definition of 'helper', which the merged file would "
+            "hold 2 times; keep one by hand");
+  EXPECT_EQ(report->escalations[0].recommended_action,
+            "Manual resolution required — the specs' changes do not overlap, but merged they make a wrong file");
+}
+
 TEST_F(SealTreeTest, LaterVersionsMergeIntoTheAccumulatedText) {
   base();
   add("s1");

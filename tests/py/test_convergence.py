@@ -105,6 +105,24 @@ def test_reports_match_the_command_line(project, zorv_binary):
     assert not (project / ".zorv" / "convergence" / "pending.json").exists()
 
 
+def test_a_line_merge_defining_a_name_twice_is_a_conflict_with_its_reason(project, zorv_binary):
+    load = "def load():\n    pass\n"
+    write(project, "app.py", load)
+    Repository.open(str(project)).seal("app")
+    repo = diverge(zorv_binary, project,
+                   {"app.py": "def helper(x):\n    return x + 1\n\n\n" + load},
+                   {"app.py": load + "\n\ndef helper(x):\n    return x * 2\n"})
+    reason = ("both sides add a definition of 'helper', which the merged file would hold 2 times;"
+              " keep one by hand")
+    pair = repo.converge("a", "b")
+    assert pair == json.loads(run_zorv(zorv_binary, project, "converge", "a", "b", "--format", "json"))
+    assert pair["is_clean"] is False and pair["auto_merged"] == []
+    assert [(c["path"], c["regions"], c["reason"]) for c in pair["conflicts"]] == [("app.py", [], reason)]
+    report = repo.converge_all()
+    assert report["is_clean"] is False
+    assert [e["recommended_action"] for e in report["escalations"]] == ["Verification failed: " + reason]
+
+
 def test_converge_needs_exact_spec_ids_with_seals(project, zorv_binary):
     repo = Repository.open(str(project))
     assert repo.diverged_branches() == []

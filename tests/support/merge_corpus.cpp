@@ -297,6 +297,15 @@ def settings():
        store + "\n\ndef helper(x):\n    return x + 1\n", store + "\n\ndef helper(x):\n    return x * 2\n", {}},
       {"py/same-function-other-spacing", Topic::Fallback, "store.py", store,
        store + "\n\ndef helper(x):\n    return x + 1\n", store + "\n\ndef helper(x):\n    return x+1\n", {}},
+      // Far apart, the two additions never meet in one conflict region.
+      {"py/same-function-far-apart", Topic::LineMerge, "store.py", store,
+       "import os\n\n\ndef helper(x):\n    return x + 1\n" + store.substr(store.find("\n\ndef load")),
+       store + "\n\ndef helper(x):\n    return x * 2\n", {}},
+      {"py/functions-far-apart", Topic::LineMerge, "store.py", store,
+       "import os\n\n\ndef helper(x):\n    return x + 1\n" + store.substr(store.find("\n\ndef load")),
+       store + "\n\ndef other(x):\n    return x * 2\n",
+       {"import os\n\n\ndef helper(x):\n    return x + 1\n" + store.substr(store.find("\n\ndef load")) +
+        "\n\ndef other(x):\n    return x * 2\n"}},
       {"py/same-method-added", Topic::Fallback, "shapes.py", shapes,
        shapes + "\n    def scaled(self, k):\n        return Shape(self.w * k, self.h * k)\n",
        shapes + "\n    def scaled(self, k):\n        return Shape(self.w * k, self.h)\n", {}},
@@ -511,12 +520,14 @@ func New() int {
       {"go/struct-fields-both", Topic::Kept, "config.go", config,
        [&] {
          std::string s = config;
-         s.replace(s.find("\tDebug bool\n"), 11, "\tDebug bool\n\tName  string\n");
+         const std::string_view field = "\tDebug bool\n";
+         s.replace(s.find(field), field.size(), "\tDebug bool\n\tName  string\n");
          return s;
        }(),
        [&] {
          std::string s = config;
-         s.replace(s.find("\tDebug bool\n"), 11, "\tDebug bool\n\tTags  []string\n");
+         const std::string_view field = "\tDebug bool\n";
+         s.replace(s.find(field), field.size(), "\tDebug bool\n\tTags  []string\n");
          return s;
        }(),
        either("package config\n\ntype Config struct {\n\tHost  string\n\tPort  int\n\tDebug bool\n", "\tName  string\n",
