@@ -47,3 +47,18 @@ def raises_zorv_error():
     with pytest.raises(Exception) as info:
         yield info
     assert (type(info.value).__module__, type(info.value).__name__) == ("zorv", "ZorvError")
+
+
+def sealed_base(root):
+    """A git project at `root` (its files already written) with zorv set up,
+    post-seal convergence off so only the convergence under test runs, and
+    the files sealed: the repository and the base seal's id."""
+    from zorv._native import Repository
+
+    subprocess.run(["git", "init", "-q", str(root)], check=True)
+    repo = Repository.init(str(root))
+    config = root / ".zorv" / "config.toml"
+    old = config.read_text() if config.exists() else ""
+    config.write_text(old + "\n[watch]\nauto_converge_on_seal = false\n")
+    repo.seal("base")
+    return repo, (root / ".zorv/workspaces/main/HEAD").read_text().strip()

@@ -2,14 +2,13 @@ import collections.abc
 import hashlib
 import json
 import os
-import subprocess
 
 import pytest
 
 import zorv_probe as probe
 from zorv._native import Repository
 
-from conftest import raises_zorv_error, run_zorv
+from conftest import raises_zorv_error, run_zorv, sealed_base
 
 SHARED = "a\nb\nc\nd\ne\n"
 TRAVERSAL = "path rejected (traversal): "
@@ -60,14 +59,7 @@ def make_project(binary, root, a_edits, b_edits, base_files=None):
     root.mkdir()
     for name, text in (base_files or {"shared.txt": SHARED, "other.txt": "x\n"}).items():
         write(root, name, text)
-    subprocess.run(["git", "init", "-q", str(root)], check=True)
-    repo = Repository.init(str(root))
-    config = root / ".zorv" / "config.toml"
-    old = config.read_text() if config.exists() else ""
-    # Only the convergence under test runs, none after each seal.
-    config.write_text(old + "\n[watch]\nauto_converge_on_seal = false\n")
-    repo.seal("base")
-    base = (root / ".zorv/workspaces/main/HEAD").read_text().strip()
+    repo, base = sealed_base(root)
     run_zorv(binary, root, "spec", "add", "--id", "a")
     run_zorv(binary, root, "spec", "add", "--id", "b")
     for name, text in a_edits.items():

@@ -10,7 +10,7 @@ import pytest
 
 from zorv._native import Repository
 
-from conftest import run_zorv
+from conftest import run_zorv, sealed_base
 
 PNG_BASE = b"\x89PNG\r\n\x1a\n\x00\x00\x00\rIHDR\x80\x81\xfe\xff"
 PNG_NEW = b"\x89PNG\r\n\x1a\n\x00\x00\x00\rIHDR\x80\x9f\xc0\xff\x00\xe9"
@@ -49,13 +49,7 @@ def project(binary, root, on_top):
     files back their base versions (so both specs changed every file)."""
     root.mkdir()
     write(root, {**BASE, **UNTOUCHED})
-    subprocess.run(["git", "init", "-q", str(root)], check=True)
-    repo = Repository.init(str(root))
-    config = root / ".zorv" / "config.toml"
-    old = config.read_text() if config.exists() else ""
-    config.write_text(old + "\n[watch]\nauto_converge_on_seal = false\n")
-    repo.seal("base")
-    base = (root / ".zorv/workspaces/main/HEAD").read_text().strip()
+    repo, base = sealed_base(root)
     run_zorv(binary, root, "spec", "add", "--id", "a")
     write(root, ONE_SIDE)
     run_zorv(binary, root, "seal", "-s", "work a", "--spec", "a")
