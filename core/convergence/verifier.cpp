@@ -4,6 +4,7 @@
 #include <array>
 #include <map>
 #include <optional>
+#include <set>
 #include <unordered_set>
 #include <utility>
 
@@ -13,6 +14,7 @@
 #include "core/convergence/analyzers/analyzer.hpp"
 #include "core/convergence/analyzers/rust_lang.hpp"
 #include "core/convergence/diff3.hpp"
+#include "core/convergence/import_merge.hpp"
 #include "core/foundation/text.hpp"
 
 namespace zorv {
@@ -340,6 +342,35 @@ CheckResult imports(const LanguageAnalyzer& analyzer, std::string_view merged) {
   return messages.empty() ? pass() : warning(std::move(messages));
 }
 
+// How often each name is bound by the file's imports. Python may bind a
+// name again to the same thing, so there it is the number of different
+// sources; elsewhere a second import of one name is an error, so every
+// binding counts.
+std::map<std::string, std::size_t> import_binding_counts(const LanguageAnalyzer& analyzer,
+                                                         std::string_view file_path, std::string_view text) {
+  const ImportLanguage language = import_language_for_path(file_path);
+  std::vector<std::string> lines;
+  for (const auto& i : analyzer.extract_imports(text)) {
+    for (std::string_view line : merge_lines(i.text)) lines.emplace_back(line);
+  }
+  std::map<std::string, std::set<std::string>> sources;
+  std::map<std::string, std::size_t> counts;
+  for (const std::string& statement : import_statement_texts(lines, language)) {
+    const auto bindings = import_bindings(statement, language);
+    if (!bindings) continue;
+    for (const ImportBinding& b : *bindings) {
+      if (b.name.empty() || b.name == "_" || b.name == "*") continue;
+      if (language == ImportLanguage::Python) {
+        sources[b.name].insert(b.source);
+        counts[b.name] = sources[b.name].size();
+      } else {
+        ++counts[b.name];
+      }
+    }
+  }
+  return counts;
+}
+
 }  // namespace
 
 std::string line_merge_problem(std::string_view file_path, std::string_view base, std::string_view left,
@@ -378,6 +409,21 @@ std::string line_merge_problem(std::string_view file_path, std::string_view base
           "the merged file would define '{}' {} times, more often than the base or either side; keep one by hand",
           name, count));
     }
+  }
+  // Imports far apart merge clean line by line; one name bound twice (or,
+  // in Python, to two things) is the same fault as a doubled definition.
+  const auto bound_before = std::array{import_binding_counts(*analyzer, file_path, base),
+                                       import_binding_counts(*analyzer, file_path, left),
+                                       import_binding_counts(*analyzer, file_path, right)};
+  for (const auto& [name, count] : import_binding_counts(*analyzer, file_path, merged)) {
+    if (count < 2) continue;
+    if (count <= std::max({count_in(bound_before[0], name), count_in(bound_before[1], name),
+                           count_in(bound_before[2], name)}))
+      continue;
+    problems.push_back(fmt::format(
+        "the merged file's imports would bind '{}' {} times, more often than the base or either side; keep one "
+        "by hand",
+        name, count));
   }
   return fmt::format("{}", fmt::join(problems, "; "));
 }

@@ -414,6 +414,22 @@ TEST(Verifier, LineMergeProblems) {
        "'(' opened at line 1); merge the edits by hand"},
       {"brackets already open in the base", "a.py", "f(a\n", "f(a\nb\n", "c\nf(a\n", "c\nf(a\nb\n", ""},
       {"a file of no language", "notes.txt", "", "f(\n", "f(\n", "f(\nf(\n", ""},
+      {"one name imported from two modules far apart", "a.py", "import sys\n\n\n" + load,
+       "from json import dumps\nimport sys\n\n\n" + load, "import sys\n\n\n" + load + "\n\nfrom ujson import dumps\n",
+       "from json import dumps\nimport sys\n\n\n" + load + "\n\nfrom ujson import dumps\n",
+       "the merged file's imports would bind 'dumps' 2 times, more often than the base or either side; keep one by "
+       "hand"},
+      {"one module imported again", "a.py", "import sys\n\n\n" + load, "import os\nimport sys\n\n\n" + load,
+       "import sys\n\n\n" + load + "\n\nimport os\n", "import os\nimport sys\n\n\n" + load + "\n\nimport os\n",
+       ""},
+      {"one name imported twice in TypeScript", "a.ts", "export const a = 1;\n",
+       "import { parse } from './a';\nexport const a = 1;\n", "export const a = 1;\nimport { parse } from './b';\n",
+       "import { parse } from './a';\nexport const a = 1;\nimport { parse } from './b';\n",
+       "the merged file's imports would bind 'parse' 2 times, more often than the base or either side; keep one by "
+       "hand"},
+      {"different names imported", "a.ts", "export const a = 1;\n",
+       "import { parse } from './a';\nexport const a = 1;\n", "export const a = 1;\nimport { print } from './b';\n",
+       "import { parse } from './a';\nexport const a = 1;\nimport { print } from './b';\n", ""},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(line_merge_problem(c.path, c.base, c.left, c.right, c.merged), c.problem) << c.name;
