@@ -43,13 +43,10 @@ Result<PendingPlace> pending_place_for(const fs::path& dir) {
   if (unregistered_pointer(dir, pointer)) {
     return PendingPlace{.zorv_dir = dir / ".zorv", .workspace = std::string(kMain)};
   }
-  std::optional<fs::path> state = Repository::state_dir_for(dir);
-  if (!state) {
-    return fail(ZorvError::other(fmt::format(
-        "the project of workspace '{}' has no state directory at '{}'", pointer.workspace,
-        pointer.parent.string())));
-  }
-  return PendingPlace{.zorv_dir = std::move(*state), .workspace = std::move(pointer.workspace)};
+  // A followed pointer names a workspace that exists in its project's
+  // state directory, so that directory is the place.
+  ZORV_TRY(fs::path project_root, pointer_project_root(pointer));
+  return PendingPlace{.zorv_dir = project_root / ".zorv", .workspace = std::move(pointer.workspace)};
 }
 
 Result<std::vector<PipelineEscalation>> load_pending_escalations(const fs::path& zorv_dir,
