@@ -52,7 +52,7 @@ TEST(ContextToken, FreshUntilFourHours) {
 
 TEST(ContextToken, WrittenAndReadUnderTheDirectorysOwnStateOnly) {
   TempDir dir;
-  EXPECT_EQ(context_token_path(dir.path()), dir.path() / ".zorv" / ".context_token");
+  EXPECT_EQ(context_token_path(dir.path()).value(), dir.path() / ".zorv" / ".context_token");
   // No .zorv/ of its own: nothing is written and there is no token.
   EXPECT_FALSE(write_context_token(dir.path(), 5).has_value());
   EXPECT_FALSE(fs::exists(dir / ".zorv"));
