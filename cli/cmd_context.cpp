@@ -201,8 +201,8 @@ CommandResult run_context(const Context& ctx, const Commands::Context& args, con
     ctx.write_out(*text + "\n");
   }
 
-  // Without a .zorv/ of its own (a workspace directory) there is simply no
-  // token, so a failed write is no error.
+  // The token only reminds agents; a state directory that cannot take it
+  // fails no report.
   (void)write_context_token(ctx.cwd, static_cast<std::int64_t>(std::time(nullptr)));
   return {};
 }

@@ -218,12 +218,26 @@ std::string single_message(const std::vector<Spec>& completed) {
                      completed.front().title, completed.size() - 1, completed.size());
 }
 
+// What a completed spec did: the summary given when it was marked done,
+// else that of its newest seal in any workspace (a spec completed by a
+// seal has no summary of its own).
+std::optional<std::string_view> spec_summary(const Spec& spec, const SummaryOutput& summary) {
+  if (spec.completion_summary) return *spec.completion_summary;
+  for (const SpecSummaryEntry& row : summary.specs_summary) {
+    if (row.id == spec.id && !row.seal_summaries.empty() && !row.seal_summaries.back().empty()) {
+      return row.seal_summaries.back();
+    }
+  }
+  return std::nullopt;
+}
+
 void print_spec_lists(const Context& ctx, const std::vector<Spec>& completed,
-                      const std::vector<Spec>& in_progress) {
+                      const std::vector<Spec>& in_progress, const SummaryOutput& summary) {
   std::string out = "\n" + ctx.bold("Completed specs ready to commit:") + "\n";
   for (const Spec& s : completed) {
+    const std::optional<std::string_view> text = spec_summary(s, summary);
     out += fmt::format("  {} {} — {}\n", ctx.green(glyph::kPass), ctx.cyan(safe_text(s.id)),
-                       s.completion_summary ? safe_text(*s.completion_summary) : "(no summary)");
+                       text ? safe_text(*text) : "(no summary)");
   }
   if (!in_progress.empty()) {
     out += "\n" + ctx.dim("In-progress specs (not included):") + "\n";
@@ -542,10 +556,10 @@ CommandResult cmd_finish(const Context& ctx, const FinishOptions& options) {
   for (const Spec& s : *specs) {
     if (is_in_progress(s)) in_progress.push_back(s);
   }
-  print_spec_lists(ctx, completed, in_progress);
-
   auto summary = zorv::summary(repo);
   if (!summary) return failed(summary.error());
+  print_spec_lists(ctx, completed, in_progress, *summary);
+
   const std::string message = single_message(completed);
   print_message_preview(ctx, message, options.full, options.strategy);
 

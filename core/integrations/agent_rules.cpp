@@ -2,21 +2,33 @@
 
 #include <limits>
 #include <string>
+#include <utility>
 
 #include "core/foundation/fsutil.hpp"
+#include "core/repo/pending.hpp"
 
 namespace zorv {
 
 namespace {
 
+constexpr std::string_view kContextTokenFile = ".context_token";
+
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
 }  // namespace
 
-std::filesystem::path context_token_path(const std::filesystem::path& dir) { return dir / ".zorv" / ".context_token"; }
+Result<std::filesystem::path> context_token_path(const std::filesystem::path& dir) {
+  // The token goes where the workspace's pending list goes: the pointer is
+  // checked there before it is followed.
+  Result<PendingPlace> place = pending_place_for(dir);
+  if (!place) return fail(std::move(place.error()));
+  if (place->workspace == "main") return place->zorv_dir / kContextTokenFile;
+  return place->zorv_dir / "workspaces" / place->workspace / kContextTokenFile;
+}
 
 Result<void> write_context_token(const std::filesystem::path& dir, std::int64_t now) {
-  return atomic_write(context_token_path(dir), std::to_string(now));
+  ZORV_TRY(std::filesystem::path path, context_token_path(dir));
+  return atomic_write(path, std::to_string(now));
 }
 
 std::optional<std::int64_t> parse_context_token(std::string_view content) {
@@ -45,7 +57,9 @@ std::optional<std::int64_t> parse_context_token(std::string_view content) {
 }
 
 std::optional<std::int64_t> read_context_token(const std::filesystem::path& dir) {
-  auto content = read_file(context_token_path(dir));
+  auto path = context_token_path(dir);
+  if (!path) return std::nullopt;
+  auto content = read_file(*path);
   if (!content) return std::nullopt;
   return parse_context_token(*content);
 }

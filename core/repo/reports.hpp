@@ -31,9 +31,9 @@ Result<SummaryOutput> summary(const Repository& repo);
 // state directory. Never fails; every failure is dropped.
 void check_all_specs_complete(const Repository& repo);
 
-// The project status report of the active workspace: specs by state,
-// agent counts, changed files, commit mode and working-tree changes no
-// spec seal accounts for. Reads only; takes no lock. `specs_read`, when
+// The project status report of the active workspace: specs by state with
+// the seals of every workspace (agent, count, files), agent counts, commit
+// mode and working-tree changes no spec seal of the HEAD chain accounts for. Reads only; takes no lock. `specs_read`, when
 // given, receives the spec list the report was made from.
 Result<StatusOutput> status(const Repository& repo, std::vector<Spec>* specs_read = nullptr);
 

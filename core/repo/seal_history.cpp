@@ -305,6 +305,51 @@ Result<std::vector<const SealHeader*>> SealHistory::chain(const Repository& repo
   return out;
 }
 
+std::vector<const SealHeader*> other_workspace_seals(const Repository& repo, SealHistory& history,
+                                                     const std::unordered_set<std::string_view>& known) {
+  std::vector<const SealHeader*> seals;
+  std::unordered_set<std::string> walked;
+  const auto walk = [&](std::string_view start) {
+    std::optional<std::string> next{std::string(start)};
+    while (next && !known.contains(*next) && walked.insert(*next).second) {
+      auto seal = history.get(repo, *next);
+      if (!seal) return;
+      next = (*seal)->parent;
+      seals.push_back(*seal);
+    }
+  };
+  const auto walk_file = [&](const fs::path& file) {
+    auto content = read_text_file(file);
+    if (!content) return;
+    const std::string_view id = text::trim(*content);
+    if (!id.empty()) walk(id);
+  };
+  const fs::path workspaces = repo.zorv_dir() / "workspaces";
+  std::error_code ec;
+  std::vector<fs::path> dirs;
+  for (fs::directory_iterator it(workspaces, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code type_ec;
+    if (!it->is_directory(type_ec) || type_ec) continue;
+    if (text::utf8_lossy(it->path().filename().string()) == repo.workspace()) continue;
+    dirs.push_back(it->path());
+  }
+  std::sort(dirs.begin(), dirs.end());
+  for (const fs::path& dir : dirs) {
+    std::error_code file_ec;
+    if (fs::is_regular_file(dir / "HEAD", file_ec)) walk_file(dir / "HEAD");
+    std::vector<fs::path> heads;
+    std::error_code heads_ec;
+    for (fs::directory_iterator it(dir / "heads", heads_ec), end; !heads_ec && it != end;
+         it.increment(heads_ec)) {
+      std::error_code type_ec;
+      if (it->is_regular_file(type_ec) && !type_ec) heads.push_back(it->path());
+    }
+    std::sort(heads.begin(), heads.end());
+    for (const fs::path& head : heads) walk_file(head);
+  }
+  return seals;
+}
+
 ReportReads read_for_report(const Repository& repo, bool head_chain_only, StateRead state) {
   std::optional<Result<SpecListing>> listed;
   std::promise<void> listed_promise;

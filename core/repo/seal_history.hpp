@@ -140,6 +140,14 @@ class SealHistory {
   const HistoryCache::HashCheck* check_of(const SealHeader& seal) const;
 };
 
+// The seals only the other workspaces hold: for every workspace of the
+// state directory but the active one, in name order, the chains from its
+// HEAD and from each of its spec heads, each walked back until a seal in
+// `known` or one walked before; in walking order. Best effort: whatever
+// cannot be read ends only its own chain.
+std::vector<const SealHeader*> other_workspace_seals(const Repository& repo, SealHistory& history,
+                                                     const std::unordered_set<std::string_view>& known);
+
 // Whether a report keeps the tracked paths the working state was compared
 // with.
 enum class StateRead : std::uint8_t { State, StateAndTracked };

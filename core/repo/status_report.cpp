@@ -20,6 +20,7 @@ constexpr std::uint64_t kDefaultStaleSeconds = 3600;
 
 struct SpecTally {
   std::string agent;  // of the spec's newest seal
+  Timestamp newest{};
   std::uint64_t seals = 0;
   std::unordered_set<std::string_view> paths;
 };
@@ -58,15 +59,30 @@ Result<StatusOutput> status(const Repository& repo, std::vector<Spec>* specs_rea
   reports::SealHistory& read = *reads.history;
   const std::vector<const reports::SealHeader*>& history = read.head_chain();
 
-  // Newest first, so the first seal met for a spec names its agent.
+  // The HEAD chain runs newest first, so the first seal met for a spec
+  // names its agent; a seal from another workspace names it only when it
+  // is newer still.
   std::unordered_map<std::string_view, SpecTally> tallies;
-  for (const reports::SealHeader* seal_of : history) {
-    const reports::SealHeader& seal = *seal_of;
-    if (!seal.spec_id) continue;
+  const auto tally = [&](const reports::SealHeader& seal, bool newer_only) {
+    if (!seal.spec_id) return;
     auto [it, fresh] = tallies.try_emplace(*seal.spec_id);
-    if (fresh) it->second.agent = seal.agent.id;
-    ++it->second.seals;
-    for (const auto& c : seal.changes) it->second.paths.insert(c.path);
+    SpecTally& t = it->second;
+    if (fresh || (newer_only && seal.timestamp > t.newest)) {
+      t.agent = seal.agent.id;
+      t.newest = seal.timestamp;
+    }
+    ++t.seals;
+    for (const auto& c : seal.changes) t.paths.insert(c.path);
+  };
+  for (const reports::SealHeader* seal : history) tally(*seal, false);
+  // Specs worked on in task workspaces have their seals there until the
+  // work is converged: without them the report would show such a spec
+  // with no seals and no agent.
+  std::unordered_set<std::string_view> in_chain;
+  in_chain.reserve(history.size());
+  for (const reports::SealHeader* seal : history) in_chain.insert(seal->id);
+  for (const reports::SealHeader* seal : reports::other_workspace_seals(repo, read, in_chain)) {
+    tally(*seal, true);
   }
 
   std::unordered_set<std::string> all_agents;

@@ -402,6 +402,45 @@ TEST_F(FinishCommand, WorkspaceSealedAfterConvergingIsKept) {
   EXPECT_EQ(commit_of("a"), rev("HEAD"));
 }
 
+TEST_F(FinishCommand, SpecsSealedInTaskWorkspacesAreListedWithTheirSummaries) {
+  // Two tasks whose agents seal in their own workspaces (one twice: its
+  // newest summary counts), and a spec marked done with a summary of its own.
+  const auto workspace = [&](const std::string& id) {
+    const RunResult r = run({"task", "Task " + id, "--id", id, "--format", "json"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    return fs::path(json::Json::parse(r.out).at("workspace_path").get<std::string>());
+  };
+  const fs::path a = workspace("a");
+  const fs::path b = workspace("b");
+  const auto seal_in = [&](const fs::path& dir, const std::string& agent,
+                           std::vector<std::string> args) {
+    RunOptions as;
+    as.env = {{"ZORV_AGENT_ID", agent}};
+    ASSERT_EQ(run_zorv({"context", "--format", "brief"}, dir, home_.path(), as).status, 0);
+    args.insert(args.begin(), "seal");
+    const RunResult r = run_zorv(args, dir, home_.path(), as);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+  };
+  write_text(a / "lib/util.py", "util v2\n");
+  seal_in(a, "agent-a", {"-s", "First pass", "--spec", "a"});
+  write_text(a / "lib/util.py", "util v3\n");
+  seal_in(a, "agent-a", {"-s", "Util rewritten", "--spec", "a", "--status", "complete"});
+  write_text(b / "docs/api.md", "api v2\n");
+  seal_in(b, "agent-b", {"-s", "API documented", "--spec", "b", "--status", "complete"});
+  done("c", {{"README.md", "readme v2\n"}});
+
+  const RunResult r = run({"finish", "--yes"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_TRUE(contains(r.out,
+                       "Completed specs ready to commit:\n"
+                       "  ✓ a — Util rewritten\n"
+                       "  ✓ b — API documented\n"
+                       "  ✓ c — did c\n"))
+      << r.out;
+  EXPECT_EQ(changes("HEAD"), (std::vector<std::string>{"A\t.gitignore", "M\tREADME.md",
+                                                       "M\tdocs/api.md", "M\tlib/util.py"}));
+}
+
 TEST_F(FinishCommand, NoCleanupAndNoTerminalKeepWorkspaces) {
   ok({"workspace", "create", "w"});
   const std::vector<std::vector<std::string>> runs = {{"finish", "--yes", "--no-cleanup"},

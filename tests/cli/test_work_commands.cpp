@@ -940,12 +940,15 @@ TEST_F(Work, TaskInsideAWorkspaceAsksOnlyAtATerminal) {
   EXPECT_EQ(stored_spec("inner").workspace, "inner");
 
   // Context from the workspace directory: the report of the parent project
-  // narrowed to the workspace, and no token, since the directory has no
-  // .zorv/ of its own.
+  // narrowed to the workspace, and its token with the workspace's state in
+  // the project, not in the directory.
+  fs::remove(zorv() / ".context_token");
   const RunResult context = run_in(ws, {"context", "--format", "json"});
   ASSERT_EQ(context.status, 0) << context.err;
   EXPECT_EQ(json::Json::parse(context.out).at("workspace"), "outer");
   EXPECT_FALSE(fs::exists(ws / ".zorv"));
+  EXPECT_TRUE(fs::exists(zorv() / "workspaces" / "outer" / ".context_token"));
+  EXPECT_FALSE(fs::exists(zorv() / ".context_token"));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "core/foundation/jsonio.hpp"
@@ -41,8 +42,15 @@ class WorkspaceTree : public ::testing::Test {
   fs::path ws(std::string_view name = "feat") const { return state_dir() / "ws" / name; }
 
   RunResult run(const std::vector<std::string>& args) const { return run_in(project(), args); }
-  RunResult run_in(const fs::path& cwd, const std::vector<std::string>& args) const {
-    return run_zorv(args, cwd, home_.path());
+  RunResult run_in(const fs::path& cwd, const std::vector<std::string>& args,
+                   const RunOptions& options = {}) const {
+    return run_zorv(args, cwd, home_.path(), options);
+  }
+  // A task's workspace directory, made by `zorv task`.
+  fs::path task(const std::string& id, const std::string& title) const {
+    const RunResult r = run({"task", title, "--id", id, "--format", "json"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    return json::Json::parse(r.out).at("workspace_path").get<std::string>();
   }
 
   json::Json state_json(const fs::path& cwd) const {
@@ -188,6 +196,96 @@ TEST_F(WorkspaceTree, TwoAgentsSealingInTwoWorkspacesAtOnceRecordTheirOwnFiles) 
   }
   expect_main_untouched();
   EXPECT_EQ(read_text(project() / "README.md"), "readme\n");
+}
+
+TEST_F(WorkspaceTree, AgentsInTaskWorkspacesKeepTheirOwnContextAndShowInStatus) {
+  const fs::path slug = task("slug", "Add a slug helper");
+  const fs::path count = task("count", "Add a word count");
+  const fs::path docs = task("docs", "Write the docs");
+  const std::string reminder = "No `zorv context` run detected";
+  const auto as = [](const std::string& agent) {
+    return RunOptions{.env = {{"ZORV_AGENT_ID", agent}}};
+  };
+
+  // Two agents at once, each reading its context in its own workspace
+  // before it seals: neither is reminded.
+  RunResult a;
+  RunResult b;
+  const auto session = [&](const fs::path& dir, const std::string& agent, const std::string& spec,
+                           const std::string& summary, RunResult& sealed) {
+    const RunResult context = run_in(dir, {"context", "--spec", spec, "--format", "brief"}, as(agent));
+    EXPECT_EQ(context.status, 0) << context.err;
+    write_text(dir / (spec + ".txt"), spec + "\n");
+    sealed = run_in(dir, {"seal", "-s", summary, "--spec", spec, "--status", "complete"}, as(agent));
+  };
+  std::thread ta([&] { session(slug, "agent-a", "slug", "Add slugify()", a); });
+  std::thread tb([&] { session(count, "agent-b", "count", "Add word_count()", b); });
+  ta.join();
+  tb.join();
+  for (const RunResult* r : {&a, &b}) {
+    ASSERT_EQ(r->status, 0) << r->out << r->err;
+    EXPECT_EQ(r->err.find(reminder), std::string::npos) << r->err;
+  }
+  // Each token lies with its workspace's state in the project; nothing was
+  // written into the workspace directories.
+  for (const char* name : {"slug", "count"}) {
+    EXPECT_TRUE(fs::exists(state_dir() / "workspaces" / name / ".context_token")) << name;
+  }
+  for (const fs::path& dir : {slug, count, docs}) EXPECT_FALSE(fs::exists(dir / ".zorv")) << dir;
+
+  // The other agents' tokens do not count for a workspace whose agent read
+  // no context, nor for the project itself.
+  write_text(docs / "docs.txt", "docs\n");
+  const RunResult unread = run_in(docs, {"seal", "-s", "First docs", "--spec", "docs"}, as("agent-c"));
+  ASSERT_EQ(unread.status, 0) << unread.err;
+  EXPECT_NE(unread.err.find(reminder), std::string::npos) << unread.err;
+  EXPECT_FALSE(fs::exists(state_dir() / "workspaces" / "docs" / ".context_token"));
+  fs::remove(state_dir() / ".context_token");
+  // (Refused for want of a spec, after the reminder.)
+  const RunResult in_main = run_in(project(), {"seal", "-s", "x"}, as("agent-d"));
+  EXPECT_EQ(in_main.status, 1);
+  EXPECT_EQ(in_main.err.find("warning: " + reminder), 0u) << in_main.err;
+
+  // A pointer copied elsewhere is not followed: the copy neither reads nor
+  // writes the token of the workspace it names.
+  const fs::path planted = dir_.path() / "planted";
+  fs::create_directories(planted);
+  fs::copy_file(slug / ".zorv-workspace", planted / ".zorv-workspace");
+  write_text(state_dir() / "workspaces" / "slug" / ".context_token", std::to_string(std::time(nullptr)));
+  const RunResult copied = run_in(planted, {"seal", "-s", "x", "--spec", "slug"}, as("agent-a"));
+  EXPECT_EQ(copied.status, 1);
+  EXPECT_NE(copied.err.find(reminder), std::string::npos) << copied.err;
+  write_text(state_dir() / "workspaces" / "slug" / ".context_token", "1");
+  EXPECT_EQ(run_in(planted, {"context", "--format", "brief"}, as("agent-a")).status, 1);
+  EXPECT_EQ(read_text(state_dir() / "workspaces" / "slug" / ".context_token"), "1");
+  EXPECT_FALSE(fs::exists(planted / ".zorv"));
+
+  // The project's status sees the seals of every workspace: the agent of
+  // each spec's newest seal and its seal count.
+  const RunResult status = run({"status", "--format", "json"});
+  ASSERT_EQ(status.status, 0) << status.err;
+  const json::Json report = json::Json::parse(status.out);
+  std::vector<std::tuple<std::string, std::string, std::uint64_t, std::uint64_t>> rows;
+  for (const char* list : {"specs_completed", "specs_in_progress"}) {
+    for (const auto& row : report.at(list)) {
+      rows.emplace_back(row.at("id").get<std::string>(), row.at("agent").get<std::string>(),
+                        row.at("seal_count").get<std::uint64_t>(),
+                        row.at("files_changed").get<std::uint64_t>());
+    }
+  }
+  std::sort(rows.begin(), rows.end());
+  EXPECT_EQ(rows, (std::vector<std::tuple<std::string, std::string, std::uint64_t, std::uint64_t>>{
+                      {"count", "agent-b", 1, 1},
+                      {"docs", "agent-c", 1, 1},
+                      {"slug", "agent-a", 1, 1}}));
+  EXPECT_EQ(report.at("agents").at("done"), 2);
+  EXPECT_EQ(report.at("agents").at("active"), 1);
+  const RunResult human = run({"status", "--format", "human"});
+  ASSERT_EQ(human.status, 0) << human.err;
+  const std::string title = "Add a slug helper";
+  EXPECT_NE(human.out.find("  slug  " + title + std::string(30 - title.size(), ' ') + " agent-a  1 seal "),
+            std::string::npos)
+      << human.out;
 }
 
 }  // namespace

@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "core/integrations/agent_rules.hpp"
+#include "core/repo.hpp"
+#include "core/repo/workitems.hpp"
 #include "support/test_support.hpp"
 
 namespace zorv::testing {
@@ -52,7 +54,7 @@ TEST(ContextToken, FreshUntilFourHours) {
 
 TEST(ContextToken, WrittenAndReadUnderTheDirectorysOwnStateOnly) {
   TempDir dir;
-  EXPECT_EQ(context_token_path(dir.path()), dir.path() / ".zorv" / ".context_token");
+  EXPECT_EQ(context_token_path(dir.path()).value(), dir.path() / ".zorv" / ".context_token");
   // No .zorv/ of its own: nothing is written and there is no token.
   EXPECT_FALSE(write_context_token(dir.path(), 5).has_value());
   EXPECT_FALSE(fs::exists(dir / ".zorv"));
@@ -64,6 +66,32 @@ TEST(ContextToken, WrittenAndReadUnderTheDirectorysOwnStateOnly) {
   EXPECT_EQ(read_context_token(dir.path()), 1'700'000'000);
   write_text(dir / ".zorv" / ".context_token", "garbage");
   EXPECT_EQ(read_context_token(dir.path()), std::nullopt);
+}
+
+TEST(ContextToken, AWorkspaceDirectoryKeepsItsTokenWithItsStateInTheProject) {
+  TempDir dir;
+  const fs::path project = dir / "project";
+  fs::create_directories(project);
+  auto repo = Repository::init(project);
+  ASSERT_TRUE(repo.has_value()) << repo.error().message();
+  ASSERT_TRUE(create_workspace(*repo, "w", std::nullopt, std::nullopt).has_value());
+  const fs::path ws = project / ".zorv" / "ws" / "w";
+  const fs::path token = project / ".zorv" / "workspaces" / "w" / ".context_token";
+  EXPECT_EQ(context_token_path(ws).value(), token);
+
+  ASSERT_TRUE(write_context_token(ws, 1'700'000'000).has_value());
+  EXPECT_EQ(read_text(token), "1700000000");
+  EXPECT_EQ(read_context_token(ws), 1'700'000'000);
+  EXPECT_FALSE(fs::exists(ws / ".zorv"));
+  // The project's own token is another one.
+  EXPECT_EQ(read_context_token(project), std::nullopt);
+
+  // A pointer that cannot be read gives no token and takes none.
+  write_text(ws / ".zorv-workspace", "not = [toml");
+  EXPECT_FALSE(context_token_path(ws).has_value());
+  EXPECT_EQ(read_context_token(ws), std::nullopt);
+  EXPECT_FALSE(write_context_token(ws, 5).has_value());
+  EXPECT_EQ(read_text(token), "1700000000");
 }
 
 TEST(SealWithoutSpec, RefusedOnlyForAnEnvironmentIdentity) {
