@@ -578,6 +578,8 @@ std::string file_problem(std::string_view path, std::string_view base, std::stri
   const VerificationResult v = verifier.verify(merged, path);
   if (v.verdict == VerificationVerdict::Failed)
     return fmt::format("the merged file fails verification: {}", fmt::join(v.issues, "; "));
+  if (auto problem = line_merge_problem(path, base, left, right, merged); !problem.empty())
+    return fmt::format("the merged file fails verification: {}", problem);
   const TraceabilityReport t = validate_no_additions_with_threshold(
       TraceabilityInput{std::string(path), std::string(base), std::string(left), std::string(right), merged}, 0);
   if (t.verdict == TraceabilityVerdict::Fail)

@@ -241,6 +241,45 @@ class CountingLlm final : public LlmResolver {
   }
 };
 
+// Proposes both sides' lines of a region, left first.
+class BothSidesLlm final : public LlmResolver {
+ public:
+  std::optional<ResolutionProposal> resolve(const ClassifiedConflict& c, const std::optional<ResolutionProposal>&,
+                                            std::string_view) const override {
+    std::string text;
+    for (const auto* side : {&c.region.left_units, &c.region.right_units})
+      for (const auto& unit : *side) text += (text.empty() ? "" : "\n") + unit.content;
+    return ResolutionProposal{"llm-assisted(t)", text, "e", {}, 0.9};
+  }
+};
+
+// Each region resolved soundly, the file still wrong: the right side's key
+// lands in a resolved region, the left side's far from it. The file
+// escalates.
+TEST(Pipeline, ResolvedFileThatHoldsAKeyTwiceEscalates) {
+  PipelineConfig config;
+  config.phase5_enabled = true;
+  const auto pipeline = ConvergencePipeline::with_components(config, nullptr, std::make_unique<BothSidesLlm>(), nullptr);
+  const auto dict = [](const std::string& first, const std::string& last) {
+    return "DEFAULTS = {\n    \"host\": \"localhost\",\n" + first + "    \"port\": 8080,\n    \"debug\": False,\n" +
+           last + "}\n";
+  };
+  PipelineInput in{"config.py", dict("", ""), dict("    \"timeout\": 30,\n", "    \"a\": 1,\n"),
+                   dict("", "    \"timeout\": 60,\n"), "s1", "s2", std::nullopt, TrustLevel::Full, TrustLevel::Full};
+  auto r = pipeline.run(in);
+  EXPECT_FALSE(r.success);
+  EXPECT_FALSE(r.merged_content);
+  ASSERT_EQ(r.escalations.size(), 1u);
+  EXPECT_EQ(r.escalations[0].recommended_action,
+            "Verification failed: both sides add the key 'timeout', which the merged file would hold 2 times in one "
+            "block; keep one by hand");
+  // Another key there merges.
+  in.right = dict("", "    \"retries\": 3,\n");
+  r = pipeline.run(in);
+  ASSERT_TRUE(r.success) << (r.escalations.empty() ? "" : r.escalations[0].recommended_action);
+  EXPECT_EQ(r.merged_content, dict("    \"timeout\": 30,\n", "    \"a\": 1,\n    \"retries\": 3,\n"));
+}
+
 TEST(Pipeline, DeleteVsModifyNeverReachesLaterPhases) {
   PipelineConfig config;
   config.phase4_enabled = config.phase5_enabled = true;

@@ -319,6 +319,10 @@ def settings():
       // Python the last value.
       {"py/same-dict-key-far-apart", Topic::LineMerge, "config.py", far_dict,
        far_dict_with("    \"timeout\": 30,\n", ""), far_dict_with("", "    \"timeout\": 60,\n"), {}},
+      // The same, with the other side's key beside an addition of this side:
+      // that region resolved, the file must still escalate.
+      {"py/same-dict-key-far-apart-and-beside", Topic::Fallback, "config.py", far_dict,
+       far_dict_with("    \"timeout\": 30,\n", "    \"a\": 1,\n"), far_dict_with("", "    \"timeout\": 60,\n"), {}},
       {"py/dict-keys-far-apart", Topic::LineMerge, "config.py", far_dict,
        far_dict_with("    \"timeout\": 30,\n", ""), far_dict_with("", "    \"retries\": 3,\n"),
        {far_dict_with("    \"timeout\": 30,\n", "    \"retries\": 3,\n")}},
