@@ -435,7 +435,8 @@ std::string key_identity(std::string_view key, std::string_view language) {
   return fmt::format("\"{}\"", inner);
 }
 
-// The key an entry line gives, as compared, else empty.
+// The keys a line of a block gives its entries (a Go field line may name
+// several), as compared; none when it is no entry.
 std::vector<std::string> entry_keys(EntryForm form, std::string_view language, std::string_view line) {
   switch (form) {
     case EntryForm::None: return {};
