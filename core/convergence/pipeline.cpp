@@ -327,6 +327,13 @@ PipelineResult ConvergencePipeline::run(const PipelineInput& input) const {
     return finish();
   }
   result.verification = std::move(verification);
+  // The resolved regions may be sound each and the file still not: a key
+  // or a definition one side added far from the regions, the other inside.
+  if (std::string problem = line_merge_problem(input.file_path, input.base, input.left, input.right, rebuilt);
+      !problem.empty()) {
+    whole_file_escalation(fmt::format("Verification failed: {}", problem));
+    return finish();
+  }
 
   TraceabilityReport trace = validate_no_additions_with_threshold(
       TraceabilityInput{input.file_path, input.base, input.left, input.right, rebuilt}, 0);

@@ -241,32 +241,6 @@ std::string_view assigned_name(std::string_view line) {
   return {};
 }
 
-// The key a line gives an entry of a mapping, a struct or an interface
-// ("\"retries\": 3,", "name: string;", "name?: T;", "pub n: u32,"), else
-// empty. A line that only opens a block ("else:") has none.
-std::string_view entry_key(std::string_view line) {
-  auto t = text::trim(line);
-  for (std::string_view kw : {"pub ", "readonly "})
-    if (t.starts_with(kw)) t = text::trim(t.substr(kw.size()));
-  std::string_view key;
-  if (t.starts_with('"') || t.starts_with('\'')) {
-    const std::size_t close = t.find(t.front(), 1);
-    if (close == std::string_view::npos) return {};
-    key = t.substr(0, close + 1);
-  } else {
-    key = analyzer_detail::ident_prefix(t, "_$");
-  }
-  if (key.empty()) return {};
-  auto rest = t.substr(key.size());
-  if (rest.starts_with("?")) rest.remove_prefix(1);
-  rest = text::trim(rest);
-  if (!rest.starts_with(":") || rest.starts_with("::")) return {};
-  if (text::trim(rest.substr(1)).empty()) return {};
-  static constexpr std::string_view kBlockWords[] = {"else", "try", "finally", "default", "lambda"};
-  if (std::find(std::begin(kBlockWords), std::end(kBlockWords), key) != std::end(kBlockWords)) return {};
-  return key;
-}
-
 // The names an "if" header at the start of the lines tests ("if b == 0:"
 // gives b, "if p == nil {" gives p); empty when the lines open with no
 // condition.
@@ -604,6 +578,8 @@ std::string file_problem(std::string_view path, std::string_view base, std::stri
   const VerificationResult v = verifier.verify(merged, path);
   if (v.verdict == VerificationVerdict::Failed)
     return fmt::format("the merged file fails verification: {}", fmt::join(v.issues, "; "));
+  if (auto problem = line_merge_problem(path, base, left, right, merged); !problem.empty())
+    return fmt::format("the merged file fails verification: {}", problem);
   const TraceabilityReport t = validate_no_additions_with_threshold(
       TraceabilityInput{std::string(path), std::string(base), std::string(left), std::string(right), merged}, 0);
   if (t.verdict == TraceabilityVerdict::Fail)

@@ -103,20 +103,22 @@ std::size_t rust_char_literal(std::string_view line, std::size_t at) {
   return k < line.size() && line[k] == '\'' ? k - at + 1 : 0;
 }
 
-CheckResult delimiters(const std::vector<std::string_view>& lines, const Lexicon& lex) {
-  struct Open {
-    char c;
-    std::size_t line;
-  };
-  std::vector<Open> stack;
+// Walks a text's code as the language reads it: on_line(k, in_code) at the
+// start of every line (in_code false when the line begins inside a block
+// comment or a string spanning lines), on_bracket(c, k, i) for every
+// bracket outside strings and comments; a false from on_bracket ends the
+// walk.
+template <class OnLine, class OnBracket>
+void scan_code(const std::vector<std::string_view>& lines, const Lexicon& lex, OnLine&& on_line,
+               OnBracket&& on_bracket) {
   // Open across lines: a block comment, a Python triple-quoted string (its
   // quote character), a backtick string.
   bool in_block_comment = false;
   char in_triple = 0;
   bool in_backtick = false;
   for (std::size_t k = 0; k < lines.size(); ++k) {
-    const std::size_t no = k + 1;
     const std::string_view line = lines[k];
+    on_line(k, !in_block_comment && !in_triple && !in_backtick);
     char quote = 0;  // an open one-line string
     for (std::size_t i = 0; i < line.size(); ++i) {
       const char c = line[i];
@@ -171,21 +173,46 @@ CheckResult delimiters(const std::vector<std::string_view>& lines, const Lexicon
         quote = c;
         continue;
       }
-      if (c == '(' || c == '[' || c == '{') {
-        stack.push_back({c, no});
-      } else if (c == ')' || c == ']' || c == '}') {
-        const char want = c == ')' ? '(' : c == ']' ? '[' : '{';
-        if (stack.empty())
-          return failure(
-              {fmt::format("Unbalanced delimiter: unexpected '{}' at line {} with no matching opener", c, no)});
-        if (stack.back().c != want)
-          return failure({fmt::format(
-              "Unbalanced delimiter: found '{}' at line {} but expected closing for '{}' opened at line {}", c, no,
-              stack.back().c, stack.back().line)});
-        stack.pop_back();
+      if (c == '(' || c == '[' || c == '{' || c == ')' || c == ']' || c == '}') {
+        if (!on_bracket(c, k, i)) return;
       }
     }
   }
+}
+
+bool is_opener(char c) { return c == '(' || c == '[' || c == '{'; }
+char opener_of(char closer) { return closer == ')' ? '(' : closer == ']' ? '[' : '{'; }
+
+CheckResult delimiters(const std::vector<std::string_view>& lines, const Lexicon& lex) {
+  struct Open {
+    char c;
+    std::size_t line;
+  };
+  std::vector<Open> stack;
+  std::optional<CheckResult> broken;
+  scan_code(
+      lines, lex, [](std::size_t, bool) {},
+      [&](char c, std::size_t k, std::size_t) {
+        const std::size_t no = k + 1;
+        if (is_opener(c)) {
+          stack.push_back({c, no});
+          return true;
+        }
+        if (stack.empty()) {
+          broken = failure(
+              {fmt::format("Unbalanced delimiter: unexpected '{}' at line {} with no matching opener", c, no)});
+          return false;
+        }
+        if (stack.back().c != opener_of(c)) {
+          broken = failure({fmt::format(
+              "Unbalanced delimiter: found '{}' at line {} but expected closing for '{}' opened at line {}", c, no,
+              stack.back().c, stack.back().line)});
+          return false;
+        }
+        stack.pop_back();
+        return true;
+      });
+  if (broken) return std::move(*broken);
   if (stack.empty()) return pass();
   std::string items;
   for (std::size_t k = 0; k < stack.size(); ++k) {
@@ -287,6 +314,218 @@ std::optional<std::string> definition_identity(const Definition& d, std::string_
   }
   return d.name;
 }
+
+std::string_view entry_key(std::string_view line) {
+  auto t = RustAnalyzer::strip_visibility(text::trim(line));
+  for (std::string_view kw : {"readonly ", "private ", "protected ", "public ", "declare "})
+    if (t.starts_with(kw)) t = text::trim(t.substr(kw.size()));
+  std::string_view key;
+  if (t.starts_with('"') || t.starts_with('\'')) {
+    const std::size_t close = t.find(t.front(), 1);
+    if (close == std::string_view::npos) return {};
+    key = t.substr(0, close + 1);
+  } else {
+    key = analyzer_detail::ident_prefix(t, "_$");
+  }
+  if (key.empty()) return {};
+  auto rest = t.substr(key.size());
+  if (rest.starts_with("?")) rest.remove_prefix(1);
+  rest = text::trim(rest);
+  if (!rest.starts_with(":") || rest.starts_with("::") || rest.starts_with(":=")) return {};
+  if (text::trim(rest.substr(1)).empty()) return {};
+  static constexpr std::string_view kBlockWords[] = {"else", "try", "finally", "default", "lambda"};
+  if (std::find(std::begin(kBlockWords), std::end(kBlockWords), key) != std::end(kBlockWords)) return {};
+  return key;
+}
+
+namespace {
+
+// How the entries of a brace block are written: "key: value" lines (a
+// mapping, an object literal, an interface or class body, a Rust struct, a
+// Go composite literal), Go struct fields ("Name, Other Type", an embedded
+// "pkg.Type"), or enum variants ("Red,", "Move { x: i32 },", "A = 1,").
+enum class EntryForm : std::uint8_t { None, Keys, GoFields, Variants };
+
+std::string_view after_words(std::string_view t, std::initializer_list<std::string_view> words) {
+  for (bool again = true; again;) {
+    again = false;
+    for (std::string_view w : words) {
+      if (t.starts_with(w)) {
+        t = text::trim(t.substr(w.size()));
+        again = true;
+      }
+    }
+  }
+  return t;
+}
+
+// The form of a block's entries, read from the text before its "{" on the
+// opening line. Only blocks whose lines are surely entries count: Rust
+// impl, trait and function bodies hold where-clause bounds ("T: Clone,")
+// and Go interfaces methods, so they have none.
+EntryForm entry_form(std::string_view language, std::string_view header, EntryForm outer) {
+  if (language == "python") return EntryForm::Keys;
+  if (language == "typescript" || language == "javascript")
+    return after_words(header, {"export ", "declare ", "const "}).starts_with("enum ") ? EntryForm::Variants
+                                                                                        : EntryForm::Keys;
+  if (language == "go") {
+    if (header.ends_with("struct")) return EntryForm::GoFields;
+    return header.ends_with("interface") ? EntryForm::None : EntryForm::Keys;
+  }
+  if (language == "rust") {
+    const auto h = RustAnalyzer::strip_visibility(header);
+    if (h.starts_with("struct ") || h.starts_with("union ")) return EntryForm::Keys;
+    if (h.starts_with("enum ")) return EntryForm::Variants;
+    // A struct-like variant's fields.
+    return outer == EntryForm::Variants ? EntryForm::Keys : EntryForm::None;
+  }
+  return EntryForm::None;
+}
+
+bool starts_with_digit(std::string_view s) { return !s.empty() && s[0] >= '0' && s[0] <= '9'; }
+
+// The field names a line of a Go struct declares.
+std::vector<std::string_view> go_field_names(std::string_view line) {
+  auto t = text::trim(line);
+  if (t.empty() || t.starts_with("//") || t.starts_with("/*") || t.starts_with("}")) return {};
+  const std::size_t ws = analyzer_detail::find_ws(t);
+  const auto first = t.substr(0, ws);
+  const auto after = ws == std::string_view::npos ? std::string_view() : text::trim(t.substr(ws));
+  if (after.empty() || after.starts_with('`') || after.starts_with('"') || after.starts_with("//")) {
+    // An embedded type: its field is named by the type's own name.
+    auto type = first;
+    while (type.starts_with('*')) type.remove_prefix(1);
+    type = type.substr(0, type.find('['));
+    if (const std::size_t dot = type.rfind('.'); dot != std::string_view::npos) type = type.substr(dot + 1);
+    const auto name = analyzer_detail::ident_prefix(type, "_");
+    if (name.empty() || name.size() != type.size() || starts_with_digit(name)) return {};
+    return {name};
+  }
+  std::vector<std::string_view> names;
+  for (std::string_view rest = t;;) {
+    const auto name = analyzer_detail::ident_prefix(rest, "_");
+    if (name.empty() || starts_with_digit(name)) return {};
+    names.push_back(name);
+    rest = text::trim_start(rest.substr(name.size()));
+    if (!rest.starts_with(',')) break;
+    rest = text::trim_start(rest.substr(1));
+  }
+  return names;
+}
+
+// The variant a line of an enum body names.
+std::string_view variant_name(std::string_view line) {
+  const auto t = text::trim(line);
+  const auto name = analyzer_detail::ident_prefix(t, "_$");
+  if (name.empty() || starts_with_digit(name)) return {};
+  const auto rest = text::trim(t.substr(name.size()));
+  if (rest.empty() || rest.starts_with(',') || rest.starts_with('(') || rest.starts_with('{') ||
+      (rest.starts_with('=') && !rest.starts_with("=="))) {
+    return name;
+  }
+  return {};
+}
+
+// A key as the language compares it: in Python "a" and 'a' are one key
+// and the name a another; in JavaScript a, "a" and 'a' are one.
+std::string key_identity(std::string_view key, std::string_view language) {
+  if (key.size() < 2 || (key.front() != '"' && key.front() != '\'')) return std::string(key);
+  const auto inner = key.substr(1, key.size() - 2);
+  if (language == "typescript" || language == "javascript") return std::string(inner);
+  return fmt::format("\"{}\"", inner);
+}
+
+// The keys a line of a block gives its entries (a Go field line may name
+// several), as compared; none when it is no entry.
+std::vector<std::string> entry_keys(EntryForm form, std::string_view language, std::string_view line) {
+  switch (form) {
+    case EntryForm::None: return {};
+    case EntryForm::GoFields: {
+      std::vector<std::string> out;
+      for (auto name : go_field_names(line)) out.emplace_back(name);
+      return out;
+    }
+    case EntryForm::Variants:
+      if (const auto name = variant_name(line); !name.empty()) return {std::string(name)};
+      return {};
+    case EntryForm::Keys: break;
+  }
+  const auto key = entry_key(line);
+  if (key.empty()) return {};
+  if (language == "typescript" || language == "javascript") {
+    // A labelled loop ("outer: for (...)") is no entry; one label may
+    // head several loops of a function.
+    auto value = line.substr(static_cast<std::size_t>(key.data() + key.size() - line.data()));
+    value = text::trim(value.substr(value.find(':') + 1));
+    for (std::string_view loop : {"for", "while", "do"}) {
+      if (value.starts_with(loop) && analyzer_detail::ident_prefix(value, "_$") == loop) return {};
+    }
+  }
+  return {key_identity(key, language)};
+}
+
+// One brace block of a text and how often each key heads one of its lines.
+// Blocks are told apart across versions by the opening lines of the block
+// and of every block around it.
+struct EntryBlock {
+  std::string identity;
+  std::map<std::string, std::size_t> keys;
+};
+
+std::vector<EntryBlock> entry_blocks(std::string_view language, std::string_view content) {
+  const auto lines = merge_lines(content);
+  struct Open {
+    char c;
+    EntryForm form;
+    std::size_t block;  // index into `blocks`, for a block with entries
+    std::string identity;
+  };
+  std::vector<Open> stack;
+  std::vector<EntryBlock> blocks;
+  scan_code(
+      lines, lexicon_for(language),
+      [&](std::size_t k, bool in_code) {
+        if (!in_code || stack.empty() || stack.back().form == EntryForm::None) return;
+        for (auto& key : entry_keys(stack.back().form, language, lines[k]))
+          ++blocks[stack.back().block].keys[std::move(key)];
+      },
+      [&](char c, std::size_t k, std::size_t i) {
+        if (is_opener(c)) {
+          const auto header = text::trim(lines[k].substr(0, i));
+          const EntryForm outer = stack.empty() ? EntryForm::None : stack.back().form;
+          const EntryForm form = c == '{' ? entry_form(language, header, outer) : EntryForm::None;
+          std::string identity = fmt::format("{}\n{}{}", stack.empty() ? "" : stack.back().identity, header, c);
+          if (form != EntryForm::None) blocks.push_back({identity, {}});
+          stack.push_back({c, form, form == EntryForm::None ? 0 : blocks.size() - 1, std::move(identity)});
+          return true;
+        }
+        // A closer without its opener (a broken input) closes up to the
+        // nearest one that matches, or nothing.
+        const auto match = std::find_if(stack.rbegin(), stack.rend(), [&](const Open& o) { return o.c == opener_of(c); });
+        if (match != stack.rend()) stack.erase(std::next(match).base(), stack.end());
+        return true;
+      });
+  return blocks;
+}
+
+// The most times one block of each identity holds each key.
+std::map<std::pair<std::string, std::string>, std::size_t> most_entry_counts(const std::vector<EntryBlock>& blocks) {
+  std::map<std::pair<std::string, std::string>, std::size_t> most;
+  for (const auto& b : blocks)
+    for (const auto& [key, count] : b.keys) {
+      auto& m = most[{b.identity, key}];
+      m = std::max(m, count);
+    }
+  return most;
+}
+
+// The key as a person reads it, without its quotes.
+std::string_view shown_key(std::string_view key) {
+  if (key.size() >= 2 && key.front() == '"' && key.back() == '"') return key.substr(1, key.size() - 2);
+  return key;
+}
+
+}  // namespace
 
 namespace {
 
@@ -424,6 +663,29 @@ std::string line_merge_problem(std::string_view file_path, std::string_view base
         "the merged file's imports would bind '{}' {} times, more often than the base or either side; keep one "
         "by hand",
         name, count));
+  }
+  // Entries added far apart in one block merge clean line by line too: a
+  // mapping would keep one key's last value, a struct would not compile.
+  const std::string language = analyzer->name();
+  const auto held_before = std::array{most_entry_counts(entry_blocks(language, base)),
+                                      most_entry_counts(entry_blocks(language, left)),
+                                      most_entry_counts(entry_blocks(language, right))};
+  for (const EntryBlock& block : entry_blocks(language, merged)) {
+    for (const auto& [key, count] : block.keys) {
+      if (count < 2) continue;
+      const std::pair<std::string, std::string> at{block.identity, key};
+      const std::size_t in_base = count_in(held_before[0], at);
+      if (count <= std::max({in_base, count_in(held_before[1], at), count_in(held_before[2], at)})) continue;
+      std::string problem =
+          in_base == 0 && count_in(held_before[1], at) > 0 && count_in(held_before[2], at) > 0
+              ? fmt::format("both sides add the key '{}', which the merged file would hold {} times in one block; "
+                            "keep one by hand",
+                            shown_key(key), count)
+              : fmt::format("the merged file would hold the key '{}' {} times in one block, more often than the base "
+                            "or either side; keep one by hand",
+                            shown_key(key), count);
+      if (std::find(problems.begin(), problems.end(), problem) == problems.end()) problems.push_back(std::move(problem));
+    }
   }
   return fmt::format("{}", fmt::join(problems, "; "));
 }

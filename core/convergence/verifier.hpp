@@ -29,11 +29,18 @@ struct Definition;
 // "_").
 std::optional<std::string> definition_identity(const Definition& d, std::string_view language);
 
-// Why a text the line merge composed without conflict must not count as
-// merged: it fails a whole-file check that the base and both sides pass
-// (brackets that no longer balance, a name defined more often than in any
-// of them). Empty when nothing speaks against it, and always for a file of
-// no language the verifier reads.
+// The key a line gives an entry of a mapping, a struct or an interface
+// ("\"retries\": 3,", "name: string;", "name?: T;", "pub n: u32,"), as
+// written (quotes kept), else empty. A line that only opens a block
+// ("else:") or declares a variable ("x := 1") has none.
+std::string_view entry_key(std::string_view line);
+
+// Why a text merged from a base and two sides (by the line merge alone, or
+// with its conflict regions resolved) must not count as merged: it fails a
+// whole-file check that the base and both sides pass (brackets that no
+// longer balance, a name defined more often than in any of them, one key
+// held more often by one block). Empty when nothing speaks against it, and
+// always for a file of no language the verifier reads.
 std::string line_merge_problem(std::string_view file_path, std::string_view base, std::string_view left,
                                std::string_view right, std::string_view merged);
 

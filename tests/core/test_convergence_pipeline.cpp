@@ -241,6 +241,45 @@ class CountingLlm final : public LlmResolver {
   }
 };
 
+// Proposes both sides' lines of a region, left first.
+class BothSidesLlm final : public LlmResolver {
+ public:
+  std::optional<ResolutionProposal> resolve(const ClassifiedConflict& c, const std::optional<ResolutionProposal>&,
+                                            std::string_view) const override {
+    std::string text;
+    for (const auto* side : {&c.region.left_units, &c.region.right_units})
+      for (const auto& unit : *side) text += (text.empty() ? "" : "\n") + unit.content;
+    return ResolutionProposal{"llm-assisted(t)", text, "e", {}, 0.9};
+  }
+};
+
+// Each region resolved soundly, the file still wrong: the right side's key
+// lands in a resolved region, the left side's far from it. The file
+// escalates.
+TEST(Pipeline, ResolvedFileThatHoldsAKeyTwiceEscalates) {
+  PipelineConfig config;
+  config.phase5_enabled = true;
+  const auto pipeline = ConvergencePipeline::with_components(config, nullptr, std::make_unique<BothSidesLlm>(), nullptr);
+  const auto dict = [](const std::string& first, const std::string& last) {
+    return "DEFAULTS = {\n    \"host\": \"localhost\",\n" + first + "    \"port\": 8080,\n    \"debug\": False,\n" +
+           last + "}\n";
+  };
+  PipelineInput in{"config.py", dict("", ""), dict("    \"timeout\": 30,\n", "    \"a\": 1,\n"),
+                   dict("", "    \"timeout\": 60,\n"), "s1", "s2", std::nullopt, TrustLevel::Full, TrustLevel::Full};
+  auto r = pipeline.run(in);
+  EXPECT_FALSE(r.success);
+  EXPECT_FALSE(r.merged_content);
+  ASSERT_EQ(r.escalations.size(), 1u);
+  EXPECT_EQ(r.escalations[0].recommended_action,
+            "Verification failed: both sides add the key 'timeout', which the merged file would hold 2 times in one "
+            "block; keep one by hand");
+  // Another key there merges.
+  in.right = dict("", "    \"retries\": 3,\n");
+  r = pipeline.run(in);
+  ASSERT_TRUE(r.success) << (r.escalations.empty() ? "" : r.escalations[0].recommended_action);
+  EXPECT_EQ(r.merged_content, dict("    \"timeout\": 30,\n", "    \"a\": 1,\n    \"retries\": 3,\n"));
+}
+
 TEST(Pipeline, DeleteVsModifyNeverReachesLaterPhases) {
   PipelineConfig config;
   config.phase4_enabled = config.phase5_enabled = true;
@@ -434,6 +473,109 @@ TEST(Verifier, LineMergeProblems) {
   for (const Case& c : cases) {
     EXPECT_EQ(line_merge_problem(c.path, c.base, c.left, c.right, c.merged), c.problem) << c.name;
   }
+}
+
+// One key added by both sides far apart in one block: the line merge sees
+// no conflict, the block holds the key twice. Each case is the base, the
+// lines the left side puts after the block's first line, those the right
+// side puts before its last, and the problem (empty: merges clean).
+TEST(Verifier, LineMergeKeysInOneBlock) {
+  struct Case {
+    const char* name;
+    std::string path, head, body, tail, left_adds, right_adds, problem;
+  };
+  const auto both = [](const std::string& key) {
+    return "both sides add the key '" + key + "', which the merged file would hold 2 times in one block; keep one "
+           "by hand";
+  };
+  const std::string py_head = "DEFAULTS = {\n";
+  const std::string py_body = "    \"host\": \"localhost\",\n    \"port\": 8080,\n    \"debug\": False,\n";
+  const std::string go_head = "package config\n\ntype Config struct {\n";
+  const std::string go_body = "\tHost  string\n\tPort  int\n\tDebug bool\n";
+  const std::string rs_head = "pub struct Server {\n";
+  const std::string rs_body = "    pub host: String,\n    pub port: u16,\n    pub workers: usize,\n";
+  const std::string ts_head = "export interface User {\n";
+  const std::string ts_body = "  id: string;\n  email: string;\n  age: number;\n";
+  const std::string obj_head = "export const options = {\n";
+  const std::string obj_body = "  retries: 3,\n  verbose: false,\n  level: 1,\n";
+  const std::string enum_head = "pub enum Color {\n";
+  const std::string enum_body = "    Red,\n    Green,\n    Blue,\n";
+  const std::vector<Case> cases = {
+      {"python dict", "a.py", py_head, py_body, "}\n", "    \"timeout\": 30,\n", "    \"timeout\": 60,\n",
+       both("timeout")},
+      {"python dict, quoted two ways", "a.py", py_head, py_body, "}\n", "    \"timeout\": 30,\n",
+       "    'timeout': 60,\n", both("timeout")},
+      {"python dict, different keys", "a.py", py_head, py_body, "}\n", "    \"timeout\": 30,\n",
+       "    \"retries\": 3,\n", ""},
+      {"python dict, a name and a string are two keys", "a.py", py_head, py_body, "}\n", "    timeout: 30,\n",
+       "    \"timeout\": 60,\n", ""},
+      {"python keyword arguments", "a.py", "run(\n", "    host=1,\n    port=2,\n    debug=3,\n", ")\n",
+       "    timeout=1,\n", "    timeout=2,\n", ""},
+      {"go struct", "a.go", go_head, go_body, "}\n", "\tTimeout int\n", "\tTimeout int64\n", both("Timeout")},
+      {"go struct, in a list of names", "a.go", go_head, go_body, "}\n", "\tA, Timeout int\n", "\tTimeout int64\n",
+       both("Timeout")},
+      {"go struct, an embedded type", "a.go", go_head, go_body, "}\n", "\t*sync.Mutex\n", "\tsync.Mutex\n",
+       both("Mutex")},
+      {"go struct, different fields", "a.go", go_head, go_body, "}\n", "\tTimeout int\n", "\tRetries int\n", ""},
+      {"go map literal", "a.go", "package a\n\nvar limits = map[string]int{\n",
+       "\t\"a\": 1,\n\t\"b\": 2,\n\t\"c\": 3,\n", "}\n", "\t\"d\": 4,\n", "\t\"d\": 5,\n", both("d")},
+      {"go function body", "a.go", "package a\n\nfunc f() {\n", "\ta()\n\tb()\n\tc()\n", "}\n",
+       "\tx := 1\n\t_ = x\n", "\tx := 2\n\t_ = x\n", ""},
+      {"rust struct", "a.rs", rs_head, rs_body, "}\n", "    pub timeout: u64,\n", "    pub(crate) timeout: u32,\n",
+       both("timeout")},
+      {"rust struct, different fields", "a.rs", rs_head, rs_body, "}\n", "    pub timeout: u64,\n",
+       "    pub backlog: u32,\n", ""},
+      {"rust enum", "a.rs", enum_head, enum_body, "}\n", "    Yellow,\n", "    Yellow(u8),\n", both("Yellow")},
+      {"rust enum, different variants", "a.rs", enum_head, enum_body, "}\n", "    Yellow,\n", "    Cyan,\n", ""},
+      {"rust where clauses in one impl", "a.rs", "impl Store {\n", "    fn a() {}\n    fn b() {}\n    fn c() {}\n",
+       "}\n", "    fn d<T>(t: T)\n    where\n        T: Clone,\n    {\n    }\n",
+       "    fn e<T>(t: T)\n    where\n        T: Clone,\n    {\n    }\n", ""},
+      {"rust match arms", "a.rs", "fn f(x: u8) -> u8 {\n    match x {\n",
+       "        1 => 1,\n        2 => 2,\n        3 => 3,\n", "    }\n}\n", "        4 => 4,\n", "        4 => 4,\n",
+       ""},
+      {"typescript interface", "a.ts", ts_head, ts_body, "}\n", "  name: string;\n", "  name?: string | null;\n",
+       both("name")},
+      {"typescript interface, different fields", "a.ts", ts_head, ts_body, "}\n", "  name: string;\n",
+       "  phone: string;\n", ""},
+      {"typescript object literal", "a.ts", obj_head, obj_body, "};\n", "  timeout: 1000,\n",
+       "  \"timeout\": 2500,\n", both("timeout")},
+      {"typescript class fields", "a.ts", "export class Conn {\n",
+       "  host: string = \"\";\n  port = 0;\n  open(): void {}\n", "}\n", "  private retries: number = 1;\n",
+       "  retries: number = 2;\n", both("retries")},
+      {"typescript labelled loops", "a.ts", "function f(xs: number[][]) {\n", "  a();\n  b();\n  c();\n", "}\n",
+       "  outer: for (const x of xs) {\n    break outer;\n  }\n",
+       "  outer: for (const y of xs) {\n    continue outer;\n  }\n", ""},
+      {"javascript switch cases", "a.js", "function f(x) {\n  switch (x) {\n",
+       "    case 1:\n      return 1;\n    case 2:\n      return 2;\n", "  }\n}\n",
+       "    case 3:\n      return 3;\n", "    case 3:\n      return 3;\n", ""},
+  };
+  for (const Case& c : cases) {
+    const std::string base = c.head + c.body + c.tail;
+    const std::string left = c.head + c.left_adds + c.body + c.tail;
+    const std::string right = c.head + c.body + c.right_adds + c.tail;
+    const std::string merged = c.head + c.left_adds + c.body + c.right_adds + c.tail;
+    ASSERT_EQ(three_way_merge(base, left, right).merged, merged) << c.name;
+    EXPECT_EQ(line_merge_problem(c.path, base, left, right, merged), c.problem) << c.name;
+  }
+  // The same key in two blocks, or one the base already holds twice.
+  const std::string two_blocks_base = "A = {\n    \"x\": 1,\n}\n\n\nB = {\n    \"y\": 1,\n}\n";
+  EXPECT_EQ(line_merge_problem("a.py", two_blocks_base, "A = {\n    \"k\": 1,\n    \"x\": 1,\n}\n\n\nB = {\n    \"y\": 1,\n}\n",
+                               "A = {\n    \"x\": 1,\n}\n\n\nB = {\n    \"y\": 1,\n    \"k\": 2,\n}\n",
+                               "A = {\n    \"k\": 1,\n    \"x\": 1,\n}\n\n\nB = {\n    \"y\": 1,\n    \"k\": 2,\n}\n"),
+            "");
+  const std::string doubled = "D = {\n    \"a\": 1,\n    \"b\": 2,\n    \"a\": 3,\n}\n";
+  EXPECT_EQ(line_merge_problem("a.py", doubled, "D = {\n    \"c\": 0,\n    \"a\": 1,\n    \"b\": 2,\n    \"a\": 3,\n}\n",
+                               "D = {\n    \"a\": 1,\n    \"b\": 2,\n    \"a\": 3,\n    \"d\": 4,\n}\n",
+                               "D = {\n    \"c\": 0,\n    \"a\": 1,\n    \"b\": 2,\n    \"a\": 3,\n    \"d\": 4,\n}\n"),
+            "");
+  // One side's own key made twice by the merge (it moved the entry, the
+  // other side kept it and added another line beside it).
+  EXPECT_EQ(line_merge_problem("a.py", "D = {\n    \"a\": 1,\n    \"b\": 2,\n    \"c\": 3,\n}\n",
+                               "D = {\n    \"b\": 2,\n    \"c\": 3,\n    \"a\": 1,\n}\n",
+                               "D = {\n    \"a\": 1,\n    \"z\": 0,\n    \"b\": 2,\n    \"c\": 3,\n}\n",
+                               "D = {\n    \"a\": 1,\n    \"z\": 0,\n    \"b\": 2,\n    \"c\": 3,\n    \"a\": 1,\n}\n"),
+            "the merged file would hold the key 'a' 2 times in one block, more often than the base or either side; "
+            "keep one by hand");
 }
 
 TEST(Traceability, Verdicts) {

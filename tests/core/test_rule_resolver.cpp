@@ -283,6 +283,10 @@ TEST(RuleResolver, RefusesMergesThatAreWrong) {
        "    pass\n",
        "def main():\n    pass\n\n\ndef helper():\n    return 3\n\n\ndef tail():\n    pass\n",
        "fails verification: Duplicate function definition 'helper'"},
+      {"key clashing with another region", "m.py", "X = {\n    \"a\": 1,\n    \"b\": 2,\n}\n",
+       "X = {\n    \"a\": 1,\n    \"retries\": 3,\n    \"b\": 2,\n    \"z\": 0,\n}\n",
+       "X = {\n    \"a\": 1,\n    \"b\": 2,\n    \"retries\": 5,\n}\n",
+       "fails verification: both sides add the key 'retries'"},
   };
   for (const auto& c : cases) {
     const auto result = resolve_file(c);

@@ -179,6 +179,12 @@ class Account:
 )--");
   const std::string config_head = "DEFAULTS = {\n    \"timeout\": 30,\n";
   const std::string config_tail = "}\n";
+  // A dict with an addition after its first entry and one after its last.
+  const auto far_dict_with = [](const std::string& first, const std::string& last) {
+    return "DEFAULTS = {\n    \"host\": \"localhost\",\n" + first +
+           "    \"port\": 8080,\n    \"debug\": False,\n    \"workers\": 4,\n" + last + "}\n";
+  };
+  const std::string far_dict = far_dict_with("", "");
 
   return {
       {"py/append-functions", Topic::Kept, "store.py", store, store + save, store + exists,
@@ -309,6 +315,17 @@ def settings():
       {"py/same-method-added", Topic::Fallback, "shapes.py", shapes,
        shapes + "\n    def scaled(self, k):\n        return Shape(self.w * k, self.h * k)\n",
        shapes + "\n    def scaled(self, k):\n        return Shape(self.w * k, self.h)\n", {}},
+      // Far apart in one dict: the line merge would keep the key twice and
+      // Python the last value.
+      {"py/same-dict-key-far-apart", Topic::LineMerge, "config.py", far_dict,
+       far_dict_with("    \"timeout\": 30,\n", ""), far_dict_with("", "    \"timeout\": 60,\n"), {}},
+      // The same, with the other side's key beside an addition of this side:
+      // that region resolved, the file must still escalate.
+      {"py/same-dict-key-far-apart-and-beside", Topic::Fallback, "config.py", far_dict,
+       far_dict_with("    \"timeout\": 30,\n", "    \"a\": 1,\n"), far_dict_with("", "    \"timeout\": 60,\n"), {}},
+      {"py/dict-keys-far-apart", Topic::LineMerge, "config.py", far_dict,
+       far_dict_with("    \"timeout\": 30,\n", ""), far_dict_with("", "    \"retries\": 3,\n"),
+       {far_dict_with("    \"timeout\": 30,\n", "    \"retries\": 3,\n")}},
       {"py/dict-same-key", Topic::Fallback, "config.py", config_head + config_tail,
        config_head + "    \"retries\": 3,\n" + config_tail, config_head + "    \"retries\": 5,\n" + config_tail, {}},
       {"py/same-guard-two-ways", Topic::Fallback, "calc.py", "def divide(a, b):\n    return a / b\n",
@@ -482,6 +499,10 @@ type Config struct {
     Debug bool
 }
 )--");
+  const auto far_struct_with = [](const std::string& first, const std::string& last) {
+    return "package config\n\ntype Config struct {\n\tHost    string\n" + first +
+           "\tPort    int\n\tDebug   bool\n\tWorkers int\n" + last + "}\n";
+  };
   const std::string limits = g(R"--(
 package limits
 
@@ -596,6 +617,8 @@ type Config struct {
        types + "\nfunc (c *Conn) Close() error {\n\treturn nil\n}\n",
        either(types, "\nfunc (f *File) Close() error {\n\treturn nil\n}\n",
               "\nfunc (c *Conn) Close() error {\n\treturn nil\n}\n")},
+      {"go/same-struct-field-far-apart", Topic::LineMerge, "config.go", far_struct_with("", ""),
+       far_struct_with("\tTimeout int\n", ""), far_struct_with("", "\tTimeout int64\n"), {}},
       {"go/same-function-name", Topic::Fallback, "store.go", head,
        head + "\nfunc Open(path string) error {\n\treturn nil\n}\n", head + open, {}},
       {"go/same-method-same-receiver", Topic::Fallback, "conn.go", types,
@@ -712,6 +735,10 @@ pub struct Server {
 }
 )--");
   const std::string fast = "pub fn fast() -> u32 {\n    1\n}\n";
+  const auto far_server_with = [](const std::string& first, const std::string& last) {
+    return "pub struct Server {\n    pub host: String,\n" + first +
+           "    pub port: u16,\n    pub workers: usize,\n    pub backlog: u32,\n" + last + "}\n";
+  };
   return {
       {"rs/append-functions", Topic::Kept, "counter.rs", lib, lib + incr, lib + reset, either(lib, incr, reset)},
       {"rs/add-use-lines", Topic::Kept, "paths.rs", "use std::fmt;\n" + uses, "use std::fmt;\nuse std::io;\n" + uses,
@@ -738,6 +765,8 @@ pub struct Server {
        lib + "\nimpl Default for Counter {\n    fn default() -> Self {\n        Counter::new()\n    }\n}\n", {}},
       {"rs/cfg-features", Topic::Fallback, "fast.rs", fast, "#[cfg(feature = \"a\")]\n" + fast,
        "#[cfg(feature = \"b\")]\n" + fast, {}},
+      {"rs/same-struct-field-far-apart", Topic::LineMerge, "server.rs", far_server_with("", ""),
+       far_server_with("    pub timeout: u64,\n", ""), far_server_with("", "    pub timeout: u32,\n"), {}},
       {"rs/same-function-name", Topic::Fallback, "counter.rs", lib,
        lib + "\npub fn reset(c: &mut Counter) {\n    c.n = 1;\n}\n", lib + reset, {}},
       {"rs/lifetimes", Topic::Verifier, "parse.rs", lifetimes, lifetimes + last_fn, lifetimes + count_fn,
@@ -851,6 +880,9 @@ export class Counter {
       {"ts/interface-fields-both", Topic::Kept, "user.ts", user_head + user_tail,
        user_head + "  name: string;\n" + user_tail, user_head + "  email: string;\n" + user_tail,
        either(user_head, "  name: string;\n", "  email: string;\n", user_tail)},
+      {"ts/same-object-key-far-apart", Topic::LineMerge, "options.ts", options,
+       "export const options = {\n  cache: true,\n  retries: 3,\n  timeout: 1000,\n  verbose: false,\n};\n",
+       "export const options = {\n  retries: 3,\n  timeout: 1000,\n  verbose: false,\n  cache: false,\n};\n", {}},
       {"ts/interface-same-field", Topic::Fallback, "user.ts", user_head + user_tail,
        user_head + "  name: string;\n" + user_tail, user_head + "  name: string | null;\n" + user_tail, {}},
       {"ts/component-decorators", Topic::Fallback, "list.ts", component,
