@@ -7,7 +7,7 @@ packages=(
   libgit2-dev libzstd-dev libssl-dev nlohmann-json3-dev libtomlplusplus-dev
   libfmt-dev libicu-dev libgtest-dev
   python3 python3-dev python3-pytest
-  b3sum librust-blake3-dev tmux
+  b3sum librust-blake3-dev tmux lld
 )
 
 missing=()
