@@ -22,8 +22,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool contains(const std::string& text, std::string_view part) { return text.find(part) != std::string::npos; }
-
 bool is_root() { return ::geteuid() == 0; }
 
 void shell(const std::string& command) {

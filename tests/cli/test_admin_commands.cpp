@@ -30,7 +30,7 @@ namespace zorv::testing {
 namespace {
 
 namespace fs = std::filesystem;
-using json = nlohmann::ordered_json;
+using OJson = json::Json;
 
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> out;
@@ -171,12 +171,12 @@ TEST(AgentCommands, RegisterListShowAndErrors) {
 
   auto shown = p.run({"agent", "show", "lead", "--format", "json"});
   ASSERT_EQ(shown.status, 0) << shown.err;
-  const auto j = json::parse(shown.out);
+  const auto j = OJson::parse(shown.out);
   EXPECT_EQ(j["agent_id"], "lead");
   EXPECT_EQ(j["trust_level"], "full");
   EXPECT_EQ(j["status"], "active");
   EXPECT_EQ(j["registered_by"], "human");
-  EXPECT_EQ(j["scope_constraints"], json::array({"src/*", "docs/"}));
+  EXPECT_EQ(j["scope_constraints"], OJson::array({"src/*", "docs/"}));
   EXPECT_EQ(j["public_key"].get<std::string>().size(), 64u);
   EXPECT_TRUE(j["registered_at"].get<std::string>().ends_with("Z"));
   EXPECT_FALSE(j.contains("revoked_at"));
@@ -197,11 +197,11 @@ TEST(AgentCommands, RegisterListShowAndErrors) {
   EXPECT_EQ(l[7], "  scope:         docs/");
 
   auto all = p.run({"agent", "list", "--format", "json"});
-  const auto arr = json::parse(all.out);
+  const auto arr = OJson::parse(all.out);
   ASSERT_EQ(arr.size(), 3u);
   EXPECT_EQ(arr[0]["agent_id"], "a-very-long-agent-name-x");
   EXPECT_EQ(arr[1]["agent_id"], "bot");
-  EXPECT_EQ(arr[1]["scope_constraints"], json::array());
+  EXPECT_EQ(arr[1]["scope_constraints"], OJson::array());
 }
 
 TEST(AgentCommands, ScopeEdits) {
@@ -319,7 +319,7 @@ TEST(WorkspaceCommands, CreateListStatus) {
   EXPECT_EQ(rows[1], fmt::format("  {:<20} {:<25} 1 specs", "all", (p.root() / ".zorv/ws/all").string()));
 
   auto js = p.run({"workspace", "list", "--format", "json"});
-  const auto arr = json::parse(js.out);
+  const auto arr = OJson::parse(js.out);
   ASSERT_EQ(arr.size(), 6u);
   EXPECT_EQ(arr[0]["name"], "main");
   EXPECT_EQ(arr[0]["is_main"], true);
@@ -341,7 +341,7 @@ TEST(WorkspaceCommands, CreateListStatus) {
   // Inside a workspace's directory the status is that workspace's.
   auto inside = p.run({"workspace", "status", "--format", "json"}, std::nullopt, fs::path(ws_path));
   ASSERT_EQ(inside.status, 0) << inside.err;
-  const auto info = json::parse(inside.out);
+  const auto info = OJson::parse(inside.out);
   EXPECT_EQ(info["name"], "feat");
   EXPECT_EQ(info["is_main"], false);
   EXPECT_EQ(info["spec_count"], 0);
@@ -489,9 +489,9 @@ TEST(ConfigCommands, SetGetListUnset) {
   EXPECT_EQ(set.out, "{\n  \"key\": \"convergence.auto_resolve\",\n  \"value\": \"false\",\n  \"status\": \"saved\"\n}\n");
 
   auto list = p.run({"config", "list", "--format", "json"});
-  const auto j = json::parse(list.out);
-  EXPECT_EQ(j, json::parse(R"({"default_format":"json","convergence":{"auto_resolve":false,"auto_resolve_min_confidence":1.0}})"));
-  EXPECT_EQ(json::parse(read_text(file)), j);
+  const auto j = OJson::parse(list.out);
+  EXPECT_EQ(j, OJson::parse(R"({"default_format":"json","convergence":{"auto_resolve":false,"auto_resolve_min_confidence":1.0}})"));
+  EXPECT_EQ(OJson::parse(read_text(file)), j);
 
   auto human = p.run({"config", "list"});
   const auto rows = lines_of(human.out);
@@ -502,16 +502,16 @@ TEST(ConfigCommands, SetGetListUnset) {
   EXPECT_EQ(rows[6], fmt::format("{:<45} {:<15} {}", "convergence.auto_resolve_min_confidence", "1", "0.85"));
 
   auto get = p.run({"config", "get", "default_agent", "--format", "json"});
-  const auto g = json::parse(get.out);
+  const auto g = OJson::parse(get.out);
   EXPECT_TRUE(g["value"].is_null());
   EXPECT_EQ(g["default"], "(not set)");
   EXPECT_EQ(g["source"], "default");
-  auto get2 = json::parse(p.run({"config", "get", "default_format", "--format", "json"}).out);
+  auto get2 = OJson::parse(p.run({"config", "get", "default_format", "--format", "json"}).out);
   EXPECT_EQ(get2["value"], "json");
   EXPECT_EQ(get2["source"], "settings");
 
-  auto unset = json::parse(p.run({"config", "unset", "default_format", "--format", "json"}).out);
-  EXPECT_EQ(unset, json::parse(R"({"key":"default_format","status":"unset"})"));
+  auto unset = OJson::parse(p.run({"config", "unset", "default_format", "--format", "json"}).out);
+  EXPECT_EQ(unset, OJson::parse(R"({"key":"default_format","status":"unset"})"));
 
   // Saves replace the file whole: no temporary files are left behind.
   for (const auto& entry : fs::directory_iterator(p.root() / ".zorv"))
@@ -600,9 +600,9 @@ TEST(RemoteCommands, InitAddListStatusRemove) {
   auto st = p.run({"remote", "status"});
   ASSERT_EQ(st.status, 0) << st.err;
   EXPECT_EQ(st.out, fmt::format("remote 'origin' → {}\n  local HEAD:  {}\n  remote HEAD: (none)\n  ahead:  {}\n  behind: 0\n",
-                                remote.string(), (*head)->substr(0, 12), json::parse(p.run({"remote", "status", "--format", "json"}).out)["ahead"].get<int>()));
+                                remote.string(), (*head)->substr(0, 12), OJson::parse(p.run({"remote", "status", "--format", "json"}).out)["ahead"].get<int>()));
 
-  auto js = json::parse(p.run({"remote", "status", "--remote", "backup", "--format", "json"}).out);
+  auto js = OJson::parse(p.run({"remote", "status", "--remote", "backup", "--format", "json"}).out);
   EXPECT_EQ(js["name"], "backup");
   EXPECT_EQ(js["path"], backup.string());
   EXPECT_EQ(js["local_head"], **head);
@@ -626,7 +626,7 @@ TEST(BridgeCommands, ImportExportStatus) {
   Project p;
   auto imp = p.run({"bridge", "import", "--agent", "human", "--format", "json"});
   ASSERT_EQ(imp.status, 0) << imp.err;
-  const auto ij = json::parse(imp.out);
+  const auto ij = OJson::parse(imp.out);
   EXPECT_EQ(ij["git_ref"], "HEAD");
   EXPECT_EQ(ij["git_commit"].get<std::string>().size(), 40u);
   EXPECT_EQ(ij["seal_id"].get<std::string>().size(), 64u);
@@ -658,7 +658,7 @@ TEST(BridgeCommands, ImportExportStatus) {
   ASSERT_EQ(exp.status, 0) << exp.err;
   const auto split = exp.out.find("\n\n--- PR Body ---\n\n");
   ASSERT_NE(split, std::string::npos) << exp.out;
-  const auto ej = json::parse(exp.out.substr(0, split + 1));
+  const auto ej = OJson::parse(exp.out.substr(0, split + 1));
   EXPECT_EQ(ej["branch"], "zorv/export");
   EXPECT_EQ(ej["seals_exported"], 2);
   ASSERT_EQ(ej["exported"].size(), 2u);
@@ -683,7 +683,7 @@ TEST(BridgeCommands, ImportExportStatus) {
   EXPECT_EQ(pl[0], "exported 1 seal(s) to branch zorv/other");
   EXPECT_TRUE(pl[1].starts_with("  " + s3.substr(0, 12) + " → ") && pl[1].ends_with(" — third")) << pl[1];
 
-  auto sj = json::parse(p.run({"bridge", "status", "--format", "json"}).out);
+  auto sj = OJson::parse(p.run({"bridge", "status", "--format", "json"}).out);
   EXPECT_EQ(sj["initialized"], true);
   EXPECT_EQ(sj["last_export"]["seal_id"], s3);
   EXPECT_EQ(sj["last_export"]["branch"], "zorv/other");
@@ -700,7 +700,7 @@ TEST(BridgeCommands, UninitializedBridge) {
   auto st = run_zorv({"bridge", "status"}, dir.path(), home.path());
   EXPECT_EQ(st.status, 0) << st.err;
   EXPECT_EQ(st.out, "bridge not initialized — run `zorv bridge import` first\n");
-  auto js = json::parse(run_zorv({"bridge", "status", "--format", "json"}, dir.path(), home.path()).out);
+  auto js = OJson::parse(run_zorv({"bridge", "status", "--format", "json"}, dir.path(), home.path()).out);
   EXPECT_EQ(js["initialized"], false);
   EXPECT_FALSE(js.contains("last_import"));
   auto exp = run_zorv({"bridge", "export"}, dir.path(), home.path());
@@ -821,7 +821,7 @@ TEST(GcCommands, RunPlansConfirmsAndExecutes) {
   EXPECT_TRUE(dl[7].starts_with(std::string(19, ' ')) && dl[7][19] != ' ') << dl[7];
   EXPECT_TRUE(fs::exists(object_path(p, orphan)));
 
-  auto plan = json::parse(p.run({"gc", "run", "--dry-run", "--format", "json"}).out);
+  auto plan = OJson::parse(p.run({"gc", "run", "--dry-run", "--format", "json"}).out);
   ASSERT_EQ(plan["actions"].size(), 1u);
   EXPECT_EQ(plan["actions"][0]["action"], "PruneObjects");
   EXPECT_EQ(plan["actions"][0]["count"], 1);
@@ -858,7 +858,7 @@ TEST(GcCommands, RunPlansConfirmsAndExecutes) {
   auto js = p.run({"gc", "run", "--format", "json"}, "Y\n");
   ASSERT_EQ(js.status, 0) << js.err;
   EXPECT_TRUE(js.err.ends_with("proceed? [y/N] ")) << js.err;
-  const auto rec = json::parse(js.out);
+  const auto rec = OJson::parse(js.out);
   EXPECT_EQ(rec["triggered_by"], "manual");
   EXPECT_EQ(rec["actions_planned"], 1);
   EXPECT_EQ(rec["actions_executed"], 1);
@@ -874,7 +874,7 @@ TEST(GcCommands, RunPlansConfirmsAndExecutes) {
 
   // The audit log, oldest of the last records first.
   auto log = p.run({"gc", "log", "--limit", "2", "--format", "json"});
-  const auto records = json::parse(log.out);
+  const auto records = OJson::parse(log.out);
   ASSERT_EQ(records.size(), 2u);
   EXPECT_EQ(records[0]["id"], rec["id"]);
   auto log_human = p.run({"gc", "log"});
@@ -892,11 +892,11 @@ TEST(GcCommands, StatusStorageAndWorkspaceDirectory) {
   p.add_spec("s-one", "One");
   auto st = p.run({"gc", "status", "--format", "json"});
   ASSERT_EQ(st.status, 0) << st.err;
-  const auto j = json::parse(st.out);
+  const auto j = OJson::parse(st.out);
   std::vector<std::string> keys;
   for (auto it = j.begin(); it != j.end(); ++it) keys.push_back(it.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"storage", "usage_pct", "specs", "mode", "budget_bytes"}));
-  EXPECT_EQ(j["specs"], json::parse(R"({"total":1,"active":1,"stale":0,"completed":0,"cancelled":0,"archived":0})"));
+  EXPECT_EQ(j["specs"], OJson::parse(R"({"total":1,"active":1,"stale":0,"completed":0,"cancelled":0,"archived":0})"));
   EXPECT_EQ(j["mode"], "manual");
   EXPECT_EQ(j["budget_bytes"], 5368709120ull);
   EXPECT_EQ(j["storage"]["budget_bytes"], 5368709120ull);
@@ -933,7 +933,7 @@ TEST(GcCommands, StatusStorageAndWorkspaceDirectory) {
   const fs::path ws = p.root() / ".zorv" / "ws" / "feat";
   auto from_ws = p.run({"gc", "storage", "--format", "json"}, std::nullopt, ws);
   EXPECT_EQ(from_ws.status, 0) << from_ws.err;
-  EXPECT_EQ(json::parse(from_ws.out)["budget_bytes"], 18446744073709551615ull);
+  EXPECT_EQ(OJson::parse(from_ws.out)["budget_bytes"], 18446744073709551615ull);
   for (const auto& args : std::vector<std::vector<std::string>>{{"gc", "run", "--yes"}, {"gc", "status"}, {"gc", "log"}}) {
     auto r = p.run(args, std::nullopt, ws);
     EXPECT_EQ(r.status, 1);
@@ -960,18 +960,18 @@ TEST(GcCommands, AbandonedTemporaryFilesAreCountedAndRemoved) {
   fs::last_write_time(old_one, two_hours_ago);
   fs::last_write_time(older, two_hours_ago);
 
-  auto storage = json::parse(p.run({"gc", "storage", "--format", "json"}).out);
+  auto storage = OJson::parse(p.run({"gc", "storage", "--format", "json"}).out);
   EXPECT_EQ(storage["temp_files"], 3);
   EXPECT_EQ(storage["temp_bytes"], 1034);
   EXPECT_TRUE(has_line(p.run({"gc", "storage"}).out,
                        "  temporary files: 3 abandoned temporary file(s), 0.0 MB in objects/ "
                        "(`zorv gc run` removes those over an hour old)"));
   const auto doctor_directories = [&] {
-    const json report = json::parse(p.run({"doctor", "--json"}).out);
+    const OJson report = OJson::parse(p.run({"doctor", "--json"}).out);
     for (const auto& check : report["checks"]) {
       if (check["name"] == "directories") return check;
     }
-    return json();
+    return OJson();
   };
   const auto before = doctor_directories();
   EXPECT_EQ(before["status"], "warning");
@@ -990,7 +990,7 @@ TEST(GcCommands, AbandonedTemporaryFilesAreCountedAndRemoved) {
   fs::last_write_time(young, two_hours_ago);
   EXPECT_TRUE(has_line(p.run({"gc", "run", "--yes"}).out, "  removed: 1 temporary file(s), 0.0 MB freed"));
   EXPECT_FALSE(fs::exists(young));
-  EXPECT_EQ(json::parse(p.run({"gc", "storage", "--format", "json"}).out)["temp_files"], 0);
+  EXPECT_EQ(OJson::parse(p.run({"gc", "storage", "--format", "json"}).out)["temp_files"], 0);
   EXPECT_EQ(doctor_directories()["status"], "pass");
   EXPECT_EQ(p.run({"gc", "run", "--yes"}).out, "nothing to clean\n");
 }

@@ -20,9 +20,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool contains(const std::string& text, std::string_view part) { return text.find(part) != std::string::npos; }
-
-constexpr const char* kShared = "a\nb\nc\nd\ne\nf\ng\n";
 constexpr const char* kApp = "import os\n\n\ndef f():\n    return os.getcwd()\n";
 
 // The files each spec's seal leaves; nullopt deletes.
@@ -31,7 +28,7 @@ using Edits = std::vector<std::pair<std::string, std::optional<std::string>>>;
 class ConvergeAllCommand : public ::testing::Test {
  protected:
   void SetUp() override {
-    write_text(proj_ / "shared.txt", kShared);
+    write_text(proj_ / "shared.txt", kSevenLines);
     write_text(proj_ / "app.py", kApp);
     write_text(proj_ / "other.txt", "x\n");
     write_text(proj_ / "old.txt", "gone\n");
@@ -441,7 +438,7 @@ TEST_F(ConvergeAllCommand, AWorkspaceKeepsItsEscalationsInTheProjectsState) {
   EXPECT_EQ(json::Json::parse(listed.out).size(), 1u);
   ok({"resolve", "shared.txt", "--accept", "right"});
   EXPECT_EQ(read_text(dir_ / "shared.txt"), "A\nb\nc\nd\ne\nf\ng\n");
-  EXPECT_EQ(file("shared.txt"), kShared);
+  EXPECT_EQ(file("shared.txt"), kSevenLines);
   EXPECT_FALSE(fs::exists(own));
   EXPECT_FALSE(fs::exists(dir_ / ".zorv"));
   const RunResult state_run = run({"state", "--format", "json"});

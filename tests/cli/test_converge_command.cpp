@@ -20,12 +20,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kShared = "a\nb\nc\nd\ne\nf\ng\n";
 
 class ConvergeCommand : public ::testing::Test {
  protected:
   void SetUp() override {
-    write_text(proj_ / "shared.txt", kShared);
+    write_text(proj_ / "shared.txt", kSevenLines);
     write_text(proj_ / "other.txt", "x\n");
     write_text(proj_ / "old.txt", "gone\n");
     ASSERT_TRUE(make_git_project(proj_.path()));
@@ -204,7 +203,7 @@ TEST_F(ConvergeCommand, ConflictIsShownAndItsApplyRefusedWithNothingChanged) {
   EXPECT_EQ(j["is_clean"], false);
   ASSERT_EQ(j["conflicts"].size(), 1u);
   EXPECT_EQ(j["conflicts"][0]["path"], "shared.txt");
-  EXPECT_EQ(j["conflicts"][0]["base_content"], kShared);
+  EXPECT_EQ(j["conflicts"][0]["base_content"], kSevenLines);
   EXPECT_FALSE(j["conflicts"][0].contains("reason"));
   EXPECT_EQ(
       j["conflicts"][0]["regions"],

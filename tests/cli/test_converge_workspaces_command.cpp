@@ -21,11 +21,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool contains(const std::string& text, std::string_view part) {
-  return text.find(part) != std::string::npos;
-}
-
-constexpr const char* kShared = "a\nb\nc\nd\ne\nf\ng\n";
 constexpr const char* kOne = "a\nb\nc\nONE\ne\nf\ng\n";
 constexpr const char* kTwo = "a\nb\nc\nTWO\ne\nf\ng\n";
 
@@ -35,7 +30,7 @@ using Edits = std::vector<std::pair<std::string, std::optional<std::string>>>;
 class ConvergeWorkspacesCommand : public ::testing::Test {
  protected:
   void SetUp() override {
-    write_text(proj_ / "shared.txt", kShared);
+    write_text(proj_ / "shared.txt", kSevenLines);
     write_text(proj_ / "other.txt", "x\n");
     ASSERT_TRUE(make_git_project(proj_.path()));
     ok({"init", "--yes"}, proj_.path());

@@ -24,8 +24,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::string_literals;
 
-bool contains(const std::string& text, std::string_view part) { return text.find(part) != std::string::npos; }
-
 std::size_t count_of(const std::string& text, std::string_view part) {
   std::size_t n = 0;
   for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
@@ -34,7 +32,6 @@ std::size_t count_of(const std::string& text, std::string_view part) {
 
 const std::string kPngBase = "\x89PNG\r\n\x1a\n\0\0\0\rIHDR\x80\x81\xfe\xff"s;
 const std::string kPngNew = "\x89PNG\r\n\x1a\n\0\0\0\rIHDR\x80\x9f\xc0\xff\0\xe9"s;
-constexpr const char* kShared = "a\nb\nc\nd\ne\nf\ng\n";
 
 // Files no merge step touches: a re-export module whose imports look
 // unused, a module with an unused import, a script with repeated lines.
@@ -65,7 +62,7 @@ class ConvergenceBytes : public ::testing::Test {
     apply_edits(proj_.path(), {{"img.png", kPngBase},
                                {"crlf.txt", "one\r\ntwo\r\n"},
                                {"nofinal.txt", "alpha\nbeta"},
-                               {"shared.txt", kShared},
+                               {"shared.txt", kSevenLines},
                                {"old.txt", "gone\n"}});
     ASSERT_TRUE(make_git_project(proj_.path()));
     git("config user.name Tester && git config user.email t@example.com");
@@ -206,7 +203,7 @@ TEST_F(ConvergenceBytes, FinishCommitsTheSealedBytesOfASealTreeMerge) {
   // base versions: every file is contested, and the merge keeps a's bytes.
   diverge(kOneSide, kOtherSide, "complete", true,
           {{"img.png", kPngBase}, {"crlf.txt", "one\r\ntwo\r\n"}, {"nofinal.txt", "alpha\nbeta"},
-           {"shared.txt", kShared}});
+           {"shared.txt", kSevenLines}});
   ASSERT_EQ(file("img.png"), kPngBase);
   const RunResult r = run({"finish", "--yes"});
   ASSERT_EQ(r.status, 0) << r.out << r.err;

@@ -31,10 +31,6 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kUserName = "Dialogue Tester";
 
-bool contains(std::string_view haystack, std::string_view needle) {
-  return haystack.find(needle) != std::string_view::npos;
-}
-
 std::size_t occurrences(std::string_view haystack, std::string_view needle) {
   std::size_t n = 0;
   for (auto at = haystack.find(needle); at != std::string_view::npos;

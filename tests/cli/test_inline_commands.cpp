@@ -23,8 +23,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool contains(const std::string& text, std::string_view part) { return text.find(part) != std::string::npos; }
-
 class Project : public ::testing::Test {
  protected:
   void SetUp() override {

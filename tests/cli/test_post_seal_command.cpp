@@ -25,7 +25,7 @@ using ::testing::Not;
 
 using Edits = std::vector<std::pair<std::string, std::string>>;
 
-constexpr const char* kShared = "one\ntwo\nthree\n";
+constexpr const char* kThreeLines = "one\ntwo\nthree\n";
 
 class PostSealCommand : public ::testing::Test {
  protected:
@@ -34,7 +34,7 @@ class PostSealCommand : public ::testing::Test {
   // A new project with the base files, two agents and specs a and b.
   void fresh() {
     proj_ = std::make_unique<TempDir>();
-    write_text(*proj_ / "shared.txt", kShared);
+    write_text(*proj_ / "shared.txt", kThreeLines);
     write_text(*proj_ / ".zorvignore", ".git\n");
     ASSERT_TRUE(make_git_project(proj_->path()));
     ok({"init", "--yes"});

@@ -51,10 +51,6 @@ constexpr std::string_view kOurMcpJson =
     "{\n  \"mcpServers\": {\n    \"zorv\": {\n      \"command\": \"zorv\",\n      \"args\": [\n"
     "        \"mcp-serve\"\n      ]\n    }\n  }\n}\n";
 
-bool contains(const std::string& haystack, std::string_view needle) {
-  return haystack.find(needle) != std::string::npos;
-}
-
 // With the given text on standard input, for the confirmation prompts.
 RunResult run_with_input(const std::vector<std::string>& args, const fs::path& cwd, const fs::path& home,
                          const std::string& input) {

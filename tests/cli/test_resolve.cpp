@@ -20,8 +20,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool contains(const std::string& text, std::string_view part) { return text.find(part) != std::string::npos; }
-
 // One escalation with every version present.
 PipelineEscalation full(std::string path) { return escalation_of(std::move(path), "L\n", "R", "S", 0.9); }
 

@@ -19,12 +19,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kShared = "a\nb\nc\nd\ne\n";
+constexpr const char* kFiveLines = "a\nb\nc\nd\ne\n";
 
 class SealTreeCommand : public ::testing::Test {
  protected:
   void SetUp() override {
-    write_text(proj_ / "shared.txt", kShared);
+    write_text(proj_ / "shared.txt", kFiveLines);
     write_text(proj_ / "other.txt", "x\n");
     ASSERT_TRUE(make_git_project(proj_.path()));
     ok({"init", "--yes"});

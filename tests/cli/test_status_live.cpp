@@ -25,8 +25,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-bool contains(const std::string& s, std::string_view part) { return s.find(part) != std::string::npos; }
-
 TEST(LiveKeys, WhatEachInputDoes) {
   using cli::LiveKey;
   const struct {

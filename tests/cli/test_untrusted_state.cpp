@@ -23,10 +23,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool contains(const std::string& haystack, std::string_view needle) {
-  return haystack.find(needle) != std::string::npos;
-}
-
 // Any byte a terminal acts on rather than shows (line breaks aside).
 bool has_terminal_control(std::string_view text) {
   for (std::size_t i = 0; i < text.size(); ++i) {

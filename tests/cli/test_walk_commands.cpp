@@ -19,7 +19,7 @@ namespace zorv::testing {
 namespace {
 
 namespace fs = std::filesystem;
-using json = nlohmann::ordered_json;
+using OJson = json::Json;
 
 class WalkCommands : public ::testing::Test {
  protected:
@@ -34,15 +34,15 @@ class WalkCommands : public ::testing::Test {
   }
 
   // The paths a JSON state or seal lists under `changes`.
-  static std::vector<std::string> paths(const json& record) {
+  static std::vector<std::string> paths(const OJson& record) {
     std::vector<std::string> out;
     for (const auto& c : record["changes"]) out.push_back(c["path"].get<std::string>());
     return out;
   }
 
-  json head_seal() const {
+  OJson head_seal() const {
     const std::string id = read_text(work_ / ".zorv/workspaces/main/HEAD");
-    return json::parse(read_text(work_ / (".zorv/seals/" + id + ".json")));
+    return OJson::parse(read_text(work_ / (".zorv/seals/" + id + ".json")));
   }
 
   TempDir home_;
@@ -74,7 +74,7 @@ TEST_F(WalkCommands, AnOddNameIsWarnedAboutAndTheRestIsSealed) {
 
     const RunResult js = run({"state", "--format", "json"});
     ASSERT_EQ(js.status, 0) << js.err;
-    const json state = json::parse(js.out);
+    const OJson state = OJson::parse(js.out);
     EXPECT_EQ(state.size(), 2u) << js.out;  // changes and tracked_count only
     const std::vector<std::string> listed = paths(state);
     EXPECT_NE(std::find(listed.begin(), listed.end(), notes), listed.end()) << js.out;
@@ -83,10 +83,10 @@ TEST_F(WalkCommands, AnOddNameIsWarnedAboutAndTheRestIsSealed) {
 
     const RunResult sealed = run({"seal", "-s", "notes"});
     ASSERT_EQ(sealed.status, 0) << sealed.err;
-    const json seal = head_seal();
+    const OJson seal = head_seal();
     const std::vector<std::string> recorded = paths(seal);
     EXPECT_NE(std::find(recorded.begin(), recorded.end(), notes), recorded.end()) << seal.dump();
-    EXPECT_EQ(seal["warnings"], json::array({"SKIPPED_PATH: " + c.warning}));
+    EXPECT_EQ(seal["warnings"], OJson::array({"SKIPPED_PATH: " + c.warning}));
     EXPECT_NE(sealed.err.find("warning: " + c.warning + "\n"), std::string::npos) << sealed.err;
 
     // Still there after the seal: still warned about, nothing else to seal.
@@ -107,13 +107,13 @@ TEST_F(WalkCommands, WorkspacesInsideTheProjectStayOutOfEachOthersState) {
 
   const RunResult main_state = run({"state", "--format", "json"});
   ASSERT_EQ(main_state.status, 0) << main_state.err;
-  for (const std::string& p : paths(json::parse(main_state.out))) {
+  for (const std::string& p : paths(OJson::parse(main_state.out))) {
     EXPECT_FALSE(p.starts_with("workspaces/")) << main_state.out;
   }
 
   const RunResult ws_state = run_in(ws, {"state", "--format", "json"});
   ASSERT_EQ(ws_state.status, 0) << ws_state.err;
-  EXPECT_EQ(paths(json::parse(ws_state.out)), (std::vector<std::string>{"feature.txt"})) << ws_state.out;
+  EXPECT_EQ(paths(OJson::parse(ws_state.out)), (std::vector<std::string>{"feature.txt"})) << ws_state.out;
   EXPECT_EQ(ws_state.err, "");
 }
 
@@ -142,7 +142,7 @@ TEST_F(WalkCommands, APlantedWorkspacePointerIsPlainContent) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.workspace);
     write_text(work_ / "src/.zorv-workspace",
-               "parent = " + json(c.parent).dump() + "\nworkspace = \"" + c.workspace + "\"\n");
+               "parent = " + OJson(c.parent).dump() + "\nworkspace = \"" + c.workspace + "\"\n");
     write_text(work_ / "src/secret.env", "TOKEN=1\n");
     const auto other_before = files_below(other.path());
     const auto ours_before = files_below(work_ / ".zorv");
@@ -150,7 +150,7 @@ TEST_F(WalkCommands, APlantedWorkspacePointerIsPlainContent) {
     // Main sees the directory's files as its own: nothing deleted.
     const RunResult state = run({"state", "--format", "json"});
     ASSERT_EQ(state.status, 0) << state.err;
-    EXPECT_EQ(paths(json::parse(state.out)), std::vector<std::string>{"src/secret.env"}) << state.out;
+    EXPECT_EQ(paths(OJson::parse(state.out)), std::vector<std::string>{"src/secret.env"}) << state.out;
     EXPECT_TRUE(state.err.starts_with(warning)) << state.err;
 
     // Sealing in the directory itself seals into no workspace.
@@ -166,7 +166,7 @@ TEST_F(WalkCommands, APlantedWorkspacePointerIsPlainContent) {
   // Main's seal records the new file and deletes nothing.
   const RunResult sealed = run({"seal", "-s", "secret"});
   ASSERT_EQ(sealed.status, 0) << sealed.err;
-  const json seal = head_seal();
+  const OJson seal = head_seal();
   EXPECT_EQ(seal["parent"], base);
   EXPECT_EQ(paths(seal), std::vector<std::string>{"src/secret.env"}) << seal.dump();
   ASSERT_EQ(seal["warnings"].size(), 1u) << seal.dump();
@@ -176,7 +176,7 @@ TEST_F(WalkCommands, APlantedWorkspacePointerIsPlainContent) {
   write_text(work_ / "ws/mine/feature.txt", "work\n");
   const RunResult ws_state = run_in(work_ / "ws/mine", {"state", "--format", "json"});
   ASSERT_EQ(ws_state.status, 0) << ws_state.err;
-  EXPECT_EQ(paths(json::parse(ws_state.out)), (std::vector<std::string>{"feature.txt"})) << ws_state.out;
+  EXPECT_EQ(paths(OJson::parse(ws_state.out)), (std::vector<std::string>{"feature.txt"})) << ws_state.out;
   EXPECT_EQ(ws_state.err, "");
   EXPECT_TRUE(run({"state", "--format", "brief"}).out.starts_with("clean"));
 }

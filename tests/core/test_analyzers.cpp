@@ -23,7 +23,7 @@ struct Shape {
 void expect_shapes(const std::vector<StructuralUnit>& units, const std::vector<Shape>& want) {
   ASSERT_EQ(units.size(), want.size());
   for (std::size_t i = 0; i < want.size(); ++i) {
-    SCOPED_TRACE(testing::Message() << "unit " << i << ": " << units[i].content);
+    SCOPED_TRACE(::testing::Message() << "unit " << i << ": " << units[i].content);
     EXPECT_EQ(units[i].kind, want[i].kind);
     EXPECT_EQ(units[i].start_line, want[i].start);
     EXPECT_EQ(units[i].end_line, want[i].end);

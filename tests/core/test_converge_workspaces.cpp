@@ -36,7 +36,7 @@ using testing::write_text;
 constexpr const char* kShared = "a\nb\nc\nd\ne\nf\ng\n";
 
 // Files to write; nullopt deletes.
-using Edits = std::map<std::string, std::optional<std::string>>;
+using EditMap = std::map<std::string, std::optional<std::string>>;
 
 class ConvergeWorkspacesTest : public RepoTest {
  protected:
@@ -46,7 +46,7 @@ class ConvergeWorkspacesTest : public RepoTest {
     seal_in(repo_, {});
   }
 
-  void seal_in(const Repository& repo, const Edits& edits) {
+  void seal_in(const Repository& repo, const EditMap& edits) {
     for (const auto& [path, text] : edits) {
       if (text) {
         write_text(repo.work_tree() / path, *text);
@@ -66,11 +66,11 @@ class ConvergeWorkspacesTest : public RepoTest {
     ASSERT_THAT(create_workspace(repo_, name, std::nullopt, std::nullopt), IsOk());
   }
   // A new workspace with `edits` sealed in it.
-  void workspace(const std::string& name, const Edits& edits) {
+  void workspace(const std::string& name, const EditMap& edits) {
     create(name);
     seal_in(name, edits);
   }
-  void seal_in(const std::string& name, const Edits& edits) {
+  void seal_in(const std::string& name, const EditMap& edits) {
     auto ws = Repository::open_workspace(dir_.path(), name);
     ASSERT_THAT(ws, IsOk());
     seal_in(*ws, edits);

@@ -35,7 +35,7 @@ using testing::RepoTest;
 using ::testing::StartsWith;
 using testing::write_text;
 
-using Edits = std::map<std::string, std::optional<std::string>>;
+using EditMap = std::map<std::string, std::optional<std::string>>;
 using Versions = std::vector<std::pair<std::string, std::string>>;
 
 constexpr const char* kOnSeal = "[watch]\nauto_converge_on_seal = true\n";
@@ -56,7 +56,7 @@ class PostSealTest : public RepoTest {
   }
   // The tree put back to the base, the edits made and sealed for `spec`
   // (added when it is new); the returned seal.
-  Seal work(const std::string& spec, const Edits& edits) {
+  Seal work(const std::string& spec, const EditMap& edits) {
     EXPECT_THAT(restore(repo_, base_seal_), IsOk());
     // Added on the base, so the base is what the spec's work is measured
     // against.

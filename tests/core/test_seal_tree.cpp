@@ -42,7 +42,7 @@ using testing::RepoTest;
 using testing::TempDir;
 using testing::write_text;
 
-using Edits = std::map<std::string, std::optional<std::string>>;
+using EditMap = std::map<std::string, std::optional<std::string>>;
 
 constexpr const char* kBase = "one\ntwo\nthree\nfour\nfive\n";
 
@@ -58,7 +58,7 @@ class SealTreeTest : public RepoTest {
     ASSERT_THAT(add_spec(repo_, Spec::with_slug(id, id, "Title " + id, "")), IsOk());
   }
   // Spec `id` seals `edits` made on the base tree; the tree stays as sealed.
-  void work(const std::string& id, const Edits& edits, TaskStatus status = TaskStatus::InProgress) {
+  void work(const std::string& id, const EditMap& edits, TaskStatus status = TaskStatus::InProgress) {
     ASSERT_THAT(restore(repo_, base_seal_), IsOk());
     for (const auto& [path, text] : edits) {
       if (text) {
@@ -122,7 +122,7 @@ class SealTreeTest : public RepoTest {
   }
 
   // b is created before a, so the merge order is b, a whatever the ids.
-  void two_specs(const Edits& b, const Edits& a) {
+  void two_specs(const EditMap& b, const EditMap& a) {
     base();
     add("b");
     add("a");

@@ -10,7 +10,7 @@ namespace {
 using namespace std::chrono;
 
 Timestamp at(std::int64_t secs, std::int64_t nanos = 0) {
-  return Timestamp{seconds{secs}} + nanoseconds{nanos};
+  return Timestamp{seconds{secs}} + std::chrono::nanoseconds{nanos};
 }
 
 TEST(TimeTest, FractionDigitsAreAsFewAsNeeded) {

@@ -13,6 +13,14 @@
 
 namespace zorv::testing {
 
+// Whether `text` holds `part` anywhere.
+inline bool contains(std::string_view text, std::string_view part) {
+  return text.find(part) != std::string_view::npos;
+}
+
+// The base text of the line-merge scenarios: seven one-letter lines.
+inline constexpr const char* kSevenLines = "a\nb\nc\nd\ne\nf\ng\n";
+
 // A fresh temporary directory, removed with everything in it on destruction.
 class TempDir {
  public:
