@@ -95,7 +95,10 @@ struct Run {
 
 // What a step reads of one workspace before it changes anything.
 struct WorkspaceInput {
-  Index ancestor;  // what the workspace's changes are taken against
+  Index ancestor;  // the tree of the seal the workspace was created from
+  // The tree of the newest seal of the workspace whose work main took in,
+  // when there is one: the changes are taken from there.
+  std::optional<Index> taken_in;
   Index workspace;
   // The workspace's HEAD when its recorded index is that seal's tree: the
   // seal whose work an apply of this step takes in whole.
@@ -152,11 +155,12 @@ Result<WorkspaceInput> read_workspace(const Repository& repo, const std::string&
   if (head_text && !text::trim(*head_text).empty()) head = std::string(text::trim(*head_text));
 
   WorkspaceInput input;
-  if (std::optional<Seal> taken = newest_taken_in(repo, head, config->ancestor_seal, taken_in)) {
-    ZORV_TRY(input.ancestor, load_tree_index(repo, taken->tree));
-  } else if (config->ancestor_seal) {
+  if (config->ancestor_seal) {
     ZORV_TRY(Seal seal, repo.load_seal(*config->ancestor_seal));
     ZORV_TRY(input.ancestor, load_tree_index(repo, seal.tree));
+  }
+  if (std::optional<Seal> taken = newest_taken_in(repo, head, config->ancestor_seal, taken_in)) {
+    ZORV_TRY(input.taken_in, load_tree_index(repo, taken->tree));
   }
   ZORV_TRY(input.workspace, Index::load(dir / "index.json"));
   if (head) {
@@ -169,22 +173,43 @@ Result<WorkspaceInput> read_workspace(const Repository& repo, const std::string&
   return input;
 }
 
-// Every path whose recorded content differs between the ancestor and the
-// workspace, added and removed ones included. An ancestor file that cannot
-// be read counts as missing; a workspace file that cannot be read fails the
-// step, since taking it as missing would delete main's copy.
+std::optional<std::string> entry_hash(const Index& index, const std::string& path) {
+  auto it = index.entries.find(path);
+  return it == index.entries.end() ? std::nullopt : std::optional<std::string>(it->second.hash);
+}
+
+// Every path whose recorded content differs between the workspace and what
+// its changes are taken against, added and removed ones included: the
+// taken-in seal's tree where main took one in, else the ancestor's. A path
+// where main holds the ancestor's content although the taken-in seal
+// changed it (main went back since, by a restore say) has lost that work,
+// so there the change is taken against the ancestor again (`main` is
+// main's index as the run found it). An ancestor
+// file that cannot be read counts as missing; a workspace file that cannot
+// be read fails the step, since taking it as missing would delete main's
+// copy.
 Result<std::vector<Change>> changed_paths(const Repository& repo, const std::string& name,
-                                          const WorkspaceInput& input) {
+                                          const WorkspaceInput& input, const Index& main) {
   std::set<std::string> paths;
   for (const auto& [path, entry] : input.ancestor.entries) paths.insert(path);
+  if (input.taken_in) {
+    for (const auto& [path, entry] : input.taken_in->entries) paths.insert(path);
+  }
   for (const auto& [path, entry] : input.workspace.entries) paths.insert(path);
 
   std::vector<Change> changes;
   for (const std::string& path : paths) {
-    auto a = input.ancestor.entries.find(path);
+    const Index* base = &input.ancestor;
+    if (input.taken_in) {
+      const std::optional<std::string> before = entry_hash(input.ancestor, path);
+      const bool reverted =
+          entry_hash(*input.taken_in, path) != before && entry_hash(main, path) == before;
+      if (!reverted) base = &*input.taken_in;
+    }
+    auto b = base->entries.find(path);
     auto w = input.workspace.entries.find(path);
-    if (a != input.ancestor.entries.end() && w != input.workspace.entries.end() &&
-        a->second.hash == w->second.hash) {
+    if (b != base->entries.end() && w != input.workspace.entries.end() &&
+        b->second.hash == w->second.hash) {
       continue;
     }
     auto workspace = file_bytes_at_tree(repo, input.workspace, path);
@@ -192,7 +217,7 @@ Result<std::vector<Change>> changed_paths(const Repository& repo, const std::str
       return fail(ZorvError::other(fmt::format("cannot read '{}' recorded in workspace '{}': {}",
                                                path, name, workspace.error().message())));
     }
-    auto ancestor = file_bytes_at_tree(repo, input.ancestor, path);
+    auto ancestor = file_bytes_at_tree(repo, *base, path);
     Change c{.path = path,
              .ancestor = ancestor ? std::move(*ancestor) : std::nullopt,
              .workspace = std::move(*workspace)};
@@ -201,13 +226,7 @@ Result<std::vector<Change>> changed_paths(const Repository& repo, const std::str
   return changes;
 }
 
-Result<std::vector<Change>> read_changes(const Repository& repo, const std::string& name,
-                                         const std::set<std::string>& taken_in,
-                                         std::optional<std::string>& sealed_as) {
-  ZORV_TRY(WorkspaceInput input, read_workspace(repo, name, taken_in));
-  sealed_as = input.sealed_as;
-  return changed_paths(repo, name, input);
-}
+
 
 // Carries one changed path into the run. What main holds is compared with
 // the ancestor first: when main has moved on since the workspace was made
@@ -277,7 +296,13 @@ MergeStepResult run_step(Run& run, const std::string& name) {
   step.left_spec = std::string(kMain);
   step.right_spec = name;
   std::optional<std::string> sealed_as;
-  auto changes = read_changes(run.repo, name, run.taken_in, sealed_as);
+  auto changes = [&]() -> Result<std::vector<Change>> {
+    ZORV_TRY(WorkspaceInput input, read_workspace(run.repo, name, run.taken_in));
+    sealed_as = input.sealed_as;
+    // Main as the run found it: what an earlier step of the run took in
+    // says nothing about what main lost.
+    return changed_paths(run.repo, name, input, run.main.index());
+  }();
   if (!changes) {
     step.clean = false;
     step.error = changes.error().message();

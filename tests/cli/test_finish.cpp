@@ -365,6 +365,7 @@ struct AfterConvergeAll {
   const char* name;
   std::optional<std::string> later;  // app.py as agent a seals it again
   std::optional<std::string> committed;  // nothing: finish refuses
+  bool restore_main = false;  // main restored to its seal before the converge-all
 };
 
 constexpr const char* kGreet =
@@ -388,6 +389,7 @@ TEST_P(FinishAfterConvergeAll, CommitsTheConvergedResult) {
   write_text(proj_ / "app.py", kGreet);
   ok({"seal", "-s", "base", "--agent", "tester"});
   git("add app.py && git commit -q -m app");
+  const std::string base = read_text(state() / "workspaces/main/HEAD");
   ok({"task", "Word", "--id", "a"});
   ok({"task", "Mark", "--id", "b"});
   const auto seal_in = [&](const std::string& ws, const std::string& text) {
@@ -407,6 +409,7 @@ TEST_P(FinishAfterConvergeAll, CommitsTheConvergedResult) {
 
   const AfterConvergeAll& c = GetParam();
   if (c.later) seal_in("a", *c.later);
+  if (c.restore_main) ok({"restore", base, "--force"});
   const std::string before = rev("HEAD");
   const RunResult r = run({"finish", "--yes"});
   if (c.committed) {
@@ -438,7 +441,9 @@ INSTANTIATE_TEST_SUITE_P(
                          greet_with(kWordA, "sys.argv[1]", "sys.argv[-1]"),
                          greet_with(kBoth, "sys.argv[1]", "sys.argv[-1]")},
         AfterConvergeAll{"ConflictingEditSealedSince",
-                         greet_with(kWordA, "mark = \"\"", "mark = \"?\""), std::nullopt}),
+                         greet_with(kWordA, "mark = \"\"", "mark = \"?\""), std::nullopt},
+        // Main lost the converged work: both workspaces are carried again.
+        AfterConvergeAll{"MainRestoredSince", std::nullopt, kBoth, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(FinishCommand, CleanupRemovesOnlyDirectoriesThatAreTheWorkspace) {
