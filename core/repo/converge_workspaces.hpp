@@ -19,8 +19,8 @@ class Repository;
 // Merges the named workspaces, in order, into main. A path a workspace
 // changed since its ancestor seal (or since the newest of its seals whose
 // work an applied convergence took into main, see converged_seals) is
-// taken over as it is when main still
-// holds the ancestor's text, and three-way merged against what main (and
+// taken over as it is when main still holds the ancestor's text, and
+// three-way merged against what main (and
 // the earlier workspaces of the run) made of it otherwise; a conflict is
 // settled by the strategy text ("most-recent" takes the workspace's text,
 // "escalate" records an escalation, any other text leaves it unresolved).
