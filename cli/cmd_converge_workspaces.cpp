@@ -58,6 +58,13 @@ std::string render_report(const Context& ctx, const ConvergeAllReport& report, b
     for (const PipelineEscalation& e : report.escalations) {
       out += "    " + safe_text(e.file_path) + ": " + safe_text(e.reason) + "\n";
     }
+    // Workspace escalations are reported, not kept for resolve: the way on
+    // is converge-all, which merges the same sealed work language-aware and
+    // keeps what it cannot settle for resolve.
+    out += "\n  These are not kept for " + ctx.cyan("zorv resolve") + ". Run " +
+           ctx.cyan("zorv converge-all --apply") +
+           " to merge the same work language-aware;\n  what it cannot settle is kept for " +
+           ctx.cyan("zorv resolve") + ".\n";
   }
   if (report.applied) {
     out += "\n  " + ctx.green("Changes applied to main workspace. Seal the result with:") + "\n";

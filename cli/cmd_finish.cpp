@@ -165,8 +165,9 @@ CommandResult converge_task_workspaces(const Context& ctx, const Repository& rep
                safe_text(step.right_spec) + ")\n";
       }
     }
-    err += "\n  Resolve conflicts before finishing. Run " +
-           ctx.bold("`zorv converge-workspaces --dry-run`") + " to see details.\n";
+    err += "\n  Resolve conflicts before finishing. Run " + ctx.bold("`zorv converge-all --apply`") +
+           " to merge them language-aware; what it cannot settle is kept for " +
+           ctx.bold("`zorv resolve`") + ".\n";
     ctx.write_err(err);
     return command_error("workspace convergence is not clean");
   }

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <utility>
 
 #include "core/foundation/fsutil.hpp"
@@ -70,25 +71,69 @@ bool spec_eligible_for_convergence(const Repository& repo, const Spec& spec,
   return true;
 }
 
-Result<void> archive_merged_head(const Repository& repo, std::string_view seal_id) {
-  const fs::path file = repo.workspace_dir() / "merged-heads";
-  std::string content;
-  if (path_exists(file)) {
-    ZORV_TRY(content, read_text_file(file));
-  }
-  std::string_view rest = content;
+namespace {
+
+// The lines of a seal-id list, without a "\r" before a line break.
+std::vector<std::string> seal_id_lines(std::string_view rest) {
+  std::vector<std::string> ids;
   while (!rest.empty()) {
     const std::size_t end = rest.find('\n');
     std::string_view line = rest.substr(0, end);
     if (end != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
-    if (line == seal_id) return {};
+    ids.emplace_back(line);
     if (end == std::string_view::npos) break;
     rest.remove_prefix(end + 1);
   }
-  if (!content.empty() && !content.ends_with('\n')) content += '\n';
-  content += seal_id;
-  content += '\n';
+  return ids;
+}
+
+// The file's text; a missing file is empty.
+Result<std::string> list_text(const fs::path& file) {
+  if (!path_exists(file)) return std::string();
+  return read_text_file(file);
+}
+
+// Appends each id the file does not list yet; nothing is written when all
+// are listed.
+Result<void> append_seal_ids(const fs::path& file, const std::vector<std::string>& seal_ids) {
+  ZORV_TRY(std::string content, list_text(file));
+  std::vector<std::string> listed = seal_id_lines(content);
+  bool added = false;
+  for (const std::string& id : seal_ids) {
+    if (id.empty() || std::find(listed.begin(), listed.end(), id) != listed.end()) continue;
+    if (!content.empty() && !content.ends_with('\n')) content += '\n';
+    content += id;
+    content += '\n';
+    listed.push_back(id);
+    added = true;
+  }
+  if (!added) return {};
   return atomic_write(file, content);
+}
+
+fs::path converged_seals_file(const Repository& repo, std::string_view workspace) {
+  return repo.state_dir() / "workspaces" / std::string(workspace) / "converged-seals";
+}
+
+}  // namespace
+
+Result<void> archive_merged_head(const Repository& repo, std::string_view seal_id) {
+  return append_seal_ids(repo.workspace_dir() / "merged-heads", {std::string(seal_id)});
+}
+
+Result<std::set<std::string>> converged_seals(const Repository& repo, std::string_view workspace) {
+  ZORV_TRY(std::string content, list_text(converged_seals_file(repo, workspace)));
+  std::set<std::string> ids;
+  for (const std::string& line : seal_id_lines(content)) {
+    std::string id(text::trim(line));
+    if (!id.empty()) ids.insert(std::move(id));
+  }
+  return ids;
+}
+
+Result<void> record_converged_seals(const Repository& repo, std::string_view workspace,
+                                    const std::vector<std::string>& seal_ids) {
+  return append_seal_ids(converged_seals_file(repo, workspace), seal_ids);
 }
 
 }  // namespace zorv

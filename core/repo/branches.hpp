@@ -64,6 +64,17 @@ bool spec_eligible_for_convergence(const Repository& repo, const Spec& spec,
 // is listed already; the file is replaced atomically.
 Result<void> archive_merged_head(const Repository& repo, std::string_view seal_id);
 
+// The converged-seals file of a workspace (workspaces/<name>/converged-seals,
+// one seal id a line): the seals whose whole work an applied convergence
+// took into that workspace's recorded state. A later convergence of the
+// same work starts from there instead of merging it a second time. A
+// missing file lists none.
+Result<std::set<std::string>> converged_seals(const Repository& repo, std::string_view workspace);
+
+// Adds the ids not listed yet to that file, replacing it atomically.
+Result<void> record_converged_seals(const Repository& repo, std::string_view workspace,
+                                    const std::vector<std::string>& seal_ids);
+
 // The head names of a workspace's heads/ directory that name no spec (a
 // lookup error of this kind) are skipped by the history walks.
 bool names_no_spec(const ZorvError& error);

@@ -201,6 +201,58 @@ Result<void> check_heads_unchanged(const Repository& repo, const MergeRun& run) 
   return {};
 }
 
+// Whether the applied result holds the whole work of `seal_id`: every path
+// its tree changed from the common base was one the run merged for it
+// (`merged_for`, all paths when absent) and the index now records the
+// merged text there. A seal whose tree also differs elsewhere (work sealed
+// outside its spec's changes) is not taken in whole.
+bool holds_seal_work(const Repository& repo, const MergeRun& run, const Index& applied,
+                     const std::string& seal_id, const std::set<std::string>* merged_for) {
+  auto seal = repo.load_seal(seal_id);
+  if (!seal) return false;
+  auto tree = load_tree_index(repo, seal->tree);
+  if (!tree) return false;
+  const Index& base = run.base_files.index();
+  std::set<std::string> paths;
+  for (const auto& [path, entry] : tree->entries) paths.insert(path);
+  for (const auto& [path, entry] : base.entries) paths.insert(path);
+  const auto hash_in = [](const Index& index, const std::string& path) -> std::optional<std::string> {
+    auto it = index.entries.find(path);
+    return it == index.entries.end() ? std::nullopt : std::optional<std::string>(it->second.hash);
+  };
+  for (const std::string& path : paths) {
+    if (hash_in(*tree, path) == hash_in(base, path)) continue;
+    if (merged_for && !merged_for->contains(path)) return false;
+    auto merged = run.merged_files.find(path);
+    const std::optional<std::string> result =
+        merged == run.merged_files.end() ? std::nullopt
+                                         : std::optional<std::string>(hash_bytes(merged->second));
+    if (hash_in(applied, path) != result) return false;
+  }
+  return true;
+}
+
+// The seals whose work the applied result holds whole: the base spec's
+// newest seal and each merged spec's, recorded so that a later convergence
+// of the same work (finish converging the task workspaces, say) starts
+// from the converged result instead of merging it again.
+Result<void> record_taken_in(const Repository& repo, const MergeRun& run, const Index& applied,
+                             const std::string& base_head) {
+  std::vector<std::string> taken;
+  if (!base_head.empty() && holds_seal_work(repo, run, applied, base_head, nullptr)) {
+    taken.push_back(base_head);
+  }
+  for (const auto& [spec_id, seal_id] : run.merged_specs) {
+    auto spec = repo.load_spec(spec_id);
+    if (!spec) continue;
+    auto merged_for = spec_modified_files(repo, spec->sealed_by);
+    if (merged_for && holds_seal_work(repo, run, applied, seal_id, &*merged_for)) {
+      taken.push_back(seal_id);
+    }
+  }
+  return record_converged_seals(repo, repo.workspace(), taken);
+}
+
 Result<void> apply(const Repository& repo, const MergeRun& run, const std::string& base_head,
                    const std::set<std::string>& diverged) {
   ZORV_TRY_VOID(repo.checked_work_tree());
@@ -226,6 +278,7 @@ Result<void> apply(const Repository& repo, const MergeRun& run, const std::strin
 
   ZORV_TRY_VOID(write_planned(repo, plan, index));
   ZORV_TRY_VOID(index.save(repo.workspace_dir() / "index.json"));
+  ZORV_TRY_VOID(record_taken_in(repo, run, index, base_head));
 
   for (const auto& [spec_id, seal_id] : run.merged_specs) {
     ZORV_TRY(auto head, repo.read_spec_head(spec_id));

@@ -10,9 +10,11 @@
 #include <utility>
 
 #include "core/foundation/fsutil.hpp"
+#include "core/foundation/text.hpp"
 #include "core/store/index.hpp"
 #include "core/foundation/lock.hpp"
 #include "core/repo.hpp"
+#include "core/repo/branches.hpp"
 #include "core/repo/history.hpp"
 #include "core/repo/merge_apply.hpp"
 #include "core/repo/merge_content.hpp"
@@ -57,6 +59,10 @@ struct Run {
   // was removed.
   FileVersions accumulated;
   std::set<std::string> touched;
+  // The seals main has taken in through earlier convergences, and those
+  // this run takes in when it applies.
+  std::set<std::string> taken_in;
+  std::vector<std::string> taking_in;
 
   std::uint64_t total_auto_merged = 0;
   std::uint64_t total_conflicts = 0;
@@ -89,11 +95,48 @@ struct Run {
 
 // What a step reads of one workspace before it changes anything.
 struct WorkspaceInput {
-  Index ancestor;
+  Index ancestor;  // the tree of the seal the workspace was created from
+  // The tree of the newest seal of the workspace whose work main took in,
+  // when there is one: the changes are taken from there.
+  std::optional<Index> taken_in;
   Index workspace;
+  // The workspace's HEAD when its recorded index is that seal's tree: the
+  // seal whose work an apply of this step takes in whole.
+  std::optional<std::string> sealed_as;
 };
 
-Result<WorkspaceInput> read_workspace(const Repository& repo, const std::string& name) {
+bool same_entries(const Index& a, const Index& b) {
+  if (a.entries.size() != b.entries.size()) return false;
+  for (const auto& [path, entry] : a.entries) {
+    auto it = b.entries.find(path);
+    if (it == b.entries.end() || it->second.hash != entry.hash) return false;
+  }
+  return true;
+}
+
+// The newest seal of the workspace's own history (from `head` down to, not
+// including, its ancestor seal) whose work main already took in through an
+// applied convergence: main's state holds that seal's work, merged as that
+// convergence merged it, so only what the workspace sealed after it is
+// still to be carried. Nothing when there is none, or when the history
+// cannot be read that far.
+std::optional<Seal> newest_taken_in(const Repository& repo, const std::optional<std::string>& head,
+                                    const std::optional<std::string>& ancestor,
+                                    const std::set<std::string>& taken_in) {
+  if (taken_in.empty()) return std::nullopt;
+  std::set<std::string> seen;
+  std::optional<std::string> next = head;
+  while (next && !next->empty() && next != ancestor && seen.insert(*next).second) {
+    auto seal = repo.load_seal(*next);
+    if (!seal) return std::nullopt;
+    if (taken_in.contains(seal->id)) return std::move(*seal);
+    next = seal->parent;
+  }
+  return std::nullopt;
+}
+
+Result<WorkspaceInput> read_workspace(const Repository& repo, const std::string& name,
+                                      const std::set<std::string>& taken_in) {
   const fs::path dir = repo.state_dir() / "workspaces" / name;
   ZORV_TRY(std::optional<std::string> text, read_text_file_if_present(dir / "config.toml"));
   if (!text) {
@@ -105,31 +148,68 @@ Result<WorkspaceInput> read_workspace(const Repository& repo, const std::string&
     return fail(ZorvError::other(
         fmt::format("bad config.toml for '{}': {}", name, config.error().message())));
   }
+  // HEAD before the index: a seal landing in between makes the two differ,
+  // and the step then takes in no seal.
+  ZORV_TRY(std::optional<std::string> head_text, read_text_file_if_present(dir / "HEAD"));
+  std::optional<std::string> head;
+  if (head_text && !text::trim(*head_text).empty()) head = std::string(text::trim(*head_text));
+
   WorkspaceInput input;
   if (config->ancestor_seal) {
     ZORV_TRY(Seal seal, repo.load_seal(*config->ancestor_seal));
     ZORV_TRY(input.ancestor, load_tree_index(repo, seal.tree));
   }
+  if (std::optional<Seal> taken = newest_taken_in(repo, head, config->ancestor_seal, taken_in)) {
+    ZORV_TRY(input.taken_in, load_tree_index(repo, taken->tree));
+  }
   ZORV_TRY(input.workspace, Index::load(dir / "index.json"));
+  if (head) {
+    auto seal = repo.load_seal(*head);
+    if (seal) {
+      auto tree = load_tree_index(repo, seal->tree);
+      if (tree && same_entries(*tree, input.workspace)) input.sealed_as = head;
+    }
+  }
   return input;
 }
 
-// Every path whose recorded content differs between the ancestor and the
-// workspace, added and removed ones included. An ancestor file that cannot
-// be read counts as missing; a workspace file that cannot be read fails the
-// step, since taking it as missing would delete main's copy.
+std::optional<std::string> entry_hash(const Index& index, const std::string& path) {
+  auto it = index.entries.find(path);
+  return it == index.entries.end() ? std::nullopt : std::optional<std::string>(it->second.hash);
+}
+
+// Every path whose recorded content differs between the workspace and what
+// its changes are taken against, added and removed ones included: the
+// taken-in seal's tree where main took one in, else the ancestor's. A path
+// where main holds the ancestor's content although the taken-in seal
+// changed it (main went back since, by a restore say) has lost that work,
+// so there the change is taken against the ancestor again (`main` is
+// main's index as the run found it). An ancestor
+// file that cannot be read counts as missing; a workspace file that cannot
+// be read fails the step, since taking it as missing would delete main's
+// copy.
 Result<std::vector<Change>> changed_paths(const Repository& repo, const std::string& name,
-                                          const WorkspaceInput& input) {
+                                          const WorkspaceInput& input, const Index& main) {
   std::set<std::string> paths;
   for (const auto& [path, entry] : input.ancestor.entries) paths.insert(path);
+  if (input.taken_in) {
+    for (const auto& [path, entry] : input.taken_in->entries) paths.insert(path);
+  }
   for (const auto& [path, entry] : input.workspace.entries) paths.insert(path);
 
   std::vector<Change> changes;
   for (const std::string& path : paths) {
-    auto a = input.ancestor.entries.find(path);
+    const Index* base = &input.ancestor;
+    if (input.taken_in) {
+      const std::optional<std::string> before = entry_hash(input.ancestor, path);
+      const bool reverted =
+          entry_hash(*input.taken_in, path) != before && entry_hash(main, path) == before;
+      if (!reverted) base = &*input.taken_in;
+    }
+    auto b = base->entries.find(path);
     auto w = input.workspace.entries.find(path);
-    if (a != input.ancestor.entries.end() && w != input.workspace.entries.end() &&
-        a->second.hash == w->second.hash) {
+    if (b != base->entries.end() && w != input.workspace.entries.end() &&
+        b->second.hash == w->second.hash) {
       continue;
     }
     auto workspace = file_bytes_at_tree(repo, input.workspace, path);
@@ -137,7 +217,7 @@ Result<std::vector<Change>> changed_paths(const Repository& repo, const std::str
       return fail(ZorvError::other(fmt::format("cannot read '{}' recorded in workspace '{}': {}",
                                                path, name, workspace.error().message())));
     }
-    auto ancestor = file_bytes_at_tree(repo, input.ancestor, path);
+    auto ancestor = file_bytes_at_tree(repo, *base, path);
     Change c{.path = path,
              .ancestor = ancestor ? std::move(*ancestor) : std::nullopt,
              .workspace = std::move(*workspace)};
@@ -146,10 +226,7 @@ Result<std::vector<Change>> changed_paths(const Repository& repo, const std::str
   return changes;
 }
 
-Result<std::vector<Change>> read_changes(const Repository& repo, const std::string& name) {
-  ZORV_TRY(WorkspaceInput input, read_workspace(repo, name));
-  return changed_paths(repo, name, input);
-}
+
 
 // Carries one changed path into the run. What main holds is compared with
 // the ancestor first: when main has moved on since the workspace was made
@@ -218,7 +295,14 @@ MergeStepResult run_step(Run& run, const std::string& name) {
   MergeStepResult step;
   step.left_spec = std::string(kMain);
   step.right_spec = name;
-  auto changes = read_changes(run.repo, name);
+  std::optional<std::string> sealed_as;
+  auto changes = [&]() -> Result<std::vector<Change>> {
+    ZORV_TRY(WorkspaceInput input, read_workspace(run.repo, name, run.taken_in));
+    sealed_as = input.sealed_as;
+    // Main as the run found it: what an earlier step of the run took in
+    // says nothing about what main lost.
+    return changed_paths(run.repo, name, input, run.main.index());
+  }();
   if (!changes) {
     step.clean = false;
     step.error = changes.error().message();
@@ -228,6 +312,7 @@ MergeStepResult run_step(Run& run, const std::string& name) {
     if (!run.touched.contains(change.path)) ++step.right_only;
     settle(run, step, name, std::move(change));
   }
+  if (sealed_as) run.taking_in.push_back(*sealed_as);
   return step;
 }
 
@@ -263,7 +348,10 @@ Result<void> apply(const Repository& repo, const Run& run) {
   ZORV_TRY(std::vector<PlannedWrite> plan,
            plan_writes(main, run.touched, run.accumulated, index, "converge-workspaces apply"));
   ZORV_TRY_VOID(write_planned(main, plan, index));
-  return index.save(main.workspace_dir() / "index.json");
+  ZORV_TRY_VOID(index.save(main.workspace_dir() / "index.json"));
+  // A clean run carried every change of each workspace: main now holds
+  // the work of the seals their indexes were.
+  return record_converged_seals(main, kMain, run.taking_in);
 }
 
 }  // namespace
@@ -299,6 +387,7 @@ Result<ConvergeAllReport> converge_workspaces(const Repository& repo,
       std::nullopt);
 
   Run run(repo, std::move(main_index), strategy_from_text(strategy_text));
+  ZORV_TRY(run.taken_in, converged_seals(repo, kMain));
   for (const std::string& name : names) {
     MergeStepResult step = run_step(run, name);
     run.total_auto_merged += step.auto_merged;

@@ -17,13 +17,16 @@ namespace zorv {
 class Repository;
 
 // Merges the named workspaces, in order, into main. A path a workspace
-// changed since its ancestor seal is taken over as it is when main still
-// holds the ancestor's text, and three-way merged against what main (and
+// changed since its ancestor seal (or since the newest of its seals whose
+// work an applied convergence took into main, see converged_seals) is
+// taken over as it is when main still holds the ancestor's text, and
+// three-way merged against what main (and
 // the earlier workspaces of the run) made of it otherwise; a conflict is
 // settled by the strategy text ("most-recent" takes the workspace's text,
 // "escalate" records an escalation, any other text leaves it unresolved).
 // Unless `dry_run`, a clean run writes the paths it changed (deletions
-// included) into main's directory and index; a file there with unsealed
+// included) into main's directory and index, and records each workspace's
+// HEAD whose tree its index is as taken in; a file there with unsealed
 // changes, or a path that may not be written, refuses the apply before
 // anything is written.
 //

@@ -225,9 +225,15 @@ json::Json to_json(const SealTreeConvergenceReport& r) {
   return j;
 }
 
-Result<SealTreeConvergenceReport> converge_from_seal_trees(const Repository& repo,
-                                                           const std::vector<std::string>& spec_ids,
-                                                           ConvergenceStrategy /*strategy*/) {
+namespace {
+
+// The merge itself. A contested file whose every changer's newest seal is
+// in `taken_in` is left out: the workspace's recorded state already holds
+// that work as a convergence merged it, and merging the seals again over
+// the genesis tree could only redo (or differ from) that result.
+Result<SealTreeConvergenceReport> converge_seal_trees(const Repository& repo,
+                                                      const std::vector<std::string>& spec_ids,
+                                                      const std::set<std::string>& taken_in) {
   if (spec_ids.size() < 2) return nothing_merged(spec_ids);
 
   std::vector<Spec> specs;
@@ -264,6 +270,10 @@ Result<SealTreeConvergenceReport> converge_from_seal_trees(const Repository& rep
   SealTreeConvergenceReport report;
   for (const auto& [path, changers] : changed_by) {
     if (changers.size() < 2) continue;
+    const bool converged = std::all_of(changers.begin(), changers.end(), [&](const SpecTree* side) {
+      return taken_in.contains(side->spec->sealed_by.back());
+    });
+    if (converged) continue;
     ZORV_TRY_VOID(merge_contested(repo, path, base, changers, report));
   }
   if (report.merged_files.empty()) return nothing_merged(spec_ids);
@@ -279,6 +289,14 @@ Result<SealTreeConvergenceReport> converge_from_seal_trees(const Repository& rep
 
   for (const SpecTree& side : sides) report.specs_converged.push_back(side.spec->id);
   return report;
+}
+
+}  // namespace
+
+Result<SealTreeConvergenceReport> converge_from_seal_trees(const Repository& repo,
+                                                           const std::vector<std::string>& spec_ids,
+                                                           ConvergenceStrategy /*strategy*/) {
+  return converge_seal_trees(repo, spec_ids, {});
 }
 
 namespace {
@@ -318,8 +336,9 @@ Result<SealTreeConvergenceReport> finalize_convergence(const Repository& repo) {
   ZORV_TRY(std::vector<Spec> specs, list_specs(repo));
   std::vector<std::string> ids;
   for (const Spec* spec : completed_specs_for_convergence(repo, specs)) ids.push_back(spec->id);
-  if (ids.size() > 1) return converge_from_seal_trees(repo, ids, ConvergenceStrategy::Escalate);
-  return nothing_merged(std::move(ids));
+  if (ids.size() < 2) return nothing_merged(std::move(ids));
+  ZORV_TRY(std::set<std::string> taken_in, converged_seals(repo, repo.workspace()));
+  return converge_seal_trees(repo, ids, taken_in);
 }
 
 Result<void> materialize_convergence(const Repository& repo,

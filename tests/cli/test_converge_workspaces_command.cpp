@@ -211,6 +211,60 @@ TEST_F(ConvergeWorkspacesCommand, EscalateRecordsTheConflict) {
       run({"converge-workspaces", "--strategy", "escalate", "--format", "human"});
   EXPECT_TRUE(contains(human.out, "\n  escalations: 1\n    shared.txt: workspace-conflict\n"))
       << human.out;
+  // No dead end: the report names the command whose escalations resolve
+  // works through, and resolve itself points there too.
+  EXPECT_TRUE(contains(human.out,
+                       "\n  These are not kept for zorv resolve. Run zorv converge-all --apply to "
+                       "merge the same work language-aware;\n  what it cannot settle is kept for "
+                       "zorv resolve.\n"))
+      << human.out;
+  const RunResult resolve = run({"resolve"});
+  EXPECT_EQ(resolve.status, 0);
+  EXPECT_EQ(resolve.out, "No pending escalations. Run zorv converge-all --apply first.\n");
+}
+
+// The route the report points to: two task workspaces add a function each
+// at the same place, which the line merge of converge-workspaces cannot
+// join; converge-all (the agents trusted fully) joins them language-aware,
+// and a later workspace convergence finds their work already in main
+// instead of conflicting on it.
+TEST_F(ConvergeWorkspacesCommand, ConvergeAllSettlesWhatItEscalatedAndNothingIsLeftToCarry) {
+  const std::string head = "def f():\n    return 1\n\n\n";
+  const std::string tail = "def main():\n    print(f())\n";
+  const std::string g = "def g():\n    return 2\n\n\n";
+  const std::string h = "def h():\n    return 3\n\n\n";
+  const std::string base = head + tail;
+  write_text(proj_ / "calc.py", base);
+  ok({"seal", "-s", "base", "--agent", "tester"}, proj_.path());
+  for (const auto& [id, added] : {std::pair{"a", g}, std::pair{"b", h}}) {
+    const std::string agent = std::string("agent-") + id;
+    ok({"agent", "register", agent, "--trust-level", "full"}, proj_.path());
+    ok({"task", std::string("Task ") + id, "--id", id}, proj_.path());
+    write_text(proj_ / "workspaces" / id / "calc.py", head + added + tail);
+    ok({"seal", "-s", id, "--spec", id, "--status", "complete", "--agent", agent},
+       proj_ / "workspaces" / id);
+  }
+  const json::Json escalated = converge_json({"--strategy", "escalate"});
+  ASSERT_EQ(escalated["escalations"].size(), 1u) << escalated.dump();
+  EXPECT_EQ(escalated["escalations"][0]["file_path"], "calc.py");
+  EXPECT_EQ(file("calc.py"), base);
+
+  const RunResult all = run({"converge-all", "--apply", "--format", "json"});
+  ASSERT_EQ(all.status, 0) << all.err;
+  ASSERT_EQ(json::Json::parse(all.out)["applied"], true) << all.out;
+  const std::string both = file("calc.py");
+  ASSERT_TRUE(both == head + g + h + tail || both == head + h + g + tail) << both;
+  const std::string merged_hash = index_hash("calc.py");
+
+  for (const char* strategy : {"three-way-merge", "escalate"}) {
+    const json::Json again = converge_json({"--strategy", strategy});
+    EXPECT_EQ(again["is_clean"], true) << strategy << ": " << again.dump();
+    EXPECT_EQ(again["total_conflicts"], 0) << strategy;
+    EXPECT_EQ(again["total_auto_merged"], 0) << strategy;
+    EXPECT_FALSE(again.contains("escalations")) << strategy;
+    EXPECT_EQ(file("calc.py"), both) << strategy;
+    EXPECT_EQ(index_hash("calc.py"), merged_hash) << strategy;
+  }
 }
 
 TEST_F(ConvergeWorkspacesCommand, MostRecentTakesTheLaterWorkspaceAndWarns) {

@@ -353,6 +353,95 @@ TEST_F(FinishCommand, WorkspaceConflictRefusesAndKeepsTheWorkspaces) {
   EXPECT_TRUE(fs::exists(state() / "ws/w2/.zorv-workspace"));
 }
 
+// Two task workspaces change adjacent lines of one function: the line merge
+// conflicts, the language-aware merge of converge-all settles it. What agent
+// a seals after the converge-all, if anything, and what finish must make of
+// it.
+struct AfterConvergeAll {
+  const char* name;
+  std::optional<std::string> later;  // app.py as agent a seals it again
+  std::optional<std::string> committed;  // nothing: finish refuses
+  bool restore_main = false;  // main restored to its seal before the converge-all
+};
+
+constexpr const char* kGreet =
+    "import sys\n\n\ndef greet(name):\n    word = \"hello\"\n    mark = \"\"\n"
+    "    return word + \" \" + name + mark\n\n\nif __name__ == \"__main__\":\n"
+    "    print(greet(sys.argv[1]))\n";
+
+std::string greet_with(std::string text, std::string_view from, std::string_view to) {
+  text.replace(text.find(from), from.size(), to);
+  return text;
+}
+
+const std::string kWordA = greet_with(kGreet, "\"hello\"", "\"hi\"");
+const std::string kMarkB = greet_with(kGreet, "mark = \"\"", "mark = \"!\"");
+const std::string kBoth = greet_with(kWordA, "mark = \"\"", "mark = \"!\"");
+
+class FinishAfterConvergeAll : public FinishCommand,
+                               public ::testing::WithParamInterface<AfterConvergeAll> {};
+
+TEST_P(FinishAfterConvergeAll, CommitsTheConvergedResult) {
+  write_text(proj_ / "app.py", kGreet);
+  ok({"seal", "-s", "base", "--agent", "tester"});
+  git("add app.py && git commit -q -m app");
+  const std::string base = read_text(state() / "workspaces/main/HEAD");
+  ok({"task", "Word", "--id", "a"});
+  ok({"task", "Mark", "--id", "b"});
+  const auto seal_in = [&](const std::string& ws, const std::string& text) {
+    write_text(proj_ / "workspaces" / ws / "app.py", text);
+    const RunResult r = run_in(proj_ / "workspaces" / ws,
+                               {"seal", "-s", ws, "--spec", ws, "--status", "complete", "--agent",
+                                "agent-" + ws});
+    ASSERT_EQ(r.status, 0) << r.err;
+  };
+  seal_in("a", kWordA);
+  seal_in("b", kMarkB);
+
+  const RunResult all = run({"converge-all", "--apply", "--format", "json"});
+  ASSERT_EQ(all.status, 0) << all.err;
+  ASSERT_EQ(json::Json::parse(all.out)["applied"], true) << all.out;
+  ASSERT_EQ(read_text(proj_ / "app.py"), kBoth);
+
+  const AfterConvergeAll& c = GetParam();
+  if (c.later) seal_in("a", *c.later);
+  if (c.restore_main) ok({"restore", base, "--force"});
+  const std::string before = rev("HEAD");
+  const RunResult r = run({"finish", "--yes"});
+  if (c.committed) {
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(git("show HEAD:app.py"), *c.committed);
+    EXPECT_EQ(commit_of("a"), rev("HEAD"));
+    EXPECT_EQ(commit_of("b"), rev("HEAD"));
+  } else {
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_TRUE(contains(r.err, "workspace convergence did not merge cleanly:\n  · app.py (a)\n"))
+        << r.err;
+    EXPECT_TRUE(contains(r.err, "Run `zorv converge-all --apply`")) << r.err;
+    EXPECT_EQ(rev("HEAD"), before);
+    EXPECT_EQ(commit_of("a"), "");
+    EXPECT_EQ(read_text(proj_ / "app.py"), kBoth);
+  }
+  const RunResult verify = run({"verify", "--all-chains"});
+  EXPECT_EQ(verify.status, 0) << verify.err;
+  EXPECT_TRUE(contains(verify.out, "ALL CHAINS VALID")) << verify.out;
+  EXPECT_FALSE(contains(verify.out, "FAIL")) << verify.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    LaterSeals, FinishAfterConvergeAll,
+    ::testing::Values(
+        AfterConvergeAll{"NothingSealedSince", std::nullopt, kBoth},
+        // Carried from the converged seal, not from the workspace's ancestor.
+        AfterConvergeAll{"FarApartEditSealedSince",
+                         greet_with(kWordA, "sys.argv[1]", "sys.argv[-1]"),
+                         greet_with(kBoth, "sys.argv[1]", "sys.argv[-1]")},
+        AfterConvergeAll{"ConflictingEditSealedSince",
+                         greet_with(kWordA, "mark = \"\"", "mark = \"?\""), std::nullopt},
+        // Main lost the converged work: both workspaces are carried again.
+        AfterConvergeAll{"MainRestoredSince", std::nullopt, kBoth, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(FinishCommand, CleanupRemovesOnlyDirectoriesThatAreTheWorkspace) {
   for (const char* name : {"w1", "w2"}) ok({"workspace", "create", name});
   write_text(state() / "ws/w1/lib/util.py", "from w1\n");
