@@ -23,7 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class Project : public ::testing::Test {
+class InlineProject : public ::testing::Test {
  protected:
   void SetUp() override {
     write_text(work_ / "src/app.py", "print(1)\nprint(2)\nprint(3)\n");
@@ -87,7 +87,7 @@ class Project : public ::testing::Test {
 
 // ---- show -----------------------------------------------------------------------
 
-TEST_F(Project, ShowPrintsTheSealInEachForm) {
+TEST_F(InlineProject, ShowPrintsTheSealInEachForm) {
   write_text(work_ / "src/app.py", "print(1)\nprint(22)\nprint(3)\n");
   const std::string id = seal("coder", "change two");
 
@@ -121,7 +121,7 @@ TEST_F(Project, ShowPrintsTheSealInEachForm) {
   EXPECT_EQ(std::count(both.out.begin(), both.out.end(), '\n'), 1);
 }
 
-TEST_F(Project, ShowDiffListsTheHunks) {
+TEST_F(InlineProject, ShowDiffListsTheHunks) {
   write_text(work_ / "src/app.py", "print(1)\nprint(22)\nprint(3)\n");
   const std::string id = seal("coder", "change two");
   RunResult r = run({"show", id, "--diff"});
@@ -134,7 +134,7 @@ TEST_F(Project, ShowDiffListsTheHunks) {
   EXPECT_TRUE(contains(initial.out, "--- a/README.md\n+++ b/README.md\n@@ -1,0 +1,1 @@\n+# demo\n")) << initial.out;
 }
 
-TEST_F(Project, ShowFailuresPrintNothingOnStdout) {
+TEST_F(InlineProject, ShowFailuresPrintNothingOnStdout) {
   RunResult missing = run({"show", "feedface"});
   EXPECT_EQ(missing.status, 1);
   EXPECT_EQ(missing.out, "");
@@ -153,7 +153,7 @@ TEST_F(Project, ShowFailuresPrintNothingOnStdout) {
 
 // ---- state and log ----------------------------------------------------------------
 
-TEST_F(Project, StateShowsTheWorkingTree) {
+TEST_F(InlineProject, StateShowsTheWorkingTree) {
   RunResult clean = run({"state"});
   ASSERT_EQ(clean.status, 0) << clean.err;
   EXPECT_TRUE(clean.out.starts_with("nothing to seal — working directory clean\n  tracked: ")) << clean.out;
@@ -178,7 +178,7 @@ TEST_F(Project, StateShowsTheWorkingTree) {
 // A file name is printed the way stored texts are: a control character in
 // it (here a terminal escape that would clear the screen) is escaped, in
 // every command that lists changed files.
-TEST_F(Project, FileNamesWithControlCharactersArePrintedEscaped) {
+TEST_F(InlineProject, FileNamesWithControlCharactersArePrintedEscaped) {
   const std::string name = "e\x1b[2Jx.txt";
   const std::string shown = "e\\x1b[2Jx.txt";
   write_text(work_ / name, "one\n");
@@ -200,7 +200,7 @@ TEST_F(Project, FileNamesWithControlCharactersArePrintedEscaped) {
   }
 }
 
-TEST_F(Project, LogListsHistoryNewestFirst) {
+TEST_F(InlineProject, LogListsHistoryNewestFirst) {
   const std::string spec = plan_spec("Auth login");
   write_text(work_ / "src/app.py", "v2\n");
   const std::string second = seal("coder", "second", spec);
@@ -229,7 +229,7 @@ TEST_F(Project, LogListsHistoryNewestFirst) {
             second.substr(0, 12) + " coder second spec:" + spec + " (auth-login)\n");
 }
 
-TEST_F(Project, LogWarnsAboutDivergedSpecBranches) {
+TEST_F(InlineProject, LogWarnsAboutDivergedSpecBranches) {
   const std::string a = plan_spec("Alpha work");
   const std::string b = plan_spec("Beta work");
   write_text(work_ / "a.txt", "1\n");
@@ -249,7 +249,7 @@ TEST_F(Project, LogWarnsAboutDivergedSpecBranches) {
   EXPECT_EQ(run({"log", "--limit", "0", "--format", "json"}).err, r.err);
 }
 
-TEST_F(Project, LogAndDiffRefuseAnUnknownOrAmbiguousSpec) {
+TEST_F(InlineProject, LogAndDiffRefuseAnUnknownOrAmbiguousSpec) {
   plan_spec("Auth login");
   plan_spec("Auth logout");
   for (const std::string command : {"log", "diff"}) {
@@ -270,7 +270,7 @@ TEST_F(Project, LogAndDiffRefuseAnUnknownOrAmbiguousSpec) {
 
 // ---- diff -----------------------------------------------------------------------
 
-TEST_F(Project, DiffShowsWorkingChangesInEachForm) {
+TEST_F(InlineProject, DiffShowsWorkingChangesInEachForm) {
   write_text(work_ / "src/app.py", "print(0)\nprint(2)\nprint(3)\n");
   RunResult human = run({"diff"});
   ASSERT_EQ(human.status, 0) << human.err;
@@ -296,7 +296,7 @@ TEST_F(Project, DiffShowsWorkingChangesInEachForm) {
   EXPECT_EQ(filtered->get("files_changed")->uint_value, 0u);
 }
 
-TEST_F(Project, DiffBetweenSealsAndItsFilters) {
+TEST_F(InlineProject, DiffBetweenSealsAndItsFilters) {
   const std::string spec = plan_spec("Auth login");
   write_text(work_ / "src/app.py", "v2\n");
   const std::string a = seal("alice", "app", spec);
@@ -331,7 +331,7 @@ TEST_F(Project, DiffBetweenSealsAndItsFilters) {
 
 // ---- plan, summary, restore --------------------------------------------------------
 
-TEST_F(Project, PlanCreatesSpecsFromEachSource) {
+TEST_F(InlineProject, PlanCreatesSpecsFromEachSource) {
   RunResult args = run({"plan", " Fix login ", "Add billing"});
   ASSERT_EQ(args.status, 0) << args.err;
   EXPECT_TRUE(args.out.starts_with("\n  2 specs created:\n    ")) << args.out;
@@ -352,7 +352,7 @@ TEST_F(Project, PlanCreatesSpecsFromEachSource) {
   EXPECT_EQ(list_specs(repo())->size(), 5u);
 }
 
-TEST_F(Project, PlanWithoutTasksIsRefused) {
+TEST_F(InlineProject, PlanWithoutTasksIsRefused) {
   write_text(work_ / "only-comments.txt", "# a\n\n   \n#b\n");
   for (const std::vector<std::string>& args :
        std::vector<std::vector<std::string>>{{"plan", "-f", "only-comments.txt"}, {"plan"}}) {
@@ -371,7 +371,7 @@ TEST_F(Project, PlanWithoutTasksIsRefused) {
   EXPECT_FALSE(contains(missing.err, "I/O error"));
 }
 
-TEST_F(Project, SummaryForms) {
+TEST_F(InlineProject, SummaryForms) {
   RunResult human = run({"summary"});
   ASSERT_EQ(human.status, 0) << human.err;
   const std::string rule = [] {
@@ -391,7 +391,7 @@ TEST_F(Project, SummaryForms) {
   EXPECT_NE(json->get("headline"), nullptr);
 }
 
-TEST_F(Project, RestoreAsksFirstUnlessForced) {
+TEST_F(InlineProject, RestoreAsksFirstUnlessForced) {
   write_text(work_ / "src/app.py", "v2\n");
   write_text(work_ / "extra.txt", "x\n");
   seal("coder", "v2");
@@ -427,7 +427,7 @@ TEST_F(Project, RestoreAsksFirstUnlessForced) {
 
 // ---- verify ---------------------------------------------------------------------
 
-TEST_F(Project, VerifyReportsAnIntactChain) {
+TEST_F(InlineProject, VerifyReportsAnIntactChain) {
   write_text(work_ / "src/app.py", "v2\n");
   const std::string id = seal("coder", "v2");
 
@@ -448,7 +448,7 @@ TEST_F(Project, VerifyReportsAnIntactChain) {
             "no spec branches to verify\n\noverall: ALL CHAINS VALID\n");
 }
 
-TEST_F(Project, VerifyTamperedSealIsInvalidWithStatusOne) {
+TEST_F(InlineProject, VerifyTamperedSealIsInvalidWithStatusOne) {
   write_text(work_ / "src/app.py", "v2\n");
   const std::string id = seal("coder", "honest summary");
   tamper(id, "honest summary", "forged summary");
@@ -476,7 +476,7 @@ TEST_F(Project, VerifyTamperedSealIsInvalidWithStatusOne) {
   EXPECT_TRUE(contains(all.out, "\"all_valid\": false"));
 }
 
-TEST_F(Project, VerifyChecksSignaturesWithTheAgentsRegisteredKey) {
+TEST_F(InlineProject, VerifyChecksSignaturesWithTheAgentsRegisteredKey) {
   ASSERT_TRUE(register_agent(repo(), "signer", "human", TrustLevel::Standard, {}));
   write_text(work_ / "src/app.py", "v2\n");
   const std::string id = seal("signer", "signed work");
@@ -508,7 +508,7 @@ TEST_F(Project, VerifyChecksSignaturesWithTheAgentsRegisteredKey) {
   EXPECT_EQ(parsed->get("failures")->items[0].get("seal")->string, id.substr(0, 12));
 }
 
-TEST_F(Project, VerifyPreSecuritySealAndErrors) {
+TEST_F(InlineProject, VerifyPreSecuritySealAndErrors) {
   write_text(work_ / "src/app.py", "v2\n");
   const std::string id = seal("coder", "old style");
   std::string text = read_text(seal_file(id));
@@ -532,7 +532,7 @@ TEST_F(Project, VerifyPreSecuritySealAndErrors) {
 
 // ---- security events and doctor -------------------------------------------------------
 
-TEST_F(Project, SecurityEventsNewestFirstWithFilters) {
+TEST_F(InlineProject, SecurityEventsNewestFirstWithFilters) {
   RunResult empty = run({"security", "events", "--severity", "info"});
   EXPECT_EQ(empty.status, 0) << empty.err;
   EXPECT_EQ(empty.out, "no security events recorded\n  (filtered by severity: info)\n");
@@ -579,7 +579,7 @@ TEST_F(Project, SecurityEventsNewestFirstWithFilters) {
   EXPECT_TRUE(broken.err.starts_with("error: ")) << broken.err;
 }
 
-TEST_F(Project, SecurityEventsDoNotFollowAWorkspacePointer) {
+TEST_F(InlineProject, SecurityEventsDoNotFollowAWorkspacePointer) {
   const fs::path ws = work_ / "ws";
   write_text(ws / ".zorv-workspace", "parent = \"" + (work_ / ".zorv").string() + "\"\nworkspace = \"main\"\n");
   RunResult r = run_zorv({"security", "events"}, ws, home_.path());
@@ -591,7 +591,7 @@ TEST_F(Project, SecurityEventsDoNotFollowAWorkspacePointer) {
                        "error: not a zorv repository (no .zorv directory)\n  hint: run `zorv init` to create one\n");
 }
 
-TEST_F(Project, DoctorReportsChecksAndFailsOnlyInHumanForm) {
+TEST_F(InlineProject, DoctorReportsChecksAndFailsOnlyInHumanForm) {
   RunResult healthy = run({"doctor"});
   ASSERT_EQ(healthy.status, 0) << healthy.out << healthy.err;
   EXPECT_TRUE(healthy.out.starts_with("  ✓ ")) << healthy.out;

@@ -76,6 +76,13 @@ std::string run_capture(const std::string& command, int* status) {
 }
 
 void IsolatedGitHome::SetUp() {
+  // Toolchains the tests call (rustup's rustc) are found through the home
+  // directory; keep them where they are.
+  if (const char* real = getenv("HOME"); real != nullptr && *real != '\0') {
+    const std::string home = real;
+    setenv("RUSTUP_HOME", (home + "/.rustup").c_str(), 0);
+    setenv("CARGO_HOME", (home + "/.cargo").c_str(), 0);
+  }
   setenv("HOME", home_.path().c_str(), 1);
   setenv("GIT_CONFIG_NOSYSTEM", "1", 1);
   setenv("XDG_CONFIG_HOME", home_.path().c_str(), 1);
