@@ -390,6 +390,42 @@ std::string_view skip_rust_attributes(std::string_view t) {
   return t;
 }
 
+// Whether a Rust block opened after this header is a struct literal
+// ("let s = Server {", "Ok(Self {", "=> Point {", "    Config {"): a path
+// to a capitalised name, standing where an expression starts. Conditions
+// and loops are left out: there a name before "{" is a value, not a type.
+bool rust_struct_literal(std::string_view header) {
+  std::size_t start = header.size();
+  while (start > 0) {
+    const char c = header[start - 1];
+    if (std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == ':') {
+      --start;
+    } else {
+      break;
+    }
+  }
+  auto path = header.substr(start);
+  while (path.starts_with(':')) path.remove_prefix(1);
+  const std::size_t last = path.rfind("::");
+  const auto name = last == std::string_view::npos ? path : path.substr(last + 2);
+  if (name.empty() || name[0] < 'A' || name[0] > 'Z' || path.find(":::") != std::string_view::npos) return false;
+  const auto before = text::trim(header.substr(0, header.size() - path.size()));
+  static constexpr std::string_view kNotExpression[] = {"if",     "while", "match", "for",    "loop",  "else",
+                                                        "fn",     "impl",  "trait", "struct", "enum",  "union",
+                                                        "mod",    "where", "unsafe", "async", "extern", "macro_rules"};
+  const auto first = analyzer_detail::ident_prefix(before, "_");
+  if (before.starts_with('}') ||
+      std::find(std::begin(kNotExpression), std::end(kNotExpression), first) != std::end(kNotExpression))
+    return false;
+  if (before.empty() || before.ends_with('(') || before.ends_with('[') || before.ends_with(',') ||
+      before.ends_with("=>") || (before.ends_with(':') && !before.ends_with("::")) ||
+      (before.ends_with("return") && analyzer_detail::ident_prefix(before.substr(before.size() - 6), "_") == "return"))
+    return true;
+  if (!before.ends_with('=')) return false;
+  const char op = before.size() > 1 ? before[before.size() - 2] : ' ';
+  return std::string_view("=!<>+-*/%&|^").find(op) == std::string_view::npos;
+}
+
 // The form of a block's entries, read from the text before its "{" on the
 // opening line. Only blocks whose lines are surely entries count: Rust
 // impl, trait and function bodies hold where-clause bounds ("T: Clone,")
@@ -408,7 +444,8 @@ EntryForm entry_form(std::string_view language, std::string_view header, EntryFo
     if (h.starts_with("struct ") || h.starts_with("union ")) return EntryForm::Keys;
     if (h.starts_with("enum ")) return EntryForm::Variants;
     // A struct-like variant's fields.
-    return outer == EntryForm::Variants ? EntryForm::Keys : EntryForm::None;
+    if (outer == EntryForm::Variants) return EntryForm::Keys;
+    return rust_struct_literal(h) ? EntryForm::Keys : EntryForm::None;
   }
   return EntryForm::None;
 }
@@ -511,19 +548,27 @@ const char* member_scope(MemberForm form) {
   return "block";
 }
 
-// Whether `word` stands in the text as a word of its own.
-bool has_word(std::string_view text, std::string_view word) {
-  for (std::size_t at = text.find(word); at != std::string_view::npos; at = text.find(word, at + 1)) {
-    const auto part = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '$'; };
-    const std::size_t end = at + word.size();
-    if ((at == 0 || !part(text[at - 1])) && (end == text.size() || !part(text[end]))) return true;
+// Whether a TypeScript or JavaScript block opened after this header is a
+// class body: a declaration ("export default class Conn extends Base") or
+// a class expression ("const Conn = class").
+bool script_class(std::string_view header) {
+  const auto h = after_words(header, {"export ", "default ", "declare ", "abstract "});
+  if (h.starts_with("class") && (h.size() == 5 || !analyzer_detail::ident_prefix(h.substr(5, 1), "_$").size()))
+    return true;
+  for (std::size_t at = header.find("class"); at != std::string_view::npos; at = header.find("class", at + 1)) {
+    const auto after = header.substr(at + 5);
+    if (!after.empty() && !analyzer_detail::ident_prefix(after.substr(0, 1), "_$").empty()) continue;
+    const auto before = text::trim(header.substr(0, at));
+    if (before.ends_with('=') || before.ends_with('(') || before.ends_with(',') ||
+        (before.ends_with("return") && analyzer_detail::ident_prefix(before.substr(before.size() - 6), "_$") == "return"))
+      return true;
   }
   return false;
 }
 
 MemberForm member_form(std::string_view language, std::string_view header) {
   if (language == "typescript" || language == "javascript")
-    return has_word(header, "class") ? MemberForm::ScriptClass : MemberForm::None;
+    return script_class(header) ? MemberForm::ScriptClass : MemberForm::None;
   if (language == "rust") {
     const auto h = after_words(RustAnalyzer::strip_visibility(skip_rust_attributes(header)), {"unsafe "});
     if (h.starts_with("impl ") || h.starts_with("impl<") || h.starts_with("trait ")) return MemberForm::RustImpl;
@@ -557,6 +602,9 @@ std::string script_member(std::string_view line, bool& field) {
   if (name.empty() || starts_with_digit(name)) return {};
   auto rest = text::trim(t.substr(name.size() + (hash ? 1 : 0)));
   if (rest.starts_with('?') || rest.starts_with('!')) rest = text::trim(rest.substr(1));
+  static constexpr std::string_view kStatements[] = {"if", "for", "while", "switch", "catch", "with", "function",
+                                                     "return", "super", "this", "new", "await", "yield", "do"};
+  if (!hash && std::find(std::begin(kStatements), std::end(kStatements), name) != std::end(kStatements)) return {};
   key += hash ? "#" : "";
   key += name;
   if (rest.starts_with('(') || rest.starts_with('<')) return key;
@@ -710,7 +758,8 @@ std::vector<EntryBlock> python_blocks(const std::vector<std::string_view>& lines
   scan_code(
       lines, lexicon_for("python"),
       [&](std::size_t k, bool in_code) {
-        if (!in_code || depth > 0) return;
+        // A line continued with a backslash goes on at any indentation.
+        if (!in_code || depth > 0 || (k > 0 && lines[k - 1].ends_with('\\'))) return;
         const auto t = text::trim(lines[k]);
         if (t.empty() || t.starts_with('#')) return;
         const std::size_t indent = static_cast<std::size_t>(t.data() - lines[k].data());
