@@ -390,20 +390,27 @@ std::string_view skip_rust_attributes(std::string_view t) {
   return t;
 }
 
+bool word_part(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '$'; }
+
+// Whether the text holds `word` as a word of its own, or ends with it.
+bool has_word(std::string_view t, std::string_view word) {
+  for (std::size_t at = t.find(word); at != std::string_view::npos; at = t.find(word, at + 1)) {
+    const std::size_t end = at + word.size();
+    if ((at == 0 || !word_part(t[at - 1])) && (end == t.size() || !word_part(t[end]))) return true;
+  }
+  return false;
+}
+bool ends_with_word(std::string_view t, std::string_view word) {
+  return t.ends_with(word) && (t.size() == word.size() || !word_part(t[t.size() - word.size() - 1]));
+}
+
 // Whether a Rust block opened after this header is a struct literal
 // ("let s = Server {", "Ok(Self {", "=> Point {", "    Config {"): a path
 // to a capitalised name, standing where an expression starts. Conditions
 // and loops are left out: there a name before "{" is a value, not a type.
 bool rust_struct_literal(std::string_view header) {
   std::size_t start = header.size();
-  while (start > 0) {
-    const char c = header[start - 1];
-    if (std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == ':') {
-      --start;
-    } else {
-      break;
-    }
-  }
+  while (start > 0 && (word_part(header[start - 1]) || header[start - 1] == ':')) --start;
   auto path = header.substr(start);
   while (path.starts_with(':')) path.remove_prefix(1);
   const std::size_t last = path.rfind("::");
@@ -414,12 +421,11 @@ bool rust_struct_literal(std::string_view header) {
                                                         "fn",     "impl",  "trait", "struct", "enum",  "union",
                                                         "mod",    "where", "unsafe", "async", "extern", "macro_rules"};
   const auto first = analyzer_detail::ident_prefix(before, "_");
-  if (before.starts_with('}') ||
+  if (before.starts_with('}') || has_word(before, "fn") || has_word(before, "where") ||
       std::find(std::begin(kNotExpression), std::end(kNotExpression), first) != std::end(kNotExpression))
     return false;
   if (before.empty() || before.ends_with('(') || before.ends_with('[') || before.ends_with(',') ||
-      before.ends_with("=>") || (before.ends_with(':') && !before.ends_with("::")) ||
-      (before.ends_with("return") && analyzer_detail::ident_prefix(before.substr(before.size() - 6), "_") == "return"))
+      before.ends_with("=>") || (before.ends_with(':') && !before.ends_with("::")) || ends_with_word(before, "return"))
     return true;
   if (!before.ends_with('=')) return false;
   const char op = before.size() > 1 ? before[before.size() - 2] : ' ';
@@ -553,14 +559,11 @@ const char* member_scope(MemberForm form) {
 // a class expression ("const Conn = class").
 bool script_class(std::string_view header) {
   const auto h = after_words(header, {"export ", "default ", "declare ", "abstract "});
-  if (h.starts_with("class") && (h.size() == 5 || !analyzer_detail::ident_prefix(h.substr(5, 1), "_$").size()))
-    return true;
+  if (h.starts_with("class") && (h.size() == 5 || !word_part(h[5]))) return true;
   for (std::size_t at = header.find("class"); at != std::string_view::npos; at = header.find("class", at + 1)) {
-    const auto after = header.substr(at + 5);
-    if (!after.empty() && !analyzer_detail::ident_prefix(after.substr(0, 1), "_$").empty()) continue;
+    if (at + 5 < header.size() && word_part(header[at + 5])) continue;
     const auto before = text::trim(header.substr(0, at));
-    if (before.ends_with('=') || before.ends_with('(') || before.ends_with(',') ||
-        (before.ends_with("return") && analyzer_detail::ident_prefix(before.substr(before.size() - 6), "_$") == "return"))
+    if (before.ends_with('=') || before.ends_with('(') || before.ends_with(',') || ends_with_word(before, "return"))
       return true;
   }
   return false;
