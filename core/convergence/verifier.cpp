@@ -665,26 +665,36 @@ std::vector<EntryBlock> brace_blocks(std::string_view language, const std::vecto
   std::vector<Open> stack;
   std::vector<EntryBlock> blocks;
   std::string pending;     // a class method whose body has not opened yet
-  std::string attributes;  // the attribute lines above a line of an impl
+  std::string attributes;  // the attribute lines above a line of a Rust block
   scan_code(
       lines, lexicon_for(language),
       [&](std::size_t k, bool in_code) {
         if (!in_code || stack.empty()) return;
         const Open& top = stack.back();
-        for (auto& key : entry_keys(top.form, language, lines[k])) ++blocks[top.block].keys[std::move(key)];
+        if (top.form == EntryForm::None && top.members == MemberForm::None) return;
         const auto t = text::trim(lines[k]);
+        if (language == "rust") {
+          // Attribute lines qualify what they stand over: fields and
+          // functions under different #[cfg] may share a name.
+          if (t.starts_with("#[") && skip_rust_attributes(t).empty()) {
+            attributes += fmt::format("{}\n", t);
+            return;
+          }
+          if (t.empty() || t.starts_with("//")) return;
+        }
+        for (auto& key : entry_keys(top.form, language, lines[k])) {
+          if (language == "rust" && !attributes.empty())
+            key = definition_identity(Definition{key, "field", attributes + std::string(t), 0, 0}, language).value_or(key);
+          ++blocks[top.block].keys[std::move(key)];
+        }
         if (top.members == MemberForm::ScriptClass) {
           bool field = false;
           pending = script_member(t, field);
           if (field) ++blocks[top.block].keys[std::exchange(pending, {})];
         } else if (top.members == MemberForm::RustImpl) {
-          if (t.starts_with("#[") && skip_rust_attributes(t).empty()) {
-            attributes += fmt::format("{}\n", t);
-          } else if (!t.empty() && !t.starts_with("//")) {
-            if (auto name = rust_member(t, attributes)) ++blocks[top.block].members[std::move(*name)];
-            attributes.clear();
-          }
+          if (auto name = rust_member(t, attributes)) ++blocks[top.block].members[std::move(*name)];
         }
+        attributes.clear();
       },
       [&](char c, std::size_t k, std::size_t i) {
         if (is_opener(c)) {
