@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <map>
 #include <optional>
 #include <set>
+#include <tuple>
 #include <unordered_set>
 #include <utility>
 
@@ -303,8 +305,11 @@ std::optional<std::string> definition_identity(const Definition& d, std::string_
     }
     return key + cfg;
   }
-  if (language == "python" && decorated_with(d.content, [](std::string_view t) {
-        return t == "@overload" || t.ends_with(".overload");
+  // An @overload stub, or a property's setter or deleter ("@x.setter" over
+  // "def x"), repeats the name on purpose.
+  if (language == "python" && decorated_with(d.content, [&](std::string_view t) {
+        return t == "@overload" || t.ends_with(".overload") ||
+               (t.size() > d.name.size() + 1 && t.substr(1, d.name.size()) == d.name && t[d.name.size() + 1] == '.');
       }))
     return std::nullopt;
   if ((language == "typescript" || language == "javascript") && d.kind == "function") {
@@ -359,6 +364,74 @@ std::string_view after_words(std::string_view t, std::initializer_list<std::stri
   return t;
 }
 
+// The text after the attributes ("#[derive(Debug)] #[repr(C)]") that
+// open a Rust item's header.
+std::string_view skip_rust_attributes(std::string_view t) {
+  t = text::trim(t);
+  while (t.starts_with("#[")) {
+    std::size_t depth = 0, k = 1;
+    char quote = 0;
+    for (; k < t.size(); ++k) {
+      const char c = t[k];
+      if (quote) {
+        if (c == '\\') ++k;
+        else if (c == quote) quote = 0;
+      } else if (c == '"') {
+        quote = c;
+      } else if (c == '[') {
+        ++depth;
+      } else if (c == ']' && --depth == 0) {
+        break;
+      }
+    }
+    if (k >= t.size()) return {};
+    t = text::trim(t.substr(k + 1));
+  }
+  return t;
+}
+
+bool word_part(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '$'; }
+
+// Whether the text holds `word` as a word of its own, or ends with it.
+bool has_word(std::string_view t, std::string_view word) {
+  for (std::size_t at = t.find(word); at != std::string_view::npos; at = t.find(word, at + 1)) {
+    const std::size_t end = at + word.size();
+    if ((at == 0 || !word_part(t[at - 1])) && (end == t.size() || !word_part(t[end]))) return true;
+  }
+  return false;
+}
+bool ends_with_word(std::string_view t, std::string_view word) {
+  return t.ends_with(word) && (t.size() == word.size() || !word_part(t[t.size() - word.size() - 1]));
+}
+
+// Whether a Rust block opened after this header is a struct literal
+// ("let s = Server {", "Ok(Self {", "=> Point {", "    Config {"): a path
+// to a capitalised name, standing where an expression starts. Conditions
+// and loops are left out: there a name before "{" is a value, not a type.
+bool rust_struct_literal(std::string_view header) {
+  std::size_t start = header.size();
+  while (start > 0 && (word_part(header[start - 1]) || header[start - 1] == ':')) --start;
+  auto path = header.substr(start);
+  while (path.starts_with(':')) path.remove_prefix(1);
+  const std::size_t last = path.rfind("::");
+  const auto name = last == std::string_view::npos ? path : path.substr(last + 2);
+  if (name.empty() || name[0] < 'A' || name[0] > 'Z' || path.find(":::") != std::string_view::npos) return false;
+  const auto before = text::trim(header.substr(0, header.size() - path.size()));
+  static constexpr std::string_view kNotExpression[] = {"if",     "while", "match", "for",    "loop",  "else",
+                                                        "fn",     "impl",  "trait", "struct", "enum",  "union",
+                                                        "mod",    "where", "unsafe", "async", "extern", "macro_rules"};
+  const auto first = analyzer_detail::ident_prefix(before, "_");
+  if (before.starts_with('}') || has_word(before, "fn") || has_word(before, "where") ||
+      std::find(std::begin(kNotExpression), std::end(kNotExpression), first) != std::end(kNotExpression))
+    return false;
+  if (before.empty() || before.ends_with('(') || before.ends_with('[') || before.ends_with(',') ||
+      before.ends_with("=>") || (before.ends_with(':') && !before.ends_with("::")) || ends_with_word(before, "return"))
+    return true;
+  if (!before.ends_with('=')) return false;
+  const char op = before.size() > 1 ? before[before.size() - 2] : ' ';
+  return std::string_view("=!<>+-*/%&|^").find(op) == std::string_view::npos;
+}
+
 // The form of a block's entries, read from the text before its "{" on the
 // opening line. Only blocks whose lines are surely entries count: Rust
 // impl, trait and function bodies hold where-clause bounds ("T: Clone,")
@@ -373,11 +446,12 @@ EntryForm entry_form(std::string_view language, std::string_view header, EntryFo
     return header.ends_with("interface") ? EntryForm::None : EntryForm::Keys;
   }
   if (language == "rust") {
-    const auto h = RustAnalyzer::strip_visibility(header);
+    const auto h = RustAnalyzer::strip_visibility(skip_rust_attributes(header));
     if (h.starts_with("struct ") || h.starts_with("union ")) return EntryForm::Keys;
     if (h.starts_with("enum ")) return EntryForm::Variants;
     // A struct-like variant's fields.
-    return outer == EntryForm::Variants ? EntryForm::Keys : EntryForm::None;
+    if (outer == EntryForm::Variants) return EntryForm::Keys;
+    return rust_struct_literal(h) ? EntryForm::Keys : EntryForm::None;
   }
   return EntryForm::None;
 }
@@ -464,39 +538,183 @@ std::vector<std::string> entry_keys(EntryForm form, std::string_view language, s
   return {key_identity(key, language)};
 }
 
-// One brace block of a text and how often each key heads one of its lines.
-// Blocks are told apart across versions by the opening lines of the block
-// and of every block around it.
+// What a block directly holds besides keys: the members of a class, an
+// impl or a trait (its methods, and in a class its fields set with "="),
+// or of a Python function (its nested definitions).
+enum class MemberForm : std::uint8_t { None, ScriptClass, RustImpl, PythonClass, PythonFunction };
+
+const char* member_scope(MemberForm form) {
+  switch (form) {
+    case MemberForm::ScriptClass:
+    case MemberForm::PythonClass: return "class";
+    case MemberForm::RustImpl: return "impl or trait";
+    case MemberForm::PythonFunction: return "function";
+    case MemberForm::None: break;
+  }
+  return "block";
+}
+
+// Whether a TypeScript or JavaScript block opened after this header is a
+// class body: a declaration ("export default class Conn extends Base") or
+// a class expression ("const Conn = class").
+bool script_class(std::string_view header) {
+  const auto h = after_words(header, {"export ", "default ", "declare ", "abstract "});
+  if (h.starts_with("class") && (h.size() == 5 || !word_part(h[5]))) return true;
+  for (std::size_t at = header.find("class"); at != std::string_view::npos; at = header.find("class", at + 1)) {
+    if (at + 5 < header.size() && word_part(header[at + 5])) continue;
+    const auto before = text::trim(header.substr(0, at));
+    if (before.ends_with('=') || before.ends_with('(') || before.ends_with(',') || ends_with_word(before, "return"))
+      return true;
+  }
+  return false;
+}
+
+MemberForm member_form(std::string_view language, std::string_view header) {
+  if (language == "typescript" || language == "javascript")
+    return script_class(header) ? MemberForm::ScriptClass : MemberForm::None;
+  if (language == "rust") {
+    const auto h = after_words(RustAnalyzer::strip_visibility(skip_rust_attributes(header)), {"unsafe "});
+    if (h.starts_with("impl ") || h.starts_with("impl<") || h.starts_with("trait ")) return MemberForm::RustImpl;
+  }
+  return MemberForm::None;
+}
+
+// The method a line of a TypeScript or JavaScript class body starts
+// ("async load(id) {", "static create<T>(", "get size()"), keyed with the
+// static and accessor words that let one name stand more than once; with
+// `field` set, the field a line sets with "=" ("port = 0;").
+std::string script_member(std::string_view line, bool& field) {
+  field = false;
+  auto t = after_words(text::trim(line), {"public ", "private ", "protected ", "override ", "declare ", "readonly ",
+                                          "abstract ", "accessor "});
+  std::string key;
+  if (t.starts_with("static ")) {
+    key = "static ";
+    t = after_words(text::trim(t.substr(7)), {"override ", "readonly ", "abstract ", "accessor "});
+  }
+  t = after_words(t, {"async "});
+  for (std::string_view accessor : {"get ", "set "}) {
+    if (t.starts_with(accessor)) {
+      key += accessor;
+      t = text::trim(t.substr(accessor.size()));
+    }
+  }
+  if (t.starts_with('*')) t = text::trim(t.substr(1));
+  const bool hash = t.starts_with('#');
+  const auto name = analyzer_detail::ident_prefix(hash ? t.substr(1) : t, "_$");
+  if (name.empty() || starts_with_digit(name)) return {};
+  auto rest = text::trim(t.substr(name.size() + (hash ? 1 : 0)));
+  if (rest.starts_with('?') || rest.starts_with('!')) rest = text::trim(rest.substr(1));
+  static constexpr std::string_view kStatements[] = {"if", "for", "while", "switch", "catch", "with", "function",
+                                                     "return", "super", "this", "new", "await", "yield", "do"};
+  if (!hash && std::find(std::begin(kStatements), std::end(kStatements), name) != std::end(kStatements)) return {};
+  key += hash ? "#" : "";
+  key += name;
+  if (rest.starts_with('(') || rest.starts_with('<')) return key;
+  if (rest.starts_with('=') && !rest.starts_with("==") && !rest.starts_with("=>") && key == name) {
+    field = true;
+    return key;
+  }
+  return {};
+}
+
+// The function a line of a Rust impl or trait body declares, as the
+// definitions check names it (with the #[cfg] lines above it in `attributes`).
+std::optional<std::string> rust_member(std::string_view line, const std::string& attributes) {
+  const auto t = after_words(RustAnalyzer::strip_visibility(skip_rust_attributes(line)),
+                             {"default ", "const ", "async ", "unsafe ", "extern \"C\" ", "extern "});
+  if (!t.starts_with("fn ")) return std::nullopt;
+  const auto name = analyzer_detail::ident_prefix(text::trim(t.substr(3)), "_");
+  if (name.empty()) return std::nullopt;
+  return definition_identity(Definition{std::string(name), "function", attributes + std::string(line), 0, 0}, "rust");
+}
+
+// A Rust item header written over several lines ("impl<T> Store<T>",
+// "where", "    T: Clone,", then "{"): the lines above the brace's own,
+// back to the end of the item before, joined.
+std::string rust_header(const std::vector<std::string_view>& lines, std::size_t k, std::string_view own) {
+  std::string joined(own);
+  for (std::size_t j = k, steps = 0; j-- > 0 && steps < 12; ++steps) {
+    const auto t = text::trim(lines[j]);
+    if (t.empty() || t.ends_with(';') || t.ends_with('{') || t.ends_with('}') || t.starts_with("//") ||
+        (t.starts_with("#[") && skip_rust_attributes(t).empty()))
+      break;
+    joined = joined.empty() ? std::string(t) : fmt::format("{} {}", t, joined);
+  }
+  return joined;
+}
+
+// One block of a text: how often each key heads one of its lines and how
+// often it directly holds each member. Blocks are told apart across
+// versions by their opening lines and those of every block around them.
 struct EntryBlock {
   std::string identity;
+  MemberForm scope = MemberForm::None;
   std::map<std::string, std::size_t> keys;
+  std::map<std::string, std::size_t> members;
 };
 
-std::vector<EntryBlock> entry_blocks(std::string_view language, std::string_view content) {
-  const auto lines = merge_lines(content);
+std::vector<EntryBlock> brace_blocks(std::string_view language, const std::vector<std::string_view>& lines) {
   struct Open {
     char c;
     EntryForm form;
-    std::size_t block;  // index into `blocks`, for a block with entries
+    MemberForm members;
+    std::size_t block;  // index into `blocks`, for a block with entries or members
     std::string identity;
   };
   std::vector<Open> stack;
   std::vector<EntryBlock> blocks;
+  std::string pending;     // a class method whose body has not opened yet
+  std::string attributes;  // the attribute lines above a line of a Rust block
   scan_code(
       lines, lexicon_for(language),
       [&](std::size_t k, bool in_code) {
-        if (!in_code || stack.empty() || stack.back().form == EntryForm::None) return;
-        for (auto& key : entry_keys(stack.back().form, language, lines[k]))
-          ++blocks[stack.back().block].keys[std::move(key)];
+        if (!in_code || stack.empty()) return;
+        const Open& top = stack.back();
+        if (top.form == EntryForm::None && top.members == MemberForm::None) return;
+        const auto t = text::trim(lines[k]);
+        if (language == "rust") {
+          // Attribute lines qualify what they stand over: fields and
+          // functions under different #[cfg] may share a name.
+          if (t.starts_with("#[") && skip_rust_attributes(t).empty()) {
+            attributes += fmt::format("{}\n", t);
+            return;
+          }
+          if (t.empty() || t.starts_with("//")) return;
+        }
+        for (auto& key : entry_keys(top.form, language, lines[k])) {
+          if (language == "rust" && !attributes.empty())
+            key = definition_identity(Definition{key, "field", attributes + std::string(t), 0, 0}, language).value_or(key);
+          ++blocks[top.block].keys[std::move(key)];
+        }
+        if (top.members == MemberForm::ScriptClass) {
+          bool field = false;
+          pending = script_member(t, field);
+          if (field) ++blocks[top.block].keys[std::exchange(pending, {})];
+        } else if (top.members == MemberForm::RustImpl) {
+          if (auto name = rust_member(t, attributes)) ++blocks[top.block].members[std::move(*name)];
+        }
+        attributes.clear();
       },
       [&](char c, std::size_t k, std::size_t i) {
         if (is_opener(c)) {
-          const auto header = text::trim(lines[k].substr(0, i));
+          // A class method counts once its body opens: an overload
+          // signature has none.
+          if (c == '{' && !stack.empty() && stack.back().members == MemberForm::ScriptClass && !pending.empty())
+            ++blocks[stack.back().block].members[std::exchange(pending, {})];
+          std::string header(text::trim(lines[k].substr(0, i)));
+          if (c == '{' && language == "rust" && (header.empty() || header.starts_with("where")))
+            header = rust_header(lines, k, header);
           const EntryForm outer = stack.empty() ? EntryForm::None : stack.back().form;
           const EntryForm form = c == '{' ? entry_form(language, header, outer) : EntryForm::None;
+          const MemberForm members = c == '{' ? member_form(language, header) : MemberForm::None;
           std::string identity = fmt::format("{}\n{}{}", stack.empty() ? "" : stack.back().identity, header, c);
-          if (form != EntryForm::None) blocks.push_back({identity, {}});
-          stack.push_back({c, form, form == EntryForm::None ? 0 : blocks.size() - 1, std::move(identity)});
+          const bool counted = form != EntryForm::None || members != MemberForm::None;
+          if (counted) blocks.push_back({identity, members, {}, {}});
+          // A key written on the opening line ("X = {\"a\": 1,").
+          if (form == EntryForm::Keys)
+            for (auto& key : entry_keys(form, language, lines[k].substr(i + 1))) ++blocks.back().keys[std::move(key)];
+          stack.push_back({c, form, members, counted ? blocks.size() - 1 : 0, std::move(identity)});
           return true;
         }
         // A closer without its opener (a broken input) closes up to the
@@ -508,14 +726,105 @@ std::vector<EntryBlock> entry_blocks(std::string_view language, std::string_view
   return blocks;
 }
 
-// The most times one block of each identity holds each key.
-std::map<std::pair<std::string, std::string>, std::size_t> most_entry_counts(const std::vector<EntryBlock>& blocks) {
-  std::map<std::pair<std::string, std::string>, std::size_t> most;
-  for (const auto& b : blocks)
-    for (const auto& [key, count] : b.keys) {
-      auto& m = most[{b.identity, key}];
-      m = std::max(m, count);
+// The name a line directly in a Python class or function body defines:
+// a class or a function (as the definitions check names it, with the
+// decorator lines above it), in a class also an attribute ("name: int = 0",
+// "name = ..."). A line that opens a body of its own sets `header` to its
+// form and `own` to its name ("def name").
+std::optional<std::string> python_member(std::string_view t, const std::string& decorators, bool in_class,
+                                         MemberForm& header, std::string& own) {
+  header = MemberForm::None;
+  const auto def = after_words(t, {"async "});
+  for (const auto& [word, form] : {std::pair{std::string_view("def "), MemberForm::PythonFunction},
+                                   std::pair{std::string_view("class "), MemberForm::PythonClass}}) {
+    if (!def.starts_with(word)) continue;
+    const auto name = analyzer_detail::ident_prefix(text::trim(def.substr(word.size())), "_");
+    if (name.empty()) return std::nullopt;
+    header = form;
+    own = fmt::format("{}{}", word, name);
+    return definition_identity(
+        Definition{std::string(name), form == MemberForm::PythonClass ? "class" : "function", decorators + std::string(t), 0, 0},
+        "python");
+  }
+  if (!in_class) return std::nullopt;
+  if (const auto key = entry_key(t); !key.empty() && key.front() != '"' && key.front() != '\'') return std::string(key);
+  const auto name = analyzer_detail::ident_prefix(t, "_");
+  const auto rest = text::trim(t.substr(name.size()));
+  if (name.empty() || starts_with_digit(name) || name == "_" || !rest.starts_with('=') || rest.starts_with("=="))
+    return std::nullopt;
+  return std::string(name);
+}
+
+// Python classes and functions, whose bodies are indented, not bracketed,
+// as blocks of members. Only what stands at the body's own indentation
+// counts: a definition under "if"/"else" or "try" may stand twice.
+std::vector<EntryBlock> python_blocks(const std::vector<std::string_view>& lines) {
+  struct Scope {
+    std::size_t indent;
+    std::optional<std::size_t> body;  // the indentation of its body
+    std::size_t block;
+  };
+  std::vector<Scope> scopes;
+  std::vector<EntryBlock> blocks;
+  std::size_t depth = 0;  // brackets open at the start of the line
+  std::string decorators;
+  scan_code(
+      lines, lexicon_for("python"),
+      [&](std::size_t k, bool in_code) {
+        // A line continued with a backslash goes on at any indentation.
+        if (!in_code || depth > 0 || (k > 0 && lines[k - 1].ends_with('\\'))) return;
+        const auto t = text::trim(lines[k]);
+        if (t.empty() || t.starts_with('#')) return;
+        const std::size_t indent = static_cast<std::size_t>(t.data() - lines[k].data());
+        while (!scopes.empty() && indent <= scopes.back().indent) scopes.pop_back();
+        if (t.starts_with('@')) {
+          decorators += fmt::format("{}\n", t);
+          return;
+        }
+        MemberForm header = MemberForm::None;
+        std::string own;
+        const bool direct = !scopes.empty() && indent == scopes.back().body.value_or(indent);
+        if (!scopes.empty() && !scopes.back().body) scopes.back().body = indent;
+        const bool in_class = !scopes.empty() && blocks[scopes.back().block].scope == MemberForm::PythonClass;
+        auto name = python_member(t, decorators, in_class, header, own);
+        decorators.clear();
+        if (direct && name) ++blocks[scopes.back().block].members[*name];
+        if (header == MemberForm::None) return;
+        blocks.push_back({fmt::format("{}\n{}", scopes.empty() ? "" : blocks[scopes.back().block].identity, own),
+                          header, {}, {}});
+        scopes.push_back({indent, std::nullopt, blocks.size() - 1});
+      },
+      [&](char c, std::size_t, std::size_t) {
+        if (is_opener(c)) ++depth;
+        else if (depth > 0) --depth;
+        return true;
+      });
+  return blocks;
+}
+
+std::vector<EntryBlock> entry_blocks(std::string_view language, std::string_view content) {
+  const auto lines = merge_lines(content);
+  auto blocks = brace_blocks(language, lines);
+  if (language == "python") {
+    auto scopes = python_blocks(lines);
+    blocks.insert(blocks.end(), std::make_move_iterator(scopes.begin()), std::make_move_iterator(scopes.end()));
+  }
+  return blocks;
+}
+
+// The most times one block of each identity holds each key (the flag
+// false) or member (true).
+using EntryAt = std::tuple<std::string, bool, std::string>;
+std::map<EntryAt, std::size_t> most_entry_counts(const std::vector<EntryBlock>& blocks) {
+  std::map<EntryAt, std::size_t> most;
+  for (const auto& b : blocks) {
+    for (bool member : {false, true}) {
+      for (const auto& [key, count] : member ? b.members : b.keys) {
+        auto& m = most[{b.identity, member, key}];
+        m = std::max(m, count);
+      }
     }
+  }
   return most;
 }
 
@@ -671,20 +980,31 @@ std::string line_merge_problem(std::string_view file_path, std::string_view base
                                       most_entry_counts(entry_blocks(language, left)),
                                       most_entry_counts(entry_blocks(language, right))};
   for (const EntryBlock& block : entry_blocks(language, merged)) {
-    for (const auto& [key, count] : block.keys) {
-      if (count < 2) continue;
-      const std::pair<std::string, std::string> at{block.identity, key};
-      const std::size_t in_base = count_in(held_before[0], at);
-      if (count <= std::max({in_base, count_in(held_before[1], at), count_in(held_before[2], at)})) continue;
-      std::string problem =
-          in_base == 0 && count_in(held_before[1], at) > 0 && count_in(held_before[2], at) > 0
-              ? fmt::format("both sides add the key '{}', which the merged file would hold {} times in one block; "
-                            "keep one by hand",
-                            shown_key(key), count)
-              : fmt::format("the merged file would hold the key '{}' {} times in one block, more often than the base "
-                            "or either side; keep one by hand",
-                            shown_key(key), count);
-      if (std::find(problems.begin(), problems.end(), problem) == problems.end()) problems.push_back(std::move(problem));
+    for (bool member : {false, true}) {
+      for (const auto& [key, count] : member ? block.members : block.keys) {
+        if (count < 2) continue;
+        const EntryAt at{block.identity, member, key};
+        const std::size_t in_base = count_in(held_before[0], at);
+        if (count <= std::max({in_base, count_in(held_before[1], at), count_in(held_before[2], at)})) continue;
+        const bool both = in_base == 0 && count_in(held_before[1], at) > 0 && count_in(held_before[2], at) > 0;
+        std::string problem;
+        if (member) {
+          problem = both ? fmt::format("both sides add the member '{}', which the merged file would define {} times in "
+                                       "one {}; keep one by hand",
+                                       key, count, member_scope(block.scope))
+                         : fmt::format("the merged file would define the member '{}' {} times in one {}, more often "
+                                       "than the base or either side; keep one by hand",
+                                       key, count, member_scope(block.scope));
+        } else {
+          problem = both ? fmt::format("both sides add the key '{}', which the merged file would hold {} times in one "
+                                       "block; keep one by hand",
+                                       shown_key(key), count)
+                         : fmt::format("the merged file would hold the key '{}' {} times in one block, more often "
+                                       "than the base or either side; keep one by hand",
+                                       shown_key(key), count);
+        }
+        if (std::find(problems.begin(), problems.end(), problem) == problems.end()) problems.push_back(std::move(problem));
+      }
     }
   }
   return fmt::format("{}", fmt::join(problems, "; "));

@@ -498,6 +498,21 @@ TEST(Verifier, LineMergeKeysInOneBlock) {
   const std::string ts_body = "  id: string;\n  email: string;\n  age: number;\n";
   const std::string obj_head = "export const options = {\n";
   const std::string obj_body = "  retries: 3,\n  verbose: false,\n  level: 1,\n";
+  const auto member = [](const std::string& name, const std::string& scope) {
+    return "both sides add the member '" + name + "', which the merged file would define 2 times in one " + scope +
+           "; keep one by hand";
+  };
+  const std::string cls_head = "class Shape:\n";
+  const std::string cls_body =
+      "    def __init__(self, w):\n        self.w = w\n\n    @property\n    def size(self):\n        return self.w\n\n"
+      "    def area(self):\n        return self.w * self.w\n";
+  const std::string fn_head = "def outer(x):\n";
+  const std::string fn_body = "    a = 1\n    b = 2\n    c = 3\n";
+  const std::string fn_tail = "    return a + b + c\n";
+  const std::string tsc_head = "export class Conn {\n";
+  const std::string tsc_body = "  host = \"\";\n  open(): void {}\n  send(data: any): void {}\n  close(): void {}\n";
+  const std::string impl_head = "impl Store {\n";
+  const std::string impl_body = "    pub fn a(&self) {}\n    pub fn b(&self) {}\n    pub fn c(&self) {}\n";
   const std::string enum_head = "pub enum Color {\n";
   const std::string enum_body = "    Red,\n    Green,\n    Blue,\n";
   const std::vector<Case> cases = {
@@ -548,6 +563,91 @@ TEST(Verifier, LineMergeKeysInOneBlock) {
       {"javascript switch cases", "a.js", "function f(x) {\n  switch (x) {\n",
        "    case 1:\n      return 1;\n    case 2:\n      return 2;\n", "  }\n}\n",
        "    case 3:\n      return 3;\n", "    case 3:\n      return 3;\n", ""},
+      // members of one class or impl, which Python would keep the later of
+      {"python method", "a.py", cls_head, cls_body, "", "    def scaled(self, k):\n        return k\n\n",
+       "\n    def scaled(self, k):\n        return 2 * k\n", member("scaled", "class")},
+      {"python async method", "a.py", cls_head, cls_body, "",
+       "    async def load(self):\n        pass\n\n", "\n    def load(self):\n        pass\n",
+       member("load", "class")},
+      {"python methods, different names", "a.py", cls_head, cls_body, "",
+       "    def scaled(self, k):\n        return k\n\n", "\n    def moved(self, d):\n        return d\n", ""},
+      {"python dataclass field", "a.py", "@dataclass\n" + cls_head, "    w: int = 0\n    h: int = 0\n    d: int = 0\n", "",
+       "    name: str = \"\"\n", "    name: str | None = None\n", member("name", "class")},
+      {"python class attribute", "a.py", cls_head, cls_body, "", "    retries = 3\n\n", "\n    retries = 5\n",
+       member("retries", "class")},
+      {"python nested class", "a.py", cls_head, cls_body, "", "    class Meta:\n        a = 1\n\n",
+       "\n    class Meta:\n        a = 2\n", member("Meta", "class")},
+      {"python property setter and deleter", "a.py", cls_head, cls_body, "",
+       "    @size.setter\n    def size(self, v):\n        self.w = v\n\n",
+       "\n    @size.deleter\n    def size(self):\n        del self.w\n", ""},
+      {"python overloads of a method", "a.py", cls_head, cls_body + "\n    def get(self, k):\n        return k\n", "",
+       "    @overload\n    def get(self, k: int) -> int: ...\n\n",
+       "\n    @typing.overload\n    def get(self, k: str) -> str: ...\n", ""},
+      {"python alternatives under if", "a.py", cls_head, cls_body, "",
+       "    if TYPE_CHECKING:\n        def w2(self) -> int: ...\n\n",
+       "\n    if not TYPE_CHECKING:\n        def w2(self):\n            return self.w\n", ""},
+      {"python nested function", "a.py", fn_head, fn_body, fn_tail, "    def helper():\n        return 1\n",
+       "    def helper():\n        return 2\n", member("helper", "function")},
+      {"python local variable set again", "a.py", fn_head, fn_body, fn_tail, "    d = 1\n", "    d = 2\n", ""},
+      {"python conditional nested functions", "a.py", fn_head, fn_body, fn_tail,
+       "    if x:\n        def helper():\n            return 1\n",
+       "    if not x:\n        def helper():\n            return 2\n", ""},
+      {"go methods of one receiver", "a.go", "package a\n", "\nfunc A() {\n}\n\nfunc B() {\n}\n", "",
+       "\nfunc (c *Config) Validate() error {\n\treturn nil\n}\n",
+       "\nfunc (c Config) Validate() error {\n\treturn nil\n}\n",
+       "both sides add a definition of 'Config.Validate', which the merged file would hold 2 times; keep one by hand"},
+      {"typescript class method", "a.ts", tsc_head, tsc_body, "}\n",
+       "  reset(hard: boolean): void {\n    this.close();\n  }\n", "  async reset(): Promise<void> {\n  }\n",
+       member("reset", "class")},
+      {"typescript class method over lines", "a.ts", tsc_head, tsc_body, "}\n",
+       "  reset(\n    hard: boolean,\n  ): void {\n  }\n", "  private reset(): void {}\n", member("reset", "class")},
+      {"javascript class method", "a.js", "class Conn {\n", "  open() {}\n  send(d) {}\n  close() {}\n", "}\n",
+       "  reset() {\n  }\n", "  reset(hard) {\n  }\n", member("reset", "class")},
+      {"typescript class field set with =", "a.ts", tsc_head, tsc_body, "}\n", "  retries = 1;\n",
+       "  retries = 2;\n", both("retries")},
+      {"typescript overload signatures", "a.ts", tsc_head, tsc_body, "}\n", "  send(data: string): void;\n",
+       "  send(data: number): void;\n", ""},
+      {"typescript getter and setter", "a.ts", tsc_head, tsc_body, "}\n",
+       "  get size(): number {\n    return 1;\n  }\n", "  set size(v: number) {\n  }\n", ""},
+      {"typescript static and instance method", "a.ts", tsc_head, tsc_body, "}\n",
+       "  static create(): Conn {\n    return new Conn();\n  }\n", "  create(): void {}\n", ""},
+      {"typescript methods, different names", "a.ts", tsc_head, tsc_body, "}\n", "  reset(): void {}\n",
+       "  flush(): void {}\n", ""},
+      {"rust impl method", "a.rs", impl_head, impl_body, "}\n", "    pub fn len(&self) -> usize {\n        0\n    }\n",
+       "    fn len(&self) -> usize {\n        1\n    }\n", member("len", "impl or trait")},
+      {"rust impl with a header over lines", "a.rs", "impl<T> Store<T>\nwhere\n    T: Clone,\n{\n", impl_body, "}\n",
+       "    pub const fn len(&self) -> usize {\n        0\n    }\n", "    fn len(&self) -> usize {\n        1\n    }\n",
+       member("len", "impl or trait")},
+      {"rust trait method", "a.rs", "pub trait Shape {\n", "    fn a(&self);\n    fn b(&self);\n    fn c(&self);\n",
+       "}\n", "    fn area(&self) -> f64;\n", "    fn area(&self) -> f64 {\n        0.0\n    }\n",
+       member("area", "impl or trait")},
+      {"rust impl methods under cfg", "a.rs", impl_head, impl_body, "}\n", "    #[cfg(unix)]\n    fn path() {}\n",
+       "    #[cfg(windows)]\n    fn path() {}\n", ""},
+      {"rust impl methods, different names", "a.rs", impl_head, impl_body, "}\n", "    fn len(&self) {}\n",
+       "    fn is_empty(&self) {}\n", ""},
+      {"rust struct fields under cfg", "a.rs", rs_head, rs_body, "}\n", "    #[cfg(unix)]\n    pub fd: i32,\n",
+       "    #[cfg(windows)]\n    pub fd: u64,\n", ""},
+      {"rust struct fields under one cfg", "a.rs", rs_head, rs_body, "}\n", "    #[cfg(unix)]\n    pub fd: i32,\n",
+       "    #[cfg(unix)]\n    pub fd: u64,\n", both("fd #[cfg(unix)]")},
+      {"rust struct with a where clause", "a.rs", "pub struct Pool<T>\nwhere\n    T: Send,\n{\n", rs_body, "}\n",
+       "    pub timeout: u64,\n", "    timeout: u32,\n", both("timeout")},
+      {"rust struct with an attribute on its line", "a.rs", "#[derive(Debug)] pub struct Server {\n", rs_body, "}\n",
+       "    pub timeout: u64,\n", "    timeout: u32,\n", both("timeout")},
+      {"rust struct literal", "a.rs", "fn make() -> Server {\n    Server {\n", "        host: h(),\n        port: 1,\n        workers: 2,\n",
+       "    }\n}\n", "        timeout: 1,\n", "        timeout: 2,\n", both("timeout")},
+      {"rust struct literal in a call", "a.rs", "fn make() -> Result<Server> {\n    Ok(config::Server {\n",
+       "        host: h(),\n        port: 1,\n        workers: 2,\n", "    })\n}\n", "        timeout: 1,\n",
+       "        timeout: 2,\n", both("timeout")},
+      {"rust struct literal, different fields", "a.rs", "fn f() {\n    let s = Server {\n",
+       "        host: h(),\n        port: 1,\n        workers: 2,\n", "    };\n}\n", "        timeout: 1,\n",
+       "        backlog: 2,\n", ""},
+      {"typescript class expression", "a.ts", "export const Conn = class {\n", tsc_body, "};\n",
+       "  reset(): void {}\n", "  reset(hard = false): void {}\n", member("reset", "class")},
+      {"typescript blocks that are no class", "a.ts", "function f(kind: string) {\n  if (kind === \"class\") {\n",
+       "    a();\n    b();\n    c();\n", "  }\n}\n", "    if (x) {\n      y();\n    }\n",
+       "    if (z) {\n      w();\n    }\n", ""},
+      {"rust function with a where clause", "a.rs", "fn run<T>(t: T)\nwhere\n    T: Clone,\n{\n",
+       "    a();\n    b();\n    c();\n", "}\n", "    let x = 1;\n", "    let x = 2;\n", ""},
   };
   for (const Case& c : cases) {
     const std::string base = c.head + c.body + c.tail;
@@ -563,6 +663,21 @@ TEST(Verifier, LineMergeKeysInOneBlock) {
                                "A = {\n    \"x\": 1,\n}\n\n\nB = {\n    \"y\": 1,\n    \"k\": 2,\n}\n",
                                "A = {\n    \"k\": 1,\n    \"x\": 1,\n}\n\n\nB = {\n    \"y\": 1,\n    \"k\": 2,\n}\n"),
             "");
+  // The same method in two classes.
+  const std::string two_classes = "class A:\n    def a(self):\n        pass\n\n\nclass B:\n    def b(self):\n        pass\n";
+  const std::string m = "    def m(self):\n        pass\n\n";
+  EXPECT_EQ(line_merge_problem("a.py", two_classes,
+                               "class A:\n" + m + "    def a(self):\n        pass\n\n\nclass B:\n    def b(self):\n        pass\n",
+                               two_classes + "\n" + m, "class A:\n" + m + "    def a(self):\n        pass\n\n\nclass B:\n"
+                               "    def b(self):\n        pass\n\n" + m),
+            "");
+  // A key written on the block's opening line, there on one side only.
+  const std::string one_line_base = "X = {\n    \"a\": 1,\n    \"b\": 2,\n    \"c\": 3,\n}\n";
+  const std::string one_line_left = "X = {\"t\": 1,\n    \"a\": 1,\n    \"b\": 2,\n    \"c\": 3,\n}\n";
+  const std::string one_line_right = "X = {\n    \"a\": 1,\n    \"b\": 2,\n    \"c\": 3,\n    \"t\": 2,\n}\n";
+  const std::string one_line_merged = "X = {\"t\": 1,\n    \"a\": 1,\n    \"b\": 2,\n    \"c\": 3,\n    \"t\": 2,\n}\n";
+  ASSERT_EQ(three_way_merge(one_line_base, one_line_left, one_line_right).merged, one_line_merged);
+  EXPECT_EQ(line_merge_problem("a.py", one_line_base, one_line_left, one_line_right, one_line_merged), both("t"));
   const std::string doubled = "D = {\n    \"a\": 1,\n    \"b\": 2,\n    \"a\": 3,\n}\n";
   EXPECT_EQ(line_merge_problem("a.py", doubled, "D = {\n    \"c\": 0,\n    \"a\": 1,\n    \"b\": 2,\n    \"a\": 3,\n}\n",
                                "D = {\n    \"a\": 1,\n    \"b\": 2,\n    \"a\": 3,\n    \"d\": 4,\n}\n",

@@ -185,6 +185,33 @@ class Account:
            "    \"port\": 8080,\n    \"debug\": False,\n    \"workers\": 4,\n" + last + "}\n";
   };
   const std::string far_dict = far_dict_with("", "");
+  // A class with a method added after its first line and one before its end.
+  const std::string account = t(R"--(
+class Account:
+    def __init__(self, owner):
+        self.owner = owner
+        self.total = 0
+
+    @property
+    def balance(self):
+        return self.total
+
+    def deposit(self, n):
+        self.total += n
+
+    def withdraw(self, n):
+        self.total -= n
+)--");
+  const auto far_account_with = [&](const std::string& first, const std::string& last) {
+    return "class Account:\n" + first + account.substr(account.find('\n') + 1) + last;
+  };
+  const std::string close_first = "    def close(self):\n        self.total = 0\n\n";
+  const std::string getter_end = "        return self.total\n";
+  const std::string with_setter =
+      account.substr(0, account.find(getter_end) + getter_end.size()) +
+      "\n    @balance.setter\n    def balance(self, n):\n        self.total = n\n" +
+      account.substr(account.find(getter_end) + getter_end.size());
+  const std::string deleter = "\n    @balance.deleter\n    def balance(self):\n        self.total = 0\n";
 
   return {
       {"py/append-functions", Topic::Kept, "store.py", store, store + save, store + exists,
@@ -312,6 +339,15 @@ def settings():
        store + "\n\ndef other(x):\n    return x * 2\n",
        {"import os\n\n\ndef helper(x):\n    return x + 1\n" + store.substr(store.find("\n\ndef load")) +
         "\n\ndef other(x):\n    return x * 2\n"}},
+      // Far apart in one class: Python would keep the later method.
+      {"py/same-method-far-apart", Topic::LineMerge, "account.py", account, far_account_with(close_first, ""),
+       far_account_with("", "\n    def close(self):\n        self.owner = None\n"), {}},
+      {"py/methods-far-apart", Topic::LineMerge, "account.py", account, far_account_with(close_first, ""),
+       far_account_with("", "\n    def report(self):\n        return self.owner\n"),
+       {far_account_with(close_first, "\n    def report(self):\n        return self.owner\n")}},
+      // A property's setter and deleter repeat its name on purpose.
+      {"py/property-setter-and-deleter-far-apart", Topic::Verifier, "account.py", account, with_setter,
+       account + deleter, {with_setter + deleter}},
       {"py/same-method-added", Topic::Fallback, "shapes.py", shapes,
        shapes + "\n    def scaled(self, k):\n        return Shape(self.w * k, self.h * k)\n",
        shapes + "\n    def scaled(self, k):\n        return Shape(self.w * k, self.h)\n", {}},
@@ -739,6 +775,31 @@ pub struct Server {
     return "pub struct Server {\n    pub host: String,\n" + first +
            "    pub port: u16,\n    pub workers: usize,\n    pub backlog: u32,\n" + last + "}\n";
   };
+  const std::string store = t(R"--(
+pub struct Store {
+    items: Vec<String>,
+}
+
+impl Store {
+    pub fn new() -> Self {
+        Store { items: Vec::new() }
+    }
+
+    pub fn add(&mut self, s: String) {
+        self.items.push(s);
+    }
+
+    pub fn get(&self, i: usize) -> Option<&String> {
+        self.items.get(i)
+    }
+}
+)--");
+  // A method added after the impl's first line and one before its end.
+  const auto far_store_with = [&](const std::string& first, const std::string& last) {
+    const std::size_t open = store.find("impl Store {\n") + 13;
+    return store.substr(0, open) + first + store.substr(open, store.size() - open - 2) + last + "}\n";
+  };
+  const std::string len_first = "    pub fn len(&self) -> usize {\n        self.items.len()\n    }\n\n";
   return {
       {"rs/append-functions", Topic::Kept, "counter.rs", lib, lib + incr, lib + reset, either(lib, incr, reset)},
       {"rs/add-use-lines", Topic::Kept, "paths.rs", "use std::fmt;\n" + uses, "use std::fmt;\nuse std::io;\n" + uses,
@@ -767,6 +828,11 @@ pub struct Server {
        "#[cfg(feature = \"b\")]\n" + fast, {}},
       {"rs/same-struct-field-far-apart", Topic::LineMerge, "server.rs", far_server_with("", ""),
        far_server_with("    pub timeout: u64,\n", ""), far_server_with("", "    pub timeout: u32,\n"), {}},
+      {"rs/same-method-far-apart", Topic::LineMerge, "store.rs", store, far_store_with(len_first, ""),
+       far_store_with("", "\n    pub fn len(&self) -> usize {\n        self.items.iter().count()\n    }\n"), {}},
+      {"rs/methods-far-apart", Topic::LineMerge, "store.rs", store, far_store_with(len_first, ""),
+       far_store_with("", "\n    pub fn is_empty(&self) -> bool {\n        self.items.is_empty()\n    }\n"),
+       {far_store_with(len_first, "\n    pub fn is_empty(&self) -> bool {\n        self.items.is_empty()\n    }\n")}},
       {"rs/same-function-name", Topic::Fallback, "counter.rs", lib,
        lib + "\npub fn reset(c: &mut Counter) {\n    c.n = 1;\n}\n", lib + reset, {}},
       {"rs/lifetimes", Topic::Verifier, "parse.rs", lifetimes, lifetimes + last_fn, lifetimes + count_fn,
@@ -811,6 +877,29 @@ export class Counter {
 )--");
   const std::string make = "\nexport function make(): Counter {\n  return new Counter();\n}\n";
   const std::string twice = "\nexport function twice(c: Counter): number {\n  c.increment();\n  return c.increment();\n}\n";
+  const std::string queue = t(R"--(
+export class Queue {
+  private items: string[] = [];
+
+  push(item: string): void {
+    this.items.push(item);
+  }
+
+  pop(): string | undefined {
+    return this.items.shift();
+  }
+
+  size(): number {
+    return this.items.length;
+  }
+}
+)--");
+  // A method added after the class's first line and one before its end.
+  const auto far_queue_with = [&](const std::string& first, const std::string& last) {
+    return "export class Queue {\n" + first + queue.substr(queue.find('\n') + 1, queue.size() - queue.find('\n') - 3) +
+           last + "}\n";
+  };
+  const std::string clear_first = "  clear(): void {\n    this.items = [];\n  }\n\n";
   const std::string options = t(R"--(
 export const options = {
   retries: 3,
@@ -883,6 +972,11 @@ export class Counter {
       {"ts/same-object-key-far-apart", Topic::LineMerge, "options.ts", options,
        "export const options = {\n  cache: true,\n  retries: 3,\n  timeout: 1000,\n  verbose: false,\n};\n",
        "export const options = {\n  retries: 3,\n  timeout: 1000,\n  verbose: false,\n  cache: false,\n};\n", {}},
+      {"ts/same-method-far-apart", Topic::LineMerge, "queue.ts", queue, far_queue_with(clear_first, ""),
+       far_queue_with("", "\n  clear(): void {\n    this.items.length = 0;\n  }\n"), {}},
+      {"ts/methods-far-apart", Topic::LineMerge, "queue.ts", queue, far_queue_with(clear_first, ""),
+       far_queue_with("", "\n  peek(): string | undefined {\n    return this.items[0];\n  }\n"),
+       {far_queue_with(clear_first, "\n  peek(): string | undefined {\n    return this.items[0];\n  }\n")}},
       {"ts/interface-same-field", Topic::Fallback, "user.ts", user_head + user_tail,
        user_head + "  name: string;\n" + user_tail, user_head + "  name: string | null;\n" + user_tail, {}},
       {"ts/component-decorators", Topic::Fallback, "list.ts", component,
