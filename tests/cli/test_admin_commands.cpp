@@ -61,9 +61,9 @@ struct Case {
   std::optional<std::string> input = std::nullopt;
 };
 
-class Project {
+class AdminProject {
  public:
-  Project() : root_(dir_.path() / "proj") {
+  AdminProject() : root_(dir_.path() / "proj") {
     // Core calls made by the test itself see the same clean environment as
     // the program runs.
     setenv("HOME", home_.path().c_str(), 1);
@@ -137,7 +137,7 @@ class Project {
 // ---- agents ---------------------------------------------------------------------
 
 TEST(AgentCommands, RegisterListShowAndErrors) {
-  Project p;
+  AdminProject p;
   p.expect({
       {{"agent", "list"}, 0, {"no registered agents"}},
       {{"agent", "list", "--format", "json"}, 0, {"[]"}},
@@ -205,7 +205,7 @@ TEST(AgentCommands, RegisterListShowAndErrors) {
 }
 
 TEST(AgentCommands, ScopeEdits) {
-  Project p;
+  AdminProject p;
   ASSERT_EQ(p.run({"agent", "register", "bot"}).status, 0);
   p.expect({
       {{"agent", "scope", "bot"}, 0, {"scope for 'bot': unrestricted"}},
@@ -232,7 +232,7 @@ TEST(AgentCommands, ScopeEdits) {
 }
 
 TEST(AgentCommands, SuspendReactivateRevoke) {
-  Project p;
+  AdminProject p;
   ASSERT_EQ(p.run({"agent", "register", "bot"}).status, 0);
   ASSERT_EQ(p.run({"agent", "register", "other"}).status, 0);
   const std::string seal_id = p.seal("bot", "bot work", "bot.txt");
@@ -284,7 +284,7 @@ TEST(AgentCommands, SuspendReactivateRevoke) {
 // ---- workspaces -----------------------------------------------------------------
 
 TEST(WorkspaceCommands, CreateListStatus) {
-  Project p;
+  AdminProject p;
   p.add_spec("login-form", "Login form");
   p.add_spec("auth-1", "Auth flow");
   p.add_spec("zz-other", "Other work");
@@ -352,7 +352,7 @@ TEST(WorkspaceCommands, CreateListStatus) {
 }
 
 TEST(WorkspaceCommands, DeleteAsksAndDeclinesByDefault) {
-  Project p;
+  AdminProject p;
   ASSERT_EQ(p.run({"workspace", "create", "feat"}).status, 0);
   const fs::path ws = p.root() / ".zorv" / "ws" / "feat";
   for (std::optional<std::string> answer : {std::optional<std::string>("yes\n"), std::optional<std::string>("n\n"),
@@ -388,7 +388,7 @@ TEST(WorkspaceCommands, DeleteAsksAndDeclinesByDefault) {
 }
 
 TEST(WorkspaceCommands, CreateRefusesPlacesThatAreNotAWorkspaceOfItsOwn) {
-  Project p;
+  AdminProject p;
   TempDir outside;
   fs::create_directory_symlink(outside.path(), p.root() / "away");
   const std::string root = p.root().string();
@@ -423,7 +423,7 @@ TEST(WorkspaceCommands, CreateRefusesPlacesThatAreNotAWorkspaceOfItsOwn) {
 }
 
 TEST(WorkspaceCommands, DeleteNeverRemovesUserFiles) {
-  Project p;
+  AdminProject p;
   // --keep-files leaves the directory.
   ASSERT_EQ(p.run({"workspace", "create", "kept"}).status, 0);
   ASSERT_EQ(p.run({"workspace", "delete", "kept", "--keep-files", "--force"}).status, 0);
@@ -454,7 +454,7 @@ TEST(WorkspaceCommands, DeleteNeverRemovesUserFiles) {
 // ---- config ---------------------------------------------------------------------
 
 TEST(ConfigCommands, SetGetListUnset) {
-  Project p;
+  AdminProject p;
   const fs::path file = p.root() / ".zorv" / "settings.json";
   p.expect({
       {{"config", "set", "enforce_scope", "TRUE"}, 1,
@@ -519,7 +519,7 @@ TEST(ConfigCommands, SetGetListUnset) {
 }
 
 TEST(ConfigCommands, EmptyDefaultAgentIsRefused) {
-  Project p;
+  AdminProject p;
   const fs::path file = p.root() / ".zorv" / "settings.json";
   auto empty = p.run({"config", "set", "default_agent", ""});
   EXPECT_EQ(empty.status, 1);
@@ -534,7 +534,7 @@ TEST(ConfigCommands, EmptyDefaultAgentIsRefused) {
 }
 
 TEST(ConfigCommands, MalformedSettingsAndWorkspaceDirectory) {
-  Project p;
+  AdminProject p;
   const fs::path file = p.root() / ".zorv" / "settings.json";
   write_text(file, "{ not json");
   EXPECT_EQ(p.run({"config", "get", "enforce_scope"}).out, "enforce_scope: (not set) (default: false)\n");
@@ -555,7 +555,7 @@ TEST(ConfigCommands, MalformedSettingsAndWorkspaceDirectory) {
 // ---- remotes --------------------------------------------------------------------
 
 TEST(RemoteCommands, InitAddListStatusRemove) {
-  Project p;
+  AdminProject p;
   const fs::path remote = p.scratch() / "remote";
   const fs::path backup = p.scratch() / "backup";
 
@@ -623,7 +623,7 @@ TEST(RemoteCommands, InitAddListStatusRemove) {
 // ---- bridge ---------------------------------------------------------------------
 
 TEST(BridgeCommands, ImportExportStatus) {
-  Project p;
+  AdminProject p;
   auto imp = p.run({"bridge", "import", "--agent", "human", "--format", "json"});
   ASSERT_EQ(imp.status, 0) << imp.err;
   const auto ij = OJson::parse(imp.out);
@@ -714,7 +714,7 @@ TEST(BridgeCommands, UninitializedBridge) {
 // first on the library path) fails the commands that need git with the
 // loader's reason, and leaves the others working.
 TEST(BridgeCommands, UnloadableLibgit2FailsOnlyGitCommands) {
-  Project p;
+  AdminProject p;
   TempDir libs;
   write_text(libs / libgit2::soname(), "");
   RunOptions broken;
@@ -742,7 +742,7 @@ TEST(BridgeCommands, UnloadableLibgit2FailsOnlyGitCommands) {
 // needs it ends with the loader's reason and status 127, said once, before
 // it records anything.
 TEST(LazyLibraries, AnUnloadableLibraryEndsOnlyTheCommandsThatNeedIt) {
-  Project p;
+  AdminProject p;
   const auto count = [](const fs::path& dir) {
     return std::distance(fs::directory_iterator(dir), fs::directory_iterator());
   };
@@ -783,19 +783,19 @@ TEST(LazyLibraries, AnUnloadableLibraryEndsOnlyTheCommandsThatNeedIt) {
 // ---- gc -------------------------------------------------------------------------
 
 // Stores content nothing references, so the plan has an object to prune.
-std::string store_orphan(const Project& p) {
+std::string store_orphan(const AdminProject& p) {
   auto repo = p.open();
   auto id = repo.objects().store("orphaned content that no seal reaches\n");
   EXPECT_TRUE(id.has_value());
   return id ? *id : std::string();
 }
 
-fs::path object_path(const Project& p, const std::string& id) {
+fs::path object_path(const AdminProject& p, const std::string& id) {
   return p.root() / ".zorv" / "objects" / id.substr(0, 2) / id.substr(2);
 }
 
 TEST(GcCommands, RunPlansConfirmsAndExecutes) {
-  Project p;
+  AdminProject p;
   const fs::path audit = p.root() / ".zorv" / "gc" / "audit.jsonl";
   p.expect({
       {{"gc", "run"}, 0, {"nothing to clean"}},
@@ -888,7 +888,7 @@ TEST(GcCommands, RunPlansConfirmsAndExecutes) {
 }
 
 TEST(GcCommands, StatusStorageAndWorkspaceDirectory) {
-  Project p;
+  AdminProject p;
   p.add_spec("s-one", "One");
   auto st = p.run({"gc", "status", "--format", "json"});
   ASSERT_EQ(st.status, 0) << st.err;
@@ -945,7 +945,7 @@ TEST(GcCommands, StatusStorageAndWorkspaceDirectory) {
 // reuses: the storage report and the doctor count them, and gc run removes
 // those over an hour old (a younger one may belong to a running store).
 TEST(GcCommands, AbandonedTemporaryFilesAreCountedAndRemoved) {
-  Project p;
+  AdminProject p;
   const fs::path objects = p.root() / ".zorv" / "objects";
   const std::string stem(62, 'a');
   const fs::path old_one = objects / "ab" / (stem + ".tmp.4242.00ff00ff00ff00ff");
@@ -1003,7 +1003,7 @@ std::string strip_colour(const std::string& text) {
 }
 
 TEST(AdminOutput, ColourOnlyOnRequestAndNeverInPadding) {
-  Project p;
+  AdminProject p;
   RunOptions forced;
   forced.env = {{"CLICOLOR_FORCE", "1"}};
   auto created = run_zorv({"workspace", "create", "feat"}, p.root(), p.home(), forced);

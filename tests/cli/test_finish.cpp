@@ -20,7 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<std::string> lines_of(const std::string& text) {
+std::vector<std::string> finish_lines(const std::string& text) {
   std::vector<std::string> out;
   for (std::size_t start = 0; start < text.size();) {
     std::size_t end = text.find('\n', start);
@@ -104,20 +104,20 @@ class FinishCommand : public ::testing::Test {
   }
   // The subjects of the commits made after the fixture's two, newest first.
   std::vector<std::string> subjects() {
-    std::vector<std::string> all = lines_of(git("log --format=%s"));
+    std::vector<std::string> all = finish_lines(git("log --format=%s"));
     all.resize(all.size() >= 2 ? all.size() - 2 : 0);
     return all;
   }
-  std::string rev(const std::string& name) { return lines_of(git("rev-parse " + name)).at(0); }
+  std::string rev(const std::string& name) { return finish_lines(git("rev-parse " + name)).at(0); }
   // "M\tpath" lines of one commit.
   std::vector<std::string> changes(const std::string& rev) {
-    return lines_of(git("show --name-status --format= " + rev));
+    return finish_lines(git("show --name-status --format= " + rev));
   }
   void expect_sound_history() {
     int status = 0;
     const std::string fsck = git("fsck --strict", &status);
     EXPECT_EQ(status, 0) << fsck;
-    for (const std::string& path : lines_of(git("ls-files"))) {
+    for (const std::string& path : finish_lines(git("ls-files"))) {
       EXPECT_FALSE(path.starts_with(".zorv/") || path.ends_with(".zorv-workspace")) << path;
     }
   }
@@ -659,7 +659,7 @@ TEST_F(FinishAuto, BatchesCommitEverySpec) {
   ASSERT_EQ(subs.size(), 3u);
   EXPECT_TRUE(subs[0].ends_with(" (batch 3/3)")) << subs[0];
   EXPECT_TRUE(subs[2].ends_with(" (batch 1/3)")) << subs[2];
-  EXPECT_EQ(lines_of(git("rev-parse --abbrev-ref HEAD")).at(0), "zorv-auto");
+  EXPECT_EQ(finish_lines(git("rev-parse --abbrev-ref HEAD")).at(0), "zorv-auto");
   EXPECT_EQ(changes("HEAD~2"), (std::vector<std::string>{"M\tREADME.md", "M\tshared.txt"}));
   EXPECT_EQ(changes("HEAD~1"), (std::vector<std::string>{"M\tdocs/guide.md", "M\tlib/util.py"}));
   EXPECT_EQ(changes("HEAD"), (std::vector<std::string>{"M\tdocs/api.md"}));

@@ -23,7 +23,7 @@ namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-using Edits = std::vector<std::pair<std::string, std::string>>;
+using TextEdits = std::vector<std::pair<std::string, std::string>>;
 
 constexpr const char* kThreeLines = "one\ntwo\nthree\n";
 
@@ -56,12 +56,12 @@ class PostSealCommand : public ::testing::Test {
     write_text(state() / "config.toml",
                read_text(state() / "config.toml") + "\n[watch]\nauto_converge_on_seal = true\n");
   }
-  void edit(const Edits& edits) {
+  void edit(const TextEdits& edits) {
     for (const auto& [path, text] : edits) write_text(*proj_ / path, text);
   }
   // Spec a sealed on the base, the tree put back, spec b sealed on the
   // base too; b's seal output.
-  RunResult diverge(const Edits& a, const Edits& b) {
+  RunResult diverge(const TextEdits& a, const TextEdits& b) {
     const std::string base = read_text(state() / "workspaces" / "main" / "HEAD");
     edit(a);
     ok({"seal", "-s", "work a", "--spec", "a", "--agent", "ra"});
@@ -105,7 +105,7 @@ TEST_F(PostSealCommand, WithoutTheWatchTableNothingRuns) {
 
 TEST_F(PostSealCommand, UnsettledOrRefusedConvergenceIsReportedAndTheSealStands) {
   const struct {
-    Edits a, b;
+    TextEdits a, b;
     std::string line;
     std::string kept;  // shared.txt afterwards
   } cases[] = {

@@ -34,7 +34,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<std::string> lines_of(const std::string& text) {
+std::vector<std::string> work_lines(const std::string& text) {
   std::vector<std::string> out;
   std::size_t start = 0;
   while (start < text.size()) {
@@ -191,7 +191,7 @@ TEST_F(Work, SealByAPersonWithoutSpecWarnsAndSeals) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "warning: This seal has no spec. Run `zorv spec add` for tracking.\n");
   const Seal seal = head_seal();
-  const auto out = lines_of(r.out);
+  const auto out = work_lines(r.out);
   ASSERT_GE(out.size(), 7u) << r.out;
   EXPECT_EQ(out[0], "sealed " + seal.id.substr(0, 12));
   EXPECT_EQ(out[1], "  summary: edit files");
@@ -318,7 +318,7 @@ TEST_F(Work, EnvironmentAgentSealsIntoItsClaimedSpec) {
   const RunResult r = run({"seal", "-s", "login done", "--status", "complete"}, kAgentA1);
   ASSERT_EQ(r.status, 0) << r.err;
   const Seal seal = head_seal();
-  EXPECT_EQ(lines_of(r.out).at(0), "sealed " + seal.id.substr(0, 12) + "  spec: login-work (login-work)");
+  EXPECT_EQ(work_lines(r.out).at(0), "sealed " + seal.id.substr(0, 12) + "  spec: login-work (login-work)");
   EXPECT_EQ(seal.spec_id, "login-work");
   EXPECT_EQ(seal.agent.id, "a1");
   EXPECT_EQ(seal.agent.agent_type, AgentType::Agent);
@@ -392,7 +392,7 @@ TEST_F(Work, OutsideARepositoryTheReminderComesBeforeTheOpenError) {
   fs::create_directories(elsewhere);
   const RunResult r = run_in(elsewhere, {"seal", "-s", "x"}, kAgentA1);
   EXPECT_EQ(r.status, 1);
-  const auto err = lines_of(r.err);
+  const auto err = work_lines(r.err);
   ASSERT_EQ(err.size(), 3u) << r.err;
   EXPECT_EQ(err[0], "warning: No `zorv context` run detected this session.");
   EXPECT_EQ(err[1], "  Run `zorv context` first to get project state.");
@@ -519,7 +519,7 @@ TEST_F(Work, ContextFormatsAndToken) {
 
   const RunResult compact = run({"context", "--format", "json-compact"});
   ASSERT_EQ(compact.status, 0);
-  EXPECT_EQ(lines_of(compact.out).size(), 1u);
+  EXPECT_EQ(work_lines(compact.out).size(), 1u);
   EXPECT_EQ(json::Json::parse(compact.out)["all_specs"], parsed["all_specs"]);
 
   // An unknown format name falls back to indented JSON.
@@ -558,7 +558,7 @@ TEST_F(Work, ContextHumanReport) {
   write_text(proj_ / "b.txt", "new\n");
   const RunResult r = run({"context", "--format", "human"});
   ASSERT_EQ(r.status, 0) << r.err;
-  const auto out = lines_of(r.out);
+  const auto out = work_lines(r.out);
   ASSERT_GE(out.size(), 2u);
   EXPECT_EQ(out[0], "");
   EXPECT_TRUE(out[1].starts_with("  zorv context | project | ")) << out[1];
@@ -582,7 +582,7 @@ TEST_F(Work, ContextHumanReport) {
 TEST_F(Work, SpecAddClaimsForWhoeverIsNamed) {
   const RunResult plain = run({"spec", "add", "fix login"});
   ASSERT_EQ(plain.status, 0) << plain.err;
-  const auto out = lines_of(plain.out);
+  const auto out = work_lines(plain.out);
   ASSERT_EQ(out.size(), 2u) << plain.out;
   ASSERT_TRUE(out[0].starts_with("spec added: "));
   const std::string id = out[0].substr(12);
@@ -602,7 +602,7 @@ TEST_F(Work, SpecAddClaimsForWhoeverIsNamed) {
       run({"spec", "add", "fix login", "--title", "Login", "--agent", "b", "--acceptance-criteria", "a",
            "--acceptance-criteria", "b", "--acceptance-criteria", "c", "--tech-stack", "go,rust"});
   ASSERT_EQ(by_flag.status, 0);
-  const auto flag_out = lines_of(by_flag.out);
+  const auto flag_out = work_lines(by_flag.out);
   ASSERT_EQ(flag_out.size(), 4u) << by_flag.out;
   EXPECT_EQ(flag_out[1], "  title: Login");
   EXPECT_EQ(flag_out[2], "  criteria:   a; b; c");
@@ -728,7 +728,7 @@ TEST_F(Work, SpecStatusListing) {
   EXPECT_TRUE(!arr[1].contains("claimed_by") || arr[1]["claimed_by"].is_null());
 
   const RunResult compact = run({"spec", "status", "--format", "json-compact"});
-  EXPECT_EQ(lines_of(compact.out).size(), 1u);
+  EXPECT_EQ(work_lines(compact.out).size(), 1u);
   EXPECT_EQ(json::Json::parse(compact.out), arr);
 
   struct Case {
@@ -863,7 +863,7 @@ TEST_F(Work, TaskCreateAndList) {
 
   const RunResult human = run({"task", "Fix bug", "--id", "fix-bug"});
   ASSERT_EQ(human.status, 0) << human.err;
-  const auto lines = lines_of(human.out);
+  const auto lines = work_lines(human.out);
   ASSERT_EQ(lines.size(), 8u) << human.out;
   EXPECT_EQ(lines[0], "task created: fix-bug");
   EXPECT_TRUE(lines[1].starts_with("  workspace: ")) << lines[1];
@@ -972,7 +972,7 @@ TEST_F(WorkEndToEnd, AgentWorkflowThroughTheProgram) {
   const RunResult added = zorv_run({"spec", "add", "wire the program"}, agent);
   ASSERT_EQ(added.status, 0) << added.err;
   ASSERT_TRUE(added.out.starts_with("spec added: "));
-  const std::string id = lines_of(added.out).at(0).substr(12);
+  const std::string id = work_lines(added.out).at(0).substr(12);
 
   const RunResult specs = zorv_run({"spec", "status", "--format", "json"});
   ASSERT_EQ(specs.status, 0) << specs.err;
@@ -1014,7 +1014,7 @@ TEST_F(WorkEndToEnd, AgentWorkflowThroughTheProgram) {
 TEST_F(WorkEndToEnd, ContextForASpecTakesItsIdSlugOrAUniquePrefix) {
   const RunResult added = zorv_run({"spec", "add", "wire the program"});
   ASSERT_EQ(added.status, 0) << added.err;
-  const std::string id = lines_of(added.out).at(0).substr(12);
+  const std::string id = work_lines(added.out).at(0).substr(12);
   add_spec("wirework");  // its id prefix "wire" is also a prefix of the slug
   write_text(proj_ / "a.txt", "wired\n");
   ASSERT_EQ(zorv_run({"seal", "-s", "wired", "--spec", id, "--agent", "e2e"}).status, 0);

@@ -8,7 +8,7 @@
 namespace zorv {
 namespace {
 
-std::vector<std::string> keys_of(const json::Json& j) {
+std::vector<std::string> report_keys(const json::Json& j) {
   std::vector<std::string> out;
   for (auto it = j.begin(); it != j.end(); ++it) out.push_back(it.key());
   return out;
@@ -28,7 +28,7 @@ PipelineEscalation minimal_escalation() {
 TEST(EscalationJson, RequiredOnlyWritesSixKeysAndReadsBack) {
   const auto e = minimal_escalation();
   const auto j = to_json(e);
-  EXPECT_EQ(keys_of(j), (std::vector<std::string>{"file_path", "reason", "conflict_class", "left_spec",
+  EXPECT_EQ(report_keys(j), (std::vector<std::string>{"file_path", "reason", "conflict_class", "left_spec",
                                                   "right_spec", "recommended_action"}));
   auto back = parse_pending_escalations(pending_escalations_text({e}));
   ASSERT_TRUE(back) << back.error().message();
@@ -98,7 +98,7 @@ TEST(ReportJson, NullWhenAbsentKeysStay) {
   ConvergenceReport r;
   r.left_spec = "l";
   r.right_spec = "r";
-  EXPECT_EQ(keys_of(to_json(r)), (std::vector<std::string>{"left_spec", "right_spec", "base_seal_id", "left_seal_id",
+  EXPECT_EQ(report_keys(to_json(r)), (std::vector<std::string>{"left_spec", "right_spec", "base_seal_id", "left_seal_id",
                                                            "right_seal_id", "auto_merged", "conflicts", "left_only",
                                                            "right_only", "is_clean"}));
   EXPECT_TRUE(to_json(r)["base_seal_id"].is_null());
@@ -106,21 +106,21 @@ TEST(ReportJson, NullWhenAbsentKeysStay) {
 
 TEST(ReportJson, OmittedWhenEmpty) {
   ConvergeAllReport all;
-  EXPECT_EQ(keys_of(to_json(all)),
+  EXPECT_EQ(report_keys(to_json(all)),
             (std::vector<std::string>{"base_spec", "merge_order", "merges", "strategy", "total_auto_merged",
                                       "total_conflicts", "total_resolutions", "is_clean", "degraded", "applied"}));
   EXPECT_TRUE(to_json(all)["merges"].is_array());
 
   MergeStepResult step;
-  EXPECT_EQ(keys_of(to_json(step)), (std::vector<std::string>{"left_spec", "right_spec", "auto_merged", "conflicts",
+  EXPECT_EQ(report_keys(to_json(step)), (std::vector<std::string>{"left_spec", "right_spec", "auto_merged", "conflicts",
                                                               "left_only", "right_only", "clean", "degraded"}));
   step.conflict_files = {"x"};
   step.resolutions = {ResolutionRecord{"x", "took left", "s1", std::nullopt}};
   step.error = "boom";
-  EXPECT_EQ(keys_of(to_json(step)),
+  EXPECT_EQ(report_keys(to_json(step)),
             (std::vector<std::string>{"left_spec", "right_spec", "auto_merged", "conflicts", "left_only",
                                       "right_only", "conflict_files", "resolutions", "clean", "degraded", "error"}));
-  EXPECT_EQ(keys_of(to_json(step)["resolutions"][0]), (std::vector<std::string>{"path", "strategy", "chosen_spec"}));
+  EXPECT_EQ(report_keys(to_json(step)["resolutions"][0]), (std::vector<std::string>{"path", "strategy", "chosen_spec"}));
 
   ConvergenceQualityReport q;
   q.min_confidence = 1.0;
@@ -174,7 +174,7 @@ TEST(SealRecord, FromReport) {
   EXPECT_FALSE(j.contains("traceability_reports"));
   EXPECT_FALSE(j.contains("quality_score"));
   EXPECT_FALSE(j.contains("files_changed"));
-  EXPECT_EQ(keys_of(j), (std::vector<std::string>{"seal_id", "timestamp", "base_spec", "participating_specs",
+  EXPECT_EQ(report_keys(j), (std::vector<std::string>{"seal_id", "timestamp", "base_spec", "participating_specs",
                                                   "input_seal_hashes", "pipeline_version", "pattern_versions",
                                                   "configuration_hash", "traceability_passed", "files_auto_merged",
                                                   "files_auto_resolved", "files_escalated", "degraded"}));

@@ -28,10 +28,10 @@ using testing::write_text;
 
 // git and libgit2 see a throw-away home (set before libgit2 starts, which
 // reads the configuration search path once).
-const auto* const kGitHome = ::testing::AddGlobalTestEnvironment(new testing::IsolatedGitHome);
+const auto* const kEnvScanHome = ::testing::AddGlobalTestEnvironment(new testing::IsolatedGitHome);
 
 // The committing runs go through make_git_project; these need no identity.
-std::string git(const fs::path& dir, const std::string& args) {
+std::string env_git(const fs::path& dir, const std::string& args) {
   int status = 0;
   std::string out = run_capture(fmt::format("git -C '{}' {} 2>&1", dir.string(), args), &status);
   EXPECT_EQ(status, 0) << "git " << args << ": " << out;
@@ -64,7 +64,7 @@ TEST(EnvScanGitTest, SubdirectoryReportsEnclosingRepositoryButOwnMarkers) {
                            {".gitignore", "*.log\n"},
                            {"sub/code.txt", "one\n"}});
   ASSERT_TRUE(make_git_project(tmp.path()));
-  const std::string head = git(tmp.path(), "rev-parse HEAD");
+  const std::string head = env_git(tmp.path(), "rev-parse HEAD");
   const fs::path sub = tmp / "sub";
 
   EnvironmentScan scan = EnvironmentScan::scan(sub);
@@ -104,7 +104,7 @@ TEST(EnvScanGitTest, SubdirectoryReportsEnclosingRepositoryButOwnMarkers) {
 
 TEST(EnvScanGitTest, RepositoryWithoutCommitsHasNoBranchOrHead) {
   TempDir tmp;
-  git(tmp.path(), "init -q");
+  env_git(tmp.path(), "init -q");
   write_text(tmp / "new.txt", "x\n");
   const EnvironmentScan scan = EnvironmentScan::scan(tmp.path());
   EXPECT_TRUE(scan.is_git_repo);
@@ -120,7 +120,7 @@ TEST(EnvScanGitTest, DetachedHeadKeepsCommitId) {
   TempDir tmp;
   write_text(tmp / "a.txt", "a\n");
   ASSERT_TRUE(make_git_project(tmp.path()));
-  git(tmp.path(), "checkout -q --detach");
+  env_git(tmp.path(), "checkout -q --detach");
   const EnvironmentScan scan = EnvironmentScan::scan(tmp.path());
   EXPECT_TRUE(scan.is_git_repo);
   EXPECT_FALSE(scan.git_branch);
@@ -367,7 +367,7 @@ TEST(DetectUserNameTest, GitConfigThenUserThenHostName) {
 TEST(DetectUserNameTest, IgnoresRepositoryLocalConfig) {
   TempDir tmp;
   ASSERT_TRUE(make_git_project(tmp.path()));
-  git(tmp.path(), "config user.name 'Local Only'");
+  env_git(tmp.path(), "config user.name 'Local Only'");
   EnvGuard env;
   env.set("USER", "alice");
   const fs::path before = fs::current_path();

@@ -28,7 +28,7 @@ using testing::write_text;
 
 // git and libgit2 see a throw-away home, so no identity or setting of the
 // host leaks in (set before libgit2 starts and reads its search path).
-const auto* const kGitHome = ::testing::AddGlobalTestEnvironment(new testing::IsolatedGitHome);
+const auto* const kGitOpsHome = ::testing::AddGlobalTestEnvironment(new testing::IsolatedGitHome);
 
 // The value of a result that must hold one.
 template <class T>

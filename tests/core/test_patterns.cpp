@@ -31,7 +31,7 @@ ClassifiedConflict conflict(const std::string& path, const std::string& base, co
   return c;
 }
 
-StructuralUnit unit(UnitKind kind, std::string content, std::optional<std::string> name = std::nullopt) {
+StructuralUnit pattern_unit(UnitKind kind, std::string content, std::optional<std::string> name = std::nullopt) {
   StructuralUnit u;
   u.kind = kind;
   u.content = std::move(content);
@@ -149,11 +149,11 @@ TEST(ImportUtils, LanguageModuleAndNames) {
   };
   for (const auto& [t, lang] : langs) EXPECT_EQ(detect_lang_from_content(t), lang) << t;
 
-  auto java = unit(UnitKind::Import, "import os");
+  auto java = pattern_unit(UnitKind::Import, "import os");
   java.metadata["import_lang"] = "java";
   EXPECT_EQ(detect_lang(java), ParsedImportLang::Unknown);
 
-  auto u = unit(UnitKind::Import, "from m import z");
+  auto u = pattern_unit(UnitKind::Import, "from m import z");
   u.metadata["import_names"] = "a, b";
   EXPECT_EQ(parse_import(u).names, (std::vector<std::string>{"a", "b"}));
   u.metadata["import_names"] = "";
@@ -211,8 +211,8 @@ TEST(ImportAccumulation, UnionAndConfidence) {
 
   // Keys are trimmed; the left form is kept.
   ClassifiedConflict indented;
-  indented.region.left_units = {unit(UnitKind::Import, "  import os")};
-  indented.region.right_units = {unit(UnitKind::Import, "import os")};
+  indented.region.left_units = {pattern_unit(UnitKind::Import, "  import os")};
+  indented.region.right_units = {pattern_unit(UnitKind::Import, "import os")};
   EXPECT_EQ(pat.resolve(indented)->content, "  import os");
 
   // Comments only: matches, then declines.
@@ -291,7 +291,7 @@ TEST(ImportAccumulation, CommentsStayWithTheirImport) {
 }
 
 // Runs a language's own checker on merged text, when it is installed.
-void expect_accepted(const std::string& tool_check, const std::string& tool, const std::string& file,
+void expect_pattern_accepted(const std::string& tool_check, const std::string& tool, const std::string& file,
                      const std::string& content) {
   int st = 0;
   testing::run_capture("command -v " + tool + " >/dev/null 2>&1", &st);
@@ -309,7 +309,7 @@ TEST(ImportAccumulation, MergedRustImportsCompile) {
                                 "use std::collections::{BTreeMap, HashMap};\n", ConflictType::BothInserted));
   ASSERT_TRUE(p);
   testing::TempDir out;
-  expect_accepted("rustc --edition 2021 --crate-type lib --emit=metadata --out-dir '" + out.path().string() + "'",
+  expect_pattern_accepted("rustc --edition 2021 --crate-type lib --emit=metadata --out-dir '" + out.path().string() + "'",
                   "rustc", "lib.rs",
                   p->content + "\npub fn f() -> (HashMap<u8, u8>, HashSet<u8>, BTreeMap<u8, u8>) { Default::default() }\n");
 }
@@ -320,7 +320,7 @@ TEST(ImportAccumulation, MergedJavaScriptImportsParse) {
                                 "import { a, c } from './m.mjs';\nimport D, { e } from './m.mjs';\n",
                                 ConflictType::BothInserted));
   ASSERT_TRUE(p);
-  expect_accepted("node --check", "node", "a.mjs", p->content + "\nconsole.log(a, b, c, e, D);\n");
+  expect_pattern_accepted("node --check", "node", "a.mjs", p->content + "\nconsole.log(a, b, c, e, D);\n");
 }
 
 TEST(NonOverlappingDefinitions, ComposesBothSides) {
@@ -336,11 +336,11 @@ TEST(NonOverlappingDefinitions, ComposesBothSides) {
   EXPECT_FALSE(pat.resolve(conflict("a.py", "", "def a(): pass\n", "def a(): return 1\n")));
 
   ClassifiedConflict mixed;
-  mixed.region.left_units = {unit(UnitKind::Comment, "# same"), unit(UnitKind::Blank, ""),
-                             unit(UnitKind::Definition, "def x(): pass", "x")};
-  mixed.region.right_units = {unit(UnitKind::Comment, "  # same"), unit(UnitKind::Statement, "# same"),
-                              unit(UnitKind::Blank, "\n"), unit(UnitKind::Definition, "f = 1"),
-                              unit(UnitKind::Definition, "def y(): pass", "y")};
+  mixed.region.left_units = {pattern_unit(UnitKind::Comment, "# same"), pattern_unit(UnitKind::Blank, ""),
+                             pattern_unit(UnitKind::Definition, "def x(): pass", "x")};
+  mixed.region.right_units = {pattern_unit(UnitKind::Comment, "  # same"), pattern_unit(UnitKind::Statement, "# same"),
+                              pattern_unit(UnitKind::Blank, "\n"), pattern_unit(UnitKind::Definition, "f = 1"),
+                              pattern_unit(UnitKind::Definition, "def y(): pass", "y")};
   auto m = pat.resolve(mixed);
   ASSERT_TRUE(m);
   EXPECT_EQ(m->content, "# same\n\n\n\ndef x(): pass\n\n# same\n\nf = 1\n\ndef y(): pass");
@@ -348,7 +348,7 @@ TEST(NonOverlappingDefinitions, ComposesBothSides) {
 
   auto defs = [](int n, const char* prefix) {
     std::vector<StructuralUnit> out;
-    for (int i = 0; i < n; ++i) out.push_back(unit(UnitKind::Definition, "d", prefix + std::to_string(i)));
+    for (int i = 0; i < n; ++i) out.push_back(pattern_unit(UnitKind::Definition, "d", prefix + std::to_string(i)));
     return out;
   };
   for (auto [n, want] : std::vector<std::pair<int, double>>{{4, 0.90}, {7, 0.84}, {9, 0.8}, {12, 0.8}}) {

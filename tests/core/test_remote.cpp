@@ -20,11 +20,11 @@ using testing::TempDir;
 using testing::read_text;
 using testing::write_text;
 
-Timestamp at(std::int64_t secs, std::int64_t nanos = 0) {
+Timestamp remote_at(std::int64_t secs, std::int64_t nanos = 0) {
   return from_unix_seconds(secs) + std::chrono::nanoseconds(nanos);
 }
 
-std::string pretty(const json::Json& j) { return json::dump_pretty(j); }
+std::string remote_pretty(const json::Json& j) { return json::dump_pretty(j); }
 
 // ---------------------------------------------------------------------------
 // RemoteConfig
@@ -34,7 +34,7 @@ TEST(RemoteConfigTest, WritesRemotesByNameInByteOrder) {
   config.remotes["zeta"] = RemoteEntry{"/srv/zeta"};
   config.remotes["alpha"] = RemoteEntry{"../alpha"};
   config.remotes["Beta"] = RemoteEntry{"b"};  // upper case sorts before lower case
-  EXPECT_EQ(pretty(to_json(config)),
+  EXPECT_EQ(remote_pretty(to_json(config)),
             "{\n"
             "  \"remotes\": {\n"
             "    \"Beta\": {\n"
@@ -54,7 +54,7 @@ TEST(RemoteConfigTest, EmptyObjectReadsAsNoRemotesAndWritesEmptyMap) {
   auto config = RemoteConfig::parse("{}");
   ASSERT_TRUE(config) << config.error().message();
   EXPECT_TRUE(config->remotes.empty());
-  EXPECT_EQ(pretty(to_json(*config)), "{\n  \"remotes\": {}\n}");
+  EXPECT_EQ(remote_pretty(to_json(*config)), "{\n  \"remotes\": {}\n}");
 }
 
 TEST(RemoteConfigTest, ReaderSkipsUnknownKeysAtEveryLevel) {
@@ -144,7 +144,7 @@ TEST(RemoteConfigTest, LoadReportsUnreadableAndTruncatedFiles) {
 // SyncState
 
 TEST(SyncStateTest, FreshStateIsEmptyObject) {
-  EXPECT_EQ(pretty(to_json(SyncState{})), "{}");
+  EXPECT_EQ(remote_pretty(to_json(SyncState{})), "{}");
   TempDir dir;
   ASSERT_TRUE(SyncState{}.save(dir / "sync.json"));
   EXPECT_EQ(read_text(dir / "sync.json"), "{}");
@@ -154,10 +154,10 @@ TEST(SyncStateTest, FullRecordKeyOrderAndTimeForm) {
   SyncState s;
   s.remote_head = "h";
   s.last_pull_seal_id = "pull";
-  s.last_pull_at = at(1735787045, 500'000'000);
+  s.last_pull_at = remote_at(1735787045, 500'000'000);
   s.last_push_seal_id = "push";
-  s.last_push_at = at(1735787045);
-  EXPECT_EQ(pretty(to_json(s)),
+  s.last_push_at = remote_at(1735787045);
+  EXPECT_EQ(remote_pretty(to_json(s)),
             "{\n"
             "  \"last_push_at\": \"2025-01-02T03:04:05Z\",\n"
             "  \"last_push_seal_id\": \"push\",\n"
@@ -173,19 +173,19 @@ TEST(SyncStateTest, PushThenPullKeepsThePushValues) {
 
   // A push from a workspace with a HEAD.
   SyncState pushed;
-  pushed.last_push_at = at(1735787045, 123'456'000);
+  pushed.last_push_at = remote_at(1735787045, 123'456'000);
   pushed.last_push_seal_id = "aaa";
   pushed.remote_head = "aaa";
   ASSERT_TRUE(pushed.save(file));
   auto after_push = SyncState::load(file);
   ASSERT_TRUE(after_push) << after_push.error().message();
-  EXPECT_EQ(pretty(to_json(*after_push)), pretty(to_json(pushed)));
+  EXPECT_EQ(remote_pretty(to_json(*after_push)), remote_pretty(to_json(pushed)));
   EXPECT_EQ(after_push->last_push_at, pushed.last_push_at);  // fraction survives the round trip
   EXPECT_FALSE(after_push->last_pull_at);
 
   // A pull from a remote without a HEAD drops the pull seal and remote head.
   SyncState pulled = *after_push;
-  pulled.last_pull_at = at(1735787100);
+  pulled.last_pull_at = remote_at(1735787100);
   pulled.last_pull_seal_id.reset();
   pulled.remote_head.reset();
   ASSERT_TRUE(pulled.save(file));
@@ -203,7 +203,7 @@ TEST(SyncStateTest, ReaderRules) {
   ASSERT_TRUE(lenient) << lenient.error().message();
   EXPECT_FALSE(lenient->remote_head);
   ASSERT_TRUE(lenient->last_pull_at);
-  EXPECT_EQ(*lenient->last_pull_at, at(1735787045));
+  EXPECT_EQ(*lenient->last_pull_at, remote_at(1735787045));
 
   const char* bad[] = {
       R"({"last_push_at": "yesterday"})",
@@ -220,7 +220,7 @@ TEST(SyncStateTest, ReaderRules) {
   TempDir dir;
   auto missing = SyncState::load(dir / "none" / "sync.json");
   ASSERT_TRUE(missing) << missing.error().message();
-  EXPECT_EQ(pretty(to_json(*missing)), "{}");
+  EXPECT_EQ(remote_pretty(to_json(*missing)), "{}");
 }
 
 // ---------------------------------------------------------------------------
@@ -236,7 +236,7 @@ TEST(RemoteResultTest, PullResultOmitsEmptyConflicts) {
   EXPECT_EQ(json::dump_compact(to_json(r)),
             R"({"remote":"origin","objects_pulled":3,"seals_pulled":2,"specs_pulled":1,"head_updated":true})");
   r.spec_conflicts.push_back({"s1", "title", "Local", "Remote", "kept local"});
-  EXPECT_EQ(pretty(to_json(r)),
+  EXPECT_EQ(remote_pretty(to_json(r)),
             "{\n"
             "  \"remote\": \"origin\",\n"
             "  \"objects_pulled\": 3,\n"
@@ -387,9 +387,9 @@ TEST(RemoteDirTest, AddRefusesPathsInsideTheProjectState) {
 
 Spec spec_at(std::string id, std::string title, std::int64_t updated_secs) {
   Spec s = Spec::with_slug(std::move(id), "", std::move(title), "");
-  s.created_at = at(updated_secs);
-  s.updated_at = at(updated_secs);
-  s.last_activity = at(updated_secs);
+  s.created_at = remote_at(updated_secs);
+  s.updated_at = remote_at(updated_secs);
+  s.last_activity = remote_at(updated_secs);
   return s;
 }
 
@@ -457,9 +457,9 @@ TEST_F(SpecMergeTest, TitleAndDescriptionFollowStrictlyLaterUpdate) {
   Spec m = merge(s, d);
   EXPECT_EQ(m.title, "B");
   EXPECT_EQ(m.description, "source text");
-  EXPECT_EQ(m.updated_at, at(39600));
+  EXPECT_EQ(m.updated_at, remote_at(39600));
 
-  s.updated_at = at(36000);
+  s.updated_at = remote_at(36000);
   s.title = "C";
   m = merge(s, d);
   EXPECT_EQ(m.title, "A");
@@ -492,8 +492,8 @@ TEST_F(SpecMergeTest, ListsTimesAndOptionalFields) {
   Spec d = spec_at("s1", "T", 200);
   d.file_scope = {"src/", "docs/"};
   d.sealed_by = {"x"};
-  d.created_at = at(150);
-  d.last_activity = at(300);
+  d.created_at = remote_at(150);
+  d.last_activity = remote_at(300);
   d.lifecycle_state = LifecycleState::Cancelled;
   d.commit_state = CommitState::Committed;
   d.completion_summary = "dest summary";
@@ -501,8 +501,8 @@ TEST_F(SpecMergeTest, ListsTimesAndOptionalFields) {
   s.slug = "from-source";
   s.file_scope = {"lib/", "src/"};
   s.sealed_by = {"y", "x", "y"};
-  s.created_at = at(50);
-  s.last_activity = at(250);
+  s.created_at = remote_at(50);
+  s.last_activity = remote_at(250);
   s.lifecycle_state = LifecycleState::Active;
   s.claimed_by = "agent-x";
   s.completion_summary = "source summary";
@@ -512,9 +512,9 @@ TEST_F(SpecMergeTest, ListsTimesAndOptionalFields) {
   EXPECT_EQ(m.slug, "from-source");
   EXPECT_EQ(m.file_scope, (std::vector<std::string>{"src/", "docs/", "lib/"}));
   EXPECT_EQ(m.sealed_by, (std::vector<std::string>{"x", "y"}));
-  EXPECT_EQ(m.created_at, at(50));
-  EXPECT_EQ(m.updated_at, at(200));
-  EXPECT_EQ(m.last_activity, at(300));
+  EXPECT_EQ(m.created_at, remote_at(50));
+  EXPECT_EQ(m.updated_at, remote_at(200));
+  EXPECT_EQ(m.last_activity, remote_at(300));
   EXPECT_EQ(m.lifecycle_state, LifecycleState::Cancelled);
   EXPECT_EQ(m.commit_state, CommitState::Committed);
   EXPECT_EQ(m.claimed_by, "agent-x");
@@ -537,7 +537,7 @@ TEST_F(SpecMergeTest, ListsTimesAndOptionalFields) {
 
 TEST_F(SpecMergeTest, CountsOnlySpecsTheMergeChanged) {
   Spec newer = spec_at("s1", "B", 200);
-  newer.created_at = at(100);
+  newer.created_at = remote_at(100);
   newer.sealed_by = {"x"};
   put_spec(src(), newer);
   put_spec(dst(), spec_at("s1", "A", 100));

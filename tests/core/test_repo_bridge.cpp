@@ -29,7 +29,7 @@ using testing::run_capture;
 using testing::TempDir;
 using testing::write_text;
 
-const auto* const kGitHome = ::testing::AddGlobalTestEnvironment(new testing::IsolatedGitHome);
+const auto* const kBridgeHome = ::testing::AddGlobalTestEnvironment(new testing::IsolatedGitHome);
 
 std::string quote(const std::string& s) {
   std::string out = "'";
@@ -38,7 +38,7 @@ std::string quote(const std::string& s) {
 }
 
 // Runs git in `dir`; output with stderr, trailing newline trimmed.
-std::string git(const fs::path& dir, const std::string& args, int* status = nullptr) {
+std::string bridge_git(const fs::path& dir, const std::string& args, int* status = nullptr) {
   const std::string command = fmt::format(
       "git -c user.name=Tester -c user.email=tester@example.com -c init.defaultBranch=main "
       "-c commit.gpgsign=false {} 2>&1",
@@ -52,7 +52,7 @@ std::string git(const fs::path& dir, const std::string& args, int* status = null
 
 void git_ok(const fs::path& dir, const std::string& args) {
   int status = 0;
-  const std::string out = git(dir, args, &status);
+  const std::string out = bridge_git(dir, args, &status);
   ASSERT_EQ(status, 0) << "git " << args << ": " << out;
 }
 
@@ -94,7 +94,7 @@ TEST_F(RepoBridgeTest, ImportRecordsCommitTreeAsOneSeal) {
   write_text(root() / "untracked.txt", "not in git\n");
   auto imported = bridge_import(repo(), std::nullopt, kDev);
   ASSERT_TRUE(imported) << imported.error().message();
-  EXPECT_EQ(imported->git_commit, git(root(), "rev-parse HEAD"));
+  EXPECT_EQ(imported->git_commit, bridge_git(root(), "rev-parse HEAD"));
   EXPECT_EQ(imported->git_ref, "HEAD");
   EXPECT_EQ(imported->files_imported, 4u);
 
@@ -134,7 +134,7 @@ TEST_F(RepoBridgeTest, ImportRecordsCommitTreeAsOneSeal) {
 
 TEST_F(RepoBridgeTest, ImportSkipsTopLevelStateDirsAndChainsRepeats) {
   // A commit that carries a top-level .zorv and a nested one.
-  const std::string tree_entry = git(root(), "hash-object -w --stdin < /dev/null");
+  const std::string tree_entry = bridge_git(root(), "hash-object -w --stdin < /dev/null");
   git_ok(root(), fmt::format("update-index --add --cacheinfo 100644,{},.zorv/junk", tree_entry));
   git_ok(root(), fmt::format("update-index --add --cacheinfo 100644,{},sub/.zorv/keep", tree_entry));
   git_ok(root(), "commit -q -m state-dirs");
@@ -203,10 +203,10 @@ TEST_F(RepoBridgeTest, ImportInputErrors) {
 
 TEST_F(RepoBridgeTest, ImportRefusesTreeNamesThatLeaveTheRoot) {
   // git's plumbing accepts a ".." entry; the import must not.
-  const std::string blob = git(root(), "hash-object -w --stdin <<< pwned");
-  const std::string inner = git(root(), "mktree <<< $'100644 blob " + blob + "\tescaped.txt'");
-  const std::string outer = git(root(), "mktree <<< $'040000 tree " + inner + "\t..'");
-  const std::string commit = git(root(), "commit-tree " + outer + " -m evil");
+  const std::string blob = bridge_git(root(), "hash-object -w --stdin <<< pwned");
+  const std::string inner = bridge_git(root(), "mktree <<< $'100644 blob " + blob + "\tescaped.txt'");
+  const std::string outer = bridge_git(root(), "mktree <<< $'040000 tree " + inner + "\t..'");
+  const std::string commit = bridge_git(root(), "commit-tree " + outer + " -m evil");
   ASSERT_EQ(commit.size(), 40u) << commit;
 
   auto r = bridge_import(repo(), commit, kDev);
@@ -223,7 +223,7 @@ TEST_F(RepoBridgeTest, ExportWritesOneCommitPerSealWithTrailers) {
   auto nothing = bridge_export(repo(), std::nullopt);
   ASSERT_TRUE(nothing);
   EXPECT_EQ(nothing->seals_exported, 0u);
-  EXPECT_EQ(git(root(), "branch --list zorv/export"), "");
+  EXPECT_EQ(bridge_git(root(), "branch --list zorv/export"), "");
 
   write_text(root() / "README.md", "readme v2\n");
   const std::string s1 = seal("plain change");
@@ -255,42 +255,42 @@ TEST_F(RepoBridgeTest, ExportWritesOneCommitPerSealWithTrailers) {
   EXPECT_EQ(exported->exported[0].agent_id, "dev");
 
   const auto& commits = exported->exported;
-  EXPECT_EQ(git(root(), "rev-parse zorv/export"), commits[2].git_commit);
-  EXPECT_EQ(git(root(), "rev-parse " + commits[2].git_commit + "^"), commits[1].git_commit);
-  EXPECT_EQ(git(root(), "rev-parse " + commits[1].git_commit + "^"), commits[0].git_commit);
-  EXPECT_EQ(git(root(), "rev-parse " + commits[0].git_commit + "^"), imported->git_commit);
+  EXPECT_EQ(bridge_git(root(), "rev-parse zorv/export"), commits[2].git_commit);
+  EXPECT_EQ(bridge_git(root(), "rev-parse " + commits[2].git_commit + "^"), commits[1].git_commit);
+  EXPECT_EQ(bridge_git(root(), "rev-parse " + commits[1].git_commit + "^"), commits[0].git_commit);
+  EXPECT_EQ(bridge_git(root(), "rev-parse " + commits[0].git_commit + "^"), imported->git_commit);
   int status_code = 0;
-  const std::string fsck = git(root(), "fsck --strict --no-dangling", &status_code);
+  const std::string fsck = bridge_git(root(), "fsck --strict --no-dangling", &status_code);
   EXPECT_EQ(status_code, 0) << fsck;
 
   // Exact message, author and committer of each commit.
   const Seal seal1 = *repo().load_seal(s1);
-  const std::string raw1 = git(root(), "cat-file commit " + commits[0].git_commit);
+  const std::string raw1 = bridge_git(root(), "cat-file commit " + commits[0].git_commit);
   const std::string sig = fmt::format("dev <dev@zorv.invalid> {} +0000", unix_seconds(seal1.timestamp));
   EXPECT_NE(raw1.find("\nauthor " + sig + "\n"), std::string::npos) << raw1;
   EXPECT_NE(raw1.find("\ncommitter " + sig + "\n"), std::string::npos) << raw1;
   EXPECT_TRUE(raw1.ends_with("\n\nplain change\n\nZorv-Seal-Id: " + s1 + "\nZorv-Status: in-progress"))
       << raw1;
-  EXPECT_TRUE(git(root(), "cat-file commit " + commits[1].git_commit)
+  EXPECT_TRUE(bridge_git(root(), "cat-file commit " + commits[1].git_commit)
                   .ends_with("Zorv-Seal-Id: " + s2 + "\nZorv-Status: in-progress\nZorv-Tests-Passed: 0"));
-  EXPECT_TRUE(git(root(), "cat-file commit " + commits[2].git_commit)
+  EXPECT_TRUE(bridge_git(root(), "cat-file commit " + commits[2].git_commit)
                   .ends_with("\n\nwith spec\n\nZorv-Seal-Id: " + s3 +
                              "\nZorv-Spec: spec01\nZorv-Status: in-progress\nZorv-Tests-Passed: 12"
                              "\nZorv-Tests-Failed: 1\nZorv-Linted: true"));
 
   // Trees: blobs match the files, every file 100644, the deletion carried.
-  const std::string listing = git(root(), "ls-tree -r " + commits[2].git_commit);
-  EXPECT_NE(listing.find("100644 blob " + git(root(), "hash-object tool.sh") + "\ttool.sh"),
+  const std::string listing = bridge_git(root(), "ls-tree -r " + commits[2].git_commit);
+  EXPECT_NE(listing.find("100644 blob " + bridge_git(root(), "hash-object tool.sh") + "\ttool.sh"),
             std::string::npos)
       << listing;
-  EXPECT_NE(listing.find("100644 blob " + git(root(), "hash-object src/new.cpp") + "\tsrc/new.cpp"),
+  EXPECT_NE(listing.find("100644 blob " + bridge_git(root(), "hash-object src/new.cpp") + "\tsrc/new.cpp"),
             std::string::npos);
   EXPECT_EQ(listing.find("src/main.cpp"), std::string::npos);
-  EXPECT_EQ(git(root(), "show " + commits[0].git_commit + ":README.md"), "readme v2");
+  EXPECT_EQ(bridge_git(root(), "show " + commits[0].git_commit + ":README.md"), "readme v2");
 
   // Git's checked-out state is untouched.
-  EXPECT_EQ(git(root(), "rev-parse HEAD"), imported->git_commit);
-  EXPECT_EQ(git(root(), "symbolic-ref HEAD"), "refs/heads/main");
+  EXPECT_EQ(bridge_git(root(), "rev-parse HEAD"), imported->git_commit);
+  EXPECT_EQ(bridge_git(root(), "symbolic-ref HEAD"), "refs/heads/main");
 
   auto state = load_bridge_state(repo());
   EXPECT_EQ(state->last_exported_seal_id, s3);
@@ -310,7 +310,7 @@ TEST_F(RepoBridgeTest, ExportWritesOneCommitPerSealWithTrailers) {
   auto more = bridge_export(repo(), std::nullopt);
   ASSERT_TRUE(more);
   ASSERT_EQ(more->seals_exported, 1u);
-  EXPECT_EQ(git(root(), "rev-parse zorv/export^"), commits[2].git_commit);
+  EXPECT_EQ(bridge_git(root(), "rev-parse zorv/export^"), commits[2].git_commit);
 
   // A new import ends the export record.
   ASSERT_TRUE(bridge_import(repo(), std::nullopt, kDev));
@@ -365,14 +365,14 @@ TEST_F(RepoBridgeTest, ExportBranchChecks) {
 
   // The checked-out branch would fall out of step with git's index and
   // files: refused, and git is left as it was.
-  const std::string head_before = git(root(), "rev-parse HEAD");
+  const std::string head_before = bridge_git(root(), "rev-parse HEAD");
   write_text(root() / "README.md", "changed again\n");
   seal("again");
   auto checked_out = bridge_export(repo(), std::string("main"));
   ASSERT_FALSE(checked_out);
   EXPECT_EQ(checked_out.error().kind(), ErrorKind::BridgeError);
-  EXPECT_EQ(git(root(), "rev-parse HEAD"), head_before);
-  EXPECT_EQ(git(root(), "rev-parse main"), head_before);
+  EXPECT_EQ(bridge_git(root(), "rev-parse HEAD"), head_before);
+  EXPECT_EQ(bridge_git(root(), "rev-parse main"), head_before);
 }
 
 TEST_F(RepoBridgeTest, ExportMovesAnExistingBranchOnlyForward) {
@@ -384,12 +384,12 @@ TEST_F(RepoBridgeTest, ExportMovesAnExistingBranchOnlyForward) {
   auto first = bridge_export(repo(), std::nullopt);
   ASSERT_TRUE(first) << first.error().message();
   const std::string c1 = first->exported.back().git_commit;
-  EXPECT_EQ(git(root(), "rev-parse zorv/export"), c1);
+  EXPECT_EQ(bridge_git(root(), "rev-parse zorv/export"), c1);
 
   write_text(root() / "README.md", "two\n");
   seal("two");
   // A branch with a commit of its own is left alone and the export refused.
-  const std::string own = git(root(), "commit-tree HEAD^{tree} -p HEAD -m own");
+  const std::string own = bridge_git(root(), "commit-tree HEAD^{tree} -p HEAD -m own");
   git_ok(root(), "branch feature " + own);
   const fs::path bridge_file = repo().state_dir() / "bridge.json";
   const std::string bridge_before = read_text(bridge_file);
@@ -397,7 +397,7 @@ TEST_F(RepoBridgeTest, ExportMovesAnExistingBranchOnlyForward) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().kind(), ErrorKind::BridgeError);
   EXPECT_NE(refused.error().message().find("'feature'"), std::string::npos) << refused.error().message();
-  EXPECT_EQ(git(root(), "rev-parse feature"), own);
+  EXPECT_EQ(bridge_git(root(), "rev-parse feature"), own);
   EXPECT_EQ(read_text(bridge_file), bridge_before);
 
   // A branch at the bridge's last export, or behind it, moves onto the new commit.
@@ -405,16 +405,16 @@ TEST_F(RepoBridgeTest, ExportMovesAnExistingBranchOnlyForward) {
   auto moved = bridge_export(repo(), std::string("at-export"));
   ASSERT_TRUE(moved) << moved.error().message();
   const std::string c2 = moved->exported.back().git_commit;
-  EXPECT_EQ(git(root(), "rev-parse at-export"), c2);
-  EXPECT_EQ(git(root(), "rev-parse " + c2 + "^"), c1);
+  EXPECT_EQ(bridge_git(root(), "rev-parse at-export"), c2);
+  EXPECT_EQ(bridge_git(root(), "rev-parse " + c2 + "^"), c1);
 
   write_text(root() / "README.md", "three\n");
   seal("three");
   git_ok(root(), "branch behind " + imported->git_commit);
   auto forward = bridge_export(repo(), std::string("behind"));
   ASSERT_TRUE(forward) << forward.error().message();
-  EXPECT_EQ(git(root(), "rev-parse behind"), forward->exported.back().git_commit);
-  EXPECT_EQ(git(root(), "rev-parse feature"), own);
+  EXPECT_EQ(bridge_git(root(), "rev-parse behind"), forward->exported.back().git_commit);
+  EXPECT_EQ(bridge_git(root(), "rev-parse feature"), own);
 }
 
 TEST_F(RepoBridgeTest, ProjectBelowGitTopWorksOnItsSubtree) {
@@ -448,13 +448,13 @@ TEST_F(RepoBridgeTest, ProjectBelowGitTopWorksOnItsSubtree) {
   auto exported = bridge_export(*sub, std::nullopt);
   ASSERT_TRUE(exported) << exported.error().message();
   const std::string c = exported->exported.at(0).git_commit;
-  EXPECT_EQ(git(root(), "show " + c + ":proj/a.txt"), "a2");
-  EXPECT_EQ(git(root(), "show " + c + ":proj/c.txt"), "c");
-  EXPECT_EQ(git(root(), "show " + c + ":README.md"), "readme");
-  EXPECT_EQ(git(root(), "diff --name-only " + imported->git_commit + " " + c),
+  EXPECT_EQ(bridge_git(root(), "show " + c + ":proj/a.txt"), "a2");
+  EXPECT_EQ(bridge_git(root(), "show " + c + ":proj/c.txt"), "c");
+  EXPECT_EQ(bridge_git(root(), "show " + c + ":README.md"), "readme");
+  EXPECT_EQ(bridge_git(root(), "diff --name-only " + imported->git_commit + " " + c),
             "proj/a.txt\nproj/c.txt");
   int code = 0;
-  EXPECT_EQ((git(root(), "fsck --strict --no-dangling", &code), code), 0);
+  EXPECT_EQ((bridge_git(root(), "fsck --strict --no-dangling", &code), code), 0);
 }
 
 TEST_F(RepoBridgeTest, BridgeFileAndEpochRules) {
@@ -484,12 +484,12 @@ TEST_F(RepoBridgeTest, BridgeFileAndEpochRules) {
 
   // An unknown key in bridge.json stops export and status; import rewrites it.
   const fs::path file = repo().state_dir() / "bridge.json";
-  write_text(file, "{\"last_imported_git_commit\": \"" + git(root(), "rev-parse HEAD") +
+  write_text(file, "{\"last_imported_git_commit\": \"" + bridge_git(root(), "rev-parse HEAD") +
                        "\", \"surprise\": \"x\"}");
   EXPECT_EQ(bridge_status(repo()).error().kind(), ErrorKind::Json);
   EXPECT_EQ(bridge_export(repo(), std::nullopt).error().kind(), ErrorKind::Json);
   // An import recorded without any seal is refused, not trusted.
-  write_text(file, "{\"last_imported_git_commit\": \"" + git(root(), "rev-parse HEAD") + "\"}");
+  write_text(file, "{\"last_imported_git_commit\": \"" + bridge_git(root(), "rev-parse HEAD") + "\"}");
   EXPECT_EQ(bridge_status(repo()).error().kind(), ErrorKind::BridgeError);
   EXPECT_EQ(bridge_export(repo(), std::nullopt).error().kind(), ErrorKind::BridgeError);
   ASSERT_TRUE(bridge_import(repo(), std::nullopt, kDev));

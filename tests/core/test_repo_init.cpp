@@ -27,9 +27,9 @@ using testing::run_capture;
 using testing::TempDir;
 using testing::write_text;
 
-const auto* const kGitHome = ::testing::AddGlobalTestEnvironment(new testing::IsolatedGitHome);
+const auto* const kInitHome = ::testing::AddGlobalTestEnvironment(new testing::IsolatedGitHome);
 
-std::string git(const fs::path& dir, const std::string& args) {
+std::string init_git(const fs::path& dir, const std::string& args) {
   int status = 0;
   std::string out = run_capture(
       fmt::format("cd '{}' && git -c user.name=Tester -c user.email=tester@example.com "
@@ -101,12 +101,12 @@ TEST(InitProjectTest, DetectsFrameworkMarkersInOrder) {
 class InitGitTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    git(root(), "init -q");
+    init_git(root(), "init -q");
     write_text(root() / ".gitignore", ".zorv/\n.zorvignore\n*.log\n");
     write_text(root() / "a.txt", "a\n");
     write_text(root() / "dir/b.txt", "b\n");
-    git(root(), "add -A");
-    git(root(), "commit -q -m one");
+    init_git(root(), "add -A");
+    init_git(root(), "commit -q -m one");
   }
   fs::path root() const { return dir_.path(); }
   TempDir dir_;
@@ -122,7 +122,7 @@ TEST_F(InitGitTest, ImportsHeadOnceAndAgainWhenItMoves) {
   EXPECT_EQ(first->imported_files, 3u);
   EXPECT_EQ(first->tracked_files, 3u);
   EXPECT_EQ(first->git_branch, "main");
-  EXPECT_EQ(first->git_head_short, git(root(), "rev-parse HEAD").substr(0, 12));
+  EXPECT_EQ(first->git_head_short, init_git(root(), "rev-parse HEAD").substr(0, 12));
   EXPECT_EQ(first->git_dirty, false);
   EXPECT_EQ(first->git_dirty_count, 0u);
   EXPECT_FALSE(first->import_skipped_reason.has_value());
@@ -146,8 +146,8 @@ TEST_F(InitGitTest, ImportsHeadOnceAndAgainWhenItMoves) {
   EXPECT_EQ(seal_count(root()), 1u);
 
   write_text(root() / "c.txt", "c\n");
-  git(root(), "add c.txt");
-  git(root(), "commit -q -m two");
+  init_git(root(), "add c.txt");
+  init_git(root(), "commit -q -m two");
   auto third = init_project(root());
   ASSERT_TRUE(third);
   EXPECT_TRUE(third->git_imported);
@@ -186,7 +186,7 @@ TEST_F(InitGitTest, ProjectInSubdirectoryIsDetectedThroughParent) {
 
 TEST(InitProjectTest, EmptyGitRepositoryReportsFailedImport) {
   TempDir dir;
-  git(dir.path(), "init -q");
+  init_git(dir.path(), "init -q");
   auto r = init_project(dir.path());
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_TRUE(r->git_detected);

@@ -79,7 +79,7 @@ std::string binary_bytes(std::size_t n, unsigned seed) {
   return s;
 }
 
-std::size_t count_files(const fs::path& dir) {
+std::size_t count_synced_files(const fs::path& dir) {
   std::size_t n = 0;
   std::error_code ec;
   for (auto it = fs::recursive_directory_iterator(dir, ec); it != fs::recursive_directory_iterator();
@@ -228,8 +228,8 @@ TEST_F(RepoSyncTest, PullWithUnsealedChangesRefusesAndCopiesNothing) {
 
   const auto head_before = b.head();
   b.write("f.txt", "local edit\n");
-  const std::size_t objects_before = count_files(b.repo.state_dir() / "objects");
-  const std::size_t seals_before = count_files(b.repo.state_dir() / "seals");
+  const std::size_t objects_before = count_synced_files(b.repo.state_dir() / "objects");
+  const std::size_t seals_before = count_synced_files(b.repo.state_dir() / "seals");
 
   auto pull = zorv::pull(b.repo, "origin");
   ASSERT_FALSE(pull);
@@ -239,8 +239,8 @@ TEST_F(RepoSyncTest, PullWithUnsealedChangesRefusesAndCopiesNothing) {
   EXPECT_EQ(b.head(), head_before);
   EXPECT_EQ(read_text(b.root() / "f.txt"), "local edit\n");
   EXPECT_FALSE(fs::exists(b.root() / "g.txt"));
-  EXPECT_EQ(count_files(b.repo.state_dir() / "objects"), objects_before);
-  EXPECT_EQ(count_files(b.repo.state_dir() / "seals"), seals_before);
+  EXPECT_EQ(count_synced_files(b.repo.state_dir() / "objects"), objects_before);
+  EXPECT_EQ(count_synced_files(b.repo.state_dir() / "seals"), seals_before);
 
   // A file that already holds the incoming content, as an interrupted pull
   // leaves it, loses nothing: the rerun goes through.
@@ -415,7 +415,7 @@ TEST_F(RepoSyncTest, ForeignTreePathsAndHeadsAreCheckedBeforeWriting) {
   ASSERT_FALSE(pull);
   EXPECT_EQ(pull.error().kind(), ErrorKind::PathTraversal);
   EXPECT_FALSE(fs::exists(b.root().parent_path() / "escaped.txt"));
-  EXPECT_EQ(count_files(b.repo.state_dir() / "seals"), 0u);
+  EXPECT_EQ(count_synced_files(b.repo.state_dir() / "seals"), 0u);
   EXPECT_EQ(b.head(), std::nullopt);
 
   // A HEAD that is not a seal id is never written into the project.
@@ -440,7 +440,7 @@ TEST_F(RepoSyncTest, LockAndRemoteErrors) {
   EXPECT_EQ(push.error().kind(), ErrorKind::Io) << push.error().message();
   EXPECT_EQ(zorv::pull(b.repo, "origin").error().kind(), ErrorKind::Io);
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
-  EXPECT_EQ(count_files(remote_path() / "objects"), 0u);
+  EXPECT_EQ(count_synced_files(remote_path() / "objects"), 0u);
 }
 
 TEST_F(RepoSyncTest, RemoteStatusCountsBothSides) {

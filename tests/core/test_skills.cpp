@@ -194,7 +194,7 @@ TEST(SkillTemplates, ResultJsonKeepsItsKeyOrder) {
 // Every file under the skills directory with its inode and modification time:
 // a rewrite through a temporary file changes at least the inode.
 using Snapshot = std::map<std::string, std::pair<ino_t, fs::file_time_type>>;
-Snapshot snapshot(const fs::path& dir) {
+Snapshot skills_snapshot(const fs::path& dir) {
   Snapshot out;
   for (const auto& e : fs::recursive_directory_iterator(dir)) {
     struct stat st {};
@@ -229,11 +229,11 @@ TEST(GenerateSkills, FreshProjectGetsEveryFileAndASecondRunWritesNothing) {
   }
   EXPECT_EQ(skill_files, 21u);
   EXPECT_EQ(reference_files, 8u);
-  EXPECT_EQ(snapshot(skills_dir(dir)).size(), 50u);  // 21 directories, 29 files, no temporary files
+  EXPECT_EQ(skills_snapshot(skills_dir(dir)).size(), 50u);  // 21 directories, 29 files, no temporary files
 
-  const auto before = snapshot(skills_dir(dir));
+  const auto before = skills_snapshot(skills_dir(dir));
   expect_counts(generate_skills(dir.path()), 0, 0, 21);
-  EXPECT_EQ(snapshot(skills_dir(dir)), before);
+  EXPECT_EQ(skills_snapshot(skills_dir(dir)), before);
 }
 
 TEST(GenerateSkills, RestoresWhatDiffers) {

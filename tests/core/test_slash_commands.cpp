@@ -33,7 +33,7 @@ using testing::TempDir;
 using ::testing::UnorderedElementsAreArray;
 using testing::write_text;
 
-const std::string kHeader(kGeneratedFileHeader);
+const std::string kCommandHeader(kGeneratedFileHeader);
 
 struct Expected {
   const char* name;
@@ -100,7 +100,7 @@ TEST(SlashCommands, EveryFileIsTheHeaderAndItsBodyInTheTableLayout) {
     SCOPED_TRACE(e.name);
     EXPECT_EQ(templates[i].name, e.name);
     const std::string body(templates[i].body);
-    EXPECT_EQ(read_text(commands_dir(root) / (std::string(e.name) + ".md")), kHeader + body);
+    EXPECT_EQ(read_text(commands_dir(root) / (std::string(e.name) + ".md")), kCommandHeader + body);
     EXPECT_TRUE(
         body.starts_with(std::string(e.first_line) + "\n\n```bash\n" + e.command_line + "\n"))
         << body;

@@ -8,7 +8,7 @@
 namespace zorv {
 namespace {
 
-Timestamp at(std::int64_t secs, std::int64_t nanos = 0) {
+Timestamp status_at(std::int64_t secs, std::int64_t nanos = 0) {
   return from_unix_seconds(secs) + std::chrono::nanoseconds(nanos);
 }
 
@@ -19,7 +19,7 @@ SpecBrief brief(std::string id, std::string status) {
   b.agent = "bot";
   b.seal_count = 2;
   b.files_changed = 3;
-  b.last_activity = at(1735787045, 1'500'000);
+  b.last_activity = status_at(1735787045, 1'500'000);
   b.status = std::move(status);
   return b;
 }
@@ -27,7 +27,7 @@ SpecBrief brief(std::string id, std::string status) {
 TEST(StatusOutputTest, EmptyProjectWritesEveryListButUntrackedChanges) {
   StatusOutput s;
   s.project_name = "demo";
-  s.timestamp = at(1735787045);
+  s.timestamp = status_at(1735787045);
   s.commit_mode = "user";
   EXPECT_EQ(json::dump_pretty(to_json(s)),
             "{\n"
@@ -51,7 +51,7 @@ TEST(StatusOutputTest, EmptyProjectWritesEveryListButUntrackedChanges) {
 TEST(StatusOutputTest, FullReportKeyOrder) {
   StatusOutput s;
   s.project_name = "demo";
-  s.timestamp = at(1735787045, 120'000'000);
+  s.timestamp = status_at(1735787045, 120'000'000);
   s.agents = AgentSummary{1, 2, 3, 6};
   s.specs_in_progress.push_back(brief("a", "in-progress"));
   SpecBrief done = brief("b", "complete");

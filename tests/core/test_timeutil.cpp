@@ -9,20 +9,20 @@ namespace {
 
 using namespace std::chrono;
 
-Timestamp at(std::int64_t secs, std::int64_t nanos = 0) {
+Timestamp time_at(std::int64_t secs, std::int64_t nanos = 0) {
   return Timestamp{seconds{secs}} + std::chrono::nanoseconds{nanos};
 }
 
 TEST(TimeTest, FractionDigitsAreAsFewAsNeeded) {
   const std::int64_t t = 1765768905;  // 2025-12-15T03:21:45Z
-  EXPECT_EQ(format_rfc3339(at(t)), "2025-12-15T03:21:45Z");
-  EXPECT_EQ(format_rfc3339(at(t, 120000000)), "2025-12-15T03:21:45.120Z");
-  EXPECT_EQ(format_rfc3339(at(t, 123456000)), "2025-12-15T03:21:45.123456Z");
-  EXPECT_EQ(format_rfc3339(at(t, 123456789)), "2025-12-15T03:21:45.123456789Z");
-  EXPECT_EQ(format_rfc3339_offset(at(t, 5000000)), "2025-12-15T03:21:45.005+00:00");
-  EXPECT_EQ(format_rfc3339_seconds(at(t, 999999999)), "2025-12-15T03:21:45Z");
-  EXPECT_EQ(format_human_utc(at(t)), "2025-12-15 03:21:45 UTC");
-  EXPECT_EQ(format_utc(at(t), "%Y%m%d-%H%M%S"), "20251215-032145");
+  EXPECT_EQ(format_rfc3339(time_at(t)), "2025-12-15T03:21:45Z");
+  EXPECT_EQ(format_rfc3339(time_at(t, 120000000)), "2025-12-15T03:21:45.120Z");
+  EXPECT_EQ(format_rfc3339(time_at(t, 123456000)), "2025-12-15T03:21:45.123456Z");
+  EXPECT_EQ(format_rfc3339(time_at(t, 123456789)), "2025-12-15T03:21:45.123456789Z");
+  EXPECT_EQ(format_rfc3339_offset(time_at(t, 5000000)), "2025-12-15T03:21:45.005+00:00");
+  EXPECT_EQ(format_rfc3339_seconds(time_at(t, 999999999)), "2025-12-15T03:21:45Z");
+  EXPECT_EQ(format_human_utc(time_at(t)), "2025-12-15 03:21:45 UTC");
+  EXPECT_EQ(format_utc(time_at(t), "%Y%m%d-%H%M%S"), "20251215-032145");
 }
 
 TEST(TimeTest, ParsesOffsetsIntoUtc) {
@@ -32,11 +32,11 @@ TEST(TimeTest, ParsesOffsetsIntoUtc) {
     Timestamp expected;
   };
   const std::vector<Case> cases = {
-      {"2025-12-15T03:21:45Z", at(t)},
-      {"2025-12-15T05:21:45+02:00", at(t)},
-      {"2025-12-14T22:21:45-05:00", at(t)},
-      {"2025-12-15t03:21:45.5z", at(t, 500000000)},
-      {"2025-12-15 03:21:45.123456789123Z", at(t, 123456789)},
+      {"2025-12-15T03:21:45Z", time_at(t)},
+      {"2025-12-15T05:21:45+02:00", time_at(t)},
+      {"2025-12-14T22:21:45-05:00", time_at(t)},
+      {"2025-12-15t03:21:45.5z", time_at(t, 500000000)},
+      {"2025-12-15 03:21:45.123456789123Z", time_at(t, 123456789)},
   };
   for (const auto& c : cases) {
     auto parsed = parse_rfc3339(c.text);

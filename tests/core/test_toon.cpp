@@ -20,12 +20,12 @@ std::string encode(const Json& v) {
 
 Json parse(const char* text) { return Json::parse(text); }
 
-struct Case {
+struct ToonCase {
   Json input;
   std::string expected;
 };
 
-void expect_cases(const std::vector<Case>& cases) {
+void expect_cases(const std::vector<ToonCase>& cases) {
   for (const auto& c : cases) {
     EXPECT_EQ(encode(c.input), c.expected) << "input: " << c.input.dump();
   }

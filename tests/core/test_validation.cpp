@@ -13,9 +13,9 @@ namespace {
 
 using zorv::testing::TempDir;
 using zorv::testing::write_text;
-using Versions = std::map<std::string, std::string>;
+using FileTexts = std::map<std::string, std::string>;
 
-FileDecision decision(std::string path, std::vector<std::string> alternative_specs = {}) {
+FileDecision validated_decision(std::string path, std::vector<std::string> alternative_specs = {}) {
   FileDecision d;
   d.path = std::move(path);
   d.decision = "escalated";
@@ -37,9 +37,9 @@ std::string orphan(std::string_view path, std::string_view module) {
 
 TEST(ValidationTest, DeletedMergedFileGivesNothing) {
   TempDir dir;
-  const Versions left = {{"gone.py", numbered(10)}};
+  const FileTexts left = {{"gone.py", numbered(10)}};
   const auto findings = post_convergence_validation(
-      dir.path(), {decision("gone.py", {"accumulated", "spec-b"})}, left, left);
+      dir.path(), {validated_decision("gone.py", {"accumulated", "spec-b"})}, left, left);
   EXPECT_TRUE(findings.empty());
   EXPECT_TRUE(post_convergence_validation(dir.path(), {}, {}, {}).empty());
 }
@@ -77,10 +77,10 @@ TEST(ValidationTest, NoLoss) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     write_text(dir / "lib.txt", c.merged);
-    Versions left, right;
+    FileTexts left, right;
     if (c.left) left["lib.txt"] = *c.left;
     if (c.right) right["lib.txt"] = *c.right;
-    const auto findings = post_convergence_validation(dir.path(), {decision("lib.txt", {c.spec})},
+    const auto findings = post_convergence_validation(dir.path(), {validated_decision("lib.txt", {c.spec})},
                                                       left, right, c.base_spec);
     if (!c.want) {
       EXPECT_TRUE(findings.empty()) << (findings.empty() ? "" : findings[0]);
@@ -112,11 +112,11 @@ TEST(ValidationTest, BracketBalance) {
     SCOPED_TRACE(c.merged + " / " + c.left.value_or("-") + " / " + c.right.value_or("-"));
     TempDir dir;
     write_text(dir / "app.py", c.merged);
-    Versions left, right;
+    FileTexts left, right;
     if (c.left) left["app.py"] = *c.left;
     if (c.right) right["app.py"] = *c.right;
     const auto findings =
-        post_convergence_validation(dir.path(), {decision("app.py")}, left, right);
+        post_convergence_validation(dir.path(), {validated_decision("app.py")}, left, right);
     if (c.finding) {
       EXPECT_EQ(findings,
                 std::vector<std::string>{"BRACKET_BALANCE: app.py: merged file has unbalanced "
@@ -139,7 +139,7 @@ TEST(ValidationTest, ImportsThatAreNeverReported) {
   write_text(dir / "py", "from nowhere import x\n");
   EXPECT_TRUE(post_convergence_validation(
                   dir.path(),
-                  {decision("app.py"), decision("app.js"), decision("app.rs"), decision("py")}, {},
+                  {validated_decision("app.py"), validated_decision("app.js"), validated_decision("app.rs"), validated_decision("py")}, {},
                   {})
                   .empty());
 }
@@ -156,7 +156,7 @@ TEST(ValidationTest, LocalModules) {
     } else {
       write_text(dir / location, "");
     }
-    EXPECT_TRUE(post_convergence_validation(dir.path(), {decision("src/app.py")}, {}, {}).empty());
+    EXPECT_TRUE(post_convergence_validation(dir.path(), {validated_decision("src/app.py")}, {}, {}).empty());
   }
 
   TempDir dir;
@@ -165,7 +165,7 @@ TEST(ValidationTest, LocalModules) {
   write_text(dir / "m.ts", "from utils import f\n");
   write_text(dir / ".py", "from utils import f\n");
   EXPECT_EQ(post_convergence_validation(
-                dir.path(), {decision("src/app.py"), decision("m.ts"), decision(".py")}, {}, {}),
+                dir.path(), {validated_decision("src/app.py"), validated_decision("m.ts"), validated_decision(".py")}, {}, {}),
             (std::vector<std::string>{orphan("src/app.py", "utils"), orphan("src/app.py", "Typing"),
                                       orphan("m.ts", "utils"), orphan(".py", "utils")}));
 }
@@ -215,7 +215,7 @@ TEST(ValidationTest, DeclaredDependencies) {
     write_text(dir / "app.py", merged);
     std::vector<std::string> want;
     for (const auto& module : c.undeclared) want.push_back(orphan("app.py", module));
-    EXPECT_EQ(post_convergence_validation(dir.path(), {decision("app.py")}, {}, {}), want);
+    EXPECT_EQ(post_convergence_validation(dir.path(), {validated_decision("app.py")}, {}, {}), want);
   }
 }
 
@@ -223,12 +223,12 @@ TEST(ValidationTest, FindingOrderAndRepeats) {
   TempDir dir;
   write_text(dir / "a.py", "from zeta import q\n(\nfrom alpha import r\n");
   write_text(dir / "b.txt", "[");
-  const Versions left = {{"a.py", numbered(5, "left ")}};
-  const Versions right = {{"a.py", numbered(6, "right ")}};
+  const FileTexts left = {{"a.py", numbered(5, "left ")}};
+  const FileTexts right = {{"a.py", numbered(6, "right ")}};
   const auto findings =
       post_convergence_validation(dir.path(),
-                                  {decision("a.py", {"accumulated", "spec-b"}),
-                                   decision("missing.py"), decision("b.txt"), decision("a.py")},
+                                  {validated_decision("a.py", {"accumulated", "spec-b"}),
+                                   validated_decision("missing.py"), validated_decision("b.txt"), validated_decision("a.py")},
                                   left, right);
   const std::string bracket_a =
       "BRACKET_BALANCE: a.py: merged file has unbalanced brackets (opens=1, closes=0) but both "
