@@ -540,8 +540,10 @@ std::vector<std::string> entry_keys(EntryForm form, std::string_view language, s
 
 // What a block directly holds besides keys: the members of a class, an
 // impl or a trait (its methods, and in a class its fields set with "="),
-// or of a Python function (its nested definitions).
-enum class MemberForm : std::uint8_t { None, ScriptClass, RustImpl, PythonClass, PythonFunction };
+// or of a Python function (its nested definitions). A TypeScript or
+// JavaScript object literal's methods ("get(id) {") are keys of it, one
+// with "get: function" or "get: () =>".
+enum class MemberForm : std::uint8_t { None, ScriptClass, ScriptObject, RustImpl, PythonClass, PythonFunction };
 
 const char* member_scope(MemberForm form) {
   switch (form) {
@@ -549,6 +551,7 @@ const char* member_scope(MemberForm form) {
     case MemberForm::PythonClass: return "class";
     case MemberForm::RustImpl: return "impl or trait";
     case MemberForm::PythonFunction: return "function";
+    case MemberForm::ScriptObject:
     case MemberForm::None: break;
   }
   return "block";
@@ -569,9 +572,37 @@ bool script_class(std::string_view header) {
   return false;
 }
 
-MemberForm member_form(std::string_view language, std::string_view header) {
-  if (language == "typescript" || language == "javascript")
-    return script_class(header) ? MemberForm::ScriptClass : MemberForm::None;
+// Whether a TypeScript or JavaScript block opened after this header (in a
+// block opened with `outer`) is an object literal: one standing where a
+// value does ("= {", "f({", "[{", "key: {", "return {", "export default {",
+// or "{" alone in a call or an array). A type alias's body is a type.
+bool script_object(std::string_view header, char outer) {
+  if (header.empty()) return outer == '(' || outer == '[';
+  const auto h = after_words(header, {"export ", "declare "});
+  if (h.starts_with("type ") || h.starts_with("case ") || h == "default:") return false;
+  if (header.ends_with('=')) {
+    const char op = header.size() > 1 ? header[header.size() - 2] : ' ';
+    return std::string_view("=!<>").find(op) == std::string_view::npos;
+  }
+  return header.ends_with('(') || header.ends_with('[') || header.ends_with(',') || header.ends_with(':') ||
+         header.ends_with('?') || header.ends_with("||") || header.ends_with("&&") || header.ends_with("??") ||
+         ends_with_word(header, "return") || (header.starts_with("export ") && ends_with_word(header, "default"));
+}
+
+// Whether a "{" after this text on its line can open a method's body
+// ("get(id) {", "get(): Promise<T> {", ") {"), not a type written in its
+// signature ("get(): {", "Promise<{", "() => {").
+bool opens_method_body(std::string_view before) {
+  if (before.empty() || before.ends_with("=>")) return false;
+  const char c = before.back();
+  return c == ')' || c == '>' || c == ']' || c == '}' || word_part(c);
+}
+
+MemberForm member_form(std::string_view language, std::string_view header, char outer) {
+  if (language == "typescript" || language == "javascript") {
+    if (script_class(header)) return MemberForm::ScriptClass;
+    return script_object(header, outer) ? MemberForm::ScriptObject : MemberForm::None;
+  }
   if (language == "rust") {
     const auto h = after_words(RustAnalyzer::strip_visibility(skip_rust_attributes(header)), {"unsafe "});
     if (h.starts_with("impl ") || h.starts_with("impl<") || h.starts_with("trait ")) return MemberForm::RustImpl;
@@ -618,11 +649,29 @@ std::string script_member(std::string_view line, bool& field) {
   return {};
 }
 
-// The function a line of a Rust impl or trait body declares, as the
-// definitions check names it (with the #[cfg] lines above it in `attributes`).
+// The function or associated constant or type a line of a Rust impl or
+// trait body declares, as the definitions check names it (with the #[cfg]
+// lines above it in `attributes`). Types are keyed apart: they share no
+// namespace with functions and constants.
 std::optional<std::string> rust_member(std::string_view line, const std::string& attributes) {
-  const auto t = after_words(RustAnalyzer::strip_visibility(skip_rust_attributes(line)),
-                             {"default ", "const ", "async ", "unsafe ", "extern \"C\" ", "extern "});
+  const auto item = after_words(RustAnalyzer::strip_visibility(skip_rust_attributes(line)), {"default "});
+  for (std::string_view word : {"const ", "type "}) {
+    if (!item.starts_with(word)) continue;
+    const auto rest = text::trim(item.substr(word.size()));
+    const auto name = analyzer_detail::ident_prefix(rest, "_");
+    const auto after = text::trim(rest.substr(name.size()));
+    // "const NAME: T", "type Name = T;", "type Name;", "type Name<'a>", "type Name: Bound;"
+    const bool named = word == "const " ? after.starts_with(':')
+                                        : after.empty() || std::string_view("=;<:").find(after[0]) != std::string_view::npos ||
+                                              after.starts_with("where");
+    if (name.empty() || starts_with_digit(name) || !named) continue;
+    auto key = definition_identity(Definition{std::string(name), word == "const " ? "constant" : "type",
+                                              attributes + std::string(line), 0, 0},
+                                   "rust");
+    if (key && word == "type ") *key = "type " + *key;
+    return key;
+  }
+  const auto t = after_words(item, {"const ", "async ", "unsafe ", "extern \"C\" ", "extern "});
   if (!t.starts_with("fn ")) return std::nullopt;
   const auto name = analyzer_detail::ident_prefix(text::trim(t.substr(3)), "_");
   if (name.empty()) return std::nullopt;
@@ -687,10 +736,12 @@ std::vector<EntryBlock> brace_blocks(std::string_view language, const std::vecto
             key = definition_identity(Definition{key, "field", attributes + std::string(t), 0, 0}, language).value_or(key);
           ++blocks[top.block].keys[std::move(key)];
         }
-        if (top.members == MemberForm::ScriptClass) {
+        if (top.members == MemberForm::ScriptClass || top.members == MemberForm::ScriptObject) {
           bool field = false;
           pending = script_member(t, field);
-          if (field) ++blocks[top.block].keys[std::exchange(pending, {})];
+          // "a = 1" in braces is a default in a destructuring pattern.
+          if (field && top.members == MemberForm::ScriptObject) pending.clear();
+          else if (field) ++blocks[top.block].keys[std::exchange(pending, {})];
         } else if (top.members == MemberForm::RustImpl) {
           if (auto name = rust_member(t, attributes)) ++blocks[top.block].members[std::move(*name)];
         }
@@ -700,14 +751,19 @@ std::vector<EntryBlock> brace_blocks(std::string_view language, const std::vecto
         if (is_opener(c)) {
           // A class method counts once its body opens: an overload
           // signature has none.
+          std::string header(text::trim(lines[k].substr(0, i)));
           if (c == '{' && !stack.empty() && stack.back().members == MemberForm::ScriptClass && !pending.empty())
             ++blocks[stack.back().block].members[std::exchange(pending, {})];
-          std::string header(text::trim(lines[k].substr(0, i)));
+          // An object literal's method, once its body opens.
+          if (c == '{' && !stack.empty() && stack.back().members == MemberForm::ScriptObject && !pending.empty() &&
+              opens_method_body(header))
+            ++blocks[stack.back().block].keys[std::exchange(pending, {})];
           if (c == '{' && language == "rust" && (header.empty() || header.starts_with("where")))
             header = rust_header(lines, k, header);
           const EntryForm outer = stack.empty() ? EntryForm::None : stack.back().form;
           const EntryForm form = c == '{' ? entry_form(language, header, outer) : EntryForm::None;
-          const MemberForm members = c == '{' ? member_form(language, header) : MemberForm::None;
+          const MemberForm members =
+              c == '{' ? member_form(language, header, stack.empty() ? '\0' : stack.back().c) : MemberForm::None;
           std::string identity = fmt::format("{}\n{}{}", stack.empty() ? "" : stack.back().identity, header, c);
           const bool counted = form != EntryForm::None || members != MemberForm::None;
           if (counted) blocks.push_back({identity, members, {}, {}});

@@ -515,6 +515,12 @@ TEST(Verifier, LineMergeKeysInOneBlock) {
   const std::string impl_body = "    pub fn a(&self) {}\n    pub fn b(&self) {}\n    pub fn c(&self) {}\n";
   const std::string enum_head = "pub enum Color {\n";
   const std::string enum_body = "    Red,\n    Green,\n    Blue,\n";
+  const std::string api_head = "export const api = {\n";
+  const std::string api_body = "  list() {\n    return [];\n  },\n  put(id: string, v: number) {\n    return v;\n  },\n"
+                               "  base: \"/v1\",\n";
+  const std::string get_method = "  get(id: string) {\n    return id;\n  },\n";
+  const std::string trait_head = "pub trait Store {\n";
+  const std::string trait_body = "    fn a(&self);\n    fn b(&self);\n    fn c(&self);\n";
   const std::vector<Case> cases = {
       {"python dict", "a.py", py_head, py_body, "}\n", "    \"timeout\": 30,\n", "    \"timeout\": 60,\n",
        both("timeout")},
@@ -646,6 +652,59 @@ TEST(Verifier, LineMergeKeysInOneBlock) {
       {"typescript blocks that are no class", "a.ts", "function f(kind: string) {\n  if (kind === \"class\") {\n",
        "    a();\n    b();\n    c();\n", "  }\n}\n", "    if (x) {\n      y();\n    }\n",
        "    if (z) {\n      w();\n    }\n", ""},
+      // methods of one object literal, which keeps the later of two
+      {"typescript object method", "a.ts", api_head, api_body, "};\n", get_method,
+       "  async get(id: string) {\n    return null;\n  },\n", both("get")},
+      {"javascript object method and a function value", "a.js", "module.exports = {\n",
+       "  list() {\n    return [];\n  },\n  base: 1,\n", "};\n", "  get(id) {\n    return id;\n  },\n",
+       "  get: function (id) {\n    return null;\n  },\n", both("get")},
+      {"typescript object method and an arrow value", "a.ts", api_head, api_body, "};\n",
+       "  get: (id: string) => id,\n", get_method, both("get")},
+      {"typescript object method typed and over lines", "a.ts", api_head, api_body, "};\n",
+       "  get(id: string): Promise<{ v: number }> {\n    return load(id);\n  },\n",
+       "  get(\n    id: string,\n  ): number {\n    return 1;\n  },\n", both("get")},
+      {"javascript object method in a call's argument", "a.js", "register(\"api\", {\n",
+       "  list() {},\n  put(v) {},\n  base: 1,\n", "});\n", "  *get(id) {\n    yield id;\n  },\n",
+       "  get(id) {\n  },\n", both("get")},
+      {"javascript default export's methods", "a.js", "export default {\n",
+       "  name: \"list\",\n  data() {\n    return {};\n  },\n", "};\n", "  mounted() {\n  },\n",
+       "  mounted() {\n    this.load();\n  },\n", both("mounted")},
+      {"javascript object alone in an array", "a.js", "export const routes = [\n  {\n",
+       "    path: \"/\",\n    guard() {},\n    name: \"home\",\n", "  },\n];\n", "    load() {},\n",
+       "    load() {\n    },\n", both("load")},
+      {"typescript object methods, different names", "a.ts", api_head, api_body, "};\n", get_method,
+       "  remove(id: string) {\n    return id;\n  },\n", ""},
+      {"typescript object getter and setter", "a.ts", api_head, api_body, "};\n",
+       "  get size() {\n    return 1;\n  },\n", "  set size(v: number) {\n  },\n", ""},
+      {"typescript object computed keys", "a.ts", api_head, api_body, "};\n",
+       "  [Symbol.iterator]() {\n    return it();\n  },\n", "  [Symbol.iterator]() {\n    return it();\n  },\n", ""},
+      {"typescript object spread entries", "a.ts", api_head, api_body, "};\n", "  ...defaults,\n",
+       "  ...defaults,\n", ""},
+      {"typescript overloads in a parameter's type literal", "a.ts", "function f(opts: {\n",
+       "  list(): string[];\n  put(id: string): void;\n  base: string;\n", "}) {}\n",
+       "  get(id: string): { v: number };\n", "  get(id: number): { v: string };\n", ""},
+      {"typescript overloads in a type alias", "a.ts", "type Api = {\n",
+       "  list(): string[];\n  put(id: string): void;\n  base: string;\n", "};\n",
+       "  get(id: string): Promise<{ v: number }>;\n", "  get(id: number): Promise<{ v: string }>;\n", ""},
+      {"typescript object method in two literals", "a.ts", "const a = {\n",
+       "  list() {},\n  base: 1,\n};\nconst b = {\n  put() {},\n", "};\n", get_method, get_method, ""},
+      {"javascript calls with callbacks in a function", "a.js", "function setup() {\n", "  a();\n  b();\n  c();\n",
+       "}\n", "  it(\"works\", () => {\n    a();\n  });\n", "  it(\"works\", () => {\n    b();\n  });\n", ""},
+      // associated constants and types of one impl or trait
+      {"rust impl associated const", "a.rs", impl_head, impl_body, "}\n", "    pub const MAX: usize = 8;\n",
+       "    const MAX: usize = 16;\n", member("MAX", "impl or trait")},
+      {"rust impl associated type", "a.rs", "impl Iterator for Counter {\n", impl_body, "}\n",
+       "    type Item = u32;\n", "    type Item = u64;\n", member("type Item", "impl or trait")},
+      {"rust trait associated type", "a.rs", trait_head, trait_body, "}\n", "    type Item;\n",
+       "    type Item: Clone;\n", member("type Item", "impl or trait")},
+      {"rust trait associated const", "a.rs", trait_head, trait_body, "}\n", "    const N: usize;\n",
+       "    const N: usize = 1;\n", member("N", "impl or trait")},
+      {"rust associated consts under cfg", "a.rs", impl_head, impl_body, "}\n",
+       "    #[cfg(unix)]\n    const SEP: char = '/';\n", "    #[cfg(windows)]\n    const SEP: char = '\\\\';\n", ""},
+      {"rust associated type and function of one name", "a.rs", impl_head, impl_body, "}\n",
+       "    type Len = usize;\n", "    fn Len() {}\n", ""},
+      {"rust associated items, different names", "a.rs", trait_head, trait_body, "}\n", "    type Item;\n",
+       "    const MAX: usize;\n", ""},
       {"rust function with a where clause", "a.rs", "fn run<T>(t: T)\nwhere\n    T: Clone,\n{\n",
        "    a();\n    b();\n    c();\n", "}\n", "    let x = 1;\n", "    let x = 2;\n", ""},
   };

@@ -907,6 +907,19 @@ export const options = {
   verbose: false,
 };
 )--");
+  const std::string store = t(R"--(
+export const store = {
+  items: [] as string[],
+
+  push(item: string): void {
+    this.items.push(item);
+  },
+
+  size(): number {
+    return this.items.length;
+  },
+};
+)--");
   const std::string user_head = "export interface User {\n  id: string;\n";
   const std::string user_tail = "}\n";
   const std::string js_api = t(R"--(
@@ -974,6 +987,9 @@ export class Counter {
        "export const options = {\n  retries: 3,\n  timeout: 1000,\n  verbose: false,\n  cache: false,\n};\n", {}},
       {"ts/same-method-far-apart", Topic::LineMerge, "queue.ts", queue, far_queue_with(clear_first, ""),
        far_queue_with("", "\n  clear(): void {\n    this.items.length = 0;\n  }\n"), {}},
+      {"ts/same-object-method-far-apart", Topic::LineMerge, "store.ts", store,
+       "export const store = {\n  clear(): void {\n    this.items = [];\n  },\n\n" + store.substr(store.find('\n') + 1),
+       store.substr(0, store.size() - 3) + "\n  clear(): void {\n    this.items.length = 0;\n  },\n};\n", {}},
       {"ts/methods-far-apart", Topic::LineMerge, "queue.ts", queue, far_queue_with(clear_first, ""),
        far_queue_with("", "\n  peek(): string | undefined {\n    return this.items[0];\n  }\n"),
        {far_queue_with(clear_first, "\n  peek(): string | undefined {\n    return this.items[0];\n  }\n")}},
