@@ -331,8 +331,6 @@ ViewTable view_table(std::span<const std::string_view> base, std::span<const std
 
 std::vector<std::string> strings_of(const Views& views) { return {views.begin(), views.end()}; }
 
-bool same_lines(const Views& a, const Views& b) { return a == b; }
-
 bool ends_with_newline(std::string_view s) { return !s.empty() && s.back() == '\n'; }
 
 // Whether every line break of a text is "\r\n" (and it has one).
@@ -551,7 +549,7 @@ struct Walk {
         continue;
       }
       const Views rv = version(right, r0, ri, cs, ce);
-      if (l0 == li || same_lines(lv, rv)) {
+      if (l0 == li || lv == rv) {
         append(rv);
         continue;
       }

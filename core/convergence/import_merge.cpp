@@ -697,13 +697,11 @@ std::optional<std::vector<ImportBinding>> js_bindings(std::string_view statement
   return out;
 }
 
-// Whether a binding's name can clash: side-effect imports, globs, Go's "_"
-// and "." and re-exports of everything bind no single name.
+}  // namespace
+
 bool names_something(const ImportBinding& b) {
   return !b.name.empty() && b.name != "*" && b.name != "_" && b.name != "." && b.name != "export *";
 }
-
-}  // namespace
 
 ImportLanguage import_language_for_path(std::string_view path) {
   const std::size_t dot = path.rfind('.');

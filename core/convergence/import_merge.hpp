@@ -85,6 +85,10 @@ struct ImportBinding {
 
 // The import language of a file by its extension (Unknown for others).
 ImportLanguage import_language_for_path(std::string_view path);
+
+// Whether a binding's name can clash: side-effect imports, globs, Go's "_"
+// and "." and re-exports of everything bind no single name.
+bool names_something(const ImportBinding& b);
 // The bindings of one import statement (a line, or a brace list or Go block
 // over several); nothing when it is no import of the language or cannot be
 // read.

@@ -222,16 +222,8 @@ std::string import_problem(const Lines& out, const Lines& left, const Lines& rig
 // The name a line assigns or declares first ("x = 1", "let x", "const x:
 // T =", "self.x = 2", "x := f()"), else empty.
 std::string_view assigned_name(std::string_view line) {
-  auto t = text::trim(line);
-  for (bool again = true; again;) {
-    again = false;
-    for (std::string_view kw : {"export ", "pub ", "const ", "let ", "var ", "static ", "mut ", "final ", "readonly "}) {
-      if (t.starts_with(kw)) {
-        t = text::trim(t.substr(kw.size()));
-        again = true;
-      }
-    }
-  }
+  const auto t =
+      text::after_words(line, {"export ", "pub ", "const ", "let ", "var ", "static ", "mut ", "final ", "readonly "});
   const auto name = analyzer_detail::ident_prefix(t, "_$.");
   if (name.empty()) return {};
   auto rest = text::trim(t.substr(name.size()));

@@ -321,9 +321,8 @@ std::optional<std::string> definition_identity(const Definition& d, std::string_
 }
 
 std::string_view entry_key(std::string_view line) {
-  auto t = RustAnalyzer::strip_visibility(text::trim(line));
-  for (std::string_view kw : {"readonly ", "private ", "protected ", "public ", "declare "})
-    if (t.starts_with(kw)) t = text::trim(t.substr(kw.size()));
+  auto t = text::after_words(RustAnalyzer::strip_visibility(text::trim(line)),
+                             {"readonly ", "private ", "protected ", "public ", "declare "});
   std::string_view key;
   if (t.starts_with('"') || t.starts_with('\'')) {
     const std::size_t close = t.find(t.front(), 1);
@@ -350,19 +349,6 @@ namespace {
 // Go composite literal), Go struct fields ("Name, Other Type", an embedded
 // "pkg.Type"), or enum variants ("Red,", "Move { x: i32 },", "A = 1,").
 enum class EntryForm : std::uint8_t { None, Keys, GoFields, Variants };
-
-std::string_view after_words(std::string_view t, std::initializer_list<std::string_view> words) {
-  for (bool again = true; again;) {
-    again = false;
-    for (std::string_view w : words) {
-      if (t.starts_with(w)) {
-        t = text::trim(t.substr(w.size()));
-        again = true;
-      }
-    }
-  }
-  return t;
-}
 
 // The text after the attributes ("#[derive(Debug)] #[repr(C)]") that
 // open a Rust item's header.
@@ -439,7 +425,7 @@ bool rust_struct_literal(std::string_view header) {
 EntryForm entry_form(std::string_view language, std::string_view header, EntryForm outer) {
   if (language == "python") return EntryForm::Keys;
   if (language == "typescript" || language == "javascript")
-    return after_words(header, {"export ", "declare ", "const "}).starts_with("enum ") ? EntryForm::Variants
+    return text::after_words(header, {"export ", "declare ", "const "}).starts_with("enum ") ? EntryForm::Variants
                                                                                         : EntryForm::Keys;
   if (language == "go") {
     if (header.ends_with("struct")) return EntryForm::GoFields;
@@ -561,7 +547,7 @@ const char* member_scope(MemberForm form) {
 // class body: a declaration ("export default class Conn extends Base") or
 // a class expression ("const Conn = class").
 bool script_class(std::string_view header) {
-  const auto h = after_words(header, {"export ", "default ", "declare ", "abstract "});
+  const auto h = text::after_words(header, {"export ", "default ", "declare ", "abstract "});
   if (h.starts_with("class") && (h.size() == 5 || !word_part(h[5]))) return true;
   for (std::size_t at = header.find("class"); at != std::string_view::npos; at = header.find("class", at + 1)) {
     if (at + 5 < header.size() && word_part(header[at + 5])) continue;
@@ -578,7 +564,7 @@ bool script_class(std::string_view header) {
 // or "{" alone in a call or an array). A type alias's body is a type.
 bool script_object(std::string_view header, char outer) {
   if (header.empty()) return outer == '(' || outer == '[';
-  const auto h = after_words(header, {"export ", "declare "});
+  const auto h = text::after_words(header, {"export ", "declare "});
   if (h.starts_with("type ") || h.starts_with("case ") || h == "default:") return false;
   if (header.ends_with('=')) {
     const char op = header.size() > 1 ? header[header.size() - 2] : ' ';
@@ -604,7 +590,7 @@ MemberForm member_form(std::string_view language, std::string_view header, char 
     return script_object(header, outer) ? MemberForm::ScriptObject : MemberForm::None;
   }
   if (language == "rust") {
-    const auto h = after_words(RustAnalyzer::strip_visibility(skip_rust_attributes(header)), {"unsafe "});
+    const auto h = text::after_words(RustAnalyzer::strip_visibility(skip_rust_attributes(header)), {"unsafe "});
     if (h.starts_with("impl ") || h.starts_with("impl<") || h.starts_with("trait ")) return MemberForm::RustImpl;
   }
   return MemberForm::None;
@@ -616,14 +602,14 @@ MemberForm member_form(std::string_view language, std::string_view header, char 
 // `field` set, the field a line sets with "=" ("port = 0;").
 std::string script_member(std::string_view line, bool& field) {
   field = false;
-  auto t = after_words(text::trim(line), {"public ", "private ", "protected ", "override ", "declare ", "readonly ",
+  auto t = text::after_words(text::trim(line), {"public ", "private ", "protected ", "override ", "declare ", "readonly ",
                                           "abstract ", "accessor "});
   std::string key;
   if (t.starts_with("static ")) {
     key = "static ";
-    t = after_words(text::trim(t.substr(7)), {"override ", "readonly ", "abstract ", "accessor "});
+    t = text::after_words(text::trim(t.substr(7)), {"override ", "readonly ", "abstract ", "accessor "});
   }
-  t = after_words(t, {"async "});
+  t = text::after_words(t, {"async "});
   for (std::string_view accessor : {"get ", "set "}) {
     if (t.starts_with(accessor)) {
       key += accessor;
@@ -654,7 +640,7 @@ std::string script_member(std::string_view line, bool& field) {
 // lines above it in `attributes`). Types are keyed apart: they share no
 // namespace with functions and constants.
 std::optional<std::string> rust_member(std::string_view line, const std::string& attributes) {
-  const auto item = after_words(RustAnalyzer::strip_visibility(skip_rust_attributes(line)), {"default "});
+  const auto item = text::after_words(RustAnalyzer::strip_visibility(skip_rust_attributes(line)), {"default "});
   for (std::string_view word : {"const ", "type "}) {
     if (!item.starts_with(word)) continue;
     const auto rest = text::trim(item.substr(word.size()));
@@ -671,7 +657,7 @@ std::optional<std::string> rust_member(std::string_view line, const std::string&
     if (key && word == "type ") *key = "type " + *key;
     return key;
   }
-  const auto t = after_words(item, {"const ", "async ", "unsafe ", "extern \"C\" ", "extern "});
+  const auto t = text::after_words(item, {"const ", "async ", "unsafe ", "extern \"C\" ", "extern "});
   if (!t.starts_with("fn ")) return std::nullopt;
   const auto name = analyzer_detail::ident_prefix(text::trim(t.substr(3)), "_");
   if (name.empty()) return std::nullopt;
@@ -790,7 +776,7 @@ std::vector<EntryBlock> brace_blocks(std::string_view language, const std::vecto
 std::optional<std::string> python_member(std::string_view t, const std::string& decorators, bool in_class,
                                          MemberForm& header, std::string& own) {
   header = MemberForm::None;
-  const auto def = after_words(t, {"async "});
+  const auto def = text::after_words(t, {"async "});
   for (const auto& [word, form] : {std::pair{std::string_view("def "), MemberForm::PythonFunction},
                                    std::pair{std::string_view("class "), MemberForm::PythonClass}}) {
     if (!def.starts_with(word)) continue;
@@ -963,7 +949,7 @@ std::map<std::string, std::size_t> import_binding_counts(const LanguageAnalyzer&
     const auto bindings = import_bindings(statement, language);
     if (!bindings) continue;
     for (const ImportBinding& b : *bindings) {
-      if (b.name.empty() || b.name == "_" || b.name == "*") continue;
+      if (!names_something(b)) continue;
       if (language == ImportLanguage::Python) {
         sources[b.name].insert(b.source);
         counts[b.name] = sources[b.name].size();

@@ -163,6 +163,20 @@ std::string_view trim_end(std::string_view s) {
 
 std::string_view trim(std::string_view s) { return trim_end(trim_start(s)); }
 
+std::string_view after_words(std::string_view s, std::initializer_list<std::string_view> words) {
+  s = trim(s);
+  for (bool again = true; again;) {
+    again = false;
+    for (std::string_view w : words) {
+      if (s.starts_with(w)) {
+        s = trim(s.substr(w.size()));
+        again = true;
+      }
+    }
+  }
+  return s;
+}
+
 std::string_view prefix_chars(std::string_view s, std::size_t n) {
   std::size_t i = 0, bad = 0, count = 0;
   while (i < s.size() && count < n) {

@@ -2,6 +2,7 @@
 // UTF-8 and Unicode helpers shared by the core: validation, lossy decoding,
 // Unicode white space and alphanumeric classes (ICU), and char-wise slicing.
 
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,6 +29,11 @@ bool is_alphanumeric(char32_t c);
 std::string_view trim(std::string_view s);
 std::string_view trim_start(std::string_view s);
 std::string_view trim_end(std::string_view s);
+
+// `s` trimmed, without any of `words` at its front, each taken off (and the
+// rest trimmed) as often as one of them leads: "pub const x" without
+// {"pub ", "const "} is "x".
+std::string_view after_words(std::string_view s, std::initializer_list<std::string_view> words);
 
 // The first n characters (scalar values) of s, or all of s when shorter.
 std::string_view prefix_chars(std::string_view s, std::size_t n);

@@ -44,14 +44,6 @@ Result<std::set<std::string>> spec_modified_files(const Repository& repo,
   return paths;
 }
 
-Result<std::optional<std::string>> file_content_at_tree(const Repository& repo, const Index& tree,
-                                                        std::string_view path) {
-  auto it = tree.entries.find(std::string(path));
-  if (it == tree.entries.end()) return std::optional<std::string>{};
-  ZORV_TRY(std::string bytes, repo.objects().retrieve(it->second.hash));
-  return std::optional<std::string>{text::utf8_lossy(bytes)};
-}
-
 bool spec_eligible_for_convergence(const Repository& repo, const Spec& spec,
                                    const std::optional<Timestamp>& since,
                                    const std::optional<std::string>& bridge_tree,

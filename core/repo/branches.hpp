@@ -45,11 +45,6 @@ Result<std::vector<DivergedBranch>> diverged_branches(const Repository& repo,
 Result<std::set<std::string>> spec_modified_files(const Repository& repo,
                                                   const std::vector<std::string>& seal_ids);
 
-// The text of `path` in a stored tree (invalid UTF-8 replaced by U+FFFD);
-// nothing when the tree has no such entry, the object store's error when
-// the content cannot be read.
-Result<std::optional<std::string>> file_content_at_tree(const Repository& repo, const Index& tree,
-                                                        std::string_view path);
 
 // Whether a spec takes part in a convergence: it has seals, is complete
 // when that is required, is uncommitted, and was created after `since`.

@@ -216,18 +216,14 @@ bool holds_seal_work(const Repository& repo, const MergeRun& run, const Index& a
   std::set<std::string> paths;
   for (const auto& [path, entry] : tree->entries) paths.insert(path);
   for (const auto& [path, entry] : base.entries) paths.insert(path);
-  const auto hash_in = [](const Index& index, const std::string& path) -> std::optional<std::string> {
-    auto it = index.entries.find(path);
-    return it == index.entries.end() ? std::nullopt : std::optional<std::string>(it->second.hash);
-  };
   for (const std::string& path : paths) {
-    if (hash_in(*tree, path) == hash_in(base, path)) continue;
+    if (tree->hash_of(path) == base.hash_of(path)) continue;
     if (merged_for && !merged_for->contains(path)) return false;
     auto merged = run.merged_files.find(path);
     const std::optional<std::string> result =
         merged == run.merged_files.end() ? std::nullopt
                                          : std::optional<std::string>(hash_bytes(merged->second));
-    if (hash_in(applied, path) != result) return false;
+    if (applied.hash_of(path) != result) return false;
   }
   return true;
 }

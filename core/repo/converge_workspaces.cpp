@@ -173,11 +173,6 @@ Result<WorkspaceInput> read_workspace(const Repository& repo, const std::string&
   return input;
 }
 
-std::optional<std::string> entry_hash(const Index& index, const std::string& path) {
-  auto it = index.entries.find(path);
-  return it == index.entries.end() ? std::nullopt : std::optional<std::string>(it->second.hash);
-}
-
 // Every path whose recorded content differs between the workspace and what
 // its changes are taken against, added and removed ones included: the
 // taken-in seal's tree where main took one in, else the ancestor's. A path
@@ -201,9 +196,9 @@ Result<std::vector<Change>> changed_paths(const Repository& repo, const std::str
   for (const std::string& path : paths) {
     const Index* base = &input.ancestor;
     if (input.taken_in) {
-      const std::optional<std::string> before = entry_hash(input.ancestor, path);
+      const std::optional<std::string> before = input.ancestor.hash_of(path);
       const bool reverted =
-          entry_hash(*input.taken_in, path) != before && entry_hash(main, path) == before;
+          input.taken_in->hash_of(path) != before && main.hash_of(path) == before;
       if (!reverted) base = &*input.taken_in;
     }
     auto b = base->entries.find(path);
@@ -316,15 +311,6 @@ MergeStepResult run_step(Run& run, const std::string& name) {
   return step;
 }
 
-bool same_entry(const Index& a, const Index& b, const std::string& path) {
-  auto x = a.entries.find(path);
-  auto y = b.entries.find(path);
-  if (x == a.entries.end() || y == b.entries.end()) {
-    return (x == a.entries.end()) == (y == b.entries.end());
-  }
-  return x->second.hash == y->second.hash;
-}
-
 // Writes the touched paths into main's directory and index. Main's index is
 // read again under the lock: a path a seal changed since the run read it
 // would lose that seal's text, so the apply is refused instead.
@@ -338,7 +324,7 @@ Result<void> apply(const Repository& repo, const Run& run) {
   ZORV_TRY(RepoLock lock, RepoLock::acquire_named(main.zorv_dir(), "zorv.lock", kLockTimeout));
   ZORV_TRY(Index index, main.load_index());
   for (const std::string& path : run.touched) {
-    if (!same_entry(index, run.main.index(), path)) {
+    if (index.hash_of(path) != run.main.index().hash_of(path)) {
       return fail(ZorvError::other(fmt::format(
           "converge-workspaces apply refused: '{}' was sealed in main while converging — "
           "nothing was applied; run converge-workspaces again",

@@ -470,6 +470,11 @@ void Index::upsert(std::string path, std::string hash, std::uint64_t size) {
   entries.insert_or_assign(std::move(path), IndexEntry{std::move(hash), size});
 }
 
+std::optional<std::string> Index::hash_of(const std::string& path) const {
+  auto it = entries.find(path);
+  return it == entries.end() ? std::nullopt : std::optional<std::string>(it->second.hash);
+}
+
 bool Index::remove(std::string_view path) {
   auto it = entries.find(std::string(path));
   if (it == entries.end()) return false;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -48,6 +49,8 @@ struct Index {
   void upsert(std::string path, std::string hash, std::uint64_t size);
   // True when an entry was removed.
   bool remove(std::string_view path);
+  // The content hash recorded for `path`; nothing when there is no entry.
+  std::optional<std::string> hash_of(const std::string& path) const;
 };
 
 // The index-file form (with the `entries` wrapper), members in path order.
