@@ -77,9 +77,7 @@ int run(std::size_t seal_count, std::size_t spec_count, const fs::path& dir) {
   if (!check(repo, "init")) return 1;
   auto base = zorv::seal(*repo, {.agent = zorv::AgentIdentity{.id = "bench"},
                                  .summary = "baseline",
-                                 .spec_id = std::nullopt,
                                  .status = zorv::TaskStatus::InProgress,
-                                 .verification = zorv::Verification{},
                                  .allow_empty = false});
   if (!check(base, "baseline seal")) return 1;
 

@@ -67,7 +67,6 @@ int run(const Options& opt, const fs::path& dir) {
   }
   auto first = zorv::seal(*repo, {.agent = bench_agent(),
                                   .summary = "first",
-                                  .spec_id = std::nullopt,
                                   .status = zorv::TaskStatus::InProgress,
                                   .verification = none,
                                   .allow_empty = false});
@@ -80,7 +79,6 @@ int run(const Options& opt, const fs::path& dir) {
   t = Clock::now();
   auto unchanged = zorv::seal(*repo, {.agent = bench_agent(),
                                       .summary = "again",
-                                      .spec_id = std::nullopt,
                                       .status = zorv::TaskStatus::InProgress,
                                       .verification = none,
                                       .allow_empty = false});
@@ -123,7 +121,6 @@ int run(const Options& opt, const fs::path& dir) {
   t = Clock::now();
   auto second = zorv::seal(*repo, {.agent = bench_agent(),
                                    .summary = "change",
-                                   .spec_id = std::nullopt,
                                    .status = zorv::TaskStatus::InProgress,
                                    .verification = none,
                                    .allow_empty = false});

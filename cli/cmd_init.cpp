@@ -228,9 +228,7 @@ CommandResult run_init(const Context& ctx, const Commands::Init& args, const Ini
       (void)seal(*repo,
                  {.agent = AgentIdentity{.id = "zorv-bridge", .agent_type = AgentType::Agent},
                   .summary = "post-init baseline (captures generated files)",
-                  .spec_id = std::nullopt,
                   .status = TaskStatus::Complete,
-                  .verification = Verification{},
                   .allow_empty = true});
     }
   }

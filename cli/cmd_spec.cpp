@@ -153,7 +153,6 @@ CommandResult spec_done(const Context& ctx, const SpecCommands::Done& a) {
                              .summary = summary,
                              .spec_id = spec->id,
                              .status = TaskStatus::Complete,
-                             .verification = Verification{},
                              .allow_empty = true});
   if (!sealed) return err(sealed.error());
 

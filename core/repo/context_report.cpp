@@ -443,10 +443,11 @@ Result<ContextOutput> context(const Repository& repo, ContextScope scope, std::s
   }
   // Beside it the workspace HEAD and the spec heads, so a later seal can be
   // compared with the head of its own line of work.
-  std::optional<std::string> workspace_head = seen_head;
-  if (spec_head) {
-    workspace_head.reset();
-    if (!history.head_chain().empty()) workspace_head = history.head_chain().front()->id;
+  std::optional<std::string> workspace_head;
+  if (!spec_head) {
+    workspace_head = seen_head;
+  } else if (!history.head_chain().empty()) {
+    workspace_head.emplace(history.head_chain().front()->id);
   }
   repo.set_context_heads(
       {.head = seen_head, .workspace_head = workspace_head, .spec_heads = history.spec_heads()});

@@ -51,18 +51,18 @@ Result<void> check_seal_agent_id(std::string_view id);
 struct SealRequest {
   AgentIdentity agent;
   std::string summary;
-  std::optional<std::string> spec_id;
+  std::optional<std::string> spec_id = std::nullopt;
   TaskStatus status = TaskStatus::InProgress;
-  Verification verification;
+  Verification verification = {};
   bool allow_empty = false;
   // Records only the changes at or under one of these paths (a path equal
   // to one of them or beginning with one followed by "/"); other changes
   // stay pending. The spec's status and claim are left alone, and no
   // storage-pressure check follows.
-  std::optional<std::vector<std::string>> paths;
+  std::optional<std::vector<std::string>> paths = std::nullopt;
   // After sealing, reports the seals that landed since this head (id or
   // unique prefix) when it is known and differs from the head followed.
-  std::optional<std::string> expected_head;
+  std::optional<std::string> expected_head = std::nullopt;
 };
 
 struct SealResult {

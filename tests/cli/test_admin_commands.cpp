@@ -114,9 +114,7 @@ class AdminProject {
     auto repo = open();
     auto sealed = zorv::seal(repo, {.agent = AgentIdentity{.id = std::string(agent), .agent_type = AgentType::Agent},
                                     .summary = std::string(summary),
-                                    .spec_id = std::nullopt,
                                     .status = TaskStatus::InProgress,
-                                    .verification = Verification{},
                                     .allow_empty = false});
     EXPECT_TRUE(sealed.has_value()) << (sealed ? "" : sealed.error().message());
     return sealed ? sealed->seal.id : std::string();

@@ -267,7 +267,9 @@ TEST_F(ConvergenceBytes, TaskWorkspacesMergeOverTheirRealBase) {
     TempDir proj;
     TempDir home;
     write_text(proj / "app.py", original);
-    if (main_sealed) ASSERT_TRUE(make_git_project(proj.path()));
+    if (main_sealed) {
+      ASSERT_TRUE(make_git_project(proj.path()));
+    }
     const auto in = [&](const fs::path& dir, const std::vector<std::string>& args) {
       const RunResult r = run_zorv(args, dir, home.path());
       EXPECT_EQ(r.status, 0) << args[0] << ": " << r.out << r.err;

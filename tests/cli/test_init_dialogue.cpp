@@ -388,9 +388,12 @@ TEST_F(InitDialogue, OptionsDecideTheProjectConfiguration) {
   for (const auto& c : cases) {
     TempDir dir;
     const std::string where = fmt::format("init --yes {}", fmt::join(c.args, " "));
-    if (c.git == Git::Committed) ASSERT_TRUE(make_git_project(dir.path()));
-    if (c.git == Git::Unborn)
+    if (c.git == Git::Committed) {
+      ASSERT_TRUE(make_git_project(dir.path()));
+    }
+    if (c.git == Git::Unborn) {
       ASSERT_EQ(std::system(("git init -q " + text::shell_quote(dir.path().string())).c_str()), 0);
+    }
     std::vector<std::string> args{"init", "--yes"};
     args.insert(args.end(), c.args.begin(), c.args.end());
     RunResult r = run_zorv(args, dir.path(), home_, options());
@@ -410,7 +413,9 @@ TEST_F(InitDialogue, OptionsDecideTheProjectConfiguration) {
     // The baseline is the commit HEAD names, when there is one.
     EXPECT_EQ(project->git->baseline_ref.has_value(), c.git_enabled && c.git == Git::Committed)
         << where;
-    if (project->git->baseline_ref) EXPECT_EQ(project->git->baseline_ref->size(), 40u) << where;
+    if (project->git->baseline_ref) {
+      EXPECT_EQ(project->git->baseline_ref->size(), 40u) << where;
+    }
     EXPECT_EQ(fs::exists(dir / "AGENTS.md"), c.codex) << where;
   }
 }

@@ -53,7 +53,6 @@ class InlineProject : public ::testing::Test {
                                  .summary = summary,
                                  .spec_id = spec,
                                  .status = TaskStatus::InProgress,
-                                 .verification = Verification{},
                                  .allow_empty = allow_empty});
     EXPECT_TRUE(s) << s.error().message();
     return s ? s->seal.id : std::string();

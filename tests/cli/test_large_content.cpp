@@ -40,7 +40,9 @@ TEST(LargeContent, FileOverTheObjectLimitSealsAndRestores) {
   ASSERT_EQ(restore.status, 0) << restore.err;
   EXPECT_TRUE(read_text(root / "big.bin") == content) << "restored content differs";
   const fs::path events = root / ".zorv" / "security" / "events.jsonl";
-  if (fs::exists(events)) EXPECT_EQ(read_text(events).find("decompression_bomb"), std::string::npos);
+  if (fs::exists(events)) {
+    EXPECT_EQ(read_text(events).find("decompression_bomb"), std::string::npos);
+  }
 }
 
 }  // namespace

@@ -182,11 +182,15 @@ TEST(McpSchemas, TitlesPropertiesAndRequiredFields) {
       // Single types only, and every optional field nullable.
       EXPECT_TRUE(field["type"].is_string()) << name;
       EXPECT_EQ(field.contains("nullable"), !required) << name;
-      if (!required) EXPECT_EQ(field["nullable"], true) << name;
+      if (!required) {
+        EXPECT_EQ(field["nullable"], true) << name;
+      }
       EXPECT_EQ(field.begin().key(), "description") << name;
     }
     EXPECT_EQ(props, c.properties);
-    if (!c.required.empty()) EXPECT_EQ(doc["required"], json::Json(c.required));
+    if (!c.required.empty()) {
+      EXPECT_EQ(doc["required"], json::Json(c.required));
+    }
   }
   // The same document every time: built once.
   EXPECT_EQ(&find_tool("zorv_seal")->input_schema(), &input_schema_for<SealParams>());

@@ -1039,7 +1039,9 @@ TEST_F(WorkEndToEnd, ContextForASpecTakesItsIdSlugOrAUniquePrefix) {
     const auto parsed = json::Json::parse(r.out);
     EXPECT_EQ(parsed.at("active_spec").at("id"), c.id);
     ASSERT_EQ(parsed.at("recent_seals").size(), c.seals);
-    if (c.seals > 0) EXPECT_EQ(parsed.at("recent_seals").at(0).at("summary"), "wired");
+    if (c.seals > 0) {
+      EXPECT_EQ(parsed.at("recent_seals").at(0).at("summary"), "wired");
+    }
   }
   const RunResult missing = zorv_run({"context", "--spec", "nope", "--format", "json"});
   EXPECT_EQ(missing.status, 1);

@@ -155,9 +155,7 @@ TEST_F(WorkspaceTree, OpenByNameUsesTheWorkspaceDirectoryAndRefusesAMissingOne) 
   agent.id = "human";
   auto seal = zorv::seal(*repo, {.agent = agent,
                                  .summary = "nothing",
-                                 .spec_id = std::nullopt,
                                  .status = TaskStatus::InProgress,
-                                 .verification = {},
                                  .allow_empty = true});
   ASSERT_FALSE(seal.has_value());
   EXPECT_EQ(read_text(state_dir() / "workspaces" / "feat" / "HEAD"),

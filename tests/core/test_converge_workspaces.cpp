@@ -56,9 +56,7 @@ class ConvergeWorkspacesTest : public RepoTest {
     }
     ASSERT_THAT(seal(repo, {.agent = AgentIdentity{.id = "agent-" + repo.workspace()},
                             .summary = "work in " + repo.workspace(),
-                            .spec_id = std::nullopt,
                             .status = TaskStatus::InProgress,
-                            .verification = {},
                             .allow_empty = false}),
                 IsOk());
   }

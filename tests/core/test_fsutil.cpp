@@ -298,7 +298,9 @@ TEST(AtomicRewriteTest, FollowsLinksAndKeepsModeAndOwner) {
   write_text(target, "old");
   ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
   const bool root = ::geteuid() == 0;
-  if (root) ASSERT_EQ(::chown(target.c_str(), 65534, 65534), 0);
+  if (root) {
+    ASSERT_EQ(::chown(target.c_str(), 65534, 65534), 0);
+  }
   fs::create_symlink("shared/settings.json", dir / "middle");
   fs::create_directory(dir / "state");
   fs::create_symlink("../middle", dir / "state" / "settings.json");

@@ -49,7 +49,9 @@ TEST(MergeContents, TakesWholeSidesAndMergesOnlyText) {
     SCOPED_TRACE(c.name);
     const ContentMerge got = merge_contents("f.txt", c.base, c.left, c.right);
     EXPECT_EQ(got.clean, c.clean);
-    if (c.clean) EXPECT_EQ(got.merged, c.merged);
+    if (c.clean) {
+      EXPECT_EQ(got.merged, c.merged);
+    }
   }
   // A text conflict keeps its regions; a binary one has none.
   EXPECT_FALSE(merge_contents("f.txt", Content("a\n"), Content("b\n"), Content("c\n")).regions.empty());

@@ -97,7 +97,9 @@ TEST(ThreadStart, TheTreeWalkRunsTheHookOnItsThreads) {
   // many of them a walk this short takes depends on the timing).
   const HookSet hook;
   EXPECT_EQ(compute_state(dir.path(), Index{}, IgnoreRules::defaults(), cache).changes.size(), 16u);
-  if (std::thread::hardware_concurrency() > 1) EXPECT_GE(hook_calls.load(), 1);
+  if (std::thread::hardware_concurrency() > 1) {
+    EXPECT_GE(hook_calls.load(), 1);
+  }
 }
 
 // Waiting work (file syncs) runs on more threads than the machine has

@@ -405,10 +405,14 @@ TEST(Patterns, WhatOneSideNoLongerHasStaysGone) {
         if (!p || p->confidence < 0.85) continue;
         EXPECT_FALSE(c.want.empty()) << c.name << (swapped ? " (swapped)" : "") << ": " << pat->name() << " gave "
                                      << p->content;
-        if (!c.want.empty() && !swapped) EXPECT_EQ(p->content, c.want) << c.name << ": " << pat->name();
+        if (!c.want.empty() && !swapped) {
+          EXPECT_EQ(p->content, c.want) << c.name << ": " << pat->name();
+        }
         got = p->content;
       }
-      if (!c.want.empty()) EXPECT_TRUE(got) << c.name << (swapped ? " (swapped)" : "");
+      if (!c.want.empty()) {
+        EXPECT_TRUE(got) << c.name << (swapped ? " (swapped)" : "");
+      }
     }
   }
 }

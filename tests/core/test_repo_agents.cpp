@@ -145,9 +145,7 @@ TEST_F(AgentsTest, RecordFiledUnderAnotherIdIsRefused) {
   // Sealing as b2 fails closed instead of treating b2 as unregistered.
   auto s = zorv::seal(repo_, {.agent = AgentIdentity{.id = "b2"},
                               .summary = "x",
-                              .spec_id = std::nullopt,
                               .status = TaskStatus::InProgress,
-                              .verification = {},
                               .allow_empty = true});
   EXPECT_FALSE(s);
 }

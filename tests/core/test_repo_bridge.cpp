@@ -440,9 +440,7 @@ TEST_F(RepoBridgeTest, ProjectBelowGitTopWorksOnItsSubtree) {
   write_text(proj / "c.txt", "c\n");
   auto s = zorv::seal(*sub, {.agent = kDev,
                              .summary = "sub change",
-                             .spec_id = std::nullopt,
                              .status = TaskStatus::Complete,
-                             .verification = {},
                              .allow_empty = false});
   ASSERT_TRUE(s) << s.error().message();
   auto exported = bridge_export(*sub, std::nullopt);

@@ -190,7 +190,6 @@ class RepoContextTest : public RepoTest {
                                 .summary = summary,
                                 .spec_id = spec,
                                 .status = status,
-                                .verification = {},
                                 .allow_empty = false});
     EXPECT_TRUE(s) << s.error().message();
     return s->seal;

@@ -74,9 +74,7 @@ std::string contents(std::size_t k, int round, std::mt19937& rng) {
   if (!repo) ::_exit(2);
   auto seal = zorv::seal(*repo, {.agent = AgentIdentity{.id = "crash-agent"},
                                  .summary = fmt::format("round {}", round),
-                                 .spec_id = std::nullopt,
                                  .status = TaskStatus::InProgress,
-                                 .verification = Verification{},
                                  .allow_empty = false});
   ::_exit(seal ? 0 : 3);
 }
@@ -149,9 +147,7 @@ TEST(RepoCrash, KilledSealsLeaveAConsistentRepository) {
   ASSERT_TRUE(repo) << repo.error().message();
   auto last = zorv::seal(*repo, {.agent = AgentIdentity{.id = "crash-agent"},
                                  .summary = "final",
-                                 .spec_id = std::nullopt,
                                  .status = TaskStatus::Complete,
-                                 .verification = Verification{},
                                  .allow_empty = false});
   ASSERT_TRUE(last) << last.error().message();
   EXPECT_EQ(repo->read_head().value_or(std::nullopt), last->seal.id);

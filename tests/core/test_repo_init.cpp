@@ -208,16 +208,12 @@ TEST(UninstallTest, RemovesStateAndIgnoreFileOnly) {
     ASSERT_TRUE(repo);
     ASSERT_TRUE(zorv::seal(*repo, {.agent = AgentIdentity{"dev", AgentType::Agent},
                                    .summary = "one",
-                                   .spec_id = std::nullopt,
                                    .status = TaskStatus::InProgress,
-                                   .verification = {},
                                    .allow_empty = false}));
     write_text(dir / "keep.txt", "mine 2\n");
     ASSERT_TRUE(zorv::seal(*repo, {.agent = AgentIdentity{"dev", AgentType::Agent},
                                    .summary = "two",
-                                   .spec_id = std::nullopt,
                                    .status = TaskStatus::InProgress,
-                                   .verification = {},
                                    .allow_empty = false}));
   }
   auto r = uninstall(dir.path(), false);

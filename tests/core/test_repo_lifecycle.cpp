@@ -290,7 +290,6 @@ TEST_F(LifecycleTest, UpdatesRacingSealsLoseNoSealedBy) {
                                        .summary = "work",
                                        .spec_id = std::string("race"),
                                        .status = TaskStatus::InProgress,
-                                       .verification = {},
                                        .allow_empty = true});
           failures += !s;
         } else {

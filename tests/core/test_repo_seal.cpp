@@ -46,7 +46,6 @@ class SealTest : public RepoTest {
                                      .summary = summary,
                                      .spec_id = spec,
                                      .status = TaskStatus::InProgress,
-                                     .verification = {},
                                      .allow_empty = false});
     if (!sealed) return fail(std::move(sealed).error());
     return std::move(sealed->seal);
@@ -221,9 +220,7 @@ TEST_F(SealTest, InvalidAgentIdIsRefused) {
   for (std::string id : {std::string(), std::string(129, 'a'), std::string("a b")}) {
     auto s = zorv::seal(repo_, {.agent = AgentIdentity{.id = id},
                                 .summary = "x",
-                                .spec_id = std::nullopt,
                                 .status = TaskStatus::InProgress,
-                                .verification = {},
                                 .allow_empty = false});
     ASSERT_THAT(s, ErrorIs(ErrorKind::InvalidInput));
   }

@@ -44,7 +44,9 @@ class RepoSpecsTest : public RepoTest {
     const std::string out = text(resolve_spec(repo_, ref));
     auto listing = list_spec_files(repo_);
     EXPECT_TRUE(listing);
-    if (listing) EXPECT_EQ(text(resolve_spec_in(*listing, ref)), out) << "reference " << ref;
+    if (listing) {
+      EXPECT_EQ(text(resolve_spec_in(*listing, ref)), out) << "reference " << ref;
+    }
     return out;
   }
 };

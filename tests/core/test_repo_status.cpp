@@ -29,7 +29,6 @@ class RepoStatusTest : public RepoWithHomeTest {
                                 .summary = "work",
                                 .spec_id = spec,
                                 .status = TaskStatus::InProgress,
-                                .verification = {},
                                 .allow_empty = false});
     ASSERT_TRUE(s) << s.error().message();
   }

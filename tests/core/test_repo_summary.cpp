@@ -90,7 +90,6 @@ TEST_F(RepoSummaryTest, FilesAppearWhenLastSpecCompletesThroughSeal) {
                                  .summary = "first",
                                  .spec_id = "s1",
                                  .status = TaskStatus::Complete,
-                                 .verification = {},
                                  .allow_empty = false}));
   EXPECT_FALSE(std::filesystem::exists(file("summary.json")));
   EXPECT_FALSE(std::filesystem::exists(file("summary.txt")));
@@ -100,7 +99,6 @@ TEST_F(RepoSummaryTest, FilesAppearWhenLastSpecCompletesThroughSeal) {
                                  .summary = "second",
                                  .spec_id = "s2",
                                  .status = TaskStatus::Complete,
-                                 .verification = {},
                                  .allow_empty = false}));
   ASSERT_TRUE(std::filesystem::exists(file("summary.json")));
   ASSERT_TRUE(std::filesystem::exists(file("summary.txt")));

@@ -48,7 +48,6 @@ struct Project {
                                .summary = summary,
                                .spec_id = spec,
                                .status = TaskStatus::InProgress,
-                               .verification = {},
                                .allow_empty = true});
     EXPECT_TRUE(s) << s.error().message();
     return s ? s->seal.id : std::string();

@@ -44,9 +44,7 @@ class WorkItemsTest : public ::testing::Test {
     }
     auto s = zorv::seal(*repo_, {.agent = AgentIdentity{.id = "a1"},
                                  .summary = "files",
-                                 .spec_id = std::nullopt,
                                  .status = TaskStatus::InProgress,
-                                 .verification = {},
                                  .allow_empty = false});
     EXPECT_THAT(s, IsOk());
     return s->seal;

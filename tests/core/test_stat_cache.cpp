@@ -201,7 +201,9 @@ TEST_F(StatCacheTest, ScanKeepsChangedContentsItReadWithinTheBudget) {
     EXPECT_EQ(state->changes.size(), 6u);  // 4 new, vouched.txt modified, gone.txt deleted
     EXPECT_EQ(contents.by_path.size(), c.kept) << "budget " << c.budget;
     expect_kept(*state, contents);
-    if (c.budget > 0) EXPECT_FALSE(contents.by_path.contains("same.txt"));
+    if (c.budget > 0) {
+      EXPECT_FALSE(contents.by_path.contains("same.txt"));
+    }
   }
   // Through the cache, vouched.txt is not read, so not kept either.
   Index read;
@@ -405,9 +407,7 @@ TEST_F(WorkspaceStatCacheTest, SealLeavesACacheOfEverySealedFile) {
   for (int k = 0; k < 20; ++k) write_text(dir_.path() / ("f" + std::to_string(k) + ".txt"), "x\n");
   auto sealed = zorv::seal(repo_, {.agent = AgentIdentity{.id = "alice"},
                                    .summary = "all",
-                                   .spec_id = std::nullopt,
                                    .status = TaskStatus::InProgress,
-                                   .verification = {},
                                    .allow_empty = false});
   ASSERT_TRUE(sealed) << sealed.error().message();
   const fs::path cache = StatCache::file_in(repo_.workspace_dir());

@@ -199,9 +199,7 @@ TEST_F(DeepTree, SealRecordsWhatFitsAndCarriesTheWarnings) {
   ASSERT_TRUE(repo) << repo.error().message();
   auto sealed = zorv::seal(*repo, {.agent = AgentIdentity{.id = "a1"},
                                    .summary = "deep",
-                                   .spec_id = std::nullopt,
                                    .status = TaskStatus::InProgress,
-                                   .verification = {},
                                    .allow_empty = false});
   ASSERT_TRUE(sealed) << sealed.error().message();
   std::vector<std::string> deep;

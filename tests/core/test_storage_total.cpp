@@ -253,7 +253,9 @@ TEST_F(StorageTotalTest, TwoStepsGiveTheFullWalkOfTheLaterDirectory) {
     const std::uint64_t figure = total.finish();
     EXPECT_EQ(figure, total_file_size(sd_));
     // The kept sums are saved by the second step, and counted as saved.
-    if (round == 0) EXPECT_EQ(sizes_before, 0u);
+    if (round == 0) {
+      EXPECT_EQ(sizes_before, 0u);
+    }
     EXPECT_TRUE(fs::exists(object_sizes_file(sd_)));
     settle();
   }

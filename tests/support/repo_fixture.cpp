@@ -21,10 +21,8 @@ Result<SealResult> seal_as_spec_agent(const Repository& repo, const std::optiona
                      .summary = summary,
                      .spec_id = spec,
                      .status = status,
-                     .verification = {},
                      .allow_empty = false,
-                     .paths = std::move(paths),
-                     .expected_head = std::nullopt});
+                     .paths = std::move(paths)});
 }
 
 }  // namespace zorv::testing
