@@ -28,6 +28,8 @@
 #include "core/records/proposal.hpp"
 #include "core/repo.hpp"
 #include "core/repo/branches.hpp"
+#include "core/repo/converge_all.hpp"
+#include "core/repo/pending.hpp"
 #include "core/repo/converge_workspaces.hpp"
 #include "core/repo/finish_staging.hpp"
 #include "core/repo/reports.hpp"
@@ -126,12 +128,81 @@ void warn_nested(const Context& ctx, const GitOps& git) {
 
 // ---- convergence before committing --------------------------------------------
 
+// The escalations a converge-all run of finish left, kept for `zorv
+// resolve` and listed with the way on.
+CommandResult refuse_escalated(const Context& ctx, const Repository& repo,
+                               const ConvergeAllReport& report, bool keep) {
+  if (keep && !report.escalations.empty()) {
+    auto kept = update_pending_escalations(
+        repo.zorv_dir(),
+        [&](std::vector<PipelineEscalation>& list) -> Result<void> {
+          list = report.escalations;
+          return {};
+        },
+        repo.workspace());
+    if (!kept) return failed(kept.error());
+  }
+  std::string err = "\n" + ctx.bold_red("error:") + " the agents' work conflicts and needs a person:\n";
+  for (const PipelineEscalation& e : report.escalations) {
+    err += "  " + ctx.red(glyph::kDot) + " " + safe_text(e.file_path) + ": " +
+           safe_text(e.left_work.value_or(e.left_spec)) + " against " +
+           safe_text(e.right_work.value_or(e.right_spec)) + "\n";
+  }
+  for (const MergeStepResult& step : report.merges) {
+    if (step.error) {
+      err += "  " + ctx.red(glyph::kDot) + " " + safe_text(step.right_spec) + ": " +
+             safe_text(*step.error) + "\n";
+    }
+  }
+  if (!report.escalations.empty()) {
+    err += "\n  Run " + ctx.bold("`zorv resolve`") + " to see both sides, " +
+           ctx.bold("`zorv resolve <file> --accept left|right`") +
+           " to settle each, then " + ctx.bold("`zorv finish`") + " again.\n";
+  }
+  ctx.write_err(err);
+  return command_error(report.escalations.empty() ? "convergence is not clean"
+                                                  : "convergence has unresolved escalations");
+}
+
+// Work the line merge of the workspaces cannot carry (both changed one
+// place of a file) is merged the way converge-all merges it, with the
+// conflicts people settled with `zorv resolve`; applied, it records the
+// seals it took in, so the workspace convergence that follows carries only
+// what is left.
+// True when it merged (or, in a dry run, would merge) the work.
+std::expected<bool, CommandError> converge_specs_first(const Context& ctx, const Repository& repo,
+                                                       const std::vector<std::string>& names,
+                                                       bool dry_run) {
+  auto preview = converge_workspaces(repo, names, "three-way-merge", true);
+  if (!preview || preview->is_clean) return false;
+  auto report = converge_all(repo, ConvergenceStrategy::Escalate, !dry_run);
+  if (!report) return failed(report.error());
+  if (report->merges.empty()) return false;
+  if (!report->is_clean || (!dry_run && !report->applied)) {
+    return std::unexpected(refuse_escalated(ctx, repo, *report, !dry_run).error());
+  }
+  std::size_t settled = 0;
+  for (const MergeStepResult& step : report->merges) {
+    for (const ResolutionRecord& r : step.resolutions) {
+      if (r.strategy.starts_with("settled:")) ++settled;
+    }
+  }
+  ctx.write_out(fmt::format("  {} {} the specs' work language-aware: {} file{} merged{}.\n",
+                            ctx.green(glyph::kPass), dry_run ? "Would merge" : "Merged",
+                            report->total_auto_merged, plural(report->total_auto_merged),
+                            settled > 0 ? fmt::format(", {} settled by hand", settled) : ""));
+  return true;
+}
+
 CommandResult converge_task_workspaces(const Context& ctx, const Repository& repo,
                                        const std::vector<std::string>& names, bool dry_run) {
   if (names.empty()) return {};
   ctx.write_out(fmt::format("  {} {} {} workspace{}...\n", ctx.dim(glyph::kArrow),
                             dry_run ? "Would converge" : "Converging", names.size(),
                             plural(names.size())));
+  auto merged = converge_specs_first(ctx, repo, names, dry_run);
+  if (!merged) return std::unexpected(std::move(merged).error());
+  if (*merged && dry_run) return {};
   auto report = converge_workspaces(repo, names, "three-way-merge", dry_run);
   if (!report) return failed(report.error());
 

@@ -5,6 +5,7 @@
 // list. No repository is opened.
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -17,7 +18,12 @@
 #include "cli/output.hpp"
 #include "core/convergence/report.hpp"
 #include "core/foundation/jsonio.hpp"
+#include "core/convergence/analyzers/analyzer.hpp"
+#include "core/convergence/verifier.hpp"
 #include "core/repo/pending.hpp"
+#include "core/repo/settlements.hpp"
+#include "core/store/index.hpp"
+#include "core/store/object.hpp"
 
 namespace zorv::cli {
 
@@ -28,35 +34,90 @@ namespace fs = std::filesystem;
 using Escalations = std::vector<PipelineEscalation>;
 using Change = std::function<Result<void>(Escalations&)>;
 
-// The file's text for one choice; the texts of the failures are the
+// The file one choice writes: its bytes, and how a settlement keeps them
+// (the text, or the object id of a side that is not text).
+struct Chosen {
+  std::string bytes;
+  std::optional<std::string> text;
+  std::optional<std::string> object;
+};
+
+// A side's file: its text, else (a side that is not text) its sealed bytes
+// from the object store.
+Result<Chosen> side_file(const PendingPlace& place, const std::optional<std::string>& content,
+                         const std::optional<std::string>& object, std::string_view missing) {
+  if (content) return Chosen{.bytes = *content, .text = *content, .object = std::nullopt};
+  if (object && !object->empty()) {
+    const ObjectStore store{.objects_dir = place.zorv_dir / "objects"};
+    ZORV_TRY(std::string bytes, store.retrieve(*object));
+    return Chosen{.bytes = std::move(bytes), .text = std::nullopt, .object = *object};
+  }
+  return fail(ZorvError::other(std::string(missing)));
+}
+
+// Both sides one after the other may not stand where the file's language
+// says it is broken: one name defined twice, brackets that do not close.
+Result<void> check_joined(const PipelineEscalation& e, std::string_view joined) {
+  if (analyzer_for_path(e.file_path)->name() == "generic") return {};
+  std::string problem = line_merge_problem(e.file_path, "", *e.left_content, *e.right_content, joined);
+  if (problem.empty()) {
+    // Only what the joining breaks counts: each side on its own passes.
+    const HardenedVerifier verifier(0.9, true);
+    const VerificationResult verdict = verifier.verify(joined, e.file_path);
+    if (!verdict.passed && verifier.verify(*e.left_content, e.file_path).passed &&
+        verifier.verify(*e.right_content, e.file_path).passed) {
+      problem = fmt::format("{}", fmt::join(verdict.issues, "; "));
+    }
+  }
+  if (problem.empty()) return {};
+  return fail(ZorvError::other(fmt::format(
+      "--accept both refused for '{}': the two versions one after the other would not stand "
+      "({}); use --accept left or --accept right, then edit the file and seal it",
+      e.file_path, problem)));
+}
+
+// The file's bytes for one choice; the texts of the failures are the
 // command's own.
-Result<std::string> chosen_content(const PipelineEscalation& e, std::string_view choice) {
+Result<Chosen> chosen_content(const PendingPlace& place, const PipelineEscalation& e,
+                              std::string_view choice) {
   const auto missing = [](std::string text) { return fail(ZorvError::other(std::move(text))); };
   if (choice == "left") {
-    if (!e.left_content) return missing("no left content available for this conflict");
-    return *e.left_content;
+    return side_file(place, e.left_content, e.left_object, "no left content available for this conflict");
   }
   if (choice == "right") {
-    if (!e.right_content) return missing("no right content available for this conflict");
-    return *e.right_content;
+    return side_file(place, e.right_content, e.right_object,
+                     "no right content available for this conflict");
   }
   if (choice == "both") {
     if (!e.left_content) return missing("no left content available");
     if (!e.right_content) return missing("no right content available");
-    return *e.left_content + "\n" + *e.right_content;
+    std::string joined = *e.left_content + "\n" + *e.right_content;
+    ZORV_TRY_VOID(check_joined(e, joined));
+    return Chosen{.bytes = joined, .text = joined, .object = std::nullopt};
   }
   if (choice == "best") {
     if (!e.suggested_content) {
       return missing("no suggestion available for this conflict; use --accept left or --accept right");
     }
-    return *e.suggested_content;
+    return Chosen{.bytes = *e.suggested_content, .text = *e.suggested_content, .object = std::nullopt};
   }
   return missing(fmt::format("unknown accept value '{}' (expected left, right, both, best)", choice));
 }
 
-Result<void> resolve_single(const fs::path& cwd, const PipelineEscalation& e, std::string_view choice) {
-  ZORV_TRY(std::string content, chosen_content(e, choice));
-  return write_project_file(cwd, e.file_path, content);
+// Writes the chosen file and remembers the settlement, so that converging
+// the same versions again takes this choice. The caller holds zorv.lock.
+Result<void> resolve_single(const Context& ctx, const PendingPlace& place, const PipelineEscalation& e,
+                            std::string_view choice) {
+  ZORV_TRY(Chosen chosen, chosen_content(place, e, choice));
+  ZORV_TRY_VOID(write_project_file(ctx.cwd, e.file_path, chosen.bytes));
+  std::error_code ec;
+  if (!fs::is_directory(place.zorv_dir, ec)) return {};
+  const fs::path index_file = place.zorv_dir / "workspaces" / place.workspace / "index.json";
+  ZORV_TRY(Index index, Index::load(index_file));
+  std::optional<Settlement> settled = settlement_for(e, choice, std::move(chosen.text), std::move(chosen.object),
+                                                     index.hash_of(e.file_path).value_or(""));
+  if (!settled) return {};
+  return store_settlement(place.zorv_dir, place.workspace, std::move(*settled));
 }
 
 // Runs `change` on the pending list under the repository lock; without a
@@ -78,7 +139,7 @@ Result<void> resolve_all(const Context& ctx, const PendingPlace& place, const st
                          const std::function<void(const PipelineEscalation&)>& done) {
   return change_pending(place, [&](Escalations& list) -> Result<void> {
     while (!list.empty()) {
-      ZORV_TRY_VOID(resolve_single(ctx.cwd, list.front(), accept));
+      ZORV_TRY_VOID(resolve_single(ctx, place, list.front(), accept));
       done(list.front());
       list.erase(list.begin());
       ++resolved;
@@ -96,7 +157,7 @@ Result<void> resolve_file(const Context& ctx, const PendingPlace& place, const s
     if (it == list.end()) {
       return fail(ZorvError::other("'" + file + "' is not in the pending escalation list"));
     }
-    ZORV_TRY_VOID(resolve_single(ctx.cwd, *it, choice));
+    ZORV_TRY_VOID(resolve_single(ctx, place, *it, choice));
     std::erase_if(list, [&](const PipelineEscalation& e) { return e.file_path == file; });
     remaining = list.size();
     return {};
@@ -135,19 +196,83 @@ CommandResult resolve_json(const Context& ctx, const Commands::Resolve& args, co
   return {};
 }
 
+// The lines [start, start + count) of `text`, 1-based, each as "      <label> <n> | <line>".
+std::string numbered_lines(const Context& ctx, std::string_view label, std::string_view text,
+                           std::uint64_t start, std::uint64_t count) {
+  std::string out;
+  std::uint64_t n = 1;
+  std::size_t at = 0;
+  while (n < start && at < text.size()) {
+    const std::size_t next = text.find('\n', at);
+    if (next == std::string_view::npos) return out;
+    at = next + 1;
+    ++n;
+  }
+  for (std::uint64_t i = 0; i < count && at <= text.size(); ++i, ++n) {
+    const std::size_t next = std::min(text.find('\n', at), text.size());
+    out += fmt::format("      {} {:>4} | {}\n", ctx.cyan(std::string(label)), n,
+                       safe_text(text.substr(at, next - at)));
+    if (next == text.size()) break;
+    at = next + 1;
+  }
+  return out;
+}
+
+std::string line_span(std::uint64_t start, std::uint64_t count) {
+  if (count == 0) return fmt::format("none (before line {})", start);
+  if (count == 1) return fmt::format("line {}", start);
+  return fmt::format("lines {}-{}", start, start + count - 1);
+}
+
+// One escalation as a person chooses between its sides: whose work each
+// side is and where the two disagree, in the lines of each side's file.
+std::string describe(const Context& ctx, const PipelineEscalation& e) {
+  std::string out = "  " + ctx.red(glyph::kFail) + " " + ctx.red(safe_text(e.file_path)) + " (" + safe_text(e.reason) + ")";
+  if (e.suggestion_confidence) {
+    out += ctx.dim(fmt::format(" [confidence: {:.0f}%]", *e.suggestion_confidence * 100.0));
+  }
+  out += "\n";
+  out += "    " + ctx.cyan("left: ") + " " + safe_text(e.left_work.value_or(e.left_spec)) + "\n";
+  out += "    " + ctx.cyan("right:") + " " + safe_text(e.right_work.value_or(e.right_spec)) + "\n";
+  const auto binary = [](const std::optional<std::string>& content, const std::optional<std::string>& object) {
+    return !content && object && !object->empty();
+  };
+  if (binary(e.left_content, e.left_object) || binary(e.right_content, e.right_object)) {
+    out += "    " + ctx.dim("not text: --accept left or --accept right writes that side's sealed bytes") + "\n";
+  }
+  for (std::size_t i = 0; i < e.regions.size(); ++i) {
+    const EscalationRegion& r = e.regions[i];
+    out += fmt::format("    conflict {}: left {}, right {}\n", i + 1, line_span(r.left_start, r.left_lines),
+                       line_span(r.right_start, r.right_lines));
+    if (e.left_content) out += numbered_lines(ctx, "left ", *e.left_content, r.left_start, r.left_lines);
+    if (e.right_content) out += numbered_lines(ctx, "right", *e.right_content, r.right_start, r.right_lines);
+  }
+  out += "    " + ctx.dim("recommended:") + " " + safe_text(e.recommended_action) + "\n";
+  return out;
+}
+
 void print_listing(const Context& ctx, const Escalations& pending) {
   std::string out = ctx.bold(std::to_string(pending.size())) + " pending escalation(s):\n\n";
+  bool suggestions = false;
   for (const PipelineEscalation& e : pending) {
-    out += "  " + ctx.red(glyph::kFail) + " " + ctx.red(safe_text(e.file_path)) + " (" + safe_text(e.reason) + ")";
-    if (e.suggestion_confidence) {
-      out += ctx.dim(fmt::format(" [confidence: {:.0f}%]", *e.suggestion_confidence * 100.0));
-    }
-    out += "\n    " + ctx.dim("recommended:") + " " + safe_text(e.recommended_action) + "\n";
+    out += describe(ctx, e);
+    suggestions = suggestions || e.suggested_content.has_value();
   }
   out += "\n" + ctx.bold("Resolve with") + ":\n";
-  out += "  " + ctx.cyan("zorv resolve <file> --accept left|right|both|best") + " to accept a specific resolution\n";
-  out += "  " + ctx.cyan("zorv resolve --all --accept best") + " to resolve all at once\n";
+  out += "  " + ctx.cyan("zorv resolve <file> --accept left|right") + " to take one side's whole file\n";
+  out += "  " + ctx.cyan("zorv resolve <file> --accept both") + " to keep the left file, then the right one\n";
+  if (suggestions) {
+    out += "  " + ctx.cyan("zorv resolve <file> --accept best") + " to take the suggested merge\n";
+  }
+  out += "  " + ctx.cyan("zorv resolve --all --accept left|right") + " to resolve all at once\n";
+  out += "A settled conflict stays settled: then run " + ctx.cyan("zorv converge-all --apply") + " or " +
+         ctx.cyan("zorv finish") + ".\n";
   ctx.write_out(out);
+}
+
+std::string next_steps(const Context& ctx) {
+  return "next: " + ctx.cyan("zorv converge-all --apply") + " (or " + ctx.cyan("zorv finish") +
+         ") takes the settled files with the rest of the work\n";
 }
 
 CommandResult resolve_human(const Context& ctx, const Commands::Resolve& args, const PendingPlace& place,
@@ -164,7 +289,8 @@ CommandResult resolve_human(const Context& ctx, const Commands::Resolve& args, c
                     ")\n");
     };
     if (auto r = resolve_all(ctx, place, *args.accept, resolved, done); !r) return failed(r.error());
-    ctx.write_out("\n" + ctx.bold_green("resolved") + " " + std::to_string(resolved) + " file(s)\n");
+    ctx.write_out("\n" + ctx.bold_green("resolved") + " " + std::to_string(resolved) + " file(s)\n  " +
+                  next_steps(ctx));
     return {};
   }
   if (!args.file) {
@@ -176,7 +302,11 @@ CommandResult resolve_human(const Context& ctx, const Commands::Resolve& args, c
     return failed(r.error());
   }
   std::string out = ctx.bold_green("resolved") + " " + safe_text(*args.file) + "\n";
-  if (remaining > 0) out += "  " + std::to_string(remaining) + " remaining escalation(s)\n";
+  if (remaining > 0) {
+    out += "  " + std::to_string(remaining) + " remaining escalation(s)\n";
+  } else {
+    out += "  " + next_steps(ctx);
+  }
   ctx.write_out(out);
   return {};
 }

@@ -470,11 +470,15 @@ struct Walk {
   void append(const Views& lines) { merged.insert(merged.end(), lines.begin(), lines.end()); }
 
   // A conflict over base lines [s, e); without a resolution that has lines
-  // the rebuild keeps both sides' text there, left first.
-  void conflict(std::size_t s, std::size_t e, const Views& l, const Views& r) {
+  // the rebuild keeps both sides' text there, left first. `ls` and `rs` are
+  // where it starts in each side's text (0-based).
+  void conflict(std::size_t s, std::size_t e, const Views& l, const Views& r, std::size_t ls,
+                std::size_t rs) {
     if (!resolutions) {
       ConflictRegion region;
       region.base_start = s + 1;
+      region.left_start = ls + 1;
+      region.right_start = rs + 1;
       for (std::size_t i = s; i < e; ++i) region.base_lines.emplace_back(base[i]);
       region.left_lines = strings_of(l);
       region.right_lines = strings_of(r);
@@ -516,6 +520,17 @@ struct Walk {
     const std::size_t n = base.size();
     std::size_t pos = 0;  // next base line not yet walked
     std::size_t li = 0, ri = 0;
+    // How far each side's text has moved from the base's line numbers by
+    // the changes walked so far.
+    std::ptrdiff_t left_shift = 0, right_shift = 0;
+    const auto shift = [](const Changes& side, std::size_t from, std::size_t to) {
+      std::ptrdiff_t d = 0;
+      for (std::size_t k = from; k < to; ++k) {
+        d += static_cast<std::ptrdiff_t>(side[k].lines.size()) -
+             static_cast<std::ptrdiff_t>(side[k].e - side[k].s);
+      }
+      return d;
+    };
     while (li < left.size() || ri < right.size()) {
       const bool take_left = ri == right.size() || (li < left.size() && left[li].s <= right[ri].s);
       const std::size_t cs = take_left ? left[li].s : right[ri].s;
@@ -542,6 +557,11 @@ struct Walk {
         for (; ri < right.size() && joins(right[ri]); ++ri, grew = true) absorb(right[ri]);
       }
       pos = ce;
+      const std::size_t left_at = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(cs) + left_shift);
+      const std::size_t right_at =
+          static_cast<std::size_t>(static_cast<std::ptrdiff_t>(cs) + right_shift);
+      left_shift += shift(left, l0, li);
+      right_shift += shift(right, r0, ri);
 
       const Views lv = version(left, l0, li, cs, ce);
       if (r0 == ri) {
@@ -566,7 +586,7 @@ struct Walk {
           if (!gone[i - cs]) merged.push_back(base[i]);
         continue;
       }
-      conflict(cs, ce, lv, rv);
+      conflict(cs, ce, lv, rv, left_at, right_at);
     }
     for (; pos < n; ++pos) merged.push_back(base[pos]);
   }

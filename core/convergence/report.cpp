@@ -110,6 +110,23 @@ json::Json to_json(const PipelineEscalation& r) {
   if (r.right_content) j["right_content"] = *r.right_content;
   if (r.suggested_content) j["suggested_content"] = *r.suggested_content;
   if (r.suggestion_confidence) j["suggestion_confidence"] = float_json(*r.suggestion_confidence);
+  if (r.base_object) j["base_object"] = *r.base_object;
+  if (r.left_object) j["left_object"] = *r.left_object;
+  if (r.right_object) j["right_object"] = *r.right_object;
+  if (r.left_work) j["left_work"] = *r.left_work;
+  if (r.right_work) j["right_work"] = *r.right_work;
+  if (!r.regions.empty()) {
+    json::Json regions = json::Json::array();
+    for (const EscalationRegion& region : r.regions) {
+      json::Json one = json::Json::object();
+      one["left_start"] = region.left_start;
+      one["left_lines"] = region.left_lines;
+      one["right_start"] = region.right_start;
+      one["right_lines"] = region.right_lines;
+      regions.push_back(std::move(one));
+    }
+    j["regions"] = std::move(regions);
+  }
   return j;
 }
 
@@ -233,22 +250,47 @@ json::Json to_json(const ConvergeAllReport& r) {
   return j;
 }
 
+std::vector<EscalationRegion> escalation_regions(const std::vector<ConflictRegion>& regions) {
+  std::vector<EscalationRegion> out;
+  out.reserve(regions.size());
+  for (const ConflictRegion& r : regions) {
+    out.push_back(EscalationRegion{.left_start = r.left_start,
+                                   .left_lines = r.left_lines.size(),
+                                   .right_start = r.right_start,
+                                   .right_lines = r.right_lines.size()});
+  }
+  return out;
+}
+
 std::string pending_escalations_text(const std::vector<PipelineEscalation>& escalations) {
   return json::dump_pretty(json::record_array(escalations));
 }
 
 Result<PipelineEscalation> PipelineEscalation::from_json(const json::Node& node) {
   if (!node.is_object()) return fail(json::type_error(node, "struct PipelineEscalation"));
-  constexpr std::array<std::string_view, 10> kKeys = {
-      "file_path",    "reason",        "conflict_class", "left_spec",         "right_spec",
-      "recommended_action", "left_content", "right_content", "suggested_content", "suggestion_confidence"};
+  constexpr std::array<std::string_view, 16> kKeys = {
+      "file_path",         "reason",       "conflict_class", "left_spec",
+      "right_spec",        "recommended_action", "left_content", "right_content",
+      "suggested_content", "suggestion_confidence", "base_object", "left_object",
+      "right_object",      "left_work",    "right_work",     "regions"};
   constexpr std::size_t kRequired = 6;
-  std::array<bool, 10> seen{};
+  constexpr std::size_t kConfidence = 9;
+  constexpr std::size_t kRegions = 15;
+  std::array<bool, kKeys.size()> seen{};
   PipelineEscalation out;
   std::array<std::string*, 6> required = {&out.file_path, &out.reason, &out.conflict_class,
                                           &out.left_spec, &out.right_spec, &out.recommended_action};
-  std::array<std::optional<std::string>*, 3> optional = {&out.left_content, &out.right_content,
-                                                         &out.suggested_content};
+  // The optional texts by key index; the confidence and the regions are
+  // read apart.
+  std::array<std::optional<std::string>*, kKeys.size()> optional{};
+  optional[6] = &out.left_content;
+  optional[7] = &out.right_content;
+  optional[8] = &out.suggested_content;
+  optional[10] = &out.base_object;
+  optional[11] = &out.left_object;
+  optional[12] = &out.right_object;
+  optional[13] = &out.left_work;
+  optional[14] = &out.right_work;
   // Members in document order: a repeated known key fails at its second
   // occurrence, other keys are skipped with their values.
   for (std::size_t m = 0; m < node.keys.size(); ++m) {
@@ -261,14 +303,26 @@ Result<PipelineEscalation> PipelineEscalation::from_json(const json::Node& node)
     const json::Node& value = node.values[m];
     if (k < kRequired) {
       ZORV_TRY(*required[k], json::as_string(value));
-    } else if (k < 9) {
-      if (!value.is_null()) {
-        ZORV_TRY(auto text, json::as_string(value));
-        *optional[k - kRequired] = std::move(text);
-      }
-    } else if (!value.is_null()) {
+    } else if (value.is_null()) {
+      continue;
+    } else if (k == kConfidence) {
       ZORV_TRY(auto number, json::as_f64(value));
       out.suggestion_confidence = number;
+    } else if (k == kRegions) {
+      if (!value.is_array()) return fail(json::type_error(value, "a sequence"));
+      for (const json::Node& item : value.items) {
+        ZORV_TRY(json::ObjectReader r,
+                 json::ObjectReader::open(item, "EscalationRegion", {}, json::UnknownKeys::Skip));
+        EscalationRegion region;
+        ZORV_TRY(region.left_start, r.u64("left_start"));
+        ZORV_TRY(region.left_lines, r.u64("left_lines"));
+        ZORV_TRY(region.right_start, r.u64("right_start"));
+        ZORV_TRY(region.right_lines, r.u64("right_lines"));
+        out.regions.push_back(region);
+      }
+    } else {
+      ZORV_TRY(auto text, json::as_string(value));
+      *optional[k] = std::move(text);
     }
   }
   for (std::size_t k = 0; k < kRequired; ++k)

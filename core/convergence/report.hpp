@@ -32,6 +32,10 @@ struct ConflictRegion {
   std::vector<std::string> base_lines;
   std::vector<std::string> left_lines;
   std::vector<std::string> right_lines;
+  // Where the region's lines start in the left and right texts (1-based),
+  // so a person finds them in their own files.
+  std::uint64_t left_start = 0;
+  std::uint64_t right_start = 0;
 
   bool operator==(const ConflictRegion&) const = default;
 };
@@ -62,8 +66,8 @@ struct ConvergenceReport {
 struct ResolutionRecord {
   std::string path;
   std::string strategy;
-  std::optional<std::string> chosen_spec;
-  std::optional<std::string> lost_content_warning;
+  std::optional<std::string> chosen_spec = std::nullopt;
+  std::optional<std::string> lost_content_warning = std::nullopt;
 };
 
 struct MergeStepResult {
@@ -81,6 +85,17 @@ struct MergeStepResult {
 };
 
 // A conflict left for a person; the element of the pending-escalation file.
+// Where one conflict region of an escalated file stands in each side's
+// file (1-based first line and line count).
+struct EscalationRegion {
+  std::uint64_t left_start = 0;
+  std::uint64_t left_lines = 0;
+  std::uint64_t right_start = 0;
+  std::uint64_t right_lines = 0;
+
+  bool operator==(const EscalationRegion&) const = default;
+};
+
 struct PipelineEscalation {
   std::string file_path;
   std::string reason;
@@ -88,16 +103,30 @@ struct PipelineEscalation {
   std::string left_spec;
   std::string right_spec;
   std::string recommended_action;
-  std::optional<std::string> left_content;
-  std::optional<std::string> right_content;
-  std::optional<std::string> suggested_content;
-  std::optional<double> suggestion_confidence;
+  std::optional<std::string> left_content = std::nullopt;
+  std::optional<std::string> right_content = std::nullopt;
+  std::optional<std::string> suggested_content = std::nullopt;
+  std::optional<double> suggestion_confidence = std::nullopt;
+  // The sealed versions the conflict is between, by object id: what a
+  // settlement is keyed by, and the bytes a non-text side is written back
+  // from. The empty text is a version without the file; absent when not
+  // known (a record of an older run).
+  std::optional<std::string> base_object = std::nullopt;
+  std::optional<std::string> left_object = std::nullopt;
+  std::optional<std::string> right_object = std::nullopt;
+  // Whose work each side is, for a person choosing between them.
+  std::optional<std::string> left_work = std::nullopt;
+  std::optional<std::string> right_work = std::nullopt;
+  std::vector<EscalationRegion> regions = {};
 
   // Keys in any order, unknown keys skipped, nulls read as absent.
   static Result<PipelineEscalation> from_json(const json::Node& node);
 
   bool operator==(const PipelineEscalation&) const = default;
 };
+
+// Where each region stands in the two sides' files.
+std::vector<EscalationRegion> escalation_regions(const std::vector<ConflictRegion>& regions);
 
 // Reads the pending-escalation file's text: one JSON array of escalations.
 Result<std::vector<PipelineEscalation>> parse_pending_escalations(std::string_view text);
@@ -112,9 +141,9 @@ struct FileDecision {
   std::string path;
   std::string decision;
   std::uint64_t chosen_lines = 0;
-  std::optional<std::string> chosen_spec;
-  std::vector<FileAlternative> alternatives;
-  std::optional<double> confidence;
+  std::optional<std::string> chosen_spec = std::nullopt;
+  std::vector<FileAlternative> alternatives = {};
+  std::optional<double> confidence = std::nullopt;
 };
 
 struct FileMetricValue {

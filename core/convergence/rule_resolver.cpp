@@ -623,7 +623,7 @@ RuleResolutionResult resolve_conflict_regions(std::string_view file_path, std::s
     const std::size_t l = r.left_lines.size();
     const std::size_t rr = r.right_lines.size();
     if (b > 0 && ((l == 0) != (rr == 0))) {
-      result.escalations.push_back(escalation("DeleteVsModify always escalates per v2.0 spec", "delete-vs-modify",
+      result.escalations.push_back(escalation("One side deleted lines the other side changed", "delete-vs-modify",
                                               "Review whether deletion or modification is correct"));
       leave_unresolved(r, "escalated-delete-vs-modify");
       continue;

@@ -270,7 +270,8 @@ Result<void> apply(const Repository& repo, const MergeRun& run, const std::strin
     if (at_base) paths.insert(path);
   }
   ZORV_TRY(std::vector<PlannedWrite> plan,
-           plan_writes(repo, paths, run.merged_files, index, "converge-all apply"));
+           plan_writes(repo, paths, run.merged_files, index, "converge-all apply",
+                       &run.settled_files));
 
   ZORV_TRY_VOID(write_planned(repo, plan, index));
   ZORV_TRY_VOID(index.save(repo.workspace_dir() / "index.json"));
@@ -422,6 +423,11 @@ Result<ConvergeAllReport> converge_all(const Repository& repo, ConvergenceStrate
     ZORV_TRY(run.merged_files, tree_files(repo, seal.tree));
   }
   run.changed_paths = base_changes;
+  for (const std::string& path : base_changes) run.path_specs[path].push_back(base_id);
+  ZORV_TRY(run.settlements, load_settlements(repo.zorv_dir(), repo.workspace()));
+  if (!run.settlements.empty()) {
+    ZORV_TRY(run.recorded, repo.load_index());
+  }
   {
     auto head = repo.read_spec_head(base_id);
     if (head) run.observed_heads[base_id] = *head;

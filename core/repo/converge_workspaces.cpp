@@ -19,6 +19,8 @@
 #include "core/repo/merge_apply.hpp"
 #include "core/repo/merge_content.hpp"
 #include "core/repo/merge_step.hpp"
+#include "core/repo/settlements.hpp"
+#include "core/store/hash.hpp"
 #include "core/maintenance/security.hpp"
 #include "core/records/workspace.hpp"
 
@@ -73,6 +75,10 @@ struct Run {
   std::vector<std::string> warnings;  // each text once, at its first place
   std::set<std::string> warned;
   std::vector<PipelineEscalation> escalations;
+  // What people settled with `zorv resolve` in main, and the files it wrote
+  // that an apply may replace.
+  std::vector<Settlement> settlements;
+  std::map<std::string, std::string> settled_files;
 
   std::optional<std::string> current(const std::string& path) const {
     if (!touched.contains(path)) {
@@ -243,6 +249,25 @@ void settle(Run& run, MergeStepResult& step, const std::string& name, Change cha
 
   step.conflict_files.push_back(change.path);
   ++step.conflicts;
+  const auto version = [](const std::optional<std::string>& v) { return v ? &*v : nullptr; };
+  if (const Settlement* s =
+          find_settlement(run.settlements, change.path, version(change.ancestor), version(current),
+                          version(change.workspace))) {
+    if (auto content = settled_content(run.repo, *s, run.main.index())) {
+      step.resolutions.push_back(ResolutionRecord{
+          .path = change.path,
+          .strategy = "settled: zorv resolve --accept " + s->choice,
+          .chosen_spec = std::nullopt,
+          .lost_content_warning = std::nullopt});
+      ++run.total_resolutions;
+      run.settled_files[change.path] = s->object ? *s->object : hash_bytes(s->text.value_or(""));
+      run.take(change.path, std::move(*content));
+      return;
+    }
+  }
+  const auto object = [](const std::optional<std::string>& v) {
+    return v ? hash_bytes(*v) : std::string();
+  };
   switch (run.strategy) {
     case ConvergenceStrategy::MostRecent: {
       std::string lost =
@@ -276,8 +301,12 @@ void settle(Run& run, MergeStepResult& step, const std::string& name, Change cha
                                 change.path, name, merged.problem),
           .left_content = offered_text(current),
           .right_content = offered_text(change.workspace),
-          .suggested_content = std::nullopt,
-          .suggestion_confidence = std::nullopt});
+          .base_object = object(change.ancestor),
+          .left_object = object(current),
+          .right_object = object(change.workspace),
+          .left_work = "main as converged so far",
+          .right_work = fmt::format("workspace '{}'", name),
+          .regions = escalation_regions(merged.regions)});
       step.clean = false;
       return;
     default:
@@ -332,7 +361,8 @@ Result<void> apply(const Repository& repo, const Run& run) {
     }
   }
   ZORV_TRY(std::vector<PlannedWrite> plan,
-           plan_writes(main, run.touched, run.accumulated, index, "converge-workspaces apply"));
+           plan_writes(main, run.touched, run.accumulated, index, "converge-workspaces apply",
+                       &run.settled_files));
   ZORV_TRY_VOID(write_planned(main, plan, index));
   ZORV_TRY_VOID(index.save(main.workspace_dir() / "index.json"));
   // A clean run carried every change of each workspace: main now holds
@@ -374,6 +404,7 @@ Result<ConvergeAllReport> converge_workspaces(const Repository& repo,
 
   Run run(repo, std::move(main_index), strategy_from_text(strategy_text));
   ZORV_TRY(run.taken_in, converged_seals(repo, kMain));
+  ZORV_TRY(run.settlements, load_settlements(repo.zorv_dir(), kMain));
   for (const std::string& name : names) {
     MergeStepResult step = run_step(run, name);
     run.total_auto_merged += step.auto_merged;

@@ -16,7 +16,8 @@ namespace zorv {
 Result<std::vector<PlannedWrite>> plan_writes(const Repository& repo,
                                               const std::set<std::string>& paths,
                                               const FileVersions& merged_files, const Index& index,
-                                              std::string_view operation) {
+                                              std::string_view operation,
+                                              const std::map<std::string, std::string>* settled) {
   const auto apply_refused = [&](std::string_view why) {
     return ZorvError::other(fmt::format("{} refused: {}", operation, why));
   };
@@ -59,9 +60,16 @@ Result<std::vector<PlannedWrite>> plan_writes(const Repository& repo,
       return fail(apply_refused(fmt::format("'{}' is not a regular file", path)));
     }
     ZORV_TRY(std::string disk, read_file(target));
+    const auto settled_here = [&](const std::string& hash) {
+      if (!settled) return false;
+      auto it = settled->find(path);
+      return it != settled->end() && it->second == hash;
+    };
     if (w.text && disk == *w.text) {
       w.unchanged = true;
-    } else if (recorded == index.entries.end() || hash_bytes(disk) != recorded->second.hash) {
+    } else if (const std::string hash = hash_bytes(disk);
+               (recorded == index.entries.end() || hash != recorded->second.hash) &&
+               !settled_here(hash)) {
       return fail(apply_refused(
           fmt::format("'{}' has changes that are not sealed — seal or restore it first", path)));
     }

@@ -5,6 +5,7 @@
 // convergence operations that apply what they merged.
 
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -34,11 +35,13 @@ struct PlannedWrite {
 // where a parent directory is needed, a target that is not a regular file,
 // and a file whose content is neither its entry in `index` (the last
 // recorded content) nor the merged text, or that was deleted since it was
-// recorded. Refusals are Other "<operation> refused: …" naming the path.
-Result<std::vector<PlannedWrite>> plan_writes(const Repository& repo,
-                                              const std::set<std::string>& paths,
-                                              const FileVersions& merged, const Index& index,
-                                              std::string_view operation);
+// recorded. A file holding the bytes `settled` names for its path (the
+// object id of what `zorv resolve` wrote there) may be replaced too.
+// Refusals are Other "<operation> refused: …" naming the path.
+Result<std::vector<PlannedWrite>> plan_writes(
+    const Repository& repo, const std::set<std::string>& paths, const FileVersions& merged,
+    const Index& index, std::string_view operation,
+    const std::map<std::string, std::string>* settled = nullptr);
 
 // Carries out a plan: stores the contents (one durability barrier for all),
 // updates `index` (entries set or removed; not saved), writes each changed

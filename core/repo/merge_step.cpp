@@ -15,6 +15,7 @@
 #include "core/repo/merge_content.hpp"
 #include "core/repo/specs.hpp"
 #include "core/maintenance/security.hpp"
+#include "core/store/hash.hpp"
 
 namespace zorv {
 
@@ -45,6 +46,23 @@ std::string joined_names(const std::vector<std::string>& names) {
 
 void add_distinct(std::vector<std::string>& names, const std::string& name) {
   if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+}
+
+// The object id of a version's bytes; "" for a version without the file.
+std::string object_id(const std::string* v) { return v ? hash_bytes(*v) : std::string(); }
+
+// "spec <id> '<title>' by <agents>": whose work a spec is, as a person
+// choosing between two sides needs to know it.
+std::string describe_spec(const Repository& repo, const std::string& spec_id) {
+  auto spec = repo.load_spec(spec_id);
+  if (!spec) return fmt::format("spec {}", spec_id);
+  std::vector<std::string> agents;
+  for (const std::string& seal_id : spec->sealed_by) {
+    if (auto seal = repo.load_seal(seal_id)) add_distinct(agents, seal->agent.id);
+  }
+  std::string out = fmt::format("spec {} '{}'", spec_id, spec->title);
+  if (!agents.empty()) out += " by " + joined_names(agents);
+  return out;
 }
 
 // The trust levels of both sides, or of neither.
@@ -142,6 +160,7 @@ class FileMerge {
       return;
     }
     if (same(right, base)) return;
+    if (settled_by_person(path, base, left, right)) return;
     // Only text is merged line by line, and only over a known base.
     if (!is_text(base) || !is_text(left) || !is_text(right)) {
       unmergeable(path, left, right, "BinaryContent",
@@ -179,6 +198,7 @@ class FileMerge {
     }
     run_.changed_paths.insert(path);
     run_.written_paths.insert(path);
+    add_distinct(run_.path_specs[path], right_spec_);
     if (composed) {
       run_.composed_paths.insert(path);
     } else {
@@ -195,17 +215,79 @@ class FileMerge {
     };
     ++step_.conflicts;
     step_.conflict_files.push_back(path);
-    run_.escalations.push_back(PipelineEscalation{.file_path = path,
-                                                  .reason = std::move(reason),
-                                                  .conflict_class = "BothModified",
-                                                  .left_spec = run_.base_spec,
-                                                  .right_spec = right_spec_,
-                                                  .recommended_action = std::move(action),
-                                                  .left_content = offered(left),
-                                                  .right_content = offered(right),
-                                                  .suggested_content = std::nullopt,
-                                                  .suggestion_confidence = std::nullopt});
+    run_.escalations.push_back(file_escalation(
+        PipelineEscalation{.file_path = path,
+                           .reason = std::move(reason),
+                           .conflict_class = "BothModified",
+                           .left_spec = run_.base_spec,
+                           .right_spec = right_spec_,
+                           .recommended_action = std::move(action),
+                           .left_content = offered(left),
+                           .right_content = offered(right)},
+        path, left, right, {}));
     strategy_stage(path, left, right);
+  }
+
+  // A conflict a person settled with `zorv resolve` over these very
+  // versions takes that choice, or the version the person recorded since,
+  // whole. A settlement whose file cannot be read settles nothing.
+  bool settled_by_person(const std::string& path, const std::string* base,
+                         const std::string* left, const std::string* right) {
+    const Settlement* s = find_settlement(run_.settlements, path, base, left, right);
+    if (!s) return false;
+    auto content = settled_content(run_.repo, *s, run_.recorded);
+    if (!content) return false;
+    std::optional<std::string> chosen = std::move(*content);
+    if (chosen && chosen->empty() && (!left || !right)) chosen.reset();
+    std::optional<std::string> side;
+    if (s->choice == "left") side = s->left_spec;
+    if (s->choice == "right") side = s->right_spec;
+    ++step_.conflicts;
+    step_.conflict_files.push_back(path);
+    step_.resolutions.push_back(ResolutionRecord{.path = path,
+                                                 .strategy = "settled: zorv resolve --accept " + s->choice,
+                                                 .chosen_spec = side,
+                                                 .lost_content_warning = std::nullopt});
+    decide(path, "settled", line_count(chosen ? std::string_view(*chosen) : std::string_view()),
+           side, {}, 1.0);
+    ++run_.total_resolutions;
+    run_.settled_files[path] = s->object ? *s->object : hash_bytes(s->text.value_or(""));
+    set_merged(path, std::move(chosen), false);
+    return true;
+  }
+
+  // Whose work a side of this step's merge of `path` is.
+  const std::string& label(const std::string& spec_id) {
+    auto it = run_.work_labels.find(spec_id);
+    if (it == run_.work_labels.end()) {
+      it = run_.work_labels.emplace(spec_id, describe_spec(run_.repo, spec_id)).first;
+    }
+    return it->second;
+  }
+
+  std::string left_work(const std::string& path) {
+    std::vector<std::string> parts;
+    auto specs = run_.path_specs.find(path);
+    if (specs != run_.path_specs.end()) {
+      for (const std::string& id : specs->second) parts.push_back(label(id));
+    }
+    if (parts.empty()) parts.push_back(label(run_.base_spec));
+    return fmt::format("{}", fmt::join(parts, " + "));
+  }
+
+  // The one escalation a conflicted file gets: `e` with the versions it is
+  // between, whose work each side is and where each conflict region stands
+  // in each side's file.
+  PipelineEscalation file_escalation(PipelineEscalation e, const std::string& path,
+                                     const std::string* left, const std::string* right,
+                                     const std::vector<ConflictRegion>& regions) {
+    e.base_object = object_id(run_.base_files.find(path));
+    e.left_object = object_id(left);
+    e.right_object = object_id(right);
+    e.left_work = left_work(path);
+    e.right_work = label(right_spec_);
+    e.regions = escalation_regions(regions);
+    return e;
   }
 
   void decide(const std::string& path, std::string decision, std::uint64_t lines,
@@ -318,8 +400,8 @@ class FileMerge {
     const auto refusal = std::ranges::stable_partition(stage.escalations, [](const PipelineEscalation& e) {
       return e.conflict_class != kRefusedRuleMerge;
     });
-    run_.escalations.insert(run_.escalations.end(), stage.escalations.begin(), refusal.begin());
     if (stage.all_resolved) {
+      run_.escalations.insert(run_.escalations.end(), stage.escalations.begin(), refusal.begin());
       if (!merge_output_sane(input.left, input.right, stage.merged_content)) {
         rejected(path, left, right,
                  "{}: v1 merged output suspiciously large (possible stacking) — skipped");
@@ -341,21 +423,46 @@ class FileMerge {
       set_merged(path, settled(std::move(stage.merged_content), left, right), true);
       return;
     }
-    const SecurityEventLogger events(run_.repo.zorv_dir());
-    const bool suggests = std::ranges::any_of(
+    // One conflict, one record: the pipeline's record that carries a
+    // suggestion, else its first, else the rules' own; why the rules
+    // refused their merge is told in it.
+    const auto suggesting = std::ranges::find_if(
         outcome.escalations, [](const EscalationRecord& r) { return r.suggestion.has_value(); });
     const std::optional<std::string> suggestion_file =
-        suggests ? suggested_file(input, outcome) : std::nullopt;
-    for (const EscalationRecord& record : outcome.escalations) {
-      PipelineEscalation e = pipeline_escalation(record, input, suggestion_file);
-      (void)events.emit_convergence_event_with_agent(
-          "convergence_escalation", Severity::Warning,
-          fmt::format("Escalation in '{}': {} between '{}' and '{}'", record.file_path, e.reason,
-                      record.left_spec, record.right_spec),
-          fmt::format("{},{}", record.left_spec, record.right_spec));
-      run_.escalations.push_back(std::move(e));
+        suggesting != outcome.escalations.end() ? suggested_file(input, outcome) : std::nullopt;
+    std::optional<PipelineEscalation> chosen;
+    if (suggesting != outcome.escalations.end()) {
+      chosen = pipeline_escalation(*suggesting, input, suggestion_file);
+    } else if (!outcome.escalations.empty()) {
+      chosen = pipeline_escalation(outcome.escalations.front(), input, std::nullopt);
+    } else if (stage.escalations.begin() != refusal.begin()) {
+      chosen = stage.escalations.front();
+    } else if (!refusal.empty()) {
+      chosen = refusal.front();
+    } else {
+      chosen = PipelineEscalation{
+          .file_path = path,
+          .reason = "NoPatternMatch",
+          .conflict_class = "BothModified",
+          .left_spec = run_.base_spec,
+          .right_spec = right_spec_,
+          .recommended_action = fmt::format("Merge the changes to '{}' by hand", path),
+          .left_content = input.left,
+          .right_content = input.right};
     }
-    run_.escalations.insert(run_.escalations.end(), refusal.begin(), refusal.end());
+    if (!refusal.empty() && chosen->conflict_class != kRefusedRuleMerge) {
+      chosen->recommended_action += fmt::format(" ({})", refusal.front().reason);
+    }
+    chosen->left_content = input.left;
+    chosen->right_content = input.right;
+    const SecurityEventLogger events(run_.repo.zorv_dir());
+    (void)events.emit_convergence_event_with_agent(
+        "convergence_escalation", Severity::Warning,
+        fmt::format("Escalation in '{}': {} between '{}' and '{}'", path, chosen->reason,
+                    run_.base_spec, right_spec_),
+        fmt::format("{},{}", run_.base_spec, right_spec_));
+    run_.escalations.push_back(
+        file_escalation(std::move(*chosen), path, left, right, merged.conflicts));
     strategy_stage(path, left, right);
   }
 

@@ -17,6 +17,7 @@
 #include "core/convergence/pipeline.hpp"
 #include "core/convergence/report.hpp"
 #include "core/foundation/error.hpp"
+#include "core/repo/settlements.hpp"
 #include "core/store/index.hpp"
 
 namespace zorv {
@@ -88,6 +89,18 @@ struct MergeRun {
   // The spec head each merged spec had when the step read it, so an apply
   // can tell that no seal landed since.
   std::map<std::string, std::optional<std::string>> observed_heads;
+
+  // The conflicts people settled with `zorv resolve`, and the active
+  // workspace's index they are read against.
+  std::vector<Settlement> settlements;
+  Index recorded;
+  // Each path a settlement decided, with the object id of the file resolve
+  // wrote there: an apply may replace that file although it is not sealed.
+  std::map<std::string, std::string> settled_files;
+  // The specs whose work each path's accumulated text holds, and each
+  // spec's description ("spec <id> '<title>' by <agents>").
+  std::map<std::string, std::vector<std::string>> path_specs;
+  std::map<std::string, std::string> work_labels;
 
   std::vector<FileDecision> file_decisions;
   std::vector<TraceabilityReport> traceability_reports;

@@ -415,9 +415,11 @@ TEST_P(FinishAfterConvergeAll, CommitsTheConvergedResult) {
     EXPECT_EQ(commit_of("b"), rev("HEAD"));
   } else {
     EXPECT_EQ(r.status, 1) << r.out;
-    EXPECT_TRUE(contains(r.err, "workspace convergence did not merge cleanly:\n  · app.py (a)\n"))
+    EXPECT_TRUE(contains(r.err, "the agents' work conflicts and needs a person:\n  · app.py: "))
         << r.err;
-    EXPECT_TRUE(contains(r.err, "Run `zorv converge-all --apply`")) << r.err;
+    EXPECT_TRUE(contains(r.err, "Run `zorv resolve`")) << r.err;
+    // The conflict is kept for resolve, which lists it at once.
+    EXPECT_TRUE(contains(run({"resolve"}).out, "1 pending escalation(s)"));
     EXPECT_EQ(rev("HEAD"), before);
     EXPECT_EQ(commit_of("a"), "");
     EXPECT_EQ(read_text(proj_ / "app.py"), kBoth);

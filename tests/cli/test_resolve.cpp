@@ -11,6 +11,9 @@
 #include "core/convergence/report.hpp"
 #include "core/records/workspace.hpp"
 #include "core/repo/pending.hpp"
+#include "core/repo/settlements.hpp"
+#include "core/store/hash.hpp"
+#include "core/store/object.hpp"
 #include "support/escalations.hpp"
 #include "support/run.hpp"
 #include "support/test_support.hpp"
@@ -64,6 +67,9 @@ class ResolveTest : public ::testing::Test {
 };
 
 constexpr std::string_view kNothingPending = "No pending escalations. Run zorv converge-all --apply first.\n";
+constexpr std::string_view kNextSteps =
+    "  next: zorv converge-all --apply (or zorv finish) takes the settled files with the rest of the "
+    "work\n";
 
 TEST_F(ResolveTest, NothingPending) {
   // No pending file, a .zorv without one, or a workspace directory whose
@@ -133,13 +139,20 @@ TEST_F(ResolveTest, ListsEscalationsInBothForms) {
       "2 pending escalation(s):\n"
       "\n"
       "  ✗ src/a.py (both specs changed it) [confidence: 87%]\n"
+      "    left:  spec-left\n"
+      "    right: spec-right\n"
       "    recommended: review the two versions\n"
       "  ✗ b.py (both specs changed it)\n"
+      "    left:  spec-left\n"
+      "    right: spec-right\n"
       "    recommended: review the two versions\n"
       "\n"
       "Resolve with:\n"
-      "  zorv resolve <file> --accept left|right|both|best to accept a specific resolution\n"
-      "  zorv resolve --all --accept best to resolve all at once\n";
+      "  zorv resolve <file> --accept left|right to take one side's whole file\n"
+      "  zorv resolve <file> --accept both to keep the left file, then the right one\n"
+      "  zorv resolve <file> --accept best to take the suggested merge\n"
+      "  zorv resolve --all --accept left|right to resolve all at once\n"
+      "A settled conflict stays settled: then run zorv converge-all --apply or zorv finish.\n";
   // Formats other than "json" are human; --accept alone changes nothing.
   for (const auto& args : std::vector<std::vector<std::string>>{
            {}, {"--format", "json-compact"}, {"--format", "brief"}, {"--accept", "left"}}) {
@@ -229,7 +242,7 @@ TEST_F(ResolveTest, ResolvingAFileDropsEveryRecordOfIt) {
 
   const RunResult last = run({"keep.py"});
   EXPECT_EQ(last.status, 0) << last.err;
-  EXPECT_EQ(last.out, "resolved keep.py\n");
+  EXPECT_EQ(last.out, "resolved keep.py\n" + std::string(kNextSteps));
   EXPECT_FALSE(fs::exists(pending_file()));
 
   keep({full("a.py")});
@@ -272,7 +285,8 @@ TEST_F(ResolveTest, ResolvesEverythingAtOnce) {
             "  ✓ a.py (--accept right)\n"
             "  ✓ sub/b.py (--accept right)\n"
             "\n"
-            "resolved 2 file(s)\n");
+            "resolved 2 file(s)\n" +
+                std::string(kNextSteps));
   EXPECT_EQ(read_text(work_ / "a.py"), "R");
   EXPECT_EQ(read_text(work_ / "sub/b.py"), "R");
   EXPECT_FALSE(fs::exists(pending_file()));
@@ -300,6 +314,118 @@ TEST_F(ResolveTest, AStoppedRunKeepsOnlyWhatIsLeft) {
   EXPECT_FALSE(fs::exists(work_ / "b.py"));
   EXPECT_FALSE(fs::exists(work_ / "c.py"));
   EXPECT_EQ(pending_paths(), (std::vector<std::string>{"b.py", "c.py"}));
+}
+
+// The listing tells a person whose work each side is and where the two
+// disagree, with the line numbers of each side's own file.
+TEST_F(ResolveTest, ListingShowsTheSidesAndTheConflictingLines) {
+  PipelineEscalation e = escalation_of("shop/pricing.py", "def f():\n    return 1\n\n\ndef g():\n    return 2\n",
+                                       "import os\n\n\ndef f():\n    return 3\n\n\ndef g():\n    return 2\n");
+  e.left_work = "spec 11a4 'Tax' by agent-b";
+  e.right_work = "spec 2222 'Discount' by agent-a";
+  e.regions = {EscalationRegion{.left_start = 2, .left_lines = 1, .right_start = 5, .right_lines = 1}};
+  keep({e});
+  const RunResult r = run({});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(contains(r.out, "    left:  spec 11a4 'Tax' by agent-b\n"
+                              "    right: spec 2222 'Discount' by agent-a\n"
+                              "    conflict 1: left line 2, right line 5\n"
+                              "      left     2 |     return 1\n"
+                              "      right    5 |     return 3\n"))
+      << r.out;
+  // Without a suggestion, no command names --accept best.
+  EXPECT_FALSE(contains(r.out, "--accept best")) << r.out;
+}
+
+// Both texts one after the other are refused where the file's language
+// says the result is broken, and written as they are elsewhere.
+TEST_F(ResolveTest, AcceptBothIsRefusedWhereItWouldDefineANameTwice) {
+  const std::string left = "def price(amount):\n    return amount * 0.9\n";
+  const std::string right = "def price(amount):\n    return amount * 1.2\n";
+  keep({escalation_of("pricing.py", left, right), escalation_of("notes.txt", "a\n", "b\n")});
+  const RunResult refused = run({"pricing.py", "--accept", "both"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_TRUE(contains(refused.err, "--accept both refused for 'pricing.py'")) << refused.err;
+  EXPECT_TRUE(contains(refused.err, "price")) << refused.err;
+  EXPECT_FALSE(fs::exists(work_ / "pricing.py"));
+  EXPECT_EQ(pending_paths(), (std::vector<std::string>{"pricing.py", "notes.txt"}));
+
+  const RunResult text = run({"notes.txt", "--accept", "both"});
+  EXPECT_EQ(text.status, 0) << text.err;
+  EXPECT_EQ(read_text(work_ / "notes.txt"), "a\n\nb\n");
+}
+
+// A side that is not text is written back from its sealed bytes, also by
+// --all, and the settlement keeps the object id, not a decoded copy.
+TEST_F(ResolveTest, ANonTextSideIsWrittenByteForByte) {
+  const std::string left("\x89PNG\r\n\x1a\n\x00left", 13);
+  const std::string right("\xff\xd8\xff\x00right\xfe", 10);
+  const ObjectStore store{.objects_dir = work_ / ".zorv/objects"};
+  ASSERT_TRUE(store.store(left));
+  ASSERT_TRUE(store.store(right));
+  const auto binary = [&](std::string path) {
+    PipelineEscalation e = escalation_of(std::move(path));
+    e.base_object = "";
+    e.left_object = hash_bytes(left);
+    e.right_object = hash_bytes(right);
+    return e;
+  };
+  keep({binary("logo.png"), binary("img/photo.jpg")});
+  const RunResult listed = run({});
+  EXPECT_TRUE(contains(listed.out, "not text: --accept left or --accept right writes that side's sealed bytes"))
+      << listed.out;
+
+  const RunResult one = run({"logo.png", "--accept", "right"});
+  ASSERT_EQ(one.status, 0) << one.err;
+  EXPECT_EQ(read_text(work_ / "logo.png"), right);
+  const RunResult all = run({"--all", "--accept", "left"});
+  ASSERT_EQ(all.status, 0) << all.err;
+  EXPECT_EQ(read_text(work_ / "img/photo.jpg"), left);
+  EXPECT_FALSE(fs::exists(pending_file()));
+
+  auto settled = load_settlements(work_ / ".zorv", "main");
+  ASSERT_TRUE(settled) << settled.error().message();
+  ASSERT_EQ(settled->size(), 2u);
+  EXPECT_EQ((*settled)[0].file_path, "logo.png");
+  EXPECT_EQ((*settled)[0].choice, "right");
+  EXPECT_EQ((*settled)[0].object, hash_bytes(right));
+  EXPECT_EQ((*settled)[0].text, std::nullopt);
+  EXPECT_EQ((*settled)[1].object, hash_bytes(left));
+
+  // Both texts cannot be joined when a side is not text.
+  keep({binary("logo.png")});
+  EXPECT_EQ(run({"logo.png", "--accept", "both"}).err, "error: no left content available\n");
+}
+
+// Each write of resolve is remembered with the versions it settled; a
+// record that does not name its versions (an older run's) settles nothing
+// beyond the file written.
+TEST_F(ResolveTest, ASettlementIsRememberedWithItsVersions) {
+  PipelineEscalation e = escalation_of("a.py", "L\n", "R\n");
+  e.base_object = hash_bytes("B\n");
+  e.left_object = hash_bytes("L\n");
+  e.right_object = hash_bytes("R\n");
+  keep({e, full("old.py")});
+  ASSERT_EQ(run({"a.py", "--accept", "right"}).status, 0);
+  ASSERT_EQ(run({"old.py", "--accept", "left"}).status, 0);
+  auto settled = load_settlements(work_ / ".zorv", "main");
+  ASSERT_TRUE(settled) << settled.error().message();
+  ASSERT_EQ(settled->size(), 1u);
+  const Settlement& s = settled->front();
+  EXPECT_EQ(s.file_path, "a.py");
+  EXPECT_EQ(s.base_object, hash_bytes("B\n"));
+  EXPECT_EQ(s.text, "R\n");
+  EXPECT_EQ(s.recorded, "");
+  const std::string base = "B\n";
+  const std::string l = "L\n";
+  const std::string r = "R\n";
+  const std::string other = "R2\n";
+  // Found in either orientation, and only for these very versions.
+  EXPECT_NE(find_settlement(*settled, "a.py", &base, &l, &r), nullptr);
+  EXPECT_NE(find_settlement(*settled, "a.py", &base, &r, &l), nullptr);
+  EXPECT_EQ(find_settlement(*settled, "a.py", &base, &l, &other), nullptr);
+  EXPECT_EQ(find_settlement(*settled, "a.py", nullptr, &l, &r), nullptr);
+  EXPECT_EQ(find_settlement(*settled, "b.py", &base, &l, &r), nullptr);
 }
 
 }  // namespace

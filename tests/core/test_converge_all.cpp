@@ -173,7 +173,8 @@ TEST_F(ConvergeAllTest, TheFallbackKeepsWhatTrustHoldsBack) {
 }
 
 // Trusted agents: the fallback's merge defining one function twice is
-// refused, after the pipeline's own record, and nothing is written.
+// refused, its reason told in the file's one record, and nothing is
+// written.
 TEST_F(ConvergeAllTest, TheFallbackRefusesAMergeDefiningANameTwice) {
   for (const char* agent : {"agent-a", "agent-b", "agent-base"})
     ASSERT_THAT(register_agent(repo_, agent, "test", TrustLevel::Full, {}), IsOk());
@@ -184,10 +185,10 @@ TEST_F(ConvergeAllTest, TheFallbackRefusesAMergeDefiningANameTwice) {
   ASSERT_THAT(report, IsOk());
   EXPECT_FALSE(report->applied);
   EXPECT_EQ(report->total_resolutions, 0u);
-  ASSERT_EQ(report->escalations.size(), 2u);
+  ASSERT_EQ(report->escalations.size(), 1u);
   EXPECT_NE(report->escalations[0].conflict_class, "rule-merge-refused");
-  EXPECT_EQ(report->escalations[1].conflict_class, "rule-merge-refused");
-  EXPECT_THAT(report->escalations[1].reason, HasSubstr("both sides add a definition of 'helper'"));
+  EXPECT_THAT(report->escalations[0].recommended_action,
+              HasSubstr("both sides add a definition of 'helper'"));
   EXPECT_EQ(read("m.py"), b);
 }
 

@@ -137,7 +137,12 @@ TEST_F(ConvergeSpecsTest, ReportSortsFilesIntoMergedConflictingAndOneSided) {
   // Both sides replace the only line "x": one region over it.
   EXPECT_EQ(c.regions,
             (std::vector<ConflictRegion>{
-                {.base_start = 1, .base_lines = {"x"}, .left_lines = {"A"}, .right_lines = {"B"}}}));
+                {.base_start = 1,
+                 .base_lines = {"x"},
+                 .left_lines = {"A"},
+                 .right_lines = {"B"},
+                 .left_start = 1,
+                 .right_start = 1}}));
   EXPECT_EQ(snapshot(repo_), before);  // converging reads only
 }
 

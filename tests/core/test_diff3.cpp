@@ -169,6 +169,9 @@ TEST(ThreeWayMerge, SingleRegionExamples) {
       const auto& r = swapped ? c.left : c.right;
       ConflictRegion want = c.region;
       if (swapped) std::swap(want.left_lines, want.right_lines);
+      // Nothing changes before the region: it starts at its base line in
+      // both sides.
+      want.left_start = want.right_start = want.base_start;
       const auto out = three_way_merge(text_of(c.base), text_of(l), text_of(r));
       ASSERT_FALSE(out.is_clean()) << c.name << (swapped ? " (swapped)" : "");
       ASSERT_EQ(out.conflicts.size(), 1u) << c.name << (swapped ? " (swapped)" : "");
@@ -278,7 +281,23 @@ TEST(ThreeWayMerge, RepeatedLineTieBreak) {
   const auto out = three_way_merge("a\na\n", "a\nx\na\n", "a\nb\n");
   ASSERT_FALSE(out.is_clean());
   ASSERT_EQ(out.conflicts.size(), 1u);
-  EXPECT_EQ(out.conflicts[0], (ConflictRegion{1, {"a"}, {"a", "x"}, {}}));
+  EXPECT_EQ(out.conflicts[0], (ConflictRegion{1, {"a"}, {"a", "x"}, {}, 1, 1}));
+}
+
+TEST(ThreeWayMerge, RegionsStartWhereEachSideHasThem) {
+  // The left side inserts two lines at the top and the right side deletes
+  // one, so the region over base line 4 stands at line 6 in left's file
+  // and at line 3 in right's; the second region follows each side's
+  // own earlier changes too.
+  const auto out = three_way_merge("a\nb\nc\nx\nd\ne\ny\n", "n1\nn2\na\nb\nc\nX\nd\ne\nY\n",
+                                   "a\nc\nxx\nd\ne\nyy\nmore\n");
+  ASSERT_EQ(out.conflicts.size(), 2u);
+  EXPECT_EQ(out.conflicts[0].base_start, 4u);
+  EXPECT_EQ(out.conflicts[0].left_start, 6u);
+  EXPECT_EQ(out.conflicts[0].right_start, 3u);
+  EXPECT_EQ(out.conflicts[1].base_start, 7u);
+  EXPECT_EQ(out.conflicts[1].left_start, 9u);
+  EXPECT_EQ(out.conflicts[1].right_start, 6u);
 }
 
 TEST(ThreeWayMerge, SidesSwappedGiveTheSameMerge) {

@@ -159,7 +159,7 @@ TEST(RuleResolver, DeleteVsModifyEscalates) {
   ASSERT_EQ(result.escalations.size(), 1u);
   const auto& e = result.escalations[0];
   EXPECT_EQ(e.file_path, "src/m.py");
-  EXPECT_EQ(e.reason, "DeleteVsModify always escalates per v2.0 spec");
+  EXPECT_EQ(e.reason, "One side deleted lines the other side changed");
   EXPECT_EQ(e.conflict_class, "delete-vs-modify");
   EXPECT_EQ(e.recommended_action, "Review whether deletion or modification is correct");
   EXPECT_EQ(e.left_content, left);

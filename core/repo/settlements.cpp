@@ -1,0 +1,138 @@
+#include "core/repo/settlements.hpp"
+
+#include <utility>
+
+#include "core/foundation/fsutil.hpp"
+#include "core/foundation/jsonio.hpp"
+#include "core/repo.hpp"
+#include "core/store/hash.hpp"
+
+namespace zorv {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kMain = "main";
+
+json::Json to_json(const Settlement& s) {
+  json::Json j = json::Json::object();
+  j["file_path"] = s.file_path;
+  j["base_object"] = s.base_object;
+  j["left_object"] = s.left_object;
+  j["right_object"] = s.right_object;
+  if (s.text) j["text"] = *s.text;
+  if (s.object) j["object"] = *s.object;
+  j["choice"] = s.choice;
+  j["left_spec"] = s.left_spec;
+  j["right_spec"] = s.right_spec;
+  j["recorded"] = s.recorded;
+  return j;
+}
+
+Result<Settlement> settlement_from_json(const json::Node& node) {
+  ZORV_TRY(auto r, json::ObjectReader::open(node, "Settlement", {}, json::UnknownKeys::Skip));
+  Settlement s;
+  ZORV_TRY(s.file_path, r.string("file_path"));
+  ZORV_TRY(s.base_object, r.string("base_object"));
+  ZORV_TRY(s.left_object, r.string("left_object"));
+  ZORV_TRY(s.right_object, r.string("right_object"));
+  ZORV_TRY(s.text, r.opt_string("text"));
+  ZORV_TRY(s.object, r.opt_string("object"));
+  ZORV_TRY(s.choice, r.string("choice"));
+  ZORV_TRY(s.left_spec, r.string("left_spec"));
+  ZORV_TRY(s.right_spec, r.string("right_spec"));
+  ZORV_TRY(s.recorded, r.string("recorded"));
+  return s;
+}
+
+std::string object_of(SettledVersion v) { return v ? hash_bytes(*v) : std::string(); }
+
+}  // namespace
+
+fs::path settlements_path(const fs::path& zorv_dir, std::string_view workspace) {
+  const fs::path dir =
+      workspace == kMain ? zorv_dir : zorv_dir / "workspaces" / std::string(workspace);
+  return dir / "convergence" / "settled.json";
+}
+
+Result<std::vector<Settlement>> load_settlements(const fs::path& zorv_dir,
+                                                 std::string_view workspace) {
+  const fs::path path = settlements_path(zorv_dir, workspace);
+  ZORV_TRY(std::optional<std::string> text, read_text_file_if_present(path));
+  std::vector<Settlement> out;
+  if (!text) return out;
+  auto node = json::parse(*text);
+  if (!node) return fail(json::file_error(path, node.error()));
+  if (!node->is_array()) return fail(json::file_error(path, json::type_error(*node, "a sequence")));
+  for (const json::Node& item : node->items) {
+    auto one = settlement_from_json(item);
+    if (!one) return fail(json::file_error(path, one.error()));
+    out.push_back(std::move(*one));
+  }
+  return out;
+}
+
+Result<void> store_settlement(const fs::path& zorv_dir, std::string_view workspace,
+                              Settlement settlement) {
+  ZORV_TRY(std::vector<Settlement> list, load_settlements(zorv_dir, workspace));
+  // One settlement a path: the newest choice is the one that stands.
+  std::erase_if(list, [&](const Settlement& s) { return s.file_path == settlement.file_path; });
+  list.push_back(std::move(settlement));
+  json::Json j = json::Json::array();
+  for (const Settlement& s : list) j.push_back(to_json(s));
+  const fs::path path = settlements_path(zorv_dir, workspace);
+  ZORV_TRY_VOID(create_dirs(path.parent_path()));
+  return atomic_write(path, json::dump_pretty(j));
+}
+
+std::optional<Settlement> settlement_for(const PipelineEscalation& e, std::string_view choice,
+                                         std::optional<std::string> text,
+                                         std::optional<std::string> object, std::string recorded) {
+  if (!e.base_object || !e.left_object || !e.right_object) return std::nullopt;
+  return Settlement{.file_path = e.file_path,
+                    .base_object = *e.base_object,
+                    .left_object = *e.left_object,
+                    .right_object = *e.right_object,
+                    .text = std::move(text),
+                    .object = std::move(object),
+                    .choice = std::string(choice),
+                    .left_spec = e.left_spec,
+                    .right_spec = e.right_spec,
+                    .recorded = std::move(recorded)};
+}
+
+const Settlement* find_settlement(const std::vector<Settlement>& settlements,
+                                  std::string_view path, SettledVersion base, SettledVersion left,
+                                  SettledVersion right) {
+  if (settlements.empty()) return nullptr;
+  const std::string b = object_of(base);
+  const std::string l = object_of(left);
+  const std::string r = object_of(right);
+  for (const Settlement& s : settlements) {
+    if (s.file_path != path || s.base_object != b) continue;
+    if ((s.left_object == l && s.right_object == r) || (s.left_object == r && s.right_object == l)) {
+      return &s;
+    }
+  }
+  return nullptr;
+}
+
+Result<std::optional<std::string>> settled_content(const Repository& repo,
+                                                   const Settlement& settlement,
+                                                   const Index& index) {
+  const std::optional<std::string> now = index.hash_of(settlement.file_path);
+  if (now.value_or("") != settlement.recorded) {
+    if (!now) return std::optional<std::string>();
+    ZORV_TRY(std::string bytes, repo.objects().retrieve(*now));
+    return std::optional<std::string>(std::move(bytes));
+  }
+  if (settlement.object) {
+    if (settlement.object->empty()) return std::optional<std::string>();
+    ZORV_TRY(std::string bytes, repo.objects().retrieve(*settlement.object));
+    return std::optional<std::string>(std::move(bytes));
+  }
+  return std::optional<std::string>(settlement.text.value_or(""));
+}
+
+}  // namespace zorv
