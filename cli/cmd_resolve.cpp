@@ -19,6 +19,7 @@
 #include "core/convergence/report.hpp"
 #include "core/foundation/jsonio.hpp"
 #include "core/convergence/analyzers/analyzer.hpp"
+#include "core/convergence/diff3.hpp"
 #include "core/convergence/verifier.hpp"
 #include "core/repo/pending.hpp"
 #include "core/repo/settlements.hpp"
@@ -55,6 +56,31 @@ Result<Chosen> side_file(const PendingPlace& place, const std::optional<std::str
   return fail(ZorvError::other(std::string(missing)));
 }
 
+// One side's lines where the two conflict, each side's changes elsewhere
+// kept: the side's whole file would drop the other side's clean work (in a
+// run of several specs, the work of every spec merged before). The whole
+// file when the base is not known, when the texts conflict as whole files
+// (they merge line by line, but the result was refused) or when the result
+// would not stand.
+Result<Chosen> side_lines(const PendingPlace& place, const PipelineEscalation& e, bool left,
+                          Chosen whole) {
+  if (!e.left_content || !e.right_content || !e.base_object) return whole;
+  std::string base;
+  if (!e.base_object->empty()) {
+    const ObjectStore store{.objects_dir = place.zorv_dir / "objects"};
+    auto bytes = store.retrieve(*e.base_object);
+    if (!bytes) return whole;
+    base = std::move(*bytes);
+  }
+  const std::string& l = *e.left_content;
+  const std::string& r = *e.right_content;
+  const MergePlan plan(base, l, r);
+  if (plan.merge().is_clean()) return whole;
+  std::string merged = plan.taking_side(left);
+  if (!line_merge_problem(e.file_path, base, l, r, merged).empty()) return whole;
+  return Chosen{.bytes = merged, .text = merged, .object = std::nullopt};
+}
+
 // Both sides one after the other may not stand where the file's language
 // says it is broken: one name defined twice, brackets that do not close.
 Result<void> check_joined(const PipelineEscalation& e, std::string_view joined) {
@@ -82,11 +108,14 @@ Result<Chosen> chosen_content(const PendingPlace& place, const PipelineEscalatio
                               std::string_view choice) {
   const auto missing = [](std::string text) { return fail(ZorvError::other(std::move(text))); };
   if (choice == "left") {
-    return side_file(place, e.left_content, e.left_object, "no left content available for this conflict");
+    ZORV_TRY(Chosen whole,
+             side_file(place, e.left_content, e.left_object, "no left content available for this conflict"));
+    return side_lines(place, e, true, std::move(whole));
   }
   if (choice == "right") {
-    return side_file(place, e.right_content, e.right_object,
-                     "no right content available for this conflict");
+    ZORV_TRY(Chosen whole, side_file(place, e.right_content, e.right_object,
+                                     "no right content available for this conflict"));
+    return side_lines(place, e, false, std::move(whole));
   }
   if (choice == "both") {
     if (!e.left_content) return missing("no left content available");
@@ -259,7 +288,8 @@ void print_listing(const Context& ctx, const Escalations& pending) {
     suggestions = suggestions || e.suggested_content.has_value();
   }
   out += "\n" + ctx.bold("Resolve with") + ":\n";
-  out += "  " + ctx.cyan("zorv resolve <file> --accept left|right") + " to take one side's whole file\n";
+  out += "  " + ctx.cyan("zorv resolve <file> --accept left|right") +
+         " to take one side's lines where the two conflict\n";
   out += "  " + ctx.cyan("zorv resolve <file> --accept both") + " to keep the left file, then the right one\n";
   if (suggestions) {
     out += "  " + ctx.cyan("zorv resolve <file> --accept best") + " to take the suggested merge\n";

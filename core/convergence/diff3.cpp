@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <unordered_map>
 
 namespace zorv {
@@ -458,6 +459,8 @@ struct Walk {
   const Changes& left;
   const Changes& right;
   const std::vector<RegionResolution>* resolutions = nullptr;  // rebuild only
+  // Set: every conflict region takes that side's lines (true: left).
+  std::optional<bool> take_left;
 
   Views merged;
   std::vector<ConflictRegion> found;
@@ -474,6 +477,10 @@ struct Walk {
   // where it starts in each side's text (0-based).
   void conflict(std::size_t s, std::size_t e, const Views& l, const Views& r, std::size_t ls,
                 std::size_t rs) {
+    if (take_left) {
+      append(*take_left ? l : r);
+      return;
+    }
     if (!resolutions) {
       ConflictRegion region;
       region.base_start = s + 1;
@@ -663,6 +670,20 @@ std::string MergePlan::rebuild(const std::vector<ConflictRegion>& /*regions*/,
 
 MergeOutcome three_way_merge(std::string_view base, std::string_view left, std::string_view right) {
   return MergePlan(base, left, right).merge();
+}
+
+std::string MergePlan::taking_side(bool left_side) const {
+  impl_->build();
+  const Impl& p = *impl_;
+  Walk walk(p.base, p.left_changes, p.right_changes);
+  walk.take_left = left_side;
+  walk.run();
+  return join_result(walk.merged, p.left_text, p.right_text);
+}
+
+std::string merge_taking_side(std::string_view base, std::string_view left, std::string_view right,
+                              bool left_side) {
+  return MergePlan(base, left, right).taking_side(left_side);
 }
 
 std::string rebuild_with_resolutions(std::string_view base, std::string_view left, std::string_view right,

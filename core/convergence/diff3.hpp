@@ -70,6 +70,10 @@ struct MergeOutcome {
 
 MergeOutcome three_way_merge(std::string_view base, std::string_view left, std::string_view right);
 
+// MergePlan::taking_side for the three texts.
+std::string merge_taking_side(std::string_view base, std::string_view left, std::string_view right,
+                              bool left_side);
+
 // `regions` are what three_way_merge returned for the same texts;
 // resolution n replaces region n when it has lines, otherwise the region's
 // fallback text (both sides' lines) is kept.
@@ -90,6 +94,9 @@ class MergePlan {
   MergeOutcome merge() const;
   std::string rebuild(const std::vector<ConflictRegion>& regions,
                       const std::vector<RegionResolution>& resolutions) const;
+  // The merge with every conflict region settled by one side's lines
+  // (`left_side`: the left's), each side's changes elsewhere kept.
+  std::string taking_side(bool left_side) const;
 
   struct Impl;
 

@@ -148,7 +148,7 @@ TEST_F(ResolveTest, ListsEscalationsInBothForms) {
       "    recommended: review the two versions\n"
       "\n"
       "Resolve with:\n"
-      "  zorv resolve <file> --accept left|right to take one side's whole file\n"
+      "  zorv resolve <file> --accept left|right to take one side's lines where the two conflict\n"
       "  zorv resolve <file> --accept both to keep the left file, then the right one\n"
       "  zorv resolve <file> --accept best to take the suggested merge\n"
       "  zorv resolve --all --accept left|right to resolve all at once\n"
@@ -426,6 +426,31 @@ TEST_F(ResolveTest, ASettlementIsRememberedWithItsVersions) {
   EXPECT_EQ(find_settlement(*settled, "a.py", &base, &l, &other), nullptr);
   EXPECT_EQ(find_settlement(*settled, "a.py", nullptr, &l, &r), nullptr);
   EXPECT_EQ(find_settlement(*settled, "b.py", &base, &l, &r), nullptr);
+}
+
+// A side accepted takes its lines where the two conflict and keeps the
+// other side's changes elsewhere; where the base is not known, or the two
+// conflict only as whole files, the side's whole file.
+TEST_F(ResolveTest, AnAcceptedSideKeepsTheOtherSidesCleanWork) {
+  const std::string base = "a = 1\nb = 2\nc = 3\n";
+  const std::string left = "a = 10\nb = 2\nc = 30\n";
+  const std::string right = "a = 100\nb = 2\nc = 3\n";
+  const ObjectStore store{.objects_dir = work_ / ".zorv/objects"};
+  ASSERT_TRUE(store.store(base));
+  PipelineEscalation e = escalation_of("v.py", left, right);
+  e.base_object = hash_bytes(base);
+  e.left_object = hash_bytes(left);
+  e.right_object = hash_bytes(right);
+  PipelineEscalation unknown = escalation_of("w.py", left, right);
+  keep({e, unknown});
+  ASSERT_EQ(run({"v.py", "--accept", "right"}).status, 0);
+  EXPECT_EQ(read_text(work_ / "v.py"), "a = 100\nb = 2\nc = 30\n");
+  ASSERT_EQ(run({"w.py", "--accept", "right"}).status, 0);
+  EXPECT_EQ(read_text(work_ / "w.py"), right);
+
+  keep({e});
+  ASSERT_EQ(run({"v.py", "--accept", "left"}).status, 0);
+  EXPECT_EQ(read_text(work_ / "v.py"), left);
 }
 
 }  // namespace
