@@ -75,9 +75,7 @@ class ConflictProject : public ::testing::Test {
     ASSERT_EQ(r.status, 0) << args[0] << ": " << r.out << r.err;
   }
   std::string git(const std::string& args, int* status = nullptr) {
-    return run_capture("cd '" + proj_.path().string() + "' && export GIT_CONFIG_NOSYSTEM=1 HOME='" +
-                           home_.path().string() + "' && git " + args + " 2>&1",
-                       status);
+    return run_git(proj_.path(), home_.path(), args, status);
   }
 
   TempDir proj_;

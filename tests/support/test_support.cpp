@@ -92,6 +92,13 @@ void IsolatedGitHome::SetUp() {
   }
 }
 
+std::string run_git(const std::filesystem::path& dir, const std::filesystem::path& home,
+                    const std::string& args, int* status) {
+  return run_capture("cd '" + dir.string() + "' && export GIT_CONFIG_NOSYSTEM=1 HOME='" +
+                         home.string() + "' && git " + args + " 2>&1",
+                     status);
+}
+
 bool make_git_project(const std::filesystem::path& dir) {
   const std::string q = "'" + dir.string() + "'";
   const std::string git = "GIT_CONFIG_NOSYSTEM=1 HOME=" + q + " git -C " + q +

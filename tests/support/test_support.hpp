@@ -50,6 +50,11 @@ void apply_edits(const std::filesystem::path& dir, const Edits& edits);
 // Runs a shell command, returns its standard output; exit status in *status.
 std::string run_capture(const std::string& command, int* status = nullptr);
 
+// `git <args>` in `dir` with `home` as its only configuration; standard
+// error joins the output.
+std::string run_git(const std::filesystem::path& dir, const std::filesystem::path& home,
+                    const std::string& args, int* status = nullptr);
+
 // A git repository in `dir` with one commit; files written before the call
 // are committed with it. Returns false when git failed.
 bool make_git_project(const std::filesystem::path& dir);
