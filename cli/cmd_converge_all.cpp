@@ -5,11 +5,13 @@
 // confident enough.
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <limits>
 #include <memory>
@@ -90,8 +92,101 @@ struct Run {
   std::string_view strategy_text;
   bool dry_run = false;
   bool applying = false;
+  bool auto_resolve = false;
   double min_confidence = kDefaultMinConfidence;
 };
+
+// The command that runs the merge again with the same strategy.
+std::string rerun_command(const Run& run) {
+  std::string command = "zorv converge-all --apply";
+  if (run.strategy_text != "escalate") command += " --strategy " + safe_text(run.strategy_text);
+  return command;
+}
+
+// Whether auto-resolution may write the escalation's suggestion.
+bool confident(const PipelineEscalation& e, double threshold) {
+  return e.suggested_content && e.suggestion_confidence && *e.suggestion_confidence >= threshold;
+}
+
+// The --accept values `zorv resolve` can write for the escalation: the
+// suggestion when there is one, else the sides it has the text or the
+// sealed bytes of.
+std::string accept_choices(const PipelineEscalation& e) {
+  if (e.suggested_content) return "best";
+  const auto writable = [](const std::optional<std::string>& text, const std::optional<std::string>& object) {
+    return text || (object && !object->empty());
+  };
+  const bool left = writable(e.left_content, e.left_object);
+  const bool right = writable(e.right_content, e.right_object);
+  if (left && right) return "left|right";
+  if (left) return "left";
+  if (right) return "right";
+  return {};
+}
+
+// "a, b, c" for a few names, the rest only counted.
+std::string few_names(const std::vector<std::string>& names) {
+  constexpr std::size_t kShown = 5;
+  std::string out;
+  for (std::size_t i = 0; i < names.size() && i < kShown; ++i) {
+    out += (i == 0 ? "" : ", ") + safe_text(names[i]);
+  }
+  if (names.size() > kShown) out += fmt::format(" and {} more", names.size() - kShown);
+  return out;
+}
+
+// Why an applying run wrote nothing, and the way on; `pending` are the
+// escalations left for `zorv resolve`, `settled` the files auto-resolution
+// wrote.
+struct NothingApplied {
+  std::string why;
+  std::string way;
+};
+
+NothingApplied nothing_applied(const ConvergeAllReport& report,
+                               const std::vector<const PipelineEscalation*>& pending, std::size_t settled,
+                               const Run& run) {
+  std::vector<std::string> failed;
+  for (const MergeStepResult& step : report.merges) {
+    if (step.error) failed.push_back(step.right_spec);
+  }
+  std::vector<std::string> files;
+  for (const PipelineEscalation* e : pending) files.push_back(e->file_path);
+
+  std::vector<std::string> why;
+  std::vector<std::string> way;
+  if (!failed.empty()) {
+    why.push_back(fmt::format("{} merge step(s) failed (spec {})", failed.size(), few_names(failed)));
+    way.push_back("fix what the failed step reports");
+  }
+  if (!files.empty()) {
+    why.push_back(fmt::format("{} file(s) need a decision ({})", files.size(), few_names(files)));
+    way.push_back(
+        "settle each with `zorv resolve <file> --accept <choice>` (`zorv resolve` alone lists them with "
+        "their sides)");
+  } else if (settled > 0) {
+    why.push_back(fmt::format("{} file(s) were auto-resolved in the working tree only", settled));
+    way.push_back("review them");
+  }
+  if (why.empty()) {
+    // Conflicts the run kept no escalation for.
+    why.push_back("the merge is not clean (see the CONFLICT lines above)");
+    if (run.strategy_text != "escalate") {
+      return {fmt::format("{}", fmt::join(why, "; ")),
+              "run `zorv converge-all --apply --strategy escalate` to keep what needs a decision for "
+              "`zorv resolve`"};
+    }
+    way.push_back("merge those files by hand and seal the result");
+  }
+  return {fmt::format("{}", fmt::join(why, "; ")),
+          fmt::format("{}, then run `{}` again", fmt::join(way, ", "), rerun_command(run))};
+}
+
+std::vector<const PipelineEscalation*> all_of(const std::vector<PipelineEscalation>& escalations) {
+  std::vector<const PipelineEscalation*> out;
+  for (const PipelineEscalation& e : escalations) out.push_back(&e);
+  return out;
+}
 
 std::string render_step(const Context& ctx, const MergeStepResult& step, bool applied) {
   std::string out = "  " + ctx.dim("---") + " " + ctx.cyan(safe_text(step.left_spec)) + " " + ctx.dim("<-") + " " +
@@ -122,16 +217,42 @@ std::string render_escalations(const Context& ctx, const ConvergeAllReport& repo
     out += "\n";
   }
   out += "\n  " + ctx.bold("NEXT STEPS") + ":\n";
-  out += fmt::format("    1. Review {} escalated file(s):\n", escalations.size());
-  for (const PipelineEscalation& e : escalations) {
-    out += "       " + ctx.cyan("zorv resolve " + safe_text(e.file_path) + " --accept best") + "\n";
+  if (!run.applying) {
+    // Only an applied run keeps escalations for resolve.
+    return out + fmt::format(
+                     "    A run without --apply keeps nothing: run it with --apply (below) to keep the {} "
+                     "escalated file(s) for {}.\n",
+                     escalations.size(), ctx.cyan("zorv resolve"));
   }
-  out += "    2. Or auto-resolve all above " + percent_text(run.min_confidence) + " confidence:\n";
-  out += "       " + ctx.cyan("zorv converge-all --apply --auto-resolve") + "\n";
-  out += "    3. After resolving, seal the result:\n";
-  out += "       " +
-         ctx.cyan(fmt::format("zorv seal -s \"converged {} branch(es)\" --agent <your-id>", report.merge_order.size())) +
-         "\n";
+  int step = 0;
+  out += fmt::format("    {}. Decide each escalated file ({} alone lists the sides and conflicting lines):\n",
+                     ++step, ctx.cyan("zorv resolve"));
+  for (const PipelineEscalation& e : escalations) {
+    const std::string choices = accept_choices(e);
+    if (choices.empty()) {
+      out += "       " + safe_text(e.file_path) +
+             ": `zorv resolve` has neither version to write; put the version to keep in place by hand and "
+             "seal it\n";
+      continue;
+    }
+    out += "       " + ctx.cyan("zorv resolve " + safe_text(e.file_path) + " --accept " + choices);
+    if (run.auto_resolve && confident(e, run.min_confidence)) out += ctx.dim("  (unless auto-resolved below)");
+    out += "\n";
+  }
+  // An auto-resolving run has written what it could already.
+  const bool any_confident = std::ranges::any_of(
+      escalations, [&](const PipelineEscalation& e) { return confident(e, run.min_confidence); });
+  if (any_confident && !run.auto_resolve) {
+    out += fmt::format("    {}. Or auto-resolve all at or above {} confidence:\n", ++step,
+                       percent_text(run.min_confidence));
+    out += "       " + ctx.cyan("zorv converge-all --apply --auto-resolve") + "\n";
+  }
+  out += fmt::format(
+      "    {}. After resolving, run the merge again (what `zorv resolve` settled stays settled, so it "
+      "applies whole), then commit it:\n",
+      ++step);
+  out += "       " + ctx.cyan(rerun_command(run)) + "\n";
+  out += "       " + ctx.cyan("zorv finish") + "\n";
   return out;
 }
 
@@ -198,24 +319,23 @@ std::string apply_hint(const Context& ctx, const Run& run) {
          ctx.cyan("zorv converge-all --apply --strategy " + safe_text(run.strategy_text)) + "\n";
 }
 
-std::string risk_tail(const Context& ctx, const IntegrationRisk& before, const IntegrationRisk& after, bool applied) {
+// The risk before and after; for a run that wrote nothing only the levels,
+// since no risk went away whatever the score says (its last line comes
+// after the escalations are kept).
+std::string risk_tail(const Context& ctx, const IntegrationRisk& before, const IntegrationRisk& after,
+                      bool applied) {
   std::string out = "\n  " + ctx.bold("INTEGRATION RISK:") + " " + color_risk_level(ctx, before.level) +
                     fmt::format(" ({}) -> ", before.score) + color_risk_level(ctx, after.level) +
                     fmt::format(" ({})\n", after.score);
+  if (!applied) return out + "\n";
   if (after.score < before.score) {
     out += "    " + ctx.green("↓") + fmt::format(" Risk reduced by {} points\n", before.score - after.score);
   } else if (after.score == 0) {
     out += "    " + ctx.green("All clear — no remaining integration risk") + "\n";
   }
   out += "\n";
-  if (applied) {
-    out += "  " + ctx.bold_green("All merges applied.") + " Run " + ctx.bold_cyan("`zorv finish`") +
-           " to commit the converged result.\n";
-  } else {
-    // The core writes nothing unless every step came out clean.
-    out += "  " + ctx.bold_yellow("Nothing applied:") +
-           " the merge is not clean; resolve the conflicts above, then run again.\n";
-  }
+  out += "  " + ctx.bold_green("All merges applied.") + " Run " + ctx.bold_cyan("`zorv finish`") +
+         " to commit the converged result.\n";
   return out;
 }
 
@@ -235,19 +355,26 @@ Result<bool> may_settle(const fs::path& root, const Index& index, const Pipeline
   return recorded != index.entries.end() && hash_bytes(text) == recorded->second.hash;
 }
 
+// What keeping the escalations left: the ones kept for `zorv resolve` and
+// the number of files auto-resolution wrote.
+struct Kept {
+  std::vector<const PipelineEscalation*> pending;
+  std::size_t settled = 0;
+};
+
 // The escalations an applied run leaves: all of them kept for `zorv
 // resolve`, or, with auto-resolution, the confident ones written into the
 // tree and only the rest kept. Both happen under the repository lock.
-CommandResult keep_escalations(const Context& ctx, const Repository& repo, const ConvergeAllReport& report,
-                               const Run& run, bool auto_resolve) {
-  if (report.escalations.empty()) return {};
+std::expected<Kept, CommandError> keep_escalations(const Context& ctx, const Repository& repo,
+                                                   const ConvergeAllReport& report, const Run& run) {
+  if (report.escalations.empty()) return Kept{};
   // The workspace's own list in the project's state directory, where
   // resolve run in the workspace's directory finds it.
   const fs::path& zorv_dir = repo.zorv_dir();
   const std::string& workspace = repo.workspace();
   const bool human = !machine_format(run.format);
 
-  if (!auto_resolve) {
+  if (!run.auto_resolve) {
     auto kept = update_pending_escalations(
         zorv_dir,
         [&](std::vector<PipelineEscalation>& list) -> Result<void> {
@@ -256,19 +383,19 @@ CommandResult keep_escalations(const Context& ctx, const Repository& repo, const
         },
         workspace);
     if (!kept) return failed(kept.error());
-    return {};
+    return Kept{.pending = all_of(report.escalations), .settled = 0};
   }
 
   auto index = repo.load_index();
   if (!index) return failed(index.error());
   const double threshold = run.min_confidence;
   std::size_t settled = 0;
-  std::vector<PipelineEscalation> pending;
+  std::vector<const PipelineEscalation*> pending;
   auto stored = update_pending_escalations(zorv_dir, [&](std::vector<PipelineEscalation>& list) -> Result<void> {
     const SecurityEventLogger events(zorv_dir);
     for (const PipelineEscalation& e : report.escalations) {
-      if (!e.suggested_content || !e.suggestion_confidence || *e.suggestion_confidence < threshold) {
-        pending.push_back(e);
+      if (!confident(e, threshold)) {
+        pending.push_back(&e);
         continue;
       }
       const Result<bool> settle = may_settle(ctx.cwd, *index, e);
@@ -276,7 +403,7 @@ CommandResult keep_escalations(const Context& ctx, const Repository& repo, const
         ctx.write_err(fmt::format(
             "warning: {}: not auto-resolved: {}\n", safe_text(e.file_path),
             settle ? "it has changes that are not sealed" : safe_text(settle.error().message())));
-        pending.push_back(e);
+        pending.push_back(&e);
         continue;
       }
       // A failed write leaves the list as it was, so the file is untouched.
@@ -291,7 +418,8 @@ CommandResult keep_escalations(const Context& ctx, const Repository& repo, const
                       safe_text(e.file_path) + " (confidence: " + percent_text(*e.suggestion_confidence) + ")\n");
       }
     }
-    list = pending;
+    list.clear();
+    for (const PipelineEscalation* e : pending) list.push_back(*e);
     return {};
   }, workspace);
   if (!stored) return failed(stored.error());
@@ -303,7 +431,7 @@ CommandResult keep_escalations(const Context& ctx, const Repository& repo, const
     ctx.write_out("  " + ctx.bold("SUMMARY:") + " " + std::to_string(settled) + " file(s) auto-resolved above " +
                   percent_text(threshold) + " confidence\n");
   }
-  return {};
+  return Kept{.pending = std::move(pending), .settled = settled};
 }
 
 CommandResult print_machine(const Context& ctx, const ConvergeAllReport& report, std::string_view format) {
@@ -337,6 +465,7 @@ CommandResult cmd_converge_all(const Context& ctx, std::string_view format, bool
           .strategy_text = strategy_text,
           .dry_run = dry_run,
           .applying = apply && !dry_run,
+          .auto_resolve = auto_resolve || settings.auto_resolve.value_or(false),
           .min_confidence = settings.auto_resolve_min_confidence.value_or(kDefaultMinConfidence)};
 
   std::unique_ptr<Spinner> spinner;
@@ -367,7 +496,17 @@ CommandResult cmd_converge_all(const Context& ctx, std::string_view format, bool
   }
 
   if (!run.applying) return {};
-  return keep_escalations(ctx, *repo, *report, run, auto_resolve || settings.auto_resolve.value_or(false));
+  auto kept = keep_escalations(ctx, *repo, *report, run);
+  if (!kept) return std::unexpected(std::move(kept.error()));
+  if (report->applied) return {};
+  // Nothing applied is no success, in any format. The report is out and
+  // the escalations are kept, so what is left is the status and what
+  // remains to be done: in the human report's last line, and always on
+  // standard error, which is all a caller such as the MCP tool passes on.
+  const NothingApplied n = nothing_applied(*report, kept->pending, kept->settled, run);
+  const std::string way = fmt::format("{} {} {}", n.why, glyph::kEmDash, n.way);
+  if (!machine_format(format)) ctx.write_out("  " + ctx.bold_yellow("Nothing applied:") + " " + way + ".\n");
+  return command_error("nothing was applied: " + way);
 }
 
 }  // namespace zorv::cli

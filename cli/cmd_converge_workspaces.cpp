@@ -3,6 +3,7 @@
 // text form.
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <memory>
 #include <string>
@@ -34,6 +35,28 @@ std::string render_step(const Context& ctx, const MergeStepResult& step) {
   return out;
 }
 
+// Each conflicted file with the workspace whose work met it, and what to do:
+// nothing of a workspace conflict is kept for resolve, so the way on is
+// converge-all, which merges the same sealed spec work language-aware and
+// keeps what it cannot settle for resolve.
+std::string way_on(const Context& ctx, const ConvergeAllReport& report, bool dry_run) {
+  std::string listed;
+  for (const MergeStepResult& step : report.merges) {
+    for (const std::string& path : step.conflict_files) {
+      listed += "    " + safe_text(path) + " (workspace " + safe_text(step.right_spec) + ")\n";
+    }
+  }
+  const std::string nothing = dry_run ? "An apply would write nothing to main" : "Nothing was applied to main";
+  if (listed.empty()) {
+    return "\n  " + nothing + ": fix what the error above names, then run " + ctx.cyan("zorv converge-workspaces") +
+           " again.\n";
+  }
+  return "\n  " + ctx.red("conflicts:") + "\n" + listed + "\n  " + nothing + ", and these conflicts are not kept for " +
+         ctx.cyan("zorv resolve") + ".\n  Run " + ctx.cyan("zorv converge-all --apply") +
+         ": it merges the same spec work language-aware and keeps what it\n  cannot settle for " +
+         ctx.cyan("zorv resolve") + ".\n";
+}
+
 std::string render_report(const Context& ctx, const ConvergeAllReport& report, bool dry_run) {
   const std::size_t count = report.merge_order.size();
   std::string out = std::string(dry_run ? "[dry-run] " : "") +
@@ -58,14 +81,8 @@ std::string render_report(const Context& ctx, const ConvergeAllReport& report, b
     for (const PipelineEscalation& e : report.escalations) {
       out += "    " + safe_text(e.file_path) + ": " + safe_text(e.reason) + "\n";
     }
-    // Workspace escalations are reported, not kept for resolve: the way on
-    // is converge-all, which merges the same sealed work language-aware and
-    // keeps what it cannot settle for resolve.
-    out += "\n  These are not kept for " + ctx.cyan("zorv resolve") + ". Run " +
-           ctx.cyan("zorv converge-all --apply") +
-           " to merge the same work language-aware;\n  what it cannot settle is kept for " +
-           ctx.cyan("zorv resolve") + ".\n";
   }
+  if (!report.is_clean) out += way_on(ctx, report, dry_run);
   if (report.applied) {
     out += "\n  " + ctx.green("Changes applied to main workspace. Seal the result with:") + "\n";
     out += fmt::format("    zorv seal -s \"converged {} workspace(s)\" --agent convergence-bot\n",
@@ -114,7 +131,25 @@ CommandResult cmd_converge_workspaces(const Context& ctx,
   if (spinner) spinner->finish_and_clear();
   if (!report) return failed(report.error());
   print_converge_workspaces_report(ctx, *report, format, args.dry_run);
-  return {};
+  // Nothing applied is no success: the report is out, what is left is the
+  // status and one line saying so.
+  if (args.dry_run || report->applied || report->is_clean) return {};
+  std::size_t conflicted = 0;
+  std::vector<std::string> failed;
+  for (const MergeStepResult& step : report->merges) {
+    conflicted += step.conflict_files.size();
+    if (step.error) failed.push_back(step.right_spec);
+  }
+  if (conflicted == 0) {
+    return command_error(fmt::format(
+        "nothing was applied to main: the merge of workspace(s) {} failed — fix what its error names, then "
+        "run `zorv converge-workspaces` again",
+        fmt::join(failed, ", ")));
+  }
+  return command_error(fmt::format(
+      "nothing was applied to main: {} conflicted file(s) — run `zorv converge-all --apply`, then settle "
+      "what it escalates with `zorv resolve`",
+      conflicted));
 }
 
 }  // namespace zorv::cli

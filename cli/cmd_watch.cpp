@@ -116,8 +116,9 @@ std::string summary_text(const Context& ctx, const WatchSummary& s, std::uint64_
   if (s.overlaps_detected > 0)
     text += fmt::format("    Overlaps:        {}\n", s.overlaps_detected);
   if (s.conflicts > 0) {
-    text += fmt::format("    Conflicts:       {} {}\n", s.conflicts,
-                        ctx.dim("(run `zorv status` to see details)"));
+    text += fmt::format(
+        "    Conflicts:       {} {}\n", s.conflicts,
+        ctx.dim("(recorded under .zorv/conflicts/; run `zorv converge-all --apply`, then `zorv resolve`)"));
   }
   text += fmt::format("    Duration:        {}\n", watch_duration_text(seconds));
   text += "\n";
@@ -249,10 +250,12 @@ std::string watch_event_lines(const Context& ctx, const WatchEvent& event, bool 
           [&](const watch::ConflictRecorded& e) {
             std::string text = line(fmt::format("{}{} {} ({})", step, ctx.bold_yellow("CONFLICT"),
                                                 safe_text(e.file_path), safe_text(e.reason)));
-            if (!e.agents.empty()) {
-              text += line(std::string(kPad) + std::string(kDetailIndent) +
-                           "agents: " + joined(e.agents));
-            }
+            const std::string detail = std::string(kPad) + std::string(kDetailIndent);
+            if (!e.agents.empty()) text += line(detail + "agents: " + joined(e.agents));
+            // The loop keeps nothing for resolve: converge-all does.
+            text += line(detail + (e.record_file.empty() ? std::string()
+                                                         : "recorded in " + safe_text(e.record_file) + "; ") +
+                         "to settle it run `zorv converge-all --apply`, then `zorv resolve`");
             return text;
           },
           [&](const watch::AlreadyConverged& e) {

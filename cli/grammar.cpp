@@ -276,7 +276,9 @@ CommandDef converge_all_command() {
   c.arg(opt("format",
             "Output format: \"json\" (default), \"json-compact\", or \"human\". Note: converge-all defaults to "
             "\"json\" unlike other commands"));
-  c.arg(flag("apply", "Automatically apply clean merges and resolve conflicts per strategy"));
+  c.arg(flag("apply",
+             "Automatically apply clean merges and resolve conflicts per strategy. A run that can apply nothing "
+             "exits with status 1 and keeps its escalations for `zorv resolve`"));
   c.arg(flag("dry_run", "Dry run: show what would be merged without applying"));
   c.arg(opt("strategy",
             "Fallback strategy for irreconcilable conflicts. Uses `convergence.strategy` setting if configured, "
@@ -297,7 +299,9 @@ CommandDef converge_workspaces_command() {
             "Merge strategy for irreconcilable conflicts: \"three-way-merge\" (default), \"most-recent\", or "
             "\"escalate\"")
             .dflt("three-way-merge"));
-  c.arg(flag("dry_run", "Dry run: show what would be merged without applying"));
+  c.arg(flag("dry_run",
+             "Dry run: show what would be merged without applying. Without it, a run whose conflicts leave "
+             "nothing applied exits with status 1"));
   return c;
 }
 

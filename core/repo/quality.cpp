@@ -415,7 +415,8 @@ ConvergenceQualityReport build_quality_report(std::vector<FileDecision> decision
   for (const FileDecision& d : decisions) {
     if (d.decision == "auto-merged") ++auto_merged;
     if (d.decision == "auto-resolved" || d.decision == "most-recent") ++by_strategy;
-    if (d.decision == "conflict-unresolved") ++unresolved_files;
+    // An escalated file is as unsettled as one left in conflict.
+    if (d.decision == "conflict-unresolved" || d.decision == "escalated") ++unresolved_files;
   }
   report.summary = fmt::format(
       "{} file(s) processed: {} auto-merged, {} resolved by strategy, {} unresolved conflict(s), "

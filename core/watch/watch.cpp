@@ -67,7 +67,13 @@ std::vector<std::string> all_specs(const std::vector<OverlapSet>& sets) {
 void record_conflict(const Repository& repo, const ConflictRecord& record,
                      Channel<WatchEvent>& events) {
   const std::filesystem::path dir = repo.zorv_dir() / "conflicts";
-  if (create_dirs(dir)) (void)write_file(dir / (record.id + ".json"), record.to_json_text());
+  const std::filesystem::path file = dir / (record.id + ".json");
+  std::string record_file;
+  if (create_dirs(dir) && write_file(file, record.to_json_text())) {
+    const std::filesystem::path inside = file.lexically_relative(repo.root());
+    const bool below = !inside.empty() && *inside.begin() != "..";
+    record_file = (below ? inside : file).generic_string();
+  }
   std::vector<std::string> agents;
   for (const std::string* agent : {&record.agent_a, &record.agent_b}) {
     if (!agent->empty()) agents.push_back(*agent);
@@ -75,7 +81,8 @@ void record_conflict(const Repository& repo, const ConflictRecord& record,
   send(events, ConflictRecorded{.file_path = record.file_path,
                                 .reason = record.reason,
                                 .agents = std::move(agents),
-                                .timestamp = record.timestamp});
+                                .timestamp = record.timestamp,
+                                .record_file = std::move(record_file)});
 }
 
 void converge(const Repository& repo, ConvergenceStrategy strategy,

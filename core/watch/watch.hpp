@@ -68,6 +68,9 @@ struct ConflictRecorded {
   std::string reason;
   std::vector<std::string> agents;
   Timestamp timestamp;
+  // The record's file (".zorv/conflicts/<id>.json" below the project
+  // root); empty when it could not be written.
+  std::string record_file;
 };
 struct AlreadyConverged {
   std::string seal_id;  // first 12 characters

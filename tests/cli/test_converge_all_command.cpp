@@ -41,6 +41,15 @@ class ConvergeAllCommand : public ::testing::Test {
     const RunResult r = run(args);
     ASSERT_EQ(r.status, 0) << args[0] << ": " << r.err;
   }
+  // An applying run that could write nothing: status 1, its report printed
+  // and the last line of standard error saying so.
+  RunResult unapplied(const std::vector<std::string>& args) {
+    const RunResult r = run(args);
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_TRUE(contains(r.err, "error: nothing was applied: ")) << r.err;
+    EXPECT_EQ(r.err.back(), '\n');
+    return r;
+  }
   void edit(const Edits& edits) {
     for (const auto& [path, text] : edits) {
       if (text) {
@@ -261,11 +270,19 @@ TEST_F(ConvergeAllCommand, EscalationsAreKeptOnlyByAnAppliedRun) {
     EXPECT_FALSE(fs::exists(pending())) << args.size();
   }
   const std::string heads = ws("heads/a") + ws("heads/b");
-  const RunResult r = run({"converge-all", "--apply", "--format", "json"});
-  ASSERT_EQ(r.status, 0) << r.err;
+  const RunResult r = unapplied({"converge-all", "--apply", "--format", "json"});
   const json::Json j = json::Json::parse(r.out);
   EXPECT_EQ(j["applied"], false);
   EXPECT_EQ(j["is_clean"], false);
+  // The escalated file counts as unresolved in the quality summary.
+  EXPECT_TRUE(j["quality_report"]["summary"].get<std::string>().starts_with(
+      "1 file(s) processed: 0 auto-merged, 0 resolved by strategy, 1 unresolved conflict(s), "))
+      << j["quality_report"];
+  // Standard error names the file and the way on, in every format.
+  EXPECT_EQ(r.err,
+            "error: nothing was applied: 1 file(s) need a decision (shared.txt) — settle each with `zorv "
+            "resolve <file> --accept <choice>` (`zorv resolve` alone lists them with their sides), then run "
+            "`zorv converge-all --apply` again\n");
   ASSERT_EQ(j["escalations"].size(), 1u);
   EXPECT_EQ(j["escalations"][0],
             json::Json::parse(R"({"file_path":"shared.txt","reason":"NoPatternMatch",)"
@@ -274,7 +291,12 @@ TEST_F(ConvergeAllCommand, EscalationsAreKeptOnlyByAnAppliedRun) {
                               R"(required — no deterministic pattern matched, and the agents' trust )"
                               R"(level caps automatic resolution",)"
                               R"("left_content":"B\nb\nc\nd\ne\nf\ng\n",)"
-                              R"("right_content":"A\nb\nc\nd\ne\nf\ng\n"})"));
+                              R"("right_content":"A\nb\nc\nd\ne\nf\ng\n",)"
+                              R"("base_object":")" + hash_bytes(kSevenLines) + R"(",)"
+                              R"("left_object":")" + hash_bytes("B\nb\nc\nd\ne\nf\ng\n") + R"(",)"
+                              R"("right_object":")" + hash_bytes("A\nb\nc\nd\ne\nf\ng\n") + R"(",)"
+                              R"("left_work":"spec b 'b' by la","right_work":"spec a 'a' by ra",)"
+                              R"("regions":[{"left_start":1,"left_lines":1,"right_start":1,"right_lines":1}]})"));
   const std::string kept = read_text(pending());
   EXPECT_EQ(kept, json::dump_pretty(j["escalations"]));
   EXPECT_EQ(kept.back(), ']');
@@ -283,22 +305,141 @@ TEST_F(ConvergeAllCommand, EscalationsAreKeptOnlyByAnAppliedRun) {
   EXPECT_FALSE(fs::exists(state() / "convergence_state.json"));
   EXPECT_EQ(events().back(), "convergence_completed");
 
-  // The human report of the same run names the escalation and its next steps.
-  const RunResult human = run({"converge-all", "--apply", "--format", "human"});
-  ASSERT_EQ(human.status, 0) << human.err;
+  // The human report of the same run names the escalation and only steps
+  // that can settle it: the conflict has no suggestion, so the sides.
+  fs::remove(pending());
+  const RunResult human = unapplied({"converge-all", "--apply", "--format", "human"});
   EXPECT_TRUE(contains(human.out,
                        "  ESCALATIONS: 1 conflict(s) require review\n"
                        "    ✗ shared.txt: NoPatternMatch\n\n"
                        "  NEXT STEPS:\n"
-                       "    1. Review 1 escalated file(s):\n"
-                       "       zorv resolve shared.txt --accept best\n"
-                       "    2. Or auto-resolve all above 85% confidence:\n"
-                       "       zorv converge-all --apply --auto-resolve\n"
-                       "    3. After resolving, seal the result:\n"
-                       "       zorv seal -s \"converged 1 branch(es)\" --agent <your-id>\n"))
+                       "    1. Decide each escalated file (zorv resolve alone lists the sides and conflicting "
+                       "lines):\n"
+                       "       zorv resolve shared.txt --accept left|right\n"
+                       "    2. After resolving, run the merge again (what `zorv resolve` settled stays settled, "
+                       "so it applies whole), then commit it:\n"
+                       "       zorv converge-all --apply\n"
+                       "       zorv finish\n"))
       << human.out;
-  EXPECT_TRUE(contains(human.out, "  Nothing applied:")) << human.out;
-  EXPECT_FALSE(contains(human.out, "All merges applied.")) << human.out;
+  EXPECT_TRUE(human.out.ends_with(
+      "  INTEGRATION RISK: MEDIUM (15) -> MEDIUM (15)\n\n"
+      "  Nothing applied: 1 file(s) need a decision (shared.txt) — settle each with `zorv resolve <file> "
+      "--accept <choice>` (`zorv resolve` alone lists them with their sides), then run `zorv converge-all "
+      "--apply` again.\n"))
+      << human.out;
+  for (const char* claim : {"All merges applied.", "All clear", "Risk reduced", "zorv seal", "--accept best"}) {
+    EXPECT_FALSE(contains(human.out, claim)) << claim << " in " << human.out;
+  }
+  EXPECT_EQ(human.err, r.err);
+  EXPECT_EQ(read_text(pending()), kept);
+
+  // A run that keeps nothing says so instead of sending anyone to resolve.
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"converge-all", "--apply", "--dry-run", "--format", "human"},
+        std::vector<std::string>{"converge-all", "--format", "human"}}) {
+    SCOPED_TRACE(args[1]);
+    fs::remove(pending());
+    const RunResult kept_nothing = run(args);
+    EXPECT_EQ(kept_nothing.status, 0) << kept_nothing.err;
+    EXPECT_TRUE(contains(kept_nothing.out,
+                         "  NEXT STEPS:\n    A run without --apply keeps nothing: run it with --apply (below) to "
+                         "keep the 1 escalated file(s) for zorv resolve.\n"))
+        << kept_nothing.out;
+    EXPECT_FALSE(contains(kept_nothing.out, "zorv resolve shared.txt")) << kept_nothing.out;
+    EXPECT_TRUE(kept_nothing.out.ends_with(
+        "  Run with --apply to merge: zorv converge-all --apply --strategy escalate\n"))
+        << kept_nothing.out;
+    EXPECT_FALSE(fs::exists(pending()));
+  }
+}
+
+// Nothing applied is a failure in every format, and each still keeps the
+// escalation for resolve before it returns.
+TEST_F(ConvergeAllCommand, AnApplyThatAppliedNothingFailsInEveryFormat) {
+  diverge_imports();
+  for (const char* format : {"human", "json", "json-compact", "toon"}) {
+    SCOPED_TRACE(format);
+    fs::remove(pending());
+    const RunResult r = unapplied({"converge-all", "--apply", "--format", format});
+    ASSERT_TRUE(fs::exists(pending()));
+    EXPECT_EQ(json::Json::parse(read_text(pending()))[0]["file_path"], "app.py");
+    const std::string last = r.err.substr(r.err.rfind('\n', r.err.size() - 2) + 1);
+    EXPECT_TRUE(last.starts_with("error: nothing was applied: 1 file(s) need a decision (app.py)")) << r.err;
+    if (std::string(format).starts_with("json")) {
+      EXPECT_EQ(json::Json::parse(r.out)["applied"], false);
+    } else {
+      EXPECT_TRUE(contains(r.out, "  ESCALATIONS: 1 conflict(s) require review\n")) << r.out;
+    }
+  }
+}
+
+// The steps offered are the ones that can work: `--accept best` only with a
+// suggestion, auto-resolution only when a suggestion reaches the threshold
+// and the run did not auto-resolve already.
+TEST_F(ConvergeAllCommand, NextStepsNameOnlyCommandsThatCanSettleTheConflicts) {
+  struct Case {
+    std::string name;
+    std::string settings;
+    std::string steps;
+  };
+  const std::string decide =
+      "  NEXT STEPS:\n"
+      "    1. Decide each escalated file (zorv resolve alone lists the sides and conflicting lines):\n";
+  const std::string again =
+      ". After resolving, run the merge again (what `zorv resolve` settled stays settled, so it applies "
+      "whole), then commit it:\n"
+      "       zorv converge-all --apply\n"
+      "       zorv finish\n";
+  const std::vector<Case> cases = {
+      {"suggestion below the threshold", "{}", decide + "       zorv resolve app.py --accept best\n    2" + again},
+      {"suggestion at the threshold", R"({"convergence":{"auto_resolve_min_confidence":0.75}})",
+       decide + "       zorv resolve app.py --accept best\n"
+                "    2. Or auto-resolve all at or above 75% confidence:\n"
+                "       zorv converge-all --apply --auto-resolve\n"
+                "    3" + again},
+      // A file with an unsealed edit stays pending even so.
+      {"auto-resolution already on",
+       R"({"convergence":{"auto_resolve":true,"auto_resolve_min_confidence":0.75}})",
+       decide + "       zorv resolve app.py --accept best  (unless auto-resolved below)\n    2" + again},
+  };
+  diverge_imports();
+  write_text(proj_ / "app.py", "# mine\n" + file("app.py"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    settings(c.settings);
+    const RunResult r = unapplied({"converge-all", "--apply", "--format", "human"});
+    EXPECT_TRUE(contains(r.out, "  ESCALATIONS: 1 conflict(s) require review\n"
+                                "    ✗ app.py: LowConfidence [confidence: 75%]\n\n" + c.steps + "\n"))
+        << r.out;
+  }
+}
+
+// The converge tool runs the same applied converge-all; one that applied
+// nothing is a tool error that says what is left.
+TEST_F(ConvergeAllCommand, McpConvergeThatAppliedNothingIsAToolError) {
+  diverge({{"shared.txt", "A\nb\nc\nd\ne\nf\ng\n"}}, {{"shared.txt", "B\nb\nc\nd\ne\nf\ng\n"}});
+  const std::string session =
+      R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-06-18",)"
+      R"("capabilities":{},"clientInfo":{"name":"t","version":"1"}}})"
+      "\n"
+      R"({"jsonrpc":"2.0","method":"notifications/initialized"})"
+      "\n"
+      R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"zorv_converge","arguments":{}}})"
+      "\n";
+  const RunResult r = run_zorv({"mcp-serve"}, dir_, home_.path(), RunOptions{.input = session});
+  ASSERT_EQ(r.status, 0) << r.err;
+  json::Json answer;
+  for (std::size_t start = 0, end; start < r.out.size(); start = end + 1) {
+    end = r.out.find('\n', start);
+    const json::Json message = json::Json::parse(r.out.substr(start, end - start));
+    if (message.value("id", -1) == 1) answer = message;
+  }
+  ASSERT_TRUE(answer.contains("result")) << r.out;
+  EXPECT_EQ(answer["result"]["isError"], true) << r.out;
+  EXPECT_TRUE(answer["result"]["content"][0]["text"].get<std::string>().starts_with(
+      "error: nothing was applied: 1 file(s) need a decision (shared.txt) — "))
+      << answer;
+  EXPECT_EQ(json::Json::parse(read_text(pending()))[0]["file_path"], "shared.txt");
 }
 
 // Both specs add one function at different places: the lines merge without
@@ -308,8 +449,7 @@ TEST_F(ConvergeAllCommand, LineMergeDefiningANameTwiceEscalates) {
   const std::string a = "def helper(x):\n    return x + 1\n\n\n" + std::string(kApp);
   const std::string b = std::string(kApp) + "\n\ndef helper(x):\n    return x * 2\n";
   diverge({{"app.py", a}}, {{"app.py", b}});
-  const RunResult r = run({"converge-all", "--apply", "--format", "json"});
-  ASSERT_EQ(r.status, 0) << r.err;
+  const RunResult r = unapplied({"converge-all", "--apply", "--format", "json"});
   const json::Json j = json::Json::parse(r.out);
   EXPECT_EQ(j["is_clean"], false);
   ASSERT_EQ(j["escalations"].size(), 1u);
@@ -328,16 +468,23 @@ TEST_F(ConvergeAllCommand, AutoResolutionSettlesWhatIsConfidentEnough) {
     std::vector<std::string> args;
     bool settled;
     std::string lines;  // human lines after the report
+    std::string left;   // what the last line says is left to do
   };
   const std::string merged = "import os\nimport json\nimport sys\n\n\ndef f():\n    return os.getcwd()\n";
+  // Only the file is written: the merge itself still waits.
+  const std::string auto_resolved = "1 file(s) were auto-resolved in the working tree only — review them";
   const std::vector<Case> cases = {
       {"threshold met by the flag", R"({"convergence":{"auto_resolve_min_confidence":0.75}})",
        {"--auto-resolve"}, true,
-       "  AUTO-RESOLVED: ✓ app.py (confidence: 75%)\n  SUMMARY: 1 file(s) auto-resolved above 75% confidence\n"},
+       "  AUTO-RESOLVED: ✓ app.py (confidence: 75%)\n  SUMMARY: 1 file(s) auto-resolved above 75% confidence\n",
+       auto_resolved},
       {"threshold met by the setting", R"({"convergence":{"auto_resolve":true,"auto_resolve_min_confidence":0.7}})",
        {}, true,
-       "  AUTO-RESOLVED: ✓ app.py (confidence: 75%)\n  SUMMARY: 1 file(s) auto-resolved above 70% confidence\n"},
-      {"default threshold", "{}", {"--auto-resolve"}, false, "  PENDING: 1 escalation(s) saved for `zorv resolve`\n"},
+       "  AUTO-RESOLVED: ✓ app.py (confidence: 75%)\n  SUMMARY: 1 file(s) auto-resolved above 70% confidence\n",
+       auto_resolved},
+      {"default threshold", "{}", {"--auto-resolve"}, false, "  PENDING: 1 escalation(s) saved for `zorv resolve`\n",
+       "1 file(s) need a decision (app.py) — settle each with `zorv resolve <file> --accept <choice>` (`zorv "
+       "resolve` alone lists them with their sides)"},
   };
   diverge_imports();
   const std::string left = file("app.py");
@@ -350,15 +497,16 @@ TEST_F(ConvergeAllCommand, AutoResolutionSettlesWhatIsConfidentEnough) {
       std::vector<std::string> args{"converge-all", "--apply", "--format", format};
       args.insert(args.end(), c.args.begin(), c.args.end());
       write_text(proj_ / "app.py", left);
-      const RunResult r = run(args);
-      ASSERT_EQ(r.status, 0) << r.err;
+      const RunResult r = unapplied(args);
       EXPECT_EQ(file("app.py"), c.settled ? merged : left) << format;
       EXPECT_EQ(fs::exists(pending()), !c.settled) << format;
+      const std::string way = c.left + ", then run `zorv converge-all --apply` again";
       if (std::string(format) == "json") {
         EXPECT_FALSE(contains(r.out, "AUTO-RESOLVED") || contains(r.out, "PENDING:"));
         EXPECT_TRUE(json::Json::accept(r.out));
+        EXPECT_TRUE(contains(r.err, "error: nothing was applied: " + way + "\n")) << r.err;
       } else {
-        EXPECT_EQ(r.out.substr(r.out.size() - std::min(r.out.size(), c.lines.size())), c.lines) << r.out;
+        EXPECT_TRUE(r.out.ends_with(c.lines + "  Nothing applied: " + way + ".\n")) << r.out;
       }
     }
     EXPECT_EQ(events().back(), c.settled ? "convergence_auto_resolved" : "convergence_completed");
@@ -376,7 +524,7 @@ TEST_F(ConvergeAllCommand, ResolveWritesWholeFilesFromAnAppliedRun) {
   const std::string right = "import os\nimport sys\n\n\ndef f():\n    return os.getcwd()\n";
   const std::string merged =
       "import os\nimport json\nimport sys\n\n\ndef f():\n    return os.getcwd()\n";
-  ok({"converge-all", "--apply"});
+  unapplied({"converge-all", "--apply"});
   const std::string kept = read_text(pending());
   const json::Json records = json::Json::parse(kept);
   ASSERT_EQ(records.size(), 1u);
@@ -385,15 +533,17 @@ TEST_F(ConvergeAllCommand, ResolveWritesWholeFilesFromAnAppliedRun) {
   EXPECT_EQ(records[0]["suggested_content"], merged);
   EXPECT_EQ(records[0]["suggestion_confidence"], 0.75);
 
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {"left", left}, {"right", right}, {"best", merged}, {"both", left + "\n" + right}};
+  // Both whole files one after the other would define f twice: refused,
+  // and nothing is written.
+  const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
+      {"left", left}, {"right", right}, {"best", merged}, {"both", std::nullopt}};
   for (const auto& [choice, expected] : cases) {
     write_text(pending(), kept);
     write_text(proj_ / "app.py", left);
     const RunResult r = run({"resolve", "app.py", "--accept", choice});
-    ASSERT_EQ(r.status, 0) << choice << ": " << r.err;
-    EXPECT_EQ(file("app.py"), expected) << choice;
-    EXPECT_FALSE(fs::exists(pending())) << choice;
+    ASSERT_EQ(r.status, expected ? 0 : 1) << choice << ": " << r.err;
+    EXPECT_EQ(file("app.py"), expected.value_or(left)) << choice;
+    EXPECT_EQ(fs::exists(pending()), !expected) << choice;
   }
 }
 
@@ -404,8 +554,7 @@ TEST_F(ConvergeAllCommand, AutoResolutionKeepsAFileWithUnsealedChanges) {
   settings(R"({"convergence":{"auto_resolve_min_confidence":0.7}})");
   const std::string mine = "# mine\n" + file("app.py");
   write_text(proj_ / "app.py", mine);
-  const RunResult r = run({"converge-all", "--apply", "--auto-resolve", "--format", "human"});
-  ASSERT_EQ(r.status, 0) << r.err;
+  const RunResult r = unapplied({"converge-all", "--apply", "--auto-resolve", "--format", "human"});
   EXPECT_TRUE(
       contains(r.err, "warning: app.py: not auto-resolved: it has changes that are not sealed\n"))
       << r.err;
@@ -426,7 +575,7 @@ TEST_F(ConvergeAllCommand, AWorkspaceKeepsItsEscalationsInTheProjectsState) {
   ws_name_ = "feat";
   ASSERT_TRUE(fs::exists(dir_ / ".zorv-workspace"));
   diverge({{"shared.txt", "A\nb\nc\nd\ne\nf\ng\n"}}, {{"shared.txt", "B\nb\nc\nd\ne\nf\ng\n"}});
-  ok({"converge-all", "--apply"});
+  unapplied({"converge-all", "--apply"});
   const fs::path own = state() / "workspaces" / "feat" / "convergence" / "pending.json";
   ASSERT_TRUE(fs::exists(own));
   EXPECT_FALSE(fs::exists(pending()));
@@ -481,8 +630,8 @@ TEST_F(ConvergeAllCommand, ValidationFindingsAndEventsOfAppliedRuns) {
     std::vector<std::string> args{"converge-all", "--apply", "--format", "json"};
     args.insert(args.end(), extra.begin(), extra.end());
     const RunResult r = run(args);
-    EXPECT_EQ(r.status, 0) << r.err;
     const json::Json j = json::Json::parse(r.out);
+    EXPECT_EQ(r.status, j["applied"].get<bool>() ? 0 : 1) << r.err;
     return j.contains("warnings") ? j["warnings"].get<std::vector<std::string>>()
                                   : std::vector<std::string>{};
   };

@@ -65,11 +65,12 @@ class ConvergeWorkspacesCommand : public ::testing::Test {
     workspace("w1", {{"shared.txt", kOne}});
     workspace("w2", {{"shared.txt", kTwo}});
   }
-  json::Json converge_json(std::vector<std::string> args) {
+  // The JSON report; `status` 1 for a run that applied nothing.
+  json::Json converge_json(std::vector<std::string> args, int status = 0) {
     args.insert(args.begin(), "converge-workspaces");
     args.insert(args.end(), {"--format", "json"});
     const RunResult r = run(args);
-    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.status, status) << r.err;
     return json::Json::parse(r.out);
   }
 
@@ -149,7 +150,15 @@ TEST_F(ConvergeWorkspacesCommand, DryRunReportsWithoutWriting) {
             "    main <- w2: 0 auto-merged, 1 conflicts [conflicts]\n"
             "\n"
             "  files changed: 1\n"
-            "    shared.txt\n");
+            "    shared.txt\n"
+            "\n"
+            "  conflicts:\n"
+            "    shared.txt (workspace w2)\n"
+            "\n"
+            "  An apply would write nothing to main, and these conflicts are not kept for zorv resolve.\n"
+            "  Run zorv converge-all --apply: it merges the same spec work language-aware and keeps what it\n"
+            "  cannot settle for zorv resolve.\n");
+  EXPECT_EQ(r.err, "");
   EXPECT_EQ(snapshot(), before);
 
   const RunResult coloured =
@@ -175,7 +184,7 @@ TEST_F(ConvergeWorkspacesCommand, DryRunReportsWithoutWriting) {
 TEST_F(ConvergeWorkspacesCommand, UnresolvedConflictWritesNothing) {
   diverge();
   const std::string before = snapshot();
-  const json::Json report = converge_json({});  // every non-main workspace, in name order
+  const json::Json report = converge_json({}, 1);  // every non-main workspace, in name order
   EXPECT_EQ(report["merge_order"], json::Json::parse(R"(["w1","w2"])"));
   EXPECT_EQ(report["strategy"], "three-way-merge");
   EXPECT_EQ(report["is_clean"], false);
@@ -185,12 +194,33 @@ TEST_F(ConvergeWorkspacesCommand, UnresolvedConflictWritesNothing) {
   EXPECT_FALSE(report.contains("escalations"));
   EXPECT_FALSE(report.contains("quality_report"));
   EXPECT_EQ(snapshot(), before);
+
+  // Nothing applied is a failure; the text form names each conflicted file
+  // with its workspace and the way on.
+  const RunResult json_run = run({"converge-workspaces", "--format", "json"});
+  EXPECT_EQ(json_run.err,
+            "error: nothing was applied to main: 1 conflicted file(s) — run `zorv converge-all --apply`, then "
+            "settle what it escalates with `zorv resolve`\n");
+  const RunResult human = run({"converge-workspaces", "--format", "human"});
+  EXPECT_EQ(human.status, 1);
+  EXPECT_TRUE(human.out.ends_with("  conflicts:\n"
+                                  "    shared.txt (workspace w2)\n"
+                                  "\n"
+                                  "  Nothing was applied to main, and these conflicts are not kept for zorv "
+                                  "resolve.\n"
+                                  "  Run zorv converge-all --apply: it merges the same spec work language-aware "
+                                  "and keeps what it\n"
+                                  "  cannot settle for zorv resolve.\n"))
+      << human.out;
+  EXPECT_FALSE(contains(human.out, "Seal the result")) << human.out;
+  EXPECT_EQ(human.err, json_run.err);
+  EXPECT_EQ(snapshot(), before);
 }
 
 TEST_F(ConvergeWorkspacesCommand, EscalateRecordsTheConflict) {
   diverge();
   const std::string before = snapshot();
-  const json::Json report = converge_json({"w1", "w2", "--strategy", "escalate"});
+  const json::Json report = converge_json({"w1", "w2", "--strategy", "escalate"}, 1);
   EXPECT_EQ(report["is_clean"], false);
   ASSERT_EQ(report["escalations"].size(), 1u);
   EXPECT_EQ(report["escalations"][0], json::Json::parse(R"({
@@ -201,7 +231,13 @@ TEST_F(ConvergeWorkspacesCommand, EscalateRecordsTheConflict) {
     "right_spec": "w2",
     "recommended_action": "Review conflicting changes in 'shared.txt' between accumulated and workspace 'w2'",
     "left_content": "a\nb\nc\nONE\ne\nf\ng\n",
-    "right_content": "a\nb\nc\nTWO\ne\nf\ng\n"
+    "right_content": "a\nb\nc\nTWO\ne\nf\ng\n",
+    "base_object": ")" + hash_bytes(kSevenLines) + R"(",
+    "left_object": ")" + hash_bytes(kOne) + R"(",
+    "right_object": ")" + hash_bytes(kTwo) + R"(",
+    "left_work": "main as converged so far",
+    "right_work": "workspace 'w2'",
+    "regions": [{"left_start": 4, "left_lines": 1, "right_start": 4, "right_lines": 1}]
   })"));
   EXPECT_EQ(snapshot(), before);
   // Only converge-all keeps escalations for resolve.
@@ -209,14 +245,15 @@ TEST_F(ConvergeWorkspacesCommand, EscalateRecordsTheConflict) {
 
   const RunResult human =
       run({"converge-workspaces", "--strategy", "escalate", "--format", "human"});
+  EXPECT_EQ(human.status, 1);
   EXPECT_TRUE(contains(human.out, "\n  escalations: 1\n    shared.txt: workspace-conflict\n"))
       << human.out;
   // No dead end: the report names the command whose escalations resolve
   // works through, and resolve itself points there too.
   EXPECT_TRUE(contains(human.out,
-                       "\n  These are not kept for zorv resolve. Run zorv converge-all --apply to "
-                       "merge the same work language-aware;\n  what it cannot settle is kept for "
-                       "zorv resolve.\n"))
+                       "\n  Nothing was applied to main, and these conflicts are not kept for zorv resolve.\n"
+                       "  Run zorv converge-all --apply: it merges the same spec work language-aware and keeps "
+                       "what it\n  cannot settle for zorv resolve.\n"))
       << human.out;
   const RunResult resolve = run({"resolve"});
   EXPECT_EQ(resolve.status, 0);
@@ -244,7 +281,7 @@ TEST_F(ConvergeWorkspacesCommand, ConvergeAllSettlesWhatItEscalatedAndNothingIsL
     ok({"seal", "-s", id, "--spec", id, "--status", "complete", "--agent", agent},
        proj_ / "workspaces" / id);
   }
-  const json::Json escalated = converge_json({"--strategy", "escalate"});
+  const json::Json escalated = converge_json({"--strategy", "escalate"}, 1);
   ASSERT_EQ(escalated["escalations"].size(), 1u) << escalated.dump();
   EXPECT_EQ(escalated["escalations"][0]["file_path"], "calc.py");
   EXPECT_EQ(file("calc.py"), base);

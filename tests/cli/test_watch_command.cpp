@@ -68,6 +68,8 @@ TEST(WatchText, EventLines) {
   Timestamp at = std::chrono::sys_days{std::chrono::year{2026} / 3 / 4} + 15h + 4min + 5s;
   const std::string t = "[3:04:05 PM]";
   const std::string step = std::string(22, ' ') + "→ ";
+  const std::string detail(24, ' ');
+  const std::string settle = "to settle it run `zorv converge-all --apply`, then `zorv resolve`\n";
   using namespace watch;
   const struct {
     WatchEvent event;
@@ -85,9 +87,12 @@ TEST(WatchText, EventLines) {
       {ConvergenceCompleted{{"a.py"}, 1, at}, step + "convergence complete: 1 file merged\n"},
       {ConvergenceCompleted{{}, 0, at}, step + "convergence complete: 0 files merged\n"},
       {ConvergenceFailed{{"a.py"}, "lock busy", at}, step + "convergence failed: lock busy\n"},
-      {ConflictRecorded{"a.py", "both changed", {"alice", "bob"}, at},
-       step + "CONFLICT a.py (both changed)\n  " + std::string(24, ' ') + "agents: alice, bob\n"},
-      {ConflictRecorded{"a.py", "both changed", {}, at}, step + "CONFLICT a.py (both changed)\n"},
+      // A conflict names where it was recorded, when it could be, and the way on.
+      {ConflictRecorded{"a.py", "both changed", {"alice", "bob"}, at, ".zorv/conflicts/ab12.json"},
+       step + "CONFLICT a.py (both changed)\n  " + detail + "agents: alice, bob\n  " + detail +
+           "recorded in .zorv/conflicts/ab12.json; " + settle},
+      {ConflictRecorded{"a.py", "both changed", {}, at, ""},
+       step + "CONFLICT a.py (both changed)\n  " + detail + settle},
       {AlreadyConverged{"0123456789ab", {"s1", "s2"}, 1, at},
        step + "handled: seal 0123456789ab already converged 1 file (s1, s2)\n"},
       {AlreadyConverged{"0123456789ab", {"s1"}, 3, at},

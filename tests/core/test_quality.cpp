@@ -174,7 +174,7 @@ TEST_F(QualityTest, SummaryCountsDecisionKinds) {
   EXPECT_EQ(report.quality_score, 55u);
   EXPECT_EQ(
       report.summary,
-      "8 file(s) processed: 2 auto-merged, 2 resolved by strategy, 1 unresolved conflict(s), 0 "
+      "8 file(s) processed: 2 auto-merged, 2 resolved by strategy, 2 unresolved conflict(s), 0 "
       "consistency issue(s)");
 }
 

@@ -320,6 +320,9 @@ TEST_F(WatchTest, EscalationsBecomeConflictRecords) {
     EXPECT_EQ(member("agent_b"), a_left ? "agent-b" : "agent-a");
     EXPECT_EQ(member("seal_b"), a_left ? b : a);
     EXPECT_THAT(event.agents, ::testing::UnorderedElementsAre("agent-a", "agent-b"));
+    // The event names the record's file, below the project root.
+    EXPECT_EQ(event.record_file, ".zorv/conflicts/" + file.filename().string());
+    EXPECT_TRUE(std::filesystem::equivalent(repo_.root() / event.record_file, file));
   }
 }
 

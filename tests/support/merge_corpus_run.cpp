@@ -152,10 +152,13 @@ class Project {
   // settled nothing.
   EngineResult converge_all(const MergeScenario& s) {
     const RunResult r = session_.run({"converge-all", "--apply", "--format", "json"});
-    if (r.status != 0) return {Outcome::Broken, "", "converge-all: " + r.err};
     const json::Json j = json::Json::parse(r.out, nullptr, false);
-    if (j.is_discarded() || !j.contains("applied")) return {Outcome::Broken, "", "converge-all: " + r.out};
-    if (!j["applied"].get<bool>()) return {Outcome::Escalated, "", ""};
+    if (j.is_discarded() || !j.contains("applied")) return {Outcome::Broken, "", "converge-all: " + r.err + r.out};
+    // A run that applied nothing fails after its report; any other failure
+    // is a broken run.
+    const bool applied = j["applied"].get<bool>();
+    if (r.status != (applied ? 0 : 1)) return {Outcome::Broken, "", "converge-all: " + r.err};
+    if (!applied) return {Outcome::Escalated, "", ""};
     auto text = read_file(session_.dir() / s.path);
     if (!text) return {Outcome::Broken, "", "converge-all applied but left no " + s.path};
     return judge(s, *text);
