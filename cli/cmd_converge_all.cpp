@@ -34,6 +34,7 @@
 #include "core/repo/merge_step.hpp"
 #include "core/repo/pending.hpp"
 #include "core/repo/reports.hpp"
+#include "core/repo/settlements.hpp"
 #include "core/repo/tree_write.hpp"
 #include "core/maintenance/security.hpp"
 #include "core/store/settings.hpp"
@@ -408,6 +409,11 @@ std::expected<Kept, CommandError> keep_escalations(const Context& ctx, const Rep
       }
       // A failed write leaves the list as it was, so the file is untouched.
       ZORV_TRY_VOID(write_project_file(ctx.cwd, e.file_path, *e.suggested_content));
+      // Settled like a choice made with `zorv resolve`: the next run takes it.
+      if (auto settlement = settlement_for(e, "best", *e.suggested_content, std::nullopt,
+                                           index->hash_of(e.file_path).value_or(""))) {
+        ZORV_TRY_VOID(store_settlement(zorv_dir, workspace, std::move(*settlement)));
+      }
       ++settled;
       (void)events.emit_convergence_event(
           "convergence_auto_resolved", Severity::Info,

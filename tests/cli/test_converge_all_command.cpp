@@ -497,6 +497,9 @@ TEST_F(ConvergeAllCommand, AutoResolutionSettlesWhatIsConfidentEnough) {
       std::vector<std::string> args{"converge-all", "--apply", "--format", format};
       args.insert(args.end(), c.args.begin(), c.args.end());
       write_text(proj_ / "app.py", left);
+      // Each run meets the conflict afresh: what an earlier one settled is
+      // forgotten.
+      fs::remove(state() / "convergence" / "settled.json");
       const RunResult r = unapplied(args);
       EXPECT_EQ(file("app.py"), c.settled ? merged : left) << format;
       EXPECT_EQ(fs::exists(pending()), !c.settled) << format;
@@ -514,6 +517,15 @@ TEST_F(ConvergeAllCommand, AutoResolutionSettlesWhatIsConfidentEnough) {
   const std::string last = read_text(state() / "security" / "events.jsonl");
   EXPECT_TRUE(contains(last, "auto-resolved 'app.py' (confidence: 75%, action: Review suggestion — the agents' "
                              "trust level capped its confidence below automatic application)"));
+
+  // An auto-resolved file stays settled: the next run applies whole.
+  settings(R"({"convergence":{"auto_resolve_min_confidence":0.75}})");
+  write_text(proj_ / "app.py", left);
+  unapplied({"converge-all", "--apply", "--auto-resolve"});
+  const RunResult again = run({"converge-all", "--apply", "--format", "json"});
+  EXPECT_EQ(again.status, 0) << again.out << again.err;
+  EXPECT_TRUE(json::Json::parse(again.out)["applied"].get<bool>()) << again.out;
+  EXPECT_EQ(file("app.py"), merged);
 }
 
 // The pending records hold whole files, so each choice of resolve writes a
