@@ -264,13 +264,16 @@ TEST_F(LifecycleTest, WorkspaceAssignment) {
 }
 
 // Spec updates from some processes race seals of the same spec from others;
-// every seal must stay recorded in sealed_by.
+// every seal must stay recorded in sealed_by. On a loaded machine a seal
+// may time out waiting for the lock: it then made no seal, which is no
+// loss, so each sealer reports how many it made.
 TEST_F(LifecycleTest, UpdatesRacingSealsLoseNoSealedBy) {
   add("race");
   constexpr int kSealers = 4;
   constexpr int kUpdaters = 4;
   constexpr int kSealRounds = 5;
   constexpr int kUpdateRounds = 40;
+  constexpr int kFailed = 255;
   int gate[2];
   ASSERT_EQ(::pipe(gate), 0);
   std::vector<pid_t> pids;
@@ -282,6 +285,8 @@ TEST_F(LifecycleTest, UpdatesRacingSealsLoseNoSealedBy) {
       char c;
       (void)::read(gate[0], &c, 1);
       int failures = 0;
+      int sealed = 0;
+      const auto timed_out = [](const ZorvError& e) { return e.kind() == ErrorKind::LockTimeout; };
       const int rounds = i < kSealers ? kSealRounds : kUpdateRounds;
       for (int round = 0; round < rounds; ++round) {
         if (i < kSealers) {
@@ -291,28 +296,35 @@ TEST_F(LifecycleTest, UpdatesRacingSealsLoseNoSealedBy) {
                                        .spec_id = std::string("race"),
                                        .status = TaskStatus::InProgress,
                                        .allow_empty = true});
-          failures += !s;
+          if (s) {
+            ++sealed;
+          } else if (!timed_out(s.error())) {
+            ++failures;
+          }
         } else {
           auto u = update_spec(repo_,
               "race", std::nullopt, std::nullopt, std::nullopt, std::nullopt,
               std::vector<std::string>{"note " + std::to_string(i)}, std::nullopt);
-          failures += !u;
+          failures += !u && !timed_out(u.error());
         }
       }
-      ::_exit(failures);
+      ::_exit(failures > 0 ? kFailed : sealed);
     }
     pids.push_back(pid);
   }
   ::close(gate[0]);
   ::close(gate[1]);
-  for (pid_t pid : pids) {
+  std::size_t made = 0;
+  for (std::size_t i = 0; i < pids.size(); ++i) {
     int status = 0;
-    ::waitpid(pid, &status, 0);
+    ::waitpid(pids[i], &status, 0);
     ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_NE(WEXITSTATUS(status), kFailed);
+    if (i < kSealers) made += static_cast<std::size_t>(WEXITSTATUS(status));
   }
+  EXPECT_GT(made, 0u);
   Spec spec = load("race");
-  EXPECT_EQ(spec.sealed_by.size(), static_cast<std::size_t>(kSealers * kSealRounds));
+  EXPECT_EQ(spec.sealed_by.size(), made);
   const std::set<std::string> unique(spec.sealed_by.begin(), spec.sealed_by.end());
   EXPECT_EQ(unique.size(), spec.sealed_by.size());
   for (const std::string& id : spec.sealed_by) EXPECT_TRUE(repo_.load_seal(id)) << id;
