@@ -399,18 +399,24 @@ void print_message_preview(const Context& ctx, std::string_view message, bool fu
   ctx.write_out(out);
 }
 
-void print_untracked(const Context& ctx, const std::vector<std::string>& untracked) {
-  if (untracked.empty()) return;
+// "Warning: <n> <what>:", the paths and the note; nothing without paths.
+void print_file_warning(const Context& ctx, const std::vector<std::string>& paths,
+                        std::string_view what, std::string_view note) {
+  if (paths.empty()) return;
   std::string out =
       "\n" +
-      ctx.bold_yellow(fmt::format("Warning: {} file{} changed but not captured in any seal:",
-                                  untracked.size(), plural(untracked.size()))) +
+      ctx.bold_yellow(fmt::format("Warning: {} {}", paths.size(),
+                                  fmt::format(fmt::runtime(what), plural(paths.size())))) +
       "\n";
-  for (const std::string& path : untracked)
+  for (const std::string& path : paths)
     out += "  " + ctx.yellow(glyph::kDot) + "  " + safe_text(path) + "\n";
-  out += "  " + ctx.dim("These will be included in the git commit but have no zorv attribution.") +
-         "\n";
+  out += "  " + ctx.dim(note) + "\n";
   ctx.write_out(out);
+}
+
+void print_untracked(const Context& ctx, const std::vector<std::string>& untracked) {
+  print_file_warning(ctx, untracked, "file{} changed but not captured in any seal:",
+                     "These will be included in the git commit but have no zorv attribution.");
 }
 
 // What the commit of every change would hold: what git would stage of the
@@ -441,19 +447,9 @@ void print_edited_since_sealed(const Context& ctx, const Repository& repo,
   for (const FileState& change : working->changes) {
     if (!std::ranges::binary_search(untracked, change.path)) edited.push_back(change.path);
   }
-  if (edited.empty()) return;
-  std::string out =
-      "\n" +
-      ctx.bold_yellow(fmt::format("Warning: {} sealed file{} changed since the last seal:",
-                                  edited.size(), plural(edited.size()))) +
-      "\n";
-  for (const std::string& path : edited)
-    out += "  " + ctx.yellow(glyph::kDot) + "  " + safe_text(path) + "\n";
-  out += "  " +
-         ctx.dim("The git commit takes these files as they are now, which no seal records; seal "
-                 "them first to commit what the seals hold.") +
-         "\n";
-  ctx.write_out(out);
+  print_file_warning(ctx, edited, "sealed file{} changed since the last seal:",
+                     "The git commit takes these files as they are now, which no seal records; "
+                     "seal them first to commit what the seals hold.");
 }
 
 std::string staged_list(const std::vector<std::string>& paths) {
