@@ -7,6 +7,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <cctype>
 #include <cstddef>
 #include <cstdint>
@@ -24,6 +26,7 @@
 #include "core/store/config.hpp"
 #include "core/integrations/env_scan.hpp"
 #include "core/integrations/git_ops.hpp"
+#include "core/foundation/fsutil.hpp"
 #include "core/foundation/process.hpp"
 #include "core/records/proposal.hpp"
 #include "core/repo.hpp"
@@ -32,6 +35,7 @@
 #include "core/repo/pending.hpp"
 #include "core/repo/converge_workspaces.hpp"
 #include "core/repo/finish_staging.hpp"
+#include "core/repo/history.hpp"
 #include "core/repo/reports.hpp"
 #include "core/repo/seal_tree.hpp"
 #include "core/repo/sealing.hpp"
@@ -172,7 +176,8 @@ CommandResult refuse_escalated(const Context& ctx, const Repository& repo,
 // True when it merged (or, in a dry run, would merge) the work.
 std::expected<bool, CommandError> converge_specs_first(const Context& ctx, const Repository& repo,
                                                        const std::vector<std::string>& names,
-                                                       bool dry_run) {
+                                                       bool dry_run,
+                                                       std::vector<std::string>& incoming) {
   auto preview = converge_workspaces(repo, names, "three-way-merge", true);
   if (!preview || preview->is_clean) return false;
   auto report = converge_all(repo, ConvergenceStrategy::Escalate, !dry_run);
@@ -181,6 +186,7 @@ std::expected<bool, CommandError> converge_specs_first(const Context& ctx, const
   if (!report->is_clean || (!dry_run && !report->applied)) {
     return std::unexpected(refuse_escalated(ctx, repo, *report, !dry_run).error());
   }
+  incoming.insert(incoming.end(), report->files_changed.begin(), report->files_changed.end());
   std::size_t settled = 0;
   for (const MergeStepResult& step : report->merges) {
     for (const ResolutionRecord& r : step.resolutions) {
@@ -194,13 +200,16 @@ std::expected<bool, CommandError> converge_specs_first(const Context& ctx, const
   return true;
 }
 
+// `incoming` gets the paths the convergence writes (in a dry run: would
+// write) into main.
 CommandResult converge_task_workspaces(const Context& ctx, const Repository& repo,
-                                       const std::vector<std::string>& names, bool dry_run) {
+                                       const std::vector<std::string>& names, bool dry_run,
+                                       std::vector<std::string>& incoming) {
   if (names.empty()) return {};
   ctx.write_out(fmt::format("  {} {} {} workspace{}...\n", ctx.dim(glyph::kArrow),
                             dry_run ? "Would converge" : "Converging", names.size(),
                             plural(names.size())));
-  auto merged = converge_specs_first(ctx, repo, names, dry_run);
+  auto merged = converge_specs_first(ctx, repo, names, dry_run, incoming);
   if (!merged) return std::unexpected(std::move(merged).error());
   if (*merged && dry_run) return {};
   auto report = converge_workspaces(repo, names, "three-way-merge", dry_run);
@@ -242,12 +251,14 @@ CommandResult converge_task_workspaces(const Context& ctx, const Repository& rep
     ctx.write_err(err);
     return command_error("workspace convergence is not clean");
   }
+  incoming.insert(incoming.end(), report->files_changed.begin(), report->files_changed.end());
   ctx.write_out(fmt::format("  {} Converged {} file{} cleanly.\n", ctx.green(glyph::kPass),
                             report->total_auto_merged, plural(report->total_auto_merged)));
   return {};
 }
 
-CommandResult converge_seal_trees(const Context& ctx, const Repository& repo, bool dry_run) {
+CommandResult converge_seal_trees(const Context& ctx, const Repository& repo, bool dry_run,
+                                  std::vector<std::string>& incoming) {
   auto report = finalize_convergence(repo);
   if (!report) {
     ctx.write_err(fmt::format("  {} Seal-tree convergence check failed: {}\n",
@@ -271,6 +282,7 @@ CommandResult converge_seal_trees(const Context& ctx, const Repository& repo, bo
     return command_error("convergence has unresolved conflicts");
   }
   if (report->merged_files.empty()) return {};
+  for (const SealTreeMergeResult& m : report->merged_files) incoming.push_back(m.path);
   if (!dry_run) {
     if (auto written = materialize_convergence(repo, *report); !written)
       return failed(written.error());
@@ -280,6 +292,54 @@ CommandResult converge_seal_trees(const Context& ctx, const Repository& repo, bo
                             ctx.green(glyph::kPass), merged, plural(merged),
                             report->specs_converged.size()));
   return {};
+}
+
+// Work whose seals were altered after the fact is not committed: the
+// chains of every workspace whose work finish brings together (HEAD and
+// each spec head) are verified first.
+CommandResult refuse_unverified(const Repository& repo,
+                                const std::vector<WorkspaceInfo>& workspaces) {
+  for (const WorkspaceInfo& ws : workspaces) {
+    auto handle = Repository::open_workspace(repo.root(), ws.name);
+    if (!handle) return failed(handle.error());
+    auto checked = verify_all_chains(*handle);
+    if (!checked) return failed(checked.error());
+    if (checked->all_valid) continue;
+    const SealVerification* bad = checked->head_chain.failures.empty()
+                                      ? nullptr
+                                      : &checked->head_chain.failures.front();
+    for (const SpecChainResult& spec : checked->spec_chains) {
+      if (!bad && !spec.chain.failures.empty()) bad = &spec.chain.failures.front();
+    }
+    if (!bad) continue;
+    return command_error(fmt::format(
+        "seal {} of workspace '{}' fails verification ({}); finish commits no work whose "
+        "seals do not verify. Run `zorv verify --all-chains` in that workspace to see the chain",
+        safe_text(bad->seal_id.substr(0, 12)), safe_text(ws.name),
+        safe_text(bad->error.value_or("unknown"))));
+  }
+  return {};
+}
+
+// A finish interrupted between a commit and marking its specs left them
+// complete and uncommitted, though the commit (named by its Zorv-Spec
+// trailers) holds their work: they are marked with it now and taken out of
+// `completed`. Returns how many; none without a git repository to ask.
+std::size_t mark_interrupted(const Context& ctx, const Repository& repo,
+                             std::vector<Spec>& completed, bool dry_run) {
+  auto git = GitOps::open(ctx.cwd);
+  if (!git) return 0;
+  auto earlier = find_earlier_commits(*git, completed);
+  if (!earlier || earlier->empty()) return 0;
+  for (const EarlierCommit& found : *earlier) {
+    if (!dry_run) mark_committed(repo, {found.spec_id}, found.commit);
+    ctx.write_out(fmt::format("  {} {} is already committed in {}; {} as committed.\n",
+                              ctx.green(glyph::kPass), ctx.cyan(safe_text(found.spec_id)),
+                              ctx.cyan(short_hash(found.commit)),
+                              dry_run ? "would mark it" : "marked it"));
+    std::erase_if(completed, [&](const Spec& s) { return s.id == found.spec_id; });
+  }
+  return earlier->size();
 }
 
 // ---- preview ----------------------------------------------------------------------
@@ -339,18 +399,57 @@ void print_message_preview(const Context& ctx, std::string_view message, bool fu
   ctx.write_out(out);
 }
 
-void print_untracked(const Context& ctx, const std::vector<std::string>& untracked) {
-  if (untracked.empty()) return;
+// "Warning: <n> <what>:", the paths and the note; nothing without paths.
+void print_file_warning(const Context& ctx, const std::vector<std::string>& paths,
+                        std::string_view what, std::string_view note) {
+  if (paths.empty()) return;
   std::string out =
       "\n" +
-      ctx.bold_yellow(fmt::format("Warning: {} file{} changed but not captured in any seal:",
-                                  untracked.size(), plural(untracked.size()))) +
+      ctx.bold_yellow(fmt::format("Warning: {} {}", paths.size(),
+                                  fmt::format(fmt::runtime(what), plural(paths.size())))) +
       "\n";
-  for (const std::string& path : untracked)
+  for (const std::string& path : paths)
     out += "  " + ctx.yellow(glyph::kDot) + "  " + safe_text(path) + "\n";
-  out += "  " + ctx.dim("These will be included in the git commit but have no zorv attribution.") +
-         "\n";
+  out += "  " + ctx.dim(note) + "\n";
   ctx.write_out(out);
+}
+
+void print_untracked(const Context& ctx, const std::vector<std::string>& untracked) {
+  print_file_warning(ctx, untracked, "file{} changed but not captured in any seal:",
+                     "These will be included in the git commit but have no zorv attribution.");
+}
+
+// What the commit of every change would hold: what git would stage of the
+// work tree now and what the convergence writes into main first. Without
+// a git repository to ask (the commit itself would fail) the summary's
+// list stands in.
+std::vector<std::string> would_commit(const Context& ctx, std::vector<std::string> incoming,
+                                      const SummaryOutput& summary) {
+  std::vector<std::string> paths = std::move(incoming);
+  std::optional<std::vector<std::string>> now;
+  if (auto git = GitOps::open(ctx.cwd)) {
+    if (auto staged = git->paths_stage_all_would_commit()) now = std::move(*staged);
+  }
+  const std::vector<std::string>& staged = now ? *now : summary.files_to_stage;
+  paths.insert(paths.end(), staged.begin(), staged.end());
+  std::ranges::sort(paths);
+  paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
+  return paths;
+}
+
+// Sealed files changed since their seal: the commit takes the file as it
+// is, not the sealed bytes, under the specs' names.
+void print_edited_since_sealed(const Context& ctx, const Repository& repo,
+                               const std::vector<std::string>& untracked) {
+  auto working = repo.state();
+  if (!working) return;
+  std::vector<std::string> edited;
+  for (const FileState& change : working->changes) {
+    if (!std::ranges::binary_search(untracked, change.path)) edited.push_back(change.path);
+  }
+  print_file_warning(ctx, edited, "sealed file{} changed since the last seal:",
+                     "The git commit takes these files as they are now, which no seal records; "
+                     "seal them first to commit what the seals hold.");
 }
 
 std::string staged_list(const std::vector<std::string>& paths) {
@@ -376,7 +475,7 @@ Result<bool> commit_single(const CommitRun& run, const std::vector<Spec>& comple
     run.ctx.write_out("Nothing to commit — working tree clean.\n");
     return false;
   }
-  ZORV_TRY(std::string commit, run.git.commit(message));
+  ZORV_TRY(std::string commit, run.git.commit(with_spec_trailers(message, ids_of(completed))));
   mark_committed(run.repo, ids_of(completed), commit);
   const Context& ctx = run.ctx;
   ctx.write_out(fmt::format("\n  {} Committed {} — {}\n  {} {} spec(s) marked as committed.\n",
@@ -435,8 +534,8 @@ Result<void> commit_grouped(const CommitRun& run, const std::vector<Spec>& compl
       for (const Spec& s : group.specs) lines.push_back(spec_commit_message(s));
       message = group.label + "\n\n" + joined(lines, "\n");
     }
-    ZORV_TRY(std::string commit, run.git.commit(message));
     const std::vector<std::string> ids = ids_of(group.specs);
+    ZORV_TRY(std::string commit, run.git.commit(with_spec_trailers(message, ids)));
     mark_committed(run.repo, ids, commit);
     ctx.write_out(fmt::format("  {} {} — {} ({})\n", ctx.green(glyph::kPass),
                               ctx.cyan(short_hash(commit)), safe_text(group.label),
@@ -446,6 +545,36 @@ Result<void> commit_grouped(const CommitRun& run, const std::vector<Spec>& compl
 }
 
 // ---- clean-up -------------------------------------------------------------------
+
+void print_kept(const Context& ctx, const WorkspaceInfo& ws, const WorkspaceKept& kept) {
+  if (kept.head_moved) {
+    ctx.write_err(fmt::format(
+        "  warning: could not remove {}: workspace '{}' was sealed again after converging; run "
+        "`zorv finish` again to bring that work in\n",
+        safe_text(ws.path), safe_text(ws.name)));
+    return;
+  }
+  std::string files;
+  for (const std::string& f : kept.unsealed) files += "\n      " + safe_text(f);
+  ctx.write_err(fmt::format(
+      "  warning: could not remove {}: workspace '{}' holds changes no seal records, which are "
+      "not in the commit:{}\n    seal them in the workspace and run `zorv finish` again, or "
+      "delete it with `zorv workspace delete {} --discard-unsealed`\n",
+      safe_text(ws.path), safe_text(ws.name), files, safe_text(ws.name)));
+}
+
+// For tests of what lands while finish cleans up: with
+// ZORV_TEST_CLEANUP_GATE set to a path, finish creates "<path>.waiting" and
+// waits (at most 30 s) for the path to exist before removing workspaces.
+void pause_before_cleanup(const Context& ctx) {
+  const std::optional<std::string> gate = ctx.getenv("ZORV_TEST_CLEANUP_GATE");
+  if (!gate || gate->empty()) return;
+  (void)write_file(fs::path(*gate + ".waiting"), "");
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!path_exists(fs::path(*gate)) && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
 
 CommandResult clean_up(const Context& ctx, const Repository& repo,
                        const std::vector<WorkspaceInfo>& tasks, const FinishOptions& options) {
@@ -459,35 +588,34 @@ CommandResult clean_up(const Context& ctx, const Repository& repo,
     if (!answer) return std::unexpected(std::move(answer).error());
     if (!answer->empty() && *answer != "y" && *answer != "yes") return {};
   }
-  // A workspace sealed again since it was converged holds work that is not
-  // in main: it stays.
-  std::map<std::string, std::optional<std::string>> heads;
-  if (auto now = list_workspaces(repo)) {
-    for (const WorkspaceInfo& ws : *now) heads[ws.name] = ws.head_seal;
-  }
+  pause_before_cleanup(ctx);
   for (const WorkspaceInfo& ws : tasks) {
-    if (auto it = heads.find(ws.name); it != heads.end() && it->second != ws.head_seal) {
-      ctx.write_err(
-          fmt::format("  warning: could not remove {}: workspace '{}' was sealed again "
-                      "after converging\n",
-                      safe_text(ws.path), safe_text(ws.name)));
+    // The workspace goes only while its HEAD is the one read before it was
+    // converged and its directory holds nothing unsealed, both checked under
+    // the lock a seal takes: work it got since is not in main.
+    WorkspaceDeletion how{.expected_head = ws.head_seal};
+    std::error_code ec;
+    const bool existed = !ws.path.empty() && fs::exists(ws.path, ec);
+    auto removed = delete_workspace(repo, ws.name, how);
+    if (removed && !*removed) {
+      if (existed) ctx.write_out(fmt::format("  removed {}/\n", safe_text(ws.path)));
+      continue;
+    }
+    if (removed) {
+      print_kept(ctx, ws, **removed);
       continue;
     }
     // The workspace deletion removes the directory only when its own
     // pointer names this project and workspace and it holds neither the
     // project nor its state; anything else is refused and left alone.
-    std::error_code ec;
-    const bool existed = !ws.path.empty() && fs::exists(ws.path, ec);
-    auto removed = delete_workspace(repo, ws.name, false);
-    if (removed) {
-      if (existed) ctx.write_out(fmt::format("  removed {}/\n", safe_text(ws.path)));
-      continue;
-    }
     if (existed) {
       ctx.write_err(fmt::format("  warning: could not remove {}: {}\n", safe_text(ws.path),
                                 removed.error().message()));
     }
-    (void)delete_workspace(repo, ws.name, true);
+    how.keep_files = true;
+    if (auto state = delete_workspace(repo, ws.name, how); state && *state) {
+      print_kept(ctx, ws, **state);
+    }
   }
   return {};
 }
@@ -538,10 +666,11 @@ CommandResult finish_legacy(const Context& ctx, const std::string& message,
   return {};
 }
 
-CommandResult legacy(const Context& ctx, const Repository& repo, const FinishOptions& options) {
+CommandResult legacy(const Context& ctx, const Repository& repo, const FinishOptions& options,
+                     std::vector<std::string> incoming) {
   auto summary = zorv::summary(repo);
   if (!summary) return failed(summary.error());
-  if (summary->files_to_stage.empty()) {
+  if (summary->files_to_stage.empty() && incoming.empty()) {
     ctx.write_out(
         fmt::format("Nothing to commit — no completed specs and no changes.\n\n  {} Use `zorv spec "
                     "done <id>` to mark a "
@@ -552,7 +681,8 @@ CommandResult legacy(const Context& ctx, const Repository& repo, const FinishOpt
   const std::string message =
       options.full ? summary->commit_message
                    : fmt::format("{} ({} files)", summary->headline, summary->files_changed.size());
-  return finish_legacy(ctx, message, summary->files_to_stage, options.dry_run, options.full);
+  return finish_legacy(ctx, message, would_commit(ctx, std::move(incoming), *summary),
+                       options.dry_run, options.full);
 }
 
 // ---- automatic mode -------------------------------------------------------------
@@ -617,13 +747,24 @@ CommandResult cmd_finish(const Context& ctx, const FinishOptions& options) {
     tasks.push_back(ws);
     task_names.push_back(ws.name);
   }
-  if (auto r = converge_task_workspaces(ctx, repo, task_names, options.dry_run); !r) return r;
-  if (auto r = converge_seal_trees(ctx, repo, options.dry_run); !r) return r;
+  if (auto r = refuse_unverified(repo, *workspaces); !r) return r;
+  std::vector<std::string> incoming;
+  if (auto r = converge_task_workspaces(ctx, repo, task_names, options.dry_run, incoming); !r)
+    return r;
+  if (auto r = converge_seal_trees(ctx, repo, options.dry_run, incoming); !r) return r;
 
   auto specs = list_specs(repo);
   if (!specs) return failed(specs.error());
-  const std::vector<Spec> completed = completed_of(*specs);
-  if (completed.empty()) return legacy(ctx, repo, options);
+  std::vector<Spec> completed = completed_of(*specs);
+  const std::size_t recovered = mark_interrupted(ctx, repo, completed, options.dry_run);
+  if (completed.empty()) {
+    if (recovered == 0) return legacy(ctx, repo, options, std::move(incoming));
+    if (options.dry_run) return {};
+    if (auto r = clean_up(ctx, repo, tasks, options); !r) return r;
+    archive_orphans(ctx, repo);
+    ctx.write_out(fmt::format("\n  {} Run `git push` when ready.\n", ctx.dim(glyph::kArrow)));
+    return {};
+  }
   std::vector<Spec> in_progress;
   for (const Spec& s : *specs) {
     if (is_in_progress(s)) in_progress.push_back(s);
@@ -638,10 +779,11 @@ CommandResult cmd_finish(const Context& ctx, const FinishOptions& options) {
   auto status = zorv::status(repo);
   if (!status) return failed(status.error());
   print_untracked(ctx, status->untracked_changes);
+  print_edited_since_sealed(ctx, repo, status->untracked_changes);
 
   if (options.dry_run) {
     ctx.write_out("\n" + ctx.bold_yellow("DRY RUN — no changes made.") + "\n\n" +
-                  staged_list(summary->files_to_stage));
+                  staged_list(would_commit(ctx, std::move(incoming), *summary)));
     return {};
   }
   if (!options.yes) {
@@ -769,7 +911,7 @@ CommandResult cmd_finish_auto(const Context& ctx) {
         batches.size() == 1
             ? summary->headline
             : fmt::format("{} (batch {}/{})", summary->headline, i + 1, batches.size());
-    auto commit = git->commit(message);
+    auto commit = git->commit(with_spec_trailers(message, ids_of(batch)));
     if (!commit) return failed(commit.error());
     mark_committed(repo, ids_of(batch), *commit);
     ctx.write_err(fmt::format("  {} {} — {} ({} specs)\n", ctx.green(glyph::kPass),
@@ -863,7 +1005,7 @@ CommandResult cmd_finish_accept(const Context& ctx, const std::string& id) {
     return failed(ZorvError::other(fmt::format("proposal '{}' is not pending (status: {})", id,
                                                display_name(proposal->status))));
   }
-  auto made = commit_all(ctx, proposal->message);
+  auto made = commit_all(ctx, with_spec_trailers(proposal->message, proposal->spec_ids));
   if (!made) return failed(made.error());
   if (!*made) return {};
   const std::string& commit = **made;

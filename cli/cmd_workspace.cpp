@@ -143,9 +143,16 @@ CommandResult cmd_workspace_delete(const Context& ctx, const WorkspaceCommands::
     }
   }
   // The core removes a directory only when it is this workspace's own
-  // (matching pointer, not the project root or above it).
-  if (auto r = delete_workspace(*repo, a.name, a.keep_files); !r)
-    return std::unexpected(CommandError(r.error()));
+  // (matching pointer, not the project root or above it), and not while it
+  // holds changes no seal records unless they are explicitly discarded.
+  auto kept = delete_workspace(
+      *repo, a.name, WorkspaceDeletion{.keep_files = a.keep_files, .discard_unsealed = a.discard_unsealed});
+  if (!kept) return std::unexpected(CommandError(kept.error()));
+  if (*kept) {
+    return command_error(fmt::format("{}, or run `zorv workspace delete {} --discard-unsealed` to delete "
+                                     "the workspace and lose them (--keep-files keeps the directory)",
+                                     unsealed_refusal(a.name, (*kept)->unsealed), a.name));
+  }
   ctx.write_out(fmt::format("Workspace '{}' deleted.\n", a.name));
   return {};
 }

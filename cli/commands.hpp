@@ -187,6 +187,7 @@ struct WorkspaceCommands {
     std::string name;
     bool keep_files = false;
     bool force = false;
+    bool discard_unsealed = false;
   };
   std::variant<Create, List, Status, Delete> value;
 

@@ -586,6 +586,8 @@ CommandDef WorkspaceCommands::add_subcommands(CommandDef workspace) {
   del.arg(pos("name", "Name of the workspace to delete").req());
   del.arg(flag("keep_files", "Keep the parallel working directory files"));
   del.arg(flag("force", "Skip confirmation prompt"));
+  del.arg(flag("discard_unsealed",
+               "Also remove a directory holding changes no seal records (they are lost)"));
 
   workspace.subcommand(std::move(create))
       .subcommand(std::move(list))

@@ -298,6 +298,7 @@ Converted<WorkspaceCommands> WorkspaceCommands::from_parse(ParseResult& group) {
       d.name = t.text("name");
       d.keep_files = t.flag("keep_files");
       d.force = t.flag("force");
+      d.discard_unsealed = t.flag("discard_unsealed");
       return {std::move(d)};
     }
     Taker::invalid(s);

@@ -284,10 +284,14 @@ struct WorkspaceDeleteParams {
   static constexpr std::string_view kTool = "zorv_workspace_delete";
   std::string name;
   std::optional<bool> keep_files;
+  std::optional<bool> discard_unsealed;
   template <class V>
   void fields(V&& v) {
     v("name", name, "Name of the workspace to delete.");
     v("keep_files", keep_files, "Keep the parallel working directory files.");
+    v("discard_unsealed", discard_unsealed,
+      "Also delete a working directory holding changes no seal records; they are lost. "
+      "Without it such a workspace is kept and its unsealed files are named.");
   }
 };
 

@@ -219,6 +219,7 @@ Built workspace_status_argv(const ToolHost&, const WorkspaceStatusParams& p) {
 Built workspace_delete_argv(const ToolHost&, const WorkspaceDeleteParams& p) {
   Argv argv = {"workspace", "delete", "--force"};
   add_flag(argv, "keep-files", p.keep_files);
+  add_flag(argv, "discard-unsealed", p.discard_unsealed);
   add_positional(argv, p.name);
   return argv;
 }

@@ -40,11 +40,16 @@
   X(git_commit_free)               \
   X(git_commit_id)                 \
   X(git_commit_lookup)             \
+  X(git_commit_message)            \
+  X(git_commit_parent)             \
+  X(git_commit_parentcount)        \
+  X(git_commit_time)               \
   X(git_commit_tree)               \
   X(git_config_free)               \
   X(git_config_get_string_buf)     \
   X(git_config_open_default)       \
   X(git_diff_free)                 \
+  X(git_diff_get_delta)            \
   X(git_diff_num_deltas)           \
   X(git_diff_tree_to_index)        \
   X(git_error_last)                \

@@ -230,11 +230,14 @@ Result<std::optional<std::string>> Git2Ops::current_branch() const {
   return std::string(name);
 }
 
-Result<bool> Git2Ops::has_staged_changes() const {
-  ZORV_TRY(auto repo, open_exact(path_, "failed to open git repository: "));
+namespace {
+
+// HEAD's tree against the index (the repository's own when none is given);
+// an unborn HEAD compares with the empty tree.
+Result<Diff> head_to_index(git_repository* repo, git_index* index) {
   gitlib::Tree tree;
   git_reference* raw_head = nullptr;
-  if (git_repository_head(&raw_head, repo.get()) == 0) {
+  if (git_repository_head(&raw_head, repo) == 0) {
     const gitlib::Reference head(raw_head);
     git_object* raw_tree = nullptr;
     if (git_reference_peel(&raw_tree, head.get(), GIT_OBJECT_TREE) != 0) {
@@ -243,11 +246,77 @@ Result<bool> Git2Ops::has_staged_changes() const {
     tree.reset(reinterpret_cast<git_tree*>(raw_tree));
   }
   git_diff* raw_diff = nullptr;
-  if (git_diff_tree_to_index(&raw_diff, repo.get(), tree.get(), nullptr, nullptr) != 0) {
+  if (git_diff_tree_to_index(&raw_diff, repo, tree.get(), index, nullptr) != 0) {
     return git_fail("failed to diff index: ");
   }
-  const Diff diff(raw_diff);
+  return Diff(raw_diff);
+}
+
+// What stage_all does to the index, in memory.
+Result<void> add_all(git_index* index, std::vector<std::string>& nested) {
+  char star[] = "*";
+  char* patterns[] = {star};
+  const git_strarray all = {patterns, 1};
+  if (git_index_add_all(index, &all, GIT_INDEX_ADD_DEFAULT, skip_reserved_or_nested, &nested) !=
+      0) {
+    return git_fail("failed to stage all files: ");
+  }
+  if (git_index_update_all(index, &all, skip_reserved, nullptr) != 0) {
+    return git_fail("failed to update index for deletions: ");
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<bool> Git2Ops::has_staged_changes() const {
+  ZORV_TRY(auto repo, open_exact(path_, "failed to open git repository: "));
+  ZORV_TRY(Diff diff, head_to_index(repo.get(), nullptr));
   return git_diff_num_deltas(diff.get()) > 0;
+}
+
+Result<std::vector<std::string>> Git2Ops::paths_stage_all_would_commit() const {
+  ZORV_TRY(auto repo, open_exact(path_, "failed to open git repository: "));
+  ZORV_TRY(auto index, read_index(repo.get()));
+  std::vector<std::string> nested;
+  ZORV_TRY_VOID(add_all(index.get(), nested));
+  ZORV_TRY(Diff diff, head_to_index(repo.get(), index.get()));
+  std::vector<std::string> paths;
+  for (std::size_t i = 0, n = git_diff_num_deltas(diff.get()); i < n; ++i) {
+    const git_diff_delta* delta = git_diff_get_delta(diff.get(), i);
+    if (delta == nullptr) continue;
+    const char* path = delta->new_file.path ? delta->new_file.path : delta->old_file.path;
+    if (path) paths.emplace_back(path);
+  }
+  std::ranges::sort(paths);
+  paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
+  return paths;
+}
+
+Result<std::vector<Git2Ops::CommitInfo>> Git2Ops::first_parent_history(std::size_t limit) const {
+  ZORV_TRY(auto repo, open_exact(path_, "failed to open git repository: "));
+  std::vector<CommitInfo> out;
+  git_reference* raw_head = nullptr;
+  if (git_repository_head(&raw_head, repo.get()) != 0) return out;
+  const gitlib::Reference head(raw_head);
+  git_object* raw = nullptr;
+  if (git_reference_peel(&raw, head.get(), GIT_OBJECT_COMMIT) != 0) {
+    return git_fail("failed to resolve HEAD: ");
+  }
+  gitlib::Commit commit(reinterpret_cast<git_commit*>(raw));
+  while (commit && out.size() < limit) {
+    const char* message = git_commit_message(commit.get());
+    out.push_back(CommitInfo{.id = gitlib::oid_hex(*git_commit_id(commit.get())),
+                             .message = message ? message : "",
+                             .time = static_cast<std::int64_t>(git_commit_time(commit.get()))});
+    git_commit* parent = nullptr;
+    if (git_commit_parentcount(commit.get()) == 0 ||
+        git_commit_parent(&parent, commit.get(), 0) != 0) {
+      break;
+    }
+    commit.reset(parent);
+  }
+  return out;
 }
 
 Result<void> Git2Ops::checkout_or_create_branch(std::string_view name) const {
@@ -346,16 +415,7 @@ Result<std::size_t> Git2Ops::stage_all() const {
   ZORV_TRY(auto repo, open_exact(path_, "failed to open git repository: "));
   ZORV_TRY(auto index, read_index(repo.get()));
   const std::size_t before = git_index_entrycount(index.get());
-  char star[] = "*";
-  char* patterns[] = {star};
-  const git_strarray all = {patterns, 1};
-  if (git_index_add_all(index.get(), &all, GIT_INDEX_ADD_DEFAULT, skip_reserved_or_nested,
-                        &nested_) != 0) {
-    return git_fail("failed to stage all files: ");
-  }
-  if (git_index_update_all(index.get(), &all, skip_reserved, nullptr) != 0) {
-    return git_fail("failed to update index for deletions: ");
-  }
+  ZORV_TRY_VOID(add_all(index.get(), nested_));
   ZORV_TRY_VOID(write_index(index.get()));
   const std::size_t after = git_index_entrycount(index.get());
   return after > before ? after - before : before - after;

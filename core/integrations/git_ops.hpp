@@ -5,6 +5,7 @@
 // on disk at that moment. Failures are `Other` errors with their own text.
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -40,6 +41,18 @@ class Git2Ops {
   // Stages every new, modified and deleted work-tree file; returns how
   // many index entries were added or removed.
   Result<std::size_t> stage_all() const;
+  // The paths a commit after stage_all would change against HEAD, sorted;
+  // the index file is left as it is.
+  Result<std::vector<std::string>> paths_stage_all_would_commit() const;
+
+  struct CommitInfo {
+    std::string id;  // 40 hex digits
+    std::string message;
+    std::int64_t time = 0;  // committer time, Unix seconds
+  };
+  // HEAD's commit and its first parents, newest first, at most `limit`;
+  // none on an unborn branch.
+  Result<std::vector<CommitInfo>> first_parent_history(std::size_t limit) const;
 
   const std::filesystem::path& path() const { return path_; }
   // The nested repositories (work-tree relative directories) that staging

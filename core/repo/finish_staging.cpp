@@ -8,6 +8,7 @@
 #include <set>
 #include <utility>
 
+#include "core/foundation/timeutil.hpp"
 #include "core/repo.hpp"
 #include "core/repo/branches.hpp"
 #include "core/repo/sealing.hpp"
@@ -25,6 +26,47 @@ const std::string& commit_line(const Spec& spec) {
 
 std::string spec_commit_message(const Spec& spec) {
   return fmt::format("{}: {}", spec.id, commit_line(spec));
+}
+
+namespace {
+constexpr std::string_view kSpecTrailer = "Zorv-Spec: ";
+}  // namespace
+
+std::string with_spec_trailers(std::string_view message, const std::vector<std::string>& ids) {
+  std::string out(message);
+  if (ids.empty()) return out;
+  while (out.ends_with('\n')) out.pop_back();
+  out += "\n\n";
+  for (const std::string& id : ids) out += fmt::format("{}{}\n", kSpecTrailer, id);
+  return out;
+}
+
+Result<std::vector<EarlierCommit>> find_earlier_commits(const GitOps& git,
+                                                        std::span<const Spec> specs) {
+  std::vector<EarlierCommit> found;
+  if (specs.empty()) return found;
+  ZORV_TRY(std::vector<GitOps::CommitInfo> history, git.first_parent_history(100));
+  for (const Spec& spec : specs) {
+    const std::int64_t completed = spec.completed_at ? unix_seconds(*spec.completed_at) : 0;
+    for (const GitOps::CommitInfo& commit : history) {
+      if (commit.time < completed) break;  // older still: the spec was not done yet
+      bool names = false;
+      for (std::size_t at = 0; at < commit.message.size();) {
+        const std::size_t end = std::min(commit.message.find('\n', at), commit.message.size());
+        const std::string_view line = std::string_view(commit.message).substr(at, end - at);
+        if (line.starts_with(kSpecTrailer) && line.substr(kSpecTrailer.size()) == spec.id) {
+          names = true;
+          break;
+        }
+        at = end + 1;
+      }
+      if (names) {
+        found.push_back(EarlierCommit{.spec_id = spec.id, .commit = commit.id});
+        break;
+      }
+    }
+  }
+  return found;
 }
 
 std::vector<std::string> finish_changed_paths(const SummaryOutput& summary,
@@ -144,7 +186,7 @@ Result<void> commit_per_spec(const Repository& repo, const GitOps& git, std::vec
     if (!staged) continue;
     SpecCommit made;
     made.message = spec_commit_message(spec);
-    ZORV_TRY(made.commit, git.commit(made.message));
+    ZORV_TRY(made.commit, git.commit(with_spec_trailers(made.message, {spec.id})));
     if (auto marked = mark_spec_committed(repo, spec.id, made.commit); !marked) {
       made.mark_error = std::move(marked).error();
     }

@@ -27,6 +27,22 @@ const std::string& commit_line(const Spec& spec);
 // The message of a commit of one spec: "<id>: <commit line>".
 std::string spec_commit_message(const Spec& spec);
 
+// The message followed by one "Zorv-Spec: <id>" trailer per spec: a finish
+// interrupted between its commit and marking the specs finds the commit
+// again by them.
+std::string with_spec_trailers(std::string_view message, const std::vector<std::string>& ids);
+
+// The specs, of those given, that a commit on HEAD's first-parent line
+// (the newest 100) names in a Zorv-Spec trailer and that was made no
+// earlier than the spec's completion, in the order given, each with the
+// newest such commit id.
+struct EarlierCommit {
+  std::string spec_id;
+  std::string commit;
+};
+Result<std::vector<EarlierCommit>> find_earlier_commits(const GitOps& git,
+                                                        std::span<const Spec> specs);
+
 // The paths the finished work may have changed, sorted and unique: every
 // path a seal recorded (deletions included), every path changed since,
 // and `extra`.
@@ -85,7 +101,7 @@ enum class PerSpecStaging {
 
 struct SpecCommit {
   std::string commit;
-  std::string message;                  // "<id>: <commit line>"
+  std::string message;                  // "<id>: <commit line>", without the trailer
   std::optional<ZorvError> mark_error;  // set when the spec stays unmarked
 };
 

@@ -16,6 +16,7 @@
 #include "core/repo/git_bridge.hpp"
 #include "core/repo/history.hpp"
 #include "core/repo/project.hpp"
+#include "core/repo/workitems.hpp"
 #include "core/foundation/text.hpp"
 
 namespace zorv {
@@ -127,13 +128,21 @@ Result<UninstallResult> uninstall(const fs::path& root, bool keep_zorvignore) {
   UninstallResult result;
   const fs::path state_dir = root / ".zorv";
   const bool present = path_exists(state_dir);
+  std::optional<Repository> opened;
   if (present) {
     if (auto repo = Repository::open(root)) {
       if (auto index = repo->load_index()) result.tracked_files = index->entries.size();
       if (auto history = head_log(*repo)) result.seals_existed = history->size();
+      opened.emplace(std::move(*repo));
     }
   }
   ZORV_TRY(result.hooks_removed, uninstall_hooks(root));
+  // The workspaces' own work is only in their directories once the store
+  // is gone: kept, and said so.
+  if (opened) {
+    ZORV_TRY(std::vector<std::string> kept, release_workspaces(*opened));
+    result.warnings.insert(result.warnings.end(), kept.begin(), kept.end());
+  }
 
   if (!present) {
     result.warnings.push_back("no .zorv/ directory found");

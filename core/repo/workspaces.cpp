@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "core/foundation/fsutil.hpp"
+#include "core/store/ignore.hpp"
 #include "core/store/index.hpp"
+#include "core/store/state.hpp"
 #include "core/foundation/jsonio.hpp"
 #include "core/foundation/lock.hpp"
 #include "core/repo.hpp"
@@ -205,31 +207,57 @@ Result<WorkspaceInfo> create_workspace(const Repository& repo, const std::string
   return info;
 }
 
-Result<void> delete_workspace(const Repository& repo, std::string_view name, bool keep_files) {
+namespace {
+
+// The directory a workspace's config.toml names; none without a config.
+Result<std::optional<fs::path>> configured_dir(const fs::path& state, std::string_view name) {
+  const fs::path config_path = state / "config.toml";
+  if (!path_exists(config_path)) return std::optional<fs::path>();
+  ZORV_TRY(std::string text, read_text_file(config_path));
+  auto config = WorkspaceConfig::parse(text);
+  if (!config) {
+    return fail(ZorvError::other(fmt::format("failed to parse workspace config for '{}': {}", name,
+                                             config.error().text())));
+  }
+  return std::optional<fs::path>(config->path);
+}
+
+Result<std::vector<std::string>> changes_in(const fs::path& state, const fs::path& dir) {
+  std::vector<std::string> paths;
+  std::error_code ec;
+  if (!fs::is_directory(dir, ec)) return paths;
+  ZORV_TRY(Index index, Index::load(state / "index.json"));
+  const WorkingState working = compute_state(dir, index, IgnoreRules::load(dir));
+  for (const FileState& change : working.changes) paths.push_back(change.path);
+  return paths;
+}
+
+}  // namespace
+
+Result<std::vector<std::string>> unsealed_workspace_changes(const Repository& repo,
+                                                            std::string_view name) {
+  ZORV_TRY_VOID(check_plain_name(name));
+  const fs::path state = repo.zorv_dir() / "workspaces" / name;
+  ZORV_TRY(std::optional<fs::path> dir, configured_dir(state, name));
+  return changes_in(state, dir.value_or(repo.zorv_dir() / "ws" / name));
+}
+
+Result<std::optional<WorkspaceKept>> delete_workspace(const Repository& repo,
+                                                      std::string_view name,
+                                                      const WorkspaceDeletion& how) {
   if (name == "main") return fail(ZorvError::invalid_input("cannot delete the main workspace"));
   ZORV_TRY_VOID(check_plain_name(name));
   const fs::path state = repo.zorv_dir() / "workspaces" / name;
   if (!path_exists(state)) {
     return fail(ZorvError::other(fmt::format("workspace '{}' does not exist", name)));
   }
-
-  std::optional<fs::path> dir;
-  const fs::path config_path = state / "config.toml";
-  if (path_exists(config_path)) {
-    ZORV_TRY(std::string text, read_text_file(config_path));
-    auto config = WorkspaceConfig::parse(text);
-    if (!config) {
-      return fail(ZorvError::other(fmt::format("failed to parse workspace config for '{}': {}",
-                                               name, config.error().text())));
-    }
-    dir = config->path;
-  }
+  ZORV_TRY(const std::optional<fs::path> dir, configured_dir(state, name));
 
   // The stored path is only a claim: the directory goes only when its own
   // pointer says it is this project's workspace of this name, and never
   // when it holds the project or its state. Checked before anything changes.
   bool remove_dir = false;
-  if (!keep_files && dir && path_exists(*dir)) {
+  if (!how.keep_files && dir && path_exists(*dir)) {
     const fs::path canonical_dir = canonical_or(*dir);
     const fs::path canonical_zorv = canonical_or(repo.zorv_dir());
     bool ours = false;
@@ -248,17 +276,26 @@ Result<void> delete_workspace(const Repository& repo, std::string_view name, boo
     remove_dir = true;
   }
 
-  {
-    ZORV_TRY(RepoLock lock,
-             RepoLock::acquire_named(repo.zorv_dir(), "zorv.lock", std::chrono::seconds(5)));
-    ZORV_TRY(std::vector<Spec> specs, list_specs(repo));
-    for (Spec& spec : specs) {
-      if (!spec.workspace || *spec.workspace != name) continue;
-      spec.workspace.reset();
-      ZORV_TRY_VOID(save_spec(repo.zorv_dir(), spec));
-    }
+  // A seal in the workspace takes this lock too: held from the checks to
+  // the removal, nothing sealed in between can be removed unseen.
+  ZORV_TRY(RepoLock lock,
+           RepoLock::acquire_named(repo.zorv_dir(), "zorv.lock", std::chrono::seconds(5)));
+  WorkspaceKept kept;
+  if (how.expected_head) {
+    ZORV_TRY(std::optional<std::string> head, read_trimmed_head(state / "HEAD"));
+    kept.head_moved = head != *how.expected_head;
   }
+  if (remove_dir && !how.discard_unsealed) {
+    ZORV_TRY(kept.unsealed, changes_in(state, *dir));
+  }
+  if (kept.head_moved || !kept.unsealed.empty()) return std::optional<WorkspaceKept>(std::move(kept));
 
+  ZORV_TRY(std::vector<Spec> specs, list_specs(repo));
+  for (Spec& spec : specs) {
+    if (!spec.workspace || *spec.workspace != name) continue;
+    spec.workspace.reset();
+    ZORV_TRY_VOID(save_spec(repo.zorv_dir(), spec));
+  }
   std::error_code ec;
   fs::remove_all(state, ec);
   if (ec) return fail(ZorvError::io(ec, state));
@@ -266,7 +303,63 @@ Result<void> delete_workspace(const Repository& repo, std::string_view name, boo
     fs::remove_all(*dir, ec);
     if (ec) return fail(ZorvError::io(ec, *dir));
   }
+  return std::optional<WorkspaceKept>();
+}
+
+std::string unsealed_refusal(std::string_view name, const std::vector<std::string>& files) {
+  std::string list;
+  for (const std::string& f : files) list += (list.empty() ? "" : ", ") + text::utf8_lossy(f);
+  return fmt::format("workspace '{}' holds changes that no seal records ({}); seal them in the "
+                     "workspace first",
+                     name, list);
+}
+
+Result<void> delete_workspace(const Repository& repo, std::string_view name, bool keep_files) {
+  ZORV_TRY(std::optional<WorkspaceKept> kept,
+           delete_workspace(repo, name, WorkspaceDeletion{.keep_files = keep_files}));
+  if (kept) return fail(ZorvError::other(unsealed_refusal(name, kept->unsealed)));
   return {};
+}
+
+Result<std::vector<std::string>> release_workspaces(const Repository& repo) {
+  std::vector<std::string> notes;
+  ZORV_TRY(std::vector<WorkspaceInfo> rows, list_workspaces(repo));
+  const fs::path zorv = canonical_or(repo.zorv_dir());
+  for (const WorkspaceInfo& ws : rows) {
+    if (ws.is_main) continue;
+    fs::path dir = ws.path;
+    std::error_code ec;
+    if (!fs::is_directory(dir, ec)) continue;
+    auto pointer = parse_workspace_pointer(dir / kWorkspacePointerFile);
+    if (!pointer || pointer->workspace != ws.name || canonical_or(pointer->parent) != zorv) continue;
+
+    const fs::path state = repo.zorv_dir() / "workspaces" / ws.name;
+    std::optional<std::string> ancestor;
+    if (auto text = read_text_file(state / "config.toml")) {
+      if (auto config = WorkspaceConfig::parse(*text)) ancestor = config->ancestor_seal;
+    }
+    auto unsealed = changes_in(state, dir);
+    const bool own_work = ws.head_seal != ancestor || !unsealed || !unsealed->empty();
+    const bool in_store = is_within(canonical_or(dir), zorv);
+    if (!own_work && in_store) continue;  // goes with the store
+    if (own_work && in_store) {
+      const fs::path kept = repo.root() / "zorv-kept-workspaces";
+      fs::path target = kept / ws.name;
+      for (int n = 2; path_exists(target); ++n) target = kept / fmt::format("{}-{}", ws.name, n);
+      ZORV_TRY_VOID(create_dirs(kept));
+      fs::rename(dir, target, ec);
+      if (ec) return fail(ZorvError::io(ec, dir));
+      dir = target;
+    }
+    fs::remove(dir / kWorkspacePointerFile, ec);
+    if (ec) return fail(ZorvError::io(ec, dir / kWorkspacePointerFile));
+    if (own_work) {
+      notes.push_back(fmt::format(
+          "kept workspace '{}' at {}: its work is not in git, and zorv no longer records it",
+          ws.name, text::utf8_lossy(dir.string())));
+    }
+  }
+  return notes;
 }
 
 Result<std::vector<WorkspaceInfo>> list_workspaces(const Repository& repo) {

@@ -449,6 +449,42 @@ TEST(WorkspaceCommands, DeleteNeverRemovesUserFiles) {
   EXPECT_TRUE(fs::exists(p.root() / "bare-dir" / "notes.txt"));
 }
 
+// Changes in a workspace directory that no seal records go with it only
+// when the deletion says so; --force only skips the question.
+TEST(WorkspaceCommands, DeleteKeepsUnsealedWorkUnlessDiscarded) {
+  AdminProject p;
+  ASSERT_EQ(p.run({"workspace", "create", "feat"}).status, 0);
+  const fs::path ws = p.root() / ".zorv" / "ws" / "feat";
+  const fs::path state = p.root() / ".zorv" / "workspaces" / "feat";
+  write_text(ws / "notes.txt", "draft\n");
+  write_text(ws / "a.txt", "alpha, edited\n");
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"workspace", "delete", "feat", "--force"},
+        std::vector<std::string>{"workspace", "delete", "feat"}}) {
+    SCOPED_TRACE(args.size());
+    auto r = p.run(args, "y\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(contains(r.err, "error: workspace 'feat' holds changes that no seal records (a.txt, "
+                                "notes.txt); seal them in the workspace first, or run `zorv "
+                                "workspace delete feat --discard-unsealed`"))
+        << r.err;
+    EXPECT_EQ(read_text(ws / "notes.txt"), "draft\n");
+    EXPECT_TRUE(fs::exists(ws / ".zorv-workspace"));
+    EXPECT_TRUE(fs::exists(state / "HEAD"));
+  }
+  // Sealed, the work is recorded and the workspace may go.
+  ASSERT_EQ(p.run({"seal", "-s", "draft"}, std::nullopt, ws).status, 0);
+  ASSERT_EQ(p.run({"workspace", "create", "other"}).status, 0);
+  write_text(p.root() / ".zorv" / "ws" / "other" / "x.txt", "x\n");
+  auto sealed = p.run({"workspace", "delete", "feat", "--force"});
+  EXPECT_EQ(sealed.status, 0) << sealed.err;
+  EXPECT_FALSE(fs::exists(ws));
+  auto discarded = p.run({"workspace", "delete", "other", "--force", "--discard-unsealed"});
+  EXPECT_EQ(discarded.status, 0) << discarded.err;
+  EXPECT_FALSE(fs::exists(p.root() / ".zorv" / "ws" / "other"));
+  EXPECT_FALSE(fs::exists(p.root() / ".zorv" / "workspaces" / "other"));
+}
+
 // ---- config ---------------------------------------------------------------------
 
 TEST(ConfigCommands, SetGetListUnset) {

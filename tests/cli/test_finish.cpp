@@ -5,11 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <random>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "core/foundation/jsonio.hpp"
 #include "support/run.hpp"
@@ -238,7 +242,9 @@ TEST_F(FinishCommand, GroupedCommitsOneGroupPerDirectory) {
                        "    Group 3: \"src/auth/\" (a)\n"))
       << r.out;
   EXPECT_EQ(subjects(), (std::vector<std::string>{"a: did a", "docs/", "c: did c"}));
-  EXPECT_EQ(git("log -1 --format=%B HEAD~1"), "docs/\n\nb: did b\nd: did d\n");
+  // The trailers name the specs the commit holds.
+  EXPECT_EQ(git("log -1 --format=%B HEAD~1"),
+            "docs/\n\nb: did b\nd: did d\n\nZorv-Spec: b\nZorv-Spec: d\n\n");
   EXPECT_EQ(changes("HEAD~1"), (std::vector<std::string>{"M\tdocs/api.md", "M\tdocs/guide.md"}));
   // The unscoped group staged everything; the later groups found their
   // changes already committed only where they were not scoped.
@@ -282,8 +288,10 @@ TEST_F(FinishCommand, DryRunChangesNothingWhateverTheStrategy) {
   EXPECT_TRUE(
       contains(r.out, "Warning: 1 file changed but not captured in any seal:\n  ·  loose.txt\n"))
       << r.out;
-  EXPECT_TRUE(contains(
-      r.out, "DRY RUN — no changes made.\n\nFiles that would be staged (1):\n  loose.txt\n"))
+  // The sealed file and the loose one: what the commit would hold.
+  EXPECT_TRUE(contains(r.out,
+                       "DRY RUN — no changes made.\n\nFiles that would be staged (2):\n  "
+                       "README.md\n  loose.txt\n"))
       << r.out;
   EXPECT_EQ(subjects().size(), 0u);
   EXPECT_EQ(commit_of("a"), "");
@@ -563,6 +571,186 @@ TEST_F(FinishCommand, CleanupPromptAtATerminal) {
     EXPECT_EQ(fs::exists(state() / "ws/w"), !removed);
     EXPECT_EQ(fs::exists(state() / "workspaces/w"), !removed);
   }
+}
+
+// ---- work that must survive finishing -------------------------------------------
+
+// An agent completes its spec in a task workspace and keeps working: the
+// sealed part is committed, the rest stays in the workspace, named.
+TEST_F(FinishCommand, UnsealedWorkOfATaskWorkspaceIsKeptAndNamed) {
+  ok({"workspace", "create", "w"});
+  const fs::path ws = state() / "ws/w";
+  ok({"spec", "add", "--id", "a", "--title", "Title a"});
+  write_text(ws / "lib/util.py", "util v2\n");
+  const RunResult sealed =
+      run_in(ws, {"seal", "-s", "util", "--spec", "a", "--status", "complete", "--agent", "tester"});
+  ASSERT_EQ(sealed.status, 0) << sealed.out << sealed.err;
+  write_text(ws / "notes.txt", "draft\n");
+  write_text(ws / "lib/util.py", "util v3\n");
+
+  const RunResult r = run({"finish", "--yes"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(commit_of("a"), rev("HEAD"));
+  EXPECT_EQ(git("show HEAD:lib/util.py"), "util v2\n");
+  EXPECT_TRUE(contains(r.err, "could not remove " + ws.string() +
+                                  ": workspace 'w' holds changes no seal records, which are not "
+                                  "in the commit:\n      lib/util.py\n      notes.txt\n"))
+      << r.err;
+  EXPECT_TRUE(contains(r.err, "zorv workspace delete w --discard-unsealed")) << r.err;
+  EXPECT_EQ(read_text(ws / "notes.txt"), "draft\n");
+  EXPECT_EQ(read_text(ws / "lib/util.py"), "util v3\n");
+  EXPECT_TRUE(fs::exists(ws / ".zorv-workspace"));
+  EXPECT_TRUE(fs::exists(state() / "workspaces/w/HEAD"));
+}
+
+// finish holds at the test gate between reading the workspace heads and
+// removing the workspaces; a seal made there keeps the workspace.
+TEST_F(FinishCommand, ASealMadeWhileFinishCleansUpIsKept) {
+  ok({"workspace", "create", "w"});
+  done("a", {{"README.md", "readme v2\n"}});
+  const fs::path ws = state() / "ws/w";
+  const std::string before = read_text(state() / "workspaces/w/HEAD");
+  const std::string gate = (home_ / "gate").string();
+  const std::string zorv = "'" + std::string(ZORV_BINARY) + "'";
+  const std::string script =
+      "ZORV_TEST_CLEANUP_GATE='" + gate + "' " + zorv + " finish --yes > '" +
+      (home_ / "out").string() + "' 2>&1 & pid=$!; i=0; while [ ! -e '" + gate +
+      ".waiting' ] && [ $i -lt 500 ]; do sleep 0.02; i=$((i+1)); done; echo late > '" +
+      (ws / "late.txt").string() + "'; (cd '" + ws.string() + "' && " + zorv +
+      " seal -s late --agent tester) >/dev/null 2>&1 || echo SEAL-FAILED; : > '" + gate +
+      "'; wait $pid; echo finish=$?";
+  const RunResult r = run_program("/bin/sh", {"-c", script}, proj_.path(), home_.path());
+  const std::string out = read_text(home_ / "out");
+  ASSERT_TRUE(contains(r.out, "finish=0")) << r.out << r.err << out;
+  EXPECT_FALSE(contains(r.out, "SEAL-FAILED")) << r.out;
+  EXPECT_EQ(commit_of("a"), rev("HEAD"));
+  const std::string head = read_text(state() / "workspaces/w/HEAD");
+  EXPECT_NE(head, before);
+  EXPECT_TRUE(fs::exists(state() / "seals" / (head + ".json")));
+  EXPECT_EQ(read_text(ws / "late.txt"), "late\n");
+  EXPECT_TRUE(contains(out, "workspace 'w' was sealed again after converging")) << out;
+}
+
+// A finish killed after its commit but before marking the specs: the
+// rerun finds the commit by its trailers and marks them.
+TEST_F(FinishCommand, RerunMarksSpecsAnInterruptedFinishCommitted) {
+  for (const std::string strategy : {"single", "per-spec", "grouped"}) {
+    SCOPED_TRACE(strategy);
+    const std::string id = "k-" + strategy;
+    done(id, {{id + ".txt", id + "\n"}});
+    ok({"finish", "--yes", "--strategy", strategy});
+    const std::string commit = rev("HEAD");
+    ASSERT_EQ(commit_of(id), commit);
+    // As the kill left it: committed in git, not marked.
+    json::Json s = spec(id);
+    s["commit_state"] = "uncommitted";
+    s.erase("commit_hash");
+    s.erase("committed_at");
+    write_text(state() / "specs" / (id + ".json"), s.dump(2));
+
+    const RunResult r = run({"finish", "--yes", "--strategy", strategy});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(contains(r.out, id + " is already committed in " + commit.substr(0, 8))) << r.out;
+    EXPECT_EQ(commit_of(id), commit);
+    EXPECT_EQ(spec(id)["commit_state"], "committed");
+    EXPECT_EQ(rev("HEAD"), commit);
+  }
+}
+
+TEST_F(FinishCommand, KilledAtAnyMomentTheRerunCommitsAndMarksEverything) {
+  std::mt19937 random(20261217);
+  const auto start = std::chrono::steady_clock::now();
+  const std::string zorv = "'" + std::string(ZORV_BINARY) + "'";
+  for (int round = 0; round < 40 && std::chrono::steady_clock::now() - start < std::chrono::seconds(4);
+       ++round) {
+    SCOPED_TRACE(round);
+    const std::string a = "r" + std::to_string(round) + "a";
+    const std::string b = "r" + std::to_string(round) + "b";
+    done(a, {{a + ".txt", a + "\n"}, {"README.md", "readme " + a + "\n"}});
+    done(b, {{b + ".txt", b + "\n"}});
+    // Every other round the kill follows the commit as closely as a shell
+    // can (the branch file changing), the others land at random moments.
+    const int delay_ms = std::uniform_int_distribution<int>(0, 120)(random);
+    const std::string when =
+        round % 2 == 0
+            ? "old=$(cat .git/refs/heads/main); i=0; while [ $i -lt 200000 ]; do read -r now < "
+              ".git/refs/heads/main; [ \"$now\" != \"$old\" ] && break; i=$((i+1)); done"
+            : "sleep " + fmt::format("{}.{:03}", delay_ms / 1000, delay_ms % 1000);
+    const std::string script = zorv + " finish --yes >/dev/null 2>&1 & pid=$!; " + when +
+                               "; kill -9 $pid 2>/dev/null; wait $pid; true";
+    run_program("/bin/sh", {"-c", script}, proj_.path(), home_.path());
+    fs::remove(proj_ / ".git/index.lock");  // git's own lock, as a person removes it
+    const RunResult r = run({"finish", "--yes"});
+    ASSERT_EQ(r.status, 0) << delay_ms << "ms: " << r.out << r.err;
+    for (const std::string& id : {a, b}) {
+      const std::string commit = commit_of(id);
+      ASSERT_FALSE(commit.empty()) << id << " after " << delay_ms << "ms: " << r.out;
+      EXPECT_EQ(git("show " + commit + ":" + id + ".txt"), id + "\n");
+    }
+    EXPECT_EQ(git("show HEAD:README.md"), "readme " + a + "\n");
+    EXPECT_EQ(git("status --porcelain -- . ':(exclude).zorv'"), "") << delay_ms << "ms";
+  }
+}
+
+// Every file the dry run lists is what finish then commits, including what
+// the workspace convergence brings into main.
+TEST_F(FinishCommand, DryRunListsWhatFinishCommits) {
+  const RunResult task = run({"task", "Task t", "--id", "t", "--format", "json"});
+  ASSERT_EQ(task.status, 0) << task.err;
+  const fs::path ws = json::Json::parse(task.out).at("workspace_path").get<std::string>();
+  write_text(ws / "lib/util.py", "util from t\n");
+  const RunResult sealed =
+      run_in(ws, {"seal", "-s", "util", "--spec", "t", "--status", "complete", "--agent", "tester"});
+  ASSERT_EQ(sealed.status, 0) << sealed.err;
+  done("a", {{"README.md", "readme v2\n"}, {"docs/api.md", std::nullopt}});
+  write_text(proj_ / "loose.txt", "x\n");
+
+  const RunResult dry = run({"finish", "--dry-run"});
+  ASSERT_EQ(dry.status, 0) << dry.err;
+  const std::string listed = dry.out.substr(dry.out.find("Files that would be staged"));
+  ok({"finish", "--yes"});
+  std::string expected = fmt::format("Files that would be staged ({}):\n", changes("HEAD").size());
+  for (const std::string& change : changes("HEAD")) {
+    expected += "  " + change.substr(change.find('\t') + 1) + "\n";
+  }
+  EXPECT_EQ(listed, expected) << dry.out;
+  EXPECT_TRUE(contains(listed, "  lib/util.py\n")) << listed;
+}
+
+// A sealed file edited afterwards is committed as it is now: finish names it.
+TEST_F(FinishCommand, SealedFilesEditedSinceTheirSealAreNamed) {
+  done("a", {{"README.md", "readme v2\n"}, {"docs/api.md", "api v2\n"}});
+  write_text(proj_ / "README.md", "readme v3, never sealed\n");
+  const RunResult r = run({"finish", "--yes"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(contains(r.out,
+                       "Warning: 1 sealed file changed since the last seal:\n  ·  README.md\n  The "
+                       "git commit takes these files as they are now"))
+      << r.out;
+}
+
+// A workspace seal altered after the fact: nothing is converged or committed.
+TEST_F(FinishCommand, WorkWhoseSealsFailVerificationIsRefused) {
+  ok({"workspace", "create", "w"});
+  const fs::path ws = state() / "ws/w";
+  write_text(ws / "lib/util.py", "util v2\n");
+  ASSERT_EQ(run_in(ws, {"seal", "-s", "honest"}).status, 0);
+  const std::string id = read_text(state() / "workspaces/w/HEAD");
+  const fs::path record = state() / "seals" / (id + ".json");
+  std::string text = read_text(record);
+  text.replace(text.find("honest"), 6, "forged");
+  write_text(record, text);
+  done("a", {{"README.md", "readme v2\n"}});
+  const std::string main_index = read_text(state() / "workspaces/main/index.json");
+
+  const RunResult r = run({"finish", "--yes"});
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_TRUE(contains(r.err, "seal " + id.substr(0, 12) + " of workspace 'w' fails verification"))
+      << r.err;
+  EXPECT_EQ(subjects().size(), 0u);
+  EXPECT_EQ(commit_of("a"), "");
+  EXPECT_EQ(read_text(state() / "workspaces/main/index.json"), main_index);
+  EXPECT_EQ(read_text(proj_ / "lib/util.py"), "lib/util.py v1\n");
 }
 
 // ---- automatic mode --------------------------------------------------------------

@@ -160,7 +160,7 @@ TEST(McpSchemas, TitlesPropertiesAndRequiredFields) {
        {"name"}},
       {"zorv_workspace_list", "WorkspaceListParams", {"format"}, {}},
       {"zorv_workspace_status", "WorkspaceStatusParams", {"name", "format"}, {}},
-      {"zorv_workspace_delete", "WorkspaceDeleteParams", {"name", "keep_files"}, {"name"}},
+      {"zorv_workspace_delete", "WorkspaceDeleteParams", {"name", "keep_files", "discard_unsealed"}, {"name"}},
       {"zorv_task", "TaskParams", {"title", "id"}, {"title"}},
   };
   for (const auto& c : cases) {
@@ -440,6 +440,9 @@ TEST(McpToolArgv, CommandLinesForTypicalInputs) {
       {"zorv_workspace_delete",
        R"({"name":"w1","keep_files":true})",
        {"workspace", "delete", "--force", "--keep-files", "--", "w1"}},
+      {"zorv_workspace_delete",
+       R"({"name":"w1","discard_unsealed":true})",
+       {"workspace", "delete", "--force", "--discard-unsealed", "--", "w1"}},
       {"zorv_task", R"({"title":"Add login"})", {"task", "--", "Add login"}},
       {"zorv_task",
        R"({"title":"Add login","id":"login"})",

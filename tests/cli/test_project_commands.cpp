@@ -502,6 +502,37 @@ TEST_F(Project, UninitRemovesZorvButNotSourcesOrOtherServers) {
   EXPECT_EQ(read_text(dir_ / "src" / "app.py"), "def main():\n    return 1\n");
 }
 
+// Workspace work that is not in git outlives the store: kept, without the
+// pointer to the removed store, and named; a workspace with nothing of its
+// own goes with the store.
+TEST_F(Project, UninitKeepsWorkspaceWorkThatIsNotInGit) {
+  ASSERT_EQ(run({"init", "--yes"}).status, 0);
+  ASSERT_EQ(run({"workspace", "create", "sealed"}).status, 0);
+  const fs::path sealed = dir_ / ".zorv" / "ws" / "sealed";
+  write_text(sealed / "src" / "app.py", "def main():\n    return 2\n");
+  ASSERT_EQ(run_in(sealed, {"seal", "-s", "two"}).status, 0);
+  ASSERT_EQ(run({"workspace", "create", "drafts", "--path", "workspaces/drafts"}).status, 0);
+  write_text(dir_ / "workspaces" / "drafts" / "notes.txt", "draft\n");
+  ASSERT_EQ(run({"workspace", "create", "idle"}).status, 0);
+
+  RunResult r = run({"uninit", "--force"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const fs::path kept = dir_ / "zorv-kept-workspaces" / "sealed";
+  EXPECT_TRUE(contains(r.err, "warning: kept workspace 'sealed' at " + kept.string() +
+                                  ": its work is not in git, and zorv no longer records it\n"))
+      << r.err;
+  EXPECT_TRUE(contains(r.err, "warning: kept workspace 'drafts' at " +
+                                  (dir_ / "workspaces" / "drafts").string()))
+      << r.err;
+  EXPECT_FALSE(contains(r.err, "'idle'")) << r.err;
+  EXPECT_FALSE(fs::exists(dir_ / ".zorv"));
+  EXPECT_EQ(read_text(kept / "src" / "app.py"), "def main():\n    return 2\n");
+  EXPECT_FALSE(fs::exists(kept / ".zorv-workspace"));
+  EXPECT_EQ(read_text(dir_ / "workspaces" / "drafts" / "notes.txt"), "draft\n");
+  EXPECT_FALSE(fs::exists(dir_ / "workspaces" / "drafts" / ".zorv-workspace"));
+  EXPECT_FALSE(fs::exists(dir_ / "zorv-kept-workspaces" / "idle"));
+}
+
 TEST_F(Project, UninstallIsUninitAfterANotice) {
   ASSERT_EQ(run({"init", "--yes"}).status, 0);
   RunResult r = run({"uninstall", "--force"});

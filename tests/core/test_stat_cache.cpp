@@ -395,7 +395,9 @@ TEST_F(WorkspaceStatCacheTest, EachWorkspaceHasItsOwnCache) {
   EXPECT_EQ(*read_file(main_cache), main_bytes);  // untouched by the other tree's scan
   EXPECT_EQ(read_file(feature_cache)->find("main.txt"), std::string::npos);
 
-  ASSERT_TRUE(delete_workspace(repo_, "feature", false));
+  // feature.txt was never sealed: only a deletion that discards it goes.
+  auto deleted = delete_workspace(repo_, "feature", WorkspaceDeletion{.discard_unsealed = true});
+  ASSERT_TRUE(deleted && !*deleted);
   EXPECT_FALSE(fs::exists(feature_cache));
   EXPECT_TRUE(fs::exists(main_cache));
 }

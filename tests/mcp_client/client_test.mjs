@@ -298,6 +298,19 @@ await test('zorv_workspace_create/list/status/delete: the workspace comes and go
   await toolError('zorv_workspace_delete', { name: 'main' });
 });
 
+await test('zorv_workspace_delete: unsealed work is kept unless discard_unsealed', async () => {
+  const created = await ok('zorv_workspace_create', { name: 'ws-unsealed' });
+  const dir = created.match(/ at (\S+)/)?.[1];
+  fs.writeFileSync(path.join(dir, 'draft.txt'), 'not sealed\n');
+  const refused = await toolError('zorv_workspace_delete', { name: 'ws-unsealed' });
+  assert.match(refused, /draft\.txt/);
+  assert.match(refused, /--discard-unsealed/);
+  assert.equal(fs.readFileSync(path.join(dir, 'draft.txt'), 'utf8'), 'not sealed\n');
+  assert.ok(fs.existsSync(path.join(project, '.zorv', 'workspaces', 'ws-unsealed')));
+  await ok('zorv_workspace_delete', { name: 'ws-unsealed', discard_unsealed: true });
+  assert.ok(!fs.existsSync(dir));
+});
+
 await test('zorv_workspace_create: an absolute path or one leading outside is refused', async () => {
   const outside = path.join(root, 'outside-ws');
   for (const [name, where] of [['ws2', outside], ['ws3', '../outside-ws3']]) {
