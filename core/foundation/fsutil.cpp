@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -10,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -117,6 +119,51 @@ bool is_temp_file_name(std::string_view name) {
   const std::string_view pid = name.substr(pid_dot + 1);
   if (!std::all_of(pid.begin(), pid.end(), is_digit)) return false;
   return name.substr(0, pid_dot).ends_with(".tmp");
+}
+
+std::optional<TempFileName> parse_temp_file_name(std::string_view name) {
+  constexpr std::size_t kHexDigits = 16;
+  constexpr std::string_view kMarker = ".tmp.";
+  const auto is_hex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); };
+  if (name.size() < kHexDigits + 1) return std::nullopt;
+  const std::string_view hex = name.substr(name.size() - kHexDigits);
+  if (!std::all_of(hex.begin(), hex.end(), is_hex)) return std::nullopt;
+  name.remove_suffix(kHexDigits);
+  if (!name.ends_with('.')) return std::nullopt;
+  name.remove_suffix(1);
+  std::size_t digits = 0;
+  while (digits < name.size() && name[name.size() - 1 - digits] >= '0' &&
+         name[name.size() - 1 - digits] <= '9') {
+    ++digits;
+  }
+  // Process ids are small; a longer run of digits is some other name.
+  if (digits == 0 || digits > 9) return std::nullopt;
+  const std::string_view pid = name.substr(name.size() - digits);
+  name.remove_suffix(digits);
+  if (!name.ends_with(kMarker) || name.size() == kMarker.size()) return std::nullopt;
+  name.remove_suffix(kMarker.size());
+  TempFileName out{.target = name, .pid = 0};
+  for (char c : pid) out.pid = out.pid * 10 + (c - '0');
+  return out;
+}
+
+void remove_stale_temp_files(const fs::path& dir, const std::set<std::string>& targets) {
+  if (targets.empty()) return;
+  std::unique_ptr<DIR, int (*)(DIR*)> listing(::opendir(dir.c_str()), ::closedir);
+  if (!listing) return;
+  std::vector<std::string> stale;
+  while (const dirent* e = ::readdir(listing.get())) {
+    const std::optional<TempFileName> temp = parse_temp_file_name(e->d_name);
+    if (!temp || !targets.contains(std::string(temp->target))) continue;
+    // Signal 0 only asks whether the process is there; one that exists but
+    // is not ours to signal still counts as running.
+    if (temp->pid == ::getpid() || ::kill(static_cast<pid_t>(temp->pid), 0) == 0 ||
+        errno != ESRCH) {
+      continue;
+    }
+    stale.emplace_back(e->d_name);
+  }
+  for (const std::string& name : stale) (void)::unlinkat(::dirfd(listing.get()), name.c_str(), 0);
 }
 
 Result<PendingWrite> PendingWrite::prepare(const fs::path& path, std::string_view bytes,

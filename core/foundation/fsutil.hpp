@@ -90,6 +90,21 @@ Result<TempFile> create_temp_file(const fs::path& target, unsigned mode = 0666);
 // directory listings can tell an abandoned temporary file from a record.
 bool is_temp_file_name(std::string_view name);
 
+// The parts of a name exactly as create_temp_file gives it:
+// "<target name>.tmp.<pid>.<16 lowercase hex digits>" with a non-empty
+// target name. None for any other name.
+struct TempFileName {
+  std::string_view target;  // the name of the file it was to replace
+  long pid = 0;             // the process that created it
+};
+std::optional<TempFileName> parse_temp_file_name(std::string_view name);
+
+// Removes the temporary files in `dir` that a replacement of one of
+// `targets` (file names in `dir`) left behind when its process died before
+// putting it in place. A file whose process still runs is left alone.
+// Failures are ignored: what stays behind is garbage, never a record.
+void remove_stale_temp_files(const fs::path& dir, const std::set<std::string>& targets);
+
 // True when the path's metadata can be read (symbolic links followed); any
 // failure counts as absence.
 bool path_exists(const fs::path& path);

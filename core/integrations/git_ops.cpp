@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <system_error>
 
+#include "core/foundation/fsutil.hpp"
 #include "core/repo/libgit2_types.hpp"
 #include "core/foundation/text.hpp"
 #include "core/records/workspace.hpp"
@@ -45,13 +46,14 @@ Result<void> write_index(git_index* index) {
 
 // The repository's own state and the workspace pointer never go into git,
 // whatever .gitignore says: `.zorv/` holds the master and signing keys.
+// Nor does the temporary file of a replacement in the work tree.
 bool is_reserved(std::string_view path) {
   bool first = true;
   while (!path.empty()) {
     const std::size_t slash = path.find('/');
     const std::string_view part = path.substr(0, slash);
     if (part == kWorkspacePointerFile || (first && part == ".zorv")) return true;
-    if (slash == std::string_view::npos) break;
+    if (slash == std::string_view::npos) return parse_temp_file_name(part).has_value();
     path.remove_prefix(slash + 1);
     first = false;
   }

@@ -107,6 +107,10 @@ fs::path converged_seals_file(const Repository& repo, std::string_view workspace
   return repo.state_dir() / "workspaces" / std::string(workspace) / "converged-seals";
 }
 
+fs::path converged_files_file(const Repository& repo, std::string_view workspace) {
+  return repo.state_dir() / "workspaces" / std::string(workspace) / "converged-files";
+}
+
 }  // namespace
 
 Result<void> archive_merged_head(const Repository& repo, std::string_view seal_id) {
@@ -123,8 +127,36 @@ Result<std::set<std::string>> converged_seals(const Repository& repo, std::strin
   return ids;
 }
 
+Result<ConvergedFiles> converged_files(const Repository& repo, std::string_view workspace) {
+  ZORV_TRY(std::string content, list_text(converged_files_file(repo, workspace)));
+  ConvergedFiles files;
+  if (content.empty()) return files;
+  auto doc = json::parse(content);
+  if (!doc || !doc->is_object()) return ConvergedFiles{};
+  for (std::size_t i = 0; i < doc->keys.size(); ++i) {
+    const json::Node& value = doc->values[i];
+    if (value.is_string()) {
+      files[doc->keys[i]] = value.string;
+    } else if (value.is_null()) {
+      files[doc->keys[i]] = std::nullopt;
+    } else {
+      return ConvergedFiles{};
+    }
+  }
+  return files;
+}
+
 Result<void> record_converged_seals(const Repository& repo, std::string_view workspace,
-                                    const std::vector<std::string>& seal_ids) {
+                                    const std::vector<std::string>& seal_ids, const Index& applied,
+                                    const std::set<std::string>& paths) {
+  if (!paths.empty()) {
+    ZORV_TRY(ConvergedFiles files, converged_files(repo, workspace));
+    for (const std::string& path : paths) files[path] = applied.hash_of(path);
+    json::Json out = json::Json::object();
+    for (const auto& [path, hash] : files) out[path] = json::value_or_null(hash);
+    ZORV_TRY(std::string text, json::checked_dump_pretty(out));
+    ZORV_TRY_VOID(atomic_write(converged_files_file(repo, workspace), text));
+  }
   return append_seal_ids(converged_seals_file(repo, workspace), seal_ids);
 }
 

@@ -4,6 +4,7 @@
 // text in a stored tree, which specs take part in a convergence, and the
 // merged-heads file that keeps merged branch tips reachable.
 
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -66,9 +67,23 @@ Result<void> archive_merged_head(const Repository& repo, std::string_view seal_i
 // missing file lists none.
 Result<std::set<std::string>> converged_seals(const Repository& repo, std::string_view workspace);
 
-// Adds the ids not listed yet to that file, replacing it atomically.
+// What the applied convergences left recorded at the paths of the work
+// they took into a workspace (workspaces/<name>/converged-files, a JSON
+// object from path to object id, null where they removed the file), the
+// latest apply of a path winning. The seals of converged_seals count as
+// taken in at a path only while the workspace still records this there: a
+// restore, say, may have put back a version without the converged work. A
+// missing or malformed file lists none, so the work is merged again.
+using ConvergedFiles = std::map<std::string, std::optional<std::string>>;
+Result<ConvergedFiles> converged_files(const Repository& repo, std::string_view workspace);
+
+// Records an apply that took the whole work of `seal_ids` in: what
+// `applied` (the index it saved) records at `paths`, the paths of that
+// work, then the ids not listed yet; each file is replaced atomically. The
+// paths go first, so an apply cut short in between vouches for nothing.
 Result<void> record_converged_seals(const Repository& repo, std::string_view workspace,
-                                    const std::vector<std::string>& seal_ids);
+                                    const std::vector<std::string>& seal_ids, const Index& applied,
+                                    const std::set<std::string>& paths);
 
 // The head names of a workspace's heads/ directory that name no spec (a
 // lookup error of this kind) are skipped by the history walks.

@@ -205,9 +205,11 @@ Result<void> check_heads_unchanged(const Repository& repo, const MergeRun& run) 
 // its tree changed from the common base was one the run merged for it
 // (`merged_for`, all paths when absent) and the index now records the
 // merged text there. A seal whose tree also differs elsewhere (work sealed
-// outside its spec's changes) is not taken in whole.
+// outside its spec's changes) is not taken in whole. The paths of a seal
+// taken in are added to `work`.
 bool holds_seal_work(const Repository& repo, const MergeRun& run, const Index& applied,
-                     const std::string& seal_id, const std::set<std::string>* merged_for) {
+                     const std::string& seal_id, const std::set<std::string>* merged_for,
+                     std::set<std::string>& work) {
   auto seal = repo.load_seal(seal_id);
   if (!seal) return false;
   auto tree = load_tree_index(repo, seal->tree);
@@ -216,6 +218,7 @@ bool holds_seal_work(const Repository& repo, const MergeRun& run, const Index& a
   std::set<std::string> paths;
   for (const auto& [path, entry] : tree->entries) paths.insert(path);
   for (const auto& [path, entry] : base.entries) paths.insert(path);
+  std::set<std::string> changed;
   for (const std::string& path : paths) {
     if (tree->hash_of(path) == base.hash_of(path)) continue;
     if (merged_for && !merged_for->contains(path)) return false;
@@ -224,7 +227,9 @@ bool holds_seal_work(const Repository& repo, const MergeRun& run, const Index& a
         merged == run.merged_files.end() ? std::nullopt
                                          : std::optional<std::string>(hash_bytes(merged->second));
     if (applied.hash_of(path) != result) return false;
+    changed.insert(path);
   }
+  work.merge(changed);
   return true;
 }
 
@@ -235,18 +240,19 @@ bool holds_seal_work(const Repository& repo, const MergeRun& run, const Index& a
 Result<void> record_taken_in(const Repository& repo, const MergeRun& run, const Index& applied,
                              const std::string& base_head) {
   std::vector<std::string> taken;
-  if (!base_head.empty() && holds_seal_work(repo, run, applied, base_head, nullptr)) {
+  std::set<std::string> work;
+  if (!base_head.empty() && holds_seal_work(repo, run, applied, base_head, nullptr, work)) {
     taken.push_back(base_head);
   }
   for (const auto& [spec_id, seal_id] : run.merged_specs) {
     auto spec = repo.load_spec(spec_id);
     if (!spec) continue;
     auto merged_for = spec_modified_files(repo, spec->sealed_by);
-    if (merged_for && holds_seal_work(repo, run, applied, seal_id, &*merged_for)) {
+    if (merged_for && holds_seal_work(repo, run, applied, seal_id, &*merged_for, work)) {
       taken.push_back(seal_id);
     }
   }
-  return record_converged_seals(repo, repo.workspace(), taken);
+  return record_converged_seals(repo, repo.workspace(), taken, applied, work);
 }
 
 Result<void> apply(const Repository& repo, const MergeRun& run, const std::string& base_head,

@@ -65,6 +65,7 @@ struct Run {
   // this run takes in when it applies.
   std::set<std::string> taken_in;
   std::vector<std::string> taking_in;
+  std::set<std::string> taking_in_paths;  // the paths of their work
 
   std::uint64_t total_auto_merged = 0;
   std::uint64_t total_conflicts = 0;
@@ -334,6 +335,7 @@ MergeStepResult run_step(Run& run, const std::string& name) {
   }
   for (Change& change : *changes) {
     if (!run.touched.contains(change.path)) ++step.right_only;
+    if (sealed_as) run.taking_in_paths.insert(change.path);
     settle(run, step, name, std::move(change));
   }
   if (sealed_as) run.taking_in.push_back(*sealed_as);
@@ -367,7 +369,7 @@ Result<void> apply(const Repository& repo, const Run& run) {
   ZORV_TRY_VOID(index.save(main.workspace_dir() / "index.json"));
   // A clean run carried every change of each workspace: main now holds
   // the work of the seals their indexes were.
-  return record_converged_seals(main, kMain, run.taking_in);
+  return record_converged_seals(main, kMain, run.taking_in, index, run.taking_in_paths);
 }
 
 }  // namespace

@@ -95,6 +95,14 @@ Result<void> write_planned(const Repository& repo, const std::vector<PlannedWrit
     }
     index.upsert(w.path, std::move(ids[next_id++]), w.text->size());
   }
+  // What a write of these files cut short left beside them (a process
+  // killed between writing a temporary file and putting it in place) goes
+  // first, each directory listed once.
+  std::map<std::filesystem::path, std::set<std::string>> targets_by_dir;
+  for (const PlannedWrite& w : plan) {
+    targets_by_dir[w.target.parent_path()].insert(w.target.filename().string());
+  }
+  for (const auto& [dir, names] : targets_by_dir) remove_stale_temp_files(dir, names);
   std::set<std::filesystem::path> unsynced_dirs;
   for (const PlannedWrite& w : plan) {
     if (w.unchanged) continue;

@@ -28,6 +28,7 @@
 #include "core/foundation/lock.hpp"
 #include "core/repo.hpp"
 #include "core/repo/agents.hpp"
+#include "core/repo/branches.hpp"
 #include "core/repo/history.hpp"
 #include "core/repo/post_seal.hpp"
 #include "core/repo/reports.hpp"
@@ -297,15 +298,45 @@ Result<std::optional<Seal>> find_last_seal_for_spec_and_agent(const Repository& 
   return std::optional<Seal>();
 }
 
-// The tree of this agent's latest seal on the spec's chain, else the spec's
-// genesis tree, else an empty index.
-Result<Index> load_spec_baseline(const Repository& repo, std::string_view spec_id,
-                                 std::string_view agent_id) {
-  ZORV_TRY(auto last, find_last_seal_for_spec_and_agent(repo, spec_id, agent_id));
-  if (last) return load_tree_index(repo, last->tree);
-  auto spec = repo.load_spec(spec_id);
-  if (spec && spec->genesis_tree) return load_tree_index(repo, *spec->genesis_tree);
-  return Index{};
+// The spec's head must be on the working tree's history (or be a seal
+// whose whole work an applied convergence took into this workspace): the
+// working tree then holds the spec's earlier work, and a seal of it that
+// follows the spec head keeps that work. A spec head on another branch (a
+// restore went back past it, or another spec's branch was sealed on an
+// older seal) would have the seal record the working tree without that
+// work on top of it.
+Result<void> check_spec_head_in_history(const Repository& repo, std::string_view spec_id) {
+  ZORV_TRY(std::optional<std::string> spec_head, repo.read_spec_head(spec_id));
+  if (!spec_head) return {};
+  ZORV_TRY(std::optional<std::string> head, repo.read_head());
+  std::set<std::string> seen;
+  for (std::optional<std::string> at = head; at && seen.insert(*at).second;) {
+    if (*at == *spec_head) return {};
+    ZORV_TRY(Seal seal, repo.load_seal(*at));
+    at = seal.parent;
+  }
+  ZORV_TRY(std::set<std::string> taken_in, converged_seals(repo, repo.workspace()));
+  if (taken_in.contains(*spec_head)) return {};
+  return fail(ZorvError::other(fmt::format(
+      "spec '{}' was last sealed at {}, which is not in the history of this working tree (HEAD "
+      "{}): the files here lack that work, and sealing them to the spec would drop it — run "
+      "`zorv converge-all --apply` to merge the spec's branch in first, then seal again",
+      spec_id, spec_head->substr(0, 12), head ? head->substr(0, 12) : std::string("none"))));
+}
+
+// What leads from one tree to another, in path order: entries added or
+// changed, then those removed.
+std::vector<FileChange> changes_between(const Index& from, const Index& to) {
+  std::vector<FileChange> changes;
+  for (const auto& [path, entry] : to.entries) {
+    if (auto fc = against_baseline(path, entry, from)) changes.push_back(std::move(*fc));
+  }
+  for (const auto& [path, entry] : from.entries) {
+    if (!to.entries.contains(path)) {
+      changes.push_back(make_change(path, ChangeType::Deleted, entry.hash, std::nullopt));
+    }
+  }
+  return changes;
 }
 
 // Path -> new content id of every change of every other spec's head seal.
@@ -423,6 +454,7 @@ Result<Seal> seal_impl(const Repository& repo, const AgentIdentity& agent,
   }
 
   ZORV_TRY(RepoLock lock, RepoLock::acquire_named(repo.state_dir(), "zorv.lock", kLockTimeout));
+  if (spec_id) ZORV_TRY_VOID(check_spec_head_in_history(repo, *spec_id));
 
   // The new stat cache is written while the contents are stored, and the
   // object store measured while the seal is written; both are done before
@@ -453,7 +485,8 @@ Result<Seal> seal_impl(const Repository& repo, const AgentIdentity& agent,
   }
   std::optional<std::string> tree;
   std::unique_ptr<StoreInFlight> in_flight;
-  if (selection || !spec_id) {
+  ZORV_TRY(auto parent, repo.resolve_parent(spec_id));
+  if (!spec_id) {
     if (working.changes.empty() && !allow_empty) return fail(ErrorKind::NothingToSeal);
     ZORV_TRY(Applied applied,
              apply_changes(repo, index, working.changes, read, true, prepare_index));
@@ -463,41 +496,42 @@ Result<Seal> seal_impl(const Repository& repo, const AgentIdentity& agent,
     in_flight = std::move(applied.in_flight);
     ZORV_TRY(tree, in_flight->tree_id());
   } else {
+    // The changes are what leads from the parent's tree to this one, so the
+    // seal never hides what it changed on the spec's line of work. A
+    // parent that cannot be read (the chain is broken; the seal warns of
+    // it below) gives way to the state last recorded here.
+    ZORV_TRY(auto spec_head, repo.read_spec_head(*spec_id));
+    if (selection && working.changes.empty() && !allow_empty) {
+      return fail(ErrorKind::NothingToSeal);
+    }
+    Index from;
+    if (parent) {
+      auto parent_seal = repo.load_seal(*parent);
+      if (parent_seal) {
+        ZORV_TRY(from, load_tree_index(repo, parent_seal->tree));
+      } else if (spec_head) {
+        return fail(std::move(parent_seal).error());
+      } else {
+        from = index;
+      }
+    }
     // The tree waits: nothing but the contents is stored when it turns out
     // there is nothing to seal.
     ZORV_TRY_VOID(apply_changes(repo, index, working.changes, read, false, prepare_index));
-    ZORV_TRY(Index baseline, load_spec_baseline(repo, *spec_id, agent.id));
-    if (!working.changes.empty()) {
-      for (const auto& c : working.changes) {
-        if (c.status == FileStatus::Deleted) {
-          if (auto it = baseline.entries.find(c.path); it != baseline.entries.end()) {
-            changes.push_back(
-                make_change(c.path, ChangeType::Deleted, it->second.hash, std::nullopt));
-          }
-          continue;
-        }
-        if (auto fc = against_baseline(c.path, index.entries.at(c.path), baseline)) {
-          changes.push_back(std::move(*fc));
-        }
+    changes = changes_between(from, index);
+    // Work another spec's head already recorded is that spec's, once this
+    // agent has sealed this spec before; a path-list seal records what it
+    // was given.
+    if (!selection && !changes.empty()) {
+      ZORV_TRY(auto last, find_last_seal_for_spec_and_agent(repo, *spec_id, agent.id));
+      if (last) {
+        ZORV_TRY(auto others, collect_other_spec_file_hashes(repo, *spec_id));
+        std::erase_if(changes, [&](const FileChange& fc) {
+          if (!fc.new_hash) return false;
+          auto it = others.find(fc.path);
+          return it != others.end() && it->second == *fc.new_hash;
+        });
       }
-    } else {
-      for (const auto& [path, entry] : index.entries) {
-        if (auto fc = against_baseline(path, entry, baseline)) changes.push_back(std::move(*fc));
-      }
-      for (const auto& [path, entry] : baseline.entries) {
-        if (!index.entries.contains(path)) {
-          changes.push_back(make_change(path, ChangeType::Deleted, entry.hash, std::nullopt));
-        }
-      }
-    }
-    ZORV_TRY(auto last, find_last_seal_for_spec_and_agent(repo, *spec_id, agent.id));
-    if (last && !changes.empty()) {
-      ZORV_TRY(auto others, collect_other_spec_file_hashes(repo, *spec_id));
-      std::erase_if(changes, [&](const FileChange& fc) {
-        if (!fc.new_hash) return false;
-        auto it = others.find(fc.path);
-        return it != others.end() && it->second == *fc.new_hash;
-      });
     }
     std::stable_sort(changes.begin(), changes.end(),
                      [](const FileChange& a, const FileChange& b) { return a.path < b.path; });
@@ -508,7 +542,6 @@ Result<Seal> seal_impl(const Repository& repo, const AgentIdentity& agent,
     ZORV_TRY(tree, repo.objects().store(tree_json(index)));
   }
   if (!selection) storage.emplace(repo);
-  ZORV_TRY(auto parent, repo.resolve_parent(spec_id));
 
   std::vector<std::string> paths;
   for (const auto& c : changes) paths.push_back(c.path);
@@ -632,6 +665,9 @@ Result<Seal> seal_impl(const Repository& repo, const AgentIdentity& agent,
         if (status == TaskStatus::Complete &&
             (spec->status == SpecStatus::Pending || spec->status == SpecStatus::InProgress)) {
           spec->status = SpecStatus::Complete;
+          // When it was completed: what tells a newly completed spec from
+          // one a convergence already took in.
+          spec->completed_at = now;
         } else if (status == TaskStatus::InProgress && spec->status == SpecStatus::Pending) {
           spec->status = SpecStatus::InProgress;
         }

@@ -227,13 +227,33 @@ json::Json to_json(const SealTreeConvergenceReport& r) {
 
 namespace {
 
-// The merge itself. A contested file whose every changer's newest seal is
-// in `taken_in` is left out: the workspace's recorded state already holds
-// that work as a convergence merged it, and merging the seals again over
-// the genesis tree could only redo (or differ from) that result.
+// What applied convergences took into the active workspace, and what it
+// records now.
+struct TakenIn {
+  std::set<std::string> seals;
+  ConvergedFiles files;
+  Index recorded;
+
+  // Whether the workspace still records at `path` what the convergence
+  // that took these seals in left there.
+  bool holds(const std::string& path, const std::vector<std::string>& newest_seals) const {
+    if (!std::all_of(newest_seals.begin(), newest_seals.end(),
+                     [&](const std::string& id) { return seals.contains(id); })) {
+      return false;
+    }
+    auto it = files.find(path);
+    return it != files.end() && it->second == recorded.hash_of(path);
+  }
+};
+
+// The merge itself. A contested file that the workspace still records as
+// a convergence of every changer's newest seal left it is left out:
+// merging the seals again over the genesis tree could only redo (or
+// differ from) that result. Where the workspace went back since (a
+// restore, say), the file is merged again, so no spec's work is lost.
 Result<SealTreeConvergenceReport> converge_seal_trees(const Repository& repo,
                                                       const std::vector<std::string>& spec_ids,
-                                                      const std::set<std::string>& taken_in) {
+                                                      const TakenIn& taken_in) {
   if (spec_ids.size() < 2) return nothing_merged(spec_ids);
 
   std::vector<Spec> specs;
@@ -270,10 +290,9 @@ Result<SealTreeConvergenceReport> converge_seal_trees(const Repository& repo,
   SealTreeConvergenceReport report;
   for (const auto& [path, changers] : changed_by) {
     if (changers.size() < 2) continue;
-    const bool converged = std::all_of(changers.begin(), changers.end(), [&](const SpecTree* side) {
-      return taken_in.contains(side->spec->sealed_by.back());
-    });
-    if (converged) continue;
+    std::vector<std::string> newest;
+    for (const SpecTree* side : changers) newest.push_back(side->spec->sealed_by.back());
+    if (taken_in.holds(path, newest)) continue;
     ZORV_TRY_VOID(merge_contested(repo, path, base, changers, report));
   }
   if (report.merged_files.empty()) return nothing_merged(spec_ids);
@@ -296,7 +315,7 @@ Result<SealTreeConvergenceReport> converge_seal_trees(const Repository& repo,
 Result<SealTreeConvergenceReport> converge_from_seal_trees(const Repository& repo,
                                                            const std::vector<std::string>& spec_ids,
                                                            ConvergenceStrategy /*strategy*/) {
-  return converge_seal_trees(repo, spec_ids, {});
+  return converge_seal_trees(repo, spec_ids, TakenIn{});
 }
 
 namespace {
@@ -337,7 +356,12 @@ Result<SealTreeConvergenceReport> finalize_convergence(const Repository& repo) {
   std::vector<std::string> ids;
   for (const Spec* spec : completed_specs_for_convergence(repo, specs)) ids.push_back(spec->id);
   if (ids.size() < 2) return nothing_merged(std::move(ids));
-  ZORV_TRY(std::set<std::string> taken_in, converged_seals(repo, repo.workspace()));
+  TakenIn taken_in;
+  ZORV_TRY(taken_in.seals, converged_seals(repo, repo.workspace()));
+  if (!taken_in.seals.empty()) {
+    ZORV_TRY(taken_in.files, converged_files(repo, repo.workspace()));
+    ZORV_TRY(taken_in.recorded, repo.load_index());
+  }
   return converge_seal_trees(repo, ids, taken_in);
 }
 

@@ -81,8 +81,9 @@ Result<std::vector<Spec>> convergence_eligible_specs(const Repository& repo);
 // of every spec, in list order; with fewer than two of them the empty
 // clean report naming those. A file is not merged again when the newest
 // seal of every spec that changed it is one whose work an applied
-// convergence took into the active workspace (converged_seals): its
-// recorded state is the converged result.
+// convergence took into the active workspace (converged_seals) and the
+// workspace still records there what that convergence left
+// (converged_files): its recorded state is the converged result.
 Result<SealTreeConvergenceReport> finalize_convergence(const Repository& repo);
 
 // Writes the report's merged files, byte for byte, into the work tree and

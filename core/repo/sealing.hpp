@@ -78,7 +78,13 @@ struct SealResult {
 // warnings, secures the seal (signed when the agent's key loads; a public
 // key whose signing key cannot be loaded gives a SIGNING_KEY warning) and
 // writes the seal file, HEAD, the index and, for a spec seal, the spec head
-// and spec. With an expected head, the head about to be followed is read
+// and spec. A spec seal follows the spec's head, so it is refused (Other,
+// naming converge-all) when that head is not on the working tree's
+// history: the seal would drop the spec's earlier work. Its changes are
+// what leads from the parent's tree to the new one (less, once the agent
+// sealed the spec before, what other specs' heads recorded; a path-list
+// seal keeps them all). A seal that completes its spec stamps the spec's
+// completed_at. With an expected head, the head about to be followed is read
 // before the lock is taken and the check runs after it is released; the
 // check never changes the seal. A spec seal of the whole working tree, in a
 // project whose config.toml has [watch] auto_converge_on_seal on, then

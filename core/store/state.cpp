@@ -241,6 +241,9 @@ void list_directory(const WalkShared& ctx, const std::string& dir_path, Walk& w,
     // Patterns see only the file's own name, never its directories.
     const bool is_dir = type == DT_DIR;
     if (!is_dir && ctx.rules.matches_pattern(name_text)) continue;
+    // A replacement's temporary file (one of a write that was cut short,
+    // or still under way) is never the project's.
+    if (!is_dir && parse_temp_file_name(name)) continue;
 
     const auto joined = [&](std::string_view last) {
       std::string out;

@@ -60,14 +60,15 @@ class PostSealCommand : public ::testing::Test {
     for (const auto& [path, text] : edits) write_text(*proj_ / path, text);
   }
   // Spec a sealed on the base, the tree put back, spec b sealed on the
-  // base too; b's seal output.
-  RunResult diverge(const TextEdits& a, const TextEdits& b) {
+  // base too, both with `status`; b's seal output.
+  RunResult diverge(const TextEdits& a, const TextEdits& b,
+                    const std::string& status = "in-progress") {
     const std::string base = read_text(state() / "workspaces" / "main" / "HEAD");
     edit(a);
-    ok({"seal", "-s", "work a", "--spec", "a", "--agent", "ra"});
+    ok({"seal", "-s", "work a", "--spec", "a", "--agent", "ra", "--status", status});
     ok({"restore", base, "--force"});
     edit(b);
-    return ok({"seal", "-s", "work b", "--spec", "b", "--agent", "rb"});
+    return ok({"seal", "-s", "work b", "--spec", "b", "--agent", "rb", "--status", status});
   }
 
   fs::path state() const { return *proj_ / ".zorv"; }
@@ -91,6 +92,21 @@ TEST_F(PostSealCommand, OverlappingSealsConvergeAndSayHowMuch) {
   EXPECT_EQ(v.status, 0) << v.out << v.err;
   for (const auto& entry : fs::directory_iterator(state() / "seals")) {
     EXPECT_THAT(read_text(entry.path()), Not(HasSubstr("\"convergence\"")));
+  }
+}
+
+// Specs completed by their seals count as newly completed work: the seal
+// stamps the completion time that overlap detection asks for.
+TEST_F(PostSealCommand, SpecsCompletedBySealsConverge) {
+  on_seal();
+  const RunResult r = diverge({{"shared.txt", "ONE\ntwo\nthree\n"}},
+                              {{"shared.txt", "one\ntwo\nTHREE\n"}}, "complete");
+  EXPECT_THAT(r.out, HasSubstr("\n  converged: merged 1 file(s) across 2 specs\n"));
+  EXPECT_EQ(file("shared.txt"), "ONE\ntwo\nTHREE\n");
+  for (const char* id : {"a", "b"}) {
+    EXPECT_THAT(read_text(state() / "specs" / (std::string(id) + ".json")),
+                HasSubstr("\"completed_at\": \"20"))
+        << id;
   }
 }
 

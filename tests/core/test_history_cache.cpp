@@ -43,7 +43,7 @@ using zorv::testing::write_text;
 class HistoryCacheTest : public RepoWithHomeTest {
  protected:
   // Two specs by three agents; the spec "login" went on past the HEAD chain
-  // after a restore, so one branch has diverged.
+  // after a restore back to docs' head, so one branch has diverged.
   void SetUp() override {
     add_spec("login", {"src/"});
     add_spec("docs");
@@ -53,10 +53,10 @@ class HistoryCacheTest : public RepoWithHomeTest {
     write("src/a.txt", "two\n");
     seal("alice", "login work", "login", {.tests_passed = 3, .tests_failed = 0, .linted = true});
     write("README", "docs\n");
-    seal("bob", "docs work", "docs");
+    const std::string docs_work = seal("bob", "docs work", "docs").id;
     write("src/b.txt", "b\n");
     seal("carol", "more login", "login");
-    ASSERT_TRUE(restore(repo_, base_));
+    ASSERT_TRUE(restore(repo_, docs_work));
     write("docs.md", "d\n");
     seal("bob", "docs done", "docs", {}, TaskStatus::Complete);
     write("src/a.txt", "unsealed\n");

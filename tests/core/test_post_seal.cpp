@@ -54,10 +54,13 @@ class PostSealTest : public RepoTest {
     ASSERT_THAT(s, IsOk());
     base_seal_ = s->seal.id;
   }
-  // The tree put back to the base, the edits made and sealed for `spec`
-  // (added when it is new); the returned seal.
+  // The tree put back to the base (a spec that sealed before goes on from
+  // its own head), the edits made and sealed for `spec` (added when it is
+  // new); the returned seal.
   Seal work(const std::string& spec, const EditMap& edits) {
-    EXPECT_THAT(restore(repo_, base_seal_), IsOk());
+    auto head = repo_.read_spec_head(spec);
+    EXPECT_THAT(head, IsOk());
+    EXPECT_THAT(restore(repo_, head && *head ? **head : base_seal_), IsOk());
     // Added on the base, so the base is what the spec's work is measured
     // against.
     if (!repo_.load_spec(spec)) {
