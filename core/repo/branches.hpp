@@ -20,7 +20,7 @@ namespace zorv {
 
 class Repository;
 
-// One spec branch of the active workspace with seals its HEAD chain lacks.
+// One spec branch (of any workspace) with seals the active HEAD chain lacks.
 struct DivergedBranch {
   std::string spec_id;   // the head file's name
   std::string tip_seal;  // first 12 characters of the head's seal id

@@ -26,24 +26,34 @@ ZorvError loop_error(std::string_view seal_id) {
 
 }  // namespace
 
-Result<std::vector<std::string>> list_spec_head_names(const std::filesystem::path& heads) {
+namespace {
+
+// The valid UTF-8 names of the entries of `dir` that `keep` takes (given
+// the entry and its name), ascending; Io when `dir` cannot be listed.
+template <class Keep>
+Result<std::vector<std::string>> entry_names(const fs::path& dir, const Keep& keep) {
   std::vector<std::string> names;
   std::error_code ec;
-  fs::directory_iterator it(heads, ec);
-  if (ec) return fail(ZorvError::io(ec, heads));
+  fs::directory_iterator it(dir, ec);
+  if (ec) return fail(ZorvError::io(ec, dir));
   for (const fs::directory_iterator end; it != end; it.increment(ec)) {
-    if (ec) return fail(ZorvError::io(ec, heads));
-    std::error_code type_ec;
-    if (!it->is_regular_file(type_ec) || type_ec) continue;
+    if (ec) return fail(ZorvError::io(ec, dir));
     std::string name = it->path().filename().string();
-    if (!text::is_valid_utf8(name) || name.starts_with('.') || name.ends_with(".tmp") ||
-        is_temp_file_name(name))
-      continue;
-    names.push_back(std::move(name));
+    if (text::is_valid_utf8(name) && keep(*it, name)) names.push_back(std::move(name));
   }
-  if (ec) return fail(ZorvError::io(ec, heads));
+  if (ec) return fail(ZorvError::io(ec, dir));
   std::sort(names.begin(), names.end());
   return names;
+}
+
+}  // namespace
+
+Result<std::vector<std::string>> list_spec_head_names(const std::filesystem::path& heads) {
+  return entry_names(heads, [](const fs::directory_entry& entry, const std::string& name) {
+    std::error_code type_ec;
+    if (!entry.is_regular_file(type_ec) || type_ec) return false;
+    return !(name.starts_with('.') || name.ends_with(".tmp") || is_temp_file_name(name));
+  });
 }
 
 Result<std::vector<SpecHeadFile>> read_spec_head_files(const Repository& repo,
@@ -341,20 +351,11 @@ Result<std::vector<WorkspaceHeads>> other_workspace_heads(const Repository& repo
   const fs::path workspaces = repo.zorv_dir() / "workspaces";
   std::vector<std::string> names;
   if (path_exists(workspaces)) {
-    std::error_code ec;
-    fs::directory_iterator it(workspaces, ec);
-    if (ec) return fail(ZorvError::io(ec, workspaces));
-    for (const fs::directory_iterator end; it != end; it.increment(ec)) {
-      if (ec) return fail(ZorvError::io(ec, workspaces));
+    ZORV_TRY(names, entry_names(workspaces, [&](const fs::directory_entry& entry, const std::string& name) {
       std::error_code type_ec;
-      if (!it->is_directory(type_ec) || type_ec) continue;
-      std::string name = it->path().filename().string();
-      if (!text::is_valid_utf8(name) || name == repo.workspace()) continue;
-      names.push_back(std::move(name));
-    }
-    if (ec) return fail(ZorvError::io(ec, workspaces));
+      return entry.is_directory(type_ec) && !type_ec && name != repo.workspace();
+    }));
   }
-  std::sort(names.begin(), names.end());
 
   std::vector<WorkspaceHeads> out;
   out.reserve(names.size());

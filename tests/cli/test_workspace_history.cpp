@@ -161,7 +161,9 @@ TEST_F(WorkspaceHistory, DiffFiltersFromTheRootShowTheWorkspacesWork) {
       {{"--spec", "wip"}, "notes.txt\n"},
       {{"--agent", "agent-wip"}, "notes.txt\n"},
       {{"--file", "app.py"}, "app.py\n"},
-      {{}, "no changes\n"},  // the bare diff is main's working tree alone
+      // The bare diff is main's working tree alone: the task commands
+      // wrote .gitignore there.
+      {{}, ".gitignore\n"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args{"diff", "--name-only"};
