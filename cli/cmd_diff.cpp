@@ -70,6 +70,11 @@ CommandResult cmd_diff(const Context& ctx, const OptStr& from, const OptStr& to,
   if (!repo) return std::unexpected(CommandError(repo.error()));
 
   if (from.has_value() != to.has_value()) return command_error("must provide both --from and --to, or neither");
+  const DiffFilter filter{.file = file,
+                          .spec = spec,
+                          .agent = agent,
+                          .completed = completed || cached,
+                          .include_all = all};
   Result<DiffOutput> source = DiffOutput{};
   if (from) {
     auto a = resolve_seal_id(*repo, *from);
@@ -77,21 +82,17 @@ CommandResult cmd_diff(const Context& ctx, const OptStr& from, const OptStr& to,
     auto b = resolve_seal_id(*repo, *to);
     if (!b) return std::unexpected(CommandError(b.error()));
     source = diff_seals(*repo, *a, *b);
+    if (source && filter.active()) {
+      if (auto narrowed = filter_diff(*repo, *source, filter); !narrowed) source = fail(std::move(narrowed.error()));
+    }
   } else {
-    source = zorv::diff(*repo);
+    // The work the other workspaces hold joins the working tree's.
+    source = filtered_working_diff(*repo, filter);
   }
   if (!source) return std::unexpected(CommandError(source.error()));
   DiffOutput diff = std::move(*source);
 
-  const DiffFilter filter{.file = file,
-                          .spec = spec,
-                          .agent = agent,
-                          .completed = completed || cached,
-                          .include_all = all};
   if (filter.active()) {
-    if (auto narrowed = filter_diff(*repo, diff, filter); !narrowed) {
-      return std::unexpected(CommandError(narrowed.error()));
-    }
     if (spec) diff.description += " (spec: " + *spec + ")";
     if (agent) diff.description += " (agent: " + *agent + ")";
   }

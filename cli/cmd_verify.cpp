@@ -20,6 +20,7 @@
 #include "core/store/keystore.hpp"
 #include "core/repo.hpp"
 #include "core/repo/history.hpp"
+#include "core/repo/seal_history.hpp"
 #include "core/foundation/text.hpp"
 
 namespace zorv::cli {
@@ -45,10 +46,16 @@ SealVerification verify_with_agent_key(const Repository& repo, const Seal& seal)
 // contents each seal records (its tree and every file object the tree
 // names), and each signed seal against its own agent's key. A seal failing
 // either joins the failures (in chain order, newest first).
+// `checked` gathers the seals of the chains checked so far; with
+// `stop_at_checked` (another workspace's chain, which the core ends where
+// an earlier chain reaches) the walk ends there too.
 ChainVerification check_trees_and_signatures(const Repository& repo, ContentCheck& contents,
                                              ChainVerification chain,
-                                             const std::optional<std::string>& start) {
-  const std::vector<Seal> seals = chain_seals(repo, start);
+                                             const std::optional<std::string>& start,
+                                             std::unordered_set<std::string>& checked,
+                                             bool stop_at_checked = false) {
+  const std::vector<Seal> seals = chain_seals(repo, start, stop_at_checked ? &checked : nullptr);
+  for (const Seal& seal : seals) checked.insert(seal.id);
   std::map<std::string, std::size_t> position;
   for (std::size_t i = 0; i < seals.size(); ++i) position.emplace(seals[i].id, i);
   std::unordered_set<std::string> failed;
@@ -95,7 +102,8 @@ Result<ChainVerification> verify_head_chain(const Repository& repo) {
   ZORV_TRY(auto head, repo.read_head());
   ZORV_TRY(ChainVerification chain, verify_chain(repo));
   ContentCheck contents(repo);
-  return check_trees_and_signatures(repo, contents, std::move(chain), head);
+  std::unordered_set<std::string> checked;
+  return check_trees_and_signatures(repo, contents, std::move(chain), head, checked);
 }
 
 Result<AllChainsVerification> verify_every_chain(const Repository& repo) {
@@ -103,12 +111,34 @@ Result<AllChainsVerification> verify_every_chain(const Repository& repo) {
   ZORV_TRY(auto head, repo.read_head());
   // Chains share most of their seals and contents: each object is read once.
   ContentCheck contents(repo);
-  all.head_chain = check_trees_and_signatures(repo, contents, std::move(all.head_chain), head);
+  std::unordered_set<std::string> checked;
+  all.head_chain = check_trees_and_signatures(repo, contents, std::move(all.head_chain), head, checked);
   all.all_valid = all.head_chain.valid;
   for (SpecChainResult& spec : all.spec_chains) {
     ZORV_TRY(auto spec_head, repo.read_spec_head(spec.spec_id));
-    spec.chain = check_trees_and_signatures(repo, contents, std::move(spec.chain), spec_head);
+    spec.chain = check_trees_and_signatures(repo, contents, std::move(spec.chain), spec_head, checked);
     all.all_valid = all.all_valid && spec.chain.valid;
+  }
+  ZORV_TRY(auto others, reports::other_workspace_heads(repo));
+  std::map<std::string, const reports::WorkspaceHeads*> heads_of;
+  for (const auto& ws : others) heads_of.emplace(ws.name, &ws);
+  for (WorkspaceChains& ws : all.workspaces) {
+    auto heads = heads_of.find(ws.workspace);
+    if (heads == heads_of.end()) continue;  // gone since the core's read
+    ZORV_TRY(auto ws_head, heads->second->head);
+    ws.head_chain = check_trees_and_signatures(repo, contents, std::move(ws.head_chain), ws_head, checked, true);
+    ws.all_valid = ws.head_chain.valid;
+    ZORV_TRY(auto spec_heads, heads->second->spec_heads);
+    for (SpecChainResult& spec : ws.spec_chains) {
+      std::optional<std::string> tip;
+      for (const auto& file : spec_heads) {
+        if (file.name != spec.spec_id) continue;
+        ZORV_TRY(tip, file.tip);
+      }
+      spec.chain = check_trees_and_signatures(repo, contents, std::move(spec.chain), tip, checked, true);
+      ws.all_valid = ws.all_valid && spec.chain.valid;
+    }
+    all.all_valid = all.all_valid && ws.all_valid;
   }
   return all;
 }
@@ -132,6 +162,18 @@ json::Json chain_json(const ChainVerification& chain) {
   j["seals_unsecured"] = chain.unsecured;
   j["failures"] = failures_json(chain);
   return j;
+}
+
+json::Json spec_chains_json(const std::vector<SpecChainResult>& chains) {
+  json::Json specs = json::Json::array();
+  for (const auto& spec : chains) {
+    json::Json s = json::Json::object();
+    s["spec_id"] = spec.spec_id;
+    json::Json fields = chain_json(spec.chain);
+    for (auto& [key, value] : fields.items()) s[key] = std::move(value);
+    specs.push_back(std::move(s));
+  }
+  return specs;
 }
 
 CommandResult print_json(const Context& ctx, const json::Json& value) {
@@ -226,18 +268,17 @@ std::expected<bool, CommandError> verify_all(const Context& ctx, const Repositor
     json::Json j = json::Json::object();
     j["all_valid"] = all->all_valid;
     j["head_chain"] = chain_json(all->head_chain);
-    json::Json specs = json::Json::array();
-    for (const auto& spec : all->spec_chains) {
-      json::Json s = json::Json::object();
-      s["spec_id"] = spec.spec_id;
-      s["valid"] = spec.chain.valid;
-      s["seals_checked"] = spec.chain.total_seals;
-      s["seals_verified"] = spec.chain.verified;
-      s["seals_unsecured"] = spec.chain.unsecured;
-      s["failures"] = failures_json(spec.chain);
-      specs.push_back(std::move(s));
+    j["spec_chains"] = spec_chains_json(all->spec_chains);
+    json::Json workspaces = json::Json::array();
+    for (const WorkspaceChains& ws : all->workspaces) {
+      json::Json w = json::Json::object();
+      w["workspace"] = ws.workspace;
+      w["all_valid"] = ws.all_valid;
+      w["head_chain"] = chain_json(ws.head_chain);
+      w["spec_chains"] = spec_chains_json(ws.spec_chains);
+      workspaces.push_back(std::move(w));
     }
-    j["spec_chains"] = std::move(specs);
+    j["workspaces"] = std::move(workspaces);
     if (auto r = print_json(ctx, j); !r) return std::unexpected(r.error());
     return all->all_valid;
   }
@@ -245,6 +286,17 @@ std::expected<bool, CommandError> verify_all(const Context& ctx, const Repositor
   std::string out = "=== HEAD chain ===\n" + chain_block(all->head_chain);
   for (const auto& spec : all->spec_chains) out += "\n=== spec: " + spec.spec_id + " ===\n" + chain_block(spec.chain);
   if (all->spec_chains.empty()) out += "\nno spec branches to verify\n";
+  // Another workspace's chains hold only the seals the chains above do not
+  // (most of its spec heads are copies of them): an empty valid one is left
+  // out, its HEAD chain always shown.
+  for (const WorkspaceChains& ws : all->workspaces) {
+    const std::string name = safe_text(ws.workspace);
+    out += "\n=== workspace " + name + ": HEAD chain ===\n" + chain_block(ws.head_chain);
+    for (const auto& spec : ws.spec_chains) {
+      if (spec.chain.total_seals == 0 && spec.chain.valid) continue;
+      out += "\n=== workspace " + name + ": spec: " + safe_text(spec.spec_id) + " ===\n" + chain_block(spec.chain);
+    }
+  }
   out += std::string("\noverall: ") + (all->all_valid ? "ALL CHAINS VALID" : "SOME CHAINS INVALID") + "\n";
   ctx.write_out(out);
   return all->all_valid;

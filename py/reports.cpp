@@ -33,8 +33,7 @@ PyObject* repo_status(PyObject* self, PyObject* args, PyObject* kwargs) {
 
 Result<Ref> filtered_diff(const Repository& repo, const DiffFilter& filter,
                           const std::string& format) {
-  ZORV_TRY(DiffOutput report, diff(repo));
-  ZORV_TRY_VOID(filter_diff(repo, report, filter));
+  ZORV_TRY(DiffOutput report, filtered_working_diff(repo, filter));
   return format_diff(report, format);
 }
 

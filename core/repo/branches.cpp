@@ -30,6 +30,7 @@ Result<std::vector<DivergedBranch>> diverged_branches(const Repository& repo,
                                                       std::vector<std::string>* warnings) {
   ZORV_TRY(reports::SealHistory history, reports::SealHistory::read_cached(repo));
   ZORV_TRY(auto rows, reports::diverged_branches(repo, history, warnings));
+  ZORV_TRY_VOID(reports::add_other_workspace_branches(repo, history, rows));
   history.save_cache();
   return rows;
 }

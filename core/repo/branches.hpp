@@ -21,7 +21,7 @@ namespace zorv {
 
 class Repository;
 
-// One spec branch of the active workspace with seals its HEAD chain lacks.
+// One spec branch (of any workspace) with seals the active HEAD chain lacks.
 struct DivergedBranch {
   std::string spec_id;   // the head file's name
   std::string tip_seal;  // first 12 characters of the head's seal id
@@ -34,10 +34,11 @@ struct DivergedBranch {
 // {"spec_id", "tip_seal", "seal_count", "agents"} in this order.
 json::Json to_json(const DivergedBranch& branch);
 
-// The spec branches of the active workspace whose seals are not all
-// reachable from its HEAD, by spec id (bytewise). A head file whose name
-// names no spec is skipped; with `warnings` given, a line naming it is
-// appended there.
+// The spec branches of the active workspace, and of every other
+// workspace, whose seals are not all reachable from the active workspace's
+// HEAD, by spec id (bytewise). A head file whose name names no spec is
+// skipped; with `warnings` given, a line naming one of the active
+// workspace's is appended there.
 Result<std::vector<DivergedBranch>> diverged_branches(const Repository& repo,
                                                       std::vector<std::string>* warnings = nullptr);
 

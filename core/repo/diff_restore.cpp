@@ -5,15 +5,19 @@
 #include <unistd.h>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <map>
+#include <iterator>
 #include <set>
 #include <string>
 #include <system_error>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -23,6 +27,7 @@
 #include "core/foundation/lock.hpp"
 #include "core/repo.hpp"
 #include "core/repo/history.hpp"
+#include "core/repo/seal_history.hpp"
 #include "core/repo/specs.hpp"
 #include "core/repo/tree_write.hpp"
 #include "core/store/state.hpp"
@@ -372,49 +377,159 @@ Result<DiffOutput> diff_seals(const Repository& repo, std::string_view from_seal
       fmt::format("seal {}..{}", short_id(from_seal_id), short_id(to_seal_id)), std::move(files));
 }
 
-Result<void> filter_diff(const Repository& repo, DiffOutput& diff, const DiffFilter& filter) {
-  if (!filter.active()) return {};
-  std::set<std::string> paths;
-  const auto add_paths = [&](const Seal& seal) {
-    for (const FileChange& c : seal.changes) paths.insert(c.path);
-  };
+namespace {
+
+// The seals whose changed paths a filter keeps: those of one spec, or by
+// one agent and, with `completed`, of complete specs (unless widened to
+// every seal). The file rule takes no seal.
+struct SealSelector {
+  bool by_file = false;
+  std::optional<std::string> spec_id;
+  std::optional<std::string> agent;
+  std::optional<std::set<std::string>> complete_ids;
+
+  bool admits(const Seal& s) const {
+    if (by_file) return false;
+    if (spec_id) return s.spec_id == *spec_id;
+    if (agent && s.agent.id != *agent) return false;
+    return !complete_ids || (s.spec_id && complete_ids->contains(*s.spec_id));
+  }
+};
+
+Result<SealSelector> seal_selector(const Repository& repo, const DiffFilter& filter) {
+  SealSelector out;
   if (filter.file) {
-    paths.insert(*filter.file);
+    out.by_file = true;
   } else if (filter.spec) {
     ZORV_TRY(Spec spec, resolve_spec(repo, *filter.spec));
-    ZORV_TRY(std::vector<Seal> seals, log_all(repo));
-    for (const Seal& s : seals) {
-      if (s.spec_id == spec.id) add_paths(s);
-    }
+    out.spec_id = spec.id;
   } else {
-    ZORV_TRY(std::vector<Seal> seals, log_all(repo));
-    const bool only_complete = filter.completed && !filter.include_all;
-    std::set<std::string> complete_ids;
-    if (only_complete) {
+    out.agent = filter.agent;
+    if (filter.completed && !filter.include_all) {
       ZORV_TRY(std::vector<Spec> specs, list_specs(repo));
+      out.complete_ids.emplace();
       for (const Spec& s : specs) {
-        if (s.status == SpecStatus::Complete) complete_ids.insert(s.id);
+        if (s.status == SpecStatus::Complete) out.complete_ids->insert(s.id);
       }
     }
-    for (const Seal& s : seals) {
-      if (filter.agent && s.agent.id != *filter.agent) continue;
-      if (only_complete && !(s.spec_id && complete_ids.contains(*s.spec_id))) continue;
-      add_paths(s);
-    }
+  }
+  return out;
+}
+
+// The path set of a filter over `seals`.
+std::set<std::string> selected_paths(const DiffFilter& filter, const SealSelector& selector,
+                                     const std::vector<const Seal*>& seals) {
+  std::set<std::string> paths;
+  if (filter.file) paths.insert(*filter.file);
+  for (const Seal* seal : seals) {
+    if (!selector.admits(*seal)) continue;
+    for (const FileChange& c : seal->changes) paths.insert(c.path);
+  }
+  return paths;
+}
+
+std::vector<const Seal*> pointers(const std::vector<Seal>& seals) {
+  std::vector<const Seal*> out;
+  out.reserve(seals.size());
+  for (const Seal& s : seals) out.push_back(&s);
+  return out;
+}
+
+std::vector<FileDiff> kept_files(std::vector<FileDiff> files, const std::set<std::string>& paths) {
+  std::erase_if(files, [&](const FileDiff& f) { return !paths.contains(f.path); });
+  return files;
+}
+
+void replace_files(DiffOutput& diff, std::vector<FileDiff> files) {
+  diff = make_output(std::move(diff.description), std::move(files));
+}
+
+// The work of each other workspace that the active HEAD chain lacks: the
+// tree of its HEAD against the tree of the last seal it shares with the
+// active HEAD chain (an empty tree when none), narrowed to the paths the
+// filter takes from its own seals. `seals` holds every history (log_all).
+Result<std::vector<FileDiff>> other_workspaces_work(const Repository& repo,
+                                                    const std::vector<Seal>& seals,
+                                                    const DiffFilter& filter,
+                                                    const SealSelector& selector,
+                                                    std::vector<std::string>& contributors) {
+  std::unordered_map<std::string_view, const Seal*> by_id;
+  for (const Seal& s : seals) by_id.emplace(s.id, &s);
+  const auto find = [&](const std::string& id) -> Result<const Seal*> {
+    auto it = by_id.find(id);
+    if (it == by_id.end()) return fail(ErrorKind::SealNotFound, id);
+    return it->second;
+  };
+
+  std::unordered_set<std::string> in_head;
+  ZORV_TRY(auto head, repo.read_head());
+  for (std::optional<std::string> at = head; at && in_head.insert(*at).second;) {
+    ZORV_TRY(const Seal* seal, find(*at));
+    at = seal->parent;
   }
 
-  std::vector<FileDiff> kept;
-  diff.total_additions = 0;
-  diff.total_deletions = 0;
-  for (FileDiff& f : diff.files) {
-    if (!paths.contains(f.path)) continue;
-    diff.total_additions += f.additions;
-    diff.total_deletions += f.deletions;
-    kept.push_back(std::move(f));
+  std::vector<FileDiff> files;
+  ZORV_TRY(auto others, reports::other_workspace_heads(repo));
+  for (const reports::WorkspaceHeads& ws : others) {
+    ZORV_TRY(auto ws_head, ws.head);
+    if (!ws_head || in_head.contains(*ws_head)) continue;
+    std::vector<const Seal*> own;
+    std::unordered_set<std::string> visited;
+    std::optional<std::string> at = ws_head;
+    while (at && !in_head.contains(*at) && visited.insert(*at).second) {
+      ZORV_TRY(const Seal* seal, find(*at));
+      own.push_back(seal);
+      at = seal->parent;
+    }
+    const std::set<std::string> paths = selected_paths(filter, selector, own);
+    if (paths.empty()) continue;
+    Index base;
+    if (at && in_head.contains(*at)) {
+      ZORV_TRY(const Seal* fork, find(*at));
+      ZORV_TRY(base, load_tree_index(repo, fork->tree));
+    }
+    ZORV_TRY(Index tip, load_tree_index(repo, own.front()->tree));
+    ZORV_TRY(std::vector<FileDiff> work, diff_indices(repo, base, tip));
+    work = kept_files(std::move(work), paths);
+    if (work.empty()) continue;
+    contributors.push_back(ws.name);
+    std::move(work.begin(), work.end(), std::back_inserter(files));
   }
-  diff.files = std::move(kept);
-  diff.files_changed = diff.files.size();
+  return files;
+}
+
+}  // namespace
+
+Result<void> filter_diff(const Repository& repo, DiffOutput& diff, const DiffFilter& filter) {
+  if (!filter.active()) return {};
+  ZORV_TRY(SealSelector selector, seal_selector(repo, filter));
+  std::vector<Seal> seals;
+  if (!filter.file) {
+    ZORV_TRY(seals, log_all(repo));
+  }
+  replace_files(diff, kept_files(std::move(diff.files),
+                                 selected_paths(filter, selector, pointers(seals))));
   return {};
+}
+
+Result<DiffOutput> filtered_working_diff(const Repository& repo, const DiffFilter& filter) {
+  ZORV_TRY(DiffOutput out, diff(repo));
+  if (!filter.active()) return out;
+  ZORV_TRY(SealSelector selector, seal_selector(repo, filter));
+  ZORV_TRY(std::vector<Seal> seals, log_all(repo));
+  std::vector<FileDiff> files =
+      kept_files(std::move(out.files), selected_paths(filter, selector, pointers(seals)));
+  std::vector<std::string> contributors;
+  ZORV_TRY(std::vector<FileDiff> work,
+           other_workspaces_work(repo, seals, filter, selector, contributors));
+  if (!contributors.empty()) {
+    std::move(work.begin(), work.end(), std::back_inserter(files));
+    std::stable_sort(files.begin(), files.end(),
+                     [](const FileDiff& a, const FileDiff& b) { return a.path < b.path; });
+    out.description += fmt::format(" (with the work of workspace(s): {})", fmt::join(contributors, ", "));
+  }
+  replace_files(out, std::move(files));
+  return out;
 }
 
 Result<RestoreResult> restore(const Repository& repo, std::string_view seal_id) {

@@ -44,8 +44,9 @@ ChainVerification verify_chain_from(const Repository& repo, const std::optional<
 bool is_secured(const Seal& seal);
 
 // The seals of the chain from `start`, following parents, newest first, as
-// far as they load; a seal met twice ends it.
-std::vector<Seal> chain_seals(const Repository& repo, const std::optional<std::string>& start);
+// far as they load; a seal met twice, or one in `stop_at`, ends it.
+std::vector<Seal> chain_seals(const Repository& repo, const std::optional<std::string>& start,
+                              const std::unordered_set<std::string>* stop_at = nullptr);
 
 // The checks of verify_chain_from on a chain already in memory, newest
 // first, each seal's parent the next element. `check`, when given, stands
@@ -63,7 +64,14 @@ ChainVerification verify_loaded_chain(
 Result<ChainVerification> verify_chain(const Repository& repo,
                                        const std::optional<PublicKey>& key = std::nullopt);
 
-// The HEAD chain and every spec head's chain of the active workspace.
+// The HEAD chain and every spec head's chain of the workspace `workspace`
+// (InvalidInput for a bad name, Other when it does not exist), each in full.
+Result<WorkspaceChains> verify_workspace_chains(const Repository& repo, std::string_view workspace,
+                                                const std::optional<PublicKey>& key = std::nullopt);
+
+// The HEAD chain and every spec head's chain of the active workspace, then
+// what the chains of every other workspace add to them (see
+// AllChainsVerification). Io when a head cannot be read.
 Result<AllChainsVerification> verify_all_chains(const Repository& repo,
                                                 const std::optional<PublicKey>& key = std::nullopt);
 
@@ -162,6 +170,14 @@ struct DiffFilter {
 // filter changes nothing. A spec reference that matches no spec or several
 // is an error (SpecNotFound, AmbiguousSpec), as are unreadable histories.
 Result<void> filter_diff(const Repository& repo, DiffOutput& diff, const DiffFilter& filter);
+
+// The working tree against the active workspace's HEAD seal (diff), and
+// with an active filter narrowed by it (filter_diff) and joined by the
+// work the other workspaces hold beyond the active HEAD chain: each one's
+// HEAD tree against the last seal it shares with that chain, narrowed to
+// the paths the filter takes from its own seals. Those files are sorted in
+// by path, and the description names the workspaces they come from.
+Result<DiffOutput> filtered_working_diff(const Repository& repo, const DiffFilter& filter);
 
 // Puts the working tree back to the tree of a seal (by full id) under
 // zorv.lock and makes it the active workspace's HEAD (and its spec's

@@ -26,24 +26,34 @@ ZorvError loop_error(std::string_view seal_id) {
 
 }  // namespace
 
-Result<std::vector<std::string>> list_spec_head_names(const std::filesystem::path& heads) {
+namespace {
+
+// The valid UTF-8 names of the entries of `dir` that `keep` takes (given
+// the entry and its name), ascending; Io when `dir` cannot be listed.
+template <class Keep>
+Result<std::vector<std::string>> entry_names(const fs::path& dir, const Keep& keep) {
   std::vector<std::string> names;
   std::error_code ec;
-  fs::directory_iterator it(heads, ec);
-  if (ec) return fail(ZorvError::io(ec, heads));
+  fs::directory_iterator it(dir, ec);
+  if (ec) return fail(ZorvError::io(ec, dir));
   for (const fs::directory_iterator end; it != end; it.increment(ec)) {
-    if (ec) return fail(ZorvError::io(ec, heads));
-    std::error_code type_ec;
-    if (!it->is_regular_file(type_ec) || type_ec) continue;
+    if (ec) return fail(ZorvError::io(ec, dir));
     std::string name = it->path().filename().string();
-    if (!text::is_valid_utf8(name) || name.starts_with('.') || name.ends_with(".tmp") ||
-        is_temp_file_name(name))
-      continue;
-    names.push_back(std::move(name));
+    if (text::is_valid_utf8(name) && keep(*it, name)) names.push_back(std::move(name));
   }
-  if (ec) return fail(ZorvError::io(ec, heads));
+  if (ec) return fail(ZorvError::io(ec, dir));
   std::sort(names.begin(), names.end());
   return names;
+}
+
+}  // namespace
+
+Result<std::vector<std::string>> list_spec_head_names(const std::filesystem::path& heads) {
+  return entry_names(heads, [](const fs::directory_entry& entry, const std::string& name) {
+    std::error_code type_ec;
+    if (!entry.is_regular_file(type_ec) || type_ec) return false;
+    return !(name.starts_with('.') || name.ends_with(".tmp") || is_temp_file_name(name));
+  });
 }
 
 Result<std::vector<SpecHeadFile>> read_spec_head_files(const Repository& repo,
@@ -305,12 +315,61 @@ Result<std::vector<const SealHeader*>> SealHistory::chain(const Repository& repo
   return out;
 }
 
+namespace {
+
+Result<std::optional<std::string>> head_file(const fs::path& file) {
+  ZORV_TRY(std::optional<std::string> content, read_text_file_if_present(file));
+  if (!content) return std::optional<std::string>{};
+  const std::string_view id = text::trim(*content);
+  if (id.empty()) return std::optional<std::string>{};
+  return std::optional<std::string>{std::string(id)};
+}
+
+}  // namespace
+
+WorkspaceHeads read_workspace_heads(const Repository& repo, std::string name) {
+  const fs::path dir = repo.zorv_dir() / "workspaces" / name;
+  WorkspaceHeads ws{.name = std::move(name), .head = head_file(dir / "HEAD"), .spec_heads = {}};
+  const fs::path heads = dir / "heads";
+  std::vector<WorkspaceHeads::SpecHead> specs;
+  if (path_exists(heads)) {
+    auto listed = list_spec_head_names(heads);
+    if (!listed) {
+      ws.spec_heads = fail(std::move(listed.error()));
+      return ws;
+    }
+    for (std::string& spec : *listed) {
+      auto tip = head_file(heads / spec);
+      specs.push_back({.name = std::move(spec), .tip = std::move(tip)});
+    }
+  }
+  ws.spec_heads = std::move(specs);
+  return ws;
+}
+
+Result<std::vector<WorkspaceHeads>> other_workspace_heads(const Repository& repo) {
+  const fs::path workspaces = repo.zorv_dir() / "workspaces";
+  std::vector<std::string> names;
+  if (path_exists(workspaces)) {
+    ZORV_TRY(names, entry_names(workspaces, [&](const fs::directory_entry& entry, const std::string& name) {
+      std::error_code type_ec;
+      return entry.is_directory(type_ec) && !type_ec && name != repo.workspace();
+    }));
+  }
+
+  std::vector<WorkspaceHeads> out;
+  out.reserve(names.size());
+  for (std::string& name : names) out.push_back(read_workspace_heads(repo, std::move(name)));
+  return out;
+}
+
 std::vector<const SealHeader*> other_workspace_seals(const Repository& repo, SealHistory& history,
                                                      const std::unordered_set<std::string_view>& known) {
   std::vector<const SealHeader*> seals;
   std::unordered_set<std::string> walked;
-  const auto walk = [&](std::string_view start) {
-    std::optional<std::string> next{std::string(start)};
+  const auto walk = [&](const Result<std::optional<std::string>>& start) {
+    if (!start || !*start) return;
+    std::optional<std::string> next = **start;
     while (next && !known.contains(*next) && walked.insert(*next).second) {
       auto seal = history.get(repo, *next);
       if (!seal) return;
@@ -318,34 +377,12 @@ std::vector<const SealHeader*> other_workspace_seals(const Repository& repo, Sea
       seals.push_back(*seal);
     }
   };
-  const auto walk_file = [&](const fs::path& file) {
-    auto content = read_text_file(file);
-    if (!content) return;
-    const std::string_view id = text::trim(*content);
-    if (!id.empty()) walk(id);
-  };
-  const fs::path workspaces = repo.zorv_dir() / "workspaces";
-  std::error_code ec;
-  std::vector<fs::path> dirs;
-  for (fs::directory_iterator it(workspaces, ec), end; !ec && it != end; it.increment(ec)) {
-    std::error_code type_ec;
-    if (!it->is_directory(type_ec) || type_ec) continue;
-    if (text::utf8_lossy(it->path().filename().string()) == repo.workspace()) continue;
-    dirs.push_back(it->path());
-  }
-  std::sort(dirs.begin(), dirs.end());
-  for (const fs::path& dir : dirs) {
-    std::error_code file_ec;
-    if (fs::is_regular_file(dir / "HEAD", file_ec)) walk_file(dir / "HEAD");
-    std::vector<fs::path> heads;
-    std::error_code heads_ec;
-    for (fs::directory_iterator it(dir / "heads", heads_ec), end; !heads_ec && it != end;
-         it.increment(heads_ec)) {
-      std::error_code type_ec;
-      if (it->is_regular_file(type_ec) && !type_ec) heads.push_back(it->path());
-    }
-    std::sort(heads.begin(), heads.end());
-    for (const fs::path& head : heads) walk_file(head);
+  auto workspaces = other_workspace_heads(repo);
+  if (!workspaces) return seals;
+  for (const WorkspaceHeads& ws : *workspaces) {
+    walk(ws.head);
+    if (!ws.spec_heads) continue;
+    for (const WorkspaceHeads::SpecHead& spec : *ws.spec_heads) walk(spec.tip);
   }
   return seals;
 }
@@ -385,6 +422,32 @@ ReportReads read_for_report(const Repository& repo, bool head_chain_only, StateR
           .tracked = std::move(tracked)};
 }
 
+namespace {
+
+// The seals of the branch from `start` that the HEAD chain lacks, their
+// agents each once; everything below the first seal of the HEAD chain is
+// in it too.
+Result<DivergedBranch> branch_beyond_head(const Repository& repo, SealHistory& history,
+                                          const std::string& name, std::string_view tip,
+                                          std::optional<std::string> start) {
+  DivergedBranch row;
+  std::unordered_set<std::string> visited;
+  while (start && !history.in_head_chain(*start)) {
+    if (!visited.insert(*start).second) return fail(loop_error(*start));
+    ZORV_TRY(const SealHeader* seal, history.get(repo, *start));
+    ++row.seal_count;
+    if (std::find(row.agents.begin(), row.agents.end(), seal->agent.id) == row.agents.end()) {
+      row.agents.emplace_back(seal->agent.id);
+    }
+    start = seal->parent;
+  }
+  row.spec_id = name;
+  row.tip_seal = std::string(text::prefix_chars(tip, 12));
+  return row;
+}
+
+}  // namespace
+
 Result<std::vector<DivergedBranch>> diverged_branches(const Repository& repo, SealHistory& history,
                                                       std::vector<std::string>* warnings) {
   std::vector<DivergedBranch> rows;
@@ -408,25 +471,35 @@ Result<std::vector<DivergedBranch>> diverged_branches(const Repository& repo, Se
     }
     if (!file.spec_id) return fail(file.spec_id.error());
     ZORV_TRY(std::optional<std::string> start, file.spec_head);
-    // Everything below the first seal of the HEAD chain is in it too.
-    DivergedBranch row;
-    std::unordered_set<std::string> visited;
-    while (start && !history.in_head_chain(*start)) {
-      if (!visited.insert(*start).second) return fail(loop_error(*start));
-      ZORV_TRY(const SealHeader* seal, history.get(repo, *start));
-      ++row.seal_count;
-      if (std::find(row.agents.begin(), row.agents.end(), seal->agent.id) == row.agents.end()) {
-        row.agents.emplace_back(seal->agent.id);
-      }
-      start = seal->parent;
-    }
-    if (row.seal_count == 0) continue;
-    row.spec_id = name;
-    row.tip_seal = std::string(text::prefix_chars(*tip, 12));
-    rows.push_back(std::move(row));
+    ZORV_TRY(DivergedBranch row, branch_beyond_head(repo, history, name, *tip, std::move(start)));
+    if (row.seal_count > 0) rows.push_back(std::move(row));
   }
   // Names come sorted and are unique.
   return rows;
+}
+
+Result<void> add_other_workspace_branches(const Repository& repo, SealHistory& history,
+                                          std::vector<DivergedBranch>& rows) {
+  // A task workspace starts with copies of the spec heads it was made
+  // from: a tip listed once is not listed again.
+  std::unordered_set<std::string> listed;
+  for (const auto& [spec, tip] : history.spec_heads()) listed.insert(tip);
+  ZORV_TRY(auto others, other_workspace_heads(repo));
+  for (const WorkspaceHeads& ws : others) {
+    ZORV_TRY(auto spec_heads, ws.spec_heads);
+    for (const WorkspaceHeads::SpecHead& file : spec_heads) {
+      ZORV_TRY(auto tip, file.tip);
+      if (!tip || history.in_head_chain(*tip) || !listed.insert(*tip).second) continue;
+      auto spec = resolve_spec(repo, file.name);
+      if (!spec && names_no_spec(spec.error())) continue;  // a stray file
+      if (!spec) return fail(std::move(spec.error()));
+      ZORV_TRY(DivergedBranch row, branch_beyond_head(repo, history, file.name, *tip, *tip));
+      if (row.seal_count > 0) rows.push_back(std::move(row));
+    }
+  }
+  std::stable_sort(rows.begin(), rows.end(),
+                   [](const DivergedBranch& a, const DivergedBranch& b) { return a.spec_id < b.spec_id; });
+  return {};
 }
 
 }  // namespace zorv::reports

@@ -140,6 +140,25 @@ class SealHistory {
   const HistoryCache::HashCheck* check_of(const SealHeader& seal) const;
 };
 
+// The heads of one workspace as its state directory holds them: HEAD and
+// each spec head (by head file name, ascending). Each head is trimmed,
+// none when absent or empty, Io when unreadable.
+struct WorkspaceHeads {
+  struct SpecHead {
+    std::string name;
+    Result<std::optional<std::string>> tip;
+  };
+  std::string name;
+  Result<std::optional<std::string>> head;
+  Result<std::vector<SpecHead>> spec_heads;  // Io when heads/ cannot be listed
+};
+
+// The heads of the workspace `name` (a directory under workspaces/).
+WorkspaceHeads read_workspace_heads(const Repository& repo, std::string name);
+// Every workspace of the state directory but the active one, by name.
+// Fails only as workspaces/ cannot be listed; an absent one has none.
+Result<std::vector<WorkspaceHeads>> other_workspace_heads(const Repository& repo);
+
 // The seals only the other workspaces hold: for every workspace of the
 // state directory but the active one, in name order, the chains from its
 // HEAD and from each of its spec heads, each walked back until a seal in
@@ -171,6 +190,13 @@ ReportReads read_for_report(const Repository& repo, bool head_chain_only, StateR
 // file naming no spec is skipped (named in `warnings` when given).
 Result<std::vector<DivergedBranch>> diverged_branches(const Repository& repo, SealHistory& history,
                                                       std::vector<std::string>* warnings = nullptr);
+
+// Adds to `rows` the spec branches of the other workspaces whose seals the
+// active workspace's HEAD chain does not all reach (a tip listed already,
+// as a copied head is, once), and sorts them by spec id, the active
+// workspace's row first where two share one.
+Result<void> add_other_workspace_branches(const Repository& repo, SealHistory& history,
+                                          std::vector<DivergedBranch>& rows);
 
 // Spec head names of a heads directory, ascending: regular files whose
 // names are valid UTF-8, not hidden and not left over from atomic writes.

@@ -44,10 +44,24 @@ struct SpecChainResult {
   bool operator==(const SpecChainResult&) const = default;
 };
 
-// The HEAD chain and every spec chain of the active workspace.
+// The HEAD chain and every spec chain of one workspace.
+struct WorkspaceChains {
+  std::string workspace;
+  ChainVerification head_chain{};
+  std::vector<SpecChainResult> spec_chains{};  // ascending by spec id
+  bool all_valid = true;
+
+  bool operator==(const WorkspaceChains&) const = default;
+};
+
+// The HEAD chain and every spec chain of the active workspace, and those of
+// every other workspace. A chain of another workspace covers the seals that
+// no chain before it covered: it ends at the first seal of an earlier chain
+// (whose link to it is still checked), so shared history is checked once.
 struct AllChainsVerification {
   ChainVerification head_chain;
   std::vector<SpecChainResult> spec_chains;  // ascending by spec id
+  std::vector<WorkspaceChains> workspaces;   // the other workspaces, by name
   bool all_valid = true;
 
   bool operator==(const AllChainsVerification&) const = default;
@@ -56,6 +70,7 @@ struct AllChainsVerification {
 json::Json to_json(const SealVerification& v);
 json::Json to_json(const ChainVerification& v);
 json::Json to_json(const SpecChainResult& v);
+json::Json to_json(const WorkspaceChains& v);
 json::Json to_json(const AllChainsVerification& v);
 
 }  // namespace zorv

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <functional>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -23,6 +25,7 @@
 #include "core/repo/specs.hpp"
 #include "core/repo/verify.hpp"
 #include "core/maintenance/security.hpp"
+#include "core/records/workspace.hpp"
 #include "core/foundation/text.hpp"
 
 namespace zorv {
@@ -103,10 +106,20 @@ json::Json to_json(const SpecChainResult& v) {
   return j;
 }
 
+json::Json to_json(const WorkspaceChains& v) {
+  json::Json j = json::Json::object();
+  j["workspace"] = v.workspace;
+  j["head_chain"] = to_json(v.head_chain);
+  j["spec_chains"] = json::record_array(v.spec_chains);
+  j["all_valid"] = v.all_valid;
+  return j;
+}
+
 json::Json to_json(const AllChainsVerification& v) {
   json::Json j = json::Json::object();
   j["head_chain"] = to_json(v.head_chain);
   j["spec_chains"] = json::record_array(v.spec_chains);
+  j["workspaces"] = json::record_array(v.workspaces);
   j["all_valid"] = v.all_valid;
   return j;
 }
@@ -141,13 +154,23 @@ SealVerification verify_seal(const Repository& repo, const Seal& seal,
   return out;
 }
 
-ChainVerification verify_chain_from(const Repository& repo, const std::optional<std::string>& start,
-                                    const std::optional<PublicKey>& key) {
+namespace {
+
+using SealMemo = std::unordered_map<std::string, Seal>;
+
+// The chain check of verify_chain_from, reading through `memo`, which keeps
+// every seal read so that a seal of several chains is read once. With
+// `stop_at_known` the walk ends at the first seal an earlier walk read:
+// that seal is checked as the parent of the last new one, not counted.
+ChainVerification verify_chain_through(const Repository& repo,
+                                       const std::optional<std::string>& start,
+                                       const std::optional<PublicKey>& key, SealMemo& memo,
+                                       bool stop_at_known) {
   const SecurityEventLogger events(repo.zorv_dir());
-  ChainVerification out;
 
   // Collect newest first; stop at a load failure or at a loop.
-  std::vector<Seal> chain;
+  std::vector<const Seal*> links;
+  const Seal* joined = nullptr;
   std::optional<SealVerification> broken;
   std::unordered_set<std::string> visited;
   std::optional<std::string> next = start;
@@ -157,26 +180,71 @@ ChainVerification verify_chain_from(const Repository& repo, const std::optional<
       broken = broken_record(id, loop_error(id).message());
       break;
     }
-    auto seal = repo.load_seal(id);
-    if (!seal) {
-      broken = broken_record(
-          id, fmt::format("chain broken: seal not found: {} ({})", id, seal.error().message()));
+    auto known = memo.find(id);
+    if (known != memo.end() && stop_at_known) {
+      joined = &known->second;
       break;
     }
-    next = seal->parent;
-    chain.push_back(std::move(*seal));
+    if (known == memo.end()) {
+      auto seal = repo.load_seal(id);
+      if (!seal) {
+        broken = broken_record(
+            id, fmt::format("chain broken: seal not found: {} ({})", id, seal.error().message()));
+        break;
+      }
+      known = memo.emplace(id, std::move(*seal)).first;
+    }
+    links.push_back(&known->second);
+    next = known->second.parent;
   }
 
-  std::vector<const Seal*> links;
-  links.reserve(chain.size());
-  for (const Seal& seal : chain) links.push_back(&seal);
-  out = verify_loaded_chain(repo, links, key);
+  if (joined) links.push_back(joined);
+  ChainVerification out = verify_loaded_chain(repo, links, key);
+  if (joined) {
+    // The joining seal was the oldest of the walk: its own outcome is the
+    // earlier chain's.
+    --out.total_seals;
+    if (!out.failures.empty() && out.failures.back().seal_id == joined->id) {
+      out.failures.pop_back();
+    } else if (is_secured(*joined)) {
+      --out.verified;
+    } else {
+      --out.unsecured;
+    }
+  }
   if (broken) {
     (void)events.emit_chain_hash_failure(broken->seal_id, broken->error.value_or(""));
     out.failures.push_back(std::move(*broken));
   }
   out.valid = out.failures.empty();
   return out;
+}
+
+// The chains of one workspace's heads, through `memo` as above.
+Result<WorkspaceChains> verify_heads(const Repository& repo, const reports::WorkspaceHeads& heads,
+                                     const std::optional<PublicKey>& key, SealMemo& memo,
+                                     bool stop_at_known) {
+  WorkspaceChains out{.workspace = heads.name};
+  ZORV_TRY(auto head, heads.head);
+  out.head_chain = verify_chain_through(repo, head, key, memo, stop_at_known);
+  out.all_valid = out.head_chain.valid;
+  ZORV_TRY(auto spec_heads, heads.spec_heads);
+  for (auto& spec : spec_heads) {
+    ZORV_TRY(auto tip, spec.tip);
+    SpecChainResult result{.spec_id = std::move(spec.name),
+                           .chain = verify_chain_through(repo, tip, key, memo, stop_at_known)};
+    out.all_valid = out.all_valid && result.chain.valid;
+    out.spec_chains.push_back(std::move(result));
+  }
+  return out;
+}
+
+}  // namespace
+
+ChainVerification verify_chain_from(const Repository& repo, const std::optional<std::string>& start,
+                                    const std::optional<PublicKey>& key) {
+  SealMemo memo;
+  return verify_chain_through(repo, start, key, memo, false);
 }
 
 namespace {
@@ -262,11 +330,24 @@ Result<ChainVerification> verify_chain(const Repository& repo,
   return verify_chain_from(repo, head, key);
 }
 
+Result<WorkspaceChains> verify_workspace_chains(const Repository& repo, std::string_view workspace,
+                                                const std::optional<PublicKey>& key) {
+  ZORV_TRY_VOID(validate_workspace_name(workspace));
+  if (!path_exists(repo.zorv_dir() / "workspaces" / std::string(workspace))) {
+    return fail(ZorvError::other(fmt::format("workspace '{}' does not exist", workspace)));
+  }
+  SealMemo memo;
+  return verify_heads(repo, reports::read_workspace_heads(repo, std::string(workspace)), key, memo,
+                      false);
+}
+
 Result<AllChainsVerification> verify_all_chains(const Repository& repo,
                                                 const std::optional<PublicKey>& key) {
   AllChainsVerification out;
+  SealMemo memo;
+  // The active workspace's chains in full, as its HEAD and heads read.
   ZORV_TRY(auto head, repo.read_head());
-  out.head_chain = verify_chain_from(repo, head, key);
+  out.head_chain = verify_chain_through(repo, head, key, memo, false);
   out.all_valid = out.head_chain.valid;
   const fs::path heads = repo.workspace_dir() / "heads";
   if (path_exists(heads)) {
@@ -274,10 +355,17 @@ Result<AllChainsVerification> verify_all_chains(const Repository& repo,
     for (std::string& name : names) {
       ZORV_TRY(auto spec_head, repo.read_spec_head(name));
       SpecChainResult result{.spec_id = std::move(name),
-                             .chain = verify_chain_from(repo, spec_head, key)};
+                             .chain = verify_chain_through(repo, spec_head, key, memo, false)};
       out.all_valid = out.all_valid && result.chain.valid;
       out.spec_chains.push_back(std::move(result));
     }
+  }
+  // Then what each other workspace adds to them.
+  ZORV_TRY(auto others, reports::other_workspace_heads(repo));
+  for (const reports::WorkspaceHeads& ws : others) {
+    ZORV_TRY(WorkspaceChains chains, verify_heads(repo, ws, key, memo, true));
+    out.all_valid = out.all_valid && chains.all_valid;
+    out.workspaces.push_back(std::move(chains));
   }
   return out;
 }
@@ -406,32 +494,78 @@ Result<std::vector<Seal>> head_log(const Repository& repo) {
   return walk_chain(repo, std::move(head));
 }
 
+namespace {
+
+// The spec's head: the active workspace's, else the one of the workspace
+// the spec is assigned to, else the first other workspace (by name) that
+// holds one. The seals of every workspace are in the one seals/ store.
+Result<std::optional<std::string>> spec_head_anywhere(const Repository& repo, const Spec& spec) {
+  ZORV_TRY(auto head, repo.read_spec_head(spec.id));
+  if (head) return head;
+  ZORV_TRY(auto others, reports::other_workspace_heads(repo));
+  std::stable_partition(others.begin(), others.end(), [&](const reports::WorkspaceHeads& ws) {
+    return spec.workspace && ws.name == *spec.workspace;
+  });
+  for (const reports::WorkspaceHeads& ws : others) {
+    ZORV_TRY(auto spec_heads, ws.spec_heads);
+    for (const auto& file : spec_heads) {
+      if (file.name != spec.id) continue;
+      ZORV_TRY(auto tip, file.tip);
+      if (tip) return tip;
+    }
+  }
+  return std::optional<std::string>{};
+}
+
+}  // namespace
+
 Result<std::vector<Seal>> spec_log(const Repository& repo, std::string_view reference) {
   ZORV_TRY(Spec spec, resolve_spec(repo, reference));
-  ZORV_TRY(auto spec_head, repo.read_spec_head(spec.id));
+  ZORV_TRY(auto spec_head, spec_head_anywhere(repo, spec));
   return walk_chain(repo, std::move(spec_head));
 }
 
 Result<std::vector<Seal>> log_all(const Repository& repo) {
-  std::unordered_set<std::string> seen;
+  // Which walk gathered each seal: a walk ends at a seal an earlier walk
+  // gathered, so shared history is read once however many heads and
+  // workspaces share it; one of its own seals met again is a loop.
+  std::unordered_map<std::string, std::size_t> seen;
   std::vector<Seal> all;
-  const auto add_unseen = [&](std::vector<Seal> chain) {
-    for (Seal& seal : chain) {
-      if (seen.insert(seal.id).second) all.push_back(std::move(seal));
+  std::size_t walks = 0;
+  const auto gather = [&](std::optional<std::string> next) -> Result<void> {
+    const std::size_t walk = ++walks;
+    while (next) {
+      if (auto it = seen.find(*next); it != seen.end()) {
+        if (it->second == walk) return fail(loop_error(*next));
+        return {};
+      }
+      ZORV_TRY(Seal seal, repo.load_seal(*next));
+      seen.emplace(*next, walk);
+      next = seal.parent;
+      all.push_back(std::move(seal));
     }
+    return {};
+  };
+  // A head file whose name names no spec is a stray file, skipped.
+  const auto gather_spec_head = [&](const std::string& name,
+                                    const std::function<Result<std::optional<std::string>>(const Spec&)>& tip)
+      -> Result<void> {
+    auto spec = resolve_spec(repo, name);
+    if (!spec && names_no_spec(spec.error())) return {};
+    if (!spec) return fail(std::move(spec.error()));
+    ZORV_TRY(auto start, tip(*spec));
+    return gather(std::move(start));
   };
 
-  ZORV_TRY(auto head_chain, head_log(repo));
-  add_unseen(std::move(head_chain));
+  ZORV_TRY(auto head, repo.read_head());
+  ZORV_TRY_VOID(gather(std::move(head)));
 
   const fs::path heads = repo.workspace_dir() / "heads";
   if (path_exists(heads)) {
     ZORV_TRY(auto names, reports::list_spec_head_names(heads));
     for (const std::string& name : names) {
-      auto chain = spec_log(repo, name);
-      if (!chain && names_no_spec(chain.error())) continue;  // a stray file
-      if (!chain) return fail(std::move(chain.error()));
-      add_unseen(std::move(*chain));
+      ZORV_TRY_VOID(gather_spec_head(
+          name, [&](const Spec& spec) { return repo.read_spec_head(spec.id); }));
     }
   }
 
@@ -441,13 +575,27 @@ Result<std::vector<Seal>> log_all(const Repository& repo) {
     for (std::string_view line : text::split_lines(content)) {
       std::optional<std::string> next{std::string(text::trim(line))};
       if (next->empty() || seen.contains(*next)) continue;
-      // The seen set also ends a walk that loops back on itself.
-      while (next && seen.insert(*next).second) {
+      // Archived heads are best effort; the seen set also ends a walk that
+      // loops back on itself.
+      while (next && seen.emplace(*next, 0).second) {
         auto seal = repo.load_seal(*next);
         if (!seal) break;
         next = seal->parent;
         all.push_back(std::move(*seal));
       }
+    }
+  }
+
+  // The other workspaces' work, from their HEADs and spec heads.
+  ZORV_TRY(auto others, reports::other_workspace_heads(repo));
+  for (const reports::WorkspaceHeads& ws : others) {
+    ZORV_TRY(auto ws_head, ws.head);
+    ZORV_TRY_VOID(gather(std::move(ws_head)));
+    ZORV_TRY(auto spec_heads, ws.spec_heads);
+    for (const auto& file : spec_heads) {
+      ZORV_TRY(auto tip, file.tip);
+      if (!tip || seen.contains(*tip)) continue;  // most are copies of known heads
+      ZORV_TRY_VOID(gather_spec_head(file.name, [&](const Spec&) { return file.tip; }));
     }
   }
 
@@ -486,10 +634,12 @@ Result<std::uint64_t> count_seals_in_dir(const fs::path& dir) {
 
 bool is_secured(const Seal& seal) { return seal.content_hash && seal.chain_hash; }
 
-std::vector<Seal> chain_seals(const Repository& repo, const std::optional<std::string>& start) {
+std::vector<Seal> chain_seals(const Repository& repo, const std::optional<std::string>& start,
+                              const std::unordered_set<std::string>* stop_at) {
   std::vector<Seal> seals;
   std::unordered_set<std::string> seen;
-  for (std::optional<std::string> next = start; next && seen.insert(*next).second;) {
+  for (std::optional<std::string> next = start;
+       next && !(stop_at && stop_at->contains(*next)) && seen.insert(*next).second;) {
     auto seal = repo.load_seal(*next);
     if (!seal) break;
     next = seal->parent;

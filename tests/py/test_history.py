@@ -157,3 +157,24 @@ def test_state_and_restore_round_trip(project):
 )
 def test_signatures(method, signature):
     assert getattr(Repository, method).__text_signature__ == signature
+
+
+def test_workspace_work_is_seen_from_the_root(tmp_path, zorv_binary):
+    from conftest import sealed_base
+
+    write(tmp_path, "app.py", "print(1)\n")
+    repo, base = sealed_base(tmp_path)
+    run_zorv(zorv_binary, tmp_path, "task", "Slug helper", "--id", "slug")
+    ws = tmp_path / "workspaces" / "slug"
+    write(ws, "app.py", "print(1)\nslug()\n")
+    run_zorv(zorv_binary, ws, "seal", "-s", "slug work", "--spec", "slug",
+             "--status", "complete", "--agent", "agent-a")
+    tip = (tmp_path / ".zorv" / "workspaces" / "slug" / "HEAD").read_text().strip()
+
+    root = Repository.open(str(tmp_path))
+    assert [s["id"] for s in root.log()] == [base]
+    assert [s["id"] for s in root.log_all()] == [tip, base]
+    assert [s["id"] for s in root.spec_log("slug")] == [tip, base]
+    assert root.diverged_branches() == [
+        {"spec_id": "slug", "tip_seal": tip[:12], "seal_count": 1, "agents": ["agent-a"]}]
+    assert [f["path"] for f in root.diff(completed=True)["files"]] == ["app.py"]
