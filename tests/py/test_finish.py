@@ -1,5 +1,6 @@
 import json
 import subprocess
+from pathlib import Path
 
 import pytest
 
@@ -341,6 +342,26 @@ def test_finish_refuses_work_the_workspaces_cannot_bring_into_main(tasks):
     assert git(root, "rev-parse", "HEAD") == head
     assert (root / "app.py").read_text() == GREET
     assert ["commit_state" in read_spec(root, s) for s in ("a", "b")] == [False, False]
+
+
+def test_finish_refuses_while_the_workspace_convergence_leaves_a_conflict(tasks, zorv_binary):
+    root, repo, _ = tasks
+    # Work sealed in two workspaces without a spec: converge-all has no spec
+    # work to merge, and the workspaces' line merge conflicts.
+    for name in ("w1", "w2"):
+        workspace = repo.create_workspace(name)["path"]
+        write(Path(workspace), "app.py", GREET.replace('"hello"', f'"{name}"'))
+        run_zorv(zorv_binary, workspace, "seal", "-s", f"work in {name}")
+    add_spec(zorv_binary, root, "main-spec")
+    write(root, "new.txt", "new\n")
+    head = git(root, "rev-parse", "HEAD")
+    with raises_zorv_error() as info:
+        repo.finish()
+    assert str(info.value).startswith(
+        "finish refused: the task workspaces do not converge cleanly into main (app.py: main as "
+        "converged so far against workspace 'w2'); nothing was committed.")
+    assert git(root, "rev-parse", "HEAD") == head
+    assert "commit_state" not in read_spec(root, "main-spec")
 
 
 @pytest.mark.parametrize(
