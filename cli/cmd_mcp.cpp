@@ -4,6 +4,7 @@
 #include <string>
 #include <system_error>
 
+#include "cli/identity.hpp"
 #include "cli/mcp_commands.hpp"
 #include "cli/output.hpp"
 #include "core/foundation/fsutil.hpp"
@@ -68,7 +69,10 @@ CommandResult install_desktop(const Context& ctx) {
 }  // namespace
 
 CommandResult cmd_mcp_serve(const Context& ctx) {
-  auto served = mcp::run_mcp_server(running_executable(), text::utf8_lossy(ctx.cwd.string()));
+  // The agent's identity as a command of its own would resolve it, read
+  // once: the server acts for one agent for its whole life.
+  auto served = mcp::run_mcp_server(running_executable(), text::utf8_lossy(ctx.cwd.string()),
+                                    configured_agent(ctx));
   if (!served) return command_error(CommandError(served.error()));
   return {};
 }

@@ -94,14 +94,17 @@ std::optional<std::string> detect_agent_from_env(const Context& ctx) {
   return std::nullopt;
 }
 
-std::string resolve_agent(const std::optional<std::string>& agent, const Context& ctx) {
-  if (agent) return *agent;
+std::optional<std::string> configured_agent(const Context& ctx) {
   // Only the settings are read; the command opens the repository itself.
   if (auto state_dir = Repository::state_dir_for(ctx.cwd)) {
-    if (auto configured = ZorvSettings::load(*state_dir).default_agent) return *configured;
+    if (auto configured = ZorvSettings::load(*state_dir).default_agent) return configured;
   }
-  if (auto detected = detect_agent_from_env(ctx)) return *detected;
-  return "human";
+  return detect_agent_from_env(ctx);
+}
+
+std::string resolve_agent(const std::optional<std::string>& agent, const Context& ctx) {
+  if (agent) return *agent;
+  return configured_agent(ctx).value_or("human");
 }
 
 }  // namespace zorv::cli

@@ -21,9 +21,13 @@ std::string short_hash(std::string_view text);
 // UTF-8 count as absent.
 std::optional<std::string> detect_agent_from_env(const Context& ctx);
 
-// `agent` when given; else the settings' default_agent of the repository
-// opened from the context's directory; else the environment's identity; else "human". Never
-// fails: every failure moves on to the next source.
+// The settings' default_agent of the repository opened from the context's
+// directory, else the environment's identity; nothing when neither names
+// one.
+std::optional<std::string> configured_agent(const Context& ctx);
+
+// `agent` when given; else configured_agent; else "human". Never fails:
+// every failure moves on to the next source.
 std::string resolve_agent(const std::optional<std::string>& agent, const Context& ctx);
 
 }  // namespace zorv::cli

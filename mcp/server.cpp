@@ -57,10 +57,10 @@ ZorvMcpServer::ZorvMcpServer(std::string executable, std::string start_dir)
     : ZorvMcpServer(std::move(executable), std::move(start_dir), tool_catalogue()) {}
 
 ZorvMcpServer::ZorvMcpServer(std::string executable, std::string start_dir,
-                             std::span<const ToolRoute> routes)
+                             std::span<const ToolRoute> routes, std::optional<std::string> agent)
     : executable_(std::move(executable)),
       start_dir_(std::move(start_dir)),
-      agent_id_(server_agent_id(std::chrono::system_clock::now())) {
+      agent_id_(agent ? std::move(*agent) : server_agent_id(std::chrono::system_clock::now())) {
   std::vector<const ToolRoute*> sorted;
   for (const ToolRoute& route : routes) {
     routes_.emplace(route.name, &route);

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <expected>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -25,7 +26,8 @@ inline constexpr std::string_view kProtocolVersion = "2025-06-18";
 std::string negotiate_protocol_version(std::string_view requested);
 
 // "claude-code-" and four lowercase hex digits folded from the clock's
-// nanoseconds since the epoch (zero before it).
+// nanoseconds since the epoch (zero before it): the server's name for its
+// agent when nothing names one.
 std::string server_agent_id(std::chrono::system_clock::time_point now);
 
 // The result member of an answer, or its error object.
@@ -36,8 +38,11 @@ using Answer = std::expected<json::Json, ProtocolError>;
 class ZorvMcpServer final : public ToolHost {
  public:
   ZorvMcpServer(std::string executable, std::string start_dir);
-  // With another route table (tests); `routes` must outlive the server.
-  ZorvMcpServer(std::string executable, std::string start_dir, std::span<const ToolRoute> routes);
+  // `routes` must outlive the server. `agent` is the identity the settings
+  // or the environment name for the agent; without one the server makes up
+  // a name, kept for its life.
+  ZorvMcpServer(std::string executable, std::string start_dir, std::span<const ToolRoute> routes,
+                std::optional<std::string> agent = std::nullopt);
 
   const std::string& executable() const { return executable_; }
   const std::string& start_dir() const { return start_dir_; }
@@ -67,8 +72,10 @@ class ZorvMcpServer final : public ToolHost {
 // input ends; returns the handshake's or the writer's failure as an error.
 Result<void> serve(const ZorvMcpServer& server, int in_fd, int out_fd);
 
-// Serves one client until its input ends; an error carries the text the
-// command prints ("MCP server error: …" for a failed handshake).
-Result<void> run_mcp_server(const std::string& executable, const std::string& start_dir);
+// Serves one client until its input ends, acting as `agent` when given;
+// an error carries the text the command prints ("MCP server error: …" for
+// a failed handshake).
+Result<void> run_mcp_server(const std::string& executable, const std::string& start_dir,
+                            const std::optional<std::string>& agent);
 
 }  // namespace zorv::mcp

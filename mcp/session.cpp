@@ -412,8 +412,9 @@ Result<void> serve(const ZorvMcpServer& server, int in_fd, int out_fd) {
   return {};
 }
 
-Result<void> run_mcp_server(const std::string& executable, const std::string& start_dir) {
-  const ZorvMcpServer server(executable, start_dir);
+Result<void> run_mcp_server(const std::string& executable, const std::string& start_dir,
+                            const std::optional<std::string>& agent) {
+  const ZorvMcpServer server(executable, start_dir, tool_catalogue(), agent);
   return serve(server, STDIN_FILENO, STDOUT_FILENO);
 }
 

@@ -31,7 +31,8 @@ using ToolOutcome = std::expected<ToolResult, ProtocolError>;
 class ToolHost {
  public:
   virtual ~ToolHost() = default;
-  // "claude-code-xxxx", fixed for the server's life.
+  // The agent the tools act as: the identity named when the server
+  // started, else "claude-code-xxxx"; fixed for the server's life.
   virtual const std::string& agent_id() const = 0;
   // Runs the program itself with `args` in the start directory (stdin
   // empty, both pipes captured): trimmed stdout on success, else trimmed

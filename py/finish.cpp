@@ -3,6 +3,7 @@
 // with its commit. A dry run previews the commits and touches nothing.
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <algorithm>
 #include <cstddef>
@@ -14,9 +15,11 @@
 #include "core/integrations/git_ops.hpp"
 #include "core/foundation/jsonio.hpp"
 #include "core/repo.hpp"
+#include "core/repo/finish_convergence.hpp"
 #include "core/repo/finish_staging.hpp"
 #include "core/repo/reports.hpp"
 #include "core/repo/specs.hpp"
+#include "core/repo/workitems.hpp"
 #include "py/args.hpp"
 #include "py/convert.hpp"
 #include "py/errors.hpp"
@@ -155,17 +158,54 @@ Result<void> commit_each(const Repository& repo, const GitOps& git,
       });
 }
 
+std::string quoted_list(const std::vector<std::string>& items) {
+  std::string out;
+  for (const std::string& item : items) out += (out.empty() ? "'" : ", '") + item + "'";
+  return out;
+}
+
+// The work agents sealed in task workspaces is carried into main first, as
+// the finish command carries it: committing main without it would mark
+// specs committed whose work git never got. When it cannot be carried
+// cleanly nothing is committed, and the specs left outside main are named.
+Result<void> converge_task_workspaces(const Repository& repo, const std::vector<Spec>& selected,
+                                      bool dry_run) {
+  ZORV_TRY(std::vector<WorkspaceInfo> workspaces, list_workspaces(repo));
+  std::vector<std::string> names;
+  for (const WorkspaceInfo& ws : workspaces) {
+    if (!ws.is_main) names.push_back(ws.name);
+  }
+  ZORV_TRY(FinishConvergence run, converge_for_finish(repo, names, dry_run));
+  if (run.clean) return {};
+  const std::vector<std::string> outside = specs_in_workspaces(repo, selected, names);
+  const std::vector<std::string> blockers = convergence_blockers(run);
+  return fail(ZorvError::other(fmt::format(
+      "finish refused{}: the task workspaces do not converge cleanly into main ({}); nothing was "
+      "committed. Run `zorv converge-all --apply` to merge their work language-aware, settle what "
+      "it cannot with `zorv resolve`, then finish again",
+      outside.empty() ? "" : ": main does not hold the work of spec(s) " + quoted_list(outside),
+      blockers.empty() ? "the convergence was not applied"
+                       : fmt::format("{}", fmt::join(blockers, "; ")))));
+}
+
 Result<FinishResult> finish(const Repository& repo, const FinishArgs& a) {
   if (a.strategy != "single" && a.strategy != "per-spec") {
     return fail(ZorvError::other(
         fmt::format("unknown strategy: '{}' (expected 'single' or 'per-spec')", a.strategy)));
   }
   ZORV_TRY(std::vector<Spec> all, list_specs(repo));
-  const std::vector<Spec> selected = select_specs(std::move(all), a.specs);
+  std::vector<Spec> selected = select_specs(std::move(all), a.specs);
   FinishResult out;
   out.strategy = a.strategy;
   out.dry_run = a.dry_run;
   if (selected.empty()) return out;
+  ZORV_TRY_VOID(converge_task_workspaces(repo, selected, a.dry_run));
+  if (!a.dry_run) {
+    // The specs as the convergence left them.
+    ZORV_TRY(std::vector<Spec> now, list_specs(repo));
+    selected = select_specs(std::move(now), a.specs);
+    if (selected.empty()) return out;
+  }
   if (a.dry_run) {
     dry_run_commits(selected, a, out);
     return out;

@@ -612,7 +612,8 @@ TEST_F(McpServe, AnAnswerThatCannotBeWrittenEndsTheHandshakeWithTheSystemError) 
 // `zorv mcp-serve` as a child the test talks to line by line.
 class ServeProcess {
  public:
-  ServeProcess(const fs::path& cwd, const fs::path& home) {
+  ServeProcess(const fs::path& cwd, const fs::path& home,
+               const std::vector<std::pair<std::string, std::string>>& env = {}) {
     int in[2], out[2];
     if (pipe(in) != 0 || pipe(out) != 0) return;
     pid_ = fork();
@@ -624,6 +625,7 @@ class ServeProcess {
       for (int fd : {in[0], in[1], out[0], out[1], null_fd}) close(fd);
       for (const char* name : kCleanedVariables) unsetenv(name);
       setenv("HOME", home.c_str(), 1);
+      for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
       if (chdir(cwd.c_str()) != 0) _exit(127);
       execl(ZORV_BINARY, ZORV_BINARY, "mcp-serve", static_cast<char*>(nullptr));
       _exit(127);
@@ -688,6 +690,61 @@ TEST_F(McpServe, ACallAfterTheStartDirectoryWasRemovedIsAnInternalError) {
   EXPECT_EQ(server.call(R"({"jsonrpc":"2.0","id":2,"method":"ping"})").dump(),
             R"({"jsonrpc":"2.0","id":2,"result":{}})");
   EXPECT_EQ(server.finish(), 0);
+}
+
+// The tools act as the agent the settings or the environment name, in the
+// order the agent's own commands take them; the server makes a name up
+// only when nothing names one, and keeps it for every call of its life.
+TEST_F(McpServe, ToolsActAsTheAgentTheSettingsOrTheEnvironmentName) {
+  struct Case {
+    std::string what;
+    std::vector<std::pair<std::string, std::string>> env;
+    std::optional<std::string> default_agent;
+    std::optional<std::string> agent;  // nothing: a made-up "claude-code-xxxx"
+  };
+  const std::vector<Case> cases = {
+      {"ZORV_AGENT_ID", {{"ZORV_AGENT_ID", "agent-a"}}, std::nullopt, "agent-a"},
+      {"settings before the environment", {{"ZORV_AGENT_ID", "agent-a"}}, "lead", "lead"},
+      {"a session", {{"CLAUDE_CODE_SESSION_ID", "abc"}}, std::nullopt, "claude-code-251d"},
+      {"nothing", {}, std::nullopt, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    TempDir work;
+    ASSERT_TRUE(Repository::init(work.path())) << c.what;
+    if (c.default_agent) {
+      ASSERT_EQ(
+          run_zorv({"config", "set", "default_agent", *c.default_agent}, work.path(), home_.path())
+              .status,
+          0);
+    }
+    ServeProcess server(work.path(), home_.path(), c.env);
+    server.call(kInitialize);
+    server.send(kInitialized);
+    const Json added = server.call(tool_call(1, "zorv_spec_add", R"({"summary":"Greeting"})"));
+    ASSERT_EQ(added["result"]["isError"], false) << c.what << ": " << added.dump();
+    for (int id : {2, 3}) {
+      write_text(work / (std::to_string(id) + ".txt"), "work\n");
+      const Json sealed = server.call(tool_call(id, "zorv_seal", R"({"summary":"work"})"));
+      ASSERT_EQ(sealed["result"]["isError"], false) << c.what << ": " << sealed.dump();
+    }
+    EXPECT_EQ(server.finish(), 0);
+
+    const RunResult log = run_zorv({"log", "--all", "--format", "json"}, work.path(), home_.path());
+    ASSERT_EQ(log.status, 0) << log.err;
+    const Json seals = Json::parse(log.out);
+    ASSERT_EQ(seals.size(), 2u) << log.out;
+    const Json spec = Json::parse(run_zorv({"spec", "status", "--format", "json"}, work.path(),
+                                           home_.path())
+                                      .out)
+                          .at(0);
+    const std::string claimant = spec.value("claimed_by", "");
+    if (c.agent) {
+      EXPECT_EQ(claimant, *c.agent) << c.what;
+    } else {
+      EXPECT_TRUE(claimant.starts_with("claude-code-") && claimant.size() == 16) << claimant;
+    }
+    for (const Json& seal : seals) EXPECT_EQ(seal["agent"]["id"], claimant) << c.what;
+  }
 }
 
 TEST_F(McpServe, AnOversizedLineIsRefusedWithoutBeingHeldAndServingGoesOn) {

@@ -90,9 +90,9 @@ function seals(dir) {
   return JSON.parse(mustRun(zorvBin, ['log', '--all', '--format', 'json'], dir));
 }
 
-async function connect(cwd) {
+async function connect(cwd, extraEnv = {}) {
   const transport = new StdioClientTransport({
-    command: zorvBin, args: ['mcp-serve'], cwd, env, stderr: 'pipe',
+    command: zorvBin, args: ['mcp-serve'], cwd, env: { ...env, ...extraEnv }, stderr: 'pipe',
   });
   const stderr = [];
   transport.stderr.on('data', (chunk) => stderr.push(chunk));
@@ -391,6 +391,29 @@ await client.close();
 
 await test('the session wrote nothing on standard error', async () => {
   assert.equal(Buffer.concat(stderr).toString(), '');
+});
+
+await test('a server started with ZORV_AGENT_ID claims and seals as that agent', async () => {
+  const named = makeProject('named-agent');
+  // Two server starts: the agent is the same one each time.
+  for (const file of ['one.py', 'two.py']) {
+    const session = await connect(named, { ZORV_AGENT_ID: 'agent-a' });
+    try {
+      const call = (name, args) => session.client.callTool({ name, arguments: args });
+      if (file === 'one.py') {
+        const added = await call('zorv_spec_add', { summary: 'Named agent work' });
+        assert.equal(added.isError, false, textOf(added));
+      }
+      write(named, file, 'print("named")\n');
+      const sealed = await call('zorv_seal', { summary: `seal ${file}` });
+      assert.equal(sealed.isError, false, textOf(sealed));
+    } finally {
+      await session.client.close();
+    }
+  }
+  // Newest first; the oldest is the import of the git baseline.
+  assert.deepEqual(seals(named).slice(0, 2).map((s) => s.agent.id), ['agent-a', 'agent-a']);
+  assert.deepEqual(specs(named).map((s) => s.claimed_by), ['agent-a']);
 });
 
 await test('a call after the start directory was removed is -32603', async () => {

@@ -1,5 +1,6 @@
 import json
 import subprocess
+from pathlib import Path
 
 import pytest
 
@@ -273,6 +274,94 @@ def test_a_spec_that_cannot_be_marked_is_reported(project, zorv_binary):
     [unmarked] = result["unmarked"]
     assert unmarked["spec_id"] == "b-spec" and "b-spec" in unmarked["error"]
     assert subjects(root)[0] == "both"
+
+
+GREET = ('import sys\n\n\ndef greet(name):\n    word = "hello"\n    mark = ""\n'
+         '    return word + " " + name + mark\n\n\nif __name__ == "__main__":\n'
+         '    print(greet(sys.argv[1]))\n')
+WORD_A = GREET.replace('"hello"', '"hi"')
+MARK_B = GREET.replace('mark = ""', 'mark = "!"')
+
+
+@pytest.fixture
+def tasks(project, zorv_binary):
+    """The project with app.py sealed and in git, and a function that gives
+    each spec id a task (the spec and a workspace of its own) whose agent
+    seals the given files there and completes the spec."""
+    root, repo = project
+    config = root / ".zorv" / "config.toml"
+    old = config.read_text() if config.exists() else ""
+    config.write_text(old + "\n[watch]\nauto_converge_on_seal = false\n")
+    write(root, "app.py", GREET)
+    repo.seal("app")
+    git(root, "add", "app.py")
+    git(root, "commit", "-q", "-m", "app")
+
+    def make(edits):
+        for spec_id, files in edits.items():
+            made = json.loads(run_zorv(zorv_binary, root, "task", f"Task {spec_id}", "--id",
+                                       spec_id, "--format", "json"))
+            workspace = root / made["workspace_path"]
+            for name, text in files.items():
+                write(workspace, name, text)
+            run_zorv(zorv_binary, workspace, "seal", "-s", f"work of {spec_id}", "--spec",
+                     spec_id, "--status", "complete", "--agent", f"agent-{spec_id}")
+    return root, repo, make
+
+
+@pytest.mark.parametrize("edits, committed", [
+    # Apart: the workspaces' line merge carries both.
+    ({"a": {"app.py": WORD_A}, "b": {"docs/b.md": "b\n"}},
+     {"app.py": WORD_A, "docs/b.md": "b\n"}),
+    # Next to each other in one function: converge-all merges them first.
+    ({"a": {"app.py": WORD_A}, "b": {"app.py": MARK_B}},
+     {"app.py": WORD_A.replace('mark = ""', 'mark = "!"')}),
+], ids=["apart", "adjacent"])
+def test_finish_commits_the_work_sealed_in_task_workspaces(tasks, edits, committed):
+    root, repo, make = tasks
+    make(edits)
+    [commit] = repo.finish()["commits"]
+    assert commit["specs"] == ["a", "b"]
+    assert git(root, "rev-parse", "HEAD").strip() == commit["hash"]
+    for path, text in committed.items():
+        assert git(root, "show", f"HEAD:{path}") == text
+    for spec_id in ("a", "b"):
+        assert read_spec(root, spec_id)["commit_hash"] == commit["hash"]
+
+
+def test_finish_refuses_work_the_workspaces_cannot_bring_into_main(tasks):
+    root, repo, make = tasks
+    make({"a": {"app.py": WORD_A}, "b": {"app.py": GREET.replace('"hello"', '"hey"')}})
+    head = git(root, "rev-parse", "HEAD")
+    for dry_run in (True, False):
+        with raises_zorv_error() as info:
+            repo.finish(dry_run=dry_run)
+        text = str(info.value)
+        assert text.startswith("finish refused: main does not hold the work of spec(s) 'a', 'b'")
+        assert "app.py: " in text and "nothing was committed" in text
+    assert git(root, "rev-parse", "HEAD") == head
+    assert (root / "app.py").read_text() == GREET
+    assert ["commit_state" in read_spec(root, s) for s in ("a", "b")] == [False, False]
+
+
+def test_finish_refuses_while_the_workspace_convergence_leaves_a_conflict(tasks, zorv_binary):
+    root, repo, _ = tasks
+    # Work sealed in two workspaces without a spec: converge-all has no spec
+    # work to merge, and the workspaces' line merge conflicts.
+    for name in ("w1", "w2"):
+        workspace = repo.create_workspace(name)["path"]
+        write(Path(workspace), "app.py", GREET.replace('"hello"', f'"{name}"'))
+        run_zorv(zorv_binary, workspace, "seal", "-s", f"work in {name}")
+    add_spec(zorv_binary, root, "main-spec")
+    write(root, "new.txt", "new\n")
+    head = git(root, "rev-parse", "HEAD")
+    with raises_zorv_error() as info:
+        repo.finish()
+    assert str(info.value).startswith(
+        "finish refused: the task workspaces do not converge cleanly into main (app.py: main as "
+        "converged so far against workspace 'w2'); nothing was committed.")
+    assert git(root, "rev-parse", "HEAD") == head
+    assert "commit_state" not in read_spec(root, "main-spec")
 
 
 @pytest.mark.parametrize(
