@@ -2,7 +2,7 @@ import json
 
 import pytest
 
-from conftest import raises_zorv_error, run_zorv
+from conftest import raises_zorv_error, run_zorv, sealed_base
 from test_sealing import add_spec, project, write  # noqa: F401 (fixture)
 
 from zorv._native import Repository
@@ -160,8 +160,6 @@ def test_signatures(method, signature):
 
 
 def test_workspace_work_is_seen_from_the_root(tmp_path, zorv_binary):
-    from conftest import sealed_base
-
     write(tmp_path, "app.py", "print(1)\n")
     repo, base = sealed_base(tmp_path)
     run_zorv(zorv_binary, tmp_path, "task", "Slug helper", "--id", "slug")
