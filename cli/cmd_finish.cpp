@@ -31,9 +31,9 @@
 #include "core/records/proposal.hpp"
 #include "core/repo.hpp"
 #include "core/repo/branches.hpp"
-#include "core/repo/converge_all.hpp"
 #include "core/repo/pending.hpp"
 #include "core/repo/converge_workspaces.hpp"
+#include "core/repo/finish_convergence.hpp"
 #include "core/repo/finish_staging.hpp"
 #include "core/repo/history.hpp"
 #include "core/repo/reports.hpp"
@@ -168,36 +168,19 @@ CommandResult refuse_escalated(const Context& ctx, const Repository& repo,
                                                   : "convergence has unresolved escalations");
 }
 
-// Work the line merge of the workspaces cannot carry (both changed one
-// place of a file) is merged the way converge-all merges it, with the
-// conflicts people settled with `zorv resolve`; applied, it records the
-// seals it took in, so the workspace convergence that follows carries only
-// what is left.
-// True when it merged (or, in a dry run, would merge) the work.
-std::expected<bool, CommandError> converge_specs_first(const Context& ctx, const Repository& repo,
-                                                       const std::vector<std::string>& names,
-                                                       bool dry_run,
-                                                       std::vector<std::string>& incoming) {
-  auto preview = converge_workspaces(repo, names, "three-way-merge", true);
-  if (!preview || preview->is_clean) return false;
-  auto report = converge_all(repo, ConvergenceStrategy::Escalate, !dry_run);
-  if (!report) return failed(report.error());
-  if (report->merges.empty()) return false;
-  if (!report->is_clean || (!dry_run && !report->applied)) {
-    return std::unexpected(refuse_escalated(ctx, repo, *report, !dry_run).error());
-  }
-  incoming.insert(incoming.end(), report->files_changed.begin(), report->files_changed.end());
+// The specs' work converge-all merged first, where the workspaces' line
+// merge could not carry it.
+void print_specs_merge(const Context& ctx, const ConvergeAllReport& report, bool dry_run) {
   std::size_t settled = 0;
-  for (const MergeStepResult& step : report->merges) {
+  for (const MergeStepResult& step : report.merges) {
     for (const ResolutionRecord& r : step.resolutions) {
       if (r.strategy.starts_with("settled:")) ++settled;
     }
   }
   ctx.write_out(fmt::format("  {} {} the specs' work language-aware: {} file{} merged{}.\n",
                             ctx.green(glyph::kPass), dry_run ? "Would merge" : "Merged",
-                            report->total_auto_merged, plural(report->total_auto_merged),
+                            report.total_auto_merged, plural(report.total_auto_merged),
                             settled > 0 ? fmt::format(", {} settled by hand", settled) : ""));
-  return true;
 }
 
 // `incoming` gets the paths the convergence writes (in a dry run: would
@@ -209,11 +192,18 @@ CommandResult converge_task_workspaces(const Context& ctx, const Repository& rep
   ctx.write_out(fmt::format("  {} {} {} workspace{}...\n", ctx.dim(glyph::kArrow),
                             dry_run ? "Would converge" : "Converging", names.size(),
                             plural(names.size())));
-  auto merged = converge_specs_first(ctx, repo, names, dry_run, incoming);
-  if (!merged) return std::unexpected(std::move(merged).error());
-  if (*merged && dry_run) return {};
-  auto report = converge_workspaces(repo, names, "three-way-merge", dry_run);
-  if (!report) return failed(report.error());
+  auto run = converge_for_finish(repo, names, dry_run);
+  if (!run) return failed(run.error());
+  if (run->specs_merge) {
+    if (!run->workspaces && !run->clean) {
+      return refuse_escalated(ctx, repo, *run->specs_merge, !dry_run);
+    }
+    incoming.insert(incoming.end(), run->specs_merge->files_changed.begin(),
+                    run->specs_merge->files_changed.end());
+    print_specs_merge(ctx, *run->specs_merge, dry_run);
+  }
+  if (!run->workspaces) return {};
+  const ConvergeAllReport* report = &*run->workspaces;
 
   const auto& escalations = report->escalations;
   if (!escalations.empty()) {
