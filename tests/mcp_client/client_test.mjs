@@ -207,7 +207,9 @@ await test('zorv_seal: a summary beginning with "-" is the summary, sealed as th
   assert.equal(seal.summary, '-fix typo');
   assert.equal(seal.agent.id, serverAgent);
   assert.equal(seal.spec_id, specId);
-  assert.deepEqual(seal.changes.map((c) => c.path), ['greet.py']);
+  // The first seal after init also records the .zorvignore init wrote
+  // after its own seal: changes are what leads from the parent's tree.
+  assert.deepEqual(seal.changes.map((c) => c.path).filter((p) => p !== '.zorvignore'), ['greet.py']);
   assert.ok(text.includes(seal.id.slice(0, 12)), text);
   sealIds.first = seal.id;
 });
