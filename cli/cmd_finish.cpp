@@ -147,16 +147,8 @@ CommandResult refuse_escalated(const Context& ctx, const Repository& repo,
     if (!kept) return failed(kept.error());
   }
   std::string err = "\n" + ctx.bold_red("error:") + " the agents' work conflicts and needs a person:\n";
-  for (const PipelineEscalation& e : report.escalations) {
-    err += "  " + ctx.red(glyph::kDot) + " " + safe_text(e.file_path) + ": " +
-           safe_text(e.left_work.value_or(e.left_spec)) + " against " +
-           safe_text(e.right_work.value_or(e.right_spec)) + "\n";
-  }
-  for (const MergeStepResult& step : report.merges) {
-    if (step.error) {
-      err += "  " + ctx.red(glyph::kDot) + " " + safe_text(step.right_spec) + ": " +
-             safe_text(*step.error) + "\n";
-    }
+  for (const std::string& blocker : convergence_blockers(FinishConvergence{.specs_merge = report})) {
+    err += "  " + ctx.red(glyph::kDot) + " " + safe_text(blocker) + "\n";
   }
   if (!report.escalations.empty()) {
     err += "\n  Run " + ctx.bold("`zorv resolve`") + " to see both sides, " +
