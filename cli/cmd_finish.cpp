@@ -41,6 +41,7 @@
 #include "core/repo/sealing.hpp"
 #include "core/repo/specs.hpp"
 #include "core/repo/workitems.hpp"
+#include "core/store/hash.hpp"
 #include "core/maintenance/security.hpp"
 #include "core/foundation/timeutil.hpp"
 #include "core/records/workspace.hpp"
@@ -190,8 +191,8 @@ CommandResult converge_task_workspaces(const Context& ctx, const Repository& rep
     if (!run->workspaces && !run->clean) {
       return refuse_escalated(ctx, repo, *run->specs_merge, !dry_run);
     }
-    incoming.insert(incoming.end(), run->specs_merge->files_changed.begin(),
-                    run->specs_merge->files_changed.end());
+    incoming.insert(incoming.end(), run->specs_merge->files_written.begin(),
+                    run->specs_merge->files_written.end());
     print_specs_merge(ctx, *run->specs_merge, dry_run);
   }
   if (!run->workspaces) return {};
@@ -233,10 +234,18 @@ CommandResult converge_task_workspaces(const Context& ctx, const Repository& rep
     ctx.write_err(err);
     return command_error("workspace convergence is not clean");
   }
-  incoming.insert(incoming.end(), report->files_changed.begin(), report->files_changed.end());
+  incoming.insert(incoming.end(), report->files_written.begin(), report->files_written.end());
   ctx.write_out(fmt::format("  {} Converged {} file{} cleanly.\n", ctx.green(glyph::kPass),
                             report->total_auto_merged, plural(report->total_auto_merged)));
   return {};
+}
+
+// Whether the work tree already holds a merged file's result byte for
+// byte: writing it changes nothing git would stage.
+bool work_tree_holds(const Repository& repo, const SealTreeMergeResult& m) {
+  auto disk = read_file(repo.work_tree() / m.path);
+  if (!disk) return m.merged_hash.empty();
+  return !m.merged_hash.empty() && hash_bytes(*disk) == m.merged_hash;
 }
 
 CommandResult converge_seal_trees(const Context& ctx, const Repository& repo, bool dry_run,
@@ -264,7 +273,9 @@ CommandResult converge_seal_trees(const Context& ctx, const Repository& repo, bo
     return command_error("convergence has unresolved conflicts");
   }
   if (report->merged_files.empty()) return {};
-  for (const SealTreeMergeResult& m : report->merged_files) incoming.push_back(m.path);
+  for (const SealTreeMergeResult& m : report->merged_files) {
+    if (!work_tree_holds(repo, m)) incoming.push_back(m.path);
+  }
   if (!dry_run) {
     if (auto written = materialize_convergence(repo, *report); !written)
       return failed(written.error());

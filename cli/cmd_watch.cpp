@@ -267,7 +267,16 @@ std::string watch_event_lines(const Context& ctx, const WatchEvent& event, bool 
       event);
 }
 
+namespace {
+CommandResult watch_plain(const Context& ctx, const WatchRun& run, std::string_view note);
+}  // namespace
+
 CommandResult cmd_watch_foreground(const Context& ctx, const WatchRun& run) {
+  if (!ctx.terminal.in) {
+    return watch_plain(ctx, run,
+                       fmt::format("  {}\n\n", ctx.dim("Standard input is not a terminal: "
+                                                        "stop with Ctrl+C or a TERM signal.")));
+  }
   auto repo = Repository::open_from_dir(ctx.cwd);
   if (!repo) return command_error(CommandError(repo.error()));
   const watch::WatchConfig config = loop_config(run);
@@ -310,7 +319,12 @@ CommandResult cmd_watch_foreground(const Context& ctx, const WatchRun& run) {
   return {};
 }
 
-CommandResult cmd_watch_daemon_child(const Context& ctx, const WatchRun& run) {
+namespace {
+
+// The loop with plain line output until a signal ends it: the daemon's
+// (its output is the log file) and the foreground's when standard input is
+// no terminal (started from a script), which has no key to stop it.
+CommandResult watch_plain(const Context& ctx, const WatchRun& run, std::string_view note) {
   auto repo = Repository::open_from_dir(ctx.cwd);
   if (!repo) return command_error(CommandError(repo.error()));
   const auto started = std::chrono::steady_clock::now();
@@ -329,11 +343,10 @@ CommandResult cmd_watch_daemon_child(const Context& ctx, const WatchRun& run) {
 
   // A log that cannot be written at start ends the process at once, so
   // the start reports the failure instead of a daemon nobody can follow.
-  ctx.write_out(banner(ctx, run));
+  ctx.write_out(banner(ctx, run) + std::string(note));
   if (!ctx.out.flush()) {
     return command_error(fmt::format("cannot write to the watch log {}", run.log_file));
   }
-
   LoopThread loop(*repo, loop_config(run));
   const timespec no_wait{0, 0};
   for (;;) {
@@ -357,6 +370,12 @@ CommandResult cmd_watch_daemon_child(const Context& ctx, const WatchRun& run) {
   (void)ctx.out.flush();
   if (!loop.result()) return silent_failure();
   return {};
+}
+
+}  // namespace
+
+CommandResult cmd_watch_daemon_child(const Context& ctx, const WatchRun& run) {
+  return watch_plain(ctx, run, "");
 }
 
 CommandResult cmd_watch_daemon(const Context& ctx, const WatchRun& run) {

@@ -343,7 +343,8 @@ void print_summary(const Context& ctx, const InitPlan& plan, const std::string& 
   if (plan.codex)
     row("AGENTS.md",
         scan.has_agents_md ? "append zorv section (file exists)" : "codex workflow (new file)");
-  if (scan.is_git_repo || plan.git_enabled) row(".gitignore", "append .zorv/ entry");
+  if (scan.is_git_repo || plan.git_enabled)
+    row(".gitignore", "append .zorv/ and workspaces/ entries");
   out(ctx);
   out(ctx, fmt::format("Output format: {} (token-optimized)", ctx.bold(format)));
   out(ctx, fmt::format("Workflow: {} mode ({})", ctx.bold(mode), mode_description(mode)));

@@ -95,37 +95,46 @@ run git commit -q -m "Set up zorv"
 zorv task "Add a slug helper"
 zorv task "Add a word count"
 
-# One agent's session in its workspace: context, its change, a seal against
-# its spec. Output goes to a log shown once both are done.
+# One agent's session in its workspace: context, its import sealed as a
+# checkpoint, then its function sealed as the spec's completion. Output goes
+# to a log shown once both are done.
 agent() {
-  local id=$1 spec=$2 summary=$3 change=$4
+  local id=$1 spec=$2 summary=$3 import=$4 change=$5
   (
     show_command cd "workspaces/$spec"
     cd "workspaces/$spec"
     export ZORV_AGENT_ID=$id
     zorv context --spec "$spec" --format brief
+    "${import}_import"
+    zorv seal -s "Import $import" --spec "$spec"
     "$change"
     zorv diff
     zorv seal -s "$summary" --spec "$spec" --status complete
   ) >"$WORK/$id.log" 2>&1
 }
 # agent-a: imports re after sys, adds slugify() after main().
+re_import() {
+  printf '\n(agent-a edits app.py: import re)\n'
+  sed -i -e 's/^import sys$/import sys\nimport re/' app.py
+}
 slug_change() {
-  printf '\n(agent-a edits app.py)\n'
-  sed -i -e 's/^import sys$/import sys\nimport re/' \
-    -e 's/^if __name__ == "__main__":$/def slugify(text):\n    return re.sub(r"[^a-z0-9]+", "-", text.lower()).strip("-")\n\n\n&/' app.py
+  printf '\n(agent-a edits app.py: slugify)\n'
+  sed -i -e 's/^if __name__ == "__main__":$/def slugify(text):\n    return re.sub(r"[^a-z0-9]+", "-", text.lower()).strip("-")\n\n\n&/' app.py
 }
 # agent-b: imports collections before sys, adds word_count() after greet().
+collections_import() {
+  printf '\n(agent-b edits app.py: import collections)\n'
+  sed -i -e 's/^import sys$/import collections\n&/' app.py
+}
 count_change() {
-  printf '\n(agent-b edits app.py)\n'
-  sed -i -e 's/^import sys$/import collections\n&/' \
-    -e 's/^def main(argv):$/def word_count(text):\n    return collections.Counter(text.split())\n\n\n&/' app.py
+  printf '\n(agent-b edits app.py: word_count)\n'
+  sed -i -e 's/^def main(argv):$/def word_count(text):\n    return collections.Counter(text.split())\n\n\n&/' app.py
 }
 
 section "two agents at once, each in its own workspace"
-agent agent-a add-a-slug-helper "Add slugify()" slug_change &
+agent agent-a add-a-slug-helper "Add slugify()" re slug_change &
 pid_a=$!
-agent agent-b add-a-word-count "Add word_count()" count_change &
+agent agent-b add-a-word-count "Add word_count()" collections count_change &
 pid_b=$!
 status_a=0 status_b=0
 wait "$pid_a" || status_a=$?
@@ -136,6 +145,12 @@ for id in agent-a agent-b; do
 done
 if [ "$status_a" -ne 0 ] || [ "$status_b" -ne 0 ]; then
   printf '\njourney stopped: an agent failed (agent-a %s, agent-b %s)\n' "$status_a" "$status_b" >&2
+  exit 1
+fi
+# The flow the README shows is the one the program recommends: no hint
+# against it.
+if grep -q 'HINT:' "$WORK/agent-a.log" "$WORK/agent-b.log"; then
+  printf '\njourney stopped: a seal of the README'"'"'s flow printed a hint against it\n' >&2
   exit 1
 fi
 
@@ -185,6 +200,11 @@ if ! diff -u "$WORK/expected.py" app.py >"$WORK/merge.diff"; then
 fi
 if [ -n "$(git status --porcelain -- app.py)" ]; then
   echo "journey stopped: the merged app.py is not what git holds" >&2
+  exit 1
+fi
+if [ -n "$(git status --porcelain)" ]; then
+  echo "journey stopped: finish left changes git does not hold:" >&2
+  git status --porcelain >&2
   exit 1
 fi
 

@@ -246,6 +246,10 @@ struct ConvergeAllReport {
   std::optional<ConvergenceQualityReport> quality_report;
   std::vector<std::string> files_changed;
   std::optional<ConvergenceSealRecord> convergence_record;
+  // The paths whose files in the work tree the apply changed (or, when
+  // nothing was applied, would change): what git then sees. Not part of
+  // the JSON form.
+  std::vector<std::string> files_written = {};
 };
 
 // A float as the records write it: null when not finite; a whole value keeps

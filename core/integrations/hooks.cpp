@@ -12,6 +12,7 @@
 #include "core/foundation/jsonio.hpp"
 #include "core/foundation/process.hpp"
 #include "core/integrations/skills.hpp"
+#include "core/records/workspace.hpp"
 #include "core/integrations/slash_commands.hpp"
 #include "core/foundation/text.hpp"
 
@@ -983,9 +984,9 @@ Result<UninstallHookResult> unhook_generic(const fs::path& root) {
   return result;
 }
 
-Result<bool> append_gitignore(const fs::path& root) {
-  ZORV_TRY_VOID(check_locations(root, {".gitignore"}));
-  const fs::path path = root / ".gitignore";
+namespace {
+
+Result<bool> append_state_dir_entry(const fs::path& path) {
   const std::string entry = fmt::format("{}\n{}\n", kGitignoreComment, kGitignoreEntry);
   if (!path_exists(path)) {
     ZORV_TRY_VOID(atomic_write(path, entry));
@@ -1000,6 +1001,19 @@ Result<bool> append_gitignore(const fs::path& root) {
   content += entry;
   ZORV_TRY_VOID(atomic_write(path, content));
   return true;
+}
+
+}  // namespace
+
+Result<bool> append_gitignore(const fs::path& root) {
+  ZORV_TRY_VOID(check_locations(root, {".gitignore"}));
+  const fs::path path = root / ".gitignore";
+  ZORV_TRY(const bool changed, append_state_dir_entry(path));
+  ZORV_TRY(const std::string before, read_text_file(path));
+  ZORV_TRY_VOID(
+      ensure_workspaces_gitignored(root, configured_workspaces_dir(root / ".zorv")));
+  ZORV_TRY(const std::string after, read_text_file(path));
+  return changed || before != after;
 }
 
 std::vector<std::string> generated_paths(bool claude, bool codex, bool generic) {

@@ -139,7 +139,9 @@ Result<UninstallHookResult> unhook_codex(const std::filesystem::path& root);
 Result<HookResult> hook_generic(const std::filesystem::path& root);
 Result<UninstallHookResult> unhook_generic(const std::filesystem::path& root);
 
-// Keeps the state directory out of git; true when .gitignore changed.
+// Keeps the state directory and the task workspaces' directory out of git,
+// so a tree committed right after init stays clean when the first task is
+// made; true when .gitignore changed.
 Result<bool> append_gitignore(const std::filesystem::path& root);
 // True when lines were removed (the file rewritten or deleted).
 Result<bool> remove_gitignore_entry(const std::filesystem::path& root);

@@ -84,6 +84,10 @@ struct WorkspaceInfo {
 
 json::Json to_json(const WorkspaceInfo& info);
 
+// The directory task workspaces are made in, relative to the project root:
+// the project configuration's workspace root, else "workspaces".
+std::string configured_workspaces_dir(const std::filesystem::path& zorv_dir);
+
 // Makes sure <root>/.gitignore lists the workspaces directory: the entry is
 // `workspaces_dir` without trailing "/" plus one "/", and when no trimmed
 // line equals it a block "# zorv workspace directories" with the entry is

@@ -255,16 +255,13 @@ Result<void> record_taken_in(const Repository& repo, const MergeRun& run, const 
   return record_converged_seals(repo, repo.workspace(), taken, applied, work);
 }
 
-Result<void> apply(const Repository& repo, const MergeRun& run, const std::string& base_head,
-                   const std::set<std::string>& diverged) {
-  ZORV_TRY_VOID(repo.checked_work_tree());
-  ZORV_TRY(RepoLock lock, RepoLock::acquire_named(repo.zorv_dir(), "zorv.lock", kLockTimeout));
-  ZORV_TRY_VOID(check_heads_unchanged(repo, run));
-  ZORV_TRY(Index index, repo.load_index());
-  // The base spec's own changes too, where the index still records the
-  // common base's version: the work tree need not hold the base spec's
-  // newest tree (another spec may have sealed last). A path recorded since
-  // with other content is left as it is.
+// The writes an apply makes: every path a step wrote, and the base spec's
+// own changes where the index still records the common base's version
+// (the work tree need not hold the base spec's newest tree: another spec
+// may have sealed last). A path recorded since with other content is left
+// as it is.
+Result<std::vector<PlannedWrite>> plan_apply(const Repository& repo, const MergeRun& run,
+                                             const Index& index) {
   std::set<std::string> paths = run.written_paths;
   for (const std::string& path : run.changed_paths) {
     if (paths.contains(path)) continue;
@@ -275,9 +272,28 @@ Result<void> apply(const Repository& repo, const MergeRun& run, const std::strin
                              : common != nullptr && hash_bytes(*common) == recorded->second.hash;
     if (at_base) paths.insert(path);
   }
-  ZORV_TRY(std::vector<PlannedWrite> plan,
-           plan_writes(repo, paths, run.merged_files, index, "converge-all apply",
-                       &run.settled_files));
+  return plan_writes(repo, paths, run.merged_files, index, "converge-all apply",
+                     &run.settled_files);
+}
+
+// What an apply would change, for a report that applies nothing. A plan
+// the apply would refuse lists every path it would have written.
+std::vector<std::string> would_change(const Repository& repo, const MergeRun& run) {
+  auto index = repo.load_index();
+  auto plan = index ? plan_apply(repo, run, *index) : Result<std::vector<PlannedWrite>>(fail(index.error()));
+  if (plan) return changed_by(*plan);
+  return std::vector<std::string>(run.written_paths.begin(), run.written_paths.end());
+}
+
+// Returns the paths whose files the apply changed.
+Result<std::vector<std::string>> apply(const Repository& repo, const MergeRun& run,
+                                       const std::string& base_head,
+                                       const std::set<std::string>& diverged) {
+  ZORV_TRY_VOID(repo.checked_work_tree());
+  ZORV_TRY(RepoLock lock, RepoLock::acquire_named(repo.zorv_dir(), "zorv.lock", kLockTimeout));
+  ZORV_TRY_VOID(check_heads_unchanged(repo, run));
+  ZORV_TRY(Index index, repo.load_index());
+  ZORV_TRY(std::vector<PlannedWrite> plan, plan_apply(repo, run, index));
 
   ZORV_TRY_VOID(write_planned(repo, plan, index));
   ZORV_TRY_VOID(index.save(repo.workspace_dir() / "index.json"));
@@ -297,7 +313,7 @@ Result<void> apply(const Repository& repo, const MergeRun& run, const std::strin
     }
   }
   check_all_specs_complete(repo);
-  return {};
+  return changed_by(plan);
 }
 
 std::map<std::string, std::string> pattern_versions() {
@@ -456,8 +472,10 @@ Result<ConvergeAllReport> converge_all(const Repository& repo, ConvergenceStrate
   }
 
   if (apply_result && run.clean) {
-    ZORV_TRY_VOID(apply(repo, run, base_head, diverged));
+    ZORV_TRY(report.files_written, apply(repo, run, base_head, diverged));
     report.applied = true;
+  } else {
+    report.files_written = would_change(repo, run);
   }
 
   if (auto all = seals.all()) {
@@ -502,6 +520,7 @@ Result<ConvergeAllReport> converge_all(const Repository& repo, ConvergenceStrate
         fmt::format("Low confidence detected: min={}%, avg={}%",
                     whole_percent(quality.min_confidence), whole_percent(quality.avg_confidence)));
   }
+
 
   for (const auto& [path, text] : run.merged_files) report.files_changed.push_back(path);
 

@@ -342,14 +342,32 @@ MergeStepResult run_step(Run& run, const std::string& name) {
   return step;
 }
 
-// Writes the touched paths into main's directory and index. Main's index is
-// read again under the lock: a path a seal changed since the run read it
-// would lose that seal's text, so the apply is refused instead.
-Result<void> apply(const Repository& repo, const Run& run) {
-  std::optional<Repository> opened;
-  if (repo.workspace() != kMain) {
-    ZORV_TRY(opened, Repository::open_workspace(repo.root(), kMain));
+// Main, opened as its own workspace when the run's repository is another.
+Result<std::optional<Repository>> open_main(const Repository& repo) {
+  if (repo.workspace() == kMain) return std::optional<Repository>();
+  ZORV_TRY(Repository main, Repository::open_workspace(repo.root(), kMain));
+  return std::optional<Repository>(std::move(main));
+}
+
+// What an apply would change, for a report that applies nothing. A plan
+// the apply would refuse lists every touched path.
+std::vector<std::string> would_change(const Repository& repo, const Run& run) {
+  auto opened = open_main(repo);
+  if (opened) {
+    const Repository& main = *opened ? **opened : repo;
+    auto plan = plan_writes(main, run.touched, run.accumulated, run.main.index(),
+                            "converge-workspaces apply", &run.settled_files);
+    if (plan) return changed_by(*plan);
   }
+  return std::vector<std::string>(run.touched.begin(), run.touched.end());
+}
+
+// Writes the touched paths into main's directory and index and returns
+// the paths whose files changed. Main's index is read again under the
+// lock: a path a seal changed since the run read it would lose that
+// seal's text, so the apply is refused instead.
+Result<std::vector<std::string>> apply(const Repository& repo, const Run& run) {
+  ZORV_TRY(std::optional<Repository> opened, open_main(repo));
   const Repository& main = opened ? *opened : repo;
   ZORV_TRY_VOID(main.checked_work_tree());
   ZORV_TRY(RepoLock lock, RepoLock::acquire_named(main.zorv_dir(), "zorv.lock", kLockTimeout));
@@ -369,7 +387,8 @@ Result<void> apply(const Repository& repo, const Run& run) {
   ZORV_TRY_VOID(index.save(main.workspace_dir() / "index.json"));
   // A clean run carried every change of each workspace: main now holds
   // the work of the seals their indexes were.
-  return record_converged_seals(main, kMain, run.taking_in, index, run.taking_in_paths);
+  ZORV_TRY_VOID(record_converged_seals(main, kMain, run.taking_in, index, run.taking_in_paths));
+  return changed_by(plan);
 }
 
 }  // namespace
@@ -417,8 +436,10 @@ Result<ConvergeAllReport> converge_workspaces(const Repository& repo,
   }
 
   if (!dry_run && run.clean) {
-    ZORV_TRY_VOID(apply(repo, run));
+    ZORV_TRY(report.files_written, apply(repo, run));
     report.applied = true;
+  } else {
+    report.files_written = would_change(repo, run);
   }
 
   (void)events.emit_convergence_event_with_agent(

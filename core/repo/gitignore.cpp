@@ -8,8 +8,17 @@
 #include "core/foundation/fsutil.hpp"
 #include "core/foundation/text.hpp"
 #include "core/records/workspace.hpp"
+#include "core/store/config.hpp"
 
 namespace zorv {
+
+std::string configured_workspaces_dir(const std::filesystem::path& zorv_dir) {
+  if (auto config = ProjectConfig::load(zorv_dir);
+      config && config->workspace && config->workspace->root) {
+    return *config->workspace->root;
+  }
+  return "workspaces";
+}
 
 Result<void> ensure_workspaces_gitignored(const std::filesystem::path& root,
                                           std::string_view workspaces_dir) {

@@ -78,6 +78,14 @@ Result<std::vector<PlannedWrite>> plan_writes(const Repository& repo,
   return plan;
 }
 
+std::vector<std::string> changed_by(const std::vector<PlannedWrite>& plan) {
+  std::vector<std::string> paths;
+  for (const PlannedWrite& w : plan) {
+    if (!w.unchanged) paths.push_back(w.path);
+  }
+  return paths;
+}
+
 Result<void> write_planned(const Repository& repo, const std::vector<PlannedWrite>& plan,
                            Index& index) {
   // Contents first, so the index never names an object that is missing;

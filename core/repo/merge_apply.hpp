@@ -43,6 +43,9 @@ Result<std::vector<PlannedWrite>> plan_writes(
     const Index& index, std::string_view operation,
     const std::map<std::string, std::string>* settled = nullptr);
 
+// The paths of a plan whose files it changes on disk, in plan order.
+std::vector<std::string> changed_by(const std::vector<PlannedWrite>& plan);
+
 // Carries out a plan: stores the contents (one durability barrier for all),
 // updates `index` (entries set or removed; not saved), writes each changed
 // file atomically and removes deleted ones, then syncs each written

@@ -5,7 +5,6 @@
 #include <string>
 #include <system_error>
 
-#include "core/store/config.hpp"
 #include "core/foundation/fsutil.hpp"
 #include "core/repo.hpp"
 #include "core/repo/specs.hpp"
@@ -51,11 +50,7 @@ Result<TaskCreationResult> create_task(const Repository& repo, std::string_view 
   ZORV_TRY_VOID(validate_workspace_name(name));
   ZORV_TRY_VOID(add_spec(repo, Spec::with_slug(id, slug, std::string(title), "")));
 
-  std::string workspaces_dir = "workspaces";
-  if (auto config = ProjectConfig::load(repo.zorv_dir());
-      config && config->workspace && config->workspace->root) {
-    workspaces_dir = *config->workspace->root;
-  }
+  const std::string workspaces_dir = configured_workspaces_dir(repo.zorv_dir());
 
   // A spec whose workspace never came to be would be an orphan that blocks
   // the same id: it goes again, the workspace's own error is returned.

@@ -709,13 +709,15 @@ TEST_F(FinishCommand, DryRunListsWhatFinishCommits) {
   ASSERT_EQ(dry.status, 0) << dry.err;
   const std::string listed = dry.out.substr(dry.out.find("Files that would be staged"));
   ok({"finish", "--yes"});
-  // Every file the commit holds is listed. A file the workspace
-  // convergence would write with the bytes main already has may be listed
-  // too.
-  for (const std::string& change : changes("HEAD")) {
-    EXPECT_TRUE(contains(listed, "  " + change.substr(change.find('\t') + 1) + "\n"))
-        << change << " in " << dry.out;
-  }
+  // Exactly the files the commit holds, no more: a file the convergences
+  // would write with the bytes main already has is not listed.
+  std::string expected;
+  std::vector<std::string> committed;
+  for (const std::string& change : changes("HEAD")) committed.push_back(change.substr(change.find('\t') + 1));
+  std::ranges::sort(committed);
+  for (const std::string& path : committed) expected += "  " + path + "\n";
+  EXPECT_EQ(listed.substr(listed.find('\n') + 1, expected.size()), expected) << dry.out;
+  EXPECT_TRUE(contains(listed, fmt::format("staged ({}):", committed.size()))) << listed;
   EXPECT_TRUE(contains(listed, "  lib/util.py\n")) << listed;
 }
 

@@ -310,7 +310,7 @@ TEST_F(InitDialogue, GitInitStaysWhenTheUserDeclinesToProceed) {
   ASSERT_TRUE(term.wait_for("Press enter to accept, or type number to toggle: "));
   term.type("");
   ASSERT_TRUE(term.wait_for("Proceed? [Y/n] "));
-  EXPECT_TRUE(contains(term.screen(), row(".gitignore", "append .zorv/ entry")));
+  EXPECT_TRUE(contains(term.screen(), row(".gitignore", "append .zorv/ and workspaces/ entries")));
   term.type("n");
   EXPECT_EQ(term.exit_status(), 1);
   EXPECT_TRUE(contains(term.screen(), "error: Init cancelled by user."));

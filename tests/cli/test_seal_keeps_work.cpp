@@ -150,15 +150,6 @@ TEST_F(SealKeepsWork, FinishMergesAgainWhatARestoreTookOutOfTheConvergedTree) {
   EXPECT_EQ(committed("shared.txt"), kBothChanged);
 }
 
-// The process ids of temporary files, to plant one whose writer is gone
-// and one whose writer still runs (this test).
-pid_t dead_pid() {
-  const pid_t child = ::fork();
-  if (child == 0) ::_exit(0);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  return child;
-}
 
 std::string temp_name(const std::string& target, pid_t pid) {
   return fmt::format("{}.tmp.{}.0123456789abcdef", target, pid);

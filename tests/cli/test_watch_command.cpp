@@ -40,14 +40,6 @@ bool eventually(const std::function<bool()>& done, std::chrono::milliseconds lim
 
 bool process_exists(pid_t pid) { return ::kill(pid, 0) == 0; }
 
-// The id of a process that has ended and been reaped.
-pid_t dead_pid() {
-  const pid_t child = fork();
-  if (child == 0) _exit(0);
-  int status = 0;
-  waitpid(child, &status, 0);
-  return child;
-}
 
 TEST(WatchText, DurationForms) {
   const struct {
@@ -378,13 +370,33 @@ TEST_F(WatchCommand, StatusShowsTheLastTenLogLines) {
   EXPECT_EQ(run({"watch", "--status"}).out, expected);
 }
 
-TEST_F(WatchCommand, ForegroundNeedsATerminal) {
-  RunResult r = run({"watch", "--interval", "1"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_TRUE(r.err.starts_with("error: cannot enable raw mode: ")) << r.err;
-  EXPECT_EQ(r.out,
-            "\n  zorv watch active — monitoring for new seals (1s interval)...\n  Press 'q' to "
-            "stop.\n\n");
+// Started from a script (standard input not a terminal), watch runs with
+// plain lines until a signal ends it, as a daemon would.
+TEST_F(WatchCommand, ForegroundWithoutATerminalPrintsPlainLines) {
+  write_text(dir_ / "app.py", "a = 2\n");
+  const std::string script = R"(
+"$ZORV" watch --interval 1 >out.txt 2>err.txt &
+pid=$!
+wait_for() { i=0; until grep -q "$1" out.txt; do i=$((i+1)); [ $i -gt 400 ] && return 1; sleep 0.05; done; }
+wait_for monitoring || { kill $pid; echo "no banner"; exit 1; }
+"$ZORV" seal -s "from a script" --agent tester >/dev/null || { kill $pid; exit 1; }
+wait_for "seal " || { kill $pid; echo "no seal line"; exit 1; }
+kill -INT $pid
+wait $pid
+echo "watch exit $?"
+)";
+  const RunResult r = run_program("/bin/sh", {"-c", script}, dir_.path(), home_.path(),
+                                  {.env = {{"ZORV", ZORV_BINARY}}});
+  ASSERT_EQ(r.status, 0) << r.out << r.err << read_text(dir_ / "out.txt");
+  EXPECT_EQ(r.out, "watch exit 0\n");
+  const std::string out = read_text(dir_ / "out.txt");
+  EXPECT_TRUE(out.starts_with("\n  zorv watch active — monitoring for new seals (1s interval)...\n"
+                              "  Standard input is not a terminal: stop with Ctrl+C or a TERM "
+                              "signal.\n\n"))
+      << out;
+  EXPECT_TRUE(contains(out, " seal ")) << out;
+  EXPECT_FALSE(contains(out, "\r")) << "plain lines, no raw-terminal returns";
+  EXPECT_EQ(read_text(dir_ / "err.txt"), "");
 }
 
 class WatchView : public WatchCommand {

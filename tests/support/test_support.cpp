@@ -7,6 +7,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <sys/wait.h>
+#include <unistd.h>
 
 namespace zorv::testing {
 
@@ -105,6 +106,14 @@ bool make_git_project(const std::filesystem::path& dir) {
                           " -c user.name=Tester -c user.email=tester@example.com -c init.defaultBranch=main ";
   return std::system((git + "init -q").c_str()) == 0 && std::system((git + "add -A").c_str()) == 0 &&
          std::system((git + "commit -q --allow-empty -m initial").c_str()) == 0;
+}
+
+pid_t dead_pid() {
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return child;
 }
 
 }  // namespace zorv::testing

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sys/types.h>
 
 namespace zorv::testing {
 
@@ -58,6 +59,9 @@ std::string run_git(const std::filesystem::path& dir, const std::filesystem::pat
 // A git repository in `dir` with one commit; files written before the call
 // are committed with it. Returns false when git failed.
 bool make_git_project(const std::filesystem::path& dir);
+
+// The id of a process that has ended and been reaped: one no process has.
+pid_t dead_pid();
 
 // A global test environment under which git and libgit2 see only a
 // throw-away home, never the developer's configuration:
