@@ -461,6 +461,33 @@ TEST_F(ConvergeAllCommand, LineMergeDefiningANameTwiceEscalates) {
   EXPECT_EQ(file("app.py"), b);
 }
 
+// Each spec appends a different else branch to one if chain. Keeping both
+// sides' lines would balance every bracket and define nothing twice, but
+// the file would not parse: the run escalates it naming the line and leaves
+// it as the base spec sealed it.
+TEST_F(ConvergeAllCommand, MergeThatDoesNotParseEscalatesNamingTheLine) {
+  const std::string chain = "if a:\n    x = 1\nelif b:\n    x = 2\n";
+  write_text(dir_ / "chain.py", chain);
+  ok({"seal", "-s", "chain"});
+  diverge({{"chain.py", chain + "else:\n    x = 3\n"}}, {{"chain.py", chain + "else:\n    x = 4\n"}});
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"converge-all", "--apply", "--format", "json"},
+        std::vector<std::string>{"converge-all", "--apply", "--auto-resolve", "--format", "json"}}) {
+    const RunResult r = unapplied(args);
+    const json::Json j = json::Json::parse(r.out);
+    EXPECT_EQ(j["is_clean"], false);
+    ASSERT_FALSE(j["escalations"].empty()) << r.out;
+    bool named = false;
+    for (const auto& e : j["escalations"]) {
+      EXPECT_EQ(e["file_path"], "chain.py");
+      named = named || contains(e["recommended_action"].get<std::string>(),
+                                "the merged file does not parse at line 7 although the base and both sides parse");
+    }
+    EXPECT_TRUE(named) << args[2] << ": " << r.out;
+    EXPECT_EQ(file("chain.py"), chain + "else:\n    x = 4\n");
+  }
+}
+
 TEST_F(ConvergeAllCommand, AutoResolutionSettlesWhatIsConfidentEnough) {
   struct Case {
     std::string name;
