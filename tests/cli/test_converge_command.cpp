@@ -239,16 +239,17 @@ TEST_F(ConvergeCommand, LineMergeDefiningANameTwiceIsAConflictWithItsReason) {
   EXPECT_NE(r.out.find("    app.py:\n      " + reason + "\n"), std::string::npos) << r.out;
 }
 
-// Each spec adds an else branch to one if chain, on either side of the
-// blank line after it: the lines merge without a conflict region into a
-// chain with two else branches, which Python does not parse. A conflict
-// naming the line, and nothing applied.
+// Each spec adds an else branch to one if chain, one before the comments
+// after it and one after them: the lines merge without a conflict region
+// into a chain with two else branches, which Python does not parse. A
+// conflict naming the line, and nothing applied.
 TEST_F(ConvergeCommand, LineMergeThatDoesNotParseIsAConflictNamingTheLine) {
   const std::string chain = "if a:\n    x = 1\nelif b:\n    x = 2\n";
-  write_text(proj_ / "app.py", chain + "\nprint(x)\n");
+  const std::string notes = "# x is set\n# on every path\n";
+  write_text(proj_ / "app.py", chain + notes + "print(x)\n");
   ok({"seal", "-s", "app"});
-  diverge({{"app.py", chain + "else:\n    x = 3\n\nprint(x)\n"}},
-          {{"app.py", chain + "\nelse:\n    x = 4\n\nprint(x)\n"}});
+  diverge({{"app.py", chain + "else:\n    x = 3\n" + notes + "print(x)\n"}},
+          {{"app.py", chain + notes + "else:\n    x = 4\n" + "print(x)\n"}});
   const std::string before = snapshot();
   RunResult r = run({"converge", "a", "b", "--apply"});
   EXPECT_EQ(r.status, 1) << r.out << r.err;
@@ -257,7 +258,7 @@ TEST_F(ConvergeCommand, LineMergeThatDoesNotParseIsAConflictNamingTheLine) {
   ASSERT_EQ(j["conflicts"].size(), 1u);
   EXPECT_EQ(j["conflicts"][0]["path"], "app.py");
   EXPECT_EQ(j["conflicts"][0]["reason"],
-            "the merged file does not parse at line 8 although the base and both sides parse; merge the edits "
+            "the merged file does not parse at line 9 although the base and both sides parse; merge the edits "
             "there by hand");
   EXPECT_EQ(snapshot(), before);
 }

@@ -6,11 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "core/convergence/diff3.hpp"
 #include "core/convergence/pipeline.hpp"
+#include "core/convergence/rule_resolver.hpp"
 #include "core/convergence/verifier.hpp"
 #include "core/repo/merge_content.hpp"
 
@@ -168,17 +170,30 @@ TEST(SyntaxCheck, ACleanLineMergeThatDoesNotParseIsNotClean) {
   EXPECT_EQ(r.escalations[0].recommended_action, "Verification failed: " + syntax_refusal(9));
 }
 
-// Both sides append a different else branch at the end: the conflict region
-// is resolved by keeping both, the rebuilt file has two else branches.
-TEST(SyntaxCheck, AResolvedMergeThatDoesNotParseEscalates) {
+// Both sides append a different else branch at the end: the rule-based
+// fallback keeps both sides' lines, so the rebuilt file has two else
+// branches; it is refused, and the pipeline escalates the region.
+TEST(SyntaxCheck, AResolvedMergeThatDoesNotParseIsRefused) {
+  const std::string base = "def f(a, b):\n    if a:\n        return 1\n    elif b:\n        return 2\n";
+  const std::string left = base + "    else:\n        return 3\n";
+  const std::string right = base + "    else:\n        raise ValueError(a)\n";
+  const MergeOutcome lines = three_way_merge(base, left, right);
+  ASSERT_FALSE(lines.merged);
+  const RuleResolutionResult rules = resolve_conflict_regions("a.py", base, left, right, lines.conflicts, "a", "b");
+  EXPECT_FALSE(rules.all_resolved) << rules.merged_content;
+  ASSERT_FALSE(rules.escalations.empty());
+  const auto refusal = std::find_if(rules.escalations.begin(), rules.escalations.end(), [](const auto& e) {
+    return e.reason == "Rule-based merge refused: the merged file fails verification: " + syntax_refusal(8);
+  });
+  EXPECT_NE(refusal, rules.escalations.end()) << rules.escalations.back().reason;
+
   PipelineInput in;
   in.file_path = "a.py";
-  in.base = "if a:\n    x = 1\nelif b:\n    x = 2\n";
-  in.left = in.base + "else:\n    x = 3\n";
-  in.right = in.base + "else:\n    x = 4\n";
+  in.base = base;
+  in.left = left;
+  in.right = right;
   const PipelineResult r = ConvergencePipeline::with_config(PipelineConfig{}).run(in);
   EXPECT_FALSE(r.success) << r.merged_content.value_or("");
-  EXPECT_FALSE(r.merged_content);
 }
 
 }  // namespace
