@@ -1,5 +1,5 @@
 // Times the grammar check of a generated Python module: the first parse of
-// the text, the answer for the same text again (the tree kept), and the
+// the text, the answer for the same text again (the parse kept), and the
 // whole merged-file check over base, two sides and the merge. Prints each
 // time and the peak memory (ru_maxrss).
 //
@@ -67,14 +67,14 @@ int main(int argc, char** argv) {
   const long before = peak_kib();
 
   auto t = Clock::now();
-  const auto tree = zorv::SyntaxTree::parse("bench.py", base);
+  const auto tree = zorv::ParsedText::parse("bench.py", base);
   const double first = ms_since(t);
   if (!tree || tree->has_error()) {
     std::fprintf(stderr, "the generated module does not parse\n");
     return 1;
   }
   t = Clock::now();
-  (void)zorv::SyntaxTree::parse("bench.py", base);
+  (void)zorv::ParsedText::parse("bench.py", base);
   const double again = ms_since(t);
   t = Clock::now();
   const std::string problem = zorv::syntax_problem("bench.py", base, left, right, merged);

@@ -24,18 +24,13 @@ const TSLanguage* tree_sitter_tsx();
 
 namespace zorv {
 
-struct SyntaxTree::Impl {
+// The answers, not the tree: a tree takes some 25 bytes per byte of text,
+// and nothing asks more of it than where the first error is.
+struct ParsedText::Impl {
   std::string_view grammar;  // one of the static names below
-  std::string text;          // the parsed text, which the tree's offsets point into
+  std::string text;          // to tell a cached text from another of the same digest
   std::size_t digest = 0;
-  TSTree* tree = nullptr;
-  // Answered once at parse time: a shared tree is then only read here, by
-  // the thread that built it (tree-sitter trees are not for concurrent use).
   std::optional<std::size_t> error_line;
-
-  ~Impl() {
-    if (tree) ts_tree_delete(tree);
-  }
 };
 
 namespace {
@@ -62,7 +57,7 @@ const Grammar* grammar_named(std::string_view name) {
 }
 
 // One file merge parses base, left, right and one or two merged texts, and
-// its later checks ask for the same texts again.
+// its later checks (the fallback's, resolve's) ask for the same texts again.
 constexpr std::size_t kKeptTrees = 8;
 
 bool is_error_node(TSNode node) {
@@ -130,21 +125,21 @@ std::optional<std::size_t> first_keyword_name(const TSTree* tree, std::string_vi
 }
 
 std::mutex cache_mutex;
-std::deque<std::shared_ptr<const SyntaxTree>> cache;  // most recent first
+std::deque<std::shared_ptr<const ParsedText>> cache;  // most recent first
 
 }  // namespace
 
-std::string_view SyntaxTree::grammar_for_path(std::string_view path) {
+std::string_view ParsedText::grammar_for_path(std::string_view path) {
   const std::string language = analyzer_for_path(path)->name();
   if (language == "typescript" && path.ends_with(".tsx")) return "tsx";
   const Grammar* g = grammar_named(language);
   return g ? g->name : std::string_view();
 }
 
-SyntaxTree::SyntaxTree(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
-SyntaxTree::~SyntaxTree() = default;
+ParsedText::ParsedText(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+ParsedText::~ParsedText() = default;
 
-std::shared_ptr<const SyntaxTree> SyntaxTree::parse(std::string_view path, std::string_view text) {
+std::shared_ptr<const ParsedText> ParsedText::parse(std::string_view path, std::string_view text) {
   const Grammar* g = grammar_named(grammar_for_path(path));
   if (!g) return nullptr;
   const std::size_t digest = std::hash<std::string_view>{}(text);
@@ -169,37 +164,39 @@ std::shared_ptr<const SyntaxTree> SyntaxTree::parse(std::string_view path, std::
   impl->digest = digest;
   TSParser* parser = ts_parser_new();
   if (!parser) return nullptr;
+  TSTree* tree = nullptr;
   if (ts_parser_set_language(parser, g->language())) {
-    impl->tree = ts_parser_parse_string(parser, nullptr, impl->text.data(), static_cast<uint32_t>(impl->text.size()));
+    tree = ts_parser_parse_string(parser, nullptr, impl->text.data(), static_cast<uint32_t>(impl->text.size()));
   }
   ts_parser_delete(parser);
-  if (!impl->tree) return nullptr;
-  impl->error_line = first_error_in(impl->tree);
+  if (!tree) return nullptr;
+  impl->error_line = first_error_in(tree);
   if (g->name == "python") {
-    const auto keyword = first_keyword_name(impl->tree, impl->text);
+    const auto keyword = first_keyword_name(tree, impl->text);
     if (keyword && (!impl->error_line || *keyword < *impl->error_line)) impl->error_line = keyword;
   }
+  ts_tree_delete(tree);
 
-  std::shared_ptr<const SyntaxTree> parsed(new SyntaxTree(std::move(impl)));
+  std::shared_ptr<const ParsedText> parsed(new ParsedText(std::move(impl)));
   std::lock_guard lock(cache_mutex);
   cache.push_front(parsed);
   if (cache.size() > kKeptTrees) cache.pop_back();
   return parsed;
 }
 
-std::string_view SyntaxTree::grammar() const { return impl_->grammar; }
+std::string_view ParsedText::grammar() const { return impl_->grammar; }
 
-bool SyntaxTree::has_error() const { return impl_->error_line.has_value(); }
+bool ParsedText::has_error() const { return impl_->error_line.has_value(); }
 
-std::optional<std::size_t> SyntaxTree::first_error_line() const { return impl_->error_line; }
+std::optional<std::size_t> ParsedText::first_error_line() const { return impl_->error_line; }
 
 std::string syntax_problem(std::string_view file_path, std::string_view base, std::string_view left,
                            std::string_view right, std::string_view merged) {
-  if (SyntaxTree::grammar_for_path(file_path).empty()) return {};
-  const auto result = SyntaxTree::parse(file_path, merged);
+  if (ParsedText::grammar_for_path(file_path).empty()) return {};
+  const auto result = ParsedText::parse(file_path, merged);
   if (!result || !result->has_error()) return {};
   for (std::string_view input : {base, left, right}) {
-    const auto tree = SyntaxTree::parse(file_path, input);
+    const auto tree = ParsedText::parse(file_path, input);
     if (!tree || tree->has_error()) return {};
   }
   return fmt::format(

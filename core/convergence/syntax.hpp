@@ -11,10 +11,11 @@
 
 namespace zorv {
 
-// One text parsed once. The same text (by content) asked again while it is
-// among the last few parsed is answered from the tree already built, so the
-// checks of one file merge share the parses of its versions.
-class SyntaxTree {
+// One text parsed once, and what its tree says. The same text (by content)
+// asked again while it is among the last few parsed is answered without
+// parsing it again, so the checks of one file merge share the parses of its
+// versions.
+class ParsedText {
  public:
   // The grammar's name for a path ("python", "go", "rust", "javascript",
   // "typescript", "tsx"), the analyzers' language with TypeScript's JSX
@@ -23,11 +24,11 @@ class SyntaxTree {
 
   // The parse of a text with the grammar of a path; absent when no grammar
   // reads the path or the parser gave up.
-  static std::shared_ptr<const SyntaxTree> parse(std::string_view path, std::string_view text);
+  static std::shared_ptr<const ParsedText> parse(std::string_view path, std::string_view text);
 
-  ~SyntaxTree();
-  SyntaxTree(const SyntaxTree&) = delete;
-  SyntaxTree& operator=(const SyntaxTree&) = delete;
+  ~ParsedText();
+  ParsedText(const ParsedText&) = delete;
+  ParsedText& operator=(const ParsedText&) = delete;
 
   std::string_view grammar() const;
   // Whether the tree holds an ERROR or a MISSING node.
@@ -38,7 +39,7 @@ class SyntaxTree {
   struct Impl;
 
  private:
-  explicit SyntaxTree(std::unique_ptr<Impl> impl);
+  explicit ParsedText(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
 };
 

@@ -19,7 +19,7 @@
 namespace zorv {
 namespace {
 
-TEST(SyntaxTree, EachGrammarFindsTheFirstErrorLine) {
+TEST(ParsedText, EachGrammarFindsTheFirstErrorLine) {
   struct Case {
     const char* path;
     std::string_view grammar;
@@ -48,31 +48,31 @@ TEST(SyntaxTree, EachGrammarFindsTheFirstErrorLine) {
       {"a.py", "python", "print(x)\nexec(y)\nmatch = type = 1\n", std::nullopt},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(SyntaxTree::grammar_for_path(c.path), c.grammar) << c.path;
-    const auto tree = SyntaxTree::parse(c.path, c.text);
+    EXPECT_EQ(ParsedText::grammar_for_path(c.path), c.grammar) << c.path;
+    const auto tree = ParsedText::parse(c.path, c.text);
     ASSERT_TRUE(tree) << c.path << ": " << c.text;
     EXPECT_EQ(tree->grammar(), c.grammar);
     EXPECT_EQ(tree->has_error(), c.error_line.has_value()) << c.path << ": " << c.text;
     EXPECT_EQ(tree->first_error_line(), c.error_line) << c.path << ": " << c.text;
   }
   for (const char* path : {"notes.txt", "config.json", "Makefile", "a.c"}) {
-    EXPECT_EQ(SyntaxTree::grammar_for_path(path), "") << path;
-    EXPECT_FALSE(SyntaxTree::parse(path, "x\n")) << path;
+    EXPECT_EQ(ParsedText::grammar_for_path(path), "") << path;
+    EXPECT_FALSE(ParsedText::parse(path, "x\n")) << path;
   }
 }
 
 // The checks of one file merge ask for the same versions again: a text is
-// parsed once and its tree shared, per grammar.
-TEST(SyntaxTree, ATextParsedAgainSharesItsTree) {
+// parsed once and its parse shared, per grammar.
+TEST(ParsedText, ATextParsedAgainSharesItsParse) {
   const std::string text = "def shared_once():\n    return 1\n";
-  const auto first = SyntaxTree::parse("a.py", text);
-  const auto again = SyntaxTree::parse("b/c.py", std::string(text));
+  const auto first = ParsedText::parse("a.py", text);
+  const auto again = ParsedText::parse("b/c.py", std::string(text));
   ASSERT_TRUE(first);
   EXPECT_EQ(first.get(), again.get());
-  const auto other = SyntaxTree::parse("a.py", text + "\n");
+  const auto other = ParsedText::parse("a.py", text + "\n");
   EXPECT_NE(first.get(), other.get());
   // The same bytes in another grammar are another parse.
-  const auto as_rust = SyntaxTree::parse("a.rs", text);
+  const auto as_rust = ParsedText::parse("a.rs", text);
   ASSERT_TRUE(as_rust);
   EXPECT_NE(first.get(), as_rust.get());
   EXPECT_TRUE(as_rust->has_error());
@@ -153,7 +153,7 @@ TEST(SyntaxCheck, ACleanLineMergeThatDoesNotParseIsNotClean) {
   const std::string right = chain + notes + "else:\n    x = 4\n" + "print(x)\n";
   const MergeOutcome lines = three_way_merge(base, left, right);
   ASSERT_TRUE(lines.merged) << "the case needs a merge without conflict regions";
-  ASSERT_FALSE(SyntaxTree::parse("a.py", right)->has_error());
+  ASSERT_FALSE(ParsedText::parse("a.py", right)->has_error());
 
   const ContentMerge merged = merge_contents("a.py", Content(base), Content(left), Content(right));
   EXPECT_FALSE(merged.clean);
