@@ -7,7 +7,7 @@ packages=(
   libgit2-dev libzstd-dev libssl-dev nlohmann-json3-dev libtomlplusplus-dev
   libfmt-dev libicu-dev libgtest-dev
   python3 python3-dev python3-pytest
-  b3sum librust-blake3-dev tmux lld
+  b3sum librust-blake3-dev libtree-sitter-dev tmux lld
 )
 
 missing=()
@@ -16,9 +16,10 @@ for p in "${packages[@]}"; do
     missing+=("$p")
   fi
 done
-# Node.js and npm run the MCP client test. A Node.js from another source may
-# bring its own npm (and conflict with Debian's), so only a missing npm
-# command asks for the Debian packages.
+# Node.js and npm fetch the grammars the build compiles and run the MCP
+# client test. A Node.js from another source may bring its own npm (and
+# conflict with Debian's), so only a missing npm command asks for the
+# Debian packages.
 if ! command -v npm >/dev/null 2>&1; then
   missing+=(nodejs npm)
 fi
@@ -30,4 +31,22 @@ if [ ${#missing[@]} -gt 0 ]; then
   export DEBIAN_FRONTEND=noninteractive
   "${sudo_cmd[@]}" apt-get update -qq
   "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+# The tree-sitter grammars (generated C parsers from npm, versions pinned by
+# the lock file) go into the build folder, never into the repository; their
+# install scripts are never run. The build cannot go without them.
+cd "$(dirname "$0")/.."
+grammars_dir="${ZORV_BUILD_DIR:-build}/grammars"
+if [ -f "$grammars_dir/node_modules/tree-sitter-python/src/parser.c" ] &&
+  cmp -s cmake/grammars/package-lock.json "$grammars_dir/package-lock.json"; then
+  : # installed from this lock file already
+else
+  mkdir -p "$grammars_dir"
+  cp cmake/grammars/package.json cmake/grammars/package-lock.json "$grammars_dir/"
+  if ! (cd "$grammars_dir" && npm ci --ignore-scripts --no-audit --no-fund --loglevel=error >/dev/null); then
+    rm -rf "$grammars_dir/node_modules"
+    echo "error: the tree-sitter grammars could not be installed into $grammars_dir (npm ci failed); the build needs them" >&2
+    exit 1
+  fi
 fi

@@ -17,6 +17,7 @@
 #include "core/convergence/analyzers/rust_lang.hpp"
 #include "core/convergence/diff3.hpp"
 #include "core/convergence/import_merge.hpp"
+#include "core/convergence/syntax.hpp"
 #include "core/foundation/text.hpp"
 
 namespace zorv {
@@ -1049,6 +1050,9 @@ std::string line_merge_problem(std::string_view file_path, std::string_view base
       }
     }
   }
+  // The line-based checks above see what they were built to see; the
+  // language's grammar sees the rest (two else branches for one if).
+  if (problems.empty()) return syntax_problem(file_path, base, left, right, merged);
   return fmt::format("{}", fmt::join(problems, "; "));
 }
 

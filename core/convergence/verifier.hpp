@@ -40,8 +40,10 @@ std::string_view entry_key(std::string_view line);
 // whole-file check that the base and both sides pass (brackets that no
 // longer balance, a name defined more often than in any of them, one key
 // held more often by one block, one member defined more often in one class,
-// impl, trait or Python function body). Empty when nothing speaks against it, and
-// always for a file of no language the verifier reads.
+// impl, trait or Python function body), or, where those find nothing, it
+// does not parse with its language's grammar although they all do. Empty
+// when nothing speaks against it, and always for a file of no language the
+// verifier reads.
 std::string line_merge_problem(std::string_view file_path, std::string_view base, std::string_view left,
                                std::string_view right, std::string_view merged);
 

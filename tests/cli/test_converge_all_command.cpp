@@ -60,11 +60,12 @@ class ConvergeAllCommand : public ::testing::Test {
     }
   }
 
-  // Spec a (agent ra, standard trust) and spec b (agent la, full trust,
-  // complete, so the base of the run) sealed on the same base seal.
-  void diverge(const Edits& a, const Edits& b) {
+  // Spec a (agent ra, standard trust unless said) and spec b (agent la,
+  // full trust, complete, so the base of the run) sealed on the same base
+  // seal.
+  void diverge(const Edits& a, const Edits& b, const std::string& a_trust = "standard") {
     ok({"agent", "register", "la", "--trust-level", "full"});
-    ok({"agent", "register", "ra", "--trust-level", "standard"});
+    ok({"agent", "register", "ra", "--trust-level", a_trust});
     const std::string base = head();
     ok({"spec", "add", "--id", "a"});
     ok({"spec", "add", "--id", "b"});
@@ -459,6 +460,34 @@ TEST_F(ConvergeAllCommand, LineMergeDefiningANameTwiceEscalates) {
             "Verification failed: both sides add a definition of 'helper', which the merged file would hold 2 "
             "times; keep one by hand");
   EXPECT_EQ(file("app.py"), b);
+}
+
+// Each spec appends a different else branch to one if chain, by agents the
+// trust lets the rule-based merge act for. Keeping both sides' lines would
+// balance every bracket and define nothing twice, but the file would not
+// parse: the run escalates it naming the line and leaves it as the base
+// spec sealed it.
+TEST_F(ConvergeAllCommand, MergeThatDoesNotParseEscalatesNamingTheLine) {
+  const std::string chain = "if a:\n    x = 1\nelif b:\n    x = 2\n";
+  write_text(dir_ / "chain.py", chain);
+  ok({"seal", "-s", "chain"});
+  diverge({{"chain.py", chain + "else:\n    print(\"none\")\n"}}, {{"chain.py", chain + "else:\n    log(a)\n"}}, "full");
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"converge-all", "--apply", "--format", "json"},
+        std::vector<std::string>{"converge-all", "--apply", "--auto-resolve", "--format", "json"}}) {
+    const RunResult r = unapplied(args);
+    const json::Json j = json::Json::parse(r.out);
+    EXPECT_EQ(j["is_clean"], false);
+    ASSERT_FALSE(j["escalations"].empty()) << r.out;
+    bool named = false;
+    for (const auto& e : j["escalations"]) {
+      EXPECT_EQ(e["file_path"], "chain.py");
+      named = named || contains(e["recommended_action"].get<std::string>(),
+                                "the merged file does not parse at line 7 although the base and both sides parse");
+    }
+    EXPECT_TRUE(named) << args[2] << ": " << r.out;
+    EXPECT_EQ(file("chain.py"), chain + "else:\n    log(a)\n");
+  }
 }
 
 TEST_F(ConvergeAllCommand, AutoResolutionSettlesWhatIsConfidentEnough) {

@@ -239,6 +239,30 @@ TEST_F(ConvergeCommand, LineMergeDefiningANameTwiceIsAConflictWithItsReason) {
   EXPECT_NE(r.out.find("    app.py:\n      " + reason + "\n"), std::string::npos) << r.out;
 }
 
+// Each spec adds an else branch to one if chain, one before the comments
+// after it and one after them: the lines merge without a conflict region
+// into a chain with two else branches, which Python does not parse. A
+// conflict naming the line, and nothing applied.
+TEST_F(ConvergeCommand, LineMergeThatDoesNotParseIsAConflictNamingTheLine) {
+  const std::string chain = "if a:\n    x = 1\nelif b:\n    x = 2\n";
+  const std::string notes = "# x is set\n# on every path\n";
+  write_text(proj_ / "app.py", chain + notes + "print(x)\n");
+  ok({"seal", "-s", "app"});
+  diverge({{"app.py", chain + "else:\n    x = 3\n" + notes + "print(x)\n"}},
+          {{"app.py", chain + notes + "else:\n    x = 4\n" + "print(x)\n"}});
+  const std::string before = snapshot();
+  RunResult r = run({"converge", "a", "b", "--apply"});
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  const json::Json j = json::Json::parse(r.out);
+  EXPECT_EQ(j["is_clean"], false);
+  ASSERT_EQ(j["conflicts"].size(), 1u);
+  EXPECT_EQ(j["conflicts"][0]["path"], "app.py");
+  EXPECT_EQ(j["conflicts"][0]["reason"],
+            "the merged file does not parse at line 9 although the base and both sides parse; merge the edits "
+            "there by hand");
+  EXPECT_EQ(snapshot(), before);
+}
+
 TEST_F(ConvergeCommand, CleanApplyMovesTheRightHeadToTheLeftTip) {
   diverge({{"shared.txt", "A\nb\nc\nd\ne\nf\ng\n"}, {"added.txt", "new\n"}},
           {{"shared.txt", "a\nb\nc\nd\ne\nf\nG\n"}});

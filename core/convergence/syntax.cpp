@@ -1,0 +1,208 @@
+#include "core/convergence/syntax.hpp"
+
+#include <tree_sitter/api.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+
+#include <fmt/core.h>
+
+#include "core/convergence/analyzers/analyzer.hpp"
+
+extern "C" {
+const TSLanguage* tree_sitter_python();
+const TSLanguage* tree_sitter_go();
+const TSLanguage* tree_sitter_rust();
+const TSLanguage* tree_sitter_javascript();
+const TSLanguage* tree_sitter_typescript();
+const TSLanguage* tree_sitter_tsx();
+}
+
+namespace zorv {
+
+// The answers, not the tree: a tree takes some 25 bytes per byte of text,
+// and nothing asks more of it than where the first error is.
+struct ParsedText::Impl {
+  std::string_view grammar;  // one of the static names below
+  std::string text;          // to tell a cached text from another of the same digest
+  std::size_t digest = 0;
+  std::optional<std::size_t> error_line;
+};
+
+namespace {
+
+struct Grammar {
+  std::string_view name;
+  const TSLanguage* (*language)();
+};
+
+constexpr std::array<Grammar, 6> kGrammars = {{
+    {"python", tree_sitter_python},
+    {"go", tree_sitter_go},
+    {"rust", tree_sitter_rust},
+    {"javascript", tree_sitter_javascript},
+    {"typescript", tree_sitter_typescript},
+    {"tsx", tree_sitter_tsx},
+}};
+
+const Grammar* grammar_named(std::string_view name) {
+  for (const Grammar& g : kGrammars) {
+    if (g.name == name) return &g;
+  }
+  return nullptr;
+}
+
+// One file merge parses base, left, right and one or two merged texts, and
+// its later checks (the fallback's, resolve's) ask for the same texts again.
+constexpr std::size_t kKeptTrees = 8;
+
+bool is_error_node(TSNode node) {
+  return ts_node_is_missing(node) || ts_node_symbol(node) == static_cast<TSSymbol>(-1);
+}
+
+// The 1-based line of the first ERROR or MISSING node in text order, found
+// down the first child whose subtree holds an error. An ERROR node wraps
+// what the parser could not fit together up to where it met the fault, so
+// its last piece is what a person looks at (the second "else").
+std::optional<std::size_t> first_error_in(const TSTree* tree) {
+  TSNode node = ts_tree_root_node(tree);
+  if (!ts_node_has_error(node)) return std::nullopt;
+  const auto line_of = [](TSNode n) { return std::size_t{ts_node_start_point(n).row} + 1; };
+  while (true) {
+    if (ts_node_is_missing(node)) return line_of(node);
+    const std::uint32_t count = ts_node_child_count(node);
+    std::optional<TSNode> erring;
+    for (std::uint32_t i = 0; i < count && !erring; ++i) {
+      if (const TSNode child = ts_node_child(node, i); ts_node_has_error(child)) erring = child;
+    }
+    if (erring) {
+      node = *erring;
+    } else if (is_error_node(node) && count > 0) {
+      return line_of(ts_node_child(node, count - 1));
+    } else {
+      return line_of(node);  // the node's own error
+    }
+  }
+}
+
+// Hard keywords: tree-sitter reads a word as a keyword only where the
+// grammar expects that keyword and as a name elsewhere, so a second "else:"
+// after a complete if statement parses as an annotated assignment to a
+// variable called else. Python never lets these be names. (The soft
+// keywords and Python 2's print and exec are names to the grammar too.)
+constexpr std::array<std::string_view, 33> kPythonKeywords = {
+    "False", "None",   "True",    "and",      "as",       "assert", "break",  "class",  "continue",
+    "def",   "del",    "elif",    "else",     "except",   "finally", "for",   "from",   "global",
+    "if",    "import", "in",      "is",       "lambda",   "nonlocal", "not",  "or",     "pass",
+    "raise", "return", "try",     "while",    "with",     "yield"};
+
+// The 1-based line of the first name in the tree spelled as a keyword.
+std::optional<std::size_t> first_keyword_name(const TSTree* tree, std::string_view text) {
+  TSTreeCursor cursor = ts_tree_cursor_new(ts_tree_root_node(tree));
+  std::optional<std::size_t> line;
+  bool done = false;
+  while (!done && !line) {
+    const TSNode node = ts_tree_cursor_current_node(&cursor);
+    if (ts_node_child_count(node) == 0 && ts_node_is_named(node) && std::string_view(ts_node_type(node)) == "identifier") {
+      const std::string_view word = text.substr(ts_node_start_byte(node), ts_node_end_byte(node) - ts_node_start_byte(node));
+      if (std::find(kPythonKeywords.begin(), kPythonKeywords.end(), word) != kPythonKeywords.end())
+        line = ts_node_start_point(node).row + 1;
+    }
+    if (ts_tree_cursor_goto_first_child(&cursor)) continue;
+    while (!ts_tree_cursor_goto_next_sibling(&cursor)) {
+      if (!ts_tree_cursor_goto_parent(&cursor)) {
+        done = true;
+        break;
+      }
+    }
+  }
+  ts_tree_cursor_delete(&cursor);
+  return line;
+}
+
+std::mutex cache_mutex;
+std::deque<std::shared_ptr<const ParsedText>> cache;  // most recent first
+
+}  // namespace
+
+std::string_view ParsedText::grammar_for_path(std::string_view path) {
+  const std::string language = analyzer_for_path(path)->name();
+  if (language == "typescript" && path.ends_with(".tsx")) return "tsx";
+  const Grammar* g = grammar_named(language);
+  return g ? g->name : std::string_view();
+}
+
+ParsedText::ParsedText(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+ParsedText::~ParsedText() = default;
+
+std::shared_ptr<const ParsedText> ParsedText::parse(std::string_view path, std::string_view text) {
+  const Grammar* g = grammar_named(grammar_for_path(path));
+  if (!g) return nullptr;
+  const std::size_t digest = std::hash<std::string_view>{}(text);
+  {
+    std::lock_guard lock(cache_mutex);
+    for (auto it = cache.begin(); it != cache.end(); ++it) {
+      const Impl& c = *(*it)->impl_;
+      if (c.grammar == g->name && c.digest == digest && c.text == text) {
+        auto hit = *it;
+        cache.erase(it);
+        cache.push_front(hit);
+        return hit;
+      }
+    }
+  }
+
+  // tree-sitter takes a 32-bit length.
+  if (text.size() > UINT32_MAX) return nullptr;
+  auto impl = std::make_unique<Impl>();
+  impl->grammar = g->name;
+  impl->text = std::string(text);
+  impl->digest = digest;
+  TSParser* parser = ts_parser_new();
+  if (!parser) return nullptr;
+  TSTree* tree = nullptr;
+  if (ts_parser_set_language(parser, g->language())) {
+    tree = ts_parser_parse_string(parser, nullptr, impl->text.data(), static_cast<uint32_t>(impl->text.size()));
+  }
+  ts_parser_delete(parser);
+  if (!tree) return nullptr;
+  impl->error_line = first_error_in(tree);
+  if (g->name == "python") {
+    const auto keyword = first_keyword_name(tree, impl->text);
+    if (keyword && (!impl->error_line || *keyword < *impl->error_line)) impl->error_line = keyword;
+  }
+  ts_tree_delete(tree);
+
+  std::shared_ptr<const ParsedText> parsed(new ParsedText(std::move(impl)));
+  std::lock_guard lock(cache_mutex);
+  cache.push_front(parsed);
+  if (cache.size() > kKeptTrees) cache.pop_back();
+  return parsed;
+}
+
+std::string_view ParsedText::grammar() const { return impl_->grammar; }
+
+bool ParsedText::has_error() const { return impl_->error_line.has_value(); }
+
+std::optional<std::size_t> ParsedText::first_error_line() const { return impl_->error_line; }
+
+std::string syntax_problem(std::string_view file_path, std::string_view base, std::string_view left,
+                           std::string_view right, std::string_view merged) {
+  if (ParsedText::grammar_for_path(file_path).empty()) return {};
+  const auto result = ParsedText::parse(file_path, merged);
+  if (!result || !result->has_error()) return {};
+  for (std::string_view input : {base, left, right}) {
+    const auto tree = ParsedText::parse(file_path, input);
+    if (!tree || tree->has_error()) return {};
+  }
+  return fmt::format(
+      "the merged file does not parse at line {} although the base and both sides parse; merge the edits there "
+      "by hand",
+      result->first_error_line().value_or(1));
+}
+
+}  // namespace zorv

@@ -1,0 +1,54 @@
+#pragma once
+// A real grammar behind the line-based analyzers: a text parsed with the
+// tree-sitter grammar of its path's language, to check what the analyzers
+// and the line merge produce. tree-sitter's own header stays in syntax.cpp.
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace zorv {
+
+// One text parsed once, and what its tree says. The same text (by content)
+// asked again while it is among the last few parsed is answered without
+// parsing it again, so the checks of one file merge share the parses of its
+// versions.
+class ParsedText {
+ public:
+  // The grammar's name for a path ("python", "go", "rust", "javascript",
+  // "typescript", "tsx"), the analyzers' language with TypeScript's JSX
+  // files apart; empty when no grammar reads the path.
+  static std::string_view grammar_for_path(std::string_view path);
+
+  // The parse of a text with the grammar of a path; absent when no grammar
+  // reads the path or the parser gave up.
+  static std::shared_ptr<const ParsedText> parse(std::string_view path, std::string_view text);
+
+  ~ParsedText();
+  ParsedText(const ParsedText&) = delete;
+  ParsedText& operator=(const ParsedText&) = delete;
+
+  std::string_view grammar() const;
+  // Whether the tree holds an ERROR or a MISSING node.
+  bool has_error() const;
+  // The 1-based line of the first ERROR or MISSING node in text order.
+  std::optional<std::size_t> first_error_line() const;
+
+  struct Impl;
+
+ private:
+  explicit ParsedText(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+// Why a merged text must not count as merged for its grammar: it does not
+// parse although the base and both sides do ("the merged file does not
+// parse at line N ..."). Empty when it parses, when an input does not parse
+// either (the grammar then cannot tell the merge's fault from the code's),
+// and for a path no grammar reads.
+std::string syntax_problem(std::string_view file_path, std::string_view base, std::string_view left,
+                           std::string_view right, std::string_view merged);
+
+}  // namespace zorv

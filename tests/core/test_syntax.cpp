@@ -1,0 +1,200 @@
+// The grammar check behind the line-based analyzers: a text parsed by the
+// tree-sitter grammar of its path, and a merged text that does not parse
+// although its base and both sides do refused as a merge.
+
+#include "core/convergence/syntax.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "core/convergence/diff3.hpp"
+#include "core/convergence/pipeline.hpp"
+#include "core/convergence/rule_resolver.hpp"
+#include "core/convergence/verifier.hpp"
+#include "core/repo/merge_content.hpp"
+
+namespace zorv {
+namespace {
+
+TEST(ParsedText, EachGrammarFindsTheFirstErrorLine) {
+  struct Case {
+    const char* path;
+    std::string_view grammar;
+    std::string text;
+    std::optional<std::size_t> error_line;  // none: parses clean
+  };
+  const std::vector<Case> cases = {
+      {"a.py", "python", "if a:\n    x = 1\nelse:\n    x = 2\n", std::nullopt},
+      {"a.pyi", "python", "def f(x: int) -> int: ...\n", std::nullopt},
+      {"a.go", "go", "package a\n\nfunc f() int {\n\treturn 1\n}\n", std::nullopt},
+      {"a.go", "go", "package a\n\nfunc f() int {\n\treturn 1 +\n}\n", 4},
+      {"a.rs", "rust", "fn f() -> u32 {\n    1\n}\n", std::nullopt},
+      {"a.rs", "rust", "fn f() -> u32 {\n    let x = ;\n    x\n}\n", 2},
+      {"a.js", "javascript", "const f = (a) => <b>{a}</b>;\n", std::nullopt},
+      {"a.mjs", "javascript", "export function f() {\n  return 1;\n}\n}\n", 4},
+      {"a.ts", "typescript", "interface A {\n  n: number;\n}\nconst a: A = { n: 1 };\n", std::nullopt},
+      // A cast in angle brackets is TypeScript, not TSX.
+      {"a.ts", "typescript", "const n = <number>x;\n", std::nullopt},
+      {"a.tsx", "tsx", "const e = <div>{n}</div>;\n", std::nullopt},
+      {"a.tsx", "tsx", "const e = <div>{n}</div>;\nconst f = (: number) => 1;\n", 2},
+      {"a.py", "python", "x = f(1,\n", 1},
+      // A MISSING node: the parser put in the closing bracket.
+      {"a.rs", "rust", "fn f() {\n    g(1;\n}\n", 2},
+      // A keyword the grammar would take for a name (an annotated assignment to "else").
+      {"a.py", "python", "if a:\n    x = 1\nelse:\n    x = 2\nelse:\n    x = 3\n", 5},
+      {"a.py", "python", "print(x)\nexec(y)\nmatch = type = 1\n", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ParsedText::grammar_for_path(c.path), c.grammar) << c.path;
+    const auto tree = ParsedText::parse(c.path, c.text);
+    ASSERT_TRUE(tree) << c.path << ": " << c.text;
+    EXPECT_EQ(tree->grammar(), c.grammar);
+    EXPECT_EQ(tree->has_error(), c.error_line.has_value()) << c.path << ": " << c.text;
+    EXPECT_EQ(tree->first_error_line(), c.error_line) << c.path << ": " << c.text;
+  }
+  for (const char* path : {"notes.txt", "config.json", "Makefile", "a.c"}) {
+    EXPECT_EQ(ParsedText::grammar_for_path(path), "") << path;
+    EXPECT_FALSE(ParsedText::parse(path, "x\n")) << path;
+  }
+}
+
+// The checks of one file merge ask for the same versions again: a text is
+// parsed once and its parse shared, per grammar.
+TEST(ParsedText, ATextParsedAgainSharesItsParse) {
+  const std::string text = "def shared_once():\n    return 1\n";
+  const auto first = ParsedText::parse("a.py", text);
+  const auto again = ParsedText::parse("b/c.py", std::string(text));
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first.get(), again.get());
+  const auto other = ParsedText::parse("a.py", text + "\n");
+  EXPECT_NE(first.get(), other.get());
+  // The same bytes in another grammar are another parse.
+  const auto as_rust = ParsedText::parse("a.rs", text);
+  ASSERT_TRUE(as_rust);
+  EXPECT_NE(first.get(), as_rust.get());
+  EXPECT_TRUE(as_rust->has_error());
+  EXPECT_FALSE(first->has_error());
+}
+
+std::string syntax_refusal(std::size_t line) {
+  return "the merged file does not parse at line " + std::to_string(line) +
+         " although the base and both sides parse; merge the edits there by hand";
+}
+
+// Merged texts whose brackets balance and whose names are defined once, so
+// that the line-based checks pass them, while the grammar does not.
+TEST(SyntaxCheck, AMergedTextThatDoesNotParseIsRefused) {
+  const std::string py_base = "if a:\n    x = 1\nelif b:\n    x = 2\n";
+  const std::string go_base = "package a\n\nfunc f(a bool) {\n\tif a {\n\t\tx()\n\t}\n}\n";
+  const std::string rs_base = "fn f(a: bool) {\n    if a {\n        x();\n    }\n}\n";
+  const std::string js_base = "function f(a) {\n  if (a) {\n    x();\n  }\n}\n";
+  const std::string ts_base = "function f(a: boolean): void {\n  if (a) {\n    x();\n  }\n}\n";
+  struct Case {
+    const char* name;
+    const char* path;
+    std::string base, left, right, merged;
+    std::string problem;
+  };
+  const std::vector<Case> cases = {
+      {"two else branches for one Python if", "a.py", py_base, py_base + "else:\n    x = 3\n",
+       py_base + "else:\n    x = 4\n", py_base + "else:\n    x = 3\nelse:\n    x = 4\n", syntax_refusal(7)},
+      {"the same else branch kept once", "a.py", py_base, py_base + "else:\n    x = 3\n",
+       py_base + "else:\n    x = 3\n", py_base + "else:\n    x = 3\n", ""},
+      {"two else blocks for one Go if", "a.go", go_base,
+       "package a\n\nfunc f(a bool) {\n\tif a {\n\t\tx()\n\t} else {\n\t\ty()\n\t}\n}\n",
+       "package a\n\nfunc f(a bool) {\n\tif a {\n\t\tx()\n\t} else {\n\t\tz()\n\t}\n}\n",
+       "package a\n\nfunc f(a bool) {\n\tif a {\n\t\tx()\n\t} else {\n\t\ty()\n\t} else {\n\t\tz()\n\t}\n}\n",
+       syntax_refusal(8)},
+      {"two else blocks for one Rust if", "a.rs", rs_base,
+       "fn f(a: bool) {\n    if a {\n        x();\n    } else {\n        y();\n    }\n}\n",
+       "fn f(a: bool) {\n    if a {\n        x();\n    } else {\n        z();\n    }\n}\n",
+       "fn f(a: bool) {\n    if a {\n        x();\n    } else {\n        y();\n    } else {\n        z();\n    }\n}\n",
+       syntax_refusal(7)},
+      {"two else blocks for one JavaScript if", "a.js", js_base,
+       "function f(a) {\n  if (a) {\n    x();\n  } else {\n    y();\n  }\n}\n",
+       "function f(a) {\n  if (a) {\n    x();\n  } else {\n    z();\n  }\n}\n",
+       "function f(a) {\n  if (a) {\n    x();\n  } else {\n    y();\n  } else {\n    z();\n  }\n}\n",
+       syntax_refusal(6)},
+      {"two else blocks for one TypeScript if", "a.ts", ts_base,
+       "function f(a: boolean): void {\n  if (a) {\n    x();\n  } else {\n    y();\n  }\n}\n",
+       "function f(a: boolean): void {\n  if (a) {\n    x();\n  } else {\n    z();\n  }\n}\n",
+       "function f(a: boolean): void {\n  if (a) {\n    x();\n  } else {\n    y();\n  } else {\n    z();\n  }\n}\n",
+       syntax_refusal(6)},
+      {"one TypeScript parameter added by each side on its own line", "a.ts",
+       "function f(\n  a: boolean,\n): void {}\n", "function f(\n  a: boolean,\n  b: number\n): void {}\n",
+       "function f(\n  a: boolean,\n  c: string\n): void {}\n",
+       "function f(\n  a: boolean,\n  b: number\n  c: string\n): void {}\n", syntax_refusal(4)},
+      {"a side that does not parse either", "a.py", py_base, py_base + "else:\n    x = 3\nelse:\n",
+       py_base + "else:\n    x = 4\n", py_base + "else:\n    x = 3\nelse:\n\nelse:\n    x = 4\n", ""},
+      {"a base that does not parse", "a.py", "x = (\n", "x = (\ny = 1\n", "x = (\nz = 2\n",
+       "x = (\ny = 1\nz = 2\nelse:\n", ""},
+      {"a file no grammar reads", "a.toml", "a = 1\n", "a = 1\nb = 2\n", "a = 1\nc = 3\n", "a = 1\nb = 2 c\n",
+       ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(syntax_problem(c.path, c.base, c.left, c.right, c.merged), c.problem) << c.name;
+    // Every route that decides a merge is clean asks line_merge_problem.
+    EXPECT_EQ(line_merge_problem(c.path, c.base, c.left, c.right, c.merged), c.problem) << c.name;
+  }
+}
+
+// The route without conflict regions: each side adds an else branch to one
+// if chain, one before the comments after it and one after them (where
+// Python allows it too), so the lines merge without a conflict into a chain
+// with two else branches.
+TEST(SyntaxCheck, ACleanLineMergeThatDoesNotParseIsNotClean) {
+  const std::string chain = "if a:\n    x = 1\nelif b:\n    x = 2\n";
+  const std::string notes = "# x is set\n# on every path\n";
+  const std::string base = chain + notes + "print(x)\n";
+  const std::string left = chain + "else:\n    x = 3\n" + notes + "print(x)\n";
+  const std::string right = chain + notes + "else:\n    x = 4\n" + "print(x)\n";
+  const MergeOutcome lines = three_way_merge(base, left, right);
+  ASSERT_TRUE(lines.merged) << "the case needs a merge without conflict regions";
+  ASSERT_FALSE(ParsedText::parse("a.py", right)->has_error());
+
+  const ContentMerge merged = merge_contents("a.py", Content(base), Content(left), Content(right));
+  EXPECT_FALSE(merged.clean);
+  EXPECT_EQ(merged.problem, syntax_refusal(9));
+
+  PipelineInput in;
+  in.file_path = "a.py";
+  in.base = base;
+  in.left = left;
+  in.right = right;
+  const PipelineResult r = ConvergencePipeline::with_config(PipelineConfig{}).run(in);
+  EXPECT_FALSE(r.success);
+  ASSERT_EQ(r.escalations.size(), 1u);
+  EXPECT_EQ(r.escalations[0].recommended_action, "Verification failed: " + syntax_refusal(9));
+}
+
+// Both sides append a different else branch at the end: the rule-based
+// fallback keeps both sides' lines, so the rebuilt file has two else
+// branches; it is refused, and the pipeline escalates the region.
+TEST(SyntaxCheck, AResolvedMergeThatDoesNotParseIsRefused) {
+  const std::string base = "def f(a, b):\n    if a:\n        return 1\n    elif b:\n        return 2\n";
+  const std::string left = base + "    else:\n        return 3\n";
+  const std::string right = base + "    else:\n        raise ValueError(a)\n";
+  const MergeOutcome lines = three_way_merge(base, left, right);
+  ASSERT_FALSE(lines.merged);
+  const RuleResolutionResult rules = resolve_conflict_regions("a.py", base, left, right, lines.conflicts, "a", "b");
+  EXPECT_FALSE(rules.all_resolved) << rules.merged_content;
+  ASSERT_FALSE(rules.escalations.empty());
+  const auto refusal = std::find_if(rules.escalations.begin(), rules.escalations.end(), [](const auto& e) {
+    return e.reason == "Rule-based merge refused: the merged file fails verification: " + syntax_refusal(8);
+  });
+  EXPECT_NE(refusal, rules.escalations.end()) << rules.escalations.back().reason;
+
+  PipelineInput in;
+  in.file_path = "a.py";
+  in.base = base;
+  in.left = left;
+  in.right = right;
+  const PipelineResult r = ConvergencePipeline::with_config(PipelineConfig{}).run(in);
+  EXPECT_FALSE(r.success) << r.merged_content.value_or("");
+}
+
+}  // namespace
+}  // namespace zorv
