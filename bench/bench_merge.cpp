@@ -4,8 +4,6 @@
 //
 //   zorv_bench_merge [line_count [edits_per_side]]     (defaults 50000 and 200)
 
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,10 +18,9 @@
 
 #include <fmt/format.h>
 
+#include "bench/bench_tree.hpp"
 #include "core/convergence/diff3.hpp"
 #include "core/foundation/fsutil.hpp"
-
-extern char** environ;
 
 namespace {
 
@@ -80,28 +77,8 @@ std::string join(const std::vector<std::string>& lines) {
 // Runs git merge-file -p on the three files; seconds and the child's peak
 // memory in KiB, or a negative time when git cannot run.
 std::pair<double, long> time_git(const fs::path& dir) {
-  const std::string l = (dir / "left.txt").string(), b = (dir / "base.txt").string(),
-                    r = (dir / "right.txt").string();
-  std::vector<std::string> args = {"git", "merge-file", "-p", l, b, r};
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  const auto t = Clock::now();
-  const int rc = posix_spawnp(&pid, "git", &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return {-1.0, 0};
-  int status = 0;
-  struct rusage usage {};
-  if (wait4(pid, &status, 0, &usage) < 0) return {-1.0, 0};
-  const double secs = seconds_since(t);
-  // merge-file exits with the number of conflicts; 127 or more means it did not run.
-  if (!WIFEXITED(status) || WEXITSTATUS(status) >= 127) return {-1.0, 0};
-  return {secs, usage.ru_maxrss};
+  const auto run = zorv::bench::git_merge_file(dir / "left.txt", dir / "base.txt", dir / "right.txt");
+  return {run.seconds, run.peak_kib};
 }
 
 long peak_kib() {

@@ -2,8 +2,11 @@
 // Shared by the benchmark programs: argument parsing, a generated tree of
 // mixed files, and running git beside zorv on the same tree.
 
+#include <fcntl.h>
+#include <spawn.h>
 #include <stdlib.h>
 #include <unistd.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -51,6 +54,47 @@ inline bool init_git(const fs::path& dir) {
     return false;
   }
   return zorv::write_file(dir / ".git" / "info" / "exclude", ".zorv/\n").has_value();
+}
+
+// One run of a child process: its time, its CPU time (user and system),
+// its peak memory (ru_maxrss) and its exit status (-1 when it was killed).
+struct ChildRun {
+  double seconds = -1.0;
+  double cpu_seconds = 0.0;
+  long peak_kib = 0;
+  int exit_code = -1;
+};
+
+inline ChildRun wait_child(pid_t pid, Clock::time_point started) {
+  int status = 0;
+  struct rusage usage {};
+  if (wait4(pid, &status, 0, &usage) < 0) return {};
+  const auto secs = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  ChildRun run{seconds_since(started), secs(usage.ru_utime) + secs(usage.ru_stime), usage.ru_maxrss, -1};
+  if (WIFEXITED(status)) run.exit_code = WEXITSTATUS(status);
+  return run;
+}
+
+// Runs `git merge-file -p left base right`, its output discarded; the exit
+// status is the number of conflicts. A negative time when git cannot run.
+inline ChildRun git_merge_file(const fs::path& left, const fs::path& base, const fs::path& right) {
+  std::vector<std::string> args = {"git", "merge-file", "-p", left.string(), base.string(), right.string()};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = 0;
+  const auto started = Clock::now();
+  const int rc = posix_spawnp(&pid, "git", &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return {};
+  ChildRun run = wait_child(pid, started);
+  // 127 or more means it did not run.
+  if (run.exit_code < 0 || run.exit_code >= 127) return {};
+  return run;
 }
 
 // A private home for the zorv program, removed when the benchmark ends.

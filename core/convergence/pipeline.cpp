@@ -8,6 +8,7 @@
 #include "core/convergence/analyzers/analyzer.hpp"
 #include "core/convergence/decompose.hpp"
 #include "core/convergence/diff3.hpp"
+#include "core/convergence/merge_texts.hpp"
 #include "core/convergence/phases.hpp"
 #include "core/convergence/resolvers.hpp"
 #include "core/convergence/traceability.hpp"
@@ -129,10 +130,13 @@ std::optional<std::pair<ResolutionProposal, std::uint8_t>> ConvergencePipeline::
   return std::nullopt;
 }
 
-PipelineResult ConvergencePipeline::run(const PipelineInput& input) const {
+PipelineResult ConvergencePipeline::run(const PipelineInput& input, MergeTexts* shared) const {
   const auto start = Clock::now();
   PipelineResult result;
   result.file_path = input.file_path;
+  // Every whole-file check below reads the same texts: each is parsed once.
+  std::optional<MergeTexts> own;
+  MergeTexts& texts = shared ? *shared : own.emplace(input.file_path);
 
   // Phase 1; the alignment is kept for the rebuild.
   auto t = Clock::now();
@@ -159,7 +163,7 @@ PipelineResult ConvergencePipeline::run(const PipelineInput& input) const {
     // adding one definition at different places merges without conflict.
     if (config_.phase6_enabled) {
       t = Clock::now();
-      std::string problem = line_merge_problem(input.file_path, input.base, input.left, input.right, *merged.merged);
+      std::string problem = line_merge_problem(texts, input.base, input.left, input.right, *merged.merged);
       result.timings.phase6_ms = ms_since(t);
       if (!problem.empty()) {
         whole_file_escalation(fmt::format("Verification failed: {}", problem));
@@ -319,7 +323,10 @@ PipelineResult ConvergencePipeline::run(const PipelineInput& input) const {
   }
 
   t = Clock::now();
-  VerificationResult verification = verifier_->verify(rebuilt, input.file_path);
+  // The standard verifier reads the texts the other checks share.
+  const auto* hardened = dynamic_cast<const HardenedVerifier*>(verifier_.get());
+  VerificationResult verification =
+      hardened ? hardened->verify_shared(rebuilt, texts) : verifier_->verify(rebuilt, input.file_path);
   result.timings.phase6_ms = ms_since(t);
   if (verification.verdict == VerificationVerdict::Failed) {
     whole_file_escalation(fmt::format("Verification failed: {}", join(verification.issues, "; ")));
@@ -329,14 +336,14 @@ PipelineResult ConvergencePipeline::run(const PipelineInput& input) const {
   result.verification = std::move(verification);
   // The resolved regions may be sound each and the file still not: a key
   // or a definition one side added far from the regions, the other inside.
-  if (std::string problem = line_merge_problem(input.file_path, input.base, input.left, input.right, rebuilt);
+  if (std::string problem = line_merge_problem(texts, input.base, input.left, input.right, rebuilt);
       !problem.empty()) {
     whole_file_escalation(fmt::format("Verification failed: {}", problem));
     return finish();
   }
 
   TraceabilityReport trace = validate_no_additions_with_threshold(
-      TraceabilityInput{input.file_path, input.base, input.left, input.right, rebuilt}, 0);
+      TraceabilityInput{input.file_path, input.base, input.left, input.right, rebuilt}, 0, texts);
   if (trace.verdict == TraceabilityVerdict::Pass) {
     result.merged_content = std::move(rebuilt);
     result.traceability = std::move(trace);

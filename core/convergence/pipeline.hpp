@@ -18,6 +18,8 @@
 
 namespace zorv {
 
+class MergeTexts;
+
 struct PipelineConfig {
   double auto_apply_threshold = 0.85;
   double suggestion_threshold = 0.6;
@@ -67,7 +69,9 @@ class ConvergencePipeline {
                                              std::unique_ptr<LlmResolver> llm_resolver,
                                              std::unique_ptr<Verifier> verifier);
 
-  PipelineResult run(const PipelineInput& input) const;
+  // `texts`, when given, holds the file merge's texts as the caller's
+  // other checks read them; else the run reads them for itself.
+  PipelineResult run(const PipelineInput& input, MergeTexts* texts = nullptr) const;
 
   static EscalationRecord build_escalation(const PipelineInput& input, const ClassifiedConflict& conflict,
                                            std::optional<ResolutionProposal> suggestion, EscalationReason reason);

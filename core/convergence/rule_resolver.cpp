@@ -1,6 +1,7 @@
 #include "core/convergence/rule_resolver.hpp"
 
 #include <algorithm>
+#include <unordered_map>
 #include <unordered_set>
 
 #include <fmt/format.h>
@@ -11,23 +12,36 @@
 #include "core/convergence/decorators.hpp"
 #include "core/convergence/diff3.hpp"
 #include "core/convergence/import_merge.hpp"
+#include "core/convergence/merge_texts.hpp"
 #include "core/convergence/traceability.hpp"
 #include "core/convergence/verifier.hpp"
 #include "core/foundation/text.hpp"
 
 namespace zorv {
 
+namespace {
+
+// The lines trimmed, as a set: the checks below compare every line of one
+// side with those of the other, and thousands of lines a side are common.
+std::unordered_set<std::string_view> trimmed_set(const std::vector<std::string>& lines) {
+  std::unordered_set<std::string_view> out;
+  out.reserve(lines.size());
+  for (const auto& l : lines) out.insert(text::trim(l));
+  return out;
+}
+
+}  // namespace
+
 std::vector<std::string> extract_additions(const std::vector<std::string>& side_lines,
                                            const std::vector<std::string>& base_lines) {
-  std::vector<std::string_view> work;
-  work.reserve(base_lines.size());
-  for (const auto& b : base_lines) work.push_back(text::trim(b));
+  // Each base line accounts for one side line equal to it once trimmed.
+  std::unordered_map<std::string_view, std::size_t> unmatched;
+  for (const auto& b : base_lines) ++unmatched[text::trim(b)];
   std::vector<std::string> additions;
   for (const auto& line : side_lines) {
-    const auto t = text::trim(line);
-    const auto it = std::find(work.begin(), work.end(), t);
-    if (it != work.end()) {
-      work.erase(it);
+    const auto it = unmatched.find(text::trim(line));
+    if (it != unmatched.end() && it->second > 0) {
+      --it->second;
     } else {
       additions.push_back(line);
     }
@@ -39,17 +53,16 @@ std::optional<std::vector<std::string>> try_additive_composition(const std::vect
                                                                  const std::vector<std::string>& left_lines,
                                                                  const std::vector<std::string>& right_lines,
                                                                  bool left_first) {
-  const auto has_trimmed = [](const std::vector<std::string>& lines, std::string_view t) {
-    return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return text::trim(l) == t; });
-  };
+  const auto in_left = trimmed_set(left_lines), in_right = trimmed_set(right_lines);
   for (const auto& b : base_lines) {
     const auto t = text::trim(b);
-    if (!has_trimmed(left_lines, t) || !has_trimmed(right_lines, t)) return std::nullopt;
+    if (!in_left.count(t) || !in_right.count(t)) return std::nullopt;
   }
   const auto left_add = extract_additions(left_lines, base_lines);
   auto right_add = extract_additions(right_lines, base_lines);
   if (left_add.empty() && right_add.empty()) return std::nullopt;
-  std::erase_if(right_add, [&](const std::string& r) { return has_trimmed(left_add, text::trim(r)); });
+  const auto left_added = trimmed_set(left_add);
+  std::erase_if(right_add, [&](const std::string& r) { return left_added.count(text::trim(r)) > 0; });
   std::vector<std::string> out = base_lines;
   const auto& first = left_first ? left_add : right_add;
   const auto& second = left_first ? right_add : left_add;
@@ -157,8 +170,13 @@ bool occurs(const Lines& lines, const std::string& line) {
   return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
 
+std::unordered_set<std::string_view> line_set(const Lines& lines) {
+  return std::unordered_set<std::string_view>(lines.begin(), lines.end());
+}
+
 bool all_occur(const Lines& needles, const Lines& hay) {
-  return std::all_of(needles.begin(), needles.end(), [&](const std::string& l) { return occurs(hay, l); });
+  const auto in_hay = line_set(hay);
+  return std::all_of(needles.begin(), needles.end(), [&](const std::string& l) { return in_hay.count(l) > 0; });
 }
 
 Lines concat(const Lines& first, const Lines& second) {
@@ -285,22 +303,31 @@ std::string additions_problem(const Lines& left, const Lines& right, std::string
   bool left_defs = false, right_defs = false;
   const auto lk = keys_of(left, left_defs);
   const auto rk = keys_of(right, right_defs);
+  const std::unordered_set<std::string_view> right_keys(rk.begin(), rk.end());
   for (const auto& k : lk)
-    if (std::find(rk.begin(), rk.end(), k) != rk.end()) return fmt::format("both sides add a definition of '{}'", k);
+    if (right_keys.count(k)) return fmt::format("both sides add a definition of '{}'", k);
   if (left_defs && right_defs) return {};
+  // What the right side's lines name, each found by the left side's lines
+  // in turn.
+  const auto named_right = [&](auto&& name_of) {
+    std::unordered_set<std::string_view> names;
+    for (const auto& b : right)
+      if (const auto name = name_of(b); !name.empty()) names.insert(name);
+    return names;
+  };
+  const auto right_assigned = named_right(assigned_name);
   for (const auto& a : left) {
     const auto name = assigned_name(a);
-    if (name.empty()) continue;
-    for (const auto& b : right)
-      if (assigned_name(b) == name) return fmt::format("both sides assign '{}' at the same place", name);
+    if (!name.empty() && right_assigned.count(name))
+      return fmt::format("both sides assign '{}' at the same place", name);
   }
   // One key given twice: the mapping, struct or interface would hold it
   // with two values or types.
+  const auto right_keyed = named_right(entry_key);
   for (const auto& a : left) {
     const auto key = entry_key(a);
-    if (key.empty()) continue;
-    for (const auto& b : right)
-      if (entry_key(b) == key) return fmt::format("both sides add an entry '{}' at the same place", key);
+    if (!key.empty() && right_keyed.count(key))
+      return fmt::format("both sides add an entry '{}' at the same place", key);
   }
   if (!compare_lines) return {};
   // Two conditions on one thing added at one place are two versions of one
@@ -309,11 +336,11 @@ std::string additions_problem(const Lines& left, const Lines& right, std::string
   for (const auto& name : condition_names(right))
     if (std::find(lc.begin(), lc.end(), name) != lc.end())
       return fmt::format("both sides add a condition on '{}' at the same place", name);
+  const auto right_lines = trimmed_set(right);
   for (const auto& a : left) {
     if (is_trivial(a, path)) continue;
     const auto t = text::trim(a);
-    for (const auto& b : right)
-      if (text::trim(b) == t) return fmt::format("both sides insert '{}' at the same place", t);
+    if (right_lines.count(t)) return fmt::format("both sides insert '{}' at the same place", t);
   }
   return {};
 }
@@ -414,15 +441,20 @@ std::string_view decorator_attribute(std::string_view line) {
 // other side, alone, sets to another value: stacked, the item would carry
 // two values of one attribute (two routes, two cfg conditions).
 std::string attribute_clash(const Lines& one, const Lines& other) {
+  const auto in_one = line_set(one), in_other = line_set(other);
+  // The first line only `one` has that sets each attribute.
+  std::unordered_map<std::string_view, std::string_view> setting;
+  for (const auto& b : one) {
+    if (in_other.count(b)) continue;
+    if (const auto attribute = decorator_attribute(b); !attribute.empty()) setting.try_emplace(attribute, b);
+  }
   for (const auto& a : other) {
-    if (occurs(one, a)) continue;
+    if (in_one.count(a)) continue;
     const auto attribute = decorator_attribute(a);
     if (attribute.empty()) continue;
-    for (const auto& b : one) {
-      if (occurs(other, b) || decorator_attribute(b) != attribute) continue;
+    if (const auto it = setting.find(attribute); it != setting.end())
       return fmt::format("both sides give '{}' a different value on one item: '{}' and '{}'", attribute,
-                         text::trim(b), text::trim(a));
-    }
+                         text::trim(it->second), text::trim(a));
   }
   return {};
 }
@@ -481,9 +513,10 @@ std::optional<std::pair<Lines, bool>> merge_decorators(const Lines& left, const 
     // Both sides decorate the one item that follows the region.
     if (clash(left, right)) return std::nullopt;
     Lines taken;
+    std::unordered_set<std::string_view> seen;
     for (const Lines* side : {&left, &right})
       for (const auto& l : *side)
-        if (!occurs(taken, l)) taken.push_back(l);
+        if (seen.insert(l).second) taken.push_back(l);
     return std::pair{consolidate_rust_derives(taken), false};
   }
   return std::nullopt;
@@ -494,8 +527,10 @@ std::optional<std::pair<Lines, bool>> merge_decorators(const Lines& left, const 
 // (taking it would undo that side's change).
 std::optional<Lines> superset(const Lines& left, const Lines& right, const Lines& base = {}) {
   const auto undoes = [&](const Lines& winner, const Lines& loser) {
+    if (base.empty()) return false;
+    const auto in_winner = line_set(winner), in_loser = line_set(loser);
     return std::any_of(base.begin(), base.end(),
-                       [&](const std::string& b) { return occurs(winner, b) && !occurs(loser, b); });
+                       [&](const std::string& b) { return in_winner.count(b) && !in_loser.count(b); });
   };
   if (left.size() > right.size() && (right.empty() || all_occur(right, left)) && !undoes(left, right)) return left;
   if (right.size() > left.size() && (left.empty() || all_occur(left, right)) && !undoes(right, left)) return right;
@@ -542,10 +577,8 @@ std::optional<RegionResolution> general_path(const ConflictRegion& r, RegionCont
       // not clash.
       const auto left_add = extract_additions(l, r.base_lines);
       auto right_add = extract_additions(rt, r.base_lines);
-      std::erase_if(right_add, [&](const std::string& a) {
-        return std::any_of(left_add.begin(), left_add.end(),
-                           [&](const std::string& b) { return text::trim(a) == text::trim(b); });
-      });
+      const auto left_added = trimmed_set(left_add);
+      std::erase_if(right_add, [&](const std::string& a) { return left_added.count(text::trim(a)) > 0; });
       ctx.declined = additions_problem(left_add, right_add, ctx.path, false);
       if (!ctx.declined.empty()) return std::nullopt;
       return resolution(std::move(*c), "additive-composition", 0.85);
@@ -564,16 +597,17 @@ std::optional<RegionResolution> general_path(const ConflictRegion& r, RegionCont
 // Why the rebuilt file must not be taken: it fails a check that a pipeline
 // result has to pass (verification, then no additions). Empty when it
 // passes.
-std::string file_problem(std::string_view path, std::string_view base, std::string_view left,
-                         std::string_view right, const std::string& merged) {
+std::string file_problem(MergeTexts& texts, std::string_view base, std::string_view left, std::string_view right,
+                         const std::string& merged) {
   const HardenedVerifier verifier(0.9, true);
-  const VerificationResult v = verifier.verify(merged, path);
+  const VerificationResult v = verifier.verify_shared(merged, texts);
   if (v.verdict == VerificationVerdict::Failed)
     return fmt::format("the merged file fails verification: {}", fmt::join(v.issues, "; "));
-  if (auto problem = line_merge_problem(path, base, left, right, merged); !problem.empty())
+  if (auto problem = line_merge_problem(texts, base, left, right, merged); !problem.empty())
     return fmt::format("the merged file fails verification: {}", problem);
   const TraceabilityReport t = validate_no_additions_with_threshold(
-      TraceabilityInput{std::string(path), std::string(base), std::string(left), std::string(right), merged}, 0);
+      TraceabilityInput{std::string(texts.file_path()), std::string(base), std::string(left), std::string(right), merged},
+      0, texts);
   if (t.verdict == TraceabilityVerdict::Fail)
     return fmt::format("the merged file holds text no side wrote: {}", t.summary);
   return {};
@@ -589,7 +623,7 @@ RuleResolutionResult resolve_conflict_regions(std::string_view file_path, std::s
                                               std::string_view left, std::string_view right,
                                               const std::vector<ConflictRegion>& regions,
                                               std::string_view left_spec, std::string_view right_spec,
-                                              const std::vector<std::size_t>& held_regions) {
+                                              const std::vector<std::size_t>& held_regions, MergeTexts* shared) {
   RuleResolutionResult result;
   const auto base_lines = merge_lines(base);
   const std::size_t n = base_lines.size();
@@ -662,7 +696,9 @@ RuleResolutionResult resolve_conflict_regions(std::string_view file_path, std::s
   // The rules look at one region at a time; the whole file they make must
   // pass the same checks as a pipeline result before it counts as merged.
   if (result.all_resolved && !regions.empty()) {
-    if (auto problem = file_problem(file_path, base, left, right, result.merged_content); !problem.empty()) {
+    std::optional<MergeTexts> own;
+    MergeTexts& texts = shared ? *shared : own.emplace(file_path);
+    if (auto problem = file_problem(texts, base, left, right, result.merged_content); !problem.empty()) {
       declined.push_back(std::move(problem));
       result.all_resolved = false;
       result.unresolved = regions;

@@ -13,6 +13,8 @@
 
 namespace zorv {
 
+class MergeTexts;
+
 // The conflict class of the escalation that says why the rules' merge of a
 // file was refused (a name defined or bound twice, one change kept twice,
 // a file that fails verification or the no-additions check).
@@ -40,7 +42,8 @@ RuleResolutionResult resolve_conflict_regions(std::string_view file_path, std::s
                                               std::string_view left, std::string_view right,
                                               const std::vector<ConflictRegion>& regions,
                                               std::string_view left_spec, std::string_view right_spec,
-                                              const std::vector<std::size_t>& held_regions = {});
+                                              const std::vector<std::size_t>& held_regions = {},
+                                              MergeTexts* texts = nullptr);
 
 // The base lines followed by both sides' additions (the first side in spec
 // order first); nothing when some base line is missing from a side or

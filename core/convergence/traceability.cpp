@@ -12,6 +12,7 @@
 #include "core/convergence/decorators.hpp"
 #include "core/convergence/diff3.hpp"
 #include "core/convergence/import_merge.hpp"
+#include "core/convergence/merge_texts.hpp"
 #include "core/convergence/types.hpp"
 #include "core/foundation/text.hpp"
 
@@ -41,26 +42,23 @@ std::vector<std::string> derive_traits(std::string_view line) {
 // statement every binding of which some input import makes (two imports of
 // one module folded into one), and a derive attribute every trait of which
 // some input derive names. Such a line is new text, but traced by its parts.
-std::vector<bool> traced_by_parts(const TraceabilityInput& input, const LanguageAnalyzer& analyzer,
-                                  std::size_t line_count) {
+std::vector<bool> traced_by_parts(const TraceabilityInput& input, MergeTexts& texts, std::size_t line_count) {
   std::vector<bool> traced(line_count, false);
   const ImportLanguage language = import_language_for_path(input.file_path);
   std::vector<ImportBinding> bindings;
   std::unordered_set<std::string> traits;
   for (const std::string* text : {&input.base, &input.left, &input.right}) {
     if (language != ImportLanguage::Unknown) {
-      for (const auto& u : analyzer.parse_structure(*text)) {
-        if (u.kind != UnitKind::Import) continue;
+      for (const auto& u : texts.import_units(*text)) {
         if (auto b = import_bindings(u.content, language)) bindings.insert(bindings.end(), b->begin(), b->end());
       }
     }
-    for (auto line : merge_lines(*text))
+    for (auto line : texts.lines(*text))
       if (is_derive_line(line))
         for (auto& t : derive_traits(line)) traits.insert(std::move(t));
   }
   if (language != ImportLanguage::Unknown) {
-    for (const auto& u : analyzer.parse_structure(input.merged)) {
-      if (u.kind != UnitKind::Import) continue;
+    for (const auto& u : texts.import_units(input.merged)) {
       const auto b = import_bindings(u.content, language);
       if (!b || b->empty()) continue;
       const bool known = std::all_of(b->begin(), b->end(), [&](const ImportBinding& x) {
@@ -70,7 +68,7 @@ std::vector<bool> traced_by_parts(const TraceabilityInput& input, const Language
       for (auto k = u.start_line; k < u.end_line && k < line_count; ++k) traced[k] = true;
     }
   }
-  const auto lines = merge_lines(input.merged);
+  const auto& lines = texts.lines(input.merged);
   for (std::size_t k = 0; k < lines.size() && k < line_count; ++k) {
     if (!is_derive_line(lines[k])) continue;
     const auto mine = derive_traits(lines[k]);
@@ -139,15 +137,20 @@ double line_similarity(std::string_view a, std::string_view b) {
 }
 
 TraceabilityReport validate_no_additions_with_threshold(const TraceabilityInput& input, std::uint64_t threshold) {
+  MergeTexts texts(input.file_path);
+  return validate_no_additions_with_threshold(input, threshold, texts);
+}
+
+TraceabilityReport validate_no_additions_with_threshold(const TraceabilityInput& input, std::uint64_t threshold,
+                                                        MergeTexts& texts) {
   TraceabilityReport report;
   report.file_path = input.file_path;
   report.threshold = threshold;
 
-  const auto analyzer = analyzer_for_path(input.file_path);
   std::unordered_set<std::string> input_names;
   for (const std::string* text : {&input.base, &input.left, &input.right})
-    for (const auto& d : analyzer->extract_definitions(*text)) input_names.insert(d.name);
-  for (const auto& d : analyzer->extract_definitions(input.merged)) {
+    for (const auto& d : texts.definitions(*text)) input_names.insert(d.name);
+  for (const auto& d : texts.definitions(input.merged)) {
     if (d.name.empty() || input_names.count(d.name)) continue;
     report.novel_units.push_back(NovelUnit{d.name, d.kind, {d.start_line, d.end_line}});
   }
@@ -157,10 +160,10 @@ TraceabilityReport validate_no_additions_with_threshold(const TraceabilityInput&
     std::vector<std::pair<std::string, std::string_view>> lines;  // normalised, unchanged
   };
   std::array<Source, 3> sources = {Source{"base", {}}, Source{"left", {}}, Source{"right", {}}};
-  const std::array<const std::string*, 3> texts = {&input.base, &input.left, &input.right};
+  const std::array<const std::string*, 3> sides = {&input.base, &input.left, &input.right};
   std::unordered_set<std::string> known;
   for (std::size_t s = 0; s < 3; ++s) {
-    for (auto line : merge_lines(*texts[s])) {
+    for (auto line : texts.lines(*sides[s])) {
       if (is_trivial(line, input.file_path)) continue;
       auto norm = normalize_line(line);
       known.insert(norm);
@@ -168,8 +171,8 @@ TraceabilityReport validate_no_additions_with_threshold(const TraceabilityInput&
     }
   }
 
-  const auto merged_lines = merge_lines(input.merged);
-  const std::vector<bool> folded = traced_by_parts(input, *analyzer, merged_lines.size());
+  const auto& merged_lines = texts.lines(input.merged);
+  const std::vector<bool> folded = traced_by_parts(input, texts, merged_lines.size());
   for (std::size_t k = 0; k < merged_lines.size(); ++k) {
     const auto line = merged_lines[k];
     if (is_trivial(line, input.file_path)) continue;
@@ -185,6 +188,11 @@ TraceabilityReport validate_no_additions_with_threshold(const TraceabilityInput&
     bool done = false;
     for (const auto& src : sources) {
       for (const auto& [candidate, original] : src.lines) {
+        // The lengths alone bound the similarity: a line that cannot beat
+        // the best one found is not compared byte by byte.
+        const std::size_t longer = std::max(norm.size(), candidate.size());
+        const std::size_t shorter = std::min(norm.size(), candidate.size());
+        if (longer > 0 && 1.0 - static_cast<double>(longer - shorter) / static_cast<double>(longer) <= best) continue;
         const double sim = line_similarity(norm, candidate);
         if (sim > best) {
           best = sim;

@@ -21,6 +21,10 @@ struct TraceabilityInput {
 };
 
 TraceabilityReport validate_no_additions_with_threshold(const TraceabilityInput& input, std::uint64_t threshold);
+// The same, reading the texts through those of the file merge.
+class MergeTexts;
+TraceabilityReport validate_no_additions_with_threshold(const TraceabilityInput& input, std::uint64_t threshold,
+                                                        MergeTexts& texts);
 
 // Lines too generic to trace (closing brackets, "pass", comments of the
 // file's language and the like).

@@ -18,6 +18,7 @@
 #include "core/convergence/diff3.hpp"
 #include "core/convergence/import_merge.hpp"
 #include "core/convergence/syntax.hpp"
+#include "core/convergence/merge_texts.hpp"
 #include "core/foundation/text.hpp"
 
 namespace zorv {
@@ -225,16 +226,13 @@ CheckResult delimiters(const std::vector<std::string_view>& lines, const Lexicon
   return failure({fmt::format("Unbalanced delimiters — unclosed: {}", items)});
 }
 
-CheckResult structure(const LanguageAnalyzer& analyzer, bool generic, bool strict, double min_coverage,
-                      std::string_view merged, std::size_t line_count) {
-  const auto units = analyzer.parse_structure(merged);
-  const bool has_other =
-      std::any_of(units.begin(), units.end(), [](const StructuralUnit& u) { return u.kind == UnitKind::Other; });
-  if (!generic && has_other && strict)
-    return failure({fmt::format("Merged output contains unparseable regions (analyzer: {})", analyzer.name())});
+CheckResult structure(MergeTexts& texts, bool generic, bool strict, double min_coverage, std::string_view merged,
+                      std::size_t line_count) {
+  const auto& read = texts.structure(merged);
+  if (!generic && read.has_other && strict)
+    return failure({fmt::format("Merged output contains unparseable regions (analyzer: {})", texts.language())});
   if (line_count == 0) return pass();
-  std::uint64_t covered = 0;
-  for (const auto& u : units) covered += u.end_line > u.start_line ? u.end_line - u.start_line : 0;
+  const std::uint64_t covered = read.covered_lines;
   const double coverage = static_cast<double>(covered) / static_cast<double>(line_count);
   if (coverage < min_coverage)
     return warning({fmt::format("Analyzer only covers {:.0f}% of merged output lines", coverage * 100.0)});
@@ -391,11 +389,193 @@ bool ends_with_word(std::string_view t, std::string_view word) {
   return t.ends_with(word) && (t.size() == word.size() || !word_part(t[t.size() - word.size() - 1]));
 }
 
+// A polynomial hash of a text modulo 2^61 - 1 under two bases. Blocks are
+// told apart across versions by the text before their brackets and before
+// those of the blocks around them; on a line of generated data that text
+// is long, and its hash is had in constant time from the line's prefix
+// hashes where the text itself would have to be copied for each bracket.
+struct TextHash {
+  std::uint64_t a = 0;
+  std::uint64_t b = 0;
+  auto operator<=>(const TextHash&) const = default;
+};
+
+class TextHasher {
+ public:
+  static constexpr std::uint64_t kModulus = (std::uint64_t{1} << 61) - 1;
+  static constexpr std::uint64_t kBaseA = 0x5bd1e9955bd1e99ULL % kModulus;
+  static constexpr std::uint64_t kBaseB = 0x27d4eb2f165667c5ULL % kModulus;
+
+  static std::uint64_t mul(std::uint64_t x, std::uint64_t y) {
+    const unsigned __int128 p = static_cast<unsigned __int128>(x) * y;
+    std::uint64_t r = static_cast<std::uint64_t>(p & kModulus) + static_cast<std::uint64_t>(p >> 61);
+    if (r >= kModulus) r -= kModulus;
+    if (r >= kModulus) r -= kModulus;
+    return r;
+  }
+  static std::uint64_t add(std::uint64_t x, std::uint64_t y) {
+    const std::uint64_t r = x + y;
+    return r >= kModulus ? r - kModulus : r;
+  }
+  static std::uint64_t sub(std::uint64_t x, std::uint64_t y) { return x >= y ? x - y : x + kModulus - y; }
+
+  static TextHash push(TextHash h, char c) {
+    const auto v = static_cast<std::uint64_t>(static_cast<unsigned char>(c)) + 1;
+    return {add(mul(h.a, kBaseA), v), add(mul(h.b, kBaseB), v)};
+  }
+  static TextHash of(std::string_view t) {
+    TextHash h;
+    for (char c : t) h = push(h, c);
+    return h;
+  }
+  // The hash of a text x followed by a text of `n` bytes hashing to y.
+  TextHash join(TextHash x, TextHash y, std::size_t n) {
+    ensure(n);
+    return {add(mul(x.a, powers_a_[n]), y.a), add(mul(x.b, powers_b_[n]), y.b)};
+  }
+  void ensure(std::size_t n) {
+    while (powers_a_.size() <= n) {
+      powers_a_.push_back(mul(powers_a_.back(), kBaseA));
+      powers_b_.push_back(mul(powers_b_.back(), kBaseB));
+    }
+  }
+  std::uint64_t power_a(std::size_t n) const { return powers_a_[n]; }
+  std::uint64_t power_b(std::size_t n) const { return powers_b_[n]; }
+
+ private:
+  std::vector<std::uint64_t> powers_a_{1};
+  std::vector<std::uint64_t> powers_b_{1};
+};
+
+// A block's identity: the hash of its opening text "\n<header><bracket>"
+// after the identity of the block around it (an empty one outside any).
+TextHash block_identity(TextHasher& hasher, TextHash outer, TextHash header, std::size_t header_size, char c) {
+  const TextHash opening = TextHasher::push(hasher.join(TextHasher::push({}, '\n'), header, header_size), c);
+  return hasher.join(outer, opening, header_size + 2);
+}
+
+bool script_class_at(std::string_view header, std::size_t at);
+
+// What the block reader asks of the text before each bracket of one line,
+// read once for the whole line: a line of generated data holds thousands
+// of brackets, and reading the text before each anew would cost the square
+// of the line's length. The answers hold for views into the line that
+// start where its text does, as the headers before its brackets do.
+class LineScan {
+ public:
+  explicit LineScan(TextHasher& hasher) : hasher_(hasher) {}
+
+  void reset(std::string_view line, std::string_view language) {
+    line_ = line;
+    start_ = static_cast<std::size_t>(text::trim_start(line).data() - line.data());
+    hasher_.ensure(line.size() + 2);
+    prefix_.assign(1, TextHash{});
+    prefix_.reserve(line.size() + 1);
+    for (char c : line) prefix_.push_back(TextHasher::push(prefix_.back(), c));
+    class_at_.clear();
+    strong_class_ = std::string_view::npos;
+    fn_at_.clear();
+    where_at_.clear();
+    rust_item_from_ = rust_item_need_ = std::string_view::npos;
+    if (language == "typescript" || language == "javascript") {
+      const auto text = line.substr(start_);
+      for (std::size_t at = text.find("class"); at != std::string_view::npos; at = text.find("class", at + 1)) {
+        if (!script_class_at(text, at)) continue;
+        class_at_.push_back(start_ + at);
+        const std::size_t next = start_ + at + 5;
+        if (strong_class_ == std::string_view::npos && next < line.size() && !word_part(line[next]))
+          strong_class_ = start_ + at;
+      }
+    } else if (language == "rust") {
+      words(line, "fn", fn_at_);
+      words(line, "where", where_at_);
+      const auto item = skip_rust_attributes(text::trim(line));
+      if (item.data() != nullptr && !item.empty()) {
+        const auto from = static_cast<std::size_t>(item.data() - line.data());
+        const auto visible = RustAnalyzer::strip_visibility(item);
+        rust_item_from_ = static_cast<std::size_t>(visible.data() - line.data());
+        // A prefix settles the attributes and the visibility as the whole
+        // line does once it reaches past them.
+        rust_item_need_ = std::max(from + 4, rust_item_from_ + 1);
+      }
+    }
+  }
+
+  bool holds(std::string_view t) const {
+    return !t.empty() && t.data() >= line_.data() && t.data() + t.size() <= line_.data() + line_.size();
+  }
+  bool holds_header(std::string_view t) const { return holds(t) && offset(t) == start_; }
+
+  // The trimmed text before the bracket at `i`.
+  std::string_view header(std::size_t i) const {
+    if (i <= start_) return {};
+    return text::trim_end(line_.substr(start_, i - start_));
+  }
+
+  TextHash hash(std::string_view t) const {
+    const std::size_t from = offset(t), to = from + t.size();
+    return {TextHasher::sub(prefix_[to].a, TextHasher::mul(prefix_[from].a, hasher_.power_a(t.size()))),
+            TextHasher::sub(prefix_[to].b, TextHasher::mul(prefix_[from].b, hasher_.power_b(t.size())))};
+  }
+
+  // Whether a header holds a class expression ("= class", "(class"), as
+  // script_class_at reads each "class" in it.
+  bool class_expression(std::string_view header) const {
+    const std::size_t end = offset(header) + header.size();
+    if (strong_class_ != std::string_view::npos && strong_class_ + 5 < end) return true;
+    return end >= 5 && std::binary_search(class_at_.begin(), class_at_.end(), end - 5);
+  }
+
+  // has_word for "fn" and "where" in a view into the line that ends before
+  // a blank or a non-word character.
+  bool has_word(std::string_view t, std::string_view word) const {
+    const auto& at = word == "fn" ? fn_at_ : where_at_;
+    const std::size_t from = offset(t);
+    const auto it = std::lower_bound(at.begin(), at.end(), from);
+    return it != at.end() && *it + word.size() <= from + t.size();
+  }
+
+  // A header's Rust item after its attributes and visibility, when the line
+  // settles them before the header ends.
+  std::optional<std::string_view> rust_item(std::string_view header) const {
+    const std::size_t end = offset(header) + header.size();
+    if (rust_item_need_ == std::string_view::npos || end < rust_item_need_) return std::nullopt;
+    return line_.substr(rust_item_from_, end - rust_item_from_);
+  }
+
+ private:
+  std::size_t offset(std::string_view t) const { return static_cast<std::size_t>(t.data() - line_.data()); }
+
+  static void words(std::string_view line, std::string_view word, std::vector<std::size_t>& out) {
+    for (std::size_t at = line.find(word); at != std::string_view::npos; at = line.find(word, at + 1)) {
+      const std::size_t end = at + word.size();
+      if ((at == 0 || !word_part(line[at - 1])) && (end == line.size() || !word_part(line[end]))) out.push_back(at);
+    }
+  }
+
+  TextHasher& hasher_;
+  std::string_view line_;
+  std::size_t start_ = 0;
+  std::vector<TextHash> prefix_;
+  std::vector<std::size_t> class_at_;
+  std::size_t strong_class_ = std::string_view::npos;
+  std::vector<std::size_t> fn_at_, where_at_;
+  std::size_t rust_item_from_ = std::string_view::npos;
+  std::size_t rust_item_need_ = std::string_view::npos;
+};
+
+// A Rust header's item after its attributes and visibility.
+std::string_view rust_item(std::string_view header, const LineScan* scan) {
+  if (scan && scan->holds_header(header))
+    if (const auto item = scan->rust_item(header)) return *item;
+  return RustAnalyzer::strip_visibility(skip_rust_attributes(header));
+}
+
 // Whether a Rust block opened after this header is a struct literal
 // ("let s = Server {", "Ok(Self {", "=> Point {", "    Config {"): a path
 // to a capitalised name, standing where an expression starts. Conditions
 // and loops are left out: there a name before "{" is a value, not a type.
-bool rust_struct_literal(std::string_view header) {
+bool rust_struct_literal(std::string_view header, const LineScan* scan) {
   std::size_t start = header.size();
   while (start > 0 && (word_part(header[start - 1]) || header[start - 1] == ':')) --start;
   auto path = header.substr(start);
@@ -408,7 +588,10 @@ bool rust_struct_literal(std::string_view header) {
                                                         "fn",     "impl",  "trait", "struct", "enum",  "union",
                                                         "mod",    "where", "unsafe", "async", "extern", "macro_rules"};
   const auto first = analyzer_detail::ident_prefix(before, "_");
-  if (before.starts_with('}') || has_word(before, "fn") || has_word(before, "where") ||
+  const auto word = [&](std::string_view w) {
+    return scan && scan->holds(before) ? scan->has_word(before, w) : has_word(before, w);
+  };
+  if (before.starts_with('}') || word("fn") || word("where") ||
       std::find(std::begin(kNotExpression), std::end(kNotExpression), first) != std::end(kNotExpression))
     return false;
   if (before.empty() || before.ends_with('(') || before.ends_with('[') || before.ends_with(',') ||
@@ -423,7 +606,7 @@ bool rust_struct_literal(std::string_view header) {
 // opening line. Only blocks whose lines are surely entries count: Rust
 // impl, trait and function bodies hold where-clause bounds ("T: Clone,")
 // and Go interfaces methods, so they have none.
-EntryForm entry_form(std::string_view language, std::string_view header, EntryForm outer) {
+EntryForm entry_form(std::string_view language, std::string_view header, EntryForm outer, const LineScan* scan) {
   if (language == "python") return EntryForm::Keys;
   if (language == "typescript" || language == "javascript")
     return text::after_words(header, {"export ", "declare ", "const "}).starts_with("enum ") ? EntryForm::Variants
@@ -433,12 +616,12 @@ EntryForm entry_form(std::string_view language, std::string_view header, EntryFo
     return header.ends_with("interface") ? EntryForm::None : EntryForm::Keys;
   }
   if (language == "rust") {
-    const auto h = RustAnalyzer::strip_visibility(skip_rust_attributes(header));
+    const auto h = rust_item(header, scan);
     if (h.starts_with("struct ") || h.starts_with("union ")) return EntryForm::Keys;
     if (h.starts_with("enum ")) return EntryForm::Variants;
     // A struct-like variant's fields.
     if (outer == EntryForm::Variants) return EntryForm::Keys;
-    return rust_struct_literal(h) ? EntryForm::Keys : EntryForm::None;
+    return rust_struct_literal(h, scan) ? EntryForm::Keys : EntryForm::None;
   }
   return EntryForm::None;
 }
@@ -547,16 +730,21 @@ const char* member_scope(MemberForm form) {
 // Whether a TypeScript or JavaScript block opened after this header is a
 // class body: a declaration ("export default class Conn extends Base") or
 // a class expression ("const Conn = class").
-bool script_class(std::string_view header) {
+bool script_class(std::string_view header, const LineScan* scan) {
   const auto h = text::after_words(header, {"export ", "default ", "declare ", "abstract "});
   if (h.starts_with("class") && (h.size() == 5 || !word_part(h[5]))) return true;
+  if (scan && scan->holds_header(header)) return scan->class_expression(header);
   for (std::size_t at = header.find("class"); at != std::string_view::npos; at = header.find("class", at + 1)) {
     if (at + 5 < header.size() && word_part(header[at + 5])) continue;
-    const auto before = text::trim(header.substr(0, at));
-    if (before.ends_with('=') || before.ends_with('(') || before.ends_with(',') || ends_with_word(before, "return"))
-      return true;
+    if (script_class_at(header, at)) return true;
   }
   return false;
+}
+
+// Whether the "class" at `at` in a header stands where a value does.
+bool script_class_at(std::string_view header, std::size_t at) {
+  const auto before = text::trim(header.substr(0, at));
+  return before.ends_with('=') || before.ends_with('(') || before.ends_with(',') || ends_with_word(before, "return");
 }
 
 // Whether a TypeScript or JavaScript block opened after this header (in a
@@ -585,13 +773,13 @@ bool opens_method_body(std::string_view before) {
   return c == ')' || c == '>' || c == ']' || c == '}' || word_part(c);
 }
 
-MemberForm member_form(std::string_view language, std::string_view header, char outer) {
+MemberForm member_form(std::string_view language, std::string_view header, char outer, const LineScan* scan) {
   if (language == "typescript" || language == "javascript") {
-    if (script_class(header)) return MemberForm::ScriptClass;
+    if (script_class(header, scan)) return MemberForm::ScriptClass;
     return script_object(header, outer) ? MemberForm::ScriptObject : MemberForm::None;
   }
   if (language == "rust") {
-    const auto h = text::after_words(RustAnalyzer::strip_visibility(skip_rust_attributes(header)), {"unsafe "});
+    const auto h = text::after_words(rust_item(header, scan), {"unsafe "});
     if (h.starts_with("impl ") || h.starts_with("impl<") || h.starts_with("trait ")) return MemberForm::RustImpl;
   }
   return MemberForm::None;
@@ -684,7 +872,7 @@ std::string rust_header(const std::vector<std::string_view>& lines, std::size_t 
 // often it directly holds each member. Blocks are told apart across
 // versions by their opening lines and those of every block around them.
 struct EntryBlock {
-  std::string identity;
+  TextHash identity;
   MemberForm scope = MemberForm::None;
   std::map<std::string, std::size_t> keys;
   std::map<std::string, std::size_t> members;
@@ -696,10 +884,13 @@ std::vector<EntryBlock> brace_blocks(std::string_view language, const std::vecto
     EntryForm form;
     MemberForm members;
     std::size_t block;  // index into `blocks`, for a block with entries or members
-    std::string identity;
+    TextHash identity;
   };
   std::vector<Open> stack;
   std::vector<EntryBlock> blocks;
+  TextHasher hasher;
+  LineScan scan(hasher);
+  std::size_t scanned = lines.size();  // the line `scan` reads
   std::string pending;     // a class method whose body has not opened yet
   std::string attributes;  // the attribute lines above a line of a Rust block
   scan_code(
@@ -738,26 +929,36 @@ std::vector<EntryBlock> brace_blocks(std::string_view language, const std::vecto
         if (is_opener(c)) {
           // A class method counts once its body opens: an overload
           // signature has none.
-          std::string header(text::trim(lines[k].substr(0, i)));
+          if (scanned != k) {
+            scan.reset(lines[k], language);
+            scanned = k;
+          }
+          std::string_view header = scan.header(i);
           if (c == '{' && !stack.empty() && stack.back().members == MemberForm::ScriptClass && !pending.empty())
             ++blocks[stack.back().block].members[std::exchange(pending, {})];
           // An object literal's method, once its body opens.
           if (c == '{' && !stack.empty() && stack.back().members == MemberForm::ScriptObject && !pending.empty() &&
               opens_method_body(header))
             ++blocks[stack.back().block].keys[std::exchange(pending, {})];
-          if (c == '{' && language == "rust" && (header.empty() || header.starts_with("where")))
-            header = rust_header(lines, k, header);
+          std::string joined;
+          if (c == '{' && language == "rust" && (header.empty() || header.starts_with("where"))) {
+            joined = rust_header(lines, k, header);
+            header = joined;
+          }
+          const LineScan* held = scan.holds_header(header) ? &scan : nullptr;
           const EntryForm outer = stack.empty() ? EntryForm::None : stack.back().form;
-          const EntryForm form = c == '{' ? entry_form(language, header, outer) : EntryForm::None;
+          const EntryForm form = c == '{' ? entry_form(language, header, outer, held) : EntryForm::None;
           const MemberForm members =
-              c == '{' ? member_form(language, header, stack.empty() ? '\0' : stack.back().c) : MemberForm::None;
-          std::string identity = fmt::format("{}\n{}{}", stack.empty() ? "" : stack.back().identity, header, c);
+              c == '{' ? member_form(language, header, stack.empty() ? '\0' : stack.back().c, held) : MemberForm::None;
+          const TextHash identity =
+              block_identity(hasher, stack.empty() ? TextHash{} : stack.back().identity,
+                             held ? scan.hash(header) : TextHasher::of(header), header.size(), c);
           const bool counted = form != EntryForm::None || members != MemberForm::None;
           if (counted) blocks.push_back({identity, members, {}, {}});
           // A key written on the opening line ("X = {\"a\": 1,").
           if (form == EntryForm::Keys)
             for (auto& key : entry_keys(form, language, lines[k].substr(i + 1))) ++blocks.back().keys[std::move(key)];
-          stack.push_back({c, form, members, counted ? blocks.size() - 1 : 0, std::move(identity)});
+          stack.push_back({c, form, members, counted ? blocks.size() - 1 : 0, identity});
           return true;
         }
         // A closer without its opener (a broken input) closes up to the
@@ -809,6 +1010,7 @@ std::vector<EntryBlock> python_blocks(const std::vector<std::string_view>& lines
   };
   std::vector<Scope> scopes;
   std::vector<EntryBlock> blocks;
+  TextHasher hasher;
   std::size_t depth = 0;  // brackets open at the start of the line
   std::string decorators;
   scan_code(
@@ -833,7 +1035,10 @@ std::vector<EntryBlock> python_blocks(const std::vector<std::string_view>& lines
         decorators.clear();
         if (direct && name) ++blocks[scopes.back().block].members[*name];
         if (header == MemberForm::None) return;
-        blocks.push_back({fmt::format("{}\n{}", scopes.empty() ? "" : blocks[scopes.back().block].identity, own),
+        // Identified as "\n<own>" after the identity of the scope around it.
+        const TextHash opening = TextHasher::of(fmt::format("\n{}", own));
+        blocks.push_back({hasher.join(scopes.empty() ? TextHash{} : blocks[scopes.back().block].identity, opening,
+                                      own.size() + 1),
                           header, {}, {}});
         scopes.push_back({indent, std::nullopt, blocks.size() - 1});
       },
@@ -845,8 +1050,7 @@ std::vector<EntryBlock> python_blocks(const std::vector<std::string_view>& lines
   return blocks;
 }
 
-std::vector<EntryBlock> entry_blocks(std::string_view language, std::string_view content) {
-  const auto lines = merge_lines(content);
+std::vector<EntryBlock> entry_blocks(std::string_view language, const std::vector<std::string_view>& lines) {
   auto blocks = brace_blocks(language, lines);
   if (language == "python") {
     auto scopes = python_blocks(lines);
@@ -857,7 +1061,7 @@ std::vector<EntryBlock> entry_blocks(std::string_view language, std::string_view
 
 // The most times one block of each identity holds each key (the flag
 // false) or member (true).
-using EntryAt = std::tuple<std::string, bool, std::string>;
+using EntryAt = std::tuple<TextHash, bool, std::string>;
 std::map<EntryAt, std::size_t> most_entry_counts(const std::vector<EntryBlock>& blocks) {
   std::map<EntryAt, std::size_t> most;
   for (const auto& b : blocks) {
@@ -881,10 +1085,10 @@ std::string_view shown_key(std::string_view key) {
 
 namespace {
 
-CheckResult definitions(const LanguageAnalyzer& analyzer, std::string_view merged) {
-  const auto defs = analyzer.extract_definitions(merged);
+CheckResult definitions(MergeTexts& texts, std::string_view merged) {
+  const auto& defs = texts.definitions(merged);
   if (defs.size() < 2) return pass();
-  const std::string language = analyzer.name();
+  const std::string& language = texts.language();
   // Sorted by name so the messages come in a stable order.
   std::map<std::string, std::vector<std::string>> by_name;
   for (const auto& d : defs)
@@ -912,17 +1116,17 @@ CheckResult definitions(const LanguageAnalyzer& analyzer, std::string_view merge
 
 // How often each name is defined, by name and kind (a name may stand for
 // things of different kinds, as the definitions check allows).
-std::map<std::pair<std::string, std::string>, std::size_t> definition_counts(const LanguageAnalyzer& analyzer,
+std::map<std::pair<std::string, std::string>, std::size_t> definition_counts(MergeTexts& texts,
                                                                              std::string_view content) {
   std::map<std::pair<std::string, std::string>, std::size_t> counts;
-  const std::string language = analyzer.name();
-  for (const auto& d : analyzer.extract_definitions(content))
+  const std::string& language = texts.language();
+  for (const auto& d : texts.definitions(content))
     if (auto key = definition_identity(d, language)) ++counts[{std::move(*key), d.kind}];
   return counts;
 }
 
-CheckResult imports(const LanguageAnalyzer& analyzer, std::string_view merged) {
-  const auto list = analyzer.extract_imports(merged);
+CheckResult imports(MergeTexts& texts, std::string_view merged) {
+  const auto& list = texts.imports(merged);
   if (list.size() < 2) return pass();
   std::unordered_set<std::string> seen;
   std::vector<std::string> messages;
@@ -937,11 +1141,10 @@ CheckResult imports(const LanguageAnalyzer& analyzer, std::string_view merged) {
 // name again to the same thing, so there it is the number of different
 // sources; elsewhere a second import of one name is an error, so every
 // binding counts.
-std::map<std::string, std::size_t> import_binding_counts(const LanguageAnalyzer& analyzer,
-                                                         std::string_view file_path, std::string_view text) {
-  const ImportLanguage language = import_language_for_path(file_path);
+std::map<std::string, std::size_t> import_binding_counts(MergeTexts& texts, std::string_view text) {
+  const ImportLanguage language = import_language_for_path(texts.file_path());
   std::vector<std::string> lines;
-  for (const auto& i : analyzer.extract_imports(text)) {
+  for (const auto& i : texts.imports(text)) {
     for (std::string_view line : merge_lines(i.text)) lines.emplace_back(line);
   }
   std::map<std::string, std::set<std::string>> sources;
@@ -966,27 +1169,33 @@ std::map<std::string, std::size_t> import_binding_counts(const LanguageAnalyzer&
 
 std::string line_merge_problem(std::string_view file_path, std::string_view base, std::string_view left,
                                std::string_view right, std::string_view merged) {
-  const auto analyzer = analyzer_for_path(file_path);
-  if (analyzer->name() == "generic") return {};
+  MergeTexts texts(file_path);
+  return line_merge_problem(texts, base, left, right, merged);
+}
+
+std::string line_merge_problem(MergeTexts& texts, std::string_view base, std::string_view left, std::string_view right,
+                               std::string_view merged) {
+  const std::string& language = texts.language();
+  if (language == "generic") return {};
   const std::array<std::string_view, 3> inputs = {base, left, right};
 
-  const Lexicon lex = lexicon_for(analyzer->name());
-  const CheckResult brackets = delimiters(merge_lines(merged), lex);
+  const Lexicon lex = lexicon_for(language);
+  const CheckResult brackets = delimiters(texts.lines(merged), lex);
   if (brackets.kind == Kind::Failure &&
       std::all_of(inputs.begin(), inputs.end(),
-                  [&](std::string_view v) { return delimiters(merge_lines(v), lex).kind != Kind::Failure; }))
+                  [&](std::string_view v) { return delimiters(texts.lines(v), lex).kind != Kind::Failure; }))
     return fmt::format("the merged file's brackets do not balance although each version's do ({}); merge the "
                        "edits by hand",
                        fmt::join(brackets.messages, "; "));
 
-  const auto before = std::array{definition_counts(*analyzer, base), definition_counts(*analyzer, left),
-                                 definition_counts(*analyzer, right)};
+  const auto before =
+      std::array{definition_counts(texts, base), definition_counts(texts, left), definition_counts(texts, right)};
   const auto count_in = [](const auto& counts, const auto& key) {
     const auto it = counts.find(key);
     return it == counts.end() ? std::size_t{0} : it->second;
   };
   std::vector<std::string> problems;
-  for (const auto& [key, count] : definition_counts(*analyzer, merged)) {
+  for (const auto& [key, count] : definition_counts(texts, merged)) {
     if (count < 2) continue;
     const std::size_t most = std::max({count_in(before[0], key), count_in(before[1], key), count_in(before[2], key)});
     if (count <= most) continue;
@@ -1003,10 +1212,9 @@ std::string line_merge_problem(std::string_view file_path, std::string_view base
   }
   // Imports far apart merge clean line by line; one name bound twice (or,
   // in Python, to two things) is the same fault as a doubled definition.
-  const auto bound_before = std::array{import_binding_counts(*analyzer, file_path, base),
-                                       import_binding_counts(*analyzer, file_path, left),
-                                       import_binding_counts(*analyzer, file_path, right)};
-  for (const auto& [name, count] : import_binding_counts(*analyzer, file_path, merged)) {
+  const auto bound_before = std::array{import_binding_counts(texts, base), import_binding_counts(texts, left),
+                                       import_binding_counts(texts, right)};
+  for (const auto& [name, count] : import_binding_counts(texts, merged)) {
     if (count < 2) continue;
     if (count <= std::max({count_in(bound_before[0], name), count_in(bound_before[1], name),
                            count_in(bound_before[2], name)}))
@@ -1018,11 +1226,10 @@ std::string line_merge_problem(std::string_view file_path, std::string_view base
   }
   // Entries added far apart in one block merge clean line by line too: a
   // mapping would keep one key's last value, a struct would not compile.
-  const std::string language = analyzer->name();
-  const auto held_before = std::array{most_entry_counts(entry_blocks(language, base)),
-                                      most_entry_counts(entry_blocks(language, left)),
-                                      most_entry_counts(entry_blocks(language, right))};
-  for (const EntryBlock& block : entry_blocks(language, merged)) {
+  const auto held_before = std::array{most_entry_counts(entry_blocks(language, texts.lines(base))),
+                                      most_entry_counts(entry_blocks(language, texts.lines(left))),
+                                      most_entry_counts(entry_blocks(language, texts.lines(right)))};
+  for (const EntryBlock& block : entry_blocks(language, texts.lines(merged))) {
     for (bool member : {false, true}) {
       for (const auto& [key, count] : member ? block.members : block.keys) {
         if (count < 2) continue;
@@ -1057,17 +1264,22 @@ std::string line_merge_problem(std::string_view file_path, std::string_view base
 }
 
 VerificationResult HardenedVerifier::verify(std::string_view merged, std::string_view file_path) const {
-  const auto lines = merge_lines(merged);
-  const auto analyzer = analyzer_for_path(file_path);
-  const bool generic = analyzer->name() == "generic";
+  MergeTexts texts(file_path);
+  return verify_shared(merged, texts);
+}
+
+VerificationResult HardenedVerifier::verify_shared(std::string_view merged, MergeTexts& texts) const {
+  const auto& lines = texts.lines(merged);
+  const std::string_view file_path = texts.file_path();
+  const bool generic = texts.language() == "generic";
 
   std::array<CheckResult, 6> checks = {
       conflict_markers(lines),
       empty_code_file(lines, file_path),
-      generic ? pass() : delimiters(lines, lexicon_for(analyzer->name())),
-      structure(*analyzer, generic, strict_, min_coverage_, merged, lines.size()),
-      generic ? pass() : definitions(*analyzer, merged),
-      generic ? pass() : imports(*analyzer, merged),
+      generic ? pass() : delimiters(lines, lexicon_for(texts.language())),
+      structure(texts, generic, strict_, min_coverage_, merged, lines.size()),
+      generic ? pass() : definitions(texts, merged),
+      generic ? pass() : imports(texts, merged),
   };
   VerificationResult result;
   for (auto& c : checks) {

@@ -46,12 +46,18 @@ std::string_view entry_key(std::string_view line);
 // verifier reads.
 std::string line_merge_problem(std::string_view file_path, std::string_view base, std::string_view left,
                                std::string_view right, std::string_view merged);
+// The same, reading the texts through those of the file merge.
+class MergeTexts;
+std::string line_merge_problem(MergeTexts& texts, std::string_view base, std::string_view left, std::string_view right,
+                               std::string_view merged);
 
 class HardenedVerifier final : public Verifier {
  public:
   HardenedVerifier(double min_coverage, bool strict) : min_coverage_(min_coverage), strict_(strict) {}
 
   VerificationResult verify(std::string_view merged, std::string_view file_path) const override;
+  // The same, reading the texts through those of the file merge.
+  VerificationResult verify_shared(std::string_view merged, MergeTexts& texts) const;
 
   double min_coverage() const { return min_coverage_; }
   bool strict() const { return strict_; }

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "core/convergence/diff3.hpp"
+#include "core/convergence/merge_texts.hpp"
 #include "core/convergence/rule_resolver.hpp"
 #include "core/repo.hpp"
 #include "core/repo/agents.hpp"
@@ -339,7 +340,9 @@ class FileMerge {
                         .spec_context = std::nullopt,
                         .left_trust = trust_.first,
                         .right_trust = trust_.second};
-    PipelineResult outcome = run_.pipeline.run(input);
+    // The pipeline and the fallback check the same texts of this file.
+    MergeTexts texts(path);
+    PipelineResult outcome = run_.pipeline.run(input, &texts);
     if (outcome.traceability) run_.traceability_reports.push_back(*outcome.traceability);
     // A result without merged text has settled nothing.
     if (outcome.success && outcome.merged_content) {
@@ -376,12 +379,12 @@ class FileMerge {
       set_merged(path, settled(merged, left, right), true);
       return;
     }
-    rule_stage(path, input, outcome, left, right);
+    rule_stage(path, input, outcome, left, right, texts);
   }
 
   void rule_stage(const std::string& path, const PipelineInput& input,
                   const PipelineResult& outcome, const std::string* left,
-                  const std::string* right) {
+                  const std::string* right, MergeTexts& texts) {
     MergeOutcome merged = three_way_merge(input.base, input.left, input.right);
     RuleResolutionResult stage;
     if (merged.merged) {
@@ -390,7 +393,7 @@ class FileMerge {
       stage.all_resolved = false;
     } else {
       stage = resolve_conflict_regions(path, input.base, input.left, input.right, merged.conflicts,
-                                       run_.base_spec, right_spec_, outcome.trust_held_regions);
+                                       run_.base_spec, right_spec_, outcome.trust_held_regions, &texts);
     }
     ++step_.conflicts;
     step_.conflict_files.push_back(path);

@@ -13,7 +13,15 @@
 namespace zorv {
 
 std::vector<Definition> LanguageAnalyzer::extract_definitions(std::string_view text) const {
-  return analyzer_detail::definitions_from_units(parse_structure(text));
+  return definitions_in(parse_structure(text));
+}
+
+std::vector<Import> LanguageAnalyzer::imports_in(std::string_view text, const std::vector<StructuralUnit>&) const {
+  return extract_imports(text);
+}
+
+std::vector<Definition> LanguageAnalyzer::definitions_in(const std::vector<StructuralUnit>& units) const {
+  return analyzer_detail::definitions_from_units(units);
 }
 
 bool LanguageAnalyzer::ordering_matters(UnitKind kind) const {

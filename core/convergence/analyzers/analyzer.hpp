@@ -42,6 +42,10 @@ class LanguageAnalyzer {
   virtual std::vector<Import> extract_imports(std::string_view text) const = 0;
   // Every Definition unit of parse_structure, in order.
   virtual std::vector<Definition> extract_definitions(std::string_view text) const;
+  // The same two read from the units parse_structure cut the text into,
+  // for a caller that holds them already.
+  virtual std::vector<Import> imports_in(std::string_view text, const std::vector<StructuralUnit>& units) const;
+  virtual std::vector<Definition> definitions_in(const std::vector<StructuralUnit>& units) const;
   virtual bool are_semantically_equivalent(std::string_view a, std::string_view b) const = 0;
   // Definitions, statements and other lines keep their order; imports,
   // comments and blank runs may be reordered.

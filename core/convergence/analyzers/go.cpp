@@ -231,7 +231,11 @@ std::vector<StructuralUnit> GoAnalyzer::parse_structure(std::string_view text) c
 }
 
 std::vector<Import> GoAnalyzer::extract_imports(std::string_view text) const {
-  return analyzer_detail::imports_of_units(parse_structure(text), parse_go_import_details);
+  return imports_in(text, parse_structure(text));
+}
+
+std::vector<Import> GoAnalyzer::imports_in(std::string_view, const std::vector<StructuralUnit>& units) const {
+  return analyzer_detail::imports_of_units(units, parse_go_import_details);
 }
 
 bool GoAnalyzer::are_semantically_equivalent(std::string_view a, std::string_view b) const {

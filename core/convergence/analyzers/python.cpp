@@ -120,7 +120,11 @@ std::vector<StructuralUnit> PythonAnalyzer::parse_structure(std::string_view tex
 }
 
 std::vector<Import> PythonAnalyzer::extract_imports(std::string_view text) const {
-  return analyzer_detail::imports_of_units(parse_structure(text), parse_import_details);
+  return imports_in(text, parse_structure(text));
+}
+
+std::vector<Import> PythonAnalyzer::imports_in(std::string_view, const std::vector<StructuralUnit>& units) const {
+  return analyzer_detail::imports_of_units(units, parse_import_details);
 }
 
 bool PythonAnalyzer::are_semantically_equivalent(std::string_view a, std::string_view b) const {

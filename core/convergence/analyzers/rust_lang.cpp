@@ -263,7 +263,11 @@ std::vector<StructuralUnit> RustAnalyzer::parse_structure(std::string_view text)
 }
 
 std::vector<Import> RustAnalyzer::extract_imports(std::string_view text) const {
-  return analyzer_detail::imports_of_units(parse_structure(text), parse_use_details);
+  return imports_in(text, parse_structure(text));
+}
+
+std::vector<Import> RustAnalyzer::imports_in(std::string_view, const std::vector<StructuralUnit>& units) const {
+  return analyzer_detail::imports_of_units(units, parse_use_details);
 }
 
 bool RustAnalyzer::are_semantically_equivalent(std::string_view a, std::string_view b) const {

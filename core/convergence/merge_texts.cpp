@@ -1,0 +1,65 @@
+#include "core/convergence/merge_texts.hpp"
+
+#include <optional>
+
+#include "core/convergence/analyzers/analyzer.hpp"
+#include "core/convergence/diff3.hpp"
+
+namespace zorv {
+
+struct MergeTexts::Text {
+  std::string bytes;
+  std::optional<std::vector<std::string_view>> lines;
+  bool analysed = false;
+  Structure structure;
+  std::vector<StructuralUnit> import_units;
+  std::vector<Definition> definitions;
+  std::vector<Import> imports;
+};
+
+MergeTexts::MergeTexts(std::string_view file_path)
+    : file_path_(file_path), analyzer_(analyzer_for_path(file_path)), language_(analyzer_->name()) {}
+
+MergeTexts::~MergeTexts() = default;
+
+MergeTexts::Text& MergeTexts::find(std::string_view text) {
+  // A merge holds a handful of texts: the base, two sides, a result or two.
+  for (auto& t : texts_)
+    if (t->bytes == text) return *t;
+  texts_.push_back(std::make_unique<Text>());
+  texts_.back()->bytes = text;
+  return *texts_.back();
+}
+
+const std::vector<std::string_view>& MergeTexts::lines(std::string_view text) {
+  Text& t = find(text);
+  if (!t.lines) t.lines = merge_lines(t.bytes);
+  return *t.lines;
+}
+
+MergeTexts::Text& MergeTexts::analysed(std::string_view text) {
+  Text& t = find(text);
+  if (t.analysed) return t;
+  std::vector<StructuralUnit> units = analyzer_->parse_structure(t.bytes);
+  t.definitions = analyzer_->definitions_in(units);
+  t.imports = analyzer_->imports_in(t.bytes, units);
+  for (auto& u : units) {
+    if (u.kind == UnitKind::Other) t.structure.has_other = true;
+    if (u.end_line > u.start_line) t.structure.covered_lines += u.end_line - u.start_line;
+    if (u.kind == UnitKind::Import) t.import_units.push_back(std::move(u));
+  }
+  t.analysed = true;
+  return t;
+}
+
+const MergeTexts::Structure& MergeTexts::structure(std::string_view text) { return analysed(text).structure; }
+
+const std::vector<StructuralUnit>& MergeTexts::import_units(std::string_view text) {
+  return analysed(text).import_units;
+}
+
+const std::vector<Definition>& MergeTexts::definitions(std::string_view text) { return analysed(text).definitions; }
+
+const std::vector<Import>& MergeTexts::imports(std::string_view text) { return analysed(text).imports; }
+
+}  // namespace zorv

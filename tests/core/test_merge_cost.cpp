@@ -1,0 +1,154 @@
+// The merge checks stay linear in a line's length and in the number of
+// lines the sides add: inputs like these once took minutes and gigabytes.
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "core/convergence/analyzers/analyzer.hpp"
+#include "core/convergence/diff3.hpp"
+#include "core/convergence/merge_texts.hpp"
+#include "core/convergence/rule_resolver.hpp"
+#include "core/convergence/verifier.hpp"
+
+namespace zorv {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Lines = std::vector<std::string>;
+
+double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+
+// Far above what the checks take now (a second or two), far below what
+// they took when their cost grew with the square of the input (minutes).
+constexpr double kSeconds = 10.0;
+
+std::string joined(const Lines& lines) {
+  std::string out;
+  for (const auto& l : lines) out += l + "\n";
+  return out;
+}
+
+TEST(MergeCost, OneLongLineOfBracketsIsCheckedInLinearTime) {
+  struct Case {
+    const char* path;
+    const char* head;  // opens the long line
+    const char* item;  // repeated with its index
+    const char* tail;
+    const char* first;  // short lines the sides change, far apart
+    const char* last;
+  };
+  const std::vector<Case> cases = {
+      {"data.js", "const DATA = [", "{{id:{},pos:{{x:1,y:[2]}},f:g(3)}},", "];", "let a = 1;", "let z = 1;"},
+      {"data.ts", "export const DATA = [", "{{id:{},tags:[\"a\"],at:new Date(1)}},", "];", "let a = 1;",
+       "let z = 1;"},
+      {"data.rs", "pub const DATA: &[P] = &[", "P {{ x: {}, y: [1, 2], z: f(3) }}, ", "];", "const A: u32 = 1;",
+       "const Z: u32 = 1;"},
+      {"data.go", "var data = []P{", "{{X: {}, Y: []int{{1, 2}}, Z: f(3)}}, ", "}", "var a = 1", "var z = 1"},
+      {"data.py", "DATA = [", "{{\"id\": {}, \"pos\": (1, [2]), \"f\": g(3)}}, ", "]", "a = 1", "z = 1"},
+  };
+  for (const auto& c : cases) {
+    std::string data = c.head;
+    for (std::size_t k = 0; data.size() < 256 * 1024; ++k) data += fmt::format(fmt::runtime(c.item), k);
+    data += c.tail;
+    const Lines base = {c.first, "", data, "", c.last};
+    Lines left = base, right = base;
+    left[0] = std::string(c.first) + " // left";
+    right[4] = std::string(c.last) + " // right";
+    if (std::string_view(c.path).ends_with(".py")) {
+      left[0] = std::string(c.first) + "  # left";
+      right[4] = std::string(c.last) + "  # right";
+    }
+    const MergeOutcome merged = three_way_merge(joined(base), joined(left), joined(right));
+    ASSERT_TRUE(merged.merged) << c.path;
+    const auto started = Clock::now();
+    EXPECT_EQ(line_merge_problem(c.path, joined(base), joined(left), joined(right), *merged.merged), "") << c.path;
+    EXPECT_LT(seconds_since(started), kSeconds) << c.path;
+  }
+}
+
+TEST(MergeCost, ThousandsOfAddedLinesAreResolvedInLinearTime) {
+  Lines base;
+  for (int k = 0; k < 50; ++k) base.push_back(fmt::format("setting_{}: {}", k, k));
+  Lines left = base, right = base;
+  for (int k = 0; k < 16000; ++k) {
+    left.push_back(fmt::format("left_key_{}: value {}", k, k));
+    right.push_back(fmt::format("right_key_{}: value {}", k, k));
+  }
+  const auto resolve = [](const Lines& b, const Lines& l, const Lines& r) {
+    const MergeOutcome merged = three_way_merge(joined(b), joined(l), joined(r));
+    EXPECT_FALSE(merged.merged);
+    const auto started = Clock::now();
+    auto result = resolve_conflict_regions("config.yaml", joined(b), joined(l), joined(r), merged.conflicts, "a", "b");
+    EXPECT_LT(seconds_since(started), kSeconds);
+    return result;
+  };
+  EXPECT_TRUE(resolve(base, left, right).all_resolved);
+
+  // One key both sides add, last of thousands: still found.
+  left.push_back("shared: 1");
+  right.push_back("shared: 2");
+  const auto refused = resolve(base, left, right);
+  EXPECT_FALSE(refused.all_resolved);
+  ASSERT_FALSE(refused.escalations.empty());
+  EXPECT_NE(refused.escalations.back().reason.find("both sides add an entry 'shared' at the same place"),
+            std::string::npos)
+      << refused.escalations.back().reason;
+
+  // Both sides keep a long region and add to it: additions are told from
+  // the region's own lines without comparing every pair.
+  Lines region(base), left_region, right_region;
+  for (int k = 0; k < 8000; ++k) region.push_back(fmt::format("kept_{}: {}", k, k));
+  left_region = region;
+  right_region = region;
+  for (int k = 0; k < 8000; ++k) {
+    left_region.push_back(fmt::format("left_{}: {}", k, k));
+    right_region.insert(right_region.begin(), fmt::format("right_{}: {}", k, k));
+  }
+  const std::string text = "1\n2\n3\n";
+  const auto started = Clock::now();
+  const auto composed = resolve_conflict_regions("config.yaml", text, text, text,
+                                                 {ConflictRegion{2, region, left_region, right_region}}, "a", "b");
+  EXPECT_LT(seconds_since(started), kSeconds);
+  ASSERT_EQ(composed.resolutions.size(), 1u);
+  EXPECT_EQ(composed.resolutions[0].strategy, "additive-composition");
+  EXPECT_EQ(composed.resolutions[0].lines.size(), region.size() + 16000);
+}
+
+// The checks of one merge read each text once: asked again, by the same
+// bytes in another buffer, the texts give what they gave, as the analyzer
+// reads it.
+TEST(MergeCost, MergeTextsParseEachTextOnce) {
+  const std::string text = "import os\nfrom a import b\n\n\ndef f():\n    return os.sep\n\n\nclass C:\n    x = 1\n";
+  MergeTexts texts("m.py");
+  const auto& units = texts.import_units(text);
+  const auto& definitions = texts.definitions(text);
+  const auto& imports = texts.imports(text);
+  const std::string copy = text;
+  EXPECT_EQ(&units, &texts.import_units(copy));
+  EXPECT_EQ(&definitions, &texts.definitions(copy));
+  EXPECT_EQ(&imports, &texts.imports(copy));
+  EXPECT_EQ(&texts.lines(text), &texts.lines(copy));
+
+  const auto analyzer = analyzer_for_path("m.py");
+  EXPECT_EQ(definitions, analyzer->extract_definitions(text));
+  EXPECT_EQ(imports, analyzer->extract_imports(text));
+  const auto all = analyzer->parse_structure(text);
+  EXPECT_EQ(units.size(), static_cast<std::size_t>(std::count_if(all.begin(), all.end(), [](const StructuralUnit& u) {
+              return u.kind == UnitKind::Import;
+            })));
+  EXPECT_FALSE(texts.structure(text).has_other);
+  std::uint64_t covered = 0;
+  for (const auto& u : all) covered += u.end_line - u.start_line;
+  EXPECT_EQ(texts.structure(text).covered_lines, covered);
+  EXPECT_EQ(texts.lines(text), merge_lines(text));
+  // Other bytes are another text.
+  EXPECT_NE(&units, &texts.import_units(text + "y = 2\n"));
+}
+
+}  // namespace
+}  // namespace zorv
