@@ -17,6 +17,7 @@
 #include "core/convergence/analyzers/rust_lang.hpp"
 #include "core/convergence/diff3.hpp"
 #include "core/convergence/import_merge.hpp"
+#include "core/convergence/unit_invariants.hpp"
 #include "core/foundation/text.hpp"
 
 namespace zorv {
@@ -963,6 +964,19 @@ std::map<std::string, std::size_t> import_binding_counts(const LanguageAnalyzer&
 
 }  // namespace
 
+std::vector<LineStart> line_starts(const std::vector<std::string_view>& lines, std::string_view language) {
+  std::vector<LineStart> out(lines.size());
+  std::size_t depth = 0;
+  scan_code(
+      lines, lexicon_for(language), [&](std::size_t k, bool in_code) { out[k] = {depth, in_code}; },
+      [&](char c, std::size_t, std::size_t) {
+        if (is_opener(c)) ++depth;
+        else if (depth > 0) --depth;
+        return true;
+      });
+  return out;
+}
+
 std::string line_merge_problem(std::string_view file_path, std::string_view base, std::string_view left,
                                std::string_view right, std::string_view merged) {
   const auto analyzer = analyzer_for_path(file_path);
@@ -1048,6 +1062,12 @@ std::string line_merge_problem(std::string_view file_path, std::string_view base
         if (std::find(problems.begin(), problems.end(), problem) == problems.end()) problems.push_back(std::move(problem));
       }
     }
+  }
+  // Counts can agree while a unit's text went astray: a body line landing
+  // in the other side's new function, a member under another parent.
+  if (problems.empty()) {
+    if (std::string problem = unit_invariant_problem(file_path, base, left, right, merged); !problem.empty())
+      problems.push_back(std::move(problem));
   }
   return fmt::format("{}", fmt::join(problems, "; "));
 }
