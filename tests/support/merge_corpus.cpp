@@ -1226,8 +1226,8 @@ impl Counter {
     }
 }
 )--");
-  const std::string rs_start = "pub fn start(c: &mut Counter) {\n    c.n = 1;\n    c.n += 1;\n}\n";
-  const std::string rs_restart = "\npub fn restart(c: &mut Counter) {\n    c.n = 0;\n    c.n += 1;\n}\n";
+  const std::string rs_start = "pub fn start(c: &mut [u32]) {\n    c[0] = 1;\n    c[0] += 1;\n}\n";
+  const std::string rs_restart = "\npub fn restart(c: &mut [u32]) {\n    c[0] = 0;\n    c[0] += 1;\n}\n";
   const std::string js_api = "class Api {\n  list() {\n    return [];\n  }\n}\n\nmodule.exports = Api;\n";
   const std::string js_load = "function load() {\n  return 1;\n}\n";
   const std::string js_exports = "\nmodule.exports = {\n  load,\n};\n";
@@ -1267,8 +1267,8 @@ func Main() {
 )--"),
        go_fetch + g("\nfunc Refresh() string {\n    return fetch(\"b\")\n}\n"), {}},
       {"rs/body-line-vs-fn-after", Topic::BodyLine, "start.rs", rs_start,
-       "pub fn start(c: &mut Counter) {\n    c.n = 1;\n    c.n += 1;\n    c.n *= 2;\n}\n", rs_start + rs_restart,
-       {"pub fn start(c: &mut Counter) {\n    c.n = 1;\n    c.n += 1;\n    c.n *= 2;\n}\n" + rs_restart}},
+       "pub fn start(c: &mut [u32]) {\n    c[0] = 1;\n    c[0] += 1;\n    c[0] *= 2;\n}\n", rs_start + rs_restart,
+       {"pub fn start(c: &mut [u32]) {\n    c[0] = 1;\n    c[0] += 1;\n    c[0] *= 2;\n}\n" + rs_restart}},
       // One method added to each of a type's two inherent impl blocks.
       {"rs/method-in-two-impl-blocks", Topic::Conflict, "counter.rs", rs_counter,
        [&] {
