@@ -19,6 +19,7 @@
 #include "core/convergence/import_merge.hpp"
 #include "core/convergence/syntax.hpp"
 #include "core/convergence/merge_texts.hpp"
+#include "core/convergence/unit_invariants.hpp"
 #include "core/foundation/text.hpp"
 
 namespace zorv {
@@ -1167,6 +1168,19 @@ std::map<std::string, std::size_t> import_binding_counts(MergeTexts& texts, std:
 
 }  // namespace
 
+std::vector<LineStart> line_starts(const std::vector<std::string_view>& lines, std::string_view language) {
+  std::vector<LineStart> out(lines.size());
+  std::size_t depth = 0;
+  scan_code(
+      lines, lexicon_for(language), [&](std::size_t k, bool in_code) { out[k] = {depth, in_code}; },
+      [&](char c, std::size_t, std::size_t) {
+        if (is_opener(c)) ++depth;
+        else if (depth > 0) --depth;
+        return true;
+      });
+  return out;
+}
+
 std::string line_merge_problem(std::string_view file_path, std::string_view base, std::string_view left,
                                std::string_view right, std::string_view merged) {
   MergeTexts texts(file_path);
@@ -1257,9 +1271,16 @@ std::string line_merge_problem(MergeTexts& texts, std::string_view base, std::st
       }
     }
   }
+  // Counts can agree while a unit's text went astray: a body line landing
+  // in the other side's new function, a member under another parent.
+  if (problems.empty()) {
+    if (std::string problem = unit_invariant_problem(texts.file_path(), base, left, right, merged);
+        !problem.empty())
+      problems.push_back(std::move(problem));
+  }
   // The line-based checks above see what they were built to see; the
   // language's grammar sees the rest (two else branches for one if).
-  if (problems.empty()) return syntax_problem(file_path, base, left, right, merged);
+  if (problems.empty()) return syntax_problem(texts.file_path(), base, left, right, merged);
   return fmt::format("{}", fmt::join(problems, "; "));
 }
 

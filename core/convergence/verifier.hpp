@@ -35,15 +35,25 @@ std::optional<std::string> definition_identity(const Definition& d, std::string_
 // ("else:") or declares a variable ("x := 1") has none.
 std::string_view entry_key(std::string_view line);
 
+// Where a line starts as the language reads it: the brackets open before
+// it (outside strings and comments) and whether it starts in code (not
+// inside a block comment or a string spanning lines).
+struct LineStart {
+  std::size_t depth = 0;
+  bool in_code = true;
+};
+std::vector<LineStart> line_starts(const std::vector<std::string_view>& lines, std::string_view language);
+
 // Why a text merged from a base and two sides (by the line merge alone, or
 // with its conflict regions resolved) must not count as merged: it fails a
 // whole-file check that the base and both sides pass (brackets that no
 // longer balance, a name defined more often than in any of them, one key
 // held more often by one block, one member defined more often in one class,
-// impl, trait or Python function body), or, where those find nothing, it
-// does not parse with its language's grammar although they all do. Empty
-// when nothing speaks against it, and always for a file of no language the
-// verifier reads.
+// impl, trait or Python function body), breaks a unit invariant
+// (unit_invariant_problem), or, where those find nothing, it does not parse
+// with its language's grammar although they all do. Empty when nothing
+// speaks against it, and always for a file of no language the verifier
+// reads.
 std::string line_merge_problem(std::string_view file_path, std::string_view base, std::string_view left,
                                std::string_view right, std::string_view merged);
 // The same, reading the texts through those of the file merge.

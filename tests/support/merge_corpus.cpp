@@ -1171,10 +1171,146 @@ const char* topic_name(Topic topic) {
   return "?";
 }
 
+// Units a line merge can misplace, double under two spellings or leave
+// calling what the other side took away.
+std::vector<MergeScenario> units() {
+  const std::string setup = "def setup(app):\n    app.init()\n    app.start()\n";
+  const std::string restart = "\n\ndef restart(app):\n    app.stop()\n    app.start()\n";
+  const std::string shapes = t(R"--(
+class Shape:
+    def __init__(self, w, h):
+        self.w = w
+        self.h = h
+
+    def area(self):
+        return self.w * self.h
+)--");
+  const std::string perimeter = "\n    def perimeter(self):\n        return 2 * (self.w + self.h)\n";
+  const std::string unit_square = "\n\ndef unit_square():\n    return Shape(1, 1)\n";
+  const std::string fetch = "def fetch(url):\n    return get(url)\n\n\ndef main():\n    print(fetch(\"a\"))\n";
+  const std::string legacy = "def legacy(x):\n    return x * 2\n\n\ndef compute(x):\n    return x + 1\n";
+  const std::string go_setup = g(R"--(
+package app
+
+func Setup(a *App) {
+    a.Init()
+    a.Start()
+}
+)--");
+  const std::string go_restart = g("\nfunc Restart(a *App) {\n    a.Stop()\n    a.Start()\n}\n");
+  const std::string go_fetch = g(R"--(
+package app
+
+func fetch(url string) string {
+    return get(url)
+}
+
+func Main() {
+    println(fetch("a"))
+}
+)--");
+  const std::string rs_counter = t(R"--(
+pub struct Counter {
+    n: u32,
+}
+
+impl Counter {
+    pub fn new() -> Self {
+        Counter { n: 0 }
+    }
+}
+
+impl Counter {
+    pub fn get(&self) -> u32 {
+        self.n
+    }
+}
+)--");
+  const std::string rs_start = "pub fn start(c: &mut [u32]) {\n    c[0] = 1;\n    c[0] += 1;\n}\n";
+  const std::string rs_restart = "\npub fn restart(c: &mut [u32]) {\n    c[0] = 0;\n    c[0] += 1;\n}\n";
+  const std::string js_api = "class Api {\n  list() {\n    return [];\n  }\n}\n\nmodule.exports = Api;\n";
+  const std::string js_load = "function load() {\n  return 1;\n}\n";
+  const std::string js_exports = "\nmodule.exports = {\n  load,\n};\n";
+  const std::string js_save = "\nfunction save() {\n  return 2;\n}\n";
+  const std::string js_two = "function a() {\n  return 1;\n}\n\nfunction b() {\n  return 2;\n}\n";
+  const std::string ts_fetch =
+      "export function fetchAll(url: string) {\n  return get(url);\n}\n\nexport function main() {\n  return "
+      "fetchAll(\"x\");\n}\n";
+  const std::string ts_queue =
+      "export class Queue {\n  items: number[] = [];\n\n  push(n: number): void {\n    this.items.push(n);\n  }\n}\n";
+  const std::string go_calc =
+      g("package calc\n\nfunc legacy(x int) int {\n    return x * 2\n}\n\nfunc Compute(x int) int {\n    return x + 1\n}\n");
+  return {
+      {"py/body-line-vs-function-after", Topic::BodyLine, "app.py", setup, setup + "    app.log(\"ready\")\n",
+       setup + restart, {setup + "    app.log(\"ready\")\n" + restart}},
+      {"py/method-vs-function-after-class", Topic::BodyLine, "shapes.py", shapes, shapes + perimeter,
+       shapes + unit_square, {shapes + perimeter + unit_square}},
+      {"py/rename-vs-new-call", Topic::Conflict, "net.py", fetch,
+       "def download(url):\n    return get(url)\n\n\ndef main():\n    print(download(\"a\"))\n",
+       fetch + "\n\ndef refresh():\n    return fetch(\"b\")\n", {}},
+      {"py/remove-vs-new-call", Topic::Conflict, "calc.py", legacy, "def compute(x):\n    return x + 1\n",
+       legacy + "\n\ndef both(x):\n    return legacy(compute(x))\n", {}},
+      {"go/body-line-vs-func-after", Topic::BodyLine, "app.go", go_setup,
+       go_setup.substr(0, go_setup.size() - 2) + "\ta.Log(\"ready\")\n}\n", go_setup + go_restart,
+       {go_setup.substr(0, go_setup.size() - 2) + "\ta.Log(\"ready\")\n}\n" + go_restart}},
+      {"go/rename-vs-new-call", Topic::Conflict, "net.go", go_fetch,
+       g(R"--(
+package app
+
+func download(url string) string {
+    return get(url)
+}
+
+func Main() {
+    println(download("a"))
+}
+)--"),
+       go_fetch + g("\nfunc Refresh() string {\n    return fetch(\"b\")\n}\n"), {}},
+      {"rs/body-line-vs-fn-after", Topic::BodyLine, "start.rs", rs_start,
+       "pub fn start(c: &mut [u32]) {\n    c[0] = 1;\n    c[0] += 1;\n    c[0] *= 2;\n}\n", rs_start + rs_restart,
+       {"pub fn start(c: &mut [u32]) {\n    c[0] = 1;\n    c[0] += 1;\n    c[0] *= 2;\n}\n" + rs_restart}},
+      // One method added to each of a type's two inherent impl blocks.
+      {"rs/method-in-two-impl-blocks", Topic::Conflict, "counter.rs", rs_counter,
+       [&] {
+         std::string s = rs_counter;
+         s.insert(s.find("        Counter { n: 0 }\n    }\n") + 31, "\n    pub fn reset(&mut self) {\n        self.n = 0;\n    }\n");
+         return s;
+       }(),
+       [&] {
+         std::string s = rs_counter;
+         s.insert(s.find("        self.n\n    }\n") + 21, "\n    pub fn reset(&mut self) {\n        self.n = Default::default();\n    }\n");
+         return s;
+       }(),
+       {}},
+      {"js/quoted-and-plain-method", Topic::Conflict, "api.js", js_api,
+       "class Api {\n  'remove'(id) {\n    return id;\n  }\n\n  list() {\n    return [];\n  }\n}\n\nmodule.exports = Api;\n",
+       "class Api {\n  list() {\n    return [];\n  }\n\n  remove(id) {\n    return null;\n  }\n}\n\nmodule.exports = Api;\n",
+       {}},
+      {"js/shorthand-and-method", Topic::Conflict, "store.js", js_load + js_exports,
+       js_load + js_save + "\nmodule.exports = {\n  load,\n  save,\n};\n",
+       js_load + "\nmodule.exports = {\n  save() {\n    return 3;\n  },\n  load,\n};\n", {}},
+      {"js/module-exports-twice", Topic::Conflict, "ab.js", js_two,
+       "function a() {\n  return 1;\n}\n\nmodule.exports = { a };\n\nfunction b() {\n  return 2;\n}\n",
+       js_two + "\nmodule.exports = { b };\n", {}},
+      {"ts/method-vs-function-after-class", Topic::BodyLine, "queue.ts", ts_queue,
+       ts_queue.substr(0, ts_queue.size() - 2) + "\n  size(): number {\n    return this.items.length;\n  }\n}\n",
+       ts_queue + "\nexport function empty(): Queue {\n  return new Queue();\n}\n",
+       {ts_queue.substr(0, ts_queue.size() - 2) + "\n  size(): number {\n    return this.items.length;\n  }\n}\n" +
+        "\nexport function empty(): Queue {\n  return new Queue();\n}\n"}},
+      {"go/remove-vs-new-call", Topic::Conflict, "calc.go", go_calc,
+       g("package calc\n\nfunc Compute(x int) int {\n    return x + 1\n}\n"),
+       go_calc + g("\nfunc Both(x int) int {\n    return legacy(Compute(x))\n}\n"), {}},
+      {"ts/rename-vs-new-call", Topic::Conflict, "net.ts", ts_fetch,
+       "export function download(url: string) {\n  return get(url);\n}\n\nexport function main() {\n  return "
+       "download(\"x\");\n}\n",
+       ts_fetch + "\nexport function refresh() {\n  return fetchAll(\"y\");\n}\n", {}},
+  };
+}
+
 const std::vector<MergeScenario>& merge_corpus() {
   static const std::vector<MergeScenario> corpus = [] {
     std::vector<MergeScenario> all;
-    for (auto part : {python, golang, rust, typescript, text}) {
+    for (auto part : {python, golang, rust, typescript, text, units}) {
       for (MergeScenario& s : part()) all.push_back(std::move(s));
     }
     return all;

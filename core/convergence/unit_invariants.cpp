@@ -1,0 +1,467 @@
+#include "core/convergence/unit_invariants.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <map>
+#include <optional>
+#include <set>
+#include <unordered_set>
+#include <vector>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "core/convergence/analyzers/analyzer.hpp"
+#include "core/convergence/analyzers/rust_lang.hpp"
+#include "core/convergence/diff3.hpp"
+#include "core/convergence/verifier.hpp"
+#include "core/foundation/text.hpp"
+
+namespace zorv {
+
+namespace {
+
+// One unit of a version: where it stands and how it is matched across
+// versions.
+struct Unit {
+  std::string key;    // parent and normalised name
+  std::string shown;  // "function 'load'", "member 'area' of class Shape"
+  std::string name;   // the name code calls it by; empty for an assignment
+  bool member = false;
+  bool assignment = false;
+  bool container = false;  // a class, impl or object whose members are units of their own
+  std::string content;
+  std::size_t first = 0;  // lines from 1
+  std::size_t last = 0;
+};
+
+struct Version {
+  std::vector<std::string_view> lines;
+  std::vector<Unit> units;
+  std::map<std::string, std::vector<std::size_t>> by_key;
+  std::set<std::string> names;  // every name a unit defines
+};
+
+bool word_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '$'; }
+
+std::size_t indentation(std::string_view line) { return line.size() - text::trim_start(line).size(); }
+
+bool is_comment(std::string_view t, bool python) {
+  return python ? t.starts_with('#') : (t.starts_with("//") || t.starts_with("/*") || t.starts_with("*"));
+}
+
+// A line that belongs to the unit below it: a decorator, an attribute, a
+// comment.
+bool is_prefix(std::string_view t, bool python) {
+  return t.starts_with('@') || (!python && t.starts_with("#[")) || is_comment(t, python);
+}
+
+struct Segment {
+  std::size_t start = 0;   // its first line, prefix lines included
+  std::size_t header = 0;  // the line that names it
+  std::size_t end = 0;     // one past its last line
+};
+
+// The units of lines [from, to) that start at bracket depth `depth` (and,
+// in Python, at indentation `indent`): each runs to where the next begins,
+// without the blank lines at its end.
+std::vector<Segment> segments(const std::vector<std::string_view>& lines, const std::vector<LineStart>& starts,
+                              std::size_t from, std::size_t to, std::size_t depth, std::size_t indent, bool python) {
+  std::vector<Segment> out;
+  std::optional<std::size_t> pending;
+  for (std::size_t k = from; k < to; ++k) {
+    const auto t = text::trim(lines[k]);
+    if (t.empty() || !starts[k].in_code || starts[k].depth != depth) continue;
+    if (python && (indentation(lines[k]) != indent || (k > 0 && lines[k - 1].ends_with('\\')))) continue;
+    if (t[0] == '}' || t[0] == ')' || t[0] == ']') continue;
+    if (python && (t.starts_with("else") || t.starts_with("elif ") || t.starts_with("except") ||
+                   t.starts_with("finally")))
+      continue;
+    if (is_prefix(t, python)) {
+      if (!pending) pending = k;
+      continue;
+    }
+    const std::size_t start = pending.value_or(k);
+    pending.reset();
+    if (!out.empty()) out.back().end = start;
+    out.push_back({start, k, to});
+  }
+  if (!out.empty() && pending) out.back().end = *pending;
+  for (Segment& s : out) {
+    while (s.end > s.header + 1 && text::trim(lines[s.end - 1]).empty()) --s.end;
+  }
+  return out;
+}
+
+// Balanced "<...>" runs taken out: "impl<T> Store<T>" is "impl Store".
+std::string without_generics(std::string_view s) {
+  std::string out;
+  int depth = 0;
+  for (char c : s) {
+    if (c == '<') ++depth;
+    else if (c == '>' && depth > 0) --depth;
+    else if (depth == 0) out += c;
+  }
+  return out;
+}
+
+std::string collapse_spaces(std::string_view s) {
+  std::string out;
+  for (char c : text::trim(s)) {
+    if (std::isspace(static_cast<unsigned char>(c))) {
+      if (!out.empty() && out.back() != ' ') out += ' ';
+    } else {
+      out += c;
+    }
+  }
+  while (!out.empty() && out.back() == ' ') out.pop_back();
+  return out;
+}
+
+// The target of a top-level assignment ("module.exports = {", "X = 1",
+// "export const handlers = {"), else empty.
+std::string assignment_target(std::string_view t) {
+  t = text::after_words(t, {"export ", "const ", "let ", "var "});
+  std::size_t n = 0;
+  while (n < t.size() && (word_char(t[n]) || (t[n] == '.' && n > 0))) ++n;
+  if (n == 0 || std::isdigit(static_cast<unsigned char>(t[0]))) return {};
+  auto rest = text::trim(t.substr(n));
+  if (rest.starts_with(':') && !rest.starts_with("::")) {
+    const std::size_t eq = rest.find('=');
+    if (eq == std::string_view::npos) return {};
+    rest = rest.substr(eq);
+  }
+  if (!rest.starts_with('=') || rest.starts_with("==") || rest.starts_with("=>")) return {};
+  return std::string(t.substr(0, n));
+}
+
+// The parent name of a unit whose members are units too, else empty: a
+// class, a Rust impl, trait or module, a script object literal.
+std::string container_of(std::string_view header, std::string_view language, std::string_view target) {
+  if (language == "python") {
+    if (!header.starts_with("class ")) return {};
+    return fmt::format("class {}", analyzer_detail::ident_prefix(text::trim(header.substr(6)), "_"));
+  }
+  if (language == "rust") {
+    const auto h = text::after_words(RustAnalyzer::strip_visibility(header), {"unsafe "});
+    if (!h.ends_with('{')) return {};
+    if (h.starts_with("impl") && (h.size() == 4 || !word_char(h[4]))) {
+      std::string_view head = h.substr(0, h.size() - 1);
+      if (const std::size_t where = head.find(" where "); where != std::string_view::npos) head = head.substr(0, where);
+      return collapse_spaces(without_generics(head));
+    }
+    for (std::string_view word : {"trait ", "mod "}) {
+      if (h.starts_with(word))
+        return fmt::format("{}{}", word, analyzer_detail::ident_prefix(text::trim(h.substr(word.size())), "_"));
+    }
+    return {};
+  }
+  if (language == "typescript" || language == "javascript") {
+    const auto h = text::after_words(header, {"export ", "default ", "declare ", "abstract "});
+    if (h.starts_with("class ") && header.ends_with('{'))
+      return fmt::format("class {}", analyzer_detail::ident_prefix(text::trim(h.substr(6)), "_$"));
+    if (!target.empty() && header.ends_with('{')) return fmt::format("{} =", target);
+    if (header == "export default {") return "export default";
+  }
+  return {};
+}
+
+// The normalised name of a member line of a container (with the prefix
+// lines above it), else nothing.
+std::optional<std::string> member_name(std::string_view t, const std::vector<std::string_view>& prefix,
+                                       std::string_view language) {
+  if (language == "python") {
+    const auto def = text::after_words(t, {"async "});
+    for (std::string_view word : {"def ", "class "}) {
+      if (!def.starts_with(word)) continue;
+      std::string name(analyzer_detail::ident_prefix(text::trim(def.substr(word.size())), "_"));
+      if (name.empty()) return std::nullopt;
+      for (std::string_view p : prefix) {
+        // "@overload" stubs repeat a name; "@x.setter" names x's setter.
+        if (p == "@overload" || p.ends_with(".overload")) return std::nullopt;
+        if (p.starts_with("@" + name + ".")) return std::string(p.substr(1));
+      }
+      return name;
+    }
+    const auto target = assignment_target(t);
+    if (!target.empty() && target.find('.') == std::string::npos) return target;
+    return std::nullopt;
+  }
+  if (language == "rust") {
+    std::string cfg;
+    for (std::string_view p : prefix) {
+      if (p.starts_with("#[cfg")) cfg += fmt::format(" {}", p);
+    }
+    auto item = text::after_words(RustAnalyzer::strip_visibility(t), {"default "});
+    if (item.starts_with("type ")) {
+      const auto name = analyzer_detail::ident_prefix(text::trim(item.substr(5)), "_");
+      if (!name.empty()) return fmt::format("type {}{}", name, cfg);
+    }
+    if (item.starts_with("const ")) {
+      const auto rest = text::trim(item.substr(6));
+      const auto name = analyzer_detail::ident_prefix(rest, "_");
+      if (!name.empty() && text::trim(rest.substr(name.size())).starts_with(':')) return fmt::format("{}{}", name, cfg);
+    }
+    item = text::after_words(item, {"const ", "async ", "unsafe ", "extern \"C\" ", "extern "});
+    if (!item.starts_with("fn ")) return std::nullopt;
+    const auto name = analyzer_detail::ident_prefix(text::trim(item.substr(3)), "_");
+    if (name.empty()) return std::nullopt;
+    return fmt::format("{}{}", name, cfg);
+  }
+  if (language != "typescript" && language != "javascript") return std::nullopt;
+  auto s = text::after_words(
+      t, {"public ", "private ", "protected ", "override ", "declare ", "readonly ", "abstract ", "accessor "});
+  std::string key;
+  if (s.starts_with("static ")) {
+    key = "static ";
+    s = text::trim(s.substr(7));
+  }
+  s = text::after_words(s, {"async "});
+  for (std::string_view accessor : {"get ", "set "}) {
+    if (s.starts_with(accessor) && s.size() > 4 && s[4] != '(') {
+      key += accessor;
+      s = text::trim(s.substr(accessor.size()));
+    }
+  }
+  if (s.starts_with('*')) s = text::trim(s.substr(1));
+  std::string_view name;
+  std::string_view rest;
+  if (s.starts_with('"') || s.starts_with('\'')) {
+    const std::size_t close = s.find(s.front(), 1);
+    if (close == std::string_view::npos) return std::nullopt;
+    name = s.substr(1, close - 1);
+    rest = s.substr(close + 1);
+  } else {
+    const bool hash = s.starts_with('#');
+    name = analyzer_detail::ident_prefix(hash ? s.substr(1) : s, "_$");
+    if (name.empty() || std::isdigit(static_cast<unsigned char>(name[0]))) return std::nullopt;
+    if (hash) name = s.substr(0, name.size() + 1);
+    rest = s.substr(name.size());
+  }
+  rest = text::trim(rest);
+  if (rest.starts_with('?') || rest.starts_with('!')) rest = text::trim(rest.substr(1));
+  // A signature without a body is an overload.
+  if ((rest.starts_with('(') || rest.starts_with('<')) && t.ends_with(';') && t.find('{') == std::string_view::npos)
+    return std::nullopt;
+  const bool named = rest.empty() || rest.starts_with('(') || rest.starts_with('<') || rest.starts_with(',') ||
+                     (rest.starts_with(':') && !rest.starts_with("::")) ||
+                     (rest.starts_with('=') && !rest.starts_with("==") && !rest.starts_with("=>")) ||
+                     rest.starts_with(';') || rest.starts_with('}');
+  if (!named) return std::nullopt;
+  return key + std::string(name);
+}
+
+Version read_version(const LanguageAnalyzer& analyzer, std::string_view text) {
+  Version v;
+  v.lines = merge_lines(text);
+  const std::string language = analyzer.name();
+  const bool python = language == "python";
+  const auto starts = line_starts(v.lines, language);
+  const auto definitions = analyzer.extract_definitions(text);
+  const auto add = [&](Unit u, const Segment& s) {
+    u.content = analyzer_detail::join_range(v.lines, s.start, s.end);
+    u.first = s.start + 1;
+    u.last = s.end;
+    if (!u.name.empty()) v.names.insert(u.name);
+    v.by_key[u.key].push_back(v.units.size());
+    v.units.push_back(std::move(u));
+  };
+  auto next_def = definitions.begin();
+  for (const Segment& s : segments(v.lines, starts, 0, v.lines.size(), 0, 0, python)) {
+    const auto header = text::trim(v.lines[s.header]);
+    // Segments and definitions both come in line order.
+    while (next_def != definitions.end() && next_def->end_line <= s.header) ++next_def;
+    const auto def = next_def != definitions.end() && next_def->start_line <= s.header ? next_def : definitions.end();
+    const std::string target = def == definitions.end() ? assignment_target(header) : std::string();
+    const std::string parent = container_of(header, language, target);
+    Unit u;
+    if (def != definitions.end()) {
+      const auto identity = definition_identity(*def, language);
+      if (!identity && parent.empty()) continue;
+      u.key = identity ? fmt::format("{} {}", def->kind, *identity) : parent;
+      u.shown = fmt::format("{} '{}'", def->kind == "unknown" ? "definition" : def->kind, def->name);
+      u.name = def->name;
+      // A Go method is called through its receiver.
+      u.member = language == "go" && identity && identity->find('.') != std::string::npos;
+    } else if (!target.empty()) {
+      u.key = fmt::format("= {}", target);
+      u.shown = fmt::format("assignment to '{}'", target);
+      u.assignment = true;
+    } else if (parent.empty()) {
+      continue;
+    }
+    u.container = !parent.empty();
+    if (u.key.empty()) u.key = parent;
+    if (u.container) {
+      // Members at the body's own level: one bracket deeper, or in Python
+      // at the indentation of the body's first line.
+      std::size_t indent = 0;
+      for (std::size_t k = s.header + 1; k < s.end && python; ++k) {
+        if (!text::trim(v.lines[k]).empty() && starts[k].in_code && starts[k].depth == 0) {
+          indent = indentation(v.lines[k]);
+          break;
+        }
+      }
+      const std::size_t depth = python ? 0 : starts[s.header].depth + 1;
+      for (const Segment& m : segments(v.lines, starts, s.header + 1, s.end, depth, indent, python)) {
+        if (python && indent == 0) break;
+        std::vector<std::string_view> prefix;
+        for (std::size_t k = m.start; k < m.header; ++k) prefix.push_back(text::trim(v.lines[k]));
+        const auto name = member_name(text::trim(v.lines[m.header]), prefix, language);
+        if (!name) continue;
+        Unit member;
+        member.key = fmt::format("{}\n{}", parent, *name);
+        member.shown = fmt::format("member '{}' of {}", *name, parent);
+        member.name = *name;
+        member.member = true;
+        add(std::move(member), m);
+      }
+    }
+    add(std::move(u), s);
+  }
+  return v;
+}
+
+enum Side : std::size_t { kBase, kLeft, kRight, kMerged };
+constexpr std::array<const char*, 4> kSideNames = {"base", "left", "right", "merged"};
+
+std::string place(const Version& v, std::size_t side, const std::vector<std::size_t>& at) {
+  if (at.empty()) return {};
+  const Unit& u = v.units[at.front()];
+  return u.first == u.last ? fmt::format("{} line {}", kSideNames[side], u.first)
+                           : fmt::format("{} lines {}-{}", kSideNames[side], u.first, u.last);
+}
+
+// Whether code added on one side uses `name`: a call or reference to a
+// top-level definition, a ".name" access of a member. Comments do not
+// count.
+bool uses_name(std::string_view line, std::string_view name, bool member, bool python) {
+  const auto t = text::trim(line);
+  if (is_comment(t, python)) return false;
+  for (std::size_t at = line.find(name); at != std::string_view::npos; at = line.find(name, at + 1)) {
+    const std::size_t end = at + name.size();
+    if ((at > 0 && word_char(line[at - 1])) || (end < line.size() && word_char(line[end]))) continue;
+    const bool dotted = at > 0 && line[at - 1] == '.';
+    if (member ? dotted : !dotted) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string unit_invariant_problem(std::string_view file_path, std::string_view base, std::string_view left,
+                                   std::string_view right, std::string_view merged) {
+  const auto analyzer = analyzer_for_path(file_path);
+  const std::string language = analyzer->name();
+  if (language == "generic") return {};
+  const bool python = language == "python";
+  const std::array<Version, 4> v = {read_version(*analyzer, base), read_version(*analyzer, left),
+                                    read_version(*analyzer, right), read_version(*analyzer, merged)};
+  std::set<std::string> keys;
+  for (const Version& version : v) {
+    for (const auto& [key, at] : version.by_key) keys.insert(key);
+  }
+  const auto same = [&](const std::optional<std::string>& a, const std::optional<std::string>& b) {
+    if (!a || !b) return !a && !b;
+    return *a == *b || analyzer->are_semantically_equivalent(*a, *b);
+  };
+  std::vector<std::string> problems;
+  for (const std::string& key : keys) {
+    std::array<const std::vector<std::size_t>*, 4> at{};
+    static const std::vector<std::size_t> kNone;
+    const Unit* unit = nullptr;
+    std::size_t most = 0;
+    for (std::size_t s = 0; s < 4; ++s) {
+      const auto it = v[s].by_key.find(key);
+      at[s] = it == v[s].by_key.end() ? &kNone : &it->second;
+      if (!at[s]->empty() && !unit) unit = &v[s].units[at[s]->front()];
+      if (s != kMerged) most = std::max(most, at[s]->size());
+    }
+    const std::size_t in_merged = at[kMerged]->size();
+    if (in_merged >= 2 && in_merged > most) {
+      problems.push_back(fmt::format("the merged file holds the {} {} times ({} and {}), more often than the base "
+                                     "or either side; keep one by hand",
+                                     unit->shown, in_merged, place(v[kMerged], kMerged, *at[kMerged]),
+                                     fmt::format("line {}", v[kMerged].units[(*at[kMerged])[1]].first)));
+      continue;
+    }
+    if (unit->container || std::max(most, in_merged) > 1) continue;
+    std::array<std::optional<std::string>, 4> content;
+    for (std::size_t s = 0; s < 4; ++s) {
+      if (!at[s]->empty()) content[s] = v[s].units[at[s]->front()].content;
+    }
+    const auto& [b, l, r, m] = content;
+    std::optional<std::string> expected;
+    std::string owed;
+    if (same(l, b)) {
+      expected = r;
+      owed = same(r, b) ? "changed on neither side" : "changed only on the right";
+    } else if (same(r, b)) {
+      expected = l;
+      owed = "changed only on the left";
+    } else if (same(l, r)) {
+      expected = l;
+      owed = "changed alike on both sides";
+    } else if (l && r) {
+      const MergeOutcome joined = three_way_merge(b.value_or(""), *l, *r);
+      if (!joined.merged) continue;
+      expected = *joined.merged;
+      owed = "changed on both sides";
+    } else {
+      if (unit->assignment) continue;
+      problems.push_back(fmt::format("the {} is removed on the {} side and changed on the other ({}); decide by hand "
+                                     "whether it stays",
+                                     unit->shown, l ? "right" : "left",
+                                     l ? place(v[kLeft], kLeft, *at[kLeft]) : place(v[kRight], kRight, *at[kRight])));
+      continue;
+    }
+    if (same(m, expected)) continue;
+    std::vector<std::string> where;
+    for (std::size_t s : {kLeft, kRight}) {
+      if (!at[s]->empty()) where.push_back(place(v[s], s, *at[s]));
+    }
+    if (where.empty()) where.push_back(place(v[kBase], kBase, *at[kBase]));
+    if (!m) {
+      problems.push_back(fmt::format("the {} ({}) is {}, but the merged file lacks it; merge it by hand", unit->shown,
+                                     fmt::join(where, ", "), owed));
+    } else if (!expected) {
+      problems.push_back(fmt::format("the merged file holds the {} ({}), which no side has there; merge it by hand",
+                                     unit->shown, place(v[kMerged], kMerged, *at[kMerged])));
+    } else {
+      problems.push_back(fmt::format("the {} ({}) is {}, but the merged file holds it otherwise ({}); merge it by hand",
+                                     unit->shown, fmt::join(where, ", "), owed,
+                                     place(v[kMerged], kMerged, *at[kMerged])));
+    }
+  }
+
+  // A name one side removes or renames that the other side's new code
+  // uses: each side's edit is sound, the merge fails when it runs.
+  std::unordered_set<std::string_view> base_lines, merged_lines;
+  for (auto line : v[kBase].lines) base_lines.insert(text::trim(line));
+  for (auto line : v[kMerged].lines) merged_lines.insert(text::trim(line));
+  std::string imported;
+  for (const Import& i : analyzer->extract_imports(merged)) imported += i.text + "\n";
+  for (std::size_t side : {kLeft, kRight}) {
+    const std::size_t other = side == kLeft ? kRight : kLeft;
+    for (const Unit& gone : v[kBase].units) {
+      if (gone.name.empty() || gone.name.size() < 2 || v[side].names.contains(gone.name) ||
+          v[kMerged].names.contains(gone.name) || uses_name(imported, gone.name, false, python))
+        continue;
+      const auto& lines = v[other].lines;
+      for (std::size_t k = 0; k < lines.size(); ++k) {
+        const auto t = text::trim(lines[k]);
+        if (base_lines.contains(t) || !merged_lines.contains(t) || !uses_name(lines[k], gone.name, gone.member, python))
+          continue;
+        problems.push_back(fmt::format("the {} side removes or renames the {} (base lines {}-{}), but the {} side's "
+                                       "new code uses it ({} line {}); merge it by hand",
+                                       kSideNames[side], gone.shown, gone.first, gone.last, kSideNames[other],
+                                       kSideNames[other], k + 1));
+        break;
+      }
+    }
+  }
+  return fmt::format("{}", fmt::join(problems, "; "));
+}
+
+}  // namespace zorv

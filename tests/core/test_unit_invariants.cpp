@@ -1,0 +1,129 @@
+#include "core/convergence/unit_invariants.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/convergence/diff3.hpp"
+#include "core/convergence/verifier.hpp"
+
+namespace zorv {
+namespace {
+
+struct Case {
+  std::string name;
+  std::string path;
+  std::string base, left, right, merged;
+  std::string problem;  // a part of the reason; empty when the merge is sound
+};
+
+const std::string kSetup = "def setup(app):\n    app.init()\n    app.start()\n";
+const std::string kRestart = "\n\ndef restart(app):\n    app.stop()\n    app.start()\n";
+const std::string kShape =
+    "class Shape:\n    def __init__(self, w):\n        self.w = w\n\n    def area(self):\n        return self.w\n";
+const std::string kLoadJs = "function load() {\n  return 1;\n}\n";
+const std::string kCounter =
+    "pub struct Counter {\n    n: u32,\n}\n\nimpl Counter {\n    pub fn new() -> Self {\n        Counter { n: 0 }\n    "
+    "}\n}\n\nimpl Counter {\n    pub fn get(&self) -> u32 {\n        self.n\n    }\n}\n";
+const std::string kReset0 = "\n    pub fn reset(&mut self) {\n        self.n = 0;\n    }\n";
+const std::string kReset1 = "\n    pub fn reset(&mut self) {\n        self.n = 1;\n    }\n";
+
+std::string with_reset_in(const std::string& after, const std::string& reset) {
+  std::string s = kCounter;
+  s.insert(s.find(after) + after.size(), reset);
+  return s;
+}
+
+TEST(UnitInvariants, RefusesMergesThatBreakAUnitAndAcceptsSoundOnes) {
+  const std::string ready = "    app.log(\"ready\")\n";
+  const std::vector<Case> cases = {
+      // The line merge aligns the old body's last line with the new
+      // function's and puts the left's line under the new function.
+      {"body line lands in the new function", "app.py", kSetup, kSetup + ready, kSetup + kRestart,
+       kSetup + kRestart + ready, "the function 'setup' (left lines 1-4, right lines 1-3) is changed only on the left"},
+      {"body line and new function, merged right", "app.py", kSetup, kSetup + ready, kSetup + kRestart,
+       kSetup + ready + kRestart, ""},
+      {"method lands in the function after the class", "shapes.py", kShape,
+       kShape + "\n    def grow(self):\n        self.w += 1\n", kShape + "\n\ndef unit():\n    return Shape(1)\n",
+       kShape + "\n\ndef unit():\n    return Shape(1)\n\n    def grow(self):\n        self.w += 1\n",
+       "member 'grow' of class Shape (left lines 8-9) is changed only on the left, but the merged file lacks it"},
+      {"unchanged unit altered", "app.py", kSetup + kRestart, kSetup + kRestart + "\n\nX = 1\n",
+       kSetup + kRestart, kSetup.substr(0, kSetup.size() - 16) + kRestart + "\n\nX = 1\n",
+       "the function 'setup' (left lines 1-3, right lines 1-3) is changed on neither side"},
+      {"both sides edit one function apart", "app.py", "def f():\n    a = 1\n    b = 2\n    c = 3\n",
+       "def f():\n    a = 10\n    b = 2\n    c = 3\n", "def f():\n    a = 1\n    b = 2\n    c = 30\n",
+       "def f():\n    a = 10\n    b = 2\n    c = 30\n", ""},
+      {"removed on one side, changed on the other", "app.py", kSetup + kRestart, kRestart.substr(2),
+       kSetup + ready + kRestart, kRestart.substr(2), "the function 'setup' is removed on the left side"},
+      {"quoted and plain method of one name", "api.js", "class Api {\n  list() {\n    return [];\n  }\n}\n",
+       "class Api {\n  'remove'(id) {\n    return id;\n  }\n\n  list() {\n    return [];\n  }\n}\n",
+       "class Api {\n  list() {\n    return [];\n  }\n\n  remove(id) {\n    return null;\n  }\n}\n",
+       "class Api {\n  'remove'(id) {\n    return id;\n  }\n\n  list() {\n    return [];\n  }\n\n  remove(id) {\n    "
+       "return null;\n  }\n}\n",
+       "the merged file holds the member 'remove' of class Api 2 times"},
+      {"shorthand and method of one name", "store.js", kLoadJs + "\nmodule.exports = {\n  load,\n};\n",
+       kLoadJs + "\nmodule.exports = {\n  load,\n  save,\n};\n",
+       kLoadJs + "\nmodule.exports = {\n  save() {\n    return 3;\n  },\n  load,\n};\n",
+       kLoadJs + "\nmodule.exports = {\n  save() {\n    return 3;\n  },\n  load,\n  save,\n};\n",
+       "the merged file holds the member 'save' of module.exports = 2 times"},
+      {"module.exports set by both sides", "ab.js", kLoadJs, kLoadJs + "\nmodule.exports = { load };\n",
+       "module.exports = {};\n\n" + kLoadJs, "module.exports = {};\n\n" + kLoadJs + "\nmodule.exports = { load };\n",
+       "the merged file holds the assignment to 'module.exports' 2 times"},
+      {"one method in two impl blocks of one type", "counter.rs", kCounter,
+       with_reset_in("        Counter { n: 0 }\n    }\n", kReset0), with_reset_in("        self.n\n    }\n", kReset1),
+       with_reset_in("        self.n\n    }\n", kReset1).insert(kCounter.find("        Counter { n: 0 }\n    }\n") + 31,
+                                                            kReset0),
+       "the merged file holds the member 'reset' of impl Counter 2 times"},
+      {"methods in two impl blocks of one type, apart", "counter.rs", kCounter,
+       with_reset_in("        Counter { n: 0 }\n    }\n", kReset0),
+       with_reset_in("        self.n\n    }\n", "\n    pub fn bump(&mut self) {\n        self.n += 1;\n    }\n"),
+       with_reset_in("        self.n\n    }\n", "\n    pub fn bump(&mut self) {\n        self.n += 1;\n    }\n")
+           .insert(kCounter.find("        Counter { n: 0 }\n    }\n") + 31, kReset0),
+       ""},
+      {"renamed on one side, called anew by the other", "net.py",
+       "def fetch(url):\n    return get(url)\n\n\ndef main():\n    print(fetch(\"a\"))\n",
+       "def download(url):\n    return get(url)\n\n\ndef main():\n    print(download(\"a\"))\n",
+       "def fetch(url):\n    return get(url)\n\n\ndef main():\n    print(fetch(\"a\"))\n\n\ndef again():\n    return "
+       "fetch(\"b\")\n",
+       "def download(url):\n    return get(url)\n\n\ndef main():\n    print(download(\"a\"))\n\n\ndef again():\n    "
+       "return fetch(\"b\")\n",
+       "the left side removes or renames the function 'fetch' (base lines 1-2), but the right side's new code uses "
+       "it (right line 10)"},
+      {"removed on one side, a method of that name called by the other", "net.go",
+       "package app\n\nfunc fetch() int {\n\treturn 1\n}\n\nfunc Main() {\n}\n", "package app\n\nfunc Main() {\n}\n",
+       "package app\n\nfunc fetch() int {\n\treturn 1\n}\n\nfunc Main() {\n\tc.fetch()\n}\n",
+       "package app\n\nfunc Main() {\n\tc.fetch()\n}\n", ""},
+      {"renamed, and the other side's new code keeps off it", "net.ts",
+       "export function fetchAll(u: string) {\n  return u;\n}\n",
+       "export function download(u: string) {\n  return u;\n}\n",
+       "export function fetchAll(u: string) {\n  return u;\n}\n\nexport function size() {\n  return 2;\n}\n",
+       "export function download(u: string) {\n  return u;\n}\n\nexport function size() {\n  return 2;\n}\n", ""},
+  };
+  for (const Case& c : cases) {
+    const std::string problem = unit_invariant_problem(c.path, c.base, c.left, c.right, c.merged);
+    if (c.problem.empty()) {
+      EXPECT_EQ(problem, "") << c.name;
+    } else {
+      EXPECT_NE(problem.find(c.problem), std::string::npos) << c.name << ": " << problem;
+    }
+  }
+}
+
+// Every route to a clean result asks line_merge_problem; a text the line
+// merge itself joins wrongly is refused there too.
+TEST(UnitInvariants, LineMergeProblemRefusesAMisplacedBodyLine) {
+  const std::string left = kSetup + "    app.log(\"ready\")\n";
+  const std::string right = kSetup + kRestart;
+  const std::string wrong = kSetup + kRestart + "    app.log(\"ready\")\n";
+  EXPECT_NE(line_merge_problem("app.py", kSetup, left, right, wrong).find("function 'setup'"), std::string::npos);
+  EXPECT_EQ(unit_invariant_problem("notes.txt", "a\n", "b\n", "a\n", "c\n"), "");
+  const MergeOutcome line_merge = three_way_merge(kSetup, left, right);
+  if (line_merge.merged) {
+    const std::string problem = line_merge_problem("app.py", kSetup, left, right, *line_merge.merged);
+    EXPECT_TRUE(*line_merge.merged == kSetup + "    app.log(\"ready\")\n" + kRestart || !problem.empty());
+  }
+}
+
+}  // namespace
+}  // namespace zorv
