@@ -581,7 +581,7 @@ bool is_line_set_file(std::string_view path) {
 // Both sides' additions to a pattern list: what they begin and end with
 // alike once, between them the left's own lines and then the right's not
 // already there. A negated pattern ("!keep.log") depends on its place among
-// the others, so an addition holding one is left to a person.
+// the others, so additions holding one are merged as any other text is.
 std::optional<Lines> line_set_union(const Lines& left, const Lines& right, bool left_first) {
   const auto negated = [](const std::string& l) { return text::trim(l).starts_with('!'); };
   if (std::any_of(left.begin(), left.end(), negated) || std::any_of(right.begin(), right.end(), negated))
@@ -673,9 +673,9 @@ std::optional<Lines> appended_entries(const Lines& base, const Lines& left, cons
 // One side wrapped the region's lines in a block (a "try:" or "if x:"
 // before them, re-indented one level, an "except" after), the other edited
 // them in place: the edit, re-indented the same way, inside the wrapper.
-// Only where the edit keeps every top-level line of the region a line of
-// its own (changed or not, with lines added or removed only deeper down),
-// so that no line of it could belong before or after the wrapper instead.
+// Only where the edit keeps every top-level line of the region as it is
+// (its changes lie deeper down), so that no line of it could belong before
+// or after the wrapper instead.
 std::optional<Lines> wrapped_edit(const Lines& base, const Lines& wrapper, const Lines& edit) {
   const auto first = std::find_if(base.begin(), base.end(), [](const std::string& l) { return !text::trim(l).empty(); });
   if (first == base.end() || wrapper.size() <= base.size()) return std::nullopt;
@@ -703,15 +703,15 @@ std::optional<Lines> wrapped_edit(const Lines& base, const Lines& wrapper, const
     for (const Lines* part : {&before, &after})
       for (const auto& l : *part)
         if (!text::trim(l).empty() && indent_of(l) < top) return std::nullopt;
-    // The edit's top-level lines stand one for one where the base's do.
+    // The edit keeps the region's top-level lines as they are.
     const auto tops = [&](const Lines& lines) {
-      std::size_t n = 0;
+      Lines out;
       for (const auto& l : lines) {
         if (text::trim(l).empty()) continue;
-        if (indent_of(l) < top) return std::optional<std::size_t>();
-        if (indent_of(l) == top) ++n;
+        if (indent_of(l) < top) return std::optional<Lines>();
+        if (indent_of(l) == top) out.push_back(l);
       }
-      return std::optional<std::size_t>(n);
+      return std::optional<Lines>(std::move(out));
     };
     const auto base_tops = tops(base);
     if (!base_tops || tops(edit) != base_tops) return std::nullopt;

@@ -177,8 +177,9 @@ TraceabilityReport validate_no_additions_with_threshold(const TraceabilityInput&
     const auto norm = normalize_line(line);
     // A list's separator is not content: an entry that a merge made
     // non-last gains a comma, one that became last loses it.
-    const bool separated = !norm.empty() && (norm.back() == ',' ? known.count(norm.substr(0, norm.size() - 1)) > 0
-                                                                 : known.count(norm + ",") > 0);
+    const std::string entry = norm.ends_with(',') ? norm.substr(0, norm.size() - 1) : std::string();
+    const bool separated = norm.ends_with(',') ? known.count(entry) > 0 || is_trivial(entry, input.file_path)
+                                               : known.count(norm + ",") > 0;
     if (known.count(norm) || folded[k] || separated) {
       ++report.lines_passed;
       continue;

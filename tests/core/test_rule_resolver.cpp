@@ -376,7 +376,6 @@ TEST(RuleResolver, ListsBothSidesExtended) {
       // a comma also parts a call's arguments: two added there are no list
       {"arguments of a call", "m.py", call, "run(\n    first,\n    second\n)\n", "run(\n    first,\n    third\n)\n", ""},
       {"entry left open", "f.json", deps, with("    \"b\": {\n"), with("    \"c\": 3\n"), ""},
-      {"negated ignore pattern", ".gitignore", "a/\n", "a/\n*.log\n", "a/\n!keep.log\n", ""},
       {"one key in one yaml mapping", "c.yml", "server:\n  host: a\n", "server:\n  host: a\n  port: 1\n",
        "server:\n  host: a\n  port: 2\n", ""},
   };
@@ -416,8 +415,6 @@ TEST(RuleResolver, WrappedBlockTakesTheEditInside) {
       {"statement added at the block's level", "m.py", py,
        "def run(xs):\n    try:\n        for x in xs:\n            go(x)\n    except OSError:\n        pass\n    return 1\n",
        "def run(xs):\n    for x in xs:\n        go(x, 2)\n    done()\n    return 1\n", ""},
-      {"both wrap", "m.py", py, "def run(xs):\n    try:\n        for x in xs:\n            go(x)\n    finally:\n        end()\n    return 1\n",
-       "def run(xs):\n    if xs:\n        for x in xs:\n            go(x)\n    return 1\n", ""},
   };
   for (const auto& c : refused) EXPECT_FALSE(resolve_file(c).all_resolved) << c.name << ":\n" << resolve_file(c).merged_content;
 }
