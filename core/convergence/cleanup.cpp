@@ -5,6 +5,7 @@
 #include <set>
 
 #include "core/convergence/analyzers/analyzer.hpp"
+#include "core/convergence/diff3.hpp"
 #include "core/convergence/import_merge.hpp"
 #include "core/foundation/text.hpp"
 
@@ -151,7 +152,9 @@ std::optional<PyImport> rewritable_from_import(std::string_view t) {
 
 }  // namespace
 
-std::string post_merge_cleanup(std::string_view text, std::string_view path) {
+namespace {
+
+std::string cleanup_lf(std::string_view text, std::string_view path) {
   auto language = language_from_path(path);
   // Import lines are read only in the languages above; other text (shell
   // scripts, documents) repeats lines on purpose. A file without an
@@ -263,6 +266,28 @@ std::string post_merge_cleanup(std::string_view text, std::string_view path) {
     used_out.push_back(render_python_import(PyImport{from->module, used, false, false}));
   }
   return fix_python_formatting(rejoin(used_out, deduped));
+}
+
+// The text's "\n" breaks written as "\r\n".
+std::string with_crlf(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + text.size() / 16);
+  for (char c : text) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string post_merge_cleanup(std::string_view text, std::string_view path) {
+  // The clean-up works on lines and rejoins them with "\n"; a file that
+  // breaks every line with "\r\n" gets its breaks back.
+  if (!crlf_only(text)) return cleanup_lf(text, path);
+  std::string tidy = cleanup_lf(text, path);
+  if (tidy == text) return tidy;
+  return with_crlf(tidy);
 }
 
 }  // namespace zorv

@@ -9,6 +9,15 @@
 
 namespace zorv {
 
+bool crlf_only(std::string_view s) {
+  bool any = false;
+  for (std::size_t p = s.find('\n'); p != std::string_view::npos; p = s.find('\n', p + 1)) {
+    if (p == 0 || s[p - 1] != '\r') return false;
+    any = true;
+  }
+  return any;
+}
+
 std::vector<std::string_view> merge_lines(std::string_view text) {
   std::vector<std::string_view> lines;
   std::size_t start = 0;
@@ -334,16 +343,6 @@ std::vector<std::string> strings_of(const Views& views) { return {views.begin(),
 
 bool ends_with_newline(std::string_view s) { return !s.empty() && s.back() == '\n'; }
 
-// Whether every line break of a text is "\r\n" (and it has one).
-bool crlf_only(std::string_view s) {
-  bool any = false;
-  for (std::size_t p = s.find('\n'); p != std::string_view::npos; p = s.find('\n', p + 1)) {
-    if (p == 0 || s[p - 1] != '\r') return false;
-    any = true;
-  }
-  return any;
-}
-
 // Lines are joined with "\n", or with "\r\n" where both versions break
 // every line that way: a merge must not rewrite every line ending of a file.
 std::string join_result(const Views& lines, std::string_view left, std::string_view right) {
@@ -399,6 +398,51 @@ Changes changes_of(const ViewTable& t, std::size_t n) {
     }
   }
   return out;
+}
+
+bool blank_line(std::string_view line) {
+  return line.find_first_not_of(" \t\r") == std::string_view::npos;
+}
+
+// A pure deletion of base lines [s, e) may often sit elsewhere: when
+// base[s] == base[e] deleting [s + 1, e + 1) leaves the same text, and when
+// base[s - 1] == base[e - 1] so does deleting [s - 1, e - 1). The alignment
+// picks one of these positions blindly; a deleted function that shares its
+// blank lines with the one before it then looks like the tail of that
+// function. Each deletion goes where it removes a whole block, as a reader
+// sees it: starting at a non-blank line after a blank one (or the file's
+// start) and ending with a blank line before a non-blank one (or the file's
+// end). Where no position scores better the deletion stays.
+void slide_deletions(Changes& side, std::span<const std::string_view> base) {
+  const std::size_t n = base.size();
+  const auto score = [&](std::size_t s, std::size_t e) {
+    const bool starts = !blank_line(base[s]) && (s == 0 || blank_line(base[s - 1]));
+    const bool ends = blank_line(base[e - 1]) && (e == n || !blank_line(base[e]));
+    return int{starts} + int{ends};
+  };
+  for (std::size_t k = 0; k < side.size(); ++k) {
+    Change& c = side[k];
+    if (c.insertion() || !c.lines.empty()) continue;
+    // How far the run may move without touching this side's other changes.
+    const std::size_t floor = k == 0 ? 0 : side[k - 1].e + 1;
+    const std::size_t ceiling = k + 1 == side.size() ? n : side[k + 1].s - 1;
+    std::size_t lo = c.s;
+    while (lo > floor && base[lo - 1] == base[lo - 1 + (c.e - c.s)]) --lo;
+    std::size_t hi = c.s;
+    while (hi + (c.e - c.s) < ceiling && base[hi] == base[hi + (c.e - c.s)]) ++hi;
+    if (lo == hi) continue;
+    std::size_t best = c.s;
+    int best_score = score(c.s, c.e);
+    for (std::size_t s = lo; s <= hi; ++s) {
+      const int here = score(s, s + (c.e - c.s));
+      if (here > best_score) {
+        best = s;
+        best_score = here;
+      }
+    }
+    c.e = best + (c.e - c.s);
+    c.s = best;
+  }
 }
 
 // The change of a side that sits at position p (an insertion there, or a
@@ -633,6 +677,8 @@ struct MergePlan::Impl {
     left_changes = changes_of(left_table, base.size());
     // The same line list aligns the same way; compute it once.
     right_changes = (r == l) ? left_changes : changes_of(view_table(base, right, lcs_script_ids(b, r)), base.size());
+    slide_deletions(left_changes, base);
+    slide_deletions(right_changes, base);
     shift_edge_insertions(left_changes, right_changes, base);
     shift_edge_insertions(right_changes, left_changes, base);
   }

@@ -31,6 +31,9 @@ namespace zorv {
 // right before it dropped; a final piece without "\n" counts when not
 // empty (a "\r" ending it stays).
 std::vector<std::string_view> merge_lines(std::string_view text);
+// Whether every line break of a text is "\r\n" (and it has one): such a
+// text is merged and tidied with "\r\n" breaks throughout.
+bool crlf_only(std::string_view text);
 
 // The edit script of `new_lines` against `old_lines`, first step to last:
 // the same steps as lcs_backtrack over the full lcs_table.

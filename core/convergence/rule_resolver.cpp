@@ -277,6 +277,69 @@ std::vector<std::string> condition_names(const Lines& lines) {
   return names;
 }
 
+// The width of a line's leading blanks.
+std::size_t indent_of(std::string_view line) {
+  const auto k = line.find_first_not_of(" \t");
+  return k == std::string_view::npos ? line.size() : k;
+}
+
+// The brackets a line opens less those it closes, strings left out, and the
+// lowest that count falls to along the line.
+struct BracketCount {
+  long net = 0;
+  long lowest = 0;
+};
+
+BracketCount count_brackets(std::string_view line) {
+  BracketCount c;
+  char quote = 0;
+  for (std::size_t k = 0; k < line.size(); ++k) {
+    const char ch = line[k];
+    if (quote) {
+      if (ch == '\\') ++k;
+      else if (ch == quote) quote = 0;
+    } else if (ch == '"' || ch == '\'') {
+      quote = ch;
+    } else if (ch == '{' || ch == '[' || ch == '(') {
+      ++c.net;
+    } else if (ch == '}' || ch == ']' || ch == ')') {
+      c.lowest = std::min(c.lowest, --c.net);
+    }
+  }
+  return c;
+}
+
+// Whether lines close every bracket they open and none they did not.
+bool balanced(const Lines& lines) {
+  long depth = 0;
+  for (const auto& l : lines) {
+    const BracketCount c = count_brackets(l);
+    if (depth + c.lowest < 0) return false;
+    depth += c.net;
+  }
+  return depth == 0;
+}
+
+// The lines of a side's additions that give entries of the block around
+// them: not those inside a bracket the additions open, nor (in YAML) those
+// of a list item the additions begin. A key there belongs to a new object
+// or item of this side's own: two added list steps may both have a "run".
+Lines enclosing_entry_lines(const Lines& side, std::string_view path) {
+  const bool yaml = path.ends_with(".yml") || path.ends_with(".yaml");
+  Lines out;
+  long depth = 0;
+  std::optional<std::size_t> item_indent;  // indentation of an added list item's "-"
+  for (const auto& line : side) {
+    const auto t = text::trim(line);
+    const std::size_t indent = indent_of(line);
+    if (yaml && !t.empty() && item_indent && indent <= *item_indent) item_indent.reset();
+    if (depth == 0 && !item_indent) out.push_back(line);
+    if (yaml && (t == "-" || t.starts_with("- ")) && !item_indent) item_indent = indent;
+    depth = std::max(0L, depth + count_brackets(t).net);
+  }
+  return out;
+}
+
 // Why two sides' additions at one place cannot simply both be kept: both
 // define one name (by the language's rules of what may repeat), both assign
 // one name, or - unless both add whole definitions - both write the same
@@ -323,8 +386,12 @@ std::string additions_problem(const Lines& left, const Lines& right, std::string
   }
   // One key given twice: the mapping, struct or interface would hold it
   // with two values or types.
-  const auto right_keyed = named_right(entry_key);
-  for (const auto& a : left) {
+  // Keys inside an object or list item a side adds are that new entry's own.
+  const Lines right_entries = enclosing_entry_lines(right, path);
+  std::unordered_set<std::string_view> right_keyed;
+  for (const auto& b : right_entries)
+    if (const auto key = entry_key(b); !key.empty()) right_keyed.insert(key);
+  for (const auto& a : enclosing_entry_lines(left, path)) {
     const auto key = entry_key(a);
     if (!key.empty() && right_keyed.count(key))
       return fmt::format("both sides add an entry '{}' at the same place", key);
@@ -541,8 +608,41 @@ RegionResolution resolution(Lines lines, std::string strategy, double confidence
   return RegionResolution{std::move(lines), std::move(strategy), confidence};
 }
 
+// Whether a file's lines are a set of patterns (".gitignore",
+// ".dockerignore", ...): a line both sides add is one line.
+bool is_line_set_file(std::string_view path) {
+  const auto slash = path.find_last_of("/\\");
+  const auto name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  return name.size() > 7 && name.starts_with('.') && name.ends_with("ignore");
+}
+
+// Both sides' additions to a pattern list: what they begin and end with
+// alike once, between them the left's own lines and then the right's not
+// already there. A negated pattern ("!keep.log") depends on its place among
+// the others, so additions holding one are merged as any other text is.
+std::optional<Lines> line_set_union(const Lines& left, const Lines& right, bool left_first) {
+  const auto negated = [](const std::string& l) { return text::trim(l).starts_with('!'); };
+  if (std::any_of(left.begin(), left.end(), negated) || std::any_of(right.begin(), right.end(), negated))
+    return std::nullopt;
+  const Lines& a = left_first ? left : right;
+  const Lines& b = left_first ? right : left;
+  std::size_t head = 0;
+  while (head < a.size() && head < b.size() && a[head] == b[head]) ++head;
+  std::size_t tail = 0;
+  while (tail < a.size() - head && tail < b.size() - head && a[a.size() - 1 - tail] == b[b.size() - 1 - tail]) ++tail;
+  Lines out(a.begin(), a.end() - static_cast<std::ptrdiff_t>(tail));
+  for (std::size_t k = head; k < b.size() - tail; ++k)
+    if (text::trim(b[k]).empty() || !occurs(out, b[k])) out.push_back(b[k]);
+  out.insert(out.end(), b.end() - static_cast<std::ptrdiff_t>(tail), b.end());
+  return out;
+}
+
 // Both sides' lines one after the other, unless that keeps one change twice.
 std::optional<RegionResolution> concatenated(const ConflictRegion& r, RegionContext& ctx) {
+  if (is_line_set_file(ctx.path)) {
+    if (auto u = line_set_union(r.left_lines, r.right_lines, ctx.left_first))
+      return resolution(std::move(*u), "line-set-union", 0.9);
+  }
   ctx.declined = attribute_clash(r.left_lines, r.right_lines);
   if (ctx.declined.empty()) ctx.declined = additions_problem(r.left_lines, r.right_lines, ctx.path, true);
   if (!ctx.declined.empty()) return std::nullopt;
@@ -567,10 +667,110 @@ std::optional<RegionResolution> tail_path(const ConflictRegion& r, RegionContext
   return concatenated(r, ctx);
 }
 
+// Each side put a comma after the base's last entry of a list and added
+// entries after it (a JSON array, "dependencies" of a package.json): the
+// base, the comma, one side's entries with a comma after their last and
+// the other side's. Only where every entry is whole (brackets closed), the
+// new last entries carry no comma of their own, and - outside JSON, where
+// a comma also parts the arguments of a call - every entry is a keyed one.
+std::optional<Lines> appended_entries(const Lines& base, const Lines& left, const Lines& right, RegionContext& ctx) {
+  const std::size_t b = base.size();
+  if (b == 0 || left.size() <= b || right.size() <= b) return std::nullopt;
+  if (!std::equal(base.begin(), base.end() - 1, left.begin()) || !std::equal(base.begin(), base.end() - 1, right.begin()))
+    return std::nullopt;
+  const auto last = text::trim_end(base.back());
+  if (last.empty() || last.ends_with(',') || left[b - 1] != right[b - 1] ||
+      text::trim_end(left[b - 1]) != std::string(last) + ",")
+    return std::nullopt;
+  const Lines la(left.begin() + static_cast<std::ptrdiff_t>(b), left.end());
+  const Lines ra(right.begin() + static_cast<std::ptrdiff_t>(b), right.end());
+  const bool json = ctx.path.ends_with(".json");
+  if (!json && entry_key(last).empty()) return std::nullopt;
+  for (const Lines* add : {&la, &ra}) {
+    if (!balanced(*add)) return std::nullopt;
+    const auto end = std::find_if(add->rbegin(), add->rend(), [](const std::string& l) { return !text::trim(l).empty(); });
+    if (end == add->rend() || text::trim_end(*end).ends_with(',')) return std::nullopt;
+    long depth = 0;
+    for (const auto& l : *add) {
+      if (!json && depth == 0 && !text::trim(l).empty() && entry_key(l).empty()) return std::nullopt;
+      depth += count_brackets(l).net;
+    }
+  }
+  ctx.declined = additions_problem(la, ra, ctx.path, false);
+  if (!ctx.declined.empty()) return std::nullopt;
+  Lines first = ctx.left_first ? la : ra;
+  const Lines& second = ctx.left_first ? ra : la;
+  auto end = std::find_if(first.rbegin(), first.rend(), [](const std::string& l) { return !text::trim(l).empty(); });
+  *end = std::string(text::trim_end(*end)) + ",";
+  Lines out(left.begin(), left.begin() + static_cast<std::ptrdiff_t>(b));
+  out.insert(out.end(), first.begin(), first.end());
+  out.insert(out.end(), second.begin(), second.end());
+  return out;
+}
+
+// One side wrapped the region's lines in a block (a "try:" or "if x:"
+// before them, re-indented one level, an "except" after), the other edited
+// them in place: the edit, re-indented the same way, inside the wrapper.
+// Only where the edit keeps every top-level line of the region as it is
+// (its changes lie deeper down), so that no line of it could belong before
+// or after the wrapper instead.
+std::optional<Lines> wrapped_edit(const Lines& base, const Lines& wrapper, const Lines& edit) {
+  const auto first = std::find_if(base.begin(), base.end(), [](const std::string& l) { return !text::trim(l).empty(); });
+  if (first == base.end() || wrapper.size() <= base.size()) return std::nullopt;
+  const std::size_t top = indent_of(*first);
+  for (const auto& l : base)
+    if (!text::trim(l).empty() && indent_of(l) < top) return std::nullopt;
+  const auto pad = [](const std::string& add, const std::string& l) { return text::trim(l).empty() ? l : add + l; };
+  // Where the re-indented region starts in the wrapping side.
+  const std::size_t lead = static_cast<std::size_t>(first - base.begin());
+  for (std::size_t at = lead; at + base.size() - lead <= wrapper.size(); ++at) {
+    const std::string& w = wrapper[at];
+    if (w.size() <= first->size() || !w.ends_with(*first)) continue;
+    const std::string add = w.substr(0, w.size() - first->size());
+    if (add.find_first_not_of(" \t") != std::string::npos) continue;
+    const std::size_t begin = at - lead;
+    bool same = true;
+    for (std::size_t k = 0; k < base.size() && same; ++k) same = wrapper[begin + k] == pad(add, base[k]);
+    if (!same) continue;
+    const Lines before(wrapper.begin(), wrapper.begin() + static_cast<std::ptrdiff_t>(begin));
+    const Lines after(wrapper.begin() + static_cast<std::ptrdiff_t>(begin + base.size()), wrapper.end());
+    const auto opener = std::find_if(before.rbegin(), before.rend(), [](const std::string& l) { return !text::trim(l).empty(); });
+    if (opener == before.rend() || indent_of(*opener) != top) return std::nullopt;
+    const auto head = text::trim_end(*opener);
+    if (!head.ends_with(':') && !head.ends_with('{')) return std::nullopt;
+    for (const Lines* part : {&before, &after})
+      for (const auto& l : *part)
+        if (!text::trim(l).empty() && indent_of(l) < top) return std::nullopt;
+    // The edit keeps the region's top-level lines as they are.
+    const auto tops = [&](const Lines& lines) {
+      Lines out;
+      for (const auto& l : lines) {
+        if (text::trim(l).empty()) continue;
+        if (indent_of(l) < top) return std::optional<Lines>();
+        if (indent_of(l) == top) out.push_back(l);
+      }
+      return std::optional<Lines>(std::move(out));
+    };
+    const auto base_tops = tops(base);
+    if (!base_tops || tops(edit) != base_tops) return std::nullopt;
+    Lines out = before;
+    for (const auto& l : edit) out.push_back(pad(add, l));
+    out.insert(out.end(), after.begin(), after.end());
+    return out;
+  }
+  return std::nullopt;
+}
+
 std::optional<RegionResolution> general_path(const ConflictRegion& r, RegionContext& ctx) {
   const Lines& l = r.left_lines;
   const Lines& rt = r.right_lines;
   if (auto s = superset(l, rt, r.base_lines)) return resolution(std::move(*s), "superset-detected", 0.95);
+  if (auto e = appended_entries(r.base_lines, l, rt, ctx)) return resolution(std::move(*e), "appended-entries", 0.9);
+  if (!r.base_lines.empty()) {
+    auto w = wrapped_edit(r.base_lines, l, rt);
+    if (!w) w = wrapped_edit(r.base_lines, rt, l);
+    if (w) return resolution(std::move(*w), "wrapped-edit", 0.88);
+  }
   if (!r.base_lines.empty()) {
     if (auto c = try_additive_composition(r.base_lines, l, rt, ctx.left_first)) {
       // The additions both sides made alike are kept once; the others must

@@ -178,7 +178,12 @@ TraceabilityReport validate_no_additions_with_threshold(const TraceabilityInput&
     if (is_trivial(line, input.file_path)) continue;
     ++report.lines_checked;
     const auto norm = normalize_line(line);
-    if (known.count(norm) || folded[k]) {
+    // A list's separator is not content: an entry that a merge made
+    // non-last gains a comma, one that became last loses it.
+    const std::string entry = norm.ends_with(',') ? norm.substr(0, norm.size() - 1) : std::string();
+    const bool separated = norm.ends_with(',') ? known.count(entry) > 0 || is_trivial(entry, input.file_path)
+                                               : known.count(norm + ",") > 0;
+    if (known.count(norm) || folded[k] || separated) {
       ++report.lines_passed;
       continue;
     }

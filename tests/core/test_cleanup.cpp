@@ -100,6 +100,29 @@ TEST(CleanupTest, FinalNewlines) {
   EXPECT_EQ(post_merge_cleanup("import os\nos.x()\n\n", "m.py"), "import os\nos.x()\n");
 }
 
+// A file that breaks every line with "\r\n" keeps that through each kind of
+// tidying; one with mixed breaks is tidied as before.
+TEST(CleanupTest, CrlfBreaksStay) {
+  struct Case {
+    std::string path, in, want;
+  };
+  const std::vector<Case> cases = {
+      {"m.py", "x = 1\ndef f():\n    pass\n", "x = 1\n\n\ndef f():\n    pass\n"},
+      {"m.py", "import os\nimport os\nos.sep\n", "import os\nos.sep\n"},
+      {"m.py", "from a import b\nfrom a import c\nb(c)\n", "from a import b, c\nb(c)\n"},
+      {"m.py", "from a import b, c\nb()\n", "from a import b\nb()\n"},
+      {"a.js", "import a from 'x';\nimport a from 'x';\nf(a);\n", "import a from 'x';\nf(a);\n"},
+      {"a.rs", "use a::b;\nuse a::b;", "use a::b;"},
+  };
+  const auto crlf = [](const std::string& text) {
+    std::string out;
+    for (char c : text) out += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    return out;
+  };
+  for (const auto& c : cases) EXPECT_EQ(post_merge_cleanup(crlf(c.in), c.path), crlf(c.want)) << c.path << ": " << c.in;
+  EXPECT_EQ(post_merge_cleanup("import os\r\nimport os\nos.sep\r\n", "m.py"), "import os\nos.sep\n");
+}
+
 TEST(CleanupTest, ContainsWord) {
   struct Case {
     std::string text, word;

@@ -784,6 +784,12 @@ TEST(Traceability, Verdicts) {
   EXPECT_EQ(r.summary.substr(r.summary.rfind('\n') + 1), "  ... and 2 more");
   EXPECT_EQ(validate_no_additions_with_threshold(in, 7).verdict, TraceabilityVerdict::Pass);
 
+  // a list entry that gained or lost its separating comma is the entry
+  in = TraceabilityInput{"f.json", "[\n  1\n]\n", "[\n  1,\n  22\n]\n", "[\n  1,\n  33\n]\n", "[\n  1,\n  22,\n  33\n]\n"};
+  EXPECT_EQ(validate_no_additions_with_threshold(in, 0).verdict, TraceabilityVerdict::Pass);
+  in.merged = "[\n  1,\n  22,\n  44\n]\n";
+  EXPECT_EQ(validate_no_additions_with_threshold(in, 0).verdict, TraceabilityVerdict::Fail);
+
   EXPECT_TRUE(is_trivial("    return;", "a.rs"));
   EXPECT_TRUE(is_trivial("# note", "a.py"));
   EXPECT_FALSE(is_trivial("# note", "a.md"));

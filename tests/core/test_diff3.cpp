@@ -216,6 +216,16 @@ TEST(ThreeWayMerge, CleanResults) {
       {"a\nb\n", "a\nb\n\n", "A\nb\n", "A\nb\n"},
       // everything deleted: the empty text
       {"a\nb\n", "", "b\n", ""},
+      // a deleted function sharing its blank lines with the one before it is
+      // aligned as the whole block it is, clear of a line appended there
+      {"def a():\n    x\n\n\ndef b():\n    y\n\n\ndef c():\n    z\n", "def a():\n    x\n\n\ndef c():\n    z\n",
+       "def a():\n    x\n    w\n\n\ndef b():\n    y\n\n\ndef c():\n    z\n", "def a():\n    x\n    w\n\n\ndef c():\n    z\n"},
+      {"func a() {\n\tx()\n}\n\nfunc b() {\n\ty()\n}\n\nfunc c() {\n}\n", "func a() {\n\tx()\n}\n\nfunc c() {\n}\n",
+       "func a() {\n\tx()\n\tw()\n}\n\nfunc b() {\n\ty()\n}\n\nfunc c() {\n}\n",
+       "func a() {\n\tx()\n\tw()\n}\n\nfunc c() {\n}\n"},
+      // and so is the first one, against a line added to the one after it
+      {"def a():\n    x\n\n\ndef b():\n    y\n", "def b():\n    y\n", "def a():\n    x\n\n\ndef b():\n    w\n    y\n",
+       "def b():\n    w\n    y\n"},
   };
   for (const auto& c : cases) {
     const auto out = three_way_merge(c.base, c.left, c.right);

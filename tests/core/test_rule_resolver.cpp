@@ -342,6 +342,83 @@ TEST(RuleResolver, KeepsSoundMerges) {
   }
 }
 
+// Lists both sides extended: entries after a comma each side put on the last
+// one, pattern files with a line both added, list items of one shape.
+TEST(RuleResolver, ListsBothSidesExtended) {
+  const std::string deps = "{\n  \"deps\": {\n    \"a\": \"1\"\n  }\n}\n";
+  const auto with = [](const std::string& entries) { return "{\n  \"deps\": {\n    \"a\": \"1\",\n" + entries + "  }\n}\n"; };
+  const std::string call = "run(\n    first\n)\n";
+  const std::vector<FileCase> merged = {
+      {"json entries", "package.json", deps, with("    \"b\": \"2\"\n"), with("    \"c\": \"3\"\n"),
+       with("    \"b\": \"2\",\n    \"c\": \"3\"\n")},
+      {"json array values", "f.json", "[\n  1\n]\n", "[\n  1,\n  2\n]\n", "[\n  1,\n  3\n]\n", "[\n  1,\n  2,\n  3\n]\n"},
+      {"json nested entries", "f.json", deps, with("    \"b\": {\n      \"x\": 1\n    }\n"),
+       with("    \"c\": {\n      \"x\": 2\n    }\n"),
+       with("    \"b\": {\n      \"x\": 1\n    },\n    \"c\": {\n      \"x\": 2\n    }\n")},
+      {"python dict entries", "m.py", "X = {\n    \"a\": 1\n}\n", "X = {\n    \"a\": 1,\n    \"b\": 2\n}\n",
+       "X = {\n    \"a\": 1,\n    \"c\": 3\n}\n", "X = {\n    \"a\": 1,\n    \"b\": 2,\n    \"c\": 3\n}\n"},
+      {"ignore patterns sharing a first line", ".gitignore", "a/\n", "a/\ndist/\n.env\n", "a/\ndist/\ncov/\n",
+       "a/\ndist/\n.env\ncov/\n"},
+      {"ignore patterns sharing a last line", ".dockerignore", "a/\n", "a/\n.env\ndist/\n", "a/\ncov/\ndist/\n",
+       "a/\n.env\ncov/\ndist/\n"},
+      {"yaml list items of one shape", "ci.yml", "steps:\n  - name: a\n    run: a\n",
+       "steps:\n  - name: a\n    run: a\n  - name: b\n    run: b\n", "steps:\n  - name: a\n    run: a\n  - name: c\n    run: c\n",
+       "steps:\n  - name: a\n    run: a\n  - name: b\n    run: b\n  - name: c\n    run: c\n"},
+  };
+  for (const auto& c : merged) {
+    const auto result = resolve_file(c);
+    EXPECT_TRUE(result.all_resolved) << c.name << ": "
+                                     << (result.escalations.empty() ? "" : result.escalations.back().reason);
+    EXPECT_EQ(result.merged_content, c.expected) << c.name;
+  }
+  const std::vector<FileCase> refused = {
+      {"json key added twice", "package.json", deps, with("    \"b\": \"2\"\n"), with("    \"b\": \"3\"\n"), ""},
+      // a comma also parts a call's arguments: two added there are no list
+      {"arguments of a call", "m.py", call, "run(\n    first,\n    second\n)\n", "run(\n    first,\n    third\n)\n", ""},
+      {"entry left open", "f.json", deps, with("    \"b\": {\n"), with("    \"c\": 3\n"), ""},
+      {"one key in one yaml mapping", "c.yml", "server:\n  host: a\n", "server:\n  host: a\n  port: 1\n",
+       "server:\n  host: a\n  port: 2\n", ""},
+  };
+  for (const auto& c : refused) {
+    const auto result = resolve_file(c);
+    EXPECT_FALSE(result.all_resolved) << c.name << ":\n" << result.merged_content;
+  }
+}
+
+// A block one side wrapped and the other edited: the edit inside the
+// wrapper, re-indented; an edit that might belong outside it is refused.
+TEST(RuleResolver, WrappedBlockTakesTheEditInside) {
+  const std::string py = "def run(xs):\n    for x in xs:\n        go(x)\n    return 1\n";
+  const std::string go = "func run(xs []int) {\n\tfor _, x := range xs {\n\t\tgo1(x)\n\t}\n}\n";
+  const std::vector<FileCase> merged = {
+      {"python try", "m.py", py,
+       "def run(xs):\n    try:\n        for x in xs:\n            go(x)\n    except OSError:\n        pass\n    return 1\n",
+       "def run(xs):\n    for x in xs:\n        go(x, 2)\n        log(x)\n    return 1\n",
+       "def run(xs):\n    try:\n        for x in xs:\n            go(x, 2)\n            log(x)\n    except OSError:\n"
+       "        pass\n    return 1\n"},
+      {"go if", "m.go", go, "func run(xs []int) {\n\tif xs != nil {\n\t\tfor _, x := range xs {\n\t\t\tgo1(x)\n\t\t}\n\t}\n}\n",
+       "func run(xs []int) {\n\tfor _, x := range xs {\n\t\tgo2(x)\n\t}\n}\n",
+       "func run(xs []int) {\n\tif xs != nil {\n\t\tfor _, x := range xs {\n\t\t\tgo2(x)\n\t\t}\n\t}\n}\n"},
+  };
+  for (const auto& c : merged) {
+    for (const bool swapped : {false, true}) {
+      FileCase one = c;
+      if (swapped) std::swap(one.left, one.right);
+      const auto result = resolve_file(one);
+      EXPECT_TRUE(result.all_resolved) << c.name << ": "
+                                       << (result.escalations.empty() ? "" : result.escalations.back().reason);
+      EXPECT_EQ(result.merged_content, c.expected) << c.name;
+    }
+  }
+  const std::vector<FileCase> refused = {
+      // a statement added after the loop: inside the "try" or after it?
+      {"statement added at the block's level", "m.py", py,
+       "def run(xs):\n    try:\n        for x in xs:\n            go(x)\n    except OSError:\n        pass\n    return 1\n",
+       "def run(xs):\n    for x in xs:\n        go(x, 2)\n    done()\n    return 1\n", ""},
+  };
+  for (const auto& c : refused) EXPECT_FALSE(resolve_file(c).all_resolved) << c.name << ":\n" << resolve_file(c).merged_content;
+}
+
 TEST(RuleResolver, ExtractAdditions) {
   EXPECT_EQ(extract_additions({"a", " a", "b"}, {"a"}), (Lines{" a", "b"}));
   EXPECT_EQ(extract_additions({"  a", "b"}, {"a", "a"}), (Lines{"b"}));

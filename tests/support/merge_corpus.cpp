@@ -212,6 +212,12 @@ class Account:
       "\n    @balance.setter\n    def balance(self, n):\n        self.total = n\n" +
       account.substr(account.find(getter_end) + getter_end.size());
   const std::string deleter = "\n    @balance.deleter\n    def balance(self):\n        self.total = 0\n";
+  // Three functions; `extra` appended to the first, the second kept or not.
+  const auto steps_with = [](const std::string& extra, bool keep_b) {
+    return "def a():\n    print(\"a\")\n" + extra + (keep_b ? "\n\ndef b():\n    print(\"b\")\n" : "") +
+           "\n\ndef c():\n    print(\"c\")\n";
+  };
+  const std::string again = "    print(\"again\")\n";
 
   return {
       {"py/append-functions", Topic::Kept, "store.py", store, store + save, store + exists,
@@ -454,6 +460,17 @@ def settings():
        "def fetch(url):\n    return get(url)\n\n\ndef main():\n    return fetch(\"x\")\n",
        "def fetch_all(url):\n    return get(url)\n\n\ndef main():\n    return fetch_all(\"x\")\n",
        "def get_url(url):\n    return get(url)\n\n\ndef main():\n    return get_url(\"x\")\n", {}},
+      {"py/try-wrap-vs-edit-inside", Topic::Kept, "batch.py",
+       "def run(items):\n    for i in items:\n        process(i)\n    return len(items)\n",
+       "def run(items):\n    try:\n        for i in items:\n            process(i)\n    except ValueError:\n"
+       "        log(\"bad item\")\n    return len(items)\n",
+       "def run(items):\n    for i in items:\n        process(i, strict=True)\n    return len(items)\n",
+       {"def run(items):\n    try:\n        for i in items:\n            process(i, strict=True)\n    except "
+        "ValueError:\n        log(\"bad item\")\n    return len(items)\n"}},
+      // The deleted function shares its blank lines with the one before it;
+      // aligned through them, the deletion would meet the line added there.
+      {"py/delete-function-vs-line-appended-before", Topic::LineMerge, "steps.py", steps_with("", true),
+       steps_with("", false), steps_with(again, true), {steps_with(again, false)}},
   };
 }
 
@@ -465,6 +482,11 @@ std::string with_import_block(const std::vector<std::string>& names) {
 }
 
 std::vector<MergeScenario> golang() {
+  // Three functions; `extra` appended to the first, the second kept or not.
+  const auto go_steps = [](bool keep_b, const std::string& extra) {
+    return g("package main\n\nfunc a() {\n    println(\"a\")\n" + extra + "}\n\n" +
+             (keep_b ? "func b() {\n    println(\"b\")\n}\n\n" : "") + "func c() {\n    println(\"c\")\n}\n");
+  };
   const std::string head = g(R"--(
 package store
 
@@ -684,6 +706,8 @@ type Config struct {
          return s;
        }(),
        {}},
+      {"go/delete-function-vs-line-appended-before", Topic::LineMerge, "steps.go", go_steps(true, ""),
+       go_steps(false, ""), go_steps(true, "    println(\"again\")\n"), {go_steps(false, "    println(\"again\")\n")}},
   };
 }
 
@@ -700,6 +724,23 @@ std::vector<std::string> std_uses(const std::string& rest) {
 }
 
 std::vector<MergeScenario> rust() {
+  const std::string tested = t(R"--(
+pub fn add(a: i32, b: i32) -> i32 {
+    a + b
+}
+
+#[cfg(test)]
+mod tests {
+    use super::*;
+
+    #[test]
+    fn adds() {
+        assert_eq!(add(1, 2), 3);
+    }
+)--");
+  const std::string adds_zero = "\n    #[test]\n    fn adds_zero() {\n        assert_eq!(add(0, 2), 2);\n    }\n";
+  const std::string adds_negative =
+      "\n    #[test]\n    fn adds_negative() {\n        assert_eq!(add(-1, 1), 0);\n    }\n";
   const std::string lib = t(R"--(
 pub struct Counter {
     n: u32,
@@ -851,6 +892,8 @@ impl Store {
       {"rs/both-change-signature", Topic::Conflict, "counter.rs", lib + incr,
        lib + "\npub fn incr(c: &mut Counter, by: u32) {\n    c.n += by;\n}\n",
        lib + "\npub fn incr(c: &mut Counter) -> u32 {\n    c.n += 1;\n    c.n\n}\n", {}},
+      {"rs/tests-appended-to-mod-tests", Topic::Kept, "add.rs", tested + "}\n", tested + adds_zero + "}\n",
+       tested + adds_negative + "}\n", either(tested, adds_zero, adds_negative, "}\n")},
   };
 }
 
@@ -1060,6 +1103,52 @@ check
   const std::string changelog = "# Changelog\n\n## 1.0\n\n- First release.\n";
   const std::string reqs = "flask==3.0\nrequests==2.31\n";
   const std::string yaml = "server:\n  host: localhost\n  port: 8080\n  workers: 4\n";
+  const std::string workflow = t(R"--(
+name: ci
+on: push
+jobs:
+  build:
+    runs-on: ubuntu-latest
+    steps:
+      - name: checkout
+        uses: actions/checkout@v4
+      - name: build
+        run: make
+)--");
+  const auto step = [](const std::string& what) {
+    return "      - name: " + what + "\n        run: make " + what + "\n";
+  };
+  const std::string services = "services:\n  - name: web\n    port: 80\n  - name: db\n    port: 5432\n";
+  const std::string volumes = "volumes:\n  - data\n";
+  const auto service = [](const std::string& name, const std::string& port) {
+    return "  - name: " + name + "\n    port: " + port + "\n";
+  };
+  // JSON lists of entries, each but the last followed by a comma.
+  const auto entries = [](std::vector<std::string> all, const std::string& indent) {
+    std::string out;
+    for (std::size_t k = 0; k < all.size(); ++k) out += indent + all[k] + (k + 1 < all.size() ? ",\n" : "\n");
+    return out;
+  };
+  const auto json_list = [&](const std::vector<std::string>& added) {
+    std::vector<std::string> all{"\"index.js\"", "\"lib.js\""};
+    for (const std::string& a : added) all.push_back("\"" + a + "\"");
+    return "{\n  \"files\": [\n" + entries(all, "    ") + "  ]\n}\n";
+  };
+  const auto package = [&](const std::vector<std::string>& added) {
+    std::vector<std::string> all{"\"express\": \"^4.18.0\""};
+    for (const std::string& a : added) all.push_back("\"" + a + "\": \"^1.0.0\"");
+    return "{\n  \"name\": \"app\",\n  \"version\": \"1.0.0\",\n  \"dependencies\": {\n" + entries(all, "    ") +
+           "  }\n}\n";
+  };
+  const auto tsconfig = [&](const std::vector<std::string>& added) {
+    std::vector<std::string> all{"\"strict\": true"};
+    all.insert(all.end(), added.begin(), added.end());
+    return "{\n  \"compilerOptions\": {\n" + entries(all, "    ") + "  },\n  \"include\": [\"src\"]\n}\n";
+  };
+  const auto cargo = [](const std::string& added) {
+    return "[package]\nname = \"app\"\nversion = \"0.1.0\"\n\n[dependencies]\nserde = \"1\"\n" + added +
+           "\n[dev-dependencies]\ntempfile = \"3\"\n";
+  };
   return {
       {"txt/far-apart-edits", Topic::Plain, "notes.txt", notes,
        "# Notes\n\nFirst line, revised.\nSecond line.\nThird line.\nFourth line.\nFifth line.\n",
@@ -1142,7 +1231,49 @@ check
       {"txt/yaml-adjacent-values", Topic::Kept, "config.yaml", yaml,
        "server:\n  host: 0.0.0.0\n  port: 8080\n  workers: 4\n", "server:\n  host: localhost\n  port: 9000\n  workers: 4\n",
        {"server:\n  host: 0.0.0.0\n  port: 9000\n  workers: 4\n"}},
+      {"yaml/steps-appended", Topic::Kept, "ci.yml", workflow, workflow + step("test"), workflow + step("lint"),
+       either(workflow, step("test"), step("lint"))},
+      {"yaml/list-items-before-key", Topic::Kept, "compose.yaml", services + volumes,
+       services + service("cache", "6379") + volumes, services + service("queue", "5672") + volumes,
+       either(services, service("cache", "6379"), service("queue", "5672"), volumes)},
+      {"json/array-entries-appended", Topic::Kept, "files.json", json_list({}), json_list({"cli.js"}),
+       json_list({"types.d.ts"}), {json_list({"cli.js", "types.d.ts"}), json_list({"types.d.ts", "cli.js"})}},
+      {"json/dependencies-added", Topic::Kept, "package.json", package({}), package({"lodash"}), package({"zod"}),
+       {package({"lodash", "zod"}), package({"zod", "lodash"})}},
+      {"json/nested-object-entries", Topic::Kept, "tsconfig.json", tsconfig({}),
+       tsconfig({"\"outDir\": \"dist\""}), tsconfig({"\"target\": \"es2020\""}),
+       {tsconfig({"\"outDir\": \"dist\"", "\"target\": \"es2020\""}),
+        tsconfig({"\"target\": \"es2020\"", "\"outDir\": \"dist\""})}},
+      {"json/same-key-two-values", Topic::Conflict, "package.json", package({}), package({"zod"}),
+       [&] {
+         std::string s = package({"zod"});
+         s.replace(s.find("\"^1.0.0\""), 8, "\"^2.0.0\"");
+         return s;
+       }(),
+       {}},
+      {"gitignore/shared-line-added", Topic::Kept, ".gitignore", "node_modules/\n", "node_modules/\ndist/\n.env\n",
+       "node_modules/\ndist/\ncoverage/\n", either("node_modules/\ndist/\n", ".env\n", "coverage/\n")},
+      {"gitignore/shared-last-line-added", Topic::Kept, ".gitignore", "node_modules/\n", "node_modules/\n.env\ndist/\n",
+       "node_modules/\ncoverage/\ndist/\n", either("node_modules/\n", ".env\n", "coverage/\n", "dist/\n")},
+      {"toml/table-keys-added", Topic::Kept, "Cargo.toml", cargo(""), cargo("anyhow = \"1\"\n"),
+       cargo("clap = \"4\"\n"), {cargo("anyhow = \"1\"\nclap = \"4\"\n"), cargo("clap = \"4\"\nanyhow = \"1\"\n")}},
   };
+}
+
+// Scenarios repeated with CRLF line breaks: a clean line merge tidied
+// afterwards, resolved regions, imports the clean-up folds or drops.
+constexpr std::string_view kCrlfCopies[] = {"py/far-apart-edits", "py/imports-and-functions",
+                                            "py/same-import-different-functions", "ts/imports-and-functions",
+                                            "go/imports-and-functions", "rs/uses-and-functions",
+                                            "json/dependencies-added"};
+
+std::string with_crlf(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  return out;
 }
 
 }  // namespace
@@ -1313,6 +1444,18 @@ const std::vector<MergeScenario>& merge_corpus() {
     for (auto part : {python, golang, rust, typescript, text, units}) {
       for (MergeScenario& s : part()) all.push_back(std::move(s));
     }
+    // Files written with CRLF line breaks merge as the same files with LF,
+    // through every route a merge takes, and keep their breaks.
+    std::vector<MergeScenario> crlf;
+    for (const MergeScenario& s : all) {
+      if (std::ranges::find(kCrlfCopies, s.name) == std::end(kCrlfCopies)) continue;
+      MergeScenario c = s;
+      c.name = s.name.substr(0, s.name.find('/')) + "/crlf-" + s.name.substr(s.name.find('/') + 1);
+      for (std::string* text : {&c.base, &c.left, &c.right}) *text = with_crlf(*text);
+      for (std::string& e : c.expected) e = with_crlf(e);
+      crlf.push_back(std::move(c));
+    }
+    for (MergeScenario& c : crlf) all.push_back(std::move(c));
     return all;
   }();
   return corpus;

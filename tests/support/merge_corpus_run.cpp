@@ -248,10 +248,10 @@ std::optional<std::vector<std::string>> checker_for(const std::string& path) {
     const std::optional<fs::path> p = on_path(name);
     return p ? std::optional<std::string>(p->string()) : std::nullopt;
   };
+  // Debian's interpreter, not whichever python3 comes first on PATH.
+  static const std::optional<std::string> py =
+      access("/usr/bin/python3", X_OK) == 0 ? std::optional<std::string>("/usr/bin/python3") : found("python3");
   if (ext == ".py") {
-    // Debian's interpreter, not whichever python3 comes first on PATH.
-    static const std::optional<std::string> py =
-        access("/usr/bin/python3", X_OK) == 0 ? std::optional<std::string>("/usr/bin/python3") : found("python3");
     if (py) return std::vector<std::string>{*py, "-m", "py_compile"};
   } else if (ext == ".js") {
     static const std::optional<std::string> node = found("node");
@@ -262,6 +262,8 @@ std::optional<std::vector<std::string>> checker_for(const std::string& path) {
   } else if (ext == ".go") {
     static const std::optional<std::string> gofmt = found("gofmt");
     if (gofmt) return std::vector<std::string>{*gofmt, "-e", "-l"};
+  } else if (ext == ".json") {
+    if (py) return std::vector<std::string>{*py, "-m", "json.tool"};
   }
   return std::nullopt;
 }
