@@ -7,6 +7,7 @@
 
 #include <thread>
 
+#include "support/gen_corpus.hpp"
 #include "support/merge_corpus.hpp"
 
 namespace zorv::testing {
@@ -24,6 +25,46 @@ TEST(MergeCorpus, NoMergeIsCleanButWrong) {
       if (e.outcome == Outcome::CleanWrong) {
         ADD_FAILURE() << engine_name(engine) << " reported clean, but the merge is wrong:\n"
                       << e.merged << e.detail;
+      }
+    }
+  }
+}
+
+// The seeds run in the suite, and the kinds of edit they draw from.
+constexpr std::uint64_t kFirstSeed = 0;
+constexpr std::uint64_t kSeeds = 300;
+const std::vector<GenKind> kInSuiteKinds(std::begin(kGenKinds), std::end(kGenKinds));
+
+// The generated corpus: real source files of this machine edited by both
+// sides at unit level, the right merge known by construction. A language
+// whose sources are absent is skipped with a note.
+TEST(GeneratedMergeCorpus, NoMergeIsCleanButWrong) {
+  const GenSources sources = find_gen_sources(ZORV_TEST_BINARY_DIR);
+  for (const GenLanguage l : kGenLanguages) {
+    if (!sources.has(l)) std::printf("note: no %s sources on this machine; its cases are skipped\n", gen_language_name(l));
+  }
+  std::vector<GenCase> cases;
+  for (std::uint64_t seed = kFirstSeed; seed < kFirstSeed + kSeeds; ++seed) {
+    if (std::optional<GenCase> c = generate_case(sources, seed, kInSuiteKinds)) cases.push_back(std::move(*c));
+  }
+  if (cases.empty()) GTEST_SKIP() << "no source files to generate cases from";
+  std::vector<MergeScenario> scenarios;
+  for (const GenCase& c : cases) scenarios.push_back(c.scenario);
+  const std::vector<ScenarioResult> results =
+      run_merge_batches(scenarios, ZORV_BINARY, 2, 25);
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    const MergeScenario& s = scenarios[i];
+    SCOPED_TRACE(s.name);
+    for (const Engine engine : {Engine::ConvergeAll, Engine::ConvergeAllDefaultIdentity, Engine::Converge}) {
+      const EngineResult& e = results[i].of(engine);
+      if (e.outcome == Outcome::Broken) ADD_FAILURE() << engine_name(engine) << " did not run: " << e.detail;
+      if (e.outcome == Outcome::CleanWrong) {
+        ADD_FAILURE() << engine_name(engine) << " reported clean, but the merge is wrong"
+                      << (s.expected.empty() ? " (both sides changed one statement: only escalation is right)"
+                                             : "")
+                      << ":\n"
+                      << line_diff(layout_normalised(s.expected.empty() ? s.base : s.expected[0]),
+                                   layout_normalised(e.merged));
       }
     }
   }
