@@ -10,7 +10,8 @@
 //
 // --seeds runs N seeds (5000) from SEED (0); --batch merges up to N cases
 // (20) in one project, 1 runs each alone; --wrong prints a diff of each
-// clean but wrong merge of a zorv engine against the right one.
+// clean but wrong merge of a zorv engine against the right one; --dump
+// writes each one's texts (base, left, right, expected, merged) into DIR.
 
 #include <array>
 #include <chrono>
@@ -23,12 +24,14 @@
 
 #include <fmt/format.h>
 
+#include "core/foundation/fsutil.hpp"
 #include "support/gen_corpus.hpp"
 
 using namespace zorv::testing;
 
 int main(int argc, char** argv) {
   bool wrong = false;
+  std::string dump;
   std::uint64_t seeds = 5000, from = 0, batch = 20;
   std::string program = ZORV_PROGRAM;
   unsigned threads = std::max(1u, std::thread::hardware_concurrency());
@@ -38,6 +41,8 @@ int main(int argc, char** argv) {
       wrong = true;
     } else if (arg == "--seeds" && i + 1 < argc) {
       seeds = std::strtoull(argv[++i], nullptr, 10);
+    } else if (arg == "--dump" && i + 1 < argc) {
+      dump = argv[++i];
     } else if (arg == "--batch" && i + 1 < argc) {
       batch = std::strtoull(argv[++i], nullptr, 10);
     } else if (arg == "--from" && i + 1 < argc) {
@@ -74,13 +79,23 @@ int main(int argc, char** argv) {
       ++counts[{static_cast<int>(e), static_cast<int>(c.language)}][static_cast<int>(x.outcome)];
       if (e == Engine::GitMergeFile || (x.outcome != Outcome::CleanWrong && x.outcome != Outcome::Broken)) continue;
       wrong_seeds[{static_cast<int>(e), static_cast<int>(c.kind)}].push_back(c.seed);
+      if (!dump.empty() && x.outcome == Outcome::CleanWrong) {
+        const std::filesystem::path dir = std::filesystem::path(dump) / fmt::format("{}-{}", c.seed, static_cast<int>(e));
+        std::filesystem::create_directories(dir);
+        const MergeScenario& s = c.scenario;
+        for (const auto& [name, text] : {std::pair{"base", s.base}, std::pair{"left", s.left}, std::pair{"right", s.right},
+                                         std::pair{"expected", s.expected.empty() ? std::string() : s.expected[0]},
+                                         std::pair{"merged", x.merged}}) {
+          (void)zorv::write_file(dir / name, text);
+        }
+      }
       if (wrong) {
         fmt::print("--- {} {}: {}\n", c.scenario.name, engine_name(e), outcome_name(x.outcome));
         if (x.outcome == Outcome::Broken) {
           fmt::print("    {}\n", x.detail);
         } else {
           const std::string& expected = c.scenario.expected.empty() ? c.scenario.base : c.scenario.expected[0];
-          fmt::print("{}", line_diff(layout_normalised(expected), layout_normalised(x.merged)));
+          fmt::print("{}", line_diff(layout_normalised(expected, c.scenario.path), layout_normalised(x.merged, c.scenario.path)));
         }
       }
     }

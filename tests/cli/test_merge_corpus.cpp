@@ -30,10 +30,36 @@ TEST(MergeCorpus, NoMergeIsCleanButWrong) {
   }
 }
 
-// The seeds run in the suite, and the kinds of edit they draw from.
+// The generated corpus's judge forgives only what the clean-up may change.
+TEST(GeneratedMergeCorpus, LayoutNormalisationIsNarrow) {
+  struct Case {
+    const char* path;
+    std::string a, b;
+    bool same;
+  };
+  const std::vector<Case> cases = {
+      {"m.py", "x = 1  \n\n\n\ny = 2", "x = 1\n\ny = 2\n", true},
+      {"m.py", "# heads f\ndef f():\n    pass\n", "# heads f\n\n\ndef f():\n    pass\n", true},
+      {"m.py", "from a import x\nfrom a import y\nprint(x, y)\n", "from a import x, y\nprint(x, y)\n", true},
+      {"m.py", "from a import x, unused\nprint(x)\n", "from a import x\nprint(x)\n", true},
+      {"m.rs", "use a::x;\nuse a::y;\nfn f() {}\n", "use a::{x, y};\nfn f() {}\n", true},
+      // a line changed, lost or moved, a name still in use dropped, a blank
+      // line inside a string: all stay differences
+      {"m.py", "x = 1\ny = 2\n", "x = 1\ny = 3\n", false},
+      {"m.py", "x = 1\ny = 2\n", "y = 2\nx = 1\n", false},
+      {"m.py", "from a import x, y\nprint(x, y)\n", "from a import x\nprint(x, y)\n", false},
+      {"m.py", "H = \"\"\"\nclass\n\"\"\"\n", "H = \"\"\"\n\nclass\n\"\"\"\n", false},
+      {"m.js", "a;\nb;\n", "a;b;\n", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(layout_normalised(c.a, c.path) == layout_normalised(c.b, c.path), c.same) << c.a << "\n--\n" << c.b;
+  }
+}
+
+// The seeds run in the suite, of every kind of edit; the benchmark runs
+// thousands more.
 constexpr std::uint64_t kFirstSeed = 0;
 constexpr std::uint64_t kSeeds = 300;
-const std::vector<GenKind> kInSuiteKinds(std::begin(kGenKinds), std::end(kGenKinds));
 
 // The generated corpus: real source files of this machine edited by both
 // sides at unit level, the right merge known by construction. A language
@@ -45,7 +71,7 @@ TEST(GeneratedMergeCorpus, NoMergeIsCleanButWrong) {
   }
   std::vector<GenCase> cases;
   for (std::uint64_t seed = kFirstSeed; seed < kFirstSeed + kSeeds; ++seed) {
-    if (std::optional<GenCase> c = generate_case(sources, seed, kInSuiteKinds)) cases.push_back(std::move(*c));
+    if (std::optional<GenCase> c = generate_case(sources, seed)) cases.push_back(std::move(*c));
   }
   if (cases.empty()) GTEST_SKIP() << "no source files to generate cases from";
   std::vector<MergeScenario> scenarios;
@@ -63,8 +89,8 @@ TEST(GeneratedMergeCorpus, NoMergeIsCleanButWrong) {
                       << (s.expected.empty() ? " (both sides changed one statement: only escalation is right)"
                                              : "")
                       << ":\n"
-                      << line_diff(layout_normalised(s.expected.empty() ? s.base : s.expected[0]),
-                                   layout_normalised(e.merged));
+                      << line_diff(layout_normalised(s.expected.empty() ? s.base : s.expected[0], s.path),
+                                   layout_normalised(e.merged, s.path));
       }
     }
   }

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <optional>
 #include <random>
 #include <set>
@@ -933,6 +934,121 @@ std::optional<GenCase> generate_case(const GenSources& sources, std::uint64_t se
     return c;
   }
   return std::nullopt;
+}
+
+std::string layout_normalised(const std::string& text, const std::string& path) {
+  // A line the normalisation removes, unlike one it leaves blank.
+  static constexpr std::string_view kGone = "\x01";
+  const bool python = path.ends_with(".py");
+  Lines lines = split_lines(text);
+  for (std::string& l : lines) {
+    while (!l.empty() && (l.back() == ' ' || l.back() == '\t' || l.back() == '\r')) l.pop_back();
+  }
+  const std::vector<bool> opaque = python ? opaque_lines(lines, GenLanguage::Python) : std::vector<bool>(lines.size());
+  if (python) {
+    // The names of a one-line from-import that no other line uses.
+    std::string others;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      if (opaque[i] || !lines[i].starts_with("from ") || lines[i].find(" import ") == std::string::npos) {
+        others += lines[i] + "\n";
+      }
+    }
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      std::string& l = lines[i];
+      const std::size_t at = l.find(" import ");
+      if (opaque[i] || !l.starts_with("from ") || at == std::string::npos || l.find_first_of("()\\#") != std::string::npos) {
+        continue;
+      }
+      std::string kept;
+      std::string_view names = std::string_view(l).substr(at + 8);
+      while (!names.empty()) {
+        const std::size_t comma = names.find(',');
+        const std::string_view item = stripped(names.substr(0, comma));
+        const std::size_t as = item.find(" as ");
+        const std::string bound(as == std::string_view::npos ? item : stripped(item.substr(as + 4)));
+        if (bound == "*" || has_word(others, bound)) kept += (kept.empty() ? "" : ", ") + std::string(item);
+        names.remove_prefix(comma == std::string_view::npos ? names.size() : comma + 1);
+      }
+      l = kept.empty() ? std::string(kGone) : l.substr(0, at + 8) + kept;
+    }
+  }
+  // The clean-up folds the imports of one module (one crate path) into one
+  // line: each module's names, sorted, on the line of its first import.
+  const auto fold = [&](const std::function<std::optional<std::pair<std::string, std::vector<std::string>>>(
+                            const std::string&)>& parse,
+                        const std::function<std::string(const std::string&, const std::set<std::string>&)>& print) {
+    std::map<std::string, std::pair<std::size_t, std::set<std::string>>> modules;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      if (opaque[i]) continue;
+      auto parsed = parse(lines[i]);
+      if (!parsed) continue;
+      auto [it, fresh] = modules.try_emplace(parsed->first, i, std::set<std::string>{});
+      it->second.second.insert(parsed->second.begin(), parsed->second.end());
+      lines[i] = kGone;
+    }
+    for (const auto& [module, at] : modules) lines[at.first] = print(module, at.second);
+  };
+  const auto items = [](std::string_view list) {
+    std::vector<std::string> out;
+    while (!list.empty()) {
+      const std::size_t comma = list.find(',');
+      if (const std::string_view item = stripped(list.substr(0, comma)); !item.empty()) out.emplace_back(item);
+      list.remove_prefix(comma == std::string_view::npos ? list.size() : comma + 1);
+    }
+    return out;
+  };
+  using Parsed = std::optional<std::pair<std::string, std::vector<std::string>>>;
+  if (python) {
+    fold(
+        [&](const std::string& l) -> Parsed {
+          const std::size_t at = l.find(" import ");
+          if (!l.starts_with("from ") || at == std::string::npos || l.find_first_of("()\\#;") != std::string::npos) {
+            return std::nullopt;
+          }
+          return std::pair{l.substr(5, at - 5), items(std::string_view(l).substr(at + 8))};
+        },
+        [](const std::string& module, const std::set<std::string>& names) {
+          std::string out = "from " + module + " import ";
+          for (const std::string& n : names) out += (n == *names.begin() ? "" : ", ") + n;
+          return out;
+        });
+  } else if (path.ends_with(".rs")) {
+    fold(
+        [&](const std::string& l) -> Parsed {
+          if (!l.starts_with("use ") || !l.ends_with(";") || l.find("//") != std::string::npos) return std::nullopt;
+          std::string_view p = std::string_view(l).substr(4, l.size() - 5);
+          const std::size_t brace = p.find("::{");
+          if (brace == std::string_view::npos) {
+            const std::size_t last = p.rfind("::");
+            if (last == std::string_view::npos || p.find('{') != std::string_view::npos) return std::nullopt;
+            return std::pair{std::string(p.substr(0, last)), std::vector<std::string>{std::string(p.substr(last + 2))}};
+          }
+          if (!p.ends_with("}") || p.find('{', brace + 3) != std::string_view::npos) return std::nullopt;
+          return std::pair{std::string(p.substr(0, brace)), items(p.substr(brace + 3, p.size() - brace - 4))};
+        },
+        [](const std::string& module, const std::set<std::string>& names) {
+          std::string out;
+          for (const std::string& n : names) out += (out.empty() ? "use " : "\nuse ") + module + "::" + n + ";";
+          return out;
+        });
+  }
+  std::string out;
+  std::size_t blanks = 0;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const std::string& line = lines[i];
+    if (line == kGone) continue;
+    if (line.empty()) {
+      ++blanks;
+      continue;
+    }
+    const bool definition = python && !opaque[i] &&
+                            (line.starts_with("def ") || line.starts_with("class ") || line.starts_with("async def ") ||
+                             line.starts_with("@"));
+    if (blanks > 0 && !out.empty() && !definition) out += '\n';
+    blanks = 0;
+    out += line + '\n';
+  }
+  return out;
 }
 
 std::string line_diff(const std::string& expected, const std::string& got, std::size_t max_lines) {

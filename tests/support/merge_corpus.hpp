@@ -39,14 +39,19 @@ struct MergeScenario {
   std::string right;
   // Every text a right merge may give; none when only escalation is right.
   std::vector<std::string> expected;
-  // Compared modulo the layout the clean-up may change: trailing
-  // whitespace, the final newline and runs of blank lines.
+  // Compared modulo what the clean-up may change: trailing whitespace, the
+  // final newline, runs of blank lines (and in Python the blank lines before
+  // a top-level definition and from-imported names the file does not use;
+  // in Python and Rust the folding of one module's imports into one line).
   bool layout_free = false;
 };
 
-// A text with that layout made uniform: no trailing whitespace, one blank
-// line for each run of them, none at either end, one final newline.
-std::string layout_normalised(const std::string& text);
+// A text with that made uniform: no trailing whitespace, one blank line for
+// each run of them, none at either end, one final newline; in Python (by
+// `path`) no blank line before a top-level def, class or decorator outside a
+// string, and no from-imported name that the rest of the text does not use;
+// in Python and Rust each module's imports, sorted, at its first import.
+std::string layout_normalised(const std::string& text, const std::string& path);
 
 const std::vector<MergeScenario>& merge_corpus();
 

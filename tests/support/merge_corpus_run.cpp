@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <numeric>
 #include <stdexcept>
 
 #include <fmt/format.h>
@@ -220,9 +221,9 @@ class Project {
   static EngineResult judge(const MergeScenario& s, const std::string& merged) {
     if (std::ranges::find(s.expected, merged) != s.expected.end()) return {Outcome::CleanCorrect, merged, ""};
     if (s.layout_free) {
-      const std::string got = layout_normalised(merged);
+      const std::string got = layout_normalised(merged, s.path);
       for (const std::string& e : s.expected) {
-        if (layout_normalised(e) == got) return {Outcome::CleanCorrect, merged, ""};
+        if (layout_normalised(e, s.path) == got) return {Outcome::CleanCorrect, merged, ""};
       }
     }
     return {Outcome::CleanWrong, merged, check_text(s.path, merged).value_or("")};
@@ -386,28 +387,6 @@ std::optional<std::string> check_text(const std::string& path, const std::string
   return fs::path((*argv)[0]).filename().string() + ": " + said;
 }
 
-std::string layout_normalised(const std::string& text) {
-  std::string out;
-  std::size_t blanks = 0;
-  std::size_t from = 0;
-  while (from < text.size()) {
-    std::size_t nl = text.find('\n', from);
-    if (nl == std::string::npos) nl = text.size();
-    std::string_view line(text.data() + from, nl - from);
-    while (!line.empty() && (line.back() == ' ' || line.back() == '\t' || line.back() == '\r')) line.remove_suffix(1);
-    from = nl + 1;
-    if (line.empty()) {
-      ++blanks;
-      continue;
-    }
-    if (blanks > 0 && !out.empty()) out += '\n';
-    blanks = 0;
-    out.append(line);
-    out += '\n';
-  }
-  return out;
-}
-
 std::vector<ScenarioResult> run_merge_corpus(const fs::path& zorv, unsigned threads, bool check_corpus) {
   return run_merge_scenarios(merge_corpus(), zorv, threads, check_corpus, true);
 }
@@ -465,13 +444,25 @@ std::vector<ScenarioResult> run_merge_batches(const std::vector<MergeScenario>& 
   std::vector<ScenarioResult> results(scenarios.size());
   for (std::size_t i = 0; i < scenarios.size(); ++i) results[i].scenario = &scenarios[i];
   batch = std::max<std::size_t>(batch, 1);
+  // The scenarios only escalation settles go into batches of their own: a
+  // converge-all run beside one of them applies nothing and has to run again.
+  std::vector<std::size_t> order(scenarios.size());
+  std::iota(order.begin(), order.end(), 0);
+  std::ranges::stable_partition(order, [&](std::size_t i) { return !scenarios[i].expected.empty(); });
+  const std::size_t mergeable = static_cast<std::size_t>(
+      std::ranges::count_if(scenarios, [](const MergeScenario& s) { return !s.expected.empty(); }));
+  std::vector<std::pair<std::size_t, std::size_t>> batches;  // [from, to) of `order`
+  for (const auto& [from, to] : {std::pair{std::size_t{0}, mergeable}, std::pair{mergeable, scenarios.size()}}) {
+    for (std::size_t b = from; b < to; b += batch) batches.push_back({b, std::min(to, b + batch)});
+  }
   Project start(zorv);
   const bool started = start.initialise();
   parallel_io_for(
-      (scenarios.size() + batch - 1) / batch,
+      batches.size(),
       [&](std::size_t b) {
         std::vector<std::size_t> group;
-        for (std::size_t i = b * batch; i < std::min(scenarios.size(), (b + 1) * batch); ++i) {
+        for (std::size_t k = batches[b].first; k < batches[b].second; ++k) {
+          const std::size_t i = order[k];
           group.push_back(i);
           results[i].engines[static_cast<int>(Engine::GitMergeFile)] =
               git_merge_file(scenarios[i], scenarios[i].left, scenarios[i].right);
