@@ -8,6 +8,9 @@ packages=(
   libfmt-dev libicu-dev libgtest-dev
   python3 python3-dev python3-pytest
   b3sum librust-blake3-dev libtree-sitter-dev tmux lld
+  # Small Go packages whose sources the generated merge corpus edits.
+  golang-github-spf13-pflag-dev golang-github-google-go-cmp-dev golang-golang-x-sync-dev
+  golang-github-pkg-errors-dev
 )
 
 missing=()

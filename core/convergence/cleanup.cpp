@@ -7,17 +7,20 @@
 #include "core/convergence/analyzers/analyzer.hpp"
 #include "core/convergence/diff3.hpp"
 #include "core/convergence/import_merge.hpp"
+#include "core/convergence/verifier.hpp"
 #include "core/foundation/text.hpp"
 
 namespace zorv {
 
 std::string fix_python_formatting(std::string_view text) {
   auto lines = text::split_lines(text);
+  // A line inside a triple-quoted string is the string's text, whatever it reads.
+  const std::vector<bool> code = lines_starting_in_code(lines, "python");
   std::vector<std::string> out;
   bool in_decorators = false;  // between a top-level decorator and its definition
   for (std::size_t i = 0; i < lines.size(); ++i) {
     auto line = lines[i];
-    bool top = !line.empty() && line[0] != ' ' && line[0] != '\t';
+    bool top = code[i] && !line.empty() && line[0] != ' ' && line[0] != '\t';
     auto t = text::trim(line);
     const bool decorator = top && t.starts_with("@");
     const bool definition = top && (t.starts_with("def ") || t.starts_with("class "));
@@ -136,7 +139,10 @@ std::vector<bool> cleanup_candidates(const std::vector<std::string>& lines) {
     if (inside) continue;
     bool indented = !line.empty() && (line[0] == ' ' || line[0] == '\t');
     bool whole = before == 0 && depth == 0 && !continued;
-    out[i] = !indented && whole && is_import_line(line);
+    // An item under attributes (a Rust `mod` or `use` under its own
+    // #[cfg] or #[path]) is no repeat of the same line under others.
+    const bool attributed = i > 0 && text::trim(lines[i - 1]).starts_with("#[");
+    out[i] = !indented && whole && !attributed && is_import_line(line);
   }
   return out;
 }

@@ -275,6 +275,13 @@ std::string rust_trait_impl(std::string_view header) {
 
 }  // namespace
 
+std::vector<bool> lines_starting_in_code(const std::vector<std::string_view>& lines, std::string_view language) {
+  std::vector<bool> out(lines.size(), true);
+  scan_code(lines, lexicon_for(language), [&](std::size_t k, bool in_code) { out[k] = in_code; },
+            [](char, std::size_t, std::size_t) { return true; });
+  return out;
+}
+
 std::optional<std::string> definition_identity(const Definition& d, std::string_view language) {
   if (d.name.empty() || d.name == "_") return std::nullopt;
   const auto header_line = [&](std::string_view starts) -> std::string_view {

@@ -21,6 +21,11 @@ struct CheckResult {
 
 struct Definition;
 
+// For each line, whether it starts in code as `language` ("python", "go",
+// ...) reads it: false when it begins inside a block comment or a string
+// spanning lines.
+std::vector<bool> lines_starting_in_code(const std::vector<std::string_view>& lines, std::string_view language);
+
 // The name under which a definition must be unique in a file of the
 // analyzer's language ("python", "go", ...): Go methods qualified by their
 // receiver, Rust trait impls named by trait and type and items under #[cfg]

@@ -7,6 +7,7 @@
 
 #include <thread>
 
+#include "support/gen_corpus.hpp"
 #include "support/merge_corpus.hpp"
 
 namespace zorv::testing {
@@ -24,6 +25,72 @@ TEST(MergeCorpus, NoMergeIsCleanButWrong) {
       if (e.outcome == Outcome::CleanWrong) {
         ADD_FAILURE() << engine_name(engine) << " reported clean, but the merge is wrong:\n"
                       << e.merged << e.detail;
+      }
+    }
+  }
+}
+
+// The generated corpus's judge forgives only what the clean-up may change.
+TEST(GeneratedMergeCorpus, LayoutNormalisationIsNarrow) {
+  struct Case {
+    const char* path;
+    std::string a, b;
+    bool same;
+  };
+  const std::vector<Case> cases = {
+      {"m.py", "x = 1  \n\n\n\ny = 2", "x = 1\n\ny = 2\n", true},
+      {"m.py", "# heads f\ndef f():\n    pass\n", "# heads f\n\n\ndef f():\n    pass\n", true},
+      {"m.py", "from a import x\nfrom a import y\nprint(x, y)\n", "from a import x, y\nprint(x, y)\n", true},
+      {"m.py", "from a import x, unused\nprint(x)\n", "from a import x\nprint(x)\n", true},
+      {"m.rs", "use a::x;\nuse a::y;\nfn f() {}\n", "use a::{x, y};\nfn f() {}\n", true},
+      // a line changed, lost or moved, a name still in use dropped, a blank
+      // line inside a string: all stay differences
+      {"m.py", "x = 1\ny = 2\n", "x = 1\ny = 3\n", false},
+      {"m.py", "x = 1\ny = 2\n", "y = 2\nx = 1\n", false},
+      {"m.py", "from a import x, y\nprint(x, y)\n", "from a import x\nprint(x, y)\n", false},
+      {"m.py", "H = \"\"\"\nclass\n\"\"\"\n", "H = \"\"\"\n\nclass\n\"\"\"\n", false},
+      {"m.js", "a;\nb;\n", "a;b;\n", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(layout_normalised(c.a, c.path) == layout_normalised(c.b, c.path), c.same) << c.a << "\n--\n" << c.b;
+  }
+}
+
+// The seeds run in the suite, of every kind of edit; the benchmark runs
+// thousands more.
+constexpr std::uint64_t kFirstSeed = 0;
+constexpr std::uint64_t kSeeds = 300;
+
+// The generated corpus: real source files of this machine edited by both
+// sides at unit level, the right merge known by construction. A language
+// whose sources are absent is skipped with a note.
+TEST(GeneratedMergeCorpus, NoMergeIsCleanButWrong) {
+  const GenSources sources = find_gen_sources(ZORV_TEST_BINARY_DIR);
+  for (const GenLanguage l : kGenLanguages) {
+    if (!sources.has(l)) std::printf("note: no %s sources on this machine; its cases are skipped\n", gen_language_name(l));
+  }
+  std::vector<GenCase> cases;
+  for (std::uint64_t seed = kFirstSeed; seed < kFirstSeed + kSeeds; ++seed) {
+    if (std::optional<GenCase> c = generate_case(sources, seed)) cases.push_back(std::move(*c));
+  }
+  if (cases.empty()) GTEST_SKIP() << "no source files to generate cases from";
+  std::vector<MergeScenario> scenarios;
+  for (const GenCase& c : cases) scenarios.push_back(c.scenario);
+  const std::vector<ScenarioResult> results =
+      run_merge_batches(scenarios, ZORV_BINARY, 2, 25);
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    const MergeScenario& s = scenarios[i];
+    SCOPED_TRACE(s.name);
+    for (const Engine engine : {Engine::ConvergeAll, Engine::ConvergeAllDefaultIdentity, Engine::Converge}) {
+      const EngineResult& e = results[i].of(engine);
+      if (e.outcome == Outcome::Broken) ADD_FAILURE() << engine_name(engine) << " did not run: " << e.detail;
+      if (e.outcome == Outcome::CleanWrong) {
+        ADD_FAILURE() << engine_name(engine) << " reported clean, but the merge is wrong"
+                      << (s.expected.empty() ? " (both sides changed one statement: only escalation is right)"
+                                             : "")
+                      << ":\n"
+                      << line_diff(layout_normalised(s.expected.empty() ? s.base : s.expected[0], s.path),
+                                   layout_normalised(e.merged, s.path));
       }
     }
   }

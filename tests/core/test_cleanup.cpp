@@ -42,6 +42,8 @@ TEST(CleanupTest, OtherTextAndReexportsAreKept) {
       {"compat.py", "\"\"\"Old import path.\n\nKept for callers.\n\"\"\"\n# moved\nfrom new.place import thing, other\n"},
       {"compat.py", "\"\"\"Kept for old callers.\"\"\"\nfrom .io import load\nfrom .io import save\nfrom .io import dump\n"},
       {"api.py", "from .impl import run, stop\n\n__all__ = [\n    \"run\",\n    \"stop\",\n]\n"},
+      // one module under two sets of attributes: each is its own item
+      {"lib.rs", "#[cfg(ffi)]\n#[path = \"ffi_avx2.rs\"]\nmod avx2;\n#[cfg(rust)]\n#[path = \"rust_avx2.rs\"]\nmod avx2;\n"},
   };
   for (const auto& c : cases) EXPECT_EQ(post_merge_cleanup(c.text, c.path), c.text) << c.path << ": " << c.text;
 }

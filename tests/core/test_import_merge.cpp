@@ -116,6 +116,10 @@ TEST(PythonImports, FixFormatting) {
   EXPECT_EQ(fix_python_formatting("x = 1\n\n\n\n\n\nclass A:\n    pass"), "x = 1\n\n\nclass A:\n    pass");
   EXPECT_EQ(fix_python_formatting("def f():\n    def g():\n        pass\n"), "def f():\n    def g():\n        pass\n");
   EXPECT_EQ(fix_python_formatting("x\n\n\n"), "x\n\n");
+  // Lines of a string spanning lines are its text, not definitions.
+  const std::string usage = "HELP = \"\"\"Usage:\nclass names are listed\n@file reads a file\ndef lines too\n\"\"\"\n";
+  EXPECT_EQ(fix_python_formatting(usage), usage);
+  EXPECT_EQ(fix_python_formatting("X = '''\ndef\n'''\ndef f():\n    pass\n"), "X = '''\ndef\n'''\n\n\ndef f():\n    pass\n");
 }
 
 TEST(GoImports, MergeBlock) {

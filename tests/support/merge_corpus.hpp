@@ -39,7 +39,19 @@ struct MergeScenario {
   std::string right;
   // Every text a right merge may give; none when only escalation is right.
   std::vector<std::string> expected;
+  // Compared modulo what the clean-up may change: trailing whitespace, the
+  // final newline, runs of blank lines (and in Python the blank lines before
+  // a top-level definition and from-imported names the file does not use;
+  // in Python and Rust the folding of one module's imports into one line).
+  bool layout_free = false;
 };
+
+// A text with that made uniform: no trailing whitespace, one blank line for
+// each run of them, none at either end, one final newline; in Python (by
+// `path`) no blank line before a top-level def, class or decorator outside a
+// string, and no from-imported name that the rest of the text does not use;
+// in Python and Rust each module's imports, sorted, at its first import.
+std::string layout_normalised(const std::string& text, const std::string& path);
 
 const std::vector<MergeScenario>& merge_corpus();
 
@@ -87,5 +99,18 @@ std::optional<std::string> check_text(const std::string& path, const std::string
 // start); results in corpus order, each scenario's swapped run after it. With `check_corpus` each scenario's own texts are checked too.
 std::vector<ScenarioResult> run_merge_corpus(const std::filesystem::path& zorv, unsigned threads,
                                              bool check_corpus);
+// The same for any scenarios (which must outlive the results), each also
+// swapped when `swapped` is set.
+std::vector<ScenarioResult> run_merge_scenarios(const std::vector<MergeScenario>& scenarios,
+                                                const std::filesystem::path& zorv, unsigned threads,
+                                                bool check_corpus, bool swapped);
+// The same, as written, with up to `batch` scenarios (whose paths must
+// differ) merged in one project: each file merges on its own, so a batch
+// gives each file's outcome at a fraction of the commands. converge-all
+// applies all or nothing; the files a run that applied nothing would have
+// merged run again without the escalated ones.
+std::vector<ScenarioResult> run_merge_batches(const std::vector<MergeScenario>& scenarios,
+                                              const std::filesystem::path& zorv, unsigned threads,
+                                              std::size_t batch);
 
 }  // namespace zorv::testing

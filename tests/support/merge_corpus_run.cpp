@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <numeric>
 #include <stdexcept>
 
 #include <fmt/format.h>
@@ -121,14 +122,32 @@ class Project {
   // Seals `base` at `path`, then spec "r" with `right` and spec "l"
   // (complete) with `left` on that seal, with the default identity.
   bool diverge(const std::string& path, const std::string& base, const std::string& left, const std::string& right) {
-    const fs::path file = session_.dir() / path;
-    if (!write(file, base) || !ok({"seal", "-s", "base"})) return false;
+    return diverge({{path, &base, &left, &right}});
+  }
+
+  // One file's three texts.
+  struct Texts {
+    std::string path;
+    const std::string* base = nullptr;
+    const std::string* left = nullptr;
+    const std::string* right = nullptr;
+  };
+
+  // The same for several files at once.
+  bool diverge(const std::vector<Texts>& files) {
+    const auto write_all = [&](const std::string* Texts::*side) {
+      for (const Texts& f : files) {
+        if (!write(session_.dir() / f.path, *(f.*side))) return session_.broken("cannot write " + f.path);
+      }
+      return true;
+    };
+    if (!write_all(&Texts::base) || !ok({"seal", "-s", "base"})) return false;
     auto head = read_file(session_.dir() / ".zorv/workspaces/main/HEAD");
     if (!head) return session_.broken("no HEAD after the base seal");
     std::string seal = *head;
     while (!seal.empty() && (seal.back() == '\n' || seal.back() == '\r')) seal.pop_back();
-    return ok({"spec", "add", "--id", "l"}) && ok({"spec", "add", "--id", "r"}) && write(file, right) &&
-           ok({"seal", "-s", "right", "--spec", "r"}) && ok({"restore", seal, "--force"}) && write(file, left) &&
+    return ok({"spec", "add", "--id", "l"}) && ok({"spec", "add", "--id", "r"}) && write_all(&Texts::right) &&
+           ok({"seal", "-s", "right", "--spec", "r"}) && ok({"restore", seal, "--force"}) && write_all(&Texts::left) &&
            ok({"seal", "-s", "left", "--spec", "l", "--status", "complete"});
   }
 
@@ -137,37 +156,76 @@ class Project {
   bool register_identity() { return ok({"agent", "register", "human", "--trust-level", "standard"}); }
 
   // The line merge of `converge l r`: the merged text, or none on conflict.
-  EngineResult converge(const MergeScenario& s) {
+  EngineResult converge(const MergeScenario& s) { return converge(std::vector<const MergeScenario*>{&s})[0]; }
+
+  // The same for several scenarios, each at its own path.
+  std::vector<EngineResult> converge(const std::vector<const MergeScenario*>& all) {
+    std::vector<EngineResult> out(all.size(), {Outcome::Escalated, "", ""});
     const RunResult r = session_.run({"converge", "l", "r", "--format", "json"});
-    if (r.status != 0) return {Outcome::Broken, "", "converge: " + r.err};
-    const json::Json j = json::Json::parse(r.out, nullptr, false);
-    if (j.is_discarded() || !j.contains("auto_merged")) return {Outcome::Broken, "", "converge: " + r.out};
-    for (const json::Json& m : j["auto_merged"]) {
-      if (m.value("path", "") == s.path) return judge(s, m.value("content", ""));
+    const json::Json j = r.status == 0 ? json::Json::parse(r.out, nullptr, false) : json::Json();
+    if (r.status != 0 || j.is_discarded() || !j.contains("auto_merged")) {
+      std::ranges::fill(out, EngineResult{Outcome::Broken, "", "converge: " + r.err + r.out});
+      return out;
     }
-    return {Outcome::Escalated, "", ""};
+    for (const json::Json& m : j["auto_merged"]) {
+      for (std::size_t i = 0; i < all.size(); ++i) {
+        if (m.value("path", "") == all[i]->path) out[i] = judge(*all[i], m.value("content", ""));
+      }
+    }
+    return out;
   }
 
   // What an applied converge-all leaves in the file, or none when it
   // settled nothing.
   EngineResult converge_all(const MergeScenario& s) {
+    return converge_all(std::vector<const MergeScenario*>{&s}, nullptr)[0];
+  }
+
+  // The same for several scenarios. A run applies all or nothing: when it
+  // applies nothing, the files it escalated are escalated and those it
+  // would have merged are listed in `unsettled` (their merge is not known);
+  // without `unsettled` they count as escalated too.
+  std::vector<EngineResult> converge_all(const std::vector<const MergeScenario*>& all,
+                                         std::vector<std::size_t>* unsettled) {
+    std::vector<EngineResult> out(all.size(), {Outcome::Escalated, "", ""});
     const RunResult r = session_.run({"converge-all", "--apply", "--format", "json"});
     const json::Json j = json::Json::parse(r.out, nullptr, false);
-    if (j.is_discarded() || !j.contains("applied")) return {Outcome::Broken, "", "converge-all: " + r.err + r.out};
+    const auto broken = [&](const std::string& why) {
+      std::ranges::fill(out, EngineResult{Outcome::Broken, "", why});
+      return out;
+    };
+    if (j.is_discarded() || !j.contains("applied")) return broken("converge-all: " + r.err + r.out);
     // A run that applied nothing fails after its report; any other failure
     // is a broken run.
     const bool applied = j["applied"].get<bool>();
-    if (r.status != (applied ? 0 : 1)) return {Outcome::Broken, "", "converge-all: " + r.err};
-    if (!applied) return {Outcome::Escalated, "", ""};
-    auto text = read_file(session_.dir() / s.path);
-    if (!text) return {Outcome::Broken, "", "converge-all applied but left no " + s.path};
-    return judge(s, *text);
+    if (r.status != (applied ? 0 : 1)) return broken("converge-all: " + r.err);
+    if (!applied) {
+      if (!unsettled || all.size() == 1) return out;
+      std::vector<std::string> escalated;
+      for (const json::Json& e : j.value("escalations", json::Json::array())) escalated.push_back(e.value("file_path", ""));
+      for (std::size_t i = 0; i < all.size(); ++i) {
+        if (std::ranges::find(escalated, all[i]->path) == escalated.end()) unsettled->push_back(i);
+      }
+      return out;
+    }
+    for (std::size_t i = 0; i < all.size(); ++i) {
+      auto text = read_file(session_.dir() / all[i]->path);
+      out[i] = text ? judge(*all[i], *text)
+                    : EngineResult{Outcome::Broken, "", "converge-all applied but left no " + all[i]->path};
+    }
+    return out;
   }
 
   const std::string& failure() const { return session_.failure(); }
 
   static EngineResult judge(const MergeScenario& s, const std::string& merged) {
     if (std::ranges::find(s.expected, merged) != s.expected.end()) return {Outcome::CleanCorrect, merged, ""};
+    if (s.layout_free) {
+      const std::string got = layout_normalised(merged, s.path);
+      for (const std::string& e : s.expected) {
+        if (layout_normalised(e, s.path) == got) return {Outcome::CleanCorrect, merged, ""};
+      }
+    }
     return {Outcome::CleanWrong, merged, check_text(s.path, merged).value_or("")};
   }
 
@@ -205,6 +263,51 @@ EngineResult git_merge_file(const MergeScenario& s, const std::string& left_text
   if (*r->exit_code == 0) return Project::judge(s, r->out);
   if (*r->exit_code < 128) return {Outcome::Escalated, "", ""};
   return {Outcome::Broken, "", "git merge-file: " + r->err};
+}
+
+// Runs the scenarios `group` (of distinct paths) in one project: converge,
+// when asked, and converge-all with the identities asked for. The files a
+// converge-all run that applied nothing would have merged run again without
+// the escalated ones, one by one when that makes no progress.
+void run_group(const std::vector<MergeScenario>& scenarios, const std::vector<std::size_t>& group,
+               const Project& start, const fs::path& zorv, std::vector<ScenarioResult>& results, bool line,
+               bool standard, bool plain) {
+  Project untrusted(zorv);
+  Project trusted(zorv);
+  std::vector<Project::Texts> files;
+  std::vector<const MergeScenario*> all;
+  for (std::size_t i : group) {
+    const MergeScenario& s = scenarios[i];
+    files.push_back({s.path, &s.base, &s.left, &s.right});
+    all.push_back(&s);
+  }
+  const auto put = [&](Engine engine, const std::vector<EngineResult>& got) {
+    for (std::size_t k = 0; k < group.size(); ++k) results[group[k]].engines[static_cast<int>(engine)] = got[k];
+  };
+  if (!untrusted.copy_of(start) || !untrusted.diverge(files) || !trusted.copy_of(untrusted) ||
+      !trusted.register_identity()) {
+    const std::string why = !untrusted.failure().empty() ? untrusted.failure() : trusted.failure();
+    const std::vector<EngineResult> broken(group.size(), {Outcome::Broken, "", why});
+    if (line) put(Engine::Converge, broken);
+    if (standard) put(Engine::ConvergeAll, broken);
+    if (plain) put(Engine::ConvergeAllDefaultIdentity, broken);
+    return;
+  }
+  if (line) put(Engine::Converge, trusted.converge(all));
+  for (const bool registered : {true, false}) {
+    if (!(registered ? standard : plain)) continue;
+    std::vector<std::size_t> unsettled;
+    put(registered ? Engine::ConvergeAll : Engine::ConvergeAllDefaultIdentity,
+        (registered ? trusted : untrusted).converge_all(all, &unsettled));
+    if (unsettled.empty()) continue;
+    std::vector<std::size_t> again;
+    for (std::size_t k : unsettled) again.push_back(group[k]);
+    if (again.size() < group.size()) {
+      run_group(scenarios, again, start, zorv, results, false, registered, !registered);
+    } else {
+      for (std::size_t i : again) run_group(scenarios, {i}, start, zorv, results, false, registered, !registered);
+    }
+  }
 }
 
 std::string extension(const std::string& path) {
@@ -287,17 +390,22 @@ std::optional<std::string> check_text(const std::string& path, const std::string
 }
 
 std::vector<ScenarioResult> run_merge_corpus(const fs::path& zorv, unsigned threads, bool check_corpus) {
-  const std::vector<MergeScenario>& corpus = merge_corpus();
-  std::vector<ScenarioResult> results(2 * corpus.size());
+  return run_merge_scenarios(merge_corpus(), zorv, threads, check_corpus, true);
+}
+
+std::vector<ScenarioResult> run_merge_scenarios(const std::vector<MergeScenario>& corpus, const fs::path& zorv,
+                                                unsigned threads, bool check_corpus, bool swapped) {
+  const std::size_t runs = swapped ? 2 : 1;
+  std::vector<ScenarioResult> results(runs * corpus.size());
   Project start(zorv);
   const bool started = start.initialise();
   parallel_io_for(
       results.size(),
       [&](std::size_t i) {
-        const MergeScenario& s = corpus[i / 2];
+        const MergeScenario& s = corpus[i / runs];
         ScenarioResult& out = results[i];
         out.scenario = &s;
-        out.swapped = i % 2 == 1;
+        out.swapped = i % runs == 1;
         const std::string& left = out.swapped ? s.right : s.left;
         const std::string& right = out.swapped ? s.left : s.right;
         const auto note = [&](const char* what, const std::string& text) {
@@ -328,6 +436,48 @@ std::vector<ScenarioResult> run_merge_corpus(const fs::path& zorv, unsigned thre
         line = trusted.converge(s);
         all = trusted.converge_all(s);
         plain = untrusted.converge_all(s);
+      },
+      threads);
+  return results;
+}
+
+std::vector<ScenarioResult> run_merge_batches(const std::vector<MergeScenario>& scenarios, const fs::path& zorv,
+                                              unsigned threads, std::size_t batch) {
+  std::vector<ScenarioResult> results(scenarios.size());
+  for (std::size_t i = 0; i < scenarios.size(); ++i) results[i].scenario = &scenarios[i];
+  batch = std::max<std::size_t>(batch, 1);
+  // The scenarios only escalation settles go into batches of their own: a
+  // converge-all run beside one of them applies nothing and has to run again.
+  std::vector<std::size_t> order(scenarios.size());
+  std::iota(order.begin(), order.end(), 0);
+  std::ranges::stable_partition(order, [&](std::size_t i) { return !scenarios[i].expected.empty(); });
+  const std::size_t mergeable = static_cast<std::size_t>(
+      std::ranges::count_if(scenarios, [](const MergeScenario& s) { return !s.expected.empty(); }));
+  std::vector<std::pair<std::size_t, std::size_t>> batches;  // [from, to) of `order`
+  for (const auto& [from, to] : {std::pair{std::size_t{0}, mergeable}, std::pair{mergeable, scenarios.size()}}) {
+    for (std::size_t b = from; b < to; b += batch) batches.push_back({b, std::min(to, b + batch)});
+  }
+  Project start(zorv);
+  const bool started = start.initialise();
+  parallel_io_for(
+      batches.size(),
+      [&](std::size_t b) {
+        std::vector<std::size_t> group;
+        for (std::size_t k = batches[b].first; k < batches[b].second; ++k) {
+          const std::size_t i = order[k];
+          group.push_back(i);
+          results[i].engines[static_cast<int>(Engine::GitMergeFile)] =
+              git_merge_file(scenarios[i], scenarios[i].left, scenarios[i].right);
+        }
+        if (!started) {
+          for (std::size_t i : group) {
+            for (const Engine e : {Engine::ConvergeAll, Engine::ConvergeAllDefaultIdentity, Engine::Converge}) {
+              results[i].engines[static_cast<int>(e)] = {Outcome::Broken, "", start.failure()};
+            }
+          }
+          return;
+        }
+        run_group(scenarios, group, start, zorv, results, true, true, true);
       },
       threads);
   return results;
