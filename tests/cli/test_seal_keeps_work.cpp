@@ -152,7 +152,7 @@ TEST_F(SealKeepsWork, FinishMergesAgainWhatARestoreTookOutOfTheConvergedTree) {
 
 // The process ids of temporary files, to plant one whose writer is gone
 // and one whose writer still runs (this test).
-pid_t dead_pid() {
+pid_t reaped_pid() {
   const pid_t child = ::fork();
   if (child == 0) ::_exit(0);
   int status = 0;
@@ -194,7 +194,7 @@ TEST_F(SealKeepsWork, KilledAppliesLeaveNoTemporaryFileToSealOrCommit) {
   ok({"seal", "-s", "the files"});
   base_ = head();
   diverge(many, {{"other.txt", "y\n"}}, "complete");
-  const std::string stale = temp_name("d/f0.txt", dead_pid());
+  const std::string stale = temp_name("d/f0.txt", reaped_pid());
   const std::string live = temp_name("d/f1.txt", ::getpid());
   write_text(proj_ / stale, "left by a killed write\n");
   write_text(proj_ / live, "being written\n");
