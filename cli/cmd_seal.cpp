@@ -12,6 +12,7 @@
 #include "cli/work_handlers.hpp"
 #include "core/integrations/agent_rules.hpp"
 #include "core/repo.hpp"
+#include "core/repo/agents.hpp"
 #include "core/repo/history.hpp"
 #include "core/repo/sealing.hpp"
 #include "core/repo/specs.hpp"
@@ -136,6 +137,7 @@ void print_report(const Context& ctx, const Repository& repo, const Commands::Se
 }  // namespace
 
 CommandResult run_seal(const Context& ctx, const Commands::Seal& args, const std::string& agent) {
+  if (auto checked = check_agent_identity(agent); !checked) return std::unexpected(CommandError(checked.error()));
   const bool env_agent = detect_agent_from_env(ctx).has_value();
   const bool stale_context =
       env_agent && !context_token_fresh(read_context_token(ctx.cwd), static_cast<std::int64_t>(std::time(nullptr)));

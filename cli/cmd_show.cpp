@@ -38,10 +38,10 @@ std::string change_glyph(const Context& ctx, ChangeType type) {
   return "?";
 }
 
-std::string human_seal(const Context& ctx, const Seal& seal) {
+std::string human_seal(const Context& ctx, const Seal& seal, const SignerCheck& signer) {
   std::string out = ctx.bold("seal") + " " + ctx.cyan(short_id(seal.id)) + "\n";
   out += label_line(ctx, "full id:", seal.id);
-  out += label_line(ctx, "agent:", ctx.cyan(safe_text(seal.agent.id)) + " (" + std::string(display_name(seal.agent.agent_type)) + ")");
+  out += label_line(ctx, "agent:", ctx.cyan(safe_text(seal.agent.id)) + " (" + std::string(display_name(seal.agent.agent_type)) + ")" + author_note(ctx, signer));
   out += label_line(ctx, "time:", ctx.dim(format_utc(seal.timestamp, "%Y-%m-%d %H:%M:%S UTC")));
   out += seal.parent ? label_line(ctx, "parent:", ctx.cyan(short_id(*seal.parent)))
                      : label_line(ctx, "parent:", ctx.dim("(none — initial seal)"));
@@ -128,7 +128,7 @@ CommandResult cmd_show(const Context& ctx, std::string_view seal_id, bool diff,
     return {};
   }
 
-  ctx.write_out(human_seal(ctx, *seal));
+  ctx.write_out(human_seal(ctx, *seal, SealSigners(*repo).check(*seal)));
   if (diff) {
     auto d = diff_seal(*repo, seal->id);
     if (!d) return std::unexpected(CommandError(d.error()));

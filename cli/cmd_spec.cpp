@@ -14,6 +14,7 @@
 #include "cli/work_handlers.hpp"
 #include "core/foundation/jsonio.hpp"
 #include "core/repo.hpp"
+#include "core/repo/agents.hpp"
 #include "core/repo/history.hpp"
 #include "core/repo/sealing.hpp"
 #include "core/repo/specs.hpp"
@@ -56,6 +57,10 @@ std::string_view status_mark(SpecStatus status) {
 CommandResult spec_add(const Context& ctx, const SpecCommands::Add& a) {
   auto repo = Repository::open_from_dir(ctx.cwd);
   if (!repo) return err(repo.error());
+  // A claimant named on the command line must be one that could seal.
+  if (a.agent) {
+    if (auto checked = check_agent_identity(*a.agent); !checked) return err(checked.error());
+  }
   if (!a.summary && !a.id) {
     return refusal(
         "error: provide a task summary or use --id and --title\n"
@@ -146,6 +151,7 @@ CommandResult spec_done(const Context& ctx, const SpecCommands::Done& a) {
   auto spec = resolve_spec(*repo, spec_id);
   if (!spec) return err(spec.error());
   if (sealer == "human" && spec->claimed_by) sealer = *spec->claimed_by;
+  if (auto checked = check_agent_identity(sealer); !checked) return err(checked.error());
   const AgentIdentity identity{sealer, sealer == "human" ? AgentType::Human : AgentType::Agent};
 
   const std::string summary = a.summary.value_or("Spec completed");

@@ -61,8 +61,13 @@ std::string spec_slug(const Repository& repo, const std::string& spec_id) {
   return spec->slug;
 }
 
-std::string brief_log_line(const Repository& repo, const Seal& seal) {
+std::string brief_log_line(const Repository& repo, SealSigners& signers, const Seal& seal) {
   std::string line = fmt::format("{} {} {}", short_id(seal.id), safe_text(seal.agent.id), safe_text(seal.summary));
+  switch (signers.check(seal).verdict) {
+    case SignerVerdict::Verified: break;
+    case SignerVerdict::Unverified: line += " [unverified]"; break;
+    case SignerVerdict::Invalid: line += " [invalid]"; break;
+  }
   if (seal.spec_id) {
     line += " spec:" + safe_text(*seal.spec_id);
     if (std::string slug = spec_slug(repo, *seal.spec_id); !slug.empty()) line += " (" + safe_text(slug) + ")";
@@ -70,9 +75,9 @@ std::string brief_log_line(const Repository& repo, const Seal& seal) {
   return line + "\n";
 }
 
-std::string human_log_entry(const Context& ctx, const Repository& repo, const Seal& seal) {
+std::string human_log_entry(const Context& ctx, const Repository& repo, SealSigners& signers, const Seal& seal) {
   std::string out = ctx.yellow("seal") + " " + ctx.bold_yellow(short_id(seal.id)) + "\n";
-  out += "  agent:   " + ctx.cyan(safe_text(seal.agent.id)) + "\n";
+  out += "  agent:   " + ctx.cyan(safe_text(seal.agent.id)) + author_note(ctx, signers.check(seal)) + "\n";
   out += "  time:    " + ctx.dim(format_utc(seal.timestamp, "%Y-%m-%d %H:%M:%S UTC")) + "\n";
   if (seal.spec_id) {
     out += "  spec:    " + ctx.cyan(safe_text(*seal.spec_id));
@@ -127,7 +132,8 @@ CommandResult cmd_log(const Context& ctx, const Commands::Log& args) {
     ctx.write_out(*text + "\n");
   } else if (format == "brief") {
     std::string out;
-    for (const Seal& seal : *seals) out += brief_log_line(*repo, seal);
+    SealSigners signers(*repo);
+    for (const Seal& seal : *seals) out += brief_log_line(*repo, signers, seal);
     ctx.write_out(out);
   } else {
     if (seals->empty()) {
@@ -135,9 +141,10 @@ CommandResult cmd_log(const Context& ctx, const Commands::Log& args) {
       return {};
     }
     std::string out;
+    SealSigners signers(*repo);
     for (std::size_t i = 0; i < seals->size(); ++i) {
       if (i > 0) out += "\n";
-      out += human_log_entry(ctx, *repo, (*seals)[i]);
+      out += human_log_entry(ctx, *repo, signers, (*seals)[i]);
     }
     ctx.write_out(out);
   }

@@ -79,6 +79,14 @@ CommandResult cmd_pull(const Context& ctx, const Commands::Pull& args) {
   if (!result) return std::unexpected(CommandError(result.error()));
   if (args.format == "json") return print_json(ctx, to_json(*result));
   ctx.write_out(render_pull(*result));
+  if (!result->unverified_seals.empty()) {
+    std::string warn = ctx.bold_yellow("warning:") +
+                       fmt::format(" {} pulled seal(s) cannot be tied to their author here; `zorv verify` "
+                                   "reports them UNVERIFIED:\n",
+                                   result->unverified_seals.size());
+    for (const std::string& line : result->unverified_seals) warn += "  " + safe_text(line) + "\n";
+    ctx.write_err(warn);
+  }
   return {};
 }
 

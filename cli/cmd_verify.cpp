@@ -18,6 +18,7 @@
 #include "core/foundation/fsutil.hpp"
 #include "core/foundation/jsonio.hpp"
 #include "core/store/keystore.hpp"
+#include "core/records/agent.hpp"
 #include "core/repo.hpp"
 #include "core/repo/history.hpp"
 #include "core/repo/seal_history.hpp"
@@ -28,29 +29,16 @@ namespace zorv::cli {
 namespace {
 
 
-// The agent's registered public key (keys/<agent>.pub); nothing when the
-// agent has none or the file cannot be read as a key.
-// Without a usable key the seal's signature is simply not checked here.
-std::optional<PublicKey> agent_public_key(const Repository& repo, std::string_view agent_id) {
-  auto key = KeyStore(repo.zorv_dir() / "keys").load_agent_public_key(agent_id);
-  if (!key) return std::nullopt;
-  return std::move(*key);
-}
-
-SealVerification verify_with_agent_key(const Repository& repo, const Seal& seal) {
-  return verify_seal(repo, seal,
-                     seal.signature ? agent_public_key(repo, seal.agent.id) : std::nullopt);
-}
-
 // The core checks a chain's hashes and links; the command also checks the
 // contents each seal records (its tree and every file object the tree
-// names), and each signed seal against its own agent's key. A seal failing
-// either joins the failures (in chain order, newest first).
+// names), and each seal's author (SealSigners). A seal failing either joins
+// the failures (in chain order, newest first); a seal whose author cannot
+// be checked joins `unverified` and no longer counts as verified.
 // `checked` gathers the seals of the chains checked so far; with
 // `stop_at_checked` (another workspace's chain, which the core ends where
 // an earlier chain reaches) the walk ends there too.
 ChainVerification check_trees_and_signatures(const Repository& repo, ContentCheck& contents,
-                                             ChainVerification chain,
+                                             SealSigners& signers, ChainVerification chain,
                                              const std::optional<std::string>& start,
                                              std::unordered_set<std::string>& checked,
                                              bool stop_at_checked = false) {
@@ -76,14 +64,24 @@ ChainVerification check_trees_and_signatures(const Repository& repo, ContentChec
       added = true;
       continue;
     }
-    if (!seal.signature || !is_secured(seal)) continue;
-    auto key = agent_public_key(repo, seal.agent.id);
-    if (!key) continue;
-    SealVerification v = verify_seal(repo, seal, key);
-    if (v.signature_valid != false) continue;
+    if (!is_secured(seal)) continue;
+    const SignerCheck signer = signers.check(seal);
+    if (signer.verdict == SignerVerdict::Verified) continue;
     if (chain.verified > 0) --chain.verified;
-    chain.failures.push_back(std::move(v));
-    added = true;
+    if (signer.verdict == SignerVerdict::Invalid) {
+      // Through the core's check, which logs the authentication failure.
+      SealVerification v = verify_seal(repo, seal, signer.key);
+      v.error = signer.reason;
+      chain.failures.push_back(std::move(v));
+      added = true;
+      continue;
+    }
+    SealVerification v;
+    v.seal_id = seal.id;
+    v.content_hash_valid = v.chain_hash_valid = true;
+    v.signature_present = seal.signature.has_value();
+    v.error = signer.reason;
+    chain.unverified.push_back(std::move(v));
   }
   if (added) {
     std::stable_sort(chain.failures.begin(), chain.failures.end(), [&](const auto& a, const auto& b) {
@@ -94,7 +92,7 @@ ChainVerification check_trees_and_signatures(const Repository& repo, ContentChec
       return ia < ib;
     });
   }
-  chain.valid = chain.failures.empty();
+  chain.valid = chain.failures.empty() && chain.unverified.empty();
   return chain;
 }
 
@@ -102,8 +100,9 @@ Result<ChainVerification> verify_head_chain(const Repository& repo) {
   ZORV_TRY(auto head, repo.read_head());
   ZORV_TRY(ChainVerification chain, verify_chain(repo));
   ContentCheck contents(repo);
+  SealSigners signers(repo);
   std::unordered_set<std::string> checked;
-  return check_trees_and_signatures(repo, contents, std::move(chain), head, checked);
+  return check_trees_and_signatures(repo, contents, signers, std::move(chain), head, checked);
 }
 
 Result<AllChainsVerification> verify_every_chain(const Repository& repo) {
@@ -111,12 +110,13 @@ Result<AllChainsVerification> verify_every_chain(const Repository& repo) {
   ZORV_TRY(auto head, repo.read_head());
   // Chains share most of their seals and contents: each object is read once.
   ContentCheck contents(repo);
+  SealSigners signers(repo);
   std::unordered_set<std::string> checked;
-  all.head_chain = check_trees_and_signatures(repo, contents, std::move(all.head_chain), head, checked);
+  all.head_chain = check_trees_and_signatures(repo, contents, signers, std::move(all.head_chain), head, checked);
   all.all_valid = all.head_chain.valid;
   for (SpecChainResult& spec : all.spec_chains) {
     ZORV_TRY(auto spec_head, repo.read_spec_head(spec.spec_id));
-    spec.chain = check_trees_and_signatures(repo, contents, std::move(spec.chain), spec_head, checked);
+    spec.chain = check_trees_and_signatures(repo, contents, signers, std::move(spec.chain), spec_head, checked);
     all.all_valid = all.all_valid && spec.chain.valid;
   }
   ZORV_TRY(auto others, reports::other_workspace_heads(repo));
@@ -126,7 +126,7 @@ Result<AllChainsVerification> verify_every_chain(const Repository& repo) {
     auto heads = heads_of.find(ws.workspace);
     if (heads == heads_of.end()) continue;  // gone since the core's read
     ZORV_TRY(auto ws_head, heads->second->head);
-    ws.head_chain = check_trees_and_signatures(repo, contents, std::move(ws.head_chain), ws_head, checked, true);
+    ws.head_chain = check_trees_and_signatures(repo, contents, signers, std::move(ws.head_chain), ws_head, checked, true);
     ws.all_valid = ws.head_chain.valid;
     ZORV_TRY(auto spec_heads, heads->second->spec_heads);
     for (SpecChainResult& spec : ws.spec_chains) {
@@ -135,7 +135,7 @@ Result<AllChainsVerification> verify_every_chain(const Repository& repo) {
         if (file.name != spec.spec_id) continue;
         ZORV_TRY(tip, file.tip);
       }
-      spec.chain = check_trees_and_signatures(repo, contents, std::move(spec.chain), tip, checked, true);
+      spec.chain = check_trees_and_signatures(repo, contents, signers, std::move(spec.chain), tip, checked, true);
       ws.all_valid = ws.all_valid && spec.chain.valid;
     }
     all.all_valid = all.all_valid && ws.all_valid;
@@ -143,26 +143,72 @@ Result<AllChainsVerification> verify_every_chain(const Repository& repo) {
   return all;
 }
 
-json::Json failures_json(const ChainVerification& chain) {
+// One object per seal: "seal" (the id's first 12 characters) and, under
+// `text_key`, the record's error text or null.
+json::Json seal_list_json(const std::vector<SealVerification>& records, const char* text_key) {
   json::Json list = json::Json::array();
-  for (const auto& f : chain.failures) {
+  for (const auto& f : records) {
     json::Json item = json::Json::object();
     item["seal"] = std::string(short_id(f.seal_id));
-    item["error"] = json::value_or_null(f.error);
+    item[text_key] = json::value_or_null(f.error);
     list.push_back(std::move(item));
   }
   return list;
 }
 
+// "valid", "unverified" (no failure, but a seal whose author cannot be
+// checked) or "invalid".
+std::string_view verdict_of(const ChainVerification& chain) {
+  if (!chain.failures.empty()) return "invalid";
+  return chain.unverified.empty() ? "valid" : "unverified";
+}
+
 json::Json chain_json(const ChainVerification& chain) {
   json::Json j = json::Json::object();
   j["valid"] = chain.valid;
+  j["verdict"] = std::string(verdict_of(chain));
   j["seals_checked"] = chain.total_seals;
   j["seals_verified"] = chain.verified;
   j["seals_unsecured"] = chain.unsecured;
-  j["failures"] = failures_json(chain);
+  j["seals_unverified"] = chain.unverified.size();
+  j["failures"] = seal_list_json(chain.failures, "error");
+  j["unverified"] = seal_list_json(chain.unverified, "reason");
   return j;
 }
+
+// The agent records that do not check: printed with every chain report, and
+// a record changed by hand makes the verdict invalid.
+struct RecordReport {
+  std::vector<AgentRecordProblem> problems;
+  bool failed = false;
+
+  static RecordReport of(const Repository& repo) {
+    RecordReport out{.problems = agent_record_problems(repo.zorv_dir())};
+    out.failed = std::ranges::any_of(out.problems, [](const auto& p) { return p.failed; });
+    return out;
+  }
+
+  json::Json to_json() const {
+    json::Json list = json::Json::array();
+    for (const auto& p : problems) {
+      json::Json item = json::Json::object();
+      item["agent"] = p.agent_id;
+      item["failed"] = p.failed;
+      item["problem"] = p.problem;
+      list.push_back(std::move(item));
+    }
+    return list;
+  }
+
+  std::string lines(const Context& ctx) const {
+    std::string out;
+    for (const auto& p : problems) {
+      out += "  " + (p.failed ? ctx.bold_red("FAIL") : ctx.bold_yellow("WARN")) + " agent record '" +
+             safe_text(p.agent_id) + "' " + safe_text(p.problem) + "\n";
+    }
+    return out;
+  }
+};
 
 json::Json spec_chains_json(const std::vector<SpecChainResult>& chains) {
   json::Json specs = json::Json::array();
@@ -205,18 +251,26 @@ std::expected<bool, CommandError> verify_one_seal(const Context& ctx, const Repo
     return true;
   }
 
-  const SealVerification v = verify_with_agent_key(repo, *seal);
-  const bool valid = v.content_hash_valid && v.chain_hash_valid && v.signature_valid != false;
+  SealSigners signers(repo);
+  const SignerCheck signer = signers.check(*seal);
+  // The signature is checked under the key the author must have used; the
+  // core logs one that does not match.
+  SealVerification v = verify_seal(repo, *seal, seal->signature ? signer.key : std::nullopt);
+  const bool hashes_ok = v.content_hash_valid && v.chain_hash_valid;
+  const bool unverified = hashes_ok && signer.verdict == SignerVerdict::Unverified;
+  const bool valid = hashes_ok && signer.verdict == SignerVerdict::Verified;
 
   if (format == "json") {
     json::Json j = json::Json::object();
     j["seal_id"] = *id;
     j["valid"] = valid;
+    j["verdict"] = valid ? "valid" : unverified ? "unverified" : "invalid";
     j["content_hash_valid"] = v.content_hash_valid;
     j["chain_hash_valid"] = v.chain_hash_valid;
     j["signature_present"] = v.signature_present;
     j["signature_valid"] = json::value_or_null(v.signature_valid);
     j["error"] = json::value_or_null(v.error);
+    j["unverified_reason"] = json::value_or_null(unverified ? std::optional(signer.reason) : std::nullopt);
     if (auto r = print_json(ctx, j); !r) return std::unexpected(r.error());
     return valid;
   }
@@ -225,17 +279,17 @@ std::expected<bool, CommandError> verify_one_seal(const Context& ctx, const Repo
   std::string sig_label;
   std::string sig_detail;
   if (!seal->signature) {
-    sig_label = ctx.dim("N/A");
+    sig_label = ctx.yellow("N/A");
     sig_detail = "not present";
-  } else if (!v.signature_valid) {
-    sig_label = ctx.dim("N/A");
-    sig_detail = "present (unverified — no key provided)";
-  } else if (*v.signature_valid) {
+  } else if (signer.verdict == SignerVerdict::Verified) {
     sig_label = ctx.green("OK");
     sig_detail = "verified";
-  } else {
+  } else if (signer.verdict == SignerVerdict::Invalid) {
     sig_label = ctx.red("FAIL");
     sig_detail = "signature verification failed";
+  } else {
+    sig_label = ctx.yellow("N/A");
+    sig_detail = "present (" + signer.reason + ")";
   }
   std::string out = ctx.bold("verify seal") + " " + ctx.yellow(short_) + "\n";
   out += "  content_hash: " + ok_fail(v.content_hash_valid) + " — " + std::string(short_id(*seal->content_hash)) + "\n";
@@ -243,6 +297,8 @@ std::expected<bool, CommandError> verify_one_seal(const Context& ctx, const Repo
   out += "  signature:    " + sig_label + " — " + sig_detail + "\n";
   if (valid) {
     out += "  result: " + ctx.bold_green("VALID") + "\n";
+  } else if (unverified) {
+    out += "  result: " + ctx.bold_yellow("UNVERIFIED") + " — " + safe_text(signer.reason) + "\n";
   } else {
     out += "  result: " + ctx.bold_red("INVALID") + " — " + safe_text(v.error.value_or("unknown")) + "\n";
   }
@@ -250,19 +306,36 @@ std::expected<bool, CommandError> verify_one_seal(const Context& ctx, const Repo
   return valid;
 }
 
-std::string chain_block(const ChainVerification& chain) {
-  std::string out = fmt::format("  {} seals checked, {} verified, {} pre-security\n", chain.total_seals,
-                                chain.verified, chain.unsecured);
+// ", N unverified" when some are, for the summary line.
+std::string unverified_count(const ChainVerification& chain) {
+  return chain.unverified.empty() ? "" : fmt::format(", {} unverified", chain.unverified.size());
+}
+
+std::string unverified_lines(const Context& ctx, const ChainVerification& chain) {
+  std::string out;
+  for (const auto& u : chain.unverified) {
+    out += "  " + ctx.bold_yellow("UNVERIFIED") + " " + ctx.yellow(short_id(u.seal_id)) + ": " +
+           safe_text(u.error.value_or("unknown")) + "\n";
+  }
+  return out;
+}
+
+std::string chain_block(const Context& ctx, const ChainVerification& chain) {
+  std::string out = fmt::format("  {} seals checked, {} verified, {} pre-security{}\n", chain.total_seals,
+                                chain.verified, chain.unsecured, unverified_count(chain));
   for (const auto& f : chain.failures) {
     out += "  FAIL " + std::string(short_id(f.seal_id)) + ": " + safe_text(f.error.value_or("unknown")) + "\n";
   }
-  out += std::string("  result: ") + (chain.valid ? "VALID" : "INVALID") + "\n";
+  out += unverified_lines(ctx, chain);
+  const std::string_view verdict = verdict_of(chain);
+  out += std::string("  result: ") + (verdict == "valid" ? "VALID" : verdict == "unverified" ? "UNVERIFIED" : "INVALID") + "\n";
   return out;
 }
 
 std::expected<bool, CommandError> verify_all(const Context& ctx, const Repository& repo, std::string_view format) {
   auto all = verify_every_chain(repo);
   if (!all) return std::unexpected(CommandError(all.error()));
+  const RecordReport records = RecordReport::of(repo);
 
   if (format == "json") {
     json::Json j = json::Json::object();
@@ -279,27 +352,42 @@ std::expected<bool, CommandError> verify_all(const Context& ctx, const Repositor
       workspaces.push_back(std::move(w));
     }
     j["workspaces"] = std::move(workspaces);
+    j["agent_records"] = records.to_json();
+    j["all_valid"] = all->all_valid && !records.failed;
     if (auto r = print_json(ctx, j); !r) return std::unexpected(r.error());
-    return all->all_valid;
+    return all->all_valid && !records.failed;
   }
 
-  std::string out = "=== HEAD chain ===\n" + chain_block(all->head_chain);
-  for (const auto& spec : all->spec_chains) out += "\n=== spec: " + spec.spec_id + " ===\n" + chain_block(spec.chain);
+  std::string out = "=== HEAD chain ===\n" + chain_block(ctx, all->head_chain);
+  for (const auto& spec : all->spec_chains) out += "\n=== spec: " + spec.spec_id + " ===\n" + chain_block(ctx, spec.chain);
   if (all->spec_chains.empty()) out += "\nno spec branches to verify\n";
   // Another workspace's chains hold only the seals the chains above do not
   // (most of its spec heads are copies of them): an empty valid one is left
   // out, its HEAD chain always shown.
   for (const WorkspaceChains& ws : all->workspaces) {
     const std::string name = safe_text(ws.workspace);
-    out += "\n=== workspace " + name + ": HEAD chain ===\n" + chain_block(ws.head_chain);
+    out += "\n=== workspace " + name + ": HEAD chain ===\n" + chain_block(ctx, ws.head_chain);
     for (const auto& spec : ws.spec_chains) {
       if (spec.chain.total_seals == 0 && spec.chain.valid) continue;
-      out += "\n=== workspace " + name + ": spec: " + safe_text(spec.spec_id) + " ===\n" + chain_block(spec.chain);
+      out += "\n=== workspace " + name + ": spec: " + safe_text(spec.spec_id) + " ===\n" + chain_block(ctx, spec.chain);
     }
   }
-  out += std::string("\noverall: ") + (all->all_valid ? "ALL CHAINS VALID" : "SOME CHAINS INVALID") + "\n";
+  // Some chain unverified, none invalid: said as such, never as valid.
+  bool any_invalid = records.failed || !all->head_chain.failures.empty();
+  const auto scan = [&](const std::vector<SpecChainResult>& chains) {
+    for (const auto& c : chains) any_invalid = any_invalid || !c.chain.failures.empty();
+  };
+  scan(all->spec_chains);
+  for (const WorkspaceChains& ws : all->workspaces) {
+    any_invalid = any_invalid || !ws.head_chain.failures.empty();
+    scan(ws.spec_chains);
+  }
+  out += records.lines(ctx);
+  const bool valid = all->all_valid && !records.failed;
+  out += std::string("\noverall: ") +
+         (valid ? "ALL CHAINS VALID" : any_invalid ? "SOME CHAINS INVALID" : "SOME CHAINS UNVERIFIED") + "\n";
   ctx.write_out(out);
-  return all->all_valid;
+  return valid;
 }
 
 }  // namespace
@@ -311,24 +399,35 @@ std::expected<bool, CommandError> cmd_verify_chain(const Context& ctx, const Rep
   if (spinner) spinner->finish_and_clear();
   if (!chain) return std::unexpected(CommandError(chain.error()));
 
-  if (chain->total_seals == 0) {
+  const RecordReport records = RecordReport::of(repo);
+  if (records.failed) chain->valid = false;
+  if (chain->total_seals == 0 && records.problems.empty()) {
     ctx.write_out(format == "json" ? R"({"valid":true,"seals_checked":0,"message":"empty chain"})"
                                  "\n"
                                : "no seals to verify\n");
     return true;
   }
   if (format == "json") {
-    if (auto r = print_json(ctx, chain_json(*chain)); !r) return std::unexpected(r.error());
+    json::Json j = chain_json(*chain);
+    j["agent_records"] = records.to_json();
+    if (records.failed) j["verdict"] = "invalid";
+    if (auto r = print_json(ctx, j); !r) return std::unexpected(r.error());
     return chain->valid;
   }
   std::string out = ctx.bold("chain verification") + ": " + std::to_string(chain->total_seals) + " seals checked, " +
                     ctx.green(std::to_string(chain->verified)) + " verified, " + ctx.dim(std::to_string(chain->unsecured)) +
-                    " pre-security\n";
+                    " pre-security" + unverified_count(*chain) + "\n";
   for (const auto& f : chain->failures) {
     out += "  " + ctx.bold_red("FAIL") + " " + ctx.yellow(short_id(f.seal_id)) + ": " + safe_text(f.error.value_or("unknown")) + "\n";
   }
-  if (!chain->failures.empty()) {
-    out += "  result: " + ctx.bold_red("INVALID") + fmt::format(" ({} error(s))\n", chain->failures.size());
+  out += unverified_lines(ctx, *chain);
+  out += records.lines(ctx);
+  const std::size_t errors = chain->failures.size() + (records.failed ? 1 : 0);
+  if (errors > 0) {
+    out += "  result: " + ctx.bold_red("INVALID") + fmt::format(" ({} error(s))\n", errors);
+  } else if (!chain->unverified.empty()) {
+    out += "  result: " + ctx.bold_yellow("UNVERIFIED") +
+           fmt::format(" ({} seal(s) whose author cannot be checked)\n", chain->unverified.size());
   } else {
     out += "  result: " + ctx.bold_green("VALID") + "\n";
   }

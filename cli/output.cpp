@@ -1,4 +1,5 @@
 #include "cli/output.hpp"
+#include "core/repo/history.hpp"
 
 #include <fmt/format.h>
 
@@ -22,6 +23,15 @@ constexpr auto kTick = std::chrono::milliseconds(80);
 }  // namespace
 
 std::string_view short_id(std::string_view id) { return id.substr(0, 12); }
+
+std::string author_note(const Context& ctx, const SignerCheck& signer) {
+  switch (signer.verdict) {
+    case SignerVerdict::Verified: return "";
+    case SignerVerdict::Unverified: return " " + ctx.bold_yellow("(UNVERIFIED: " + safe_text(signer.reason) + ")");
+    case SignerVerdict::Invalid: return " " + ctx.bold_red("(INVALID: " + safe_text(signer.reason) + ")");
+  }
+  return "";
+}
 
 std::string safe_text(std::string_view text, bool multiline) {
   const auto kept = [&](char32_t c) {

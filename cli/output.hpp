@@ -17,6 +17,10 @@
 #include "cli/context.hpp"
 #include "core/foundation/format.hpp"
 
+namespace zorv {
+struct SignerCheck;
+}
+
 namespace zorv::cli {
 
 // ---- glyphs -------------------------------------------------------------------
@@ -42,6 +46,10 @@ std::string_view short_id(std::string_view id);
 // terminal; invalid UTF-8 shows as U+FFFD. A one-line field escapes line
 // breaks and tabs too; with `multiline` they stay.
 std::string safe_text(std::string_view text, bool multiline = false);
+
+// What log and show print after a seal's agent: nothing for a verified
+// author, else " (UNVERIFIED: why)" or " (INVALID: why)".
+std::string author_note(const Context& ctx, const SignerCheck& signer);
 // "s" unless the count is exactly 1.
 inline std::string_view plural(std::uint64_t n) { return n == 1 ? "" : "s"; }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/repo.hpp"
+#include "core/repo/agents.hpp"
 #include "core/repo/sealing.hpp"
 #include "core/repo/specs.hpp"
 #include "py/args.hpp"
@@ -41,6 +42,7 @@ struct SealArgs {
 // spec is refused here: sealing against it would write a head for a spec
 // that does not exist.
 Result<SealRequest> build_request(const Repository& repo, const SealArgs& a) {
+  ZORV_TRY_VOID(check_agent_identity(a.agent_id));
   ZORV_TRY(AgentType type, parse_agent_type(a.agent_type));
   ZORV_TRY(TaskStatus status, parse_task_status(a.status));
   SealRequest request;

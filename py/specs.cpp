@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/repo.hpp"
+#include "core/repo/agents.hpp"
 #include "core/repo/specs.hpp"
 #include "core/repo/summary.hpp"
 #include "core/records/spec.hpp"
@@ -91,6 +92,9 @@ Result<Ref> update_existing_spec(const Repository& repo, const UpdateSpecArgs& a
 Result<Ref> mark_done(const Repository& repo, const std::optional<std::string>& spec_id,
                       const std::optional<std::string>& summary,
                       const std::optional<std::string>& agent_id) {
+  if (agent_id) {
+    ZORV_TRY_VOID(check_agent_identity(*agent_id));
+  }
   std::string target;
   if (spec_id) {
     target = *spec_id;

@@ -22,10 +22,13 @@
 namespace zorv::py {
 namespace {
 
-// The sealing agent's own public key. Checking a seal with any other key
-// would report (and log) a forged signature where there is none.
-Result<PublicKey> agent_key(const Repository& repo, const std::string& agent_id) {
-  return KeyStore(repo.zorv_dir() / "keys").load_agent_public_key(agent_id);
+// The key the seal's author must have signed with: the one its agent
+// record names, or the project's for an agent without one (never the
+// `.pub` file beside the record).
+Result<PublicKey> agent_key(SealSigners& signers, const Seal& seal) {
+  SignerCheck signer = signers.check(seal);
+  if (signer.key) return *signer.key;
+  return fail(ZorvError::invalid_input(signer.reason));
 }
 
 // Only a secured, signed seal has a signature to check.
@@ -45,7 +48,8 @@ Result<Ref> verify_one(const Repository& repo, const std::string& reference,
                        bool check_signatures) {
   ZORV_TRY(Seal seal, get_seal(repo, reference));
   if (!check_signatures || !needs_key(seal)) return to_pydict(verify_seal(repo, seal, std::nullopt));
-  auto key = agent_key(repo, seal.agent.id);
+  SealSigners signers(repo);
+  auto key = agent_key(signers, seal);
   if (!key) {
     SealVerification v = verify_seal(repo, seal, std::nullopt);
     note_unverifiable(v, key.error());
@@ -64,9 +68,10 @@ Result<ChainVerification> verify_head_chain(const Repository& repo, bool check_s
   std::map<std::string, Result<PublicKey>> keys;
   if (check_signatures) {
     seals = chain_seals(repo, head);
+    SealSigners signers(repo);
     for (const Seal& seal : seals) {
       if (needs_key(seal) && !keys.contains(seal.agent.id)) {
-        keys.emplace(seal.agent.id, agent_key(repo, seal.agent.id));
+        keys.emplace(seal.agent.id, agent_key(signers, seal));
       }
     }
   }

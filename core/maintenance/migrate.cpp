@@ -1,5 +1,6 @@
 #include "core/maintenance/migrate.hpp"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
@@ -16,6 +17,7 @@
 #include "core/store/index.hpp"
 #include "core/foundation/lock.hpp"
 #include "core/maintenance/gc.hpp"
+#include "core/records/agent.hpp"
 #include "core/records/seal.hpp"
 #include "core/records/spec.hpp"
 #include "core/foundation/text.hpp"
@@ -514,6 +516,21 @@ DoctorCheck check_seals(const fs::path& state_dir) {
   return check(kName, CheckStatus::Pass, fmt::format("{} seal file(s) sampled, all OK", scan->examined));
 }
 
+// A record changed by hand (a trust level raised) fails; one written before
+// records were signed is a warning.
+DoctorCheck check_agent_records(const fs::path& state_dir) {
+  constexpr std::string_view kName = "agents";
+  const std::vector<AgentRecordProblem> problems = agent_record_problems(state_dir);
+  if (problems.empty()) return check(kName, CheckStatus::Pass, "agent records signed by the project key");
+  const bool failed = std::ranges::any_of(problems, [](const AgentRecordProblem& p) { return p.failed; });
+  std::string message;
+  for (const AgentRecordProblem& p : problems) {
+    if (!message.empty()) message += "; ";
+    message += fmt::format("agent record '{}' {}", p.agent_id, p.problem);
+  }
+  return check(kName, failed ? CheckStatus::Fail : CheckStatus::Warning, std::move(message));
+}
+
 }  // namespace
 
 std::string_view json_text(CheckStatus status) { return json::enum_entry(kCheckStatus, status).json; }
@@ -528,6 +545,7 @@ DoctorReport DoctorReport::run(const fs::path& state_dir) {
       check_version_file(state_dir), check_schema_version(state_dir), check_directories(state_dir),
       check_index(state_dir),        check_workspace_layout(state_dir), check_config(state_dir),
       check_master_key(state_dir),   check_specs(state_dir),          check_seals(state_dir),
+      check_agent_records(state_dir),
   };
   for (const DoctorCheck& c : report.checks) {
     switch (c.status) {

@@ -95,7 +95,7 @@ struct DoctorCheck {
 };
 
 struct DoctorReport {
-  std::vector<DoctorCheck> checks;  // always the nine checks, in fixed order
+  std::vector<DoctorCheck> checks;  // always the ten checks, in fixed order
   std::uint64_t passed = 0;
   std::uint64_t failed = 0;
   std::uint64_t warnings = 0;

@@ -1,6 +1,13 @@
 #include "core/records/agent.hpp"
 
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <system_error>
+
+#include "core/foundation/fsutil.hpp"
 #include "core/store/ignore.hpp"
+#include "core/store/keystore.hpp"
 #include "core/foundation/text.hpp"
 
 namespace zorv {
@@ -22,8 +29,23 @@ constexpr json::EnumTable<AgentStatus, 3> kStatus{{
 
 const std::vector<std::string_view> kFields = {
     "agent_id", "public_key", "registered_at", "registered_by", "trust_level",
-    "scope_constraints", "status", "revoked_at", "revocation_reason",
+    "scope_constraints", "status", "revoked_at", "revocation_reason", "signature",
 };
+
+json::Json unsigned_json(const RegisteredAgent& a) {
+  json::Json out = json::Json::object();
+  out["agent_id"] = a.agent_id;
+  out["public_key"] = a.public_key;
+  out["registered_at"] = format_rfc3339(a.registered_at);
+  out["registered_by"] = a.registered_by;
+  out["trust_level"] = json_text(a.trust_level);
+  out["scope_constraints"] = json::Json::array();
+  for (const auto& p : a.scope_constraints) out["scope_constraints"].push_back(p);
+  out["status"] = json_text(a.status);
+  if (a.revoked_at) out["revoked_at"] = format_rfc3339(*a.revoked_at);
+  if (a.revocation_reason) out["revocation_reason"] = *a.revocation_reason;
+  return out;
+}
 
 // Every run of slashes becomes one slash.
 std::string collapse_slashes(std::string_view s) {
@@ -67,18 +89,24 @@ std::optional<TrustLevel> trust_level_from_str_loose(std::string_view text) {
 }
 
 json::Json to_json(const RegisteredAgent& a) {
-  json::Json out = json::Json::object();
-  out["agent_id"] = a.agent_id;
-  out["public_key"] = a.public_key;
-  out["registered_at"] = format_rfc3339(a.registered_at);
-  out["registered_by"] = a.registered_by;
-  out["trust_level"] = json_text(a.trust_level);
-  out["scope_constraints"] = json::Json::array();
-  for (const auto& p : a.scope_constraints) out["scope_constraints"].push_back(p);
-  out["status"] = json_text(a.status);
-  if (a.revoked_at) out["revoked_at"] = format_rfc3339(*a.revoked_at);
-  if (a.revocation_reason) out["revocation_reason"] = *a.revocation_reason;
+  json::Json out = unsigned_json(a);
+  if (a.signature) out["signature"] = *a.signature;
   return out;
+}
+
+std::string record_signed_bytes(const RegisteredAgent& agent) {
+  return json::dump_compact(unsigned_json(agent));
+}
+
+void sign_record(RegisteredAgent& agent, const SigningKey& project_key) {
+  agent.signature = sign(record_signed_bytes(agent), project_key);
+}
+
+RecordSignature check_record_signature(const RegisteredAgent& agent, const PublicKey& project_key) {
+  if (!agent.signature) return RecordSignature::Unsigned;
+  return verify_signature(record_signed_bytes(agent), *agent.signature, project_key)
+             ? RecordSignature::Signed
+             : RecordSignature::Broken;
 }
 
 Result<RegisteredAgent> RegisteredAgent::from_json(const json::Node& node) {
@@ -103,6 +131,7 @@ Result<RegisteredAgent> RegisteredAgent::from_json(const json::Node& node) {
     ZORV_TRY(a.revoked_at, json::as_timestamp(*n));
   }
   ZORV_TRY(a.revocation_reason, r.opt_string("revocation_reason"));
+  ZORV_TRY(a.signature, r.opt_string("signature"));
   for (std::string_view key :
        {"agent_id", "public_key", "registered_at", "registered_by", "trust_level", "status"}) {
     if (!r.get(key)) return fail(r.missing(key));
@@ -113,6 +142,67 @@ Result<RegisteredAgent> RegisteredAgent::from_json(const json::Node& node) {
 Result<RegisteredAgent> RegisteredAgent::parse(std::string_view text) {
   ZORV_TRY(auto node, json::parse(text));
   return from_json(node);
+}
+
+AgentRecordStatus agent_record_status(const std::filesystem::path& state_dir,
+                                      const RegisteredAgent& agent) {
+  if (!agent.signature) return AgentRecordStatus::Unsigned;
+  auto key = KeyStore(state_dir / "keys").load_project_public_key();
+  if (!key) return AgentRecordStatus::Unchecked;
+  return check_record_signature(agent, *key) == RecordSignature::Signed ? AgentRecordStatus::Signed
+                                                                        : AgentRecordStatus::Broken;
+}
+
+std::vector<AgentRecordProblem> agent_record_problems(const std::filesystem::path& state_dir) {
+  namespace fs = std::filesystem;
+  std::vector<AgentRecordProblem> out;
+  const fs::path dir = state_dir / "agents";
+  std::error_code ec;
+  if (!fs::is_directory(dir, ec)) return out;
+  fs::directory_iterator it(dir, ec);
+  for (const fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
+    const fs::path& path = it->path();
+    if (path.extension() != ".json") continue;
+    const std::string id = path.stem().string();
+    if (!validate_agent_id(id)) continue;
+    const auto problem = [&](std::string text, bool failed) {
+      out.push_back({.agent_id = id, .problem = std::move(text), .failed = failed});
+    };
+    auto text = read_text_file(path);
+    if (!text) {
+      problem("cannot be read: " + text.error().message(), true);
+      continue;
+    }
+    auto agent = RegisteredAgent::parse(*text);
+    if (!agent) {
+      problem("does not parse: " + agent.error().message(), true);
+      continue;
+    }
+    if (agent->agent_id != id) {
+      problem(fmt::format("names agent '{}'", agent->agent_id), true);
+      continue;
+    }
+    switch (agent_record_status(state_dir, *agent)) {
+      case AgentRecordStatus::Signed: break;
+      case AgentRecordStatus::Broken:
+        problem("was changed outside zorv (its signature does not match) — restore it, or revoke "
+                "the agent with `zorv agent revoke " + id + "`",
+                true);
+        break;
+      case AgentRecordStatus::Unsigned:
+        problem("is not signed (written before agent records were signed) — check its trust level "
+                "and scope, then have zorv rewrite it signed (an active agent: `zorv agent reactivate " +
+                    id + "`)",
+                false);
+        break;
+      case AgentRecordStatus::Unchecked:
+        problem("cannot be checked: the project key cannot be loaded", false);
+        break;
+    }
+  }
+  if (ec) out.push_back({.agent_id = "", .problem = "agents/ cannot be read: " + ec.message(), .failed = true});
+  std::ranges::stable_sort(out, [](const auto& a, const auto& b) { return a.agent_id < b.agent_id; });
+  return out;
 }
 
 bool RegisteredAgent::is_in_scope(std::string_view path) const {

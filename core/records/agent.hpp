@@ -2,11 +2,13 @@
 // The registered-agent record (.zorv/agents/<id>.json) and the path scope
 // check applied to an agent's changes.
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "core/store/crypto.hpp"
 #include "core/foundation/error.hpp"
 #include "core/foundation/jsonio.hpp"
 #include "core/foundation/timeutil.hpp"
@@ -38,6 +40,9 @@ struct RegisteredAgent {
   AgentStatus status = AgentStatus::Active;
   std::optional<Timestamp> revoked_at;
   std::optional<std::string> revocation_reason;
+  // The project key's signature over the other members (record_signed_bytes);
+  // absent in records written before records were signed.
+  std::optional<std::string> signature;
 
   // Unknown keys are skipped.
   static Result<RegisteredAgent> from_json(const json::Node& node);
@@ -48,6 +53,46 @@ struct RegisteredAgent {
 };
 
 json::Json to_json(const RegisteredAgent& agent);
+
+// The compact JSON of every member but `signature`: what the record's
+// signature covers.
+std::string record_signed_bytes(const RegisteredAgent& agent);
+
+// Sets the record's signature.
+void sign_record(RegisteredAgent& agent, const SigningKey& project_key);
+
+enum class RecordSignature {
+  Signed,    // signed by the project key
+  Unsigned,  // written before records were signed
+  Broken,    // changed since it was signed, or signed by another key
+};
+
+RecordSignature check_record_signature(const RegisteredAgent& agent, const PublicKey& project_key);
+
+// How far a stored record can be trusted.
+enum class AgentRecordStatus {
+  Signed,     // signed by the project key
+  Unsigned,   // written before records were signed
+  Broken,     // changed since it was signed
+  Unchecked,  // signed, but the project key cannot be loaded
+};
+
+// Against the project key of the key store in `state_dir`/keys.
+AgentRecordStatus agent_record_status(const std::filesystem::path& state_dir,
+                                      const RegisteredAgent& agent);
+
+// A record under `state_dir`/agents that does not check: `failed` for one
+// changed by hand or unreadable, not for one merely written before records
+// were signed.
+struct AgentRecordProblem {
+  std::string agent_id;
+  std::string problem;
+  bool failed = false;
+};
+
+// Every agents/<id>.json that does not check, by agent id. Never fails: an
+// unreadable directory is one problem.
+std::vector<AgentRecordProblem> agent_record_problems(const std::filesystem::path& state_dir);
 
 // The replacement values of an agent update; a present list replaces the
 // whole scope, and an empty list is a valid replacement.

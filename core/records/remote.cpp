@@ -162,6 +162,7 @@ json::Json to_json(const PullResult& result) {
   j["specs_pulled"] = result.specs_pulled;
   j["head_updated"] = result.head_updated;
   if (!result.spec_conflicts.empty()) j["spec_conflicts"] = json::record_array(result.spec_conflicts);
+  if (!result.unverified_seals.empty()) j["unverified_seals"] = json::string_array(result.unverified_seals);
   return j;
 }
 

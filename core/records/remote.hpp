@@ -73,6 +73,9 @@ struct PullResult {
   std::uint64_t specs_pulled = 0;
   bool head_updated = false;
   std::vector<SpecMergeConflict> spec_conflicts;  // left out when empty
+  // Pulled seals whose author cannot be checked here (another project's
+  // key, or none), each "<id>: <reason>"; left out when empty.
+  std::vector<std::string> unverified_seals{};
 };
 
 struct RemoteStatus {

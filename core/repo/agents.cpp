@@ -22,6 +22,7 @@
 #include "core/repo.hpp"
 #include "core/repo/agents.hpp"
 #include "core/repo/history.hpp"
+#include "core/repo/sealing.hpp"
 #include "core/maintenance/security.hpp"
 #include "core/foundation/text.hpp"
 #include "core/foundation/timeutil.hpp"
@@ -42,15 +43,18 @@ fs::path record_path(const fs::path& state_dir, std::string_view agent_id) {
   return state_dir / kAgentsDir / (std::string(agent_id) + ".json");
 }
 
-Result<void> write_record(const fs::path& state_dir, const RegisteredAgent& agent) {
+// Every record is written signed by the project key, so that a record
+// changed by hand (a trust level raised, a key swapped) shows.
+Result<void> write_record(const fs::path& state_dir, RegisteredAgent& agent) {
+  auto key = KeyStore(state_dir / kKeysDir).load_project_signing_key();
+  if (!key) {
+    return fail(ZorvError::other(fmt::format(
+        "cannot sign the record of agent '{}': {} — run `zorv doctor` to check the key store",
+        agent.agent_id, key.error().message())));
+  }
+  sign_record(agent, *key);
   ZORV_TRY(std::string bytes, json::checked_dump_pretty(to_json(agent)));
   return atomic_write(record_path(state_dir, agent.agent_id), bytes);
-}
-
-// Record changes are serialised with the repository lock, so a revocation
-// is never overwritten by a suspend or update that read the record before.
-Result<RepoLock> lock_repo(const fs::path& state_dir) {
-  return RepoLock::acquire_named(state_dir, "zorv.lock", std::chrono::seconds(5));
 }
 
 bool is_missing(const ZorvError& error) {
@@ -59,12 +63,56 @@ bool is_missing(const ZorvError& error) {
          code.value() == ENOENT;
 }
 
+ZorvError reserved_id_error(std::string_view agent_id) {
+  return ZorvError::invalid_input(fmt::format(
+      "agent ID '{}' is reserved for zorv itself — choose another agent ID", agent_id));
+}
+
+ZorvError broken_record_error(std::string_view agent_id) {
+  return ZorvError::other(fmt::format(
+      "the record of agent '{}' was changed outside zorv (its signature does not match) — "
+      "restore .zorv/agents/{}.json, or revoke the agent with `zorv agent revoke {}`",
+      agent_id, agent_id, agent_id));
+}
+
+// The stored record; with `checked`, one whose signature does not hold is
+// refused, so that nothing acts on a trust level or scope set by hand.
+Result<RegisteredAgent> read_record(const Repository& repo, std::string_view agent_id,
+                                    bool checked) {
+  ZORV_TRY_VOID(check_agent_id(agent_id));
+  auto text = read_text_file(record_path(repo.zorv_dir(), agent_id));
+  if (!text) {
+    if (is_missing(text.error())) return fail(ErrorKind::AgentNotFound, std::string(agent_id));
+    return fail(std::move(text).error());
+  }
+  auto agent = RegisteredAgent::parse(*text);
+  if (!agent) return fail(ZorvError::other("agent JSON: " + agent.error().text()));
+  // A record copied or renamed onto another agent's file must not lend that
+  // agent its status, trust or scope: refuse it like any corrupt record.
+  if (agent->agent_id != agent_id) {
+    return fail(ZorvError::other(fmt::format(
+        "agent JSON: record in {}.json names agent '{}'", agent_id, agent->agent_id)));
+  }
+  if (checked && agent_record_status(repo.zorv_dir(), *agent) == AgentRecordStatus::Broken) {
+    return fail(broken_record_error(agent_id));
+  }
+  return std::move(*agent);
+}
+
+// Record changes are serialised with the repository lock, so a revocation
+// is never overwritten by a suspend or update that read the record before.
+Result<RepoLock> lock_repo(const fs::path& state_dir) {
+  return RepoLock::acquire_named(state_dir, "zorv.lock", std::chrono::seconds(5));
+}
+
+
 }  // namespace
 
 Result<RegisteredAgent> register_agent(const Repository& repo, std::string_view agent_id,
                                        std::string_view registered_by, TrustLevel trust_level,
                                        std::vector<std::string> scope_constraints) {
   ZORV_TRY_VOID(check_agent_id(agent_id));
+  if (is_system_agent_id(agent_id)) return fail(reserved_id_error(agent_id));
   ZORV_TRY(RepoLock lock, lock_repo(repo.zorv_dir()));
   if (path_exists(record_path(repo.zorv_dir(), agent_id)))
     return fail(ErrorKind::AgentAlreadyExists, std::string(agent_id));
@@ -86,21 +134,17 @@ Result<RegisteredAgent> register_agent(const Repository& repo, std::string_view 
 }
 
 Result<RegisteredAgent> load_agent(const Repository& repo, std::string_view agent_id) {
-  ZORV_TRY_VOID(check_agent_id(agent_id));
-  auto text = read_text_file(record_path(repo.zorv_dir(), agent_id));
-  if (!text) {
-    if (is_missing(text.error())) return fail(ErrorKind::AgentNotFound, std::string(agent_id));
-    return fail(std::move(text).error());
-  }
-  auto agent = RegisteredAgent::parse(*text);
-  if (!agent) return fail(ZorvError::other("agent JSON: " + agent.error().text()));
-  // A record copied or renamed onto another agent's file must not lend that
-  // agent its status, trust or scope: refuse it like any corrupt record.
-  if (agent->agent_id != agent_id) {
-    return fail(ZorvError::other(fmt::format(
-        "agent JSON: record in {}.json names agent '{}'", agent_id, agent->agent_id)));
-  }
-  return std::move(*agent);
+  return read_record(repo, agent_id, true);
+}
+
+bool is_system_agent_id(std::string_view id) {
+  return id == kProjectKeyAgent || id == "bridge" || id == "zorv-bridge";
+}
+
+Result<void> check_agent_identity(std::string_view id) {
+  ZORV_TRY_VOID(check_seal_agent_id(id));
+  if (is_system_agent_id(id)) return fail(reserved_id_error(id));
+  return {};
 }
 
 Result<std::vector<RegisteredAgent>> list_agents(const Repository& repo) {
@@ -135,6 +179,10 @@ Result<std::vector<RegisteredAgent>> list_agents(
     }
     if (agent->agent_id != id) {
       skipped.emplace_back(path, fmt::format("the record names agent '{}'", agent->agent_id));
+      continue;
+    }
+    if (agent_record_status(repo.zorv_dir(), *agent) == AgentRecordStatus::Broken) {
+      skipped.emplace_back(path, "changed outside zorv (its signature does not match)");
       continue;
     }
     agents.push_back(std::move(*agent));
@@ -185,7 +233,8 @@ Result<RegisteredAgent> revoke_agent_with_compromise(const Repository& repo,
   const Timestamp revoked_at = now_utc();
   {
     ZORV_TRY(RepoLock lock, lock_repo(repo.zorv_dir()));
-    ZORV_TRY(agent, load_agent(repo, agent_id));
+    // A record changed by hand can still be revoked: that is the way out.
+    ZORV_TRY(agent, read_record(repo, agent_id, false));
     agent.status = AgentStatus::Revoked;
     agent.revoked_at = revoked_at;
     agent.revocation_reason = std::string(reason);

@@ -32,8 +32,18 @@ Result<RegisteredAgent> register_agent(const Repository& repo, std::string_view 
 // AgentNotFound only when the record file does not exist; a record that
 // cannot be read is Io, one that does not parse is Other ("agent JSON: "
 // and the reader's message), and so is one whose agent_id is not the id
-// its file is named after: sealing relies on this to fail closed.
+// its file is named after, or whose signature does not hold: sealing
+// relies on this to fail closed. A record without a signature (written
+// before records were signed) is accepted.
 Result<RegisteredAgent> load_agent(const Repository& repo, std::string_view agent_id);
+
+// The ids zorv seals under itself: the project key's agent and the bridge's.
+bool is_system_agent_id(std::string_view id);
+
+// The check of an agent id given by a user or a tool, the one every front
+// end applies: the seal's format rule (1-128 ASCII letters, digits, "-",
+// "." and "_"), and none of the system's own ids.
+Result<void> check_agent_identity(std::string_view id);
 
 // Every readable record named <valid id>.json, by agent id in byte order;
 // empty when agents/ is absent, Io when it cannot be read. Other entries
@@ -55,7 +65,8 @@ Result<RegisteredAgent> suspend_agent(const Repository& repo, std::string_view a
 // revoked_at and revocation_reason stay.
 Result<RegisteredAgent> reactivate_agent(const Repository& repo, std::string_view agent_id);
 
-// Marks the agent revoked now with the reason, then removes its keys,
+// Marks the agent revoked now with the reason (also an agent whose record
+// was changed by hand), then removes its keys,
 // logs an agent_revoked event and flags the agent's seals within the
 // compromise window (compromise time, or now, up to now) and every seal
 // descending from one of them. Only loading and writing the record can

@@ -438,9 +438,9 @@ Result<ImportResult> bridge_import(const Repository& repo,
                            fmt::format("bridge import from git {}", commit_id.substr(0, 12)),
                            std::move(warnings), parent_seal_hash);
   seal.workspace = repo.workspace();
-  const KeyStore keys(repo.zorv_dir() / "keys");
-  std::optional<SigningKey> key;
-  if (auto k = keys.load_agent_signing_key(agent.id)) key.emplace(std::move(*k));
+  std::vector<std::string> key_warnings;
+  const std::optional<SigningKey> key = sealing_key(repo.zorv_dir(), agent.id, key_warnings);
+  seal.warnings.insert(seal.warnings.end(), key_warnings.begin(), key_warnings.end());
   seal.secure(key ? &*key : nullptr);
   ZORV_TRY_VOID(Repository::save_seal(repo.zorv_dir(), seal));
   ZORV_TRY_VOID(atomic_write(repo.workspace_dir() / "HEAD", seal.id));

@@ -40,6 +40,45 @@ SealVerification verify_seal(const Repository& repo, const Seal& seal,
 ChainVerification verify_chain_from(const Repository& repo, const std::optional<std::string>& start,
                                     const std::optional<PublicKey>& key = std::nullopt);
 
+// Who vouches for a seal. An agent registered here must have signed it with
+// the key its record names (not the `.pub` file beside it); a seal by any
+// other agent (unregistered, or zorv's own) must carry the project key's
+// signature. Anything else cannot be tied to its author.
+enum class SignerVerdict {
+  Verified,
+  Unverified,  // no signature, a key this project does not know, or an agent
+               // record that does not check
+  Invalid,     // a registered agent's seal whose signature does not match
+};
+
+struct SignerCheck {
+  SignerVerdict verdict = SignerVerdict::Unverified;
+  std::string reason;              // empty when verified
+  std::optional<PublicKey> key;    // the key the seal must verify under
+  bool registered_agent = false;   // the seal names an agent registered here
+};
+
+// Reads each agent's record and the project key once for many seals.
+class SealSigners {
+ public:
+  explicit SealSigners(const Repository& repo) : repo_(repo) {}
+  // A seal without both hashes (made before seals were secured) is
+  // Unverified.
+  SignerCheck check(const Seal& seal);
+
+ private:
+  struct Expected {
+    std::optional<PublicKey> key;
+    std::string problem;  // why there is no key
+    bool registered = false;
+  };
+  const Expected& expected(const std::string& agent_id);
+
+  const Repository& repo_;
+  std::unordered_map<std::string, Expected> agents_;
+  std::optional<Expected> project_;
+};
+
 // Whether the seal carries both hashes a chain check needs.
 bool is_secured(const Seal& seal);
 

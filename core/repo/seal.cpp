@@ -605,17 +605,7 @@ Result<Seal> seal_impl(const Repository& repo, const AgentIdentity& agent,
     }
   }
 
-  // An agent that has a public key but whose signing key cannot be loaded
-  // must not go out unsigned without a word.
-  const KeyStore keys(repo.state_dir() / "keys");
-  std::optional<SigningKey> signing_key;
-  if (auto k = keys.load_agent_signing_key(agent.id)) {
-    signing_key.emplace(std::move(*k));
-  } else if (keys.has_agent(agent.id)) {
-    warnings.push_back(fmt::format(
-        "SIGNING_KEY: failed to load signing key for agent '{}': {} — seal is unsigned", agent.id,
-        k.error().message()));
-  }
+  const std::optional<SigningKey> signing_key = sealing_key(repo.state_dir(), agent.id, warnings);
 
   Seal seal = Seal::create(parent, *tree, agent, spec_id, status, std::move(changes), verification,
                            std::string(summary), std::move(warnings), parent_seal_hash);
@@ -794,6 +784,28 @@ json::Json to_json(const SealConflictWarning& w) {
   j["overlapping_files"] = json::string_array(w.overlapping_files);
   j["is_clean"] = w.is_clean;
   return j;
+}
+
+std::optional<SigningKey> sealing_key(const fs::path& state_dir, std::string_view agent_id,
+                                      std::vector<std::string>& warnings) {
+  const KeyStore keys(state_dir / "keys");
+  if (!keys.has_agent(agent_id)) {
+    // The project vouches for the seal: it was made here. A project without
+    // its key (a damaged key store, which the doctor reports) seals unsigned.
+    auto project = keys.load_project_signing_key();
+    if (!project) return std::nullopt;
+    return std::move(*project);
+  }
+  // An agent that has a public key but whose signing key cannot be loaded
+  // must not go out unsigned without a word.
+  auto own = keys.load_agent_signing_key(agent_id);
+  if (!own) {
+    warnings.push_back(fmt::format(
+        "SIGNING_KEY: failed to load signing key for agent '{}': {} — seal is unsigned", agent_id,
+        own.error().message()));
+    return std::nullopt;
+  }
+  return std::move(*own);
 }
 
 Result<void> check_seal_agent_id(std::string_view id) {

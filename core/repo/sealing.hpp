@@ -3,6 +3,7 @@
 // paths) as a seal, the optional expected-head check, and the file-scope
 // check the reports share.
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,6 +12,7 @@
 #include "core/foundation/error.hpp"
 #include "core/foundation/jsonio.hpp"
 #include "core/records/seal.hpp"
+#include "core/store/crypto.hpp"
 
 namespace zorv {
 
@@ -46,6 +48,13 @@ json::Json to_json(const SealConflictWarning& w);
 // The agent ids a seal may carry: 1-128 bytes of ASCII letters, digits,
 // "-", "." and "_" (InvalidInput otherwise).
 Result<void> check_seal_agent_id(std::string_view id);
+
+// The key a seal by `agent_id` is signed with: the agent's own when it has
+// a key pair, else the project's. An agent with a key pair whose secret
+// cannot be loaded gets none, and a SIGNING_KEY warning goes to `warnings`.
+std::optional<SigningKey> sealing_key(const std::filesystem::path& state_dir,
+                                      std::string_view agent_id,
+                                      std::vector<std::string>& warnings);
 
 // What to seal and how.
 struct SealRequest {

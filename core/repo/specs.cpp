@@ -24,6 +24,7 @@
 #include "core/foundation/lock.hpp"
 #include "core/foundation/parallel.hpp"
 #include "core/repo.hpp"
+#include "core/repo/agents.hpp"
 #include "core/repo/specs.hpp"
 #include "core/repo/workitem_types.hpp"
 #include "core/foundation/text.hpp"
@@ -317,6 +318,8 @@ Result<std::string> resolve_spec_for_agent(const Repository& repo,
 
 Result<void> spec_claim(const Repository& repo, std::string_view reference,
                         std::string_view agent) {
+  // A claimant id that no seal could carry would block the spec for good.
+  ZORV_TRY_VOID(check_agent_identity(agent));
   // Under the lock the check and the write are one step: of two claimants
   // the second sees the first one's claim.
   ZORV_TRY(RepoLock lock, RepoLock::acquire_named(repo.zorv_dir(), "zorv.lock", kLockTimeout));

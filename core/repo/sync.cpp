@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
 #include <set>
 #include <string>
@@ -149,6 +150,40 @@ bool descends_in(std::initializer_list<fs::path> dirs, const std::string& descen
 }
 
 enum class HeadMove { None, Forward, Diverged };
+
+// The authors of the seals a pull would bring in, checked before anything is
+// copied. A seal naming an agent registered here must carry that agent's
+// signature, else the pull is refused; any other seal that cannot be tied to
+// its author is let in and named in the result ("<id>: <reason>").
+Result<std::vector<std::string>> check_incoming_authors(const Repository& repo,
+                                                        const fs::path& remote_seals,
+                                                        const fs::path& local_seals) {
+  std::vector<std::string> unverified;
+  if (!is_dir(remote_seals)) return unverified;
+  SealSigners signers(repo);
+  ZORV_TRY_VOID(for_each_entry(remote_seals, [&](const fs::directory_entry& entry) -> Result<void> {
+    const std::string name = entry.path().filename().string();
+    const auto id = seal_id_of(name);
+    if (!id || !is_regular(entry) || path_exists(local_seals / name)) return {};
+    auto text = read_regular_file(entry.path());
+    if (!text) return {};
+    auto seal = Seal::parse(*text);
+    if (!seal || seal->id != *id) return {};  // not copied either
+    const SignerCheck signer = signers.check(*seal);
+    if (signer.verdict == SignerVerdict::Verified) return {};
+    if (signer.registered_agent) {
+      return fail(ZorvError::other(fmt::format(
+          "pull refused: remote seal {} names agent '{}', who is registered here, but cannot be "
+          "tied to that agent ({}) — nothing was pulled; remove the seal from the remote or find "
+          "out who made it",
+          id->substr(0, 12), seal->agent.id, signer.reason)));
+    }
+    unverified.push_back(fmt::format("{} by '{}': {}", id->substr(0, 12), seal->agent.id, signer.reason));
+    return {};
+  }));
+  std::ranges::sort(unverified);
+  return unverified;
+}
 
 // True when `descendant` is `ancestor` or has it among its parents in the
 // local seals. Never fails.
@@ -379,6 +414,7 @@ Result<PullResult> pull(const Repository& repo, std::string_view remote_name) {
 
   PullResult result;
   result.remote = std::string(remote_name);
+  ZORV_TRY(result.unverified_seals, check_incoming_authors(repo, remote_seals, local_seals));
   ZORV_TRY(result.objects_pulled,
            sync_objects(repo, remote / "objects", repo.zorv_dir() / "objects"));
   ZORV_TRY(result.seals_pulled, sync_seals(remote_seals, local_seals));

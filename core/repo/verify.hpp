@@ -32,6 +32,9 @@ struct ChainVerification {
   std::uint64_t unsecured = 0;
   std::vector<SealVerification> failures;
   bool valid = true;
+  // Seals whose author cannot be checked (the reason in `error`), filled by
+  // callers that check authors; not part of the JSON form.
+  std::vector<SealVerification> unverified{};
 
   bool operator==(const ChainVerification&) const = default;
 };

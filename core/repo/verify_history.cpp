@@ -16,9 +16,11 @@
 
 #include "core/store/crypto.hpp"
 #include "core/store/hash.hpp"
+#include "core/store/keystore.hpp"
 #include "core/foundation/fsutil.hpp"
 #include "core/foundation/parallel.hpp"
 #include "core/repo.hpp"
+#include "core/repo/agents.hpp"
 #include "core/repo/branches.hpp"
 #include "core/repo/history.hpp"
 #include "core/repo/seal_history.hpp"
@@ -150,6 +152,58 @@ SealVerification verify_seal(const Repository& repo, const Seal& seal,
   } else if (out.signature_valid == false) {
     out.error = std::string(kBadSignature);
     (void)SecurityEventLogger(repo.zorv_dir()).emit_authentication_failure(seal.id, kBadSignature);
+  }
+  return out;
+}
+
+// ---- authors -----------------------------------------------------------------
+
+const SealSigners::Expected& SealSigners::expected(const std::string& agent_id) {
+  if (auto known = agents_.find(agent_id); known != agents_.end()) return known->second;
+  Expected out;
+  auto agent = load_agent(repo_, agent_id);
+  if (agent) {
+    out.registered = true;
+    out.key = PublicKey::from_hex(agent->public_key);
+    if (!out.key) out.problem = fmt::format("the record of agent '{}' holds no valid public key", agent_id);
+  } else if (!agent.error().is(ErrorKind::AgentNotFound)) {
+    out.registered = true;
+    out.problem = fmt::format("the record of agent '{}' does not check", agent_id);
+  } else {
+    if (!project_) {
+      project_.emplace();
+      auto key = KeyStore(repo_.zorv_dir() / "keys").load_project_public_key();
+      if (key) {
+        project_->key = *key;
+      } else {
+        project_->problem = "the project key cannot be loaded: " + key.error().message();
+      }
+    }
+    out = *project_;
+  }
+  return agents_.emplace(agent_id, std::move(out)).first->second;
+}
+
+SignerCheck SealSigners::check(const Seal& seal) {
+  SignerCheck out;
+  if (!is_secured(seal)) {
+    out.reason = "made before seals were secured";
+    return out;
+  }
+  const Expected& want = expected(seal.agent.id);
+  out.registered_agent = want.registered;
+  out.key = want.key;
+  if (!seal.signature) {
+    out.reason = "not signed";
+  } else if (!want.key) {
+    out.reason = want.problem;
+  } else if (verify_signature(*seal.content_hash, *seal.signature, *want.key)) {
+    out.verdict = SignerVerdict::Verified;
+  } else if (want.registered) {
+    out.verdict = SignerVerdict::Invalid;
+    out.reason = fmt::format("signature does not match the registered key of agent '{}'", seal.agent.id);
+  } else {
+    out.reason = "signed by a key this project does not know";
   }
   return out;
 }

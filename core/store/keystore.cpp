@@ -266,6 +266,15 @@ Result<SigningKey> KeyStore::load_agent_signing_key(std::string_view agent_id) c
   return SigningKey::from_seed(seed);
 }
 
+Result<SigningKey> KeyStore::load_project_signing_key() const {
+  return load_agent_signing_key(kProjectKeyAgent);
+}
+
+Result<PublicKey> KeyStore::load_project_public_key() const {
+  ZORV_TRY(SigningKey key, load_project_signing_key());
+  return key.public_key();
+}
+
 Result<bool> KeyStore::remove_agent_keys(std::string_view agent_id) const {
   ZORV_TRY_VOID(check_id_path(agent_id));
   fs::path pub = pub_path(agent_id);

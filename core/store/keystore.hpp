@@ -36,6 +36,11 @@ class MasterKey {
 // digits, "-", "_" and "." (InvalidInput).
 Result<void> validate_agent_id(std::string_view agent_id);
 
+// The system agent whose key pair init creates. Its secret is the project's
+// own signing key: it signs the agent records, the seals of agents without
+// a key of their own and the bridge's imports.
+inline constexpr std::string_view kProjectKeyAgent = "convergence";
+
 class KeyStore {
  public:
   // `keys_dir` is `<project>/.zorv/keys`; it is not created here.
@@ -56,6 +61,12 @@ class KeyStore {
   // '…'" when it cannot be read, "invalid public key for agent '…'" when it
   // does not hold a key; the agent-id rule is checked first.
   Result<PublicKey> load_agent_public_key(std::string_view agent_id) const;
+  // The project's signing key (kProjectKeyAgent's secret, through the
+  // master key).
+  Result<SigningKey> load_project_signing_key() const;
+  // Its public key, derived from the decrypted secret: unlike a `.pub` file
+  // it cannot be swapped without the master key.
+  Result<PublicKey> load_project_public_key() const;
   // True when at least one of the agent's two files existed.
   Result<bool> remove_agent_keys(std::string_view agent_id) const;
   // Whether `<agent>.pub` exists; false for an id that could leave the

@@ -439,7 +439,8 @@ TEST_F(InlineProject, VerifyReportsAnIntactChain) {
   RunResult seal_mode = run({"verify", "--seal", id.substr(0, 9), "--all-chains"});
   EXPECT_EQ(seal_mode.status, 0);
   EXPECT_TRUE(seal_mode.out.starts_with("verify seal " + id.substr(0, 12) + "\n  content_hash: OK — ")) << seal_mode.out;
-  EXPECT_TRUE(seal_mode.out.ends_with("  signature:    N/A — not present\n  result: VALID\n")) << seal_mode.out;
+  // Seals by an agent without a key of its own carry the project's signature.
+  EXPECT_TRUE(seal_mode.out.ends_with("  signature:    OK — verified\n  result: VALID\n")) << seal_mode.out;
 
   RunResult all = run({"verify", "--all-chains", "--chain"});
   EXPECT_EQ(all.out,

@@ -214,6 +214,15 @@ await test('zorv_seal: a summary beginning with "-" is the summary, sealed as th
   sealIds.first = seal.id;
 });
 
+await test('zorv_seal: the system\'s own agent ids are refused and seal nothing', async () => {
+  const head = fs.readFileSync(path.join(project, '.zorv', 'workspaces', 'main', 'HEAD'), 'utf8');
+  for (const agent of ['bridge', 'zorv-bridge', 'convergence']) {
+    const text = await toolError('zorv_seal', { summary: 'epoch', agent, allow_empty: true });
+    assert.match(text, new RegExp(`agent ID '${agent}' is reserved for zorv itself`), text);
+  }
+  assert.equal(fs.readFileSync(path.join(project, '.zorv', 'workspaces', 'main', 'HEAD'), 'utf8'), head);
+});
+
 await test('zorv_seal: only the given paths, the rest stays pending', async () => {
   write(project, 'one.txt', 'one\n');
   write(project, 'two.txt', 'two\n');

@@ -343,6 +343,35 @@ def test_spec_claim(project, zorv_binary):
     assert cli_spec(zorv_binary, root, "s1")["claimed_by"] == "a"
 
 
+
+@pytest.mark.parametrize(
+    "agent, message",
+    [
+        ("evil\x00agent\n", "invalid input: agent ID contains invalid characters: evil\x00agent\n"),
+        ("", "invalid input: agent ID must be 1-128 chars, got 0"),
+        ("a" * 129, "invalid input: agent ID must be 1-128 chars, got 129"),
+        ("bridge", "invalid input: agent ID 'bridge' is reserved for zorv itself — choose another agent ID"),
+        ("zorv-bridge", "invalid input: agent ID 'zorv-bridge' is reserved for zorv itself — choose another agent ID"),
+        ("convergence", "invalid input: agent ID 'convergence' is reserved for zorv itself — choose another agent ID"),
+    ],
+)
+def test_agent_ids_the_command_line_refuses_are_refused(project, zorv_binary, agent, message):
+    root, repo = project
+    repo.add_spec("s1", "One")
+    before = spec_file(root, "s1").read_text()
+    head = (root / ".zorv/workspaces/main/HEAD").read_text()
+    for call in (lambda: repo.spec_claim("s1", agent),
+                 lambda: repo.seal("x", agent_id=agent, allow_empty=True),
+                 lambda: repo.spec_done("s1", agent_id=agent)):
+        with raises_zorv_error() as info:
+            call()
+        assert str(info.value) == message
+    assert spec_file(root, "s1").read_text() == before
+    assert (root / ".zorv/workspaces/main/HEAD").read_text() == head
+    # Nothing was left that keeps others from finishing the spec.
+    run_zorv(zorv_binary, root, "spec", "done", "s1", "--agent", "bot")
+
+
 CLAIMER = textwrap.dedent("""
     import sys, time
     from zorv._native import Repository, ZorvError

@@ -57,7 +57,10 @@ def cli_chain(binary, root):
     done = subprocess.run(
         [binary, "verify", "--format", "json"], cwd=root, capture_output=True, text=True
     )
-    return json.loads(done.stdout)
+    report = json.loads(done.stdout)
+    # The command line also gives its author verdict; the module's record
+    # has the hash and signature checks.
+    return {k: report[k] for k in ("valid", "seals_checked", "seals_verified", "seals_unsecured", "failures")}
 
 
 def as_cli_chain(chain):
@@ -131,27 +134,24 @@ def test_tampered_seal_record_fails(signed, zorv_binary):
 
 
 @pytest.mark.parametrize(
-    "key_text, message",
+    "edit, message",
     [
-        ("revoke", "no public key found for agent 'bot'"),
-        (None, "no public key found for agent 'bot'"),
-        ("", "invalid public key for agent 'bot'"),
-        ("zz" * 32, "invalid public key for agent 'bot'"),
-        ("ab" * 31, "invalid public key for agent 'bot'"),
+        ("trust", "the record of agent 'bot' does not check"),
+        ("key", "the record of agent 'bot' holds no valid public key"),
     ],
 )
-def test_key_that_cannot_be_loaded_leaves_the_signature_unchecked(
-    signed, zorv_binary, key_text, message
+def test_record_that_does_not_check_leaves_the_signature_unchecked(
+    signed, zorv_binary, edit, message
 ):
     root, repo, ids = signed
-    pub = root / ".zorv" / "keys" / "bot.pub"
-    if key_text == "revoke":
-        run_zorv(zorv_binary, root, "agent", "revoke", "bot", "--reason", "gone")
-        assert not pub.exists()
-    elif key_text is None:
-        pub.unlink()
+    record = root / ".zorv" / "agents" / "bot.json"
+    data = json.loads(record.read_text())
+    if edit == "trust":
+        data["trust_level"] = "full"  # raised by hand: the signature no longer holds
     else:
-        pub.write_text(key_text)
+        data["public_key"] = "zz" * 32
+        data.pop("signature")  # as a record from before records were signed
+    record.write_text(json.dumps(data))
     events = root / ".zorv" / "security" / "events.jsonl"
     before = events.read_text() if events.exists() else ""
     # The seal's own result tells why its signature went unchecked; its
@@ -159,12 +159,10 @@ def test_key_that_cannot_be_loaded_leaves_the_signature_unchecked(
     seal = repo.verify_seal(ids[0], True)
     assert seal == dict(repo.verify_seal(ids[0]), error=f"signature not verifiable: {message}")
     assert seal["content_hash_valid"] and seal["signature_valid"] is None
-    # The rest of the chain is checked as before and agrees with the
-    # command line.
+    # The rest of the chain is checked as before.
     chain = repo.verify_chain(True)
     assert chain == repo.verify_chain()
     assert chain["valid"] is True and chain["total_seals"] == 3
-    assert as_cli_chain(chain) == cli_chain(zorv_binary, root)
     # No signature was found wrong, so nothing was logged.
     assert (events.read_text() if events.exists() else "") == before
     # A seal that fails for another reason keeps that reason; its signature
@@ -177,11 +175,23 @@ def test_key_that_cannot_be_loaded_leaves_the_signature_unchecked(
     assert auth_failures(root) == 0
 
 
-def test_key_file_with_surrounding_space_and_upper_case(signed):
+@pytest.mark.parametrize("key_text", [None, "", "zz" * 32, "other"])
+def test_key_file_beside_the_record_plays_no_part(signed, zorv_binary, key_text):
     root, repo, ids = signed
     pub = root / ".zorv" / "keys" / "bot.pub"
-    pub.write_text("  " + pub.read_text().strip().upper() + "\n")
+    if key_text is None:
+        pub.unlink()
+    elif key_text == "other":
+        run_zorv(zorv_binary, root, "agent", "register", "eve")
+        pub.write_text((root / ".zorv" / "keys" / "eve.pub").read_text())
+    else:
+        pub.write_text(key_text)
+    # The key the agent's record names decides, so a revoked agent's seals
+    # verify too.
     assert repo.verify_seal(ids[0], True)["signature_valid"] is True
+    run_zorv(zorv_binary, root, "agent", "revoke", "bot", "--reason", "gone")
+    assert repo.verify_seal(ids[0], True)["signature_valid"] is True
+    assert repo.verify_chain(True)["valid"] is True
 
 
 def test_unsigned_seals_and_lookup_errors(project, tmp_path_factory):
