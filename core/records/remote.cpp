@@ -141,6 +141,7 @@ json::Json to_json(const PushResult& result) {
   j["seals_pushed"] = result.seals_pushed;
   j["specs_pushed"] = result.specs_pushed;
   j["head_updated"] = result.head_updated;
+  if (!result.warnings.empty()) j["warnings"] = json::string_array(result.warnings);
   return j;
 }
 
@@ -162,6 +163,7 @@ json::Json to_json(const PullResult& result) {
   j["specs_pulled"] = result.specs_pulled;
   j["head_updated"] = result.head_updated;
   if (!result.spec_conflicts.empty()) j["spec_conflicts"] = json::record_array(result.spec_conflicts);
+  if (!result.warnings.empty()) j["warnings"] = json::string_array(result.warnings);
   return j;
 }
 

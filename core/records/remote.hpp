@@ -56,6 +56,7 @@ struct PushResult {
   std::uint64_t seals_pushed = 0;
   std::uint64_t specs_pushed = 0;
   bool head_updated = false;
+  std::vector<std::string> warnings{};  // spec files left out; left out when empty
 };
 
 struct SpecMergeConflict {
@@ -73,6 +74,7 @@ struct PullResult {
   std::uint64_t specs_pulled = 0;
   bool head_updated = false;
   std::vector<SpecMergeConflict> spec_conflicts;  // left out when empty
+  std::vector<std::string> warnings{};  // spec files left out; left out when empty
 };
 
 struct RemoteStatus {

@@ -151,15 +151,7 @@ TEST_F(SealKeepsWork, FinishMergesAgainWhatARestoreTookOutOfTheConvergedTree) {
 }
 
 // The process ids of temporary files, to plant one whose writer is gone
-// and one whose writer still runs (this test).
-pid_t dead_pid() {
-  const pid_t child = ::fork();
-  if (child == 0) ::_exit(0);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  return child;
-}
-
+// (dead_pid) and one whose writer still runs (this test).
 std::string temp_name(const std::string& target, pid_t pid) {
   return fmt::format("{}.tmp.{}.0123456789abcdef", target, pid);
 }

@@ -40,15 +40,6 @@ bool eventually(const std::function<bool()>& done, std::chrono::milliseconds lim
 
 bool process_exists(pid_t pid) { return ::kill(pid, 0) == 0; }
 
-// The id of a process that has ended and been reaped.
-pid_t dead_pid() {
-  const pid_t child = fork();
-  if (child == 0) _exit(0);
-  int status = 0;
-  waitpid(child, &status, 0);
-  return child;
-}
-
 TEST(WatchText, DurationForms) {
   const struct {
     std::uint64_t seconds;

@@ -7,6 +7,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <sys/wait.h>
+#include <unistd.h>
 
 namespace zorv::testing {
 
@@ -58,6 +59,14 @@ std::map<std::string, std::string> files_below(const std::filesystem::path& dir)
     if (it->is_regular_file()) out[fs::relative(it->path(), dir).generic_string()] = read_text(it->path());
   }
   return out;
+}
+
+int dead_pid() {
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return child;
 }
 
 std::string run_capture(const std::string& command, int* status) {

@@ -47,6 +47,9 @@ std::map<std::string, std::string> files_below(const std::filesystem::path& dir)
 using Edits = std::vector<std::pair<std::string, std::optional<std::string>>>;
 void apply_edits(const std::filesystem::path& dir, const Edits& edits);
 
+// The id of a process that has ended and been reaped.
+int dead_pid();
+
 // Runs a shell command, returns its standard output; exit status in *status.
 std::string run_capture(const std::string& command, int* status = nullptr);
 
