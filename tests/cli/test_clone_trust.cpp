@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -37,6 +38,13 @@ class CloneTrust : public ::testing::Test {
     int status = 0;
     const std::string out = git(dir, args, &status);
     ASSERT_EQ(status, 0) << args << ": " << out;
+  }
+  // A new project at tmp_/name, outside git.
+  fs::path plain_project(const std::string& name) const {
+    const fs::path dir = tmp_ / name;
+    fs::create_directories(dir);
+    EXPECT_EQ(run({"init", "--yes", "--no-git"}, dir).status, 0) << name;
+    return dir;
   }
   // The paths of the main workspace index of a project.
   static std::vector<std::string> indexed(const fs::path& project) {
@@ -76,9 +84,7 @@ TEST_F(CloneTrust, GitDirectoriesAreNeverSealedWhateverZorvignoreSays) {
 }
 
 TEST_F(CloneTrust, AStateDirectoryLinkedOutOfTheProjectIsNotOpened) {
-  const fs::path owner = tmp_ / "owner";
-  fs::create_directories(owner);
-  ok({"init", "--yes", "--no-git"}, owner);
+  const fs::path owner = plain_project("owner");
   const auto before = files_below(owner / ".zorv");
 
   const fs::path clone = tmp_ / "clone";
@@ -121,9 +127,7 @@ TEST_F(CloneTrust, AStateDirectoryGitTracksBelowTheRootIsRefused) {
 }
 
 TEST_F(CloneTrust, InitGoesOnPastACommittedWorkspacePointerItDoesNotFollow) {
-  const fs::path other = tmp_ / "other";
-  fs::create_directories(other);
-  ok({"init", "--yes", "--no-git"}, other);
+  const fs::path other = plain_project("other");
   ok({"workspace", "create", "feat"}, other);
   const std::string pointer = read_text(other / ".zorv/ws/feat/.zorv-workspace");
 
@@ -163,10 +167,9 @@ TEST_F(CloneTrust, InitGoesOnPastACommittedWorkspacePointerItDoesNotFollow) {
 }
 
 TEST_F(CloneTrust, RemoteInitRefusesWhatIsNotARemoteAndAnyPlaceInsideAProject) {
-  const fs::path project = tmp_ / "project";
-  fs::create_directories(project);
-  ok({"init", "--yes", "--no-git"}, project);
+  const fs::path project = plain_project("project");
   const fs::path gitrepo = tmp_ / "gitrepo";
+  fs::create_directories(gitrepo);
   ASSERT_TRUE(make_git_project(gitrepo));
   write_text(tmp_ / "notes/HEAD", "my own notes\n");
   fs::create_directory_symlink(project / "inner", tmp_ / "into-project");
@@ -269,7 +272,7 @@ void write_deep_tree(const fs::path& git_dir, int depth, const std::string& out_
 TEST_F(CloneTrust, ATreeTooDeepToHoldIsRefusedWithoutACrashOrHalfMadeState) {
   const fs::path project = tmp_ / "deep";
   fs::create_directories(project);
-  git_ok(project, "init -q");
+  git_ok(project, "init -q -b main");
   const std::string tree_file = (tmp_ / "tree.txt").string();
   write_deep_tree(project / ".git", 20000, tree_file);
   const std::string tree = read_text(tree_file);
@@ -315,7 +318,7 @@ TEST_F(CloneTrust, ExportKeepsTheGitEntriesTheSealLeftAlone) {
   ASSERT_EQ(exported.status, 0) << exported.err;
 
   const std::string listing = git(project, "ls-tree -r out");
-  for (const std::string& want : {"100755 blob", "120000 blob", "160000 commit " + head}) {
+  for (const std::string& want : std::vector<std::string>{"100755 blob", "120000 blob", "160000 commit " + head}) {
     EXPECT_TRUE(contains(listing, want)) << want << " in\n" << listing;
   }
   EXPECT_TRUE(contains(git(project, "ls-tree out run.sh"), "100755 blob")) << listing;
