@@ -12,6 +12,7 @@
 #include "core/store/config.hpp"
 #include "core/foundation/fsutil.hpp"
 #include "core/maintenance/gc.hpp"
+#include "core/integrations/env_scan.hpp"
 #include "core/integrations/hooks.hpp"
 #include "core/foundation/jsonio.hpp"
 #include "core/foundation/process.hpp"
@@ -141,11 +142,28 @@ void print_human_report(const Context& ctx, const InitResult& result, const Init
 CommandResult fail_with(const ZorvError& e) { return std::unexpected(CommandError(e)); }
 
 CommandResult run_init(const Context& ctx, const Commands::Init& args, const InitOptions& options) {
-  // A workspace directory belongs to its parent project.
+  // A workspace directory belongs to its parent project. A pointer that is
+  // not followed here (one a clone carried, say) leaves this directory
+  // plain files: init goes on, unless the pointer would make every later
+  // command here fail.
   const fs::path pointer_path = ctx.cwd / ".zorv-workspace";
   if (path_exists(pointer_path)) {
-    if (auto pointer = parse_workspace_pointer(pointer_path)) {
-      const fs::path& parent = pointer->parent;
+    auto pointer = parse_workspace_pointer(pointer_path);
+    if (!pointer) {
+      return refusal(fmt::format(
+          "error: {}\n  zorv commands here would fail on it. Remove .zorv-workspace (git rm it if git "
+          "tracks it), then run zorv init again.\n",
+          safe_text(pointer.error().message())));
+    }
+    const fs::path& parent = pointer->parent;
+    if (!path_exists(parent / "workspaces" / pointer->workspace)) {
+      return refusal(fmt::format(
+          "error: .zorv-workspace names workspace '{}' of {}, which does not exist; the pointer is "
+          "not followed, and zorv commands here would fail on it.\n"
+          "  Remove .zorv-workspace (git rm it if git tracks it), then run zorv init again.\n",
+          safe_text(pointer->workspace), safe_text(parent.string())));
+    }
+    if (!unregistered_pointer(ctx.cwd, *pointer)) {
       const fs::path project = parent.has_parent_path() ? parent.parent_path() : parent;
       return refusal(
           fmt::format("error: This directory is a zorv workspace (parent: {}).\n"
@@ -153,6 +171,10 @@ CommandResult run_init(const Context& ctx, const Commands::Init& args, const Ini
                       "  To reinitialize the parent project: cd {} && zorv init\n",
                       parent.string(), project.string()));
     }
+    // The entry has said why the pointer is not followed.
+    ctx.write_err(ctx.bold_yellow("warning:") +
+                  " initializing this directory as its own project; .zorv-workspace stays "
+                  "unfollowed (remove it to silence this)\n");
   }
 
   // A cloned project can carry links: the state directory must be the
@@ -172,6 +194,16 @@ CommandResult run_init(const Context& ctx, const Commands::Init& args, const Ini
                   " git tracks files in .zorv/: this state came with the repository, so its "
                   "seals, keys and settings are not your own; `zorv finish --auto` will not run "
                   "its [auto] verify_command\n");
+  }
+  if (auto nested = git_tracked_nested_state_dirs(ctx.cwd); nested) {
+    for (const std::string& dir : *nested) {
+      ctx.write_err(ctx.bold_yellow("warning:") +
+                    safe_text(fmt::format(" git tracks files in {}/: a state directory that came "
+                                          "with the repository; zorv refuses to open it — untrack "
+                                          "it (git rm -r --cached {}) and remove it",
+                                          dir, dir)) +
+                    "\n");
+    }
   }
 
   auto result = init_project(ctx.cwd);

@@ -23,6 +23,12 @@ void print_counts(std::string& out, std::uint64_t objects, std::uint64_t seals, 
   if (head_updated) out += "  HEAD updated\n";
 }
 
+// Spec files the exchange left out: named on the error stream, whatever
+// the format, as every warning is.
+void warn_all(const Context& ctx, const std::vector<std::string>& warnings) {
+  for (const auto& w : warnings) ctx.write_err(ctx.bold_yellow("warning:") + " " + safe_text(w) + "\n");
+}
+
 CommandResult print_json(const Context& ctx, const json::Json& value) {
   auto text = json::checked_dump_pretty(value);
   if (!text) return std::unexpected(CommandError(text.error()));
@@ -67,6 +73,7 @@ CommandResult cmd_push(const Context& ctx, const Commands::Push& args) {
   if (!repo) return std::unexpected(CommandError(repo.error()));
   auto result = zorv::push(*repo, args.remote);
   if (!result) return std::unexpected(CommandError(result.error()));
+  warn_all(ctx, result->warnings);
   if (args.format == "json") return print_json(ctx, to_json(*result));
   ctx.write_out(render_push(*result));
   return {};
@@ -77,6 +84,7 @@ CommandResult cmd_pull(const Context& ctx, const Commands::Pull& args) {
   if (!repo) return std::unexpected(CommandError(repo.error()));
   auto result = zorv::pull(*repo, args.remote);
   if (!result) return std::unexpected(CommandError(result.error()));
+  warn_all(ctx, result->warnings);
   if (args.format == "json") return print_json(ctx, to_json(*result));
   ctx.write_out(render_pull(*result));
   if (!result->unverified_seals.empty()) {

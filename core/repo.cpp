@@ -9,6 +9,7 @@
 
 #include "core/store/crypto.hpp"
 #include "core/foundation/fsutil.hpp"
+#include "core/integrations/env_scan.hpp"
 #include "core/maintenance/gc.hpp"
 #include "core/store/ignore.hpp"
 #include "core/store/keystore.hpp"
@@ -58,6 +59,51 @@ ZorvError bad_spec_id(std::string_view spec_id) {
       fmt::format("spec id '{}' is not a single path component", spec_id));
 }
 
+// A clone can carry the state directory as a link, which would make
+// another directory's keys and seals this project's (and have a seal write
+// this project's secrets there). Such a link is never followed.
+Result<void> check_state_dir_link(const fs::path& root, const fs::path& state_dir) {
+  std::error_code ec;
+  if (!fs::is_symlink(fs::symlink_status(state_dir, ec))) return {};
+  std::error_code target_ec;
+  std::error_code root_ec;
+  const fs::path target = fs::canonical(state_dir, target_ec);
+  const fs::path base = fs::canonical(root, root_ec);
+  const fs::path rel = target.lexically_relative(base);
+  if (!target_ec && !root_ec && !rel.empty() && *rel.begin() != "..") return {};
+  return fail(ZorvError::other(fmt::format(
+      "{} is a symbolic link{} out of the project; refusing to use another directory's state as "
+      "this project's — remove the link, then run zorv init",
+      text::utf8_lossy(state_dir.string()),
+      target_ec ? std::string() : " to " + text::utf8_lossy(target.string()))));
+}
+
+// Files of the state directory that git tracks below the top of its work
+// tree came with the repository rather than from this user's init, and are
+// not opened. Only a root below the top of a git work tree is asked about
+// (a few stats otherwise): the state directory git tracks at the top is
+// the one init warns about and keeps.
+Result<void> check_state_dir_untracked(const fs::path& root, const fs::path& state_dir) {
+  std::error_code ec;
+  const fs::path base = fs::weakly_canonical(root, ec);
+  if (ec || path_exists(base / ".git")) return {};
+  bool nested = false;
+  for (fs::path dir = base.parent_path(); !nested; dir = dir.parent_path()) {
+    nested = path_exists(dir / ".git");
+    if (dir == dir.parent_path()) break;
+  }
+  if (!nested) return {};
+  auto tracked = git_tracks(root, kStateDirName);
+  if (tracked && *tracked) {
+    return fail(ZorvError::other(fmt::format(
+        "{} is tracked by git: it came with the repository, not from zorv init here, so its "
+        "seals, keys and settings are not this project's — untrack it (git rm -r --cached), "
+        "remove it, then run zorv init",
+        text::utf8_lossy(state_dir.string()))));
+  }
+  return {};
+}
+
 }  // namespace
 
 Repository::Repository(fs::path root, fs::path zorv_dir)
@@ -91,6 +137,8 @@ Result<Repository> Repository::init(const fs::path& root) {
 Result<Repository> Repository::open(const fs::path& root, RepoAccess access) {
   fs::path state_dir = root / kStateDirName;
   if (!path_exists(state_dir)) return fail(ErrorKind::NotARepo);
+  ZORV_TRY_VOID(check_state_dir_link(root, state_dir));
+  ZORV_TRY_VOID(check_state_dir_untracked(root, state_dir));
   ZORV_TRY_VOID(open_schema(state_dir, access == RepoAccess::ReadOnly));
 
   Repository repo(root, state_dir);
@@ -155,7 +203,7 @@ std::optional<fs::path> Repository::state_dir_for(const fs::path& dir) {
     if (!unregistered_pointer(dir, *pointer)) root = std::move(*project_root);
   }
   fs::path state_dir = root / kStateDirName;
-  if (!path_exists(state_dir)) return std::nullopt;
+  if (!path_exists(state_dir) || !check_state_dir_link(root, state_dir)) return std::nullopt;
   return state_dir;
 }
 

@@ -67,6 +67,7 @@
   X(git_index_write_tree)          \
   X(git_libgit2_init)              \
   X(git_object_free)               \
+  X(git_object_lookup)             \
   X(git_object_peel)               \
   X(git_object_type)               \
   X(git_oid_equal)                 \
@@ -103,6 +104,7 @@
   X(git_tree_entry_byname)         \
   X(git_tree_entry_bypath)         \
   X(git_tree_entry_free)           \
+  X(git_tree_entry_filemode)       \
   X(git_tree_entry_id)             \
   X(git_tree_entry_name)           \
   X(git_tree_entry_to_object)      \
@@ -110,6 +112,7 @@
   X(git_tree_entrycount)           \
   X(git_tree_free)                 \
   X(git_tree_lookup)               \
+  X(git_treebuilder_entrycount)    \
   X(git_treebuilder_free)          \
   X(git_treebuilder_get)           \
   X(git_treebuilder_insert)        \

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <system_error>
 
@@ -239,7 +240,14 @@ Result<std::optional<GitStateSnapshot>> git_state_snapshot(const fs::path& path)
   return snap;
 }
 
-Result<bool> git_tracks(const fs::path& root, std::string_view relative) {
+namespace {
+
+// The enclosing git repository's index entries, with `root` as a path
+// relative to its work tree ("" at the top); nothing outside a repository
+// or below a bare one, or when `root` lies outside the work tree.
+Result<bool> for_each_git_path(const fs::path& root,
+                               const std::function<bool(std::string_view root_rel,
+                                                        std::string_view path)>& visit) {
   ZORV_TRY(gitlib::Repo repo, gitlib::discover(root.string()));
   if (!repo) return false;
   const char* workdir = git_repository_workdir(repo.get());
@@ -249,9 +257,10 @@ Result<bool> git_tracks(const fs::path& root, std::string_view relative) {
   if (ec) return fail(ZorvError::io(ec, root));
   const fs::path work = fs::weakly_canonical(workdir, ec);
   if (ec) return fail(ZorvError::io(ec, workdir));
-  const fs::path rel = (base / relative).lexically_normal().lexically_relative(work);
+  fs::path rel = base.lexically_normal().lexically_relative(work);
   if (rel.empty() || *rel.begin() == "..") return false;
-  const std::string wanted = rel.generic_string();
+  std::string root_rel = rel.generic_string();
+  if (root_rel == ".") root_rel.clear();
 
   git_index* raw = nullptr;
   if (git_repository_index(&raw, repo.get()) != 0) return fail(gitlib::last_error());
@@ -260,13 +269,49 @@ Result<bool> git_tracks(const fs::path& root, std::string_view relative) {
   for (std::size_t i = 0; i < n; ++i) {
     const git_index_entry* entry = git_index_get_byindex(index.get(), i);
     if (entry == nullptr || entry->path == nullptr) continue;
-    const std::string_view path = entry->path;
-    const auto under = [](std::string_view longer, std::string_view dir) {
-      return longer.size() > dir.size() && longer.starts_with(dir) && longer[dir.size()] == '/';
-    };
-    if (path == wanted || under(path, wanted) || under(wanted, path)) return true;
+    if (visit(root_rel, entry->path)) return true;
   }
   return false;
+}
+
+bool lies_under(std::string_view longer, std::string_view dir) {
+  if (dir.empty()) return !longer.empty();
+  return longer.size() > dir.size() && longer.starts_with(dir) && longer[dir.size()] == '/';
+}
+
+}  // namespace
+
+Result<bool> git_tracks(const fs::path& root, std::string_view relative) {
+  std::string wanted;
+  return for_each_git_path(root, [&](std::string_view root_rel, std::string_view path) {
+    if (wanted.empty()) {
+      wanted = (fs::path(std::string(root_rel)) / std::string(relative)).lexically_normal().generic_string();
+    }
+    return path == wanted || lies_under(path, wanted) || lies_under(wanted, path);
+  });
+}
+
+Result<std::vector<std::string>> git_tracked_nested_state_dirs(const fs::path& root) {
+  std::vector<std::string> found;
+  ZORV_TRY(const bool stopped, for_each_git_path(root, [&](std::string_view root_rel, std::string_view path) {
+    if (!lies_under(path, root_rel)) return false;
+    std::string_view rest = root_rel.empty() ? path : path.substr(root_rel.size() + 1);
+    // The first ".zorv" component below the root's own level.
+    std::size_t start = 0;
+    while (true) {
+      const std::size_t cut = rest.find('/', start);
+      if (cut == std::string_view::npos) break;
+      if (start > 0 && rest.substr(start, cut - start) == ".zorv") {
+        std::string dir(rest.substr(0, cut));
+        if (found.empty() || found.back() != dir) found.push_back(std::move(dir));
+        break;
+      }
+      start = cut + 1;
+    }
+    return false;
+  }));
+  (void)stopped;
+  return found;
 }
 
 std::string detect_user_name() {

@@ -75,6 +75,11 @@ Result<std::optional<GitStateSnapshot>> git_state_snapshot(const std::filesystem
 // libgit2 cannot be loaded or the index cannot be read.
 Result<bool> git_tracks(const std::filesystem::path& root, std::string_view relative);
 
+// The state directories ("pkg/.zorv") below `root`, not `root`'s own, that
+// the enclosing git repository tracks files of, in index order without
+// repeats. Empty outside a repository; errors as git_tracks.
+Result<std::vector<std::string>> git_tracked_nested_state_dirs(const std::filesystem::path& root);
+
 // The name the user is greeted by: git's `user.name` from the default
 // configuration, else `USER`, else the host name, else "unknown".
 std::string detect_user_name();

@@ -141,6 +141,7 @@ json::Json to_json(const PushResult& result) {
   j["seals_pushed"] = result.seals_pushed;
   j["specs_pushed"] = result.specs_pushed;
   j["head_updated"] = result.head_updated;
+  if (!result.warnings.empty()) j["warnings"] = json::string_array(result.warnings);
   return j;
 }
 
@@ -163,6 +164,7 @@ json::Json to_json(const PullResult& result) {
   j["head_updated"] = result.head_updated;
   if (!result.spec_conflicts.empty()) j["spec_conflicts"] = json::record_array(result.spec_conflicts);
   if (!result.unverified_seals.empty()) j["unverified_seals"] = json::string_array(result.unverified_seals);
+  if (!result.warnings.empty()) j["warnings"] = json::string_array(result.warnings);
   return j;
 }
 

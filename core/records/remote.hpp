@@ -56,6 +56,7 @@ struct PushResult {
   std::uint64_t seals_pushed = 0;
   std::uint64_t specs_pushed = 0;
   bool head_updated = false;
+  std::vector<std::string> warnings{};  // spec files left out; left out when empty
 };
 
 struct SpecMergeConflict {
@@ -76,6 +77,7 @@ struct PullResult {
   // Pulled seals whose author cannot be checked here (another project's
   // key, or none), each "<id>: <reason>"; left out when empty.
   std::vector<std::string> unverified_seals{};
+  std::vector<std::string> warnings{};  // spec files left out; left out when empty
 };
 
 struct RemoteStatus {

@@ -103,14 +103,10 @@ std::vector<std::string> split_path(std::string_view path) {
   return parts;
 }
 
-bool is_skipped_top(std::string_view path) {
-  for (std::string_view name : {std::string_view(".git"), std::string_view(".zorv")}) {
-    if (path == name) return true;
-    if (path.size() > name.size() && path.starts_with(name) && path[name.size()] == '/') {
-      return true;
-    }
-  }
-  return false;
+// Never imported: git's own directory at any depth (a hostile tree can
+// hold one below the top), and the state directory at the top.
+bool is_skipped_entry(std::string_view name, bool top) {
+  return name == ".git" || (top && name == ".zorv");
 }
 
 // Blob contents waiting to be stored together, so a large tree pays for few
@@ -139,58 +135,124 @@ Result<void> flush_blobs(const ObjectStore& store, PendingBlobs& pending, Index&
   return {};
 }
 
-Result<void> walk_tree(const Repository& self, git_repository* repo, const git_tree* tree,
-                       const std::string& prefix, PendingBlobs& pending, Index& index,
-                       std::vector<FileChange>& changes) {
-  const std::size_t count = git_tree_entrycount(tree);
-  for (std::size_t i = 0; i < count; ++i) {
-    const git_tree_entry* entry = git_tree_entry_byindex(tree, i);
-    const std::string name = git_tree_entry_name(entry);
-    const std::string path = prefix.empty() ? name : prefix + "/" + name;
-    if (is_skipped_top(path)) continue;
+// A file of the git tree, found by the walk and stored after it.
+struct TreeFile {
+  std::string path;
+  git_oid blob;
+};
+
+// Lists the files of a git tree depth first in git's entry order, every
+// path checked, before anything is stored: a tree that cannot be imported
+// leaves nothing behind. The walk keeps its own stack, since a commit can
+// nest directories deeper than any call stack; the length limit bounds it.
+Result<std::vector<TreeFile>> list_tree_files(const Repository& self, git_repository* repo,
+                                              const git_tree* top) {
+  struct Frame {
+    gitlib::Tree owned;  // empty for the top tree, which the caller owns
+    const git_tree* tree;
+    std::string prefix;
+    std::size_t next = 0;
+  };
+  const std::size_t max_path = max_tracked_path_bytes(self.work_tree());
+  std::vector<TreeFile> files;
+  std::vector<Frame> stack;
+  stack.push_back(Frame{.owned = nullptr, .tree = top, .prefix = {}, .next = 0});
+  while (!stack.empty()) {
+    Frame& frame = stack.back();
+    if (frame.next == git_tree_entrycount(frame.tree)) {
+      stack.pop_back();
+      continue;
+    }
+    const git_tree_entry* entry = git_tree_entry_byindex(frame.tree, frame.next++);
+    const std::string_view name = git_tree_entry_name(entry);
+    if (is_skipped_entry(name, stack.size() == 1)) continue;
     const git_object_t kind = git_tree_entry_type(entry);
     if (kind != GIT_OBJECT_BLOB && kind != GIT_OBJECT_TREE) continue;
+    std::string path = frame.prefix.empty() ? std::string(name) : frame.prefix + "/" + std::string(name);
     // Index paths are text, and a name from git must stay inside the root.
     if (!text::is_valid_utf8(path)) {
       return fail(ZorvError::git(
           fmt::format("tree entry name is not valid UTF-8: {}", text::utf8_lossy(path))));
     }
+    // A path the work tree cannot hold could never be restored or
+    // compared; the start of it is enough to find it in git.
+    if (path.size() > max_path) {
+      return fail(ZorvError::git(fmt::format(
+          "tree entry path is {} bytes long, more than the {} a file below this project can have: "
+          "{}…",
+          path.size(), max_path, text::utf8_lossy(std::string_view(path).substr(0, 120)))));
+    }
     ZORV_TRY_VOID(self.validate_path(path));
-
+    if (kind == GIT_OBJECT_BLOB) {
+      files.push_back(TreeFile{.path = std::move(path), .blob = *git_tree_entry_id(entry)});
+      continue;
+    }
     git_object* raw = nullptr;
     if (git_tree_entry_to_object(&raw, repo, entry) != 0) return fail(gitlib::last_error());
     gitlib::Object object(raw);
-    if (kind == GIT_OBJECT_BLOB) {
-      if (git_object_type(object.get()) != GIT_OBJECT_BLOB) {
-        return fail(ZorvError::git(fmt::format("expected blob at {}", path)));
-      }
-      const auto* blob = reinterpret_cast<const git_blob*>(object.get());
-      const auto* data = static_cast<const char*>(git_blob_rawcontent(blob));
-      const auto size = static_cast<std::size_t>(git_blob_rawsize(blob));
-      pending.paths.push_back(path);
-      pending.contents.emplace_back(data, size);
-      pending.bytes += size;
-      if (pending.bytes >= PendingBlobs::kMaxBytes) {
-        ZORV_TRY_VOID(flush_blobs(self.objects(), pending, index, changes));
-      }
-    } else {
-      if (git_object_type(object.get()) != GIT_OBJECT_TREE) {
-        return fail(ZorvError::git(fmt::format("expected tree at {}", path)));
-      }
-      ZORV_TRY_VOID(walk_tree(self, repo, reinterpret_cast<const git_tree*>(object.get()), path,
-                              pending, index, changes));
+    if (git_object_type(object.get()) != GIT_OBJECT_TREE) {
+      return fail(ZorvError::git(fmt::format("expected tree at {}", path)));
+    }
+    auto* sub = reinterpret_cast<git_tree*>(object.release());
+    stack.push_back(Frame{.owned = gitlib::Tree(sub), .tree = sub, .prefix = std::move(path), .next = 0});
+  }
+  return files;
+}
+
+// Stores the listed files, adding them to `index` and `changes`.
+Result<void> store_tree_files(const Repository& self, git_repository* repo,
+                              const std::vector<TreeFile>& files, Index& index,
+                              std::vector<FileChange>& changes) {
+  PendingBlobs pending;
+  for (const TreeFile& file : files) {
+    git_object* raw = nullptr;
+    if (git_object_lookup(&raw, repo, &file.blob, GIT_OBJECT_ANY) != 0) return fail(gitlib::last_error());
+    gitlib::Object object(raw);
+    if (git_object_type(object.get()) != GIT_OBJECT_BLOB) {
+      return fail(ZorvError::git(fmt::format("expected blob at {}", file.path)));
+    }
+    const auto* blob = reinterpret_cast<const git_blob*>(object.get());
+    const auto* data = static_cast<const char*>(git_blob_rawcontent(blob));
+    const auto size = static_cast<std::size_t>(git_blob_rawsize(blob));
+    pending.paths.push_back(file.path);
+    pending.contents.emplace_back(data, size);
+    pending.bytes += size;
+    if (pending.bytes >= PendingBlobs::kMaxBytes) {
+      ZORV_TRY_VOID(flush_blobs(self.objects(), pending, index, changes));
     }
   }
-  return {};
+  return flush_blobs(self.objects(), pending, index, changes);
 }
 
 using TreeItems = std::vector<std::pair<std::string, const IndexEntry*>>;
 
-Result<git_oid> write_tree_level(const ObjectStore& store, git_repository* repo,
-                                 const TreeItems& items) {
+// The subtree of `base` under `name`, or an empty one when it has none.
+Result<gitlib::Tree> subtree_of(git_repository* repo, const git_tree* base, const std::string& name) {
+  if (!base) return gitlib::Tree();
+  const git_tree_entry* entry = git_tree_entry_byname(base, name.c_str());
+  if (!entry || git_tree_entry_type(entry) != GIT_OBJECT_TREE) return gitlib::Tree();
+  git_tree* t = nullptr;
+  if (git_tree_lookup(&t, repo, git_tree_entry_id(entry)) != 0) return fail(gitlib::last_error());
+  return gitlib::Tree(t);
+}
+
+// Writes one level of the tree for `items`; nullopt when the level would
+// be empty. `base` is the same level of the parent commit: what the seal
+// did not change there keeps its git form (a file's executable mode, a
+// link), and what zorv cannot hold in a work tree (links, submodules) is
+// carried over where the seal put nothing. Everything else is a 100644
+// file.
+Result<std::optional<git_oid>> write_tree_level(const ObjectStore& store, git_repository* repo,
+                                                const TreeItems& items, const git_tree* base) {
   git_treebuilder* raw = nullptr;
   if (git_treebuilder_new(&raw, repo, nullptr) != 0) return fail(gitlib::last_error());
   gitlib::TreeBuilder builder(raw);
+  const auto insert = [&](const char* name, const git_oid& id, git_filemode_t mode) -> Result<void> {
+    if (git_treebuilder_insert(nullptr, builder.get(), name, &id, mode) != 0) {
+      return fail(gitlib::last_error());
+    }
+    return {};
+  };
   std::map<std::string, TreeItems> dirs;
   for (const auto& [path, entry] : items) {
     const auto cut = path.find('/');
@@ -203,19 +265,39 @@ Result<git_oid> write_tree_level(const ObjectStore& store, git_repository* repo,
     if (git_blob_create_from_buffer(&blob, repo, content.data(), content.size()) != 0) {
       return fail(gitlib::last_error());
     }
-    if (git_treebuilder_insert(nullptr, builder.get(), path.c_str(), &blob, GIT_FILEMODE_BLOB) != 0) {
-      return fail(gitlib::last_error());
+    git_filemode_t mode = GIT_FILEMODE_BLOB;
+    if (const git_tree_entry* was = base ? git_tree_entry_byname(base, path.c_str()) : nullptr) {
+      const git_filemode_t old = git_tree_entry_filemode(was);
+      if ((old == GIT_FILEMODE_BLOB_EXECUTABLE || old == GIT_FILEMODE_LINK) &&
+          git_oid_equal(git_tree_entry_id(was), &blob)) {
+        mode = old;
+      }
     }
+    ZORV_TRY_VOID(insert(path.c_str(), blob, mode));
   }
   for (const auto& [name, sub] : dirs) {
-    ZORV_TRY(git_oid child, write_tree_level(store, repo, sub));
-    if (git_treebuilder_insert(nullptr, builder.get(), name.c_str(), &child, GIT_FILEMODE_TREE) != 0) {
-      return fail(gitlib::last_error());
+    ZORV_TRY(gitlib::Tree base_sub, subtree_of(repo, base, name));
+    ZORV_TRY(std::optional<git_oid> child, write_tree_level(store, repo, sub, base_sub.get()));
+    if (child) ZORV_TRY_VOID(insert(name.c_str(), *child, GIT_FILEMODE_TREE));
+  }
+  const std::size_t base_count = base ? git_tree_entrycount(base) : 0;
+  for (std::size_t i = 0; i < base_count; ++i) {
+    const git_tree_entry* was = git_tree_entry_byindex(base, i);
+    const char* name = git_tree_entry_name(was);
+    if (git_treebuilder_get(builder.get(), name)) continue;  // the seal put something there
+    const git_filemode_t mode = git_tree_entry_filemode(was);
+    if (mode == GIT_FILEMODE_COMMIT || mode == GIT_FILEMODE_LINK) {
+      ZORV_TRY_VOID(insert(name, *git_tree_entry_id(was), mode));
+    } else if (mode == GIT_FILEMODE_TREE) {
+      ZORV_TRY(gitlib::Tree base_sub, subtree_of(repo, base, name));
+      ZORV_TRY(std::optional<git_oid> child, write_tree_level(store, repo, {}, base_sub.get()));
+      if (child) ZORV_TRY_VOID(insert(name, *child, GIT_FILEMODE_TREE));
     }
   }
+  if (git_treebuilder_entrycount(builder.get()) == 0) return std::optional<git_oid>{};
   git_oid out;
   if (git_treebuilder_write(&out, builder.get()) != 0) return fail(gitlib::last_error());
-  return out;
+  return std::optional<git_oid>{out};
 }
 
 // `base` with the subtree at `parts` replaced by `leaf` (removed when the
@@ -324,20 +406,18 @@ Result<std::string> export_start(const BridgeState& state) {
               "bridge.json records an imported commit but no imported or exported seal");
 }
 
-// Stores a git tree's files, adding them to `index` and `changes` with
-// paths under `prefix`. Every path is validated before it is stored.
+// Stores a git tree's files, adding them to `index` and `changes`. Every
+// path is checked before anything is stored.
 Result<void> walk_git_tree(const Repository& repo, git_repository* git, const git_tree* tree,
-                           std::string_view prefix, Index& index,
-                           std::vector<FileChange>& changes) {
-  PendingBlobs pending;
-  ZORV_TRY_VOID(walk_tree(repo, git, tree, std::string(prefix), pending, index, changes));
-  return flush_blobs(repo.objects(), pending, index, changes);
+                           Index& index, std::vector<FileChange>& changes) {
+  ZORV_TRY(const std::vector<TreeFile> files, list_tree_files(repo, git, tree));
+  return store_tree_files(repo, git, files, index, changes);
 }
 
-// Writes the git trees for an index (files 100644) and returns the root
-// tree's id as hex.
+// Writes the git trees for an index and returns the root tree's id as
+// hex; `base` is the parent commit's tree at the same place, or null.
 Result<std::string> build_git_tree(const Repository& repo, git_repository* git,
-                                   const Index& index) {
+                                   const Index& index, const git_tree* base) {
   TreeItems items;
   items.reserve(index.entries.size());
   for (const auto& [path, entry] : index.entries) {
@@ -345,8 +425,15 @@ Result<std::string> build_git_tree(const Repository& repo, git_repository* git,
     ZORV_TRY_VOID(repo.validate_path(path));
     items.emplace_back(path, &entry);
   }
-  ZORV_TRY(git_oid oid, write_tree_level(repo.objects(), git, items));
-  return gitlib::oid_hex(oid);
+  ZORV_TRY(std::optional<git_oid> oid, write_tree_level(repo.objects(), git, items, base));
+  if (oid) return gitlib::oid_hex(*oid);
+  // Nothing at all: the empty tree.
+  git_treebuilder* raw = nullptr;
+  if (git_treebuilder_new(&raw, git, nullptr) != 0) return fail(gitlib::last_error());
+  gitlib::TreeBuilder empty(raw);
+  git_oid out;
+  if (git_treebuilder_write(&out, empty.get()) != 0) return fail(gitlib::last_error());
+  return gitlib::oid_hex(out);
 }
 
 Result<void> save_bridge_state(const Repository& repo, const BridgeState& state) {
@@ -413,7 +500,7 @@ Result<ImportResult> bridge_import(const Repository& repo,
   Index index;
   std::vector<FileChange> changes;
   if (prefix.empty() || subtree) {
-    ZORV_TRY_VOID(walk_git_tree(repo, git.get(), prefix.empty() ? tree.get() : subtree.get(), "",
+    ZORV_TRY_VOID(walk_git_tree(repo, git.get(), prefix.empty() ? tree.get() : subtree.get(),
                                 index, changes));
   }
   ZORV_TRY(std::string tree_id, repo.objects().store(tree_json(index)));
@@ -531,16 +618,26 @@ Result<ExportResult> bridge_export(const Repository& repo,
 
   for (const Seal* seal : pending) {
     ZORV_TRY(Index index, load_tree_index(repo, seal->tree));
-    ZORV_TRY(std::string tree_hex, build_git_tree(repo, git.get(), index));
+    git_tree* base_raw = nullptr;
+    if (git_commit_tree(&base_raw, parent.get()) != 0) return fail(gitlib::last_error());
+    gitlib::Tree base(base_raw);
+    // The project's own subtree of the parent commit.
+    gitlib::Tree project_base;
+    const git_tree* project_tree = base.get();
+    for (const std::string& part : prefix_parts) {
+      ZORV_TRY(project_base, subtree_of(git.get(), project_tree, part));
+      project_tree = project_base.get();
+      if (!project_tree) break;
+    }
+    ZORV_TRY(std::string tree_hex, build_git_tree(repo, git.get(), index, project_tree));
     git_oid tree_oid;
     if (git_oid_fromstr(&tree_oid, tree_hex.c_str()) != 0) return fail(gitlib::last_error());
     if (!prefix_parts.empty()) {
       // Files outside the project root are carried over from the parent.
-      git_tree* base_raw = nullptr;
-      if (git_commit_tree(&base_raw, parent.get()) != 0) return fail(gitlib::last_error());
-      gitlib::Tree base(base_raw);
-      ZORV_TRY(tree_oid,
-               graft_tree(git.get(), base.get(), prefix_parts, tree_oid, index.entries.empty()));
+      git_tree* built = nullptr;
+      if (git_tree_lookup(&built, git.get(), &tree_oid) != 0) return fail(gitlib::last_error());
+      const bool empty = git_tree_entrycount(gitlib::Tree(built).get()) == 0;
+      ZORV_TRY(tree_oid, graft_tree(git.get(), base.get(), prefix_parts, tree_oid, empty));
     }
     git_tree* tree_raw = nullptr;
     if (git_tree_lookup(&tree_raw, git.get(), &tree_oid) != 0) return fail(gitlib::last_error());

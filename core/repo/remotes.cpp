@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
 #include <system_error>
@@ -75,13 +76,75 @@ std::uint64_t count_until(const std::vector<std::string>& chain, const std::set<
 
 }  // namespace
 
+namespace {
+
+constexpr std::string_view kRemoteDirs[] = {"objects", "seals", "specs", "heads"};
+
+// The project whose tree holds `path` (a directory at or above it with a
+// store in .zorv/), links resolved: a remote there would be sealed as
+// project files, and push would copy the store into itself.
+std::optional<fs::path> enclosing_project(const fs::path& path) {
+  const fs::path place = resolved(path);
+  for (fs::path dir = place;; dir = dir.parent_path()) {
+    if (is_dir(dir / ".zorv" / "objects")) return dir;
+    if (dir == dir.parent_path()) return std::nullopt;
+  }
+}
+
+// Why an existing directory cannot be made a remote, or nullopt: only the
+// parts of the remote layout (a remote init cut short) may be there
+// already, so no one's own files, a HEAD included, are overwritten.
+Result<std::optional<std::string>> not_a_remote_because(const fs::path& path) {
+  std::error_code ec;
+  const auto st = fs::symlink_status(path, ec);
+  if (ec || !fs::exists(st)) return std::optional<std::string>{};
+  if (!fs::is_directory(fs::status(path, ec))) return std::optional<std::string>("it is not a directory");
+  fs::directory_iterator it(path, ec);
+  if (ec) return fail(ZorvError::io(ec, path));
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) return fail(ZorvError::io(ec, path));
+    const std::string name = it->path().filename().string();
+    std::error_code kind_ec;
+    const auto kind = it->symlink_status(kind_ec);
+    const bool layout_dir =
+        std::find(std::begin(kRemoteDirs), std::end(kRemoteDirs), name) != std::end(kRemoteDirs);
+    if (layout_dir && fs::is_directory(kind)) continue;
+    if (name == "remote.lock" && fs::is_regular_file(kind)) continue;
+    if (name == "HEAD" && fs::is_regular_file(kind)) {
+      ZORV_TRY(std::string text, read_regular_file(it->path()));
+      const std::string_view id = text::trim(text);
+      if (id.empty() || is_object_id(id)) continue;
+    }
+    return std::optional<std::string>(fmt::format(
+        "it is not empty and holds '{}', which is no part of a remote", text::utf8_lossy(name)));
+  }
+  if (ec) return fail(ZorvError::io(ec, path));
+  return std::optional<std::string>{};
+}
+
+}  // namespace
+
 Result<void> remote_init(const fs::path& path) {
   if (path_exists(path / "objects") && path_exists(path / "seals")) {
     return fail(ErrorKind::AlreadyExists);
   }
-  for (const char* dir : {"objects", "seals", "specs", "heads"}) {
+  if (auto project = enclosing_project(path)) {
+    return fail(ZorvError::invalid_input(fmt::format(
+        "remote path '{}' lies inside the zorv project at {}: its files would be sealed as the "
+        "project's — put the remote outside the project",
+        text::utf8_lossy(path.string()), text::utf8_lossy(project->string()))));
+  }
+  ZORV_TRY(auto why, not_a_remote_because(path));
+  if (why) {
+    return fail(ZorvError::invalid_input(
+        fmt::format("cannot make '{}' a remote: {} — choose a new or empty directory",
+                    text::utf8_lossy(path.string()), *why)));
+  }
+  for (std::string_view dir : kRemoteDirs) {
     ZORV_TRY_VOID(create_dirs(path / dir));
   }
+  // A HEAD left by an earlier, interrupted init is kept.
+  if (path_exists(path / "HEAD")) return {};
   return write_file(path / "HEAD", "");
 }
 
@@ -124,10 +187,18 @@ Result<void> check_remote_name(std::string_view name) {
 
 Result<void> remote_add(const Repository& repo, std::string_view name, std::string_view path) {
   ZORV_TRY_VOID(check_remote_name(name));
-  // Push and pull would copy the project's state into itself.
+  // Push and pull would copy the project's state into itself, and a remote
+  // in the work tree (reached through a link, say) would be sealed as
+  // project files.
   if (lies_within(fs::path(path), repo.zorv_dir())) {
     return fail(ZorvError::invalid_input(
         fmt::format("remote path '{}' lies inside the project's .zorv/ directory", path)));
+  }
+  if (lies_within(fs::path(path), repo.root()) || lies_within(fs::path(path), repo.work_tree())) {
+    return fail(ZorvError::invalid_input(fmt::format(
+        "remote path '{}' lies inside the project: its files would be sealed as the project's — "
+        "put the remote outside the project",
+        path)));
   }
   ZORV_TRY(RemoteConfig config, load_remote_config(repo.zorv_dir()));
   const std::string key(name);

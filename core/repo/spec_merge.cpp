@@ -1,6 +1,8 @@
 // Merging spec records between the project and a directory remote: a spec
 // changes on both sides, so the two copies are combined field by field.
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <string>
 #include <system_error>
@@ -80,7 +82,7 @@ Result<Spec> parse_spec_text(const std::string& text) {
 }  // namespace
 
 Result<std::pair<std::uint64_t, std::vector<SpecMergeConflict>>> merge_specs(
-    const fs::path& source_dir, const fs::path& dest_dir) {
+    const fs::path& source_dir, const fs::path& dest_dir, std::vector<std::string>* skipped) {
   using Out = std::pair<std::uint64_t, std::vector<SpecMergeConflict>>;
   std::error_code ec;
   if (!fs::is_directory(source_dir, ec)) return Out{0, {}};
@@ -98,15 +100,27 @@ Result<std::pair<std::uint64_t, std::vector<SpecMergeConflict>>> merge_specs(
     // Only regular files are read: a link in a remote must not pull in a
     // file from elsewhere.
     ZORV_TRY(std::string source_bytes, read_regular_file(it->path()));
+    // What the other side holds is read before it is taken: a file that is
+    // not the spec its name says would break every command that lists the
+    // specs, so it is left where it is and named.
+    auto source = parse_spec_text(source_bytes);
+    if (!source || name.extension() != ".json" || name.stem().string() != source->id) {
+      if (skipped) {
+        skipped->push_back(fmt::format(
+            "skipped {}: {}", (source_dir.filename() / name).string(),
+            source ? fmt::format("it holds spec '{}', not the spec its name says", source->id)
+                   : "it is not a spec record (" + source.error().message() + ")"));
+      }
+      continue;
+    }
     if (!path_exists(dest)) {
       ZORV_TRY_VOID(atomic_write(dest, source_bytes));
       ++count;
       continue;
     }
     ZORV_TRY(std::string dest_bytes, read_regular_file(dest));
-    ZORV_TRY(Spec source, parse_spec_text(source_bytes));
     ZORV_TRY(Spec existing, parse_spec_text(dest_bytes));
-    ZORV_TRY(std::string merged, json::checked_dump_pretty(to_json(merge_spec(source, existing))));
+    ZORV_TRY(std::string merged, json::checked_dump_pretty(to_json(merge_spec(*source, existing))));
     ZORV_TRY_VOID(atomic_write(dest, merged));
     // Only a spec the merge changed counts: a rewrite of the same record
     // is no news for the other side.

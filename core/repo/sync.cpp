@@ -316,7 +316,7 @@ Result<PushResult> push(const Repository& repo, std::string_view remote_name) {
   ZORV_TRY(result.objects_pushed,
            sync_objects(repo, repo.zorv_dir() / "objects", remote / "objects"));
   ZORV_TRY(result.seals_pushed, sync_seals(repo.zorv_dir() / "seals", remote / "seals"));
-  ZORV_TRY(auto merged, merge_specs(repo.zorv_dir() / "specs", remote / "specs"));
+  ZORV_TRY(auto merged, merge_specs(repo.zorv_dir() / "specs", remote / "specs", &result.warnings));
   result.specs_pushed = merged.first;
   ZORV_TRY_VOID(sync_heads(repo, repo.workspace_dir() / "heads", remote / "heads"));
 
@@ -418,7 +418,7 @@ Result<PullResult> pull(const Repository& repo, std::string_view remote_name) {
   ZORV_TRY(result.objects_pulled,
            sync_objects(repo, remote / "objects", repo.zorv_dir() / "objects"));
   ZORV_TRY(result.seals_pulled, sync_seals(remote_seals, local_seals));
-  ZORV_TRY(auto merged, merge_specs(remote / "specs", repo.zorv_dir() / "specs"));
+  ZORV_TRY(auto merged, merge_specs(remote / "specs", repo.zorv_dir() / "specs", &result.warnings));
   result.specs_pulled = merged.first;
   result.spec_conflicts = std::move(merged.second);
   ZORV_TRY_VOID(

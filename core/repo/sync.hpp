@@ -76,9 +76,12 @@ Result<std::uint64_t> sync_heads(const Repository& repo, const std::filesystem::
                                  std::vector<SpecMergeConflict>* diverged = nullptr);
 
 // Merges every spec file of `source_dir` into `dest_dir` field by field
-// and writes each result atomically. Takes no lock: a caller that writes
+// and writes each result atomically. A source file that is not a spec
+// record named by its id ("<id>.json") is left out, with a warning naming
+// it added to `skipped` when given. Takes no lock: a caller that writes
 // into the local specs holds zorv.lock.
 Result<std::pair<std::uint64_t, std::vector<SpecMergeConflict>>> merge_specs(
-    const std::filesystem::path& source_dir, const std::filesystem::path& dest_dir);
+    const std::filesystem::path& source_dir, const std::filesystem::path& dest_dir,
+    std::vector<std::string>* skipped = nullptr);
 
 }  // namespace zorv

@@ -60,6 +60,9 @@ IgnoreRules IgnoreRules::load(const std::filesystem::path& root) {
 
 bool IgnoreRules::is_ignored_name(std::string_view name) const {
   if (name.empty()) return false;
+  if (std::find(kNeverTrackedNames.begin(), kNeverTrackedNames.end(), name) != kNeverTrackedNames.end()) {
+    return true;
+  }
   return std::find(names.begin(), names.end(), name) != names.end();
 }
 

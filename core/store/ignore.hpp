@@ -12,9 +12,12 @@
 namespace zorv {
 
 // The names ignored when the project has no usable .zorvignore, in order.
-// ".zorv" is always ignored, whatever the rule file says.
 inline constexpr std::array<std::string_view, 7> kDefaultIgnoreNames = {
     ".zorv", ".git", "target", "node_modules", ".venv", "__pycache__", ".pytest_cache"};
+
+// Never tracked at any depth, whatever the rule file says: the system's own
+// state and git's (which holds credentials and is no project content).
+inline constexpr std::array<std::string_view, 2> kNeverTrackedNames = {".zorv", ".git"};
 
 struct IgnoreRules {
   // Exact names, compared with the own name (last component) of every
@@ -31,7 +34,8 @@ struct IgnoreRules {
   // The default names and no patterns.
   static IgnoreRules defaults();
 
-  // True when an entry (file or directory) with this own name is ignored.
+  // True when an entry (file or directory) with this own name is ignored;
+  // always true for the never-tracked names.
   bool is_ignored_name(std::string_view name) const;
   // True when a regular file with this base name matches a pattern.
   bool matches_pattern(std::string_view base_name) const;

@@ -263,7 +263,7 @@ void list_directory(const WalkShared& ctx, const std::string& dir_path, Walk& w,
       why = "the name is not valid UTF-8";
     } else if (name.find('\\') != std::string_view::npos) {
       why = "the name contains a backslash";
-    } else if (ctx.root_length + raw.size() >= PATH_MAX) {
+    } else if (raw.size() > max_tracked_path_bytes(ctx.root)) {
       why = fmt::format("the path is too long to open ({} bytes with the root; the limit is {})",
                         ctx.root_length + raw.size(), PATH_MAX - 1);
     }
@@ -692,6 +692,12 @@ Result<WorkingState> scan_against(const std::filesystem::path& root,
 }
 
 }  // namespace
+
+std::size_t max_tracked_path_bytes(const std::filesystem::path& root) {
+  // With the root and a separator the whole must stay below PATH_MAX.
+  const std::size_t root_length = root.native().size() + 1;
+  return root_length >= PATH_MAX - 1 ? 0 : PATH_MAX - 1 - root_length;
+}
 
 WorkingState compute_state(const std::filesystem::path& root, const Index& index,
                            const IgnoreRules& rules, const std::filesystem::path& stat_cache) {

@@ -82,6 +82,9 @@ struct ReadContents {
 // result is the same as without it.
 WorkingState compute_state(const std::filesystem::path& root, const Index& index,
                            const IgnoreRules& rules, const std::filesystem::path& stat_cache = {});
+// The longest path (in bytes) below `root` that the walk takes: a longer
+// one is too long to open there and is skipped, so it is never tracked.
+std::size_t max_tracked_path_bytes(const std::filesystem::path& root);
 // The same against the index file `index_file`, which is read while the
 // tree is walked and, when `index` is given, left there; failing to read it
 // is the result. Without `index` the file may not be read at all: while it

@@ -151,6 +151,8 @@ TEST_F(SealKeepsWork, FinishMergesAgainWhatARestoreTookOutOfTheConvergedTree) {
 }
 
 
+// The process ids of temporary files, to plant one whose writer is gone
+// (dead_pid) and one whose writer still runs (this test).
 std::string temp_name(const std::string& target, pid_t pid) {
   return fmt::format("{}.tmp.{}.0123456789abcdef", target, pid);
 }

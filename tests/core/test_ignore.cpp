@@ -118,7 +118,7 @@ TEST(IgnoreLoadTest, DefaultsWithoutUsableFile) {
   EXPECT_EQ(IgnoreRules::load(directory.path()).names, defaults);
 }
 
-TEST(IgnoreLoadTest, RuleFileReplacesDefaultsButKeepsZorv) {
+TEST(IgnoreLoadTest, RuleFileReplacesDefaultsButKeepsZorvAndGit) {
   TempDir dir;
   write_text(dir / ".zorvignore", "dist/\n*.tmp\n");
   auto rules = IgnoreRules::load(dir.path());
@@ -126,6 +126,7 @@ TEST(IgnoreLoadTest, RuleFileReplacesDefaultsButKeepsZorv) {
   EXPECT_EQ(rules.patterns, (Names{"*.tmp"}));
   EXPECT_FALSE(rules.is_ignored_name("node_modules"));
   EXPECT_TRUE(rules.is_ignored_name(".zorv"));
+  EXPECT_TRUE(rules.is_ignored_name(".git"));  // never tracked, listed or not
 }
 
 struct GlobCase {

@@ -296,3 +296,66 @@ def test_bridge_outside_git(tmp_path):
 def test_signatures_and_docs(method, signature, doc):
     function = getattr(Repository, method)
     assert (function.__text_signature__, function.__doc__) == (signature, doc)
+
+
+@pytest.mark.parametrize("entries", [
+    {"HEAD": "my own notes\n"},  # a user's file that happens to be named HEAD
+    {"HEAD": "ref: refs/heads/main\n", "config": "[core]\n", "objects/.keep": ""},  # a .git
+])
+def test_remote_init_leaves_a_directory_that_is_not_a_remote_alone(tmp_path, zorv_binary, entries):
+    place = tmp_path / "place"
+    for name, text in entries.items():
+        (place / name).parent.mkdir(parents=True, exist_ok=True)
+        (place / name).write_text(text)
+    with raises_zorv_error() as info:
+        Repository.remote_init(str(place))
+    assert "which is no part of a remote" in str(info.value)
+    assert str(info.value) == cli_error(zorv_binary, tmp_path, "remote", "init", str(place))
+    assert {p.relative_to(place).as_posix(): p.read_text()
+            for p in place.rglob("*") if p.is_file()} == entries
+
+
+def test_remote_init_refuses_a_place_inside_a_project(project, zorv_binary):
+    root, _ = project
+    with raises_zorv_error() as info:
+        Repository.remote_init(str(root / "remote"))
+    assert "lies inside the zorv project at" in str(info.value)
+    assert not (root / "remote").exists()
+
+
+def deep_commit(root, depth):
+    """A git repository at `root` whose HEAD commit nests `depth`
+    directories, its tree objects written directly (git mktree would
+    take minutes)."""
+    import hashlib
+    import zlib
+
+    subprocess.run(["git", "init", "-q", "-b", "main", str(root)], check=True)
+    objects = root / ".git" / "objects"
+
+    def put(kind, body):
+        raw = kind + b" " + str(len(body)).encode() + b"\0" + body
+        oid = hashlib.sha1(raw).hexdigest()
+        (objects / oid[:2]).mkdir(exist_ok=True)
+        (objects / oid[:2] / oid[2:]).write_bytes(zlib.compress(raw))
+        return oid
+
+    oid = put(b"tree", b"100644 f\0" + bytes.fromhex(put(b"blob", b"deep\n")))
+    for _ in range(depth):
+        oid = put(b"tree", b"40000 d\0" + bytes.fromhex(oid))
+    commit = subprocess.run(
+        ["git", "-c", "user.name=t", "-c", "user.email=t@example.com", "commit-tree", oid,
+         "-m", "deep"], cwd=root, capture_output=True, text=True, check=True).stdout.strip()
+    subprocess.run(["git", "update-ref", "refs/heads/main", commit], cwd=root, check=True)
+
+
+def test_bridge_import_refuses_a_tree_too_deep_to_hold(tmp_path):
+    root = tmp_path / "deep"
+    deep_commit(root, 20000)
+    repo = Repository.init(str(root))
+    with raises_zorv_error() as info:
+        repo.bridge_import()
+    assert "tree entry path is" in str(info.value)
+    assert list((root / ".zorv" / "seals").iterdir()) == []
+    assert list((root / ".zorv" / "objects").iterdir()) == []
+    assert not (root / ".zorv" / "bridge.json").exists()
