@@ -41,7 +41,7 @@ bool eventually(const std::function<bool()>& done, std::chrono::milliseconds lim
 bool process_exists(pid_t pid) { return ::kill(pid, 0) == 0; }
 
 // The id of a process that has ended and been reaped.
-pid_t dead_pid() {
+pid_t reaped_pid() {
   const pid_t child = fork();
   if (child == 0) _exit(0);
   int status = 0;
@@ -151,7 +151,7 @@ TEST_F(WatchCommand, NoDaemon) {
 }
 
 TEST_F(WatchCommand, StalePidFileIsCleanedUp) {
-  const pid_t gone = dead_pid();
+  const pid_t gone = reaped_pid();
   write_text(pid_file(), std::to_string(gone));
   RunResult status = run({"watch", "--status"});
   EXPECT_EQ(status.status, 0);
