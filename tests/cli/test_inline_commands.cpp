@@ -106,7 +106,10 @@ TEST_F(InlineProject, ShowPrintsTheSealInEachForm) {
   EXPECT_EQ(run({"show", id, "--format", "brief", "--diff"}).out,
             id.substr(0, 12) + " coder InProgress change two\n");
   EXPECT_EQ(run({"show", id, "--format", "toon"}).out, human.out);
-  EXPECT_EQ(run({"show", id, "--format", "JSON"}).out, human.out);
+  // Format names are exact: "JSON" is no format, and is refused as such.
+  RunResult upper = run({"show", id, "--format", "JSON"});
+  EXPECT_EQ(upper.status, 2);
+  EXPECT_TRUE(contains(upper.err, "not a known format")) << upper.err;
 
   RunResult json = run({"show", id, "--format", "json"});
   auto parsed = json::parse(json.out);
