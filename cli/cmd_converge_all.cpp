@@ -50,14 +50,6 @@ constexpr std::size_t kContextSealLimit = 50;
 
 std::unexpected<CommandError> failed(const ZorvError& e) { return std::unexpected(CommandError(e)); }
 
-std::optional<ConvergenceStrategy> strategy_from_text(std::string_view text) {
-  if (text == "manual") return ConvergenceStrategy::Manual;
-  if (text == "most-recent") return ConvergenceStrategy::MostRecent;
-  if (text == "orchestrator") return ConvergenceStrategy::Orchestrator;
-  if (text == "escalate") return ConvergenceStrategy::Escalate;
-  return std::nullopt;
-}
-
 bool machine_format(std::string_view format) { return format == "json" || format == "json-compact"; }
 
 // A whole percentage: halves away from zero, held to the unsigned 32-bit range.
@@ -452,11 +444,8 @@ CommandResult print_machine(const Context& ctx, const ConvergeAllReport& report,
 
 CommandResult cmd_converge_all(const Context& ctx, std::string_view format, bool apply, bool dry_run,
                                std::string_view strategy_text, bool auto_resolve) {
-  const std::optional<ConvergenceStrategy> strategy = strategy_from_text(strategy_text);
-  if (!strategy) {
-    return command_error(
-        fmt::format("unknown strategy '{}' (use 'escalate', 'manual', or 'orchestrator')", strategy_text));
-  }
+  const std::optional<ConvergenceStrategy> strategy = strategy_from_name(strategy_text);
+  if (!strategy) return command_error(unknown_strategy(strategy_text).message());
   if (*strategy == ConvergenceStrategy::MostRecent) {
     ctx.write_err("warning: 'most-recent' strategy is deprecated and will be removed; use 'escalate' instead\n");
   }

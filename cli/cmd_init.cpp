@@ -108,10 +108,23 @@ void print_human_report(const Context& ctx, const InitResult& result, const Init
   if (installed.claude) {
     const std::string arrow = ctx.green(glyph::kArrow);
     out_line(ctx, tick + " Claude Code integration configured");
-    out_line(ctx, fmt::format("  {} Agent permissions: Bash(zorv *), mcp__zorv__*", arrow));
-    out_line(ctx, fmt::format("  {} Agent directive: zorv usage instruction added", arrow));
-    out_line(ctx,
-             fmt::format("  {} Prompt hook: zorv context injected at conversation start", arrow));
+    // What the settings file really holds: one the program could not edit
+    // (comments, a repeated key) keeps the user's text and none of ours.
+    const ClaudeSettingsState settings = claude_settings_state(ctx.cwd);
+    const std::string missing = ctx.yellow(glyph::kFail);
+    const auto item = [&](bool present, std::string_view done, std::string_view what) {
+      if (present) {
+        out_line(ctx, fmt::format("  {} {}", arrow, done));
+      } else {
+        out_line(ctx, fmt::format("  {} {} not configured: .claude/settings.json was not changed",
+                                  missing, what));
+      }
+    };
+    item(settings.permissions, "Agent permissions: Bash(zorv *), mcp__zorv__*",
+         "Agent permissions");
+    item(settings.instruction, "Agent directive: zorv usage instruction added", "Agent directive");
+    item(settings.hooks, "Prompt hook: zorv context injected at conversation start",
+         "Prompt hook");
     if (path_exists(ctx.cwd / ".mcp.json")) {
       out_line(ctx, fmt::format("  {} MCP server: .mcp.json (native tool integration)", arrow));
     }

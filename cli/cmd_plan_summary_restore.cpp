@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/prompt.hpp"
 #include "cli/inline_commands.hpp"
 #include "cli/output.hpp"
 #include "core/foundation/fsutil.hpp"
@@ -193,20 +194,18 @@ CommandResult cmd_restore(const Context& ctx, const Commands::Restore& args) {
   auto repo = Repository::open_from_dir(ctx.cwd);
   if (!repo) return std::unexpected(CommandError(repo.error()));
 
+  // An unknown seal is an error before any question about overwriting.
+  auto id = resolve_seal_id(*repo, args.seal_id);
+  if (!id) return std::unexpected(CommandError(id.error()));
+
   if (!args.force) {
     ctx.write_err("warning: this will overwrite your working directory to match seal " +
               std::string(short_id(args.seal_id)) + "\n  any unsealed changes will be lost\ncontinue? [y/N] ");
     std::string answer;
     if (!std::getline(ctx.in, answer) && ctx.in.bad()) return command_error(std::strerror(errno));
     const std::string_view a = text::trim(answer);
-    if (a != "y" && a != "Y") {
-      ctx.write_err("restore cancelled\n");
-      return {};
-    }
+    if (a != "y" && a != "Y") return declined(ctx, "restore cancelled", "--force");
   }
-
-  auto id = resolve_seal_id(*repo, args.seal_id);
-  if (!id) return std::unexpected(CommandError(id.error()));
   auto result = zorv::restore(*repo, *id);
   if (!result) return std::unexpected(CommandError(result.error()));
 

@@ -70,7 +70,7 @@ void print_report(const Context& ctx, const Repository& repo, const Commands::Se
                   const std::optional<SealConflictWarning>& head_warning) {
   std::string out = seal_line(ctx, repo, seal);
   if (head_warning) out += head_check_lines(ctx, *head_warning);
-  out += "  " + ctx.dim("summary:") + " " + seal.summary + "\n";
+  out += "  " + ctx.dim("summary:") + " " + safe_text(seal.summary) + "\n";
 
   if (args.tests_passed || args.tests_failed || args.linted) {
     out += "  " + ctx.dim("verified") + ":";

@@ -88,9 +88,11 @@ CommandResult cmd_security_events(const Context& ctx, const SecurityCommands::Ev
   out += ":\n\n";
   for (const SecurityEvent& e : events) {
     out += "[" + severity_label(ctx, e.severity) + "] " + ctx.dim(format_utc(e.timestamp, "%Y-%m-%d %H:%M:%S UTC")) + " " +
-           ctx.cyan(e.event_type);
-    if (e.agent_id) out += " agent=" + ctx.cyan(*e.agent_id);
-    out += "\n  " + e.details + "\n\n";
+           ctx.cyan(safe_text(e.event_type));
+    if (e.agent_id) out += " agent=" + ctx.cyan(safe_text(*e.agent_id));
+    // Details quote file names an agent chose: escaped, they cannot drive
+    // the terminal or start a line of their own.
+    out += "\n  " + safe_text(e.details) + "\n\n";
   }
   ctx.write_out(out);
   return {};

@@ -233,7 +233,7 @@ CommandResult spec_show(const Context& ctx, const SpecCommands::Show& a) {
   out += "  title:       " + safe_text(s.title) + "\n";
   out += "  status:      " + std::string(display_name(s.status)) + "\n";
   out += "  created:     " + format_utc(s.created_at, "%Y-%m-%d %H:%M:%S UTC") + "\n";
-  if (!s.description.empty()) out += "  description: " + safe_text(s.description, true) + "\n";
+  if (!s.description.empty()) out += "  description: " + safe_text(s.description) + "\n";
   if (!s.depends_on.empty()) out += "  depends on:  " + join(s.depends_on, ", ") + "\n";
   if (!s.sealed_by.empty()) {
     out += fmt::format("  sealed by:   {} seal(s)\n", s.sealed_by.size());

@@ -1,6 +1,7 @@
 // `zorv status`: the people-facing overview of a project, once as styled
 // text or through a formatter, or as the live view on a terminal.
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <string>
@@ -236,6 +237,14 @@ CommandResult print_human_report(const Context& ctx, const Repository& repo, con
   if (!workspaces) return std::unexpected(CommandError(workspaces.error()));
   if (workspaces->size() >= 2) {
     section(ctx, "Workspaces");
+    // Columns as wide as their longest entry, so long paths keep the
+    // counts in one column.
+    std::size_t name_width = 20;
+    std::size_t path_width = 25;
+    for (const WorkspaceInfo& ws : *workspaces) {
+      name_width = std::max(name_width, text::count_chars(safe_text(ws.name)));
+      if (!ws.is_main) path_width = std::max(path_width, text::count_chars(safe_text(ws.path)));
+    }
     for (const WorkspaceInfo& ws : *workspaces) {
       std::size_t total = 0, done = 0, busy = 0;
       for (const Spec& spec : specs) {
@@ -256,8 +265,8 @@ CommandResult print_human_report(const Context& ctx, const Repository& repo, con
         if (busy > 0) parts.push_back(fmt::format("{} in-progress", busy));
         if (!parts.empty()) summary = "  " + fmt::format("{}", fmt::join(parts, ", "));
       }
-      line(ctx, fmt::format("  {} {} {} specs{}", pad_right(safe_text(ws.name), 20),
-                       pad_right(ws.is_main ? "." : safe_text(ws.path), 25),
+      line(ctx, fmt::format("  {} {} {} specs{}", pad_right(safe_text(ws.name), name_width),
+                       pad_right(ws.is_main ? "." : safe_text(ws.path), path_width),
                        total, summary));
     }
   }

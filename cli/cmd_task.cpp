@@ -106,12 +106,13 @@ CommandResult task_list(const Context& ctx, const std::string& format) {
   for (const Spec* s : tasks) {
     const std::size_t n = s->sealed_by.size();
     const std::string seals = n == 1 ? std::string("1 seal") : fmt::format("{} seals", n);
-    if (s->status == SpecStatus::Complete) {
-      ++complete;
-      out += "  " + pad(s->id, 24) + " " + ctx.green("complete") + "   (" + seals + ")\n";
-    } else {
-      out += "  " + pad(s->id, 24) + " " + pad(seals, 10) + " " + ctx.yellow(task_status_word(s->status)) + "\n";
-    }
+    const bool done = s->status == SpecStatus::Complete;
+    if (done) ++complete;
+    // The title and workspace say which task an id is without a look-up.
+    const std::string status = pad(task_status_word(s->status), 10);
+    out += "  " + pad(safe_text(s->id), 24) + " " + (done ? ctx.green(status) : ctx.yellow(status)) + " " +
+           pad(seals, 9) + " " + safe_text(s->title) + "  " +
+           ctx.dim("workspace: " + safe_text(s->workspace.value_or(""))) + "\n";
   }
   out += fmt::format("\n  {} complete / {} in progress\n", complete, tasks.size() - complete);
   ctx.write_out(out);

@@ -40,7 +40,7 @@ CommandResult confirm_removal(const Context& ctx, bool keep_zorvignore, bool& pr
   auto answer = confirm(ctx, "continue? [y/N] ");
   if (!answer) return std::unexpected(answer.error());
   proceed = *answer;
-  if (!proceed) ctx.write_err("uninit cancelled\n");
+  if (!proceed) return declined(ctx, "uninit cancelled", "--force");
   return {};
 }
 

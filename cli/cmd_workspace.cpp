@@ -137,10 +137,7 @@ CommandResult cmd_workspace_delete(const Context& ctx, const WorkspaceCommands::
     question += "Continue? [y/N] ";
     auto yes = confirm(ctx, question);
     if (!yes) return std::unexpected(yes.error());
-    if (!*yes) {
-      ctx.write_err("Aborted.\n");
-      return {};
-    }
+    if (!*yes) return declined(ctx, "Aborted.", "--force");
   }
   // The core removes a directory only when it is this workspace's own
   // (matching pointer, not the project root or above it), and not while it

@@ -108,7 +108,9 @@ CommandDef task_command() {
       "Create and manage tasks (spec + workspace in one command).\n\n"
       "Each task gets its own workspace directory at `workspaces/<id>/` where an agent can work without "
       "interfering with other agents.\n\n"
-      "Usage: zorv task \"description\"     Create a new task zorv task list              List all active tasks";
+      "Examples:\n"
+      "  zorv task \"description\"   Create a new task\n"
+      "  zorv task list            List all active tasks";
   c.subcommands_negate_reqs = true;
   c.args_negate_subcommands = true;
   c.arg(pos("title", "Task description (used as spec title and prompt suggestion)"));
@@ -450,8 +452,9 @@ CommandDef SpecCommands::add_subcommands(CommandDef spec) {
   CommandDef add = command("add", "Register a new spec");
   add.long_about =
       "Register a new spec.\n\n"
-      "Usage: zorv spec add \"brief task description\"         (auto-generates hash ID) zorv spec add --id my-id "
-      "--title \"My task\"     (explicit ID, backward compat)";
+      "Examples:\n"
+      "  zorv spec add \"brief task description\"        (auto-generates hash ID)\n"
+      "  zorv spec add --id my-id --title \"My task\"    (explicit ID, backward compat)";
   add.arg(pos("summary", "Task summary (positional). Auto-generates a hash ID and uses this as the title"));
   add.arg(opt("id", "Explicit spec identifier (overrides auto-generation)"));
   add.arg(opt("title", "Spec title (overrides summary when used with --id)"));

@@ -60,6 +60,19 @@ std::uint64_t max_of(ValueType t) {
   }
 }
 
+// Every name some command's --format reads; each command picks its own
+// among them and shows its human form for the others.
+constexpr std::string_view kKnownFormats = "human, brief, json, json-compact, toon, pr, commit";
+
+bool known_format(std::string_view name) {
+  for (std::string_view known : {"human", "brief", "json", "json-compact", "toon", "pr", "commit"}) {
+    if (name == known) return true;
+  }
+  return false;
+}
+
+bool is_numeric(ValueType t) { return t == ValueType::U32 || t == ValueType::U64 || t == ValueType::Usize; }
+
 std::vector<std::string> similar(std::string_view word, const std::vector<std::string>& candidates) {
   std::vector<std::pair<double, std::string>> scored;
   for (const auto& c : candidates) {
@@ -227,6 +240,11 @@ class Parser {
           if (!text::is_valid_utf8(piece)) {
             return usage_error(lv.def, lv.path, "invalid UTF-8 was detected in one or more arguments");
           }
+          if (arg.id == "format" && !known_format(piece)) {
+            return usage_error(lv.def, lv.path,
+                               "invalid value '" + shown(piece) + "' for '" + display_arg(arg) +
+                                   "': not a known format; the formats are " + std::string(kKnownFormats));
+          }
           v.text = std::move(piece);
           break;
         case ValueType::Path:
@@ -260,6 +278,13 @@ class Parser {
     if (i < argv_.size() && !looks_like_flag(argv_[i])) {
       const std::string& v = argv_[i++];
       return store(lv, arg, &v);
+    }
+    // A negative number is a value out of range, not a missing one.
+    if (i < argv_.size() && is_numeric(arg.type) && argv_[i].size() > 1 &&
+        argv_[i].find_first_not_of("0123456789", 1) == std::string::npos) {
+      return usage_error(lv.def, lv.path,
+                         "invalid value '" + shown(argv_[i]) + "' for '" + display_arg(arg) + "': " +
+                             shown(argv_[i]) + " is not in 0..=" + std::to_string(max_of(arg.type)));
     }
     std::vector<std::string> tips;
     if (i < argv_.size() && argv_[i] != "--") {

@@ -43,6 +43,17 @@ std::expected<bool, CommandError> confirm(const Context& ctx, std::string_view q
   return is_yes_answer(line);
 }
 
+CommandResult declined(const Context& ctx, std::string_view cancelled, std::string_view flag) {
+  if (ctx.terminal.in) {
+    ctx.write_err(std::string(cancelled) + "\n");
+    return {};
+  }
+  return refusal(fmt::format(
+      "{}\nerror: not confirmed: standard input is not a terminal, so nothing was changed\n"
+      "  pass {} to go ahead without being asked\n",
+      cancelled, flag));
+}
+
 std::optional<std::string> prompt_text(const Context& ctx, std::string_view question,
                                        std::optional<std::string_view> default_value,
                                        bool allow_empty) {

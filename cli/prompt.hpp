@@ -35,6 +35,13 @@ namespace zorv::cli {
 // input; an error when standard input cannot be read.
 std::expected<bool, CommandError> confirm(const Context& ctx, std::string_view question);
 
+// What a command does when its confirmation was declined. At a terminal a
+// person said no: `cancelled` goes to standard error and the command
+// succeeds. Without one nobody could answer, and a script must not take the
+// silence for success: the command fails, saying nothing was done and which
+// flag (`flag`) confirms in advance.
+CommandResult declined(const Context& ctx, std::string_view cancelled, std::string_view flag);
+
 // The answer rule on its own.
 bool is_yes_answer(std::string_view line);
 

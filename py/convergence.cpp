@@ -28,14 +28,11 @@ namespace {
 constexpr std::string_view kMostRecentWarning =
     "zorv warning: 'most-recent' strategy is deprecated; use 'escalate' instead\n";
 
-// Strategy names as Python callers pass them. Every name that is not one
-// of the three others falls back to escalate, which settles nothing on its
-// own and records each conflict for review.
-ConvergenceStrategy strategy_from_name(std::string_view name) {
-  if (name == "manual") return ConvergenceStrategy::Manual;
-  if (name == "most-recent") return ConvergenceStrategy::MostRecent;
-  if (name == "orchestrator") return ConvergenceStrategy::Orchestrator;
-  return ConvergenceStrategy::Escalate;
+// Strategy names as the command line reads them: a misspelt name is
+// refused rather than run as some other strategy.
+Result<ConvergenceStrategy> strategy_named(std::string_view name) {
+  if (auto strategy = strategy_from_name(name)) return *strategy;
+  return fail(unknown_strategy(name));
 }
 
 // Straight to descriptor 2: the interpreter's sys.stderr may be replaced
@@ -79,9 +76,10 @@ PyObject* repo_converge_all(PyObject* self, PyObject* args, PyObject* kwargs) {
     if (!read_args("Repository.converge_all()", args, kwargs,
                    {defaulted("strategy", &strategy_name), defaulted("apply", &apply)}))
       return nullptr;
-    const ConvergenceStrategy strategy = strategy_from_name(strategy_name);
-    if (strategy == ConvergenceStrategy::MostRecent) warn_most_recent();
-    return give(converted(converge_all(core_of(self), strategy, apply)));
+    const Result<ConvergenceStrategy> strategy = strategy_named(strategy_name);
+    if (!strategy) return raise_zorv_error(strategy.error().message());
+    if (*strategy == ConvergenceStrategy::MostRecent) warn_most_recent();
+    return give(converted(converge_all(core_of(self), *strategy, apply)));
   });
 }
 
@@ -105,8 +103,9 @@ PyObject* repo_converge_from_seal_trees(PyObject* self, PyObject* args, PyObject
     if (!read_args("Repository.converge_from_seal_trees()", args, kwargs,
                    {required("spec_ids", &spec_ids), defaulted("strategy", &strategy)}))
       return nullptr;
-    return give(
-        converted(converge_from_seal_trees(core_of(self), spec_ids, strategy_from_name(strategy))));
+    const Result<ConvergenceStrategy> mapped = strategy_named(strategy);
+    if (!mapped) return raise_zorv_error(mapped.error().message());
+    return give(converted(converge_from_seal_trees(core_of(self), spec_ids, *mapped)));
   });
 }
 

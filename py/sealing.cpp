@@ -168,6 +168,9 @@ const PyMethodDef method::seal = {
     "Create a seal from current changes.\n\n"
     "If `paths` is provided, only seal matching files (selective seal).\n"
     "Otherwise seals all changes.\n\n"
+    "`status` defaults to \"complete\", unlike `zorv seal` on the command\n"
+    "line (\"in-progress\"): a seal made here marks its spec ready to\n"
+    "finish. Pass status=\"in-progress\" for a checkpoint.\n\n"
     "Automatic conflict detection: if `context()` was called before this\n"
     "seal, the HEAD recorded at that time is used to check whether another\n"
     "agent sealed in between. If so, the returned dict includes a\n"
@@ -179,6 +182,7 @@ const PyMethodDef method::seal_with_check = {
     "status=\"complete\", tests_passed=None, tests_failed=None, linted=False, "
     "allow_empty=False, expected_head=None)\n--\n\n"
     "Seal with optimistic conflict detection.\n\n"
+    "`status` defaults to \"complete\", as in `seal()`.\n\n"
     "Returns a dict with `seal` and optional `conflict_warning`."};
 
 }  // namespace zorv::py

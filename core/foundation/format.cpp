@@ -9,6 +9,7 @@
 #include "core/records/seal.hpp"
 #include "core/records/spec.hpp"
 #include "core/records/status.hpp"
+#include "core/foundation/escape.hpp"
 #include "core/foundation/timeutil.hpp"
 #include "core/foundation/toon.hpp"
 
@@ -39,7 +40,9 @@ Result<std::string> ToonFormatter::render(std::string_view kind, const json::Jso
   if (!body) return fail(ZorvError::other("TOON encoding failed: " + body.error().message()));
   // The time is taken per report: a formatter may serve several in a row.
   return fmt::format("# zorv {} | project: {} | format: toon | timestamp: {}\n{}", kind,
-                     project_name_ ? *project_name_ : std::string("unknown"),
+                     // A directory name may hold a line break; escaped, it
+                     // cannot start a line of the document below.
+                     project_name_ ? text::escape_controls(*project_name_) : std::string("unknown"),
                      format_rfc3339_seconds(now_utc()), *body);
 }
 

@@ -41,19 +41,107 @@ bool is_legacy_heading(std::string_view line) {
   return heading == "## Zorv" || heading == "## Zorv Version Control (MANDATORY)";
 }
 
+// A fence line opens or closes a fenced code block: up to three blanks,
+// then three or more backticks or tildes. `run` is 0 for any other line.
+struct Fence {
+  char mark = 0;
+  std::size_t run = 0;
+};
+
+Fence fence_of(std::string_view line) {
+  std::size_t indent = 0;
+  while (indent < line.size() && indent < 4 && line[indent] == ' ') ++indent;
+  if (indent > 3 || indent == line.size()) return {};
+  const char c = line[indent];
+  if (c != '`' && c != '~') return {};
+  std::size_t run = 0;
+  while (indent + run < line.size() && line[indent + run] == c) ++run;
+  if (run < 3) return {};
+  return {c, run};
+}
+
+// Which lines lie in a fenced code block, the fence lines included. What a
+// user quotes there (our markers, a "## Zorv" heading) is the user's text.
+std::vector<bool> fenced_lines(const std::vector<std::string_view>& lines) {
+  std::vector<bool> fenced(lines.size(), false);
+  Fence open;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const Fence fence = fence_of(lines[i]);
+    if (open.run == 0) {
+      open = fence;
+      fenced[i] = open.run != 0;
+      continue;
+    }
+    fenced[i] = true;
+    // A closing fence is the same mark, at least as long, nothing after it.
+    const std::string_view rest = text::trim(lines[i]);
+    if (fence.mark == open.mark && fence.run >= open.run &&
+        rest.find_first_not_of(open.mark) == std::string_view::npos) {
+      open = {};
+    }
+  }
+  return fenced;
+}
+
+enum class Marker { None, Begin, End };
+
+// The marker lines the program wrote: a marker alone on its line, outside
+// any code block. A marker quoted in the user's prose or code stays text.
+std::vector<Marker> marker_lines(const std::vector<std::string_view>& lines) {
+  const std::vector<bool> fenced = fenced_lines(lines);
+  std::vector<Marker> markers(lines.size(), Marker::None);
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (fenced[i]) continue;
+    const std::string_view line = text::trim(lines[i]);
+    if (line == kSectionBeginMarker) markers[i] = Marker::Begin;
+    if (line == kSectionEndMarker) markers[i] = Marker::End;
+  }
+  return markers;
+}
+
 // For each begin-marker line, whether an end marker follows it. A begin
 // marker without one frames nothing: only that line is ours.
-std::vector<bool> begin_markers_closed(const std::vector<std::string_view>& lines) {
-  std::vector<bool> closed(lines.size(), false);
+std::vector<bool> begin_markers_closed(const std::vector<Marker>& markers) {
+  std::vector<bool> closed(markers.size(), false);
   bool end_seen = false;
-  for (std::size_t i = lines.size(); i-- > 0;) {
-    if (contains(lines[i], kSectionBeginMarker)) {
+  for (std::size_t i = markers.size(); i-- > 0;) {
+    if (markers[i] == Marker::Begin) {
       closed[i] = end_seen;
-    } else if (contains(lines[i], kSectionEndMarker)) {
+    } else if (markers[i] == Marker::End) {
       end_seen = true;
     }
   }
   return closed;
+}
+
+bool zorv_section_line(std::string_view line);
+
+// For each line, whether it belongs to a legacy section the program wrote:
+// a legacy heading up to the next level-2 heading, taken only when most of
+// its visible lines are lines of the program's own section texts. A user's
+// own "## Zorv" section with notes of theirs stays the user's.
+std::vector<bool> legacy_section_lines(const std::vector<std::string_view>& lines) {
+  const std::vector<bool> fenced = fenced_lines(lines);
+  std::vector<bool> ours(lines.size(), false);
+  std::size_t i = 0;
+  while (i < lines.size()) {
+    if (fenced[i] || !is_legacy_heading(lines[i])) {
+      ++i;
+      continue;
+    }
+    std::size_t end = i + 1;
+    while (end < lines.size() && (fenced[end] || !lines[end].starts_with("## "))) ++end;
+    std::size_t visible = 0;
+    std::size_t known = 0;
+    for (std::size_t k = i; k < end; ++k) {
+      if (text::trim(lines[k]).empty()) continue;
+      ++visible;
+      if (zorv_section_line(lines[k])) ++known;
+    }
+    if (2 * known > visible) std::fill(ours.begin() + i, ours.begin() + end, true);
+    i = end;
+  }
+  return ours;
 }
 
 // Drops the separator line the program writes between the user's text and
@@ -181,21 +269,25 @@ std::string marked_block(std::string_view section_text) {
   return block;
 }
 
-bool has_marked_section(std::string_view content) { return contains(content, kSectionBeginMarker); }
+bool has_marked_section(std::string_view content) {
+  const std::vector<Marker> markers = marker_lines(text::split_lines(content));
+  return std::ranges::find(markers, Marker::Begin) != markers.end();
+}
 
 std::string replace_marked_section(std::string_view content, std::string_view block) {
   std::string out;
   bool inside = false;
   bool placed = false;
   const std::vector<std::string_view> lines = text::split_lines(content);
-  const std::vector<bool> closed = begin_markers_closed(lines);
+  const std::vector<Marker> markers = marker_lines(lines);
+  const std::vector<bool> closed = begin_markers_closed(markers);
   for (std::size_t i = 0; i < lines.size(); ++i) {
     const std::string_view line = lines[i];
-    if (contains(line, kSectionBeginMarker)) {
+    if (markers[i] == Marker::Begin) {
       if (!placed) append_line(out, text::trim_end(block));
       placed = true;
       inside = closed[i];
-    } else if (contains(line, kSectionEndMarker)) {
+    } else if (markers[i] == Marker::End) {
       inside = false;
     } else if (!inside) {
       append_line(out, line);
@@ -208,15 +300,16 @@ std::string remove_marked_section(std::string_view content) {
   std::string out;
   bool inside = false;
   const std::vector<std::string_view> lines = text::split_lines(content);
-  const std::vector<bool> closed = begin_markers_closed(lines);
+  const std::vector<Marker> markers = marker_lines(lines);
+  const std::vector<bool> closed = begin_markers_closed(markers);
   for (std::size_t i = 0; i < lines.size(); ++i) {
     const std::string_view line = lines[i];
-    if (contains(line, kSectionBeginMarker)) {
+    if (markers[i] == Marker::Begin) {
       // The "---" right before the block is the separator of the
       // text-then-block layout and goes with it.
       drop_trailing_separator(out);
       inside = closed[i];
-    } else if (contains(line, kSectionEndMarker)) {
+    } else if (markers[i] == Marker::End) {
       inside = false;
     } else if (!inside) {
       append_line(out, line);
@@ -229,25 +322,16 @@ std::string remove_marked_section(std::string_view content) {
 }
 
 bool has_legacy_zorv_heading(std::string_view content) {
-  for (std::string_view line : text::split_lines(content)) {
-    if (is_legacy_heading(line)) return true;
-  }
-  return false;
+  const std::vector<bool> ours = legacy_section_lines(text::split_lines(content));
+  return std::ranges::find(ours, true) != ours.end();
 }
 
 std::string remove_zorv_section(std::string_view content) {
   std::string out;
-  bool inside = false;
-  for (std::string_view line : text::split_lines(content)) {
-    if (is_legacy_heading(line)) {
-      inside = true;
-      continue;
-    }
-    if (inside) {
-      if (!line.starts_with("## ")) continue;
-      inside = false;
-    }
-    append_line(out, line);
+  const std::vector<std::string_view> lines = text::split_lines(content);
+  const std::vector<bool> ours = legacy_section_lines(lines);
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (!ours[i]) append_line(out, lines[i]);
   }
   return with_final_newline(text::trim_end(out));
 }
@@ -599,6 +683,17 @@ bool shell_safe(std::string_view s) {
   return !s.empty();
 }
 
+// A line of one of the program's section texts, compared trimmed.
+bool zorv_section_line(std::string_view line) {
+  const std::string_view wanted = text::trim(line);
+  for (std::string_view section : {kClaudeMdSection, kAgentsMdSection}) {
+    for (std::string_view known : text::split_lines(section)) {
+      if (!wanted.empty() && text::trim(known) == wanted) return true;
+    }
+  }
+  return false;
+}
+
 // ---- .claude/settings.json -----------------------------------------------------------
 
 fs::path settings_path(const fs::path& root) { return root / ".claude" / "settings.json"; }
@@ -660,6 +755,37 @@ bool erase_matching(json::Json& array, Pred ours) {
 
 enum class SettingsMode { CreateMissing, ExistingOnly };
 
+// The settings document, or why the program must not rewrite it. The strict
+// reader refuses a key given twice: rewriting would keep only one copy and
+// lose the other's entries.
+Result<json::Json> parse_settings(std::string_view text) {
+  auto node = json::parse(text);
+  if (!node) return fail(std::move(node).error());
+  if (!node->is_object()) return fail(ZorvError::other("its top level is not a JSON object"));
+  return json::to_json(*node);
+}
+
+// Why the settings file cannot be edited at all (unreadable, not JSON, a
+// repeated key, not an object); nothing when it can or does not exist.
+std::optional<std::string> settings_problem(const fs::path& root) {
+  const fs::path path = settings_path(root);
+  if (!path_exists(path)) return std::nullopt;
+  auto text = read_text_file(path);
+  if (!text) return text.error().message();
+  if (auto parsed = parse_settings(*text); !parsed) return parsed.error().message();
+  return std::nullopt;
+}
+
+// Says once that the file was left as it was and what to do.
+void warn_settings_unchanged(std::string_view problem, std::string_view consequence,
+                             std::string_view command) {
+  std::fputs(fmt::format("warning: {} was not changed ({}): {}; fix the file and run `zorv "
+                         "{}` again\n",
+                         kSettingsLabel, problem, consequence, command)
+                 .c_str(),
+             stderr);
+}
+
 // Loads the settings file afresh, applies `edit` (true when it changed the
 // document) and writes the result back. Text that is not a JSON object is
 // none of our business and stays as it is, without a word.
@@ -671,8 +797,9 @@ Result<SettingsEdit> edit_settings(const fs::path& root, SettingsMode mode, Edit
   if (mode == SettingsMode::CreateMissing && !path_exists(dir)) ZORV_TRY_VOID(create_dirs(dir));
   if (path_exists(path)) {
     ZORV_TRY(std::string text, read_text_file(path));
-    doc = json::Json::parse(text, nullptr, /*allow_exceptions=*/false);
-    if (doc.is_discarded() || !doc.is_object()) return SettingsEdit{};
+    auto parsed = parse_settings(text);
+    if (!parsed) return SettingsEdit{};
+    doc = std::move(*parsed);
   } else if (mode == SettingsMode::ExistingOnly) {
     return SettingsEdit{};
   }
@@ -804,6 +931,35 @@ Result<SettingsEdit> add_claude_hook(const fs::path& root) {
   return add_claude_hook(root, zorv_program_path());
 }
 
+ClaudeSettingsState claude_settings_state(const fs::path& root) {
+  ClaudeSettingsState state;
+  auto text = read_text_file(settings_path(root));
+  if (!text) return state;
+  auto doc = parse_settings(*text);
+  if (!doc) return state;
+  auto permissions = doc->find("permissions");
+  if (permissions != doc->end() && permissions->is_object()) {
+    if (const json::Json* allow = existing_array(*permissions, "allow")) {
+      state.permissions = std::ranges::all_of(kPermissionEntries, [&](std::string_view entry) {
+        return std::ranges::any_of(*allow, [&](const json::Json& v) {
+          return v.is_string() && v.get_ref<const std::string&>() == entry;
+        });
+      });
+    }
+  }
+  if (const json::Json* instructions = existing_array(*doc, "instructions")) {
+    state.instruction = std::ranges::any_of(*instructions, is_instruction_entry);
+  }
+  auto hooks = doc->find("hooks");
+  if (hooks != doc->end() && hooks->is_object()) {
+    state.hooks = std::ranges::all_of(kHookEvents, [&](std::string_view event) {
+      const json::Json* groups = existing_array(*hooks, event);
+      return groups && std::ranges::any_of(*groups, is_our_hook_group);
+    });
+  }
+  return state;
+}
+
 Result<SettingsEdit> remove_claude_permissions(const fs::path& root) {
   return edit_settings(root, SettingsMode::ExistingOnly, [](json::Json& doc) {
     auto permissions = doc.find("permissions");
@@ -855,6 +1011,12 @@ Result<HookResult> hook_claude_code(const fs::path& root) {
         fmt::format(".claude/skills/zorv-*/ ({} updated)", skills.updated));
   }
 
+  if (auto problem = settings_problem(root)) {
+    warn_settings_unchanged(*problem,
+                            "zorv's agent permissions, instruction and session hooks are not in it",
+                            "init");
+    return result;
+  }
   const bool settings_existed = path_exists(settings_path(root));
   if (SettingsEdit changed = settings_step(add_claude_permissions(root),
                                            "could not configure Claude Code permissions")) {
@@ -875,6 +1037,11 @@ Result<UninstallHookResult> unhook_claude_code(const fs::path& root) {
   std::ranges::move(commands, std::back_inserter(result.files_removed));
   ZORV_TRY(std::vector<std::string> skills, remove_skills(root));
   std::ranges::move(skills, std::back_inserter(result.files_removed));
+
+  if (auto problem = settings_problem(root)) {
+    warn_settings_unchanged(*problem, "any zorv entries in it are still there", "uninit");
+    return result;
+  }
 
   if (SettingsEdit changed = settings_step(remove_claude_permissions(root),
                                            "could not remove Claude Code permissions")) {

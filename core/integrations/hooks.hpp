@@ -94,7 +94,8 @@ std::string zorv_program_path();
 
 // The edits of .claude/settings.json. Each reads the file afresh and
 // yields the label ".claude/settings.json" when it rewrote it, nothing when
-// there was nothing to do or the file is not JSON of the expected shape.
+// there was nothing to do or the file is not JSON of the expected shape
+// (a key given twice included: rewriting would drop one copy).
 // The add steps create .claude/ and the file; the remove steps never do.
 using SettingsEdit = std::optional<std::string>;
 Result<SettingsEdit> add_claude_permissions(const std::filesystem::path& root);
@@ -104,6 +105,16 @@ Result<SettingsEdit> add_claude_hook(const std::filesystem::path& root);
 Result<SettingsEdit> add_claude_hook(const std::filesystem::path& root,
                                      std::string_view program_path);
 Result<SettingsEdit> remove_claude_permissions(const std::filesystem::path& root);
+
+// Which of the program's entries .claude/settings.json really holds, so a
+// report claims only what is there. A file that cannot be read as a JSON
+// object (comments, a key given twice) holds none.
+struct ClaudeSettingsState {
+  bool permissions = false;  // both permission entries
+  bool instruction = false;
+  bool hooks = false;        // a group of the program's under both events
+};
+ClaudeSettingsState claude_settings_state(const std::filesystem::path& root);
 Result<SettingsEdit> remove_claude_instruction(const std::filesystem::path& root);
 Result<SettingsEdit> remove_claude_hook(const std::filesystem::path& root);
 

@@ -507,6 +507,20 @@ class FileMerge {
 
 }  // namespace
 
+std::optional<ConvergenceStrategy> strategy_from_name(std::string_view name) {
+  for (ConvergenceStrategy s : {ConvergenceStrategy::Manual, ConvergenceStrategy::MostRecent,
+                                ConvergenceStrategy::Orchestrator, ConvergenceStrategy::Escalate}) {
+    if (name == strategy_name(s)) return s;
+  }
+  return std::nullopt;
+}
+
+ZorvError unknown_strategy(std::string_view name) {
+  // The deprecated most-recent is accepted but not offered.
+  return ZorvError::other(
+      fmt::format("unknown strategy '{}' (use 'escalate', 'manual', or 'orchestrator')", name));
+}
+
 std::string strategy_name(ConvergenceStrategy strategy) {
   switch (strategy) {
     case ConvergenceStrategy::Manual:

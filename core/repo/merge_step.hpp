@@ -35,6 +35,12 @@ enum class ConvergenceStrategy : std::uint8_t {
 
 // "manual", "most-recent", "orchestrator" or "escalate".
 std::string strategy_name(ConvergenceStrategy strategy);
+// The strategy of one of those names, compared exactly; nothing for any
+// other text.
+std::optional<ConvergenceStrategy> strategy_from_name(std::string_view name);
+// The refusal of a name strategy_from_name does not know, listing the
+// names to use.
+ZorvError unknown_strategy(std::string_view name);
 
 // A file's versions by path; a path missing from a map is a file the
 // version does not have (a deletion, when another version has it).

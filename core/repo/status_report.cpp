@@ -88,6 +88,8 @@ Result<StatusOutput> status(const Repository& repo, std::vector<Spec>* specs_rea
   std::unordered_set<std::string> all_agents;
   std::unordered_set<std::string> active;
   std::unordered_set<std::string> done;
+  // A file two finished specs both changed is one file to finish.
+  std::unordered_set<std::string_view> finished_paths;
   for (const Spec& spec : specs) {
     if (spec.lifecycle_state == LifecycleState::Cancelled) continue;
     SpecBrief brief;
@@ -121,7 +123,9 @@ Result<StatusOutput> status(const Repository& repo, std::vector<Spec>* specs_rea
       case SpecStatus::Complete:
         done.insert(brief.agent);
         if (spec.commit_state == CommitState::Uncommitted) {
-          out.total_files_changed += brief.files_changed;
+          if (auto it = tallies.find(spec.id); it != tallies.end()) {
+            finished_paths.insert(it->second.paths.begin(), it->second.paths.end());
+          }
           out.specs_completed.push_back(std::move(brief));
         } else {
           out.specs_committed.push_back(std::move(brief));
@@ -132,6 +136,7 @@ Result<StatusOutput> status(const Repository& repo, std::vector<Spec>* specs_rea
         break;
     }
   }
+  out.total_files_changed = finished_paths.size();
 
   for (const auto& agent : active) done.erase(agent);
   out.agents.active = active.size();

@@ -356,11 +356,11 @@ TEST(WorkspaceCommands, DeleteAsksAndDeclinesByDefault) {
   for (std::optional<std::string> answer : {std::optional<std::string>("yes\n"), std::optional<std::string>("n\n"),
                                             std::optional<std::string>("\n"), std::optional<std::string>("")}) {
     auto r = p.run({"workspace", "delete", "feat"}, answer);
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_NE(r.err.find("About to delete workspace 'feat'. This removes workspace state.\n"
                          "  The parallel working directory will also be removed.\n"
-                         "Continue? [y/N] Aborted.\n"),
+                         "Continue? [y/N] Aborted.\nerror: not confirmed"),
               std::string::npos)
         << r.err;
     EXPECT_TRUE(fs::exists(ws / ".zorv-workspace"));
@@ -368,9 +368,9 @@ TEST(WorkspaceCommands, DeleteAsksAndDeclinesByDefault) {
   }
   // Standard input at end of input (no text at all) also declines.
   auto eof = p.run({"workspace", "delete", "feat", "--keep-files"});
-  EXPECT_EQ(eof.status, 0);
+  EXPECT_EQ(eof.status, 1);
   EXPECT_EQ(eof.err.find("parallel working directory"), std::string::npos);
-  EXPECT_TRUE(eof.err.ends_with("Aborted.\n"));
+  EXPECT_TRUE(eof.err.ends_with("  pass --force to go ahead without being asked\n")) << eof.err;
   EXPECT_TRUE(fs::exists(p.root() / ".zorv" / "workspaces" / "feat"));
 
   auto yes = p.run({"workspace", "delete", "feat"}, " Y \n");

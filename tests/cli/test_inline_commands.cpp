@@ -106,7 +106,10 @@ TEST_F(InlineProject, ShowPrintsTheSealInEachForm) {
   EXPECT_EQ(run({"show", id, "--format", "brief", "--diff"}).out,
             id.substr(0, 12) + " coder InProgress change two\n");
   EXPECT_EQ(run({"show", id, "--format", "toon"}).out, human.out);
-  EXPECT_EQ(run({"show", id, "--format", "JSON"}).out, human.out);
+  // Format names are exact: "JSON" is no format, and is refused as such.
+  RunResult upper = run({"show", id, "--format", "JSON"});
+  EXPECT_EQ(upper.status, 2);
+  EXPECT_TRUE(contains(upper.err, "not a known format")) << upper.err;
 
   RunResult json = run({"show", id, "--format", "json"});
   auto parsed = json::parse(json.out);
@@ -396,11 +399,13 @@ TEST_F(InlineProject, RestoreAsksFirstUnlessForced) {
   seal("coder", "v2");
 
   RunResult declined = run({"restore", base_.substr(0, 8)}, {.env = {}, .unset = {}, .input = "yes\n"});
-  EXPECT_EQ(declined.status, 0);
+  EXPECT_EQ(declined.status, 1);
   EXPECT_EQ(declined.out, "");
   EXPECT_EQ(declined.err,
             "warning: this will overwrite your working directory to match seal " + base_.substr(0, 8) +
-                "\n  any unsealed changes will be lost\ncontinue? [y/N] restore cancelled\n");
+                "\n  any unsealed changes will be lost\ncontinue? [y/N] restore cancelled\n"
+                "error: not confirmed: standard input is not a terminal, so nothing was changed\n"
+                "  pass --force to go ahead without being asked\n");
   EXPECT_EQ(read_text(work_ / "src/app.py"), "v2\n");
   EXPECT_EQ(run({"restore", base_}).err.substr(0, 8), "warning:");  // end of input declines too
   EXPECT_EQ(read_text(work_ / "src/app.py"), "v2\n");

@@ -27,7 +27,8 @@ using OrderedJson = nlohmann::ordered_json;
 
 constexpr std::string_view kUserAgents = "# Team notes\nBe kind.";  // no final newline
 constexpr std::string_view kUserClaude =
-    "# Project\r\n\r\nIntro.\r\n\r\n## Zorv\r\nold zorv notes\r\n### Details\r\nmore\r\n\r\n"
+    "# Project\r\n\r\nIntro.\r\n\r\n## Zorv\r\n**Before doing anything else, run `zorv context` "
+    "to see the project state.**\r\n### Commands\r\n- `zorv log` \u2014 seal history\r\n\r\n"
     "## Build\r\nmake\r\n";
 constexpr std::string_view kUserSettings =
     "{\n  \"model\": \"opus\",\n  \"permissions\": {\n    \"deny\": [\n      \"Bash(rm *)\"\n    "
@@ -201,6 +202,85 @@ TEST_F(Integrations, SettingsThatAreNotJsonStayByteIdentical) {
   ASSERT_EQ(run({"uninit", "--force"}).status, 0);
   EXPECT_EQ(file(".claude/settings.json"), "{oops");
   EXPECT_EQ(file(".mcp.json"), "[1, 2]");
+}
+
+TEST_F(Integrations, TheUsersOwnTextAroundTheSectionIsKept) {
+  const std::string begin(kSectionBeginMarker);
+  const std::string end(kSectionEndMarker);
+  const std::string quoted = "# Notes\n\nzorv frames its section like this:\n\n```md\n" + begin +
+                             "\n(zorv's text)\n" + end + "\n```\n\n## Build\nmake\n\n## Deploy\nship\n";
+  const std::string own_zorv =
+      "# Project\n\n## Zorv\nWe try zorv on the parser only.\n\n### Tips\nSeal before lunch.\n\n"
+      "## Build\nmake\n";
+  struct Case {
+    const char* name;
+    const char* file;
+    std::string before;  // what the user's file holds before init
+    std::string user;    // the user's text, as uninit gives it back
+  };
+  const std::vector<Case> cases = {
+      {"a quoted marker pair above the real block", "AGENTS.md",
+       quoted + "\n---\n\n" + marked_block(agents_md_section_text()), quoted},
+      {"a quoted begin marker before the block is added", "AGENTS.md", quoted, quoted},
+      {"the user's own Zorv section", "CLAUDE.md", own_zorv, own_zorv},
+      {"the user's own Zorv section beside the block", "CLAUDE.md",
+       marked_block(claude_md_section_text()) + "\n---\n\n" + own_zorv, own_zorv},
+  };
+  for (const Case& c : cases) {
+    write_text(work_ / c.file, c.before);
+    RunResult first = init();
+    ASSERT_EQ(first.status, 0) << c.name << "\n" << first.err;
+    RunResult again = init();
+    ASSERT_EQ(again.status, 0) << c.name << "\n" << again.err;
+    const std::string installed = file(c.file);
+    const std::string block = marked_block(std::string_view(c.file) == "AGENTS.md"
+                                               ? agents_md_section_text()
+                                               : claude_md_section_text());
+    EXPECT_TRUE(contains(installed, block)) << c.name << "\n" << installed;
+    for (std::string_view line : {"## Build\nmake\n", "## Deploy\nship\n", "## Zorv\nWe try",
+                                  "### Tips\nSeal before lunch.\n", "(zorv's text)"}) {
+      EXPECT_EQ(contains(installed, line), contains(c.user, line)) << c.name << ": " << line;
+    }
+    RunResult removed = run({"uninit", "--force"});
+    ASSERT_EQ(removed.status, 0) << c.name << "\n" << removed.err;
+    EXPECT_EQ(file(c.file), c.user) << c.name;
+  }
+}
+
+TEST_F(Integrations, SettingsItCannotEditAreReportedUnchangedAndKeepEveryEntry) {
+  struct Case {
+    const char* name;
+    std::string settings;
+    const char* why;
+  };
+  const std::vector<Case> cases = {
+      {"a comment", "{\n  // ours\n  \"model\": \"opus\"\n}\n", "at line 2"},
+      {"a key given twice",
+       "{\n  \"permissions\": {\"allow\": [\"Bash(ls)\"]},\n  \"permissions\": {\"deny\": "
+       "[\"Bash(rm *)\"]}\n}\n",
+       "duplicate field `permissions`"},
+  };
+  for (const Case& c : cases) {
+    write_text(work_ / ".claude" / "settings.json", c.settings);
+    RunResult r = init();
+    ASSERT_EQ(r.status, 0) << c.name << "\n" << r.err;
+    EXPECT_EQ(file(".claude/settings.json"), c.settings) << c.name;
+    EXPECT_TRUE(contains(r.err, "warning: .claude/settings.json was not changed (")) << r.err;
+    EXPECT_TRUE(contains(r.err, c.why)) << c.name << "\n" << r.err;
+    EXPECT_TRUE(contains(r.err, "run `zorv init` again")) << r.err;
+    // The report claims nothing the file does not hold.
+    EXPECT_FALSE(contains(r.out, "Agent permissions: Bash(zorv *)")) << r.out;
+    EXPECT_FALSE(contains(r.out, "Prompt hook: zorv context injected")) << r.out;
+    for (const char* line :
+         {"Agent permissions not configured: .claude/settings.json was not changed",
+          "Agent directive not configured", "Prompt hook not configured"}) {
+      EXPECT_TRUE(contains(r.out, line)) << c.name << ": " << line << "\n" << r.out;
+    }
+    RunResult removed = run({"uninit", "--force"});
+    ASSERT_EQ(removed.status, 0) << removed.err;
+    EXPECT_EQ(file(".claude/settings.json"), c.settings) << c.name;
+    EXPECT_TRUE(contains(removed.err, "run `zorv uninit` again")) << removed.err;
+  }
 }
 
 TEST_F(Integrations, AFreshProjectLosesEveryGeneratedFileOnUninit) {

@@ -461,8 +461,9 @@ TEST_F(Project, UninitAsksAndOnlyASingleYProceeds) {
   ASSERT_EQ(run({"init", "--yes"}).status, 0);
   for (const std::string declined : {"yes\n", "\n", "", "n\n"}) {
     RunResult r = run_with_input({"uninit"}, dir_, home_, declined);
-    EXPECT_EQ(r.status, 0) << declined;
-    EXPECT_TRUE(r.err.ends_with("continue? [y/N] uninit cancelled\n")) << r.err;
+    // Piped, the refusal is a failure a script can see.
+    EXPECT_EQ(r.status, 1) << declined;
+    EXPECT_TRUE(contains(r.err, "continue? [y/N] uninit cancelled\nerror: not confirmed")) << r.err;
     // The baseline seal recorded the generated integration files too.
     EXPECT_TRUE(contains(r.err, fmt::format("  .zorv/ directory (2 seal(s), {} tracked file(s))\n  .zorvignore\n",
                                             project_file_count())))

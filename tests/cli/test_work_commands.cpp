@@ -522,10 +522,11 @@ TEST_F(Work, ContextFormatsAndToken) {
   EXPECT_EQ(work_lines(compact.out).size(), 1u);
   EXPECT_EQ(json::Json::parse(compact.out)["all_specs"], parsed["all_specs"]);
 
-  // An unknown format name falls back to indented JSON.
+  // An unknown format name is refused, naming the known ones.
   const RunResult xml = run({"context", "--format", "xml"});
-  ASSERT_EQ(xml.status, 0);
-  EXPECT_TRUE(xml.out.starts_with("{\n  \"zorv_version\"")) << xml.out;
+  EXPECT_EQ(xml.status, 2);
+  EXPECT_EQ(xml.out, "");
+  EXPECT_TRUE(contains(xml.err, "not a known format; the formats are human, brief, json")) << xml.err;
 
   // Redirected without a format: the configured one (init chose toon).
   const RunResult dflt = run({"context"});
@@ -883,8 +884,8 @@ TEST_F(Work, TaskCreateAndList) {
   const RunResult list = run({"task", "list"});
   ASSERT_EQ(list.status, 0);
   const std::string first = spec_id + std::string(24 - spec_id.size(), ' ');
-  EXPECT_EQ(list.out, "  " + first + " 1 seal     inprogress\n"
-                      "  fix-bug                  complete   (1 seal)\n"
+  EXPECT_EQ(list.out, "  " + first + " inprogress 1 seal    Add login page  workspace: add-login-page\n"
+                      "  fix-bug                  complete   1 seal    Fix bug  workspace: fix-bug\n"
                       "\n"
                       "  1 complete / 1 in progress\n");
   const auto arr = json::Json::parse(run({"task", "list", "--format", "json"}).out);

@@ -53,8 +53,12 @@ TEST(MarkedSection, MarkersAndBlockHaveTheirExactBytes) {
   EXPECT_EQ(kSectionBeginMarker.size(), 58u);
   EXPECT_EQ(kSectionEndMarker.size(), 31u);
   EXPECT_EQ(marked_block(kSection), kBlock);
-  EXPECT_TRUE(has_marked_section("x " + kBegin + " y"));
+  EXPECT_TRUE(has_marked_section("x\n  " + kBegin + " \ny"));
   EXPECT_FALSE(has_marked_section(kEnd));
+  // Quoted by the user, in prose or in a code block, a marker is text.
+  EXPECT_FALSE(has_marked_section("x " + kBegin + " y"));
+  EXPECT_FALSE(has_marked_section("```\n" + kBegin + "\n```\n"));
+  EXPECT_FALSE(has_marked_section("~~~~ md\n" + kBegin + "\n~~~\nstill code\n"));
 }
 
 TEST(MarkedSection, ReplaceKeepsSurroundingText) {
@@ -70,8 +74,16 @@ TEST(MarkedSection, ReplaceKeepsSurroundingText) {
        "a\nNEW\nb\nc\n"},
       {"stray end marker is dropped", "a\n" + kEnd + "\n" + kBegin + "\n" + kEnd + "\n",
        "a\nNEW\n"},
-      {"marker found inside a longer line", "a\n  " + kBegin + " x\nold\n" + kEnd + "\n",
+      {"marker alone on an indented line", "a\n  " + kBegin + " \nold\n" + kEnd + "\n",
        "a\nNEW\n"},
+      // Only the pair outside code frames the block; the quote above stays.
+      {"quoted markers in a code block stay",
+       "a\n```\n" + kBegin + "\nquoted\n" + kEnd + "\n```\n## Build\nmake\n" + kBegin +
+           "\nold\n" + kEnd + "\nz\n",
+       "a\n```\n" + kBegin + "\nquoted\n" + kEnd + "\n```\n## Build\nmake\nNEW\nz\n"},
+      {"a marker quoted in prose stays",
+       "see " + kBegin + " here\n" + kBegin + "\nold\n" + kEnd + "\n",
+       "see " + kBegin + " here\nNEW\n"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(replace_marked_section(c.input, nb + "\n\n"), c.expected) << c.name;
@@ -92,17 +104,37 @@ TEST(MarkedSection, RemoveTakesSeparatorAlong) {
        "------\nmine\n"},
       {"a user's text starting with dashes stays", kBlock + "\n---\n\n---x\n", "---x\n"},
       {"user text around, CRLF", "a\r\n" + kBegin + "\r\nx\r\n" + kEnd + "\r\nb\r\n", "a\nb\n"},
+      {"a quoted block above the real one stays",
+       "a\n```\n" + kBegin + "\n" + kEnd + "\n```\n## Deploy\nship\n" + kBlock,
+       "a\n```\n" + kBegin + "\n" + kEnd + "\n```\n## Deploy\nship\n"},
   };
   for (const auto& c : cases) EXPECT_EQ(remove_marked_section(c.input), c.expected) << c.name;
 }
 
+// Lines of the program's own CLAUDE.md section, as an earlier version left
+// them under its heading.
+const std::string kOldBody =
+    "**Before doing anything else, run `zorv context` to see the project state.**\n"
+    "### Commands\n- `zorv log` \u2014 seal history\n";
+
 TEST(LegacySection, HeadingRecognition) {
   const std::vector<std::pair<std::string, bool>> cases = {
-      {"## Zorv", true},         {"## Zorv Version Control (MANDATORY)", true},
-      {"## Zorv  ", true},       {"intro\r\n## Zorv\r\nbody", true},
-      {"## Zorv notes", false},  {"## Zorv\tnotes", false},
-      {"## Zorvish", false},    {"### Zorv", false},
-      {" ## Zorv", false},      {"text ## Zorv", false},
+      {"## Zorv\n" + kOldBody, true},
+      {"## Zorv Version Control (MANDATORY)\n" + kOldBody, true},
+      {"## Zorv  \n" + kOldBody, true},
+      {"intro\r\n## Zorv\r\n" + kOldBody, true},
+      // The program's heading alone is its own text.
+      {"## Zorv Version Control (MANDATORY)", true},
+      {"## Zorv notes\n" + kOldBody, false},
+      {"## Zorv\tnotes\n" + kOldBody, false},
+      {"## Zorvish\n" + kOldBody, false},
+      {"### Zorv\n" + kOldBody, false},
+      {" ## Zorv\n" + kOldBody, false},
+      {"text ## Zorv\n" + kOldBody, false},
+      // A heading without the program's text under it is the user's.
+      {"## Zorv", false},
+      {"## Zorv\nOur own notes on zorv.\n### Tips\nSeal often.\n", false},
+      {"```\n## Zorv\n" + kOldBody + "```\n", false},
   };
   for (const auto& [content, expected] : cases) {
     EXPECT_EQ(has_legacy_zorv_heading(content), expected) << content;
@@ -112,12 +144,15 @@ TEST(LegacySection, HeadingRecognition) {
 TEST(LegacySection, RemoveEndsAtNextLevelTwoHeading) {
   const std::vector<TextCase> cases = {
       {"between user sections",
-       "## Mine\nkeep\n\n## Zorv\nold\n### Detail\nmore\n\n## Other\nstays\n",
+       "## Mine\nkeep\n\n## Zorv\n" + kOldBody + "### Detail\n\n## Other\nstays\n",
        "## Mine\nkeep\n\n## Other\nstays\n"},
-      {"runs to the end", "intro\n## Zorv\nold\n\n", "intro\n"},
-      {"only content", "## Zorv\nold\n", ""},
-      {"a user's own Zorv section ends it", "## Zorv\na\n## Zorv notes\nb\n## Next\n",
-       "## Zorv notes\nb\n## Next\n"},
+      {"runs to the end", "intro\n## Zorv\n" + kOldBody + "\n", "intro\n"},
+      {"only content", "## Zorv\n" + kOldBody, ""},
+      {"a user's own Zorv section ends it",
+       "## Zorv\n" + kOldBody + "## Zorv notes\nb\n## Next\n", "## Zorv notes\nb\n## Next\n"},
+      {"a user's own section under the same heading stays",
+       "## Zorv\nOur notes.\n### Tips\nx\n## Zorv\n" + kOldBody,
+       "## Zorv\nOur notes.\n### Tips\nx\n"},
   };
   for (const auto& c : cases) EXPECT_EQ(remove_zorv_section(c.input), c.expected) << c.name;
 }
@@ -217,7 +252,7 @@ TEST_F(SectionFileTest, ChangedSectionReplacesOnlyBetweenMarkers) {
 
 TEST_F(SectionFileTest, LegacySectionIsMigratedAndRemoved) {
   const std::string user = "## Mine\nkeep\n\n## Other\nstays\n";
-  write_text(path(claude_), "## Mine\nkeep\n\n## Zorv\nold\n### Detail\nx\n\n## Other\nstays\n");
+  write_text(path(claude_), "## Mine\nkeep\n\n## Zorv\n" + kOldBody + "\n## Other\nstays\n");
   EXPECT_EQ(install(claude_).files_updated, Labels{"CLAUDE.md"});
   EXPECT_EQ(read_text(path(claude_)), "## Mine\nkeep\n\n## Other\nstays\n\n" + kBlock);
   EXPECT_EQ(remove(claude_).files_updated, Labels{"CLAUDE.md"});
@@ -387,7 +422,8 @@ class IntegrationTest : public ::testing::Test {
 
 TEST_F(IntegrationTest, CrlfClaudeMdWithLegacySectionMigratesAndComesBack) {
   write_text(dir_ / "CLAUDE.md",
-             "# Project\r\n\r\nIntro.\r\n\r\n## Zorv\r\nold notes\r\n### Details\r\nmore\r\n\r\n## "
+             "# Project\r\n\r\nIntro.\r\n\r\n## Zorv\r\n**Before doing anything else, run "
+             "`zorv context` to see the project state.**\r\n### Commands\r\n\r\n## "
              "Build\r\nmake\r\n");
   const SectionFile claude = claude_md_section_file(std::string(claude_md_section_text()));
   HookResult in;

@@ -140,11 +140,10 @@ STRATEGY_CASES = [
     (("manual",), "manual", False),
     (("orchestrator",), "orchestrator", False),
     (("escalate",), "escalate", False),
-    # Unknown names fall back to escalate, without an error or a warning.
-    (("Manual",), "escalate", False),
-    (("three-way-merge",), "escalate", False),
-    (("",), "escalate", False),
 ]
+
+# Names the command line refuses are refused here too, before any work.
+UNKNOWN_STRATEGIES = ["most-recnet", "Manual", "three-way-merge", ""]
 
 
 def test_converge_all_strategy_names(project, zorv_binary, capfd):
@@ -159,6 +158,14 @@ def test_converge_all_strategy_names(project, zorv_binary, capfd):
         if strategy == "escalate":
             assert [e["file_path"] for e in report["escalations"]] == ["shared.txt"]
     assert not (project / ".zorv" / "convergence" / "pending.json").exists()
+    for name in UNKNOWN_STRATEGIES:
+        for call in (lambda: repo.converge_all(name),
+                     lambda: repo.converge_from_seal_trees(["a", "b"], name)):
+            with raises_zorv_error() as refused:
+                call()
+            assert str(refused.value) == (
+                f"unknown strategy '{name}' (use 'escalate', 'manual', or 'orchestrator')")
+            assert capfd.readouterr() == ("", "")
 
 
 def test_seal_tree_conflict_is_escalated_under_every_strategy(project, zorv_binary, capfd):
@@ -166,7 +173,7 @@ def test_seal_tree_conflict_is_escalated_under_every_strategy(project, zorv_bina
     a["a.txt"] = "only a\n"
     repo = diverge(zorv_binary, project, a, b, a_status="complete")
     capfd.readouterr()
-    for strategy in ("escalate", "most-recent", "manual", "orchestrator", "unknown"):
+    for strategy in ("escalate", "most-recent", "manual", "orchestrator"):
         report = repo.converge_from_seal_trees(["a", "b"], strategy)
         assert capfd.readouterr().err == ""
         assert list(report) == ["merged_files", "escalations", "convergence_seal_id", "is_clean",
