@@ -69,10 +69,9 @@ ChainVerification check_trees_and_signatures(const Repository& repo, ContentChec
     if (signer.verdict == SignerVerdict::Verified) continue;
     if (chain.verified > 0) --chain.verified;
     if (signer.verdict == SignerVerdict::Invalid) {
-      // Through the core's check, which logs the authentication failure.
-      SealVerification v = verify_seal(repo, seal, signer.key);
-      v.error = signer.reason;
-      chain.failures.push_back(std::move(v));
+      // Through the core's check, which logs the authentication failure
+      // and names it as every front end does.
+      chain.failures.push_back(verify_seal(repo, seal, signer.key));
       added = true;
       continue;
     }

@@ -69,7 +69,8 @@ struct Segment {
 std::vector<Segment> segments(const std::vector<std::string_view>& lines, const std::vector<LineStart>& starts,
                               std::size_t from, std::size_t to, std::size_t depth, std::size_t indent, bool python) {
   std::vector<Segment> out;
-  std::optional<std::size_t> pending;
+  constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  std::size_t pending = kNone;  // the first of a run of prefix lines (decorators, attributes)
   for (std::size_t k = from; k < to; ++k) {
     const auto t = text::trim(lines[k]);
     if (t.empty() || !starts[k].in_code || starts[k].depth != depth) continue;
@@ -79,15 +80,15 @@ std::vector<Segment> segments(const std::vector<std::string_view>& lines, const 
                    t.starts_with("finally")))
       continue;
     if (is_prefix(t, python)) {
-      if (!pending) pending = k;
+      if (pending == kNone) pending = k;
       continue;
     }
-    const std::size_t start = pending.value_or(k);
-    pending.reset();
+    const std::size_t start = pending == kNone ? k : pending;
+    pending = kNone;
     if (!out.empty()) out.back().end = start;
     out.push_back({start, k, to});
   }
-  if (!out.empty() && pending) out.back().end = *pending;
+  if (!out.empty() && pending != kNone) out.back().end = pending;
   for (Segment& s : out) {
     while (s.end > s.header + 1 && text::trim(lines[s.end - 1]).empty()) --s.end;
   }

@@ -1204,12 +1204,23 @@ Result<bool> remove_gitignore_entry(const fs::path& root) {
   const fs::path path = root / ".gitignore";
   if (!path_exists(path)) return false;
   ZORV_TRY(std::string content, read_text_file(path));
+  // The workspaces' block goes too, unless workspaces are left there (with
+  // work not in git) for it to keep out of git.
+  std::string_view dir = configured_workspaces_dir(root / ".zorv");
+  while (dir.ends_with('/')) dir.remove_suffix(1);
+  const std::string workspaces_entry = std::string(dir) + "/";
+  const bool drop_workspaces = !path_exists(root / dir);
   std::string kept;
   bool dropped = false;
   bool first = true;
+  bool after_workspaces_comment = false;
   for (std::string_view line : text::split_lines(content)) {
     const std::string_view t = text::trim(line);
-    if (t == ".zorv" || t == kGitignoreEntry || t == kGitignoreComment) {
+    const bool workspaces_line =
+        drop_workspaces && (t == kWorkspacesGitignoreComment ||
+                            (after_workspaces_comment && t == workspaces_entry));
+    after_workspaces_comment = drop_workspaces && t == kWorkspacesGitignoreComment;
+    if (t == ".zorv" || t == kGitignoreEntry || t == kGitignoreComment || workspaces_line) {
       dropped = true;
       continue;
     }

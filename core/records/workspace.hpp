@@ -84,6 +84,9 @@ struct WorkspaceInfo {
 
 json::Json to_json(const WorkspaceInfo& info);
 
+// The comment line above the workspaces directory's entry in .gitignore.
+inline constexpr std::string_view kWorkspacesGitignoreComment = "# zorv workspace directories";
+
 // The directory task workspaces are made in, relative to the project root:
 // the project configuration's workspace root, else "workspaces".
 std::string configured_workspaces_dir(const std::filesystem::path& zorv_dir);

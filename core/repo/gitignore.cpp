@@ -28,7 +28,7 @@ Result<void> ensure_workspaces_gitignored(const std::filesystem::path& root,
   const std::string entry = fmt::format("{}/", dir);
 
   if (!path_exists(path)) {
-    return atomic_write(path, fmt::format("# zorv workspace directories\n{}\n", entry));
+    return atomic_write(path, fmt::format("{}\n{}\n", kWorkspacesGitignoreComment, entry));
   }
   ZORV_TRY(std::string old, read_text_file(path));
   for (std::string_view line : text::split_lines(old)) {
@@ -36,7 +36,7 @@ Result<void> ensure_workspaces_gitignored(const std::filesystem::path& root,
   }
   const std::string_view separator = old.ends_with('\n') ? "" : "\n";
   return atomic_write(path,
-                      fmt::format("{}{}\n# zorv workspace directories\n{}\n", old, separator, entry));
+                      fmt::format("{}{}\n{}\n{}\n", old, separator, kWorkspacesGitignoreComment, entry));
 }
 
 }  // namespace zorv

@@ -338,9 +338,9 @@ TEST(Grammar, IntegersAreStrictDecimalInRange) {
           << e.text;
     }
   }
-  // A negative number is never a value: it looks like an option.
+  // A negative number after an option that takes a count is named out of range.
   expect_usage_error({"seal", "-s", "x", "--tests-failed", "-1"},
-                     "a value is required for '--tests-failed <TESTS_FAILED>' but none was supplied");
+                     "invalid value '-1' for '--tests-failed <TESTS_FAILED>': -1 is not in 0..=4294967295");
   expect_usage_error({"seal", "-s", "x", "--tests-failed=-1"},
                      "invalid value '-1' for '--tests-failed <TESTS_FAILED>': invalid digit found in string");
 
@@ -354,7 +354,7 @@ TEST(Grammar, IntegersAreStrictDecimalInRange) {
   expect_usage_error({"log", "--limit", "abc"},
                      "invalid value 'abc' for '--limit <LIMIT>': invalid digit found in string");
   expect_usage_error({"context", "--seal-limit", "-0"},
-                     "a value is required for '--seal-limit <SEAL_LIMIT>' but none was supplied");
+                     "invalid value '-0' for '--seal-limit <SEAL_LIMIT>': -0 is not in 0..=18446744073709551615");
 }
 
 TEST(Grammar, AnArgumentGivenTwiceIsAnErrorUnlessRepeatable) {
@@ -585,7 +585,7 @@ TEST(Grammar, HelpTextsOfTheSpecGroup) {
     EXPECT_EQ(spec->subcommands[i].name, about_bytes[i].first);
     EXPECT_EQ(spec->subcommands[i].about.size(), about_bytes[i].second) << about_bytes[i].first;
   }
-  EXPECT_EQ(spec->subcommands[0].long_about.size(), 178u);
+  EXPECT_EQ(spec->subcommands[0].long_about.size(), 183u);
   const std::vector<std::vector<std::size_t>> arg_bytes = {
       {78, 52, 50, 16, 41, 34, 28, 49}, {72, 42}, {17}, {59, 51, 27}, {19}, {15}, {17, 51, 54, 51, 53, 46, 40, 42},
       {17},                             {16, 54}, {17, 36}, {19}};

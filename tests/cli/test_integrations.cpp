@@ -100,7 +100,9 @@ TEST_F(Integrations, InitInstallsBesideTheUsersFilesAndUninitTakesOnlyItsOwnPart
   EXPECT_EQ(file("CLAUDE.md"),
             "# Project\n\nIntro.\n\n## Build\nmake\n\n" + marked_block(claude_md_section_text()));
   EXPECT_EQ(file(".zorv/AGENT_INSTRUCTIONS.md"), generic_instructions_text());
-  EXPECT_EQ(file(".gitignore"), "node_modules\n\n# Zorv version control state\n.zorv/\n");
+  EXPECT_EQ(file(".gitignore"),
+            "node_modules\n\n# Zorv version control state\n.zorv/\n\n# zorv workspace directories\n"
+            "workspaces/\n");
 
   // The user's settings keep their members and order; ours come after.
   const OrderedJson settings = OrderedJson::parse(file(".claude/settings.json"));

@@ -521,9 +521,11 @@ TEST(McpToolArgv, HostileTextsStayData) {
             "-x");
 
   auto context = std::get<Commands::Context>(
-      parsed(ran("zorv_context", R"({"spec":"-1","format":"-j"})")).value);
+      parsed(ran("zorv_context", R"({"spec":"-1"})")).value);
   EXPECT_EQ(context.spec, "-1");
-  EXPECT_EQ(context.format, "-j");
+  // A format name that looks like a flag reaches the parser as the value,
+  // which refuses it as no known format.
+  EXPECT_EQ(ran("zorv_context", R"({"format":"-j"})"), (Argv{"context", "--format=-j"}));
   EXPECT_EQ(std::get<Commands::Log>(parsed(ran("zorv_log", R"({"spec":"--all"})")).value).spec,
             "--all");
   EXPECT_EQ(

@@ -184,7 +184,7 @@ TEST_F(Project, ReinitWithoutYesIsCancelledWithoutATerminal) {
   }
 }
 
-TEST_F(Project, InitRefusesInsideAWorkspaceButIgnoresAGarbledPointer) {
+TEST_F(Project, InitRefusesAWorkspacePointerItCannotFollow) {
   const fs::path ws = root_ / "ws";
   fs::create_directories(ws);
   ASSERT_TRUE(write_workspace_pointer(ws / ".zorv-workspace",
@@ -193,15 +193,17 @@ TEST_F(Project, InitRefusesInsideAWorkspaceButIgnoresAGarbledPointer) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err,
-            "error: This directory is a zorv workspace (parent: /srv/parent/.zorv).\n"
-            "  Zorv commands work here automatically — no init needed.\n"
-            "  To reinitialize the parent project: cd /srv/parent && zorv init\n");
+            "error: .zorv-workspace names workspace 'feature' of /srv/parent/.zorv, which does not "
+            "exist; the pointer is not followed, and zorv commands here would fail on it.\n"
+            "  Remove .zorv-workspace (git rm it if git tracks it), then run zorv init again.\n");
   EXPECT_FALSE(fs::exists(ws / ".zorv"));
 
+  // A pointer that does not parse is named too, not taken for nothing.
   write_text(ws / ".zorv-workspace", "this is = = not toml [");
   RunResult again = run_in(ws, {"init", "--yes", "--bare"});
-  EXPECT_EQ(again.status, 0) << again.err;
-  EXPECT_TRUE(fs::exists(ws / ".zorv"));
+  EXPECT_EQ(again.status, 1) << again.err;
+  EXPECT_TRUE(contains(again.err, ".zorv-workspace")) << again.err;
+  EXPECT_FALSE(fs::exists(ws / ".zorv"));
 }
 
 TEST_F(Project, InitErrorsAndVariants) {
@@ -331,8 +333,12 @@ TEST_F(StatusReport, TasksAndWorkspacesSections) {
   EXPECT_TRUE(contains(r.out, "\n  api                      0 seals    pending\n")) << r.out;
   EXPECT_TRUE(contains(r.out, "\n  0 complete / 1 in progress\n"));
   EXPECT_TRUE(contains(r.out, "\n── Workspaces ──────────────────────────────────────\n"));
-  EXPECT_TRUE(contains(r.out, "\n  main                 .                         0 specs  base workspace\n"))
+  // The path column is as wide as the longest path.
+  const std::string ws_path = task->workspace_path;
+  const std::string pad(ws_path.size() - 1, ' ');
+  EXPECT_TRUE(contains(r.out, "\n  main                 ." + pad + " 0 specs  base workspace\n"))
       << r.out;
+  EXPECT_TRUE(contains(r.out, "\n  api                  " + ws_path + " 1 specs\n")) << r.out;
 }
 
 TEST_F(StatusReport, MachineFormsCarryTheWholeReport) {

@@ -108,7 +108,8 @@ TEST_F(SealAuthorsTest, ForgedAuthorsAreNeverValid) {
          TempDir other;
          init(other.path());
          const Seal foreign = seal_file("b.txt", "carol", other.path());
-         fs::copy(other / ".zorv/seals", root_ / ".zorv/seals", fs::copy_options::skip_existing);
+         fs::copy(other / ".zorv/seals", root_ / ".zorv/seals",
+                  fs::copy_options::recursive | fs::copy_options::skip_existing);
          fs::copy(other / ".zorv/objects", root_ / ".zorv/objects",
                   fs::copy_options::recursive | fs::copy_options::skip_existing);
          write_text(root_ / ".zorv/workspaces/main/HEAD", foreign.id);
@@ -155,7 +156,8 @@ TEST_F(SealAuthorsTest, ProjectKeyVouchesForUnregisteredAgents) {
 
   const RunResult verify = run({"verify", "--chain"}, git_project.path());
   EXPECT_EQ(verify.status, 0) << verify.out;
-  EXPECT_TRUE(contains(verify.out, "2 seals checked, 2 verified")) << verify.out;
+  // The import, init's baseline of what it generated, and the seal here.
+  EXPECT_TRUE(contains(verify.out, "3 seals checked, 3 verified")) << verify.out;
   EXPECT_TRUE(verify.out.ends_with("result: VALID\n")) << verify.out;
   EXPECT_FALSE(contains(run({"log"}, git_project.path()).out, "UNVERIFIED"));
 }

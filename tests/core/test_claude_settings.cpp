@@ -336,13 +336,13 @@ TEST_F(ClaudeSettings, UnreadableSettingsAreWarningsAndTheRestGoesOn) {
   ASSERT_TRUE(out) << out.error().message();
   EXPECT_EQ(in->files_created.front(), "CLAUDE.md");
   EXPECT_NE(in->files_created.back(), kLabel);
-  std::vector<std::string> lines;
-  for (std::string_view line :
-       {"could not configure Claude Code permissions", "could not add Claude Code instruction",
-        "could not add Claude Code hook", "could not remove Claude Code permissions",
-        "could not remove Claude Code instruction", "could not remove Claude Code hook"}) {
-    lines.push_back(fmt::format("warning: {}: I/O error: ", line));
-  }
+  // One warning a step, each naming the file left unchanged and what to do.
+  const std::vector<std::string> lines = {
+      "warning: could not configure Claude Code permissions: I/O error: ",
+      "warning: .claude/settings.json was not changed (I/O error: ",
+      "fix the file and run `zorv init` again\n",
+      "warning: .claude/settings.json was not changed (I/O error: ",
+      "fix the file and run `zorv uninit` again\n"};
   std::size_t at = 0;
   for (const std::string& line : lines) {
     at = err.find(line, at);

@@ -64,7 +64,7 @@ class DoctorTest : public ::testing::Test {
   fs::path dir = tmp / ".zorv";
 };
 
-TEST_F(DoctorTest, FreshRepositoryPassesAllNineInOrder) {
+TEST_F(DoctorTest, FreshRepositoryPassesAllTenInOrder) {
   const DoctorReport report = DoctorReport::run(dir);
   const json::Json j = to_json(report);
   const std::string expected =
@@ -78,7 +78,8 @@ TEST_F(DoctorTest, FreshRepositoryPassesAllNineInOrder) {
       R"({"name":"master_key","status":"pass","message":"master key present"},)"
       R"({"name":"specs","status":"pass","message":"0 spec file(s) OK"},)"
       R"({"name":"seals","status":"pass","message":"0 seal file(s) sampled, all OK"})"
-      R"(],"passed":9,"failed":0,"warnings":0})";
+      R"(,{"name":"agents","status":"pass","message":"agent records signed by the project key"})"
+      R"(],"passed":10,"failed":0,"warnings":0})";
   EXPECT_EQ(json::dump_compact(j), expected);
   EXPECT_TRUE(report.is_healthy());
 }
@@ -87,8 +88,9 @@ TEST_F(DoctorTest, CountsFollowStatusesAndAFailureIsUnhealthy) {
   fs::remove(dir / "version.toml");
   fs::remove(dir / "keys" / ".master");
   const DoctorReport report = DoctorReport::run(dir);
-  ASSERT_EQ(report.checks.size(), 9u);
-  EXPECT_EQ(report.passed, 6u);
+  ASSERT_EQ(report.checks.size(), 10u);
+  EXPECT_EQ(report.passed + report.warnings + report.failed, 10u) << json::dump_compact(to_json(report));
+  EXPECT_EQ(report.passed, 7u) << json::dump_compact(to_json(report));
   EXPECT_EQ(report.warnings, 2u);
   EXPECT_EQ(report.failed, 1u);
   EXPECT_FALSE(report.is_healthy());

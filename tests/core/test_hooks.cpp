@@ -258,15 +258,16 @@ TEST_F(SectionFileTest, LegacySectionIsMigratedAndRemoved) {
   EXPECT_EQ(remove(claude_).files_updated, Labels{"CLAUDE.md"});
   EXPECT_EQ(read_text(path(claude_)), user);
 
-  // An unmarked copy of the current section alone is legacy too.
+  // An unmarked "## Zorv" section whose lines are not the program's own
+  // texts is the user's: kept through install and removal.
   write_text(path(claude_), kSection);
   EXPECT_EQ(install(claude_).files_updated, Labels{"CLAUDE.md"});
-  EXPECT_EQ(read_text(path(claude_)), kBlock);
-  write_text(path(claude_), kSection);
-  std::string err;
-  EXPECT_EQ(remove(claude_, &err).files_removed, Labels{"CLAUDE.md"});
-  EXPECT_FALSE(fs::exists(path(claude_)));
-  EXPECT_FALSE(err.empty());
+  const std::string installed = read_text(path(claude_));
+  EXPECT_NE(installed.find(kBlock), std::string::npos) << installed;
+  EXPECT_NE(installed.find("---\n\n" + kSection.substr(0, kSection.size() - 1)), std::string::npos)
+      << installed;
+  EXPECT_EQ(remove(claude_).files_updated, Labels{"CLAUDE.md"});
+  EXPECT_EQ(read_text(path(claude_)), kSection.substr(0, kSection.size() - 1));
 }
 
 TEST_F(SectionFileTest, RemovalLeavesForeignAndMissingFilesAlone) {
@@ -629,15 +630,19 @@ TEST_F(IntegrationTest, GitignoreEntryIsAddedOnceAndRemovedAgain) {
     std::optional<std::string> after_removal;  // absent: the file is deleted
   };
   const std::string entry = "# Zorv version control state\n.zorv/\n";
+  // The task workspaces' directory is kept out of git from the start too.
+  const std::string workspaces = "\n# zorv workspace directories\nworkspaces/\n";
+  const std::string both = entry + workspaces;
   const std::vector<Case> cases = {
-      {"no file", std::nullopt, entry, true, std::nullopt},
-      {"text without final newline", "node_modules", "node_modules\n\n" + entry, true,
+      {"no file", std::nullopt, both, true, std::nullopt},
+      {"text without final newline", "node_modules", "node_modules\n\n" + both, true,
        "node_modules\n"},
-      {"empty file", "", "\n\n" + entry, true, std::nullopt},
-      {"entry with blanks around it", "  .zorv/  \n", "  .zorv/  \n", false, std::nullopt},
-      {"entry without the slash", ".zorv", ".zorv\n\n" + entry, true, std::nullopt},
-      {"CRLF lines", "a\r\n\r\nb\r\n", "a\r\n\r\nb\r\n\n" + entry, true, "a\n\nb\n"},
-      {"only our two lines", entry, entry, false, std::nullopt},
+      {"empty file", "", "\n\n" + both, true, std::nullopt},
+      {"entry with blanks around it", "  .zorv/  \n", "  .zorv/  \n" + workspaces, true,
+       std::nullopt},
+      {"entry without the slash", ".zorv", ".zorv\n\n" + both, true, std::nullopt},
+      {"CRLF lines", "a\r\n\r\nb\r\n", "a\r\n\r\nb\r\n\n" + both, true, "a\n\nb\n"},
+      {"only our lines", both, both, false, std::nullopt},
   };
   const fs::path file = dir_ / ".gitignore";
   for (const Case& c : cases) {

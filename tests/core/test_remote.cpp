@@ -287,10 +287,16 @@ TEST(RemoteDirTest, InitCreatesLayoutOnceAndCompletesPartialOnes) {
   const fs::path partial = dir / "partial";
   fs::create_directories(partial / "objects");
   EXPECT_EQ(validate_remote(partial).error().kind(), ErrorKind::InvalidRemote);
-  write_text(partial / "HEAD", "stale");
+  write_text(partial / "HEAD", "");
   ASSERT_TRUE(remote_init(partial));
   EXPECT_TRUE(fs::is_directory(partial / "seals"));
   EXPECT_EQ(read_text(partial / "HEAD"), "");
+  // A HEAD that names no seal is someone's own file, not a remote's.
+  const fs::path foreign = dir / "foreign";
+  fs::create_directories(foreign / "objects");
+  write_text(foreign / "HEAD", "stale");
+  EXPECT_FALSE(remote_init(foreign));
+  EXPECT_EQ(read_text(foreign / "HEAD"), "stale");
 
   // seals/ as a file is not a remote.
   const fs::path odd = dir / "odd";
@@ -376,8 +382,13 @@ TEST(RemoteDirTest, AddRefusesPathsInsideTheProjectState) {
     EXPECT_NE(r.error().message().find("'" + path + "'"), std::string::npos) << r.error().message();
     EXPECT_FALSE(fs::exists(config)) << path;
   }
-  // Beside the state directory, even with a name that shares its prefix.
+  // Anywhere else in the project too: its files would be sealed with it.
   for (const fs::path& path : {dir / ".zorv-remote", dir / "remote", state / ".." / "other"}) {
+    EXPECT_FALSE(remote_add(*repo, path.filename().string(), path.string())) << path;
+  }
+  // Outside the project, even with a name that shares its prefix.
+  TempDir elsewhere;
+  for (const fs::path& path : {elsewhere / ".zorv-remote", elsewhere / "remote"}) {
     EXPECT_TRUE(remote_add(*repo, path.filename().string(), path.string())) << path;
   }
 }
@@ -440,13 +451,16 @@ TEST_F(SpecMergeTest, MissingSourceAndSourceOnlyEntries) {
   EXPECT_EQ(none->first, 0u);
   EXPECT_TRUE(fs::is_empty(dst()));
 
+  // What is not a spec record is read, named and left out, never copied.
   write_text(src() / "broken.json", "{not json");
   write_text(src() / "notes.txt", "anything");
-  auto copied = merge_specs(src(), dst());
+  std::vector<std::string> skipped;
+  auto copied = merge_specs(src(), dst(), &skipped);
   ASSERT_TRUE(copied) << copied.error().message();
-  EXPECT_EQ(copied->first, 2u);
-  EXPECT_EQ(read_text(dst() / "broken.json"), "{not json");
-  EXPECT_EQ(read_text(dst() / "notes.txt"), "anything");
+  EXPECT_EQ(copied->first, 0u);
+  EXPECT_EQ(skipped.size(), 2u);
+  EXPECT_FALSE(fs::exists(dst() / "broken.json"));
+  EXPECT_FALSE(fs::exists(dst() / "notes.txt"));
 }
 
 TEST_F(SpecMergeTest, TitleAndDescriptionFollowStrictlyLaterUpdate) {
@@ -556,12 +570,11 @@ TEST_F(SpecMergeTest, CountsOnlySpecsTheMergeChanged) {
   }
 }
 
-TEST_F(SpecMergeTest, InvalidRecordOnBothSidesStopsWithJsonError) {
+TEST_F(SpecMergeTest, InvalidRecordOnBothSidesIsLeftAsItIs) {
   write_text(src() / "tmp", "stray");
   write_text(dst() / "tmp", "other stray");
   auto r = merge_specs(src(), dst());
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().kind(), ErrorKind::Json);
+  ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ(read_text(dst() / "tmp"), "other stray");
 
   // A link in the source is not followed into another file.

@@ -278,9 +278,10 @@ TEST_F(RepoBridgeTest, ExportWritesOneCommitPerSealWithTrailers) {
                              "\nZorv-Spec: spec01\nZorv-Status: in-progress\nZorv-Tests-Passed: 12"
                              "\nZorv-Tests-Failed: 1\nZorv-Linted: true"));
 
-  // Trees: blobs match the files, every file 100644, the deletion carried.
+  // Trees: blobs match the files, the files the seals wrote 100644, the
+  // executable no seal changed keeping its mode, the deletion carried.
   const std::string listing = bridge_git(root(), "ls-tree -r " + commits[2].git_commit);
-  EXPECT_NE(listing.find("100644 blob " + bridge_git(root(), "hash-object tool.sh") + "\ttool.sh"),
+  EXPECT_NE(listing.find("100755 blob " + bridge_git(root(), "hash-object tool.sh") + "\ttool.sh"),
             std::string::npos)
       << listing;
   EXPECT_NE(listing.find("100644 blob " + bridge_git(root(), "hash-object src/new.cpp") + "\tsrc/new.cpp"),
