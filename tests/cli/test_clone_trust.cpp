@@ -270,17 +270,23 @@ void write_deep_tree(const fs::path& git_dir, int depth, const std::string& out_
 }
 
 TEST_F(CloneTrust, ATreeTooDeepToHoldIsRefusedWithoutACrashOrHalfMadeState) {
-  const fs::path project = tmp_ / "deep";
-  fs::create_directories(project);
-  git_ok(project, "init -q -b main");
-  const std::string tree_file = (tmp_ / "tree.txt").string();
-  write_deep_tree(project / ".git", 20000, tree_file);
-  const std::string tree = read_text(tree_file);
-  int status = 0;
-  const std::string commit = git(project, "commit-tree " + tree + " -m deep", &status);
-  ASSERT_EQ(status, 0) << commit;
-  git_ok(project, "update-ref refs/heads/main " + commit.substr(0, 40));
+  // A git commit whose tree nests `levels` directories.
+  const auto deep_project = [&](const std::string& name, int levels) {
+    const fs::path project = tmp_ / name;
+    fs::create_directories(project);
+    git_ok(project, "init -q -b main");
+    const std::string tree_file = (tmp_ / (name + ".txt")).string();
+    write_deep_tree(project / ".git", levels, tree_file);
+    int status = 0;
+    const std::string commit = git(project, "commit-tree " + read_text(tree_file) + " -m deep", &status);
+    EXPECT_EQ(status, 0) << commit;
+    git_ok(project, "update-ref refs/heads/main " + commit.substr(0, 40));
+    return project;
+  };
 
+  // Init's import of a tree whose paths outgrow the store's limit (3,000
+  // levels: 6,000-byte paths; git's own status of a deeper one takes long).
+  const fs::path project = deep_project("deep", 3000);
   const RunResult init = run({"init", "--yes", "--format", "json"}, project);
   ASSERT_EQ(init.status, 0) << init.err;
   const auto result = json::Json::parse(init.out);
@@ -290,12 +296,16 @@ TEST_F(CloneTrust, ATreeTooDeepToHoldIsRefusedWithoutACrashOrHalfMadeState) {
   EXPECT_TRUE(files_below(project / ".zorv/seals").empty());
   EXPECT_TRUE(files_below(project / ".zorv/objects").empty());
   EXPECT_EQ(read_text(project / ".zorv/workspaces/main/HEAD"), "");
+  EXPECT_EQ(run({"status"}, project).status, 0);
 
-  const RunResult import = run({"bridge", "import"}, project);
+  // 20,000 levels, which a recursive walk could not survive, by the import.
+  const fs::path deeper = deep_project("deeper", 20000);
+  ASSERT_EQ(run({"init", "--yes", "--no-git", "--bare"}, deeper).status, 0);
+  const RunResult import = run({"bridge", "import"}, deeper);
   EXPECT_EQ(import.status, 1) << import.out;
   EXPECT_TRUE(contains(import.err, "tree entry path is")) << import.err;
-  EXPECT_TRUE(files_below(project / ".zorv/seals").empty());
-  EXPECT_EQ(run({"status"}, project).status, 0);
+  EXPECT_TRUE(files_below(deeper / ".zorv/seals").empty());
+  EXPECT_EQ(run({"status"}, deeper).status, 0);
 }
 
 TEST_F(CloneTrust, ExportKeepsTheGitEntriesTheSealLeftAlone) {

@@ -338,7 +338,6 @@ TEST_F(ClaudeSettings, UnreadableSettingsAreWarningsAndTheRestGoesOn) {
   EXPECT_NE(in->files_created.back(), kLabel);
   // One warning a step, each naming the file left unchanged and what to do.
   const std::vector<std::string> lines = {
-      "warning: could not configure Claude Code permissions: I/O error: ",
       "warning: .claude/settings.json was not changed (I/O error: ",
       "fix the file and run `zorv init` again\n",
       "warning: .claude/settings.json was not changed (I/O error: ",

@@ -198,9 +198,8 @@ def test_unsigned_seals_and_lookup_errors(project, tmp_path_factory):
     root, repo = project
     head = repo.log()[0]["id"]
     result = repo.verify_seal(head, True)
-    # An agent with no key of its own seals under the project's key, which
-    # no agent record names: nothing to check it against here.
-    assert result["signature_present"] is True and result["signature_valid"] is None
+    # An agent with no key of its own seals under the project's key.
+    assert result["signature_present"] is True and result["signature_valid"] is True
     edit_seal(root, head, lambda data: (data.pop("content_hash"), data.pop("chain_hash")))
     bare = repo.verify_seal(head)
     assert (bare["content_hash_valid"], bare["chain_hash_valid"]) == (False, False)
