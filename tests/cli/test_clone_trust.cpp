@@ -296,16 +296,15 @@ TEST_F(CloneTrust, ATreeTooDeepToHoldIsRefusedWithoutACrashOrHalfMadeState) {
   EXPECT_TRUE(files_below(project / ".zorv/seals").empty());
   EXPECT_TRUE(files_below(project / ".zorv/objects").empty());
   EXPECT_EQ(read_text(project / ".zorv/workspaces/main/HEAD"), "");
-  EXPECT_EQ(run({"status"}, project).status, 0);
 
-  // 20,000 levels, which a recursive walk could not survive, by the import.
-  const fs::path deeper = deep_project("deeper", 20000);
-  ASSERT_EQ(run({"init", "--yes", "--no-git", "--bare"}, deeper).status, 0);
-  const RunResult import = run({"bridge", "import"}, deeper);
+  // The import refuses it as init did, storing nothing. (The depth a
+  // recursive walk could not survive, 20,000 levels, is the Python
+  // module's test of the same import.)
+  const RunResult import = run({"bridge", "import"}, project);
   EXPECT_EQ(import.status, 1) << import.out;
   EXPECT_TRUE(contains(import.err, "tree entry path is")) << import.err;
-  EXPECT_TRUE(files_below(deeper / ".zorv/seals").empty());
-  EXPECT_EQ(run({"status"}, deeper).status, 0);
+  EXPECT_TRUE(files_below(project / ".zorv/seals").empty());
+  EXPECT_EQ(run({"status"}, project).status, 0);
 }
 
 TEST_F(CloneTrust, ExportKeepsTheGitEntriesTheSealLeftAlone) {
