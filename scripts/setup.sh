@@ -41,15 +41,8 @@ fi
 # install scripts are never run. The build cannot go without them.
 cd "$(dirname "$0")/.."
 grammars_dir="${ZORV_BUILD_DIR:-build}/grammars"
-if [ -f "$grammars_dir/node_modules/tree-sitter-python/src/parser.c" ] &&
-  cmp -s cmake/grammars/package-lock.json "$grammars_dir/package-lock.json"; then
-  : # installed from this lock file already
-else
-  mkdir -p "$grammars_dir"
-  cp cmake/grammars/package.json cmake/grammars/package-lock.json "$grammars_dir/"
-  if ! (cd "$grammars_dir" && npm ci --ignore-scripts --no-audit --no-fund --loglevel=error >/dev/null); then
-    rm -rf "$grammars_dir/node_modules"
-    echo "error: the tree-sitter grammars could not be installed into $grammars_dir (npm ci failed); the build needs them" >&2
-    exit 1
-  fi
+source scripts/npm_into_build.sh
+if ! npm_into_build cmake/grammars "$grammars_dir" tree-sitter-python/src/parser.c; then
+  echo "error: the tree-sitter grammars could not be installed into $grammars_dir (npm ci failed); the build needs them" >&2
+  exit 1
 fi
