@@ -400,7 +400,7 @@ std::expected<bool, CommandError> cmd_verify_chain(const Context& ctx, const Rep
 
   const RecordReport records = RecordReport::of(repo);
   if (records.failed) chain->valid = false;
-  if (chain->total_seals == 0 && records.problems.empty()) {
+  if (chain->total_seals == 0 && chain->failures.empty() && records.problems.empty()) {
     ctx.write_out(format == "json" ? R"({"valid":true,"seals_checked":0,"message":"empty chain"})"
                                  "\n"
                                : "no seals to verify\n");

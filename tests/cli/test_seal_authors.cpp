@@ -298,5 +298,19 @@ TEST_F(SealAuthorsTest, SystemAgentIdsAreRefused) {
   EXPECT_FALSE(fs::exists(root_ / ".zorv/specs/s2.json"));
 }
 
+// A HEAD that names a seal the store does not hold is a broken chain, not
+// an empty one that passes.
+TEST_F(SealAuthorsTest, AHeadNamingAMissingSealIsNoEmptyChain) {
+  seal_file("a.txt", "alice");
+  write_text(root_ / ".zorv/workspaces/main/HEAD", std::string(64, 'f'));
+  const RunResult human = run({"verify", "--chain"});
+  EXPECT_EQ(human.status, 1) << human.out;
+  EXPECT_TRUE(contains(human.out, "FAIL ffffffffffff: chain broken: seal not found")) << human.out;
+  EXPECT_TRUE(contains(human.out, "result: INVALID")) << human.out;
+  const RunResult machine = run({"verify", "--chain", "--format", "json"});
+  EXPECT_EQ(machine.status, 1) << machine.out;
+  EXPECT_TRUE(contains(machine.out, "\"valid\": false")) << machine.out;
+}
+
 }  // namespace
 }  // namespace zorv::testing
