@@ -1175,12 +1175,10 @@ Result<bool> append_state_dir_entry(const fs::path& path) {
 Result<bool> append_gitignore(const fs::path& root) {
   ZORV_TRY_VOID(check_locations(root, {".gitignore"}));
   const fs::path path = root / ".gitignore";
-  ZORV_TRY(const bool changed, append_state_dir_entry(path));
-  ZORV_TRY(const std::string before, read_text_file(path));
-  ZORV_TRY_VOID(
-      ensure_workspaces_gitignored(root, configured_workspaces_dir(root / ".zorv")));
-  ZORV_TRY(const std::string after, read_text_file(path));
-  return changed || before != after;
+  ZORV_TRY(const bool state_dir_added, append_state_dir_entry(path));
+  ZORV_TRY(const bool workspaces_added,
+           ensure_workspaces_gitignored(root, configured_workspaces_dir(root / ".zorv")));
+  return state_dir_added || workspaces_added;
 }
 
 std::vector<std::string> generated_paths(bool claude, bool codex, bool generic) {
@@ -1206,10 +1204,9 @@ Result<bool> remove_gitignore_entry(const fs::path& root) {
   ZORV_TRY(std::string content, read_text_file(path));
   // The workspaces' block goes too, unless workspaces are left there (with
   // work not in git) for it to keep out of git.
-  std::string_view dir = configured_workspaces_dir(root / ".zorv");
-  while (dir.ends_with('/')) dir.remove_suffix(1);
-  const std::string workspaces_entry = std::string(dir) + "/";
-  const bool drop_workspaces = !path_exists(root / dir);
+  const std::string workspaces_entry =
+      workspaces_gitignore_entry(configured_workspaces_dir(root / ".zorv"));
+  const bool drop_workspaces = !path_exists(root / workspaces_entry);
   std::string kept;
   bool dropped = false;
   bool first = true;

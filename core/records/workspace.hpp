@@ -91,11 +91,16 @@ inline constexpr std::string_view kWorkspacesGitignoreComment = "# zorv workspac
 // the project configuration's workspace root, else "workspaces".
 std::string configured_workspaces_dir(const std::filesystem::path& zorv_dir);
 
+// The .gitignore entry of a workspaces directory: the name without trailing
+// "/" plus one "/".
+std::string workspaces_gitignore_entry(std::string_view workspaces_dir);
+
 // Makes sure <root>/.gitignore lists the workspaces directory: the entry is
 // `workspaces_dir` without trailing "/" plus one "/", and when no trimmed
 // line equals it a block "# zorv workspace directories" with the entry is
-// appended (after one empty line). Replaced atomically.
-Result<void> ensure_workspaces_gitignored(const std::filesystem::path& root,
+// appended (after one empty line). Replaced atomically; true when it
+// changed.
+Result<bool> ensure_workspaces_gitignored(const std::filesystem::path& root,
                                           std::string_view workspaces_dir);
 
 }  // namespace zorv

@@ -474,7 +474,8 @@ Result<ConvergeAllReport> converge_all(const Repository& repo, ConvergenceStrate
   if (apply_result && run.clean) {
     ZORV_TRY(report.files_written, apply(repo, run, base_head, diverged));
     report.applied = true;
-  } else {
+  } else if (!apply_result) {
+    // Only a preview plans what an apply would write; a refused apply wrote nothing.
     report.files_written = would_change(repo, run);
   }
 

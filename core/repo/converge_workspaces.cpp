@@ -438,7 +438,8 @@ Result<ConvergeAllReport> converge_workspaces(const Repository& repo,
   if (!dry_run && run.clean) {
     ZORV_TRY(report.files_written, apply(repo, run));
     report.applied = true;
-  } else {
+  } else if (dry_run) {
+    // Only a preview plans what an apply would write; a refused apply wrote nothing.
     report.files_written = would_change(repo, run);
   }
 

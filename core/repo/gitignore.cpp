@@ -20,23 +20,28 @@ std::string configured_workspaces_dir(const std::filesystem::path& zorv_dir) {
   return "workspaces";
 }
 
-Result<void> ensure_workspaces_gitignored(const std::filesystem::path& root,
+std::string workspaces_gitignore_entry(std::string_view workspaces_dir) {
+  while (workspaces_dir.ends_with('/')) workspaces_dir.remove_suffix(1);
+  return fmt::format("{}/", workspaces_dir);
+}
+
+Result<bool> ensure_workspaces_gitignored(const std::filesystem::path& root,
                                           std::string_view workspaces_dir) {
   const fs::path path = root / ".gitignore";
-  std::string_view dir = workspaces_dir;
-  while (!dir.empty() && dir.back() == '/') dir.remove_suffix(1);
-  const std::string entry = fmt::format("{}/", dir);
+  const std::string entry = workspaces_gitignore_entry(workspaces_dir);
 
   if (!path_exists(path)) {
-    return atomic_write(path, fmt::format("{}\n{}\n", kWorkspacesGitignoreComment, entry));
+    ZORV_TRY_VOID(atomic_write(path, fmt::format("{}\n{}\n", kWorkspacesGitignoreComment, entry)));
+    return true;
   }
   ZORV_TRY(std::string old, read_text_file(path));
   for (std::string_view line : text::split_lines(old)) {
-    if (text::trim(line) == entry) return {};
+    if (text::trim(line) == entry) return false;
   }
   const std::string_view separator = old.ends_with('\n') ? "" : "\n";
-  return atomic_write(path,
-                      fmt::format("{}{}\n{}\n{}\n", old, separator, kWorkspacesGitignoreComment, entry));
+  ZORV_TRY_VOID(atomic_write(
+      path, fmt::format("{}{}\n{}\n{}\n", old, separator, kWorkspacesGitignoreComment, entry)));
+  return true;
 }
 
 }  // namespace zorv
