@@ -20,7 +20,11 @@ if ! npm_into_build tests/mcp_client "$client_dir" @modelcontextprotocol/sdk; th
   fi
   echo "warning: the MCP client packages could not be installed; its test is not run" >&2
 fi
-cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+# Under CI a compiler warning fails the build.
+werror=OFF
+if [ "${CI:-}" = "true" ]; then werror=ON; fi
+cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DZORV_WARNINGS_AS_ERRORS="$werror" >/dev/null
 cmake --build "$build_dir" -j "$jobs"
 
 ctest --test-dir "$build_dir" --output-on-failure -j "$jobs"

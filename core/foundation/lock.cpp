@@ -1,5 +1,6 @@
 #include "core/foundation/lock.hpp"
 
+#include <atomic>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -11,6 +12,8 @@ namespace zorv {
 namespace {
 
 constexpr auto kPollInterval = std::chrono::milliseconds(10);
+
+std::atomic<RepoLock::WaitHook> g_wait_hook{nullptr};
 
 // Close-on-exec: a daemon started while the lock is held must not keep it.
 int open_lock_file(const std::filesystem::path& path, int flags) {
@@ -31,9 +34,12 @@ bool write_refused(int err) {
 
 Result<RepoLock> RepoLock::lock_fd(int fd, bool exclusive, std::chrono::nanoseconds timeout) {
   const auto start = std::chrono::steady_clock::now();
-  for (;;) {
+  for (bool first = true;; first = false) {
     if (::flock(fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) == 0) return RepoLock(fd, exclusive);
     if (std::chrono::steady_clock::now() - start >= timeout) break;
+    if (first) {
+      if (const WaitHook hook = g_wait_hook.load()) hook();
+    }
     std::this_thread::sleep_for(kPollInterval);
   }
   ::close(fd);
@@ -62,6 +68,8 @@ Result<RepoLock> RepoLock::acquire_named_for_reading(const std::filesystem::path
   if (errno == ENOENT || write_refused(errno)) return RepoLock(-1, false);
   return fail(ZorvError::io_errno(errno, path));
 }
+
+void RepoLock::set_wait_hook(WaitHook hook) noexcept { g_wait_hook.store(hook); }
 
 RepoLock::RepoLock(RepoLock&& other) noexcept : fd_(other.fd_), exclusive_(other.exclusive_) {
   other.fd_ = -1;

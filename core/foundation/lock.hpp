@@ -28,6 +28,12 @@ class RepoLock {
                                                     std::string_view name,
                                                     std::chrono::nanoseconds timeout);
 
+  // For tests that must know a thread is parked on a lock: called by the
+  // waiting thread the first time an acquisition finds the lock taken,
+  // before its first wait. Null (the default) calls nothing.
+  using WaitHook = void (*)();
+  static void set_wait_hook(WaitHook hook) noexcept;
+
   // Whether this value holds the lock exclusively.
   bool exclusive() const noexcept { return fd_ >= 0 && exclusive_; }
 

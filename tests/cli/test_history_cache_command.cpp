@@ -47,7 +47,7 @@ class HistoryCacheCommand : public ::testing::Test {
     write_text(proj_.path() / "app.txt", "unsealed\n");
     // Records are trusted only for files changed before the run that made
     // them began.
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    wait_for_file_clock_tick();
   }
 
   RunResult run(const std::vector<std::string>& args) {

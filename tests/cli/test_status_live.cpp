@@ -110,8 +110,7 @@ TEST_F(LiveView, IntervalZeroIsHeldAtOneSecondAndKeepsRedrawing) {
   start("--interval 0");
   const std::string first = screen();
   EXPECT_TRUE(contains(first, "LIVE (1s)")) << first;
-  std::this_thread::sleep_for(2200ms);
-  EXPECT_NE(screen(), first) << "the clock in the header should have moved";
+  EXPECT_TRUE(view_.wait_for_screen_change(first)) << "the clock in the header should have moved";
   keys("q");
   EXPECT_EQ(exit_status(), "0");
 }

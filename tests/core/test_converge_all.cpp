@@ -17,6 +17,7 @@
 #include "core/repo/history.hpp"
 #include "core/repo/sealing.hpp"
 #include "core/repo/specs.hpp"
+#include "support/lock_probe.hpp"
 #include "support/matchers.hpp"
 #include "support/repo_fixture.hpp"
 
@@ -225,9 +226,10 @@ TEST_F(ConvergeAllTest, ASealLandingWhileTheRunWaitsForTheLockStopsTheApply) {
   auto lock = RepoLock::acquire_named(repo_.zorv_dir(), "zorv.lock", std::chrono::seconds(1));
   ASSERT_THAT(lock, IsOk());
   std::optional<Result<ConvergeAllReport>> result;
+  testing::LockWaitProbe probe;
   std::thread run(
       [&] { result.emplace(converge_all(repo_, ConvergenceStrategy::Escalate, true)); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  probe.wait_until_parked();
   // What a seal of spec "a" leaves behind while the run is parked on the lock.
   Spec a = *repo_.load_spec("a");
   a.sealed_by.push_back(std::string(64, 'e'));

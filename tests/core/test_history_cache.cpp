@@ -85,7 +85,7 @@ class HistoryCacheTest : public RepoWithHomeTest {
   }
   // Records are trusted only for files changed before the run that made
   // them began; the clock file times come from is coarse.
-  static void settle() { std::this_thread::sleep_for(std::chrono::milliseconds(30)); }
+  static void settle() { testing::wait_for_file_clock_tick(); }
 
   fs::path cache_file() const { return HistoryCache::file_in(repo_.zorv_dir()); }
   fs::path seal_file(const std::string& id) const {

@@ -172,8 +172,11 @@ TEST(RepoLockTest, ProgramStartedWhileHoldingDoesNotInheritTheLock) {
       _exit(127);
     }
   }
-  // Give the child time to exec, then check that our release was enough.
-  std::this_thread::sleep_for(100ms);
+  // Once the child runs the other program, check that our release was enough.
+  for (int i = 0; i < 500 && testing::read_text("/proc/" + std::to_string(daemon) + "/comm") != "sleep\n";
+       ++i) {
+    std::this_thread::sleep_for(10ms);
+  }
   auto again = RepoLock::acquire_named(dir.path(), "zorv.lock", 200ms);
   kill(daemon, SIGKILL);
   wait_exit(daemon);

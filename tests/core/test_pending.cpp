@@ -18,6 +18,7 @@
 #include "core/foundation/lock.hpp"
 #include "core/repo/pending.hpp"
 #include "support/escalations.hpp"
+#include "support/lock_probe.hpp"
 #include "support/test_support.hpp"
 
 namespace zorv {
@@ -162,6 +163,7 @@ TEST_F(PendingFileTest, UpdateWaitsForTheRepositoryLock) {
   ASSERT_TRUE(held);
 
   std::atomic<bool> done = false;
+  testing::LockWaitProbe probe;
   std::thread writer([&] {
     auto r = update_pending_escalations(zorv_dir_, [](auto& list) -> Result<void> {
       list.push_back(escalation_of("b.py"));
@@ -170,7 +172,7 @@ TEST_F(PendingFileTest, UpdateWaitsForTheRepositoryLock) {
     EXPECT_TRUE(r) << r.error().message();
     done = true;
   });
-  std::this_thread::sleep_for(300ms);
+  probe.wait_until_parked();
   EXPECT_FALSE(done);
   EXPECT_EQ(pending_paths(zorv_dir_), std::vector<std::string>{"a.py"});
   { RepoLock release = std::move(*held); }

@@ -280,7 +280,7 @@ TEST_F(RepoContextTest, FileScopeIsTheTrackedPathsWithOrWithoutTheCacheStandingI
   const auto cache = StatCache::file_in(repo_.workspace_dir());
   for (int round = 0; round < 3; ++round) {
     if (round == 2) std::filesystem::remove(cache);
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    testing::wait_for_file_clock_tick();
     const ContextOutput out = context();
     EXPECT_EQ(out.file_scope, tracked) << "round " << round;
     EXPECT_EQ(out.tracked_files, 3u);

@@ -142,9 +142,9 @@ TEST_F(SealTest, UnchangedResealIsNothingToSealAndSecondSealChains) {
 TEST_F(SealTest, StoredContentsAreTheFilesWhetherReadByTheScanOrNot) {
   write_text(dir_ / "a.txt", "alpha");
   write_text(dir_ / "src/b.txt", std::string(100000, 'b'));
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  testing::wait_for_file_clock_tick();
   ASSERT_TRUE(repo_.state());  // the stat cache now vouches for both
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  testing::wait_for_file_clock_tick();
   write_text(dir_ / "c.txt", "gamma");
   ASSERT_THAT(seal("mixed"), IsOk());
   auto index = repo_.load_index();

@@ -78,7 +78,7 @@ class StatCacheTest : public ::testing::Test {
   // data are old enough to be marked.
   void save_index() {
     ASSERT_TRUE(index_.save(index_file()));
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    testing::wait_for_file_clock_tick();
   }
   // Every scan must agree with a full one, whatever the cache held (the
   // scan against the index in memory never marks the cache, so the order
@@ -186,7 +186,7 @@ TEST_F(StatCacheTest, ScanKeepsChangedContentsItReadWithinTheBudget) {
   index_.upsert("gone.txt", hash_bytes("gone\n"), 5);
   save_index();
   (void)cached();  // the cache learns vouched.txt as it is now
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  testing::wait_for_file_clock_tick();
   for (int k = 0; k < 4; ++k) write_text(tree() / fmt::format("new{}.txt", k), "0123456789");
 
   struct Case {
@@ -417,7 +417,7 @@ TEST_F(WorkspaceStatCacheTest, SealLeavesACacheOfEverySealedFile) {
   ASSERT_TRUE(repo_.load_index());
   EXPECT_EQ(after_seal.size(), repo_.load_index()->entries.size());
   EXPECT_FALSE(after_seal.index_mark());  // the seal's scan found changes
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  testing::wait_for_file_clock_tick();
   auto state = repo_.state();
   ASSERT_TRUE(state);
   EXPECT_TRUE(state->changes.empty());

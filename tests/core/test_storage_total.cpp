@@ -37,7 +37,7 @@ class StorageTotalTest : public ::testing::Test {
   }
 
   // Past the clock tick of the last change, so the sums can be kept.
-  static void settle() { std::this_thread::sleep_for(std::chrono::milliseconds(30)); }
+  static void settle() { testing::wait_for_file_clock_tick(); }
 
   // The measurement, checked against a full walk of the directory it
   // leaves behind (its cache file as it saved it included).

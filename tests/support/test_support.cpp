@@ -1,11 +1,14 @@
 #include "support/test_support.hpp"
 
+#include "core/store/stat_cache.hpp"
+
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <random>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -114,6 +117,11 @@ pid_t dead_pid() {
   int status = 0;
   ::waitpid(child, &status, 0);
   return child;
+}
+
+void wait_for_file_clock_tick() {
+  const std::int64_t now = file_clock_now_ns();
+  while (file_clock_now_ns() <= now) std::this_thread::sleep_for(std::chrono::microseconds(250));
 }
 
 }  // namespace zorv::testing

@@ -63,6 +63,11 @@ bool make_git_project(const std::filesystem::path& dir);
 // The id of a process that has ended and been reaped: one no process has.
 pid_t dead_pid();
 
+// Waits until the coarse clock that stamps file times has moved on, so every
+// file written so far is older than anything stamped from now on (what the
+// stat and history caches need before they trust a record).
+void wait_for_file_clock_tick();
+
 // A global test environment under which git and libgit2 see only a
 // throw-away home, never the developer's configuration:
 //   ::testing::AddGlobalTestEnvironment(new zorv::testing::IsolatedGitHome);

@@ -77,6 +77,15 @@ class TmuxView {
     return false;
   }
 
+  // Polls for up to ten seconds until the screen differs from `before`.
+  bool wait_for_screen_change(const std::string& before) {
+    for (int i = 0; i < 100; ++i) {
+      if (screen() != before) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+  }
+
   void keys(const std::string& k) { tmux("send-keys -t view " + k); }
 
   // The process id of the running program.
