@@ -201,9 +201,9 @@ CommandResult run_context(const Context& ctx, const Commands::Context& args, con
     ctx.write_out(*text + "\n");
   }
 
-  // The token only reminds agents; a state directory that cannot take it
-  // fails no report.
-  (void)write_context_token(ctx.cwd, static_cast<std::int64_t>(std::time(nullptr)));
+  discard_result(
+      write_context_token(ctx.cwd, static_cast<std::int64_t>(std::time(nullptr))),
+      "the token only reminds agents; a state directory that cannot take it fails no report");
   return {};
 }
 

@@ -407,10 +407,11 @@ std::expected<Kept, CommandError> keep_escalations(const Context& ctx, const Rep
         ZORV_TRY_VOID(store_settlement(zorv_dir, workspace, std::move(*settlement)));
       }
       ++settled;
-      (void)events.emit_convergence_event(
-          "convergence_auto_resolved", Severity::Info,
-          fmt::format("auto-resolved '{}' (confidence: {}, action: {})", e.file_path,
-                      percent_text(*e.suggestion_confidence), e.recommended_action));
+      discard_result(events.emit_convergence_event(
+                         "convergence_auto_resolved", Severity::Info,
+                         fmt::format("auto-resolved '{}' (confidence: {}, action: {})", e.file_path,
+                                     percent_text(*e.suggestion_confidence), e.recommended_action)),
+                     kBestEffortLog);
       if (human) {
         ctx.write_out("  " + ctx.bold_green("AUTO-RESOLVED:") + " " + ctx.green(glyph::kPass) + " " +
                       safe_text(e.file_path) + " (confidence: " + percent_text(*e.suggestion_confidence) + ")\n");

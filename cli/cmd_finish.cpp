@@ -562,7 +562,8 @@ void print_kept(const Context& ctx, const WorkspaceInfo& ws, const WorkspaceKept
 void pause_before_cleanup(const Context& ctx) {
   const std::optional<std::string> gate = ctx.getenv("ZORV_TEST_CLEANUP_GATE");
   if (!gate || gate->empty()) return;
-  (void)write_file(fs::path(*gate + ".waiting"), "");
+  discard_result(write_file(fs::path(*gate + ".waiting"), ""),
+                 "a test gate: the wait below ends on its own");
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (!path_exists(fs::path(*gate)) && std::chrono::steady_clock::now() < until) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -909,13 +910,14 @@ CommandResult cmd_finish_auto(const Context& ctx) {
     mark_committed(repo, ids_of(batch), *commit);
     ctx.write_err(fmt::format("  {} {} — {} ({} specs)\n", ctx.green(glyph::kPass),
                               short_hash(*commit), safe_text(first_line(message)), batch.size()));
-    (void)events.emit_event(SecurityEvent{
-        .timestamp = now_utc(),
-        .severity = Severity::Info,
-        .event_type = "auto_commit",
-        .agent_id = std::nullopt,
-        .details = fmt::format("Auto-committed {} specs: {}", batch.size(), *commit),
-    });
+    discard_result(events.emit_event(SecurityEvent{
+                       .timestamp = now_utc(),
+                       .severity = Severity::Info,
+                       .event_type = "auto_commit",
+                       .agent_id = std::nullopt,
+                       .details = fmt::format("Auto-committed {} specs: {}", batch.size(), *commit),
+                   }),
+                   kBestEffortLog);
     committed_specs += batch.size();
   }
   warn_nested(ctx, *git);
@@ -1003,7 +1005,8 @@ CommandResult cmd_finish_accept(const Context& ctx, const std::string& id) {
   if (!*made) return {};
   const std::string& commit = **made;
   if (auto accepted = accept_proposal(repo, id); !accepted) return failed(accepted.error());
-  (void)update_proposal_hash(repo, id, commit);
+  discard_result(update_proposal_hash(repo, id, commit),
+                 "the commit stands and the proposal is accepted; only its hash goes unrecorded");
   mark_committed(repo, proposal->spec_ids, commit);
   ctx.write_out(fmt::format(
       "\n  {} Proposal {} accepted.\n  {} Committed {} — {}\n  {} {} spec(s) marked as "

@@ -243,7 +243,11 @@ CommandResult run_init(const Context& ctx, const Commands::Init& args, const Ini
     std::string updated = *current;
     if (current->find("[watch]") == std::string::npos) updated += kWatchTemplate;
     if (current->find("[convergence]") == std::string::npos) updated += kConvergenceTemplate;
-    if (updated != *current) (void)atomic_rewrite(zorv_dir / "config.toml", updated);
+    if (updated != *current) {
+      discard_result(
+          atomic_rewrite(zorv_dir / "config.toml", updated),
+          "the added sections only spell out defaults; an old config.toml works without them");
+    }
   }
 
   Installed installed;
@@ -268,13 +272,12 @@ CommandResult run_init(const Context& ctx, const Commands::Init& args, const Ini
     if (result->git_imported || result->already_imported) {
       auto repo = Repository::open_from_dir(ctx.cwd);
       if (!repo) return fail_with(repo.error());
-      // The baseline captures what the integrations generated; a failure
-      // here only means there was nothing worth recording.
-      (void)seal(*repo,
-                 {.agent = AgentIdentity{.id = "zorv-bridge", .agent_type = AgentType::Agent},
-                  .summary = "post-init baseline (captures generated files)",
-                  .status = TaskStatus::Complete,
-                  .allow_empty = true});
+      discard_result(
+          seal(*repo, {.agent = AgentIdentity{.id = "zorv-bridge", .agent_type = AgentType::Agent},
+                       .summary = "post-init baseline (captures generated files)",
+                       .status = TaskStatus::Complete,
+                       .allow_empty = true}),
+          "the baseline only records what the integrations generated; nothing else depends on it");
     }
   }
 

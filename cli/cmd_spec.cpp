@@ -78,7 +78,12 @@ CommandResult spec_add(const Context& ctx, const SpecCommands::Add& a) {
   // The settings' default agent is not a claimant: only someone actually
   // named, on the command line or by the environment, takes the spec.
   std::optional<std::string> claimant = a.agent ? a.agent : detect_agent_from_env(ctx);
-  if (claimant) (void)spec_claim(*repo, id, *claimant);
+  if (claimant) {
+    if (auto claimed = spec_claim(*repo, id, *claimant); !claimed) {
+      ctx.write_err(ctx.bold_yellow("warning:") + " spec added but not claimed by '" +
+                    safe_text(*claimant) + "': " + claimed.error().message() + "\n");
+    }
+  }
 
   std::string out = "spec added: " + safe_text(id) + "\n  title: " + safe_text(title) + "\n";
   if (!spec.acceptance_criteria.empty()) out += "  criteria:   " + join(spec.acceptance_criteria, "; ") + "\n";

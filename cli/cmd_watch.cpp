@@ -417,7 +417,10 @@ CommandResult cmd_watch_daemon(const Context& ctx, const WatchRun& run) {
   auto alive = check_daemon(dir, identity);
   if (!ended && !alive) return command_error(CommandError(alive.error()));
   if (ended || !*alive || !(*alive)->second) {
-    if (ended) (void)remove_pid_file(dir);
+    if (ended)
+      discard_result(
+          remove_pid_file(dir),
+          "the error below is what matters; a stale PID file is removed by the next start");
     return command_error(
         fmt::format("zorv watch daemon (PID {}) exited right after starting; see its log file {}",
                     pid, log_path.string()));

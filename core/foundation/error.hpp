@@ -129,6 +129,14 @@ inline Unexpected fail(ErrorKind kind, std::string text = {}) {
   return Unexpected(ZorvError(kind, std::move(text)));
 }
 
+// Drops a result whose failure may go unreported, saying why: a bare (void)
+// cannot tell a deliberate discard from a forgotten error.
+template <class T>
+constexpr void discard_result(const Result<T>& /*result*/, std::string_view /*why*/) noexcept {}
+// The reason every discard of a security-log append shares.
+inline constexpr std::string_view kBestEffortLog =
+    "the security log records beside the work; a failed append changes no outcome";
+
 }  // namespace zorv
 
 // Propagate an error: ZORV_TRY(auto x, expr); or ZORV_TRY_VOID(expr);

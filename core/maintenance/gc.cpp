@@ -489,11 +489,14 @@ Result<void> for_each_temp_file(const std::filesystem::path& state_dir, Fn&& fn)
 
 TempFiles count_temp_files(const std::filesystem::path& state_dir) {
   TempFiles found;
-  (void)for_each_temp_file(state_dir, [&](const std::filesystem::path&, const struct stat& st) -> Result<void> {
-    ++found.count;
-    found.bytes += static_cast<std::uint64_t>(st.st_size);
-    return {};
-  });
+  discard_result(
+      for_each_temp_file(state_dir,
+                         [&](const std::filesystem::path&, const struct stat& st) -> Result<void> {
+                           ++found.count;
+                           found.bytes += static_cast<std::uint64_t>(st.st_size);
+                           return {};
+                         }),
+      "an unreadable corner counts as holding no temporary files");
   return found;
 }
 

@@ -241,8 +241,10 @@ Result<RegisteredAgent> revoke_agent_with_compromise(const Repository& repo,
     ZORV_TRY_VOID(write_record(repo.zorv_dir(), agent));
   }
 
-  (void)KeyStore(repo.zorv_dir() / kKeysDir).remove_agent_keys(agent.agent_id);
-  (void)SecurityEventLogger(repo.zorv_dir()).emit_agent_revoked(agent.agent_id, reason);
+  discard_result(KeyStore(repo.zorv_dir() / kKeysDir).remove_agent_keys(agent.agent_id),
+                 "the revoked record is what refuses the agent; its key file only goes with it");
+  discard_result(SecurityEventLogger(repo.zorv_dir()).emit_agent_revoked(agent.agent_id, reason),
+                 kBestEffortLog);
 
   const Timestamp start = compromise_time.value_or(revoked_at);
   const Timestamp end = revoked_at;

@@ -55,11 +55,13 @@ bool spec_eligible_for_convergence(const Repository& repo, const Spec& spec,
   if (since && !(spec.created_at > *since)) return false;
   if (bridge_tree && spec.genesis_tree && *bridge_tree != *spec.genesis_tree) {
     const SecurityEventLogger events(repo.zorv_dir());
-    (void)events.emit_convergence_event_with_agent(
-        "genesis_tree_mismatch", Severity::Info,
-        fmt::format("spec '{}' genesis tree differs from bridge tree (soft check, allowed)",
-                    spec.id),
-        std::nullopt);
+    discard_result(
+        events.emit_convergence_event_with_agent(
+            "genesis_tree_mismatch", Severity::Info,
+            fmt::format("spec '{}' genesis tree differs from bridge tree (soft check, allowed)",
+                        spec.id),
+            std::nullopt),
+        kBestEffortLog);
   }
   return true;
 }

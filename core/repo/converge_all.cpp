@@ -44,7 +44,8 @@ constexpr double kLowConfidence = 0.85;
 void log_event(const Repository& repo, std::string_view type, Severity severity,
                const std::string& details) {
   const SecurityEventLogger events(repo.zorv_dir());
-  (void)events.emit_convergence_event_with_agent(type, severity, details, std::nullopt);
+  discard_result(events.emit_convergence_event_with_agent(type, severity, details, std::nullopt),
+                 kBestEffortLog);
 }
 
 // Halves away from zero; nothing below 0.
@@ -330,7 +331,8 @@ std::map<std::string, std::string> pattern_versions() {
 void save_last_converged_at(const Repository& repo) {
   json::Json j = json::Json::object();
   j["last_converged_at"] = format_rfc3339_offset(now_utc());
-  (void)atomic_write(repo.zorv_dir() / "convergence_state.json", json::dump_pretty(j));
+  discard_result(atomic_write(repo.zorv_dir() / "convergence_state.json", json::dump_pretty(j)),
+                 "the time of the last convergence is shown, never relied on");
 }
 
 Result<ConvergeAllReport> converge_all(const Repository& repo, ConvergenceStrategy strategy,

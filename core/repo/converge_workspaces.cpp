@@ -417,11 +417,13 @@ Result<ConvergeAllReport> converge_workspaces(const Repository& repo,
 
   ZORV_TRY(Index main_index, Index::load(repo.state_dir() / "workspaces" / "main" / "index.json"));
   const SecurityEventLogger events(repo.zorv_dir());
-  (void)events.emit_convergence_event_with_agent(
-      "workspace_convergence_started", Severity::Info,
-      fmt::format("Workspace convergence started: {} workspaces into main, strategy={}",
-                  names.size(), strategy_text),
-      std::nullopt);
+  discard_result(
+      events.emit_convergence_event_with_agent(
+          "workspace_convergence_started", Severity::Info,
+          fmt::format("Workspace convergence started: {} workspaces into main, strategy={}",
+                      names.size(), strategy_text),
+          std::nullopt),
+      kBestEffortLog);
 
   Run run(repo, std::move(main_index), strategy_from_text(strategy_text));
   ZORV_TRY(run.taken_in, converged_seals(repo, kMain));
@@ -443,14 +445,16 @@ Result<ConvergeAllReport> converge_workspaces(const Repository& repo,
     report.files_written = would_change(repo, run);
   }
 
-  (void)events.emit_convergence_event_with_agent(
-      run.degraded ? "workspace_convergence_degraded" : "workspace_convergence_completed",
-      run.degraded ? Severity::Warning : Severity::Info,
-      fmt::format("Workspace convergence {}: {} workspaces, {} auto-merged, {} conflicts, "
-                  "clean={}",
-                  run.degraded ? "degraded" : "completed", names.size(), run.total_auto_merged,
-                  run.total_conflicts, run.clean),
-      std::nullopt);
+  discard_result(
+      events.emit_convergence_event_with_agent(
+          run.degraded ? "workspace_convergence_degraded" : "workspace_convergence_completed",
+          run.degraded ? Severity::Warning : Severity::Info,
+          fmt::format("Workspace convergence {}: {} workspaces, {} auto-merged, {} conflicts, "
+                      "clean={}",
+                      run.degraded ? "degraded" : "completed", names.size(), run.total_auto_merged,
+                      run.total_conflicts, run.clean),
+          std::nullopt),
+      kBestEffortLog);
 
   report.merge_order = names;
   report.merges = std::move(run.steps);

@@ -129,20 +129,23 @@ void run_completion_convergence(const Repository& repo, const std::string& id) {
   const SecurityEventLogger log(repo.state_dir());
   auto report = converge_from_seal_trees(repo, participants, ConvergenceStrategy::Escalate);
   if (!report) {
-    (void)log.emit_convergence_event_with_agent(
-        "completion_convergence_error", Severity::Warning,
-        fmt::format("Convergence failed after spec '{}' completed: {}", id,
-                    report.error().message()),
-        std::nullopt);
+    discard_result(log.emit_convergence_event_with_agent(
+                       "completion_convergence_error", Severity::Warning,
+                       fmt::format("Convergence failed after spec '{}' completed: {}", id,
+                                   report.error().message()),
+                       std::nullopt),
+                   kBestEffortLog);
     return;
   }
-  (void)log.emit_convergence_event_with_agent(
-      "completion_convergence", report->is_clean ? Severity::Info : Severity::Warning,
-      fmt::format("Spec '{}' completed, convergence fired: {} files merged, {} escalations, "
-                  "clean={}",
-                  id, report->merged_files.size(), report->escalations.size(),
-                  report->is_clean ? "true" : "false"),
-      std::nullopt);
+  discard_result(
+      log.emit_convergence_event_with_agent(
+          "completion_convergence", report->is_clean ? Severity::Info : Severity::Warning,
+          fmt::format("Spec '{}' completed, convergence fired: {} files merged, {} escalations, "
+                      "clean={}",
+                      id, report->merged_files.size(), report->escalations.size(),
+                      report->is_clean ? "true" : "false"),
+          std::nullopt),
+      kBestEffortLog);
 }
 
 }  // namespace

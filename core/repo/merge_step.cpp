@@ -459,11 +459,12 @@ class FileMerge {
     chosen->left_content = input.left;
     chosen->right_content = input.right;
     const SecurityEventLogger events(run_.repo.zorv_dir());
-    (void)events.emit_convergence_event_with_agent(
-        "convergence_escalation", Severity::Warning,
-        fmt::format("Escalation in '{}': {} between '{}' and '{}'", path, chosen->reason,
-                    run_.base_spec, right_spec_),
-        fmt::format("{},{}", run_.base_spec, right_spec_));
+    discard_result(events.emit_convergence_event_with_agent(
+                       "convergence_escalation", Severity::Warning,
+                       fmt::format("Escalation in '{}': {} between '{}' and '{}'", path,
+                                   chosen->reason, run_.base_spec, right_spec_),
+                       fmt::format("{},{}", run_.base_spec, right_spec_)),
+                   kBestEffortLog);
     run_.escalations.push_back(
         file_escalation(std::move(*chosen), path, left, right, merged.conflicts));
     strategy_stage(path, left, right);

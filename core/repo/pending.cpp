@@ -81,10 +81,9 @@ Result<void> update_pending_escalations(
   ZORV_TRY(std::vector<PipelineEscalation> list, load_pending_escalations(zorv_dir, workspace));
   const std::vector<PipelineEscalation> before = list;
   Result<void> changed = change(list);
-  if (changed && list.empty()) {
-    (void)remove_pending_escalations(zorv_dir, workspace);
-    return {};
-  }
+  // An emptied list goes with its file; a file left behind would keep
+  // reporting escalations that were settled.
+  if (changed && list.empty()) return remove_pending_escalations(zorv_dir, workspace);
   if (list == before) return changed;
   Result<void> stored = list.empty() ? remove_pending_escalations(zorv_dir, workspace)
                                      : save_pending_escalations(zorv_dir, list, workspace);

@@ -412,7 +412,7 @@ class StoragePressure {
       if (with_line == total) break;
       total = with_line;
     }
-    (void)SecurityEventLogger(repo.state_dir()).emit_event(event);
+    discard_result(SecurityEventLogger(repo.state_dir()).emit_event(event), kBestEffortLog);
   }
 
  private:
@@ -570,7 +570,7 @@ Result<Seal> seal_impl(const Repository& repo, const AgentIdentity& agent,
     if (!registered) {
       // Its own append and sync need not hold up the seal.
       later.run([dir = repo.state_dir(), id = agent.id] {
-        (void)SecurityEventLogger(dir).emit_unrecognized_agent(id);
+        discard_result(SecurityEventLogger(dir).emit_unrecognized_agent(id), kBestEffortLog);
       });
     } else {
       if (registered->status != AgentStatus::Active) {
@@ -582,7 +582,7 @@ Result<Seal> seal_impl(const Repository& repo, const AgentIdentity& agent,
         if (!registered->is_in_scope(p)) outside.push_back(p);
       }
       if (!outside.empty()) {
-        (void)log.emit_agent_scope_violation(agent.id, outside);
+        discard_result(log.emit_agent_scope_violation(agent.id, outside), kBestEffortLog);
         if (agent_scope_enforced(repo)) {
           return fail(ErrorKind::ScopeViolation,
                       fmt::format("agent '{}' modified {} file(s) outside scope: {}", agent.id,

@@ -301,9 +301,9 @@ Result<SealTreeConvergenceReport> converge_seal_trees(const Repository& repo,
   ZORV_TRY(std::string compact, json::checked_dump_compact(record));
   ZORV_TRY(std::string record_id, repo.objects().store(compact));
   report.convergence_seal_id = std::move(record_id);
-  // Only a marker for people and tools: a run does not fail on it.
   if (auto pretty = json::checked_dump_pretty(record)) {
-    (void)write_file(pending_path(repo), *pretty);
+    discard_result(write_file(pending_path(repo), *pretty),
+                   "only a marker for people and tools: a run does not fail on it");
   }
 
   for (const SpecTree& side : sides) report.specs_converged.push_back(side.spec->id);

@@ -99,9 +99,11 @@ void check_all_specs_complete(const Repository& repo) {
   auto summary_record = summary(repo);
   if (!summary_record) return;
   if (auto text = json::checked_dump_pretty(to_json(*summary_record))) {
-    (void)atomic_write(repo.state_dir() / "summary.json", *text);
+    discard_result(atomic_write(repo.state_dir() / "summary.json", *text),
+                   "the summary files are a view for people; the specs hold the record");
   }
-  (void)atomic_write(repo.state_dir() / "summary.txt", summary_record->commit_message);
+  discard_result(atomic_write(repo.state_dir() / "summary.txt", summary_record->commit_message),
+                 "the summary files are a view for people; the specs hold the record");
 }
 
 }  // namespace zorv

@@ -151,7 +151,9 @@ SealVerification verify_seal(const Repository& repo, const Seal& seal,
     out.error = fmt::format("chain_hash mismatch: expected {}", chain);
   } else if (out.signature_valid == false) {
     out.error = std::string(kBadSignature);
-    (void)SecurityEventLogger(repo.zorv_dir()).emit_authentication_failure(seal.id, kBadSignature);
+    discard_result(
+        SecurityEventLogger(repo.zorv_dir()).emit_authentication_failure(seal.id, kBadSignature),
+        kBestEffortLog);
   }
   return out;
 }
@@ -267,7 +269,8 @@ ChainVerification verify_chain_through(const Repository& repo,
     }
   }
   if (broken) {
-    (void)events.emit_chain_hash_failure(broken->seal_id, broken->error.value_or(""));
+    discard_result(events.emit_chain_hash_failure(broken->seal_id, broken->error.value_or("")),
+                   kBestEffortLog);
     out.failures.push_back(std::move(*broken));
   }
   out.valid = out.failures.empty();
@@ -317,7 +320,8 @@ ChainVerification verify_chain_in_memory(const Repository& repo, const std::vect
   }
 
   const auto record_failure = [&](SealVerification record) {
-    (void)events.emit_chain_hash_failure(record.seal_id, record.error.value_or(""));
+    discard_result(events.emit_chain_hash_failure(record.seal_id, record.error.value_or("")),
+                   kBestEffortLog);
     out.failures.push_back(std::move(record));
   };
 

@@ -430,8 +430,7 @@ void ObjectStore::emit_bomb_event(std::string_view id) const {
       .agent_id = std::nullopt,
       .details = fmt::format("object {} exceeds {} byte decompression limit", id, max_object_size),
   };
-  // Logging is best effort: it never changes the outcome of a retrieval.
-  (void)SecurityEventLogger(dir.parent_path()).emit_event(event);
+  discard_result(SecurityEventLogger(dir.parent_path()).emit_event(event), kBestEffortLog);
 }
 
 CompressionStats ObjectStore::compression_stats() const {

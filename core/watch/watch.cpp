@@ -127,7 +127,7 @@ void converge(const Repository& repo, ConvergenceStrategy strategy,
   }
 
   state.converged_fingerprints.insert(fingerprint);
-  (void)state.save(repo);
+  discard_result(state.save(repo), "the fingerprints only spare a repeat convergence");
 
   // Whatever the convergence itself recorded is not news.
   if (auto history = head_log(repo)) {

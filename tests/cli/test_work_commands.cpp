@@ -612,6 +612,12 @@ TEST_F(Work, SpecAddClaimsForWhoeverIsNamed) {
   EXPECT_EQ(s.slug, "login");
   EXPECT_EQ(s.claimed_by, "b");
 
+  // A claimant the claim refuses leaves the spec added and says so.
+  const RunResult refused = run({"spec", "add", "--id", "sys"}, with_env("ZORV_AGENT_ID", "bridge"));
+  ASSERT_EQ(refused.status, 0) << refused.err;
+  EXPECT_TRUE(contains(refused.err, "warning: spec added but not claimed by 'bridge': ")) << refused.err;
+  EXPECT_FALSE(stored_spec("sys").claimed_by.has_value());
+
   const RunResult dup = run({"spec", "add", "--id", "envy"});
   EXPECT_EQ(dup.status, 1);
   EXPECT_EQ(dup.out, "");
