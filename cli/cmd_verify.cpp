@@ -44,55 +44,24 @@ ChainVerification check_trees_and_signatures(const Repository& repo, ContentChec
                                              bool stop_at_checked = false) {
   const std::vector<Seal> seals = chain_seals(repo, start, stop_at_checked ? &checked : nullptr);
   for (const Seal& seal : seals) checked.insert(seal.id);
-  std::map<std::string, std::size_t> position;
-  for (std::size_t i = 0; i < seals.size(); ++i) position.emplace(seals[i].id, i);
   std::unordered_set<std::string> failed;
   for (const auto& f : chain.failures) failed.insert(f.seal_id);
 
-  bool added = false;
   for (const Seal& seal : seals) {
     if (failed.contains(seal.id)) continue;
-    if (auto problem = contents.problem(seal.tree)) {
-      SealVerification v;
-      v.seal_id = seal.id;
-      v.content_hash_valid = v.chain_hash_valid = is_secured(seal);
-      v.signature_present = seal.signature.has_value();
-      v.error = std::move(*problem);
-      std::uint64_t& counted = is_secured(seal) ? chain.verified : chain.unsecured;
-      if (counted > 0) --counted;
-      chain.failures.push_back(std::move(v));
-      added = true;
-      continue;
-    }
-    if (!is_secured(seal)) continue;
-    const SignerCheck signer = signers.check(seal);
-    if (signer.verdict == SignerVerdict::Verified) continue;
-    if (chain.verified > 0) --chain.verified;
-    if (signer.verdict == SignerVerdict::Invalid) {
-      // Through the core's check, which logs the authentication failure
-      // and names it as every front end does.
-      chain.failures.push_back(verify_seal(repo, seal, signer.key));
-      added = true;
-      continue;
-    }
+    auto problem = contents.problem(seal.tree);
+    if (!problem) continue;
     SealVerification v;
     v.seal_id = seal.id;
-    v.content_hash_valid = v.chain_hash_valid = true;
+    v.content_hash_valid = v.chain_hash_valid = is_secured(seal);
     v.signature_present = seal.signature.has_value();
-    v.error = signer.reason;
-    chain.unverified.push_back(std::move(v));
+    v.error = std::move(*problem);
+    std::uint64_t& counted = is_secured(seal) ? chain.verified : chain.unsecured;
+    if (counted > 0) --counted;
+    chain.failures.push_back(std::move(v));
   }
-  if (added) {
-    std::stable_sort(chain.failures.begin(), chain.failures.end(), [&](const auto& a, const auto& b) {
-      auto pa = position.find(a.seal_id);
-      auto pb = position.find(b.seal_id);
-      const std::size_t ia = pa == position.end() ? seals.size() : pa->second;
-      const std::size_t ib = pb == position.end() ? seals.size() : pb->second;
-      return ia < ib;
-    });
-  }
-  chain.valid = chain.failures.empty() && chain.unverified.empty();
-  return chain;
+  // The author check also puts every failure in chain order.
+  return check_chain_authors(repo, signers, seals, std::move(chain));
 }
 
 Result<ChainVerification> verify_head_chain(const Repository& repo) {
@@ -155,17 +124,10 @@ json::Json seal_list_json(const std::vector<SealVerification>& records, const ch
   return list;
 }
 
-// "valid", "unverified" (no failure, but a seal whose author cannot be
-// checked) or "invalid".
-std::string_view verdict_of(const ChainVerification& chain) {
-  if (!chain.failures.empty()) return "invalid";
-  return chain.unverified.empty() ? "valid" : "unverified";
-}
-
 json::Json chain_json(const ChainVerification& chain) {
   json::Json j = json::Json::object();
   j["valid"] = chain.valid;
-  j["verdict"] = std::string(verdict_of(chain));
+  j["verdict"] = std::string(chain_verdict(chain));
   j["seals_checked"] = chain.total_seals;
   j["seals_verified"] = chain.verified;
   j["seals_unsecured"] = chain.unsecured;
@@ -255,15 +217,15 @@ std::expected<bool, CommandError> verify_one_seal(const Context& ctx, const Repo
   // The signature is checked under the key the author must have used; the
   // core logs one that does not match.
   SealVerification v = verify_seal(repo, *seal, seal->signature ? signer.key : std::nullopt);
-  const bool hashes_ok = v.content_hash_valid && v.chain_hash_valid;
-  const bool unverified = hashes_ok && signer.verdict == SignerVerdict::Unverified;
-  const bool valid = hashes_ok && signer.verdict == SignerVerdict::Verified;
+  const std::string_view verdict = seal_verdict(*seal, v, signer);
+  const bool unverified = verdict == "unverified";
+  const bool valid = verdict == "valid";
 
   if (format == "json") {
     json::Json j = json::Json::object();
     j["seal_id"] = *id;
     j["valid"] = valid;
-    j["verdict"] = valid ? "valid" : unverified ? "unverified" : "invalid";
+    j["verdict"] = std::string(verdict);
     j["content_hash_valid"] = v.content_hash_valid;
     j["chain_hash_valid"] = v.chain_hash_valid;
     j["signature_present"] = v.signature_present;
@@ -326,7 +288,7 @@ std::string chain_block(const Context& ctx, const ChainVerification& chain) {
     out += "  FAIL " + std::string(short_id(f.seal_id)) + ": " + safe_text(f.error.value_or("unknown")) + "\n";
   }
   out += unverified_lines(ctx, chain);
-  const std::string_view verdict = verdict_of(chain);
+  const std::string_view verdict = chain_verdict(chain);
   out += std::string("  result: ") + (verdict == "valid" ? "VALID" : verdict == "unverified" ? "UNVERIFIED" : "INVALID") + "\n";
   return out;
 }

@@ -9,6 +9,7 @@
 
 #include "core/store/crypto.hpp"
 #include "core/foundation/fsutil.hpp"
+#include "core/foundation/jsonio.hpp"
 #include "core/integrations/env_scan.hpp"
 #include "core/maintenance/gc.hpp"
 #include "core/store/ignore.hpp"
@@ -268,7 +269,10 @@ Result<Seal> Repository::load_seal(std::string_view seal_id) const {
   const fs::path path = zorv_dir_ / "seals" / (std::string(seal_id) + ".json");
   if (!path_exists(path)) return fail(ErrorKind::SealNotFound, std::string(seal_id));
   ZORV_TRY(std::string text, read_file(path));
-  return Seal::parse(text);
+  // A damaged file among many must be found: the error names it.
+  auto seal = Seal::parse(text);
+  if (!seal) return fail(json::file_error(path, seal.error()));
+  return seal;
 }
 
 Result<fs::path> Repository::validate_path(std::string_view relative_path) const {

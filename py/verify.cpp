@@ -2,6 +2,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -12,6 +13,8 @@
 #include "core/store/keystore.hpp"
 #include "core/repo.hpp"
 #include "core/repo/history.hpp"
+#include "core/records/agent.hpp"
+#include "core/foundation/jsonio.hpp"
 #include "core/foundation/text.hpp"
 #include "py/args.hpp"
 #include "py/convert.hpp"
@@ -21,15 +24,6 @@
 
 namespace zorv::py {
 namespace {
-
-// The key the seal's author must have signed with: the one its agent
-// record names, or the project's for an agent without one (never the
-// `.pub` file beside the record).
-Result<PublicKey> agent_key(SealSigners& signers, const Seal& seal) {
-  SignerCheck signer = signers.check(seal);
-  if (signer.key) return *signer.key;
-  return fail(ZorvError::invalid_input(signer.reason));
-}
 
 // Only a secured, signed seal has a signature to check.
 bool needs_key(const Seal& seal) { return is_secured(seal) && seal.signature.has_value(); }
@@ -44,73 +38,78 @@ void note_unverifiable(SealVerification& v, const ZorvError& why) {
   if (!v.error) v.error = fmt::format("signature not verifiable: {}", reason);
 }
 
+// The command line's verdict for the seal beside the module's own record:
+// the author is checked whatever `check_signatures` says.
 Result<Ref> verify_one(const Repository& repo, const std::string& reference,
                        bool check_signatures) {
   ZORV_TRY(Seal seal, get_seal(repo, reference));
-  if (!check_signatures || !needs_key(seal)) return to_pydict(verify_seal(repo, seal, std::nullopt));
   SealSigners signers(repo);
-  auto key = agent_key(signers, seal);
-  if (!key) {
-    SealVerification v = verify_seal(repo, seal, std::nullopt);
-    note_unverifiable(v, key.error());
-    return to_pydict(v);
+  const SignerCheck signer = signers.check(seal);
+  SealVerification v;
+  if (!check_signatures || !needs_key(seal)) {
+    v = verify_seal(repo, seal, std::nullopt);
+  } else if (signer.key) {
+    v = verify_seal(repo, seal, *signer.key);
+  } else {
+    v = verify_seal(repo, seal, std::nullopt);
+    note_unverifiable(v, ZorvError::invalid_input(signer.reason));
   }
-  return to_pydict(verify_seal(repo, seal, *key));
+  const std::string_view verdict = seal_verdict(seal, v, signer);
+  json::Json out = to_json(v);
+  out["verdict"] = std::string(verdict);
+  out["unverified_reason"] =
+      json::value_or_null(verdict == "unverified" ? std::optional(signer.reason) : std::nullopt);
+  return json_to_python(out);
 }
 
-// The core checks hashes and links; with signatures asked for, each signed
-// seal is then checked against its own agent's key, and a forged signature
-// makes that seal fail. A seal whose key cannot be had is not failed for
-// it: where it fails for another reason, its signature shows unchecked.
-Result<ChainVerification> verify_head_chain(const Repository& repo, bool check_signatures) {
+// The core checks hashes and links; every seal's author is then checked
+// as the command line does (check_chain_authors), which gives the verdict
+// and the unverified seals. With signatures asked for, a registered
+// agent's seal whose signature does not match joins the failures as well;
+// without, the failures are the hash checks' and show signatures unchecked.
+Result<Ref> verify_head_chain(const Repository& repo, bool check_signatures) {
   ZORV_TRY(std::optional<std::string> head, repo.read_head());
-  std::vector<Seal> seals;
-  std::map<std::string, Result<PublicKey>> keys;
+  ZORV_TRY(ChainVerification hashes, verify_chain(repo));
+  const std::vector<Seal> seals = chain_seals(repo, head);
+  SealSigners signers(repo);
+  const ChainVerification authors = check_chain_authors(repo, signers, seals, hashes);
+
+  // The counts keep their meaning: a seal whose author cannot be checked
+  // is still counted as verified here, and only in the new fields.
+  ChainVerification chain = std::move(hashes);
   if (check_signatures) {
-    seals = chain_seals(repo, head);
-    SealSigners signers(repo);
-    for (const Seal& seal : seals) {
-      if (needs_key(seal) && !keys.contains(seal.agent.id)) {
-        keys.emplace(seal.agent.id, agent_key(signers, seal));
+    const std::size_t added = authors.failures.size() - chain.failures.size();
+    chain.verified -= std::min<std::uint64_t>(added, chain.verified);
+    chain.failures = authors.failures;
+    // A seal that failed its hashes still has its signature checked under
+    // its author's key, where there is one.
+    std::map<std::string, const Seal*> by_id;
+    for (const Seal& seal : seals) by_id.emplace(seal.id, &seal);
+    for (SealVerification& failure : chain.failures) {
+      auto seal = by_id.find(failure.seal_id);
+      if (seal == by_id.end() || !needs_key(*seal->second) || failure.signature_valid) continue;
+      const SignerCheck signer = signers.check(*seal->second);
+      if (signer.key) {
+        failure.signature_valid = verify_signature(*seal->second->content_hash,
+                                                   *seal->second->signature, *signer.key);
+      } else {
+        note_unverifiable(failure, ZorvError::invalid_input(signer.reason));
       }
     }
   }
-  ZORV_TRY(ChainVerification chain, verify_chain(repo));
-  if (!check_signatures) return chain;
-
-  std::map<std::string, std::size_t> position;
-  for (std::size_t i = 0; i < seals.size(); ++i) position.emplace(seals[i].id, i);
-  bool added = false;
-  for (const Seal& seal : seals) {
-    if (!needs_key(seal)) continue;
-    const Result<PublicKey>& key = keys.at(seal.agent.id);
-    auto known = std::find_if(chain.failures.begin(), chain.failures.end(),
-                              [&](const SealVerification& f) { return f.seal_id == seal.id; });
-    if (!key) {
-      if (known != chain.failures.end()) note_unverifiable(*known, key.error());
-      continue;
-    }
-    SealVerification checked = verify_seal(repo, seal, *key);
-    if (known != chain.failures.end()) {
-      known->signature_valid = checked.signature_valid;
-      continue;
-    }
-    if (checked.signature_valid != false) continue;
-    if (chain.verified > 0) --chain.verified;
-    chain.failures.push_back(std::move(checked));
-    added = true;
-  }
-  if (added) {
-    std::stable_sort(chain.failures.begin(), chain.failures.end(),
-                     [&](const SealVerification& a, const SealVerification& b) {
-                       auto pa = position.find(a.seal_id);
-                       auto pb = position.find(b.seal_id);
-                       return (pa == position.end() ? seals.size() : pa->second) <
-                              (pb == position.end() ? seals.size() : pb->second);
-                     });
-  }
   chain.valid = chain.failures.empty();
-  return chain;
+
+  // The agent records decide too, as on the command line: one changed by
+  // hand makes the verdict invalid.
+  const bool records_failed = std::ranges::any_of(
+      agent_record_problems(repo.zorv_dir()), [](const AgentRecordProblem& p) { return p.failed; });
+  json::Json out = to_json(chain);
+  out["verdict"] = records_failed ? std::string("invalid") : std::string(chain_verdict(authors));
+  out["seals_unverified"] = authors.unverified.size();
+  json::Json unverified = json::Json::array();
+  for (const SealVerification& u : authors.unverified) unverified.push_back(to_json(u));
+  out["unverified"] = std::move(unverified);
+  return json_to_python(out);
 }
 
 }  // namespace
@@ -132,7 +131,7 @@ PyObject* repo_verify_chain(PyObject* self, PyObject* args, PyObject* kwargs) {
     if (!read_args("Repository.verify_chain()", args, kwargs,
                    {defaulted("use_convergence_key", &use_key)}))
       return nullptr;
-    return give(converted(verify_head_chain(core_of(self), use_key)));
+    return give(verify_head_chain(core_of(self), use_key));
   });
 }
 
@@ -140,15 +139,20 @@ const PyMethodDef method::verify_chain = {
     "verify_chain", ZORV_KW_METHOD(repo_verify_chain), kInstanceMethod,
     "verify_chain($self, use_convergence_key=False)\n--\n\n"
     "Verify the cryptographic integrity of the seal chain from HEAD.\n\n"
-    "Returns a dict with: total_seals, verified, unsecured, failures, valid.\n"
-    "If `use_convergence_key` is True, uses the repo's convergence verifying\n"
-    "key for signature verification. Otherwise signatures are not checked."};
+    "Returns a dict with: total_seals, verified, unsecured, failures, valid,\n"
+    "verdict, seals_unverified, unverified.\n"
+    "If `use_convergence_key` is True, each signed seal's signature is checked\n"
+    "under its author's key. Otherwise signatures are not checked for\n"
+    "`failures` and `valid`. `verdict` is the command line's: 'valid',\n"
+    "'unverified' (a seal in `unverified` whose author cannot be checked)\n"
+    "or 'invalid'."};
 
 const PyMethodDef method::verify_seal = {
     "verify_seal", ZORV_KW_METHOD(repo_verify_seal), kInstanceMethod,
     "verify_seal($self, seal_id, use_convergence_key=False)\n--\n\n"
     "Verify a single seal's cryptographic integrity.\n\n"
     "Returns a dict with: seal_id, content_hash_valid, chain_hash_valid,\n"
-    "signature_present, signature_valid, error."};
+    "signature_present, signature_valid, error, verdict, unverified_reason.\n"
+    "`verdict` is the command line's: 'valid', 'unverified' or 'invalid'."};
 
 }  // namespace zorv::py

@@ -21,6 +21,7 @@
 
 #include "core/store/crypto.hpp"
 #include "core/foundation/fsutil.hpp"
+#include "core/foundation/jsonio.hpp"
 #include "core/store/index.hpp"
 #include "core/foundation/jsonl.hpp"
 #include "core/foundation/lock.hpp"
@@ -687,10 +688,7 @@ Result<std::vector<Seal>> load_all_seals(const std::filesystem::path& state_dir)
     if (p.extension() != ".json") continue;
     ZORV_TRY(auto text, read_text_file(p));
     auto seal = Seal::parse(text);
-    if (!seal) {
-      if (seal.error().is(ErrorKind::Json)) return fail(std::move(seal).error());
-      return fail(ZorvError::json(seal.error().message()));
-    }
+    if (!seal) return fail(json::file_error(p, seal.error()));
     seals.push_back(std::move(*seal));
   }
   if (ec) return fail(ZorvError::io(ec, dir));

@@ -15,6 +15,7 @@
 #include "core/store/config.hpp"
 #include "core/foundation/fsutil.hpp"
 #include "core/store/index.hpp"
+#include "core/store/keystore.hpp"
 #include "core/foundation/lock.hpp"
 #include "core/maintenance/gc.hpp"
 #include "core/records/agent.hpp"
@@ -180,6 +181,41 @@ Result<void> step_workspace_layout(const fs::path& state_dir) {
   return {};
 }
 
+// Signs with the project key every agent record written before records
+// were signed, so that from now on each one is checked. A record that
+// carries a signature, sound or not, is left as it is: one changed by hand
+// must still be reported, never vouched for. So is one that does not read
+// as the record of the agent it is named after (the doctor reports it).
+Result<void> step_sign_agent_records(const fs::path& state_dir) {
+  const fs::path dir = state_dir / "agents";
+  if (!dir_exists(dir)) return {};
+  std::vector<std::pair<fs::path, RegisteredAgent>> unsigned_records;
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec);
+  for (const fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
+    const fs::path& path = it->path();
+    if (path.extension() != ".json" || !regular_file_exists(path)) continue;
+    auto text = read_text_file(path);
+    if (!text) continue;
+    auto agent = RegisteredAgent::parse(*text);
+    if (!agent || agent->signature || agent->agent_id != path.stem().string()) continue;
+    unsigned_records.emplace_back(path, std::move(*agent));
+  }
+  if (ec) return fail(ZorvError::io(ec, dir));
+  if (unsigned_records.empty()) return {};
+  auto key = KeyStore(state_dir / "keys").load_project_signing_key();
+  if (!key) {
+    // Opening goes on: the records stay unsigned, as the doctor reports.
+    fmt::print(stderr, "zorv: agent records left unsigned: {}\n", key.error().message());
+    std::fflush(stderr);
+    return {};
+  }
+  for (auto& [path, agent] : unsigned_records) {
+    ZORV_TRY_VOID(write_signed_record(path, agent, *key));
+  }
+  return {};
+}
+
 Result<void> record_step(const fs::path& state_dir, std::uint32_t schema) {
   ZORV_TRY(auto loaded, RepoVersion::load(state_dir));
   RepoVersion record = loaded ? std::move(*loaded) : RepoVersion::create();
@@ -300,6 +336,7 @@ Result<void> migrate(const fs::path& state_dir, std::uint32_t from, std::uint32_
     switch (step) {
       case 1: ZORV_TRY_VOID(step_base_layout(state_dir)); break;
       case 2: ZORV_TRY_VOID(step_workspace_layout(state_dir)); break;
+      case 3: ZORV_TRY_VOID(step_sign_agent_records(state_dir)); break;
       default:
         return fail(ZorvError::other(
             fmt::format("unknown migration step: v{} \u2192 v{}", step - 1, step)));

@@ -20,8 +20,9 @@ namespace zorv {
 // The release text written into version.toml; the command line reports the
 // same text as its version.
 // The layout this build reads and writes: the default workspace's index,
-// HEAD and heads/ live in .zorv/workspaces/main/.
-inline constexpr std::uint32_t kCurrentSchemaVersion = 2;
+// HEAD and heads/ live in .zorv/workspaces/main/ (from schema 2), and every
+// agent record is signed by the project key (from schema 3).
+inline constexpr std::uint32_t kCurrentSchemaVersion = 3;
 
 struct RepoVersion {
   std::uint32_t schema_version = 0;

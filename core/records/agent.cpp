@@ -102,6 +102,13 @@ void sign_record(RegisteredAgent& agent, const SigningKey& project_key) {
   agent.signature = sign(record_signed_bytes(agent), project_key);
 }
 
+Result<void> write_signed_record(const std::filesystem::path& path, RegisteredAgent& agent,
+                                 const SigningKey& project_key) {
+  sign_record(agent, project_key);
+  ZORV_TRY(std::string bytes, json::checked_dump_pretty(to_json(agent)));
+  return atomic_write(path, bytes);
+}
+
 RecordSignature check_record_signature(const RegisteredAgent& agent, const PublicKey& project_key) {
   if (!agent.signature) return RecordSignature::Unsigned;
   return verify_signature(record_signed_bytes(agent), *agent.signature, project_key)

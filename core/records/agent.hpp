@@ -61,6 +61,11 @@ std::string record_signed_bytes(const RegisteredAgent& agent);
 // Sets the record's signature.
 void sign_record(RegisteredAgent& agent, const SigningKey& project_key);
 
+// Signs the record and writes it to `path` as pretty JSON, replacing the
+// file atomically.
+Result<void> write_signed_record(const std::filesystem::path& path, RegisteredAgent& agent,
+                                 const SigningKey& project_key);
+
 enum class RecordSignature {
   Signed,    // signed by the project key
   Unsigned,  // written before records were signed

@@ -52,9 +52,7 @@ Result<void> write_record(const fs::path& state_dir, RegisteredAgent& agent) {
         "cannot sign the record of agent '{}': {} — run `zorv doctor` to check the key store",
         agent.agent_id, key.error().message())));
   }
-  sign_record(agent, *key);
-  ZORV_TRY(std::string bytes, json::checked_dump_pretty(to_json(agent)));
-  return atomic_write(record_path(state_dir, agent.agent_id), bytes);
+  return write_signed_record(record_path(state_dir, agent.agent_id), agent, *key);
 }
 
 bool is_missing(const ZorvError& error) {

@@ -13,7 +13,6 @@
 
 #include "core/store/crypto.hpp"
 #include "core/foundation/fsutil.hpp"
-#include "core/store/keystore.hpp"
 #include "core/foundation/lock.hpp"
 #include "core/repo.hpp"
 #include "core/repo/git_bridge.hpp"
@@ -506,32 +505,17 @@ Result<ImportResult> bridge_import(const Repository& repo,
   ZORV_TRY(std::string tree_id, repo.objects().store(tree_json(index)));
 
   ZORV_TRY(auto parent, repo.read_head());
-  std::vector<std::string> warnings;
-  std::optional<std::string> parent_seal_hash;
-  if (parent) {
-    auto p = repo.load_seal(*parent);
-    if (p) {
-      parent_seal_hash = p->chain_hash;
-    } else {
-      warnings.push_back(fmt::format(
-          "CHAIN_BREAK: failed to load parent seal {}: {} — chain integrity may be compromised",
-          parent->substr(0, 12), p.error().message()));
-    }
-  }
-
   const std::uint64_t files = changes.size();
-  Seal seal = Seal::create(parent, tree_id, agent, std::nullopt, TaskStatus::Complete,
-                           std::move(changes), Verification{},
-                           fmt::format("bridge import from git {}", commit_id.substr(0, 12)),
-                           std::move(warnings), parent_seal_hash);
-  seal.workspace = repo.workspace();
-  std::vector<std::string> key_warnings;
-  const std::optional<SigningKey> key = sealing_key(repo.zorv_dir(), agent.id, key_warnings);
-  seal.warnings.insert(seal.warnings.end(), key_warnings.begin(), key_warnings.end());
-  seal.secure(key ? &*key : nullptr);
-  ZORV_TRY_VOID(Repository::save_seal(repo.zorv_dir(), seal));
-  ZORV_TRY_VOID(atomic_write(repo.workspace_dir() / "HEAD", seal.id));
-  ZORV_TRY_VOID(index.save(repo.index_file()));
+  ZORV_TRY(const Seal seal,
+           write_seal(repo,
+                      SealDraft{.parent = std::move(parent),
+                                .tree = std::move(tree_id),
+                                .agent = agent,
+                                .status = TaskStatus::Complete,
+                                .changes = std::move(changes),
+                                .summary = fmt::format("bridge import from git {}",
+                                                       commit_id.substr(0, 12))},
+                      index.prepare_save(repo.index_file())));
 
   // The seal records the commit; the index records the files as they are,
   // so edits git had not committed do not show up as changes.

@@ -82,6 +82,26 @@ class SealSigners {
 // Whether the seal carries both hashes a chain check needs.
 bool is_secured(const Seal& seal);
 
+// The author check over a chain the core verified, `seals` being that chain
+// newest first (chain_seals): each secured seal not already failed is
+// checked with `signers`. A registered agent's seal whose signature does
+// not match joins `failures` (through verify_seal, which logs it), in chain
+// order; one whose author cannot be checked joins `unverified`, its reason
+// in `error`. Neither counts as verified any longer. `valid` then holds
+// only when both lists are empty.
+ChainVerification check_chain_authors(const Repository& repo, SealSigners& signers,
+                                      const std::vector<Seal>& seals, ChainVerification chain);
+
+// "invalid" with a failure, else "unverified" with a seal whose author
+// cannot be checked, else "valid".
+std::string_view chain_verdict(const ChainVerification& chain);
+
+// One seal's verdict from its own check and its author's: "valid" only when
+// both hashes hold and the author is verified; "unverified" for a seal made
+// before seals were secured.
+std::string_view seal_verdict(const Seal& seal, const SealVerification& check,
+                              const SignerCheck& signer);
+
 // The seals of the chain from `start`, following parents, newest first, as
 // far as they load; a seal met twice, or one in `stop_at`, ends it.
 std::vector<Seal> chain_seals(const Repository& repo, const std::optional<std::string>& start,

@@ -440,6 +440,31 @@ bool agent_scope_enforced(const Repository& repo) {
   return config && config->security && config->security->scope_enforcement;
 }
 
+// The key a seal by `agent_id` is signed with: the agent's own when it has
+// a key pair, else the project's. An agent with a key pair whose secret
+// cannot be loaded gets none, and a SIGNING_KEY warning goes to `warnings`.
+std::optional<SigningKey> sealing_key(const fs::path& state_dir, std::string_view agent_id,
+                                      std::vector<std::string>& warnings) {
+  const KeyStore keys(state_dir / "keys");
+  if (!keys.has_agent(agent_id)) {
+    // The project vouches for the seal: it was made here. A project without
+    // its key (a damaged key store, which the doctor reports) seals unsigned.
+    auto project = keys.load_project_signing_key();
+    if (!project) return std::nullopt;
+    return std::move(*project);
+  }
+  // An agent that has a public key but whose signing key cannot be loaded
+  // must not go out unsigned without a word.
+  auto own = keys.load_agent_signing_key(agent_id);
+  if (!own) {
+    warnings.push_back(fmt::format(
+        "SIGNING_KEY: failed to load signing key for agent '{}': {} — seal is unsigned", agent_id,
+        own.error().message()));
+    return std::nullopt;
+  }
+  return std::move(*own);
+}
+
 // `selection` non-null: the path-list seal.
 Result<Seal> seal_impl(const Repository& repo, const AgentIdentity& agent,
                        std::string_view summary, const std::optional<std::string>& spec_id,
@@ -593,54 +618,37 @@ Result<Seal> seal_impl(const Repository& repo, const AgentIdentity& agent,
       }
     }
   }
-  std::optional<std::string> parent_seal_hash;
-  if (parent) {
-    auto p = repo.load_seal(*parent);
-    if (p) {
-      parent_seal_hash = p->chain_hash;
-    } else {
-      warnings.push_back(fmt::format(
-          "CHAIN_BREAK: failed to load parent seal {}: {} — chain integrity may be compromised",
-          parent->substr(0, 12), p.error().message()));
-    }
-  }
-
-  const std::optional<SigningKey> signing_key = sealing_key(repo.state_dir(), agent.id, warnings);
-
-  Seal seal = Seal::create(parent, *tree, agent, spec_id, status, std::move(changes), verification,
-                           std::string(summary), std::move(warnings), parent_seal_hash);
-  seal.workspace = repo.workspace();
-  seal.secure(signing_key ? &*signing_key : nullptr);
-
   // An index that cannot be written fails the seal before anything of it
   // is recorded.
   index_writer.wait();
   if (!index_write) index_write = index.prepare_save(repo.index_file());
-  if (!*index_write) return fail(std::move(*index_write).error());
-  // The seal's file and HEAD are written and synced at once, then put in
-  // place in turn: the seal before the HEAD that names it, the index last.
-  std::optional<Result<PendingWrite>> head_write;
-  // Before the seal's temporary file changes the seals directory.
-  if (storage) storage->seal_file_coming();
-  Result<PendingWrite> seal_write = [&] {
-    Background beside;
-    run_into(beside, head_write, "writing HEAD",
-             [&] { return PendingWrite::prepare(repo.workspace_dir() / "HEAD", seal.id); });
-    return Repository::prepare_seal(repo.state_dir(), seal);
-  }();
-  if (!seal_write) return fail(std::move(seal_write).error());
-  if (!*head_write) return fail(std::move(*head_write).error());
-  // Every object the seal names is on stable storage before the seal is.
-  std::optional<AddedObjects> added;
-  if (in_flight) {
-    ZORV_TRY(added, in_flight->stored());
+  SealWriteSteps steps;
+  if (storage) {
+    // Before the seal's temporary file changes the seals directory.
+    steps.seal_file_coming = [&] { storage->seal_file_coming(); };
+    steps.seal_file_added = [&](const fs::path& file) { storage->seal_file_added(file); };
   }
-  // No object is stored after this.
-  if (storage) storage->objects_stored(later, std::move(added));
-  ZORV_TRY_VOID(seal_write->publish());
-  if (storage) storage->seal_file_added(seal_write->target());
-  ZORV_TRY_VOID((*head_write)->publish());
-  ZORV_TRY_VOID((*index_write)->publish());
+  steps.before_publish = [&]() -> Result<void> {
+    // Every object the seal names is on stable storage before the seal is.
+    std::optional<AddedObjects> added;
+    if (in_flight) {
+      ZORV_TRY(added, in_flight->stored());
+    }
+    // No object is stored after this.
+    if (storage) storage->objects_stored(later, std::move(added));
+    return {};
+  };
+  ZORV_TRY(Seal seal, write_seal(repo,
+                                 SealDraft{.parent = parent,
+                                           .tree = *tree,
+                                           .agent = agent,
+                                           .spec_id = spec_id,
+                                           .status = status,
+                                           .changes = std::move(changes),
+                                           .verification = verification,
+                                           .summary = std::string(summary),
+                                           .warnings = std::move(warnings)},
+                                 std::move(*index_write), steps));
 
   if (spec_id) {
     ZORV_TRY_VOID(repo.write_spec_head(*spec_id, seal.id));
@@ -786,26 +794,46 @@ json::Json to_json(const SealConflictWarning& w) {
   return j;
 }
 
-std::optional<SigningKey> sealing_key(const fs::path& state_dir, std::string_view agent_id,
-                                      std::vector<std::string>& warnings) {
-  const KeyStore keys(state_dir / "keys");
-  if (!keys.has_agent(agent_id)) {
-    // The project vouches for the seal: it was made here. A project without
-    // its key (a damaged key store, which the doctor reports) seals unsigned.
-    auto project = keys.load_project_signing_key();
-    if (!project) return std::nullopt;
-    return std::move(*project);
+Result<Seal> write_seal(const Repository& repo, SealDraft draft, Result<PendingWrite> index,
+                        const SealWriteSteps& steps) {
+  std::optional<std::string> parent_seal_hash;
+  if (draft.parent) {
+    auto p = repo.load_seal(*draft.parent);
+    if (p) {
+      parent_seal_hash = p->chain_hash;
+    } else {
+      draft.warnings.push_back(fmt::format(
+          "CHAIN_BREAK: failed to load parent seal {}: {} — chain integrity may be compromised",
+          draft.parent->substr(0, 12), p.error().message()));
+    }
   }
-  // An agent that has a public key but whose signing key cannot be loaded
-  // must not go out unsigned without a word.
-  auto own = keys.load_agent_signing_key(agent_id);
-  if (!own) {
-    warnings.push_back(fmt::format(
-        "SIGNING_KEY: failed to load signing key for agent '{}': {} — seal is unsigned", agent_id,
-        own.error().message()));
-    return std::nullopt;
-  }
-  return std::move(*own);
+  const std::optional<SigningKey> key = sealing_key(repo.state_dir(), draft.agent.id, draft.warnings);
+  Seal seal = Seal::create(std::move(draft.parent), std::move(draft.tree), std::move(draft.agent),
+                           std::move(draft.spec_id), draft.status, std::move(draft.changes),
+                           draft.verification, std::move(draft.summary), std::move(draft.warnings),
+                           std::move(parent_seal_hash));
+  seal.workspace = repo.workspace();
+  seal.secure(key ? &*key : nullptr);
+
+  if (!index) return fail(std::move(index).error());
+  if (steps.seal_file_coming) steps.seal_file_coming();
+  // The seal's file and HEAD are written and synced at once, then put in
+  // place in turn: the seal before the HEAD that names it, the index last.
+  std::optional<Result<PendingWrite>> head_write;
+  Result<PendingWrite> seal_write = [&] {
+    Background beside;
+    run_into(beside, head_write, "writing HEAD",
+             [&] { return PendingWrite::prepare(repo.workspace_dir() / "HEAD", seal.id); });
+    return Repository::prepare_seal(repo.state_dir(), seal);
+  }();
+  if (!seal_write) return fail(std::move(seal_write).error());
+  if (!*head_write) return fail(std::move(*head_write).error());
+  if (steps.before_publish) ZORV_TRY_VOID(steps.before_publish());
+  ZORV_TRY_VOID(seal_write->publish());
+  if (steps.seal_file_added) steps.seal_file_added(seal_write->target());
+  ZORV_TRY_VOID((*head_write)->publish());
+  ZORV_TRY_VOID(index->publish());
+  return seal;
 }
 
 Result<void> check_seal_agent_id(std::string_view id) {

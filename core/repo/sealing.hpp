@@ -4,12 +4,14 @@
 // check the reports share.
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/foundation/error.hpp"
+#include "core/foundation/fsutil.hpp"
 #include "core/foundation/jsonio.hpp"
 #include "core/records/seal.hpp"
 #include "core/store/crypto.hpp"
@@ -49,12 +51,40 @@ json::Json to_json(const SealConflictWarning& w);
 // "-", "." and "_" (InvalidInput otherwise).
 Result<void> check_seal_agent_id(std::string_view id);
 
-// The key a seal by `agent_id` is signed with: the agent's own when it has
-// a key pair, else the project's. An agent with a key pair whose secret
-// cannot be loaded gets none, and a SIGNING_KEY warning goes to `warnings`.
-std::optional<SigningKey> sealing_key(const std::filesystem::path& state_dir,
-                                      std::string_view agent_id,
-                                      std::vector<std::string>& warnings);
+// What a seal creator decides about a new seal; the writer adds the rest.
+struct SealDraft {
+  std::optional<std::string> parent = std::nullopt;
+  std::string tree = {};
+  AgentIdentity agent = {};
+  std::optional<std::string> spec_id = std::nullopt;
+  TaskStatus status = TaskStatus::Complete;
+  std::vector<FileChange> changes = {};
+  Verification verification = {};
+  std::string summary = {};
+  std::vector<std::string> warnings = {};
+};
+
+// A creator's own work between the steps of the write; each may be empty.
+struct SealWriteSteps {
+  // Before the seal's file is begun.
+  std::function<void()> seal_file_coming = {};
+  // Once the seal and HEAD are ready, before either is in place: what the
+  // seal names must be on stable storage by then.
+  std::function<Result<void>()> before_publish = {};
+  // Right after the seal's file is in place.
+  std::function<void(const std::filesystem::path&)> seal_file_added = {};
+};
+
+// Writes a new seal of the active workspace; the caller holds zorv.lock.
+// Links the draft to its parent (the parent's chain hash, or a CHAIN_BREAK
+// warning when the parent cannot be loaded), signs it with the agent's own
+// key when it has a key pair, else with the project's (a key pair whose
+// secret cannot be loaded leaves it unsigned with a SIGNING_KEY warning),
+// secures it, and puts in place the seal file, then HEAD naming it, then
+// `index`, the workspace index the caller prepared. A failure before the
+// seal file is in place leaves nothing of the seal behind.
+Result<Seal> write_seal(const Repository& repo, SealDraft draft, Result<PendingWrite> index,
+                        const SealWriteSteps& steps = {});
 
 // What to seal and how.
 struct SealRequest {

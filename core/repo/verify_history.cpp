@@ -692,6 +692,60 @@ Result<std::uint64_t> count_seals_in_dir(const fs::path& dir) {
 
 bool is_secured(const Seal& seal) { return seal.content_hash && seal.chain_hash; }
 
+ChainVerification check_chain_authors(const Repository& repo, SealSigners& signers,
+                                      const std::vector<Seal>& seals, ChainVerification chain) {
+  std::unordered_map<std::string, std::size_t> position;
+  for (std::size_t i = 0; i < seals.size(); ++i) position.emplace(seals[i].id, i);
+  std::unordered_set<std::string> failed;
+  for (const auto& f : chain.failures) failed.insert(f.seal_id);
+
+  for (const Seal& seal : seals) {
+    if (failed.contains(seal.id) || !is_secured(seal)) continue;
+    const SignerCheck signer = signers.check(seal);
+    if (signer.verdict == SignerVerdict::Verified) continue;
+    if (chain.verified > 0) --chain.verified;
+    if (signer.verdict == SignerVerdict::Invalid) {
+      // Through the core's check, which logs the authentication failure
+      // and names it as every front end does.
+      chain.failures.push_back(verify_seal(repo, seal, signer.key));
+      continue;
+    }
+    SealVerification v;
+    v.seal_id = seal.id;
+    v.content_hash_valid = v.chain_hash_valid = true;
+    v.signature_present = seal.signature.has_value();
+    v.error = signer.reason;
+    chain.unverified.push_back(std::move(v));
+  }
+  // Failures in chain order, whoever added them; a record for a seal
+  // outside `seals` (a broken link) stays last.
+  const auto at = [&](const SealVerification& v) {
+    auto p = position.find(v.seal_id);
+    return p == position.end() ? seals.size() : p->second;
+  };
+  std::stable_sort(chain.failures.begin(), chain.failures.end(),
+                   [&](const auto& a, const auto& b) { return at(a) < at(b); });
+  chain.valid = chain.failures.empty() && chain.unverified.empty();
+  return chain;
+}
+
+std::string_view chain_verdict(const ChainVerification& chain) {
+  if (!chain.failures.empty()) return "invalid";
+  return chain.unverified.empty() ? "valid" : "unverified";
+}
+
+std::string_view seal_verdict(const Seal& seal, const SealVerification& check,
+                              const SignerCheck& signer) {
+  if (!is_secured(seal)) return "unverified";
+  if (!check.content_hash_valid || !check.chain_hash_valid) return "invalid";
+  switch (signer.verdict) {
+    case SignerVerdict::Verified: return "valid";
+    case SignerVerdict::Unverified: return "unverified";
+    case SignerVerdict::Invalid: return "invalid";
+  }
+  return "invalid";
+}
+
 std::vector<Seal> chain_seals(const Repository& repo, const std::optional<std::string>& start,
                               const std::unordered_set<std::string>* stop_at) {
   std::vector<Seal> seals;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/foundation/jsonio.hpp"
+#include "core/records/seal.hpp"
 #include "support/run.hpp"
 #include "support/test_support.hpp"
 
@@ -88,6 +89,28 @@ class Access : public ::testing::Test {
   const fs::path project_ = dir_ / "proj";
 };
 
+// An agent whose key pair's secret cannot be read seals unsigned, and each
+// way of making a seal says so in the seal itself.
+TEST_F(Access, UnreadableSigningKeyIsNamedInEverySeal) {
+  ASSERT_EQ(run({"agent", "register", "bot"}).status, 0);
+  hand_over();
+  fs::permissions(project_ / ".zorv/keys/bot.enc", fs::perms::none);
+  const std::string warning = "SIGNING_KEY: failed to load signing key for agent 'bot': ";
+  write_text(project_ / "a.txt", "two\n");
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"seal", "-s", "edit", "--agent", "bot"},
+                                               {"bridge", "import", "--agent", "bot"}}) {
+    SCOPED_TRACE(args[0]);
+    const RunResult r = as_reader(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    auto sealed = Seal::parse(read_text(project_ / ".zorv/seals" / (head() + ".json")));
+    ASSERT_TRUE(sealed) << sealed.error().message();
+    EXPECT_EQ(sealed->agent.id, "bot");
+    EXPECT_FALSE(sealed->signature);
+    ASSERT_EQ(sealed->warnings.size(), 1u) << sealed->summary;
+    EXPECT_TRUE(sealed->warnings[0].starts_with(warning)) << sealed->warnings[0];
+  }
+}
+
 TEST_F(Access, ReadingCommandsNeedNoWriteAccessUnlessTheSchemaMustMove) {
   write_text(project_ / "a.txt", "two\n");
   const std::string id = seal("two");
@@ -104,14 +127,14 @@ TEST_F(Access, ReadingCommandsNeedNoWriteAccessUnlessTheSchemaMustMove) {
   // An older schema must be migrated, which a reader cannot do: it says so.
   shell("chmod -R u+w " + (project_ / ".zorv").string());
   std::string older = version;
-  const auto at = older.find("schema_version = 2");
+  const auto at = older.find("schema_version = 3");
   ASSERT_NE(at, std::string::npos) << older;
   older.replace(at, 18, "schema_version = 1");
   write_text(project_ / ".zorv/version.toml", older);
   shell("chmod -R a-w " + (project_ / ".zorv").string());
   RunResult refused = as_reader({"log"});
   EXPECT_EQ(refused.status, 1);
-  EXPECT_TRUE(contains(refused.err, "this repo uses schema version 1 and must be migrated to 2 first, which needs "
+  EXPECT_TRUE(contains(refused.err, "this repo uses schema version 1 and must be migrated to 3 first, which needs "
                                     "write access to "))
       << refused.err;
   EXPECT_EQ(read_text(project_ / ".zorv/version.toml"), older);

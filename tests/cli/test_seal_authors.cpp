@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "core/foundation/fsutil.hpp"
+#include "core/foundation/jsonio.hpp"
+#include "core/records/agent.hpp"
 #include "core/repo.hpp"
 #include "core/store/index.hpp"
 #include "core/store/keystore.hpp"
@@ -274,6 +276,63 @@ TEST_F(SealAuthorsTest, AgentRecordsAreChecked) {
     }
     write_text(record, signed_record);
   }
+}
+
+// A project made before agent records were signed is brought up to date
+// once, on its first open: its unsigned records are signed by the project
+// key, while a signed record changed by hand is still reported.
+TEST_F(SealAuthorsTest, OlderProjectsRecordsAreSignedOnce) {
+  register_agent("alice");
+  register_agent("bob");
+  seal_file("a.txt", "alice");
+  const fs::path alice = root_ / ".zorv/agents/alice.json";
+  const fs::path bob = root_ / ".zorv/agents/bob.json";
+  const std::string bob_signed = read_text(bob);
+  // alice's record as the older release wrote it: no signature.
+  auto old = RegisteredAgent::parse(read_text(alice));
+  ASSERT_TRUE(old);
+  old->signature.reset();
+  write_text(alice, *json::checked_dump_pretty(to_json(*old)));
+  // bob's trust raised by hand, signature kept.
+  std::string raised = bob_signed;
+  const auto at = raised.find("\"trust_level\": \"standard\"");
+  ASSERT_NE(at, std::string::npos) << raised;
+  write_text(bob, raised.replace(at, 25, "\"trust_level\": \"full\""));
+  const fs::path version = root_ / ".zorv/version.toml";
+  std::string older = read_text(version);
+  const auto schema = older.find("schema_version = 3");
+  ASSERT_NE(schema, std::string::npos) << older;
+  write_text(version, older.replace(schema, 18, "schema_version = 2"));
+  const std::string bob_raised = read_text(bob);
+
+  const RunResult first = run({"status"});
+  EXPECT_EQ(first.status, 0) << first.err;
+  EXPECT_TRUE(contains(first.err, "migrating .zorv schema v2 \u2192 v3")) << first.err;
+  auto signed_alice = RegisteredAgent::parse(read_text(alice));
+  ASSERT_TRUE(signed_alice);
+  EXPECT_TRUE(signed_alice->signature);
+  EXPECT_EQ(signed_alice->trust_level, old->trust_level);
+  EXPECT_EQ(read_text(bob), bob_raised);  // never vouched for
+
+  const RunResult verify = run({"verify", "--chain"});
+  EXPECT_NE(verify.status, 0);
+  EXPECT_FALSE(contains(verify.out, "agent record 'alice'")) << verify.out;
+  EXPECT_TRUE(contains(verify.out, "FAIL agent record 'bob' was changed outside zorv")) << verify.out;
+  const RunResult doctor = run({"doctor"});
+  EXPECT_NE(doctor.status, 0);
+  EXPECT_FALSE(contains(doctor.out, "agent record 'alice'")) << doctor.out;
+  EXPECT_TRUE(contains(doctor.out, "agent record 'bob' was changed outside zorv")) << doctor.out;
+
+  // With bob's record put back, everything checks, and nothing migrates again.
+  write_text(bob, bob_signed);
+  const RunResult clean = run({"verify", "--chain"});
+  EXPECT_EQ(clean.status, 0) << clean.out;
+  EXPECT_TRUE(contains(clean.out, "result: VALID")) << clean.out;
+  EXPECT_FALSE(contains(clean.err, "migrating")) << clean.err;
+  const RunResult healthy = run({"doctor"});
+  EXPECT_EQ(healthy.status, 0) << healthy.out;
+  EXPECT_TRUE(contains(healthy.out, "agents — agent records signed by the project key")) << healthy.out;
+  EXPECT_TRUE(contains(healthy.out, "0 warnings")) << healthy.out;
 }
 
 // The system's own ids cannot be taken by a user or an agent.

@@ -234,5 +234,36 @@ TEST_F(UntrustedStateTest, AgentListWarnsAboutSkippedRecords) {
   EXPECT_EQ(parsed->items.size(), 1u);
 }
 
+// A damaged seal file stops the history; the error names the file, so it
+// can be found and restored.
+TEST_F(UntrustedStateTest, DamagedSealFileIsNamedInTheError) {
+  const Seal first = seal("a.txt", "first");
+  seal("b.txt", "second");
+  const fs::path file = root_ / ".zorv" / "seals" / (first.id + ".json");
+  const std::string whole = read_text(file);
+  std::string no_summary = whole;
+  const auto at = no_summary.find("  \"summary\": \"first\",\n");
+  ASSERT_NE(at, std::string::npos) << whole;
+  no_summary.erase(at, std::string_view("  \"summary\": \"first\",\n").size());
+  struct Case {
+    std::string name;
+    std::string text;
+    std::string cause;
+  };
+  const std::vector<Case> cases = {
+      {"a field removed", no_summary, "missing field `summary`"},
+      {"cut short", whole.substr(0, whole.size() / 2), ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_text(file, c.text);
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"log"}, {"log", "--format", "json"}}) {
+      const RunResult r = run(args);
+      EXPECT_NE(r.status, 0);
+      EXPECT_TRUE(contains(r.err, "JSON error: failed to read " + file.string() + ": " + c.cause)) << r.err;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace zorv::testing

@@ -70,7 +70,7 @@ TEST_F(DoctorTest, FreshRepositoryPassesAllTenInOrder) {
   const std::string expected =
       R"({"checks":[)"
       R"({"name":"version_file","status":"pass","message":"version.toml exists and parses"},)"
-      R"({"name":"schema_version","status":"pass","message":"schema version 2 is current"},)"
+      R"({"name":"schema_version","status":"pass","message":"schema version 3 is current"},)"
       R"({"name":"directories","status":"pass","message":"all expected directories present"},)"
       R"({"name":"index","status":"pass","message":"index.json exists and deserializes"},)"
       R"x({"name":"workspace_layout","status":"pass","message":"workspace layout is valid (main workspace present)"},)x"
@@ -119,11 +119,11 @@ TEST_F(DoctorTest, VersionAndSchemaChecks) {
   };
   write_text(dir / "version.toml", record(1));
   expect("version_file", CheckStatus::Pass, "version.toml exists and parses");
-  expect("schema_version", CheckStatus::Warning, "schema version 1 is behind current (2), migration needed");
+  expect("schema_version", CheckStatus::Warning, "schema version 1 is behind current (3), migration needed");
 
-  write_text(dir / "version.toml", record(3));
+  write_text(dir / "version.toml", record(4));
   expect("version_file", CheckStatus::Pass, "version.toml exists and parses");
-  expect("schema_version", CheckStatus::Fail, "schema version 3 is newer than this binary supports (2)");
+  expect("schema_version", CheckStatus::Fail, "schema version 4 is newer than this binary supports (3)");
 
   // A bad record is reported by both checks, the second with the load error.
   write_text(dir / "version.toml", "schema_version = 2\nlast_opened_by = \"0.1.0\"\n");

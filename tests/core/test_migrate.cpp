@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,9 @@
 #include "core/store/index.hpp"
 #include "core/foundation/lock.hpp"
 #include "core/maintenance/migrate.hpp"
+#include "core/records/agent.hpp"
+#include "core/store/crypto.hpp"
+#include "core/store/keystore.hpp"
 #include "core/foundation/timeutil.hpp"
 #include "support/test_support.hpp"
 
@@ -93,7 +97,7 @@ TEST_F(MigrateTest, RecordTextIsExactAndRoundTrips) {
 
 TEST_F(MigrateTest, CreateIsCurrentWithOneInstant) {
   const RepoVersion v = RepoVersion::create();
-  EXPECT_EQ(v.schema_version, 2u);
+  EXPECT_EQ(v.schema_version, 3u);
   EXPECT_EQ(v.created_by, "0.1.0");
   EXPECT_EQ(v.last_opened_by, "0.1.0");
   ASSERT_TRUE(v.created_at);
@@ -234,13 +238,13 @@ TEST_F(MigrateTest, NothingToDoWritesNothing) {
 }
 
 TEST_F(MigrateTest, UnknownStepFailsAfterItsLine) {
-  write_text(dir / "version.toml", record_text(2));
+  write_text(dir / "version.toml", record_text(3));
   Result<void> r;
-  const std::string err = stderr_of([&] { r = migrate(dir, 2, 3); });
-  EXPECT_EQ(err, "zorv: migrating .zorv schema v2 \u2192 v3\n");
+  const std::string err = stderr_of([&] { r = migrate(dir, 3, 4); });
+  EXPECT_EQ(err, "zorv: migrating .zorv schema v3 \u2192 v4\n");
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message(), "unknown migration step: v2 \u2192 v3");
-  EXPECT_EQ(load_record().schema_version, 2u);
+  EXPECT_EQ(r.error().message(), "unknown migration step: v3 \u2192 v4");
+  EXPECT_EQ(load_record().schema_version, 3u);
 }
 
 TEST_F(MigrateTest, FailedBackupStopsBeforeAnyStep) {
@@ -269,8 +273,10 @@ TEST_F(MigrateTest, FailedStepKeepsLastFinishedStepAndNextOpenResumes) {
   fs::remove(dir / "workspaces");
   const std::string err = stderr_of([&] { r = open_schema(dir); });
   ASSERT_TRUE(r) << r.error().message();
-  EXPECT_EQ(err, "zorv: migrating .zorv schema v1 \u2192 v2\n");
-  EXPECT_EQ(load_record().schema_version, 2u);
+  EXPECT_EQ(err,
+            "zorv: migrating .zorv schema v1 \u2192 v2\n"
+            "zorv: migrating .zorv schema v2 \u2192 v3\n");
+  EXPECT_EQ(load_record().schema_version, 3u);
   EXPECT_EQ(read_text(ws / "HEAD"), "");
 }
 
@@ -288,7 +294,7 @@ TEST_F(MigrateTest, InterruptedWorkspaceStepIsFinished) {
   Result<RepoVersion> r;
   stderr_of([&] { r = open_schema(dir); });
   ASSERT_TRUE(r) << r.error().message();
-  EXPECT_EQ(r->schema_version, 2u);
+  EXPECT_EQ(r->schema_version, 3u);
   EXPECT_EQ(read_text(ws / "HEAD"), kHeadId);
   EXPECT_EQ(read_text(ws / "heads" / "spec1"), kSpecHeadId);
   EXPECT_EQ(read_text(ws / "heads" / "spec2"), kHeadId);
@@ -315,13 +321,54 @@ TEST_F(MigrateTest, FinishingNeverOverwritesWorkspaceState) {
   EXPECT_EQ(read_text(ws / "index.json"), "{\"entries\":{}}");
   // The differing top-level index is left alone rather than lost.
   EXPECT_TRUE(fs::exists(dir / "index.json"));
-  EXPECT_EQ(load_record().schema_version, 2u);
+  EXPECT_EQ(load_record().schema_version, 3u);
+}
+
+// Step 3 signs what the older release wrote unsigned, and nothing else: a
+// signed record, sound or changed by hand, keeps its bytes. Without the
+// project key the records stay as they are and the step still completes.
+TEST_F(MigrateTest, SchemaThreeSignsOnlyUnsignedAgentRecords) {
+  const auto record = [](const std::string& id, std::optional<std::string> signature) {
+    RegisteredAgent agent;
+    agent.agent_id = id;
+    agent.public_key = std::string(64, 'c');
+    agent.registered_by = "old";
+    agent.signature = std::move(signature);
+    return *json::checked_dump_pretty(to_json(agent));
+  };
+  const fs::path agents = dir / "agents";
+  const std::string tampered = record("tampered", std::string(128, 'd'));
+  write_text(agents / "tampered.json", tampered);
+  write_text(agents / "old.json", record("old", std::nullopt));
+  write_text(agents / "misnamed.json", record("other", std::nullopt));
+
+  // No project key yet: the step completes and leaves every record alone.
+  write_text(dir / "version.toml", record_text(2));
+  std::string err = stderr_of([&] { ASSERT_TRUE(migrate(dir, 2, 3)); });
+  EXPECT_TRUE(err.find("zorv: agent records left unsigned: ") != std::string::npos) << err;
+  EXPECT_EQ(load_record().schema_version, 3u);
+  EXPECT_FALSE(RegisteredAgent::parse(read_text(agents / "old.json"))->signature);
+
+  fs::create_directories(dir / "keys");
+  const KeyStore keys(dir / "keys");
+  ASSERT_TRUE(keys.ensure_master_key());
+  const KeyPair project = generate_keypair();
+  ASSERT_TRUE(keys.store_agent_key(kProjectKeyAgent, project.signing_key, project.public_key));
+  write_text(dir / "version.toml", record_text(2));
+  err = stderr_of([&] { ASSERT_TRUE(migrate(dir, 2, 3)); });
+  EXPECT_EQ(err, "zorv: migrating .zorv schema v2 \u2192 v3\n");
+  auto old = RegisteredAgent::parse(read_text(agents / "old.json"));
+  ASSERT_TRUE(old);
+  EXPECT_EQ(check_record_signature(*old, project.public_key), RecordSignature::Signed);
+  EXPECT_EQ(old->registered_by, "old");
+  EXPECT_EQ(read_text(agents / "tampered.json"), tampered);
+  EXPECT_FALSE(RegisteredAgent::parse(read_text(agents / "misnamed.json"))->signature);
 }
 
 // --- the open sequence ---
 
 TEST_F(MigrateTest, OpenAtCurrentSchemaOnlyStamps) {
-  write_text(dir / "version.toml", record_text(2));
+  write_text(dir / "version.toml", record_text(3));
   Result<RepoVersion> r;
   const std::string err = stderr_of([&] { r = open_schema(dir); });
   ASSERT_TRUE(r) << r.error().message();
@@ -330,7 +377,7 @@ TEST_F(MigrateTest, OpenAtCurrentSchemaOnlyStamps) {
   EXPECT_FALSE(fs::exists(ws));
   const RepoVersion v = load_record();
   EXPECT_EQ(v, *r);
-  EXPECT_EQ(v.schema_version, 2u);
+  EXPECT_EQ(v.schema_version, 3u);
   EXPECT_EQ(v.created_by, "0.0.9");
   EXPECT_EQ(v.created_at, parse_rfc3339("2025-01-02T03:04:05Z"));
   EXPECT_EQ(v.last_opened_by, "0.1.0");
@@ -338,12 +385,12 @@ TEST_F(MigrateTest, OpenAtCurrentSchemaOnlyStamps) {
 }
 
 TEST_F(MigrateTest, OpenRefusesNewerSchemaAndBadRecordUntouched) {
-  write_text(dir / "version.toml", record_text(3));
+  write_text(dir / "version.toml", record_text(4));
   auto r = open_schema(dir);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(),
-            "this repo uses schema version 3, but this binary only supports up to 2 \u2014 please update zorv");
-  EXPECT_EQ(read_text(dir / "version.toml"), record_text(3));
+            "this repo uses schema version 4, but this binary only supports up to 3 \u2014 please update zorv");
+  EXPECT_EQ(read_text(dir / "version.toml"), record_text(4));
 
   write_text(dir / "version.toml", "schema_version = 1\n");
   r = open_schema(dir);
@@ -354,13 +401,13 @@ TEST_F(MigrateTest, OpenRefusesNewerSchemaAndBadRecordUntouched) {
 }
 
 TEST_F(MigrateTest, OpenWaitsForRepositoryLock) {
-  write_text(dir / "version.toml", record_text(2));
+  write_text(dir / "version.toml", record_text(3));
   auto held = RepoLock::acquire_named(dir, "zorv.lock", std::chrono::seconds(1));
   ASSERT_TRUE(held);
   auto r = open_schema(dir);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind(), ErrorKind::LockTimeout);
-  EXPECT_EQ(read_text(dir / "version.toml"), record_text(2));
+  EXPECT_EQ(read_text(dir / "version.toml"), record_text(3));
 }
 
 }  // namespace

@@ -48,7 +48,7 @@ TEST(RepoInit, CreatesTheLayoutAndOpensMain) {
   EXPECT_TRUE(index->entries.empty());
   auto version = RepoVersion::load(z);
   ASSERT_TRUE(version && *version);
-  EXPECT_EQ((*version)->schema_version, 2u);
+  EXPECT_EQ((*version)->schema_version, 3u);
 
   EXPECT_EQ(repo->root(), dir.path());
   EXPECT_EQ(repo->state_dir(), z);
@@ -84,7 +84,7 @@ TEST(RepoOpen, WithoutVersionRecordMigratesToCurrentSchema) {
   ASSERT_THAT(repo, IsOk());
   auto version = RepoVersion::load(dir / ".zorv");
   ASSERT_TRUE(version && *version);
-  EXPECT_EQ((*version)->schema_version, 2u);
+  EXPECT_EQ((*version)->schema_version, 3u);
   EXPECT_EQ((*version)->last_opened_by, "0.1.0");
 }
 
@@ -92,13 +92,13 @@ TEST(RepoOpen, NewerSchemaIsRefusedAndLeftUntouched) {
   TempDir dir;
   init_repository(dir.path());
   RepoVersion v = RepoVersion::create();
-  v.schema_version = 3;
+  v.schema_version = 4;
   ASSERT_TRUE(v.save(dir / ".zorv"));
   const std::string before = read_text(dir / ".zorv/version.toml");
   auto repo = Repository::open(dir.path());
   ASSERT_THAT(repo, ErrorIs(ErrorKind::Other));
   EXPECT_EQ(repo.error().message(),
-            "this repo uses schema version 3, but this binary only supports up to 2 \u2014 please "
+            "this repo uses schema version 4, but this binary only supports up to 3 \u2014 please "
             "update zorv");
   EXPECT_EQ(read_text(dir / ".zorv/version.toml"), before);
 }

@@ -299,7 +299,7 @@ def test_version_info(tmp_path):
     assert list(version) == [
         "schema_version", "created_by", "last_opened_by", "created_at", "last_opened_at",
     ]
-    assert version["schema_version"] == 2
+    assert version["schema_version"] == 3
     for key in ("created_at", "last_opened_at"):
         assert isinstance(version[key], str) and version[key].endswith("Z")
         datetime.fromisoformat(version[key].replace("Z", "+00:00"))

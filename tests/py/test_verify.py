@@ -16,6 +16,24 @@ SEAL_KEYS = [
     "signature_valid",
     "error",
 ]
+# verify_seal's result: the record above, then the command line's verdict.
+VERDICT_KEYS = SEAL_KEYS + ["verdict", "unverified_reason"]
+CHAIN_KEYS = [
+    "total_seals",
+    "verified",
+    "unsecured",
+    "failures",
+    "valid",
+    "verdict",
+    "seals_unverified",
+    "unverified",
+]
+CLEAN = {"verdict": "valid", "seals_unverified": 0, "unverified": []}
+
+
+def record(result):
+    """The SealVerification record of a verify_seal result."""
+    return {k: result[k] for k in SEAL_KEYS}
 
 
 @pytest.fixture
@@ -76,31 +94,32 @@ def as_cli_chain(chain):
 def test_clean_chain_verifies_and_matches_the_command_line(signed, zorv_binary):
     root, repo, ids = signed
     plain = repo.verify_chain()
-    assert list(plain) == ["total_seals", "verified", "unsecured", "failures", "valid"]
-    assert plain == {"total_seals": 3, "verified": 3, "unsecured": 0, "failures": [], "valid": True}
+    assert list(plain) == CHAIN_KEYS
+    assert plain == {"total_seals": 3, "verified": 3, "unsecured": 0, "failures": [], "valid": True, **CLEAN}
     assert repo.verify_chain(use_convergence_key=True) == plain
     assert as_cli_chain(plain) == cli_chain(zorv_binary, root)
 
     unchecked = repo.verify_seal(ids[0])
-    assert list(unchecked) == SEAL_KEYS
+    assert list(unchecked) == VERDICT_KEYS
+    assert (unchecked["verdict"], unchecked["unverified_reason"]) == ("valid", None)
     assert unchecked["signature_present"] and unchecked["signature_valid"] is None
     checked = repo.verify_seal(ids[0][:10], True)
     assert checked == dict(unchecked, signature_valid=True)
     cli = json.loads(run_zorv(zorv_binary, root, "verify", "--seal", ids[0], "--format", "json"))
-    assert {k: cli[k] for k in SEAL_KEYS} == checked and cli["valid"] is True
+    assert {k: cli[k] for k in VERDICT_KEYS} == checked and cli["valid"] is True
     # Signed by their own agent and checked with that agent's key: nothing
     # is logged as an authentication failure.
     assert auth_failures(root) == 0
 
 
+def forge_signature(data):
+    sig = data["signature"]
+    data["signature"] = ("1" if sig[0] == "0" else "0") + sig[1:]
+
+
 def test_forged_signature_fails_and_shows_in_failures(signed, zorv_binary):
     root, repo, ids = signed
-
-    def forge(data):
-        sig = data["signature"]
-        data["signature"] = ("1" if sig[0] == "0" else "0") + sig[1:]
-
-    edit_seal(root, ids[0], forge)
+    edit_seal(root, ids[0], forge_signature)
     seal = repo.verify_seal(ids[0], True)
     assert seal["content_hash_valid"] and seal["chain_hash_valid"]
     assert seal["signature_valid"] is False
@@ -109,11 +128,64 @@ def test_forged_signature_fails_and_shows_in_failures(signed, zorv_binary):
 
     chain = repo.verify_chain(True)
     assert chain["valid"] is False and chain["verified"] == 2
-    assert chain["failures"] == [seal]
+    assert chain["failures"] == [record(seal)]
     assert as_cli_chain(chain) == cli_chain(zorv_binary, root)
     # Without signature checks the hashes still hold.
     assert repo.verify_chain()["valid"] is True
     assert auth_failures(root) > 0
+
+
+@pytest.mark.parametrize(
+    "edit, verdict, reason",
+    [
+        (None, "valid", None),
+        # The signature is not covered by the hashes: dropping it leaves
+        # them whole, and the seal can no longer be tied to its agent.
+        (lambda data: data.pop("signature"), "unverified", "not signed"),
+        (forge_signature, "invalid", None),
+    ],
+    ids=["signed", "signature dropped", "signature forged"],
+)
+def test_verdict_is_the_command_lines(signed, zorv_binary, edit, verdict, reason):
+    root, repo, ids = signed
+    if edit:
+        edit_seal(root, ids[0], edit)
+    cli_seal = json.loads(
+        subprocess.run(
+            [zorv_binary, "verify", "--seal", ids[0], "--format", "json"],
+            cwd=root, capture_output=True, text=True,
+        ).stdout
+    )
+    cli = json.loads(
+        subprocess.run(
+            [zorv_binary, "verify", "--format", "json"], cwd=root, capture_output=True, text=True
+        ).stdout
+    )
+    assert (cli_seal["verdict"], cli_seal["unverified_reason"]) == (verdict, reason)
+    assert cli["verdict"] == verdict
+    for use_key in (False, True):
+        seal = repo.verify_seal(ids[0], use_key)
+        assert (seal["verdict"], seal["unverified_reason"]) == (verdict, reason)
+        chain = repo.verify_chain(use_key)
+        assert list(chain) == CHAIN_KEYS
+        assert chain["verdict"] == verdict
+        assert chain["seals_unverified"] == cli["seals_unverified"] == len(chain["unverified"])
+        assert [(u["seal_id"][:12], u["error"]) for u in chain["unverified"]] == [
+            (u["seal"], u["reason"]) for u in cli["unverified"]
+        ]
+    if verdict == "unverified":
+        assert repo.verify_chain()["unverified"] == [
+            {
+                "seal_id": ids[0],
+                "content_hash_valid": True,
+                "chain_hash_valid": True,
+                "signature_present": False,
+                "signature_valid": None,
+                "error": reason,
+            }
+        ]
+        # Nothing failed: the counts and `valid` keep their meaning.
+        assert repo.verify_chain()["valid"] is True
 
 
 def test_tampered_seal_record_fails(signed, zorv_binary):
@@ -218,6 +290,7 @@ def test_unsigned_seals_and_lookup_errors(project, tmp_path_factory):
         "unsecured": 0,
         "failures": [],
         "valid": True,
+        **CLEAN,
     }
 
 
