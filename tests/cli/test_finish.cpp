@@ -332,7 +332,13 @@ TEST_F(FinishCommand, SealTreeConflictRefusesTheFinish) {
   const RunResult r = run({"finish", "--yes"});
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(
-      contains(r.err, "Seal-tree convergence found 1 unresolved conflict:\n  · shared.txt: "))
+      contains(r.err,
+               "Seal-tree convergence found 1 unresolved conflict:\n"
+               "  ✗ shared.txt: both specs changed the same lines\n"
+               "    left:  a\n"
+               "    right: b\n"
+               "    conflict 1: left line 1, right line 1\n"
+               "    next: zorv converge-all --apply keeps it for zorv resolve shared.txt\n"))
       << r.err;
   EXPECT_TRUE(contains(r.err, "error: convergence has unresolved conflicts")) << r.err;
   EXPECT_EQ(subjects().size(), 0u);
