@@ -364,8 +364,10 @@ std::vector<ShownCommand> readme_commands(const std::string& title) {
 // shown after it, in that order ("..." stands for lines left out). An id
 // shown (a run of hex digits) stands for whatever id the program printed
 // there, and a later command naming it gets that id.
-void run_readme_section(const std::string& title, fs::path dir, const fs::path& home) {
+void run_readme_section(const std::string& title, const fs::path& project, const fs::path& home) {
+  fs::path dir = project;
   const std::vector<ShownCommand> commands = readme_commands(title);
+
   ASSERT_FALSE(commands.empty()) << "README has no console block under " << title;
   static const std::regex hex(R"(\b[0-9a-f]{7,64}\b)");
   std::map<std::string, std::string> ids;  // shown -> printed
@@ -387,8 +389,12 @@ void run_readme_section(const std::string& title, fs::path dir, const fs::path& 
       at = next + 1;
     }
     std::size_t from = 0;
-    for (const std::string& line : shown.lines) {
+    for (std::string line : shown.lines) {
       if (line == "..." || line.empty()) continue;
+      // The README's project directory is the fixture's.
+      for (std::size_t at; (at = line.find("/home/me/project")) != std::string::npos;) {
+        line.replace(at, std::string_view("/home/me/project").size(), project.string());
+      }
       // The line as a pattern: its ids stand for any id, caught for later.
       std::string pattern;
       std::vector<std::string> shown_ids;
@@ -396,7 +402,9 @@ void run_readme_section(const std::string& title, fs::path dir, const fs::path& 
       for (auto it = std::sregex_iterator(line.begin(), line.end(), hex); it != std::sregex_iterator(); ++it) {
         pattern += std::regex_replace(line.substr(last, it->position() - last), std::regex(R"([.^$|()\[\]{}*+?\\])"),
                                       R"(\$&)");
-        pattern += "([0-9a-f]+)";
+        // An id met before must be the same one again.
+        const auto known = ids.find(it->str());
+        pattern += known != ids.end() ? "(" + known->second + ")" : "([0-9a-f]+)";
         shown_ids.push_back(it->str());
         last = it->position() + it->length();
       }
@@ -413,6 +421,80 @@ void run_readme_section(const std::string& title, fs::path dir, const fs::path& 
       if (!found) break;
     }
   }
+}
+
+// The README's sections after the quick start, each run in a project set up
+// the way its text describes.
+class Readme : public QuickStart {
+ protected:
+  // A task whose agent edited `file` with `edit` in its workspace and
+  // sealed it; returns the workspace.
+  fs::path agent_work(const std::string& title, const std::string& id, const std::string& agent,
+                      const std::string& file, const std::function<std::string(std::string)>& edit,
+                      const std::string& status = "complete") {
+    std::vector<std::string> args = {"task", title, "--format", "json"};
+    if (!id.empty()) args.insert(args.begin() + 2, {"--id", id});
+    const RunResult task = run(args);
+    EXPECT_EQ(task.status, 0) << task.err;
+    const fs::path ws = nlohmann::json::parse(task.out).at("workspace_path").get<std::string>();
+    write_text(ws / file, edit(read_text(ws / file)));
+    const std::string spec = nlohmann::json::parse(task.out).at("workspace_name").get<std::string>();
+    ok({"seal", "-s", title, "--spec", id.empty() ? spec : id, "--status", status, "--agent", agent}, ws);
+    return ws;
+  }
+  void set_up(const std::string& file, const std::string& text) {
+    write_text(proj_ / file, text);
+    git("add -A && git commit -q -m base");
+    ok({"init", "--yes"});
+    git("add -A && git commit -q -m 'Set up zorv'");
+  }
+  static std::function<std::string(std::string)> replacing(std::string from, std::string to) {
+    return [from, to](std::string text) {
+      text.replace(text.find(from), from.size(), to);
+      return text;
+    };
+  }
+};
+
+TEST_F(Readme, WhenTwoAgentsChangeTheSameLines) {
+  set_up("pricing.py", "def price(amount):\n    return amount\n\n\ndef label(name):\n    return name\n");
+  agent_work("Round prices", "round", "agent-a", "pricing.py",
+             replacing("    return amount", "    return round(amount, 2)"));
+  agent_work("No negative prices", "floor", "agent-b", "pricing.py",
+             replacing("    return amount", "    return max(amount, 0)"));
+  agent_work("Loud labels", "loud", "agent-c", "pricing.py", replacing("    return name\n", "    return name.upper()\n"));
+  run_readme_section("When two agents change the same lines", proj_.path(), home_.path());
+}
+
+TEST_F(Readme, UndoingABadSeal) {
+  set_up("app.py", "def greet(name):\n    return \"hello \" + name\n");
+  write_text(proj_ / "app.py", "def greet(name):\n    return \"hello \" + name.title()\n");
+  ok({"seal", "-s", "Title-case the name", "--agent", "agent-a"});
+  write_text(proj_ / "app.py", "def greet(name):\n    return \"hello\"\n");
+  ok({"seal", "-s", "Simplify greet()", "--agent", "agent-a"});
+  run_readme_section("Undoing a bad seal", proj_.path(), home_.path());
+  EXPECT_EQ(read_text(proj_ / "app.py"), "def greet(name):\n    return \"hello \" + name.title()\n");
+}
+
+TEST_F(Readme, WhenAnAgentStopsMidTask) {
+  set_up("app.py", "def greet(name):\n    return \"hello \" + name\n");
+  const fs::path ws = agent_work("Add a word count", "", "agent-b", "app.py",
+                                 [](std::string text) { return "import collections\n\n\n" + text; }, "in-progress");
+  // The agent wrote more, then stopped before sealing it.
+  write_text(ws / "app.py", read_text(ws / "app.py") +
+                                "\n\ndef word_count(text):\n    return collections.Counter(text.split())\n");
+  run_readme_section("When an agent stops mid-task", proj_.path(), home_.path());
+  EXPECT_EQ(run({"state"}, ws).out.substr(0, 13), "nothing to se");
+}
+
+TEST_F(Readme, RemovingZorvFromAProject) {
+  set_up("app.py", "def greet(name):\n    return \"hello \" + name\n");
+  const fs::path ws = agent_work("Add a word count", "", "agent-b", "app.py",
+                                 [](std::string text) { return "import collections\n\n\n" + text; }, "in-progress");
+  run_readme_section("Removing zorv from a project", proj_.path(), home_.path());
+  EXPECT_FALSE(fs::exists(proj_ / ".zorv"));
+  EXPECT_TRUE(fs::exists(ws / "app.py")) << "the unfinished workspace stays";
+  EXPECT_EQ(read_text(proj_ / "app.py"), "def greet(name):\n    return \"hello \" + name\n");
 }
 
 }  // namespace

@@ -114,7 +114,7 @@ TEST(SyntaxCheck, AMergedTextThatDoesNotParseIsRefused) {
        "fn f(a: bool) {\n    if a {\n        x();\n    } else {\n        y();\n    }\n}\n",
        "fn f(a: bool) {\n    if a {\n        x();\n    } else {\n        z();\n    }\n}\n",
        "fn f(a: bool) {\n    if a {\n        x();\n    } else {\n        y();\n    } else {\n        z();\n    }\n}\n",
-       syntax_refusal("`} else {` (left line 4, right line 4)")},
+       syntax_refusal("`z();` (right line 5)")},
       {"two else blocks for one JavaScript if", "a.js", js_base,
        "function f(a) {\n  if (a) {\n    x();\n  } else {\n    y();\n  }\n}\n",
        "function f(a) {\n  if (a) {\n    x();\n  } else {\n    z();\n  }\n}\n",
