@@ -386,9 +386,10 @@ std::string unit_invariant_problem(std::string_view file_path, std::string_view 
       for (std::size_t s : {kLeft, kRight}) {
         if (!at[s]->empty()) where.push_back(place(v[s], s, *at[s]));
       }
-      problems.push_back(fmt::format("the merged file holds the {} {} times ({}), more often than the base "
+      problems.push_back(fmt::format("the merged file holds the {} {} times{}, more often than the base "
                                      "or either side; keep one by hand",
-                                     unit->shown, in_merged, fmt::join(where, ", ")));
+                                     unit->shown, in_merged,
+                                     where.empty() ? std::string() : fmt::format(" ({})", fmt::join(where, ", "))));
       continue;
     }
     if (unit->container || std::max(most, in_merged) > 1) continue;

@@ -427,8 +427,10 @@ TEST_P(FinishAfterConvergeAll, CommitsTheConvergedResult) {
     EXPECT_EQ(commit_of("b"), rev("HEAD"));
   } else {
     EXPECT_EQ(r.status, 1) << r.out;
-    EXPECT_TRUE(contains(r.err, "the agents' work conflicts and needs a person:\n  · app.py: "))
+    EXPECT_TRUE(contains(r.err, "the agents' work conflicts and needs a person:\n  ✗ app.py: both sides changed the "
+                                "same lines, and no rule merges them\n"))
         << r.err;
+    EXPECT_TRUE(contains(r.err, "    conflict 1: left lines 5-6, right lines 5-6\n")) << r.err;
     EXPECT_TRUE(contains(r.err, "Run `zorv resolve`")) << r.err;
     // The conflict is kept for resolve, which lists it at once.
     EXPECT_TRUE(contains(run({"resolve"}).out, "1 pending escalation(s)"));
