@@ -8,12 +8,14 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/escalation_text.hpp"
 #include "cli/output.hpp"
 #include "cli/work_handlers.hpp"
 #include "core/convergence/report.hpp"
 #include "core/foundation/jsonio.hpp"
 #include "core/repo.hpp"
 #include "core/repo/converge_specs.hpp"
+#include "core/repo/merge_content.hpp"
 #include "core/repo/specs.hpp"
 
 namespace zorv::cli {
@@ -43,10 +45,16 @@ std::string render_conflicts(const Context& ctx, const std::vector<FileConflict>
   for (const FileConflict& c : conflicts) {
     out += "    " + ctx.red(safe_text(c.path)) + ":\n";
     if (c.reason) out += "      " + safe_text(*c.reason) + "\n";
+    // Without regions (a merge refused as a whole) the place is where
+    // each side changed the file.
+    if (c.regions.empty()) {
+      for (const EscalationRegion& r : conflict_places(c.regions, c.base_content, c.left_content, c.right_content)) {
+        out += "      changed: " + region_places(r) + "\n";
+      }
+    }
     std::size_t number = 0;
     for (const ConflictRegion& r : c.regions) {
-      out += fmt::format("      region {} (line ", ++number) +
-             ctx.dim(std::to_string(r.base_start)) + "):\n";
+      out += fmt::format("      conflict {}: {}:\n", ++number, region_places(r));
       // Lines keep their tabs; control characters are shown escaped.
       for (const std::string& line : r.base_lines)
         out += "        " + ctx.dim("base:") + "  " + safe_text(line, true) + "\n";
@@ -83,6 +91,8 @@ std::string render_human(const Context& ctx, const ConvergenceReport& report, bo
   } else {
     out += "  result: " + ctx.bold_red(std::to_string(report.conflicts.size())) +
            " conflict(s) — resolve before applying\n";
+    out += "  next: " + ctx.cyan("zorv converge-all --apply") + " keeps each conflict for " +
+           ctx.cyan("zorv resolve <file> --accept left|right|both") + "\n";
   }
   return out;
 }

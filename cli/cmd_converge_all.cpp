@@ -20,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/escalation_text.hpp"
 #include "cli/output.hpp"
 #include "cli/risk.hpp"
 #include "cli/work_handlers.hpp"
@@ -99,22 +100,6 @@ std::string rerun_command(const Run& run) {
 // Whether auto-resolution may write the escalation's suggestion.
 bool confident(const PipelineEscalation& e, double threshold) {
   return e.suggested_content && e.suggestion_confidence && *e.suggestion_confidence >= threshold;
-}
-
-// The --accept values `zorv resolve` can write for the escalation: the
-// suggestion when there is one, else the sides it has the text or the
-// sealed bytes of.
-std::string accept_choices(const PipelineEscalation& e) {
-  if (e.suggested_content) return "best";
-  const auto writable = [](const std::optional<std::string>& text, const std::optional<std::string>& object) {
-    return text || (object && !object->empty());
-  };
-  const bool left = writable(e.left_content, e.left_object);
-  const bool right = writable(e.right_content, e.right_object);
-  if (left && right) return "left|right";
-  if (left) return "left";
-  if (right) return "right";
-  return {};
 }
 
 // "a, b, c" for a few names, the rest only counted.
@@ -204,11 +189,7 @@ std::string render_escalations(const Context& ctx, const ConvergeAllReport& repo
   const auto& escalations = report.escalations;
   std::string out = "  " + ctx.bold_red("ESCALATIONS:") + " " + std::to_string(escalations.size()) +
                     " conflict(s) require review\n";
-  for (const PipelineEscalation& e : escalations) {
-    out += "    " + ctx.red(glyph::kFail) + " " + ctx.red(safe_text(e.file_path)) + ": " + safe_text(e.reason);
-    if (e.suggestion_confidence) out += ctx.dim(" [confidence: " + percent_text(*e.suggestion_confidence) + "]");
-    out += "\n";
-  }
+  for (const PipelineEscalation& e : escalations) out += escalation_block(ctx, e, "    ", {});
   out += "\n  " + ctx.bold("NEXT STEPS") + ":\n";
   if (!run.applying) {
     // Only an applied run keeps escalations for resolve.

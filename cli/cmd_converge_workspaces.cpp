@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/escalation_text.hpp"
 #include "cli/output.hpp"
 #include "cli/work_handlers.hpp"
 #include "core/convergence/report.hpp"
@@ -79,7 +80,7 @@ std::string render_report(const Context& ctx, const ConvergeAllReport& report, b
   if (!report.escalations.empty()) {
     out += fmt::format("\n  escalations: {}\n", report.escalations.size());
     for (const PipelineEscalation& e : report.escalations) {
-      out += "    " + safe_text(e.file_path) + ": " + safe_text(e.reason) + "\n";
+      out += escalation_block(ctx, e, "    ", next_for_unkept(ctx, e.file_path));
     }
   }
   if (!report.is_clean) out += way_on(ctx, report, dry_run);

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "cli/finish.hpp"
+#include "cli/escalation_text.hpp"
 #include "cli/output.hpp"
 #include "core/store/config.hpp"
 #include "core/integrations/env_scan.hpp"
@@ -149,7 +150,14 @@ CommandResult refuse_escalated(const Context& ctx, const Repository& repo,
   }
   std::string err = "\n" + ctx.bold_red("error:") + " the agents' work conflicts and needs a person:\n";
   for (const std::string& blocker : convergence_blockers(FinishConvergence{.specs_merge = report})) {
-    err += "  " + ctx.red(glyph::kDot) + " " + safe_text(blocker) + "\n";
+    // An escalated file is told in full below.
+    const bool escalated = std::ranges::any_of(report.escalations, [&](const PipelineEscalation& e) {
+      return blocker.starts_with(e.file_path + ": ");
+    });
+    if (!escalated) err += "  " + ctx.red(glyph::kDot) + " " + safe_text(blocker) + "\n";
+  }
+  for (const PipelineEscalation& e : report.escalations) {
+    err += escalation_block(ctx, e, "  ", keep ? next_for_kept(ctx, e) : next_for_unkept(ctx, e.file_path));
   }
   if (!report.escalations.empty()) {
     err += "\n  Run " + ctx.bold("`zorv resolve`") + " to see both sides, " +
@@ -204,7 +212,7 @@ CommandResult converge_task_workspaces(const Context& ctx, const Repository& rep
         "\n" + fmt::format("{} {} escalation{} need resolution:\n", ctx.bold_red("error:"),
                            escalations.size(), plural(escalations.size()));
     for (const PipelineEscalation& e : escalations) {
-      err += "  " + ctx.red(glyph::kDot) + " " + safe_text(e.file_path) + "\n";
+      err += escalation_block(ctx, e, "  ", next_for_unkept(ctx, e.file_path));
     }
     err += "\n  Resolve escalations before finishing. Run " +
            ctx.bold("`zorv converge-all --dry-run`") + " to see details.\n";
@@ -264,8 +272,7 @@ CommandResult converge_seal_trees(const Context& ctx, const Repository& repo, bo
         "\n" + fmt::format("{} Seal-tree convergence found {} unresolved conflict{}:\n",
                            ctx.bold_red("error:"), escalations.size(), plural(escalations.size()));
     for (const PipelineEscalation& e : escalations) {
-      err += "  " + ctx.red(glyph::kDot) + " " + safe_text(e.file_path) + ": " +
-             safe_text(e.reason) + "\n";
+      err += escalation_block(ctx, e, "  ", next_for_unkept(ctx, e.file_path));
     }
     err += "\n  Resolve conflicts before finishing. Run " +
            ctx.bold("`zorv converge-all --dry-run`") + " to preview.\n";

@@ -14,6 +14,7 @@
 #include <system_error>
 #include <vector>
 
+#include "cli/escalation_text.hpp"
 #include "cli/inline_commands.hpp"
 #include "cli/output.hpp"
 #include "core/convergence/report.hpp"
@@ -247,37 +248,24 @@ std::string numbered_lines(const Context& ctx, std::string_view label, std::stri
   return out;
 }
 
-std::string line_span(std::uint64_t start, std::uint64_t count) {
-  if (count == 0) return fmt::format("none (before line {})", start);
-  if (count == 1) return fmt::format("line {}", start);
-  return fmt::format("lines {}-{}", start, start + count - 1);
-}
-
 // One escalation as a person chooses between its sides: whose work each
 // side is and where the two disagree, in the lines of each side's file.
 std::string describe(const Context& ctx, const PipelineEscalation& e) {
-  std::string out = "  " + ctx.red(glyph::kFail) + " " + ctx.red(safe_text(e.file_path)) + " (" + safe_text(e.reason) + ")";
-  if (e.suggestion_confidence) {
-    out += ctx.dim(fmt::format(" [confidence: {:.0f}%]", *e.suggestion_confidence * 100.0));
-  }
-  out += "\n";
-  out += "    " + ctx.cyan("left: ") + " " + safe_text(e.left_work.value_or(e.left_spec)) + "\n";
-  out += "    " + ctx.cyan("right:") + " " + safe_text(e.right_work.value_or(e.right_spec)) + "\n";
+  BlockExtras extras;
   const auto binary = [](const std::optional<std::string>& content, const std::optional<std::string>& object) {
     return !content && object && !object->empty();
   };
   if (binary(e.left_content, e.left_object) || binary(e.right_content, e.right_object)) {
-    out += "    " + ctx.dim("not text: --accept left or --accept right writes that side's sealed bytes") + "\n";
+    extras.after_heading =
+        "    " + ctx.dim("not text: --accept left or --accept right writes that side's sealed bytes") + "\n";
   }
-  for (std::size_t i = 0; i < e.regions.size(); ++i) {
-    const EscalationRegion& r = e.regions[i];
-    out += fmt::format("    conflict {}: left {}, right {}\n", i + 1, line_span(r.left_start, r.left_lines),
-                       line_span(r.right_start, r.right_lines));
+  extras.under_region = [&](const EscalationRegion& r) {
+    std::string out;
     if (e.left_content) out += numbered_lines(ctx, "left ", *e.left_content, r.left_start, r.left_lines);
     if (e.right_content) out += numbered_lines(ctx, "right", *e.right_content, r.right_start, r.right_lines);
-  }
-  out += "    " + ctx.dim("recommended:") + " " + safe_text(e.recommended_action) + "\n";
-  return out;
+    return out;
+  };
+  return escalation_block(ctx, e, "  ", next_for_kept(ctx, e), extras);
 }
 
 void print_listing(const Context& ctx, const Escalations& pending) {

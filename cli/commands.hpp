@@ -582,8 +582,10 @@ std::string command_path(const Commands& commands);
 namespace cli {
 
 // Parses a whole argument vector (argv[0] the program name) into the typed
-// record, or into what to print and the status to end with.
-std::variant<Cli, ParseExit> parse_command_line(const std::vector<std::string>& argv);
+// record, or into what to print and the status to end with; help states
+// live defaults through `live`.
+std::variant<Cli, ParseExit> parse_command_line(const std::vector<std::string>& argv,
+                                                const LiveDefaultText& live = {});
 
 }  // namespace cli
 

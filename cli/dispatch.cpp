@@ -116,7 +116,10 @@ CommandResult dispatch(const Context& ctx, const Commands& command) {
           [&](const C::Summary& a) { return cmd_summary(ctx, a); },
           [&](const C::Status& a) {
             C::Status resolved = a;
-            resolved.format = resolve_format(a.format, ctx, "human");
+            // Asked to watch on a terminal, the person gets the live view
+            // whatever format the environment or configuration sets.
+            const bool live = a.watch && !a.format && ctx.terminal.in && ctx.terminal.out;
+            resolved.format = live ? std::string("human") : resolve_format(a.format, ctx, "human");
             return cmd_status(ctx, resolved);
           },
           [&](const C::Finish& a) { return run_finish(ctx, a); },

@@ -134,7 +134,7 @@ int run_main(int argc, char** argv) {
   const std::filesystem::path cwd = std::filesystem::current_path(ec);
   const Context ctx = Context::process(cwd);
 
-  auto parsed = parse_command_line(args);
+  auto parsed = parse_command_line(args, [&](const LiveDefault& live) { return format_default_text(ctx, live); });
   if (auto* exit = std::get_if<ParseExit>(&parsed)) {
     Output& out = exit->to_stderr ? ctx.err : ctx.out;
     out.write(exit->text);

@@ -5,6 +5,7 @@
 // similar values are plain text here and the command code judges them.
 
 #include <string>
+#include <vector>
 
 #include "cli/commands.hpp"
 #include "core/foundation/version.hpp"
@@ -22,10 +23,24 @@ using cli::pos;
 namespace {
 
 const char* const kStdFormatHelp = "Output format: \"human\" (default) or \"json\"";
-const char* const kBriefFormatHelp =
-    "Output format: \"human\" (default), \"json\", \"json-compact\", or \"brief\"";
 
 ArgDef std_format() { return opt("format", kStdFormatHelp).dflt("human"); }
+
+// A --format whose default comes from ZORV_FORMAT or the configuration
+// before `fallback`; help states it as resolved where it runs.
+ArgDef resolved_format(std::string help, std::string fallback, std::vector<std::string> renders,
+                       std::string otherwise = "human") {
+  return opt("format", std::move(help))
+      .live(cli::LiveDefault{.fallback = std::move(fallback),
+                             .renders = std::move(renders),
+                             .otherwise = std::move(otherwise)});
+}
+
+// The --format of show, log, state and diff.
+ArgDef brief_format() {
+  return resolved_format("Output format: \"human\", \"json\", \"json-compact\" or \"brief\"", "human",
+                         {"human", "json", "json-compact", "brief"});
+}
 
 CommandDef group(std::string name, std::string about) {
   CommandDef c = command(std::move(name), std::move(about));
@@ -134,7 +149,7 @@ CommandDef plan_command() {
 
 CommandDef state_command() {
   CommandDef c = command("state", "Show working directory state");
-  c.arg(opt("format", "Output format: \"human\" (default), \"json\", \"json-compact\", or \"brief\""));
+  c.arg(brief_format());
   return c;
 }
 
@@ -163,13 +178,13 @@ CommandDef show_command() {
   CommandDef c = command("show", "Inspect a specific seal");
   c.arg(pos("seal_id", "Seal ID (supports short prefix)").req());
   c.arg(flag("diff", "Include the diff introduced by this seal"));
-  c.arg(opt("format", kBriefFormatHelp));
+  c.arg(brief_format());
   return c;
 }
 
 CommandDef log_command() {
   CommandDef c = command("log", "Show seal history");
-  c.arg(opt("format", kBriefFormatHelp));
+  c.arg(brief_format());
   c.arg(opt("limit", "Maximum number of seals to show").shrt('l').typed(ValueType::Usize));
   c.arg(opt("spec", "Show seals for a specific spec (uses spec-scoped head)"));
   c.arg(flag("all",
@@ -182,7 +197,7 @@ CommandDef diff_command() {
   CommandDef c = command("diff", "Show what changed (content-level diff)");
   c.arg(opt("from", "First seal ID (for seal-to-seal diff)"));
   c.arg(opt("to", "Second seal ID (for seal-to-seal diff)"));
-  c.arg(opt("format", kBriefFormatHelp));
+  c.arg(brief_format());
   c.arg(opt("spec", "Filter diff to files changed by a specific spec"));
   c.arg(opt("agent", "Filter diff to files changed by a specific agent"));
   c.arg(flag("completed", "Only show changes from completed specs"));
@@ -203,9 +218,11 @@ CommandDef context_command() {
   c.arg(opt("seal_limit", "Maximum number of recent seals to include").typed(ValueType::Usize).dflt("10"));
   c.arg(opt("status", "Filter seals by task status (in-progress, complete, blocked)"));
   c.arg(opt("agent", "Filter seals by agent ID"));
-  c.arg(opt("format",
-            "Output format: \"json\" (default), \"json-compact\", \"human\", or \"brief\". Note: context defaults "
-            "to \"json\" unlike other commands"));
+  ArgDef format = resolved_format(
+      "Output format: \"json\", \"json-compact\", \"toon\", \"human\" or \"brief\"", "json",
+      {"json", "json-compact", "toon", "human", "brief"}, "json");
+  format.live_default->human_on_terminal = true;
+  c.arg(std::move(format));
   return c;
 }
 
@@ -213,10 +230,10 @@ CommandDef summary_command() {
   CommandDef c = command("summary",
                          "Human-readable summary of all work done in this zorv session. Designed for the "
                          "round-trip: zorv init -> agents work -> zorv summary -> git commit");
-  c.arg(opt("format",
-            "Output format: \"human\" (default from settings), \"json\", \"commit\", or \"pr\". \"commit\" outputs "
-            "a concise one-line commit message. \"pr\" outputs a detailed PR description with full spec/agent "
-            "breakdown"));
+  c.arg(resolved_format("Output format: \"human\", \"json\", \"commit\" or \"pr\". \"commit\" outputs a concise "
+                        "one-line commit message. \"pr\" outputs a detailed PR description with full spec/agent "
+                        "breakdown",
+                        "human", {"human", "json", "commit", "pr"}));
   return c;
 }
 
@@ -228,9 +245,12 @@ CommandDef status_command() {
   c.arg(flag("active", "Show all in-progress specs in detail"));
   c.arg(opt("agent", "Filter by agent name"));
   c.arg(opt("spec", "Detail view of one spec"));
-  c.arg(flag("watch", "Live-updating view (refresh every 5 seconds by default)"));
+  c.arg(flag("watch",
+             "Live-updating view on a terminal (refresh every 5 seconds by default). Given a --format other than "
+             "\"human\", or without a terminal, the report is printed once"));
   c.arg(opt("interval", "Refresh interval in seconds for --watch mode").typed(ValueType::U64).dflt("5"));
-  c.arg(opt("format", "Output format: \"human\" (default), \"json\", \"json-compact\", \"toon\""));
+  c.arg(resolved_format("Output format: \"human\", \"json\", \"json-compact\" or \"toon\"", "human",
+                        {"human", "json", "json-compact", "toon"}));
   return c;
 }
 
@@ -256,7 +276,7 @@ CommandDef restore_command() {
   CommandDef c = command("restore", "Restore working directory to a specific seal's state");
   c.arg(pos("seal_id", "Seal ID to restore to (supports short prefix)").req());
   c.arg(flag("force", "Skip confirmation prompt"));
-  c.arg(opt("format", "Output format: \"human\" (default from settings) or \"json\""));
+  c.arg(resolved_format("Output format: \"human\" or \"json\"", "human", {"human", "json"}));
   return c;
 }
 
@@ -264,9 +284,8 @@ CommandDef converge_command() {
   CommandDef c = command("converge", "Analyze convergence between two specs (three-way merge)");
   c.arg(pos("left_spec", "Left spec ID").req());
   c.arg(pos("right_spec", "Right spec ID").req());
-  c.arg(opt("format",
-            "Output format: \"json\" (default), \"json-compact\", \"human\", or \"brief\". Note: converge defaults "
-            "to \"json\" unlike other commands"));
+  c.arg(resolved_format("Output format: \"json\", \"json-compact\", \"human\" or \"brief\"", "json",
+                        {"json", "json-compact", "human", "brief"}));
   c.arg(flag("apply", "Apply the convergence result to the working directory (clean merges only)"));
   return c;
 }
@@ -275,9 +294,8 @@ CommandDef converge_all_command() {
   CommandDef c = command("converge-all",
                          "Converge ALL diverged branches in sequence (newest-first ordering). This is the "
                          "recommended way to merge after multi-agent parallel work");
-  c.arg(opt("format",
-            "Output format: \"json\" (default), \"json-compact\", or \"human\". Note: converge-all defaults to "
-            "\"json\" unlike other commands"));
+  c.arg(resolved_format("Output format: \"json\", \"json-compact\" or \"human\"", "json",
+                        {"json", "json-compact", "human"}));
   c.arg(flag("apply",
              "Automatically apply clean merges and resolve conflicts per strategy. A run that can apply nothing "
              "exits with status 1 and keeps its escalations for `zorv resolve`"));
@@ -296,7 +314,7 @@ CommandDef converge_workspaces_command() {
   CommandDef c =
       command("converge-workspaces", "Converge work from parallel workspaces back into the main workspace");
   c.arg(pos("workspaces", "Workspace names to merge into main").many());
-  c.arg(opt("format", "Output format: \"json\" (default) or \"human\""));
+  c.arg(resolved_format("Output format: \"json\" or \"human\"", "json", {"json", "human"}));
   c.arg(opt("strategy",
             "Merge strategy for irreconcilable conflicts: \"three-way-merge\" (default), \"most-recent\", or "
             "\"escalate\"")
@@ -356,7 +374,7 @@ CommandDef verify_command() {
   c.arg(flag("chain", "Verify the full hash chain from genesis to HEAD"));
   c.arg(flag("all_chains", "Verify HEAD chain plus all spec branch chains"));
   c.arg(opt("seal", "Verify a specific seal by ID (or prefix)"));
-  c.arg(opt("format", "Output format: \"human\" (default from settings) or \"json\""));
+  c.arg(resolved_format("Output format: \"human\" or \"json\"", "human", {"human", "json"}));
   return c;
 }
 

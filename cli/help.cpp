@@ -33,9 +33,14 @@ void write_rows(std::string& out, std::string_view heading, const std::vector<Ro
   }
 }
 
-std::string arg_help(const ArgDef& a) {
+std::string arg_help(const ArgDef& a, const LiveDefaultText& live) {
   std::string h = a.help;
-  if (a.default_value) h += (h.empty() ? "" : " ") + std::string("[default: ") + *a.default_value + "]";
+  std::optional<std::string> shown = a.default_value;
+  if (a.live_default) {
+    shown = live ? live(*a.live_default)
+                 : a.live_default->fallback + " unless ZORV_FORMAT or the configuration names another";
+  }
+  if (shown) h += (h.empty() ? "" : " ") + std::string("[default: ") + *shown + "]";
   return h;
 }
 
@@ -68,7 +73,8 @@ std::string render_usage(const CommandDef& cmd, const std::string& path) {
   return one_usage(cmd, path, true, true);
 }
 
-std::string render_help(const CommandDef& cmd, const std::string& path, bool long_help) {
+std::string render_help(const CommandDef& cmd, const std::string& path, bool long_help,
+                        const LiveDefaultText& live) {
   std::string out;
   const std::string& about = long_help && !cmd.long_about.empty() ? cmd.long_about : cmd.about;
   if (!about.empty()) {
@@ -88,7 +94,7 @@ std::string render_help(const CommandDef& cmd, const std::string& path, bool lon
 
   std::vector<Row> positionals;
   for (const auto& a : cmd.args) {
-    if (a.positional() && !a.hidden) positionals.push_back({display_arg(a), arg_help(a)});
+    if (a.positional() && !a.hidden) positionals.push_back({display_arg(a), arg_help(a, live)});
   }
   write_rows(out, "Arguments", positionals);
 
@@ -98,7 +104,7 @@ std::string render_help(const CommandDef& cmd, const std::string& path, bool lon
     std::string left = a.short_name != 0 ? std::string("-") + a.short_name + ", " : std::string("    ");
     left += "--" + a.long_name;
     if (!a.is_flag()) left += " <" + a.value_name + ">";
-    options.push_back({left, arg_help(a)});
+    options.push_back({left, arg_help(a, live)});
   }
   std::string help_text = "Print help";
   if (!cmd.long_about.empty()) {

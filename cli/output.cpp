@@ -38,12 +38,14 @@ std::string safe_text(std::string_view text, bool multiline) {
   return text::escape_controls(text, multiline);
 }
 
-std::string resolve_format(const std::optional<std::string>& flag, const Context& ctx, std::string_view fallback) {
-  if (flag) return *flag;
+FormatChoice choose_format(const std::optional<std::string>& flag, const Context& ctx, std::string_view fallback) {
+  if (flag) return {*flag, FormatSource::Flag};
 
   if (auto value = ctx.getenv("ZORV_FORMAT"); value && !value->empty() && text::is_valid_utf8(*value)) {
     const std::string_view v(*value);
-    if (is_valid_format(v) || v == "pr" || v == "commit" || v == "human" || v == "brief") return std::string(v);
+    if (is_valid_format(v) || v == "pr" || v == "commit" || v == "human" || v == "brief") {
+      return {std::string(v), FormatSource::Environment};
+    }
     ctx.write_err("warning: ZORV_FORMAT='" + std::string(v) + "' is not a recognized format, ignoring\n");
   }
 
@@ -55,7 +57,32 @@ std::string resolve_format(const std::optional<std::string>& flag, const Context
   }
   GlobalConfig user;
   if (auto loaded = GlobalConfig::load()) user = std::move(*loaded);
-  return resolve_output_format(std::nullopt, project, user, fallback);
+  const FormatSource source = project.output && project.output->format ? FormatSource::Project
+                              : user.output && user.output->format     ? FormatSource::User
+                                                                       : FormatSource::Fallback;
+  return {resolve_output_format(std::nullopt, project, user, fallback), source};
+}
+
+std::string resolve_format(const std::optional<std::string>& flag, const Context& ctx, std::string_view fallback) {
+  return choose_format(flag, ctx, fallback).name;
+}
+
+std::string format_default_text(const Context& ctx, const LiveDefault& live) {
+  const FormatChoice choice = choose_format(std::nullopt, ctx, live.fallback);
+  std::string from;
+  switch (choice.source) {
+    case FormatSource::Environment: from = "ZORV_FORMAT"; break;
+    case FormatSource::Project: from = "the project configuration"; break;
+    case FormatSource::User: from = "the user configuration"; break;
+    case FormatSource::Flag:
+    case FormatSource::Fallback: break;
+  }
+  const bool rendered = std::ranges::find(live.renders, choice.name) != live.renders.end();
+  std::string text = rendered ? choice.name : live.otherwise;
+  if (!from.empty()) {
+    text += rendered ? ", from " + from : " (" + from + " names \"" + choice.name + "\", shown as " + live.otherwise + " here)";
+  }
+  return live.human_on_terminal ? "human on a terminal, else " + text : text;
 }
 
 std::unique_ptr<OutputFormatter> make_formatter(std::string_view format, const std::filesystem::path& cwd) {

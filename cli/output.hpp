@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "cli/context.hpp"
+#include "cli/parser.hpp"
 #include "core/foundation/format.hpp"
 
 namespace zorv {
@@ -55,11 +56,26 @@ inline std::string_view plural(std::uint64_t n) { return n == 1 ? "" : "s"; }
 
 // ---- format choice ----------------------------------------------------------------
 
+// Where a resolved format name came from.
+enum class FormatSource : std::uint8_t { Flag, Environment, Project, User, Fallback };
+
+struct FormatChoice {
+  std::string name;
+  FormatSource source = FormatSource::Fallback;
+};
+
 // The flag unchanged when given; else ZORV_FORMAT when it names a known
 // format (an unknown value is warned about on the error stream); else the
 // project configuration's output.format (project opened from the context's
 // directory), else the user configuration's, else `fallback`. Never fails.
+FormatChoice choose_format(const std::optional<std::string>& flag, const Context& ctx, std::string_view fallback);
+// The name alone.
 std::string resolve_format(const std::optional<std::string>& flag, const Context& ctx, std::string_view fallback);
+
+// What help states as the default of a --format resolved as above, here:
+// the name the command prints in and where it came from
+// ("toon, from the project configuration").
+std::string format_default_text(const Context& ctx, const LiveDefault& live);
 
 // The formatter for "json", "json-compact" or "toon" (holding the project's
 // name, or the last component of `cwd`), nullptr for every other name.

@@ -108,7 +108,8 @@ const CommandDef& help_command() {
 
 class Parser {
  public:
-  Parser(const CommandDef& root, const std::vector<std::string>& argv) : root_(root), argv_(argv) {}
+  Parser(const CommandDef& root, const std::vector<std::string>& argv, const LiveDefaultText& live)
+      : root_(root), argv_(argv), live_(live) {}
 
   ParseOutcome run() {
     ParseResult result;
@@ -131,7 +132,7 @@ class Parser {
   }
 
   ParseExit help_exit(const CommandDef& def, const std::string& path, bool long_help) {
-    return ParseExit{0, render_help(def, path, long_help), false};
+    return ParseExit{0, render_help(def, path, long_help, live_), false};
   }
 
   ParseExit version_exit() { return ParseExit{0, root_.name + " " + root_.version + "\n", false}; }
@@ -332,7 +333,7 @@ class Parser {
                                        ParseResult& out, bool is_root) {
     out.name = def.name;
     if (def.help_on_empty && i >= argv_.size()) {
-      return ParseExit{2, render_help(def, path, false), true};
+      return ParseExit{2, render_help(def, path, false, live_), true};
     }
     Level lv{def, path, out, {}};
     std::vector<const ArgDef*> positionals;
@@ -488,6 +489,7 @@ class Parser {
 
   const CommandDef& root_;
   const std::vector<std::string>& argv_;
+  const LiveDefaultText& live_;
 };
 
 }  // namespace
@@ -580,8 +582,9 @@ double jaro_similarity(std::string_view a, std::string_view b) {
          3.0;
 }
 
-ParseOutcome parse_args(const CommandDef& root, const std::vector<std::string>& argv) {
-  return Parser(root, argv).run();
+ParseOutcome parse_args(const CommandDef& root, const std::vector<std::string>& argv,
+                        const LiveDefaultText& live) {
+  return Parser(root, argv, live).run();
 }
 
 }  // namespace zorv::cli

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -19,6 +20,22 @@ namespace zorv::cli {
 
 enum class ValueType : std::uint8_t { Text, Path, U32, U64, Usize, Flag };
 
+// An option whose default is chosen when the command runs (a --format
+// taken from the environment or the configuration before `fallback`), so
+// help can only state it once it knows where it runs. `renders` are the
+// names the command prints in a form of their own; any other name prints
+// as `otherwise`. With `human_on_terminal` the command prints "human" to a
+// terminal whatever the environment or configuration says.
+struct LiveDefault {
+  std::string fallback;
+  std::vector<std::string> renders;
+  std::string otherwise = "human";
+  bool human_on_terminal = false;
+};
+
+// The text help shows as such an option's default.
+using LiveDefaultText = std::function<std::string(const LiveDefault&)>;
+
 // One argument of a command. Built through the small helpers below and the
 // chainable setters, so the table reads like the grammar it declares.
 struct ArgDef {
@@ -29,6 +46,7 @@ struct ArgDef {
   ValueType type = ValueType::Text;
   std::string help;
   std::optional<std::string> default_value;
+  std::optional<LiveDefault> live_default;
   bool required = false;
   bool repeatable = false;   // every occurrence adds its value
   bool comma_split = false;  // each occurrence is also split at ","
@@ -42,6 +60,7 @@ struct ArgDef {
   bool is_flag() const { return type == ValueType::Flag; }
 
   ArgDef& dflt(std::string v) { default_value = std::move(v); return *this; }
+  ArgDef& live(LiveDefault d) { live_default = std::move(d); return *this; }
   ArgDef& req() { required = true; return *this; }
   ArgDef& repeat() { repeatable = true; return *this; }
   ArgDef& split() { repeatable = true; comma_split = true; return *this; }
@@ -114,11 +133,16 @@ struct ParseExit {
 
 using ParseOutcome = std::variant<ParseResult, ParseExit>;
 
-// Parses argv (argv[0] is the program name) against the root definition.
-ParseOutcome parse_args(const CommandDef& root, const std::vector<std::string>& argv);
+// Parses argv (argv[0] is the program name) against the root definition;
+// help states live defaults through `live` when given.
+ParseOutcome parse_args(const CommandDef& root, const std::vector<std::string>& argv,
+                        const LiveDefaultText& live = {});
 
 // Help of a command; `path` is the command path as typed ("zorv spec add").
-std::string render_help(const CommandDef& cmd, const std::string& path, bool long_help);
+// Without `live`, a live default is shown as its fallback with a note that
+// the environment or configuration may name another.
+std::string render_help(const CommandDef& cmd, const std::string& path, bool long_help,
+                        const LiveDefaultText& live = {});
 // The usage line(s) without the "Usage: " heading.
 std::string render_usage(const CommandDef& cmd, const std::string& path);
 // A usage error: message, optional tip lines, usage, pointer to --help.

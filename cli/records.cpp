@@ -672,9 +672,10 @@ std::string command_path(const Commands& commands) {
 
 namespace cli {
 
-std::variant<Cli, ParseExit> parse_command_line(const std::vector<std::string>& argv) {
+std::variant<Cli, ParseExit> parse_command_line(const std::vector<std::string>& argv,
+                                                const LiveDefaultText& live) {
   const CommandDef& root = Cli::command_definition();
-  ParseOutcome outcome = parse_args(root, argv);
+  ParseOutcome outcome = parse_args(root, argv, live);
   if (auto* exit = std::get_if<ParseExit>(&outcome)) return std::move(*exit);
   auto cli = Cli::from_parse(std::get<ParseResult>(outcome));
   if (!cli) return ParseExit{2, render_error(root, root.name, cli.error().message), true};

@@ -5,7 +5,9 @@
 #include <cmath>
 #include <cstring>
 #include <optional>
+#include <string>
 #include <unordered_map>
+#include <utility>
 
 namespace zorv {
 
@@ -33,6 +35,54 @@ std::vector<std::string_view> merge_lines(std::string_view text) {
     start = nl + 1;
   }
   return lines;
+}
+
+namespace {
+
+struct Span {
+  std::size_t start = 1;  // 1-based
+  std::size_t count = 0;
+};
+
+// From the first line the side changed to its last: the lines between the
+// common head and the common tail of base and side.
+Span changed_span(const std::vector<std::string_view>& base, const std::vector<std::string_view>& side) {
+  std::size_t head = 0;
+  while (head < base.size() && head < side.size() && base[head] == side[head]) ++head;
+  std::size_t tail = 0;
+  while (tail < base.size() - head && tail < side.size() - head &&
+         base[base.size() - 1 - tail] == side[side.size() - 1 - tail])
+    ++tail;
+  return {head + 1, side.size() - head - tail};
+}
+
+}  // namespace
+
+EscalationRegion changed_spans(std::string_view base, std::string_view left, std::string_view right) {
+  const auto b = merge_lines(base);
+  const Span l = changed_span(b, merge_lines(left));
+  const Span r = changed_span(b, merge_lines(right));
+  return {.left_start = l.start, .left_lines = l.count, .right_start = r.start, .right_lines = r.count};
+}
+
+std::string place_in_sides(std::string_view line, std::string_view base, std::string_view left,
+                           std::string_view right) {
+  const auto b = merge_lines(base);
+  std::string out;
+  for (const auto& [name, text] : {std::pair{"left", left}, std::pair{"right", right}}) {
+    const auto lines = merge_lines(text);
+    const Span changed = changed_span(b, lines);
+    std::optional<std::size_t> first, inside;
+    for (std::size_t k = 0; k < lines.size() && !inside; ++k) {
+      if (lines[k] != line) continue;
+      if (!first) first = k;
+      if (k + 1 >= changed.start && k + 1 < changed.start + changed.count) inside = k;
+    }
+    if (const auto at = inside ? inside : first) {
+      out += (out.empty() ? "" : ", ") + std::string(name) + " line " + std::to_string(*at + 1);
+    }
+  }
+  return out;
 }
 
 namespace {

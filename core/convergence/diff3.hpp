@@ -77,6 +77,19 @@ MergeOutcome three_way_merge(std::string_view base, std::string_view left, std::
 std::string merge_taking_side(std::string_view base, std::string_view left, std::string_view right,
                               bool left_side);
 
+// Where each side's changes against the base stand in that side's file,
+// from its first changed line to its last (a count of 0: the side only
+// removed lines, before its line `start`). For a file whose two changes
+// merge line by line but whose merged text was refused: the region a
+// person looks at in each file.
+EscalationRegion changed_spans(std::string_view base, std::string_view left, std::string_view right);
+
+// Where the line `line` of a merged text stands in the person's files:
+// "left line 5, right line 7", each side's place of that text inside its
+// own changes first, else its first place; empty when neither side has it.
+std::string place_in_sides(std::string_view line, std::string_view base, std::string_view left,
+                           std::string_view right);
+
 // `regions` are what three_way_merge returned for the same texts;
 // resolution n replaces region n when it has lines, otherwise the region's
 // fallback text (both sides' lines) is kept.

@@ -12,6 +12,8 @@
 #include <fmt/core.h>
 
 #include "core/convergence/analyzers/analyzer.hpp"
+#include "core/convergence/diff3.hpp"
+#include "core/foundation/text.hpp"
 
 extern "C" {
 const TSLanguage* tree_sitter_python();
@@ -199,10 +201,19 @@ std::string syntax_problem(std::string_view file_path, std::string_view base, st
     const auto tree = ParsedText::parse(file_path, input);
     if (!tree || tree->has_error()) return {};
   }
+  // The person never sees the merged text: name its failing line by its
+  // text and where that text stands in the sides' files.
+  const auto lines = merge_lines(merged);
+  const std::size_t at = result->first_error_line().value_or(1);
+  const std::string_view line = at >= 1 && at <= lines.size() ? lines[at - 1] : std::string_view();
+  const std::string where = place_in_sides(line, base, left, right);
+  const std::string_view shown = text::trim(line);
+  const std::string spot = shown.empty()    ? std::string("where the two sides' changes meet")
+                           : where.empty() ? fmt::format("at `{}`", shown)
+                                           : fmt::format("at `{}` ({})", shown, where);
   return fmt::format(
-      "the merged file does not parse at line {} although the base and both sides parse; merge the edits there "
-      "by hand",
-      result->first_error_line().value_or(1));
+      "the merged file does not parse {} although the base and both sides parse; merge the edits there by hand",
+      spot);
 }
 
 }  // namespace zorv

@@ -381,10 +381,15 @@ std::string unit_invariant_problem(std::string_view file_path, std::string_view 
     }
     const std::size_t in_merged = at[kMerged]->size();
     if (in_merged >= 2 && in_merged > most) {
-      problems.push_back(fmt::format("the merged file holds the {} {} times ({} and {}), more often than the base "
+      // Named where the person finds it: in the sides' files.
+      std::vector<std::string> where;
+      for (std::size_t s : {kLeft, kRight}) {
+        if (!at[s]->empty()) where.push_back(place(v[s], s, *at[s]));
+      }
+      problems.push_back(fmt::format("the merged file holds the {} {} times{}, more often than the base "
                                      "or either side; keep one by hand",
-                                     unit->shown, in_merged, place(v[kMerged], kMerged, *at[kMerged]),
-                                     fmt::format("line {}", v[kMerged].units[(*at[kMerged])[1]].first)));
+                                     unit->shown, in_merged,
+                                     where.empty() ? std::string() : fmt::format(" ({})", fmt::join(where, ", "))));
       continue;
     }
     if (unit->container || std::max(most, in_merged) > 1) continue;
@@ -427,12 +432,12 @@ std::string unit_invariant_problem(std::string_view file_path, std::string_view 
       problems.push_back(fmt::format("the {} ({}) is {}, but the merged file lacks it; merge it by hand", unit->shown,
                                      fmt::join(where, ", "), owed));
     } else if (!expected) {
-      problems.push_back(fmt::format("the merged file holds the {} ({}), which no side has there; merge it by hand",
-                                     unit->shown, place(v[kMerged], kMerged, *at[kMerged])));
+      problems.push_back(
+          fmt::format("the merged file holds the {}, which no side has there; merge it by hand", unit->shown));
     } else {
-      problems.push_back(fmt::format("the {} ({}) is {}, but the merged file holds it otherwise ({}); merge it by hand",
-                                     unit->shown, fmt::join(where, ", "), owed,
-                                     place(v[kMerged], kMerged, *at[kMerged])));
+      problems.push_back(fmt::format("the {} ({}) is {}, but the merged file holds it otherwise; merge it by "
+                                     "hand",
+                                     unit->shown, fmt::join(where, ", "), owed));
     }
   }
 

@@ -307,7 +307,7 @@ void settle(Run& run, MergeStepResult& step, const std::string& name, Change cha
           .right_object = object(change.workspace),
           .left_work = "main as converged so far",
           .right_work = fmt::format("workspace '{}'", name),
-          .regions = escalation_regions(merged.regions)});
+          .regions = conflict_places(merged.regions, change.ancestor, current, change.workspace)});
       step.clean = false;
       return;
     default:

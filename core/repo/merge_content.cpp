@@ -53,6 +53,16 @@ std::optional<std::string> offered_text(const Content& bytes) {
   return *bytes;
 }
 
+std::vector<EscalationRegion> conflict_places(const std::vector<ConflictRegion>& regions, const Content& base,
+                                              const Content& left, const Content& right) {
+  if (!regions.empty()) return escalation_regions(regions);
+  const auto b = offered_text(base);
+  const auto l = offered_text(left);
+  const auto r = offered_text(right);
+  if (!b || !l || !r) return {};
+  return {changed_spans(*b, *l, *r)};
+}
+
 std::string sealed_bytes(std::string content, const std::vector<const Content*>& sealed) {
   for (const Content* version : sealed) {
     if (version && *version && !merges_as_text(**version) && text::utf8_lossy(**version) == content) {

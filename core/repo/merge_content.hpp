@@ -54,6 +54,13 @@ std::string shown_text(std::string_view bytes);
 // that resolving never writes a decoded copy of a binary file.
 std::optional<std::string> offered_text(const Content& bytes);
 
+// Where a person finds a conflicted file's clash in each side's file: its
+// conflict regions, or, when the texts merge line by line but the result
+// was refused, the lines each side changed. None for content that is not
+// text.
+std::vector<EscalationRegion> conflict_places(const std::vector<ConflictRegion>& regions, const Content& base,
+                                              const Content& left, const Content& right);
+
 // `content` as given, unless it is the shown text of one of `sealed` that
 // is not text: then that version's bytes. A report that travelled as text
 // (a Python dictionary, say) thus writes back the bytes that were sealed.

@@ -287,7 +287,8 @@ class FileMerge {
     e.right_object = object_id(right);
     e.left_work = left_work(path);
     e.right_work = label(right_spec_);
-    e.regions = escalation_regions(regions);
+    const auto content = [](const std::string* v) { return v ? Content(*v) : Content(); };
+    e.regions = conflict_places(regions, content(run_.base_files.find(path)), content(left), content(right));
     return e;
   }
 

@@ -80,7 +80,8 @@ std::string left_side_name(const std::vector<Version>& versions, std::size_t at)
 
 PipelineEscalation conflict_escalation(const std::string& path,
                                        const std::vector<Version>& versions, std::size_t at,
-                                       const Content& accumulated, const ContentMerge& outcome) {
+                                       const Content& base, const Content& accumulated,
+                                       const ContentMerge& outcome) {
   const std::vector<ConflictRegion>& regions = outcome.regions;
   std::string reason = "True conflict in seal-tree merge: ";
   for (std::size_t i = 0; i < regions.size(); ++i) {
@@ -108,6 +109,7 @@ PipelineEscalation conflict_escalation(const std::string& path,
       .right_content = offered_text(versions[at].bytes),
       .suggested_content = std::nullopt,
       .suggestion_confidence = std::nullopt,
+      .regions = conflict_places(regions, base, accumulated, versions[at].bytes),
   };
 }
 
@@ -135,7 +137,7 @@ Result<void> merge_contested(const Repository& repo, const std::string& path, co
     // Every strategy escalates: picking one side's text would drop the
     // other's work without anyone seeing it.
     report.escalations.push_back(
-        conflict_escalation(path, versions, at, accumulated, outcome));
+        conflict_escalation(path, versions, at, base_version.first, accumulated, outcome));
     clean = false;
     report.is_clean = false;
   }

@@ -312,11 +312,15 @@ TEST_F(ConvergeAllCommand, EscalationsAreKeptOnlyByAnAppliedRun) {
   const RunResult human = unapplied({"converge-all", "--apply", "--format", "human"});
   EXPECT_TRUE(contains(human.out,
                        "  ESCALATIONS: 1 conflict(s) require review\n"
-                       "    ✗ shared.txt: NoPatternMatch\n\n"
+                       "    ✗ shared.txt: both sides changed the same lines, and no rule merges them\n"
+                       "      left:  spec b 'b' by la\n"
+                       "      right: spec a 'a' by ra\n"
+                       "      conflict 1: left line 1, right line 1\n"
+                       "      the agents' trust level caps automatic resolution\n\n"
                        "  NEXT STEPS:\n"
                        "    1. Decide each escalated file (zorv resolve alone lists the sides and conflicting "
                        "lines):\n"
-                       "       zorv resolve shared.txt --accept left|right\n"
+                       "       zorv resolve shared.txt --accept left|right|both\n"
                        "    2. After resolving, run the merge again (what `zorv resolve` settled stays settled, "
                        "so it applies whole), then commit it:\n"
                        "       zorv converge-all --apply\n"
@@ -392,16 +396,16 @@ TEST_F(ConvergeAllCommand, NextStepsNameOnlyCommandsThatCanSettleTheConflicts) {
       "       zorv converge-all --apply\n"
       "       zorv finish\n";
   const std::vector<Case> cases = {
-      {"suggestion below the threshold", "{}", decide + "       zorv resolve app.py --accept best\n    2" + again},
+      {"suggestion below the threshold", "{}", decide + "       zorv resolve app.py --accept best|left|right|both\n    2" + again},
       {"suggestion at the threshold", R"({"convergence":{"auto_resolve_min_confidence":0.75}})",
-       decide + "       zorv resolve app.py --accept best\n"
+       decide + "       zorv resolve app.py --accept best|left|right|both\n"
                 "    2. Or auto-resolve all at or above 75% confidence:\n"
                 "       zorv converge-all --apply --auto-resolve\n"
                 "    3" + again},
       // A file with an unsealed edit stays pending even so.
       {"auto-resolution already on",
        R"({"convergence":{"auto_resolve":true,"auto_resolve_min_confidence":0.75}})",
-       decide + "       zorv resolve app.py --accept best  (unless auto-resolved below)\n    2" + again},
+       decide + "       zorv resolve app.py --accept best|left|right|both  (unless auto-resolved below)\n    2" + again},
   };
   diverge_imports();
   write_text(proj_ / "app.py", "# mine\n" + file("app.py"));
@@ -410,7 +414,13 @@ TEST_F(ConvergeAllCommand, NextStepsNameOnlyCommandsThatCanSettleTheConflicts) {
     settings(c.settings);
     const RunResult r = unapplied({"converge-all", "--apply", "--format", "human"});
     EXPECT_TRUE(contains(r.out, "  ESCALATIONS: 1 conflict(s) require review\n"
-                                "    ✗ app.py: LowConfidence [confidence: 75%]\n\n" + c.steps + "\n"))
+                                "    ✗ app.py: a rule matched, but not surely enough to apply it [confidence: 75%]\n"
+                                "      left:  spec b 'b' by la\n"
+                                "      right: spec a 'a' by ra\n"
+                                "      conflict 1: left line 2, right line 2\n"
+                                "      Review suggestion — the agents' trust level capped its confidence below "
+                                "automatic application\n\n" +
+                                c.steps + "\n"))
         << r.out;
   }
 }
@@ -483,7 +493,8 @@ TEST_F(ConvergeAllCommand, MergeThatDoesNotParseEscalatesNamingTheLine) {
     for (const auto& e : j["escalations"]) {
       EXPECT_EQ(e["file_path"], "chain.py");
       named = named || contains(e["recommended_action"].get<std::string>(),
-                                "the merged file does not parse at line 7 although the base and both sides parse");
+                                "the merged file does not parse at `else:` (left line 5, right line 5) although the base "
+                                "and both sides parse");
     }
     EXPECT_TRUE(named) << args[2] << ": " << r.out;
     EXPECT_EQ(file("chain.py"), chain + "else:\n    log(a)\n");

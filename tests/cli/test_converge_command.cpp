@@ -177,11 +177,12 @@ TEST_F(ConvergeCommand, ConflictIsShownAndItsApplyRefusedWithNothingChanged) {
       "    ~ added.txt\n\n"
       "  conflicts (1 file(s)):\n"
       "    shared.txt:\n"
-      "      region 1 (line 4):\n"
+      "      conflict 1: left line 4, right line 4:\n"
       "        base:  d\n"
       "        left:  LEFT\n"
       "        right: RIGHT\n\n"
-      "  result: 1 conflict(s) — resolve before applying\n";
+      "  result: 1 conflict(s) — resolve before applying\n"
+      "  next: zorv converge-all --apply keeps each conflict for zorv resolve <file> --accept left|right|both\n";
   RunResult r = run({"converge", "a", "b", "--format", "human"});
   EXPECT_EQ(r.status, 0) << r.err;  // a conflict alone is no failure
   EXPECT_EQ(r.out, report);
@@ -258,8 +259,8 @@ TEST_F(ConvergeCommand, LineMergeThatDoesNotParseIsAConflictNamingTheLine) {
   ASSERT_EQ(j["conflicts"].size(), 1u);
   EXPECT_EQ(j["conflicts"][0]["path"], "app.py");
   EXPECT_EQ(j["conflicts"][0]["reason"],
-            "the merged file does not parse at line 9 although the base and both sides parse; merge the edits "
-            "there by hand");
+            "the merged file does not parse at `else:` (left line 5, right line 7) although the base and both "
+            "sides parse; merge the edits there by hand");
   EXPECT_EQ(snapshot(), before);
 }
 

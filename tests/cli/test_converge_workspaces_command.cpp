@@ -246,8 +246,17 @@ TEST_F(ConvergeWorkspacesCommand, EscalateRecordsTheConflict) {
   const RunResult human =
       run({"converge-workspaces", "--strategy", "escalate", "--format", "human"});
   EXPECT_EQ(human.status, 1);
-  EXPECT_TRUE(contains(human.out, "\n  escalations: 1\n    shared.txt: workspace-conflict\n"))
+  // Where the two disagree in each side's file and the way on, with no
+  // bare reason code.
+  EXPECT_TRUE(contains(human.out,
+                       "\n  escalations: 1\n"
+                       "    ✗ shared.txt: both sides changed the same lines\n"
+                       "      left:  main as converged so far\n"
+                       "      right: workspace 'w2'\n"
+                       "      conflict 1: left line 4, right line 4\n"
+                       "      next: zorv converge-all --apply keeps it for zorv resolve shared.txt\n"))
       << human.out;
+  EXPECT_FALSE(contains(human.out, "workspace-conflict")) << human.out;
   // No dead end: the report names the command whose escalations resolve
   // works through, and resolve itself points there too.
   EXPECT_TRUE(contains(human.out,

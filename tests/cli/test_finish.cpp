@@ -332,7 +332,13 @@ TEST_F(FinishCommand, SealTreeConflictRefusesTheFinish) {
   const RunResult r = run({"finish", "--yes"});
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(
-      contains(r.err, "Seal-tree convergence found 1 unresolved conflict:\n  · shared.txt: "))
+      contains(r.err,
+               "Seal-tree convergence found 1 unresolved conflict:\n"
+               "  ✗ shared.txt: both specs changed the same lines\n"
+               "    left:  a\n"
+               "    right: b\n"
+               "    conflict 1: left line 1, right line 1\n"
+               "    next: zorv converge-all --apply keeps it for zorv resolve shared.txt\n"))
       << r.err;
   EXPECT_TRUE(contains(r.err, "error: convergence has unresolved conflicts")) << r.err;
   EXPECT_EQ(subjects().size(), 0u);
@@ -421,8 +427,10 @@ TEST_P(FinishAfterConvergeAll, CommitsTheConvergedResult) {
     EXPECT_EQ(commit_of("b"), rev("HEAD"));
   } else {
     EXPECT_EQ(r.status, 1) << r.out;
-    EXPECT_TRUE(contains(r.err, "the agents' work conflicts and needs a person:\n  · app.py: "))
+    EXPECT_TRUE(contains(r.err, "the agents' work conflicts and needs a person:\n  ✗ app.py: both sides changed the "
+                                "same lines, and no rule merges them\n"))
         << r.err;
+    EXPECT_TRUE(contains(r.err, "    conflict 1: left lines 5-6, right lines 5-6\n")) << r.err;
     EXPECT_TRUE(contains(r.err, "Run `zorv resolve`")) << r.err;
     // The conflict is kept for resolve, which lists it at once.
     EXPECT_TRUE(contains(run({"resolve"}).out, "1 pending escalation(s)"));

@@ -6,7 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <cstdlib>
 #include <functional>
+#include <map>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -160,6 +163,69 @@ TEST_F(FirstDay, HelpShowsItsExamplesOnePerLine) {
   }
 }
 
+// The default a --format help states, as "[default: ...]" shows it.
+std::string stated_default(const std::string& help) {
+  const std::string key = "[default: ";
+  const std::size_t at = help.find(key);
+  if (at == std::string::npos) return {};
+  return help.substr(at + key.size(), help.find(']', at) - at - key.size());
+}
+
+// The text with the clock readings of reports taken out.
+std::string without_times(const std::string& text) {
+  static const std::regex times(R"(\d{4}-\d{2}-\d{2}T[0-9:.+-]+Z?|\d{1,2}:\d{2} [AP]M)");
+  return std::regex_replace(text, times, "<time>");
+}
+
+// Help states the default format where it runs (environment, project,
+// user configuration, the command's own), and the command without
+// --format prints exactly what it prints with that format given.
+TEST_F(FirstDay, HelpStatesTheDefaultFormatTheCommandPrints) {
+  TempDir elsewhere;
+  struct Case {
+    std::string place;
+    std::vector<std::pair<std::string, std::string>> env;
+    std::vector<std::pair<std::string, std::string>> expected;  // command, stated default
+  };
+  const std::vector<Case> cases = {
+      {"a project whose format is toon",
+       {},
+       {{"status", "toon, from the project configuration"},
+        {"context", "human on a terminal, else toon, from the project configuration"},
+        {"converge-all", "human (the project configuration names \"toon\", shown as human here)"},
+        {"converge-workspaces", "human (the project configuration names \"toon\", shown as human here)"},
+        {"log", "human (the project configuration names \"toon\", shown as human here)"}}},
+      {"ZORV_FORMAT set",
+       {{"ZORV_FORMAT", "json"}},
+       {{"status", "json, from ZORV_FORMAT"},
+        {"context", "human on a terminal, else json, from ZORV_FORMAT"},
+        {"converge-all", "json, from ZORV_FORMAT"},
+        {"converge-workspaces", "json, from ZORV_FORMAT"},
+        {"log", "json, from ZORV_FORMAT"}}},
+      // The first init wrote the user configuration, which names toon too.
+      {"outside any project", {}, {{"status", "toon, from the user configuration"}}},
+  };
+  for (const Case& c : cases) {
+    const fs::path dir = c.place == "outside any project" ? elsewhere.path() : work_.path();
+    RunOptions options{.env = c.env};
+    options.env.emplace_back("XDG_CONFIG_HOME", (home_ / "xdg").string());
+    for (const auto& [command, stated] : c.expected) {
+      const RunResult help = run_zorv({command, "--help"}, dir, home_.path(), options);
+      ASSERT_EQ(help.status, 0) << help.err;
+      const std::size_t at = help.out.find("--format <FORMAT>");
+      ASSERT_NE(at, std::string::npos) << help.out;
+      EXPECT_EQ(stated_default(help.out.substr(at, help.out.find('\n', at) - at)), stated) << c.place << ": " << command << "\n" << help.out;
+      // Redirected, context prints the name after "else".
+      std::string name = stated.substr(stated.rfind("else ") == std::string::npos ? 0 : stated.rfind("else ") + 5);
+      name = name.substr(0, name.find_first_of(" ,"));
+      const RunResult plain = run_zorv({command}, dir, home_.path(), options);
+      const RunResult given = run_zorv({command, "--format", name}, dir, home_.path(), options);
+      EXPECT_EQ(plain.status, given.status) << c.place << ": " << command;
+      EXPECT_EQ(without_times(plain.out), without_times(given.out)) << c.place << ": " << command << " printed otherwise than " << name;
+    }
+  }
+}
+
 // The quick start as the README leads it: the project stays clean for git
 // at every step.
 class QuickStart : public ::testing::Test {
@@ -204,6 +270,231 @@ TEST_F(QuickStart, TreeStaysCleanThroughTaskAndFinish) {
   EXPECT_EQ(git("status --porcelain"), "") << "after finish";
   EXPECT_EQ(git("show --stat --format= HEAD"), git("show --stat --format= HEAD -- app.py"))
       << "the feature commit holds the feature only";
+}
+
+// Two agents change the same lines of a file, which one of them also
+// changed higher up: every report of the conflict names it by its lines in
+// each side's file and says what to run next, never by a bare reason code.
+TEST_F(QuickStart, ConflictsAreNamedByTheirLinesInEachSidesFile) {
+  write_text(proj_ / "notes.txt", "one\ntwo\nthree\nfour\nfive\n");
+  git("add -A && git commit -q -m notes");
+  ok({"init", "--yes"});
+  git("add -A && git commit -q -m 'Set up zorv'");
+  const std::vector<std::pair<std::string, std::string>> work = {
+      {"left", "top\none\ntwo\nTHREE\nFOUR\nfive\n"},  // its lines 4-5
+      {"right", "one\ntwo\n3\n4\n4.5\nfive\n"},        // its lines 3-5
+  };
+  for (const auto& [id, text] : work) {
+    const RunResult task = run({"task", "Change " + id, "--id", id, "--format", "json"});
+    ASSERT_EQ(task.status, 0) << task.err;
+    const fs::path ws = nlohmann::json::parse(task.out).at("workspace_path").get<std::string>();
+    write_text(ws / "notes.txt", text);
+    ok({"seal", "-s", "Change " + id, "--spec", id, "--status", "complete", "--agent", "agent-" + id}, ws);
+  }
+  const std::string places = "conflict 1: left lines 4-5, right lines 3-5\n";
+  const std::string resolve_next = "next: zorv resolve notes.txt --accept left|right|both";
+  const std::string unkept_next = "next: zorv converge-all --apply keeps it for zorv resolve notes.txt\n";
+  struct Case {
+    std::vector<std::string> args;
+    bool on_stderr;
+    std::string next;
+  };
+  const std::vector<Case> cases = {
+      {{"converge-workspaces", "--strategy", "escalate", "--format", "human"}, false, unkept_next},
+      {{"converge-all", "--apply", "--format", "human"}, false, "zorv resolve notes.txt --accept left|right|both\n"},
+      {{"resolve"}, false, resolve_next},
+      {{"finish", "--yes"}, true, resolve_next},
+  };
+  for (const Case& c : cases) {
+    const RunResult r = run(c.args);
+    const std::string& text = c.on_stderr ? r.err : r.out;
+    EXPECT_TRUE(contains(text, "✗ notes.txt: both sides changed the same lines")) << c.args[0] << "\n" << text;
+    EXPECT_TRUE(contains(text, places)) << c.args[0] << "\n" << text;
+    EXPECT_TRUE(contains(text, c.next)) << c.args[0] << "\n" << text;
+    for (const char* code : {"NoPatternMatch", "workspace-conflict", "VerificationFailed"}) {
+      EXPECT_FALSE(contains(r.out + r.err, code)) << c.args[0] << "\n" << r.out << r.err;
+    }
+  }
+  // The resolve listing shows those very lines of each side.
+  const RunResult listing = run({"resolve"});
+  EXPECT_TRUE(contains(listing.out, "      left     4 | THREE\n      left     5 | FOUR\n")) << listing.out;
+  EXPECT_TRUE(contains(listing.out, "      right    3 | 3\n      right    4 | 4\n      right    5 | 4.5\n"))
+      << listing.out;
+}
+
+// ---- the README's own examples -------------------------------------------
+
+// One "$ command" of a README console block and the lines shown after it.
+struct ShownCommand {
+  std::string command;
+  std::vector<std::string> lines;
+};
+
+// The console blocks of the README section under "## <title>".
+std::vector<ShownCommand> readme_commands(const std::string& title) {
+  const fs::path readme = fs::path(__FILE__).parent_path().parent_path().parent_path() / "README.md";
+  const std::string text = read_text(readme);
+  const std::size_t start = text.find("\n## " + title + "\n");
+  if (start == std::string::npos) return {};
+  const std::size_t end = text.find("\n## ", start + 1);
+  const std::string section = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+  std::vector<ShownCommand> out;
+  bool in_block = false;
+  std::size_t at = 0;
+  while (at < section.size()) {
+    std::size_t next = section.find('\n', at);
+    if (next == std::string::npos) next = section.size();
+    const std::string line = section.substr(at, next - at);
+    at = next + 1;
+    if (line == "```console") {
+      in_block = true;
+    } else if (in_block && line == "```") {
+      in_block = false;
+    } else if (in_block && line.starts_with("$ ")) {
+      out.push_back({line.substr(2), {}});
+    } else if (in_block && !out.empty()) {
+      out.back().lines.push_back(line);
+    }
+  }
+  return out;
+}
+
+// Runs a README section's commands in order, as a person would type them
+// in `dir` ("cd" moves on), and checks that each command prints the lines
+// shown after it, in that order ("..." stands for lines left out). An id
+// shown (a run of hex digits) stands for whatever id the program printed
+// there, and a later command naming it gets that id.
+void run_readme_section(const std::string& title, const fs::path& project, const fs::path& home) {
+  fs::path dir = project;
+  const std::vector<ShownCommand> commands = readme_commands(title);
+
+  ASSERT_FALSE(commands.empty()) << "README has no console block under " << title;
+  static const std::regex hex(R"(\b[0-9a-f]{7,64}\b)");
+  std::map<std::string, std::string> ids;  // shown -> printed
+  const std::string path = fs::path(ZORV_BINARY).parent_path().string() + ":" + std::getenv("PATH");
+  for (const ShownCommand& shown : commands) {
+    SCOPED_TRACE("$ " + shown.command);
+    std::string command = shown.command;
+    for (const auto& [from, to] : ids) command = std::regex_replace(command, std::regex("\\b" + from + "\\b"), to);
+    if (command.starts_with("cd ")) {
+      dir /= command.substr(3);
+      continue;
+    }
+    const RunResult r = run_program("/bin/bash", {"-c", command + " 2>&1"}, dir, home, {.env = {{"PATH", path}}});
+    std::vector<std::string> printed;
+    for (std::size_t at = 0; at < r.out.size();) {
+      std::size_t next = r.out.find('\n', at);
+      if (next == std::string::npos) next = r.out.size();
+      printed.push_back(r.out.substr(at, next - at));
+      at = next + 1;
+    }
+    std::size_t from = 0;
+    for (std::string line : shown.lines) {
+      if (line == "..." || line.empty()) continue;
+      // The README's project directory is the fixture's.
+      for (std::size_t at; (at = line.find("/home/me/project")) != std::string::npos;) {
+        line.replace(at, std::string_view("/home/me/project").size(), project.string());
+      }
+      // The line as a pattern: its ids stand for any id, caught for later.
+      std::string pattern;
+      std::vector<std::string> shown_ids;
+      std::size_t last = 0;
+      for (auto it = std::sregex_iterator(line.begin(), line.end(), hex); it != std::sregex_iterator(); ++it) {
+        pattern += std::regex_replace(line.substr(last, it->position() - last), std::regex(R"([.^$|()\[\]{}*+?\\])"),
+                                      R"(\$&)");
+        // An id met before must be the same one again.
+        const auto known = ids.find(it->str());
+        pattern += known != ids.end() ? "(" + known->second + ")" : "([0-9a-f]+)";
+        shown_ids.push_back(it->str());
+        last = it->position() + it->length();
+      }
+      pattern += std::regex_replace(line.substr(last), std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)");
+      const std::regex wanted(pattern + R"(\s*)");
+      bool found = false;
+      for (; from < printed.size() && !found; ++from) {
+        std::smatch m;
+        if (!std::regex_match(printed[from], m, wanted)) continue;
+        found = true;
+        for (std::size_t k = 0; k < shown_ids.size(); ++k) ids.emplace(shown_ids[k], m[k + 1].str());
+      }
+      EXPECT_TRUE(found) << "not printed: " << line << "\n--- printed:\n" << r.out;
+      if (!found) break;
+    }
+  }
+}
+
+// The README's sections after the quick start, each run in a project set up
+// the way its text describes.
+class Readme : public QuickStart {
+ protected:
+  // A task whose agent edited `file` with `edit` in its workspace and
+  // sealed it; returns the workspace.
+  fs::path agent_work(const std::string& title, const std::string& id, const std::string& agent,
+                      const std::string& file, const std::function<std::string(std::string)>& edit,
+                      const std::string& status = "complete") {
+    std::vector<std::string> args = {"task", title, "--format", "json"};
+    if (!id.empty()) args.insert(args.begin() + 2, {"--id", id});
+    const RunResult task = run(args);
+    EXPECT_EQ(task.status, 0) << task.err;
+    const fs::path ws = nlohmann::json::parse(task.out).at("workspace_path").get<std::string>();
+    write_text(ws / file, edit(read_text(ws / file)));
+    const std::string spec = nlohmann::json::parse(task.out).at("workspace_name").get<std::string>();
+    ok({"seal", "-s", title, "--spec", id.empty() ? spec : id, "--status", status, "--agent", agent}, ws);
+    return ws;
+  }
+  void set_up(const std::string& file, const std::string& text) {
+    write_text(proj_ / file, text);
+    git("add -A && git commit -q -m base");
+    ok({"init", "--yes"});
+    git("add -A && git commit -q -m 'Set up zorv'");
+  }
+  static std::function<std::string(std::string)> replacing(std::string from, std::string to) {
+    return [from, to](std::string text) {
+      text.replace(text.find(from), from.size(), to);
+      return text;
+    };
+  }
+};
+
+TEST_F(Readme, WhenTwoAgentsChangeTheSameLines) {
+  set_up("pricing.py", "def price(amount):\n    return amount\n\n\ndef label(name):\n    return name\n");
+  agent_work("Round prices", "round", "agent-a", "pricing.py",
+             replacing("    return amount", "    return round(amount, 2)"));
+  agent_work("No negative prices", "floor", "agent-b", "pricing.py",
+             replacing("    return amount", "    return max(amount, 0)"));
+  agent_work("Loud labels", "loud", "agent-c", "pricing.py", replacing("    return name\n", "    return name.upper()\n"));
+  run_readme_section("When two agents change the same lines", proj_.path(), home_.path());
+}
+
+TEST_F(Readme, UndoingABadSeal) {
+  set_up("app.py", "def greet(name):\n    return \"hello \" + name\n");
+  write_text(proj_ / "app.py", "def greet(name):\n    return \"hello \" + name.title()\n");
+  ok({"seal", "-s", "Title-case the name", "--agent", "agent-a"});
+  write_text(proj_ / "app.py", "def greet(name):\n    return \"hello\"\n");
+  ok({"seal", "-s", "Simplify greet()", "--agent", "agent-a"});
+  run_readme_section("Undoing a bad seal", proj_.path(), home_.path());
+  EXPECT_EQ(read_text(proj_ / "app.py"), "def greet(name):\n    return \"hello \" + name.title()\n");
+}
+
+TEST_F(Readme, WhenAnAgentStopsMidTask) {
+  set_up("app.py", "def greet(name):\n    return \"hello \" + name\n");
+  const fs::path ws = agent_work("Add a word count", "", "agent-b", "app.py",
+                                 [](std::string text) { return "import collections\n\n\n" + text; }, "in-progress");
+  // The agent wrote more, then stopped before sealing it.
+  write_text(ws / "app.py", read_text(ws / "app.py") +
+                                "\n\ndef word_count(text):\n    return collections.Counter(text.split())\n");
+  run_readme_section("When an agent stops mid-task", proj_.path(), home_.path());
+  EXPECT_EQ(run({"state"}, ws).out.substr(0, 13), "nothing to se");
+}
+
+TEST_F(Readme, RemovingZorvFromAProject) {
+  set_up("app.py", "def greet(name):\n    return \"hello \" + name\n");
+  const fs::path ws = agent_work("Add a word count", "", "agent-b", "app.py",
+                                 [](std::string text) { return "import collections\n\n\n" + text; }, "in-progress");
+  run_readme_section("Removing zorv from a project", proj_.path(), home_.path());
+  EXPECT_FALSE(fs::exists(proj_ / ".zorv"));
+  EXPECT_TRUE(fs::exists(ws / "app.py")) << "the unfinished workspace stays";
+  EXPECT_EQ(read_text(proj_ / "app.py"), "def greet(name):\n    return \"hello \" + name\n");
 }
 
 }  // namespace

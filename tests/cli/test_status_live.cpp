@@ -183,6 +183,22 @@ TEST_F(LiveView, StoredTextsAreShownEscaped) {
   EXPECT_EQ(exit_status(), "0");
 }
 
+// The project's format is toon, yet a person asking to watch at a terminal
+// gets the live view; a format given on the command line still decides.
+TEST_F(LiveView, WatchWithoutFormatIsLiveAtATerminal) {
+  ASSERT_TRUE(contains(read_text(dir_ / ".zorv" / "config.toml"), "format = \"toon\"")) << "fixture";
+  view_.start(dir_, home_, "NO_COLOR=1", "status --watch --interval 30");
+  ASSERT_TRUE(view_.wait_for_screen("Press q to quit")) << screen();
+  EXPECT_TRUE(contains(screen(), "── zorv status ── proj ── LIVE (30s) ── ")) << screen();
+  keys("q");
+  EXPECT_EQ(exit_status(), "0");
+  expect_terminal_restored();
+  reset();
+  view_.start(dir_, home_, "NO_COLOR=1", "status --watch --format toon");
+  EXPECT_EQ(exit_status(), "0") << "an explicit format prints the report once";
+  EXPECT_FALSE(contains(screen(), "Press q to quit")) << screen();
+}
+
 TEST(LiveViewWithoutTerminal, RawModeFailureIsTheCommandsError) {
   TempDir home;
   TempDir dir;
@@ -191,6 +207,12 @@ TEST(LiveViewWithoutTerminal, RawModeFailureIsTheCommandsError) {
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(r.err.starts_with("error: cannot enable raw mode: ")) << r.err;
   EXPECT_EQ(r.out, "");
+  // Without --format and without a terminal: one report in the project's format.
+  RunResult once = run_zorv({"status", "--watch"}, dir.path(), home.path());
+  EXPECT_EQ(once.status, 0) << once.err;
+  const std::regex times(R"(timestamp: \S+)");
+  EXPECT_EQ(std::regex_replace(once.out, times, ""),
+            std::regex_replace(run_zorv({"status", "--format", "toon"}, dir.path(), home.path()).out, times, ""));
 }
 
 }  // namespace

@@ -364,5 +364,30 @@ TEST(MergePlan, MergeAndRebuildShareTheAlignment) {
   EXPECT_EQ(plan.rebuild(out.conflicts, {RegionResolution{{"q"}, "s", 1.0}}), "a\nq\nb\nx\nc\nd\n");
 }
 
+// A merge refused as a whole is shown where each side changed the file,
+// and a line of the merged text where the person finds it in the sides.
+TEST(ConflictPlaces, ChangedSpansAndMergedLinesInTheSidesFiles) {
+  const std::string base = "a\nb\nc\nd\n";
+  const struct {
+    const char* name;
+    std::string left, right;
+    EscalationRegion spans;
+  } cases[] = {
+      {"one side at the top, one at the end", "new\na\nb\nc\nd\n", "a\nb\nc\nd\nx\ny\n", {1, 1, 5, 2}},
+      {"a change in the middle, a deletion", "a\nB\nC\nd\n", "a\nd\n", {2, 2, 2, 0}},
+      {"one side unchanged", base, "a\nb\nz\nd\n", {5, 0, 3, 1}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(changed_spans(base, c.left, c.right), c.spans) << c.name;
+
+  // "else:" stands earlier in both files too: the place inside each side's
+  // own change is named.
+  const std::string chain = "if a:\n    x = 1\nelse:\n    x = 0\nif b:\n    y = 1\n";
+  EXPECT_EQ(place_in_sides("else:", chain, chain + "else:\n    y = 2\n", chain + "# note\nelse:\n    y = 3\n"),
+            "left line 7, right line 8");
+  EXPECT_EQ(place_in_sides("    y = 3", chain, chain + "else:\n    y = 2\n", chain + "else:\n    y = 3\n"),
+            "right line 8");
+  EXPECT_EQ(place_in_sides("nowhere", chain, chain, chain), "");
+}
+
 }  // namespace
 }  // namespace zorv

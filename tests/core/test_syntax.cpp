@@ -79,8 +79,10 @@ TEST(ParsedText, ATextParsedAgainSharesItsParse) {
   EXPECT_FALSE(first->has_error());
 }
 
-std::string syntax_refusal(std::size_t line) {
-  return "the merged file does not parse at line " + std::to_string(line) +
+// The refusal names the failing line by its text and its places in the
+// sides' files, never by a line of the merged text nobody sees.
+std::string syntax_refusal(const std::string& spot) {
+  return "the merged file does not parse at " + spot +
          " although the base and both sides parse; merge the edits there by hand";
 }
 
@@ -100,33 +102,33 @@ TEST(SyntaxCheck, AMergedTextThatDoesNotParseIsRefused) {
   };
   const std::vector<Case> cases = {
       {"two else branches for one Python if", "a.py", py_base, py_base + "else:\n    x = 3\n",
-       py_base + "else:\n    x = 4\n", py_base + "else:\n    x = 3\nelse:\n    x = 4\n", syntax_refusal(7)},
+       py_base + "else:\n    x = 4\n", py_base + "else:\n    x = 3\nelse:\n    x = 4\n", syntax_refusal("`else:` (left line 5, right line 5)")},
       {"the same else branch kept once", "a.py", py_base, py_base + "else:\n    x = 3\n",
        py_base + "else:\n    x = 3\n", py_base + "else:\n    x = 3\n", ""},
       {"two else blocks for one Go if", "a.go", go_base,
        "package a\n\nfunc f(a bool) {\n\tif a {\n\t\tx()\n\t} else {\n\t\ty()\n\t}\n}\n",
        "package a\n\nfunc f(a bool) {\n\tif a {\n\t\tx()\n\t} else {\n\t\tz()\n\t}\n}\n",
        "package a\n\nfunc f(a bool) {\n\tif a {\n\t\tx()\n\t} else {\n\t\ty()\n\t} else {\n\t\tz()\n\t}\n}\n",
-       syntax_refusal(8)},
+       syntax_refusal("`} else {` (left line 6, right line 6)")},
       {"two else blocks for one Rust if", "a.rs", rs_base,
        "fn f(a: bool) {\n    if a {\n        x();\n    } else {\n        y();\n    }\n}\n",
        "fn f(a: bool) {\n    if a {\n        x();\n    } else {\n        z();\n    }\n}\n",
        "fn f(a: bool) {\n    if a {\n        x();\n    } else {\n        y();\n    } else {\n        z();\n    }\n}\n",
-       syntax_refusal(7)},
+       syntax_refusal("`z();` (right line 5)")},
       {"two else blocks for one JavaScript if", "a.js", js_base,
        "function f(a) {\n  if (a) {\n    x();\n  } else {\n    y();\n  }\n}\n",
        "function f(a) {\n  if (a) {\n    x();\n  } else {\n    z();\n  }\n}\n",
        "function f(a) {\n  if (a) {\n    x();\n  } else {\n    y();\n  } else {\n    z();\n  }\n}\n",
-       syntax_refusal(6)},
+       syntax_refusal("`} else {` (left line 4, right line 4)")},
       {"two else blocks for one TypeScript if", "a.ts", ts_base,
        "function f(a: boolean): void {\n  if (a) {\n    x();\n  } else {\n    y();\n  }\n}\n",
        "function f(a: boolean): void {\n  if (a) {\n    x();\n  } else {\n    z();\n  }\n}\n",
        "function f(a: boolean): void {\n  if (a) {\n    x();\n  } else {\n    y();\n  } else {\n    z();\n  }\n}\n",
-       syntax_refusal(6)},
+       syntax_refusal("`} else {` (left line 4, right line 4)")},
       {"one TypeScript parameter added by each side on its own line", "a.ts",
        "function f(\n  a: boolean,\n): void {}\n", "function f(\n  a: boolean,\n  b: number\n): void {}\n",
        "function f(\n  a: boolean,\n  c: string\n): void {}\n",
-       "function f(\n  a: boolean,\n  b: number\n  c: string\n): void {}\n", syntax_refusal(4)},
+       "function f(\n  a: boolean,\n  b: number\n  c: string\n): void {}\n", syntax_refusal("`c: string` (right line 3)")},
       {"a side that does not parse either", "a.py", py_base, py_base + "else:\n    x = 3\nelse:\n",
        py_base + "else:\n    x = 4\n", py_base + "else:\n    x = 3\nelse:\n\nelse:\n    x = 4\n", ""},
       {"a base that does not parse", "a.py", "x = (\n", "x = (\ny = 1\n", "x = (\nz = 2\n",
@@ -157,7 +159,7 @@ TEST(SyntaxCheck, ACleanLineMergeThatDoesNotParseIsNotClean) {
 
   const ContentMerge merged = merge_contents("a.py", Content(base), Content(left), Content(right));
   EXPECT_FALSE(merged.clean);
-  EXPECT_EQ(merged.problem, syntax_refusal(9));
+  EXPECT_EQ(merged.problem, syntax_refusal("`else:` (left line 5, right line 7)"));
 
   PipelineInput in;
   in.file_path = "a.py";
@@ -167,7 +169,7 @@ TEST(SyntaxCheck, ACleanLineMergeThatDoesNotParseIsNotClean) {
   const PipelineResult r = ConvergencePipeline::with_config(PipelineConfig{}).run(in);
   EXPECT_FALSE(r.success);
   ASSERT_EQ(r.escalations.size(), 1u);
-  EXPECT_EQ(r.escalations[0].recommended_action, "Verification failed: " + syntax_refusal(9));
+  EXPECT_EQ(r.escalations[0].recommended_action, "Verification failed: " + syntax_refusal("`else:` (left line 5, right line 7)"));
 }
 
 // Both sides append a different else branch at the end: the rule-based
@@ -183,7 +185,7 @@ TEST(SyntaxCheck, AResolvedMergeThatDoesNotParseIsRefused) {
   EXPECT_FALSE(rules.all_resolved) << rules.merged_content;
   ASSERT_FALSE(rules.escalations.empty());
   const auto refusal = std::find_if(rules.escalations.begin(), rules.escalations.end(), [](const auto& e) {
-    return e.reason == "Rule-based merge refused: the merged file fails verification: " + syntax_refusal(8);
+    return e.reason == "Rule-based merge refused: the merged file fails verification: " + syntax_refusal("`else:` (left line 6, right line 6)");
   });
   EXPECT_NE(refusal, rules.escalations.end()) << rules.escalations.back().reason;
 
