@@ -5,6 +5,7 @@
 #include <fmt/ranges.h>
 
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "cli/inline_commands.hpp"
@@ -54,14 +55,26 @@ std::string human_state(const Context& ctx, const WorkingState& state) {
   return out;
 }
 
-// The spec's slug for a log line; nothing when it cannot be loaded.
-std::string spec_slug(const Repository& repo, const std::string& spec_id) {
-  auto spec = repo.load_spec(spec_id);
-  if (!spec) return {};
-  return spec->slug;
-}
+// The slugs of the specs log lines name, each spec loaded once however many
+// seals name it; nothing for a spec that cannot be loaded.
+class SpecSlugs {
+ public:
+  explicit SpecSlugs(const Repository& repo) : repo_(repo) {}
+  const std::string& of(const std::string& spec_id) {
+    auto it = slugs_.find(spec_id);
+    if (it == slugs_.end()) {
+      auto spec = repo_.load_spec(spec_id);
+      it = slugs_.emplace(spec_id, spec ? std::move(spec->slug) : std::string()).first;
+    }
+    return it->second;
+  }
 
-std::string brief_log_line(const Repository& repo, SealSigners& signers, const Seal& seal) {
+ private:
+  const Repository& repo_;
+  std::unordered_map<std::string, std::string> slugs_;
+};
+
+std::string brief_log_line(SpecSlugs& slugs, SealSigners& signers, const Seal& seal) {
   std::string line = fmt::format("{} {} {}", short_id(seal.id), safe_text(seal.agent.id), safe_text(seal.summary));
   switch (signers.check(seal).verdict) {
     case SignerVerdict::Verified: break;
@@ -70,18 +83,18 @@ std::string brief_log_line(const Repository& repo, SealSigners& signers, const S
   }
   if (seal.spec_id) {
     line += " spec:" + safe_text(*seal.spec_id);
-    if (std::string slug = spec_slug(repo, *seal.spec_id); !slug.empty()) line += " (" + safe_text(slug) + ")";
+    if (const std::string& slug = slugs.of(*seal.spec_id); !slug.empty()) line += " (" + safe_text(slug) + ")";
   }
   return line + "\n";
 }
 
-std::string human_log_entry(const Context& ctx, const Repository& repo, SealSigners& signers, const Seal& seal) {
+std::string human_log_entry(const Context& ctx, SpecSlugs& slugs, SealSigners& signers, const Seal& seal) {
   std::string out = ctx.yellow("seal") + " " + ctx.bold_yellow(short_id(seal.id)) + "\n";
   out += "  agent:   " + ctx.cyan(safe_text(seal.agent.id)) + author_note(ctx, signers.check(seal)) + "\n";
   out += "  time:    " + ctx.dim(format_utc(seal.timestamp, "%Y-%m-%d %H:%M:%S UTC")) + "\n";
   if (seal.spec_id) {
     out += "  spec:    " + ctx.cyan(safe_text(*seal.spec_id));
-    if (std::string slug = spec_slug(repo, *seal.spec_id); !slug.empty()) out += ctx.dim("  " + safe_text(slug));
+    if (const std::string& slug = slugs.of(*seal.spec_id); !slug.empty()) out += ctx.dim("  " + safe_text(slug));
     out += "\n";
   }
   out += "  status:  " + status_colour(ctx, seal.status) + "\n";
@@ -119,9 +132,12 @@ CommandResult cmd_log(const Context& ctx, const Commands::Log& args) {
   auto repo = Repository::open_from_dir(ctx.cwd, RepoAccess::ReadOnly);
   if (!repo) return std::unexpected(CommandError(repo.error()));
 
-  auto seals = args.spec  ? spec_log(*repo, *args.spec)
+  // A chain is read only as far as it is shown; the union of every chain
+  // is sorted by time, so it is read whole.
+  const std::optional<std::size_t> limit = args.limit;
+  auto seals = args.spec  ? spec_log(*repo, *args.spec, limit)
                : args.all ? log_all(*repo)
-                          : head_log(*repo);
+                          : head_log(*repo, limit);
   if (!seals) return std::unexpected(CommandError(seals.error()));
   if (args.limit && *args.limit < seals->size()) seals->resize(*args.limit);
 
@@ -133,7 +149,8 @@ CommandResult cmd_log(const Context& ctx, const Commands::Log& args) {
   } else if (format == "brief") {
     std::string out;
     SealSigners signers(*repo);
-    for (const Seal& seal : *seals) out += brief_log_line(*repo, signers, seal);
+    SpecSlugs slugs(*repo);
+    for (const Seal& seal : *seals) out += brief_log_line(slugs, signers, seal);
     ctx.write_out(out);
   } else {
     if (seals->empty()) {
@@ -142,9 +159,10 @@ CommandResult cmd_log(const Context& ctx, const Commands::Log& args) {
     }
     std::string out;
     SealSigners signers(*repo);
+    SpecSlugs slugs(*repo);
     for (std::size_t i = 0; i < seals->size(); ++i) {
       if (i > 0) out += "\n";
-      out += human_log_entry(ctx, *repo, signers, (*seals)[i]);
+      out += human_log_entry(ctx, slugs, signers, (*seals)[i]);
     }
     ctx.write_out(out);
   }

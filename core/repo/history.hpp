@@ -144,13 +144,17 @@ Result<std::string> resolve_seal_id(const Repository& repo, std::string_view ref
 
 Result<Seal> get_seal(const Repository& repo, std::string_view reference);
 
-// The HEAD chain, HEAD first; all or nothing.
-Result<std::vector<Seal>> head_log(const Repository& repo);
+// The HEAD chain, HEAD first; all or nothing. With `limit`, only that many
+// seals from HEAD are read.
+Result<std::vector<Seal>> head_log(const Repository& repo,
+                                   std::optional<std::size_t> limit = std::nullopt);
 
 // The chain behind the head of the spec `reference` names (resolved as by
 // resolve_spec), the spec head first and down to the root, the history
-// before the spec included; empty without a head. All or nothing.
-Result<std::vector<Seal>> spec_log(const Repository& repo, std::string_view reference);
+// before the spec included; empty without a head. All or nothing; with
+// `limit`, only that many seals from the head are read.
+Result<std::vector<Seal>> spec_log(const Repository& repo, std::string_view reference,
+                                   std::optional<std::size_t> limit = std::nullopt);
 
 // HEAD, spec-head and merged-head chains, each seal once, newest first.
 // Each spec head's name is resolved as a spec reference; a head file that
