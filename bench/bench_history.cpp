@@ -62,12 +62,7 @@ int run(const HistoryShape& shape, const fs::path& dir) {
       git_time("git log --oneline"));
   row("log --all / log --all", zorv_time("log --all"), git_time("git log --all"));
   row("log --spec / log <branch>", zorv_time("log --spec " + spec), git_time("git log spec0000"));
-  // The generated seals are not signed: verify reports them (exit status 1).
-  row("verify --all-chains / fsck", best_of(3, [&] {
-        const int rc = zorv_status(zdir, "verify --all-chains");
-        return rc == 0 || rc == 1;
-      }),
-      git_time("git fsck"));
+  row("verify --all-chains / fsck", zorv_time("verify --all-chains"), git_time("git fsck"));
 
   // A one-file change sealed on top, again and again: each run is timed
   // alone (the state differs after it).

@@ -1,5 +1,5 @@
 #pragma once
-// A long history written as records, for the benchmarks that read history:
+// A long history written as records (signed with the project key), for the benchmarks that read history:
 // a project of 200 files sealed once, then a shared HEAD chain whose seals
 // go round the specs (each spec's head sits on that trunk) and a few spec
 // branches that went on past it. Beside it, on request, the same shape as
@@ -19,6 +19,7 @@
 #include "core/repo.hpp"
 #include "core/repo/sealing.hpp"
 #include "core/repo/specs.hpp"
+#include "core/store/keystore.hpp"
 
 namespace zorv::bench {
 
@@ -42,8 +43,10 @@ inline Result<void> store_seal_file(const Repository& repo, const Seal& seal) {
                     json::dump_pretty(to_json(seal)));
 }
 
-// A secured seal on top of `parent` that changes three of the files.
-inline Seal make_history_seal(const Seal& parent, const std::string& spec_id, std::size_t n) {
+// A seal on top of `parent` that changes three of the files, secured and
+// signed with `key` as the project signs the seals made here.
+inline Seal make_history_seal(const Seal& parent, const std::string& spec_id, std::size_t n,
+                              const SigningKey* key) {
   std::vector<FileChange> changes;
   for (std::size_t j = 0; j < 3; ++j) {
     FileChange c;
@@ -55,7 +58,7 @@ inline Seal make_history_seal(const Seal& parent, const std::string& spec_id, st
                            AgentIdentity{.id = fmt::format("agent-{}", n % 12)}, spec_id,
                            TaskStatus::InProgress, std::move(changes), Verification{},
                            fmt::format("step {} on {}", n, spec_id), {}, parent.chain_hash);
-  seal.secure(nullptr);
+  seal.secure(key);
   return seal;
 }
 
@@ -93,6 +96,8 @@ inline std::optional<GeneratedHistory> generate_history(const fs::path& dir,
 
   GeneratedHistory out;
   const auto t_gen = Clock::now();
+  auto key = KeyStore(repo->state_dir() / "keys").load_project_signing_key();
+  const SigningKey* signing = key ? &*key : nullptr;
   for (std::size_t s = 0; s < shape.specs; ++s) {
     out.specs.push_back(Spec::with_slug(fmt::format("spec{:04}", s), fmt::format("task-{}", s),
                                         fmt::format("Task {}", s), ""));
@@ -103,7 +108,7 @@ inline std::optional<GeneratedHistory> generate_history(const fs::path& dir,
   Seal tip = base->seal;
   for (std::size_t n = 0; n < shape.seals; ++n) {
     const std::size_t s = n % shape.specs;
-    Seal next = make_history_seal(tip, out.specs[s].id, n);
+    Seal next = make_history_seal(tip, out.specs[s].id, n, signing);
     if (!check(store_seal_file(*repo, next), "save seal")) return std::nullopt;
     out.specs[s].sealed_by.push_back(next.id);
     out.spec_heads[s] = next.id;
@@ -117,7 +122,7 @@ inline std::optional<GeneratedHistory> generate_history(const fs::path& dir,
     Seal branch = *head;
     for (std::size_t k = 0; k < shape.branch_seals; ++k) {
       branch = make_history_seal(branch, out.specs[s].id,
-                                 shape.seals + s * shape.branch_seals + k);
+                                 shape.seals + s * shape.branch_seals + k, signing);
       if (!check(store_seal_file(*repo, branch), "save seal")) return std::nullopt;
       out.specs[s].sealed_by.push_back(branch.id);
     }
