@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include <algorithm>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "cli/inline_commands.hpp"
 #include "cli/output.hpp"
 #include "core/foundation/jsonio.hpp"
+#include "core/foundation/parallel.hpp"
 #include "core/repo.hpp"
 #include "core/repo/history.hpp"
 #include "core/repo/seal_history.hpp"
@@ -74,9 +76,25 @@ class SpecSlugs {
   std::unordered_map<std::string, std::string> slugs_;
 };
 
-std::string brief_log_line(SpecSlugs& slugs, SealSigners& signers, const Seal& seal) {
+// Each seal's author verdict, found on several threads at once: a signature
+// check costs more than all the rest of a log entry. Each thread keeps its
+// own SealSigners.
+std::vector<SignerCheck> author_checks(const Repository& repo, const std::vector<Seal>& seals) {
+  std::vector<SignerCheck> out(seals.size());
+  constexpr std::size_t kParts = 8;
+  const std::size_t per = (seals.size() + kParts - 1) / kParts;
+  const std::size_t parts = per == 0 ? 0 : (seals.size() + per - 1) / per;
+  parallel_for(parts, [&](std::size_t part) {
+    SealSigners signers(repo);
+    const std::size_t end = std::min(seals.size(), (part + 1) * per);
+    for (std::size_t i = part * per; i < end; ++i) out[i] = signers.check(seals[i]);
+  });
+  return out;
+}
+
+std::string brief_log_line(SpecSlugs& slugs, const SignerCheck& author, const Seal& seal) {
   std::string line = fmt::format("{} {} {}", short_id(seal.id), safe_text(seal.agent.id), safe_text(seal.summary));
-  switch (signers.check(seal).verdict) {
+  switch (author.verdict) {
     case SignerVerdict::Verified: break;
     case SignerVerdict::Unverified: line += " [unverified]"; break;
     case SignerVerdict::Invalid: line += " [invalid]"; break;
@@ -88,9 +106,9 @@ std::string brief_log_line(SpecSlugs& slugs, SealSigners& signers, const Seal& s
   return line + "\n";
 }
 
-std::string human_log_entry(const Context& ctx, SpecSlugs& slugs, SealSigners& signers, const Seal& seal) {
+std::string human_log_entry(const Context& ctx, SpecSlugs& slugs, const SignerCheck& author, const Seal& seal) {
   std::string out = ctx.yellow("seal") + " " + ctx.bold_yellow(short_id(seal.id)) + "\n";
-  out += "  agent:   " + ctx.cyan(safe_text(seal.agent.id)) + author_note(ctx, signers.check(seal)) + "\n";
+  out += "  agent:   " + ctx.cyan(safe_text(seal.agent.id)) + author_note(ctx, author) + "\n";
   out += "  time:    " + ctx.dim(format_utc(seal.timestamp, "%Y-%m-%d %H:%M:%S UTC")) + "\n";
   if (seal.spec_id) {
     out += "  spec:    " + ctx.cyan(safe_text(*seal.spec_id));
@@ -148,9 +166,9 @@ CommandResult cmd_log(const Context& ctx, const Commands::Log& args) {
     ctx.write_out(*text + "\n");
   } else if (format == "brief") {
     std::string out;
-    SealSigners signers(*repo);
+    const std::vector<SignerCheck> authors = author_checks(*repo, *seals);
     SpecSlugs slugs(*repo);
-    for (const Seal& seal : *seals) out += brief_log_line(slugs, signers, seal);
+    for (std::size_t i = 0; i < seals->size(); ++i) out += brief_log_line(slugs, authors[i], (*seals)[i]);
     ctx.write_out(out);
   } else {
     if (seals->empty()) {
@@ -158,11 +176,11 @@ CommandResult cmd_log(const Context& ctx, const Commands::Log& args) {
       return {};
     }
     std::string out;
-    SealSigners signers(*repo);
+    const std::vector<SignerCheck> authors = author_checks(*repo, *seals);
     SpecSlugs slugs(*repo);
     for (std::size_t i = 0; i < seals->size(); ++i) {
       if (i > 0) out += "\n";
-      out += human_log_entry(ctx, slugs, signers, (*seals)[i]);
+      out += human_log_entry(ctx, slugs, authors[i], (*seals)[i]);
     }
     ctx.write_out(out);
   }
@@ -176,6 +194,9 @@ void print_diverged_branch_warnings(const Context& ctx, const Repository& repo) 
   auto history = reports::SealHistory::read_cached(repo);
   if (!history) return;
   auto branches = reports::diverged_branches(repo, *history);
+  // What this read had to take from the seal files is kept for the next
+  // log as the reports keep it (a failed write is dropped).
+  history->save_cache();
   if (!branches || branches->empty()) return;
 
   std::uint64_t total = 0;
