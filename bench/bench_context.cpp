@@ -112,18 +112,9 @@ int run(std::size_t seal_count, std::size_t spec_count, const fs::path& dir) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::size_t seals = 2000;
-  std::size_t specs = 200;
-  if (argc > 1) seals = std::strtoull(argv[1], nullptr, 10);
-  if (argc > 2) specs = std::strtoull(argv[2], nullptr, 10);
-  if (seals == 0 || specs == 0 || argc > 3) {
-    fmt::print(stderr, "usage: {} [seal_count [spec_count]]\n", argc > 0 ? argv[0] : "bench");
-    return 2;
-  }
-  std::string tmpl = (fs::temp_directory_path() / "zorv-bench-context-XXXXXX").string();
-  if (::mkdtemp(tmpl.data()) == nullptr) {
-    std::perror("mkdtemp");
-    return 1;
-  }
-  return zorv::bench::remove_temp_dir(tmpl, run(seals, specs, tmpl));
+  return zorv::bench::with_history_dir(
+      argc, argv, "context", {.seals = 2000, .specs = 200, .diverged = 20, .branch_seals = 5},
+      [](const zorv::bench::HistoryShape& shape, const fs::path& dir) {
+        return run(shape.seals, shape.specs, dir);
+      });
 }

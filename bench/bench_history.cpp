@@ -25,27 +25,13 @@ using namespace zorv::bench;
 
 constexpr const char* kGit = "git -c user.name=b -c user.email=b@zorv.invalid";
 
-void row(const std::string& label, double zorv_secs, double git_secs) {
-  const auto cell = [](double secs) {
-    return secs < 0 ? std::string("-") : fmt::format("{:.3f} s", secs);
-  };
-  const std::string ratio =
-      zorv_secs > 0 && git_secs > 0 ? fmt::format("{:.2f}x", zorv_secs / git_secs) : "";
-  fmt::print("  {:<40} {:>10} {:>10} {:>8}\n", label, cell(zorv_secs), cell(git_secs), ratio);
-}
-
 int run(const HistoryShape& shape, const fs::path& dir) {
-  const fs::path zdir = dir / "zorv";
-  const fs::path gdir = dir / "git";
-  if (!check(zorv::create_dirs(zdir), "mkdir") || !check(zorv::create_dirs(gdir), "mkdir")) {
-    return 1;
-  }
-  auto generated = generate_history(zdir, shape);
-  if (!generated) return 1;
-  const bool have_git = generate_git_history(gdir, shape);
+  auto sides = generate_side_by_side(dir, shape);
+  if (!sides) return 1;
+  const auto& [zdir, gdir, history, have_git] = *sides;
 
   fmt::print("history benchmark: {} seals, {} specs, {} files (written in {:.2f} s)\n",
-             shape.seals, shape.specs, kHistoryFiles, generated->secs);
+             shape.seals, shape.specs, kHistoryFiles, history.secs);
   fmt::print("  {:<40} {:>10} {:>10} {:>8}\n", "best of 3", "zorv", "git", "ratio");
   const auto zorv_time = [&](const std::string& args) {
     return best_of(3, [&] { return run_zorv(zdir, args); });
@@ -54,15 +40,15 @@ int run(const HistoryShape& shape, const fs::path& dir) {
     if (!have_git) return -1.0;
     return best_of(3, [&] { return run_git(gdir, command_line); });
   };
-  const std::string spec = zorv::text::shell_quote(generated->specs[0].id);
-  row("log --limit 10 / log --oneline | head", zorv_time("log --limit 10"),
+  const std::string spec = zorv::text::shell_quote(history.specs[0].id);
+  print_row("log --limit 10 / log --oneline | head", zorv_time("log --limit 10"),
       git_time("git log --oneline | head -n 10"));
-  row("log / log", zorv_time("log"), git_time("git log"));
-  row("log --format brief / log --oneline", zorv_time("log --format brief"),
+  print_row("log / log", zorv_time("log"), git_time("git log"));
+  print_row("log --format brief / log --oneline", zorv_time("log --format brief"),
       git_time("git log --oneline"));
-  row("log --all / log --all", zorv_time("log --all"), git_time("git log --all"));
-  row("log --spec / log <branch>", zorv_time("log --spec " + spec), git_time("git log spec0000"));
-  row("verify --all-chains / fsck", zorv_time("verify --all-chains"), git_time("git fsck"));
+  print_row("log --all / log --all", zorv_time("log --all"), git_time("git log --all"));
+  print_row("log --spec / log <branch>", zorv_time("log --spec " + spec), git_time("git log spec0000"));
+  print_row("verify --all-chains / fsck", zorv_time("verify --all-chains"), git_time("git fsck"));
 
   // A one-file change sealed on top, again and again: each run is timed
   // alone (the state differs after it).
@@ -82,7 +68,7 @@ int run(const HistoryShape& shape, const fs::path& dir) {
       }));
     }
   }
-  row("one-file seal / commit -a", seal_z.value(), commit_g.value());
+  print_row("one-file seal / commit -a", seal_z.value(), commit_g.value());
 
   // The session hook's command, the first time after a new seal and warm.
   BestTime first;
@@ -94,25 +80,13 @@ int run(const HistoryShape& shape, const fs::path& dir) {
     }
     first.add(timed([&] { return run_zorv(zdir, "context"); }));
   }
-  row("context, first run after a seal", first.value(), -1);
-  row("context, warm", zorv_time("context"), -1);
+  print_row("context, first run after a seal", first.value(), -1);
+  print_row("context, warm", zorv_time("context"), -1);
   return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  HistoryShape shape{.seals = 10000, .specs = 200, .diverged = 20, .branch_seals = 5};
-  if (argc > 1) shape.seals = std::strtoull(argv[1], nullptr, 10);
-  if (argc > 2) shape.specs = std::strtoull(argv[2], nullptr, 10);
-  if (shape.seals == 0 || shape.specs == 0 || argc > 3) {
-    fmt::print(stderr, "usage: {} [seal_count [spec_count]]\n", argc > 0 ? argv[0] : "bench");
-    return 2;
-  }
-  std::string tmpl = (fs::temp_directory_path() / "zorv-bench-history-XXXXXX").string();
-  if (::mkdtemp(tmpl.data()) == nullptr) {
-    std::perror("mkdtemp");
-    return 1;
-  }
-  return remove_temp_dir(tmpl, run(shape, tmpl));
+  return with_history_dir(argc, argv, "history", {.seals = 10000, .specs = 200, .diverged = 20, .branch_seals = 5}, run);
 }

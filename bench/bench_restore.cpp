@@ -23,15 +23,6 @@ using namespace zorv::bench;
 
 constexpr const char* kGit = "git -c user.name=b -c user.email=b@zorv.invalid";
 
-void row(const std::string& label, double zorv_secs, double git_secs) {
-  const auto cell = [](double secs) {
-    return secs < 0 ? std::string("-") : fmt::format("{:.3f} s", secs);
-  };
-  const std::string ratio =
-      zorv_secs > 0 && git_secs > 0 ? fmt::format("{:.2f}x", zorv_secs / git_secs) : "";
-  fmt::print("  {:<40} {:>10} {:>10} {:>8}\n", label, cell(zorv_secs), cell(git_secs), ratio);
-}
-
 int run(const Options& opt, const fs::path& dir) {
   const bool have_git = init_git(dir);
   std::mt19937_64 rng(20240601);
@@ -63,9 +54,9 @@ int run(const Options& opt, const fs::path& dir) {
   fmt::print("restore benchmark: {} files, {:.1f} MiB\n", paths.size(),
              static_cast<double>(written) / (1024.0 * 1024.0));
   fmt::print("  {:<40} {:>10} {:>10} {:>8}\n", "best of 3", "zorv", "git", "ratio");
-  row("nothing differs / checkout -- .", best_of(3, [&] { return run_zorv(dir, restore); }),
+  print_row("nothing differs / checkout -- .", best_of(3, [&] { return run_zorv(dir, restore); }),
       have_git ? best_of(3, [&] { return run_git(dir, "git checkout -- ."); }) : -1);
-  row("state (for scale) / status", best_of(3, [&] { return run_zorv(dir, "state"); }),
+  print_row("state (for scale) / status", best_of(3, [&] { return run_zorv(dir, "state"); }),
       have_git ? best_of(3, [&] { return run_git(dir, "git status --porcelain"); }) : -1);
 
   // A tenth of the files changed before each timed run.
@@ -88,7 +79,7 @@ int run(const Options& opt, const fs::path& dir) {
       g.add(timed([&] { return run_git(dir, "git checkout -- ."); }));
     }
   }
-  row(fmt::format("{} changed files / checkout -- .", changed), z.value(), g.value());
+  print_row(fmt::format("{} changed files / checkout -- .", changed), z.value(), g.value());
   return 0;
 }
 

@@ -22,28 +22,14 @@ namespace {
 
 using namespace zorv::bench;
 
-void row(const std::string& label, double zorv_secs, double git_secs) {
-  const auto cell = [](double secs) {
-    return secs < 0 ? std::string("-") : fmt::format("{:.3f} s", secs);
-  };
-  const std::string ratio =
-      zorv_secs > 0 && git_secs > 0 ? fmt::format("{:.2f}x", zorv_secs / git_secs) : "";
-  fmt::print("  {:<40} {:>10} {:>10} {:>8}\n", label, cell(zorv_secs), cell(git_secs), ratio);
-}
-
 std::string quoted(const fs::path& p) { return zorv::text::shell_quote(p.string()); }
 
 int run(const HistoryShape& shape, const fs::path& dir) {
-  const fs::path zdir = dir / "zorv";
-  const fs::path gdir = dir / "git";
-  if (!check(zorv::create_dirs(zdir), "mkdir") || !check(zorv::create_dirs(gdir), "mkdir")) {
-    return 1;
-  }
-  auto generated = generate_history(zdir, shape);
-  if (!generated) return 1;
-  const bool have_git = generate_git_history(gdir, shape);
+  auto sides = generate_side_by_side(dir, shape);
+  if (!sides) return 1;
+  const auto& [zdir, gdir, history, have_git] = *sides;
   fmt::print("sync benchmark: {} seals, {} specs (history written in {:.2f} s)\n", shape.seals,
-             shape.specs, generated->secs);
+             shape.specs, history.secs);
   fmt::print("  {:<40} {:>10} {:>10} {:>8}\n", "", "zorv", "git", "ratio");
 
   // A fresh remote each round; only the push is timed.
@@ -63,8 +49,8 @@ int run(const HistoryShape& shape, const fs::path& dir) {
       fresh_g.add(timed([&] { return run_git(gdir, fmt::format("git push -q --all r{}", round)); }));
     }
   }
-  row("push to a fresh remote / push --all", fresh_z.value(), fresh_g.value());
-  row("push, nothing new / push --all",
+  print_row("push to a fresh remote / push --all", fresh_z.value(), fresh_g.value());
+  print_row("push, nothing new / push --all",
       best_of(3, [&] { return run_zorv(zdir, "push --remote r0"); }),
       have_git ? best_of(3, [&] { return run_git(gdir, "git push -q --all r0"); }) : -1);
 
@@ -86,8 +72,8 @@ int run(const HistoryShape& shape, const fs::path& dir) {
       }));
     }
   }
-  row("pull into a fresh project / clone", pull_z.value(), clone_g.value());
-  row("pull, nothing new / pull",
+  print_row("pull into a fresh project / clone", pull_z.value(), clone_g.value());
+  print_row("pull, nothing new / pull",
       best_of(3, [&] { return run_zorv(dir / "clone-0", "pull"); }),
       have_git ? best_of(3, [&] { return run_git(dir / "git-clone-0", "git pull -q"); }) : -1);
   return 0;
@@ -96,17 +82,6 @@ int run(const HistoryShape& shape, const fs::path& dir) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  HistoryShape shape{.seals = 1000, .specs = 20, .diverged = 5, .branch_seals = 5};
-  if (argc > 1) shape.seals = std::strtoull(argv[1], nullptr, 10);
-  if (argc > 2) shape.specs = std::strtoull(argv[2], nullptr, 10);
-  if (shape.seals == 0 || shape.specs == 0 || argc > 3) {
-    fmt::print(stderr, "usage: {} [seal_count [spec_count]]\n", argc > 0 ? argv[0] : "bench");
-    return 2;
-  }
-  std::string tmpl = (fs::temp_directory_path() / "zorv-bench-sync-XXXXXX").string();
-  if (::mkdtemp(tmpl.data()) == nullptr) {
-    std::perror("mkdtemp");
-    return 1;
-  }
-  return remove_temp_dir(tmpl, run(shape, tmpl));
+  return with_history_dir(argc, argv, "sync",
+                          {.seals = 1000, .specs = 20, .diverged = 5, .branch_seals = 5}, run);
 }

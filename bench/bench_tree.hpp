@@ -138,6 +138,17 @@ inline bool run_zorv(const fs::path& dir, const std::string& args) {
   return zorv_status(dir, args) == 0;
 }
 
+// One row of a zorv-beside-git table: both times (- for none) and their
+// ratio.
+inline void print_row(const std::string& label, double zorv_secs, double git_secs) {
+  const auto cell = [](double secs) {
+    return secs < 0 ? std::string("-") : fmt::format("{:.3f} s", secs);
+  };
+  const std::string ratio =
+      zorv_secs > 0 && git_secs > 0 ? fmt::format("{:.2f}x", zorv_secs / git_secs) : "";
+  fmt::print("  {:<40} {:>10} {:>10} {:>8}\n", label, cell(zorv_secs), cell(git_secs), ratio);
+}
+
 // The best of `runs` timings of `step`, or -1 when a run fails.
 template <class Step>
 double best_of(int runs, Step step) {

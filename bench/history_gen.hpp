@@ -6,7 +6,10 @@
 // a git history (one commit a seal, one branch a spec head) made with
 // git fast-import.
 
+#include <stdlib.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
@@ -200,6 +203,48 @@ inline bool generate_git_history(const fs::path& dir, const HistoryShape& shape)
   std::error_code ec;
   fs::remove(stream_file, ec);
   return ok;
+}
+
+// The history of `shape` written twice below `dir`: for zorv in zorv/, for
+// git in git/ (without git, `have_git` is false). Nothing (after printing
+// why) when the zorv side fails.
+struct SideBySide {
+  fs::path zorv_dir;
+  fs::path git_dir;
+  GeneratedHistory zorv;
+  bool have_git = false;
+};
+
+inline std::optional<SideBySide> generate_side_by_side(const fs::path& dir,
+                                                       const HistoryShape& shape) {
+  SideBySide out{.zorv_dir = dir / "zorv", .git_dir = dir / "git", .zorv = {}, .have_git = false};
+  if (!check(create_dirs(out.zorv_dir), "mkdir") || !check(create_dirs(out.git_dir), "mkdir")) {
+    return std::nullopt;
+  }
+  auto generated = generate_history(out.zorv_dir, shape);
+  if (!generated) return std::nullopt;
+  out.zorv = std::move(*generated);
+  out.have_git = generate_git_history(out.git_dir, shape);
+  return out;
+}
+
+// Runs `run(shape, dir)` in a fresh temporary directory that is removed
+// after, the shape's seal and spec counts taken from the arguments
+// ([seal_count [spec_count]]) over `shape`'s.
+template <class Run>
+int with_history_dir(int argc, char** argv, const char* name, HistoryShape shape, Run run) {
+  if (argc > 1) shape.seals = std::strtoull(argv[1], nullptr, 10);
+  if (argc > 2) shape.specs = std::strtoull(argv[2], nullptr, 10);
+  if (shape.seals == 0 || shape.specs == 0 || argc > 3) {
+    fmt::print(stderr, "usage: {} [seal_count [spec_count]]\n", argc > 0 ? argv[0] : name);
+    return 2;
+  }
+  std::string tmpl = (fs::temp_directory_path() / fmt::format("zorv-bench-{}-XXXXXX", name)).string();
+  if (::mkdtemp(tmpl.data()) == nullptr) {
+    std::perror("mkdtemp");
+    return 1;
+  }
+  return remove_temp_dir(tmpl, run(shape, fs::path(tmpl)));
 }
 
 }  // namespace zorv::bench
