@@ -17,6 +17,7 @@
 #include "bench/bench_tree.hpp"
 #include "bench/history_gen.hpp"
 #include "core/foundation/fsutil.hpp"
+#include "core/repo.hpp"
 
 namespace {
 
@@ -59,7 +60,8 @@ int run(const HistoryShape& shape, const fs::path& dir) {
   BestTime clone_g;
   for (int round = 0; round < 3; ++round) {
     const fs::path into = dir / fmt::format("clone-{}", round);
-    if (!check(zorv::create_dirs(into), "mkdir") || !run_zorv(into, "init --yes") ||
+    // Made as the pushing project was, so no file of its own is in the way.
+    if (!check(zorv::create_dirs(into), "mkdir") || !check(zorv::Repository::init(into), "init") ||
         !run_zorv(into, "remote add origin " + quoted(dir / "remote-0"))) {
       fmt::print(stderr, "error: clone setup failed\n");
       return 1;
