@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "bench/bench_tree.hpp"
+#include "bench/history_gen.hpp"
 #include "core/foundation/fsutil.hpp"
 #include "core/repo.hpp"
 #include "core/repo/reports.hpp"
@@ -27,102 +28,19 @@ namespace {
 
 namespace fs = std::filesystem;
 using zorv::bench::Clock;
+using zorv::bench::check;
 using zorv::bench::seconds_since;
 
-constexpr std::size_t kFiles = 200;
-constexpr std::size_t kDiverged = 20;
-constexpr std::size_t kBranchSeals = 5;
-
-std::string bench_file(std::size_t k) { return fmt::format("src/m{:02}/f{:04}.txt", k % 20, k); }
-
-// The seal file as the repository writes it, without a flush to stable
-// storage per file: the history is scaffolding, not what is timed.
-zorv::Result<void> store_seal(const zorv::Repository& repo, const zorv::Seal& seal) {
-  return zorv::write_file(repo.state_dir() / "seals" / (seal.id + ".json"),
-                          zorv::json::dump_pretty(zorv::to_json(seal)));
-}
-
-template <class T>
-bool check(const zorv::Result<T>& r, const char* what) {
-  if (r) return true;
-  fmt::print(stderr, "error: {}: {}\n", what, r.error().message());
-  return false;
-}
-
-// A secured seal on top of `parent` that changes three of the files.
-zorv::Seal make_seal(const zorv::Seal& parent, const std::string& spec_id, std::size_t n) {
-  std::vector<zorv::FileChange> changes;
-  for (std::size_t j = 0; j < 3; ++j) {
-    zorv::FileChange c;
-    c.path = bench_file((n * 7 + j * 13) % kFiles);
-    c.change_type = zorv::ChangeType::Modified;
-    changes.push_back(std::move(c));
-  }
-  zorv::Seal seal = zorv::Seal::create(
-      parent.id, parent.tree, zorv::AgentIdentity{.id = fmt::format("agent-{}", n % 12)}, spec_id,
-      zorv::TaskStatus::InProgress, std::move(changes), zorv::Verification{},
-      fmt::format("step {} on {}", n, spec_id), {}, parent.chain_hash);
-  seal.secure(nullptr);
-  return seal;
-}
-
 int run(std::size_t seal_count, std::size_t spec_count, const fs::path& dir) {
-  for (std::size_t k = 0; k < kFiles; ++k) {
-    if (!check(zorv::create_dirs((dir / bench_file(k)).parent_path()), "mkdir")) return 1;
-    if (!check(zorv::write_file(dir / bench_file(k), fmt::format("line {}\n", k)), "write")) {
-      return 1;
-    }
-  }
-  auto repo = zorv::Repository::init(dir);
-  if (!check(repo, "init")) return 1;
-  auto base = zorv::seal(*repo, {.agent = zorv::AgentIdentity{.id = "bench"},
-                                 .summary = "baseline",
-                                 .status = zorv::TaskStatus::InProgress,
-                                 .allow_empty = false});
-  if (!check(base, "baseline seal")) return 1;
-
-  const auto t_gen = Clock::now();
-  std::vector<zorv::Spec> specs;
-  for (std::size_t s = 0; s < spec_count; ++s) {
-    specs.push_back(zorv::Spec::with_slug(fmt::format("spec{:04}", s), fmt::format("task-{}", s),
-                                          fmt::format("Task {}", s), ""));
-    specs.back().status = zorv::SpecStatus::InProgress;
-    specs.back().file_scope = {fmt::format("src/m{:02}/", s % 20)};
-  }
-  std::vector<std::string> spec_heads(spec_count);
-  zorv::Seal tip = base->seal;
-  for (std::size_t n = 0; n < seal_count; ++n) {
-    const std::size_t s = n % spec_count;
-    zorv::Seal seal = make_seal(tip, specs[s].id, n);
-    if (!check(store_seal(*repo, seal), "save seal")) return 1;
-    specs[s].sealed_by.push_back(seal.id);
-    spec_heads[s] = seal.id;
-    tip = std::move(seal);
-  }
-  if (!check(zorv::atomic_write(repo->workspace_dir() / "HEAD", tip.id), "HEAD")) return 1;
-  // Spec branches that went on past the shared history.
-  for (std::size_t s = 0; s < kDiverged && s < spec_count; ++s) {
-    auto head = repo->load_seal(spec_heads[s]);
-    if (!check(head, "load")) return 1;
-    zorv::Seal branch = *head;
-    for (std::size_t k = 0; k < kBranchSeals; ++k) {
-      branch = make_seal(branch, specs[s].id, seal_count + s * kBranchSeals + k);
-      if (!check(store_seal(*repo, branch), "save seal")) return 1;
-      specs[s].sealed_by.push_back(branch.id);
-    }
-    spec_heads[s] = branch.id;
-  }
-  for (std::size_t s = 0; s < spec_count; ++s) {
-    if (!check(save_spec(repo->state_dir(), specs[s]), "save spec")) return 1;
-    if (!spec_heads[s].empty() &&
-        !check(repo->write_spec_head(specs[s].id, spec_heads[s]), "spec head")) {
-      return 1;
-    }
-  }
-  const double gen_secs = seconds_since(t_gen);
+  auto generated = zorv::bench::generate_history(
+      dir, {.seals = seal_count, .specs = spec_count, .diverged = 20, .branch_seals = 5});
+  if (!generated) return 1;
+  zorv::Repository* repo = &*generated->repo;
+  const std::vector<zorv::Spec>& specs = generated->specs;
+  const double gen_secs = generated->secs;
 
   for (std::size_t k = 0; k < 3; ++k) {
-    if (!check(zorv::write_file(dir / bench_file(k * 50), "changed\n"), "change")) return 1;
+    if (!check(zorv::write_file(dir / zorv::bench::history_file(k * 50), "changed\n"), "change")) return 1;
   }
 
   const zorv::ContextFilter none;
@@ -146,7 +64,7 @@ int run(std::size_t seal_count, std::size_t spec_count, const fs::path& dir) {
   };
 
   fmt::print("context benchmark: {} seals, {} specs, {} files (history written in {:.2f} s)\n",
-             seal_count, spec_count, kFiles, gen_secs);
+             seal_count, spec_count, zorv::bench::kHistoryFiles, gen_secs);
   fmt::print("in process, best of 3:\n");
   if (!time_report("context (general view)", zorv::ContextScope::all())) return 1;
   if (!time_report("context (spec view)", zorv::ContextScope::for_spec(specs[0].id))) return 1;
@@ -194,18 +112,9 @@ int run(std::size_t seal_count, std::size_t spec_count, const fs::path& dir) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::size_t seals = 2000;
-  std::size_t specs = 200;
-  if (argc > 1) seals = std::strtoull(argv[1], nullptr, 10);
-  if (argc > 2) specs = std::strtoull(argv[2], nullptr, 10);
-  if (seals == 0 || specs == 0 || argc > 3) {
-    fmt::print(stderr, "usage: {} [seal_count [spec_count]]\n", argc > 0 ? argv[0] : "bench");
-    return 2;
-  }
-  std::string tmpl = (fs::temp_directory_path() / "zorv-bench-context-XXXXXX").string();
-  if (::mkdtemp(tmpl.data()) == nullptr) {
-    std::perror("mkdtemp");
-    return 1;
-  }
-  return zorv::bench::remove_temp_dir(tmpl, run(seals, specs, tmpl));
+  return zorv::bench::with_history_dir(
+      argc, argv, "context", {.seals = 2000, .specs = 200, .diverged = 20, .branch_seals = 5},
+      [](const zorv::bench::HistoryShape& shape, const fs::path& dir) {
+        return run(shape.seals, shape.specs, dir);
+      });
 }

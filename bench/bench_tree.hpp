@@ -112,18 +112,41 @@ inline const fs::path& bench_home() {
   return home;
 }
 
-// Runs the built zorv program in `dir` with `args` (already quoted for the
-// shell), a private home and no agent identity, output discarded; true on
-// exit status 0.
-inline bool run_zorv(const fs::path& dir, const std::string& args) {
+// The zorv program the benchmarks run: the one built beside them, or the
+// one ZORV_BENCH_PROGRAM names (to time another build on the same data).
+inline std::string zorv_program() {
+  const char* other = std::getenv("ZORV_BENCH_PROGRAM");
+  return other && *other ? std::string(other) : std::string(ZORV_PROGRAM);
+}
+
+// Runs the zorv program in `dir` with `args` (already quoted for the
+// shell), a private home and no agent identity, output discarded; its exit
+// status, or -1 when it did not exit.
+inline int zorv_status(const fs::path& dir, const std::string& args) {
   const std::string cmd = fmt::format(
       "cd {} && env -u ZORV_AGENT_ID -u CLAUDE_CODE_SESSION_ID -u CLAUDE_SESSION_ID "
       "-u ANTHROPIC_SESSION_ID -u CLAUDECODE -u CODEX_SESSION -u CODEX_SESSION_ID -u ZORV_FORMAT "
       "HOME={} {} {} >/dev/null 2>&1",
       text::shell_quote(dir.string()), text::shell_quote(bench_home().string()),
-      text::shell_quote(ZORV_PROGRAM), args);
+      text::shell_quote(zorv_program()), args);
   const int rc = std::system(cmd.c_str());
-  return rc != -1 && WIFEXITED(rc) && WEXITSTATUS(rc) == 0;
+  return rc != -1 && WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+}
+
+// zorv_status, true on exit status 0.
+inline bool run_zorv(const fs::path& dir, const std::string& args) {
+  return zorv_status(dir, args) == 0;
+}
+
+// One row of a zorv-beside-git table: both times (- for none) and their
+// ratio.
+inline void print_row(const std::string& label, double zorv_secs, double git_secs) {
+  const auto cell = [](double secs) {
+    return secs < 0 ? std::string("-") : fmt::format("{:.3f} s", secs);
+  };
+  const std::string ratio =
+      zorv_secs > 0 && git_secs > 0 ? fmt::format("{:.2f}x", zorv_secs / git_secs) : "";
+  fmt::print("  {:<40} {:>10} {:>10} {:>8}\n", label, cell(zorv_secs), cell(git_secs), ratio);
 }
 
 // The best of `runs` timings of `step`, or -1 when a run fails.

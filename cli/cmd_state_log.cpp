@@ -4,12 +4,15 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include <algorithm>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "cli/inline_commands.hpp"
 #include "cli/output.hpp"
 #include "core/foundation/jsonio.hpp"
+#include "core/foundation/parallel.hpp"
 #include "core/repo.hpp"
 #include "core/repo/history.hpp"
 #include "core/repo/seal_history.hpp"
@@ -54,34 +57,62 @@ std::string human_state(const Context& ctx, const WorkingState& state) {
   return out;
 }
 
-// The spec's slug for a log line; nothing when it cannot be loaded.
-std::string spec_slug(const Repository& repo, const std::string& spec_id) {
-  auto spec = repo.load_spec(spec_id);
-  if (!spec) return {};
-  return spec->slug;
+// The slugs of the specs log lines name, each spec loaded once however many
+// seals name it; nothing for a spec that cannot be loaded.
+class SpecSlugs {
+ public:
+  explicit SpecSlugs(const Repository& repo) : repo_(repo) {}
+  const std::string& of(const std::string& spec_id) {
+    auto it = slugs_.find(spec_id);
+    if (it == slugs_.end()) {
+      auto spec = repo_.load_spec(spec_id);
+      it = slugs_.emplace(spec_id, spec ? std::move(spec->slug) : std::string()).first;
+    }
+    return it->second;
+  }
+
+ private:
+  const Repository& repo_;
+  std::unordered_map<std::string, std::string> slugs_;
+};
+
+// Each seal's author verdict, found on several threads at once: a signature
+// check costs more than all the rest of a log entry. Each thread keeps its
+// own SealSigners.
+std::vector<SignerCheck> author_checks(const Repository& repo, const std::vector<Seal>& seals) {
+  std::vector<SignerCheck> out(seals.size());
+  constexpr std::size_t kParts = 8;
+  const std::size_t per = (seals.size() + kParts - 1) / kParts;
+  const std::size_t parts = per == 0 ? 0 : (seals.size() + per - 1) / per;
+  parallel_for(parts, [&](std::size_t part) {
+    SealSigners signers(repo);
+    const std::size_t end = std::min(seals.size(), (part + 1) * per);
+    for (std::size_t i = part * per; i < end; ++i) out[i] = signers.check(seals[i]);
+  });
+  return out;
 }
 
-std::string brief_log_line(const Repository& repo, SealSigners& signers, const Seal& seal) {
+std::string brief_log_line(SpecSlugs& slugs, const SignerCheck& author, const Seal& seal) {
   std::string line = fmt::format("{} {} {}", short_id(seal.id), safe_text(seal.agent.id), safe_text(seal.summary));
-  switch (signers.check(seal).verdict) {
+  switch (author.verdict) {
     case SignerVerdict::Verified: break;
     case SignerVerdict::Unverified: line += " [unverified]"; break;
     case SignerVerdict::Invalid: line += " [invalid]"; break;
   }
   if (seal.spec_id) {
     line += " spec:" + safe_text(*seal.spec_id);
-    if (std::string slug = spec_slug(repo, *seal.spec_id); !slug.empty()) line += " (" + safe_text(slug) + ")";
+    if (const std::string& slug = slugs.of(*seal.spec_id); !slug.empty()) line += " (" + safe_text(slug) + ")";
   }
   return line + "\n";
 }
 
-std::string human_log_entry(const Context& ctx, const Repository& repo, SealSigners& signers, const Seal& seal) {
+std::string human_log_entry(const Context& ctx, SpecSlugs& slugs, const SignerCheck& author, const Seal& seal) {
   std::string out = ctx.yellow("seal") + " " + ctx.bold_yellow(short_id(seal.id)) + "\n";
-  out += "  agent:   " + ctx.cyan(safe_text(seal.agent.id)) + author_note(ctx, signers.check(seal)) + "\n";
+  out += "  agent:   " + ctx.cyan(safe_text(seal.agent.id)) + author_note(ctx, author) + "\n";
   out += "  time:    " + ctx.dim(format_utc(seal.timestamp, "%Y-%m-%d %H:%M:%S UTC")) + "\n";
   if (seal.spec_id) {
     out += "  spec:    " + ctx.cyan(safe_text(*seal.spec_id));
-    if (std::string slug = spec_slug(repo, *seal.spec_id); !slug.empty()) out += ctx.dim("  " + safe_text(slug));
+    if (const std::string& slug = slugs.of(*seal.spec_id); !slug.empty()) out += ctx.dim("  " + safe_text(slug));
     out += "\n";
   }
   out += "  status:  " + status_colour(ctx, seal.status) + "\n";
@@ -119,9 +150,12 @@ CommandResult cmd_log(const Context& ctx, const Commands::Log& args) {
   auto repo = Repository::open_from_dir(ctx.cwd, RepoAccess::ReadOnly);
   if (!repo) return std::unexpected(CommandError(repo.error()));
 
-  auto seals = args.spec  ? spec_log(*repo, *args.spec)
+  // A chain is read only as far as it is shown; the union of every chain
+  // is sorted by time, so it is read whole.
+  const std::optional<std::size_t> limit = args.limit;
+  auto seals = args.spec  ? spec_log(*repo, *args.spec, limit)
                : args.all ? log_all(*repo)
-                          : head_log(*repo);
+                          : head_log(*repo, limit);
   if (!seals) return std::unexpected(CommandError(seals.error()));
   if (args.limit && *args.limit < seals->size()) seals->resize(*args.limit);
 
@@ -132,8 +166,9 @@ CommandResult cmd_log(const Context& ctx, const Commands::Log& args) {
     ctx.write_out(*text + "\n");
   } else if (format == "brief") {
     std::string out;
-    SealSigners signers(*repo);
-    for (const Seal& seal : *seals) out += brief_log_line(*repo, signers, seal);
+    const std::vector<SignerCheck> authors = author_checks(*repo, *seals);
+    SpecSlugs slugs(*repo);
+    for (std::size_t i = 0; i < seals->size(); ++i) out += brief_log_line(slugs, authors[i], (*seals)[i]);
     ctx.write_out(out);
   } else {
     if (seals->empty()) {
@@ -141,10 +176,11 @@ CommandResult cmd_log(const Context& ctx, const Commands::Log& args) {
       return {};
     }
     std::string out;
-    SealSigners signers(*repo);
+    const std::vector<SignerCheck> authors = author_checks(*repo, *seals);
+    SpecSlugs slugs(*repo);
     for (std::size_t i = 0; i < seals->size(); ++i) {
       if (i > 0) out += "\n";
-      out += human_log_entry(ctx, *repo, signers, (*seals)[i]);
+      out += human_log_entry(ctx, slugs, authors[i], (*seals)[i]);
     }
     ctx.write_out(out);
   }
@@ -158,6 +194,9 @@ void print_diverged_branch_warnings(const Context& ctx, const Repository& repo) 
   auto history = reports::SealHistory::read_cached(repo);
   if (!history) return;
   auto branches = reports::diverged_branches(repo, *history);
+  // What this read had to take from the seal files is kept for the next
+  // log as the reports keep it (a failed write is dropped).
+  history->save_cache();
   if (!branches || branches->empty()) return;
 
   std::uint64_t total = 0;

@@ -1,4 +1,5 @@
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -18,11 +19,13 @@
 namespace zorv::py {
 namespace {
 
-// The whole history is read first, then cut, then formatted, so a history
-// error wins over an unknown format.
+// The history is read (as far as `load` reads for the limit it is given),
+// then cut, then formatted, so a history error wins over an unknown format.
 template <class Load>
 Result<Ref> limited_log(Load load, std::optional<std::uint64_t> limit, const std::string& format) {
-  ZORV_TRY(std::vector<Seal> seals, load());
+  std::optional<std::size_t> wanted;
+  if (limit) wanted = static_cast<std::size_t>(std::min<std::uint64_t>(*limit, SIZE_MAX));
+  ZORV_TRY(std::vector<Seal> seals, load(wanted));
   if (limit && *limit < seals.size()) seals.resize(static_cast<std::size_t>(*limit));
   return format_seals(seals, format);
 }
@@ -51,12 +54,12 @@ Result<Ref> spec_head_of(const Repository& repo, const std::string& spec_id) {
 
 PyObject* repo_log(PyObject* self, PyObject* args, PyObject* kwargs) {
   const Repository& repo = core_of(self);
-  return log_method("Repository.log()", args, kwargs, [&] { return head_log(repo); });
+  return log_method("Repository.log()", args, kwargs, [&](std::optional<std::size_t> limit) { return head_log(repo, limit); });
 }
 
 PyObject* repo_log_all(PyObject* self, PyObject* args, PyObject* kwargs) {
   const Repository& repo = core_of(self);
-  return log_method("Repository.log_all()", args, kwargs, [&] { return log_all(repo); });
+  return log_method("Repository.log_all()", args, kwargs, [&](std::optional<std::size_t>) { return log_all(repo); });
 }
 
 PyObject* repo_spec_log(PyObject* self, PyObject* args, PyObject* kwargs) {
@@ -69,7 +72,8 @@ PyObject* repo_spec_log(PyObject* self, PyObject* args, PyObject* kwargs) {
                     defaulted("format", &format)}))
       return nullptr;
     const Repository& repo = core_of(self);
-    return give(limited_log([&] { return spec_log(repo, spec_id); }, limit, format));
+    return give(limited_log([&](std::optional<std::size_t> wanted) { return spec_log(repo, spec_id, wanted); },
+                            limit, format));
   });
 }
 

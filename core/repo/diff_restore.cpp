@@ -8,6 +8,7 @@
 #include <fmt/ranges.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -25,11 +26,13 @@
 #include "core/foundation/fsutil.hpp"
 #include "core/store/hash.hpp"
 #include "core/foundation/lock.hpp"
+#include "core/foundation/parallel.hpp"
 #include "core/repo.hpp"
 #include "core/repo/history.hpp"
 #include "core/repo/seal_history.hpp"
 #include "core/repo/specs.hpp"
 #include "core/repo/tree_write.hpp"
+#include "core/store/stat_cache.hpp"
 #include "core/store/state.hpp"
 #include "core/foundation/text.hpp"
 
@@ -66,11 +69,12 @@ DiffOutput make_output(std::string description, std::vector<FileDiff> files) {
   return out;
 }
 
-// Where restore puts a file's content before renaming it into place.
+// Where restore puts a file's content before renaming it into place; the
+// files are written from several threads at once.
 struct TempPlace {
-  fs::path dir;                // the state directory's restore-tmp
-  std::uint64_t sequence = 0;  // names the next temporary there
-  bool beside = false;         // set once a rename from `dir` crossed file systems
+  fs::path dir;                              // the state directory's restore-tmp
+  std::atomic<std::uint64_t> sequence{0};    // names the next temporary there
+  std::atomic<bool> beside{false};           // set once a rename from `dir` crossed file systems
 };
 
 // Replaces `target` with `bytes` through a synced temporary file renamed
@@ -79,12 +83,13 @@ Result<void> replace_file(TempPlace& temps, const fs::path& target, std::string_
                           std::optional<mode_t> keep_mode) {
   fs::path temp;
   int fd = -1;
-  if (temps.beside) {
+  const bool beside = temps.beside.load();
+  if (beside) {
     ZORV_TRY(TempFile file, create_temp_file(target));
     temp = std::move(file.path);
     fd = file.fd;
   } else {
-    temp = temps.dir / fmt::format("{}-{}", ::getpid(), temps.sequence++);
+    temp = temps.dir / fmt::format("{}-{}", ::getpid(), temps.sequence.fetch_add(1));
     fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
     if (fd < 0) return fail(ZorvError::io_errno(errno, temp));
   }
@@ -99,7 +104,7 @@ Result<void> replace_file(TempPlace& temps, const fs::path& target, std::string_
   if (::rename(temp.c_str(), target.c_str()) != 0) {
     const int rename_err = errno;
     ::unlink(temp.c_str());
-    if (rename_err == EXDEV && !temps.beside) {
+    if (rename_err == EXDEV && !beside) {
       temps.beside = true;
       return replace_file(temps, target, bytes, keep_mode);
     }
@@ -551,35 +556,76 @@ Result<RestoreResult> restore_under_lock(const Repository& repo, std::string_vie
   for (const auto& [path, entry] : target.entries) {
     ZORV_TRY_VOID(repo.validate_tree_path(path));
   }
+  std::vector<std::optional<struct stat>> stats;
   ZORV_TRY(std::vector<Obstruction> obstructions,
-           find_obstructions(tree, current, target, "restore"));
+           find_obstructions(tree, current, target, "restore", {}, &stats));
 
   // What is already as the target has it is left alone; every directory
   // that something is written into or removed from must be writable, so
-  // a refused restore changes nothing.
-  std::set<std::string> unchanged;
+  // a refused restore changes nothing. A file whose stat data the stat
+  // cache trusts (times older than the cache file, so a change in the same
+  // clock tick as the scan is not hidden) has the cached hash; the others
+  // are read and hashed, at once.
   std::map<fs::path, std::string> dirs;
   const auto need_dir = [&](const fs::path& place, const std::string& key) {
     dirs.try_emplace(writable_dir_for(tree, place), key);
   };
-  for (const auto& [path, entry] : target.entries) {
-    ZORV_TRY(fs::path place, repo.validate_path(path));
-    ZORV_TRY(bool parents_present, check_parents(tree, place, path, false));
-    if (parents_present) {
-      const auto st = lstat_of(place);
-      if (st && S_ISREG(st->st_mode)) {
-        auto existing = read_regular_file(place);
-        if (!existing) {
-          if (existing.error().is(ErrorKind::Io)) return fail(std::move(existing).error());
-          return fail(ZorvError::io_message(existing.error().message()));
-        }
-        if (hash_bytes(*existing) == entry.hash) {
-          unchanged.insert(path);
-          continue;
+  std::vector<const IndexEntry*> entries;
+  std::vector<fs::path> places;
+  entries.reserve(target.entries.size());
+  places.reserve(target.entries.size());
+  enum class Seen : unsigned char { Differs, Same, Unread };
+  std::vector<Seen> seen;
+  seen.reserve(target.entries.size());
+  {
+    const StatCache cache = StatCache::load(StatCache::file_in(repo.workspace_dir()));
+    const std::vector<StatCache::Record>& records = cache.records();
+    auto record = records.begin();
+    CheckedDirs checked;
+    std::size_t k = 0;
+    for (const auto& [path, entry] : target.entries) {
+      ZORV_TRY(fs::path place, repo.validate_path(path));
+      ZORV_TRY(bool parents_present, check_parents(tree, place, path, false, &checked));
+      entries.push_back(&entry);
+      places.push_back(std::move(place));
+      Seen verdict = Seen::Differs;
+      const std::optional<struct stat>& st = stats[k++];
+      if (parents_present && st && S_ISREG(st->st_mode)) {
+        verdict = Seen::Unread;
+        while (record != records.end() && record->path < path) ++record;
+        if (record != records.end() && record->path == path) {
+          const auto known = cache.trusted_hash(*record, FileStat::of(*st));
+          if (known && *known == entry.hash) verdict = Seen::Same;
         }
       }
+      seen.push_back(verdict);
     }
-    need_dir(place, path);
+  }
+  std::vector<std::size_t> unread;
+  for (std::size_t i = 0; i < seen.size(); ++i) {
+    if (seen[i] == Seen::Unread) unread.push_back(i);
+  }
+  std::vector<std::optional<ZorvError>> read_errors(unread.size());
+  parallel_for(unread.size(), [&](std::size_t k) {
+    const std::size_t i = unread[k];
+    auto existing = read_regular_file(places[i]);
+    if (!existing) {
+      read_errors[k] = existing.error().is(ErrorKind::Io)
+                           ? std::move(existing).error()
+                           : ZorvError::io_message(existing.error().message());
+      return;
+    }
+    seen[i] = hash_bytes(*existing) == entries[i]->hash ? Seen::Same : Seen::Differs;
+  });
+  for (std::optional<ZorvError>& error : read_errors) {
+    if (error) return fail(std::move(*error));
+  }
+  {
+    std::size_t i = 0;
+    for (const auto& [path, entry] : target.entries) {
+      if (seen[i] != Seen::Same) need_dir(places[i], path);
+      ++i;
+    }
   }
   for (const Obstruction& obstruction : obstructions) {
     for (const std::string& file : obstruction.files) need_dir(tree / file, file);
@@ -610,24 +656,60 @@ Result<RestoreResult> restore_under_lock(const Repository& repo, std::string_vie
   result.total_files = target.entries.size();
   ZORV_TRY_VOID(remove_obstructions(tree, obstructions, result.deleted));
 
-  std::set<fs::path> written_dirs;
-  TempPlace temps{.dir = temp_dir};
-  for (const auto& [path, entry] : target.entries) {
-    if (unchanged.contains(path)) continue;
-    ZORV_TRY(fs::path place, repo.validate_path(path));
-    ZORV_TRY_VOID(check_parents(tree, place, path, true));
-    ZORV_TRY(std::string content, repo.objects().retrieve(entry.hash));
-
-    const auto st = lstat_of(place);
+  // The directories are made in path order, then the files written at
+  // once; each directory written in is synced once, after its files.
+  struct Write {
+    std::size_t at = 0;  // in the target's order
     std::optional<mode_t> keep_mode;
-    if (st && S_ISREG(st->st_mode)) keep_mode = st->st_mode & 07777;
+    bool existed = false;
+  };
+  std::vector<Write> writes;
+  {
+    CheckedDirs made;
+    std::size_t i = 0;
+    for (const auto& [path, entry] : target.entries) {
+      const std::size_t at = i++;
+      if (seen[at] == Seen::Same) continue;
+      ZORV_TRY_VOID(check_parents(tree, places[at], path, true, &made));
+      const auto st = lstat_of(places[at]);
+      Write write{.at = at};
+      if (st && S_ISREG(st->st_mode)) write.keep_mode = st->st_mode & 07777;
+      write.existed = st.has_value();
+      writes.push_back(write);
+    }
+  }
+  TempPlace temps;
+  temps.dir = temp_dir;
+  std::vector<std::optional<ZorvError>> write_errors(writes.size());
+  parallel_io_for(writes.size(), [&](std::size_t k) {
+    const Write& write = writes[k];
+    auto content = repo.objects().retrieve(entries[write.at]->hash);
+    if (!content) {
+      write_errors[k] = std::move(content).error();
+      return;
+    }
     // Anything else found there (a link, a special file) is replaced itself,
     // never followed.
-    ZORV_TRY_VOID(replace_file(temps, place, content, keep_mode));
-    written_dirs.insert(place.parent_path());
-    (st ? result.modified : result.created).push_back(path);
+    auto replaced = replace_file(temps, places[write.at], *content, write.keep_mode);
+    if (!replaced) write_errors[k] = std::move(replaced).error();
+  });
+  std::set<fs::path> written_dirs;
+  for (std::size_t k = 0; k < writes.size(); ++k) {
+    if (!write_errors[k]) written_dirs.insert(places[writes[k].at].parent_path());
   }
   for (const fs::path& dir : written_dirs) sync_dir(dir);
+  for (std::optional<ZorvError>& error : write_errors) {
+    if (error) return fail(std::move(*error));
+  }
+  {
+    // Both lists in path order, as the target holds them.
+    std::vector<std::string_view> paths;
+    paths.reserve(target.entries.size());
+    for (const auto& [path, entry] : target.entries) paths.push_back(path);
+    for (const Write& write : writes) {
+      (write.existed ? result.modified : result.created).emplace_back(paths[write.at]);
+    }
+  }
 
   for (const auto& [path, entry] : current.entries) {
     if (target.entries.contains(path)) continue;

@@ -58,7 +58,8 @@ struct SignerCheck {
   bool registered_agent = false;   // the seal names an agent registered here
 };
 
-// Reads each agent's record and the project key once for many seals.
+// Reads each agent's record and the project key once for many seals, and
+// checks each seal once however many chains hold it.
 class SealSigners {
  public:
   explicit SealSigners(const Repository& repo) : repo_(repo) {}
@@ -67,6 +68,7 @@ class SealSigners {
   SignerCheck check(const Seal& seal);
 
  private:
+  SignerCheck check_once(const Seal& seal);
   struct Expected {
     std::optional<PublicKey> key;
     std::string problem;  // why there is no key
@@ -77,6 +79,7 @@ class SealSigners {
   const Repository& repo_;
   std::unordered_map<std::string, Expected> agents_;
   std::optional<Expected> project_;
+  std::unordered_map<std::string, SignerCheck> checked_;  // by seal id
 };
 
 // Whether the seal carries both hashes a chain check needs.
@@ -91,6 +94,10 @@ bool is_secured(const Seal& seal);
 // only when both lists are empty.
 ChainVerification check_chain_authors(const Repository& repo, SealSigners& signers,
                                       const std::vector<Seal>& seals, ChainVerification chain);
+// The same over seals held elsewhere (a reader that keeps every seal once).
+ChainVerification check_chain_authors(const Repository& repo, SealSigners& signers,
+                                      const std::vector<const Seal*>& seals,
+                                      ChainVerification chain);
 
 // "invalid" with a failure, else "unverified" with a seal whose author
 // cannot be checked, else "valid".
@@ -164,13 +171,17 @@ Result<std::string> resolve_seal_id(const Repository& repo, std::string_view ref
 
 Result<Seal> get_seal(const Repository& repo, std::string_view reference);
 
-// The HEAD chain, HEAD first; all or nothing.
-Result<std::vector<Seal>> head_log(const Repository& repo);
+// The HEAD chain, HEAD first; all or nothing. With `limit`, only that many
+// seals from HEAD are read.
+Result<std::vector<Seal>> head_log(const Repository& repo,
+                                   std::optional<std::size_t> limit = std::nullopt);
 
 // The chain behind the head of the spec `reference` names (resolved as by
 // resolve_spec), the spec head first and down to the root, the history
-// before the spec included; empty without a head. All or nothing.
-Result<std::vector<Seal>> spec_log(const Repository& repo, std::string_view reference);
+// before the spec included; empty without a head. All or nothing; with
+// `limit`, only that many seals from the head are read.
+Result<std::vector<Seal>> spec_log(const Repository& repo, std::string_view reference,
+                                   std::optional<std::size_t> limit = std::nullopt);
 
 // HEAD, spec-head and merged-head chains, each seal once, newest first.
 // Each spec head's name is resolved as a spec reference; a head file that

@@ -121,10 +121,11 @@ Result<std::pair<std::uint64_t, std::vector<SpecMergeConflict>>> merge_specs(
     ZORV_TRY(std::string dest_bytes, read_regular_file(dest));
     ZORV_TRY(Spec existing, parse_spec_text(dest_bytes));
     ZORV_TRY(std::string merged, json::checked_dump_pretty(to_json(merge_spec(*source, existing))));
+    // Only a spec the merge changed is written and counted: the same
+    // record again is no news for the other side.
+    if (merged == dest_bytes) continue;
     ZORV_TRY_VOID(atomic_write(dest, merged));
-    // Only a spec the merge changed counts: a rewrite of the same record
-    // is no news for the other side.
-    if (merged != dest_bytes) ++count;
+    ++count;
   }
   if (ec) return fail(ZorvError::io(ec, source_dir));
   return Out{count, {}};

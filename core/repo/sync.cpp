@@ -8,7 +8,10 @@
 
 #include <fmt/format.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <set>
 #include <string>
@@ -17,6 +20,7 @@
 #include "core/foundation/fsutil.hpp"
 #include "core/store/hash.hpp"
 #include "core/foundation/lock.hpp"
+#include "core/foundation/parallel.hpp"
 #include "core/repo.hpp"
 #include "core/repo/history.hpp"
 #include "core/repo/sync.hpp"
@@ -193,20 +197,56 @@ bool is_descendant(const Repository& repo, std::string_view descendant, std::str
 
 }  // namespace
 
+namespace {
+
+// A file copied before under the same name is taken as present when its
+// size is the source's: copies are renamed into place whole, so only damage
+// done to the destination since (a cut-off copy by another tool, say)
+// leaves another size, and that is read and checked before it is kept.
+bool same_size(const fs::directory_entry& source, const fs::path& target) {
+  struct stat st {};
+  if (::lstat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  std::error_code ec;
+  const std::uintmax_t size = source.file_size(ec);
+  return !ec && size == static_cast<std::uintmax_t>(st.st_size);
+}
+
+// The first failure of several steps run at once, in the order of the steps.
+Result<void> first_failure(std::vector<Result<void>>& outcomes) {
+  for (Result<void>& outcome : outcomes) {
+    if (!outcome) return fail(std::move(outcome).error());
+  }
+  return {};
+}
+
+}  // namespace
+
 Result<std::uint64_t> sync_objects(const Repository& repo, const fs::path& source,
                                    const fs::path& destination) {
   if (!is_dir(source)) return std::uint64_t{0};
   const std::uint64_t limit = repo.objects().max_object_size;
-  std::uint64_t count = 0;
+  std::vector<fs::directory_entry> fans;
   ZORV_TRY_VOID(for_each_entry(source, [&](const fs::directory_entry& fan) -> Result<void> {
     std::error_code ec;
-    if (!fan.is_directory(ec) || fan.is_symlink(ec)) return {};
+    if (fan.is_directory(ec) && !fan.is_symlink(ec)) fans.push_back(fan);
+    return {};
+  }));
+  // The fan-out directories are copied at once, each synced once after its
+  // files are in place rather than once a file.
+  std::atomic<std::uint64_t> count{0};
+  std::vector<Result<void>> outcomes(fans.size());
+  parallel_io_for(fans.size(), [&](std::size_t i) {
+    const fs::directory_entry& fan = fans[i];
     const std::string fan_name = fan.path().filename().string();
-    return for_each_entry(fan.path(), [&](const fs::directory_entry& entry) -> Result<void> {
+    const fs::path target_dir = destination / fan_name;
+    std::set<fs::path> unsynced;
+    bool made_dir = false;
+    outcomes[i] = for_each_entry(fan.path(), [&](const fs::directory_entry& entry) -> Result<void> {
       const std::string id = fan_name + entry.path().filename().string();
       // Only object files are exchanged; temporary leftovers and strays stay.
       if (!is_object_id(id) || !is_regular(entry)) return {};
-      const fs::path target = destination / fan_name / entry.path().filename();
+      const fs::path target = target_dir / entry.path().filename();
+      if (same_size(entry, target)) return {};
       if (path_exists(target)) {
         auto existing = read_regular_file(target);
         if (existing && object_file_sound(*existing, id, limit)) return {};
@@ -221,13 +261,21 @@ Result<std::uint64_t> sync_objects(const Repository& repo, const fs::path& sourc
           repo.objects().emit_bomb_event(id);
           return fail(ZorvError::decompression_bomb(id, limit));
       }
-      ZORV_TRY_VOID(create_dirs(target.parent_path()));
-      ZORV_TRY_VOID(atomic_write(target, bytes));
-      ++count;
+      if (!made_dir) {
+        ZORV_TRY_VOID(create_dirs(target_dir));
+        made_dir = true;
+      }
+      ZORV_TRY_VOID(atomic_write(target, bytes, unsynced));
+      count.fetch_add(1, std::memory_order_relaxed);
       return {};
     });
-  }));
-  return count;
+    for (const fs::path& dir : unsynced) {
+      auto synced = sync_directory(dir);
+      if (!synced && outcomes[i]) outcomes[i] = std::move(synced);
+    }
+  });
+  ZORV_TRY_VOID(first_failure(outcomes));
+  return count.load();
 }
 
 namespace {
@@ -236,23 +284,38 @@ namespace {
 // unreadable; other entries are skipped.
 Result<std::uint64_t> sync_seals(const fs::path& source, const fs::path& destination) {
   if (!is_dir(source)) return std::uint64_t{0};
-  std::uint64_t count = 0;
+  std::vector<fs::directory_entry> wanted;
   ZORV_TRY_VOID(for_each_entry(source, [&](const fs::directory_entry& entry) -> Result<void> {
     const fs::path name = entry.path().filename();
-    const auto id = seal_id_of(name.string());
-    if (!id || !is_regular(entry)) return {};
-    const fs::path target = destination / name;
-    if (path_exists(target)) {
-      auto existing = read_regular_file(target);
-      if (existing && seal_file_sound(*existing, *id)) return {};
-    }
-    ZORV_TRY(std::string bytes, read_regular_file(entry.path()));
-    if (!seal_file_sound(bytes, *id)) return {};
-    ZORV_TRY_VOID(atomic_write(target, bytes));
-    ++count;
+    if (!seal_id_of(name.string()) || !is_regular(entry)) return {};
+    if (!same_size(entry, destination / name)) wanted.push_back(entry);
     return {};
   }));
-  return count;
+  // Copied at once; the directory is synced once they are all in place.
+  std::atomic<std::uint64_t> count{0};
+  std::vector<Result<void>> outcomes(wanted.size());
+  std::vector<std::set<fs::path>> unsynced(wanted.size());
+  parallel_io_for(wanted.size(), [&](std::size_t i) {
+    outcomes[i] = [&]() -> Result<void> {
+      const fs::path name = wanted[i].path().filename();
+      const std::string id = *seal_id_of(name.string());
+      const fs::path target = destination / name;
+      if (path_exists(target)) {
+        auto existing = read_regular_file(target);
+        if (existing && seal_file_sound(*existing, id)) return {};
+      }
+      ZORV_TRY(std::string bytes, read_regular_file(wanted[i].path()));
+      if (!seal_file_sound(bytes, id)) return {};
+      ZORV_TRY_VOID(atomic_write(target, bytes, unsynced[i]));
+      count.fetch_add(1, std::memory_order_relaxed);
+      return {};
+    }();
+  });
+  ZORV_TRY_VOID(first_failure(outcomes));
+  std::set<fs::path> dirs;
+  for (auto& one : unsynced) dirs.merge(one);
+  for (const fs::path& dir : dirs) ZORV_TRY_VOID(sync_directory(dir));
+  return count.load();
 }
 
 }  // namespace

@@ -6,7 +6,9 @@
 
 #include <cerrno>
 #include <map>
+#include <string>
 #include <system_error>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -66,12 +68,13 @@ Result<fs::path> checked_tree_path(const fs::path& root, std::string_view relati
 }
 
 Result<bool> check_parents(const fs::path& root, const fs::path& target, std::string_view key,
-                           bool create) {
+                           bool create, CheckedDirs* checked) {
   const fs::path relative_parent = target.lexically_relative(root).parent_path();
   fs::path current = root;
   for (const fs::path& component : relative_parent) {
     if (component.empty() || component == ".") continue;
     current /= component;
+    if (checked && checked->contains(current.native())) continue;
     auto st = lstat_of(current);
     if (!st) {
       if (!create) return false;
@@ -86,6 +89,7 @@ Result<bool> check_parents(const fs::path& root, const fs::path& target, std::st
       if (!create) return false;
       return fail(ZorvError::io(std::make_error_code(std::errc::not_a_directory), current));
     }
+    if (checked) checked->insert(current.native());
   }
   return true;
 }
@@ -156,8 +160,12 @@ Result<Obstruction> directory_obstruction(const fs::path& work_tree, const Index
 
 Result<std::vector<Obstruction>> find_obstructions(const fs::path& work_tree, const Index& current,
                                                    const Index& target, std::string_view operation,
-                                                   TreeWriteCheck check) {
+                                                   TreeWriteCheck check,
+                                                   std::vector<std::optional<struct stat>>* stats) {
   std::map<std::string, Obstruction> found;
+  // Parents already seen to be directories: each is looked at once.
+  std::unordered_set<std::string> dirs;
+  if (stats) stats->clear();
   for (const auto& [path, entry] : target.entries) {
     // The parents: each must be a directory, or a clean tracked file that
     // goes to make room for one.
@@ -170,9 +178,13 @@ Result<std::vector<Obstruction>> find_obstructions(const fs::path& work_tree, co
       }
       const std::string_view last = std::string_view(parent).substr(parent.rfind('/') + 1);
       if (last.empty() || last == ".") continue;
+      if (dirs.contains(parent)) continue;
       const auto st = lstat_of(work_tree / parent);
       if (!st) break;
-      if (S_ISDIR(st->st_mode)) continue;
+      if (S_ISDIR(st->st_mode)) {
+        dirs.insert(parent);
+        continue;
+      }
       if (S_ISLNK(st->st_mode)) return fail(ErrorKind::PathTraversal, path);
       ZORV_TRY(auto reason, kept_because(work_tree, current, parent, *st));
       if (reason) return fail(in_the_way(operation, parent, path, *reason));
@@ -184,6 +196,7 @@ Result<std::vector<Obstruction>> find_obstructions(const fs::path& work_tree, co
     }
 
     const auto st = lstat_of(work_tree / path);
+    if (stats) stats->push_back(st);
     if (!st) continue;
     if (S_ISDIR(st->st_mode)) {
       ZORV_TRY(Obstruction dir, directory_obstruction(work_tree, current, path, operation));

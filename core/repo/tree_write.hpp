@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "core/foundation/error.hpp"
@@ -36,8 +37,12 @@ Result<std::filesystem::path> checked_tree_path(const std::filesystem::path& roo
 // link among them with PathTraversal naming `key`. With `create`, missing
 // directories are made one at a time (a file in the way is Io); without it,
 // false is returned when a component is missing or not a directory.
+// `checked`, when given, holds the directories found sound by earlier calls
+// (and gains those this one finds), so the files of one directory look at
+// its parents once; it is only valid while no directory is removed.
+using CheckedDirs = std::unordered_set<std::string>;
 Result<bool> check_parents(const std::filesystem::path& root, const std::filesystem::path& target,
-                           std::string_view key, bool create);
+                           std::string_view key, bool create, CheckedDirs* checked = nullptr);
 
 // A tracked entry to remove before the tree can be written: a file where a
 // target path needs a directory, or a directory where a target needs a file.
@@ -60,10 +65,12 @@ struct TreeWriteCheck {
 // anything untracked or changed there refuses the whole write with Other,
 // naming the path and prefixed with "<operation> refused". A tree holding a
 // path and also paths below it is Json; a symbolic link among the parents
-// of a target path is PathTraversal.
+// of a target path is PathTraversal. `stats`, when given, receives what
+// stands at each target path (in the target's order) as found then.
 Result<std::vector<Obstruction>> find_obstructions(const std::filesystem::path& work_tree,
                                                    const Index& current, const Index& target,
                                                    std::string_view operation,
-                                                   TreeWriteCheck check = {});
+                                                   TreeWriteCheck check = {},
+                                                   std::vector<std::optional<struct stat>>* stats = nullptr);
 
 }  // namespace zorv

@@ -60,14 +60,15 @@ SealVerification broken_record(std::string id, std::string error) {
   return record;
 }
 
-// The chain from `start`, first seal first. Every load failure ends the
-// walk with that error; a parent link back to a visited seal is an error
-// naming that seal.
-Result<std::vector<Seal>> walk_chain(const Repository& repo, std::optional<std::string> start) {
+// The chain from `start`, first seal first, at most `limit` seals of it.
+// Every load failure ends the walk with that error; a parent link back to
+// a visited seal is an error naming that seal.
+Result<std::vector<Seal>> walk_chain(const Repository& repo, std::optional<std::string> start,
+                                     std::optional<std::size_t> limit) {
   std::vector<Seal> chain;
   std::unordered_set<std::string> visited;
   std::optional<std::string> next = std::move(start);
-  while (next) {
+  while (next && (!limit || chain.size() < *limit)) {
     if (!visited.insert(*next).second) return fail(loop_error(*next));
     ZORV_TRY(Seal seal, repo.load_seal(*next));
     next = seal.parent;
@@ -187,6 +188,12 @@ const SealSigners::Expected& SealSigners::expected(const std::string& agent_id) 
 }
 
 SignerCheck SealSigners::check(const Seal& seal) {
+  auto [at, fresh] = checked_.try_emplace(seal.id);
+  if (fresh) at->second = check_once(seal);
+  return at->second;
+}
+
+SignerCheck SealSigners::check_once(const Seal& seal) {
   SignerCheck out;
   if (!is_secured(seal)) {
     out.reason = "made before seals were secured";
@@ -212,7 +219,12 @@ SignerCheck SealSigners::check(const Seal& seal) {
 
 namespace {
 
-using SealMemo = std::unordered_map<std::string, Seal>;
+// Every seal read, and its own check once made: a seal of several chains
+// is read and verified once.
+struct SealMemo {
+  std::unordered_map<std::string, Seal> seals;
+  std::unordered_map<const Seal*, SealVerification> checks;
+};
 
 // The chain check of verify_chain_from, reading through `memo`, which keeps
 // every seal read so that a seal of several chains is read once. With
@@ -228,34 +240,41 @@ ChainVerification verify_chain_through(const Repository& repo,
   std::vector<const Seal*> links;
   const Seal* joined = nullptr;
   std::optional<SealVerification> broken;
-  std::unordered_set<std::string> visited;
-  std::optional<std::string> next = start;
-  while (next) {
-    const std::string id = *next;
-    if (!visited.insert(id).second) {
+  // Only a seal already read can be met again, so the walk's seals are
+  // told apart by their place in `memo`.
+  std::unordered_set<const Seal*> visited;
+  const std::optional<std::string>* next = &start;
+  while (*next) {
+    const std::string& id = **next;
+    auto known = memo.seals.find(id);
+    if (known != memo.seals.end() && !visited.insert(&known->second).second) {
       broken = broken_record(id, loop_error(id).message());
       break;
     }
-    auto known = memo.find(id);
-    if (known != memo.end() && stop_at_known) {
+    if (known != memo.seals.end() && stop_at_known) {
       joined = &known->second;
       break;
     }
-    if (known == memo.end()) {
+    if (known == memo.seals.end()) {
       auto seal = repo.load_seal(id);
       if (!seal) {
         broken = broken_record(
             id, fmt::format("chain broken: seal not found: {} ({})", id, seal.error().message()));
         break;
       }
-      known = memo.emplace(id, std::move(*seal)).first;
+      known = memo.seals.emplace(id, std::move(*seal)).first;
+      visited.insert(&known->second);
     }
     links.push_back(&known->second);
-    next = known->second.parent;
+    next = &known->second.parent;
   }
 
   if (joined) links.push_back(joined);
-  ChainVerification out = verify_loaded_chain(repo, links, key);
+  ChainVerification out = verify_loaded_chain(repo, links, key, [&](const Seal& seal) {
+    auto [at, fresh] = memo.checks.try_emplace(&seal);
+    if (fresh) at->second = verify_seal(repo, seal, key);
+    return at->second;
+  });
   if (joined) {
     // The joining seal was the oldest of the walk: its own outcome is the
     // earlier chain's.
@@ -547,9 +566,9 @@ Result<Seal> get_seal(const Repository& repo, std::string_view reference) {
   return repo.load_seal(id);
 }
 
-Result<std::vector<Seal>> head_log(const Repository& repo) {
+Result<std::vector<Seal>> head_log(const Repository& repo, std::optional<std::size_t> limit) {
   ZORV_TRY(auto head, repo.read_head());
-  return walk_chain(repo, std::move(head));
+  return walk_chain(repo, std::move(head), limit);
 }
 
 namespace {
@@ -577,10 +596,11 @@ Result<std::optional<std::string>> spec_head_anywhere(const Repository& repo, co
 
 }  // namespace
 
-Result<std::vector<Seal>> spec_log(const Repository& repo, std::string_view reference) {
+Result<std::vector<Seal>> spec_log(const Repository& repo, std::string_view reference,
+                                   std::optional<std::size_t> limit) {
   ZORV_TRY(Spec spec, resolve_spec(repo, reference));
   ZORV_TRY(auto spec_head, spec_head_anywhere(repo, spec));
-  return walk_chain(repo, std::move(spec_head));
+  return walk_chain(repo, std::move(spec_head), limit);
 }
 
 Result<std::vector<Seal>> log_all(const Repository& repo) {
@@ -694,12 +714,22 @@ bool is_secured(const Seal& seal) { return seal.content_hash && seal.chain_hash;
 
 ChainVerification check_chain_authors(const Repository& repo, SealSigners& signers,
                                       const std::vector<Seal>& seals, ChainVerification chain) {
+  std::vector<const Seal*> held;
+  held.reserve(seals.size());
+  for (const Seal& seal : seals) held.push_back(&seal);
+  return check_chain_authors(repo, signers, held, std::move(chain));
+}
+
+ChainVerification check_chain_authors(const Repository& repo, SealSigners& signers,
+                                      const std::vector<const Seal*>& seals,
+                                      ChainVerification chain) {
   std::unordered_map<std::string, std::size_t> position;
-  for (std::size_t i = 0; i < seals.size(); ++i) position.emplace(seals[i].id, i);
+  for (std::size_t i = 0; i < seals.size(); ++i) position.emplace(seals[i]->id, i);
   std::unordered_set<std::string> failed;
   for (const auto& f : chain.failures) failed.insert(f.seal_id);
 
-  for (const Seal& seal : seals) {
+  for (const Seal* held : seals) {
+    const Seal& seal = *held;
     if (failed.contains(seal.id) || !is_secured(seal)) continue;
     const SignerCheck signer = signers.check(seal);
     if (signer.verdict == SignerVerdict::Verified) continue;

@@ -11,10 +11,12 @@
 #include <chrono>
 #include <filesystem>
 #include <regex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "core/foundation/jsonio.hpp"
 #include "core/repo.hpp"
 #include "core/repo/history_cache.hpp"
 #include "support/run.hpp"
@@ -144,6 +146,91 @@ TEST_F(HistoryCacheCommand, ReportsRunningAtOnceLeaveAWorkingCache) {
   ASSERT_TRUE(cache.load(*repo, head(), store));
   EXPECT_EQ(cache.hits(), 1u);
   EXPECT_EQ(context(), expected);
+}
+
+// After a new seal the reports extend the cache by it instead of reading
+// every seal again, and print what a cache built afresh gives.
+TEST_F(HistoryCacheCommand, ReportsAfterANewSealMatchACacheBuiltAfresh) {
+  (void)outputs();
+  write_text(proj_.path() / "notes.txt", "more b\n");
+  ok({"seal", "-s", "more work b", "--spec", "b", "--agent", "la"});
+  const std::string extended = outputs();
+  auto repo = Repository::open(proj_.path());
+  ASSERT_TRUE(repo);
+  std::size_t seal_files = 0;
+  for (const auto& entry : fs::directory_iterator(state() / "seals")) {
+    seal_files += entry.path().extension() == ".json" ? 1 : 0;
+  }
+  EXPECT_EQ(reports::HistoryCache::open(*repo).size(), seal_files);
+  EXPECT_EQ(outputs_without_cache(), extended);
+}
+
+// log --limit prints the first entries of the whole log in every format,
+// with the same warnings, and reads no further back than it shows.
+TEST_F(HistoryCacheCommand, LogLimitPrintsTheStartOfTheWholeLog) {
+  // The first `n` entries of a whole log as each format prints them.
+  const auto first_entries = [](const std::string& format, const std::string& out, std::size_t n) {
+    if (format == "json") {
+      auto parsed = json::parse(out);
+      EXPECT_TRUE(parsed && parsed->is_array());
+      if (!parsed) return std::string();
+      const json::Json all = json::to_json(*parsed);
+      json::Json cut = json::Json::array();
+      for (std::size_t i = 0; i < n && i < all.size(); ++i) cut.push_back(all[i]);
+      return json::dump_pretty(cut) + "\n";
+    }
+    // brief: one line an entry; human: entries begin with "seal " and are
+    // parted by an empty line.
+    const std::string start = format == "brief" ? "\n" : "\n\nseal ";
+    std::size_t end = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      end = out.find(start, end + (i == 0 ? 0 : 1));
+      if (end == std::string::npos) return out;
+    }
+    return out.substr(0, end + 1);
+  };
+  for (const std::string format : {"brief", "json", "human"}) {
+    const RunResult all = run({"log", "--format", format});
+    ASSERT_EQ(all.status, 0) << all.err;
+    for (const std::size_t n : {1u, 2u}) {
+      const RunResult cut = run({"log", "--limit", std::to_string(n), "--format", format});
+      ASSERT_EQ(cut.status, 0) << cut.err;
+      EXPECT_EQ(cut.out, first_entries(format, all.out, n)) << format << " " << n;
+      EXPECT_EQ(cut.err, all.err) << format;
+    }
+  }
+
+  // The oldest seal gone: the whole log fails, the newest entry still shows.
+  fs::remove(seal_file(base_));
+  EXPECT_NE(run({"log"}).status, 0);
+  const RunResult newest = run({"log", "--limit", "1", "--format", "brief"});
+  EXPECT_EQ(newest.status, 0) << newest.err;
+  EXPECT_NE(newest.out.find("work b"), std::string::npos);
+}
+
+// log --all lists every seal of the project once, newest first.
+TEST_F(HistoryCacheCommand, LogAllListsEverySealOnceNewestFirst) {
+  const RunResult r = run({"log", "--all", "--format", "json"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  auto parsed = json::parse(r.out);
+  ASSERT_TRUE(parsed && parsed->is_array());
+  const json::Json listed = json::to_json(*parsed);
+  std::set<std::string> ids;
+  std::string previous;
+  for (std::size_t i = 0; i < listed.size(); ++i) {
+    const json::Json& seal = listed[i];
+    EXPECT_TRUE(ids.insert(seal["id"].get<std::string>()).second);
+    const std::string timestamp = seal["timestamp"].get<std::string>();
+    if (i > 0) {
+      EXPECT_LE(timestamp, previous);
+    }
+    previous = timestamp;
+  }
+  std::set<std::string> stored;
+  for (const auto& entry : fs::directory_iterator(state() / "seals")) {
+    if (entry.path().extension() == ".json") stored.insert(entry.path().stem().string());
+  }
+  EXPECT_EQ(ids, stored);
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -9,12 +11,15 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 
 #include "core/foundation/fsutil.hpp"
 #include "core/repo.hpp"
 #include "core/repo/history.hpp"
+#include "core/store/stat_cache.hpp"
 #include "support/repo_fixture.hpp"
 #include "support/test_support.hpp"
 
@@ -107,6 +112,50 @@ TEST_F(RepoRestoreTest, RoundTripBetweenTwoTrees) {
   ASSERT_TRUE(again);
   EXPECT_TRUE(again->created.empty() && again->modified.empty() && again->deleted.empty());
   EXPECT_EQ(again->total_files, 3u);
+}
+
+// Restore takes a file's hash from the stat cache only where the cache can
+// vouch for it: a file whose content changed behind the same size and
+// modification time is restored, both after a settled scan and right after
+// the scan that recorded it, in the same clock tick or not.
+TEST_F(RepoRestoreTest, ContentChangedBehindSameSizeAndTimeIsRestored) {
+  const Files files = {{"a.txt", "one\n"}, {"dir/b.txt", "two\n"}, {"dir/c.txt", "sea\n"}};
+  const std::string id = make_seal(files);
+  ASSERT_TRUE(zorv::restore(repo_, id));
+  const fs::path b = dir_ / "dir/b.txt";
+
+  // Swaps b's content for other bytes of the same size and puts its times back.
+  const auto change_behind_stat = [&](std::string_view bytes) {
+    struct stat before {};
+    ASSERT_EQ(::lstat(b.c_str(), &before), 0);
+    write_text(b, bytes);
+    const struct timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, b.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+    struct stat after {};
+    ASSERT_EQ(::lstat(b.c_str(), &after), 0);
+    ASSERT_EQ(after.st_size, before.st_size);
+    ASSERT_EQ(nanoseconds(after.st_mtim), nanoseconds(before.st_mtim));
+  };
+  const auto restored_only_b = [&] {
+    auto r = zorv::restore(repo_, id);
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(r->modified, (std::vector<std::string>{"dir/b.txt"}));
+    EXPECT_TRUE(r->created.empty() && r->deleted.empty());
+    EXPECT_EQ(working_tree(), files);
+  };
+
+  // A settled cache: the scan runs once the clock has passed the files' times.
+  struct stat newest {};
+  ASSERT_EQ(::lstat(b.c_str(), &newest), 0);
+  while (file_clock_now_ns() <= nanoseconds(newest.st_ctim) + 1) std::this_thread::yield();
+  ASSERT_TRUE(repo_.state());
+  change_behind_stat("TWO\n");
+  restored_only_b();
+
+  // The scan right after the write, the change right after the scan.
+  ASSERT_TRUE(repo_.state());
+  change_behind_stat("tw0\n");
+  restored_only_b();
 }
 
 TEST_F(RepoRestoreTest, RefusesPathsLeavingTheProject) {

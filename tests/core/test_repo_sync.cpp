@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <tuple>
 
 #include "core/foundation/fsutil.hpp"
 #include "core/store/hash.hpp"
@@ -19,7 +21,9 @@
 #include "core/repo.hpp"
 #include "core/repo/history.hpp"
 #include "core/repo/sealing.hpp"
+#include "core/repo/specs.hpp"
 #include "core/repo/sync.hpp"
+#include "core/store/stat_cache.hpp"
 #include "support/repo_fixture.hpp"
 #include "support/test_support.hpp"
 
@@ -247,6 +251,51 @@ TEST_F(RepoSyncTest, PullWithUnsealedChangesRefusesAndCopiesNothing) {
   pull = zorv::pull(b.repo, "origin");
   ASSERT_TRUE(pull) << pull.error().message();
   EXPECT_EQ(b.files(), a.files());
+}
+
+// What a push left on the remote: every file's path with its inode, size and
+// modification time (the lock file aside, which every push takes).
+std::map<std::string, std::tuple<ino_t, off_t, std::int64_t>> remote_files(const fs::path& remote) {
+  std::map<std::string, std::tuple<ino_t, off_t, std::int64_t>> out;
+  for (auto it = fs::recursive_directory_iterator(remote); it != fs::recursive_directory_iterator();
+       ++it) {
+    const std::string rel = fs::relative(it->path(), remote).generic_string();
+    struct stat st {};
+    if (rel == "remote.lock" || ::lstat(it->path().c_str(), &st) != 0) continue;
+    out[rel] = {st.st_ino, st.st_size, nanoseconds(st.st_mtim)};
+  }
+  return out;
+}
+
+// A push with nothing new copies nothing and rewrites no file of the remote,
+// a spec, its head and a seal off HEAD's chain included; a pull with
+// nothing new leaves the project's state as it was.
+TEST_F(RepoSyncTest, NothingNewWritesNothing) {
+  ASSERT_TRUE(add_spec(a.repo, Spec::with_slug("s", "task-s", "Task s", "")));
+  a.write("f.txt", "base\n");
+  a.seal("base");
+  a.write("g.txt", "spec work\n");
+  a.seal("on s", "s");
+  ASSERT_TRUE(zorv::push(a.repo, "origin"));
+  ASSERT_TRUE(zorv::pull(b.repo, "origin"));
+  const auto before = remote_files(remote_path());
+  const auto pulled_before = remote_files(b.repo.state_dir() / "objects");
+
+  auto push = zorv::push(a.repo, "origin");
+  ASSERT_TRUE(push) << push.error().message();
+  EXPECT_EQ(push->objects_pushed, 0u);
+  EXPECT_EQ(push->seals_pushed, 0u);
+  EXPECT_EQ(push->specs_pushed, 0u);
+  EXPECT_FALSE(push->head_updated);
+  EXPECT_EQ(remote_files(remote_path()), before);
+
+  auto pull = zorv::pull(b.repo, "origin");
+  ASSERT_TRUE(pull) << pull.error().message();
+  EXPECT_EQ(pull->objects_pulled, 0u);
+  EXPECT_EQ(pull->seals_pulled, 0u);
+  EXPECT_FALSE(pull->head_updated);
+  EXPECT_EQ(remote_files(b.repo.state_dir() / "objects"), pulled_before);
+  EXPECT_EQ(remote_files(remote_path()), before);
 }
 
 TEST_F(RepoSyncTest, DamagedDestinationFilesAreReplaced) {
