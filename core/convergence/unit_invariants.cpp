@@ -305,7 +305,13 @@ Version read_version(const LanguageAnalyzer& analyzer, std::string_view text) {
         }
       }
       const std::size_t depth = python ? 0 : starts[s.header].depth + 1;
-      for (const Segment& m : segments(v.lines, starts, s.header + 1, s.end, depth, indent, python)) {
+      // The block's closing line is its own, not its last member's.
+      std::size_t members_end = s.end;
+      if (!python && members_end > s.header + 1) {
+        const auto close = text::trim(v.lines[members_end - 1]);
+        if (!close.empty() && (close[0] == '}' || close[0] == ')' || close[0] == ']')) --members_end;
+      }
+      for (const Segment& m : segments(v.lines, starts, s.header + 1, members_end, depth, indent, python)) {
         if (python && indent == 0) break;
         std::vector<std::string_view> prefix;
         for (std::size_t k = m.start; k < m.header; ++k) prefix.push_back(text::trim(v.lines[k]));

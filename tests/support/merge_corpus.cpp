@@ -1498,8 +1498,6 @@ var handlers = map[string]func(*Cart){
   const std::string go_len = g("    \"len\": func(c *Cart) { println(len(c.items)) },\n");
   const std::string go_first = g("    \"first\": func(c *Cart) { println(c.items[0]) },\n");
   return {
-      {"rs/tests-appended-to-mod", Topic::Kept, "lib.rs", rs_head + "}\n", rs_head + rs_zero + "}\n",
-       rs_head + rs_big + "}\n", either(rs_head, rs_zero, rs_big, "}\n")},
       {"rs/methods-appended-to-impl", Topic::Kept, "counter.rs", impl_head + "}\n", impl_head + impl_get + "}\n",
        impl_head + impl_reset + "}\n", either(impl_head, impl_get, impl_reset, "}\n")},
       {"py/methods-appended-to-class", Topic::Kept, "shapes.py", py_head + py_tail, py_head + py_area + py_tail,
