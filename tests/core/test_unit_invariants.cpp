@@ -109,6 +109,25 @@ TEST(UnitInvariants, RefusesMergesThatBreakAUnitAndAcceptsSoundOnes) {
        kTests + kAddsZero.substr(0, kAddsZero.size() - 6) + kAddsBig.substr(1, kAddsBig.size() - 7) +
            "        assert!(true);\n    }\n}\n",
        "member 'adds_zero' of mod tests"},
+      // The analyzer's definitions take the function into the variable of
+      // the body before it; the rename is still seen.
+      {"renamed function after a body's variable, called anew", "enc.js",
+       "X.prototype.write = function (str) {\n  var q = str.length\n  return q\n}\n\nfunction foo (a) {\n}\n",
+       "X.prototype.write = function (str) {\n  var q = str.length\n  return q\n}\n\nfunction foo2 (a) {\n}\n",
+       "X.prototype.write = function (str) {\n  var q = str.length\n  return q\n}\n\nfunction foo (a) {\n}\n\n"
+       "function h(v) {\n  return foo(v);\n}\n",
+       "X.prototype.write = function (str) {\n  var q = str.length\n  return q\n}\n\nfunction foo2 (a) {\n}\n\n"
+       "function h(v) {\n  return foo(v);\n}\n",
+       "the left side removes or renames the function 'foo'"},
+      // The new call repeats a line the base has elsewhere: still new code.
+      {"renamed, called anew by a line the base also has", "p.js",
+       "function parse(v) {\n  return v;\n}\n\nfunction size(v) {\n  return parse(v);\n}\n",
+       "function parse2(v) {\n  return v;\n}\n\nfunction size(v) {\n  return parse2(v);\n}\n",
+       "function parse(v) {\n  return v;\n}\n\nfunction size(v) {\n  return parse(v);\n}\n\nfunction again(v) {\n"
+       "  return parse(v);\n}\n",
+       "function parse2(v) {\n  return v;\n}\n\nfunction size(v) {\n  return parse2(v);\n}\n\nfunction again(v) "
+       "{\n  return parse(v);\n}\n",
+       "the left side removes or renames the function 'parse'"},
       {"renamed, and the other side's new code keeps off it", "net.ts",
        "export function fetchAll(u: string) {\n  return u;\n}\n",
        "export function download(u: string) {\n  return u;\n}\n",
