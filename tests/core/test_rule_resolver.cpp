@@ -328,6 +328,16 @@ TEST(RuleResolver, KeepsSoundMerges) {
        "export interface U {\n  id: string;\n  name: string;\n}\n",
        "export interface U {\n  id: string;\n  email?: string;\n}\n",
        "export interface U {\n  id: string;\n  name: string;\n  email?: string;\n}\n"},
+      // Both sides change the imports, so neither keeps the whole base
+      // before the functions each appends at the file's end.
+      {"imports and functions appended at the end", "main.go",
+       "package main\n\nimport (\n\t\"fmt\"\n)\n\nfunc main() {\n}\n",
+       "package main\n\nimport (\n\t\"fmt\"\n\t\"os\"\n)\n\nfunc main() {\n}\n\nfunc home() string {\n\treturn "
+       "os.Getenv(\"HOME\")\n}\n",
+       "package main\n\nimport (\n\t\"fmt\"\n\t\"strings\"\n)\n\nfunc main() {\n}\n\nfunc up(s string) string {\n\treturn "
+       "strings.ToUpper(s)\n}\n",
+       "package main\n\nimport (\n\t\"fmt\"\n\t\"os\"\n\t\"strings\"\n)\n\nfunc main() {\n}\n\nfunc home() string {\n\treturn "
+       "os.Getenv(\"HOME\")\n}\n\nfunc up(s string) string {\n\treturn strings.ToUpper(s)\n}\n"},
       {"guards on different names", "m.py", "def f(a, b):\n    return a / b\n",
        "def f(a, b):\n    if not a:\n        return 0\n    return a / b\n",
        "def f(a, b):\n    if b == 0:\n        raise ValueError(\"b\")\n    return a / b\n",
