@@ -495,6 +495,87 @@ void slide_deletions(Changes& side, std::span<const std::string_view> base) {
   }
 }
 
+// The brackets a line opens less those it closes (double-quoted strings and
+// line comments aside), and the lowest that count falls to along the line.
+std::pair<long, long> bracket_profile(std::string_view line) {
+  long depth = 0, low = 0;
+  bool quoted = false;
+  for (std::size_t c = 0; c < line.size(); ++c) {
+    const char ch = line[c];
+    if (quoted) {
+      if (ch == '\\') ++c;
+      else if (ch == '"') quoted = false;
+      continue;
+    }
+    if (ch == '"') quoted = true;
+    else if (ch == '/' && c + 1 < line.size() && line[c + 1] == '/') break;
+    else if (ch == '(' || ch == '[' || ch == '{') ++depth;
+    else if (ch == ')' || ch == ']' || ch == '}') low = std::min(low, --depth);
+  }
+  return {depth, low};
+}
+
+// Whether inserted lines make whole blocks: every bracket they open they
+// close, and none they did not open.
+bool whole_blocks(const Views& lines) {
+  long depth = 0;
+  for (std::string_view l : lines) {
+    const auto [net, low] = bracket_profile(l);
+    if (depth + low < 0) return false;
+    depth += net;
+  }
+  return depth == 0;
+}
+
+// An insertion may often sit a line further up or down: inserting
+// [x, rest...] before a line x is the text of keeping x and inserting
+// [rest..., x] after it. The alignment picks one blindly; a function added
+// at the end of a block then looks like the closing line of the block's
+// last function followed by the new one without its own. An insertion that
+// does not make whole blocks where it is goes to the nearest position where
+// it does, if any.
+void slide_insertions(Changes& side, std::span<const std::string_view> base) {
+  const std::size_t n = base.size();
+  for (std::size_t k = 0; k < side.size(); ++k) {
+    Change& c = side[k];
+    if (!c.insertion() || c.lines.empty() || whole_blocks(c.lines)) continue;
+    const std::size_t floor = k == 0 ? 0 : side[k - 1].e + 1;
+    const std::size_t ceiling = k + 1 == side.size() ? n : side[k + 1].s - 1;
+    for (std::size_t step = 1; step <= c.lines.size(); ++step) {
+      bool moved = false;
+      // Down: the first inserted line is the base line after the place.
+      if (c.s + step <= ceiling && c.s + step <= n) {
+        Views lines = c.lines;
+        bool ok = true;
+        for (std::size_t i = 0; i < step && ok; ++i) {
+          ok = lines.front() == base[c.s + i];
+          std::rotate(lines.begin(), lines.begin() + 1, lines.end());
+        }
+        if (ok && whole_blocks(lines)) {
+          c.s = c.e = c.s + step;
+          c.lines = std::move(lines);
+          moved = true;
+        }
+      }
+      // Up: the last inserted line is the base line before it.
+      if (!moved && c.s >= step && c.s - step >= floor) {
+        Views lines = c.lines;
+        bool ok = true;
+        for (std::size_t i = 0; i < step && ok; ++i) {
+          ok = lines.back() == base[c.s - 1 - i];
+          std::rotate(lines.begin(), lines.end() - 1, lines.end());
+        }
+        if (ok && whole_blocks(lines)) {
+          c.s = c.e = c.s - step;
+          c.lines = std::move(lines);
+          moved = true;
+        }
+      }
+      if (moved) break;
+    }
+  }
+}
+
 // The change of a side that sits at position p (an insertion there, or a
 // run that p is inside or at the edge of); a side has at most one.
 const Change* touching(const Changes& side, std::size_t p) {
@@ -729,6 +810,8 @@ struct MergePlan::Impl {
     right_changes = (r == l) ? left_changes : changes_of(view_table(base, right, lcs_script_ids(b, r)), base.size());
     slide_deletions(left_changes, base);
     slide_deletions(right_changes, base);
+    slide_insertions(left_changes, base);
+    slide_insertions(right_changes, base);
     shift_edge_insertions(left_changes, right_changes, base);
     shift_edge_insertions(right_changes, left_changes, base);
   }

@@ -868,11 +868,12 @@ RuleResolutionResult resolve_conflict_regions(std::string_view file_path, std::s
     }
     RegionContext ctx{file_path, region_language(file_path, r.left_lines, r.right_lines), left_first, {}};
     std::optional<RegionResolution> res;
-    if (b == 0 && (l > 0 || rr > 0) && (n == 0 || r.base_start <= n)) {
-      res = insertion_path(r, ctx);
-    } else if (b == 0 && l > 0 && rr > 0 && n > 0 && r.base_start > n && begins_with_base(left) &&
-               begins_with_base(right)) {
+    // An insertion at the file's end is a tail when both sides kept the
+    // whole base before it, else an insertion like any other.
+    if (b == 0 && l > 0 && rr > 0 && n > 0 && r.base_start > n && begins_with_base(left) && begins_with_base(right)) {
       res = tail_path(r, ctx);
+    } else if (b == 0 && (l > 0 || rr > 0)) {
+      res = insertion_path(r, ctx);
     } else {
       res = general_path(r, ctx);
     }

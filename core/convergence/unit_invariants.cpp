@@ -137,6 +137,16 @@ std::string assignment_target(std::string_view t) {
   return std::string(t.substr(0, n));
 }
 
+// The name a script's top-level "function" line declares, else empty.
+std::string declared_function(std::string_view header, std::string_view language) {
+  if (language != "javascript" && language != "typescript") return {};
+  auto h = text::after_words(header, {"export ", "default ", "async ", "declare "});
+  if (!h.starts_with("function")) return {};
+  h = text::trim(h.substr(8));
+  if (h.starts_with('*')) h = text::trim(h.substr(1));
+  return std::string(analyzer_detail::ident_prefix(h, "_$"));
+}
+
 // The parent name of a unit whose members are units too, else empty: a
 // class, a Rust impl, trait or module, a script object literal.
 std::string container_of(std::string_view header, std::string_view language, std::string_view target) {
@@ -269,10 +279,15 @@ Version read_version(const LanguageAnalyzer& analyzer, std::string_view text) {
     v.units.push_back(std::move(u));
   };
   auto next_def = definitions.begin();
+  std::size_t previous_end = 0;  // of the segment before
   for (const Segment& s : segments(v.lines, starts, 0, v.lines.size(), 0, 0, python)) {
     const auto header = text::trim(v.lines[s.header]);
-    // Segments and definitions both come in line order.
-    while (next_def != definitions.end() && next_def->end_line <= s.header) ++next_def;
+    // Segments and definitions both come in line order. A definition that
+    // begins inside an earlier segment (a variable of a function's body)
+    // is that segment's, never a later one's name.
+    while (next_def != definitions.end() && (next_def->end_line <= s.header || next_def->start_line < previous_end))
+      ++next_def;
+    previous_end = s.end;
     const auto def = next_def != definitions.end() && next_def->start_line <= s.header ? next_def : definitions.end();
     const std::string target = def == definitions.end() ? assignment_target(header) : std::string();
     const std::string parent = container_of(header, language, target);
@@ -285,6 +300,12 @@ Version read_version(const LanguageAnalyzer& analyzer, std::string_view text) {
       u.name = def->name;
       // A Go method is called through its receiver.
       u.member = language == "go" && identity && identity->find('.') != std::string::npos;
+    } else if (const std::string declared = declared_function(header, language); !declared.empty()) {
+      // A function the analyzer's definitions pass over (taken into a
+      // variable before it) is still one: a rename of it must be seen.
+      u.key = fmt::format("function {}", declared);
+      u.shown = fmt::format("function '{}'", declared);
+      u.name = declared;
     } else if (!target.empty()) {
       u.key = fmt::format("= {}", target);
       u.shown = fmt::format("assignment to '{}'", target);
@@ -305,7 +326,13 @@ Version read_version(const LanguageAnalyzer& analyzer, std::string_view text) {
         }
       }
       const std::size_t depth = python ? 0 : starts[s.header].depth + 1;
-      for (const Segment& m : segments(v.lines, starts, s.header + 1, s.end, depth, indent, python)) {
+      // The block's closing line is its own, not its last member's.
+      std::size_t members_end = s.end;
+      if (!python && members_end > s.header + 1) {
+        const auto close = text::trim(v.lines[members_end - 1]);
+        if (!close.empty() && (close[0] == '}' || close[0] == ')' || close[0] == ']')) --members_end;
+      }
+      for (const Segment& m : segments(v.lines, starts, s.header + 1, members_end, depth, indent, python)) {
         if (python && indent == 0) break;
         std::vector<std::string_view> prefix;
         for (std::size_t k = m.start; k < m.header; ++k) prefix.push_back(text::trim(v.lines[k]));
@@ -443,9 +470,20 @@ std::string unit_invariant_problem(std::string_view file_path, std::string_view 
 
   // A name one side removes or renames that the other side's new code
   // uses: each side's edit is sound, the merge fails when it runs.
-  std::unordered_set<std::string_view> base_lines, merged_lines;
-  for (auto line : v[kBase].lines) base_lines.insert(text::trim(line));
+  // A side's new code is the lines its diff against the base inserts: a
+  // new line may well repeat one the base has elsewhere.
+  std::unordered_set<std::string_view> merged_lines;
   for (auto line : v[kMerged].lines) merged_lines.insert(text::trim(line));
+  std::array<std::optional<std::vector<bool>>, 3> inserted;
+  const auto inserted_by = [&](std::size_t side) -> const std::vector<bool>& {
+    if (!inserted[side]) {
+      std::vector<bool> added(v[side].lines.size(), false);
+      for (const LcsStep& step : lcs_script(v[kBase].lines, v[side].lines))
+        if (step.kind == LcsStep::Kind::Insert) added[step.new_index] = true;
+      inserted[side] = std::move(added);
+    }
+    return *inserted[side];
+  };
   std::string imported;
   for (const Import& i : analyzer->extract_imports(merged)) imported += i.text + "\n";
   for (std::size_t side : {kLeft, kRight}) {
@@ -457,7 +495,7 @@ std::string unit_invariant_problem(std::string_view file_path, std::string_view 
       const auto& lines = v[other].lines;
       for (std::size_t k = 0; k < lines.size(); ++k) {
         const auto t = text::trim(lines[k]);
-        if (base_lines.contains(t) || !merged_lines.contains(t) || !uses_name(lines[k], gone.name, gone.member, python))
+        if (!merged_lines.contains(t) || !uses_name(lines[k], gone.name, gone.member, python) || !inserted_by(other)[k])
           continue;
         problems.push_back(fmt::format("the {} side removes or renames the {} (base lines {}-{}), but the {} side's "
                                        "new code uses it ({} line {}); merge it by hand",

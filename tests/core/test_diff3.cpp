@@ -294,6 +294,19 @@ TEST(ThreeWayMerge, RepeatedLineTieBreak) {
   EXPECT_EQ(out.conflicts[0], (ConflictRegion{1, {"a"}, {"a", "x"}, {}, 1, 1}));
 }
 
+// A function appended at the end of a block repeats the block's last
+// closing line; the alignment may take that line for the insertion's first.
+// The region holds whole blocks: the new function with its own closing
+// line, the base's left where it was.
+TEST(ThreeWayMerge, InsertionsAlignedAsWholeBlocks) {
+  const std::string head = "mod t {\n    fn a() {\n        one();\n    }\n";
+  const auto out = three_way_merge(head + "}\n", head + "\n    fn b() {\n        two();\n    }\n}\n",
+                                   head + "\n    fn c() {\n        three();\n    }\n}\n");
+  ASSERT_EQ(out.conflicts.size(), 1u);
+  EXPECT_EQ(out.conflicts[0], (ConflictRegion{5, {}, {"", "    fn b() {", "        two();", "    }"},
+                                              {"", "    fn c() {", "        three();", "    }"}, 5, 5}));
+}
+
 TEST(ThreeWayMerge, RegionsStartWhereEachSideHasThem) {
   // The left side inserts two lines at the top and the right side deletes
   // one, so the region over base line 4 stands at line 6 in left's file

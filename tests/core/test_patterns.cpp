@@ -343,7 +343,10 @@ TEST(NonOverlappingDefinitions, ComposesBothSides) {
                               pattern_unit(UnitKind::Definition, "def y(): pass", "y")};
   auto m = pat.resolve(mixed);
   ASSERT_TRUE(m);
-  EXPECT_EQ(m->content, "# same\n\n\n\ndef x(): pass\n\n# same\n\nf = 1\n\ndef y(): pass");
+  // Each side's units as it wrote them, one blank line put between the two
+  // sides where neither has one; the right's comment the left already has
+  // is kept once, its blank line kept.
+  EXPECT_EQ(m->content, "# same\n\ndef x(): pass\n\n# same\n\n\nf = 1\ndef y(): pass");
   EXPECT_EQ(m->explanation, "Composed 2 non-overlapping definitions from both sides (left: [x], right: [y])");
 
   auto defs = [](int n, const char* prefix) {

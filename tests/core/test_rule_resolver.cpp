@@ -328,6 +328,16 @@ TEST(RuleResolver, KeepsSoundMerges) {
        "export interface U {\n  id: string;\n  name: string;\n}\n",
        "export interface U {\n  id: string;\n  email?: string;\n}\n",
        "export interface U {\n  id: string;\n  name: string;\n  email?: string;\n}\n"},
+      // Both sides change the imports, so neither keeps the whole base
+      // before the functions each appends at the file's end.
+      {"imports and functions appended at the end", "main.go",
+       "package main\n\nimport (\n\t\"fmt\"\n)\n\nfunc main() {\n}\n",
+       "package main\n\nimport (\n\t\"fmt\"\n\t\"os\"\n)\n\nfunc main() {\n}\n\nfunc home() string {\n\treturn "
+       "os.Getenv(\"HOME\")\n}\n",
+       "package main\n\nimport (\n\t\"fmt\"\n\t\"strings\"\n)\n\nfunc main() {\n}\n\nfunc up(s string) string {\n\treturn "
+       "strings.ToUpper(s)\n}\n",
+       "package main\n\nimport (\n\t\"fmt\"\n\t\"os\"\n\t\"strings\"\n)\n\nfunc main() {\n}\n\nfunc home() string {\n\treturn "
+       "os.Getenv(\"HOME\")\n}\n\nfunc up(s string) string {\n\treturn strings.ToUpper(s)\n}\n"},
       {"guards on different names", "m.py", "def f(a, b):\n    return a / b\n",
        "def f(a, b):\n    if not a:\n        return 0\n    return a / b\n",
        "def f(a, b):\n    if b == 0:\n        raise ValueError(\"b\")\n    return a / b\n",
@@ -339,6 +349,52 @@ TEST(RuleResolver, KeepsSoundMerges) {
                                      << (result.escalations.empty() ? "" : result.escalations.back().reason);
     EXPECT_EQ(result.merged_content, c.expected) << c.name;
     EXPECT_TRUE(result.escalations.empty()) << c.name;
+  }
+}
+
+// Each side appends a new unit at the end of one enclosing block (a Rust
+// module or impl, a Python class, a class or object body): the units go one
+// after the other, in either order, before the block's end. The same
+// appends of one name still escalate.
+TEST(RuleResolver, UnitsAppendedToOneBlockMerge) {
+  struct Case {
+    const char* path;
+    std::string head, tail, left, right, same_name;
+  };
+  const std::vector<Case> cases = {
+      {"lib.rs",
+       "pub fn add(a: u32, b: u32) -> u32 {\n    a + b\n}\n\n#[cfg(test)]\nmod tests {\n    use super::*;\n\n"
+       "    #[test]\n    fn adds() {\n        assert_eq!(add(1, 2), 3);\n    }\n",
+       "}\n", "\n    #[test]\n    fn adds_zero() {\n        assert_eq!(add(0, 2), 2);\n    }\n",
+       "\n    #[test]\n    fn adds_big() {\n        assert_eq!(add(40, 2), 42);\n    }\n",
+       "\n    #[test]\n    fn adds_zero() {\n        assert_eq!(add(2, 0), 2);\n    }\n"},
+      {"counter.rs",
+       "pub struct Counter {\n    n: u32,\n}\n\nimpl Counter {\n    pub fn new() -> Self {\n        Counter { n: 0 }\n"
+       "    }\n",
+       "}\n", "\n    pub fn get(&self) -> u32 {\n        self.n\n    }\n",
+       "\n    pub fn reset(&mut self) {\n        self.n = 0;\n    }\n",
+       "\n    pub fn get(&self) -> u32 {\n        self.n + 0\n    }\n"},
+      {"shapes.py", "class Shape:\n    def __init__(self, w):\n        self.w = w\n", "",
+       "\n    def area(self):\n        return self.w * self.w\n",
+       "\n    def perimeter(self):\n        return 4 * self.w\n",
+       "\n    def area(self):\n        return self.w ** 2\n"},
+      {"queue.ts", "export class Queue {\n  items: number[] = [];\n\n  push(n: number): void {\n    this.items.push(n);\n  }\n",
+       "}\n", "\n  size(): number {\n    return this.items.length;\n  }\n",
+       "\n  clear(): void {\n    this.items = [];\n  }\n",
+       "\n  size(): number {\n    return this.items.length + 0;\n  }\n"},
+      {"api.js", "module.exports = {\n  load() {\n    return 1;\n  },\n", "};\n",
+       "\n  save() {\n    return 2;\n  },\n", "\n  drop() {\n    return 3;\n  },\n",
+       "\n  save() {\n    return 4;\n  },\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    const std::string base = c.head + c.tail;
+    const std::string left = c.head + c.left + c.tail;
+    const auto result = resolve_file({"appended", c.path, base, left, c.head + c.right + c.tail, ""});
+    EXPECT_TRUE(result.all_resolved) << (result.escalations.empty() ? "" : result.escalations.back().reason);
+    EXPECT_EQ(result.merged_content, c.head + c.left + c.right + c.tail);
+    const auto same = resolve_file({"same name", c.path, base, left, c.head + c.same_name + c.tail, ""});
+    EXPECT_FALSE(same.all_resolved);
   }
 }
 

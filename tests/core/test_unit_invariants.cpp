@@ -29,6 +29,12 @@ const std::string kCounter =
 const std::string kReset0 = "\n    pub fn reset(&mut self) {\n        self.n = 0;\n    }\n";
 const std::string kReset1 = "\n    pub fn reset(&mut self) {\n        self.n = 1;\n    }\n";
 
+const std::string kTests =
+    "pub fn add(a: u32) -> u32 {\n    a\n}\n\nmod tests {\n    use super::*;\n\n    #[test]\n    fn adds() {\n"
+    "        assert_eq!(add(1), 1);\n    }\n";
+const std::string kAddsZero = "\n    #[test]\n    fn adds_zero() {\n        assert_eq!(add(0), 0);\n    }\n";
+const std::string kAddsBig = "\n    #[test]\n    fn adds_big() {\n        assert!(true);\n    }\n";
+
 std::string with_reset_in(const std::string& after, const std::string& reset) {
   std::string s = kCounter;
   s.insert(s.find(after) + after.size(), reset);
@@ -94,6 +100,34 @@ TEST(UnitInvariants, RefusesMergesThatBreakAUnitAndAcceptsSoundOnes) {
        "package app\n\nfunc fetch() int {\n\treturn 1\n}\n\nfunc Main() {\n}\n", "package app\n\nfunc Main() {\n}\n",
        "package app\n\nfunc fetch() int {\n\treturn 1\n}\n\nfunc Main() {\n\tc.fetch()\n}\n",
        "package app\n\nfunc Main() {\n\tc.fetch()\n}\n", ""},
+      // A block's closing line is not its last member's: a member appended
+      // after that one leaves it as it was.
+      {"members appended at the end of a module", "lib.rs", kTests + "}\n", kTests + kAddsZero + "}\n",
+       kTests + kAddsBig + "}\n", kTests + kAddsZero + kAddsBig + "}\n", ""},
+      {"an appended member's line moved into the other's", "lib.rs", kTests + "}\n", kTests + kAddsZero + "}\n",
+       kTests + kAddsBig + "}\n",
+       kTests + kAddsZero.substr(0, kAddsZero.size() - 6) + kAddsBig.substr(1, kAddsBig.size() - 7) +
+           "        assert!(true);\n    }\n}\n",
+       "member 'adds_zero' of mod tests"},
+      // The analyzer's definitions take the function into the variable of
+      // the body before it; the rename is still seen.
+      {"renamed function after a body's variable, called anew", "enc.js",
+       "X.prototype.write = function (str) {\n  var q = str.length\n  return q\n}\n\nfunction foo (a) {\n}\n",
+       "X.prototype.write = function (str) {\n  var q = str.length\n  return q\n}\n\nfunction foo2 (a) {\n}\n",
+       "X.prototype.write = function (str) {\n  var q = str.length\n  return q\n}\n\nfunction foo (a) {\n}\n\n"
+       "function h(v) {\n  return foo(v);\n}\n",
+       "X.prototype.write = function (str) {\n  var q = str.length\n  return q\n}\n\nfunction foo2 (a) {\n}\n\n"
+       "function h(v) {\n  return foo(v);\n}\n",
+       "the left side removes or renames the function 'foo'"},
+      // The new call repeats a line the base has elsewhere: still new code.
+      {"renamed, called anew by a line the base also has", "p.js",
+       "function parse(v) {\n  return v;\n}\n\nfunction size(v) {\n  return parse(v);\n}\n",
+       "function parse2(v) {\n  return v;\n}\n\nfunction size(v) {\n  return parse2(v);\n}\n",
+       "function parse(v) {\n  return v;\n}\n\nfunction size(v) {\n  return parse(v);\n}\n\nfunction again(v) {\n"
+       "  return parse(v);\n}\n",
+       "function parse2(v) {\n  return v;\n}\n\nfunction size(v) {\n  return parse2(v);\n}\n\nfunction again(v) "
+       "{\n  return parse(v);\n}\n",
+       "the left side removes or renames the function 'parse'"},
       {"renamed, and the other side's new code keeps off it", "net.ts",
        "export function fetchAll(u: string) {\n  return u;\n}\n",
        "export function download(u: string) {\n  return u;\n}\n",

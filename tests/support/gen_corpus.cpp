@@ -106,6 +106,21 @@ struct Scan {
     bool field = false;  // a struct's field, not a list literal's item
   };
   std::vector<Slot> item_slots;
+  // In a data file: the blocks an entry may be added to (a JSON object or
+  // array, a YAML mapping or list, a TOML table or array).
+  struct Entry {
+    std::size_t begin = 0;
+    std::size_t end = 0;  // one past its last line that is neither blank nor a comment
+  };
+  struct Block {
+    std::vector<Entry> entries;
+    std::string indent;                  // of its entries
+    bool keys = false;                   // its entries are keys, not list items
+    bool separators = false;             // a comma after every entry but the last
+    bool trailing = false;               // a comma after every entry
+    std::vector<std::string> item_keys;  // a YAML list of mappings: its first item's keys
+  };
+  std::vector<Block> blocks;
 };
 
 Lines split_lines(const std::string& text) {
@@ -334,7 +349,7 @@ void scan_braces(Scan& scan, GenLanguage language) {
           container = !name.empty();
         }
         break;
-      case GenLanguage::Python:
+      default:
         break;
     }
     return name;
@@ -442,9 +457,239 @@ void scan_braces(Scan& scan, GenLanguage language) {
   }
 }
 
+// The end of the entry that starts on line `begin`: the lines after it
+// that are deeper than `indent` (or blank, or comments) belong to it; it
+// ends after the last such line that is neither.
+std::size_t entry_end(const Lines& L, std::size_t begin, std::size_t indent, std::string_view comment) {
+  std::size_t end = begin + 1;
+  for (std::size_t k = begin + 1; k < L.size(); ++k) {
+    const std::string_view t = stripped(L[k]);
+    const bool neutral = t.empty() || (!comment.empty() && t.starts_with(comment));
+    if (!neutral && indent_of(L[k]) <= indent) break;
+    if (!neutral) end = k + 1;
+  }
+  return end;
+}
+
+// A pretty-printed JSON object or array: an opening line ending with "{" or
+// "[", one entry start a line at one indent, the closing bracket at the
+// opener's indent.
+void scan_json(Scan& scan) {
+  const Lines& L = scan.lines;
+  for (std::size_t i = 0; i < L.size(); ++i) {
+    const std::string_view s = stripped(L[i]);
+    if (!(s.ends_with("{") || s.ends_with("[")) || !(s.size() == 1 || s.starts_with("\""))) continue;
+    const char close = s.back() == '{' ? '}' : ']';
+    const std::size_t open = indent_of(L[i]);
+    std::size_t j = i + 1;
+    while (j < L.size() && blank(L[j])) ++j;
+    if (j >= L.size() || indent_of(L[j]) <= open) continue;
+    const std::size_t in = indent_of(L[j]);
+    Scan::Block b;
+    b.indent = L[j].substr(0, in);
+    b.keys = close == '}';
+    b.separators = true;
+    bool closed = false;
+    for (std::size_t k = j; k < L.size();) {
+      if (blank(L[k])) {
+        ++k;
+        continue;
+      }
+      const std::string_view t = stripped(L[k]);
+      if (indent_of(L[k]) == open && !t.empty() && t[0] == close) {
+        closed = true;
+        break;
+      }
+      if (indent_of(L[k]) != in || (b.keys && !t.starts_with("\""))) break;
+      const std::size_t end = entry_end(L, k, in, "");
+      b.entries.push_back({k, end});
+      k = end;
+    }
+    if (!closed || b.entries.empty()) continue;
+    bool commas = true;
+    for (std::size_t e = 0; e < b.entries.size(); ++e) {
+      const bool last = e + 1 == b.entries.size();
+      if (stripped(L[b.entries[e].end - 1]).ends_with(",") == last) commas = false;
+    }
+    if (commas) scan.blocks.push_back(std::move(b));
+  }
+}
+
+// A YAML key line ("name:", "name: value"), not a list item, a comment or
+// a document marker.
+bool yaml_key(std::string_view t) {
+  if (t.empty() || std::string_view("-[{#&*!|>%@`?\"'").find(t[0]) != std::string_view::npos) return false;
+  const std::size_t colon = t.find(": ");
+  return (colon != std::string_view::npos && colon > 0) || (t.size() > 1 && t.ends_with(":"));
+}
+bool yaml_item(std::string_view t) { return t == "-" || t.starts_with("- "); }
+
+// YAML block mappings and lists: the document's own, and the value of each
+// "key:" line that has its entries below it.
+void scan_yaml(Scan& scan) {
+  const Lines& L = scan.lines;
+  // The first document only.
+  std::size_t stop = L.size();
+  bool seen = false;
+  for (std::size_t i = 0; i < L.size(); ++i) {
+    const std::string_view t = stripped(L[i]);
+    if (t == "---" || t == "...") {
+      if (seen) {
+        stop = i;
+        break;
+      }
+      continue;
+    }
+    if (!t.empty() && !t.starts_with("#")) seen = true;
+  }
+  const auto content = [&](std::size_t k) {
+    const std::string_view t = stripped(L[k]);
+    return !t.empty() && !t.starts_with("#") && t != "---" && t != "...";
+  };
+  const auto block_at = [&](std::size_t first, std::size_t parent_indent, bool top) {
+    const std::size_t in = indent_of(L[first]);
+    Scan::Block b;
+    b.indent = L[first].substr(0, in);
+    b.keys = !yaml_item(stripped(L[first]));
+    for (std::size_t k = first; k < stop;) {
+      if (!content(k)) {
+        ++k;
+        continue;
+      }
+      const std::string_view t = stripped(L[k]);
+      if (indent_of(L[k]) < in || (!top && indent_of(L[k]) <= parent_indent && (b.keys || !yaml_item(t)))) break;
+      if (indent_of(L[k]) != in) return;
+      if (b.keys ? !yaml_key(t) : !yaml_item(t)) return;
+      const std::size_t end = std::min(entry_end(L, k, in, "#"), stop);
+      b.entries.push_back({k, end});
+      k = end;
+    }
+    if (b.entries.empty()) return;
+    if (!b.keys) {
+      // A list of mappings ("- name: x" over "  run: y"): a new item has
+      // the keys of the first.
+      const Scan::Entry& e = b.entries.front();
+      const std::string_view h = stripped(stripped(L[e.begin]).substr(1));
+      if (yaml_key(h) && h.find(": ") != std::string_view::npos) {
+        b.item_keys.emplace_back(h.substr(0, h.find(": ")));
+        for (std::size_t k = e.begin + 1; k < e.end; ++k) {
+          const std::string_view t = stripped(L[k]);
+          if (indent_of(L[k]) == in + 2 && yaml_key(t) && t.find(": ") != std::string_view::npos) {
+            b.item_keys.emplace_back(t.substr(0, t.find(": ")));
+          }
+        }
+      }
+    }
+    scan.blocks.push_back(std::move(b));
+  };
+  bool top = false;
+  for (std::size_t i = 0; i < stop; ++i) {
+    if (!content(i)) continue;
+    if (!top) {
+      top = true;
+      if (indent_of(L[i]) == 0) block_at(i, 0, true);
+    }
+    const std::string_view t = stripped(L[i]);
+    if (!yaml_key(t) || !t.ends_with(":") || t.find(": ") != std::string_view::npos) continue;
+    std::size_t j = i + 1;
+    while (j < stop && !content(j)) ++j;
+    if (j >= stop) continue;
+    if (indent_of(L[j]) > indent_of(L[i]) || (indent_of(L[j]) == indent_of(L[i]) && yaml_item(stripped(L[j])))) {
+      block_at(j, indent_of(L[i]), false);
+    }
+  }
+}
+
+// The brackets a TOML line opens and does not close, strings and comments
+// aside.
+int toml_depth(std::string_view t) {
+  int depth = 0;
+  char quote = 0;
+  for (std::size_t c = 0; c < t.size(); ++c) {
+    if (quote) {
+      if (t[c] == '\\' && quote == '"') {
+        ++c;
+      } else if (t[c] == quote) {
+        quote = 0;
+      }
+    } else if (t[c] == '"' || t[c] == '\'') {
+      quote = t[c];
+    } else if (t[c] == '#') {
+      break;
+    } else {
+      depth += (t[c] == '[' || t[c] == '{') - (t[c] == ']' || t[c] == '}');
+    }
+  }
+  return depth;
+}
+
+// TOML tables (the keys under each header, and those before the first)
+// and arrays written one item a line.
+void scan_toml(Scan& scan) {
+  const Lines& L = scan.lines;
+  const bool multiline_strings = std::ranges::any_of(L, [](const std::string& l) {
+    return l.find("\"\"\"") != std::string::npos || l.find("'''") != std::string::npos;
+  });
+  if (multiline_strings) return;
+  Scan::Block table;
+  table.keys = true;
+  const auto flush = [&] {
+    if (!table.entries.empty()) scan.blocks.push_back(table);
+    table.entries.clear();
+  };
+  for (std::size_t i = 0; i < L.size(); ++i) {
+    const std::string_view t = stripped(L[i]);
+    if (t.empty() || t.starts_with("#")) continue;
+    const std::size_t eq = t.find('=');
+    if (t.starts_with("[") || indent_of(L[i]) != 0 || eq == std::string_view::npos || eq == 0) {
+      flush();
+      continue;
+    }
+    std::size_t end = i + 1;
+    if (int depth = toml_depth(t); depth > 0) {
+      // A value over several lines; an array of one plain item a line is
+      // a block of its own.
+      Scan::Block array;
+      bool plain = stripped(t.substr(eq + 1)) == "[";
+      for (; end < L.size(); ++end) {
+        const std::string_view item = stripped(L[end]);
+        depth += toml_depth(item);
+        if (depth <= 0) break;
+        const std::string in = L[end].substr(0, indent_of(L[end]));
+        if (item.empty() || item.starts_with("#") || toml_depth(item) != 0 || in.empty() ||
+            (!array.indent.empty() && in != array.indent)) {
+          plain = false;
+        }
+        array.indent = in;
+        array.entries.push_back({end, end + 1});
+      }
+      if (end >= L.size()) return;
+      if (plain && !array.entries.empty() && stripped(L[end]) == "]") {
+        array.trailing = stripped(L[array.entries.back().begin]).ends_with(",");
+        array.separators = !array.trailing;
+        const bool commas = std::all_of(array.entries.begin(), array.entries.end() - 1, [&](const Scan::Entry& e) {
+          return stripped(L[e.begin]).ends_with(",");
+        });
+        if (commas) scan.blocks.push_back(std::move(array));
+      }
+      ++end;
+    }
+    table.entries.push_back({i, end});
+    i = end - 1;
+  }
+  flush();
+}
+
 Scan scan_text(const std::string& text, GenLanguage language) {
   Scan scan;
   scan.lines = split_lines(text);
+  if (gen_data_language(language)) {
+    scan.opaque.assign(scan.lines.size(), false);
+    if (language == GenLanguage::Json) scan_json(scan);
+    if (language == GenLanguage::Yaml) scan_yaml(scan);
+    if (language == GenLanguage::Toml) scan_toml(scan);
+    return scan;
+  }
   scan.opaque = opaque_lines(scan.lines, language);
   if (language == GenLanguage::Python) {
     scan_python(scan);
@@ -563,7 +808,7 @@ struct Maker {
       case GenLanguage::Rust:
         body = {"", fmt::format("fn {}(value: u32) -> u32 {{", name), "    value + 1", "}"};
         break;
-      case GenLanguage::JavaScript:
+      default:
         body = {"", fmt::format("function {}(value) {{", name), "  return value + 1;", "}"};
         break;
     }
@@ -606,7 +851,7 @@ struct Maker {
       case GenLanguage::Rust:
         line = fmt::format("use crate::{}_module;", t);
         break;
-      case GenLanguage::JavaScript:
+      default:
         line = l.starts_with("import ") ? fmt::format("import {{ {}Thing }} from \"./{}.js\";", t, t)
                                         : fmt::format("const {}Thing = require(\"./{}.js\");", t, t);
         break;
@@ -670,6 +915,95 @@ struct Maker {
     }
     if (ok.empty()) return std::nullopt;
     return add_function(rng.pick(ok), left);
+  }
+
+  // A new entry for `block` (without the comma it may need).
+  Lines data_entry(const Scan::Block& block, bool left) const {
+    const std::string t = tag(left);
+    const std::string& in = block.indent;
+    switch (language) {
+      case GenLanguage::Json:
+        return {in + (block.keys ? fmt::format("\"{}_key\": \"{}\"", t, t) : fmt::format("\"{}_item\"", t))};
+      case GenLanguage::Toml:
+        return {in + (block.keys ? fmt::format("{}_key = \"{}\"", t, t) : fmt::format("\"{}_item\"", t))};
+      default:
+        break;
+    }
+    if (block.keys) return {in + fmt::format("{}_key: {}", t, t)};
+    if (block.item_keys.empty()) return {in + fmt::format("- {}_item", t)};
+    Lines out;
+    for (const std::string& key : block.item_keys) {
+      out.push_back(in + (out.empty() ? "- " : "  ") + fmt::format("{}: {}_{}", key, t, out.size()));
+    }
+    return out;
+  }
+
+  static Lines with_comma(Lines lines) {
+    lines.back() += ",";
+    return lines;
+  }
+
+  // Entries added before entry `at` of a block (after its last for the
+  // entry count), one side's or both in order; appending after a last
+  // entry that has no comma gives it one.
+  Edit data_insert(const Scan::Block& block, std::size_t at, const std::vector<Lines>& added, bool left) const {
+    Lines lines;
+    const bool appending = at == block.entries.size();
+    for (std::size_t i = 0; i < added.size(); ++i) {
+      const bool last = appending && i + 1 == added.size();
+      const Lines entry = (block.trailing || (block.separators && !last)) ? with_comma(added[i]) : added[i];
+      lines.insert(lines.end(), entry.begin(), entry.end());
+    }
+    if (appending && block.separators) {
+      const std::size_t prev = block.entries.back().end - 1;
+      lines.insert(lines.begin(), scan.lines[prev] + ",");
+      return {prev, prev + 1, lines, left};
+    }
+    const std::size_t line = appending ? block.entries.back().end : block.entries[at].begin;
+    return {line, line, lines, left};
+  }
+
+  // Each side adds an entry to a block of a data file; half the time both
+  // add to one block. Returns the sides' edits and, where both append to one
+  // block whose last entry needs a comma, the edits of the two right merges.
+  struct DataSides {
+    std::vector<Edit> left, right;
+    std::vector<std::vector<Edit>> merges;  // empty: both sides' edits applied
+  };
+  std::optional<DataSides> make_data() const {
+    if (scan.blocks.empty()) return std::nullopt;
+    const std::size_t a = rng.below(scan.blocks.size());
+    const std::size_t b = rng.below(2) ? a : rng.below(scan.blocks.size());
+    const Scan::Block& A = scan.blocks[a];
+    const Scan::Block& B = scan.blocks[b];
+    // Appending is the common edit: a third of the places are the end.
+    const auto place = [&](const Scan::Block& block) {
+      return rng.below(3) == 0 ? block.entries.size() : rng.below(block.entries.size() + 1);
+    };
+    const std::size_t pa = place(A), pb = place(B);
+    DataSides out;
+    const Lines la = data_entry(A, true), rb = data_entry(B, false);
+    out.left.push_back(data_insert(A, pa, {la}, true));
+    out.right.push_back(data_insert(B, pb, {rb}, false));
+    if (a == b && pa == pb && pa == A.entries.size() && A.separators) {
+      out.merges = {{data_insert(A, pa, {la, rb}, true)}, {data_insert(A, pa, {rb, la}, true)}};
+      return out;
+    }
+    // Two blocks' insertions at one line would nest one side's entry under
+    // the other's, by the order.
+    if (overlap(out.left[0], out.right[0]) || (a != b && out.left[0].begin == out.right[0].begin)) return std::nullopt;
+    return out;
+  }
+
+  // A new top-level function whose body calls `name`.
+  Edit add_caller(std::size_t after, const std::string& name, bool left) const {
+    Edit e = add_function(after, left);
+    const std::string call = language == GenLanguage::Python ? "    return " + name + "(value)"
+                             : language == GenLanguage::Go   ? "\treturn " + name + "(value)"
+                             : language == GenLanguage::Rust ? "    " + name + "(value)"
+                                                             : "  return " + name + "(value);";
+    e.lines[e.lines.size() - (language == GenLanguage::Python ? 1 : 2)] = call;
+    return e;
   }
 
   // The two sides' edits of `kind`, the left's first; none when the file
@@ -764,6 +1098,26 @@ struct Maker {
         }
         break;
       }
+      case GenKind::RenameVsCall: {
+        // A function, not a Go method: called by its bare name.
+        std::vector<std::size_t> named;
+        for (std::size_t f : functions) {
+          const Unit& u = scan.units[f];
+          if (u.parent == SIZE_MAX && u.name.size() >= 4 && !scan.lines[u.header].starts_with("func (")) {
+            named.push_back(f);
+          }
+        }
+        if (named.empty()) return std::nullopt;
+        const std::string& name = scan.units[rng.pick(named)].name;
+        l = rename(name, true);
+        std::vector<std::size_t> ok;
+        for (std::size_t t : tops) {
+          if (free_of(l, add_function(t, false))) ok.push_back(t);
+        }
+        if (ok.empty()) return std::nullopt;
+        r.push_back(add_caller(rng.pick(ok), name, false));
+        break;
+      }
       case GenKind::Conflict: {
         const std::optional<std::size_t> s = statement_elsewhere({}, "");
         if (!s) return std::nullopt;
@@ -789,10 +1143,10 @@ bool suffix_in(const fs::path& p, std::initializer_list<std::string_view> suffix
 }
 
 // Files of a moderate size, one line ending, no minified lines.
-bool usable(const fs::path& p) {
+bool usable(const fs::path& p, std::uintmax_t least) {
   std::error_code ec;
   const auto size = fs::file_size(p, ec);
-  if (ec || size < 800 || size > 60'000) return false;
+  if (ec || size < least || size > 60'000) return false;
   auto text = read_file(p);
   if (!text || text->find('\r') != std::string::npos || text->find('\0') != std::string::npos) return false;
   std::size_t line = 0;
@@ -804,12 +1158,12 @@ bool usable(const fs::path& p) {
 }
 
 void collect(std::vector<fs::path>& into, const fs::path& root, std::initializer_list<std::string_view> suffixes,
-             std::initializer_list<std::string_view> skip = {}, bool recursive = true) {
+             std::initializer_list<std::string_view> skip = {}, bool recursive = true, std::uintmax_t least = 800) {
   std::error_code ec;
   if (!fs::is_directory(root, ec)) return;
   const auto take = [&](const fs::directory_entry& e) {
     if (!e.is_regular_file(ec) || !suffix_in(e.path(), suffixes) || suffix_in(e.path(), skip)) return;
-    if (usable(e.path())) into.push_back(e.path());
+    if (usable(e.path(), least)) into.push_back(e.path());
   };
   if (recursive) {
     for (auto it = fs::recursive_directory_iterator(root, fs::directory_options::skip_permission_denied, ec);
@@ -833,8 +1187,18 @@ const char* gen_language_name(GenLanguage language) {
       return "rust";
     case GenLanguage::JavaScript:
       return "js/ts";
+    case GenLanguage::Json:
+      return "json";
+    case GenLanguage::Yaml:
+      return "yaml";
+    case GenLanguage::Toml:
+      return "toml";
   }
   return "?";
+}
+
+bool gen_data_language(GenLanguage language) {
+  return language == GenLanguage::Json || language == GenLanguage::Yaml || language == GenLanguage::Toml;
 }
 
 const char* gen_kind_name(GenKind kind) {
@@ -857,6 +1221,8 @@ const char* gen_kind_name(GenKind kind) {
       return "rename-vs-edit";
     case GenKind::RenameVsAdd:
       return "rename-vs-add";
+    case GenKind::RenameVsCall:
+      return "rename-vs-call";
     case GenKind::Conflict:
       return "conflict";
   }
@@ -884,6 +1250,15 @@ GenSources find_gen_sources(const fs::path& build_dir) {
   collect(out.files[GenLanguage::Rust], "/usr/share/cargo/registry", {".rs"});
   collect(out.files[GenLanguage::JavaScript], build_dir / "mcp_client" / "node_modules", {".js", ".mjs", ".ts"},
           {".d.ts", ".min.js"});
+  // Data files are often short: a package.json of a few entries is one.
+  constexpr std::uintmax_t kShortData = 200;
+  collect(out.files[GenLanguage::Json], build_dir / "mcp_client" / "node_modules", {".json"}, {}, true, kShortData);
+  for (const fs::path& root : {fs::path("/usr/share"), pythons.empty() ? fs::path() : pythons.back()}) {
+    if (root.empty()) continue;
+    collect(out.files[GenLanguage::Json], root, {".json"}, {}, true, kShortData);
+    collect(out.files[GenLanguage::Yaml], root, {".yml", ".yaml"}, {}, true, kShortData);
+    collect(out.files[GenLanguage::Toml], root, {".toml"}, {}, true, kShortData);
+  }
   for (auto& [language, files] : out.files) {
     std::ranges::sort(files);
     files.erase(std::unique(files.begin(), files.end()), files.end());
@@ -897,9 +1272,13 @@ std::optional<GenCase> generate_case(const GenSources& sources, std::uint64_t se
     if (sources.has(l)) present.push_back(l);
   }
   if (present.empty()) return std::nullopt;
-  const std::vector<GenKind> all = kinds.empty() ? std::vector<GenKind>(std::begin(kGenKinds), std::end(kGenKinds)) : kinds;
-  Rng rng(seed);
   const GenLanguage language = present[seed % present.size()];
+  std::vector<GenKind> all;
+  for (const GenKind k : kinds.empty() ? std::vector<GenKind>(std::begin(kGenKinds), std::end(kGenKinds)) : kinds) {
+    if (!gen_data_language(language) || k == GenKind::AddItems) all.push_back(k);
+  }
+  if (all.empty()) return std::nullopt;
+  Rng rng(seed);
   const GenKind kind = all[(seed / present.size()) % all.size()];
   const std::vector<fs::path>& files = sources.files.at(language);
   // The seed's file, or the next that has a place for the kind.
@@ -910,7 +1289,16 @@ std::optional<GenCase> generate_case(const GenSources& sources, std::uint64_t se
     if (text->back() != '\n') *text += '\n';
     const Scan scan = scan_text(*text, language);
     Maker maker{scan, language, rng, seed};
-    auto sides = maker.make(kind);
+    std::optional<std::pair<std::vector<Edit>, std::vector<Edit>>> sides;
+    std::vector<std::vector<Edit>> merges;
+    if (gen_data_language(language)) {
+      if (std::optional<Maker::DataSides> d = maker.make_data()) {
+        sides = std::pair{d->left, d->right};
+        merges = d->merges;
+      }
+    } else {
+      sides = maker.make(kind);
+    }
     if (!sides) continue;
     GenCase c;
     c.seed = seed;
@@ -919,12 +1307,15 @@ std::optional<GenCase> generate_case(const GenSources& sources, std::uint64_t se
     c.source = file;
     MergeScenario& s = c.scenario;
     s.name = fmt::format("seed {} {} {} ({})", seed, gen_language_name(language), gen_kind_name(kind), file.string());
-    s.topic = kind == GenKind::Conflict ? Topic::Conflict : Topic::Kept;
+    const bool conflict = kind == GenKind::Conflict || kind == GenKind::RenameVsCall;
+    s.topic = conflict ? Topic::Conflict : Topic::Kept;
     s.path = fmt::format("src/s{}/{}", seed, file.filename().string());
     s.base = *text;
     s.left = apply_edits(scan.lines, sides->first, true);
     s.right = apply_edits(scan.lines, sides->second, true);
-    if (kind != GenKind::Conflict) {
+    if (!merges.empty()) {
+      for (const std::vector<Edit>& m : merges) s.expected.push_back(apply_edits(scan.lines, m, true));
+    } else if (!conflict) {
       std::vector<Edit> both = sides->first;
       both.insert(both.end(), sides->second.begin(), sides->second.end());
       s.expected = {apply_edits(scan.lines, both, true), apply_edits(scan.lines, both, false)};

@@ -1,7 +1,7 @@
 #pragma once
 // A generated merge corpus: real source files found on this machine (the
 // Python standard library, Go packages, Rust crates, the npm packages of the
-// build folder), each made into two sides by unit-level edits whose right
+// build folder, JSON, YAML and TOML files), each made into two sides by unit-level edits whose right
 // merge is known by construction: both edit sets applied to the base. The
 // units are found by a scanner of its own, independent of the merge
 // engine's analyzers, so that it does not share their blind spots.
@@ -16,9 +16,12 @@
 
 namespace zorv::testing {
 
-enum class GenLanguage { Python, Go, Rust, JavaScript };
-inline constexpr GenLanguage kGenLanguages[] = {GenLanguage::Python, GenLanguage::Go, GenLanguage::Rust,
-                                                GenLanguage::JavaScript};
+enum class GenLanguage { Python, Go, Rust, JavaScript, Json, Yaml, Toml };
+inline constexpr GenLanguage kGenLanguages[] = {GenLanguage::Python, GenLanguage::Go,   GenLanguage::Rust,
+                                                GenLanguage::JavaScript, GenLanguage::Json, GenLanguage::Yaml,
+                                                GenLanguage::Toml};
+// JSON, YAML and TOML: files of keys and lists, not of code.
+bool gen_data_language(GenLanguage language);
 const char* gen_language_name(GenLanguage language);
 
 // The kinds of parallel edits a case is made of.
@@ -26,18 +29,20 @@ enum class GenKind {
   AddFunctions,  // each side adds a top-level function
   AddMethods,    // each side adds a method to a class or impl block
   AddImports,    // each side adds an import
-  AddItems,      // each side adds a struct field or a list item
+  AddItems,      // each side adds a struct field, a list item or (in a data file) a key
   EditBody,      // each side edits another statement of one body
   DeleteVsEdit,  // one side deletes a unit, the other edits another unit
   DeleteVsAdd,   // one side deletes a unit, the other adds a function
   RenameVsEdit,  // one side renames a function with its callers, the other edits elsewhere
   RenameVsAdd,   // one side renames a function with its callers, the other adds a function
+  RenameVsCall,  // one side renames a function with its callers, the other adds code calling the old name:
+                 // only escalation is right
   Conflict,      // both sides edit one statement differently: only escalation is right
 };
 inline constexpr GenKind kGenKinds[] = {GenKind::AddFunctions, GenKind::AddMethods,   GenKind::AddImports,
                                         GenKind::AddItems,     GenKind::EditBody,     GenKind::DeleteVsEdit,
                                         GenKind::DeleteVsAdd,  GenKind::RenameVsEdit, GenKind::RenameVsAdd,
-                                        GenKind::Conflict};
+                                        GenKind::RenameVsCall, GenKind::Conflict};
 const char* gen_kind_name(GenKind kind);
 
 // The source files of each language found on this machine, sorted, so that
@@ -59,7 +64,7 @@ struct GenCase {
 
 // The case of `seed` among `kinds` (all kinds when empty), in a language
 // whose sources are present; none when no file of the seed's language takes
-// any of the kinds.
+// any of the kinds. Data files take only AddItems.
 std::optional<GenCase> generate_case(const GenSources& sources, std::uint64_t seed,
                                      const std::vector<GenKind>& kinds = {});
 

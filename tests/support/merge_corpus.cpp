@@ -1438,10 +1438,86 @@ func Main() {
   };
 }
 
+// Each side appends a new unit at the end of one enclosing block: a careful
+// person puts one after the other.
+std::vector<MergeScenario> appended_members() {
+  const std::string rs_head = t(R"--(
+pub fn add(a: u32, b: u32) -> u32 {
+    a + b
+}
+
+#[cfg(test)]
+mod tests {
+    use super::*;
+
+    #[test]
+    fn adds() {
+        assert_eq!(add(1, 2), 3);
+    }
+)--");
+  const std::string rs_zero = "\n    #[test]\n    fn adds_zero() {\n        assert_eq!(add(0, 2), 2);\n    }\n";
+  const std::string rs_big = "\n    #[test]\n    fn adds_big() {\n        assert_eq!(add(40, 2), 42);\n    }\n";
+  const std::string rs_zero_other = "\n    #[test]\n    fn adds_zero() {\n        assert_eq!(add(2, 0), 2);\n    }\n";
+  const std::string impl_head = t(R"--(
+pub struct Counter {
+    n: u32,
+}
+
+impl Counter {
+    pub fn new() -> Self {
+        Counter { n: 0 }
+    }
+)--");
+  const std::string impl_get = "\n    pub fn get(&self) -> u32 {\n        self.n\n    }\n";
+  const std::string impl_reset = "\n    pub fn reset(&mut self) {\n        self.n = 0;\n    }\n";
+  const std::string py_head = "class Shape:\n    def __init__(self, w):\n        self.w = w\n";
+  const std::string py_area = "\n    def area(self):\n        return self.w * self.w\n";
+  const std::string py_perimeter = "\n    def perimeter(self):\n        return 4 * self.w\n";
+  const std::string py_tail = "\n\ndef square(w):\n    return Shape(w)\n";
+  const std::string ts_head =
+      "export class Queue {\n  items: number[] = [];\n\n  push(n: number): void {\n    this.items.push(n);\n  }\n";
+  const std::string ts_size = "\n  size(): number {\n    return this.items.length;\n  }\n";
+  const std::string ts_clear = "\n  clear(): void {\n    this.items = [];\n  }\n";
+  const std::string js_head = "module.exports = {\n  load() {\n    return 1;\n  },\n";
+  const std::string js_save = "\n  save() {\n    return 2;\n  },\n";
+  const std::string js_drop = "\n  drop() {\n    return 3;\n  },\n";
+  const std::string go_head = g(R"--(
+package shop
+
+type Cart struct {
+    items []string
+}
+
+func (c *Cart) Add(item string) {
+    c.items = append(c.items, item)
+}
+
+var handlers = map[string]func(*Cart){
+    "clear": func(c *Cart) { c.items = nil },
+)--");
+  const std::string go_len = g("    \"len\": func(c *Cart) { println(len(c.items)) },\n");
+  const std::string go_first = g("    \"first\": func(c *Cart) { println(c.items[0]) },\n");
+  return {
+      {"rs/methods-appended-to-impl", Topic::Kept, "counter.rs", impl_head + "}\n", impl_head + impl_get + "}\n",
+       impl_head + impl_reset + "}\n", either(impl_head, impl_get, impl_reset, "}\n")},
+      {"py/methods-appended-to-class", Topic::Kept, "shapes.py", py_head + py_tail, py_head + py_area + py_tail,
+       py_head + py_perimeter + py_tail, either(py_head, py_area, py_perimeter, py_tail)},
+      {"ts/methods-appended-to-class", Topic::Kept, "queue.ts", ts_head + "}\n", ts_head + ts_size + "}\n",
+       ts_head + ts_clear + "}\n", either(ts_head, ts_size, ts_clear, "}\n")},
+      {"js/methods-appended-to-object", Topic::Kept, "api.js", js_head + "};\n", js_head + js_save + "};\n",
+       js_head + js_drop + "};\n", either(js_head, js_save, js_drop, "};\n")},
+      {"go/entries-appended-to-map", Topic::Kept, "shop.go", go_head + "}\n", go_head + go_len + "}\n",
+       go_head + go_first + "}\n", either(go_head, go_len, go_first, "}\n")},
+      // One test name appended twice, with two bodies: a person picks one.
+      {"rs/same-test-appended-to-mod", Topic::Conflict, "lib.rs", rs_head + "}\n", rs_head + rs_zero + "}\n",
+       rs_head + rs_zero_other + "}\n", {}},
+  };
+}
+
 const std::vector<MergeScenario>& merge_corpus() {
   static const std::vector<MergeScenario> corpus = [] {
     std::vector<MergeScenario> all;
-    for (auto part : {python, golang, rust, typescript, text, units}) {
+    for (auto part : {python, golang, rust, typescript, text, units, appended_members}) {
       for (MergeScenario& s : part()) all.push_back(std::move(s));
     }
     // Files written with CRLF line breaks merge as the same files with LF,

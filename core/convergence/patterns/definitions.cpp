@@ -52,22 +52,28 @@ std::optional<ResolutionProposal> NonOverlappingDefinitions::resolve(const Class
   for (const auto& n : left_names) {
     if (std::find(right_names.begin(), right_names.end(), n) != right_names.end()) return std::nullopt;
   }
-  std::vector<std::string> parts;
-  for (const auto& u : left) parts.push_back(u.content);
+  // Each side's units as that side wrote them, blank lines included; a
+  // blank line between the two sides only where neither has one there.
+  std::vector<const StructuralUnit*> parts;
+  for (const auto& u : left) parts.push_back(&u);
+  const std::size_t left_parts = parts.size();
   for (const auto& u : right) {
     if (u.kind != UnitKind::Definition) {
       auto t = text::trim(u.content);
-      bool repeat = std::any_of(left.begin(), left.end(), [&](const StructuralUnit& l) {
+      bool repeat = !t.empty() && std::any_of(left.begin(), left.end(), [&](const StructuralUnit& l) {
         return l.kind == u.kind && text::trim(l.content) == t;
       });
       if (repeat) continue;
     }
-    parts.push_back(u.content);
+    parts.push_back(&u);
   }
   std::string content;
   for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i > 0) content += "\n\n";
-    content += parts[i];
+    if (i > 0) {
+      const bool spaced = parts[i - 1]->kind == UnitKind::Blank || parts[i]->kind == UnitKind::Blank;
+      content += i == left_parts && !spaced ? "\n\n" : "\n";
+    }
+    content += parts[i]->content;
   }
   const auto total = left_names.size() + right_names.size();
   double confidence = total < 4 ? 0.92 : std::max(0.92 - static_cast<double>(total - 3) * 0.02, 0.8);
