@@ -8,10 +8,10 @@
 // diagonally, otherwise an insertion when T[i][j-1] >= T[i-1][j], else a
 // deletion). Where lines repeat, other diff algorithms pick other
 // alignments and so other merges; this one reproduces that walk exactly
-// while keeping memory near-linear: lines are interned as integers, the
-// common suffix is crossed without a table, and the table rows are computed
-// bit-parallel, with only every k-th row kept and the rows between
-// recomputed block by block during the walk.
+// while keeping memory near-linear: the common prefix and suffix are
+// crossed without a table, the lines between are interned as integers, and
+// their table rows are computed bit-parallel, with only every k-th row kept
+// and the rows between recomputed block by block during the walk.
 
 #include <cstdint>
 #include <memory>
