@@ -108,17 +108,31 @@ bool name_byte(char c) {
 }
 
 // Where in the text a name spelled as a keyword may start: every keyword
-// not followed by an ASCII byte that would continue the name (what comes
-// before is not asked: "1else" lexes as a number and a name). Sorted.
+// not followed by an ASCII byte that would continue the name, that is a
+// keyword ending a run of such bytes (what comes before is not asked:
+// "1else" lexes as a number and a name). In text order.
 std::vector<std::uint32_t> keyword_spots(std::string_view text) {
+  constexpr std::size_t kLongest = 8;  // "continue", "nonlocal"
+  // The keywords by length, so a suffix meets only those it could be.
+  static const auto by_length = [] {
+    std::array<std::vector<std::string_view>, kLongest + 1> out;
+    for (std::string_view word : kPythonKeywords) out[word.size()].push_back(word);
+    return out;
+  }();
   std::vector<std::uint32_t> spots;
-  for (std::string_view word : kPythonKeywords) {
-    for (std::size_t at = text.find(word); at != std::string_view::npos; at = text.find(word, at + 1)) {
-      const std::size_t end = at + word.size();
-      if (end == text.size() || !name_byte(text[end])) spots.push_back(static_cast<std::uint32_t>(at));
+  for (std::size_t i = 0; i < text.size();) {
+    if (!name_byte(text[i])) {
+      ++i;
+      continue;
+    }
+    const std::size_t start = i;
+    while (i < text.size() && name_byte(text[i])) ++i;
+    for (std::size_t n = std::min(kLongest, i - start); n >= 2; --n) {
+      const auto& words = by_length[n];
+      if (std::find(words.begin(), words.end(), text.substr(i - n, n)) != words.end())
+        spots.push_back(static_cast<std::uint32_t>(i - n));
     }
   }
-  std::sort(spots.begin(), spots.end());
   return spots;
 }
 
