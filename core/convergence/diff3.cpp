@@ -22,18 +22,10 @@ bool crlf_only(std::string_view s) {
 
 std::vector<std::string_view> merge_lines(std::string_view text) {
   std::vector<std::string_view> lines;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    const std::size_t nl = text.find('\n', start);
-    if (nl == std::string_view::npos) {
-      lines.push_back(text.substr(start));
-      break;
-    }
-    std::size_t end = nl;
-    if (end > start && text[end - 1] == '\r') --end;
-    lines.push_back(text.substr(start, end - start));
-    start = nl + 1;
-  }
+  for_each_merge_line(text, [&](std::string_view line) {
+    lines.push_back(line);
+    return true;
+  });
   return lines;
 }
 
@@ -194,30 +186,40 @@ class BitRows {
   std::vector<std::uint64_t> dense_;
 };
 
-// popcount of the bits of row below column j.
-std::uint64_t ones_below(const std::uint64_t* row, std::size_t j) {
-  std::uint64_t n = 0;
-  const std::size_t full = j / 64;
-  for (std::size_t w = 0; w < full; ++w) n += static_cast<std::uint64_t>(std::popcount(row[w]));
-  const std::size_t rest = j % 64;
-  if (rest) n += static_cast<std::uint64_t>(std::popcount(row[full] & ((std::uint64_t{1} << rest) - 1)));
-  return n;
+// The ones of each row word below word w, for w in [0, words]: out[w] is
+// the count over words [0, w). Cloned for CPUs with a popcount instruction,
+// picked when the program loads; others take the portable loop.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+__attribute__((target_clones("popcnt", "default")))
+#endif
+void prefix_ones(const std::uint64_t* row, std::size_t words, std::uint32_t* out) {
+  std::uint32_t n = 0;
+  for (std::size_t w = 0; w < words; ++w) {
+    out[w] = n;
+    n += static_cast<std::uint32_t>(__builtin_popcountll(row[w]));
+  }
+  out[words] = n;
 }
 
 bool bit_at(const std::uint64_t* row, std::size_t c) { return (row[c / 64] >> (c % 64)) & 1U; }
 
-// The backward walk over a (old) and b (new) without a common suffix to
-// cross; appends the steps in walk order (last first).
-void core_walk(std::span<const std::uint32_t> a, std::span<const std::uint32_t> b, std::vector<LcsStep>& out) {
+// Where a walk over the middle of two lists stopped: one of the two is used
+// up.
+struct WalkEnd {
+  std::size_t i = 0;
+  std::size_t j = 0;
+};
+
+// The backward walk over a (old) and b (new), which neither start nor end
+// alike, until one of them is used up; appends the steps in walk order
+// (last first), their indexes moved by `offset`.
+WalkEnd core_walk(std::span<const std::uint32_t> a, std::span<const std::uint32_t> b, std::size_t offset,
+                  std::vector<LcsStep>& out) {
   const std::size_t n = a.size();
   const std::size_t m = b.size();
   std::size_t i = n;
   std::size_t j = m;
-  if (n == 0 || m == 0) {
-    while (j > 0) out.push_back(LcsStep::Insert(--j));
-    while (i > 0) out.push_back(LcsStep::Delete(--i));
-    return;
-  }
+  if (n == 0 || m == 0) return {i, j};
 
   BitRows rows(a, b);
   const std::size_t words = rows.words();
@@ -238,6 +240,9 @@ void core_walk(std::span<const std::uint32_t> a, std::span<const std::uint32_t> 
   }
 
   std::vector<std::uint64_t> block((k + 1) * words);
+  // Per block row, the ones below each word, so that a table value costs
+  // one word's popcount instead of a row's.
+  std::vector<std::uint32_t> ones((k + 1) * (words + 1));
   std::size_t block_first = SIZE_MAX;  // first row held in `block`
   // The walk only moves left from here on, so a block needs the columns
   // below the current j alone.
@@ -247,10 +252,12 @@ void core_walk(std::span<const std::uint32_t> a, std::span<const std::uint32_t> 
     block_first = c * k;
     std::memcpy(block.data(), saved.data() + c * words, limit * sizeof(std::uint64_t));
     const std::size_t last = std::min(n, block_first + k);
+    prefix_ones(block.data(), limit, ones.data());
     for (std::size_t x = block_first + 1; x <= last; ++x) {
       std::uint64_t* dst = block.data() + (x - block_first) * words;
       std::memcpy(dst, dst - words, limit * sizeof(std::uint64_t));
       rows.advance(dst, x, limit);
+      prefix_ones(dst, limit, ones.data() + (x - block_first) * (words + 1));
     }
   };
   // The row pair (r, r - 1) for r >= 1, both held in one block.
@@ -260,18 +267,26 @@ void core_walk(std::span<const std::uint32_t> a, std::span<const std::uint32_t> 
   const auto ensure = [&](std::size_t r) {  // rows r and r - 1 available
     if (block_first == SIZE_MAX || r - 1 < block_first || r > block_first + k) load_block(r - 1);
   };
+  // T[r][j] = j - the ones of row r below column j.
+  const auto value = [&](std::size_t r) -> std::uint64_t {
+    const std::uint32_t* counts = ones.data() + (r - block_first) * (words + 1);
+    std::uint64_t below = counts[j / 64];
+    if (const std::size_t rest = j % 64)
+      below += static_cast<std::uint64_t>(std::popcount(row(r)[j / 64] & ((std::uint64_t{1} << rest) - 1)));
+    return j - below;
+  };
 
   // T[i][j] and T[i-1][j], kept up to date as the walk moves.
   ensure(i);
-  std::uint64_t cur = j - ones_below(row(i), j);
-  std::uint64_t up = j - ones_below(row(i - 1), j);
+  std::uint64_t cur = value(i);
+  std::uint64_t up = value(i - 1);
   const auto move_up = [&]() {
     // i -> i - 1 at the same j
     --i;
     cur = up;
     if (i > 0 && j > 0) {
       ensure(i);
-      up = j - ones_below(row(i - 1), j);
+      up = value(i - 1);
     }
   };
   const auto move_left = [&]() {
@@ -283,49 +298,87 @@ void core_walk(std::span<const std::uint32_t> a, std::span<const std::uint32_t> 
 
   while (i > 0 && j > 0) {
     if (a[i - 1] == b[j - 1]) {
-      out.push_back(LcsStep::Equal(i - 1, j - 1));
+      out.push_back(LcsStep::Equal(offset + i - 1, offset + j - 1));
       move_left();
       move_up();
     } else {
       // T[i][j-1] >= T[i-1][j]: insertion
       const std::uint64_t left = cur - (bit_at(row(i), j - 1) ? 0 : 1);
       if (left >= up) {
-        out.push_back(LcsStep::Insert(j - 1));
+        out.push_back(LcsStep::Insert(offset + j - 1));
         move_left();
       } else {
-        out.push_back(LcsStep::Delete(i - 1));
+        out.push_back(LcsStep::Delete(offset + i - 1));
         move_up();
       }
     }
   }
-  while (j > 0) out.push_back(LcsStep::Insert(--j));
-  while (i > 0) out.push_back(LcsStep::Delete(--i));
+  return {i, j};
 }
 
-}  // namespace
-
-std::vector<LcsStep> lcs_script_ids(std::span<const std::uint32_t> a, std::span<const std::uint32_t> b) {
-  const std::size_t n = a.size();
-  const std::size_t m = b.size();
-  // The walk crosses a common suffix diagonally on line equality alone, so
-  // it needs no table; a common prefix is not equivalent (the walk may
-  // leave the diagonal before reaching it) and is kept.
+// The walk over two lists of n and m lines, `equal(i, j)` telling whether
+// old line i equals new line j; `middle(p, n', m', out)` walks the lines
+// [p, n') and [p, m') that remain once the common prefix p and suffix are
+// set aside, as core_walk does, and says where it stopped.
+//
+// The walk crosses a common suffix diagonally on line equality alone, so
+// that needs no table. Over a common prefix of p lines T[i][j] = min(i, j)
+// wherever i <= p or j <= p, and T[i][j] = p + the middle's table beyond;
+// so the walk over the middle alone takes the same steps until it reaches
+// row or column p, and from there the table is known.
+template <class Equal, class Middle>
+std::vector<LcsStep> trimmed_script(std::size_t n, std::size_t m, Equal equal, Middle middle) {
   std::size_t s = 0;
-  while (s < n && s < m && a[n - 1 - s] == b[m - 1 - s]) ++s;
+  while (s < n && s < m && equal(n - 1 - s, m - 1 - s)) ++s;
+  std::size_t p = 0;
+  while (p < n - s && p < m - s && equal(p, p)) ++p;
   std::vector<LcsStep> steps;
-  steps.reserve(n + m - s);
-  core_walk(a.subspan(0, n - s), b.subspan(0, m - s), steps);
+  steps.reserve(n + m - s - p);
+  const WalkEnd end = middle(p, n - s, m - s, steps);
+  // Above the diagonal an unequal pair inserts (T[i][j-1] = i > T[i-1][j]),
+  // below it deletes; equal lines step diagonally, which may leave the
+  // diagonal before the prefix ends.
+  std::size_t i = p + end.i;
+  std::size_t j = p + end.j;
+  while (i > 0 && j > 0) {
+    if (equal(i - 1, j - 1)) {
+      steps.push_back(LcsStep::Equal(i - 1, j - 1));
+      --i;
+      --j;
+    } else if (j > i) {
+      steps.push_back(LcsStep::Insert(--j));
+    } else {
+      steps.push_back(LcsStep::Delete(--i));
+    }
+  }
+  while (j > 0) steps.push_back(LcsStep::Insert(--j));
+  while (i > 0) steps.push_back(LcsStep::Delete(--i));
   std::reverse(steps.begin(), steps.end());
   for (std::size_t x = 0; x < s; ++x) steps.push_back(LcsStep::Equal(n - s + x, m - s + x));
   return steps;
 }
 
+}  // namespace
+
+std::vector<LcsStep> lcs_script_ids(std::span<const std::uint32_t> a, std::span<const std::uint32_t> b) {
+  return trimmed_script(
+      a.size(), b.size(), [&](std::size_t i, std::size_t j) { return a[i] == b[j]; },
+      [&](std::size_t p, std::size_t ea, std::size_t eb, std::vector<LcsStep>& out) {
+        return core_walk(a.subspan(p, ea - p), b.subspan(p, eb - p), p, out);
+      });
+}
+
 std::vector<LcsStep> lcs_script(std::span<const std::string_view> old_lines,
                                 std::span<const std::string_view> new_lines) {
-  Interner interner;
-  const auto a = interner.ids(old_lines);
-  const auto b = interner.ids(new_lines);
-  return lcs_script_ids(a, b);
+  // Only the middle is interned: the prefix and suffix compare as bytes.
+  return trimmed_script(
+      old_lines.size(), new_lines.size(), [&](std::size_t i, std::size_t j) { return old_lines[i] == new_lines[j]; },
+      [&](std::size_t p, std::size_t ea, std::size_t eb, std::vector<LcsStep>& out) {
+        Interner interner;
+        const auto a = interner.ids(old_lines.subspan(p, ea - p));
+        const auto b = interner.ids(new_lines.subspan(p, eb - p));
+        return core_walk(a, b, p, out);
+      });
 }
 
 namespace {
@@ -421,30 +474,47 @@ struct Change {
 
 using Changes = std::vector<Change>;
 
-// A side's changes in base order. A run of deleted lines that ends the file
-// takes the lines appended after it, as a run elsewhere takes the lines
-// inserted around it: a changed last line is one change, not a deletion and
-// an unrelated append.
-Changes changes_of(const ViewTable& t, std::size_t n) {
-  using K = LineAction::Kind;
-  Changes out;
-  for (std::size_t i = 0; i <= n;) {
-    if (!t.slots[i].empty()) out.push_back({i, i, t.slots[i]});
-    if (i == n) break;
-    if (t.actions[i].kind == K::Keep) {
-      ++i;
+// A side's changes in base order, read straight from the edit script
+// (without a table of every base line): the lines inserted before base
+// line i (slot i) are an insertion there; a run of deleted lines takes the
+// slots from its first line to the line after it. A run of deleted lines
+// that ends the file takes the lines appended after it, as a run elsewhere
+// takes the lines inserted around it: a changed last line is one change,
+// not a deletion and an unrelated append.
+Changes changes_of(std::size_t n, std::span<const std::string_view> version, const std::vector<LcsStep>& steps) {
+  std::vector<std::pair<std::size_t, Views>> slots;  // non-empty ones, in base order
+  std::vector<std::size_t> deleted;                  // in base order
+  Views pending;
+  for (const LcsStep& step : steps) {
+    if (step.kind == LcsStep::Kind::Insert) {
+      pending.push_back(version[step.new_index]);
       continue;
     }
-    std::size_t j = i + 1;
-    while (j < n && t.actions[j].kind == K::Delete) ++j;
-    out.push_back({i, j, t.actions[i].lines});
-    i = j;
+    if (!pending.empty()) slots.emplace_back(step.old_index, std::move(pending));
+    pending.clear();
+    if (step.kind == LcsStep::Kind::Delete) deleted.push_back(step.old_index);
   }
-  if (!t.end_lines.empty()) {
+  Changes out;
+  std::size_t si = 0;
+  for (std::size_t di = 0; di < deleted.size();) {
+    const std::size_t i = deleted[di];
+    for (; si < slots.size() && slots[si].first < i; ++si) out.push_back({slots[si].first, slots[si].first, std::move(slots[si].second)});
+    std::size_t j = i;
+    while (di < deleted.size() && deleted[di] == j) {
+      ++di;
+      ++j;
+    }
+    Views taken;
+    for (; si < slots.size() && slots[si].first <= j; ++si)
+      taken.insert(taken.end(), slots[si].second.begin(), slots[si].second.end());
+    out.push_back({i, j, std::move(taken)});
+  }
+  for (; si < slots.size(); ++si) out.push_back({slots[si].first, slots[si].first, std::move(slots[si].second)});
+  if (!pending.empty()) {
     if (!out.empty() && out.back().e == n) {
-      out.back().lines.insert(out.back().lines.end(), t.end_lines.begin(), t.end_lines.end());
+      out.back().lines.insert(out.back().lines.end(), pending.begin(), pending.end());
     } else {
-      out.push_back({n, n, t.end_lines});
+      out.push_back({n, n, std::move(pending)});
     }
   }
   return out;
@@ -800,14 +870,10 @@ struct MergePlan::Impl {
     base = merge_lines(base_text);
     left = merge_lines(left_text);
     right = merge_lines(right_text);
-    Interner interner;
-    const auto b = interner.ids(base);
-    const auto l = interner.ids(left);
-    const auto r = interner.ids(right);
-    const ViewTable left_table = view_table(base, left, lcs_script_ids(b, l));
-    left_changes = changes_of(left_table, base.size());
+    left_changes = changes_of(base.size(), left, lcs_script(base, left));
     // The same line list aligns the same way; compute it once.
-    right_changes = (r == l) ? left_changes : changes_of(view_table(base, right, lcs_script_ids(b, r)), base.size());
+    right_changes = std::ranges::equal(left, right) ? left_changes
+                                                    : changes_of(base.size(), right, lcs_script(base, right));
     slide_deletions(left_changes, base);
     slide_deletions(right_changes, base);
     slide_insertions(left_changes, base);

@@ -8,10 +8,10 @@
 // diagonally, otherwise an insertion when T[i][j-1] >= T[i-1][j], else a
 // deletion). Where lines repeat, other diff algorithms pick other
 // alignments and so other merges; this one reproduces that walk exactly
-// while keeping memory near-linear: lines are interned as integers, the
-// common suffix is crossed without a table, and the table rows are computed
-// bit-parallel, with only every k-th row kept and the rows between
-// recomputed block by block during the walk.
+// while keeping memory near-linear: the common prefix and suffix are
+// crossed without a table, the lines between are interned as integers, and
+// their table rows are computed bit-parallel, with only every k-th row kept
+// and the rows between recomputed block by block during the walk.
 
 #include <cstdint>
 #include <memory>
@@ -31,6 +31,23 @@ namespace zorv {
 // right before it dropped; a final piece without "\n" counts when not
 // empty (a "\r" ending it stays).
 std::vector<std::string_view> merge_lines(std::string_view text);
+// The same lines handed to `f` one by one, first to last, until it returns
+// false: for a caller that reads only the first few.
+template <class F>
+void for_each_merge_line(std::string_view text, F&& f) {
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const std::size_t nl = text.find('\n', start);
+    if (nl == std::string_view::npos) {
+      f(text.substr(start));
+      return;
+    }
+    std::size_t end = nl;
+    if (end > start && text[end - 1] == '\r') --end;
+    if (!f(text.substr(start, end - start))) return;
+    start = nl + 1;
+  }
+}
 // Whether every line break of a text is "\r\n" (and it has one): such a
 // text is merged and tidied with "\r\n" breaks throughout.
 bool crlf_only(std::string_view text);

@@ -27,6 +27,7 @@ class MergeTexts {
   std::string_view file_path() const { return file_path_; }
   // The analyzer's name ("python", "generic", ...).
   const std::string& language() const { return language_; }
+  const LanguageAnalyzer& analyzer() const { return *analyzer_; }
 
   // What the checks read of a text's units, kept in place of the units
   // (which take many times the text's size).

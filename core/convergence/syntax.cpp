@@ -8,6 +8,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <vector>
 
 #include <fmt/core.h>
 
@@ -102,19 +103,62 @@ constexpr std::array<std::string_view, 33> kPythonKeywords = {
     "if",    "import", "in",      "is",       "lambda",   "nonlocal", "not",  "or",     "pass",
     "raise", "return", "try",     "while",    "with",     "yield"};
 
-// The 1-based line of the first name in the tree spelled as a keyword.
+// An ASCII byte that continues a name; other bytes may or may not.
+bool name_byte(char c) {
+  const auto u = static_cast<unsigned char>(c);
+  return u == '_' || (u >= '0' && u <= '9') || (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z');
+}
+
+// Where in the text a name spelled as a keyword may start: every keyword
+// not followed by an ASCII byte that would continue the name, that is a
+// keyword ending a run of such bytes (what comes before is not asked:
+// "1else" lexes as a number and a name). In text order.
+std::vector<std::uint32_t> keyword_spots(std::string_view text) {
+  constexpr std::size_t kLongest = 8;  // "continue", "nonlocal"
+  // The keywords by length, so a suffix meets only those it could be.
+  static const auto by_length = [] {
+    std::array<std::vector<std::string_view>, kLongest + 1> out;
+    for (std::string_view word : kPythonKeywords) out[word.size()].push_back(word);
+    return out;
+  }();
+  std::vector<std::uint32_t> spots;
+  for (std::size_t i = 0; i < text.size();) {
+    if (!name_byte(text[i])) {
+      ++i;
+      continue;
+    }
+    const std::size_t start = i;
+    while (i < text.size() && name_byte(text[i])) ++i;
+    for (std::size_t n = std::min(kLongest, i - start); n >= 2; --n) {
+      const auto& words = by_length[n];
+      if (std::find(words.begin(), words.end(), text.substr(i - n, n)) != words.end())
+        spots.push_back(static_cast<std::uint32_t>(i - n));
+    }
+  }
+  return spots;
+}
+
+// The 1-based line of the first name in the tree spelled as a keyword. The
+// walk enters only nodes that hold a place where a keyword is written.
 std::optional<std::size_t> first_keyword_name(const TSTree* tree, std::string_view text) {
+  const std::vector<std::uint32_t> spots = keyword_spots(text);
+  const auto holds_spot = [&](TSNode node) {
+    const auto it = std::lower_bound(spots.begin(), spots.end(), ts_node_start_byte(node));
+    return it != spots.end() && *it < ts_node_end_byte(node);
+  };
   TSTreeCursor cursor = ts_tree_cursor_new(ts_tree_root_node(tree));
   std::optional<std::size_t> line;
   bool done = false;
   while (!done && !line) {
     const TSNode node = ts_tree_cursor_current_node(&cursor);
-    if (ts_node_child_count(node) == 0 && ts_node_is_named(node) && std::string_view(ts_node_type(node)) == "identifier") {
+    const bool enter = holds_spot(node);
+    if (enter && ts_node_child_count(node) == 0 && ts_node_is_named(node) &&
+        std::string_view(ts_node_type(node)) == "identifier") {
       const std::string_view word = text.substr(ts_node_start_byte(node), ts_node_end_byte(node) - ts_node_start_byte(node));
       if (std::find(kPythonKeywords.begin(), kPythonKeywords.end(), word) != kPythonKeywords.end())
         line = ts_node_start_point(node).row + 1;
     }
-    if (ts_tree_cursor_goto_first_child(&cursor)) continue;
+    if (enter && ts_tree_cursor_goto_first_child(&cursor)) continue;
     while (!ts_tree_cursor_goto_next_sibling(&cursor)) {
       if (!ts_tree_cursor_goto_parent(&cursor)) {
         done = true;

@@ -99,6 +99,19 @@ bool is_trivial(std::string_view line, std::string_view file_path) {
 
 std::string normalize_line(std::string_view line) {
   std::string out;
+  // ASCII lines, nearly all of code, are split without decoding.
+  if (std::all_of(line.begin(), line.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    out.reserve(line.size());
+    for (std::size_t i = 0; i < line.size();) {
+      while (i < line.size() && text::is_whitespace(static_cast<unsigned char>(line[i]))) ++i;
+      const std::size_t start = i;
+      while (i < line.size() && !text::is_whitespace(static_cast<unsigned char>(line[i]))) ++i;
+      if (i == start) break;
+      if (!out.empty()) out += ' ';
+      out.append(line.substr(start, i - start));
+    }
+    return out;
+  }
   std::string word;
   for (char32_t c : text::decode_utf8(line)) {
     if (text::is_whitespace(c)) {

@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <span>
 #include <unordered_set>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "core/convergence/analyzers/analyzer.hpp"
 #include "core/convergence/analyzers/rust_lang.hpp"
 #include "core/convergence/diff3.hpp"
+#include "core/convergence/merge_texts.hpp"
 #include "core/convergence/verifier.hpp"
 #include "core/foundation/text.hpp"
 
@@ -31,7 +33,6 @@ struct Unit {
   bool member = false;
   bool assignment = false;
   bool container = false;  // a class, impl or object whose members are units of their own
-  std::string content;
   std::size_t first = 0;  // lines from 1
   std::size_t last = 0;
 };
@@ -263,15 +264,14 @@ std::optional<std::string> member_name(std::string_view t, const std::vector<std
   return key + std::string(name);
 }
 
-Version read_version(const LanguageAnalyzer& analyzer, std::string_view text) {
+Version read_version(MergeTexts& texts, std::string_view text) {
   Version v;
-  v.lines = merge_lines(text);
-  const std::string language = analyzer.name();
+  v.lines = texts.lines(text);
+  const std::string& language = texts.language();
   const bool python = language == "python";
   const auto starts = line_starts(v.lines, language);
-  const auto definitions = analyzer.extract_definitions(text);
+  const auto& definitions = texts.definitions(text);
   const auto add = [&](Unit u, const Segment& s) {
-    u.content = analyzer_detail::join_range(v.lines, s.start, s.end);
     u.first = s.start + 1;
     u.last = s.end;
     if (!u.name.empty()) v.names.insert(u.name);
@@ -380,12 +380,18 @@ bool uses_name(std::string_view line, std::string_view name, bool member, bool p
 
 std::string unit_invariant_problem(std::string_view file_path, std::string_view base, std::string_view left,
                                    std::string_view right, std::string_view merged) {
-  const auto analyzer = analyzer_for_path(file_path);
-  const std::string language = analyzer->name();
+  MergeTexts texts(file_path);
+  return unit_invariant_problem(texts, base, left, right, merged);
+}
+
+std::string unit_invariant_problem(MergeTexts& texts, std::string_view base, std::string_view left,
+                                   std::string_view right, std::string_view merged) {
+  const LanguageAnalyzer* analyzer = &texts.analyzer();
+  const std::string& language = texts.language();
   if (language == "generic") return {};
   const bool python = language == "python";
-  const std::array<Version, 4> v = {read_version(*analyzer, base), read_version(*analyzer, left),
-                                    read_version(*analyzer, right), read_version(*analyzer, merged)};
+  const std::array<Version, 4> v = {read_version(texts, base), read_version(texts, left), read_version(texts, right),
+                                    read_version(texts, merged)};
   std::set<std::string> keys;
   for (const Version& version : v) {
     for (const auto& [key, at] : version.by_key) keys.insert(key);
@@ -420,9 +426,23 @@ std::string unit_invariant_problem(std::string_view file_path, std::string_view 
       continue;
     }
     if (unit->container || std::max(most, in_merged) > 1) continue;
+    // Most units stand alike in all four texts: compare their lines before
+    // joining any.
+    const auto unit_lines = [&](std::size_t s) {
+      const Unit& u = v[s].units[at[s]->front()];
+      return std::span<const std::string_view>(v[s].lines).subspan(u.first - 1, u.last - (u.first - 1));
+    };
+    if (std::all_of(at.begin(), at.end(), [](const auto* a) { return !a->empty(); }) &&
+        std::ranges::equal(unit_lines(kBase), unit_lines(kLeft)) &&
+        std::ranges::equal(unit_lines(kBase), unit_lines(kRight)) &&
+        std::ranges::equal(unit_lines(kBase), unit_lines(kMerged)))
+      continue;
     std::array<std::optional<std::string>, 4> content;
     for (std::size_t s = 0; s < 4; ++s) {
-      if (!at[s]->empty()) content[s] = v[s].units[at[s]->front()].content;
+      if (!at[s]->empty()) {
+        const Unit& u = v[s].units[at[s]->front()];
+        content[s] = analyzer_detail::join_range(v[s].lines, u.first - 1, u.last);
+      }
     }
     const auto& [b, l, r, m] = content;
     std::optional<std::string> expected;
@@ -485,7 +505,7 @@ std::string unit_invariant_problem(std::string_view file_path, std::string_view 
     return *inserted[side];
   };
   std::string imported;
-  for (const Import& i : analyzer->extract_imports(merged)) imported += i.text + "\n";
+  for (const Import& i : texts.imports(merged)) imported += i.text + "\n";
   for (std::size_t side : {kLeft, kRight}) {
     const std::size_t other = side == kLeft ? kRight : kLeft;
     for (const Unit& gone : v[kBase].units) {

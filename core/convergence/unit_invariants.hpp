@@ -22,5 +22,9 @@ namespace zorv {
 // against the text, and always for a language the analyzers do not read.
 std::string unit_invariant_problem(std::string_view file_path, std::string_view base, std::string_view left,
                                    std::string_view right, std::string_view merged);
+// The same, reading the texts through those of the file merge.
+class MergeTexts;
+std::string unit_invariant_problem(MergeTexts& texts, std::string_view base, std::string_view left,
+                                   std::string_view right, std::string_view merged);
 
 }  // namespace zorv

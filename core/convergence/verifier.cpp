@@ -121,15 +121,24 @@ void scan_code(const std::vector<std::string_view>& lines, const Lexicon& lex, O
   bool in_block_comment = false;
   char in_triple = 0;
   bool in_backtick = false;
+  // Outside strings and comments only these bytes mean anything; the rest
+  // of a line is skipped without looking further.
+  static constexpr auto kMeaningful = [] {
+    std::array<bool, 256> table{};
+    for (unsigned char c : std::string_view("#/\"'`()[]{}")) table[c] = true;
+    return table;
+  }();
   for (std::size_t k = 0; k < lines.size(); ++k) {
     const std::string_view line = lines[k];
     on_line(k, !in_block_comment && !in_triple && !in_backtick);
     char quote = 0;  // an open one-line string
     for (std::size_t i = 0; i < line.size(); ++i) {
       const char c = line[i];
+      if (!kMeaningful[static_cast<unsigned char>(c)] && !in_block_comment && !in_triple && !in_backtick && !quote)
+        continue;
       const auto at = [&](std::string_view s) { return line.substr(i, s.size()) == s; };
       if (in_block_comment) {
-        if (at("*/")) {
+        if (c == '*' && at("*/")) {
           in_block_comment = false;
           ++i;
         }
@@ -138,7 +147,7 @@ void scan_code(const std::vector<std::string_view>& lines, const Lexicon& lex, O
       if (in_triple) {
         if (c == '\\') {
           ++i;
-        } else if (at(std::string(3, in_triple))) {
+        } else if (c == in_triple && at(std::string_view(c == '"' ? "\"\"\"" : "'''"))) {
           in_triple = 0;
           i += 2;
         }
@@ -242,12 +251,14 @@ CheckResult structure(MergeTexts& texts, bool generic, bool strict, double min_c
 
 // Whether one of the decorator lines above the definition's header passes.
 bool decorated_with(std::string_view content, auto&& pred) {
-  for (auto line : merge_lines(content)) {
+  bool found = false;
+  for_each_merge_line(content, [&](std::string_view line) {
     const auto t = text::trim(line);
-    if (!t.starts_with("@")) break;
-    if (pred(t)) return true;
-  }
-  return false;
+    if (!t.starts_with("@")) return false;
+    found = pred(t);
+    return !found;
+  });
+  return found;
 }
 
 // The receiver type of a Go method header "func (r *T[K]) Name(...)".
@@ -284,13 +295,15 @@ std::vector<bool> lines_starting_in_code(const std::vector<std::string_view>& li
 
 std::optional<std::string> definition_identity(const Definition& d, std::string_view language) {
   if (d.name.empty() || d.name == "_") return std::nullopt;
-  const auto header_line = [&](std::string_view starts) -> std::string_view {
-    for (auto line : merge_lines(d.content)) {
+  const auto header_line = [&](std::string_view starts) {
+    std::string_view header;
+    for_each_merge_line(d.content, [&](std::string_view line) {
       const auto t = RustAnalyzer::strip_visibility(text::trim(line));
       if (starts.empty() ? !(t.starts_with("#[") || t.starts_with("@") || t.empty()) : t.starts_with(starts))
-        return t;
-    }
-    return {};
+        header = t;
+      return header.empty();
+    });
+    return header;
   };
   if (language == "go" && d.kind == "function") {
     const auto header = header_line("func ");
@@ -305,11 +318,12 @@ std::optional<std::string> definition_identity(const Definition& d, std::string_
       if (key.empty()) return std::nullopt;
     }
     std::string cfg;
-    for (auto line : merge_lines(d.content)) {
+    for_each_merge_line(d.content, [&](std::string_view line) {
       const auto t = text::trim(line);
-      if (!t.starts_with("#[")) break;
+      if (!t.starts_with("#[")) return false;
       if (t.starts_with("#[cfg(") || t.starts_with("#[cfg_attr(")) cfg += " " + std::string(t);
-    }
+      return true;
+    });
     return key + cfg;
   }
   // An @overload stub, or a property's setter or deleter ("@x.setter" over
@@ -1281,7 +1295,7 @@ std::string line_merge_problem(MergeTexts& texts, std::string_view base, std::st
   // Counts can agree while a unit's text went astray: a body line landing
   // in the other side's new function, a member under another parent.
   if (problems.empty()) {
-    if (std::string problem = unit_invariant_problem(texts.file_path(), base, left, right, merged);
+    if (std::string problem = unit_invariant_problem(texts, base, left, right, merged);
         !problem.empty())
       problems.push_back(std::move(problem));
   }

@@ -141,6 +141,12 @@ bool is_alphanumeric(char32_t c) {
 std::string_view trim_start(std::string_view s) {
   std::size_t i = 0, bad = 0;
   while (i < s.size()) {
+    // ASCII, nearly every byte of code, needs no decoding.
+    if (const auto c = static_cast<unsigned char>(s[i]); c < 0x80) {
+      if (!is_whitespace(c)) break;
+      ++i;
+      continue;
+    }
     std::size_t n = valid_seq_len(s, i, bad);
     if (n == 0 || !is_whitespace(decode_at(s, i, n))) break;
     i += n;
@@ -151,6 +157,11 @@ std::string_view trim_start(std::string_view s) {
 std::string_view trim_end(std::string_view s) {
   std::size_t end = s.size();
   while (end > 0) {
+    if (const auto c = static_cast<unsigned char>(s[end - 1]); c < 0x80) {
+      if (!is_whitespace(c)) break;
+      --end;
+      continue;
+    }
     std::size_t start = end - 1;
     while (start > 0 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80 && end - start < 4) --start;
     std::size_t bad = 0;

@@ -795,6 +795,11 @@ TEST(Traceability, Verdicts) {
   EXPECT_FALSE(is_trivial("# note", "a.md"));
   EXPECT_TRUE(is_trivial("default:", "main.go"));
   EXPECT_EQ(normalize_line("  a \t b  "), "a b");
+  // Unicode white space splits words too; ASCII-only lines take a shorter
+  // road to the same result.
+  EXPECT_EQ(normalize_line("\xC2\xA0x\xE2\x80\x83=\t\"\xC3\xA9\"\r"), "x = \"\xC3\xA9\"");
+  EXPECT_EQ(normalize_line(" \v\f "), "");
+  EXPECT_EQ(normalize_line("f(a,b)"), "f(a,b)");
 }
 
 // A statement folded from input statements is new text traced by its parts:

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -89,6 +90,30 @@ TEST(LcsScript, MatchesFullTableWalkAcrossWordBoundaries) {
     b.push_back(k % 4 == 0 ? "}" : "line " + std::to_string(rare(rng)));
   }
   ASSERT_EQ(lcs_script(views(a), views(b)), reference_script(views(a), views(b)));
+}
+
+TEST(LcsScript, CommonEndsSetAsideKeepTheFullTableWalk) {
+  // The walk over the differing middle must continue through a common
+  // prefix exactly as the full table does: where a middle line repeats a
+  // prefix line the walk leaves the diagonal there. Short and long (more
+  // than one word of columns) middles, empty ones, and prefixes or
+  // suffixes covering a whole list.
+  std::mt19937 rng(23);
+  for (int round = 0; round < 3000; ++round) {
+    const int alphabet = 1 + round % 3;
+    const std::size_t longest = round % 10 == 0 ? 150 : 6;
+    const auto prefix = random_lines(rng, longest, alphabet);
+    const auto suffix = random_lines(rng, longest, alphabet);
+    auto a = prefix, b = prefix;
+    const auto ma = random_lines(rng, longest, alphabet + 1);
+    const auto mb = random_lines(rng, longest, alphabet + 1);
+    a.insert(a.end(), ma.begin(), ma.end());
+    b.insert(b.end(), mb.begin(), mb.end());
+    a.insert(a.end(), suffix.begin(), suffix.end());
+    b.insert(b.end(), suffix.begin(), suffix.end());
+    const auto va = views(a), vb = views(b);
+    ASSERT_EQ(lcs_script(va, vb), reference_script(va, vb)) << text_of(a) << "--\n" << text_of(b);
+  }
 }
 
 TEST(MergeLines, CutsLinesAtNewlines) {
@@ -231,6 +256,41 @@ TEST(ThreeWayMerge, CleanResults) {
     const auto out = three_way_merge(c.base, c.left, c.right);
     ASSERT_TRUE(out.is_clean()) << c.left << "|" << c.right;
     EXPECT_EQ(*out.merged, c.merged) << c.left << "|" << c.right;
+  }
+}
+
+TEST(ThreeWayMerge, EditsAtTheEdgesOfTheFile) {
+  // Changes touching the first or last line, or a whole side, where the
+  // common start and end of the texts are set aside before aligning.
+  struct Case {
+    std::string base, left, right;
+    std::optional<std::string> merged;  // absent: one conflict region
+  };
+  const std::vector<Case> cases = {
+      {"a\nb\nc\n", "X\nb\nc\n", "a\nb\nY\n", "X\nb\nY\n"},
+      {"a\nb\n", "n\na\nb\n", "a\nb\nz\n", "n\na\nb\nz\n"},
+      {"a\nb\nc\n", "b\nc\n", "a\nb\n", "b\n"},
+      // no final newline on any version
+      {"a\nb", "A\nb", "a\nB", "A\nB"},
+      {"a\nb", "a\nb\nc", "z\na\nb", "z\na\nb\nc"},
+      // the first and last lines changed on the same side, CRLF throughout
+      {"a\r\nm\r\nn\r\nz\r\n", "A\r\nm\r\nn\r\nZ\r\n", "a\r\nm\r\nM\r\nn\r\nz\r\n", "A\r\nm\r\nM\r\nn\r\nZ\r\n"},
+      // an empty base or side
+      {"", "a\n", "b\n", std::nullopt},
+      {"a\nb\n", "", "a\nb\nc\n", std::nullopt},
+      {"a\n", "a\nb\n", "", std::nullopt},
+      // both sides prepend the same line, one also appends
+      {"a\n", "p\na\n", "p\na\nq\n", "p\na\nq\n"},
+  };
+  for (const auto& c : cases) {
+    const auto out = three_way_merge(c.base, c.left, c.right);
+    if (c.merged) {
+      ASSERT_TRUE(out.is_clean()) << c.left << "|" << c.right;
+      EXPECT_EQ(*out.merged, *c.merged) << c.left << "|" << c.right;
+    } else {
+      ASSERT_FALSE(out.is_clean()) << c.left << "|" << c.right;
+      EXPECT_EQ(out.conflicts.size(), 1u) << c.left << "|" << c.right;
+    }
   }
 }
 

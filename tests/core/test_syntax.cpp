@@ -46,6 +46,10 @@ TEST(ParsedText, EachGrammarFindsTheFirstErrorLine) {
       // A keyword the grammar would take for a name (an annotated assignment to "else").
       {"a.py", "python", "if a:\n    x = 1\nelse:\n    x = 2\nelse:\n    x = 3\n", 5},
       {"a.py", "python", "print(x)\nexec(y)\nmatch = type = 1\n", std::nullopt},
+      // The same at the very end of a text without a final newline, and
+      // keywords inside longer names, which are no fault.
+      {"a.py", "python", "def f(a):\n    if a:\n        x = 1\n    else:\n        x = 2\n    else:\n        x = 3", 6},
+      {"a.py", "python", "this_is = 1\nif_ = classes = 2\nfor x in range(3): pass\n", std::nullopt},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(ParsedText::grammar_for_path(c.path), c.grammar) << c.path;
