@@ -1,8 +1,10 @@
 #include "core/convergence/import_merge.hpp"
 
 #include <algorithm>
+#include <set>
 #include <map>
 #include <tuple>
+#include <unordered_set>
 #include <utility>
 
 #include <fmt/format.h>
@@ -778,6 +780,68 @@ std::optional<std::string> import_union_problem(const std::vector<std::string>& 
     }
   }
   return std::nullopt;
+}
+
+std::string import_rewritten_twice(const std::vector<std::string>& base,
+                                   const std::vector<std::string>& left,
+                                   const std::vector<std::string>& right, ImportLanguage language) {
+  if (language == ImportLanguage::Unknown || base.empty()) return {};
+  const std::vector<std::string> b = import_statement_texts(base, language);
+  const std::vector<std::string> l = import_statement_texts(left, language);
+  const std::vector<std::string> r = import_statement_texts(right, language);
+  const auto keys = [](const std::vector<std::string>& statements) {
+    std::unordered_set<std::string_view> out;
+    for (const auto& s : statements) out.insert(text::trim(s));
+    return out;
+  };
+  const auto in_base = keys(b);
+  const auto in_left = keys(l);
+  const auto in_right = keys(r);
+  const auto names = [&](std::string_view statement) {
+    std::unordered_set<std::string> out;
+    if (auto bound = import_bindings(statement, language)) {
+      for (const auto& binding : *bound) out.insert(binding.name);
+    }
+    return out;
+  };
+  const auto bindings_of = [&](const std::set<std::string_view>& statements) {
+    std::set<std::pair<std::string, std::string>> out;
+    for (const std::string_view statement : statements) {
+      if (auto bound = import_bindings(statement, language)) {
+        for (auto& binding : *bound) out.emplace(std::move(binding.name), std::move(binding.source));
+      }
+    }
+    return out;
+  };
+  // The statements a side added that bind one of `bound`.
+  const auto rewrites = [&](const std::vector<std::string>& side,
+                            const std::unordered_set<std::string>& bound) {
+    std::set<std::string_view> out;
+    for (const auto& s : side) {
+      const std::string_view t = text::trim(s);
+      if (in_base.contains(t)) continue;
+      for (const auto& name : names(s)) {
+        if (bound.contains(name)) {
+          out.insert(t);
+          break;
+        }
+      }
+    }
+    return out;
+  };
+  for (const auto& s : b) {
+    const std::string_view t = text::trim(s);
+    if (in_left.contains(t) || in_right.contains(t)) continue;
+    const auto bound = names(s);
+    if (bound.empty()) continue;
+    const auto by_left = rewrites(l, bound);
+    const auto by_right = rewrites(r, bound);
+    if (by_left.empty() || by_right.empty() || by_left == by_right) continue;
+    if (bindings_of(by_left) == bindings_of(by_right)) {
+      return fmt::format("both sides change the import '{}' differently", t);
+    }
+  }
+  return {};
 }
 
 }  // namespace zorv

@@ -83,6 +83,16 @@ struct ImportBinding {
   bool operator==(const ImportBinding&) const = default;
 };
 
+// Why two sides are one base import rewritten twice: each side replaced a
+// base statement with its own text binding one of its names, and the two
+// texts bind the very same names from the same places. What differs is then
+// not what they import (a union would keep both lines) but the statement
+// itself, changed two ways: a conflict. Rewrites that bind different names
+// are left to the import union and its checks. Empty when it is not so.
+std::string import_rewritten_twice(const std::vector<std::string>& base,
+                                   const std::vector<std::string>& left,
+                                   const std::vector<std::string>& right, ImportLanguage language);
+
 // The import language of a file by its extension (Unknown for others).
 ImportLanguage import_language_for_path(std::string_view path);
 

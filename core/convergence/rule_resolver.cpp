@@ -1,6 +1,7 @@
 #include "core/convergence/rule_resolver.hpp"
 
 #include <algorithm>
+#include <set>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -764,6 +765,8 @@ std::optional<Lines> wrapped_edit(const Lines& base, const Lines& wrapper, const
 std::optional<RegionResolution> general_path(const ConflictRegion& r, RegionContext& ctx) {
   const Lines& l = r.left_lines;
   const Lines& rt = r.right_lines;
+  ctx.declined = import_rewritten_twice(r.base_lines, l, rt, ctx.language);
+  if (!ctx.declined.empty()) return std::nullopt;
   if (auto s = superset(l, rt, r.base_lines)) return resolution(std::move(*s), "superset-detected", 0.95);
   if (auto e = appended_entries(r.base_lines, l, rt, ctx)) return resolution(std::move(*e), "appended-entries", 0.9);
   if (!r.base_lines.empty()) {

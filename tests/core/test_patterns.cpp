@@ -239,6 +239,17 @@ TEST(ImportAccumulation, UnionAndConfidence) {
             (std::vector<std::string>{"Conflicting imports detected — same name imported from different modules"}));
 }
 
+// One base import that each side rewrote its own way, binding the same
+// names, is one statement changed twice: no union. Rewrites that bind more
+// names still make one.
+TEST(ImportAccumulation, OneImportChangedTwoWaysIsNoUnion) {
+  ImportAccumulation pat;
+  EXPECT_FALSE(pat.resolve(
+      conflict("a.py", "    import glob\n", "    import glob  # kept\n", "    import glob  # needed\n")));
+  EXPECT_TRUE(pat.resolve(conflict("a.py", "from typing import Dict\n", "from typing import Dict, List\n",
+                                   "from typing import Dict, Set\n")));
+}
+
 TEST(ImportAccumulation, SameModuleBecomesOneStatement) {
   ImportAccumulation pat;
   struct Case {

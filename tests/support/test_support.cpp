@@ -120,7 +120,11 @@ pid_t dead_pid() {
 }
 
 void wait_for_file_clock_tick() {
-  const std::int64_t now = file_clock_now_ns();
+  // The fine clock's now: no file time handed out so far (some kernels hand
+  // out fine-grained ones) is above it.
+  struct timespec t {};
+  ::clock_gettime(CLOCK_REALTIME, &t);
+  const std::int64_t now = nanoseconds(t);
   while (file_clock_now_ns() <= now) std::this_thread::sleep_for(std::chrono::microseconds(250));
 }
 

@@ -11,6 +11,7 @@
 #include "core/convergence/analyzers/python.hpp"
 #include "core/convergence/analyzers/rust_lang.hpp"
 #include "core/convergence/analyzers/typescript.hpp"
+#include "core/convergence/import_merge.hpp"
 #include "core/convergence/patterns/import_utils.hpp"
 #include "core/foundation/text.hpp"
 
@@ -180,6 +181,29 @@ bool ImportAccumulation::matches(const ClassifiedConflict& conflict) const {
 }
 
 std::optional<ResolutionProposal> ImportAccumulation::resolve(const ClassifiedConflict& conflict) const {
+  // One base statement both sides rewrote their own way is no union.
+  {
+    const auto import_lines = [](const std::vector<StructuralUnit>& units) {
+      std::vector<std::string> out;
+      for (const auto& u : units)
+        if (u.kind == UnitKind::Import) out.push_back(u.content);
+      return out;
+    };
+    const auto base = import_lines(conflict.region.base_units);
+    const auto left = import_lines(conflict.region.left_units);
+    const auto right = import_lines(conflict.region.right_units);
+    std::vector<std::string> all = left;
+    all.insert(all.end(), right.begin(), right.end());
+    ImportLanguage language = detect_import_language(all);
+    // Plain "import x" lines name no language by themselves; only Python writes them.
+    if (language == ImportLanguage::Unknown && !all.empty() &&
+        std::all_of(all.begin(), all.end(), [](const std::string& line) {
+          return PythonAnalyzer::is_import_statement(text::trim(line));
+        })) {
+      language = ImportLanguage::Python;
+    }
+    if (!import_rewritten_twice(base, left, right, language).empty()) return std::nullopt;
+  }
   std::vector<Entry> entries;
   std::map<std::string, std::size_t> by_key;  // trimmed statement -> entry
   std::vector<import_utils::ParsedImport> parsed;
