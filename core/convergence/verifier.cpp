@@ -1202,6 +1202,39 @@ std::vector<LineStart> line_starts(const std::vector<std::string_view>& lines, s
   return out;
 }
 
+namespace {
+
+// The delimiter messages count lines of the merged text, which the person
+// never sees: each "line N" is named by its text and its place in the sides.
+std::string in_the_sides(std::string_view message, const std::vector<std::string_view>& merged,
+                         std::string_view base, std::string_view left, std::string_view right) {
+  constexpr std::string_view kLine = "line ";
+  std::string out;
+  std::size_t from = 0;
+  for (std::size_t at; (at = message.find(kLine, from)) != std::string_view::npos;) {
+    std::size_t end = at + kLine.size();
+    std::size_t n = 0;
+    while (end < message.size() && std::isdigit(static_cast<unsigned char>(message[end]))) {
+      if (n <= merged.size()) n = n * 10 + static_cast<std::size_t>(message[end] - '0');
+      ++end;
+    }
+    out.append(message.substr(from, at - from));
+    if (n == 0 || n > merged.size()) {
+      out.append(message.substr(at, end - at));
+    } else {
+      const std::string_view line = merged[n - 1];
+      const std::string where = place_in_sides(line, base, left, right);
+      const std::string_view shown = text::trim(line);
+      out += where.empty() ? fmt::format("`{}`", shown) : fmt::format("`{}` ({})", shown, where);
+    }
+    from = end;
+  }
+  out.append(message.substr(from));
+  return out;
+}
+
+}  // namespace
+
 std::string line_merge_problem(std::string_view file_path, std::string_view base, std::string_view left,
                                std::string_view right, std::string_view merged) {
   MergeTexts texts(file_path);
@@ -1218,10 +1251,13 @@ std::string line_merge_problem(MergeTexts& texts, std::string_view base, std::st
   const CheckResult brackets = delimiters(texts.lines(merged), lex);
   if (brackets.kind == Kind::Failure &&
       std::all_of(inputs.begin(), inputs.end(),
-                  [&](std::string_view v) { return delimiters(texts.lines(v), lex).kind != Kind::Failure; }))
+                  [&](std::string_view v) { return delimiters(texts.lines(v), lex).kind != Kind::Failure; })) {
+    std::vector<std::string> found;
+    for (const auto& m : brackets.messages) found.push_back(in_the_sides(m, texts.lines(merged), base, left, right));
     return fmt::format("the merged file's brackets do not balance although each version's do ({}); merge the "
                        "edits by hand",
-                       fmt::join(brackets.messages, "; "));
+                       fmt::join(found, "; "));
+  }
 
   const auto before =
       std::array{definition_counts(texts, base), definition_counts(texts, left), definition_counts(texts, right)};

@@ -450,7 +450,7 @@ TEST(Verifier, LineMergeProblems) {
        "def save():\n    pass\n" + load + helper_1, ""},
       {"brackets the merge broke", "a.py", "f(a)\n", "f(a,\n  b)\n", "f(a)\nx = 1\n", "f(a,\nx = 1\n",
        "the merged file's brackets do not balance although each version's do (Unbalanced delimiters — unclosed: "
-       "'(' opened at line 1); merge the edits by hand"},
+       "'(' opened at `f(a,` (left line 1)); merge the edits by hand"},
       {"brackets already open in the base", "a.py", "f(a\n", "f(a\nb\n", "c\nf(a\n", "c\nf(a\nb\n", ""},
       {"a file of no language", "notes.txt", "", "f(\n", "f(\n", "f(\nf(\n", ""},
       {"one name imported from two modules far apart", "a.py", "import sys\n\n\n" + load,
