@@ -660,7 +660,7 @@ Result<RestoreResult> restore_under_lock(const Repository& repo, std::string_vie
   // once; each directory written in is synced once, after its files.
   struct Write {
     std::size_t at = 0;  // in the target's order
-    std::optional<mode_t> keep_mode;
+    std::optional<mode_t> keep_mode = std::nullopt;
     bool existed = false;
   };
   std::vector<Write> writes;
