@@ -9,6 +9,8 @@
 #include <unordered_map>
 #include <utility>
 
+#include "core/foundation/text.hpp"
+
 namespace zorv {
 
 bool crlf_only(std::string_view s) {
@@ -74,6 +76,14 @@ std::string place_in_sides(std::string_view line, std::string_view base, std::st
       out += (out.empty() ? "" : ", ") + std::string(name) + " line " + std::to_string(*at + 1);
     }
   }
+  return out;
+}
+
+std::string line_in_sides(std::string_view line, std::string_view base, std::string_view left,
+                          std::string_view right) {
+  const std::string where = place_in_sides(line, base, left, right);
+  std::string out = "`" + std::string(text::trim(line)) + "`";
+  if (!where.empty()) out += " (" + where + ")";
   return out;
 }
 

@@ -106,6 +106,10 @@ EscalationRegion changed_spans(std::string_view base, std::string_view left, std
 // own changes first, else its first place; empty when neither side has it.
 std::string place_in_sides(std::string_view line, std::string_view base, std::string_view left,
                            std::string_view right);
+// The line as a person finds it: "`text` (left line 5, right line 7)", or
+// "`text`" when neither side has it.
+std::string line_in_sides(std::string_view line, std::string_view base, std::string_view left,
+                          std::string_view right);
 
 // `regions` are what three_way_merge returned for the same texts;
 // resolution n replaces region n when it has lines, otherwise the region's

@@ -250,11 +250,8 @@ std::string syntax_problem(std::string_view file_path, std::string_view base, st
   const auto lines = merge_lines(merged);
   const std::size_t at = result->first_error_line().value_or(1);
   const std::string_view line = at >= 1 && at <= lines.size() ? lines[at - 1] : std::string_view();
-  const std::string where = place_in_sides(line, base, left, right);
-  const std::string_view shown = text::trim(line);
-  const std::string spot = shown.empty()    ? std::string("where the two sides' changes meet")
-                           : where.empty() ? fmt::format("at `{}`", shown)
-                                           : fmt::format("at `{}` ({})", shown, where);
+  const std::string spot = text::trim(line).empty() ? std::string("where the two sides' changes meet")
+                                                    : "at " + line_in_sides(line, base, left, right);
   return fmt::format(
       "the merged file does not parse {} although the base and both sides parse; merge the edits there by hand",
       spot);

@@ -1222,10 +1222,7 @@ std::string in_the_sides(std::string_view message, const std::vector<std::string
     if (n == 0 || n > merged.size()) {
       out.append(message.substr(at, end - at));
     } else {
-      const std::string_view line = merged[n - 1];
-      const std::string where = place_in_sides(line, base, left, right);
-      const std::string_view shown = text::trim(line);
-      out += where.empty() ? fmt::format("`{}`", shown) : fmt::format("`{}` ({})", shown, where);
+      out += line_in_sides(merged[n - 1], base, left, right);
     }
     from = end;
   }
