@@ -25,7 +25,7 @@
 #include "core/store/hash.hpp"
 #include "core/store/ignore.hpp"
 #include "core/store/index.hpp"
-#include "core/store/state.hpp"
+#include "core/records/state.hpp"
 
 namespace {
 

@@ -37,7 +37,7 @@
 #include "core/repo/reports.hpp"
 #include "core/repo/settlements.hpp"
 #include "core/repo/tree_write.hpp"
-#include "core/maintenance/security.hpp"
+#include "core/store/security.hpp"
 #include "core/store/settings.hpp"
 
 namespace zorv::cli {

@@ -43,7 +43,7 @@
 #include "core/repo/specs.hpp"
 #include "core/repo/workitems.hpp"
 #include "core/store/hash.hpp"
-#include "core/maintenance/security.hpp"
+#include "core/store/security.hpp"
 #include "core/foundation/timeutil.hpp"
 #include "core/records/workspace.hpp"
 

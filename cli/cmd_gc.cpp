@@ -16,7 +16,7 @@
 #include "core/repo.hpp"
 #include "core/repo/maintenance.hpp"
 #include "core/repo/specs.hpp"
-#include "core/maintenance/security.hpp"
+#include "core/store/security.hpp"
 #include "core/foundation/timeutil.hpp"
 
 namespace zorv::cli {

@@ -22,6 +22,7 @@
 #include "core/convergence/analyzers/analyzer.hpp"
 #include "core/convergence/diff3.hpp"
 #include "core/convergence/verifier.hpp"
+#include "core/records/workspace.hpp"
 #include "core/repo/pending.hpp"
 #include "core/repo/settlements.hpp"
 #include "core/store/index.hpp"

@@ -16,7 +16,7 @@
 #include "core/repo/history.hpp"
 #include "core/repo/sealing.hpp"
 #include "core/repo/specs.hpp"
-#include "core/maintenance/security.hpp"
+#include "core/store/security.hpp"
 
 namespace zorv::cli {
 

@@ -16,7 +16,7 @@
 #include "core/foundation/jsonio.hpp"
 #include "core/maintenance/migrate.hpp"
 #include "core/repo.hpp"
-#include "core/maintenance/security.hpp"
+#include "core/store/security.hpp"
 #include "core/foundation/timeutil.hpp"
 
 namespace zorv::cli {

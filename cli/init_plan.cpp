@@ -12,7 +12,7 @@
 #include "cli/output.hpp"
 #include "cli/prompt.hpp"
 #include "cli/status_live.hpp"
-#include "core/foundation/format.hpp"
+#include "core/records/format.hpp"
 #include "core/foundation/process.hpp"
 #include "core/integrations/skills.hpp"
 #include "core/integrations/slash_commands.hpp"

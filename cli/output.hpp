@@ -16,7 +16,7 @@
 
 #include "cli/context.hpp"
 #include "cli/parser.hpp"
-#include "core/foundation/format.hpp"
+#include "core/records/format.hpp"
 
 namespace zorv {
 struct SignerCheck;

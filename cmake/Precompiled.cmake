@@ -1,7 +1,8 @@
 # Precompiled headers: the headers nearly every source includes, parsed once
 # instead of once per source. The JSON library stands behind
 # core/foundation/jsonio.hpp, which most of the code includes. The core's
-# header serves every library of the product (they share its flags).
+# header, built with the foundation library, serves every library of the
+# product (they share its flags).
 set(ZORV_PCH_HEADERS
   <nlohmann/json.hpp>
   <fmt/format.h>

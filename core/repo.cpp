@@ -16,7 +16,7 @@
 #include "core/store/keystore.hpp"
 #include "core/maintenance/migrate.hpp"
 #include "core/repo/tree_write.hpp"
-#include "core/maintenance/security.hpp"
+#include "core/store/security.hpp"
 #include "core/store/stat_cache.hpp"
 #include "core/foundation/text.hpp"
 #include "core/records/workspace.hpp"

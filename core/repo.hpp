@@ -32,7 +32,7 @@
 #include "core/records/seal.hpp"
 #include "core/store/settings.hpp"
 #include "core/records/spec.hpp"
-#include "core/store/state.hpp"
+#include "core/records/state.hpp"
 
 namespace zorv {
 

@@ -9,15 +9,15 @@
 #include <string>
 
 #include "core/store/crypto.hpp"
-#include "core/store/diff.hpp"
+#include "core/records/diff.hpp"
 #include "core/foundation/fsutil.hpp"
-#include "core/foundation/format.hpp"
+#include "core/records/format.hpp"
 #include "core/store/ignore.hpp"
 #include "core/store/index.hpp"
 #include "core/store/keystore.hpp"
 #include "core/store/object.hpp"
 #include "core/records/seal.hpp"
-#include "core/store/state.hpp"
+#include "core/records/state.hpp"
 
 namespace fs = std::filesystem;
 using namespace zorv;

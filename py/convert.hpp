@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
-#include "core/store/diff.hpp"
+#include "core/records/diff.hpp"
 #include "core/foundation/error.hpp"
-#include "core/foundation/format.hpp"
+#include "core/records/format.hpp"
 #include "core/foundation/jsonio.hpp"
 #include "core/repo/seal_tree.hpp"
 #include "core/records/seal.hpp"

@@ -8,7 +8,7 @@
 #include "core/repo.hpp"
 #include "core/repo/history.hpp"
 #include "core/repo/restore.hpp"
-#include "core/store/state.hpp"
+#include "core/records/state.hpp"
 #include "py/args.hpp"
 #include "py/convert.hpp"
 #include "py/errors.hpp"

@@ -23,7 +23,7 @@
 
 #include "core/convergence/report.hpp"
 #include "core/convergence/types.hpp"
-#include "core/store/diff.hpp"
+#include "core/records/diff.hpp"
 
 namespace zorv {
 

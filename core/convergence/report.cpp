@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "core/foundation/jsonio.hpp"
+
 namespace zorv {
 
 namespace {

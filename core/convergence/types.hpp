@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/records/agent.hpp"
+#include "core/records/trust_level.hpp"
 
 namespace zorv {
 

@@ -24,11 +24,10 @@
 #include <nlohmann/json.hpp>
 
 #include "core/foundation/error.hpp"
+#include "core/foundation/json_fwd.hpp"
 #include "core/foundation/timeutil.hpp"
 
 namespace zorv::json {
-
-using Json = nlohmann::ordered_json;
 
 // Two-space indentation, ": " after keys, "{}" and "[]" for empty values,
 // no final line break.
@@ -58,9 +57,6 @@ struct Pos {
   std::size_t line = 1;
   std::size_t column = 0;
 };
-
-class Node;
-
 
 class Node {
  public:

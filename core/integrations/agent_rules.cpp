@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "core/foundation/fsutil.hpp"
-#include "core/repo/pending.hpp"
+#include "core/records/workspace.hpp"
 
 namespace zorv {
 

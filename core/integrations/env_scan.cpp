@@ -17,7 +17,7 @@
 #include "core/foundation/fsutil.hpp"
 #include "core/integrations/hooks.hpp"
 #include "core/foundation/jsonio.hpp"
-#include "core/repo/libgit2_types.hpp"
+#include "core/foundation/libgit2_types.hpp"
 #include "core/foundation/text.hpp"
 
 namespace zorv {

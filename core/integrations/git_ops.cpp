@@ -6,7 +6,7 @@
 #include <system_error>
 
 #include "core/foundation/fsutil.hpp"
-#include "core/repo/libgit2_types.hpp"
+#include "core/foundation/libgit2_types.hpp"
 #include "core/foundation/text.hpp"
 #include "core/records/workspace.hpp"
 

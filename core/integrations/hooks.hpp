@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/foundation/error.hpp"
-#include "core/repo/init_types.hpp"
+#include "core/integrations/frameworks.hpp"
 
 namespace zorv {
 

@@ -28,7 +28,7 @@
 #include "core/foundation/jsonio.hpp"
 #include "core/store/object.hpp"
 #include "core/records/seal.hpp"
-#include "core/maintenance/security.hpp"
+#include "core/store/security.hpp"
 #include "core/records/spec.hpp"
 #include "core/foundation/timeutil.hpp"
 
@@ -122,16 +122,6 @@ struct SpecGcConfig {
   std::uint64_t grace_period_secs = 0;
 
   bool operator==(const SpecGcConfig&) const = default;
-};
-
-// Retention per severity. Stored as whole days; values from the file and
-// the profiles are always whole seconds, so a seconds count holds them.
-struct SecurityEventGcConfig {
-  std::chrono::seconds retention_critical{0};
-  std::chrono::seconds retention_warning{0};
-  std::chrono::seconds retention_info{0};
-
-  bool operator==(const SecurityEventGcConfig&) const = default;
 };
 
 struct StorageAllocation {

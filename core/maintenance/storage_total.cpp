@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "core/foundation/fsutil.hpp"
-#include "core/foundation/cache_file.hpp"
+#include "core/store/cache_file.hpp"
 #include "core/foundation/parallel.hpp"
 #include "core/store/stat_cache.hpp"
 
@@ -281,15 +281,6 @@ std::uint64_t regular_file_size(const std::filesystem::path& file) {
   return static_cast<std::uint64_t>(st.st_size);
 }
 
-// A directory's stat data before anything is added to it; none when it is
-// not a directory.
-AddedObjects::Dir noted(const std::filesystem::path& dir) {
-  AddedObjects::Dir out;
-  struct stat st;
-  if (::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) out.before = FileStat::of(st);
-  return out;
-}
-
 }  // namespace
 
 std::filesystem::path object_sizes_file(const std::filesystem::path& state_dir) {
@@ -323,29 +314,7 @@ void StateTotal::measure_objects(const AddedObjects* added) {
   objects_ = objects_total(state_dir_ / kObjects, sums_->loaded, sums_->next, added);
 }
 
-void AddedObjects::coming(const std::filesystem::path& dir) {
-  dirs_.try_emplace(dir.filename().string(), noted(dir));
-}
-
-void AddedObjects::added(const std::filesystem::path& dir, std::uint64_t bytes) {
-  // Only into a directory noted before (an entry made here has no stat data).
-  Dir& d = dirs_[dir.filename().string()];
-  ++d.files;
-  d.bytes += bytes;
-}
-
-void AddedObjects::merge(const AddedObjects& other) {
-  for (const auto& [name, theirs] : other.dirs_) {
-    auto [it, inserted] = dirs_.try_emplace(name, theirs);
-    if (inserted) continue;
-    Dir& mine = it->second;
-    if (mine.before != theirs.before) mine.before.reset();
-    mine.files += theirs.files;
-    mine.bytes += theirs.bytes;
-  }
-}
-
-void StateTotal::seal_file_coming() { seal_file_ = noted(state_dir_ / kSeals); }
+void StateTotal::seal_file_coming() { seal_file_ = AddedObjects::before_adding(state_dir_ / kSeals); }
 
 void StateTotal::seal_file_added(const std::filesystem::path& file) {
   struct stat st;

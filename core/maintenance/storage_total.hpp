@@ -23,6 +23,7 @@
 #include <optional>
 #include <string>
 
+#include "core/store/added_objects.hpp"
 #include "core/store/stat_cache.hpp"
 
 namespace zorv {
@@ -35,32 +36,6 @@ std::filesystem::path object_sizes_file(const std::filesystem::path& state_dir);
 // measured counting as nothing, and the cache file as this updates it
 // (when gc/ exists).
 std::uint64_t measure_state_total(const std::filesystem::path& state_dir);
-
-// The objects a seal adds, by fan-out directory: each directory's stat data
-// from before the first of its new files (their temporary files included)
-// is there, and the sizes of the files added, so that the directory's kept
-// sum can follow them instead of every file in it being measured again.
-class AddedObjects {
- public:
-  struct Dir {
-    std::optional<FileStat> before;  // none: measured afresh
-    std::uint64_t files = 0;
-    std::uint64_t bytes = 0;
-  };
-
-  // Before any new file is in the fan-out directory `dir`.
-  void coming(const std::filesystem::path& dir);
-  // A file of `bytes` that now has its name in `dir`.
-  void added(const std::filesystem::path& dir, std::uint64_t bytes);
-  // Takes in what was noted beside this; a directory both noted with other
-  // stat data from before is measured afresh.
-  void merge(const AddedObjects& other);
-
-  const std::map<std::string, Dir>& dirs() const { return dirs_; }
-
- private:
-  std::map<std::string, Dir> dirs_;
-};
 
 // The same figure in two steps, for a caller that writes other files after
 // its last object: the object store is measured first (possibly beside

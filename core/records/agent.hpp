@@ -12,23 +12,17 @@
 #include "core/foundation/error.hpp"
 #include "core/foundation/jsonio.hpp"
 #include "core/foundation/timeutil.hpp"
+#include "core/records/trust_level.hpp"
 
 namespace zorv {
 
-enum class TrustLevel { Full, Standard, Restricted, Untrusted };
 enum class AgentStatus { Active, Suspended, Revoked };
 
-std::string_view json_text(TrustLevel level);
-std::string_view display_name(TrustLevel level);
 std::string_view json_text(AgentStatus status);
 std::string_view display_name(AgentStatus status);
 
 // Exact JSON texts only.
-std::optional<TrustLevel> trust_level_from_text(std::string_view text);
 std::optional<AgentStatus> agent_status_from_text(std::string_view text);
-
-// User input: lower-cased (not trimmed), then one of the four JSON texts.
-std::optional<TrustLevel> trust_level_from_str_loose(std::string_view text);
 
 struct RegisteredAgent {
   std::string agent_id;

@@ -2,8 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "core/repo.hpp"
-#include "core/repo/seal_header.hpp"
+#include "core/records/seal_header.hpp"
 #include "core/foundation/text.hpp"
 
 namespace zorv {
@@ -170,12 +169,13 @@ std::vector<SealSummary> recent_seal_rows(std::span<const reports::SealHeader* c
   return recent_rows(log, filter, limit);
 }
 
-std::vector<DepStatus> dependency_rows(const Repository& repo, std::span<const std::string> spec_ids) {
+std::vector<DepStatus> dependency_rows(const SpecLoader& load_spec,
+                                       std::span<const std::string> spec_ids) {
   std::vector<DepStatus> rows;
   rows.reserve(spec_ids.size());
   for (const auto& id : spec_ids) {
     // Any load failure just marks the dependency as not found.
-    auto spec = repo.load_spec(id);
+    auto spec = load_spec(id);
     rows.push_back(spec ? DepStatus::from_spec(id, spec->status) : DepStatus::not_found(id));
   }
   return rows;

@@ -20,15 +20,14 @@
 #include "core/foundation/jsonio.hpp"
 #include "core/records/seal.hpp"
 #include "core/records/spec.hpp"
-#include "core/store/state.hpp"
+#include "core/records/state.hpp"
 #include "core/foundation/timeutil.hpp"
 #include "core/foundation/version.hpp"
 
 namespace zorv {
 
-class Repository;  // core/repo.hpp
 namespace reports {
-struct SealHeader;  // core/repo/seal_header.hpp
+struct SealHeader;  // core/records/seal_header.hpp
 }
 
 // Seal rows a context report lists unless the caller asks for another number.
@@ -249,9 +248,13 @@ std::vector<SealSummary> recent_seal_rows(std::span<const Seal* const> log,
 std::vector<SealSummary> recent_seal_rows(std::span<const reports::SealHeader* const> log,
                                           const ContextFilter& filter, std::size_t limit);
 
+// Reads the spec of an id (the repository's load_spec).
+using SpecLoader = std::function<Result<Spec>(std::string_view id)>;
+
 // One row per dependency id, in the order given; a spec that cannot be
 // loaded, for whatever reason, gives a "not-found" row.
-std::vector<DepStatus> dependency_rows(const Repository& repo, std::span<const std::string> spec_ids);
+std::vector<DepStatus> dependency_rows(const SpecLoader& load_spec,
+                                       std::span<const std::string> spec_ids);
 
 json::Json to_json(const TaskContext& v);
 json::Json to_json(const VerificationSummary& v);

@@ -254,6 +254,22 @@ Seal Seal::create(std::optional<std::string> parent, std::string tree, AgentIden
   return s;
 }
 
+std::string canonical_bytes(const Seal& seal) {
+  json::Json out = json::Json::object();
+  out["parent"] = json::value_or_null(seal.parent);
+  out["timestamp"] = format_rfc3339(seal.timestamp);
+  out["tree"] = seal.tree;
+  out["agent"] = to_json(seal.agent);
+  out["spec_id"] = json::value_or_null(seal.spec_id);
+  out["status"] = std::string(json_text(seal.status));
+  out["changes"] = json::record_array(seal.changes);
+  out["verification"] = to_json(seal.verification);
+  out["summary"] = seal.summary;
+  out["warnings"] = json::string_array(seal.warnings);
+  out["parent_seal_hash"] = json::value_or_null(seal.parent_seal_hash);
+  return json::dump_compact(out);
+}
+
 void Seal::secure(const SigningKey* signing_key) {
   std::string content = blake3_hex(canonical_bytes(*this));
   chain_hash = compute_chain_hash(parent_seal_hash, content);

@@ -133,6 +133,10 @@ struct Seal {
   bool operator==(const Seal&) const = default;
 };
 
+// The compact JSON of the eleven hashed members of a seal (`parent` through
+// `parent_seal_hash`, nulls always written): what its content hash covers.
+std::string canonical_bytes(const Seal& seal);
+
 // The written JSON value of each record: member order and omissions as in
 // every written form.
 json::Json to_json(const AgentIdentity& v);

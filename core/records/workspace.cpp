@@ -209,6 +209,22 @@ std::optional<std::string> unregistered_pointer(const std::filesystem::path& dir
                      state_dir.string(), registered->string());
 }
 
+Result<PendingPlace> pending_place_for(const std::filesystem::path& dir) {
+  const std::filesystem::path pointer_file = dir / kWorkspacePointerFile;
+  if (!path_exists(pointer_file)) return PendingPlace{.zorv_dir = dir / ".zorv", .workspace = "main"};
+  ZORV_TRY(WorkspacePointer pointer, parse_workspace_pointer(pointer_file));
+  ZORV_TRY_VOID(validate_workspace_name(pointer.workspace));
+  // A pointer that is not followed (planted or copied) leaves the
+  // directory plain, as when the repository is opened there.
+  if (unregistered_pointer(dir, pointer)) {
+    return PendingPlace{.zorv_dir = dir / ".zorv", .workspace = "main"};
+  }
+  // A followed pointer names a workspace that exists in its project's
+  // state directory, so that directory is the place.
+  ZORV_TRY(std::filesystem::path project_root, pointer_project_root(pointer));
+  return PendingPlace{.zorv_dir = project_root / ".zorv", .workspace = std::move(pointer.workspace)};
+}
+
 Result<void> write_workspace_pointer(const std::filesystem::path& path,
                                      const WorkspacePointer& pointer) {
   TomlLines lines;
@@ -228,6 +244,40 @@ json::Json to_json(const WorkspaceInfo& info) {
   out["spec_count"] = info.spec_count;
   out["is_main"] = info.is_main;
   return out;
+}
+
+// The .gitignore block that keeps task workspace directories out of git.
+
+std::string configured_workspaces_dir(const std::filesystem::path& zorv_dir) {
+  if (auto config = ProjectConfig::load(zorv_dir);
+      config && config->workspace && config->workspace->root) {
+    return *config->workspace->root;
+  }
+  return "workspaces";
+}
+
+std::string workspaces_gitignore_entry(std::string_view workspaces_dir) {
+  while (workspaces_dir.ends_with('/')) workspaces_dir.remove_suffix(1);
+  return fmt::format("{}/", workspaces_dir);
+}
+
+Result<bool> ensure_workspaces_gitignored(const std::filesystem::path& root,
+                                          std::string_view workspaces_dir) {
+  const fs::path path = root / ".gitignore";
+  const std::string entry = workspaces_gitignore_entry(workspaces_dir);
+
+  if (!path_exists(path)) {
+    ZORV_TRY_VOID(atomic_write(path, fmt::format("{}\n{}\n", kWorkspacesGitignoreComment, entry)));
+    return true;
+  }
+  ZORV_TRY(std::string old, read_text_file(path));
+  for (std::string_view line : text::split_lines(old)) {
+    if (text::trim(line) == entry) return false;
+  }
+  const std::string_view separator = old.ends_with('\n') ? "" : "\n";
+  ZORV_TRY_VOID(atomic_write(
+      path, fmt::format("{}{}\n{}\n{}\n", old, separator, kWorkspacesGitignoreComment, entry)));
+  return true;
 }
 
 }  // namespace zorv

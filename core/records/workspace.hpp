@@ -69,6 +69,17 @@ Result<std::filesystem::path> registered_workspace_dir(const std::filesystem::pa
 std::optional<std::string> unregistered_pointer(const std::filesystem::path& dir,
                                                 const WorkspacePointer& pointer);
 
+// The project state directory and workspace whose pending list (and context
+// token) belongs to the directory `dir`: its own .zorv for a project
+// directory (which need not exist), the project named by the
+// .zorv-workspace pointer for a workspace directory (the pointer's error
+// when it cannot be read).
+struct PendingPlace {
+  std::filesystem::path zorv_dir;
+  std::string workspace;
+};
+Result<PendingPlace> pending_place_for(const std::filesystem::path& dir);
+
 // Replaces the file at `path` atomically with the pointer's TOML form.
 Result<void> write_workspace_pointer(const std::filesystem::path& path,
                                      const WorkspacePointer& pointer);

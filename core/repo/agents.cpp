@@ -23,7 +23,7 @@
 #include "core/repo/agents.hpp"
 #include "core/repo/history.hpp"
 #include "core/repo/sealing.hpp"
-#include "core/maintenance/security.hpp"
+#include "core/store/security.hpp"
 #include "core/foundation/text.hpp"
 #include "core/foundation/timeutil.hpp"
 

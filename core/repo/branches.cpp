@@ -8,7 +8,7 @@
 #include "core/foundation/fsutil.hpp"
 #include "core/repo.hpp"
 #include "core/repo/seal_history.hpp"
-#include "core/maintenance/security.hpp"
+#include "core/store/security.hpp"
 #include "core/foundation/text.hpp"
 
 namespace zorv {

@@ -17,12 +17,17 @@
 #include "core/repo/seal_history.hpp"
 #include "core/repo/sealing.hpp"
 #include "core/repo/specs.hpp"
-#include "core/maintenance/security.hpp"
+#include "core/store/security.hpp"
 #include "core/foundation/text.hpp"
 
 namespace zorv {
 
 namespace {
+
+// The dependency rows read specs through the repository.
+SpecLoader spec_loader(const Repository& repo) {
+  return [&repo](std::string_view id) { return repo.load_spec(id); };
+}
 
 using reports::kBridgeAgent;
 using reports::SealHeader;
@@ -592,7 +597,7 @@ Result<ContextOutput> context(const Repository& repo, ContextScope scope, std::s
           out, rel, "{} spec-relevant file(s) changed since last seal — consider checkpointing");
     }
 
-    if (!spec.depends_on.empty()) out.dependency_status = dependency_rows(repo, spec.depends_on);
+    if (!spec.depends_on.empty()) out.dependency_status = dependency_rows(spec_loader(repo), spec.depends_on);
 
     if (!spec.sealed_by.empty()) {
       SpecProgress progress;
@@ -713,7 +718,7 @@ Result<ContextOutput> context(const Repository& repo, ContextScope scope, std::s
     dep_ids.insert(spec.depends_on.begin(), spec.depends_on.end());
   if (!dep_ids.empty()) {
     const std::vector<std::string> ids(dep_ids.begin(), dep_ids.end());
-    out.dependency_status = dependency_rows(repo, ids);
+    out.dependency_status = dependency_rows(spec_loader(repo), ids);
   }
 
   out.integration_risk =

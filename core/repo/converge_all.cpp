@@ -29,7 +29,7 @@
 #include "core/repo/specs.hpp"
 #include "core/repo/tree_write.hpp"
 #include "core/repo/validation.hpp"
-#include "core/maintenance/security.hpp"
+#include "core/store/security.hpp"
 #include "core/foundation/text.hpp"
 
 namespace zorv {

@@ -21,7 +21,7 @@
 #include "core/repo/merge_step.hpp"
 #include "core/repo/settlements.hpp"
 #include "core/store/hash.hpp"
-#include "core/maintenance/security.hpp"
+#include "core/store/security.hpp"
 #include "core/records/workspace.hpp"
 
 namespace zorv {

@@ -22,7 +22,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/store/diff.hpp"
+#include "core/records/diff.hpp"
 #include "core/foundation/fsutil.hpp"
 #include "core/store/hash.hpp"
 #include "core/foundation/lock.hpp"
@@ -33,7 +33,7 @@
 #include "core/repo/specs.hpp"
 #include "core/repo/tree_write.hpp"
 #include "core/store/stat_cache.hpp"
-#include "core/store/state.hpp"
+#include "core/records/state.hpp"
 #include "core/foundation/text.hpp"
 
 namespace zorv {

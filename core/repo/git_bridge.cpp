@@ -18,8 +18,8 @@
 #include "core/repo/git_bridge.hpp"
 #include "core/repo/history.hpp"
 #include "core/repo/sealing.hpp"
-#include "core/repo/libgit2_types.hpp"
-#include "core/store/state.hpp"
+#include "core/foundation/libgit2_types.hpp"
+#include "core/records/state.hpp"
 #include "core/foundation/text.hpp"
 
 namespace zorv {

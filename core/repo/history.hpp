@@ -15,13 +15,13 @@
 #include <vector>
 
 #include "core/store/crypto.hpp"
-#include "core/store/diff.hpp"
+#include "core/records/diff.hpp"
 #include "core/foundation/error.hpp"
 #include "core/store/index.hpp"
 #include "core/repo/restore.hpp"
 #include "core/repo/verify.hpp"
 #include "core/records/seal.hpp"
-#include "core/store/state.hpp"
+#include "core/records/state.hpp"
 
 namespace zorv {
 

@@ -11,7 +11,7 @@
 #include <system_error>
 #include <utility>
 
-#include "core/foundation/cache_file.hpp"
+#include "core/store/cache_file.hpp"
 #include "core/store/crypto.hpp"
 #include "core/foundation/fsutil.hpp"
 #include "core/store/hash.hpp"

@@ -28,7 +28,7 @@
 
 #include "core/foundation/error.hpp"
 #include "core/foundation/fsutil.hpp"
-#include "core/repo/seal_header.hpp"
+#include "core/records/seal_header.hpp"
 #include "core/repo/verify.hpp"
 #include "core/records/seal.hpp"
 #include "core/store/stat_cache.hpp"

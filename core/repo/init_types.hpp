@@ -1,6 +1,6 @@
 #pragma once
-// Results of project initialisation and removal, and the agent-framework
-// records they carry.
+// Results of project initialisation and removal; the agent-framework records
+// they carry are the integrations' (core/integrations/frameworks.hpp).
 
 #include <cstdint>
 #include <filesystem>
@@ -11,41 +11,9 @@
 
 #include "core/foundation/error.hpp"
 #include "core/foundation/jsonio.hpp"
+#include "core/integrations/frameworks.hpp"
 
 namespace zorv {
-
-enum class Framework { ClaudeCode, Codex, Custom };
-
-std::string_view json_text(Framework v);
-std::string_view display_name(Framework v);
-std::optional<Framework> framework_from_text(std::string_view text);
-
-struct FrameworkDetection {
-  Framework framework = Framework::ClaudeCode;
-  bool detected = false;
-  std::vector<std::string> indicators;  // marker files found, in test order
-};
-
-struct HookResult {
-  Framework framework = Framework::ClaudeCode;
-  std::vector<std::string> files_created;
-  std::vector<std::string> files_updated;
-};
-
-struct UninstallHookResult {
-  Framework framework = Framework::ClaudeCode;
-  std::vector<std::string> files_removed;
-  std::vector<std::string> files_updated;
-};
-
-// The git state seen at initialisation.
-struct GitStateSnapshot {
-  std::optional<std::string> branch;
-  std::optional<std::string> head_commit;
-  std::optional<std::string> head_short;
-  std::uint64_t dirty_count = 0;
-  bool dirty = false;
-};
 
 struct InitResult {
   bool initialized = false;
@@ -78,9 +46,6 @@ struct UninstallResult {
   std::vector<std::string> warnings;
 };
 
-json::Json to_json(const FrameworkDetection& v);
-json::Json to_json(const HookResult& v);
-json::Json to_json(const UninstallHookResult& v);
 json::Json to_json(const InitResult& v);
 json::Json to_json(const UninstallResult& v);
 

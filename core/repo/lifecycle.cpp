@@ -29,7 +29,7 @@
 #include "core/repo/reports.hpp"
 #include "core/repo/seal_tree.hpp"
 #include "core/repo/specs.hpp"
-#include "core/maintenance/security.hpp"
+#include "core/store/security.hpp"
 #include "core/foundation/timeutil.hpp"
 
 namespace zorv {

@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "core/repo/specs.hpp"
-#include "core/maintenance/security.hpp"
+#include "core/store/security.hpp"
 
 namespace zorv {
 

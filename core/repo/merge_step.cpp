@@ -15,7 +15,7 @@
 #include "core/repo/history.hpp"
 #include "core/repo/merge_content.hpp"
 #include "core/repo/specs.hpp"
-#include "core/maintenance/security.hpp"
+#include "core/store/security.hpp"
 #include "core/store/hash.hpp"
 
 namespace zorv {

@@ -24,16 +24,6 @@ namespace zorv {
 std::filesystem::path pending_escalations_path(const std::filesystem::path& zorv_dir,
                                                std::string_view workspace = "main");
 
-// The project state directory and workspace whose pending list belongs to
-// the directory `dir`: its own .zorv for a project directory (which need
-// not exist), the project named by the .zorv-workspace pointer for a
-// workspace directory (the pointer's error when it cannot be read).
-struct PendingPlace {
-  std::filesystem::path zorv_dir;
-  std::string workspace;
-};
-Result<PendingPlace> pending_place_for(const std::filesystem::path& dir);
-
 // The escalations in file order; a missing file holds none. Unreadable is
 // Io, a file that is not an array of escalation records Json.
 Result<std::vector<PipelineEscalation>> load_pending_escalations(

@@ -13,7 +13,7 @@
 
 #include "core/records/context.hpp"
 #include "core/foundation/error.hpp"
-#include "core/repo/seal_header.hpp"
+#include "core/records/seal_header.hpp"
 #include "core/repo/summary.hpp"
 #include "core/records/seal.hpp"
 #include "core/records/spec.hpp"

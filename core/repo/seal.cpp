@@ -34,8 +34,8 @@
 #include "core/repo/reports.hpp"
 #include "core/repo/sealing.hpp"
 #include "core/repo/specs.hpp"
-#include "core/maintenance/security.hpp"
-#include "core/store/state.hpp"
+#include "core/store/security.hpp"
+#include "core/records/state.hpp"
 #include "core/foundation/parallel.hpp"
 #include "core/maintenance/storage_total.hpp"
 

@@ -24,12 +24,12 @@
 #include "core/store/index.hpp"
 #include "core/repo/branches.hpp"
 #include "core/repo/history_cache.hpp"
-#include "core/repo/seal_header.hpp"
+#include "core/records/seal_header.hpp"
 #include "core/repo/specs.hpp"
 #include "core/repo/verify.hpp"
 #include "core/records/seal.hpp"
 #include "core/records/spec.hpp"
-#include "core/store/state.hpp"
+#include "core/records/state.hpp"
 
 namespace zorv {
 class Repository;

@@ -26,7 +26,7 @@
 #include "core/repo/seal_history.hpp"
 #include "core/repo/specs.hpp"
 #include "core/repo/verify.hpp"
-#include "core/maintenance/security.hpp"
+#include "core/store/security.hpp"
 #include "core/records/workspace.hpp"
 #include "core/foundation/text.hpp"
 

@@ -13,7 +13,7 @@
 #include "core/foundation/fsutil.hpp"
 #include "core/store/ignore.hpp"
 #include "core/store/index.hpp"
-#include "core/store/state.hpp"
+#include "core/records/state.hpp"
 #include "core/foundation/jsonio.hpp"
 #include "core/foundation/lock.hpp"
 #include "core/repo.hpp"

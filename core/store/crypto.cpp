@@ -9,7 +9,6 @@
 #include "core/store/hash.hpp"
 #include "core/foundation/jsonio.hpp"
 #include "core/foundation/libcrypto_loader.hpp"
-#include "core/records/seal.hpp"
 
 namespace zorv {
 
@@ -123,22 +122,6 @@ std::string blake3_hex(std::string_view data) {
   std::uint8_t out[BLAKE3_OUT_LEN];
   blake3_hasher_finalize(&hasher, out, BLAKE3_OUT_LEN);
   return to_hex(std::string_view(reinterpret_cast<const char*>(out), BLAKE3_OUT_LEN));
-}
-
-std::string canonical_bytes(const Seal& seal) {
-  json::Json out = json::Json::object();
-  out["parent"] = json::value_or_null(seal.parent);
-  out["timestamp"] = format_rfc3339(seal.timestamp);
-  out["tree"] = seal.tree;
-  out["agent"] = to_json(seal.agent);
-  out["spec_id"] = json::value_or_null(seal.spec_id);
-  out["status"] = std::string(json_text(seal.status));
-  out["changes"] = json::record_array(seal.changes);
-  out["verification"] = to_json(seal.verification);
-  out["summary"] = seal.summary;
-  out["warnings"] = json::string_array(seal.warnings);
-  out["parent_seal_hash"] = json::value_or_null(seal.parent_seal_hash);
-  return json::dump_compact(out);
 }
 
 std::string compute_chain_hash(const std::optional<std::string>& previous,

@@ -1,7 +1,8 @@
 #pragma once
 // Hashing and signing primitives of seal history: BLAKE3 digest texts, the
-// canonical bytes a seal's content hash covers, the chain hash, and Ed25519
-// signing and verification in hex text form. Pure functions, no state.
+// chain hash, and Ed25519 signing and verification in hex text form. Pure
+// functions, no state. The bytes a seal's content hash covers are the
+// seal record's (canonical_bytes in core/records/seal.hpp).
 
 #include <array>
 #include <cstdint>
@@ -10,8 +11,6 @@
 #include <string_view>
 
 namespace zorv {
-
-struct Seal;
 
 // An encoded Ed25519 public key (32 bytes); text form is 64 lowercase hex.
 class PublicKey {
@@ -64,10 +63,6 @@ struct KeyPair {
 
 // 64 lowercase hex digits of the unkeyed BLAKE3 digest.
 std::string blake3_hex(std::string_view data);
-
-// The compact JSON of the eleven hashed members of a seal (`parent` through
-// `parent_seal_hash`, nulls always written).
-std::string canonical_bytes(const Seal& seal);
 
 // BLAKE3 of `previous` (when given) immediately followed by `content_hash`.
 std::string compute_chain_hash(const std::optional<std::string>& previous,

@@ -20,8 +20,8 @@
 #include "core/foundation/fsutil.hpp"
 #include "core/foundation/parallel.hpp"
 #include "core/store/hash.hpp"
-#include "core/maintenance/security.hpp"
-#include "core/maintenance/storage_total.hpp"
+#include "core/store/added_objects.hpp"
+#include "core/store/security.hpp"
 #include "core/foundation/timeutil.hpp"
 
 namespace zorv {

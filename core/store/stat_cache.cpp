@@ -10,7 +10,7 @@
 #include <system_error>
 #include <vector>
 
-#include "core/foundation/cache_file.hpp"
+#include "core/store/cache_file.hpp"
 #include "core/foundation/fsutil.hpp"
 
 namespace zorv {

@@ -366,8 +366,9 @@ TEST(DependencyRowsTest, LoadedAndMissingSpecs) {
   write_text(dir / "outside.json", json::dump_pretty(to_json(done)));
 
   Repository repo(dir.path(), zorv_dir);
+  const SpecLoader load = [&repo](std::string_view id) { return repo.load_spec(id); };
   const std::vector<std::string> ids = {"wip", "missing", "done", "broken", "../outside"};
-  std::vector<DepStatus> rows = dependency_rows(repo, ids);
+  std::vector<DepStatus> rows = dependency_rows(load, ids);
   json::Json list = json::Json::array();
   for (const auto& r : rows) list.push_back(to_json(r));
   EXPECT_EQ(compact(list),
@@ -377,7 +378,7 @@ TEST(DependencyRowsTest, LoadedAndMissingSpecs) {
             R"({"spec_id":"broken","status":"not-found","resolved":false},)"
             R"({"spec_id":"../outside","status":"not-found","resolved":false}])");
 
-  EXPECT_TRUE(dependency_rows(repo, std::vector<std::string>{}).empty());
+  EXPECT_TRUE(dependency_rows(load, std::vector<std::string>{}).empty());
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "core/convergence/report.hpp"
+#include "core/foundation/jsonio.hpp"
 
 #include <gtest/gtest.h>
 

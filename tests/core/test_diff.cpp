@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "core/store/diff.hpp"
+#include "core/records/diff.hpp"
 #include "core/foundation/jsonio.hpp"
 
 namespace zorv {

@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 
 #include "core/foundation/jsonio.hpp"
-#include "core/maintenance/security.hpp"
+#include "core/store/security.hpp"
 #include "core/foundation/timeutil.hpp"
 #include "support/test_support.hpp"
 

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "core/records/context.hpp"
-#include "core/store/diff.hpp"
-#include "core/foundation/format.hpp"
+#include "core/records/diff.hpp"
+#include "core/records/format.hpp"
 #include "core/records/seal.hpp"
 #include "core/records/spec.hpp"
 #include "core/records/status.hpp"

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/foundation/cache_file.hpp"
+#include "core/store/cache_file.hpp"
 #include "core/records/context.hpp"
 #include "core/foundation/fsutil.hpp"
 #include "core/foundation/jsonio.hpp"

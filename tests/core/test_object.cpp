@@ -18,7 +18,7 @@
 #include "core/store/hash.hpp"
 #include "core/foundation/jsonio.hpp"
 #include "core/store/object.hpp"
-#include "core/maintenance/security.hpp"
+#include "core/store/security.hpp"
 #include "core/foundation/timeutil.hpp"
 #include "support/test_support.hpp"
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/foundation/jsonio.hpp"
 #include "core/repo/quality.hpp"
 #include "support/test_support.hpp"
 

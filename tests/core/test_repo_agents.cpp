@@ -13,7 +13,7 @@
 #include "core/repo/agents.hpp"
 #include "core/repo/sealing.hpp"
 #include "core/repo/specs.hpp"
-#include "core/maintenance/security.hpp"
+#include "core/store/security.hpp"
 #include "support/repo_fixture.hpp"
 #include "support/test_support.hpp"
 

@@ -14,7 +14,7 @@
 #include "core/repo.hpp"
 #include "core/repo/sealing.hpp"
 #include "core/repo/specs.hpp"
-#include "core/maintenance/security.hpp"
+#include "core/store/security.hpp"
 #include "support/matchers.hpp"
 #include "support/repo_fixture.hpp"
 #include "support/test_support.hpp"

@@ -10,7 +10,7 @@
 #include "core/store/crypto.hpp"
 #include "core/repo.hpp"
 #include "core/repo/history.hpp"
-#include "core/maintenance/security.hpp"
+#include "core/store/security.hpp"
 #include "support/repo_fixture.hpp"
 #include "support/test_support.hpp"
 

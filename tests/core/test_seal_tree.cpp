@@ -24,7 +24,7 @@
 #include "core/repo/seal_tree.hpp"
 #include "core/repo/sealing.hpp"
 #include "core/repo/specs.hpp"
-#include "core/maintenance/security.hpp"
+#include "core/store/security.hpp"
 #include "core/foundation/timeutil.hpp"
 #include "support/matchers.hpp"
 #include "support/repo_fixture.hpp"

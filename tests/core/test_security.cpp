@@ -15,7 +15,7 @@
 
 #include "core/maintenance/gc.hpp"
 #include "core/foundation/jsonio.hpp"
-#include "core/maintenance/security.hpp"
+#include "core/store/security.hpp"
 #include "core/foundation/timeutil.hpp"
 #include "support/test_support.hpp"
 

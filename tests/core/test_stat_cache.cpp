@@ -23,7 +23,7 @@
 #include "core/repo/workitems.hpp"
 #include "core/store/index.hpp"
 #include "core/store/stat_cache.hpp"
-#include "core/store/state.hpp"
+#include "core/records/state.hpp"
 #include "support/repo_fixture.hpp"
 #include "support/test_support.hpp"
 

@@ -17,7 +17,7 @@
 #include "core/store/ignore.hpp"
 #include "core/store/index.hpp"
 #include "core/foundation/jsonio.hpp"
-#include "core/store/state.hpp"
+#include "core/records/state.hpp"
 #include "support/test_support.hpp"
 
 namespace zorv {

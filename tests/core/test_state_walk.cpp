@@ -21,7 +21,7 @@
 #include "core/store/index.hpp"
 #include "core/repo.hpp"
 #include "core/repo/sealing.hpp"
-#include "core/store/state.hpp"
+#include "core/records/state.hpp"
 #include "support/test_support.hpp"
 
 namespace zorv {

@@ -1,4 +1,4 @@
-#include "core/repo/seal_header.hpp"
+#include "core/records/seal_header.hpp"
 
 #include <algorithm>
 #include <utility>

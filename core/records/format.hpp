@@ -21,7 +21,7 @@ namespace zorv {
 struct ContextOutput;  // core/records/context.hpp
 struct Seal;           // core/records/seal.hpp
 struct Spec;           // core/records/spec.hpp
-struct DiffOutput;     // core/store/diff.hpp
+struct DiffOutput;     // core/records/diff.hpp
 struct StatusOutput;   // core/records/status.hpp
 
 class OutputFormatter {

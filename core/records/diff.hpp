@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "core/foundation/error.hpp"
-#include "core/foundation/jsonio.hpp"
+#include "core/foundation/json_fwd.hpp"
 #include "core/records/seal.hpp"
 
 namespace zorv {

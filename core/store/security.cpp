@@ -1,4 +1,4 @@
-#include "core/maintenance/security.hpp"
+#include "core/store/security.hpp"
 
 #include <array>
 #include <cerrno>
@@ -10,7 +10,6 @@
 #include <fmt/format.h>
 
 #include "core/foundation/fsutil.hpp"
-#include "core/maintenance/gc.hpp"
 #include "core/foundation/jsonl.hpp"
 #include "core/foundation/text.hpp"
 

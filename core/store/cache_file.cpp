@@ -1,4 +1,4 @@
-#include "core/foundation/cache_file.hpp"
+#include "core/store/cache_file.hpp"
 
 #include <fmt/format.h>
 

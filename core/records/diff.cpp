@@ -1,4 +1,4 @@
-#include "core/store/diff.hpp"
+#include "core/records/diff.hpp"
 
 #include <algorithm>
 #include <new>

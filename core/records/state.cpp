@@ -1,4 +1,4 @@
-#include "core/store/state.hpp"
+#include "core/records/state.hpp"
 
 #include <dirent.h>
 #include <cstring>

@@ -34,7 +34,16 @@
 
 namespace zorv {
 
-struct SecurityEventGcConfig;  // core/maintenance/gc.hpp
+// Retention per severity, as garbage collection configures it. Stored as
+// whole days; values from the file and the profiles are always whole
+// seconds, so a seconds count holds them.
+struct SecurityEventGcConfig {
+  std::chrono::seconds retention_critical{0};
+  std::chrono::seconds retention_warning{0};
+  std::chrono::seconds retention_info{0};
+
+  bool operator==(const SecurityEventGcConfig&) const = default;
+};
 
 // ---- security events --------------------------------------------------------
 
