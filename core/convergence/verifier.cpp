@@ -1164,7 +1164,7 @@ CheckResult imports(MergeTexts& texts, std::string_view merged) {
 // sources; elsewhere a second import of one name is an error, so every
 // binding counts.
 std::map<std::string, std::size_t> import_binding_counts(MergeTexts& texts, std::string_view text) {
-  const ImportLanguage language = import_language_for_path(texts.file_path());
+  const Language language = language_for_path(texts.file_path());
   std::vector<std::string> lines;
   for (const auto& i : texts.imports(text)) {
     for (std::string_view line : merge_lines(i.text)) lines.emplace_back(line);
@@ -1176,7 +1176,7 @@ std::map<std::string, std::size_t> import_binding_counts(MergeTexts& texts, std:
     if (!bindings) continue;
     for (const ImportBinding& b : *bindings) {
       if (!names_something(b)) continue;
-      if (language == ImportLanguage::Python) {
+      if (language == Language::Python) {
         sources[b.name].insert(b.source);
         counts[b.name] = sources[b.name].size();
       } else {
