@@ -31,9 +31,13 @@ constexpr std::array<std::pair<std::string_view, Language>, 6> kNames = {{
 
 }  // namespace
 
-Language language_for_path(std::string_view path) {
+std::string_view path_extension(std::string_view path) {
   const std::size_t dot = path.rfind('.');
-  const std::string_view ext = dot == std::string_view::npos ? path : path.substr(dot + 1);
+  return dot == std::string_view::npos ? path : path.substr(dot + 1);
+}
+
+Language language_for_path(std::string_view path) {
+  const std::string_view ext = path_extension(path);
   for (const auto& [e, language] : kExtensions)
     if (e == ext) return language;
   return Language::Unknown;

@@ -19,8 +19,10 @@ enum class Language : std::uint8_t {
   Unknown = 6,
 };
 
-// The language of a path by the text after its last "." (compared as bytes,
-// so ".PY" is Unknown). A path without a dot is read whole: "go" is Go,
+// The text after a path's last "."; the whole path when it has none.
+std::string_view path_extension(std::string_view path);
+// The language of a path by its path_extension, compared as bytes (so
+// ".PY" is Unknown). A path without a dot is read whole: "go" is Go,
 // "bin/go" Unknown.
 Language language_for_path(std::string_view path);
 

@@ -23,6 +23,8 @@ TEST(LanguageForPath, EveryExtensionAndTheEdges) {
       {"go", L::Go},               {"bin/go", L::Unknown},
   };
   for (const auto& [path, want] : cases) EXPECT_EQ(language_for_path(path), want) << path;
+  EXPECT_EQ(path_extension("dist/a.tar.gz"), "gz");
+  EXPECT_EQ(path_extension("Makefile"), "Makefile");
 }
 
 TEST(LanguageForPath, NamesGoBothWays) {
