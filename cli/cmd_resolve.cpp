@@ -19,7 +19,7 @@
 #include "cli/output.hpp"
 #include "core/convergence/report.hpp"
 #include "core/foundation/jsonio.hpp"
-#include "core/convergence/analyzers/analyzer.hpp"
+#include "core/foundation/language.hpp"
 #include "core/convergence/diff3.hpp"
 #include "core/convergence/verifier.hpp"
 #include "core/records/workspace.hpp"
@@ -86,7 +86,7 @@ Result<Chosen> side_lines(const PendingPlace& place, const PipelineEscalation& e
 // Both sides one after the other may not stand where the file's language
 // says it is broken: one name defined twice, brackets that do not close.
 Result<void> check_joined(const PipelineEscalation& e, std::string_view joined) {
-  if (analyzer_for_path(e.file_path)->name() == "generic") return {};
+  if (language_for_path(e.file_path) == Language::Unknown) return {};
   std::string problem = line_merge_problem(e.file_path, "", *e.left_content, *e.right_content, joined);
   if (problem.empty()) {
     // Only what the joining breaks counts: each side on its own passes.

@@ -8,6 +8,7 @@
 #include "core/convergence/diff3.hpp"
 #include "core/convergence/import_merge.hpp"
 #include "core/convergence/verifier.hpp"
+#include "core/foundation/language.hpp"
 #include "core/foundation/text.hpp"
 
 namespace zorv {
@@ -70,14 +71,13 @@ using import_merge_detail::push_unique;
 
 bool has(std::string_view s, std::string_view x) { return s.find(x) != std::string_view::npos; }
 
-std::optional<ImportLanguage> language_from_path(std::string_view path) {
-  if (path.size() < 3) return std::nullopt;
-  if (path.ends_with(".py")) return ImportLanguage::Python;
-  if (path.ends_with(".js") || path.ends_with(".ts") || path.ends_with(".tsx") || path.ends_with(".jsx"))
-    return ImportLanguage::JavaScript;
-  if (path.ends_with(".go")) return ImportLanguage::Go;
-  if (path.ends_with(".rs")) return ImportLanguage::Rust;
-  return std::nullopt;
+// The language a path names, compared as an ending: a path with no "." at
+// all names none (its content decides).
+std::optional<Language> language_from_path(std::string_view path) {
+  if (path.find('.') == std::string_view::npos) return std::nullopt;
+  const Language language = language_for_path(path);
+  if (language == Language::Unknown) return std::nullopt;
+  return language;
 }
 
 // Whether a file name carries an extension (a dot after its first byte).
@@ -172,18 +172,18 @@ std::string cleanup_lf(std::string_view text, std::string_view path) {
     // The first line that names a language decides; the de-duplication
     // below keeps that line where it is.
     language = detect_import_language(lines);
-    if (language != ImportLanguage::Python && language != ImportLanguage::JavaScript &&
-        language != ImportLanguage::Go && language != ImportLanguage::Rust)
+    if (language != Language::Python && language != Language::JavaScript &&
+        language != Language::Go && language != Language::Rust)
       return std::string(text);
   }
   if (std::none_of(lines.begin(), lines.end(), [](const std::string& l) { return is_import_line(l); })) {
-    return language == ImportLanguage::Python ? fix_python_formatting(text) : std::string(text);
+    return language == Language::Python ? fix_python_formatting(text) : std::string(text);
   }
 
   // A Python module with no code of its own exists to re-export what it
   // imports, laid out as its authors chose: only exact repeats go.
   bool reexports = false;
-  if (language == ImportLanguage::Python) {
+  if (language == Language::Python) {
     std::vector<std::string> code;
     for (const auto& l : lines)
       if (!text::trim(l).empty() && !is_import_line(l)) code.push_back(l);
@@ -231,7 +231,7 @@ std::string cleanup_lf(std::string_view text, std::string_view path) {
   }
   auto deduped = rejoin(out, text);
 
-  if (language != ImportLanguage::Python) return deduped;
+  if (language != Language::Python) return deduped;
 
   // Package initialisation modules import to re-export; nothing there is
   // unused for lack of a mention.

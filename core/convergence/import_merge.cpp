@@ -112,19 +112,19 @@ bool is_import_region(const std::vector<std::string>& lines) {
   return seen && depth == 0;
 }
 
-ImportLanguage detect_import_language(const std::vector<std::string>& lines) {
+Language detect_import_language(const std::vector<std::string>& lines) {
   using import_merge_detail::has;
   for (const auto& line : lines) {
     auto t = text::trim(line);
     if (t.empty()) continue;
-    if (has(t, " from '") || has(t, " from \"") || has(t, "require(")) return ImportLanguage::JavaScript;
+    if (has(t, " from '") || has(t, " from \"") || has(t, "require(")) return Language::JavaScript;
     // A plain "import x" line names no language by itself.
-    if (t.starts_with("from ") && PythonAnalyzer::is_import_statement(t)) return ImportLanguage::Python;
-    if (is_rust_use(t)) return ImportLanguage::Rust;
-    if (t.starts_with("import \"") || GoAnalyzer::opens_import_block(t)) return ImportLanguage::Go;
-    if (t.starts_with("#include")) return ImportLanguage::CInclude;
+    if (t.starts_with("from ") && PythonAnalyzer::is_import_statement(t)) return Language::Python;
+    if (is_rust_use(t)) return Language::Rust;
+    if (t.starts_with("import \"") || GoAnalyzer::opens_import_block(t)) return Language::Go;
+    if (t.starts_with("#include")) return Language::C;
   }
-  return ImportLanguage::Unknown;
+  return Language::Unknown;
 }
 
 std::optional<PyImport> parse_python_import(std::string_view line) {
@@ -705,38 +705,28 @@ bool names_something(const ImportBinding& b) {
   return !b.name.empty() && b.name != "*" && b.name != "_" && b.name != "." && b.name != "export *";
 }
 
-ImportLanguage import_language_for_path(std::string_view path) {
-  const std::size_t dot = path.rfind('.');
-  const auto ext = dot == std::string_view::npos ? path : path.substr(dot + 1);
-  if (ext == "py" || ext == "pyi") return ImportLanguage::Python;
-  if (ext == "rs") return ImportLanguage::Rust;
-  if (ext == "go") return ImportLanguage::Go;
-  for (std::string_view js : {"ts", "tsx", "js", "jsx", "mjs", "cjs"})
-    if (ext == js) return ImportLanguage::JavaScript;
-  return ImportLanguage::Unknown;
-}
-
-std::optional<std::vector<ImportBinding>> import_bindings(std::string_view statement, ImportLanguage language) {
+std::optional<std::vector<ImportBinding>> import_bindings(std::string_view statement, Language language) {
   const auto t = text::trim(statement);
   if (t.empty()) return std::nullopt;
   switch (language) {
-    case ImportLanguage::Python: return python_bindings(t);
-    case ImportLanguage::Rust: return rust_bindings(analyzer_detail::one_line(t));
-    case ImportLanguage::Go: return go_bindings(t);
-    case ImportLanguage::JavaScript: return js_bindings(t);
+    case Language::Python: return python_bindings(t);
+    case Language::Rust: return rust_bindings(analyzer_detail::one_line(t));
+    case Language::Go: return go_bindings(t);
+    case Language::TypeScript:
+    case Language::JavaScript: return js_bindings(t);
     default: break;
   }
   return std::nullopt;
 }
 
-std::vector<std::string> import_statement_texts(const std::vector<std::string>& lines, ImportLanguage language) {
+std::vector<std::string> import_statement_texts(const std::vector<std::string>& lines, Language language) {
   std::vector<std::string> out;
   std::string current;
   long depth = 0;
   for (const auto& line : lines) {
     const auto t = text::trim(line);
     if (depth == 0) {
-      const bool comment = language == ImportLanguage::Python ? t.starts_with("#") : t.starts_with("//");
+      const bool comment = language == Language::Python ? t.starts_with("#") : t.starts_with("//");
       if (t.empty() || comment) continue;
     }
     if (!current.empty()) current += '\n';
@@ -750,8 +740,8 @@ std::vector<std::string> import_statement_texts(const std::vector<std::string>& 
 
 std::optional<std::string> import_union_problem(const std::vector<std::string>& merged,
                                                 const std::vector<std::string>& left,
-                                                const std::vector<std::string>& right, ImportLanguage language) {
-  if (language == ImportLanguage::Unknown || language == ImportLanguage::CInclude) return std::nullopt;
+                                                const std::vector<std::string>& right, Language language) {
+  if (language == Language::Unknown || language == Language::C) return std::nullopt;
   const auto bindings_of = [&](const std::vector<std::string>& lines,
                                std::vector<ImportBinding>& into) -> std::optional<std::string> {
     for (const auto& statement : import_statement_texts(lines, language)) {
@@ -775,7 +765,7 @@ std::optional<std::string> import_union_problem(const std::vector<std::string>& 
     if (!names_something(out[i])) continue;
     for (std::size_t j = i + 1; j < out.size(); ++j) {
       if (out[j].name != out[i].name) continue;
-      if (language == ImportLanguage::Python && out[j].source == out[i].source) continue;
+      if (language == Language::Python && out[j].source == out[i].source) continue;
       return fmt::format("'{}' would be bound twice ({} and {})", out[i].name, out[i].source, out[j].source);
     }
   }
@@ -784,8 +774,8 @@ std::optional<std::string> import_union_problem(const std::vector<std::string>& 
 
 std::string import_rewritten_twice(const std::vector<std::string>& base,
                                    const std::vector<std::string>& left,
-                                   const std::vector<std::string>& right, ImportLanguage language) {
-  if (language == ImportLanguage::Unknown || base.empty()) return {};
+                                   const std::vector<std::string>& right, Language language) {
+  if (language == Language::Unknown || base.empty()) return {};
   const std::vector<std::string> b = import_statement_texts(base, language);
   const std::vector<std::string> l = import_statement_texts(left, language);
   const std::vector<std::string> r = import_statement_texts(right, language);

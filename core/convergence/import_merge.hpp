@@ -10,17 +10,9 @@
 #include <vector>
 
 #include "core/convergence/analyzers/typescript.hpp"
+#include "core/foundation/language.hpp"
 
 namespace zorv {
-
-enum class ImportLanguage : std::uint8_t {
-  JavaScript = 0,
-  Python = 1,
-  Rust = 2,
-  Go = 3,
-  CInclude = 4,
-  Unknown = 5,
-};
 
 struct PyImport {
   std::string module;              // as written; "a, b" for a plain import of several
@@ -48,7 +40,9 @@ bool is_rust_use(std::string_view t);
 bool is_import_line(std::string_view line);
 // Whether a conflict side consists of import statements only.
 bool is_import_region(const std::vector<std::string>& lines);
-ImportLanguage detect_import_language(const std::vector<std::string>& lines);
+// The language the first import line that names one is written in;
+// JavaScript also for TypeScript, whose imports read alike.
+Language detect_import_language(const std::vector<std::string>& lines);
 std::optional<PyImport> parse_python_import(std::string_view line);
 PythonImportGroup python_import_group(std::string_view module);
 std::string render_python_import(const PyImport& import);
@@ -91,10 +85,7 @@ struct ImportBinding {
 // are left to the import union and its checks. Empty when it is not so.
 std::string import_rewritten_twice(const std::vector<std::string>& base,
                                    const std::vector<std::string>& left,
-                                   const std::vector<std::string>& right, ImportLanguage language);
-
-// The import language of a file by its extension (Unknown for others).
-ImportLanguage import_language_for_path(std::string_view path);
+                                   const std::vector<std::string>& right, Language language);
 
 // Whether a binding's name can clash: side-effect imports, globs, Go's "_"
 // and "." and re-exports of everything bind no single name.
@@ -102,17 +93,17 @@ bool names_something(const ImportBinding& b);
 // The bindings of one import statement (a line, or a brace list or Go block
 // over several); nothing when it is no import of the language or cannot be
 // read.
-std::optional<std::vector<ImportBinding>> import_bindings(std::string_view statement, ImportLanguage language);
+std::optional<std::vector<ImportBinding>> import_bindings(std::string_view statement, Language language);
 // Import lines cut into statements (a statement continues while a brace or
 // a Go block is open); blank and comment lines between them left out.
-std::vector<std::string> import_statement_texts(const std::vector<std::string>& lines, ImportLanguage language);
+std::vector<std::string> import_statement_texts(const std::vector<std::string>& lines, Language language);
 // Why `merged`, a union of the import lines `left` and `right`, is no sound
 // union: a binding of either side is missing, a name is bound twice (in
 // Python: to two different things), or a statement cannot be read. Nothing
 // when it is sound or the language's bindings are not known.
 std::optional<std::string> import_union_problem(const std::vector<std::string>& merged,
                                                 const std::vector<std::string>& left,
-                                                const std::vector<std::string>& right, ImportLanguage language);
+                                                const std::vector<std::string>& right, Language language);
 
 namespace import_merge_detail {
 

@@ -207,29 +207,30 @@ enum class ImportPath { Insertion, General };
 // the reason the last rule that refused an unsound result gave.
 struct RegionContext {
   std::string_view path;
-  ImportLanguage language = ImportLanguage::Unknown;
+  Language language = Language::Unknown;
   bool left_first = true;
   std::string declined;
 };
 
 // The import language of a file, else of the lines themselves.
-ImportLanguage region_language(std::string_view path, const Lines& left, const Lines& right) {
-  const ImportLanguage by_path = import_language_for_path(path);
-  if (by_path != ImportLanguage::Unknown) return by_path;
-  switch (const ImportLanguage by_lines = detect_import_language(concat(left, right))) {
-    case ImportLanguage::Python:
-    case ImportLanguage::Rust:
-    case ImportLanguage::Go:
-    case ImportLanguage::JavaScript: return by_lines;
-    default: return ImportLanguage::Unknown;
+Language region_language(std::string_view path, const Lines& left, const Lines& right) {
+  const Language by_path = language_for_path(path);
+  if (by_path != Language::Unknown) return by_path;
+  switch (const Language by_lines = detect_import_language(concat(left, right))) {
+    case Language::Python:
+    case Language::Rust:
+    case Language::Go:
+    case Language::TypeScript:
+    case Language::JavaScript: return by_lines;
+    default: return Language::Unknown;
   }
 }
 
 // Why the lines a rule made from two import sides are no sound union (a
 // binding lost or bound twice); for other regions, why their one-line
 // imports bind a name twice. Empty when sound.
-std::string import_problem(const Lines& out, const Lines& left, const Lines& right, ImportLanguage language) {
-  if (language == ImportLanguage::Unknown) return {};
+std::string import_problem(const Lines& out, const Lines& left, const Lines& right, Language language) {
+  if (language == Language::Unknown) return {};
   if (import_statements(left) && import_statements(right))
     return import_union_problem(out, left, right, language).value_or("");
   Lines imports;
@@ -422,9 +423,9 @@ std::optional<Lines> accumulate_imports(const Lines& left, const Lines& right, b
   const auto rs = import_statements(right);
   if (!ls || !rs) return std::nullopt;
   switch (detect_import_language(concat(left, right))) {
-    case ImportLanguage::JavaScript: return merge_js_imports(left, right);
-    case ImportLanguage::Python: return merge_python_imports(left, right);
-    case ImportLanguage::Go: return merge_go_imports(left, right);
+    case Language::JavaScript: return merge_js_imports(left, right);
+    case Language::Python: return merge_python_imports(left, right);
+    case Language::Go: return merge_go_imports(left, right);
     default: break;
   }
   const auto& first = left_first ? *ls : *rs;

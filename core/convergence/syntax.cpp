@@ -12,8 +12,8 @@
 
 #include <fmt/core.h>
 
-#include "core/convergence/analyzers/analyzer.hpp"
 #include "core/convergence/diff3.hpp"
+#include "core/foundation/language.hpp"
 #include "core/foundation/text.hpp"
 
 extern "C" {
@@ -176,9 +176,9 @@ std::deque<std::shared_ptr<const ParsedText>> cache;  // most recent first
 }  // namespace
 
 std::string_view ParsedText::grammar_for_path(std::string_view path) {
-  const std::string language = analyzer_for_path(path)->name();
-  if (language == "typescript" && path.ends_with(".tsx")) return "tsx";
-  const Grammar* g = grammar_named(language);
+  const Language language = language_for_path(path);
+  if (language == Language::TypeScript && path.ends_with(".tsx")) return "tsx";
+  const Grammar* g = grammar_named(language_name(language));
   return g ? g->name : std::string_view();
 }
 

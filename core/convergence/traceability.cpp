@@ -14,6 +14,7 @@
 #include "core/convergence/import_merge.hpp"
 #include "core/convergence/merge_texts.hpp"
 #include "core/convergence/types.hpp"
+#include "core/foundation/language.hpp"
 #include "core/foundation/text.hpp"
 
 namespace zorv {
@@ -26,10 +27,6 @@ bool one_of(std::string_view t, std::initializer_list<std::string_view> list) {
   return std::find(list.begin(), list.end(), t) != list.end();
 }
 
-std::string_view extension(std::string_view path) {
-  const std::size_t dot = path.rfind('.');
-  return dot == std::string_view::npos ? path : path.substr(dot + 1);
-}
 
 bool c_comment(std::string_view t) { return starts(t, "//") || starts(t, "/*") || starts(t, "* ") || t == "*/"; }
 
@@ -44,11 +41,11 @@ std::vector<std::string> derive_traits(std::string_view line) {
 // some input derive names. Such a line is new text, but traced by its parts.
 std::vector<bool> traced_by_parts(const TraceabilityInput& input, MergeTexts& texts, std::size_t line_count) {
   std::vector<bool> traced(line_count, false);
-  const ImportLanguage language = import_language_for_path(input.file_path);
+  const Language language = language_for_path(input.file_path);
   std::vector<ImportBinding> bindings;
   std::unordered_set<std::string> traits;
   for (const std::string* text : {&input.base, &input.left, &input.right}) {
-    if (language != ImportLanguage::Unknown) {
+    if (language != Language::Unknown) {
       for (const auto& u : texts.import_units(*text)) {
         if (auto b = import_bindings(u.content, language)) bindings.insert(bindings.end(), b->begin(), b->end());
       }
@@ -57,7 +54,7 @@ std::vector<bool> traced_by_parts(const TraceabilityInput& input, MergeTexts& te
       if (is_derive_line(line))
         for (auto& t : derive_traits(line)) traits.insert(std::move(t));
   }
-  if (language != ImportLanguage::Unknown) {
+  if (language != Language::Unknown) {
     for (const auto& u : texts.import_units(input.merged)) {
       const auto b = import_bindings(u.content, language);
       if (!b || b->empty()) continue;
@@ -86,14 +83,16 @@ bool is_trivial(std::string_view line, std::string_view file_path) {
   if (one_of(t, {"};", "},", "})", "];", "],", ");", "),", "});", "...", "pass", "else:", "break", "else {",
                  "} else", "return", "break;", "return;", "} else {", "continue", "continue;"}))
     return true;
-  const auto ext = extension(file_path);
-  if (ext == "py" || ext == "pyi")
-    return starts(t, "#") || one_of(t, {"try:", "raise", "except:", "finally:"});
-  if (ext == "rs")
-    return c_comment(t) || one_of(t, {"None", "None;", "loop {", "Ok(())", "Ok(());", "unsafe {"});
-  if (ext == "go") return c_comment(t) || t == "default:";
-  if (one_of(ext, {"ts", "js", "tsx", "jsx", "mjs", "cjs"}))
-    return c_comment(t) || one_of(t, {"default:", "default: {"});
+  switch (language_for_path(file_path)) {
+    case Language::Python: return starts(t, "#") || one_of(t, {"try:", "raise", "except:", "finally:"});
+    case Language::Rust:
+      return c_comment(t) || one_of(t, {"None", "None;", "loop {", "Ok(())", "Ok(());", "unsafe {"});
+    case Language::Go: return c_comment(t) || t == "default:";
+    case Language::TypeScript:
+    case Language::JavaScript: return c_comment(t) || one_of(t, {"default:", "default: {"});
+    case Language::C:
+    case Language::Unknown: break;
+  }
   return false;
 }
 

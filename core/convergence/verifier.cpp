@@ -20,6 +20,7 @@
 #include "core/convergence/syntax.hpp"
 #include "core/convergence/merge_texts.hpp"
 #include "core/convergence/unit_invariants.hpp"
+#include "core/foundation/language.hpp"
 #include "core/foundation/text.hpp"
 
 namespace zorv {
@@ -31,11 +32,6 @@ using Kind = CheckResult::Kind;
 CheckResult pass() { return {}; }
 CheckResult failure(std::vector<std::string> m) { return {Kind::Failure, std::move(m)}; }
 CheckResult warning(std::vector<std::string> m) { return {Kind::Warning, std::move(m)}; }
-
-std::string_view extension(std::string_view path) {
-  const std::size_t dot = path.rfind('.');
-  return dot == std::string_view::npos ? path : path.substr(dot + 1);
-}
 
 CheckResult conflict_markers(const std::vector<std::string_view>& lines) {
   std::vector<std::string> found;
@@ -57,7 +53,7 @@ CheckResult empty_code_file(const std::vector<std::string_view>& lines, std::str
   static constexpr std::array<std::string_view, 18> kCode = {"c",  "h",   "py",  "rs",  "go",  "ts",
                                                              "js", "rb",  "kt",  "pyi", "tsx", "jsx",
                                                              "mjs", "cjs", "cpp", "hpp", "java", "swift"};
-  const auto ext = extension(path);
+  const auto ext = path_extension(path);
   if (std::find(kCode.begin(), kCode.end(), ext) == kCode.end()) return pass();
   return failure({fmt::format("Merged output is empty for code file '{}' — possible content loss", path)});
 }
@@ -1164,7 +1160,7 @@ CheckResult imports(MergeTexts& texts, std::string_view merged) {
 // sources; elsewhere a second import of one name is an error, so every
 // binding counts.
 std::map<std::string, std::size_t> import_binding_counts(MergeTexts& texts, std::string_view text) {
-  const ImportLanguage language = import_language_for_path(texts.file_path());
+  const Language language = language_for_path(texts.file_path());
   std::vector<std::string> lines;
   for (const auto& i : texts.imports(text)) {
     for (std::string_view line : merge_lines(i.text)) lines.emplace_back(line);
@@ -1176,7 +1172,7 @@ std::map<std::string, std::size_t> import_binding_counts(MergeTexts& texts, std:
     if (!bindings) continue;
     for (const ImportBinding& b : *bindings) {
       if (!names_something(b)) continue;
-      if (language == ImportLanguage::Python) {
+      if (language == Language::Python) {
         sources[b.name].insert(b.source);
         counts[b.name] = sources[b.name].size();
       } else {

@@ -23,6 +23,14 @@ TEST(CleanupTest, RepeatsRemovedPerLanguage) {
       {"a.rs", "use std::io;\nuse std::io;\nfn main() {}\n", "use std::io;\nfn main() {}\n"},
       {"a.go", "import \"fmt\"\nimport \"fmt\"\n", "import \"fmt\"\n"},
       {"a.rs", "use a::b;\nuse a::b;", "use a::b;"},  // no final newline added
+      // every extension of the languages read, stubs and module forms too
+      {"a.py", "import os\nimport os\n", "import os\n"},
+      {"stubs/a.pyi", "import os\nimport os\n", "import os\n"},
+      {"a.ts", "import a from 'x';\nimport a from 'x';\n", "import a from 'x';\n"},
+      {"App.tsx", "import a from 'x';\nimport a from 'x';\n", "import a from 'x';\n"},
+      {"App.jsx", "import a from 'x';\nimport a from 'x';\n", "import a from 'x';\n"},
+      {"a.mjs", "import a from 'x';\nimport a from 'x';\n", "import a from 'x';\n"},
+      {"a.cjs", "const a = require('x');\nconst a = require('x');\n", "const a = require('x');\n"},
   };
   for (const auto& c : cases) EXPECT_EQ(post_merge_cleanup(c.in, c.path), c.want) << c.path << ": " << c.in;
 }
@@ -37,6 +45,7 @@ TEST(CleanupTest, OtherTextAndReexportsAreKept) {
       {"bin/setup", "export A=1\nrun\nexport A=1\n"},
       {"README.md", "export the tables first.\n\nexport the tables first.\n"},
       {"a.txt", "import os\nimport os\n"},
+      {"A.PY", "import os\nimport os\n"},  // extensions compare as bytes
       // modules that exist to re-export what they import
       {"compat.py", "from new.place import thing\n"},
       {"compat.py", "\"\"\"Old import path.\n\nKept for callers.\n\"\"\"\n# moved\nfrom new.place import thing, other\n"},

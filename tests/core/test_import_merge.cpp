@@ -53,18 +53,18 @@ TEST(ImportLines, ImportRegions) {
 }
 
 TEST(ImportLines, DetectsLanguage) {
-  const std::vector<std::pair<V, ImportLanguage>> cases = {
-      {{"import os", "import sys"}, ImportLanguage::Unknown},
-      {{"import os", "from a import b"}, ImportLanguage::Python},
-      {{"use std::io;"}, ImportLanguage::Rust},
-      {{"pub use a::B;"}, ImportLanguage::Rust},
-      {{"import (", "\t\"fmt\"", ")"}, ImportLanguage::Go},
-      {{"import \"fmt\""}, ImportLanguage::Go},
-      {{"#include <x.h>"}, ImportLanguage::CInclude},
-      {{"import React from 'react'"}, ImportLanguage::JavaScript},
-      {{"", "x"}, ImportLanguage::Unknown},
-      {{"pub(crate) use a::B;"}, ImportLanguage::Unknown},
-      {{"} from 'x';"}, ImportLanguage::JavaScript},
+  const std::vector<std::pair<V, Language>> cases = {
+      {{"import os", "import sys"}, Language::Unknown},
+      {{"import os", "from a import b"}, Language::Python},
+      {{"use std::io;"}, Language::Rust},
+      {{"pub use a::B;"}, Language::Rust},
+      {{"import (", "\t\"fmt\"", ")"}, Language::Go},
+      {{"import \"fmt\""}, Language::Go},
+      {{"#include <x.h>"}, Language::C},
+      {{"import React from 'react'"}, Language::JavaScript},
+      {{"", "x"}, Language::Unknown},
+      {{"pub(crate) use a::B;"}, Language::Unknown},
+      {{"} from 'x';"}, Language::JavaScript},
   };
   for (const auto& [lines, want] : cases) EXPECT_EQ(detect_import_language(lines), want) << lines[0];
 }
@@ -240,7 +240,7 @@ TEST(Decorators, LinesGroupsAndDerives) {
 
 
 TEST(ImportBindings, NamesAStatementBinds) {
-  using L = ImportLanguage;
+  using L = Language;
   using B = std::vector<ImportBinding>;
   struct Case {
     std::string statement;
@@ -276,7 +276,7 @@ TEST(ImportBindings, NamesAStatementBinds) {
 }
 
 TEST(ImportBindings, UnionProblems) {
-  using L = ImportLanguage;
+  using L = Language;
   struct Case {
     V merged, left, right;
     L language;
@@ -294,14 +294,11 @@ TEST(ImportBindings, UnionProblems) {
        L::Go, "'rand' would be bound twice (crypto/rand and math/rand)"},
       {{"import a from 'x';"}, {"import a from 'x';"}, {"import b from 'x';"}, L::JavaScript,
        "'b' ('x' default) would be lost"},
-      {{"#include <a.h>", "#include <a.h>"}, {"#include <a.h>"}, {"#include <a.h>"}, L::CInclude, ""},
+      {{"#include <a.h>", "#include <a.h>"}, {"#include <a.h>"}, {"#include <a.h>"}, L::C, ""},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(import_union_problem(c.merged, c.left, c.right, c.language).value_or(""), c.problem) << c.merged[0];
   }
-  EXPECT_EQ(import_language_for_path("src/a.tsx"), L::JavaScript);
-  EXPECT_EQ(import_language_for_path("a.pyi"), L::Python);
-  EXPECT_EQ(import_language_for_path("Makefile"), L::Unknown);
 }
 
 }  // namespace

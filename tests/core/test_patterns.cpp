@@ -137,21 +137,21 @@ TEST(PatternRegistry, StandardPatternsInOrder) {
 }
 
 TEST(ImportUtils, LanguageModuleAndNames) {
-  const std::vector<std::pair<std::string, ParsedImportLang>> langs = {
-      {"import os", ParsedImportLang::Python},           {"from a import b", ParsedImportLang::Python},
-      {"from a", ParsedImportLang::Unknown},             {"use std::io;", ParsedImportLang::Rust},
-      {"extern crate foo;", ParsedImportLang::Rust},     {"import \"fmt\"", ParsedImportLang::Go},
-      {"import (", ParsedImportLang::Go},                {"import { a } from './b'", ParsedImportLang::TypeScript},
-      {"import React from \"react\"", ParsedImportLang::TypeScript},
-      {"const x = require('y')", ParsedImportLang::TypeScript},
-      {"export * from './x'", ParsedImportLang::TypeScript}, {"#include <x>", ParsedImportLang::Unknown},
-      {"", ParsedImportLang::Unknown},
+  const std::vector<std::pair<std::string, Language>> langs = {
+      {"import os", Language::Python},           {"from a import b", Language::Python},
+      {"from a", Language::Unknown},             {"use std::io;", Language::Rust},
+      {"extern crate foo;", Language::Rust},     {"import \"fmt\"", Language::Go},
+      {"import (", Language::Go},                {"import { a } from './b'", Language::TypeScript},
+      {"import React from \"react\"", Language::TypeScript},
+      {"const x = require('y')", Language::TypeScript},
+      {"export * from './x'", Language::TypeScript}, {"#include <x>", Language::Unknown},
+      {"", Language::Unknown},
   };
   for (const auto& [t, lang] : langs) EXPECT_EQ(detect_lang_from_content(t), lang) << t;
 
   auto java = pattern_unit(UnitKind::Import, "import os");
   java.metadata["import_lang"] = "java";
-  EXPECT_EQ(detect_lang(java), ParsedImportLang::Unknown);
+  EXPECT_EQ(detect_lang(java), Language::Unknown);
 
   auto u = pattern_unit(UnitKind::Import, "from m import z");
   u.metadata["import_names"] = "a, b";
@@ -161,27 +161,27 @@ TEST(ImportUtils, LanguageModuleAndNames) {
   EXPECT_EQ(parse_import(u).module, "m");
 
   using V = std::vector<std::string>;
-  EXPECT_EQ(parse_names_from_content("from a import (b as c, d)", ParsedImportLang::Python), (V{"b", "d"}));
-  EXPECT_EQ(parse_names_from_content("use a::{self, B as C};", ParsedImportLang::Rust), (V{"B as C"}));
-  EXPECT_EQ(parse_names_from_content("import (\n\t\"fmt\"\n\tf \"os\"\n)", ParsedImportLang::Go), (V{"fmt", "os"}));
-  EXPECT_EQ(parse_names_from_content("import { A, type B as C } from 'x'", ParsedImportLang::TypeScript),
+  EXPECT_EQ(parse_names_from_content("from a import (b as c, d)", Language::Python), (V{"b", "d"}));
+  EXPECT_EQ(parse_names_from_content("use a::{self, B as C};", Language::Rust), (V{"B as C"}));
+  EXPECT_EQ(parse_names_from_content("import (\n\t\"fmt\"\n\tf \"os\"\n)", Language::Go), (V{"fmt", "os"}));
+  EXPECT_EQ(parse_names_from_content("import { A, type B as C } from 'x'", Language::TypeScript),
             (V{"A", "type B"}));
-  EXPECT_EQ(parse_module_from_content("import a.b as c", ParsedImportLang::Python), "a.b");
-  EXPECT_EQ(parse_module_from_content("pub use a::b::C;", ParsedImportLang::Rust), "a::b::C");
-  EXPECT_EQ(parse_module_from_content("import `x`", ParsedImportLang::Go), std::nullopt);
+  EXPECT_EQ(parse_module_from_content("import a.b as c", Language::Python), "a.b");
+  EXPECT_EQ(parse_module_from_content("pub use a::b::C;", Language::Rust), "a::b::C");
+  EXPECT_EQ(parse_module_from_content("import `x`", Language::Go), std::nullopt);
 }
 
 TEST(ImportUtils, ReconstructMergeAndPreserve) {
   using V = std::vector<std::string>;
-  EXPECT_EQ(reconstruct_import(ParsedImportLang::Rust, "a::b", V{"C", "D"}, "pub use a::b::C;"),
+  EXPECT_EQ(reconstruct_import(Language::Rust, "a::b", V{"C", "D"}, "pub use a::b::C;"),
             "pub use a::b::{C, D};");
-  EXPECT_EQ(reconstruct_import(ParsedImportLang::Rust, "a::b", V{"C"}, "use a::b::C;"), "use a::b::C;");
-  EXPECT_EQ(reconstruct_import(ParsedImportLang::Rust, "a::b", V{"C"}, "use a::b::{C};"), "use a::b::{C};");
-  EXPECT_EQ(reconstruct_import(ParsedImportLang::Go, "(grouped)", V{"fmt", "os"}, "import ("),
+  EXPECT_EQ(reconstruct_import(Language::Rust, "a::b", V{"C"}, "use a::b::C;"), "use a::b::C;");
+  EXPECT_EQ(reconstruct_import(Language::Rust, "a::b", V{"C"}, "use a::b::{C};"), "use a::b::{C};");
+  EXPECT_EQ(reconstruct_import(Language::Go, "(grouped)", V{"fmt", "os"}, "import ("),
             "import (\n\t\"fmt\"\n\t\"os\"\n)");
-  EXPECT_EQ(reconstruct_import(ParsedImportLang::TypeScript, "x", V{"a", "b"}, "import type {a} from 'x';"),
+  EXPECT_EQ(reconstruct_import(Language::TypeScript, "x", V{"a", "b"}, "import type {a} from 'x';"),
             "import type { a, b } from 'x';");
-  EXPECT_EQ(reconstruct_import(ParsedImportLang::Python, "x", V{}, "  import x  "), "import x");
+  EXPECT_EQ(reconstruct_import(Language::Python, "x", V{}, "  import x  "), "import x");
 
   auto p = [](const char* t) { return parse_import_content(t); };
   EXPECT_EQ(merge_same_module(p("from x import a"), p("from x import a, b"), p("from x import a, c")),

@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "core/foundation/fsutil.hpp"
+#include "core/foundation/language.hpp"
 
 namespace zorv::testing {
 
@@ -1330,7 +1331,7 @@ std::optional<GenCase> generate_case(const GenSources& sources, std::uint64_t se
 std::string layout_normalised(const std::string& text, const std::string& path) {
   // A line the normalisation removes, unlike one it leaves blank.
   static constexpr std::string_view kGone = "\x01";
-  const bool python = path.ends_with(".py");
+  const bool python = language_for_path(path) == Language::Python;
   Lines lines = split_lines(text);
   for (std::string& l : lines) {
     while (!l.empty() && (l.back() == ' ' || l.back() == '\t' || l.back() == '\r')) l.pop_back();
@@ -1403,7 +1404,7 @@ std::string layout_normalised(const std::string& text, const std::string& path) 
           for (const std::string& n : names) out += (n == *names.begin() ? "" : ", ") + n;
           return out;
         });
-  } else if (path.ends_with(".rs")) {
+  } else if (language_for_path(path) == Language::Rust) {
     fold(
         [&](const std::string& l) -> Parsed {
           if (!l.starts_with("use ") || !l.ends_with(";") || l.find("//") != std::string::npos) return std::nullopt;

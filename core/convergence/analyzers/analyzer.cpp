@@ -8,6 +8,7 @@
 #include "core/convergence/analyzers/python.hpp"
 #include "core/convergence/analyzers/rust_lang.hpp"
 #include "core/convergence/analyzers/typescript.hpp"
+#include "core/foundation/language.hpp"
 #include "core/foundation/text.hpp"
 
 namespace zorv {
@@ -36,14 +37,85 @@ bool LanguageAnalyzer::ordering_matters(UnitKind kind) const {
   }
 }
 
+std::size_t LanguageAnalyzer::scan_blank_or_comment(const std::vector<std::string_view>& lines, std::size_t i,
+                                                    CommentStyle style, std::vector<StructuralUnit>& out) {
+  using analyzer_detail::join_range;
+  using analyzer_detail::make_unit;
+  const std::size_t n = lines.size();
+  const auto t = text::trim(lines[i]);
+  const auto run = [&](UnitKind kind, std::size_t end) {
+    out.push_back(make_unit(kind, i, end, join_range(lines, i, end)));
+    return end;
+  };
+  const auto line_run = [&](std::string_view marker) {
+    std::size_t j = i;
+    while (j < n && text::trim(lines[j]).starts_with(marker)) ++j;
+    return run(UnitKind::Comment, j);
+  };
+  if (t.empty()) {
+    std::size_t j = i;
+    while (j < n && text::trim(lines[j]).empty()) ++j;
+    return run(UnitKind::Blank, j);
+  }
+  if (style == CommentStyle::Hash) return t.starts_with("#") ? line_run("#") : i;
+  if (t.starts_with("/*") && style == CommentStyle::NestedSlash) {
+    std::size_t end = n;
+    long depth = 0;
+    for (std::size_t j = i; j < n && end == n; ++j) {
+      auto l = lines[j];
+      for (std::size_t k = 0; k + 1 < l.size(); ++k) {
+        if (l[k] == '/' && l[k + 1] == '*') {
+          ++depth;
+          ++k;
+        } else if (l[k] == '*' && l[k + 1] == '/') {
+          if (depth == 1) {
+            end = j + 1;
+            break;
+          }
+          --depth;
+          ++k;
+        }
+      }
+    }
+    return run(UnitKind::Comment, end);
+  }
+  if (t.starts_with("/*")) {
+    std::size_t j = i;
+    while (j < n && lines[j].find("*/") == std::string_view::npos) ++j;
+    return run(UnitKind::Comment, j < n ? j + 1 : n);
+  }
+  if (t.starts_with("//")) return line_run("//");
+  return i;
+}
+
+std::vector<Import> UnitImportAnalyzer::extract_imports(std::string_view text) const {
+  return imports_in(text, parse_structure(text));
+}
+
+std::vector<Import> UnitImportAnalyzer::imports_in(std::string_view, const std::vector<StructuralUnit>& units) const {
+  std::vector<Import> out;
+  for (const auto& u : units) {
+    if (u.kind != UnitKind::Import) continue;
+    auto [module, names] = details_(u.content);
+    out.push_back(Import{std::move(module), std::move(names), u.content});
+  }
+  return out;
+}
+
+bool UnitImportAnalyzer::ordering_matters(UnitKind kind) const {
+  return kind == UnitKind::Statement || kind == UnitKind::IntraFunction || kind == UnitKind::Other;
+}
+
 std::unique_ptr<LanguageAnalyzer> analyzer_for_path(std::string_view path) {
-  auto dot = path.rfind('.');
-  std::string_view ext = dot == std::string_view::npos ? path : path.substr(dot + 1);
-  if (ext == "py" || ext == "pyi") return std::make_unique<PythonAnalyzer>();
-  if (ext == "rs") return std::make_unique<RustAnalyzer>();
-  if (ext == "ts" || ext == "tsx") return std::make_unique<TypeScriptAnalyzer>();
-  if (ext == "js" || ext == "jsx" || ext == "mjs" || ext == "cjs") return std::make_unique<JavaScriptAnalyzer>();
-  if (ext == "go") return std::make_unique<GoAnalyzer>();
+  switch (language_for_path(path)) {
+    case Language::Python: return std::make_unique<PythonAnalyzer>();
+    case Language::Rust: return std::make_unique<RustAnalyzer>();
+    case Language::TypeScript: return std::make_unique<TypeScriptAnalyzer>();
+    case Language::JavaScript: return std::make_unique<JavaScriptAnalyzer>();
+    case Language::Go: return std::make_unique<GoAnalyzer>();
+    case Language::C:
+    case Language::Unknown: break;
+  }
   return std::make_unique<GenericAnalyzer>();
 }
 
@@ -245,10 +317,6 @@ std::string normalise_braced(std::string_view text, std::string_view trailing) {
   return join(std::vector<std::string>(kept.begin() + static_cast<long>(b),
                                        kept.begin() + static_cast<long>(e)),
               "\n");
-}
-
-bool statements_keep_order(UnitKind kind) {
-  return kind == UnitKind::Statement || kind == UnitKind::IntraFunction || kind == UnitKind::Other;
 }
 
 }  // namespace analyzer_detail

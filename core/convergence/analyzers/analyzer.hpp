@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/convergence/types.hpp"
@@ -50,9 +51,39 @@ class LanguageAnalyzer {
   // Definitions, statements and other lines keep their order; imports,
   // comments and blank runs may be reordered.
   virtual bool ordering_matters(UnitKind kind) const;
+
+  // Scanners the analyzers' parse_structure share.
+
+  // How a language writes comments: "#" lines, or "//" lines and "/* */"
+  // blocks (nesting in Rust).
+  enum class CommentStyle : std::uint8_t { Hash, Slash, NestedSlash };
+  // When line `i` starts a run of blank lines, a run of line comments or a
+  // block comment, appends that run's unit to `out` and returns the line
+  // after it; otherwise returns `i`. An unclosed block runs to the end.
+  static std::size_t scan_blank_or_comment(const std::vector<std::string_view>& lines, std::size_t i,
+                                           CommentStyle style, std::vector<StructuralUnit>& out);
 };
 
-// A new analyzer chosen by the text after the last "." of the path.
+// An analyzer whose import records are its own import units, each read into
+// module and names by one function, and whose definitions may be reordered
+// (statements keep their order).
+class UnitImportAnalyzer : public LanguageAnalyzer {
+ public:
+  using ImportDetails = std::pair<std::string, std::vector<std::string>> (*)(std::string_view);
+
+  std::vector<Import> extract_imports(std::string_view text) const override;
+  std::vector<Import> imports_in(std::string_view text, const std::vector<StructuralUnit>& units) const override;
+  bool ordering_matters(UnitKind kind) const override;
+
+ protected:
+  explicit UnitImportAnalyzer(ImportDetails details) : details_(details) {}
+
+ private:
+  ImportDetails details_ = nullptr;
+};
+
+// A new analyzer for the path's language (language_for_path); the generic
+// analyzer for any other path.
 std::unique_ptr<LanguageAnalyzer> analyzer_for_path(std::string_view path);
 
 namespace analyzer_detail {
@@ -96,22 +127,6 @@ std::size_t brace_block_end(const std::vector<std::string_view>& lines, std::siz
 // end every character of `trailing`, in turn, stripped as often as it
 // repeats; a comma before a closing brace dropped.
 std::string normalise_braced(std::string_view text, std::string_view trailing);
-// The order rule of the languages whose definitions may be reordered:
-// statements, in-function lines and other lines keep their order.
-bool statements_keep_order(UnitKind kind);
-// The Import records of the import units, each parsed by `details` into
-// its module and names.
-template <class Details>
-std::vector<Import> imports_of_units(const std::vector<StructuralUnit>& units, Details&& details) {
-  std::vector<Import> out;
-  for (const auto& u : units) {
-    if (u.kind != UnitKind::Import) continue;
-    auto [module, names] = details(u.content);
-    out.push_back(Import{std::move(module), std::move(names), u.content});
-  }
-  return out;
-}
-
 }  // namespace analyzer_detail
 
 }  // namespace zorv

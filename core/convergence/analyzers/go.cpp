@@ -136,33 +136,15 @@ std::vector<StructuralUnit> GoAnalyzer::parse_structure(std::string_view text) c
   const std::size_t n = lines.size();
   std::size_t i = 0;
   while (i < n) {
-    auto line = lines[i];
-    auto t = text::trim(line);
-    if (t.empty()) {
-      std::size_t j = i;
-      while (j < n && text::trim(lines[j]).empty()) ++j;
-      out.push_back(make_unit(UnitKind::Blank, i, j, join_range(lines, i, j)));
-      i = j;
+    if (const std::size_t next = scan_blank_or_comment(lines, i, CommentStyle::Slash, out); next != i) {
+      i = next;
       continue;
     }
+    auto line = lines[i];
+    auto t = text::trim(line);
     if (t.size() == 1 || t.starts_with("package ")) {
       out.push_back(make_unit(UnitKind::Statement, i, i + 1, std::string(line)));
       ++i;
-      continue;
-    }
-    if (t.starts_with("/*")) {
-      std::size_t j = i;
-      while (j < n && !has(lines[j], "*/")) ++j;
-      j = j < n ? j + 1 : n;
-      out.push_back(make_unit(UnitKind::Comment, i, j, join_range(lines, i, j)));
-      i = j;
-      continue;
-    }
-    if (t.starts_with("//")) {
-      std::size_t j = i;
-      while (j < n && text::trim(lines[j]).starts_with("//")) ++j;
-      out.push_back(make_unit(UnitKind::Comment, i, j, join_range(lines, i, j)));
-      i = j;
       continue;
     }
     if (is_import_statement(t)) {
@@ -230,20 +212,8 @@ std::vector<StructuralUnit> GoAnalyzer::parse_structure(std::string_view text) c
   return out;
 }
 
-std::vector<Import> GoAnalyzer::extract_imports(std::string_view text) const {
-  return imports_in(text, parse_structure(text));
-}
-
-std::vector<Import> GoAnalyzer::imports_in(std::string_view, const std::vector<StructuralUnit>& units) const {
-  return analyzer_detail::imports_of_units(units, parse_go_import_details);
-}
-
 bool GoAnalyzer::are_semantically_equivalent(std::string_view a, std::string_view b) const {
   return normalise(a) == normalise(b);
-}
-
-bool GoAnalyzer::ordering_matters(UnitKind kind) const {
-  return analyzer_detail::statements_keep_order(kind);
 }
 
 }  // namespace zorv

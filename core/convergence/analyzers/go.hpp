@@ -10,14 +10,12 @@
 
 namespace zorv {
 
-class GoAnalyzer final : public LanguageAnalyzer {
+class GoAnalyzer final : public UnitImportAnalyzer {
  public:
+  GoAnalyzer() : UnitImportAnalyzer(parse_go_import_details) {}
   std::string name() const override { return "go"; }
   std::vector<StructuralUnit> parse_structure(std::string_view text) const override;
-  std::vector<Import> extract_imports(std::string_view text) const override;
-  std::vector<Import> imports_in(std::string_view text, const std::vector<StructuralUnit>& units) const override;
   bool are_semantically_equivalent(std::string_view a, std::string_view b) const override;
-  bool ordering_matters(UnitKind kind) const override;
 
   static std::string extract_go_ident(std::string_view text);
   // The one reader of Go imports; the merge patterns and the import merging

@@ -40,22 +40,12 @@ std::vector<StructuralUnit> PythonAnalyzer::parse_structure(std::string_view tex
   std::size_t i = 0;
   const std::size_t n = lines.size();
   while (i < n) {
+    if (const std::size_t next = scan_blank_or_comment(lines, i, CommentStyle::Hash, out); next != i) {
+      i = next;
+      continue;
+    }
     auto line = lines[i];
     auto t = text::trim(line);
-    if (t.empty()) {
-      std::size_t j = i;
-      while (j < n && is_blank(lines[j])) ++j;
-      out.push_back(make_unit(UnitKind::Blank, i, j, join_range(lines, i, j)));
-      i = j;
-      continue;
-    }
-    if (starts(t, "#")) {
-      std::size_t j = i;
-      while (j < n && starts(text::trim(lines[j]), "#")) ++j;
-      out.push_back(make_unit(UnitKind::Comment, i, j, join_range(lines, i, j)));
-      i = j;
-      continue;
-    }
     if (is_import_statement(t)) {
       auto u = make_unit(UnitKind::Import, i, i + 1, std::string(line));
       auto module = import_module(t);
@@ -119,20 +109,8 @@ std::vector<StructuralUnit> PythonAnalyzer::parse_structure(std::string_view tex
   return out;
 }
 
-std::vector<Import> PythonAnalyzer::extract_imports(std::string_view text) const {
-  return imports_in(text, parse_structure(text));
-}
-
-std::vector<Import> PythonAnalyzer::imports_in(std::string_view, const std::vector<StructuralUnit>& units) const {
-  return analyzer_detail::imports_of_units(units, parse_import_details);
-}
-
 bool PythonAnalyzer::are_semantically_equivalent(std::string_view a, std::string_view b) const {
   return normalise(a) == normalise(b);
-}
-
-bool PythonAnalyzer::ordering_matters(UnitKind kind) const {
-  return analyzer_detail::statements_keep_order(kind);
 }
 
 bool PythonAnalyzer::is_import_statement(std::string_view t) {

@@ -10,14 +10,12 @@
 
 namespace zorv {
 
-class PythonAnalyzer final : public LanguageAnalyzer {
+class PythonAnalyzer final : public UnitImportAnalyzer {
  public:
+  PythonAnalyzer() : UnitImportAnalyzer(parse_import_details) {}
   std::string name() const override { return "python"; }
   std::vector<StructuralUnit> parse_structure(std::string_view text) const override;
-  std::vector<Import> extract_imports(std::string_view text) const override;
-  std::vector<Import> imports_in(std::string_view text, const std::vector<StructuralUnit>& units) const override;
   bool are_semantically_equivalent(std::string_view a, std::string_view b) const override;
-  bool ordering_matters(UnitKind kind) const override;
 
   // The one reader of Python import lines; the merge patterns and the import
   // merging build on it.

@@ -155,48 +155,15 @@ std::vector<StructuralUnit> RustAnalyzer::parse_structure(std::string_view text)
     return end;
   };
   while (i < n) {
-    auto line = lines[i];
-    auto t = text::trim(line);
-    if (t.empty()) {
-      std::size_t j = i;
-      while (j < n && text::trim(lines[j]).empty()) ++j;
-      out.push_back(make_unit(UnitKind::Blank, i, j, join_range(lines, i, j)));
-      i = j;
+    if (const std::size_t next = scan_blank_or_comment(lines, i, CommentStyle::NestedSlash, out); next != i) {
+      i = next;
       continue;
     }
+    auto line = lines[i];
+    auto t = text::trim(line);
     if (t.size() == 1) {
       out.push_back(make_unit(UnitKind::Statement, i, i + 1, std::string(line)));
       ++i;
-      continue;
-    }
-    if (t.starts_with("/*")) {
-      std::size_t end = n;
-      long depth = 0;
-      for (std::size_t j = i; j < n && end == n; ++j) {
-        auto l = lines[j];
-        for (std::size_t k = 0; k + 1 < l.size(); ++k) {
-          if (l[k] == '/' && l[k + 1] == '*') {
-            ++depth;
-            ++k;
-          } else if (l[k] == '*' && l[k + 1] == '/') {
-            if (depth == 1) {
-              end = j + 1;
-              break;
-            }
-            --depth;
-            ++k;
-          }
-        }
-      }
-      out.push_back(make_unit(UnitKind::Comment, i, end, join_range(lines, i, end)));
-      i = end;
-      continue;
-    }
-    if (t.starts_with("//")) {
-      std::size_t j = i;
-      while (j < n && text::trim(lines[j]).starts_with("//")) ++j;
-      out.push_back(make_unit(UnitKind::Comment, i, j, join_range(lines, i, j)));
-      i = j;
       continue;
     }
     if (t.starts_with("#[") || t.starts_with("#![")) {
@@ -262,20 +229,8 @@ std::vector<StructuralUnit> RustAnalyzer::parse_structure(std::string_view text)
   return out;
 }
 
-std::vector<Import> RustAnalyzer::extract_imports(std::string_view text) const {
-  return imports_in(text, parse_structure(text));
-}
-
-std::vector<Import> RustAnalyzer::imports_in(std::string_view, const std::vector<StructuralUnit>& units) const {
-  return analyzer_detail::imports_of_units(units, parse_use_details);
-}
-
 bool RustAnalyzer::are_semantically_equivalent(std::string_view a, std::string_view b) const {
   return normalise(a) == normalise(b);
-}
-
-bool RustAnalyzer::ordering_matters(UnitKind kind) const {
-  return analyzer_detail::statements_keep_order(kind);
 }
 
 }  // namespace zorv

@@ -10,14 +10,12 @@
 
 namespace zorv {
 
-class RustAnalyzer final : public LanguageAnalyzer {
+class RustAnalyzer final : public UnitImportAnalyzer {
  public:
+  RustAnalyzer() : UnitImportAnalyzer(parse_use_details) {}
   std::string name() const override { return "rust"; }
   std::vector<StructuralUnit> parse_structure(std::string_view text) const override;
-  std::vector<Import> extract_imports(std::string_view text) const override;
-  std::vector<Import> imports_in(std::string_view text, const std::vector<StructuralUnit>& units) const override;
   bool are_semantically_equivalent(std::string_view a, std::string_view b) const override;
-  bool ordering_matters(UnitKind kind) const override;
 
   static std::string_view strip_visibility(std::string_view t);
   static std::string_view extract_ident(std::string_view t);

@@ -207,30 +207,12 @@ std::vector<StructuralUnit> parse_ts_structure(std::string_view text, bool types
     return end;
   };
   while (i < n) {
+    if (const std::size_t next = LanguageAnalyzer::scan_blank_or_comment(lines, i, LanguageAnalyzer::CommentStyle::Slash, out); next != i) {
+      i = next;
+      continue;
+    }
     auto line = lines[i];
     auto t = text::trim(line);
-    if (t.empty()) {
-      std::size_t j = i;
-      while (j < n && text::trim(lines[j]).empty()) ++j;
-      out.push_back(make_unit(UnitKind::Blank, i, j, join_range(lines, i, j)));
-      i = j;
-      continue;
-    }
-    if (t.starts_with("/*")) {
-      std::size_t j = i;
-      while (j < n && !has(lines[j], "*/")) ++j;
-      j = j < n ? j + 1 : n;
-      out.push_back(make_unit(UnitKind::Comment, i, j, join_range(lines, i, j)));
-      i = j;
-      continue;
-    }
-    if (t.starts_with("//")) {
-      std::size_t j = i;
-      while (j < n && text::trim(lines[j]).starts_with("//")) ++j;
-      out.push_back(make_unit(UnitKind::Comment, i, j, join_range(lines, i, j)));
-      i = j;
-      continue;
-    }
     if (typescript && t.starts_with("@")) {
       std::vector<std::string> decorators;
       std::size_t d = i;

@@ -38,16 +38,16 @@ bool rebuild_keeps_bindings(std::string_view t) {
       t.find("//") != std::string_view::npos || t.find("/*") != std::string_view::npos)
     return false;
   switch (import_utils::detect_lang_from_content(t)) {
-    case import_utils::ParsedImportLang::TypeScript:
-    case import_utils::ParsedImportLang::JavaScript: {
+    case Language::TypeScript:
+    case Language::JavaScript: {
       auto brace = t.find('{');
       if (brace == std::string_view::npos) return false;
       auto head = text::trim(t.substr(0, brace));
       return head == "import" || head == "import type";
     }
-    case import_utils::ParsedImportLang::Rust:
+    case Language::Rust:
       return std::count(t.begin(), t.end(), '{') <= 1;
-    case import_utils::ParsedImportLang::Go:
+    case Language::Go:
       for (auto line : text::split_lines(t)) {
         auto l = text::trim(line);
         if (l.starts_with("import ")) l = text::trim(l.substr(7));

@@ -17,63 +17,58 @@ bool has(std::string_view s, std::string_view x) { return s.find(x) != std::stri
 
 }  // namespace
 
-ParsedImportLang detect_lang(const StructuralUnit& unit) {
+Language detect_lang(const StructuralUnit& unit) {
   auto it = unit.metadata.find("import_lang");
   if (it == unit.metadata.end()) return detect_lang_from_content(unit.content);
-  const auto& v = it->second;
-  if (v == "python") return ParsedImportLang::Python;
-  if (v == "rust") return ParsedImportLang::Rust;
-  if (v == "go") return ParsedImportLang::Go;
-  if (v == "typescript") return ParsedImportLang::TypeScript;
-  if (v == "javascript") return ParsedImportLang::JavaScript;
-  return ParsedImportLang::Unknown;
+  return language_named(it->second);
 }
 
-ParsedImportLang detect_lang_from_content(std::string_view text) {
+Language detect_lang_from_content(std::string_view text) {
   auto t = text::trim(text);
-  if (RustAnalyzer::is_use_statement(t)) return ParsedImportLang::Rust;
-  if (GoAnalyzer::is_import_statement(t, true)) return ParsedImportLang::Go;
-  if (ts::is_ts_import(t, true, true)) return ParsedImportLang::TypeScript;
-  if (PythonAnalyzer::is_import_statement(t)) return ParsedImportLang::Python;
-  return ParsedImportLang::Unknown;
+  if (RustAnalyzer::is_use_statement(t)) return Language::Rust;
+  if (GoAnalyzer::is_import_statement(t, true)) return Language::Go;
+  if (ts::is_ts_import(t, true, true)) return Language::TypeScript;
+  if (PythonAnalyzer::is_import_statement(t)) return Language::Python;
+  return Language::Unknown;
 }
 
-std::optional<std::string> parse_module_from_content(std::string_view text, ParsedImportLang lang) {
+std::optional<std::string> parse_module_from_content(std::string_view text, Language lang) {
   auto t = text::trim(text);
   switch (lang) {
-    case ParsedImportLang::Python: {
+    case Language::Python: {
       if (!t.starts_with("from ") && !t.starts_with("import ")) return std::nullopt;
       auto module = PythonAnalyzer::import_module(t);
       if (module.empty() && t.starts_with("from ")) return std::nullopt;
       return module;
     }
-    case ParsedImportLang::Rust:
+    case Language::Rust:
       // Only a use declaration names a module path here.
       if (!RustAnalyzer::is_use_statement(t) || t.starts_with("extern crate ")) return std::nullopt;
       return RustAnalyzer::parse_use_details(t).first;
-    case ParsedImportLang::Go:
+    case Language::Go:
       if (has(t, "(")) return std::string("(grouped)");
       return GoAnalyzer::quoted_path(t);
-    case ParsedImportLang::TypeScript:
-    case ParsedImportLang::JavaScript:
+    case Language::TypeScript:
+    case Language::JavaScript:
       return ts::find_ts_import_module(t);
-    case ParsedImportLang::Unknown:
+    case Language::C:
+    case Language::Unknown:
       break;
   }
   return std::nullopt;
 }
 
-std::vector<std::string> parse_names_from_content(std::string_view text, ParsedImportLang lang) {
+std::vector<std::string> parse_names_from_content(std::string_view text, Language lang) {
   auto t = text::trim(text);
   switch (lang) {
-    case ParsedImportLang::Python: {
+    case Language::Python: {
       auto parts = PythonAnalyzer::split_import(t);
       if (!parts || !parts->from) return {};
       return PythonAnalyzer::import_names(parts->names, true);
     }
-    case ParsedImportLang::Rust:
+    case Language::Rust:
       return RustAnalyzer::use_list(t, true);
-    case ParsedImportLang::Go: {
+    case Language::Go: {
       std::vector<std::string> out;
       if (has(t, "(")) {
         for (auto line : text::split_lines(t)) {
@@ -84,12 +79,13 @@ std::vector<std::string> parse_names_from_content(std::string_view text, ParsedI
       }
       return out;
     }
-    case ParsedImportLang::TypeScript:
-    case ParsedImportLang::JavaScript:
+    case Language::TypeScript:
+    case Language::JavaScript:
       // A "}" before the first "{" leaves no list to read.
       if (t.find('}') < t.find('{')) return {};
       return ts::ts_import_names(t, true);
-    case ParsedImportLang::Unknown:
+    case Language::C:
+    case Language::Unknown:
       break;
   }
   return {};
@@ -131,34 +127,35 @@ ParsedImport parse_import_content(std::string_view text) {
   return p;
 }
 
-std::string reconstruct_import(ParsedImportLang lang, std::string_view module, const std::vector<std::string>& names,
+std::string reconstruct_import(Language lang, std::string_view module, const std::vector<std::string>& names,
                                std::string_view statement) {
   auto t = text::trim(statement);
   if (names.empty()) return std::string(t);
   auto joined = analyzer_detail::join(names, ", ");
   switch (lang) {
-    case ParsedImportLang::Python:
+    case Language::Python:
       if (t.starts_with("from ")) return "from " + std::string(module) + " import " + joined;
       return "import " + joined;
-    case ParsedImportLang::Rust: {
+    case Language::Rust: {
       std::string prefix(RustAnalyzer::use_visibility(t));
       if (names.size() == 1 && !has(statement, "{")) return prefix + "use " + std::string(module) + "::" + joined + ";";
       return prefix + "use " + std::string(module) + "::{" + joined + "};";
     }
-    case ParsedImportLang::Go: {
+    case Language::Go: {
       if (names.size() == 1) return "import \"" + names[0] + "\"";
       std::string out = "import (";
       for (const auto& n : names) out += "\n\t\"" + n + "\"";
       out += "\n)";
       return out;
     }
-    case ParsedImportLang::TypeScript:
-    case ParsedImportLang::JavaScript: {
+    case Language::TypeScript:
+    case Language::JavaScript: {
       char q = has(statement, "'") ? '\'' : '"';
       std::string type = t.starts_with("import type ") ? "type " : "";
       return "import " + type + "{ " + joined + " } from " + q + std::string(module) + q + ";";
     }
-    case ParsedImportLang::Unknown:
+    case Language::C:
+    case Language::Unknown:
       break;
   }
   return std::string(t);
@@ -169,7 +166,7 @@ std::string merge_same_module(const ParsedImport& base, const ParsedImport& left
   auto add = [&](const std::string& n) {
     if (std::find(names.begin(), names.end(), n) == names.end()) names.push_back(n);
   };
-  if (base.names.empty() && base.lang == ParsedImportLang::Rust) {
+  if (base.names.empty() && base.lang == Language::Rust) {
     auto p = base.module.rfind("::");
     if (p != std::string::npos) add(base.module.substr(p + 2));
   }
@@ -191,7 +188,7 @@ bool import_is_preserved(const ParsedImport& before, const ParsedImport& after) 
     return std::all_of(before.names.begin(), before.names.end(),
                        [&](const std::string& n) { return contains(after.names, n); });
   }
-  if (before.lang != ParsedImportLang::Rust || !before.names.empty() || after.names.empty()) return false;
+  if (before.lang != Language::Rust || !before.names.empty() || after.names.empty()) return false;
   auto p = before.module.rfind("::");
   if (p == std::string::npos) return false;
   return after.module == before.module.substr(0, p) && contains(after.names, before.module.substr(p + 2));

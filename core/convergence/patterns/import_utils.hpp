@@ -4,7 +4,6 @@
 // it, merging three versions of one statement, and name clashes between
 // modules. Pure; unreadable text gives an empty module, no names or unknown.
 
-#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,23 +11,15 @@
 #include <vector>
 
 #include "core/convergence/types.hpp"
+#include "core/foundation/language.hpp"
 
 namespace zorv::import_utils {
-
-enum class ParsedImportLang : std::uint8_t {
-  Python = 0,
-  Rust = 1,
-  Go = 2,
-  TypeScript = 3,
-  JavaScript = 4,
-  Unknown = 5,
-};
 
 struct ParsedImport {
   std::string module;
   std::vector<std::string> names;
   std::string text;  // as passed in, untrimmed
-  ParsedImportLang lang = ParsedImportLang::Unknown;
+  Language lang = Language::Unknown;
 
   bool operator==(const ParsedImport&) const = default;
 };
@@ -42,13 +33,13 @@ struct NameConflict {
   bool operator==(const NameConflict&) const = default;
 };
 
-ParsedImportLang detect_lang(const StructuralUnit& unit);
-ParsedImportLang detect_lang_from_content(std::string_view text);
-std::optional<std::string> parse_module_from_content(std::string_view text, ParsedImportLang lang);
-std::vector<std::string> parse_names_from_content(std::string_view text, ParsedImportLang lang);
+Language detect_lang(const StructuralUnit& unit);
+Language detect_lang_from_content(std::string_view text);
+std::optional<std::string> parse_module_from_content(std::string_view text, Language lang);
+std::vector<std::string> parse_names_from_content(std::string_view text, Language lang);
 ParsedImport parse_import(const StructuralUnit& unit);
 ParsedImport parse_import_content(std::string_view text);
-std::string reconstruct_import(ParsedImportLang lang, std::string_view module, const std::vector<std::string>& names,
+std::string reconstruct_import(Language lang, std::string_view module, const std::vector<std::string>& names,
                                std::string_view statement);
 std::string merge_same_module(const ParsedImport& base, const ParsedImport& left, const ParsedImport& right);
 bool import_is_preserved(const ParsedImport& before, const ParsedImport& after);

@@ -19,8 +19,6 @@ namespace zorv {
 
 namespace {
 
-using import_utils::ParsedImportLang;
-
 bool has(std::string_view s, std::string_view x) { return s.find(x) != std::string_view::npos; }
 
 // A statement that can be folded with others importing from the same place
@@ -116,16 +114,17 @@ std::optional<Foldable> fold_go(std::string_view content) {
 
 std::optional<Foldable> foldable(const StructuralUnit& unit) {
   switch (import_utils::detect_lang(unit)) {
-    case ParsedImportLang::Python:
+    case Language::Python:
       return fold_python(unit.content);
-    case ParsedImportLang::Rust:
+    case Language::Rust:
       return fold_rust(unit.content);
-    case ParsedImportLang::TypeScript:
-    case ParsedImportLang::JavaScript:
+    case Language::TypeScript:
+    case Language::JavaScript:
       return fold_ts(unit.content);
-    case ParsedImportLang::Go:
+    case Language::Go:
       return fold_go(unit.content);
-    case ParsedImportLang::Unknown:
+    case Language::C:
+    case Language::Unknown:
       break;
   }
   return std::nullopt;
@@ -194,13 +193,13 @@ std::optional<ResolutionProposal> ImportAccumulation::resolve(const ClassifiedCo
     const auto right = import_lines(conflict.region.right_units);
     std::vector<std::string> all = left;
     all.insert(all.end(), right.begin(), right.end());
-    ImportLanguage language = detect_import_language(all);
+    Language language = detect_import_language(all);
     // Plain "import x" lines name no language by themselves; only Python writes them.
-    if (language == ImportLanguage::Unknown && !all.empty() &&
+    if (language == Language::Unknown && !all.empty() &&
         std::all_of(all.begin(), all.end(), [](const std::string& line) {
           return PythonAnalyzer::is_import_statement(text::trim(line));
         })) {
-      language = ImportLanguage::Python;
+      language = Language::Python;
     }
     if (!import_rewritten_twice(base, left, right, language).empty()) return std::nullopt;
   }
