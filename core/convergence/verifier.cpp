@@ -183,11 +183,12 @@ void scan_code(const std::vector<std::string_view>& lines, const Lexicon& lex, O
                OnBracket&& on_bracket) {
   // Open across lines: block comments (Rust nests them), a Python
   // triple-quoted string (its quote character), a backtick string, a Rust
-  // string (the "#" of a raw one, or none).
+  // string (and the "#" a raw one closes with).
   std::size_t comment_depth = 0;
   char in_triple = 0;
   bool in_backtick = false;
-  std::optional<std::size_t> rust_string;
+  bool rust_string = false;
+  std::size_t rust_hashes = 0;
   bool raw_rust = false;
   // The "${" of the template literals open around the code at hand: the
   // braces each has opened since.
@@ -202,10 +203,11 @@ void scan_code(const std::vector<std::string_view>& lines, const Lexicon& lex, O
     for (unsigned char c : std::string_view("#/\"'`()[]{}")) table[c] = true;
     return table;
   }();
+  char quote = 0;  // an open one-line string, carried to the next line only by a "\" at its end
   for (std::size_t k = 0; k < lines.size(); ++k) {
     const std::string_view line = lines[k];
-    on_line(k, comment_depth == 0 && !in_triple && !in_backtick && !rust_string);
-    char quote = 0;           // an open one-line string
+    on_line(k, comment_depth == 0 && !in_triple && !in_backtick && !rust_string && !quote);
+    bool continued = false;
     std::size_t code_from = 0;  // where the code since the last string, template or regex starts (at its end)
     std::size_t code_end = line.size();
     for (std::size_t i = 0; i < line.size(); ++i) {
@@ -235,10 +237,10 @@ void scan_code(const std::vector<std::string_view>& lines, const Lexicon& lex, O
       if (rust_string) {
         if (c == '\\' && !raw_rust) {
           ++i;
-        } else if (c == '"' && line.substr(i + 1, *rust_string).find_first_not_of('#') == std::string_view::npos &&
-                   line.size() - i - 1 >= *rust_string) {
-          i += *rust_string;
-          rust_string.reset();
+        } else if (c == '"' && line.substr(i + 1, rust_hashes).find_first_not_of('#') == std::string_view::npos &&
+                   line.size() - i - 1 >= rust_hashes) {
+          i += rust_hashes;
+          rust_string = false;
         }
         continue;
       }
@@ -258,7 +260,7 @@ void scan_code(const std::vector<std::string_view>& lines, const Lexicon& lex, O
       }
       if (quote) {
         if (c == '\\') {
-          ++i;
+          continued = ++i == line.size();
         } else if (c == quote) {
           quote = 0;
           code_from = i;
@@ -299,14 +301,15 @@ void scan_code(const std::vector<std::string_view>& lines, const Lexicon& lex, O
       }
       if (lex.rust && (c == 'r' || c == 'b')) {
         if (const auto hashes = rust_raw_string(line, i)) {
-          rust_string = *hashes;
-          raw_rust = true;
+          rust_string = raw_rust = true;
+          rust_hashes = *hashes;
           i = line.find('"', i);
         }
         continue;
       }
       if (lex.rust && c == '"') {
-        rust_string = 0;
+        rust_string = true;
+        rust_hashes = 0;
         raw_rust = false;
         continue;
       }
@@ -334,6 +337,7 @@ void scan_code(const std::vector<std::string_view>& lines, const Lexicon& lex, O
         if (!on_bracket(c, k, i)) return;
       }
     }
+    if (!continued) quote = 0;
     // A line that ends in code (a string closed, no comment open) gives
     // the next line's start what came before it.
     if (comment_depth == 0 && !in_triple && !in_backtick && !rust_string && !quote) {

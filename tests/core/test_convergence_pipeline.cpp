@@ -384,6 +384,9 @@ TEST(Verifier, Checks) {
       {"a.rs", "let s = br\"\\\";\nlet t = \"one\n} two\";\n", VerificationVerdict::Passed, ""},
       {"a.rs", "/* outer /* inner */ ( */\nfn f() {}\n", VerificationVerdict::Passed, ""},
       {"a.go", "var p = `C:\\`\nvar q = `(`\n", VerificationVerdict::Passed, ""},
+      // a string goes on past a backslash at its line's end
+      {"a.py", "warn(\"a \\\n  b (\", X)\nf(1)\n", VerificationVerdict::Passed, ""},
+      {"a.js", "const s = 'a \\\n(b';\n", VerificationVerdict::Passed, ""},
       // real imbalance is still found: a division is no regex
       {"a.js", "const q = total / count; const r = (x / 2;\n", VerificationVerdict::Failed,
        "Unbalanced delimiters — unclosed: '(' opened at line 1"},
