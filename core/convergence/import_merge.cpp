@@ -342,16 +342,18 @@ std::vector<std::string> join_multiline_imports(const std::vector<std::string>& 
   for (const auto& line : lines) {
     auto t = text::trim(line);
     if (depth == 0 && t.empty()) continue;
-    if (depth > 0) {
-      current += ' ';
-      current += t;
-    } else {
-      current = std::string(t);
-    }
-    for (char c : t) {
+    // A line comment inside the braces would swallow the lines joined
+    // after it: it goes along as a block comment.
+    auto [code, comment] = ts::split_js_comments(t);
+    for (char c : code) {
       if (c == '{') ++depth;
       else if (c == '}' && depth > 0) --depth;
     }
+    std::string piece(t);
+    if (depth > 0 && comment.starts_with("//") && comment.find("*/") == std::string::npos)
+      piece = fmt::format("{} /* {} */", text::trim(code), text::trim(std::string_view(comment).substr(2)));
+    if (!current.empty()) current += ' ';
+    current += piece;
     if (depth == 0) {
       out.push_back(std::move(current));
       current.clear();
@@ -361,7 +363,10 @@ std::vector<std::string> join_multiline_imports(const std::vector<std::string>& 
   return out;
 }
 
-std::string render_js_import(const JsImport& import) {
+namespace {
+
+// The statement alone, without its comment.
+std::string render_js_statement(const JsImport& import) {
   std::string_view keyword = import.is_export ? "export" : "import";
   std::string_view type = import.is_type_only ? "type " : "";
   if (import.namespace_name) {
@@ -380,6 +385,14 @@ std::string render_js_import(const JsImport& import) {
   // "export 'm';" is no statement; an empty re-export list is.
   if (import.is_export) return fmt::format("export {}{{}} from {};", type, import.module);
   return fmt::format("{} {};", keyword, import.module);
+}
+
+}  // namespace
+
+std::string render_js_import(const JsImport& import) {
+  std::string out = render_js_statement(import);
+  if (!import.comment.empty()) out += " " + import.comment;
+  return out;
 }
 
 namespace import_merge_detail {
@@ -438,6 +451,11 @@ std::vector<std::string> merge_js_imports(const std::vector<std::string>& left,
         } else {
           if (!target->import.default_import) target->import.default_import = imp->default_import;
           if (!target->import.namespace_name) target->import.namespace_name = imp->namespace_name;
+          if (target->import.comment.empty()) {
+            target->import.comment = imp->comment;
+          } else if (!imp->comment.empty() && !target->import.comment.ends_with(imp->comment)) {
+            target->import.comment += " " + imp->comment;
+          }
           for (auto& n : imp->names) import_merge_detail::push_unique(target->import.names, n);
         }
       } else {
@@ -647,7 +665,7 @@ std::optional<std::vector<ImportBinding>> go_bindings(std::string_view statement
 }
 
 std::optional<std::vector<ImportBinding>> js_bindings(std::string_view statement) {
-  const std::string joined = analyzer_detail::one_line(statement);
+  const std::string joined = analyzer_detail::one_line(ts::split_js_comments(statement).first);
   const auto t = drop_trailing(joined, ';');
   if (has(t, "require(")) {
     // const x = require('m') / const { a, b: c } = require('m')

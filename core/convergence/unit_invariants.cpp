@@ -264,6 +264,24 @@ std::optional<std::string> member_name(std::string_view t, const std::vector<std
   return key + std::string(name);
 }
 
+// The name code calls a member by, from the name that keys it: no
+// "static "/"get "/"set "/"type " before it, no "#[cfg]" after it, a
+// Python property's own name before its ".setter".
+std::string called_name(std::string_view key, bool python) {
+  for (bool again = true; again;) {
+    again = false;
+    for (std::string_view word : {"static ", "get ", "set ", "type "}) {
+      if (key.starts_with(word)) {
+        key.remove_prefix(word.size());
+        again = true;
+      }
+    }
+  }
+  key = key.substr(0, key.find(' '));
+  if (python) key = key.substr(0, key.find('.'));
+  return std::string(key);
+}
+
 Version read_version(MergeTexts& texts, std::string_view text) {
   Version v;
   v.lines = texts.lines(text);
@@ -341,8 +359,10 @@ Version read_version(MergeTexts& texts, std::string_view text) {
         Unit member;
         member.key = fmt::format("{}\n{}", parent, *name);
         member.shown = fmt::format("member '{}' of {}", *name, parent);
-        member.name = *name;
-        member.member = true;
+        member.name = called_name(*name, python);
+        // An item of a Rust module is called by its name or path, like
+        // one at the top.
+        member.member = !parent.starts_with("mod ");
         add(std::move(member), m);
       }
     }
@@ -362,8 +382,9 @@ std::string place(const Version& v, std::size_t side, const std::vector<std::siz
 }
 
 // Whether code added on one side uses `name`: a call or reference to a
-// top-level definition, a ".name" access of a member. Comments do not
-// count.
+// top-level definition (a path "crate::name" and a macro "name!" are
+// ones), a ".name" access or a "Type::name" path of a member. Comments do
+// not count.
 bool uses_name(std::string_view line, std::string_view name, bool member, bool python) {
   const auto t = text::trim(line);
   if (is_comment(t, python)) return false;
@@ -371,7 +392,8 @@ bool uses_name(std::string_view line, std::string_view name, bool member, bool p
     const std::size_t end = at + name.size();
     if ((at > 0 && word_char(line[at - 1])) || (end < line.size() && word_char(line[end]))) continue;
     const bool dotted = at > 0 && line[at - 1] == '.';
-    if (member ? dotted : !dotted) return true;
+    const bool path = !python && at > 1 && line.substr(at - 2, 2) == "::";
+    if (member ? dotted || path : !dotted) return true;
   }
   return false;
 }

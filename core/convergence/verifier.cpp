@@ -66,7 +66,12 @@ struct Lexicon {
   bool slash_comment = false;     // "//" and "/* ... */" comments
   bool triple_quotes = false;     // Python strings spanning lines
   bool backtick_strings = false;  // Go raw strings and JavaScript template literals
-  bool lifetimes = false;         // Rust: 'a is a lifetime or label, not a quote
+  // JavaScript and TypeScript: "/" may open a regex literal, a template
+  // literal holds code in "${...}" and knows escapes.
+  bool script = false;
+  // Rust: 'a is a lifetime or label, not a quote; r#"..."# raw strings;
+  // block comments nest; any string may span lines.
+  bool rust = false;
 };
 
 Lexicon lexicon_for(std::string_view language) {
@@ -77,7 +82,8 @@ Lexicon lexicon_for(std::string_view language) {
   } else {
     l.slash_comment = true;
     l.backtick_strings = language == "go" || language == "typescript" || language == "javascript";
-    l.lifetimes = language == "rust";
+    l.script = language == "typescript" || language == "javascript";
+    l.rust = language == "rust";
   }
   return l;
 }
@@ -104,6 +110,65 @@ std::size_t rust_char_literal(std::string_view line, std::size_t at) {
   return k < line.size() && line[k] == '\'' ? k - at + 1 : 0;
 }
 
+bool ident_byte(char c) {
+  return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '$' || static_cast<unsigned char>(c) >= 0x80;
+}
+
+// At a Rust "r" or "br": the number of "#" of the raw string opening there
+// (its quote right after them), or nothing.
+std::optional<std::size_t> rust_raw_string(std::string_view line, std::size_t at) {
+  if (at > 0 && ident_byte(line[at - 1])) return std::nullopt;
+  std::size_t k = at + (line[at] == 'b' ? 1 : 0);
+  if (k >= line.size() || line[k] != 'r') return std::nullopt;
+  std::size_t hashes = 0;
+  for (++k; k < line.size() && line[k] == '#'; ++k) ++hashes;
+  if (k >= line.size() || line[k] != '"') return std::nullopt;
+  return hashes;
+}
+
+// Whether a "/" after `before` (the code before it on its line, or the
+// last code line's end when the line holds none) opens a regex literal, as
+// JavaScript tokenizers decide it: after a value (a name, a number, a
+// closing bracket, a string) it divides; after an operator, an opening
+// bracket, a separator or a keyword that takes an expression it starts a
+// regex.
+bool regex_may_start(std::string_view before) {
+  before = text::trim_end(before);
+  if (before.empty()) return true;
+  const char p = before.back();
+  if (p == ')' || p == ']' || p == '}' || p == '"' || p == '\'' || p == '`') return false;
+  if (!ident_byte(p)) return !(before.ends_with("++") || before.ends_with("--"));
+  std::size_t n = before.size();
+  while (n > 0 && ident_byte(before[n - 1])) --n;
+  const std::string_view word = before.substr(n);
+  if (n > 0 && before[n - 1] == '.') return false;  // a property named like a keyword
+  for (std::string_view k : {"return", "typeof", "instanceof", "in", "of", "new", "delete", "void", "throw", "case",
+                             "do", "else", "yield", "await"}) {
+    if (word == k) return true;
+  }
+  return false;
+}
+
+// At a "/" that may open a regex literal: its length up to its closing
+// "/" (flags are letters the walk passes over), or 0 when none closes on
+// the line, which makes the "/" a division.
+std::size_t regex_literal(std::string_view line, std::size_t at) {
+  bool in_class = false;
+  for (std::size_t k = at + 1; k < line.size(); ++k) {
+    const char c = line[k];
+    if (c == '\\') {
+      ++k;
+    } else if (c == '[') {
+      in_class = true;
+    } else if (c == ']') {
+      in_class = false;
+    } else if (c == '/' && !in_class) {
+      return k == at + 1 ? 0 : k - at + 1;
+    }
+  }
+  return 0;
+}
+
 // Walks a text's code as the language reads it: on_line(k, in_code) at the
 // start of every line (in_code false when the line begins inside a block
 // comment or a string spanning lines), on_bracket(c, k, i) for every
@@ -112,11 +177,21 @@ std::size_t rust_char_literal(std::string_view line, std::size_t at) {
 template <class OnLine, class OnBracket>
 void scan_code(const std::vector<std::string_view>& lines, const Lexicon& lex, OnLine&& on_line,
                OnBracket&& on_bracket) {
-  // Open across lines: a block comment, a Python triple-quoted string (its
-  // quote character), a backtick string.
-  bool in_block_comment = false;
+  // Open across lines: block comments (Rust nests them), a Python
+  // triple-quoted string (its quote character), a backtick string, a Rust
+  // string (and the "#" a raw one closes with).
+  std::size_t comment_depth = 0;
   char in_triple = 0;
   bool in_backtick = false;
+  bool rust_string = false;
+  std::size_t rust_hashes = 0;
+  bool raw_rust = false;
+  // The "${" of the template literals open around the code at hand: the
+  // braces each has opened since.
+  std::vector<std::size_t> substitutions;
+  // The end of the last line that ended in code, for a regex literal at a
+  // line's start.
+  std::string_view last_code;
   // Outside strings and comments only these bytes mean anything; the rest
   // of a line is skipped without looking further.
   static constexpr auto kMeaningful = [] {
@@ -124,18 +199,24 @@ void scan_code(const std::vector<std::string_view>& lines, const Lexicon& lex, O
     for (unsigned char c : std::string_view("#/\"'`()[]{}")) table[c] = true;
     return table;
   }();
+  char quote = 0;  // an open one-line string, carried to the next line only by a "\" at its end
   for (std::size_t k = 0; k < lines.size(); ++k) {
     const std::string_view line = lines[k];
-    on_line(k, !in_block_comment && !in_triple && !in_backtick);
-    char quote = 0;  // an open one-line string
+    on_line(k, comment_depth == 0 && !in_triple && !in_backtick && !rust_string && !quote);
+    bool continued = false;
+    std::size_t code_from = 0;  // where the code since the last string, template or regex starts (at its end)
+    std::size_t code_end = line.size();
     for (std::size_t i = 0; i < line.size(); ++i) {
       const char c = line[i];
-      if (!kMeaningful[static_cast<unsigned char>(c)] && !in_block_comment && !in_triple && !in_backtick && !quote)
-        continue;
+      const bool plain = comment_depth == 0 && !in_triple && !in_backtick && !quote && !rust_string;
+      if (plain && !kMeaningful[static_cast<unsigned char>(c)] && !(lex.rust && (c == 'r' || c == 'b'))) continue;
       const auto at = [&](std::string_view s) { return line.substr(i, s.size()) == s; };
-      if (in_block_comment) {
+      if (comment_depth > 0) {
         if (c == '*' && at("*/")) {
-          in_block_comment = false;
+          --comment_depth;
+          ++i;
+        } else if (lex.rust && c == '/' && at("/*")) {
+          ++comment_depth;
           ++i;
         }
         continue;
@@ -149,20 +230,49 @@ void scan_code(const std::vector<std::string_view>& lines, const Lexicon& lex, O
         }
         continue;
       }
-      if (in_backtick || quote) {
-        if (c == '\\') {
+      if (rust_string) {
+        if (c == '\\' && !raw_rust) {
           ++i;
-        } else if (in_backtick && c == '`') {
-          in_backtick = false;
-        } else if (c == quote) {
-          quote = 0;
+        } else if (c == '"' && line.substr(i + 1, rust_hashes).find_first_not_of('#') == std::string_view::npos &&
+                   line.size() - i - 1 >= rust_hashes) {
+          i += rust_hashes;
+          rust_string = false;
         }
         continue;
       }
-      if (lex.hash_comment && c == '#') break;
-      if (lex.slash_comment && at("//")) break;
+      if (in_backtick) {
+        if (c == '\\' && lex.script) {
+          ++i;
+        } else if (c == '`') {
+          in_backtick = false;
+          code_from = i;
+        } else if (lex.script && c == '$' && at("${")) {
+          in_backtick = false;
+          substitutions.push_back(0);
+          ++i;
+          code_from = i + 1;
+        }
+        continue;
+      }
+      if (quote) {
+        if (c == '\\') {
+          continued = ++i == line.size();
+        } else if (c == quote) {
+          quote = 0;
+          code_from = i;
+        }
+        continue;
+      }
+      if (lex.hash_comment && c == '#') {
+        code_end = i;
+        break;
+      }
+      if (lex.slash_comment && at("//")) {
+        code_end = i;
+        break;
+      }
       if (lex.slash_comment && at("/*")) {
-        in_block_comment = true;
+        comment_depth = 1;
         ++i;
         continue;
       }
@@ -175,7 +285,31 @@ void scan_code(const std::vector<std::string_view>& lines, const Lexicon& lex, O
         in_backtick = true;
         continue;
       }
-      if (c == '\'' && lex.lifetimes) {
+      if (lex.script && c == '/') {
+        const std::string_view before = line.substr(code_from, i - code_from);
+        if (regex_may_start(text::trim(before).empty() && code_from == 0 ? last_code : before)) {
+          if (const std::size_t len = regex_literal(line, i)) {
+            i += len - 1;
+            code_from = i;
+          }
+        }
+        continue;
+      }
+      if (lex.rust && (c == 'r' || c == 'b')) {
+        if (const auto hashes = rust_raw_string(line, i)) {
+          rust_string = raw_rust = true;
+          rust_hashes = *hashes;
+          i = line.find('"', i);
+        }
+        continue;
+      }
+      if (lex.rust && c == '"') {
+        rust_string = true;
+        rust_hashes = 0;
+        raw_rust = false;
+        continue;
+      }
+      if (c == '\'' && lex.rust) {
         if (const std::size_t len = rust_char_literal(line, i)) i += len - 1;
         continue;
       }
@@ -183,9 +317,28 @@ void scan_code(const std::vector<std::string_view>& lines, const Lexicon& lex, O
         quote = c;
         continue;
       }
+      if (!substitutions.empty() && (c == '{' || c == '}')) {
+        // A substitution's own braces are the template's, not code's.
+        if (c == '{') {
+          ++substitutions.back();
+        } else if (substitutions.back() == 0) {
+          substitutions.pop_back();
+          in_backtick = true;
+          continue;
+        } else {
+          --substitutions.back();
+        }
+      }
       if (c == '(' || c == '[' || c == '{' || c == ')' || c == ']' || c == '}') {
         if (!on_bracket(c, k, i)) return;
       }
+    }
+    if (!continued) quote = 0;
+    // A line that ends in code (a string closed, no comment open) gives
+    // the next line's start what came before it.
+    if (comment_depth == 0 && !in_triple && !in_backtick && !rust_string && !quote) {
+      const std::string_view code = text::trim_end(line.substr(0, code_end));
+      if (!text::trim(code).empty()) last_code = code;
     }
   }
 }

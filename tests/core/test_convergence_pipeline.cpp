@@ -372,7 +372,30 @@ TEST(Verifier, Checks) {
       {"a.ts", "class C {\n  #n = 0;\n  inc() { this.#n += 1; return (this.#n); }\n}\n", VerificationVerdict::Passed, ""},
       {"a.go", "var re = `\\(`\n", VerificationVerdict::Passed, ""},
       {"a.ts", "const s = `a(${b}`; /* ( */\n", VerificationVerdict::Passed, ""},
-      // real imbalance is still found
+      // regex literals, substitutions in template literals, Rust raw and
+      // multi-line strings, nested block comments, Go raw strings without escapes
+      {"a.js", "const re = /\\/'(/g;\nf(re);\n", VerificationVerdict::Passed, ""},
+      {"a.js", "s.replace(/[/(\"]/g, \"\");\n", VerificationVerdict::Passed, ""},
+      {"a.js", "function f(s) {\n  return /[\"{]/.test(s);\n}\n", VerificationVerdict::Passed, ""},
+      {"a.js", "const ok =\n  /[(]/.test(b) ? 1 : 2;\n", VerificationVerdict::Passed, ""},
+      {"a.ts", "const s = `${a(`)`)}`;\nf(s);\n", VerificationVerdict::Passed, ""},
+      {"a.ts", "const s = `x ${o[`}`]} y`;\n", VerificationVerdict::Passed, ""},
+      {"a.rs", "let s = r#\"\n  fn x() {\n\"#;\n", VerificationVerdict::Passed, ""},
+      {"a.rs", "let s = br\"\\\";\nlet t = \"one\n} two\";\n", VerificationVerdict::Passed, ""},
+      {"a.rs", "/* outer /* inner */ ( */\nfn f() {}\n", VerificationVerdict::Passed, ""},
+      {"a.go", "var p = `C:\\`\nvar q = `(`\n", VerificationVerdict::Passed, ""},
+      // a string goes on past a backslash at its line's end
+      {"a.py", "warn(\"a \\\n  b (\", X)\nf(1)\n", VerificationVerdict::Passed, ""},
+      {"a.js", "const s = 'a \\\n(b';\n", VerificationVerdict::Passed, ""},
+      // real imbalance is still found: a division is no regex
+      {"a.js", "const q = total / count; const r = (x / 2;\n", VerificationVerdict::Failed,
+       "Unbalanced delimiters — unclosed: '(' opened at line 1"},
+      {"a.js", "const q = a.return / 2; f(b / 2;\n", VerificationVerdict::Failed,
+       "Unbalanced delimiters — unclosed: '(' opened at line 1"},
+      {"a.ts", "const s = `${a(}`;\n", VerificationVerdict::Failed,
+       "Unbalanced delimiters — unclosed: '(' opened at line 1"},
+      {"a.rs", "let s = r\"(\";\nf(s\n", VerificationVerdict::Failed,
+       "Unbalanced delimiters — unclosed: '(' opened at line 2"},
       {"a.rs", "fn f<'a>(x: &'a str) {\n", VerificationVerdict::Failed,
        "Unbalanced delimiters — unclosed: '{' opened at line 1"},
       {"a.rs", "let c = '(';\nf(c\n", VerificationVerdict::Failed,

@@ -155,6 +155,9 @@ TEST(JsImports, JoinMultiline) {
   EXPECT_EQ(join_multiline_imports({"import {", "  a,", "  b", "} from 'x';", "", "import c from 'c';"}),
             (V{"import { a, b } from 'x';", "import c from 'c';"}));
   EXPECT_EQ(join_multiline_imports({"import {", "  a"}), (V{"import { a"}));
+  // A line comment inside the braces must not swallow the lines after it.
+  EXPECT_EQ(join_multiline_imports({"import {", "  a, // first", "  b", "} from 'x'; // why"}),
+            (V{"import { a, /* first */ b } from 'x'; // why"}));
 }
 
 TEST(JsImports, MergePerModule) {
@@ -173,6 +176,9 @@ TEST(JsImports, MergePerModule) {
       {{"export const x = 1;", "const fs = require('fs');"}, {"export const x = 1;"},
        {"export const x = 1;", "const fs = require('fs');"}},
       {{"import {", "  a,", "} from 'm';"}, {"export { z } from 'm';"}, {"import { a } from 'm';", "export { z } from 'm';"}},
+      // A statement's comment is no part of its source: it stays on the merged line.
+      {{"import { b } from 'x'; // keep"}, {"import { a } from 'x';"}, {"import { a, b } from 'x'; // keep"}},
+      {{"import {", "  b, // why", "} from 'x';"}, {"import { a } from 'x';"}, {"import { a, b } from 'x'; /* why */"}},
   };
   for (const auto& c : cases) EXPECT_EQ(merge_js_imports(c.left, c.right), c.want) << c.left[0] << " + " << c.right[0];
 }
@@ -270,6 +276,10 @@ TEST(ImportBindings, NamesAStatementBinds) {
       {"export { a as b } from './x';", L::JavaScript, B{{"export b", "'./x' a"}}},
       {"import './side-effect';", L::JavaScript, B{{"", "'./side-effect'"}}},
       {"const { a, b: c } = require('m');", L::JavaScript, B{{"a", "m a"}, {"c", "m b"}}},
+      {"import { a } from './x'; // why", L::JavaScript, B{{"a", "'./x' a"}}},
+      {"import {\n  a, // first\n  b, /* second */\n} from 'm'; /* end */", L::JavaScript,
+       B{{"a", "'m' a"}, {"b", "'m' b"}}},
+      {"import './polyfill'; // side effect", L::JavaScript, B{{"", "'./polyfill'"}}},
       {"x = 1", L::Python, std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(import_bindings(c.statement, c.language), c.bindings) << c.statement;

@@ -128,6 +128,47 @@ TEST(UnitInvariants, RefusesMergesThatBreakAUnitAndAcceptsSoundOnes) {
        "function parse2(v) {\n  return v;\n}\n\nfunction size(v) {\n  return parse2(v);\n}\n\nfunction again(v) "
        "{\n  return parse(v);\n}\n",
        "the left side removes or renames the function 'parse'"},
+      // A rename is seen past what the line lexer must read as the
+      // language does (a regex literal, a template literal, a raw
+      // string), and in every form a use takes (a path, a method call, an
+      // item of a module called by its bare name).
+      {"renamed after a regex literal, called anew", "esc.js",
+       "function esc(s) {\n  return s.replace(/\\//g, \",\");\n}\n\nfunction decode(v) {\n  return v;\n}\n",
+       "function esc(s) {\n  return s.replace(/\\//g, \",\");\n}\n\nfunction decode2(v) {\n  return v;\n}\n",
+       "function esc(s) {\n  return s.replace(/\\//g, \",\");\n}\n\nfunction decode(v) {\n  return v;\n}\n\n"
+       "function h(v) {\n  return decode(v);\n}\n",
+       "function esc(s) {\n  return s.replace(/\\//g, \",\");\n}\n\nfunction decode2(v) {\n  return v;\n}\n\n"
+       "function h(v) {\n  return decode(v);\n}\n",
+       "the left side removes or renames the function 'decode'"},
+      {"renamed after a template literal holding code, called anew", "view.ts",
+       "const row = (x: T) => `<td>${x.map((c) => `(${c}`)}</td>`;\n\nexport function cell(v: T) {\n  return v;\n}\n",
+       "const row = (x: T) => `<td>${x.map((c) => `(${c}`)}</td>`;\n\nexport function cell2(v: T) {\n  return v;\n}\n",
+       "const row = (x: T) => `<td>${x.map((c) => `(${c}`)}</td>`;\n\nexport function cell(v: T) {\n  return v;\n}\n\n"
+       "export function h(v: T) {\n  return cell(v);\n}\n",
+       "const row = (x: T) => `<td>${x.map((c) => `(${c}`)}</td>`;\n\nexport function cell2(v: T) {\n  return v;\n}\n\n"
+       "export function h(v: T) {\n  return cell(v);\n}\n",
+       "the left side removes or renames the function 'cell'"},
+      {"test renamed in a module, called anew by its bare name", "lib.rs", kTests + "}\n",
+       "pub fn add(a: u32) -> u32 {\n    a\n}\n\nmod tests {\n    use super::*;\n\n    #[test]\n    fn adds_one() {\n"
+       "        assert_eq!(add(1), 1);\n    }\n}\n",
+       kTests + "\n    fn again() {\n        adds();\n    }\n}\n",
+       "pub fn add(a: u32) -> u32 {\n    a\n}\n\nmod tests {\n    use super::*;\n\n    #[test]\n    fn adds_one() {\n"
+       "        assert_eq!(add(1), 1);\n    }\n\n    fn again() {\n        adds();\n    }\n}\n",
+       "the left side removes or renames the member 'adds' of mod tests"},
+      {"method renamed, called anew through a path", "counter.rs", kCounter,
+       std::string(kCounter).replace(kCounter.find("fn get"), 6, "fn value"),
+       kCounter + "\npub fn twice(c: &Counter) -> u32 {\n    Counter::get(c) * 2\n}\n",
+       std::string(kCounter).replace(kCounter.find("fn get"), 6, "fn value") +
+           "\npub fn twice(c: &Counter) -> u32 {\n    Counter::get(c) * 2\n}\n",
+       "the left side removes or renames the member 'get' of impl Counter"},
+      {"renamed after a raw string, called anew", "msg.rs",
+       "fn usage() -> &'static str {\n    r#\"say \"hi (\"#\n}\n\nfn show() {\n    print!(\"{}\", usage());\n}\n",
+       "fn usage() -> &'static str {\n    r#\"say \"hi (\"#\n}\n\nfn display() {\n    print!(\"{}\", usage());\n}\n",
+       "fn usage() -> &'static str {\n    r#\"say \"hi (\"#\n}\n\nfn show() {\n    print!(\"{}\", usage());\n}\n\nfn main() {\n"
+       "    show();\n}\n",
+       "fn usage() -> &'static str {\n    r#\"say \"hi (\"#\n}\n\nfn display() {\n    print!(\"{}\", usage());\n}\n\nfn main() {\n"
+       "    show();\n}\n",
+       "the left side removes or renames the function 'show'"},
       {"renamed, and the other side's new code keeps off it", "net.ts",
        "export function fetchAll(u: string) {\n  return u;\n}\n",
        "export function download(u: string) {\n  return u;\n}\n",

@@ -996,6 +996,15 @@ struct Maker {
     return out;
   }
 
+  // The right side of a delete or rename case, apart from the left's
+  // edits: a statement not naming `name` edited, or a function added.
+  std::optional<Edit> second_side(bool edit, const std::vector<Edit>& left, const std::string& name) const {
+    if (!edit) return function_elsewhere(left, false);
+    const std::optional<std::size_t> s = statement_elsewhere(left, name);
+    if (!s) return std::nullopt;
+    return edit_statement(*s, false);
+  }
+
   // A new top-level function whose body calls `name`.
   Edit add_caller(std::size_t after, const std::string& name, bool left) const {
     Edit e = add_function(after, left);
@@ -1067,16 +1076,9 @@ struct Maker {
         if (tops.size() < 2) return std::nullopt;
         const std::size_t gone = rng.pick(tops);
         l.push_back(delete_unit(gone, true));
-        const std::string& name = scan.units[gone].name;
-        if (kind == GenKind::DeleteVsEdit) {
-          const std::optional<std::size_t> s = statement_elsewhere(l, name);
-          if (!s) return std::nullopt;
-          r.push_back(edit_statement(*s, false));
-        } else {
-          std::optional<Edit> f = function_elsewhere(l, false);
-          if (!f) return std::nullopt;
-          r.push_back(*f);
-        }
+        std::optional<Edit> e = second_side(kind == GenKind::DeleteVsEdit, l, scan.units[gone].name);
+        if (!e) return std::nullopt;
+        r.push_back(*e);
         break;
       }
       case GenKind::RenameVsEdit:
@@ -1088,15 +1090,9 @@ struct Maker {
         if (named.empty()) return std::nullopt;
         const std::string& name = scan.units[rng.pick(named)].name;
         l = rename(name, true);
-        if (kind == GenKind::RenameVsEdit) {
-          const std::optional<std::size_t> s = statement_elsewhere(l, name);
-          if (!s) return std::nullopt;
-          r.push_back(edit_statement(*s, false));
-        } else {
-          std::optional<Edit> f = function_elsewhere(l, false);
-          if (!f) return std::nullopt;
-          r.push_back(*f);
-        }
+        std::optional<Edit> e = second_side(kind == GenKind::RenameVsEdit, l, name);
+        if (!e) return std::nullopt;
+        r.push_back(*e);
         break;
       }
       case GenKind::RenameVsCall: {

@@ -271,8 +271,48 @@ std::vector<Import> extract_ts_imports(std::string_view text) {
   return out;
 }
 
+std::pair<std::string, std::string> split_js_comments(std::string_view statement) {
+  std::string code, comments;
+  const auto note = [&](std::string_view c) {
+    if (!comments.empty()) comments += ' ';
+    comments += text::trim(c);
+  };
+  char quote = 0;
+  for (std::size_t i = 0; i < statement.size(); ++i) {
+    const char c = statement[i];
+    if (quote) {
+      code += c;
+      if (c == '\\' && i + 1 < statement.size()) {
+        code += statement[++i];
+      } else if (c == quote || c == '\n') {
+        quote = 0;
+      }
+      continue;
+    }
+    if (c == '"' || c == '\'' || c == '`') {
+      quote = c;
+    } else if (statement.substr(i, 2) == "//") {
+      const std::size_t end = std::min(statement.find('\n', i), statement.size());
+      note(statement.substr(i, end - i));
+      i = end - 1;
+      continue;
+    } else if (statement.substr(i, 2) == "/*") {
+      const std::size_t close = statement.find("*/", i + 2);
+      const std::size_t end = close == std::string_view::npos ? statement.size() : close + 2;
+      note(statement.substr(i, end - i));
+      code += ' ';
+      i = end - 1;
+      continue;
+    }
+    code += c;
+  }
+  return {std::move(code), std::move(comments)};
+}
+
 std::optional<JsImport> parse_js_statement(std::string_view s) {
-  auto t = text::trim(s);
+  // A comment is no part of the source string or the names.
+  auto [code, comment] = split_js_comments(s);
+  auto t = text::trim(code);
   while (t.ends_with(";")) t.remove_suffix(1);
   t = text::trim(t);
   if (has(t, "require(") || t.size() < 7) return std::nullopt;
@@ -280,6 +320,7 @@ std::optional<JsImport> parse_js_statement(std::string_view s) {
   if (t.starts_with("export ")) imp.is_export = true;
   else if (!t.starts_with("import ")) return std::nullopt;
   auto rest = text::trim(t.substr(7));
+  imp.comment = std::move(comment);
   if (rest.size() >= 5 && rest.starts_with("type ")) {
     imp.is_type_only = true;
     rest = text::trim(rest.substr(5));

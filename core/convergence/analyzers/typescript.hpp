@@ -17,6 +17,7 @@ struct JsImport {
   std::vector<std::string> names;  // aliases included as written
   bool is_type_only = false;
   bool is_export = false;
+  std::string comment{};  // the statement's comments, as written ("// why"), kept on its line
 
   bool operator==(const JsImport&) const = default;
 };
@@ -42,6 +43,9 @@ std::size_t find_semicolon_or_newline_end(const std::vector<std::string_view>& l
 // statement to pass through unchanged (require, "export default", unreadable
 // braces).
 std::optional<JsImport> parse_js_statement(std::string_view s);
+// A statement without its comments ("//" to the line's end, "/* ... */")
+// outside quoted strings, and those comments as written, joined by blanks.
+std::pair<std::string, std::string> split_js_comments(std::string_view statement);
 // The quoted source after "from " or "require(" (single quotes first).
 std::optional<std::string> find_ts_import_module(std::string_view text);
 // A statement importing or re-exporting named members or a default
