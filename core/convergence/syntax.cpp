@@ -4,13 +4,10 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <functional>
-#include <future>
 #include <mutex>
-#include <system_error>
 #include <vector>
 
 #include <fmt/core.h>
@@ -209,9 +206,9 @@ TSInputEdit edit_between(std::string_view from, std::string_view to) {
   while (tail < shorter - head && from[from.size() - 1 - tail] == to[to.size() - 1 - tail]) ++tail;
   const std::size_t old_end = from.size() - tail;
   const std::size_t new_end = to.size() - tail;
-  return {static_cast<std::uint32_t>(head),         static_cast<std::uint32_t>(old_end),
-          static_cast<std::uint32_t>(new_end),      point_at(from, head),
-          point_at(from, old_end),                  point_at(to, new_end)};
+  return {static_cast<std::uint32_t>(head), static_cast<std::uint32_t>(old_end),
+          static_cast<std::uint32_t>(new_end), point_at(from, head),
+          point_at(from, old_end), point_at(to, new_end)};
 }
 
 }  // namespace
@@ -222,7 +219,7 @@ TSInputEdit edit_between(std::string_view from, std::string_view to) {
 // given, takes the new tree.
 std::shared_ptr<const ParsedText> ParsedText::parse_in(std::string_view grammar, std::string_view text,
                                                        const TSTree* near_tree, std::string_view near_text,
-                                                       TSTree** keep, const std::size_t* cancel) {
+                                                       TSTree** keep) {
   const Grammar* g = grammar_named(grammar);
   if (!g) return nullptr;
   const std::size_t digest = std::hash<std::string_view>{}(text);
@@ -254,7 +251,6 @@ std::shared_ptr<const ParsedText> ParsedText::parse_in(std::string_view grammar,
     ts_tree_edit(old.get(), &edit);
   }
   Tree tree;
-  ts_parser_set_cancellation_flag(parser, cancel);
   if (ts_parser_set_language(parser, g->language())) {
     tree.reset(ts_parser_parse_string(parser, old.get(), impl->text.data(), static_cast<uint32_t>(impl->text.size())));
   }
@@ -285,7 +281,7 @@ ParsedText::ParsedText(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 ParsedText::~ParsedText() = default;
 
 std::shared_ptr<const ParsedText> ParsedText::parse(std::string_view path, std::string_view text) {
-  return parse_in(grammar_for_path(path), text, nullptr, {}, nullptr, nullptr);
+  return parse_in(grammar_for_path(path), text, nullptr, {}, nullptr);
 }
 
 std::string_view ParsedText::grammar() const { return impl_->grammar; }
@@ -294,8 +290,8 @@ bool ParsedText::has_error() const { return impl_->error_line.has_value(); }
 
 std::optional<std::size_t> ParsedText::first_error_line() const { return impl_->error_line; }
 
-std::string ParsedText::problem_of(std::string_view file_path, std::string_view base, std::string_view left,
-                                   std::string_view right, std::string_view merged, const std::size_t* cancel) {
+std::string syntax_problem(std::string_view file_path, std::string_view base, std::string_view left,
+                           std::string_view right, std::string_view merged) {
   const std::string_view grammar = ParsedText::grammar_for_path(file_path);
   if (grammar.empty()) return {};
   // A merge that is one of its versions parses as that version does: not
@@ -309,14 +305,15 @@ std::string ParsedText::problem_of(std::string_view file_path, std::string_view 
     std::size_t nearest = SIZE_MAX;
     for (const KeptTree& k : kept) {
       const TSInputEdit e = edit_between(k.text, text);
-      if (const std::size_t span = e.old_end_byte + e.new_end_byte - 2 * std::size_t{e.start_byte}; span < nearest) {
+      const std::size_t span = std::size_t{e.old_end_byte} + e.new_end_byte - 2 * std::size_t{e.start_byte};
+      if (span < nearest) {
         nearest = span;
         near = &k;
       }
     }
     TSTree* tree = nullptr;
-    auto result = parse_in(grammar, text, near ? near->tree.get() : nullptr, near ? near->text : std::string_view(),
-                           &tree, cancel);
+    auto result = ParsedText::parse_in(grammar, text, near ? near->tree.get() : nullptr,
+                                       near ? near->text : std::string_view(), &tree);
     if (tree) kept.push_back({text, Tree(tree)});
     return result;
   };
@@ -336,45 +333,6 @@ std::string ParsedText::problem_of(std::string_view file_path, std::string_view 
   return fmt::format(
       "the merged file does not parse {} although the base and both sides parse; merge the edits there by hand",
       spot);
-}
-
-std::string syntax_problem(std::string_view file_path, std::string_view base, std::string_view left,
-                           std::string_view right, std::string_view merged) {
-  return ParsedText::problem_of(file_path, base, left, right, merged, nullptr);
-}
-
-struct SyntaxCheck::State {
-  std::array<std::string_view, 5> texts;  // path, base, left, right, merged
-  std::size_t cancel = 0;                 // read by tree-sitter as it parses
-  std::future<std::string> problem;
-
-  std::string work(const std::size_t* flag) const {
-    return ParsedText::problem_of(texts[0], texts[1], texts[2], texts[3], texts[4], flag);
-  }
-};
-
-SyntaxCheck::SyntaxCheck(std::string_view file_path, std::string_view base, std::string_view left,
-                         std::string_view right, std::string_view merged) {
-  if (ParsedText::grammar_for_path(file_path).empty()) return;
-  state_ = std::make_unique<State>();
-  state_->texts = {file_path, base, left, right, merged};
-  try {
-    state_->problem = std::async(std::launch::async, [state = state_.get()] { return state->work(&state->cancel); });
-  } catch (const std::system_error&) {
-    // No thread to be had: problem() works it out itself.
-  }
-}
-
-SyntaxCheck::~SyntaxCheck() {
-  if (!state_ || !state_->problem.valid()) return;
-  std::atomic_ref<std::size_t>(state_->cancel).store(1);
-  state_->problem.wait();
-}
-
-std::string SyntaxCheck::problem() {
-  if (!state_) return {};
-  if (!state_->problem.valid()) return state_->work(nullptr);
-  return state_->problem.get();
 }
 
 }  // namespace zorv

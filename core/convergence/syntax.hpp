@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-struct TSTree;  // tree-sitter's, declared in syntax.cpp's header only
+struct TSTree;  // tree-sitter's tree; its header stays in syntax.cpp
 
 namespace zorv {
 
@@ -43,15 +43,11 @@ class ParsedText {
  private:
   friend std::string syntax_problem(std::string_view, std::string_view, std::string_view, std::string_view,
                                     std::string_view);
-  friend class SyntaxCheck;
-  // syntax_problem, given up (with no answer) once `*cancel` turns non-zero.
-  static std::string problem_of(std::string_view file_path, std::string_view base, std::string_view left,
-                                std::string_view right, std::string_view merged, const std::size_t* cancel);
   // Parsed from `near_tree`, the tree of `near_text`, when given; the new
   // tree goes to `keep` when given.
   static std::shared_ptr<const ParsedText> parse_in(std::string_view grammar, std::string_view text,
                                                     const TSTree* near_tree, std::string_view near_text,
-                                                    TSTree** keep, const std::size_t* cancel);
+                                                    TSTree** keep);
   explicit ParsedText(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
 };
@@ -63,23 +59,5 @@ class ParsedText {
 // and for a path no grammar reads.
 std::string syntax_problem(std::string_view file_path, std::string_view base, std::string_view left,
                            std::string_view right, std::string_view merged);
-
-// syntax_problem of texts that outlive it, worked out on another thread
-// from construction on, so that the line-based checks run meanwhile: the
-// parse takes longer than all of them. problem() waits for the answer;
-// dropped unasked, it stops the parse.
-class SyntaxCheck {
- public:
-  SyntaxCheck(std::string_view file_path, std::string_view base, std::string_view left, std::string_view right,
-              std::string_view merged);
-  ~SyntaxCheck();
-  SyntaxCheck(const SyntaxCheck&) = delete;
-  SyntaxCheck& operator=(const SyntaxCheck&) = delete;
-  std::string problem();
-
- private:
-  struct State;
-  std::unique_ptr<State> state_;
-};
 
 }  // namespace zorv

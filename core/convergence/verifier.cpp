@@ -1243,7 +1243,6 @@ std::string line_merge_problem(MergeTexts& texts, std::string_view base, std::st
   const std::string& language = texts.language();
   if (language == "generic") return {};
   const std::array<std::string_view, 3> inputs = {base, left, right};
-  SyntaxCheck syntax(texts.file_path(), base, left, right, merged);
 
   const Lexicon lex = lexicon_for(language);
   const CheckResult brackets = delimiters(texts.lines(merged), lex);
@@ -1335,7 +1334,7 @@ std::string line_merge_problem(MergeTexts& texts, std::string_view base, std::st
   }
   // The line-based checks above see what they were built to see; the
   // language's grammar sees the rest (two else branches for one if).
-  if (problems.empty()) return syntax.problem();
+  if (problems.empty()) return syntax_problem(texts.file_path(), base, left, right, merged);
   return fmt::format("{}", fmt::join(problems, "; "));
 }
 

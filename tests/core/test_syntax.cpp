@@ -325,30 +325,3 @@ TEST(SyntaxCheck, ParsesFromAnotherVersionsTreeAnswerAsFreshParses) {
 
 }  // namespace
 }  // namespace zorv
-
-namespace zorv {
-namespace {
-
-// The check on its own thread answers as the call does, and one dropped
-// unasked (the line-based checks refused first) gives its parse up.
-TEST(SyntaxCheck, TheCheckOnItsOwnThreadAnswersAsTheCall) {
-  const std::string base = "def f(a, b):\n    if a:\n        return 1\n    elif b:\n        return 2\n";
-  const std::string left = base + "    else:\n        return 3\n";
-  const std::string right = base + "    else:\n        raise ValueError(a)\n";
-  const std::string merged = left + "    else:\n        raise ValueError(a)\n";
-  const std::string refusal = syntax_problem("a.py", base, left, right, merged);
-  ASSERT_NE(refusal, "");
-  EXPECT_EQ(SyntaxCheck("a.py", base, left, right, merged).problem(), refusal);
-  EXPECT_EQ(SyntaxCheck("a.py", base, left, right, left).problem(), "");
-  EXPECT_EQ(SyntaxCheck("notes.txt", base, left, right, merged).problem(), "");
-
-  std::string big;
-  for (int k = 0; k < 4000; ++k) big += "def f" + std::to_string(k) + "(a):\n    return a\n\n";
-  const std::string merged_big = "y = 2\n" + big + "x = 1\n";
-  // Dropped at once, it stops its thread before the texts go.
-  { SyntaxCheck dropped("big.py", big, big + "x = 1\n", "y = 2\n" + big, merged_big); }
-  EXPECT_FALSE(ParsedText::parse("big.py", merged_big)->has_error());
-}
-
-}  // namespace
-}  // namespace zorv
