@@ -173,20 +173,54 @@ std::optional<std::size_t> first_keyword_name(const TSTree* tree, std::string_vi
 std::mutex cache_mutex;
 std::deque<std::shared_ptr<const ParsedText>> cache;  // most recent first
 
-}  // namespace
+struct TreeDeleter {
+  void operator()(TSTree* tree) const { ts_tree_delete(tree); }
+};
+using Tree = std::unique_ptr<TSTree, TreeDeleter>;
 
-std::string_view ParsedText::grammar_for_path(std::string_view path) {
-  const Language language = language_for_path(path);
-  if (language == Language::TypeScript && path.ends_with(".tsx")) return "tsx";
-  const Grammar* g = grammar_named(language_name(language));
-  return g ? g->name : std::string_view();
+// A text's tree, kept while one check parses the other versions of a file
+// from it.
+struct KeptTree {
+  std::string_view text;
+  Tree tree;
+};
+
+// Where `at` bytes into a text stand: its row and byte column.
+TSPoint point_at(std::string_view text, std::size_t at) {
+  const std::string_view head = text.substr(0, at);
+  const std::size_t last = head.rfind('\n');
+  return {static_cast<std::uint32_t>(std::count(head.begin(), head.end(), '\n')),
+          static_cast<std::uint32_t>(last == std::string_view::npos ? at : at - last - 1)};
 }
 
-ParsedText::ParsedText(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
-ParsedText::~ParsedText() = default;
+// The one edit that turns `from` into `to`: the bytes between what the two
+// begin and end with alike.
+TSInputEdit edit_between(std::string_view from, std::string_view to) {
+  const std::size_t shorter = std::min(from.size(), to.size());
+  const std::size_t head =
+      static_cast<std::size_t>(std::mismatch(from.begin(), from.begin() + static_cast<std::ptrdiff_t>(shorter),
+                                             to.begin())
+                                   .first -
+                               from.begin());
+  std::size_t tail = 0;
+  while (tail < shorter - head && from[from.size() - 1 - tail] == to[to.size() - 1 - tail]) ++tail;
+  const std::size_t old_end = from.size() - tail;
+  const std::size_t new_end = to.size() - tail;
+  return {static_cast<std::uint32_t>(head), static_cast<std::uint32_t>(old_end),
+          static_cast<std::uint32_t>(new_end), point_at(from, head),
+          point_at(from, old_end), point_at(to, new_end)};
+}
 
-std::shared_ptr<const ParsedText> ParsedText::parse(std::string_view path, std::string_view text) {
-  const Grammar* g = grammar_named(grammar_for_path(path));
+}  // namespace
+
+// The answers for a text in a grammar. Given the tree of another text, the
+// parse starts from that tree: tree-sitter reuses every subtree outside the
+// edit between the two and gives the tree a fresh parse would. `keep`, when
+// given, takes the new tree.
+std::shared_ptr<const ParsedText> ParsedText::parse_in(std::string_view grammar, std::string_view text,
+                                                       const TSTree* near_tree, std::string_view near_text,
+                                                       TSTree** keep) {
+  const Grammar* g = grammar_named(grammar);
   if (!g) return nullptr;
   const std::size_t digest = std::hash<std::string_view>{}(text);
   {
@@ -203,31 +237,51 @@ std::shared_ptr<const ParsedText> ParsedText::parse(std::string_view path, std::
   }
 
   // tree-sitter takes a 32-bit length.
-  if (text.size() > UINT32_MAX) return nullptr;
+  if (text.size() > UINT32_MAX || near_text.size() > UINT32_MAX) return nullptr;
   auto impl = std::make_unique<Impl>();
   impl->grammar = g->name;
   impl->text = std::string(text);
   impl->digest = digest;
   TSParser* parser = ts_parser_new();
   if (!parser) return nullptr;
-  TSTree* tree = nullptr;
+  Tree old;
+  if (near_tree) {
+    old.reset(ts_tree_copy(near_tree));
+    const TSInputEdit edit = edit_between(near_text, text);
+    ts_tree_edit(old.get(), &edit);
+  }
+  Tree tree;
   if (ts_parser_set_language(parser, g->language())) {
-    tree = ts_parser_parse_string(parser, nullptr, impl->text.data(), static_cast<uint32_t>(impl->text.size()));
+    tree.reset(ts_parser_parse_string(parser, old.get(), impl->text.data(), static_cast<uint32_t>(impl->text.size())));
   }
   ts_parser_delete(parser);
   if (!tree) return nullptr;
-  impl->error_line = first_error_in(tree);
+  impl->error_line = first_error_in(tree.get());
   if (g->name == "python") {
-    const auto keyword = first_keyword_name(tree, impl->text);
+    const auto keyword = first_keyword_name(tree.get(), impl->text);
     if (keyword && (!impl->error_line || *keyword < *impl->error_line)) impl->error_line = keyword;
   }
-  ts_tree_delete(tree);
+  if (keep) *keep = tree.release();
 
   std::shared_ptr<const ParsedText> parsed(new ParsedText(std::move(impl)));
   std::lock_guard lock(cache_mutex);
   cache.push_front(parsed);
   if (cache.size() > kKeptTrees) cache.pop_back();
   return parsed;
+}
+
+std::string_view ParsedText::grammar_for_path(std::string_view path) {
+  const Language language = language_for_path(path);
+  if (language == Language::TypeScript && path.ends_with(".tsx")) return "tsx";
+  const Grammar* g = grammar_named(language_name(language));
+  return g ? g->name : std::string_view();
+}
+
+ParsedText::ParsedText(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+ParsedText::~ParsedText() = default;
+
+std::shared_ptr<const ParsedText> ParsedText::parse(std::string_view path, std::string_view text) {
+  return parse_in(grammar_for_path(path), text, nullptr, {}, nullptr);
 }
 
 std::string_view ParsedText::grammar() const { return impl_->grammar; }
@@ -238,11 +292,35 @@ std::optional<std::size_t> ParsedText::first_error_line() const { return impl_->
 
 std::string syntax_problem(std::string_view file_path, std::string_view base, std::string_view left,
                            std::string_view right, std::string_view merged) {
-  if (ParsedText::grammar_for_path(file_path).empty()) return {};
-  const auto result = ParsedText::parse(file_path, merged);
+  const std::string_view grammar = ParsedText::grammar_for_path(file_path);
+  if (grammar.empty()) return {};
+  // A merge that is one of its versions parses as that version does: not
+  // the merge's fault, whatever the grammar says.
+  if (merged == base || merged == left || merged == right) return {};
+  // The versions differ from each other by what one side changed: each
+  // parses from the tree of the one nearest it.
+  std::vector<KeptTree> kept;
+  const auto parsed = [&](std::string_view text) {
+    const KeptTree* near = nullptr;
+    std::size_t nearest = SIZE_MAX;
+    for (const KeptTree& k : kept) {
+      const TSInputEdit e = edit_between(k.text, text);
+      const std::size_t span = std::size_t{e.old_end_byte} + e.new_end_byte - 2 * std::size_t{e.start_byte};
+      if (span < nearest) {
+        nearest = span;
+        near = &k;
+      }
+    }
+    TSTree* tree = nullptr;
+    auto result = ParsedText::parse_in(grammar, text, near ? near->tree.get() : nullptr,
+                                       near ? near->text : std::string_view(), &tree);
+    if (tree) kept.push_back({text, Tree(tree)});
+    return result;
+  };
+  const auto result = parsed(merged);
   if (!result || !result->has_error()) return {};
-  for (std::string_view input : {base, left, right}) {
-    const auto tree = ParsedText::parse(file_path, input);
+  for (std::string_view input : {left, right, base}) {
+    const auto tree = parsed(input);
     if (!tree || tree->has_error()) return {};
   }
   // The person never sees the merged text: name its failing line by its

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+struct TSTree;  // tree-sitter's tree; its header stays in syntax.cpp
+
 namespace zorv {
 
 // One text parsed once, and what its tree says. The same text (by content)
@@ -39,6 +41,13 @@ class ParsedText {
   struct Impl;
 
  private:
+  friend std::string syntax_problem(std::string_view, std::string_view, std::string_view, std::string_view,
+                                    std::string_view);
+  // Parsed from `near_tree`, the tree of `near_text`, when given; the new
+  // tree goes to `keep` when given.
+  static std::shared_ptr<const ParsedText> parse_in(std::string_view grammar, std::string_view text,
+                                                    const TSTree* near_tree, std::string_view near_text,
+                                                    TSTree** keep);
   explicit ParsedText(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
 };

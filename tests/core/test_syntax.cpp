@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -200,6 +202,125 @@ TEST(SyntaxCheck, AResolvedMergeThatDoesNotParseIsRefused) {
   in.right = right;
   const PipelineResult r = ConvergencePipeline::with_config(PipelineConfig{}).run(in);
   EXPECT_FALSE(r.success) << r.merged_content.value_or("");
+}
+
+}  // namespace
+}  // namespace zorv
+
+namespace zorv {
+namespace {
+
+// The parses of one check start from each other's trees; what they answer
+// must be what a parse of each text on its own answers. Random line edits
+// of small modules in every grammar, sound and broken alike, each decided
+// both ways: the check's answer against the fresh parses of the four texts.
+TEST(SyntaxCheck, ParsesFromAnotherVersionsTreeAnswerAsFreshParses) {
+  struct Source {
+    const char* path;
+    std::vector<std::string> lines;
+    std::vector<std::string> extra;  // lines an edit may put in, some of them breaking the code
+  };
+  const std::vector<Source> sources = {
+      {"m.py",
+       {"import os", "", "class Box:", "    def __init__(self, v):", "        self.v = v", "",
+        "    def get(self):", "        if self.v:", "            return self.v", "        else:",
+        "            return None", "", "def load(path):", "    with open(path) as f:", "        return f.read()",
+        "", "DATA = [1, 2, 3]"},
+       {"else:", "    x = 1", "def extra():", "        pass", "elif v:", "y = (1,", ")", "    return 2", "try:",
+        "        else:\n            return 0", "else:\n    pass"}},
+      {"m.go",
+       {"package m", "", "import \"fmt\"", "", "type Box struct {", "\tv int", "}", "", "func (b Box) Get() int {",
+        "\tif b.v > 0 {", "\t\treturn b.v", "\t}", "\treturn 0", "}", "", "func Show() {", "\tfmt.Println(1)", "}"},
+       {"}", "{", "\tx := 1", "func Extra() {", "\treturn", "var y = 2", "\tif x {", "type T int", "\t} else {\n\t\treturn 1",
+        "\t} else {"}},
+      {"m.rs",
+       {"use std::fmt;", "", "pub struct Boxed {", "    v: u32,", "}", "", "impl Boxed {", "    pub fn get(&self) -> u32 {",
+        "        if self.v > 0 {", "            self.v", "        } else {", "            0", "        }", "    }", "}",
+        "", "fn show() {", "    println!(\"{}\", 1);", "}"},
+       {"}", "{", "    let x = 1;", "fn extra() {", "    x", "const Y: u32 = 2;", "    } else {", "#[test]",
+        "        } else {\n            1"}},
+      {"m.js",
+       {"const fs = require('fs');", "", "class Box {", "  constructor(v) {", "    this.v = v;", "  }", "  get() {",
+        "    if (this.v) {", "      return this.v;", "    }", "    return null;", "  }", "}", "", "function load(p) {",
+        "  return fs.readFileSync(p);", "}", "module.exports = { Box, load };"},
+       {"}", "{", "  let x = 1;", "function extra() {", "  return 2;", "const y = [1,", "];", "  } else {",
+        "    } else {\n      return 1;"}},
+      {"m.ts",
+       {"import { a } from './a';", "", "interface Shape {", "  area(): number;", "}", "", "export class Box implements Shape {",
+        "  constructor(private v: number) {}", "  area(): number {", "    if (this.v > 0) {", "      return this.v;", "    }",
+        "    return 0;", "  }", "}", "", "export function load(p: string): string {", "  return a(p);", "}"},
+       {"}", "{", "  let x: number = 1;", "function extra(): void {", "  return;", "type T = {", "};", "  } else {",
+        "    } else {\n      return 1;"}},
+      {"m.tsx",
+       {"import React from 'react';", "", "export function View(p: { n: number }) {", "  if (p.n > 0) {",
+        "    return <div>{p.n}</div>;", "  }", "  return <span />;", "}"},
+       {"}", "{", "  return <b>{x}</b>;", "const y = (", ");", "  } else {", "  } else {\n    return null;"}},
+  };
+  std::mt19937 random(20261217);
+  const auto pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(random); };
+  // A version: the base with one to three line edits.
+  const auto edited = [&](const Source& s, std::vector<std::string> lines) {
+    for (std::size_t n = 1 + pick(3); n > 0; --n) {
+      const std::size_t at = pick(lines.size());
+      switch (pick(4)) {
+        case 0: lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(at)); break;
+        case 1: lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(at), s.extra[pick(s.extra.size())]); break;
+        case 2: lines[at] = s.extra[pick(s.extra.size())]; break;
+        default: lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(at), lines[pick(lines.size())]); break;
+      }
+      if (lines.empty()) lines.push_back(s.lines.front());
+    }
+    std::string text;
+    for (const auto& l : lines) text += l + "\n";
+    return text;
+  };
+  // Answers are kept for the last few texts: enough others parsed, none of
+  // these is among them.
+  auto forget = [n = 0]() mutable {
+    for (int k = 0; k < 16; ++k) (void)ParsedText::parse("forget.py", "x = " + std::to_string(n++) + "\n");
+  };
+  std::size_t refused = 0, inputs_broken = 0;
+  for (const Source& s : sources) {
+    for (int round = 0; round < 60; ++round) {
+      std::string base;
+      for (const auto& l : s.lines) base += l + "\n";
+      if (round % 3 == 0) base = edited(s, s.lines);  // a base that may not parse either
+      // Sides that parse, where the merge alone can break the code.
+      const auto side = [&] {
+        std::string text = edited(s, s.lines);
+        for (int tries = 0; round % 2 == 1 && tries < 200 && ParsedText::parse(s.path, text)->has_error(); ++tries)
+          text = edited(s, s.lines);
+        return text;
+      };
+      const std::string left = side();
+      const std::string right = side();
+      const MergeOutcome lines = three_way_merge(base, left, right);
+      // A merge that is clean line by line, else one side's text with the
+      // other side's edits put on top as rebuilt by the fallback.
+      const std::string merged = lines.merged ? *lines.merged
+                                              : rebuild_with_resolutions(base, left, right, lines.conflicts, {});
+      forget();
+      const std::string problem = syntax_problem(s.path, base, left, right, merged);
+      // What the check parsed is kept now: read its answers back.
+      const std::vector<const std::string*> texts = {&base, &left, &right, &merged};
+      std::vector<std::optional<std::size_t>> checked;
+      for (const std::string* t : texts)
+        checked.push_back(ParsedText::parse(s.path, *t)->first_error_line());
+      forget();
+      std::vector<std::optional<std::size_t>> fresh;
+      for (const std::string* t : texts)
+        fresh.push_back(ParsedText::parse(s.path, *t)->first_error_line());
+      EXPECT_EQ(checked, fresh) << s.path << "\n--- base\n" << base << "--- left\n" << left << "--- right\n" << right;
+      const bool refuse = merged != base && merged != left && merged != right && fresh[3] && !fresh[0] && !fresh[1] &&
+                          !fresh[2];
+      EXPECT_EQ(!problem.empty(), refuse) << s.path << ": " << problem << "\n--- merged\n" << merged;
+      refused += refuse;
+      inputs_broken += fresh[0] || fresh[1] || fresh[2];
+    }
+  }
+  // The edits reach both answers.
+  EXPECT_GE(refused, 3u);
+  EXPECT_GT(inputs_broken, 50u);
 }
 
 }  // namespace
