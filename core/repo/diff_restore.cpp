@@ -24,6 +24,7 @@
 
 #include "core/records/diff.hpp"
 #include "core/foundation/fsutil.hpp"
+#include "core/foundation/write_batch.hpp"
 #include "core/store/hash.hpp"
 #include "core/foundation/lock.hpp"
 #include "core/foundation/parallel.hpp"
@@ -77,14 +78,16 @@ struct TempPlace {
   std::atomic<bool> beside{false};           // set once a rename from `dir` crossed file systems
 };
 
-// Replaces `target` with `bytes` through a synced temporary file renamed
-// over it; an existing regular file's permission bits are kept.
-Result<void> replace_file(TempPlace& temps, const fs::path& target, std::string_view bytes,
-                          std::optional<mode_t> keep_mode) {
+// Writes `bytes` to a temporary file for `target`, in the state
+// directory's restore-tmp or, once renames from there cross file systems,
+// beside the target; an existing regular file's permission bits are kept.
+// The file is not synced here: the data of all of a restore's files is
+// made durable at once before any is renamed into place.
+Result<fs::path> stage_file(TempPlace& temps, const fs::path& target, std::string_view bytes,
+                            std::optional<mode_t> keep_mode) {
   fs::path temp;
   int fd = -1;
-  const bool beside = temps.beside.load();
-  if (beside) {
+  if (temps.beside.load()) {
     ZORV_TRY(TempFile file, create_temp_file(target));
     temp = std::move(file.path);
     fd = file.fd;
@@ -94,23 +97,14 @@ Result<void> replace_file(TempPlace& temps, const fs::path& target, std::string_
     if (fd < 0) return fail(ZorvError::io_errno(errno, temp));
   }
   bool ok = (!keep_mode || ::fchmod(fd, *keep_mode) == 0) && fd_write_all(fd, bytes) &&
-            fd_full_sync(fd);
+            (kSyncsFileSystems || fd_full_sync(fd));
   const int err = errno;
-  ::close(fd);
+  ok = ::close(fd) == 0 && ok;
   if (!ok) {
     ::unlink(temp.c_str());
     return fail(ZorvError::io_errno(err, target));
   }
-  if (::rename(temp.c_str(), target.c_str()) != 0) {
-    const int rename_err = errno;
-    ::unlink(temp.c_str());
-    if (rename_err == EXDEV && !beside) {
-      temps.beside = true;
-      return replace_file(temps, target, bytes, keep_mode);
-    }
-    return fail(ZorvError::io_errno(rename_err, target));
-  }
-  return {};
+  return temp;
 }
 
 // Removes what find_obstructions found in the way, files first and then
@@ -168,14 +162,6 @@ Result<void> check_writable(const fs::path& tree, const std::map<fs::path, std::
                     shown.string(), std::strerror(err))));
   }
   return {};
-}
-
-// Makes the renames in a directory durable; failures are not reported.
-void sync_dir(const fs::path& dir) {
-  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  fd_full_sync(fd);
-  ::close(fd);
 }
 
 // Removes empty directories from `dir` upwards while they lie strictly
@@ -680,24 +666,79 @@ Result<RestoreResult> restore_under_lock(const Repository& repo, std::string_vie
   }
   TempPlace temps;
   temps.dir = temp_dir;
-  std::vector<std::optional<ZorvError>> write_errors(writes.size());
-  parallel_io_for(writes.size(), [&](std::size_t k) {
-    const Write& write = writes[k];
-    auto content = repo.objects().retrieve(entries[write.at]->hash);
-    if (!content) {
-      write_errors[k] = std::move(content).error();
-      return;
+  {
+    // A work tree on another file system than the state directory gets its
+    // temporaries beside their targets from the start.
+    struct stat temp_st {};
+    struct stat tree_st {};
+    if (::stat(temp_dir.c_str(), &temp_st) == 0 && ::stat(tree.c_str(), &tree_st) == 0 &&
+        temp_st.st_dev != tree_st.st_dev) {
+      temps.beside = true;
     }
-    // Anything else found there (a link, a special file) is replaced itself,
-    // never followed.
-    auto replaced = replace_file(temps, places[write.at], *content, write.keep_mode);
-    if (!replaced) write_errors[k] = std::move(replaced).error();
-  });
+  }
+  // Every file is written under a temporary name at once, the data of all
+  // of them made durable together, and only then are they renamed into
+  // place: a crash never leaves a file cut short under its own name.
+  std::vector<fs::path> staged(writes.size());
+  std::vector<std::optional<ZorvError>> write_errors(writes.size());
+  const auto stage_all = [&](const std::vector<std::size_t>& which) {
+    parallel_io_for(which.size(), [&](std::size_t n) {
+      const std::size_t k = which[n];
+      const Write& write = writes[k];
+      auto content = repo.objects().retrieve(entries[write.at]->hash);
+      if (!content) {
+        write_errors[k] = std::move(content).error();
+        return;
+      }
+      auto temp = stage_file(temps, places[write.at], *content, write.keep_mode);
+      if (!temp) {
+        write_errors[k] = std::move(temp).error();
+        return;
+      }
+      staged[k] = std::move(*temp);
+    });
+  };
+  // Anything else found at a target (a link, a special file) is replaced
+  // itself by the rename, never followed.
+  const auto place_all = [&](const std::vector<std::size_t>& which, std::set<fs::path>& synced_dirs,
+                             std::vector<std::size_t>& crossed) -> Result<void> {
+    for (std::size_t k : which) {
+      if (!write_errors[k]) synced_dirs.insert(staged[k].parent_path());
+    }
+    ZORV_TRY_VOID(sync_file_systems(synced_dirs));
+    for (std::size_t k : which) {
+      if (write_errors[k]) continue;
+      if (::rename(staged[k].c_str(), places[writes[k].at].c_str()) == 0) continue;
+      const int err = errno;
+      ::unlink(staged[k].c_str());
+      staged[k].clear();
+      if (err == EXDEV && !temps.beside.load()) {
+        crossed.push_back(k);
+      } else {
+        write_errors[k] = ZorvError::io_errno(err, places[writes[k].at]);
+      }
+    }
+    return {};
+  };
+  std::vector<std::size_t> all(writes.size());
+  for (std::size_t k = 0; k < writes.size(); ++k) all[k] = k;
+  std::set<fs::path> data_dirs;
+  std::vector<std::size_t> crossed;
+  stage_all(all);
+  ZORV_TRY_VOID(place_all(all, data_dirs, crossed));
+  if (!crossed.empty()) {
+    // A target on a file system of its own (a mount inside the tree).
+    temps.beside = true;
+    std::vector<std::size_t> none;
+    stage_all(crossed);
+    ZORV_TRY_VOID(place_all(crossed, data_dirs, none));
+  }
   std::set<fs::path> written_dirs;
   for (std::size_t k = 0; k < writes.size(); ++k) {
     if (!write_errors[k]) written_dirs.insert(places[writes[k].at].parent_path());
   }
-  for (const fs::path& dir : written_dirs) sync_dir(dir);
+  // The renames are made durable together, whatever failed.
+  if (!written_dirs.empty()) discard_result(sync_file_systems(written_dirs), "restore renames");
   for (std::optional<ZorvError>& error : write_errors) {
     if (error) return fail(std::move(*error));
   }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/foundation/fsutil.hpp"
+#include "core/foundation/write_batch.hpp"
 #include "core/repo.hpp"
 #include "core/repo/sync.hpp"
 
@@ -81,11 +82,15 @@ Result<Spec> parse_spec_text(const std::string& text) {
 
 }  // namespace
 
-Result<std::pair<std::uint64_t, std::vector<SpecMergeConflict>>> merge_specs(
-    const fs::path& source_dir, const fs::path& dest_dir, std::vector<std::string>* skipped) {
-  using Out = std::pair<std::uint64_t, std::vector<SpecMergeConflict>>;
+namespace {
+
+using MergeOut = std::pair<std::uint64_t, std::vector<SpecMergeConflict>>;
+
+// The merge proper; each record to write joins `batch`.
+Result<MergeOut> merge_specs_into(const fs::path& source_dir, const fs::path& dest_dir,
+                                  std::vector<std::string>* skipped, WriteBatch& batch) {
+  using Out = MergeOut;
   std::error_code ec;
-  if (!fs::is_directory(source_dir, ec)) return Out{0, {}};
 
   fs::directory_iterator it(source_dir, ec);
   if (ec) return fail(ZorvError::io(ec, source_dir));
@@ -114,7 +119,7 @@ Result<std::pair<std::uint64_t, std::vector<SpecMergeConflict>>> merge_specs(
       continue;
     }
     if (!path_exists(dest)) {
-      ZORV_TRY_VOID(atomic_write(dest, source_bytes));
+      ZORV_TRY_VOID(batch.add(dest, source_bytes));
       ++count;
       continue;
     }
@@ -124,11 +129,27 @@ Result<std::pair<std::uint64_t, std::vector<SpecMergeConflict>>> merge_specs(
     // Only a spec the merge changed is written and counted: the same
     // record again is no news for the other side.
     if (merged == dest_bytes) continue;
-    ZORV_TRY_VOID(atomic_write(dest, merged));
+    ZORV_TRY_VOID(batch.add(dest, merged));
     ++count;
   }
   if (ec) return fail(ZorvError::io(ec, source_dir));
   return Out{count, {}};
+}
+
+}  // namespace
+
+Result<std::pair<std::uint64_t, std::vector<SpecMergeConflict>>> merge_specs(
+    const fs::path& source_dir, const fs::path& dest_dir, std::vector<std::string>* skipped) {
+  std::error_code ec;
+  if (!fs::is_directory(source_dir, ec)) return MergeOut{0, {}};
+  // The records are put in place together, also those merged before a
+  // failure, which stay written.
+  WriteBatch batch;
+  auto out = merge_specs_into(source_dir, dest_dir, skipped, batch);
+  auto committed = batch.commit();
+  if (!out) return out;
+  ZORV_TRY_VOID(committed);
+  return out;
 }
 
 }  // namespace zorv

@@ -8,16 +8,22 @@
 
 #include <fmt/format.h>
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <system_error>
 
 #include "core/foundation/fsutil.hpp"
+#include "core/foundation/write_batch.hpp"
 #include "core/store/hash.hpp"
 #include "core/foundation/lock.hpp"
 #include "core/foundation/parallel.hpp"
@@ -155,40 +161,6 @@ bool descends_in(std::initializer_list<fs::path> dirs, const std::string& descen
 
 enum class HeadMove { None, Forward, Diverged };
 
-// The authors of the seals a pull would bring in, checked before anything is
-// copied. A seal naming an agent registered here must carry that agent's
-// signature, else the pull is refused; any other seal that cannot be tied to
-// its author is let in and named in the result ("<id>: <reason>").
-Result<std::vector<std::string>> check_incoming_authors(const Repository& repo,
-                                                        const fs::path& remote_seals,
-                                                        const fs::path& local_seals) {
-  std::vector<std::string> unverified;
-  if (!is_dir(remote_seals)) return unverified;
-  SealSigners signers(repo);
-  ZORV_TRY_VOID(for_each_entry(remote_seals, [&](const fs::directory_entry& entry) -> Result<void> {
-    const std::string name = entry.path().filename().string();
-    const auto id = seal_id_of(name);
-    if (!id || !is_regular(entry) || path_exists(local_seals / name)) return {};
-    auto text = read_regular_file(entry.path());
-    if (!text) return {};
-    auto seal = Seal::parse(*text);
-    if (!seal || seal->id != *id) return {};  // not copied either
-    const SignerCheck signer = signers.check(*seal);
-    if (signer.verdict == SignerVerdict::Verified) return {};
-    if (signer.registered_agent) {
-      return fail(ZorvError::other(fmt::format(
-          "pull refused: remote seal {} names agent '{}', who is registered here, but cannot be "
-          "tied to that agent ({}) — nothing was pulled; remove the seal from the remote or find "
-          "out who made it",
-          id->substr(0, 12), seal->agent.id, signer.reason)));
-    }
-    unverified.push_back(fmt::format("{} by '{}': {}", id->substr(0, 12), seal->agent.id, signer.reason));
-    return {};
-  }));
-  std::ranges::sort(unverified);
-  return unverified;
-}
-
 // True when `descendant` is `ancestor` or has it among its parents in the
 // local seals. Never fails.
 bool is_descendant(const Repository& repo, std::string_view descendant, std::string_view ancestor) {
@@ -199,18 +171,6 @@ bool is_descendant(const Repository& repo, std::string_view descendant, std::str
 
 namespace {
 
-// A file copied before under the same name is taken as present when its
-// size is the source's: copies are renamed into place whole, so only damage
-// done to the destination since (a cut-off copy by another tool, say)
-// leaves another size, and that is read and checked before it is kept.
-bool same_size(const fs::directory_entry& source, const fs::path& target) {
-  struct stat st {};
-  if (::lstat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  std::error_code ec;
-  const std::uintmax_t size = source.file_size(ec);
-  return !ec && size == static_cast<std::uintmax_t>(st.st_size);
-}
-
 // The first failure of several steps run at once, in the order of the steps.
 Result<void> first_failure(std::vector<Result<void>>& outcomes) {
   for (Result<void>& outcome : outcomes) {
@@ -219,106 +179,233 @@ Result<void> first_failure(std::vector<Result<void>>& outcomes) {
   return {};
 }
 
+// A regular source file whose copy at the destination is missing or of
+// another size.
+struct Wanted {
+  fs::path source;
+  fs::path target;
+  std::string id;  // what the file name stands for
+};
+
+using DirHandle = std::unique_ptr<DIR, int (*)(DIR*)>;
+
+// The regular files of `source_dir` that `id_of` names (a file name to an
+// id, or none to leave the entry out) and that `target_dir` lacks or holds
+// at another size. A file copied before under the same name is taken as
+// present when its size is the source's: copies are renamed into place
+// whole, so only damage done to the destination since (a cut-off copy by
+// another tool, say) leaves another size, and that is read and checked
+// before it is kept. Only the two directories are opened, so an up-to-date
+// side costs two stats a file and no read.
+template <class IdOf>
+Result<void> scan_wanted(const fs::path& source_dir, const fs::path& target_dir, IdOf&& id_of,
+                         std::vector<Wanted>& out) {
+  DirHandle source(::opendir(source_dir.c_str()), ::closedir);
+  if (!source) return fail(ZorvError::io_errno(errno, source_dir));
+  const int target_fd = ::open(target_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int source_fd = ::dirfd(source.get());
+  // errno tells the end of the listing from a failure only when cleared
+  // before each step.
+  int err = 0;
+  for (;;) {
+    errno = 0;
+    const dirent* e = ::readdir(source.get());
+    if (e == nullptr) {
+      err = errno;
+      break;
+    }
+    const std::string_view name = e->d_name;
+    if (e->d_type != DT_REG && e->d_type != DT_UNKNOWN) continue;
+    std::optional<std::string> id = id_of(name);
+    if (!id) continue;
+    struct stat st {};
+    if (::fstatat(source_fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+    struct stat there {};
+    if (target_fd >= 0 && ::fstatat(target_fd, e->d_name, &there, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISREG(there.st_mode) && there.st_size == st.st_size) {
+      continue;
+    }
+    out.push_back(Wanted{.source = source_dir / name, .target = target_dir / name, .id = std::move(*id)});
+  }
+  if (target_fd >= 0) ::close(target_fd);
+  if (err != 0) return fail(ZorvError::io_errno(err, source_dir));
+  return {};
+}
+
+// The names of the subdirectories of `dir` (links not followed).
+Result<std::vector<std::string>> subdirectories(const fs::path& dir) {
+  std::vector<std::string> out;
+  DirHandle listing(::opendir(dir.c_str()), ::closedir);
+  if (!listing) return fail(ZorvError::io_errno(errno, dir));
+  for (;;) {
+    errno = 0;
+    const dirent* e = ::readdir(listing.get());
+    if (e == nullptr) {
+      if (errno != 0) return fail(ZorvError::io_errno(errno, dir));
+      break;
+    }
+    const std::string_view name = e->d_name;
+    if (name == "." || name == "..") continue;
+    bool is_dir = e->d_type == DT_DIR;
+    if (e->d_type == DT_UNKNOWN) {
+      struct stat st {};
+      is_dir = ::fstatat(::dirfd(listing.get()), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+               S_ISDIR(st.st_mode);
+    }
+    if (is_dir) out.emplace_back(name);
+  }
+  return out;
+}
+
+// Whether a destination file that is there at another size still holds
+// what it should (`sound` judges the bytes); an unreadable one does not.
+template <class Sound>
+bool kept_as_is(const fs::path& target, Sound&& sound) {
+  if (!path_exists(target)) return false;
+  auto existing = read_regular_file(target);
+  return existing && sound(*existing);
+}
+
+// Seal files wanted at the destination, read and checked once: each is the
+// seal its name says, and the destination lacks it or holds it damaged.
+struct IncomingSeal {
+  fs::path target;
+  std::string bytes;
+  Seal seal;
+};
+
+Result<std::vector<IncomingSeal>> incoming_seals(const fs::path& source, const fs::path& destination) {
+  std::vector<IncomingSeal> out;
+  if (!is_dir(source)) return out;
+  std::vector<Wanted> wanted;
+  ZORV_TRY_VOID(scan_wanted(source, destination, seal_id_of, wanted));
+  std::vector<std::optional<IncomingSeal>> read(wanted.size());
+  std::vector<Result<void>> outcomes(wanted.size());
+  parallel_for(wanted.size(), [&](std::size_t i) {
+    outcomes[i] = [&]() -> Result<void> {
+      const Wanted& w = wanted[i];
+      if (kept_as_is(w.target, [&](const std::string& bytes) { return seal_file_sound(bytes, w.id); })) {
+        return {};
+      }
+      ZORV_TRY(std::string bytes, read_regular_file(w.source));
+      auto seal = Seal::parse(bytes);
+      if (!seal || seal->id != w.id) return {};  // a damaged source seal is not spread
+      read[i] = IncomingSeal{.target = w.target, .bytes = std::move(bytes), .seal = std::move(*seal)};
+      return {};
+    }();
+  });
+  ZORV_TRY_VOID(first_failure(outcomes));
+  for (auto& one : read) {
+    if (one) out.push_back(std::move(*one));
+  }
+  return out;
+}
+
+// Copies the checked seal files into place together.
+Result<std::uint64_t> copy_seals(const std::vector<IncomingSeal>& seals) {
+  WriteBatch batch;
+  std::vector<Result<void>> outcomes(seals.size());
+  parallel_io_for(seals.size(), [&](std::size_t i) { outcomes[i] = batch.add(seals[i].target, seals[i].bytes); });
+  const std::uint64_t count = batch.size();
+  // What was written before a failure is put in place: a rerun skips it.
+  auto committed = batch.commit();
+  ZORV_TRY_VOID(first_failure(outcomes));
+  ZORV_TRY_VOID(committed);
+  return count;
+}
+
+// Copies the seal files (<64 hex>.json) the destination lacks or holds
+// unreadable; other entries are skipped.
+Result<std::uint64_t> sync_seals(const fs::path& source, const fs::path& destination) {
+  ZORV_TRY(auto seals, incoming_seals(source, destination));
+  return copy_seals(seals);
+}
+
+// The authors of the seals a pull would bring in, checked before anything is
+// copied. A seal naming an agent registered here must carry that agent's
+// signature, else the pull is refused; any other seal that cannot be tied to
+// its author is let in and named in the result ("<id>: <reason>").
+Result<std::vector<std::string>> check_incoming_authors(const Repository& repo,
+                                                        const std::vector<IncomingSeal>& incoming) {
+  std::vector<std::string> unverified;
+  SealSigners signers(repo);
+  for (const IncomingSeal& one : incoming) {
+    const Seal& seal = one.seal;
+    const SignerCheck signer = signers.check(seal);
+    if (signer.verdict == SignerVerdict::Verified) continue;
+    if (signer.registered_agent) {
+      return fail(ZorvError::other(fmt::format(
+          "pull refused: remote seal {} names agent '{}', who is registered here, but cannot be "
+          "tied to that agent ({}) — nothing was pulled; remove the seal from the remote or find "
+          "out who made it",
+          seal.id.substr(0, 12), seal.agent.id, signer.reason)));
+    }
+    unverified.push_back(fmt::format("{} by '{}': {}", seal.id.substr(0, 12), seal.agent.id, signer.reason));
+  }
+  std::ranges::sort(unverified);
+  return unverified;
+}
+
+
 }  // namespace
 
 Result<std::uint64_t> sync_objects(const Repository& repo, const fs::path& source,
                                    const fs::path& destination) {
   if (!is_dir(source)) return std::uint64_t{0};
   const std::uint64_t limit = repo.objects().max_object_size;
-  std::vector<fs::directory_entry> fans;
-  ZORV_TRY_VOID(for_each_entry(source, [&](const fs::directory_entry& fan) -> Result<void> {
-    std::error_code ec;
-    if (fan.is_directory(ec) && !fan.is_symlink(ec)) fans.push_back(fan);
-    return {};
-  }));
-  // The fan-out directories are copied at once, each synced once after its
-  // files are in place rather than once a file.
-  std::atomic<std::uint64_t> count{0};
-  std::vector<Result<void>> outcomes(fans.size());
-  parallel_io_for(fans.size(), [&](std::size_t i) {
-    const fs::directory_entry& fan = fans[i];
-    const std::string fan_name = fan.path().filename().string();
-    const fs::path target_dir = destination / fan_name;
-    std::set<fs::path> unsynced;
-    bool made_dir = false;
-    outcomes[i] = for_each_entry(fan.path(), [&](const fs::directory_entry& entry) -> Result<void> {
-      const std::string id = fan_name + entry.path().filename().string();
-      // Only object files are exchanged; temporary leftovers and strays stay.
-      if (!is_object_id(id) || !is_regular(entry)) return {};
-      const fs::path target = target_dir / entry.path().filename();
-      if (same_size(entry, target)) return {};
-      if (path_exists(target)) {
-        auto existing = read_regular_file(target);
-        if (existing && object_file_sound(*existing, id, limit)) return {};
+  ZORV_TRY(std::vector<std::string> fans, subdirectories(source));
+  // The fan-out directories are compared at once; only what differs is read.
+  std::vector<std::vector<Wanted>> per_fan(fans.size());
+  std::vector<Result<void>> scans(fans.size());
+  parallel_for(fans.size(), [&](std::size_t i) {
+    const std::string& fan = fans[i];
+    scans[i] = scan_wanted(source / fan, destination / fan,
+                           [&](std::string_view name) -> std::optional<std::string> {
+                             // Only object files are exchanged; temporary leftovers and strays stay.
+                             std::string id = fan + std::string(name);
+                             if (!is_object_id(id)) return std::nullopt;
+                             return id;
+                           },
+                           per_fan[i]);
+  });
+  ZORV_TRY_VOID(first_failure(scans));
+  std::vector<Wanted> wanted;
+  for (auto& fan : per_fan) std::move(fan.begin(), fan.end(), std::back_inserter(wanted));
+
+  WriteBatch batch;
+  std::mutex made_mutex;
+  std::set<fs::path> made;
+  std::vector<Result<void>> outcomes(wanted.size());
+  parallel_io_for(wanted.size(), [&](std::size_t i) {
+    outcomes[i] = [&]() -> Result<void> {
+      const Wanted& w = wanted[i];
+      if (kept_as_is(w.target, [&](const std::string& bytes) { return object_file_sound(bytes, w.id, limit); })) {
+        return {};
       }
-      ZORV_TRY(std::string bytes, read_regular_file(entry.path()));
+      ZORV_TRY(std::string bytes, read_regular_file(w.source));
       // A damaged source object would only spread the damage.
-      switch (check_object_file(bytes, id, limit)) {
+      switch (check_object_file(bytes, w.id, limit)) {
         case ObjectFile::Sound: break;
         case ObjectFile::Damaged: return {};
         case ObjectFile::OverLimit:
           // Skipping it would only surface later as a missing object.
-          repo.objects().emit_bomb_event(id);
-          return fail(ZorvError::decompression_bomb(id, limit));
+          repo.objects().emit_bomb_event(w.id);
+          return fail(ZorvError::decompression_bomb(w.id, limit));
       }
-      if (!made_dir) {
-        ZORV_TRY_VOID(create_dirs(target_dir));
-        made_dir = true;
+      {
+        const std::lock_guard lock(made_mutex);
+        if (made.insert(w.target.parent_path()).second) ZORV_TRY_VOID(create_dirs(w.target.parent_path()));
       }
-      ZORV_TRY_VOID(atomic_write(target, bytes, unsynced));
-      count.fetch_add(1, std::memory_order_relaxed);
-      return {};
-    });
-    for (const fs::path& dir : unsynced) {
-      auto synced = sync_directory(dir);
-      if (!synced && outcomes[i]) outcomes[i] = std::move(synced);
-    }
-  });
-  ZORV_TRY_VOID(first_failure(outcomes));
-  return count.load();
-}
-
-namespace {
-
-// Copies the seal files (<64 hex>.json) the destination lacks or holds
-// unreadable; other entries are skipped.
-Result<std::uint64_t> sync_seals(const fs::path& source, const fs::path& destination) {
-  if (!is_dir(source)) return std::uint64_t{0};
-  std::vector<fs::directory_entry> wanted;
-  ZORV_TRY_VOID(for_each_entry(source, [&](const fs::directory_entry& entry) -> Result<void> {
-    const fs::path name = entry.path().filename();
-    if (!seal_id_of(name.string()) || !is_regular(entry)) return {};
-    if (!same_size(entry, destination / name)) wanted.push_back(entry);
-    return {};
-  }));
-  // Copied at once; the directory is synced once they are all in place.
-  std::atomic<std::uint64_t> count{0};
-  std::vector<Result<void>> outcomes(wanted.size());
-  std::vector<std::set<fs::path>> unsynced(wanted.size());
-  parallel_io_for(wanted.size(), [&](std::size_t i) {
-    outcomes[i] = [&]() -> Result<void> {
-      const fs::path name = wanted[i].path().filename();
-      const std::string id = *seal_id_of(name.string());
-      const fs::path target = destination / name;
-      if (path_exists(target)) {
-        auto existing = read_regular_file(target);
-        if (existing && seal_file_sound(*existing, id)) return {};
-      }
-      ZORV_TRY(std::string bytes, read_regular_file(wanted[i].path()));
-      if (!seal_file_sound(bytes, id)) return {};
-      ZORV_TRY_VOID(atomic_write(target, bytes, unsynced[i]));
-      count.fetch_add(1, std::memory_order_relaxed);
-      return {};
+      return batch.add(w.target, bytes);
     }();
   });
+  const std::uint64_t count = batch.size();
+  // Whatever was written before a failure is put in place: a rerun skips it.
+  auto committed = batch.commit();
   ZORV_TRY_VOID(first_failure(outcomes));
-  std::set<fs::path> dirs;
-  for (auto& one : unsynced) dirs.merge(one);
-  for (const fs::path& dir : dirs) ZORV_TRY_VOID(sync_directory(dir));
-  return count.load();
+  ZORV_TRY_VOID(committed);
+  return count;
 }
-
-}  // namespace
 
 Result<std::uint64_t> sync_heads(const Repository& repo, const fs::path& source,
                                  const fs::path& destination,
@@ -326,7 +413,9 @@ Result<std::uint64_t> sync_heads(const Repository& repo, const fs::path& source,
   if (!is_dir(source)) return std::uint64_t{0};
   if (!is_dir(destination)) ZORV_TRY_VOID(create_dirs(destination));
   std::uint64_t count = 0;
-  ZORV_TRY_VOID(for_each_entry(source, [&](const fs::directory_entry& entry) -> Result<void> {
+  // The heads are put in place together, also those moved before a failure.
+  WriteBatch batch;
+  auto listed = for_each_entry(source, [&](const fs::directory_entry& entry) -> Result<void> {
     const std::string name = entry.path().filename().string();
     if (!is_head_name(name) || !is_regular(entry)) return {};
     ZORV_TRY(auto incoming, read_head_file(entry.path()));
@@ -352,10 +441,13 @@ Result<std::uint64_t> sync_heads(const Repository& repo, const fs::path& source,
       }
       return {};
     }
-    ZORV_TRY_VOID(atomic_write(target, *incoming));
+    ZORV_TRY_VOID(batch.add(target, *incoming));
     ++count;
     return {};
-  }));
+  });
+  auto committed = batch.commit();
+  ZORV_TRY_VOID(listed);
+  ZORV_TRY_VOID(committed);
   return count;
 }
 
@@ -477,10 +569,13 @@ Result<PullResult> pull(const Repository& repo, std::string_view remote_name) {
 
   PullResult result;
   result.remote = std::string(remote_name);
-  ZORV_TRY(result.unverified_seals, check_incoming_authors(repo, remote_seals, local_seals));
+  // The seals to bring in are read and checked once: what is copied is
+  // what passed the author check.
+  ZORV_TRY(std::vector<IncomingSeal> incoming, incoming_seals(remote_seals, local_seals));
+  ZORV_TRY(result.unverified_seals, check_incoming_authors(repo, incoming));
   ZORV_TRY(result.objects_pulled,
            sync_objects(repo, remote / "objects", repo.zorv_dir() / "objects"));
-  ZORV_TRY(result.seals_pulled, sync_seals(remote_seals, local_seals));
+  ZORV_TRY(result.seals_pulled, copy_seals(incoming));
   ZORV_TRY(auto merged, merge_specs(remote / "specs", repo.zorv_dir() / "specs", &result.warnings));
   result.specs_pulled = merged.first;
   result.spec_conflicts = std::move(merged.second);

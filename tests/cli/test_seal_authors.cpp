@@ -221,6 +221,41 @@ TEST_F(SealAuthorsTest, PullChecksTheAuthorsOfIncomingSeals) {
   }
 }
 
+// A seal file damaged here is taken again from the remote only when the
+// remote's copy passes the author check a new seal gets.
+TEST_F(SealAuthorsTest, PullChecksTheAuthorOfASealItRepairs) {
+  register_agent("alice");
+  const Seal sealed = seal_file("a.txt", "alice");
+  TempDir remote_parent;
+  const fs::path remote = remote_parent / "remote";
+  ASSERT_EQ(run({"remote", "init", remote.string()}).status, 0);
+  ASSERT_EQ(run({"remote", "add", "origin", remote.string()}).status, 0);
+  ASSERT_EQ(run({"push"}).status, 0);
+  const fs::path here = root_ / ".zorv" / "seals" / (sealed.id + ".json");
+  const std::string good = read_text(here);
+  write_text(here, good.substr(0, 10));
+
+  // The remote's copy swapped for an unsigned one under the same id.
+  Seal forged = sealed;
+  forged.summary = "helpful change";
+  forged.signature.reset();
+  const fs::path there = remote / "seals" / (sealed.id + ".json");
+  fs::remove(there);
+  ASSERT_TRUE(Repository::save_seal(remote, forged));
+  const RunResult refused = run({"pull"});
+  EXPECT_NE(refused.status, 0);
+  EXPECT_TRUE(contains(refused.err, "pull refused: remote seal " + sealed.id.substr(0, 12) +
+                                        " names agent 'alice', who is registered here"))
+      << refused.err;
+  EXPECT_EQ(read_text(here), good.substr(0, 10));
+
+  fs::remove(there);
+  ASSERT_TRUE(Repository::save_seal(remote, sealed));
+  const RunResult repaired = run({"pull"});
+  EXPECT_EQ(repaired.status, 0) << repaired.err;
+  EXPECT_EQ(Seal::parse(read_text(here))->summary, sealed.summary);
+}
+
 // An agent record edited by hand (its trust level raised) is caught by
 // verify and doctor and no longer acted on; one written before records were
 // signed is only a warning, and its agent's seals still verify.

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "core/foundation/fsutil.hpp"
+#include "core/foundation/write_batch.hpp"
 #include "support/test_support.hpp"
 
 namespace zorv {
@@ -108,6 +109,43 @@ TEST(PendingWriteTest, TakesEffectOnlyWhenPublished) {
   ASSERT_TRUE(moved.publish());
   EXPECT_EQ(read_text(target), std::string(3 << 20, 's'));
   EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"index.json"});
+}
+
+// A batch puts its files in place only on commit; one dropped uncommitted
+// leaves nothing behind, and a failed rename keeps the files placed before
+// it and removes the rest.
+TEST(WriteBatchTest, CommitPlacesFilesTogetherAndLeavesNoTemporaries) {
+  TempDir dir;
+  write_text(dir / "a", "old");
+  {
+    WriteBatch dropped;
+    ASSERT_TRUE(dropped.add(dir / "a", "never"));
+    EXPECT_EQ(read_text(dir / "a"), "old");
+  }
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"a"});
+
+  WriteBatch batch;
+  ASSERT_TRUE(batch.add(dir / "a", "new a"));
+  ASSERT_TRUE(batch.add(dir / "b", std::string(1 << 20, 'b')));
+  EXPECT_EQ(batch.size(), 2u);
+  EXPECT_EQ(read_text(dir / "a"), "old");
+  ASSERT_TRUE(batch.commit());
+  EXPECT_EQ(read_text(dir / "a"), "new a");
+  EXPECT_EQ(read_text(dir / "b"), std::string(1 << 20, 'b'));
+  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"a", "b"}));
+
+  WriteBatch failing;
+  ASSERT_TRUE(failing.add(dir / "c", "c"));
+  ASSERT_TRUE(failing.add(dir / "d", "d"));
+  ASSERT_TRUE(failing.add(dir / "e", "e"));
+  fs::create_directory(dir / "d");
+  write_text(dir / "d" / "inside", "x");
+  auto committed = failing.commit();
+  ASSERT_FALSE(committed);
+  EXPECT_EQ(committed.error().kind(), ErrorKind::Io);
+  EXPECT_NE(committed.error().message().find("d"), std::string::npos);
+  EXPECT_EQ(read_text(dir / "c"), "c");
+  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"a", "b", "c", "d"}));
 }
 
 TEST(PendingWriteTest, FailuresGiveIoAndLeaveNothingBehind) {
