@@ -238,6 +238,53 @@ TEST_F(HistoryCacheTest, NewSealsExtendTheCacheAndAreCheckedLikeTheRest) {
   EXPECT_EQ(reports_without_cache(), grown);
 }
 
+// The diverged branches found by walking each spec chain only until it
+// meets the HEAD chain equal those found over the whole history: a branch
+// forking near HEAD or far below it, a spec head deep in the HEAD chain, a
+// head file naming no spec, a branch whose chain never meets HEAD's.
+TEST_F(HistoryCacheTest, DivergedBranchesNearHeadEqualThoseOverTheWholeHistory) {
+  const auto rows_text = [](const Result<std::vector<DivergedBranch>>& rows) {
+    if (!rows) return "error: " + rows.error().message();
+    std::string out;
+    for (const DivergedBranch& row : *rows) out += json::dump_compact(to_json(row)) + "\n";
+    return out;
+  };
+  const auto compare = [&](std::size_t expected_rows) {
+    auto whole = SealHistory::read(repo_);
+    ASSERT_TRUE(whole);
+    const std::string full = rows_text(reports::diverged_branches(repo_, *whole));
+    EXPECT_EQ(rows_text(reports::diverged_branches_near_head(repo_)), full);
+    auto near = reports::diverged_branches_near_head(repo_);
+    ASSERT_TRUE(near);
+    EXPECT_EQ(near->size(), expected_rows) << full;
+  };
+  compare(1);  // login, one seal past the fork
+
+  for (int k = 0; k < 12; ++k) {
+    write("README", "trunk " + std::to_string(k) + "\n");
+    seal(k % 2 == 0 ? "alice" : "bob", "trunk", std::nullopt);
+  }
+  compare(1);  // the fork now far below HEAD
+
+  const fs::path heads = repo_.workspace_dir() / "heads";
+  write_text(heads / "docs", base_ + "\n");  // deep in the HEAD chain
+  compare(1);
+  auto login = repo_.read_spec_head("login");
+  ASSERT_TRUE(login && *login);
+  write_text(heads / "nospec", **login + "\n");  // off HEAD, naming no spec
+  compare(1);
+
+  // A HEAD chain that shares nothing with the specs' chains.
+  auto tip = repo_.load_seal(**login);
+  ASSERT_TRUE(tip);
+  Seal lone = Seal::create(std::nullopt, tip->tree, AgentIdentity{.id = "zoe"}, std::nullopt,
+                           TaskStatus::InProgress, {}, Verification{}, "alone", {}, std::nullopt);
+  lone.secure(nullptr);
+  write_text(repo_.zorv_dir() / "seals" / (lone.id + ".json"), json::dump_pretty(to_json(lone)));
+  write_text(repo_.workspace_dir() / "HEAD", lone.id);
+  compare(2);
+}
+
 // Every field a header carries, from the cache or from a seal file, equals
 // the seal file's; the chain check gives the same over both.
 TEST_F(HistoryCacheTest, HeadersFromTheCacheHoldWhatTheSealFilesHold) {
