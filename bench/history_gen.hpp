@@ -91,6 +91,9 @@ inline std::optional<GeneratedHistory> generate_history(const fs::path& dir,
   }
   auto repo = Repository::init(dir);
   if (!check(repo, "init")) return std::nullopt;
+  // As `zorv init` leaves it: gc/ is where the storage sums are kept
+  // between seals.
+  if (!check(create_dirs(repo->state_dir() / "gc"), "mkdir gc")) return std::nullopt;
   auto base = seal(*repo, {.agent = AgentIdentity{.id = "bench"},
                            .summary = "baseline",
                            .status = TaskStatus::InProgress,

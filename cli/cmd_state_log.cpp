@@ -189,14 +189,9 @@ CommandResult cmd_log(const Context& ctx, const Commands::Log& args) {
 }
 
 void print_diverged_branch_warnings(const Context& ctx, const Repository& repo) {
-  // Through the history cache, like the reports: reading and checking every
-  // seal file again only for these lines cost a second per 20,000 seals.
-  auto history = reports::SealHistory::read_cached(repo);
-  if (!history) return;
-  auto branches = reports::diverged_branches(repo, *history);
-  // What this read had to take from the seal files is kept for the next
-  // log as the reports keep it (a failed write is dropped).
-  history->save_cache();
+  // Each spec chain only as far as it meets the HEAD chain: these lines
+  // follow every log, however few seals it lists.
+  auto branches = reports::diverged_branches_near_head(repo);
   if (!branches || branches->empty()) return;
 
   std::uint64_t total = 0;

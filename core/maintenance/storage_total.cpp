@@ -155,10 +155,13 @@ std::optional<std::uint64_t> count_files(int parent_fd, const char* name) {
 // The kept sum `was` of a directory grown by exactly the files noted in
 // `grew` since: the directory had the stat data `was` was kept for before
 // them, and its listing has that many more names, all of finished files.
+// With `listed_by_lock`, the caller held zorv.lock from before it noted
+// the directory until now, as every writer of that directory does: only
+// its own files came in, and the listing is not made.
 std::optional<DirSum> followed(const DirSum& was, const AddedObjects::Dir* grew, int parent_fd,
-                               const char* name, const FileStat& now) {
+                               const char* name, const FileStat& now, bool listed_by_lock = false) {
   if (grew == nullptr || grew->before != was.stat ||
-      count_files(parent_fd, name) != was.files + grew->files) {
+      (!listed_by_lock && count_files(parent_fd, name) != was.files + grew->files)) {
     return std::nullopt;
   }
   return DirSum{.stat = now, .total = was.total + grew->bytes, .files = was.files + grew->files};
@@ -257,7 +260,10 @@ std::uint64_t seals_total(const std::filesystem::path& state_dir, const Sums& lo
     if (kept.stat == now) {
       if (kept.settled || count_files(fd, kSeals.data()) == kept.files) sum = kept;
     } else {
-      sum = followed(kept, added, fd, kSeals.data(), now);
+      // The directory holds a file per seal of the history: a seal, which
+      // writes its file under the lock, follows its one file instead of
+      // counting them all.
+      sum = followed(kept, added, fd, kSeals.data(), now, true);
     }
   }
   if (!sum) {

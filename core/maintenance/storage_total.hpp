@@ -13,7 +13,8 @@
 // a change in the same clock tick could leave its times as they were. The
 // seals directory changes with every seal, so its sum is kept regardless,
 // and while its times are that recent its count of files must also agree
-// (see seal_file_coming). The file is only ever a shortcut: a missing,
+// (see seal_file_coming), except across a seal's own file: the seal holds
+// zorv.lock, as every writer of that directory does. The file is only ever a shortcut: a missing,
 // unreadable or damaged one reads as empty, and a failed write is dropped.
 
 #include <cstdint>

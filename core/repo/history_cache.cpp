@@ -39,6 +39,18 @@ constexpr std::string_view kStart = "start ";
 constexpr std::string_view kChunks = "chunks ";
 constexpr std::size_t kChunk = 128;
 
+// Seals recorded after the file was written are appended to a file beside
+// it in segments, "more <start ns> <count> <length>" and a line break, the
+// <length> bytes of <count> records as above in ascending order of file
+// id, then the BLAKE3 of the segment's first line and records and a line
+// break: a new seal costs its own record, not a rewrite of every seal's.
+// A later segment's record of a seal replaces an earlier one's. Once the
+// segments, and the records that no longer hold, outgrow an eighth of the
+// file's records (and at least kMoreRecords), all are written into a new
+// file and the segments are removed.
+constexpr std::string_view kMore = "more ";
+constexpr std::size_t kMoreRecords = 512;
+
 class FieldWriter {
  public:
   explicit FieldWriter(std::string& out) : out_(out) {}
@@ -202,6 +214,21 @@ bool read_fields(std::string_view in, std::string_view file_id, SealStore& store
   return true;
 }
 
+// Whether a record of the seal `id` made with the stat data `recorded`
+// still stands for its file in the seals directory `dir_fd`: the same stat
+// data, last changed before `trusted_before`.
+bool still_holds(int dir_fd, std::string_view id, const FileStat& recorded,
+                 std::int64_t trusted_before) {
+  // "<64 hex>.json" on the stack: no allocation per file on the threads.
+  char name[70] = {};
+  std::memcpy(name, id.data(), 64);
+  std::memcpy(name + 64, ".json", 5);
+  struct stat st {};
+  if (::fstatat(dir_fd, name, &st, 0) != 0 || !S_ISREG(st.st_mode)) return false;
+  const FileStat now = FileStat::of(st);
+  return now == recorded && now.settled_before(trusted_before);
+}
+
 std::string record(std::string_view file_id, const FileStat& st, const Seal& seal,
                    const HistoryCache::HashCheck& check) {
   std::string fields;
@@ -238,6 +265,10 @@ std::filesystem::path HistoryCache::file_in(const std::filesystem::path& zorv_di
   return zorv_dir / "history-cache";
 }
 
+std::filesystem::path HistoryCache::extension_in(const std::filesystem::path& zorv_dir) {
+  return zorv_dir / "history-cache-more";
+}
+
 HistoryCache HistoryCache::open(const Repository& repo) {
   HistoryCache cache;
   // Taken before any seal file is looked at: a record made in this run is
@@ -245,12 +276,14 @@ HistoryCache HistoryCache::open(const Repository& repo) {
   cache.started_ns_ = file_clock_now_ns();
   cache.file_ = file_in(repo.zorv_dir());
   cache.seals_dir_ = repo.zorv_dir() / "seals";
+  cache.more_file_ = extension_in(repo.zorv_dir());
 
   struct stat file_st {};
   auto bytes = read_file_bytes(cache.file_, true, &file_st);
   if (!bytes || bytes->view().empty()) {
     // Nothing to reuse; whatever stands in its place is replaced.
     cache.dirty_ = path_exists(cache.file_);
+    cache.whole_ = true;
     return cache;
   }
   cache.bytes_ = std::move(*bytes);
@@ -259,7 +292,7 @@ HistoryCache HistoryCache::open(const Repository& repo) {
   const auto damaged = [&cache] {
     cache.entries_.clear();
     cache.keys_.clear();
-    cache.dirty_ = true;
+    cache.dirty_ = cache.whole_ = true;
     return std::move(cache);
   };
   const auto body = cache_file::open(all, kHeader);
@@ -327,42 +360,118 @@ HistoryCache HistoryCache::open(const Repository& repo) {
       e.end = static_cast<std::size_t>(r.rest().data() - all.data());
       cache.keys_[i] = id_key(in.substr(0, 64));
       in = r.rest();
-      if (dir_fd < 0) continue;
-      // "<64 hex>.json" on the stack: no allocation per file on the threads.
-      char name[70] = {};
-      std::memcpy(name, all.data() + e.begin, 64);
-      std::memcpy(name + 64, ".json", 5);
-      struct stat st {};
-      if (::fstatat(dir_fd, name, &st, 0) != 0 || !S_ISREG(st.st_mode)) continue;
-      const FileStat now = FileStat::of(st);
-      e.usable = now == e.stat && now.settled_before(trusted_before);
+      if (dir_fd >= 0) e.usable = still_holds(dir_fd, all.substr(e.begin, 64), e.stat, trusted_before);
     }
     if (!in.empty()) bad = true;
   });
-  if (dir_fd >= 0) ::close(dir_fd);
   for (std::size_t c = 1; !bad && c <= chunk_count; ++c) {
     const std::size_t i = c * kChunk;
     if (all.substr(cache.entries_[i - 1].begin, 64) >= all.substr(cache.entries_[i].begin, 64)) {
       bad = true;
     }
   }
-  if (bad) return damaged();
-  for (const Entry& e : cache.entries_) {
-    if (!e.usable) cache.dirty_ = true;
+  if (bad) {
+    if (dir_fd >= 0) ::close(dir_fd);
+    return damaged();
   }
+  for (const Entry& e : cache.entries_) {
+    if (!e.usable) ++cache.stale_;
+  }
+  if (dir_fd >= 0) {
+    cache.read_more(dir_fd);
+  } else {
+    cache.whole_ = true;
+  }
+  if (dir_fd >= 0) ::close(dir_fd);
   return cache;
+}
+
+void HistoryCache::read_more(int dir_fd) {
+  struct stat file_st {};
+  auto bytes = read_file_bytes(more_file_, true, &file_st);
+  if (!bytes) {
+    // None yet, or something that is no file of segments: written anew.
+    if (path_exists(more_file_)) whole_ = dirty_ = true;
+    return;
+  }
+  more_bytes_ = std::move(*bytes);
+  const std::string_view all = more_bytes_.view();
+  std::string_view in = all;
+  std::vector<Entry> found;
+  while (!in.empty()) {
+    FieldReader r(in);
+    std::int64_t start = 0;
+    std::size_t count = 0;
+    std::size_t length = 0;
+    if (!r.word(kMore) || !r.number(start) || !r.number(count) || !r.number(length, '\n')) break;
+    const std::size_t head = in.size() - r.rest().size();
+    if (r.rest().size() < length + 65 || r.rest()[length + 64] != '\n' ||
+        r.rest().substr(length, 64) != blake3_hex(in.substr(0, head + length))) {
+      break;
+    }
+    std::string_view records = r.rest().substr(0, length);
+    const std::int64_t trusted_before = std::min(start, nanoseconds(file_st.st_mtim));
+    std::size_t read = 0;
+    bool bad = false;
+    for (; !records.empty() && !bad; ++read) {
+      Entry e;
+      if (records.size() < 65 || records[64] != ' ' || !is_object_id(records.substr(0, 64))) {
+        bad = true;
+        break;
+      }
+      e.begin = static_cast<std::size_t>(records.data() - all.data());
+      FieldReader fields(records.substr(65));
+      std::string_view payload;
+      if (!fields.stat(e.stat) || !fields.text(payload) || !fields.word("\n")) {
+        bad = true;
+        break;
+      }
+      e.payload = static_cast<std::size_t>(payload.data() - all.data());
+      e.end = static_cast<std::size_t>(fields.rest().data() - all.data());
+      e.usable = still_holds(dir_fd, all.substr(e.begin, 64), e.stat, trusted_before);
+      found.push_back(e);
+      records = fields.rest();
+    }
+    if (bad || read != count) break;
+    in = in.substr(head + length + 65);
+  }
+  // What follows a segment that does not hold (one cut short by a crash)
+  // is dropped with it when the file is next written whole.
+  if (!in.empty()) whole_ = dirty_ = true;
+  // In id order, a later segment's record of a seal in place of earlier ones.
+  std::stable_sort(found.begin(), found.end(), [&](const Entry& a, const Entry& b) {
+    return all.substr(a.begin, 64) < all.substr(b.begin, 64);
+  });
+  for (std::size_t i = 0; i < found.size(); ++i) {
+    if (i + 1 < found.size() && all.substr(found[i].begin, 64) == all.substr(found[i + 1].begin, 64)) {
+      ++stale_;
+      continue;
+    }
+    if (!found[i].usable) ++stale_;
+    more_.push_back(found[i]);
+  }
 }
 
 Result<HistoryCache::Loaded> HistoryCache::load(const Repository& repo, std::string_view id,
                                                 SealStore& store) {
-  const std::string_view all = bytes_.view();
+  std::string_view all = bytes_.view();
+  // A seal recorded in the segments is found there: their record is the
+  // later one.
+  Entry* found = nullptr;
+  const std::string_view more = more_bytes_.view();
+  if (auto m = std::lower_bound(
+          more_.begin(), more_.end(), id,
+          [&](const Entry& e, std::string_view want) { return more.substr(e.begin, 64) < want; });
+      m != more_.end() && more.substr(m->begin, 64) == id) {
+    found = &*m;
+    all = more;
+  }
   // The search runs over the ids' leading digits, a small table, and only
   // the entries with the same ones are compared in full (an id that is no
   // seal id gets some key and matches no entry).
-  Entry* found = nullptr;
   const std::uint64_t key = id_key(id);
-  for (auto k = std::lower_bound(keys_.begin(), keys_.end(), key); k != keys_.end() && *k == key;
-       ++k) {
+  for (auto k = std::lower_bound(keys_.begin(), keys_.end(), key);
+       found == nullptr && k != keys_.end() && *k == key; ++k) {
     Entry& e = entries_[static_cast<std::size_t>(k - keys_.begin())];
     if (all.substr(e.begin, 64) == id) {
       found = &e;
@@ -378,8 +487,10 @@ Result<HistoryCache::Loaded> HistoryCache::load(const Repository& repo, std::str
         ++hits_;
         return out;
       }
+      // A record that does not read under a good checksum: the file is
+      // written whole next time.
       e.usable = false;
-      dirty_ = true;
+      whole_ = dirty_ = true;
     }
   }
 
@@ -401,7 +512,17 @@ Result<HistoryCache::Loaded> HistoryCache::load(const Repository& repo, std::str
 }
 
 bool HistoryCache::save() {
-  if (!dirty_ || file_.empty()) return true;
+  if (file_.empty()) return true;
+  const std::size_t extra = more_.size() + fresh_.size() + stale_;
+  if (!whole_ && extra <= std::max(kMoreRecords, entries_.size() / 8)) {
+    return fresh_.empty() || append_fresh();
+  }
+  if (!dirty_ && extra == 0) return true;
+  // The segments' records that still hold join the fresh ones.
+  const std::string_view more = more_bytes_.view();
+  for (const Entry& e : more_) {
+    if (e.usable) fresh_.try_emplace(std::string(more.substr(e.begin, 64)), more.substr(e.begin, e.end - e.begin));
+  }
   // The kept records and the fresh ones, each in id order, merged; a fresh
   // record replaces a kept one of the same id. Gone through twice: for the
   // chunk offsets the file starts with, then to write the records after
@@ -437,6 +558,38 @@ bool HistoryCache::save() {
   out.reserve(out.size() + length + 128);
   each_record([&](std::string_view record) { out += record; });
   if (!cache_file::save(file_, std::move(out), count)) return false;
+  // Everything the segments held is in the file now.
+  std::error_code ec;
+  std::filesystem::remove(more_file_, ec);
+  dirty_ = whole_ = false;
+  return true;
+}
+
+bool HistoryCache::append_fresh() {
+  std::string records;
+  for (const auto& [id, record] : fresh_) records += record;
+  std::string segment;
+  fmt::format_to(std::back_inserter(segment), "{}{} {} {}\n", kMore, started_ns_, fresh_.size(),
+                 records.size());
+  segment += records;
+  segment += blake3_hex(segment);
+  segment += '\n';
+  // One write at the end of the file: a reader sees the segment whole or
+  // not at all (then it is read from the seal files).
+  const int fd = ::open(more_file_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  std::string_view left = segment;
+  while (!left.empty()) {
+    const ssize_t n = ::write(fd, left.data(), left.size());
+    if (n <= 0) {
+      if (n < 0 && errno == EINTR) continue;
+      ::close(fd);
+      return false;
+    }
+    left.remove_prefix(static_cast<std::size_t>(n));
+  }
+  if (::close(fd) != 0) return false;
+  fresh_.clear();
   dirty_ = false;
   return true;
 }

@@ -45,8 +45,10 @@ class HistoryCache {
   HistoryCache(HistoryCache&&) noexcept = default;
   HistoryCache& operator=(HistoryCache&&) noexcept = default;
 
-  // The cache file of a state directory.
+  // The cache file of a state directory, and the file beside it that the
+  // records of seals met since it was written are appended to.
   static std::filesystem::path file_in(const std::filesystem::path& zorv_dir);
+  static std::filesystem::path extension_in(const std::filesystem::path& zorv_dir);
 
   // Reads the repository's cache and stats every seal file it records.
   static HistoryCache open(const Repository& repo);
@@ -72,14 +74,17 @@ class HistoryCache {
   // file is kept in `store`, which also holds the changes of both.
   Result<Loaded> load(const Repository& repo, std::string_view id, SealStore& store);
 
-  // The number of seals recorded in the cache file.
-  std::size_t size() const { return entries_.size(); }
+  // The number of seal records in the cache file and its extension.
+  std::size_t size() const { return entries_.size() + more_.size(); }
   // Seals load() gave from the cache and from their files.
   std::size_t hits() const { return hits_; }
   std::size_t reads() const { return fresh_.size(); }
 
-  // Replaces the cache file when this run read a seal file or dropped a
-  // record; false when it could not be written.
+  // Records what this run read from seal files: appended to the
+  // extension, or the cache file written whole (the extension then
+  // removed) once the extension and the records that no longer hold have
+  // grown large, or when the file was damaged; false when it could not be
+  // written.
   bool save();
 
  private:
@@ -99,9 +104,19 @@ class HistoryCache {
   // The file's records come in ascending order of seal id, so a seal is
   // found by binary search; fresh records are kept in that order too.
   std::map<std::string, std::string, std::less<>> fresh_;  // seal id -> new record
+  // The extension as read: its records that hold or held, one per seal
+  // id, in id order, pointing into more_bytes_.
+  std::filesystem::path more_file_;
+  FileBytes more_bytes_;
+  std::vector<Entry> more_;
+  std::size_t stale_ = 0;  // records of either file that no longer hold
   std::int64_t started_ns_ = 0;
   std::size_t hits_ = 0;
-  bool dirty_ = false;
+  bool dirty_ = false;  // something to write
+  bool whole_ = false;  // written whole when written
+
+  void read_more(int dir_fd);
+  bool append_fresh();
 };
 
 }  // namespace zorv::reports

@@ -34,6 +34,7 @@
 #include "core/repo/reports.hpp"
 #include "core/repo/sealing.hpp"
 #include "core/repo/specs.hpp"
+#include "core/repo/spec_claims.hpp"
 #include "core/store/security.hpp"
 #include "core/records/state.hpp"
 #include "core/foundation/parallel.hpp"
@@ -342,9 +343,9 @@ std::vector<FileChange> changes_between(const Index& from, const Index& to) {
 // Path -> new content id of every change of every other spec's head seal.
 Result<std::map<std::string, std::string>> collect_other_spec_file_hashes(
     const Repository& repo, std::string_view spec_id) {
-  ZORV_TRY(auto specs, list_specs(repo));
+  ZORV_TRY(auto specs, list_spec_claims(repo));
   std::map<std::string, std::string> out;
-  for (const auto& spec : specs) {
+  for (const SpecClaim& spec : specs) {
     if (spec.id == spec_id) continue;
     ZORV_TRY(auto head, repo.read_spec_head(spec.id));
     if (!head) continue;

@@ -478,6 +478,102 @@ Result<std::vector<DivergedBranch>> diverged_branches(const Repository& repo, Se
   return rows;
 }
 
+namespace {
+
+// The HEAD chain read only as far as asked, each seal once.
+class HeadWalk {
+ public:
+  HeadWalk(const Repository& repo, std::optional<std::string> head)
+      : repo_(repo), next_(std::move(head)) {}
+
+  bool contains(const std::string& id) const { return met_.contains(id); }
+  bool done() const { return !next_; }
+  // Reads the next seal of the chain; its id.
+  Result<std::string> step() {
+    std::string id = std::move(*next_);
+    if (!met_.insert(id).second) return fail(loop_error(id));
+    ZORV_TRY(Seal seal, repo_.load_seal(id));
+    next_ = std::move(seal.parent);
+    return id;
+  }
+
+ private:
+  const Repository& repo_;
+  std::optional<std::string> next_;
+  std::unordered_set<std::string> met_;
+};
+
+// The seals of the spec chain from `start` that the HEAD chain lacks: the
+// spec chain up to, not including, the first seal both chains hold. Each
+// step of the spec walk is matched by one of the HEAD walk (while it has
+// any), so the two meet at that seal however deep it lies, having read
+// about twice the depth of the deeper of its two places.
+Result<DivergedBranch> branch_off_head(const Repository& repo, HeadWalk& head,
+                                       const std::string& name, std::string_view tip,
+                                       std::optional<std::string> start) {
+  std::vector<std::string> walked;
+  std::vector<std::string> agents_of;  // beside walked
+  std::unordered_map<std::string, std::size_t> at;  // spec seal -> place in walked
+  std::optional<std::size_t> meet;
+  while (!meet && (start || !head.done())) {
+    if (start) {
+      if (head.contains(*start)) {
+        meet = walked.size();
+        break;
+      }
+      if (!at.emplace(*start, walked.size()).second) return fail(loop_error(*start));
+      ZORV_TRY(Seal seal, repo.load_seal(*start));
+      walked.push_back(std::move(*start));
+      agents_of.push_back(std::move(seal.agent.id));
+      start = std::move(seal.parent);
+    }
+    if (!head.done()) {
+      ZORV_TRY(std::string id, head.step());
+      if (auto it = at.find(id); it != at.end()) meet = it->second;
+    }
+  }
+  DivergedBranch row;
+  row.seal_count = meet ? *meet : walked.size();
+  for (std::size_t i = 0; i < row.seal_count; ++i) {
+    if (std::find(row.agents.begin(), row.agents.end(), agents_of[i]) == row.agents.end()) {
+      row.agents.push_back(agents_of[i]);
+    }
+  }
+  row.spec_id = name;
+  row.tip_seal = std::string(text::prefix_chars(tip, 12));
+  return row;
+}
+
+}  // namespace
+
+Result<std::vector<DivergedBranch>> diverged_branches_near_head(const Repository& repo) {
+  std::vector<DivergedBranch> rows;
+  const fs::path heads = repo.workspace_dir() / "heads";
+  ZORV_TRY(std::optional<std::string> head_id, repo.read_head());
+  if (!path_exists(heads)) return rows;
+  ZORV_TRY(auto names, list_spec_head_names(heads));
+  HeadWalk head(repo, std::move(head_id));
+  for (const std::string& name : names) {
+    ZORV_TRY(std::optional<std::string> tip, repo.read_spec_head(name));
+    if (!tip) continue;
+    // A tip on the HEAD chain has nothing beyond it.
+    ZORV_TRY(DivergedBranch first, branch_off_head(repo, head, name, *tip, *tip));
+    if (first.seal_count == 0) continue;
+    auto spec = resolve_spec(repo, name);
+    if (!spec && names_no_spec(spec.error())) continue;  // a stray file
+    if (!spec) return fail(std::move(spec.error()));
+    std::optional<std::string> start = tip;
+    if (spec->id != name) {
+      ZORV_TRY(start, repo.read_spec_head(spec->id));
+    }
+    ZORV_TRY(DivergedBranch row, start == tip ? Result<DivergedBranch>(std::move(first))
+                                              : branch_off_head(repo, head, name, *tip, start));
+    if (row.seal_count > 0) rows.push_back(std::move(row));
+  }
+  // Names come sorted and are unique.
+  return rows;
+}
+
 Result<void> add_other_workspace_branches(const Repository& repo, SealHistory& history,
                                           std::vector<DivergedBranch>& rows) {
   // A task workspace starts with copies of the spec heads it was made

@@ -191,6 +191,13 @@ ReportReads read_for_report(const Repository& repo, bool head_chain_only, StateR
 Result<std::vector<DivergedBranch>> diverged_branches(const Repository& repo, SealHistory& history,
                                                       std::vector<std::string>* warnings = nullptr);
 
+// The same rows read without the history: each spec chain is walked from
+// its head and the HEAD chain beside it, step for step, until the two
+// meet (below that seal they are one chain), the HEAD chain's seals walked
+// once for all spec heads, every seal read from its file. A head file
+// naming no spec is skipped. Only a seal the walks reach can fail it.
+Result<std::vector<DivergedBranch>> diverged_branches_near_head(const Repository& repo);
+
 // Adds to `rows` the spec branches of the other workspaces whose seals the
 // active workspace's HEAD chain does not all reach (a tip listed already,
 // as a copied head is, once), and sorts them by spec id, the active

@@ -24,6 +24,7 @@
 #include "core/foundation/lock.hpp"
 #include "core/foundation/parallel.hpp"
 #include "core/repo.hpp"
+#include "core/repo/spec_claims.hpp"
 #include "core/repo/agents.hpp"
 #include "core/repo/specs.hpp"
 #include "core/repo/workitem_types.hpp"
@@ -300,9 +301,11 @@ Result<std::string> resolve_spec_for_agent(const Repository& repo,
     ZORV_TRY(Spec spec, resolve_spec(repo, *explicit_ref));
     return spec.id;
   }
-  ZORV_TRY(std::vector<Spec> specs, list_specs(repo));
+  // Through the claims cache: the seal path asks this, and every spec's
+  // list of seals grows with the history.
+  ZORV_TRY(std::vector<SpecClaim> specs, list_spec_claims(repo));
   std::vector<std::string> kept;
-  for (const Spec& spec : specs) {
+  for (const SpecClaim& spec : specs) {
     if (spec.claimed_by && *spec.claimed_by == agent && is_claimable_status(spec.status)) {
       kept.push_back(spec.id);
     }

@@ -93,6 +93,7 @@ class HistoryCacheCommand : public ::testing::Test {
   std::string outputs_without_cache() {
     std::error_code ec;
     fs::remove_all(cache(), ec);
+    fs::remove_all(reports::HistoryCache::extension_in(state()), ec);
     return outputs();
   }
 
@@ -152,9 +153,14 @@ TEST_F(HistoryCacheCommand, ReportsRunningAtOnceLeaveAWorkingCache) {
 // every seal again, and print what a cache built afresh gives.
 TEST_F(HistoryCacheCommand, ReportsAfterANewSealMatchACacheBuiltAfresh) {
   (void)outputs();
+  const std::string written = read_text(cache());
   write_text(proj_.path() / "notes.txt", "more b\n");
   ok({"seal", "-s", "more work b", "--spec", "b", "--agent", "la"});
   const std::string extended = outputs();
+  // The new seal's record went to the extension; the file of the others
+  // was not written again.
+  EXPECT_EQ(read_text(cache()), written);
+  EXPECT_TRUE(fs::is_regular_file(reports::HistoryCache::extension_in(state())));
   auto repo = Repository::open(proj_.path());
   ASSERT_TRUE(repo);
   std::size_t seal_files = 0;

@@ -128,6 +128,7 @@ class HistoryCacheTest : public RepoWithHomeTest {
   Reports reports_without_cache() {
     std::error_code ec;
     fs::remove_all(cache_file(), ec);
+    fs::remove_all(HistoryCache::extension_in(repo_.zorv_dir()), ec);
     return reports();
   }
   std::size_t head_chain_length() {
@@ -186,6 +187,102 @@ TEST_F(HistoryCacheTest, ReportsReadThroughTheCacheEqualThoseReadFromFiles) {
   // whole chain is served from the rewritten cache.
   EXPECT_EQ(head_chain_hits(), head_chain_length());
   EXPECT_EQ(with_new_seal, reports_without_cache());
+}
+
+// Seals met after the cache was written are appended to its extension:
+// the cache file is not written again, the extended cache gives what one
+// built afresh gives, and a seal recorded there and then changed, or an
+// extension cut short, is noticed as in the cache file.
+TEST_F(HistoryCacheTest, NewSealsExtendTheCacheAndAreCheckedLikeTheRest) {
+  const fs::path more = HistoryCache::extension_in(repo_.zorv_dir());
+  (void)reports_without_cache();
+  settle();
+  const auto bytes_of = [](const fs::path& file) {
+    auto text = read_file(file);
+    return text ? *text : std::string("(unreadable)");
+  };
+  const std::string written = bytes_of(cache_file());
+
+  write("docs.md", "d2\n");
+  const std::string later = seal("dave", "after the cache", "docs").id;
+  write("docs.md", "d3\n");
+  seal("erin", "later still", "docs");
+  const Reports extended = reports();
+  EXPECT_EQ(bytes_of(cache_file()), written);
+  ASSERT_TRUE(fs::is_regular_file(more));
+  settle();
+  EXPECT_EQ(head_chain_hits(), head_chain_length());
+  EXPECT_EQ(reports(), extended);  // served from both files
+  EXPECT_EQ(bytes_of(cache_file()), written);
+
+  tamper_in_place(later, "after the cache", "after the cachE");
+  const Reports edited = reports();
+  EXPECT_NE(edited.text, extended.text);
+  settle();
+  EXPECT_EQ(head_chain_hits(), head_chain_length());  // the edited seal's new record
+  EXPECT_EQ(edited, reports_without_cache());
+
+  // An extension cut short: its records are read from the seal files, and
+  // the cache is written whole without it.
+  settle();
+  write("docs.md", "d4\n");
+  seal("dave", "one more", "docs");
+  const Reports grown = reports();
+  auto segments = read_file(more);
+  ASSERT_TRUE(segments);
+  ASSERT_TRUE(write_file(more, segments->substr(0, segments->size() - 10)));
+  EXPECT_EQ(reports(), grown);
+  EXPECT_FALSE(fs::exists(more));
+  settle();
+  EXPECT_EQ(head_chain_hits(), head_chain_length());
+  EXPECT_EQ(reports_without_cache(), grown);
+}
+
+// The diverged branches found by walking each spec chain only until it
+// meets the HEAD chain equal those found over the whole history: a branch
+// forking near HEAD or far below it, a spec head deep in the HEAD chain, a
+// head file naming no spec, a branch whose chain never meets HEAD's.
+TEST_F(HistoryCacheTest, DivergedBranchesNearHeadEqualThoseOverTheWholeHistory) {
+  const auto rows_text = [](const Result<std::vector<DivergedBranch>>& rows) {
+    if (!rows) return "error: " + rows.error().message();
+    std::string out;
+    for (const DivergedBranch& row : *rows) out += json::dump_compact(to_json(row)) + "\n";
+    return out;
+  };
+  const auto compare = [&](std::size_t expected_rows) {
+    auto whole = SealHistory::read(repo_);
+    ASSERT_TRUE(whole);
+    const std::string full = rows_text(reports::diverged_branches(repo_, *whole));
+    EXPECT_EQ(rows_text(reports::diverged_branches_near_head(repo_)), full);
+    auto near = reports::diverged_branches_near_head(repo_);
+    ASSERT_TRUE(near);
+    EXPECT_EQ(near->size(), expected_rows) << full;
+  };
+  compare(1);  // login, one seal past the fork
+
+  for (int k = 0; k < 12; ++k) {
+    write("README", "trunk " + std::to_string(k) + "\n");
+    seal(k % 2 == 0 ? "alice" : "bob", "trunk", std::nullopt);
+  }
+  compare(1);  // the fork now far below HEAD
+
+  const fs::path heads = repo_.workspace_dir() / "heads";
+  write_text(heads / "docs", base_ + "\n");  // deep in the HEAD chain
+  compare(1);
+  auto login = repo_.read_spec_head("login");
+  ASSERT_TRUE(login && *login);
+  write_text(heads / "nospec", **login + "\n");  // off HEAD, naming no spec
+  compare(1);
+
+  // A HEAD chain that shares nothing with the specs' chains.
+  auto tip = repo_.load_seal(**login);
+  ASSERT_TRUE(tip);
+  Seal lone = Seal::create(std::nullopt, tip->tree, AgentIdentity{.id = "zoe"}, std::nullopt,
+                           TaskStatus::InProgress, {}, Verification{}, "alone", {}, std::nullopt);
+  lone.secure(nullptr);
+  write_text(repo_.zorv_dir() / "seals" / (lone.id + ".json"), json::dump_pretty(to_json(lone)));
+  write_text(repo_.workspace_dir() / "HEAD", lone.id);
+  compare(2);
 }
 
 // Every field a header carries, from the cache or from a seal file, equals
