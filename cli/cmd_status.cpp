@@ -124,6 +124,77 @@ void print_spec_brief(const Context& ctx, const SpecBrief& brief) {
 
 namespace {
 
+// Specs that run in a workspace of their own, with how far each has come.
+void print_tasks(const Context& ctx, const std::vector<Spec>& specs) {
+  std::size_t task_count = 0;
+  std::size_t tasks_complete = 0;
+  for (const Spec& spec : specs) {
+    if (!spec.workspace) continue;
+    if (task_count == 0) section(ctx, "Tasks");
+    ++task_count;
+    const std::string seals =
+        spec.sealed_by.size() == 1 ? std::string("1 seal") : fmt::format("{} seals", spec.sealed_by.size());
+    if (spec.status == SpecStatus::Complete) {
+      ++tasks_complete;
+      line(ctx, fmt::format("  {} {}   ({})", pad_right(safe_text(spec.id), 24), ctx.green("complete"), seals));
+    } else {
+      line(ctx, fmt::format("  {} {} {}", pad_right(safe_text(spec.id), 24), pad_right(seals, 10),
+                       ctx.yellow(task_status_label(spec.status))));
+    }
+  }
+  if (task_count > 0) {
+    line(ctx);
+    line(ctx, fmt::format("  {} complete / {} in progress", tasks_complete, task_count - tasks_complete));
+    if (tasks_complete > 0) {
+      line(ctx, fmt::format("  Run {} when ready, or {} to converge and commit.", ctx.bold("`zorv converge-all`"),
+                       ctx.bold("`zorv finish`")));
+    }
+  }
+}
+
+// Each workspace with how many of its specs are done, once there are two.
+CommandResult print_workspaces(const Context& ctx, const Repository& repo, const std::vector<Spec>& specs) {
+  auto workspaces = list_workspaces(repo);
+  if (!workspaces) return std::unexpected(CommandError(workspaces.error()));
+  if (workspaces->size() >= 2) {
+    section(ctx, "Workspaces");
+    // Columns as wide as their longest entry, so long paths keep the
+    // counts in one column.
+    std::size_t name_width = 20;
+    std::size_t path_width = 25;
+    for (const WorkspaceInfo& ws : *workspaces) {
+      name_width = std::max(name_width, text::count_chars(safe_text(ws.name)));
+      if (!ws.is_main) path_width = std::max(path_width, text::count_chars(safe_text(ws.path)));
+    }
+    for (const WorkspaceInfo& ws : *workspaces) {
+      std::size_t total = 0, done = 0, busy = 0;
+      for (const Spec& spec : specs) {
+        const bool mine = spec.workspace ? *spec.workspace == ws.name : ws.is_main;
+        if (!mine) continue;
+        ++total;
+        if (spec.status == SpecStatus::Complete) ++done;
+        if (spec.status == SpecStatus::InProgress) ++busy;
+      }
+      std::string summary;
+      if (ws.is_main) {
+        summary = "  base workspace";
+      } else if (total > 0 && done == total) {
+        summary = fmt::format("  {} complete ← ready to converge", done);
+      } else {
+        std::vector<std::string> parts;
+        if (done > 0) parts.push_back(fmt::format("{} complete", done));
+        if (busy > 0) parts.push_back(fmt::format("{} in-progress", busy));
+        if (!parts.empty()) summary = "  " + fmt::format("{}", fmt::join(parts, ", "));
+      }
+      line(ctx, fmt::format("  {} {} {} specs{}", pad_right(safe_text(ws.name), name_width),
+                       pad_right(ws.is_main ? "." : safe_text(ws.path), path_width),
+                       total, summary));
+    }
+  }
+
+  return {};
+}
+
 CommandResult print_human_report(const Context& ctx, const Repository& repo, const StatusOutput& report,
                                  const std::vector<Spec>& specs, const Commands::Status& args) {
   std::vector<const SpecBrief*> in_progress;
@@ -207,69 +278,10 @@ CommandResult print_human_report(const Context& ctx, const Repository& repo, con
   }
   (void)ctx.out.flush();
 
-  std::size_t task_count = 0;
-  std::size_t tasks_complete = 0;
-  for (const Spec& spec : specs) {
-    if (!spec.workspace) continue;
-    if (task_count == 0) section(ctx, "Tasks");
-    ++task_count;
-    const std::string seals =
-        spec.sealed_by.size() == 1 ? std::string("1 seal") : fmt::format("{} seals", spec.sealed_by.size());
-    if (spec.status == SpecStatus::Complete) {
-      ++tasks_complete;
-      line(ctx, fmt::format("  {} {}   ({})", pad_right(safe_text(spec.id), 24), ctx.green("complete"), seals));
-    } else {
-      line(ctx, fmt::format("  {} {} {}", pad_right(safe_text(spec.id), 24), pad_right(seals, 10),
-                       ctx.yellow(task_status_label(spec.status))));
-    }
-  }
-  if (task_count > 0) {
-    line(ctx);
-    line(ctx, fmt::format("  {} complete / {} in progress", tasks_complete, task_count - tasks_complete));
-    if (tasks_complete > 0) {
-      line(ctx, fmt::format("  Run {} when ready, or {} to converge and commit.", ctx.bold("`zorv converge-all`"),
-                       ctx.bold("`zorv finish`")));
-    }
-  }
+  print_tasks(ctx, specs);
   (void)ctx.out.flush();
 
-  auto workspaces = list_workspaces(repo);
-  if (!workspaces) return std::unexpected(CommandError(workspaces.error()));
-  if (workspaces->size() >= 2) {
-    section(ctx, "Workspaces");
-    // Columns as wide as their longest entry, so long paths keep the
-    // counts in one column.
-    std::size_t name_width = 20;
-    std::size_t path_width = 25;
-    for (const WorkspaceInfo& ws : *workspaces) {
-      name_width = std::max(name_width, text::count_chars(safe_text(ws.name)));
-      if (!ws.is_main) path_width = std::max(path_width, text::count_chars(safe_text(ws.path)));
-    }
-    for (const WorkspaceInfo& ws : *workspaces) {
-      std::size_t total = 0, done = 0, busy = 0;
-      for (const Spec& spec : specs) {
-        const bool mine = spec.workspace ? *spec.workspace == ws.name : ws.is_main;
-        if (!mine) continue;
-        ++total;
-        if (spec.status == SpecStatus::Complete) ++done;
-        if (spec.status == SpecStatus::InProgress) ++busy;
-      }
-      std::string summary;
-      if (ws.is_main) {
-        summary = "  base workspace";
-      } else if (total > 0 && done == total) {
-        summary = fmt::format("  {} complete ← ready to converge", done);
-      } else {
-        std::vector<std::string> parts;
-        if (done > 0) parts.push_back(fmt::format("{} complete", done));
-        if (busy > 0) parts.push_back(fmt::format("{} in-progress", busy));
-        if (!parts.empty()) summary = "  " + fmt::format("{}", fmt::join(parts, ", "));
-      }
-      line(ctx, fmt::format("  {} {} {} specs{}", pad_right(safe_text(ws.name), name_width),
-                       pad_right(ws.is_main ? "." : safe_text(ws.path), path_width),
-                       total, summary));
-    }
-  }
+  if (auto r = print_workspaces(ctx, repo, specs); !r) return r;
 
   if (n == 0 && m == 0) {
     line(ctx);

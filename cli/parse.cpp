@@ -329,6 +329,77 @@ class Parser {
     return help_exit(*cur, cur_path, true);
   }
 
+  static bool given(const Level& lv, std::string_view id) {
+    return std::any_of(lv.given.begin(), lv.given.end(), [&](const ArgDef* a) { return a->id == id; });
+  }
+
+  // A level's words are read: refuse a missing subcommand, conflicting
+  // arguments and missing required ones.
+  std::optional<ParseExit> check_given(const Level& lv) {
+    const CommandDef& def = lv.def;
+    const std::string& path = lv.path;
+    const ParseResult& out = lv.out;
+    auto is_given = [&](std::string_view id) { return given(lv, id); };
+    if (!out.subcommand && def.subcommand_required) {
+      return usage_error(def, path, "'" + path + "' requires a subcommand but one was not provided");
+    }
+    for (const ArgDef* a : lv.given) {
+      for (const auto& other : a->conflicts_ids) {
+        if (is_given(other)) {
+          return usage_error(def, path,
+                             "the argument '" + display_arg(*a) + "' cannot be used with '" +
+                                 display_arg(*def.find_arg(other)) + "'");
+        }
+      }
+    }
+    if (!(out.subcommand && def.subcommands_negate_reqs)) {
+      std::vector<const ArgDef*> missing;
+      auto add_missing = [&](const ArgDef* a) {
+        if (std::find(missing.begin(), missing.end(), a) == missing.end()) missing.push_back(a);
+      };
+      for (const auto& a : def.args) {
+        if (a.required && !is_given(a.id)) add_missing(&a);
+      }
+      for (const ArgDef* a : lv.given) {
+        for (const auto& need : a->requires_ids) {
+          if (!is_given(need)) add_missing(def.find_arg(need));
+        }
+      }
+      if (!missing.empty()) {
+        std::string msg = "the following required arguments were not provided:";
+        for (const ArgDef* a : missing) msg += "\n  " + display_arg(*a);
+        return usage_error(def, path, msg);
+      }
+    }
+    return std::nullopt;
+  }
+
+  // Arguments not given take their defaults; an absent flag reads as false.
+  static void fill_defaults(Level& lv) {
+    const CommandDef& def = lv.def;
+    ParseResult& out = lv.out;
+    auto is_given = [&](std::string_view id) { return given(lv, id); };
+    for (const auto& a : def.args) {
+      if (is_given(a.id)) continue;
+      if (a.is_flag()) {
+        ParsedValue v;
+        v.type = ValueType::Flag;
+        out.values[a.id].push_back(std::move(v));
+      } else if (a.default_value) {
+        ParsedValue v;
+        v.type = a.type;
+        if (a.type == ValueType::Path) {
+          v.path = *a.default_value;
+        } else if (a.type == ValueType::Text) {
+          v.text = *a.default_value;
+        } else {
+          parse_decimal(*a.default_value, max_of(a.type), v.number);
+        }
+        out.values[a.id].push_back(std::move(v));
+      }
+    }
+  }
+
   std::optional<ParseExit> parse_level(const CommandDef& def, const std::string& path, std::size_t& i,
                                        ParseResult& out, bool is_root) {
     out.name = def.name;
@@ -431,59 +502,8 @@ class Parser {
       return stray_word(lv, w, trailing, arg_seen);
     }
 
-    if (!out.subcommand && def.subcommand_required) {
-      return usage_error(def, path, "'" + path + "' requires a subcommand but one was not provided");
-    }
-    auto is_given = [&](std::string_view id) {
-      return std::any_of(lv.given.begin(), lv.given.end(), [&](const ArgDef* a) { return a->id == id; });
-    };
-    for (const ArgDef* a : lv.given) {
-      for (const auto& other : a->conflicts_ids) {
-        if (is_given(other)) {
-          return usage_error(def, path,
-                             "the argument '" + display_arg(*a) + "' cannot be used with '" +
-                                 display_arg(*def.find_arg(other)) + "'");
-        }
-      }
-    }
-    if (!(out.subcommand && def.subcommands_negate_reqs)) {
-      std::vector<const ArgDef*> missing;
-      auto add_missing = [&](const ArgDef* a) {
-        if (std::find(missing.begin(), missing.end(), a) == missing.end()) missing.push_back(a);
-      };
-      for (const auto& a : def.args) {
-        if (a.required && !is_given(a.id)) add_missing(&a);
-      }
-      for (const ArgDef* a : lv.given) {
-        for (const auto& need : a->requires_ids) {
-          if (!is_given(need)) add_missing(def.find_arg(need));
-        }
-      }
-      if (!missing.empty()) {
-        std::string msg = "the following required arguments were not provided:";
-        for (const ArgDef* a : missing) msg += "\n  " + display_arg(*a);
-        return usage_error(def, path, msg);
-      }
-    }
-    for (const auto& a : def.args) {
-      if (is_given(a.id)) continue;
-      if (a.is_flag()) {
-        ParsedValue v;
-        v.type = ValueType::Flag;
-        out.values[a.id].push_back(std::move(v));
-      } else if (a.default_value) {
-        ParsedValue v;
-        v.type = a.type;
-        if (a.type == ValueType::Path) {
-          v.path = *a.default_value;
-        } else if (a.type == ValueType::Text) {
-          v.text = *a.default_value;
-        } else {
-          parse_decimal(*a.default_value, max_of(a.type), v.number);
-        }
-        out.values[a.id].push_back(std::move(v));
-      }
-    }
+    if (auto e = check_given(lv)) return e;
+    fill_defaults(lv);
     return std::nullopt;
   }
 

@@ -418,230 +418,269 @@ Converted<SecurityCommands> SecurityCommands::from_parse(ParseResult& group) {
   });
 }
 
+namespace {
+
+// Derives from Commands only so that the records' names read as they do in
+// Commands itself; each family answers nothing for a command not its own.
+struct CommandFamilies : Commands {
+  static std::optional<Commands> setup(ParseResult& s, Taker& t);
+  static std::optional<Commands> work(ParseResult& s, Taker& t);
+  static std::optional<Commands> convergence(ParseResult& s, Taker& t);
+  static std::optional<Commands> service(ParseResult& s, Taker& t);
+};
+
+// Setting zorv up in a project and taking it out again.
+std::optional<Commands> CommandFamilies::setup(ParseResult& s, Taker& t) {
+  const auto is = [&](std::string_view name) { return Taker::is(s, name); };
+  if (is(Init::kCommand)) {
+    Init c;
+    c.format = t.text("format");
+    c.profile = t.text("profile");
+    c.spec = t.opt_text("spec");
+    c.title = t.opt_text("title");
+    c.description = t.opt_text("description");
+    c.yes = t.flag("yes");
+    c.bare = t.flag("bare");
+    c.no_git = t.flag("no_git");
+    c.no_claude = t.flag("no_claude");
+    c.no_codex = t.flag("no_codex");
+    c.no_generic = t.flag("no_generic");
+    c.frameworks = t.opt_list("frameworks");
+    c.output_fmt = t.opt_text("output_fmt");
+    c.name = t.opt_text("name");
+    c.reconfigure = t.flag("reconfigure");
+    return Commands{std::move(c)};
+  }
+  if (is(Uninit::kCommand) || is(Uninstall::kCommand)) {
+    bool force = t.flag("force");
+    bool keep = t.flag("keep_zorvignore");
+    std::string format = t.text("format");
+    if (is(Uninit::kCommand)) return Commands{Uninit{force, keep, std::move(format)}};
+    return Commands{Uninstall{force, keep, std::move(format)}};
+  }
+  if (is(Install::kCommand)) {
+    Install c;
+    c.format = t.text("format");
+    c.profile = t.text("profile");
+    c.spec = t.opt_text("spec");
+    c.title = t.opt_text("title");
+    c.description = t.opt_text("description");
+    return Commands{std::move(c)};
+  }
+  return std::nullopt;
+}
+
+// Recording work and reading it back.
+std::optional<Commands> CommandFamilies::work(ParseResult& s, Taker& t) {
+  const auto is = [&](std::string_view name) { return Taker::is(s, name); };
+  if (is(Task::kCommand)) {
+    Task c;
+    c.title = t.opt_text("title");
+    c.id = t.opt_text("id");
+    c.format = t.text("format");
+    if (s.subcommand && s.subcommand->name == TaskCommands::List::kCommand) {
+      c.command = unwrap(TaskCommands::from_parse(s));
+    }
+    return Commands{std::move(c)};
+  }
+  if (is(Plan::kCommand)) {
+    Plan c;
+    c.tasks = t.list("tasks");
+    c.file = t.opt_text("file");
+    c.format = t.text("format");
+    return Commands{std::move(c)};
+  }
+  if (is(State::kCommand)) return Commands{State{t.opt_text("format")}};
+  if (is(Seal::kCommand)) {
+    Seal c;
+    c.summary = t.text("summary");
+    c.agent = t.opt_text("agent");
+    c.spec = t.opt_text("spec");
+    c.status = t.text("status");
+    c.paths = t.opt_list("paths");
+    if (auto whole = t.opt_list("path")) {
+      if (!c.paths) c.paths.emplace();
+      c.paths->insert(c.paths->end(), whole->begin(), whole->end());
+    }
+    c.tests_passed = t.opt_u32("tests_passed");
+    c.tests_failed = t.opt_u32("tests_failed");
+    c.linted = t.flag("linted");
+    c.allow_empty = t.flag("allow_empty");
+    c.expected_head = t.opt_text("expected_head");
+    c.enforce_scope = t.flag("enforce_scope");
+    return Commands{std::move(c)};
+  }
+  if (is(Show::kCommand)) {
+    Show c;
+    c.seal_id = t.text("seal_id");
+    c.diff = t.flag("diff");
+    c.format = t.opt_text("format");
+    return Commands{std::move(c)};
+  }
+  if (is(Log::kCommand)) {
+    Log c;
+    c.format = t.opt_text("format");
+    c.limit = t.opt_size("limit");
+    c.spec = t.opt_text("spec");
+    c.all = t.flag("all");
+    return Commands{std::move(c)};
+  }
+  if (is(Diff::kCommand)) {
+    Diff c;
+    c.from = t.opt_text("from");
+    c.to = t.opt_text("to");
+    c.format = t.opt_text("format");
+    c.spec = t.opt_text("spec");
+    c.agent = t.opt_text("agent");
+    c.completed = t.flag("completed");
+    c.all = t.flag("all");
+    c.file = t.opt_text("file");
+    c.stat = t.flag("stat");
+    c.name_only = t.flag("name_only");
+    c.cached = t.flag("cached");
+    return Commands{std::move(c)};
+  }
+  if (is(Context::kCommand)) {
+    Context c;
+    c.spec = t.opt_text("spec");
+    c.for_agent = t.opt_text("for_agent");
+    c.seal_limit = t.size("seal_limit");
+    c.status = t.opt_text("status");
+    c.agent = t.opt_text("agent");
+    c.format = t.opt_text("format");
+    return Commands{std::move(c)};
+  }
+  if (is(Summary::kCommand)) return Commands{Summary{t.opt_text("format")}};
+  if (is(Status::kCommand)) {
+    Status c;
+    c.completed = t.flag("completed");
+    c.active = t.flag("active");
+    c.agent = t.opt_text("agent");
+    c.spec = t.opt_text("spec");
+    c.watch = t.flag("watch");
+    c.interval = t.u64("interval");
+    c.format = t.opt_text("format");
+    return Commands{std::move(c)};
+  }
+  return std::nullopt;
+}
+
+// Finishing, restoring and converging.
+std::optional<Commands> CommandFamilies::convergence(ParseResult& s, Taker& t) {
+  const auto is = [&](std::string_view name) { return Taker::is(s, name); };
+  if (is(Finish::kCommand)) {
+    Finish c;
+    c.full = t.flag("full");
+    c.dry_run = t.flag("dry_run");
+    c.yes = t.flag("yes");
+    c.strategy = t.text("strategy");
+    c.propose = t.flag("propose");
+    c.proposals = t.flag("proposals");
+    c.accept = t.opt_text("accept");
+    c.reject = t.opt_text("reject");
+    c.auto_ = t.flag("auto");
+    c.cleanup = t.flag("cleanup");
+    c.no_cleanup = t.flag("no_cleanup");
+    return Commands{std::move(c)};
+  }
+  if (is(Restore::kCommand)) {
+    Restore c;
+    c.seal_id = t.text("seal_id");
+    c.force = t.flag("force");
+    c.format = t.opt_text("format");
+    return Commands{std::move(c)};
+  }
+  if (is(Converge::kCommand)) {
+    Converge c;
+    c.left_spec = t.text("left_spec");
+    c.right_spec = t.text("right_spec");
+    c.format = t.opt_text("format");
+    c.apply = t.flag("apply");
+    return Commands{std::move(c)};
+  }
+  if (is(ConvergeAll::kCommand)) {
+    ConvergeAll c;
+    c.format = t.opt_text("format");
+    c.apply = t.flag("apply");
+    c.dry_run = t.flag("dry_run");
+    c.strategy = t.opt_text("strategy");
+    c.auto_resolve = t.flag("auto_resolve");
+    return Commands{std::move(c)};
+  }
+  if (is(ConvergeWorkspaces::kCommand)) {
+    ConvergeWorkspaces c;
+    c.workspaces = t.list("workspaces");
+    c.format = t.opt_text("format");
+    c.strategy = t.text("strategy");
+    c.dry_run = t.flag("dry_run");
+    return Commands{std::move(c)};
+  }
+  return std::nullopt;
+}
+
+// Specs, bridges, remotes, agents, workspaces and the services around them.
+std::optional<Commands> CommandFamilies::service(ParseResult& s, Taker& t) {
+  const auto is = [&](std::string_view name) { return Taker::is(s, name); };
+  if (is(Spec::kCommand)) return Commands{Spec{unwrap(SpecCommands::from_parse(s))}};
+  if (is(Bridge::kCommand)) return Commands{Bridge{unwrap(BridgeCommands::from_parse(s))}};
+  if (is(Push::kCommand) || is(Pull::kCommand)) {
+    std::string remote = t.text("remote");
+    std::string format = t.text("format");
+    if (is(Push::kCommand)) return Commands{Push{std::move(remote), std::move(format)}};
+    return Commands{Pull{std::move(remote), std::move(format)}};
+  }
+  if (is(Remote::kCommand)) return Commands{Remote{unwrap(RemoteCommands::from_parse(s))}};
+  if (is(Verify::kCommand)) {
+    Verify c;
+    c.chain = t.flag("chain");
+    c.all_chains = t.flag("all_chains");
+    c.seal = t.opt_text("seal");
+    c.format = t.opt_text("format");
+    return Commands{std::move(c)};
+  }
+  if (is(Agent::kCommand)) return Commands{Agent{unwrap(AgentCommands::from_parse(s))}};
+  if (is(Security::kCommand)) return Commands{Security{unwrap(SecurityCommands::from_parse(s))}};
+  if (is(Gc::kCommand)) return Commands{Gc{unwrap(GcCommands::from_parse(s))}};
+  if (is(Resolve::kCommand)) {
+    Resolve c;
+    c.file = t.opt_text("file");
+    c.accept = t.opt_text("accept");
+    c.all = t.flag("all");
+    c.format = t.text("format");
+    return Commands{std::move(c)};
+  }
+  if (is(Config::kCommand)) return Commands{Config{unwrap(ConfigCommands::from_parse(s))}};
+  if (is(McpServe::kCommand)) return Commands{McpServe{}};
+  if (is(McpInstall::kCommand)) return Commands{McpInstall{t.flag("desktop")}};
+  if (is(Workspace::kCommand)) return Commands{Workspace{unwrap(WorkspaceCommands::from_parse(s))}};
+  if (is(Watch::kCommand)) {
+    Watch c;
+    c.interval = t.opt_u64("interval");
+    c.no_auto_converge = t.flag("no_auto_converge");
+    c.daemon = t.flag("daemon");
+    c.stop = t.flag("stop");
+    c.watch_status = t.flag("watch_status");
+    c.log_file = t.opt_text("log_file");
+    return Commands{std::move(c)};
+  }
+  if (is(Doctor::kCommand)) {
+    Doctor c;
+    c.json = t.flag("json");
+    c.fix = t.flag("fix");
+    return Commands{std::move(c)};
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 Converted<Commands> Commands::from_parse(ParseResult& root) {
   return convert<Commands>([&]() -> Commands {
     ParseResult& s = Taker(root).sub();
     Taker t(s);
-    const auto is = [&](std::string_view name) { return Taker::is(s, name); };
-
-    if (is(Init::kCommand)) {
-      Init c;
-      c.format = t.text("format");
-      c.profile = t.text("profile");
-      c.spec = t.opt_text("spec");
-      c.title = t.opt_text("title");
-      c.description = t.opt_text("description");
-      c.yes = t.flag("yes");
-      c.bare = t.flag("bare");
-      c.no_git = t.flag("no_git");
-      c.no_claude = t.flag("no_claude");
-      c.no_codex = t.flag("no_codex");
-      c.no_generic = t.flag("no_generic");
-      c.frameworks = t.opt_list("frameworks");
-      c.output_fmt = t.opt_text("output_fmt");
-      c.name = t.opt_text("name");
-      c.reconfigure = t.flag("reconfigure");
-      return {std::move(c)};
-    }
-    if (is(Uninit::kCommand) || is(Uninstall::kCommand)) {
-      bool force = t.flag("force");
-      bool keep = t.flag("keep_zorvignore");
-      std::string format = t.text("format");
-      if (is(Uninit::kCommand)) return {Uninit{force, keep, std::move(format)}};
-      return {Uninstall{force, keep, std::move(format)}};
-    }
-    if (is(Install::kCommand)) {
-      Install c;
-      c.format = t.text("format");
-      c.profile = t.text("profile");
-      c.spec = t.opt_text("spec");
-      c.title = t.opt_text("title");
-      c.description = t.opt_text("description");
-      return {std::move(c)};
-    }
-    if (is(Task::kCommand)) {
-      Task c;
-      c.title = t.opt_text("title");
-      c.id = t.opt_text("id");
-      c.format = t.text("format");
-      if (s.subcommand && s.subcommand->name == TaskCommands::List::kCommand) {
-        c.command = unwrap(TaskCommands::from_parse(s));
-      }
-      return {std::move(c)};
-    }
-    if (is(Plan::kCommand)) {
-      Plan c;
-      c.tasks = t.list("tasks");
-      c.file = t.opt_text("file");
-      c.format = t.text("format");
-      return {std::move(c)};
-    }
-    if (is(State::kCommand)) return {State{t.opt_text("format")}};
-    if (is(Seal::kCommand)) {
-      Seal c;
-      c.summary = t.text("summary");
-      c.agent = t.opt_text("agent");
-      c.spec = t.opt_text("spec");
-      c.status = t.text("status");
-      c.paths = t.opt_list("paths");
-      if (auto whole = t.opt_list("path")) {
-        if (!c.paths) c.paths.emplace();
-        c.paths->insert(c.paths->end(), whole->begin(), whole->end());
-      }
-      c.tests_passed = t.opt_u32("tests_passed");
-      c.tests_failed = t.opt_u32("tests_failed");
-      c.linted = t.flag("linted");
-      c.allow_empty = t.flag("allow_empty");
-      c.expected_head = t.opt_text("expected_head");
-      c.enforce_scope = t.flag("enforce_scope");
-      return {std::move(c)};
-    }
-    if (is(Show::kCommand)) {
-      Show c;
-      c.seal_id = t.text("seal_id");
-      c.diff = t.flag("diff");
-      c.format = t.opt_text("format");
-      return {std::move(c)};
-    }
-    if (is(Log::kCommand)) {
-      Log c;
-      c.format = t.opt_text("format");
-      c.limit = t.opt_size("limit");
-      c.spec = t.opt_text("spec");
-      c.all = t.flag("all");
-      return {std::move(c)};
-    }
-    if (is(Diff::kCommand)) {
-      Diff c;
-      c.from = t.opt_text("from");
-      c.to = t.opt_text("to");
-      c.format = t.opt_text("format");
-      c.spec = t.opt_text("spec");
-      c.agent = t.opt_text("agent");
-      c.completed = t.flag("completed");
-      c.all = t.flag("all");
-      c.file = t.opt_text("file");
-      c.stat = t.flag("stat");
-      c.name_only = t.flag("name_only");
-      c.cached = t.flag("cached");
-      return {std::move(c)};
-    }
-    if (is(Context::kCommand)) {
-      Context c;
-      c.spec = t.opt_text("spec");
-      c.for_agent = t.opt_text("for_agent");
-      c.seal_limit = t.size("seal_limit");
-      c.status = t.opt_text("status");
-      c.agent = t.opt_text("agent");
-      c.format = t.opt_text("format");
-      return {std::move(c)};
-    }
-    if (is(Summary::kCommand)) return {Summary{t.opt_text("format")}};
-    if (is(Status::kCommand)) {
-      Status c;
-      c.completed = t.flag("completed");
-      c.active = t.flag("active");
-      c.agent = t.opt_text("agent");
-      c.spec = t.opt_text("spec");
-      c.watch = t.flag("watch");
-      c.interval = t.u64("interval");
-      c.format = t.opt_text("format");
-      return {std::move(c)};
-    }
-    if (is(Finish::kCommand)) {
-      Finish c;
-      c.full = t.flag("full");
-      c.dry_run = t.flag("dry_run");
-      c.yes = t.flag("yes");
-      c.strategy = t.text("strategy");
-      c.propose = t.flag("propose");
-      c.proposals = t.flag("proposals");
-      c.accept = t.opt_text("accept");
-      c.reject = t.opt_text("reject");
-      c.auto_ = t.flag("auto");
-      c.cleanup = t.flag("cleanup");
-      c.no_cleanup = t.flag("no_cleanup");
-      return {std::move(c)};
-    }
-    if (is(Restore::kCommand)) {
-      Restore c;
-      c.seal_id = t.text("seal_id");
-      c.force = t.flag("force");
-      c.format = t.opt_text("format");
-      return {std::move(c)};
-    }
-    if (is(Converge::kCommand)) {
-      Converge c;
-      c.left_spec = t.text("left_spec");
-      c.right_spec = t.text("right_spec");
-      c.format = t.opt_text("format");
-      c.apply = t.flag("apply");
-      return {std::move(c)};
-    }
-    if (is(ConvergeAll::kCommand)) {
-      ConvergeAll c;
-      c.format = t.opt_text("format");
-      c.apply = t.flag("apply");
-      c.dry_run = t.flag("dry_run");
-      c.strategy = t.opt_text("strategy");
-      c.auto_resolve = t.flag("auto_resolve");
-      return {std::move(c)};
-    }
-    if (is(ConvergeWorkspaces::kCommand)) {
-      ConvergeWorkspaces c;
-      c.workspaces = t.list("workspaces");
-      c.format = t.opt_text("format");
-      c.strategy = t.text("strategy");
-      c.dry_run = t.flag("dry_run");
-      return {std::move(c)};
-    }
-    if (is(Spec::kCommand)) return {Spec{unwrap(SpecCommands::from_parse(s))}};
-    if (is(Bridge::kCommand)) return {Bridge{unwrap(BridgeCommands::from_parse(s))}};
-    if (is(Push::kCommand) || is(Pull::kCommand)) {
-      std::string remote = t.text("remote");
-      std::string format = t.text("format");
-      if (is(Push::kCommand)) return {Push{std::move(remote), std::move(format)}};
-      return {Pull{std::move(remote), std::move(format)}};
-    }
-    if (is(Remote::kCommand)) return {Remote{unwrap(RemoteCommands::from_parse(s))}};
-    if (is(Verify::kCommand)) {
-      Verify c;
-      c.chain = t.flag("chain");
-      c.all_chains = t.flag("all_chains");
-      c.seal = t.opt_text("seal");
-      c.format = t.opt_text("format");
-      return {std::move(c)};
-    }
-    if (is(Agent::kCommand)) return {Agent{unwrap(AgentCommands::from_parse(s))}};
-    if (is(Security::kCommand)) return {Security{unwrap(SecurityCommands::from_parse(s))}};
-    if (is(Gc::kCommand)) return {Gc{unwrap(GcCommands::from_parse(s))}};
-    if (is(Resolve::kCommand)) {
-      Resolve c;
-      c.file = t.opt_text("file");
-      c.accept = t.opt_text("accept");
-      c.all = t.flag("all");
-      c.format = t.text("format");
-      return {std::move(c)};
-    }
-    if (is(Config::kCommand)) return {Config{unwrap(ConfigCommands::from_parse(s))}};
-    if (is(McpServe::kCommand)) return {McpServe{}};
-    if (is(McpInstall::kCommand)) return {McpInstall{t.flag("desktop")}};
-    if (is(Workspace::kCommand)) return {Workspace{unwrap(WorkspaceCommands::from_parse(s))}};
-    if (is(Watch::kCommand)) {
-      Watch c;
-      c.interval = t.opt_u64("interval");
-      c.no_auto_converge = t.flag("no_auto_converge");
-      c.daemon = t.flag("daemon");
-      c.stop = t.flag("stop");
-      c.watch_status = t.flag("watch_status");
-      c.log_file = t.opt_text("log_file");
-      return {std::move(c)};
-    }
-    if (is(Doctor::kCommand)) {
-      Doctor c;
-      c.json = t.flag("json");
-      c.fix = t.flag("fix");
-      return {std::move(c)};
+    for (auto* family : {&CommandFamilies::setup, &CommandFamilies::work, &CommandFamilies::convergence,
+                         &CommandFamilies::service}) {
+      if (auto c = family(s, t)) return std::move(*c);
     }
     Taker::invalid(s);
   });

@@ -56,6 +56,39 @@ std::string join(const std::vector<std::string>& parts, std::string_view sep) {
   return out;
 }
 
+// An escalation of the whole file, made when its merged text is refused.
+void escalate_whole_file(const PipelineInput& input, PipelineResult& result, std::string action) {
+  EscalationRecord e;
+  e.file_path = input.file_path;
+  e.base_content = input.base;
+  e.left_content = input.left;
+  e.right_content = input.right;
+  e.left_spec = input.left_spec;
+  e.right_spec = input.right_spec;
+  e.recommended_action = std::move(action);
+  e.reason = escalation_reason(EscalationReasonKind::VerificationFailed);
+  e.conflict_type = ConflictType::BothModified;
+  result.escalations.push_back(std::move(e));
+}
+
+// Caps a pattern's confidence at the agents' trust and grades it again;
+// whether the grade fell.
+bool cap_outcome(PatternOutcome& outcome, std::optional<double> cap) {
+  if (!cap || !outcome.proposal || outcome.kind == PatternOutcome::Kind::NoMatch) return false;
+  const auto before = outcome.kind;
+  outcome.proposal->confidence = std::min(outcome.proposal->confidence, *cap);
+  const double c = outcome.proposal->confidence;
+  if (outcome.kind == PatternOutcome::Kind::AutoApply) {
+    outcome.kind = c >= kCappedAuto     ? PatternOutcome::Kind::AutoApply
+                   : c >= kCappedSuggest ? PatternOutcome::Kind::Suggestion
+                                         : PatternOutcome::Kind::NoMatch;
+  } else if (c < kCappedSuggest) {
+    outcome.kind = PatternOutcome::Kind::NoMatch;
+  }
+  if (outcome.kind == PatternOutcome::Kind::NoMatch) outcome.proposal.reset();
+  return outcome.kind != before;
+}
+
 }  // namespace
 
 std::optional<double> trust_cap(std::optional<TrustLevel> left, std::optional<TrustLevel> right) {
@@ -130,67 +163,52 @@ std::optional<std::pair<ResolutionProposal, std::uint8_t>> ConvergencePipeline::
   return std::nullopt;
 }
 
-PipelineResult ConvergencePipeline::run(const PipelineInput& input, MergeTexts* shared) const {
-  const auto start = Clock::now();
-  PipelineResult result;
-  result.file_path = input.file_path;
-  // Every whole-file check below reads the same texts: each is parsed once.
-  std::optional<MergeTexts> own;
-  MergeTexts& texts = shared ? *shared : own.emplace(input.file_path);
-
-  // Phase 1; the alignment is kept for the rebuild.
-  auto t = Clock::now();
-  MergePlan plan(input.base, input.left, input.right);
-  auto merged = plan.merge();
-  // An escalation of the whole file, made when its merged text is refused.
-  const auto whole_file_escalation = [&](std::string action) {
-    EscalationRecord e;
-    e.file_path = input.file_path;
-    e.base_content = input.base;
-    e.left_content = input.left;
-    e.right_content = input.right;
-    e.left_spec = input.left_spec;
-    e.right_spec = input.right_spec;
-    e.recommended_action = std::move(action);
-    e.reason = escalation_reason(EscalationReasonKind::VerificationFailed);
-    e.conflict_type = ConflictType::BothModified;
-    result.escalations.push_back(std::move(e));
-  };
-  if (merged.merged) {
-    result.language = analyzer_for_path(input.file_path)->name();
-    result.timings.phase1_ms = ms_since(t);
-    // Changes that never overlap can still clash as a file: both sides
-    // adding one definition at different places merges without conflict.
-    if (config_.phase6_enabled) {
-      t = Clock::now();
-      std::string problem = line_merge_problem(texts, input.base, input.left, input.right, *merged.merged);
-      result.timings.phase6_ms = ms_since(t);
-      if (!problem.empty()) {
-        whole_file_escalation(fmt::format("Verification failed: {}", problem));
-        result.timings.total_ms = ms_since(start);
-        return result;
-      }
+// A mixed region split into its imports and its body, each resolved by a
+// pattern on its own; nothing when a part is not resolved automatically.
+std::optional<ResolutionProposal> ConvergencePipeline::resolve_decomposed(const ClassifiedConflict& conflict,
+                                                                         std::optional<double> cap,
+                                                                         bool& capped_down) const {
+  auto parts = decompose_mixed_region(conflict);
+  if (!parts) return std::nullopt;
+  std::vector<std::string> texts, labels;
+  double min_conf = 1.0;
+  bool ok = true;
+  for (const auto* part : {&parts->imports, &parts->body}) {
+    if (!*part) continue;
+    auto outcome = registry_.evaluate(**part);
+    if (outcome.kind != PatternOutcome::Kind::AutoApply || !outcome.proposal) {
+      ok = false;
+      break;
     }
-    result.merged_content = std::move(*merged.merged);
-    result.timings.total_ms = ms_since(start);
-    result.success = true;
-    return result;
+    texts.push_back(outcome.proposal->content);
+    labels.push_back(fmt::format("{}:{}", part == &parts->imports ? "imports" : "body",
+                                 outcome.proposal->strategy));
+    min_conf = std::min(min_conf, outcome.proposal->confidence);
   }
-  const StructuralDiff diff = phase1::from_regions(input.file_path, merged.conflicts);
-  result.language = diff.language;
-  result.timings.phase1_ms = ms_since(t);
+  // The parts carry the same agents' work as the whole region, so the
+  // trust cap holds for them too.
+  if (ok && cap) {
+    min_conf = std::min(min_conf, *cap);
+    if (min_conf < kCappedAuto) {
+      ok = false;
+      capped_down = true;
+    }
+  }
+  if (!ok || texts.empty()) return std::nullopt;
+  return ResolutionProposal{"decomposed", join(texts, "\n"),
+                            fmt::format("Decomposed mixed region: {}", join(labels, " + ")), {}, min_conf};
+}
 
-  t = Clock::now();
-  const Phase2Result classified = phase2::run(diff);
-  result.timings.phase2_ms = ms_since(t);
-
-  t = Clock::now();
+// Resolves each classified region in order, by pattern, decomposition or
+// the optional resolvers, else escalates it; whether any was escalated.
+bool ConvergencePipeline::resolve_regions(const PipelineInput& input, const Phase2Result& classified,
+                                          PipelineResult& result,
+                                          std::vector<std::optional<std::string>>& resolved) const {
   const std::optional<double> cap = trust_cap(input.left_trust, input.right_trust);
   // A cap below automatic application holds every region of the file: no
   // resolver may apply the work of these agents, whether a pattern matched
   // the region or not.
   const bool cap_holds_all = cap && *cap < kCappedAuto;
-  std::vector<std::optional<std::string>> resolved;
   resolved.reserve(classified.conflicts.size());
   bool any_escalated = false;
   for (std::size_t index = 0; index < classified.conflicts.size(); ++index) {
@@ -198,57 +216,17 @@ PipelineResult ConvergencePipeline::run(const PipelineInput& input, MergeTexts* 
     bool capped_down = false;  // the trust cap kept this region from being applied
 
     if (conflict.scope == ConflictScope::Mixed) {
-      if (auto parts = decompose_mixed_region(conflict)) {
-        std::vector<std::string> texts, labels;
-        double min_conf = 1.0;
-        bool ok = true;
-        for (const auto* part : {&parts->imports, &parts->body}) {
-          if (!*part) continue;
-          auto outcome = registry_.evaluate(**part);
-          if (outcome.kind != PatternOutcome::Kind::AutoApply || !outcome.proposal) {
-            ok = false;
-            break;
-          }
-          texts.push_back(outcome.proposal->content);
-          labels.push_back(fmt::format("{}:{}", part == &parts->imports ? "imports" : "body",
-                                       outcome.proposal->strategy));
-          min_conf = std::min(min_conf, outcome.proposal->confidence);
-        }
-        // The parts carry the same agents' work as the whole region, so the
-        // trust cap holds for them too.
-        if (ok && cap) {
-          min_conf = std::min(min_conf, *cap);
-          if (min_conf < kCappedAuto) {
-            ok = false;
-            capped_down = true;
-          }
-        }
-        if (ok && !texts.empty()) {
-          ResolutionProposal combined{"decomposed", join(texts, "\n"),
-                                      fmt::format("Decomposed mixed region: {}", join(labels, " + ")), {}, min_conf};
-          resolved.push_back(combined.content);
-          result.outcomes.push_back(RegionOutcome{
-              conflict, combined, RegionResolutionStatus::resolved(combined.content, "decomposed", min_conf, 3)});
-          continue;
-        }
+      if (auto combined = resolve_decomposed(conflict, cap, capped_down)) {
+        resolved.push_back(combined->content);
+        result.outcomes.push_back(RegionOutcome{
+            conflict, *combined,
+            RegionResolutionStatus::resolved(combined->content, "decomposed", combined->confidence, 3)});
+        continue;
       }
     }
 
     PatternOutcome outcome = registry_.evaluate(conflict);
-    if (cap && outcome.proposal && outcome.kind != PatternOutcome::Kind::NoMatch) {
-      const auto before = outcome.kind;
-      outcome.proposal->confidence = std::min(outcome.proposal->confidence, *cap);
-      const double c = outcome.proposal->confidence;
-      if (outcome.kind == PatternOutcome::Kind::AutoApply) {
-        outcome.kind = c >= kCappedAuto     ? PatternOutcome::Kind::AutoApply
-                       : c >= kCappedSuggest ? PatternOutcome::Kind::Suggestion
-                                             : PatternOutcome::Kind::NoMatch;
-      } else if (c < kCappedSuggest) {
-        outcome.kind = PatternOutcome::Kind::NoMatch;
-      }
-      if (outcome.kind == PatternOutcome::Kind::NoMatch) outcome.proposal.reset();
-      capped_down = capped_down || outcome.kind != before;
-    }
+    capped_down = cap_outcome(outcome, cap) || capped_down;
 
     const auto escalate = [&](std::optional<ResolutionProposal> shown, EscalationReasonKind why) {
       const EscalationReason reason = escalation_reason(why);
@@ -296,6 +274,94 @@ PipelineResult ConvergencePipeline::run(const PipelineInput& input, MergeTexts* 
       escalate(std::nullopt, EscalationReasonKind::NoPatternMatch);
     }
   }
+  return any_escalated;
+}
+
+// The rebuilt file is verified, checked as a clean line merge would be and
+// traced to its sources; it is the result only when it passes all three.
+void ConvergencePipeline::verify_rebuilt(const PipelineInput& input, MergeTexts& texts, std::string rebuilt,
+                                         PipelineResult& result) const {
+  const auto whole_file_escalation = [&](std::string action) {
+    escalate_whole_file(input, result, std::move(action));
+  };
+  auto t = Clock::now();
+  // The standard verifier reads the texts the other checks share.
+  const auto* hardened = dynamic_cast<const HardenedVerifier*>(verifier_.get());
+  VerificationResult verification =
+      hardened ? hardened->verify_shared(rebuilt, texts) : verifier_->verify(rebuilt, input.file_path);
+  result.timings.phase6_ms = ms_since(t);
+  if (verification.verdict == VerificationVerdict::Failed) {
+    whole_file_escalation(fmt::format("Verification failed: {}", join(verification.issues, "; ")));
+    result.verification = std::move(verification);
+    return;
+  }
+  result.verification = std::move(verification);
+  // The resolved regions may be sound each and the file still not: a key
+  // or a definition one side added far from the regions, the other inside.
+  if (std::string problem = line_merge_problem(texts, input.base, input.left, input.right, rebuilt);
+      !problem.empty()) {
+    whole_file_escalation(fmt::format("Verification failed: {}", problem));
+    return;
+  }
+
+  TraceabilityReport trace = validate_no_additions_with_threshold(
+      TraceabilityInput{input.file_path, input.base, input.left, input.right, rebuilt}, 0, texts);
+  if (trace.verdict == TraceabilityVerdict::Pass) {
+    result.merged_content = std::move(rebuilt);
+    result.traceability = std::move(trace);
+    result.success = true;
+    return;
+  }
+  whole_file_escalation(fmt::format("Traceability failed: {}", trace.summary));
+  result.traceability = std::move(trace);
+}
+
+PipelineResult ConvergencePipeline::run(const PipelineInput& input, MergeTexts* shared) const {
+  const auto start = Clock::now();
+  PipelineResult result;
+  result.file_path = input.file_path;
+  // Every whole-file check below reads the same texts: each is parsed once.
+  std::optional<MergeTexts> own;
+  MergeTexts& texts = shared ? *shared : own.emplace(input.file_path);
+
+  // Phase 1; the alignment is kept for the rebuild.
+  auto t = Clock::now();
+  MergePlan plan(input.base, input.left, input.right);
+  auto merged = plan.merge();
+  const auto whole_file_escalation = [&](std::string action) {
+    escalate_whole_file(input, result, std::move(action));
+  };
+  if (merged.merged) {
+    result.language = analyzer_for_path(input.file_path)->name();
+    result.timings.phase1_ms = ms_since(t);
+    // Changes that never overlap can still clash as a file: both sides
+    // adding one definition at different places merges without conflict.
+    if (config_.phase6_enabled) {
+      t = Clock::now();
+      std::string problem = line_merge_problem(texts, input.base, input.left, input.right, *merged.merged);
+      result.timings.phase6_ms = ms_since(t);
+      if (!problem.empty()) {
+        whole_file_escalation(fmt::format("Verification failed: {}", problem));
+        result.timings.total_ms = ms_since(start);
+        return result;
+      }
+    }
+    result.merged_content = std::move(*merged.merged);
+    result.timings.total_ms = ms_since(start);
+    result.success = true;
+    return result;
+  }
+  const StructuralDiff diff = phase1::from_regions(input.file_path, merged.conflicts);
+  result.language = diff.language;
+  result.timings.phase1_ms = ms_since(t);
+
+  t = Clock::now();
+  const Phase2Result classified = phase2::run(diff);
+  result.timings.phase2_ms = ms_since(t);
+
+  t = Clock::now();
+  std::vector<std::optional<std::string>> resolved;
+  const bool any_escalated = resolve_regions(input, classified, result, resolved);
   result.timings.phase3_ms = ms_since(t);
 
   const auto finish = [&]() {
@@ -322,36 +388,7 @@ PipelineResult ConvergencePipeline::run(const PipelineInput& input, MergeTexts* 
     return finish();
   }
 
-  t = Clock::now();
-  // The standard verifier reads the texts the other checks share.
-  const auto* hardened = dynamic_cast<const HardenedVerifier*>(verifier_.get());
-  VerificationResult verification =
-      hardened ? hardened->verify_shared(rebuilt, texts) : verifier_->verify(rebuilt, input.file_path);
-  result.timings.phase6_ms = ms_since(t);
-  if (verification.verdict == VerificationVerdict::Failed) {
-    whole_file_escalation(fmt::format("Verification failed: {}", join(verification.issues, "; ")));
-    result.verification = std::move(verification);
-    return finish();
-  }
-  result.verification = std::move(verification);
-  // The resolved regions may be sound each and the file still not: a key
-  // or a definition one side added far from the regions, the other inside.
-  if (std::string problem = line_merge_problem(texts, input.base, input.left, input.right, rebuilt);
-      !problem.empty()) {
-    whole_file_escalation(fmt::format("Verification failed: {}", problem));
-    return finish();
-  }
-
-  TraceabilityReport trace = validate_no_additions_with_threshold(
-      TraceabilityInput{input.file_path, input.base, input.left, input.right, rebuilt}, 0, texts);
-  if (trace.verdict == TraceabilityVerdict::Pass) {
-    result.merged_content = std::move(rebuilt);
-    result.traceability = std::move(trace);
-    result.success = true;
-    return finish();
-  }
-  whole_file_escalation(fmt::format("Traceability failed: {}", trace.summary));
-  result.traceability = std::move(trace);
+  verify_rebuilt(input, texts, std::move(rebuilt), result);
   return finish();
 }
 

@@ -19,6 +19,7 @@
 namespace zorv {
 
 class MergeTexts;
+struct Phase2Result;
 
 struct PipelineConfig {
   double auto_apply_threshold = 0.85;
@@ -85,6 +86,14 @@ class ConvergencePipeline {
 
  private:
   ConvergencePipeline() = default;
+
+  // The steps of `run` past the line merge.
+  bool resolve_regions(const PipelineInput& input, const Phase2Result& classified, PipelineResult& result,
+                       std::vector<std::optional<std::string>>& resolved) const;
+  std::optional<ResolutionProposal> resolve_decomposed(const ClassifiedConflict& conflict, std::optional<double> cap,
+                                                       bool& capped_down) const;
+  void verify_rebuilt(const PipelineInput& input, MergeTexts& texts, std::string rebuilt,
+                      PipelineResult& result) const;
 
   PatternRegistry registry_;
   PipelineConfig config_;

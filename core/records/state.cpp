@@ -498,6 +498,114 @@ std::optional<FileStat> settled_stat(const std::filesystem::path& file) {
   return found;
 }
 
+// Joins the walking threads' findings: their files by pointer in one path
+// order, the rest into `w`.
+void join_walks(std::vector<Walk>& parts, std::vector<Candidate*>& files, Walk& w) {
+  std::size_t total = 0;
+  for (const Walk& part : parts) total += part.sorted.size();
+  files.reserve(total);
+  const auto append = [](auto& to, auto& from) {
+    to.insert(to.end(), std::make_move_iterator(from.begin()),
+              std::make_move_iterator(from.end()));
+  };
+  // The threads' sorted runs, merged pairwise into one path order.
+  std::vector<std::size_t> runs{0};
+  for (Walk& part : parts) {
+    append(files, part.sorted);
+    if (files.size() != runs.back()) runs.push_back(files.size());
+    append(w.skipped, part.skipped);
+    append(w.unlisted, part.unlisted);
+    append(w.warnings, part.warnings);
+  }
+  const std::size_t run_count = runs.size() - 1;
+  for (std::size_t width = 1; width < run_count; width *= 2) {
+    for (std::size_t k = 0; k + width < run_count; k += 2 * width) {
+      const std::size_t end = std::min(k + 2 * width, run_count);
+      std::inplace_merge(files.begin() + runs[k], files.begin() + runs[k + width],
+                         files.begin() + runs[end], by_path);
+    }
+  }
+}
+
+// One pass over the files and the baseline, both in path order, recording
+// each new, modified and deleted file in `state`.
+void compare_with_baseline(std::vector<Candidate*>& files, const Baseline& baseline, const Walk& w,
+                           WorkingState& state, ReadContents* read) {
+  // A change's content goes to `read` when the file's was kept.
+  const auto changed = [&](Candidate& c, FileStatus status) {
+    state.changes.push_back({c.path, status, std::string(c.hash)});
+    if (c.bytes) read->by_path.insert_or_assign(c.path, std::move(*c.bytes));
+  };
+
+  // A tracked path the walk did not meet is deleted unless it was skipped
+  // or lies in a directory that could not be listed.
+  const auto gone = [&](std::string_view path) {
+    if (std::binary_search(w.skipped.begin(), w.skipped.end(), path) ||
+        under_unlisted(path, w.unlisted)) {
+      return;
+    }
+    state.changes.push_back({std::string(path), FileStatus::Deleted, std::nullopt});
+  };
+  auto next_file = files.begin();
+  const auto meet = [&](std::string_view path, std::string_view hash) {
+    while (next_file != files.end() && (*next_file)->path < path) {
+      Candidate& c = **next_file++;
+      if (!c.hash.empty()) changed(c, FileStatus::New);
+    }
+    if (next_file == files.end() || (*next_file)->path != path) return gone(path);
+    Candidate& c = **next_file++;
+    // An unreadable file is neither modified nor deleted.
+    if (!c.hash.empty() && c.hash != hash) {
+      changed(c, FileStatus::Modified);
+    }
+  };
+  baseline.for_each(meet);
+  for (; next_file != files.end(); ++next_file) {
+    Candidate& c = **next_file;
+    if (!c.hash.empty()) changed(c, FileStatus::New);
+  }
+}
+
+// Writes the cache the scan leaves when it differs from the one read, now or
+// on `later`. `index_mark` is the index file's mark, carried only when the
+// records are exactly the index's entries.
+void leave_stat_cache(const std::filesystem::path& stat_cache, Background* later,
+                      const std::vector<Candidate*>& files, const WorkingState& state, const Walk& w,
+                      std::vector<Walk>& parts, StatCache& loaded, const std::optional<FileStat>& index_mark,
+                      bool read_any) {
+  std::vector<StatCache::Record> next;
+  next.reserve(files.size());
+  for (const Candidate* file : files) {
+    const Candidate& c = *file;
+    if (!c.hash.empty() && c.stat) next.push_back({c.path, *c.stat, c.hash});
+  }
+  // Clean, with every file seen, hashed and recorded: the records are
+  // exactly the index's entries.
+  std::optional<FileStat> mark;
+  if (state.changes.empty() && w.skipped.empty() && w.unlisted.empty() &&
+      next.size() == files.size()) {
+    mark = index_mark;
+  }
+  if (cache_changed(loaded, read_any, next.size(), mark)) {
+    if (later == nullptr) {
+      (void)StatCache::save(stat_cache, std::move(next), mark);
+    } else {
+      // The records point into the walk's files and the cache read, so
+      // the write takes them along.
+      struct CacheWrite {
+        std::vector<Walk> parts;
+        StatCache loaded;
+        std::vector<StatCache::Record> next;
+      };
+      auto job = std::make_shared<CacheWrite>(
+          CacheWrite{std::move(parts), std::move(loaded), std::move(next)});
+      later->run([job, file = stat_cache, mark] {
+        (void)StatCache::save(file, std::move(job->next), mark);
+      });
+    }
+  }
+}
+
 // The scan against the index `index_source` gives, which is read while the
 // tree is walked (as is the stat cache).
 Result<WorkingState> scan_against(const std::filesystem::path& root,
@@ -559,30 +667,7 @@ Result<WorkingState> scan_against(const std::filesystem::path& root,
       stand_in.reset();
       load_index();
     }
-    std::size_t total = 0;
-    for (const Walk& part : parts) total += part.sorted.size();
-    files.reserve(total);
-    const auto append = [](auto& to, auto& from) {
-      to.insert(to.end(), std::make_move_iterator(from.begin()),
-                std::make_move_iterator(from.end()));
-    };
-    // The threads' sorted runs, merged pairwise into one path order.
-    std::vector<std::size_t> runs{0};
-    for (Walk& part : parts) {
-      append(files, part.sorted);
-      if (files.size() != runs.back()) runs.push_back(files.size());
-      append(w.skipped, part.skipped);
-      append(w.unlisted, part.unlisted);
-      append(w.warnings, part.warnings);
-    }
-    const std::size_t run_count = runs.size() - 1;
-    for (std::size_t width = 1; width < run_count; width *= 2) {
-      for (std::size_t k = 0; k + width < run_count; k += 2 * width) {
-        const std::size_t end = std::min(k + 2 * width, run_count);
-        std::inplace_merge(files.begin() + runs[k], files.begin() + runs[k + width],
-                           files.begin() + runs[end], by_path);
-      }
-    }
+    join_walks(parts, files, w);
     std::sort(w.skipped.begin(), w.skipped.end());
     Baseline baseline;
     if (stand_in) {
@@ -607,73 +692,11 @@ Result<WorkingState> scan_against(const std::filesystem::path& root,
             fmt::format("skipped '{}': the file cannot be read ({})", escaped(c->path), c->unreadable));
       }
     }
-    // A change's content goes to `read` when the file's was kept.
-    const auto changed = [&](Candidate& c, FileStatus status) {
-      state.changes.push_back({c.path, status, std::string(c.hash)});
-      if (c.bytes) read->by_path.insert_or_assign(c.path, std::move(*c.bytes));
-    };
-
-    // One pass over the files and the baseline, both in path order. A
-    // tracked path the walk did not meet is deleted unless it was skipped
-    // or lies in a directory that could not be listed.
-    const auto gone = [&](std::string_view path) {
-      if (std::binary_search(w.skipped.begin(), w.skipped.end(), path) ||
-          under_unlisted(path, w.unlisted)) {
-        return;
-      }
-      state.changes.push_back({std::string(path), FileStatus::Deleted, std::nullopt});
-    };
-    auto next_file = files.begin();
-    const auto meet = [&](std::string_view path, std::string_view hash) {
-      while (next_file != files.end() && (*next_file)->path < path) {
-        Candidate& c = **next_file++;
-        if (!c.hash.empty()) changed(c, FileStatus::New);
-      }
-      if (next_file == files.end() || (*next_file)->path != path) return gone(path);
-      Candidate& c = **next_file++;
-      // An unreadable file is neither modified nor deleted.
-      if (!c.hash.empty() && c.hash != hash) {
-        changed(c, FileStatus::Modified);
-      }
-    };
-    baseline.for_each(meet);
-    for (; next_file != files.end(); ++next_file) {
-      Candidate& c = **next_file;
-      if (!c.hash.empty()) changed(c, FileStatus::New);
-    }
+    compare_with_baseline(files, baseline, w, state, read);
 
     if (cached) {
-      std::vector<StatCache::Record> next;
-      next.reserve(files.size());
-      for (const Candidate* file : files) {
-        const Candidate& c = *file;
-        if (!c.hash.empty() && c.stat) next.push_back({c.path, *c.stat, c.hash});
-      }
-      // Clean, with every file seen, hashed and recorded: the records are
-      // exactly the index's entries.
-      std::optional<FileStat> mark;
-      if (state.changes.empty() && w.skipped.empty() && w.unlisted.empty() &&
-          next.size() == files.size()) {
-        mark = stand_in ? stand_in : index_stat;
-      }
-      if (cache_changed(loaded, read_any, next.size(), mark)) {
-        if (later == nullptr) {
-          (void)StatCache::save(stat_cache, std::move(next), mark);
-        } else {
-          // The records point into the walk's files and the cache read, so
-          // the write takes them along.
-          struct CacheWrite {
-            std::vector<Walk> parts;
-            StatCache loaded;
-            std::vector<StatCache::Record> next;
-          };
-          auto job = std::make_shared<CacheWrite>(
-              CacheWrite{std::move(parts), std::move(loaded), std::move(next)});
-          later->run([job, file = stat_cache, mark] {
-            (void)StatCache::save(file, std::move(job->next), mark);
-          });
-        }
-      }
+      leave_stat_cache(stat_cache, later, files, state, w, parts, loaded, stand_in ? stand_in : index_stat,
+                       read_any);
     }
   } catch (...) {
     // Only allocation failure gets here. A partial walk would report files

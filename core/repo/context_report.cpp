@@ -366,294 +366,226 @@ std::string truncate_list(const std::vector<std::string>& items, std::size_t max
   return out;
 }
 
-// ---------------------------------------------------------------------------
-// The report
+namespace {
 
-Result<ContextOutput> context(const Repository& repo, ContextScope scope, std::size_t seal_limit,
-                              const ContextFilter& filter) {
-  ContextOutput out;
-
-  // The working state, every seal (read once, through the history cache;
-  // the HEAD chain is what log() gives) and the spec list, read at once.
-  reports::ReportReads reads =
-      reports::read_for_report(repo, false, reports::StateRead::StateAndTracked);
-  if (!reads.working) return fail(std::move(reads.working.error()));
-  WorkingState& working = *reads.working;
-  if (!reads.history) return fail(std::move(reads.history.error()));
-  reports::SealHistory& history = *reads.history;
-
-  out.working_state = WorkingStateSummary::from_state(working);
-  if (!working.changes.empty()) {
-    // Against the working state just found: the tree is not scanned twice.
-    ZORV_TRY(Index index, repo.load_index());
-    ZORV_TRY(DiffOutput diff_out, zorv::diff_working(repo, working, index));
-    DiffSummary pending;
-    pending.files_changed = diff_out.files_changed;
-    pending.total_additions = diff_out.total_additions;
-    pending.total_deletions = diff_out.total_deletions;
-    pending.files.reserve(diff_out.files.size());
-    for (auto& f : diff_out.files) {
-      pending.files.push_back(
-          FileDiffSummary{std::move(f.path), f.change_type, f.additions, f.deletions});
-    }
-    out.pending_changes = std::move(pending);
-    const std::uint64_t n = working.changes.size();
-    out.seal_nudge = SealNudge{
-        n,
-        fmt::format("{} file(s) changed since last seal — consider checkpointing with seal()", n)};
+// Once every visible spec is complete: what the session did.
+void add_session_summary(ContextOutput& out, std::span<const SealHeader> all, const std::vector<Spec>& visible) {
+  const bool all_done = std::all_of(visible.begin(), visible.end(), [](const Spec& s) {
+    return s.status == SpecStatus::Complete;
+  });
+  if (!all_done) return;
+  SessionSummary session;
+  std::unordered_set<std::string_view> agents;
+  std::unordered_set<std::string_view> files;
+  for (const SealHeader& seal : all) {
+    if (is_bridge(seal)) continue;
+    ++session.total_seals;
+    agents.insert(seal.agent.id);
+    for (const auto& c : seal.changes) files.insert(c.path);
   }
+  session.agent_count = agents.size();
+  session.files_changed = files.size();
+  session.specs_completed = visible.size();
+  session.headline =
+      fmt::format("{} spec(s) complete — {} seal(s) by {} agent(s)", session.specs_completed,
+                  session.total_seals, session.agent_count);
+  session.message =
+      "All specs complete. Run `zorv summary` for the full report and suggested commit "
+      "message.";
+  out.session_complete = true;
+  out.session_summary = std::move(session);
+}
 
-  // One listing serves the stale and unclaimed specs and the views; the
-  // first two drop its failure, the views return it.
-  GcConfig gc = GcConfig::development();
-  if (auto loaded = GcConfig::load(repo.zorv_dir())) gc = std::move(*loaded);
-  Result<std::vector<Spec>>& listed = reads.specs;
-  if (listed) {
-    for (auto& [id, idle] : stale_specs_of(*listed, gc)) out.stale_specs.push_back(std::move(id));
-  }
-  if (listed) {
-    for (const Spec& spec : *listed) {
-      if ((spec.status == SpecStatus::Pending || spec.status == SpecStatus::InProgress) &&
-          !spec.claimed_by) {
-        out.unclaimed_specs.push_back(UnclaimedSpec{spec.id, spec.title});
-      }
+// The specs a workspace sees: its own and the global ones; the specs they
+// depend on beyond those become dependency rows.
+std::vector<Spec> visible_specs(std::vector<Spec> specs, const ContextFilter& filter, ContextOutput& out) {
+  std::vector<Spec> visible;
+  if (filter.workspace) {
+    const std::string& w = *filter.workspace;
+    std::unordered_set<std::string> dep_ids;
+    std::unordered_set<std::string> visible_ids;
+    for (const Spec& spec : specs) {
+      if (spec.workspace && *spec.workspace != w) continue;
+      visible.push_back(spec);
+      visible_ids.insert(spec.id);
+      dep_ids.insert(spec.depends_on.begin(), spec.depends_on.end());
     }
-  }
-
-  // The HEAD this report saw.
-  std::optional<std::string> spec_head;
-  std::optional<std::string> seen_head;
-  // A spec reference names its spec as everywhere else: id, slug or a
-  // unique prefix of either. One that names none still records the
-  // workspace HEAD before it fails.
-  std::optional<Spec> scoped;
-  std::optional<ZorvError> unresolved;
-  if (scope.kind == ContextScope::Kind::ForSpec) {
-    if (!plain_component(scope.id)) return fail(ErrorKind::SpecNotFound, scope.id);
-    if (auto found = resolve_spec(repo, scope.id)) {
-      scoped = std::move(*found);
-      scope.id = scoped->id;
-      if (!plain_component(scope.id)) return fail(ErrorKind::SpecNotFound, scope.id);
-      ZORV_TRY(spec_head, repo.read_spec_head(scope.id));
-    } else {
-      unresolved = std::move(found).error();
-    }
-    if (spec_head) {
-      seen_head = spec_head;
-    } else {
-      ZORV_TRY(seen_head, repo.read_head());
+    for (const Spec& spec : specs) {
+      if (!dep_ids.contains(spec.id) || visible_ids.contains(spec.id)) continue;
+      out.dependencies.push_back(DependencyContext{spec.id, spec.title,
+                                                   std::string(lowercase_status(spec.status)),
+                                                   spec.workspace.value_or("global")});
     }
   } else {
-    ZORV_TRY(seen_head, repo.read_head());
+    visible = std::move(specs);
   }
-  // Beside it the workspace HEAD and the spec heads, so a later seal can be
-  // compared with the head of its own line of work.
-  std::optional<std::string> workspace_head;
-  if (!spec_head) {
-    workspace_head = seen_head;
-  } else if (!history.head_chain().empty()) {
-    workspace_head.emplace(history.head_chain().front()->id);
+  return visible;
+}
+
+// The project view: every spec (or a workspace's), every seal.
+Result<void> add_project_view(const Repository& repo, reports::SealHistory& history, reports::ReportReads& reads,
+                              const ContextFilter& filter, std::size_t seal_limit, ContextOutput& out) {
+  Result<std::vector<Spec>>& listed = reads.specs;
+  if (!listed) return fail(std::move(listed.error()));
+  std::vector<Spec> specs = std::move(*listed);
+  // The tracked paths the working state was compared with.
+  out.tracked_files = reads.tracked.size();
+  out.file_scope = std::move(reads.tracked);
+  ZORV_TRY(std::span<const SealHeader> all, history.all());
+
+  out.agent_activity = build_agent_activity(all);
+  ZORV_TRY(auto branches, reports::diverged_branches(repo, history));
+  for (auto& b : branches) out.diverged_branches.push_back(warning_row(std::move(b)));
+  out.convergence_recommended = !out.diverged_branches.empty();
+
+  for (std::size_t i = 0; i < all.size() && i < seal_limit; ++i) {
+    if (!all[i].spec_id) continue;
+    if (auto v = violation_row(repo, all[i], *all[i].spec_id)) {
+      out.file_scope_violations.push_back(std::move(*v));
+    }
   }
-  repo.set_context_heads(
-      {.head = seen_head, .workspace_head = workspace_head, .spec_heads = history.spec_heads()});
-  if (unresolved) return fail(std::move(*unresolved));
+  out.file_contention = build_file_contention(all);
+  out.integration_risk =
+      IntegrationRisk::compute(out.diverged_branches.size(), most_agents(out.file_contention),
+                               out.file_scope_violations.size(), out.file_contention.size());
 
-  out.workspace = filter.workspace;
+  std::vector<Spec> visible = visible_specs(std::move(specs), filter, out);
 
-  if (scope.kind == ContextScope::Kind::All) {
-    if (!listed) return fail(std::move(listed.error()));
-    std::vector<Spec> specs = std::move(*listed);
-    // The tracked paths the working state was compared with.
-    out.tracked_files = reads.tracked.size();
-    out.file_scope = std::move(reads.tracked);
-    ZORV_TRY(std::span<const SealHeader> all, history.all());
+  out.recent_seals = recent_seal_rows(std::span<const SealHeader* const>(history.head_chain()),
+                                      filter, seal_limit);
 
-    out.agent_activity = build_agent_activity(all);
-    ZORV_TRY(auto branches, reports::diverged_branches(repo, history));
-    for (auto& b : branches) out.diverged_branches.push_back(warning_row(std::move(b)));
-    out.convergence_recommended = !out.diverged_branches.empty();
-
-    for (std::size_t i = 0; i < all.size() && i < seal_limit; ++i) {
-      if (!all[i].spec_id) continue;
-      if (auto v = violation_row(repo, all[i], *all[i].spec_id)) {
-        out.file_scope_violations.push_back(std::move(*v));
+  if (filter.workspace) {
+    std::vector<SealHeader> in_workspace;
+    for (const SealHeader& seal : all) {
+      if (seal.workspace == *filter.workspace) in_workspace.push_back(seal);
+    }
+    out.agent_activity = build_agent_activity(in_workspace);
+    for (const Spec& spec : visible) {
+      if (spec.workspace && *spec.workspace == *filter.workspace) {
+        out.task = TaskContext{spec.id, spec.title, std::string(lowercase_status(spec.status))};
+        break;
       }
     }
-    out.file_contention = build_file_contention(all);
-    out.integration_risk =
-        IntegrationRisk::compute(out.diverged_branches.size(), most_agents(out.file_contention),
-                                 out.file_scope_violations.size(), out.file_contention.size());
-
-    std::vector<Spec> visible;
-    if (filter.workspace) {
-      const std::string& w = *filter.workspace;
-      std::unordered_set<std::string> dep_ids;
-      std::unordered_set<std::string> visible_ids;
-      for (const Spec& spec : specs) {
-        if (spec.workspace && *spec.workspace != w) continue;
-        visible.push_back(spec);
-        visible_ids.insert(spec.id);
-        dep_ids.insert(spec.depends_on.begin(), spec.depends_on.end());
-      }
-      for (const Spec& spec : specs) {
-        if (!dep_ids.contains(spec.id) || visible_ids.contains(spec.id)) continue;
-        out.dependencies.push_back(DependencyContext{spec.id, spec.title,
-                                                     std::string(lowercase_status(spec.status)),
-                                                     spec.workspace.value_or("global")});
-      }
-    } else {
-      visible = std::move(specs);
-    }
-
-    out.recent_seals = recent_seal_rows(std::span<const SealHeader* const>(history.head_chain()),
-                                        filter, seal_limit);
-
-    if (filter.workspace) {
-      std::vector<SealHeader> in_workspace;
-      for (const SealHeader& seal : all) {
-        if (seal.workspace == *filter.workspace) in_workspace.push_back(seal);
-      }
-      out.agent_activity = build_agent_activity(in_workspace);
-      for (const Spec& spec : visible) {
-        if (spec.workspace && *spec.workspace == *filter.workspace) {
-          out.task = TaskContext{spec.id, spec.title, std::string(lowercase_status(spec.status))};
-          break;
-        }
-      }
-    }
-
-    if (!visible.empty()) {
-      const bool all_done = std::all_of(visible.begin(), visible.end(), [](const Spec& s) {
-        return s.status == SpecStatus::Complete;
-      });
-      if (all_done) {
-        SessionSummary session;
-        std::unordered_set<std::string_view> agents;
-        std::unordered_set<std::string_view> files;
-        for (const SealHeader& seal : all) {
-          if (is_bridge(seal)) continue;
-          ++session.total_seals;
-          agents.insert(seal.agent.id);
-          for (const auto& c : seal.changes) files.insert(c.path);
-        }
-        session.agent_count = agents.size();
-        session.files_changed = files.size();
-        session.specs_completed = visible.size();
-        session.headline =
-            fmt::format("{} spec(s) complete — {} seal(s) by {} agent(s)", session.specs_completed,
-                        session.total_seals, session.agent_count);
-        session.message =
-            "All specs complete. Run `zorv summary` for the full report and suggested commit "
-            "message.";
-        out.session_complete = true;
-        out.session_summary = std::move(session);
-      }
-      out.all_specs = std::move(visible);
-    }
-
-    out.chain_integrity = chain_integrity_of(repo, history);
-    out.recommended_action = compute_recommended_action(
-        std::nullopt, out.convergence_recommended, out.diverged_branches.size(),
-        out.integration_risk, out.seal_nudge, out.session_complete);
-    history.save_cache();
-    return out;
   }
 
-  if (scope.kind == ContextScope::Kind::ForSpec) {
-    const std::string& spec_id = scope.id;
-    Spec& spec = *scoped;
-    ZORV_TRY(auto spec_chain, history.chain(repo, spec_head));
+  if (!visible.empty()) {
+    add_session_summary(out, all, visible);
+    out.all_specs = std::move(visible);
+  }
 
-    for (const SealHeader* seal : spec_chain) {
-      if (out.recent_seals.size() >= seal_limit) break;
-      if (!seal->spec_id || *seal->spec_id != spec_id) continue;
-      if (filter.status && seal->status != *filter.status) continue;
-      if (filter.agent && seal->agent.id != *filter.agent) continue;
-      out.recent_seals.push_back(SealSummary::from_seal_with_paths(*seal, true));
+  out.chain_integrity = chain_integrity_of(repo, history);
+  out.recommended_action = compute_recommended_action(
+      std::nullopt, out.convergence_recommended, out.diverged_branches.size(),
+      out.integration_risk, out.seal_nudge, out.session_complete);
+  return {};
+}
+
+// What concerns a spec: its declared scope, else the files its seals
+// touched, else every tracked file (which narrows nothing).
+Relevance spec_relevance(const Repository& repo, reports::SealHistory& history, const Spec& spec,
+                         const std::vector<std::string>& tracked) {
+  Relevance rel;
+  if (!spec.file_scope.empty()) {
+    rel.paths = spec.file_scope;
+    rel.active = true;
+  } else {
+    std::set<std::string> touched;
+    for (const auto& id : spec.sealed_by) {
+      auto seal = history.get(repo, id);
+      if (!seal) continue;
+      for (const auto& c : (*seal)->changes) touched.emplace(c.path);
     }
-
-    Relevance rel;
-    if (!spec.file_scope.empty()) {
-      rel.paths = spec.file_scope;
+    if (!touched.empty()) {
+      rel.paths.assign(touched.begin(), touched.end());
       rel.active = true;
     } else {
-      std::set<std::string> touched;
-      for (const auto& id : spec.sealed_by) {
-        auto seal = history.get(repo, id);
-        if (!seal) continue;
-        for (const auto& c : (*seal)->changes) touched.emplace(c.path);
-      }
-      if (!touched.empty()) {
-        rel.paths.assign(touched.begin(), touched.end());
-        rel.active = true;
-      } else {
-        rel.paths = reads.tracked;
-      }
+      rel.paths = tracked;
     }
-    out.file_scope = rel.paths;
-    out.tracked_files = rel.paths.size();
-    if (rel.active) {
-      narrow_working_state(
-          out, rel, "{} spec-relevant file(s) changed since last seal — consider checkpointing");
+  }
+  return rel;
+}
+
+SpecProgress spec_progress_of(const Repository& repo, reports::SealHistory& history, const Spec& spec) {
+  SpecProgress progress;
+  progress.total_seals = spec.sealed_by.size();
+  std::string latest_text;
+  for (const auto& id : spec.sealed_by) {
+    auto seal = history.get(repo, id);
+    if (!seal) continue;
+    const SealHeader& s = **seal;
+    if (std::find(progress.agents_involved.begin(), progress.agents_involved.end(),
+                  s.agent.id) == progress.agents_involved.end()) {
+      progress.agents_involved.emplace_back(s.agent.id);
     }
-
-    if (!spec.depends_on.empty()) out.dependency_status = dependency_rows(spec_loader(repo), spec.depends_on);
-
-    if (!spec.sealed_by.empty()) {
-      SpecProgress progress;
-      progress.total_seals = spec.sealed_by.size();
-      std::string latest_text;
-      for (const auto& id : spec.sealed_by) {
-        auto seal = history.get(repo, id);
-        if (!seal) continue;
-        const SealHeader& s = **seal;
-        if (std::find(progress.agents_involved.begin(), progress.agents_involved.end(),
-                      s.agent.id) == progress.agents_involved.end()) {
-          progress.agents_involved.emplace_back(s.agent.id);
-        }
-        std::string t = format_rfc3339_offset(s.timestamp);
-        if (!progress.latest_seal_at || t > latest_text) {
-          progress.latest_seal_at = s.timestamp;
-          latest_text = std::move(t);
-        }
-      }
-      progress.current_status =
-          std::string(json_text(effective_spec_status_from_sealed_by(repo, spec)));
-      out.spec_progress = std::move(progress);
+    std::string t = format_rfc3339_offset(s.timestamp);
+    if (!progress.latest_seal_at || t > latest_text) {
+      progress.latest_seal_at = s.timestamp;
+      latest_text = std::move(t);
     }
+  }
+  progress.current_status =
+      std::string(json_text(effective_spec_status_from_sealed_by(repo, spec)));
+  return progress;
+}
 
-    ZORV_TRY(std::span<const SealHeader> all, history.all());
-    out.agent_activity =
-        rel.active ? build_agent_activity(all, path_filter(rel)) : build_agent_activity(all);
-    ZORV_TRY(auto branches, reports::diverged_branches(repo, history));
-    for (auto& b : branches) out.diverged_branches.push_back(warning_row(std::move(b)));
-    out.convergence_recommended = !out.diverged_branches.empty();
-    out.file_contention = build_file_contention(all);
-    if (rel.active) narrow_contention(out.file_contention, rel);
+// The view of one spec and its line of work.
+Result<void> add_spec_view(const Repository& repo, reports::SealHistory& history, const reports::ReportReads& reads,
+                           const std::string& spec_id, Spec& spec, const std::optional<std::string>& spec_head,
+                           const ContextFilter& filter, std::size_t seal_limit, ContextOutput& out) {
+  ZORV_TRY(auto spec_chain, history.chain(repo, spec_head));
 
-    std::size_t examined = 0;
-    for (const SealHeader& seal : all) {
-      if (examined >= seal_limit) break;
-      if (!seal.spec_id || *seal.spec_id != spec_id) continue;
-      ++examined;
-      if (auto v = violation_row(repo, seal, spec_id)) {
-        out.file_scope_violations.push_back(std::move(*v));
-      }
-    }
-    out.integration_risk =
-        IntegrationRisk::compute(out.diverged_branches.size(), most_agents(out.file_contention),
-                                 out.file_scope_violations.size(), out.file_contention.size());
-    out.recommended_action = compute_recommended_action(
-        out.dependency_status, out.convergence_recommended, out.diverged_branches.size(),
-        out.integration_risk, out.seal_nudge, false);
-    out.chain_integrity = chain_integrity_of(repo, history);
-    out.active_spec = std::move(spec);
-    history.save_cache();
-    return out;
+  for (const SealHeader* seal : spec_chain) {
+    if (out.recent_seals.size() >= seal_limit) break;
+    if (!seal->spec_id || *seal->spec_id != spec_id) continue;
+    if (filter.status && seal->status != *filter.status) continue;
+    if (filter.agent && seal->agent.id != *filter.agent) continue;
+    out.recent_seals.push_back(SealSummary::from_seal_with_paths(*seal, true));
   }
 
-  // Agent view.
-  const std::string& agent_id = scope.id;
+  const Relevance rel = spec_relevance(repo, history, spec, reads.tracked);
+  out.file_scope = rel.paths;
+  out.tracked_files = rel.paths.size();
+  if (rel.active) {
+    narrow_working_state(
+        out, rel, "{} spec-relevant file(s) changed since last seal — consider checkpointing");
+  }
+
+  if (!spec.depends_on.empty()) out.dependency_status = dependency_rows(spec_loader(repo), spec.depends_on);
+
+  if (!spec.sealed_by.empty()) out.spec_progress = spec_progress_of(repo, history, spec);
+
+  ZORV_TRY(std::span<const SealHeader> all, history.all());
+  out.agent_activity =
+      rel.active ? build_agent_activity(all, path_filter(rel)) : build_agent_activity(all);
+  ZORV_TRY(auto branches, reports::diverged_branches(repo, history));
+  for (auto& b : branches) out.diverged_branches.push_back(warning_row(std::move(b)));
+  out.convergence_recommended = !out.diverged_branches.empty();
+  out.file_contention = build_file_contention(all);
+  if (rel.active) narrow_contention(out.file_contention, rel);
+
+  std::size_t examined = 0;
+  for (const SealHeader& seal : all) {
+    if (examined >= seal_limit) break;
+    if (!seal.spec_id || *seal.spec_id != spec_id) continue;
+    ++examined;
+    if (auto v = violation_row(repo, seal, spec_id)) {
+      out.file_scope_violations.push_back(std::move(*v));
+    }
+  }
+  out.integration_risk =
+      IntegrationRisk::compute(out.diverged_branches.size(), most_agents(out.file_contention),
+                               out.file_scope_violations.size(), out.file_contention.size());
+  out.recommended_action = compute_recommended_action(
+      out.dependency_status, out.convergence_recommended, out.diverged_branches.size(),
+      out.integration_risk, out.seal_nudge, false);
+  out.chain_integrity = chain_integrity_of(repo, history);
+  out.active_spec = std::move(spec);
+  return {};
+}
+
+// The view of one agent: the specs it sealed and the files it touched.
+Result<void> add_agent_view(const Repository& repo, reports::SealHistory& history, const std::string& agent_id,
+                            const ContextFilter& filter, std::size_t seal_limit, ContextOutput& out) {
   ZORV_TRY(std::span<const SealHeader> all, history.all());
   std::set<std::string, std::less<>> spec_ids;
   for (const SealHeader& seal : all) {
@@ -729,6 +661,116 @@ Result<ContextOutput> context(const Repository& repo, ContextScope scope, std::s
       out.integration_risk, out.seal_nudge, false);
   out.chain_integrity = chain_integrity_of(repo, history);
   if (!agent_specs.empty()) out.all_specs = std::move(agent_specs);
+  return {};
+}
+
+// A diff of the working state against the index: the tree is not scanned
+// twice.
+Result<void> add_pending_changes(const Repository& repo, const WorkingState& working, ContextOutput& out) {
+  ZORV_TRY(Index index, repo.load_index());
+  ZORV_TRY(DiffOutput diff_out, zorv::diff_working(repo, working, index));
+  DiffSummary pending;
+  pending.files_changed = diff_out.files_changed;
+  pending.total_additions = diff_out.total_additions;
+  pending.total_deletions = diff_out.total_deletions;
+  pending.files.reserve(diff_out.files.size());
+  for (auto& f : diff_out.files) {
+    pending.files.push_back(
+        FileDiffSummary{std::move(f.path), f.change_type, f.additions, f.deletions});
+  }
+  out.pending_changes = std::move(pending);
+  const std::uint64_t n = working.changes.size();
+  out.seal_nudge = SealNudge{
+      n,
+      fmt::format("{} file(s) changed since last seal — consider checkpointing with seal()", n)};
+  return {};
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// The report
+
+Result<ContextOutput> context(const Repository& repo, ContextScope scope, std::size_t seal_limit,
+                              const ContextFilter& filter) {
+  ContextOutput out;
+
+  // The working state, every seal (read once, through the history cache;
+  // the HEAD chain is what log() gives) and the spec list, read at once.
+  reports::ReportReads reads =
+      reports::read_for_report(repo, false, reports::StateRead::StateAndTracked);
+  if (!reads.working) return fail(std::move(reads.working.error()));
+  WorkingState& working = *reads.working;
+  if (!reads.history) return fail(std::move(reads.history.error()));
+  reports::SealHistory& history = *reads.history;
+
+  out.working_state = WorkingStateSummary::from_state(working);
+  if (!working.changes.empty()) ZORV_TRY_VOID(add_pending_changes(repo, working, out));
+
+  // One listing serves the stale and unclaimed specs and the views; the
+  // first two drop its failure, the views return it.
+  GcConfig gc = GcConfig::development();
+  if (auto loaded = GcConfig::load(repo.zorv_dir())) gc = std::move(*loaded);
+  Result<std::vector<Spec>>& listed = reads.specs;
+  if (listed) {
+    for (auto& [id, idle] : stale_specs_of(*listed, gc)) out.stale_specs.push_back(std::move(id));
+  }
+  if (listed) {
+    for (const Spec& spec : *listed) {
+      if ((spec.status == SpecStatus::Pending || spec.status == SpecStatus::InProgress) &&
+          !spec.claimed_by) {
+        out.unclaimed_specs.push_back(UnclaimedSpec{spec.id, spec.title});
+      }
+    }
+  }
+
+  // The HEAD this report saw.
+  std::optional<std::string> spec_head;
+  std::optional<std::string> seen_head;
+  // A spec reference names its spec as everywhere else: id, slug or a
+  // unique prefix of either. One that names none still records the
+  // workspace HEAD before it fails.
+  std::optional<Spec> scoped;
+  std::optional<ZorvError> unresolved;
+  if (scope.kind == ContextScope::Kind::ForSpec) {
+    if (!plain_component(scope.id)) return fail(ErrorKind::SpecNotFound, scope.id);
+    if (auto found = resolve_spec(repo, scope.id)) {
+      scoped = std::move(*found);
+      scope.id = scoped->id;
+      if (!plain_component(scope.id)) return fail(ErrorKind::SpecNotFound, scope.id);
+      ZORV_TRY(spec_head, repo.read_spec_head(scope.id));
+    } else {
+      unresolved = std::move(found).error();
+    }
+    if (spec_head) {
+      seen_head = spec_head;
+    } else {
+      ZORV_TRY(seen_head, repo.read_head());
+    }
+  } else {
+    ZORV_TRY(seen_head, repo.read_head());
+  }
+  // Beside it the workspace HEAD and the spec heads, so a later seal can be
+  // compared with the head of its own line of work.
+  std::optional<std::string> workspace_head;
+  if (!spec_head) {
+    workspace_head = seen_head;
+  } else if (!history.head_chain().empty()) {
+    workspace_head.emplace(history.head_chain().front()->id);
+  }
+  repo.set_context_heads(
+      {.head = seen_head, .workspace_head = workspace_head, .spec_heads = history.spec_heads()});
+  if (unresolved) return fail(std::move(*unresolved));
+
+  out.workspace = filter.workspace;
+
+  if (scope.kind == ContextScope::Kind::All) {
+    ZORV_TRY_VOID(add_project_view(repo, history, reads, filter, seal_limit, out));
+  } else if (scope.kind == ContextScope::Kind::ForSpec) {
+    ZORV_TRY_VOID(add_spec_view(repo, history, reads, scope.id, *scoped, spec_head, filter, seal_limit, out));
+  } else {
+    ZORV_TRY_VOID(add_agent_view(repo, history, scope.id, filter, seal_limit, out));
+  }
   history.save_cache();
   return out;
 }

@@ -335,6 +335,194 @@ void save_last_converged_at(const Repository& repo) {
                  "the time of the last convergence is shown, never relied on");
 }
 
+namespace {
+
+// The base is the first complete spec that has not diverged, else the one
+// with the most seals.
+Result<const Spec*> pick_base(const std::vector<const Spec*>& eligible, const std::set<std::string>& diverged) {
+  const Spec* base = nullptr;
+  for (const Spec* spec : eligible) {
+    if (spec->status == SpecStatus::Complete && !diverged.contains(spec->id)) {
+      base = spec;
+      break;
+    }
+  }
+  if (!base) {
+    if (eligible.empty()) return fail(ZorvError::other("No specs available for convergence base"));
+    for (const Spec* spec : eligible) {
+      if (!base || spec->sealed_by.size() > base->sealed_by.size()) base = spec;
+    }
+  }
+  return base;
+}
+
+// What merges onto the base: the diverged branches and the other eligible
+// specs.
+std::vector<DivergedBranch> gather_candidates(const Repository& repo, const std::vector<DivergedBranch>& branches,
+                                              const std::vector<const Spec*>& eligible,
+                                              const std::set<std::string>& diverged, const std::string& base_id) {
+  std::vector<DivergedBranch> candidates;
+  for (const DivergedBranch& b : branches) {
+    if (b.spec_id != base_id) candidates.push_back(b);
+  }
+  for (const Spec* spec : eligible) {
+    if (spec->id != base_id && !diverged.contains(spec->id)) {
+      candidates.push_back(candidate_from_spec(repo, *spec));
+    }
+  }
+  return candidates;
+}
+
+// The candidates in merge order, fewest overlaps with what merged first.
+void order_candidates(const Repository& repo, std::vector<DivergedBranch>& candidates,
+                      const std::set<std::string>& base_changes) {
+  std::vector<MergeCandidate> merge_candidates;
+  for (const DivergedBranch& c : candidates) {
+    merge_candidates.push_back(
+        MergeCandidate{.spec_id = c.spec_id,
+                       .modified_files = unordered(modified_or_empty(repo, c.spec_id)),
+                       .seal_count = c.seal_count});
+  }
+  const std::vector<std::string> order =
+      compute_merge_order(merge_candidates, unordered(base_changes));
+  std::unordered_map<std::string, std::size_t> position;
+  for (std::size_t i = 0; i < order.size(); ++i) position.emplace(order[i], i);
+  std::stable_sort(candidates.begin(), candidates.end(),
+                   [&](const DivergedBranch& a, const DivergedBranch& b) {
+                     const auto pa = position.find(a.spec_id);
+                     const auto pb = position.find(b.spec_id);
+                     const std::size_t ia = pa == position.end() ? order.size() : pa->second;
+                     const std::size_t ib = pb == position.end() ? order.size() : pb->second;
+                     return ia < ib;
+                   });
+}
+
+// Fills the run's starting state: the common base, the base spec's files as
+// of its last seal (whose id goes to `base_head`), the settlements and the
+// spec heads observed.
+Result<void> prepare_run(const Repository& repo, MergeRun& run, reports::SealHistory& seals,
+                         const std::vector<Spec>& involved_specs, const std::string& base_id,
+                         const std::set<std::string>& base_changes, std::string& base_head) {
+  ZORV_TRY(CommonBase common, common_base(repo, seals, involved_specs));
+  if (common.tree) run.base_files = LazyTreeFiles(repo, std::move(*common.tree));
+  run.base_lists_every_file = common.sealed;
+
+  ZORV_TRY(Spec base_again, repo.load_spec(base_id));
+  if (!base_again.sealed_by.empty() && !base_again.sealed_by.back().empty()) {
+    base_head = base_again.sealed_by.back();
+    ZORV_TRY(Seal seal, repo.load_seal(base_head));
+    ZORV_TRY(run.merged_files, tree_files(repo, seal.tree));
+  }
+  run.changed_paths = base_changes;
+  for (const std::string& path : base_changes) run.path_specs[path].push_back(base_id);
+  ZORV_TRY(run.settlements, load_settlements(repo.zorv_dir(), repo.workspace()));
+  if (!run.settlements.empty()) {
+    ZORV_TRY(run.recorded, repo.load_index());
+  }
+  {
+    auto head = repo.read_spec_head(base_id);
+    if (head) run.observed_heads[base_id] = *head;
+  }
+
+  return {};
+}
+
+void tidy_composed(MergeRun& run) {
+  // Only what a line merge composed is tidied: a file no step touched, or
+  // one taken whole from a side, keeps every byte.
+  for (const std::string& path : run.composed_paths) {
+    auto it = run.merged_files.find(path);
+    if (it == run.merged_files.end()) continue;
+    std::string tidy = post_merge_cleanup(it->second, path);
+    if (tidy != it->second) it->second = std::move(tidy);
+  }
+
+}
+
+// A warning for each file three or more agents touched.
+void warn_contention(MergeRun& run, reports::SealHistory& seals) {
+  if (auto all = seals.all()) {
+    for (const FileContention& c : build_file_contention(*all)) {
+      if (c.agents.size() < 3) continue;
+      run.warnings.push_back(
+          fmt::format("{}: touched by {} agents ({}) — review for semantic consistency", c.path,
+                      c.agents.size(), fmt::join(c.agents, ", ")));
+    }
+  }
+
+}
+
+// The applied files checked against both sides' versions of them.
+void validate_applied(const Repository& repo, MergeRun& run, const std::string& base_id) {
+  FileVersions left;
+  FileVersions right;
+  // Only the decisions' files are looked at, and a spec's tree only for
+  // those no earlier step's tree had; every step has the base spec on its
+  // left.
+  std::set<std::string> read_left, read_right, want_left;
+  for (const FileDecision& d : run.file_decisions) want_left.insert(d.path);
+  std::set<std::string> want_right = want_left;
+  for (const MergeStepResult& step : run.steps) {
+    if (read_left.insert(step.left_spec).second) {
+      add_newest_tree(repo, step.left_spec, want_left, left);
+    }
+    if (read_right.insert(step.right_spec).second) {
+      add_newest_tree(repo, step.right_spec, want_right, right);
+    }
+  }
+  for (std::string& finding :
+       post_convergence_validation(repo.work_tree(), run.file_decisions, left, right, base_id)) {
+    run.warnings.push_back(std::move(finding));
+  }
+}
+
+// Logs the outcome and fills the report from the run, with the record the
+// convergence seal carries.
+void finish_report(const Repository& repo, ConvergeAllReport& report, MergeRun& run,
+                   const std::vector<DivergedBranch>& candidates, bool apply_result) {
+  ConvergenceQualityReport quality =
+      build_quality_report(std::move(run.file_decisions), repo.work_tree(), apply_result,
+                           run.total_conflicts, run.total_resolutions);
+  if (quality.min_confidence < kLowConfidence) {
+    log_event(
+        repo, "convergence_low_confidence", Severity::Warning,
+        fmt::format("Low confidence detected: min={}%, avg={}%",
+                    whole_percent(quality.min_confidence), whole_percent(quality.avg_confidence)));
+  }
+
+  for (const auto& [path, text] : run.merged_files) report.files_changed.push_back(path);
+
+  const std::string outcome = run.degraded ? "degraded" : "completed";
+  log_event(repo, run.degraded ? "convergence_degraded" : "convergence_completed",
+            run.degraded ? Severity::Warning : Severity::Info,
+            fmt::format("Convergence {}: {} merges, {} auto-merged, {} conflicts, {} resolutions, "
+                        "{} escalations, clean={}",
+                        outcome, run.steps.size(), run.total_auto_merged, run.total_conflicts,
+                        run.total_resolutions, run.escalations.size(), run.clean));
+
+  report.merges = std::move(run.steps);
+  report.total_auto_merged = run.total_auto_merged;
+  report.total_conflicts = run.total_conflicts;
+  report.total_resolutions = run.total_resolutions;
+  report.is_clean = run.clean;
+  report.degraded = run.degraded;
+  report.escalations = std::move(run.escalations);
+  report.quality_report = std::move(quality);
+
+  std::vector<std::string> input_hashes;
+  for (const DivergedBranch& c : candidates) input_hashes.push_back(c.tip_seal);
+  const std::string config_hash =
+      blake3_hex(fmt::format("strategy={};auto_resolve={};suggest={}", report.strategy,
+                             kAutoApplyThreshold, kSuggestionThreshold));
+  ConvergenceSealRecord record = ConvergenceSealRecord::from_report(
+      "pending", report, std::move(run.traceability_reports), std::move(input_hashes), "0.1.0",
+      pattern_versions(), config_hash);
+  if (report.applied) save_last_converged_at(repo);
+  report.convergence_record = std::move(record);
+}
+
+}  // namespace
+
 Result<ConvergeAllReport> converge_all(const Repository& repo, ConvergenceStrategy strategy,
                                        bool apply_result) {
   ConvergeAllReport report;
@@ -366,55 +554,17 @@ Result<ConvergeAllReport> converge_all(const Repository& repo, ConvergenceStrate
 
   if (branches.empty() && eligible.size() < 2) return report;
 
-  const Spec* base = nullptr;
-  for (const Spec* spec : eligible) {
-    if (spec->status == SpecStatus::Complete && !diverged.contains(spec->id)) {
-      base = spec;
-      break;
-    }
-  }
-  if (!base) {
-    if (eligible.empty()) return fail(ZorvError::other("No specs available for convergence base"));
-    for (const Spec* spec : eligible) {
-      if (!base || spec->sealed_by.size() > base->sealed_by.size()) base = spec;
-    }
-  }
+  ZORV_TRY(const Spec* base, pick_base(eligible, diverged));
   const std::string base_id = base->id;
   report.base_spec = base_id;
 
-  std::vector<DivergedBranch> candidates;
-  for (const DivergedBranch& b : branches) {
-    if (b.spec_id != base_id) candidates.push_back(b);
-  }
-  for (const Spec* spec : eligible) {
-    if (spec->id != base_id && !diverged.contains(spec->id)) {
-      candidates.push_back(candidate_from_spec(repo, *spec));
-    }
-  }
+  std::vector<DivergedBranch> candidates = gather_candidates(repo, branches, eligible, diverged, base_id);
   if (candidates.empty()) return report;
 
   ZORV_TRY(Spec base_spec, repo.load_spec(base_id));
   const std::set<std::string> base_changes = modified_or_empty(repo, base_id);
 
-  std::vector<MergeCandidate> merge_candidates;
-  for (const DivergedBranch& c : candidates) {
-    merge_candidates.push_back(
-        MergeCandidate{.spec_id = c.spec_id,
-                       .modified_files = unordered(modified_or_empty(repo, c.spec_id)),
-                       .seal_count = c.seal_count});
-  }
-  const std::vector<std::string> order =
-      compute_merge_order(merge_candidates, unordered(base_changes));
-  std::unordered_map<std::string, std::size_t> position;
-  for (std::size_t i = 0; i < order.size(); ++i) position.emplace(order[i], i);
-  std::stable_sort(candidates.begin(), candidates.end(),
-                   [&](const DivergedBranch& a, const DivergedBranch& b) {
-                     const auto pa = position.find(a.spec_id);
-                     const auto pb = position.find(b.spec_id);
-                     const std::size_t ia = pa == position.end() ? order.size() : pa->second;
-                     const std::size_t ib = pb == position.end() ? order.size() : pb->second;
-                     return ia < ib;
-                   });
+  order_candidates(repo, candidates, base_changes);
   for (const DivergedBranch& c : candidates) report.merge_order.push_back(c.spec_id);
 
   const ConvergencePipeline pipeline =
@@ -435,28 +585,8 @@ Result<ConvergeAllReport> converge_all(const Repository& repo, ConvergenceStrate
   MergeRun run(repo, base_id, strategy, pipeline);
   run.warnings = std::move(stray_warnings);
 
-  ZORV_TRY(CommonBase common, common_base(repo, seals, involved_specs));
-  if (common.tree) run.base_files = LazyTreeFiles(repo, std::move(*common.tree));
-  run.base_lists_every_file = common.sealed;
-
-  ZORV_TRY(Spec base_again, repo.load_spec(base_id));
   std::string base_head;
-  if (!base_again.sealed_by.empty() && !base_again.sealed_by.back().empty()) {
-    base_head = base_again.sealed_by.back();
-    ZORV_TRY(Seal seal, repo.load_seal(base_head));
-    ZORV_TRY(run.merged_files, tree_files(repo, seal.tree));
-  }
-  run.changed_paths = base_changes;
-  for (const std::string& path : base_changes) run.path_specs[path].push_back(base_id);
-  ZORV_TRY(run.settlements, load_settlements(repo.zorv_dir(), repo.workspace()));
-  if (!run.settlements.empty()) {
-    ZORV_TRY(run.recorded, repo.load_index());
-  }
-  {
-    auto head = repo.read_spec_head(base_id);
-    if (head) run.observed_heads[base_id] = *head;
-  }
-
+  ZORV_TRY_VOID(prepare_run(repo, run, seals, involved_specs, base_id, base_changes, base_head));
   for (const DivergedBranch& c : candidates) {
     if (auto error = merge_step(run, c.spec_id)) {
       run.steps.push_back(failed_step(run, c.spec_id, std::move(*error)));
@@ -464,14 +594,7 @@ Result<ConvergeAllReport> converge_all(const Repository& repo, ConvergenceStrate
     }
   }
 
-  // Only what a line merge composed is tidied: a file no step touched, or
-  // one taken whole from a side, keeps every byte.
-  for (const std::string& path : run.composed_paths) {
-    auto it = run.merged_files.find(path);
-    if (it == run.merged_files.end()) continue;
-    std::string tidy = post_merge_cleanup(it->second, path);
-    if (tidy != it->second) it->second = std::move(tidy);
-  }
+  tidy_composed(run);
 
   if (apply_result && run.clean) {
     ZORV_TRY(report.files_written, apply(repo, run, base_head, diverged));
@@ -481,79 +604,11 @@ Result<ConvergeAllReport> converge_all(const Repository& repo, ConvergenceStrate
     report.files_written = would_change(repo, run);
   }
 
-  if (auto all = seals.all()) {
-    for (const FileContention& c : build_file_contention(*all)) {
-      if (c.agents.size() < 3) continue;
-      run.warnings.push_back(
-          fmt::format("{}: touched by {} agents ({}) — review for semantic consistency", c.path,
-                      c.agents.size(), fmt::join(c.agents, ", ")));
-    }
-  }
-
-  if (apply_result) {
-    FileVersions left;
-    FileVersions right;
-    // Only the decisions' files are looked at, and a spec's tree only for
-    // those no earlier step's tree had; every step has the base spec on its
-    // left.
-    std::set<std::string> read_left, read_right, want_left;
-    for (const FileDecision& d : run.file_decisions) want_left.insert(d.path);
-    std::set<std::string> want_right = want_left;
-    for (const MergeStepResult& step : run.steps) {
-      if (read_left.insert(step.left_spec).second) {
-        add_newest_tree(repo, step.left_spec, want_left, left);
-      }
-      if (read_right.insert(step.right_spec).second) {
-        add_newest_tree(repo, step.right_spec, want_right, right);
-      }
-    }
-    for (std::string& finding :
-         post_convergence_validation(repo.work_tree(), run.file_decisions, left, right, base_id)) {
-      run.warnings.push_back(std::move(finding));
-    }
-  }
+  warn_contention(run, seals);
+  if (apply_result) validate_applied(repo, run, base_id);
   report.warnings = without_repeats(std::move(run.warnings));
 
-  ConvergenceQualityReport quality =
-      build_quality_report(std::move(run.file_decisions), repo.work_tree(), apply_result,
-                           run.total_conflicts, run.total_resolutions);
-  if (quality.min_confidence < kLowConfidence) {
-    log_event(
-        repo, "convergence_low_confidence", Severity::Warning,
-        fmt::format("Low confidence detected: min={}%, avg={}%",
-                    whole_percent(quality.min_confidence), whole_percent(quality.avg_confidence)));
-  }
-
-
-  for (const auto& [path, text] : run.merged_files) report.files_changed.push_back(path);
-
-  const std::string outcome = run.degraded ? "degraded" : "completed";
-  log_event(repo, run.degraded ? "convergence_degraded" : "convergence_completed",
-            run.degraded ? Severity::Warning : Severity::Info,
-            fmt::format("Convergence {}: {} merges, {} auto-merged, {} conflicts, {} resolutions, "
-                        "{} escalations, clean={}",
-                        outcome, run.steps.size(), run.total_auto_merged, run.total_conflicts,
-                        run.total_resolutions, run.escalations.size(), run.clean));
-
-  report.merges = std::move(run.steps);
-  report.total_auto_merged = run.total_auto_merged;
-  report.total_conflicts = run.total_conflicts;
-  report.total_resolutions = run.total_resolutions;
-  report.is_clean = run.clean;
-  report.degraded = run.degraded;
-  report.escalations = std::move(run.escalations);
-  report.quality_report = std::move(quality);
-
-  std::vector<std::string> input_hashes;
-  for (const DivergedBranch& c : candidates) input_hashes.push_back(c.tip_seal);
-  const std::string config_hash =
-      blake3_hex(fmt::format("strategy={};auto_resolve={};suggest={}", report.strategy,
-                             kAutoApplyThreshold, kSuggestionThreshold));
-  ConvergenceSealRecord record = ConvergenceSealRecord::from_report(
-      "pending", report, std::move(run.traceability_reports), std::move(input_hashes), "0.1.0",
-      pattern_versions(), config_hash);
-  if (report.applied) save_last_converged_at(repo);
-  report.convergence_record = std::move(record);
+  finish_report(repo, report, run, candidates, apply_result);
   return report;
 }
 

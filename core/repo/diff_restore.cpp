@@ -523,45 +523,29 @@ Result<DiffOutput> filtered_working_diff(const Repository& repo, const DiffFilte
   return out;
 }
 
-Result<RestoreResult> restore(const Repository& repo, std::string_view seal_id) {
-  ZORV_TRY(RepoLock lock, RepoLock::acquire_named(repo.zorv_dir(), "zorv.lock", kRepoLockTimeout));
-  return restore_under_lock(repo, seal_id, true);
-}
+namespace {
 
-Result<RestoreResult> restore_under_lock(const Repository& repo, std::string_view seal_id,
-                                         bool move_spec_head) {
-  ZORV_TRY(const fs::path tree, repo.checked_work_tree());
-  ZORV_TRY(Seal seal, repo.load_seal(seal_id));
-  ZORV_TRY(Index target, load_tree_index(repo, seal.tree));
-  ZORV_TRY(Index current, repo.load_index());
+enum class Seen : unsigned char { Differs, Same, Unread };
 
-  // Every key of the target tree is checked before anything is written: a
-  // key leaving the project, or reaching into a state directory (which no
-  // walk of the working tree ever records), refuses the whole restore, and
-  // so does anything in the way that is not a clean tracked file.
-  for (const auto& [path, entry] : target.entries) {
-    ZORV_TRY_VOID(repo.validate_tree_path(path));
-  }
-  std::vector<std::optional<struct stat>> stats;
-  ZORV_TRY(std::vector<Obstruction> obstructions,
-           find_obstructions(tree, current, target, "restore", {}, &stats));
-
-  // What is already as the target has it is left alone; every directory
-  // that something is written into or removed from must be writable, so
-  // a refused restore changes nothing. A file whose stat data the stat
-  // cache trusts (times older than the cache file, so a change in the same
-  // clock tick as the scan is not hidden) has the cached hash; the others
-  // are read and hashed, at once.
-  std::map<fs::path, std::string> dirs;
-  const auto need_dir = [&](const fs::path& place, const std::string& key) {
-    dirs.try_emplace(writable_dir_for(tree, place), key);
-  };
+// The target's entries in its order, where each one goes, and whether what
+// is there is already as the target has it.
+struct RestorePlan {
   std::vector<const IndexEntry*> entries;
   std::vector<fs::path> places;
+  std::vector<Seen> seen;
+};
+
+// A file whose stat data the stat cache trusts (times older than the cache
+// file, so a change in the same clock tick as the scan is not hidden) has
+// the cached hash; the others are read and hashed, at once.
+Result<RestorePlan> plan_restore(const Repository& repo, const fs::path& tree, const Index& target,
+                                 const std::vector<std::optional<struct stat>>& stats) {
+  RestorePlan plan;
+  std::vector<const IndexEntry*>& entries = plan.entries;
+  std::vector<fs::path>& places = plan.places;
+  std::vector<Seen>& seen = plan.seen;
   entries.reserve(target.entries.size());
   places.reserve(target.entries.size());
-  enum class Seen : unsigned char { Differs, Same, Unread };
-  std::vector<Seen> seen;
   seen.reserve(target.entries.size());
   {
     const StatCache cache = StatCache::load(StatCache::file_in(repo.workspace_dir()));
@@ -606,6 +590,20 @@ Result<RestoreResult> restore_under_lock(const Repository& repo, std::string_vie
   for (std::optional<ZorvError>& error : read_errors) {
     if (error) return fail(std::move(*error));
   }
+  return plan;
+}
+
+// Every directory that something is written into or removed from must be
+// writable, so a refused restore changes nothing.
+Result<void> check_restore_writable(const Repository& repo, const fs::path& tree, const Index& target,
+                                    const Index& current, const RestorePlan& plan,
+                                    const std::vector<Obstruction>& obstructions) {
+  const std::vector<fs::path>& places = plan.places;
+  const std::vector<Seen>& seen = plan.seen;
+  std::map<fs::path, std::string> dirs;
+  const auto need_dir = [&](const fs::path& place, const std::string& key) {
+    dirs.try_emplace(writable_dir_for(tree, place), key);
+  };
   {
     std::size_t i = 0;
     for (const auto& [path, entry] : target.entries) {
@@ -625,23 +623,14 @@ Result<RestoreResult> restore_under_lock(const Repository& repo, std::string_vie
     if (!parents_present) continue;
     if (const auto st = lstat_of(place); st && !S_ISDIR(st->st_mode)) need_dir(place, path);
   }
-  ZORV_TRY_VOID(check_writable(tree, dirs));
+  return check_writable(tree, dirs);
+}
 
-  // Leftovers of an interrupted run are discarded; the lock keeps any other
-  // restore out of the directory meanwhile.
-  const fs::path temp_dir = repo.zorv_dir() / kRestoreTempDir;
-  {
-    std::error_code ec;
-    fs::remove_all(temp_dir, ec);
-    if (ec) return fail(ZorvError::io(ec, temp_dir));
-  }
-  ZORV_TRY_VOID(create_dirs(temp_dir));
-
-  RestoreResult result;
-  result.seal_id = seal.id;
-  result.total_files = target.entries.size();
-  ZORV_TRY_VOID(remove_obstructions(tree, obstructions, result.deleted));
-
+Result<void> write_restored_files(const Repository& repo, const fs::path& tree, const Index& target,
+                                  const RestorePlan& plan, const fs::path& temp_dir, RestoreResult& result) {
+  const std::vector<const IndexEntry*>& entries = plan.entries;
+  const std::vector<fs::path>& places = plan.places;
+  const std::vector<Seen>& seen = plan.seen;
   // The directories are made in path order, then the files written at
   // once; each directory written in is synced once, after its files.
   struct Write {
@@ -751,7 +740,12 @@ Result<RestoreResult> restore_under_lock(const Repository& repo, std::string_vie
       (write.existed ? result.modified : result.created).emplace_back(paths[write.at]);
     }
   }
+  return {};
+}
 
+// Tracked files the target lacks are removed, and directories left empty.
+Result<void> remove_dropped_files(const Repository& repo, const fs::path& tree, const Index& target,
+                                  const Index& current, RestoreResult& result) {
   for (const auto& [path, entry] : current.entries) {
     if (target.entries.contains(path)) continue;
     ZORV_TRY(fs::path place, repo.validate_path(path));
@@ -768,6 +762,56 @@ Result<RestoreResult> restore_under_lock(const Repository& repo, std::string_vie
     }
     prune_empty_dirs(tree, place.parent_path());
   }
+  return {};
+}
+
+}  // namespace
+
+Result<RestoreResult> restore(const Repository& repo, std::string_view seal_id) {
+  ZORV_TRY(RepoLock lock, RepoLock::acquire_named(repo.zorv_dir(), "zorv.lock", kRepoLockTimeout));
+  return restore_under_lock(repo, seal_id, true);
+}
+
+Result<RestoreResult> restore_under_lock(const Repository& repo, std::string_view seal_id,
+                                         bool move_spec_head) {
+  ZORV_TRY(const fs::path tree, repo.checked_work_tree());
+  ZORV_TRY(Seal seal, repo.load_seal(seal_id));
+  ZORV_TRY(Index target, load_tree_index(repo, seal.tree));
+  ZORV_TRY(Index current, repo.load_index());
+
+  // Every key of the target tree is checked before anything is written: a
+  // key leaving the project, or reaching into a state directory (which no
+  // walk of the working tree ever records), refuses the whole restore, and
+  // so does anything in the way that is not a clean tracked file.
+  for (const auto& [path, entry] : target.entries) {
+    ZORV_TRY_VOID(repo.validate_tree_path(path));
+  }
+  std::vector<std::optional<struct stat>> stats;
+  ZORV_TRY(std::vector<Obstruction> obstructions,
+           find_obstructions(tree, current, target, "restore", {}, &stats));
+
+  // What is already as the target has it is left alone; the rest must be
+  // writable before anything is written.
+  ZORV_TRY(const RestorePlan plan, plan_restore(repo, tree, target, stats));
+  ZORV_TRY_VOID(check_restore_writable(repo, tree, target, current, plan, obstructions));
+
+  // Leftovers of an interrupted run are discarded; the lock keeps any other
+  // restore out of the directory meanwhile.
+  const fs::path temp_dir = repo.zorv_dir() / kRestoreTempDir;
+  {
+    std::error_code ec;
+    fs::remove_all(temp_dir, ec);
+    if (ec) return fail(ZorvError::io(ec, temp_dir));
+  }
+  ZORV_TRY_VOID(create_dirs(temp_dir));
+
+  RestoreResult result;
+  result.seal_id = seal.id;
+  result.total_files = target.entries.size();
+  ZORV_TRY_VOID(remove_obstructions(tree, obstructions, result.deleted));
+
+  ZORV_TRY_VOID(write_restored_files(repo, tree, target, plan, temp_dir, result));
+  ZORV_TRY_VOID(remove_dropped_files(repo, tree, target, current, result));
   std::ranges::sort(result.deleted);
 
   {

@@ -466,6 +466,146 @@ std::optional<SigningKey> sealing_key(const fs::path& state_dir, std::string_vie
   return std::move(*own);
 }
 
+// A spec seal's changes lead from the parent's tree to this one, so the
+// seal never hides what it changed on the spec's line of work. A parent
+// that cannot be read (the chain is broken; the seal warns of it) gives way
+// to the state last recorded here.
+Result<std::vector<FileChange>> spec_seal_changes(const Repository& repo, const AgentIdentity& agent,
+                                                  const std::optional<std::string>& spec_id,
+                                                  const std::optional<std::string>& parent,
+                                                  const std::vector<std::string>* selection, bool allow_empty,
+                                                  const WorkingState& working, Index& index, ReadContents& read,
+                                                  const std::function<void()>& prepare_index) {
+  std::vector<FileChange> changes;
+  ZORV_TRY(auto spec_head, repo.read_spec_head(*spec_id));
+  if (selection && working.changes.empty() && !allow_empty) {
+    return fail(ErrorKind::NothingToSeal);
+  }
+  Index from;
+  if (parent) {
+    auto parent_seal = repo.load_seal(*parent);
+    if (parent_seal) {
+      ZORV_TRY(from, load_tree_index(repo, parent_seal->tree));
+    } else if (spec_head) {
+      return fail(std::move(parent_seal).error());
+    } else {
+      from = index;
+    }
+  }
+  // The tree waits: nothing but the contents is stored when it turns out
+  // there is nothing to seal.
+  ZORV_TRY_VOID(apply_changes(repo, index, working.changes, read, false, prepare_index));
+  changes = changes_between(from, index);
+  // Work another spec's head already recorded is that spec's, once this
+  // agent has sealed this spec before; a path-list seal records what it
+  // was given.
+  if (!selection && !changes.empty()) {
+    ZORV_TRY(auto last, find_last_seal_for_spec_and_agent(repo, *spec_id, agent.id));
+    if (last) {
+      ZORV_TRY(auto others, collect_other_spec_file_hashes(repo, *spec_id));
+      std::erase_if(changes, [&](const FileChange& fc) {
+        if (!fc.new_hash) return false;
+        auto it = others.find(fc.path);
+        return it != others.end() && it->second == *fc.new_hash;
+      });
+    }
+  }
+  std::stable_sort(changes.begin(), changes.end(),
+                   [](const FileChange& a, const FileChange& b) { return a.path < b.path; });
+  if (changes.empty() && !allow_empty) return fail(ErrorKind::NothingToSeal);
+  return changes;
+}
+
+// The warnings the seal carries, and the security events its paths call
+// for; a path outside the agent's scope refuses the seal where scope is
+// enforced.
+Result<std::vector<std::string>> seal_warnings(const Repository& repo, const AgentIdentity& agent,
+                                               std::string_view summary, const std::optional<std::string>& spec_id,
+                                               const std::vector<FileChange>& changes,
+                                               const WorkingState& working, Background& later) {
+  std::vector<std::string> paths;
+  for (const auto& c : changes) paths.push_back(c.path);
+  std::vector<std::string> warnings;
+  // What the walk left out is not in this seal; say so, whatever else is.
+  for (const std::string& skipped : working.warnings) warnings.push_back("SKIPPED_PATH: " + skipped);
+  const SecurityEventLogger log(repo.state_dir());
+
+  if (spec_id) {
+    if (auto scope = check_file_scope(repo, *spec_id, paths)) {
+      warnings.push_back(fmt::format("FILE_SCOPE: {} file(s) outside declared scope for spec '{}': {}",
+                                     scope->out_of_scope_files.size(), *spec_id,
+                                     join(scope->out_of_scope_files)));
+      if (auto r = log.emit_scope_violation(agent.id, *spec_id, scope->out_of_scope_files); !r) {
+        warnings.push_back(fmt::format("SECURITY_LOG_FAILURE: {}", r.error().message()));
+      }
+    }
+  }
+  if (changes.empty() && !summary.empty()) {
+    warnings.push_back(
+        "GHOST_WORK: seal has a summary but 0 file changes — work may have been captured by "
+        "another agent's seal");
+  }
+  {
+    ZORV_TRY(auto registered, registered_agent(repo, agent.id));
+    if (!registered) {
+      // Its own append and sync need not hold up the seal.
+      later.run([dir = repo.state_dir(), id = agent.id] {
+        discard_result(SecurityEventLogger(dir).emit_unrecognized_agent(id), kBestEffortLog);
+      });
+    } else {
+      if (registered->status != AgentStatus::Active) {
+        warnings.push_back(fmt::format("AGENT_INACTIVE: agent '{}' status is {}", agent.id,
+                                       display_name(registered->status)));
+      }
+      std::vector<std::string> outside;
+      for (const auto& p : paths) {
+        if (!registered->is_in_scope(p)) outside.push_back(p);
+      }
+      if (!outside.empty()) {
+        discard_result(log.emit_agent_scope_violation(agent.id, outside), kBestEffortLog);
+        if (agent_scope_enforced(repo)) {
+          return fail(ErrorKind::ScopeViolation,
+                      fmt::format("agent '{}' modified {} file(s) outside scope: {}", agent.id,
+                                  outside.size(), join(outside)));
+        }
+        warnings.push_back(fmt::format("AGENT_SCOPE: {} file(s) outside agent '{}' scope: {}",
+                                       outside.size(), agent.id, join(outside)));
+      }
+    }
+  }
+  return warnings;
+}
+
+// A spec seal moves the spec's head and brings the spec up to date: who
+// claimed it, its status, when it was last worked on.
+Result<void> record_in_spec(const Repository& repo, const Seal& seal, const AgentIdentity& agent,
+                            const std::optional<std::string>& spec_id, TaskStatus status,
+                            const std::vector<std::string>* selection) {
+  ZORV_TRY_VOID(repo.write_spec_head(*spec_id, seal.id));
+  if (auto spec = repo.load_spec(*spec_id)) {
+    spec->sealed_by.push_back(seal.id);
+    const Timestamp now = now_utc();
+    spec->updated_at = now;
+    spec->last_activity = now;
+    const SpecStatus status_before = spec->status;
+    if (!selection) {
+      if (!spec->claimed_by || spec->claimed_by->empty()) spec->claimed_by = agent.id;
+      if (status == TaskStatus::Complete &&
+          (spec->status == SpecStatus::Pending || spec->status == SpecStatus::InProgress)) {
+        spec->status = SpecStatus::Complete;
+        // When it was completed: what tells a newly completed spec from
+        // one a convergence already took in.
+        spec->completed_at = now;
+      } else if (status == TaskStatus::InProgress && spec->status == SpecStatus::Pending) {
+        spec->status = SpecStatus::InProgress;
+      }
+    }
+    ZORV_TRY_VOID(save_spec(repo.state_dir(), *spec));
+    if (spec->status != status_before) check_all_specs_complete(repo);
+  }
+  return {};
+}
+
 // `selection` non-null: the path-list seal.
 Result<Seal> seal_impl(const Repository& repo, const AgentIdentity& agent,
                        std::string_view summary, const std::optional<std::string>& spec_id,
@@ -522,46 +662,8 @@ Result<Seal> seal_impl(const Repository& repo, const AgentIdentity& agent,
     in_flight = std::move(applied.in_flight);
     ZORV_TRY(tree, in_flight->tree_id());
   } else {
-    // The changes are what leads from the parent's tree to this one, so the
-    // seal never hides what it changed on the spec's line of work. A
-    // parent that cannot be read (the chain is broken; the seal warns of
-    // it below) gives way to the state last recorded here.
-    ZORV_TRY(auto spec_head, repo.read_spec_head(*spec_id));
-    if (selection && working.changes.empty() && !allow_empty) {
-      return fail(ErrorKind::NothingToSeal);
-    }
-    Index from;
-    if (parent) {
-      auto parent_seal = repo.load_seal(*parent);
-      if (parent_seal) {
-        ZORV_TRY(from, load_tree_index(repo, parent_seal->tree));
-      } else if (spec_head) {
-        return fail(std::move(parent_seal).error());
-      } else {
-        from = index;
-      }
-    }
-    // The tree waits: nothing but the contents is stored when it turns out
-    // there is nothing to seal.
-    ZORV_TRY_VOID(apply_changes(repo, index, working.changes, read, false, prepare_index));
-    changes = changes_between(from, index);
-    // Work another spec's head already recorded is that spec's, once this
-    // agent has sealed this spec before; a path-list seal records what it
-    // was given.
-    if (!selection && !changes.empty()) {
-      ZORV_TRY(auto last, find_last_seal_for_spec_and_agent(repo, *spec_id, agent.id));
-      if (last) {
-        ZORV_TRY(auto others, collect_other_spec_file_hashes(repo, *spec_id));
-        std::erase_if(changes, [&](const FileChange& fc) {
-          if (!fc.new_hash) return false;
-          auto it = others.find(fc.path);
-          return it != others.end() && it->second == *fc.new_hash;
-        });
-      }
-    }
-    std::stable_sort(changes.begin(), changes.end(),
-                     [](const FileChange& a, const FileChange& b) { return a.path < b.path; });
-    if (changes.empty() && !allow_empty) return fail(ErrorKind::NothingToSeal);
+    ZORV_TRY(changes, spec_seal_changes(repo, agent, spec_id, parent, selection, allow_empty, working, index,
+                                        read, prepare_index));
   }
 
   if (!tree) {
@@ -569,56 +671,8 @@ Result<Seal> seal_impl(const Repository& repo, const AgentIdentity& agent,
   }
   if (!selection) storage.emplace(repo);
 
-  std::vector<std::string> paths;
-  for (const auto& c : changes) paths.push_back(c.path);
-  std::vector<std::string> warnings;
-  // What the walk left out is not in this seal; say so, whatever else is.
-  for (const std::string& skipped : working.warnings) warnings.push_back("SKIPPED_PATH: " + skipped);
-  const SecurityEventLogger log(repo.state_dir());
-
-  if (spec_id) {
-    if (auto scope = check_file_scope(repo, *spec_id, paths)) {
-      warnings.push_back(fmt::format("FILE_SCOPE: {} file(s) outside declared scope for spec '{}': {}",
-                                     scope->out_of_scope_files.size(), *spec_id,
-                                     join(scope->out_of_scope_files)));
-      if (auto r = log.emit_scope_violation(agent.id, *spec_id, scope->out_of_scope_files); !r) {
-        warnings.push_back(fmt::format("SECURITY_LOG_FAILURE: {}", r.error().message()));
-      }
-    }
-  }
-  if (changes.empty() && !summary.empty()) {
-    warnings.push_back(
-        "GHOST_WORK: seal has a summary but 0 file changes — work may have been captured by "
-        "another agent's seal");
-  }
-  {
-    ZORV_TRY(auto registered, registered_agent(repo, agent.id));
-    if (!registered) {
-      // Its own append and sync need not hold up the seal.
-      later.run([dir = repo.state_dir(), id = agent.id] {
-        discard_result(SecurityEventLogger(dir).emit_unrecognized_agent(id), kBestEffortLog);
-      });
-    } else {
-      if (registered->status != AgentStatus::Active) {
-        warnings.push_back(fmt::format("AGENT_INACTIVE: agent '{}' status is {}", agent.id,
-                                       display_name(registered->status)));
-      }
-      std::vector<std::string> outside;
-      for (const auto& p : paths) {
-        if (!registered->is_in_scope(p)) outside.push_back(p);
-      }
-      if (!outside.empty()) {
-        discard_result(log.emit_agent_scope_violation(agent.id, outside), kBestEffortLog);
-        if (agent_scope_enforced(repo)) {
-          return fail(ErrorKind::ScopeViolation,
-                      fmt::format("agent '{}' modified {} file(s) outside scope: {}", agent.id,
-                                  outside.size(), join(outside)));
-        }
-        warnings.push_back(fmt::format("AGENT_SCOPE: {} file(s) outside agent '{}' scope: {}",
-                                       outside.size(), agent.id, join(outside)));
-      }
-    }
-  }
+  ZORV_TRY(std::vector<std::string> warnings,
+           seal_warnings(repo, agent, summary, spec_id, changes, working, later));
   // An index that cannot be written fails the seal before anything of it
   // is recorded.
   index_writer.wait();
@@ -652,28 +706,7 @@ Result<Seal> seal_impl(const Repository& repo, const AgentIdentity& agent,
                                  std::move(*index_write), steps));
 
   if (spec_id) {
-    ZORV_TRY_VOID(repo.write_spec_head(*spec_id, seal.id));
-    if (auto spec = repo.load_spec(*spec_id)) {
-      spec->sealed_by.push_back(seal.id);
-      const Timestamp now = now_utc();
-      spec->updated_at = now;
-      spec->last_activity = now;
-      const SpecStatus status_before = spec->status;
-      if (!selection) {
-        if (!spec->claimed_by || spec->claimed_by->empty()) spec->claimed_by = agent.id;
-        if (status == TaskStatus::Complete &&
-            (spec->status == SpecStatus::Pending || spec->status == SpecStatus::InProgress)) {
-          spec->status = SpecStatus::Complete;
-          // When it was completed: what tells a newly completed spec from
-          // one a convergence already took in.
-          spec->completed_at = now;
-        } else if (status == TaskStatus::InProgress && spec->status == SpecStatus::Pending) {
-          spec->status = SpecStatus::InProgress;
-        }
-      }
-      ZORV_TRY_VOID(save_spec(repo.state_dir(), *spec));
-      if (spec->status != status_before) check_all_specs_complete(repo);
-    }
+    ZORV_TRY_VOID(record_in_spec(repo, seal, agent, spec_id, status, selection));
   }
 
   later.wait();

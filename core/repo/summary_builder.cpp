@@ -31,16 +31,13 @@ std::string join_names(const std::vector<std::string>& names) {
 
 std::string plural_s(std::size_t n) { return n == 1 ? "" : "s"; }
 
-}  // namespace
+using Seals = std::vector<const reports::SealHeader*>;
 
-Result<SummaryOutput> summary(const Repository& repo) {
-  // The history, the spec list and the working state, read at once.
-  reports::ReportReads reads = reports::read_for_report(repo, false, reports::StateRead::State);
-  if (!reads.history) return fail(std::move(reads.history.error()));
-  reports::SealHistory& history = *reads.history;
-  ZORV_TRY(std::span<const reports::SealHeader> recorded, history.all());
-
-  std::vector<const reports::SealHeader*> seals;
+// Every seal the summary counts, this workspace's and those left in the
+// others, newest first, without the bridge's.
+Seals collect_seals(const Repository& repo, reports::SealHistory& history,
+                    std::span<const reports::SealHeader> recorded) {
+  Seals seals;
   seals.reserve(recorded.size());
   std::unordered_set<std::string_view> recorded_ids;
   recorded_ids.reserve(recorded.size());
@@ -61,11 +58,12 @@ Result<SummaryOutput> summary(const Repository& repo) {
   std::erase_if(seals,
                 [](const reports::SealHeader* s) { return s->agent.id == reports::kBridgeAgent; });
 
-  SummaryOutput out;
-  out.total_seals = seals.size();
+  return seals;
+}
 
-  if (!reads.specs) return fail(std::move(reads.specs.error()));
-  std::vector<Spec>& specs = *reads.specs;
+// One row per spec that has seals, with its agents, its distinct seal
+// summaries oldest first and the status it shows.
+void add_spec_rows(SummaryOutput& out, const std::vector<Spec>& specs, const Seals& seals) {
   // Newest first.
   std::unordered_map<std::string_view, std::vector<const reports::SealHeader*>> by_spec;
   for (const reports::SealHeader* s : seals) {
@@ -103,6 +101,10 @@ Result<SummaryOutput> summary(const Repository& repo) {
     out.specs_summary.push_back(std::move(row));
   }
 
+}
+
+// One row per agent, and the files every seal changed.
+void add_agent_rows(SummaryOutput& out, const Seals& seals) {
   std::map<std::string, AgentSummaryEntry, std::less<>> agents;
   std::map<std::string, std::set<std::string, std::less<>>, std::less<>> touched;
   std::set<std::string, std::less<>> files;
@@ -124,19 +126,11 @@ Result<SummaryOutput> summary(const Repository& repo) {
   }
   out.files_changed.assign(files.begin(), files.end());
 
-  if (!reads.working) return fail(std::move(reads.working.error()));
-  WorkingState& working = *reads.working;
-  for (const auto& c : working.changes) out.files_to_stage.push_back(c.path);
-  std::sort(out.files_to_stage.begin(), out.files_to_stage.end());
+}
 
-  // A failed lookup counts as nothing diverged.
-  if (auto branches = reports::diverged_branches(repo, history)) {
-    out.diverged_branch_count = branches->size();
-  }
-  out.convergence_recommended = out.diverged_branch_count > 0;
-
-  // Work per workspace other than "main": its spec ids, first met newest
-  // first.
+// Work per workspace other than "main": its spec ids, first met newest
+// first.
+std::map<std::string, std::vector<std::string>> workspace_spec_ids(const Seals& seals) {
   std::map<std::string, std::vector<std::string>> workspace_specs;
   for (const reports::SealHeader* s : seals) {
     if (s->workspace == "main") continue;
@@ -145,6 +139,11 @@ Result<SummaryOutput> summary(const Repository& repo) {
       ids.emplace_back(*s->spec_id);
     }
   }
+  return workspace_specs;
+}
+
+std::string make_headline(const SummaryOutput& out, const Seals& seals,
+                          const std::map<std::string, std::vector<std::string>>& workspace_specs) {
   std::vector<std::string> workspace_names;
   for (const auto& [name, ids] : workspace_specs) workspace_names.push_back(name);
 
@@ -167,23 +166,28 @@ Result<SummaryOutput> summary(const Repository& repo) {
   const std::size_t seal_total = seals.size();
   const std::size_t agent_total = out.agents.size();
   if (!workspace_names.empty() && complete_rows >= 2) {
-    out.headline = fmt::format("zorv: converge {} — {} specs completed",
-                               join_names(workspace_names), complete_rows);
+    return fmt::format("zorv: converge {} — {} specs completed",
+                       join_names(workspace_names), complete_rows);
   } else if (spec_rows == 0) {
-    out.headline = seal_total >= 1
-                       ? fmt::format("zorv: {}", truncate_list(summaries_oldest_first, 80))
-                       : std::string("zorv: no changes");
+    return seal_total >= 1
+               ? fmt::format("zorv: {}", truncate_list(summaries_oldest_first, 80))
+               : std::string("zorv: no changes");
   } else if (spec_rows == 1 && complete_rows == 1) {
-    out.headline = fmt::format("zorv: {} — {} seal(s) by {} agent(s)",
-                               out.specs_summary.front().title, seal_total, agent_total);
+    return fmt::format("zorv: {} — {} seal(s) by {} agent(s)",
+                       out.specs_summary.front().title, seal_total, agent_total);
   } else if (complete_rows >= 2) {
-    out.headline = fmt::format("zorv: {} features complete — {}", complete_rows,
-                               truncate_list(complete_titles, 60));
+    return fmt::format("zorv: {} features complete — {}", complete_rows,
+                       truncate_list(complete_titles, 60));
   } else {
-    out.headline = fmt::format("zorv: {} — {} seal(s) by {} agent(s)",
-                               truncate_list(all_titles, 60), seal_total, agent_total);
+    return fmt::format("zorv: {} — {} seal(s) by {} agent(s)",
+                       truncate_list(all_titles, 60), seal_total, agent_total);
   }
+}
 
+std::string make_body(const SummaryOutput& out, const Seals& seals,
+                      const std::map<std::string, std::vector<std::string>>& workspace_specs) {
+  const std::size_t spec_rows = out.specs_summary.size();
+  const std::size_t seal_total = seals.size();
   std::vector<std::string> lines;
   if (spec_rows == 0 && seal_total >= 1) {
     lines.emplace_back("Work:");
@@ -237,7 +241,42 @@ Result<SummaryOutput> summary(const Repository& repo) {
         "Note: {} diverged branch(es) — consider running `zorv converge` before committing.",
         out.diverged_branch_count));
   }
-  out.body = fmt::format("{}", fmt::join(lines, "\n"));
+  return fmt::format("{}", fmt::join(lines, "\n"));
+}
+
+}  // namespace
+
+Result<SummaryOutput> summary(const Repository& repo) {
+  // The history, the spec list and the working state, read at once.
+  reports::ReportReads reads = reports::read_for_report(repo, false, reports::StateRead::State);
+  if (!reads.history) return fail(std::move(reads.history.error()));
+  reports::SealHistory& history = *reads.history;
+  ZORV_TRY(std::span<const reports::SealHeader> recorded, history.all());
+
+  const Seals seals = collect_seals(repo, history, recorded);
+
+  SummaryOutput out;
+  out.total_seals = seals.size();
+
+  if (!reads.specs) return fail(std::move(reads.specs.error()));
+  std::vector<Spec>& specs = *reads.specs;
+  add_spec_rows(out, specs, seals);
+  add_agent_rows(out, seals);
+
+  if (!reads.working) return fail(std::move(reads.working.error()));
+  WorkingState& working = *reads.working;
+  for (const auto& c : working.changes) out.files_to_stage.push_back(c.path);
+  std::sort(out.files_to_stage.begin(), out.files_to_stage.end());
+
+  // A failed lookup counts as nothing diverged.
+  if (auto branches = reports::diverged_branches(repo, history)) {
+    out.diverged_branch_count = branches->size();
+  }
+  out.convergence_recommended = out.diverged_branch_count > 0;
+
+  const auto workspace_specs = workspace_spec_ids(seals);
+  out.headline = make_headline(out, seals, workspace_specs);
+  out.body = make_body(out, seals, workspace_specs);
   out.commit_message = fmt::format("{}\n\n{}", out.headline, out.body);
   history.save_cache();
   return out;
