@@ -15,8 +15,7 @@
 
 #include "core/foundation/fsutil.hpp"
 #include "core/foundation/lock.hpp"
-#include "core/records/workspace.hpp"
-#include "core/repo.hpp"
+#include "core/store/location.hpp"
 #include "core/repo/tree_write.hpp"
 
 namespace zorv {
@@ -33,20 +32,9 @@ fs::path pending_escalations_path(const fs::path& zorv_dir, std::string_view wor
   return dir / "convergence" / "pending.json";
 }
 
-Result<PendingPlace> pending_place_for(const fs::path& dir) {
-  const fs::path pointer_file = dir / kWorkspacePointerFile;
-  if (!path_exists(pointer_file)) return PendingPlace{.zorv_dir = dir / ".zorv", .workspace = std::string(kMain)};
-  ZORV_TRY(WorkspacePointer pointer, parse_workspace_pointer(pointer_file));
-  ZORV_TRY_VOID(validate_workspace_name(pointer.workspace));
-  // A pointer that is not followed (planted or copied) leaves the
-  // directory plain, as when the repository is opened there.
-  if (unregistered_pointer(dir, pointer)) {
-    return PendingPlace{.zorv_dir = dir / ".zorv", .workspace = std::string(kMain)};
-  }
-  // A followed pointer names a workspace that exists in its project's
-  // state directory, so that directory is the place.
-  ZORV_TRY(fs::path project_root, pointer_project_root(pointer));
-  return PendingPlace{.zorv_dir = project_root / ".zorv", .workspace = std::move(pointer.workspace)};
+Result<PendingPlace> pending_place(const Location& where) {
+  ZORV_TRY_VOID(where.usable());
+  return PendingPlace{.zorv_dir = where.state_dir, .workspace = where.workspace};
 }
 
 Result<std::vector<PipelineEscalation>> load_pending_escalations(const fs::path& zorv_dir,

@@ -14,6 +14,7 @@
 
 #include "core/convergence/report.hpp"
 #include "core/foundation/error.hpp"
+#include "core/store/location.hpp"
 
 namespace zorv {
 
@@ -25,14 +26,14 @@ std::filesystem::path pending_escalations_path(const std::filesystem::path& zorv
                                                std::string_view workspace = "main");
 
 // The project state directory and workspace whose pending list belongs to
-// the directory `dir`: its own .zorv for a project directory (which need
-// not exist), the project named by the .zorv-workspace pointer for a
-// workspace directory (the pointer's error when it cannot be read).
+// a location: its own .zorv for a project directory (which need not
+// exist), the project and workspace a followed pointer names; a broken
+// pointer's error.
 struct PendingPlace {
   std::filesystem::path zorv_dir;
   std::string workspace;
 };
-Result<PendingPlace> pending_place_for(const std::filesystem::path& dir);
+Result<PendingPlace> pending_place(const Location& where);
 
 // The escalations in file order; a missing file holds none. Unreadable is
 // Io, a file that is not an array of escalation records Json.

@@ -87,12 +87,12 @@ class HistoryCacheTest : public RepoWithHomeTest {
   // them began; the clock file times come from is coarse.
   static void settle() { testing::wait_for_file_clock_tick(); }
 
-  fs::path cache_file() const { return HistoryCache::file_in(repo_.zorv_dir()); }
+  fs::path cache_file() const { return HistoryCache::file_in(repo_.state_dir()); }
   fs::path seal_file(const std::string& id) const {
-    return repo_.zorv_dir() / "seals" / (id + ".json");
+    return repo_.state_dir() / "seals" / (id + ".json");
   }
   std::size_t event_count() const {
-    auto text = read_file(repo_.zorv_dir() / "security" / "events.jsonl");
+    auto text = read_file(repo_.state_dir() / "security" / "events.jsonl");
     return text ? static_cast<std::size_t>(std::count(text->begin(), text->end(), '\n')) : 0;
   }
 
