@@ -33,8 +33,8 @@ std::string pad(std::string_view text, std::size_t width) {
 
 CommandResult task_create(const Context& ctx, const std::string& title, const OptText& id,
                           const std::string& format) {
-  // A task made from inside a workspace would nest one workspace in another.
-  if (auto usable = ctx.location().usable(); !usable) return std::unexpected(CommandError(usable.error()));
+  // A task made from inside a workspace would nest one workspace in another
+  // (a broken pointer fails as the repository is opened).
   if (ctx.location().followed()) {
     ctx.write_err(ctx.bold_yellow("warning:") + " you're inside an existing workspace.\n" +
               "  Creating a task here would create a nested workspace.\n"

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 #include <toml++/toml.h>
 
+#include "core/foundation/escape.hpp"
 #include "core/foundation/fsutil.hpp"
 #include "core/foundation/text.hpp"
 #include "core/store/config.hpp"
@@ -203,10 +204,11 @@ fs::path Location::pointer_file() const { return dir / kWorkspacePointerFile; }
 
 Result<void> Location::usable() const {
   if (kind != LocationKind::BrokenPointer) return {};
+  // The reason quotes the pointer's text, which must not reach a terminal raw.
   return fail(ZorvError::invalid_input(fmt::format(
       "{} cannot be followed: {}. Remove .zorv-workspace (git rm it if git tracks it); this "
       "directory is then plain files",
-      pointer_file().string(), reason)));
+      text::escape_controls(pointer_file().string()), text::escape_controls(reason))));
 }
 
 namespace {

@@ -85,6 +85,12 @@ TEST_F(WhereCommandsRun, EveryConsumerAgreesOnEachPointerState) {
          write_text(dir / ".zorv-workspace", pointer_text(outside / ".zorv", "feat"));
        },
        LocationKind::BrokenPointer},
+      {"naming its project by a path that would drive the terminal",
+       "escape",
+       [](auto&, const fs::path& dir, const fs::path& outside) {
+         write_text(dir / ".zorv-workspace", pointer_text(outside / "\x1b[2J" / ".zorv", "feat"));
+       },
+       LocationKind::BrokenPointer},
       {"naming a workspace outside the state directory",
        "climb",
        [](const fs::path& project, const fs::path& dir, auto&) {
@@ -116,6 +122,7 @@ TEST_F(WhereCommandsRun, EveryConsumerAgreesOnEachPointerState) {
       EXPECT_TRUE(contains(broken_error, (dir / ".zorv-workspace").string() + " cannot be followed: "))
           << broken_error;
       EXPECT_TRUE(contains(broken_error, "Remove .zorv-workspace")) << broken_error;
+      EXPECT_FALSE(contains(broken_error, "\x1b")) << broken_error;
     }
 
     // Opening, the pending list's place and the context token's.

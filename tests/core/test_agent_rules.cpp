@@ -54,18 +54,18 @@ TEST(ContextToken, FreshUntilFourHours) {
 
 TEST(ContextToken, WrittenAndReadUnderTheDirectorysOwnStateOnly) {
   TempDir dir;
-  EXPECT_EQ(context_token_path(dir.path()).value(), dir.path() / ".zorv" / ".context_token");
+  EXPECT_EQ(context_token_path(locate(dir.path())).value(), dir.path() / ".zorv" / ".context_token");
   // No .zorv/ of its own: nothing is written and there is no token.
-  EXPECT_FALSE(write_context_token(dir.path(), 5).has_value());
+  EXPECT_FALSE(write_context_token(locate(dir.path()), 5).has_value());
   EXPECT_FALSE(fs::exists(dir / ".zorv"));
-  EXPECT_EQ(read_context_token(dir.path()), std::nullopt);
+  EXPECT_EQ(read_context_token(locate(dir.path())), std::nullopt);
 
   fs::create_directories(dir / ".zorv");
-  ASSERT_TRUE(write_context_token(dir.path(), 1'700'000'000).has_value());
+  ASSERT_TRUE(write_context_token(locate(dir.path()), 1'700'000'000).has_value());
   EXPECT_EQ(read_text(dir / ".zorv" / ".context_token"), "1700000000");
-  EXPECT_EQ(read_context_token(dir.path()), 1'700'000'000);
+  EXPECT_EQ(read_context_token(locate(dir.path())), 1'700'000'000);
   write_text(dir / ".zorv" / ".context_token", "garbage");
-  EXPECT_EQ(read_context_token(dir.path()), std::nullopt);
+  EXPECT_EQ(read_context_token(locate(dir.path())), std::nullopt);
 }
 
 TEST(ContextToken, AWorkspaceDirectoryKeepsItsTokenWithItsStateInTheProject) {
