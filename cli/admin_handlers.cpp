@@ -4,7 +4,6 @@
 
 #include "cli/output.hpp"
 #include "core/foundation/fsutil.hpp"
-#include "core/records/workspace.hpp"
 
 namespace zorv::cli::admin {
 
@@ -15,9 +14,16 @@ CommandResult print_json(const Context& ctx, const json::Json& value) {
   return {};
 }
 
-bool in_workspace_directory(const Context& ctx) { return path_exists(ctx.cwd / kWorkspacePointerFile); }
+bool in_workspace_directory(const Context& ctx) { return ctx.location().followed(); }
+
+CommandResult place_usable(const Context& ctx) {
+  auto usable = ctx.location().usable();
+  if (!usable) return std::unexpected(CommandError(usable.error()));
+  return {};
+}
 
 std::expected<std::filesystem::path, CommandError> local_state_dir(const Context& ctx) {
+  if (auto usable = place_usable(ctx); !usable) return std::unexpected(std::move(usable.error()));
   auto dir = ctx.cwd / ".zorv";
   if (!path_exists(dir) || in_workspace_directory(ctx)) return std::unexpected(no_local_state());
   return dir;

@@ -29,14 +29,18 @@ namespace admin {
 // output; a value that cannot be rendered is the command's error.
 CommandResult print_json(const Context& ctx, const json::Json& value);
 
-// Whether cwd is a workspace directory (it holds a .zorv-workspace
-// pointer): such a directory has no state of its own, even where a .zorv/
+// Whether cwd is a workspace's directory (its .zorv-workspace pointer is
+// followed): such a directory has no state of its own, even where a .zorv/
 // stands beside the pointer.
 bool in_workspace_directory(const Context& ctx);
 
+// Fails with the one error of a broken workspace pointer in cwd.
+CommandResult place_usable(const Context& ctx);
+
 // cwd/.zorv for the commands that work on the current directory's own state
 // (no workspace pointer followed); "not a zorv repository (no .zorv
-// directory)" when it is missing or cwd is a workspace directory.
+// directory)" when it is missing or cwd is a workspace's directory; a
+// broken pointer's error.
 std::expected<std::filesystem::path, CommandError> local_state_dir(const Context& ctx);
 
 // The text padded on the right with blanks to `width` visible characters,

@@ -45,7 +45,7 @@ std::string lower(std::string_view s) {
 }
 
 CommandResult cmd_agent_register(const Context& ctx, const AgentCommands::Register& a) {
-  auto repo = Repository::open_from_dir(ctx.cwd);
+  auto repo = Repository::open_at(ctx.location());
   if (!repo) return std::unexpected(CommandError(repo.error()));
   auto trust = trust_level_from_str_loose(a.trust_level);
   if (!trust) {
@@ -66,7 +66,7 @@ CommandResult cmd_agent_register(const Context& ctx, const AgentCommands::Regist
 }
 
 CommandResult cmd_agent_list(const Context& ctx, const AgentCommands::List& a) {
-  auto repo = Repository::open_from_dir(ctx.cwd, RepoAccess::ReadOnly);
+  auto repo = Repository::open_at(ctx.location(), RepoAccess::ReadOnly);
   if (!repo) return std::unexpected(CommandError(repo.error()));
   std::vector<std::pair<std::filesystem::path, std::string>> skipped;
   auto agents = list_agents(*repo, skipped);
@@ -90,7 +90,7 @@ CommandResult cmd_agent_list(const Context& ctx, const AgentCommands::List& a) {
 }
 
 CommandResult cmd_agent_show(const Context& ctx, const AgentCommands::Show& a) {
-  auto repo = Repository::open_from_dir(ctx.cwd, RepoAccess::ReadOnly);
+  auto repo = Repository::open_at(ctx.location(), RepoAccess::ReadOnly);
   if (!repo) return std::unexpected(CommandError(repo.error()));
   auto agent = load_agent(*repo, a.name);
   if (!agent) return std::unexpected(CommandError(agent.error()));
@@ -116,7 +116,7 @@ CommandResult cmd_agent_show(const Context& ctx, const AgentCommands::Show& a) {
 }
 
 CommandResult cmd_agent_revoke(const Context& ctx, const AgentCommands::Revoke& a) {
-  auto repo = Repository::open_from_dir(ctx.cwd);
+  auto repo = Repository::open_at(ctx.location());
   if (!repo) return std::unexpected(CommandError(repo.error()));
   std::optional<Timestamp> start;
   if (a.compromise_timestamp) {
@@ -144,7 +144,7 @@ CommandResult cmd_agent_revoke(const Context& ctx, const AgentCommands::Revoke& 
 }
 
 CommandResult cmd_agent_suspend(const Context& ctx, const AgentCommands::Suspend& a) {
-  auto repo = Repository::open_from_dir(ctx.cwd);
+  auto repo = Repository::open_at(ctx.location());
   if (!repo) return std::unexpected(CommandError(repo.error()));
   auto agent = suspend_agent(*repo, a.name);
   if (!agent) return std::unexpected(CommandError(agent.error()));
@@ -153,7 +153,7 @@ CommandResult cmd_agent_suspend(const Context& ctx, const AgentCommands::Suspend
 }
 
 CommandResult cmd_agent_reactivate(const Context& ctx, const AgentCommands::Reactivate& a) {
-  auto repo = Repository::open_from_dir(ctx.cwd);
+  auto repo = Repository::open_at(ctx.location());
   if (!repo) return std::unexpected(CommandError(repo.error()));
   auto agent = reactivate_agent(*repo, a.name);
   if (!agent) return std::unexpected(CommandError(agent.error()));
@@ -172,7 +172,7 @@ CommandResult set_scope(const Repository& repo, std::string_view name, std::vect
 }
 
 CommandResult cmd_agent_scope(const Context& ctx, const AgentCommands::Scope& a) {
-  auto repo = Repository::open_from_dir(ctx.cwd);
+  auto repo = Repository::open_at(ctx.location());
   if (!repo) return std::unexpected(CommandError(repo.error()));
   if (a.set) {
     // The grammar already splits each --set value at commas.

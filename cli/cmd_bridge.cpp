@@ -17,7 +17,7 @@ namespace zorv::cli {
 namespace {
 
 CommandResult cmd_bridge_import(const Context& ctx, const BridgeCommands::Import& a) {
-  auto repo = Repository::open_from_dir(ctx.cwd);
+  auto repo = Repository::open_at(ctx.location());
   if (!repo) return std::unexpected(CommandError(repo.error()));
   // The author is taken as given, always as an agent, never resolved.
   const AgentIdentity agent{.id = a.agent, .agent_type = AgentType::Agent};
@@ -45,7 +45,7 @@ std::string pr_body(const ExportResult& result) {
 }
 
 CommandResult cmd_bridge_export(const Context& ctx, const BridgeCommands::Export& a) {
-  auto repo = Repository::open_from_dir(ctx.cwd);
+  auto repo = Repository::open_at(ctx.location());
   if (!repo) return std::unexpected(CommandError(repo.error()));
   auto result = bridge_export(*repo, a.branch);
   if (!result) return std::unexpected(CommandError(result.error()));
@@ -65,7 +65,7 @@ CommandResult cmd_bridge_export(const Context& ctx, const BridgeCommands::Export
 }
 
 CommandResult cmd_bridge_status(const Context& ctx, const BridgeCommands::Status& a) {
-  auto repo = Repository::open_from_dir(ctx.cwd, RepoAccess::ReadOnly);
+  auto repo = Repository::open_at(ctx.location(), RepoAccess::ReadOnly);
   if (!repo) return std::unexpected(CommandError(repo.error()));
   auto status = bridge_status(*repo);
   if (!status) return std::unexpected(CommandError(status.error()));

@@ -153,7 +153,7 @@ std::string render_human(const Context& ctx, const ContextOutput& r) {
 }  // namespace
 
 CommandResult run_context(const Context& ctx, const Commands::Context& args, const std::string& format) {
-  auto repo = Repository::open_from_dir(ctx.cwd, RepoAccess::ReadOnly);
+  auto repo = Repository::open_at(ctx.location(), RepoAccess::ReadOnly);
   if (!repo) return std::unexpected(CommandError(repo.error()));
 
   ContextScope scope = ContextScope::all();
@@ -191,7 +191,7 @@ CommandResult run_context(const Context& ctx, const Commands::Context& args, con
   } else if (format == "human") {
     ctx.write_out(render_human(ctx, *report));
     print_diverged_branch_warnings(ctx, *repo);
-  } else if (auto formatter = make_formatter(format, ctx.cwd)) {
+  } else if (auto formatter = make_formatter(format, ctx)) {
     auto text = formatter->format_context(*report);
     if (!text) return std::unexpected(CommandError(text.error()));
     ctx.write_out(*text + "\n");
@@ -202,7 +202,7 @@ CommandResult run_context(const Context& ctx, const Commands::Context& args, con
   }
 
   discard_result(
-      write_context_token(ctx.cwd, static_cast<std::int64_t>(std::time(nullptr))),
+      write_context_token(ctx.location(), static_cast<std::int64_t>(std::time(nullptr))),
       "the token only reminds agents; a state directory that cannot take it fails no report");
   return {};
 }

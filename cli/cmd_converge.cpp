@@ -124,7 +124,7 @@ CommandResult print_report(const Context& ctx, const ConvergenceReport& report,
 
 CommandResult cmd_converge(const Context& ctx, const Commands::Converge& args) {
   const std::string format = resolve_format(args.format, ctx, "json");
-  auto repo = Repository::open_from_dir(ctx.cwd);
+  auto repo = Repository::open_at(ctx.location());
   if (!repo) return failed(repo.error());
   auto left = resolve_spec(*repo, args.left_spec);
   if (!left) return failed(left.error());

@@ -344,7 +344,7 @@ std::expected<Kept, CommandError> keep_escalations(const Context& ctx, const Rep
   if (report.escalations.empty()) return Kept{};
   // The workspace's own list in the project's state directory, where
   // resolve run in the workspace's directory finds it.
-  const fs::path& zorv_dir = repo.zorv_dir();
+  const fs::path& zorv_dir = repo.state_dir();
   const std::string& workspace = repo.workspace();
   const bool human = !machine_format(run.format);
 
@@ -432,7 +432,7 @@ CommandResult cmd_converge_all(const Context& ctx, std::string_view format, bool
     ctx.write_err("warning: 'most-recent' strategy is deprecated and will be removed; use 'escalate' instead\n");
   }
 
-  auto repo = Repository::open_from_dir(ctx.cwd);
+  auto repo = Repository::open_at(ctx.location());
   if (!repo) return failed(repo.error());
   auto before = integration_risk(*repo);
   if (!before) return failed(before.error());

@@ -107,7 +107,7 @@ void print_converge_workspaces_report(const Context& ctx, const ConvergeAllRepor
 CommandResult cmd_converge_workspaces(const Context& ctx,
                                       const Commands::ConvergeWorkspaces& args) {
   const std::string format = resolve_format(args.format, ctx, "json");
-  auto repo = Repository::open_from_dir(ctx.cwd);
+  auto repo = Repository::open_at(ctx.location());
   if (!repo) return failed(repo.error());
 
   std::vector<std::string> names = args.workspaces;

@@ -66,7 +66,7 @@ std::string human_form(const Context& ctx, const DiffOutput& diff) {
 CommandResult cmd_diff(const Context& ctx, const OptStr& from, const OptStr& to,
                        std::string_view format, const OptStr& spec, const OptStr& agent, bool completed,
                        bool all, const OptStr& file, bool stat, bool name_only, bool cached) {
-  auto repo = Repository::open_from_dir(ctx.cwd, RepoAccess::ReadOnly);
+  auto repo = Repository::open_at(ctx.location(), RepoAccess::ReadOnly);
   if (!repo) return std::unexpected(CommandError(repo.error()));
 
   if (from.has_value() != to.has_value()) return command_error("must provide both --from and --to, or neither");

@@ -140,7 +140,7 @@ CommandResult refuse_escalated(const Context& ctx, const Repository& repo,
                                const ConvergeAllReport& report, bool keep) {
   if (keep && !report.escalations.empty()) {
     auto kept = update_pending_escalations(
-        repo.zorv_dir(),
+        repo.state_dir(),
         [&](std::vector<PipelineEscalation>& list) -> Result<void> {
           list = report.escalations;
           return {};
@@ -735,7 +735,7 @@ std::vector<SpecGroup> compute_spec_groups(const std::vector<Spec>& completed) {
 }
 
 CommandResult cmd_finish(const Context& ctx, const FinishOptions& options) {
-  auto opened = Repository::open_from_dir(ctx.cwd);
+  auto opened = Repository::open_at(ctx.location());
   if (!opened) return failed(opened.error());
   const Repository& repo = *opened;
 
@@ -823,13 +823,13 @@ CommandResult cmd_finish(const Context& ctx, const FinishOptions& options) {
 }
 
 CommandResult cmd_finish_auto(const Context& ctx) {
-  auto opened = Repository::open_from_dir(ctx.cwd);
+  auto opened = Repository::open_at(ctx.location());
   if (!opened) return failed(opened.error());
   const Repository& repo = *opened;
   AutoModeConfig settings;
-  if (auto config = ProjectConfig::load(repo.zorv_dir())) {
+  if (auto config = ProjectConfig::load(repo.state_dir())) {
     if (config->auto_mode) settings = *config->auto_mode;
-  } else if (path_exists(repo.zorv_dir() / "config.toml")) {
+  } else if (path_exists(repo.state_dir() / "config.toml")) {
     // A damaged [auto] table would otherwise drop its verify command and
     // commit unverified work.
     return std::unexpected(CommandError(fmt::format(
@@ -839,8 +839,8 @@ CommandResult cmd_finish_auto(const Context& ctx) {
   if (settings.verify_command) {
     // A configuration git tracks came with the repository: its command is
     // someone else's shell command, not one this user chose to run.
-    auto tracked = git_tracks(repo.zorv_dir().parent_path(),
-                              (repo.zorv_dir().filename() / "config.toml").generic_string());
+    auto tracked = git_tracks(repo.state_dir().parent_path(),
+                              (repo.state_dir().filename() / "config.toml").generic_string());
     if (!tracked) return failed(tracked.error());
     if (*tracked) {
       return std::unexpected(CommandError(
@@ -899,7 +899,7 @@ CommandResult cmd_finish_auto(const Context& ctx) {
     staging.push_back(std::move(*paths));
   }
 
-  const SecurityEventLogger events(repo.zorv_dir());
+  const SecurityEventLogger events(repo.state_dir());
   std::size_t committed_specs = 0;
   for (std::size_t i = 0; i < batches.size(); ++i) {
     const std::vector<Spec>& batch = batches[i];
@@ -938,7 +938,7 @@ CommandResult cmd_finish_auto(const Context& ctx) {
 // ---- proposals ------------------------------------------------------------------
 
 CommandResult cmd_finish_propose(const Context& ctx, bool full, const std::string& strategy) {
-  auto opened = Repository::open_from_dir(ctx.cwd);
+  auto opened = Repository::open_at(ctx.location());
   if (!opened) return failed(opened.error());
   const Repository& repo = *opened;
   auto specs = list_specs(repo);
@@ -969,7 +969,7 @@ CommandResult cmd_finish_propose(const Context& ctx, bool full, const std::strin
 }
 
 CommandResult cmd_finish_proposals(const Context& ctx) {
-  auto opened = Repository::open_from_dir(ctx.cwd);
+  auto opened = Repository::open_at(ctx.location());
   if (!opened) return failed(opened.error());
   auto proposals = list_proposals(*opened);
   if (!proposals) return failed(proposals.error());
@@ -996,7 +996,7 @@ CommandResult cmd_finish_proposals(const Context& ctx) {
 }
 
 CommandResult cmd_finish_accept(const Context& ctx, const std::string& id) {
-  auto opened = Repository::open_from_dir(ctx.cwd);
+  auto opened = Repository::open_at(ctx.location());
   if (!opened) return failed(opened.error());
   const Repository& repo = *opened;
   // The proposal is marked accepted only once its commit exists: a missing
@@ -1026,7 +1026,7 @@ CommandResult cmd_finish_accept(const Context& ctx, const std::string& id) {
 }
 
 CommandResult cmd_finish_reject(const Context& ctx, const std::string& id) {
-  auto opened = Repository::open_from_dir(ctx.cwd);
+  auto opened = Repository::open_at(ctx.location());
   if (!opened) return failed(opened.error());
   auto rejected = reject_proposal(*opened, id);
   if (!rejected) return failed(rejected.error());

@@ -124,7 +124,7 @@ CommandResult cmd_gc_run(const Context& ctx, const GcCommands::Run& a) {
   if (!state) return std::unexpected(state.error());
   auto config = GcConfig::load(*state);
   if (!config) return std::unexpected(CommandError(config.error()));
-  auto repo = Repository::open_from_dir(ctx.cwd);
+  auto repo = Repository::open_at(ctx.location());
   if (!repo) return std::unexpected(CommandError(repo.error()));
   auto planned = plan_gc(*repo, *config);
   if (!planned) return std::unexpected(CommandError(planned.error()));
@@ -179,7 +179,7 @@ CommandResult cmd_gc_status(const Context& ctx, const GcCommands::Status& a) {
   if (!state) return std::unexpected(state.error());
   auto config = GcConfig::load(*state);
   if (!config) return std::unexpected(CommandError(config.error()));
-  auto repo = Repository::open_from_dir(ctx.cwd, RepoAccess::ReadOnly);
+  auto repo = Repository::open_at(ctx.location(), RepoAccess::ReadOnly);
   if (!repo) return std::unexpected(CommandError(repo.error()));
   auto specs = list_specs(*repo);
   if (!specs) return std::unexpected(CommandError(specs.error()));
@@ -228,7 +228,7 @@ CommandResult cmd_gc_status(const Context& ctx, const GcCommands::Status& a) {
 }
 
 CommandResult cmd_gc_storage(const Context& ctx, const GcCommands::Storage& a) {
-  auto repo = Repository::open_from_dir(ctx.cwd, RepoAccess::ReadOnly);
+  auto repo = Repository::open_at(ctx.location(), RepoAccess::ReadOnly);
   if (!repo) return std::unexpected(CommandError(repo.error()));
   auto report = storage_report(*repo);
   if (!report) return std::unexpected(CommandError(report.error()));

@@ -157,33 +157,18 @@ CommandResult fail_with(const ZorvError& e) { return std::unexpected(CommandErro
 CommandResult run_init(const Context& ctx, const Commands::Init& args, const InitOptions& options) {
   // A workspace directory belongs to its parent project. A pointer that is
   // not followed here (one a clone carried, say) leaves this directory
-  // plain files: init goes on, unless the pointer would make every later
-  // command here fail.
-  const fs::path pointer_path = ctx.cwd / ".zorv-workspace";
-  if (path_exists(pointer_path)) {
-    auto pointer = parse_workspace_pointer(pointer_path);
-    if (!pointer) {
-      return refusal(fmt::format(
-          "error: {}\n  zorv commands here would fail on it. Remove .zorv-workspace (git rm it if git "
-          "tracks it), then run zorv init again.\n",
-          safe_text(pointer.error().message())));
-    }
-    const fs::path& parent = pointer->parent;
-    if (!path_exists(parent / "workspaces" / pointer->workspace)) {
-      return refusal(fmt::format(
-          "error: .zorv-workspace names workspace '{}' of {}, which does not exist; the pointer is "
-          "not followed, and zorv commands here would fail on it.\n"
-          "  Remove .zorv-workspace (git rm it if git tracks it), then run zorv init again.\n",
-          safe_text(pointer->workspace), safe_text(parent.string())));
-    }
-    if (!unregistered_pointer(ctx.cwd, *pointer)) {
-      const fs::path project = parent.has_parent_path() ? parent.parent_path() : parent;
-      return refusal(
-          fmt::format("error: This directory is a zorv workspace (parent: {}).\n"
-                      "  Zorv commands work here automatically — no init needed.\n"
-                      "  To reinitialize the parent project: cd {} && zorv init\n",
-                      parent.string(), project.string()));
-    }
+  // plain files: init goes on. A broken one would make every later command
+  // here fail, so init refuses with that error.
+  const Location& where = ctx.location();
+  if (where.kind == LocationKind::BrokenPointer) return fail_with(where.usable().error());
+  if (where.followed()) {
+    return refusal(
+        fmt::format("error: This directory is a zorv workspace (parent: {}).\n"
+                    "  Zorv commands work here automatically — no init needed.\n"
+                    "  To reinitialize the parent project: cd {} && zorv init\n",
+                    where.state_dir.string(), where.root.string()));
+  }
+  if (where.kind == LocationKind::UnfollowedPointer) {
     // The entry has said why the pointer is not followed.
     ctx.write_err(ctx.bold_yellow("warning:") +
                   " initializing this directory as its own project; .zorv-workspace stays "
@@ -270,7 +255,7 @@ CommandResult run_init(const Context& ctx, const Commands::Init& args, const Ini
     for (const auto& w : warnings) ctx.write_err(ctx.bold_yellow("warning:") + " " + w + "\n");
 
     if (result->git_imported || result->already_imported) {
-      auto repo = Repository::open_from_dir(ctx.cwd);
+      auto repo = Repository::open_at(ctx.location());
       if (!repo) return fail_with(repo.error());
       discard_result(
           seal(*repo, {.agent = AgentIdentity{.id = "zorv-bridge", .agent_type = AgentType::Agent},
@@ -291,7 +276,7 @@ CommandResult run_init(const Context& ctx, const Commands::Init& args, const Ini
   (void)ctx.out.flush();
 
   if (args.spec) {
-    auto repo = Repository::open_from_dir(ctx.cwd);
+    auto repo = Repository::open_at(ctx.location());
     if (!repo) return fail_with(repo.error());
     const std::string title = args.title.value_or(*args.spec);
     Spec spec = Spec::with_slug(*args.spec, *args.spec, title, args.description.value_or(""));

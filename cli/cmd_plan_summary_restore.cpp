@@ -144,7 +144,7 @@ CommandResult cmd_plan(const Context& ctx, const Commands::Plan& args) {
         "  or:    cat tasks.txt | zorv plan\n");
   }
 
-  auto repo = Repository::open_from_dir(ctx.cwd);
+  auto repo = Repository::open_at(ctx.location());
   if (!repo) return std::unexpected(CommandError(repo.error()));
   auto results = zorv::plan(*repo, titles);
   if (!results) return std::unexpected(CommandError(results.error()));
@@ -168,7 +168,7 @@ CommandResult cmd_plan(const Context& ctx, const Commands::Plan& args) {
 
 CommandResult cmd_summary(const Context& ctx, const Commands::Summary& args) {
   const std::string format = resolve_format(args.format, ctx, "human");
-  auto repo = Repository::open_from_dir(ctx.cwd);
+  auto repo = Repository::open_at(ctx.location());
   if (!repo) return std::unexpected(CommandError(repo.error()));
   auto summary = zorv::summary(*repo);
   if (!summary) return std::unexpected(CommandError(summary.error()));
@@ -191,7 +191,7 @@ CommandResult cmd_summary(const Context& ctx, const Commands::Summary& args) {
 
 CommandResult cmd_restore(const Context& ctx, const Commands::Restore& args) {
   const std::string format = resolve_format(args.format, ctx, "human");
-  auto repo = Repository::open_from_dir(ctx.cwd);
+  auto repo = Repository::open_at(ctx.location());
   if (!repo) return std::unexpected(CommandError(repo.error()));
 
   // An unknown seal is an error before any question about overwriting.

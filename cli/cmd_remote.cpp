@@ -27,7 +27,7 @@ CommandResult cmd_remote_init(const Context& ctx, const RemoteCommands::Init& a)
 }
 
 CommandResult cmd_remote_add(const Context& ctx, const RemoteCommands::Add& a) {
-  auto repo = Repository::open_from_dir(ctx.cwd);
+  auto repo = Repository::open_at(ctx.location());
   if (!repo) return std::unexpected(CommandError(repo.error()));
   if (auto r = remote_add(*repo, a.name, a.path); !r)
     return std::unexpected(CommandError(r.error()));
@@ -36,7 +36,7 @@ CommandResult cmd_remote_add(const Context& ctx, const RemoteCommands::Add& a) {
 }
 
 CommandResult cmd_remote_remove(const Context& ctx, const RemoteCommands::Remove& a) {
-  auto repo = Repository::open_from_dir(ctx.cwd);
+  auto repo = Repository::open_at(ctx.location());
   if (!repo) return std::unexpected(CommandError(repo.error()));
   if (auto r = remote_remove(*repo, a.name); !r) return std::unexpected(CommandError(r.error()));
   ctx.write_out(fmt::format("remote '{}' removed\n", safe_text(a.name)));
@@ -44,7 +44,7 @@ CommandResult cmd_remote_remove(const Context& ctx, const RemoteCommands::Remove
 }
 
 CommandResult cmd_remote_list(const Context& ctx) {
-  auto repo = Repository::open_from_dir(ctx.cwd, RepoAccess::ReadOnly);
+  auto repo = Repository::open_at(ctx.location(), RepoAccess::ReadOnly);
   if (!repo) return std::unexpected(CommandError(repo.error()));
   auto remotes = remote_list(*repo);
   if (!remotes) return std::unexpected(CommandError(remotes.error()));
@@ -59,7 +59,7 @@ CommandResult cmd_remote_list(const Context& ctx) {
 }
 
 CommandResult cmd_remote_status(const Context& ctx, const RemoteCommands::Status& a) {
-  auto repo = Repository::open_from_dir(ctx.cwd, RepoAccess::ReadOnly);
+  auto repo = Repository::open_at(ctx.location(), RepoAccess::ReadOnly);
   if (!repo) return std::unexpected(CommandError(repo.error()));
   auto status = remote_status(*repo, a.remote);
   if (!status) return std::unexpected(CommandError(status.error()));

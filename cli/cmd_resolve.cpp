@@ -333,7 +333,7 @@ CommandResult resolve_human(const Context& ctx, const Commands::Resolve& args, c
 }  // namespace
 
 CommandResult cmd_resolve(const Context& ctx, const Commands::Resolve& args) {
-  auto place = pending_place_for(ctx.cwd);
+  auto place = pending_place(ctx.location());
   if (!place) return failed(place.error());
   // Read before anything else, so a damaged file is reported whatever was asked.
   auto pending = load_pending_escalations(place->zorv_dir, place->workspace);

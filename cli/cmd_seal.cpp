@@ -140,13 +140,13 @@ CommandResult run_seal(const Context& ctx, const Commands::Seal& args, const std
   if (auto checked = check_agent_identity(agent); !checked) return std::unexpected(CommandError(checked.error()));
   const bool env_agent = detect_agent_from_env(ctx).has_value();
   const bool stale_context =
-      env_agent && !context_token_fresh(read_context_token(ctx.cwd), static_cast<std::int64_t>(std::time(nullptr)));
+      env_agent && !context_token_fresh(read_context_token(ctx.location()), static_cast<std::int64_t>(std::time(nullptr)));
   if (stale_context) {
     ctx.write_err(ctx.bold_yellow("warning:") + " No `zorv context` run detected this session.\n" +
               "  Run `zorv context` first to get project state.\n");
   }
 
-  auto repo = Repository::open_from_dir(ctx.cwd);
+  auto repo = Repository::open_at(ctx.location());
   if (!repo) return std::unexpected(CommandError(repo.error()));
   // Enforcement is on when the settings or the flag ask for it; the flag
   // never switches the setting off.

@@ -43,6 +43,7 @@ std::string severity_label(const Context& ctx, Severity s) {
 
 CommandResult cmd_security_events(const Context& ctx, const SecurityCommands::Events& args) {
   // The log of this directory's own state: no workspace pointer is followed.
+  if (auto usable = admin::place_usable(ctx); !usable) return usable;
   const std::filesystem::path state_dir = ctx.cwd / ".zorv";
   std::error_code ec;
   if (!std::filesystem::exists(std::filesystem::symlink_status(state_dir, ec)) ||
@@ -99,9 +100,9 @@ CommandResult cmd_security_events(const Context& ctx, const SecurityCommands::Ev
 }
 
 CommandResult cmd_doctor(const Context& ctx, bool json, bool fix) {
-  auto repo = Repository::open_from_dir(ctx.cwd, RepoAccess::ReadOnly);
+  auto repo = Repository::open_at(ctx.location(), RepoAccess::ReadOnly);
   if (!repo) return std::unexpected(CommandError(repo.error()));
-  const DoctorReport report = DoctorReport::run(repo->zorv_dir());
+  const DoctorReport report = DoctorReport::run(repo->state_dir());
 
   if (fix) ctx.write_err(ctx.yellow("note:") + " --fix is reserved for a future release. Showing report only.\n");
 

@@ -99,7 +99,7 @@ std::string human_diff_files(const Context& ctx, const DiffOutput& diff) {
 
 CommandResult cmd_show(const Context& ctx, std::string_view seal_id, bool diff,
                        std::string_view format) {
-  auto repo = Repository::open_from_dir(ctx.cwd, RepoAccess::ReadOnly);
+  auto repo = Repository::open_at(ctx.location(), RepoAccess::ReadOnly);
   if (!repo) return std::unexpected(CommandError(repo.error()));
   auto seal = get_seal(*repo, seal_id);
   if (!seal) return std::unexpected(CommandError(seal.error()));

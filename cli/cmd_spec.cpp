@@ -55,7 +55,7 @@ std::string_view status_mark(SpecStatus status) {
 // ---- add, claim, done -------------------------------------------------------------
 
 CommandResult spec_add(const Context& ctx, const SpecCommands::Add& a) {
-  auto repo = Repository::open_from_dir(ctx.cwd);
+  auto repo = Repository::open_at(ctx.location());
   if (!repo) return err(repo.error());
   // A claimant named on the command line must be one that could seal.
   if (a.agent) {
@@ -94,7 +94,7 @@ CommandResult spec_add(const Context& ctx, const SpecCommands::Add& a) {
 }
 
 CommandResult spec_claim(const Context& ctx, const SpecCommands::Claim& a) {
-  auto repo = Repository::open_from_dir(ctx.cwd);
+  auto repo = Repository::open_at(ctx.location());
   if (!repo) return err(repo.error());
   auto spec = resolve_spec(*repo, a.id);
   if (!spec) return err(spec.error());
@@ -107,7 +107,7 @@ CommandResult spec_claim(const Context& ctx, const SpecCommands::Claim& a) {
 }
 
 CommandResult spec_done(const Context& ctx, const SpecCommands::Done& a) {
-  auto repo = Repository::open_from_dir(ctx.cwd);
+  auto repo = Repository::open_at(ctx.location());
   if (!repo) return err(repo.error());
 
   std::string spec_id;
@@ -185,7 +185,7 @@ CommandResult spec_done(const Context& ctx, const SpecCommands::Done& a) {
 // ---- inspection and lifecycle ------------------------------------------------------
 
 CommandResult spec_status(const Context& ctx, const SpecCommands::Status& a) {
-  auto repo = Repository::open_from_dir(ctx.cwd, RepoAccess::ReadOnly);
+  auto repo = Repository::open_at(ctx.location(), RepoAccess::ReadOnly);
   if (!repo) return err(repo.error());
   auto specs = list_specs(*repo);
   if (!specs) return err(specs.error());
@@ -206,7 +206,7 @@ CommandResult spec_status(const Context& ctx, const SpecCommands::Status& a) {
   }
 
   if (a.format == "json" || a.format == "json-compact") {
-    auto formatter = make_formatter(a.format, ctx.cwd);
+    auto formatter = make_formatter(a.format, ctx);
     if (!formatter) return command_error("no formatter for '" + a.format + "'");
     auto text = formatter->format_spec_list(kept);
     if (!text) return err(text.error());
@@ -229,7 +229,7 @@ CommandResult spec_status(const Context& ctx, const SpecCommands::Status& a) {
 }
 
 CommandResult spec_show(const Context& ctx, const SpecCommands::Show& a) {
-  auto repo = Repository::open_from_dir(ctx.cwd, RepoAccess::ReadOnly);
+  auto repo = Repository::open_at(ctx.location(), RepoAccess::ReadOnly);
   if (!repo) return err(repo.error());
   auto spec = resolve_spec(*repo, a.id);
   if (!spec) return err(spec.error());
@@ -249,7 +249,7 @@ CommandResult spec_show(const Context& ctx, const SpecCommands::Show& a) {
 }
 
 CommandResult spec_update(const Context& ctx, const SpecCommands::Update& a) {
-  auto repo = Repository::open_from_dir(ctx.cwd);
+  auto repo = Repository::open_at(ctx.location());
   if (!repo) return err(repo.error());
   std::optional<SpecStatus> status;
   if (a.status) {
@@ -277,7 +277,7 @@ CommandResult spec_update(const Context& ctx, const SpecCommands::Update& a) {
 }
 
 CommandResult spec_cancel(const Context& ctx, const SpecCommands::Cancel& a) {
-  auto repo = Repository::open_from_dir(ctx.cwd);
+  auto repo = Repository::open_at(ctx.location());
   if (!repo) return err(repo.error());
   if (auto r = cancel_spec(*repo, a.id); !r) return err(r.error());
   ctx.write_out("spec '" + a.id + "' cancelled\n");
@@ -285,7 +285,7 @@ CommandResult spec_cancel(const Context& ctx, const SpecCommands::Cancel& a) {
 }
 
 CommandResult spec_complete(const Context& ctx, const SpecCommands::Complete& a) {
-  auto repo = Repository::open_from_dir(ctx.cwd);
+  auto repo = Repository::open_at(ctx.location());
   if (!repo) return err(repo.error());
   auto spec = resolve_spec(*repo, a.id);
   if (!spec) return err(spec.error());
@@ -295,7 +295,7 @@ CommandResult spec_complete(const Context& ctx, const SpecCommands::Complete& a)
 }
 
 CommandResult spec_reopen(const Context& ctx, const SpecCommands::Reopen& a) {
-  auto repo = Repository::open_from_dir(ctx.cwd);
+  auto repo = Repository::open_at(ctx.location());
   if (!repo) return err(repo.error());
   auto spec = resolve_spec(*repo, a.id);
   if (!spec) return err(spec.error());
@@ -311,7 +311,7 @@ CommandResult spec_reopen(const Context& ctx, const SpecCommands::Reopen& a) {
 }
 
 CommandResult spec_assign(const Context& ctx, const SpecCommands::Assign& a) {
-  auto repo = Repository::open_from_dir(ctx.cwd);
+  auto repo = Repository::open_at(ctx.location());
   if (!repo) return err(repo.error());
   auto spec = resolve_spec(*repo, a.id);
   if (!spec) return err(spec.error());
@@ -325,7 +325,7 @@ CommandResult spec_assign(const Context& ctx, const SpecCommands::Assign& a) {
 }
 
 CommandResult spec_unassign(const Context& ctx, const SpecCommands::Unassign& a) {
-  auto repo = Repository::open_from_dir(ctx.cwd);
+  auto repo = Repository::open_at(ctx.location());
   if (!repo) return err(repo.error());
   auto spec = resolve_spec(*repo, a.id);
   if (!spec) return err(spec.error());

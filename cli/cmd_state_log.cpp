@@ -126,7 +126,7 @@ std::string human_log_entry(const Context& ctx, SpecSlugs& slugs, const SignerCh
 
 CommandResult cmd_state(const Context& ctx, const Commands::State& args) {
   const std::string format = resolve_format(args.format, ctx, "human");
-  auto repo = Repository::open_from_dir(ctx.cwd, RepoAccess::ReadOnly);
+  auto repo = Repository::open_at(ctx.location(), RepoAccess::ReadOnly);
   if (!repo) return std::unexpected(CommandError(repo.error()));
   auto state = repo->state();
   if (!state) return std::unexpected(CommandError(state.error()));
@@ -147,7 +147,7 @@ CommandResult cmd_state(const Context& ctx, const Commands::State& args) {
 
 CommandResult cmd_log(const Context& ctx, const Commands::Log& args) {
   const std::string format = resolve_format(args.format, ctx, "human");
-  auto repo = Repository::open_from_dir(ctx.cwd, RepoAccess::ReadOnly);
+  auto repo = Repository::open_at(ctx.location(), RepoAccess::ReadOnly);
   if (!repo) return std::unexpected(CommandError(repo.error()));
 
   // A chain is read only as far as it is shown; the union of every chain
@@ -160,7 +160,7 @@ CommandResult cmd_log(const Context& ctx, const Commands::Log& args) {
   if (args.limit && *args.limit < seals->size()) seals->resize(*args.limit);
 
   if (format == "json" || format == "json-compact") {
-    auto formatter = make_formatter(format, ctx.cwd);
+    auto formatter = make_formatter(format, ctx);
     auto text = formatter->format_seal_log(*seals);
     if (!text) return std::unexpected(CommandError(text.error()));
     ctx.write_out(*text + "\n");

@@ -300,14 +300,14 @@ CommandResult cmd_status(const Context& ctx, const Commands::Status& args) {
   const std::string format = resolve_format(args.format, ctx, "human");
   if (args.watch && format == "human") return run_status_live(ctx, args);
 
-  auto repo = Repository::open_from_dir(ctx.cwd, RepoAccess::ReadOnly);
+  auto repo = Repository::open_at(ctx.location(), RepoAccess::ReadOnly);
   if (!repo) return std::unexpected(CommandError(repo.error()));
   std::vector<Spec> specs;
   auto report = zorv::status(*repo, &specs);
   if (!report) return std::unexpected(CommandError(report.error()));
 
   if (format == "json" || format == "toon" || format == "json-compact") {
-    auto formatter = make_formatter(format, ctx.cwd);
+    auto formatter = make_formatter(format, ctx);
     if (!formatter) return command_error("no formatter for format '" + format + "'");
     auto text = formatter->format_status(*report);
     if (!text) return std::unexpected(CommandError(text.error()));

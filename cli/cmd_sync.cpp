@@ -69,7 +69,7 @@ std::string render_pull(const PullResult& r) {
 }
 
 CommandResult cmd_push(const Context& ctx, const Commands::Push& args) {
-  auto repo = Repository::open_from_dir(ctx.cwd);
+  auto repo = Repository::open_at(ctx.location());
   if (!repo) return std::unexpected(CommandError(repo.error()));
   auto result = zorv::push(*repo, args.remote);
   if (!result) return std::unexpected(CommandError(result.error()));
@@ -80,7 +80,7 @@ CommandResult cmd_push(const Context& ctx, const Commands::Push& args) {
 }
 
 CommandResult cmd_pull(const Context& ctx, const Commands::Pull& args) {
-  auto repo = Repository::open_from_dir(ctx.cwd);
+  auto repo = Repository::open_at(ctx.location());
   if (!repo) return std::unexpected(CommandError(repo.error()));
   auto result = zorv::pull(*repo, args.remote);
   if (!result) return std::unexpected(CommandError(result.error()));

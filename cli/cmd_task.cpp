@@ -33,9 +33,9 @@ std::string pad(std::string_view text, std::size_t width) {
 
 CommandResult task_create(const Context& ctx, const std::string& title, const OptText& id,
                           const std::string& format) {
-  // A task made from inside a workspace would nest one workspace in another.
-  std::error_code ec;
-  if (fs::exists(fs::symlink_status(ctx.cwd / ".zorv-workspace", ec))) {
+  // A task made from inside a workspace would nest one workspace in another
+  // (a broken pointer fails as the repository is opened).
+  if (ctx.location().followed()) {
     ctx.write_err(ctx.bold_yellow("warning:") + " you're inside an existing workspace.\n" +
               "  Creating a task here would create a nested workspace.\n"
               "  Run `zorv task` from the main project directory instead.\n"
@@ -51,7 +51,7 @@ CommandResult task_create(const Context& ctx, const std::string& title, const Op
     }
   }
 
-  auto repo = Repository::open_from_dir(ctx.cwd);
+  auto repo = Repository::open_at(ctx.location());
   if (!repo) return std::unexpected(CommandError(repo.error()));
   auto created = create_task(*repo, title, id);
   if (!created) return std::unexpected(CommandError(created.error()));
@@ -72,7 +72,7 @@ CommandResult task_create(const Context& ctx, const std::string& title, const Op
 }
 
 CommandResult task_list(const Context& ctx, const std::string& format) {
-  auto repo = Repository::open_from_dir(ctx.cwd);
+  auto repo = Repository::open_at(ctx.location());
   if (!repo) return std::unexpected(CommandError(repo.error()));
   auto specs = list_specs(*repo);
   if (!specs) return std::unexpected(CommandError(specs.error()));

@@ -25,7 +25,7 @@ namespace {
 CommandResult confirm_removal(const Context& ctx, bool keep_zorvignore, bool& proceed) {
   std::uint64_t seals = 0;
   std::uint64_t tracked = 0;
-  if (auto repo = Repository::open_from_dir(ctx.cwd)) {
+  if (auto repo = Repository::open_at(ctx.location())) {
     if (auto log = head_log(*repo)) seals = log->size();
     if (auto state = repo->state()) tracked = state->tracked_count;
   }
@@ -50,6 +50,7 @@ CommandResult cmd_uninit(const Context& ctx, const Commands::Uninit& args) {
   const bool as_json = args.format == "json";
   // A workspace directory is never a project to remove, whatever stands
   // beside its pointer.
+  if (auto usable = admin::place_usable(ctx); !usable) return usable;
   if (!path_exists(ctx.cwd / ".zorv") || admin::in_workspace_directory(ctx)) {
     if (as_json) {
       json::Json j = json::Json::object();

@@ -193,7 +193,7 @@ struct RecordReport {
   bool failed = false;
 
   static RecordReport of(const Repository& repo) {
-    RecordReport out{.problems = agent_record_problems(repo.zorv_dir())};
+    RecordReport out{.problems = agent_record_problems(repo.state_dir())};
     out.failed = std::ranges::any_of(out.problems, [](const auto& p) { return p.failed; });
     return out;
   }
@@ -449,7 +449,7 @@ CommandResult cmd_verify(const Context& ctx, bool chain, bool all_chains, const 
                          const OptStr& format_flag) {
   (void)chain;  // the HEAD chain is also the mode without any option
   const std::string format = resolve_format(format_flag, ctx, "human");
-  auto repo = Repository::open_from_dir(ctx.cwd, RepoAccess::ReadOnly);
+  auto repo = Repository::open_at(ctx.location(), RepoAccess::ReadOnly);
   if (!repo) return std::unexpected(CommandError(repo.error()));
 
   std::expected<bool, CommandError> verdict =

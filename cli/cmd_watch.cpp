@@ -277,7 +277,7 @@ CommandResult cmd_watch_foreground(const Context& ctx, const WatchRun& run) {
                        fmt::format("  {}\n\n", ctx.dim("Standard input is not a terminal: "
                                                         "stop with Ctrl+C or a TERM signal.")));
   }
-  auto repo = Repository::open_from_dir(ctx.cwd);
+  auto repo = Repository::open_at(ctx.location());
   if (!repo) return command_error(CommandError(repo.error()));
   const watch::WatchConfig config = loop_config(run);
   const auto started = std::chrono::steady_clock::now();
@@ -325,7 +325,7 @@ namespace {
 // (its output is the log file) and the foreground's when standard input is
 // no terminal (started from a script), which has no key to stop it.
 CommandResult watch_plain(const Context& ctx, const WatchRun& run, std::string_view note) {
-  auto repo = Repository::open_from_dir(ctx.cwd);
+  auto repo = Repository::open_at(ctx.location());
   if (!repo) return command_error(CommandError(repo.error()));
   const auto started = std::chrono::steady_clock::now();
 

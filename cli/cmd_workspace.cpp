@@ -30,7 +30,7 @@ std::string lower(std::string_view s) {
 std::string location_of(const WorkspaceInfo& info) { return info.is_main ? std::string(".") : info.path; }
 
 CommandResult cmd_workspace_create(const Context& ctx, const WorkspaceCommands::Create& a) {
-  auto repo = Repository::open_from_dir(ctx.cwd);
+  auto repo = Repository::open_at(ctx.location());
   if (!repo) return std::unexpected(CommandError(repo.error()));
   auto info = create_workspace(*repo, a.name, a.path, a.from);
   if (!info) return std::unexpected(CommandError(info.error()));
@@ -78,7 +78,7 @@ CommandResult cmd_workspace_create(const Context& ctx, const WorkspaceCommands::
 }
 
 CommandResult cmd_workspace_list(const Context& ctx, const WorkspaceCommands::List& a) {
-  auto repo = Repository::open_from_dir(ctx.cwd);
+  auto repo = Repository::open_at(ctx.location());
   if (!repo) return std::unexpected(CommandError(repo.error()));
   auto list = list_workspaces(*repo);
   if (!list) return std::unexpected(CommandError(list.error()));
@@ -97,7 +97,7 @@ CommandResult cmd_workspace_list(const Context& ctx, const WorkspaceCommands::Li
 }
 
 CommandResult cmd_workspace_status(const Context& ctx, const WorkspaceCommands::Status& a) {
-  auto repo = Repository::open_from_dir(ctx.cwd);
+  auto repo = Repository::open_at(ctx.location());
   if (!repo) return std::unexpected(CommandError(repo.error()));
   const std::string target = a.name.value_or(repo->workspace());
   auto list = list_workspaces(*repo);
@@ -128,7 +128,7 @@ CommandResult cmd_workspace_status(const Context& ctx, const WorkspaceCommands::
 }
 
 CommandResult cmd_workspace_delete(const Context& ctx, const WorkspaceCommands::Delete& a) {
-  auto repo = Repository::open_from_dir(ctx.cwd);
+  auto repo = Repository::open_at(ctx.location());
   if (!repo) return std::unexpected(CommandError(repo.error()));
   if (!a.force) {
     std::string question =

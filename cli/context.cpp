@@ -45,6 +45,11 @@ Context Context::at(std::filesystem::path dir) const {
   return Context{.cwd = std::move(dir), .out = out, .err = err, .in = in, .env = env, .terminal = terminal};
 }
 
+const Location& Context::location() const {
+  std::call_once(located->once, [this] { located->location = locate(cwd); });
+  return located->location;
+}
+
 void Context::write_err(std::string_view text) const {
   (void)out.flush();
   err.write(text);

@@ -8,11 +8,14 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <istream>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "core/store/location.hpp"
 
 namespace zorv::cli {
 
@@ -65,6 +68,13 @@ struct Style {
   bool dim = false;
 };
 
+// Where a command runs, worked out once: the entry's warning, the
+// repository it opens and every other consumer see the same answer.
+struct LocationSlot {
+  std::once_flag once;
+  Location location;
+};
+
 struct Context {
   std::filesystem::path cwd;
   Output& out;
@@ -72,6 +82,11 @@ struct Context {
   std::istream& in;
   EnvLookup env;
   TerminalFacts terminal;
+  // Shared by the copies of one context; Context::at starts afresh.
+  std::shared_ptr<LocationSlot> located = std::make_shared<LocationSlot>();
+
+  // locate(cwd), computed on first use.
+  const Location& location() const;
 
   // The process's own streams, environment and terminal facts.
   static Context process(std::filesystem::path cwd);

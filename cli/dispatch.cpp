@@ -25,7 +25,7 @@ namespace fs = std::filesystem;
 // strategy, else "escalate"; a repository that does not open is no error here.
 std::string converge_all_strategy(const Context& ctx, const std::optional<std::string>& flag) {
   if (flag) return *flag;
-  if (auto state_dir = Repository::state_dir_for(ctx.cwd)) {
+  if (auto state_dir = Repository::state_dir_for(ctx.location())) {
     if (auto strategy = ZorvSettings::load(*state_dir).convergence.strategy) return *strategy;
   }
   return "escalate";
@@ -66,10 +66,10 @@ CommandResult run_finish(const Context& ctx, const Commands::Finish& f) {
 // The watch command needs its repository and valid settings before any of
 // its four forms runs.
 CommandResult run_watch(const Context& ctx, const Commands::Watch& w) {
-  auto repo = Repository::open_from_dir(ctx.cwd);
+  auto repo = Repository::open_at(ctx.location());
   if (!repo) return std::unexpected(CommandError(repo.error()));
   ProjectConfig project;
-  if (auto loaded = ProjectConfig::load(repo->zorv_dir())) project = std::move(*loaded);
+  if (auto loaded = ProjectConfig::load(repo->state_dir())) project = std::move(*loaded);
   GlobalConfig user;
   if (auto loaded = GlobalConfig::load()) user = std::move(*loaded);
   auto settings = resolve_watch_config(project, user);

@@ -22,7 +22,7 @@
 #include "cli/output.hpp"
 #include "core/foundation/fsutil.hpp"
 #include "core/foundation/parallel.hpp"
-#include "core/records/workspace.hpp"
+#include "core/store/location.hpp"
 
 namespace zorv::cli {
 
@@ -32,7 +32,7 @@ int report_failure(const Context& ctx, const CommandError& error) {
     return error.status;
   }
   std::string text = ctx.bold_red("error:") + " " + error.text + "\n";
-  if (auto hint = error_hint(error)) text += "  " + ctx.yellow("hint:") + " " + *hint + "\n";
+  if (auto hint = error_hint(error, ctx.location())) text += "  " + ctx.yellow("hint:") + " " + *hint + "\n";
   ctx.write_err(text);
   return error.status;
 }
@@ -102,19 +102,16 @@ void prepare_thread_heap() {
 }
 
 // A workspace pointer here that is not followed (it belongs to another
-// directory) leaves this one plain files: said before any command runs.
+// directory) leaves this one plain files: said before any command runs. A
+// broken one is the error of every command that needs the place.
 void warn_of_unfollowed_pointer(const Context& ctx) {
-  const std::filesystem::path file = ctx.cwd / kWorkspacePointerFile;
-  if (!path_exists(file)) return;
-  auto pointer = parse_workspace_pointer(file);
-  if (!pointer || !path_exists(pointer->parent / "workspaces" / pointer->workspace)) return;
-  if (auto why = unregistered_pointer(ctx.cwd, *pointer)) {
-    ctx.write_err(ctx.bold_yellow("warning:") + " " +
-                  safe_text(fmt::format("{} is not followed, as {}; this directory is not that "
-                                        "workspace",
-                                        file.string(), *why)) +
-                  "\n");
-  }
+  const Location& where = ctx.location();
+  if (where.kind != LocationKind::UnfollowedPointer) return;
+  ctx.write_err(ctx.bold_yellow("warning:") + " " +
+                safe_text(fmt::format("{} is not followed, as {}; this directory is not that "
+                                      "workspace",
+                                      where.pointer_file().string(), where.reason)) +
+                "\n");
 }
 
 }  // namespace

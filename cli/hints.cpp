@@ -1,27 +1,20 @@
 #include "cli/hints.hpp"
 
-#include <filesystem>
-#include <system_error>
-
 namespace zorv::cli {
 
 namespace {
 
 // A spec that already exists, met from inside a workspace: show how to seal
 // onto it there.
-std::optional<std::string> workspace_hint(std::string_view spec_id) {
-  std::error_code ec;
-  const std::filesystem::path here = std::filesystem::current_path(ec);
-  if (ec) return std::nullopt;
-  // A directory of that name counts too; a missing or unreadable entry does not.
-  if (!std::filesystem::exists(std::filesystem::status(here / ".zorv-workspace", ec))) return std::nullopt;
+std::optional<std::string> workspace_hint(std::string_view spec_id, const Location& where) {
+  if (!where.followed()) return std::nullopt;
   return "this spec is assigned to your workspace — use it with:\n  zorv seal -s \"your summary\" --spec " +
          std::string(spec_id);
 }
 
 }  // namespace
 
-std::optional<std::string> kind_hint(ErrorKind kind, std::string_view subject) {
+std::optional<std::string> kind_hint(ErrorKind kind, std::string_view subject, const Location& where) {
   switch (kind) {
     case ErrorKind::NotARepo: return "run `zorv init` to create one";
     case ErrorKind::AlreadyExists:
@@ -47,15 +40,15 @@ std::optional<std::string> kind_hint(ErrorKind kind, std::string_view subject) {
     case ErrorKind::PathTraversal:
       return "zorv does not allow absolute paths or `..` — use relative paths within the project";
     case ErrorKind::DecompressionBomb: return "this object decompresses beyond the safety limit — it may be corrupted";
-    case ErrorKind::SpecAlreadyExists: return workspace_hint(subject);
+    case ErrorKind::SpecAlreadyExists: return workspace_hint(subject, where);
     default: return std::nullopt;
   }
 }
 
-std::optional<std::string> error_hint(const CommandError& error) {
+std::optional<std::string> error_hint(const CommandError& error, const Location& where) {
   if (error.own_lines) return std::nullopt;
   if (error.hint) return error.hint;
-  if (error.kind) return kind_hint(*error.kind, error.subject);
+  if (error.kind) return kind_hint(*error.kind, error.subject, where);
   return std::nullopt;
 }
 

@@ -8,17 +8,19 @@
 
 #include "cli/command.hpp"
 #include "core/foundation/error.hpp"
+#include "core/store/location.hpp"
 
 namespace zorv::cli {
 
 // The hint of a core failure's kind, or nothing. `subject` is the error's
-// payload (the spec id of SpecAlreadyExists); that row reads the current
-// directory. Prints nothing.
-std::optional<std::string> kind_hint(ErrorKind kind, std::string_view subject);
+// payload (the spec id of SpecAlreadyExists); that row depends on whether
+// the command ran in a workspace (`where`). Prints nothing.
+std::optional<std::string> kind_hint(ErrorKind kind, std::string_view subject,
+                                     const Location& where = Location{});
 
 // The command's own hint, else its kind's; refusals that print their own
 // lines have none.
-std::optional<std::string> error_hint(const CommandError& error);
+std::optional<std::string> error_hint(const CommandError& error, const Location& where = Location{});
 
 // Hints of handler-made failures that stand for no core kind.
 namespace hint {

@@ -96,7 +96,7 @@ std::optional<std::string> detect_agent_from_env(const Context& ctx) {
 
 std::optional<std::string> configured_agent(const Context& ctx) {
   // Only the settings are read; the command opens the repository itself.
-  if (auto state_dir = Repository::state_dir_for(ctx.cwd)) {
+  if (auto state_dir = Repository::state_dir_for(ctx.location())) {
     if (auto configured = ZorvSettings::load(*state_dir).default_agent) return configured;
   }
   return detect_agent_from_env(ctx);

@@ -386,7 +386,8 @@ std::expected<InitPlan, CommandError> plan_init(const Context& caller, const Ini
                     .err = caller.err,
                     .in = caller.in,
                     .env = caller.env,
-                    .terminal = facts};
+                    .terminal = facts,
+                    .located = caller.located};
   InitPlan plan;
   plan.scan = EnvironmentScan::scan(ctx.cwd);
   const EnvironmentScan& scan = plan.scan;

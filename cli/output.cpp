@@ -52,7 +52,7 @@ FormatChoice choose_format(const std::optional<std::string>& flag, const Context
   ProjectConfig project;
   // Only the configuration is read: opening the repository here would take
   // its lock and stamp version.toml a second time for one command.
-  if (auto state_dir = Repository::state_dir_for(ctx.cwd)) {
+  if (auto state_dir = Repository::state_dir_for(ctx.location())) {
     if (auto loaded = ProjectConfig::load(*state_dir)) project = std::move(*loaded);
   }
   GlobalConfig user;
@@ -85,9 +85,10 @@ std::string format_default_text(const Context& ctx, const LiveDefault& live) {
   return live.human_on_terminal ? "human on a terminal, else " + text : text;
 }
 
-std::unique_ptr<OutputFormatter> make_formatter(std::string_view format, const std::filesystem::path& cwd) {
+std::unique_ptr<OutputFormatter> make_formatter(std::string_view format, const Context& ctx) {
+  const std::filesystem::path& cwd = ctx.cwd;
   std::optional<std::string> name;
-  if (auto state_dir = Repository::state_dir_for(cwd)) {
+  if (auto state_dir = Repository::state_dir_for(ctx.location())) {
     if (auto config = ProjectConfig::load(*state_dir); config && config->project && config->project->name) {
       name = *config->project->name;
     }

@@ -78,8 +78,9 @@ std::string resolve_format(const std::optional<std::string>& flag, const Context
 std::string format_default_text(const Context& ctx, const LiveDefault& live);
 
 // The formatter for "json", "json-compact" or "toon" (holding the project's
-// name, or the last component of `cwd`), nullptr for every other name.
-std::unique_ptr<OutputFormatter> make_formatter(std::string_view format, const std::filesystem::path& cwd);
+// name, or the last component of the context's directory), nullptr for
+// every other name.
+std::unique_ptr<OutputFormatter> make_formatter(std::string_view format, const Context& ctx);
 
 // ---- spinner ----------------------------------------------------------------------
 

@@ -52,7 +52,7 @@ std::optional<CommandError> write_frame(const Context& ctx, std::string_view tex
 std::optional<CommandError> draw(const Context& ctx, const Commands::Status& args,
                                  std::uint64_t interval) {
   if (auto e = write_frame(ctx, "\x1b[2J\x1b[1;1H")) return e;
-  auto repo = Repository::open_from_dir(ctx.cwd, RepoAccess::ReadOnly);
+  auto repo = Repository::open_at(ctx.location(), RepoAccess::ReadOnly);
   if (!repo) return CommandError(repo.error());
   auto report = zorv::status(*repo);
   if (!report) return CommandError(report.error());

@@ -19,7 +19,6 @@
 #include "core/store/security.hpp"
 #include "core/store/stat_cache.hpp"
 #include "core/foundation/text.hpp"
-#include "core/records/workspace.hpp"
 
 namespace zorv {
 
@@ -107,11 +106,11 @@ Result<void> check_state_dir_untracked(const fs::path& root, const fs::path& sta
 
 }  // namespace
 
-Repository::Repository(fs::path root, fs::path zorv_dir)
+Repository::Repository(fs::path root, fs::path state_dir)
     : root_(std::move(root)),
       work_tree_(root_),
-      zorv_dir_(std::move(zorv_dir)),
-      objects_{.objects_dir = zorv_dir_ / "objects"},
+      state_dir_(std::move(state_dir)),
+      objects_{.objects_dir = state_dir_ / "objects"},
       context_head_(std::make_unique<ContextHead>()) {}
 
 Result<Repository> Repository::init(const fs::path& root) {
@@ -176,36 +175,22 @@ Result<Repository> Repository::open_named_workspace(const fs::path& root, std::s
   return repo;
 }
 
-Result<Repository> Repository::open_from_dir(const fs::path& dir, RepoAccess access) {
-  const fs::path pointer_file = dir / kWorkspacePointerFile;
-  if (!path_exists(pointer_file)) return open(dir, access);
-  ZORV_TRY(WorkspacePointer pointer, parse_workspace_pointer(pointer_file));
-  ZORV_TRY(fs::path project_root, pointer_project_root(pointer));
-  // A pointer is followed only in the directory its workspace is
-  // registered at: one copied or planted elsewhere (by a checkout, say)
-  // would take this directory's files into another workspace or project.
-  // Such a directory is plain files. A pointer naming no workspace at all
-  // fails as ever when the workspace is opened.
-  if (path_exists(pointer.parent / "workspaces" / pointer.workspace) &&
-      unregistered_pointer(dir, pointer)) {
-    return open(dir, access);
-  }
-  return open_named_workspace(project_root, pointer.workspace, dir, access);
+Result<Repository> Repository::open_at(const Location& where, RepoAccess access) {
+  ZORV_TRY_VOID(where.usable());
+  if (!where.followed()) return open(where.root, access);
+  return open_named_workspace(where.root, where.workspace, where.work_tree, access);
 }
 
-std::optional<fs::path> Repository::state_dir_for(const fs::path& dir) {
-  fs::path root = dir;
-  const fs::path pointer_file = dir / kWorkspacePointerFile;
-  if (path_exists(pointer_file)) {
-    auto pointer = parse_workspace_pointer(pointer_file);
-    if (!pointer) return std::nullopt;
-    auto project_root = pointer_project_root(*pointer);
-    if (!project_root) return std::nullopt;
-    if (!unregistered_pointer(dir, *pointer)) root = std::move(*project_root);
+Result<Repository> Repository::open_from_dir(const fs::path& dir, RepoAccess access) {
+  return open_at(locate(dir), access);
+}
+
+std::optional<fs::path> Repository::state_dir_for(const Location& where) {
+  if (!where.usable()) return std::nullopt;
+  if (!path_exists(where.state_dir) || !check_state_dir_link(where.root, where.state_dir)) {
+    return std::nullopt;
   }
-  fs::path state_dir = root / kStateDirName;
-  if (!path_exists(state_dir) || !check_state_dir_link(root, state_dir)) return std::nullopt;
-  return state_dir;
+  return where.state_dir;
 }
 
 Result<fs::path> Repository::checked_work_tree() const {
@@ -216,7 +201,7 @@ Result<fs::path> Repository::checked_work_tree() const {
       work_tree_.string())));
 }
 
-fs::path Repository::workspace_dir() const { return zorv_dir_ / "workspaces" / workspace_; }
+fs::path Repository::workspace_dir() const { return state_dir_ / "workspaces" / workspace_; }
 
 std::filesystem::path Repository::index_file() const { return workspace_dir() / "index.json"; }
 
@@ -266,7 +251,7 @@ Result<PendingWrite> Repository::prepare_seal(const fs::path& state_dir, const S
 
 Result<Seal> Repository::load_seal(std::string_view seal_id) const {
   if (!is_object_id(seal_id)) return fail(ErrorKind::SealNotFound, std::string(seal_id));
-  const fs::path path = zorv_dir_ / "seals" / (std::string(seal_id) + ".json");
+  const fs::path path = state_dir_ / "seals" / (std::string(seal_id) + ".json");
   if (!path_exists(path)) return fail(ErrorKind::SealNotFound, std::string(seal_id));
   ZORV_TRY(std::string text, read_file(path));
   // A damaged file among many must be found: the error names it.
@@ -304,7 +289,7 @@ Result<WorkingState> Repository::state_against(const Index& index) const {
 }
 
 Result<std::set<std::string>> Repository::flagged_seal_ids() const {
-  return FlaggedSealStore(zorv_dir_ / "security" / "flagged-seals.jsonl").flagged_ids();
+  return FlaggedSealStore(state_dir_ / "security" / "flagged-seals.jsonl").flagged_ids();
 }
 
 std::optional<std::string> Repository::last_context_head() const {
@@ -339,7 +324,7 @@ std::optional<std::string> Repository::context_head_for(
 
 Result<Spec> Repository::load_spec(std::string_view id) const {
   if (!is_plain_file_name(id)) return fail(ErrorKind::SpecNotFound, std::string(id));
-  const fs::path path = zorv_dir_ / "specs" / (std::string(id) + ".json");
+  const fs::path path = state_dir_ / "specs" / (std::string(id) + ".json");
   if (!path_exists(path)) return fail(ErrorKind::SpecNotFound, std::string(id));
   ZORV_TRY(auto text, read_text_file(path));
   auto spec = Spec::parse(text);

@@ -28,6 +28,7 @@
 
 #include "core/foundation/error.hpp"
 #include "core/store/index.hpp"
+#include "core/store/location.hpp"
 #include "core/store/object.hpp"
 #include "core/records/seal.hpp"
 #include "core/store/settings.hpp"
@@ -46,7 +47,7 @@ class Repository {
   // A handle on an existing state directory without opening it: empty
   // settings, default object-store settings, workspace "main". The
   // operations below (init, open, ...) are the normal way to get one.
-  Repository(std::filesystem::path root, std::filesystem::path zorv_dir);
+  Repository(std::filesystem::path root, std::filesystem::path state_dir);
 
   Repository(Repository&&) noexcept = default;
   Repository& operator=(Repository&&) noexcept = default;
@@ -70,15 +71,19 @@ class Repository {
   // parsed is its reader's error.
   static Result<Repository> open_workspace(const std::filesystem::path& root,
                                            std::string_view name);
-  // The parent project of a workspace directory (one holding a
-  // .zorv-workspace pointer), with that directory as the work tree, or the
-  // project whose root `dir` is. No parent directory is searched.
+  // The repository a location stands for: the project the pointer names,
+  // with that workspace active and the directory as its work tree, when a
+  // pointer is followed; the directory's own project otherwise. A broken
+  // pointer is its error (Location::usable).
+  static Result<Repository> open_at(const Location& where,
+                                    RepoAccess access = RepoAccess::ReadWrite);
+  // open_at(locate(dir)), for a caller that has no location at hand.
   static Result<Repository> open_from_dir(const std::filesystem::path& dir,
                                           RepoAccess access = RepoAccess::ReadWrite);
-  // The state directory open_from_dir would open, found without opening
-  // it (no lock, no schema step): for reading settings before a command
-  // opens the repository itself. None when there is no repository there.
-  static std::optional<std::filesystem::path> state_dir_for(const std::filesystem::path& dir);
+  // The state directory open_at would open, found without opening it (no
+  // lock, no schema step): for reading settings before a command opens the
+  // repository itself. None when there is no repository there.
+  static std::optional<std::filesystem::path> state_dir_for(const Location& where);
 
   // The project root exactly as given (where .zorv/, config.toml and the
   // project's ignore file live), and root/.zorv.
@@ -92,8 +97,7 @@ class Repository {
   // workspace and the directory when it is gone, so a missing workspace
   // directory is never scanned as an empty tree.
   Result<std::filesystem::path> checked_work_tree() const;
-  const std::filesystem::path& state_dir() const { return zorv_dir_; }
-  const std::filesystem::path& zorv_dir() const { return zorv_dir_; }
+  const std::filesystem::path& state_dir() const { return state_dir_; }
   const ZorvSettings& settings() const { return settings_; }
   const ObjectStore& objects() const { return objects_; }
   const std::string& workspace() const { return workspace_; }
@@ -191,7 +195,7 @@ class Repository {
   Result<Spec> load_spec(std::string_view id) const;
 
  private:
-  // open_workspace with the work tree given (open_from_dir) or read from
+  // open_workspace with the work tree given (open_at) or read from
   // the workspace's config.toml.
   static Result<Repository> open_named_workspace(
       const std::filesystem::path& root, std::string_view name,
@@ -205,7 +209,7 @@ class Repository {
 
   std::filesystem::path root_;
   std::filesystem::path work_tree_;
-  std::filesystem::path zorv_dir_;
+  std::filesystem::path state_dir_;
   ZorvSettings settings_;
   ObjectStore objects_;
   std::string workspace_ = "main";

@@ -21,12 +21,12 @@ namespace {
 Result<Ref> storage_dict(const Repository& repo) { return converted(storage_report(repo)); }
 
 Result<Ref> gc_status_dict(const Repository& repo) {
-  ZORV_TRY(GcConfig config, GcConfig::load(repo.zorv_dir()));
+  ZORV_TRY(GcConfig config, GcConfig::load(repo.state_dir()));
   ZORV_TRY(std::vector<Spec> specs, list_specs(repo));
-  ZORV_TRY(StorageReport storage, StorageReport::scan(repo.zorv_dir(), config.budget_bytes));
+  ZORV_TRY(StorageReport storage, StorageReport::scan(repo.state_dir(), config.budget_bytes));
   ZORV_TRY(auto candidates, scan_stale_specs(repo, config));
-  ZORV_TRY(std::vector<Seal> seals, load_all_seals(repo.zorv_dir()));
-  ZORV_TRY(std::vector<OrphanedObject> orphans, find_orphaned_objects(repo.zorv_dir(), seals));
+  ZORV_TRY(std::vector<Seal> seals, load_all_seals(repo.state_dir()));
+  ZORV_TRY(std::vector<OrphanedObject> orphans, find_orphaned_objects(repo.state_dir(), seals));
 
   json::Json stale = json::Json::array();
   for (const auto& [id, idle] : candidates) {
@@ -51,7 +51,7 @@ Result<Ref> gc_status_dict(const Repository& repo) {
 }
 
 Result<PlannedGc> planned_gc(const Repository& repo) {
-  ZORV_TRY(GcConfig config, GcConfig::load(repo.zorv_dir()));
+  ZORV_TRY(GcConfig config, GcConfig::load(repo.state_dir()));
   return plan_gc(repo, std::move(config));
 }
 
@@ -81,14 +81,14 @@ Result<Ref> gc_run_dict(const Repository& repo) {
 }
 
 Result<Ref> doctor_dict(const Repository& repo) {
-  const DoctorReport report = DoctorReport::run(repo.zorv_dir());
+  const DoctorReport report = DoctorReport::run(repo.state_dir());
   json::Json out = to_json(report);
   out["is_healthy"] = report.is_healthy();
   return json_to_python(out);
 }
 
 Result<Ref> version_dict(const Repository& repo) {
-  ZORV_TRY(std::optional<RepoVersion> version, RepoVersion::load(repo.zorv_dir()));
+  ZORV_TRY(std::optional<RepoVersion> version, RepoVersion::load(repo.state_dir()));
   if (version) return to_pydict(*version);
   json::Json none = json::Json::object();
   none["schema_version"] = 0;

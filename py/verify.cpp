@@ -102,7 +102,7 @@ Result<Ref> verify_head_chain(const Repository& repo, bool check_signatures) {
   // The agent records decide too, as on the command line: one changed by
   // hand makes the verdict invalid.
   const bool records_failed = std::ranges::any_of(
-      agent_record_problems(repo.zorv_dir()), [](const AgentRecordProblem& p) { return p.failed; });
+      agent_record_problems(repo.state_dir()), [](const AgentRecordProblem& p) { return p.failed; });
   json::Json out = to_json(chain);
   out["verdict"] = records_failed ? std::string("invalid") : std::string(chain_verdict(authors));
   out["seals_unverified"] = authors.unverified.size();

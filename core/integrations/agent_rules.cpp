@@ -17,17 +17,16 @@ bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' |
 
 }  // namespace
 
-Result<std::filesystem::path> context_token_path(const std::filesystem::path& dir) {
-  // The token goes where the workspace's pending list goes: the pointer is
-  // checked there before it is followed.
-  Result<PendingPlace> place = pending_place_for(dir);
+Result<std::filesystem::path> context_token_path(const Location& where) {
+  // The token goes where the workspace's pending list goes.
+  Result<PendingPlace> place = pending_place(where);
   if (!place) return fail(std::move(place.error()));
   if (place->workspace == "main") return place->zorv_dir / kContextTokenFile;
   return place->zorv_dir / "workspaces" / place->workspace / kContextTokenFile;
 }
 
-Result<void> write_context_token(const std::filesystem::path& dir, std::int64_t now) {
-  ZORV_TRY(std::filesystem::path path, context_token_path(dir));
+Result<void> write_context_token(const Location& where, std::int64_t now) {
+  ZORV_TRY(std::filesystem::path path, context_token_path(where));
   return atomic_write(path, std::to_string(now));
 }
 
@@ -56,8 +55,8 @@ std::optional<std::int64_t> parse_context_token(std::string_view content) {
   return value;
 }
 
-std::optional<std::int64_t> read_context_token(const std::filesystem::path& dir) {
-  auto path = context_token_path(dir);
+std::optional<std::int64_t> read_context_token(const Location& where) {
+  auto path = context_token_path(where);
   if (!path) return std::nullopt;
   auto content = read_file(*path);
   if (!content) return std::nullopt;

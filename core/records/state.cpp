@@ -24,7 +24,7 @@
 #include "core/foundation/parallel.hpp"
 #include "core/store/stat_cache.hpp"
 #include "core/foundation/text.hpp"
-#include "core/records/workspace.hpp"
+#include "core/store/location.hpp"
 
 namespace zorv {
 
@@ -179,25 +179,20 @@ void list_directory(const WalkShared& ctx, const std::string& dir_path, Walk& w,
   }
   // Another workspace's tree (one stat per directory; the root is the
   // walked workspace itself): its files are not this workspace's. Only a
-  // pointer in the directory its workspace is registered at says so; any
-  // other (copied, checked out, planted) is ignored aloud and the
-  // directory's files are this tree's as ever.
+  // pointer that is followed there says so; any other (copied, checked out,
+  // planted, broken) is ignored aloud and the directory's files are this
+  // tree's as ever.
   struct stat pointer_stat;
   if (!dir_path.empty() && ::fstatat(fd, kWorkspacePointerFile.data(), &pointer_stat, 0) == 0) {
-    const std::filesystem::path dir = ctx.root / dir_path;
-    std::optional<std::string> why;
-    if (!S_ISREG(pointer_stat.st_mode)) {
-      why = "it is not a regular file";  // a FIFO would hold the walk up
-    } else {
-      auto pointer = parse_workspace_pointer(dir / kWorkspacePointerFile);
-      why = pointer ? unregistered_pointer(dir, *pointer) : pointer.error().message();
-    }
-    if (!why) {
+    const Location nested = locate(ctx.root / dir_path);
+    if (nested.followed()) {
       ::close(fd);
       return;
     }
-    w.warnings.push_back(fmt::format("skipped '{}/{}': the workspace pointer is not followed, as {}",
-                                     escaped(dir_path), pointer_name, escaped(*why)));
+    if (nested.kind != LocationKind::Project) {  // not gone in the meantime
+      w.warnings.push_back(fmt::format("skipped '{}/{}': the workspace pointer is not followed, as {}",
+                                       escaped(dir_path), pointer_name, escaped(nested.reason)));
+    }
   }
   std::unique_ptr<DIR, DirCloser> dir_owner(::fdopendir(fd));
   if (!dir_owner) {

@@ -78,7 +78,7 @@ ZorvError broken_record_error(std::string_view agent_id) {
 Result<RegisteredAgent> read_record(const Repository& repo, std::string_view agent_id,
                                     bool checked) {
   ZORV_TRY_VOID(check_agent_id(agent_id));
-  auto text = read_text_file(record_path(repo.zorv_dir(), agent_id));
+  auto text = read_text_file(record_path(repo.state_dir(), agent_id));
   if (!text) {
     if (is_missing(text.error())) return fail(ErrorKind::AgentNotFound, std::string(agent_id));
     return fail(std::move(text).error());
@@ -91,7 +91,7 @@ Result<RegisteredAgent> read_record(const Repository& repo, std::string_view age
     return fail(ZorvError::other(fmt::format(
         "agent JSON: record in {}.json names agent '{}'", agent_id, agent->agent_id)));
   }
-  if (checked && agent_record_status(repo.zorv_dir(), *agent) == AgentRecordStatus::Broken) {
+  if (checked && agent_record_status(repo.state_dir(), *agent) == AgentRecordStatus::Broken) {
     return fail(broken_record_error(agent_id));
   }
   return std::move(*agent);
@@ -111,12 +111,12 @@ Result<RegisteredAgent> register_agent(const Repository& repo, std::string_view 
                                        std::vector<std::string> scope_constraints) {
   ZORV_TRY_VOID(check_agent_id(agent_id));
   if (is_system_agent_id(agent_id)) return fail(reserved_id_error(agent_id));
-  ZORV_TRY(RepoLock lock, lock_repo(repo.zorv_dir()));
-  if (path_exists(record_path(repo.zorv_dir(), agent_id)))
+  ZORV_TRY(RepoLock lock, lock_repo(repo.state_dir()));
+  if (path_exists(record_path(repo.state_dir(), agent_id)))
     return fail(ErrorKind::AgentAlreadyExists, std::string(agent_id));
 
   const KeyPair pair = generate_keypair();
-  const KeyStore keys(repo.zorv_dir() / kKeysDir);
+  const KeyStore keys(repo.state_dir() / kKeysDir);
   ZORV_TRY_VOID(keys.store_agent_key(agent_id, pair.signing_key, pair.public_key));
 
   RegisteredAgent agent;
@@ -127,7 +127,7 @@ Result<RegisteredAgent> register_agent(const Repository& repo, std::string_view 
   agent.trust_level = trust_level;
   agent.scope_constraints = std::move(scope_constraints);
   agent.status = AgentStatus::Active;
-  ZORV_TRY_VOID(write_record(repo.zorv_dir(), agent));
+  ZORV_TRY_VOID(write_record(repo.state_dir(), agent));
   return agent;
 }
 
@@ -153,7 +153,7 @@ Result<std::vector<RegisteredAgent>> list_agents(const Repository& repo) {
 Result<std::vector<RegisteredAgent>> list_agents(
     const Repository& repo, std::vector<std::pair<fs::path, std::string>>& skipped) {
   std::vector<RegisteredAgent> agents;
-  const fs::path dir = repo.zorv_dir() / kAgentsDir;
+  const fs::path dir = repo.state_dir() / kAgentsDir;
   if (!path_exists(dir)) return agents;
 
   std::error_code ec;
@@ -179,7 +179,7 @@ Result<std::vector<RegisteredAgent>> list_agents(
       skipped.emplace_back(path, fmt::format("the record names agent '{}'", agent->agent_id));
       continue;
     }
-    if (agent_record_status(repo.zorv_dir(), *agent) == AgentRecordStatus::Broken) {
+    if (agent_record_status(repo.state_dir(), *agent) == AgentRecordStatus::Broken) {
       skipped.emplace_back(path, "changed outside zorv (its signature does not match)");
       continue;
     }
@@ -195,31 +195,31 @@ Result<std::vector<RegisteredAgent>> list_agents(
 
 Result<RegisteredAgent> update_agent(const Repository& repo, std::string_view agent_id,
                                      AgentUpdate update) {
-  ZORV_TRY(RepoLock lock, lock_repo(repo.zorv_dir()));
+  ZORV_TRY(RepoLock lock, lock_repo(repo.state_dir()));
   ZORV_TRY(RegisteredAgent agent, load_agent(repo, agent_id));
   if (update.trust_level) agent.trust_level = *update.trust_level;
   if (update.scope_constraints) agent.scope_constraints = std::move(*update.scope_constraints);
-  ZORV_TRY_VOID(write_record(repo.zorv_dir(), agent));
+  ZORV_TRY_VOID(write_record(repo.state_dir(), agent));
   return agent;
 }
 
 Result<RegisteredAgent> suspend_agent(const Repository& repo, std::string_view agent_id) {
-  ZORV_TRY(RepoLock lock, lock_repo(repo.zorv_dir()));
+  ZORV_TRY(RepoLock lock, lock_repo(repo.state_dir()));
   ZORV_TRY(RegisteredAgent agent, load_agent(repo, agent_id));
   if (agent.status == AgentStatus::Revoked)
     return fail(ErrorKind::AgentInactive, std::string(agent_id));
   agent.status = AgentStatus::Suspended;
-  ZORV_TRY_VOID(write_record(repo.zorv_dir(), agent));
+  ZORV_TRY_VOID(write_record(repo.state_dir(), agent));
   return agent;
 }
 
 Result<RegisteredAgent> reactivate_agent(const Repository& repo, std::string_view agent_id) {
-  ZORV_TRY(RepoLock lock, lock_repo(repo.zorv_dir()));
+  ZORV_TRY(RepoLock lock, lock_repo(repo.state_dir()));
   ZORV_TRY(RegisteredAgent agent, load_agent(repo, agent_id));
   if (agent.status == AgentStatus::Revoked)
     return fail(ErrorKind::AgentInactive, std::string(agent_id));
   agent.status = AgentStatus::Active;
-  ZORV_TRY_VOID(write_record(repo.zorv_dir(), agent));
+  ZORV_TRY_VOID(write_record(repo.state_dir(), agent));
   return agent;
 }
 
@@ -230,18 +230,18 @@ Result<RegisteredAgent> revoke_agent_with_compromise(const Repository& repo,
   RegisteredAgent agent;
   const Timestamp revoked_at = now_utc();
   {
-    ZORV_TRY(RepoLock lock, lock_repo(repo.zorv_dir()));
+    ZORV_TRY(RepoLock lock, lock_repo(repo.state_dir()));
     // A record changed by hand can still be revoked: that is the way out.
     ZORV_TRY(agent, read_record(repo, agent_id, false));
     agent.status = AgentStatus::Revoked;
     agent.revoked_at = revoked_at;
     agent.revocation_reason = std::string(reason);
-    ZORV_TRY_VOID(write_record(repo.zorv_dir(), agent));
+    ZORV_TRY_VOID(write_record(repo.state_dir(), agent));
   }
 
-  discard_result(KeyStore(repo.zorv_dir() / kKeysDir).remove_agent_keys(agent.agent_id),
+  discard_result(KeyStore(repo.state_dir() / kKeysDir).remove_agent_keys(agent.agent_id),
                  "the revoked record is what refuses the agent; its key file only goes with it");
-  discard_result(SecurityEventLogger(repo.zorv_dir()).emit_agent_revoked(agent.agent_id, reason),
+  discard_result(SecurityEventLogger(repo.state_dir()).emit_agent_revoked(agent.agent_id, reason),
                  kBestEffortLog);
 
   const Timestamp start = compromise_time.value_or(revoked_at);
@@ -250,7 +250,7 @@ Result<RegisteredAgent> revoke_agent_with_compromise(const Repository& repo,
   auto seals = log_all(repo);
   if (!seals) return agent;
 
-  const FlaggedSealStore store(repo.zorv_dir() / "security" / "flagged-seals.jsonl");
+  const FlaggedSealStore store(repo.state_dir() / "security" / "flagged-seals.jsonl");
   std::unordered_set<std::string> flagged;
   auto flag = [&](const Seal& seal, FlagReason why) {
     flagged.insert(seal.id);

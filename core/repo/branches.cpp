@@ -54,7 +54,7 @@ bool spec_eligible_for_convergence(const Repository& repo, const Spec& spec,
   if (spec.commit_state != CommitState::Uncommitted) return false;
   if (since && !(spec.created_at > *since)) return false;
   if (bridge_tree && spec.genesis_tree && *bridge_tree != *spec.genesis_tree) {
-    const SecurityEventLogger events(repo.zorv_dir());
+    const SecurityEventLogger events(repo.state_dir());
     discard_result(
         events.emit_convergence_event_with_agent(
             "genesis_tree_mismatch", Severity::Info,

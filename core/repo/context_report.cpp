@@ -710,7 +710,7 @@ Result<ContextOutput> context(const Repository& repo, ContextScope scope, std::s
   // One listing serves the stale and unclaimed specs and the views; the
   // first two drop its failure, the views return it.
   GcConfig gc = GcConfig::development();
-  if (auto loaded = GcConfig::load(repo.zorv_dir())) gc = std::move(*loaded);
+  if (auto loaded = GcConfig::load(repo.state_dir())) gc = std::move(*loaded);
   Result<std::vector<Spec>>& listed = reads.specs;
   if (listed) {
     for (auto& [id, idle] : stale_specs_of(*listed, gc)) out.stale_specs.push_back(std::move(id));

@@ -43,7 +43,7 @@ constexpr double kLowConfidence = 0.85;
 
 void log_event(const Repository& repo, std::string_view type, Severity severity,
                const std::string& details) {
-  const SecurityEventLogger events(repo.zorv_dir());
+  const SecurityEventLogger events(repo.state_dir());
   discard_result(events.emit_convergence_event_with_agent(type, severity, details, std::nullopt),
                  kBestEffortLog);
 }
@@ -291,7 +291,7 @@ Result<std::vector<std::string>> apply(const Repository& repo, const MergeRun& r
                                        const std::string& base_head,
                                        const std::set<std::string>& diverged) {
   ZORV_TRY_VOID(repo.checked_work_tree());
-  ZORV_TRY(RepoLock lock, RepoLock::acquire_named(repo.zorv_dir(), "zorv.lock", kLockTimeout));
+  ZORV_TRY(RepoLock lock, RepoLock::acquire_named(repo.state_dir(), "zorv.lock", kLockTimeout));
   ZORV_TRY_VOID(check_heads_unchanged(repo, run));
   ZORV_TRY(Index index, repo.load_index());
   ZORV_TRY(std::vector<PlannedWrite> plan, plan_apply(repo, run, index));
@@ -331,7 +331,7 @@ std::map<std::string, std::string> pattern_versions() {
 void save_last_converged_at(const Repository& repo) {
   json::Json j = json::Json::object();
   j["last_converged_at"] = format_rfc3339_offset(now_utc());
-  discard_result(atomic_write(repo.zorv_dir() / "convergence_state.json", json::dump_pretty(j)),
+  discard_result(atomic_write(repo.state_dir() / "convergence_state.json", json::dump_pretty(j)),
                  "the time of the last convergence is shown, never relied on");
 }
 
@@ -415,7 +415,7 @@ Result<void> prepare_run(const Repository& repo, MergeRun& run, reports::SealHis
   }
   run.changed_paths = base_changes;
   for (const std::string& path : base_changes) run.path_specs[path].push_back(base_id);
-  ZORV_TRY(run.settlements, load_settlements(repo.zorv_dir(), repo.workspace()));
+  ZORV_TRY(run.settlements, load_settlements(repo.state_dir(), repo.workspace()));
   if (!run.settlements.empty()) {
     ZORV_TRY(run.recorded, repo.load_index());
   }

@@ -166,7 +166,7 @@ Result<void> apply_convergence(const Repository& repo, const ConvergenceReport& 
   }
 
   ZORV_TRY_VOID(repo.checked_work_tree());
-  ZORV_TRY(RepoLock lock, RepoLock::acquire_named(repo.zorv_dir(), "zorv.lock", kLockTimeout));
+  ZORV_TRY(RepoLock lock, RepoLock::acquire_named(repo.state_dir(), "zorv.lock", kLockTimeout));
   ZORV_TRY_VOID(check_right_unchanged(repo, report));
   ZORV_TRY(Index left_tree, tip_tree(repo, report.left_seal_id));
   ZORV_TRY(Index right_tree, tip_tree(repo, report.right_seal_id));

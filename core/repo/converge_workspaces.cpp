@@ -370,7 +370,7 @@ Result<std::vector<std::string>> apply(const Repository& repo, const Run& run) {
   ZORV_TRY(std::optional<Repository> opened, open_main(repo));
   const Repository& main = opened ? *opened : repo;
   ZORV_TRY_VOID(main.checked_work_tree());
-  ZORV_TRY(RepoLock lock, RepoLock::acquire_named(main.zorv_dir(), "zorv.lock", kLockTimeout));
+  ZORV_TRY(RepoLock lock, RepoLock::acquire_named(main.state_dir(), "zorv.lock", kLockTimeout));
   ZORV_TRY(Index index, main.load_index());
   for (const std::string& path : run.touched) {
     if (index.hash_of(path) != run.main.index().hash_of(path)) {
@@ -416,7 +416,7 @@ Result<ConvergeAllReport> converge_workspaces(const Repository& repo,
   }
 
   ZORV_TRY(Index main_index, Index::load(repo.state_dir() / "workspaces" / "main" / "index.json"));
-  const SecurityEventLogger events(repo.zorv_dir());
+  const SecurityEventLogger events(repo.state_dir());
   discard_result(
       events.emit_convergence_event_with_agent(
           "workspace_convergence_started", Severity::Info,
@@ -427,7 +427,7 @@ Result<ConvergeAllReport> converge_workspaces(const Repository& repo,
 
   Run run(repo, std::move(main_index), strategy_from_text(strategy_text));
   ZORV_TRY(run.taken_in, converged_seals(repo, kMain));
-  ZORV_TRY(run.settlements, load_settlements(repo.zorv_dir(), kMain));
+  ZORV_TRY(run.settlements, load_settlements(repo.state_dir(), kMain));
   for (const std::string& name : names) {
     MergeStepResult step = run_step(run, name);
     run.total_auto_merged += step.auto_merged;

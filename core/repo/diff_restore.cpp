@@ -768,7 +768,7 @@ Result<void> remove_dropped_files(const Repository& repo, const fs::path& tree, 
 }  // namespace
 
 Result<RestoreResult> restore(const Repository& repo, std::string_view seal_id) {
-  ZORV_TRY(RepoLock lock, RepoLock::acquire_named(repo.zorv_dir(), "zorv.lock", kRepoLockTimeout));
+  ZORV_TRY(RepoLock lock, RepoLock::acquire_named(repo.state_dir(), "zorv.lock", kRepoLockTimeout));
   return restore_under_lock(repo, seal_id, true);
 }
 
@@ -797,7 +797,7 @@ Result<RestoreResult> restore_under_lock(const Repository& repo, std::string_vie
 
   // Leftovers of an interrupted run are discarded; the lock keeps any other
   // restore out of the directory meanwhile.
-  const fs::path temp_dir = repo.zorv_dir() / kRestoreTempDir;
+  const fs::path temp_dir = repo.state_dir() / kRestoreTempDir;
   {
     std::error_code ec;
     fs::remove_all(temp_dir, ec);

@@ -436,13 +436,13 @@ Result<std::string> build_git_tree(const Repository& repo, git_repository* git,
 }
 
 Result<void> save_bridge_state(const Repository& repo, const BridgeState& state) {
-  return state.save(repo.zorv_dir() / "bridge.json");
+  return state.save(repo.state_dir() / "bridge.json");
 }
 
 }  // namespace
 
 Result<BridgeState> load_bridge_state(const Repository& repo) {
-  return BridgeState::load(repo.zorv_dir() / "bridge.json");
+  return BridgeState::load(repo.state_dir() / "bridge.json");
 }
 
 Result<ImportResult> bridge_import(const Repository& repo,
@@ -494,7 +494,7 @@ Result<ImportResult> bridge_import(const Repository& repo,
     }
   }
 
-  ZORV_TRY(RepoLock lock, RepoLock::acquire_named(repo.zorv_dir(), "zorv.lock", kRepoLockTimeout));
+  ZORV_TRY(RepoLock lock, RepoLock::acquire_named(repo.state_dir(), "zorv.lock", kRepoLockTimeout));
 
   Index index;
   std::vector<FileChange> changes;

@@ -274,9 +274,9 @@ HistoryCache HistoryCache::open(const Repository& repo) {
   // Taken before any seal file is looked at: a record made in this run is
   // trusted later only for a file unchanged since before this moment.
   cache.started_ns_ = file_clock_now_ns();
-  cache.file_ = file_in(repo.zorv_dir());
-  cache.seals_dir_ = repo.zorv_dir() / "seals";
-  cache.more_file_ = extension_in(repo.zorv_dir());
+  cache.file_ = file_in(repo.state_dir());
+  cache.seals_dir_ = repo.state_dir() / "seals";
+  cache.more_file_ = extension_in(repo.state_dir());
 
   struct stat file_st {};
   auto bytes = read_file_bytes(cache.file_, true, &file_st);

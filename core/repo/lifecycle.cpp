@@ -159,7 +159,7 @@ Result<Spec> update_spec(const Repository& repo, std::string_view reference,
                          std::optional<std::vector<std::string>> tech_stack) {
   Spec spec;
   {
-    ZORV_TRY(RepoLock lock, lock_repo(repo.zorv_dir()));
+    ZORV_TRY(RepoLock lock, lock_repo(repo.state_dir()));
     ZORV_TRY(spec, resolve_spec(repo, reference));
     if (status) spec.status = *status;
     if (depends_on) spec.depends_on = std::move(*depends_on);
@@ -168,7 +168,7 @@ Result<Spec> update_spec(const Repository& repo, std::string_view reference,
     if (design_notes) spec.design_notes = std::move(*design_notes);
     if (tech_stack) spec.tech_stack = std::move(*tech_stack);
     spec.updated_at = now_utc();
-    ZORV_TRY_VOID(save_spec(repo.zorv_dir(), spec));
+    ZORV_TRY_VOID(save_spec(repo.state_dir(), spec));
   }
   if (spec.status == SpecStatus::Complete) check_all_specs_complete(repo);
   return spec;
@@ -176,18 +176,18 @@ Result<Spec> update_spec(const Repository& repo, std::string_view reference,
 
 Result<void> transition_spec_lifecycle(const Repository& repo, std::string_view id,
                                        LifecycleState target) {
-  ZORV_TRY(RepoLock lock, lock_repo(repo.zorv_dir()));
+  ZORV_TRY(RepoLock lock, lock_repo(repo.state_dir()));
   ZORV_TRY(Spec spec, load_spec_exact(repo, id));
-  return apply_transition(repo.zorv_dir(), std::move(spec), target);
+  return apply_transition(repo.state_dir(), std::move(spec), target);
 }
 
 Result<void> cancel_spec(const Repository& repo, std::string_view reference) {
-  ZORV_TRY(RepoLock lock, lock_repo(repo.zorv_dir()));
+  ZORV_TRY(RepoLock lock, lock_repo(repo.state_dir()));
   return cancel_locked(repo, reference);
 }
 
 Result<void> complete_spec(const Repository& repo, std::string_view id) {
-  ZORV_TRY(RepoLock lock, lock_repo(repo.zorv_dir()));
+  ZORV_TRY(RepoLock lock, lock_repo(repo.state_dir()));
   ZORV_TRY(Spec spec, load_spec_exact(repo, id));
   if (spec.status != SpecStatus::Complete) {
     return fail(lifecycle_error(
@@ -198,11 +198,11 @@ Result<void> complete_spec(const Repository& repo, std::string_view id) {
     return fail(lifecycle_error(fmt::format("spec '{}': cannot complete from {}", spec.id,
                                             display_name(spec.lifecycle_state))));
   }
-  return apply_transition(repo.zorv_dir(), std::move(spec), LifecycleState::Completed);
+  return apply_transition(repo.state_dir(), std::move(spec), LifecycleState::Completed);
 }
 
 Result<void> reopen_spec(const Repository& repo, std::string_view reference) {
-  ZORV_TRY(RepoLock lock, lock_repo(repo.zorv_dir()));
+  ZORV_TRY(RepoLock lock, lock_repo(repo.state_dir()));
   ZORV_TRY(Spec spec, resolve_spec(repo, reference));
   if (spec.status != SpecStatus::Complete) {
     return fail(lifecycle_error(
@@ -220,20 +220,20 @@ Result<void> reopen_spec(const Repository& repo, std::string_view reference) {
   spec.commit_hash.reset();
   spec.committed_at.reset();
   spec.updated_at = now_utc();
-  return save_spec(repo.zorv_dir(), spec);
+  return save_spec(repo.state_dir(), spec);
 }
 
 Result<Spec> mark_spec_done(const Repository& repo, std::string_view reference,
                             const std::optional<std::string>& completion_summary) {
   Spec spec;
   {
-    ZORV_TRY(RepoLock lock, lock_repo(repo.zorv_dir()));
+    ZORV_TRY(RepoLock lock, lock_repo(repo.state_dir()));
     ZORV_TRY(spec, resolve_spec(repo, reference));
     if (spec.status == SpecStatus::Complete) {
       if (!completion_summary) return spec;
       spec.completion_summary = completion_summary;
       spec.updated_at = now_utc();
-      ZORV_TRY_VOID(save_spec(repo.zorv_dir(), spec));
+      ZORV_TRY_VOID(save_spec(repo.state_dir(), spec));
       return spec;
     }
     const Timestamp now = now_utc();
@@ -241,10 +241,10 @@ Result<Spec> mark_spec_done(const Repository& repo, std::string_view reference,
     spec.completion_summary = completion_summary;
     spec.completed_at = now;
     spec.updated_at = now;
-    ZORV_TRY_VOID(save_spec(repo.zorv_dir(), spec));
+    ZORV_TRY_VOID(save_spec(repo.state_dir(), spec));
   }
   // Convergence takes zorv.lock itself, so it runs after the release.
-  if (!completion_convergence_deferred(repo.zorv_dir())) run_completion_convergence(repo, spec.id);
+  if (!completion_convergence_deferred(repo.state_dir())) run_completion_convergence(repo, spec.id);
   return spec;
 }
 
@@ -256,7 +256,7 @@ Result<std::vector<Seal>> spec_own_seals(const Repository& repo, std::string_vie
 
 Result<Spec> mark_spec_committed(const Repository& repo, std::string_view id,
                                  std::string_view commit_hash) {
-  ZORV_TRY(RepoLock lock, lock_repo(repo.zorv_dir()));
+  ZORV_TRY(RepoLock lock, lock_repo(repo.state_dir()));
   ZORV_TRY(Spec spec, repo.load_spec(id));
   if (spec.status != SpecStatus::Complete) {
     return fail(ZorvError::other(
@@ -267,12 +267,12 @@ Result<Spec> mark_spec_committed(const Repository& repo, std::string_view id,
   spec.commit_hash = std::string(commit_hash);
   spec.committed_at = now;
   spec.updated_at = now;
-  ZORV_TRY_VOID(save_spec(repo.zorv_dir(), spec));
+  ZORV_TRY_VOID(save_spec(repo.state_dir(), spec));
   return spec;
 }
 
 Result<std::vector<std::string>> archive_orphaned_specs(const Repository& repo) {
-  ZORV_TRY(RepoLock lock, lock_repo(repo.zorv_dir()));
+  ZORV_TRY(RepoLock lock, lock_repo(repo.state_dir()));
   ZORV_TRY(std::vector<Spec> specs, list_specs(repo));
   std::vector<std::string> cancelled;
   for (const Spec& spec : specs) {
@@ -306,20 +306,20 @@ std::vector<std::pair<std::string, std::uint64_t>> stale_specs_of(std::span<cons
 
 Result<void> assign_spec_to_workspace(const Repository& repo, std::string_view id,
                                       std::string_view workspace) {
-  if (!is_plain_component(workspace) || !path_exists(repo.zorv_dir() / "workspaces" / workspace)) {
+  if (!is_plain_component(workspace) || !path_exists(repo.state_dir() / "workspaces" / workspace)) {
     return fail(ZorvError::invalid_input(fmt::format("workspace '{}' does not exist", workspace)));
   }
-  ZORV_TRY(RepoLock lock, lock_repo(repo.zorv_dir()));
+  ZORV_TRY(RepoLock lock, lock_repo(repo.state_dir()));
   ZORV_TRY(Spec spec, repo.load_spec(id));
   spec.workspace = std::string(workspace);
-  return save_spec(repo.zorv_dir(), spec);
+  return save_spec(repo.state_dir(), spec);
 }
 
 Result<void> unassign_spec_from_workspace(const Repository& repo, std::string_view reference) {
-  ZORV_TRY(RepoLock lock, lock_repo(repo.zorv_dir()));
+  ZORV_TRY(RepoLock lock, lock_repo(repo.state_dir()));
   ZORV_TRY(Spec spec, resolve_spec(repo, reference));
   spec.workspace.reset();
-  return save_spec(repo.zorv_dir(), spec);
+  return save_spec(repo.state_dir(), spec);
 }
 
 }  // namespace zorv

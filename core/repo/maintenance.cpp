@@ -9,8 +9,8 @@
 namespace zorv {
 
 Result<StorageReport> storage_report(const Repository& repo) {
-  ZORV_TRY(GcConfig config, GcConfig::load(repo.zorv_dir()));
-  return StorageReport::scan(repo.zorv_dir(), config.budget_bytes);
+  ZORV_TRY(GcConfig config, GcConfig::load(repo.state_dir()));
+  return StorageReport::scan(repo.state_dir(), config.budget_bytes);
 }
 
 double storage_usage_pct(const StorageReport& report) {
@@ -59,18 +59,18 @@ json::Json to_json(const LifecycleCounts& counts) {
 
 Result<PlannedGc> plan_gc(const Repository& repo, GcConfig config) {
   ZORV_TRY(std::vector<Spec> specs, list_specs(repo));
-  ZORV_TRY(std::vector<SecurityEvent> events, SecurityEventLogger(repo.zorv_dir()).read_events());
-  ZORV_TRY(GcPlan plan, GcPlan::generate(repo.zorv_dir(), config, specs, events));
+  ZORV_TRY(std::vector<SecurityEvent> events, SecurityEventLogger(repo.state_dir()).read_events());
+  ZORV_TRY(GcPlan plan, GcPlan::generate(repo.state_dir(), config, specs, events));
   return PlannedGc{std::move(config), std::move(specs), std::move(plan)};
 }
 
 Result<GcRun> run_gc(const Repository& repo, const PlannedGc& planned) {
   GcRun run;
-  ZORV_TRY(run.temp_removed, remove_stale_temp_files(repo.zorv_dir(), kStaleTempAge));
-  ZORV_TRY(run.execution, execute_plan(repo.zorv_dir(), planned.plan, planned.specs));
+  ZORV_TRY(run.temp_removed, remove_stale_temp_files(repo.state_dir(), kStaleTempAge));
+  ZORV_TRY(run.execution, execute_plan(repo.state_dir(), planned.plan, planned.specs));
   if (run.execution.events_cleaned != 0) {
     ZORV_TRY(run.events_removed,
-             SecurityEventLogger(repo.zorv_dir()).clean_events(planned.config.security_events));
+             SecurityEventLogger(repo.state_dir()).clean_events(planned.config.security_events));
   }
   return run;
 }

@@ -459,7 +459,7 @@ class FileMerge {
     }
     chosen->left_content = input.left;
     chosen->right_content = input.right;
-    const SecurityEventLogger events(run_.repo.zorv_dir());
+    const SecurityEventLogger events(run_.repo.state_dir());
     discard_result(events.emit_convergence_event_with_agent(
                        "convergence_escalation", Severity::Warning,
                        fmt::format("Escalation in '{}': {} between '{}' and '{}'", path,

@@ -15,8 +15,7 @@
 
 #include "core/foundation/fsutil.hpp"
 #include "core/foundation/lock.hpp"
-#include "core/records/workspace.hpp"
-#include "core/repo.hpp"
+#include "core/store/location.hpp"
 #include "core/repo/tree_write.hpp"
 
 namespace zorv {

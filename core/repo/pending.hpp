@@ -14,6 +14,7 @@
 
 #include "core/convergence/report.hpp"
 #include "core/foundation/error.hpp"
+#include "core/store/location.hpp"
 
 namespace zorv {
 

@@ -23,7 +23,7 @@ namespace {
 // When converge-all last applied; nothing when the state file is missing,
 // unreadable or holds no valid time, which only widens what counts as active.
 std::optional<Timestamp> last_converged_at(const Repository& repo) {
-  const auto path = repo.zorv_dir() / "convergence_state.json";
+  const auto path = repo.state_dir() / "convergence_state.json";
   if (!path_exists(path)) return std::nullopt;
   auto text = read_regular_file(path);
   if (!text) return std::nullopt;

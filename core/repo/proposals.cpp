@@ -68,7 +68,7 @@ Result<void> save_proposal(const fs::path& zorv_dir, const Proposal& proposal) {
 
 Result<Proposal> load_proposal(const Repository& repo, std::string_view id) {
   ZORV_TRY_VOID(check_proposal_id(id));
-  const fs::path path = proposal_path(repo.zorv_dir(), id);
+  const fs::path path = proposal_path(repo.state_dir(), id);
   if (!path_exists(path)) return fail(ZorvError::other(fmt::format("proposal '{}' not found", id)));
   ZORV_TRY(std::string text, read_text_file(path));
   auto proposal = Proposal::parse(text);
@@ -81,7 +81,7 @@ Result<Proposal> load_proposal(const Repository& repo, std::string_view id) {
 
 Result<std::vector<Proposal>> list_proposals(const Repository& repo) {
   std::vector<Proposal> proposals;
-  const fs::path dir = proposals_dir(repo.zorv_dir());
+  const fs::path dir = proposals_dir(repo.state_dir());
   if (!path_exists(dir)) return proposals;
   std::error_code ec;
   fs::directory_iterator it(dir, ec);
@@ -105,7 +105,7 @@ Result<std::vector<Proposal>> list_proposals(const Repository& repo) {
 Result<Proposal> create_proposal(const Repository& repo, std::vector<std::string> spec_ids,
                                  std::string message, std::string proposed_by,
                                  std::string strategy) {
-  ZORV_TRY_VOID(create_dirs(proposals_dir(repo.zorv_dir())));
+  ZORV_TRY_VOID(create_dirs(proposals_dir(repo.state_dir())));
   Proposal proposal = Proposal::create(std::move(spec_ids), std::move(message),
                                        std::move(proposed_by), std::move(strategy));
 
@@ -116,14 +116,14 @@ Result<Proposal> create_proposal(const Repository& repo, std::vector<std::string
     proposal.id = n == 1 ? base : fmt::format("{}-{}", base, n);
     ZORV_TRY(std::string bytes, json::checked_dump_pretty(to_json(proposal)));
     ZORV_TRY(bool created,
-             detail::publish_new_file(proposal_path(repo.zorv_dir(), proposal.id), bytes));
+             detail::publish_new_file(proposal_path(repo.state_dir(), proposal.id), bytes));
     if (created) break;
   }
 
   auto stored = list_proposals(repo);
   auto withdraw = [&](ZorvError error) -> Result<Proposal> {
     std::error_code ignored;
-    fs::remove(proposal_path(repo.zorv_dir(), proposal.id), ignored);
+    fs::remove(proposal_path(repo.state_dir(), proposal.id), ignored);
     return fail(std::move(error));
   };
   if (!stored) return withdraw(std::move(stored).error());
@@ -133,7 +133,7 @@ Result<Proposal> create_proposal(const Repository& repo, std::vector<std::string
     older.status = ProposalStatus::Superseded;
     older.superseded_by = proposal.id;
     older.resolved_at = now_utc();
-    if (auto saved = save_proposal(repo.zorv_dir(), older); !saved) {
+    if (auto saved = save_proposal(repo.state_dir(), older); !saved) {
       return withdraw(std::move(saved).error());
     }
   }
@@ -152,7 +152,7 @@ Result<void> update_proposal_hash(const Repository& repo, std::string_view id,
                                   std::string_view commit_hash) {
   ZORV_TRY(Proposal proposal, load_proposal(repo, id));
   proposal.commit_hash = std::string(commit_hash);
-  return save_proposal(repo.zorv_dir(), proposal);
+  return save_proposal(repo.state_dir(), proposal);
 }
 
 }  // namespace zorv

@@ -190,7 +190,7 @@ Result<void> remote_add(const Repository& repo, std::string_view name, std::stri
   // Push and pull would copy the project's state into itself, and a remote
   // in the work tree (reached through a link, say) would be sealed as
   // project files.
-  if (lies_within(fs::path(path), repo.zorv_dir())) {
+  if (lies_within(fs::path(path), repo.state_dir())) {
     return fail(ZorvError::invalid_input(
         fmt::format("remote path '{}' lies inside the project's .zorv/ directory", path)));
   }
@@ -200,23 +200,23 @@ Result<void> remote_add(const Repository& repo, std::string_view name, std::stri
         "put the remote outside the project",
         path)));
   }
-  ZORV_TRY(RemoteConfig config, load_remote_config(repo.zorv_dir()));
+  ZORV_TRY(RemoteConfig config, load_remote_config(repo.state_dir()));
   const std::string key(name);
   if (config.remotes.contains(key)) return fail(ErrorKind::RemoteAlreadyExists, key);
   config.remotes.emplace(key, RemoteEntry{std::string(path)});
-  return save_remote_config(repo.zorv_dir(), config);
+  return save_remote_config(repo.state_dir(), config);
 }
 
 Result<void> remote_remove(const Repository& repo, std::string_view name) {
-  ZORV_TRY(RemoteConfig config, load_remote_config(repo.zorv_dir()));
+  ZORV_TRY(RemoteConfig config, load_remote_config(repo.state_dir()));
   if (config.remotes.erase(std::string(name)) == 0) {
     return fail(ErrorKind::RemoteNotFound, std::string(name));
   }
-  return save_remote_config(repo.zorv_dir(), config);
+  return save_remote_config(repo.state_dir(), config);
 }
 
 Result<std::map<std::string, RemoteEntry>> remote_list(const Repository& repo) {
-  ZORV_TRY(RemoteConfig config, load_remote_config(repo.zorv_dir()));
+  ZORV_TRY(RemoteConfig config, load_remote_config(repo.state_dir()));
   return std::move(config.remotes);
 }
 
@@ -246,7 +246,7 @@ std::uint64_t count_remote_seals_between(const fs::path& remote, std::string_vie
 }
 
 Result<RemoteStatus> remote_status(const Repository& repo, std::string_view name) {
-  ZORV_TRY(RemoteConfig config, load_remote_config(repo.zorv_dir()));
+  ZORV_TRY(RemoteConfig config, load_remote_config(repo.state_dir()));
   const auto it = config.remotes.find(std::string(name));
   if (it == config.remotes.end()) return fail(ErrorKind::RemoteNotFound, std::string(name));
   const fs::path remote(it->second.path);

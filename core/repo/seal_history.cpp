@@ -328,7 +328,7 @@ Result<std::optional<std::string>> head_file(const fs::path& file) {
 }  // namespace
 
 WorkspaceHeads read_workspace_heads(const Repository& repo, std::string name) {
-  const fs::path dir = repo.zorv_dir() / "workspaces" / name;
+  const fs::path dir = repo.state_dir() / "workspaces" / name;
   WorkspaceHeads ws{.name = std::move(name), .head = head_file(dir / "HEAD"), .spec_heads = {}};
   const fs::path heads = dir / "heads";
   std::vector<WorkspaceHeads::SpecHead> specs;
@@ -348,7 +348,7 @@ WorkspaceHeads read_workspace_heads(const Repository& repo, std::string name) {
 }
 
 Result<std::vector<WorkspaceHeads>> other_workspace_heads(const Repository& repo) {
-  const fs::path workspaces = repo.zorv_dir() / "workspaces";
+  const fs::path workspaces = repo.state_dir() / "workspaces";
   std::vector<std::string> names;
   if (path_exists(workspaces)) {
     ZORV_TRY(names, entry_names(workspaces, [&](const fs::directory_entry& entry, const std::string& name) {

@@ -181,7 +181,7 @@ json::Json convergence_record(const std::vector<std::string>& spec_ids,
 }
 
 std::filesystem::path pending_path(const Repository& repo) {
-  return repo.zorv_dir() / kPendingFile;
+  return repo.state_dir() / kPendingFile;
 }
 
 // True when the pending record is the record of `report` and names exactly
@@ -384,7 +384,7 @@ Result<void> materialize_convergence(const Repository& repo,
     if (auto checked = repo.validate_tree_path(path); !checked) return fail(checked.error());
   }
 
-  ZORV_TRY(RepoLock lock, RepoLock::acquire_named(repo.zorv_dir(), "zorv.lock", kLockTimeout));
+  ZORV_TRY(RepoLock lock, RepoLock::acquire_named(repo.state_dir(), "zorv.lock", kLockTimeout));
   FileVersions merged;
   std::set<std::string> paths;
   // The stored bytes go out as they are; an empty id is a file every

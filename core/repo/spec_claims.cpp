@@ -116,12 +116,12 @@ std::filesystem::path spec_claims_file(const std::filesystem::path& zorv_dir) {
 
 Result<std::vector<SpecClaim>> list_spec_claims(const Repository& repo) {
   std::vector<SpecClaim> out;
-  const fs::path dir = repo.zorv_dir() / "specs";
+  const fs::path dir = repo.state_dir() / "specs";
   if (!path_exists(dir)) return out;
   // Taken before any spec file is looked at: a record made in this run is
   // trusted later only for a file unchanged since before this moment.
   const std::int64_t started = file_clock_now_ns();
-  const fs::path file = spec_claims_file(repo.zorv_dir());
+  const fs::path file = spec_claims_file(repo.state_dir());
   const Cache cache = read_cache(file);
 
   // The listing as list_spec_files makes it, and its failures in the same

@@ -156,13 +156,13 @@ Result<Spec> load_spec_exact(const Repository& repo, std::string_view id) {
 
 Result<void> add_spec(const Repository& repo, const Spec& spec) {
   if (!is_plain_file_name(spec.id)) return fail(bad_spec_file_name(spec.id));
-  if (anything_at(spec_path(repo.zorv_dir(), spec.id))) {
+  if (anything_at(spec_path(repo.state_dir(), spec.id))) {
     return fail(ErrorKind::SpecAlreadyExists, spec.id);
   }
   Spec copy = spec;
   // Held from storing the genesis tree until the spec that references it is
   // published, so a garbage collection cannot prune the tree in between.
-  ZORV_TRY(RepoLock lock, RepoLock::acquire_named(repo.zorv_dir(), "zorv.lock", kLockTimeout));
+  ZORV_TRY(RepoLock lock, RepoLock::acquire_named(repo.state_dir(), "zorv.lock", kLockTimeout));
   if (!copy.genesis_tree) {
     if (auto index = repo.load_index()) {
       if (auto tree = repo.objects().store(tree_json(*index))) copy.genesis_tree = std::move(*tree);
@@ -171,14 +171,14 @@ Result<void> add_spec(const Repository& repo, const Spec& spec) {
   // The existence test above only spares the genesis work; the exclusive
   // publish decides, so two processes adding one id cannot both succeed.
   ZORV_TRY(std::string bytes, json::checked_dump_pretty(to_json(copy)));
-  ZORV_TRY(bool created, detail::publish_new_file(spec_path(repo.zorv_dir(), copy.id), bytes));
+  ZORV_TRY(bool created, detail::publish_new_file(spec_path(repo.state_dir(), copy.id), bytes));
   if (!created) return fail(ErrorKind::SpecAlreadyExists, copy.id);
   return {};
 }
 
 Result<SpecListing> list_spec_files(const Repository& repo) {
   SpecListing listing;
-  const fs::path dir = repo.zorv_dir() / "specs";
+  const fs::path dir = repo.state_dir() / "specs";
   if (!path_exists(dir)) return listing;
 
   // The names first, then the files read and parsed in parallel; failures
@@ -325,7 +325,7 @@ Result<void> spec_claim(const Repository& repo, std::string_view reference,
   ZORV_TRY_VOID(check_agent_identity(agent));
   // Under the lock the check and the write are one step: of two claimants
   // the second sees the first one's claim.
-  ZORV_TRY(RepoLock lock, RepoLock::acquire_named(repo.zorv_dir(), "zorv.lock", kLockTimeout));
+  ZORV_TRY(RepoLock lock, RepoLock::acquire_named(repo.state_dir(), "zorv.lock", kLockTimeout));
   ZORV_TRY(Spec spec, resolve_spec(repo, reference));
   if (spec.claimed_by && *spec.claimed_by == agent) return {};
   if (spec.claimed_by) {
@@ -333,7 +333,7 @@ Result<void> spec_claim(const Repository& repo, std::string_view reference,
   }
   spec.claimed_by = std::string(agent);
   spec.updated_at = now_utc();
-  return save_spec(repo.zorv_dir(), spec);
+  return save_spec(repo.state_dir(), spec);
 }
 
 std::optional<std::string> spec_latest_agent(const Repository& repo, std::string_view spec_id) {

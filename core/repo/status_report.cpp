@@ -39,7 +39,7 @@ Result<StatusOutput> status(const Repository& repo, std::vector<Spec>* specs_rea
 
   // Configuration never fails the report.
   ProjectConfig project;
-  if (auto loaded = ProjectConfig::load(repo.zorv_dir())) project = std::move(*loaded);
+  if (auto loaded = ProjectConfig::load(repo.state_dir())) project = std::move(*loaded);
   GlobalConfig user;
   if (auto loaded = GlobalConfig::load()) user = std::move(*loaded);
 

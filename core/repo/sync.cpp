@@ -164,7 +164,7 @@ enum class HeadMove { None, Forward, Diverged };
 // True when `descendant` is `ancestor` or has it among its parents in the
 // local seals. Never fails.
 bool is_descendant(const Repository& repo, std::string_view descendant, std::string_view ancestor) {
-  return descends_in({repo.zorv_dir() / "seals"}, std::string(descendant), std::string(ancestor));
+  return descends_in({repo.state_dir() / "seals"}, std::string(descendant), std::string(ancestor));
 }
 
 }  // namespace
@@ -452,7 +452,7 @@ Result<std::uint64_t> sync_heads(const Repository& repo, const fs::path& source,
 }
 
 Result<PushResult> push(const Repository& repo, std::string_view remote_name) {
-  ZORV_TRY(RemoteConfig config, load_remote_config(repo.zorv_dir()));
+  ZORV_TRY(RemoteConfig config, load_remote_config(repo.state_dir()));
   const auto found = config.remotes.find(std::string(remote_name));
   if (found == config.remotes.end()) return fail(ErrorKind::RemoteNotFound, std::string(remote_name));
   const fs::path remote(found->second.path);
@@ -469,9 +469,9 @@ Result<PushResult> push(const Repository& repo, std::string_view remote_name) {
   PushResult result;
   result.remote = std::string(remote_name);
   ZORV_TRY(result.objects_pushed,
-           sync_objects(repo, repo.zorv_dir() / "objects", remote / "objects"));
-  ZORV_TRY(result.seals_pushed, sync_seals(repo.zorv_dir() / "seals", remote / "seals"));
-  ZORV_TRY(auto merged, merge_specs(repo.zorv_dir() / "specs", remote / "specs", &result.warnings));
+           sync_objects(repo, repo.state_dir() / "objects", remote / "objects"));
+  ZORV_TRY(result.seals_pushed, sync_seals(repo.state_dir() / "seals", remote / "seals"));
+  ZORV_TRY(auto merged, merge_specs(repo.state_dir() / "specs", remote / "specs", &result.warnings));
   result.specs_pushed = merged.first;
   ZORV_TRY_VOID(sync_heads(repo, repo.workspace_dir() / "heads", remote / "heads"));
 
@@ -482,16 +482,16 @@ Result<PushResult> push(const Repository& repo, std::string_view remote_name) {
     return fail(ErrorKind::PushDiverged);
   }
 
-  ZORV_TRY(SyncState sync, load_sync_state(repo.zorv_dir()));
+  ZORV_TRY(SyncState sync, load_sync_state(repo.state_dir()));
   sync.last_push_at = now_utc();
   sync.last_push_seal_id = local;
   sync.remote_head = local;
-  ZORV_TRY_VOID(save_sync_state(repo.zorv_dir(), sync));
+  ZORV_TRY_VOID(save_sync_state(repo.state_dir(), sync));
   return result;
 }
 
 Result<PullResult> pull(const Repository& repo, std::string_view remote_name) {
-  ZORV_TRY(RemoteConfig config, load_remote_config(repo.zorv_dir()));
+  ZORV_TRY(RemoteConfig config, load_remote_config(repo.state_dir()));
   const auto found = config.remotes.find(std::string(remote_name));
   if (found == config.remotes.end()) return fail(ErrorKind::RemoteNotFound, std::string(remote_name));
   const fs::path remote(found->second.path);
@@ -500,14 +500,14 @@ Result<PullResult> pull(const Repository& repo, std::string_view remote_name) {
   // The pull rewrites local specs, HEAD, the index and the working tree:
   // no seal or restore may run in between.
   ZORV_TRY(RepoLock repo_lock,
-           RepoLock::acquire_named(repo.zorv_dir(), "zorv.lock", kRepoLockTimeout));
+           RepoLock::acquire_named(repo.state_dir(), "zorv.lock", kRepoLockTimeout));
 
   // Both HEADs are fixed while the two locks are held, so the outcome is
   // known before anything is copied.
   ZORV_TRY(auto local, repo.read_head());
   ZORV_TRY(auto theirs, read_remote_head(remote));
   const fs::path remote_seals = remote / "seals";
-  const fs::path local_seals = repo.zorv_dir() / "seals";
+  const fs::path local_seals = repo.state_dir() / "seals";
   HeadMove move = HeadMove::None;
   if (theirs && (!local || *local != *theirs)) {
     if (!local || descends_in({remote_seals, local_seals}, *theirs, *local)) {
@@ -574,9 +574,9 @@ Result<PullResult> pull(const Repository& repo, std::string_view remote_name) {
   ZORV_TRY(std::vector<IncomingSeal> incoming, incoming_seals(remote_seals, local_seals));
   ZORV_TRY(result.unverified_seals, check_incoming_authors(repo, incoming));
   ZORV_TRY(result.objects_pulled,
-           sync_objects(repo, remote / "objects", repo.zorv_dir() / "objects"));
+           sync_objects(repo, remote / "objects", repo.state_dir() / "objects"));
   ZORV_TRY(result.seals_pulled, copy_seals(incoming));
-  ZORV_TRY(auto merged, merge_specs(remote / "specs", repo.zorv_dir() / "specs", &result.warnings));
+  ZORV_TRY(auto merged, merge_specs(remote / "specs", repo.state_dir() / "specs", &result.warnings));
   result.specs_pulled = merged.first;
   result.spec_conflicts = std::move(merged.second);
   ZORV_TRY_VOID(
@@ -590,11 +590,11 @@ Result<PullResult> pull(const Repository& repo, std::string_view remote_name) {
     result.head_updated = true;
   }
 
-  ZORV_TRY(SyncState sync, load_sync_state(repo.zorv_dir()));
+  ZORV_TRY(SyncState sync, load_sync_state(repo.state_dir()));
   sync.last_pull_at = now_utc();
   sync.last_pull_seal_id = theirs;
   sync.remote_head = theirs;
-  ZORV_TRY_VOID(save_sync_state(repo.zorv_dir(), sync));
+  ZORV_TRY_VOID(save_sync_state(repo.state_dir(), sync));
   return result;
 }
 

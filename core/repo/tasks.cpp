@@ -50,14 +50,14 @@ Result<TaskCreationResult> create_task(const Repository& repo, std::string_view 
   ZORV_TRY_VOID(validate_workspace_name(name));
   ZORV_TRY_VOID(add_spec(repo, Spec::with_slug(id, slug, std::string(title), "")));
 
-  const std::string workspaces_dir = configured_workspaces_dir(repo.zorv_dir());
+  const std::string workspaces_dir = configured_workspaces_dir(repo.state_dir());
 
   // A spec whose workspace never came to be would be an orphan that blocks
   // the same id: it goes again, the workspace's own error is returned.
   auto workspace = create_workspace(repo, name, repo.root() / workspaces_dir / name, std::nullopt);
   if (!workspace) {
     std::error_code ignored;
-    fs::remove(repo.zorv_dir() / "specs" / (id + ".json"), ignored);
+    fs::remove(repo.state_dir() / "specs" / (id + ".json"), ignored);
     return fail(std::move(workspace).error());
   }
   ZORV_TRY_VOID(assign_spec_to_workspace(repo, id, workspace->name));

@@ -153,7 +153,7 @@ SealVerification verify_seal(const Repository& repo, const Seal& seal,
   } else if (out.signature_valid == false) {
     out.error = std::string(kBadSignature);
     discard_result(
-        SecurityEventLogger(repo.zorv_dir()).emit_authentication_failure(seal.id, kBadSignature),
+        SecurityEventLogger(repo.state_dir()).emit_authentication_failure(seal.id, kBadSignature),
         kBestEffortLog);
   }
   return out;
@@ -175,7 +175,7 @@ const SealSigners::Expected& SealSigners::expected(const std::string& agent_id) 
   } else {
     if (!project_) {
       project_.emplace();
-      auto key = KeyStore(repo_.zorv_dir() / "keys").load_project_public_key();
+      auto key = KeyStore(repo_.state_dir() / "keys").load_project_public_key();
       if (key) {
         project_->key = *key;
       } else {
@@ -234,7 +234,7 @@ ChainVerification verify_chain_through(const Repository& repo,
                                        const std::optional<std::string>& start,
                                        const std::optional<PublicKey>& key, SealMemo& memo,
                                        bool stop_at_known) {
-  const SecurityEventLogger events(repo.zorv_dir());
+  const SecurityEventLogger events(repo.state_dir());
 
   // Collect newest first; stop at a load failure or at a loop.
   std::vector<const Seal*> links;
@@ -329,7 +329,7 @@ namespace {
 template <class S, class Verify>
 ChainVerification verify_chain_in_memory(const Repository& repo, const std::vector<const S*>& chain,
                                          const Verify& verify) {
-  const SecurityEventLogger events(repo.zorv_dir());
+  const SecurityEventLogger events(repo.state_dir());
   ChainVerification out;
   // Whether any seal older than index i is secured: once one is, every
   // newer seal must be secured too.
@@ -410,7 +410,7 @@ Result<ChainVerification> verify_chain(const Repository& repo,
 Result<WorkspaceChains> verify_workspace_chains(const Repository& repo, std::string_view workspace,
                                                 const std::optional<PublicKey>& key) {
   ZORV_TRY_VOID(validate_workspace_name(workspace));
-  if (!path_exists(repo.zorv_dir() / "workspaces" / std::string(workspace))) {
+  if (!path_exists(repo.state_dir() / "workspaces" / std::string(workspace))) {
     return fail(ZorvError::other(fmt::format("workspace '{}' does not exist", workspace)));
   }
   SealMemo memo;
@@ -534,7 +534,7 @@ std::optional<std::string> ContentCheck::problem(const std::string& tree) {
 // ---- lookup and history ------------------------------------------------------
 
 Result<std::string> resolve_seal_id(const Repository& repo, std::string_view reference) {
-  const fs::path seals = repo.zorv_dir() / "seals";
+  const fs::path seals = repo.state_dir() / "seals";
   if (reference.size() == 64) {
     if (!is_object_id(reference) || !path_exists(seals / (std::string(reference) + ".json"))) {
       return fail(ErrorKind::SealNotFound, std::string(reference));

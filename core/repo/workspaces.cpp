@@ -79,7 +79,7 @@ Result<fs::path> resolved_place(const fs::path& dir) {
 Result<void> check_workspace_place(const Repository& repo, const fs::path& dir,
                                    const fs::path& place) {
   const fs::path root = canonical_or(repo.root());
-  const fs::path area = canonical_or(repo.zorv_dir()) / "ws";
+  const fs::path area = canonical_or(repo.state_dir()) / "ws";
   const auto refuse = [&](std::string_view why) {
     return fail(ZorvError::other(fmt::format("target directory '{}' {}", dir.string(), why)));
   };
@@ -128,20 +128,20 @@ Result<WorkspaceInfo> create_workspace(const Repository& repo, const std::string
                                        const std::optional<fs::path>& directory,
                                        const std::optional<std::string>& source) {
   ZORV_TRY_VOID(validate_workspace_name(name));
-  const fs::path state = repo.zorv_dir() / "workspaces" / name;
+  const fs::path state = repo.state_dir() / "workspaces" / name;
   if (path_exists(state)) {
     return fail(ZorvError::other(fmt::format("workspace '{}' already exists", name)));
   }
   const std::string source_name = source.value_or(repo.workspace());
   ZORV_TRY_VOID(check_plain_name(source_name));
-  const fs::path source_state = repo.zorv_dir() / "workspaces" / source_name;
+  const fs::path source_state = repo.state_dir() / "workspaces" / source_name;
   if (!path_exists(source_state)) {
     return fail(ZorvError::other(fmt::format("source workspace '{}' does not exist", source_name)));
   }
 
   fs::path dir;
   if (!directory) {
-    dir = repo.zorv_dir() / "ws" / name;
+    dir = repo.state_dir() / "ws" / name;
   } else if (directory->is_absolute()) {
     dir = *directory;
   } else {
@@ -194,7 +194,7 @@ Result<WorkspaceInfo> create_workspace(const Repository& repo, const std::string
   }
 
   WorkspacePointer pointer;
-  pointer.parent = canonical_or(repo.zorv_dir());
+  pointer.parent = canonical_or(repo.state_dir());
   pointer.workspace = std::string(name);
   ZORV_TRY_VOID(write_workspace_pointer(dir / kWorkspacePointerFile, pointer));
 
@@ -237,9 +237,9 @@ Result<std::vector<std::string>> changes_in(const fs::path& state, const fs::pat
 Result<std::vector<std::string>> unsealed_workspace_changes(const Repository& repo,
                                                             std::string_view name) {
   ZORV_TRY_VOID(check_plain_name(name));
-  const fs::path state = repo.zorv_dir() / "workspaces" / name;
+  const fs::path state = repo.state_dir() / "workspaces" / name;
   ZORV_TRY(std::optional<fs::path> dir, configured_dir(state, name));
-  return changes_in(state, dir.value_or(repo.zorv_dir() / "ws" / name));
+  return changes_in(state, dir.value_or(repo.state_dir() / "ws" / name));
 }
 
 Result<std::optional<WorkspaceKept>> delete_workspace(const Repository& repo,
@@ -247,7 +247,7 @@ Result<std::optional<WorkspaceKept>> delete_workspace(const Repository& repo,
                                                       const WorkspaceDeletion& how) {
   if (name == "main") return fail(ZorvError::invalid_input("cannot delete the main workspace"));
   ZORV_TRY_VOID(check_plain_name(name));
-  const fs::path state = repo.zorv_dir() / "workspaces" / name;
+  const fs::path state = repo.state_dir() / "workspaces" / name;
   if (!path_exists(state)) {
     return fail(ZorvError::other(fmt::format("workspace '{}' does not exist", name)));
   }
@@ -259,11 +259,10 @@ Result<std::optional<WorkspaceKept>> delete_workspace(const Repository& repo,
   bool remove_dir = false;
   if (!how.keep_files && dir && path_exists(*dir)) {
     const fs::path canonical_dir = canonical_or(*dir);
-    const fs::path canonical_zorv = canonical_or(repo.zorv_dir());
-    bool ours = false;
-    if (auto pointer = parse_workspace_pointer(*dir / kWorkspacePointerFile)) {
-      ours = pointer->workspace == name && canonical_or(pointer->parent) == canonical_zorv;
-    }
+    const fs::path canonical_zorv = canonical_or(repo.state_dir());
+    const Location there = locate(*dir);
+    const bool ours = there.followed() && there.workspace == name &&
+                      canonical_or(there.state_dir) == canonical_zorv;
     const bool holds_project = is_within(canonical_or(repo.root()), canonical_dir) ||
                                is_within(canonical_zorv, canonical_dir) ||
                                canonical_dir == canonical_zorv;
@@ -279,7 +278,7 @@ Result<std::optional<WorkspaceKept>> delete_workspace(const Repository& repo,
   // A seal in the workspace takes this lock too: held from the checks to
   // the removal, nothing sealed in between can be removed unseen.
   ZORV_TRY(RepoLock lock,
-           RepoLock::acquire_named(repo.zorv_dir(), "zorv.lock", std::chrono::seconds(5)));
+           RepoLock::acquire_named(repo.state_dir(), "zorv.lock", std::chrono::seconds(5)));
   WorkspaceKept kept;
   if (how.expected_head) {
     ZORV_TRY(std::optional<std::string> head, read_trimmed_head(state / "HEAD"));
@@ -294,7 +293,7 @@ Result<std::optional<WorkspaceKept>> delete_workspace(const Repository& repo,
   for (Spec& spec : specs) {
     if (!spec.workspace || *spec.workspace != name) continue;
     spec.workspace.reset();
-    ZORV_TRY_VOID(save_spec(repo.zorv_dir(), spec));
+    ZORV_TRY_VOID(save_spec(repo.state_dir(), spec));
   }
   std::error_code ec;
   fs::remove_all(state, ec);
@@ -324,16 +323,16 @@ Result<void> delete_workspace(const Repository& repo, std::string_view name, boo
 Result<std::vector<std::string>> release_workspaces(const Repository& repo) {
   std::vector<std::string> notes;
   ZORV_TRY(std::vector<WorkspaceInfo> rows, list_workspaces(repo));
-  const fs::path zorv = canonical_or(repo.zorv_dir());
+  const fs::path zorv = canonical_or(repo.state_dir());
   for (const WorkspaceInfo& ws : rows) {
     if (ws.is_main) continue;
     fs::path dir = ws.path;
     std::error_code ec;
     if (!fs::is_directory(dir, ec)) continue;
-    auto pointer = parse_workspace_pointer(dir / kWorkspacePointerFile);
-    if (!pointer || pointer->workspace != ws.name || canonical_or(pointer->parent) != zorv) continue;
+    const Location there = locate(dir);
+    if (!there.followed() || there.workspace != ws.name || canonical_or(there.state_dir) != zorv) continue;
 
-    const fs::path state = repo.zorv_dir() / "workspaces" / ws.name;
+    const fs::path state = repo.state_dir() / "workspaces" / ws.name;
     std::optional<std::string> ancestor;
     if (auto text = read_text_file(state / "config.toml")) {
       if (auto config = WorkspaceConfig::parse(*text)) ancestor = config->ancestor_seal;
@@ -364,7 +363,7 @@ Result<std::vector<std::string>> release_workspaces(const Repository& repo) {
 
 Result<std::vector<WorkspaceInfo>> list_workspaces(const Repository& repo) {
   std::vector<WorkspaceInfo> rows;
-  const fs::path base = repo.zorv_dir() / "workspaces";
+  const fs::path base = repo.state_dir() / "workspaces";
   if (!path_exists(base)) return rows;
   ZORV_TRY(std::vector<Spec> specs, list_specs(repo));
 
@@ -389,7 +388,7 @@ Result<std::vector<WorkspaceInfo>> list_workspaces(const Repository& repo) {
     if (info.is_main) {
       info.path = repo.root().string();
     } else {
-      info.path = (repo.zorv_dir() / "ws" / it->path().filename()).string();
+      info.path = (repo.state_dir() / "ws" / it->path().filename()).string();
       if (auto text = read_text_file(it->path() / "config.toml")) {
         if (auto config = WorkspaceConfig::parse(*text)) info.path = config->path.string();
       }

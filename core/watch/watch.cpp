@@ -19,7 +19,7 @@ namespace {
 constexpr auto kSlice = std::chrono::milliseconds(250);
 
 std::filesystem::path state_path(const Repository& repo) {
-  return repo.zorv_dir() / "watch_state.json";
+  return repo.state_dir() / "watch_state.json";
 }
 
 std::string short_id(const std::string& id) { return std::string(text::prefix_chars(id, 12)); }
@@ -66,7 +66,7 @@ std::vector<std::string> all_specs(const std::vector<OverlapSet>& sets) {
 // still reported.
 void record_conflict(const Repository& repo, const ConflictRecord& record,
                      Channel<WatchEvent>& events) {
-  const std::filesystem::path dir = repo.zorv_dir() / "conflicts";
+  const std::filesystem::path dir = repo.state_dir() / "conflicts";
   const std::filesystem::path file = dir / (record.id + ".json");
   std::string record_file;
   if (create_dirs(dir) && write_file(file, record.to_json_text())) {

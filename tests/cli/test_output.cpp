@@ -99,21 +99,22 @@ TEST(ErrorHint, KindOrTheCommandsOwnHintDecides) {
   EXPECT_EQ(error_hint(cli::CommandError::refusal("error: seal not found\n")), std::nullopt);
 }
 
-TEST(ErrorHint, WorkspaceRowNeedsThePointerInTheCurrentDirectory) {
+TEST(ErrorHint, WorkspaceRowNeedsAFollowedPointerWhereTheCommandRan) {
   TempDir dir;
-  const auto old = std::filesystem::current_path();
-  std::filesystem::current_path(dir.path());
   const cli::CommandError exists(ZorvError(ErrorKind::SpecAlreadyExists, "auth-login"));
-  EXPECT_EQ(error_hint(exists), std::nullopt);
+  EXPECT_EQ(error_hint(exists, locate(dir.path())), std::nullopt);
   EXPECT_EQ(error_hint(cli::CommandError("spec 'x already exists")), std::nullopt);
 
-  write_text(dir / ".zorv-workspace", "parent = \"/p/.zorv\"\nworkspace = \"w\"\n");
-  EXPECT_EQ(error_hint(exists),
+  // A pointer naming no workspace makes no workspace of the directory.
+  const std::filesystem::path ws = dir / ".zorv/ws/w";
+  write_text(ws / ".zorv-workspace", "parent = \"" + (dir / ".zorv").string() + "\"\nworkspace = \"w\"\n");
+  EXPECT_EQ(error_hint(exists, locate(ws)), std::nullopt);
+  std::filesystem::create_directories(dir / ".zorv/workspaces/w");
+  EXPECT_EQ(error_hint(exists, locate(ws)),
             "this spec is assigned to your workspace — use it with:\n  zorv seal -s \"your summary\" --spec auth-login");
-  EXPECT_EQ(error_hint(cli::CommandError("spec 'x already exists")), std::nullopt);
-  EXPECT_EQ(error_hint(cli::CommandError(ZorvError(ErrorKind::AlreadyExists))),
+  EXPECT_EQ(error_hint(cli::CommandError("spec 'x already exists"), locate(ws)), std::nullopt);
+  EXPECT_EQ(error_hint(cli::CommandError(ZorvError(ErrorKind::AlreadyExists)), locate(ws)),
             "this directory already has zorv initialized — use `zorv uninit` first to start fresh");
-  std::filesystem::current_path(old);
 }
 
 // ---- identity -------------------------------------------------------------------
@@ -217,12 +218,12 @@ TEST_F(FormatChoice, BrokenConfigurationFallsThrough) {
 }
 
 TEST_F(FormatChoice, FormatterNamesTheProjectOrTheDirectory) {
-  EXPECT_EQ(cli::make_formatter("human", project_.path()), nullptr);
-  EXPECT_EQ(cli::make_formatter("JSON", project_.path()), nullptr);
-  ASSERT_NE(cli::make_formatter("json", project_.path()), nullptr);
-  EXPECT_EQ(cli::make_formatter("json-compact", project_.path())->name(), "json-compact");
+  EXPECT_EQ(cli::make_formatter("human", cli::Context::process(project_.path())), nullptr);
+  EXPECT_EQ(cli::make_formatter("JSON", cli::Context::process(project_.path())), nullptr);
+  ASSERT_NE(cli::make_formatter("json", cli::Context::process(project_.path())), nullptr);
+  EXPECT_EQ(cli::make_formatter("json-compact", cli::Context::process(project_.path()))->name(), "json-compact");
 
-  auto toon = cli::make_formatter("toon", project_.path());
+  auto toon = cli::make_formatter("toon", cli::Context::process(project_.path()));
   ASSERT_NE(toon, nullptr);
   auto text = toon->format_seal_log({});
   ASSERT_TRUE(text);
@@ -230,11 +231,11 @@ TEST_F(FormatChoice, FormatterNamesTheProjectOrTheDirectory) {
   EXPECT_NE(text->find("| project: " + dir_name + " |"), std::string::npos) << *text;
 
   write_text(project_ / ".zorv/config.toml", "[project]\nname = \"widgets\"\n");
-  text = cli::make_formatter("toon", project_.path())->format_seal_log({});
+  text = cli::make_formatter("toon", cli::Context::process(project_.path()))->format_seal_log({});
   ASSERT_TRUE(text);
   EXPECT_NE(text->find("| project: widgets |"), std::string::npos) << *text;
 
-  text = cli::make_formatter("toon", "/")->format_seal_log({});
+  text = cli::make_formatter("toon", cli::Context::process("/"))->format_seal_log({});
   ASSERT_TRUE(text);
   EXPECT_NE(text->find("| project: unknown |"), std::string::npos) << *text;
 }

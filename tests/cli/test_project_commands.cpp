@@ -192,10 +192,10 @@ TEST_F(Project, InitRefusesAWorkspacePointerItCannotFollow) {
   RunResult r = run_in(ws, {"init", "--yes"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err,
-            "error: .zorv-workspace names workspace 'feature' of /srv/parent/.zorv, which does not "
-            "exist; the pointer is not followed, and zorv commands here would fail on it.\n"
-            "  Remove .zorv-workspace (git rm it if git tracks it), then run zorv init again.\n");
+  EXPECT_EQ(r.err, "error: invalid input: " + (ws / ".zorv-workspace").string() +
+                       " cannot be followed: it names workspace 'feature' of /srv/parent/.zorv, which "
+                       "does not exist. Remove .zorv-workspace (git rm it if git tracks it); this directory "
+                       "is then plain files\n");
   EXPECT_FALSE(fs::exists(ws / ".zorv"));
 
   // A pointer that does not parse is named too, not taken for nothing.

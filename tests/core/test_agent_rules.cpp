@@ -54,18 +54,18 @@ TEST(ContextToken, FreshUntilFourHours) {
 
 TEST(ContextToken, WrittenAndReadUnderTheDirectorysOwnStateOnly) {
   TempDir dir;
-  EXPECT_EQ(context_token_path(dir.path()).value(), dir.path() / ".zorv" / ".context_token");
+  EXPECT_EQ(context_token_path(locate(dir.path())).value(), dir.path() / ".zorv" / ".context_token");
   // No .zorv/ of its own: nothing is written and there is no token.
-  EXPECT_FALSE(write_context_token(dir.path(), 5).has_value());
+  EXPECT_FALSE(write_context_token(locate(dir.path()), 5).has_value());
   EXPECT_FALSE(fs::exists(dir / ".zorv"));
-  EXPECT_EQ(read_context_token(dir.path()), std::nullopt);
+  EXPECT_EQ(read_context_token(locate(dir.path())), std::nullopt);
 
   fs::create_directories(dir / ".zorv");
-  ASSERT_TRUE(write_context_token(dir.path(), 1'700'000'000).has_value());
+  ASSERT_TRUE(write_context_token(locate(dir.path()), 1'700'000'000).has_value());
   EXPECT_EQ(read_text(dir / ".zorv" / ".context_token"), "1700000000");
-  EXPECT_EQ(read_context_token(dir.path()), 1'700'000'000);
+  EXPECT_EQ(read_context_token(locate(dir.path())), 1'700'000'000);
   write_text(dir / ".zorv" / ".context_token", "garbage");
-  EXPECT_EQ(read_context_token(dir.path()), std::nullopt);
+  EXPECT_EQ(read_context_token(locate(dir.path())), std::nullopt);
 }
 
 TEST(ContextToken, AWorkspaceDirectoryKeepsItsTokenWithItsStateInTheProject) {
@@ -77,20 +77,20 @@ TEST(ContextToken, AWorkspaceDirectoryKeepsItsTokenWithItsStateInTheProject) {
   ASSERT_TRUE(create_workspace(*repo, "w", std::nullopt, std::nullopt).has_value());
   const fs::path ws = project / ".zorv" / "ws" / "w";
   const fs::path token = project / ".zorv" / "workspaces" / "w" / ".context_token";
-  EXPECT_EQ(context_token_path(ws).value(), token);
+  EXPECT_EQ(context_token_path(locate(ws)).value(), token);
 
-  ASSERT_TRUE(write_context_token(ws, 1'700'000'000).has_value());
+  ASSERT_TRUE(write_context_token(locate(ws), 1'700'000'000).has_value());
   EXPECT_EQ(read_text(token), "1700000000");
-  EXPECT_EQ(read_context_token(ws), 1'700'000'000);
+  EXPECT_EQ(read_context_token(locate(ws)), 1'700'000'000);
   EXPECT_FALSE(fs::exists(ws / ".zorv"));
   // The project's own token is another one.
-  EXPECT_EQ(read_context_token(project), std::nullopt);
+  EXPECT_EQ(read_context_token(locate(project)), std::nullopt);
 
   // A pointer that cannot be read gives no token and takes none.
   write_text(ws / ".zorv-workspace", "not = [toml");
-  EXPECT_FALSE(context_token_path(ws).has_value());
-  EXPECT_EQ(read_context_token(ws), std::nullopt);
-  EXPECT_FALSE(write_context_token(ws, 5).has_value());
+  EXPECT_FALSE(context_token_path(locate(ws)).has_value());
+  EXPECT_EQ(read_context_token(locate(ws)), std::nullopt);
+  EXPECT_FALSE(write_context_token(locate(ws), 5).has_value());
   EXPECT_EQ(read_text(token), "1700000000");
 }
 

@@ -90,7 +90,7 @@ TEST_F(ConvergeAllTest, NothingDivergedGivesTheEmptyReport) {
   EXPECT_EQ(report->strategy, "escalate");
   EXPECT_TRUE(report->is_clean);
   EXPECT_FALSE(report->quality_report);
-  EXPECT_FALSE(path_exists(repo_.zorv_dir() / "convergence_state.json"));
+  EXPECT_FALSE(path_exists(repo_.state_dir() / "convergence_state.json"));
 }
 
 TEST_F(ConvergeAllTest, CleanOverlapIsMergedAndAppliedUnderTheLock) {
@@ -129,7 +129,7 @@ TEST_F(ConvergeAllTest, CleanOverlapIsMergedAndAppliedUnderTheLock) {
 
   EXPECT_EQ(*repo_.read_spec_head("a"), b_seal_);
   EXPECT_EQ(read_text(repo_.workspace_dir() / "merged-heads"), a_seal_ + "\n");
-  const std::string state = read_text(repo_.zorv_dir() / "convergence_state.json");
+  const std::string state = read_text(repo_.state_dir() / "convergence_state.json");
   EXPECT_THAT(state, HasSubstr("+00:00\""));
   EXPECT_FALSE(state.ends_with("\n"));
   ASSERT_TRUE(report->convergence_record);
@@ -137,7 +137,7 @@ TEST_F(ConvergeAllTest, CleanOverlapIsMergedAndAppliedUnderTheLock) {
             (std::vector<std::string>{a_seal_.substr(0, 12)}));
   EXPECT_EQ(report->convergence_record->configuration_hash,
             blake3_hex("strategy=escalate;auto_resolve=0.85;suggest=0.6"));
-  const std::string events = read_text(repo_.zorv_dir() / "security" / "events.jsonl");
+  const std::string events = read_text(repo_.state_dir() / "security" / "events.jsonl");
   EXPECT_THAT(events, HasSubstr("convergence_started"));
   EXPECT_THAT(events, HasSubstr("convergence_completed"));
 }
@@ -157,7 +157,7 @@ TEST_F(ConvergeAllTest, SameLineConflictEscalatesAndWritesNothing) {
   EXPECT_EQ(report->quality_report->file_decisions[0].decision, "escalated");
   EXPECT_EQ(read("f.txt"), "one\nB\nthree\n");
   EXPECT_EQ(*repo_.read_spec_head("a"), a_seal_);
-  EXPECT_FALSE(path_exists(repo_.zorv_dir() / "convergence_state.json"));
+  EXPECT_FALSE(path_exists(repo_.state_dir() / "convergence_state.json"));
 }
 
 // The rule-based fallback applies nothing that the trust of the agents
@@ -223,7 +223,7 @@ TEST_F(ConvergeAllTest, AnUnsealedEditInAMergedFileRefusesTheApply) {
 TEST_F(ConvergeAllTest, ASealLandingWhileTheRunWaitsForTheLockStopsTheApply) {
   diverge({{"f.txt", "one\ntwo\nthree\n"}}, {{"f.txt", "ONE\ntwo\nthree\n"}},
           {{"f.txt", "one\ntwo\nTHREE\n"}});
-  auto lock = RepoLock::acquire_named(repo_.zorv_dir(), "zorv.lock", std::chrono::seconds(1));
+  auto lock = RepoLock::acquire_named(repo_.state_dir(), "zorv.lock", std::chrono::seconds(1));
   ASSERT_THAT(lock, IsOk());
   std::optional<Result<ConvergeAllReport>> result;
   testing::LockWaitProbe probe;

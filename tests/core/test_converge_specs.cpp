@@ -262,7 +262,7 @@ TEST_F(ConvergeSpecsTest, ConflictsNeedResolutionsBeforeTheLockIsTaken) {
   const std::string before = snapshot(repo_);
   {
     // Held elsewhere: a refusal must come before the wait for it.
-    auto held = RepoLock::acquire_named(repo_.zorv_dir(), "zorv.lock", std::chrono::seconds(1));
+    auto held = RepoLock::acquire_named(repo_.state_dir(), "zorv.lock", std::chrono::seconds(1));
     ASSERT_THAT(held, IsOk());
     EXPECT_THAT(apply_convergence(repo_, *report, {}),
                 ErrorIs(ErrorKind::UnresolvedConflicts, HasSubstr("3 unresolved")));

@@ -86,7 +86,7 @@ class ConvergeWorkspacesTest : public RepoTest {
     auto it = index->entries.find(rel);
     return it == index->entries.end() ? "" : it->second.hash;
   }
-  fs::path events_file() const { return repo_.zorv_dir() / "security" / "events.jsonl"; }
+  fs::path events_file() const { return repo_.state_dir() / "security" / "events.jsonl"; }
   std::string events() const {
     return path_exists(events_file()) ? read_text(events_file()) : std::string();
   }
@@ -310,7 +310,7 @@ TEST_F(ConvergeWorkspacesTest, UnsealedEditAmongTheWrittenPathsRefusesTheWholeAp
 TEST_F(ConvergeWorkspacesTest, StepThatCannotBeReadIsReportedAndNothingIsApplied) {
   workspace("w1", {{"shared.txt", "A\nb\nc\nd\ne\nf\ng\n"}});
   workspace("w2", {{"new.txt", "new\n"}});
-  fs::remove(repo_.zorv_dir() / "workspaces" / "w1" / "config.toml");
+  fs::remove(repo_.state_dir() / "workspaces" / "w1" / "config.toml");
   const std::string before = snapshot();
 
   auto report = converge({"w1", "w2"});
@@ -325,7 +325,7 @@ TEST_F(ConvergeWorkspacesTest, StepThatCannotBeReadIsReportedAndNothingIsApplied
   EXPECT_THAT(events(), HasSubstr("Workspace convergence completed: 2 workspaces, 1 auto-merged, "
                                   "0 conflicts, clean=false"));
 
-  write_text(repo_.zorv_dir() / "workspaces" / "w1" / "config.toml", "name = [\n");
+  write_text(repo_.state_dir() / "workspaces" / "w1" / "config.toml", "name = [\n");
   auto bad = converge({"w1"});
   ASSERT_THAT(bad, IsOk());
   ASSERT_TRUE(bad->merges[0].error);
@@ -337,7 +337,7 @@ TEST_F(ConvergeWorkspacesTest, UnreadableWorkspaceFileIsNotTakenAsADeletion) {
   auto ws = Repository::open_workspace(dir_.path(), "w1");
   ASSERT_THAT(ws, IsOk());
   const std::string id = ws->load_index()->entries.at("shared.txt").hash;
-  fs::remove(repo_.zorv_dir() / "objects" / id.substr(0, 2) / id.substr(2));
+  fs::remove(repo_.state_dir() / "objects" / id.substr(0, 2) / id.substr(2));
 
   auto report = converge({"w1"});
   ASSERT_THAT(report, IsOk());

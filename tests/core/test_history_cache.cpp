@@ -87,12 +87,12 @@ class HistoryCacheTest : public RepoWithHomeTest {
   // them began; the clock file times come from is coarse.
   static void settle() { testing::wait_for_file_clock_tick(); }
 
-  fs::path cache_file() const { return HistoryCache::file_in(repo_.zorv_dir()); }
+  fs::path cache_file() const { return HistoryCache::file_in(repo_.state_dir()); }
   fs::path seal_file(const std::string& id) const {
-    return repo_.zorv_dir() / "seals" / (id + ".json");
+    return repo_.state_dir() / "seals" / (id + ".json");
   }
   std::size_t event_count() const {
-    auto text = read_file(repo_.zorv_dir() / "security" / "events.jsonl");
+    auto text = read_file(repo_.state_dir() / "security" / "events.jsonl");
     return text ? static_cast<std::size_t>(std::count(text->begin(), text->end(), '\n')) : 0;
   }
 
@@ -128,7 +128,7 @@ class HistoryCacheTest : public RepoWithHomeTest {
   Reports reports_without_cache() {
     std::error_code ec;
     fs::remove_all(cache_file(), ec);
-    fs::remove_all(HistoryCache::extension_in(repo_.zorv_dir()), ec);
+    fs::remove_all(HistoryCache::extension_in(repo_.state_dir()), ec);
     return reports();
   }
   std::size_t head_chain_length() {
@@ -194,7 +194,7 @@ TEST_F(HistoryCacheTest, ReportsReadThroughTheCacheEqualThoseReadFromFiles) {
 // built afresh gives, and a seal recorded there and then changed, or an
 // extension cut short, is noticed as in the cache file.
 TEST_F(HistoryCacheTest, NewSealsExtendTheCacheAndAreCheckedLikeTheRest) {
-  const fs::path more = HistoryCache::extension_in(repo_.zorv_dir());
+  const fs::path more = HistoryCache::extension_in(repo_.state_dir());
   (void)reports_without_cache();
   settle();
   const auto bytes_of = [](const fs::path& file) {
@@ -280,7 +280,7 @@ TEST_F(HistoryCacheTest, DivergedBranchesNearHeadEqualThoseOverTheWholeHistory) 
   Seal lone = Seal::create(std::nullopt, tip->tree, AgentIdentity{.id = "zoe"}, std::nullopt,
                            TaskStatus::InProgress, {}, Verification{}, "alone", {}, std::nullopt);
   lone.secure(nullptr);
-  write_text(repo_.zorv_dir() / "seals" / (lone.id + ".json"), json::dump_pretty(to_json(lone)));
+  write_text(repo_.state_dir() / "seals" / (lone.id + ".json"), json::dump_pretty(to_json(lone)));
   write_text(repo_.workspace_dir() / "HEAD", lone.id);
   compare(2);
 }

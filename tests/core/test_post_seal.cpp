@@ -77,14 +77,14 @@ class PostSealTest : public RepoTest {
     EXPECT_THAT(s, IsOk());
     return s ? s->seal : Seal{};
   }
-  void config(const std::string& toml) { write_text(repo_.zorv_dir() / "config.toml", toml); }
+  void config(const std::string& toml) { write_text(repo_.state_dir() / "config.toml", toml); }
   std::vector<OverlapSet> overlaps() {
     auto found = detect_same_directory_overlaps(repo_);
     EXPECT_THAT(found, IsOk());
     return found ? *found : std::vector<OverlapSet>{};
   }
   std::string read(const std::string& rel) { return read_text(dir_ / rel); }
-  std::filesystem::path state_file() const { return repo_.zorv_dir() / "convergence_state.json"; }
+  std::filesystem::path state_file() const { return repo_.state_dir() / "convergence_state.json"; }
 
   std::string base_seal_;
 };
@@ -147,7 +147,7 @@ TEST_F(PostSealTest, CompleteSpecsCountUntilALaterConvergence) {
     ASSERT_THAT(b, IsOk());
     b->status = SpecStatus::Complete;
     b->completed_at = done;
-    ASSERT_THAT(save_spec(repo_.zorv_dir(), *b), IsOk());
+    ASSERT_THAT(save_spec(repo_.state_dir(), *b), IsOk());
   }
   const auto at = [](Timestamp t) {
     return "{\"last_converged_at\": \"" + format_rfc3339_offset(t) + "\"}";
@@ -182,7 +182,7 @@ TEST_F(PostSealTest, CompleteSpecsCountUntilALaterConvergence) {
   auto b = repo_.load_spec("b");
   ASSERT_THAT(b, IsOk());
   b->completed_at.reset();
-  ASSERT_THAT(save_spec(repo_.zorv_dir(), *b), IsOk());
+  ASSERT_THAT(save_spec(repo_.state_dir(), *b), IsOk());
   EXPECT_TRUE(overlaps().empty());
 }
 
@@ -214,7 +214,7 @@ TEST_F(PostSealTest, SpecSealConvergesWhenTheProjectAsksForIt) {
   auto stored = repo_.load_seal(second.id);
   ASSERT_THAT(stored, IsOk());
   EXPECT_FALSE(stored->convergence);
-  EXPECT_THAT(read_text(repo_.zorv_dir() / "seals" / (second.id + ".json")),
+  EXPECT_THAT(read_text(repo_.state_dir() / "seals" / (second.id + ".json")),
               ::testing::Not(HasSubstr("convergence")));
   EXPECT_FALSE(verify_seal(repo_, *stored).error);
   auto chains = verify_all_chains(repo_);
@@ -242,7 +242,7 @@ TEST_F(PostSealTest, OnlyTheProjectsWatchTableTurnsItOn) {
     if (c.toml) {
       config(*c.toml);
     } else {
-      std::filesystem::remove(repo_.zorv_dir() / "config.toml");
+      std::filesystem::remove(repo_.state_dir() / "config.toml");
     }
     const Seal s = work("b", {{"f.txt", fmt::format("from b, round {}\n", ++round)}});
     EXPECT_EQ(s.convergence.has_value(), c.runs);

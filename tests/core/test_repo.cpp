@@ -92,7 +92,7 @@ TEST_F(LoadSpecTest, UnreadableIsIoAndInvalidIsJson) {
 TEST(Repository, HoldsItsPaths) {
   Repository repo("/proj", "/proj/.zorv");
   EXPECT_EQ(repo.root(), "/proj");
-  EXPECT_EQ(repo.zorv_dir(), "/proj/.zorv");
+  EXPECT_EQ(repo.state_dir(), "/proj/.zorv");
 }
 
 }  // namespace

@@ -181,10 +181,10 @@ TEST_F(RepoOpenFromDir, PointerAnywhereButItsWorkspacesDirectoryIsNotFollowed) {
     ASSERT_TRUE(write_workspace_pointer(copy / std::string(kWorkspacePointerFile),
                                         WorkspacePointer{project_ / ".zorv", name}));
     EXPECT_THAT(Repository::open_from_dir(copy.path()), ErrorIs(ErrorKind::NotARepo));
-    EXPECT_EQ(Repository::state_dir_for(copy.path()), std::nullopt);
+    EXPECT_EQ(Repository::state_dir_for(locate(copy.path())), std::nullopt);
   }
   point(project_ / ".zorv", "feature");
-  EXPECT_EQ(Repository::state_dir_for(ws_.path()), project_ / ".zorv");
+  EXPECT_EQ(Repository::state_dir_for(locate(ws_.path())), project_ / ".zorv");
 }
 
 TEST_F(RepoOpenFromDir, PointerToMissingWorkspaceIsInvalidInput) {
@@ -192,15 +192,21 @@ TEST_F(RepoOpenFromDir, PointerToMissingWorkspaceIsInvalidInput) {
   auto repo = Repository::open_from_dir(ws_.path());
   ASSERT_THAT(repo, ErrorIs(ErrorKind::InvalidInput));
   EXPECT_EQ(repo.error().message(),
-            "invalid input: workspace 'ghost' does not exist (no directory at " +
-                (project_ / ".zorv/workspaces/ghost").string() + ")");
+            "invalid input: " + (ws_ / ".zorv-workspace").string() +
+                " cannot be followed: it names workspace 'ghost' of " + (project_ / ".zorv").string() +
+                ", which does not exist. Remove .zorv-workspace (git rm it if git tracks it); this "
+                "directory is then plain files");
 }
 
 TEST_F(RepoOpenFromDir, PointerWithoutParentDirectoryIsRefused) {
   point(".zorv", "feature");
   auto repo = Repository::open_from_dir(ws_.path());
   ASSERT_FALSE(repo);
-  EXPECT_EQ(repo.error().message(), ".zorv-workspace points to '.zorv' which has no parent directory");
+  EXPECT_THAT(repo, ErrorIs(ErrorKind::InvalidInput));
+  EXPECT_NE(repo.error().message().find(
+                "cannot be followed: .zorv-workspace points to '.zorv' which has no parent directory. "),
+            std::string::npos)
+      << repo.error().message();
 }
 
 TEST_F(RepoOpenFromDir, ProjectRootOpensMainAndSubdirectoryIsNotARepo) {

@@ -95,7 +95,7 @@ TEST_F(RepoSpecsTest, IdsThatAreNotPlainFileNamesAreRefused) {
   };
   for (const auto& [id, kind] : cases) {
     EXPECT_THAT(add_spec(repo_, Spec::with_slug(id, "x", "X", "")), ErrorIs(kind)) << id;
-    EXPECT_THAT(save_spec(repo_.zorv_dir(), Spec::with_slug(id, "x", "X", "")), ErrorIs(kind))
+    EXPECT_THAT(save_spec(repo_.state_dir(), Spec::with_slug(id, "x", "X", "")), ErrorIs(kind))
         << id;
   }
   EXPECT_FALSE(std::filesystem::exists(dir_ / ".zorv/x.json"));

@@ -82,7 +82,7 @@ class SealTreeTest : public RepoTest {
     auto it = index->entries.find(rel);
     return it == index->entries.end() ? "" : it->second.hash;
   }
-  fs::path pending() const { return repo_.zorv_dir() / "convergence_v3_pending.json"; }
+  fs::path pending() const { return repo_.state_dir() / "convergence_v3_pending.json"; }
   std::string stored(const std::string& id) const {
     auto bytes = repo_.objects().retrieve(id);
     EXPECT_THAT(bytes, IsOk());
@@ -91,7 +91,7 @@ class SealTreeTest : public RepoTest {
   // The security events of one type, as (severity, details), with no agent.
   std::vector<std::pair<std::string, std::string>> events(const std::string& type) const {
     std::vector<std::pair<std::string, std::string>> out;
-    auto all = SecurityEventLogger(repo_.zorv_dir()).read_events();
+    auto all = SecurityEventLogger(repo_.state_dir()).read_events();
     EXPECT_THAT(all, IsOk());
     for (const SecurityEvent& e : all.value_or(std::vector<SecurityEvent>{})) {
       if (e.event_type != type) continue;
@@ -180,7 +180,7 @@ TEST_F(SealTreeTest, LoadFailuresEndTheRun) {
   // Specs without a genesis tree leave no base to merge over.
   for (const std::string id : {"g1", "g2"}) {
     Spec spec = Spec::with_slug(id, id, id, "");
-    ASSERT_THAT(save_spec(repo_.zorv_dir(), spec), IsOk());
+    ASSERT_THAT(save_spec(repo_.state_dir(), spec), IsOk());
   }
   EXPECT_THAT(converge({"g1", "g2"}),
               ErrorIs(ErrorKind::Other, "No genesis tree found for any spec"));
@@ -519,7 +519,7 @@ TEST_F(SealTreeTest, MaterializeNeedsAReadableIndexAndTheLock) {
   EXPECT_EQ(read("f.txt"), tree);
   write_text(index_file, index);
 
-  auto held = RepoLock::acquire_named(repo_.zorv_dir(), "zorv.lock", std::chrono::seconds(1));
+  auto held = RepoLock::acquire_named(repo_.state_dir(), "zorv.lock", std::chrono::seconds(1));
   ASSERT_THAT(held, IsOk());
   EXPECT_THAT(materialize_convergence(repo_, *report), ErrorIs(ErrorKind::LockTimeout));
   EXPECT_EQ(read("f.txt"), tree);
@@ -580,7 +580,7 @@ TEST_F(CompletionConvergenceTest, AConflictIsRecordedAsNotClean) {
 
 TEST_F(CompletionConvergenceTest, DeferredTriggerRunsNothing) {
   overlapping_clean();
-  write_text(repo_.zorv_dir() / "config.toml", "[convergence]\ntrigger = \"deferred\"\n");
+  write_text(repo_.state_dir() / "config.toml", "[convergence]\ntrigger = \"deferred\"\n");
   ASSERT_THAT(mark_spec_done(repo_, "b", std::nullopt), IsOk());
   ASSERT_THAT(mark_spec_done(repo_, "a", std::nullopt), IsOk());
   EXPECT_FALSE(fs::exists(pending()));
@@ -589,7 +589,7 @@ TEST_F(CompletionConvergenceTest, DeferredTriggerRunsNothing) {
 
   // Only the exact word defers.
   ASSERT_THAT(reopen_spec(repo_, "a"), IsOk());
-  write_text(repo_.zorv_dir() / "config.toml", "[convergence]\ntrigger = \"Deferred\"\n");
+  write_text(repo_.state_dir() / "config.toml", "[convergence]\ntrigger = \"Deferred\"\n");
   ASSERT_THAT(mark_spec_done(repo_, "a", std::nullopt), IsOk());
   EXPECT_TRUE(fs::exists(pending()));
 }
@@ -600,7 +600,7 @@ TEST_F(CompletionConvergenceTest, AFailedRunIsAnEventNotAnError) {
   for (const std::string id : {"a", "b"}) {
     Spec spec = *repo_.load_spec(id);
     spec.genesis_tree.reset();
-    ASSERT_THAT(save_spec(repo_.zorv_dir(), spec), IsOk());
+    ASSERT_THAT(save_spec(repo_.state_dir(), spec), IsOk());
   }
   ASSERT_THAT(mark_spec_done(repo_, "b", std::nullopt), IsOk());
   auto done = mark_spec_done(repo_, "a", std::nullopt);

@@ -33,12 +33,12 @@ class SpecClaimsTest : public RepoTest {
     spec.claimed_by = std::move(claimant);
     spec.status = status;
     for (int k = 0; k < 40; ++k) spec.sealed_by.push_back(std::string(64, static_cast<char>('a' + k % 6)));
-    ASSERT_TRUE(save_spec(repo_.zorv_dir(), spec));
+    ASSERT_TRUE(save_spec(repo_.state_dir(), spec));
   }
   fs::path spec_file(const std::string& id) const {
-    return repo_.zorv_dir() / "specs" / (id + ".json");
+    return repo_.state_dir() / "specs" / (id + ".json");
   }
-  fs::path cache_file() const { return spec_claims_file(repo_.zorv_dir()); }
+  fs::path cache_file() const { return spec_claims_file(repo_.state_dir()); }
 
   // The claims as text, failures included, checked against list_specs.
   std::string claims() const {

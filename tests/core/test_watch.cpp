@@ -95,7 +95,7 @@ class WatchTest : public RepoTest {
     return out;
   }
 
-  std::filesystem::path state_file() const { return repo_.zorv_dir() / "watch_state.json"; }
+  std::filesystem::path state_file() const { return repo_.state_dir() / "watch_state.json"; }
   std::string fingerprint_of(const Files& specs) {
     std::string out;
     for (const std::string& id : specs) {
@@ -176,7 +176,7 @@ TEST_F(WatchTest, EachConstellationConvergesOnce) {
   EXPECT_EQ(done.merged_count, 1u);
   EXPECT_EQ(read_text(dir_ / "f.txt"), "ONE\ntwo\nTHREE\n");
   // Run with escalate, never most-recent.
-  EXPECT_THAT(read_text(repo_.zorv_dir() / "security" / "events.jsonl"),
+  EXPECT_THAT(read_text(repo_.state_dir() / "security" / "events.jsonl"),
               HasSubstr("strategy=escalate"));
 
   const std::string first = fingerprint_of({"a", "b"});
@@ -220,7 +220,7 @@ TEST_F(WatchTest, SealThatConvergedItselfIsNotConvergedAgain) {
                                               .overlaps_detected = 1,
                                               .specs_involved = {"b", "a"},
                                               .message = std::nullopt};
-  write_text(repo_.zorv_dir() / "seals" / (b + ".json"), stored->to_pretty_json());
+  write_text(repo_.state_dir() / "seals" / (b + ".json"), stored->to_pretty_json());
 
   const auto sent = cycle(false);
   ASSERT_EQ(kinds(sent), (std::vector<std::size_t>{kSeal, kAlready, kOverlap}));
@@ -289,7 +289,7 @@ TEST_F(WatchTest, EscalationsBecomeConflictRecords) {
   ASSERT_EQ(by_path.size(), 2u);
 
   std::vector<std::filesystem::path> files;
-  for (const auto& e : std::filesystem::directory_iterator(repo_.zorv_dir() / "conflicts")) {
+  for (const auto& e : std::filesystem::directory_iterator(repo_.state_dir() / "conflicts")) {
     files.push_back(e.path());
   }
   ASSERT_EQ(files.size(), 2u);
