@@ -1,5 +1,13 @@
 #include "core/records/workspace.hpp"
 
+#include <fmt/format.h>
+
+#include <string>
+
+#include "core/foundation/fsutil.hpp"
+#include "core/foundation/text.hpp"
+#include "core/store/config.hpp"
+
 namespace zorv {
 
 json::Json to_json(const WorkspaceInfo& info) {

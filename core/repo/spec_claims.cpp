@@ -16,6 +16,7 @@
 #include "core/foundation/jsonio.hpp"
 #include "core/foundation/parallel.hpp"
 #include "core/repo.hpp"
+#include "core/repo/specs.hpp"
 #include "core/store/stat_cache.hpp"
 
 namespace zorv {
@@ -126,16 +127,8 @@ Result<std::vector<SpecClaim>> list_spec_claims(const Repository& repo) {
 
   // The listing as list_spec_files makes it, and its failures in the same
   // order: every file's before the listing's own.
-  std::vector<fs::path> paths;
-  std::optional<ZorvError> listing_error;
-  std::error_code ec;
-  fs::directory_iterator it(dir, ec);
-  if (ec) return fail(ZorvError::io(ec, dir));
-  for (const fs::directory_iterator end; it != end; it.increment(ec)) {
-    if (ec) break;
-    if (it->path().extension() == ".json") paths.push_back(it->path());
-  }
-  if (ec) listing_error = ZorvError::io(ec, dir);
+  ZORV_TRY(SpecFilePaths listed, spec_file_paths(dir));
+  const std::vector<fs::path>& paths = listed.paths;
 
   struct Read {
     std::optional<Result<SpecClaim>> claim;
@@ -160,14 +153,9 @@ Result<std::vector<SpecClaim>> list_spec_claims(const Repository& repo) {
           return;
         }
         r.fresh = true;
-        auto text = read_text_file(paths[i]);
-        if (!text) {
-          r.claim.emplace(fail(std::move(text.error())));
-          return;
-        }
-        auto spec = Spec::parse(*text);
+        auto spec = read_spec_file(paths[i]);
         if (!spec) {
-          r.claim.emplace(fail(json::file_error(paths[i], spec.error())));
+          r.claim.emplace(fail(std::move(spec.error())));
           return;
         }
         r.claim.emplace(SpecClaim{.id = std::move(spec->id),
@@ -178,7 +166,7 @@ Result<std::vector<SpecClaim>> list_spec_claims(const Repository& repo) {
   for (auto& r : read) {
     if (!*r.claim) return fail(std::move(r.claim->error()));
   }
-  if (listing_error) return fail(std::move(*listing_error));
+  if (listed.listing_error) return fail(std::move(*listed.listing_error));
 
   // Kept for next time: every spec file read here that is one; a record of
   // a file that is gone is dropped.

@@ -176,6 +176,26 @@ Result<void> add_spec(const Repository& repo, const Spec& spec) {
   return {};
 }
 
+Result<SpecFilePaths> spec_file_paths(const std::filesystem::path& dir) {
+  SpecFilePaths out;
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec);
+  if (ec) return fail(ZorvError::io(ec, dir));
+  for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) break;
+    if (it->path().extension() == ".json") out.paths.push_back(it->path());
+  }
+  if (ec) out.listing_error = ZorvError::io(ec, dir);
+  return out;
+}
+
+Result<Spec> read_spec_file(const std::filesystem::path& path) {
+  ZORV_TRY(std::string text, read_text_file(path));
+  auto spec = Spec::parse(text);
+  if (!spec) return fail(json::file_error(path, spec.error()));
+  return std::move(*spec);
+}
+
 Result<SpecListing> list_spec_files(const Repository& repo) {
   SpecListing listing;
   const fs::path dir = repo.state_dir() / "specs";
@@ -184,35 +204,16 @@ Result<SpecListing> list_spec_files(const Repository& repo) {
   // The names first, then the files read and parsed in parallel; failures
   // are reported in listing order, a listing error after every file before
   // it.
-  std::vector<fs::path> paths;
-  std::optional<ZorvError> listing_error;
-  std::error_code ec;
-  fs::directory_iterator it(dir, ec);
-  if (ec) return fail(ZorvError::io(ec, dir));
-  for (const fs::directory_iterator end; it != end; it.increment(ec)) {
-    if (ec) break;
-    if (it->path().extension() == ".json") paths.push_back(it->path());
-  }
-  if (ec) listing_error = ZorvError::io(ec, dir);
+  ZORV_TRY(SpecFilePaths listed, spec_file_paths(dir));
+  std::vector<fs::path>& paths = listed.paths;
+  std::optional<ZorvError>& listing_error = listed.listing_error;
 
   std::vector<std::optional<Result<Spec>>> parsed(paths.size());
   // Threads pay off only for more than a handful of files.
   constexpr std::size_t kFilesPerThread = 16;
   parallel_for(
       paths.size(),
-      [&](std::size_t i) {
-        auto text = read_text_file(paths[i]);
-        if (!text) {
-          parsed[i].emplace(fail(std::move(text.error())));
-          return;
-        }
-        auto spec = Spec::parse(*text);
-        if (!spec) {
-          parsed[i].emplace(fail(json::file_error(paths[i], spec.error())));
-          return;
-        }
-        parsed[i].emplace(std::move(*spec));
-      },
+      [&](std::size_t i) { parsed[i].emplace(read_spec_file(paths[i])); },
       static_cast<unsigned>(std::clamp<std::size_t>(paths.size() / kFilesPerThread, 1, 8)));
   for (auto& one : parsed) {
     if (!*one) return fail(std::move(one->error()));

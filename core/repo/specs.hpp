@@ -52,6 +52,18 @@ Result<void> add_spec(const Repository& repo, const Spec& spec);
 // an unparsable one Json.
 Result<std::vector<Spec>> list_specs(const Repository& repo);
 
+// The <id>.json entries of a specs directory in listing order, and the
+// failure the listing ended with, if any: the listers report it after
+// every file's own. Io when the directory cannot be opened.
+struct SpecFilePaths {
+  std::vector<std::filesystem::path> paths;
+  std::optional<ZorvError> listing_error;
+};
+Result<SpecFilePaths> spec_file_paths(const std::filesystem::path& dir);
+// One spec file read and parsed: Io when unreadable, Json (naming the
+// file) when it is no spec.
+Result<Spec> read_spec_file(const std::filesystem::path& path);
+
 // list_specs with the name of each spec's file (less ".json"): `files[i]`
 // is the file `specs[i]` was read from.
 struct SpecListing {

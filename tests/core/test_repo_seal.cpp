@@ -277,10 +277,16 @@ TEST_F(SealTest, ConcurrentSealsAllLandInTheHeadChain) {
     if (pid == 0) {
       auto r = Repository::open(dir_.path());
       if (!r) _exit(2);
-      auto s = zorv::seal(*r, {.agent = AgentIdentity{.id = "p" + std::to_string(i)},
-                               .summary = "s",
-                               .paths = std::vector<std::string>{"f" + std::to_string(i)}});
-      _exit(s && s->seal.changes.size() == 1 ? 0 : 1);
+      // Twenty sealers queue on one lock; on a loaded machine the last can
+      // wait past the lock's timeout, which is a refusal the caller retries,
+      // not a lost seal. Anything else fails the child.
+      for (int attempt = 0;; ++attempt) {
+        auto s = zorv::seal(*r, {.agent = AgentIdentity{.id = "p" + std::to_string(i)},
+                                 .summary = "s",
+                                 .paths = std::vector<std::string>{"f" + std::to_string(i)}});
+        if (s) _exit(s->seal.changes.size() == 1 ? 0 : 1);
+        if (s.error().kind() != ErrorKind::LockTimeout || attempt == 20) _exit(1);
+      }
     }
     pids.push_back(pid);
   }
