@@ -151,21 +151,26 @@ bool regex_may_start(std::string_view before) {
 
 // At a "/" that may open a regex literal: its length up to its closing
 // "/" (flags are letters the walk passes over), or 0 when none closes on
-// the line, which makes the "/" a division.
-std::size_t regex_literal(std::string_view line, std::size_t at) {
+// the line, which makes the "/" a division. `none_later` is set when the
+// scan met no character class on its way to the line's end: then no later
+// "/" of the line can close one either (a later scan starts in the state
+// this one had there), so the walk need not scan again.
+std::size_t regex_literal(std::string_view line, std::size_t at, bool& none_later) {
   bool in_class = false;
+  bool met_class = false;
   for (std::size_t k = at + 1; k < line.size(); ++k) {
     const char c = line[k];
     if (c == '\\') {
       ++k;
     } else if (c == '[') {
-      in_class = true;
+      in_class = met_class = true;
     } else if (c == ']') {
       in_class = false;
     } else if (c == '/' && !in_class) {
       return k == at + 1 ? 0 : k - at + 1;
     }
   }
+  none_later = !met_class;
   return 0;
 }
 
@@ -206,6 +211,7 @@ void scan_code(const std::vector<std::string_view>& lines, const Lexicon& lex, O
     bool continued = false;
     std::size_t code_from = 0;  // where the code since the last string, template or regex starts (at its end)
     std::size_t code_end = line.size();
+    bool no_regex_closes = false;  // a scan to this line's end found no closing "/"
     for (std::size_t i = 0; i < line.size(); ++i) {
       const char c = line[i];
       const bool plain = comment_depth == 0 && !in_triple && !in_backtick && !quote && !rust_string;
@@ -287,8 +293,9 @@ void scan_code(const std::vector<std::string_view>& lines, const Lexicon& lex, O
       }
       if (lex.script && c == '/') {
         const std::string_view before = line.substr(code_from, i - code_from);
-        if (regex_may_start(text::trim(before).empty() && code_from == 0 ? last_code : before)) {
-          if (const std::size_t len = regex_literal(line, i)) {
+        if (!no_regex_closes &&
+            regex_may_start(text::trim(before).empty() && code_from == 0 ? last_code : before)) {
+          if (const std::size_t len = regex_literal(line, i, no_regex_closes)) {
             i += len - 1;
             code_from = i;
           }

@@ -444,6 +444,19 @@ TEST(Verifier, Checks) {
   EXPECT_EQ(v.verify("<<<<<<< x\nf(\n", "a.py").issues.size(), 1u);
 }
 
+// A line where every "/" may open a regex literal and none closes one (each
+// later slash escaped) is read once, not rescanned from every slash: at
+// 400,000 slashes a rescan would take minutes.
+TEST(Verifier, UnclosedRegexSlashesOnOneLongLineAreReadOnce) {
+  const HardenedVerifier v(0.9, true);
+  std::string line = "const x = f(/";
+  for (int i = 0; i < 400000; ++i) line += "\\/";
+  for (const std::string& tail : {std::string(");\n"), std::string("(;\n")}) {
+    const auto r = v.verify(line + tail, "a.js");
+    EXPECT_EQ(r.issues.empty(), tail == ");\n");
+  }
+}
+
 // What the whole-file checks say of a text merged without conflict: only
 // what the merge broke counts, never what the base or a side already had.
 TEST(Verifier, LineMergeProblems) {
