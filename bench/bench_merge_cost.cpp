@@ -1,8 +1,9 @@
 // The merge's cost on inputs that once made its checks quadratic, beside
 // `git merge-file` on the same three files: a JavaScript module with one
 // 160 KB line, 16,000 YAML keys appended by each side, and a 100,000-line
-// file edited far apart. Each merge runs in a child process, so its time
-// and peak memory (ru_maxrss from wait4) are its own.
+// file edited far apart. Each merge runs in a fresh process that reads the
+// three files, as the command does, so its time, page faults and peak
+// memory (ru_maxrss from wait4) are its own.
 //
 //   zorv_bench_merge_cost [case]     (long-line, appended-keys, long-file or appended-functions;
 //                                     default all)
@@ -20,6 +21,8 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -30,6 +33,7 @@
 #include "core/convergence/pipeline.hpp"
 #include "core/convergence/rule_resolver.hpp"
 #include "core/foundation/fsutil.hpp"
+#include "core/foundation/heap.hpp"
 #include "core/repo/merge_content.hpp"
 
 namespace {
@@ -159,20 +163,35 @@ int converge_all_merge(const Case& c) {
 
 using Run = zorv::bench::ChildRun;
 
-Run run_in_child(const std::function<int()>& work) {
+// The child's side: "--merge converge|converge-all <path> <dir>" merges the
+// files base, left and right of <dir>; exit 0 when merged, 1 when not.
+int merge_in_child(const std::string& engine, const std::string& path, const fs::path& dir) {
+  zorv::prepare_heap(zorv::kProgramHeapBytes);  // as the command line does first
+  Case c{"", path, {}, {}, {}};
+  for (auto [name, text] : {std::pair{"base", &c.base}, std::pair{"left", &c.left}, std::pair{"right", &c.right}}) {
+    auto bytes = zorv::read_file(dir / name);
+    if (!bytes) return 2;
+    *text = std::move(*bytes);
+  }
+  try {
+    return engine == "converge" ? converge_merge(c) : converge_all_merge(c);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "merge failed: %s\n", e.what());
+    return 2;
+  }
+}
+
+// This program run again as a fresh process (no heap or pages inherited
+// from the parent) to merge the case's files.
+Run run_in_child(const char* self, const std::string& engine, const Case& c, const fs::path& dir) {
   std::fflush(nullptr);  // else the child prints what the parent buffered
   const auto started = Clock::now();
   const pid_t pid = fork();
   if (pid < 0) return {};
   if (pid == 0) {
-    int code = 2;
-    try {
-      code = work();
-    } catch (const std::exception& e) {
-      std::fprintf(stderr, "merge failed: %s\n", e.what());
-    }
-    std::fflush(nullptr);
-    _exit(code);
+    const std::string d = dir.string();
+    ::execl(self, self, "--merge", engine.c_str(), c.path.c_str(), d.c_str(), static_cast<char*>(nullptr));
+    _exit(2);
   }
   return zorv::bench::wait_child(pid, started);
 }
@@ -182,8 +201,8 @@ void print_run(std::string_view who, const Run& run, std::string_view outcome) {
     fmt::print("  {:<16} {:>10} {:>12}\n", who, "-", "-");
     return;
   }
-  fmt::print("  {:<16} {:>8.3f} s {:>8.3f} s cpu {:>8.1f} MiB   {}\n", who, run.seconds, run.cpu_seconds,
-             static_cast<double>(run.peak_kib) / 1024.0, outcome);
+  fmt::print("  {:<16} {:>8.3f} s {:>8.3f} s cpu {:>8.1f} MiB {:>7} faults   {}\n", who, run.seconds,
+             run.cpu_seconds, static_cast<double>(run.peak_kib) / 1024.0, run.minor_faults, outcome);
 }
 
 std::string outcome_of(const Run& run, const char* clean) {
@@ -192,7 +211,7 @@ std::string outcome_of(const Run& run, const char* clean) {
   return "failed";
 }
 
-bool bench(const Case& c) {
+bool bench(const char* self, const Case& c) {
   std::string tmpl = (fs::temp_directory_path() / "zorv-bench-cost-XXXXXX").string();
   if (::mkdtemp(tmpl.data()) == nullptr) return false;
   const fs::path dir = tmpl;
@@ -203,9 +222,9 @@ bool bench(const Case& c) {
     fmt::print("{} ({}; {:.0f} KB a version)\n", c.name, c.path, static_cast<double>(c.left.size()) / 1024.0);
     const Run git = zorv::bench::git_merge_file(dir / "left", dir / "base", dir / "right");
     print_run("git merge-file", git, git.exit_code == 0 ? "clean" : fmt::format("{} conflicts", git.exit_code));
-    const Run converge = run_in_child([&] { return converge_merge(c); });
+    const Run converge = run_in_child(self, "converge", c, dir);
     print_run("converge", converge, outcome_of(converge, "clean"));
-    const Run all = run_in_child([&] { return converge_all_merge(c); });
+    const Run all = run_in_child(self, "converge-all", c, dir);
     print_run("converge-all", all, outcome_of(all, "merged"));
     if (git.seconds >= 0)
       fmt::print("  converge / (2 x git + 0.2 s): {:.2f}\n", converge.seconds / (2 * git.seconds + 0.2));
@@ -218,15 +237,20 @@ bool bench(const Case& c) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 5 && std::string_view(argv[1]) == "--merge") return merge_in_child(argv[2], argv[3], argv[4]);
   const std::string only = argc > 1 ? argv[1] : "";
-  const std::vector<std::function<Case()>> makers = {long_line_case, appended_keys_case, long_file_case,
-                                                     appended_functions_case};
+  // By name, so a run of one case builds only that one's texts.
+  const std::vector<std::pair<std::string_view, std::function<Case()>>> makers = {
+      {"long-line", long_line_case},
+      {"appended-keys", appended_keys_case},
+      {"long-file", long_file_case},
+      {"appended-functions", appended_functions_case}};
   bool any = false;
-  for (const auto& make : makers) {
+  for (const auto& [name, make] : makers) {
+    if (!only.empty() && name != only) continue;
     const Case c = make();
-    if (!only.empty() && c.name != only) continue;
     any = true;
-    if (!bench(c)) {
+    if (!bench("/proc/self/exe", c)) {
       std::fprintf(stderr, "cannot write the merge inputs\n");
       return 1;
     }

@@ -63,6 +63,7 @@ struct ChildRun {
   double cpu_seconds = 0.0;
   long peak_kib = 0;
   int exit_code = -1;
+  long minor_faults = 0;
 };
 
 inline ChildRun wait_child(pid_t pid, Clock::time_point started) {
@@ -70,7 +71,8 @@ inline ChildRun wait_child(pid_t pid, Clock::time_point started) {
   struct rusage usage {};
   if (wait4(pid, &status, 0, &usage) < 0) return {};
   const auto secs = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
-  ChildRun run{seconds_since(started), secs(usage.ru_utime) + secs(usage.ru_stime), usage.ru_maxrss, -1};
+  ChildRun run{seconds_since(started), secs(usage.ru_utime) + secs(usage.ru_stime), usage.ru_maxrss, -1,
+               usage.ru_minflt};
   if (WIFEXITED(status)) run.exit_code = WEXITSTATUS(status);
   return run;
 }

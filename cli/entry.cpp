@@ -1,15 +1,7 @@
 #include "cli/entry.hpp"
 
-#include <malloc.h>
-#include <sys/mman.h>
-#include <unistd.h>
-
-#include <algorithm>
 #include <csignal>
-#include <cstdint>
-#include <cstdlib>
 #include <filesystem>
-#include <mutex>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -21,6 +13,7 @@
 #include "cli/hints.hpp"
 #include "cli/output.hpp"
 #include "core/foundation/fsutil.hpp"
+#include "core/foundation/heap.hpp"
 #include "core/foundation/parallel.hpp"
 #include "core/store/location.hpp"
 
@@ -39,68 +32,6 @@ int report_failure(const Context& ctx, const CommandError& error) {
 
 namespace {
 
-constexpr std::uintptr_t kLargePage = std::uintptr_t{2} << 20;
-char* heap_low = nullptr;  // where the main heap began
-
-// The reports build their histories in tens of megabytes of small
-// allocations, and on a virtual machine each first touch of a 4 KiB page is
-// a costly fault (about 11,000 of them for a status report at 20,000 seals).
-// The heap is grown once by a block that stays with it when freed, and that
-// block is marked for large pages, so the same memory costs a few hundred
-// faults. Only advice: where the allocator or the kernel does otherwise,
-// nothing changes but the speed.
-void prepare_heap() {
-  constexpr std::size_t kBlock = std::size_t{30} << 20;
-  // Small enough that the block comes from the heap, not from a mapping of
-  // its own; the heap grows by as much again beyond it, and the trim limit
-  // is above both, so freeing the block keeps it.
-  if (::mallopt(M_MMAP_THRESHOLD, 32 << 20) != 1) return;
-  if (::mallopt(M_TOP_PAD, 32 << 20) != 1) return;
-  if (::mallopt(M_TRIM_THRESHOLD, 128 << 20) != 1) return;
-  auto* const low = static_cast<char*>(::sbrk(0));
-  void* block = std::malloc(kBlock);
-  auto* const high = static_cast<char*>(::sbrk(0));
-  std::free(block);
-  if (block == nullptr || low == reinterpret_cast<char*>(-1) || high <= low) return;
-  heap_low = low;
-  const std::uintptr_t from =
-      (reinterpret_cast<std::uintptr_t>(low) + kLargePage - 1) & ~(kLargePage - 1);
-  const std::uintptr_t to = reinterpret_cast<std::uintptr_t>(high) & ~(kLargePage - 1);
-  if (to > from) (void)::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
-}
-
-// The same for the worker threads (the tree walk, the index and stat cache
-// reads, compression), whose allocations glibc serves from heaps of their
-// own: each is mapped 64 MiB-aligned, and its first page is already touched
-// when the thread first allocates, so large pages can back it only past its
-// first 2 MiB. A heap met for the first time is marked for large pages and
-// that first stretch is taken once and kept, so later allocations land
-// where large pages can serve them. A few dozen heaps at most ever exist;
-// past a bound nothing more is done. Again only advice, and only under glibc.
-void prepare_thread_heap() {
-#ifdef __GLIBC__
-  constexpr std::uintptr_t kHeap = std::uintptr_t{64} << 20;
-  constexpr std::size_t kMaxHeaps = 64;
-  static std::mutex mutex;
-  static std::vector<std::uintptr_t> seen;
-  static std::vector<void*> kept;
-  void* probe = std::malloc(1);
-  if (probe == nullptr) return;
-  const auto at = reinterpret_cast<std::uintptr_t>(probe);
-  std::free(probe);
-  // The main heap was prepared above.
-  const auto low = reinterpret_cast<std::uintptr_t>(heap_low);
-  if (low == 0 || (at >= low && at < reinterpret_cast<std::uintptr_t>(::sbrk(0)))) return;
-  const std::uintptr_t base = at & ~(kHeap - 1);
-  const std::lock_guard lock(mutex);
-  if (seen.size() >= kMaxHeaps || std::find(seen.begin(), seen.end(), base) != seen.end()) return;
-  seen.push_back(base);
-  if (::madvise(reinterpret_cast<void*>(base), kHeap, MADV_HUGEPAGE) != 0) return;
-  // Kept for the life of the process; only its first page is ever touched.
-  if (at - base + 4096 < kLargePage) kept.push_back(std::malloc(kLargePage - (at - base) - 256));
-#endif
-}
-
 // A workspace pointer here that is not followed (it belongs to another
 // directory) leaves this one plain files: said before any command runs. A
 // broken one is the error of every command that needs the place.
@@ -117,7 +48,10 @@ void warn_of_unfollowed_pointer(const Context& ctx) {
 }  // namespace
 
 int run_main(int argc, char** argv) {
-  prepare_heap();
+  // The reports build their histories in tens of megabytes of small
+  // allocations (about 11,000 page faults for a status report at 20,000
+  // seals without this).
+  prepare_heap(kProgramHeapBytes);
   set_thread_start(prepare_thread_heap);
   // Writing into a closed pipe ends the process quietly, as for any filter.
   std::signal(SIGPIPE, SIG_DFL);

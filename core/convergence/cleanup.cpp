@@ -16,7 +16,7 @@ namespace zorv {
 std::string fix_python_formatting(std::string_view text) {
   auto lines = text::split_lines(text);
   // A line inside a triple-quoted string is the string's text, whatever it reads.
-  const std::vector<bool> code = lines_starting_in_code(lines, "python");
+  const std::vector<bool> code = lines_starting_in_code(lines, Language::Python);
   std::vector<std::string> out;
   bool in_decorators = false;  // between a top-level decorator and its definition
   for (std::size_t i = 0; i < lines.size(); ++i) {

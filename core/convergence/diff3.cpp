@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "core/foundation/heap.hpp"
 #include "core/foundation/text.hpp"
 
 namespace zorv {
@@ -32,6 +33,9 @@ std::vector<std::string_view> merge_lines(std::string_view text) {
 }
 
 namespace {
+
+// Below this a merge fills what the heap was prepared with at the start.
+constexpr std::size_t kLargeMergeBytes = std::size_t{1} << 20;
 
 struct Span {
   std::size_t start = 1;  // 1-based
@@ -895,6 +899,10 @@ struct MergePlan::Impl {
 
 MergePlan::MergePlan(std::string_view base, std::string_view left, std::string_view right)
     : impl_(std::make_unique<Impl>()) {
+  // What the merge and its checks fill for large texts (lines, units, parse
+  // trees) is some tens of times their size, in small allocations.
+  if (const std::size_t bytes = base.size() + left.size() + right.size(); bytes >= kLargeMergeBytes)
+    extend_prepared_heap(32 * bytes);
   impl_->base_text = base;
   impl_->left_text = left;
   impl_->right_text = right;

@@ -1,6 +1,7 @@
 #include "core/convergence/merge_texts.hpp"
 
 #include <optional>
+#include <utility>
 
 #include "core/convergence/analyzers/analyzer.hpp"
 #include "core/convergence/diff3.hpp"
@@ -15,10 +16,11 @@ struct MergeTexts::Text {
   std::vector<StructuralUnit> import_units;
   std::vector<Definition> definitions;
   std::vector<Import> imports;
+  std::vector<std::pair<const std::type_info*, std::shared_ptr<const void>>> derived;
 };
 
 MergeTexts::MergeTexts(std::string_view file_path)
-    : file_path_(file_path), analyzer_(analyzer_for_path(file_path)), language_(analyzer_->name()) {}
+    : file_path_(file_path), analyzer_(analyzer_for_path(file_path)), language_(language_for_path(file_path)) {}
 
 MergeTexts::~MergeTexts() = default;
 
@@ -29,6 +31,19 @@ MergeTexts::Text& MergeTexts::find(std::string_view text) {
   texts_.push_back(std::make_unique<Text>());
   texts_.back()->bytes = text;
   return *texts_.back();
+}
+
+const void* MergeTexts::find_derived(std::string_view text, const std::type_info& type) {
+  for (const auto& [kept_type, value] : find(text).derived)
+    if (*kept_type == type) return value.get();
+  return nullptr;
+}
+
+const void* MergeTexts::keep_derived(std::string_view text, const std::type_info& type,
+                                     std::shared_ptr<const void> value) {
+  const void* at = value.get();
+  find(text).derived.emplace_back(&type, std::move(value));
+  return at;
 }
 
 const std::vector<std::string_view>& MergeTexts::lines(std::string_view text) {

@@ -7,9 +7,11 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <typeinfo>
 #include <vector>
 
 #include "core/convergence/types.hpp"
+#include "core/foundation/language.hpp"
 
 namespace zorv {
 
@@ -25,8 +27,8 @@ class MergeTexts {
   MergeTexts& operator=(const MergeTexts&) = delete;
 
   std::string_view file_path() const { return file_path_; }
-  // The analyzer's name ("python", "generic", ...).
-  const std::string& language() const { return language_; }
+  // The language the analyzer reads; Unknown for the generic analyzer.
+  Language language() const { return language_; }
   const LanguageAnalyzer& analyzer() const { return *analyzer_; }
 
   // What the checks read of a text's units, kept in place of the units
@@ -44,15 +46,26 @@ class MergeTexts {
   const std::vector<Definition>& definitions(std::string_view text);
   const std::vector<Import>& imports(std::string_view text);
 
+  // What a check derives from a text, of a type of its own, kept with the
+  // text so every later check of the file merge reads it again: `make()`
+  // gives it the first time a T is asked for this text.
+  template <class T, class Make>
+  const T& derived(std::string_view text, Make make) {
+    if (const void* kept = find_derived(text, typeid(T))) return *static_cast<const T*>(kept);
+    return *static_cast<const T*>(keep_derived(text, typeid(T), std::make_shared<const T>(make())));
+  }
+
  private:
   struct Text;
   Text& find(std::string_view text);
+  const void* find_derived(std::string_view text, const std::type_info& type);
+  const void* keep_derived(std::string_view text, const std::type_info& type, std::shared_ptr<const void> value);
   // The text parsed once, all of the above read from its units.
   Text& analysed(std::string_view text);
 
   std::string file_path_;
   std::unique_ptr<LanguageAnalyzer> analyzer_;
-  std::string language_;
+  Language language_ = Language::Unknown;
   std::vector<std::unique_ptr<Text>> texts_;
 };
 

@@ -348,7 +348,7 @@ Lines enclosing_entry_lines(const Lines& side, std::string_view path) {
 // line, which is one change made twice or two versions of one change.
 std::string additions_problem(const Lines& left, const Lines& right, std::string_view path, bool compare_lines) {
   const auto analyzer = analyzer_for_path(path);
-  const std::string language = analyzer->name();
+  const Language language = language_for_path(path);
   const auto keys_of = [&](const Lines& side, bool& only_definitions) {
     const std::string text = fmt::format("{}", fmt::join(side, "\n"));
     only_definitions = false;

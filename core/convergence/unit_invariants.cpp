@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
-#include <map>
 #include <optional>
 #include <set>
 #include <span>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -18,6 +18,7 @@
 #include "core/convergence/diff3.hpp"
 #include "core/convergence/merge_texts.hpp"
 #include "core/convergence/verifier.hpp"
+#include "core/foundation/language.hpp"
 #include "core/foundation/text.hpp"
 
 namespace zorv {
@@ -40,8 +41,9 @@ struct Unit {
 struct Version {
   std::vector<std::string_view> lines;
   std::vector<Unit> units;
-  std::map<std::string, std::vector<std::size_t>> by_key;
-  std::set<std::string> names;  // every name a unit defines
+  // Looked up, never walked in order: the check walks the sorted union.
+  std::unordered_map<std::string, std::vector<std::size_t>> by_key;
+  std::unordered_set<std::string> names;  // every name a unit defines
 };
 
 bool word_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '$'; }
@@ -139,8 +141,8 @@ std::string assignment_target(std::string_view t) {
 }
 
 // The name a script's top-level "function" line declares, else empty.
-std::string declared_function(std::string_view header, std::string_view language) {
-  if (language != "javascript" && language != "typescript") return {};
+std::string declared_function(std::string_view header, Language language) {
+  if (language != Language::JavaScript && language != Language::TypeScript) return {};
   auto h = text::after_words(header, {"export ", "default ", "async ", "declare "});
   if (!h.starts_with("function")) return {};
   h = text::trim(h.substr(8));
@@ -150,12 +152,12 @@ std::string declared_function(std::string_view header, std::string_view language
 
 // The parent name of a unit whose members are units too, else empty: a
 // class, a Rust impl, trait or module, a script object literal.
-std::string container_of(std::string_view header, std::string_view language, std::string_view target) {
-  if (language == "python") {
+std::string container_of(std::string_view header, Language language, std::string_view target) {
+  if (language == Language::Python) {
     if (!header.starts_with("class ")) return {};
     return fmt::format("class {}", analyzer_detail::ident_prefix(text::trim(header.substr(6)), "_"));
   }
-  if (language == "rust") {
+  if (language == Language::Rust) {
     const auto h = text::after_words(RustAnalyzer::strip_visibility(header), {"unsafe "});
     if (!h.ends_with('{')) return {};
     if (h.starts_with("impl") && (h.size() == 4 || !word_char(h[4]))) {
@@ -169,7 +171,7 @@ std::string container_of(std::string_view header, std::string_view language, std
     }
     return {};
   }
-  if (language == "typescript" || language == "javascript") {
+  if (language == Language::TypeScript || language == Language::JavaScript) {
     const auto h = text::after_words(header, {"export ", "default ", "declare ", "abstract "});
     if (h.starts_with("class ") && header.ends_with('{'))
       return fmt::format("class {}", analyzer_detail::ident_prefix(text::trim(h.substr(6)), "_$"));
@@ -182,8 +184,8 @@ std::string container_of(std::string_view header, std::string_view language, std
 // The normalised name of a member line of a container (with the prefix
 // lines above it), else nothing.
 std::optional<std::string> member_name(std::string_view t, const std::vector<std::string_view>& prefix,
-                                       std::string_view language) {
-  if (language == "python") {
+                                       Language language) {
+  if (language == Language::Python) {
     const auto def = text::after_words(t, {"async "});
     for (std::string_view word : {"def ", "class "}) {
       if (!def.starts_with(word)) continue;
@@ -200,7 +202,7 @@ std::optional<std::string> member_name(std::string_view t, const std::vector<std
     if (!target.empty() && target.find('.') == std::string::npos) return target;
     return std::nullopt;
   }
-  if (language == "rust") {
+  if (language == Language::Rust) {
     std::string cfg;
     for (std::string_view p : prefix) {
       if (p.starts_with("#[cfg")) cfg += fmt::format(" {}", p);
@@ -221,7 +223,7 @@ std::optional<std::string> member_name(std::string_view t, const std::vector<std
     if (name.empty()) return std::nullopt;
     return fmt::format("{}{}", name, cfg);
   }
-  if (language != "typescript" && language != "javascript") return std::nullopt;
+  if (language != Language::TypeScript && language != Language::JavaScript) return std::nullopt;
   auto s = text::after_words(
       t, {"public ", "private ", "protected ", "override ", "declare ", "readonly ", "abstract ", "accessor "});
   std::string key;
@@ -285,8 +287,8 @@ std::string called_name(std::string_view key, bool python) {
 Version read_version(MergeTexts& texts, std::string_view text) {
   Version v;
   v.lines = texts.lines(text);
-  const std::string& language = texts.language();
-  const bool python = language == "python";
+  const Language language = texts.language();
+  const bool python = language == Language::Python;
   const auto starts = line_starts(v.lines, language);
   const auto& definitions = texts.definitions(text);
   const auto add = [&](Unit u, const Segment& s) {
@@ -317,7 +319,7 @@ Version read_version(MergeTexts& texts, std::string_view text) {
       u.shown = fmt::format("{} '{}'", def->kind == "unknown" ? "definition" : def->kind, def->name);
       u.name = def->name;
       // A Go method is called through its receiver.
-      u.member = language == "go" && identity && identity->find('.') != std::string::npos;
+      u.member = language == Language::Go && identity && identity->find('.') != std::string::npos;
     } else if (const std::string declared = declared_function(header, language); !declared.empty()) {
       // A function the analyzer's definitions pass over (taken into a
       // variable before it) is still one: a rename of it must be seen.
@@ -409,14 +411,18 @@ std::string unit_invariant_problem(std::string_view file_path, std::string_view 
 std::string unit_invariant_problem(MergeTexts& texts, std::string_view base, std::string_view left,
                                    std::string_view right, std::string_view merged) {
   const LanguageAnalyzer* analyzer = &texts.analyzer();
-  const std::string& language = texts.language();
-  if (language == "generic") return {};
-  const bool python = language == "python";
-  const std::array<Version, 4> v = {read_version(texts, base), read_version(texts, left), read_version(texts, right),
-                                    read_version(texts, merged)};
+  const Language language = texts.language();
+  if (language == Language::Unknown) return {};
+  const bool python = language == Language::Python;
+  // Read once per text of the file merge: the fallback asks again with the
+  // same versions for each merged text it tries.
+  const auto version = [&](std::string_view text) -> const Version* {
+    return &texts.derived<Version>(text, [&] { return read_version(texts, text); });
+  };
+  const std::array<const Version*, 4> v = {version(base), version(left), version(right), version(merged)};
   std::set<std::string> keys;
-  for (const Version& version : v) {
-    for (const auto& [key, at] : version.by_key) keys.insert(key);
+  for (const Version* each : v) {
+    for (const auto& [key, at] : each->by_key) keys.insert(key);
   }
   const auto same = [&](const std::optional<std::string>& a, const std::optional<std::string>& b) {
     if (!a || !b) return !a && !b;
@@ -429,9 +435,9 @@ std::string unit_invariant_problem(MergeTexts& texts, std::string_view base, std
     const Unit* unit = nullptr;
     std::size_t most = 0;
     for (std::size_t s = 0; s < 4; ++s) {
-      const auto it = v[s].by_key.find(key);
-      at[s] = it == v[s].by_key.end() ? &kNone : &it->second;
-      if (!at[s]->empty() && !unit) unit = &v[s].units[at[s]->front()];
+      const auto it = v[s]->by_key.find(key);
+      at[s] = it == v[s]->by_key.end() ? &kNone : &it->second;
+      if (!at[s]->empty() && !unit) unit = &v[s]->units[at[s]->front()];
       if (s != kMerged) most = std::max(most, at[s]->size());
     }
     const std::size_t in_merged = at[kMerged]->size();
@@ -439,7 +445,7 @@ std::string unit_invariant_problem(MergeTexts& texts, std::string_view base, std
       // Named where the person finds it: in the sides' files.
       std::vector<std::string> where;
       for (std::size_t s : {kLeft, kRight}) {
-        if (!at[s]->empty()) where.push_back(place(v[s], s, *at[s]));
+        if (!at[s]->empty()) where.push_back(place(*v[s], s, *at[s]));
       }
       problems.push_back(fmt::format("the merged file holds the {} {} times{}, more often than the base "
                                      "or either side; keep one by hand",
@@ -451,8 +457,8 @@ std::string unit_invariant_problem(MergeTexts& texts, std::string_view base, std
     // Most units stand alike in all four texts: compare their lines before
     // joining any.
     const auto unit_lines = [&](std::size_t s) {
-      const Unit& u = v[s].units[at[s]->front()];
-      return std::span<const std::string_view>(v[s].lines).subspan(u.first - 1, u.last - (u.first - 1));
+      const Unit& u = v[s]->units[at[s]->front()];
+      return std::span<const std::string_view>(v[s]->lines).subspan(u.first - 1, u.last - (u.first - 1));
     };
     if (std::all_of(at.begin(), at.end(), [](const auto* a) { return !a->empty(); }) &&
         std::ranges::equal(unit_lines(kBase), unit_lines(kLeft)) &&
@@ -462,8 +468,8 @@ std::string unit_invariant_problem(MergeTexts& texts, std::string_view base, std
     std::array<std::optional<std::string>, 4> content;
     for (std::size_t s = 0; s < 4; ++s) {
       if (!at[s]->empty()) {
-        const Unit& u = v[s].units[at[s]->front()];
-        content[s] = analyzer_detail::join_range(v[s].lines, u.first - 1, u.last);
+        const Unit& u = v[s]->units[at[s]->front()];
+        content[s] = analyzer_detail::join_range(v[s]->lines, u.first - 1, u.last);
       }
     }
     const auto& [b, l, r, m] = content;
@@ -488,15 +494,15 @@ std::string unit_invariant_problem(MergeTexts& texts, std::string_view base, std
       problems.push_back(fmt::format("the {} is removed on the {} side and changed on the other ({}); decide by hand "
                                      "whether it stays",
                                      unit->shown, l ? "right" : "left",
-                                     l ? place(v[kLeft], kLeft, *at[kLeft]) : place(v[kRight], kRight, *at[kRight])));
+                                     l ? place(*v[kLeft], kLeft, *at[kLeft]) : place(*v[kRight], kRight, *at[kRight])));
       continue;
     }
     if (same(m, expected)) continue;
     std::vector<std::string> where;
     for (std::size_t s : {kLeft, kRight}) {
-      if (!at[s]->empty()) where.push_back(place(v[s], s, *at[s]));
+      if (!at[s]->empty()) where.push_back(place(*v[s], s, *at[s]));
     }
-    if (where.empty()) where.push_back(place(v[kBase], kBase, *at[kBase]));
+    if (where.empty()) where.push_back(place(*v[kBase], kBase, *at[kBase]));
     if (!m) {
       problems.push_back(fmt::format("the {} ({}) is {}, but the merged file lacks it; merge it by hand", unit->shown,
                                      fmt::join(where, ", "), owed));
@@ -515,12 +521,12 @@ std::string unit_invariant_problem(MergeTexts& texts, std::string_view base, std
   // A side's new code is the lines its diff against the base inserts: a
   // new line may well repeat one the base has elsewhere.
   std::unordered_set<std::string_view> merged_lines;
-  for (auto line : v[kMerged].lines) merged_lines.insert(text::trim(line));
+  for (auto line : v[kMerged]->lines) merged_lines.insert(text::trim(line));
   std::array<std::optional<std::vector<bool>>, 3> inserted;
   const auto inserted_by = [&](std::size_t side) -> const std::vector<bool>& {
     if (!inserted[side]) {
-      std::vector<bool> added(v[side].lines.size(), false);
-      for (const LcsStep& step : lcs_script(v[kBase].lines, v[side].lines))
+      std::vector<bool> added(v[side]->lines.size(), false);
+      for (const LcsStep& step : lcs_script(v[kBase]->lines, v[side]->lines))
         if (step.kind == LcsStep::Kind::Insert) added[step.new_index] = true;
       inserted[side] = std::move(added);
     }
@@ -530,11 +536,11 @@ std::string unit_invariant_problem(MergeTexts& texts, std::string_view base, std
   for (const Import& i : texts.imports(merged)) imported += i.text + "\n";
   for (std::size_t side : {kLeft, kRight}) {
     const std::size_t other = side == kLeft ? kRight : kLeft;
-    for (const Unit& gone : v[kBase].units) {
-      if (gone.name.empty() || gone.name.size() < 2 || v[side].names.contains(gone.name) ||
-          v[kMerged].names.contains(gone.name) || uses_name(imported, gone.name, false, python))
+    for (const Unit& gone : v[kBase]->units) {
+      if (gone.name.empty() || gone.name.size() < 2 || v[side]->names.contains(gone.name) ||
+          v[kMerged]->names.contains(gone.name) || uses_name(imported, gone.name, false, python))
         continue;
-      const auto& lines = v[other].lines;
+      const auto& lines = v[other]->lines;
       for (std::size_t k = 0; k < lines.size(); ++k) {
         const auto t = text::trim(lines[k]);
         if (!merged_lines.contains(t) || !uses_name(lines[k], gone.name, gone.member, python) || !inserted_by(other)[k])

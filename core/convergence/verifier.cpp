@@ -74,16 +74,16 @@ struct Lexicon {
   bool rust = false;
 };
 
-Lexicon lexicon_for(std::string_view language) {
+Lexicon lexicon_for(Language language) {
   Lexicon l;
-  if (language == "python") {
+  if (language == Language::Python) {
     l.hash_comment = true;
     l.triple_quotes = true;
   } else {
     l.slash_comment = true;
-    l.backtick_strings = language == "go" || language == "typescript" || language == "javascript";
-    l.script = language == "typescript" || language == "javascript";
-    l.rust = language == "rust";
+    l.script = language == Language::TypeScript || language == Language::JavaScript;
+    l.backtick_strings = l.script || language == Language::Go;
+    l.rust = language == Language::Rust;
   }
   return l;
 }
@@ -396,7 +396,7 @@ CheckResult structure(MergeTexts& texts, bool generic, bool strict, double min_c
                       std::size_t line_count) {
   const auto& read = texts.structure(merged);
   if (!generic && read.has_other && strict)
-    return failure({fmt::format("Merged output contains unparseable regions (analyzer: {})", texts.language())});
+    return failure({fmt::format("Merged output contains unparseable regions (analyzer: {})", texts.analyzer().name())});
   if (line_count == 0) return pass();
   const std::uint64_t covered = read.covered_lines;
   const double coverage = static_cast<double>(covered) / static_cast<double>(line_count);
@@ -442,14 +442,14 @@ std::string rust_trait_impl(std::string_view header) {
 
 }  // namespace
 
-std::vector<bool> lines_starting_in_code(const std::vector<std::string_view>& lines, std::string_view language) {
+std::vector<bool> lines_starting_in_code(const std::vector<std::string_view>& lines, Language language) {
   std::vector<bool> out(lines.size(), true);
   scan_code(lines, lexicon_for(language), [&](std::size_t k, bool in_code) { out[k] = in_code; },
             [](char, std::size_t, std::size_t) { return true; });
   return out;
 }
 
-std::optional<std::string> definition_identity(const Definition& d, std::string_view language) {
+std::optional<std::string> definition_identity(const Definition& d, Language language) {
   if (d.name.empty() || d.name == "_") return std::nullopt;
   const auto header_line = [&](std::string_view starts) {
     std::string_view header;
@@ -461,12 +461,12 @@ std::optional<std::string> definition_identity(const Definition& d, std::string_
     });
     return header;
   };
-  if (language == "go" && d.kind == "function") {
+  if (language == Language::Go && d.kind == "function") {
     const auto header = header_line("func ");
     if (const auto recv = go_receiver(header); !recv.empty()) return recv + "." + d.name;
     if (d.name == "init") return std::nullopt;
   }
-  if (language == "rust") {
+  if (language == Language::Rust) {
     if (d.kind == "extern") return std::nullopt;
     std::string key = d.name;
     if (d.kind == "impl") {
@@ -484,12 +484,12 @@ std::optional<std::string> definition_identity(const Definition& d, std::string_
   }
   // An @overload stub, or a property's setter or deleter ("@x.setter" over
   // "def x"), repeats the name on purpose.
-  if (language == "python" && decorated_with(d.content, [&](std::string_view t) {
+  if (language == Language::Python && decorated_with(d.content, [&](std::string_view t) {
         return t == "@overload" || t.ends_with(".overload") ||
                (t.size() > d.name.size() + 1 && t.substr(1, d.name.size()) == d.name && t[d.name.size() + 1] == '.');
       }))
     return std::nullopt;
-  if ((language == "typescript" || language == "javascript") && d.kind == "function") {
+  if ((language == Language::TypeScript || language == Language::JavaScript) && d.kind == "function") {
     const auto lines = merge_lines(d.content);
     if (!lines.empty() && text::trim(lines.back()).ends_with(";") && d.content.find('{') == std::string::npos)
       return std::nullopt;
@@ -643,7 +643,7 @@ class LineScan {
  public:
   explicit LineScan(TextHasher& hasher) : hasher_(hasher) {}
 
-  void reset(std::string_view line, std::string_view language) {
+  void reset(std::string_view line, Language language) {
     line_ = line;
     start_ = static_cast<std::size_t>(text::trim_start(line).data() - line.data());
     hasher_.ensure(line.size() + 2);
@@ -655,7 +655,7 @@ class LineScan {
     fn_at_.clear();
     where_at_.clear();
     rust_item_from_ = rust_item_need_ = std::string_view::npos;
-    if (language == "typescript" || language == "javascript") {
+    if (language == Language::TypeScript || language == Language::JavaScript) {
       const auto text = line.substr(start_);
       for (std::size_t at = text.find("class"); at != std::string_view::npos; at = text.find("class", at + 1)) {
         if (!script_class_at(text, at)) continue;
@@ -664,7 +664,7 @@ class LineScan {
         if (strong_class_ == std::string_view::npos && next < line.size() && !word_part(line[next]))
           strong_class_ = start_ + at;
       }
-    } else if (language == "rust") {
+    } else if (language == Language::Rust) {
       words(line, "fn", fn_at_);
       words(line, "where", where_at_);
       const auto item = skip_rust_attributes(text::trim(line));
@@ -784,16 +784,16 @@ bool rust_struct_literal(std::string_view header, const LineScan* scan) {
 // opening line. Only blocks whose lines are surely entries count: Rust
 // impl, trait and function bodies hold where-clause bounds ("T: Clone,")
 // and Go interfaces methods, so they have none.
-EntryForm entry_form(std::string_view language, std::string_view header, EntryForm outer, const LineScan* scan) {
-  if (language == "python") return EntryForm::Keys;
-  if (language == "typescript" || language == "javascript")
+EntryForm entry_form(Language language, std::string_view header, EntryForm outer, const LineScan* scan) {
+  if (language == Language::Python) return EntryForm::Keys;
+  if (language == Language::TypeScript || language == Language::JavaScript)
     return text::after_words(header, {"export ", "declare ", "const "}).starts_with("enum ") ? EntryForm::Variants
                                                                                         : EntryForm::Keys;
-  if (language == "go") {
+  if (language == Language::Go) {
     if (header.ends_with("struct")) return EntryForm::GoFields;
     return header.ends_with("interface") ? EntryForm::None : EntryForm::Keys;
   }
-  if (language == "rust") {
+  if (language == Language::Rust) {
     const auto h = rust_item(header, scan);
     if (h.starts_with("struct ") || h.starts_with("union ")) return EntryForm::Keys;
     if (h.starts_with("enum ")) return EntryForm::Variants;
@@ -850,16 +850,16 @@ std::string_view variant_name(std::string_view line) {
 
 // A key as the language compares it: in Python "a" and 'a' are one key
 // and the name a another; in JavaScript a, "a" and 'a' are one.
-std::string key_identity(std::string_view key, std::string_view language) {
+std::string key_identity(std::string_view key, Language language) {
   if (key.size() < 2 || (key.front() != '"' && key.front() != '\'')) return std::string(key);
   const auto inner = key.substr(1, key.size() - 2);
-  if (language == "typescript" || language == "javascript") return std::string(inner);
+  if (language == Language::TypeScript || language == Language::JavaScript) return std::string(inner);
   return fmt::format("\"{}\"", inner);
 }
 
 // The keys a line of a block gives its entries (a Go field line may name
 // several), as compared; none when it is no entry.
-std::vector<std::string> entry_keys(EntryForm form, std::string_view language, std::string_view line) {
+std::vector<std::string> entry_keys(EntryForm form, Language language, std::string_view line) {
   switch (form) {
     case EntryForm::None: return {};
     case EntryForm::GoFields: {
@@ -874,7 +874,7 @@ std::vector<std::string> entry_keys(EntryForm form, std::string_view language, s
   }
   const auto key = entry_key(line);
   if (key.empty()) return {};
-  if (language == "typescript" || language == "javascript") {
+  if (language == Language::TypeScript || language == Language::JavaScript) {
     // A labelled loop ("outer: for (...)") is no entry; one label may
     // head several loops of a function.
     auto value = line.substr(static_cast<std::size_t>(key.data() + key.size() - line.data()));
@@ -951,12 +951,12 @@ bool opens_method_body(std::string_view before) {
   return c == ')' || c == '>' || c == ']' || c == '}' || word_part(c);
 }
 
-MemberForm member_form(std::string_view language, std::string_view header, char outer, const LineScan* scan) {
-  if (language == "typescript" || language == "javascript") {
+MemberForm member_form(Language language, std::string_view header, char outer, const LineScan* scan) {
+  if (language == Language::TypeScript || language == Language::JavaScript) {
     if (script_class(header, scan)) return MemberForm::ScriptClass;
     return script_object(header, outer) ? MemberForm::ScriptObject : MemberForm::None;
   }
-  if (language == "rust") {
+  if (language == Language::Rust) {
     const auto h = text::after_words(rust_item(header, scan), {"unsafe "});
     if (h.starts_with("impl ") || h.starts_with("impl<") || h.starts_with("trait ")) return MemberForm::RustImpl;
   }
@@ -1020,7 +1020,7 @@ std::optional<std::string> rust_member(std::string_view line, const std::string&
     if (name.empty() || starts_with_digit(name) || !named) continue;
     auto key = definition_identity(Definition{std::string(name), word == "const " ? "constant" : "type",
                                               attributes + std::string(line), 0, 0},
-                                   "rust");
+                                   Language::Rust);
     if (key && word == "type ") *key = "type " + *key;
     return key;
   }
@@ -1028,7 +1028,8 @@ std::optional<std::string> rust_member(std::string_view line, const std::string&
   if (!t.starts_with("fn ")) return std::nullopt;
   const auto name = analyzer_detail::ident_prefix(text::trim(t.substr(3)), "_");
   if (name.empty()) return std::nullopt;
-  return definition_identity(Definition{std::string(name), "function", attributes + std::string(line), 0, 0}, "rust");
+  return definition_identity(Definition{std::string(name), "function", attributes + std::string(line), 0, 0},
+                             Language::Rust);
 }
 
 // A Rust item header written over several lines ("impl<T> Store<T>",
@@ -1056,7 +1057,7 @@ struct EntryBlock {
   std::map<std::string, std::size_t> members;
 };
 
-std::vector<EntryBlock> brace_blocks(std::string_view language, const std::vector<std::string_view>& lines) {
+std::vector<EntryBlock> brace_blocks(Language language, const std::vector<std::string_view>& lines) {
   struct Open {
     char c;
     EntryForm form;
@@ -1078,7 +1079,7 @@ std::vector<EntryBlock> brace_blocks(std::string_view language, const std::vecto
         const Open& top = stack.back();
         if (top.form == EntryForm::None && top.members == MemberForm::None) return;
         const auto t = text::trim(lines[k]);
-        if (language == "rust") {
+        if (language == Language::Rust) {
           // Attribute lines qualify what they stand over: fields and
           // functions under different #[cfg] may share a name.
           if (t.starts_with("#[") && skip_rust_attributes(t).empty()) {
@@ -1088,7 +1089,7 @@ std::vector<EntryBlock> brace_blocks(std::string_view language, const std::vecto
           if (t.empty() || t.starts_with("//")) return;
         }
         for (auto& key : entry_keys(top.form, language, lines[k])) {
-          if (language == "rust" && !attributes.empty())
+          if (language == Language::Rust && !attributes.empty())
             key = definition_identity(Definition{key, "field", attributes + std::string(t), 0, 0}, language).value_or(key);
           ++blocks[top.block].keys[std::move(key)];
         }
@@ -1119,7 +1120,7 @@ std::vector<EntryBlock> brace_blocks(std::string_view language, const std::vecto
               opens_method_body(header))
             ++blocks[stack.back().block].keys[std::exchange(pending, {})];
           std::string joined;
-          if (c == '{' && language == "rust" && (header.empty() || header.starts_with("where"))) {
+          if (c == '{' && language == Language::Rust && (header.empty() || header.starts_with("where"))) {
             joined = rust_header(lines, k, header);
             header = joined;
           }
@@ -1166,7 +1167,7 @@ std::optional<std::string> python_member(std::string_view t, const std::string& 
     own = fmt::format("{}{}", word, name);
     return definition_identity(
         Definition{std::string(name), form == MemberForm::PythonClass ? "class" : "function", decorators + std::string(t), 0, 0},
-        "python");
+        Language::Python);
   }
   if (!in_class) return std::nullopt;
   if (const auto key = entry_key(t); !key.empty() && key.front() != '"' && key.front() != '\'') return std::string(key);
@@ -1192,7 +1193,7 @@ std::vector<EntryBlock> python_blocks(const std::vector<std::string_view>& lines
   std::size_t depth = 0;  // brackets open at the start of the line
   std::string decorators;
   scan_code(
-      lines, lexicon_for("python"),
+      lines, lexicon_for(Language::Python),
       [&](std::size_t k, bool in_code) {
         // A line continued with a backslash goes on at any indentation.
         if (!in_code || depth > 0 || (k > 0 && lines[k - 1].ends_with('\\'))) return;
@@ -1228,9 +1229,9 @@ std::vector<EntryBlock> python_blocks(const std::vector<std::string_view>& lines
   return blocks;
 }
 
-std::vector<EntryBlock> entry_blocks(std::string_view language, const std::vector<std::string_view>& lines) {
+std::vector<EntryBlock> entry_blocks(Language language, const std::vector<std::string_view>& lines) {
   auto blocks = brace_blocks(language, lines);
-  if (language == "python") {
+  if (language == Language::Python) {
     auto scopes = python_blocks(lines);
     blocks.insert(blocks.end(), std::make_move_iterator(scopes.begin()), std::make_move_iterator(scopes.end()));
   }
@@ -1266,7 +1267,7 @@ namespace {
 CheckResult definitions(MergeTexts& texts, std::string_view merged) {
   const auto& defs = texts.definitions(merged);
   if (defs.size() < 2) return pass();
-  const std::string& language = texts.language();
+  const Language language = texts.language();
   // Sorted by name so the messages come in a stable order.
   std::map<std::string, std::vector<std::string>> by_name;
   for (const auto& d : defs)
@@ -1297,7 +1298,7 @@ CheckResult definitions(MergeTexts& texts, std::string_view merged) {
 std::map<std::pair<std::string, std::string>, std::size_t> definition_counts(MergeTexts& texts,
                                                                              std::string_view content) {
   std::map<std::pair<std::string, std::string>, std::size_t> counts;
-  const std::string& language = texts.language();
+  const Language language = texts.language();
   for (const auto& d : texts.definitions(content))
     if (auto key = definition_identity(d, language)) ++counts[{std::move(*key), d.kind}];
   return counts;
@@ -1343,9 +1344,26 @@ std::map<std::string, std::size_t> import_binding_counts(MergeTexts& texts, std:
   return counts;
 }
 
+// What the checks compare a merged text with, read once for each version
+// of the file merge: the fallback checks one merged text after another
+// against the same three.
+struct VersionCounts {
+  std::map<std::pair<std::string, std::string>, std::size_t> definitions;
+  std::map<std::string, std::size_t> bindings;
+  std::map<EntryAt, std::size_t> entries;
+};
+
+const VersionCounts& version_counts(MergeTexts& texts, std::string_view text) {
+  return texts.derived<VersionCounts>(text, [&] {
+    return VersionCounts{.definitions = definition_counts(texts, text),
+                         .bindings = import_binding_counts(texts, text),
+                         .entries = most_entry_counts(entry_blocks(texts.language(), texts.lines(text)))};
+  });
+}
+
 }  // namespace
 
-std::vector<LineStart> line_starts(const std::vector<std::string_view>& lines, std::string_view language) {
+std::vector<LineStart> line_starts(const std::vector<std::string_view>& lines, Language language) {
   std::vector<LineStart> out(lines.size());
   std::size_t depth = 0;
   scan_code(
@@ -1396,8 +1414,8 @@ std::string line_merge_problem(std::string_view file_path, std::string_view base
 
 std::string line_merge_problem(MergeTexts& texts, std::string_view base, std::string_view left, std::string_view right,
                                std::string_view merged) {
-  const std::string& language = texts.language();
-  if (language == "generic") return {};
+  const Language language = texts.language();
+  if (language == Language::Unknown) return {};
   const std::array<std::string_view, 3> inputs = {base, left, right};
 
   const Lexicon lex = lexicon_for(language);
@@ -1412,8 +1430,9 @@ std::string line_merge_problem(MergeTexts& texts, std::string_view base, std::st
                        fmt::join(found, "; "));
   }
 
-  const auto before =
-      std::array{definition_counts(texts, base), definition_counts(texts, left), definition_counts(texts, right)};
+  const std::array<const VersionCounts*, 3> held = {&version_counts(texts, base), &version_counts(texts, left),
+                                                     &version_counts(texts, right)};
+  const auto before = std::array{&held[0]->definitions, &held[1]->definitions, &held[2]->definitions};
   const auto count_in = [](const auto& counts, const auto& key) {
     const auto it = counts.find(key);
     return it == counts.end() ? std::size_t{0} : it->second;
@@ -1421,10 +1440,11 @@ std::string line_merge_problem(MergeTexts& texts, std::string_view base, std::st
   std::vector<std::string> problems;
   for (const auto& [key, count] : definition_counts(texts, merged)) {
     if (count < 2) continue;
-    const std::size_t most = std::max({count_in(before[0], key), count_in(before[1], key), count_in(before[2], key)});
+    const std::size_t most =
+        std::max({count_in(*before[0], key), count_in(*before[1], key), count_in(*before[2], key)});
     if (count <= most) continue;
     const std::string& name = key.first;
-    if (count_in(before[0], key) == 0 && count_in(before[1], key) > 0 && count_in(before[2], key) > 0) {
+    if (count_in(*before[0], key) == 0 && count_in(*before[1], key) > 0 && count_in(*before[2], key) > 0) {
       problems.push_back(fmt::format(
           "both sides add a definition of '{}', which the merged file would hold {} times; keep one by hand", name,
           count));
@@ -1436,12 +1456,11 @@ std::string line_merge_problem(MergeTexts& texts, std::string_view base, std::st
   }
   // Imports far apart merge clean line by line; one name bound twice (or,
   // in Python, to two things) is the same fault as a doubled definition.
-  const auto bound_before = std::array{import_binding_counts(texts, base), import_binding_counts(texts, left),
-                                       import_binding_counts(texts, right)};
+  const auto bound_before = std::array{&held[0]->bindings, &held[1]->bindings, &held[2]->bindings};
   for (const auto& [name, count] : import_binding_counts(texts, merged)) {
     if (count < 2) continue;
-    if (count <= std::max({count_in(bound_before[0], name), count_in(bound_before[1], name),
-                           count_in(bound_before[2], name)}))
+    if (count <= std::max({count_in(*bound_before[0], name), count_in(*bound_before[1], name),
+                           count_in(*bound_before[2], name)}))
       continue;
     problems.push_back(fmt::format(
         "the merged file's imports would bind '{}' {} times, more often than the base or either side; keep one "
@@ -1450,17 +1469,15 @@ std::string line_merge_problem(MergeTexts& texts, std::string_view base, std::st
   }
   // Entries added far apart in one block merge clean line by line too: a
   // mapping would keep one key's last value, a struct would not compile.
-  const auto held_before = std::array{most_entry_counts(entry_blocks(language, texts.lines(base))),
-                                      most_entry_counts(entry_blocks(language, texts.lines(left))),
-                                      most_entry_counts(entry_blocks(language, texts.lines(right)))};
+  const auto held_before = std::array{&held[0]->entries, &held[1]->entries, &held[2]->entries};
   for (const EntryBlock& block : entry_blocks(language, texts.lines(merged))) {
     for (bool member : {false, true}) {
       for (const auto& [key, count] : member ? block.members : block.keys) {
         if (count < 2) continue;
         const EntryAt at{block.identity, member, key};
-        const std::size_t in_base = count_in(held_before[0], at);
-        if (count <= std::max({in_base, count_in(held_before[1], at), count_in(held_before[2], at)})) continue;
-        const bool both = in_base == 0 && count_in(held_before[1], at) > 0 && count_in(held_before[2], at) > 0;
+        const std::size_t in_base = count_in(*held_before[0], at);
+        if (count <= std::max({in_base, count_in(*held_before[1], at), count_in(*held_before[2], at)})) continue;
+        const bool both = in_base == 0 && count_in(*held_before[1], at) > 0 && count_in(*held_before[2], at) > 0;
         std::string problem;
         if (member) {
           problem = both ? fmt::format("both sides add the member '{}', which the merged file would define {} times in "
@@ -1502,7 +1519,7 @@ VerificationResult HardenedVerifier::verify(std::string_view merged, std::string
 VerificationResult HardenedVerifier::verify_shared(std::string_view merged, MergeTexts& texts) const {
   const auto& lines = texts.lines(merged);
   const std::string_view file_path = texts.file_path();
-  const bool generic = texts.language() == "generic";
+  const bool generic = texts.language() == Language::Unknown;
 
   std::array<CheckResult, 6> checks = {
       conflict_markers(lines),

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/convergence/types.hpp"
+#include "core/foundation/language.hpp"
 
 namespace zorv {
 
@@ -21,18 +22,16 @@ struct CheckResult {
 
 struct Definition;
 
-// For each line, whether it starts in code as `language` ("python", "go",
-// ...) reads it: false when it begins inside a block comment or a string
-// spanning lines.
-std::vector<bool> lines_starting_in_code(const std::vector<std::string_view>& lines, std::string_view language);
+// For each line, whether it starts in code as `language` reads it: false
+// when it begins inside a block comment or a string spanning lines.
+std::vector<bool> lines_starting_in_code(const std::vector<std::string_view>& lines, Language language);
 
-// The name under which a definition must be unique in a file of the
-// analyzer's language ("python", "go", ...): Go methods qualified by their
-// receiver, Rust trait impls named by trait and type and items under #[cfg]
-// by it; nothing for what may repeat (Go init, Rust inherent impls and
-// extern blocks, Python @overload stubs, TypeScript overload signatures,
-// "_").
-std::optional<std::string> definition_identity(const Definition& d, std::string_view language);
+// The name under which a definition must be unique in a file of
+// `language`: Go methods qualified by their receiver, Rust trait impls
+// named by trait and type and items under #[cfg] by it; nothing for what
+// may repeat (Go init, Rust inherent impls and extern blocks, Python
+// @overload stubs, TypeScript overload signatures, "_").
+std::optional<std::string> definition_identity(const Definition& d, Language language);
 
 // The key a line gives an entry of a mapping, a struct or an interface
 // ("\"retries\": 3,", "name: string;", "name?: T;", "pub n: u32,"), as
@@ -47,7 +46,7 @@ struct LineStart {
   std::size_t depth = 0;
   bool in_code = true;
 };
-std::vector<LineStart> line_starts(const std::vector<std::string_view>& lines, std::string_view language);
+std::vector<LineStart> line_starts(const std::vector<std::string_view>& lines, Language language);
 
 // Why a text merged from a base and two sides (by the line merge alone, or
 // with its conflict regions resolved) must not count as merged: it fails a

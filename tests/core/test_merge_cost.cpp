@@ -150,5 +150,55 @@ TEST(MergeCost, MergeTextsParseEachTextOnce) {
   EXPECT_NE(&units, &texts.import_units(text + "y = 2\n"));
 }
 
+// A check's own reading of a text is made once per text and type, and a
+// reading of one text is never handed out for another.
+TEST(MergeCost, MergeTextsKeepEachChecksReadingOfEachText) {
+  struct Count {
+    std::size_t lines = 0;
+  };
+  struct Length {
+    std::size_t bytes = 0;
+  };
+  MergeTexts texts("m.py");
+  int made = 0;
+  const auto count = [&](const std::string& text) -> const Count& {
+    return texts.derived<Count>(text, [&] {
+      ++made;
+      return Count{texts.lines(text).size()};
+    });
+  };
+  const std::string one = "a = 1\n", two = "a = 1\nb = 2\n";
+  const Count& first = count(one);
+  EXPECT_EQ(first.lines, 1u);
+  EXPECT_EQ(count(two).lines, 2u);
+  EXPECT_EQ(&count(std::string(one)), &first);
+  EXPECT_EQ(made, 2);
+  // Another type read from the same text is made apart.
+  EXPECT_EQ(texts.derived<Length>(one, [&] { return Length{one.size()}; }).bytes, one.size());
+  EXPECT_EQ(count(one).lines, 1u);
+  EXPECT_EQ(made, 2);
+}
+
+// The repeated checks of the fallback give what a fresh reading gives: the
+// versions' readings kept from one merged text do not leak into the next.
+TEST(MergeCost, SharedTextsGiveTheAnswersOfFreshOnes) {
+  const std::string base = "def f():\n    return 1\n\n\ndef g():\n    return 2\n";
+  const std::string left = "def f():\n    return 10\n\n\ndef g():\n    return 2\n";
+  const std::string right = "def f():\n    return 1\n\n\ndef g():\n    return 20\n";
+  const std::vector<std::string> merged = {
+      "def f():\n    return 10\n\n\ndef g():\n    return 20\n",                         // the sound merge
+      "def f():\n    return 10\n\n\ndef g():\n    return 20\n\n\ndef g():\n    return 2\n",  // g twice
+      "def f():\n    return 1\n\n\ndef g():\n    return 20\n",                          // left's change lost
+  };
+  MergeTexts shared("m.py");
+  for (const std::string& m : merged) {
+    SCOPED_TRACE(m);
+    EXPECT_EQ(line_merge_problem(shared, base, left, right, m), line_merge_problem("m.py", base, left, right, m));
+  }
+  EXPECT_TRUE(line_merge_problem(shared, base, left, right, merged[0]).empty());
+  EXPECT_FALSE(line_merge_problem(shared, base, left, right, merged[1]).empty());
+  EXPECT_FALSE(line_merge_problem(shared, base, left, right, merged[2]).empty());
+}
+
 }  // namespace
 }  // namespace zorv
