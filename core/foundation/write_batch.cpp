@@ -19,16 +19,21 @@ Result<void> sync_file_systems(const std::set<fs::path>& dirs) {
       continue;
     }
     const fs::path d = dir.empty() ? fs::path(".") : dir;
+    // Most directories of a batch share one file system: a stat tells so
+    // without opening each of them.
+    struct stat st {};
+    if (::stat(d.c_str(), &st) != 0) return fail(ZorvError::io_errno(errno, d));
+    if (synced.contains(st.st_dev)) continue;
     const int fd = ::open(d.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return fail(ZorvError::io_errno(errno, d));
-    struct stat st {};
-    bool ok = ::fstat(fd, &st) == 0;
+    bool ok = true;
 #ifdef __linux__
-    if (ok && synced.insert(st.st_dev).second) ok = ::syncfs(fd) == 0;
+    ok = ::syncfs(fd) == 0;
 #endif
     const int err = errno;
     ::close(fd);
     if (!ok) return fail(ZorvError::io_errno(err, d));
+    synced.insert(st.st_dev);
   }
   return {};
 }

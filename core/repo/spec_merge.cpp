@@ -140,16 +140,22 @@ Result<MergeOut> merge_specs_into(const fs::path& source_dir, const fs::path& de
 
 Result<std::pair<std::uint64_t, std::vector<SpecMergeConflict>>> merge_specs(
     const fs::path& source_dir, const fs::path& dest_dir, std::vector<std::string>* skipped) {
-  std::error_code ec;
-  if (!fs::is_directory(source_dir, ec)) return MergeOut{0, {}};
   // The records are put in place together, also those merged before a
   // failure, which stay written.
   WriteBatch batch;
-  auto out = merge_specs_into(source_dir, dest_dir, skipped, batch);
+  auto out = merge_specs(source_dir, dest_dir, batch, skipped);
   auto committed = batch.commit();
   if (!out) return out;
   ZORV_TRY_VOID(committed);
   return out;
+}
+
+Result<std::pair<std::uint64_t, std::vector<SpecMergeConflict>>> merge_specs(
+    const fs::path& source_dir, const fs::path& dest_dir, WriteBatch& batch,
+    std::vector<std::string>* skipped) {
+  std::error_code ec;
+  if (!fs::is_directory(source_dir, ec)) return MergeOut{0, {}};
+  return merge_specs_into(source_dir, dest_dir, skipped, batch);
 }
 
 }  // namespace zorv

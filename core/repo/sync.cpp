@@ -16,11 +16,13 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <string>
 #include <system_error>
+#include <unordered_map>
 
 #include "core/foundation/fsutil.hpp"
 #include "core/foundation/write_batch.hpp"
@@ -144,19 +146,32 @@ std::optional<Seal> find_seal(std::initializer_list<fs::path> dirs, const std::s
 }
 
 // Whether `ancestor` lies on the parent chain of `descendant` (itself
-// included), reading seals from the given directories.
-bool descends_in(std::initializer_list<fs::path> dirs, const std::string& descendant,
-                 const std::string& ancestor) {
+// included), the parent of a seal told by `parent_of` (none when the seal
+// cannot be read or has no parent).
+template <class ParentOf>
+bool descends_through(ParentOf&& parent_of, const std::string& descendant, const std::string& ancestor) {
   if (descendant == ancestor) return true;
   std::set<std::string> seen;
   std::string current = descendant;
   while (seen.insert(current).second) {
-    auto seal = find_seal(dirs, current);
-    if (!seal || !seal->parent) return false;
-    if (*seal->parent == ancestor) return true;
-    current = *seal->parent;
+    std::optional<std::string> parent = parent_of(current);
+    if (!parent) return false;
+    if (*parent == ancestor) return true;
+    current = std::move(*parent);
   }
   return false;
+}
+
+// The same reading seals from the given directories.
+bool descends_in(std::initializer_list<fs::path> dirs, const std::string& descendant,
+                 const std::string& ancestor) {
+  return descends_through(
+      [&](const std::string& id) -> std::optional<std::string> {
+        auto seal = find_seal(dirs, id);
+        if (!seal) return std::nullopt;
+        return seal->parent;
+      },
+      descendant, ancestor);
 }
 
 enum class HeadMove { None, Forward, Diverged };
@@ -301,24 +316,18 @@ Result<std::vector<IncomingSeal>> incoming_seals(const fs::path& source, const f
   return out;
 }
 
-// Copies the checked seal files into place together.
-Result<std::uint64_t> copy_seals(const std::vector<IncomingSeal>& seals) {
-  WriteBatch batch;
+// Writes the checked seal files into `batch`: the number written, also
+// when one fails (what was written before it is still put in place by the
+// batch's commit, so a rerun skips it).
+std::uint64_t stage_seals(const std::vector<IncomingSeal>& seals, WriteBatch& batch, Result<void>& failure) {
   std::vector<Result<void>> outcomes(seals.size());
-  parallel_io_for(seals.size(), [&](std::size_t i) { outcomes[i] = batch.add(seals[i].target, seals[i].bytes); });
-  const std::uint64_t count = batch.size();
-  // What was written before a failure is put in place: a rerun skips it.
-  auto committed = batch.commit();
-  ZORV_TRY_VOID(first_failure(outcomes));
-  ZORV_TRY_VOID(committed);
-  return count;
-}
-
-// Copies the seal files (<64 hex>.json) the destination lacks or holds
-// unreadable; other entries are skipped.
-Result<std::uint64_t> sync_seals(const fs::path& source, const fs::path& destination) {
-  ZORV_TRY(auto seals, incoming_seals(source, destination));
-  return copy_seals(seals);
+  std::atomic<std::uint64_t> count{0};
+  parallel_io_for(seals.size(), [&](std::size_t i) {
+    outcomes[i] = batch.add(seals[i].target, seals[i].bytes);
+    if (outcomes[i]) count.fetch_add(1, std::memory_order_relaxed);
+  });
+  failure = first_failure(outcomes);
+  return count.load();
 }
 
 // The authors of the seals a pull would bring in, checked before anything is
@@ -327,11 +336,20 @@ Result<std::uint64_t> sync_seals(const fs::path& source, const fs::path& destina
 // its author is let in and named in the result ("<id>: <reason>").
 Result<std::vector<std::string>> check_incoming_authors(const Repository& repo,
                                                         const std::vector<IncomingSeal>& incoming) {
+  // The signatures are checked at once in a few slices, each with its own
+  // signer cache (a cache serves one thread); each seal is checked once.
+  std::vector<SignerCheck> checks(incoming.size());
+  constexpr std::size_t kSlices = 8;
+  const std::size_t slice = (incoming.size() + kSlices - 1) / kSlices;
+  parallel_for(slice == 0 ? 0 : (incoming.size() + slice - 1) / slice, [&](std::size_t k) {
+    SealSigners signers(repo);
+    const std::size_t end = std::min(incoming.size(), (k + 1) * slice);
+    for (std::size_t i = k * slice; i < end; ++i) checks[i] = signers.check(incoming[i].seal);
+  });
   std::vector<std::string> unverified;
-  SealSigners signers(repo);
-  for (const IncomingSeal& one : incoming) {
-    const Seal& seal = one.seal;
-    const SignerCheck signer = signers.check(seal);
+  for (std::size_t i = 0; i < incoming.size(); ++i) {
+    const Seal& seal = incoming[i].seal;
+    const SignerCheck& signer = checks[i];
     if (signer.verdict == SignerVerdict::Verified) continue;
     if (signer.registered_agent) {
       return fail(ZorvError::other(fmt::format(
@@ -349,12 +367,15 @@ Result<std::vector<std::string>> check_incoming_authors(const Repository& repo,
 
 }  // namespace
 
-Result<std::uint64_t> sync_objects(const Repository& repo, const fs::path& source,
-                                   const fs::path& destination) {
-  if (!is_dir(source)) return std::uint64_t{0};
-  const std::uint64_t limit = repo.objects().max_object_size;
+namespace {
+
+// The object files of `source` (two levels: fan-out directory, object file)
+// that `destination` lacks or holds at another size; the fan-out
+// directories are compared at once.
+Result<std::vector<Wanted>> wanted_objects(const fs::path& source, const fs::path& destination) {
+  std::vector<Wanted> wanted;
+  if (!is_dir(source)) return wanted;
   ZORV_TRY(std::vector<std::string> fans, subdirectories(source));
-  // The fan-out directories are compared at once; only what differs is read.
   std::vector<std::vector<Wanted>> per_fan(fans.size());
   std::vector<Result<void>> scans(fans.size());
   parallel_for(fans.size(), [&](std::size_t i) {
@@ -369,12 +390,25 @@ Result<std::uint64_t> sync_objects(const Repository& repo, const fs::path& sourc
                            per_fan[i]);
   });
   ZORV_TRY_VOID(first_failure(scans));
-  std::vector<Wanted> wanted;
   for (auto& fan : per_fan) std::move(fan.begin(), fan.end(), std::back_inserter(wanted));
+  return wanted;
+}
 
-  WriteBatch batch;
+// Whether the source objects are checked before they are copied: those
+// that come from a remote are (a damaged one would only spread the damage,
+// one past the size limit would only surface later as a missing object);
+// the project's own are copied as the store holds them.
+enum class SourceObjects { Trusted, Checked };
+
+// Writes the wanted objects into `batch`: the number written, also when
+// one fails (`failure`), since the batch's commit still puts what was
+// written in place and a rerun skips it.
+std::uint64_t stage_objects(const Repository& repo, const std::vector<Wanted>& wanted, SourceObjects source,
+                            WriteBatch& batch, Result<void>& failure) {
+  const std::uint64_t limit = repo.objects().max_object_size;
   std::mutex made_mutex;
   std::set<fs::path> made;
+  std::atomic<std::uint64_t> count{0};
   std::vector<Result<void>> outcomes(wanted.size());
   parallel_io_for(wanted.size(), [&](std::size_t i) {
     outcomes[i] = [&]() -> Result<void> {
@@ -383,39 +417,74 @@ Result<std::uint64_t> sync_objects(const Repository& repo, const fs::path& sourc
         return {};
       }
       ZORV_TRY(std::string bytes, read_regular_file(w.source));
-      // A damaged source object would only spread the damage.
-      switch (check_object_file(bytes, w.id, limit)) {
-        case ObjectFile::Sound: break;
-        case ObjectFile::Damaged: return {};
-        case ObjectFile::OverLimit:
-          // Skipping it would only surface later as a missing object.
-          repo.objects().emit_bomb_event(w.id);
-          return fail(ZorvError::decompression_bomb(w.id, limit));
+      if (source == SourceObjects::Checked) {
+        switch (check_object_file(bytes, w.id, limit)) {
+          case ObjectFile::Sound: break;
+          case ObjectFile::Damaged: return {};
+          case ObjectFile::OverLimit:
+            repo.objects().emit_bomb_event(w.id);
+            return fail(ZorvError::decompression_bomb(w.id, limit));
+        }
       }
       {
         const std::lock_guard lock(made_mutex);
         if (made.insert(w.target.parent_path()).second) ZORV_TRY_VOID(create_dirs(w.target.parent_path()));
       }
-      return batch.add(w.target, bytes);
+      ZORV_TRY_VOID(batch.add(w.target, bytes));
+      count.fetch_add(1, std::memory_order_relaxed);
+      return {};
     }();
   });
-  const std::uint64_t count = batch.size();
-  // Whatever was written before a failure is put in place: a rerun skips it.
+  failure = first_failure(outcomes);
+  return count.load();
+}
+
+}  // namespace
+
+namespace {
+
+// The copy steps of one push or pull, each adding its files to one batch,
+// so that all of them are made durable together: one sync for their data
+// and one for their renames, objects first, then seals, specs and heads.
+// A step that fails ends the run, and what the steps wrote before it is
+// still put in place: a rerun skips it.
+template <class Steps>
+Result<void> exchange(Steps&& steps) {
+  WriteBatch batch;
+  auto copied = steps(batch);
   auto committed = batch.commit();
-  ZORV_TRY_VOID(first_failure(outcomes));
+  ZORV_TRY_VOID(copied);
+  return committed;
+}
+
+}  // namespace
+
+Result<std::uint64_t> sync_objects(const Repository& repo, const fs::path& source,
+                                   const fs::path& destination) {
+  ZORV_TRY(std::vector<Wanted> wanted, wanted_objects(source, destination));
+  WriteBatch batch;
+  Result<void> failure;
+  const std::uint64_t count = stage_objects(repo, wanted, SourceObjects::Checked, batch, failure);
+  auto committed = batch.commit();
+  ZORV_TRY_VOID(failure);
   ZORV_TRY_VOID(committed);
   return count;
 }
 
-Result<std::uint64_t> sync_heads(const Repository& repo, const fs::path& source,
-                                 const fs::path& destination,
-                                 std::vector<SpecMergeConflict>* diverged) {
+namespace {
+
+// Whether one seal descends from another (itself included).
+using Descends = std::function<bool(const std::string& descendant, const std::string& ancestor)>;
+
+// sync_heads with the heads to write added to `batch`, the relation of two
+// seals told by `descends`.
+Result<std::uint64_t> stage_heads(const Repository& repo, const fs::path& source, const fs::path& destination,
+                                  std::vector<SpecMergeConflict>* diverged, const Descends& descends,
+                                  WriteBatch& batch) {
   if (!is_dir(source)) return std::uint64_t{0};
   if (!is_dir(destination)) ZORV_TRY_VOID(create_dirs(destination));
   std::uint64_t count = 0;
-  // The heads are put in place together, also those moved before a failure.
-  WriteBatch batch;
-  auto listed = for_each_entry(source, [&](const fs::directory_entry& entry) -> Result<void> {
+  ZORV_TRY_VOID(for_each_entry(source, [&](const fs::directory_entry& entry) -> Result<void> {
     const std::string name = entry.path().filename().string();
     if (!is_head_name(name) || !is_regular(entry)) return {};
     ZORV_TRY(auto incoming, read_head_file(entry.path()));
@@ -426,10 +495,10 @@ Result<std::uint64_t> sync_heads(const Repository& repo, const fs::path& source,
       ZORV_TRY(current, read_head_file(target));
     }
     if (current && *current == *incoming) return {};
-    if (current && !is_descendant(repo, *incoming, *current)) {
+    if (current && !descends(*incoming, *current)) {
       // The destination is ahead (nothing to do) or the two have diverged,
       // which is reported and left for convergence; a head never moves back.
-      if (diverged && !is_descendant(repo, *current, *incoming)) {
+      if (diverged && !descends(*current, *incoming)) {
         const bool pulling = destination == repo.workspace_dir() / "heads";
         diverged->push_back(SpecMergeConflict{
             .spec_id = name,
@@ -444,9 +513,26 @@ Result<std::uint64_t> sync_heads(const Repository& repo, const fs::path& source,
     ZORV_TRY_VOID(batch.add(target, *incoming));
     ++count;
     return {};
-  });
+  }));
+  return count;
+}
+
+Descends local_descent(const Repository& repo) {
+  return [&repo](const std::string& descendant, const std::string& ancestor) {
+    return is_descendant(repo, descendant, ancestor);
+  };
+}
+
+}  // namespace
+
+Result<std::uint64_t> sync_heads(const Repository& repo, const fs::path& source,
+                                 const fs::path& destination,
+                                 std::vector<SpecMergeConflict>* diverged) {
+  // The heads are put in place together, also those moved before a failure.
+  WriteBatch batch;
+  auto count = stage_heads(repo, source, destination, diverged, local_descent(repo), batch);
   auto committed = batch.commit();
-  ZORV_TRY_VOID(listed);
+  if (!count) return count;
   ZORV_TRY_VOID(committed);
   return count;
 }
@@ -468,12 +554,22 @@ Result<PushResult> push(const Repository& repo, std::string_view remote_name) {
 
   PushResult result;
   result.remote = std::string(remote_name);
-  ZORV_TRY(result.objects_pushed,
-           sync_objects(repo, repo.state_dir() / "objects", remote / "objects"));
-  ZORV_TRY(result.seals_pushed, sync_seals(repo.state_dir() / "seals", remote / "seals"));
-  ZORV_TRY(auto merged, merge_specs(repo.state_dir() / "specs", remote / "specs", &result.warnings));
-  result.specs_pushed = merged.first;
-  ZORV_TRY_VOID(sync_heads(repo, repo.workspace_dir() / "heads", remote / "heads"));
+  ZORV_TRY_VOID(exchange(
+      [&](WriteBatch& batch) -> Result<void> {
+        ZORV_TRY(std::vector<Wanted> objects,
+                 wanted_objects(repo.state_dir() / "objects", remote / "objects"));
+        Result<void> failure;
+        result.objects_pushed = stage_objects(repo, objects, SourceObjects::Trusted, batch, failure);
+        ZORV_TRY_VOID(failure);
+        ZORV_TRY(std::vector<IncomingSeal> seals, incoming_seals(repo.state_dir() / "seals", remote / "seals"));
+        result.seals_pushed = stage_seals(seals, batch, failure);
+        ZORV_TRY_VOID(failure);
+        ZORV_TRY(auto merged, merge_specs(repo.state_dir() / "specs", remote / "specs", batch, &result.warnings));
+        result.specs_pushed = merged.first;
+        ZORV_TRY_VOID(stage_heads(repo, repo.workspace_dir() / "heads", remote / "heads", nullptr,
+                                  local_descent(repo), batch));
+        return {};
+      }));
 
   if (local && (!theirs || (*local != *theirs && is_descendant(repo, *local, *theirs)))) {
     ZORV_TRY_VOID(atomic_write(remote / "HEAD", *local));
@@ -573,14 +669,34 @@ Result<PullResult> pull(const Repository& repo, std::string_view remote_name) {
   // what passed the author check.
   ZORV_TRY(std::vector<IncomingSeal> incoming, incoming_seals(remote_seals, local_seals));
   ZORV_TRY(result.unverified_seals, check_incoming_authors(repo, incoming));
-  ZORV_TRY(result.objects_pulled,
-           sync_objects(repo, remote / "objects", repo.state_dir() / "objects"));
-  ZORV_TRY(result.seals_pulled, copy_seals(incoming));
-  ZORV_TRY(auto merged, merge_specs(remote / "specs", repo.state_dir() / "specs", &result.warnings));
-  result.specs_pulled = merged.first;
-  result.spec_conflicts = std::move(merged.second);
-  ZORV_TRY_VOID(
-      sync_heads(repo, remote / "heads", repo.workspace_dir() / "heads", &result.spec_conflicts));
+  ZORV_TRY_VOID(exchange([&](WriteBatch& batch) -> Result<void> {
+    ZORV_TRY(std::vector<Wanted> objects, wanted_objects(remote / "objects", repo.state_dir() / "objects"));
+    Result<void> failure;
+    result.objects_pulled = stage_objects(repo, objects, SourceObjects::Checked, batch, failure);
+    ZORV_TRY_VOID(failure);
+    result.seals_pulled = stage_seals(incoming, batch, failure);
+    ZORV_TRY_VOID(failure);
+    ZORV_TRY(auto merged, merge_specs(remote / "specs", repo.state_dir() / "specs", batch, &result.warnings));
+    result.specs_pulled = merged.first;
+    result.spec_conflicts = std::move(merged.second);
+    // The heads are judged over the local seals and the incoming ones, which
+    // the same batch puts beside them.
+    std::unordered_map<std::string_view, const Seal*> arriving;
+    for (const IncomingSeal& one : incoming) arriving.emplace(one.seal.id, &one.seal);
+    const Descends descends = [&](const std::string& descendant, const std::string& ancestor) {
+      return descends_through(
+          [&](const std::string& id) -> std::optional<std::string> {
+            if (auto at = arriving.find(id); at != arriving.end()) return at->second->parent;
+            auto seal = find_seal({local_seals}, id);
+            if (!seal) return std::nullopt;
+            return seal->parent;
+          },
+          descendant, ancestor);
+    };
+    ZORV_TRY_VOID(stage_heads(repo, remote / "heads", repo.workspace_dir() / "heads", &result.spec_conflicts,
+                              descends, batch));
+    return {};
+  }));
 
   if (move == HeadMove::Diverged) return fail(ErrorKind::PullDiverged);
   if (move == HeadMove::Forward) {

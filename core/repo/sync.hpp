@@ -17,6 +17,7 @@
 namespace zorv {
 
 class Repository;
+class WriteBatch;
 
 // Directory remotes. A remote holds objects/, seals/, specs/, heads/, HEAD
 // and the lock file remote.lock; it is valid when objects/ and seals/ are
@@ -55,6 +56,9 @@ std::uint64_t count_remote_seals_between(const std::filesystem::path& remote, st
 // under a temporary name and renamed into place, so an interrupted run
 // leaves nothing half-written, and a rerun completes it. HEAD and spec
 // heads move only forward; a diverged HEAD is refused after the copies.
+// The copies of one run are made durable together. A push copies the
+// project's objects as its store holds them; what a pull brings in is
+// checked first.
 Result<PushResult> push(const Repository& repo, std::string_view remote);
 
 // A fast-forward also brings the working tree and the index to the new
@@ -83,5 +87,11 @@ Result<std::uint64_t> sync_heads(const Repository& repo, const std::filesystem::
 Result<std::pair<std::uint64_t, std::vector<SpecMergeConflict>>> merge_specs(
     const std::filesystem::path& source_dir, const std::filesystem::path& dest_dir,
     std::vector<std::string>* skipped = nullptr);
+
+// The same with the records to write added to `batch`, which the caller
+// commits (with the other files of the same exchange).
+Result<std::pair<std::uint64_t, std::vector<SpecMergeConflict>>> merge_specs(
+    const std::filesystem::path& source_dir, const std::filesystem::path& dest_dir,
+    WriteBatch& batch, std::vector<std::string>* skipped = nullptr);
 
 }  // namespace zorv

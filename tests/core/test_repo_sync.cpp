@@ -10,6 +10,7 @@
 #include <map>
 #include <optional>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -254,14 +255,16 @@ TEST_F(RepoSyncTest, PullWithUnsealedChangesRefusesAndCopiesNothing) {
 }
 
 // What a push left on the remote: every file's path with its inode, size and
-// modification time (the lock file aside, which every push takes).
-std::map<std::string, std::tuple<ino_t, off_t, std::int64_t>> remote_files(const fs::path& remote) {
+// modification time (the lock file aside, which every push takes, and the
+// files named in `also_skipped`).
+std::map<std::string, std::tuple<ino_t, off_t, std::int64_t>> remote_files(
+    const fs::path& remote, const std::set<std::string>& also_skipped = {}) {
   std::map<std::string, std::tuple<ino_t, off_t, std::int64_t>> out;
   for (auto it = fs::recursive_directory_iterator(remote); it != fs::recursive_directory_iterator();
        ++it) {
     const std::string rel = fs::relative(it->path(), remote).generic_string();
     struct stat st {};
-    if (rel == "remote.lock" || ::lstat(it->path().c_str(), &st) != 0) continue;
+    if (rel == "remote.lock" || also_skipped.contains(rel) || ::lstat(it->path().c_str(), &st) != 0) continue;
     out[rel] = {st.st_ino, st.st_size, nanoseconds(st.st_mtim)};
   }
   return out;
@@ -280,6 +283,11 @@ TEST_F(RepoSyncTest, NothingNewWritesNothing) {
   ASSERT_TRUE(zorv::pull(b.repo, "origin"));
   const auto before = remote_files(remote_path());
   const auto pulled_before = remote_files(b.repo.state_dir() / "objects");
+  // Both projects' state too, but for the record of the last exchange and
+  // the lock a pull takes.
+  const std::set<std::string> bookkeeping = {"sync.json", "zorv.lock"};
+  const auto pushing_before = remote_files(a.repo.state_dir(), bookkeeping);
+  const auto pulling_before = remote_files(b.repo.state_dir(), bookkeeping);
 
   auto push = zorv::push(a.repo, "origin");
   ASSERT_TRUE(push) << push.error().message();
@@ -288,13 +296,16 @@ TEST_F(RepoSyncTest, NothingNewWritesNothing) {
   EXPECT_EQ(push->specs_pushed, 0u);
   EXPECT_FALSE(push->head_updated);
   EXPECT_EQ(remote_files(remote_path()), before);
+  EXPECT_EQ(remote_files(a.repo.state_dir(), bookkeeping), pushing_before);
 
   auto pull = zorv::pull(b.repo, "origin");
   ASSERT_TRUE(pull) << pull.error().message();
   EXPECT_EQ(pull->objects_pulled, 0u);
   EXPECT_EQ(pull->seals_pulled, 0u);
+  EXPECT_EQ(pull->specs_pulled, 0u);
   EXPECT_FALSE(pull->head_updated);
   EXPECT_EQ(remote_files(b.repo.state_dir() / "objects"), pulled_before);
+  EXPECT_EQ(remote_files(b.repo.state_dir(), bookkeeping), pulling_before);
   EXPECT_EQ(remote_files(remote_path()), before);
 }
 
@@ -320,12 +331,19 @@ TEST_F(RepoSyncTest, DamagedDestinationFilesAreReplaced) {
   EXPECT_EQ(read_text(object), good_object);
   EXPECT_EQ(read_text(seal_file), good_seal);
 
-  // A damaged source object is not spread.
+  // A damaged source object is not spread, by a pull (which then cannot
+  // bring the work tree to a seal it lacks an object of) nor by the copy
+  // on its own.
   write_text(object, "garbage");
-  fs::remove(b.repo.state_dir() / "objects" / content_id.substr(0, 2) / content_id.substr(2));
+  const fs::path pulled_object = b.repo.state_dir() / "objects" / content_id.substr(0, 2) / content_id.substr(2);
+  auto pulled = zorv::pull(b.repo, "origin");
+  EXPECT_FALSE(pulled);
+  EXPECT_FALSE(fs::exists(pulled_object));
+  EXPECT_EQ(b.head(), std::nullopt);
   auto synced = sync_objects(b.repo, remote_path() / "objects", b.repo.state_dir() / "objects");
   ASSERT_TRUE(synced);
-  EXPECT_FALSE(fs::exists(b.repo.state_dir() / "objects" / content_id.substr(0, 2) / content_id.substr(2)));
+  EXPECT_EQ(*synced, 0u);
+  EXPECT_FALSE(fs::exists(pulled_object));
 }
 
 // An object that decodes past this project's size limit is refused by
@@ -445,6 +463,28 @@ TEST_F(RepoSyncTest, SpecHeadsMoveOnlyForward) {
   EXPECT_EQ(diverged[0].field, "head");
   EXPECT_EQ(diverged[0].local_value, b3);
   EXPECT_EQ(diverged[0].remote_value, a3);
+}
+
+// A spec head moves forward onto seals that the same pull brings in.
+TEST_F(RepoSyncTest, SpecHeadMovesOntoSealsOfTheSamePull) {
+  ASSERT_TRUE(add_spec(a.repo, Spec::with_slug("s", "task-s", "Task s", "")));
+  a.write("f.txt", "1\n");
+  const std::string s1 = a.seal("one", "s");
+  ASSERT_TRUE(zorv::push(a.repo, "origin"));
+  ASSERT_TRUE(zorv::pull(b.repo, "origin"));
+  ASSERT_EQ(*b.repo.read_spec_head("s"), s1);
+
+  a.write("f.txt", "2\n");
+  a.seal("two", "s");
+  a.write("f.txt", "3\n");
+  const std::string s3 = a.seal("three", "s");
+  ASSERT_TRUE(zorv::push(a.repo, "origin"));
+  auto pull = zorv::pull(b.repo, "origin");
+  ASSERT_TRUE(pull) << pull.error().message();
+  EXPECT_EQ(pull->seals_pulled, 2u);
+  EXPECT_TRUE(pull->spec_conflicts.empty());
+  EXPECT_EQ(*b.repo.read_spec_head("s"), s3);
+  EXPECT_EQ(b.head(), s3);
 }
 
 TEST_F(RepoSyncTest, ForeignTreePathsAndHeadsAreCheckedBeforeWriting) {
