@@ -5,8 +5,10 @@
 #include <fmt/ranges.h>
 
 #include <algorithm>
+#include <functional>
+#include <map>
+#include <string_view>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "cli/inline_commands.hpp"
@@ -16,6 +18,7 @@
 #include "core/repo.hpp"
 #include "core/repo/history.hpp"
 #include "core/repo/seal_history.hpp"
+#include "core/repo/signature_cache.hpp"
 #include "core/foundation/timeutil.hpp"
 
 namespace zorv::cli {
@@ -62,37 +65,42 @@ std::string human_state(const Context& ctx, const WorkingState& state) {
 class SpecSlugs {
  public:
   explicit SpecSlugs(const Repository& repo) : repo_(repo) {}
-  const std::string& of(const std::string& spec_id) {
+  const std::string& of(std::string_view spec_id) {
     auto it = slugs_.find(spec_id);
     if (it == slugs_.end()) {
-      auto spec = repo_.load_spec(spec_id);
-      it = slugs_.emplace(spec_id, spec ? std::move(spec->slug) : std::string()).first;
+      auto spec = repo_.load_spec(std::string(spec_id));
+      it = slugs_.emplace(std::string(spec_id), spec ? std::move(spec->slug) : std::string()).first;
     }
     return it->second;
   }
 
  private:
   const Repository& repo_;
-  std::unordered_map<std::string, std::string> slugs_;
+  std::map<std::string, std::string, std::less<>> slugs_;
 };
 
 // Each seal's author verdict, found on several threads at once: a signature
 // check costs more than all the rest of a log entry. Each thread keeps its
-// own SealSigners.
-std::vector<SignerCheck> author_checks(const Repository& repo, const std::vector<Seal>& seals) {
+// own SealSigners; `held` (shared) answers for signatures that held before.
+template <class S>
+std::vector<SignerCheck> author_checks(const Repository& repo, const std::vector<S>& seals,
+                                       SignatureCache* held = nullptr) {
   std::vector<SignerCheck> out(seals.size());
   constexpr std::size_t kParts = 8;
   const std::size_t per = (seals.size() + kParts - 1) / kParts;
   const std::size_t parts = per == 0 ? 0 : (seals.size() + per - 1) / per;
   parallel_for(parts, [&](std::size_t part) {
-    SealSigners signers(repo);
+    SealSigners signers(repo, held);
     const std::size_t end = std::min(seals.size(), (part + 1) * per);
     for (std::size_t i = part * per; i < end; ++i) out[i] = signers.check(seals[i]);
   });
   return out;
 }
 
-std::string brief_log_line(SpecSlugs& slugs, const SignerCheck& author, const Seal& seal) {
+// The lines below are written once for full seals and for the headers the
+// history cache gives: both name their fields alike.
+template <class S>
+std::string brief_log_line(SpecSlugs& slugs, const SignerCheck& author, const S& seal) {
   std::string line = fmt::format("{} {} {}", short_id(seal.id), safe_text(seal.agent.id), safe_text(seal.summary));
   switch (author.verdict) {
     case SignerVerdict::Verified: break;
@@ -106,7 +114,8 @@ std::string brief_log_line(SpecSlugs& slugs, const SignerCheck& author, const Se
   return line + "\n";
 }
 
-std::string human_log_entry(const Context& ctx, SpecSlugs& slugs, const SignerCheck& author, const Seal& seal) {
+template <class S>
+std::string human_log_entry(const Context& ctx, SpecSlugs& slugs, const SignerCheck& author, const S& seal) {
   std::string out = ctx.yellow("seal") + " " + ctx.bold_yellow(short_id(seal.id)) + "\n";
   out += "  agent:   " + ctx.cyan(safe_text(seal.agent.id)) + author_note(ctx, author) + "\n";
   out += "  time:    " + ctx.dim(format_utc(seal.timestamp, "%Y-%m-%d %H:%M:%S UTC")) + "\n";
@@ -118,9 +127,32 @@ std::string human_log_entry(const Context& ctx, SpecSlugs& slugs, const SignerCh
   out += "  status:  " + status_colour(ctx, seal.status) + "\n";
   out += "  summary: " + safe_text(seal.summary) + "\n";
   out += fmt::format("  changes: {} file(s)\n", seal.changes.size());
-  for (const std::string& w : seal.warnings) out += "  " + ctx.yellow("WARNING: " + safe_text(w)) + "\n";
+  for (const auto& w : seal.warnings) out += "  " + ctx.yellow("WARNING: " + safe_text(w)) + "\n";
   return out;
 }
+
+// The brief or human text of a log's seals.
+template <class S>
+std::string log_text(const Context& ctx, const Repository& repo, const std::vector<S>& seals, bool brief,
+                     SignatureCache* held = nullptr) {
+  std::string out;
+  const std::vector<SignerCheck> authors = author_checks(repo, seals, held);
+  SpecSlugs slugs(repo);
+  for (std::size_t i = 0; i < seals.size(); ++i) {
+    if (brief) {
+      out += brief_log_line(slugs, authors[i], seals[i]);
+      continue;
+    }
+    if (i > 0) out += "\n";
+    out += human_log_entry(ctx, slugs, authors[i], seals[i]);
+  }
+  return out;
+}
+
+// A log this long or longer, and one without a limit, is read through the
+// history cache: opening the cache looks at every seal file, which a short
+// log costs more than reading its few seals.
+constexpr std::size_t kCachedLogFrom = 256;
 
 }  // namespace
 
@@ -150,39 +182,49 @@ CommandResult cmd_log(const Context& ctx, const Commands::Log& args) {
   auto repo = Repository::open_at(ctx.location(), RepoAccess::ReadOnly);
   if (!repo) return std::unexpected(CommandError(repo.error()));
 
+  const std::optional<std::size_t> limit = args.limit;
+  const bool json = format == "json" || format == "json-compact";
+  if (!json && (!limit || *limit >= kCachedLogFrom)) {
+    // What the text shows of each seal, and the author verdicts, come from
+    // the caches where they still hold.
+    auto seals = args.spec  ? reports::spec_log_headers(*repo, *args.spec, limit)
+                 : args.all ? reports::log_all_headers(*repo)
+                            : reports::head_log_headers(*repo, limit);
+    if (!seals) return std::unexpected(CommandError(seals.error()));
+    if (limit && *limit < seals->seals.size()) seals->seals.resize(*limit);
+    if (seals->seals.empty() && format != "brief") {
+      ctx.write_out(ctx.dim("no seals yet") + "\n");
+      return {};
+    }
+    SignatureCache held = SignatureCache::open(*repo);
+    ctx.write_out(log_text(ctx, *repo, seals->seals, format == "brief", &held));
+    (void)held.save();
+    seals->save_cache();
+    print_diverged_branch_warnings(ctx, *repo);
+    return {};
+  }
+
   // A chain is read only as far as it is shown; the union of every chain
   // is sorted by time, so it is read whole.
-  const std::optional<std::size_t> limit = args.limit;
   auto seals = args.spec  ? spec_log(*repo, *args.spec, limit)
                : args.all ? log_all(*repo)
                           : head_log(*repo, limit);
   if (!seals) return std::unexpected(CommandError(seals.error()));
   if (args.limit && *args.limit < seals->size()) seals->resize(*args.limit);
 
-  if (format == "json" || format == "json-compact") {
+  if (json) {
     auto formatter = make_formatter(format, ctx);
     auto text = formatter->format_seal_log(*seals);
     if (!text) return std::unexpected(CommandError(text.error()));
     ctx.write_out(*text + "\n");
   } else if (format == "brief") {
-    std::string out;
-    const std::vector<SignerCheck> authors = author_checks(*repo, *seals);
-    SpecSlugs slugs(*repo);
-    for (std::size_t i = 0; i < seals->size(); ++i) out += brief_log_line(slugs, authors[i], (*seals)[i]);
-    ctx.write_out(out);
+    ctx.write_out(log_text(ctx, *repo, *seals, true));
   } else {
     if (seals->empty()) {
       ctx.write_out(ctx.dim("no seals yet") + "\n");
       return {};
     }
-    std::string out;
-    const std::vector<SignerCheck> authors = author_checks(*repo, *seals);
-    SpecSlugs slugs(*repo);
-    for (std::size_t i = 0; i < seals->size(); ++i) {
-      if (i > 0) out += "\n";
-      out += human_log_entry(ctx, slugs, authors[i], (*seals)[i]);
-    }
-    ctx.write_out(out);
+    ctx.write_out(log_text(ctx, *repo, *seals, false));
   }
   print_diverged_branch_warnings(ctx, *repo);
   return {};

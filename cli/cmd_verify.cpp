@@ -110,7 +110,9 @@ ChainVerification check_trees_and_signatures(const Repository& repo, ChainMemo& 
     if (counted > 0) --counted;
     chain.failures.push_back(std::move(v));
   }
-  // The author check also puts every failure in chain order.
+  // The author check also puts every failure in chain order; the
+  // signatures of the seals met first are checked at once.
+  memo.signers().check_all(seals);
   return check_chain_authors(repo, memo.signers(), seals, std::move(chain));
 }
 

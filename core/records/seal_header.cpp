@@ -31,12 +31,19 @@ std::span<ChangeRef> SealStore::changes(std::size_t n) {
   return out;
 }
 
+std::span<std::string_view> SealStore::texts(std::size_t n) {
+  if (n == 0) return {};
+  return texts_.emplace_back(n);
+}
+
 SealHeader SealStore::keep(Seal seal) {
   const Seal& s = seals_.emplace_back(std::move(seal));
   std::span<ChangeRef> changes = this->changes(s.changes.size());
   for (std::size_t i = 0; i < changes.size(); ++i) {
     changes[i] = ChangeRef{s.changes[i].path, s.changes[i].change_type};
   }
+  std::span<std::string_view> warnings = texts(s.warnings.size());
+  std::copy(s.warnings.begin(), s.warnings.end(), warnings.begin());
   return SealHeader{.id = s.id,
                     .parent = view_of(s.parent),
                     .timestamp = s.timestamp,
@@ -50,6 +57,8 @@ SealHeader SealStore::keep(Seal seal) {
                     .parent_seal_hash = view_of(s.parent_seal_hash),
                     .content_hash = view_of(s.content_hash),
                     .chain_hash = view_of(s.chain_hash),
+                    .signature = view_of(s.signature),
+                    .warnings = warnings,
                     .full = &s};
 }
 

@@ -49,6 +49,8 @@ struct SealHeader {
   std::optional<std::string_view> parent_seal_hash;
   std::optional<std::string_view> content_hash;
   std::optional<std::string_view> chain_hash;
+  std::optional<std::string_view> signature;
+  std::span<const std::string_view> warnings;
   // The seal itself when it was read from its file; nothing for a seal the
   // cache recorded.
   const Seal* full = nullptr;
@@ -83,6 +85,8 @@ class SealStore {
 
   // Room for `n` changes, filled by the caller.
   std::span<ChangeRef> changes(std::size_t n);
+  // Room for `n` texts (a seal's warnings), filled by the caller.
+  std::span<std::string_view> texts(std::size_t n);
   // Keeps `seal` and gives its header.
   SealHeader keep(Seal seal);
 
@@ -91,6 +95,7 @@ class SealStore {
   std::vector<std::unique_ptr<ChangeRef[]>> blocks_;
   std::size_t used_ = 0;  // of the last block
   std::size_t room_ = 0;  // its length
+  std::deque<std::vector<std::string_view>> texts_;  // few seals carry warnings
 };
 
 }  // namespace zorv::reports

@@ -26,6 +26,7 @@
 namespace zorv {
 
 class Repository;
+class SignatureCache;
 namespace reports {
 struct SealHeader;
 }
@@ -60,15 +61,22 @@ struct SignerCheck {
 
 // Reads each agent's record and the project key once for many seals, and
 // checks each seal once however many chains hold it.
+// With `held`, a signature that held in an earlier run is taken from it.
 class SealSigners {
  public:
-  explicit SealSigners(const Repository& repo) : repo_(repo) {}
+  explicit SealSigners(const Repository& repo, SignatureCache* held = nullptr)
+      : repo_(repo), held_(held) {}
   // A seal without both hashes (made before seals were secured) is
   // Unverified.
   SignerCheck check(const Seal& seal);
+  SignerCheck check(const reports::SealHeader& seal);
+  // Checks at once, the signatures on several threads, every seal of
+  // `seals` not checked yet; check() then answers from what was found.
+  void check_all(const std::vector<const Seal*>& seals);
 
  private:
-  SignerCheck check_once(const Seal& seal);
+  template <class S>
+  SignerCheck check_once(const S& seal);
   struct Expected {
     std::optional<PublicKey> key;
     std::string problem;  // why there is no key
@@ -77,6 +85,7 @@ class SealSigners {
   const Expected& expected(const std::string& agent_id);
 
   const Repository& repo_;
+  SignatureCache* held_ = nullptr;
   std::unordered_map<std::string, Expected> agents_;
   std::optional<Expected> project_;
   std::unordered_map<std::string, SignerCheck> checked_;  // by seal id

@@ -31,7 +31,7 @@ namespace {
 //
 // The fields: numbers end with a blank, strings are "<length>:<bytes>", an
 // absent value is "-".
-constexpr std::string_view kHeader = "zorv history cache 3\n";
+constexpr std::string_view kHeader = "zorv history cache 4\n";
 constexpr std::string_view kStart = "start ";
 // After the start line, "chunks <n>" and the offset (into the records that
 // follow that line) of every kChunk-th record from the kChunk-th on, each
@@ -141,6 +141,25 @@ class FieldReader {
   std::string_view in_;
 };
 
+// What the log shows of a seal beyond the reports' fields: its signature
+// (for the author's verdict) and its warnings.
+void write_log_fields(FieldWriter& w, const Seal& seal) {
+  w.maybe_text(seal.signature);
+  w.number(seal.warnings.size());
+  for (const std::string& warning : seal.warnings) w.text(warning);
+}
+
+bool read_log_fields(FieldReader& r, std::string_view in, SealStore& store, SealHeader& s) {
+  std::size_t warnings = 0;
+  if (!r.maybe_text(s.signature) || !r.number(warnings) || warnings > in.size()) return false;
+  const std::span<std::string_view> texts = store.texts(warnings);
+  for (std::string_view& text : texts) {
+    if (!r.text(text)) return false;
+  }
+  s.warnings = texts;
+  return true;
+}
+
 // The fields of a record: what the reports read of the seal and its check.
 void write_fields(std::string& out, std::string_view file_id, const Seal& seal,
                   const HistoryCache::HashCheck& check) {
@@ -169,6 +188,7 @@ void write_fields(std::string& out, std::string_view file_id, const Seal& seal,
   w.number(check.chain_hash_valid ? 1 : 0);
   w.number(check.signature_present ? 1 : 0);
   w.maybe_text(check.error);
+  write_log_fields(w, seal);
 }
 
 // The first 16 hex digits of a seal id as a number: ids in ascending
@@ -208,7 +228,8 @@ bool read_fields(std::string_view in, std::string_view file_id, SealStore& store
       !r.text(s.summary) || !r.text(s.workspace) || !r.maybe_text(s.parent_seal_hash) ||
       !r.maybe_text(s.content_hash) || !r.maybe_text(s.chain_hash) ||
       !r.flag(v.content_hash_valid) || !r.flag(v.chain_hash_valid) ||
-      !r.flag(v.signature_present) || !r.maybe_text(v.error) || !r.done()) {
+      !r.flag(v.signature_present) || !r.maybe_text(v.error) ||
+      !read_log_fields(r, in, store, s) || !r.done()) {
     return false;
   }
   return true;

@@ -1,8 +1,9 @@
 #pragma once
 // The history cache: what the reports read of each seal file (its header
-// fields and the keyless check of its hashes), keyed by the file's stat
-// data, so the context report, status and summary neither parse nor hash
-// every seal on every call.
+// fields and the keyless check of its hashes) and what the log shows of it
+// (its signature and warnings), keyed by the file's stat data, so the
+// context report, status, summary and log neither parse nor hash every
+// seal on every call.
 //
 // A recorded seal is used only when its file's stat data (size,
 // modification and change times in nanoseconds, inode, device) still match

@@ -30,6 +30,7 @@
 #include "core/repo/agents.hpp"
 #include "core/repo/branches.hpp"
 #include "core/repo/history.hpp"
+#include "core/repo/history_cache.hpp"
 #include "core/repo/post_seal.hpp"
 #include "core/repo/reports.hpp"
 #include "core/repo/sealing.hpp"
@@ -283,20 +284,40 @@ std::optional<FileChange> against_baseline(const std::string& path, const IndexE
   return make_change(path, ChangeType::Modified, it->second.hash, entry.hash);
 }
 
-// Walks from the spec head through parents to the first seal by this agent
-// for this spec.
-Result<std::optional<Seal>> find_last_seal_for_spec_and_agent(const Repository& repo,
-                                                              std::string_view spec_id,
-                                                              std::string_view agent_id) {
+// Whether the chain from the spec head holds a seal by this agent for this
+// spec. The first seals are read from their files (an agent that sealed
+// the spec before is met near its head); a longer walk goes on through the
+// history cache where one has been written, which knows each seal's parent,
+// agent and spec without reading its file and checks every record against
+// its file's stat data, so an agent's first seal on a spec does not read
+// every seal file down to the root.
+Result<bool> has_sealed_spec_before(const Repository& repo, std::string_view spec_id,
+                                    std::string_view agent_id) {
+  constexpr std::size_t kFromFiles = 64;
   ZORV_TRY(std::optional<std::string> current, repo.read_spec_head(spec_id));
-  while (current) {
+  for (std::size_t read = 0; current && read < kFromFiles; ++read) {
     ZORV_TRY(Seal s, repo.load_seal(*current));
-    if (s.agent.id == agent_id && s.spec_id && *s.spec_id == spec_id) {
-      return std::optional<Seal>(std::move(s));
-    }
+    if (s.agent.id == agent_id && s.spec_id && *s.spec_id == spec_id) return true;
     current = s.parent;
   }
-  return std::optional<Seal>();
+  if (!current) return false;
+  reports::HistoryCache cache = reports::HistoryCache::open(repo);
+  reports::SealStore store;
+  bool found = false;
+  while (current && !found) {
+    if (cache.size() == 0) {
+      ZORV_TRY(Seal s, repo.load_seal(*current));
+      found = s.agent.id == agent_id && s.spec_id && *s.spec_id == spec_id;
+      current = s.parent;
+      continue;
+    }
+    ZORV_TRY(auto loaded, cache.load(repo, *current, store));
+    const reports::SealHeader& s = loaded.header;
+    found = s.agent.id == agent_id && s.spec_id && *s.spec_id == spec_id;
+    current = s.parent ? std::optional<std::string>(std::string(*s.parent)) : std::nullopt;
+  }
+  (void)cache.save();
+  return found;
 }
 
 // The spec's head must be on the working tree's history (or be a seal
@@ -500,8 +521,8 @@ Result<std::vector<FileChange>> spec_seal_changes(const Repository& repo, const 
   // agent has sealed this spec before; a path-list seal records what it
   // was given.
   if (!selection && !changes.empty()) {
-    ZORV_TRY(auto last, find_last_seal_for_spec_and_agent(repo, *spec_id, agent.id));
-    if (last) {
+    ZORV_TRY(bool sealed_before, has_sealed_spec_before(repo, *spec_id, agent.id));
+    if (sealed_before) {
       ZORV_TRY(auto others, collect_other_spec_file_hashes(repo, *spec_id));
       std::erase_if(changes, [&](const FileChange& fc) {
         if (!fc.new_hash) return false;

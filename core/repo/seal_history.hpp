@@ -140,6 +140,27 @@ class SealHistory {
   const HistoryCache::HashCheck* check_of(const SealHeader& seal) const;
 };
 
+// The seals a log shows, read through the history cache: each header
+// points into the cache or the store, which a seal read from its file was
+// kept in. The cache, once saved, records the seals read from their files.
+struct LogHeaders {
+  std::unique_ptr<HistoryCache> cache;
+  std::unique_ptr<SealStore> store;
+  std::vector<SealHeader> seals;
+
+  LogHeaders();
+  LogHeaders(LogHeaders&&) noexcept;
+  ~LogHeaders();
+  void save_cache();
+};
+
+// The seals of head_log, spec_log and log_all, in the same order and with
+// the same errors, as headers read through the history cache.
+Result<LogHeaders> head_log_headers(const Repository& repo, std::optional<std::size_t> limit);
+Result<LogHeaders> spec_log_headers(const Repository& repo, std::string_view reference,
+                                    std::optional<std::size_t> limit);
+Result<LogHeaders> log_all_headers(const Repository& repo);
+
 // The heads of one workspace as its state directory holds them: HEAD and
 // each spec head (by head file name, ascending). Each head is trimmed,
 // none when absent or empty, Io when unreadable.

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <system_error>
 #include <functional>
+#include <memory>
+#include <type_traits>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -24,6 +26,7 @@
 #include "core/repo/branches.hpp"
 #include "core/repo/history.hpp"
 #include "core/repo/seal_history.hpp"
+#include "core/repo/signature_cache.hpp"
 #include "core/repo/specs.hpp"
 #include "core/repo/verify.hpp"
 #include "core/store/security.hpp"
@@ -60,18 +63,31 @@ SealVerification broken_record(std::string id, std::string error) {
   return record;
 }
 
-// The chain from `start`, first seal first, at most `limit` seals of it.
-// Every load failure ends the walk with that error; a parent link back to
-// a visited seal is an error naming that seal.
-Result<std::vector<Seal>> walk_chain(const Repository& repo, std::optional<std::string> start,
-                                     std::optional<std::size_t> limit) {
-  std::vector<Seal> chain;
+// A seal's parent link as an owned id, whether the record holds it as text
+// or as a view.
+template <class S>
+std::optional<std::string> parent_id(const S& seal) {
+  if (!seal.parent) return std::nullopt;
+  return std::string(*seal.parent);
+}
+
+// What `load` (an id to a Result of a seal record) gives for one seal.
+template <class Load>
+using Loaded = typename std::invoke_result_t<const Load&, const std::string&>::value_type;
+
+// The chain from `start`, first seal first, at most `limit` seals of it,
+// each read with `load`. Every load failure ends the walk with that error;
+// a parent link back to a visited seal is an error naming that seal.
+template <class Load>
+Result<std::vector<Loaded<Load>>> walk_chain_with(const Load& load, std::optional<std::string> start,
+                                                  std::optional<std::size_t> limit) {
+  std::vector<Loaded<Load>> chain;
   std::unordered_set<std::string> visited;
   std::optional<std::string> next = std::move(start);
   while (next && (!limit || chain.size() < *limit)) {
     if (!visited.insert(*next).second) return fail(loop_error(*next));
-    ZORV_TRY(Seal seal, repo.load_seal(*next));
-    next = seal.parent;
+    ZORV_TRY(auto seal, load(*next));
+    next = parent_id(seal);
     chain.push_back(std::move(seal));
   }
   return chain;
@@ -193,20 +209,45 @@ SignerCheck SealSigners::check(const Seal& seal) {
   return at->second;
 }
 
-SignerCheck SealSigners::check_once(const Seal& seal) {
+SignerCheck SealSigners::check(const reports::SealHeader& seal) {
+  auto [at, fresh] = checked_.try_emplace(std::string(seal.id));
+  if (fresh) at->second = check_once(seal);
+  return at->second;
+}
+
+void SealSigners::check_all(const std::vector<const Seal*>& seals) {
+  std::vector<const Seal*> unchecked;
+  std::unordered_set<std::string_view> queued;
+  for (const Seal* seal : seals) {
+    if (checked_.contains(seal->id) || !queued.insert(seal->id).second) continue;
+    // Each author's expected key is found here, on this thread: the
+    // threads below only look them up.
+    if (is_secured(*seal)) (void)expected(seal->agent.id);
+    unchecked.push_back(seal);
+  }
+  std::vector<SignerCheck> found(unchecked.size());
+  parallel_for(unchecked.size(), [&](std::size_t i) { found[i] = check_once(*unchecked[i]); });
+  for (std::size_t i = 0; i < unchecked.size(); ++i) {
+    checked_.emplace(unchecked[i]->id, std::move(found[i]));
+  }
+}
+
+template <class S>
+SignerCheck SealSigners::check_once(const S& seal) {
   SignerCheck out;
-  if (!is_secured(seal)) {
+  if (!seal.content_hash || !seal.chain_hash) {
     out.reason = "made before seals were secured";
     return out;
   }
-  const Expected& want = expected(seal.agent.id);
+  const Expected& want = expected(std::string(seal.agent.id));
   out.registered_agent = want.registered;
   out.key = want.key;
   if (!seal.signature) {
     out.reason = "not signed";
   } else if (!want.key) {
     out.reason = want.problem;
-  } else if (verify_signature(*seal.content_hash, *seal.signature, *want.key)) {
+  } else if (held_ ? held_->verify(*seal.content_hash, *seal.signature, *want.key)
+                   : verify_signature(*seal.content_hash, *seal.signature, *want.key)) {
     out.verdict = SignerVerdict::Verified;
   } else if (want.registered) {
     out.verdict = SignerVerdict::Invalid;
@@ -270,6 +311,18 @@ ChainVerification verify_chain_through(const Repository& repo,
   }
 
   if (joined) links.push_back(joined);
+  if (!key) {
+    // Without a key no check writes an event, so the seals not checked
+    // yet are checked on several threads, in no order, before the walk
+    // below takes the results in chain order.
+    std::vector<const Seal*> unchecked;
+    for (const Seal* seal : links) {
+      if (!memo.checks.contains(seal)) unchecked.push_back(seal);
+    }
+    std::vector<SealVerification> found(unchecked.size());
+    parallel_for(unchecked.size(), [&](std::size_t i) { found[i] = verify_seal(repo, *unchecked[i]); });
+    for (std::size_t i = 0; i < unchecked.size(); ++i) memo.checks.emplace(unchecked[i], std::move(found[i]));
+  }
   ChainVerification out = verify_loaded_chain(repo, links, key, [&](const Seal& seal) {
     auto [at, fresh] = memo.checks.try_emplace(&seal);
     if (fresh) at->second = verify_seal(repo, seal, key);
@@ -566,11 +619,6 @@ Result<Seal> get_seal(const Repository& repo, std::string_view reference) {
   return repo.load_seal(id);
 }
 
-Result<std::vector<Seal>> head_log(const Repository& repo, std::optional<std::size_t> limit) {
-  ZORV_TRY(auto head, repo.read_head());
-  return walk_chain(repo, std::move(head), limit);
-}
-
 namespace {
 
 // The spec's head: the active workspace's, else the one of the workspace
@@ -594,21 +642,14 @@ Result<std::optional<std::string>> spec_head_anywhere(const Repository& repo, co
   return std::optional<std::string>{};
 }
 
-}  // namespace
-
-Result<std::vector<Seal>> spec_log(const Repository& repo, std::string_view reference,
-                                   std::optional<std::size_t> limit) {
-  ZORV_TRY(Spec spec, resolve_spec(repo, reference));
-  ZORV_TRY(auto spec_head, spec_head_anywhere(repo, spec));
-  return walk_chain(repo, std::move(spec_head), limit);
-}
-
-Result<std::vector<Seal>> log_all(const Repository& repo) {
+template <class Load>
+Result<std::vector<Loaded<Load>>> log_all_with(const Repository& repo, const Load& load) {
+  using S = Loaded<Load>;
   // Which walk gathered each seal: a walk ends at a seal an earlier walk
   // gathered, so shared history is read once however many heads and
   // workspaces share it; one of its own seals met again is a loop.
   std::unordered_map<std::string, std::size_t> seen;
-  std::vector<Seal> all;
+  std::vector<S> all;
   std::size_t walks = 0;
   const auto gather = [&](std::optional<std::string> next) -> Result<void> {
     const std::size_t walk = ++walks;
@@ -617,9 +658,9 @@ Result<std::vector<Seal>> log_all(const Repository& repo) {
         if (it->second == walk) return fail(loop_error(*next));
         return {};
       }
-      ZORV_TRY(Seal seal, repo.load_seal(*next));
+      ZORV_TRY(S seal, load(*next));
       seen.emplace(*next, walk);
-      next = seal.parent;
+      next = parent_id(seal);
       all.push_back(std::move(seal));
     }
     return {};
@@ -656,9 +697,9 @@ Result<std::vector<Seal>> log_all(const Repository& repo) {
       // Archived heads are best effort; the seen set also ends a walk that
       // loops back on itself.
       while (next && seen.emplace(*next, 0).second) {
-        auto seal = repo.load_seal(*next);
+        auto seal = load(*next);
         if (!seal) break;
-        next = seal->parent;
+        next = parent_id(*seal);
         all.push_back(std::move(*seal));
       }
     }
@@ -678,9 +719,87 @@ Result<std::vector<Seal>> log_all(const Repository& repo) {
   }
 
   std::stable_sort(all.begin(), all.end(),
-                   [](const Seal& a, const Seal& b) { return a.timestamp > b.timestamp; });
+                   [](const S& a, const S& b) { return a.timestamp > b.timestamp; });
   return all;
 }
+
+// The spec's chain with `load`, as spec_log gives it.
+template <class Load>
+Result<std::vector<Loaded<Load>>> spec_log_with(const Repository& repo, std::string_view reference,
+                                                std::optional<std::size_t> limit, const Load& load) {
+  ZORV_TRY(Spec spec, resolve_spec(repo, reference));
+  ZORV_TRY(auto spec_head, spec_head_anywhere(repo, spec));
+  return walk_chain_with(load, std::move(spec_head), limit);
+}
+
+// Reads each seal from its file.
+struct FromFiles {
+  const Repository& repo;
+  Result<Seal> operator()(const std::string& id) const { return repo.load_seal(id); }
+};
+
+// Reads each seal through the history cache into `out`'s store.
+struct ThroughCache {
+  const Repository& repo;
+  reports::LogHeaders& out;
+  Result<reports::SealHeader> operator()(const std::string& id) const {
+    ZORV_TRY(auto loaded, out.cache->load(repo, id, *out.store));
+    return std::move(loaded.header);
+  }
+};
+
+template <class Read>
+Result<reports::LogHeaders> read_log_headers(const Repository& repo, const Read& read) {
+  reports::LogHeaders out;
+  out.cache = std::make_unique<reports::HistoryCache>(reports::HistoryCache::open(repo));
+  out.store = std::make_unique<reports::SealStore>();
+  ZORV_TRY(out.seals, read(ThroughCache{repo, out}));
+  return out;
+}
+
+}  // namespace
+
+Result<std::vector<Seal>> head_log(const Repository& repo, std::optional<std::size_t> limit) {
+  ZORV_TRY(auto head, repo.read_head());
+  return walk_chain_with(FromFiles{repo}, std::move(head), limit);
+}
+
+Result<std::vector<Seal>> spec_log(const Repository& repo, std::string_view reference,
+                                   std::optional<std::size_t> limit) {
+  return spec_log_with(repo, reference, limit, FromFiles{repo});
+}
+
+Result<std::vector<Seal>> log_all(const Repository& repo) { return log_all_with(repo, FromFiles{repo}); }
+
+namespace reports {
+
+LogHeaders::LogHeaders() = default;
+LogHeaders::LogHeaders(LogHeaders&&) noexcept = default;
+LogHeaders::~LogHeaders() = default;
+
+void LogHeaders::save_cache() {
+  if (cache) (void)cache->save();
+}
+
+Result<LogHeaders> head_log_headers(const Repository& repo, std::optional<std::size_t> limit) {
+  ZORV_TRY(auto head, repo.read_head());
+  return read_log_headers(repo, [&](const ThroughCache& load) {
+    return walk_chain_with(load, head, limit);
+  });
+}
+
+Result<LogHeaders> spec_log_headers(const Repository& repo, std::string_view reference,
+                                    std::optional<std::size_t> limit) {
+  return read_log_headers(repo, [&](const ThroughCache& load) {
+    return spec_log_with(repo, reference, limit, load);
+  });
+}
+
+Result<LogHeaders> log_all_headers(const Repository& repo) {
+  return read_log_headers(repo, [&](const ThroughCache& load) { return log_all_with(repo, load); });
+}
+
+}  // namespace reports
 
 std::uint64_t count_seals_between(const Repository& repo, std::string_view from,
                                   std::string_view to) {

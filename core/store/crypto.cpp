@@ -124,6 +124,25 @@ std::string blake3_hex(std::string_view data) {
   return to_hex(std::string_view(reinterpret_cast<const char*>(out), BLAKE3_OUT_LEN));
 }
 
+Blake3Key blake3_derive_key(std::string_view context, std::string_view material) {
+  blake3_hasher hasher;
+  const std::string context_text(context);  // the library takes a C string
+  blake3_hasher_init_derive_key(&hasher, context_text.c_str());
+  blake3_hasher_update(&hasher, material.data(), material.size());
+  Blake3Key key{};
+  blake3_hasher_finalize(&hasher, key.data(), key.size());
+  return key;
+}
+
+std::string blake3_keyed_hex(const Blake3Key& key, std::string_view data) {
+  blake3_hasher hasher;
+  blake3_hasher_init_keyed(&hasher, key.data());
+  blake3_hasher_update(&hasher, data.data(), data.size());
+  std::uint8_t out[BLAKE3_OUT_LEN];
+  blake3_hasher_finalize(&hasher, out, BLAKE3_OUT_LEN);
+  return to_hex(std::string_view(reinterpret_cast<const char*>(out), BLAKE3_OUT_LEN));
+}
+
 std::string compute_chain_hash(const std::optional<std::string>& previous,
                                std::string_view content_hash) {
   blake3_hasher hasher;

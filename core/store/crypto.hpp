@@ -64,6 +64,13 @@ struct KeyPair {
 // 64 lowercase hex digits of the unkeyed BLAKE3 digest.
 std::string blake3_hex(std::string_view data);
 
+// A 32-byte key derived from `material` for the purpose `context` names
+// (BLAKE3's key derivation), and the keyed BLAKE3 digest of `data` under
+// such a key, as 64 lowercase hex digits.
+using Blake3Key = std::array<std::uint8_t, 32>;
+Blake3Key blake3_derive_key(std::string_view context, std::string_view material);
+std::string blake3_keyed_hex(const Blake3Key& key, std::string_view data);
+
 // BLAKE3 of `previous` (when given) immediately followed by `content_hash`.
 std::string compute_chain_hash(const std::optional<std::string>& previous,
                                std::string_view content_hash);

@@ -19,6 +19,7 @@
 #include "core/foundation/jsonio.hpp"
 #include "core/repo.hpp"
 #include "core/repo/history_cache.hpp"
+#include "core/repo/signature_cache.hpp"
 #include "support/run.hpp"
 #include "support/test_support.hpp"
 
@@ -237,6 +238,86 @@ TEST_F(HistoryCacheCommand, LogAllListsEverySealOnceNewestFirst) {
     if (entry.path().extension() == ".json") stored.insert(entry.path().stem().string());
   }
   EXPECT_EQ(ids, stored);
+}
+
+// The log through the caches prints what it printed reading every seal
+// file: in every view and text format, warm or cold, and after seal files
+// were changed by hand behind the cache (a summary edited in place, a
+// signature removed, one damaged). A log shorter than the cached path's
+// limit still reads the seal files as before: it is the reference.
+TEST_F(HistoryCacheCommand, LogPrintsTheSameBytesThroughTheCaches) {
+  // Another workspace's seals, which log --all lists too.
+  ok({"workspace", "create", "feat"});
+  const fs::path feat = state() / "ws" / "feat";
+  write_text(feat / "notes.txt", "feat\n");
+  ASSERT_EQ(run_zorv({"seal", "-s", "feat work", "--agent", "fa"}, feat, home_.path()).status, 0);
+  wait_for_file_clock_tick();
+
+  const std::vector<std::vector<std::string>> views = {
+      {"log"}, {"log", "--all"}, {"log", "--spec", "a"}, {"log", "--spec", "b"}};
+  const auto logs = [&](const std::vector<std::string>& limit) {
+    std::string all;
+    for (const auto& view : views) {
+      for (const std::string format : {"human", "brief"}) {
+        std::vector<std::string> args = view;
+        args.insert(args.end(), {"--format", format});
+        args.insert(args.end(), limit.begin(), limit.end());
+        const RunResult r = run(args);
+        all += std::to_string(r.status) + "\n" + r.out + r.err;
+      }
+    }
+    return all;
+  };
+  const auto without_caches = [&] {
+    std::error_code ec;
+    for (const fs::path& f : {cache(), reports::HistoryCache::extension_in(state()),
+                              SignatureCache::file_in(state())}) {
+      fs::remove(f, ec);
+    }
+  };
+  const auto same_through_caches = [&](const char* when) {
+    const std::string reference = logs({"--limit", "100"});
+    EXPECT_EQ(logs({}), reference) << when << ": with the caches as they were";
+    without_caches();
+    EXPECT_EQ(logs({}), reference) << when << ": cold";
+    EXPECT_TRUE(fs::is_regular_file(cache())) << when;
+    EXPECT_TRUE(fs::is_regular_file(SignatureCache::file_in(state()))) << when;
+    EXPECT_EQ(logs({}), reference) << when << ": warm";
+    return reference;
+  };
+  const std::string before = same_through_caches("as sealed");
+  EXPECT_NE(before.find("feat work"), std::string::npos) << before;
+
+  // Each change keeps the file's modification time.
+  const auto edit = [&](const std::string& id, const std::string& from, const std::string& to) {
+    struct stat st {};
+    ASSERT_EQ(::stat(seal_file(id).c_str(), &st), 0);
+    std::string text = read_text(seal_file(id));
+    const std::size_t at = text.find(from);
+    ASSERT_NE(at, std::string::npos) << from;
+    text.replace(at, from.size(), to);
+    write_text(seal_file(id), text);
+    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, seal_file(id).c_str(), times, 0), 0);
+  };
+  const auto seal_json = [&](const std::string& id) {
+    return json::to_json(json::parse(read_text(seal_file(id))).value());
+  };
+  const std::string spec_b = head();
+  const std::string spec_a = read_text(state() / "workspaces" / "main" / "heads" / "a");
+  edit(base_, "base work", "base w0rk");
+  // Unsigned: the signature's value gone (a null reads as no signature).
+  const std::string signature = seal_json(spec_a)["signature"].get<std::string>();
+  edit(spec_a, "\"" + signature + "\"", "null");
+  // Damaged: a signature that no longer holds.
+  const std::string other = seal_json(spec_b)["signature"].get<std::string>();
+  std::string damaged = other;
+  damaged[0] = damaged[0] == '0' ? '1' : '0';
+  edit(spec_b, other, damaged);
+  const std::string after = same_through_caches("edited by hand");
+  EXPECT_NE(after, before);
+  EXPECT_NE(after.find("base w0rk"), std::string::npos) << after;
+  EXPECT_NE(after.find("[unverified]"), std::string::npos) << after;
 }
 
 }  // namespace

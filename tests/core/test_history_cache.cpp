@@ -458,7 +458,7 @@ TEST_F(HistoryCacheTest, LongHistoriesAreReadInChunks) {
   ASSERT_GT(HistoryCache::open(repo_).size(), 256u);  // three chunks
   EXPECT_EQ(head_chain_hits(), head_chain_length());
 
-  const std::string header = "zorv history cache 3\n";
+  const std::string header = "zorv history cache 4\n";
   auto good = read_file(cache_file());
   ASSERT_TRUE(good);
   const auto body = cache_file::open(*good, header);

@@ -21,6 +21,8 @@
 #include "core/store/keystore.hpp"
 #include "core/repo.hpp"
 #include "core/repo/history.hpp"
+#include "core/repo/history_cache.hpp"
+#include "core/repo/seal_history.hpp"
 #include "core/repo/sealing.hpp"
 #include "core/repo/specs.hpp"
 #include "core/records/spec.hpp"
@@ -70,6 +72,53 @@ class SealTest : public RepoTest {
     }
   }
 };
+
+// Whether the agent sealed the spec before decides whether work another
+// spec's head recorded is left out of its seal. It counts however deep
+// below the spec's head the agent's last seal of it lies, with the history
+// cache written or not: the walk goes on through the cache past the first
+// seals.
+TEST_F(SealTest, EarlierSealOfTheSpecCountsHoweverDeepItLies) {
+  for (const bool cached : {false, true}) {
+    SCOPED_TRACE(cached ? "through the history cache" : "from the files");
+    TempDir dir;
+    Repository repo = testing::init_repository(dir.path());
+    for (const char* id : {"s", "t", "u"}) {
+      ASSERT_TRUE(save_spec(repo.state_dir(), Spec::with_slug(id, id, id, "")));
+    }
+    const auto seal_as = [&](const std::string& agent, const std::string& spec,
+                             const std::string& path, const std::string& text) {
+      write_text(dir.path() / path, text);
+      auto sealed = zorv::seal(repo, {.agent = AgentIdentity{.id = agent},
+                                      .summary = agent + " on " + spec,
+                                      .spec_id = spec,
+                                      .status = TaskStatus::InProgress,
+                                      .allow_empty = false});
+      EXPECT_THAT(sealed, IsOk());
+      std::set<std::string> paths;
+      if (sealed) {
+        for (const FileChange& c : sealed->seal.changes) paths.insert(c.path);
+      }
+      return paths;
+    };
+    seal_as("x", "s", "s.txt", "x\n");
+    for (int k = 0; k < 70; ++k) seal_as("y", "s", "s.txt", fmt::format("y {}\n", k));
+    // Spec t's work, sealed on top: spec s's head lacks it.
+    seal_as("z", "t", "t.txt", "t\n");
+    if (cached) {
+      auto history = reports::SealHistory::read_cached(repo);
+      ASSERT_THAT(history, IsOk());
+      history->save_cache();
+      ASSERT_TRUE(fs::is_regular_file(reports::HistoryCache::file_in(repo.state_dir())));
+    }
+    // An agent new to spec s records spec t's file along with its own.
+    EXPECT_EQ(seal_as("w", "s", "s.txt", "w\n"), (std::set<std::string>{"s.txt", "t.txt"}));
+    // Spec u's work on top; then x, whose last seal of s lies 72 seals
+    // below its head, leaves u's file to u.
+    seal_as("z", "u", "u.txt", "u\n");
+    EXPECT_EQ(seal_as("x", "s", "s.txt", "x again\n"), std::set<std::string>{"s.txt"});
+  }
+}
 
 TEST_F(SealTest, FirstSealRecordsTreeHeadIndexAndSignature) {
   const KeyStore keys(repo_.state_dir() / "keys");
