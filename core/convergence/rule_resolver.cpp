@@ -54,9 +54,17 @@ std::optional<std::vector<std::string>> try_additive_composition(const std::vect
                                                                  const std::vector<std::string>& left_lines,
                                                                  const std::vector<std::string>& right_lines,
                                                                  bool left_first) {
-  const auto in_left = trimmed_set(left_lines), in_right = trimmed_set(right_lines);
+  // A base line is kept with its indentation: a side that re-indented it
+  // moved it into a block or out of one (wrapped it in a "try:"), which
+  // the base lines written as they were would undo.
+  const auto kept = [](const std::vector<std::string>& lines) {
+    std::unordered_set<std::string_view> out;
+    for (const auto& l : lines) out.insert(text::trim_end(l));
+    return out;
+  };
+  const auto in_left = kept(left_lines), in_right = kept(right_lines);
   for (const auto& b : base_lines) {
-    const auto t = text::trim(b);
+    const auto t = text::trim_end(b);
     if (!in_left.count(t) || !in_right.count(t)) return std::nullopt;
   }
   const auto left_add = extract_additions(left_lines, base_lines);
@@ -254,15 +262,19 @@ std::string_view assigned_name(std::string_view line) {
 }
 
 // The names an "if" header at the start of the lines tests ("if b == 0:"
-// gives b, "if p == nil {" gives p); empty when the lines open with no
-// condition.
+// gives b, "if p == nil {" gives p, and so do "elif b == 0:" and "} else
+// if (b == 0) {": branches of one chain run in order, so two added at one
+// place overlap or not); empty when the lines open with no condition.
 std::vector<std::string> condition_names(const Lines& lines) {
   static constexpr std::string_view kWords[] = {"if",   "not",  "and",  "or",    "is",    "in",   "None",
                                                 "nil",  "null", "true", "false", "True",  "False", "undefined",
                                                 "let",  "Some", "Ok",   "Err",   "len",   "self", "this"};
   const auto first = std::find_if(lines.begin(), lines.end(), [](const std::string& l) { return !text::trim(l).empty(); });
   if (first == lines.end()) return {};
-  const auto t = text::trim(*first);
+  auto t = text::trim(*first);
+  if (t.starts_with("elif ")) t.remove_prefix(2);
+  if (t.starts_with('}')) t = text::trim(t.substr(1));
+  if (t.starts_with("else ")) t = text::trim(t.substr(5));
   if (!t.starts_with("if ") && !t.starts_with("if(")) return {};
   std::vector<std::string> names;
   for (std::size_t k = 2; k < t.size();) {
@@ -342,6 +354,30 @@ Lines enclosing_entry_lines(const Lines& side, std::string_view path) {
   return out;
 }
 
+// The pattern a match arm or case label at the top of the lines matches
+// ("2" of Rust's "2 => 22,", "'a'" of "case 'a':", "default"), or the name
+// of a Go interface method line, else empty. A second arm for one pattern
+// is never reached; a Go interface holds a method name once.
+std::string_view arm_pattern(std::string_view line, Language language) {
+  const auto t = text::trim(line);
+  if (t.starts_with("//") || t.starts_with('#')) return {};
+  if (language == Language::Rust) {
+    const std::size_t arrow = t.find("=>");
+    return arrow == std::string_view::npos ? std::string_view() : text::trim(t.substr(0, arrow));
+  }
+  if (language == Language::Unknown || language == Language::C) return {};
+  if (language != Language::Python && t.starts_with("default:")) return "default";
+  if (!t.starts_with("case ")) {
+    // A Go interface's method ("Put(k, v string)"): one name, one method.
+    if (language != Language::Go) return {};
+    const auto name = analyzer_detail::ident_prefix(t, "_");
+    return !name.empty() && t.substr(name.size()).starts_with('(') ? name : std::string_view();
+  }
+  if (language == Language::Python) return t.ends_with(':') ? text::trim(t.substr(5, t.size() - 6)) : std::string_view();
+  const std::size_t colon = t.find(':');
+  return colon == std::string_view::npos ? std::string_view() : text::trim(t.substr(5, colon - 5));
+}
+
 // Why two sides' additions at one place cannot simply both be kept: both
 // define one name (by the language's rules of what may repeat), both assign
 // one name, or - unless both add whole definitions - both write the same
@@ -397,6 +433,41 @@ std::string additions_problem(const Lines& left, const Lines& right, std::string
     const auto key = entry_key(a);
     if (!key.empty() && right_keyed.count(key))
       return fmt::format("both sides add an entry '{}' at the same place", key);
+  }
+  // Each side ends the block at this place: whatever follows the first
+  // end, the other side's, never runs.
+  // Only a line at the additions' own level counts: one inside a block
+  // they open (a guard's "if ...: return") ends that block alone.
+  const auto ends_block = [](const Lines& side) {
+    std::size_t level = std::string::npos;
+    for (const auto& l : side)
+      if (!text::trim(l).empty()) level = std::min(level, indent_of(l));
+    return std::any_of(side.begin(), side.end(), [&](const std::string& l) {
+      const auto t = text::trim(l);
+      if (t.empty() || indent_of(l) != level) return false;
+      const auto word = analyzer_detail::ident_prefix(t, "_$");
+      return word == "return" || word == "raise" || word == "throw";
+    });
+  };
+  if (ends_block(enclosing_entry_lines(left, path)) && ends_block(right_entries))
+    return "both sides end the block at the same place (a return or raise each): one of them would never run";
+  // Handlers of one try run in order: which of two added at one place
+  // comes first decides which catches.
+  const auto handles = [](const Lines& side) {
+    return std::any_of(side.begin(), side.end(), [](const std::string& l) {
+      return analyzer_detail::ident_prefix(text::trim(l), "_") == "except";
+    });
+  };
+  if (handles(enclosing_entry_lines(left, path)) && handles(right_entries))
+    return "both sides add an except clause at the same place: their order decides which one handles an error";
+  // Two arms for one pattern: the second is dead, one side's arm lost.
+  const Language language_of_path = language_for_path(path);
+  std::unordered_set<std::string_view> right_arms;
+  for (const auto& b : right_entries)
+    if (const auto p = arm_pattern(b, language_of_path); !p.empty()) right_arms.insert(p);
+  for (const auto& a : enclosing_entry_lines(left, path)) {
+    const auto p = arm_pattern(a, language_of_path);
+    if (!p.empty() && right_arms.count(p)) return fmt::format("both sides add an arm for '{}' at the same place", p);
   }
   if (!compare_lines) return {};
   // Two conditions on one thing added at one place are two versions of one
@@ -639,6 +710,40 @@ std::optional<Lines> line_set_union(const Lines& left, const Lines& right, bool 
   return out;
 }
 
+// How deep an insertion reaches into the blocks open before it, where
+// only its lines tell: the indentation of its first line in Python and
+// YAML (a YAML list item a step deeper than a key at its indentation: it is
+// that key's value), and in TOML and Markdown whether it goes on with the
+// table or section before it (keys, text) or opens one (a header, a
+// heading). Nothing in other files, whose blocks close with brackets.
+std::optional<std::size_t> reach(const Lines& lines, std::string_view path) {
+  const auto ext = path_extension(path);
+  const bool python = ext == "py" || ext == "pyi", yaml = ext == "yml" || ext == "yaml";
+  const bool toml = ext == "toml", markdown = ext == "md" || ext == "markdown";
+  if (!python && !yaml && !toml && !markdown) return std::nullopt;
+  const auto first = std::find_if(lines.begin(), lines.end(), [&](const std::string& l) {
+    const auto t = text::trim(l);
+    return !t.empty() && (markdown || !t.starts_with('#'));
+  });
+  if (first == lines.end()) return std::nullopt;
+  const auto t = text::trim(*first);
+  if (toml) return t.starts_with('[') ? 0 : 1;
+  if (markdown) return t.starts_with('#') ? 0 : 1;
+  const std::size_t deeper = yaml && (t == "-" || t.starts_with("- ")) ? 1 : 0;
+  return 2 * indent_of(*first) + deeper;
+}
+
+// Which side's insertion goes first when both insert at one place: the one
+// reaching deeper, which goes on with the block open before the place
+// (after the other, its lines would fall into the other's block: a key
+// under the other's new table, a body line after the other's dedent), else
+// the spec order's.
+bool left_goes_first(const Lines& left, const Lines& right, const RegionContext& ctx) {
+  const auto l = reach(left, ctx.path), r = reach(right, ctx.path);
+  if (l && r && *l != *r) return *l > *r;
+  return ctx.left_first;
+}
+
 // Both sides' lines one after the other, unless that keeps one change twice.
 std::optional<RegionResolution> concatenated(const ConflictRegion& r, RegionContext& ctx) {
   if (is_line_set_file(ctx.path)) {
@@ -648,7 +753,8 @@ std::optional<RegionResolution> concatenated(const ConflictRegion& r, RegionCont
   ctx.declined = attribute_clash(r.left_lines, r.right_lines);
   if (ctx.declined.empty()) ctx.declined = additions_problem(r.left_lines, r.right_lines, ctx.path, true);
   if (!ctx.declined.empty()) return std::nullopt;
-  return resolution(ctx.left_first ? concat(r.left_lines, r.right_lines) : concat(r.right_lines, r.left_lines),
+  return resolution(left_goes_first(r.left_lines, r.right_lines, ctx) ? concat(r.left_lines, r.right_lines)
+                                                                      : concat(r.right_lines, r.left_lines),
                     "concatenated", 0.9);
 }
 
@@ -776,11 +882,11 @@ std::optional<RegionResolution> general_path(const ConflictRegion& r, RegionCont
     if (w) return resolution(std::move(*w), "wrapped-edit", 0.88);
   }
   if (!r.base_lines.empty()) {
-    if (auto c = try_additive_composition(r.base_lines, l, rt, ctx.left_first)) {
+    const auto left_add = extract_additions(l, r.base_lines);
+    auto right_add = extract_additions(rt, r.base_lines);
+    if (auto c = try_additive_composition(r.base_lines, l, rt, left_goes_first(left_add, right_add, ctx))) {
       // The additions both sides made alike are kept once; the others must
       // not clash.
-      const auto left_add = extract_additions(l, r.base_lines);
-      auto right_add = extract_additions(rt, r.base_lines);
       const auto left_added = trimmed_set(left_add);
       std::erase_if(right_add, [&](const std::string& a) { return left_added.count(text::trim(a)) > 0; });
       ctx.declined = additions_problem(left_add, right_add, ctx.path, false);

@@ -16,6 +16,7 @@
 #include "core/convergence/analyzers/analyzer.hpp"
 #include "core/convergence/analyzers/rust_lang.hpp"
 #include "core/convergence/diff3.hpp"
+#include "core/convergence/import_merge.hpp"
 #include "core/convergence/merge_texts.hpp"
 #include "core/convergence/verifier.hpp"
 #include "core/foundation/language.hpp"
@@ -181,6 +182,48 @@ std::string container_of(std::string_view header, Language language, std::string
   return {};
 }
 
+// The parent name of a Rust or Go struct whose fields are units too
+// ("struct Config"), else empty.
+std::string struct_of(std::string_view header, Language language) {
+  if (!header.ends_with('{')) return {};
+  std::string_view h = header;
+  if (language == Language::Rust) {
+    h = RustAnalyzer::strip_visibility(h);
+    if (!h.starts_with("struct ")) return {};
+    h = text::trim(h.substr(7));
+  } else if (language == Language::Go) {
+    if (!h.starts_with("type ")) return {};
+    h = text::trim(h.substr(5));
+    const auto name = analyzer_detail::ident_prefix(h, "_");
+    if (name.empty() || !text::trim(h.substr(name.size())).starts_with("struct")) return {};
+  } else {
+    return {};
+  }
+  const auto name = analyzer_detail::ident_prefix(h, "_");
+  return name.empty() ? std::string() : fmt::format("struct {}", name);
+}
+
+// The name of a struct field line ("pub count: u32," in Rust, "Count int"
+// in Go), else nothing; a Rust field under "#[cfg]" (the prefix lines above
+// it) is named with it, as one for each configuration may repeat.
+std::optional<std::string> field_name(std::string_view t, const std::vector<std::string_view>& prefix,
+                                      Language language) {
+  if (language == Language::Rust) t = RustAnalyzer::strip_visibility(t);
+  const auto name = analyzer_detail::ident_prefix(t, "_");
+  if (name.empty() || std::isdigit(static_cast<unsigned char>(name[0]))) return std::nullopt;
+  const auto rest = t.substr(name.size());
+  if (language == Language::Rust) {
+    const auto r = text::trim(rest);
+    if (!r.starts_with(':') || r.starts_with("::")) return std::nullopt;
+  } else if (rest.empty() || (rest[0] != ' ' && rest[0] != '\t') || text::trim(rest).empty()) {
+    return std::nullopt;
+  }
+  std::string out(name);
+  for (std::string_view p : prefix)
+    if (p.starts_with("#[cfg")) out += fmt::format(" {}", p);
+  return out;
+}
+
 // The normalised name of a member line of a container (with the prefix
 // lines above it), else nothing.
 std::optional<std::string> member_name(std::string_view t, const std::vector<std::string_view>& prefix,
@@ -311,6 +354,14 @@ Version read_version(MergeTexts& texts, std::string_view text) {
     const auto def = next_def != definitions.end() && next_def->start_line <= s.header ? next_def : definitions.end();
     const std::string target = def == definitions.end() ? assignment_target(header) : std::string();
     const std::string parent = container_of(header, language, target);
+    // An object literal the analyzer reads as a definition ("const api =
+    // {") is compared whole, and its members one by one as well: one
+    // member written twice (a shorthand and a method) is no change of it.
+    // So are a struct's fields, which code reaches as ".name".
+    const std::string fields_of = parent.empty() ? struct_of(header, language) : std::string();
+    std::string members_of = !parent.empty() ? parent : fields_of;
+    if (members_of.empty() && def != definitions.end())
+      members_of = container_of(header, language, assignment_target(header));
     Unit u;
     if (def != definitions.end()) {
       const auto identity = definition_identity(*def, language);
@@ -330,12 +381,15 @@ Version read_version(MergeTexts& texts, std::string_view text) {
       u.key = fmt::format("= {}", target);
       u.shown = fmt::format("assignment to '{}'", target);
       u.assignment = true;
+      // A module constant ("TIMEOUT = 5") is a name code uses like a
+      // function's: its rename must be seen too.
+      if (target.find('.') == std::string::npos) u.name = target;
     } else if (parent.empty()) {
       continue;
     }
     u.container = !parent.empty();
     if (u.key.empty()) u.key = parent;
-    if (u.container) {
+    if (!members_of.empty()) {
       // Members at the body's own level: one bracket deeper, or in Python
       // at the indentation of the body's first line.
       std::size_t indent = 0;
@@ -356,15 +410,16 @@ Version read_version(MergeTexts& texts, std::string_view text) {
         if (python && indent == 0) break;
         std::vector<std::string_view> prefix;
         for (std::size_t k = m.start; k < m.header; ++k) prefix.push_back(text::trim(v.lines[k]));
-        const auto name = member_name(text::trim(v.lines[m.header]), prefix, language);
+        const auto t = text::trim(v.lines[m.header]);
+        const auto name = fields_of.empty() ? member_name(t, prefix, language) : field_name(t, prefix, language);
         if (!name) continue;
         Unit member;
-        member.key = fmt::format("{}\n{}", parent, *name);
-        member.shown = fmt::format("member '{}' of {}", *name, parent);
+        member.key = fmt::format("{}\n{}", members_of, *name);
+        member.shown = fmt::format("member '{}' of {}", *name, members_of);
         member.name = called_name(*name, python);
         // An item of a Rust module is called by its name or path, like
         // one at the top.
-        member.member = !parent.starts_with("mod ");
+        member.member = !members_of.starts_with("mod ");
         add(std::move(member), m);
       }
     }
@@ -398,6 +453,18 @@ bool uses_name(std::string_view line, std::string_view name, bool member, bool p
     if (member ? dotted || path : !dotted) return true;
   }
   return false;
+}
+
+// The names a text's imports bind.
+std::set<std::string> imported_names(MergeTexts& texts, std::string_view text, Language language) {
+  std::set<std::string> out;
+  for (const Import& i : texts.imports(text)) {
+    const auto bindings = import_bindings(i.text, language);
+    if (!bindings) continue;
+    for (const ImportBinding& b : *bindings)
+      if (names_something(b)) out.insert(b.name);
+  }
+  return out;
 }
 
 }  // namespace
@@ -550,6 +617,30 @@ std::string unit_invariant_problem(MergeTexts& texts, std::string_view base, std
                                        kSideNames[side], gone.shown, gone.first, gone.last, kSideNames[other],
                                        kSideNames[other], k + 1));
         break;
+      }
+    }
+  }
+  // Likewise an import one side drops (its name no longer used there)
+  // that the other side's new code uses: the merge lacks the binding.
+  if (const Language lang = language_named(language); lang != Language::Unknown) {
+    const std::array<std::set<std::string>, 4> bound = {
+        imported_names(texts, base, lang), imported_names(texts, left, lang), imported_names(texts, right, lang),
+        imported_names(texts, merged, lang)};
+    for (const std::string& name : bound[kBase]) {
+      if (name.size() < 2 || bound[kMerged].contains(name) || v[kMerged].names.contains(name)) continue;
+      for (std::size_t side : {kLeft, kRight}) {
+        const std::size_t other = side == kLeft ? kRight : kLeft;
+        if (bound[side].contains(name) || !bound[other].contains(name)) continue;
+        const auto& lines = v[other].lines;
+        for (std::size_t k = 0; k < lines.size(); ++k) {
+          if (!merged_lines.contains(text::trim(lines[k])) || !uses_name(lines[k], name, false, python) ||
+              !inserted_by(other)[k])
+            continue;
+          problems.push_back(fmt::format("the {} side removes the import of '{}', but the {} side's new code uses "
+                                         "it ({} line {}); merge it by hand",
+                                         kSideNames[side], name, kSideNames[other], kSideNames[other], k + 1));
+          break;
+        }
       }
     }
   }

@@ -15,6 +15,7 @@
 
 #include "core/convergence/analyzers/analyzer.hpp"
 #include "core/convergence/analyzers/rust_lang.hpp"
+#include "core/convergence/data_keys.hpp"
 #include "core/convergence/diff3.hpp"
 #include "core/convergence/import_merge.hpp"
 #include "core/convergence/syntax.hpp"
@@ -149,30 +150,33 @@ bool regex_may_start(std::string_view before) {
   return false;
 }
 
-// At a "/" that may open a regex literal: its length up to its closing
-// "/" (flags are letters the walk passes over), or 0 when none closes on
-// the line, which makes the "/" a division. `none_later` is set when the
-// scan met no character class on its way to the line's end: then no later
-// "/" of the line can close one either (a later scan starts in the state
-// this one had there), so the walk need not scan again.
-std::size_t regex_literal(std::string_view line, std::size_t at, bool& none_later) {
-  bool in_class = false;
-  bool met_class = false;
-  for (std::size_t k = at + 1; k < line.size(); ++k) {
-    const char c = line[k];
-    if (c == '\\') {
-      ++k;
-    } else if (c == '[') {
-      in_class = met_class = true;
-    } else if (c == ']') {
-      in_class = false;
-    } else if (c == '/' && !in_class) {
-      return k == at + 1 ? 0 : k - at + 1;
+// Where a regex literal opened at any "/" of a line closes: for each
+// position, the "/" a scan from there reaches outside a character class,
+// starting outside one and inside one, read once from the line's end. A
+// scan from each "/" in turn would read the line once per slash.
+class RegexEnds {
+ public:
+  explicit RegexEnds(std::string_view line) : outside_(line.size() + 1, kNone), inside_(line.size() + 1, kNone) {
+    for (std::size_t k = line.size(); k-- > 0;) {
+      const char c = line[k];
+      const std::size_t next = c == '\\' ? std::min(k + 2, line.size()) : k + 1;
+      outside_[k] = c == '/' ? k : c == '[' ? inside_[next] : outside_[next];
+      inside_[k] = c == ']' ? outside_[next] : inside_[next];
     }
   }
-  none_later = !met_class;
-  return 0;
-}
+
+  // The length of the literal a "/" at `at` opens up to its closing "/"
+  // (flags are letters the walk passes over), or 0 when none closes on the
+  // line, which makes the "/" a division.
+  std::size_t length(std::size_t at) const {
+    const std::size_t close = outside_[at + 1];
+    return close == kNone || close == at + 1 ? 0 : close - at + 1;
+  }
+
+ private:
+  static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  std::vector<std::size_t> outside_, inside_;
+};
 
 // Walks a text's code as the language reads it: on_line(k, in_code) at the
 // start of every line (in_code false when the line begins inside a block
@@ -211,7 +215,7 @@ void scan_code(const std::vector<std::string_view>& lines, const Lexicon& lex, O
     bool continued = false;
     std::size_t code_from = 0;  // where the code since the last string, template or regex starts (at its end)
     std::size_t code_end = line.size();
-    bool no_regex_closes = false;  // a scan to this line's end found no closing "/"
+    std::optional<RegexEnds> regex_ends;  // read at the line's first "/" that may open a regex
     for (std::size_t i = 0; i < line.size(); ++i) {
       const char c = line[i];
       const bool plain = comment_depth == 0 && !in_triple && !in_backtick && !quote && !rust_string;
@@ -293,9 +297,9 @@ void scan_code(const std::vector<std::string_view>& lines, const Lexicon& lex, O
       }
       if (lex.script && c == '/') {
         const std::string_view before = line.substr(code_from, i - code_from);
-        if (!no_regex_closes &&
-            regex_may_start(text::trim(before).empty() && code_from == 0 ? last_code : before)) {
-          if (const std::size_t len = regex_literal(line, i, no_regex_closes)) {
+        if (regex_may_start(text::trim(before).empty() && code_from == 0 ? last_code : before)) {
+          if (!regex_ends) regex_ends.emplace(line);
+          if (const std::size_t len = regex_ends->length(i)) {
             i += len - 1;
             code_from = i;
           }
@@ -1376,6 +1380,17 @@ std::vector<LineStart> line_starts(const std::vector<std::string_view>& lines, L
   return out;
 }
 
+std::vector<std::string> code_brackets(const std::vector<std::string_view>& lines, Language language) {
+  std::vector<std::string> out(lines.size());
+  scan_code(
+      lines, lexicon_for(language), [](std::size_t, bool) {},
+      [&](char c, std::size_t k, std::size_t) {
+        out[k] += c;
+        return true;
+      });
+  return out;
+}
+
 namespace {
 
 // The delimiter messages count lines of the merged text, which the person
@@ -1415,7 +1430,8 @@ std::string line_merge_problem(std::string_view file_path, std::string_view base
 std::string line_merge_problem(MergeTexts& texts, std::string_view base, std::string_view left, std::string_view right,
                                std::string_view merged) {
   const Language language = texts.language();
-  if (language == Language::Unknown) return {};
+  // Data files have no analyzer; a key one block holds twice is theirs.
+  if (language == Language::Unknown) return data_key_problem(texts.file_path(), base, left, right, merged);
   const std::array<std::string_view, 3> inputs = {base, left, right};
 
   const Lexicon lex = lexicon_for(language);

@@ -47,6 +47,9 @@ struct LineStart {
   bool in_code = true;
 };
 std::vector<LineStart> line_starts(const std::vector<std::string_view>& lines, Language language);
+// Each line's brackets outside strings and comments as `language` reads it,
+// in order: "{}" for `fn f() { "{" }`, "" for a line inside a raw string.
+std::vector<std::string> code_brackets(const std::vector<std::string_view>& lines, Language language);
 
 // Why a text merged from a base and two sides (by the line merge alone, or
 // with its conflict regions resolved) must not count as merged: it fails a
@@ -57,7 +60,7 @@ std::vector<LineStart> line_starts(const std::vector<std::string_view>& lines, L
 // (unit_invariant_problem), or, where those find nothing, it does not parse
 // with its language's grammar although they all do. Empty when nothing
 // speaks against it, and always for a file of no language the verifier
-// reads.
+// reads but a data file's keys (data_key_problem).
 std::string line_merge_problem(std::string_view file_path, std::string_view base, std::string_view left,
                                std::string_view right, std::string_view merged);
 // The same, reading the texts through those of the file merge.

@@ -286,6 +286,28 @@ TEST(RustAnalyzer, UnitsOfAFile) {
   EXPECT_EQ(imports[0].names, (std::vector<std::string>{"HashMap", "BTreeMap"}));
 }
 
+// A block ends where its code's braces close: braces inside a string or
+// a comment (a Rust raw string, a Go raw string, a template literal) do
+// not open or close one.
+TEST(BraceBlocks, EndWhereTheCodesBracesClose) {
+  const std::string rs = "const T: &str = r#\"{ \"a\": {\"#;\n\nfn a() -> i32 {\n    1 // }\n}\n\nfn b() {}\n";
+  expect_shapes(RustAnalyzer().parse_structure(rs), {{UnitKind::Definition, 0, 1, "T"},
+                                                     {UnitKind::Blank, 1, 2, "-"},
+                                                     {UnitKind::Definition, 2, 5, "a"},
+                                                     {UnitKind::Blank, 5, 6, "-"},
+                                                     {UnitKind::Definition, 6, 7, "b"}});
+  const std::string go = "package m\n\nfunc A() string {\n\treturn `{\n{`\n}\n\nfunc B() {}\n";
+  expect_shapes(GoAnalyzer().parse_structure(go), {{UnitKind::Statement, 0, 1, "-"},
+                                                   {UnitKind::Blank, 1, 2, "-"},
+                                                   {UnitKind::Definition, 2, 6, "A"},
+                                                   {UnitKind::Blank, 6, 7, "-"},
+                                                   {UnitKind::Definition, 7, 8, "B"}});
+  const std::string js = "function a() {\n  return `${x} {`;\n}\n\nfunction b() {\n  return '}';\n}\n";
+  expect_shapes(TypeScriptAnalyzer().parse_structure(js), {{UnitKind::Definition, 0, 3, "a"},
+                                                           {UnitKind::Blank, 3, 4, "-"},
+                                                           {UnitKind::Definition, 4, 7, "b"}});
+}
+
 TEST(RustAnalyzer, ItemsAttributesAndImports) {
   RustAnalyzer a;
   auto units = a.parse_structure(

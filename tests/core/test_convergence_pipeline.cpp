@@ -445,16 +445,24 @@ TEST(Verifier, Checks) {
 }
 
 // A line where every "/" may open a regex literal and none closes one (each
-// later slash escaped) is read once, not rescanned from every slash: at
-// 400,000 slashes a rescan would take minutes.
+// later slash escaped, or inside a character class from each slash on) is
+// read once, not rescanned from every slash: at 400,000 slashes a rescan
+// would take minutes.
 TEST(Verifier, UnclosedRegexSlashesOnOneLongLineAreReadOnce) {
   const HardenedVerifier v(0.9, true);
-  std::string line = "const x = f(/";
-  for (int i = 0; i < 400000; ++i) line += "\\/";
-  for (const std::string& tail : {std::string(");\n"), std::string("(;\n")}) {
-    const auto r = v.verify(line + tail, "a.js");
-    EXPECT_EQ(r.issues.empty(), tail == ");\n");
+  std::string escaped = "const x = f(/", in_class = "const x = f(/";
+  for (int i = 0; i < 400000; ++i) escaped += "\\/";
+  for (int i = 0; i < 200000; ++i) in_class += "[/";
+  in_class += std::string(200000, ']');
+  for (const std::string& line : {escaped, in_class}) {
+    for (const std::string& tail : {std::string(");\n"), std::string("(;\n")}) {
+      const auto r = v.verify(line + tail, "a.js");
+      EXPECT_EQ(r.issues.empty(), tail == ");\n") << line.substr(0, 20);
+    }
   }
+  // What a literal is stays as before: a class holds a "/", an escape too.
+  EXPECT_TRUE(v.verify("const r = s.replace(/[/(]/g, \"\").split(/\\//);\n", "a.js").issues.empty());
+  EXPECT_FALSE(v.verify("const r = s.replace(/[/(]/g, \"\").split(/\\//;\n", "a.js").issues.empty());
 }
 
 // What the whole-file checks say of a text merged without conflict: only
@@ -743,6 +751,22 @@ TEST(Verifier, LineMergeKeysInOneBlock) {
        "    const MAX: usize;\n", ""},
       {"rust function with a where clause", "a.rs", "fn run<T>(t: T)\nwhere\n    T: Clone,\n{\n",
        "    a();\n    b();\n    c();\n", "}\n", "    let x = 1;\n", "    let x = 2;\n", ""},
+      // data files: a JSON object, a YAML mapping, a TOML table
+      {"json object", "a.json", "{\n  \"deps\": {\n", "    \"a\": \"1\",\n    \"b\": \"2\",\n", "    \"z\": \"9\"\n  }\n}\n",
+       "    \"x\": \"1\",\n", "    \"x\": \"2\",\n", both("x")},
+      {"json objects of one name in two lists' items", "a.json", "[\n  {\n", "    \"a\": 1\n  },\n  {\n", "    \"b\": 1\n  }\n]\n",
+       "    \"x\": 1,\n", "    \"x\": 2,\n", ""},
+      {"json keys of one name in a string and a comment", "a.json", "{\n", "  \"a\": \"x: 1\",\n", "  \"b\": 2\n}\n",
+       "  // \"x\": 1\n", "  \"c\": \"\\\"x\\\": 2\",\n", ""},
+      {"yaml mapping", "a.yml", "server:\n", "  host: a\n  port: 1\n", "", "  timeout: 5\n", "  timeout: 6\n", both("timeout")},
+      {"yaml keys of two list items", "a.yml", "steps:\n", "  - run: a\n  - run: b\n", "", "  - name: x\n", "  - name: y\n", ""},
+      {"yaml key inside a block scalar", "a.yml", "a:\n", "  s: |\n    x: 1\n", "", "  x: 2\n", "  y: 3\n", ""},
+      {"toml table", "a.toml", "[server]\n", "host = \"a\"\nport = 1\n", "", "timeout = 5\n", "timeout = 6\n",
+       both("timeout")},
+      {"toml table declared by both", "a.toml", "[a]\n", "x = 1\n", "", "\n[b]\ny = 1\n\n[a.c]\n", "\n[b]\ny = 2\n",
+       "both sides add the table '[b]', which the merged file would hold 2 times in the file; keep one by hand"},
+      {"toml keys of two array tables", "a.toml", "[[bin]]\n", "name = \"a\"\n\n[[bin]]\n", "", "path = \"x\"\n",
+       "path = \"y\"\n", ""},
   };
   for (const Case& c : cases) {
     const std::string base = c.head + c.body + c.tail;

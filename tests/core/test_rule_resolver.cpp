@@ -287,6 +287,31 @@ TEST(RuleResolver, RefusesMergesThatAreWrong) {
        "    pass\n",
        "def main():\n    pass\n\n\ndef helper():\n    return 3\n\n\ndef tail():\n    pass\n",
        "fails verification: Duplicate function definition 'helper'"},
+      // Two arms or handlers at one place where one pattern may hold one
+      // arm, or order decides which runs; two ends of one block.
+      {"one match arm twice", "k.rs", "fn k(c: i32) -> i32 {\n    match c {\n        1 => 1,\n        _ => 0,\n    }\n}\n",
+       "fn k(c: i32) -> i32 {\n    match c {\n        1 => 1,\n        2 => 2,\n        _ => 0,\n    }\n}\n",
+       "fn k(c: i32) -> i32 {\n    match c {\n        1 => 1,\n        2 => 22,\n        _ => 0,\n    }\n}\n",
+       "both sides add an arm for '2'"},
+      {"one case label twice", "k.ts", "switch (c) {\n  case 1:\n    break;\n}\n",
+       "switch (c) {\n  case 1:\n    break;\n  case 2:\n    f();\n    break;\n}\n",
+       "switch (c) {\n  case 1:\n    break;\n  case 2:\n    g();\n    break;\n}\n", "both sides add an arm for '2'"},
+      {"one go interface method twice", "s.go", "package m\n\ntype S interface {\n\tGet() int\n}\n",
+       "package m\n\ntype S interface {\n\tGet() int\n\tPut(k, v string)\n}\n",
+       "package m\n\ntype S interface {\n\tGet() int\n\tPut(k string, v []byte)\n}\n", "both sides add an arm for 'Put'"},
+      {"else-if branches on one name", "g.js", "function g(x) {\n  if (x > 9) {\n    return 1;\n  }\n  return 0;\n}\n",
+       "function g(x) {\n  if (x > 9) {\n    return 1;\n  } else if (x > 5) {\n    return 2;\n  }\n  return 0;\n}\n",
+       "function g(x) {\n  if (x > 9) {\n    return 1;\n  } else if (x > 8) {\n    return 3;\n  }\n  return 0;\n}\n",
+       "condition on 'x'"},
+      {"elif branches on one name", "g.py", "def g(x):\n    if x > 9:\n        return 1\n    return 0\n",
+       "def g(x):\n    if x > 9:\n        return 1\n    elif x > 5:\n        return 2\n    return 0\n",
+       "def g(x):\n    if x > 9:\n        return 1\n    elif x > 8:\n        return 3\n    return 0\n", "condition on 'x'"},
+      {"two except clauses", "l.py", "def l(p):\n    try:\n        return r(p)\n    except OSError:\n        return None\n",
+       "def l(p):\n    try:\n        return r(p)\n    except OSError:\n        return None\n    except Exception:\n        return 0\n",
+       "def l(p):\n    try:\n        return r(p)\n    except OSError:\n        return None\n    except ValueError:\n        return 1\n",
+       "except clause"},
+      {"two returns", "f.py", "def f(x):\n    y = x * 2\n", "def f(x):\n    y = x * 2\n    return y\n",
+       "def f(x):\n    y = x * 2\n    return y + 1\n", "end the block"},
       {"key clashing with another region", "m.py", "X = {\n    \"a\": 1,\n    \"b\": 2,\n}\n",
        "X = {\n    \"a\": 1,\n    \"retries\": 3,\n    \"b\": 2,\n    \"z\": 0,\n}\n",
        "X = {\n    \"a\": 1,\n    \"b\": 2,\n    \"retries\": 5,\n}\n",
@@ -353,6 +378,36 @@ TEST(RuleResolver, KeepsSoundMerges) {
                                      << (result.escalations.empty() ? "" : result.escalations.back().reason);
     EXPECT_EQ(result.merged_content, c.expected) << c.name;
     EXPECT_TRUE(result.escalations.empty()) << c.name;
+  }
+}
+
+// Two insertions at one place, where one goes on with the block open
+// before it and the other opens a block or leaves one: the first goes
+// first, whichever side made it, or it falls into the other's block.
+TEST(RuleResolver, InsertionsAtOnePlaceKeepEachInItsBlock) {
+  const std::string outer = "def outer():\n    def inner():\n        a = 1\n";
+  const std::vector<FileCase> cases = {
+      {"body lines of an inner and an outer function", "o.py", outer, outer + "        b = 2\n",
+       outer + "    return inner\n", outer + "        b = 2\n    return inner\n"},
+      {"a function's line and a new function", "o.py", "def f():\n    a = 1\n", "def f():\n    a = 1\n    b = 2\n",
+       "def f():\n    a = 1\n\n\ndef g():\n    return 2\n", "def f():\n    a = 1\n    b = 2\n\n\ndef g():\n    return 2\n"},
+      {"a table's key and a new table", "c.toml", "[b]\ny = 2\n", "[b]\ny = 2\nz = 3\n", "[b]\ny = 2\n\n[c]\nw = 4\n",
+       "[b]\ny = 2\nz = 3\n\n[c]\nw = 4\n"},
+      {"a mapping's key and a new top-level key", "c.yaml", "b:\n  y: 2\n", "b:\n  y: 2\n  z: 3\n", "b:\n  y: 2\nc: 4\n",
+       "b:\n  y: 2\n  z: 3\nc: 4\n"},
+      {"a list item and a new key", "c.yml", "steps:\n- run: a\n", "steps:\n- run: a\n- run: b\n",
+       "steps:\n- run: a\nname: ci\n", "steps:\n- run: a\n- run: b\nname: ci\n"},
+      {"a section's line and a new section", "R.md", "# T\n\n- run\n", "# T\n\n- run\n- stop\n",
+       "# T\n\n- run\n\n## License\n", "# T\n\n- run\n- stop\n\n## License\n"},
+  };
+  for (const auto& c : cases) {
+    for (const bool swapped : {false, true}) {
+      const FileCase s{c.name, c.path, c.base, swapped ? c.right : c.left, swapped ? c.left : c.right, c.expected};
+      const auto result = resolve_file(s);
+      EXPECT_TRUE(result.all_resolved) << c.name << (swapped ? " (swapped)" : "") << ": "
+                                       << (result.escalations.empty() ? "" : result.escalations.back().reason);
+      EXPECT_EQ(result.merged_content, c.expected) << c.name << (swapped ? " (swapped)" : "");
+    }
   }
 }
 
@@ -475,6 +530,11 @@ TEST(RuleResolver, WrappedBlockTakesTheEditInside) {
       {"statement added at the block's level", "m.py", py,
        "def run(xs):\n    try:\n        for x in xs:\n            go(x)\n    except OSError:\n        pass\n    return 1\n",
        "def run(xs):\n    for x in xs:\n        go(x, 2)\n    done()\n    return 1\n", ""},
+      // the same at the body's end: the wrapped lines written as the base
+      // had them would leave the "try" empty
+      {"statement appended after the wrapped lines", "f.py", "def f():\n    a()\n    b()\n",
+       "def f():\n    try:\n        a()\n        b()\n    except E:\n        pass\n", "def f():\n    a()\n    b()\n    c()\n",
+       ""},
   };
   for (const auto& c : refused) EXPECT_FALSE(resolve_file(c).all_resolved) << c.name << ":\n" << resolve_file(c).merged_content;
 }

@@ -6,6 +6,7 @@
 #include "support/gen_corpus.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <functional>
 #include <map>
 #include <optional>
@@ -146,10 +147,12 @@ std::string join_lines(const Lines& lines) {
 }
 
 // Which lines start inside a multi-line string or comment: Python's triple
-// quotes; block comments and backtick strings of the brace languages.
+// quotes; block comments and backtick strings of the brace languages; any
+// Rust string, raw ones ("r#\"...\"#") too, which may span lines.
 std::vector<bool> opaque_lines(const Lines& lines, GenLanguage language) {
   std::vector<bool> opaque(lines.size(), false);
   std::string_view open;  // the delimiter that closes the current string/comment
+  std::string rust_close;  // the closing quote of an open Rust string, with a raw one's "#"s
   for (std::size_t i = 0; i < lines.size(); ++i) {
     opaque[i] = !open.empty();
     const std::string& l = lines[i];
@@ -181,6 +184,30 @@ std::vector<bool> opaque_lines(const Lines& lines, GenLanguage language) {
           ++c;
         } else if (l[c] == '`') {
           open = "`";
+        } else if (language == GenLanguage::Rust && l[c] == '"') {
+          if (c > 0 && l[c - 1] == '\'' && c + 1 < l.size() && l[c + 1] == '\'') {
+            ++c;  // the char literal '"'
+            continue;
+          }
+          std::size_t k = c;
+          while (k > 0 && l[k - 1] == '#') --k;
+          const bool raw = k > 0 && l[k - 1] == 'r' && (k < 2 || !std::isalnum(static_cast<unsigned char>(l[k - 2])) ||
+                                                        l[k - 2] == 'b');
+          rust_close = "\"" + std::string(raw ? c - k : 0, '#');
+          std::size_t end = std::string::npos;
+          if (raw) {
+            end = l.find(rust_close, c + 1);
+          } else {
+            for (std::size_t e = c + 1; e < l.size() && end == std::string::npos; ++e) {
+              if (l[e] == '\\') ++e;
+              else if (l[e] == '"') end = e;
+            }
+          }
+          if (end == std::string::npos) {
+            open = rust_close;
+            break;
+          }
+          c = end + rust_close.size() - 1;
         } else if (l[c] == '"' || (l[c] == '\'' && language != GenLanguage::Rust)) {
           const char q = l[c];
           for (++c; c < l.size() && l[c] != q; ++c) {

@@ -1438,6 +1438,88 @@ func Main() {
   };
 }
 
+// Everyday edits of shapes the other scenarios leave out, each a class of
+// merge once reported clean and wrong: a binding one side drops and the
+// other's new code uses, two arms or handlers where order or uniqueness
+// decides, a member written twice in an object literal, and two insertions
+// at one place where only one order keeps each in its block.
+std::vector<MergeScenario> everyday() {
+  const std::string py_os = "import os\nimport sys\n\n\ndef argv():\n    return sys.argv\n";
+  const std::string go_os = g("package m\n\nimport (\n    \"fmt\"\n    \"os\"\n)\n\nfunc A() {\n    fmt.Println(1)\n    os.Exit(0)\n}\n");
+  const std::string js_ab =
+      "import { parse, format } from './x.js';\n\nexport function f(v) {\n  return format(parse(v));\n}\n";
+  const std::string rs_fmt = "use std::collections::HashMap;\nuse std::fmt;\n\npub fn a() -> HashMap<i32, i32> {\n    HashMap::new()\n}\n";
+  const std::string js_api = "const api = {\n  a() {\n    return 1;\n  },\n";
+  const std::string rs_count = "pub struct S {\n    pub count: u32,\n}\n\npub fn a(s: &S) -> u32 {\n    s.count\n}\n";
+  const std::string py_outer = "def outer():\n    def inner():\n        a = 1\n";
+  return {
+      {"py/import-dropped-vs-new-use", Topic::Conflict, "cli.py", py_os, "import sys\n\n\ndef argv():\n    return sys.argv\n",
+       py_os + "\n\ndef cwd():\n    return os.getcwd()\n", {}},
+      {"go/import-dropped-vs-new-use", Topic::Conflict, "m.go", go_os,
+       g("package m\n\nimport (\n    \"fmt\"\n)\n\nfunc A() {\n    fmt.Println(1)\n}\n"),
+       go_os + g("\nfunc B() {\n    os.Exit(1)\n}\n"), {}},
+      {"js/import-dropped-vs-new-use", Topic::Conflict, "f.js", js_ab,
+       "import { parse } from './x.js';\n\nexport function f(v) {\n  return parse(v);\n}\n",
+       js_ab + "\nexport function g(v) {\n  return format(v);\n}\n", {}},
+      {"rs/use-dropped-vs-new-use", Topic::Conflict, "lib.rs", rs_fmt,
+       "use std::collections::HashMap;\n\npub fn a() -> HashMap<i32, i32> {\n    HashMap::new()\n}\n",
+       rs_fmt + "\npub fn b(f: &mut fmt::Formatter) -> fmt::Result {\n    write!(f, \"b\")\n}\n", {}},
+      {"py/constant-renamed-vs-new-use", Topic::Conflict, "t.py", "TIMEOUT = 5\n\n\ndef a():\n    return TIMEOUT\n",
+       "TIMEOUT_S = 5\n\n\ndef a():\n    return TIMEOUT_S\n",
+       "TIMEOUT = 5\n\n\ndef a():\n    return TIMEOUT\n\n\ndef b():\n    return TIMEOUT * 2\n", {}},
+      {"rs/field-renamed-vs-new-use", Topic::Conflict, "s.rs", rs_count,
+       "pub struct S {\n    pub total: u32,\n}\n\npub fn a(s: &S) -> u32 {\n    s.total\n}\n",
+       rs_count + "\npub fn b(s: &S) -> u32 {\n    s.count + 1\n}\n", {}},
+      // One key each side adds far apart in one object, mapping or table.
+      {"json/same-key-added-apart", Topic::Conflict, "c.json", "{\n  \"a\": 1,\n  \"b\": 2\n}\n",
+       "{\n  \"x\": 1,\n  \"a\": 1,\n  \"b\": 2\n}\n", "{\n  \"a\": 1,\n  \"b\": 2,\n  \"x\": 2\n}\n", {}},
+      {"yaml/same-key-added-apart", Topic::Conflict, "c.yaml", "a: 1\nb: 2\nc: 3\n", "x: 1\na: 1\nb: 2\nc: 3\n",
+       "a: 1\nb: 2\nc: 3\nx: 2\n", {}},
+      {"toml/same-table-added-apart", Topic::Conflict, "c.toml", "[a]\nx = 1\n\n[b]\ny = 2\n",
+       "[z]\nq = 1\n\n[a]\nx = 1\n\n[b]\ny = 2\n", "[a]\nx = 1\n\n[b]\ny = 2\n\n[z]\nq = 2\n", {}},
+      {"js/object-literal-shorthand-and-method", Topic::Conflict, "api.js", js_api + "};\n",
+       js_api + "  run,\n};\n", js_api + "  run() {\n    return 2;\n  },\n};\n", {}},
+      {"rs/same-match-arm-both", Topic::Conflict, "k.rs",
+       "fn k(c: i32) -> i32 {\n    match c {\n        1 => 1,\n        _ => 0,\n    }\n}\n",
+       "fn k(c: i32) -> i32 {\n    match c {\n        1 => 1,\n        2 => 2,\n        _ => 0,\n    }\n}\n",
+       "fn k(c: i32) -> i32 {\n    match c {\n        1 => 1,\n        2 => 22,\n        _ => 0,\n    }\n}\n", {}},
+      {"go/same-interface-method-both", Topic::Conflict, "store.go",
+       g("package m\n\ntype Store interface {\n    Get(k string) string\n}\n"),
+       g("package m\n\ntype Store interface {\n    Get(k string) string\n    Put(k, v string)\n}\n"),
+       g("package m\n\ntype Store interface {\n    Get(k string) string\n    Put(k string, v []byte)\n}\n"), {}},
+      {"js/else-if-both", Topic::Conflict, "grade.js",
+       "function grade(x) {\n  if (x > 90) {\n    return 'A';\n  }\n  return 'F';\n}\n",
+       "function grade(x) {\n  if (x > 90) {\n    return 'A';\n  } else if (x > 50) {\n    return 'C';\n  }\n  return 'F';\n}\n",
+       "function grade(x) {\n  if (x > 90) {\n    return 'A';\n  } else if (x > 80) {\n    return 'B';\n  }\n  return 'F';\n}\n",
+       {}},
+      {"py/elif-both", Topic::Conflict, "grade.py", "def grade(x):\n    if x > 90:\n        return 'A'\n    return 'F'\n",
+       "def grade(x):\n    if x > 90:\n        return 'A'\n    elif x > 50:\n        return 'C'\n    return 'F'\n",
+       "def grade(x):\n    if x > 90:\n        return 'A'\n    elif x > 80:\n        return 'B'\n    return 'F'\n", {}},
+      {"py/except-both", Topic::Conflict, "load.py",
+       "def load(p):\n    try:\n        return read(p)\n    except OSError:\n        return None\n",
+       "def load(p):\n    try:\n        return read(p)\n    except OSError:\n        return None\n    except Exception:\n        return 0\n",
+       "def load(p):\n    try:\n        return read(p)\n    except OSError:\n        return None\n    except ValueError:\n        return 1\n",
+       {}},
+      {"py/return-both", Topic::Conflict, "f.py", "def f(x):\n    y = x * 2\n", "def f(x):\n    y = x * 2\n    return y\n",
+       "def f(x):\n    y = x * 2\n    return y + 1\n", {}},
+      // Whether the appended call belongs inside the new try or after it
+      // is the person's call; written as the base had it, the wrap is lost.
+      {"py/wrap-in-try-vs-append", Topic::Conflict, "f.py", "def f():\n    a()\n    b()\n",
+       "def f():\n    try:\n        a()\n        b()\n    except E:\n        pass\n", "def f():\n    a()\n    b()\n    c()\n", {}},
+      {"py/inner-and-outer-body-appended", Topic::Kept, "outer.py", py_outer, py_outer + "        b = 2\n",
+       py_outer + "    return inner\n", {py_outer + "        b = 2\n    return inner\n"}},
+      {"toml/key-and-new-table-appended", Topic::Kept, "c.toml", "[a]\nx = 1\n\n[b]\ny = 2\n",
+       "[a]\nx = 1\n\n[b]\ny = 2\nz = 3\n", "[a]\nx = 1\n\n[b]\ny = 2\n\n[c]\nw = 4\n",
+       {"[a]\nx = 1\n\n[b]\ny = 2\nz = 3\n\n[c]\nw = 4\n"}},
+      {"toml/key-and-array-table-appended", Topic::Kept, "Cargo.toml", "[[bin]]\nname = \"a\"\n",
+       "[[bin]]\nname = \"a\"\npath = \"src/a.rs\"\n", "[[bin]]\nname = \"a\"\n\n[[bin]]\nname = \"b\"\n",
+       {"[[bin]]\nname = \"a\"\npath = \"src/a.rs\"\n\n[[bin]]\nname = \"b\"\n"}},
+      {"md/item-and-new-section-appended", Topic::Kept, "README.md", "# T\n\n## Use\n\n- run\n",
+       "# T\n\n## Use\n\n- run\n- stop\n", "# T\n\n## Use\n\n- run\n\n## License\n\nMIT\n",
+       {"# T\n\n## Use\n\n- run\n- stop\n\n## License\n\nMIT\n"}},
+  };
+}
+
 // Each side appends a new unit at the end of one enclosing block: a careful
 // person puts one after the other.
 std::vector<MergeScenario> appended_members() {
@@ -1517,7 +1599,7 @@ var handlers = map[string]func(*Cart){
 const std::vector<MergeScenario>& merge_corpus() {
   static const std::vector<MergeScenario> corpus = [] {
     std::vector<MergeScenario> all;
-    for (auto part : {python, golang, rust, typescript, text, units, appended_members}) {
+    for (auto part : {python, golang, rust, typescript, text, units, appended_members, everyday}) {
       for (MergeScenario& s : part()) all.push_back(std::move(s));
     }
     // Files written with CRLF line breaks merge as the same files with LF,

@@ -267,18 +267,18 @@ std::string replace_all(std::string s, std::string_view from, std::string_view t
   return s;
 }
 
-std::size_t brace_block_end(const std::vector<std::string_view>& lines, std::size_t start,
-                            std::string_view one_line_ends) {
+std::size_t brace_block_end(const std::vector<std::string_view>& lines, const std::vector<std::string>& brackets,
+                            std::size_t start, std::string_view one_line_ends) {
   if (start >= lines.size()) return lines.size();
   auto first = text::trim(lines[start]);
   if (!first.empty() && one_line_ends.find(first.back()) != std::string_view::npos &&
-      first.find('{') == std::string_view::npos) {
+      brackets[start].find('{') == std::string::npos) {
     return start + 1;
   }
   long count = 0;
   bool opened = false;
   for (std::size_t j = start; j < lines.size(); ++j) {
-    for (char c : lines[j]) {
+    for (char c : brackets[j]) {
       if (c == '{') {
         ++count;
         opened = true;

@@ -119,9 +119,11 @@ std::string replace_all(std::string s, std::string_view from, std::string_view t
 // `start`: a first line that ends with one of the `one_line_ends`
 // characters and opens no brace is a block by itself; otherwise the line
 // where the first opened brace closes, or, before any brace opens, a later
-// line ending with ";"; the end of the text when neither comes.
-std::size_t brace_block_end(const std::vector<std::string_view>& lines, std::size_t start,
-                            std::string_view one_line_ends);
+// line ending with ";"; the end of the text when neither comes. Braces are
+// read from `brackets`, each line's brackets outside strings and comments
+// (code_brackets).
+std::size_t brace_block_end(const std::vector<std::string_view>& lines, const std::vector<std::string>& brackets,
+                            std::size_t start, std::string_view one_line_ends);
 // The comparison form of brace-language code: trailing white space gone,
 // runs of blank lines cut to one and none at either end; from each line's
 // end every character of `trailing`, in turn, stripped as often as it

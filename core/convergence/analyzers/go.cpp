@@ -1,5 +1,6 @@
 #include "core/convergence/analyzers/go.hpp"
 
+#include "core/convergence/verifier.hpp"
 #include "core/foundation/text.hpp"
 
 namespace zorv {
@@ -13,12 +14,14 @@ bool has(std::string_view s, std::string_view x) { return s.find(x) != std::stri
 
 // The end (exclusive) of a bracket group opened at or after line i: the line
 // whose closer brings the count back from 1. To the end when unclosed.
-std::size_t paren_end(const std::vector<std::string_view>& lines, std::size_t i, char open, char close,
+// Brackets are read from each line's code (code_brackets), not its
+// strings and comments.
+std::size_t paren_end(const std::vector<std::string>& brackets, std::size_t i, char open, char close,
                       bool need_open) {
   long count = 0;
   bool opened = false;
-  for (std::size_t j = i; j < lines.size(); ++j) {
-    for (char c : lines[j]) {
+  for (std::size_t j = i; j < brackets.size(); ++j) {
+    for (char c : brackets[j]) {
       if (c == open) {
         ++count;
         opened = true;
@@ -28,7 +31,7 @@ std::size_t paren_end(const std::vector<std::string_view>& lines, std::size_t i,
       }
     }
   }
-  return lines.size();
+  return brackets.size();
 }
 
 std::string strip_quotes(std::string_view s, std::string_view chars) {
@@ -132,6 +135,7 @@ std::optional<std::string> GoAnalyzer::single_line_spec(std::string_view t) {
 
 std::vector<StructuralUnit> GoAnalyzer::parse_structure(std::string_view text) const {
   auto lines = analyzer_detail::lines_of(text);
+  const auto brackets = code_brackets(lines, Language::Go);
   std::vector<StructuralUnit> out;
   const std::size_t n = lines.size();
   std::size_t i = 0;
@@ -148,7 +152,7 @@ std::vector<StructuralUnit> GoAnalyzer::parse_structure(std::string_view text) c
       continue;
     }
     if (is_import_statement(t)) {
-      std::size_t end = has(t, "(") ? paren_end(lines, i, '(', ')', false) : i + 1;
+      std::size_t end = has(t, "(") ? paren_end(brackets, i, '(', ')', false) : i + 1;
       auto content = join_range(lines, i, end);
       auto module = first_line_module(t);
       auto details = parse_go_import_details(content);
@@ -195,9 +199,9 @@ std::vector<StructuralUnit> GoAnalyzer::parse_structure(std::string_view text) c
       if (!has(t, "{") && !has(t, "(")) {
         end = i + 1;
       } else if (group) {
-        end = paren_end(lines, i, '(', ')', false);
+        end = paren_end(brackets, i, '(', ')', false);
       } else {
-        end = paren_end(lines, i, '{', '}', true);
+        end = paren_end(brackets, i, '{', '}', true);
       }
       auto u = make_unit(UnitKind::Definition, i, end, join_range(lines, i, end));
       u.name = name;

@@ -1,5 +1,6 @@
 #include "core/convergence/analyzers/rust_lang.hpp"
 
+#include "core/convergence/verifier.hpp"
 #include "core/foundation/text.hpp"
 
 namespace zorv {
@@ -77,8 +78,9 @@ std::pair<std::string, std::string> RustAnalyzer::parse_rust_def_header(std::str
   return {"unknown", ""};
 }
 
-std::size_t RustAnalyzer::find_brace_block_end(const std::vector<std::string_view>& lines, std::size_t start) {
-  return analyzer_detail::brace_block_end(lines, start, ";");
+std::size_t RustAnalyzer::find_brace_block_end(const std::vector<std::string_view>& lines,
+                                               const std::vector<std::string>& brackets, std::size_t start) {
+  return analyzer_detail::brace_block_end(lines, brackets, start, ";");
 }
 
 std::string_view RustAnalyzer::use_visibility(std::string_view t) {
@@ -141,12 +143,13 @@ std::pair<std::string, std::vector<std::string>> RustAnalyzer::parse_use_details
 
 std::vector<StructuralUnit> RustAnalyzer::parse_structure(std::string_view text) const {
   auto lines = analyzer_detail::lines_of(text);
+  const auto brackets = code_brackets(lines, Language::Rust);
   std::vector<StructuralUnit> out;
   const std::size_t n = lines.size();
   std::size_t i = 0;
   auto definition = [&](std::size_t s, std::size_t d, const std::vector<std::string>& attrs) {
     auto [kind, name] = parse_rust_def_header(text::trim(lines[d]));
-    auto end = find_brace_block_end(lines, d);
+    auto end = find_brace_block_end(lines, brackets, d);
     auto u = make_unit(UnitKind::Definition, s, end, join_range(lines, s, end));
     u.name = name;
     u.metadata["def_kind"] = kind;

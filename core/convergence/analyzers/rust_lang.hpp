@@ -23,7 +23,8 @@ class RustAnalyzer final : public UnitImportAnalyzer {
   static bool is_rust_def_start(std::string_view t);
   // (kind, name)
   static std::pair<std::string, std::string> parse_rust_def_header(std::string_view t);
-  static std::size_t find_brace_block_end(const std::vector<std::string_view>& lines, std::size_t start);
+  static std::size_t find_brace_block_end(const std::vector<std::string_view>& lines,
+                                          const std::vector<std::string>& brackets, std::size_t start);
   // The one reader of Rust imports; the merge patterns build on it.
 
   // A use declaration cut into its parts.

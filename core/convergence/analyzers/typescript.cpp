@@ -1,5 +1,6 @@
 #include "core/convergence/analyzers/typescript.hpp"
 
+#include "core/convergence/verifier.hpp"
 #include "core/foundation/text.hpp"
 
 namespace zorv::ts {
@@ -98,8 +99,9 @@ std::pair<std::string, std::string> parse_ts_def_header(std::string_view t, bool
   return {"unknown", ""};
 }
 
-std::size_t find_js_block_end(const std::vector<std::string_view>& lines, std::size_t start) {
-  return analyzer_detail::brace_block_end(lines, start, ",;");
+std::size_t find_js_block_end(const std::vector<std::string_view>& lines, const std::vector<std::string>& brackets,
+                              std::size_t start) {
+  return analyzer_detail::brace_block_end(lines, brackets, start, ",;");
 }
 
 std::size_t find_semicolon_or_newline_end(const std::vector<std::string_view>& lines, std::size_t first) {
@@ -189,11 +191,12 @@ std::vector<StructuralUnit> parse_ts_structure(std::string_view text, bool types
   std::vector<StructuralUnit> out;
   const std::size_t n = lines.size();
   const std::string lang = typescript ? "typescript" : "javascript";
+  const auto brackets = code_brackets(lines, typescript ? Language::TypeScript : Language::JavaScript);
   std::size_t i = 0;
   auto definition = [&](std::size_t s, std::size_t d, const std::vector<std::string>& decorators) {
     auto t = text::trim(lines[d]);
     auto [kind, name] = parse_ts_def_header(t, typescript);
-    auto end = find_js_block_end(lines, d);
+    auto end = find_js_block_end(lines, brackets, d);
     auto u = make_unit(UnitKind::Definition, s, end, join_range(lines, s, end));
     u.name = name;
     u.metadata["def_kind"] = kind;

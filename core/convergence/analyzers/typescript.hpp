@@ -37,7 +37,8 @@ bool is_ts_import(std::string_view t, bool typescript, bool needs_source = false
 bool is_ts_def_start(std::string_view t, bool typescript);
 // (kind, name)
 std::pair<std::string, std::string> parse_ts_def_header(std::string_view t, bool typescript);
-std::size_t find_js_block_end(const std::vector<std::string_view>& lines, std::size_t start);
+std::size_t find_js_block_end(const std::vector<std::string_view>& lines, const std::vector<std::string>& brackets,
+                              std::size_t start);
 std::size_t find_semicolon_or_newline_end(const std::vector<std::string_view>& lines, std::size_t first);
 // One statement joined onto one line, read into its bindings; nothing for a
 // statement to pass through unchanged (require, "export default", unreadable

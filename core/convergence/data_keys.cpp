@@ -1,0 +1,258 @@
+#include "core/convergence/data_keys.hpp"
+
+#include <algorithm>
+#include <array>
+#include <map>
+#include <vector>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "core/foundation/language.hpp"
+#include "core/foundation/text.hpp"
+
+namespace zorv {
+
+namespace {
+
+// The most times one block at each place (a path of the keys above it,
+// "[]" for a list's items) holds each key.
+using Counts = std::map<std::pair<std::string, std::string>, std::size_t>;
+
+void keep_most(Counts& out, const std::string& place, const std::map<std::string, std::size_t>& keys) {
+  for (const auto& [key, n] : keys) {
+    std::size_t& most = out[{place, key}];
+    most = std::max(most, n);
+  }
+}
+
+// The end of the string whose quote opens at `at` (its closing quote), or
+// the text's end.
+std::size_t string_end(std::string_view text, std::size_t at) {
+  const char quote = text[at];
+  for (std::size_t k = at + 1; k < text.size(); ++k) {
+    if (text[k] == '\\') ++k;
+    else if (text[k] == quote || text[k] == '\n') return k;
+  }
+  return text.size();
+}
+
+// JSON (comments allowed, as tsconfig files have them): a string followed
+// by ":" inside an object is one of its keys.
+Counts json_counts(std::string_view text) {
+  struct Frame {
+    bool object = false;
+    std::string place;
+    std::map<std::string, std::size_t> keys;
+    std::string last_key;
+  };
+  std::vector<Frame> stack;
+  Counts out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '/' && i + 1 < text.size() && (text[i + 1] == '/' || text[i + 1] == '*')) {
+      const std::size_t end = text[i + 1] == '/' ? text.find('\n', i) : text.find("*/", i + 2);
+      if (end == std::string_view::npos) break;
+      i = text[i + 1] == '/' ? end : end + 1;
+    } else if (c == '"') {
+      const std::size_t end = string_end(text, i);
+      const std::string key(text.substr(i, end + 1 - i));
+      i = end;
+      if (stack.empty() || !stack.back().object) continue;
+      std::size_t k = i + 1;
+      while (k < text.size() && (text[k] == ' ' || text[k] == '\t' || text[k] == '\r' || text[k] == '\n')) ++k;
+      if (k < text.size() && text[k] == ':') {
+        ++stack.back().keys[key];
+        stack.back().last_key = key;
+      }
+    } else if (c == '{' || c == '[') {
+      std::string place = stack.empty() ? std::string()
+                                        : stack.back().place + "/" + (stack.back().object ? stack.back().last_key : "[]");
+      stack.push_back({c == '{', std::move(place), {}, {}});
+    } else if ((c == '}' || c == ']') && !stack.empty()) {
+      keep_most(out, stack.back().place, stack.back().keys);
+      stack.pop_back();
+    }
+  }
+  return out;
+}
+
+// The brackets a line opens less those it closes, quoted text left out.
+long net_brackets(std::string_view t) {
+  long net = 0;
+  for (std::size_t k = 0; k < t.size(); ++k) {
+    const char c = t[k];
+    if (c == '"' || c == '\'') k = string_end(t, k);
+    else if (c == '#') break;
+    else if (c == '[' || c == '{') ++net;
+    else if (c == ']' || c == '}') --net;
+  }
+  return net;
+}
+
+// A YAML line's key ("name" of "name: x", "\"a b\"" of "\"a b\": 1"),
+// else empty.
+std::string_view yaml_key(std::string_view t) {
+  if (t.empty() || t.front() == '#' || t.front() == '{' || t.front() == '[' || t.front() == '&' || t.front() == '*' ||
+      t.front() == '!' || t.front() == '|' || t.front() == '>')
+    return {};
+  std::size_t colon;
+  if (t.front() == '"' || t.front() == '\'') {
+    const std::size_t close = string_end(t, 0);
+    if (close >= t.size()) return {};
+    colon = close + 1;
+  } else {
+    colon = t.find(": ");
+    if (colon == std::string_view::npos && t.ends_with(':')) colon = t.size() - 1;
+  }
+  if (colon == std::string_view::npos || colon >= t.size() || t[colon] != ':') return {};
+  if (colon + 1 < t.size() && t[colon + 1] != ' ' && t[colon + 1] != '\t') return {};
+  return text::trim(t.substr(0, colon));
+}
+
+// YAML by indentation: the keys of a mapping at one indentation, a list
+// item ("- a: 1") beginning a mapping of its own. Block scalars ("|",
+// ">") and flow collections over several lines are passed over.
+Counts yaml_counts(std::string_view text) {
+  struct Map {
+    std::size_t indent = 0;
+    std::string place;
+    std::map<std::string, std::size_t> keys;
+    std::string last_key;
+  };
+  std::vector<Map> stack;
+  Counts out;
+  const auto close_deeper = [&](std::size_t indent, bool with_equal) {
+    while (!stack.empty() && (stack.back().indent > indent || (with_equal && stack.back().indent == indent))) {
+      keep_most(out, stack.back().place, stack.back().keys);
+      stack.pop_back();
+    }
+  };
+  constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  std::size_t scalar_indent = kNone;  // lines deeper than this belong to a block scalar
+  long flow = 0;                       // brackets a flow collection left open
+  for (const std::string_view line : text::split_lines(text)) {
+    const std::string_view t = text::trim(line);
+    if (t.empty() || t.front() == '#') continue;
+    const std::size_t indent = line.size() - text::trim_start(line).size();
+    if (scalar_indent != kNone) {
+      if (indent > scalar_indent) continue;
+      scalar_indent = kNone;
+    }
+    if (flow > 0) {
+      flow = std::max(0L, flow + net_brackets(t));
+      continue;
+    }
+    if (indent == 0 && (t == "---" || t == "...")) {
+      close_deeper(0, true);
+      continue;
+    }
+    std::string_view rest = t;
+    std::size_t at = indent;
+    bool item = false;
+    while (rest == "-" || rest.starts_with("- ")) {
+      const std::string_view after = text::trim_start(rest.substr(1));
+      at += rest.size() - after.size();
+      rest = after;
+      item = true;
+    }
+    const std::string_view key = yaml_key(rest);
+    if (!key.empty()) {
+      close_deeper(at, item);
+      if (stack.empty() || stack.back().indent < at) {
+        std::string place = stack.empty() ? std::string() : stack.back().place + "/" + stack.back().last_key;
+        if (item) place += "[]";
+        stack.push_back({at, std::move(place), {}, {}});
+      }
+      if (key != "<<") ++stack.back().keys[std::string(key)];
+      stack.back().last_key = std::string(key);
+    }
+    const std::string_view value = key.empty() ? rest : text::trim(rest.substr(rest.find(':', key.size()) + 1));
+    if (value.starts_with('|') || value.starts_with('>')) scalar_indent = indent;
+    flow = std::max(0L, net_brackets(value));
+  }
+  close_deeper(0, true);
+  return out;
+}
+
+// TOML: the keys of each table ("[a]", each "[[a]]" one of its own), and
+// how often each "[a]" is declared (under the place "[tables]").
+Counts toml_counts(std::string_view text) {
+  Counts out;
+  std::string table;
+  std::map<std::string, std::size_t> keys, tables;
+  std::string_view open_string;  // the quotes of a string spanning lines
+  long depth = 0;                // brackets an array over several lines left open
+  for (const std::string_view line : text::split_lines(text)) {
+    const std::string_view t = text::trim(line);
+    if (!open_string.empty()) {
+      if (t.find(open_string) != std::string_view::npos) open_string = {};
+      continue;
+    }
+    if (depth > 0) {
+      depth = std::max(0L, depth + net_brackets(t));
+      continue;
+    }
+    if (t.empty() || t.front() == '#') continue;
+    if (t.front() == '[') {
+      keep_most(out, table, keys);
+      keys.clear();
+      const bool array = t.starts_with("[[");
+      const std::size_t close = t.find(array ? "]]" : "]");
+      const std::string name(text::trim(t.substr(array ? 2 : 1, close == std::string_view::npos ? 0 : close - (array ? 2 : 1))));
+      table = array ? name + "[]" : name;
+      if (!array) ++tables[name];
+      continue;
+    }
+    const std::size_t eq = t.find('=');
+    if (eq == std::string_view::npos) continue;
+    ++keys[std::string(text::trim(t.substr(0, eq)))];
+    const std::string_view value = text::trim(t.substr(eq + 1));
+    for (std::string_view quotes : {"\"\"\"", "'''"}) {
+      if (value.starts_with(quotes) && value.find(quotes, 3) == std::string_view::npos) open_string = quotes;
+    }
+    if (open_string.empty()) depth = std::max(0L, net_brackets(value));
+  }
+  keep_most(out, table, keys);
+  keep_most(out, "[tables]", tables);
+  return out;
+}
+
+}  // namespace
+
+std::string data_key_problem(std::string_view file_path, std::string_view base, std::string_view left,
+                             std::string_view right, std::string_view merged) {
+  const std::string_view ext = path_extension(file_path);
+  Counts (*counts)(std::string_view) = nullptr;
+  if (ext == "json") counts = json_counts;
+  else if (ext == "yaml" || ext == "yml") counts = yaml_counts;
+  else if (ext == "toml") counts = toml_counts;
+  if (!counts) return {};
+  const std::array<Counts, 3> before = {counts(base), counts(left), counts(right)};
+  std::vector<std::string> problems;
+  for (const auto& [at, n] : counts(merged)) {
+    if (n < 2) continue;
+    std::size_t most = 0;
+    for (const Counts& c : before) {
+      const auto it = c.find(at);
+      if (it != c.end()) most = std::max(most, it->second);
+    }
+    if (n <= most) continue;
+    const auto& [place, key] = at;
+    const auto held = [&](const Counts& c) { return c.contains(at); };
+    const bool both = !held(before[0]) && held(before[1]) && held(before[2]);
+    const std::string shown =
+        place == "[tables]" ? fmt::format("table '[{}]'", key)
+                            : fmt::format("key '{}'", key.size() >= 2 && key.front() == '"' ? key.substr(1, key.size() - 2) : key);
+    const std::string where = place == "[tables]" ? "the file" : "one block";
+    problems.push_back(both ? fmt::format("both sides add the {}, which the merged file would hold {} times in {}; "
+                                          "keep one by hand",
+                                          shown, n, where)
+                            : fmt::format("the merged file would hold the {} {} times in {}, more often than the base "
+                                          "or either side; keep one by hand",
+                                          shown, n, where));
+  }
+  return fmt::format("{}", fmt::join(problems, "; "));
+}
+
+}  // namespace zorv
