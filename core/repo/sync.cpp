@@ -322,15 +322,29 @@ Result<std::uint64_t> sync_seals(const fs::path& source, const fs::path& destina
 }
 
 // The authors of the seals a pull would bring in, checked before anything is
-// copied. A seal naming an agent registered here must carry that agent's
-// signature, else the pull is refused; any other seal that cannot be tied to
-// its author is let in and named in the result ("<id>: <reason>").
+// copied. A secured seal whose content no longer matches its hashes or id
+// was altered after sealing (its signature, made over the old content hash,
+// would still verify) and refuses the pull. A seal naming an agent
+// registered here must carry that agent's signature, else the pull is
+// refused; any other seal that cannot be tied to its author is let in and
+// named in the result ("<id>: <reason>").
 Result<std::vector<std::string>> check_incoming_authors(const Repository& repo,
                                                         const std::vector<IncomingSeal>& incoming) {
   std::vector<std::string> unverified;
   SealSigners signers(repo);
   for (const IncomingSeal& one : incoming) {
     const Seal& seal = one.seal;
+    if (seal.content_hash) {
+      const SealVerification own = verify_seal(repo, seal, std::nullopt);
+      if (!own.content_hash_valid || !own.chain_hash_valid || seal.compute_id() != seal.id) {
+        return fail(ZorvError::other(fmt::format(
+            "pull refused: remote seal {} was altered after it was sealed (its content no longer "
+            "matches its {}) — nothing was pulled; remove the seal from the remote or find out who "
+            "changed it",
+            seal.id.substr(0, 12),
+            !own.content_hash_valid ? "content hash" : !own.chain_hash_valid ? "chain hash" : "id")));
+      }
+    }
     const SignerCheck signer = signers.check(seal);
     if (signer.verdict == SignerVerdict::Verified) continue;
     if (signer.registered_agent) {
