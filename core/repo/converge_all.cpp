@@ -242,8 +242,10 @@ bool holds_seal_work(const Repository& repo, const MergeRun& run, const Index& a
 // of the same work (finish converging the task workspaces, say) starts
 // from the converged result instead of merging it again.
 Result<void> record_taken_in(const Repository& repo, const MergeRun& run, const Index& applied,
-                             const std::string& base_head) {
+                             const std::string& base_head, const std::string& merge_head) {
   std::vector<std::string> taken;
+  // The merge's own seal holds all of it.
+  if (merge_head != base_head) taken.push_back(merge_head);
   std::set<std::string> work;
   if (!base_head.empty() && holds_seal_work(repo, run, applied, base_head, nullptr, work)) {
     taken.push_back(base_head);
@@ -338,7 +340,7 @@ Result<std::vector<std::string>> apply(const Repository& repo, const MergeRun& r
 
   ZORV_TRY_VOID(write_planned(repo, plan, index));
   ZORV_TRY(const std::string merge_head, seal_merge(repo, run, index, base_head));
-  ZORV_TRY_VOID(record_taken_in(repo, run, index, base_head));
+  ZORV_TRY_VOID(record_taken_in(repo, run, index, base_head, merge_head));
 
   // Each merged spec's head names the seal that holds its work merged.
   for (const auto& [spec_id, seal_id] : run.merged_specs) {
