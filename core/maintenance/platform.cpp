@@ -227,8 +227,7 @@ Result<std::pair<fs::path, std::uint32_t>> daemonize(const fs::path& program,
 
   // Every descriptor opened here is close-on-exec; the child gets them only
   // through dup2 onto 0, 1 and 2.
-  // Appended to, so never through a link planted where the log goes.
-  const int log_fd = ::open(log_file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
+  const int log_fd = ::open(log_file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
   if (log_fd < 0) {
     return fail(ZorvError::other(fmt::format("cannot open log file {}: {}", log_file.string(), os_text(errno))));
   }
