@@ -135,18 +135,24 @@ Result<Chosen> chosen_content(const PendingPlace& place, const PipelineEscalatio
   return missing(fmt::format("unknown accept value '{}' (expected left, right, both, best)", choice));
 }
 
+// The workspace index, or none without a state directory (then nothing is
+// settled). Resolving writes only working files, so one load serves a run.
+Result<std::optional<Index>> load_place_index(const PendingPlace& place) {
+  std::error_code ec;
+  if (!fs::is_directory(place.zorv_dir, ec)) return std::optional<Index>();
+  ZORV_TRY(Index index, Index::load(place.zorv_dir / "workspaces" / place.workspace / "index.json"));
+  return std::optional<Index>(std::move(index));
+}
+
 // Writes the chosen file and remembers the settlement, so that converging
 // the same versions again takes this choice. The caller holds zorv.lock.
-Result<void> resolve_single(const Context& ctx, const PendingPlace& place, const PipelineEscalation& e,
-                            std::string_view choice) {
+Result<void> resolve_single(const Context& ctx, const PendingPlace& place, const std::optional<Index>& index,
+                            const PipelineEscalation& e, std::string_view choice) {
   ZORV_TRY(Chosen chosen, chosen_content(place, e, choice));
   ZORV_TRY_VOID(write_project_file(ctx.cwd, e.file_path, chosen.bytes));
-  std::error_code ec;
-  if (!fs::is_directory(place.zorv_dir, ec)) return {};
-  const fs::path index_file = place.zorv_dir / "workspaces" / place.workspace / "index.json";
-  ZORV_TRY(Index index, Index::load(index_file));
+  if (!index) return {};
   std::optional<Settlement> settled = settlement_for(e, choice, std::move(chosen.text), std::move(chosen.object),
-                                                     index.hash_of(e.file_path).value_or(""));
+                                                     index->hash_of(e.file_path).value_or(""));
   if (!settled) return {};
   return store_settlement(place.zorv_dir, place.workspace, std::move(*settled));
 }
@@ -169,8 +175,10 @@ Result<void> resolve_all(const Context& ctx, const PendingPlace& place, const st
                          std::size_t& resolved,
                          const std::function<void(const PipelineEscalation&)>& done) {
   return change_pending(place, [&](Escalations& list) -> Result<void> {
+    if (list.empty()) return {};
+    ZORV_TRY(const std::optional<Index> index, load_place_index(place));
     while (!list.empty()) {
-      ZORV_TRY_VOID(resolve_single(ctx, place, list.front(), accept));
+      ZORV_TRY_VOID(resolve_single(ctx, place, index, list.front(), accept));
       done(list.front());
       list.erase(list.begin());
       ++resolved;
@@ -188,7 +196,8 @@ Result<void> resolve_file(const Context& ctx, const PendingPlace& place, const s
     if (it == list.end()) {
       return fail(ZorvError::other("'" + file + "' is not in the pending escalation list"));
     }
-    ZORV_TRY_VOID(resolve_single(ctx, place, *it, choice));
+    ZORV_TRY(const std::optional<Index> index, load_place_index(place));
+    ZORV_TRY_VOID(resolve_single(ctx, place, index, *it, choice));
     std::erase_if(list, [&](const PipelineEscalation& e) { return e.file_path == file; });
     remaining = list.size();
     return {};

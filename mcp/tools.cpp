@@ -182,12 +182,21 @@ Built doctor_argv(const ToolHost&, const DoctorParams& p) {
   return argv;
 }
 
-// The workspace directory must stay inside the project the server serves.
+// The workspace directory must stay inside the project the server serves
+// (its start directory), also where a link on the way leads elsewhere.
 bool path_leaves_project(const std::string& path) {
-  std::filesystem::path p(path);
+  namespace fs = std::filesystem;
+  fs::path p(path);
   if (p.has_root_path()) return true;
   auto normal = p.lexically_normal();
-  return !normal.empty() && *normal.begin() == "..";
+  if (!normal.empty() && *normal.begin() == "..") return true;
+  std::error_code ec;
+  const fs::path root = fs::canonical(fs::current_path(ec), ec);
+  if (ec) return true;
+  const fs::path target = fs::weakly_canonical(root / normal, ec);
+  if (ec) return true;
+  const fs::path inside = target.lexically_relative(root);
+  return inside.empty() || *inside.begin() == "..";
 }
 
 Built workspace_create_argv(const ToolHost&, const WorkspaceCreateParams& p) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -80,10 +81,17 @@ Result<UniqueFd> jsonl_open_locked(const fs::path& path, int flags, int lock_op)
   for (;;) {
     int raw;
     do {
-      raw = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
+      // A log is never a link: one planted in a copied state directory
+      // would have records appended to whatever file it names.
+      raw = ::open(path.c_str(), flags | O_CLOEXEC | O_NOFOLLOW, 0666);
     } while (raw < 0 && errno == EINTR);
     if (raw < 0) {
       if (errno == ENOENT && !(flags & O_CREAT)) return UniqueFd();
+      if (errno == ELOOP) {
+        return fail(ZorvError::io_message(fmt::format(
+            "{} is a symbolic link, which zorv does not follow here: remove it (zorv starts the log afresh)",
+            path.string())));
+      }
       return fail(ZorvError::io_errno(errno, path));
     }
     UniqueFd fd(raw);

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "core/maintenance/gc.hpp"
+#include "core/store/keystore.hpp"
 #include "core/repo.hpp"
 #include "core/repo/history.hpp"
 #include "core/repo/reports.hpp"
@@ -32,9 +33,11 @@ SpecLoader spec_loader(const Repository& repo) {
 using reports::kBridgeAgent;
 using reports::SealHeader;
 
+// Seals the system makes itself, which are no agent's work: the git
+// import and the record of an applied convergence.
 template <class S>
-bool is_bridge(const S& seal) {
-  return seal.agent.id == kBridgeAgent;
+bool is_system_seal(const S& seal) {
+  return seal.agent.id == kBridgeAgent || seal.agent.id == kProjectKeyAgent;
 }
 
 // The status name of task and dependency-context rows: lower case, no
@@ -189,7 +192,7 @@ std::vector<AgentActivity> agent_activity_of(
   std::vector<std::pair<std::string_view, std::size_t>> owners;  // path, row; first met
   owned.reserve(change_count_of(seals));
   for (const S& seal : seals) {
-    if (is_bridge(seal)) continue;
+    if (is_system_seal(seal)) continue;
     auto [it, fresh] = row_of.emplace(seal.agent.id, rows.size());
     if (fresh) {
       AgentActivity row;
@@ -247,7 +250,7 @@ std::vector<FileContention> file_contention_of(std::span<const S> seals) {
   std::unordered_map<std::string_view, Tally> per_path;
   per_path.reserve(change_count_of(seals));
   for (const S& seal : seals) {
-    if (is_bridge(seal)) continue;
+    if (is_system_seal(seal)) continue;
     const std::string_view agent = seal.agent.id;
     for (const auto& c : seal.changes) {
       Tally& t = per_path[c.path];
@@ -378,7 +381,7 @@ void add_session_summary(ContextOutput& out, std::span<const SealHeader> all, co
   std::unordered_set<std::string_view> agents;
   std::unordered_set<std::string_view> files;
   for (const SealHeader& seal : all) {
-    if (is_bridge(seal)) continue;
+    if (is_system_seal(seal)) continue;
     ++session.total_seals;
     agents.insert(seal.agent.id);
     for (const auto& c : seal.changes) files.insert(c.path);

@@ -26,9 +26,12 @@
 #include "core/repo/quality.hpp"
 #include "core/repo/reports.hpp"
 #include "core/repo/seal_history.hpp"
+#include "core/repo/sealing.hpp"
 #include "core/repo/specs.hpp"
 #include "core/repo/tree_write.hpp"
 #include "core/repo/validation.hpp"
+#include "core/store/index.hpp"
+#include "core/store/keystore.hpp"
 #include "core/store/security.hpp"
 #include "core/foundation/text.hpp"
 
@@ -239,8 +242,10 @@ bool holds_seal_work(const Repository& repo, const MergeRun& run, const Index& a
 // of the same work (finish converging the task workspaces, say) starts
 // from the converged result instead of merging it again.
 Result<void> record_taken_in(const Repository& repo, const MergeRun& run, const Index& applied,
-                             const std::string& base_head) {
+                             const std::string& base_head, const std::string& merge_head) {
   std::vector<std::string> taken;
+  // The merge's own seal holds all of it.
+  if (merge_head != base_head) taken.push_back(merge_head);
   std::set<std::string> work;
   if (!base_head.empty() && holds_seal_work(repo, run, applied, base_head, nullptr, work)) {
     taken.push_back(base_head);
@@ -286,6 +291,43 @@ std::vector<std::string> would_change(const Repository& repo, const MergeRun& ru
   return std::vector<std::string>(run.written_paths.begin(), run.written_paths.end());
 }
 
+// Seals the applied result on the workspace HEAD as the project's own
+// agent, and saves the index with it: without this seal the merged work
+// would be in the work tree and index only, where a seal finds nothing new
+// to record, the history and a bridge export never see it, and the merged
+// specs' heads would name a seal that lacks their work. Returns the new
+// seal's id, or HEAD's when HEAD's tree already is the result (`base_head`
+// without a HEAD).
+Result<std::string> seal_merge(const Repository& repo, const MergeRun& run, const Index& index,
+                               const std::string& base_head) {
+  ZORV_TRY(auto parent, repo.read_head());
+  Index before;
+  if (parent) {
+    ZORV_TRY(Seal head, repo.load_seal(*parent));
+    ZORV_TRY(before, load_tree_index(repo, head.tree));
+  }
+  std::vector<FileChange> changes = tree_changes(before, index);
+  if (changes.empty()) {
+    ZORV_TRY_VOID(index.save(repo.index_file()));
+    return parent.value_or(base_head);
+  }
+  std::vector<std::string> specs{run.base_spec};
+  for (const auto& [spec_id, seal_id] : run.merged_specs) specs.push_back(spec_id);
+  ZORV_TRY(std::string tree, repo.objects().store(tree_json(index)));
+  ZORV_TRY(const Seal merged,
+           write_seal(repo,
+                      SealDraft{.parent = std::move(parent),
+                                .tree = std::move(tree),
+                                .agent = AgentIdentity{.id = std::string(kProjectKeyAgent),
+                                                       .agent_type = AgentType::Agent},
+                                .status = TaskStatus::Complete,
+                                .changes = std::move(changes),
+                                .summary = fmt::format("converged {} spec(s): {}", specs.size(),
+                                                       fmt::join(specs, ", "))},
+                      index.prepare_save(repo.index_file())));
+  return merged.id;
+}
+
 // Returns the paths whose files the apply changed.
 Result<std::vector<std::string>> apply(const Repository& repo, const MergeRun& run,
                                        const std::string& base_head,
@@ -297,13 +339,14 @@ Result<std::vector<std::string>> apply(const Repository& repo, const MergeRun& r
   ZORV_TRY(std::vector<PlannedWrite> plan, plan_apply(repo, run, index));
 
   ZORV_TRY_VOID(write_planned(repo, plan, index));
-  ZORV_TRY_VOID(index.save(repo.workspace_dir() / "index.json"));
-  ZORV_TRY_VOID(record_taken_in(repo, run, index, base_head));
+  ZORV_TRY(const std::string merge_head, seal_merge(repo, run, index, base_head));
+  ZORV_TRY_VOID(record_taken_in(repo, run, index, base_head, merge_head));
 
+  // Each merged spec's head names the seal that holds its work merged.
   for (const auto& [spec_id, seal_id] : run.merged_specs) {
     ZORV_TRY(auto head, repo.read_spec_head(spec_id));
     if (head) ZORV_TRY_VOID(archive_merged_head(repo, *head));
-    ZORV_TRY_VOID(repo.write_spec_head(spec_id, base_head));
+    ZORV_TRY_VOID(repo.write_spec_head(spec_id, merge_head));
   }
   if (diverged.contains(run.base_spec)) {
     ZORV_TRY(auto head, repo.read_head());

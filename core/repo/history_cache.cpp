@@ -597,7 +597,8 @@ bool HistoryCache::append_fresh() {
   segment += '\n';
   // One write at the end of the file: a reader sees the segment whole or
   // not at all (then it is read from the seal files).
-  const int fd = ::open(more_file_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  // Never through a link: the cache is appended to, not replaced.
+  const int fd = ::open(more_file_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0644);
   if (fd < 0) return false;
   std::string_view left = segment;
   while (!left.empty()) {

@@ -13,12 +13,18 @@
 #include <vector>
 
 #include "core/foundation/error.hpp"
+#include "core/records/seal.hpp"
 #include "core/store/index.hpp"
 #include "core/repo/merge_step.hpp"
 
 namespace zorv {
 
 class Repository;
+
+// What leads from one tree to another, in path order: entries added or
+// changed, then those removed; the changes an applied merge's seal records.
+// Defined with sealing, which records its own changes the same way.
+std::vector<FileChange> tree_changes(const Index& from, const Index& to);
 
 // What an apply puts at one path: the merged text, or nothing (a deletion).
 struct PlannedWrite {

@@ -27,6 +27,7 @@
 #include "core/store/keystore.hpp"
 #include "core/foundation/lock.hpp"
 #include "core/repo.hpp"
+#include "core/repo/merge_apply.hpp"
 #include "core/repo/agents.hpp"
 #include "core/repo/branches.hpp"
 #include "core/repo/history.hpp"
@@ -788,6 +789,8 @@ std::optional<SealConflictWarning> head_conflict(const Repository& repo, const S
 }
 
 }  // namespace
+
+std::vector<FileChange> tree_changes(const Index& from, const Index& to) { return changes_between(from, to); }
 
 Result<SealResult> seal(const Repository& repo, const SealRequest& request) {
   // Read before the seal takes the lock: another process sealing in between

@@ -35,6 +35,10 @@ namespace zorv {
 
 namespace {
 
+// The longest spec id taken: the id is a file name, which the file system
+// caps at 255 bytes, with room left for a temporary file's suffix.
+constexpr std::size_t kMaxNameBytes = 200;
+
 // A spec id becomes one file name inside specs/; it must not leave it.
 bool is_plain_file_name(std::string_view id) {
   if (id.empty() || id == "." || id == "..") return false;
@@ -156,6 +160,11 @@ Result<Spec> load_spec_exact(const Repository& repo, std::string_view id) {
 
 Result<void> add_spec(const Repository& repo, const Spec& spec) {
   if (!is_plain_file_name(spec.id)) return fail(bad_spec_file_name(spec.id));
+  if (spec.id.size() > kMaxNameBytes) {
+    return fail(ZorvError::invalid_input(fmt::format(
+        "spec id is {} bytes long; at most {} fit in its file name — choose a shorter id", spec.id.size(),
+        kMaxNameBytes)));
+  }
   if (anything_at(spec_path(repo.state_dir(), spec.id))) {
     return fail(ErrorKind::SpecAlreadyExists, spec.id);
   }

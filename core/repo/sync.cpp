@@ -331,24 +331,45 @@ std::uint64_t stage_seals(const std::vector<IncomingSeal>& seals, WriteBatch& ba
 }
 
 // The authors of the seals a pull would bring in, checked before anything is
-// copied. A seal naming an agent registered here must carry that agent's
-// signature, else the pull is refused; any other seal that cannot be tied to
-// its author is let in and named in the result ("<id>: <reason>").
+// copied. A secured seal whose content no longer matches its hashes or id
+// was altered after sealing (its signature, made over the old content hash,
+// would still verify) and refuses the pull. A seal naming an agent
+// registered here must carry that agent's signature, else the pull is
+// refused; any other seal that cannot be tied to its author is let in and
+// named in the result ("<id>: <reason>").
 Result<std::vector<std::string>> check_incoming_authors(const Repository& repo,
                                                         const std::vector<IncomingSeal>& incoming) {
   // The signatures are checked at once in a few slices, each with its own
   // signer cache (a cache serves one thread); each seal is checked once.
   std::vector<SignerCheck> checks(incoming.size());
+  // What of a secured seal no longer matches its content, when anything.
+  std::vector<std::string_view> altered(incoming.size());
   constexpr std::size_t kSlices = 8;
   const std::size_t slice = (incoming.size() + kSlices - 1) / kSlices;
   parallel_for(slice == 0 ? 0 : (incoming.size() + slice - 1) / slice, [&](std::size_t k) {
     SealSigners signers(repo);
     const std::size_t end = std::min(incoming.size(), (k + 1) * slice);
-    for (std::size_t i = k * slice; i < end; ++i) checks[i] = signers.check(incoming[i].seal);
+    for (std::size_t i = k * slice; i < end; ++i) {
+      const Seal& seal = incoming[i].seal;
+      if (seal.content_hash) {
+        const SealVerification own = verify_seal(repo, seal, std::nullopt);
+        if (!own.content_hash_valid) altered[i] = "content hash";
+        else if (!own.chain_hash_valid) altered[i] = "chain hash";
+        else if (seal.compute_id() != seal.id) altered[i] = "id";
+      }
+      checks[i] = signers.check(seal);
+    }
   });
   std::vector<std::string> unverified;
   for (std::size_t i = 0; i < incoming.size(); ++i) {
     const Seal& seal = incoming[i].seal;
+    if (!altered[i].empty()) {
+      return fail(ZorvError::other(fmt::format(
+          "pull refused: remote seal {} was altered after it was sealed (its content no longer "
+          "matches its {}) — nothing was pulled; remove the seal from the remote or find out who "
+          "changed it",
+          seal.id.substr(0, 12), altered[i])));
+    }
     const SignerCheck& signer = checks[i];
     if (signer.verdict == SignerVerdict::Verified) continue;
     if (signer.registered_agent) {

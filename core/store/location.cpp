@@ -100,10 +100,19 @@ Result<WorkspacePointer> read_pointer(std::string_view text) {
   return pointer;
 }
 
+// The longest workspace name taken: the name is a directory name, which
+// the file system caps at 255 bytes, with room left for suffixes.
+constexpr std::size_t kMaxNameBytes = 200;
+
 }  // namespace
 
 Result<void> validate_workspace_name(std::string_view name) {
   if (name.empty()) return fail(ZorvError::invalid_input("workspace name cannot be empty"));
+  if (name.size() > kMaxNameBytes) {
+    return fail(ZorvError::invalid_input(fmt::format(
+        "workspace name is {} bytes long; at most {} fit in its directory name — choose a shorter name",
+        name.size(), kMaxNameBytes)));
+  }
   if (name.front() == '-' || name.back() == '-') {
     return fail(ZorvError::invalid_input(
         fmt::format("workspace name '{}' cannot start or end with a hyphen", name)));

@@ -218,7 +218,14 @@ TEST_F(ConvergeAllCommand, CleanMergeReportedThenApplied) {
   EXPECT_EQ(file("other.txt"), "unsealed edit\n");
   EXPECT_EQ(index_hash("shared.txt"), hash_bytes(merged));
   EXPECT_EQ(index_hash("old.txt"), "");
-  EXPECT_EQ(ws("heads/a"), b_head);
+  // The result is sealed on HEAD by the project's own agent, and the merged
+  // spec's head names that seal.
+  const std::string merge_seal = head();
+  EXPECT_NE(merge_seal, b_head);
+  const json::Json sealed = json::Json::parse(read_text(state() / "seals" / (merge_seal + ".json")));
+  EXPECT_EQ(sealed["agent"]["id"], "convergence");
+  EXPECT_EQ(sealed["parent"], b_head);
+  EXPECT_EQ(ws("heads/a"), merge_seal);
   EXPECT_EQ(ws("heads/b"), b_head);
   EXPECT_EQ(ws("merged-heads"), a_head + "\n");
   const std::string state_file = read_text(state() / "convergence_state.json");

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "mcp/params.hpp"
 #include "mcp/spec_add.hpp"
 #include "mcp/tool.hpp"
+#include "support/test_support.hpp"
 
 namespace zorv::mcp {
 namespace {
@@ -566,6 +568,39 @@ TEST(McpToolArgv, UnsupportedInputsAreToolErrors) {
     EXPECT_NE(outcome->text.find(c.tool), std::string::npos) << outcome->text;
     EXPECT_TRUE(host.calls.empty());
   }
+}
+
+// A relative path whose first directory is a link out of the project
+// leaves it as surely as "..": the command is never run.
+TEST(McpToolArgv, WorkspacePathThroughALinkOutOfTheProjectIsRefused) {
+  namespace fs = std::filesystem;
+  zorv::testing::TempDir project;
+  zorv::testing::TempDir elsewhere;
+  fs::create_directory(project / "inside");
+  fs::create_directory_symlink(elsewhere.path(), project / "out");
+  fs::create_directory_symlink(project / "inside", project / "in");
+  const fs::path before = fs::current_path();
+  fs::current_path(project.path());
+  for (const char* path : {"out/ws", "out", "in/../out/ws"}) {
+    SCOPED_TRACE(path);
+    FakeHost host;
+    auto outcome = call(host, "zorv_workspace_create",
+                        std::string(R"({"name":"w","path":")") + path + "\"}");
+    ASSERT_TRUE(outcome.has_value());
+    EXPECT_TRUE(outcome->is_error);
+    EXPECT_NE(outcome->text.find("`path`"), std::string::npos) << outcome->text;
+    EXPECT_TRUE(host.calls.empty());
+  }
+  // A link that stays inside, and a directory not made yet, are fine.
+  for (const char* path : {"in/ws", "new/ws"}) {
+    SCOPED_TRACE(path);
+    FakeHost host;
+    auto outcome = call(host, "zorv_workspace_create",
+                        std::string(R"({"name":"w","path":")") + path + "\"}");
+    ASSERT_TRUE(outcome.has_value());
+    EXPECT_EQ(host.calls.size(), 1u);
+  }
+  fs::current_path(before);
 }
 
 TEST(McpToolArgv, OutcomeOfTheCommandPassesUnchanged) {

@@ -109,9 +109,11 @@ TEST_F(SealKeepsWork, ASealToASpecWhoseWorkTheTreeLacksIsRefused) {
   EXPECT_TRUE(contains(refused.err, "`zorv converge-all --apply`")) << refused.err;
   EXPECT_EQ(files_below(state()), before);
 
+  // The merge's own seal records a's change; a's next seal its new file.
   ok({"converge-all", "--apply"});
+  EXPECT_EQ(change_paths(head_seal()), (std::vector<std::string>{"shared.txt"}));
   seal("a", "complete");
-  EXPECT_EQ(change_paths(head_seal()), (std::vector<std::string>{"new.txt", "shared.txt"}));
+  EXPECT_EQ(change_paths(head_seal()), (std::vector<std::string>{"new.txt"}));
   ok({"finish", "--yes"});
   EXPECT_EQ(committed("shared.txt"), kFirstChanged);
   EXPECT_EQ(committed("other.txt"), "y\n");
@@ -139,9 +141,11 @@ TEST_F(SealKeepsWork, ASpecSealListsEverythingItsTreeChangedFromItsParent) {
 // taken as converged, and git receives both specs' work.
 TEST_F(SealKeepsWork, FinishMergesAgainWhatARestoreTookOutOfTheConvergedTree) {
   diverge({{"shared.txt", kFirstChanged}}, {{"shared.txt", kLastChanged}}, "complete");
+  const std::string before = head();
   ok({"converge-all", "--apply"});
   ASSERT_EQ(read_text(proj_ / "shared.txt"), kBothChanged);
-  ok({"restore", head(), "--force"});
+  // Back to the seal the merge was sealed on.
+  ok({"restore", before, "--force"});
   ASSERT_EQ(read_text(proj_ / "shared.txt"), kLastChanged);
 
   const RunResult r = run({"finish", "--yes"});

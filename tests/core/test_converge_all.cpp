@@ -127,7 +127,14 @@ TEST_F(ConvergeAllTest, CleanOverlapIsMergedAndAppliedUnderTheLock) {
   EXPECT_EQ(index_hash("gone.txt"), "");
   EXPECT_EQ(report->files_changed, (std::vector<std::string>{"f.txt", "keep.txt", "new.txt"}));
 
-  EXPECT_EQ(*repo_.read_spec_head("a"), b_seal_);
+  // The result is sealed on HEAD by the project's own agent; the merged
+  // spec's head names that seal.
+  const std::string merge_seal = repo_.read_head()->value();
+  auto sealed = repo_.load_seal(merge_seal);
+  ASSERT_TRUE(sealed.has_value());
+  EXPECT_EQ(sealed->agent.id, "convergence");
+  EXPECT_EQ(sealed->parent, b_seal_);
+  EXPECT_EQ(*repo_.read_spec_head("a"), merge_seal);
   EXPECT_EQ(read_text(repo_.workspace_dir() / "merged-heads"), a_seal_ + "\n");
   const std::string state = read_text(repo_.state_dir() / "convergence_state.json");
   EXPECT_THAT(state, HasSubstr("+00:00\""));

@@ -427,6 +427,59 @@ await test('a server started with ZORV_AGENT_ID claims and seals as that agent',
   assert.deepEqual(specs(named).map((s) => s.claimed_by), ['agent-a']);
 });
 
+await test('two agents through their own servers reach git whole through the lead\'s converge and finish', async () => {
+  const team = makeProject('team');
+  write(team, 'shared.py', 'def a():\n    return 1\n\n\ndef b():\n    return 2\n');
+  mustRun('git', ['add', 'shared.py'], team);
+  mustRun('git', ['commit', '-q', '-m', 'shared'], team);
+  mustRun(zorvBin, ['bridge', 'import'], team);
+  const session = async (cwd, agent, body) => {
+    const s = await connect(cwd, agent ? { ZORV_AGENT_ID: agent } : {});
+    try {
+      await body(async (name, args) => {
+        const result = await s.client.callTool({ name, arguments: args });
+        assert.equal(result.isError, false, `${name} ${JSON.stringify(args)}: ${textOf(result)}`);
+        return textOf(result);
+      });
+    } finally {
+      await s.client.close();
+    }
+  };
+  await session(team, null, async (tool) => {
+    await tool('zorv_task', { title: 'Change a', id: 'one' });
+    await tool('zorv_task', { title: 'Change b', id: 'two' });
+  });
+  // Each agent edits its own function of the same file and its own new file.
+  const work = { one: ['return 1', 'return 10', 'one.txt'], two: ['return 2', 'return 20', 'two/new.txt'] };
+  for (const [id, [from, to, file]] of Object.entries(work)) {
+    const ws = path.join(team, 'workspaces', id);
+    await session(ws, `agent-${id}`, async (tool) => {
+      write(ws, 'shared.py', fs.readFileSync(path.join(ws, 'shared.py'), 'utf8').replace(from, to));
+      await tool('zorv_seal', { summary: `${id} shared`, spec: id });
+      write(ws, file, `${id}\n`);
+      await tool('zorv_spec_done', { id, summary: `${id} done` });
+    });
+  }
+  await session(team, null, async (tool) => {
+    await tool('zorv_converge', {});
+    await tool('zorv_finish', {});
+    assert.match(await tool('zorv_verify', {}), /VALID/);
+  });
+  const show = (rev) => mustRun('git', ['show', rev], team);
+  assert.equal(show('HEAD:shared.py'), 'def a():\n    return 10\n\n\ndef b():\n    return 20\n');
+  assert.equal(show('HEAD:one.txt'), 'one\n');
+  assert.equal(show('HEAD:two/new.txt'), 'two\n');
+  const message = mustRun('git', ['log', '-1', '--format=%B'], team);
+  assert.match(message, /Zorv-Spec: one/);
+  assert.match(message, /Zorv-Spec: two/);
+  assert.equal(mustRun('git', ['status', '--porcelain', '--untracked-files=no'], team), '');
+  // The export carries the same files, the merge sealed by the project.
+  mustRun(zorvBin, ['bridge', 'export'], team);
+  assert.equal(show('zorv/export:shared.py'), show('HEAD:shared.py'));
+  assert.equal(show('zorv/export:two/new.txt'), 'two\n');
+  assert.equal(mustRun('git', ['log', '-1', '--format=%an', 'zorv/export'], team), 'convergence\n');
+});
+
 await test('a call after the start directory was removed is -32603', async () => {
   const gone = makeProject('gone');
   const session = await connect(gone);

@@ -1,0 +1,115 @@
+// End-to-end: what comes from outside (a copied state directory, names a
+// caller chose) writes nowhere it must not and fails saying what to do,
+// leaving the state directory as it was.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/run.hpp"
+#include "support/test_support.hpp"
+
+namespace zorv::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+class OutsideInput : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    write_text(proj_ / "a.txt", "a\n");
+    ASSERT_TRUE(make_git_project(proj_.path()));
+    ASSERT_EQ(run({"init", "--yes"}).status, 0);
+  }
+  RunResult run(const std::vector<std::string>& args) { return run_zorv(args, proj_.path(), home_.path()); }
+
+  TempDir home_;
+  TempDir proj_;
+  TempDir outside_;
+};
+
+// The logs zorv appends to are opened without following a link, so one
+// planted in the state directory (a copied project, say) leaves the file
+// it names alone; the commands still do their work.
+TEST_F(OutsideInput, AppendedLogsAreNeverWrittenThroughALink) {
+  const fs::path target = outside_ / "target";
+  write_text(target, "precious\n");
+  const fs::path events = proj_ / ".zorv/security/events.jsonl";
+  fs::create_directories(events.parent_path());
+  fs::remove(events);
+  fs::create_symlink(target, events);
+
+  ASSERT_EQ(run({"spec", "add", "--id", "s", "--title", "S"}).status, 0);
+  write_text(proj_ / "a.txt", "b\n");
+  const RunResult sealed = run({"seal", "-s", "b", "--spec", "s"});
+  EXPECT_EQ(sealed.status, 0) << sealed.err;
+  run({"converge-all", "--dry-run"});
+  run({"security", "events"});
+  EXPECT_EQ(read_text(target), "precious\n");
+  EXPECT_TRUE(fs::is_symlink(events));
+}
+
+// A signed seal altered afterwards keeps a signature that verifies over
+// its old content hash; a pull must not take it as the signer's work.
+TEST_F(OutsideInput, PullRefusesASealAlteredAfterItWasSealed) {
+  const fs::path remote = outside_ / "remote";
+  ASSERT_EQ(run({"remote", "init", remote.string()}).status, 0);
+  ASSERT_EQ(run({"remote", "add", "origin", remote.string()}).status, 0);
+  ASSERT_EQ(run({"push"}).status, 0);
+  TempDir clone_parent;
+  const fs::path clone = clone_parent / "clone";
+  fs::copy(proj_.path(), clone, fs::copy_options::recursive);
+  write_text(proj_ / "a.txt", "sealed\n");
+  ASSERT_EQ(run({"seal", "-s", "real work"}).status, 0);
+  ASSERT_EQ(run({"push"}).status, 0);
+
+  const std::string head = read_text(remote / "HEAD");
+  const fs::path file = remote / "seals" / (head.substr(0, 64) + ".json");
+  std::string text = read_text(file);
+  const std::size_t at = text.find("real work");
+  ASSERT_NE(at, std::string::npos) << text;
+  write_text(file, text.replace(at, 9, "fake work"));
+
+  const auto before = files_below(clone / ".zorv");
+  const RunResult pulled = run_zorv({"pull"}, clone, home_.path());
+  EXPECT_EQ(pulled.status, 1) << pulled.out;
+  EXPECT_TRUE(contains(pulled.err, "was altered after it was sealed")) << pulled.err;
+  EXPECT_TRUE(contains(pulled.err, "nothing was pulled")) << pulled.err;
+  EXPECT_EQ(files_below(clone / ".zorv"), before);
+  EXPECT_EQ(read_text(clone / "a.txt"), "a\n");
+
+  // Put back as it was sealed, the same seal comes in.
+  write_text(file, text.replace(at, 9, "real work"));
+  const RunResult again = run_zorv({"pull"}, clone, home_.path());
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(read_text(clone / "a.txt"), "sealed\n");
+}
+
+TEST_F(OutsideInput, OverlongNamesAreRefusedNamingTheLimit) {
+  const std::string name(300, 'a');
+  const auto before = files_below(proj_ / ".zorv");
+  struct Case {
+    std::vector<std::string> args;
+    std::string says;
+  };
+  const std::vector<Case> cases = {
+      {{"spec", "add", "--id", name, "--title", "x"}, "spec id is 300 bytes long; at most 200"},
+      {{"task", "--id", name, "x"}, "at most 200"},
+      {{"workspace", "create", name}, "workspace name is 300 bytes long; at most 200"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    const RunResult r = run(c.args);
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_TRUE(contains(r.err, c.says)) << r.err;
+    EXPECT_FALSE(contains(r.err, "File name too long")) << r.err;
+    EXPECT_EQ(files_below(proj_ / ".zorv"), before);
+  }
+  // At the limit the name is taken.
+  EXPECT_EQ(run({"spec", "add", "--id", std::string(200, 'b'), "--title", "x"}).status, 0);
+}
+
+}  // namespace
+}  // namespace zorv::testing
