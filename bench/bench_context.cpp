@@ -2,9 +2,14 @@
 // history: a project of 200 files sealed once, then 2,000 seals over 200
 // specs written as records (a shared HEAD chain, 20 spec branches diverged
 // from it) and a few unsealed changes in the working tree; in process and
-// as the zorv program.
+// as the zorv program. Each figure is wall time and, beside it, CPU time
+// (user and system, all threads): the machine may be shared. The first run
+// after a new seal (the history cache then extends by it) is timed apart.
+// Run it at 2,000 and at 50,000 seals to see whether context stays flat.
 //
 //   zorv_bench_context [seal_count [spec_count]]     (defaults 2000 and 200)
+
+#include <sys/resource.h>
 
 #include <chrono>
 #include <cstdio>
@@ -31,6 +36,39 @@ using zorv::bench::Clock;
 using zorv::bench::check;
 using zorv::bench::seconds_since;
 
+// CPU time (user and system) of this process, its threads and the children
+// it has waited for.
+double cpu_seconds() {
+  const auto secs = [](const timeval& t) {
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+  };
+  double total = 0;
+  for (int who : {RUSAGE_SELF, RUSAGE_CHILDREN}) {
+    struct rusage usage {};
+    if (getrusage(who, &usage) == 0) total += secs(usage.ru_utime) + secs(usage.ru_stime);
+  }
+  return total;
+}
+
+// The best wall time of `runs` runs of `step` and the CPU time of that run;
+// negative when a run fails.
+struct Timing {
+  double wall = -1;
+  double cpu = -1;
+};
+template <class Step>
+Timing best_timing(int runs, Step step) {
+  Timing best;
+  for (int k = 0; k < runs; ++k) {
+    const double cpu = cpu_seconds();
+    const auto t = Clock::now();
+    if (!step()) return {};
+    const double wall = seconds_since(t);
+    if (best.wall < 0 || wall < best.wall) best = {wall, cpu_seconds() - cpu};
+  }
+  return best;
+}
+
 int run(std::size_t seal_count, std::size_t spec_count, const fs::path& dir) {
   auto generated = zorv::bench::generate_history(
       dir, {.seals = seal_count, .specs = spec_count, .diverged = 20, .branch_seals = 5});
@@ -54,13 +92,13 @@ int run(std::size_t seal_count, std::size_t spec_count, const fs::path& dir) {
     auto report = report_of(scope);
     const double first = seconds_since(t);
     if (!check(report, label)) return false;
-    const double best = zorv::bench::best_of(3, [&] { return report_of(scope).has_value(); });
+    const Timing best = best_timing(3, [&] { return report_of(scope).has_value(); });
     fmt::print(
-        "  {:<28} {:>9.3f} s   (first run {:.3f} s; {} recent seals, {} diverged, {} "
+        "  {:<28} {:>9.3f} s  cpu {:.3f} s   (first run {:.3f} s; {} recent seals, {} diverged, {} "
         "contended files)\n",
-        label, best, first, report->recent_seals.size(), report->diverged_branches.size(),
-        report->file_contention.size());
-    return best >= 0;
+        label, best.wall, best.cpu, first, report->recent_seals.size(),
+        report->diverged_branches.size(), report->file_contention.size());
+    return best.wall >= 0;
   };
 
   fmt::print("context benchmark: {} seals, {} specs, {} files (history written in {:.2f} s)\n",
@@ -72,21 +110,21 @@ int run(std::size_t seal_count, std::size_t spec_count, const fs::path& dir) {
 
   // The parts that read seal files: the history from the files and the
   // chain check as run on its own (the report checks the chain in memory).
-  const auto row = [](const char* label, double secs) {
-    fmt::print("  {:<28} {:>9.3f} s\n", label, secs);
-    return secs >= 0;
+  const auto row = [](const std::string& label, Timing t) {
+    fmt::print("  {:<28} {:>9.3f} s  cpu {:.3f} s\n", label, t.wall, t.cpu);
+    return t.wall >= 0;
   };
-  if (!row("  seal history from files", zorv::bench::best_of(3, [&] {
+  if (!row("  seal history from files", best_timing(3, [&] {
              return zorv::reports::SealHistory::read(*repo).has_value();
            }))) {
     return 1;
   }
-  (void)row("  chain check from files", zorv::bench::best_of(3, [&] {
+  (void)row("  chain check from files", best_timing(3, [&] {
               (void)build_chain_integrity(*repo);
               return true;
             }));
-  if (!row("status", zorv::bench::best_of(3, [&] { return zorv::status(*repo).has_value(); })) ||
-      !row("summary", zorv::bench::best_of(3, [&] { return zorv::summary(*repo).has_value(); }))) {
+  if (!row("status", best_timing(3, [&] { return zorv::status(*repo).has_value(); })) ||
+      !row("summary", best_timing(3, [&] { return zorv::summary(*repo).has_value(); }))) {
     return 1;
   }
 
@@ -101,11 +139,35 @@ int run(std::size_t seal_count, std::size_t spec_count, const fs::path& dir) {
       {"zorv summary", "summary"},
   };
   for (const auto& [label, args] : commands) {
-    if (!row(label, zorv::bench::best_of(3, [&] { return zorv::bench::run_zorv(dir, args); }))) {
+    if (!row(label, best_timing(3, [&] { return zorv::bench::run_zorv(dir, args); }))) {
       fmt::print(stderr, "error: {} failed\n", label);
       return 1;
     }
   }
+
+  // What a session start after another agent's seal pays: one file changed
+  // and sealed, then the first context run (best of 3 such pairs).
+  std::size_t round = 0;
+  const auto seal_one = [&] {
+    ++round;
+    return check(zorv::write_file(dir / zorv::bench::history_file(round), fmt::format("round {}\n", round)),
+                 "change") &&
+           zorv::bench::run_zorv(dir, fmt::format("seal -s 'round {}'", round));
+  };
+  Timing after;
+  for (int k = 0; k < 3; ++k) {
+    if (!seal_one()) {
+      fmt::print(stderr, "error: zorv seal failed\n");
+      return 1;
+    }
+    const Timing t = best_timing(1, [&] { return zorv::bench::run_zorv(dir, "context"); });
+    if (t.wall < 0) {
+      fmt::print(stderr, "error: zorv context after a seal failed\n");
+      return 1;
+    }
+    if (after.wall < 0 || t.wall < after.wall) after = t;
+  }
+  (void)row("zorv context after a seal", after);
   return 0;
 }
 

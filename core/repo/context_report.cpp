@@ -188,6 +188,9 @@ std::vector<AgentActivity> agent_activity_of(
   // and the newest seal that added or modified a path owns it.
   std::vector<AgentActivity> rows;
   std::unordered_map<std::string_view, std::size_t> row_of;
+  // Beside each row's specs_touched, the same ids as a set: an agent may
+  // have touched every spec, and a scan of its list per seal grows with both.
+  std::vector<std::unordered_set<std::string_view>> specs_of;
   std::unordered_set<std::string_view> owned;
   std::vector<std::pair<std::string_view, std::size_t>> owners;  // path, row; first met
   owned.reserve(change_count_of(seals));
@@ -200,12 +203,12 @@ std::vector<AgentActivity> agent_activity_of(
       row.latest_summary = seal.summary;
       row.latest_at = seal.timestamp;
       rows.push_back(std::move(row));
+      specs_of.emplace_back();
     }
     const std::size_t at = it->second;
     AgentActivity& row = rows[at];
     ++row.seal_count;
-    if (seal.spec_id && std::find(row.specs_touched.begin(), row.specs_touched.end(),
-                                  *seal.spec_id) == row.specs_touched.end()) {
+    if (seal.spec_id && specs_of[at].insert(*seal.spec_id).second) {
       row.specs_touched.emplace_back(*seal.spec_id);
     }
     for (const auto& c : seal.changes) {

@@ -390,6 +390,55 @@ TEST_F(HistoryCacheTest, HandEditedSealIsReportedAsWithoutTheCache) {
   EXPECT_EQ(verified->head_chain.failures.size(), 2u);
 }
 
+// A seal file removed behind a warm cache: each context view fails or
+// reports as it would without the cache, for a seal of the HEAD chain, one
+// only the diverged spec branch holds, and one the extension recorded.
+TEST_F(HistoryCacheTest, RemovedSealIsReportedAsWithoutTheCache) {
+  const auto views = [&] {
+    std::string out;
+    for (const ContextScope& scope :
+         {ContextScope::all(), ContextScope::for_spec("login"), ContextScope::for_agent("bob")}) {
+      auto r = context(repo_, scope, 10, {});
+      out += r ? json::dump_compact(to_json(*r)) : "error: " + r.error().message();
+      out += "\n";
+    }
+    return out;
+  };
+  const auto without_cache = [&] {
+    std::error_code ec;
+    fs::remove(cache_file(), ec);
+    fs::remove(HistoryCache::extension_in(repo_.state_dir()), ec);
+    return views();
+  };
+  write("docs.md", "d2\n");
+  const std::string extended = seal("dave", "in the extension", "docs").id;
+  auto login = repo_.read_spec_head("login");
+  ASSERT_TRUE(login && *login);
+  auto head = repo_.read_head();
+  ASSERT_TRUE(head && *head);
+  auto below_head = repo_.load_seal(**head);
+  ASSERT_TRUE(below_head && below_head->parent);
+
+  for (const std::string& id : {**login, *below_head->parent, extended}) {
+    SCOPED_TRACE(id);
+    (void)without_cache();
+    settle();
+    (void)views();  // the cache and its extension as a warm run leaves them
+    write("docs.md", "more " + id + "\n");
+    (void)seal("erin", "extends it", "docs");
+    const std::string warm = views();
+    const std::string kept = read_file(seal_file(id)).value_or("");
+    ASSERT_FALSE(kept.empty());
+    fs::remove(seal_file(id));
+    const std::string removed = views();
+    EXPECT_NE(removed, warm);
+    EXPECT_EQ(removed, without_cache());
+    write_text(seal_file(id), kept);
+    const std::string restored = views();
+    EXPECT_EQ(restored, without_cache());
+  }
+}
+
 TEST_F(HistoryCacheTest, DamagedCacheIsIgnoredAndRebuilt) {
   const Reports baseline = reports_without_cache();
   auto good = read_file(cache_file());
