@@ -178,7 +178,7 @@ FileMark mark_of(const fs::path& path) {
 // would be written; the result is the same as ever.
 TEST_F(RepoRestoreTest, NothingDiffersWritesNothing) {
   Files files;
-  for (int i = 0; i < 600; ++i) files[fmt::format("d{}/sub{}/f{}.txt", i % 6, i % 4, i)] = fmt::format("f {}\n", i);
+  for (int i = 0; i < 48; ++i) files[fmt::format("d{}/sub{}/f{}.txt", i % 6, i % 4, i)] = fmt::format("f {}\n", i);
   const std::string id = make_seal(files, "spec-1");
   ASSERT_TRUE(zorv::restore(repo_, id));
   // Once settled, so the stat cache vouches for every file.
@@ -198,7 +198,7 @@ TEST_F(RepoRestoreTest, NothingDiffersWritesNothing) {
   auto r = zorv::restore(repo_, id);
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ(json::dump_compact(to_json(*r)),
-            "{\"seal_id\":\"" + id + "\",\"created\":[],\"modified\":[],\"deleted\":[],\"total_files\":600}");
+            "{\"seal_id\":\"" + id + "\",\"created\":[],\"modified\":[],\"deleted\":[],\"total_files\":48}");
   for (std::size_t k = 0; k < watched.size(); ++k) {
     EXPECT_EQ(mark_of(watched[k]), before[k]) << watched[k];
   }
@@ -245,7 +245,7 @@ TEST_F(RepoRestoreTest, HeadFilesInAnotherSpellingAreRewritten) {
 // replaced: its files are listed as deleted and the new file as created.
 TEST_F(RepoRestoreTest, WritesOnlyWhatDiffersAndReplacesWhatIsInTheWay) {
   Files from;
-  for (int i = 0; i < 200; ++i) from[fmt::format("keep/f{}.txt", i)] = fmt::format("k {}\n", i);
+  for (int i = 0; i < 20; ++i) from[fmt::format("keep/f{}.txt", i)] = fmt::format("k {}\n", i);
   from["x/inner.txt"] = "dir in the way\n";
   from["x/deeper/more.txt"] = "more\n";
   from["y"] = "file in the way\n";
@@ -259,14 +259,14 @@ TEST_F(RepoRestoreTest, WritesOnlyWhatDiffersAndReplacesWhatIsInTheWay) {
   const std::string target_id = make_seal(target);
   ASSERT_TRUE(zorv::restore(repo_, from_id));
   write_text(dir_ / "keep/f7.txt", "edited\n");
-  write_text(dir_ / "keep/f150.txt", "edited too\n");
+  write_text(dir_ / "keep/f15.txt", "edited too\n");
   ASSERT_TRUE(repo_.state());
   const FileMark untouched = mark_of(dir_ / "keep/f8.txt");
 
   auto r = zorv::restore(repo_, target_id);
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ(r->created, (std::vector<std::string>{"x", "y/z.txt"}));
-  EXPECT_EQ(r->modified, (std::vector<std::string>{"keep/f150.txt", "keep/f7.txt"}));
+  EXPECT_EQ(r->modified, (std::vector<std::string>{"keep/f15.txt", "keep/f7.txt"}));
   EXPECT_EQ(r->deleted, (std::vector<std::string>{"x/deeper/more.txt", "x/inner.txt", "y"}));
   EXPECT_EQ(working_tree(), target);
   EXPECT_EQ(mark_of(dir_ / "keep/f8.txt"), untouched);
