@@ -1,8 +1,12 @@
 // Times restoring a seal against git checking out the same tree, from the
 // same run: when nothing differs, and when a tenth of the files changed
 // (each run starts from freshly changed files; only the restore is timed).
+// Each row gives the best wall time and, below it, the best CPU time (user
+// and system) of the same runs, which a loaded machine disturbs less.
 //
 //   zorv_bench_restore [file_count [total_mib]]     (defaults 20000 and 200)
+
+#include <sys/resource.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -22,6 +26,40 @@ namespace {
 using namespace zorv::bench;
 
 constexpr const char* kGit = "git -c user.name=b -c user.email=b@zorv.invalid";
+
+double children_cpu_seconds() {
+  struct rusage usage {};
+  ::getrusage(RUSAGE_CHILDREN, &usage);
+  const auto secs = [](const timeval& t) {
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+  };
+  return secs(usage.ru_utime) + secs(usage.ru_stime);
+}
+
+// The best wall and the best CPU time of the runs added; -1 once one failed.
+struct WallAndCpu {
+  BestTime wall;
+  BestTime cpu;
+  template <class Step>
+  void add(Step step) {
+    const double cpu_before = children_cpu_seconds();
+    const double secs = timed(step);
+    wall.add(secs);
+    cpu.add(secs < 0 ? -1 : children_cpu_seconds() - cpu_before);
+  }
+};
+
+template <class Step>
+WallAndCpu best_of_both(int runs, Step step) {
+  WallAndCpu out;
+  for (int k = 0; k < runs; ++k) out.add(step);
+  return out;
+}
+
+void print_rows(const std::string& label, const WallAndCpu& zorv, const WallAndCpu* git) {
+  print_row(label, zorv.wall.value(), git ? git->wall.value() : -1);
+  print_row("  (cpu)", zorv.cpu.value(), git ? git->cpu.value() : -1);
+}
 
 int run(const Options& opt, const fs::path& dir) {
   const bool have_git = init_git(dir);
@@ -54,10 +92,16 @@ int run(const Options& opt, const fs::path& dir) {
   fmt::print("restore benchmark: {} files, {:.1f} MiB\n", paths.size(),
              static_cast<double>(written) / (1024.0 * 1024.0));
   fmt::print("  {:<40} {:>10} {:>10} {:>8}\n", "best of 3", "zorv", "git", "ratio");
-  print_row("nothing differs / checkout -- .", best_of(3, [&] { return run_zorv(dir, restore); }),
-      have_git ? best_of(3, [&] { return run_git(dir, "git checkout -- ."); }) : -1);
-  print_row("state (for scale) / status", best_of(3, [&] { return run_zorv(dir, "state"); }),
-      have_git ? best_of(3, [&] { return run_git(dir, "git status --porcelain"); }) : -1);
+  {
+    const WallAndCpu z = best_of_both(3, [&] { return run_zorv(dir, restore); });
+    const WallAndCpu g = best_of_both(have_git ? 3 : 0, [&] { return run_git(dir, "git checkout -- ."); });
+    print_rows("nothing differs / checkout -- .", z, have_git ? &g : nullptr);
+  }
+  {
+    const WallAndCpu z = best_of_both(3, [&] { return run_zorv(dir, "state"); });
+    const WallAndCpu g = best_of_both(have_git ? 3 : 0, [&] { return run_git(dir, "git status --porcelain"); });
+    print_rows("state (for scale) / status", z, have_git ? &g : nullptr);
+  }
 
   // A tenth of the files changed before each timed run.
   const std::size_t changed = std::max<std::size_t>(1, paths.size() / 10);
@@ -68,18 +112,18 @@ int run(const Options& opt, const fs::path& dir) {
     }
     return true;
   };
-  BestTime z;
-  BestTime g;
+  WallAndCpu z;
+  WallAndCpu g;
   for (int round = 0; round < 3; ++round) {
     if (!change_files(round)) return 1;
     (void)run_zorv(dir, "state");  // the session sees its changes first
-    z.add(timed([&] { return run_zorv(dir, restore); }));
+    z.add([&] { return run_zorv(dir, restore); });
     if (have_git) {
       if (!change_files(round)) return 1;
-      g.add(timed([&] { return run_git(dir, "git checkout -- ."); }));
+      g.add([&] { return run_git(dir, "git checkout -- ."); });
     }
   }
-  print_row(fmt::format("{} changed files / checkout -- .", changed), z.value(), g.value());
+  print_rows(fmt::format("{} changed files / checkout -- .", changed), z, have_git ? &g : nullptr);
   return 0;
 }
 

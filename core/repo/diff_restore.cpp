@@ -12,8 +12,10 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <map>
+#include <functional>
 #include <iterator>
+#include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <system_error>
@@ -527,40 +529,38 @@ namespace {
 
 enum class Seen : unsigned char { Differs, Same, Unread };
 
-// The target's entries in its order, where each one goes, and whether what
-// is there is already as the target has it.
+// The target's entries in its order, where each one goes, what stood there
+// when the tree was checked, and whether that is already as the target has
+// it.
 struct RestorePlan {
   std::vector<const IndexEntry*> entries;
-  std::vector<fs::path> places;
+  std::vector<fs::path> places;  // filled only where something is read or written
+  std::vector<std::optional<struct stat>> stats;
   std::vector<Seen> seen;
 };
 
 // A file whose stat data the stat cache trusts (times older than the cache
 // file, so a change in the same clock tick as the scan is not hidden) has
-// the cached hash; the others are read and hashed, at once.
-Result<RestorePlan> plan_restore(const Repository& repo, const fs::path& tree, const Index& target,
-                                 const std::vector<std::optional<struct stat>>& stats) {
-  RestorePlan plan;
+// the cached hash; the others are read and hashed, at once. A regular file
+// found at a target path has sound parents: find_obstructions looked at
+// each of them.
+Result<void> plan_restore(const fs::path& tree, const StatCache& cache, const Index& target,
+                          RestorePlan& plan) {
   std::vector<const IndexEntry*>& entries = plan.entries;
   std::vector<fs::path>& places = plan.places;
   std::vector<Seen>& seen = plan.seen;
   entries.reserve(target.entries.size());
-  places.reserve(target.entries.size());
   seen.reserve(target.entries.size());
+  places.resize(target.entries.size());
   {
-    const StatCache cache = StatCache::load(StatCache::file_in(repo.workspace_dir()));
     const std::vector<StatCache::Record>& records = cache.records();
     auto record = records.begin();
-    CheckedDirs checked;
     std::size_t k = 0;
     for (const auto& [path, entry] : target.entries) {
-      ZORV_TRY(fs::path place, repo.validate_path(path));
-      ZORV_TRY(bool parents_present, check_parents(tree, place, path, false, &checked));
       entries.push_back(&entry);
-      places.push_back(std::move(place));
       Seen verdict = Seen::Differs;
-      const std::optional<struct stat>& st = stats[k++];
-      if (parents_present && st && S_ISREG(st->st_mode)) {
+      const std::optional<struct stat>& st = plan.stats[k++];
+      if (st && S_ISREG(st->st_mode)) {
         verdict = Seen::Unread;
         while (record != records.end() && record->path < path) ++record;
         if (record != records.end() && record->path == path) {
@@ -569,6 +569,7 @@ Result<RestorePlan> plan_restore(const Repository& repo, const fs::path& tree, c
         }
       }
       seen.push_back(verdict);
+      if (verdict != Seen::Same) places[k - 1] = tree / path;
     }
   }
   std::vector<std::size_t> unread;
@@ -590,19 +591,36 @@ Result<RestorePlan> plan_restore(const Repository& repo, const fs::path& tree, c
   for (std::optional<ZorvError>& error : read_errors) {
     if (error) return fail(std::move(*error));
   }
-  return plan;
+  return {};
+}
+
+// The tracked paths the target lacks, ascending.
+std::vector<std::string_view> dropped_paths(const Index& current, const Index& target) {
+  std::vector<std::string_view> out;
+  auto in_target = target.entries.begin();
+  for (const auto& [path, entry] : current.entries) {
+    while (in_target != target.entries.end() && in_target->first < path) ++in_target;
+    if (in_target != target.entries.end() && in_target->first == path) continue;
+    out.push_back(path);
+  }
+  return out;
 }
 
 // Every directory that something is written into or removed from must be
 // writable, so a refused restore changes nothing.
 Result<void> check_restore_writable(const Repository& repo, const fs::path& tree, const Index& target,
-                                    const Index& current, const RestorePlan& plan,
+                                    const std::vector<std::string_view>& dropped,
+                                    const RestorePlan& plan,
                                     const std::vector<Obstruction>& obstructions) {
   const std::vector<fs::path>& places = plan.places;
   const std::vector<Seen>& seen = plan.seen;
   std::map<fs::path, std::string> dirs;
-  const auto need_dir = [&](const fs::path& place, const std::string& key) {
-    dirs.try_emplace(writable_dir_for(tree, place), key);
+  // The files of one directory share the answer.
+  std::map<fs::path, fs::path> writable_of;
+  const auto need_dir = [&](const fs::path& place, std::string_view key) {
+    auto [it, added] = writable_of.try_emplace(place.parent_path());
+    if (added) it->second = writable_dir_for(tree, place);
+    dirs.try_emplace(it->second, key);
   };
   {
     std::size_t i = 0;
@@ -616,8 +634,7 @@ Result<void> check_restore_writable(const Repository& repo, const fs::path& tree
     for (const std::string& dir : obstruction.subdirs) need_dir(tree / dir, dir);
     need_dir(tree / obstruction.path, obstruction.path);
   }
-  for (const auto& [path, entry] : current.entries) {
-    if (target.entries.contains(path)) continue;
+  for (std::string_view path : dropped) {
     ZORV_TRY(fs::path place, repo.validate_path(path));
     ZORV_TRY(bool parents_present, check_parents(tree, place, path, false));
     if (!parents_present) continue;
@@ -646,13 +663,16 @@ Result<void> write_restored_files(const Repository& repo, const fs::path& tree, 
       const std::size_t at = i++;
       if (seen[at] == Seen::Same) continue;
       ZORV_TRY_VOID(check_parents(tree, places[at], path, true, &made));
-      const auto st = lstat_of(places[at]);
+      // As found when the tree was checked; a directory there was in the
+      // way and is gone by now.
+      const std::optional<struct stat>& st = plan.stats[at];
       Write write{.at = at};
       if (st && S_ISREG(st->st_mode)) write.keep_mode = st->st_mode & 07777;
-      write.existed = st.has_value();
+      write.existed = st && !S_ISDIR(st->st_mode);
       writes.push_back(write);
     }
   }
+  if (writes.empty()) return {};
   TempPlace temps;
   temps.dir = temp_dir;
   {
@@ -744,10 +764,10 @@ Result<void> write_restored_files(const Repository& repo, const fs::path& tree, 
 }
 
 // Tracked files the target lacks are removed, and directories left empty.
-Result<void> remove_dropped_files(const Repository& repo, const fs::path& tree, const Index& target,
-                                  const Index& current, RestoreResult& result) {
-  for (const auto& [path, entry] : current.entries) {
-    if (target.entries.contains(path)) continue;
+Result<void> remove_dropped_files(const Repository& repo, const fs::path& tree,
+                                  const std::vector<std::string_view>& dropped,
+                                  RestoreResult& result) {
+  for (std::string_view path : dropped) {
     ZORV_TRY(fs::path place, repo.validate_path(path));
     ZORV_TRY(bool parents_present, check_parents(tree, place, path, false));
     if (!parents_present) continue;
@@ -758,11 +778,119 @@ Result<void> remove_dropped_files(const Repository& repo, const fs::path& tree, 
       std::error_code ec;
       fs::remove(place, ec);
       if (ec) return fail(ZorvError::io(ec, place));
-      result.deleted.push_back(path);
+      result.deleted.emplace_back(path);
     }
     prune_empty_dirs(tree, place.parent_path());
   }
   return {};
+}
+
+// Whether `path` holds exactly `bytes`; a file that cannot be read does not.
+bool holds_exactly(const fs::path& path, std::string_view bytes) {
+  const auto text = read_file(path);
+  return text && *text == bytes;
+}
+
+// The seal's tree as the workspace's index, its id as HEAD and, for a seal
+// of a spec, as the spec head. An index that already holds the tree's
+// entries, and a head file that already holds exactly the id, are left as
+// they are: rewriting them changes nothing a reader sees but their times,
+// and an untouched index keeps the stat cache standing in for it on the
+// next scan.
+Result<void> save_restored_state(const Repository& repo, const Seal& seal, const Index& target,
+                                 const Index& current, bool move_spec_head) {
+  if (current != target) ZORV_TRY_VOID(target.save(repo.index_file()));
+  const fs::path head_file = repo.workspace_dir() / "HEAD";
+  if (!holds_exactly(head_file, seal.id)) ZORV_TRY_VOID(atomic_write(head_file, seal.id));
+  if (move_spec_head && seal.spec_id) {
+    // Read first: an id that names no plain file is refused as the write
+    // would refuse it.
+    ZORV_TRY(const auto spec_head, repo.read_spec_head(*seal.spec_id));
+    const bool same = spec_head == seal.id &&
+                      holds_exactly(repo.workspace_dir() / "heads" / *seal.spec_id, seal.id);
+    if (!same) ZORV_TRY_VOID(repo.write_spec_head(*seal.spec_id, seal.id));
+  }
+  return {};
+}
+
+// The `tree` member of a seal file, read ahead of the full parse without
+// building the record; nothing unless the members before it are plain
+// strings or bare words, as a seal file lays them out. Only a hint: the
+// parsed seal decides.
+std::optional<std::string> peek_seal_tree(const Repository& repo, std::string_view seal_id) {
+  if (!is_object_id(seal_id)) return std::nullopt;
+  const auto bytes = read_file(repo.state_dir() / "seals" / (std::string(seal_id) + ".json"));
+  if (!bytes) return std::nullopt;
+  const std::string_view text = *bytes;
+  std::size_t i = 0;
+  const auto skip_space = [&] {
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\n' || text[i] == '\r' || text[i] == '\t')) ++i;
+  };
+  const auto at = [&](char c) { return i < text.size() && text[i] == c; };
+  // A string without escapes, the quotes dropped.
+  const auto plain_string = [&]() -> std::optional<std::string_view> {
+    if (!at('"')) return std::nullopt;
+    const std::size_t begin = ++i;
+    while (i < text.size() && text[i] != '"') {
+      if (text[i] == '\\') return std::nullopt;
+      ++i;
+    }
+    if (i == text.size()) return std::nullopt;
+    return text.substr(begin, i++ - begin);
+  };
+  skip_space();
+  if (!at('{')) return std::nullopt;
+  ++i;
+  for (int member = 0; member < 8; ++member) {
+    skip_space();
+    const auto key = plain_string();
+    skip_space();
+    if (!key || !at(':')) return std::nullopt;
+    ++i;
+    skip_space();
+    if (*key == "tree") {
+      const auto value = plain_string();
+      if (!value) return std::nullopt;
+      return std::string(*value);
+    }
+    if (at('"')) {
+      if (!plain_string()) return std::nullopt;
+    } else {
+      while (i < text.size() && text[i] != ',' && text[i] != '}') {
+        if (text[i] == '{' || text[i] == '[' || text[i] == '"') return std::nullopt;
+        ++i;
+      }
+    }
+    skip_space();
+    if (!at(',')) return std::nullopt;
+    ++i;
+  }
+  return std::nullopt;
+}
+
+// What restore finds before it writes anything: the plan, what is in the
+// way, and the tracked paths the target drops.
+struct RestorePrep {
+  RestorePlan plan;
+  std::vector<Obstruction> obstructions;
+  std::vector<std::string_view> dropped;  // point into the current index
+};
+
+// Every key of the target tree is checked before anything is written: a
+// key leaving the project, or reaching into a state directory (which no
+// walk of the working tree ever records), refuses the whole restore, and so
+// does anything in the way that is not a clean tracked file. What is
+// already as the target has it is left alone; the rest must be writable.
+Result<RestorePrep> prepare_restore(const Repository& repo, const fs::path& tree, const Index& target,
+                                    const Index& current, const StatCache& cache) {
+  RestorePrep prep;
+  RestorePlan& plan = prep.plan;
+  for (const auto& [path, entry] : target.entries) ZORV_TRY_VOID(check_tree_key(path));
+  ZORV_TRY(prep.obstructions, find_obstructions(tree, current, target, "restore", {}, &plan.stats));
+  ZORV_TRY_VOID(plan_restore(tree, cache, target, plan));
+  prep.dropped = dropped_paths(current, target);
+  ZORV_TRY_VOID(check_restore_writable(repo, tree, target, prep.dropped, plan, prep.obstructions));
+  return prep;
 }
 
 }  // namespace
@@ -775,43 +903,79 @@ Result<RestoreResult> restore(const Repository& repo, std::string_view seal_id) 
 Result<RestoreResult> restore_under_lock(const Repository& repo, std::string_view seal_id,
                                          bool move_spec_head) {
   ZORV_TRY(const fs::path tree, repo.checked_work_tree());
-  ZORV_TRY(Seal seal, repo.load_seal(seal_id));
-  ZORV_TRY(Index target, load_tree_index(repo, seal.tree));
-  ZORV_TRY(Index current, repo.load_index());
-
-  // Every key of the target tree is checked before anything is written: a
-  // key leaving the project, or reaching into a state directory (which no
-  // walk of the working tree ever records), refuses the whole restore, and
-  // so does anything in the way that is not a clean tracked file.
-  for (const auto& [path, entry] : target.entries) {
-    ZORV_TRY_VOID(repo.validate_tree_path(path));
+  // A seal that lists many changes takes long to parse, and the work tree
+  // can be checked against its tree meanwhile: the tree id is read ahead
+  // from the seal's text, the workspace's index and stat cache beside it,
+  // and nothing is written before the parsed seal confirms that tree. The
+  // errors come in the order of the steps all the same: the seal's, the
+  // tree's, the index's, then those of the checks.
+  std::optional<Result<Seal>> loaded_seal;
+  std::optional<Result<Index>> loaded_index;
+  StatCache cache;
+  Background seal_loading;
+  seal_loading.run([&] {
+    try {
+      loaded_seal = repo.load_seal(seal_id);
+    } catch (...) {
+      loaded_seal = fail(ZorvError::other("out of memory while loading the seal"));
+    }
+  });
+  Background state_loading;
+  state_loading.run([&] {
+    try {
+      loaded_index = repo.load_index();
+    } catch (...) {
+      loaded_index = fail(ZorvError::other("out of memory while loading the index"));
+    }
+  });
+  state_loading.run([&] {
+    try {
+      cache = StatCache::load(StatCache::file_in(repo.workspace_dir()));
+    } catch (...) {
+      // Out of memory: no cache, every file present is read.
+    }
+  });
+  const std::optional<std::string> early_tree = peek_seal_tree(repo, seal_id);
+  std::optional<Result<Index>> loaded_target;
+  if (early_tree) loaded_target = load_tree_index(repo, *early_tree);
+  state_loading.wait();
+  std::optional<Result<RestorePrep>> prepared;
+  if (loaded_target && *loaded_target && *loaded_index) {
+    prepared = prepare_restore(repo, tree, **loaded_target, **loaded_index, cache);
   }
-  std::vector<std::optional<struct stat>> stats;
-  ZORV_TRY(std::vector<Obstruction> obstructions,
-           find_obstructions(tree, current, target, "restore", {}, &stats));
-
-  // What is already as the target has it is left alone; the rest must be
-  // writable before anything is written.
-  ZORV_TRY(const RestorePlan plan, plan_restore(repo, tree, target, stats));
-  ZORV_TRY_VOID(check_restore_writable(repo, tree, target, current, plan, obstructions));
+  seal_loading.wait();
+  ZORV_TRY(Seal seal, std::move(*loaded_seal));
+  if (!early_tree || *early_tree != seal.tree) {
+    prepared.reset();
+    loaded_target = load_tree_index(repo, seal.tree);
+  }
+  // Moving the maps keeps their nodes, which the plan points into.
+  ZORV_TRY(Index target, std::move(*loaded_target));
+  ZORV_TRY(Index current, std::move(*loaded_index));
+  if (!prepared) prepared = prepare_restore(repo, tree, target, current, cache);
+  ZORV_TRY(RestorePrep prep, std::move(*prepared));
+  const RestorePlan& plan = prep.plan;
 
   // Leftovers of an interrupted run are discarded; the lock keeps any other
-  // restore out of the directory meanwhile.
+  // restore out of the directory meanwhile. It is made only when a file is
+  // to be written.
   const fs::path temp_dir = repo.state_dir() / kRestoreTempDir;
   {
     std::error_code ec;
     fs::remove_all(temp_dir, ec);
     if (ec) return fail(ZorvError::io(ec, temp_dir));
   }
-  ZORV_TRY_VOID(create_dirs(temp_dir));
+  if (std::ranges::any_of(plan.seen, [](Seen s) { return s != Seen::Same; })) {
+    ZORV_TRY_VOID(create_dirs(temp_dir));
+  }
 
   RestoreResult result;
   result.seal_id = seal.id;
   result.total_files = target.entries.size();
-  ZORV_TRY_VOID(remove_obstructions(tree, obstructions, result.deleted));
+  ZORV_TRY_VOID(remove_obstructions(tree, prep.obstructions, result.deleted));
 
   ZORV_TRY_VOID(write_restored_files(repo, tree, target, plan, temp_dir, result));
-  ZORV_TRY_VOID(remove_dropped_files(repo, tree, target, current, result));
+  ZORV_TRY_VOID(remove_dropped_files(repo, tree, prep.dropped, result));
   std::ranges::sort(result.deleted);
 
   {
@@ -819,11 +983,7 @@ Result<RestoreResult> restore_under_lock(const Repository& repo, std::string_vie
     fs::remove_all(temp_dir, ec);
   }
 
-  ZORV_TRY_VOID(target.save(repo.index_file()));
-  ZORV_TRY_VOID(atomic_write(repo.workspace_dir() / "HEAD", seal.id));
-  if (move_spec_head && seal.spec_id) {
-    ZORV_TRY_VOID(repo.write_spec_head(*seal.spec_id, seal.id));
-  }
+  ZORV_TRY_VOID(save_restored_state(repo, seal, target, current, move_spec_head));
   return result;
 }
 

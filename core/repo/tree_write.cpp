@@ -1,6 +1,8 @@
 #include "core/repo/tree_write.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fmt/format.h>
 
@@ -13,6 +15,8 @@
 #include <vector>
 
 #include "core/foundation/fsutil.hpp"
+#include "core/foundation/jsonl.hpp"
+#include "core/foundation/parallel.hpp"
 #include "core/store/hash.hpp"
 #include "core/records/workspace.hpp"
 
@@ -50,21 +54,32 @@ Result<fs::path> checked_relative_path(const fs::path& root, std::string_view re
   return root / fs::path(std::string(relative_path));
 }
 
-Result<fs::path> checked_tree_path(const fs::path& root, std::string_view relative_path) {
-  ZORV_TRY(fs::path place, checked_relative_path(root, relative_path));
+Result<void> check_tree_key(std::string_view relative_path) {
+  const auto refuse = [&] { return fail(ErrorKind::PathTraversal, std::string(relative_path)); };
+  if (relative_path.empty()) return refuse();
+  if (relative_path.front() == '/' || relative_path.front() == '\\') return refuse();
+  if (relative_path.find('\0') != std::string_view::npos) return refuse();
   // One spelling per file: an empty or "." component (a doubled or
   // trailing separator, "a/./b") would let two keys name one file, or a
   // file key name a directory. A state directory at any depth, a nested
   // git checkout's included, never comes from the walk of a tree, and
   // writing one would hand git or zorv configuration to whoever made the
   // tree.
-  for (std::string_view part : path_components(relative_path)) {
-    if (part.empty() || part == "." || part == ".zorv" || part == ".git" ||
+  for (std::string_view rest = relative_path;;) {
+    const auto cut = rest.find_first_of("/\\");
+    const std::string_view part = rest.substr(0, cut);
+    if (part.empty() || part == "." || part == ".." || part == ".zorv" || part == ".git" ||
         part == kWorkspacePointerFile) {
-      return fail(ErrorKind::PathTraversal, std::string(relative_path));
+      return refuse();
     }
+    if (cut == std::string_view::npos) return {};
+    rest.remove_prefix(cut + 1);
   }
-  return place;
+}
+
+Result<fs::path> checked_tree_path(const fs::path& root, std::string_view relative_path) {
+  ZORV_TRY_VOID(check_tree_key(relative_path));
+  return root / fs::path(std::string(relative_path));
 }
 
 Result<bool> check_parents(const fs::path& root, const fs::path& target, std::string_view key,
@@ -156,6 +171,68 @@ Result<Obstruction> directory_obstruction(const fs::path& work_tree, const Index
   return out;
 }
 
+// What stands at each target path (links not followed), in the target's
+// order. The entries are looked at from several threads, a directory's
+// files from one descriptor of it (which spares the kernel the walk from
+// the top for each), a lone file from the work tree's; nothing is written
+// meanwhile, so the findings are those of one pass in order.
+std::vector<std::optional<struct stat>> lstat_targets(const fs::path& work_tree,
+                                                      const Index& target) {
+  std::vector<std::string_view> paths;
+  paths.reserve(target.entries.size());
+  for (const auto& [path, entry] : target.entries) paths.push_back(path);
+  std::vector<std::optional<struct stat>> out(paths.size());
+  const UniqueFd root(::open(work_tree.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  // Runs of neighbours in one directory; the empty key (the work tree
+  // itself, which fstatat would not name) and a key ending in a separator
+  // are looked at alone by their whole path.
+  struct Run {
+    std::size_t begin = 0;
+    std::size_t end = 0;
+    std::size_t dir_length = 0;  // 0: by the whole path
+  };
+  std::vector<Run> runs;
+  for (std::size_t k = 0; k < paths.size();) {
+    const std::size_t cut = paths[k].rfind('/');
+    const std::size_t dir_length = cut == std::string_view::npos || cut + 1 == paths[k].size() ? 0 : cut;
+    std::size_t end = k + 1;
+    if (dir_length > 0) {
+      const std::string_view dir = paths[k].substr(0, dir_length + 1);
+      while (end < paths.size() && paths[end].starts_with(dir) &&
+             paths[end].find('/', dir.size()) == std::string_view::npos && paths[end].size() > dir.size()) {
+        ++end;
+      }
+    }
+    runs.push_back({k, end, end - k > 1 ? dir_length : 0});
+    k = end;
+  }
+  const auto look_alone = [&](std::size_t k) {
+    struct stat st {};
+    const std::string path(paths[k]);
+    const int rc = root.valid() && !path.empty()
+                       ? ::fstatat(root.get(), path.c_str(), &st, AT_SYMLINK_NOFOLLOW)
+                       : ::lstat((work_tree / path).c_str(), &st);
+    if (rc == 0) out[k] = st;
+  };
+  parallel_for(runs.size(), [&](std::size_t r) {
+    const Run& run = runs[r];
+    if (run.dir_length == 0 || !root.valid()) {
+      for (std::size_t k = run.begin; k < run.end; ++k) look_alone(k);
+      return;
+    }
+    // Opened as lstat would walk it: links among the parents followed.
+    const std::string dir(paths[run.begin].substr(0, run.dir_length));
+    const UniqueFd dir_fd(::openat(root.get(), dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!dir_fd.valid()) return;  // missing or no directory: nothing stands at any of them
+    for (std::size_t k = run.begin; k < run.end; ++k) {
+      const std::string name(paths[k].substr(run.dir_length + 1));
+      struct stat st {};
+      if (::fstatat(dir_fd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) out[k] = st;
+    }
+  });
+  return out;
+}
+
 }  // namespace
 
 Result<std::vector<Obstruction>> find_obstructions(const fs::path& work_tree, const Index& current,
@@ -164,29 +241,34 @@ Result<std::vector<Obstruction>> find_obstructions(const fs::path& work_tree, co
                                                    std::vector<std::optional<struct stat>>* stats) {
   std::map<std::string, Obstruction> found;
   // Parents already seen to be directories: each is looked at once.
-  std::unordered_set<std::string> dirs;
+  std::unordered_set<std::string_view> dirs;  // prefixes of the target's keys
+  const std::vector<std::optional<struct stat>> found_at = lstat_targets(work_tree, target);
   if (stats) stats->clear();
+  std::size_t at = 0;
   for (const auto& [path, entry] : target.entries) {
+    const std::optional<struct stat>& st = found_at[at++];
     // The parents: each must be a directory, or a clean tracked file that
     // goes to make room for one.
     for (std::size_t cut = path.find('/'); cut != std::string::npos;
          cut = path.find('/', cut + 1)) {
-      const std::string parent = path.substr(0, cut);
+      const std::string_view parent_key = std::string_view(path).substr(0, cut);
+      // A directory already found was a parent before, and no file then.
+      if (dirs.contains(parent_key)) continue;
+      const std::string parent(parent_key);
       if (target.entries.contains(parent)) {
         return fail(ZorvError::json(fmt::format(
             "the tree holds '{}' both as a file and as a directory of '{}'", parent, path)));
       }
       const std::string_view last = std::string_view(parent).substr(parent.rfind('/') + 1);
       if (last.empty() || last == ".") continue;
-      if (dirs.contains(parent)) continue;
-      const auto st = lstat_of(work_tree / parent);
-      if (!st) break;
-      if (S_ISDIR(st->st_mode)) {
-        dirs.insert(parent);
+      const auto parent_st = lstat_of(work_tree / parent);
+      if (!parent_st) break;
+      if (S_ISDIR(parent_st->st_mode)) {
+        dirs.insert(parent_key);
         continue;
       }
-      if (S_ISLNK(st->st_mode)) return fail(ErrorKind::PathTraversal, path);
-      ZORV_TRY(auto reason, kept_because(work_tree, current, parent, *st));
+      if (S_ISLNK(parent_st->st_mode)) return fail(ErrorKind::PathTraversal, path);
+      ZORV_TRY(auto reason, kept_because(work_tree, current, parent, *parent_st));
       if (reason) return fail(in_the_way(operation, parent, path, *reason));
       Obstruction file;
       file.path = parent;
@@ -195,7 +277,6 @@ Result<std::vector<Obstruction>> find_obstructions(const fs::path& work_tree, co
       break;
     }
 
-    const auto st = lstat_of(work_tree / path);
     if (stats) stats->push_back(st);
     if (!st) continue;
     if (S_ISDIR(st->st_mode)) {

@@ -32,6 +32,8 @@ Result<std::filesystem::path> checked_relative_path(const std::filesystem::path&
 // git's included at any depth, nor a workspace pointer is written from data.
 Result<std::filesystem::path> checked_tree_path(const std::filesystem::path& root,
                                                 std::string_view relative_path);
+// The checks of checked_tree_path alone, for many keys at once.
+Result<void> check_tree_key(std::string_view relative_path);
 
 // Walks the parent components of `target` below `root`, refusing a symbolic
 // link among them with PathTraversal naming `key`. With `create`, missing

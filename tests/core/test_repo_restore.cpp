@@ -158,6 +158,143 @@ TEST_F(RepoRestoreTest, ContentChangedBehindSameSizeAndTimeIsRestored) {
   restored_only_b();
 }
 
+// What identifies one file's content on disk: replacing or rewriting it
+// moves at least one of these.
+struct FileMark {
+  ino_t inode = 0;
+  std::int64_t mtime_ns = 0;
+  std::int64_t ctime_ns = 0;
+  bool operator==(const FileMark&) const = default;
+};
+
+FileMark mark_of(const fs::path& path) {
+  struct stat st {};
+  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+  return {st.st_ino, nanoseconds(st.st_mtim), nanoseconds(st.st_ctim)};
+}
+
+// Restoring the seal the tree already holds touches no file: not the
+// working files, nor the index, HEAD or spec head, which already hold what
+// would be written; the result is the same as ever.
+TEST_F(RepoRestoreTest, NothingDiffersWritesNothing) {
+  Files files;
+  for (int i = 0; i < 48; ++i) files[fmt::format("d{}/sub{}/f{}.txt", i % 6, i % 4, i)] = fmt::format("f {}\n", i);
+  const std::string id = make_seal(files, "spec-1");
+  ASSERT_TRUE(zorv::restore(repo_, id));
+  // Once settled, so the stat cache vouches for every file.
+  struct stat newest {};
+  ASSERT_EQ(::lstat((dir_ / files.rbegin()->first).c_str(), &newest), 0);
+  while (file_clock_now_ns() <= nanoseconds(newest.st_ctim) + 1) std::this_thread::yield();
+  ASSERT_TRUE(repo_.state());
+
+  const fs::path ws = repo_.workspace_dir();
+  std::vector<fs::path> watched = {ws / "index.json", ws / "HEAD", ws / "heads/spec-1", dir_.path()};
+  for (const auto& [path, bytes] : files) watched.push_back(dir_ / path);
+  for (int d = 0; d < 6; ++d) watched.push_back(dir_ / fmt::format("d{}", d));
+  std::vector<FileMark> before;
+  for (const fs::path& p : watched) before.push_back(mark_of(p));
+  const std::string index_text = read_text(ws / "index.json");
+
+  auto r = zorv::restore(repo_, id);
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(json::dump_compact(to_json(*r)),
+            "{\"seal_id\":\"" + id + "\",\"created\":[],\"modified\":[],\"deleted\":[],\"total_files\":48}");
+  for (std::size_t k = 0; k < watched.size(); ++k) {
+    EXPECT_EQ(mark_of(watched[k]), before[k]) << watched[k];
+  }
+  EXPECT_EQ(read_text(ws / "index.json"), index_text);
+  EXPECT_EQ(read_text(ws / "HEAD"), id);
+  EXPECT_FALSE(fs::exists(repo_.state_dir() / "restore-tmp"));
+  EXPECT_EQ(working_tree(), files);
+}
+
+// A head file that holds the right id in another spelling is written out
+// as restore writes it: only the exact bytes are left alone. An index is
+// read for its entries, so one holding the tree's entries stays as it is.
+TEST_F(RepoRestoreTest, HeadFilesInAnotherSpellingAreRewritten) {
+  const Files files = {{"a.txt", "one\n"}, {"dir/b.txt", "two\n"}};
+  const std::string id = make_seal(files, "spec-1");
+  ASSERT_TRUE(zorv::restore(repo_, id));
+  const fs::path ws = repo_.workspace_dir();
+  const std::string index_text = read_text(ws / "index.json");
+  const Index index = *repo_.load_index();
+  const std::vector<std::pair<fs::path, std::string>> respelled = {
+      {ws / "HEAD", id + "\n"},
+      {ws / "heads/spec-1", " " + id + "\n"},
+  };
+  for (const auto& [file, text] : respelled) {
+    ASSERT_NE(text, read_text(file));
+    write_text(file, text);
+    ASSERT_EQ(*repo_.load_index(), index);
+    auto r = zorv::restore(repo_, id);
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_TRUE(r->created.empty() && r->modified.empty() && r->deleted.empty());
+    EXPECT_EQ(read_text(ws / "index.json"), index_text) << file;
+    EXPECT_EQ(read_text(ws / "HEAD"), id) << file;
+    EXPECT_EQ(read_text(ws / "heads/spec-1"), id) << file;
+  }
+  const std::string compact = json::dump_compact(to_json(index));
+  write_text(ws / "index.json", compact);
+  ASSERT_TRUE(zorv::restore(repo_, id));
+  EXPECT_EQ(read_text(ws / "index.json"), compact);
+  EXPECT_EQ(*repo_.load_index(), index);
+}
+
+// Only the changed files are written, and a tracked directory where the
+// target holds a file, or a tracked file where it needs a directory, is
+// replaced: its files are listed as deleted and the new file as created.
+TEST_F(RepoRestoreTest, WritesOnlyWhatDiffersAndReplacesWhatIsInTheWay) {
+  Files from;
+  for (int i = 0; i < 20; ++i) from[fmt::format("keep/f{}.txt", i)] = fmt::format("k {}\n", i);
+  from["x/inner.txt"] = "dir in the way\n";
+  from["x/deeper/more.txt"] = "more\n";
+  from["y"] = "file in the way\n";
+  Files target = from;
+  target.erase("x/inner.txt");
+  target.erase("x/deeper/more.txt");
+  target.erase("y");
+  target["x"] = "now a file\n";
+  target["y/z.txt"] = "now below a directory\n";
+  const std::string from_id = make_seal(from);
+  const std::string target_id = make_seal(target);
+  ASSERT_TRUE(zorv::restore(repo_, from_id));
+  write_text(dir_ / "keep/f7.txt", "edited\n");
+  write_text(dir_ / "keep/f15.txt", "edited too\n");
+  ASSERT_TRUE(repo_.state());
+  const FileMark untouched = mark_of(dir_ / "keep/f8.txt");
+
+  auto r = zorv::restore(repo_, target_id);
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(r->created, (std::vector<std::string>{"x", "y/z.txt"}));
+  EXPECT_EQ(r->modified, (std::vector<std::string>{"keep/f15.txt", "keep/f7.txt"}));
+  EXPECT_EQ(r->deleted, (std::vector<std::string>{"x/deeper/more.txt", "x/inner.txt", "y"}));
+  EXPECT_EQ(working_tree(), target);
+  EXPECT_EQ(mark_of(dir_ / "keep/f8.txt"), untouched);
+  EXPECT_EQ(*repo_.load_index(), stored_index(target));
+  EXPECT_EQ(read_text(repo_.workspace_dir() / "HEAD"), target_id);
+}
+
+// The work tree is checked against a seal's tree while the seal is still
+// being read; a seal that then fails to parse refuses the restore before
+// anything is written, however sound its tree.
+TEST_F(RepoRestoreTest, SealThatDoesNotParseWritesNothing) {
+  const std::string first = make_seal({{"a.txt", "one\n"}});
+  ASSERT_TRUE(zorv::restore(repo_, first));
+  const std::string id = make_seal({{"a.txt", "changed\n"}, {"b.txt", "new\n"}});
+  const fs::path file = repo_.state_dir() / "seals" / (id + ".json");
+  const std::string text = read_text(file);
+  const std::string status = "\"in-progress\"";
+  const auto cut = text.find(status);
+  ASSERT_NE(cut, std::string::npos);
+  write_text(file, text.substr(0, cut) + "\"bogus\"" + text.substr(cut + status.size()));
+
+  auto r = zorv::restore(repo_, id);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().is(ErrorKind::Json)) << r.error().message();
+  EXPECT_EQ(working_tree(), (Files{{"a.txt", "one\n"}}));
+  EXPECT_EQ(read_text(repo_.workspace_dir() / "HEAD"), first);
+}
+
 TEST_F(RepoRestoreTest, RefusesPathsLeavingTheProject) {
   TempDir outside;
   for (const std::string bad : {"../zorv-escape", "/etc/zorv-escape", "a/../../zorv-escape",
