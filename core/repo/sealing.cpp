@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/foundation/jsonio.hpp"
 #include "core/records/agent.hpp"
 #include "core/store/config.hpp"
 #include "core/store/crypto.hpp"
@@ -29,6 +30,7 @@
 #include "core/repo.hpp"
 #include "core/repo/agents.hpp"
 #include "core/repo/branches.hpp"
+#include "core/repo/diff_restore.hpp"
 #include "core/repo/history.hpp"
 #include "core/repo/post_seal.hpp"
 #include "core/repo/reports.hpp"
