@@ -26,6 +26,7 @@
 #include "core/foundation/fsutil.hpp"
 #include "core/repo.hpp"
 #include "core/repo/converge_all.hpp"
+#include "core/repo/diff_restore.hpp"
 #include "core/repo/history.hpp"
 #include "core/repo/sealing.hpp"
 #include "core/repo/specs.hpp"

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "cli/output.hpp"
+#include "core/foundation/jsonio.hpp"
 #include "core/foundation/fsutil.hpp"
 
 namespace zorv::cli::admin {

@@ -11,7 +11,7 @@
 
 #include "cli/command.hpp"
 #include "cli/commands.hpp"
-#include "core/foundation/jsonio.hpp"
+#include "core/foundation/json_read.hpp"
 
 namespace zorv::cli {
 

@@ -12,6 +12,7 @@
 
 #include "cli/admin_handlers.hpp"
 #include "cli/output.hpp"
+#include "core/foundation/jsonio.hpp"
 #include "core/records/agent.hpp"
 #include "core/repo.hpp"
 #include "core/repo/agents.hpp"

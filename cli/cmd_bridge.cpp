@@ -9,6 +9,7 @@
 
 #include "cli/admin_handlers.hpp"
 #include "cli/output.hpp"
+#include "core/foundation/jsonio.hpp"
 #include "core/repo.hpp"
 #include "core/repo/git_bridge.hpp"
 

@@ -10,6 +10,7 @@
 
 #include "cli/admin_handlers.hpp"
 #include "cli/output.hpp"
+#include "core/foundation/jsonio.hpp"
 #include "core/store/settings.hpp"
 #include "core/foundation/text.hpp"
 

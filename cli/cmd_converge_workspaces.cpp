@@ -17,7 +17,7 @@
 #include "core/foundation/jsonio.hpp"
 #include "core/repo.hpp"
 #include "core/repo/converge_workspaces.hpp"
-#include "core/repo/workitems.hpp"
+#include "core/repo/workspaces.hpp"
 
 namespace zorv::cli {
 

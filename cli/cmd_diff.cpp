@@ -11,6 +11,7 @@
 #include "cli/output.hpp"
 #include "core/foundation/jsonio.hpp"
 #include "core/repo.hpp"
+#include "core/repo/diff_restore.hpp"
 #include "core/repo/history.hpp"
 
 namespace zorv::cli {

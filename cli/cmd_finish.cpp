@@ -41,11 +41,13 @@
 #include "core/repo/seal_tree.hpp"
 #include "core/repo/sealing.hpp"
 #include "core/repo/specs.hpp"
-#include "core/repo/workitems.hpp"
+#include "core/repo/proposals.hpp"
+#include "core/repo/workspaces.hpp"
 #include "core/store/hash.hpp"
 #include "core/store/security.hpp"
 #include "core/foundation/timeutil.hpp"
 #include "core/records/workspace.hpp"
+#include "core/repo/lifecycle.hpp"
 
 namespace zorv::cli {
 

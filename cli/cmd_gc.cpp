@@ -12,12 +12,14 @@
 #include "cli/admin_handlers.hpp"
 #include "cli/output.hpp"
 #include "cli/prompt.hpp"
+#include "core/foundation/jsonio.hpp"
 #include "core/maintenance/gc.hpp"
 #include "core/repo.hpp"
 #include "core/repo/maintenance.hpp"
 #include "core/repo/specs.hpp"
 #include "core/store/security.hpp"
 #include "core/foundation/timeutil.hpp"
+#include "core/repo/lifecycle.hpp"
 
 namespace zorv::cli {
 

@@ -18,10 +18,12 @@
 #include "core/foundation/fsutil.hpp"
 #include "core/foundation/jsonio.hpp"
 #include "core/repo.hpp"
+#include "core/repo/diff_restore.hpp"
 #include "core/repo/history.hpp"
 #include "core/repo/reports.hpp"
 #include "core/repo/specs.hpp"
 #include "core/foundation/text.hpp"
+#include "core/repo/summary.hpp"
 
 namespace zorv::cli {
 

@@ -9,8 +9,10 @@
 
 #include "cli/admin_handlers.hpp"
 #include "cli/output.hpp"
+#include "core/foundation/jsonio.hpp"
 #include "core/repo.hpp"
 #include "core/repo/sync.hpp"
+#include "core/repo/remotes.hpp"
 
 namespace zorv::cli {
 

@@ -17,6 +17,7 @@
 #include "core/repo/sealing.hpp"
 #include "core/repo/specs.hpp"
 #include "core/store/security.hpp"
+#include "core/repo/lifecycle.hpp"
 
 namespace zorv::cli {
 

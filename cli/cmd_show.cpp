@@ -8,6 +8,7 @@
 #include "cli/output.hpp"
 #include "core/foundation/jsonio.hpp"
 #include "core/repo.hpp"
+#include "core/repo/diff_restore.hpp"
 #include "core/repo/history.hpp"
 #include "core/foundation/timeutil.hpp"
 
@@ -17,16 +18,6 @@ namespace {
 
 std::string label_line(const Context& ctx, std::string_view label, std::string_view value) {
   return "  " + ctx.dim(label) + " " + std::string(value) + "\n";
-}
-
-std::string status_word(const Context& ctx, TaskStatus status) {
-  const std::string_view name = display_name(status);
-  switch (status) {
-    case TaskStatus::InProgress: return ctx.yellow(name);
-    case TaskStatus::Complete: return ctx.green(name);
-    case TaskStatus::Blocked: return ctx.red(name);
-  }
-  return std::string(name);
 }
 
 std::string change_glyph(const Context& ctx, ChangeType type) {
@@ -47,7 +38,7 @@ std::string human_seal(const Context& ctx, const Seal& seal, const SignerCheck& 
                      : label_line(ctx, "parent:", ctx.dim("(none — initial seal)"));
   out += label_line(ctx, "tree:", short_id(seal.tree));
   if (seal.spec_id) out += label_line(ctx, "spec:", ctx.cyan(safe_text(*seal.spec_id)));
-  out += label_line(ctx, "status:", status_word(ctx, seal.status));
+  out += label_line(ctx, "status:", seal_status_word(ctx, seal.status));
   const Verification& v = seal.verification;
   if (v.tests_passed || v.tests_failed || v.linted) {
     out += "  " + ctx.dim("verified") + ":";

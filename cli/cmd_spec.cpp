@@ -20,6 +20,7 @@
 #include "core/repo/specs.hpp"
 #include "core/foundation/text.hpp"
 #include "core/foundation/timeutil.hpp"
+#include "core/repo/lifecycle.hpp"
 
 namespace zorv::cli {
 

@@ -25,16 +25,6 @@ namespace zorv::cli {
 
 namespace {
 
-std::string status_colour(const Context& ctx, TaskStatus status) {
-  const std::string_view name = display_name(status);
-  switch (status) {
-    case TaskStatus::InProgress: return ctx.yellow(name);
-    case TaskStatus::Complete: return ctx.green(name);
-    case TaskStatus::Blocked: return ctx.red(name);
-  }
-  return std::string(name);
-}
-
 std::string human_state(const Context& ctx, const WorkingState& state) {
   if (state.changes.empty()) {
     // Skipped paths (named in the warnings) may hold changes: not "clean".
@@ -124,7 +114,7 @@ std::string human_log_entry(const Context& ctx, SpecSlugs& slugs, const SignerCh
     if (const std::string& slug = slugs.of(*seal.spec_id); !slug.empty()) out += ctx.dim("  " + safe_text(slug));
     out += "\n";
   }
-  out += "  status:  " + status_colour(ctx, seal.status) + "\n";
+  out += "  status:  " + seal_status_word(ctx, seal.status) + "\n";
   out += "  summary: " + safe_text(seal.summary) + "\n";
   out += fmt::format("  changes: {} file(s)\n", seal.changes.size());
   for (const auto& w : seal.warnings) out += "  " + ctx.yellow("WARNING: " + safe_text(w)) + "\n";

@@ -15,7 +15,7 @@
 #include "core/repo.hpp"
 #include "core/repo/reports.hpp"
 #include "core/repo/specs.hpp"
-#include "core/repo/workitems.hpp"
+#include "core/repo/workspaces.hpp"
 #include "core/foundation/text.hpp"
 
 namespace zorv::cli {

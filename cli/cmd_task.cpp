@@ -13,7 +13,7 @@
 #include "core/foundation/jsonio.hpp"
 #include "core/repo.hpp"
 #include "core/repo/specs.hpp"
-#include "core/repo/workitems.hpp"
+#include "core/repo/tasks.hpp"
 #include "core/foundation/text.hpp"
 
 namespace zorv::cli {

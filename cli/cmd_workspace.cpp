@@ -11,10 +11,12 @@
 #include "cli/admin_handlers.hpp"
 #include "cli/output.hpp"
 #include "cli/prompt.hpp"
+#include "core/foundation/jsonio.hpp"
 #include "core/repo.hpp"
 #include "core/repo/specs.hpp"
-#include "core/repo/workitems.hpp"
+#include "core/repo/workspaces.hpp"
 #include "core/foundation/text.hpp"
+#include "core/repo/lifecycle.hpp"
 
 namespace zorv::cli {
 

@@ -25,6 +25,16 @@ constexpr auto kTick = std::chrono::milliseconds(80);
 
 std::string_view short_id(std::string_view id) { return id.substr(0, 12); }
 
+std::string seal_status_word(const Context& ctx, TaskStatus status) {
+  const std::string_view name = display_name(status);
+  switch (status) {
+    case TaskStatus::InProgress: return ctx.yellow(name);
+    case TaskStatus::Complete: return ctx.green(name);
+    case TaskStatus::Blocked: return ctx.red(name);
+  }
+  return std::string(name);
+}
+
 std::string author_note(const Context& ctx, const SignerCheck& signer) {
   switch (signer.verdict) {
     case SignerVerdict::Verified: return "";

@@ -20,6 +20,7 @@
 
 namespace zorv {
 struct SignerCheck;
+enum class TaskStatus;
 }
 
 namespace zorv::cli {
@@ -51,6 +52,9 @@ std::string safe_text(std::string_view text, bool multiline = false);
 // What log and show print after a seal's agent: nothing for a verified
 // author, else " (UNVERIFIED: why)" or " (INVALID: why)".
 std::string author_note(const Context& ctx, const SignerCheck& signer);
+// A seal's task status as log and show print it: in progress yellow,
+// complete green, blocked red.
+std::string seal_status_word(const Context& ctx, TaskStatus status);
 // "s" unless the count is exactly 1.
 inline std::string_view plural(std::uint64_t n) { return n == 1 ? "" : "s"; }
 

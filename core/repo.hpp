@@ -8,13 +8,21 @@
 // Operations of one area live beside their implementation as free
 // functions taking the handle first, each area with its own header:
 //   core/repo/sealing.hpp    seal, file-scope checks
-//   core/repo/specs.hpp      spec lookup, claims, updates, lifecycle, plan
+//   core/repo/specs.hpp      spec storage, listing, lookup, claims
+//   core/repo/lifecycle.hpp  spec updates, lifecycle, completion
+//   core/repo/summary.hpp    plan, end-of-work summary records
 //   core/repo/agents.hpp     registered agents
-//   core/repo/history.hpp    verification, seal lookup, logs, diffs, restore
-//   core/repo/reports.hpp    status, context report, end-of-work summary
-//   core/repo/sync.hpp       remotes, push, pull, spec merge
+//   core/repo/history.hpp    verification, seal lookup, logs
+//   core/repo/diff_restore.hpp  diffs, restore
+//   core/repo/status_report.hpp, context_report.hpp, summary_builder.hpp
+//                            status, context report, end-of-work summary
+//   core/repo/remotes.hpp    directory remotes
+//   core/repo/sync.hpp       push, pull
+//   core/repo/spec_merge.hpp spec records merged between repositories
 //   core/repo/git_bridge.hpp git import, export and status
-//   core/repo/workitems.hpp  proposals, workspaces, tasks
+//   core/repo/proposals.hpp  commit proposals
+//   core/repo/workspaces.hpp workspaces
+//   core/repo/tasks.hpp      tasks
 //   core/repo/project.hpp    project set-up and removal
 
 #include <filesystem>

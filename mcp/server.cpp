@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "core/foundation/jsonio.hpp"
 #include "core/foundation/process.hpp"
 #include "core/foundation/text.hpp"
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "core/foundation/error.hpp"
-#include "core/foundation/jsonio.hpp"
+#include "core/foundation/json_read.hpp"
 #include "mcp/tool.hpp"
 
 namespace zorv::mcp {

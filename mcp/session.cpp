@@ -23,6 +23,7 @@
 
 #include <fmt/format.h>
 
+#include "core/foundation/jsonio.hpp"
 #include "core/foundation/error.hpp"
 #include "mcp/server.hpp"
 

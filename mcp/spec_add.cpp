@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "core/foundation/jsonio.hpp"
 #include "core/foundation/text.hpp"
 
 namespace zorv::mcp {

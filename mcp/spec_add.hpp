@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/foundation/jsonio.hpp"
+#include "core/foundation/json_read.hpp"
 #include "mcp/params.hpp"
 #include "mcp/tool.hpp"
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/foundation/jsonio.hpp"
+#include "core/foundation/json_read.hpp"
 
 namespace zorv::mcp {
 

@@ -19,7 +19,7 @@
 #include "core/repo/finish_staging.hpp"
 #include "core/repo/reports.hpp"
 #include "core/repo/specs.hpp"
-#include "core/repo/workitems.hpp"
+#include "core/repo/workspaces.hpp"
 #include "py/args.hpp"
 #include "py/convert.hpp"
 #include "py/errors.hpp"

@@ -5,9 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "core/foundation/jsonio.hpp"
 #include "core/repo.hpp"
+#include "core/repo/diff_restore.hpp"
 #include "core/repo/history.hpp"
-#include "core/repo/restore.hpp"
 #include "core/records/state.hpp"
 #include "py/args.hpp"
 #include "py/convert.hpp"

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/foundation/jsonio.hpp"
 #include "core/integrations/hooks.hpp"
 #include "core/repo/project.hpp"
 #include "core/integrations/skills.hpp"

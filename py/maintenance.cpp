@@ -9,6 +9,7 @@
 #include "core/repo.hpp"
 #include "core/repo/maintenance.hpp"
 #include "core/repo/specs.hpp"
+#include "core/repo/lifecycle.hpp"
 #include "py/args.hpp"
 #include "py/convert.hpp"
 #include "py/errors.hpp"

@@ -7,7 +7,7 @@
 
 #include "core/records/proposal.hpp"
 #include "core/repo.hpp"
-#include "core/repo/workitems.hpp"
+#include "core/repo/proposals.hpp"
 #include "py/args.hpp"
 #include "py/convert.hpp"
 #include "py/errors.hpp"

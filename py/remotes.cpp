@@ -7,11 +7,13 @@
 #include <optional>
 #include <string>
 
+#include "core/foundation/jsonio.hpp"
 #include "core/records/bridge.hpp"
 #include "core/records/remote.hpp"
 #include "core/repo.hpp"
 #include "core/repo/git_bridge.hpp"
 #include "core/repo/sync.hpp"
+#include "core/repo/remotes.hpp"
 #include "py/args.hpp"
 #include "py/convert.hpp"
 #include "py/enums.hpp"

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/repo.hpp"
+#include "core/repo/diff_restore.hpp"
 #include "core/repo/history.hpp"
 #include "core/repo/reports.hpp"
 #include "py/args.hpp"

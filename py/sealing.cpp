@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/foundation/jsonio.hpp"
 #include "core/repo.hpp"
 #include "core/repo/agents.hpp"
 #include "core/repo/sealing.hpp"

@@ -5,11 +5,13 @@
 #include <string>
 #include <vector>
 
+#include "core/foundation/jsonio.hpp"
 #include "core/repo.hpp"
 #include "core/repo/agents.hpp"
 #include "core/repo/specs.hpp"
 #include "core/repo/summary.hpp"
 #include "core/records/spec.hpp"
+#include "core/repo/lifecycle.hpp"
 #include "py/args.hpp"
 #include "py/convert.hpp"
 #include "py/errors.hpp"

@@ -8,7 +8,9 @@
 
 #include "core/repo.hpp"
 #include "core/repo/specs.hpp"
-#include "core/repo/workitems.hpp"
+#include "core/repo/tasks.hpp"
+#include "core/repo/workspaces.hpp"
+#include "core/repo/lifecycle.hpp"
 #include "py/args.hpp"
 #include "py/convert.hpp"
 #include "py/errors.hpp"

@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "core/foundation/jsonio.hpp"
 #include "core/foundation/text.hpp"
 
 namespace zorv {

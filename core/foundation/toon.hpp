@@ -9,7 +9,7 @@
 #include <string>
 
 #include "core/foundation/error.hpp"
-#include "core/foundation/jsonio.hpp"
+#include "core/foundation/json_read.hpp"
 
 namespace zorv {
 

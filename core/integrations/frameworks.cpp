@@ -1,4 +1,5 @@
 #include "core/integrations/frameworks.hpp"
+#include "core/foundation/jsonio.hpp"
 
 namespace zorv {
 

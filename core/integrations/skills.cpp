@@ -3,6 +3,7 @@
 #include <optional>
 #include <system_error>
 
+#include "core/foundation/jsonio.hpp"
 #include "core/foundation/fsutil.hpp"
 #include "core/foundation/text.hpp"
 

@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "core/foundation/error.hpp"
-#include "core/foundation/jsonio.hpp"
+#include "core/foundation/json_read.hpp"
 #include "core/store/object.hpp"
 #include "core/records/seal.hpp"
 #include "core/store/security.hpp"

@@ -12,6 +12,7 @@
 #include <fmt/ranges.h>
 #include <toml++/toml.h>
 
+#include "core/foundation/jsonio.hpp"
 #include "core/store/config.hpp"
 #include "core/foundation/fsutil.hpp"
 #include "core/store/index.hpp"

@@ -12,7 +12,7 @@
 
 #include "core/foundation/error.hpp"
 #include "core/foundation/version.hpp"
-#include "core/foundation/jsonio.hpp"
+#include "core/foundation/json_read.hpp"
 #include "core/foundation/timeutil.hpp"
 
 namespace zorv {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <system_error>
 
+#include "core/foundation/jsonio.hpp"
 #include "core/foundation/fsutil.hpp"
 #include "core/store/ignore.hpp"
 #include "core/store/keystore.hpp"

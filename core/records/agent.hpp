@@ -10,7 +10,7 @@
 
 #include "core/store/crypto.hpp"
 #include "core/foundation/error.hpp"
-#include "core/foundation/jsonio.hpp"
+#include "core/foundation/json_read.hpp"
 #include "core/foundation/timeutil.hpp"
 #include "core/records/trust_level.hpp"
 

@@ -1,5 +1,6 @@
 #include "core/records/bridge.hpp"
 
+#include "core/foundation/jsonio.hpp"
 #include "core/foundation/fsutil.hpp"
 
 namespace zorv {

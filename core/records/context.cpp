@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "core/foundation/jsonio.hpp"
 #include "core/records/seal_header.hpp"
 #include "core/foundation/text.hpp"
 

@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/foundation/jsonio.hpp"
+#include "core/foundation/json_read.hpp"
 #include "core/records/seal.hpp"
 #include "core/records/spec.hpp"
 #include "core/records/state.hpp"

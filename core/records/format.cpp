@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "core/foundation/jsonio.hpp"
 #include "core/records/context.hpp"
 #include "core/records/diff.hpp"
 #include "core/records/seal.hpp"

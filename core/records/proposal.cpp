@@ -1,4 +1,5 @@
 #include "core/records/proposal.hpp"
+#include "core/foundation/jsonio.hpp"
 
 #include <utility>
 

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "core/foundation/jsonio.hpp"
 #include "core/store/crypto.hpp"
 #include "core/store/hash.hpp"
 

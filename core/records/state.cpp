@@ -19,6 +19,7 @@
 
 #include <fmt/format.h>
 
+#include "core/foundation/jsonio.hpp"
 #include "core/foundation/fsutil.hpp"
 #include "core/store/hash.hpp"
 #include "core/foundation/parallel.hpp"

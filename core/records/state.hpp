@@ -14,7 +14,7 @@
 
 #include "core/store/ignore.hpp"
 #include "core/store/index.hpp"
-#include "core/foundation/jsonio.hpp"
+#include "core/foundation/json_read.hpp"
 
 namespace zorv {
 

@@ -1,4 +1,5 @@
 #include "core/records/status.hpp"
+#include "core/foundation/jsonio.hpp"
 
 namespace zorv {
 json::Json to_json(const SpecBrief& brief) {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "core/foundation/jsonio.hpp"
+#include "core/foundation/json_read.hpp"
 #include "core/foundation/timeutil.hpp"
 
 namespace zorv {

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "core/foundation/jsonio.hpp"
 #include "core/foundation/fsutil.hpp"
 #include "core/foundation/text.hpp"
 #include "core/store/config.hpp"

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "core/foundation/error.hpp"
-#include "core/foundation/jsonio.hpp"
+#include "core/foundation/json_read.hpp"
 #include "core/store/location.hpp"
 
 namespace zorv {

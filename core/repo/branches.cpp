@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "core/foundation/jsonio.hpp"
 #include "core/foundation/fsutil.hpp"
 #include "core/repo.hpp"
 #include "core/repo/seal_history.hpp"

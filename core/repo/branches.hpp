@@ -13,7 +13,7 @@
 
 #include "core/foundation/error.hpp"
 #include "core/store/index.hpp"
-#include "core/foundation/jsonio.hpp"
+#include "core/foundation/json_read.hpp"
 #include "core/records/spec.hpp"
 #include "core/foundation/timeutil.hpp"
 

@@ -13,13 +13,15 @@
 #include "core/maintenance/gc.hpp"
 #include "core/store/keystore.hpp"
 #include "core/repo.hpp"
+#include "core/repo/diff_restore.hpp"
 #include "core/repo/history.hpp"
-#include "core/repo/reports.hpp"
+#include "core/repo/context_report.hpp"
 #include "core/repo/seal_history.hpp"
 #include "core/repo/sealing.hpp"
 #include "core/repo/specs.hpp"
 #include "core/store/security.hpp"
 #include "core/foundation/text.hpp"
+#include "core/repo/lifecycle.hpp"
 
 namespace zorv {
 

@@ -12,6 +12,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "core/foundation/jsonio.hpp"
 #include "core/convergence/cleanup.hpp"
 #include "core/convergence/merge_order.hpp"
 #include "core/store/crypto.hpp"
@@ -20,6 +21,7 @@
 #include "core/foundation/lock.hpp"
 #include "core/repo.hpp"
 #include "core/repo/branches.hpp"
+#include "core/repo/diff_restore.hpp"
 #include "core/repo/history.hpp"
 #include "core/repo/merge_apply.hpp"
 #include "core/repo/git_bridge.hpp"

@@ -15,6 +15,7 @@
 #include "core/foundation/lock.hpp"
 #include "core/repo.hpp"
 #include "core/repo/branches.hpp"
+#include "core/repo/diff_restore.hpp"
 #include "core/repo/history.hpp"
 #include "core/repo/merge_apply.hpp"
 #include "core/repo/merge_content.hpp"

@@ -24,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/foundation/jsonio.hpp"
 #include "core/records/diff.hpp"
 #include "core/foundation/fsutil.hpp"
 #include "core/foundation/write_batch.hpp"
@@ -31,6 +32,7 @@
 #include "core/foundation/lock.hpp"
 #include "core/foundation/parallel.hpp"
 #include "core/repo.hpp"
+#include "core/repo/diff_restore.hpp"
 #include "core/repo/history.hpp"
 #include "core/repo/seal_history.hpp"
 #include "core/repo/specs.hpp"

@@ -13,6 +13,7 @@
 #include "core/repo/branches.hpp"
 #include "core/repo/sealing.hpp"
 #include "core/repo/specs.hpp"
+#include "core/repo/lifecycle.hpp"
 
 namespace zorv {
 

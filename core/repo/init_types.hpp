@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/foundation/error.hpp"
-#include "core/foundation/jsonio.hpp"
+#include "core/foundation/json_read.hpp"
 #include "core/integrations/frameworks.hpp"
 
 namespace zorv {

@@ -6,6 +6,8 @@
 // appends to sealed_by, so no change is lost between processes. The bodies
 // below run with the lock held and call only the lock-free spec helpers.
 
+#include "core/repo/lifecycle.hpp"
+
 #include <fmt/format.h>
 
 #include <algorithm>

@@ -3,6 +3,7 @@
 #include <limits>
 #include <utility>
 
+#include "core/foundation/jsonio.hpp"
 #include "core/repo/specs.hpp"
 #include "core/store/security.hpp"
 

@@ -10,7 +10,7 @@
 
 #include "core/foundation/error.hpp"
 #include "core/maintenance/gc.hpp"
-#include "core/foundation/jsonio.hpp"
+#include "core/foundation/json_read.hpp"
 #include "core/repo.hpp"
 #include "core/records/spec.hpp"
 

@@ -12,6 +12,7 @@
 #include "core/repo.hpp"
 #include "core/repo/branches.hpp"
 #include "core/repo/converge_all.hpp"
+#include "core/repo/diff_restore.hpp"
 #include "core/repo/history.hpp"
 #include "core/repo/specs.hpp"
 #include "core/foundation/timeutil.hpp"

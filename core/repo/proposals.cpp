@@ -13,8 +13,8 @@
 #include "core/foundation/jsonio.hpp"
 #include "core/records/proposal.hpp"
 #include "core/repo.hpp"
-#include "core/repo/workitem_types.hpp"
-#include "core/repo/workitems.hpp"
+#include "core/repo/proposals.hpp"
+#include "core/repo/specs.hpp"
 #include "core/foundation/timeutil.hpp"
 
 namespace zorv {

@@ -1,6 +1,8 @@
 // Directory remotes: creation, the remote list of config.json, the sync
 // bookkeeping of sync.json, the validity check and the status comparison.
 
+#include "core/repo/remotes.hpp"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -13,7 +15,6 @@
 #include "core/store/hash.hpp"
 #include "core/repo.hpp"
 #include "core/repo/history.hpp"
-#include "core/repo/sync.hpp"
 #include "core/foundation/text.hpp"
 
 namespace zorv {

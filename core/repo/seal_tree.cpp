@@ -10,11 +10,13 @@
 #include <string_view>
 #include <system_error>
 
+#include "core/foundation/jsonio.hpp"
 #include "core/foundation/fsutil.hpp"
 #include "core/foundation/lock.hpp"
 #include "core/repo.hpp"
 #include "core/repo/branches.hpp"
 #include "core/repo/git_bridge.hpp"
+#include "core/repo/diff_restore.hpp"
 #include "core/repo/history.hpp"
 #include "core/repo/merge_apply.hpp"
 #include "core/repo/merge_content.hpp"

@@ -13,7 +13,7 @@
 
 #include "core/convergence/report.hpp"
 #include "core/foundation/error.hpp"
-#include "core/foundation/jsonio.hpp"
+#include "core/foundation/json_read.hpp"
 #include "core/repo/merge_step.hpp"
 #include "core/records/spec.hpp"
 

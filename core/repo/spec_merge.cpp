@@ -1,6 +1,8 @@
 // Merging spec records between the project and a directory remote: a spec
 // changes on both sides, so the two copies are combined field by field.
 
+#include "core/repo/spec_merge.hpp"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -8,10 +10,10 @@
 #include <system_error>
 #include <vector>
 
+#include "core/foundation/jsonio.hpp"
 #include "core/foundation/fsutil.hpp"
 #include "core/foundation/write_batch.hpp"
 #include "core/repo.hpp"
-#include "core/repo/sync.hpp"
 
 namespace zorv {
 

@@ -27,7 +27,6 @@
 #include "core/repo/spec_claims.hpp"
 #include "core/repo/agents.hpp"
 #include "core/repo/specs.hpp"
-#include "core/repo/workitem_types.hpp"
 #include "core/foundation/text.hpp"
 #include "core/foundation/timeutil.hpp"
 

@@ -8,7 +8,7 @@
 #include "core/store/config.hpp"
 #include "core/repo.hpp"
 #include "core/repo/history.hpp"
-#include "core/repo/reports.hpp"
+#include "core/repo/status_report.hpp"
 #include "core/repo/seal_history.hpp"
 #include "core/repo/specs.hpp"
 

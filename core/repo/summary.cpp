@@ -1,9 +1,11 @@
 // The summary and plan records, planning and the all-specs-complete check
 // with its two summary files.
 
-#include "core/repo/reports.hpp"
-#include "core/repo/specs.hpp"
 #include "core/repo/summary.hpp"
+
+#include "core/foundation/jsonio.hpp"
+#include "core/repo/specs.hpp"
+#include "core/repo/summary_builder.hpp"
 
 #include "core/foundation/fsutil.hpp"
 #include "core/repo.hpp"

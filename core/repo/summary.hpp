@@ -7,9 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "core/foundation/jsonio.hpp"
+#include "core/foundation/error.hpp"
+#include "core/foundation/json_read.hpp"
 
 namespace zorv {
+
+class Repository;
 
 struct SpecSummaryEntry {
   std::string id;
@@ -51,5 +54,15 @@ json::Json to_json(const AgentSummaryEntry& entry);
 json::Json to_json(const SummaryOutput& summary);
 json::Json to_json(const PlanResult& result);
 json::Json to_json(const std::vector<PlanResult>& results);
+
+// When there is at least one spec and every spec is complete, writes
+// summary.json (indented) and summary.txt (the commit message) into the
+// state directory. Never fails; every failure is dropped.
+void check_all_specs_complete(const Repository& repo);
+
+// One new pending spec per title, in order, with a generated id and the
+// title's slug; the first failure ends the run (earlier specs stay).
+Result<std::vector<PlanResult>> plan(const Repository& repo,
+                                     const std::vector<std::string>& titles);
 
 }  // namespace zorv

@@ -12,7 +12,8 @@
 
 #include "core/foundation/fsutil.hpp"
 #include "core/repo.hpp"
-#include "core/repo/reports.hpp"
+#include "core/repo/summary_builder.hpp"
+#include "core/repo/context_report.hpp"
 #include "core/repo/seal_history.hpp"
 #include "core/repo/specs.hpp"
 #include "core/foundation/text.hpp"

@@ -30,10 +30,13 @@
 #include "core/foundation/lock.hpp"
 #include "core/foundation/parallel.hpp"
 #include "core/repo.hpp"
+#include "core/repo/diff_restore.hpp"
 #include "core/repo/history.hpp"
 #include "core/repo/sync.hpp"
 #include "core/repo/tree_write.hpp"
 #include "core/foundation/text.hpp"
+#include "core/repo/remotes.hpp"
+#include "core/repo/spec_merge.hpp"
 
 namespace zorv {
 

@@ -5,13 +5,15 @@
 #include <string>
 #include <system_error>
 
+#include "core/foundation/jsonio.hpp"
 #include "core/foundation/fsutil.hpp"
 #include "core/repo.hpp"
 #include "core/repo/specs.hpp"
-#include "core/repo/workitem_types.hpp"
-#include "core/repo/workitems.hpp"
+#include "core/repo/tasks.hpp"
+#include "core/repo/workspaces.hpp"
 #include "core/foundation/text.hpp"
 #include "core/records/workspace.hpp"
+#include "core/repo/lifecycle.hpp"
 
 namespace zorv {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/store/crypto.hpp"
-#include "core/foundation/jsonio.hpp"
+#include "core/foundation/json_read.hpp"
 
 namespace zorv {
 

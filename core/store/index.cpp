@@ -8,6 +8,7 @@
 #include <string>
 #include <utility>
 
+#include "core/foundation/jsonio.hpp"
 #include "core/foundation/fsutil.hpp"
 #include "core/foundation/text.hpp"
 

@@ -12,7 +12,7 @@
 
 #include "core/foundation/error.hpp"
 #include "core/foundation/fsutil.hpp"
-#include "core/foundation/jsonio.hpp"
+#include "core/foundation/json_read.hpp"
 
 namespace zorv {
 

@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 #include <zstd.h>
 
+#include "core/foundation/jsonio.hpp"
 #include "core/foundation/fsutil.hpp"
 #include "core/foundation/parallel.hpp"
 #include "core/store/hash.hpp"

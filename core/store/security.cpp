@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "core/foundation/jsonio.hpp"
 #include "core/foundation/fsutil.hpp"
 #include "core/foundation/jsonl.hpp"
 #include "core/foundation/text.hpp"

@@ -29,7 +29,7 @@
 #include <vector>
 
 #include "core/foundation/error.hpp"
-#include "core/foundation/jsonio.hpp"
+#include "core/foundation/json_read.hpp"
 #include "core/foundation/timeutil.hpp"
 
 namespace zorv {

@@ -12,6 +12,7 @@
 
 #include "core/store/hash.hpp"
 #include "core/foundation/jsonio.hpp"
+#include "support/project_test.hpp"
 #include "support/run.hpp"
 #include "support/test_support.hpp"
 
@@ -21,7 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 
 
-class ConvergeCommand : public ::testing::Test {
+class ConvergeCommand : public ProjectTest {
  protected:
   void SetUp() override {
     write_text(proj_ / "shared.txt", kSevenLines);
@@ -41,14 +42,6 @@ class ConvergeCommand : public ::testing::Test {
     }
     if (!format.empty()) config += "\n[output]\nformat = \"" + format + "\"\n";
     write_text(state() / "config.toml", config);
-  }
-
-  RunResult run(const std::vector<std::string>& args, const RunOptions& options = {}) {
-    return run_zorv(args, proj_.path(), home_.path(), options);
-  }
-  void ok(const std::vector<std::string>& args) {
-    const RunResult r = run(args);
-    ASSERT_EQ(r.status, 0) << args[0] << ": " << r.err;
   }
 
   // Spec a ("Alpha work") and spec b sealed on the same base seal; HEAD is
@@ -94,8 +87,6 @@ class ConvergeCommand : public ::testing::Test {
     return s;
   }
 
-  TempDir proj_;
-  TempDir home_;
   std::string base_, a_seal_, b_seal_;
 };
 

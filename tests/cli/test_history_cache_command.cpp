@@ -20,6 +20,7 @@
 #include "core/repo.hpp"
 #include "core/repo/history_cache.hpp"
 #include "core/repo/signature_cache.hpp"
+#include "support/project_test.hpp"
 #include "support/run.hpp"
 #include "support/test_support.hpp"
 
@@ -28,7 +29,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class HistoryCacheCommand : public ::testing::Test {
+class HistoryCacheCommand : public ProjectTest {
  protected:
   // A base seal, spec a sealed on it, then spec b sealed on the base after
   // a restore: spec a has diverged.
@@ -53,13 +54,6 @@ class HistoryCacheCommand : public ::testing::Test {
     wait_for_file_clock_tick();
   }
 
-  RunResult run(const std::vector<std::string>& args) {
-    return run_zorv(args, proj_.path(), home_.path());
-  }
-  void ok(const std::vector<std::string>& args) {
-    const RunResult r = run(args);
-    ASSERT_EQ(r.status, 0) << args[0] << ": " << r.err;
-  }
   fs::path state() const { return proj_.path() / ".zorv"; }
   fs::path cache() const { return reports::HistoryCache::file_in(state()); }
   std::string head() const { return read_text(state() / "workspaces" / "main" / "HEAD"); }
@@ -98,8 +92,6 @@ class HistoryCacheCommand : public ::testing::Test {
     return outputs();
   }
 
-  TempDir proj_;
-  TempDir home_;
   std::string base_;
 };
 

@@ -15,6 +15,7 @@
 #include "core/repo/project.hpp"
 #include "core/repo/sealing.hpp"
 #include "core/repo/specs.hpp"
+#include "core/repo/summary.hpp"
 #include "support/run.hpp"
 #include "support/test_support.hpp"
 

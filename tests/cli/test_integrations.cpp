@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/foundation/jsonio.hpp"
 #include "core/integrations/hooks.hpp"
 #include "core/integrations/skills.hpp"
 #include "core/integrations/slash_commands.hpp"

@@ -14,7 +14,7 @@
 #include "core/integrations/agent_rules.hpp"
 #include "core/repo.hpp"
 #include "core/repo/pending.hpp"
-#include "core/repo/workitems.hpp"
+#include "core/repo/workspaces.hpp"
 #include "core/store/location.hpp"
 #include "support/run.hpp"
 #include "support/test_support.hpp"

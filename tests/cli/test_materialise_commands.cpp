@@ -15,6 +15,7 @@
 #include "core/repo/sync.hpp"
 #include "core/store/index.hpp"
 #include "core/store/object.hpp"
+#include "core/repo/remotes.hpp"
 #include "support/run.hpp"
 #include "support/test_support.hpp"
 

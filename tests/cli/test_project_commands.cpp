@@ -18,8 +18,10 @@
 #include "core/repo/history.hpp"
 #include "core/repo/specs.hpp"
 #include "core/repo/sync.hpp"
-#include "core/repo/workitems.hpp"
+#include "core/repo/tasks.hpp"
 #include "core/records/workspace.hpp"
+#include "core/repo/lifecycle.hpp"
+#include "core/repo/remotes.hpp"
 #include "support/run.hpp"
 #include "support/test_support.hpp"
 

@@ -22,6 +22,7 @@
 #include <fmt/format.h>
 
 #include "core/foundation/jsonio.hpp"
+#include "support/project_test.hpp"
 #include "support/run.hpp"
 #include "support/test_support.hpp"
 
@@ -30,7 +31,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class SealKeepsWork : public ::testing::Test {
+class SealKeepsWork : public ProjectTest {
  protected:
   void SetUp() override {
     write_text(proj_ / "shared.txt", kSevenLines);
@@ -48,16 +49,6 @@ class SealKeepsWork : public ::testing::Test {
     base_ = head();
   }
 
-  RunResult run(const std::vector<std::string>& args) {
-    return run_zorv(args, proj_.path(), home_.path());
-  }
-  void ok(const std::vector<std::string>& args) {
-    const RunResult r = run(args);
-    ASSERT_EQ(r.status, 0) << args[0] << ": " << r.out << r.err;
-  }
-  std::string git(const std::string& args, int* status = nullptr) {
-    return run_git(proj_.path(), home_.path(), args, status);
-  }
   void seal(const std::string& spec, const std::string& status = "in-progress") {
     ok({"seal", "-s", "work " + spec, "--spec", spec, "--status", status, "--agent", "r" + spec});
   }
@@ -83,8 +74,6 @@ class SealKeepsWork : public ::testing::Test {
   }
   std::string committed(const std::string& path) { return git("show HEAD:" + path); }
 
-  TempDir proj_;
-  TempDir home_;
   std::string base_;
 };
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/foundation/jsonio.hpp"
+#include "support/project_test.hpp"
 #include "support/run.hpp"
 #include "support/test_support.hpp"
 
@@ -21,7 +22,7 @@ namespace fs = std::filesystem;
 
 constexpr const char* kFiveLines = "a\nb\nc\nd\ne\n";
 
-class SealTreeCommand : public ::testing::Test {
+class SealTreeCommand : public ProjectTest {
  protected:
   void SetUp() override {
     write_text(proj_ / "shared.txt", kFiveLines);
@@ -35,13 +36,6 @@ class SealTreeCommand : public ::testing::Test {
     base_ = read_text(state() / "workspaces/main/HEAD");
   }
 
-  RunResult run(const std::vector<std::string>& args) {
-    return run_zorv(args, proj_.path(), home_.path());
-  }
-  void ok(const std::vector<std::string>& args) {
-    const RunResult r = run(args);
-    ASSERT_EQ(r.status, 0) << args[0] << ": " << r.err;
-  }
   void config(const std::string& table) {
     write_text(state() / "config.toml", read_text(state() / "config.toml") + "\n" + table);
   }
@@ -100,8 +94,6 @@ class SealTreeCommand : public ::testing::Test {
     return out;
   }
 
-  TempDir proj_;
-  TempDir home_;
   std::string base_;
 };
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/foundation/jsonio.hpp"
+#include "support/project_test.hpp"
 #include "support/run.hpp"
 #include "support/test_support.hpp"
 
@@ -48,7 +49,7 @@ std::string settled_pricing(std::string_view body) {
 }
 
 // A git project with zorv set up and committed, and the commands run in it.
-class ConflictProject : public ::testing::Test {
+class ConflictProject : public ProjectTest {
  protected:
   // Commits `files` and what `zorv init` writes.
   void set_up(const std::vector<std::pair<std::string, std::string>>& files) {
@@ -67,19 +68,7 @@ class ConflictProject : public ::testing::Test {
                                  home_.path(), RunOptions{.env = {{"ZORV_AGENT_ID", id}}});
     ASSERT_EQ(r.status, 0) << r.out << r.err;
   }
-  RunResult run(const std::vector<std::string>& args) {
-    return run_zorv(args, proj_.path(), home_.path());
-  }
-  void ok(const std::vector<std::string>& args) {
-    const RunResult r = run(args);
-    ASSERT_EQ(r.status, 0) << args[0] << ": " << r.out << r.err;
-  }
-  std::string git(const std::string& args, int* status = nullptr) {
-    return run_git(proj_.path(), home_.path(), args, status);
-  }
 
-  TempDir proj_;
-  TempDir home_;
 };
 
 class SettledConflict : public ConflictProject {

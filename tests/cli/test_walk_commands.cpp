@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/foundation/jsonio.hpp"
 #include "core/repo.hpp"
 #include "support/run.hpp"
 #include "support/test_support.hpp"

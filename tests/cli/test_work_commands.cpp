@@ -24,7 +24,7 @@
 #include "core/repo.hpp"
 #include "core/repo/agents.hpp"
 #include "core/repo/history.hpp"
-#include "core/repo/workitems.hpp"
+#include "core/repo/workspaces.hpp"
 #include "core/foundation/text.hpp"
 #include "support/run.hpp"
 #include "support/test_support.hpp"

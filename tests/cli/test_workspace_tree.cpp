@@ -12,6 +12,7 @@
 
 #include "core/foundation/jsonio.hpp"
 #include "core/repo.hpp"
+#include "core/repo/diff_restore.hpp"
 #include "core/repo/history.hpp"
 #include "core/repo/sealing.hpp"
 #include "support/run.hpp"

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "core/foundation/jsonio.hpp"
 #include "core/records/agent.hpp"
 
 namespace zorv {

@@ -13,7 +13,7 @@
 
 #include "core/integrations/agent_rules.hpp"
 #include "core/repo.hpp"
-#include "core/repo/workitems.hpp"
+#include "core/repo/workspaces.hpp"
 #include "support/test_support.hpp"
 
 namespace zorv::testing {

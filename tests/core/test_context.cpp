@@ -5,6 +5,8 @@
 #include "core/records/context.hpp"
 #include "core/foundation/jsonio.hpp"
 #include "core/repo.hpp"
+#include "core/repo/lifecycle.hpp"
+#include "core/repo/remotes.hpp"
 #include "support/test_support.hpp"
 
 namespace zorv {

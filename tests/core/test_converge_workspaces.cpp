@@ -16,7 +16,7 @@
 #include "core/repo.hpp"
 #include "core/repo/converge_workspaces.hpp"
 #include "core/repo/sealing.hpp"
-#include "core/repo/workitems.hpp"
+#include "core/repo/workspaces.hpp"
 #include "support/matchers.hpp"
 #include "support/repo_fixture.hpp"
 

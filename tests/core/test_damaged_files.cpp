@@ -14,6 +14,7 @@
 #include "core/repo/agents.hpp"
 #include "core/repo/specs.hpp"
 #include "core/repo/sync.hpp"
+#include "core/repo/remotes.hpp"
 #include "support/repo_fixture.hpp"
 #include "support/test_support.hpp"
 

@@ -53,7 +53,7 @@ std::vector<std::string> random_lines(std::mt19937& rng, std::size_t max_len, in
 
 std::vector<std::string_view> views(const std::vector<std::string>& v) { return {v.begin(), v.end()}; }
 
-TEST(LcsScript, MatchesFullTableWalkOnRepeatedLines) {
+TEST(Diff3LcsScript, MatchesFullTableWalkOnRepeatedLines) {
   std::mt19937 rng(7);
   for (int round = 0; round < 3000; ++round) {
     // Tiny alphabets force repeated lines, where tie-breaking decides.
@@ -65,7 +65,7 @@ TEST(LcsScript, MatchesFullTableWalkOnRepeatedLines) {
   }
 }
 
-TEST(LcsScript, MatchesFullTableWalkAcrossWordBoundaries) {
+TEST(Diff3LcsScript, MatchesFullTableWalkAcrossWordBoundaries) {
   // Lists longer than 64 lines exercise the carries between words and the
   // block recomputation of the rows.
   std::mt19937 rng(11);
@@ -92,7 +92,7 @@ TEST(LcsScript, MatchesFullTableWalkAcrossWordBoundaries) {
   ASSERT_EQ(lcs_script(views(a), views(b)), reference_script(views(a), views(b)));
 }
 
-TEST(LcsScript, CommonEndsSetAsideKeepTheFullTableWalk) {
+TEST(Diff3LcsScript, CommonEndsSetAsideKeepTheFullTableWalk) {
   // The walk over the differing middle must continue through a common
   // prefix exactly as the full table does: where a middle line repeats a
   // prefix line the walk leaves the diagonal there. Short and long (more
@@ -116,7 +116,7 @@ TEST(LcsScript, CommonEndsSetAsideKeepTheFullTableWalk) {
   }
 }
 
-TEST(MergeLines, CutsLinesAtNewlines) {
+TEST(Diff3MergeLines, CutsLinesAtNewlines) {
   struct Case {
     std::string text;
     std::vector<std::string> lines;
@@ -136,7 +136,7 @@ TEST(MergeLines, CutsLinesAtNewlines) {
   }
 }
 
-TEST(ActionTable, ChangedMiddleLineIsReplaceChangedLastLineIsDeleteWithEndLines) {
+TEST(Diff3ActionTable, ChangedMiddleLineIsReplaceChangedLastLineIsDeleteWithEndLines) {
   const std::vector<std::string_view> base = {"a", "b", "c"};
   const std::vector<std::string_view> mid = {"a", "B", "c"};
   auto t = build_action_table(base, mid);
@@ -158,7 +158,7 @@ struct RegionCase {
   ConflictRegion region;
 };
 
-TEST(ThreeWayMerge, SingleRegionExamples) {
+TEST(Diff3ThreeWayMerge, SingleRegionExamples) {
   const std::vector<RegionCase> cases = {
       {"two replacements", {"a", "x", "b"}, {"a", "y", "b"}, {"a", "z", "b"}, {2, {"x"}, {"y"}, {"z"}}},
       {"replaced last line", {"x"}, {"y"}, {"z"}, {1, {"x"}, {"y"}, {"z"}}},
@@ -205,7 +205,7 @@ TEST(ThreeWayMerge, SingleRegionExamples) {
   }
 }
 
-TEST(ThreeWayMerge, CleanResults) {
+TEST(Diff3ThreeWayMerge, CleanResults) {
   struct Case {
     std::string base, left, right, merged;
   };
@@ -259,7 +259,7 @@ TEST(ThreeWayMerge, CleanResults) {
   }
 }
 
-TEST(ThreeWayMerge, EditsAtTheEdgesOfTheFile) {
+TEST(Diff3ThreeWayMerge, EditsAtTheEdgesOfTheFile) {
   // Changes touching the first or last line, or a whole side, where the
   // common start and end of the texts are set aside before aligning.
   struct Case {
@@ -330,7 +330,7 @@ ActionTable reference_table(const std::vector<std::string>& base, const std::vec
   return t;
 }
 
-TEST(ActionTable, RepeatedLinesFollowTheFullTableWalk) {
+TEST(Diff3ActionTable, RepeatedLinesFollowTheFullTableWalk) {
   // With repeated lines the placement of an insertion depends on the walk's
   // tie-break; the table must be the one the full-table walk gives.
   std::mt19937 rng(3);
@@ -342,7 +342,7 @@ TEST(ActionTable, RepeatedLinesFollowTheFullTableWalk) {
   }
 }
 
-TEST(ThreeWayMerge, RepeatedLineTieBreak) {
+TEST(Diff3ThreeWayMerge, RepeatedLineTieBreak) {
   // Base a, a. Walking back from the end, the right side a, b matches its a
   // with the second base a (the tie takes the insertion of b first), so it
   // reads as deleting the first a and appending b; the left side inserts x
@@ -358,7 +358,7 @@ TEST(ThreeWayMerge, RepeatedLineTieBreak) {
 // closing line; the alignment may take that line for the insertion's first.
 // The region holds whole blocks: the new function with its own closing
 // line, the base's left where it was.
-TEST(ThreeWayMerge, InsertionsAlignedAsWholeBlocks) {
+TEST(Diff3ThreeWayMerge, InsertionsAlignedAsWholeBlocks) {
   const std::string head = "mod t {\n    fn a() {\n        one();\n    }\n";
   const auto out = three_way_merge(head + "}\n", head + "\n    fn b() {\n        two();\n    }\n}\n",
                                    head + "\n    fn c() {\n        three();\n    }\n}\n");
@@ -367,7 +367,7 @@ TEST(ThreeWayMerge, InsertionsAlignedAsWholeBlocks) {
                                               {"", "    fn c() {", "        three();", "    }"}, 5, 5}));
 }
 
-TEST(ThreeWayMerge, RegionsStartWhereEachSideHasThem) {
+TEST(Diff3ThreeWayMerge, RegionsStartWhereEachSideHasThem) {
   // The left side inserts two lines at the top and the right side deletes
   // one, so the region over base line 4 stands at line 6 in left's file
   // and at line 3 in right's; the second region follows each side's
@@ -383,7 +383,7 @@ TEST(ThreeWayMerge, RegionsStartWhereEachSideHasThem) {
   EXPECT_EQ(out.conflicts[1].right_start, 6u);
 }
 
-TEST(ThreeWayMerge, SidesSwappedGiveTheSameMerge) {
+TEST(Diff3ThreeWayMerge, SidesSwappedGiveTheSameMerge) {
   // Which version is called left decides nothing but the order of the two
   // sides' lines within a region.
   std::mt19937 rng(7);
@@ -404,7 +404,7 @@ TEST(ThreeWayMerge, SidesSwappedGiveTheSameMerge) {
   }
 }
 
-TEST(Rebuild, ResolutionLinesOrFallback) {
+TEST(Diff3Rebuild, ResolutionLinesOrFallback) {
   const std::string base = "x\n", left = "y\n", right = "z\n";
   auto out = three_way_merge(base, left, right);
   ASSERT_EQ(out.conflicts.size(), 1u);
@@ -422,13 +422,13 @@ TEST(Rebuild, ResolutionLinesOrFallback) {
   EXPECT_EQ(rebuild_with_resolutions(b3, l3, r3, out.conflicts, {}), "a\ny\nz\nb\n");
 }
 
-TEST(Rebuild, MissingRegionsNeverDropContent) {
+TEST(Diff3Rebuild, MissingRegionsNeverDropContent) {
   // Without the region list, a mid-file conflict still keeps both sides.
   const std::string b = "a\nx\nb\n", l = "a\ny\nb\n", r = "a\nz\nb\n";
   EXPECT_EQ(rebuild_with_resolutions(b, l, r, {}, {}), "a\ny\nz\nb\n");
 }
 
-TEST(MergePlan, MergeAndRebuildShareTheAlignment) {
+TEST(Diff3MergePlan, MergeAndRebuildShareTheAlignment) {
   const std::string b = "a\nx\nb\nx\nc\n", l = "a\ny\nb\nx\nc\n", r = "a\nz\nb\nx\nc\nd\n";
   MergePlan plan(b, l, r);
   const auto out = plan.merge();
@@ -439,7 +439,7 @@ TEST(MergePlan, MergeAndRebuildShareTheAlignment) {
 
 // A merge refused as a whole is shown where each side changed the file,
 // and a line of the merged text where the person finds it in the sides.
-TEST(ConflictPlaces, ChangedSpansAndMergedLinesInTheSidesFiles) {
+TEST(Diff3ConflictPlaces, ChangedSpansAndMergedLinesInTheSidesFiles) {
   const std::string base = "a\nb\nc\nd\n";
   const struct {
     const char* name;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/foundation/jsonio.hpp"
 #include "core/records/context.hpp"
 #include "core/records/diff.hpp"
 #include "core/records/format.hpp"

@@ -14,6 +14,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "core/foundation/jsonio.hpp"
 #include "core/foundation/fsutil.hpp"
 #include "core/maintenance/gc.hpp"
 #include "core/store/hash.hpp"

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "core/foundation/jsonio.hpp"
 #include "core/maintenance/gc.hpp"
 #include "support/test_support.hpp"
 

@@ -19,6 +19,7 @@
 #include "core/foundation/fsutil.hpp"
 #include "core/foundation/jsonio.hpp"
 #include "core/repo.hpp"
+#include "core/repo/diff_restore.hpp"
 #include "core/repo/history.hpp"
 #include "core/repo/history_cache.hpp"
 #include "core/repo/reports.hpp"

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "core/foundation/jsonio.hpp"
 #include "core/store/index.hpp"
 #include "support/test_support.hpp"
 

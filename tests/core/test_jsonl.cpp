@@ -96,20 +96,5 @@ TEST(Jsonl, WalkStopsAtFirstError) {
   EXPECT_EQ(calls, 2);
 }
 
-TEST(FsUtil, ForEachRegularFileSkipsLinks) {
-  TempDir dir;
-  write_text(dir / "a", "1");
-  std::filesystem::create_directories(dir / "d" / "e");
-  write_text(dir / "d" / "e" / "b", "22");
-  std::filesystem::create_symlink(dir / "a", dir / "link");
-  std::filesystem::create_directory_symlink(dir / "d", dir / "dlink");
-  std::vector<std::string> names;
-  for_each_regular_file(dir.path(), [&](const std::filesystem::directory_entry& e) {
-    names.push_back(e.path().lexically_relative(dir.path()).string());
-  });
-  std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"a", "d/e/b"}));
-}
-
 }  // namespace
 }  // namespace zorv

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/foundation/jsonio.hpp"
 #include "core/foundation/fsutil.hpp"
 #include "core/store/index.hpp"
 #include "core/foundation/lock.hpp"

@@ -17,6 +17,7 @@
 #include "core/foundation/fsutil.hpp"
 #include "core/store/hash.hpp"
 #include "core/repo.hpp"
+#include "core/repo/diff_restore.hpp"
 #include "core/repo/history.hpp"
 #include "core/repo/post_seal.hpp"
 #include "core/repo/sealing.hpp"

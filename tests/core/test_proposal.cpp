@@ -3,6 +3,7 @@
 #include <chrono>
 #include <string>
 
+#include "core/foundation/jsonio.hpp"
 #include "core/records/proposal.hpp"
 
 namespace zorv {

@@ -14,6 +14,7 @@
 #include "core/store/hash.hpp"
 #include "core/repo.hpp"
 #include "core/repo/git_bridge.hpp"
+#include "core/repo/diff_restore.hpp"
 #include "core/repo/history.hpp"
 #include "core/repo/sealing.hpp"
 #include "core/repo/specs.hpp"

@@ -7,6 +7,7 @@
 
 #include "core/foundation/fsutil.hpp"
 #include "core/repo.hpp"
+#include "core/repo/diff_restore.hpp"
 #include "core/repo/history.hpp"
 #include "support/repo_fixture.hpp"
 #include "support/test_support.hpp"

@@ -15,6 +15,7 @@
 #include "core/repo/sealing.hpp"
 #include "core/repo/specs.hpp"
 #include "core/store/security.hpp"
+#include "core/repo/lifecycle.hpp"
 #include "support/matchers.hpp"
 #include "support/repo_fixture.hpp"
 #include "support/test_support.hpp"

@@ -19,9 +19,11 @@
 
 #include "core/foundation/fsutil.hpp"
 #include "core/repo.hpp"
+#include "core/repo/diff_restore.hpp"
 #include "core/repo/history.hpp"
 #include "core/repo/sync.hpp"
-#include "core/repo/workitems.hpp"
+#include "core/repo/workspaces.hpp"
+#include "core/repo/remotes.hpp"
 #include "support/repo_fixture.hpp"
 #include "support/test_support.hpp"
 

@@ -16,8 +16,10 @@
 
 #include <fmt/format.h>
 
+#include "core/foundation/jsonio.hpp"
 #include "core/foundation/fsutil.hpp"
 #include "core/repo.hpp"
+#include "core/repo/diff_restore.hpp"
 #include "core/repo/history.hpp"
 #include "core/store/stat_cache.hpp"
 #include "support/repo_fixture.hpp"

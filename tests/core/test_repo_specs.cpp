@@ -10,8 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "core/foundation/jsonio.hpp"
 #include "core/repo.hpp"
 #include "core/repo/specs.hpp"
+#include "core/repo/lifecycle.hpp"
 #include "support/matchers.hpp"
 #include "support/repo_fixture.hpp"
 #include "support/test_support.hpp"

@@ -12,6 +12,7 @@
 #include "core/repo/reports.hpp"
 #include "core/repo/sealing.hpp"
 #include "core/repo/specs.hpp"
+#include "core/repo/summary.hpp"
 #include "support/repo_fixture.hpp"
 #include "support/test_support.hpp"
 

@@ -25,6 +25,7 @@
 #include "core/repo/specs.hpp"
 #include "core/repo/sync.hpp"
 #include "core/store/stat_cache.hpp"
+#include "core/repo/remotes.hpp"
 #include "support/repo_fixture.hpp"
 #include "support/test_support.hpp"
 

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "core/foundation/jsonio.hpp"
 #include "core/store/crypto.hpp"
 #include "core/repo.hpp"
 #include "core/repo/history.hpp"

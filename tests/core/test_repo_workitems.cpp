@@ -8,11 +8,15 @@
 #include <string>
 #include <vector>
 
+#include "core/foundation/jsonio.hpp"
 #include "core/repo.hpp"
 #include "core/repo/sealing.hpp"
 #include "core/repo/specs.hpp"
-#include "core/repo/workitems.hpp"
+#include "core/repo/proposals.hpp"
+#include "core/repo/tasks.hpp"
+#include "core/repo/workspaces.hpp"
 #include "core/records/workspace.hpp"
+#include "core/repo/lifecycle.hpp"
 #include "support/matchers.hpp"
 #include "support/test_support.hpp"
 

@@ -1,3 +1,4 @@
+#include "core/foundation/jsonio.hpp"
 #include "core/records/seal.hpp"
 
 #include <string>

@@ -436,5 +436,100 @@ TEST_F(SecurityLogTest, KillingTheCleanupAtAnyMomentLosesNoKeptEvent) {
   EXPECT_GT(interrupted, 0);
 }
 
+// The appender the store reports into.
+
+TEST(SecurityEventTest, JsonFormAndSeverityTexts) {
+  SecurityEvent e{.timestamp = *parse_rfc3339("2026-01-02T03:04:05.120Z"),
+                  .severity = Severity::Warning,
+                  .event_type = "scope_violation",
+                  .agent_id = std::nullopt,
+                  .details = "line \"one\"\n"};
+  EXPECT_EQ(json::dump_compact(to_json(e)),
+            "{\"timestamp\":\"2026-01-02T03:04:05.120Z\",\"severity\":\"warning\","
+            "\"event_type\":\"scope_violation\",\"details\":\"line \\\"one\\\"\\n\"}");
+  e.agent_id = "claude-1";
+  EXPECT_EQ(json::dump_compact(to_json(e)),
+            "{\"timestamp\":\"2026-01-02T03:04:05.120Z\",\"severity\":\"warning\","
+            "\"event_type\":\"scope_violation\",\"agent_id\":\"claude-1\",\"details\":\"line \\\"one\\\"\\n\"}");
+  const std::tuple<Severity, std::string_view, std::string_view> sev[] = {
+      {Severity::Info, "info", "Info"},
+      {Severity::Warning, "warning", "Warning"},
+      {Severity::Critical, "critical", "Critical"},
+  };
+  for (const auto& [s, text, name] : sev) {
+    EXPECT_EQ(json_text(s), text);
+    EXPECT_EQ(display_name(s), name);
+    EXPECT_EQ(severity_from_text(text), s);
+  }
+  EXPECT_FALSE(severity_from_text("Critical"));
+}
+
+TEST(SecurityEventLoggerTest, AppendsLinesCreatingTheDirectory) {
+  TempDir dir;
+  SecurityEventLogger logger(dir / ".zorv");
+  EXPECT_EQ(logger.path(), dir / ".zorv" / "security" / "events.jsonl");
+  SecurityEvent e{.timestamp = now_utc(), .severity = Severity::Info, .event_type = "t",
+                  .agent_id = std::nullopt, .details = "d"};
+  const mode_t old = ::umask(027);
+  ASSERT_TRUE(logger.emit_event(e));
+  ::umask(old);
+  ASSERT_TRUE(logger.emit_event(e));
+  const std::string log = read_text(logger.path());
+  const std::string line = json::dump_compact(to_json(e)) + "\n";
+  EXPECT_EQ(log, line + line);
+  EXPECT_EQ(std::filesystem::status(logger.path()).permissions(),
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                std::filesystem::perms::group_read);
+
+  write_text(dir / "blocked" / "security", "not a directory");
+  auto r = SecurityEventLogger(dir / "blocked").emit_event(e);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), ErrorKind::Io);
+}
+
+TEST(SecurityEventLoggerTest, ConcurrentAppendersWriteWholeLines) {
+  TempDir dir;
+  constexpr int kProcs = 6;
+  constexpr int kEvents = 100;
+  // Lines well past the size the kernel writes in one piece for pipes.
+  const std::string filler(6000, 'f');
+  std::vector<pid_t> kids;
+  for (int p = 0; p < kProcs; ++p) {
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      SecurityEventLogger logger(dir / ".zorv");
+      for (int i = 0; i < kEvents; ++i) {
+        SecurityEvent e{.timestamp = now_utc(), .severity = Severity::Critical, .event_type = "stress",
+                        .agent_id = "p" + std::to_string(p), .details = std::to_string(i) + filler};
+        if (!logger.emit_event(e)) _exit(1);
+      }
+      _exit(0);
+    }
+    kids.push_back(pid);
+  }
+  for (pid_t pid : kids) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  const std::string log = read_text(dir / ".zorv" / "security" / "events.jsonl");
+  ASSERT_TRUE(log.ends_with("\n"));
+  std::map<std::string, int> per_agent;
+  std::size_t start = 0, lines = 0;
+  while (start < log.size()) {
+    std::size_t end = log.find('\n', start);
+    auto node = json::parse(std::string_view(log).substr(start, end - start));
+    ASSERT_TRUE(node) << "line " << lines << ": " << node.error().message();
+    EXPECT_TRUE(node->get("details")->string.ends_with(filler));
+    ++per_agent[node->get("agent_id")->string];
+    ++lines;
+    start = end + 1;
+  }
+  EXPECT_EQ(lines, static_cast<std::size_t>(kProcs * kEvents));
+  EXPECT_EQ(per_agent.size(), static_cast<std::size_t>(kProcs));
+  for (const auto& [agent, n] : per_agent) EXPECT_EQ(n, kEvents) << agent;
+}
+
 }  // namespace
 }  // namespace zorv

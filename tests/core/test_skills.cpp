@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/foundation/jsonio.hpp"
 #include "core/foundation/error.hpp"
 #include "core/integrations/skills.hpp"
 #include "core/foundation/text.hpp"

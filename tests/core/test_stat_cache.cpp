@@ -20,7 +20,7 @@
 #include "core/store/ignore.hpp"
 #include "core/repo.hpp"
 #include "core/repo/sealing.hpp"
-#include "core/repo/workitems.hpp"
+#include "core/repo/workspaces.hpp"
 #include "core/store/index.hpp"
 #include "core/store/stat_cache.hpp"
 #include "core/records/state.hpp"

@@ -16,6 +16,7 @@
 
 #include <fmt/format.h>
 
+#include "core/foundation/jsonio.hpp"
 #include "core/store/hash.hpp"
 #include "core/store/ignore.hpp"
 #include "core/store/index.hpp"

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/foundation/jsonio.hpp"
 #include "core/foundation/toon.hpp"
 
 namespace zorv {

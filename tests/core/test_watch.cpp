@@ -19,6 +19,7 @@
 #include "core/foundation/jsonio.hpp"
 #include "core/repo.hpp"
 #include "core/repo/converge_all.hpp"
+#include "core/repo/diff_restore.hpp"
 #include "core/repo/history.hpp"
 #include "core/repo/sealing.hpp"
 #include "core/repo/specs.hpp"

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/foundation/jsonio.hpp"
 #include "core/foundation/fsutil.hpp"
 #include "core/records/workspace.hpp"
 #include "support/test_support.hpp"

@@ -5,6 +5,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "core/foundation/jsonio.hpp"
+#include "core/repo/diff_restore.hpp"
 #include "core/repo/history.hpp"
 #include "core/repo/specs.hpp"
 #include "py/args.hpp"

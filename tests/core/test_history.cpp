@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/foundation/jsonio.hpp"
 #include "core/repo.hpp"
 #include "core/repo/history.hpp"
 #include "core/records/spec.hpp"
@@ -18,9 +19,9 @@ namespace {
 using zorv::testing::TempDir;
 using zorv::testing::write_text;
 
-class HistoryTest : public ::testing::Test {
+class History : public ::testing::Test {
  protected:
-  HistoryTest() : repo_(std::move(*Repository::init(dir_.path()))) {}
+  History() : repo_(std::move(*Repository::init(dir_.path()))) {}
 
   // A secured seal on top of `parent`, stamped `minute` minutes into 2026.
   Seal add(const std::optional<Seal>& parent, const std::string& summary, int minute) {
@@ -44,7 +45,7 @@ class HistoryTest : public ::testing::Test {
   Repository repo_;
 };
 
-TEST_F(HistoryTest, PrefixLookup) {
+TEST_F(History, PrefixLookup) {
   Seal a = add(std::nullopt, "a", 1);
   // Temporary and stray files are never candidates.
   write_text(seals() / (a.id.substr(0, 63) + "0.tmp"), "x");
@@ -73,7 +74,7 @@ TEST_F(HistoryTest, PrefixLookup) {
       resolve_seal_id(repo_, "../" + a.id.substr(0, 61)).error().is(ErrorKind::SealNotFound));
 }
 
-TEST_F(HistoryTest, LogIsNewestFirstAndAllOrNothing) {
+TEST_F(History, LogIsNewestFirstAndAllOrNothing) {
   auto empty = head_log(repo_);
   ASSERT_TRUE(empty);
   EXPECT_TRUE(empty->empty());
@@ -93,7 +94,7 @@ TEST_F(HistoryTest, LogIsNewestFirstAndAllOrNothing) {
   EXPECT_EQ(broken.error().text(), b.id);
 }
 
-TEST_F(HistoryTest, LoopingParentsAreAnErrorNamingTheSeal) {
+TEST_F(History, LoopingParentsAreAnErrorNamingTheSeal) {
   Seal a = add(std::nullopt, "a", 1);
   Seal b = add(a, "b", 2);
   Seal looped = a;
@@ -107,7 +108,7 @@ TEST_F(HistoryTest, LoopingParentsAreAnErrorNamingTheSeal) {
   EXPECT_EQ(count_seals_between(repo_, b.id, "none"), 2u);
 }
 
-TEST_F(HistoryTest, LogAllMergesHeadsOnceNewestFirst) {
+TEST_F(History, LogAllMergesHeadsOnceNewestFirst) {
   Seal a = add(std::nullopt, "a", 1);
   Seal b = add(a, "b", 2);
   Seal c = add(b, "c", 3);
@@ -133,7 +134,7 @@ TEST_F(HistoryTest, LogAllMergesHeadsOnceNewestFirst) {
   EXPECT_EQ(ids(*stray), (std::vector{d.id, c.id, b.id, a.id}));
 }
 
-TEST_F(HistoryTest, SpecLogResolvesTheReferenceAndWalksToTheRoot) {
+TEST_F(History, SpecLogResolvesTheReferenceAndWalksToTheRoot) {
   Seal a = add(std::nullopt, "a", 1);
   Seal b = add(a, "b", 2);
   Seal c = add(b, "c", 3);
@@ -173,7 +174,7 @@ TEST_F(HistoryTest, SpecLogResolvesTheReferenceAndWalksToTheRoot) {
   EXPECT_FALSE(log_all(repo_));
 }
 
-TEST_F(HistoryTest, Counts) {
+TEST_F(History, Counts) {
   Seal a = add(std::nullopt, "a", 1);
   Seal b = add(a, "b", 2);
   Seal c = add(b, "c", 3);

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/foundation/jsonio.hpp"
 #include "core/store/crypto.hpp"
 #include "core/store/hash.hpp"
 #include "core/store/keystore.hpp"

@@ -20,6 +20,7 @@
 #include "core/maintenance/gc.hpp"
 #include "core/store/keystore.hpp"
 #include "core/repo.hpp"
+#include "core/repo/diff_restore.hpp"
 #include "core/repo/history.hpp"
 #include "core/repo/history_cache.hpp"
 #include "core/repo/seal_history.hpp"
@@ -41,7 +42,7 @@ using zorv::testing::TempDir;
 using zorv::testing::write_text;
 namespace fs = std::filesystem;
 
-class SealTest : public RepoTest {
+class Sealing : public RepoTest {
  protected:
   Result<Seal> seal(const std::string& summary, std::optional<std::string> spec = std::nullopt) {
     auto sealed = zorv::seal(repo_, {.agent = AgentIdentity{.id = "a1"},
@@ -78,7 +79,7 @@ class SealTest : public RepoTest {
 // below the spec's head the agent's last seal of it lies, with the history
 // cache written or not: the walk goes on through the cache past the first
 // seals.
-TEST_F(SealTest, EarlierSealOfTheSpecCountsHoweverDeepItLies) {
+TEST_F(Sealing, EarlierSealOfTheSpecCountsHoweverDeepItLies) {
   for (const bool cached : {false, true}) {
     SCOPED_TRACE(cached ? "through the history cache" : "from the files");
     TempDir dir;
@@ -120,7 +121,8 @@ TEST_F(SealTest, EarlierSealOfTheSpecCountsHoweverDeepItLies) {
   }
 }
 
-TEST_F(SealTest, FirstSealRecordsTreeHeadIndexAndSignature) {
+TEST_F(Sealing, FirstSealRecordsTreeHeadIndexAndSignature) {
+TEST_F(Sealing, FirstSealRecordsTreeHeadIndexAndSignature) {
   const KeyStore keys(repo_.state_dir() / "keys");
   ASSERT_TRUE(keys.ensure_master_key());
   KeyPair kp = generate_keypair();
@@ -153,7 +155,7 @@ TEST_F(SealTest, FirstSealRecordsTreeHeadIndexAndSignature) {
   EXPECT_EQ(v.signature_valid, std::optional<bool>(true));
 }
 
-TEST_F(SealTest, PublicKeyWithoutLoadableSigningKeyWarns) {
+TEST_F(Sealing, PublicKeyWithoutLoadableSigningKeyWarns) {
   const KeyStore keys(repo_.state_dir() / "keys");
   ASSERT_TRUE(keys.ensure_master_key());
   KeyPair kp = generate_keypair();
@@ -167,7 +169,7 @@ TEST_F(SealTest, PublicKeyWithoutLoadableSigningKeyWarns) {
   EXPECT_TRUE(s->warnings[0].starts_with("SIGNING_KEY: failed to load signing key for agent 'a1': "));
 }
 
-TEST_F(SealTest, UnchangedResealIsNothingToSealAndSecondSealChains) {
+TEST_F(Sealing, UnchangedResealIsNothingToSealAndSecondSealChains) {
   write_text(dir_ / "a.txt", "one");
   auto first = seal("first");
   ASSERT_TRUE(first);
@@ -188,7 +190,7 @@ TEST_F(SealTest, UnchangedResealIsNothingToSealAndSecondSealChains) {
 // A content is stored from the scan's own read when it has one, and read
 // again when the stat cache vouched for the file: either way the objects
 // hold what the files hold.
-TEST_F(SealTest, StoredContentsAreTheFilesWhetherReadByTheScanOrNot) {
+TEST_F(Sealing, StoredContentsAreTheFilesWhetherReadByTheScanOrNot) {
   write_text(dir_ / "a.txt", "alpha");
   write_text(dir_ / "src/b.txt", std::string(100000, 'b'));
   testing::wait_for_file_clock_tick();
@@ -224,7 +226,7 @@ auto with_file_size_limit(rlim_t bytes, Run run) {
 
 // The new index is written before the seal is recorded: when it cannot be,
 // the seal fails with HEAD, the seals and the index as they were.
-TEST_F(SealTest, IndexThatCannotBeWrittenFailsTheSealBeforeItIsRecorded) {
+TEST_F(Sealing, IndexThatCannotBeWrittenFailsTheSealBeforeItIsRecorded) {
   for (int k = 0; k < 300; ++k) {
     write_text(dir_ / fmt::format("f{:03}.txt", k), fmt::format("{}", k));
   }
@@ -243,7 +245,7 @@ TEST_F(SealTest, IndexThatCannotBeWrittenFailsTheSealBeforeItIsRecorded) {
 // The seal's file and HEAD are written while its objects are still being
 // stored: an object that cannot be stored fails the seal with nothing of it
 // recorded, and neither file left behind.
-TEST_F(SealTest, ObjectThatCannotBeStoredFailsTheSealBeforeItIsRecorded) {
+TEST_F(Sealing, ObjectThatCannotBeStoredFailsTheSealBeforeItIsRecorded) {
   write_text(dir_ / "a.txt", "alpha");
   auto first = seal("first");
   ASSERT_THAT(first, IsOk());
@@ -264,7 +266,7 @@ TEST_F(SealTest, ObjectThatCannotBeStoredFailsTheSealBeforeItIsRecorded) {
   EXPECT_THAT(seal("second"), IsOk());
 }
 
-TEST_F(SealTest, InvalidAgentIdIsRefused) {
+TEST_F(Sealing, InvalidAgentIdIsRefused) {
   write_text(dir_ / "a.txt", "x");
   for (std::string id : {std::string(), std::string(129, 'a'), std::string("a b")}) {
     auto s = zorv::seal(repo_, {.agent = AgentIdentity{.id = id},
@@ -275,13 +277,13 @@ TEST_F(SealTest, InvalidAgentIdIsRefused) {
   }
 }
 
-TEST_F(SealTest, UnreadableAgentRecordRefusesTheSeal) {
+TEST_F(Sealing, UnreadableAgentRecordRefusesTheSeal) {
   write_text(repo_.state_dir() / "agents" / "a1.json", "{not json");
   write_text(dir_ / "a.txt", "x");
   EXPECT_FALSE(seal("x"));
 }
 
-TEST_F(SealTest, FileScopeTable) {
+TEST_F(Sealing, FileScopeTable) {
   add_spec("s1", {"src/", "*.md", "lib"});
   struct Row {
     const char* path;
@@ -316,7 +318,7 @@ TEST_F(SealTest, FileScopeTable) {
   EXPECT_EQ(spec->claimed_by, std::optional<std::string>("a1"));
 }
 
-TEST_F(SealTest, ConcurrentSealsAllLandInTheHeadChain) {
+TEST_F(Sealing, ConcurrentSealsAllLandInTheHeadChain) {
   constexpr int kProcs = 20;
   for (int i = 0; i < kProcs; ++i) write_text(dir_ / ("f" + std::to_string(i)), "c");
   std::vector<pid_t> pids;
@@ -362,7 +364,7 @@ TEST_F(SealTest, ConcurrentSealsAllLandInTheHeadChain) {
 // The path-list seal and the expected-head check used to be exclusive; a
 // request with both must record only the paths and still report the seals
 // since the expected head.
-TEST_F(SealTest, PathListSealWithExpectedHeadReportsTheSealsSince) {
+TEST_F(Sealing, PathListSealWithExpectedHeadReportsTheSealsSince) {
   write_text(dir_ / "a.txt", "1");
   auto first = seal("first");
   ASSERT_THAT(first, IsOk());
@@ -408,7 +410,7 @@ TEST_F(SealTest, PathListSealWithExpectedHeadReportsTheSealsSince) {
   EXPECT_EQ(at_head->conflict, std::nullopt);
 }
 
-TEST_F(SealTest, StoragePressureEventFollowsBudgetAndThreshold) {
+TEST_F(Sealing, StoragePressureEventFollowsBudgetAndThreshold) {
   struct Case {
     std::uint64_t budget;
     std::uint8_t threshold;
@@ -448,7 +450,7 @@ TEST_F(SealTest, StoragePressureEventFollowsBudgetAndThreshold) {
 // The seal that takes the storage over the threshold is the one that
 // warns, and its figure is what the storage report then gives: the seal's
 // own measure counts the size cache it saves and the event line it writes.
-TEST_F(SealTest, StoragePressureCountsWhatTheStorageReportCounts) {
+TEST_F(Sealing, StoragePressureCountsWhatTheStorageReportCounts) {
   write_text(dir_ / "start.txt", "s");
   ASSERT_THAT(seal("start"), IsOk());
   auto config = GcConfig::load(repo_.state_dir());

@@ -49,7 +49,7 @@ std::size_t seal_count(const fs::path& root) {
   return n;
 }
 
-TEST(InitProjectTest, FreshDirectoryWithoutGit) {
+TEST(ProjectInit, FreshDirectoryWithoutGit) {
   TempDir dir;
   auto r = init_project(dir.path());
   ASSERT_TRUE(r) << r.error().message();
@@ -79,7 +79,7 @@ TEST(InitProjectTest, FreshDirectoryWithoutGit) {
   EXPECT_EQ(read_text(dir / ".zorvignore"), "custom\n");
 }
 
-TEST(InitProjectTest, DetectsFrameworkMarkersInOrder) {
+TEST(ProjectInit, DetectsFrameworkMarkersInOrder) {
   TempDir dir;
   write_text(dir / "CLAUDE.md", "x");
   fs::create_directory(dir / ".claude");
@@ -98,7 +98,7 @@ TEST(InitProjectTest, DetectsFrameworkMarkersInOrder) {
   EXPECT_FALSE(detect_frameworks(other.path())[0].detected);
 }
 
-class InitGitTest : public ::testing::Test {
+class ProjectGit : public ::testing::Test {
  protected:
   void SetUp() override {
     init_git(root(), "init -q");
@@ -112,7 +112,7 @@ class InitGitTest : public ::testing::Test {
   TempDir dir_;
 };
 
-TEST_F(InitGitTest, ImportsHeadOnceAndAgainWhenItMoves) {
+TEST_F(ProjectGit, ImportsHeadOnceAndAgainWhenItMoves) {
   auto first = init_project(root());
   ASSERT_TRUE(first) << first.error().message();
   EXPECT_TRUE(first->initialized);
@@ -157,7 +157,7 @@ TEST_F(InitGitTest, ImportsHeadOnceAndAgainWhenItMoves) {
   EXPECT_EQ(repo->load_seal(*third->imported_seal_id)->parent, first->imported_seal_id);
 }
 
-TEST_F(InitGitTest, DirtyCountsUntrackedButNotIgnored) {
+TEST_F(ProjectGit, DirtyCountsUntrackedButNotIgnored) {
   write_text(root() / "build.log", "ignored\n");
   auto clean = init_project(root());
   ASSERT_TRUE(clean);
@@ -172,7 +172,7 @@ TEST_F(InitGitTest, DirtyCountsUntrackedButNotIgnored) {
   EXPECT_EQ(dirty->git_dirty, true);
 }
 
-TEST_F(InitGitTest, ProjectInSubdirectoryIsDetectedThroughParent) {
+TEST_F(ProjectGit, ProjectInSubdirectoryIsDetectedThroughParent) {
   fs::create_directories(root() / "dir/inner");
   auto r = init_project(root() / "dir");
   ASSERT_TRUE(r) << r.error().message();
@@ -184,7 +184,7 @@ TEST_F(InitGitTest, ProjectInSubdirectoryIsDetectedThroughParent) {
   EXPECT_TRUE(repo->load_index()->entries.contains("b.txt"));
 }
 
-TEST(InitProjectTest, EmptyGitRepositoryReportsFailedImport) {
+TEST(ProjectInit, EmptyGitRepositoryReportsFailedImport) {
   TempDir dir;
   init_git(dir.path(), "init -q");
   auto r = init_project(dir.path());
@@ -199,7 +199,7 @@ TEST(InitProjectTest, EmptyGitRepositoryReportsFailedImport) {
   EXPECT_TRUE(r->git_dirty_count.has_value());
 }
 
-TEST(UninstallTest, RemovesStateAndIgnoreFileOnly) {
+TEST(ProjectUninstall, RemovesStateAndIgnoreFileOnly) {
   TempDir dir;
   ASSERT_TRUE(init_project(dir.path()));
   write_text(dir / "keep.txt", "mine\n");

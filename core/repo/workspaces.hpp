@@ -1,6 +1,5 @@
 #pragma once
-// Work items: commit proposals, workspaces (each with its own state and
-// directory), and tasks that pair a new spec with a workspace of its own.
+// Workspaces: each with its own state and directory.
 
 #include <filesystem>
 #include <optional>
@@ -9,41 +8,11 @@
 #include <vector>
 
 #include "core/foundation/error.hpp"
-#include "core/records/proposal.hpp"
-#include "core/repo/workitem_types.hpp"
 #include "core/records/workspace.hpp"
 
 namespace zorv {
 
 class Repository;
-
-// Commit proposals under proposals/<id>.json. Ids are checked as one plain
-// path component (InvalidInput) before a path is built from them.
-//
-// A pending proposal with id "prop-" + UTC "%Y%m%d-%H%M%S" ("-2", "-3" ...
-// appended when that id is taken), created exclusively; older pending
-// proposals sharing a spec id become superseded by it.
-Result<Proposal> create_proposal(const Repository& repo, std::vector<std::string> spec_ids,
-                                 std::string message, std::string proposed_by,
-                                 std::string strategy);
-
-// Pending to accepted (commit_hash empty until recorded) or rejected;
-// other statuses are Other.
-Result<Proposal> accept_proposal(const Repository& repo, std::string_view id);
-
-Result<Proposal> reject_proposal(const Repository& repo, std::string_view id);
-
-Result<void> update_proposal_hash(const Repository& repo, std::string_view id,
-                                  std::string_view commit_hash);
-
-// Other "proposal '<id>' not found" when absent; Other when malformed.
-Result<Proposal> load_proposal(const Repository& repo, std::string_view id);
-
-// Replaces proposals/<id>.json atomically, creating the directory.
-Result<void> save_proposal(const std::filesystem::path& zorv_dir, const Proposal& proposal);
-
-// Every parsable proposal, newest first.
-Result<std::vector<Proposal>> list_proposals(const Repository& repo);
 
 // A new workspace `name` from `source` (default: the active workspace):
 // its state (HEAD, index, spec heads, config.toml) and its directory
@@ -105,13 +74,5 @@ Result<std::vector<WorkspaceInfo>> list_workspaces(const Repository& repo);
 // pointer naming the store is removed. One note per kept directory; a
 // failure leaves the store in place for the caller not to remove.
 Result<std::vector<std::string>> release_workspaces(const Repository& repo);
-
-// A new spec for the title, a workspace of its own (named after the given
-// id, else the slug) under the configured workspaces directory, the
-// assignment and the .gitignore entry. A workspace name that breaks the
-// name rules is refused before the spec is added; when the workspace
-// cannot be created the new spec is removed again.
-Result<TaskCreationResult> create_task(const Repository& repo, std::string_view title,
-                                       const std::optional<std::string>& spec_id);
 
 }  // namespace zorv

@@ -5,6 +5,7 @@
 #include <string>
 #include <system_error>
 
+#include "core/foundation/jsonio.hpp"
 #include "core/integrations/env_scan.hpp"
 #include "core/foundation/fsutil.hpp"
 #include "core/integrations/hooks.hpp"
@@ -15,7 +16,7 @@
 #include "core/repo/git_bridge.hpp"
 #include "core/repo/history.hpp"
 #include "core/repo/project.hpp"
-#include "core/repo/workitems.hpp"
+#include "core/repo/workspaces.hpp"
 #include "core/foundation/text.hpp"
 
 namespace zorv {

@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/foundation/jsonio.hpp"
 #include "core/records/agent.hpp"
 #include "core/store/config.hpp"
 #include "core/store/crypto.hpp"
@@ -30,6 +31,7 @@
 #include "core/repo/merge_apply.hpp"
 #include "core/repo/agents.hpp"
 #include "core/repo/branches.hpp"
+#include "core/repo/diff_restore.hpp"
 #include "core/repo/history.hpp"
 #include "core/repo/history_cache.hpp"
 #include "core/repo/post_seal.hpp"
