@@ -622,16 +622,16 @@ std::string unit_invariant_problem(MergeTexts& texts, std::string_view base, std
   }
   // Likewise an import one side drops (its name no longer used there)
   // that the other side's new code uses: the merge lacks the binding.
-  if (const Language lang = language_named(language); lang != Language::Unknown) {
+  if (const Language lang = language; lang != Language::Unknown) {
     const std::array<std::set<std::string>, 4> bound = {
         imported_names(texts, base, lang), imported_names(texts, left, lang), imported_names(texts, right, lang),
         imported_names(texts, merged, lang)};
     for (const std::string& name : bound[kBase]) {
-      if (name.size() < 2 || bound[kMerged].contains(name) || v[kMerged].names.contains(name)) continue;
+      if (name.size() < 2 || bound[kMerged].contains(name) || v[kMerged]->names.contains(name)) continue;
       for (std::size_t side : {kLeft, kRight}) {
         const std::size_t other = side == kLeft ? kRight : kLeft;
         if (bound[side].contains(name) || !bound[other].contains(name)) continue;
-        const auto& lines = v[other].lines;
+        const auto& lines = v[other]->lines;
         for (std::size_t k = 0; k < lines.size(); ++k) {
           if (!merged_lines.contains(text::trim(lines[k])) || !uses_name(lines[k], name, false, python) ||
               !inserted_by(other)[k])

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/records/seal.hpp"
 #include "support/run.hpp"
 #include "support/test_support.hpp"
 
@@ -87,12 +88,22 @@ TEST_F(PostSealCommand, OverlappingSealsConvergeAndSayHowMuch) {
   EXPECT_EQ(file("shared.txt"), "ONE\ntwo\nTHREE\n");
   EXPECT_EQ(file("a.txt"), "a\n");
   EXPECT_TRUE(converged());
-  // The seals stay as they were signed and chained.
+  // The seals stay as they were signed and chained; the merge is one seal
+  // of its own on top.
   const RunResult v = run({"verify"});
   EXPECT_EQ(v.status, 0) << v.out << v.err;
+  int merge_seals = 0;
   for (const auto& entry : fs::directory_iterator(state() / "seals")) {
-    EXPECT_THAT(read_text(entry.path()), Not(HasSubstr("\"convergence\"")));
+    const std::string text = read_text(entry.path());
+    auto seal = Seal::parse(text);
+    ASSERT_TRUE(seal) << entry.path();
+    if (seal->agent.id == "convergence") {
+      ++merge_seals;
+      continue;
+    }
+    EXPECT_THAT(text, Not(HasSubstr("\"convergence\"")));
   }
+  EXPECT_EQ(merge_seals, 1);
 }
 
 // Specs completed by their seals count as newly completed work: the seal

@@ -235,9 +235,13 @@ TEST_F(SealAuthorsTest, PullChecksTheAuthorOfASealItRepairs) {
   const std::string good = read_text(here);
   write_text(here, good.substr(0, 10));
 
-  // The remote's copy swapped for an unsigned one under the same id.
+  // The remote's copy swapped for an unsigned one under the same id, its
+  // hashes dropped too (an altered secured seal is refused before its author
+  // is looked at).
   Seal forged = sealed;
   forged.summary = "helpful change";
+  forged.content_hash.reset();
+  forged.chain_hash.reset();
   forged.signature.reset();
   const fs::path there = remote / "seals" / (sealed.id + ".json");
   fs::remove(there);

@@ -122,7 +122,6 @@ TEST_F(Sealing, EarlierSealOfTheSpecCountsHoweverDeepItLies) {
 }
 
 TEST_F(Sealing, FirstSealRecordsTreeHeadIndexAndSignature) {
-TEST_F(Sealing, FirstSealRecordsTreeHeadIndexAndSignature) {
   const KeyStore keys(repo_.state_dir() / "keys");
   ASSERT_TRUE(keys.ensure_master_key());
   KeyPair kp = generate_keypair();
