@@ -536,6 +536,27 @@ SpecProgress spec_progress_of(const Repository& repo, reports::SealHistory& hist
   return progress;
 }
 
+// Agent activity and file contention over every seal, narrowed to the
+// files of a spec's or an agent's view when it has any.
+void add_scoped_activity(std::span<const SealHeader> all, const Relevance& rel, ContextOutput& out) {
+  out.agent_activity =
+      rel.active ? build_agent_activity(all, path_filter(rel)) : build_agent_activity(all);
+  out.file_contention = build_file_contention(all);
+  if (rel.active) narrow_contention(out.file_contention, rel);
+}
+
+// The last rows of a spec's or an agent's view: its risk, the action
+// recommended from it, and the chain check.
+void finish_scoped_view(const Repository& repo, const reports::SealHistory& history, ContextOutput& out) {
+  out.integration_risk =
+      IntegrationRisk::compute(out.diverged_branches.size(), most_agents(out.file_contention),
+                               out.file_scope_violations.size(), out.file_contention.size());
+  out.recommended_action = compute_recommended_action(
+      out.dependency_status, out.convergence_recommended, out.diverged_branches.size(),
+      out.integration_risk, out.seal_nudge, false);
+  out.chain_integrity = chain_integrity_of(repo, history);
+}
+
 // The view of one spec and its line of work.
 Result<void> add_spec_view(const Repository& repo, reports::SealHistory& history, const reports::ReportReads& reads,
                            const std::string& spec_id, Spec& spec, const std::optional<std::string>& spec_head,
@@ -563,13 +584,10 @@ Result<void> add_spec_view(const Repository& repo, reports::SealHistory& history
   if (!spec.sealed_by.empty()) out.spec_progress = spec_progress_of(repo, history, spec);
 
   ZORV_TRY(std::span<const SealHeader> all, history.all());
-  out.agent_activity =
-      rel.active ? build_agent_activity(all, path_filter(rel)) : build_agent_activity(all);
+  add_scoped_activity(all, rel, out);
   ZORV_TRY(auto branches, reports::diverged_branches(repo, history));
   for (auto& b : branches) out.diverged_branches.push_back(warning_row(std::move(b)));
   out.convergence_recommended = !out.diverged_branches.empty();
-  out.file_contention = build_file_contention(all);
-  if (rel.active) narrow_contention(out.file_contention, rel);
 
   std::size_t examined = 0;
   for (const SealHeader& seal : all) {
@@ -580,13 +598,7 @@ Result<void> add_spec_view(const Repository& repo, reports::SealHistory& history
       out.file_scope_violations.push_back(std::move(*v));
     }
   }
-  out.integration_risk =
-      IntegrationRisk::compute(out.diverged_branches.size(), most_agents(out.file_contention),
-                               out.file_scope_violations.size(), out.file_contention.size());
-  out.recommended_action = compute_recommended_action(
-      out.dependency_status, out.convergence_recommended, out.diverged_branches.size(),
-      out.integration_risk, out.seal_nudge, false);
-  out.chain_integrity = chain_integrity_of(repo, history);
+  finish_scoped_view(repo, history, out);
   out.active_spec = std::move(spec);
   return {};
 }
@@ -631,16 +643,13 @@ Result<void> add_agent_view(const Repository& repo, reports::SealHistory& histor
     narrow_working_state(
         out, rel, "{} file(s) in your scope changed since last seal — consider checkpointing");
   }
-  out.agent_activity =
-      rel.active ? build_agent_activity(all, path_filter(rel)) : build_agent_activity(all);
+  add_scoped_activity(all, rel, out);
 
   ZORV_TRY(auto branches, reports::diverged_branches(repo, history));
   for (auto& b : branches) {
     if (spec_ids.contains(b.spec_id)) out.diverged_branches.push_back(warning_row(std::move(b)));
   }
   out.convergence_recommended = !out.diverged_branches.empty();
-  out.file_contention = build_file_contention(all);
-  if (rel.active) narrow_contention(out.file_contention, rel);
 
   std::size_t examined = 0;
   for (const SealHeader& seal : all) {
@@ -661,13 +670,7 @@ Result<void> add_agent_view(const Repository& repo, reports::SealHistory& histor
     out.dependency_status = dependency_rows(spec_loader(repo), ids);
   }
 
-  out.integration_risk =
-      IntegrationRisk::compute(out.diverged_branches.size(), most_agents(out.file_contention),
-                               out.file_scope_violations.size(), out.file_contention.size());
-  out.recommended_action = compute_recommended_action(
-      out.dependency_status, out.convergence_recommended, out.diverged_branches.size(),
-      out.integration_risk, out.seal_nudge, false);
-  out.chain_integrity = chain_integrity_of(repo, history);
+  finish_scoped_view(repo, history, out);
   if (!agent_specs.empty()) out.all_specs = std::move(agent_specs);
   return {};
 }
