@@ -14,6 +14,7 @@
 
 #include "core/foundation/error.hpp"
 #include "core/foundation/json_read.hpp"
+#include "core/foundation/jsonio.hpp"
 #include "mcp/tool.hpp"
 
 namespace zorv::mcp {
