@@ -500,11 +500,19 @@ namespace {
 // Whether one seal descends from another (itself included).
 using Descends = std::function<bool(const std::string& descendant, const std::string& ancestor)>;
 
+// Whether a seal is there to be named, and where a head naming one that
+// is not is reported.
+struct HeadCheck {
+  std::function<bool(const std::string& id)> held;
+  std::vector<std::string>* warnings = nullptr;
+};
+
 // sync_heads with the heads to write added to `batch`, the relation of two
-// seals told by `descends`.
+// seals told by `descends`. With `check`, an incoming head naming a seal
+// that is not held is skipped with a warning: a head must lead to a seal.
 Result<std::uint64_t> stage_heads(const Repository& repo, const fs::path& source, const fs::path& destination,
                                   std::vector<SpecMergeConflict>* diverged, const Descends& descends,
-                                  WriteBatch& batch) {
+                                  WriteBatch& batch, const HeadCheck* check = nullptr) {
   if (!is_dir(source)) return std::uint64_t{0};
   if (!is_dir(destination)) ZORV_TRY_VOID(create_dirs(destination));
   std::uint64_t count = 0;
@@ -519,6 +527,12 @@ Result<std::uint64_t> stage_heads(const Repository& repo, const fs::path& source
       ZORV_TRY(current, read_head_file(target));
     }
     if (current && *current == *incoming) return {};
+    if (check && !check->held(*incoming)) {
+      check->warnings->push_back(fmt::format(
+          "spec '{}': the remote's head names seal {}, which neither side holds — head left unchanged",
+          name, text::prefix_chars(*incoming, 12)));
+      return {};
+    }
     if (current && !descends(*incoming, *current)) {
       // The destination is ahead (nothing to do) or the two have diverged,
       // which is reported and left for convergence; a head never moves back.
@@ -717,8 +731,13 @@ Result<PullResult> pull(const Repository& repo, std::string_view remote_name) {
           },
           descendant, ancestor);
     };
+    const HeadCheck check{
+        .held = [&](const std::string& id) {
+          return arriving.contains(id) || (is_object_id(id) && path_exists(local_seals / (id + ".json")));
+        },
+        .warnings = &result.warnings};
     ZORV_TRY_VOID(stage_heads(repo, remote / "heads", repo.workspace_dir() / "heads", &result.spec_conflicts,
-                              descends, batch));
+                              descends, batch, &check));
     return {};
   }));
 
