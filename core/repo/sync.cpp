@@ -24,6 +24,7 @@
 #include <string>
 #include <system_error>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "core/foundation/fsutil.hpp"
 #include "core/foundation/write_batch.hpp"
@@ -206,6 +207,7 @@ struct Wanted {
   fs::path target;
   std::string id;      // what the file name stands for
   std::size_t pair = 0;  // the directory pair of Agreement it was found in
+  bool target_listed = false;  // the destination directory lists the name
 };
 
 // The directory pairs one exchange compares file by file, and whether each
@@ -269,15 +271,26 @@ using DirHandle = std::unique_ptr<DIR, int (*)(DIR*)>;
 // present when its size is the source's: copies are renamed into place
 // whole, so only damage done to the destination since (a cut-off copy by
 // another tool, say) leaves another size, and that is read and checked
-// before it is kept. Only the two directories are opened, so an up-to-date
-// side costs two stats a file and no read; a pair of directories the sync
-// marks show agreeing is not listed at all (see Agreement).
+// before it is kept. Both directories are listed and only the files the
+// destination lists are stat'ed, on both sides, so an up-to-date side costs
+// two stats a file and no read and a fresh one no stat at all; a pair of
+// directories the sync marks show agreeing is not listed at all (see
+// Agreement).
 template <class IdOf>
 Result<void> scan_wanted(const fs::path& source_dir, const fs::path& target_dir, IdOf&& id_of,
                          std::size_t pair, std::vector<Wanted>& out) {
   DirHandle source(::opendir(source_dir.c_str()), ::closedir);
   if (!source) return fail(ZorvError::io_errno(errno, source_dir));
-  const int target_fd = ::open(target_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  // A destination that cannot be listed is taken as empty: every file is
+  // then copied, and a copy that cannot be made fails.
+  DirHandle target(::opendir(target_dir.c_str()), ::closedir);
+  std::unordered_set<std::string> listed;
+  while (target) {
+    const dirent* e = ::readdir(target.get());
+    if (e == nullptr) break;
+    listed.emplace(e->d_name);
+  }
+  const int target_fd = target ? ::dirfd(target.get()) : -1;
   const int source_fd = ::dirfd(source.get());
   // errno tells the end of the listing from a failure only when cleared
   // before each step.
@@ -293,17 +306,23 @@ Result<void> scan_wanted(const fs::path& source_dir, const fs::path& target_dir,
     if (e->d_type != DT_REG && e->d_type != DT_UNKNOWN) continue;
     std::optional<std::string> id = id_of(name);
     if (!id) continue;
+    const bool there = listed.contains(e->d_name);
     struct stat st {};
-    if (::fstatat(source_fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
-    struct stat there {};
-    if (target_fd >= 0 && ::fstatat(target_fd, e->d_name, &there, AT_SYMLINK_NOFOLLOW) == 0 &&
-        S_ISREG(there.st_mode) && there.st_size == st.st_size) {
+    if ((there || e->d_type == DT_UNKNOWN) &&
+        (::fstatat(source_fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))) {
       continue;
     }
-    out.push_back(
-        Wanted{.source = source_dir / name, .target = target_dir / name, .id = std::move(*id), .pair = pair});
+    struct stat at_target {};
+    if (there && ::fstatat(target_fd, e->d_name, &at_target, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISREG(at_target.st_mode) && at_target.st_size == st.st_size) {
+      continue;
+    }
+    out.push_back(Wanted{.source = source_dir / name,
+                         .target = target_dir / name,
+                         .id = std::move(*id),
+                         .pair = pair,
+                         .target_listed = there});
   }
-  if (target_fd >= 0) ::close(target_fd);
   if (err != 0) return fail(ZorvError::io_errno(err, source_dir));
   return {};
 }
@@ -336,8 +355,9 @@ Result<std::vector<std::string>> subdirectories(const fs::path& dir) {
 // Whether a destination file that is there at another size still holds
 // what it should (`sound` judges the bytes); an unreadable one does not.
 template <class Sound>
-bool kept_as_is(const fs::path& target, Sound&& sound) {
-  if (!path_exists(target)) return false;
+bool kept_as_is(const Wanted& wanted, Sound&& sound) {
+  if (!wanted.target_listed) return false;
+  const fs::path& target = wanted.target;
   auto existing = read_regular_file(target);
   return existing && sound(*existing);
 }
@@ -363,7 +383,7 @@ Result<std::vector<IncomingSeal>> incoming_seals(const fs::path& source, const f
   parallel_for(wanted.size(), [&](std::size_t i) {
     outcomes[i] = [&]() -> Result<void> {
       const Wanted& w = wanted[i];
-      if (kept_as_is(w.target, [&](const std::string& bytes) { return seal_file_sound(bytes, w.id); })) {
+      if (kept_as_is(w, [&](const std::string& bytes) { return seal_file_sound(bytes, w.id); })) {
         return {};
       }
       ZORV_TRY(std::string bytes, read_regular_file(w.source));
@@ -504,7 +524,7 @@ std::uint64_t stage_objects(const Repository& repo, const std::vector<Wanted>& w
   parallel_io_for(wanted.size(), [&](std::size_t i) {
     outcomes[i] = [&]() -> Result<void> {
       const Wanted& w = wanted[i];
-      if (kept_as_is(w.target, [&](const std::string& bytes) { return object_file_sound(bytes, w.id, limit); })) {
+      if (kept_as_is(w, [&](const std::string& bytes) { return object_file_sound(bytes, w.id, limit); })) {
         return {};
       }
       ZORV_TRY(std::string bytes, read_regular_file(w.source));
