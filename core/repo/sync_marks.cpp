@@ -47,6 +47,7 @@ std::filesystem::path SyncMarks::file_in(const std::filesystem::path& zorv_dir) 
 SyncMarks SyncMarks::load(const std::filesystem::path& zorv_dir) {
   SyncMarks marks;
   marks.file_ = file_in(zorv_dir);
+  if (auto own = look(zorv_dir)) marks.device_ = own->stat.device;
   auto bytes = read_file_bytes(marks.file_, true, nullptr);
   if (!bytes) return marks;
   const auto body = cache_file::open(bytes->view(), kHeader);
@@ -74,6 +75,9 @@ SyncMarks SyncMarks::load(const std::filesystem::path& zorv_dir) {
 
 bool SyncMarks::agree(const std::filesystem::path& source, const Look& source_now,
                       const std::filesystem::path& destination, const Look& destination_now) const {
+  if (!device_ || source_now.stat.device != *device_ || destination_now.stat.device != *device_) {
+    return false;
+  }
   const auto found = pairs_.find({source.string(), destination.string()});
   return found != pairs_.end() && trusted(found->second.source, source_now) &&
          trusted(found->second.destination, destination_now);

@@ -9,9 +9,12 @@
 //
 // As in the stat cache, recorded stat data are trusted only when both times
 // are older than the moment before they were taken, so a change made in the
-// same clock tick cannot hide behind them. The file `.zorv/sync-cache` is a
-// shortcut only: missing or damaged, it reads as empty and every file is
-// compared, and a failed write is dropped.
+// same clock tick cannot hide behind them. That rule holds only where this
+// machine's clock sets the times, so only directories on the project's own
+// file system are trusted: a remote on a mounted share, whose server's
+// clock may lag or whose times may be coarse, is compared file by file.
+// The file `.zorv/sync-cache` is a shortcut only: missing or damaged, it
+// reads as empty and every file is compared, and a failed write is dropped.
 
 #include <cstdint>
 #include <filesystem>
@@ -55,6 +58,7 @@ class SyncMarks {
     bool operator==(const Pair&) const = default;
   };
   std::filesystem::path file_;
+  std::optional<std::uint64_t> device_;  // of the state directory
   std::map<std::pair<std::string, std::string>, Pair> pairs_;
   bool dirty_ = false;
 };

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -453,6 +454,42 @@ TEST_F(RepoSyncTest, UpToDateAnswerStaysExact) {
   ASSERT_TRUE(pull) << pull.error().message();
   EXPECT_EQ(pull->objects_pulled, 1u);
   EXPECT_TRUE(fs::is_regular_file(local_object));
+}
+
+// A remote on another file system (a share whose server sets its times)
+// is compared file by file on every push.
+TEST(RepoSyncElsewhere, RemoteOnAnotherFileSystemIsComparedEveryTime) {
+  struct stat shm {};
+  Project a;
+  struct stat own {};
+  ASSERT_EQ(::stat(a.repo.state_dir().c_str(), &own), 0);
+  if (::stat("/dev/shm", &shm) != 0 || !S_ISDIR(shm.st_mode) || shm.st_dev == own.st_dev) {
+    GTEST_SKIP() << "no other file system at /dev/shm";
+  }
+  std::string made = "/dev/shm/zorv-sync-XXXXXX";
+  ASSERT_NE(::mkdtemp(made.data()), nullptr);
+  struct Removed {
+    fs::path dir;
+    ~Removed() {
+      std::error_code ec;
+      fs::remove_all(dir, ec);
+    }
+  } holder{made};
+  const fs::path remote = holder.dir / "remote";
+  ASSERT_TRUE(remote_init(remote));
+  ASSERT_TRUE(remote_add(a.repo, "origin", remote.string()));
+  a.write("f.txt", "one\n");
+  const std::string id = a.seal("one");
+  ASSERT_TRUE(zorv::push(a.repo, "origin"));
+  settle(a.repo);
+
+  const fs::path seal_file = remote / "seals" / (id + ".json");
+  const std::string good = read_text(seal_file);
+  write_text(seal_file, good.substr(0, 10));
+  auto push = zorv::push(a.repo, "origin");
+  ASSERT_TRUE(push) << push.error().message();
+  EXPECT_EQ(push->seals_pushed, 1u);
+  EXPECT_EQ(read_text(seal_file), good);
 }
 
 // An object that decodes past this project's size limit is refused by
