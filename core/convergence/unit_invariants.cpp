@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <map>
 #include <optional>
 #include <set>
 #include <span>
@@ -776,14 +777,53 @@ std::string unit_invariant_problem(MergeTexts& texts, std::string_view base, std
     if (!a || !b) return !a && !b;
     return *a == *b || analyzer->are_semantically_equivalent(*a, *b);
   };
+  // A unit one side renames and leaves otherwise as the base has it is
+  // still that unit: the other side's edits of it belong in it, under its
+  // new name. Only a rename that cannot be taken for another is followed.
+  std::map<std::string, std::string> renamed;  // the base's key to the new one
+  std::set<std::string> new_keys;
+  for (std::size_t side : {kLeft, kRight}) {
+    for (const Unit& gone : v[kBase]->units) {
+      if (gone.name.size() < 2 || gone.container || gone.assignment || !gone.key.ends_with(gone.name) ||
+          v[side]->by_key.contains(gone.key) || renamed.contains(gone.key))
+        continue;
+      const std::string_view parent = std::string_view(gone.key).substr(0, gone.key.size() - gone.name.size());
+      const auto old_lines = std::span<const std::string_view>(v[kBase]->lines).subspan(gone.first - 1, gone.last - (gone.first - 1));
+      const Unit* found = nullptr;
+      std::size_t matches = 0;
+      for (const Unit& u : v[side]->units) {
+        if (u.name.size() < 2 || u.key.size() != parent.size() + u.name.size() || !u.key.starts_with(parent) ||
+            !u.key.ends_with(u.name) || v[kBase]->by_key.contains(u.key) || u.last - u.first != gone.last - gone.first)
+          continue;
+        const auto lines = std::span<const std::string_view>(v[side]->lines).subspan(u.first - 1, u.last - (u.first - 1));
+        bool alike = true;
+        for (std::size_t i = 0; i < lines.size() && alike; ++i) {
+          if (lines[i] == old_lines[i]) continue;
+          const std::size_t at = u.first + i == u.header ? name_use(lines[i], u.name, false, python) : std::string_view::npos;
+          alike = at != std::string_view::npos &&
+                  fmt::format("{}{}{}", lines[i].substr(0, at), gone.name, lines[i].substr(at + u.name.size())) ==
+                      old_lines[i];
+        }
+        if (!alike) continue;
+        found = &u;
+        ++matches;
+      }
+      if (matches == 1) {
+        renamed[gone.key] = found->key;
+        new_keys.insert(found->key);
+      }
+    }
+  }
   std::vector<std::string> problems;
   for (const std::string& key : keys) {
     std::array<const std::vector<std::size_t>*, 4> at{};
     static const std::vector<std::size_t> kNone;
     const Unit* unit = nullptr;
     std::size_t most = 0;
+    const auto alias = renamed.find(key);
     for (std::size_t s = 0; s < 4; ++s) {
-      const auto it = v[s]->by_key.find(key);
+      auto it = v[s]->by_key.find(key);
+      if (it == v[s]->by_key.end() && alias != renamed.end()) it = v[s]->by_key.find(alias->second);
       at[s] = it == v[s]->by_key.end() ? &kNone : &it->second;
       if (!at[s]->empty() && !unit) unit = &v[s]->units[at[s]->front()];
       if (s != kMerged) most = std::max(most, at[s]->size());
@@ -801,7 +841,7 @@ std::string unit_invariant_problem(MergeTexts& texts, std::string_view base, std
                                      where.empty() ? std::string() : fmt::format(" ({})", fmt::join(where, ", "))));
       continue;
     }
-    if (unit->container || std::max(most, in_merged) > 1) continue;
+    if (unit->container || std::max(most, in_merged) > 1 || new_keys.contains(key)) continue;
     // Most units stand alike in all four texts: compare their lines before
     // joining any.
     const auto unit_lines = [&](std::size_t s) {
