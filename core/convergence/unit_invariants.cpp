@@ -476,6 +476,28 @@ Version read_version(MergeTexts& texts, std::string_view text) {
   return v;
 }
 
+// The first statement line of a Python definition's body (its docstring
+// when it has one), else npos: the line after the header's closing ":",
+// past blank lines and comments.
+std::size_t first_body_line(const Version& v, const Unit& u) {
+  std::size_t k = u.first - 1;
+  while (k < u.last && is_prefix(text::trim(v.lines[k]), true)) ++k;
+  const auto header = text::trim(v.lines[k]);
+  if (!header.starts_with("def ") && !header.starts_with("async def ") && !header.starts_with("class "))
+    return std::string_view::npos;
+  while (k < u.last && !text::trim(v.lines[k]).ends_with(':')) ++k;
+  for (++k; k < u.last; ++k) {
+    const auto t = text::trim(v.lines[k]);
+    if (!t.empty() && !t.starts_with('#')) return k;
+  }
+  return std::string_view::npos;
+}
+
+bool is_docstring(std::string_view t) {
+  if (!t.empty() && std::string_view("rRuU").find(t[0]) != std::string_view::npos) t.remove_prefix(1);
+  return t.starts_with('"') || t.starts_with('\'');
+}
+
 enum Side : std::size_t { kBase, kLeft, kRight, kMerged };
 constexpr std::array<const char*, 4> kSideNames = {"base", "left", "right", "merged"};
 
@@ -689,6 +711,33 @@ std::string unit_invariant_problem(MergeTexts& texts, std::string_view base, std
       problems.push_back(fmt::format("the {} ({}) is {}, but the merged file holds it otherwise; merge it by "
                                      "hand",
                                      unit->shown, fmt::join(where, ", "), owed));
+    }
+  }
+
+  // A docstring a side gives a definition is no docstring once another
+  // side's lines come before it: both sides added at the head of one body.
+  if (python) {
+    for (const auto& [key, at] : v[kMerged]->by_key) {
+      if (at.size() != 1) continue;
+      const Unit& merged_unit = v[kMerged]->units[at.front()];
+      const std::size_t merged_first = first_body_line(*v[kMerged], merged_unit);
+      for (std::size_t side : {kLeft, kRight}) {
+        const auto it = v[side]->by_key.find(key);
+        if (it == v[side]->by_key.end() || it->second.size() != 1) continue;
+        const Unit& u = v[side]->units[it->second.front()];
+        const std::size_t first = first_body_line(*v[side], u);
+        if (first == std::string_view::npos || !is_docstring(text::trim(v[side]->lines[first]))) continue;
+        const auto doc = text::trim(v[side]->lines[first]);
+        if (merged_first != std::string_view::npos && text::trim(v[kMerged]->lines[merged_first]) == doc) continue;
+        bool kept = false;
+        for (std::size_t k = merged_unit.first - 1; k < merged_unit.last && !kept; ++k)
+          kept = text::trim(v[kMerged]->lines[k]) == doc;
+        if (!kept) continue;
+        problems.push_back(fmt::format("the docstring of the {} ({} line {}) no longer heads it in the merged file; "
+                                       "merge it by hand",
+                                       merged_unit.shown, kSideNames[side], first + 1));
+        break;
+      }
     }
   }
 

@@ -173,6 +173,12 @@ TEST(UnitInvariants, RefusesMergesThatBreakAUnitAndAcceptsSoundOnes) {
        "fn usage() -> &'static str {\n    r#\"say \"hi (\"#\n}\n\nfn display() {\n    print!(\"{}\", usage());\n}\n\nfn main() {\n"
        "    show();\n}\n",
        "the left side removes or renames the function 'show'"},
+      // Both sides add at the head of one body: the docstring must stay first.
+      {"docstring put below the other side's new first line", "d.py", "def f(x):\n    return x\n",
+       "def f(x):\n    \"\"\"Doubles.\"\"\"\n    return x\n", "def f(x):\n    check(x)\n    return x\n",
+       "def f(x):\n    check(x)\n    \"\"\"Doubles.\"\"\"\n    return x\n", "the docstring of the function 'f' (left line 2)"},
+      {"docstring kept first", "d.py", "def f(x):\n    return x\n", "def f(x):\n    \"\"\"Doubles.\"\"\"\n    return x\n",
+       "def f(x):\n    check(x)\n    return x\n", "def f(x):\n    \"\"\"Doubles.\"\"\"\n    check(x)\n    return x\n", ""},
       // An import one side drops as unused that the other side's new code
       // needs: the merge lacks the binding.
       {"import dropped, used by the other side's new code", "cli.py", "import os\nimport sys\n\n\ndef a():\n    return sys\n",
