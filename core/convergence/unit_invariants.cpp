@@ -498,6 +498,35 @@ bool is_docstring(std::string_view t) {
   return t.starts_with('"') || t.starts_with('\'');
 }
 
+// Where the conflicts of one unit's line merge show both sides replacing
+// the same base lines (a base line neither keeps) and the merged unit holds
+// new lines of both replacements: the line both sides rewrote, else empty.
+std::string stacked_rewrite(const std::vector<ConflictRegion>& conflicts, const std::vector<std::string_view>& merged,
+                            const Unit& unit) {
+  std::unordered_set<std::string_view> held;
+  for (std::size_t k = unit.first - 1; k < unit.last; ++k) held.insert(text::trim_end(merged[k]));
+  const auto keeps = [](const std::vector<std::string>& lines, std::string_view line) {
+    return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return text::trim_end(l) == line; });
+  };
+  for (const ConflictRegion& c : conflicts) {
+    const auto rewritten = std::find_if(c.base_lines.begin(), c.base_lines.end(), [&](const std::string& b) {
+      return !text::trim(b).empty() && !keeps(c.left_lines, text::trim_end(b)) && !keeps(c.right_lines, text::trim_end(b));
+    });
+    if (rewritten == c.base_lines.end()) continue;
+    // A side's own new lines: in neither the base's nor the other side's
+    // lines of the region.
+    const auto kept_new = [&](const std::vector<std::string>& side, const std::vector<std::string>& other) {
+      return std::any_of(side.begin(), side.end(), [&](const std::string& l) {
+        const auto t = text::trim_end(l);
+        return !text::trim(t).empty() && !keeps(c.base_lines, t) && !keeps(other, t) && held.contains(t);
+      });
+    };
+    if (kept_new(c.left_lines, c.right_lines) && kept_new(c.right_lines, c.left_lines))
+      return fmt::format("'{}'", text::trim(*rewritten));
+  }
+  return {};
+}
+
 enum Side : std::size_t { kBase, kLeft, kRight, kMerged };
 constexpr std::array<const char*, 4> kSideNames = {"base", "left", "right", "merged"};
 
@@ -684,7 +713,20 @@ std::string unit_invariant_problem(MergeTexts& texts, std::string_view base, std
       owed = "changed alike on both sides";
     } else if (l && r) {
       const MergeOutcome joined = three_way_merge(b.value_or(""), *l, *r);
-      if (!joined.merged) continue;
+      if (!joined.merged) {
+        // A resolver may join two sides' additions at one place; not two
+        // rewrites of the same lines, one after the other.
+        if (m) {
+          if (const std::string stacked = stacked_rewrite(joined.conflicts, v[kMerged]->lines,
+                                                          v[kMerged]->units[at[kMerged]->front()]);
+              !stacked.empty())
+            problems.push_back(fmt::format("both sides rewrite the {} differently ({}, {}: {}), and the merged file "
+                                           "keeps both versions; merge it by hand",
+                                           unit->shown, place(*v[kLeft], kLeft, *at[kLeft]),
+                                           place(*v[kRight], kRight, *at[kRight]), stacked));
+        }
+        continue;
+      }
       expected = *joined.merged;
       owed = "changed on both sides";
     } else {

@@ -179,6 +179,21 @@ TEST(UnitInvariants, RefusesMergesThatBreakAUnitAndAcceptsSoundOnes) {
        "def f(x):\n    check(x)\n    \"\"\"Doubles.\"\"\"\n    return x\n", "the docstring of the function 'f' (left line 2)"},
       {"docstring kept first", "d.py", "def f(x):\n    return x\n", "def f(x):\n    \"\"\"Doubles.\"\"\"\n    return x\n",
        "def f(x):\n    check(x)\n    return x\n", "def f(x):\n    \"\"\"Doubles.\"\"\"\n    check(x)\n    return x\n", ""},
+      // Both sides rewrite one statement; a merge keeping both versions
+      // runs both (or never reaches the second).
+      {"one return rewritten by both, both kept", "c.py", "def c(x):\n    return x\n", "def c(x):\n    return x + 1\n",
+       "def c(x):\n    return abs(x)\n", "def c(x):\n    return x + 1\n    return abs(x)\n",
+       "both sides rewrite the function 'c' differently"},
+      {"one call rewritten by both, both kept", "u.js", "function u(a) {\n  go(a);\n}\n", "function u(a) {\n  go(a, 1);\n}\n",
+       "function u(a) {\n  go(a, 2);\n  done();\n}\n", "function u(a) {\n  go(a, 1);\n  go(a, 2);\n  done();\n}\n",
+       "both sides rewrite the function 'u' differently"},
+      // Additions at one place joined, or one rewrite taken over the
+      // other's, keep no two versions of a line.
+      {"two additions at one place joined", "c.py", "def c(x):\n    return x\n", "def c(x):\n    a(x)\n    return x\n",
+       "def c(x):\n    b(x)\n    return x\n", "def c(x):\n    a(x)\n    b(x)\n    return x\n", ""},
+      {"a rewrite wrapped by the other side's try", "c.py", "def c(x):\n    go(x)\n",
+       "def c(x):\n    try:\n        go(x)\n    except E:\n        pass\n", "def c(x):\n    go(x, 1)\n",
+       "def c(x):\n    try:\n        go(x, 1)\n    except E:\n        pass\n", ""},
       // An import one side drops as unused that the other side's new code
       // needs: the merge lacks the binding.
       {"import dropped, used by the other side's new code", "cli.py", "import os\nimport sys\n\n\ndef a():\n    return sys\n",
