@@ -170,6 +170,37 @@ std::optional<std::size_t> first_keyword_name(const TSTree* tree, std::string_vi
   return line;
 }
 
+// The 1-based line of the first statement whose block holds no statement
+// (a comment is no statement). The grammar takes a header with nothing
+// under it, as left when both sides delete the lines of one body; Python
+// does not.
+std::optional<std::size_t> first_empty_block(const TSTree* tree) {
+  TSTreeCursor cursor = ts_tree_cursor_new(ts_tree_root_node(tree));
+  std::optional<std::size_t> line;
+  for (bool done = false; !done && !line;) {
+    const TSNode node = ts_tree_cursor_current_node(&cursor);
+    if (std::string_view(ts_node_type(node)) == "block") {
+      bool statement = false;
+      for (std::uint32_t i = 0, n = ts_node_named_child_count(node); i < n && !statement; ++i)
+        statement = std::string_view(ts_node_type(ts_node_named_child(node, i))) != "comment";
+      if (!statement) {
+        const TSNode parent = ts_node_parent(node);
+        line = std::size_t{ts_node_start_point(ts_node_is_null(parent) ? node : parent).row} + 1;
+        break;
+      }
+    }
+    if (ts_tree_cursor_goto_first_child(&cursor)) continue;
+    while (!ts_tree_cursor_goto_next_sibling(&cursor)) {
+      if (!ts_tree_cursor_goto_parent(&cursor)) {
+        done = true;
+        break;
+      }
+    }
+  }
+  ts_tree_cursor_delete(&cursor);
+  return line;
+}
+
 std::mutex cache_mutex;
 std::deque<std::shared_ptr<const ParsedText>> cache;  // most recent first
 
@@ -260,6 +291,8 @@ std::shared_ptr<const ParsedText> ParsedText::parse_in(std::string_view grammar,
   if (g->name == "python") {
     const auto keyword = first_keyword_name(tree.get(), impl->text);
     if (keyword && (!impl->error_line || *keyword < *impl->error_line)) impl->error_line = keyword;
+    const auto empty = first_empty_block(tree.get());
+    if (empty && (!impl->error_line || *empty < *impl->error_line)) impl->error_line = empty;
   }
   if (keep) *keep = tree.release();
 

@@ -33,7 +33,9 @@ class ParsedText {
   ParsedText& operator=(const ParsedText&) = delete;
 
   std::string_view grammar() const;
-  // Whether the tree holds an ERROR or a MISSING node.
+  // Whether the tree holds an ERROR or a MISSING node, or (Python) what
+  // the grammar takes and the language refuses: a keyword as a name, a
+  // block with no statement.
   bool has_error() const;
   // The 1-based line of the first ERROR or MISSING node in text order.
   std::optional<std::size_t> first_error_line() const;

@@ -52,6 +52,13 @@ TEST(ParsedText, EachGrammarFindsTheFirstErrorLine) {
       // keywords inside longer names, which are no fault.
       {"a.py", "python", "def f(a):\n    if a:\n        x = 1\n    else:\n        x = 2\n    else:\n        x = 3", 6},
       {"a.py", "python", "this_is = 1\nif_ = classes = 2\nfor x in range(3): pass\n", std::nullopt},
+      // A block left with no statement, or with only a comment, which the
+      // grammar takes and Python refuses; named at its header's line.
+      {"a.py", "python", "def f(a):\n    if a:\n        # later\n    return a\n", 2},
+      {"a.py", "python", "x = 1\ntry:\nexcept ValueError:\n    pass\n", 2},
+      {"a.py", "python", "class A:\n    def f(self):\n\n\nclass B:\n    pass\n", 2},
+      {"a.py", "python", "for x in y:\n    # one\n    # two\n", 1},
+      {"a.py", "python", "if a:\n    pass  # kept\nwhile b: c()\nclass C: ...\n", std::nullopt},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(ParsedText::grammar_for_path(c.path), c.grammar) << c.path;
@@ -227,7 +234,7 @@ TEST(SyntaxCheck, ParsesFromAnotherVersionsTreeAnswerAsFreshParses) {
         "            return None", "", "def load(path):", "    with open(path) as f:", "        return f.read()",
         "", "DATA = [1, 2, 3]"},
        {"else:", "    x = 1", "def extra():", "        pass", "elif v:", "y = (1,", ")", "    return 2", "try:",
-        "        else:\n            return 0", "else:\n    pass"}},
+        "        else:\n            return 0", "else:\n    pass", "def extra():\n    pass", "try:\n    x = 1"}},
       {"m.go",
        {"package m", "", "import \"fmt\"", "", "type Box struct {", "\tv int", "}", "", "func (b Box) Get() int {",
         "\tif b.v > 0 {", "\t\treturn b.v", "\t}", "\treturn 0", "}", "", "func Show() {", "\tfmt.Println(1)", "}"},
