@@ -1,10 +1,13 @@
 #include "core/convergence/merge_texts.hpp"
 
+#include <algorithm>
+#include <exception>
 #include <optional>
 #include <utility>
 
 #include "core/convergence/analyzers/analyzer.hpp"
 #include "core/convergence/diff3.hpp"
+#include "core/foundation/parallel.hpp"
 
 namespace zorv {
 
@@ -44,6 +47,29 @@ const void* MergeTexts::keep_derived(std::string_view text, const std::type_info
   const void* at = value.get();
   find(text).derived.emplace_back(&type, std::move(value));
   return at;
+}
+
+void MergeTexts::read_each(std::span<const std::string_view> texts, const std::function<void(std::string_view)>& read,
+                           std::span<const std::function<void()>> beside) {
+  // Every text is entered here, on this thread: the tasks only look up.
+  std::vector<const Text*> distinct;
+  std::vector<std::function<void()>> tasks(beside.begin(), beside.end());
+  for (std::string_view text : texts) {
+    const Text& t = find(text);
+    if (std::find(distinct.begin(), distinct.end(), &t) != distinct.end()) continue;
+    distinct.push_back(&t);
+    tasks.emplace_back([&read, kept = std::string_view(t.bytes)] { read(kept); });
+  }
+  std::vector<std::exception_ptr> failed(tasks.size());
+  parallel_for(tasks.size(), [&](std::size_t i) {
+    try {
+      tasks[i]();
+    } catch (...) {
+      failed[i] = std::current_exception();
+    }
+  });
+  for (const auto& e : failed)
+    if (e) std::rethrow_exception(e);
 }
 
 const std::vector<std::string_view>& MergeTexts::lines(std::string_view text) {

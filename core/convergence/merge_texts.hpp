@@ -4,7 +4,9 @@
 // file's analyzer once, however many checks read it.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <typeinfo>
@@ -54,6 +56,14 @@ class MergeTexts {
     if (const void* kept = find_derived(text, typeid(T))) return *static_cast<const T*>(kept);
     return *static_cast<const T*>(keep_derived(text, typeid(T), std::make_shared<const T>(make())));
   }
+
+  // Runs read(t) once for each distinct text of `texts`, the texts at once
+  // on threads, beside the tasks of `beside` (which must not use this
+  // object). read(t) may ask this object about t alone: the texts' readings
+  // are kept apart, so no two threads touch one. Returns once all have
+  // ended; the first exception any of them threw is thrown again here.
+  void read_each(std::span<const std::string_view> texts, const std::function<void(std::string_view)>& read,
+                 std::span<const std::function<void()>> beside = {});
 
  private:
   struct Text;

@@ -467,7 +467,17 @@ std::set<std::string> imported_names(MergeTexts& texts, std::string_view text, L
   return out;
 }
 
+// Read once per text of the file merge: the fallback asks again with the
+// same versions for each merged text it tries.
+const Version& unit_version(MergeTexts& texts, std::string_view text) {
+  return texts.derived<Version>(text, [&] { return read_version(texts, text); });
+}
+
 }  // namespace
+
+void read_unit_version(MergeTexts& texts, std::string_view text) {
+  if (texts.language() != Language::Unknown) (void)unit_version(texts, text);
+}
 
 std::string unit_invariant_problem(std::string_view file_path, std::string_view base, std::string_view left,
                                    std::string_view right, std::string_view merged) {
@@ -481,11 +491,7 @@ std::string unit_invariant_problem(MergeTexts& texts, std::string_view base, std
   const Language language = texts.language();
   if (language == Language::Unknown) return {};
   const bool python = language == Language::Python;
-  // Read once per text of the file merge: the fallback asks again with the
-  // same versions for each merged text it tries.
-  const auto version = [&](std::string_view text) -> const Version* {
-    return &texts.derived<Version>(text, [&] { return read_version(texts, text); });
-  };
+  const auto version = [&](std::string_view text) -> const Version* { return &unit_version(texts, text); };
   const std::array<const Version*, 4> v = {version(base), version(left), version(right), version(merged)};
   std::set<std::string> keys;
   for (const Version* each : v) {

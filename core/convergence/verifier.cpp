@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -1365,6 +1366,21 @@ const VersionCounts& version_counts(MergeTexts& texts, std::string_view text) {
   });
 }
 
+// The same of a merged text, its blocks one by one.
+struct MergedCounts {
+  std::map<std::pair<std::string, std::string>, std::size_t> definitions;
+  std::map<std::string, std::size_t> bindings;
+  std::vector<EntryBlock> blocks;
+};
+
+const MergedCounts& merged_counts(MergeTexts& texts, std::string_view text) {
+  return texts.derived<MergedCounts>(text, [&] {
+    return MergedCounts{.definitions = definition_counts(texts, text),
+                        .bindings = import_binding_counts(texts, text),
+                        .blocks = entry_blocks(texts.language(), texts.lines(text))};
+  });
+}
+
 }  // namespace
 
 std::vector<LineStart> line_starts(const std::vector<std::string_view>& lines, Language language) {
@@ -1446,15 +1462,32 @@ std::string line_merge_problem(MergeTexts& texts, std::string_view base, std::st
                        fmt::join(found, "; "));
   }
 
+  // Each text is read on its own (the three versions and the merged text),
+  // so the four are read at once, and the grammar's check, the longest,
+  // runs beside them; its answer counts only where theirs find nothing.
+  std::string syntax;
+  const std::vector<std::function<void()>> beside = {
+      [&, path = texts.file_path()] { syntax = syntax_problem(path, base, left, right, merged); }};
+  const std::array<std::string_view, 4> all = {base, left, right, merged};
+  texts.read_each(
+      all,
+      [&](std::string_view text) {
+        if (text == merged) (void)merged_counts(texts, text);
+        if (text != merged || text == base || text == left || text == right) (void)version_counts(texts, text);
+        read_unit_version(texts, text);
+      },
+      beside);
+
   const std::array<const VersionCounts*, 3> held = {&version_counts(texts, base), &version_counts(texts, left),
                                                      &version_counts(texts, right)};
+  const MergedCounts& now = merged_counts(texts, merged);
   const auto before = std::array{&held[0]->definitions, &held[1]->definitions, &held[2]->definitions};
   const auto count_in = [](const auto& counts, const auto& key) {
     const auto it = counts.find(key);
     return it == counts.end() ? std::size_t{0} : it->second;
   };
   std::vector<std::string> problems;
-  for (const auto& [key, count] : definition_counts(texts, merged)) {
+  for (const auto& [key, count] : now.definitions) {
     if (count < 2) continue;
     const std::size_t most =
         std::max({count_in(*before[0], key), count_in(*before[1], key), count_in(*before[2], key)});
@@ -1473,7 +1506,7 @@ std::string line_merge_problem(MergeTexts& texts, std::string_view base, std::st
   // Imports far apart merge clean line by line; one name bound twice (or,
   // in Python, to two things) is the same fault as a doubled definition.
   const auto bound_before = std::array{&held[0]->bindings, &held[1]->bindings, &held[2]->bindings};
-  for (const auto& [name, count] : import_binding_counts(texts, merged)) {
+  for (const auto& [name, count] : now.bindings) {
     if (count < 2) continue;
     if (count <= std::max({count_in(*bound_before[0], name), count_in(*bound_before[1], name),
                            count_in(*bound_before[2], name)}))
@@ -1486,7 +1519,7 @@ std::string line_merge_problem(MergeTexts& texts, std::string_view base, std::st
   // Entries added far apart in one block merge clean line by line too: a
   // mapping would keep one key's last value, a struct would not compile.
   const auto held_before = std::array{&held[0]->entries, &held[1]->entries, &held[2]->entries};
-  for (const EntryBlock& block : entry_blocks(language, texts.lines(merged))) {
+  for (const EntryBlock& block : now.blocks) {
     for (bool member : {false, true}) {
       for (const auto& [key, count] : member ? block.members : block.keys) {
         if (count < 2) continue;
@@ -1523,7 +1556,7 @@ std::string line_merge_problem(MergeTexts& texts, std::string_view base, std::st
   }
   // The line-based checks above see what they were built to see; the
   // language's grammar sees the rest (two else branches for one if).
-  if (problems.empty()) return syntax_problem(texts.file_path(), base, left, right, merged);
+  if (problems.empty()) return syntax;
   return fmt::format("{}", fmt::join(problems, "; "));
 }
 
