@@ -57,12 +57,14 @@ class MergeTexts {
     return *static_cast<const T*>(keep_derived(text, typeid(T), std::make_shared<const T>(make())));
   }
 
-  // Runs read(t) once for each distinct text of `texts`, the texts at once
-  // on threads, beside the tasks of `beside` (which must not use this
-  // object). read(t) may ask this object about t alone: the texts' readings
-  // are kept apart, so no two threads touch one. Returns once all have
-  // ended; the first exception any of them threw is thrown again here.
-  void read_each(std::span<const std::string_view> texts, const std::function<void(std::string_view)>& read,
+  // Runs each reader once for each distinct text of `texts`, every pair on
+  // a thread of its own at once, beside the tasks of `beside`. While this
+  // runs, any of them may ask about the texts given here (and no other); a
+  // reading two threads want at once is made once or kept once. Returns
+  // once all have ended; the first exception any of them threw is thrown
+  // again here.
+  void read_each(std::span<const std::string_view> texts,
+                 std::span<const std::function<void(std::string_view)>> readers,
                  std::span<const std::function<void()>> beside = {});
 
  private:

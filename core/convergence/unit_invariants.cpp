@@ -493,16 +493,21 @@ std::string unit_invariant_problem(MergeTexts& texts, std::string_view base, std
   const bool python = language == Language::Python;
   const auto version = [&](std::string_view text) -> const Version* { return &unit_version(texts, text); };
   const std::array<const Version*, 4> v = {version(base), version(left), version(right), version(merged)};
-  std::set<std::string> keys;
+  // The union of the four texts' keys, in order: sorted views, as most
+  // keys stand in all four.
+  std::vector<std::string_view> keys;
   for (const Version* each : v) {
-    for (const auto& [key, at] : each->by_key) keys.insert(key);
+    for (const auto& [key, at] : each->by_key) keys.push_back(key);
   }
+  std::sort(keys.begin(), keys.end());
+  keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
   const auto same = [&](const std::optional<std::string>& a, const std::optional<std::string>& b) {
     if (!a || !b) return !a && !b;
     return *a == *b || analyzer->are_semantically_equivalent(*a, *b);
   };
   std::vector<std::string> problems;
-  for (const std::string& key : keys) {
+  for (const std::string_view key_view : keys) {
+    const std::string key(key_view);
     std::array<const std::vector<std::size_t>*, 4> at{};
     static const std::vector<std::size_t> kNone;
     const Unit* unit = nullptr;
