@@ -908,7 +908,17 @@ std::set<std::string> imported_names(MergeTexts& texts, std::string_view text, L
   return out;
 }
 
+// Read once per text of the file merge: the fallback asks again with the
+// same versions for each merged text it tries.
+const Version& unit_version(MergeTexts& texts, std::string_view text) {
+  return texts.derived<Version>(text, [&] { return read_version(texts, text); });
+}
+
 }  // namespace
+
+void read_unit_version(MergeTexts& texts, std::string_view text) {
+  if (texts.language() != Language::Unknown) (void)unit_version(texts, text);
+}
 
 std::string unit_invariant_problem(std::string_view file_path, std::string_view base, std::string_view left,
                                    std::string_view right, std::string_view merged) {
@@ -922,16 +932,16 @@ std::string unit_invariant_problem(MergeTexts& texts, std::string_view base, std
   const Language language = texts.language();
   if (language == Language::Unknown) return {};
   const bool python = language == Language::Python;
-  // Read once per text of the file merge: the fallback asks again with the
-  // same versions for each merged text it tries.
-  const auto version = [&](std::string_view text) -> const Version* {
-    return &texts.derived<Version>(text, [&] { return read_version(texts, text); });
-  };
+  const auto version = [&](std::string_view text) -> const Version* { return &unit_version(texts, text); };
   const std::array<const Version*, 4> v = {version(base), version(left), version(right), version(merged)};
-  std::set<std::string> keys;
+  // The union of the four texts' keys, in order: sorted views, as most
+  // keys stand in all four.
+  std::vector<std::string_view> keys;
   for (const Version* each : v) {
-    for (const auto& [key, at] : each->by_key) keys.insert(key);
+    for (const auto& [key, at] : each->by_key) keys.push_back(key);
   }
+  std::sort(keys.begin(), keys.end());
+  keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
   const auto same = [&](const std::optional<std::string>& a, const std::optional<std::string>& b) {
     if (!a || !b) return !a && !b;
     return *a == *b || analyzer->are_semantically_equivalent(*a, *b);
@@ -974,7 +984,8 @@ std::string unit_invariant_problem(MergeTexts& texts, std::string_view base, std
     }
   }
   std::vector<std::string> problems;
-  for (const std::string& key : keys) {
+  for (const std::string_view key_view : keys) {
+    const std::string key(key_view);
     std::array<const std::vector<std::size_t>*, 4> at{};
     static const std::vector<std::size_t> kNone;
     const Unit* unit = nullptr;
