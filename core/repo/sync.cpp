@@ -484,13 +484,21 @@ Result<std::vector<Wanted>> wanted_objects(const fs::path& source, const fs::pat
                                           Agreement& agreement) {
   std::vector<Wanted> wanted;
   if (!is_dir(source)) return wanted;
-  ZORV_TRY(std::vector<std::string> fans, subdirectories(source));
+  ZORV_TRY(std::vector<std::string> all_fans, subdirectories(source));
+  // The pairs the marks vouch for are told apart here, two stats each: an
+  // exchange with nothing new then starts no thread.
+  std::vector<std::string> fans;
+  std::vector<std::size_t> pairs;
+  for (std::string& fan : all_fans) {
+    if (const std::optional<std::size_t> pair = agreement.examine(source / fan, destination / fan)) {
+      fans.push_back(std::move(fan));
+      pairs.push_back(*pair);
+    }
+  }
   std::vector<std::vector<Wanted>> per_fan(fans.size());
   std::vector<Result<void>> scans(fans.size());
   parallel_for(fans.size(), [&](std::size_t i) {
     const std::string& fan = fans[i];
-    const std::optional<std::size_t> pair = agreement.examine(source / fan, destination / fan);
-    if (!pair) return;
     scans[i] = scan_wanted(source / fan, destination / fan,
                            [&](std::string_view name) -> std::optional<std::string> {
                              // Only object files are exchanged; temporary leftovers and strays stay.
@@ -498,7 +506,7 @@ Result<std::vector<Wanted>> wanted_objects(const fs::path& source, const fs::pat
                              if (!is_object_id(id)) return std::nullopt;
                              return id;
                            },
-                           *pair, per_fan[i]);
+                           pairs[i], per_fan[i]);
   });
   ZORV_TRY_VOID(first_failure(scans));
   for (auto& fan : per_fan) std::move(fan.begin(), fan.end(), std::back_inserter(wanted));
