@@ -147,9 +147,20 @@ std::vector<std::uint32_t> keyword_spots(std::string_view text) {
 // walk enters only nodes that hold a place where a keyword is written.
 std::optional<std::size_t> first_keyword_name(const TSTree* tree, std::string_view text) {
   const std::vector<std::uint32_t> spots = keyword_spots(text);
+  // The walk meets nodes in text order, so the first spot at or after a
+  // node's start only moves forward (searched again should a node start
+  // before the one met last).
+  std::size_t next = 0;
+  std::uint32_t last_start = 0;
   const auto holds_spot = [&](TSNode node) {
-    const auto it = std::lower_bound(spots.begin(), spots.end(), ts_node_start_byte(node));
-    return it != spots.end() && *it < ts_node_end_byte(node);
+    const std::uint32_t start = ts_node_start_byte(node);
+    if (start < last_start) {
+      next = static_cast<std::size_t>(std::lower_bound(spots.begin(), spots.end(), start) - spots.begin());
+    } else {
+      while (next < spots.size() && spots[next] < start) ++next;
+    }
+    last_start = start;
+    return next < spots.size() && spots[next] < ts_node_end_byte(node);
   };
   TSTreeCursor cursor = ts_tree_cursor_new(ts_tree_root_node(tree));
   std::optional<std::size_t> line;
