@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <deque>
+#include <exception>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -349,7 +350,13 @@ bool parses_clean_in_parts(std::string_view grammar, std::string_view text, std:
     if (ts_parser_set_language(parser, g->language()))
       tree.reset(ts_parser_parse_string(parser, nullptr, parts[i].data(), static_cast<uint32_t>(parts[i].size())));
     ts_parser_delete(parser);
-    clean[i] = tree && !first_error_in(tree.get()) && !first_keyword_name(tree.get(), parts[i]);
+    // A part that cannot be read here (no memory for its keyword places)
+    // leaves the answer to the whole parse.
+    try {
+      clean[i] = tree && !first_error_in(tree.get()) && !first_keyword_name(tree.get(), parts[i]);
+    } catch (const std::exception&) {
+      clean[i] = 0;
+    }
   });
   return std::all_of(clean.begin(), clean.end(), [](char c) { return c != 0; });
 }
