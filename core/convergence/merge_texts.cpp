@@ -14,8 +14,10 @@ namespace zorv {
 
 namespace {
 
-// Below this many bytes in all, the texts' readings are freed here.
-constexpr std::size_t kFreedApart = std::size_t{1} << 20;
+// Below this many bytes in all, the texts are read and their readings freed
+// on the calling thread: threads would cost more (their heaps' memory too)
+// than they save.
+constexpr std::size_t kLargeTexts = std::size_t{1} << 20;
 
 }  // namespace
 
@@ -40,7 +42,7 @@ MergeTexts::~MergeTexts() {
   // to compare them: each text's are freed on a thread of its own.
   std::size_t bytes = 0;
   for (const auto& t : texts_) bytes += t->bytes.size();
-  if (texts_.size() > 1 && bytes >= kFreedApart) parallel_for(texts_.size(), [&](std::size_t i) { texts_[i].reset(); });
+  if (texts_.size() > 1 && bytes >= kLargeTexts) parallel_for(texts_.size(), [&](std::size_t i) { texts_[i].reset(); });
 }
 
 MergeTexts::Text& MergeTexts::find(std::string_view text) {
@@ -86,22 +88,29 @@ void MergeTexts::read_each(std::span<const std::string_view> texts,
   // Every text is entered here, on this thread: the tasks only look up.
   std::vector<const Text*> distinct;
   std::vector<std::function<void()>> tasks(beside.begin(), beside.end());
+  std::size_t bytes = 0;
   for (std::string_view text : texts) {
     const Text& t = find(text);
     if (std::find(distinct.begin(), distinct.end(), &t) != distinct.end()) continue;
     distinct.push_back(&t);
+    bytes += t.bytes.size();
   }
   for (const auto& read : readers) {
     for (const Text* t : distinct) tasks.emplace_back([&read, kept = std::string_view(t->bytes)] { read(kept); });
   }
   std::vector<std::exception_ptr> failed(tasks.size());
-  parallel_for(tasks.size(), [&](std::size_t i) {
+  const auto run = [&](std::size_t i) {
     try {
       tasks[i]();
     } catch (...) {
       failed[i] = std::current_exception();
     }
-  });
+  };
+  if (bytes >= kLargeTexts) {
+    parallel_for(tasks.size(), run);
+  } else {
+    for (std::size_t i = 0; i < tasks.size(); ++i) run(i);
+  }
   for (const auto& e : failed)
     if (e) std::rethrow_exception(e);
 }

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <deque>
+#include <exception>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -147,9 +148,20 @@ std::vector<std::uint32_t> keyword_spots(std::string_view text) {
 // walk enters only nodes that hold a place where a keyword is written.
 std::optional<std::size_t> first_keyword_name(const TSTree* tree, std::string_view text) {
   const std::vector<std::uint32_t> spots = keyword_spots(text);
+  // The walk meets nodes in text order, so the first spot at or after a
+  // node's start only moves forward (searched again should a node start
+  // before the one met last).
+  std::size_t next = 0;
+  std::uint32_t last_start = 0;
   const auto holds_spot = [&](TSNode node) {
-    const auto it = std::lower_bound(spots.begin(), spots.end(), ts_node_start_byte(node));
-    return it != spots.end() && *it < ts_node_end_byte(node);
+    const std::uint32_t start = ts_node_start_byte(node);
+    if (start < last_start) {
+      next = static_cast<std::size_t>(std::lower_bound(spots.begin(), spots.end(), start) - spots.begin());
+    } else {
+      while (next < spots.size() && spots[next] < start) ++next;
+    }
+    last_start = start;
+    return next < spots.size() && spots[next] < ts_node_end_byte(node);
   };
   TSTreeCursor cursor = ts_tree_cursor_new(ts_tree_root_node(tree));
   std::optional<std::size_t> line;
@@ -371,8 +383,14 @@ bool parses_clean_in_parts(std::string_view grammar, std::string_view text, std:
     if (ts_parser_set_language(parser, g->language()))
       tree.reset(ts_parser_parse_string(parser, nullptr, parts[i].data(), static_cast<uint32_t>(parts[i].size())));
     ts_parser_delete(parser);
-    clean[i] = tree && !first_error_in(tree.get()) && !first_keyword_name(tree.get(), parts[i]) &&
-               !first_empty_block(tree.get());
+    // A part that cannot be read here (no memory for its keyword places)
+    // leaves the answer to the whole parse.
+    try {
+      clean[i] = tree && !first_error_in(tree.get()) && !first_keyword_name(tree.get(), parts[i]) &&
+                 !first_empty_block(tree.get());
+    } catch (const std::exception&) {
+      clean[i] = 0;
+    }
   });
   return std::all_of(clean.begin(), clean.end(), [](char c) { return c != 0; });
 }

@@ -934,14 +934,15 @@ std::string unit_invariant_problem(MergeTexts& texts, std::string_view base, std
   const bool python = language == Language::Python;
   const auto version = [&](std::string_view text) -> const Version* { return &unit_version(texts, text); };
   const std::array<const Version*, 4> v = {version(base), version(left), version(right), version(merged)};
-  // The union of the four texts' keys, in order: sorted views, as most
-  // keys stand in all four.
+  // The union of the four texts' keys, in order; most keys stand in all
+  // four, so they are told apart before they are sorted.
   std::vector<std::string_view> keys;
+  std::unordered_set<std::string_view> seen;
   for (const Version* each : v) {
-    for (const auto& [key, at] : each->by_key) keys.push_back(key);
+    for (const auto& [key, at] : each->by_key)
+      if (seen.insert(key).second) keys.push_back(key);
   }
   std::sort(keys.begin(), keys.end());
-  keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
   const auto same = [&](const std::optional<std::string>& a, const std::optional<std::string>& b) {
     if (!a || !b) return !a && !b;
     return *a == *b || analyzer->are_semantically_equivalent(*a, *b);

@@ -218,9 +218,14 @@ void scan_code(const std::vector<std::string_view>& lines, const Lexicon& lex, O
     std::size_t code_end = line.size();
     std::optional<RegexEnds> regex_ends;  // read at the line's first "/" that may open a regex
     for (std::size_t i = 0; i < line.size(); ++i) {
-      const char c = line[i];
       const bool plain = comment_depth == 0 && !in_triple && !in_backtick && !quote && !rust_string;
-      if (plain && !kMeaningful[static_cast<unsigned char>(c)] && !(lex.rust && (c == 'r' || c == 'b'))) continue;
+      if (plain) {
+        while (i < line.size() && !kMeaningful[static_cast<unsigned char>(line[i])] &&
+               !(lex.rust && (line[i] == 'r' || line[i] == 'b')))
+          ++i;
+        if (i == line.size()) break;
+      }
+      const char c = line[i];
       const auto at = [&](std::string_view s) { return line.substr(i, s.size()) == s; };
       if (comment_depth > 0) {
         if (c == '*' && at("*/")) {

@@ -169,6 +169,7 @@ TEST(SyntaxCheck, PartsPassOnlyWhatTheWholeParsePasses) {
       "x = 1 + \\\n\ndef g():\n    pass\n",
       "x = 1 \\\ndef g():\n    pass\n",
       f + "s = \"\"\"\n\ndef g():\n    pass\n\"\"\"\n",
+      f + "s = \"\"\"\n\ndef g():\n    pass\n",
       f + "s = '''\n\ndef g(:\n'''\n\ndef k():\n    pass\n",
       f + "x = (\n\ndef g():\n    pass\n)\n",
       f + "@d\n\ndef g():\n    pass\n",
