@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstring>
+#include <deque>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -285,20 +287,24 @@ LinkJudgement judge_link(const S& seal, const S* parent, bool secured_below, con
     if (secured_below) return failed(verify(seal), true);
     return LinkJudgement{.kind = Kind::Unsecured};
   }
-  SealVerification record = verify(seal);
-  if (!record.content_hash_valid || !record.chain_hash_valid) return failed(std::move(record), true);
+  // A record held elsewhere is copied only when the seal fails.
+  const SealVerification& record = verify(seal);
+  if (!record.content_hash_valid || !record.chain_hash_valid) return failed(record, true);
+  const auto link_failed = [&](std::string error) {
+    SealVerification out = record;
+    out.error = std::move(error);
+    return failed(std::move(out), true);
+  };
   if (parent && parent->chain_hash) {
     if (seal.parent_seal_hash != parent->chain_hash) {
-      record.error = fmt::format("parent_seal_hash doesn't match parent's chain_hash (expected {})",
-                                 *parent->chain_hash);
-      return failed(std::move(record), true);
+      return link_failed(fmt::format("parent_seal_hash doesn't match parent's chain_hash (expected {})",
+                                     *parent->chain_hash));
     }
   } else if (parent && seal.parent_seal_hash) {
-    record.error = std::string("parent_seal_hash points at a parent without chain_hash");
-    return failed(std::move(record), true);
+    return link_failed("parent_seal_hash points at a parent without chain_hash");
   }
   // Already logged as an authentication failure by verify_seal.
-  if (record.signature_valid == false) return failed(std::move(record), false);
+  if (record.signature_valid == false) return failed(record, false);
   return LinkJudgement{.kind = Kind::Verified};
 }
 
@@ -308,7 +314,8 @@ SealVerification chain_broken_record(const std::string& id, const std::string& e
 
 // Every seal the chain checks read, each read, hashed and reviewed once
 // however many chains hold it (a trunk every spec branch grows from); a
-// further chain through it only steps along links already made.
+// further chain through it only steps along links already made, in a
+// small table of links apart from the seals, so that the steps stay cheap.
 class ChainChecker {
  public:
   ChainChecker(const Repository& repo, const std::optional<PublicKey>& key, SealReviewer* reviewer)
@@ -321,6 +328,11 @@ class ChainChecker {
   ChainVerification check(const std::optional<std::string>& start, bool stop_at_known,
                           std::vector<Seal>* seals = nullptr);
 
+  // Reads every seal file of the store at once, on several threads, for
+  // walks that will take most of them; a seal no walk reaches is never
+  // looked at again.
+  void read_all_seals();
+
   // The reviewer's failed signatures are logged chain by chain once every
   // chain's hashes have been checked and logged.
   void finish() {
@@ -331,32 +343,56 @@ class ChainChecker {
   }
 
  private:
+  static constexpr std::uint32_t kNone = UINT32_MAX;     // no parent, or none that loads
+  static constexpr std::uint32_t kUnknown = UINT32_MAX - 1;  // not looked up yet
+
+  // What the steps of a walk need of a seal.
+  struct Link {
+    std::uint32_t parent = kUnknown;
+    std::uint32_t walk = 0;        // the last walk that took it
+    std::uint32_t first_walk = 0;  // the walk that took it first; 0 for none yet
+    // The outcome below `judged_parent`: the same for every chain through
+    // the seal unless a loop ends a chain at it.
+    std::uint32_t judged_parent = kUnknown;
+    LinkJudgement::Kind kind = LinkJudgement::Kind::Verified;
+    bool judged = false;
+    bool judged_secured_below = false;
+    bool secured = false;
+    bool reviewed = false;
+    bool passes_review = false;
+  };
+  // The rest, read only where a seal fails.
   struct Node {
     Seal seal;
-    Node* parent = nullptr;  // once looked up
     std::optional<SealVerification> own{};
-    std::optional<SealReview> review{};
-    std::size_t first_walk = 0;
-    std::size_t walk = 0;  // the last walk that took it
+    std::optional<SealVerification> failure{};  // of the outcome judged
+    bool logs = false;
+    SealReview review{};
   };
 
-  // The seal's node, read on first use; nothing when it cannot be read,
-  // the reason in `error` (a seal that failed to load is not read again).
-  Node* node_of(const std::string& id, std::string& error) {
-    if (auto it = nodes_.find(id); it != nodes_.end()) return &it->second;
+  // The seal's index, read on first use; kNone when it cannot be read, the
+  // reason in `error` (a seal that failed to load is not read again).
+  std::uint32_t index_of(const std::string& id, std::string& error) {
+    if (auto it = index_.find(id); it != index_.end()) return it->second;
     if (auto it = missing_.find(id); it != missing_.end()) {
       error = it->second;
-      return nullptr;
+      return kNone;
     }
     auto seal = repo_.load_seal(id);
     if (!seal) {
       error = seal.error().message();
       missing_.emplace(id, error);
-      return nullptr;
+      return kNone;
     }
-    Node& node = nodes_.emplace(id, Node{.seal = std::move(*seal)}).first->second;
-    node.first_walk = walks_;
-    return &node;
+    return add(id, std::move(*seal));
+  }
+
+  std::uint32_t add(const std::string& id, Seal seal) {
+    const auto at = static_cast<std::uint32_t>(nodes_.size());
+    links_.push_back(Link{.secured = is_secured(seal)});
+    nodes_.push_back(Node{.seal = std::move(seal)});
+    index_.emplace(id, at);
+    return at;
   }
 
   const SealVerification& own_check(Node& node) {
@@ -364,108 +400,166 @@ class ChainChecker {
     return *node.own;
   }
 
+  // Judges seal `at` below `parent` (kNone for none), once for each such
+  // pair; `logs` says whether a failure goes to the security log.
+  void judge(std::uint32_t at, std::uint32_t parent, bool secured_below) {
+    Link& link = links_[at];
+    if (link.judged && link.judged_parent == parent && link.judged_secured_below == secured_below) return;
+    Node& node = nodes_[at];
+    LinkJudgement judged =
+        judge_link(node.seal, parent == kNone ? nullptr : &nodes_[parent].seal, secured_below,
+                   [&](const Seal&) -> const SealVerification& { return own_check(node); });
+    link.judged = true;
+    link.judged_parent = parent;
+    link.judged_secured_below = secured_below;
+    link.kind = judged.kind;
+    node.failure = std::move(judged.failure);
+    node.logs = judged.logs;
+  }
+
+  void log_failure(const Node& node) const {
+    if (!node.logs) return;
+    discard_result(events_.emit_chain_hash_failure(node.failure->seal_id, node.failure->error.value_or("")),
+                   kBestEffortLog);
+  }
+
   const Repository& repo_;
   const std::optional<PublicKey>& key_;
   SealReviewer* reviewer_;
   const SecurityEventLogger events_;
-  std::unordered_map<std::string, Node> nodes_;  // nodes stay where they are
+  std::deque<Node> nodes_;
+  std::vector<Link> links_;  // beside nodes_
+  std::unordered_map<std::string, std::uint32_t> index_;
   std::unordered_map<std::string, std::string> missing_;
-  std::size_t walks_ = 0;
+  std::uint32_t walks_ = 0;
   std::vector<std::string> authentication_failures_;
 };
 
+void ChainChecker::read_all_seals() {
+  std::vector<std::string> ids;
+  std::error_code ec;
+  const fs::path dir = repo_.state_dir() / "seals";
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    if (auto id = seal_file_stem(it->path().filename().string())) ids.push_back(std::move(*id));
+  }
+  // Anything not read here is read when a walk reaches it, as without this.
+  std::vector<std::optional<Seal>> read(ids.size());
+  parallel_for(ids.size(), [&](std::size_t i) {
+    if (auto seal = repo_.load_seal(ids[i])) read[i] = std::move(*seal);
+  });
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    if (read[i] && !index_.contains(ids[i])) (void)add(ids[i], std::move(*read[i]));
+  }
+}
+
 ChainVerification ChainChecker::check(const std::optional<std::string>& start, bool stop_at_known,
                                       std::vector<Seal>* seals) {
-  const std::size_t walk = ++walks_;
+  const std::uint32_t walk = ++walks_;
   // Collect newest first; stop at a load failure or at a loop.
-  std::vector<Node*> links;
-  Node* joined = nullptr;
+  std::vector<std::uint32_t> chain;
+  std::uint32_t joined = kNone;
+  std::uint32_t looped = kNone;  // the seal a loop came back to
   std::optional<SealVerification> broken;
   std::string error;
-  Node* node = start ? node_of(*start, error) : nullptr;
-  if (start && !node) broken = chain_broken_record(*start, error);
-  while (node) {
-    if (node->walk == walk) {
-      broken = broken_record(node->seal.id, loop_error(node->seal.id).message());
+  std::uint32_t at = start ? index_of(*start, error) : kNone;
+  if (start && at == kNone) broken = chain_broken_record(*start, error);
+  while (at != kNone) {
+    Link& link = links_[at];
+    if (link.walk == walk) {
+      looped = at;
+      broken = broken_record(nodes_[at].seal.id, loop_error(nodes_[at].seal.id).message());
       break;
     }
-    if (stop_at_known && node->first_walk != walk) {
-      joined = node;
+    if (stop_at_known && link.first_walk != 0) {
+      joined = at;
       break;
     }
-    node->walk = walk;
-    links.push_back(node);
-    if (!node->seal.parent) break;
-    if (!node->parent) node->parent = node_of(*node->seal.parent, error);
-    if (!node->parent) {
-      broken = chain_broken_record(*node->seal.parent, error);
+    if (link.first_walk == 0) link.first_walk = walk;
+    link.walk = walk;
+    chain.push_back(at);
+    if (link.parent == kUnknown) {
+      const std::optional<std::string>& parent = nodes_[at].seal.parent;
+      // index_of may grow links_: `link` is not used past it.
+      const std::uint32_t found = parent ? index_of(*parent, error) : kNone;
+      links_[at].parent = found;
+      if (parent && found == kNone) {
+        broken = chain_broken_record(*parent, error);
+        break;
+      }
+    } else if (links_[at].parent == kNone && nodes_[at].seal.parent) {
+      (void)index_of(*nodes_[at].seal.parent, error);
+      broken = chain_broken_record(*nodes_[at].seal.parent, error);
       break;
     }
-    node = node->parent;
+    at = links_[at].parent;
   }
 
-  std::vector<Node*> fresh;
-  for (Node* link : links) {
-    if (link->first_walk == walk) fresh.push_back(link);
+  std::vector<std::uint32_t> fresh;
+  for (std::uint32_t link : chain) {
+    if (links_[link].first_walk == walk) fresh.push_back(link);
   }
   if (!key_) {
     // Without a key no check writes an event, so the new seals are checked
-    // on several threads, in no order, before the walk below takes the
+    // on several threads, in no order, before the steps below take the
     // results in chain order.
-    parallel_for(fresh.size(), [&](std::size_t i) { fresh[i]->own = verify_seal(repo_, fresh[i]->seal); });
+    parallel_for(fresh.size(), [&](std::size_t i) {
+      Node& node = nodes_[fresh[i]];
+      node.own = verify_seal(repo_, node.seal);
+    });
   }
   if (reviewer_ && !fresh.empty()) {
     std::vector<const Seal*> first_met;
     first_met.reserve(fresh.size());
-    for (const Node* link : fresh) first_met.push_back(&link->seal);
+    for (std::uint32_t link : fresh) first_met.push_back(&nodes_[link].seal);
     reviewer_->prepare(first_met);
   }
 
   // The joining seal is the oldest the links below see.
-  const std::size_t count = links.size();
+  const std::size_t count = chain.size();
   std::vector<bool> secured_below(count + 1, false);
-  if (joined) secured_below[count] = is_secured(joined->seal);
-  for (std::size_t i = count; i-- > 0;) {
-    secured_below[i] = secured_below[i + 1] || is_secured(links[i]->seal);
-  }
+  if (joined != kNone) secured_below[count] = links_[joined].secured;
+  for (std::size_t i = count; i-- > 0;) secured_below[i] = secured_below[i + 1] || links_[chain[i]].secured;
+
   ChainVerification out;
-  const auto record_failure = [&](const LinkJudgement& judged) {
-    if (judged.logs) {
-      discard_result(events_.emit_chain_hash_failure(judged.failure->seal_id,
-                                                     judged.failure->error.value_or("")),
-                     kBestEffortLog);
-    }
-  };
   for (std::size_t i = 0; i < count; ++i) {
-    Node& link = *links[i];
-    const Node* parent = i + 1 < count ? links[i + 1] : joined;
-    LinkJudgement judged = judge_link(link.seal, parent ? &parent->seal : nullptr, secured_below[i + 1],
-                                      [&](const Seal&) { return own_check(link); });
-    if (judged.kind == LinkJudgement::Kind::Failed) {
-      record_failure(judged);
-      out.failures.push_back(std::move(*judged.failure));
+    const std::uint32_t here = chain[i];
+    judge(here, i + 1 < count ? chain[i + 1] : joined, secured_below[i + 1]);
+    Link& link = links_[here];
+    if (link.kind == LinkJudgement::Kind::Failed) {
+      const Node& node = nodes_[here];
+      log_failure(node);
+      out.failures.push_back(*node.failure);
       continue;
     }
-    std::uint64_t& counted = judged.kind == LinkJudgement::Kind::Verified ? out.verified : out.unsecured;
+    std::uint64_t& counted = link.kind == LinkJudgement::Kind::Verified ? out.verified : out.unsecured;
     ++counted;
     // A seal a loop came back to is the chain's failure already.
-    if (!reviewer_ || (broken && broken->seal_id == link.seal.id)) continue;
-    if (!link.review) link.review = reviewer_->review(link.seal);
-    const SealReview& review = *link.review;
-    if (review.kind == SealReview::Kind::Pass) continue;
+    if (!reviewer_ || here == looped || (link.reviewed && link.passes_review)) continue;
+    Node& node = nodes_[here];
+    if (!link.reviewed) {
+      node.review = reviewer_->review(node.seal);
+      link.reviewed = true;
+      link.passes_review = node.review.kind == SealReview::Kind::Pass;
+      if (link.passes_review) continue;
+    }
     --counted;
-    if (review.kind == SealReview::Kind::Unverified) {
-      out.unverified.push_back(review.record);
+    if (node.review.kind == SealReview::Kind::Unverified) {
+      out.unverified.push_back(node.review.record);
       continue;
     }
-    out.failures.push_back(review.record);
-    if (review.kind == SealReview::Kind::BadSignature) authentication_failures_.push_back(link.seal.id);
+    out.failures.push_back(node.review.record);
+    if (node.review.kind == SealReview::Kind::BadSignature) authentication_failures_.push_back(node.seal.id);
   }
-  if (joined) {
+  if (joined != kNone) {
     // Its outcome is the earlier chain's; its own check still logs.
-    LinkJudgement judged = judge_link(joined->seal, static_cast<const Seal*>(nullptr), false,
-                                      [&](const Seal&) { return own_check(*joined); });
-    if (judged.kind == LinkJudgement::Kind::Failed) record_failure(judged);
+    Node& node = nodes_[joined];
+    LinkJudgement judged =
+        judge_link(node.seal, static_cast<const Seal*>(nullptr), false,
+                   [&](const Seal&) -> const SealVerification& { return own_check(node); });
+    if (judged.kind == LinkJudgement::Kind::Failed && judged.logs) {
+      discard_result(events_.emit_chain_hash_failure(judged.failure->seal_id, judged.failure->error.value_or("")),
+                     kBestEffortLog);
+    }
   }
   if (broken) {
     discard_result(events_.emit_chain_hash_failure(broken->seal_id, broken->error.value_or("")),
@@ -477,7 +571,7 @@ ChainVerification ChainChecker::check(const std::optional<std::string>& start, b
   if (seals) {
     seals->clear();
     seals->reserve(count);
-    for (const Node* link : links) seals->push_back(link->seal);
+    for (std::uint32_t link : chain) seals->push_back(nodes_[link].seal);
   }
   return out;
 }
@@ -582,6 +676,7 @@ Result<AllChainsVerification> verify_all_chains(const Repository& repo,
   ChainChecker checker(repo, key, reviewer);
   // The active workspace's chains in full, as its HEAD and heads read.
   ZORV_TRY(auto head, repo.read_head());
+  checker.read_all_seals();
   out.head_chain = checker.check(head, false);
   out.all_valid = out.head_chain.valid;
   const fs::path heads = repo.workspace_dir() / "heads";
