@@ -110,11 +110,10 @@ TEST(MergeCost, ThousandsOfAddedLinesAreResolvedInLinearTime) {
   Lines region(base), left_region, right_region;
   for (int k = 0; k < 8000; ++k) region.push_back(fmt::format("kept_{}: {}", k, k));
   left_region = region;
-  right_region = region;
-  for (int k = 0; k < 8000; ++k) {
-    left_region.push_back(fmt::format("left_{}: {}", k, k));
-    right_region.insert(right_region.begin(), fmt::format("right_{}: {}", k, k));
-  }
+  // The right side's lines go before the region, the last added first.
+  for (int k = 8000; k-- > 0;) right_region.push_back(fmt::format("right_{}: {}", k, k));
+  right_region.insert(right_region.end(), region.begin(), region.end());
+  for (int k = 0; k < 8000; ++k) left_region.push_back(fmt::format("left_{}: {}", k, k));
   const std::string text = "1\n2\n3\n";
   const auto started = Clock::now();
   const auto composed = resolve_conflict_regions("config.yaml", text, text, text,
