@@ -1,11 +1,12 @@
 # Precompiled headers: the headers nearly every source includes, parsed once
 # instead of once per source. The JSON library stands behind
-# core/foundation/jsonio.hpp, which most of the code includes. The core's
-# header, built with the foundation library, serves every library of the
-# product (they share its flags).
+# core/foundation/jsonio.hpp, which most of the code includes; {fmt} comes
+# through core/foundation/fmt_library.hpp, which leaves its engine to its
+# library. The core's header, built with the foundation library, serves
+# every library of the product (they share its flags).
 set(ZORV_PCH_HEADERS
   <nlohmann/json.hpp>
-  <fmt/format.h>
+  "${PROJECT_SOURCE_DIR}/core/foundation/fmt_library.hpp"
   <algorithm>
   <expected>
   <filesystem>
