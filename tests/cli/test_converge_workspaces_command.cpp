@@ -357,8 +357,14 @@ TEST_F(ConvergeWorkspacesCommand, MainsLaterSealAndAWorkspaceDeletionBothLand) {
   EXPECT_EQ(index_hash("shared.txt"), hash_bytes("MAIN\nb\nc\nd\ne\nf\nWS\n"));
   EXPECT_FALSE(fs::exists(proj_ / "other.txt"));
   EXPECT_EQ(index_hash("other.txt"), "");
-  // No seal is made and no head moves.
-  EXPECT_EQ(read_text(state() / "workspaces" / "main" / "HEAD"), head);
+  // The result is sealed on main's HEAD as the project's own agent; the
+  // seal records both changes.
+  const std::string merged = read_text(state() / "workspaces" / "main" / "HEAD");
+  ASSERT_NE(merged, head);
+  const json::Json seal = json::Json::parse(read_text(state() / "seals" / (merged + ".json")));
+  EXPECT_EQ(seal["parent"], head);
+  EXPECT_EQ(seal["agent"]["id"], "convergence");
+  EXPECT_EQ(seal["changes"].size(), 2u) << seal.dump();
 }
 
 TEST_F(ConvergeWorkspacesCommand, UnsealedEditInMainRefusesTheApply) {
