@@ -140,17 +140,31 @@ INSTANTIATE_TEST_SUITE_P(Routes, ScriptModeKept,
                            return name;
                          });
 
-// A script new to main comes from its workspace with that copy's mode.
+// A script new to main comes from the workspace it was sealed in with
+// that copy's mode, by either convergence.
 TEST_F(TeamWorkKept, ANewScriptFromAWorkspaceKeepsItsMode) {
+  const fs::path alpha = task("alpha");
+  const fs::path beta = task("beta");
+  write_text(alpha / "tools/spec.sh", "#!/bin/sh\necho spec\n");
+  fs::permissions(alpha / "tools/spec.sh", static_cast<fs::perms>(0750));
+  seal_in(alpha, "alpha", "alpha tool");
+  write_text(beta / "notes.txt", "plain\n");
+  seal_in(beta, "beta", "beta notes");
+  ok({"converge-all", "--apply"});
+  EXPECT_EQ(file_mode(proj_ / "tools/spec.sh"), 0750u);
+  EXPECT_EQ(file_mode(proj_ / "notes.txt") & 0111u, 0u);
+
   ok({"workspace", "create", "w1"});
   const fs::path w1 = proj_ / ".zorv/ws/w1";
-  write_text(w1 / "tools/new.sh", "#!/bin/sh\necho new\n");
-  fs::permissions(w1 / "tools/new.sh", static_cast<fs::perms>(0750));
-  write_text(w1 / "notes.txt", "plain\n");
+  write_text(w1 / "tools/plain.sh", "#!/bin/sh\necho plain\n");
+  fs::permissions(w1 / "tools/plain.sh", static_cast<fs::perms>(0700));
   ok({"seal", "-s", "tools"}, w1);
-  ok({"converge-workspaces"});
-  EXPECT_EQ(file_mode(proj_ / "tools/new.sh"), 0750u);
-  EXPECT_EQ(file_mode(proj_ / "notes.txt") & 0111u, 0u);
+  ok({"converge-workspaces", "w1"});
+  EXPECT_EQ(file_mode(proj_ / "tools/plain.sh"), 0700u);
+  ok({"finish", "--yes"});
+  for (const char* path : {"tools/spec.sh", "tools/plain.sh"}) {
+    EXPECT_TRUE(git(std::string("ls-files -s ") + path).starts_with("100755 ")) << path;
+  }
 }
 
 // Workspace work sealed without a spec: converge-all has nothing to merge
