@@ -264,6 +264,48 @@ TEST_F(TeamWorkKept, ConvergeAllLeavingDecisionsSucceedsAndSaysWhatIsLeft) {
   }
 }
 
+// One agent deletes a file the other edits: taking the deletion removes
+// the file (an empty one would be sealed as the choice), taking the edit
+// keeps it, and git ends as chosen.
+TEST_F(TeamWorkKept, TakingTheSideThatDeletedAFileRemovesIt) {
+  for (const char* side : {"left", "right"}) {
+    SCOPED_TRACE(side);
+    TempDir proj;
+    TempDir home;
+    write_text(proj / "gone.txt", "x\ny\n");
+    ASSERT_TRUE(make_git_project(proj.path()));
+    run_git(proj.path(), home.path(), "config user.name Lead && git config user.email lead@example.com");
+    const auto in = [&](const fs::path& dir, const std::vector<std::string>& args, const std::string& agent = "") {
+      RunOptions options;
+      if (!agent.empty()) options.env.emplace_back("ZORV_AGENT_ID", agent);
+      const RunResult r = run_zorv(args, dir, home.path(), options);
+      EXPECT_EQ(r.status, 0) << args[0] << ": " << r.out << r.err;
+      return r;
+    };
+    in(proj.path(), {"init", "--yes"});
+    in(proj.path(), {"task", "--id", "alpha", "A"});
+    in(proj.path(), {"task", "--id", "beta", "B"});
+    fs::remove(proj / "workspaces/alpha/gone.txt");
+    in(proj / "workspaces/alpha", {"seal", "-s", "drop", "--spec", "alpha", "--status", "complete"}, "agent-a");
+    write_text(proj / "workspaces/beta/gone.txt", "x\ny2\n");
+    in(proj / "workspaces/beta", {"seal", "-s", "edit", "--spec", "beta", "--status", "complete"}, "agent-b");
+    in(proj.path(), {"converge-all", "--apply"});
+    const nlohmann::json pending = nlohmann::json::parse(in(proj.path(), {"resolve", "--format", "json"}).out);
+    ASSERT_EQ(pending.size(), 1u);
+    // The side that deleted it is the one without an object.
+    const bool take_deletion = pending[0][std::string(side) + "_object"] == "";
+    in(proj.path(), {"resolve", "gone.txt", "--accept", side});
+    EXPECT_EQ(fs::exists(proj / "gone.txt"), !take_deletion);
+    in(proj.path(), {"converge-all", "--apply"});
+    in(proj.path(), {"finish", "--yes"});
+    const std::string tracked = run_git(proj.path(), home.path(), "ls-files gone.txt");
+    EXPECT_EQ(tracked.empty(), take_deletion) << tracked;
+    if (!take_deletion) {
+      EXPECT_EQ(read_text(proj / "gone.txt"), "x\ny2\n");
+    }
+  }
+}
+
 // Heads from a remote must lead to a seal: one naming a seal neither side
 // holds is skipped with a warning, and the pull and what follows work.
 TEST_F(TeamWorkKept, PullSkipsARemoteHeadNamingAnUnknownSeal) {
