@@ -207,6 +207,29 @@ TEST_F(TeamWorkKept, WorkspaceWorkWithoutASpecIsSealedAndReachesGit) {
   EXPECT_EQ(git("status --porcelain --untracked-files=no"), "");
 }
 
+// Two workspaces without a spec change one line: converge-all has no spec
+// branch to merge, so the escalating workspace convergence keeps the
+// conflict for resolve, and the settled side reaches git.
+TEST_F(TeamWorkKept, ConflictingWorkOfNoSpecIsSettledThroughResolve) {
+  ok({"workspace", "create", "w1"});
+  ok({"workspace", "create", "w2"});
+  apply_edits(proj_ / ".zorv/ws/w1", {{"shared.txt", with_line(kLines, "l2", "W1")}});
+  ok({"seal", "-s", "w1"}, proj_ / ".zorv/ws/w1");
+  apply_edits(proj_ / ".zorv/ws/w2", {{"shared.txt", with_line(kLines, "l2", "W2")}});
+  ok({"seal", "-s", "w2"}, proj_ / ".zorv/ws/w2");
+
+  const RunResult plain = run({"converge-workspaces"});
+  EXPECT_EQ(plain.status, 1);
+  EXPECT_TRUE(contains(plain.err, "`zorv converge-workspaces --strategy escalate` keeps them")) << plain.err;
+  const RunResult kept = run({"converge-workspaces", "--strategy", "escalate"});
+  EXPECT_EQ(kept.status, 1);
+  EXPECT_TRUE(contains(kept.err, "kept for `zorv resolve`")) << kept.err;
+  ok({"resolve", "shared.txt", "--accept", "right"});
+  ok({"finish", "--yes"});
+  EXPECT_EQ(git("show HEAD:shared.txt"), with_line(kLines, "l2", "W2"));
+  EXPECT_EQ(git("status --porcelain --untracked-files=no"), "");
+}
+
 // Work a person sealed on main at a path the specs' merge writes is not
 // overwritten: the apply is refused, nothing changes, and the route it
 // names keeps all three changes.
