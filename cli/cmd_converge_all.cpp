@@ -514,22 +514,17 @@ CommandResult cmd_converge_all(const Context& ctx, std::string_view format, bool
   auto kept = keep_escalations(ctx, *repo, *report, run);
   if (!kept) return std::unexpected(std::move(kept.error()));
   if (report->applied) return {};
-  // What remains to be done goes in the human report's last line, or on
-  // standard error beside a machine-readable report. Files that need a
-  // decision are a finished run (the escalations are kept for resolve); a
-  // merge step that failed is not.
+  // What remains to be done goes in the human report's last line and, in
+  // every format, on standard error. Files that need a decision end a run
+  // that did its work (the escalations are kept for resolve); a merge step
+  // that failed is a failure.
   const NothingApplied n = nothing_applied(*report, kept->pending, kept->settled, run);
   const std::string way = fmt::format("{} {} {}", n.why, glyph::kEmDash, n.way);
-  const bool step_failed = std::ranges::any_of(report->merges, [](const MergeStepResult& s) { return s.error.has_value(); });
-  if (step_failed) {
-    if (!machine_format(format)) ctx.write_out("  " + ctx.bold_yellow("Nothing applied:") + " " + way + ".\n");
-    return command_error("nothing was applied: " + way);
-  }
-  if (machine_format(format)) {
-    ctx.write_err("warning: nothing was applied: " + way + "\n");
-  } else {
-    ctx.write_out("  " + ctx.bold_yellow("Nothing applied:") + " " + way + ".\n");
-  }
+  if (!machine_format(format)) ctx.write_out("  " + ctx.bold_yellow("Nothing applied:") + " " + way + ".\n");
+  const bool step_failed =
+      std::ranges::any_of(report->merges, [](const MergeStepResult& s) { return s.error.has_value(); });
+  if (step_failed) return command_error("nothing was applied: " + way);
+  ctx.write_err("warning: nothing was applied: " + way + "\n");
   return {};
 }
 

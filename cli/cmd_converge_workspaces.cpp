@@ -17,6 +17,7 @@
 #include "core/foundation/jsonio.hpp"
 #include "core/repo.hpp"
 #include "core/repo/converge_workspaces.hpp"
+#include "core/repo/pending.hpp"
 #include "core/repo/workspaces.hpp"
 
 namespace zorv::cli {
@@ -37,10 +38,11 @@ std::string render_step(const Context& ctx, const MergeStepResult& step) {
 }
 
 // Each conflicted file with the workspace whose work met it, and what to do:
-// nothing of a workspace conflict is kept for resolve, so the way on is
-// converge-all, which merges the same sealed spec work language-aware and
-// keeps what it cannot settle for resolve.
-std::string way_on(const Context& ctx, const ConvergeAllReport& report, bool dry_run) {
+// escalations kept for resolve are settled there and taken by the next run;
+// otherwise the way on is converge-all, which merges the same sealed spec
+// work language-aware and keeps what it cannot settle, or, for work of no
+// spec, a run with the escalate strategy, which keeps them here.
+std::string way_on(const Context& ctx, const ConvergeAllReport& report, bool dry_run, bool kept) {
   std::string listed;
   for (const MergeStepResult& step : report.merges) {
     for (const std::string& path : step.conflict_files) {
@@ -52,13 +54,20 @@ std::string way_on(const Context& ctx, const ConvergeAllReport& report, bool dry
     return "\n  " + nothing + ": fix what the error above names, then run " + ctx.cyan("zorv converge-workspaces") +
            " again.\n";
   }
+  if (kept) {
+    return "\n  " + ctx.red("conflicts:") + "\n" + listed + "\n  " + nothing + "; the conflicts are kept for " +
+           ctx.cyan("zorv resolve") + ".\n  Settle each with " + ctx.cyan("zorv resolve <file> --accept <choice>") +
+           ", then run " + ctx.cyan("zorv converge-workspaces") + " again.\n";
+  }
   return "\n  " + ctx.red("conflicts:") + "\n" + listed + "\n  " + nothing + ", and these conflicts are not kept for " +
          ctx.cyan("zorv resolve") + ".\n  Run " + ctx.cyan("zorv converge-all --apply") +
          ": it merges the same spec work language-aware and keeps what it\n  cannot settle for " +
+         ctx.cyan("zorv resolve") + ". For work of no spec, run " +
+         ctx.cyan("zorv converge-workspaces --strategy escalate") + ",\n  which keeps them for " +
          ctx.cyan("zorv resolve") + ".\n";
 }
 
-std::string render_report(const Context& ctx, const ConvergeAllReport& report, bool dry_run) {
+std::string render_report(const Context& ctx, const ConvergeAllReport& report, bool dry_run, bool kept) {
   const std::size_t count = report.merge_order.size();
   std::string out = std::string(dry_run ? "[dry-run] " : "") +
                     fmt::format("workspace convergence: {} workspace(s) into main\n", count);
@@ -80,10 +89,10 @@ std::string render_report(const Context& ctx, const ConvergeAllReport& report, b
   if (!report.escalations.empty()) {
     out += fmt::format("\n  escalations: {}\n", report.escalations.size());
     for (const PipelineEscalation& e : report.escalations) {
-      out += escalation_block(ctx, e, "    ", next_for_unkept(ctx, e.file_path));
+      out += escalation_block(ctx, e, "    ", kept ? next_for_kept(ctx, e) : next_for_unkept(ctx, e.file_path));
     }
   }
-  if (!report.is_clean) out += way_on(ctx, report, dry_run);
+  if (!report.is_clean) out += way_on(ctx, report, dry_run, kept);
   if (report.applied) {
     // The apply seals its result itself: a seal asked for here would find
     // nothing left to record.
@@ -94,13 +103,13 @@ std::string render_report(const Context& ctx, const ConvergeAllReport& report, b
 }
 
 void print_converge_workspaces_report(const Context& ctx, const ConvergeAllReport& report,
-                                      std::string_view format, bool dry_run) {
+                                      std::string_view format, bool dry_run, bool kept) {
   if (format == "json") {
     auto text = json::checked_dump_pretty(to_json(report));
     ctx.write_out((text ? *text : std::string()) + "\n");
     return;
   }
-  ctx.write_out(render_report(ctx, report, dry_run));
+  ctx.write_out(render_report(ctx, report, dry_run, kept));
 }
 
 }  // namespace
@@ -132,7 +141,20 @@ CommandResult cmd_converge_workspaces(const Context& ctx,
   auto report = converge_workspaces(*repo, names, args.strategy, args.dry_run);
   if (spinner) spinner->finish_and_clear();
   if (!report) return failed(report.error());
-  print_converge_workspaces_report(ctx, *report, format, args.dry_run);
+  // Escalations of an apply run in main are kept for resolve there, as
+  // converge-all keeps its own; the next run takes what was settled.
+  const bool kept = !args.dry_run && !report->applied && !report->escalations.empty() && repo->workspace() == "main";
+  if (kept) {
+    auto stored = update_pending_escalations(
+        repo->state_dir(),
+        [&](std::vector<PipelineEscalation>& list) -> Result<void> {
+          list = report->escalations;
+          return {};
+        },
+        "main");
+    if (!stored) return failed(stored.error());
+  }
+  print_converge_workspaces_report(ctx, *report, format, args.dry_run, kept);
   // Nothing applied is no success: the report is out, what is left is the
   // status and one line saying so.
   if (args.dry_run || report->applied || report->is_clean) return {};
@@ -148,9 +170,16 @@ CommandResult cmd_converge_workspaces(const Context& ctx,
         "run `zorv converge-workspaces` again",
         fmt::join(failed, ", ")));
   }
+  if (kept) {
+    return command_error(fmt::format(
+        "nothing was applied to main: {} conflicted file(s), kept for `zorv resolve` — settle each with `zorv "
+        "resolve <file> --accept <choice>`, then run `zorv converge-workspaces` again",
+        conflicted));
+  }
   return command_error(fmt::format(
       "nothing was applied to main: {} conflicted file(s) — run `zorv converge-all --apply`, then settle "
-      "what it escalates with `zorv resolve`",
+      "what it escalates with `zorv resolve` (for work of no spec, `zorv converge-workspaces --strategy "
+      "escalate` keeps them for it)",
       conflicted));
 }
 

@@ -43,6 +43,7 @@ struct Chosen {
   std::string bytes;
   std::optional<std::string> text;
   std::optional<std::string> object;
+  bool deleted = false;  // the side removed the file: it is removed, not emptied
 };
 
 // A side's file: its text, else (a side that is not text) its sealed bytes
@@ -109,6 +110,12 @@ Result<void> check_joined(const PipelineEscalation& e, std::string_view joined) 
 Result<Chosen> chosen_content(const PendingPlace& place, const PipelineEscalation& e,
                               std::string_view choice) {
   const auto missing = [](std::string text) { return fail(ZorvError::other(std::move(text))); };
+  // A side without the file names no object (an empty id, where an empty
+  // file has one).
+  const auto removed = [](const std::optional<std::string>& object) { return object && object->empty(); };
+  if ((choice == "left" && removed(e.left_object)) || (choice == "right" && removed(e.right_object))) {
+    return Chosen{.bytes = {}, .text = std::nullopt, .object = std::string(), .deleted = true};
+  }
   if (choice == "left") {
     ZORV_TRY(Chosen whole,
              side_file(place, e.left_content, e.left_object, "no left content available for this conflict"));
@@ -149,7 +156,11 @@ Result<std::optional<Index>> load_place_index(const PendingPlace& place) {
 Result<void> resolve_single(const Context& ctx, const PendingPlace& place, const std::optional<Index>& index,
                             const PipelineEscalation& e, std::string_view choice) {
   ZORV_TRY(Chosen chosen, chosen_content(place, e, choice));
-  ZORV_TRY_VOID(write_project_file(ctx.cwd, e.file_path, chosen.bytes));
+  if (chosen.deleted) {
+    ZORV_TRY_VOID(remove_project_file(ctx.cwd, e.file_path));
+  } else {
+    ZORV_TRY_VOID(write_project_file(ctx.cwd, e.file_path, chosen.bytes));
+  }
   if (!index) return {};
   std::optional<Settlement> settled = settlement_for(e, choice, std::move(chosen.text), std::move(chosen.object),
                                                      index->hash_of(e.file_path).value_or(""));

@@ -434,7 +434,11 @@ Result<FileBytes> read_file_bytes(const fs::path& path, bool regular_only, struc
   // a special file), which the ordinary readers handle with their errors.
   constexpr std::size_t kMapAtLeast = 256 * 1024;
   const int fd = ::open(path.c_str(), regular_only ? kRegularOpenFlags : O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(ZorvError::io_errno(errno, path));
+  if (fd < 0) {
+    // A refused link is described as the regular-file reader describes it.
+    if (regular_only) return fail(read_regular_fd(fd, path).error());
+    return fail(ZorvError::io_errno(errno, path));
+  }
   // The ordinary readers, on the descriptor already open (they close it).
   const auto ordinary = [&]() -> Result<FileBytes> {
     FileBytes out;

@@ -32,8 +32,10 @@
 #include "core/repo/specs.hpp"
 #include "core/repo/tree_write.hpp"
 #include "core/repo/validation.hpp"
+#include "core/repo/workspaces.hpp"
 #include "core/store/index.hpp"
 #include "core/store/keystore.hpp"
+#include "core/store/location.hpp"
 #include "core/store/security.hpp"
 #include "core/foundation/text.hpp"
 
@@ -363,6 +365,37 @@ std::vector<std::string> would_change(const Repository& repo, const MergeRun& ru
   return std::vector<std::string>(run.written_paths.begin(), run.written_paths.end());
 }
 
+// A file new to the work tree takes the permission bits of its copy in the
+// workspace where a spec whose work it holds was last sealed (an agent's
+// new executable script stays executable).
+void take_modes_from_workspaces(const Repository& repo, const MergeRun& run, std::vector<PlannedWrite>& plan) {
+  std::map<std::string, std::optional<std::filesystem::path>> trees;
+  const auto tree_of = [&](const std::string& spec_id) -> std::optional<std::filesystem::path> {
+    if (auto known = trees.find(spec_id); known != trees.end()) return known->second;
+    std::optional<std::filesystem::path>& tree = trees[spec_id];
+    auto spec = repo.load_spec(spec_id);
+    if (!spec || spec->sealed_by.empty()) return tree;
+    auto seal = repo.load_seal(spec->sealed_by.back());
+    if (!seal || seal->workspace == repo.workspace() || !validate_workspace_name(seal->workspace)) return tree;
+    // Read from its config, not opened: opening takes the lock this apply holds.
+    auto text = read_text_file_if_present(repo.state_dir() / "workspaces" / seal->workspace / "config.toml");
+    if (!text || !*text) return tree;
+    if (auto config = WorkspaceConfig::parse(**text); config && config->path.is_absolute()) tree = config->path;
+    return tree;
+  };
+  for (PlannedWrite& w : plan) {
+    if (w.unchanged || !w.text || path_exists(w.target)) continue;
+    const auto specs = run.path_specs.find(w.path);
+    if (specs == run.path_specs.end()) continue;
+    for (auto spec = specs->second.rbegin(); spec != specs->second.rend(); ++spec) {
+      if (std::optional<std::filesystem::path> tree = tree_of(*spec)) {
+        w.mode_from = *tree / w.path;
+        break;
+      }
+    }
+  }
+}
+
 // Returns the paths whose files the apply changed.
 Result<std::vector<std::string>> apply(const Repository& repo, const MergeRun& run,
                                        const std::string& base_head,
@@ -373,6 +406,7 @@ Result<std::vector<std::string>> apply(const Repository& repo, const MergeRun& r
   ZORV_TRY(Index index, repo.load_index());
   ZORV_TRY(std::vector<PlannedWrite> plan, plan_apply(repo, run, index));
   ZORV_TRY_VOID(check_no_unmerged_work(repo, run, index, plan));
+  take_modes_from_workspaces(repo, run, plan);
 
   ZORV_TRY_VOID(write_planned(repo, plan, index));
   std::vector<std::string> specs{run.base_spec};

@@ -74,8 +74,11 @@ Result<void> update_pending_escalations(
   return stored;
 }
 
-Result<void> write_project_file(const fs::path& root, std::string_view relative_path,
-                                std::string_view content) {
+namespace {
+
+// The place of a project file to write or remove, checked: no way out of
+// the tree, no link among its parents or as the file, nothing special.
+Result<fs::path> checked_project_file(const fs::path& root, std::string_view relative_path) {
   if (relative_path.empty()) return fail(ZorvError::invalid_input("an empty path names no file"));
   ZORV_TRY(fs::path place, checked_tree_path(root, relative_path));
   ZORV_TRY_VOID(check_parents(root, place, relative_path, true));
@@ -87,6 +90,20 @@ Result<void> write_project_file(const fs::path& root, std::string_view relative_
       return fail(ZorvError::io_message(fmt::format("{}: not a regular file", place.string())));
     }
   }
+  return place;
+}
+
+}  // namespace
+
+Result<void> remove_project_file(const fs::path& root, std::string_view relative_path) {
+  ZORV_TRY(fs::path place, checked_project_file(root, relative_path));
+  if (::unlink(place.c_str()) != 0 && errno != ENOENT) return fail(ZorvError::io_errno(errno, place));
+  return {};
+}
+
+Result<void> write_project_file(const fs::path& root, std::string_view relative_path,
+                                std::string_view content) {
+  ZORV_TRY(fs::path place, checked_project_file(root, relative_path));
   const int fd =
       ::open(place.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0666);
   if (fd < 0) {

@@ -63,4 +63,8 @@ Result<void> update_pending_escalations(
 Result<void> write_project_file(const std::filesystem::path& root, std::string_view relative_path,
                                 std::string_view content);
 
+// Removes the file at `relative_path` below `root` with the same checks;
+// a file already gone is no error.
+Result<void> remove_project_file(const std::filesystem::path& root, std::string_view relative_path);
+
 }  // namespace zorv

@@ -157,7 +157,8 @@ TEST_F(ConvergeWorkspacesCommand, DryRunReportsWithoutWriting) {
             "\n"
             "  An apply would write nothing to main, and these conflicts are not kept for zorv resolve.\n"
             "  Run zorv converge-all --apply: it merges the same spec work language-aware and keeps what it\n"
-            "  cannot settle for zorv resolve.\n");
+            "  cannot settle for zorv resolve. For work of no spec, run zorv converge-workspaces --strategy "
+            "escalate,\n  which keeps them for zorv resolve.\n");
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(snapshot(), before);
 
@@ -200,7 +201,8 @@ TEST_F(ConvergeWorkspacesCommand, UnresolvedConflictWritesNothing) {
   const RunResult json_run = run({"converge-workspaces", "--format", "json"});
   EXPECT_EQ(json_run.err,
             "error: nothing was applied to main: 1 conflicted file(s) — run `zorv converge-all --apply`, then "
-            "settle what it escalates with `zorv resolve`\n");
+            "settle what it escalates with `zorv resolve` (for work of no spec, `zorv converge-workspaces "
+            "--strategy escalate` keeps them for it)\n");
   const RunResult human = run({"converge-workspaces", "--format", "human"});
   EXPECT_EQ(human.status, 1);
   EXPECT_TRUE(human.out.ends_with("  conflicts:\n"
@@ -210,7 +212,9 @@ TEST_F(ConvergeWorkspacesCommand, UnresolvedConflictWritesNothing) {
                                   "resolve.\n"
                                   "  Run zorv converge-all --apply: it merges the same spec work language-aware "
                                   "and keeps what it\n"
-                                  "  cannot settle for zorv resolve.\n"))
+                                  "  cannot settle for zorv resolve. For work of no spec, run zorv "
+                                  "converge-workspaces --strategy escalate,\n"
+                                  "  which keeps them for zorv resolve.\n"))
       << human.out;
   EXPECT_FALSE(contains(human.out, "Seal the result")) << human.out;
   EXPECT_EQ(human.err, json_run.err);
@@ -239,9 +243,13 @@ TEST_F(ConvergeWorkspacesCommand, EscalateRecordsTheConflict) {
     "right_work": "workspace 'w2'",
     "regions": [{"left_start": 4, "left_lines": 1, "right_start": 4, "right_lines": 1}]
   })"));
+  // Kept for resolve in main, so work of no spec has a way on too; nothing
+  // else of the state changes.
+  const json::Json pending = json::Json::parse(read_text(state() / "convergence" / "pending.json"));
+  ASSERT_EQ(pending.size(), 1u);
+  EXPECT_EQ(pending[0], report["escalations"][0]);
+  fs::remove(state() / "convergence" / "pending.json");
   EXPECT_EQ(snapshot(), before);
-  // Only converge-all keeps escalations for resolve.
-  EXPECT_FALSE(fs::exists(state() / "convergence" / "pending.json"));
 
   const RunResult human =
       run({"converge-workspaces", "--strategy", "escalate", "--format", "human"});
@@ -254,19 +262,19 @@ TEST_F(ConvergeWorkspacesCommand, EscalateRecordsTheConflict) {
                        "      left:  main as converged so far\n"
                        "      right: workspace 'w2'\n"
                        "      conflict 1: left line 4, right line 4\n"
-                       "      next: zorv converge-all --apply keeps it for zorv resolve shared.txt\n"))
+                       "      next: zorv resolve shared.txt --accept left|right|both"))
       << human.out;
   EXPECT_FALSE(contains(human.out, "workspace-conflict")) << human.out;
-  // No dead end: the report names the command whose escalations resolve
-  // works through, and resolve itself points there too.
-  EXPECT_TRUE(contains(human.out,
-                       "\n  Nothing was applied to main, and these conflicts are not kept for zorv resolve.\n"
-                       "  Run zorv converge-all --apply: it merges the same spec work language-aware and keeps "
-                       "what it\n  cannot settle for zorv resolve.\n"))
+  EXPECT_TRUE(human.out.ends_with(
+      "\n  Nothing was applied to main; the conflicts are kept for zorv resolve.\n"
+      "  Settle each with zorv resolve <file> --accept <choice>, then run zorv converge-workspaces again.\n"))
       << human.out;
-  const RunResult resolve = run({"resolve"});
-  EXPECT_EQ(resolve.status, 0);
-  EXPECT_EQ(resolve.out, "No pending escalations. Run zorv converge-all --apply first.\n");
+  // The way it names works: the settled side is taken by the next run.
+  EXPECT_EQ(run({"resolve", "shared.txt", "--accept", "right"}).status, 0);
+  const json::Json applied = converge_json({"w1", "w2", "--strategy", "escalate"});
+  EXPECT_EQ(applied["applied"], true) << applied.dump();
+  EXPECT_EQ(file("shared.txt"), kTwo);
+  EXPECT_FALSE(fs::exists(state() / "convergence" / "pending.json"));
 }
 
 // The route the report points to: two task workspaces add a function each
@@ -357,8 +365,14 @@ TEST_F(ConvergeWorkspacesCommand, MainsLaterSealAndAWorkspaceDeletionBothLand) {
   EXPECT_EQ(index_hash("shared.txt"), hash_bytes("MAIN\nb\nc\nd\ne\nf\nWS\n"));
   EXPECT_FALSE(fs::exists(proj_ / "other.txt"));
   EXPECT_EQ(index_hash("other.txt"), "");
-  // No seal is made and no head moves.
-  EXPECT_EQ(read_text(state() / "workspaces" / "main" / "HEAD"), head);
+  // The result is sealed on main's HEAD as the project's own agent; the
+  // seal records both changes.
+  const std::string merged = read_text(state() / "workspaces" / "main" / "HEAD");
+  ASSERT_NE(merged, head);
+  const json::Json seal = json::Json::parse(read_text(state() / "seals" / (merged + ".json")));
+  EXPECT_EQ(seal["parent"], head);
+  EXPECT_EQ(seal["agent"]["id"], "convergence");
+  EXPECT_EQ(seal["changes"].size(), 2u) << seal.dump();
 }
 
 TEST_F(ConvergeWorkspacesCommand, UnsealedEditInMainRefusesTheApply) {

@@ -293,14 +293,13 @@ TEST_F(QuickStart, ConflictsAreNamedByTheirLinesInEachSidesFile) {
   }
   const std::string places = "conflict 1: left lines 4-5, right lines 3-5\n";
   const std::string resolve_next = "next: zorv resolve notes.txt --accept left|right|both";
-  const std::string unkept_next = "next: zorv converge-all --apply keeps it for zorv resolve notes.txt\n";
   struct Case {
     std::vector<std::string> args;
     bool on_stderr;
     std::string next;
   };
   const std::vector<Case> cases = {
-      {{"converge-workspaces", "--strategy", "escalate", "--format", "human"}, false, unkept_next},
+      {{"converge-workspaces", "--strategy", "escalate", "--format", "human"}, false, resolve_next},
       {{"converge-all", "--apply", "--format", "human"}, false, "zorv resolve notes.txt --accept left|right|both\n"},
       {{"resolve"}, false, resolve_next},
       {{"finish", "--yes"}, true, resolve_next},

@@ -140,17 +140,31 @@ INSTANTIATE_TEST_SUITE_P(Routes, ScriptModeKept,
                            return name;
                          });
 
-// A script new to main comes from its workspace with that copy's mode.
+// A script new to main comes from the workspace it was sealed in with
+// that copy's mode, by either convergence.
 TEST_F(TeamWorkKept, ANewScriptFromAWorkspaceKeepsItsMode) {
+  const fs::path alpha = task("alpha");
+  const fs::path beta = task("beta");
+  write_text(alpha / "tools/spec.sh", "#!/bin/sh\necho spec\n");
+  fs::permissions(alpha / "tools/spec.sh", static_cast<fs::perms>(0750));
+  seal_in(alpha, "alpha", "alpha tool");
+  write_text(beta / "notes.txt", "plain\n");
+  seal_in(beta, "beta", "beta notes");
+  ok({"converge-all", "--apply"});
+  EXPECT_EQ(file_mode(proj_ / "tools/spec.sh"), 0750u);
+  EXPECT_EQ(file_mode(proj_ / "notes.txt") & 0111u, 0u);
+
   ok({"workspace", "create", "w1"});
   const fs::path w1 = proj_ / ".zorv/ws/w1";
-  write_text(w1 / "tools/new.sh", "#!/bin/sh\necho new\n");
-  fs::permissions(w1 / "tools/new.sh", static_cast<fs::perms>(0750));
-  write_text(w1 / "notes.txt", "plain\n");
+  write_text(w1 / "tools/plain.sh", "#!/bin/sh\necho plain\n");
+  fs::permissions(w1 / "tools/plain.sh", static_cast<fs::perms>(0700));
   ok({"seal", "-s", "tools"}, w1);
-  ok({"converge-workspaces"});
-  EXPECT_EQ(file_mode(proj_ / "tools/new.sh"), 0750u);
-  EXPECT_EQ(file_mode(proj_ / "notes.txt") & 0111u, 0u);
+  ok({"converge-workspaces", "w1"});
+  EXPECT_EQ(file_mode(proj_ / "tools/plain.sh"), 0700u);
+  ok({"finish", "--yes"});
+  for (const char* path : {"tools/spec.sh", "tools/plain.sh"}) {
+    EXPECT_TRUE(git(std::string("ls-files -s ") + path).starts_with("100755 ")) << path;
+  }
 }
 
 // Workspace work sealed without a spec: converge-all has nothing to merge
@@ -190,6 +204,29 @@ TEST_F(TeamWorkKept, WorkspaceWorkWithoutASpecIsSealedAndReachesGit) {
   EXPECT_EQ(git("show HEAD:shared.txt"), merged);
   EXPECT_EQ(git("show HEAD:w1.txt"), "one\n");
   EXPECT_EQ(git("ls-files run.sh"), "");
+  EXPECT_EQ(git("status --porcelain --untracked-files=no"), "");
+}
+
+// Two workspaces without a spec change one line: converge-all has no spec
+// branch to merge, so the escalating workspace convergence keeps the
+// conflict for resolve, and the settled side reaches git.
+TEST_F(TeamWorkKept, ConflictingWorkOfNoSpecIsSettledThroughResolve) {
+  ok({"workspace", "create", "w1"});
+  ok({"workspace", "create", "w2"});
+  apply_edits(proj_ / ".zorv/ws/w1", {{"shared.txt", with_line(kLines, "l2", "W1")}});
+  ok({"seal", "-s", "w1"}, proj_ / ".zorv/ws/w1");
+  apply_edits(proj_ / ".zorv/ws/w2", {{"shared.txt", with_line(kLines, "l2", "W2")}});
+  ok({"seal", "-s", "w2"}, proj_ / ".zorv/ws/w2");
+
+  const RunResult plain = run({"converge-workspaces"});
+  EXPECT_EQ(plain.status, 1);
+  EXPECT_TRUE(contains(plain.err, "`zorv converge-workspaces --strategy escalate` keeps them")) << plain.err;
+  const RunResult kept = run({"converge-workspaces", "--strategy", "escalate"});
+  EXPECT_EQ(kept.status, 1);
+  EXPECT_TRUE(contains(kept.err, "kept for `zorv resolve`")) << kept.err;
+  ok({"resolve", "shared.txt", "--accept", "right"});
+  ok({"finish", "--yes"});
+  EXPECT_EQ(git("show HEAD:shared.txt"), with_line(kLines, "l2", "W2"));
   EXPECT_EQ(git("status --porcelain --untracked-files=no"), "");
 }
 
@@ -247,6 +284,48 @@ TEST_F(TeamWorkKept, ConvergeAllLeavingDecisionsSucceedsAndSaysWhatIsLeft) {
         << said;
     EXPECT_TRUE(fs::exists(proj_ / ".zorv/convergence/pending.json"));
     EXPECT_EQ(read_text(proj_ / "shared.txt"), kLines);
+  }
+}
+
+// One agent deletes a file the other edits: taking the deletion removes
+// the file (an empty one would be sealed as the choice), taking the edit
+// keeps it, and git ends as chosen.
+TEST_F(TeamWorkKept, TakingTheSideThatDeletedAFileRemovesIt) {
+  for (const char* side : {"left", "right"}) {
+    SCOPED_TRACE(side);
+    TempDir proj;
+    TempDir home;
+    write_text(proj / "gone.txt", "x\ny\n");
+    ASSERT_TRUE(make_git_project(proj.path()));
+    run_git(proj.path(), home.path(), "config user.name Lead && git config user.email lead@example.com");
+    const auto in = [&](const fs::path& dir, const std::vector<std::string>& args, const std::string& agent = "") {
+      RunOptions options;
+      if (!agent.empty()) options.env.emplace_back("ZORV_AGENT_ID", agent);
+      const RunResult r = run_zorv(args, dir, home.path(), options);
+      EXPECT_EQ(r.status, 0) << args[0] << ": " << r.out << r.err;
+      return r;
+    };
+    in(proj.path(), {"init", "--yes"});
+    in(proj.path(), {"task", "--id", "alpha", "A"});
+    in(proj.path(), {"task", "--id", "beta", "B"});
+    fs::remove(proj / "workspaces/alpha/gone.txt");
+    in(proj / "workspaces/alpha", {"seal", "-s", "drop", "--spec", "alpha", "--status", "complete"}, "agent-a");
+    write_text(proj / "workspaces/beta/gone.txt", "x\ny2\n");
+    in(proj / "workspaces/beta", {"seal", "-s", "edit", "--spec", "beta", "--status", "complete"}, "agent-b");
+    in(proj.path(), {"converge-all", "--apply"});
+    const nlohmann::json pending = nlohmann::json::parse(in(proj.path(), {"resolve", "--format", "json"}).out);
+    ASSERT_EQ(pending.size(), 1u);
+    // The side that deleted it is the one without an object.
+    const bool take_deletion = pending[0][std::string(side) + "_object"] == "";
+    in(proj.path(), {"resolve", "gone.txt", "--accept", side});
+    EXPECT_EQ(fs::exists(proj / "gone.txt"), !take_deletion);
+    in(proj.path(), {"converge-all", "--apply"});
+    in(proj.path(), {"finish", "--yes"});
+    const std::string tracked = run_git(proj.path(), home.path(), "ls-files gone.txt");
+    EXPECT_EQ(tracked.empty(), take_deletion) << tracked;
+    if (!take_deletion) {
+      EXPECT_EQ(read_text(proj / "gone.txt"), "x\ny2\n");
+    }
   }
 }
 

@@ -309,6 +309,11 @@ TEST(ReadFileTest, RegularFileReadRefusesLinksAndFifosWithoutBlocking) {
     auto bytes = read_file_bytes(dir / name, true);
     ASSERT_FALSE(bytes) << name;
     EXPECT_EQ(bytes.error().message(), r.error().message());
+    // What was refused is named, not the system's "Too many levels of symbolic links".
+    const bool link = std::string_view(name).ends_with("link");
+    EXPECT_TRUE(zorv::testing::contains(r.error().message(), link ? "is a symbolic link, which is not followed here"
+                                                   : "is not a regular file"))
+        << r.error().message();
   }
   EXPECT_FALSE(read_regular_file(dir.path()));
 }
