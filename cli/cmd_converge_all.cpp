@@ -514,18 +514,14 @@ CommandResult cmd_converge_all(const Context& ctx, std::string_view format, bool
   auto kept = keep_escalations(ctx, *repo, *report, run);
   if (!kept) return std::unexpected(std::move(kept.error()));
   if (report->applied) return {};
-  // What remains to be done goes in the human report's last line and, in
-  // every format, on standard error. Files that need a decision end a run
-  // that did its work (the escalations are kept for resolve); a merge step
-  // that failed is a failure.
+  // Nothing applied is no success, in any format. The report is out and
+  // the escalations are kept, so what is left is the status and what
+  // remains to be done: in the human report's last line, and always on
+  // standard error, which is all a caller such as the MCP tool passes on.
   const NothingApplied n = nothing_applied(*report, kept->pending, kept->settled, run);
   const std::string way = fmt::format("{} {} {}", n.why, glyph::kEmDash, n.way);
   if (!machine_format(format)) ctx.write_out("  " + ctx.bold_yellow("Nothing applied:") + " " + way + ".\n");
-  const bool step_failed =
-      std::ranges::any_of(report->merges, [](const MergeStepResult& s) { return s.error.has_value(); });
-  if (step_failed) return command_error("nothing was applied: " + way);
-  ctx.write_err("warning: nothing was applied: " + way + "\n");
-  return {};
+  return command_error("nothing was applied: " + way);
 }
 
 }  // namespace zorv::cli

@@ -41,13 +41,12 @@ class ConvergeAllCommand : public ::testing::Test {
     const RunResult r = run(args);
     ASSERT_EQ(r.status, 0) << args[0] << ": " << r.err;
   }
-  // An applying run that could write nothing but kept what needs a
-  // decision: success, its report printed and the last line of standard
-  // error saying what is left.
+  // An applying run that could write nothing: status 1, its report printed
+  // and the last line of standard error saying so.
   RunResult unapplied(const std::vector<std::string>& args) {
     const RunResult r = run(args);
-    EXPECT_EQ(r.status, 0) << r.out << r.err;
-    EXPECT_TRUE(contains(r.err, "warning: nothing was applied: ")) << r.err;
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_TRUE(contains(r.err, "error: nothing was applied: ")) << r.err;
     EXPECT_EQ(r.err.back(), '\n');
     return r;
   }
@@ -289,7 +288,7 @@ TEST_F(ConvergeAllCommand, EscalationsAreKeptOnlyByAnAppliedRun) {
       << j["quality_report"];
   // Standard error names the file and the way on, in every format.
   EXPECT_EQ(r.err,
-            "warning: nothing was applied: 1 file(s) need a decision (shared.txt) — settle each with `zorv "
+            "error: nothing was applied: 1 file(s) need a decision (shared.txt) — settle each with `zorv "
             "resolve <file> --accept <choice>` (`zorv resolve` alone lists them with their sides), then run "
             "`zorv converge-all --apply` again\n");
   ASSERT_EQ(j["escalations"].size(), 1u);
@@ -366,9 +365,9 @@ TEST_F(ConvergeAllCommand, EscalationsAreKeptOnlyByAnAppliedRun) {
   }
 }
 
-// Nothing applied is said in every format, and each keeps the escalation
-// for resolve before it returns.
-TEST_F(ConvergeAllCommand, AnApplyThatAppliedNothingSaysSoInEveryFormat) {
+// Nothing applied is a failure in every format, and each still keeps the
+// escalation for resolve before it returns.
+TEST_F(ConvergeAllCommand, AnApplyThatAppliedNothingFailsInEveryFormat) {
   diverge_imports();
   for (const char* format : {"human", "json", "json-compact", "toon"}) {
     SCOPED_TRACE(format);
@@ -377,7 +376,7 @@ TEST_F(ConvergeAllCommand, AnApplyThatAppliedNothingSaysSoInEveryFormat) {
     ASSERT_TRUE(fs::exists(pending()));
     EXPECT_EQ(json::Json::parse(read_text(pending()))[0]["file_path"], "app.py");
     const std::string last = r.err.substr(r.err.rfind('\n', r.err.size() - 2) + 1);
-    EXPECT_TRUE(last.starts_with("warning: nothing was applied: 1 file(s) need a decision (app.py)")) << r.err;
+    EXPECT_TRUE(last.starts_with("error: nothing was applied: 1 file(s) need a decision (app.py)")) << r.err;
     if (std::string(format).starts_with("json")) {
       EXPECT_EQ(json::Json::parse(r.out)["applied"], false);
     } else {
@@ -434,8 +433,8 @@ TEST_F(ConvergeAllCommand, NextStepsNameOnlyCommandsThatCanSettleTheConflicts) {
 }
 
 // The converge tool runs the same applied converge-all; one that applied
-// nothing ends its report saying what is left.
-TEST_F(ConvergeAllCommand, McpConvergeThatAppliedNothingSaysWhatIsLeft) {
+// nothing is a tool error that says what is left.
+TEST_F(ConvergeAllCommand, McpConvergeThatAppliedNothingIsAToolError) {
   diverge({{"shared.txt", "A\nb\nc\nd\ne\nf\ng\n"}}, {{"shared.txt", "B\nb\nc\nd\ne\nf\ng\n"}});
   const std::string session =
       R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-06-18",)"
@@ -454,9 +453,9 @@ TEST_F(ConvergeAllCommand, McpConvergeThatAppliedNothingSaysWhatIsLeft) {
     if (message.value("id", -1) == 1) answer = message;
   }
   ASSERT_TRUE(answer.contains("result")) << r.out;
-  EXPECT_EQ(answer["result"]["isError"], false) << r.out;
-  EXPECT_TRUE(contains(answer["result"]["content"][0]["text"].get<std::string>(),
-                       "\n  Nothing applied: 1 file(s) need a decision (shared.txt) — "))
+  EXPECT_EQ(answer["result"]["isError"], true) << r.out;
+  EXPECT_TRUE(answer["result"]["content"][0]["text"].get<std::string>().starts_with(
+      "error: nothing was applied: 1 file(s) need a decision (shared.txt) — "))
       << answer;
   EXPECT_EQ(json::Json::parse(read_text(pending()))[0]["file_path"], "shared.txt");
 }
@@ -555,7 +554,7 @@ TEST_F(ConvergeAllCommand, AutoResolutionSettlesWhatIsConfidentEnough) {
       if (std::string(format) == "json") {
         EXPECT_FALSE(contains(r.out, "AUTO-RESOLVED") || contains(r.out, "PENDING:"));
         EXPECT_TRUE(json::Json::accept(r.out));
-        EXPECT_TRUE(contains(r.err, "warning: nothing was applied: " + way + "\n")) << r.err;
+        EXPECT_TRUE(contains(r.err, "error: nothing was applied: " + way + "\n")) << r.err;
       } else {
         EXPECT_TRUE(r.out.ends_with(c.lines + "  Nothing applied: " + way + ".\n")) << r.out;
       }
@@ -691,7 +690,7 @@ TEST_F(ConvergeAllCommand, ValidationFindingsAndEventsOfAppliedRuns) {
     args.insert(args.end(), extra.begin(), extra.end());
     const RunResult r = run(args);
     const json::Json j = json::Json::parse(r.out);
-    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.status, j["applied"].get<bool>() ? 0 : 1) << r.err;
     return j.contains("warnings") ? j["warnings"].get<std::vector<std::string>>()
                                   : std::vector<std::string>{};
   };

@@ -285,8 +285,8 @@ TEST_F(ConvergenceBytes, TaskWorkspacesMergeOverTheirRealBase) {
 
     const RunResult r = run_zorv({"converge-all", "--apply", "--format", "json"}, proj.path(), home.path());
     const json::Json report = json::Json::parse(r.out);
-    // A run that applied nothing keeps its escalations and succeeds.
-    ASSERT_EQ(r.status, 0) << r.err;
+    // A run that applied nothing fails, after its report.
+    ASSERT_EQ(r.status, report["applied"].get<bool>() ? 0 : 1) << r.err;
     const std::string merged = read_text(proj / "app.py");
     EXPECT_EQ(count_of(merged, "def main():"), 1u) << merged;
     if (report["applied"].get<bool>()) {

@@ -100,7 +100,7 @@ class SettledConflict : public ConflictProject {
   // pending escalation it keeps.
   json::Json escalate() {
     const RunResult r = run({"converge-all", "--apply", "--format", "json"});
-    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
     EXPECT_FALSE(json::Json::parse(r.out)["applied"].get<bool>());
     const RunResult pending = run({"resolve", "--format", "json"});
     EXPECT_EQ(pending.status, 0) << pending.err;
@@ -248,7 +248,7 @@ TEST_F(ConflictProject, ABinaryConflictIsSettledByteForByte) {
   seal_in(proj_ / "workspaces/red", "red", "agent-b");
 
   const RunResult all = run({"converge-all", "--apply", "--format", "json"});
-  EXPECT_EQ(all.status, 0) << all.out;
+  EXPECT_EQ(all.status, 1) << all.out;
   const json::Json pending = json::Json::parse(run({"resolve", "--format", "json"}).out);
   ASSERT_EQ(pending.size(), 1u);
   EXPECT_FALSE(pending[0].contains("right_content")) << pending.dump();

@@ -160,8 +160,8 @@ TEST_F(TeamJourney, ThreeAgentsOverlapSettleAsChosenAndReachGitWhole) {
 
   // The first apply stops at what needs a person and writes no merge.
   const RunResult first = run({"converge-all", "--apply", "--format", "human"});
-  EXPECT_EQ(first.status, 0) << first.out << first.err;
-  EXPECT_TRUE(contains(first.out, "Nothing applied:")) << first.out;
+  EXPECT_EQ(first.status, 1) << first.out << first.err;
+  EXPECT_TRUE(contains(first.err, "zorv resolve")) << first.err;
   EXPECT_EQ(pending(), (std::set<std::string>{"config.json", "logo.bin", "old.txt", "settings.yaml"}));
   EXPECT_EQ(read_text(proj_ / "app.py"), kJourneyApp);
 
@@ -240,7 +240,7 @@ TEST_F(TeamJourney, ResolveAllTakesOneSideEverywhereAndKeepsTheRest) {
                       {"right_only.txt", "right\n"}});
   seal_in(right, "right", "right one", true);
 
-  EXPECT_FALSE(nlohmann::json::parse(ok({"converge-all", "--apply", "--format", "json"}).out).at("applied").get<bool>());
+  EXPECT_EQ(run({"converge-all", "--apply"}).status, 1);
   EXPECT_EQ(pending(), (std::set<std::string>{"config.json", "settings.yaml"}));
   const RunResult all = ok({"resolve", "--all", "--accept", "right", "--format", "json"});
   EXPECT_EQ(nlohmann::json::parse(all.out).at("resolved"), 2) << all.out;

@@ -121,7 +121,7 @@ TEST_P(ScriptModeKept, ThroughTheMergeWriteAndIntoGit) {
     const fs::path gamma = task("gamma");
     apply_edits(gamma, {{"run.sh", with_line(kScript, "one", "GAMMA")}});
     seal_in(gamma, "gamma", "gamma work");
-    ok({"converge-all", "--apply"});
+    EXPECT_EQ(run({"converge-all", "--apply"}).status, 1);
     ok({"resolve", "run.sh", "--accept", "right"});
     EXPECT_EQ(file_mode(proj_ / "run.sh"), 0755u) << "after resolve";
     ok({"converge-all", "--apply"});
@@ -265,28 +265,6 @@ TEST_F(TeamWorkKept, AnEarlierMergeIsNoWorkOfMainsOwn) {
   EXPECT_EQ(read_text(proj_ / "shared.txt"), with_line(with_line(with_line(kLines, "l1", "A1"), "l2", "A2"), "l9", "B9"));
 }
 
-// A merge that needs a person is a finished run: the report, the kept
-// escalations and success; what is left is said beside the report.
-TEST_F(TeamWorkKept, ConvergeAllLeavingDecisionsSucceedsAndSaysWhatIsLeft) {
-  const fs::path alpha = task("alpha");
-  const fs::path beta = task("beta");
-  apply_edits(alpha, {{"shared.txt", with_line(kLines, "l5", "A5")}});
-  seal_in(alpha, "alpha", "alpha");
-  apply_edits(beta, {{"shared.txt", with_line(kLines, "l5", "B5")}});
-  seal_in(beta, "beta", "beta");
-  for (const char* format : {"json", "human"}) {
-    SCOPED_TRACE(format);
-    const RunResult r = run({"converge-all", "--apply", "--format", format});
-    EXPECT_EQ(r.status, 0) << r.out << r.err;
-    const std::string said = std::string(format) == "json" ? r.err : r.out;
-    EXPECT_TRUE(contains(said, "nothing was applied: 1 file(s) need a decision (shared.txt)") ||
-                contains(said, "Nothing applied: 1 file(s) need a decision (shared.txt)"))
-        << said;
-    EXPECT_TRUE(fs::exists(proj_ / ".zorv/convergence/pending.json"));
-    EXPECT_EQ(read_text(proj_ / "shared.txt"), kLines);
-  }
-}
-
 // One agent deletes a file the other edits: taking the deletion removes
 // the file (an empty one would be sealed as the choice), taking the edit
 // keeps it, and git ends as chosen.
@@ -312,7 +290,8 @@ TEST_F(TeamWorkKept, TakingTheSideThatDeletedAFileRemovesIt) {
     in(proj / "workspaces/alpha", {"seal", "-s", "drop", "--spec", "alpha", "--status", "complete"}, "agent-a");
     write_text(proj / "workspaces/beta/gone.txt", "x\ny2\n");
     in(proj / "workspaces/beta", {"seal", "-s", "edit", "--spec", "beta", "--status", "complete"}, "agent-b");
-    in(proj.path(), {"converge-all", "--apply"});
+    // The run that meets the conflict applies nothing and says so by failing.
+    EXPECT_EQ(run_zorv({"converge-all", "--apply"}, proj.path(), home.path()).status, 1);
     const nlohmann::json pending = nlohmann::json::parse(in(proj.path(), {"resolve", "--format", "json"}).out);
     ASSERT_EQ(pending.size(), 1u);
     // The side that deleted it is the one without an object.

@@ -195,14 +195,10 @@ class Project {
       return out;
     };
     if (j.is_discarded() || !j.contains("applied")) return broken("converge-all: " + r.err + r.out);
-    // A run that applied nothing succeeds after its report unless a merge
-    // step failed; any other failure is a broken run.
+    // A run that applied nothing fails after its report; any other failure
+    // is a broken run.
     const bool applied = j["applied"].get<bool>();
-    bool step_failed = false;
-    for (const json::Json& step : j.value("merges", json::Json::array())) {
-      step_failed = step_failed || step.contains("error");
-    }
-    if (r.status != (!applied && step_failed ? 1 : 0)) return broken("converge-all: " + r.err);
+    if (r.status != (applied ? 0 : 1)) return broken("converge-all: " + r.err);
     if (!applied) {
       if (!unsettled || all.size() == 1) return out;
       std::vector<std::string> escalated;
