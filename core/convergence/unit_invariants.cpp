@@ -615,6 +615,31 @@ bool binds_name(std::string_view line, std::string_view name, bool python) {
   return false;
 }
 
+// The names a function's lines bind for themselves: its parameters and
+// local variables, in the order first met.
+std::vector<std::string> local_names(std::span<const std::string_view> lines, bool python) {
+  std::vector<std::string> out;
+  std::unordered_set<std::string_view> seen;
+  for (std::string_view line : lines) {
+    const auto t = text::trim(line);
+    if (is_comment(t, python)) continue;
+    for (std::size_t i = 0; i < t.size();) {
+      if (!word_char(t[i]) || std::isdigit(static_cast<unsigned char>(t[i])) || (i > 0 && t[i - 1] == '.')) {
+        ++i;
+        continue;
+      }
+      std::size_t end = i;
+      while (end < t.size() && word_char(t[end])) ++end;
+      const std::string_view word = t.substr(i, end - i);
+      i = end;
+      if (word == "self" || word == "this" || !seen.insert(word).second) continue;
+      if (std::ranges::any_of(lines, [&](std::string_view l) { return binds_name(l, word, python); }))
+        out.emplace_back(word);
+    }
+  }
+  return out;
+}
+
 // The names a text's imports bind.
 std::set<std::string> imported_names(MergeTexts& texts, std::string_view text, Language language) {
   std::set<std::string> out;
@@ -852,6 +877,50 @@ std::string unit_invariant_problem(MergeTexts& texts, std::string_view base, std
                                        "side's new code uses it ({} line {}); merge it by hand",
                                        kSideNames[side], name, line, kSideNames[other], kSideNames[other], k + 1));
         break;
+      }
+    }
+  }
+  // The same for a function's own names (parameters, local variables):
+  // one side renames one throughout the function, the other side's new
+  // line in it still uses the old name.
+  if (python || language == Language::JavaScript || language == Language::TypeScript) {
+    for (const auto& [key, at] : v[kMerged]->by_key) {
+      std::array<const Unit*, 4> u{};
+      bool whole = true;
+      for (std::size_t s = 0; s < 4 && whole; ++s) {
+        const auto it = v[s]->by_key.find(key);
+        whole = it != v[s]->by_key.end() && it->second.size() == 1;
+        if (whole) u[s] = &v[s]->units[it->second.front()];
+      }
+      if (!whole || u[kBase]->container || u[kBase]->assignment) continue;
+      const auto lines_of = [&](std::size_t s) {
+        return std::span<const std::string_view>(v[s]->lines).subspan(u[s]->first - 1, u[s]->last - (u[s]->first - 1));
+      };
+      if (std::ranges::equal(lines_of(kBase), lines_of(kLeft)) || std::ranges::equal(lines_of(kBase), lines_of(kRight)))
+        continue;
+      const auto uses_anywhere = [&](std::size_t s, std::string_view name) {
+        return std::ranges::any_of(lines_of(s), [&](std::string_view l) { return uses_name(l, name, false, python); });
+      };
+      for (const std::string& name : local_names(lines_of(kBase), python)) {
+        if (!uses_anywhere(kMerged, name)) continue;
+        if (std::ranges::any_of(lines_of(kMerged), [&](std::string_view l) { return binds_name(l, name, python); }))
+          continue;
+        for (std::size_t side : {kLeft, kRight}) {
+          const std::size_t other = side == kLeft ? kRight : kLeft;
+          if (uses_anywhere(side, name)) continue;
+          std::optional<std::size_t> found;
+          for (std::size_t k = u[other]->first - 1; k < u[other]->last && !found; ++k) {
+            if (inserted_by(other)[k] && merged_lines.contains(text::trim(v[other]->lines[k])) &&
+                uses_name(v[other]->lines[k], name, false, python))
+              found = k;
+          }
+          if (!found) continue;
+          problems.push_back(fmt::format("the {} side renames or removes '{}' in the {} ({}), but the {} side's new "
+                                         "code there uses it ({} line {}); merge it by hand",
+                                         kSideNames[side], name, u[kBase]->shown, place(*v[side], side, v[side]->by_key.at(key)),
+                                         kSideNames[other], kSideNames[other], *found + 1));
+          break;
+        }
       }
     }
   }
