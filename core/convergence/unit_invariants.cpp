@@ -478,10 +478,12 @@ Version read_version(MergeTexts& texts, std::string_view text) {
 
 // The first statement line of a Python definition's body (its docstring
 // when it has one), else npos: the line after the header's closing ":",
-// past blank lines and comments.
+// past blank lines and comments. The unit may begin with the comments
+// above its header, blank lines between them.
 std::size_t first_body_line(const Version& v, const Unit& u) {
   std::size_t k = u.first - 1;
-  while (k < u.last && is_prefix(text::trim(v.lines[k]), true)) ++k;
+  while (k < u.last && (text::trim(v.lines[k]).empty() || is_prefix(text::trim(v.lines[k]), true))) ++k;
+  if (k >= u.last) return std::string_view::npos;
   const auto header = text::trim(v.lines[k]);
   if (!header.starts_with("def ") && !header.starts_with("async def ") && !header.starts_with("class "))
     return std::string_view::npos;

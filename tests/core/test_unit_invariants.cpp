@@ -177,6 +177,9 @@ TEST(UnitInvariants, RefusesMergesThatBreakAUnitAndAcceptsSoundOnes) {
       {"docstring put below the other side's new first line", "d.py", "def f(x):\n    return x\n",
        "def f(x):\n    \"\"\"Doubles.\"\"\"\n    return x\n", "def f(x):\n    check(x)\n    return x\n",
        "def f(x):\n    check(x)\n    \"\"\"Doubles.\"\"\"\n    return x\n", "the docstring of the function 'f' (left line 2)"},
+      {"docstring kept first under a comment set apart", "d.py", "x = 1\n\n# About f.\n\ndef f(x):\n    \"\"\"F.\"\"\"\n    return x\n",
+       "x = 2\n\n# About f.\n\ndef f(x):\n    \"\"\"F.\"\"\"\n    return x\n", "x = 1\n\n# About f.\n\ndef f(x):\n    \"\"\"F.\"\"\"\n    return x + 1\n",
+       "x = 2\n\n# About f.\n\ndef f(x):\n    \"\"\"F.\"\"\"\n    return x + 1\n", ""},
       {"docstring kept first", "d.py", "def f(x):\n    return x\n", "def f(x):\n    \"\"\"Doubles.\"\"\"\n    return x\n",
        "def f(x):\n    check(x)\n    return x\n", "def f(x):\n    \"\"\"Doubles.\"\"\"\n    check(x)\n    return x\n", ""},
       // Both sides rewrite one statement; a merge keeping both versions
