@@ -602,9 +602,12 @@ bool binds_name(std::string_view line, std::string_view name, bool python) {
       if (in_list && target_list(between) && (word != "lambda " || between.find(':') == std::string_view::npos))
         return true;
     }
-    // "as N", "catch (N)", "N =>", "(a, N) =>"
+    // "as N", "catch (N)", "N =>", "(a, N) =>", an inner "def N(" or "function N("
     if (before.ends_with(" as ") || text::trim_end(before).ends_with("catch (") || after.starts_with("=>"))
       return true;
+    for (std::string_view word : {"def ", "function ", "class "})
+      if (before.ends_with(word) && (before.size() == word.size() || !word_char(before[before.size() - word.size() - 1])))
+        return true;
     if (!python) {
       const std::size_t open = before.rfind('(');
       const std::size_t close = after.find(')');
