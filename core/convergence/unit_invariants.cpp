@@ -833,10 +833,18 @@ std::string unit_invariant_problem(MergeTexts& texts, std::string_view base, std
   // uses the name. A one-letter name is mostly a local one: where the
   // smallest unit around the line binds it (a parameter, a loop variable,
   // a local assignment), the use is of that binding.
+  // A new method of that name in another class counts as a use of a
+  // method: it was written to override the one renamed away.
+  const auto overrides = [&](std::string_view line, std::string_view name) {
+    if (language != Language::Python && language != Language::JavaScript && language != Language::TypeScript)
+      return false;
+    const auto key = member_name(text::trim(line), {}, language);
+    return key && called_name(*key, python) == name;
+  };
   const auto new_use = [&](std::size_t other, std::size_t k, std::string_view name, bool member) {
     const auto& lines = v[other]->lines;
-    if (!merged_lines.contains(text::trim(lines[k])) || !uses_name(lines[k], name, member, python) ||
-        !inserted_by(other)[k])
+    if (!merged_lines.contains(text::trim(lines[k])) || !inserted_by(other)[k] ||
+        !(uses_name(lines[k], name, member, python) || (member && overrides(lines[k], name))))
       return false;
     if (member || name.size() > 1) return true;
     std::size_t from = k;
@@ -858,8 +866,13 @@ std::string unit_invariant_problem(MergeTexts& texts, std::string_view base, std
   for (std::size_t side : {kLeft, kRight}) {
     const std::size_t other = side == kLeft ? kRight : kLeft;
     for (const Unit& gone : v[kBase]->units) {
-      if (gone.name.empty() || v[side]->names.contains(gone.name) || v[kMerged]->names.contains(gone.name) ||
-          uses_name(imported, gone.name, false, python))
+      // A method is still there only under its own class: another class's
+      // method of that name may be the other side's override of it.
+      const bool kept = gone.member && (language == Language::Python || language == Language::JavaScript ||
+                                        language == Language::TypeScript)
+                            ? v[kMerged]->by_key.contains(gone.key)
+                            : v[kMerged]->names.contains(gone.name);
+      if (gone.name.empty() || v[side]->names.contains(gone.name) || kept || uses_name(imported, gone.name, false, python))
         continue;
       const auto& lines = v[other]->lines;
       for (std::size_t k = 0; k < lines.size(); ++k) {

@@ -1745,6 +1745,10 @@ function request(url, options) {
        swap_all(fetch_json, "then((r) => r.json())", "then((r) => (r.ok ? r.json() : null))") +
            "\nfunction fetchText(url) {\n  return fetch(url).then((r) => r.text());\n}\n",
        {}},
+      // A subclass's new method overrides one the other side renames.
+      {"py/method-renamed-vs-new-override", Topic::Conflict, "export.py", counter,
+       swap_all(counter, "def add(self)", "def increment(self)"),
+       counter + "\n\nclass Twice(Counter):\n    def add(self):\n        self.count += 2\n", {}},
       // One side renames a parameter or local throughout its function; the
       // other side's new line in it uses the old name.
       {"py/parameter-renamed-vs-new-use", Topic::Conflict, "rows.py", read_rows, swap_all(read_rows, "path", "filename"),
