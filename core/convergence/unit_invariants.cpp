@@ -181,6 +181,13 @@ std::string container_of(std::string_view header, Language language, std::string
     const auto h = text::after_words(header, {"export ", "default ", "declare ", "abstract "});
     if (h.starts_with("class ") && header.ends_with('{'))
       return fmt::format("class {}", analyzer_detail::ident_prefix(text::trim(h.substr(6)), "_$"));
+    // An interface's fields and an enum's members are reached as members
+    // too ("job.id", "Level.High").
+    const auto declared = text::after_words(h, {"const "});
+    for (std::string_view word : {"interface ", "enum "}) {
+      if (declared.starts_with(word) && header.ends_with('{'))
+        return fmt::format("{}{}", word, analyzer_detail::ident_prefix(text::trim(declared.substr(word.size())), "_$"));
+    }
     if (!target.empty() && header.ends_with('{')) return fmt::format("{} =", target);
     if (header == "export default {") return "export default";
   }
@@ -248,6 +255,13 @@ std::optional<std::string> member_name(std::string_view t, const std::vector<std
     }
     const auto target = assignment_target(t);
     if (!target.empty() && target.find('.') == std::string::npos) return target;
+    // A field declared by its annotation alone ("name: str", as in a
+    // dataclass).
+    const auto field = analyzer_detail::ident_prefix(t, "_");
+    if (!field.empty() && !std::isdigit(static_cast<unsigned char>(field[0]))) {
+      const auto rest = text::trim(t.substr(field.size()));
+      if (rest.starts_with(':') && !text::trim(rest.substr(1)).empty()) return std::string(field);
+    }
     return std::nullopt;
   }
   if (language == Language::Rust) {

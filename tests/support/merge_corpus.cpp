@@ -1749,6 +1749,25 @@ function request(url, options) {
       {"py/method-renamed-vs-new-override", Topic::Conflict, "export.py", counter,
        swap_all(counter, "def add(self)", "def increment(self)"),
        counter + "\n\nclass Twice(Counter):\n    def add(self):\n        self.count += 2\n", {}},
+      // Members declared by a type alone: reached as members all the same.
+      {"py/dataclass-field-renamed-vs-new-use", Topic::Conflict, "item.py",
+       "@dataclass\nclass Item:\n    name: str\n    qty: int = 0\n\n\ndef version():\n    return 1\n",
+       "@dataclass\nclass Item:\n    title: str\n    qty: int = 0\n\n\ndef version():\n    return 1\n",
+       "@dataclass\nclass Item:\n    name: str\n    qty: int = 0\n\n\ndef version():\n    return 1\n\n\n"
+       "def names(items):\n    return [i.name for i in items]\n",
+       {}},
+      {"ts/interface-field-renamed-vs-new-use", Topic::Conflict, "job.ts",
+       "export interface Job {\n  id: string;\n}\n\nexport function version(): number {\n  return 1;\n}\n",
+       "export interface Job {\n  key: string;\n}\n\nexport function version(): number {\n  return 1;\n}\n",
+       "export interface Job {\n  id: string;\n}\n\nexport function version(): number {\n  return 1;\n}\n\n"
+       "export function same(a: Job, b: Job): boolean {\n  return a.id === b.id;\n}\n",
+       {}},
+      {"ts/enum-member-renamed-vs-new-use", Topic::Conflict, "level.ts",
+       "export enum Level {\n  Low,\n  High,\n}\n\nexport function version(): number {\n  return 1;\n}\n",
+       "export enum Level {\n  Low,\n  Urgent,\n}\n\nexport function version(): number {\n  return 1;\n}\n",
+       "export enum Level {\n  Low,\n  High,\n}\n\nexport function version(): number {\n  return 1;\n}\n\n"
+       "export function top(): Level {\n  return Level.High;\n}\n",
+       {}},
       // One side renames a parameter or local throughout its function; the
       // other side's new line in it uses the old name.
       {"py/parameter-renamed-vs-new-use", Topic::Conflict, "rows.py", read_rows, swap_all(read_rows, "path", "filename"),
