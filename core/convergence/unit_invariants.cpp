@@ -181,10 +181,10 @@ std::string container_of(std::string_view header, Language language, std::string
     const auto h = text::after_words(header, {"export ", "default ", "declare ", "abstract "});
     if (h.starts_with("class ") && header.ends_with('{'))
       return fmt::format("class {}", analyzer_detail::ident_prefix(text::trim(h.substr(6)), "_$"));
-    // An interface's fields and an enum's members are reached as members
-    // too ("job.id", "Level.High").
+    // An interface's or object type's fields and an enum's members are
+    // reached as members too ("job.id", "Level.High").
     const auto declared = text::after_words(h, {"const "});
-    for (std::string_view word : {"interface ", "enum "}) {
+    for (std::string_view word : {"interface ", "enum ", "type "}) {
       if (declared.starts_with(word) && header.ends_with('{'))
         return fmt::format("{}{}", word, analyzer_detail::ident_prefix(text::trim(declared.substr(word.size())), "_$"));
     }
