@@ -473,6 +473,13 @@ Version read_version(MergeTexts& texts, std::string_view text) {
         std::vector<std::string_view> prefix;
         for (std::size_t k = m.start; k < m.header; ++k) prefix.push_back(text::trim(v.lines[k]));
         const auto t = text::trim(v.lines[m.header]);
+        // A type's method signatures may be overloads of one name: only its
+        // fields are members to match.
+        if (members_of.starts_with("interface ") || members_of.starts_with("type ")) {
+          auto after = text::trim_start(t.substr(analyzer_detail::ident_prefix(t, "_$").size()));
+          if (after.starts_with('?')) after = text::trim_start(after.substr(1));
+          if (after.starts_with('(') || after.starts_with('<')) continue;
+        }
         const auto name = fields_of.empty() ? member_name(t, prefix, language) : field_name(t, prefix, language);
         if (!name) continue;
         Unit member;
