@@ -641,26 +641,36 @@ bool binds_name(std::string_view line, std::string_view name, bool python) {
   return false;
 }
 
-// The names a function's lines bind for themselves: its parameters and
-// local variables, in the order first met.
-std::vector<std::string> local_names(std::span<const std::string_view> lines, bool python) {
-  std::vector<std::string> out;
-  std::unordered_set<std::string_view> seen;
+// The names a function's lines use (not as a member, outside comments)
+// and those they bind for themselves (its parameters and locals, in the
+// order first met), read in one pass.
+struct FunctionNames {
+  std::unordered_set<std::string_view> used;
+  std::vector<std::string_view> bound;
+  std::unordered_set<std::string_view> bound_set;
+};
+
+FunctionNames function_names(std::span<const std::string_view> lines, bool python) {
+  FunctionNames out;
   for (std::string_view line : lines) {
     const auto t = text::trim(line);
     if (is_comment(t, python)) continue;
     for (std::size_t i = 0; i < t.size();) {
-      if (!word_char(t[i]) || std::isdigit(static_cast<unsigned char>(t[i])) || (i > 0 && t[i - 1] == '.')) {
+      if (!word_char(t[i])) {
         ++i;
         continue;
       }
       std::size_t end = i;
       while (end < t.size() && word_char(t[end])) ++end;
       const std::string_view word = t.substr(i, end - i);
+      const bool member = i > 0 && t[i - 1] == '.';
       i = end;
-      if (word == "self" || word == "this" || !seen.insert(word).second) continue;
-      if (std::ranges::any_of(lines, [&](std::string_view l) { return binds_name(l, word, python); }))
-        out.emplace_back(word);
+      if (member || std::isdigit(static_cast<unsigned char>(word[0])) || word == "self" || word == "this") continue;
+      out.used.insert(word);
+      if (!out.bound_set.contains(word) && binds_name(t, word, python)) {
+        out.bound_set.insert(word);
+        out.bound.push_back(word);
+      }
     }
   }
   return out;
@@ -937,16 +947,16 @@ std::string unit_invariant_problem(MergeTexts& texts, std::string_view base, std
       };
       if (std::ranges::equal(lines_of(kBase), lines_of(kLeft)) || std::ranges::equal(lines_of(kBase), lines_of(kRight)))
         continue;
-      const auto uses_anywhere = [&](std::size_t s, std::string_view name) {
-        return std::ranges::any_of(lines_of(s), [&](std::string_view l) { return uses_name(l, name, false, python); });
-      };
-      for (const std::string& name : local_names(lines_of(kBase), python)) {
-        if (!uses_anywhere(kMerged, name)) continue;
-        if (std::ranges::any_of(lines_of(kMerged), [&](std::string_view l) { return binds_name(l, name, python); }))
-          continue;
+      const std::array<FunctionNames, 4> names = {function_names(lines_of(kBase), python),
+                                                   function_names(lines_of(kLeft), python),
+                                                   function_names(lines_of(kRight), python),
+                                                   function_names(lines_of(kMerged), python)};
+      for (const std::string_view name : names[kBase].bound) {
+        if (!names[kMerged].used.contains(name)) continue;
+        if (names[kMerged].bound_set.contains(name)) continue;
         for (std::size_t side : {kLeft, kRight}) {
           const std::size_t other = side == kLeft ? kRight : kLeft;
-          if (uses_anywhere(side, name)) continue;
+          if (names[side].used.contains(name)) continue;
           std::optional<std::size_t> found;
           for (std::size_t k = u[other]->first - 1; k < u[other]->last && !found; ++k) {
             if (inserted_by(other)[k] && merged_lines.contains(text::trim(v[other]->lines[k])) &&
