@@ -1749,6 +1749,17 @@ function request(url, options) {
       {"py/method-renamed-vs-new-override", Topic::Conflict, "export.py", counter,
        swap_all(counter, "def add(self)", "def increment(self)"),
        counter + "\n\nclass Twice(Counter):\n    def add(self):\n        self.count += 2\n", {}},
+      {"js/method-renamed-vs-new-override", Topic::Conflict, "queue.js", queue + "}\n",
+       swap_all(queue, "  push(x) {", "  enqueue(x) {") + "}\n",
+       queue + "}\n\nclass Capped extends Queue {\n  push(x) {\n    this.items.push(x);\n  }\n}\n", {}},
+      {"py/inner-function-renamed-vs-new-call", Topic::Conflict, "render.py",
+       "def write(rows, out):\n    def line(row):\n        return \",\".join(row)\n\n    head = rows[0]\n"
+       "    out.write(line(head))\n    return len(rows)\n",
+       "def write(rows, out):\n    def render(row):\n        return \",\".join(row)\n\n    head = rows[0]\n"
+       "    out.write(render(head))\n    return len(rows)\n",
+       "def write(rows, out):\n    def line(row):\n        return \",\".join(row)\n\n    print(line(rows[-1]))\n"
+       "    head = rows[0]\n    out.write(line(head))\n    return len(rows)\n",
+       {}},
       // Members declared by a type alone: reached as members all the same.
       {"py/dataclass-field-renamed-vs-new-use", Topic::Conflict, "item.py",
        "@dataclass\nclass Item:\n    name: str\n    qty: int = 0\n\n\ndef version():\n    return 1\n",
