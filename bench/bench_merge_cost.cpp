@@ -34,6 +34,7 @@
 #include "core/convergence/rule_resolver.hpp"
 #include "core/foundation/fsutil.hpp"
 #include "core/foundation/heap.hpp"
+#include "core/foundation/parallel.hpp"
 #include "core/repo/merge_content.hpp"
 
 namespace {
@@ -167,6 +168,7 @@ using Run = zorv::bench::ChildRun;
 // files base, left and right of <dir>; exit 0 when merged, 1 when not.
 int merge_in_child(const std::string& engine, const std::string& path, const fs::path& dir) {
   zorv::prepare_heap(zorv::kProgramHeapBytes);  // as the command line does first
+  zorv::set_thread_start(zorv::prepare_thread_heap);
   Case c{"", path, {}, {}, {}};
   for (auto [name, text] : {std::pair{"base", &c.base}, std::pair{"left", &c.left}, std::pair{"right", &c.right}}) {
     auto bytes = zorv::read_file(dir / name);

@@ -6,9 +6,11 @@
 
 #include <algorithm>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <string_view>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "cli/inline_commands.hpp"
@@ -144,6 +146,51 @@ std::string log_text(const Context& ctx, const Repository& repo, const std::vect
 // log costs more than reading its few seals.
 constexpr std::size_t kCachedLogFrom = 256;
 
+// Cuts `seals` to `limit`; the seals cut off.
+template <class S>
+std::vector<S> cut_to(std::vector<S>& seals, std::optional<std::size_t> limit) {
+  std::vector<S> beyond;
+  if (!limit || *limit >= seals.size()) return beyond;
+  const auto from = seals.begin() + static_cast<std::ptrdiff_t>(*limit);
+  beyond.assign(std::make_move_iterator(from), std::make_move_iterator(seals.end()));
+  seals.erase(from, seals.end());
+  return beyond;
+}
+
+}  // namespace
+
+void print_diverged_branch_warnings(const Context& ctx, const Repository& repo,
+                                    const reports::KnownSeals& known);
+
+namespace {
+
+// The seals a log read, for the walks of the warnings that follow it, so
+// that each seal is read once.
+template <class S>
+class ShownSeals {
+ public:
+  // `seals`, and `beyond` the ones read but cut off by a limit.
+  ShownSeals(const std::vector<S>& seals, const std::vector<S>& beyond) {
+    by_id_.reserve(seals.size() + beyond.size());
+    for (const auto* list : {&seals, &beyond}) {
+      for (const S& seal : *list) by_id_.emplace(std::string_view(seal.id), &seal);
+    }
+  }
+  reports::KnownSeals lookup() const {
+    return [this](const std::string& id) -> std::optional<reports::SealLink> {
+      auto it = by_id_.find(id);
+      if (it == by_id_.end()) return std::nullopt;
+      const S& seal = *it->second;
+      std::optional<std::string> parent;
+      if (seal.parent) parent = std::string(*seal.parent);
+      return reports::SealLink{.parent = std::move(parent), .agent = std::string(seal.agent.id)};
+    };
+  }
+
+ private:
+  std::unordered_map<std::string_view, const S*> by_id_;
+};
+
 }  // namespace
 
 CommandResult cmd_state(const Context& ctx, const Commands::State& args) {
@@ -181,7 +228,7 @@ CommandResult cmd_log(const Context& ctx, const Commands::Log& args) {
                  : args.all ? reports::log_all_headers(*repo)
                             : reports::head_log_headers(*repo, limit);
     if (!seals) return std::unexpected(CommandError(seals.error()));
-    if (limit && *limit < seals->seals.size()) seals->seals.resize(*limit);
+    std::vector<reports::SealHeader> beyond = cut_to(seals->seals, limit);
     if (seals->seals.empty() && format != "brief") {
       ctx.write_out(ctx.dim("no seals yet") + "\n");
       return {};
@@ -190,7 +237,7 @@ CommandResult cmd_log(const Context& ctx, const Commands::Log& args) {
     ctx.write_out(log_text(ctx, *repo, seals->seals, format == "brief", &held));
     (void)held.save();
     seals->save_cache();
-    print_diverged_branch_warnings(ctx, *repo);
+    print_diverged_branch_warnings(ctx, *repo, ShownSeals(seals->seals, beyond).lookup());
     return {};
   }
 
@@ -200,7 +247,7 @@ CommandResult cmd_log(const Context& ctx, const Commands::Log& args) {
                : args.all ? log_all(*repo)
                           : head_log(*repo, limit);
   if (!seals) return std::unexpected(CommandError(seals.error()));
-  if (args.limit && *args.limit < seals->size()) seals->resize(*args.limit);
+  std::vector<Seal> beyond = cut_to(*seals, args.limit);
 
   if (json) {
     auto formatter = make_formatter(format, ctx);
@@ -216,14 +263,21 @@ CommandResult cmd_log(const Context& ctx, const Commands::Log& args) {
     }
     ctx.write_out(log_text(ctx, *repo, *seals, false));
   }
-  print_diverged_branch_warnings(ctx, *repo);
+  print_diverged_branch_warnings(ctx, *repo, ShownSeals(*seals, beyond).lookup());
   return {};
 }
 
 void print_diverged_branch_warnings(const Context& ctx, const Repository& repo) {
+  print_diverged_branch_warnings(ctx, repo, reports::KnownSeals{});
+}
+
+// `known`: seals the caller read already, which the walks then do not
+// read again.
+void print_diverged_branch_warnings(const Context& ctx, const Repository& repo,
+                                    const reports::KnownSeals& known) {
   // Each spec chain only as far as it meets the HEAD chain: these lines
   // follow every log, however few seals it lists.
-  auto branches = reports::diverged_branches_near_head(repo);
+  auto branches = reports::diverged_branches_near_head(repo, known);
   if (!branches || branches->empty()) return;
 
   std::uint64_t total = 0;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <map>
 #include <vector>
 
@@ -24,6 +25,25 @@ void keep_most(Counts& out, const std::string& place, const std::map<std::string
     std::size_t& most = out[{place, key}];
     most = std::max(most, n);
   }
+}
+
+// Runs of white space made one blank: a selector written over two lines
+// is the one written on one.
+std::string collapse(std::string_view s) {
+  std::string out;
+  for (const char c : s) {
+    const bool space = c == ' ' || c == '\t' || c == '\n' || c == '\r';
+    if (space && (out.empty() || out.back() == ' ')) continue;
+    out += space ? ' ' : c;
+  }
+  return out;
+}
+
+// ".env", ".env.local", "prod.env" and the like.
+bool is_env_file(std::string_view path) {
+  const std::size_t slash = path.find_last_of('/');
+  const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  return name == ".env" || name.starts_with(".env.") || name.ends_with(".env");
 }
 
 // The end of the string whose quote opens at `at` (its closing quote), or
@@ -218,6 +238,107 @@ Counts toml_counts(std::string_view text) {
   return out;
 }
 
+// INI: the keys of each section ("key = value" or "key: value", case
+// folded as readers fold them), and how often each "[section]" is
+// declared. An indented line after a key continues its value.
+Counts ini_counts(std::string_view text) {
+  Counts out;
+  std::string section;
+  std::map<std::string, std::size_t> keys, sections;
+  for (const std::string_view line : text::split_lines(text)) {
+    const std::string_view t = text::trim(line);
+    if (t.empty() || t.front() == '#' || t.front() == ';' || text::trim_start(line).size() != line.size()) continue;
+    if (t.front() == '[') {
+      keep_most(out, section, keys);
+      keys.clear();
+      const std::size_t close = t.find(']');
+      section = std::string(text::trim(t.substr(1, close == std::string_view::npos ? 0 : close - 1)));
+      ++sections[section];
+      continue;
+    }
+    const std::size_t at = t.find_first_of("=:");
+    if (at == std::string_view::npos) continue;
+    std::string key(text::trim(t.substr(0, at)));
+    std::ranges::transform(key, key.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (!key.empty()) ++keys[key];
+  }
+  keep_most(out, section, keys);
+  keep_most(out, "[tables]", sections);
+  return out;
+}
+
+// A dotenv file: one block of "NAME=value" lines, "export " allowed before.
+Counts env_counts(std::string_view text) {
+  std::map<std::string, std::size_t> keys;
+  for (const std::string_view line : text::split_lines(text)) {
+    std::string_view t = text::trim(line);
+    if (t.starts_with("export ")) t = text::trim_start(t.substr(7));
+    const std::size_t eq = t.find('=');
+    if (t.empty() || t.front() == '#' || eq == std::string_view::npos || eq == 0) continue;
+    ++keys[std::string(text::trim(t.substr(0, eq)))];
+  }
+  Counts out;
+  keep_most(out, "", keys);
+  return out;
+}
+
+// CSS: the properties each selector sets, within its "@media" or other
+// group, over all the rules that name it: the cascade keeps one value of
+// a property set twice and silently drops the other. Comments and strings
+// are passed over.
+Counts css_counts(std::string_view text) {
+  struct Block {
+    std::string place;
+    std::map<std::string, std::size_t> keys;
+  };
+  std::map<std::string, std::map<std::string, std::size_t>> by_place;
+  std::vector<Block> stack;
+  std::string pending;  // the text since the last "{", "}" or ";"
+  std::size_t at_rules = 0;
+  const auto flush_declaration = [&] {
+    const std::string_view d = text::trim(pending);
+    const std::size_t colon = d.find(':');
+    if (!stack.empty() && colon != std::string_view::npos && colon > 0) {
+      std::string key(text::trim(d.substr(0, colon)));
+      if (key.find_first_of(" \t\n&>+~.#[") == std::string::npos) ++stack.back().keys[key];
+    }
+    pending.clear();
+  };
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '/' && i + 1 < text.size() && text[i + 1] == '*') {
+      const std::size_t end = text.find("*/", i + 2);
+      if (end == std::string_view::npos) break;
+      i = end + 1;
+    } else if (c == '"' || c == '\'') {
+      const std::size_t end = string_end(text, i);
+      pending += text.substr(i, end + 1 - i);
+      i = end;
+    } else if (c == '{') {
+      std::string selector = collapse(text::trim(pending));
+      pending.clear();
+      stack.push_back({stack.empty() ? selector : stack.back().place + " / " + selector, {}});
+    } else if (c == '}') {
+      flush_declaration();
+      if (stack.empty()) continue;
+      // An at-rule's own declarations ("@font-face", "@page") belong to
+      // that block alone: each of several gives its own.
+      std::string place = std::move(stack.back().place);
+      if (const std::size_t cut = place.rfind(" / "); place[cut == std::string::npos ? 0 : cut + 3] == '@')
+        place += fmt::format(" #{}", ++at_rules);
+      for (const auto& [key, n] : stack.back().keys) by_place[place][key] += n;
+      stack.pop_back();
+    } else if (c == ';') {
+      flush_declaration();
+    } else {
+      pending += c;
+    }
+  }
+  Counts out;
+  for (const auto& [place, keys] : by_place) keep_most(out, place, keys);
+  return out;
+}
+
 }  // namespace
 
 std::string data_key_problem(std::string_view file_path, std::string_view base, std::string_view left,
@@ -227,6 +348,9 @@ std::string data_key_problem(std::string_view file_path, std::string_view base, 
   if (ext == "json") counts = json_counts;
   else if (ext == "yaml" || ext == "yml") counts = yaml_counts;
   else if (ext == "toml") counts = toml_counts;
+  else if (ext == "ini" || ext == "cfg") counts = ini_counts;
+  else if (ext == "css") counts = css_counts;
+  else if (is_env_file(file_path)) counts = env_counts;
   if (!counts) return {};
   const std::array<Counts, 3> before = {counts(base), counts(left), counts(right)};
   std::vector<std::string> problems;

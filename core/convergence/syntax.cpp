@@ -6,14 +6,17 @@
 #include <array>
 #include <cstdint>
 #include <deque>
+#include <exception>
 #include <functional>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include <fmt/core.h>
 
 #include "core/convergence/diff3.hpp"
 #include "core/foundation/language.hpp"
+#include "core/foundation/parallel.hpp"
 #include "core/foundation/text.hpp"
 
 extern "C" {
@@ -62,6 +65,9 @@ const Grammar* grammar_named(std::string_view name) {
 // One file merge parses base, left, right and one or two merged texts, and
 // its later checks (the fallback's, resolve's) ask for the same texts again.
 constexpr std::size_t kKeptTrees = 8;
+
+// Below this a part's parse costs less than handing it to a thread.
+constexpr std::size_t kLeastPart = std::size_t{64} << 10;
 
 bool is_error_node(TSNode node) {
   return ts_node_is_missing(node) || ts_node_symbol(node) == static_cast<TSSymbol>(-1);
@@ -142,9 +148,20 @@ std::vector<std::uint32_t> keyword_spots(std::string_view text) {
 // walk enters only nodes that hold a place where a keyword is written.
 std::optional<std::size_t> first_keyword_name(const TSTree* tree, std::string_view text) {
   const std::vector<std::uint32_t> spots = keyword_spots(text);
+  // The walk meets nodes in text order, so the first spot at or after a
+  // node's start only moves forward (searched again should a node start
+  // before the one met last).
+  std::size_t next = 0;
+  std::uint32_t last_start = 0;
   const auto holds_spot = [&](TSNode node) {
-    const auto it = std::lower_bound(spots.begin(), spots.end(), ts_node_start_byte(node));
-    return it != spots.end() && *it < ts_node_end_byte(node);
+    const std::uint32_t start = ts_node_start_byte(node);
+    if (start < last_start) {
+      next = static_cast<std::size_t>(std::lower_bound(spots.begin(), spots.end(), start) - spots.begin());
+    } else {
+      while (next < spots.size() && spots[next] < start) ++next;
+    }
+    last_start = start;
+    return next < spots.size() && spots[next] < ts_node_end_byte(node);
   };
   TSTreeCursor cursor = ts_tree_cursor_new(ts_tree_root_node(tree));
   std::optional<std::size_t> line;
@@ -199,6 +216,22 @@ std::optional<std::size_t> first_empty_block(const TSTree* tree) {
   }
   ts_tree_cursor_delete(&cursor);
   return line;
+}
+
+// Where a Python text may be cut into parts that parse on their own: before
+// a line at column 0 that starts a definition, after a blank line (so not
+// after a decorator or a backslash that would join the two). A cut inside a
+// string or brackets leaves the part before it unfinished, which the grammar
+// reports: then the whole text is parsed after all.
+bool python_part_start(std::string_view text, std::size_t at) {
+  const std::string_view line = text.substr(at, text.find('\n', at) - at);
+  if (!(line.starts_with("def ") || line.starts_with("class ") || line.starts_with("async def ") ||
+        line.starts_with('@')))
+    return false;
+  if (at == 0) return false;
+  const std::string_view before = text.substr(0, at - 1);  // up to the newline ending the line before
+  const std::size_t previous = before.rfind('\n');
+  return text::trim(previous == std::string_view::npos ? before : before.substr(previous + 1)).empty();
 }
 
 std::mutex cache_mutex;
@@ -323,6 +356,45 @@ bool ParsedText::has_error() const { return impl_->error_line.has_value(); }
 
 std::optional<std::size_t> ParsedText::first_error_line() const { return impl_->error_line; }
 
+bool parses_clean_in_parts(std::string_view grammar, std::string_view text, std::size_t part_bytes) {
+  const Grammar* g = grammar_named(grammar);
+  if (!g || g->name != "python" || part_bytes == 0 || text.size() > UINT32_MAX) return false;
+  std::vector<std::string_view> parts;
+  std::size_t from = 0;
+  for (std::size_t at = part_bytes; at < text.size();) {
+    const std::size_t line = text.find('\n', at - 1);
+    if (line == std::string_view::npos || line + 1 >= text.size()) break;
+    at = line + 1;
+    if (!python_part_start(text, at)) {
+      ++at;
+      continue;
+    }
+    parts.push_back(text.substr(from, at - from));
+    from = at;
+    at += part_bytes;
+  }
+  if (parts.empty()) return false;
+  parts.push_back(text.substr(from));
+  std::vector<char> clean(parts.size(), 0);
+  parallel_for(parts.size(), [&](std::size_t i) {
+    TSParser* parser = ts_parser_new();
+    if (!parser) return;
+    Tree tree;
+    if (ts_parser_set_language(parser, g->language()))
+      tree.reset(ts_parser_parse_string(parser, nullptr, parts[i].data(), static_cast<uint32_t>(parts[i].size())));
+    ts_parser_delete(parser);
+    // A part that cannot be read here (no memory for its keyword places)
+    // leaves the answer to the whole parse.
+    try {
+      clean[i] = tree && !first_error_in(tree.get()) && !first_keyword_name(tree.get(), parts[i]) &&
+                 !first_empty_block(tree.get());
+    } catch (const std::exception&) {
+      clean[i] = 0;
+    }
+  });
+  return std::all_of(clean.begin(), clean.end(), [](char c) { return c != 0; });
+}
+
 std::string syntax_problem(std::string_view file_path, std::string_view base, std::string_view left,
                            std::string_view right, std::string_view merged) {
   const std::string_view grammar = ParsedText::grammar_for_path(file_path);
@@ -350,6 +422,12 @@ std::string syntax_problem(std::string_view file_path, std::string_view base, st
     if (tree) kept.push_back({text, Tree(tree)});
     return result;
   };
+  // A long text is parsed in parts at once; where a part does not parse,
+  // the whole text is, for the answer and the place of its fault.
+  const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
+  if (merged.size() >= 2 * kLeastPart &&
+      parses_clean_in_parts(grammar, merged, std::max(kLeastPart, merged.size() / threads)))
+    return {};
   const auto result = parsed(merged);
   if (!result || !result->has_error()) return {};
   for (std::string_view input : {left, right, base}) {

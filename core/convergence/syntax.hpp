@@ -54,6 +54,14 @@ class ParsedText {
   std::unique_ptr<Impl> impl_;
 };
 
+// Whether a text, cut into parts of about `part_bytes` where each top-level
+// definition may stand alone, parses without fault part by part (the parts
+// at once, on threads). True only when it was cut and every part parses;
+// then the whole text parses too, as a part unfinished at its cut (in a
+// string or brackets) is itself a fault. Python alone is cut; false for
+// other grammars.
+bool parses_clean_in_parts(std::string_view grammar, std::string_view text, std::size_t part_bytes);
+
 // Why a merged text must not count as merged for its grammar: it does not
 // parse although the base and both sides do ("the merged file does not
 // parse at line N ..."). Empty when it parses, when an input does not parse

@@ -38,6 +38,7 @@ struct Unit {
   bool container = false;  // a class, impl or object whose members are units of their own
   std::size_t first = 0;  // lines from 1
   std::size_t last = 0;
+  std::size_t header = 0;  // the line that names it, from 1
 };
 
 struct Version {
@@ -399,6 +400,7 @@ Version read_version(MergeTexts& texts, std::string_view text) {
   const auto add = [&](Unit u, const Segment& s) {
     u.first = s.start + 1;
     u.last = s.end;
+    u.header = s.header + 1;
     if (!u.name.empty()) v.names.insert(u.name);
     v.by_key[u.key].push_back(v.units.size());
     v.units.push_back(std::move(u));
@@ -564,17 +566,296 @@ std::string place(const Version& v, std::size_t side, const std::vector<std::siz
 // top-level definition (a path "crate::name" and a macro "name!" are
 // ones), a ".name" access or a "Type::name" path of a member. Comments do
 // not count.
-bool uses_name(std::string_view line, std::string_view name, bool member, bool python) {
+// Where, from `from` on, that line uses it; npos when nowhere.
+std::size_t name_use(std::string_view line, std::string_view name, bool member, bool python, std::size_t from = 0) {
   const auto t = text::trim(line);
-  if (is_comment(t, python)) return false;
-  for (std::size_t at = line.find(name); at != std::string_view::npos; at = line.find(name, at + 1)) {
+  if (is_comment(t, python) || name.empty()) return std::string_view::npos;
+  for (std::size_t at = line.find(name, from); at != std::string_view::npos; at = line.find(name, at + 1)) {
     const std::size_t end = at + name.size();
     if ((at > 0 && word_char(line[at - 1])) || (end < line.size() && word_char(line[end]))) continue;
     const bool dotted = at > 0 && line[at - 1] == '.';
     const bool path = !python && at > 1 && line.substr(at - 2, 2) == "::";
-    if (member ? dotted || path : !dotted) return true;
+    if (member ? dotted || path : !dotted) return at;
+  }
+  return std::string_view::npos;
+}
+
+bool uses_name(std::string_view line, std::string_view name, bool member, bool python) {
+  return name_use(line, name, member, python) != std::string_view::npos;
+}
+
+// The items of a bracketed list, split at its top-level commas and
+// trimmed, comments left out: `text` begins just after the "(" and the
+// list ends at its ")". Absent when the ")" never comes. Angle brackets
+// nest only in a parameter list: in an argument list "<" may compare.
+std::optional<std::vector<std::string>> bracket_items(std::string_view text, Language language, bool params) {
+  std::vector<std::string> items;
+  std::string current;
+  std::size_t depth = 0;
+  char quote = 0;
+  const bool python = language == Language::Python;
+  const bool angles = params && (language == Language::Rust || language == Language::TypeScript);
+  const auto item = [&] {
+    if (const auto t = text::trim(current); !t.empty()) items.emplace_back(t);
+    current.clear();
+  };
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (quote) {
+      current += c;
+      if (c == '\\' && i + 1 < text.size()) {
+        current += text[++i];
+      } else if (c == quote) {
+        quote = 0;
+      }
+      continue;
+    }
+    if ((python && c == '#') || (!python && c == '/' && i + 1 < text.size() && text[i + 1] == '/')) {
+      i = text.find('\n', i);
+      if (i == std::string_view::npos) return std::nullopt;
+      current += '\n';
+      continue;
+    }
+    if (c == ',' && depth == 0) {
+      item();
+      continue;
+    }
+    if (c == ')' && depth == 0) {
+      item();
+      return items;
+    }
+    current += c;
+    switch (c) {
+      case '"':
+      case '`':
+        quote = c;
+        break;
+      case '\'':
+        // A Rust lifetime is no quote; its character literal is.
+        if (language != Language::Rust || (i + 2 < text.size() && (text[i + 1] == '\\' || text[i + 2] == '\'')))
+          quote = c;
+        break;
+      case '(':
+      case '[':
+      case '{':
+        ++depth;
+        break;
+      case '<':
+        if (angles) ++depth;
+        break;
+      case '>':
+        if (angles && depth > 0 && text[i - 1] != '-' && text[i - 1] != '=') --depth;
+        break;
+      case ')':
+      case ']':
+      case '}':
+        if (depth == 0) return std::nullopt;
+        --depth;
+        break;
+      default:
+        break;
+    }
+  }
+  return std::nullopt;
+}
+
+struct Param {
+  std::string name;  // empty when the item names nothing plainly
+  bool optional = false;  // has a default
+  bool variadic = false;  // takes every further positional argument
+  bool keyword_only = false;
+  bool keywords = false;  // takes any keyword argument
+  bool receiver = false;  // the self a method call passes by itself
+};
+
+struct Signature {
+  std::vector<Param> params;
+  std::string text;  // the list as written, spaces collapsed
+};
+
+Param read_param(std::string_view item, Language language, bool first, bool member, bool& keyword_only) {
+  Param p;
+  switch (language) {
+    case Language::Python:
+      if (item == "*") {
+        keyword_only = true;
+      } else if (item.starts_with("**")) {
+        p.keywords = true;
+      } else if (item.starts_with('*')) {
+        p.variadic = true;
+        keyword_only = true;
+      } else {
+        p.name = analyzer_detail::ident_prefix(item, "_");
+        p.optional = item.find('=') != std::string_view::npos;
+        p.keyword_only = keyword_only;
+        p.receiver = first && member && (p.name == "self" || p.name == "cls");
+      }
+      break;
+    case Language::Go:
+      p.variadic = item.find("...") != std::string_view::npos;
+      p.name = analyzer_detail::ident_prefix(item, "_");
+      break;
+    case Language::Rust: {
+      const auto pattern = text::after_words(text::trim(item.substr(0, item.find(':'))), {"mut "});
+      p.receiver = first && pattern.ends_with("self");
+      p.name = analyzer_detail::ident_prefix(pattern, "_");
+      break;
+    }
+    default: {
+      auto rest = item;
+      if (rest.starts_with("...")) {
+        p.variadic = true;
+        rest = rest.substr(3);
+      }
+      rest = text::after_words(rest, {"public ", "private ", "protected ", "readonly "});
+      p.name = analyzer_detail::ident_prefix(rest, "_$");
+      const auto after = text::trim(rest.substr(p.name.size()));
+      p.optional = after.starts_with('?') || item.find('=') != std::string_view::npos;
+      // TypeScript's "this: T" types the receiver; no argument fills it.
+      p.receiver = p.name == "this" && after.starts_with(':');
+      break;
+    }
+  }
+  return p;
+}
+
+// The balanced run of `open`...`close` that `s` begins with, skipped.
+std::string_view skip_balanced(std::string_view s, char open, char close) {
+  if (!s.starts_with(open)) return s;
+  std::size_t depth = 0;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == open) ++depth;
+    if (s[i] == close && (i == 0 || s[i - 1] != '-') && --depth == 0) return text::trim_start(s.substr(i + 1));
+  }
+  return {};
+}
+
+// The parameters of a function unit as a version writes them, absent when
+// it is no function or they cannot be read.
+std::optional<Signature> signature_of(const Version& v, const Unit& u, Language language) {
+  if (u.name.size() < 2 || u.assignment || u.container || u.header == 0) return std::nullopt;
+  const std::size_t from = u.header - 1;
+  const std::size_t to = std::min(u.last, from + 40);
+  const std::string joined = analyzer_detail::join_range(v.lines, from, std::max(to, from + 1));
+  const std::string_view all(joined);
+  const bool script = language == Language::TypeScript || language == Language::JavaScript;
+  for (std::size_t at = all.find(u.name); at != std::string_view::npos; at = all.find(u.name, at + 1)) {
+    const std::size_t end = at + u.name.size();
+    if ((at > 0 && word_char(all[at - 1])) || (end < all.size() && word_char(all[end]))) continue;
+    auto rest = text::trim_start(all.substr(end));
+    if (language == Language::Rust || language == Language::TypeScript) rest = skip_balanced(rest, '<', '>');
+    if (language == Language::Go) rest = skip_balanced(rest, '[', ']');
+    if (script && rest.starts_with('=') && !rest.starts_with("==") && !rest.starts_with("=>")) {
+      rest = text::after_words(text::trim(rest.substr(1)), {"async "});
+      if (rest.starts_with("function")) rest = text::trim_start(rest.substr(8));
+      if (rest.starts_with('*')) rest = text::trim_start(rest.substr(1));
+    }
+    if (!rest.starts_with('(')) continue;
+    const auto items = bracket_items(rest.substr(1), language, true);
+    if (!items) return std::nullopt;
+    Signature sig;
+    bool keyword_only = false;
+    std::vector<std::string> shown;
+    for (std::size_t i = 0; i < items->size(); ++i) {
+      shown.push_back(collapse_spaces((*items)[i]));
+      if ((*items)[i] == "/") continue;  // Python's positional-only marker
+      sig.params.push_back(read_param((*items)[i], language, i == 0, u.member, keyword_only));
+    }
+    sig.text = fmt::format("{}", fmt::join(shown, ", "));
+    return sig;
+  }
+  return std::nullopt;
+}
+
+struct Call {
+  std::size_t positional = 0;
+  std::vector<std::string> keywords;
+  bool spread = false;  // unpacks a list or mapping: its count is unknown
+  bool receiver = false;  // a method call, which passes the receiver itself
+};
+
+// Whether a call fits a signature: no positional argument too many, every
+// keyword one a parameter takes, every parameter without a default given.
+bool fits(const Signature& sig, const Call& call) {
+  std::vector<const Param*> positional;
+  std::vector<const Param*> keyword_only;
+  bool variadic = false;
+  bool keywords = false;
+  for (const Param& p : sig.params) {
+    if (p.receiver && (call.receiver || p.name == "this")) continue;
+    if (p.keywords) {
+      keywords = true;
+    } else if (p.variadic) {
+      variadic = true;
+    } else if (p.keyword_only) {
+      keyword_only.push_back(&p);
+    } else {
+      positional.push_back(&p);
+    }
+  }
+  if (call.spread) return true;
+  if (call.positional > positional.size() && !variadic) return false;
+  const auto given = [&](const std::string& name) { return std::ranges::find(call.keywords, name) != call.keywords.end(); };
+  for (const std::string& k : call.keywords) {
+    bool takes = keywords;
+    for (std::size_t i = call.positional; i < positional.size() && !takes; ++i) takes = positional[i]->name == k;
+    for (const Param* p : keyword_only) takes = takes || p->name == k;
+    if (!takes) return false;
+  }
+  for (std::size_t i = call.positional; i < positional.size(); ++i)
+    if (!positional[i]->optional && !given(positional[i]->name)) return false;
+  for (const Param* p : keyword_only)
+    if (!p->optional && !given(p->name)) return false;
+  return true;
+}
+
+// Whether a call's positional arguments land on other parameters under
+// `now` than under `was`: two parameters swapped, or one put before another.
+bool moves_arguments(const Signature& was, const Signature& now, const Call& call) {
+  const auto positional = [&](const Signature& sig) {
+    std::vector<std::string_view> names;
+    for (const Param& p : sig.params)
+      if (!(p.receiver && call.receiver) && !p.keywords && !p.keyword_only) names.push_back(p.name);
+    return names;
+  };
+  const auto a = positional(was);
+  const auto b = positional(now);
+  for (std::size_t i = 0; i < call.positional && i < a.size() && i < b.size(); ++i) {
+    if (a[i].empty() || b[i].empty() || a[i] == b[i]) continue;
+    if (std::ranges::find(b, a[i]) != b.end() || std::ranges::find(a, b[i]) != a.end()) return true;
   }
   return false;
+}
+
+// The call of a function at `at` of `text` (its name `size` long), absent
+// when the name is not called there.
+std::optional<Call> call_at(std::string_view text, std::size_t at, std::size_t size, Language language) {
+  // A definition's own name is no call.
+  const auto before = text::trim_end(text.substr(0, at));
+  for (std::string_view word : {"def", "fn", "func", "function"})
+    if (before.ends_with(word) && (before.size() == word.size() || !word_char(before[before.size() - word.size() - 1])))
+      return std::nullopt;
+  auto rest = text::trim_start(text.substr(at + size));
+  if (language == Language::Rust && rest.starts_with("::")) rest = skip_balanced(text::trim_start(rest.substr(2)), '<', '>');
+  if (!rest.starts_with('(')) return std::nullopt;
+  const auto items = bracket_items(rest.substr(1), language, false);
+  if (!items) return std::nullopt;
+  Call call;
+  call.receiver = at > 0 && text[at - 1] == '.';
+  for (std::string_view item : *items) {
+    if (item.starts_with('*') && language == Language::Python) call.spread = true;
+    if (item.starts_with("...") || (language == Language::Go && item.ends_with("..."))) call.spread = true;
+    if (language == Language::Python) {
+      const auto name = analyzer_detail::ident_prefix(item, "_");
+      const auto after = text::trim_start(item.substr(name.size()));
+      if (!name.empty() && after.starts_with('=') && !after.starts_with("==")) {
+        call.keywords.emplace_back(name);
+        continue;
+      }
+    }
+    ++call.positional;
+  }
+  return call;
 }
 
 // Whether a line binds `name` for the code around it: an assignment,
@@ -688,7 +969,17 @@ std::set<std::string> imported_names(MergeTexts& texts, std::string_view text, L
   return out;
 }
 
+// Read once per text of the file merge: the fallback asks again with the
+// same versions for each merged text it tries.
+const Version& unit_version(MergeTexts& texts, std::string_view text) {
+  return texts.derived<Version>(text, [&] { return read_version(texts, text); });
+}
+
 }  // namespace
+
+void read_unit_version(MergeTexts& texts, std::string_view text) {
+  if (texts.language() != Language::Unknown) (void)unit_version(texts, text);
+}
 
 std::string unit_invariant_problem(std::string_view file_path, std::string_view base, std::string_view left,
                                    std::string_view right, std::string_view merged) {
@@ -702,28 +993,69 @@ std::string unit_invariant_problem(MergeTexts& texts, std::string_view base, std
   const Language language = texts.language();
   if (language == Language::Unknown) return {};
   const bool python = language == Language::Python;
-  // Read once per text of the file merge: the fallback asks again with the
-  // same versions for each merged text it tries.
-  const auto version = [&](std::string_view text) -> const Version* {
-    return &texts.derived<Version>(text, [&] { return read_version(texts, text); });
-  };
+  const auto version = [&](std::string_view text) -> const Version* { return &unit_version(texts, text); };
   const std::array<const Version*, 4> v = {version(base), version(left), version(right), version(merged)};
-  std::set<std::string> keys;
+  // The union of the four texts' keys, in order; most keys stand in all
+  // four, so they are told apart before they are sorted.
+  std::vector<std::string_view> keys;
+  std::unordered_set<std::string_view> seen;
   for (const Version* each : v) {
-    for (const auto& [key, at] : each->by_key) keys.insert(key);
+    for (const auto& [key, at] : each->by_key)
+      if (seen.insert(key).second) keys.push_back(key);
   }
+  std::sort(keys.begin(), keys.end());
   const auto same = [&](const std::optional<std::string>& a, const std::optional<std::string>& b) {
     if (!a || !b) return !a && !b;
     return *a == *b || analyzer->are_semantically_equivalent(*a, *b);
   };
+  // A unit one side renames and leaves otherwise as the base has it is
+  // still that unit: the other side's edits of it belong in it, under its
+  // new name. Only a rename that cannot be taken for another is followed.
+  std::map<std::string, std::string> renamed;  // the base's key to the new one
+  std::set<std::string> new_keys;
+  for (std::size_t side : {kLeft, kRight}) {
+    for (const Unit& gone : v[kBase]->units) {
+      if (gone.name.size() < 2 || gone.container || gone.assignment || !gone.key.ends_with(gone.name) ||
+          v[side]->by_key.contains(gone.key) || renamed.contains(gone.key))
+        continue;
+      const std::string_view parent = std::string_view(gone.key).substr(0, gone.key.size() - gone.name.size());
+      const auto old_lines = std::span<const std::string_view>(v[kBase]->lines).subspan(gone.first - 1, gone.last - (gone.first - 1));
+      const Unit* found = nullptr;
+      std::size_t matches = 0;
+      for (const Unit& u : v[side]->units) {
+        if (u.name.size() < 2 || u.key.size() != parent.size() + u.name.size() || !u.key.starts_with(parent) ||
+            !u.key.ends_with(u.name) || v[kBase]->by_key.contains(u.key) || u.last - u.first != gone.last - gone.first)
+          continue;
+        const auto lines = std::span<const std::string_view>(v[side]->lines).subspan(u.first - 1, u.last - (u.first - 1));
+        bool alike = true;
+        for (std::size_t i = 0; i < lines.size() && alike; ++i) {
+          if (lines[i] == old_lines[i]) continue;
+          const std::size_t at = u.first + i == u.header ? name_use(lines[i], u.name, false, python) : std::string_view::npos;
+          alike = at != std::string_view::npos &&
+                  fmt::format("{}{}{}", lines[i].substr(0, at), gone.name, lines[i].substr(at + u.name.size())) ==
+                      old_lines[i];
+        }
+        if (!alike) continue;
+        found = &u;
+        ++matches;
+      }
+      if (matches == 1) {
+        renamed[gone.key] = found->key;
+        new_keys.insert(found->key);
+      }
+    }
+  }
   std::vector<std::string> problems;
-  for (const std::string& key : keys) {
+  for (const std::string_view key_view : keys) {
+    const std::string key(key_view);
     std::array<const std::vector<std::size_t>*, 4> at{};
     static const std::vector<std::size_t> kNone;
     const Unit* unit = nullptr;
     std::size_t most = 0;
+    const auto alias = renamed.find(key);
     for (std::size_t s = 0; s < 4; ++s) {
-      const auto it = v[s]->by_key.find(key);
+      auto it = v[s]->by_key.find(key);
+      if (it == v[s]->by_key.end() && alias != renamed.end()) it = v[s]->by_key.find(alias->second);
       at[s] = it == v[s]->by_key.end() ? &kNone : &it->second;
       if (!at[s]->empty() && !unit) unit = &v[s]->units[at[s]->front()];
       if (s != kMerged) most = std::max(most, at[s]->size());
@@ -741,7 +1073,7 @@ std::string unit_invariant_problem(MergeTexts& texts, std::string_view base, std
                                      where.empty() ? std::string() : fmt::format(" ({})", fmt::join(where, ", "))));
       continue;
     }
-    if (unit->container || std::max(most, in_merged) > 1) continue;
+    if (unit->container || std::max(most, in_merged) > 1 || new_keys.contains(key)) continue;
     // Most units stand alike in all four texts: compare their lines before
     // joining any.
     const auto unit_lines = [&](std::size_t s) {
@@ -969,6 +1301,48 @@ std::string unit_invariant_problem(MergeTexts& texts, std::string_view base, std
                                          kSideNames[side], name, u[kBase]->shown, place(*v[side], side, v[side]->by_key.at(key)),
                                          kSideNames[other], kSideNames[other], *found + 1));
           break;
+        }
+      }
+    }
+  }
+  // A function whose parameters the merged file has otherwise than one
+  // side's version, called by that side's new code the way its own version
+  // takes and the merged one does not (a parameter added without a
+  // default, one dropped, swapped or renamed under a keyword argument).
+  const auto unit_span = [](const Version& ver, const Unit& u) {
+    return std::span<const std::string_view>(ver.lines).subspan(u.first - 1, u.last - (u.first - 1));
+  };
+  for (const Unit& now : v[kMerged]->units) {
+    if (!problems.empty()) break;
+    if (now.name.size() < 2 || now.assignment || now.container) continue;
+    std::optional<std::optional<Signature>> merged_sig;
+    for (std::size_t side : {kLeft, kRight}) {
+      const auto it = v[side]->by_key.find(now.key);
+      if (it == v[side]->by_key.end() || it->second.size() != 1) continue;
+      const Unit& had = v[side]->units[it->second.front()];
+      if (std::ranges::equal(unit_span(*v[side], had), unit_span(*v[kMerged], now))) continue;
+      if (!merged_sig) merged_sig = signature_of(*v[kMerged], now, language);
+      if (!*merged_sig) break;
+      const auto side_sig = signature_of(*v[side], had, language);
+      if (!side_sig || side_sig->text == (*merged_sig)->text) continue;
+      const auto& lines = v[side]->lines;
+      bool found = false;
+      for (std::size_t k = 0; k < lines.size() && !found; ++k) {
+        if (!inserted_by(side)[k] || !merged_lines.contains(text::trim(lines[k]))) continue;
+        for (std::size_t at = name_use(lines[k], now.name, now.member, python); at != std::string_view::npos && !found;
+             at = name_use(lines[k], now.name, now.member, python, at + 1)) {
+          // A call may run over the lines after it.
+          std::string call_text(lines[k]);
+          for (std::size_t n = k + 1; n < lines.size() && n < k + 30; ++n) call_text += fmt::format("\n{}", lines[n]);
+          const auto call = call_at(call_text, at, now.name.size(), language);
+          if (!call || !fits(*side_sig, *call) ||
+              (fits(**merged_sig, *call) && !moves_arguments(*side_sig, **merged_sig, *call)))
+            continue;
+          problems.push_back(fmt::format("the {} side's new code calls the {} as its own version takes it ({} line "
+                                         "{}: ({})), but the merged file's has the parameters ({}); merge it by hand",
+                                         kSideNames[side], now.shown, kSideNames[side], k + 1, side_sig->text,
+                                         (*merged_sig)->text));
+          found = true;
         }
       }
     }

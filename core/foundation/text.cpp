@@ -138,12 +138,18 @@ bool is_alphanumeric(char32_t c) {
   return t == U_DECIMAL_DIGIT_NUMBER || t == U_LETTER_NUMBER || t == U_OTHER_NUMBER;
 }
 
+namespace {
+
+bool ascii_space(unsigned char c) { return c == ' ' || (c >= 0x09 && c <= 0x0D); }
+
+}  // namespace
+
 std::string_view trim_start(std::string_view s) {
   std::size_t i = 0, bad = 0;
   while (i < s.size()) {
     // ASCII, nearly every byte of code, needs no decoding.
     if (const auto c = static_cast<unsigned char>(s[i]); c < 0x80) {
-      if (!is_whitespace(c)) break;
+      if (!ascii_space(c)) break;
       ++i;
       continue;
     }
@@ -158,7 +164,7 @@ std::string_view trim_end(std::string_view s) {
   std::size_t end = s.size();
   while (end > 0) {
     if (const auto c = static_cast<unsigned char>(s[end - 1]); c < 0x80) {
-      if (!is_whitespace(c)) break;
+      if (!ascii_space(c)) break;
       --end;
       continue;
     }

@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstring>
+#include <deque>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -261,108 +263,330 @@ SignerCheck SealSigners::check_once(const S& seal) {
 
 namespace {
 
-// Every seal read, and its own check once made: a seal of several chains
-// is read and verified once.
-struct SealMemo {
-  std::unordered_map<std::string, Seal> seals;
-  std::unordered_map<const Seal*, SealVerification> checks;
+// What one link of a chain comes to: the seal is pre-security, verified,
+// or fails with `failure`, which `logs` says is written as a chain hash
+// failure (a failed signature was logged by verify_seal already).
+struct LinkJudgement {
+  enum class Kind : std::uint8_t { Unsecured, Verified, Failed };
+  Kind kind = Kind::Verified;
+  std::optional<SealVerification> failure{};
+  bool logs = false;
 };
 
-// The chain check of verify_chain_from, reading through `memo`, which keeps
-// every seal read so that a seal of several chains is read once. With
-// `stop_at_known` the walk ends at the first seal an earlier walk read:
-// that seal is checked as the parent of the last new one, not counted.
-ChainVerification verify_chain_through(const Repository& repo,
-                                       const std::optional<std::string>& start,
-                                       const std::optional<PublicKey>& key, SealMemo& memo,
-                                       bool stop_at_known) {
-  const SecurityEventLogger events(repo.state_dir());
+// The check of one seal in a chain, its parent being the next seal of the
+// chain (none for the oldest) and `secured_below` whether any seal older
+// than it is secured: once one is, every newer seal must be secured too.
+// Over full seals or headers alike: `verify` gives the seal's own check.
+template <class S, class Verify>
+LinkJudgement judge_link(const S& seal, const S* parent, bool secured_below, const Verify& verify) {
+  using Kind = LinkJudgement::Kind;
+  const auto failed = [](SealVerification record, bool logs) {
+    return LinkJudgement{.kind = Kind::Failed, .failure = std::move(record), .logs = logs};
+  };
+  if (!is_secured(seal)) {
+    if (secured_below) return failed(verify(seal), true);
+    return LinkJudgement{.kind = Kind::Unsecured};
+  }
+  // A record held elsewhere is copied only when the seal fails.
+  const SealVerification& record = verify(seal);
+  if (!record.content_hash_valid || !record.chain_hash_valid) return failed(record, true);
+  const auto link_failed = [&](std::string error) {
+    SealVerification out = record;
+    out.error = std::move(error);
+    return failed(std::move(out), true);
+  };
+  if (parent && parent->chain_hash) {
+    if (seal.parent_seal_hash != parent->chain_hash) {
+      return link_failed(fmt::format("parent_seal_hash doesn't match parent's chain_hash (expected {})",
+                                     *parent->chain_hash));
+    }
+  } else if (parent && seal.parent_seal_hash) {
+    return link_failed("parent_seal_hash points at a parent without chain_hash");
+  }
+  // Already logged as an authentication failure by verify_seal.
+  if (record.signature_valid == false) return failed(record, false);
+  return LinkJudgement{.kind = Kind::Verified};
+}
 
+SealVerification chain_broken_record(const std::string& id, const std::string& error) {
+  return broken_record(id, fmt::format("chain broken: seal not found: {} ({})", id, error));
+}
+
+// Every seal the chain checks read, each read, hashed and reviewed once
+// however many chains hold it (a trunk every spec branch grows from); a
+// further chain through it only steps along links already made, in a
+// small table of links apart from the seals, so that the steps stay cheap.
+class ChainChecker {
+ public:
+  ChainChecker(const Repository& repo, const std::optional<PublicKey>& key, SealReviewer* reviewer)
+      : repo_(repo), key_(key), reviewer_(reviewer), events_(repo.state_dir()) {}
+
+  // The check of verify_chain_from from `start`. With `stop_at_known` the
+  // walk ends at the first seal an earlier walk read: that seal is checked
+  // as the parent of the last new one, not counted. `seals`, when given,
+  // receives the chain's seals, newest first.
+  ChainVerification check(const std::optional<std::string>& start, bool stop_at_known,
+                          std::vector<Seal>* seals = nullptr);
+
+  // Reads every seal file of the store at once, on several threads, for
+  // walks that will take most of them; a seal no walk reaches is never
+  // looked at again.
+  void read_all_seals();
+
+  // The reviewer's failed signatures are logged chain by chain once every
+  // chain's hashes have been checked and logged.
+  void finish() {
+    for (const std::string& id : authentication_failures_) {
+      discard_result(events_.emit_authentication_failure(id, kBadSignature), kBestEffortLog);
+    }
+    authentication_failures_.clear();
+  }
+
+ private:
+  static constexpr std::uint32_t kNone = UINT32_MAX;     // no parent, or none that loads
+  static constexpr std::uint32_t kUnknown = UINT32_MAX - 1;  // not looked up yet
+
+  // What the steps of a walk need of a seal.
+  struct Link {
+    std::uint32_t parent = kUnknown;
+    std::uint32_t walk = 0;        // the last walk that took it
+    std::uint32_t first_walk = 0;  // the walk that took it first; 0 for none yet
+    // The outcome below `judged_parent`: the same for every chain through
+    // the seal unless a loop ends a chain at it.
+    std::uint32_t judged_parent = kUnknown;
+    LinkJudgement::Kind kind = LinkJudgement::Kind::Verified;
+    bool judged = false;
+    bool judged_secured_below = false;
+    bool secured = false;
+    bool reviewed = false;
+    bool passes_review = false;
+  };
+  // The rest, read only where a seal fails.
+  struct Node {
+    Seal seal;
+    std::optional<SealVerification> own{};
+    std::optional<SealVerification> failure{};  // of the outcome judged
+    bool logs = false;
+    SealReview review{};
+  };
+
+  // The seal's index, read on first use; kNone when it cannot be read, the
+  // reason in `error` (a seal that failed to load is not read again).
+  std::uint32_t index_of(const std::string& id, std::string& error) {
+    if (auto it = index_.find(id); it != index_.end()) return it->second;
+    if (auto it = missing_.find(id); it != missing_.end()) {
+      error = it->second;
+      return kNone;
+    }
+    auto seal = repo_.load_seal(id);
+    if (!seal) {
+      error = seal.error().message();
+      missing_.emplace(id, error);
+      return kNone;
+    }
+    return add(id, std::move(*seal));
+  }
+
+  std::uint32_t add(const std::string& id, Seal seal) {
+    const auto at = static_cast<std::uint32_t>(nodes_.size());
+    links_.push_back(Link{.secured = is_secured(seal)});
+    nodes_.push_back(Node{.seal = std::move(seal)});
+    index_.emplace(id, at);
+    return at;
+  }
+
+  const SealVerification& own_check(Node& node) {
+    if (!node.own) node.own = verify_seal(repo_, node.seal, key_);
+    return *node.own;
+  }
+
+  // Judges seal `at` below `parent` (kNone for none), once for each such
+  // pair; `logs` says whether a failure goes to the security log.
+  void judge(std::uint32_t at, std::uint32_t parent, bool secured_below) {
+    Link& link = links_[at];
+    if (link.judged && link.judged_parent == parent && link.judged_secured_below == secured_below) return;
+    Node& node = nodes_[at];
+    LinkJudgement judged =
+        judge_link(node.seal, parent == kNone ? nullptr : &nodes_[parent].seal, secured_below,
+                   [&](const Seal&) -> const SealVerification& { return own_check(node); });
+    link.judged = true;
+    link.judged_parent = parent;
+    link.judged_secured_below = secured_below;
+    link.kind = judged.kind;
+    node.failure = std::move(judged.failure);
+    node.logs = judged.logs;
+  }
+
+  void log_failure(const Node& node) const {
+    if (!node.logs) return;
+    discard_result(events_.emit_chain_hash_failure(node.failure->seal_id, node.failure->error.value_or("")),
+                   kBestEffortLog);
+  }
+
+  const Repository& repo_;
+  const std::optional<PublicKey>& key_;
+  SealReviewer* reviewer_;
+  const SecurityEventLogger events_;
+  std::deque<Node> nodes_;
+  std::vector<Link> links_;  // beside nodes_
+  std::unordered_map<std::string, std::uint32_t> index_;
+  std::unordered_map<std::string, std::string> missing_;
+  std::uint32_t walks_ = 0;
+  std::vector<std::string> authentication_failures_;
+};
+
+void ChainChecker::read_all_seals() {
+  std::vector<std::string> ids;
+  std::error_code ec;
+  const fs::path dir = repo_.state_dir() / "seals";
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    if (auto id = seal_file_stem(it->path().filename().string())) ids.push_back(std::move(*id));
+  }
+  // Anything not read here is read when a walk reaches it, as without this.
+  std::vector<std::optional<Seal>> read(ids.size());
+  parallel_for(ids.size(), [&](std::size_t i) {
+    if (auto seal = repo_.load_seal(ids[i])) read[i] = std::move(*seal);
+  });
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    if (read[i] && !index_.contains(ids[i])) (void)add(ids[i], std::move(*read[i]));
+  }
+}
+
+ChainVerification ChainChecker::check(const std::optional<std::string>& start, bool stop_at_known,
+                                      std::vector<Seal>* seals) {
+  const std::uint32_t walk = ++walks_;
   // Collect newest first; stop at a load failure or at a loop.
-  std::vector<const Seal*> links;
-  const Seal* joined = nullptr;
+  std::vector<std::uint32_t> chain;
+  std::uint32_t joined = kNone;
+  std::uint32_t looped = kNone;  // the seal a loop came back to
   std::optional<SealVerification> broken;
-  // Only a seal already read can be met again, so the walk's seals are
-  // told apart by their place in `memo`.
-  std::unordered_set<const Seal*> visited;
-  const std::optional<std::string>* next = &start;
-  while (*next) {
-    const std::string& id = **next;
-    auto known = memo.seals.find(id);
-    if (known != memo.seals.end() && !visited.insert(&known->second).second) {
-      broken = broken_record(id, loop_error(id).message());
+  std::string error;
+  std::uint32_t at = start ? index_of(*start, error) : kNone;
+  if (start && at == kNone) broken = chain_broken_record(*start, error);
+  while (at != kNone) {
+    Link& link = links_[at];
+    if (link.walk == walk) {
+      looped = at;
+      broken = broken_record(nodes_[at].seal.id, loop_error(nodes_[at].seal.id).message());
       break;
     }
-    if (known != memo.seals.end() && stop_at_known) {
-      joined = &known->second;
+    if (stop_at_known && link.first_walk != 0) {
+      joined = at;
       break;
     }
-    if (known == memo.seals.end()) {
-      auto seal = repo.load_seal(id);
-      if (!seal) {
-        broken = broken_record(
-            id, fmt::format("chain broken: seal not found: {} ({})", id, seal.error().message()));
+    if (link.first_walk == 0) link.first_walk = walk;
+    link.walk = walk;
+    chain.push_back(at);
+    if (link.parent == kUnknown) {
+      const std::optional<std::string>& parent = nodes_[at].seal.parent;
+      // index_of may grow links_: `link` is not used past it.
+      const std::uint32_t found = parent ? index_of(*parent, error) : kNone;
+      links_[at].parent = found;
+      if (parent && found == kNone) {
+        broken = chain_broken_record(*parent, error);
         break;
       }
-      known = memo.seals.emplace(id, std::move(*seal)).first;
-      visited.insert(&known->second);
+    } else if (links_[at].parent == kNone && nodes_[at].seal.parent) {
+      (void)index_of(*nodes_[at].seal.parent, error);
+      broken = chain_broken_record(*nodes_[at].seal.parent, error);
+      break;
     }
-    links.push_back(&known->second);
-    next = &known->second.parent;
+    at = links_[at].parent;
   }
 
-  if (joined) links.push_back(joined);
-  if (!key) {
-    // Without a key no check writes an event, so the seals not checked
-    // yet are checked on several threads, in no order, before the walk
-    // below takes the results in chain order.
-    std::vector<const Seal*> unchecked;
-    for (const Seal* seal : links) {
-      if (!memo.checks.contains(seal)) unchecked.push_back(seal);
-    }
-    std::vector<SealVerification> found(unchecked.size());
-    parallel_for(unchecked.size(), [&](std::size_t i) { found[i] = verify_seal(repo, *unchecked[i]); });
-    for (std::size_t i = 0; i < unchecked.size(); ++i) memo.checks.emplace(unchecked[i], std::move(found[i]));
+  std::vector<std::uint32_t> fresh;
+  for (std::uint32_t link : chain) {
+    if (links_[link].first_walk == walk) fresh.push_back(link);
   }
-  ChainVerification out = verify_loaded_chain(repo, links, key, [&](const Seal& seal) {
-    auto [at, fresh] = memo.checks.try_emplace(&seal);
-    if (fresh) at->second = verify_seal(repo, seal, key);
-    return at->second;
-  });
-  if (joined) {
-    // The joining seal was the oldest of the walk: its own outcome is the
-    // earlier chain's.
-    --out.total_seals;
-    if (!out.failures.empty() && out.failures.back().seal_id == joined->id) {
-      out.failures.pop_back();
-    } else if (is_secured(*joined)) {
-      --out.verified;
-    } else {
-      --out.unsecured;
+  if (!key_) {
+    // Without a key no check writes an event, so the new seals are checked
+    // on several threads, in no order, before the steps below take the
+    // results in chain order.
+    parallel_for(fresh.size(), [&](std::size_t i) {
+      Node& node = nodes_[fresh[i]];
+      node.own = verify_seal(repo_, node.seal);
+    });
+  }
+  if (reviewer_ && !fresh.empty()) {
+    std::vector<const Seal*> first_met;
+    first_met.reserve(fresh.size());
+    for (std::uint32_t link : fresh) first_met.push_back(&nodes_[link].seal);
+    reviewer_->prepare(first_met);
+  }
+
+  // The joining seal is the oldest the links below see.
+  const std::size_t count = chain.size();
+  std::vector<bool> secured_below(count + 1, false);
+  if (joined != kNone) secured_below[count] = links_[joined].secured;
+  for (std::size_t i = count; i-- > 0;) secured_below[i] = secured_below[i + 1] || links_[chain[i]].secured;
+
+  ChainVerification out;
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::uint32_t here = chain[i];
+    judge(here, i + 1 < count ? chain[i + 1] : joined, secured_below[i + 1]);
+    Link& link = links_[here];
+    if (link.kind == LinkJudgement::Kind::Failed) {
+      const Node& node = nodes_[here];
+      log_failure(node);
+      out.failures.push_back(*node.failure);
+      continue;
+    }
+    std::uint64_t& counted = link.kind == LinkJudgement::Kind::Verified ? out.verified : out.unsecured;
+    ++counted;
+    // A seal a loop came back to is the chain's failure already.
+    if (!reviewer_ || here == looped || (link.reviewed && link.passes_review)) continue;
+    Node& node = nodes_[here];
+    if (!link.reviewed) {
+      node.review = reviewer_->review(node.seal);
+      link.reviewed = true;
+      link.passes_review = node.review.kind == SealReview::Kind::Pass;
+      if (link.passes_review) continue;
+    }
+    --counted;
+    if (node.review.kind == SealReview::Kind::Unverified) {
+      out.unverified.push_back(node.review.record);
+      continue;
+    }
+    out.failures.push_back(node.review.record);
+    if (node.review.kind == SealReview::Kind::BadSignature) authentication_failures_.push_back(node.seal.id);
+  }
+  if (joined != kNone) {
+    // Its outcome is the earlier chain's; its own check still logs.
+    Node& node = nodes_[joined];
+    LinkJudgement judged =
+        judge_link(node.seal, static_cast<const Seal*>(nullptr), false,
+                   [&](const Seal&) -> const SealVerification& { return own_check(node); });
+    if (judged.kind == LinkJudgement::Kind::Failed && judged.logs) {
+      discard_result(events_.emit_chain_hash_failure(judged.failure->seal_id, judged.failure->error.value_or("")),
+                     kBestEffortLog);
     }
   }
   if (broken) {
-    discard_result(events.emit_chain_hash_failure(broken->seal_id, broken->error.value_or("")),
+    discard_result(events_.emit_chain_hash_failure(broken->seal_id, broken->error.value_or("")),
                    kBestEffortLog);
     out.failures.push_back(std::move(*broken));
   }
-  out.valid = out.failures.empty();
+  out.total_seals = count;
+  out.valid = out.failures.empty() && out.unverified.empty();
+  if (seals) {
+    seals->clear();
+    seals->reserve(count);
+    for (std::uint32_t link : chain) seals->push_back(nodes_[link].seal);
+  }
   return out;
 }
 
-// The chains of one workspace's heads, through `memo` as above.
-Result<WorkspaceChains> verify_heads(const Repository& repo, const reports::WorkspaceHeads& heads,
-                                     const std::optional<PublicKey>& key, SealMemo& memo,
+// The chains of one workspace's heads, through `checker` as above.
+Result<WorkspaceChains> verify_heads(const reports::WorkspaceHeads& heads, ChainChecker& checker,
                                      bool stop_at_known) {
   WorkspaceChains out{.workspace = heads.name};
   ZORV_TRY(auto head, heads.head);
-  out.head_chain = verify_chain_through(repo, head, key, memo, stop_at_known);
+  out.head_chain = checker.check(head, stop_at_known);
   out.all_valid = out.head_chain.valid;
   ZORV_TRY(auto spec_heads, heads.spec_heads);
   for (auto& spec : spec_heads) {
     ZORV_TRY(auto tip, spec.tip);
-    SpecChainResult result{.spec_id = std::move(spec.name),
-                           .chain = verify_chain_through(repo, tip, key, memo, stop_at_known)};
+    SpecChainResult result{.spec_id = std::move(spec.name), .chain = checker.check(tip, stop_at_known)};
     out.all_valid = out.all_valid && result.chain.valid;
     out.spec_chains.push_back(std::move(result));
   }
@@ -373,8 +597,8 @@ Result<WorkspaceChains> verify_heads(const Repository& repo, const reports::Work
 
 ChainVerification verify_chain_from(const Repository& repo, const std::optional<std::string>& start,
                                     const std::optional<PublicKey>& key) {
-  SealMemo memo;
-  return verify_chain_through(repo, start, key, memo, false);
+  ChainChecker checker(repo, key, nullptr);
+  return checker.check(start, false);
 }
 
 namespace {
@@ -385,55 +609,26 @@ ChainVerification verify_chain_in_memory(const Repository& repo, const std::vect
                                          const Verify& verify) {
   const SecurityEventLogger events(repo.state_dir());
   ChainVerification out;
-  // Whether any seal older than index i is secured: once one is, every
-  // newer seal must be secured too.
   std::vector<bool> secured_below(chain.size() + 1, false);
   for (std::size_t i = chain.size(); i-- > 0;) {
     secured_below[i] = secured_below[i + 1] || is_secured(*chain[i]);
   }
-
-  const auto record_failure = [&](SealVerification record) {
-    discard_result(events.emit_chain_hash_failure(record.seal_id, record.error.value_or("")),
-                   kBestEffortLog);
-    out.failures.push_back(std::move(record));
-  };
-
   for (std::size_t i = 0; i < chain.size(); ++i) {
-    const S& seal = *chain[i];
     const S* parent = i + 1 < chain.size() ? chain[i + 1] : nullptr;
-    if (!is_secured(seal)) {
-      if (secured_below[i + 1]) {
-        record_failure(verify(seal));
-      } else {
-        ++out.unsecured;
-      }
-      continue;
+    LinkJudgement judged = judge_link(*chain[i], parent, secured_below[i + 1], verify);
+    switch (judged.kind) {
+      case LinkJudgement::Kind::Unsecured: ++out.unsecured; break;
+      case LinkJudgement::Kind::Verified: ++out.verified; break;
+      case LinkJudgement::Kind::Failed:
+        if (judged.logs) {
+          discard_result(events.emit_chain_hash_failure(judged.failure->seal_id,
+                                                        judged.failure->error.value_or("")),
+                         kBestEffortLog);
+        }
+        out.failures.push_back(std::move(*judged.failure));
+        break;
     }
-    SealVerification record = verify(seal);
-    if (!record.content_hash_valid || !record.chain_hash_valid) {
-      record_failure(std::move(record));
-      continue;
-    }
-    if (parent && parent->chain_hash) {
-      if (seal.parent_seal_hash != parent->chain_hash) {
-        record.error = fmt::format("parent_seal_hash doesn't match parent's chain_hash (expected {})",
-                                   *parent->chain_hash);
-        record_failure(std::move(record));
-        continue;
-      }
-    } else if (parent && seal.parent_seal_hash) {
-      record.error = std::string("parent_seal_hash points at a parent without chain_hash");
-      record_failure(std::move(record));
-      continue;
-    }
-    if (record.signature_valid == false) {
-      // Already logged as an authentication failure by verify_seal.
-      out.failures.push_back(std::move(record));
-      continue;
-    }
-    ++out.verified;
   }
-
   out.total_seals = chain.size();
   out.valid = out.failures.empty();
   return out;
@@ -455,10 +650,13 @@ ChainVerification verify_loaded_chain(
   return verify_chain_in_memory(repo, chain, check);
 }
 
-Result<ChainVerification> verify_chain(const Repository& repo,
-                                       const std::optional<PublicKey>& key) {
+Result<ChainVerification> verify_chain(const Repository& repo, const std::optional<PublicKey>& key,
+                                       SealReviewer* reviewer, std::vector<Seal>* seals) {
   ZORV_TRY(auto head, repo.read_head());
-  return verify_chain_from(repo, head, key);
+  ChainChecker checker(repo, key, reviewer);
+  ChainVerification out = checker.check(head, false, seals);
+  checker.finish();
+  return out;
 }
 
 Result<WorkspaceChains> verify_workspace_chains(const Repository& repo, std::string_view workspace,
@@ -467,26 +665,26 @@ Result<WorkspaceChains> verify_workspace_chains(const Repository& repo, std::str
   if (!path_exists(repo.state_dir() / "workspaces" / std::string(workspace))) {
     return fail(ZorvError::other(fmt::format("workspace '{}' does not exist", workspace)));
   }
-  SealMemo memo;
-  return verify_heads(repo, reports::read_workspace_heads(repo, std::string(workspace)), key, memo,
-                      false);
+  ChainChecker checker(repo, key, nullptr);
+  return verify_heads(reports::read_workspace_heads(repo, std::string(workspace)), checker, false);
 }
 
 Result<AllChainsVerification> verify_all_chains(const Repository& repo,
-                                                const std::optional<PublicKey>& key) {
+                                                const std::optional<PublicKey>& key,
+                                                SealReviewer* reviewer) {
   AllChainsVerification out;
-  SealMemo memo;
+  ChainChecker checker(repo, key, reviewer);
   // The active workspace's chains in full, as its HEAD and heads read.
   ZORV_TRY(auto head, repo.read_head());
-  out.head_chain = verify_chain_through(repo, head, key, memo, false);
+  checker.read_all_seals();
+  out.head_chain = checker.check(head, false);
   out.all_valid = out.head_chain.valid;
   const fs::path heads = repo.workspace_dir() / "heads";
   if (path_exists(heads)) {
     ZORV_TRY(auto names, reports::list_spec_head_names(heads));
     for (std::string& name : names) {
       ZORV_TRY(auto spec_head, repo.read_spec_head(name));
-      SpecChainResult result{.spec_id = std::move(name),
-                             .chain = verify_chain_through(repo, spec_head, key, memo, false)};
+      SpecChainResult result{.spec_id = std::move(name), .chain = checker.check(spec_head, false)};
       out.all_valid = out.all_valid && result.chain.valid;
       out.spec_chains.push_back(std::move(result));
     }
@@ -494,10 +692,11 @@ Result<AllChainsVerification> verify_all_chains(const Repository& repo,
   // Then what each other workspace adds to them.
   ZORV_TRY(auto others, reports::other_workspace_heads(repo));
   for (const reports::WorkspaceHeads& ws : others) {
-    ZORV_TRY(WorkspaceChains chains, verify_heads(repo, ws, key, memo, true));
+    ZORV_TRY(WorkspaceChains chains, verify_heads(ws, checker, true));
     out.all_valid = out.all_valid && chains.all_valid;
     out.workspaces.push_back(std::move(chains));
   }
+  checker.finish();
   return out;
 }
 
@@ -894,20 +1093,6 @@ std::string_view seal_verdict(const Seal& seal, const SealVerification& check,
     case SignerVerdict::Invalid: return "invalid";
   }
   return "invalid";
-}
-
-std::vector<Seal> chain_seals(const Repository& repo, const std::optional<std::string>& start,
-                              const std::unordered_set<std::string>* stop_at) {
-  std::vector<Seal> seals;
-  std::unordered_set<std::string> seen;
-  for (std::optional<std::string> next = start;
-       next && !(stop_at && stop_at->contains(*next)) && seen.insert(*next).second;) {
-    auto seal = repo.load_seal(*next);
-    if (!seal) break;
-    next = seal->parent;
-    seals.push_back(std::move(*seal));
-  }
-  return seals;
 }
 
 }  // namespace zorv

@@ -481,10 +481,32 @@ Result<std::vector<DivergedBranch>> diverged_branches(const Repository& repo, Se
 namespace {
 
 // The HEAD chain read only as far as asked, each seal once.
+// The parent and agent of each seal the walks below reach, read once
+// whichever walk reaches it first.
+class SealLinks {
+ public:
+  SealLinks(const Repository& repo, const KnownSeals& known) : repo_(repo), known_(known) {}
+
+  Result<const SealLink*> get(const std::string& id) {
+    if (auto it = links_.find(id); it != links_.end()) return &it->second;
+    std::optional<SealLink> link;
+    if (known_) link = known_(id);
+    if (!link) {
+      ZORV_TRY(Seal seal, repo_.load_seal(id));
+      link = SealLink{.parent = std::move(seal.parent), .agent = std::move(seal.agent.id)};
+    }
+    return &links_.emplace(id, std::move(*link)).first->second;
+  }
+
+ private:
+  const Repository& repo_;
+  const KnownSeals& known_;
+  std::unordered_map<std::string, SealLink> links_;
+};
+
 class HeadWalk {
  public:
-  HeadWalk(const Repository& repo, std::optional<std::string> head)
-      : repo_(repo), next_(std::move(head)) {}
+  HeadWalk(SealLinks& links, std::optional<std::string> head) : links_(links), next_(std::move(head)) {}
 
   bool contains(const std::string& id) const { return met_.contains(id); }
   bool done() const { return !next_; }
@@ -492,13 +514,13 @@ class HeadWalk {
   Result<std::string> step() {
     std::string id = std::move(*next_);
     if (!met_.insert(id).second) return fail(loop_error(id));
-    ZORV_TRY(Seal seal, repo_.load_seal(id));
-    next_ = std::move(seal.parent);
+    ZORV_TRY(const SealLink* link, links_.get(id));
+    next_ = link->parent;
     return id;
   }
 
  private:
-  const Repository& repo_;
+  SealLinks& links_;
   std::optional<std::string> next_;
   std::unordered_set<std::string> met_;
 };
@@ -508,7 +530,7 @@ class HeadWalk {
 // step of the spec walk is matched by one of the HEAD walk (while it has
 // any), so the two meet at that seal however deep it lies, having read
 // about twice the depth of the deeper of its two places.
-Result<DivergedBranch> branch_off_head(const Repository& repo, HeadWalk& head,
+Result<DivergedBranch> branch_off_head(SealLinks& links, HeadWalk& head,
                                        const std::string& name, std::string_view tip,
                                        std::optional<std::string> start) {
   std::vector<std::string> walked;
@@ -522,10 +544,10 @@ Result<DivergedBranch> branch_off_head(const Repository& repo, HeadWalk& head,
         break;
       }
       if (!at.emplace(*start, walked.size()).second) return fail(loop_error(*start));
-      ZORV_TRY(Seal seal, repo.load_seal(*start));
+      ZORV_TRY(const SealLink* link, links.get(*start));
       walked.push_back(std::move(*start));
-      agents_of.push_back(std::move(seal.agent.id));
-      start = std::move(seal.parent);
+      agents_of.push_back(link->agent);
+      start = link->parent;
     }
     if (!head.done()) {
       ZORV_TRY(std::string id, head.step());
@@ -546,18 +568,20 @@ Result<DivergedBranch> branch_off_head(const Repository& repo, HeadWalk& head,
 
 }  // namespace
 
-Result<std::vector<DivergedBranch>> diverged_branches_near_head(const Repository& repo) {
+Result<std::vector<DivergedBranch>> diverged_branches_near_head(const Repository& repo,
+                                                                const KnownSeals& known) {
   std::vector<DivergedBranch> rows;
   const fs::path heads = repo.workspace_dir() / "heads";
   ZORV_TRY(std::optional<std::string> head_id, repo.read_head());
   if (!path_exists(heads)) return rows;
   ZORV_TRY(auto names, list_spec_head_names(heads));
-  HeadWalk head(repo, std::move(head_id));
+  SealLinks links(repo, known);
+  HeadWalk head(links, std::move(head_id));
   for (const std::string& name : names) {
     ZORV_TRY(std::optional<std::string> tip, repo.read_spec_head(name));
     if (!tip) continue;
     // A tip on the HEAD chain has nothing beyond it.
-    ZORV_TRY(DivergedBranch first, branch_off_head(repo, head, name, *tip, *tip));
+    ZORV_TRY(DivergedBranch first, branch_off_head(links, head, name, *tip, *tip));
     if (first.seal_count == 0) continue;
     auto spec = resolve_spec(repo, name);
     if (!spec && names_no_spec(spec.error())) continue;  // a stray file
@@ -567,7 +591,7 @@ Result<std::vector<DivergedBranch>> diverged_branches_near_head(const Repository
       ZORV_TRY(start, repo.read_spec_head(spec->id));
     }
     ZORV_TRY(DivergedBranch row, start == tip ? Result<DivergedBranch>(std::move(first))
-                                              : branch_off_head(repo, head, name, *tip, start));
+                                              : branch_off_head(links, head, name, *tip, start));
     if (row.seal_count > 0) rows.push_back(std::move(row));
   }
   // Names come sorted and are unique.

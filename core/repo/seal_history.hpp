@@ -215,9 +215,17 @@ Result<std::vector<DivergedBranch>> diverged_branches(const Repository& repo, Se
 // The same rows read without the history: each spec chain is walked from
 // its head and the HEAD chain beside it, step for step, until the two
 // meet (below that seal they are one chain), the HEAD chain's seals walked
-// once for all spec heads, every seal read from its file. A head file
-// naming no spec is skipped. Only a seal the walks reach can fail it.
-Result<std::vector<DivergedBranch>> diverged_branches_near_head(const Repository& repo);
+// once for all spec heads, each seal read from its file once, unless
+// `known` (seals the caller read already) gives its parent and agent. A
+// head file naming no spec is skipped. Only a seal the walks reach can
+// fail it.
+struct SealLink {
+  std::optional<std::string> parent;
+  std::string agent;
+};
+using KnownSeals = std::function<std::optional<SealLink>(const std::string& id)>;
+Result<std::vector<DivergedBranch>> diverged_branches_near_head(const Repository& repo,
+                                                                const KnownSeals& known = {});
 
 // Adds to `rows` the spec branches of the other workspaces whose seals the
 // active workspace's HEAD chain does not all reach (a tip listed already,

@@ -173,12 +173,20 @@ std::string sign(std::string_view message, const SigningKey& key) {
 bool verify_signature(std::string_view message, std::string_view signature, const PublicKey& key) {
   auto raw = decode_hex(signature);
   if (!raw || raw->size() != 64) return false;
-  PkeyPtr pkey(EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, key.bytes().data(),
-                                           key.bytes().size()));
-  if (!pkey) return false;
+  // A history is mostly signed by a few keys, checked many times over on
+  // each thread: each thread keeps the key it used last, decoded, since
+  // making one takes the library's shared locks.
+  thread_local PublicKey::Bytes last_bytes{};
+  thread_local PkeyPtr last_key;
+  if (!last_key || last_bytes != key.bytes()) {
+    last_key.reset(EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, key.bytes().data(),
+                                               key.bytes().size()));
+    last_bytes = last_key ? key.bytes() : PublicKey::Bytes{};
+  }
+  if (!last_key) return false;
   MdCtxPtr ctx(EVP_MD_CTX_new());
   if (!ctx) return false;
-  if (EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, pkey.get()) != 1) return false;
+  if (EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, last_key.get()) != 1) return false;
   return EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(raw->data()), raw->size(),
                           reinterpret_cast<const unsigned char*>(message.data()),
                           message.size()) == 1;

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -258,6 +259,24 @@ TEST_F(HistoryCacheTest, DivergedBranchesNearHeadEqualThoseOverTheWholeHistory) 
     auto near = reports::diverged_branches_near_head(repo_);
     ASSERT_TRUE(near);
     EXPECT_EQ(near->size(), expected_rows) << full;
+
+    // Given the seals a caller read already, the walks read no seal file.
+    const fs::path seals = repo_.state_dir() / "seals";
+    std::map<std::string, reports::SealLink> links;
+    for (const auto& entry : fs::directory_iterator(seals)) {
+      if (auto seal = repo_.load_seal(entry.path().stem().string())) {
+        links.emplace(seal->id, reports::SealLink{.parent = seal->parent, .agent = seal->agent.id});
+      }
+    }
+    const reports::KnownSeals known = [&](const std::string& id) -> std::optional<reports::SealLink> {
+      auto it = links.find(id);
+      if (it == links.end()) return std::nullopt;
+      return it->second;
+    };
+    const fs::path away = seals.string() + ".away";
+    fs::rename(seals, away);
+    EXPECT_EQ(rows_text(reports::diverged_branches_near_head(repo_, known)), full);
+    fs::rename(away, seals);
   };
   compare(1);  // login, one seal past the fork
 

@@ -2,7 +2,13 @@
 // lines the sides add: inputs like these once took minutes and gigabytes.
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <chrono>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -198,6 +204,67 @@ TEST(MergeCost, SharedTextsGiveTheAnswersOfFreshOnes) {
   EXPECT_TRUE(line_merge_problem(shared, base, left, right, merged[0]).empty());
   EXPECT_FALSE(line_merge_problem(shared, base, left, right, merged[1]).empty());
   EXPECT_FALSE(line_merge_problem(shared, base, left, right, merged[2]).empty());
+}
+
+// Large texts are read on threads: each reader once for each distinct text,
+// the tasks beside them once, and a reader's exception thrown to the caller
+// once all have ended.
+TEST(MergeCost, ReadEachReadsEveryDistinctTextOnce) {
+  const std::string a(600 * 1024, 'a'), b(600 * 1024, 'b');
+  MergeTexts texts("m.py");
+  std::mutex mutex;
+  std::map<std::pair<int, char>, int> reads;
+  const auto reader = [&](int which) {
+    return [&, which](std::string_view text) {
+      const std::lock_guard lock(mutex);
+      ++reads[{which, text.front()}];
+    };
+  };
+  const std::array<std::function<void(std::string_view)>, 2> readers = {reader(0), reader(1)};
+  std::atomic<int> beside_runs{0};
+  const std::array<std::function<void()>, 1> beside = {[&] { ++beside_runs; }};
+  const std::array<std::string_view, 3> given = {a, b, std::string_view(a)};
+  texts.read_each(given, readers, beside);
+  EXPECT_EQ(reads, (std::map<std::pair<int, char>, int>{{{0, 'a'}, 1}, {{0, 'b'}, 1}, {{1, 'a'}, 1}, {{1, 'b'}, 1}}));
+  EXPECT_EQ(beside_runs.load(), 1);
+
+  std::atomic<int> ended{0};
+  const std::array<std::function<void(std::string_view)>, 1> failing = {[&](std::string_view text) {
+    ++ended;
+    if (text.front() == 'b') throw std::runtime_error("unreadable");
+  }};
+  EXPECT_THROW(texts.read_each(given, failing), std::runtime_error);
+  EXPECT_EQ(ended.load(), 2);
+}
+
+// A merge large enough for its texts to be read on threads finds what the
+// same merge finds small: the versions share a long stretch of other code.
+TEST(MergeCost, ALargeMergeIsCheckedAsASmallOne) {
+  std::string pad;
+  for (int k = 0; pad.size() < 300 * 1024; ++k) pad += fmt::format("def pad_{}(v):\n    return v + {}\n\n\n", k, k);
+  const std::string f1 = "def f():\n    return 1\n\n\n", f10 = "def f():\n    return 10\n\n\n";
+  const std::string g = "def g():\n    if a:\n        return 2\n";
+  const std::string else3 = "    else:\n        return 3\n", else4 = "    else:\n        return 4\n";
+  struct Case {
+    std::string base, left, right, merged;
+    std::string found;  // in the problem; empty: none
+  };
+  const std::vector<Case> cases = {
+      {f1 + g, f10 + g, f1 + g + else4, f10 + g + else4, ""},
+      {f1 + g, f10 + g, f1 + g + else4, f10 + g + else4 + "\n\ndef g():\n    return 5\n", "'g'"},
+      {f1 + g, f10 + g, f1 + g + else4, f1 + g + else4, "'f'"},
+      {f1 + g, f10 + g + else3, f1 + g + else4, f10 + g + else3 + else4, "does not parse"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.merged);
+    const std::string small = line_merge_problem("m.py", c.base, c.left, c.right, c.merged);
+    const std::string large = line_merge_problem("m.py", pad + c.base, pad + c.left, pad + c.right, pad + c.merged);
+    EXPECT_EQ(large.empty(), c.found.empty()) << large;
+    EXPECT_EQ(small.empty(), c.found.empty()) << small;
+    if (!c.found.empty()) {
+      EXPECT_NE(large.find(c.found), std::string::npos) << large;
+    }
+  }
 }
 
 }  // namespace

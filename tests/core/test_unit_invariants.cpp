@@ -223,6 +223,22 @@ TEST(UnitInvariants, RefusesMergesThatBreakAUnitAndAcceptsSoundOnes) {
        "package m\n\ntype S struct {\n\tCount int\n}\n\nfunc B(s S) int {\n\treturn s.Count\n}\n",
        "package m\n\ntype S struct {\n\tTotal int\n}\n\nfunc B(s S) int {\n\treturn s.Count\n}\n",
        "the left side removes or renames the member 'Count' of struct S"},
+      // A function renamed on one side and edited inside on the other:
+      // the edit belongs in it under its new name.
+      {"renamed on one side, edited inside on the other", "m.rs",
+       "fn pow_test() {\n    let a = 1;\n    let b = 2;\n}\n\nfn other() {}\n",
+       "fn pow_test_fast() {\n    let a = 1;\n    let b = 2;\n}\n\nfn other() {}\n",
+       "fn pow_test() {\n    let a = 1;\n    let b = 3;\n}\n\nfn other() {}\n",
+       "fn pow_test_fast() {\n    let a = 1;\n    let b = 3;\n}\n\nfn other() {}\n", ""},
+      {"renamed on one side, the other's edit lost", "m.rs",
+       "fn pow_test() {\n    let a = 1;\n    let b = 2;\n}\n\nfn other() {}\n",
+       "fn pow_test_fast() {\n    let a = 1;\n    let b = 2;\n}\n\nfn other() {}\n",
+       "fn pow_test() {\n    let a = 1;\n    let b = 3;\n}\n\nfn other() {}\n",
+       "fn pow_test_fast() {\n    let a = 1;\n    let b = 2;\n}\n\nfn other() {}\n", "function 'pow_test'"},
+      {"renamed and changed on one side, edited on the other", "m.py",
+       "def load(p):\n    a = 1\n    return p\n", "def read(p):\n    a = 2\n    return p\n",
+       "def load(p):\n    a = 1\n    return p + 1\n", "def read(p):\n    a = 2\n    return p + 1\n",
+       "the function 'load' is removed on the left side"},
       {"import dropped, the other side's new code keeps off it", "cli.py", "import os\nimport sys\n\n\ndef a():\n    return sys\n",
        "import sys\n\n\ndef a():\n    return sys\n",
        "import os\nimport sys\n\n\ndef a():\n    return sys\n\n\ndef b():\n    return 2\n",
@@ -239,6 +255,79 @@ TEST(UnitInvariants, RefusesMergesThatBreakAUnitAndAcceptsSoundOnes) {
       EXPECT_EQ(problem, "") << c.name;
     } else {
       EXPECT_NE(problem.find(c.problem), std::string::npos) << c.name << ": " << problem;
+    }
+  }
+}
+
+// One side changes a function's parameters and its own callers; the other
+// side adds a caller. The line merge joins both: sound when the new call
+// still fits the merged parameters, a conflict when it was written for the
+// old ones.
+TEST(UnitInvariants, NewCallOfAFunctionWhoseParametersTheOtherSideChanged) {
+  struct Sig {
+    std::string name, path, head, base_def, left_def, tail, call;
+    bool conflict;
+  };
+  const std::string py_body = ":\n    return 1\n";
+  const std::vector<Sig> cases = {
+      {"python required parameter added", "m.py", "", "def load(path)", "def load(path, mode)", py_body,
+       "load(\"a.txt\")", true},
+      {"python parameter with a default added", "m.py", "", "def load(path)", "def load(path, mode=\"r\")", py_body,
+       "load(\"a.txt\")", false},
+      {"python variadic added", "m.py", "", "def load(path)", "def load(path, *more, **options)", py_body,
+       "load(\"a.txt\")", false},
+      {"python parameter removed", "m.py", "", "def load(path, mode)", "def load(path)", py_body,
+       "load(\"a.txt\", \"r\")", true},
+      {"python parameters swapped", "m.py", "", "def copy(src, dst)", "def copy(dst, src)", py_body,
+       "copy(\"a\", \"b\")", true},
+      {"python keyword parameter renamed", "m.py", "", "def fetch(url, timeout=5)", "def fetch(url, deadline=5)",
+       py_body, "fetch(\"u\",\n        timeout=3)", true},
+      {"python keyword-only parameter required", "m.py", "", "def fetch(url)", "def fetch(url, *, retries)", py_body,
+       "fetch(\"u\")", true},
+      {"python call already fitting both", "m.py", "", "def fetch(url, timeout=5)", "def fetch(url, timeout)",
+       py_body, "fetch(\"u\", timeout=1)", false},
+      {"python method gains a parameter", "m.py", "class Cache:\n", "    def get(self, key)",
+       "    def get(self, key, default)", ":\n        return key\n", "Cache().get(\"k\")", true},
+      {"python method gains an optional one", "m.py", "class Cache:\n", "    def get(self, key)",
+       "    def get(self, key, default=None)", ":\n        return key\n", "Cache().get(\"k\")", false},
+      {"go parameter added", "m.go", "package m\n\n", "func Open(path string) int", "func Open(path string, mode int) int",
+       " {\n\treturn 1\n}\n", "Open(\"a\")", true},
+      {"go variadic added", "m.go", "package m\n\n", "func Log(msg string)", "func Log(msg string, args ...any)",
+       " {\n}\n", "Log(\"a\")", false},
+      {"go method parameter added", "m.go", "package m\n\ntype S struct{}\n\n", "func (s *S) Put(k string)",
+       "func (s *S) Put(k, v string)", " {\n}\n", "(&S{}).Put(\"a\")", true},
+      {"rust parameter added", "m.rs", "", "pub fn parse(s: &str) -> u32", "pub fn parse(s: &str, radix: u32) -> u32",
+       " {\n    1\n}\n", "parse(\"1\")", true},
+      {"rust method parameters swapped", "m.rs", "pub struct P;\n\nimpl P {\n",
+       "    pub fn span<'a>(&self, from: &'a str, to: &'a str) -> u32", "    pub fn span<'a>(&self, to: &'a str, from: &'a str) -> u32",
+       " {\n        1\n    }\n}\n", "P.span(\"a\", \"b\")", true},
+      {"js parameter added", "m.js", "", "function load(path)", "function load(path, opts)", " {\n  return 1;\n}\n",
+       "load('a')", true},
+      {"js parameter with a default added", "m.js", "", "function load(path)", "function load(path, opts = {})",
+       " {\n  return 1;\n}\n", "load('a')", false},
+      {"ts optional parameter added", "m.ts", "", "export const load = (path: string)",
+       "export const load = (path: string, retries?: number)", " => 1;\n", "load('a')", false},
+      {"ts parameter removed", "m.ts", "", "export function load(path: string, opts: Map<string, number>)",
+       "export function load(path: string)", " {\n  return 1;\n}\n", "load('a', new Map())", true},
+  };
+  for (const Sig& c : cases) {
+    const bool py = c.path.ends_with(".py");
+    const bool go = c.path.ends_with(".go");
+    const bool rs = c.path.ends_with(".rs");
+    const std::string caller =
+        py ? "\n\ndef use():\n    return " + c.call + "\n"
+           : go ? "\nfunc Use() {\n\t" + c.call + "\n}\n"
+                : rs ? "\nfn use_it() {\n    " + c.call + ";\n}\n" : "\nfunction use() {\n  return " + c.call + ";\n}\n";
+    const std::string base = c.head + c.base_def + c.tail;
+    const std::string left = c.head + c.left_def + c.tail;
+    const std::string problem = unit_invariant_problem(c.path, base, left, base + caller, left + caller);
+    const std::string swapped = unit_invariant_problem(c.path, base, base + caller, left, left + caller);
+    if (c.conflict) {
+      EXPECT_NE(problem.find("new code calls the"), std::string::npos) << c.name << ": " << problem;
+      EXPECT_NE(swapped.find("new code calls the"), std::string::npos) << c.name << " (swapped): " << swapped;
+    } else {
+      EXPECT_EQ(problem, "") << c.name;
+      EXPECT_EQ(swapped, "") << c.name << " (swapped)";
     }
   }
 }

@@ -1,0 +1,61 @@
+#include "core/convergence/data_keys.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace zorv {
+namespace {
+
+// Each side adds one line to a block of a settings file; the merged text
+// holds both. One key set twice in one block makes the merge a conflict
+// (a reader keeps one value and drops the other); two keys merge.
+TEST(DataKeys, OneKeyAddedTwiceToABlockIsAProblem) {
+  struct Case {
+    std::string path, base;
+    std::string left_line, left_after;  // a line the left adds after a base line
+    std::string right_line, right_after;
+    bool problem;
+  };
+  const std::string ini = "[server]\nhost = a\n\n[client]\nretries = 1\n";
+  const std::string env = "# local settings\nDB_HOST=localhost\nDB_PORT=5432\n";
+  const std::string css = "@media (min-width: 600px) {\n  .card { padding: 4px; }\n}\n\n.card {\n  color: red;\n}\n\n"
+                          "@font-face {\n  font-family: A;\n}\n";
+  const std::string host = "host = a\n";
+  const std::string red = "  color: red;\n";
+  const std::vector<Case> cases = {
+      {"app.ini", ini, "port = 80\n", host, "port = 8080\n", host, true},
+      {"app.ini", ini, "port = 80\n", host, "Port: 80\n", "[server]\n", true},
+      {"app.ini", ini, "port = 80\n", host, "timeout = 5\n", host, false},
+      {"app.ini", ini, "port = 80\n", host, "port = 81\n", "retries = 1\n", false},
+      {"setup.cfg", ini, "[tool]\nx = 1\n", "retries = 1\n", "[tool]\ny = 2\n", "retries = 1\n", true},
+      {".env", env, "API_KEY=one\n", "DB_PORT=5432\n", "API_KEY=two\n", "DB_PORT=5432\n", true},
+      {".env.local", env, "export DEBUG=1\n", "# local settings\n", "DEBUG=0\n", "DB_PORT=5432\n", true},
+      {"prod.env", env, "DEBUG=1\n", "DB_HOST=localhost\n", "LOG_LEVEL=info\n", "DB_HOST=localhost\n", false},
+      {"site.css", css, "  margin: 0;\n", red, "  margin: 2px;\n", red, true},
+      // another rule of one selector sets it too: the cascade drops one
+      {"site.css", css, "\n.card {\n  margin: 0;\n}\n", "  color: red;\n}\n", "  margin: 2px;\n", red, true},
+      {"site.css", css, "  margin: 0;\n", red, "  border: none;\n", red, false},
+      // one selector inside and outside a media query: each its own
+      {"site.css", css, "  .card { margin: 0; }\n", "  .card { padding: 4px; }\n", "  margin: 2px;\n", red, false},
+      {"site.css", css, "\n@font-face {\n  font-family: B;\n}\n", "  font-family: A;\n}\n", "", red, false},
+  };
+  const auto insert = [](std::string text, const std::string& line, const std::string& after) {
+    if (!line.empty()) text.insert(text.find(after) + after.size(), line);
+    return text;
+  };
+  for (const Case& c : cases) {
+    const std::string left = insert(c.base, c.left_line, c.left_after);
+    const std::string right = insert(c.base, c.right_line, c.right_after);
+    const std::string merged = insert(left, c.right_line, c.right_after);
+    const std::string problem = data_key_problem(c.path, c.base, left, right, merged);
+    EXPECT_EQ(!problem.empty(), c.problem) << c.path << " +" << c.left_line << " +" << c.right_line << ": " << problem;
+    // Either side alone is sound.
+    EXPECT_EQ(data_key_problem(c.path, c.base, left, c.base, left), "") << c.path << " " << c.left_line;
+    EXPECT_EQ(data_key_problem(c.path, c.base, c.base, right, right), "") << c.path << " " << c.right_line;
+  }
+}
+
+}  // namespace
+}  // namespace zorv
