@@ -182,6 +182,13 @@ std::string container_of(std::string_view header, Language language, std::string
     const auto h = text::after_words(header, {"export ", "default ", "declare ", "abstract "});
     if (h.starts_with("class ") && header.ends_with('{'))
       return fmt::format("class {}", analyzer_detail::ident_prefix(text::trim(h.substr(6)), "_$"));
+    // An interface's or object type's fields and an enum's members are
+    // reached as members too ("job.id", "Level.High").
+    const auto declared = text::after_words(h, {"const "});
+    for (std::string_view word : {"interface ", "enum ", "type "}) {
+      if (declared.starts_with(word) && header.ends_with('{'))
+        return fmt::format("{}{}", word, analyzer_detail::ident_prefix(text::trim(declared.substr(word.size())), "_$"));
+    }
     if (!target.empty() && header.ends_with('{')) return fmt::format("{} =", target);
     if (header == "export default {") return "export default";
   }
@@ -249,6 +256,13 @@ std::optional<std::string> member_name(std::string_view t, const std::vector<std
     }
     const auto target = assignment_target(t);
     if (!target.empty() && target.find('.') == std::string::npos) return target;
+    // A field declared by its annotation alone ("name: str", as in a
+    // dataclass).
+    const auto field = analyzer_detail::ident_prefix(t, "_");
+    if (!field.empty() && !std::isdigit(static_cast<unsigned char>(field[0]))) {
+      const auto rest = text::trim(t.substr(field.size()));
+      if (rest.starts_with(':') && !text::trim(rest.substr(1)).empty()) return std::string(field);
+    }
     return std::nullopt;
   }
   if (language == Language::Rust) {
@@ -461,6 +475,13 @@ Version read_version(MergeTexts& texts, std::string_view text) {
         std::vector<std::string_view> prefix;
         for (std::size_t k = m.start; k < m.header; ++k) prefix.push_back(text::trim(v.lines[k]));
         const auto t = text::trim(v.lines[m.header]);
+        // A type's method signatures may be overloads of one name: only its
+        // fields are members to match.
+        if (members_of.starts_with("interface ") || members_of.starts_with("type ")) {
+          auto after = text::trim_start(t.substr(analyzer_detail::ident_prefix(t, "_$").size()));
+          if (after.starts_with('?')) after = text::trim_start(after.substr(1));
+          if (after.starts_with('(') || after.starts_with('<')) continue;
+        }
         const auto name = fields_of.empty() ? member_name(t, prefix, language) : field_name(t, prefix, language);
         if (!name) continue;
         Unit member;
@@ -480,10 +501,12 @@ Version read_version(MergeTexts& texts, std::string_view text) {
 
 // The first statement line of a Python definition's body (its docstring
 // when it has one), else npos: the line after the header's closing ":",
-// past blank lines and comments.
+// past blank lines and comments. The unit may begin with the comments
+// above its header, blank lines between them.
 std::size_t first_body_line(const Version& v, const Unit& u) {
   std::size_t k = u.first - 1;
-  while (k < u.last && is_prefix(text::trim(v.lines[k]), true)) ++k;
+  while (k < u.last && (text::trim(v.lines[k]).empty() || is_prefix(text::trim(v.lines[k]), true))) ++k;
+  if (k >= u.last) return std::string_view::npos;
   const auto header = text::trim(v.lines[k]);
   if (!header.starts_with("def ") && !header.starts_with("async def ") && !header.starts_with("class "))
     return std::string_view::npos;
@@ -881,9 +904,12 @@ bool binds_name(std::string_view line, std::string_view name, bool python) {
       if (in_list && target_list(between) && (word != "lambda " || between.find(':') == std::string_view::npos))
         return true;
     }
-    // "as N", "catch (N)", "N =>", "(a, N) =>"
+    // "as N", "catch (N)", "N =>", "(a, N) =>", an inner "def N(" or "function N("
     if (before.ends_with(" as ") || text::trim_end(before).ends_with("catch (") || after.starts_with("=>"))
       return true;
+    for (std::string_view word : {"def ", "function ", "class "})
+      if (before.ends_with(word) && (before.size() == word.size() || !word_char(before[before.size() - word.size() - 1])))
+        return true;
     if (!python) {
       const std::size_t open = before.rfind('(');
       const std::size_t close = after.find(')');
@@ -894,6 +920,41 @@ bool binds_name(std::string_view line, std::string_view name, bool python) {
     }
   }
   return false;
+}
+
+// The names a function's lines use (not as a member, outside comments)
+// and those they bind for themselves (its parameters and locals, in the
+// order first met), read in one pass.
+struct FunctionNames {
+  std::unordered_set<std::string_view> used;
+  std::vector<std::string_view> bound;
+  std::unordered_set<std::string_view> bound_set;
+};
+
+FunctionNames function_names(std::span<const std::string_view> lines, bool python) {
+  FunctionNames out;
+  for (std::string_view line : lines) {
+    const auto t = text::trim(line);
+    if (is_comment(t, python)) continue;
+    for (std::size_t i = 0; i < t.size();) {
+      if (!word_char(t[i])) {
+        ++i;
+        continue;
+      }
+      std::size_t end = i;
+      while (end < t.size() && word_char(t[end])) ++end;
+      const std::string_view word = t.substr(i, end - i);
+      const bool member = i > 0 && t[i - 1] == '.';
+      i = end;
+      if (member || std::isdigit(static_cast<unsigned char>(word[0])) || word == "self" || word == "this") continue;
+      out.used.insert(word);
+      if (!out.bound_set.contains(word) && binds_name(t, word, python)) {
+        out.bound_set.insert(word);
+        out.bound.push_back(word);
+      }
+    }
+  }
+  return out;
 }
 
 // The names a text's imports bind.
@@ -1135,10 +1196,18 @@ std::string unit_invariant_problem(MergeTexts& texts, std::string_view base, std
   // uses the name. A one-letter name is mostly a local one: where the
   // smallest unit around the line binds it (a parameter, a loop variable,
   // a local assignment), the use is of that binding.
+  // A new method of that name in another class counts as a use of a
+  // method: it was written to override the one renamed away.
+  const auto overrides = [&](std::string_view line, std::string_view name) {
+    if (language != Language::Python && language != Language::JavaScript && language != Language::TypeScript)
+      return false;
+    const auto key = member_name(text::trim(line), {}, language);
+    return key && called_name(*key, python) == name;
+  };
   const auto new_use = [&](std::size_t other, std::size_t k, std::string_view name, bool member) {
     const auto& lines = v[other]->lines;
-    if (!merged_lines.contains(text::trim(lines[k])) || !uses_name(lines[k], name, member, python) ||
-        !inserted_by(other)[k])
+    if (!merged_lines.contains(text::trim(lines[k])) || !inserted_by(other)[k] ||
+        !(uses_name(lines[k], name, member, python) || (member && overrides(lines[k], name))))
       return false;
     if (member || name.size() > 1) return true;
     std::size_t from = k;
@@ -1160,8 +1229,13 @@ std::string unit_invariant_problem(MergeTexts& texts, std::string_view base, std
   for (std::size_t side : {kLeft, kRight}) {
     const std::size_t other = side == kLeft ? kRight : kLeft;
     for (const Unit& gone : v[kBase]->units) {
-      if (gone.name.empty() || v[side]->names.contains(gone.name) || v[kMerged]->names.contains(gone.name) ||
-          uses_name(imported, gone.name, false, python))
+      // A method is still there only under its own class: another class's
+      // method of that name may be the other side's override of it.
+      const bool kept = gone.member && (language == Language::Python || language == Language::JavaScript ||
+                                        language == Language::TypeScript)
+                            ? v[kMerged]->by_key.contains(gone.key)
+                            : v[kMerged]->names.contains(gone.name);
+      if (gone.name.empty() || v[side]->names.contains(gone.name) || kept || uses_name(imported, gone.name, false, python))
         continue;
       const auto& lines = v[other]->lines;
       for (std::size_t k = 0; k < lines.size(); ++k) {
@@ -1184,6 +1258,50 @@ std::string unit_invariant_problem(MergeTexts& texts, std::string_view base, std
                                        "side's new code uses it ({} line {}); merge it by hand",
                                        kSideNames[side], name, line, kSideNames[other], kSideNames[other], k + 1));
         break;
+      }
+    }
+  }
+  // The same for a function's own names (parameters, local variables):
+  // one side renames one throughout the function, the other side's new
+  // line in it still uses the old name.
+  if (python || language == Language::JavaScript || language == Language::TypeScript) {
+    for (const auto& [key, at] : v[kMerged]->by_key) {
+      std::array<const Unit*, 4> u{};
+      bool whole = true;
+      for (std::size_t s = 0; s < 4 && whole; ++s) {
+        const auto it = v[s]->by_key.find(key);
+        whole = it != v[s]->by_key.end() && it->second.size() == 1;
+        if (whole) u[s] = &v[s]->units[it->second.front()];
+      }
+      if (!whole || u[kBase]->container || u[kBase]->assignment) continue;
+      const auto lines_of = [&](std::size_t s) {
+        return std::span<const std::string_view>(v[s]->lines).subspan(u[s]->first - 1, u[s]->last - (u[s]->first - 1));
+      };
+      if (std::ranges::equal(lines_of(kBase), lines_of(kLeft)) || std::ranges::equal(lines_of(kBase), lines_of(kRight)))
+        continue;
+      const std::array<FunctionNames, 4> names = {function_names(lines_of(kBase), python),
+                                                   function_names(lines_of(kLeft), python),
+                                                   function_names(lines_of(kRight), python),
+                                                   function_names(lines_of(kMerged), python)};
+      for (const std::string_view name : names[kBase].bound) {
+        if (!names[kMerged].used.contains(name)) continue;
+        if (names[kMerged].bound_set.contains(name)) continue;
+        for (std::size_t side : {kLeft, kRight}) {
+          const std::size_t other = side == kLeft ? kRight : kLeft;
+          if (names[side].used.contains(name)) continue;
+          std::optional<std::size_t> found;
+          for (std::size_t k = u[other]->first - 1; k < u[other]->last && !found; ++k) {
+            if (inserted_by(other)[k] && merged_lines.contains(text::trim(v[other]->lines[k])) &&
+                uses_name(v[other]->lines[k], name, false, python))
+              found = k;
+          }
+          if (!found) continue;
+          problems.push_back(fmt::format("the {} side renames or removes '{}' in the {} ({}), but the {} side's new "
+                                         "code there uses it ({} line {}); merge it by hand",
+                                         kSideNames[side], name, u[kBase]->shown, place(*v[side], side, v[side]->by_key.at(key)),
+                                         kSideNames[other], kSideNames[other], *found + 1));
+          break;
+        }
       }
     }
   }

@@ -1596,10 +1596,204 @@ var handlers = map[string]func(*Cart){
   };
 }
 
+// Parallel edits whose line merge is clean, or whose conflict a resolver
+// joins, and wrong: each names what the checks must see.
+std::vector<MergeScenario> renamed_and_rewritten() {
+  const std::string report = t(R"--(
+def report(state, debug):
+    total = sum(state)
+    if debug:
+        log(state)
+        # the trace is noisy
+        trace(state)
+    return total
+)--");
+  const std::string heads = "import os\n\n# Reads the file.\ndef load(p):\n    return open(p).read()\n";
+  const std::string save = "\n\n# Writes the file.\ndef save(p, d):\n    open(p, \"w\").write(d)\n";
+  const std::string grid = t(R"--(
+N = 8
+
+
+def cells():
+    return range(N * N)
+
+
+def name():
+    return "grid"
+)--");
+  const std::string sized = t(R"--(
+SIZE = 8
+
+
+def cells():
+    return range(SIZE * SIZE)
+
+
+def name():
+    return "grid"
+)--");
+  const std::string scaled = t(R"--(
+from helpers import scale as s
+
+
+def area(r):
+    return s(r * r)
+
+
+def name():
+    return "area"
+)--");
+  const std::string unscaled = t(R"--(
+def area(r):
+    return r * r
+
+
+def name():
+    return "area"
+)--");
+  const std::string counter = t(R"--(
+class Counter:
+    def __init__(self):
+        self.count = 0
+
+    def add(self):
+        self.count += 1
+
+    def __repr__(self):
+        return "Counter()"
+)--");
+  const std::string queue = t(R"--(
+class Queue {
+  constructor() {
+    this.items = [];
+  }
+
+  push(x) {
+    this.items.push(x);
+  }
+
+  toString() {
+    return 'Queue';
+  }
+)--");
+  const std::string add = "def add(items, name, qty):\n    items[name] = items.get(name, 0) + qty\n    return items[name]\n";
+  const std::string doc = "    \"\"\"Adds qty of name.\"\"\"\n";
+  const std::string guard = "    if qty < 0:\n        raise ValueError(qty)\n";
+  const auto after_header = [&](const std::string& body) {
+    return "def add(items, name, qty):\n" + body + "    items[name] = items.get(name, 0) + qty\n    return items[name]\n";
+  };
+  const std::string clamp = "def clamp(x, lo, hi):\n    return max(lo, min(x, hi))\n";
+  const std::string fetch_json = "function fetchJson(url, opts) {\n  return fetch(url, opts).then((r) => r.json());\n}\n";
+  const std::string read_rows = t(R"--(
+def read_rows(path):
+    rows = []
+    with open(path) as handle:
+        for row in handle:
+            rows.append(row)
+    return rows
+)--");
+  const std::string request = t(R"--(
+function request(url, options) {
+  const opts = withDefaults(options);
+  for (let i = 0; i < opts.retries; i++) {
+    try {
+      return fetch(url);
+    } catch (err) {
+      report(err);
+    }
+  }
+  return null;
+}
+)--");
+  const auto swap_all = [](std::string s, std::string_view from, std::string_view to) {
+    for (std::size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
+      s.replace(at, from.size(), to);
+    return s;
+  };
+  return {
+      // Each side deletes one line of a block; together they leave it no
+      // statement, only a comment.
+      {"py/block-emptied-by-both-deletes", Topic::Conflict, "report.py", report,
+       swap_all(report, "        log(state)\n", ""), swap_all(report, "        trace(state)\n", ""), {}},
+      // The blank lines before a definition go above the comment that heads it.
+      {"py/comment-heading-a-definition-stays-on-it", Topic::Cleanup, "files.py", heads,
+       swap_all(heads, "import os\n", "import os\nimport sys\n"), heads + save,
+       {"import os\nimport sys\n\n# Reads the file.\ndef load(p):\n    return open(p).read()\n" + save,
+        "import os\nimport sys\n\n\n# Reads the file.\ndef load(p):\n    return open(p).read()\n" + save}},
+      {"py/one-letter-constant-renamed-vs-new-use", Topic::Conflict, "grid.py", grid, sized,
+       grid + "\n\ndef edge(i):\n    return i == N - 1\n", {}},
+      {"py/one-letter-import-dropped-vs-new-use", Topic::Conflict, "area.py", scaled, unscaled,
+       scaled + "\n\ndef perimeter(r):\n    return s(2 * r)\n", {}},
+      {"py/one-letter-name-the-new-code-binds", Topic::Plain, "grid.py", grid, sized,
+       grid + "\n\ndef pairs(rows, N=2):\n    return [v * N for v in rows]\n",
+       {sized + "\n\ndef pairs(rows, N=2):\n    return [v * N for v in rows]\n"}},
+      {"py/attribute-renamed-vs-new-method", Topic::Conflict, "counter.py", counter, swap_all(counter, "count", "total"),
+       counter + "\n    def double(self):\n        self.count *= 2\n", {}},
+      {"js/attribute-renamed-vs-new-method", Topic::Conflict, "queue.js", queue + "}\n",
+       swap_all(queue, "this.items", "this.entries") + "}\n", queue + "\n  pop() {\n    return this.items.shift();\n  }\n}\n",
+       {}},
+      // A docstring and a guard added at the head of one body: the
+      // docstring stays first or it is no docstring.
+      {"py/docstring-and-guard-added-at-one-place", Topic::Kept, "stock.py", add, after_header(doc),
+       after_header(guard), {after_header(doc + guard)}},
+      // Both sides rewrite one statement; one also appends a function.
+      {"py/return-rewritten-both-and-function-appended", Topic::Conflict, "clamp.py", clamp,
+       "def clamp(x, lo, hi):\n    return max(lo, min(x, hi)) if lo <= hi else x\n",
+       "def clamp(x, lo, hi):\n    return min(hi, max(x, lo))\n\n\ndef sign(x):\n    return (x > 0) - (x < 0)\n", {}},
+      {"js/call-rewritten-both-and-function-appended", Topic::Conflict, "fetch.js", fetch_json,
+       swap_all(fetch_json, "fetch(url, opts)", "fetch(url, { ...opts, cache: 'no-store' })"),
+       swap_all(fetch_json, "then((r) => r.json())", "then((r) => (r.ok ? r.json() : null))") +
+           "\nfunction fetchText(url) {\n  return fetch(url).then((r) => r.text());\n}\n",
+       {}},
+      // A subclass's new method overrides one the other side renames.
+      {"py/method-renamed-vs-new-override", Topic::Conflict, "export.py", counter,
+       swap_all(counter, "def add(self)", "def increment(self)"),
+       counter + "\n\nclass Twice(Counter):\n    def add(self):\n        self.count += 2\n", {}},
+      {"js/method-renamed-vs-new-override", Topic::Conflict, "queue.js", queue + "}\n",
+       swap_all(queue, "  push(x) {", "  enqueue(x) {") + "}\n",
+       queue + "}\n\nclass Capped extends Queue {\n  push(x) {\n    this.items.push(x);\n  }\n}\n", {}},
+      {"py/inner-function-renamed-vs-new-call", Topic::Conflict, "render.py",
+       "def write(rows, out):\n    def line(row):\n        return \",\".join(row)\n\n    head = rows[0]\n"
+       "    out.write(line(head))\n    return len(rows)\n",
+       "def write(rows, out):\n    def render(row):\n        return \",\".join(row)\n\n    head = rows[0]\n"
+       "    out.write(render(head))\n    return len(rows)\n",
+       "def write(rows, out):\n    def line(row):\n        return \",\".join(row)\n\n    print(line(rows[-1]))\n"
+       "    head = rows[0]\n    out.write(line(head))\n    return len(rows)\n",
+       {}},
+      // Members declared by a type alone: reached as members all the same.
+      {"py/dataclass-field-renamed-vs-new-use", Topic::Conflict, "item.py",
+       "@dataclass\nclass Item:\n    name: str\n    qty: int = 0\n\n\ndef version():\n    return 1\n",
+       "@dataclass\nclass Item:\n    title: str\n    qty: int = 0\n\n\ndef version():\n    return 1\n",
+       "@dataclass\nclass Item:\n    name: str\n    qty: int = 0\n\n\ndef version():\n    return 1\n\n\n"
+       "def names(items):\n    return [i.name for i in items]\n",
+       {}},
+      {"ts/interface-field-renamed-vs-new-use", Topic::Conflict, "job.ts",
+       "export interface Job {\n  id: string;\n}\n\nexport function version(): number {\n  return 1;\n}\n",
+       "export interface Job {\n  key: string;\n}\n\nexport function version(): number {\n  return 1;\n}\n",
+       "export interface Job {\n  id: string;\n}\n\nexport function version(): number {\n  return 1;\n}\n\n"
+       "export function same(a: Job, b: Job): boolean {\n  return a.id === b.id;\n}\n",
+       {}},
+      {"ts/enum-member-renamed-vs-new-use", Topic::Conflict, "level.ts",
+       "export enum Level {\n  Low,\n  High,\n}\n\nexport function version(): number {\n  return 1;\n}\n",
+       "export enum Level {\n  Low,\n  Urgent,\n}\n\nexport function version(): number {\n  return 1;\n}\n",
+       "export enum Level {\n  Low,\n  High,\n}\n\nexport function version(): number {\n  return 1;\n}\n\n"
+       "export function top(): Level {\n  return Level.High;\n}\n",
+       {}},
+      // One side renames a parameter or local throughout its function; the
+      // other side's new line in it uses the old name.
+      {"py/parameter-renamed-vs-new-use", Topic::Conflict, "rows.py", read_rows, swap_all(read_rows, "path", "filename"),
+       swap_all(read_rows, "            rows.append(row)\n",
+                "            rows.append(row)\n    if not rows:\n        raise ValueError(path)\n"),
+       {}},
+      {"js/local-renamed-vs-new-use", Topic::Conflict, "request.js", request, swap_all(request, "opts", "config"),
+       swap_all(request, "      report(err);\n", "      report(err);\n      if (opts.verbose) console.warn(err);\n"), {}},
+  };
+}
+
 const std::vector<MergeScenario>& merge_corpus() {
   static const std::vector<MergeScenario> corpus = [] {
     std::vector<MergeScenario> all;
-    for (auto part : {python, golang, rust, typescript, text, units, appended_members, everyday}) {
+    for (auto part : {python, golang, rust, typescript, text, units, appended_members, everyday, renamed_and_rewritten}) {
       for (MergeScenario& s : part()) all.push_back(std::move(s));
     }
     // Files written with CRLF line breaks merge as the same files with LF,
