@@ -910,15 +910,50 @@ std::string unit_invariant_problem(MergeTexts& texts, std::string_view base, std
   // new line may well repeat one the base has elsewhere.
   std::unordered_set<std::string_view> merged_lines;
   for (auto line : v[kMerged]->lines) merged_lines.insert(text::trim(line));
-  std::array<std::optional<std::vector<bool>>, 3> inserted;
-  const auto inserted_by = [&](std::size_t side) -> const std::vector<bool>& {
-    if (!inserted[side]) {
-      std::vector<bool> added(v[side]->lines.size(), false);
-      for (const LcsStep& step : lcs_script(v[kBase]->lines, v[side]->lines))
-        if (step.kind == LcsStep::Kind::Insert) added[step.new_index] = true;
-      inserted[side] = std::move(added);
+  // Per side: which of its lines its diff inserts, which base line each
+  // line that replaces just one base line stands for, which base lines it
+  // keeps.
+  struct Diff {
+    std::vector<bool> added;
+    std::vector<std::size_t> replaces;
+    std::vector<bool> kept;
+  };
+  std::array<std::optional<Diff>, 3> diffs;
+  const auto diff_of = [&](std::size_t side) -> const Diff& {
+    if (!diffs[side]) {
+      Diff d{std::vector<bool>(v[side]->lines.size(), false),
+             std::vector<std::size_t>(v[side]->lines.size(), std::string_view::npos),
+             std::vector<bool>(v[kBase]->lines.size(), false)};
+      std::vector<std::size_t> deleted, inserted;
+      const auto close_hunk = [&] {
+        if (deleted.size() == 1 && inserted.size() == 1) d.replaces[inserted.front()] = deleted.front();
+        deleted.clear();
+        inserted.clear();
+      };
+      for (const LcsStep& step : lcs_script(v[kBase]->lines, v[side]->lines)) {
+        if (step.kind == LcsStep::Kind::Insert) {
+          d.added[step.new_index] = true;
+          inserted.push_back(step.new_index);
+        } else if (step.kind == LcsStep::Kind::Delete) {
+          deleted.push_back(step.old_index);
+        } else {
+          close_hunk();
+          d.kept[step.old_index] = true;
+        }
+      }
+      close_hunk();
+      diffs[side] = std::move(d);
     }
-    return *inserted[side];
+    return *diffs[side];
+  };
+  const auto inserted_by = [&](std::size_t side) -> const std::vector<bool>& { return diff_of(side).added; };
+  // A line the other side only edited, whose base version used the name
+  // already and stays as it was on the side that drops the name: the use
+  // is no new one.
+  const auto old_use = [&](std::size_t other, std::size_t side, std::size_t k, const Unit& gone) {
+    const std::size_t was = diff_of(other).replaces[k];
+    return was != std::string_view::npos && diff_of(side).kept[was] &&
+           uses_name(v[kBase]->lines[was], gone.name, gone.member, python);
   };
   std::string imported;
   for (const Import& i : texts.imports(merged)) imported += i.text + "\n";
@@ -931,7 +966,8 @@ std::string unit_invariant_problem(MergeTexts& texts, std::string_view base, std
       const auto& lines = v[other]->lines;
       for (std::size_t k = 0; k < lines.size(); ++k) {
         const auto t = text::trim(lines[k]);
-        if (!merged_lines.contains(t) || !uses_name(lines[k], gone.name, gone.member, python) || !inserted_by(other)[k])
+        if (!merged_lines.contains(t) || !uses_name(lines[k], gone.name, gone.member, python) ||
+            !inserted_by(other)[k] || old_use(other, side, k, gone))
           continue;
         problems.push_back(fmt::format("the {} side removes or renames the {} (base lines {}-{}), but the {} side's "
                                        "new code uses it ({} line {}); merge it by hand",

@@ -215,6 +215,13 @@ TEST(UnitInvariants, RefusesMergesThatBreakAUnitAndAcceptsSoundOnes) {
        "def load(p):\n    a = 1\n    return p\n", "def read(p):\n    a = 2\n    return p\n",
        "def load(p):\n    a = 1\n    return p + 1\n", "def read(p):\n    a = 2\n    return p + 1\n",
        "the function 'load' is removed on the left side"},
+      // The left drops the field but keeps the line using it; the right
+      // only edits that line: the merge adds no new use.
+      {"field dropped, its kept use edited on the other side", "s.rs",
+       "pub struct S {\n    pub count: u32,\n}\n\nfn b(s: &S) -> u32 {\n    s.count\n}\n",
+       "fn b(s: &S) -> u32 {\n    s.count\n}\n",
+       "pub struct S {\n    pub count: u32,\n}\n\nfn b(s: &S) -> u32 {\n    s.count // checked\n}\n",
+       "fn b(s: &S) -> u32 {\n    s.count // checked\n}\n", ""},
       {"import dropped, the other side's new code keeps off it", "cli.py", "import os\nimport sys\n\n\ndef a():\n    return sys\n",
        "import sys\n\n\ndef a():\n    return sys\n",
        "import os\nimport sys\n\n\ndef a():\n    return sys\n\n\ndef b():\n    return 2\n",
