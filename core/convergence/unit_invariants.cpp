@@ -36,6 +36,7 @@ struct Unit {
   bool member = false;
   bool assignment = false;
   bool container = false;  // a class, impl or object whose members are units of their own
+  bool field = false;      // a struct's field, which a literal of the struct names as "name:"
   std::size_t first = 0;  // lines from 1
   std::size_t last = 0;
   std::size_t header = 0;  // the line that names it, from 1
@@ -185,8 +186,12 @@ std::string container_of(std::string_view header, Language language, std::string
 }
 
 // The parent name of a Rust or Go struct whose fields are units too
-// ("struct Config"), else empty.
+// ("struct Config", or a Go "const (" block), else empty.
 std::string struct_of(std::string_view header, Language language) {
+  // Go's grouped constants and variables: one name given twice there fails
+  // to build like a field given twice.
+  if (language == Language::Go && (header == "const (" || header == "var ("))
+    return header.starts_with('c') ? "const block" : "var block";
   if (!header.ends_with('{')) return {};
   std::string_view h = header;
   if (language == Language::Rust) {
@@ -423,6 +428,7 @@ Version read_version(MergeTexts& texts, std::string_view text) {
         // An item of a Rust module is called by its name or path, like
         // one at the top.
         member.member = !members_of.starts_with("mod ");
+        member.field = members_of.starts_with("struct ");
         add(std::move(member), m);
       }
     }
@@ -461,6 +467,18 @@ std::size_t name_use(std::string_view line, std::string_view name, bool member, 
 
 bool uses_name(std::string_view line, std::string_view name, bool member, bool python) {
   return name_use(line, name, member, python) != std::string_view::npos;
+}
+
+// Whether a line names a struct's field as a literal of it does, "name:"
+// ("Options{Host: h}", "Server { host: h }"); a Go ":=" or a Rust path
+// "name::" is no such use.
+bool names_field(std::string_view line, std::string_view name, bool python) {
+  for (std::size_t at = name_use(line, name, false, python); at != std::string_view::npos;
+       at = name_use(line, name, false, python, at + 1)) {
+    const auto rest = text::trim_start(line.substr(at + name.size()));
+    if (rest.starts_with(':') && !rest.starts_with("::") && !rest.starts_with(":=")) return true;
+  }
+  return false;
 }
 
 // The items of a bracketed list, split at its top-level commas and
@@ -711,7 +729,7 @@ bool moves_arguments(const Signature& was, const Signature& now, const Call& cal
 std::optional<Call> call_at(std::string_view text, std::size_t at, std::size_t size, Language language) {
   // A definition's own name is no call.
   const auto before = text::trim_end(text.substr(0, at));
-  for (std::string_view word : {"def", "fn", "func", "function"})
+  for (std::string_view word : {"def", "fn", "func", "function", "class"})
     if (before.ends_with(word) && (before.size() == word.size() || !word_char(before[before.size() - word.size() - 1])))
       return std::nullopt;
   auto rest = text::trim_start(text.substr(at + size));
@@ -947,13 +965,15 @@ std::string unit_invariant_problem(MergeTexts& texts, std::string_view base, std
     return *diffs[side];
   };
   const auto inserted_by = [&](std::size_t side) -> const std::vector<bool>& { return diff_of(side).added; };
+  const auto uses_unit = [&](std::string_view line, const Unit& gone) {
+    return uses_name(line, gone.name, gone.member, python) || (gone.field && names_field(line, gone.name, python));
+  };
   // A line the other side only edited, whose base version used the name
   // already and stays as it was on the side that drops the name: the use
   // is no new one.
   const auto old_use = [&](std::size_t other, std::size_t side, std::size_t k, const Unit& gone) {
     const std::size_t was = diff_of(other).replaces[k];
-    return was != std::string_view::npos && diff_of(side).kept[was] &&
-           uses_name(v[kBase]->lines[was], gone.name, gone.member, python);
+    return was != std::string_view::npos && diff_of(side).kept[was] && uses_unit(v[kBase]->lines[was], gone);
   };
   std::string imported;
   for (const Import& i : texts.imports(merged)) imported += i.text + "\n";
@@ -966,7 +986,8 @@ std::string unit_invariant_problem(MergeTexts& texts, std::string_view base, std
       const auto& lines = v[other]->lines;
       for (std::size_t k = 0; k < lines.size(); ++k) {
         const auto t = text::trim(lines[k]);
-        if (!merged_lines.contains(t) || !uses_name(lines[k], gone.name, gone.member, python) ||
+        if (!merged_lines.contains(t) ||
+            !uses_unit(lines[k], gone) ||
             !inserted_by(other)[k] || old_use(other, side, k, gone))
           continue;
         problems.push_back(fmt::format("the {} side removes or renames the {} (base lines {}-{}), but the {} side's "
@@ -997,16 +1018,28 @@ std::string unit_invariant_problem(MergeTexts& texts, std::string_view base, std
       if (!*merged_sig) break;
       const auto side_sig = signature_of(*v[side], had, language);
       if (!side_sig || side_sig->text == (*merged_sig)->text) continue;
+      // A class is called by its name to run its constructor.
+      std::string called = now.name;
+      bool member = now.member;
+      const bool constructor = (python && now.name == "__init__") ||
+                               (!python && language != Language::Go && language != Language::Rust && now.name == "constructor");
+      if (constructor) {
+        const std::size_t nl = now.key.find('\n');
+        if (!now.key.starts_with("class ") || nl == std::string::npos) continue;
+        called = now.key.substr(6, nl - 6);
+        member = false;
+      }
       const auto& lines = v[side]->lines;
       bool found = false;
       for (std::size_t k = 0; k < lines.size() && !found; ++k) {
         if (!inserted_by(side)[k] || !merged_lines.contains(text::trim(lines[k]))) continue;
-        for (std::size_t at = name_use(lines[k], now.name, now.member, python); at != std::string_view::npos && !found;
-             at = name_use(lines[k], now.name, now.member, python, at + 1)) {
+        for (std::size_t at = name_use(lines[k], called, member, python); at != std::string_view::npos && !found;
+             at = name_use(lines[k], called, member, python, at + 1)) {
           // A call may run over the lines after it.
           std::string call_text(lines[k]);
           for (std::size_t n = k + 1; n < lines.size() && n < k + 30; ++n) call_text += fmt::format("\n{}", lines[n]);
-          const auto call = call_at(call_text, at, now.name.size(), language);
+          auto call = call_at(call_text, at, called.size(), language);
+          if (call && constructor) call->receiver = true;
           if (!call || !fits(*side_sig, *call) ||
               (fits(**merged_sig, *call) && !moves_arguments(*side_sig, **merged_sig, *call)))
             continue;
