@@ -483,9 +483,10 @@ bool names_field(std::string_view line, std::string_view name, bool python) {
 
 // The items of a bracketed list, split at its top-level commas and
 // trimmed, comments left out: `text` begins just after the "(" and the
-// list ends at its ")". Absent when the ")" never comes. Angle brackets
+// list ends at its ")" (or `close`). Absent when the ")" never comes. Angle brackets
 // nest only in a parameter list: in an argument list "<" may compare.
-std::optional<std::vector<std::string>> bracket_items(std::string_view text, Language language, bool params) {
+std::optional<std::vector<std::string>> bracket_items(std::string_view text, Language language, bool params,
+                                                      char close = ')') {
   std::vector<std::string> items;
   std::string current;
   std::size_t depth = 0;
@@ -517,7 +518,7 @@ std::optional<std::vector<std::string>> bracket_items(std::string_view text, Lan
       item();
       continue;
     }
-    if (c == ')' && depth == 0) {
+    if (c == close && depth == 0) {
       item();
       return items;
     }
@@ -1048,6 +1049,73 @@ std::string unit_invariant_problem(MergeTexts& texts, std::string_view base, std
                                          kSideNames[side], now.shown, kSideNames[side], k + 1, side_sig->text,
                                          (*merged_sig)->text));
           found = true;
+        }
+      }
+    }
+  }
+  // A struct the merged file gives fields one side's version lacks, built
+  // by that side's new code with a literal of exactly its own fields: Rust
+  // wants every field named, Go every field of a literal without keys.
+  if (problems.empty() && (language == Language::Rust || language == Language::Go)) {
+    const auto fields_of = [](const Version& ver) {
+      std::map<std::string, std::set<std::string>> out;  // struct name to its fields
+      for (const Unit& u : ver.units) {
+        if (!u.field) continue;
+        const std::size_t nl = u.key.find('\n');
+        out[u.key.substr(7, nl - 7)].insert(u.key.substr(nl + 1));
+      }
+      return out;
+    };
+    const auto merged_fields = fields_of(*v[kMerged]);
+    for (std::size_t side : {kLeft, kRight}) {
+      if (!problems.empty()) break;
+      for (const auto& [type, own] : fields_of(*v[side])) {
+        const auto m = merged_fields.find(type);
+        if (m == merged_fields.end() || m->second == own || !problems.empty()) continue;
+        const auto& lines = v[side]->lines;
+        for (std::size_t k = 0; k < lines.size() && problems.empty(); ++k) {
+          if (!inserted_by(side)[k] || !merged_lines.contains(text::trim(lines[k]))) continue;
+          for (std::size_t at = name_use(lines[k], type, false, python); at != std::string_view::npos;
+               at = name_use(lines[k], type, false, python, at + 1)) {
+            const auto before = text::trim_end(lines[k].substr(0, at));
+            const auto after = lines[k].substr(at + type.size());
+            // "Options{" in Go; "Server {" in Rust, but not a type named
+            // before a body ("-> Server {", "impl Server {").
+            const bool go_literal = language == Language::Go && after.starts_with('{');
+            const bool rust_literal = language == Language::Rust && text::trim_start(after).starts_with('{') &&
+                                      !before.ends_with("->") && !before.ends_with("impl") &&
+                                      !before.ends_with("for") && !before.ends_with("struct") &&
+                                      !before.ends_with("enum") && !before.ends_with("trait");
+            if (!go_literal && !rust_literal) continue;
+            std::string literal(text::trim_start(after).substr(1));
+            for (std::size_t n = k + 1; n < lines.size() && n < k + 30; ++n) literal += fmt::format("\n{}", lines[n]);
+            const auto items = bracket_items(literal, language, false, '}');
+            if (!items || items->empty()) continue;
+            std::set<std::string> keys;
+            std::size_t positional = 0;
+            bool rest = false;
+            for (const std::string& item : *items) {
+              const auto name = analyzer_detail::ident_prefix(item, "_");
+              const auto tail = text::trim_start(std::string_view(item).substr(name.size()));
+              if (item.starts_with("..")) {
+                rest = true;
+              } else if (!name.empty() && tail.starts_with(':') && !tail.starts_with("::")) {
+                keys.insert(std::string(name));
+              } else if (language == Language::Rust && !name.empty() && tail.empty()) {
+                keys.insert(std::string(name));  // the shorthand "host"
+              } else {
+                ++positional;
+              }
+            }
+            const bool written_for_own = language == Language::Rust
+                                             ? !rest && positional == 0 && keys == own
+                                             : keys.empty() && positional == own.size();
+            if (!written_for_own) continue;
+            problems.push_back(fmt::format("the {} side's new code builds a struct {} of its own fields ({} line {}), "
+                                           "but the merged file's has the fields {}; merge it by hand",
+                                           kSideNames[side], type, kSideNames[side], k + 1, fmt::join(m->second, ", ")));
+            break;
+          }
         }
       }
     }
