@@ -923,6 +923,46 @@ std::string unit_invariant_problem(MergeTexts& texts, std::string_view base, std
     }
   }
 
+  // One case of a switch or match given twice in a function: each side
+  // added it somewhere else in the same function, and one copy never runs
+  // (or, in Go, the file no longer builds).
+  const auto case_label = [&](std::string_view line) -> std::string_view {
+    const auto t = text::trim(line);
+    if (is_comment(t, python)) return {};
+    if (language == Language::Rust) {
+      const std::size_t arrow = t.find("=>");
+      return arrow == std::string_view::npos || arrow == 0 ? std::string_view() : text::trim(t.substr(0, arrow));
+    }
+    if (t.starts_with("case ") && t.ends_with(':')) return t;
+    return {};
+  };
+  for (const auto& [key, at] : v[kMerged]->by_key) {
+    if (!problems.empty()) break;
+    const Unit& now = v[kMerged]->units[at.front()];
+    if (at.size() != 1 || now.container || now.field || now.assignment) continue;
+    const auto labels = [&](const Version& ver, const Unit& u) {
+      std::map<std::string_view, std::size_t> out;
+      for (std::size_t k = u.first - 1; k < u.last; ++k)
+        if (const auto label = case_label(ver.lines[k]); !label.empty()) ++out[label];
+      return out;
+    };
+    for (const auto& [label, n] : labels(*v[kMerged], now)) {
+      if (n < 2) continue;
+      std::size_t most = 0;
+      for (std::size_t s : {kBase, kLeft, kRight}) {
+        const auto it = v[s]->by_key.find(key);
+        if (it == v[s]->by_key.end() || it->second.size() != 1) continue;
+        const auto theirs = labels(*v[s], v[s]->units[it->second.front()]);
+        if (const auto l = theirs.find(label); l != theirs.end()) most = std::max(most, l->second);
+      }
+      if (n <= most) continue;
+      problems.push_back(fmt::format("the merged file's {} holds the case '{}' {} times, more often than the base or "
+                                     "either side; keep one by hand",
+                                     now.shown, label, n));
+      break;
+    }
+  }
+
   // A name one side removes or renames that the other side's new code
   // uses: each side's edit is sound, the merge fails when it runs.
   // A side's new code is the lines its diff against the base inserts: a
