@@ -1626,6 +1626,108 @@ var handlers = map[string]func(*Cart){
 // file, two agents' plausible changes to it, and what a careful person
 // makes of them.
 std::vector<MergeScenario> parallel_edits() {
+  const std::string go_status = t(R"--(
+package http
+
+import "net/http"
+
+// status maps an error kind to an HTTP status.
+func status(kind string) int {
+	switch kind {
+	case "missing":
+		return http.StatusNotFound
+	case "denied":
+		return http.StatusForbidden
+	case "invalid":
+		return http.StatusBadRequest
+	default:
+		return http.StatusInternalServerError
+	}
+}
+)--");
+  const std::string rs_error = t(R"--(
+/// What went wrong.
+#[derive(Debug)]
+pub enum Error {
+    NotFound,
+    Denied,
+    Invalid(String),
+}
+
+impl Error {
+    pub fn code(&self) -> u16 {
+        match self {
+            Error::NotFound => 404,
+            Error::Denied => 403,
+            Error::Invalid(_) => 400,
+        }
+    }
+}
+)--");
+  const std::string rs_server = t(R"--(
+pub struct Server {
+    pub host: String,
+    pub port: u16,
+}
+
+impl Server {
+    pub fn local() -> Self {
+        Server { host: "127.0.0.1".into(), port: 8080 }
+    }
+
+    pub fn addr(&self) -> String {
+        format!("{}:{}", self.host, self.port)
+    }
+}
+)--");
+  const std::string public_server =
+      "\n    pub fn public() -> Self {\n        Server { host: \"0.0.0.0\".into(), port: 80 }\n    }\n";
+  const std::string server_addr = "        format!(\"{}:{}\", self.host, self.port)\n    }\n";
+  const std::string server_addr_public = server_addr + public_server;
+  const std::string go_options = t(R"--(
+package server
+
+// Options configure a server.
+type Options struct {
+	Host string
+	Port int
+}
+
+// Defaults are the options of a local server.
+func Defaults() Options {
+	return Options{Host: "127.0.0.1", Port: 8080}
+}
+)--");
+  const std::string go_limits = t(R"--(
+package limits
+
+const (
+	// MaxBody is the largest request body accepted.
+	MaxBody = 1 << 20
+	// MaxHeaders is the most headers a request may carry.
+	MaxHeaders = 100
+	// Timeout is the read timeout in seconds.
+	Timeout = 30
+)
+)--");
+  const std::string py_client = t(R"--(
+import logging
+
+log = logging.getLogger(__name__)
+
+
+class Client:
+    def __init__(self, url, timeout=10):
+        self.url = url
+        self.timeout = timeout
+
+    def get(self, path):
+        log.debug("GET %s", path)
+        return self._send("GET", path)
+
+    def _send(self, method, path, body=None):
+        raise NotImplementedError
+)--");
   const std::string go_config = t(R"--(
 package config
 
@@ -2049,6 +2151,56 @@ main "$@"
       {"sh/one-line-changed-twice", Topic::Conflict, "deploy.sh", deploy_sh,
        edit(deploy_sh, {{"set -euo pipefail", "set -eu"}}),
        edit(deploy_sh, {{"set -euo pipefail", "set -euxo pipefail"}}),
+       {}},
+      // Both sides add one case, key or name, each somewhere else: the
+      // line merge joins them, and the result holds it twice.
+      {"go/same-switch-case-added-apart", Topic::Conflict, "status.go", go_status,
+       edit(go_status, {{"\tswitch kind {\n", "\tswitch kind {\n\tcase \"timeout\":\n\t\treturn http.StatusGatewayTimeout\n"}}),
+       edit(go_status, {{"\t\treturn http.StatusBadRequest\n", "\t\treturn http.StatusBadRequest\n\tcase \"timeout\":\n\t\treturn http.StatusRequestTimeout\n"}}),
+       {}},
+      {"go/switch-cases-added-apart", Topic::Plain, "status.go", go_status,
+       edit(go_status, {{"\tswitch kind {\n", "\tswitch kind {\n\tcase \"conflict\":\n\t\treturn http.StatusConflict\n"}}),
+       edit(go_status, {{"\t\treturn http.StatusBadRequest\n", "\t\treturn http.StatusBadRequest\n\tcase \"timeout\":\n\t\treturn http.StatusRequestTimeout\n"}}),
+       both_edits(go_status, {{"\tswitch kind {\n", "\tswitch kind {\n\tcase \"conflict\":\n\t\treturn http.StatusConflict\n"}},
+                  {{"\t\treturn http.StatusBadRequest\n", "\t\treturn http.StatusBadRequest\n\tcase \"timeout\":\n\t\treturn http.StatusRequestTimeout\n"}})},
+      {"rs/same-variant-added-apart", Topic::Conflict, "error.rs", rs_error,
+       edit(rs_error, {{"    NotFound,\n", "    NotFound,\n    Timeout(u64),\n"},
+                       {"            Error::NotFound => 404,\n", "            Error::NotFound => 404,\n            Error::Timeout(_) => 504,\n"}}),
+       edit(rs_error, {{"    Invalid(String),\n", "    Invalid(String),\n    Timeout,\n"},
+                       {"            Error::Invalid(_) => 400,\n", "            Error::Invalid(_) => 400,\n            Error::Timeout => 408,\n"}}),
+       {}},
+      {"go/same-const-added-apart", Topic::Conflict, "limits.go", go_limits,
+       edit(go_limits, {{"\tMaxBody = 1 << 20\n", "\tMaxBody = 1 << 20\n\tMaxQuery = 2048\n"}}),
+       edit(go_limits, {{"\tTimeout = 30\n", "\tTimeout = 30\n\tMaxQuery = 4096\n"}}), {}},
+      // A struct's fields changed on one side, a literal of the struct
+      // written on the other for the fields it knew.
+      {"rs/field-added-vs-new-struct-literal", Topic::Conflict, "server.rs", rs_server,
+       edit(rs_server, {{"    pub port: u16,\n", "    pub port: u16,\n    pub workers: usize,\n"},
+                        {"port: 8080 }", "port: 8080, workers: 4 }"}}),
+       edit(rs_server, {{server_addr, server_addr_public}}), {}},
+      {"rs/field-renamed-vs-new-struct-literal", Topic::Conflict, "server.rs", rs_server,
+       edit(rs_server, {{"    pub host: String,\n", "    pub hostname: String,\n"},
+                        {"Server { host:", "Server { hostname:"},
+                        {"self.host, self.port", "self.hostname, self.port"}}),
+       edit(rs_server, {{server_addr, server_addr_public}}), {}},
+      {"go/field-renamed-vs-new-composite-literal", Topic::Conflict, "options.go", go_options,
+       edit(go_options, {{"\tHost string\n", "\tAddr string\n"}, {"Options{Host:", "Options{Addr:"}}),
+       edit(go_options, {{"\treturn Options{Host: \"127.0.0.1\", Port: 8080}\n}\n",
+                          "\treturn Options{Host: \"127.0.0.1\", Port: 8080}\n}\n\n// Public are the options of a public "
+                          "server.\nfunc Public() Options {\n\treturn Options{Host: \"0.0.0.0\", Port: 80}\n}\n"}}),
+       {}},
+      // A constructor or a keyword parameter changed under a new call.
+      {"py/init-parameter-added-vs-new-construction", Topic::Conflict, "client.py", py_client,
+       edit(py_client, {{"    def __init__(self, url, timeout=10):\n        self.url = url\n",
+                         "    def __init__(self, url, token, timeout=10):\n        self.url = url\n        self.token = token\n"}}),
+       edit(py_client, {{"        raise NotImplementedError\n",
+                         "        raise NotImplementedError\n\n\ndef default_client():\n    return Client(\"https://api.example.com\")\n"}}),
+       {}},
+      {"py/method-keyword-renamed-vs-new-call", Topic::Conflict, "client.py", py_client,
+       edit(py_client, {{"def _send(self, method, path, body=None):", "def _send(self, method, path, payload=None):"}}),
+       edit(py_client, {{"        return self._send(\"GET\", path)\n",
+                         "        return self._send(\"GET\", path)\n\n    def post(self, path, data):\n        return "
+                         "self._send(\"POST\", path, body=data)\n"}}),
        {}},
   };
 }
