@@ -940,20 +940,34 @@ std::string unit_invariant_problem(MergeTexts& texts, std::string_view base, std
     if (!problems.empty()) break;
     const Unit& now = v[kMerged]->units[at.front()];
     if (at.size() != 1 || now.container || now.field || now.assignment) continue;
+    // Each label's arms: its line and the deeper lines after it.
     const auto labels = [&](const Version& ver, const Unit& u) {
-      std::map<std::string_view, std::size_t> out;
-      for (std::size_t k = u.first - 1; k < u.last; ++k)
-        if (const auto label = case_label(ver.lines[k]); !label.empty()) ++out[label];
+      std::map<std::string_view, std::vector<std::string>> out;
+      for (std::size_t k = u.first - 1; k < u.last; ++k) {
+        const auto label = case_label(ver.lines[k]);
+        if (label.empty()) continue;
+        std::string arm(text::trim(ver.lines[k]));
+        for (std::size_t n = k + 1; n < u.last; ++n) {
+          const auto t = text::trim(ver.lines[n]);
+          if (!t.empty() && (indentation(ver.lines[n]) <= indentation(ver.lines[k]) || !case_label(ver.lines[n]).empty()))
+            break;
+          arm += fmt::format("\n{}", t);
+        }
+        out[label].push_back(std::move(arm));
+      }
       return out;
     };
-    for (const auto& [label, n] : labels(*v[kMerged], now)) {
-      if (n < 2) continue;
+    for (const auto& [label, arms] : labels(*v[kMerged], now)) {
+      const std::size_t n = arms.size();
+      // One arm written twice alike runs as once; Go refuses any case twice.
+      if (n < 2 || (language != Language::Go && std::ranges::all_of(arms, [&](const auto& a) { return a == arms[0]; })))
+        continue;
       std::size_t most = 0;
       for (std::size_t s : {kBase, kLeft, kRight}) {
         const auto it = v[s]->by_key.find(key);
         if (it == v[s]->by_key.end() || it->second.size() != 1) continue;
         const auto theirs = labels(*v[s], v[s]->units[it->second.front()]);
-        if (const auto l = theirs.find(label); l != theirs.end()) most = std::max(most, l->second);
+        if (const auto l = theirs.find(label); l != theirs.end()) most = std::max(most, l->second.size());
       }
       if (n <= most) continue;
       problems.push_back(fmt::format("the merged file's {} holds the case '{}' {} times, more often than the base or "
