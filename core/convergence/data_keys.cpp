@@ -39,10 +39,37 @@ std::string collapse(std::string_view s) {
   return out;
 }
 
+// The words of a text, split at blanks and tabs.
+std::vector<std::string_view> words_of(std::string_view s) {
+  std::vector<std::string_view> out;
+  for (std::size_t at = s.find_first_not_of(" \t"); at != std::string_view::npos; at = s.find_first_not_of(" \t", at)) {
+    const std::size_t end = std::min(s.find_first_of(" \t", at), s.size());
+    out.push_back(s.substr(at, end - at));
+    at = end;
+  }
+  return out;
+}
+
+// The file's own name, without its folders.
+std::string_view file_name(std::string_view path) {
+  const std::size_t slash = path.find_last_of('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+bool is_makefile(std::string_view path) {
+  const std::string_view name = file_name(path);
+  return name == "Makefile" || name == "makefile" || name == "GNUmakefile" || name.ends_with(".mk");
+}
+
+bool is_dockerfile(std::string_view path) {
+  const std::string_view name = file_name(path);
+  return name == "Dockerfile" || name.starts_with("Dockerfile.") || name.ends_with(".dockerfile") ||
+         name == "Containerfile";
+}
+
 // ".env", ".env.local", "prod.env" and the like.
 bool is_env_file(std::string_view path) {
-  const std::size_t slash = path.find_last_of('/');
-  const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  const std::string_view name = file_name(path);
   return name == ".env" || name.starts_with(".env.") || name.ends_with(".env");
 }
 
@@ -339,6 +366,68 @@ Counts css_counts(std::string_view text) {
   return out;
 }
 
+// A Makefile: the targets given a recipe (make keeps the later recipe of
+// a target given two, with a mere warning). Special targets (".PHONY"),
+// double-colon rules and lines that only add prerequisites are passed over.
+Counts make_counts(std::string_view text) {
+  std::map<std::string, std::size_t> targets;
+  const auto lines = text::split_lines(text);
+  for (std::size_t k = 0; k < lines.size(); ++k) {
+    const std::string_view line = lines[k];
+    if (line.empty() || line.front() == '\t' || line.front() == '#' || line.front() == ' ') continue;
+    const std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos || line.substr(0, colon).find('=') != std::string_view::npos) continue;
+    const std::string_view after = line.substr(colon + 1);
+    if (after.starts_with(':') || after.starts_with('=')) continue;
+    bool recipe = after.find(';') != std::string_view::npos;
+    for (std::size_t n = k + 1; n < lines.size() && !recipe; ++n) {
+      if (text::trim(lines[n]).empty()) continue;
+      recipe = lines[n].front() == '\t';
+      break;
+    }
+    if (!recipe) continue;
+    for (const std::string_view word : words_of(line.substr(0, colon)))
+      if (!word.starts_with('.') && word.find('%') == std::string_view::npos) ++targets[std::string(word)];
+  }
+  Counts out;
+  keep_most(out, "", targets);
+  return out;
+}
+
+// A Dockerfile: the ENV and ARG names each build stage (from one FROM to
+// the next) sets.
+Counts docker_counts(std::string_view text) {
+  Counts out;
+  std::map<std::string, std::size_t> keys;
+  std::size_t stage = 0;
+  for (const std::string_view line : text::split_lines(text)) {
+    const std::string_view t = text::trim(line);
+    const std::size_t space = t.find_first_of(" \t");
+    if (space == std::string_view::npos) continue;
+    std::string word(t.substr(0, space));
+    std::ranges::transform(word, word.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    const std::string_view rest = text::trim(t.substr(space));
+    if (word == "FROM") {
+      keep_most(out, fmt::format("stage {}", stage++), keys);
+      keys.clear();
+    } else if (word == "ARG") {
+      ++keys[fmt::format("ARG {}", rest.substr(0, rest.find('=')))];
+    } else if (word == "ENV") {
+      const auto words = words_of(rest);
+      if (words.empty()) continue;
+      if (words.front().find('=') == std::string_view::npos) {
+        ++keys[fmt::format("ENV {}", words.front())];  // the older "ENV NAME value"
+      } else {
+        for (const std::string_view w : words)
+          if (const std::size_t eq = w.find('='); eq != std::string_view::npos && eq > 0)
+            ++keys[fmt::format("ENV {}", w.substr(0, eq))];
+      }
+    }
+  }
+  keep_most(out, fmt::format("stage {}", stage), keys);
+  return out;
+}
+
 }  // namespace
 
 std::string data_key_problem(std::string_view file_path, std::string_view base, std::string_view left,
@@ -351,6 +440,8 @@ std::string data_key_problem(std::string_view file_path, std::string_view base, 
   else if (ext == "ini" || ext == "cfg") counts = ini_counts;
   else if (ext == "css") counts = css_counts;
   else if (is_env_file(file_path)) counts = env_counts;
+  else if (is_makefile(file_path)) counts = make_counts;
+  else if (is_dockerfile(file_path)) counts = docker_counts;
   if (!counts) return {};
   const std::array<Counts, 3> before = {counts(base), counts(left), counts(right)};
   std::vector<std::string> problems;

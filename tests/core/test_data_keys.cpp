@@ -22,6 +22,8 @@ TEST(DataKeys, OneKeyAddedTwiceToABlockIsAProblem) {
   const std::string env = "# local settings\nDB_HOST=localhost\nDB_PORT=5432\n";
   const std::string css = "@media (min-width: 600px) {\n  .card { padding: 4px; }\n}\n\n.card {\n  color: red;\n}\n\n"
                           "@font-face {\n  font-family: A;\n}\n";
+  const std::string make = "all: build\n\nbuild:\n\tgo build ./...\n\ntest:\n\tgo test ./...\n";
+  const std::string docker = "FROM alpine:3.19 AS build\nRUN make\n\nFROM scratch\nCOPY --from=build /out /\n";
   const std::string host = "host = a\n";
   const std::string red = "  color: red;\n";
   const std::vector<Case> cases = {
@@ -40,6 +42,14 @@ TEST(DataKeys, OneKeyAddedTwiceToABlockIsAProblem) {
       // one selector inside and outside a media query: each its own
       {"site.css", css, "  .card { margin: 0; }\n", "  .card { padding: 4px; }\n", "  margin: 2px;\n", red, false},
       {"site.css", css, "\n@font-face {\n  font-family: B;\n}\n", "  font-family: A;\n}\n", "", red, false},
+      // a target given two recipes: make keeps the later
+      {"Makefile", make, "\nfmt:\n\tgofmt -w .\n", "\tgo build ./...\n", "\nfmt:\n\tgo fmt ./...\n", "\tgo test ./...\n", true},
+      {"Makefile", make, "\nfmt:\n\tgofmt -w .\n", "\tgo build ./...\n", "\nvet:\n\tgo vet ./...\n", "\tgo test ./...\n", false},
+      // prerequisites added to a target, and special targets, repeat freely
+      {"rules.mk", make, "\nall: fmt\n.PHONY: fmt\n", "\tgo test ./...\n", "\nall: vet\n.PHONY: vet\n", "\tgo build ./...\n", false},
+      {"Dockerfile", docker, "ENV LOG_LEVEL=debug\n", "FROM alpine:3.19 AS build\n", "ENV MODE=x LOG_LEVEL=info\n", "RUN make\n", true},
+      {"Dockerfile", docker, "ARG VERSION\n", "FROM alpine:3.19 AS build\n", "ARG VERSION=1\n", "FROM scratch\n", false},
+      {"Dockerfile", docker, "ENV A=1\n", "FROM alpine:3.19 AS build\n", "ENV B 2\n", "RUN make\n", false},
   };
   const auto insert = [](std::string text, const std::string& line, const std::string& after) {
     if (!line.empty()) text.insert(text.find(after) + after.size(), line);
