@@ -86,7 +86,9 @@ int main(int argc, char** argv) {
         for (const auto& [name, text] : {std::pair{"base", s.base}, std::pair{"left", s.left}, std::pair{"right", s.right},
                                          std::pair{"expected", s.expected.empty() ? std::string() : s.expected[0]},
                                          std::pair{"merged", x.merged}}) {
-          (void)zorv::write_file(dir / name, text);
+          if (auto written = zorv::write_file(dir / name, text); !written) {
+            fmt::print(stderr, "could not write {}: {}\n", (dir / name).string(), written.error().message());
+          }
         }
       }
       if (wrong) {

@@ -16,6 +16,7 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,12 +32,14 @@
 #include "core/convergence/report.hpp"
 #include "core/foundation/jsonio.hpp"
 #include "core/repo.hpp"
+#include "core/repo/branches.hpp"
 #include "core/repo/converge_all.hpp"
 #include "core/repo/merge_step.hpp"
 #include "core/repo/pending.hpp"
 #include "core/repo/reports.hpp"
 #include "core/repo/settlements.hpp"
 #include "core/repo/tree_write.hpp"
+#include "core/repo/workspaces.hpp"
 #include "core/store/security.hpp"
 #include "core/store/settings.hpp"
 
@@ -414,6 +417,35 @@ std::expected<Kept, CommandError> keep_escalations(const Context& ctx, const Rep
   return Kept{.pending = std::move(pending), .settled = settled};
 }
 
+// The task workspaces whose newest seal main has neither in its history
+// nor taken in: work sealed without a spec, which converge-all (merging
+// spec branches) never reaches.
+std::vector<std::string> unconverged_workspaces(const Repository& repo) {
+  std::vector<std::string> names;
+  if (repo.workspace() != "main") return names;
+  auto rows = list_workspaces(repo);
+  if (!rows) return names;
+  std::set<std::string> in_main;
+  if (auto taken = converged_seals(repo, "main")) in_main = std::move(*taken);
+  bool walked = false;
+  for (const WorkspaceInfo& row : *rows) {
+    if (row.is_main || !row.head_seal || in_main.contains(*row.head_seal)) continue;
+    if (!walked) {
+      walked = true;
+      auto at = repo.read_head();
+      std::optional<std::string> next = at ? *at : std::nullopt;
+      while (next && in_main.insert(*next).second) {
+        auto seal = repo.load_seal(*next);
+        if (!seal) break;
+        next = seal->parent;
+      }
+      if (in_main.contains(*row.head_seal)) continue;
+    }
+    names.push_back(row.name);
+  }
+  return names;
+}
+
 CommandResult print_machine(const Context& ctx, const ConvergeAllReport& report, std::string_view format) {
   const json::Json j = to_json(report);
   auto text = format == "json" ? json::checked_dump_pretty(j) : json::checked_dump_compact(j);
@@ -454,6 +486,12 @@ CommandResult cmd_converge_all(const Context& ctx, std::string_view format, bool
   if (report->merges.empty()) {
     if (machine_format(format)) return print_machine(ctx, *report, format);
     ctx.write_out("No diverged branches — nothing to converge.\n");
+    if (const std::vector<std::string> names = unconverged_workspaces(*repo); !names.empty()) {
+      ctx.write_out(fmt::format("  Workspace(s) {} hold sealed work of no spec: run {} to merge it into main, or {} "
+                                "to converge and commit it.\n",
+                                safe_text(few_names(names)), ctx.cyan("zorv converge-workspaces"),
+                                ctx.cyan("zorv finish")));
+    }
     return {};
   }
 
@@ -476,14 +514,23 @@ CommandResult cmd_converge_all(const Context& ctx, std::string_view format, bool
   auto kept = keep_escalations(ctx, *repo, *report, run);
   if (!kept) return std::unexpected(std::move(kept.error()));
   if (report->applied) return {};
-  // Nothing applied is no success, in any format. The report is out and
-  // the escalations are kept, so what is left is the status and what
-  // remains to be done: in the human report's last line, and always on
-  // standard error, which is all a caller such as the MCP tool passes on.
+  // What remains to be done goes in the human report's last line, or on
+  // standard error beside a machine-readable report. Files that need a
+  // decision are a finished run (the escalations are kept for resolve); a
+  // merge step that failed is not.
   const NothingApplied n = nothing_applied(*report, kept->pending, kept->settled, run);
   const std::string way = fmt::format("{} {} {}", n.why, glyph::kEmDash, n.way);
-  if (!machine_format(format)) ctx.write_out("  " + ctx.bold_yellow("Nothing applied:") + " " + way + ".\n");
-  return command_error("nothing was applied: " + way);
+  const bool step_failed = std::ranges::any_of(report->merges, [](const MergeStepResult& s) { return s.error.has_value(); });
+  if (step_failed) {
+    if (!machine_format(format)) ctx.write_out("  " + ctx.bold_yellow("Nothing applied:") + " " + way + ".\n");
+    return command_error("nothing was applied: " + way);
+  }
+  if (machine_format(format)) {
+    ctx.write_err("warning: nothing was applied: " + way + "\n");
+  } else {
+    ctx.write_out("  " + ctx.bold_yellow("Nothing applied:") + " " + way + ".\n");
+  }
+  return {};
 }
 
 }  // namespace zorv::cli

@@ -85,9 +85,10 @@ std::string render_report(const Context& ctx, const ConvergeAllReport& report, b
   }
   if (!report.is_clean) out += way_on(ctx, report, dry_run);
   if (report.applied) {
-    out += "\n  " + ctx.green("Changes applied to main workspace. Seal the result with:") + "\n";
-    out += fmt::format("    zorv seal -s \"converged {} workspace(s)\" --agent convergence-bot\n",
-                       count);
+    // The apply seals its result itself: a seal asked for here would find
+    // nothing left to record.
+    out += "\n  " + ctx.green("Changes applied to main workspace and sealed.") + " Run " + ctx.cyan("zorv finish") +
+           " to commit the converged result.\n";
   }
   return out;
 }

@@ -673,7 +673,10 @@ CommandResult legacy(const Context& ctx, const Repository& repo, const FinishOpt
                      std::vector<std::string> incoming) {
   auto summary = zorv::summary(repo);
   if (!summary) return failed(summary.error());
-  if (summary->files_to_stage.empty() && incoming.empty()) {
+  // What git would take, not only what is unsealed: work sealed without a
+  // spec (a person's seal, a workspace convergence) is still to commit.
+  std::vector<std::string> files = would_commit(ctx, std::move(incoming), *summary);
+  if (files.empty()) {
     ctx.write_out(
         fmt::format("Nothing to commit — no completed specs and no changes.\n\n  {} Use `zorv spec "
                     "done <id>` to mark a "
@@ -684,8 +687,7 @@ CommandResult legacy(const Context& ctx, const Repository& repo, const FinishOpt
   const std::string message =
       options.full ? summary->commit_message
                    : fmt::format("{} ({} files)", summary->headline, summary->files_changed.size());
-  return finish_legacy(ctx, message, would_commit(ctx, std::move(incoming), *summary),
-                       options.dry_run, options.full);
+  return finish_legacy(ctx, message, files, options.dry_run, options.full);
 }
 
 // ---- automatic mode -------------------------------------------------------------

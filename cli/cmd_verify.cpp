@@ -31,135 +31,58 @@ namespace zorv::cli {
 namespace {
 
 
-// The seals the chains have read and what was found of each, so that a seal
-// of many chains (a trunk that every spec branch grows from) is read, and
-// its contents and author checked, once.
-class ChainMemo {
+// The core checks a chain's hashes and links; the command also checks the
+// contents each seal records (its tree and every file object the tree
+// names), and each seal's author (SealSigners), once per seal however many
+// chains hold it. A seal failing either joins the failures (in chain
+// order, newest first); a seal whose author cannot be checked joins
+// `unverified` and no longer counts as verified.
+class ContentsAndAuthors final : public SealReviewer {
  public:
-  explicit ChainMemo(const Repository& repo) : repo_(repo), contents_(repo), signers_(repo) {}
+  explicit ContentsAndAuthors(const Repository& repo) : contents_(repo), signers_(repo) {}
 
-  // The chain from `start` as chain_seals gives it: following parents as
-  // far as they load, ending at a seal met twice or one in `stop_at`.
-  std::vector<const Seal*> chain(const std::optional<std::string>& start,
-                                 const std::unordered_set<std::string>* stop_at) {
-    std::vector<const Seal*> out;
-    std::unordered_set<const Seal*> seen;
-    for (const std::optional<std::string>* next = &start;
-         *next && !(stop_at && stop_at->contains(**next));) {
-      auto at = seals_.find(**next);
-      if (at == seals_.end()) {
-        auto seal = repo_.load_seal(**next);
-        if (!seal) break;
-        at = seals_.emplace(seal->id, std::move(*seal)).first;
-      }
-      if (!seen.insert(&at->second).second) break;
-      out.push_back(&at->second);
-      next = &at->second.parent;
+  // The signatures of the seals met first are checked at once.
+  void prepare(const std::vector<const Seal*>& seals) override { signers_.check_all(seals); }
+
+  SealReview review(const Seal& seal) override {
+    SealReview out;
+    out.record.seal_id = seal.id;
+    out.record.signature_present = seal.signature.has_value();
+    if (auto problem = contents_.problem(seal.tree)) {
+      out.kind = SealReview::Kind::Failure;
+      out.record.content_hash_valid = out.record.chain_hash_valid = is_secured(seal);
+      out.record.error = std::move(*problem);
+      return out;
+    }
+    if (!is_secured(seal)) return out;
+    const SignerCheck signer = signers_.check(seal);
+    if (signer.verdict == SignerVerdict::Verified) return out;
+    // The hashes held; only the author does not.
+    out.record.content_hash_valid = out.record.chain_hash_valid = true;
+    if (signer.verdict == SignerVerdict::Invalid) {
+      out.kind = SealReview::Kind::BadSignature;
+      out.record.signature_valid = false;
+      out.record.error = "signature verification failed";
+    } else {
+      out.kind = SealReview::Kind::Unverified;
+      out.record.error = signer.reason;
     }
     return out;
   }
 
-  // What is wrong with the seal's contents, nothing when all is sound.
-  const std::optional<std::string>& problem(const Seal& seal) {
-    Found& found = found_[&seal];
-    if (!found.problem) found.problem = contents_.problem(seal.tree);
-    return *found.problem;
-  }
-  SealSigners& signers() { return signers_; }
-
  private:
-  struct Found {
-    std::optional<std::optional<std::string>> problem;
-  };
-  const Repository& repo_;
   ContentCheck contents_;
   SealSigners signers_;
-  std::unordered_map<std::string, Seal> seals_;
-  std::unordered_map<const Seal*, Found> found_;
 };
 
-// The core checks a chain's hashes and links; the command also checks the
-// contents each seal records (its tree and every file object the tree
-// names), and each seal's author (SealSigners). A seal failing either joins
-// the failures (in chain order, newest first); a seal whose author cannot
-// be checked joins `unverified` and no longer counts as verified.
-// `checked` gathers the seals of the chains checked so far; with
-// `stop_at_checked` (another workspace's chain, which the core ends where
-// an earlier chain reaches) the walk ends there too.
-ChainVerification check_trees_and_signatures(const Repository& repo, ChainMemo& memo,
-                                             ChainVerification chain,
-                                             const std::optional<std::string>& start,
-                                             std::unordered_set<std::string>& checked,
-                                             bool stop_at_checked = false) {
-  const std::vector<const Seal*> seals = memo.chain(start, stop_at_checked ? &checked : nullptr);
-  for (const Seal* seal : seals) checked.insert(seal->id);
-  std::unordered_set<std::string> failed;
-  for (const auto& f : chain.failures) failed.insert(f.seal_id);
-
-  for (const Seal* held : seals) {
-    const Seal& seal = *held;
-    if (failed.contains(seal.id)) continue;
-    const std::optional<std::string>& problem = memo.problem(seal);
-    if (!problem) continue;
-    SealVerification v;
-    v.seal_id = seal.id;
-    v.content_hash_valid = v.chain_hash_valid = is_secured(seal);
-    v.signature_present = seal.signature.has_value();
-    v.error = *problem;
-    std::uint64_t& counted = is_secured(seal) ? chain.verified : chain.unsecured;
-    if (counted > 0) --counted;
-    chain.failures.push_back(std::move(v));
-  }
-  // The author check also puts every failure in chain order; the
-  // signatures of the seals met first are checked at once.
-  memo.signers().check_all(seals);
-  return check_chain_authors(repo, memo.signers(), seals, std::move(chain));
-}
-
 Result<ChainVerification> verify_head_chain(const Repository& repo) {
-  ZORV_TRY(auto head, repo.read_head());
-  ZORV_TRY(ChainVerification chain, verify_chain(repo));
-  ChainMemo memo(repo);
-  std::unordered_set<std::string> checked;
-  return check_trees_and_signatures(repo, memo, std::move(chain), head, checked);
+  ContentsAndAuthors reviewer(repo);
+  return verify_chain(repo, std::nullopt, &reviewer);
 }
 
 Result<AllChainsVerification> verify_every_chain(const Repository& repo) {
-  ZORV_TRY(AllChainsVerification all, verify_all_chains(repo));
-  ZORV_TRY(auto head, repo.read_head());
-  // Chains share most of their seals and contents: each seal and object is
-  // read once.
-  ChainMemo memo(repo);
-  std::unordered_set<std::string> checked;
-  all.head_chain = check_trees_and_signatures(repo, memo, std::move(all.head_chain), head, checked);
-  all.all_valid = all.head_chain.valid;
-  for (SpecChainResult& spec : all.spec_chains) {
-    ZORV_TRY(auto spec_head, repo.read_spec_head(spec.spec_id));
-    spec.chain = check_trees_and_signatures(repo, memo, std::move(spec.chain), spec_head, checked);
-    all.all_valid = all.all_valid && spec.chain.valid;
-  }
-  ZORV_TRY(auto others, reports::other_workspace_heads(repo));
-  std::map<std::string, const reports::WorkspaceHeads*> heads_of;
-  for (const auto& ws : others) heads_of.emplace(ws.name, &ws);
-  for (WorkspaceChains& ws : all.workspaces) {
-    auto heads = heads_of.find(ws.workspace);
-    if (heads == heads_of.end()) continue;  // gone since the core's read
-    ZORV_TRY(auto ws_head, heads->second->head);
-    ws.head_chain = check_trees_and_signatures(repo, memo, std::move(ws.head_chain), ws_head, checked, true);
-    ws.all_valid = ws.head_chain.valid;
-    ZORV_TRY(auto spec_heads, heads->second->spec_heads);
-    for (SpecChainResult& spec : ws.spec_chains) {
-      std::optional<std::string> tip;
-      for (const auto& file : spec_heads) {
-        if (file.name != spec.spec_id) continue;
-        ZORV_TRY(tip, file.tip);
-      }
-      spec.chain = check_trees_and_signatures(repo, memo, std::move(spec.chain), tip, checked, true);
-      ws.all_valid = ws.all_valid && spec.chain.valid;
-    }
-    all.all_valid = all.all_valid && ws.all_valid;
-  }
-  return all;
+  ContentsAndAuthors reviewer(repo);
+  return verify_all_chains(repo, std::nullopt, &reviewer);
 }
 
 // One object per seal: "seal" (the id's first 12 characters) and, under

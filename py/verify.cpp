@@ -68,9 +68,9 @@ Result<Ref> verify_one(const Repository& repo, const std::string& reference,
 // agent's seal whose signature does not match joins the failures as well;
 // without, the failures are the hash checks' and show signatures unchecked.
 Result<Ref> verify_head_chain(const Repository& repo, bool check_signatures) {
-  ZORV_TRY(std::optional<std::string> head, repo.read_head());
-  ZORV_TRY(ChainVerification hashes, verify_chain(repo));
-  const std::vector<Seal> seals = chain_seals(repo, head);
+  // The chain's seals as the check read them: each is read once.
+  std::vector<Seal> seals;
+  ZORV_TRY(ChainVerification hashes, verify_chain(repo, std::nullopt, nullptr, &seals));
   SealSigners signers(repo);
   const ChainVerification authors = check_chain_authors(repo, signers, seals, hashes);
 

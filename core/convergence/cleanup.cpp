@@ -18,6 +18,9 @@ std::string fix_python_formatting(std::string_view text) {
   // A line inside a triple-quoted string is the string's text, whatever it reads.
   const std::vector<bool> code = lines_starting_in_code(lines, Language::Python);
   std::vector<std::string> out;
+  // Whether each output line is a top-level comment: the comments directly
+  // above a definition head it, so its blank lines go above them.
+  std::vector<bool> comment;
   bool in_decorators = false;  // between a top-level decorator and its definition
   for (std::size_t i = 0; i < lines.size(); ++i) {
     auto line = lines[i];
@@ -28,20 +31,27 @@ std::string fix_python_formatting(std::string_view text) {
     // A decorated definition starts at its first decorator; the decorators
     // stay attached to what they decorate.
     if (i > 0 && (decorator || definition) && !in_decorators) {
+      std::size_t head = out.size();  // where the definition's own lines begin
+      while (head > 0 && comment[head - 1]) --head;
       std::size_t blanks = 0;
-      while (blanks < out.size() && text::trim(out[out.size() - 1 - blanks]).empty()) ++blanks;
-      while (blanks > 2) {
-        out.pop_back();
-        --blanks;
-      }
-      while (blanks < 2) {
-        out.emplace_back();
-        ++blanks;
+      while (blanks < head && text::trim(out[head - 1 - blanks]).empty()) ++blanks;
+      // At the top of the file the comments head the file as well: no
+      // blank line goes above them.
+      const std::size_t wanted = head == out.size() || blanks < head ? 2 : blanks;
+      const auto at = out.begin() + static_cast<std::ptrdiff_t>(head);
+      if (blanks > wanted) {
+        out.erase(at - static_cast<std::ptrdiff_t>(blanks - wanted), at);
+        comment.erase(comment.begin() + static_cast<std::ptrdiff_t>(head - (blanks - wanted)),
+                      comment.begin() + static_cast<std::ptrdiff_t>(head));
+      } else if (blanks < wanted) {
+        out.insert(at, wanted - blanks, std::string());
+        comment.insert(comment.begin() + static_cast<std::ptrdiff_t>(head), wanted - blanks, false);
       }
     }
     if (decorator) in_decorators = true;
     else if (definition) in_decorators = false;
     out.emplace_back(line);
+    comment.push_back(top && t.starts_with("#"));
   }
   auto joined = analyzer_detail::join(out, "\n");
   if (text.ends_with("\n") && (joined.empty() || !joined.ends_with("\n"))) joined += '\n';

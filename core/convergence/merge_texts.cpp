@@ -1,14 +1,27 @@
 #include "core/convergence/merge_texts.hpp"
 
+#include <algorithm>
+#include <exception>
+#include <mutex>
 #include <optional>
 #include <utility>
 
 #include "core/convergence/analyzers/analyzer.hpp"
 #include "core/convergence/diff3.hpp"
+#include "core/foundation/parallel.hpp"
 
 namespace zorv {
 
+namespace {
+
+// Below this many bytes in all, the texts' readings are freed here.
+constexpr std::size_t kFreedApart = std::size_t{1} << 20;
+
+}  // namespace
+
 struct MergeTexts::Text {
+  // Held while a reading of this text is looked up or made.
+  std::mutex mutex;
   std::string bytes;
   std::optional<std::vector<std::string_view>> lines;
   bool analysed = false;
@@ -22,7 +35,13 @@ struct MergeTexts::Text {
 MergeTexts::MergeTexts(std::string_view file_path)
     : file_path_(file_path), analyzer_(analyzer_for_path(file_path)), language_(language_for_path(file_path)) {}
 
-MergeTexts::~MergeTexts() = default;
+MergeTexts::~MergeTexts() {
+  // A large merge's readings take about as long to free as the checks took
+  // to compare them: each text's are freed on a thread of its own.
+  std::size_t bytes = 0;
+  for (const auto& t : texts_) bytes += t->bytes.size();
+  if (texts_.size() > 1 && bytes >= kFreedApart) parallel_for(texts_.size(), [&](std::size_t i) { texts_[i].reset(); });
+}
 
 MergeTexts::Text& MergeTexts::find(std::string_view text) {
   // A merge holds a handful of texts: the base, two sides, a result or two.
@@ -33,27 +52,70 @@ MergeTexts::Text& MergeTexts::find(std::string_view text) {
   return *texts_.back();
 }
 
-const void* MergeTexts::find_derived(std::string_view text, const std::type_info& type) {
-  for (const auto& [kept_type, value] : find(text).derived)
+namespace {
+
+const void* kept_of(const std::vector<std::pair<const std::type_info*, std::shared_ptr<const void>>>& derived,
+                    const std::type_info& type) {
+  for (const auto& [kept_type, value] : derived)
     if (*kept_type == type) return value.get();
   return nullptr;
 }
 
+}  // namespace
+
+const void* MergeTexts::find_derived(std::string_view text, const std::type_info& type) {
+  Text& t = find(text);
+  const std::lock_guard lock(t.mutex);
+  return kept_of(t.derived, type);
+}
+
 const void* MergeTexts::keep_derived(std::string_view text, const std::type_info& type,
                                      std::shared_ptr<const void> value) {
+  Text& t = find(text);
+  const std::lock_guard lock(t.mutex);
+  // Made on two threads at once: the first one kept is the answer.
+  if (const void* kept = kept_of(t.derived, type)) return kept;
   const void* at = value.get();
-  find(text).derived.emplace_back(&type, std::move(value));
+  t.derived.emplace_back(&type, std::move(value));
   return at;
+}
+
+void MergeTexts::read_each(std::span<const std::string_view> texts,
+                           std::span<const std::function<void(std::string_view)>> readers,
+                           std::span<const std::function<void()>> beside) {
+  // Every text is entered here, on this thread: the tasks only look up.
+  std::vector<const Text*> distinct;
+  std::vector<std::function<void()>> tasks(beside.begin(), beside.end());
+  for (std::string_view text : texts) {
+    const Text& t = find(text);
+    if (std::find(distinct.begin(), distinct.end(), &t) != distinct.end()) continue;
+    distinct.push_back(&t);
+  }
+  for (const auto& read : readers) {
+    for (const Text* t : distinct) tasks.emplace_back([&read, kept = std::string_view(t->bytes)] { read(kept); });
+  }
+  std::vector<std::exception_ptr> failed(tasks.size());
+  parallel_for(tasks.size(), [&](std::size_t i) {
+    try {
+      tasks[i]();
+    } catch (...) {
+      failed[i] = std::current_exception();
+    }
+  });
+  for (const auto& e : failed)
+    if (e) std::rethrow_exception(e);
 }
 
 const std::vector<std::string_view>& MergeTexts::lines(std::string_view text) {
   Text& t = find(text);
+  const std::lock_guard lock(t.mutex);
   if (!t.lines) t.lines = merge_lines(t.bytes);
   return *t.lines;
 }
 
 MergeTexts::Text& MergeTexts::analysed(std::string_view text) {
   Text& t = find(text);
+  const std::lock_guard lock(t.mutex);
   if (t.analysed) return t;
   std::vector<StructuralUnit> units = analyzer_->parse_structure(t.bytes);
   t.definitions = analyzer_->definitions_in(units);

@@ -4,7 +4,9 @@
 // file's analyzer once, however many checks read it.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <typeinfo>
@@ -54,6 +56,16 @@ class MergeTexts {
     if (const void* kept = find_derived(text, typeid(T))) return *static_cast<const T*>(kept);
     return *static_cast<const T*>(keep_derived(text, typeid(T), std::make_shared<const T>(make())));
   }
+
+  // Runs each reader once for each distinct text of `texts`, every pair on
+  // a thread of its own at once, beside the tasks of `beside`. While this
+  // runs, any of them may ask about the texts given here (and no other); a
+  // reading two threads want at once is made once or kept once. Returns
+  // once all have ended; the first exception any of them threw is thrown
+  // again here.
+  void read_each(std::span<const std::string_view> texts,
+                 std::span<const std::function<void(std::string_view)>> readers,
+                 std::span<const std::function<void()>> beside = {});
 
  private:
   struct Text;

@@ -8,12 +8,14 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include <fmt/core.h>
 
 #include "core/convergence/diff3.hpp"
 #include "core/foundation/language.hpp"
+#include "core/foundation/parallel.hpp"
 #include "core/foundation/text.hpp"
 
 extern "C" {
@@ -62,6 +64,9 @@ const Grammar* grammar_named(std::string_view name) {
 // One file merge parses base, left, right and one or two merged texts, and
 // its later checks (the fallback's, resolve's) ask for the same texts again.
 constexpr std::size_t kKeptTrees = 8;
+
+// Below this a part's parse costs less than handing it to a thread.
+constexpr std::size_t kLeastPart = std::size_t{64} << 10;
 
 bool is_error_node(TSNode node) {
   return ts_node_is_missing(node) || ts_node_symbol(node) == static_cast<TSSymbol>(-1);
@@ -170,6 +175,53 @@ std::optional<std::size_t> first_keyword_name(const TSTree* tree, std::string_vi
   return line;
 }
 
+// The 1-based line of the first statement whose block holds no statement
+// (a comment is no statement). The grammar takes a header with nothing
+// under it, as left when both sides delete the lines of one body; Python
+// does not.
+std::optional<std::size_t> first_empty_block(const TSTree* tree) {
+  TSTreeCursor cursor = ts_tree_cursor_new(ts_tree_root_node(tree));
+  std::optional<std::size_t> line;
+  for (bool done = false; !done && !line;) {
+    const TSNode node = ts_tree_cursor_current_node(&cursor);
+    if (std::string_view(ts_node_type(node)) == "block") {
+      bool statement = false;
+      for (std::uint32_t i = 0, n = ts_node_named_child_count(node); i < n && !statement; ++i)
+        statement = std::string_view(ts_node_type(ts_node_named_child(node, i))) != "comment";
+      if (!statement) {
+        const TSNode parent = ts_node_parent(node);
+        line = std::size_t{ts_node_start_point(ts_node_is_null(parent) ? node : parent).row} + 1;
+        break;
+      }
+    }
+    if (ts_tree_cursor_goto_first_child(&cursor)) continue;
+    while (!ts_tree_cursor_goto_next_sibling(&cursor)) {
+      if (!ts_tree_cursor_goto_parent(&cursor)) {
+        done = true;
+        break;
+      }
+    }
+  }
+  ts_tree_cursor_delete(&cursor);
+  return line;
+}
+
+// Where a Python text may be cut into parts that parse on their own: before
+// a line at column 0 that starts a definition, after a blank line (so not
+// after a decorator or a backslash that would join the two). A cut inside a
+// string or brackets leaves the part before it unfinished, which the grammar
+// reports: then the whole text is parsed after all.
+bool python_part_start(std::string_view text, std::size_t at) {
+  const std::string_view line = text.substr(at, text.find('\n', at) - at);
+  if (!(line.starts_with("def ") || line.starts_with("class ") || line.starts_with("async def ") ||
+        line.starts_with('@')))
+    return false;
+  if (at == 0) return false;
+  const std::string_view before = text.substr(0, at - 1);  // up to the newline ending the line before
+  const std::size_t previous = before.rfind('\n');
+  return text::trim(previous == std::string_view::npos ? before : before.substr(previous + 1)).empty();
+}
+
 std::mutex cache_mutex;
 std::deque<std::shared_ptr<const ParsedText>> cache;  // most recent first
 
@@ -260,6 +312,8 @@ std::shared_ptr<const ParsedText> ParsedText::parse_in(std::string_view grammar,
   if (g->name == "python") {
     const auto keyword = first_keyword_name(tree.get(), impl->text);
     if (keyword && (!impl->error_line || *keyword < *impl->error_line)) impl->error_line = keyword;
+    const auto empty = first_empty_block(tree.get());
+    if (empty && (!impl->error_line || *empty < *impl->error_line)) impl->error_line = empty;
   }
   if (keep) *keep = tree.release();
 
@@ -290,6 +344,39 @@ bool ParsedText::has_error() const { return impl_->error_line.has_value(); }
 
 std::optional<std::size_t> ParsedText::first_error_line() const { return impl_->error_line; }
 
+bool parses_clean_in_parts(std::string_view grammar, std::string_view text, std::size_t part_bytes) {
+  const Grammar* g = grammar_named(grammar);
+  if (!g || g->name != "python" || part_bytes == 0 || text.size() > UINT32_MAX) return false;
+  std::vector<std::string_view> parts;
+  std::size_t from = 0;
+  for (std::size_t at = part_bytes; at < text.size();) {
+    const std::size_t line = text.find('\n', at - 1);
+    if (line == std::string_view::npos || line + 1 >= text.size()) break;
+    at = line + 1;
+    if (!python_part_start(text, at)) {
+      ++at;
+      continue;
+    }
+    parts.push_back(text.substr(from, at - from));
+    from = at;
+    at += part_bytes;
+  }
+  if (parts.empty()) return false;
+  parts.push_back(text.substr(from));
+  std::vector<char> clean(parts.size(), 0);
+  parallel_for(parts.size(), [&](std::size_t i) {
+    TSParser* parser = ts_parser_new();
+    if (!parser) return;
+    Tree tree;
+    if (ts_parser_set_language(parser, g->language()))
+      tree.reset(ts_parser_parse_string(parser, nullptr, parts[i].data(), static_cast<uint32_t>(parts[i].size())));
+    ts_parser_delete(parser);
+    clean[i] = tree && !first_error_in(tree.get()) && !first_keyword_name(tree.get(), parts[i]) &&
+               !first_empty_block(tree.get());
+  });
+  return std::all_of(clean.begin(), clean.end(), [](char c) { return c != 0; });
+}
+
 std::string syntax_problem(std::string_view file_path, std::string_view base, std::string_view left,
                            std::string_view right, std::string_view merged) {
   const std::string_view grammar = ParsedText::grammar_for_path(file_path);
@@ -317,6 +404,12 @@ std::string syntax_problem(std::string_view file_path, std::string_view base, st
     if (tree) kept.push_back({text, Tree(tree)});
     return result;
   };
+  // A long text is parsed in parts at once; where a part does not parse,
+  // the whole text is, for the answer and the place of its fault.
+  const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
+  if (merged.size() >= 2 * kLeastPart &&
+      parses_clean_in_parts(grammar, merged, std::max(kLeastPart, merged.size() / threads)))
+    return {};
   const auto result = parsed(merged);
   if (!result || !result->has_error()) return {};
   for (std::string_view input : {left, right, base}) {

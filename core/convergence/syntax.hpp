@@ -33,7 +33,9 @@ class ParsedText {
   ParsedText& operator=(const ParsedText&) = delete;
 
   std::string_view grammar() const;
-  // Whether the tree holds an ERROR or a MISSING node.
+  // Whether the tree holds an ERROR or a MISSING node, or (Python) what
+  // the grammar takes and the language refuses: a keyword as a name, a
+  // block with no statement.
   bool has_error() const;
   // The 1-based line of the first ERROR or MISSING node in text order.
   std::optional<std::size_t> first_error_line() const;
@@ -51,6 +53,14 @@ class ParsedText {
   explicit ParsedText(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
 };
+
+// Whether a text, cut into parts of about `part_bytes` where each top-level
+// definition may stand alone, parses without fault part by part (the parts
+// at once, on threads). True only when it was cut and every part parses;
+// then the whole text parses too, as a part unfinished at its cut (in a
+// string or brackets) is itself a fault. Python alone is cut; false for
+// other grammars.
+bool parses_clean_in_parts(std::string_view grammar, std::string_view text, std::size_t part_bytes);
 
 // Why a merged text must not count as merged for its grammar: it does not
 // parse although the base and both sides do ("the merged file does not

@@ -48,6 +48,10 @@ struct Version {
   // Looked up, never walked in order: the check walks the sorted union.
   std::unordered_map<std::string, std::vector<std::size_t>> by_key;
   std::unordered_set<std::string> names;  // every name a unit defines
+  // Instance attributes: those assigned through "self." or "this." (with
+  // the first line assigning each), and every one the code reaches so.
+  std::map<std::string, std::size_t> attributes;
+  std::unordered_set<std::string> attribute_uses;
 };
 
 bool word_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '$'; }
@@ -334,12 +338,55 @@ std::string called_name(std::string_view key, bool python) {
   return std::string(key);
 }
 
+// Whether a line's text is only the targets of an assignment or a loop:
+// names, commas, brackets, stars ("i, j", "{ a, b }", "[a, *rest]").
+bool target_list(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), [](char c) {
+    return word_char(c) || c == ',' || c == ' ' || c == '\t' || c == '[' || c == ']' || c == '{' || c == '}' ||
+           c == '*' || c == '.' || c == ':';
+  });
+}
+
+// Where the first "=" of an assignment stands after `from`, not one of
+// "==", "!=", "<=", ">=", "=>"; npos when there is none.
+std::size_t assignment_sign(std::string_view s, std::size_t from) {
+  for (std::size_t i = s.find('=', from); i != std::string_view::npos; i = s.find('=', i + 1)) {
+    const char before = i > 0 ? s[i - 1] : ' ';
+    const char after = i + 1 < s.size() ? s[i + 1] : ' ';
+    if (after == '=' || after == '>' || before == '=' || before == '!' || before == '<' || before == '>') continue;
+    return i;
+  }
+  return std::string_view::npos;
+}
+
+// The instance attributes a line of code reaches through the object's
+// own name ("self.count", "this.items"): each with whether the line
+// assigns it.
+void read_attributes(std::string_view line, bool python, Version& v, std::size_t line_number) {
+  const std::string_view self = python ? "self." : "this.";
+  for (std::size_t at = line.find(self); at != std::string_view::npos; at = line.find(self, at + 1)) {
+    if (at > 0 && (word_char(line[at - 1]) || line[at - 1] == '.')) continue;
+    const auto name = analyzer_detail::ident_prefix(line.substr(at + self.size()), "_$");
+    if (name.empty()) continue;
+    v.attribute_uses.emplace(name);
+    const auto rest = text::trim_start(line.substr(at + self.size() + name.size()));
+    const bool assigns = assignment_sign(rest, 0) == 0 || (rest.starts_with(':') && python);
+    if (assigns) v.attributes.emplace(std::string(name), line_number);
+  }
+}
+
 Version read_version(MergeTexts& texts, std::string_view text) {
   Version v;
   v.lines = texts.lines(text);
   const Language language = texts.language();
   const bool python = language == Language::Python;
   const auto starts = line_starts(v.lines, language);
+  if (python || language == Language::JavaScript || language == Language::TypeScript) {
+    for (std::size_t k = 0; k < v.lines.size(); ++k) {
+      const auto t = text::trim(v.lines[k]);
+      if (starts[k].in_code && !is_comment(t, python)) read_attributes(t, python, v, k + 1);
+    }
+  }
   const auto& definitions = texts.definitions(text);
   const auto add = [&](Unit u, const Segment& s) {
     u.first = s.start + 1;
@@ -435,6 +482,57 @@ Version read_version(MergeTexts& texts, std::string_view text) {
     add(std::move(u), s);
   }
   return v;
+}
+
+// The first statement line of a Python definition's body (its docstring
+// when it has one), else npos: the line after the header's closing ":",
+// past blank lines and comments.
+std::size_t first_body_line(const Version& v, const Unit& u) {
+  std::size_t k = u.first - 1;
+  while (k < u.last && is_prefix(text::trim(v.lines[k]), true)) ++k;
+  const auto header = text::trim(v.lines[k]);
+  if (!header.starts_with("def ") && !header.starts_with("async def ") && !header.starts_with("class "))
+    return std::string_view::npos;
+  while (k < u.last && !text::trim(v.lines[k]).ends_with(':')) ++k;
+  for (++k; k < u.last; ++k) {
+    const auto t = text::trim(v.lines[k]);
+    if (!t.empty() && !t.starts_with('#')) return k;
+  }
+  return std::string_view::npos;
+}
+
+bool is_docstring(std::string_view t) {
+  if (!t.empty() && std::string_view("rRuU").find(t[0]) != std::string_view::npos) t.remove_prefix(1);
+  return t.starts_with('"') || t.starts_with('\'');
+}
+
+// Where the conflicts of one unit's line merge show both sides replacing
+// the same base lines (a base line neither keeps) and the merged unit holds
+// new lines of both replacements: the line both sides rewrote, else empty.
+std::string stacked_rewrite(const std::vector<ConflictRegion>& conflicts, const std::vector<std::string_view>& merged,
+                            const Unit& unit) {
+  std::unordered_set<std::string_view> held;
+  for (std::size_t k = unit.first - 1; k < unit.last; ++k) held.insert(text::trim_end(merged[k]));
+  const auto keeps = [](const std::vector<std::string>& lines, std::string_view line) {
+    return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return text::trim_end(l) == line; });
+  };
+  for (const ConflictRegion& c : conflicts) {
+    const auto rewritten = std::find_if(c.base_lines.begin(), c.base_lines.end(), [&](const std::string& b) {
+      return !text::trim(b).empty() && !keeps(c.left_lines, text::trim_end(b)) && !keeps(c.right_lines, text::trim_end(b));
+    });
+    if (rewritten == c.base_lines.end()) continue;
+    // A side's own new lines: in neither the base's nor the other side's
+    // lines of the region.
+    const auto kept_new = [&](const std::vector<std::string>& side, const std::vector<std::string>& other) {
+      return std::any_of(side.begin(), side.end(), [&](const std::string& l) {
+        const auto t = text::trim_end(l);
+        return !text::trim(t).empty() && !keeps(c.base_lines, t) && !keeps(other, t) && held.contains(t);
+      });
+    };
+    if (kept_new(c.left_lines, c.right_lines) && kept_new(c.right_lines, c.left_lines))
+      return fmt::format("'{}'", text::trim(*rewritten));
+  }
+  return {};
 }
 
 enum Side : std::size_t { kBase, kLeft, kRight, kMerged };
@@ -756,6 +854,67 @@ std::optional<Call> call_at(std::string_view text, std::size_t at, std::size_t s
   return call;
 }
 
+// Whether a line binds `name` for the code around it: an assignment,
+// declaration or loop target, a parameter, an "as" name, a keyword
+// argument. Such a name is the local one, whatever happens to a module
+// name spelled alike.
+bool binds_name(std::string_view line, std::string_view name, bool python) {
+  const auto t = text::trim(line);
+  for (std::size_t at = t.find(name); at != std::string_view::npos; at = t.find(name, at + 1)) {
+    const std::size_t end = at + name.size();
+    if ((at > 0 && (word_char(t[at - 1]) || t[at - 1] == '.')) || (end < t.size() && word_char(t[end]))) continue;
+    const auto before = t.substr(0, at);
+    const auto after = text::trim_start(t.substr(end));
+    // "N = ...", "N: int = ...", "i, N = ...", "f(N=2)", "N := ..."
+    if (after.starts_with(":=")) return true;
+    if (python && after.size() >= 2 && after[1] == '=' && std::string_view("+-*/%&|^@").find(after[0]) != std::string_view::npos)
+      return true;
+    if (const std::size_t eq = assignment_sign(t, end); eq != std::string_view::npos &&
+        target_list(t.substr(end, eq - end)) && target_list(text::after_words(before, {"export ", "const ", "let ", "var "})))
+      return true;
+    if (python && (before.ends_with('(') || before.ends_with(", ")) && after.starts_with('=') &&
+        !after.starts_with("=="))
+      return true;
+    // "for N in", "for (const N of", "[x for i, N in ...]", "let { a, N } ="
+    for (std::string_view word : {"for ", "let ", "const ", "var ", "lambda ", "def ", "function "}) {
+      const std::size_t w = before.rfind(word);
+      if (w == std::string_view::npos || (w > 0 && word_char(before[w - 1]))) continue;
+      auto between = before.substr(w + word.size());
+      if (word == "def " || word == "function ") {
+        // a parameter: after the name's "(", in the list of names
+        const std::size_t open = between.find('(');
+        if (open == std::string_view::npos) continue;
+        between = between.substr(open + 1);
+        std::size_t close = between.find(')');
+        if (close != std::string_view::npos) continue;
+        const std::size_t comma = between.rfind(',');
+        if (text::trim(comma == std::string_view::npos ? between : between.substr(comma + 1))
+                .find_first_not_of("*.") != std::string_view::npos)
+          continue;
+        return true;
+      }
+      if (word.starts_with("for") && between.starts_with('(')) between.remove_prefix(1);
+      between = text::after_words(between, {"const ", "let ", "var "});
+      const std::string words = fmt::format(" {} ", between);  // what is looped over is no target
+      const bool in_list = words.find(" in ") == std::string::npos && words.find(" of ") == std::string::npos;
+      if (in_list && target_list(between) && (word != "lambda " || between.find(':') == std::string_view::npos))
+        return true;
+    }
+    // "as N", "catch (N)", "N =>", "(a, N) =>"
+    if (before.ends_with(" as ") || text::trim_end(before).ends_with("catch (") || after.starts_with("=>"))
+      return true;
+    if (!python) {
+      const std::size_t open = before.rfind('(');
+      const std::size_t close = after.find(')');
+      if (open != std::string_view::npos && close != std::string_view::npos &&
+          target_list(before.substr(open + 1)) && target_list(after.substr(0, close)) &&
+          text::trim_start(after.substr(close + 1)).starts_with("=>"))
+        return true;
+    }
+  }
+  return false;
+}
+
 // The names a text's imports bind.
 std::set<std::string> imported_names(MergeTexts& texts, std::string_view text, Language language) {
   std::set<std::string> out;
@@ -768,7 +927,17 @@ std::set<std::string> imported_names(MergeTexts& texts, std::string_view text, L
   return out;
 }
 
+// Read once per text of the file merge: the fallback asks again with the
+// same versions for each merged text it tries.
+const Version& unit_version(MergeTexts& texts, std::string_view text) {
+  return texts.derived<Version>(text, [&] { return read_version(texts, text); });
+}
+
 }  // namespace
+
+void read_unit_version(MergeTexts& texts, std::string_view text) {
+  if (texts.language() != Language::Unknown) (void)unit_version(texts, text);
+}
 
 std::string unit_invariant_problem(std::string_view file_path, std::string_view base, std::string_view left,
                                    std::string_view right, std::string_view merged) {
@@ -782,16 +951,16 @@ std::string unit_invariant_problem(MergeTexts& texts, std::string_view base, std
   const Language language = texts.language();
   if (language == Language::Unknown) return {};
   const bool python = language == Language::Python;
-  // Read once per text of the file merge: the fallback asks again with the
-  // same versions for each merged text it tries.
-  const auto version = [&](std::string_view text) -> const Version* {
-    return &texts.derived<Version>(text, [&] { return read_version(texts, text); });
-  };
+  const auto version = [&](std::string_view text) -> const Version* { return &unit_version(texts, text); };
   const std::array<const Version*, 4> v = {version(base), version(left), version(right), version(merged)};
-  std::set<std::string> keys;
+  // The union of the four texts' keys, in order: sorted views, as most
+  // keys stand in all four.
+  std::vector<std::string_view> keys;
   for (const Version* each : v) {
-    for (const auto& [key, at] : each->by_key) keys.insert(key);
+    for (const auto& [key, at] : each->by_key) keys.push_back(key);
   }
+  std::sort(keys.begin(), keys.end());
+  keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
   const auto same = [&](const std::optional<std::string>& a, const std::optional<std::string>& b) {
     if (!a || !b) return !a && !b;
     return *a == *b || analyzer->are_semantically_equivalent(*a, *b);
@@ -834,7 +1003,8 @@ std::string unit_invariant_problem(MergeTexts& texts, std::string_view base, std
     }
   }
   std::vector<std::string> problems;
-  for (const std::string& key : keys) {
+  for (const std::string_view key_view : keys) {
+    const std::string key(key_view);
     std::array<const std::vector<std::size_t>*, 4> at{};
     static const std::vector<std::size_t> kNone;
     const Unit* unit = nullptr;
@@ -893,7 +1063,20 @@ std::string unit_invariant_problem(MergeTexts& texts, std::string_view base, std
       owed = "changed alike on both sides";
     } else if (l && r) {
       const MergeOutcome joined = three_way_merge(b.value_or(""), *l, *r);
-      if (!joined.merged) continue;
+      if (!joined.merged) {
+        // A resolver may join two sides' additions at one place; not two
+        // rewrites of the same lines, one after the other.
+        if (m) {
+          if (const std::string stacked = stacked_rewrite(joined.conflicts, v[kMerged]->lines,
+                                                          v[kMerged]->units[at[kMerged]->front()]);
+              !stacked.empty())
+            problems.push_back(fmt::format("both sides rewrite the {} differently ({}, {}: {}), and the merged file "
+                                           "keeps both versions; merge it by hand",
+                                           unit->shown, place(*v[kLeft], kLeft, *at[kLeft]),
+                                           place(*v[kRight], kRight, *at[kRight]), stacked));
+        }
+        continue;
+      }
       expected = *joined.merged;
       owed = "changed on both sides";
     } else {
@@ -977,6 +1160,33 @@ std::string unit_invariant_problem(MergeTexts& texts, std::string_view base, std
     }
   }
 
+  // A docstring a side gives a definition is no docstring once another
+  // side's lines come before it: both sides added at the head of one body.
+  if (python) {
+    for (const auto& [key, at] : v[kMerged]->by_key) {
+      if (at.size() != 1) continue;
+      const Unit& merged_unit = v[kMerged]->units[at.front()];
+      const std::size_t merged_first = first_body_line(*v[kMerged], merged_unit);
+      for (std::size_t side : {kLeft, kRight}) {
+        const auto it = v[side]->by_key.find(key);
+        if (it == v[side]->by_key.end() || it->second.size() != 1) continue;
+        const Unit& u = v[side]->units[it->second.front()];
+        const std::size_t first = first_body_line(*v[side], u);
+        if (first == std::string_view::npos || !is_docstring(text::trim(v[side]->lines[first]))) continue;
+        const auto doc = text::trim(v[side]->lines[first]);
+        if (merged_first != std::string_view::npos && text::trim(v[kMerged]->lines[merged_first]) == doc) continue;
+        bool kept = false;
+        for (std::size_t k = merged_unit.first - 1; k < merged_unit.last && !kept; ++k)
+          kept = text::trim(v[kMerged]->lines[k]) == doc;
+        if (!kept) continue;
+        problems.push_back(fmt::format("the docstring of the {} ({} line {}) no longer heads it in the merged file; "
+                                       "merge it by hand",
+                                       merged_unit.shown, kSideNames[side], first + 1));
+        break;
+      }
+    }
+  }
+
   // A name one side removes or renames that the other side's new code
   // uses: each side's edit is sound, the merge fails when it runs.
   // A side's new code is the lines its diff against the base inserts: a
@@ -1030,25 +1240,61 @@ std::string unit_invariant_problem(MergeTexts& texts, std::string_view base, std
     const std::size_t was = diff_of(other).replaces[k];
     return was != std::string_view::npos && diff_of(side).kept[was] && uses_unit(v[kBase]->lines[was], gone);
   };
+  // Whether line k of a side is new code of it, kept in the merge, that
+  // uses the name. A one-letter name is mostly a local one: where the
+  // smallest unit around the line binds it (a parameter, a loop variable,
+  // a local assignment), the use is of that binding.
+  const auto new_use = [&](std::size_t other, std::size_t k, std::string_view name, bool member) {
+    const auto& lines = v[other]->lines;
+    if (!merged_lines.contains(text::trim(lines[k])) || !uses_name(lines[k], name, member, python) ||
+        !inserted_by(other)[k])
+      return false;
+    if (member || name.size() > 1) return true;
+    std::size_t from = k;
+    std::size_t to = k + 1;
+    bool in_unit = false;
+    for (const Unit& u : v[other]->units) {
+      if (u.first <= k + 1 && k + 1 <= u.last && (!in_unit || u.last - u.first < to - 1 - from)) {
+        from = u.first - 1;
+        to = u.last;
+        in_unit = true;
+      }
+    }
+    for (std::size_t j = from; j < to; ++j)
+      if (binds_name(lines[j], name, python)) return false;
+    return true;
+  };
   std::string imported;
   for (const Import& i : texts.imports(merged)) imported += i.text + "\n";
   for (std::size_t side : {kLeft, kRight}) {
     const std::size_t other = side == kLeft ? kRight : kLeft;
     for (const Unit& gone : v[kBase]->units) {
-      if (gone.name.empty() || gone.name.size() < 2 || v[side]->names.contains(gone.name) ||
-          v[kMerged]->names.contains(gone.name) || uses_name(imported, gone.name, false, python))
+      if (gone.name.empty() || v[side]->names.contains(gone.name) || v[kMerged]->names.contains(gone.name) ||
+          uses_name(imported, gone.name, false, python))
         continue;
       const auto& lines = v[other]->lines;
       for (std::size_t k = 0; k < lines.size(); ++k) {
-        const auto t = text::trim(lines[k]);
-        if (!merged_lines.contains(t) ||
-            !uses_unit(lines[k], gone) ||
-            !inserted_by(other)[k] || old_use(other, side, k, gone))
-          continue;
+        // A literal of a struct names its fields as keys, not as ".name".
+        const bool field_use = gone.field && merged_lines.contains(text::trim(lines[k])) && inserted_by(other)[k] &&
+                               names_field(lines[k], gone.name, python);
+        if ((!new_use(other, k, gone.name, gone.member) && !field_use) || old_use(other, side, k, gone)) continue;
         problems.push_back(fmt::format("the {} side removes or renames the {} (base lines {}-{}), but the {} side's "
                                        "new code uses it ({} line {}); merge it by hand",
                                        kSideNames[side], gone.shown, gone.first, gone.last, kSideNames[other],
                                        kSideNames[other], k + 1));
+        break;
+      }
+    }
+    // An instance attribute the side no longer reaches at all (renamed or
+    // dropped with every use) that the other side's new code reaches.
+    for (const auto& [name, line] : v[kBase]->attributes) {
+      if (v[side]->attribute_uses.contains(name) || v[side]->names.contains(name)) continue;
+      const auto& lines = v[other]->lines;
+      for (std::size_t k = 0; k < lines.size(); ++k) {
+        if (!new_use(other, k, name, true)) continue;
+        problems.push_back(fmt::format("the {} side removes or renames the attribute '{}' (base line {}), but the {} "
+                                       "side's new code uses it ({} line {}); merge it by hand",
+                                       kSideNames[side], name, line, kSideNames[other], kSideNames[other], k + 1));
         break;
       }
     }
@@ -1181,15 +1427,13 @@ std::string unit_invariant_problem(MergeTexts& texts, std::string_view base, std
         imported_names(texts, base, lang), imported_names(texts, left, lang), imported_names(texts, right, lang),
         imported_names(texts, merged, lang)};
     for (const std::string& name : bound[kBase]) {
-      if (name.size() < 2 || bound[kMerged].contains(name) || v[kMerged]->names.contains(name)) continue;
+      if (bound[kMerged].contains(name) || v[kMerged]->names.contains(name)) continue;
       for (std::size_t side : {kLeft, kRight}) {
         const std::size_t other = side == kLeft ? kRight : kLeft;
         if (bound[side].contains(name) || !bound[other].contains(name)) continue;
         const auto& lines = v[other]->lines;
         for (std::size_t k = 0; k < lines.size(); ++k) {
-          if (!merged_lines.contains(text::trim(lines[k])) || !uses_name(lines[k], name, false, python) ||
-              !inserted_by(other)[k])
-            continue;
+          if (!new_use(other, k, name, false)) continue;
           problems.push_back(fmt::format("the {} side removes the import of '{}', but the {} side's new code uses "
                                          "it ({} line {}); merge it by hand",
                                          kSideNames[side], name, kSideNames[other], kSideNames[other], k + 1));

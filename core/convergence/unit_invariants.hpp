@@ -26,5 +26,8 @@ std::string unit_invariant_problem(std::string_view file_path, std::string_view 
 class MergeTexts;
 std::string unit_invariant_problem(MergeTexts& texts, std::string_view base, std::string_view left,
                                    std::string_view right, std::string_view merged);
+// Reads into `texts` what the check compares of one text, ahead of the
+// check: the texts of a merge can so be read at once on threads.
+void read_unit_version(MergeTexts& texts, std::string_view text);
 
 }  // namespace zorv

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -1351,18 +1352,37 @@ std::map<std::string, std::size_t> import_binding_counts(MergeTexts& texts, std:
 // What the checks compare a merged text with, read once for each version
 // of the file merge: the fallback checks one merged text after another
 // against the same three.
+// (The entries apart, so they are read on a thread of their own.)
 struct VersionCounts {
   std::map<std::pair<std::string, std::string>, std::size_t> definitions;
   std::map<std::string, std::size_t> bindings;
-  std::map<EntryAt, std::size_t> entries;
 };
 
 const VersionCounts& version_counts(MergeTexts& texts, std::string_view text) {
   return texts.derived<VersionCounts>(text, [&] {
     return VersionCounts{.definitions = definition_counts(texts, text),
-                         .bindings = import_binding_counts(texts, text),
-                         .entries = most_entry_counts(entry_blocks(texts.language(), texts.lines(text)))};
+                         .bindings = import_binding_counts(texts, text)};
   });
+}
+
+struct EntryBlocks {
+  std::vector<EntryBlock> blocks;
+};
+
+const std::vector<EntryBlock>& text_entry_blocks(MergeTexts& texts, std::string_view text) {
+  return texts.derived<EntryBlocks>(text, [&] { return EntryBlocks{entry_blocks(texts.language(), texts.lines(text))}; })
+      .blocks;
+}
+
+struct EntryCounts {
+  std::map<EntryAt, std::size_t> most;
+};
+
+const std::map<EntryAt, std::size_t>& entry_counts(MergeTexts& texts, std::string_view text) {
+  return texts
+      .derived<EntryCounts>(text,
+                            [&] { return EntryCounts{most_entry_counts(entry_blocks(texts.language(), texts.lines(text)))}; })
+      .most;
 }
 
 }  // namespace
@@ -1435,7 +1455,26 @@ std::string line_merge_problem(MergeTexts& texts, std::string_view base, std::st
   const std::array<std::string_view, 3> inputs = {base, left, right};
 
   const Lexicon lex = lexicon_for(language);
-  const CheckResult brackets = delimiters(texts.lines(merged), lex);
+  // Each text is read on its own (the three versions and the merged text),
+  // so the four are read at once, and the grammar's check, the longest,
+  // runs beside them; its answer counts only where theirs find nothing.
+  CheckResult brackets;
+  std::string syntax;
+  const std::array<std::function<void()>, 2> beside = {
+      [&, path = texts.file_path()] { syntax = syntax_problem(path, base, left, right, merged); },
+      [&] { brackets = delimiters(texts.lines(merged), lex); }};
+  const std::array<std::string_view, 4> all = {base, left, right, merged};
+  const std::array<std::function<void(std::string_view)>, 3> readers = {
+      [&](std::string_view text) { (void)version_counts(texts, text); },
+      [&](std::string_view text) { read_unit_version(texts, text); },
+      [&](std::string_view text) {
+        // The merged text's blocks are looked at one by one, the versions'
+        // only counted.
+        if (text == merged) (void)text_entry_blocks(texts, text);
+        if (text != merged || text == base || text == left || text == right) (void)entry_counts(texts, text);
+      }};
+  texts.read_each(all, readers, beside);
+
   if (brackets.kind == Kind::Failure &&
       std::all_of(inputs.begin(), inputs.end(),
                   [&](std::string_view v) { return delimiters(texts.lines(v), lex).kind != Kind::Failure; })) {
@@ -1448,13 +1487,14 @@ std::string line_merge_problem(MergeTexts& texts, std::string_view base, std::st
 
   const std::array<const VersionCounts*, 3> held = {&version_counts(texts, base), &version_counts(texts, left),
                                                      &version_counts(texts, right)};
+  const VersionCounts& now = version_counts(texts, merged);
   const auto before = std::array{&held[0]->definitions, &held[1]->definitions, &held[2]->definitions};
   const auto count_in = [](const auto& counts, const auto& key) {
     const auto it = counts.find(key);
     return it == counts.end() ? std::size_t{0} : it->second;
   };
   std::vector<std::string> problems;
-  for (const auto& [key, count] : definition_counts(texts, merged)) {
+  for (const auto& [key, count] : now.definitions) {
     if (count < 2) continue;
     const std::size_t most =
         std::max({count_in(*before[0], key), count_in(*before[1], key), count_in(*before[2], key)});
@@ -1473,7 +1513,7 @@ std::string line_merge_problem(MergeTexts& texts, std::string_view base, std::st
   // Imports far apart merge clean line by line; one name bound twice (or,
   // in Python, to two things) is the same fault as a doubled definition.
   const auto bound_before = std::array{&held[0]->bindings, &held[1]->bindings, &held[2]->bindings};
-  for (const auto& [name, count] : import_binding_counts(texts, merged)) {
+  for (const auto& [name, count] : now.bindings) {
     if (count < 2) continue;
     if (count <= std::max({count_in(*bound_before[0], name), count_in(*bound_before[1], name),
                            count_in(*bound_before[2], name)}))
@@ -1485,8 +1525,9 @@ std::string line_merge_problem(MergeTexts& texts, std::string_view base, std::st
   }
   // Entries added far apart in one block merge clean line by line too: a
   // mapping would keep one key's last value, a struct would not compile.
-  const auto held_before = std::array{&held[0]->entries, &held[1]->entries, &held[2]->entries};
-  for (const EntryBlock& block : entry_blocks(language, texts.lines(merged))) {
+  const auto held_before =
+      std::array{&entry_counts(texts, base), &entry_counts(texts, left), &entry_counts(texts, right)};
+  for (const EntryBlock& block : text_entry_blocks(texts, merged)) {
     for (bool member : {false, true}) {
       for (const auto& [key, count] : member ? block.members : block.keys) {
         if (count < 2) continue;
@@ -1523,7 +1564,7 @@ std::string line_merge_problem(MergeTexts& texts, std::string_view base, std::st
   }
   // The line-based checks above see what they were built to see; the
   // language's grammar sees the rest (two else branches for one if).
-  if (problems.empty()) return syntax_problem(texts.file_path(), base, left, right, merged);
+  if (problems.empty()) return syntax;
   return fmt::format("{}", fmt::join(problems, "; "));
 }
 

@@ -339,6 +339,10 @@ namespace {
 // No link is followed and a FIFO swapped in under the name cannot block the
 // open; anything but a regular file is refused.
 Result<std::string> read_regular_fd(int fd, const fs::path& path, struct stat* info = nullptr) {
+  if (fd < 0 && errno == ELOOP) {
+    return fail(ZorvError::io_message(fmt::format(
+        "{} is a symbolic link, which is not followed here — put the file itself in its place", path.string())));
+  }
   if (fd < 0) return fail(ZorvError::io_errno(errno, path));
   struct stat st;
   if (::fstat(fd, &st) != 0) {
@@ -348,7 +352,7 @@ Result<std::string> read_regular_fd(int fd, const fs::path& path, struct stat* i
   }
   if (!S_ISREG(st.st_mode)) {
     ::close(fd);
-    return fail(ZorvError::io_errno(EINVAL, path));
+    return fail(ZorvError::io_message(fmt::format("{} is not a regular file", path.string())));
   }
   if (info != nullptr) *info = st;
   int flags = ::fcntl(fd, F_GETFL);

@@ -284,6 +284,76 @@ Result<std::vector<PlannedWrite>> plan_apply(const Repository& repo, const Merge
                      &run.settled_files);
 }
 
+// A planned write may replace only what the merge holds: the version the
+// common base, a merged spec's seal or a person's settlement has at that
+// path. Anything else recorded there was sealed in this workspace outside
+// the specs (a person's fix on main, say), and writing the merge over it
+// would drop that work from the next seal, so the apply is refused.
+Result<void> check_no_unmerged_work(const Repository& repo, const MergeRun& run, const Index& index,
+                                    const std::vector<PlannedWrite>& plan) {
+  std::set<std::string> wanted;
+  for (const PlannedWrite& w : plan) {
+    if (!w.unchanged) wanted.insert(w.path);
+  }
+  if (wanted.empty()) return {};
+  std::map<std::string, std::set<std::optional<std::string>>> held;
+  for (const std::string& path : wanted) held[path].insert(run.base_files.index().hash_of(path));
+  std::vector<std::string> spec_ids{run.base_spec};
+  for (const auto& [spec_id, seal_id] : run.merged_specs) spec_ids.push_back(spec_id);
+  std::set<std::string> seen;
+  for (const std::string& spec_id : spec_ids) {
+    auto spec = repo.load_spec(spec_id);
+    if (!spec) continue;
+    for (const std::string& seal_id : spec->sealed_by) {
+      if (!seen.insert(seal_id).second) continue;
+      auto seal = repo.load_seal(seal_id);
+      if (!seal) continue;
+      auto tree = load_tree_index(repo, seal->tree);
+      if (!tree) continue;
+      for (const std::string& path : wanted) held[path].insert(tree->hash_of(path));
+    }
+  }
+  // The newest seal of this workspace's history that changed a path: an
+  // earlier converge-all merge (recorded as taken in, which a workspace
+  // convergence's own seal is not, since it merged this workspace's work
+  // too) or a merged spec's own seal holds no work of the workspace's own.
+  std::optional<std::set<std::string>> taken_in;
+  const auto last_sealed_by_merge = [&](const std::string& path) -> Result<bool> {
+    if (!taken_in) {
+      ZORV_TRY(taken_in, converged_seals(repo, repo.workspace()));
+    }
+    ZORV_TRY(std::optional<std::string> at, repo.read_head());
+    std::set<std::string> walked;
+    while (at && walked.insert(*at).second) {
+      ZORV_TRY(Seal seal, repo.load_seal(*at));
+      const bool changed = std::ranges::any_of(seal.changes, [&](const FileChange& c) { return c.path == path; });
+      if (changed) {
+        return taken_in->contains(seal.id) || seen.contains(seal.id);
+      }
+      at = seal.parent;
+    }
+    return true;
+  };
+  for (const std::string& path : wanted) {
+    const std::optional<std::string> recorded = index.hash_of(path);
+    if (held[path].contains(recorded)) continue;
+    if (const auto s = run.settled_files.find(path); s != run.settled_files.end() && s->second == recorded) {
+      continue;
+    }
+    // A file the base does not list may have been there unrecorded all along.
+    if (!recorded && !run.base_lists_every_file) continue;
+    ZORV_TRY(const bool merged_before, last_sealed_by_merge(path));
+    if (merged_before) continue;
+    return fail(ZorvError::other(fmt::format(
+        "converge-all apply refused: '{}' holds work sealed in this workspace that no merged spec "
+        "holds, and the merge would {} it — nothing was applied; run `zorv converge-workspaces` to "
+        "merge the workspaces onto this workspace as it is, or put that change on a spec's branch "
+        "and run `zorv converge-all --apply` again",
+        path, recorded ? "overwrite" : "bring back")));
+  }
+  return {};
+}
+
 // What an apply would change, for a report that applies nothing. A plan
 // the apply would refuse lists every path it would have written.
 std::vector<std::string> would_change(const Repository& repo, const MergeRun& run) {
@@ -291,43 +361,6 @@ std::vector<std::string> would_change(const Repository& repo, const MergeRun& ru
   auto plan = index ? plan_apply(repo, run, *index) : Result<std::vector<PlannedWrite>>(fail(index.error()));
   if (plan) return changed_by(*plan);
   return std::vector<std::string>(run.written_paths.begin(), run.written_paths.end());
-}
-
-// Seals the applied result on the workspace HEAD as the project's own
-// agent, and saves the index with it: without this seal the merged work
-// would be in the work tree and index only, where a seal finds nothing new
-// to record, the history and a bridge export never see it, and the merged
-// specs' heads would name a seal that lacks their work. Returns the new
-// seal's id, or HEAD's when HEAD's tree already is the result (`base_head`
-// without a HEAD).
-Result<std::string> seal_merge(const Repository& repo, const MergeRun& run, const Index& index,
-                               const std::string& base_head) {
-  ZORV_TRY(auto parent, repo.read_head());
-  Index before;
-  if (parent) {
-    ZORV_TRY(Seal head, repo.load_seal(*parent));
-    ZORV_TRY(before, load_tree_index(repo, head.tree));
-  }
-  std::vector<FileChange> changes = tree_changes(before, index);
-  if (changes.empty()) {
-    ZORV_TRY_VOID(index.save(repo.index_file()));
-    return parent.value_or(base_head);
-  }
-  std::vector<std::string> specs{run.base_spec};
-  for (const auto& [spec_id, seal_id] : run.merged_specs) specs.push_back(spec_id);
-  ZORV_TRY(std::string tree, repo.objects().store(tree_json(index)));
-  ZORV_TRY(const Seal merged,
-           write_seal(repo,
-                      SealDraft{.parent = std::move(parent),
-                                .tree = std::move(tree),
-                                .agent = AgentIdentity{.id = std::string(kProjectKeyAgent),
-                                                       .agent_type = AgentType::Agent},
-                                .status = TaskStatus::Complete,
-                                .changes = std::move(changes),
-                                .summary = fmt::format("converged {} spec(s): {}", specs.size(),
-                                                       fmt::join(specs, ", "))},
-                      index.prepare_save(repo.index_file())));
-  return merged.id;
 }
 
 // Returns the paths whose files the apply changed.
@@ -339,9 +372,15 @@ Result<std::vector<std::string>> apply(const Repository& repo, const MergeRun& r
   ZORV_TRY_VOID(check_heads_unchanged(repo, run));
   ZORV_TRY(Index index, repo.load_index());
   ZORV_TRY(std::vector<PlannedWrite> plan, plan_apply(repo, run, index));
+  ZORV_TRY_VOID(check_no_unmerged_work(repo, run, index, plan));
 
   ZORV_TRY_VOID(write_planned(repo, plan, index));
-  ZORV_TRY(const std::string merge_head, seal_merge(repo, run, index, base_head));
+  std::vector<std::string> specs{run.base_spec};
+  for (const auto& [spec_id, seal_id] : run.merged_specs) specs.push_back(spec_id);
+  ZORV_TRY(const std::optional<std::string> sealed,
+           seal_applied_merge(repo, index,
+                              fmt::format("converged {} spec(s): {}", specs.size(), fmt::join(specs, ", "))));
+  const std::string merge_head = sealed.value_or(base_head);
   ZORV_TRY_VOID(record_taken_in(repo, run, index, base_head, merge_head));
 
   // Each merged spec's head names the seal that holds its work merged.

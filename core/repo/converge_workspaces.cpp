@@ -1,6 +1,7 @@
 #include "core/repo/converge_workspaces.hpp"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <chrono>
 #include <filesystem>
@@ -67,6 +68,9 @@ struct Run {
   std::set<std::string> taken_in;
   std::vector<std::string> taking_in;
   std::set<std::string> taking_in_paths;  // the paths of their work
+  // Where each path's text last came from: a file new to main takes that
+  // copy's permission bits.
+  std::map<std::string, fs::path> origin;
 
   std::uint64_t total_auto_merged = 0;
   std::uint64_t total_conflicts = 0;
@@ -111,6 +115,7 @@ struct WorkspaceInput {
   // The workspace's HEAD when its recorded index is that seal's tree: the
   // seal whose work an apply of this step takes in whole.
   std::optional<std::string> sealed_as;
+  fs::path dir;  // the workspace's work tree
 };
 
 bool same_entries(const Index& a, const Index& b) {
@@ -163,6 +168,7 @@ Result<WorkspaceInput> read_workspace(const Repository& repo, const std::string&
   if (head_text && !text::trim(*head_text).empty()) head = std::string(text::trim(*head_text));
 
   WorkspaceInput input;
+  input.dir = config->path;
   if (config->ancestor_seal) {
     ZORV_TRY(Seal seal, repo.load_seal(*config->ancestor_seal));
     ZORV_TRY(input.ancestor, load_tree_index(repo, seal.tree));
@@ -322,9 +328,11 @@ MergeStepResult run_step(Run& run, const std::string& name) {
   step.left_spec = std::string(kMain);
   step.right_spec = name;
   std::optional<std::string> sealed_as;
+  fs::path dir;
   auto changes = [&]() -> Result<std::vector<Change>> {
     ZORV_TRY(WorkspaceInput input, read_workspace(run.repo, name, run.taken_in));
     sealed_as = input.sealed_as;
+    dir = input.dir;
     // Main as the run found it: what an earlier step of the run took in
     // says nothing about what main lost.
     return changed_paths(run.repo, name, input, run.main.index());
@@ -337,7 +345,9 @@ MergeStepResult run_step(Run& run, const std::string& name) {
   for (Change& change : *changes) {
     if (!run.touched.contains(change.path)) ++step.right_only;
     if (sealed_as) run.taking_in_paths.insert(change.path);
+    const std::string path = change.path;
     settle(run, step, name, std::move(change));
+    if (run.touched.contains(path) && !dir.empty()) run.origin.insert_or_assign(path, dir / path);
   }
   if (sealed_as) run.taking_in.push_back(*sealed_as);
   return step;
@@ -384,8 +394,17 @@ Result<std::vector<std::string>> apply(const Repository& repo, const Run& run) {
   ZORV_TRY(std::vector<PlannedWrite> plan,
            plan_writes(main, run.touched, run.accumulated, index, "converge-workspaces apply",
                        &run.settled_files));
+  for (PlannedWrite& w : plan) {
+    if (auto from = run.origin.find(w.path); from != run.origin.end()) w.mode_from = from->second;
+  }
   ZORV_TRY_VOID(write_planned(main, plan, index));
-  ZORV_TRY_VOID(index.save(main.workspace_dir() / "index.json"));
+  // Sealed as converge-all seals its merge, so the work reaches the
+  // history, finish and the bridge export.
+  std::vector<std::string> names;
+  for (const MergeStepResult& step : run.steps) names.push_back(step.right_spec);
+  ZORV_TRY_VOID(seal_applied_merge(main, index,
+                                   fmt::format("converged {} workspace(s): {}", names.size(),
+                                               fmt::join(names, ", "))));
   // A clean run carried every change of each workspace: main now holds
   // the work of the seals their indexes were.
   ZORV_TRY_VOID(record_converged_seals(main, kMain, run.taking_in, index, run.taking_in_paths));

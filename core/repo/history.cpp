@@ -261,108 +261,238 @@ SignerCheck SealSigners::check_once(const S& seal) {
 
 namespace {
 
-// Every seal read, and its own check once made: a seal of several chains
-// is read and verified once.
-struct SealMemo {
-  std::unordered_map<std::string, Seal> seals;
-  std::unordered_map<const Seal*, SealVerification> checks;
+// What one link of a chain comes to: the seal is pre-security, verified,
+// or fails with `failure`, which `logs` says is written as a chain hash
+// failure (a failed signature was logged by verify_seal already).
+struct LinkJudgement {
+  enum class Kind : std::uint8_t { Unsecured, Verified, Failed };
+  Kind kind = Kind::Verified;
+  std::optional<SealVerification> failure{};
+  bool logs = false;
 };
 
-// The chain check of verify_chain_from, reading through `memo`, which keeps
-// every seal read so that a seal of several chains is read once. With
-// `stop_at_known` the walk ends at the first seal an earlier walk read:
-// that seal is checked as the parent of the last new one, not counted.
-ChainVerification verify_chain_through(const Repository& repo,
-                                       const std::optional<std::string>& start,
-                                       const std::optional<PublicKey>& key, SealMemo& memo,
-                                       bool stop_at_known) {
-  const SecurityEventLogger events(repo.state_dir());
+// The check of one seal in a chain, its parent being the next seal of the
+// chain (none for the oldest) and `secured_below` whether any seal older
+// than it is secured: once one is, every newer seal must be secured too.
+// Over full seals or headers alike: `verify` gives the seal's own check.
+template <class S, class Verify>
+LinkJudgement judge_link(const S& seal, const S* parent, bool secured_below, const Verify& verify) {
+  using Kind = LinkJudgement::Kind;
+  const auto failed = [](SealVerification record, bool logs) {
+    return LinkJudgement{.kind = Kind::Failed, .failure = std::move(record), .logs = logs};
+  };
+  if (!is_secured(seal)) {
+    if (secured_below) return failed(verify(seal), true);
+    return LinkJudgement{.kind = Kind::Unsecured};
+  }
+  SealVerification record = verify(seal);
+  if (!record.content_hash_valid || !record.chain_hash_valid) return failed(std::move(record), true);
+  if (parent && parent->chain_hash) {
+    if (seal.parent_seal_hash != parent->chain_hash) {
+      record.error = fmt::format("parent_seal_hash doesn't match parent's chain_hash (expected {})",
+                                 *parent->chain_hash);
+      return failed(std::move(record), true);
+    }
+  } else if (parent && seal.parent_seal_hash) {
+    record.error = std::string("parent_seal_hash points at a parent without chain_hash");
+    return failed(std::move(record), true);
+  }
+  // Already logged as an authentication failure by verify_seal.
+  if (record.signature_valid == false) return failed(std::move(record), false);
+  return LinkJudgement{.kind = Kind::Verified};
+}
 
+SealVerification chain_broken_record(const std::string& id, const std::string& error) {
+  return broken_record(id, fmt::format("chain broken: seal not found: {} ({})", id, error));
+}
+
+// Every seal the chain checks read, each read, hashed and reviewed once
+// however many chains hold it (a trunk every spec branch grows from); a
+// further chain through it only steps along links already made.
+class ChainChecker {
+ public:
+  ChainChecker(const Repository& repo, const std::optional<PublicKey>& key, SealReviewer* reviewer)
+      : repo_(repo), key_(key), reviewer_(reviewer), events_(repo.state_dir()) {}
+
+  // The check of verify_chain_from from `start`. With `stop_at_known` the
+  // walk ends at the first seal an earlier walk read: that seal is checked
+  // as the parent of the last new one, not counted. `seals`, when given,
+  // receives the chain's seals, newest first.
+  ChainVerification check(const std::optional<std::string>& start, bool stop_at_known,
+                          std::vector<Seal>* seals = nullptr);
+
+  // The reviewer's failed signatures are logged chain by chain once every
+  // chain's hashes have been checked and logged.
+  void finish() {
+    for (const std::string& id : authentication_failures_) {
+      discard_result(events_.emit_authentication_failure(id, kBadSignature), kBestEffortLog);
+    }
+    authentication_failures_.clear();
+  }
+
+ private:
+  struct Node {
+    Seal seal;
+    Node* parent = nullptr;  // once looked up
+    std::optional<SealVerification> own{};
+    std::optional<SealReview> review{};
+    std::size_t first_walk = 0;
+    std::size_t walk = 0;  // the last walk that took it
+  };
+
+  // The seal's node, read on first use; nothing when it cannot be read,
+  // the reason in `error` (a seal that failed to load is not read again).
+  Node* node_of(const std::string& id, std::string& error) {
+    if (auto it = nodes_.find(id); it != nodes_.end()) return &it->second;
+    if (auto it = missing_.find(id); it != missing_.end()) {
+      error = it->second;
+      return nullptr;
+    }
+    auto seal = repo_.load_seal(id);
+    if (!seal) {
+      error = seal.error().message();
+      missing_.emplace(id, error);
+      return nullptr;
+    }
+    Node& node = nodes_.emplace(id, Node{.seal = std::move(*seal)}).first->second;
+    node.first_walk = walks_;
+    return &node;
+  }
+
+  const SealVerification& own_check(Node& node) {
+    if (!node.own) node.own = verify_seal(repo_, node.seal, key_);
+    return *node.own;
+  }
+
+  const Repository& repo_;
+  const std::optional<PublicKey>& key_;
+  SealReviewer* reviewer_;
+  const SecurityEventLogger events_;
+  std::unordered_map<std::string, Node> nodes_;  // nodes stay where they are
+  std::unordered_map<std::string, std::string> missing_;
+  std::size_t walks_ = 0;
+  std::vector<std::string> authentication_failures_;
+};
+
+ChainVerification ChainChecker::check(const std::optional<std::string>& start, bool stop_at_known,
+                                      std::vector<Seal>* seals) {
+  const std::size_t walk = ++walks_;
   // Collect newest first; stop at a load failure or at a loop.
-  std::vector<const Seal*> links;
-  const Seal* joined = nullptr;
+  std::vector<Node*> links;
+  Node* joined = nullptr;
   std::optional<SealVerification> broken;
-  // Only a seal already read can be met again, so the walk's seals are
-  // told apart by their place in `memo`.
-  std::unordered_set<const Seal*> visited;
-  const std::optional<std::string>* next = &start;
-  while (*next) {
-    const std::string& id = **next;
-    auto known = memo.seals.find(id);
-    if (known != memo.seals.end() && !visited.insert(&known->second).second) {
-      broken = broken_record(id, loop_error(id).message());
+  std::string error;
+  Node* node = start ? node_of(*start, error) : nullptr;
+  if (start && !node) broken = chain_broken_record(*start, error);
+  while (node) {
+    if (node->walk == walk) {
+      broken = broken_record(node->seal.id, loop_error(node->seal.id).message());
       break;
     }
-    if (known != memo.seals.end() && stop_at_known) {
-      joined = &known->second;
+    if (stop_at_known && node->first_walk != walk) {
+      joined = node;
       break;
     }
-    if (known == memo.seals.end()) {
-      auto seal = repo.load_seal(id);
-      if (!seal) {
-        broken = broken_record(
-            id, fmt::format("chain broken: seal not found: {} ({})", id, seal.error().message()));
-        break;
-      }
-      known = memo.seals.emplace(id, std::move(*seal)).first;
-      visited.insert(&known->second);
+    node->walk = walk;
+    links.push_back(node);
+    if (!node->seal.parent) break;
+    if (!node->parent) node->parent = node_of(*node->seal.parent, error);
+    if (!node->parent) {
+      broken = chain_broken_record(*node->seal.parent, error);
+      break;
     }
-    links.push_back(&known->second);
-    next = &known->second.parent;
+    node = node->parent;
   }
 
-  if (joined) links.push_back(joined);
-  if (!key) {
-    // Without a key no check writes an event, so the seals not checked
-    // yet are checked on several threads, in no order, before the walk
-    // below takes the results in chain order.
-    std::vector<const Seal*> unchecked;
-    for (const Seal* seal : links) {
-      if (!memo.checks.contains(seal)) unchecked.push_back(seal);
-    }
-    std::vector<SealVerification> found(unchecked.size());
-    parallel_for(unchecked.size(), [&](std::size_t i) { found[i] = verify_seal(repo, *unchecked[i]); });
-    for (std::size_t i = 0; i < unchecked.size(); ++i) memo.checks.emplace(unchecked[i], std::move(found[i]));
+  std::vector<Node*> fresh;
+  for (Node* link : links) {
+    if (link->first_walk == walk) fresh.push_back(link);
   }
-  ChainVerification out = verify_loaded_chain(repo, links, key, [&](const Seal& seal) {
-    auto [at, fresh] = memo.checks.try_emplace(&seal);
-    if (fresh) at->second = verify_seal(repo, seal, key);
-    return at->second;
-  });
-  if (joined) {
-    // The joining seal was the oldest of the walk: its own outcome is the
-    // earlier chain's.
-    --out.total_seals;
-    if (!out.failures.empty() && out.failures.back().seal_id == joined->id) {
-      out.failures.pop_back();
-    } else if (is_secured(*joined)) {
-      --out.verified;
-    } else {
-      --out.unsecured;
+  if (!key_) {
+    // Without a key no check writes an event, so the new seals are checked
+    // on several threads, in no order, before the walk below takes the
+    // results in chain order.
+    parallel_for(fresh.size(), [&](std::size_t i) { fresh[i]->own = verify_seal(repo_, fresh[i]->seal); });
+  }
+  if (reviewer_ && !fresh.empty()) {
+    std::vector<const Seal*> first_met;
+    first_met.reserve(fresh.size());
+    for (const Node* link : fresh) first_met.push_back(&link->seal);
+    reviewer_->prepare(first_met);
+  }
+
+  // The joining seal is the oldest the links below see.
+  const std::size_t count = links.size();
+  std::vector<bool> secured_below(count + 1, false);
+  if (joined) secured_below[count] = is_secured(joined->seal);
+  for (std::size_t i = count; i-- > 0;) {
+    secured_below[i] = secured_below[i + 1] || is_secured(links[i]->seal);
+  }
+  ChainVerification out;
+  const auto record_failure = [&](const LinkJudgement& judged) {
+    if (judged.logs) {
+      discard_result(events_.emit_chain_hash_failure(judged.failure->seal_id,
+                                                     judged.failure->error.value_or("")),
+                     kBestEffortLog);
     }
+  };
+  for (std::size_t i = 0; i < count; ++i) {
+    Node& link = *links[i];
+    const Node* parent = i + 1 < count ? links[i + 1] : joined;
+    LinkJudgement judged = judge_link(link.seal, parent ? &parent->seal : nullptr, secured_below[i + 1],
+                                      [&](const Seal&) { return own_check(link); });
+    if (judged.kind == LinkJudgement::Kind::Failed) {
+      record_failure(judged);
+      out.failures.push_back(std::move(*judged.failure));
+      continue;
+    }
+    std::uint64_t& counted = judged.kind == LinkJudgement::Kind::Verified ? out.verified : out.unsecured;
+    ++counted;
+    // A seal a loop came back to is the chain's failure already.
+    if (!reviewer_ || (broken && broken->seal_id == link.seal.id)) continue;
+    if (!link.review) link.review = reviewer_->review(link.seal);
+    const SealReview& review = *link.review;
+    if (review.kind == SealReview::Kind::Pass) continue;
+    --counted;
+    if (review.kind == SealReview::Kind::Unverified) {
+      out.unverified.push_back(review.record);
+      continue;
+    }
+    out.failures.push_back(review.record);
+    if (review.kind == SealReview::Kind::BadSignature) authentication_failures_.push_back(link.seal.id);
+  }
+  if (joined) {
+    // Its outcome is the earlier chain's; its own check still logs.
+    LinkJudgement judged = judge_link(joined->seal, static_cast<const Seal*>(nullptr), false,
+                                      [&](const Seal&) { return own_check(*joined); });
+    if (judged.kind == LinkJudgement::Kind::Failed) record_failure(judged);
   }
   if (broken) {
-    discard_result(events.emit_chain_hash_failure(broken->seal_id, broken->error.value_or("")),
+    discard_result(events_.emit_chain_hash_failure(broken->seal_id, broken->error.value_or("")),
                    kBestEffortLog);
     out.failures.push_back(std::move(*broken));
   }
-  out.valid = out.failures.empty();
+  out.total_seals = count;
+  out.valid = out.failures.empty() && out.unverified.empty();
+  if (seals) {
+    seals->clear();
+    seals->reserve(count);
+    for (const Node* link : links) seals->push_back(link->seal);
+  }
   return out;
 }
 
-// The chains of one workspace's heads, through `memo` as above.
-Result<WorkspaceChains> verify_heads(const Repository& repo, const reports::WorkspaceHeads& heads,
-                                     const std::optional<PublicKey>& key, SealMemo& memo,
+// The chains of one workspace's heads, through `checker` as above.
+Result<WorkspaceChains> verify_heads(const reports::WorkspaceHeads& heads, ChainChecker& checker,
                                      bool stop_at_known) {
   WorkspaceChains out{.workspace = heads.name};
   ZORV_TRY(auto head, heads.head);
-  out.head_chain = verify_chain_through(repo, head, key, memo, stop_at_known);
+  out.head_chain = checker.check(head, stop_at_known);
   out.all_valid = out.head_chain.valid;
   ZORV_TRY(auto spec_heads, heads.spec_heads);
   for (auto& spec : spec_heads) {
     ZORV_TRY(auto tip, spec.tip);
-    SpecChainResult result{.spec_id = std::move(spec.name),
-                           .chain = verify_chain_through(repo, tip, key, memo, stop_at_known)};
+    SpecChainResult result{.spec_id = std::move(spec.name), .chain = checker.check(tip, stop_at_known)};
     out.all_valid = out.all_valid && result.chain.valid;
     out.spec_chains.push_back(std::move(result));
   }
@@ -373,8 +503,8 @@ Result<WorkspaceChains> verify_heads(const Repository& repo, const reports::Work
 
 ChainVerification verify_chain_from(const Repository& repo, const std::optional<std::string>& start,
                                     const std::optional<PublicKey>& key) {
-  SealMemo memo;
-  return verify_chain_through(repo, start, key, memo, false);
+  ChainChecker checker(repo, key, nullptr);
+  return checker.check(start, false);
 }
 
 namespace {
@@ -385,55 +515,26 @@ ChainVerification verify_chain_in_memory(const Repository& repo, const std::vect
                                          const Verify& verify) {
   const SecurityEventLogger events(repo.state_dir());
   ChainVerification out;
-  // Whether any seal older than index i is secured: once one is, every
-  // newer seal must be secured too.
   std::vector<bool> secured_below(chain.size() + 1, false);
   for (std::size_t i = chain.size(); i-- > 0;) {
     secured_below[i] = secured_below[i + 1] || is_secured(*chain[i]);
   }
-
-  const auto record_failure = [&](SealVerification record) {
-    discard_result(events.emit_chain_hash_failure(record.seal_id, record.error.value_or("")),
-                   kBestEffortLog);
-    out.failures.push_back(std::move(record));
-  };
-
   for (std::size_t i = 0; i < chain.size(); ++i) {
-    const S& seal = *chain[i];
     const S* parent = i + 1 < chain.size() ? chain[i + 1] : nullptr;
-    if (!is_secured(seal)) {
-      if (secured_below[i + 1]) {
-        record_failure(verify(seal));
-      } else {
-        ++out.unsecured;
-      }
-      continue;
+    LinkJudgement judged = judge_link(*chain[i], parent, secured_below[i + 1], verify);
+    switch (judged.kind) {
+      case LinkJudgement::Kind::Unsecured: ++out.unsecured; break;
+      case LinkJudgement::Kind::Verified: ++out.verified; break;
+      case LinkJudgement::Kind::Failed:
+        if (judged.logs) {
+          discard_result(events.emit_chain_hash_failure(judged.failure->seal_id,
+                                                        judged.failure->error.value_or("")),
+                         kBestEffortLog);
+        }
+        out.failures.push_back(std::move(*judged.failure));
+        break;
     }
-    SealVerification record = verify(seal);
-    if (!record.content_hash_valid || !record.chain_hash_valid) {
-      record_failure(std::move(record));
-      continue;
-    }
-    if (parent && parent->chain_hash) {
-      if (seal.parent_seal_hash != parent->chain_hash) {
-        record.error = fmt::format("parent_seal_hash doesn't match parent's chain_hash (expected {})",
-                                   *parent->chain_hash);
-        record_failure(std::move(record));
-        continue;
-      }
-    } else if (parent && seal.parent_seal_hash) {
-      record.error = std::string("parent_seal_hash points at a parent without chain_hash");
-      record_failure(std::move(record));
-      continue;
-    }
-    if (record.signature_valid == false) {
-      // Already logged as an authentication failure by verify_seal.
-      out.failures.push_back(std::move(record));
-      continue;
-    }
-    ++out.verified;
   }
-
   out.total_seals = chain.size();
   out.valid = out.failures.empty();
   return out;
@@ -455,10 +556,13 @@ ChainVerification verify_loaded_chain(
   return verify_chain_in_memory(repo, chain, check);
 }
 
-Result<ChainVerification> verify_chain(const Repository& repo,
-                                       const std::optional<PublicKey>& key) {
+Result<ChainVerification> verify_chain(const Repository& repo, const std::optional<PublicKey>& key,
+                                       SealReviewer* reviewer, std::vector<Seal>* seals) {
   ZORV_TRY(auto head, repo.read_head());
-  return verify_chain_from(repo, head, key);
+  ChainChecker checker(repo, key, reviewer);
+  ChainVerification out = checker.check(head, false, seals);
+  checker.finish();
+  return out;
 }
 
 Result<WorkspaceChains> verify_workspace_chains(const Repository& repo, std::string_view workspace,
@@ -467,26 +571,25 @@ Result<WorkspaceChains> verify_workspace_chains(const Repository& repo, std::str
   if (!path_exists(repo.state_dir() / "workspaces" / std::string(workspace))) {
     return fail(ZorvError::other(fmt::format("workspace '{}' does not exist", workspace)));
   }
-  SealMemo memo;
-  return verify_heads(repo, reports::read_workspace_heads(repo, std::string(workspace)), key, memo,
-                      false);
+  ChainChecker checker(repo, key, nullptr);
+  return verify_heads(reports::read_workspace_heads(repo, std::string(workspace)), checker, false);
 }
 
 Result<AllChainsVerification> verify_all_chains(const Repository& repo,
-                                                const std::optional<PublicKey>& key) {
+                                                const std::optional<PublicKey>& key,
+                                                SealReviewer* reviewer) {
   AllChainsVerification out;
-  SealMemo memo;
+  ChainChecker checker(repo, key, reviewer);
   // The active workspace's chains in full, as its HEAD and heads read.
   ZORV_TRY(auto head, repo.read_head());
-  out.head_chain = verify_chain_through(repo, head, key, memo, false);
+  out.head_chain = checker.check(head, false);
   out.all_valid = out.head_chain.valid;
   const fs::path heads = repo.workspace_dir() / "heads";
   if (path_exists(heads)) {
     ZORV_TRY(auto names, reports::list_spec_head_names(heads));
     for (std::string& name : names) {
       ZORV_TRY(auto spec_head, repo.read_spec_head(name));
-      SpecChainResult result{.spec_id = std::move(name),
-                             .chain = verify_chain_through(repo, spec_head, key, memo, false)};
+      SpecChainResult result{.spec_id = std::move(name), .chain = checker.check(spec_head, false)};
       out.all_valid = out.all_valid && result.chain.valid;
       out.spec_chains.push_back(std::move(result));
     }
@@ -494,10 +597,11 @@ Result<AllChainsVerification> verify_all_chains(const Repository& repo,
   // Then what each other workspace adds to them.
   ZORV_TRY(auto others, reports::other_workspace_heads(repo));
   for (const reports::WorkspaceHeads& ws : others) {
-    ZORV_TRY(WorkspaceChains chains, verify_heads(repo, ws, key, memo, true));
+    ZORV_TRY(WorkspaceChains chains, verify_heads(ws, checker, true));
     out.all_valid = out.all_valid && chains.all_valid;
     out.workspaces.push_back(std::move(chains));
   }
+  checker.finish();
   return out;
 }
 
@@ -894,20 +998,6 @@ std::string_view seal_verdict(const Seal& seal, const SealVerification& check,
     case SignerVerdict::Invalid: return "invalid";
   }
   return "invalid";
-}
-
-std::vector<Seal> chain_seals(const Repository& repo, const std::optional<std::string>& start,
-                              const std::unordered_set<std::string>* stop_at) {
-  std::vector<Seal> seals;
-  std::unordered_set<std::string> seen;
-  for (std::optional<std::string> next = start;
-       next && !(stop_at && stop_at->contains(*next)) && seen.insert(*next).second;) {
-    auto seal = repo.load_seal(*next);
-    if (!seal) break;
-    next = seal->parent;
-    seals.push_back(std::move(*seal));
-  }
-  return seals;
 }
 
 }  // namespace zorv

@@ -93,8 +93,8 @@ class SealSigners {
 bool is_secured(const Seal& seal);
 
 // The author check over a chain the core verified, `seals` being that chain
-// newest first (chain_seals): each secured seal not already failed is
-// checked with `signers`. A registered agent's seal whose signature does
+// newest first (as verify_chain gives them): each secured seal not already
+// failed is checked with `signers`. A registered agent's seal whose signature does
 // not match joins `failures` (through verify_seal, which logs it), in chain
 // order; one whose author cannot be checked joins `unverified`, its reason
 // in `error`. Neither counts as verified any longer. `valid` then holds
@@ -116,11 +116,6 @@ std::string_view chain_verdict(const ChainVerification& chain);
 std::string_view seal_verdict(const Seal& seal, const SealVerification& check,
                               const SignerCheck& signer);
 
-// The seals of the chain from `start`, following parents, newest first, as
-// far as they load; a seal met twice, or one in `stop_at`, ends it.
-std::vector<Seal> chain_seals(const Repository& repo, const std::optional<std::string>& start,
-                              const std::unordered_set<std::string>* stop_at = nullptr);
-
 // The checks of verify_chain_from on a chain already in memory, newest
 // first, each seal's parent the next element. `check`, when given, stands
 // in for verify_seal without a key (a result recorded earlier).
@@ -133,9 +128,38 @@ ChainVerification verify_loaded_chain(
     const Repository& repo, const std::vector<const reports::SealHeader*>& chain,
     const std::function<SealVerification(const reports::SealHeader&)>& check);
 
+// What a caller's own check of a seal found, beside the chain check.
+struct SealReview {
+  enum class Kind : std::uint8_t {
+    Pass,
+    Failure,       // `record` joins the failures
+    BadSignature,  // the same, and an authentication failure is logged
+    Unverified,    // `record` joins `unverified`
+  };
+  Kind kind = Kind::Pass;
+  SealVerification record{};
+};
+
+// A caller's further checks of the seals a chain check passes (their
+// contents, their authors), asked once per seal however many chains hold
+// it. A seal that fails them no longer counts as verified (or pre-security)
+// and its record takes its place in chain order.
+class SealReviewer {
+ public:
+  virtual ~SealReviewer() = default;
+  // The seals a chain walk met first, before any of them is reviewed.
+  virtual void prepare(const std::vector<const Seal*>& seals) { (void)seals; }
+  virtual SealReview review(const Seal& seal) = 0;
+};
+
 // The chain behind the active workspace's HEAD; Io when HEAD is unreadable.
+// With `reviewer`, each seal the check passes is reviewed too (a chain is
+// then valid only without failures and unverified seals); `seals`, when
+// given, receives the chain's seals, newest first.
 Result<ChainVerification> verify_chain(const Repository& repo,
-                                       const std::optional<PublicKey>& key = std::nullopt);
+                                       const std::optional<PublicKey>& key = std::nullopt,
+                                       SealReviewer* reviewer = nullptr,
+                                       std::vector<Seal>* seals = nullptr);
 
 // The HEAD chain and every spec head's chain of the workspace `workspace`
 // (InvalidInput for a bad name, Other when it does not exist), each in full.
@@ -144,9 +168,12 @@ Result<WorkspaceChains> verify_workspace_chains(const Repository& repo, std::str
 
 // The HEAD chain and every spec head's chain of the active workspace, then
 // what the chains of every other workspace add to them (see
-// AllChainsVerification). Io when a head cannot be read.
+// AllChainsVerification). Io when a head cannot be read. Each seal is read,
+// checked and reviewed once, however many chains hold it; its failures are
+// still logged once per chain.
 Result<AllChainsVerification> verify_all_chains(const Repository& repo,
-                                                const std::optional<PublicKey>& key = std::nullopt);
+                                                const std::optional<PublicKey>& key = std::nullopt,
+                                                SealReviewer* reviewer = nullptr);
 
 // Checks the contents seals record: the tree object and every file object
 // it names must be present and hash back to its id. Each distinct object is

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string_view>
 #include <system_error>
@@ -9,7 +10,10 @@
 #include "core/foundation/fsutil.hpp"
 #include "core/store/hash.hpp"
 #include "core/repo.hpp"
+#include "core/repo/diff_restore.hpp"
+#include "core/repo/sealing.hpp"
 #include "core/repo/tree_write.hpp"
+#include "core/store/keystore.hpp"
 
 namespace zorv {
 
@@ -116,7 +120,20 @@ Result<void> write_planned(const Repository& repo, const std::vector<PlannedWrit
     if (w.unchanged) continue;
     if (w.text) {
       ZORV_TRY_VOID(create_dirs(w.target.parent_path()));
-      ZORV_TRY_VOID(atomic_write(w.target, *w.text, unsynced_dirs));
+      // The merged file replaces the one there as an edit would: an
+      // executable script stays executable, a private file private.
+      std::optional<struct stat> was = lstat_of(w.target);
+      if (!was && w.mode_from) {
+        if (std::optional<struct stat> from = lstat_of(*w.mode_from); from && S_ISREG(from->st_mode)) {
+          was = from;
+          was->st_uid = ::geteuid();
+          was->st_gid = ::getegid();
+          was->st_mode &= ~static_cast<mode_t>(07000);
+        }
+      }
+      const struct stat* keep = was && S_ISREG(was->st_mode) ? &*was : nullptr;
+      ZORV_TRY(PendingWrite pending, PendingWrite::prepare(w.target, *w.text, keep));
+      ZORV_TRY_VOID(pending.publish(&unsynced_dirs));
     } else {
       std::error_code ec;
       std::filesystem::remove(w.target, ec);
@@ -125,6 +142,33 @@ Result<void> write_planned(const Repository& repo, const std::vector<PlannedWrit
   }
   for (const std::filesystem::path& dir : unsynced_dirs) ZORV_TRY_VOID(sync_directory(dir));
   return {};
+}
+
+Result<std::optional<std::string>> seal_applied_merge(const Repository& repo, const Index& index,
+                                                      std::string summary) {
+  ZORV_TRY(std::optional<std::string> parent, repo.read_head());
+  Index before;
+  if (parent) {
+    ZORV_TRY(Seal head, repo.load_seal(*parent));
+    ZORV_TRY(before, load_tree_index(repo, head.tree));
+  }
+  std::vector<FileChange> changes = tree_changes(before, index);
+  if (changes.empty()) {
+    ZORV_TRY_VOID(index.save(repo.index_file()));
+    return parent;
+  }
+  ZORV_TRY(std::string tree, repo.objects().store(tree_json(index)));
+  ZORV_TRY(const Seal merged,
+           write_seal(repo,
+                      SealDraft{.parent = std::move(parent),
+                                .tree = std::move(tree),
+                                .agent = AgentIdentity{.id = std::string(kProjectKeyAgent),
+                                                       .agent_type = AgentType::Agent},
+                                .status = TaskStatus::Complete,
+                                .changes = std::move(changes),
+                                .summary = std::move(summary)},
+                      index.prepare_save(repo.index_file())));
+  return std::optional<std::string>(merged.id);
 }
 
 }  // namespace zorv

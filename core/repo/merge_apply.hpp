@@ -32,6 +32,9 @@ struct PlannedWrite {
   std::filesystem::path target;
   std::optional<std::string> text;
   bool unchanged = false;  // the file on disk already is the merged result
+  // For a file the write creates: the file whose permission bits it takes
+  // (the work tree copy its text came from); a file replaced keeps its own.
+  std::optional<std::filesystem::path> mode_from = std::nullopt;
 };
 
 // Plans the write of `paths`, each to its text in `merged` (a path missing
@@ -58,5 +61,14 @@ std::vector<std::string> changed_by(const std::vector<PlannedWrite>& plan);
 // directory once. The caller holds zorv.lock and saves the index after.
 Result<void> write_planned(const Repository& repo, const std::vector<PlannedWrite>& plan,
                            Index& index);
+
+// Seals an applied merge on the workspace HEAD as the project's own agent
+// and saves `index` with it: without this seal the merged work would be in
+// the work tree and index only, where a seal finds nothing new to record,
+// and the history and a bridge export would never see it. Returns the new
+// seal's id, or HEAD's when HEAD's tree already is `index` (nothing without
+// a HEAD). The caller holds zorv.lock.
+Result<std::optional<std::string>> seal_applied_merge(const Repository& repo, const Index& index,
+                                                      std::string summary);
 
 }  // namespace zorv

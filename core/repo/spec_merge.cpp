@@ -126,8 +126,15 @@ Result<MergeOut> merge_specs_into(const fs::path& source_dir, const fs::path& de
       continue;
     }
     ZORV_TRY(std::string dest_bytes, read_regular_file(dest));
-    ZORV_TRY(Spec existing, parse_spec_text(dest_bytes));
-    ZORV_TRY(std::string merged, json::checked_dump_pretty(to_json(merge_spec(*source, existing))));
+    // A record merged with itself is itself: the same bytes on both sides
+    // need no second parse.
+    std::string merged;
+    if (dest_bytes == source_bytes) {
+      ZORV_TRY(merged, json::checked_dump_pretty(to_json(*source)));
+    } else {
+      ZORV_TRY(Spec existing, parse_spec_text(dest_bytes));
+      ZORV_TRY(merged, json::checked_dump_pretty(to_json(merge_spec(*source, existing))));
+    }
     // Only a spec the merge changed is written and counted: the same
     // record again is no news for the other side.
     if (merged == dest_bytes) continue;

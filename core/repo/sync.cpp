@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -23,6 +24,7 @@
 #include <string>
 #include <system_error>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "core/foundation/fsutil.hpp"
 #include "core/foundation/write_batch.hpp"
@@ -33,6 +35,7 @@
 #include "core/repo/diff_restore.hpp"
 #include "core/repo/history.hpp"
 #include "core/repo/sync.hpp"
+#include "core/repo/sync_marks.hpp"
 #include "core/repo/tree_write.hpp"
 #include "core/foundation/text.hpp"
 #include "core/repo/remotes.hpp"
@@ -202,7 +205,62 @@ Result<void> first_failure(std::vector<Result<void>>& outcomes) {
 struct Wanted {
   fs::path source;
   fs::path target;
-  std::string id;  // what the file name stands for
+  std::string id;      // what the file name stands for
+  std::size_t pair = 0;  // the directory pair of Agreement it was found in
+  bool target_listed = false;  // the destination directory lists the name
+};
+
+// The directory pairs one exchange compares file by file, and whether each
+// was left with every file of its source at its destination: those pairs
+// are recorded in the sync marks once the copies are in place, and a pair
+// the marks show agreeing is not looked into at all. Without marks every
+// pair is compared and nothing is recorded.
+class Agreement {
+ public:
+  explicit Agreement(SyncMarks* marks) : marks_(marks) {}
+
+  // The pair to compare, or none when the marks show that it still agrees.
+  // May be called from several threads at once.
+  std::optional<std::size_t> examine(const fs::path& source, const fs::path& destination) {
+    std::optional<SyncMarks::Look> seen;
+    if (marks_ != nullptr) {
+      seen = SyncMarks::look(source);
+      const std::optional<SyncMarks::Look> there = SyncMarks::look(destination);
+      if (seen && there && marks_->agree(source, *seen, destination, *there)) return std::nullopt;
+    }
+    const std::lock_guard lock(mutex_);
+    pairs_.push_back(Pair{.source = source, .destination = destination, .source_seen = seen});
+    return pairs_.size() - 1;
+  }
+  // A file of the pair that the destination still lacks (one not copied
+  // because the source's copy is damaged).
+  void missed(std::size_t pair) {
+    const std::lock_guard lock(mutex_);
+    pairs_[pair].complete = false;
+  }
+  // Once the copies are in place: records the pairs left agreeing, each
+  // with its source as it was before it was listed (a file added since
+  // then changes it) and its destination as it is now.
+  void record() {
+    if (marks_ == nullptr) return;
+    for (const Pair& pair : pairs_) {
+      if (!pair.complete || !pair.source_seen) continue;
+      if (auto there = SyncMarks::look(pair.destination)) {
+        marks_->record(pair.source, *pair.source_seen, pair.destination, *there);
+      }
+    }
+  }
+
+ private:
+  struct Pair {
+    fs::path source;
+    fs::path destination;
+    std::optional<SyncMarks::Look> source_seen;
+    bool complete = true;
+  };
+  SyncMarks* marks_;
+  std::mutex mutex_;
+  std::deque<Pair> pairs_;
 };
 
 using DirHandle = std::unique_ptr<DIR, int (*)(DIR*)>;
@@ -213,14 +271,26 @@ using DirHandle = std::unique_ptr<DIR, int (*)(DIR*)>;
 // present when its size is the source's: copies are renamed into place
 // whole, so only damage done to the destination since (a cut-off copy by
 // another tool, say) leaves another size, and that is read and checked
-// before it is kept. Only the two directories are opened, so an up-to-date
-// side costs two stats a file and no read.
+// before it is kept. Both directories are listed and only the files the
+// destination lists are stat'ed, on both sides, so an up-to-date side costs
+// two stats a file and no read and a fresh one no stat at all; a pair of
+// directories the sync marks show agreeing is not listed at all (see
+// Agreement).
 template <class IdOf>
 Result<void> scan_wanted(const fs::path& source_dir, const fs::path& target_dir, IdOf&& id_of,
-                         std::vector<Wanted>& out) {
+                         std::size_t pair, std::vector<Wanted>& out) {
   DirHandle source(::opendir(source_dir.c_str()), ::closedir);
   if (!source) return fail(ZorvError::io_errno(errno, source_dir));
-  const int target_fd = ::open(target_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  // A destination that cannot be listed is taken as empty: every file is
+  // then copied, and a copy that cannot be made fails.
+  DirHandle target(::opendir(target_dir.c_str()), ::closedir);
+  std::unordered_set<std::string> listed;
+  while (target) {
+    const dirent* e = ::readdir(target.get());
+    if (e == nullptr) break;
+    listed.emplace(e->d_name);
+  }
+  const int target_fd = target ? ::dirfd(target.get()) : -1;
   const int source_fd = ::dirfd(source.get());
   // errno tells the end of the listing from a failure only when cleared
   // before each step.
@@ -236,16 +306,23 @@ Result<void> scan_wanted(const fs::path& source_dir, const fs::path& target_dir,
     if (e->d_type != DT_REG && e->d_type != DT_UNKNOWN) continue;
     std::optional<std::string> id = id_of(name);
     if (!id) continue;
+    const bool there = listed.contains(e->d_name);
     struct stat st {};
-    if (::fstatat(source_fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
-    struct stat there {};
-    if (target_fd >= 0 && ::fstatat(target_fd, e->d_name, &there, AT_SYMLINK_NOFOLLOW) == 0 &&
-        S_ISREG(there.st_mode) && there.st_size == st.st_size) {
+    if ((there || e->d_type == DT_UNKNOWN) &&
+        (::fstatat(source_fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))) {
       continue;
     }
-    out.push_back(Wanted{.source = source_dir / name, .target = target_dir / name, .id = std::move(*id)});
+    struct stat at_target {};
+    if (there && ::fstatat(target_fd, e->d_name, &at_target, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISREG(at_target.st_mode) && at_target.st_size == st.st_size) {
+      continue;
+    }
+    out.push_back(Wanted{.source = source_dir / name,
+                         .target = target_dir / name,
+                         .id = std::move(*id),
+                         .pair = pair,
+                         .target_listed = there});
   }
-  if (target_fd >= 0) ::close(target_fd);
   if (err != 0) return fail(ZorvError::io_errno(err, source_dir));
   return {};
 }
@@ -278,8 +355,9 @@ Result<std::vector<std::string>> subdirectories(const fs::path& dir) {
 // Whether a destination file that is there at another size still holds
 // what it should (`sound` judges the bytes); an unreadable one does not.
 template <class Sound>
-bool kept_as_is(const fs::path& target, Sound&& sound) {
-  if (!path_exists(target)) return false;
+bool kept_as_is(const Wanted& wanted, Sound&& sound) {
+  if (!wanted.target_listed) return false;
+  const fs::path& target = wanted.target;
   auto existing = read_regular_file(target);
   return existing && sound(*existing);
 }
@@ -292,22 +370,28 @@ struct IncomingSeal {
   Seal seal;
 };
 
-Result<std::vector<IncomingSeal>> incoming_seals(const fs::path& source, const fs::path& destination) {
+Result<std::vector<IncomingSeal>> incoming_seals(const fs::path& source, const fs::path& destination,
+                                                 Agreement& agreement) {
   std::vector<IncomingSeal> out;
   if (!is_dir(source)) return out;
+  const std::optional<std::size_t> pair = agreement.examine(source, destination);
+  if (!pair) return out;
   std::vector<Wanted> wanted;
-  ZORV_TRY_VOID(scan_wanted(source, destination, seal_id_of, wanted));
+  ZORV_TRY_VOID(scan_wanted(source, destination, seal_id_of, *pair, wanted));
   std::vector<std::optional<IncomingSeal>> read(wanted.size());
   std::vector<Result<void>> outcomes(wanted.size());
   parallel_for(wanted.size(), [&](std::size_t i) {
     outcomes[i] = [&]() -> Result<void> {
       const Wanted& w = wanted[i];
-      if (kept_as_is(w.target, [&](const std::string& bytes) { return seal_file_sound(bytes, w.id); })) {
+      if (kept_as_is(w, [&](const std::string& bytes) { return seal_file_sound(bytes, w.id); })) {
         return {};
       }
       ZORV_TRY(std::string bytes, read_regular_file(w.source));
       auto seal = Seal::parse(bytes);
-      if (!seal || seal->id != w.id) return {};  // a damaged source seal is not spread
+      if (!seal || seal->id != w.id) {
+        agreement.missed(w.pair);  // a damaged source seal is not spread
+        return {};
+      }
       read[i] = IncomingSeal{.target = w.target, .bytes = std::move(bytes), .seal = std::move(*seal)};
       return {};
     }();
@@ -396,10 +480,21 @@ namespace {
 // The object files of `source` (two levels: fan-out directory, object file)
 // that `destination` lacks or holds at another size; the fan-out
 // directories are compared at once.
-Result<std::vector<Wanted>> wanted_objects(const fs::path& source, const fs::path& destination) {
+Result<std::vector<Wanted>> wanted_objects(const fs::path& source, const fs::path& destination,
+                                          Agreement& agreement) {
   std::vector<Wanted> wanted;
   if (!is_dir(source)) return wanted;
-  ZORV_TRY(std::vector<std::string> fans, subdirectories(source));
+  ZORV_TRY(std::vector<std::string> all_fans, subdirectories(source));
+  // The pairs the marks vouch for are told apart here, two stats each: an
+  // exchange with nothing new then starts no thread.
+  std::vector<std::string> fans;
+  std::vector<std::size_t> pairs;
+  for (std::string& fan : all_fans) {
+    if (const std::optional<std::size_t> pair = agreement.examine(source / fan, destination / fan)) {
+      fans.push_back(std::move(fan));
+      pairs.push_back(*pair);
+    }
+  }
   std::vector<std::vector<Wanted>> per_fan(fans.size());
   std::vector<Result<void>> scans(fans.size());
   parallel_for(fans.size(), [&](std::size_t i) {
@@ -411,7 +506,7 @@ Result<std::vector<Wanted>> wanted_objects(const fs::path& source, const fs::pat
                              if (!is_object_id(id)) return std::nullopt;
                              return id;
                            },
-                           per_fan[i]);
+                           pairs[i], per_fan[i]);
   });
   ZORV_TRY_VOID(first_failure(scans));
   for (auto& fan : per_fan) std::move(fan.begin(), fan.end(), std::back_inserter(wanted));
@@ -428,7 +523,7 @@ enum class SourceObjects { Trusted, Checked };
 // one fails (`failure`), since the batch's commit still puts what was
 // written in place and a rerun skips it.
 std::uint64_t stage_objects(const Repository& repo, const std::vector<Wanted>& wanted, SourceObjects source,
-                            WriteBatch& batch, Result<void>& failure) {
+                            Agreement& agreement, WriteBatch& batch, Result<void>& failure) {
   const std::uint64_t limit = repo.objects().max_object_size;
   std::mutex made_mutex;
   std::set<fs::path> made;
@@ -437,14 +532,14 @@ std::uint64_t stage_objects(const Repository& repo, const std::vector<Wanted>& w
   parallel_io_for(wanted.size(), [&](std::size_t i) {
     outcomes[i] = [&]() -> Result<void> {
       const Wanted& w = wanted[i];
-      if (kept_as_is(w.target, [&](const std::string& bytes) { return object_file_sound(bytes, w.id, limit); })) {
+      if (kept_as_is(w, [&](const std::string& bytes) { return object_file_sound(bytes, w.id, limit); })) {
         return {};
       }
       ZORV_TRY(std::string bytes, read_regular_file(w.source));
       if (source == SourceObjects::Checked) {
         switch (check_object_file(bytes, w.id, limit)) {
           case ObjectFile::Sound: break;
-          case ObjectFile::Damaged: return {};
+          case ObjectFile::Damaged: agreement.missed(w.pair); return {};
           case ObjectFile::OverLimit:
             repo.objects().emit_bomb_event(w.id);
             return fail(ZorvError::decompression_bomb(w.id, limit));
@@ -485,10 +580,11 @@ Result<void> exchange(Steps&& steps) {
 
 Result<std::uint64_t> sync_objects(const Repository& repo, const fs::path& source,
                                    const fs::path& destination) {
-  ZORV_TRY(std::vector<Wanted> wanted, wanted_objects(source, destination));
+  Agreement every_file(nullptr);
+  ZORV_TRY(std::vector<Wanted> wanted, wanted_objects(source, destination, every_file));
   WriteBatch batch;
   Result<void> failure;
-  const std::uint64_t count = stage_objects(repo, wanted, SourceObjects::Checked, batch, failure);
+  const std::uint64_t count = stage_objects(repo, wanted, SourceObjects::Checked, every_file, batch, failure);
   auto committed = batch.commit();
   ZORV_TRY_VOID(failure);
   ZORV_TRY_VOID(committed);
@@ -500,11 +596,19 @@ namespace {
 // Whether one seal descends from another (itself included).
 using Descends = std::function<bool(const std::string& descendant, const std::string& ancestor)>;
 
+// Whether a seal is there to be named, and where a head naming one that
+// is not is reported.
+struct HeadCheck {
+  std::function<bool(const std::string& id)> held;
+  std::vector<std::string>* warnings = nullptr;
+};
+
 // sync_heads with the heads to write added to `batch`, the relation of two
-// seals told by `descends`.
+// seals told by `descends`. With `check`, an incoming head naming a seal
+// that is not held is skipped with a warning: a head must lead to a seal.
 Result<std::uint64_t> stage_heads(const Repository& repo, const fs::path& source, const fs::path& destination,
                                   std::vector<SpecMergeConflict>* diverged, const Descends& descends,
-                                  WriteBatch& batch) {
+                                  WriteBatch& batch, const HeadCheck* check = nullptr) {
   if (!is_dir(source)) return std::uint64_t{0};
   if (!is_dir(destination)) ZORV_TRY_VOID(create_dirs(destination));
   std::uint64_t count = 0;
@@ -519,6 +623,12 @@ Result<std::uint64_t> stage_heads(const Repository& repo, const fs::path& source
       ZORV_TRY(current, read_head_file(target));
     }
     if (current && *current == *incoming) return {};
+    if (check && !check->held(*incoming)) {
+      check->warnings->push_back(fmt::format(
+          "spec '{}': the remote's head names seal {}, which neither side holds — head left unchanged",
+          name, text::prefix_chars(*incoming, 12)));
+      return {};
+    }
     if (current && !descends(*incoming, *current)) {
       // The destination is ahead (nothing to do) or the two have diverged,
       // which is reported and left for convergence; a head never moves back.
@@ -578,14 +688,18 @@ Result<PushResult> push(const Repository& repo, std::string_view remote_name) {
 
   PushResult result;
   result.remote = std::string(remote_name);
+  SyncMarks marks = SyncMarks::load(repo.state_dir());
+  Agreement agreement(&marks);
   ZORV_TRY_VOID(exchange(
       [&](WriteBatch& batch) -> Result<void> {
         ZORV_TRY(std::vector<Wanted> objects,
-                 wanted_objects(repo.state_dir() / "objects", remote / "objects"));
+                 wanted_objects(repo.state_dir() / "objects", remote / "objects", agreement));
         Result<void> failure;
-        result.objects_pushed = stage_objects(repo, objects, SourceObjects::Trusted, batch, failure);
+        result.objects_pushed =
+            stage_objects(repo, objects, SourceObjects::Trusted, agreement, batch, failure);
         ZORV_TRY_VOID(failure);
-        ZORV_TRY(std::vector<IncomingSeal> seals, incoming_seals(repo.state_dir() / "seals", remote / "seals"));
+        ZORV_TRY(std::vector<IncomingSeal> seals,
+                 incoming_seals(repo.state_dir() / "seals", remote / "seals", agreement));
         result.seals_pushed = stage_seals(seals, batch, failure);
         ZORV_TRY_VOID(failure);
         ZORV_TRY(auto merged, merge_specs(repo.state_dir() / "specs", remote / "specs", batch, &result.warnings));
@@ -594,6 +708,8 @@ Result<PushResult> push(const Repository& repo, std::string_view remote_name) {
                                   local_descent(repo), batch));
         return {};
       }));
+  agreement.record();
+  (void)marks.save();  // only a shortcut: without it the next push compares every file
 
   if (local && (!theirs || (*local != *theirs && is_descendant(repo, *local, *theirs)))) {
     ZORV_TRY_VOID(atomic_write(remote / "HEAD", *local));
@@ -691,12 +807,15 @@ Result<PullResult> pull(const Repository& repo, std::string_view remote_name) {
   result.remote = std::string(remote_name);
   // The seals to bring in are read and checked once: what is copied is
   // what passed the author check.
-  ZORV_TRY(std::vector<IncomingSeal> incoming, incoming_seals(remote_seals, local_seals));
+  SyncMarks marks = SyncMarks::load(repo.state_dir());
+  Agreement agreement(&marks);
+  ZORV_TRY(std::vector<IncomingSeal> incoming, incoming_seals(remote_seals, local_seals, agreement));
   ZORV_TRY(result.unverified_seals, check_incoming_authors(repo, incoming));
   ZORV_TRY_VOID(exchange([&](WriteBatch& batch) -> Result<void> {
-    ZORV_TRY(std::vector<Wanted> objects, wanted_objects(remote / "objects", repo.state_dir() / "objects"));
+    ZORV_TRY(std::vector<Wanted> objects,
+             wanted_objects(remote / "objects", repo.state_dir() / "objects", agreement));
     Result<void> failure;
-    result.objects_pulled = stage_objects(repo, objects, SourceObjects::Checked, batch, failure);
+    result.objects_pulled = stage_objects(repo, objects, SourceObjects::Checked, agreement, batch, failure);
     ZORV_TRY_VOID(failure);
     result.seals_pulled = stage_seals(incoming, batch, failure);
     ZORV_TRY_VOID(failure);
@@ -717,10 +836,17 @@ Result<PullResult> pull(const Repository& repo, std::string_view remote_name) {
           },
           descendant, ancestor);
     };
+    const HeadCheck check{
+        .held = [&](const std::string& id) {
+          return arriving.contains(id) || (is_object_id(id) && path_exists(local_seals / (id + ".json")));
+        },
+        .warnings = &result.warnings};
     ZORV_TRY_VOID(stage_heads(repo, remote / "heads", repo.workspace_dir() / "heads", &result.spec_conflicts,
-                              descends, batch));
+                              descends, batch, &check));
     return {};
   }));
+  agreement.record();
+  (void)marks.save();  // only a shortcut: without it the next pull compares every file
 
   if (move == HeadMove::Diverged) return fail(ErrorKind::PullDiverged);
   if (move == HeadMove::Forward) {

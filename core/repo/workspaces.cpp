@@ -2,6 +2,7 @@
 // written out of the object store, deletion and the listing.
 
 #include <fmt/format.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -186,11 +187,18 @@ Result<WorkspaceInfo> create_workspace(const Repository& repo, const std::string
   ZORV_TRY_VOID(atomic_write(state / "config.toml", toml));
 
   ZORV_TRY_VOID(create_dirs(dir));
+  // A script executable in the work tree it is copied from stays
+  // executable here; the index records no modes.
+  const std::optional<fs::path> from_tree =
+      source_name == repo.workspace() ? std::optional<fs::path>(repo.work_tree()) : std::nullopt;
   for (const auto& [path, entry] : index.entries) {
     const fs::path target = dir / path;
     ZORV_TRY_VOID(create_dirs(target.parent_path()));
     ZORV_TRY(std::string bytes, repo.objects().retrieve(entry.hash));
-    ZORV_TRY_VOID(write_file(target, bytes));
+    struct stat st {};
+    const bool executable = from_tree && ::lstat((*from_tree / path).c_str(), &st) == 0 &&
+                            S_ISREG(st.st_mode) && (st.st_mode & 0111) != 0;
+    ZORV_TRY_VOID(write_file(target, bytes, executable ? 0777 : 0666));
   }
 
   WorkspacePointer pointer;

@@ -332,8 +332,7 @@ TEST_F(ConvergeWorkspacesCommand, MostRecentTakesTheLaterWorkspaceAndWarns) {
             "  warnings:\n"
             "    shared.txt: Discarded 7 line(s) from accumulated in favor of workspace 'w2'\n"
             "\n"
-            "  Changes applied to main workspace. Seal the result with:\n"
-            "    zorv seal -s \"converged 2 workspace(s)\" --agent convergence-bot\n");
+            "  Changes applied to main workspace and sealed. Run zorv finish to commit the converged result.\n");
   EXPECT_EQ(file("shared.txt"), kTwo);
   EXPECT_EQ(index_hash("shared.txt"), hash_bytes(kTwo));
   EXPECT_TRUE(contains(events(),

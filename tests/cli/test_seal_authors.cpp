@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/foundation/fsutil.hpp"
@@ -142,6 +143,96 @@ TEST_F(SealAuthorsTest, ForgedAuthorsAreNeverValid) {
     EXPECT_TRUE(contains(log.out, "(" + c.reason + ")")) << log.out;
     const RunResult show = run({"show", head_seal(root_.path()).id});
     EXPECT_TRUE(contains(show.out, "(" + c.reason + ")")) << show.out;
+  }
+}
+
+// The lines of `out` from `title` through the first result line after it.
+std::string chain_section(const std::string& out, const std::string& title) {
+  const auto begin = out.find(title);
+  if (begin == std::string::npos) return "(no " + title + ")";
+  const auto result = out.find("  result: ", begin);
+  return out.substr(begin, out.find('\n', result) + 1 - begin);
+}
+
+// Chains sharing a trunk verify together exactly as each alone, in text and
+// in JSON: each trunk seal that fails (hashes edited by hand, a missing file
+// object, a forged signature) or whose author cannot be checked is reported
+// for every chain that holds it, in the same words and counts.
+TEST_F(SealAuthorsTest, ChainsSharingATrunkVerifyTogetherAsEachAlone) {
+  register_agent("alice");
+  const auto seal_as = [&](const std::string& file, const std::string& content, const std::string& agent) {
+    write_text(root_ / file, content);
+    const RunResult r = run({"seal", "-s", "seal " + file + " " + content, "--agent", agent});
+    EXPECT_EQ(r.status, 0) << r.err;
+    return head_seal(root_.path());
+  };
+  const Seal root = seal_as("a.txt", "a\n", "bench");
+  const Seal lost = seal_as("m.txt", "one\n", "bench");
+  const Seal forged = seal_as("m.txt", "two\n", "alice");
+  const Seal edited = seal_as("c.txt", "c\n", "bench");
+  const Seal donor = seal_as("e.txt", "e\n", "alice");
+  const Seal last = seal_as("d.txt", "d\n", "bench");
+
+  const fs::path state = root_ / ".zorv";
+  // Rewritten in place, under its own id, as a hand-made edit would.
+  const auto save = [&](const Seal& seal) {
+    write_text(state / "seals" / (seal.id + ".json"), seal.to_pretty_json());
+  };
+  for (const FileChange& c : lost.changes) {
+    if (c.path == "m.txt") fs::remove(state / "objects" / c.new_hash->substr(0, 2) / c.new_hash->substr(2));
+  }
+  Seal changed = forged;
+  changed.signature = donor.signature;
+  save(changed);
+  changed = edited;
+  changed.summary = "edited by hand";
+  save(changed);
+  // The tip made again without a signature, its hashes sound.
+  Seal tip = last;
+  tip.signature.reset();
+  tip.secure(nullptr);
+  replace_head(tip);
+
+  const fs::path heads = state / "workspaces" / "main" / "heads";
+  fs::create_directories(heads);
+  const std::vector<std::pair<std::string, std::string>> spec_heads = {
+      {"at-tip", tip.id}, {"donor", donor.id}, {"edited", edited.id}, {"empty", ""},
+      {"forged", forged.id}, {"lost-object", lost.id}, {"root", root.id}};
+  for (const auto& [name, id] : spec_heads) write_text(heads / name, id);
+
+  const RunResult text = run({"verify", "--all-chains"});
+  const RunResult as_json = run({"verify", "--all-chains", "--format", "json"});
+  EXPECT_NE(text.status, 0);
+  EXPECT_TRUE(contains(text.out, "SOME CHAINS INVALID")) << text.out;
+  const auto together = json::Json::parse(as_json.out);
+  ASSERT_EQ(together["spec_chains"].size(), spec_heads.size()) << as_json.out;
+  // What the chains through the tip report, the HEAD chain among them.
+  const std::string at_tip = chain_section(text.out, "=== spec: at-tip ===\n");
+  for (const std::string& expected :
+       {"FAIL " + forged.id.substr(0, 12) + ": signature verification failed",
+        "FAIL " + edited.id.substr(0, 12) + ": content_hash mismatch: expected",
+        "FAIL " + lost.id.substr(0, 12) + ": file m.txt: object not found",
+        "UNVERIFIED " + tip.id.substr(0, 12) + ": not signed", std::string("6 seals checked, 2 verified")}) {
+    EXPECT_TRUE(contains(at_tip, expected)) << expected << "\n" << at_tip;
+  }
+
+  for (std::size_t i = 0; i < spec_heads.size(); ++i) {
+    const auto& [name, id] = spec_heads[i];
+    SCOPED_TRACE(name);
+    for (const auto& [other, _] : spec_heads) {
+      if (other != name) fs::remove(heads / other);
+    }
+    const RunResult alone = run({"verify", "--all-chains"});
+    const RunResult alone_json = run({"verify", "--all-chains", "--format", "json"});
+    for (const auto& [other, other_id] : spec_heads) write_text(heads / other, other_id);
+
+    EXPECT_EQ(chain_section(alone.out, "=== HEAD chain ===\n"), chain_section(text.out, "=== HEAD chain ===\n"));
+    const std::string title = "=== spec: " + name + " ===\n";
+    EXPECT_EQ(chain_section(alone.out, title), chain_section(text.out, title));
+    const auto one = json::Json::parse(alone_json.out);
+    EXPECT_EQ(one["head_chain"], together["head_chain"]);
+    ASSERT_EQ(one["spec_chains"].size(), 1u) << alone_json.out;
+    EXPECT_EQ(one["spec_chains"][0], together["spec_chains"][i]);
   }
 }
 

@@ -122,6 +122,23 @@ TEST(PythonImports, FixFormatting) {
   EXPECT_EQ(fix_python_formatting("X = '''\ndef\n'''\ndef f():\n    pass\n"), "X = '''\ndef\n'''\n\n\ndef f():\n    pass\n");
 }
 
+// Comments directly above a top-level definition head it: the blank lines
+// go above them, decorators or not; a comment with a blank line below it
+// stands on its own, and one heading the file gets no blank line above.
+TEST(PythonImports, FixFormattingKeepsHeadingCommentsOnTheirDefinition) {
+  const struct {
+    std::string in, out;
+  } cases[] = {
+      {"import os\n\n# Reads.\n# All of it.\ndef load():\n    pass\n",
+       "import os\n\n\n# Reads.\n# All of it.\ndef load():\n    pass\n"},
+      {"x = 1\n\n\n\n\n# A shape.\n@dataclass\nclass A:\n    pass\n", "x = 1\n\n\n# A shape.\n@dataclass\nclass A:\n    pass\n"},
+      {"x = 1\n# helpers\n\ndef f():\n    pass\n", "x = 1\n# helpers\n\n\ndef f():\n    pass\n"},
+      {"#!/usr/bin/env python3\n# Tool.\ndef main():\n    pass\n", "#!/usr/bin/env python3\n# Tool.\ndef main():\n    pass\n"},
+      {"def f():\n    pass\n    # inside f\ndef g():\n    pass\n", "def f():\n    pass\n    # inside f\n\n\ndef g():\n    pass\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(fix_python_formatting(c.in), c.out) << c.in;
+}
+
 TEST(GoImports, MergeBlock) {
   EXPECT_EQ(merge_go_imports({"import \"fmt\""}, {"import \"fmt\""}), (V{"import \"fmt\""}));
   EXPECT_EQ(merge_go_imports({"import \"fmt\""}, {"import \"os\""}), (V{"import (", "\t\"fmt\"", "\t\"os\"", ")"}));

@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <random>
@@ -24,6 +26,7 @@
 #include "core/repo/sealing.hpp"
 #include "core/repo/specs.hpp"
 #include "core/repo/sync.hpp"
+#include "core/repo/sync_marks.hpp"
 #include "core/store/stat_cache.hpp"
 #include "core/repo/remotes.hpp"
 #include "support/repo_fixture.hpp"
@@ -286,7 +289,7 @@ TEST_F(RepoSyncTest, NothingNewWritesNothing) {
   const auto pulled_before = remote_files(b.repo.state_dir() / "objects");
   // Both projects' state too, but for the record of the last exchange and
   // the lock a pull takes.
-  const std::set<std::string> bookkeeping = {"sync.json", "zorv.lock"};
+  const std::set<std::string> bookkeeping = {"sync.json", "zorv.lock", "sync-cache"};
   const auto pushing_before = remote_files(a.repo.state_dir(), bookkeeping);
   const auto pulling_before = remote_files(b.repo.state_dir(), bookkeeping);
 
@@ -310,25 +313,50 @@ TEST_F(RepoSyncTest, NothingNewWritesNothing) {
   EXPECT_EQ(remote_files(remote_path()), before);
 }
 
+// Contents whose object lands in the fan-out directory `fan`.
+std::string content_in_fan(const std::string& fan) {
+  for (unsigned k = 0;; ++k) {
+    std::string text = "filler " + std::to_string(k) + "\n";
+    if (hash_bytes(text).starts_with(fan)) return text;
+  }
+}
+
+// A push with nothing new after a first one: the directories the first one
+// wrote into are then compared once more (their times were still those of
+// the clock tick they were taken in), and the second records them settled.
+void settle(const Repository& repo) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  auto pushed = zorv::push(repo, "origin");
+  ASSERT_TRUE(pushed) << pushed.error().message();
+  EXPECT_EQ(pushed->objects_pushed + pushed->seals_pushed, 0u);
+}
+
 TEST_F(RepoSyncTest, DamagedDestinationFilesAreReplaced) {
   a.write("f.txt", std::string(5000, 'x'));
   const std::string id = a.seal("one");
   ASSERT_TRUE(zorv::push(a.repo, "origin"));
+  settle(a.repo);
 
   // A truncated object and a truncated seal under their final names, as
   // left by a copy that wrote in place and was cut off.
   const std::string content_id = hash_bytes(std::string(5000, 'x'));
-  const fs::path object = remote_path() / "objects" / content_id.substr(0, 2) / content_id.substr(2);
+  const std::string fan = content_id.substr(0, 2);
+  const fs::path object = remote_path() / "objects" / fan / content_id.substr(2);
   const std::string good_object = read_text(object);
   write_text(object, good_object.substr(0, good_object.size() / 2));
   const fs::path seal_file = remote_path() / "seals" / (id + ".json");
   const std::string good_seal = read_text(seal_file);
   write_text(seal_file, good_seal.substr(0, 10));
 
+  // A write in place leaves both directories as they were, so the next
+  // push that brings something into them finds the damage: here a seal
+  // and an object in the damaged object's fan-out directory.
+  a.write("g.txt", content_in_fan(fan));
+  a.seal("two");
   auto push = zorv::push(a.repo, "origin");
   ASSERT_TRUE(push) << push.error().message();
-  EXPECT_EQ(push->objects_pushed, 1u);
-  EXPECT_EQ(push->seals_pushed, 1u);
+  EXPECT_EQ(push->objects_pushed, 3u);  // the repaired object, g.txt's and the new tree
+  EXPECT_EQ(push->seals_pushed, 2u);
   EXPECT_EQ(read_text(object), good_object);
   EXPECT_EQ(read_text(seal_file), good_seal);
 
@@ -345,6 +373,123 @@ TEST_F(RepoSyncTest, DamagedDestinationFilesAreReplaced) {
   ASSERT_TRUE(synced);
   EXPECT_EQ(*synced, 0u);
   EXPECT_FALSE(fs::exists(pulled_object));
+}
+
+// Once a push or pull has found both sides' directories agreeing, an
+// exchange with nothing new looks only at the directories, and still
+// copies whatever the destination lost or the source gained since.
+TEST_F(RepoSyncTest, UpToDateAnswerStaysExact) {
+  a.write("f.txt", "one\n");
+  const std::string first = a.seal("one");
+  ASSERT_TRUE(zorv::push(a.repo, "origin"));
+  settle(a.repo);
+  ASSERT_TRUE(fs::is_regular_file(SyncMarks::file_in(a.repo.state_dir())));
+
+  const std::string f_id = hash_bytes("one\n");
+  const fs::path remote_object = remote_path() / "objects" / f_id.substr(0, 2) / f_id.substr(2);
+  const fs::path remote_seal = remote_path() / "seals" / (first + ".json");
+  const std::string good_seal = read_text(remote_seal);
+  // What the shortcut saves: a file changed in place, its directory left
+  // as it was, is not looked at.
+  write_text(remote_seal, good_seal.substr(0, 10));
+  auto push = zorv::push(a.repo, "origin");
+  ASSERT_TRUE(push) << push.error().message();
+  EXPECT_EQ(push->seals_pushed, 0u);
+  write_text(remote_seal, good_seal);
+
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+    std::uint64_t objects;
+    std::uint64_t seals;
+  };
+  const std::vector<Case> cases = {
+      {"an object removed at the destination", [&] { fs::remove(remote_object); }, 1, 0},
+      {"a seal removed at the destination", [&] { fs::remove(remote_seal); }, 0, 1},
+      {"a fan-out directory removed at the destination",
+       [&] { fs::remove_all(remote_object.parent_path()); }, 1, 0},
+      {"new work at the source",
+       [&] {
+         a.write("g.txt", "two\n");
+         a.seal("two");
+       },
+       2, 1},
+      {"the cache damaged and an object removed",
+       [&] {
+         write_text(SyncMarks::file_in(a.repo.state_dir()), "zorv sync cache 1\ngarbage\n");
+         fs::remove(remote_object);
+       },
+       1, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    settle(a.repo);
+    c.change();
+    push = zorv::push(a.repo, "origin");
+    ASSERT_TRUE(push) << push.error().message();
+    EXPECT_EQ(push->objects_pushed, c.objects);
+    EXPECT_EQ(push->seals_pushed, c.seals);
+    EXPECT_TRUE(fs::is_regular_file(remote_object));
+    EXPECT_EQ(read_text(remote_seal), good_seal);
+  }
+
+  // A remote made anew at the same place gets everything again.
+  settle(a.repo);
+  fs::remove_all(remote_path());
+  ASSERT_TRUE(remote_init(remote_path()));
+  push = zorv::push(a.repo, "origin");
+  ASSERT_TRUE(push) << push.error().message();
+  EXPECT_EQ(push->seals_pushed, 2u);
+  EXPECT_EQ(count_synced_files(remote_path() / "objects"), count_synced_files(a.repo.state_dir() / "objects"));
+
+  // The same for a pull: an object the project lost comes back.
+  ASSERT_TRUE(zorv::pull(b.repo, "origin"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  auto pull = zorv::pull(b.repo, "origin");
+  ASSERT_TRUE(pull) << pull.error().message();
+  EXPECT_EQ(pull->objects_pulled + pull->seals_pulled, 0u);
+  const fs::path local_object = b.repo.state_dir() / "objects" / f_id.substr(0, 2) / f_id.substr(2);
+  fs::remove(local_object);
+  pull = zorv::pull(b.repo, "origin");
+  ASSERT_TRUE(pull) << pull.error().message();
+  EXPECT_EQ(pull->objects_pulled, 1u);
+  EXPECT_TRUE(fs::is_regular_file(local_object));
+}
+
+// A remote on another file system (a share whose server sets its times)
+// is compared file by file on every push.
+TEST(RepoSyncElsewhere, RemoteOnAnotherFileSystemIsComparedEveryTime) {
+  struct stat shm {};
+  Project a;
+  struct stat own {};
+  ASSERT_EQ(::stat(a.repo.state_dir().c_str(), &own), 0);
+  if (::stat("/dev/shm", &shm) != 0 || !S_ISDIR(shm.st_mode) || shm.st_dev == own.st_dev) {
+    GTEST_SKIP() << "no other file system at /dev/shm";
+  }
+  std::string made = "/dev/shm/zorv-sync-XXXXXX";
+  ASSERT_NE(::mkdtemp(made.data()), nullptr);
+  struct Removed {
+    fs::path dir;
+    ~Removed() {
+      std::error_code ec;
+      fs::remove_all(dir, ec);
+    }
+  } holder{made};
+  const fs::path remote = holder.dir / "remote";
+  ASSERT_TRUE(remote_init(remote));
+  ASSERT_TRUE(remote_add(a.repo, "origin", remote.string()));
+  a.write("f.txt", "one\n");
+  const std::string id = a.seal("one");
+  ASSERT_TRUE(zorv::push(a.repo, "origin"));
+  settle(a.repo);
+
+  const fs::path seal_file = remote / "seals" / (id + ".json");
+  const std::string good = read_text(seal_file);
+  write_text(seal_file, good.substr(0, 10));
+  auto push = zorv::push(a.repo, "origin");
+  ASSERT_TRUE(push) << push.error().message();
+  EXPECT_EQ(push->seals_pushed, 1u);
+  EXPECT_EQ(read_text(seal_file), good);
 }
 
 // An object that decodes past this project's size limit is refused by

@@ -2,10 +2,13 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "core/foundation/jsonio.hpp"
 #include "core/store/crypto.hpp"
@@ -240,6 +243,60 @@ TEST_F(VerifyTest, AllChainsSortSpecHeadsAndSkipTemporaryFiles) {
   EXPECT_EQ(all->spec_chains[0].chain, ChainVerification{});
   EXPECT_EQ(all->spec_chains[1].spec_id, "b");
   EXPECT_EQ(all->spec_chains[1].chain.verified, 1u);
+}
+
+// Chains that share a trunk are verified together exactly as each alone:
+// the same records, and the failures of a shared seal logged for every
+// chain that holds it. Heads branch off the trunk, off another branch, off
+// the trunk's damaged seal, past a missing seal and into a loop.
+TEST_F(VerifyTest, ChainsSharingATrunkVerifyAsEachAlone) {
+  Seal a = add(std::nullopt, "a");
+  Seal b = add(a, "b");
+  Seal c = add(b, "c");
+  Seal d = add(c, "d");
+  set_head(d.id);
+  Seal e = add(c, "e");
+  Seal f = add(d, "f");
+  Seal g = add(f, "g");
+  Seal lost = add(a, "lost");
+  Seal h = add(lost, "h");
+  std::filesystem::remove(repo_.state_dir() / "seals" / (lost.id + ".json"));
+  Seal l1 = add(std::nullopt, "l1");
+  Seal l2 = add(l1, "l2");
+  Seal looped = l1;
+  looped.parent = l2.id;
+  rewrite(looped);
+  Seal edited = b;
+  edited.summary = "edited by hand";
+  rewrite(edited);
+  const std::vector<std::pair<std::string, std::string>> heads = {
+      {"x", e.id}, {"y", f.id}, {"z", g.id}, {"on-b", b.id}, {"past-lost", h.id},
+      {"loop", l2.id}, {"loop-inside", l1.id}, {"none", ""}};
+  for (const auto& [name, tip] : heads) ASSERT_TRUE(repo_.write_spec_head(name, tip));
+
+  for (const std::optional<PublicKey>& key : {std::optional<PublicKey>{}, std::optional(keys_.public_key)}) {
+    const std::size_t before = events("chain_hash_failure");
+    auto all = verify_all_chains(repo_, key);
+    ASSERT_TRUE(all) << all.error().message();
+    const std::size_t together = events("chain_hash_failure") - before;
+    EXPECT_FALSE(all->all_valid);
+    EXPECT_EQ(all->head_chain, verify_chain_from(repo_, d.id, key));
+    ASSERT_EQ(all->spec_chains.size(), heads.size());
+    for (const SpecChainResult& spec : all->spec_chains) {
+      auto tip = repo_.read_spec_head(spec.spec_id);
+      ASSERT_TRUE(tip);
+      EXPECT_EQ(spec.chain, verify_chain_from(repo_, *tip, key)) << spec.spec_id;
+    }
+    EXPECT_EQ(events("chain_hash_failure") - before - together, together);
+    // The damaged trunk seal fails in every chain through it.
+    for (const SpecChainResult& spec : all->spec_chains) {
+      const bool through_b = spec.spec_id == "x" || spec.spec_id == "y" || spec.spec_id == "z" ||
+                             spec.spec_id == "on-b";
+      const bool names_b = std::ranges::any_of(
+          spec.chain.failures, [&](const SealVerification& v) { return v.seal_id == b.id; });
+      EXPECT_EQ(names_b, through_b) << spec.spec_id;
+    }
+  }
 }
 
 TEST_F(VerifyTest, MissingHeadFileIsAnError) {

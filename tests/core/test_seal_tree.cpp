@@ -8,7 +8,6 @@
 #include <map>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -373,14 +372,13 @@ TEST_F(SealTreeTest, EligibleSpecsNeedSealsAndNoCommitButAnyStatus) {
   ASSERT_THAT(mark_spec_committed(repo_, "done", "abc123"), IsOk());
   EXPECT_EQ(ids(), (std::vector<std::string>{"before"}));
 
-  // A git-bridge seal sets the epoch: only specs created after it count.
-  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  // A git-bridge seal sets the epoch: only specs created after it count
+  // (times are kept to the nanosecond, so no wait is needed between them).
   write("bridge.txt", "imported\n");
   SealRequest bridge;
   bridge.agent = AgentIdentity{.id = "zorv-bridge"};
   bridge.summary = "import";
   ASSERT_THAT(zorv::seal(repo_, bridge), IsOk());
-  std::this_thread::sleep_for(std::chrono::milliseconds(5));
   add("after");
   write("keep.txt", "after\n");  // on top of the bridge seal, which stays in the history
   seal("work on after", "after");

@@ -52,6 +52,13 @@ TEST(ParsedText, EachGrammarFindsTheFirstErrorLine) {
       // keywords inside longer names, which are no fault.
       {"a.py", "python", "def f(a):\n    if a:\n        x = 1\n    else:\n        x = 2\n    else:\n        x = 3", 6},
       {"a.py", "python", "this_is = 1\nif_ = classes = 2\nfor x in range(3): pass\n", std::nullopt},
+      // A block left with no statement, or with only a comment, which the
+      // grammar takes and Python refuses; named at its header's line.
+      {"a.py", "python", "def f(a):\n    if a:\n        # later\n    return a\n", 2},
+      {"a.py", "python", "x = 1\ntry:\nexcept ValueError:\n    pass\n", 2},
+      {"a.py", "python", "class A:\n    def f(self):\n\n\nclass B:\n    pass\n", 2},
+      {"a.py", "python", "for x in y:\n    # one\n    # two\n", 1},
+      {"a.py", "python", "if a:\n    pass  # kept\nwhile b: c()\nclass C: ...\n", std::nullopt},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(ParsedText::grammar_for_path(c.path), c.grammar) << c.path;
@@ -149,6 +156,66 @@ TEST(SyntaxCheck, AMergedTextThatDoesNotParseIsRefused) {
   }
 }
 
+// A long Python text is parsed in parts cut before top-level definitions.
+// Whatever the cuts meet (a string or brackets open across a definition
+// line, a backslash, a decorator, an else after a blank line, a block left
+// with no statement), the parts
+// never pass a text whose whole parse fails, and they pass a clean text they
+// could cut.
+TEST(SyntaxCheck, PartsPassOnlyWhatTheWholeParsePasses) {
+  const std::string f = "def f():\n    return 1\n\n";
+  const std::vector<std::string> texts = {
+      f + "def g():\n    return 2\n\nclass C:\n    pass\n\n@d\ndef h():\n    pass\n",
+      "x = 1 + \\\n\ndef g():\n    pass\n",
+      "x = 1 \\\ndef g():\n    pass\n",
+      f + "s = \"\"\"\n\ndef g():\n    pass\n\"\"\"\n",
+      f + "s = '''\n\ndef g(:\n'''\n\ndef k():\n    pass\n",
+      f + "x = (\n\ndef g():\n    pass\n)\n",
+      f + "@d\n\ndef g():\n    pass\n",
+      "if a:\n    x = 1\n\nelse:\n    x = 2\n\n" + f,
+      f + "def g():\n    if a:\n        pass\n    else:\n        pass\n    else:\n        pass\n\n" + f,
+      f + "def g(:\n    pass\n\n" + f,
+      f + "else = 1\n\n" + f,
+      f + "async def g():\n    await x\n\nclass D(\n\nclass E:\n    pass\n",
+      f + "def g():\n    if a:\n        # gone\n\n" + f,
+      f + "def g():\n    for x in y:\n\n" + f + f,
+  };
+  for (const std::string& text : texts) {
+    const auto whole = ParsedText::parse("a.py", text);
+    ASSERT_TRUE(whole) << text;
+    for (std::size_t part : {std::size_t{1}, std::size_t{8}, std::size_t{40}}) {
+      if (whole->has_error()) {
+        EXPECT_FALSE(parses_clean_in_parts("python", text, part)) << part << "\n" << text;
+      }
+    }
+  }
+  EXPECT_TRUE(parses_clean_in_parts("python", texts[0], 1));
+  EXPECT_FALSE(parses_clean_in_parts("go", "package a\n\nfunc f() {}\n\nfunc g() {}\n", 1));
+}
+
+// The check of a merged text long enough to be parsed in parts answers as
+// the whole parse does: clean, or the failing line named in the sides.
+TEST(SyntaxCheck, ALongMergedTextIsCheckedWhole) {
+  std::string base;
+  for (int k = 0; base.size() < 400 * 1024; ++k)
+    base += "def function_" + std::to_string(k) + "(a):\n    if a:\n        return " + std::to_string(k) +
+            "\n    return 0\n\n";
+  const std::string far = "def function_3000(a):\n    if a:\n        return 3000\n";
+  ASSERT_NE(base.find(far), std::string::npos);
+  const std::size_t at = base.find(far) + far.size();
+  const std::string left_else = "    else:\n        return -1\n";
+  const std::string right_else = "    else:\n        return -2\n";
+  std::string left = base, right = base, merged = base;
+  left.insert(at, left_else);
+  right.insert(at, right_else);
+  merged.insert(at, left_else + right_else);
+  const std::string problem = syntax_problem("m.py", base, left, right, merged);
+  EXPECT_NE(problem.find("`else:` (left line"), std::string::npos) << problem;
+  std::string clean = left;
+  clean.insert(0, "import os\n\n");
+  EXPECT_EQ(syntax_problem("m.py", base, left, "import os\n\n" + base, clean), "");
+}
+
 // The route without conflict regions: each side adds an else branch to one
 // if chain, one before the comments after it and one after them (where
 // Python allows it too), so the lines merge without a conflict into a chain
@@ -227,7 +294,7 @@ TEST(SyntaxCheck, ParsesFromAnotherVersionsTreeAnswerAsFreshParses) {
         "            return None", "", "def load(path):", "    with open(path) as f:", "        return f.read()",
         "", "DATA = [1, 2, 3]"},
        {"else:", "    x = 1", "def extra():", "        pass", "elif v:", "y = (1,", ")", "    return 2", "try:",
-        "        else:\n            return 0", "else:\n    pass"}},
+        "        else:\n            return 0", "else:\n    pass", "def extra():\n    pass", "try:\n    x = 1"}},
       {"m.go",
        {"package m", "", "import \"fmt\"", "", "type Box struct {", "\tv int", "}", "", "func (b Box) Get() int {",
         "\tif b.v > 0 {", "\t\treturn b.v", "\t}", "\treturn 0", "}", "", "func Show() {", "\tfmt.Println(1)", "}"},

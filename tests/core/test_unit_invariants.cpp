@@ -173,6 +173,27 @@ TEST(UnitInvariants, RefusesMergesThatBreakAUnitAndAcceptsSoundOnes) {
        "fn usage() -> &'static str {\n    r#\"say \"hi (\"#\n}\n\nfn display() {\n    print!(\"{}\", usage());\n}\n\nfn main() {\n"
        "    show();\n}\n",
        "the left side removes or renames the function 'show'"},
+      // Both sides add at the head of one body: the docstring must stay first.
+      {"docstring put below the other side's new first line", "d.py", "def f(x):\n    return x\n",
+       "def f(x):\n    \"\"\"Doubles.\"\"\"\n    return x\n", "def f(x):\n    check(x)\n    return x\n",
+       "def f(x):\n    check(x)\n    \"\"\"Doubles.\"\"\"\n    return x\n", "the docstring of the function 'f' (left line 2)"},
+      {"docstring kept first", "d.py", "def f(x):\n    return x\n", "def f(x):\n    \"\"\"Doubles.\"\"\"\n    return x\n",
+       "def f(x):\n    check(x)\n    return x\n", "def f(x):\n    \"\"\"Doubles.\"\"\"\n    check(x)\n    return x\n", ""},
+      // Both sides rewrite one statement; a merge keeping both versions
+      // runs both (or never reaches the second).
+      {"one return rewritten by both, both kept", "c.py", "def c(x):\n    return x\n", "def c(x):\n    return x + 1\n",
+       "def c(x):\n    return abs(x)\n", "def c(x):\n    return x + 1\n    return abs(x)\n",
+       "both sides rewrite the function 'c' differently"},
+      {"one call rewritten by both, both kept", "u.js", "function u(a) {\n  go(a);\n}\n", "function u(a) {\n  go(a, 1);\n}\n",
+       "function u(a) {\n  go(a, 2);\n  done();\n}\n", "function u(a) {\n  go(a, 1);\n  go(a, 2);\n  done();\n}\n",
+       "both sides rewrite the function 'u' differently"},
+      // Additions at one place joined, or one rewrite taken over the
+      // other's, keep no two versions of a line.
+      {"two additions at one place joined", "c.py", "def c(x):\n    return x\n", "def c(x):\n    a(x)\n    return x\n",
+       "def c(x):\n    b(x)\n    return x\n", "def c(x):\n    a(x)\n    b(x)\n    return x\n", ""},
+      {"a rewrite wrapped by the other side's try", "c.py", "def c(x):\n    go(x)\n",
+       "def c(x):\n    try:\n        go(x)\n    except E:\n        pass\n", "def c(x):\n    go(x, 1)\n",
+       "def c(x):\n    try:\n        go(x, 1)\n    except E:\n        pass\n", ""},
       // An import one side drops as unused that the other side's new code
       // needs: the merge lacks the binding.
       {"import dropped, used by the other side's new code", "cli.py", "import os\nimport sys\n\n\ndef a():\n    return sys\n",
@@ -374,6 +395,69 @@ TEST(UnitInvariants, NewCallOfAFunctionWhoseParametersTheOtherSideChanged) {
     } else {
       EXPECT_EQ(problem, "") << c.name;
       EXPECT_EQ(swapped, "") << c.name << " (swapped)";
+    }
+  }
+}
+
+// One-letter names and instance attributes that one side renames or drops
+// and the other side's new code still uses; a one-letter name the new code
+// binds itself is its own.
+TEST(UnitInvariants, ShortNamesAndAttributesRenamedOnOneSideAndUsedAnew) {
+  const std::string grid = "N = 8\n\n\ndef cells():\n    return range(N)\n";
+  const std::string sized = "SIZE = 8\n\n\ndef cells():\n    return range(SIZE)\n";
+  const auto with = [](const std::string& s, const std::string& added) { return s + "\n\n" + added; };
+  const std::string scale = "from helpers import scale as s\n\n\ndef a(x):\n    return s(x)\n";
+  const std::string unscaled = "def a(x):\n    return x\n";
+  const std::string counter = "class Counter:\n    def __init__(self):\n        self.count = 0\n\n"
+                              "    def add(self):\n        self.count += 1\n";
+  const std::string totals = "class Counter:\n    def __init__(self):\n        self.total = 0\n\n"
+                             "    def add(self):\n        self.total += 1\n";
+  const std::string double_it = "\n    def double(self):\n        self.count *= 2\n";
+  const std::string queue = "class Queue {\n  constructor() {\n    this.items = [];\n  }\n\n  push(x) {\n"
+                            "    this.items.push(x);\n  }\n";
+  const std::string entries = "class Queue {\n  constructor() {\n    this.entries = [];\n  }\n\n  push(x) {\n"
+                              "    this.entries.push(x);\n  }\n";
+  const std::string pop = "\n  pop() {\n    return this.items.shift();\n  }\n";
+  const std::string store = "class Store:\n    def fetch(self, k):\n        return k\n";
+  const std::string fetch_one = "class Store:\n    def fetch_one(self, k):\n        return k\n";
+  const std::string many = "def many(st, ks):\n    return [st.fetch(k) for k in ks]\n";
+  const std::vector<Case> cases = {
+      {"one-letter constant renamed, used anew", "g.py", grid, sized, with(grid, "def edge(i):\n    return i == N - 1\n"),
+       with(sized, "def edge(i):\n    return i == N - 1\n"), "removes or renames the assignment to 'N'"},
+      {"one-letter import dropped, used anew", "c.py", scale, unscaled, with(scale, "def b(x):\n    return s(2 * x)\n"),
+       with(unscaled, "def b(x):\n    return s(2 * x)\n"), "removes the import of 's'"},
+      {"the new code binds the one-letter name itself", "g.py", grid, sized,
+       with(grid, "def scaled(vs, N=2):\n    return [v * N for v in vs]\n\n\ndef firsts(rows):\n"
+                  "    return [N for N, _ in rows]\n\n\ndef loop(xs):\n    for N in xs:\n        yield N\n\n\n"
+                  "def local():\n    N = 3\n    return N\n\n\nf = lambda N: N + 1\n"),
+       with(sized, "def scaled(vs, N=2):\n    return [v * N for v in vs]\n\n\ndef firsts(rows):\n"
+                   "    return [N for N, _ in rows]\n\n\ndef loop(xs):\n    for N in xs:\n        yield N\n\n\n"
+                   "def local():\n    N = 3\n    return N\n\n\nf = lambda N: N + 1\n"),
+       ""},
+      // A default value or a loop over it is a use, not a binding.
+      {"the one-letter name as a default value", "g.py", grid, sized, with(grid, "def f(x=N):\n    return x\n"),
+       with(sized, "def f(x=N):\n    return x\n"), "assignment to 'N'"},
+      {"the one-letter name looped over", "g.py", grid, sized, with(grid, "def f(x):\n    for i in N:\n        x(i)\n"),
+       with(sized, "def f(x):\n    for i in N:\n        x(i)\n"), "assignment to 'N'"},
+      {"self attribute renamed, used by a new method", "c.py", counter, totals, counter + double_it,
+       totals + double_it, "removes or renames the attribute 'count' (base line 3)"},
+      {"this attribute renamed, used by a new method", "q.js", queue + "}\n", entries + "}\n", queue + pop + "}\n",
+       entries + pop + "}\n", "removes or renames the attribute 'items'"},
+      {"attribute renamed, the new method keeps off it", "c.py", counter, totals,
+       counter + "\n    def name(self):\n        return 'c'\n", totals + "\n    def name(self):\n        return 'c'\n", ""},
+      {"method renamed, called anew", "s.py", store, fetch_one, with(store, many), with(fetch_one, many),
+       "removes or renames the member 'fetch' of class Store"},
+      {"class renamed, built anew", "s.py", store, "class Repo:\n    def fetch(self, k):\n        return k\n",
+       with(store, "def make():\n    return Store()\n"),
+       "class Repo:\n    def fetch(self, k):\n        return k\n\n\ndef make():\n    return Store()\n",
+       "removes or renames the class 'Store'"},
+  };
+  for (const Case& c : cases) {
+    const std::string problem = unit_invariant_problem(c.path, c.base, c.left, c.right, c.merged);
+    if (c.problem.empty()) {
+      EXPECT_EQ(problem, "") << c.name;
+    } else {
+      EXPECT_NE(problem.find(c.problem), std::string::npos) << c.name << ": " << problem;
     }
   }
 }

@@ -3,6 +3,7 @@
 #include <csignal>
 #include <filesystem>
 #include <iterator>
+#include <optional>
 #include <sys/resource.h>
 #include <string>
 #include <vector>
@@ -10,11 +11,13 @@
 #include "core/foundation/jsonio.hpp"
 #include "core/foundation/fsutil.hpp"
 #include "core/records/workspace.hpp"
+#include "support/matchers.hpp"
 #include "support/test_support.hpp"
 
 namespace zorv {
 namespace {
 
+using zorv::testing::IsOk;
 using zorv::testing::read_text;
 using zorv::testing::TempDir;
 using zorv::testing::write_text;
@@ -188,6 +191,38 @@ TEST(WorkspaceInfoJson, ExactForm) {
   WorkspaceInfo ws{"w", "/proj/.zorv/ws/w", "abc", 0, false};
   EXPECT_EQ(json::dump_compact(to_json(ws)),
             R"({"name":"w","path":"/proj/.zorv/ws/w","head_seal":"abc","spec_count":0,"is_main":false})");
+}
+
+TEST(GitignoreBlock, Table) {
+  struct Case {
+    std::optional<std::string> before;
+    std::string dir;
+    std::string after;
+  };
+  const std::string block = "# zorv workspace directories\nworkspaces/\n";
+  const std::vector<Case> cases = {
+      {std::nullopt, "workspaces", block},
+      {std::nullopt, "ws//", "# zorv workspace directories\nws/\n"},
+      {std::string("target/\n"), "workspaces/", "target/\n\n" + block},
+      {std::string("target/"), "workspaces", "target/\n\n" + block},
+      {std::string(""), "workspaces", "\n\n" + block},
+      {std::string("  workspaces/  \n"), "workspaces", "  workspaces/  \n"},
+      {std::string("a\nworkspaces/\r\nb\n"), "workspaces", "a\nworkspaces/\r\nb\n"},
+      {std::string("workspaces\n"), "workspaces", "workspaces\n\n" + block},
+      {std::string("/workspaces/\n"), "workspaces", "/workspaces/\n\n" + block},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    if (c.before) write_text(dir / ".gitignore", *c.before);
+    auto r = ensure_workspaces_gitignored(dir.path(), c.dir);
+    ASSERT_THAT(r, IsOk());
+    EXPECT_EQ(read_text(dir / ".gitignore"), c.after) << (c.before ? *c.before : "<none>");
+    ASSERT_TRUE(ensure_workspaces_gitignored(dir.path(), c.dir));
+    EXPECT_EQ(read_text(dir / ".gitignore"), c.after) << "second run";
+  }
+  TempDir dir;
+  fs::create_directories(dir / ".gitignore");
+  EXPECT_TRUE(ensure_workspaces_gitignored(dir.path(), "w").error().is(ErrorKind::Io));
 }
 
 }  // namespace

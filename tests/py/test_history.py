@@ -1,4 +1,9 @@
+import collections
 import json
+import re
+import shutil
+import subprocess
+import sys
 
 import pytest
 
@@ -176,3 +181,51 @@ def test_workspace_work_is_seen_from_the_root(tmp_path, zorv_binary):
     assert root.diverged_branches() == [
         {"spec_id": "slug", "tip_seal": tip[:12], "seal_count": 1, "agents": ["agent-a"]}]
     assert [f["path"] for f in root.diff(completed=True)["files"]] == ["app.py"]
+
+
+def opened_seal_files(tmp_path, root, code):
+    """How often each seal file is opened while `code` runs in a fresh
+    interpreter with `repo` open on `root`; skips where nothing can be traced."""
+    strace = shutil.which("strace")
+    if not strace:
+        pytest.skip("strace is not installed")
+    trace = tmp_path / "openat.trace"
+    script = f"from zorv._native import Repository\nrepo = Repository.open({str(root)!r})\n{code}\n"
+    done = subprocess.run(
+        [strace, "-f", "-qq", "-e", "trace=openat", "-o", str(trace), sys.executable, "-c", script],
+        capture_output=True,
+        text=True,
+    )
+    if not trace.exists() or "openat(" not in trace.read_text():
+        pytest.skip(f"strace cannot trace here: {done.stderr.strip()}")
+    assert done.returncode == 0, done.stderr
+    return collections.Counter(re.findall(r'seals/([0-9a-f]{64})\.json"', trace.read_text()))
+
+
+def test_limited_logs_read_only_the_seals_they_return(project, zorv_binary, tmp_path):
+    root, repo = project
+    add_spec(zorv_binary, root, "alpha-task")
+    ids = []
+    for i in range(4):
+        write(root, "a.txt", f"{i}\n")
+        ids.append(repo.seal(f"spec {i}", spec_id="alpha-task", status="in-progress")["id"])
+    newest = ids[::-1]
+    # The seal past the limit is gone: a log that stops short never meets it.
+    (root / ".zorv" / "seals" / f"{newest[2]}.json").unlink()
+    for method, args in (("log", ()), ("spec_log", ("alpha-task",))):
+        shown = getattr(repo, method)(*args, limit=2)
+        assert [s["id"] for s in shown] == newest[:2]
+        with raises_zorv_error():
+            getattr(repo, method)(*args)
+    opened = opened_seal_files(tmp_path, root, "repo.log(limit=2)")
+    assert set(opened) == set(newest[:2]) and all(n == 1 for n in opened.values()), opened
+
+
+def test_chain_check_reads_each_seal_once(project, tmp_path):
+    root, repo = project
+    for i in range(5):
+        write(root, "n.txt", f"{i}\n")
+        repo.seal(f"seal {i}")
+    chain = [s["id"] for s in repo.log()]
+    opened = opened_seal_files(tmp_path, root, "assert repo.verify_chain()['valid']")
+    assert opened == collections.Counter(chain), opened

@@ -1,7 +1,6 @@
 import json
 import re
 import subprocess
-import time
 
 import pytest
 
@@ -85,8 +84,9 @@ def test_proposal_ids_cannot_leave_the_store(repo):
 def test_listing_order_and_what_is_left_out(repo):
     root, r = repo
     assert r.list_proposals() == []
+    # Creation times are kept to the nanosecond, so two proposals in one
+    # second still list newest first.
     older = r.propose(["a"], "m1")
-    time.sleep(1.1)
     newer = r.propose(["b"], "m2")
     (root / ".zorv" / "proposals" / "stray.json").write_text('{"not": "a proposal"}')
     (root / ".zorv" / "proposals" / "notes.txt").write_text("x")

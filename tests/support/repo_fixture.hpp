@@ -4,12 +4,17 @@
 // repo_; fixtures with helpers of their own derive from these.
 
 #include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "core/repo.hpp"
 #include "core/repo/sealing.hpp"
 #include "support/env_guard.hpp"
+#include "support/matchers.hpp"
 #include "support/test_support.hpp"
 
 namespace zorv::testing {
@@ -44,6 +49,39 @@ class RepoWithHomeTest : public RepoTest {
 
  private:
   EnvGuard env_;
+};
+
+// A repository in a project folder inside the temporary directory (so the
+// project has siblings, as workspace folders beside it do), with a helper
+// that seals files into main.
+class ProjectRepoTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = dir_.path() / "project";
+    std::filesystem::create_directories(root_);
+    auto repo = Repository::init(root_);
+    ASSERT_THAT(repo, IsOk());
+    repo_.emplace(std::move(*repo));
+  }
+  std::filesystem::path zorv() const { return root_ / ".zorv"; }
+  // Seals the given files into main so workspaces have something to copy.
+  Seal seal_files(const std::vector<std::pair<std::string, std::string>>& files) {
+    for (const auto& [path, content] : files) {
+      std::filesystem::create_directories((root_ / path).parent_path());
+      write_text(root_ / path, content);
+    }
+    auto s = zorv::seal(*repo_, {.agent = AgentIdentity{.id = "a1"},
+                                 .summary = "files",
+                                 .status = TaskStatus::InProgress,
+                                 .allow_empty = false});
+    EXPECT_THAT(s, IsOk());
+    return s->seal;
+  }
+  std::string err(const auto& r) const { return r ? std::string("ok") : r.error().message(); }
+
+  TempDir dir_;
+  std::filesystem::path root_;
+  std::optional<Repository> repo_;
 };
 
 }  // namespace zorv::testing

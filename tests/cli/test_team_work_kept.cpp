@@ -1,0 +1,308 @@
+// End-to-end: what a team's work must keep on its way from workspaces
+// through convergence, finish, git and remotes. Each test plays people and
+// agents (the agent id set per agent, as the hooks do) in a throw-away git
+// project and checks, from the files, the history and git itself, that no
+// sealed work, no file mode and no head is lost, and that every refusal
+// leaves the state directory as it was and says what to do.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "support/run.hpp"
+#include "support/test_support.hpp"
+
+namespace zorv::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kScript = "#!/bin/sh\necho one\necho two\necho three\necho four\necho five\n";
+constexpr const char* kLines = "l1\nl2\nl3\nl4\nl5\nl6\nl7\nl8\nl9\n";
+
+std::string with_line(std::string text, const std::string& from, const std::string& to) {
+  const std::size_t at = text.find(from);
+  if (at != std::string::npos) text.replace(at, from.size(), to);
+  return text;
+}
+
+unsigned file_mode(const fs::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return 0;
+  return st.st_mode & 07777;
+}
+
+class TeamWorkKept : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    write_text(proj_ / "run.sh", kScript);
+    fs::permissions(proj_ / "run.sh", static_cast<fs::perms>(0755));
+    write_text(proj_ / "shared.txt", kLines);
+    int status = 0;
+    git("init -q -b main && git config user.name Lead && git config user.email lead@example.com && "
+        "git add -A && git commit -q -m base",
+        &status);
+    ASSERT_EQ(status, 0);
+    ok({"init", "--yes"});
+    git("add -A && git commit -q -m 'zorv setup'", &status);
+    ASSERT_EQ(status, 0);
+  }
+
+  RunResult run(const std::vector<std::string>& args, const fs::path& dir = {}, const std::string& agent = "") {
+    RunOptions options;
+    if (!agent.empty()) options.env.emplace_back("ZORV_AGENT_ID", agent);
+    return run_zorv(args, dir.empty() ? proj_.path() : dir, home_.path(), options);
+  }
+  RunResult ok(const std::vector<std::string>& args, const fs::path& dir = {}, const std::string& agent = "") {
+    RunResult r = run(args, dir, agent);
+    EXPECT_EQ(r.status, 0) << args[0] << " " << (args.size() > 1 ? args[1] : "") << "\n" << r.out << r.err;
+    return r;
+  }
+  std::string git(const std::string& args, int* status = nullptr) {
+    return run_git(proj_.path(), home_.path(), args, status);
+  }
+
+  // A task whose agent "agent-<id>" works in its workspace.
+  fs::path task(const std::string& id) {
+    ok({"task", "--id", id, "Work " + id});
+    return proj_ / "workspaces" / id;
+  }
+  void seal_in(const fs::path& ws, const std::string& id, const std::string& summary) {
+    ok({"seal", "-s", summary, "--spec", id, "--status", "complete"}, ws, "agent-" + id);
+  }
+  // Two tasks that edit the script and the shared file on lines of their own.
+  void two_tasks_apart() {
+    const fs::path alpha = task("alpha");
+    const fs::path beta = task("beta");
+    apply_edits(alpha, {{"run.sh", with_line(kScript, "one", "ONE")}, {"shared.txt", with_line(kLines, "l1", "A1")}});
+    seal_in(alpha, "alpha", "alpha work");
+    apply_edits(beta, {{"run.sh", with_line(kScript, "five", "FIVE")}, {"shared.txt", with_line(kLines, "l9", "B9")}});
+    seal_in(beta, "beta", "beta work");
+  }
+  nlohmann::json newest_seal() {
+    const nlohmann::json log = nlohmann::json::parse(ok({"log", "--format", "json"}).out);
+    return log.empty() ? nlohmann::json() : log.at(0);
+  }
+
+  // The state directory without the event log and the history cache,
+  // which a refused run may add to.
+  std::map<std::string, std::string> recorded_state() {
+    std::map<std::string, std::string> files = files_below(proj_ / ".zorv");
+    std::erase_if(files, [](const auto& file) {
+      return file.first == "security/events.jsonl" || file.first.starts_with("history-cache");
+    });
+    return files;
+  }
+
+  TempDir home_;
+  TempDir proj_;
+};
+
+// Every way a merge reaches the work tree keeps an executable script
+// executable, and so does a workspace made from it; git gets it as 100755.
+class ScriptModeKept : public TeamWorkKept, public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(ScriptModeKept, ThroughTheMergeWriteAndIntoGit) {
+  two_tasks_apart();
+  EXPECT_EQ(file_mode(proj_ / "workspaces/alpha/run.sh"), 0755u);
+  if (GetParam() == "converge-all") {
+    ok({"converge-all", "--apply"});
+  } else if (GetParam() == "converge-workspaces") {
+    ok({"converge-workspaces"});
+  } else {
+    // A third task changes alpha's line: the person takes a side, then the
+    // merge applies.
+    const fs::path gamma = task("gamma");
+    apply_edits(gamma, {{"run.sh", with_line(kScript, "one", "GAMMA")}});
+    seal_in(gamma, "gamma", "gamma work");
+    ok({"converge-all", "--apply"});
+    ok({"resolve", "run.sh", "--accept", "right"});
+    EXPECT_EQ(file_mode(proj_ / "run.sh"), 0755u) << "after resolve";
+    ok({"converge-all", "--apply"});
+  }
+  EXPECT_NE(read_text(proj_ / "run.sh"), kScript);
+  EXPECT_EQ(file_mode(proj_ / "run.sh"), 0755u);
+  ok({"finish", "--yes"});
+  EXPECT_TRUE(git("ls-files -s run.sh").starts_with("100755 ")) << git("ls-files -s run.sh");
+}
+
+INSTANTIATE_TEST_SUITE_P(Routes, ScriptModeKept,
+                         ::testing::Values("converge-all", "converge-workspaces", "resolve"),
+                         [](const ::testing::TestParamInfo<std::string>& info) {
+                           std::string name = info.param;
+                           std::erase(name, '-');
+                           return name;
+                         });
+
+// A script new to main comes from its workspace with that copy's mode.
+TEST_F(TeamWorkKept, ANewScriptFromAWorkspaceKeepsItsMode) {
+  ok({"workspace", "create", "w1"});
+  const fs::path w1 = proj_ / ".zorv/ws/w1";
+  write_text(w1 / "tools/new.sh", "#!/bin/sh\necho new\n");
+  fs::permissions(w1 / "tools/new.sh", static_cast<fs::perms>(0750));
+  write_text(w1 / "notes.txt", "plain\n");
+  ok({"seal", "-s", "tools"}, w1);
+  ok({"converge-workspaces"});
+  EXPECT_EQ(file_mode(proj_ / "tools/new.sh"), 0750u);
+  EXPECT_EQ(file_mode(proj_ / "notes.txt") & 0111u, 0u);
+}
+
+// Workspace work sealed without a spec: converge-all has nothing to merge
+// and says where it goes; converge-workspaces seals what it applies, so it
+// reaches the history, finish, git and the bridge export.
+TEST_F(TeamWorkKept, WorkspaceWorkWithoutASpecIsSealedAndReachesGit) {
+  ok({"workspace", "create", "w1"});
+  ok({"workspace", "create", "w2"});
+  const fs::path w1 = proj_ / ".zorv/ws/w1";
+  const fs::path w2 = proj_ / ".zorv/ws/w2";
+  apply_edits(w1, {{"shared.txt", with_line(kLines, "l1", "W1")}, {"w1.txt", "one\n"}});
+  ok({"seal", "-s", "w1 work"}, w1);
+  apply_edits(w2, {{"shared.txt", with_line(kLines, "l9", "W9")}, {"run.sh", std::nullopt}});
+  ok({"seal", "-s", "w2 work"}, w2);
+
+  const RunResult nothing = ok({"converge-all", "--format", "human"});
+  EXPECT_EQ(nothing.out,
+            "No diverged branches — nothing to converge.\n"
+            "  Workspace(s) w1, w2 hold sealed work of no spec: run zorv converge-workspaces to merge it into main, "
+            "or zorv finish to converge and commit it.\n");
+
+  const RunResult converged = ok({"converge-workspaces", "--format", "human"});
+  EXPECT_TRUE(contains(converged.out, "Changes applied to main workspace and sealed.")) << converged.out;
+  EXPECT_FALSE(contains(converged.out, "zorv seal")) << converged.out;
+  const nlohmann::json seal = newest_seal();
+  EXPECT_EQ(seal.at("agent").at("id"), "convergence") << seal.dump();
+  EXPECT_EQ(seal.at("summary"), "converged 2 workspace(s): w1, w2");
+  EXPECT_EQ(run({"seal", "-s", "again"}).status, 1);
+  EXPECT_TRUE(nlohmann::json::parse(ok({"verify", "--format", "json"}).out).at("valid").get<bool>());
+  // Taken in: nothing is pointed at any more.
+  EXPECT_EQ(ok({"converge-all", "--format", "human"}).out, "No diverged branches — nothing to converge.\n");
+
+  const std::string merged = with_line(with_line(kLines, "l1", "W1"), "l9", "W9");
+  ok({"bridge", "export"});
+  EXPECT_EQ(git("show zorv/export:shared.txt"), merged);
+  ok({"finish", "--yes"});
+  EXPECT_EQ(git("show HEAD:shared.txt"), merged);
+  EXPECT_EQ(git("show HEAD:w1.txt"), "one\n");
+  EXPECT_EQ(git("ls-files run.sh"), "");
+  EXPECT_EQ(git("status --porcelain --untracked-files=no"), "");
+}
+
+// Work a person sealed on main at a path the specs' merge writes is not
+// overwritten: the apply is refused, nothing changes, and the route it
+// names keeps all three changes.
+TEST_F(TeamWorkKept, ConvergeAllRefusesToOverwriteWorkSealedOnMain) {
+  two_tasks_apart();
+  write_text(proj_ / "shared.txt", with_line(kLines, "l5", "MAIN5"));
+  ok({"seal", "-s", "main fix"});
+
+  const auto state = recorded_state();
+  const RunResult refused = run({"converge-all", "--apply", "--format", "json"});
+  EXPECT_EQ(refused.status, 1) << refused.out;
+  EXPECT_TRUE(contains(refused.err, "'shared.txt' holds work sealed in this workspace that no merged spec holds"))
+      << refused.err;
+  EXPECT_TRUE(contains(refused.err, "zorv converge-workspaces")) << refused.err;
+  EXPECT_TRUE(recorded_state() == state);
+  EXPECT_EQ(read_text(proj_ / "shared.txt"), with_line(kLines, "l5", "MAIN5"));
+
+  ok({"converge-workspaces"});
+  EXPECT_EQ(read_text(proj_ / "shared.txt"), with_line(with_line(with_line(kLines, "l1", "A1"), "l5", "MAIN5"), "l9", "B9"));
+  ok({"finish", "--yes"});
+  EXPECT_TRUE(contains(git("show HEAD:shared.txt"), "MAIN5\n")) << git("show HEAD:shared.txt");
+}
+
+// What an earlier merge sealed on main is the specs' own work: the next
+// convergence after more spec work writes over it, as it must.
+TEST_F(TeamWorkKept, AnEarlierMergeIsNoWorkOfMainsOwn) {
+  two_tasks_apart();
+  ok({"converge-all", "--apply"});
+  apply_edits(proj_ / "workspaces/alpha", {{"shared.txt", with_line(with_line(kLines, "l1", "A1"), "l2", "A2")}});
+  ok({"seal", "-s", "alpha more", "--spec", "alpha"}, proj_ / "workspaces/alpha", "agent-alpha");
+  const RunResult again = ok({"converge-all", "--apply", "--format", "json"});
+  EXPECT_TRUE(nlohmann::json::parse(again.out).at("applied").get<bool>()) << again.out << again.err;
+  EXPECT_EQ(read_text(proj_ / "shared.txt"), with_line(with_line(with_line(kLines, "l1", "A1"), "l2", "A2"), "l9", "B9"));
+}
+
+// A merge that needs a person is a finished run: the report, the kept
+// escalations and success; what is left is said beside the report.
+TEST_F(TeamWorkKept, ConvergeAllLeavingDecisionsSucceedsAndSaysWhatIsLeft) {
+  const fs::path alpha = task("alpha");
+  const fs::path beta = task("beta");
+  apply_edits(alpha, {{"shared.txt", with_line(kLines, "l5", "A5")}});
+  seal_in(alpha, "alpha", "alpha");
+  apply_edits(beta, {{"shared.txt", with_line(kLines, "l5", "B5")}});
+  seal_in(beta, "beta", "beta");
+  for (const char* format : {"json", "human"}) {
+    SCOPED_TRACE(format);
+    const RunResult r = run({"converge-all", "--apply", "--format", format});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    const std::string said = std::string(format) == "json" ? r.err : r.out;
+    EXPECT_TRUE(contains(said, "nothing was applied: 1 file(s) need a decision (shared.txt)") ||
+                contains(said, "Nothing applied: 1 file(s) need a decision (shared.txt)"))
+        << said;
+    EXPECT_TRUE(fs::exists(proj_ / ".zorv/convergence/pending.json"));
+    EXPECT_EQ(read_text(proj_ / "shared.txt"), kLines);
+  }
+}
+
+// Heads from a remote must lead to a seal: one naming a seal neither side
+// holds is skipped with a warning, and the pull and what follows work.
+TEST_F(TeamWorkKept, PullSkipsARemoteHeadNamingAnUnknownSeal) {
+  const fs::path alpha = task("alpha");
+  apply_edits(alpha, {{"shared.txt", with_line(kLines, "l1", "A1")}});
+  seal_in(alpha, "alpha", "alpha");
+  TempDir outside;
+  const fs::path remote = outside / "remote";
+  ok({"remote", "init", remote.string()});
+  ok({"remote", "add", "origin", remote.string()});
+  ok({"push"});
+  const fs::path clone = outside / "clone";
+  fs::copy(proj_.path(), clone, fs::copy_options::recursive);
+  const fs::path heads = clone / ".zorv/workspaces/main/heads";
+  const std::string alpha_head = fs::exists(heads / "alpha") ? read_text(heads / "alpha") : "";
+
+  const std::string unknown(64, 'f');
+  write_text(remote / "heads/alpha", unknown + "\n");
+  write_text(remote / "heads/ghost", unknown + "\n");
+  const RunResult pulled = run_zorv({"pull"}, clone, home_.path());
+  EXPECT_EQ(pulled.status, 0) << pulled.err;
+  for (const char* spec : {"alpha", "ghost"}) {
+    EXPECT_TRUE(contains(pulled.err, std::string("spec '") + spec + "': the remote's head names seal ffffffffffff, "
+                                     "which neither side holds — head left unchanged"))
+        << pulled.err;
+  }
+  EXPECT_FALSE(fs::exists(heads / "ghost"));
+  EXPECT_EQ(fs::exists(heads / "alpha") ? read_text(heads / "alpha") : "", alpha_head);
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"log"}, {"converge-all", "--dry-run"}, {"context"}}) {
+    const RunResult r = run_zorv(args, clone, home_.path());
+    EXPECT_EQ(r.status, 0) << args[0] << ": " << r.err;
+  }
+}
+
+// A remote's record that is a symbolic link is refused saying so.
+TEST_F(TeamWorkKept, ARemoteRecordThatIsALinkIsRefusedSayingSo) {
+  ok({"spec", "add", "--id", "s", "--title", "S"});
+  TempDir outside;
+  const fs::path remote = outside / "remote";
+  ok({"remote", "init", remote.string()});
+  ok({"remote", "add", "origin", remote.string()});
+  ok({"push"});
+  const fs::path spec = remote / "specs/s.json";
+  fs::rename(spec, outside / "s.json");
+  fs::create_symlink(outside / "s.json", spec);
+  const RunResult r = run({"pull"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(contains(r.err, spec.string() + " is a symbolic link, which is not followed here — put the file itself "
+                                              "in its place"))
+      << r.err;
+  EXPECT_FALSE(contains(r.err, "Too many levels")) << r.err;
+}
+
+}  // namespace
+}  // namespace zorv::testing
