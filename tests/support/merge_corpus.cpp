@@ -2136,6 +2136,13 @@ main "$@"
        edit(dockerfile, {{"golang:1.22", "golang:1.23"}}),
        edit(dockerfile, {{"COPY --from=build /out/kvstore /kvstore\n", "COPY --from=build /out/kvstore /kvstore\nENV PORT=8080\n"}}),
        both_edits(dockerfile, {{"golang:1.22", "golang:1.23"}}, {{"COPY --from=build /out/kvstore /kvstore\n", "COPY --from=build /out/kvstore /kvstore\nENV PORT=8080\n"}})},
+      // Both sides add one target or one setting, each somewhere else.
+      {"make/same-target-added-apart", Topic::Conflict, "Makefile", makefile,
+       edit(makefile, {{"\t$(GO) build -o bin/$(BINARY) ./cmd/$(BINARY)\n", "\t$(GO) build -o bin/$(BINARY) ./cmd/$(BINARY)\n\nfmt:\n\tgofmt -w .\n"}}),
+       edit(makefile, {{"\trm -rf bin\n", "\trm -rf bin\n\nfmt:\n\t$(GO) fmt ./...\n"}}), {}},
+      {"docker/same-env-added-apart", Topic::Conflict, "Dockerfile", dockerfile,
+       edit(dockerfile, {{"WORKDIR /src\n", "WORKDIR /src\nENV GOFLAGS=-mod=mod\n"}}),
+       edit(dockerfile, {{"RUN go mod download\n", "RUN go mod download\nENV GOFLAGS=-trimpath\n"}}), {}},
       {"docker/port-changed-twice", Topic::Conflict, "Dockerfile", dockerfile,
        edit(dockerfile, {{"EXPOSE 8080", "EXPOSE 8000"}}),
        edit(dockerfile, {{"EXPOSE 8080", "EXPOSE 9000"}}),

@@ -195,10 +195,11 @@ class Project {
       return out;
     };
     if (j.is_discarded() || !j.contains("applied")) return broken("converge-all: " + r.err + r.out);
-    // A run that applied nothing fails after its report; any other failure
-    // is a broken run.
+    // A run that applied nothing ends after its report, failing, or with
+    // success when what is left are decisions for a person; any other
+    // failure is a broken run.
     const bool applied = j["applied"].get<bool>();
-    if (r.status != (applied ? 0 : 1)) return broken("converge-all: " + r.err);
+    if (applied ? r.status != 0 : r.status != 0 && r.status != 1) return broken("converge-all: " + r.err);
     if (!applied) {
       if (!unsettled || all.size() == 1) return out;
       std::vector<std::string> escalated;
