@@ -4,6 +4,7 @@
 #include <array>
 #include <cctype>
 #include <map>
+#include <set>
 #include <vector>
 
 #include <fmt/format.h>
@@ -428,6 +429,79 @@ Counts docker_counts(std::string_view text) {
   return out;
 }
 
+// A shell script's functions ("name() {", "function name {") at the start
+// of a line.
+std::map<std::string, std::size_t> shell_functions(std::string_view text) {
+  std::map<std::string, std::size_t> out;
+  for (const std::string_view line : text::split_lines(text)) {
+    std::string_view t = line;
+    if (t.starts_with("function ")) t = text::trim_start(t.substr(9));
+    std::size_t end = 0;
+    while (end < t.size() && (std::isalnum(static_cast<unsigned char>(t[end])) || t[end] == '_' || t[end] == '-')) ++end;
+    if (end == 0) continue;
+    const std::string_view rest = text::trim_start(t.substr(end));
+    if (rest.starts_with("()") || (line.starts_with("function ") && (rest.empty() || rest.starts_with('{'))))
+      ++out[std::string(t.substr(0, end))];
+  }
+  return out;
+}
+
+// Whether a shell line runs `name` as a command: its first word, or the
+// first after "&&", "||", "|", ";", "$(" or "then"/"do".
+bool runs_command(std::string_view line, std::string_view name) {
+  const std::string_view t = text::trim(line);
+  if (t.starts_with('#')) return false;
+  for (std::size_t at = t.find(name); at != std::string_view::npos; at = t.find(name, at + 1)) {
+    const std::size_t end = at + name.size();
+    const auto word = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-'; };
+    if ((at > 0 && word(t[at - 1])) || (end < t.size() && (word(t[end]) || t[end] == '(' || t[end] == '='))) continue;
+    const std::string_view before = text::trim_end(t.substr(0, at));
+    if (before.empty() || before.ends_with("&&") || before.ends_with("||") || before.ends_with('|') ||
+        before.ends_with(';') || before.ends_with("$(") || before.ends_with(" then") || before.ends_with(" do") ||
+        before == "then" || before == "do")
+      return true;
+  }
+  return false;
+}
+
+bool is_shell(std::string_view path) {
+  const std::string_view ext = path_extension(path);
+  return ext == "sh" || ext == "bash" || ext == "zsh";
+}
+
+// A function one side of a shell script removes or renames (it defines
+// and runs it no more) that the other side's new lines run.
+std::string shell_function_problem(std::string_view base, std::string_view left, std::string_view right,
+                                   std::string_view merged) {
+  const auto defined = shell_functions(base);
+  const std::array<std::string_view, 2> sides = {left, right};
+  const auto merged_functions = shell_functions(merged);
+  for (std::size_t s = 0; s < 2; ++s) {
+    const auto own = shell_functions(sides[s]);
+    const auto other_lines = text::split_lines(sides[1 - s]);
+    const auto base_lines = text::split_lines(base);
+    const std::set<std::string_view> old(base_lines.begin(), base_lines.end());
+    const auto merged_lines = text::split_lines(merged);
+    const std::set<std::string_view> in_merged(merged_lines.begin(), merged_lines.end());
+    for (const auto& [name, n] : defined) {
+      if (own.contains(name) || merged_functions.contains(name)) continue;
+      bool still_run = false;
+      for (const std::string_view line : text::split_lines(sides[s])) still_run = still_run || runs_command(line, name);
+      if (still_run) continue;
+      for (std::size_t k = 0; k < other_lines.size(); ++k) {
+        // A line the base has already is no new use.
+        if (old.contains(other_lines[k]) || !in_merged.contains(other_lines[k]) || !runs_command(other_lines[k], name))
+          continue;
+        return fmt::format("the {} side removes or renames the function '{}', but the {} side's new code runs it "
+                           "({} line {}); merge it by hand",
+                           s == 0 ? "left" : "right", name, s == 0 ? "right" : "left", s == 0 ? "right" : "left",
+                           k + 1);
+      }
+    }
+  }
+  return {};
+}
+
 }  // namespace
 
 std::string data_key_problem(std::string_view file_path, std::string_view base, std::string_view left,
@@ -442,6 +516,7 @@ std::string data_key_problem(std::string_view file_path, std::string_view base, 
   else if (is_env_file(file_path)) counts = env_counts;
   else if (is_makefile(file_path)) counts = make_counts;
   else if (is_dockerfile(file_path)) counts = docker_counts;
+  if (is_shell(file_path)) return shell_function_problem(base, left, right, merged);
   if (!counts) return {};
   const std::array<Counts, 3> before = {counts(base), counts(left), counts(right)};
   std::vector<std::string> problems;

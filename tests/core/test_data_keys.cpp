@@ -67,5 +67,39 @@ TEST(DataKeys, OneKeyAddedTwiceToABlockIsAProblem) {
   }
 }
 
+// One side renames or removes a shell function with its uses; the other
+// side's new lines run it by its old name.
+TEST(DataKeys, ShellFunctionRemovedButRunAnew) {
+  const std::string base = "set -e\n\npush() {\n  docker push \"$1\"\n}\n\nmain() {\n  push \"$TAG\"\n}\n\nmain\n";
+  const std::string renamed =
+      "set -e\n\npublish() {\n  docker push \"$1\"\n}\n\nmain() {\n  publish \"$TAG\"\n}\n\nmain\n";
+  struct Case {
+    std::string added;  // the right side's lines, put after main
+    bool problem;
+  };
+  const std::vector<Case> cases = {
+      {"\nrelease() {\n  push \"$TAG-latest\"\n}\n", true},
+      {"\nrelease() {\n  build && push \"$TAG\"\n}\n", true},
+      {"\nrelease() {\n  echo \"$(push)\"\n}\n", true},
+      // a word, a variable or an argument of that name is no run of it
+      {"\nrelease() {\n  echo push done\n  PUSH=1\n  log push\n}\n", false},
+      {"\nrelease() {\n  publish \"$TAG\"\n}\n", false},
+  };
+  const std::string tail = "\nmain\n";
+  const auto with = [&](const std::string& text, const std::string& added) {
+    return text.substr(0, text.size() - tail.size()) + added + tail;
+  };
+  for (const Case& c : cases) {
+    const std::string right = with(base, c.added);
+    const std::string merged = with(renamed, c.added);
+    EXPECT_EQ(!data_key_problem("deploy.sh", base, renamed, right, merged).empty(), c.problem) << c.added;
+    EXPECT_EQ(!data_key_problem("deploy.sh", base, right, renamed, merged).empty(), c.problem) << c.added << " (swapped)";
+  }
+  // Still defined on the renaming side under its old name too: no problem.
+  EXPECT_EQ(data_key_problem("deploy.sh", base, base + "\npublish() {\n  :\n}\n", with(base, cases[0].added),
+                             with(base, cases[0].added) + "\npublish() {\n  :\n}\n"),
+            "");
+}
+
 }  // namespace
 }  // namespace zorv
