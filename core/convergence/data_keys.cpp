@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "core/convergence/diff3.hpp"
 #include "core/foundation/language.hpp"
 #include "core/foundation/text.hpp"
 
@@ -480,7 +481,11 @@ std::string shell_function_problem(std::string_view base, std::string_view left,
     const auto own = shell_functions(sides[s]);
     const auto other_lines = text::split_lines(sides[1 - s]);
     const auto base_lines = text::split_lines(base);
-    const std::set<std::string_view> old(base_lines.begin(), base_lines.end());
+    // The other side's new lines: those its diff against the base inserts
+    // (a new line may repeat one the base has elsewhere).
+    std::vector<bool> inserted(other_lines.size(), false);
+    for (const LcsStep& step : lcs_script(base_lines, other_lines))
+      if (step.kind == LcsStep::Kind::Insert) inserted[step.new_index] = true;
     const auto merged_lines = text::split_lines(merged);
     const std::set<std::string_view> in_merged(merged_lines.begin(), merged_lines.end());
     for (const auto& [name, n] : defined) {
@@ -489,8 +494,7 @@ std::string shell_function_problem(std::string_view base, std::string_view left,
       for (const std::string_view line : text::split_lines(sides[s])) still_run = still_run || runs_command(line, name);
       if (still_run) continue;
       for (std::size_t k = 0; k < other_lines.size(); ++k) {
-        // A line the base has already is no new use.
-        if (old.contains(other_lines[k]) || !in_merged.contains(other_lines[k]) || !runs_command(other_lines[k], name))
+        if (!inserted[k] || !in_merged.contains(other_lines[k]) || !runs_command(other_lines[k], name))
           continue;
         return fmt::format("the {} side removes or renames the function '{}', but the {} side's new code runs it "
                            "({} line {}); merge it by hand",

@@ -80,6 +80,8 @@ TEST(DataKeys, ShellFunctionRemovedButRunAnew) {
   const std::vector<Case> cases = {
       {"\nrelease() {\n  push \"$TAG-latest\"\n}\n", true},
       {"\nrelease() {\n  build && push \"$TAG\"\n}\n", true},
+      // a new line that repeats one the base has elsewhere
+      {"\nrelease() {\n  push \"$TAG\"\n}\n", true},
       {"\nrelease() {\n  echo \"$(push)\"\n}\n", true},
       // a word, a variable or an argument of that name is no run of it
       {"\nrelease() {\n  echo push done\n  PUSH=1\n  log push\n}\n", false},
