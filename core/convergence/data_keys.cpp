@@ -4,11 +4,13 @@
 #include <array>
 #include <cctype>
 #include <map>
+#include <set>
 #include <vector>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "core/convergence/diff3.hpp"
 #include "core/foundation/language.hpp"
 #include "core/foundation/text.hpp"
 
@@ -39,10 +41,37 @@ std::string collapse(std::string_view s) {
   return out;
 }
 
+// The words of a text, split at blanks and tabs.
+std::vector<std::string_view> words_of(std::string_view s) {
+  std::vector<std::string_view> out;
+  for (std::size_t at = s.find_first_not_of(" \t"); at != std::string_view::npos; at = s.find_first_not_of(" \t", at)) {
+    const std::size_t end = std::min(s.find_first_of(" \t", at), s.size());
+    out.push_back(s.substr(at, end - at));
+    at = end;
+  }
+  return out;
+}
+
+// The file's own name, without its folders.
+std::string_view file_name(std::string_view path) {
+  const std::size_t slash = path.find_last_of('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+bool is_makefile(std::string_view path) {
+  const std::string_view name = file_name(path);
+  return name == "Makefile" || name == "makefile" || name == "GNUmakefile" || name.ends_with(".mk");
+}
+
+bool is_dockerfile(std::string_view path) {
+  const std::string_view name = file_name(path);
+  return name == "Dockerfile" || name.starts_with("Dockerfile.") || name.ends_with(".dockerfile") ||
+         name == "Containerfile";
+}
+
 // ".env", ".env.local", "prod.env" and the like.
 bool is_env_file(std::string_view path) {
-  const std::size_t slash = path.find_last_of('/');
-  const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  const std::string_view name = file_name(path);
   return name == ".env" || name.starts_with(".env.") || name.ends_with(".env");
 }
 
@@ -339,6 +368,144 @@ Counts css_counts(std::string_view text) {
   return out;
 }
 
+// A Makefile: the targets given a recipe (make keeps the later recipe of
+// a target given two, with a mere warning). Special targets (".PHONY"),
+// double-colon rules and lines that only add prerequisites are passed over.
+Counts make_counts(std::string_view text) {
+  std::map<std::string, std::size_t> targets;
+  const auto lines = text::split_lines(text);
+  for (std::size_t k = 0; k < lines.size(); ++k) {
+    const std::string_view line = lines[k];
+    if (line.empty() || line.front() == '\t' || line.front() == '#' || line.front() == ' ') continue;
+    const std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos || line.substr(0, colon).find('=') != std::string_view::npos) continue;
+    const std::string_view after = line.substr(colon + 1);
+    if (after.starts_with(':') || after.starts_with('=')) continue;
+    bool recipe = after.find(';') != std::string_view::npos;
+    for (std::size_t n = k + 1; n < lines.size() && !recipe; ++n) {
+      if (text::trim(lines[n]).empty()) continue;
+      recipe = lines[n].front() == '\t';
+      break;
+    }
+    if (!recipe) continue;
+    for (const std::string_view word : words_of(line.substr(0, colon)))
+      if (!word.starts_with('.') && word.find('%') == std::string_view::npos) ++targets[std::string(word)];
+  }
+  Counts out;
+  keep_most(out, "", targets);
+  return out;
+}
+
+// A Dockerfile: the ENV and ARG names each build stage (from one FROM to
+// the next) sets.
+Counts docker_counts(std::string_view text) {
+  Counts out;
+  std::map<std::string, std::size_t> keys;
+  std::size_t stage = 0;
+  for (const std::string_view line : text::split_lines(text)) {
+    const std::string_view t = text::trim(line);
+    const std::size_t space = t.find_first_of(" \t");
+    if (space == std::string_view::npos) continue;
+    std::string word(t.substr(0, space));
+    std::ranges::transform(word, word.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    const std::string_view rest = text::trim(t.substr(space));
+    if (word == "FROM") {
+      keep_most(out, fmt::format("stage {}", stage++), keys);
+      keys.clear();
+    } else if (word == "ARG") {
+      ++keys[fmt::format("ARG {}", rest.substr(0, rest.find('=')))];
+    } else if (word == "ENV") {
+      const auto words = words_of(rest);
+      if (words.empty()) continue;
+      if (words.front().find('=') == std::string_view::npos) {
+        ++keys[fmt::format("ENV {}", words.front())];  // the older "ENV NAME value"
+      } else {
+        for (const std::string_view w : words)
+          if (const std::size_t eq = w.find('='); eq != std::string_view::npos && eq > 0)
+            ++keys[fmt::format("ENV {}", w.substr(0, eq))];
+      }
+    }
+  }
+  keep_most(out, fmt::format("stage {}", stage), keys);
+  return out;
+}
+
+// A shell script's functions ("name() {", "function name {") at the start
+// of a line.
+std::map<std::string, std::size_t> shell_functions(std::string_view text) {
+  std::map<std::string, std::size_t> out;
+  for (const std::string_view line : text::split_lines(text)) {
+    std::string_view t = line;
+    if (t.starts_with("function ")) t = text::trim_start(t.substr(9));
+    std::size_t end = 0;
+    while (end < t.size() && (std::isalnum(static_cast<unsigned char>(t[end])) || t[end] == '_' || t[end] == '-')) ++end;
+    if (end == 0) continue;
+    const std::string_view rest = text::trim_start(t.substr(end));
+    if (rest.starts_with("()") || (line.starts_with("function ") && (rest.empty() || rest.starts_with('{'))))
+      ++out[std::string(t.substr(0, end))];
+  }
+  return out;
+}
+
+// Whether a shell line runs `name` as a command: its first word, or the
+// first after "&&", "||", "|", ";", "$(" or "then"/"do".
+bool runs_command(std::string_view line, std::string_view name) {
+  const std::string_view t = text::trim(line);
+  if (t.starts_with('#')) return false;
+  for (std::size_t at = t.find(name); at != std::string_view::npos; at = t.find(name, at + 1)) {
+    const std::size_t end = at + name.size();
+    const auto word = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-'; };
+    if ((at > 0 && word(t[at - 1])) || (end < t.size() && (word(t[end]) || t[end] == '(' || t[end] == '='))) continue;
+    const std::string_view before = text::trim_end(t.substr(0, at));
+    if (before.empty() || before.ends_with("&&") || before.ends_with("||") || before.ends_with('|') ||
+        before.ends_with(';') || before.ends_with("$(") || before.ends_with(" then") || before.ends_with(" do") ||
+        before == "then" || before == "do")
+      return true;
+  }
+  return false;
+}
+
+bool is_shell(std::string_view path) {
+  const std::string_view ext = path_extension(path);
+  return ext == "sh" || ext == "bash" || ext == "zsh";
+}
+
+// A function one side of a shell script removes or renames (it defines
+// and runs it no more) that the other side's new lines run.
+std::string shell_function_problem(std::string_view base, std::string_view left, std::string_view right,
+                                   std::string_view merged) {
+  const auto defined = shell_functions(base);
+  const std::array<std::string_view, 2> sides = {left, right};
+  const auto merged_functions = shell_functions(merged);
+  for (std::size_t s = 0; s < 2; ++s) {
+    const auto own = shell_functions(sides[s]);
+    const auto other_lines = text::split_lines(sides[1 - s]);
+    const auto base_lines = text::split_lines(base);
+    // The other side's new lines: those its diff against the base inserts
+    // (a new line may repeat one the base has elsewhere).
+    std::vector<bool> inserted(other_lines.size(), false);
+    for (const LcsStep& step : lcs_script(base_lines, other_lines))
+      if (step.kind == LcsStep::Kind::Insert) inserted[step.new_index] = true;
+    const auto merged_lines = text::split_lines(merged);
+    const std::set<std::string_view> in_merged(merged_lines.begin(), merged_lines.end());
+    for (const auto& [name, n] : defined) {
+      if (own.contains(name) || merged_functions.contains(name)) continue;
+      bool still_run = false;
+      for (const std::string_view line : text::split_lines(sides[s])) still_run = still_run || runs_command(line, name);
+      if (still_run) continue;
+      for (std::size_t k = 0; k < other_lines.size(); ++k) {
+        if (!inserted[k] || !in_merged.contains(other_lines[k]) || !runs_command(other_lines[k], name))
+          continue;
+        return fmt::format("the {} side removes or renames the function '{}', but the {} side's new code runs it "
+                           "({} line {}); merge it by hand",
+                           s == 0 ? "left" : "right", name, s == 0 ? "right" : "left", s == 0 ? "right" : "left",
+                           k + 1);
+      }
+    }
+  }
+  return {};
+}
+
 }  // namespace
 
 std::string data_key_problem(std::string_view file_path, std::string_view base, std::string_view left,
@@ -351,6 +518,9 @@ std::string data_key_problem(std::string_view file_path, std::string_view base, 
   else if (ext == "ini" || ext == "cfg") counts = ini_counts;
   else if (ext == "css") counts = css_counts;
   else if (is_env_file(file_path)) counts = env_counts;
+  else if (is_makefile(file_path)) counts = make_counts;
+  else if (is_dockerfile(file_path)) counts = docker_counts;
+  if (is_shell(file_path)) return shell_function_problem(base, left, right, merged);
   if (!counts) return {};
   const std::array<Counts, 3> before = {counts(base), counts(left), counts(right)};
   std::vector<std::string> problems;

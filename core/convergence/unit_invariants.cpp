@@ -36,6 +36,7 @@ struct Unit {
   bool member = false;
   bool assignment = false;
   bool container = false;  // a class, impl or object whose members are units of their own
+  bool field = false;      // a struct's field, which a literal of the struct names as "name:"
   std::size_t first = 0;  // lines from 1
   std::size_t last = 0;
   std::size_t header = 0;  // the line that names it, from 1
@@ -196,8 +197,12 @@ std::string container_of(std::string_view header, Language language, std::string
 }
 
 // The parent name of a Rust or Go struct whose fields are units too
-// ("struct Config"), else empty.
+// ("struct Config", or a Go "const (" block), else empty.
 std::string struct_of(std::string_view header, Language language) {
+  // Go's grouped constants and variables: one name given twice there fails
+  // to build like a field given twice.
+  if (language == Language::Go && (header == "const (" || header == "var ("))
+    return header.starts_with('c') ? "const block" : "var block";
   if (!header.ends_with('{')) return {};
   std::string_view h = header;
   if (language == Language::Rust) {
@@ -491,6 +496,7 @@ Version read_version(MergeTexts& texts, std::string_view text) {
         // An item of a Rust module is called by its name or path, like
         // one at the top.
         member.member = !members_of.starts_with("mod ");
+        member.field = members_of.starts_with("struct ");
         add(std::move(member), m);
       }
     }
@@ -584,11 +590,24 @@ bool uses_name(std::string_view line, std::string_view name, bool member, bool p
   return name_use(line, name, member, python) != std::string_view::npos;
 }
 
+// Whether a line names a struct's field as a literal of it does, "name:"
+// ("Options{Host: h}", "Server { host: h }"); a Go ":=" or a Rust path
+// "name::" is no such use.
+bool names_field(std::string_view line, std::string_view name, bool python) {
+  for (std::size_t at = name_use(line, name, false, python); at != std::string_view::npos;
+       at = name_use(line, name, false, python, at + 1)) {
+    const auto rest = text::trim_start(line.substr(at + name.size()));
+    if (rest.starts_with(':') && !rest.starts_with("::") && !rest.starts_with(":=")) return true;
+  }
+  return false;
+}
+
 // The items of a bracketed list, split at its top-level commas and
 // trimmed, comments left out: `text` begins just after the "(" and the
-// list ends at its ")". Absent when the ")" never comes. Angle brackets
+// list ends at its ")" (or `close`). Absent when the ")" never comes. Angle brackets
 // nest only in a parameter list: in an argument list "<" may compare.
-std::optional<std::vector<std::string>> bracket_items(std::string_view text, Language language, bool params) {
+std::optional<std::vector<std::string>> bracket_items(std::string_view text, Language language, bool params,
+                                                      char close = ')') {
   std::vector<std::string> items;
   std::string current;
   std::size_t depth = 0;
@@ -620,7 +639,7 @@ std::optional<std::vector<std::string>> bracket_items(std::string_view text, Lan
       item();
       continue;
     }
-    if (c == ')' && depth == 0) {
+    if (c == close && depth == 0) {
       item();
       return items;
     }
@@ -832,7 +851,7 @@ bool moves_arguments(const Signature& was, const Signature& now, const Call& cal
 std::optional<Call> call_at(std::string_view text, std::size_t at, std::size_t size, Language language) {
   // A definition's own name is no call.
   const auto before = text::trim_end(text.substr(0, at));
-  for (std::string_view word : {"def", "fn", "func", "function"})
+  for (std::string_view word : {"def", "fn", "func", "function", "class"})
     if (before.ends_with(word) && (before.size() == word.size() || !word_char(before[before.size() - word.size() - 1])))
       return std::nullopt;
   auto rest = text::trim_start(text.substr(at + size));
@@ -1149,6 +1168,60 @@ std::string unit_invariant_problem(MergeTexts& texts, std::string_view base, std
     }
   }
 
+  // One case of a switch or match given twice in a function: each side
+  // added it somewhere else in the same function, and one copy never runs
+  // (or, in Go, the file no longer builds).
+  const auto case_label = [&](std::string_view line) -> std::string_view {
+    const auto t = text::trim(line);
+    if (is_comment(t, python)) return {};
+    if (language == Language::Rust) {
+      const std::size_t arrow = t.find("=>");
+      return arrow == std::string_view::npos || arrow == 0 ? std::string_view() : text::trim(t.substr(0, arrow));
+    }
+    if (t.starts_with("case ") && t.ends_with(':')) return t;
+    return {};
+  };
+  for (const auto& [key, at] : v[kMerged]->by_key) {
+    if (!problems.empty()) break;
+    const Unit& now = v[kMerged]->units[at.front()];
+    if (at.size() != 1 || now.container || now.field || now.assignment) continue;
+    // Each label's arms: its line and the deeper lines after it.
+    const auto labels = [&](const Version& ver, const Unit& u) {
+      std::map<std::string_view, std::vector<std::string>> out;
+      for (std::size_t k = u.first - 1; k < u.last; ++k) {
+        const auto label = case_label(ver.lines[k]);
+        if (label.empty()) continue;
+        std::string arm(text::trim(ver.lines[k]));
+        for (std::size_t n = k + 1; n < u.last; ++n) {
+          const auto t = text::trim(ver.lines[n]);
+          if (!t.empty() && (indentation(ver.lines[n]) <= indentation(ver.lines[k]) || !case_label(ver.lines[n]).empty()))
+            break;
+          arm += fmt::format("\n{}", t);
+        }
+        out[label].push_back(std::move(arm));
+      }
+      return out;
+    };
+    for (const auto& [label, arms] : labels(*v[kMerged], now)) {
+      const std::size_t n = arms.size();
+      // One arm written twice alike runs as once; Go refuses any case twice.
+      if (n < 2 || (language != Language::Go && std::ranges::all_of(arms, [&](const auto& a) { return a == arms[0]; })))
+        continue;
+      std::size_t most = 0;
+      for (std::size_t s : {kBase, kLeft, kRight}) {
+        const auto it = v[s]->by_key.find(key);
+        if (it == v[s]->by_key.end() || it->second.size() != 1) continue;
+        const auto theirs = labels(*v[s], v[s]->units[it->second.front()]);
+        if (const auto l = theirs.find(label); l != theirs.end()) most = std::max(most, l->second.size());
+      }
+      if (n <= most) continue;
+      problems.push_back(fmt::format("the merged file's {} holds the case '{}' {} times, more often than the base or "
+                                     "either side; keep one by hand",
+                                     now.shown, label, n));
+      break;
+    }
+  }
+
   // A docstring a side gives a definition is no docstring once another
   // side's lines come before it: both sides added at the head of one body.
   if (python) {
@@ -1182,15 +1255,52 @@ std::string unit_invariant_problem(MergeTexts& texts, std::string_view base, std
   // new line may well repeat one the base has elsewhere.
   std::unordered_set<std::string_view> merged_lines;
   for (auto line : v[kMerged]->lines) merged_lines.insert(text::trim(line));
-  std::array<std::optional<std::vector<bool>>, 3> inserted;
-  const auto inserted_by = [&](std::size_t side) -> const std::vector<bool>& {
-    if (!inserted[side]) {
-      std::vector<bool> added(v[side]->lines.size(), false);
-      for (const LcsStep& step : lcs_script(v[kBase]->lines, v[side]->lines))
-        if (step.kind == LcsStep::Kind::Insert) added[step.new_index] = true;
-      inserted[side] = std::move(added);
+  // Per side: which of its lines its diff inserts, which base line each
+  // line that replaces just one base line stands for, which base lines it
+  // keeps.
+  struct Diff {
+    std::vector<bool> added;
+    std::vector<std::size_t> replaces;
+    std::vector<bool> kept;
+  };
+  std::array<std::optional<Diff>, 3> diffs;
+  const auto diff_of = [&](std::size_t side) -> const Diff& {
+    if (!diffs[side]) {
+      Diff d{std::vector<bool>(v[side]->lines.size(), false),
+             std::vector<std::size_t>(v[side]->lines.size(), std::string_view::npos),
+             std::vector<bool>(v[kBase]->lines.size(), false)};
+      std::vector<std::size_t> deleted, inserted;
+      const auto close_hunk = [&] {
+        if (deleted.size() == 1 && inserted.size() == 1) d.replaces[inserted.front()] = deleted.front();
+        deleted.clear();
+        inserted.clear();
+      };
+      for (const LcsStep& step : lcs_script(v[kBase]->lines, v[side]->lines)) {
+        if (step.kind == LcsStep::Kind::Insert) {
+          d.added[step.new_index] = true;
+          inserted.push_back(step.new_index);
+        } else if (step.kind == LcsStep::Kind::Delete) {
+          deleted.push_back(step.old_index);
+        } else {
+          close_hunk();
+          d.kept[step.old_index] = true;
+        }
+      }
+      close_hunk();
+      diffs[side] = std::move(d);
     }
-    return *inserted[side];
+    return *diffs[side];
+  };
+  const auto inserted_by = [&](std::size_t side) -> const std::vector<bool>& { return diff_of(side).added; };
+  const auto uses_unit = [&](std::string_view line, const Unit& gone) {
+    return uses_name(line, gone.name, gone.member, python) || (gone.field && names_field(line, gone.name, python));
+  };
+  // A line the other side only edited, whose base version used the name
+  // already and stays as it was on the side that drops the name: the use
+  // is no new one.
+  const auto old_use = [&](std::size_t other, std::size_t side, std::size_t k, const Unit& gone) {
+    const std::size_t was = diff_of(other).replaces[k];
+    return was != std::string_view::npos && diff_of(side).kept[was] && uses_unit(v[kBase]->lines[was], gone);
   };
   // Whether line k of a side is new code of it, kept in the merge, that
   // uses the name. A one-letter name is mostly a local one: where the
@@ -1239,7 +1349,10 @@ std::string unit_invariant_problem(MergeTexts& texts, std::string_view base, std
         continue;
       const auto& lines = v[other]->lines;
       for (std::size_t k = 0; k < lines.size(); ++k) {
-        if (!new_use(other, k, gone.name, gone.member)) continue;
+        // A literal of a struct names its fields as keys, not as ".name".
+        const bool field_use = gone.field && merged_lines.contains(text::trim(lines[k])) && inserted_by(other)[k] &&
+                               names_field(lines[k], gone.name, python);
+        if ((!new_use(other, k, gone.name, gone.member) && !field_use) || old_use(other, side, k, gone)) continue;
         problems.push_back(fmt::format("the {} side removes or renames the {} (base lines {}-{}), but the {} side's "
                                        "new code uses it ({} line {}); merge it by hand",
                                        kSideNames[side], gone.shown, gone.first, gone.last, kSideNames[other],
@@ -1325,16 +1438,28 @@ std::string unit_invariant_problem(MergeTexts& texts, std::string_view base, std
       if (!*merged_sig) break;
       const auto side_sig = signature_of(*v[side], had, language);
       if (!side_sig || side_sig->text == (*merged_sig)->text) continue;
+      // A class is called by its name to run its constructor.
+      std::string called = now.name;
+      bool member = now.member;
+      const bool constructor = (python && now.name == "__init__") ||
+                               (!python && language != Language::Go && language != Language::Rust && now.name == "constructor");
+      if (constructor) {
+        const std::size_t nl = now.key.find('\n');
+        if (!now.key.starts_with("class ") || nl == std::string::npos) continue;
+        called = now.key.substr(6, nl - 6);
+        member = false;
+      }
       const auto& lines = v[side]->lines;
       bool found = false;
       for (std::size_t k = 0; k < lines.size() && !found; ++k) {
         if (!inserted_by(side)[k] || !merged_lines.contains(text::trim(lines[k]))) continue;
-        for (std::size_t at = name_use(lines[k], now.name, now.member, python); at != std::string_view::npos && !found;
-             at = name_use(lines[k], now.name, now.member, python, at + 1)) {
+        for (std::size_t at = name_use(lines[k], called, member, python); at != std::string_view::npos && !found;
+             at = name_use(lines[k], called, member, python, at + 1)) {
           // A call may run over the lines after it.
           std::string call_text(lines[k]);
           for (std::size_t n = k + 1; n < lines.size() && n < k + 30; ++n) call_text += fmt::format("\n{}", lines[n]);
-          const auto call = call_at(call_text, at, now.name.size(), language);
+          auto call = call_at(call_text, at, called.size(), language);
+          if (call && constructor) call->receiver = true;
           if (!call || !fits(*side_sig, *call) ||
               (fits(**merged_sig, *call) && !moves_arguments(*side_sig, **merged_sig, *call)))
             continue;
@@ -1343,6 +1468,73 @@ std::string unit_invariant_problem(MergeTexts& texts, std::string_view base, std
                                          kSideNames[side], now.shown, kSideNames[side], k + 1, side_sig->text,
                                          (*merged_sig)->text));
           found = true;
+        }
+      }
+    }
+  }
+  // A struct the merged file gives fields one side's version lacks, built
+  // by that side's new code with a literal of exactly its own fields: Rust
+  // wants every field named, Go every field of a literal without keys.
+  if (problems.empty() && (language == Language::Rust || language == Language::Go)) {
+    const auto fields_of = [](const Version& ver) {
+      std::map<std::string, std::set<std::string>> out;  // struct name to its fields
+      for (const Unit& u : ver.units) {
+        if (!u.field) continue;
+        const std::size_t nl = u.key.find('\n');
+        out[u.key.substr(7, nl - 7)].insert(u.key.substr(nl + 1));
+      }
+      return out;
+    };
+    const auto merged_fields = fields_of(*v[kMerged]);
+    for (std::size_t side : {kLeft, kRight}) {
+      if (!problems.empty()) break;
+      for (const auto& [type, own] : fields_of(*v[side])) {
+        const auto m = merged_fields.find(type);
+        if (m == merged_fields.end() || m->second == own || !problems.empty()) continue;
+        const auto& lines = v[side]->lines;
+        for (std::size_t k = 0; k < lines.size() && problems.empty(); ++k) {
+          if (!inserted_by(side)[k] || !merged_lines.contains(text::trim(lines[k]))) continue;
+          for (std::size_t at = name_use(lines[k], type, false, python); at != std::string_view::npos;
+               at = name_use(lines[k], type, false, python, at + 1)) {
+            const auto before = text::trim_end(lines[k].substr(0, at));
+            const auto after = lines[k].substr(at + type.size());
+            // "Options{" in Go; "Server {" in Rust, but not a type named
+            // before a body ("-> Server {", "impl Server {").
+            const bool go_literal = language == Language::Go && after.starts_with('{');
+            const bool rust_literal = language == Language::Rust && text::trim_start(after).starts_with('{') &&
+                                      !before.ends_with("->") && !before.ends_with("impl") &&
+                                      !before.ends_with("for") && !before.ends_with("struct") &&
+                                      !before.ends_with("enum") && !before.ends_with("trait");
+            if (!go_literal && !rust_literal) continue;
+            std::string literal(text::trim_start(after).substr(1));
+            for (std::size_t n = k + 1; n < lines.size() && n < k + 30; ++n) literal += fmt::format("\n{}", lines[n]);
+            const auto items = bracket_items(literal, language, false, '}');
+            if (!items || items->empty()) continue;
+            std::set<std::string> keys;
+            std::size_t positional = 0;
+            bool rest = false;
+            for (const std::string& item : *items) {
+              const auto name = analyzer_detail::ident_prefix(item, "_");
+              const auto tail = text::trim_start(std::string_view(item).substr(name.size()));
+              if (item.starts_with("..")) {
+                rest = true;
+              } else if (!name.empty() && tail.starts_with(':') && !tail.starts_with("::")) {
+                keys.insert(std::string(name));
+              } else if (language == Language::Rust && !name.empty() && tail.empty()) {
+                keys.insert(std::string(name));  // the shorthand "host"
+              } else {
+                ++positional;
+              }
+            }
+            const bool written_for_own = language == Language::Rust
+                                             ? !rest && positional == 0 && keys == own
+                                             : keys.empty() && positional == own.size();
+            if (!written_for_own) continue;
+            problems.push_back(fmt::format("the {} side's new code builds a struct {} of its own fields ({} line {}), "
+                                           "but the merged file's has the fields {}; merge it by hand",
+                                           kSideNames[side], type, kSideNames[side], k + 1, fmt::join(m->second, ", ")));
+            break;
+          }
         }
       }
     }

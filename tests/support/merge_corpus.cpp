@@ -5,7 +5,10 @@
 #include "support/merge_corpus.hpp"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <string_view>
+#include <utility>
 
 namespace zorv::testing {
 
@@ -66,6 +69,29 @@ std::vector<std::string> after_each(const std::vector<std::string>& heads, const
 std::vector<std::string> followed(std::vector<std::string> heads, const std::string& rest) {
   for (std::string& h : heads) h += rest;
   return heads;
+}
+
+// A text with each change made once: every old text must occur in it
+// exactly once (a scenario that misses is a fault of the corpus).
+using Changes = std::vector<std::pair<std::string_view, std::string_view>>;
+std::string edit(std::string text, const Changes& changes) {
+  for (const auto& [old, now] : changes) {
+    const std::size_t at = text.find(old);
+    if (at == std::string::npos || text.find(old, at + 1) != std::string::npos) {
+      std::fprintf(stderr, "merge corpus: '%.*s' is not once in its text\n", static_cast<int>(old.size()), old.data());
+      std::abort();
+    }
+    text.replace(at, old.size(), now);
+  }
+  return text;
+}
+
+// Both sides' changes made, in either order (two additions at one place
+// stand either way round).
+std::vector<std::string> both_edits(const std::string& base, const Changes& left, const Changes& right) {
+  std::vector<std::string> all = {edit(edit(base, left), right)};
+  if (std::string other = edit(edit(base, right), left); other != all.front()) all.push_back(std::move(other));
+  return all;
 }
 
 std::vector<MergeScenario> python() {
@@ -1790,10 +1816,606 @@ function request(url, options) {
   };
 }
 
+// Everyday parallel edits of code, settings and build files: a realistic
+// file, two agents' plausible changes to it, and what a careful person
+// makes of them.
+std::vector<MergeScenario> parallel_edits() {
+  const std::string go_status = t(R"--(
+package http
+
+import "net/http"
+
+// status maps an error kind to an HTTP status.
+func status(kind string) int {
+	switch kind {
+	case "missing":
+		return http.StatusNotFound
+	case "denied":
+		return http.StatusForbidden
+	case "invalid":
+		return http.StatusBadRequest
+	default:
+		return http.StatusInternalServerError
+	}
+}
+)--");
+  const std::string rs_error = t(R"--(
+/// What went wrong.
+#[derive(Debug)]
+pub enum Error {
+    NotFound,
+    Denied,
+    Invalid(String),
+}
+
+impl Error {
+    pub fn code(&self) -> u16 {
+        match self {
+            Error::NotFound => 404,
+            Error::Denied => 403,
+            Error::Invalid(_) => 400,
+        }
+    }
+}
+)--");
+  const std::string rs_server = t(R"--(
+pub struct Server {
+    pub host: String,
+    pub port: u16,
+}
+
+impl Server {
+    pub fn local() -> Self {
+        Server { host: "127.0.0.1".into(), port: 8080 }
+    }
+
+    pub fn addr(&self) -> String {
+        format!("{}:{}", self.host, self.port)
+    }
+}
+)--");
+  const std::string public_server =
+      "\n    pub fn public() -> Self {\n        Server { host: \"0.0.0.0\".into(), port: 80 }\n    }\n";
+  const std::string server_addr = "        format!(\"{}:{}\", self.host, self.port)\n    }\n";
+  const std::string server_addr_public = server_addr + public_server;
+  const std::string go_options = t(R"--(
+package server
+
+// Options configure a server.
+type Options struct {
+	Host string
+	Port int
+}
+
+// Defaults are the options of a local server.
+func Defaults() Options {
+	return Options{Host: "127.0.0.1", Port: 8080}
+}
+)--");
+  const std::string go_limits = t(R"--(
+package limits
+
+const (
+	// MaxBody is the largest request body accepted.
+	MaxBody = 1 << 20
+	// MaxHeaders is the most headers a request may carry.
+	MaxHeaders = 100
+	// Timeout is the read timeout in seconds.
+	Timeout = 30
+)
+)--");
+  const std::string py_client = t(R"--(
+import logging
+
+log = logging.getLogger(__name__)
+
+
+class Client:
+    def __init__(self, url, timeout=10):
+        self.url = url
+        self.timeout = timeout
+
+    def get(self, path):
+        log.debug("GET %s", path)
+        return self._send("GET", path)
+
+    def _send(self, method, path, body=None):
+        raise NotImplementedError
+)--");
+  const std::string go_config = t(R"--(
+package config
+
+import (
+	"fmt"
+	"os"
+	"strconv"
+)
+
+// Config holds the server settings read from the environment.
+type Config struct {
+	Host  string
+	Port  int
+	Debug bool
+}
+
+// Load reads the settings, falling back to defaults.
+func Load() (*Config, error) {
+	c := &Config{Host: "localhost", Port: 8080}
+	if h := os.Getenv("HOST"); h != "" {
+		c.Host = h
+	}
+	if p := os.Getenv("PORT"); p != "" {
+		n, err := strconv.Atoi(p)
+		if err != nil {
+			return nil, fmt.Errorf("bad PORT %q: %w", p, err)
+		}
+		c.Port = n
+	}
+	c.Debug = os.Getenv("DEBUG") == "1"
+	return c, nil
+}
+
+// Addr is the address to listen on.
+func (c *Config) Addr() string {
+	return fmt.Sprintf("%s:%d", c.Host, c.Port)
+}
+)--");
+  const std::string go_tests = t(R"--(
+package config
+
+import (
+	"os"
+	"testing"
+)
+
+func TestLoadDefaults(t *testing.T) {
+	os.Clearenv()
+	c, err := Load()
+	if err != nil {
+		t.Fatal(err)
+	}
+	if c.Port != 8080 {
+		t.Errorf("port = %d, want 8080", c.Port)
+	}
+}
+
+func TestLoadBadPort(t *testing.T) {
+	os.Setenv("PORT", "x")
+	defer os.Unsetenv("PORT")
+	if _, err := Load(); err == nil {
+		t.Fatal("want an error")
+	}
+}
+)--");
+  const std::string rs_store = t(R"--(
+use std::collections::HashMap;
+
+/// An in-memory key-value store.
+pub struct Store {
+    items: HashMap<String, String>,
+}
+
+impl Store {
+    pub fn new() -> Self {
+        Store { items: HashMap::new() }
+    }
+
+    pub fn get(&self, key: &str) -> Option<&String> {
+        self.items.get(key)
+    }
+
+    pub fn set(&mut self, key: &str, value: &str) {
+        self.items.insert(key.to_string(), value.to_string());
+    }
+}
+
+#[cfg(test)]
+mod tests {
+    use super::*;
+
+    #[test]
+    fn set_then_get() {
+        let mut s = Store::new();
+        s.set("a", "1");
+        assert_eq!(s.get("a"), Some(&"1".to_string()));
+    }
+}
+)--");
+  const std::string cargo = t(R"--(
+[package]
+name = "kvstore"
+version = "0.3.1"
+edition = "2021"
+description = "A small key-value store"
+license = "MIT"
+
+[dependencies]
+serde = { version = "1.0", features = ["derive"] }
+serde_json = "1.0"
+thiserror = "1.0"
+
+[dev-dependencies]
+tempfile = "3"
+
+[features]
+default = []
+)--");
+  const std::string setup_cfg = t(R"--(
+[metadata]
+name = kvstore
+version = 0.3.1
+description = A small key-value store
+
+[options]
+packages = find:
+python_requires = >=3.8
+install_requires =
+    requests>=2.0
+    click>=8.0
+
+[flake8]
+max-line-length = 100
+exclude = .git,build
+
+[tool:pytest]
+testpaths = tests
+)--");
+  const std::string dotenv = t(R"--(
+# Application
+APP_NAME=kvstore
+APP_ENV=development
+APP_PORT=8080
+
+# Database
+DB_HOST=localhost
+DB_PORT=5432
+DB_NAME=kv
+
+# Cache
+REDIS_URL=redis://localhost:6379/0
+)--");
+  const std::string site_css = t(R"--(
+:root {
+  --primary: #3366ff;
+  --text: #222;
+}
+
+body {
+  margin: 0;
+  font-family: system-ui, sans-serif;
+  color: var(--text);
+}
+
+.button {
+  padding: 8px 16px;
+  border-radius: 4px;
+  background: var(--primary);
+}
+
+.card {
+  padding: 16px;
+  box-shadow: 0 1px 3px rgba(0, 0, 0, 0.2);
+}
+
+@media (max-width: 600px) {
+  .card {
+    padding: 8px;
+  }
+}
+)--");
+  const std::string makefile = t(R"--(
+BINARY := kvstore
+GO ?= go
+
+.PHONY: all build test lint clean
+
+all: build
+
+build:
+	$(GO) build -o bin/$(BINARY) ./cmd/$(BINARY)
+
+test:
+	$(GO) test ./...
+
+lint:
+	golangci-lint run
+
+clean:
+	rm -rf bin
+)--");
+  const std::string dockerfile = t(R"--(
+FROM golang:1.22 AS build
+WORKDIR /src
+COPY go.mod go.sum ./
+RUN go mod download
+COPY . .
+RUN CGO_ENABLED=0 go build -o /out/kvstore ./cmd/kvstore
+
+FROM gcr.io/distroless/static
+COPY --from=build /out/kvstore /kvstore
+EXPOSE 8080
+ENTRYPOINT ["/kvstore"]
+)--");
+  const std::string deploy_sh = t(R"--(
+#!/usr/bin/env bash
+set -euo pipefail
+
+APP=kvstore
+REGISTRY=${REGISTRY:-ghcr.io/acme}
+TAG=${TAG:-$(git rev-parse --short HEAD)}
+
+log() {
+  echo "[deploy] $*" >&2
+}
+
+build() {
+  log "building $APP:$TAG"
+  docker build -t "$REGISTRY/$APP:$TAG" .
+}
+
+push() {
+  log "pushing $APP:$TAG"
+  docker push "$REGISTRY/$APP:$TAG"
+}
+
+main() {
+  build
+  push
+}
+
+main "$@"
+)--");
+  return {
+      {"go/field-with-import-vs-new-method", Topic::Kept, "config.go", go_config,
+       edit(go_config, {{"\t\"strconv\"\n", "\t\"strconv\"\n\t\"time\"\n"}, {"\tDebug bool\n", "\tDebug bool\n\tTimeout time.Duration\n"}, {"\tc.Debug = os.Getenv(\"DEBUG\") == \"1\"\n", "\tc.Debug = os.Getenv(\"DEBUG\") == \"1\"\n\tc.Timeout = 30 * time.Second\n"}}),
+       edit(go_config, {{"\treturn fmt.Sprintf(\"%s:%d\", c.Host, c.Port)\n}\n", "\treturn fmt.Sprintf(\"%s:%d\", c.Host, c.Port)\n}\n\n// URL is the base URL of the server.\nfunc (c *Config) URL() string {\n\treturn \"http://\" + c.Addr()\n}\n"}}),
+       both_edits(go_config, {{"\t\"strconv\"\n", "\t\"strconv\"\n\t\"time\"\n"}, {"\tDebug bool\n", "\tDebug bool\n\tTimeout time.Duration\n"}, {"\tc.Debug = os.Getenv(\"DEBUG\") == \"1\"\n", "\tc.Debug = os.Getenv(\"DEBUG\") == \"1\"\n\tc.Timeout = 30 * time.Second\n"}}, {{"\treturn fmt.Sprintf(\"%s:%d\", c.Host, c.Port)\n}\n", "\treturn fmt.Sprintf(\"%s:%d\", c.Host, c.Port)\n}\n\n// URL is the base URL of the server.\nfunc (c *Config) URL() string {\n\treturn \"http://\" + c.Addr()\n}\n"}})},
+      {"go/parameter-added-vs-new-caller", Topic::Conflict, "config.go", go_config,
+       edit(go_config, {{"func Load() (*Config, error) {", "func Load(prefix string) (*Config, error) {"}, {"os.Getenv(\"HOST\")", "os.Getenv(prefix + \"HOST\")"}}),
+       edit(go_config, {{"\treturn fmt.Sprintf(\"%s:%d\", c.Host, c.Port)\n}\n", "\treturn fmt.Sprintf(\"%s:%d\", c.Host, c.Port)\n}\n\n// MustLoad is Load that panics on a bad setting.\nfunc MustLoad() *Config {\n\tc, err := Load()\n\tif err != nil {\n\t\tpanic(err)\n\t}\n\treturn c\n}\n"}}),
+       {}},
+      {"go/fields-added-at-struct-end", Topic::Kept, "config.go", go_config,
+       edit(go_config, {{"\tDebug bool\n", "\tDebug bool\n\tLogLevel string\n"}}),
+       edit(go_config, {{"\tDebug bool\n", "\tDebug bool\n\tWorkers int\n"}}),
+       both_edits(go_config, {{"\tDebug bool\n", "\tDebug bool\n\tLogLevel string\n"}}, {{"\tDebug bool\n", "\tDebug bool\n\tWorkers int\n"}})},
+      {"go/edits-in-one-function-apart", Topic::Plain, "config.go", go_config,
+       edit(go_config, {{"Host: \"localhost\"", "Host: \"0.0.0.0\""}}),
+       edit(go_config, {{"\tc.Debug = os.Getenv(\"DEBUG\") == \"1\"\n", "\tc.Debug = os.Getenv(\"DEBUG\") == \"1\" || os.Getenv(\"DEBUG\") == \"true\"\n"}}),
+       both_edits(go_config, {{"Host: \"localhost\"", "Host: \"0.0.0.0\""}}, {{"\tc.Debug = os.Getenv(\"DEBUG\") == \"1\"\n", "\tc.Debug = os.Getenv(\"DEBUG\") == \"1\" || os.Getenv(\"DEBUG\") == \"true\"\n"}})},
+      {"go/one-default-changed-twice", Topic::Conflict, "config.go", go_config,
+       edit(go_config, {{"Port: 8080}", "Port: 8000}"}}),
+       edit(go_config, {{"Port: 8080}", "Port: 9090}"}}),
+       {}},
+      {"go/method-renamed-vs-new-use", Topic::Conflict, "config.go", go_config,
+       edit(go_config, {{"func (c *Config) Addr() string", "func (c *Config) ListenAddr() string"}, {"// Addr is", "// ListenAddr is"}}),
+       edit(go_config, {{"\treturn fmt.Sprintf(\"%s:%d\", c.Host, c.Port)\n}\n", "\treturn fmt.Sprintf(\"%s:%d\", c.Host, c.Port)\n}\n\n// URL is the base URL of the server.\nfunc (c *Config) URL() string {\n\treturn \"http://\" + c.Addr()\n}\n"}}),
+       {}},
+      {"go/imports-added-by-both", Topic::Kept, "config.go", go_config,
+       edit(go_config, {{"\t\"fmt\"\n", "\t\"fmt\"\n\t\"log\"\n"}, {"\tc.Debug = os.Getenv(\"DEBUG\") == \"1\"\n", "\tc.Debug = os.Getenv(\"DEBUG\") == \"1\"\n\tlog.Printf(\"config: %s:%d\", c.Host, c.Port)\n"}}),
+       edit(go_config, {{"import (\n", "import (\n\t\"errors\"\n"}, {"\treturn fmt.Sprintf(\"%s:%d\", c.Host, c.Port)\n}\n", "\treturn fmt.Sprintf(\"%s:%d\", c.Host, c.Port)\n}\n\n// ErrNoHost is returned when no host is set.\nvar ErrNoHost = errors.New(\"no host\")\n"}}),
+       both_edits(go_config, {{"\t\"fmt\"\n", "\t\"fmt\"\n\t\"log\"\n"}, {"\tc.Debug = os.Getenv(\"DEBUG\") == \"1\"\n", "\tc.Debug = os.Getenv(\"DEBUG\") == \"1\"\n\tlog.Printf(\"config: %s:%d\", c.Host, c.Port)\n"}}, {{"import (\n", "import (\n\t\"errors\"\n"}, {"\treturn fmt.Sprintf(\"%s:%d\", c.Host, c.Port)\n}\n", "\treturn fmt.Sprintf(\"%s:%d\", c.Host, c.Port)\n}\n\n// ErrNoHost is returned when no host is set.\nvar ErrNoHost = errors.New(\"no host\")\n"}})},
+      {"go/tests-appended-by-both", Topic::Kept, "config_test.go", go_tests,
+       edit(go_tests, {{"\t\tt.Fatal(\"want an error\")\n\t}\n}\n", "\t\tt.Fatal(\"want an error\")\n\t}\n}\n\nfunc TestAddr(t *testing.T) {\n\tc := &Config{Host: \"h\", Port: 1}\n\tif c.Addr() != \"h:1\" {\n\t\tt.Error(c.Addr())\n\t}\n}\n"}}),
+       edit(go_tests, {{"\t\tt.Fatal(\"want an error\")\n\t}\n}\n", "\t\tt.Fatal(\"want an error\")\n\t}\n}\n\nfunc TestLoadHost(t *testing.T) {\n\tos.Setenv(\"HOST\", \"example\")\n\tdefer os.Unsetenv(\"HOST\")\n\tc, _ := Load()\n\tif c.Host != \"example\" {\n\t\tt.Error(c.Host)\n\t}\n}\n"}}),
+       both_edits(go_tests, {{"\t\tt.Fatal(\"want an error\")\n\t}\n}\n", "\t\tt.Fatal(\"want an error\")\n\t}\n}\n\nfunc TestAddr(t *testing.T) {\n\tc := &Config{Host: \"h\", Port: 1}\n\tif c.Addr() != \"h:1\" {\n\t\tt.Error(c.Addr())\n\t}\n}\n"}}, {{"\t\tt.Fatal(\"want an error\")\n\t}\n}\n", "\t\tt.Fatal(\"want an error\")\n\t}\n}\n\nfunc TestLoadHost(t *testing.T) {\n\tos.Setenv(\"HOST\", \"example\")\n\tdefer os.Unsetenv(\"HOST\")\n\tc, _ := Load()\n\tif c.Host != \"example\" {\n\t\tt.Error(c.Host)\n\t}\n}\n"}})},
+      {"go/test-edited-vs-test-appended", Topic::Plain, "config_test.go", go_tests,
+       edit(go_tests, {{"\tif c.Port != 8080 {\n\t\tt.Errorf(\"port = %d, want 8080\", c.Port)\n\t}\n", "\tif c.Port != 8080 {\n\t\tt.Errorf(\"port = %d, want 8080\", c.Port)\n\t}\n\tif c.Debug {\n\t\tt.Error(\"debug on by default\")\n\t}\n"}}),
+       edit(go_tests, {{"\t\tt.Fatal(\"want an error\")\n\t}\n}\n", "\t\tt.Fatal(\"want an error\")\n\t}\n}\n\nfunc TestLoadDebug(t *testing.T) {\n\tos.Setenv(\"DEBUG\", \"1\")\n\tdefer os.Unsetenv(\"DEBUG\")\n\tc, _ := Load()\n\tif !c.Debug {\n\t\tt.Error(\"debug off\")\n\t}\n}\n"}}),
+       both_edits(go_tests, {{"\tif c.Port != 8080 {\n\t\tt.Errorf(\"port = %d, want 8080\", c.Port)\n\t}\n", "\tif c.Port != 8080 {\n\t\tt.Errorf(\"port = %d, want 8080\", c.Port)\n\t}\n\tif c.Debug {\n\t\tt.Error(\"debug on by default\")\n\t}\n"}}, {{"\t\tt.Fatal(\"want an error\")\n\t}\n}\n", "\t\tt.Fatal(\"want an error\")\n\t}\n}\n\nfunc TestLoadDebug(t *testing.T) {\n\tos.Setenv(\"DEBUG\", \"1\")\n\tdefer os.Unsetenv(\"DEBUG\")\n\tc, _ := Load()\n\tif !c.Debug {\n\t\tt.Error(\"debug off\")\n\t}\n}\n"}})},
+      {"rs/tests-appended-to-mod-tests", Topic::Kept, "store.rs", rs_store,
+       edit(rs_store, {{"        assert_eq!(s.get(\"a\"), Some(&\"1\".to_string()));\n    }\n", "        assert_eq!(s.get(\"a\"), Some(&\"1\".to_string()));\n    }\n\n    #[test]\n    fn missing_is_none() {\n        let s = Store::new();\n        assert!(s.get(\"x\").is_none());\n    }\n"}}),
+       edit(rs_store, {{"        assert_eq!(s.get(\"a\"), Some(&\"1\".to_string()));\n    }\n", "        assert_eq!(s.get(\"a\"), Some(&\"1\".to_string()));\n    }\n\n    #[test]\n    fn set_overwrites() {\n        let mut s = Store::new();\n        s.set(\"a\", \"1\");\n        s.set(\"a\", \"2\");\n        assert_eq!(s.get(\"a\"), Some(&\"2\".to_string()));\n    }\n"}}),
+       both_edits(rs_store, {{"        assert_eq!(s.get(\"a\"), Some(&\"1\".to_string()));\n    }\n", "        assert_eq!(s.get(\"a\"), Some(&\"1\".to_string()));\n    }\n\n    #[test]\n    fn missing_is_none() {\n        let s = Store::new();\n        assert!(s.get(\"x\").is_none());\n    }\n"}}, {{"        assert_eq!(s.get(\"a\"), Some(&\"1\".to_string()));\n    }\n", "        assert_eq!(s.get(\"a\"), Some(&\"1\".to_string()));\n    }\n\n    #[test]\n    fn set_overwrites() {\n        let mut s = Store::new();\n        s.set(\"a\", \"1\");\n        s.set(\"a\", \"2\");\n        assert_eq!(s.get(\"a\"), Some(&\"2\".to_string()));\n    }\n"}})},
+      {"rs/methods-appended-to-impl", Topic::Kept, "store.rs", rs_store,
+       edit(rs_store, {{"        self.items.insert(key.to_string(), value.to_string());\n    }\n", "        self.items.insert(key.to_string(), value.to_string());\n    }\n\n    pub fn len(&self) -> usize {\n        self.items.len()\n    }\n"}}),
+       edit(rs_store, {{"        self.items.insert(key.to_string(), value.to_string());\n    }\n", "        self.items.insert(key.to_string(), value.to_string());\n    }\n\n    pub fn remove(&mut self, key: &str) -> Option<String> {\n        self.items.remove(key)\n    }\n"}}),
+       both_edits(rs_store, {{"        self.items.insert(key.to_string(), value.to_string());\n    }\n", "        self.items.insert(key.to_string(), value.to_string());\n    }\n\n    pub fn len(&self) -> usize {\n        self.items.len()\n    }\n"}}, {{"        self.items.insert(key.to_string(), value.to_string());\n    }\n", "        self.items.insert(key.to_string(), value.to_string());\n    }\n\n    pub fn remove(&mut self, key: &str) -> Option<String> {\n        self.items.remove(key)\n    }\n"}})},
+      {"rs/one-method-in-two-impl-blocks", Topic::Conflict, "store.rs", rs_store,
+       edit(rs_store, {{"        self.items.insert(key.to_string(), value.to_string());\n    }\n", "        self.items.insert(key.to_string(), value.to_string());\n    }\n\n    pub fn len(&self) -> usize {\n        self.items.len()\n    }\n"}}),
+       edit(rs_store, {{"        self.items.insert(key.to_string(), value.to_string());\n    }\n}\n", "        self.items.insert(key.to_string(), value.to_string());\n    }\n}\n\nimpl Store {\n    pub fn len(&self) -> usize {\n        self.items.keys().count()\n    }\n}\n"}}),
+       {}},
+      {"rs/parameter-added-vs-new-test", Topic::Conflict, "store.rs", rs_store,
+       edit(rs_store, {{"pub fn set(&mut self, key: &str, value: &str) {", "pub fn set(&mut self, key: &str, value: &str, ttl: u64) {\n        let _ = ttl;"}, {"        s.set(\"a\", \"1\");\n", "        s.set(\"a\", \"1\", 0);\n"}}),
+       edit(rs_store, {{"        assert_eq!(s.get(\"a\"), Some(&\"1\".to_string()));\n    }\n", "        assert_eq!(s.get(\"a\"), Some(&\"1\".to_string()));\n    }\n\n    #[test]\n    fn two_keys() {\n        let mut s = Store::new();\n        s.set(\"a\", \"1\");\n        s.set(\"b\", \"2\");\n        assert_eq!(s.get(\"b\"), Some(&\"2\".to_string()));\n    }\n"}}),
+       {}},
+      {"rs/method-edited-vs-field-added", Topic::Plain, "store.rs", rs_store,
+       edit(rs_store, {{"        self.items.get(key)\n", "        self.items.get(key.trim())\n"}}),
+       edit(rs_store, {{"    items: HashMap<String, String>,\n", "    items: HashMap<String, String>,\n    writes: u64,\n"}, {"Store { items: HashMap::new() }", "Store { items: HashMap::new(), writes: 0 }"}, {"        self.items.insert(key.to_string(), value.to_string());\n", "        self.writes += 1;\n        self.items.insert(key.to_string(), value.to_string());\n"}}),
+       both_edits(rs_store, {{"        self.items.get(key)\n", "        self.items.get(key.trim())\n"}}, {{"    items: HashMap<String, String>,\n", "    items: HashMap<String, String>,\n    writes: u64,\n"}, {"Store { items: HashMap::new() }", "Store { items: HashMap::new(), writes: 0 }"}, {"        self.items.insert(key.to_string(), value.to_string());\n", "        self.writes += 1;\n        self.items.insert(key.to_string(), value.to_string());\n"}})},
+      {"rs/uses-added-by-both", Topic::Kept, "store.rs", rs_store,
+       edit(rs_store, {{"use std::collections::HashMap;\n", "use std::collections::HashMap;\nuse std::fmt;\n"}, {"        self.items.insert(key.to_string(), value.to_string());\n    }\n}\n", "        self.items.insert(key.to_string(), value.to_string());\n    }\n}\n\nimpl fmt::Debug for Store {\n    fn fmt(&self, f: &mut fmt::Formatter) -> fmt::Result {\n        write!(f, \"Store({})\", self.items.len())\n    }\n}\n"}}),
+       edit(rs_store, {{"use std::collections::HashMap;\n", "use std::collections::HashMap;\nuse std::sync::Mutex;\n"}, {"    }\n}\n\n#[cfg(test)]", "    }\n}\n\n#[cfg(test)]\n/// A store shared between threads.\npub type Shared = Mutex<Store>;\n"}}),
+       both_edits(rs_store, {{"use std::collections::HashMap;\n", "use std::collections::HashMap;\nuse std::fmt;\n"}, {"        self.items.insert(key.to_string(), value.to_string());\n    }\n}\n", "        self.items.insert(key.to_string(), value.to_string());\n    }\n}\n\nimpl fmt::Debug for Store {\n    fn fmt(&self, f: &mut fmt::Formatter) -> fmt::Result {\n        write!(f, \"Store({})\", self.items.len())\n    }\n}\n"}}, {{"use std::collections::HashMap;\n", "use std::collections::HashMap;\nuse std::sync::Mutex;\n"}, {"    }\n}\n\n#[cfg(test)]", "    }\n}\n\n#[cfg(test)]\n/// A store shared between threads.\npub type Shared = Mutex<Store>;\n"}})},
+      {"rs/new-function-and-test-using-it", Topic::Kept, "store.rs", rs_store,
+       edit(rs_store, {{"        self.items.insert(key.to_string(), value.to_string());\n    }\n}\n", "        self.items.insert(key.to_string(), value.to_string());\n    }\n}\n\npub fn with_defaults() -> Store {\n    let mut s = Store::new();\n    s.set(\"mode\", \"fast\");\n    s\n}\n"}}),
+       edit(rs_store, {{"        assert_eq!(s.get(\"a\"), Some(&\"1\".to_string()));\n    }\n", "        assert_eq!(s.get(\"a\"), Some(&\"1\".to_string()));\n    }\n\n    #[test]\n    fn get_after_new() {\n        assert_eq!(Store::new().get(\"a\"), None);\n    }\n"}}),
+       both_edits(rs_store, {{"        self.items.insert(key.to_string(), value.to_string());\n    }\n}\n", "        self.items.insert(key.to_string(), value.to_string());\n    }\n}\n\npub fn with_defaults() -> Store {\n    let mut s = Store::new();\n    s.set(\"mode\", \"fast\");\n    s\n}\n"}}, {{"        assert_eq!(s.get(\"a\"), Some(&\"1\".to_string()));\n    }\n", "        assert_eq!(s.get(\"a\"), Some(&\"1\".to_string()));\n    }\n\n    #[test]\n    fn get_after_new() {\n        assert_eq!(Store::new().get(\"a\"), None);\n    }\n"}})},
+      {"toml/dependencies-appended-by-both", Topic::Kept, "Cargo.toml", cargo,
+       edit(cargo, {{"thiserror = \"1.0\"\n", "thiserror = \"1.0\"\ntokio = { version = \"1\", features = [\"full\"] }\n"}}),
+       edit(cargo, {{"thiserror = \"1.0\"\n", "thiserror = \"1.0\"\nanyhow = \"1\"\n"}}),
+       both_edits(cargo, {{"thiserror = \"1.0\"\n", "thiserror = \"1.0\"\ntokio = { version = \"1\", features = [\"full\"] }\n"}}, {{"thiserror = \"1.0\"\n", "thiserror = \"1.0\"\nanyhow = \"1\"\n"}})},
+      {"toml/one-dependency-added-twice", Topic::Conflict, "Cargo.toml", cargo,
+       edit(cargo, {{"serde_json = \"1.0\"\n", "serde_json = \"1.0\"\nlog = \"0.4\"\n"}}),
+       edit(cargo, {{"thiserror = \"1.0\"\n", "thiserror = \"1.0\"\nlog = \"0.4.20\"\n"}}),
+       {}},
+      {"toml/version-bumped-vs-key-added", Topic::Plain, "Cargo.toml", cargo,
+       edit(cargo, {{"version = \"0.3.1\"", "version = \"0.3.2\""}}),
+       edit(cargo, {{"edition = \"2021\"\n", "edition = \"2021\"\nrust-version = \"1.70\"\n"}}),
+       both_edits(cargo, {{"version = \"0.3.1\"", "version = \"0.3.2\""}}, {{"edition = \"2021\"\n", "edition = \"2021\"\nrust-version = \"1.70\"\n"}})},
+      {"toml/version-bumped-twice", Topic::Conflict, "Cargo.toml", cargo,
+       edit(cargo, {{"version = \"0.3.1\"", "version = \"0.3.2\""}}),
+       edit(cargo, {{"version = \"0.3.1\"", "version = \"0.4.0\""}}),
+       {}},
+      {"toml/table-added-vs-dev-dependency", Topic::Plain, "Cargo.toml", cargo,
+       edit(cargo, {{"default = []\n", "default = []\n\n[profile.release]\nlto = true\n"}}),
+       edit(cargo, {{"tempfile = \"3\"\n", "tempfile = \"3\"\ncriterion = \"0.5\"\n"}}),
+       both_edits(cargo, {{"default = []\n", "default = []\n\n[profile.release]\nlto = true\n"}}, {{"tempfile = \"3\"\n", "tempfile = \"3\"\ncriterion = \"0.5\"\n"}})},
+      {"toml/same-table-added-twice", Topic::Conflict, "Cargo.toml", cargo,
+       edit(cargo, {{"default = []\n", "default = []\n\n[profile.release]\nlto = true\n"}}),
+       edit(cargo, {{"[dev-dependencies]\ntempfile = \"3\"\n", "[dev-dependencies]\ntempfile = \"3\"\n\n[profile.release]\nopt-level = 3\n"}}),
+       {}},
+      {"toml/feature-added-vs-dependency", Topic::Kept, "Cargo.toml", cargo,
+       edit(cargo, {{"default = []\n", "default = []\nmetrics = []\n"}}),
+       edit(cargo, {{"thiserror = \"1.0\"\n", "thiserror = \"1.0\"\nbytes = \"1\"\n"}}),
+       both_edits(cargo, {{"default = []\n", "default = []\nmetrics = []\n"}}, {{"thiserror = \"1.0\"\n", "thiserror = \"1.0\"\nbytes = \"1\"\n"}})},
+      {"ini/keys-added-to-one-section", Topic::Kept, "setup.cfg", setup_cfg,
+       edit(setup_cfg, {{"exclude = .git,build\n", "exclude = .git,build\nignore = E203\n"}}),
+       edit(setup_cfg, {{"exclude = .git,build\n", "exclude = .git,build\nmax-complexity = 10\n"}}),
+       both_edits(setup_cfg, {{"exclude = .git,build\n", "exclude = .git,build\nignore = E203\n"}}, {{"exclude = .git,build\n", "exclude = .git,build\nmax-complexity = 10\n"}})},
+      {"ini/one-key-added-twice-apart", Topic::Conflict, "setup.cfg", setup_cfg,
+       edit(setup_cfg, {{"[flake8]\n", "[flake8]\nmax-complexity = 12\n"}}),
+       edit(setup_cfg, {{"exclude = .git,build\n", "exclude = .git,build\nmax-complexity = 10\n"}}),
+       {}},
+      {"ini/requirements-appended-by-both", Topic::Kept, "setup.cfg", setup_cfg,
+       edit(setup_cfg, {{"    click>=8.0\n", "    click>=8.0\n    pyyaml>=6.0\n"}}),
+       edit(setup_cfg, {{"    click>=8.0\n", "    click>=8.0\n    rich>=13\n"}}),
+       both_edits(setup_cfg, {{"    click>=8.0\n", "    click>=8.0\n    pyyaml>=6.0\n"}}, {{"    click>=8.0\n", "    click>=8.0\n    rich>=13\n"}})},
+      {"ini/version-vs-new-section", Topic::Plain, "setup.cfg", setup_cfg,
+       edit(setup_cfg, {{"version = 0.3.1", "version = 0.3.2"}}),
+       edit(setup_cfg, {{"testpaths = tests\n", "testpaths = tests\n\n[coverage:run]\nbranch = True\n"}}),
+       both_edits(setup_cfg, {{"version = 0.3.1", "version = 0.3.2"}}, {{"testpaths = tests\n", "testpaths = tests\n\n[coverage:run]\nbranch = True\n"}})},
+      {"ini/same-section-added-twice", Topic::Conflict, "tox.ini", setup_cfg,
+       edit(setup_cfg, {{"testpaths = tests\n", "testpaths = tests\n\n[coverage:run]\nbranch = True\n"}}),
+       edit(setup_cfg, {{"exclude = .git,build\n", "exclude = .git,build\n\n[coverage:run]\nsource = kvstore\n"}}),
+       {}},
+      {"env/keys-added-to-two-groups", Topic::Plain, ".env", dotenv,
+       edit(dotenv, {{"DB_NAME=kv\n", "DB_NAME=kv\nDB_USER=kv\n"}}),
+       edit(dotenv, {{"REDIS_URL=redis://localhost:6379/0\n", "REDIS_URL=redis://localhost:6379/0\nCACHE_TTL=300\n"}}),
+       both_edits(dotenv, {{"DB_NAME=kv\n", "DB_NAME=kv\nDB_USER=kv\n"}}, {{"REDIS_URL=redis://localhost:6379/0\n", "REDIS_URL=redis://localhost:6379/0\nCACHE_TTL=300\n"}})},
+      {"env/one-key-added-twice-apart", Topic::Conflict, ".env", dotenv,
+       edit(dotenv, {{"APP_PORT=8080\n", "APP_PORT=8080\nLOG_LEVEL=debug\n"}}),
+       edit(dotenv, {{"REDIS_URL=redis://localhost:6379/0\n", "REDIS_URL=redis://localhost:6379/0\n\n# Logging\nLOG_LEVEL=info\n"}}),
+       {}},
+      {"env/keys-appended-by-both", Topic::Kept, ".env.example", dotenv,
+       edit(dotenv, {{"REDIS_URL=redis://localhost:6379/0\n", "REDIS_URL=redis://localhost:6379/0\nCACHE_TTL=300\n"}}),
+       edit(dotenv, {{"REDIS_URL=redis://localhost:6379/0\n", "REDIS_URL=redis://localhost:6379/0\nCACHE_PREFIX=kv:\n"}}),
+       both_edits(dotenv, {{"REDIS_URL=redis://localhost:6379/0\n", "REDIS_URL=redis://localhost:6379/0\nCACHE_TTL=300\n"}}, {{"REDIS_URL=redis://localhost:6379/0\n", "REDIS_URL=redis://localhost:6379/0\nCACHE_PREFIX=kv:\n"}})},
+      {"env/values-changed-apart", Topic::Plain, ".env", dotenv,
+       edit(dotenv, {{"APP_PORT=8080", "APP_PORT=3000"}}),
+       edit(dotenv, {{"DB_PORT=5432", "DB_PORT=5433"}}),
+       both_edits(dotenv, {{"APP_PORT=8080", "APP_PORT=3000"}}, {{"DB_PORT=5432", "DB_PORT=5433"}})},
+      {"css/properties-appended-to-one-rule", Topic::Kept, "site.css", site_css,
+       edit(site_css, {{"  background: var(--primary);\n", "  background: var(--primary);\n  color: white;\n"}}),
+       edit(site_css, {{"  background: var(--primary);\n", "  background: var(--primary);\n  border: none;\n"}}),
+       both_edits(site_css, {{"  background: var(--primary);\n", "  background: var(--primary);\n  color: white;\n"}}, {{"  background: var(--primary);\n", "  background: var(--primary);\n  border: none;\n"}})},
+      {"css/one-property-added-twice-apart", Topic::Conflict, "site.css", site_css,
+       edit(site_css, {{"  padding: 8px 16px;\n", "  padding: 8px 16px;\n  cursor: pointer;\n"}}),
+       edit(site_css, {{"  background: var(--primary);\n", "  background: var(--primary);\n  cursor: default;\n"}}),
+       {}},
+      {"css/rules-appended-by-both", Topic::Kept, "site.css", site_css,
+       edit(site_css, {{"    padding: 8px;\n  }\n}\n", "    padding: 8px;\n  }\n}\n\n.badge {\n  font-size: 12px;\n}\n"}}),
+       edit(site_css, {{"    padding: 8px;\n  }\n}\n", "    padding: 8px;\n  }\n}\n\n.alert {\n  color: #c00;\n}\n"}}),
+       both_edits(site_css, {{"    padding: 8px;\n  }\n}\n", "    padding: 8px;\n  }\n}\n\n.badge {\n  font-size: 12px;\n}\n"}}, {{"    padding: 8px;\n  }\n}\n", "    padding: 8px;\n  }\n}\n\n.alert {\n  color: #c00;\n}\n"}})},
+      {"css/variable-changed-vs-variable-added", Topic::Plain, "site.css", site_css,
+       edit(site_css, {{"--primary: #3366ff;", "--primary: #2255ee;"}}),
+       edit(site_css, {{"  --text: #222;\n", "  --text: #222;\n  --danger: #cc0000;\n"}}),
+       both_edits(site_css, {{"--primary: #3366ff;", "--primary: #2255ee;"}}, {{"  --text: #222;\n", "  --text: #222;\n  --danger: #cc0000;\n"}})},
+      {"css/property-in-media-and-outside", Topic::Plain, "site.css", site_css,
+       edit(site_css, {{"    padding: 8px;\n", "    padding: 8px;\n    margin: 0;\n"}}),
+       edit(site_css, {{"  padding: 16px;\n", "  padding: 16px;\n  margin: 8px;\n"}}),
+       both_edits(site_css, {{"    padding: 8px;\n", "    padding: 8px;\n    margin: 0;\n"}}, {{"  padding: 16px;\n", "  padding: 16px;\n  margin: 8px;\n"}})},
+      {"make/targets-appended-by-both", Topic::Kept, "Makefile", makefile,
+       edit(makefile, {{"lint clean\n", "lint clean fmt\n"}, {"\trm -rf bin\n", "\trm -rf bin\n\nfmt:\n\tgofmt -w .\n"}}),
+       edit(makefile, {{"lint clean\n", "lint clean cover\n"}, {"\trm -rf bin\n", "\trm -rf bin\n\ncover:\n\t$(GO) test -cover ./...\n"}}),
+       {"BINARY := kvstore\nGO ?= go\n\n.PHONY: all build test lint clean fmt cover\n\nall: build\n\nbuild:\n\t$(GO) build -o bin/$(BINARY) ./cmd/$(BINARY)\n\ntest:\n\t$(GO) test ./...\n\nlint:\n\tgolangci-lint run\n\nclean:\n\trm -rf bin\n\nfmt:\n\tgofmt -w .\n\ncover:\n\t$(GO) test -cover ./...\n", "BINARY := kvstore\nGO ?= go\n\n.PHONY: all build test lint clean cover fmt\n\nall: build\n\nbuild:\n\t$(GO) build -o bin/$(BINARY) ./cmd/$(BINARY)\n\ntest:\n\t$(GO) test ./...\n\nlint:\n\tgolangci-lint run\n\nclean:\n\trm -rf bin\n\ncover:\n\t$(GO) test -cover ./...\n\nfmt:\n\tgofmt -w .\n"}},
+      {"make/recipe-changed-vs-variable-added", Topic::Plain, "Makefile", makefile,
+       edit(makefile, {{"\t$(GO) test ./...\n", "\t$(GO) test -race ./...\n"}}),
+       edit(makefile, {{"GO ?= go\n", "GO ?= go\nVERSION ?= dev\n"}}),
+       both_edits(makefile, {{"\t$(GO) test ./...\n", "\t$(GO) test -race ./...\n"}}, {{"GO ?= go\n", "GO ?= go\nVERSION ?= dev\n"}})},
+      {"make/one-recipe-changed-twice", Topic::Conflict, "Makefile", makefile,
+       edit(makefile, {{"\t$(GO) test ./...\n", "\t$(GO) test -race ./...\n"}}),
+       edit(makefile, {{"\t$(GO) test ./...\n", "\t$(GO) test -count=1 ./...\n"}}),
+       {}},
+      {"docker/base-image-vs-env-added", Topic::Plain, "Dockerfile", dockerfile,
+       edit(dockerfile, {{"golang:1.22", "golang:1.23"}}),
+       edit(dockerfile, {{"COPY --from=build /out/kvstore /kvstore\n", "COPY --from=build /out/kvstore /kvstore\nENV PORT=8080\n"}}),
+       both_edits(dockerfile, {{"golang:1.22", "golang:1.23"}}, {{"COPY --from=build /out/kvstore /kvstore\n", "COPY --from=build /out/kvstore /kvstore\nENV PORT=8080\n"}})},
+      // Both sides add one target or one setting, each somewhere else.
+      {"make/same-target-added-apart", Topic::Conflict, "Makefile", makefile,
+       edit(makefile, {{"\t$(GO) build -o bin/$(BINARY) ./cmd/$(BINARY)\n", "\t$(GO) build -o bin/$(BINARY) ./cmd/$(BINARY)\n\nfmt:\n\tgofmt -w .\n"}}),
+       edit(makefile, {{"\trm -rf bin\n", "\trm -rf bin\n\nfmt:\n\t$(GO) fmt ./...\n"}}), {}},
+      {"docker/same-env-added-apart", Topic::Conflict, "Dockerfile", dockerfile,
+       edit(dockerfile, {{"WORKDIR /src\n", "WORKDIR /src\nENV GOFLAGS=-mod=mod\n"}}),
+       edit(dockerfile, {{"RUN go mod download\n", "RUN go mod download\nENV GOFLAGS=-trimpath\n"}}), {}},
+      {"docker/port-changed-twice", Topic::Conflict, "Dockerfile", dockerfile,
+       edit(dockerfile, {{"EXPOSE 8080", "EXPOSE 8000"}}),
+       edit(dockerfile, {{"EXPOSE 8080", "EXPOSE 9000"}}),
+       {}},
+      {"sh/function-added-vs-flag-added", Topic::Plain, "deploy.sh", deploy_sh,
+       edit(deploy_sh, {{"\npush() {\n", "\nsmoke() {\n  log \"testing $APP:$TAG\"\n  docker run --rm \"$REGISTRY/$APP:$TAG\" --version\n}\n\npush() {\n"}, {"  build\n  push\n", "  build\n  smoke\n  push\n"}}),
+       edit(deploy_sh, {{"docker build -t", "docker build --pull -t"}}),
+       both_edits(deploy_sh, {{"\npush() {\n", "\nsmoke() {\n  log \"testing $APP:$TAG\"\n  docker run --rm \"$REGISTRY/$APP:$TAG\" --version\n}\n\npush() {\n"}, {"  build\n  push\n", "  build\n  smoke\n  push\n"}}, {{"docker build -t", "docker build --pull -t"}})},
+      {"sh/steps-appended-by-both", Topic::Kept, "deploy.sh", deploy_sh,
+       edit(deploy_sh, {{"  docker push \"$REGISTRY/$APP:$TAG\"\n}\n", "  docker push \"$REGISTRY/$APP:$TAG\"\n}\n\nrollout() {\n  kubectl set image deploy/$APP $APP=\"$REGISTRY/$APP:$TAG\"\n}\n"}, {"  push\n}\n", "  push\n  rollout\n}\n"}}),
+       edit(deploy_sh, {{"  docker push \"$REGISTRY/$APP:$TAG\"\n}\n", "  docker push \"$REGISTRY/$APP:$TAG\"\n}\n\nnotify() {\n  log \"deployed $APP:$TAG\"\n}\n"}, {"  push\n}\n", "  push\n  notify\n}\n"}}),
+       {"#!/usr/bin/env bash\nset -euo pipefail\n\nAPP=kvstore\nREGISTRY=${REGISTRY:-ghcr.io/acme}\nTAG=${TAG:-$(git rev-parse --short HEAD)}\n\nlog() {\n  echo \"[deploy] $*\" >&2\n}\n\nbuild() {\n  log \"building $APP:$TAG\"\n  docker build -t \"$REGISTRY/$APP:$TAG\" .\n}\n\npush() {\n  log \"pushing $APP:$TAG\"\n  docker push \"$REGISTRY/$APP:$TAG\"\n}\n\nrollout() {\n  kubectl set image deploy/$APP $APP=\"$REGISTRY/$APP:$TAG\"\n}\n\nnotify() {\n  log \"deployed $APP:$TAG\"\n}\n\nmain() {\n  build\n  push\n  rollout\n  notify\n}\n\nmain \"$@\"\n", "#!/usr/bin/env bash\nset -euo pipefail\n\nAPP=kvstore\nREGISTRY=${REGISTRY:-ghcr.io/acme}\nTAG=${TAG:-$(git rev-parse --short HEAD)}\n\nlog() {\n  echo \"[deploy] $*\" >&2\n}\n\nbuild() {\n  log \"building $APP:$TAG\"\n  docker build -t \"$REGISTRY/$APP:$TAG\" .\n}\n\npush() {\n  log \"pushing $APP:$TAG\"\n  docker push \"$REGISTRY/$APP:$TAG\"\n}\n\nrollout() {\n  kubectl set image deploy/$APP $APP=\"$REGISTRY/$APP:$TAG\"\n}\n\nnotify() {\n  log \"deployed $APP:$TAG\"\n}\n\nmain() {\n  build\n  push\n  notify\n  rollout\n}\n\nmain \"$@\"\n", "#!/usr/bin/env bash\nset -euo pipefail\n\nAPP=kvstore\nREGISTRY=${REGISTRY:-ghcr.io/acme}\nTAG=${TAG:-$(git rev-parse --short HEAD)}\n\nlog() {\n  echo \"[deploy] $*\" >&2\n}\n\nbuild() {\n  log \"building $APP:$TAG\"\n  docker build -t \"$REGISTRY/$APP:$TAG\" .\n}\n\npush() {\n  log \"pushing $APP:$TAG\"\n  docker push \"$REGISTRY/$APP:$TAG\"\n}\n\nnotify() {\n  log \"deployed $APP:$TAG\"\n}\n\nrollout() {\n  kubectl set image deploy/$APP $APP=\"$REGISTRY/$APP:$TAG\"\n}\n\nmain() {\n  build\n  push\n  rollout\n  notify\n}\n\nmain \"$@\"\n", "#!/usr/bin/env bash\nset -euo pipefail\n\nAPP=kvstore\nREGISTRY=${REGISTRY:-ghcr.io/acme}\nTAG=${TAG:-$(git rev-parse --short HEAD)}\n\nlog() {\n  echo \"[deploy] $*\" >&2\n}\n\nbuild() {\n  log \"building $APP:$TAG\"\n  docker build -t \"$REGISTRY/$APP:$TAG\" .\n}\n\npush() {\n  log \"pushing $APP:$TAG\"\n  docker push \"$REGISTRY/$APP:$TAG\"\n}\n\nnotify() {\n  log \"deployed $APP:$TAG\"\n}\n\nrollout() {\n  kubectl set image deploy/$APP $APP=\"$REGISTRY/$APP:$TAG\"\n}\n\nmain() {\n  build\n  push\n  notify\n  rollout\n}\n\nmain \"$@\"\n"}},
+      {"sh/function-renamed-vs-new-call", Topic::Conflict, "deploy.sh", deploy_sh,
+       edit(deploy_sh, {{"push() {\n  log", "publish() {\n  log"}, {"  build\n  push\n", "  build\n  publish\n"}}),
+       edit(deploy_sh, {{"  docker push \"$REGISTRY/$APP:$TAG\"\n}\n",
+                         "  docker push \"$REGISTRY/$APP:$TAG\"\n}\n\nrelease() {\n  TAG=latest push\n  push\n}\n"}}),
+       {}},
+      {"sh/one-line-changed-twice", Topic::Conflict, "deploy.sh", deploy_sh,
+       edit(deploy_sh, {{"set -euo pipefail", "set -eu"}}),
+       edit(deploy_sh, {{"set -euo pipefail", "set -euxo pipefail"}}),
+       {}},
+      // Both sides add one case, key or name, each somewhere else: the
+      // line merge joins them, and the result holds it twice.
+      {"go/same-switch-case-added-apart", Topic::Conflict, "status.go", go_status,
+       edit(go_status, {{"\tswitch kind {\n", "\tswitch kind {\n\tcase \"timeout\":\n\t\treturn http.StatusGatewayTimeout\n"}}),
+       edit(go_status, {{"\t\treturn http.StatusBadRequest\n", "\t\treturn http.StatusBadRequest\n\tcase \"timeout\":\n\t\treturn http.StatusRequestTimeout\n"}}),
+       {}},
+      {"go/switch-cases-added-apart", Topic::Plain, "status.go", go_status,
+       edit(go_status, {{"\tswitch kind {\n", "\tswitch kind {\n\tcase \"conflict\":\n\t\treturn http.StatusConflict\n"}}),
+       edit(go_status, {{"\t\treturn http.StatusBadRequest\n", "\t\treturn http.StatusBadRequest\n\tcase \"timeout\":\n\t\treturn http.StatusRequestTimeout\n"}}),
+       both_edits(go_status, {{"\tswitch kind {\n", "\tswitch kind {\n\tcase \"conflict\":\n\t\treturn http.StatusConflict\n"}},
+                  {{"\t\treturn http.StatusBadRequest\n", "\t\treturn http.StatusBadRequest\n\tcase \"timeout\":\n\t\treturn http.StatusRequestTimeout\n"}})},
+      {"rs/same-variant-added-apart", Topic::Conflict, "error.rs", rs_error,
+       edit(rs_error, {{"    NotFound,\n", "    NotFound,\n    Timeout(u64),\n"},
+                       {"            Error::NotFound => 404,\n", "            Error::NotFound => 404,\n            Error::Timeout(_) => 504,\n"}}),
+       edit(rs_error, {{"    Invalid(String),\n", "    Invalid(String),\n    Timeout,\n"},
+                       {"            Error::Invalid(_) => 400,\n", "            Error::Invalid(_) => 400,\n            Error::Timeout => 408,\n"}}),
+       {}},
+      {"go/same-const-added-apart", Topic::Conflict, "limits.go", go_limits,
+       edit(go_limits, {{"\tMaxBody = 1 << 20\n", "\tMaxBody = 1 << 20\n\tMaxQuery = 2048\n"}}),
+       edit(go_limits, {{"\tTimeout = 30\n", "\tTimeout = 30\n\tMaxQuery = 4096\n"}}), {}},
+      // A struct's fields changed on one side, a literal of the struct
+      // written on the other for the fields it knew.
+      {"rs/field-added-vs-new-struct-literal", Topic::Conflict, "server.rs", rs_server,
+       edit(rs_server, {{"    pub port: u16,\n", "    pub port: u16,\n    pub workers: usize,\n"},
+                        {"port: 8080 }", "port: 8080, workers: 4 }"}}),
+       edit(rs_server, {{server_addr, server_addr_public}}), {}},
+      {"rs/field-renamed-vs-new-struct-literal", Topic::Conflict, "server.rs", rs_server,
+       edit(rs_server, {{"    pub host: String,\n", "    pub hostname: String,\n"},
+                        {"Server { host:", "Server { hostname:"},
+                        {"self.host, self.port", "self.hostname, self.port"}}),
+       edit(rs_server, {{server_addr, server_addr_public}}), {}},
+      {"go/field-renamed-vs-new-composite-literal", Topic::Conflict, "options.go", go_options,
+       edit(go_options, {{"\tHost string\n", "\tAddr string\n"}, {"Options{Host:", "Options{Addr:"}}),
+       edit(go_options, {{"\treturn Options{Host: \"127.0.0.1\", Port: 8080}\n}\n",
+                          "\treturn Options{Host: \"127.0.0.1\", Port: 8080}\n}\n\n// Public are the options of a public "
+                          "server.\nfunc Public() Options {\n\treturn Options{Host: \"0.0.0.0\", Port: 80}\n}\n"}}),
+       {}},
+      // A constructor or a keyword parameter changed under a new call.
+      {"py/init-parameter-added-vs-new-construction", Topic::Conflict, "client.py", py_client,
+       edit(py_client, {{"    def __init__(self, url, timeout=10):\n        self.url = url\n",
+                         "    def __init__(self, url, token, timeout=10):\n        self.url = url\n        self.token = token\n"}}),
+       edit(py_client, {{"        raise NotImplementedError\n",
+                         "        raise NotImplementedError\n\n\ndef default_client():\n    return Client(\"https://api.example.com\")\n"}}),
+       {}},
+      {"py/method-keyword-renamed-vs-new-call", Topic::Conflict, "client.py", py_client,
+       edit(py_client, {{"def _send(self, method, path, body=None):", "def _send(self, method, path, payload=None):"}}),
+       edit(py_client, {{"        return self._send(\"GET\", path)\n",
+                         "        return self._send(\"GET\", path)\n\n    def post(self, path, data):\n        return "
+                         "self._send(\"POST\", path, body=data)\n"}}),
+       {}},
+  };
+}
+
 const std::vector<MergeScenario>& merge_corpus() {
   static const std::vector<MergeScenario> corpus = [] {
     std::vector<MergeScenario> all;
-    for (auto part : {python, golang, rust, typescript, text, units, appended_members, everyday, renamed_and_rewritten}) {
+    for (auto part : {python, golang, rust, typescript, text, units, appended_members, everyday, renamed_and_rewritten,
+                      parallel_edits}) {
       for (MergeScenario& s : part()) all.push_back(std::move(s));
     }
     // Files written with CRLF line breaks merge as the same files with LF,
