@@ -144,6 +144,28 @@ std::vector<std::uint32_t> keyword_spots(std::string_view text) {
   return spots;
 }
 
+// Walks the tree in text order to the first node `visit` gives a line
+// for; `visit` also says whether the walk enters the node's children.
+template <class Visit>
+std::optional<std::size_t> first_line_where(const TSTree* tree, Visit&& visit) {
+  TSTreeCursor cursor = ts_tree_cursor_new(ts_tree_root_node(tree));
+  std::optional<std::size_t> line;
+  for (bool done = false; !done;) {
+    bool enter = true;
+    line = visit(ts_tree_cursor_current_node(&cursor), enter);
+    if (line) break;
+    if (enter && ts_tree_cursor_goto_first_child(&cursor)) continue;
+    while (!ts_tree_cursor_goto_next_sibling(&cursor)) {
+      if (!ts_tree_cursor_goto_parent(&cursor)) {
+        done = true;
+        break;
+      }
+    }
+  }
+  ts_tree_cursor_delete(&cursor);
+  return line;
+}
+
 // The 1-based line of the first name in the tree spelled as a keyword. The
 // walk enters only nodes that hold a place where a keyword is written.
 std::optional<std::size_t> first_keyword_name(const TSTree* tree, std::string_view text) {
@@ -163,28 +185,16 @@ std::optional<std::size_t> first_keyword_name(const TSTree* tree, std::string_vi
     last_start = start;
     return next < spots.size() && spots[next] < ts_node_end_byte(node);
   };
-  TSTreeCursor cursor = ts_tree_cursor_new(ts_tree_root_node(tree));
-  std::optional<std::size_t> line;
-  bool done = false;
-  while (!done && !line) {
-    const TSNode node = ts_tree_cursor_current_node(&cursor);
-    const bool enter = holds_spot(node);
+  return first_line_where(tree, [&](TSNode node, bool& enter) -> std::optional<std::size_t> {
+    enter = holds_spot(node);
     if (enter && ts_node_child_count(node) == 0 && ts_node_is_named(node) &&
         std::string_view(ts_node_type(node)) == "identifier") {
       const std::string_view word = text.substr(ts_node_start_byte(node), ts_node_end_byte(node) - ts_node_start_byte(node));
       if (std::find(kPythonKeywords.begin(), kPythonKeywords.end(), word) != kPythonKeywords.end())
-        line = ts_node_start_point(node).row + 1;
+        return std::size_t{ts_node_start_point(node).row} + 1;
     }
-    if (enter && ts_tree_cursor_goto_first_child(&cursor)) continue;
-    while (!ts_tree_cursor_goto_next_sibling(&cursor)) {
-      if (!ts_tree_cursor_goto_parent(&cursor)) {
-        done = true;
-        break;
-      }
-    }
-  }
-  ts_tree_cursor_delete(&cursor);
-  return line;
+    return std::nullopt;
+  });
 }
 
 // The 1-based line of the first statement whose block holds no statement
@@ -192,30 +202,13 @@ std::optional<std::size_t> first_keyword_name(const TSTree* tree, std::string_vi
 // under it, as left when both sides delete the lines of one body; Python
 // does not.
 std::optional<std::size_t> first_empty_block(const TSTree* tree) {
-  TSTreeCursor cursor = ts_tree_cursor_new(ts_tree_root_node(tree));
-  std::optional<std::size_t> line;
-  for (bool done = false; !done && !line;) {
-    const TSNode node = ts_tree_cursor_current_node(&cursor);
-    if (std::string_view(ts_node_type(node)) == "block") {
-      bool statement = false;
-      for (std::uint32_t i = 0, n = ts_node_named_child_count(node); i < n && !statement; ++i)
-        statement = std::string_view(ts_node_type(ts_node_named_child(node, i))) != "comment";
-      if (!statement) {
-        const TSNode parent = ts_node_parent(node);
-        line = std::size_t{ts_node_start_point(ts_node_is_null(parent) ? node : parent).row} + 1;
-        break;
-      }
-    }
-    if (ts_tree_cursor_goto_first_child(&cursor)) continue;
-    while (!ts_tree_cursor_goto_next_sibling(&cursor)) {
-      if (!ts_tree_cursor_goto_parent(&cursor)) {
-        done = true;
-        break;
-      }
-    }
-  }
-  ts_tree_cursor_delete(&cursor);
-  return line;
+  return first_line_where(tree, [](TSNode node, bool&) -> std::optional<std::size_t> {
+    if (std::string_view(ts_node_type(node)) != "block") return std::nullopt;
+    for (std::uint32_t i = 0, n = ts_node_named_child_count(node); i < n; ++i)
+      if (std::string_view(ts_node_type(ts_node_named_child(node, i))) != "comment") return std::nullopt;
+    const TSNode parent = ts_node_parent(node);
+    return std::size_t{ts_node_start_point(ts_node_is_null(parent) ? node : parent).row} + 1;
+  });
 }
 
 // Where a Python text may be cut into parts that parse on their own: before
