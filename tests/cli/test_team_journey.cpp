@@ -18,8 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/foundation/text.hpp"
-#include "support/run.hpp"
-#include "support/test_support.hpp"
+#include "support/team_project.hpp"
 
 namespace zorv::testing {
 namespace {
@@ -38,7 +37,7 @@ using JourneyTree = std::map<std::string, std::string>;
 constexpr const char* kJourneyApp =
     "import os\n\n\ndef one():\n    return 1\n\n\ndef two():\n    return 2\n\n\ndef three():\n    return 3\n";
 
-class TeamJourney : public ::testing::Test {
+class TeamJourney : public TeamProjectTest {
  protected:
   void SetUp() override {
     apply_edits(proj_.path(), {{"app.py", kJourneyApp},
@@ -49,45 +48,11 @@ class TeamJourney : public ::testing::Test {
                                {"filled.txt", ""},
                                {"blank.txt", ""}});
     write_text(proj_ / "logo.bin", std::string("\x00\x01\x02" "base", 7));
-    int status = 0;
-    git("init -q -b main && git config user.name Lead && git config user.email lead@example.com && "
-        "git add -A && git commit -q -m base",
-        &status);
-    ASSERT_EQ(status, 0);
-    ok({"init", "--yes"});
-    git("add -A && git commit -q -m 'zorv setup'", &status);
-    ASSERT_EQ(status, 0);
+    start_project();
     setup_commits_ = commit_count();
   }
 
-  RunResult run(const std::vector<std::string>& args, const fs::path& dir = {},
-                const std::string& agent = "") {
-    RunOptions options;
-    if (!agent.empty()) options.env.emplace_back("ZORV_AGENT_ID", agent);
-    return run_zorv(args, dir.empty() ? proj_.path() : dir, home_.path(), options);
-  }
-  RunResult ok(const std::vector<std::string>& args, const fs::path& dir = {}, const std::string& agent = "") {
-    RunResult r = run(args, dir, agent);
-    EXPECT_EQ(r.status, 0) << args[0] << " " << (args.size() > 1 ? args[1] : "") << "\n" << r.out << r.err;
-    return r;
-  }
-  std::string git(const std::string& args, int* status = nullptr) {
-    return run_git(proj_.path(), home_.path(), args, status);
-  }
   std::size_t commit_count() { return journey_lines(git("rev-list HEAD")).size(); }
-
-  // A task for `id` whose agent "agent-<id>" works in its workspace.
-  fs::path task(const std::string& id) {
-    ok({"task", "--id", id, "Work " + id});
-    const fs::path ws = proj_ / "workspaces" / id;
-    EXPECT_TRUE(fs::is_directory(ws)) << ws;
-    return ws;
-  }
-  void seal_in(const fs::path& ws, const std::string& id, const std::string& summary, bool complete = false) {
-    std::vector<std::string> args{"seal", "-s", summary, "--spec", id};
-    if (complete) args.insert(args.end(), {"--status", "complete"});
-    ok(args, ws, "agent-" + id);
-  }
 
   // The escalated paths, from the pending list.
   std::set<std::string> pending() {
@@ -117,8 +82,6 @@ class TeamJourney : public ::testing::Test {
     EXPECT_FALSE(contains(log.out + log.err, "diverged")) << log.out << log.err;
   }
 
-  TempDir home_;
-  TempDir proj_;
   std::size_t setup_commits_ = 0;
 };
 

@@ -15,8 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "support/run.hpp"
-#include "support/test_support.hpp"
+#include "support/team_project.hpp"
 
 namespace zorv::testing {
 namespace {
@@ -38,52 +37,23 @@ unsigned file_mode(const fs::path& path) {
   return st.st_mode & 07777;
 }
 
-class TeamWorkKept : public ::testing::Test {
+class TeamWorkKept : public TeamProjectTest {
  protected:
   void SetUp() override {
     write_text(proj_ / "run.sh", kScript);
     fs::permissions(proj_ / "run.sh", static_cast<fs::perms>(0755));
     write_text(proj_ / "shared.txt", kLines);
-    int status = 0;
-    git("init -q -b main && git config user.name Lead && git config user.email lead@example.com && "
-        "git add -A && git commit -q -m base",
-        &status);
-    ASSERT_EQ(status, 0);
-    ok({"init", "--yes"});
-    git("add -A && git commit -q -m 'zorv setup'", &status);
-    ASSERT_EQ(status, 0);
+    start_project();
   }
 
-  RunResult run(const std::vector<std::string>& args, const fs::path& dir = {}, const std::string& agent = "") {
-    RunOptions options;
-    if (!agent.empty()) options.env.emplace_back("ZORV_AGENT_ID", agent);
-    return run_zorv(args, dir.empty() ? proj_.path() : dir, home_.path(), options);
-  }
-  RunResult ok(const std::vector<std::string>& args, const fs::path& dir = {}, const std::string& agent = "") {
-    RunResult r = run(args, dir, agent);
-    EXPECT_EQ(r.status, 0) << args[0] << " " << (args.size() > 1 ? args[1] : "") << "\n" << r.out << r.err;
-    return r;
-  }
-  std::string git(const std::string& args, int* status = nullptr) {
-    return run_git(proj_.path(), home_.path(), args, status);
-  }
-
-  // A task whose agent "agent-<id>" works in its workspace.
-  fs::path task(const std::string& id) {
-    ok({"task", "--id", id, "Work " + id});
-    return proj_ / "workspaces" / id;
-  }
-  void seal_in(const fs::path& ws, const std::string& id, const std::string& summary) {
-    ok({"seal", "-s", summary, "--spec", id, "--status", "complete"}, ws, "agent-" + id);
-  }
   // Two tasks that edit the script and the shared file on lines of their own.
   void two_tasks_apart() {
     const fs::path alpha = task("alpha");
     const fs::path beta = task("beta");
     apply_edits(alpha, {{"run.sh", with_line(kScript, "one", "ONE")}, {"shared.txt", with_line(kLines, "l1", "A1")}});
-    seal_in(alpha, "alpha", "alpha work");
+    seal_in(alpha, "alpha", "alpha work", true);
     apply_edits(beta, {{"run.sh", with_line(kScript, "five", "FIVE")}, {"shared.txt", with_line(kLines, "l9", "B9")}});
-    seal_in(beta, "beta", "beta work");
+    seal_in(beta, "beta", "beta work", true);
   }
   nlohmann::json newest_seal() {
     const nlohmann::json log = nlohmann::json::parse(ok({"log", "--format", "json"}).out);
@@ -100,8 +70,6 @@ class TeamWorkKept : public ::testing::Test {
     return files;
   }
 
-  TempDir home_;
-  TempDir proj_;
 };
 
 // Every way a merge reaches the work tree keeps an executable script
@@ -120,7 +88,7 @@ TEST_P(ScriptModeKept, ThroughTheMergeWriteAndIntoGit) {
     // merge applies.
     const fs::path gamma = task("gamma");
     apply_edits(gamma, {{"run.sh", with_line(kScript, "one", "GAMMA")}});
-    seal_in(gamma, "gamma", "gamma work");
+    seal_in(gamma, "gamma", "gamma work", true);
     EXPECT_EQ(run({"converge-all", "--apply"}).status, 1);
     ok({"resolve", "run.sh", "--accept", "right"});
     EXPECT_EQ(file_mode(proj_ / "run.sh"), 0755u) << "after resolve";
@@ -147,9 +115,9 @@ TEST_F(TeamWorkKept, ANewScriptFromAWorkspaceKeepsItsMode) {
   const fs::path beta = task("beta");
   write_text(alpha / "tools/spec.sh", "#!/bin/sh\necho spec\n");
   fs::permissions(alpha / "tools/spec.sh", static_cast<fs::perms>(0750));
-  seal_in(alpha, "alpha", "alpha tool");
+  seal_in(alpha, "alpha", "alpha tool", true);
   write_text(beta / "notes.txt", "plain\n");
-  seal_in(beta, "beta", "beta notes");
+  seal_in(beta, "beta", "beta notes", true);
   ok({"converge-all", "--apply"});
   EXPECT_EQ(file_mode(proj_ / "tools/spec.sh"), 0750u);
   EXPECT_EQ(file_mode(proj_ / "notes.txt") & 0111u, 0u);
@@ -313,7 +281,7 @@ TEST_F(TeamWorkKept, TakingTheSideThatDeletedAFileRemovesIt) {
 TEST_F(TeamWorkKept, PullSkipsARemoteHeadNamingAnUnknownSeal) {
   const fs::path alpha = task("alpha");
   apply_edits(alpha, {{"shared.txt", with_line(kLines, "l1", "A1")}});
-  seal_in(alpha, "alpha", "alpha");
+  seal_in(alpha, "alpha", "alpha", true);
   TempDir outside;
   const fs::path remote = outside / "remote";
   ok({"remote", "init", remote.string()});
