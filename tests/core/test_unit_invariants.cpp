@@ -18,6 +18,18 @@ struct Case {
   std::string problem;  // a part of the reason; empty when the merge is sound
 };
 
+// Each case's merge is refused with its reason, or passes when it has none.
+void expect_problems(const std::vector<Case>& cases) {
+  for (const Case& c : cases) {
+    const std::string problem = unit_invariant_problem(c.path, c.base, c.left, c.right, c.merged);
+    if (c.problem.empty()) {
+      EXPECT_EQ(problem, "") << c.name;
+    } else {
+      EXPECT_NE(problem.find(c.problem), std::string::npos) << c.name << ": " << problem;
+    }
+  }
+}
+
 const std::string kSetup = "def setup(app):\n    app.init()\n    app.start()\n";
 const std::string kRestart = "\n\ndef restart(app):\n    app.stop()\n    app.start()\n";
 const std::string kShape =
@@ -313,14 +325,7 @@ TEST(UnitInvariants, RefusesMergesThatBreakAUnitAndAcceptsSoundOnes) {
        "export function fetchAll(u: string) {\n  return u;\n}\n\nexport function size() {\n  return 2;\n}\n",
        "export function download(u: string) {\n  return u;\n}\n\nexport function size() {\n  return 2;\n}\n", ""},
   };
-  for (const Case& c : cases) {
-    const std::string problem = unit_invariant_problem(c.path, c.base, c.left, c.right, c.merged);
-    if (c.problem.empty()) {
-      EXPECT_EQ(problem, "") << c.name;
-    } else {
-      EXPECT_NE(problem.find(c.problem), std::string::npos) << c.name << ": " << problem;
-    }
-  }
+  expect_problems(cases);
 }
 
 // One side changes a function's parameters and its own callers; the other
@@ -514,14 +519,7 @@ TEST(UnitInvariants, ShortNamesAndAttributesRenamedOnOneSideAndUsedAnew) {
        "class Repo:\n    def fetch(self, k):\n        return k\n\n\ndef make():\n    return Store()\n",
        "removes or renames the class 'Store'"},
   };
-  for (const Case& c : cases) {
-    const std::string problem = unit_invariant_problem(c.path, c.base, c.left, c.right, c.merged);
-    if (c.problem.empty()) {
-      EXPECT_EQ(problem, "") << c.name;
-    } else {
-      EXPECT_NE(problem.find(c.problem), std::string::npos) << c.name << ": " << problem;
-    }
-  }
+  expect_problems(cases);
 }
 
 // Every route to a clean result asks line_merge_problem; a text the line
