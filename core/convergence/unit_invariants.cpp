@@ -994,44 +994,134 @@ const Version& unit_version(MergeTexts& texts, std::string_view text) {
   return texts.derived<Version>(text, [&] { return read_version(texts, text); });
 }
 
-}  // namespace
+// Per side: which of its lines its diff inserts, which base line each
+// line that replaces just one base line stands for, which base lines it
+// keeps.
+struct SideDiff {
+  std::vector<bool> added;
+  std::vector<std::size_t> replaces;
+  std::vector<bool> kept;
+};
 
-void read_unit_version(MergeTexts& texts, std::string_view text) {
-  if (texts.language() != Language::Unknown) (void)unit_version(texts, text);
-}
-
-std::string unit_invariant_problem(std::string_view file_path, std::string_view base, std::string_view left,
-                                   std::string_view right, std::string_view merged) {
-  MergeTexts texts(file_path);
-  return unit_invariant_problem(texts, base, left, right, merged);
-}
-
-std::string unit_invariant_problem(MergeTexts& texts, std::string_view base, std::string_view left,
-                                   std::string_view right, std::string_view merged) {
-  const LanguageAnalyzer* analyzer = &texts.analyzer();
-  const Language language = texts.language();
-  if (language == Language::Unknown) return {};
-  const bool python = language == Language::Python;
-  const auto version = [&](std::string_view text) -> const Version* { return &unit_version(texts, text); };
-  const std::array<const Version*, 4> v = {version(base), version(left), version(right), version(merged)};
-  // The union of the four texts' keys, in order; most keys stand in all
-  // four, so they are told apart before they are sorted.
-  std::vector<std::string_view> keys;
-  std::unordered_set<std::string_view> seen;
-  for (const Version* each : v) {
-    for (const auto& [key, at] : each->by_key)
-      if (seen.insert(key).second) keys.push_back(key);
+// What the checks of one file merge share: the four versions as read, the
+// merged file's lines, and each side's diff against the base, made when a
+// check first asks for it.
+struct UnitCheck {
+  UnitCheck(MergeTexts& texts, std::string_view base, std::string_view left, std::string_view right,
+            std::string_view merged)
+      : texts(texts),
+        base(base),
+        left(left),
+        right(right),
+        merged(merged),
+        analyzer(&texts.analyzer()),
+        language(texts.language()),
+        python(language == Language::Python),
+        v{&unit_version(texts, base), &unit_version(texts, left), &unit_version(texts, right),
+          &unit_version(texts, merged)} {
+    for (auto line : v[kMerged]->lines) merged_lines.insert(text::trim(line));
   }
-  std::sort(keys.begin(), keys.end());
-  const auto same = [&](const std::optional<std::string>& a, const std::optional<std::string>& b) {
-    if (!a || !b) return !a && !b;
-    return *a == *b || analyzer->are_semantically_equivalent(*a, *b);
-  };
-  // A unit one side renames and leaves otherwise as the base has it is
-  // still that unit: the other side's edits of it belong in it, under its
-  // new name. Only a rename that cannot be taken for another is followed.
+
+  MergeTexts& texts;
+  std::string_view base, left, right, merged;
+  const LanguageAnalyzer* analyzer;
+  Language language;
+  bool python;
+  std::array<const Version*, 4> v;
+  // A side's new code is the lines its diff against the base inserts (a
+  // new line may well repeat one the base has elsewhere), where the
+  // merged file keeps them.
+  std::unordered_set<std::string_view> merged_lines;
+
+  const SideDiff& diff_of(std::size_t side) {
+    if (!diffs_[side]) {
+      SideDiff d{std::vector<bool>(v[side]->lines.size(), false),
+                 std::vector<std::size_t>(v[side]->lines.size(), std::string_view::npos),
+                 std::vector<bool>(v[kBase]->lines.size(), false)};
+      std::vector<std::size_t> deleted, inserted;
+      const auto close_hunk = [&] {
+        if (deleted.size() == 1 && inserted.size() == 1) d.replaces[inserted.front()] = deleted.front();
+        deleted.clear();
+        inserted.clear();
+      };
+      for (const LcsStep& step : lcs_script(v[kBase]->lines, v[side]->lines)) {
+        if (step.kind == LcsStep::Kind::Insert) {
+          d.added[step.new_index] = true;
+          inserted.push_back(step.new_index);
+        } else if (step.kind == LcsStep::Kind::Delete) {
+          deleted.push_back(step.old_index);
+        } else {
+          close_hunk();
+          d.kept[step.old_index] = true;
+        }
+      }
+      close_hunk();
+      diffs_[side] = std::move(d);
+    }
+    return *diffs_[side];
+  }
+  const std::vector<bool>& inserted_by(std::size_t side) { return diff_of(side).added; }
+  bool uses_unit(std::string_view line, const Unit& gone) const {
+    return uses_name(line, gone.name, gone.member, python) || (gone.field && names_field(line, gone.name, python));
+  }
+  // A line the other side only edited, whose base version used the name
+  // already and stays as it was on the side that drops the name: the use
+  // is no new one.
+  bool old_use(std::size_t other, std::size_t side, std::size_t k, const Unit& gone) {
+    const std::size_t was = diff_of(other).replaces[k];
+    return was != std::string_view::npos && diff_of(side).kept[was] && uses_unit(v[kBase]->lines[was], gone);
+  }
+  // A new method of that name in another class counts as a use of a
+  // method: it was written to override the one renamed away.
+  bool overrides(std::string_view line, std::string_view name) const {
+    if (language != Language::Python && language != Language::JavaScript && language != Language::TypeScript)
+      return false;
+    const auto key = member_name(text::trim(line), {}, language);
+    return key && called_name(*key, python) == name;
+  }
+  // Whether line k of a side is new code of it, kept in the merge, that
+  // uses the name. A one-letter name is mostly a local one: where the
+  // smallest unit around the line binds it (a parameter, a loop variable,
+  // a local assignment), the use is of that binding.
+  bool new_use(std::size_t other, std::size_t k, std::string_view name, bool member) {
+    const auto& lines = v[other]->lines;
+    if (!merged_lines.contains(text::trim(lines[k])) || !inserted_by(other)[k] ||
+        !(uses_name(lines[k], name, member, python) || (member && overrides(lines[k], name))))
+      return false;
+    if (member || name.size() > 1) return true;
+    std::size_t from = k;
+    std::size_t to = k + 1;
+    bool in_unit = false;
+    for (const Unit& u : v[other]->units) {
+      if (u.first <= k + 1 && k + 1 <= u.last && (!in_unit || u.last - u.first < to - 1 - from)) {
+        from = u.first - 1;
+        to = u.last;
+        in_unit = true;
+      }
+    }
+    for (std::size_t j = from; j < to; ++j)
+      if (binds_name(lines[j], name, python)) return false;
+    return true;
+  }
+
+ private:
+  std::array<std::optional<SideDiff>, 3> diffs_;
+};
+
+// A unit one side renames and leaves otherwise as the base has it is
+// still that unit: the other side's edits of it belong in it, under its
+// new name. Only a rename that cannot be taken for another is followed.
+struct Renames {
   std::map<std::string, std::string> renamed;  // the base's key to the new one
   std::set<std::string> new_keys;
+};
+
+Renames followed_renames(const UnitCheck& ctx) {
+  const auto& v = ctx.v;
+  const bool python = ctx.python;
+  Renames out;
+  auto& renamed = out.renamed;
+  auto& new_keys = out.new_keys;
   for (std::size_t side : {kLeft, kRight}) {
     for (const Unit& gone : v[kBase]->units) {
       if (gone.name.size() < 2 || gone.container || gone.assignment || !gone.key.ends_with(gone.name) ||
@@ -1064,144 +1154,181 @@ std::string unit_invariant_problem(MergeTexts& texts, std::string_view base, std
       }
     }
   }
-  std::vector<std::string> problems;
-  for (const std::string_view key_view : keys) {
-    const std::string key(key_view);
-    std::array<const std::vector<std::size_t>*, 4> at{};
-    static const std::vector<std::size_t> kNone;
-    const Unit* unit = nullptr;
-    std::size_t most = 0;
-    const auto alias = renamed.find(key);
-    for (std::size_t s = 0; s < 4; ++s) {
-      auto it = v[s]->by_key.find(key);
-      if (it == v[s]->by_key.end() && alias != renamed.end()) it = v[s]->by_key.find(alias->second);
-      at[s] = it == v[s]->by_key.end() ? &kNone : &it->second;
-      if (!at[s]->empty() && !unit) unit = &v[s]->units[at[s]->front()];
-      if (s != kMerged) most = std::max(most, at[s]->size());
-    }
-    const std::size_t in_merged = at[kMerged]->size();
-    if (in_merged >= 2 && in_merged > most) {
-      // Named where the person finds it: in the sides' files.
-      std::vector<std::string> where;
-      for (std::size_t s : {kLeft, kRight}) {
-        if (!at[s]->empty()) where.push_back(place(*v[s], s, *at[s]));
-      }
-      problems.push_back(fmt::format("the merged file holds the {} {} times{}, more often than the base "
-                                     "or either side; keep one by hand",
-                                     unit->shown, in_merged,
-                                     where.empty() ? std::string() : fmt::format(" ({})", fmt::join(where, ", "))));
-      continue;
-    }
-    if (unit->container || std::max(most, in_merged) > 1 || new_keys.contains(key)) continue;
-    // Most units stand alike in all four texts: compare their lines before
-    // joining any.
-    const auto unit_lines = [&](std::size_t s) {
-      const Unit& u = v[s]->units[at[s]->front()];
-      return std::span<const std::string_view>(v[s]->lines).subspan(u.first - 1, u.last - (u.first - 1));
-    };
-    if (std::all_of(at.begin(), at.end(), [](const auto* a) { return !a->empty(); }) &&
-        std::ranges::equal(unit_lines(kBase), unit_lines(kLeft)) &&
-        std::ranges::equal(unit_lines(kBase), unit_lines(kRight)) &&
-        std::ranges::equal(unit_lines(kBase), unit_lines(kMerged)))
-      continue;
-    std::array<std::optional<std::string>, 4> content;
-    for (std::size_t s = 0; s < 4; ++s) {
-      if (!at[s]->empty()) {
-        const Unit& u = v[s]->units[at[s]->front()];
-        content[s] = analyzer_detail::join_range(v[s]->lines, u.first - 1, u.last);
-      }
-    }
-    const auto& [b, l, r, m] = content;
-    std::optional<std::string> expected;
-    std::string owed;
-    if (same(l, b)) {
-      expected = r;
-      owed = same(r, b) ? "changed on neither side" : "changed only on the right";
-    } else if (same(r, b)) {
-      expected = l;
-      owed = "changed only on the left";
-    } else if (same(l, r)) {
-      expected = l;
-      owed = "changed alike on both sides";
-    } else if (l && r) {
-      const MergeOutcome joined = three_way_merge(b.value_or(""), *l, *r);
-      if (!joined.merged) {
-        // A resolver may join two sides' additions at one place; not two
-        // rewrites of the same lines, one after the other.
-        if (m) {
-          if (const std::string stacked = stacked_rewrite(joined.conflicts, v[kMerged]->lines,
-                                                          v[kMerged]->units[at[kMerged]->front()]);
-              !stacked.empty())
-            problems.push_back(fmt::format("both sides rewrite the {} differently ({}, {}: {}), and the merged file "
-                                           "keeps both versions; merge it by hand",
-                                           unit->shown, place(*v[kLeft], kLeft, *at[kLeft]),
-                                           place(*v[kRight], kRight, *at[kRight]), stacked));
-        }
-        continue;
-      }
-      expected = *joined.merged;
-      owed = "changed on both sides";
-    } else {
-      if (unit->assignment) continue;
-      problems.push_back(fmt::format("the {} is removed on the {} side and changed on the other ({}); decide by hand "
-                                     "whether it stays",
-                                     unit->shown, l ? "right" : "left",
-                                     l ? place(*v[kLeft], kLeft, *at[kLeft]) : place(*v[kRight], kRight, *at[kRight])));
-      continue;
-    }
-    if (same(m, expected)) continue;
+  return out;
+}
+
+// A unit stands in the merged file no more often than in any version,
+// and as the side that changed it has it (both sides' changes joined
+// where both did).
+void check_unit(const UnitCheck& ctx, std::string_view key_view, const Renames& renames,
+                std::vector<std::string>& problems) {
+  const auto& v = ctx.v;
+  const LanguageAnalyzer* analyzer = ctx.analyzer;
+  const auto& renamed = renames.renamed;
+  const auto& new_keys = renames.new_keys;
+  const auto same = [&](const std::optional<std::string>& a, const std::optional<std::string>& b) {
+    if (!a || !b) return !a && !b;
+    return *a == *b || analyzer->are_semantically_equivalent(*a, *b);
+  };
+  const std::string key(key_view);
+  std::array<const std::vector<std::size_t>*, 4> at{};
+  static const std::vector<std::size_t> kNone;
+  const Unit* unit = nullptr;
+  std::size_t most = 0;
+  const auto alias = renamed.find(key);
+  for (std::size_t s = 0; s < 4; ++s) {
+    auto it = v[s]->by_key.find(key);
+    if (it == v[s]->by_key.end() && alias != renamed.end()) it = v[s]->by_key.find(alias->second);
+    at[s] = it == v[s]->by_key.end() ? &kNone : &it->second;
+    if (!at[s]->empty() && !unit) unit = &v[s]->units[at[s]->front()];
+    if (s != kMerged) most = std::max(most, at[s]->size());
+  }
+  const std::size_t in_merged = at[kMerged]->size();
+  if (in_merged >= 2 && in_merged > most) {
+    // Named where the person finds it: in the sides' files.
     std::vector<std::string> where;
     for (std::size_t s : {kLeft, kRight}) {
       if (!at[s]->empty()) where.push_back(place(*v[s], s, *at[s]));
     }
-    if (where.empty()) where.push_back(place(*v[kBase], kBase, *at[kBase]));
-    if (!m) {
-      problems.push_back(fmt::format("the {} ({}) is {}, but the merged file lacks it; merge it by hand", unit->shown,
-                                     fmt::join(where, ", "), owed));
-    } else if (!expected) {
-      problems.push_back(
-          fmt::format("the merged file holds the {}, which no side has there; merge it by hand", unit->shown));
-    } else {
-      problems.push_back(fmt::format("the {} ({}) is {}, but the merged file holds it otherwise; merge it by "
-                                     "hand",
-                                     unit->shown, fmt::join(where, ", "), owed));
+    problems.push_back(fmt::format("the merged file holds the {} {} times{}, more often than the base "
+                                   "or either side; keep one by hand",
+                                   unit->shown, in_merged,
+                                   where.empty() ? std::string() : fmt::format(" ({})", fmt::join(where, ", "))));
+    return;
+  }
+  if (unit->container || std::max(most, in_merged) > 1 || new_keys.contains(key)) return;
+  // Most units stand alike in all four texts: compare their lines before
+  // joining any.
+  const auto unit_lines = [&](std::size_t s) {
+    const Unit& u = v[s]->units[at[s]->front()];
+    return std::span<const std::string_view>(v[s]->lines).subspan(u.first - 1, u.last - (u.first - 1));
+  };
+  if (std::all_of(at.begin(), at.end(), [](const auto* a) { return !a->empty(); }) &&
+      std::ranges::equal(unit_lines(kBase), unit_lines(kLeft)) &&
+      std::ranges::equal(unit_lines(kBase), unit_lines(kRight)) &&
+      std::ranges::equal(unit_lines(kBase), unit_lines(kMerged)))
+    return;
+  std::array<std::optional<std::string>, 4> content;
+  for (std::size_t s = 0; s < 4; ++s) {
+    if (!at[s]->empty()) {
+      const Unit& u = v[s]->units[at[s]->front()];
+      content[s] = analyzer_detail::join_range(v[s]->lines, u.first - 1, u.last);
     }
   }
-
-  // One case of a switch or match given twice in a function: each side
-  // added it somewhere else in the same function, and one copy never runs
-  // (or, in Go, the file no longer builds).
-  const auto case_label = [&](std::string_view line) -> std::string_view {
-    const auto t = text::trim(line);
-    if (is_comment(t, python)) return {};
-    if (language == Language::Rust) {
-      const std::size_t arrow = t.find("=>");
-      return arrow == std::string_view::npos || arrow == 0 ? std::string_view() : text::trim(t.substr(0, arrow));
+  const auto& [b, l, r, m] = content;
+  std::optional<std::string> expected;
+  std::string owed;
+  if (same(l, b)) {
+    expected = r;
+    owed = same(r, b) ? "changed on neither side" : "changed only on the right";
+  } else if (same(r, b)) {
+    expected = l;
+    owed = "changed only on the left";
+  } else if (same(l, r)) {
+    expected = l;
+    owed = "changed alike on both sides";
+  } else if (l && r) {
+    const MergeOutcome joined = three_way_merge(b.value_or(""), *l, *r);
+    if (!joined.merged) {
+      // A resolver may join two sides' additions at one place; not two
+      // rewrites of the same lines, one after the other.
+      if (m) {
+        if (const std::string stacked = stacked_rewrite(joined.conflicts, v[kMerged]->lines,
+                                                        v[kMerged]->units[at[kMerged]->front()]);
+            !stacked.empty())
+          problems.push_back(fmt::format("both sides rewrite the {} differently ({}, {}: {}), and the merged file "
+                                         "keeps both versions; merge it by hand",
+                                         unit->shown, place(*v[kLeft], kLeft, *at[kLeft]),
+                                         place(*v[kRight], kRight, *at[kRight]), stacked));
+      }
+      return;
     }
-    if (t.starts_with("case ") && t.ends_with(':')) return t;
-    return {};
-  };
+    expected = *joined.merged;
+    owed = "changed on both sides";
+  } else {
+    if (unit->assignment) return;
+    problems.push_back(fmt::format("the {} is removed on the {} side and changed on the other ({}); decide by hand "
+                                   "whether it stays",
+                                   unit->shown, l ? "right" : "left",
+                                   l ? place(*v[kLeft], kLeft, *at[kLeft]) : place(*v[kRight], kRight, *at[kRight])));
+    return;
+  }
+  if (same(m, expected)) return;
+  std::vector<std::string> where;
+  for (std::size_t s : {kLeft, kRight}) {
+    if (!at[s]->empty()) where.push_back(place(*v[s], s, *at[s]));
+  }
+  if (where.empty()) where.push_back(place(*v[kBase], kBase, *at[kBase]));
+  if (!m) {
+    problems.push_back(fmt::format("the {} ({}) is {}, but the merged file lacks it; merge it by hand", unit->shown,
+                                   fmt::join(where, ", "), owed));
+  } else if (!expected) {
+    problems.push_back(
+        fmt::format("the merged file holds the {}, which no side has there; merge it by hand", unit->shown));
+  } else {
+    problems.push_back(fmt::format("the {} ({}) is {}, but the merged file holds it otherwise; merge it by "
+                                   "hand",
+                                   unit->shown, fmt::join(where, ", "), owed));
+  }
+}
+
+void check_units(const UnitCheck& ctx, std::vector<std::string>& problems) {
+  const auto& v = ctx.v;
+  // The union of the four texts' keys, in order; most keys stand in all
+  // four, so they are told apart before they are sorted.
+  std::vector<std::string_view> keys;
+  std::unordered_set<std::string_view> seen;
+  for (const Version* each : v) {
+    for (const auto& [key, at] : each->by_key)
+      if (seen.insert(key).second) keys.push_back(key);
+  }
+  std::sort(keys.begin(), keys.end());
+  const Renames renames = followed_renames(ctx);
+  for (const std::string_view key : keys) check_unit(ctx, key, renames, problems);
+}
+
+// One case of a switch or match given twice in a function: each side
+// added it somewhere else in the same function, and one copy never runs
+// (or, in Go, the file no longer builds).
+std::string_view case_label(std::string_view line, Language language, bool python) {
+  const auto t = text::trim(line);
+  if (is_comment(t, python)) return {};
+  if (language == Language::Rust) {
+    const std::size_t arrow = t.find("=>");
+    return arrow == std::string_view::npos || arrow == 0 ? std::string_view() : text::trim(t.substr(0, arrow));
+  }
+  if (t.starts_with("case ") && t.ends_with(':')) return t;
+  return {};
+}
+
+// Each label's arms in a unit: its line and the deeper lines after it.
+std::map<std::string_view, std::vector<std::string>> case_arms(const Version& ver, const Unit& u, Language language,
+                                                               bool python) {
+  std::map<std::string_view, std::vector<std::string>> out;
+  for (std::size_t k = u.first - 1; k < u.last; ++k) {
+    const auto label = case_label(ver.lines[k], language, python);
+    if (label.empty()) continue;
+    std::string arm(text::trim(ver.lines[k]));
+    for (std::size_t n = k + 1; n < u.last; ++n) {
+      const auto t = text::trim(ver.lines[n]);
+      if (!t.empty() && (indentation(ver.lines[n]) <= indentation(ver.lines[k]) ||
+                         !case_label(ver.lines[n], language, python).empty()))
+        break;
+      arm += fmt::format("\n{}", t);
+    }
+    out[label].push_back(std::move(arm));
+  }
+  return out;
+}
+
+void check_case_labels(const UnitCheck& ctx, std::vector<std::string>& problems) {
+  const auto& v = ctx.v;
+  const Language language = ctx.language;
+  const auto labels = [&](const Version& ver, const Unit& u) { return case_arms(ver, u, language, ctx.python); };
   for (const auto& [key, at] : v[kMerged]->by_key) {
     if (!problems.empty()) break;
     const Unit& now = v[kMerged]->units[at.front()];
     if (at.size() != 1 || now.container || now.field || now.assignment) continue;
-    // Each label's arms: its line and the deeper lines after it.
-    const auto labels = [&](const Version& ver, const Unit& u) {
-      std::map<std::string_view, std::vector<std::string>> out;
-      for (std::size_t k = u.first - 1; k < u.last; ++k) {
-        const auto label = case_label(ver.lines[k]);
-        if (label.empty()) continue;
-        std::string arm(text::trim(ver.lines[k]));
-        for (std::size_t n = k + 1; n < u.last; ++n) {
-          const auto t = text::trim(ver.lines[n]);
-          if (!t.empty() && (indentation(ver.lines[n]) <= indentation(ver.lines[k]) || !case_label(ver.lines[n]).empty()))
-            break;
-          arm += fmt::format("\n{}", t);
-        }
-        out[label].push_back(std::move(arm));
-      }
-      return out;
-    };
     for (const auto& [label, arms] : labels(*v[kMerged], now)) {
       const std::size_t n = arms.size();
       // One arm written twice alike runs as once; Go refuses any case twice.
@@ -1221,121 +1348,44 @@ std::string unit_invariant_problem(MergeTexts& texts, std::string_view base, std
       break;
     }
   }
+}
 
-  // A docstring a side gives a definition is no docstring once another
-  // side's lines come before it: both sides added at the head of one body.
-  if (python) {
-    for (const auto& [key, at] : v[kMerged]->by_key) {
-      if (at.size() != 1) continue;
-      const Unit& merged_unit = v[kMerged]->units[at.front()];
-      const std::size_t merged_first = first_body_line(*v[kMerged], merged_unit);
-      for (std::size_t side : {kLeft, kRight}) {
-        const auto it = v[side]->by_key.find(key);
-        if (it == v[side]->by_key.end() || it->second.size() != 1) continue;
-        const Unit& u = v[side]->units[it->second.front()];
-        const std::size_t first = first_body_line(*v[side], u);
-        if (first == std::string_view::npos || !is_docstring(text::trim(v[side]->lines[first]))) continue;
-        const auto doc = text::trim(v[side]->lines[first]);
-        if (merged_first != std::string_view::npos && text::trim(v[kMerged]->lines[merged_first]) == doc) continue;
-        bool kept = false;
-        for (std::size_t k = merged_unit.first - 1; k < merged_unit.last && !kept; ++k)
-          kept = text::trim(v[kMerged]->lines[k]) == doc;
-        if (!kept) continue;
-        problems.push_back(fmt::format("the docstring of the {} ({} line {}) no longer heads it in the merged file; "
-                                       "merge it by hand",
-                                       merged_unit.shown, kSideNames[side], first + 1));
-        break;
-      }
+// A docstring a side gives a definition is no docstring once another
+// side's lines come before it: both sides added at the head of one body.
+void check_docstrings(const UnitCheck& ctx, std::vector<std::string>& problems) {
+  const auto& v = ctx.v;
+  for (const auto& [key, at] : v[kMerged]->by_key) {
+    if (at.size() != 1) continue;
+    const Unit& merged_unit = v[kMerged]->units[at.front()];
+    const std::size_t merged_first = first_body_line(*v[kMerged], merged_unit);
+    for (std::size_t side : {kLeft, kRight}) {
+      const auto it = v[side]->by_key.find(key);
+      if (it == v[side]->by_key.end() || it->second.size() != 1) continue;
+      const Unit& u = v[side]->units[it->second.front()];
+      const std::size_t first = first_body_line(*v[side], u);
+      if (first == std::string_view::npos || !is_docstring(text::trim(v[side]->lines[first]))) continue;
+      const auto doc = text::trim(v[side]->lines[first]);
+      if (merged_first != std::string_view::npos && text::trim(v[kMerged]->lines[merged_first]) == doc) continue;
+      bool kept = false;
+      for (std::size_t k = merged_unit.first - 1; k < merged_unit.last && !kept; ++k)
+        kept = text::trim(v[kMerged]->lines[k]) == doc;
+      if (!kept) continue;
+      problems.push_back(fmt::format("the docstring of the {} ({} line {}) no longer heads it in the merged file; "
+                                     "merge it by hand",
+                                     merged_unit.shown, kSideNames[side], first + 1));
+      break;
     }
   }
+}
 
-  // A name one side removes or renames that the other side's new code
-  // uses: each side's edit is sound, the merge fails when it runs.
-  // A side's new code is the lines its diff against the base inserts: a
-  // new line may well repeat one the base has elsewhere.
-  std::unordered_set<std::string_view> merged_lines;
-  for (auto line : v[kMerged]->lines) merged_lines.insert(text::trim(line));
-  // Per side: which of its lines its diff inserts, which base line each
-  // line that replaces just one base line stands for, which base lines it
-  // keeps.
-  struct Diff {
-    std::vector<bool> added;
-    std::vector<std::size_t> replaces;
-    std::vector<bool> kept;
-  };
-  std::array<std::optional<Diff>, 3> diffs;
-  const auto diff_of = [&](std::size_t side) -> const Diff& {
-    if (!diffs[side]) {
-      Diff d{std::vector<bool>(v[side]->lines.size(), false),
-             std::vector<std::size_t>(v[side]->lines.size(), std::string_view::npos),
-             std::vector<bool>(v[kBase]->lines.size(), false)};
-      std::vector<std::size_t> deleted, inserted;
-      const auto close_hunk = [&] {
-        if (deleted.size() == 1 && inserted.size() == 1) d.replaces[inserted.front()] = deleted.front();
-        deleted.clear();
-        inserted.clear();
-      };
-      for (const LcsStep& step : lcs_script(v[kBase]->lines, v[side]->lines)) {
-        if (step.kind == LcsStep::Kind::Insert) {
-          d.added[step.new_index] = true;
-          inserted.push_back(step.new_index);
-        } else if (step.kind == LcsStep::Kind::Delete) {
-          deleted.push_back(step.old_index);
-        } else {
-          close_hunk();
-          d.kept[step.old_index] = true;
-        }
-      }
-      close_hunk();
-      diffs[side] = std::move(d);
-    }
-    return *diffs[side];
-  };
-  const auto inserted_by = [&](std::size_t side) -> const std::vector<bool>& { return diff_of(side).added; };
-  const auto uses_unit = [&](std::string_view line, const Unit& gone) {
-    return uses_name(line, gone.name, gone.member, python) || (gone.field && names_field(line, gone.name, python));
-  };
-  // A line the other side only edited, whose base version used the name
-  // already and stays as it was on the side that drops the name: the use
-  // is no new one.
-  const auto old_use = [&](std::size_t other, std::size_t side, std::size_t k, const Unit& gone) {
-    const std::size_t was = diff_of(other).replaces[k];
-    return was != std::string_view::npos && diff_of(side).kept[was] && uses_unit(v[kBase]->lines[was], gone);
-  };
-  // Whether line k of a side is new code of it, kept in the merge, that
-  // uses the name. A one-letter name is mostly a local one: where the
-  // smallest unit around the line binds it (a parameter, a loop variable,
-  // a local assignment), the use is of that binding.
-  // A new method of that name in another class counts as a use of a
-  // method: it was written to override the one renamed away.
-  const auto overrides = [&](std::string_view line, std::string_view name) {
-    if (language != Language::Python && language != Language::JavaScript && language != Language::TypeScript)
-      return false;
-    const auto key = member_name(text::trim(line), {}, language);
-    return key && called_name(*key, python) == name;
-  };
-  const auto new_use = [&](std::size_t other, std::size_t k, std::string_view name, bool member) {
-    const auto& lines = v[other]->lines;
-    if (!merged_lines.contains(text::trim(lines[k])) || !inserted_by(other)[k] ||
-        !(uses_name(lines[k], name, member, python) || (member && overrides(lines[k], name))))
-      return false;
-    if (member || name.size() > 1) return true;
-    std::size_t from = k;
-    std::size_t to = k + 1;
-    bool in_unit = false;
-    for (const Unit& u : v[other]->units) {
-      if (u.first <= k + 1 && k + 1 <= u.last && (!in_unit || u.last - u.first < to - 1 - from)) {
-        from = u.first - 1;
-        to = u.last;
-        in_unit = true;
-      }
-    }
-    for (std::size_t j = from; j < to; ++j)
-      if (binds_name(lines[j], name, python)) return false;
-    return true;
-  };
+// A name one side removes or renames that the other side's new code
+// uses: each side's edit is sound, the merge fails when it runs.
+void check_removed_names(UnitCheck& ctx, std::vector<std::string>& problems) {
+  const auto& v = ctx.v;
+  const Language language = ctx.language;
+  const bool python = ctx.python;
   std::string imported;
-  for (const Import& i : texts.imports(merged)) imported += i.text + "\n";
+  for (const Import& i : ctx.texts.imports(ctx.merged)) imported += i.text + "\n";
   for (std::size_t side : {kLeft, kRight}) {
     const std::size_t other = side == kLeft ? kRight : kLeft;
     for (const Unit& gone : v[kBase]->units) {
@@ -1350,9 +1400,10 @@ std::string unit_invariant_problem(MergeTexts& texts, std::string_view base, std
       const auto& lines = v[other]->lines;
       for (std::size_t k = 0; k < lines.size(); ++k) {
         // A literal of a struct names its fields as keys, not as ".name".
-        const bool field_use = gone.field && merged_lines.contains(text::trim(lines[k])) && inserted_by(other)[k] &&
-                               names_field(lines[k], gone.name, python);
-        if ((!new_use(other, k, gone.name, gone.member) && !field_use) || old_use(other, side, k, gone)) continue;
+        const bool field_use = gone.field && ctx.merged_lines.contains(text::trim(lines[k])) &&
+                               ctx.inserted_by(other)[k] && names_field(lines[k], gone.name, python);
+        if ((!ctx.new_use(other, k, gone.name, gone.member) && !field_use) || ctx.old_use(other, side, k, gone))
+          continue;
         problems.push_back(fmt::format("the {} side removes or renames the {} (base lines {}-{}), but the {} side's "
                                        "new code uses it ({} line {}); merge it by hand",
                                        kSideNames[side], gone.shown, gone.first, gone.last, kSideNames[other],
@@ -1366,7 +1417,7 @@ std::string unit_invariant_problem(MergeTexts& texts, std::string_view base, std
       if (v[side]->attribute_uses.contains(name) || v[side]->names.contains(name)) continue;
       const auto& lines = v[other]->lines;
       for (std::size_t k = 0; k < lines.size(); ++k) {
-        if (!new_use(other, k, name, true)) continue;
+        if (!ctx.new_use(other, k, name, true)) continue;
         problems.push_back(fmt::format("the {} side removes or renames the attribute '{}' (base line {}), but the {} "
                                        "side's new code uses it ({} line {}); merge it by hand",
                                        kSideNames[side], name, line, kSideNames[other], kSideNames[other], k + 1));
@@ -1374,57 +1425,68 @@ std::string unit_invariant_problem(MergeTexts& texts, std::string_view base, std
       }
     }
   }
-  // The same for a function's own names (parameters, local variables):
-  // one side renames one throughout the function, the other side's new
-  // line in it still uses the old name.
-  if (python || language == Language::JavaScript || language == Language::TypeScript) {
-    for (const auto& [key, at] : v[kMerged]->by_key) {
-      std::array<const Unit*, 4> u{};
-      bool whole = true;
-      for (std::size_t s = 0; s < 4 && whole; ++s) {
-        const auto it = v[s]->by_key.find(key);
-        whole = it != v[s]->by_key.end() && it->second.size() == 1;
-        if (whole) u[s] = &v[s]->units[it->second.front()];
-      }
-      if (!whole || u[kBase]->container || u[kBase]->assignment) continue;
-      const auto lines_of = [&](std::size_t s) {
-        return std::span<const std::string_view>(v[s]->lines).subspan(u[s]->first - 1, u[s]->last - (u[s]->first - 1));
-      };
-      if (std::ranges::equal(lines_of(kBase), lines_of(kLeft)) || std::ranges::equal(lines_of(kBase), lines_of(kRight)))
-        continue;
-      const std::array<FunctionNames, 4> names = {function_names(lines_of(kBase), python),
-                                                   function_names(lines_of(kLeft), python),
-                                                   function_names(lines_of(kRight), python),
-                                                   function_names(lines_of(kMerged), python)};
-      for (const std::string_view name : names[kBase].bound) {
-        if (!names[kMerged].used.contains(name)) continue;
-        if (names[kMerged].bound_set.contains(name)) continue;
-        for (std::size_t side : {kLeft, kRight}) {
-          const std::size_t other = side == kLeft ? kRight : kLeft;
-          if (names[side].used.contains(name)) continue;
-          std::optional<std::size_t> found;
-          for (std::size_t k = u[other]->first - 1; k < u[other]->last && !found; ++k) {
-            if (inserted_by(other)[k] && merged_lines.contains(text::trim(v[other]->lines[k])) &&
-                uses_name(v[other]->lines[k], name, false, python))
-              found = k;
-          }
-          if (!found) continue;
-          problems.push_back(fmt::format("the {} side renames or removes '{}' in the {} ({}), but the {} side's new "
-                                         "code there uses it ({} line {}); merge it by hand",
-                                         kSideNames[side], name, u[kBase]->shown, place(*v[side], side, v[side]->by_key.at(key)),
-                                         kSideNames[other], kSideNames[other], *found + 1));
-          break;
+}
+
+// The same for a function's own names (parameters, local variables):
+// one side renames one throughout the function, the other side's new
+// line in it still uses the old name.
+void check_local_names(UnitCheck& ctx, std::vector<std::string>& problems) {
+  const auto& v = ctx.v;
+  const bool python = ctx.python;
+  for (const auto& [key, at] : v[kMerged]->by_key) {
+    std::array<const Unit*, 4> u{};
+    bool whole = true;
+    for (std::size_t s = 0; s < 4 && whole; ++s) {
+      const auto it = v[s]->by_key.find(key);
+      whole = it != v[s]->by_key.end() && it->second.size() == 1;
+      if (whole) u[s] = &v[s]->units[it->second.front()];
+    }
+    if (!whole || u[kBase]->container || u[kBase]->assignment) continue;
+    const auto lines_of = [&](std::size_t s) {
+      return std::span<const std::string_view>(v[s]->lines).subspan(u[s]->first - 1, u[s]->last - (u[s]->first - 1));
+    };
+    if (std::ranges::equal(lines_of(kBase), lines_of(kLeft)) || std::ranges::equal(lines_of(kBase), lines_of(kRight)))
+      continue;
+    const std::array<FunctionNames, 4> names = {function_names(lines_of(kBase), python),
+                                                 function_names(lines_of(kLeft), python),
+                                                 function_names(lines_of(kRight), python),
+                                                 function_names(lines_of(kMerged), python)};
+    for (const std::string_view name : names[kBase].bound) {
+      if (!names[kMerged].used.contains(name)) continue;
+      if (names[kMerged].bound_set.contains(name)) continue;
+      for (std::size_t side : {kLeft, kRight}) {
+        const std::size_t other = side == kLeft ? kRight : kLeft;
+        if (names[side].used.contains(name)) continue;
+        std::optional<std::size_t> found;
+        for (std::size_t k = u[other]->first - 1; k < u[other]->last && !found; ++k) {
+          if (ctx.inserted_by(other)[k] && ctx.merged_lines.contains(text::trim(v[other]->lines[k])) &&
+              uses_name(v[other]->lines[k], name, false, python))
+            found = k;
         }
+        if (!found) continue;
+        problems.push_back(fmt::format("the {} side renames or removes '{}' in the {} ({}), but the {} side's new "
+                                       "code there uses it ({} line {}); merge it by hand",
+                                       kSideNames[side], name, u[kBase]->shown,
+                                       place(*v[side], side, v[side]->by_key.at(key)),
+                                       kSideNames[other], kSideNames[other], *found + 1));
+        break;
       }
     }
   }
-  // A function whose parameters the merged file has otherwise than one
-  // side's version, called by that side's new code the way its own version
-  // takes and the merged one does not (a parameter added without a
-  // default, one dropped, swapped or renamed under a keyword argument).
-  const auto unit_span = [](const Version& ver, const Unit& u) {
-    return std::span<const std::string_view>(ver.lines).subspan(u.first - 1, u.last - (u.first - 1));
-  };
+}
+
+std::span<const std::string_view> unit_span(const Version& ver, const Unit& u) {
+  return std::span<const std::string_view>(ver.lines).subspan(u.first - 1, u.last - (u.first - 1));
+}
+
+// A function whose parameters the merged file has otherwise than one
+// side's version, called by that side's new code the way its own version
+// takes and the merged one does not (a parameter added without a
+// default, one dropped, swapped or renamed under a keyword argument).
+void check_calls(UnitCheck& ctx, std::vector<std::string>& problems) {
+  const auto& v = ctx.v;
+  const Language language = ctx.language;
+  const bool python = ctx.python;
   for (const Unit& now : v[kMerged]->units) {
     if (!problems.empty()) break;
     if (now.name.size() < 2 || now.assignment || now.container) continue;
@@ -1452,7 +1514,7 @@ std::string unit_invariant_problem(MergeTexts& texts, std::string_view base, std
       const auto& lines = v[side]->lines;
       bool found = false;
       for (std::size_t k = 0; k < lines.size() && !found; ++k) {
-        if (!inserted_by(side)[k] || !merged_lines.contains(text::trim(lines[k]))) continue;
+        if (!ctx.inserted_by(side)[k] || !ctx.merged_lines.contains(text::trim(lines[k]))) continue;
         for (std::size_t at = name_use(lines[k], called, member, python); at != std::string_view::npos && !found;
              at = name_use(lines[k], called, member, python, at + 1)) {
           // A call may run over the lines after it.
@@ -1472,95 +1534,134 @@ std::string unit_invariant_problem(MergeTexts& texts, std::string_view base, std
       }
     }
   }
-  // A struct the merged file gives fields one side's version lacks, built
-  // by that side's new code with a literal of exactly its own fields: Rust
-  // wants every field named, Go every field of a literal without keys.
-  if (problems.empty() && (language == Language::Rust || language == Language::Go)) {
-    const auto fields_of = [](const Version& ver) {
-      std::map<std::string, std::set<std::string>> out;  // struct name to its fields
-      for (const Unit& u : ver.units) {
-        if (!u.field) continue;
-        const std::size_t nl = u.key.find('\n');
-        out[u.key.substr(7, nl - 7)].insert(u.key.substr(nl + 1));
-      }
-      return out;
-    };
-    const auto merged_fields = fields_of(*v[kMerged]);
-    for (std::size_t side : {kLeft, kRight}) {
-      if (!problems.empty()) break;
-      for (const auto& [type, own] : fields_of(*v[side])) {
-        const auto m = merged_fields.find(type);
-        if (m == merged_fields.end() || m->second == own || !problems.empty()) continue;
-        const auto& lines = v[side]->lines;
-        for (std::size_t k = 0; k < lines.size() && problems.empty(); ++k) {
-          if (!inserted_by(side)[k] || !merged_lines.contains(text::trim(lines[k]))) continue;
-          for (std::size_t at = name_use(lines[k], type, false, python); at != std::string_view::npos;
-               at = name_use(lines[k], type, false, python, at + 1)) {
-            const auto before = text::trim_end(lines[k].substr(0, at));
-            const auto after = lines[k].substr(at + type.size());
-            // "Options{" in Go; "Server {" in Rust, but not a type named
-            // before a body ("-> Server {", "impl Server {").
-            const bool go_literal = language == Language::Go && after.starts_with('{');
-            const bool rust_literal = language == Language::Rust && text::trim_start(after).starts_with('{') &&
-                                      !before.ends_with("->") && !before.ends_with("impl") &&
-                                      !before.ends_with("for") && !before.ends_with("struct") &&
-                                      !before.ends_with("enum") && !before.ends_with("trait");
-            if (!go_literal && !rust_literal) continue;
-            std::string literal(text::trim_start(after).substr(1));
-            for (std::size_t n = k + 1; n < lines.size() && n < k + 30; ++n) literal += fmt::format("\n{}", lines[n]);
-            const auto items = bracket_items(literal, language, false, '}');
-            if (!items || items->empty()) continue;
-            std::set<std::string> keys;
-            std::size_t positional = 0;
-            bool rest = false;
-            for (const std::string& item : *items) {
-              const auto name = analyzer_detail::ident_prefix(item, "_");
-              const auto tail = text::trim_start(std::string_view(item).substr(name.size()));
-              if (item.starts_with("..")) {
-                rest = true;
-              } else if (!name.empty() && tail.starts_with(':') && !tail.starts_with("::")) {
-                keys.insert(std::string(name));
-              } else if (language == Language::Rust && !name.empty() && tail.empty()) {
-                keys.insert(std::string(name));  // the shorthand "host"
-              } else {
-                ++positional;
-              }
-            }
-            const bool written_for_own = language == Language::Rust
-                                             ? !rest && positional == 0 && keys == own
-                                             : keys.empty() && positional == own.size();
-            if (!written_for_own) continue;
-            problems.push_back(fmt::format("the {} side's new code builds a struct {} of its own fields ({} line {}), "
-                                           "but the merged file's has the fields {}; merge it by hand",
-                                           kSideNames[side], type, kSideNames[side], k + 1, fmt::join(m->second, ", ")));
-            break;
-          }
-        }
-      }
-    }
+}
+
+// A version's structs by name, each with its fields.
+std::map<std::string, std::set<std::string>> struct_fields(const Version& ver) {
+  std::map<std::string, std::set<std::string>> out;  // struct name to its fields
+  for (const Unit& u : ver.units) {
+    if (!u.field) continue;
+    const std::size_t nl = u.key.find('\n');
+    out[u.key.substr(7, nl - 7)].insert(u.key.substr(nl + 1));
   }
-  // Likewise an import one side drops (its name no longer used there)
-  // that the other side's new code uses: the merge lacks the binding.
-  if (const Language lang = language; lang != Language::Unknown) {
-    const std::array<std::set<std::string>, 4> bound = {
-        imported_names(texts, base, lang), imported_names(texts, left, lang), imported_names(texts, right, lang),
-        imported_names(texts, merged, lang)};
-    for (const std::string& name : bound[kBase]) {
-      if (bound[kMerged].contains(name) || v[kMerged]->names.contains(name)) continue;
-      for (std::size_t side : {kLeft, kRight}) {
-        const std::size_t other = side == kLeft ? kRight : kLeft;
-        if (bound[side].contains(name) || !bound[other].contains(name)) continue;
-        const auto& lines = v[other]->lines;
-        for (std::size_t k = 0; k < lines.size(); ++k) {
-          if (!new_use(other, k, name, false)) continue;
-          problems.push_back(fmt::format("the {} side removes the import of '{}', but the {} side's new code uses "
-                                         "it ({} line {}); merge it by hand",
-                                         kSideNames[side], name, kSideNames[other], kSideNames[other], k + 1));
+  return out;
+}
+
+// A struct the merged file gives fields one side's version lacks, built
+// by that side's new code with a literal of exactly its own fields: Rust
+// wants every field named, Go every field of a literal without keys.
+void check_struct_literals(UnitCheck& ctx, std::vector<std::string>& problems) {
+  const auto& v = ctx.v;
+  const Language language = ctx.language;
+  const bool python = ctx.python;
+  const auto merged_fields = struct_fields(*v[kMerged]);
+  for (std::size_t side : {kLeft, kRight}) {
+    if (!problems.empty()) break;
+    for (const auto& [type, own] : struct_fields(*v[side])) {
+      const auto m = merged_fields.find(type);
+      if (m == merged_fields.end() || m->second == own || !problems.empty()) continue;
+      const auto& lines = v[side]->lines;
+      for (std::size_t k = 0; k < lines.size() && problems.empty(); ++k) {
+        if (!ctx.inserted_by(side)[k] || !ctx.merged_lines.contains(text::trim(lines[k]))) continue;
+        for (std::size_t at = name_use(lines[k], type, false, python); at != std::string_view::npos;
+             at = name_use(lines[k], type, false, python, at + 1)) {
+          const auto before = text::trim_end(lines[k].substr(0, at));
+          const auto after = lines[k].substr(at + type.size());
+          // "Options{" in Go; "Server {" in Rust, but not a type named
+          // before a body ("-> Server {", "impl Server {").
+          const bool go_literal = language == Language::Go && after.starts_with('{');
+          const bool rust_literal = language == Language::Rust && text::trim_start(after).starts_with('{') &&
+                                    !before.ends_with("->") && !before.ends_with("impl") &&
+                                    !before.ends_with("for") && !before.ends_with("struct") &&
+                                    !before.ends_with("enum") && !before.ends_with("trait");
+          if (!go_literal && !rust_literal) continue;
+          std::string literal(text::trim_start(after).substr(1));
+          for (std::size_t n = k + 1; n < lines.size() && n < k + 30; ++n) literal += fmt::format("\n{}", lines[n]);
+          const auto items = bracket_items(literal, language, false, '}');
+          if (!items || items->empty()) continue;
+          std::set<std::string> keys;
+          std::size_t positional = 0;
+          bool rest = false;
+          for (const std::string& item : *items) {
+            const auto name = analyzer_detail::ident_prefix(item, "_");
+            const auto tail = text::trim_start(std::string_view(item).substr(name.size()));
+            if (item.starts_with("..")) {
+              rest = true;
+            } else if (!name.empty() && tail.starts_with(':') && !tail.starts_with("::")) {
+              keys.insert(std::string(name));
+            } else if (language == Language::Rust && !name.empty() && tail.empty()) {
+              keys.insert(std::string(name));  // the shorthand "host"
+            } else {
+              ++positional;
+            }
+          }
+          const bool written_for_own = language == Language::Rust
+                                           ? !rest && positional == 0 && keys == own
+                                           : keys.empty() && positional == own.size();
+          if (!written_for_own) continue;
+          problems.push_back(fmt::format("the {} side's new code builds a struct {} of its own fields ({} line {}), "
+                                         "but the merged file's has the fields {}; merge it by hand",
+                                         kSideNames[side], type, kSideNames[side], k + 1, fmt::join(m->second, ", ")));
           break;
         }
       }
     }
   }
+}
+
+// Likewise an import one side drops (its name no longer used there)
+// that the other side's new code uses: the merge lacks the binding.
+void check_dropped_imports(UnitCheck& ctx, std::vector<std::string>& problems) {
+  const auto& v = ctx.v;
+  MergeTexts& texts = ctx.texts;
+  const Language lang = ctx.language;
+  const std::array<std::set<std::string>, 4> bound = {
+      imported_names(texts, ctx.base, lang), imported_names(texts, ctx.left, lang),
+      imported_names(texts, ctx.right, lang), imported_names(texts, ctx.merged, lang)};
+  for (const std::string& name : bound[kBase]) {
+    if (bound[kMerged].contains(name) || v[kMerged]->names.contains(name)) continue;
+    for (std::size_t side : {kLeft, kRight}) {
+      const std::size_t other = side == kLeft ? kRight : kLeft;
+      if (bound[side].contains(name) || !bound[other].contains(name)) continue;
+      const auto& lines = v[other]->lines;
+      for (std::size_t k = 0; k < lines.size(); ++k) {
+        if (!ctx.new_use(other, k, name, false)) continue;
+        problems.push_back(fmt::format("the {} side removes the import of '{}', but the {} side's new code uses "
+                                       "it ({} line {}); merge it by hand",
+                                       kSideNames[side], name, kSideNames[other], kSideNames[other], k + 1));
+        break;
+      }
+    }
+  }
+}
+
+}  // namespace
+
+void read_unit_version(MergeTexts& texts, std::string_view text) {
+  if (texts.language() != Language::Unknown) (void)unit_version(texts, text);
+}
+
+std::string unit_invariant_problem(std::string_view file_path, std::string_view base, std::string_view left,
+                                   std::string_view right, std::string_view merged) {
+  MergeTexts texts(file_path);
+  return unit_invariant_problem(texts, base, left, right, merged);
+}
+
+std::string unit_invariant_problem(MergeTexts& texts, std::string_view base, std::string_view left,
+                                   std::string_view right, std::string_view merged) {
+  if (texts.language() == Language::Unknown) return {};
+  UnitCheck ctx(texts, base, left, right, merged);
+  std::vector<std::string> problems;
+  check_units(ctx, problems);
+  check_case_labels(ctx, problems);
+  if (ctx.python) check_docstrings(ctx, problems);
+  check_removed_names(ctx, problems);
+  if (ctx.python || ctx.language == Language::JavaScript || ctx.language == Language::TypeScript)
+    check_local_names(ctx, problems);
+  check_calls(ctx, problems);
+  if (problems.empty() && (ctx.language == Language::Rust || ctx.language == Language::Go))
+    check_struct_literals(ctx, problems);
+  check_dropped_imports(ctx, problems);
   return fmt::format("{}", fmt::join(problems, "; "));
 }
 

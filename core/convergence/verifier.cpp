@@ -179,6 +179,250 @@ class RegexEnds {
   std::vector<std::size_t> outside_, inside_;
 };
 
+// The lexer under scan_code: what stays open from one line to the next,
+// and one step per construct. Each step inside a string or comment reads
+// on to where it closes on the line, leaving `i` at its last byte.
+class CodeScanner {
+ public:
+  explicit CodeScanner(const Lexicon& lex) : lex_(lex) {}
+
+  // Outside every comment and string.
+  bool in_code() const { return comment_depth_ == 0 && !in_triple_ && !in_backtick_ && !rust_string_ && !quote_; }
+
+  void start_line(std::string_view line) {
+    line_ = line;
+    continued_ = false;
+    code_from_ = 0;
+    code_end_ = line.size();
+    regex_ends_.reset();
+  }
+
+  // Outside strings and comments only these bytes mean anything; the rest
+  // of a line is skipped without looking further.
+  std::size_t next_meaningful(std::size_t i) const {
+    static constexpr auto kMeaningful = [] {
+      std::array<bool, 256> table{};
+      for (unsigned char c : std::string_view("#/\"'`()[]{}")) table[c] = true;
+      return table;
+    }();
+    while (i < line_.size() && !kMeaningful[static_cast<unsigned char>(line_[i])] &&
+           !(lex_.rust && (line_[i] == 'r' || line_[i] == 'b')))
+      ++i;
+    return i;
+  }
+
+  // Reads on through the comment or string open at `i`.
+  void inside(std::size_t& i) {
+    if (comment_depth_ > 0) {
+      block_comment(i);
+    } else if (in_triple_) {
+      triple_quoted(i);
+    } else if (rust_string_) {
+      rust_string(i);
+    } else if (in_backtick_) {
+      backtick(i);
+    } else {
+      quoted(i);
+    }
+  }
+
+  enum class Byte { kLineComment, kBracket, kOther };
+
+  // The code byte at `i`: one that opens a comment, string or literal is
+  // read past, a "}" closing a template substitution goes back into the
+  // template, and a bracket is left to the caller.
+  Byte code_byte(std::size_t& i) {
+    const char c = line_[i];
+    if (lex_.hash_comment && c == '#') return line_comment(i);
+    if (lex_.slash_comment && at(i, "//")) return line_comment(i);
+    if (lex_.slash_comment && at(i, "/*")) {
+      comment_depth_ = 1;
+      ++i;
+      return Byte::kOther;
+    }
+    if (lex_.triple_quotes && (at(i, "\"\"\"") || at(i, "'''"))) {
+      in_triple_ = c;
+      i += 2;
+      return Byte::kOther;
+    }
+    if (lex_.backtick_strings && c == '`') {
+      in_backtick_ = true;
+      return Byte::kOther;
+    }
+    if (lex_.script && c == '/') {
+      regex_literal(i);
+      return Byte::kOther;
+    }
+    if (lex_.rust && (c == 'r' || c == 'b')) {
+      if (const auto hashes = rust_raw_string(line_, i)) {
+        rust_string_ = raw_rust_ = true;
+        rust_hashes_ = *hashes;
+        i = line_.find('"', i);
+      }
+      return Byte::kOther;
+    }
+    if (lex_.rust && c == '"') {
+      rust_string_ = true;
+      rust_hashes_ = 0;
+      raw_rust_ = false;
+      return Byte::kOther;
+    }
+    if (c == '\'' && lex_.rust) {
+      if (const std::size_t len = rust_char_literal(line_, i)) i += len - 1;
+      return Byte::kOther;
+    }
+    if (c == '\'' || c == '"') {
+      quote_ = c;
+      return Byte::kOther;
+    }
+    if (!substitutions_.empty() && (c == '{' || c == '}') && substitution_brace(c)) return Byte::kOther;
+    if (c == '(' || c == '[' || c == '{' || c == ')' || c == ']' || c == '}') return Byte::kBracket;
+    return Byte::kOther;
+  }
+
+  void end_line() {
+    if (!continued_) quote_ = 0;
+    // A line that ends in code (a string closed, no comment open) gives
+    // the next line's start what came before it.
+    if (in_code()) {
+      const std::string_view code = text::trim_end(line_.substr(0, code_end_));
+      if (!text::trim(code).empty()) last_code_ = code;
+    }
+  }
+
+ private:
+  bool at(std::size_t i, std::string_view s) const { return line_.substr(i, s.size()) == s; }
+
+  Byte line_comment(std::size_t i) {
+    code_end_ = i;
+    return Byte::kLineComment;
+  }
+
+  void block_comment(std::size_t& i) {
+    for (; i < line_.size(); ++i) {
+      const char c = line_[i];
+      if (c == '*' && at(i, "*/")) {
+        --comment_depth_;
+        ++i;
+        if (comment_depth_ == 0) return;
+      } else if (lex_.rust && c == '/' && at(i, "/*")) {
+        ++comment_depth_;
+        ++i;
+      }
+    }
+  }
+
+  void triple_quoted(std::size_t& i) {
+    for (; i < line_.size(); ++i) {
+      const char c = line_[i];
+      if (c == '\\') {
+        ++i;
+      } else if (c == in_triple_ && at(i, std::string_view(c == '"' ? "\"\"\"" : "'''"))) {
+        in_triple_ = 0;
+        i += 2;
+        return;
+      }
+    }
+  }
+
+  void rust_string(std::size_t& i) {
+    for (; i < line_.size(); ++i) {
+      const char c = line_[i];
+      if (c == '\\' && !raw_rust_) {
+        ++i;
+      } else if (c == '"' && line_.substr(i + 1, rust_hashes_).find_first_not_of('#') == std::string_view::npos &&
+                 line_.size() - i - 1 >= rust_hashes_) {
+        i += rust_hashes_;
+        rust_string_ = false;
+        return;
+      }
+    }
+  }
+
+  void backtick(std::size_t& i) {
+    for (; i < line_.size(); ++i) {
+      const char c = line_[i];
+      if (c == '\\' && lex_.script) {
+        ++i;
+      } else if (c == '`') {
+        in_backtick_ = false;
+        code_from_ = i;
+        return;
+      } else if (lex_.script && c == '$' && at(i, "${")) {
+        in_backtick_ = false;
+        substitutions_.push_back(0);
+        ++i;
+        code_from_ = i + 1;
+        return;
+      }
+    }
+  }
+
+  void quoted(std::size_t& i) {
+    for (; i < line_.size(); ++i) {
+      const char c = line_[i];
+      if (c == '\\') {
+        continued_ = ++i == line_.size();
+      } else if (c == quote_) {
+        quote_ = 0;
+        code_from_ = i;
+        return;
+      }
+    }
+  }
+
+  // A "/" in script code: a regex literal is read past to its closing
+  // "/"; a division is code.
+  void regex_literal(std::size_t& i) {
+    const std::string_view before = line_.substr(code_from_, i - code_from_);
+    if (!regex_may_start(text::trim(before).empty() && code_from_ == 0 ? last_code_ : before)) return;
+    if (!regex_ends_) regex_ends_.emplace(line_);
+    if (const std::size_t len = regex_ends_->length(i)) {
+      i += len - 1;
+      code_from_ = i;
+    }
+  }
+
+  // A substitution's own braces are the template's, not code's: whether
+  // this "}" closes the substitution and goes back into the template.
+  bool substitution_brace(char c) {
+    if (c == '{') {
+      ++substitutions_.back();
+    } else if (substitutions_.back() == 0) {
+      substitutions_.pop_back();
+      in_backtick_ = true;
+      return true;
+    } else {
+      --substitutions_.back();
+    }
+    return false;
+  }
+
+  const Lexicon& lex_;
+  // Open across lines: block comments (Rust nests them), a Python
+  // triple-quoted string (its quote character), a backtick string, a Rust
+  // string (and the "#" a raw one closes with).
+  std::size_t comment_depth_ = 0;
+  char in_triple_ = 0;
+  bool in_backtick_ = false;
+  bool rust_string_ = false;
+  std::size_t rust_hashes_ = 0;
+  bool raw_rust_ = false;
+  // The "${" of the template literals open around the code at hand: the
+  // braces each has opened since.
+  std::vector<std::size_t> substitutions_;
+  // The end of the last line that ended in code, for a regex literal at a
+  // line's start.
+  std::string_view last_code_;
+  char quote_ = 0;  // an open one-line string, carried to the next line only by a "\" at its end
+  // The line at hand.
+  std::string_view line_;
+  bool continued_ = false;
+  std::size_t code_from_ = 0;  // where the code since the last string, template or regex starts (at its end)
+  std::size_t code_end_ = 0;
+  std::optional<RegexEnds> regex_ends_;  // read at the line's first "/" that may open a regex
+};
+
 // Walks a text's code as the language reads it: on_line(k, in_code) at the
 // start of every line (in_code false when the line begins inside a block
 // comment or a string spanning lines), on_bracket(c, k, i) for every
@@ -187,176 +431,23 @@ class RegexEnds {
 template <class OnLine, class OnBracket>
 void scan_code(const std::vector<std::string_view>& lines, const Lexicon& lex, OnLine&& on_line,
                OnBracket&& on_bracket) {
-  // Open across lines: block comments (Rust nests them), a Python
-  // triple-quoted string (its quote character), a backtick string, a Rust
-  // string (and the "#" a raw one closes with).
-  std::size_t comment_depth = 0;
-  char in_triple = 0;
-  bool in_backtick = false;
-  bool rust_string = false;
-  std::size_t rust_hashes = 0;
-  bool raw_rust = false;
-  // The "${" of the template literals open around the code at hand: the
-  // braces each has opened since.
-  std::vector<std::size_t> substitutions;
-  // The end of the last line that ended in code, for a regex literal at a
-  // line's start.
-  std::string_view last_code;
-  // Outside strings and comments only these bytes mean anything; the rest
-  // of a line is skipped without looking further.
-  static constexpr auto kMeaningful = [] {
-    std::array<bool, 256> table{};
-    for (unsigned char c : std::string_view("#/\"'`()[]{}")) table[c] = true;
-    return table;
-  }();
-  char quote = 0;  // an open one-line string, carried to the next line only by a "\" at its end
+  CodeScanner scan(lex);
   for (std::size_t k = 0; k < lines.size(); ++k) {
     const std::string_view line = lines[k];
-    on_line(k, comment_depth == 0 && !in_triple && !in_backtick && !rust_string && !quote);
-    bool continued = false;
-    std::size_t code_from = 0;  // where the code since the last string, template or regex starts (at its end)
-    std::size_t code_end = line.size();
-    std::optional<RegexEnds> regex_ends;  // read at the line's first "/" that may open a regex
+    on_line(k, scan.in_code());
+    scan.start_line(line);
     for (std::size_t i = 0; i < line.size(); ++i) {
-      const bool plain = comment_depth == 0 && !in_triple && !in_backtick && !quote && !rust_string;
-      if (plain) {
-        while (i < line.size() && !kMeaningful[static_cast<unsigned char>(line[i])] &&
-               !(lex.rust && (line[i] == 'r' || line[i] == 'b')))
-          ++i;
-        if (i == line.size()) break;
-      }
-      const char c = line[i];
-      const auto at = [&](std::string_view s) { return line.substr(i, s.size()) == s; };
-      if (comment_depth > 0) {
-        if (c == '*' && at("*/")) {
-          --comment_depth;
-          ++i;
-        } else if (lex.rust && c == '/' && at("/*")) {
-          ++comment_depth;
-          ++i;
-        }
+      if (!scan.in_code()) {
+        scan.inside(i);
         continue;
       }
-      if (in_triple) {
-        if (c == '\\') {
-          ++i;
-        } else if (c == in_triple && at(std::string_view(c == '"' ? "\"\"\"" : "'''"))) {
-          in_triple = 0;
-          i += 2;
-        }
-        continue;
-      }
-      if (rust_string) {
-        if (c == '\\' && !raw_rust) {
-          ++i;
-        } else if (c == '"' && line.substr(i + 1, rust_hashes).find_first_not_of('#') == std::string_view::npos &&
-                   line.size() - i - 1 >= rust_hashes) {
-          i += rust_hashes;
-          rust_string = false;
-        }
-        continue;
-      }
-      if (in_backtick) {
-        if (c == '\\' && lex.script) {
-          ++i;
-        } else if (c == '`') {
-          in_backtick = false;
-          code_from = i;
-        } else if (lex.script && c == '$' && at("${")) {
-          in_backtick = false;
-          substitutions.push_back(0);
-          ++i;
-          code_from = i + 1;
-        }
-        continue;
-      }
-      if (quote) {
-        if (c == '\\') {
-          continued = ++i == line.size();
-        } else if (c == quote) {
-          quote = 0;
-          code_from = i;
-        }
-        continue;
-      }
-      if (lex.hash_comment && c == '#') {
-        code_end = i;
-        break;
-      }
-      if (lex.slash_comment && at("//")) {
-        code_end = i;
-        break;
-      }
-      if (lex.slash_comment && at("/*")) {
-        comment_depth = 1;
-        ++i;
-        continue;
-      }
-      if (lex.triple_quotes && (at("\"\"\"") || at("'''"))) {
-        in_triple = c;
-        i += 2;
-        continue;
-      }
-      if (lex.backtick_strings && c == '`') {
-        in_backtick = true;
-        continue;
-      }
-      if (lex.script && c == '/') {
-        const std::string_view before = line.substr(code_from, i - code_from);
-        if (regex_may_start(text::trim(before).empty() && code_from == 0 ? last_code : before)) {
-          if (!regex_ends) regex_ends.emplace(line);
-          if (const std::size_t len = regex_ends->length(i)) {
-            i += len - 1;
-            code_from = i;
-          }
-        }
-        continue;
-      }
-      if (lex.rust && (c == 'r' || c == 'b')) {
-        if (const auto hashes = rust_raw_string(line, i)) {
-          rust_string = raw_rust = true;
-          rust_hashes = *hashes;
-          i = line.find('"', i);
-        }
-        continue;
-      }
-      if (lex.rust && c == '"') {
-        rust_string = true;
-        rust_hashes = 0;
-        raw_rust = false;
-        continue;
-      }
-      if (c == '\'' && lex.rust) {
-        if (const std::size_t len = rust_char_literal(line, i)) i += len - 1;
-        continue;
-      }
-      if (c == '\'' || c == '"') {
-        quote = c;
-        continue;
-      }
-      if (!substitutions.empty() && (c == '{' || c == '}')) {
-        // A substitution's own braces are the template's, not code's.
-        if (c == '{') {
-          ++substitutions.back();
-        } else if (substitutions.back() == 0) {
-          substitutions.pop_back();
-          in_backtick = true;
-          continue;
-        } else {
-          --substitutions.back();
-        }
-      }
-      if (c == '(' || c == '[' || c == '{' || c == ')' || c == ']' || c == '}') {
-        if (!on_bracket(c, k, i)) return;
-      }
+      i = scan.next_meaningful(i);
+      if (i == line.size()) break;
+      const CodeScanner::Byte b = scan.code_byte(i);
+      if (b == CodeScanner::Byte::kLineComment) break;
+      if (b == CodeScanner::Byte::kBracket && !on_bracket(line[i], k, i)) return;
     }
-    if (!continued) quote = 0;
-    // A line that ends in code (a string closed, no comment open) gives
-    // the next line's start what came before it.
-    if (comment_depth == 0 && !in_triple && !in_backtick && !rust_string && !quote) {
-      const std::string_view code = text::trim_end(line.substr(0, code_end));
-      if (!text::trim(code).empty()) last_code = code;
-    }
+    scan.end_line();
   }
 }
 
