@@ -49,8 +49,15 @@ int main(int argc, char** argv) {
       from = std::strtoull(argv[++i], nullptr, 10);
     } else if (arg == "--zorv" && i + 1 < argc) {
       program = argv[++i];
-    } else {
+    } else if (!arg.empty() && arg.find_first_not_of("0123456789") == std::string_view::npos) {
       threads = static_cast<unsigned>(std::max(1, std::atoi(argv[i])));
+    } else {
+      // An option it does not know (--help among them) must not start a
+      // run of thousands of merges.
+      std::fprintf(arg == "--help" ? stdout : stderr,
+                   "usage: zorv_bench_gen_corpus [--seeds N] [--from SEED] [--batch N] [--wrong] [--dump DIR] "
+                   "[--zorv PROGRAM] [threads]\n");
+      return arg == "--help" ? 0 : 2;
     }
   }
   const GenSources sources = find_gen_sources(ZORV_TEST_BINARY_DIR);
