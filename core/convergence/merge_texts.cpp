@@ -16,8 +16,10 @@ namespace {
 
 // Below this many bytes in all, the texts are read and their readings freed
 // on the calling thread: threads would cost more (their heaps' memory too)
-// than they save.
-constexpr std::size_t kLargeTexts = std::size_t{1} << 20;
+// than they save. Above it the grammar's parse of the merged text, the
+// longest reading, is worth running beside the others (a 160 KB line
+// merges in two thirds of the time).
+constexpr std::size_t kLargeTexts = std::size_t{256} << 10;
 
 }  // namespace
 
