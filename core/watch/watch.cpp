@@ -293,6 +293,7 @@ Result<WatchSummary> run_watch_loop(const Repository& repo, const WatchConfig& c
   while (true) {
     if (stop_requested(*stop)) return summary;
     ZORV_TRY_VOID(run_cycle(repo, config.auto_converge, config.strategy, state, summary, *events));
+    if (config.after_cycle) config.after_cycle();
 
     // The wait ends early on a stop: each slice waits on the stop channel
     // itself rather than sleeping.

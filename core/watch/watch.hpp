@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -34,6 +35,8 @@ struct WatchConfig {
   std::uint32_t max_retries = 3;
   bool auto_converge = true;
   ConvergenceStrategy strategy = ConvergenceStrategy::Escalate;
+  // Called after each cycle, before the wait: a test's latch on the loop.
+  std::function<void()> after_cycle;
 };
 
 struct SealDetected {

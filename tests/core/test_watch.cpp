@@ -380,9 +380,12 @@ TEST_F(WatchTest, StopEndsTheWaitWithinASlice) {
     auto stop = std::make_shared<Channel<StopMessage>>();
     WatchConfig config;
     config.interval = 5;
+    std::promise<void> cycled;
+    config.after_cycle = [&cycled] { cycled.set_value(); };
     auto run =
         std::async(std::launch::async, [&] { return run_watch_loop(repo_, config, events, stop); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    // The stop is asked for once the first cycle is done and the wait begun.
+    ASSERT_EQ(cycled.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
     const auto asked = std::chrono::steady_clock::now();
     if (by_message) {
       ASSERT_TRUE(stop->send(StopMessage{}));
