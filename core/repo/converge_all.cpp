@@ -298,21 +298,27 @@ Result<void> check_no_unmerged_work(const Repository& repo, const MergeRun& run,
     if (!w.unchanged) wanted.insert(w.path);
   }
   if (wanted.empty()) return {};
-  std::map<std::string, std::set<std::optional<std::string>>> held;
-  for (const std::string& path : wanted) held[path].insert(run.base_files.index().hash_of(path));
+  // The paths whose recorded content neither the base nor a merged spec's
+  // seal has yet been found to hold; the specs' seals are read newest
+  // first, and no further once every path is explained.
+  std::set<std::string> unexplained;
+  for (const std::string& path : wanted) {
+    if (index.hash_of(path) != run.base_files.index().hash_of(path)) unexplained.insert(path);
+  }
   std::vector<std::string> spec_ids{run.base_spec};
   for (const auto& [spec_id, seal_id] : run.merged_specs) spec_ids.push_back(spec_id);
   std::set<std::string> seen;
   for (const std::string& spec_id : spec_ids) {
     auto spec = repo.load_spec(spec_id);
     if (!spec) continue;
-    for (const std::string& seal_id : spec->sealed_by) {
-      if (!seen.insert(seal_id).second) continue;
+    for (auto id = spec->sealed_by.rbegin(); id != spec->sealed_by.rend(); ++id) {
+      const std::string& seal_id = *id;
+      if (!seen.insert(seal_id).second || unexplained.empty()) continue;
       auto seal = repo.load_seal(seal_id);
       if (!seal) continue;
       auto tree = load_tree_index(repo, seal->tree);
       if (!tree) continue;
-      for (const std::string& path : wanted) held[path].insert(tree->hash_of(path));
+      std::erase_if(unexplained, [&](const std::string& path) { return tree->hash_of(path) == index.hash_of(path); });
     }
   }
   // The newest seal of this workspace's history that changed a path: an
@@ -338,7 +344,7 @@ Result<void> check_no_unmerged_work(const Repository& repo, const MergeRun& run,
   };
   for (const std::string& path : wanted) {
     const std::optional<std::string> recorded = index.hash_of(path);
-    if (held[path].contains(recorded)) continue;
+    if (!unexplained.contains(path)) continue;
     if (const auto s = run.settled_files.find(path); s != run.settled_files.end() && s->second == recorded) {
       continue;
     }
