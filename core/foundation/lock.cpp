@@ -16,10 +16,13 @@ constexpr auto kPollInterval = std::chrono::milliseconds(10);
 std::atomic<RepoLock::WaitHook> g_wait_hook{nullptr};
 
 // Close-on-exec: a daemon started while the lock is held must not keep it.
+// A link in place of the lock file is not followed: opening it would create
+// a file wherever the link leads (a remote's remote.lock is written by
+// whoever can write the remote).
 int open_lock_file(const std::filesystem::path& path, int flags) {
   int fd;
   do {
-    fd = ::open(path.c_str(), flags | O_CLOEXEC, 0666);
+    fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NOFOLLOW, 0666);
   } while (fd < 0 && errno == EINTR);
   return fd;
 }

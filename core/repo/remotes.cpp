@@ -3,6 +3,8 @@
 
 #include "core/repo/remotes.hpp"
 
+#include <sys/stat.h>
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -222,8 +224,31 @@ Result<std::map<std::string, RemoteEntry>> remote_list(const Repository& repo) {
 }
 
 Result<void> validate_remote(const fs::path& path) {
-  if (is_dir(path / "objects") && is_dir(path / "seals")) return {};
-  return fail(ErrorKind::InvalidRemote, path.string());
+  if (!is_dir(path / "objects") || !is_dir(path / "seals")) {
+    return fail(ErrorKind::InvalidRemote, path.string());
+  }
+  // Whoever can write the remote may not choose where a push writes or a
+  // pull reads: its own parts are plain directories and files, so a link
+  // among them (specs/ pointing into another project, say) refuses the
+  // whole remote. The fan-out directories below objects/ are checked where
+  // they are written.
+  struct Part {
+    std::string_view name;
+    bool directory;
+  };
+  for (const Part part : {Part{"objects", true}, Part{"seals", true}, Part{"specs", true},
+                          Part{"heads", true}, Part{"HEAD", false}, Part{"remote.lock", false}}) {
+    struct stat st {};
+    if (::lstat((path / part.name).c_str(), &st) != 0) continue;
+    const bool plain = part.directory ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode);
+    if (!plain) {
+      return fail(ErrorKind::InvalidRemote,
+                  fmt::format("{} ({} is {}, not a plain {})", path.string(), part.name,
+                              S_ISLNK(st.st_mode) ? "a symbolic link" : "something else",
+                              part.directory ? "directory" : "file"));
+    }
+  }
+  return {};
 }
 
 std::uint64_t count_remote_seals_between(const fs::path& remote, std::string_view from,

@@ -513,6 +513,24 @@ Result<std::vector<Wanted>> wanted_objects(const fs::path& source, const fs::pat
   return wanted;
 }
 
+// Makes a destination fan-out directory, or finds it there. One that is a
+// link (or anything but a directory) would put the objects wherever it
+// leads, so nothing is written through it.
+Result<void> fan_out_directory(const fs::path& fan) {
+  struct stat st {};
+  if (::lstat(fan.c_str(), &st) != 0) {
+    if (errno != ENOENT) return fail(ZorvError::io_errno(errno, fan));
+    ZORV_TRY_VOID(create_dirs(fan.parent_path()));
+    if (::mkdir(fan.c_str(), 0777) == 0) return {};
+    if (errno != EEXIST) return fail(ZorvError::io_errno(errno, fan));
+    if (::lstat(fan.c_str(), &st) != 0) return fail(ZorvError::io_errno(errno, fan));
+  }
+  if (S_ISDIR(st.st_mode)) return {};
+  return fail(ZorvError::other(fmt::format(
+      "{} is {}, not a directory: no object is written through it — remove it and run again",
+      text::utf8_lossy(fan.string()), S_ISLNK(st.st_mode) ? "a symbolic link" : "a file")));
+}
+
 // Whether the source objects are checked before they are copied: those
 // that come from a remote are (a damaged one would only spread the damage,
 // one past the size limit would only surface later as a missing object);
@@ -525,8 +543,12 @@ enum class SourceObjects { Trusted, Checked };
 std::uint64_t stage_objects(const Repository& repo, const std::vector<Wanted>& wanted, SourceObjects source,
                             Agreement& agreement, WriteBatch& batch, Result<void>& failure) {
   const std::uint64_t limit = repo.objects().max_object_size;
-  std::mutex made_mutex;
-  std::set<fs::path> made;
+  std::set<fs::path> fans;
+  for (const Wanted& w : wanted) fans.insert(w.target.parent_path());
+  for (const fs::path& fan : fans) {
+    failure = fan_out_directory(fan);
+    if (!failure) return 0;
+  }
   std::atomic<std::uint64_t> count{0};
   std::vector<Result<void>> outcomes(wanted.size());
   parallel_io_for(wanted.size(), [&](std::size_t i) {
@@ -544,10 +566,6 @@ std::uint64_t stage_objects(const Repository& repo, const std::vector<Wanted>& w
             repo.objects().emit_bomb_event(w.id);
             return fail(ZorvError::decompression_bomb(w.id, limit));
         }
-      }
-      {
-        const std::lock_guard lock(made_mutex);
-        if (made.insert(w.target.parent_path()).second) ZORV_TRY_VOID(create_dirs(w.target.parent_path()));
       }
       ZORV_TRY_VOID(batch.add(w.target, bytes));
       count.fetch_add(1, std::memory_order_relaxed);

@@ -87,6 +87,67 @@ TEST_F(OutsideInput, PullRefusesASealAlteredAfterItWasSealed) {
   EXPECT_EQ(read_text(clone / "a.txt"), "sealed\n");
 }
 
+// Whoever can write a remote directory may not choose where a push writes
+// or a pull reads: a link in place of one of the remote's own parts, or of
+// an object fan-out directory, refuses the exchange, and the place it
+// leads to stays as it was.
+TEST_F(OutsideInput, ARemoteIsNeverWrittenOrReadThroughALinkInIt) {
+  ASSERT_EQ(run({"spec", "add", "--id", "s", "--title", "S"}).status, 0);
+  write_text(proj_ / "a.txt", "spec work\n");
+  ASSERT_EQ(run({"seal", "-s", "work", "--spec", "s"}).status, 0);
+  struct Case {
+    std::string part;  // relative to the remote
+    bool directory;
+    std::string says;
+  };
+  const std::vector<Case> cases = {
+      {"specs", true, "specs is a symbolic link, not a plain directory"},
+      {"heads", true, "heads is a symbolic link, not a plain directory"},
+      {"seals", true, "seals is a symbolic link, not a plain directory"},
+      {"HEAD", false, "HEAD is a symbolic link, not a plain file"},
+      {"remote.lock", false, "remote.lock is a symbolic link, not a plain file"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.part);
+    const fs::path remote = outside_ / ("remote" + std::to_string(++n));
+    ASSERT_EQ(run({"remote", "init", remote.string()}).status, 0);
+    ASSERT_EQ(run({"remote", "add", "r" + std::to_string(n), remote.string()}).status, 0);
+    const fs::path elsewhere = outside_ / ("elsewhere" + std::to_string(n));
+    fs::create_directories(elsewhere);
+    write_text(elsewhere / "kept", "kept\n");
+    fs::remove_all(remote / c.part);
+    fs::create_symlink(c.directory ? elsewhere : elsewhere / "kept", remote / c.part);
+    const auto before = files_below(elsewhere);
+    const auto state_before = files_below(proj_ / ".zorv");
+    for (const char* verb : {"push", "pull"}) {
+      const RunResult r = run({verb, "--remote", "r" + std::to_string(n)});
+      EXPECT_EQ(r.status, 1) << verb << ": " << r.out;
+      EXPECT_TRUE(contains(r.err, c.says)) << verb << ": " << r.err;
+    }
+    EXPECT_EQ(files_below(elsewhere), before);
+    EXPECT_EQ(files_below(proj_ / ".zorv"), state_before);
+  }
+
+  // Every fan-out directory the push needs is a link: no object goes
+  // through one.
+  const fs::path remote = outside_ / "fanned";
+  ASSERT_EQ(run({"remote", "init", remote.string()}).status, 0);
+  ASSERT_EQ(run({"remote", "add", "fanned", remote.string()}).status, 0);
+  const fs::path elsewhere = outside_ / "fan-target";
+  fs::create_directories(elsewhere);
+  const char* hex = "0123456789abcdef";
+  for (int i = 0; i < 256; ++i) {
+    fs::create_directory_symlink(elsewhere, remote / "objects" / std::string{hex[i / 16], hex[i % 16]});
+  }
+  const RunResult pushed = run({"push", "--remote", "fanned"});
+  EXPECT_EQ(pushed.status, 1) << pushed.out;
+  EXPECT_TRUE(contains(pushed.err, "is a symbolic link, not a directory: no object is written through it"))
+      << pushed.err;
+  EXPECT_TRUE(fs::is_empty(elsewhere));
+  EXPECT_EQ(read_text(remote / "HEAD"), "");
+}
+
 TEST_F(OutsideInput, OverlongNamesAreRefusedNamingTheLimit) {
   const std::string name(300, 'a');
   const auto before = files_below(proj_ / ".zorv");
