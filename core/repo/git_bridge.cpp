@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/store/crypto.hpp"
+#include "core/store/ignore.hpp"
 #include "core/foundation/fsutil.hpp"
 #include "core/foundation/lock.hpp"
 #include "core/repo.hpp"
@@ -104,9 +105,10 @@ std::vector<std::string> split_path(std::string_view path) {
 }
 
 // Never imported: git's own directory at any depth (a hostile tree can
-// hold one below the top), and the state directory at the top.
+// hold one below the top), and the state directory at the top, each in any
+// letter case (a file system that folds case takes ".GIT" for ".git").
 bool is_skipped_entry(std::string_view name, bool top) {
-  return name == ".git" || (top && name == ".zorv");
+  return same_name_any_case(name, ".git") || (top && same_name_any_case(name, ".zorv"));
 }
 
 // Blob contents waiting to be stored together, so a large tree pays for few

@@ -18,6 +18,7 @@
 #include "core/foundation/jsonl.hpp"
 #include "core/foundation/parallel.hpp"
 #include "core/store/hash.hpp"
+#include "core/store/ignore.hpp"
 #include "core/records/workspace.hpp"
 
 namespace zorv {
@@ -64,12 +65,13 @@ Result<void> check_tree_key(std::string_view relative_path) {
   // file key name a directory. A state directory at any depth, a nested
   // git checkout's included, never comes from the walk of a tree, and
   // writing one would hand git or zorv configuration to whoever made the
-  // tree.
+  // tree; in no letter case, since a file system that folds case takes
+  // ".GIT" for ".git".
   for (std::string_view rest = relative_path;;) {
     const auto cut = rest.find_first_of("/\\");
     const std::string_view part = rest.substr(0, cut);
-    if (part.empty() || part == "." || part == ".." || part == ".zorv" || part == ".git" ||
-        part == kWorkspacePointerFile) {
+    if (part.empty() || part == "." || part == ".." || is_never_tracked_name(part) ||
+        same_name_any_case(part, kWorkspacePointerFile)) {
       return refuse();
     }
     if (cut == std::string_view::npos) return {};

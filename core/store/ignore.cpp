@@ -58,11 +58,21 @@ IgnoreRules IgnoreRules::load(const std::filesystem::path& root) {
   return defaults();
 }
 
+bool same_name_any_case(std::string_view name, std::string_view reserved) {
+  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  return name.size() == reserved.size() &&
+         std::equal(name.begin(), name.end(), reserved.begin(),
+                    [&](char a, char b) { return lower(a) == lower(b); });
+}
+
+bool is_never_tracked_name(std::string_view name) {
+  return std::any_of(kNeverTrackedNames.begin(), kNeverTrackedNames.end(),
+                     [&](std::string_view reserved) { return same_name_any_case(name, reserved); });
+}
+
 bool IgnoreRules::is_ignored_name(std::string_view name) const {
   if (name.empty()) return false;
-  if (std::find(kNeverTrackedNames.begin(), kNeverTrackedNames.end(), name) != kNeverTrackedNames.end()) {
-    return true;
-  }
+  if (is_never_tracked_name(name)) return true;
   return std::find(names.begin(), names.end(), name) != names.end();
 }
 

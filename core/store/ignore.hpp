@@ -19,6 +19,14 @@ inline constexpr std::array<std::string_view, 7> kDefaultIgnoreNames = {
 // state and git's (which holds credentials and is no project content).
 inline constexpr std::array<std::string_view, 2> kNeverTrackedNames = {".zorv", ".git"};
 
+// Whether `name` is `reserved` in any ASCII letter case: where the file
+// system folds case (macOS's does by default) ".GIT" is git's own directory
+// and ".Zorv" the state directory, so data may not reach them by another
+// spelling.
+bool same_name_any_case(std::string_view name, std::string_view reserved);
+// Whether a path component is one of kNeverTrackedNames in any letter case.
+bool is_never_tracked_name(std::string_view name);
+
 struct IgnoreRules {
   // Exact names, compared with the own name (last component) of every
   // walked entry; an ignored directory is not entered.

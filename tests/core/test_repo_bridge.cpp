@@ -139,6 +139,24 @@ TEST_F(RepoBridgeTest, ImportSkipsTopLevelStateDirsAndChainsRepeats) {
   git_ok(root(), fmt::format("update-index --add --cacheinfo 100644,{},.zorv/junk", tree_entry));
   git_ok(root(), fmt::format("update-index --add --cacheinfo 100644,{},sub/.zorv/keep", tree_entry));
   git_ok(root(), "commit -q -m state-dirs");
+  // git refuses to stage ".GIT" in any case; a crafted tree holds it all the
+  // same, and so does one of a repository made where case is folded.
+  const std::string config_tree =
+      bridge_git(root(), fmt::format("mktree <<< $'100644 blob {}\tconfig'", tree_entry));
+  const std::string head_tree = bridge_git(root(), "rev-parse HEAD^{tree}");
+  std::string listing = bridge_git(root(), "ls-tree HEAD");
+  for (const char* name : {".GIT", ".Zorv"}) listing += fmt::format("\n040000 tree {}\t{}", config_tree, name);
+  const std::string crafted_tree = bridge_git(root(), fmt::format("mktree <<< $'{}'", listing));
+  ASSERT_NE(crafted_tree, head_tree);
+  const std::string crafted_commit = bridge_git(root(), fmt::format("commit-tree {} -p HEAD -m crafted", crafted_tree));
+  git_ok(root(), "update-ref refs/heads/crafted " + crafted_commit);
+  ASSERT_NE(bridge_git(root(), "ls-tree -r --name-only crafted").find(".GIT/config"), std::string::npos);
+  auto crafted = bridge_import(repo(), std::string("crafted"), kDev);
+  ASSERT_TRUE(crafted) << crafted.error().message();
+  auto crafted_index = load_tree_index(repo(), repo().load_seal(crafted->seal_id)->tree);
+  for (const auto& [path, entry] : crafted_index->entries) {
+    EXPECT_FALSE(path.starts_with(".GIT") || path.starts_with(".Zorv")) << path;
+  }
 
   auto first = bridge_import(repo(), std::string("HEAD~1"), kDev);
   ASSERT_TRUE(first) << first.error().message();

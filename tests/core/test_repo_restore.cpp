@@ -300,7 +300,11 @@ TEST_F(RepoRestoreTest, SealThatDoesNotParseWritesNothing) {
 TEST_F(RepoRestoreTest, RefusesPathsLeavingTheProject) {
   TempDir outside;
   for (const std::string bad : {"../zorv-escape", "/etc/zorv-escape", "a/../../zorv-escape",
-                                ".zorv/keys/.master", "./.zorv/HEAD"}) {
+                                ".zorv/keys/.master", "./.zorv/HEAD",
+                                // A file system that folds case takes these
+                                // for git's and zorv's own files.
+                                ".GIT/config", "sub/.Git/hooks/post-checkout", ".ZORV/keys/.master",
+                                "ws/.ZORV-Workspace"}) {
     const std::string id = make_seal({{"!first.txt", "ok\n"}, {bad, "evil\n"}});
     auto r = zorv::restore(repo_, id);
     ASSERT_FALSE(r) << bad;
