@@ -549,12 +549,20 @@ Result<ImportResult> bridge_import(const Repository& repo,
 std::optional<std::pair<Timestamp, std::string>> bridge_epoch_and_tree(const Repository& repo) {
   auto history = head_log(repo);
   if (!history) return std::nullopt;
+  // The epoch is the base every convergence merges against, so only an
+  // import this project can tie to its signer counts: a seal a remote
+  // brought in that merely names the bridge would otherwise choose that
+  // base, and a change of one side would vanish from a merge shown clean.
+  SealSigners signers(repo);
+  const auto vouched_for = [&](const Seal& s) {
+    return verify_seal(repo, s).content_hash_valid && signers.check(s).verdict == SignerVerdict::Verified;
+  };
   const Seal* best = nullptr;
   for (const Seal& s : *history) {
     if (std::ranges::find(kEpochAgents, s.agent.id) == std::end(kEpochAgents)) continue;
     // Newest first: on equal times the later one in the list lies further
     // from HEAD and wins.
-    if (!best || s.timestamp >= best->timestamp) best = &s;
+    if ((!best || s.timestamp >= best->timestamp) && vouched_for(s)) best = &s;
   }
   if (!best) return std::nullopt;
   return std::pair{best->timestamp, best->tree};

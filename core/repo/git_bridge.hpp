@@ -27,7 +27,8 @@ Result<ImportResult> bridge_import(const Repository& repo,
 Result<BridgeState> load_bridge_state(const Repository& repo);
 
 // Timestamp and tree of the newest import seal in the HEAD history: one by
-// "zorv-bridge" (initialisation) or "bridge" (the default import agent).
+// "zorv-bridge" (initialisation) or "bridge" (the default import agent)
+// whose content holds and whose signer this project verifies (SealSigners).
 std::optional<std::pair<Timestamp, std::string>> bridge_epoch_and_tree(const Repository& repo);
 
 // One git commit per seal since the last import or export, chained onto

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "core/foundation/fsutil.hpp"
+#include "core/store/crypto.hpp"
 #include "core/store/hash.hpp"
 #include "core/repo.hpp"
 #include "core/repo/git_bridge.hpp"
@@ -499,6 +500,32 @@ TEST_F(RepoBridgeTest, BridgeFileAndEpochRules) {
     EXPECT_EQ(epoch->first, epoch_seal.timestamp) << agent;
     EXPECT_EQ(epoch->second, epoch_seal.tree) << agent;
   }
+
+  // A seal that only names the bridge (one a remote brought in, say) does
+  // not move the epoch: it must be this project's and unaltered.
+  const auto epoch_before = bridge_epoch_and_tree(repo());
+  ASSERT_TRUE(epoch_before.has_value());
+  const std::string planted_tree = *repo().objects().store(R"({"entries":{}})");
+  const KeyPair foreign = generate_keypair();
+  for (const SigningKey* key : {static_cast<const SigningKey*>(nullptr), &foreign.signing_key}) {
+    const std::string head = *repo().read_head().value();
+    Seal planted = Seal::create(head, planted_tree, AgentIdentity{"zorv-bridge", AgentType::Agent},
+                                std::nullopt, TaskStatus::Complete, {}, {}, "bridge import from git 0",
+                                {}, repo().load_seal(head)->chain_hash);
+    planted.secure(key);
+    ASSERT_TRUE(Repository::save_seal(repo().state_dir(), planted));
+    write_text(repo().workspace_dir() / "HEAD", planted.id);
+    EXPECT_EQ(bridge_epoch_and_tree(repo()), epoch_before) << (key ? "foreign key" : "unsigned");
+  }
+  // The project's own import, its tree changed on disk afterwards.
+  auto own = bridge_import(repo(), std::nullopt, AgentIdentity{"bridge", AgentType::Agent});
+  ASSERT_TRUE(own);
+  ASSERT_NE(bridge_epoch_and_tree(repo()), epoch_before);
+  const fs::path own_file = repo().state_dir() / "seals" / (own->seal_id + ".json");
+  Seal altered = *repo().load_seal(own->seal_id);
+  altered.tree = planted_tree;
+  write_text(own_file, altered.to_pretty_json());
+  EXPECT_EQ(bridge_epoch_and_tree(repo()), epoch_before);
 
   // An unknown key in bridge.json stops export and status; import rewrites it.
   const fs::path file = repo().state_dir() / "bridge.json";
