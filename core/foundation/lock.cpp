@@ -18,11 +18,11 @@ std::atomic<RepoLock::WaitHook> g_wait_hook{nullptr};
 // Close-on-exec: a daemon started while the lock is held must not keep it.
 // A link in place of the lock file is not followed: opening it would create
 // a file wherever the link leads (a remote's remote.lock is written by
-// whoever can write the remote).
+// whoever can write the remote). Nor does a FIFO there hold the open up.
 int open_lock_file(const std::filesystem::path& path, int flags) {
   int fd;
   do {
-    fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NOFOLLOW, 0666);
+    fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0666);
   } while (fd < 0 && errno == EINTR);
   return fd;
 }

@@ -231,13 +231,13 @@ Result<void> validate_remote(const fs::path& path) {
   // pull reads: its own parts are plain directories and files, so a link
   // among them (specs/ pointing into another project, say) refuses the
   // whole remote. The fan-out directories below objects/ are checked where
-  // they are written.
+  // they are written, and remote.lock is never opened through a link.
   struct Part {
     std::string_view name;
     bool directory;
   };
   for (const Part part : {Part{"objects", true}, Part{"seals", true}, Part{"specs", true},
-                          Part{"heads", true}, Part{"HEAD", false}, Part{"remote.lock", false}}) {
+                          Part{"heads", true}, Part{"HEAD", false}}) {
     struct stat st {};
     if (::lstat((path / part.name).c_str(), &st) != 0) continue;
     const bool plain = part.directory ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode);

@@ -41,8 +41,8 @@ Result<SyncState> load_sync_state(const std::filesystem::path& zorv_dir);
 Result<void> save_sync_state(const std::filesystem::path& zorv_dir, const SyncState& state);
 
 // InvalidRemote unless objects/ and seals/ are directories there, and
-// unless each of objects/, seals/, specs/, heads/, HEAD and remote.lock
-// that is there is a plain directory or file (no symbolic link).
+// unless each of objects/, seals/, specs/, heads/ and HEAD that is there
+// is a plain directory or file (no symbolic link).
 Result<void> validate_remote(const std::filesystem::path& path);
 
 // Seals from `from` down to, not including, `to` over the remote's

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -105,7 +107,7 @@ TEST_F(OutsideInput, ARemoteIsNeverWrittenOrReadThroughALinkInIt) {
       {"heads", true, "heads is a symbolic link, not a plain directory"},
       {"seals", true, "seals is a symbolic link, not a plain directory"},
       {"HEAD", false, "HEAD is a symbolic link, not a plain file"},
-      {"remote.lock", false, "remote.lock is a symbolic link, not a plain file"},
+      {"remote.lock", false, "remote.lock: Too many levels of symbolic links"},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -128,6 +130,17 @@ TEST_F(OutsideInput, ARemoteIsNeverWrittenOrReadThroughALinkInIt) {
     EXPECT_EQ(files_below(elsewhere), before);
     EXPECT_EQ(files_below(proj_ / ".zorv"), state_before);
   }
+
+  // A FIFO in place of the lock file fails the exchange instead of holding
+  // it up for a reader that never comes.
+  const fs::path piped = outside_ / "piped";
+  ASSERT_EQ(run({"remote", "init", piped.string()}).status, 0);
+  ASSERT_EQ(run({"remote", "add", "piped", piped.string()}).status, 0);
+  fs::remove(piped / "remote.lock");
+  ASSERT_EQ(::mkfifo((piped / "remote.lock").c_str(), 0600), 0);
+  const RunResult blocked = run({"push", "--remote", "piped"});
+  EXPECT_EQ(blocked.status, 1) << blocked.out;
+  EXPECT_TRUE(contains(blocked.err, "remote.lock")) << blocked.err;
 
   // Every fan-out directory the push needs is a link: no object goes
   // through one.
