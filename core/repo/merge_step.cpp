@@ -70,10 +70,19 @@ std::string describe_spec(const Repository& repo, const std::string& spec_id) {
 // The trust levels of both sides, or of neither.
 std::pair<std::optional<TrustLevel>, std::optional<TrustLevel>> trust_levels(
     const Repository& repo, const std::string& left_spec, const std::string& right_spec) {
-  const auto left = spec_latest_agent(repo, left_spec);
-  const auto right = spec_latest_agent(repo, right_spec);
+  // A spec whose latest author cannot be told (no seal listed, its last
+  // seal missing or another spec's, as a spec record merged in from a
+  // remote may have it) is untrusted: it may not shed the cap.
+  const auto latest = [&](const std::string& spec_id) -> std::optional<std::string> {
+    if (auto agent = spec_latest_agent(repo, spec_id)) return agent;
+    if (repo.load_spec(spec_id)) return std::string();
+    return std::nullopt;
+  };
+  const auto left = latest(left_spec);
+  const auto right = latest(right_spec);
   if (!left || !right) return {std::nullopt, std::nullopt};
   const auto level = [&](const std::string& agent) {
+    if (agent.empty()) return TrustLevel::Untrusted;
     auto record = load_agent(repo, agent);
     return record ? record->trust_level : TrustLevel::Untrusted;
   };

@@ -89,8 +89,29 @@ namespace {
 using MergeOut = std::pair<std::uint64_t, std::vector<SpecMergeConflict>>;
 
 // The merge proper; each record to write joins `batch`.
+// Leaves out of a source spec's sealed_by what is not one of its seals
+// (what the destination's record lists already is taken as it is);
+// whether anything was.
+bool keep_own_seals(Spec& spec, const std::vector<std::string>* known, const SealOfSpec& own,
+                    const fs::path& file, std::vector<std::string>* skipped) {
+  std::vector<std::string> kept;
+  for (std::string& id : spec.sealed_by) {
+    const bool listed = known && std::find(known->begin(), known->end(), id) != known->end();
+    if (listed || own(id, spec.id)) kept.push_back(std::move(id));
+  }
+  const std::size_t dropped = spec.sealed_by.size() - kept.size();
+  spec.sealed_by = std::move(kept);
+  if (dropped != 0 && skipped) {
+    skipped->push_back(fmt::format(
+        "{}: left out {} seal id(s) of its sealed_by that name no seal of spec '{}'",
+        file.string(), dropped, spec.id));
+  }
+  return dropped != 0;
+}
+
 Result<MergeOut> merge_specs_into(const fs::path& source_dir, const fs::path& dest_dir,
-                                  std::vector<std::string>* skipped, WriteBatch& batch) {
+                                  std::vector<std::string>* skipped, WriteBatch& batch,
+                                  const SealOfSpec* own) {
   using Out = MergeOut;
   std::error_code ec;
 
@@ -120,26 +141,39 @@ Result<MergeOut> merge_specs_into(const fs::path& source_dir, const fs::path& de
       }
       continue;
     }
-    if (!path_exists(dest)) {
+    std::optional<std::string> dest_bytes;
+    if (path_exists(dest)) {
+      ZORV_TRY(dest_bytes, read_regular_file(dest));
+    }
+    // Only a spec the merge changed is written and counted: the same
+    // record again is no news for the other side. A record merged with
+    // itself is itself: the same bytes on both sides need no second parse.
+    const auto put = [&](const std::string& merged) -> Result<void> {
+      if (merged == *dest_bytes) return {};
+      ZORV_TRY_VOID(batch.add(dest, merged));
+      ++count;
+      return {};
+    };
+    if (dest_bytes && *dest_bytes == source_bytes) {
+      ZORV_TRY(std::string same, json::checked_dump_pretty(to_json(*source)));
+      ZORV_TRY_VOID(put(same));
+      continue;
+    }
+    std::optional<Spec> existing;
+    if (dest_bytes) {
+      ZORV_TRY(existing, parse_spec_text(*dest_bytes));
+    }
+    if (own && keep_own_seals(*source, existing ? &existing->sealed_by : nullptr, *own,
+                              source_dir.filename() / name, skipped)) {
+      ZORV_TRY(source_bytes, json::checked_dump_pretty(to_json(*source)));
+    }
+    if (!existing) {
       ZORV_TRY_VOID(batch.add(dest, source_bytes));
       ++count;
       continue;
     }
-    ZORV_TRY(std::string dest_bytes, read_regular_file(dest));
-    // A record merged with itself is itself: the same bytes on both sides
-    // need no second parse.
-    std::string merged;
-    if (dest_bytes == source_bytes) {
-      ZORV_TRY(merged, json::checked_dump_pretty(to_json(*source)));
-    } else {
-      ZORV_TRY(Spec existing, parse_spec_text(dest_bytes));
-      ZORV_TRY(merged, json::checked_dump_pretty(to_json(merge_spec(*source, existing))));
-    }
-    // Only a spec the merge changed is written and counted: the same
-    // record again is no news for the other side.
-    if (merged == dest_bytes) continue;
-    ZORV_TRY_VOID(batch.add(dest, merged));
-    ++count;
+    ZORV_TRY(std::string merged, json::checked_dump_pretty(to_json(merge_spec(*source, *existing))));
+    ZORV_TRY_VOID(put(merged));
   }
   if (ec) return fail(ZorvError::io(ec, source_dir));
   return Out{count, {}};
@@ -161,10 +195,10 @@ Result<std::pair<std::uint64_t, std::vector<SpecMergeConflict>>> merge_specs(
 
 Result<std::pair<std::uint64_t, std::vector<SpecMergeConflict>>> merge_specs(
     const fs::path& source_dir, const fs::path& dest_dir, WriteBatch& batch,
-    std::vector<std::string>* skipped) {
+    std::vector<std::string>* skipped, const SealOfSpec* own) {
   std::error_code ec;
   if (!fs::is_directory(source_dir, ec)) return MergeOut{0, {}};
-  return merge_specs_into(source_dir, dest_dir, skipped, batch);
+  return merge_specs_into(source_dir, dest_dir, skipped, batch, own);
 }
 
 }  // namespace zorv

@@ -349,7 +349,9 @@ std::optional<std::string> spec_latest_agent(const Repository& repo, std::string
   auto spec = repo.load_spec(spec_id);
   if (!spec || spec->sealed_by.empty()) return std::nullopt;
   auto seal = repo.load_seal(spec->sealed_by.back());
-  if (!seal) return std::nullopt;
+  // sealed_by is merged in from remotes: a seal of another spec named there
+  // says nothing of who worked on this one.
+  if (!seal || seal->spec_id != spec_id) return std::nullopt;
   return seal->agent.id;
 }
 

@@ -87,8 +87,8 @@ Result<std::string> resolve_spec_for_agent(const Repository& repo,
 // of several concurrent claimants exactly one wins.
 Result<void> spec_claim(const Repository& repo, std::string_view reference, std::string_view agent);
 
-// The agent of the last seal in the spec's sealed_by; nothing on any
-// failure.
+// The agent of the last seal in the spec's sealed_by, when that seal is
+// one of this spec's; nothing on any failure.
 std::optional<std::string> spec_latest_agent(const Repository& repo, std::string_view spec_id);
 
 // A pending spec's status as earned by its loadable seals (complete over

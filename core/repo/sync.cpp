@@ -837,13 +837,19 @@ Result<PullResult> pull(const Repository& repo, std::string_view remote_name) {
     ZORV_TRY_VOID(failure);
     result.seals_pulled = stage_seals(incoming, batch, failure);
     ZORV_TRY_VOID(failure);
-    ZORV_TRY(auto merged, merge_specs(remote / "specs", repo.state_dir() / "specs", batch, &result.warnings));
-    result.specs_pulled = merged.first;
-    result.spec_conflicts = std::move(merged.second);
-    // The heads are judged over the local seals and the incoming ones, which
-    // the same batch puts beside them.
+    // The specs and heads are judged over the local seals and the incoming
+    // ones, which the same batch puts beside them.
     std::unordered_map<std::string_view, const Seal*> arriving;
     for (const IncomingSeal& one : incoming) arriving.emplace(one.seal.id, &one.seal);
+    const SealOfSpec own = [&](const std::string& seal_id, const std::string& spec_id) {
+      if (auto at = arriving.find(seal_id); at != arriving.end()) return at->second->spec_id == spec_id;
+      const auto seal = find_seal({local_seals}, seal_id);
+      return seal && seal->spec_id == spec_id;
+    };
+    ZORV_TRY(auto merged,
+             merge_specs(remote / "specs", repo.state_dir() / "specs", batch, &result.warnings, &own));
+    result.specs_pulled = merged.first;
+    result.spec_conflicts = std::move(merged.second);
     const Descends descends = [&](const std::string& descendant, const std::string& ancestor) {
       return descends_through(
           [&](const std::string& id) -> std::optional<std::string> {

@@ -181,6 +181,35 @@ TEST_F(ConvergeAllTest, TheFallbackKeepsWhatTrustHoldsBack) {
   EXPECT_EQ(read("f.txt"), "one\nfrom b\ntwo\n");
 }
 
+// Who worked on a spec is told by its last seal: a spec that names none
+// that loads is untrusted, never free of the cap. The same imports merge
+// once both agents are trusted.
+TEST_F(ConvergeAllTest, ASpecNamingNoSealOfItsOwnIsHeldToTheCap) {
+  diverge({{"app.py", "import os\n\nprint(os.sep)\n"}},
+          {{"app.py", "import os\nimport sys\n\nprint(os.sep, sys.argv)\n"}},
+          {{"app.py", "import os\nimport re\n\nprint(os.sep)\n"}});
+  const std::vector<std::vector<std::string>> listings = {
+      {}, {std::string(64, 'e')}};
+  for (const auto& sealed_by : listings) {
+    auto spec = repo_.load_spec("a");
+    ASSERT_THAT(spec, IsOk());
+    spec->sealed_by = sealed_by;
+    ASSERT_THAT(save_spec(repo_.state_dir(), *spec), IsOk());
+    auto report = converge_all(repo_, ConvergenceStrategy::Escalate, false);
+    ASSERT_THAT(report, IsOk());
+    EXPECT_FALSE(report->is_clean) << sealed_by.size();
+    EXPECT_EQ(report->total_resolutions, 0u) << sealed_by.size();
+  }
+  for (const char* agent : {"agent-a", "agent-b"})
+    ASSERT_THAT(register_agent(repo_, agent, "tester", TrustLevel::Standard, {}), IsOk());
+  auto spec = repo_.load_spec("a");
+  spec->sealed_by = {a_seal_};
+  ASSERT_THAT(save_spec(repo_.state_dir(), *spec), IsOk());
+  auto report = converge_all(repo_, ConvergenceStrategy::Escalate, false);
+  ASSERT_THAT(report, IsOk());
+  EXPECT_TRUE(report->is_clean);
+}
+
 // Trusted agents: the fallback's merge defining one function twice is
 // refused, its reason told in the file's one record, and nothing is
 // written.

@@ -633,6 +633,47 @@ TEST_F(RepoSyncTest, SpecHeadMovesOntoSealsOfTheSamePull) {
   EXPECT_EQ(b.head(), s3);
 }
 
+// The last seal a spec lists is its work when its branch is merged: a
+// remote's record may add the spec's own seals, never another spec's or
+// one that is nowhere, which would make a merge drop the spec's work.
+TEST_F(RepoSyncTest, PulledSpecsListOnlyTheirOwnSeals) {
+  for (const char* id : {"s", "t"}) {
+    ASSERT_TRUE(add_spec(a.repo, Spec::with_slug(id, id, std::string("Task ") + id, "")));
+  }
+  a.write("g.txt", "1\n");
+  const std::string t1 = a.seal("other", "t");
+  a.write("f.txt", "1\n");
+  const std::string s1 = a.seal("one", "s");
+  ASSERT_TRUE(zorv::push(a.repo, "origin"));
+  ASSERT_TRUE(zorv::pull(b.repo, "origin"));
+  a.write("f.txt", "2\n");
+  const std::string s2 = a.seal("two", "s");
+  auto pushed = zorv::push(a.repo, "origin");
+  ASSERT_TRUE(pushed) << pushed.error().message();
+
+  // What b already has and a seal of s it lacks come in; t's seal and an id
+  // of no seal, added to the remote's record of s and to a new spec, stay out.
+  const std::string nowhere(64, 'e');
+  auto remote_s = Spec::parse(read_text(remote_path() / "specs/s.json"));
+  ASSERT_TRUE(remote_s);
+  remote_s->sealed_by.push_back(t1);
+  remote_s->sealed_by.push_back(nowhere);
+  write_text(remote_path() / "specs/s.json", *json::checked_dump_pretty(to_json(*remote_s)));
+  Spec planted = Spec::with_slug("u", "u", "Task u", "");
+  planted.sealed_by = {t1, nowhere};
+  write_text(remote_path() / "specs/u.json", *json::checked_dump_pretty(to_json(planted)));
+
+  auto pull = zorv::pull(b.repo, "origin");
+  ASSERT_TRUE(pull) << pull.error().message();
+  EXPECT_EQ(b.repo.load_spec("s")->sealed_by, (std::vector<std::string>{s1, s2}));
+  EXPECT_TRUE(b.repo.load_spec("u")->sealed_by.empty());
+  std::size_t named = 0;
+  for (const std::string& w : pull->warnings) {
+    if (w.find("name no seal of spec") != std::string::npos) ++named;
+  }
+  EXPECT_EQ(named, 2u);
+}
+
 TEST_F(RepoSyncTest, ForeignTreePathsAndHeadsAreCheckedBeforeWriting) {
   // A remote seal whose tree reaches out of the project.
   const ObjectStore remote_store{.objects_dir = remote_path() / "objects"};
