@@ -574,8 +574,10 @@ Result<std::optional<std::string>> read_text_file_if_present(const fs::path& pat
 }
 
 Result<void> write_file(const fs::path& path, std::string_view bytes, unsigned mode) {
-  int fd =
-      ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, static_cast<mode_t>(mode));
+  // A link in place of the file is not written through: the state
+  // directory may be a copy someone else made.
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW,
+                  static_cast<mode_t>(mode));
   if (fd < 0) return fail(ZorvError::io_errno(errno, path));
   if (!fd_write_all(fd, bytes)) {
     int err = errno;

@@ -166,6 +166,7 @@ Result<std::optional<std::string>> read_text_file_if_present(const fs::path& pat
 
 // Creates or truncates the file and writes all bytes in place (no temporary
 // file). `mode` applies only when the file is created, reduced by the umask.
+// A symbolic link at `path` is not followed (Io).
 Result<void> write_file(const fs::path& path, std::string_view bytes, unsigned mode = 0666);
 
 // Creates the directory and any missing ancestors.

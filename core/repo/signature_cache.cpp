@@ -81,7 +81,7 @@ bool SignatureCache::save() {
     lines += '\n';
   }
   // One append: concurrent runs add their lines whole.
-  const int fd = ::open(file_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  const int fd = ::open(file_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return false;
   const bool written = fd_write_all(fd, lines);
   if (::close(fd) != 0 || !written) return false;

@@ -100,7 +100,8 @@ Result<void> check_id_chars(std::string_view id) {
 // the file was opened (and so possibly left partly written).
 Result<void> write_private_file(const fs::path& path, std::string_view bytes, bool exclusive,
                                 bool* opened = nullptr) {
-  int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (exclusive ? O_EXCL : O_TRUNC);
+  // Never through a link: key material goes nowhere but this file.
+  int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | (exclusive ? O_EXCL : O_TRUNC);
   int fd = ::open(path.c_str(), flags, 0600);
   if (opened) *opened = fd >= 0;
   if (fd < 0) return fail(ZorvError::io_errno(errno, path));

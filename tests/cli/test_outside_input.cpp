@@ -53,6 +53,39 @@ TEST_F(OutsideInput, AppendedLogsAreNeverWrittenThroughALink) {
   EXPECT_TRUE(fs::is_symlink(events));
 }
 
+// The same for the files written in place or holding keys: a link planted
+// for one leaves the file it names as it was.
+TEST_F(OutsideInput, FilesWrittenInPlaceAreNeverWrittenThroughALink) {
+  const fs::path remote = outside_ / "remote";
+  ASSERT_EQ(run({"remote", "init", remote.string()}).status, 0);
+  struct Case {
+    std::string file;  // below .zorv
+    std::string content;  // what the file it names holds, readable as the file
+    std::vector<std::string> args;
+  };
+  const std::vector<Case> cases = {
+      {"config.json", "{\"remotes\": {}}", {"remote", "add", "origin", remote.string()}},
+      {"sync.json", "{}", {"push"}},
+      {"keys/bob.enc", "precious\n", {"agent", "register", "bob"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const fs::path target = outside_ / ("target-" + std::to_string(&c - cases.data()));
+    write_text(target, c.content);
+    const fs::path planted = proj_ / ".zorv" / c.file;
+    fs::create_directories(planted.parent_path());
+    fs::remove(planted);
+    fs::create_symlink(target, planted);
+    run(c.args);
+    EXPECT_EQ(read_text(target), c.content);
+    EXPECT_TRUE(fs::is_symlink(planted));
+    fs::remove(planted);
+    if (c.file == "config.json") {
+      ASSERT_EQ(run(c.args).status, 0);  // the remote the push below needs
+    }
+  }
+}
+
 // A signed seal altered afterwards keeps a signature that verifies over
 // its old content hash; a pull must not take it as the signer's work.
 TEST_F(OutsideInput, PullRefusesASealAlteredAfterItWasSealed) {
