@@ -510,6 +510,7 @@ class HeadWalk {
 
   bool contains(const std::string& id) const { return met_.contains(id); }
   bool done() const { return !next_; }
+  const std::optional<std::string>& next() const { return next_; }
   // Reads the next seal of the chain; its id.
   Result<std::string> step() {
     std::string id = std::move(*next_);
@@ -567,6 +568,32 @@ Result<DivergedBranch> branch_off_head(SealLinks& links, HeadWalk& head,
 }
 
 }  // namespace
+
+Result<bool> head_chain_reaches(const Repository& repo, std::optional<std::string> head,
+                                const std::string& target) {
+  const KnownSeals none;
+  SealLinks links(repo, none);
+  HeadWalk walk(links, std::move(head));
+  // The target's own chain, walked beside the HEAD chain: once the HEAD
+  // walk meets a seal below the target, the chains join below it and the
+  // target is not on the HEAD chain. A seal of it that cannot be read only
+  // ends this side's walk; the HEAD walk's errors are the answer's.
+  std::optional<std::string> below = target;
+  std::unordered_set<std::string> under;
+  while (below || !walk.done()) {
+    if (below) {
+      if (walk.contains(*below)) return *below == target;
+      auto link = under.insert(*below).second ? links.get(*below) : Result<const SealLink*>(nullptr);
+      below = link && *link ? (*link)->parent : std::nullopt;
+    }
+    if (!walk.done()) {
+      if (*walk.next() == target) return true;
+      ZORV_TRY(std::string id, walk.step());
+      if (under.contains(id)) return false;
+    }
+  }
+  return false;
+}
 
 Result<std::vector<DivergedBranch>> diverged_branches_near_head(const Repository& repo,
                                                                 const KnownSeals& known) {
