@@ -344,6 +344,41 @@ struct SealScan {
   }
 };
 
+}  // namespace
+
+std::optional<SealLinkPeek> peek_seal_link(std::string_view text) {
+  SealScan scan{text};
+  if (!scan.eat('{')) return std::nullopt;
+  std::optional<std::optional<std::string>> parent;
+  std::optional<std::string> agent;
+  do {
+    const auto key = scan.plain_string();
+    if (!key || !scan.eat(':')) return std::nullopt;
+    if (*key == "id" && !scan.plain_string()) return std::nullopt;
+    if (*key == "parent") {
+      if (parent) return std::nullopt;
+      parent = scan.opt_plain_string();
+      if (!parent) return std::nullopt;
+    } else if (*key == "agent") {
+      if (agent || !scan.eat('{')) return std::nullopt;
+      do {
+        const auto member = scan.plain_string();
+        if (!member || !scan.eat(':')) return std::nullopt;
+        const auto value = scan.plain_string();
+        if (!value) return std::nullopt;
+        if (*member == "id") agent = std::string(*value);
+      } while (scan.eat(','));
+      if (!scan.eat('}') || !agent) return std::nullopt;
+    } else if (*key != "id" && !scan.skip_value()) {
+      return std::nullopt;
+    }
+    if (parent && agent) return SealLinkPeek{std::move(*parent), std::move(*agent)};
+  } while (scan.eat(','));
+  return std::nullopt;
+}
+
+namespace {
+
 // The seal with its top-level change list read directly and the rest of
 // the text, the list left empty, by the general parse; none when either
 // meets what it does not expect.

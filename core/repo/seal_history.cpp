@@ -2,7 +2,12 @@
 
 #include <fmt/format.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <array>
+#include <cerrno>
 #include <deque>
 #include <future>
 #include <numeric>
@@ -10,6 +15,7 @@
 #include <utility>
 
 #include "core/foundation/fsutil.hpp"
+#include "core/store/hash.hpp"
 #include "core/foundation/parallel.hpp"
 #include "core/repo.hpp"
 #include "core/repo/history.hpp"
@@ -491,6 +497,7 @@ class SealLinks {
     if (auto it = links_.find(id); it != links_.end()) return &it->second;
     std::optional<SealLink> link;
     if (known_) link = known_(id);
+    if (!link) link = peeked(id);
     if (!link) {
       ZORV_TRY(Seal seal, repo_.load_seal(id));
       link = SealLink{.parent = std::move(seal.parent), .agent = std::move(seal.agent.id)};
@@ -502,6 +509,26 @@ class SealLinks {
   const Repository& repo_;
   const KnownSeals& known_;
   std::unordered_map<std::string, SealLink> links_;
+
+  // The walks need only a seal's parent and agent, which lead its file:
+  // the file's first bytes read for them, the whole file parsed only when
+  // they do not show them.
+  std::optional<SealLink> peeked(const std::string& id) const {
+    if (!is_object_id(id)) return std::nullopt;
+    const fs::path path = repo_.state_dir() / "seals" / (id + ".json");
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    std::array<char, 1024> buffer{};
+    ssize_t got;
+    do {
+      got = ::pread(fd, buffer.data(), buffer.size(), 0);
+    } while (got < 0 && errno == EINTR);
+    ::close(fd);
+    if (got <= 0) return std::nullopt;
+    auto peek = peek_seal_link(std::string_view(buffer.data(), static_cast<std::size_t>(got)));
+    if (!peek) return std::nullopt;
+    return SealLink{.parent = std::move(peek->parent), .agent = std::move(peek->agent)};
+  }
 };
 
 class HeadWalk {

@@ -1,6 +1,7 @@
 #include "core/foundation/jsonio.hpp"
 #include "core/records/seal.hpp"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -291,6 +292,36 @@ TEST(SealRead, LongChangeListsReadAsTheWholeTextParses) {
   auto read = Seal::parse(pretty);
   ASSERT_TRUE(read);
   EXPECT_EQ(*read, big);
+}
+
+// The parent and agent of a seal file are read from its first members;
+// anything laid out otherwise is left to the full parse.
+TEST(SealRead, LinkPeekReadsTheLeadingMembersOnly) {
+  const std::string pretty = full_seal().to_pretty_json();
+  const std::string cut = pretty.substr(0, pretty.find("\"spec_id\"") + 4);
+  struct Case {
+    std::string name;
+    std::string text;
+    std::optional<SealLinkPeek> expected;
+  };
+  const std::vector<Case> cases = {
+      {"indented", pretty, SealLinkPeek{"p1", "bot"}},
+      {"compact, no parent", kMinimalCompact, SealLinkPeek{std::nullopt, "h"}},
+      {"cut off after the agent", cut, SealLinkPeek{"p1", "bot"}},
+      {"cut off before the agent", pretty.substr(0, pretty.find("\"agent\"")), std::nullopt},
+      {"escaped parent", replaced(pretty, R"("parent": "p1")", R"("parent": "p\u0031")"), std::nullopt},
+      {"escaped agent", replaced(pretty, R"("id": "bot")", R"("id": "b\u006ft")"), std::nullopt},
+      {"parent twice", replaced(pretty, R"("parent": "p1",)", R"("parent": "p1", "parent": "p2",)"), std::nullopt},
+      {"numeric parent", replaced(pretty, R"("parent": "p1")", R"("parent": 1)"), std::nullopt},
+      {"not an object", "[]", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto got = peek_seal_link(c.text);
+    ASSERT_EQ(got.has_value(), c.expected.has_value()) << c.name;
+    if (!got) continue;
+    EXPECT_EQ(got->parent, c.expected->parent) << c.name;
+    EXPECT_EQ(got->agent, c.expected->agent) << c.name;
+  }
 }
 
 TEST(SealEnums, TextsAndDisplayNames) {
