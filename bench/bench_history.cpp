@@ -1,8 +1,9 @@
 // Times reading and extending a long history, zorv beside git on the same
 // shape of history from the same run: a trunk of seals going round the
 // specs, one branch a spec head (a few of them past the trunk). The log
-// views, the whole-history check, a one-file seal on top and the context
-// report that follows it, each as the program a user runs.
+// views, the whole-history check, a one-file seal on top, a spec seal
+// refused for being off the trunk, and the context report that follows,
+// each as the program a user runs.
 //
 //   zorv_bench_history [seal_count [spec_count]]     (defaults 10000 and 200)
 
@@ -35,6 +36,9 @@ int run(const HistoryShape& shape, const fs::path& dir) {
   fmt::print("  {:<40} {:>10} {:>10} {:>8}\n", "best of 3", "zorv", "git", "ratio");
   const auto zorv_time = [&](const std::string& args) {
     return best_of(3, [&] { return run_zorv(zdir, args); });
+  };
+  const auto zorv_time_status = [&](int expected, const auto& run) {
+    return best_of(3, [&] { return run() == expected; });
   };
   const auto git_time = [&](const std::string& command_line) {
     if (!have_git) return -1.0;
@@ -69,6 +73,14 @@ int run(const HistoryShape& shape, const fs::path& dir) {
     }
   }
   print_row("one-file seal / commit -a", seal_z.value(), commit_g.value());
+
+  // A seal to a spec whose branch left the trunk (its head is off HEAD's
+  // history) is refused: how long the refusal takes to find that out.
+  if (shape.diverged > 0) {
+    print_row("seal --spec off HEAD's history (refused)", zorv_time_status(1, [&] {
+                return zorv_status(zdir, "seal --agent bench -s off --spec " + spec);
+              }), -1);
+  }
 
   // The session hook's command, the first time after a new seal and warm.
   BestTime first;

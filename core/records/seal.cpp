@@ -1,8 +1,12 @@
 #include "core/records/seal.hpp"
 
+#include <optional>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "core/foundation/jsonio.hpp"
+#include "core/foundation/text.hpp"
 #include "core/store/crypto.hpp"
 #include "core/store/hash.hpp"
 
@@ -221,7 +225,196 @@ Result<Seal> Seal::from_json(const json::Node& node) {
   return out;
 }
 
+namespace {
+
+// A seal that lists many changes is mostly its change list, whose general
+// parse (a node per member, positions kept for errors) costs most of a
+// large seal's load. Such a list, as seal files lay it out, is read
+// directly here; anything the reader does not expect gives none, and the
+// general parse then reads the whole text and names any fault.
+constexpr std::size_t kDirectChangesFrom = 64 * 1024;
+
+struct SealScan {
+  std::string_view t;
+  std::size_t i = 0;
+
+  void space() {
+    while (i < t.size() && (t[i] == ' ' || t[i] == '\n' || t[i] == '\r' || t[i] == '\t')) ++i;
+  }
+  bool eat(char c) {
+    space();
+    if (i >= t.size() || t[i] != c) return false;
+    ++i;
+    return true;
+  }
+  // A string without escapes or control characters, in valid UTF-8.
+  std::optional<std::string_view> plain_string() {
+    space();
+    if (i >= t.size() || t[i] != '"') return std::nullopt;
+    const std::size_t begin = ++i;
+    while (i < t.size() && t[i] != '"') {
+      const auto c = static_cast<unsigned char>(t[i]);
+      if (c == '\\' || c < 0x20) return std::nullopt;
+      ++i;
+    }
+    if (i >= t.size()) return std::nullopt;
+    const std::string_view s = t.substr(begin, i++ - begin);
+    if (!text::is_valid_utf8(s)) return std::nullopt;
+    return s;
+  }
+  // Steps over one value without judging it (the general parse does).
+  bool skip_value() {
+    space();
+    std::size_t depth = 0;
+    while (i < t.size()) {
+      const char c = t[i];
+      if (c == '"') {
+        for (++i; i < t.size() && t[i] != '"'; ++i) {
+          if (t[i] == '\\') ++i;
+        }
+        if (i >= t.size()) return false;
+        ++i;
+        if (depth == 0) return true;
+      } else if (c == '{' || c == '[') {
+        ++depth;
+        ++i;
+      } else if (c == '}' || c == ']') {
+        if (depth == 0) return true;
+        ++i;
+        if (--depth == 0) return true;
+      } else if (c == ',' && depth == 0) {
+        return true;
+      } else {
+        ++i;
+      }
+    }
+    return false;
+  }
+  std::optional<std::optional<std::string>> opt_plain_string() {
+    space();
+    if (t.substr(i, 4) == "null") {
+      i += 4;
+      return std::optional<std::string>{};
+    }
+    auto s = plain_string();
+    if (!s) return std::nullopt;
+    return std::optional<std::string>(std::string(*s));
+  }
+  std::optional<FileChange> change() {
+    if (!eat('{')) return std::nullopt;
+    FileChange c;
+    bool path = false, type = false, old_hash = false, new_hash = false;
+    do {
+      const auto key = plain_string();
+      if (!key || !eat(':')) return std::nullopt;
+      if (*key == "path" && !path) {
+        auto v = plain_string();
+        if (!v) return std::nullopt;
+        c.path = std::string(*v);
+        path = true;
+      } else if (*key == "change_type" && !type) {
+        auto v = plain_string();
+        auto parsed = v ? change_type_from_text(*v) : std::nullopt;
+        if (!parsed) return std::nullopt;
+        c.change_type = *parsed;
+        type = true;
+      } else if ((*key == "old_hash" && !old_hash) || (*key == "new_hash" && !new_hash)) {
+        auto v = opt_plain_string();
+        if (!v) return std::nullopt;
+        (*key == "old_hash" ? c.old_hash : c.new_hash) = std::move(*v);
+        (*key == "old_hash" ? old_hash : new_hash) = true;
+      } else {
+        return std::nullopt;
+      }
+    } while (eat(','));
+    if (!eat('}') || !path || !type) return std::nullopt;
+    return c;
+  }
+  std::optional<std::vector<FileChange>> changes() {
+    if (!eat('[')) return std::nullopt;
+    std::vector<FileChange> out;
+    if (eat(']')) return out;
+    do {
+      auto c = change();
+      if (!c) return std::nullopt;
+      out.push_back(std::move(*c));
+    } while (eat(','));
+    if (!eat(']')) return std::nullopt;
+    return out;
+  }
+};
+
+}  // namespace
+
+std::optional<SealLinkPeek> peek_seal_link(std::string_view text) {
+  SealScan scan{text};
+  if (!scan.eat('{')) return std::nullopt;
+  std::optional<std::optional<std::string>> parent;
+  std::optional<std::string> agent;
+  do {
+    const auto key = scan.plain_string();
+    if (!key || !scan.eat(':')) return std::nullopt;
+    if (*key == "id" && !scan.plain_string()) return std::nullopt;
+    if (*key == "parent") {
+      if (parent) return std::nullopt;
+      parent = scan.opt_plain_string();
+      if (!parent) return std::nullopt;
+    } else if (*key == "agent") {
+      if (agent || !scan.eat('{')) return std::nullopt;
+      do {
+        const auto member = scan.plain_string();
+        if (!member || !scan.eat(':')) return std::nullopt;
+        const auto value = scan.plain_string();
+        if (!value) return std::nullopt;
+        if (*member == "id") agent = std::string(*value);
+      } while (scan.eat(','));
+      if (!scan.eat('}') || !agent) return std::nullopt;
+    } else if (*key != "id" && !scan.skip_value()) {
+      return std::nullopt;
+    }
+    if (parent && agent) return SealLinkPeek{std::move(*parent), std::move(*agent)};
+  } while (scan.eat(','));
+  return std::nullopt;
+}
+
+namespace {
+
+// The seal with its top-level change list read directly and the rest of
+// the text, the list left empty, by the general parse; none when either
+// meets what it does not expect.
+std::optional<Seal> parse_with_direct_changes(std::string_view text) {
+  SealScan scan{text};
+  if (!scan.eat('{')) return std::nullopt;
+  do {
+    const auto key = scan.plain_string();
+    if (!key || !scan.eat(':')) return std::nullopt;
+    if (*key != "changes") {
+      if (!scan.skip_value()) return std::nullopt;
+      continue;
+    }
+    scan.space();
+    const std::size_t begin = scan.i;
+    auto changes = scan.changes();
+    if (!changes) return std::nullopt;
+    std::string rest;
+    rest.reserve(begin + 2 + (text.size() - scan.i));
+    rest.append(text.substr(0, begin)).append("[]").append(text.substr(scan.i));
+    auto node = json::parse(rest);
+    if (!node) return std::nullopt;
+    auto seal = Seal::from_json(*node);
+    if (!seal) return std::nullopt;
+    seal->changes = std::move(*changes);
+    return std::move(*seal);
+  } while (scan.eat(','));
+  return std::nullopt;
+}
+
+}  // namespace
+
 Result<Seal> Seal::parse(std::string_view text) {
+  if (text.size() >= kDirectChangesFrom) {
+    if (auto seal = parse_with_direct_changes(text)) return std::move(*seal);
+  }
   ZORV_TRY(auto node, json::parse(text));
   return from_json(node);
 }

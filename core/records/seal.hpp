@@ -133,6 +133,17 @@ struct Seal {
   bool operator==(const Seal&) const = default;
 };
 
+// The parent and agent id read from the first members of a seal file's
+// text, the text after them unread (it may be cut off). None unless those
+// members are laid out as seal files lay them out: plain strings, no
+// member twice before both are found. A hint for walks that follow parent
+// links; a full parse of the file decides.
+struct SealLinkPeek {
+  std::optional<std::string> parent;
+  std::string agent;
+};
+std::optional<SealLinkPeek> peek_seal_link(std::string_view text);
+
 // The compact JSON of the eleven hashed members of a seal (`parent` through
 // `parent_seal_hash`, nulls always written): what its content hash covers.
 std::string canonical_bytes(const Seal& seal);

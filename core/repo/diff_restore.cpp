@@ -334,9 +334,11 @@ Result<DiffOutput> diff_changes(const Repository& repo, const WorkingState& stat
 }  // namespace
 
 Result<DiffOutput> diff(const Repository& repo) {
-  ZORV_TRY(Index index, repo.load_index());
+  // The scan reads the index file itself, so the stat cache it leaves
+  // carries the same index mark as a state scan's and neither rewrites it.
+  Index index;
+  ZORV_TRY(const WorkingState state, repo.state_loading(&index));
   ZORV_TRY(HeadTree at_head, load_head_tree(repo));
-  ZORV_TRY(const WorkingState state, repo.state_against(index));
   return diff_changes(repo, state, index, at_head);
 }
 

@@ -2,7 +2,12 @@
 
 #include <fmt/format.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <array>
+#include <cerrno>
 #include <deque>
 #include <future>
 #include <numeric>
@@ -10,6 +15,7 @@
 #include <utility>
 
 #include "core/foundation/fsutil.hpp"
+#include "core/store/hash.hpp"
 #include "core/foundation/parallel.hpp"
 #include "core/repo.hpp"
 #include "core/repo/history.hpp"
@@ -491,6 +497,7 @@ class SealLinks {
     if (auto it = links_.find(id); it != links_.end()) return &it->second;
     std::optional<SealLink> link;
     if (known_) link = known_(id);
+    if (!link) link = peeked(id);
     if (!link) {
       ZORV_TRY(Seal seal, repo_.load_seal(id));
       link = SealLink{.parent = std::move(seal.parent), .agent = std::move(seal.agent.id)};
@@ -502,6 +509,26 @@ class SealLinks {
   const Repository& repo_;
   const KnownSeals& known_;
   std::unordered_map<std::string, SealLink> links_;
+
+  // The walks need only a seal's parent and agent, which lead its file:
+  // the file's first bytes read for them, the whole file parsed only when
+  // they do not show them.
+  std::optional<SealLink> peeked(const std::string& id) const {
+    if (!is_object_id(id)) return std::nullopt;
+    const fs::path path = repo_.state_dir() / "seals" / (id + ".json");
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    std::array<char, 1024> buffer{};
+    ssize_t got;
+    do {
+      got = ::pread(fd, buffer.data(), buffer.size(), 0);
+    } while (got < 0 && errno == EINTR);
+    ::close(fd);
+    if (got <= 0) return std::nullopt;
+    auto peek = peek_seal_link(std::string_view(buffer.data(), static_cast<std::size_t>(got)));
+    if (!peek) return std::nullopt;
+    return SealLink{.parent = std::move(peek->parent), .agent = std::move(peek->agent)};
+  }
 };
 
 class HeadWalk {
@@ -510,6 +537,7 @@ class HeadWalk {
 
   bool contains(const std::string& id) const { return met_.contains(id); }
   bool done() const { return !next_; }
+  const std::optional<std::string>& next() const { return next_; }
   // Reads the next seal of the chain; its id.
   Result<std::string> step() {
     std::string id = std::move(*next_);
@@ -567,6 +595,32 @@ Result<DivergedBranch> branch_off_head(SealLinks& links, HeadWalk& head,
 }
 
 }  // namespace
+
+Result<bool> head_chain_reaches(const Repository& repo, std::optional<std::string> head,
+                                const std::string& target) {
+  const KnownSeals none;
+  SealLinks links(repo, none);
+  HeadWalk walk(links, std::move(head));
+  // The target's own chain, walked beside the HEAD chain: once the HEAD
+  // walk meets a seal below the target, the chains join below it and the
+  // target is not on the HEAD chain. A seal of it that cannot be read only
+  // ends this side's walk; the HEAD walk's errors are the answer's.
+  std::optional<std::string> below = target;
+  std::unordered_set<std::string> under;
+  while (below || !walk.done()) {
+    if (below) {
+      if (walk.contains(*below)) return *below == target;
+      auto link = under.insert(*below).second ? links.get(*below) : Result<const SealLink*>(nullptr);
+      below = link && *link ? (*link)->parent : std::nullopt;
+    }
+    if (!walk.done()) {
+      if (*walk.next() == target) return true;
+      ZORV_TRY(std::string id, walk.step());
+      if (under.contains(id)) return false;
+    }
+  }
+  return false;
+}
 
 Result<std::vector<DivergedBranch>> diverged_branches_near_head(const Repository& repo,
                                                                 const KnownSeals& known) {

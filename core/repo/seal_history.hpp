@@ -227,6 +227,13 @@ using KnownSeals = std::function<std::optional<SealLink>(const std::string& id)>
 Result<std::vector<DivergedBranch>> diverged_branches_near_head(const Repository& repo,
                                                                 const KnownSeals& known = {});
 
+// Whether the chain from `head` through parent links holds `target`. The
+// target's chain is walked beside it, step for step, so the answer costs
+// about twice the distance from the deeper of the two to where the chains
+// join, not the whole history.
+Result<bool> head_chain_reaches(const Repository& repo, std::optional<std::string> head,
+                                const std::string& target);
+
 // Adds to `rows` the spec branches of the other workspaces whose seals the
 // active workspace's HEAD chain does not all reach (a tip listed already,
 // as a copied head is, once), and sorts them by spec id, the active

@@ -36,6 +36,7 @@
 #include "core/repo/history_cache.hpp"
 #include "core/repo/post_seal.hpp"
 #include "core/repo/reports.hpp"
+#include "core/repo/seal_history.hpp"
 #include "core/repo/sealing.hpp"
 #include "core/repo/specs.hpp"
 #include "core/repo/spec_claims.hpp"
@@ -334,12 +335,8 @@ Result<void> check_spec_head_in_history(const Repository& repo, std::string_view
   ZORV_TRY(std::optional<std::string> spec_head, repo.read_spec_head(spec_id));
   if (!spec_head) return {};
   ZORV_TRY(std::optional<std::string> head, repo.read_head());
-  std::set<std::string> seen;
-  for (std::optional<std::string> at = head; at && seen.insert(*at).second;) {
-    if (*at == *spec_head) return {};
-    ZORV_TRY(Seal seal, repo.load_seal(*at));
-    at = seal.parent;
-  }
+  ZORV_TRY(const bool reached, reports::head_chain_reaches(repo, head, *spec_head));
+  if (reached) return {};
   ZORV_TRY(std::set<std::string> taken_in, converged_seals(repo, repo.workspace()));
   if (taken_in.contains(*spec_head)) return {};
   return fail(ZorvError::other(fmt::format(

@@ -9,6 +9,7 @@
 #include <sys/mount.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -138,6 +139,43 @@ TEST_F(Access, ReadingCommandsNeedNoWriteAccessUnlessTheSchemaMustMove) {
                                     "write access to "))
       << refused.err;
   EXPECT_EQ(read_text(project_ / ".zorv/version.toml"), older);
+}
+
+// Every file and directory under .zorv/ with its content, but the context
+// token, which each context run writes by design.
+std::string state_dir_snapshot(const fs::path& state_dir) {
+  std::vector<std::string> rows;
+  for (const auto& entry : fs::recursive_directory_iterator(state_dir)) {
+    const fs::path rel = fs::relative(entry.path(), state_dir);
+    if (rel == ".context_token") continue;
+    rows.push_back(rel.string() + (entry.is_regular_file() ? "=" + read_text(entry.path()) : "/"));
+  }
+  std::sort(rows.begin(), rows.end());
+  std::string s;
+  for (const auto& row : rows) s += row + "\n";
+  return s;
+}
+
+// A reading command writes nothing into .zorv/ once the caches it keeps
+// hold what it read: in particular no open stamps version.toml, which
+// not even the first run after a seal rewrites.
+TEST_F(Access, ReadingCommandsLeaveTheStateDirectoryAsTheyFoundIt) {
+  write_text(project_ / "a.txt", "two\n");
+  const std::string id = seal("two");
+  const std::string version = read_text(project_ / ".zorv/version.toml");
+  for (const auto& args : reading_commands(id)) {
+    ASSERT_EQ(run(args).status, 0) << args[0];
+    EXPECT_EQ(read_text(project_ / ".zorv/version.toml"), version) << args[0];
+  }
+  const std::string before = state_dir_snapshot(project_ / ".zorv");
+  for (const auto& args : reading_commands(id)) {
+    ASSERT_EQ(run(args).status, 0) << args[0];
+    EXPECT_EQ(state_dir_snapshot(project_ / ".zorv"), before) << args[0];
+  }
+  // A writing command still stamps its open.
+  write_text(project_ / "a.txt", "three\n");
+  seal("three");
+  EXPECT_NE(read_text(project_ / ".zorv/version.toml"), version);
 }
 
 // On a full file system the stamp of an open cannot be written; the

@@ -240,6 +240,31 @@ TEST_F(HistoryCacheTest, NewSealsExtendTheCacheAndAreCheckedLikeTheRest) {
   EXPECT_EQ(reports_without_cache(), grown);
 }
 
+// Whether a seal is on the HEAD chain is answered near where the chains
+// join: with the root's seal file gone, the branch tip past the fork is
+// still found off the chain, and seals on it, the root included, on it.
+TEST_F(HistoryCacheTest, HeadChainReachesIsAnsweredWhereTheChainsJoin) {
+  auto head = repo_.read_head();
+  ASSERT_TRUE(head && *head);
+  auto tip = repo_.read_spec_head("login");
+  ASSERT_TRUE(tip && *tip);
+  auto at_head = repo_.load_seal(**head);
+  ASSERT_TRUE(at_head && at_head->parent);
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {**head, true}, {*at_head->parent, true}, {base_, true}, {**tip, false}};
+  for (bool root_gone : {false, true}) {
+    if (root_gone) fs::remove(repo_.state_dir() / "seals" / (base_ + ".json"));
+    for (const auto& [target, expected] : cases) {
+      auto reached = reports::head_chain_reaches(repo_, *head, target);
+      ASSERT_TRUE(reached) << target << ": " << reached.error().message();
+      EXPECT_EQ(*reached, expected) << target << (root_gone ? " (root gone)" : "");
+    }
+  }
+  auto none = reports::head_chain_reaches(repo_, std::nullopt, base_);
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(*none);
+}
+
 // The diverged branches found by walking each spec chain only until it
 // meets the HEAD chain equal those found over the whole history: a branch
 // forking near HEAD or far below it, a spec head deep in the HEAD chain, a

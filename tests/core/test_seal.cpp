@@ -1,6 +1,7 @@
 #include "core/foundation/jsonio.hpp"
 #include "core/records/seal.hpp"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -228,6 +229,98 @@ TEST(SealRead, FailuresNameTheFault) {
     EXPECT_EQ(r.error().kind(), ErrorKind::Json) << c.name;
     EXPECT_THAT(r.error().text(), StartsWith(c.message_start)) << c.name;
     EXPECT_THAT(r.error().text(), HasSubstr(" at line ")) << c.name;
+  }
+}
+
+// A long change list is read directly, the rest by the general parse: the
+// result, or the error, is the general parse's for every form of text, also
+// those the direct reader leaves to it.
+TEST(SealRead, LongChangeListsReadAsTheWholeTextParses) {
+  Seal big = full_seal();
+  big.changes.clear();
+  for (int k = 0; k < 1500; ++k) {
+    big.changes.push_back({"src/dir/file" + std::to_string(k) + ".txt", k % 3 == 0 ? ChangeType::Added : ChangeType::Modified,
+                           k % 3 == 0 ? std::nullopt : std::optional<std::string>("old" + std::to_string(k)),
+                           "new" + std::to_string(k)});
+  }
+  const std::string pretty = big.to_pretty_json();
+  const std::string compact = big.to_compact_json();
+  ASSERT_GT(compact.size(), 64u * 1024);
+  const std::string first = R"("path": "src/dir/file0.txt")";
+  const std::string entry = R"({
+      "path": "src/dir/file0.txt",
+      "change_type": "added",
+      "old_hash": null,
+      "new_hash": "new0"
+    })";
+  ASSERT_NE(pretty.find(entry), std::string::npos);
+  // Long for its summary, with a number for a change list.
+  std::string not_a_list = replaced(pretty, R"("summary": "sum")", "\"summary\": \"" + std::string(70000, 's') + "\"");
+  const std::size_t list = not_a_list.find("\"changes\": [");
+  const std::size_t after = not_a_list.find("\n  ],\n  \"verification\"");
+  ASSERT_TRUE(list != std::string::npos && after != std::string::npos);
+  not_a_list.replace(list, after + 4 - list, "\"changes\": 5");
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"indented", pretty},
+      {"compact", compact},
+      {"escaped path", replaced(pretty, first, R"("path": "src/\"q\"/\u00e9.txt")")},
+      {"absent old hash", replaced(pretty, R"("old_hash": null,)", "")},
+      {"members reordered", replaced(pretty, entry, R"({"new_hash": "new0", "old_hash": null, "change_type": "added", "path": "src/dir/file0.txt"})")},
+      {"unknown member", replaced(pretty, first, first + R"(, "x": 1)")},
+      {"duplicate member", replaced(pretty, first, first + ", " + first)},
+      {"invalid UTF-8", replaced(pretty, first, "\"path\": \"src/\xff.txt\"")},
+      {"control character", replaced(pretty, first, "\"path\": \"src/\t.txt\"")},
+      {"unknown change type", replaced(pretty, R"("change_type": "added")", R"("change_type": "moved")")},
+      {"missing path", replaced(pretty, first + ",", "")},
+      {"null path", replaced(pretty, first, R"("path": null)")},
+      {"numeric hash", replaced(pretty, R"("new_hash": "new0")", R"("new_hash": 7)")},
+      {"second change list", replaced(pretty, R"("summary": "sum")", R"("summary": "sum", "changes": [])")},
+      {"list in a text", replaced(pretty, R"("summary": "sum")", R"("summary": "x\", \"changes\": [")")},
+      {"not a list", not_a_list},
+      {"cut short", pretty.substr(0, pretty.size() - 10)},
+      {"trailing text", pretty + " x"},
+      {"bad top level after the list", replaced(pretty, R"("summary": "sum")", R"("summary": sum)")},
+  };
+  const auto outcome = [](const Result<Seal>& r) {
+    return r ? "seal " + r->to_compact_json() : "error " + r.error().text();
+  };
+  for (const auto& [name, text] : cases) {
+    auto node = json::parse(text);
+    const std::string expected = node ? outcome(Seal::from_json(*node)) : "error " + node.error().text();
+    EXPECT_EQ(outcome(Seal::parse(text)), expected) << name;
+  }
+  auto read = Seal::parse(pretty);
+  ASSERT_TRUE(read);
+  EXPECT_EQ(*read, big);
+}
+
+// The parent and agent of a seal file are read from its first members;
+// anything laid out otherwise is left to the full parse.
+TEST(SealRead, LinkPeekReadsTheLeadingMembersOnly) {
+  const std::string pretty = full_seal().to_pretty_json();
+  const std::string cut = pretty.substr(0, pretty.find("\"spec_id\"") + 4);
+  struct Case {
+    std::string name;
+    std::string text;
+    std::optional<SealLinkPeek> expected;
+  };
+  const std::vector<Case> cases = {
+      {"indented", pretty, SealLinkPeek{"p1", "bot"}},
+      {"compact, no parent", kMinimalCompact, SealLinkPeek{std::nullopt, "h"}},
+      {"cut off after the agent", cut, SealLinkPeek{"p1", "bot"}},
+      {"cut off before the agent", pretty.substr(0, pretty.find("\"agent\"")), std::nullopt},
+      {"escaped parent", replaced(pretty, R"("parent": "p1")", R"("parent": "p\u0031")"), std::nullopt},
+      {"escaped agent", replaced(pretty, R"("id": "bot")", R"("id": "b\u006ft")"), std::nullopt},
+      {"parent twice", replaced(pretty, R"("parent": "p1",)", R"("parent": "p1", "parent": "p2",)"), std::nullopt},
+      {"numeric parent", replaced(pretty, R"("parent": "p1")", R"("parent": 1)"), std::nullopt},
+      {"not an object", "[]", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto got = peek_seal_link(c.text);
+    ASSERT_EQ(got.has_value(), c.expected.has_value()) << c.name;
+    if (!got) continue;
+    EXPECT_EQ(got->parent, c.expected->parent) << c.name;
+    EXPECT_EQ(got->agent, c.expected->agent) << c.name;
   }
 }
 
