@@ -151,7 +151,7 @@ TEST_F(TeamWorkKept, WorkspaceWorkWithoutASpecIsSealedAndReachesGit) {
   const RunResult nothing = ok({"converge-all", "--format", "human"});
   EXPECT_EQ(nothing.out,
             "No diverged branches — nothing to converge.\n"
-            "  Workspace(s) w1, w2 hold sealed work of no spec: run zorv converge-workspaces to merge it into main, "
+            "  Workspace(s) w1, w2 hold sealed work main does not have yet: run zorv converge-workspaces to merge it into main, "
             "or zorv finish to converge and commit it.\n");
 
   const RunResult converged = ok({"converge-workspaces", "--format", "human"});
@@ -192,9 +192,72 @@ TEST_F(TeamWorkKept, ConflictingWorkOfNoSpecIsSettledThroughResolve) {
   const RunResult kept = run({"converge-workspaces", "--strategy", "escalate"});
   EXPECT_EQ(kept.status, 1);
   EXPECT_TRUE(contains(kept.err, "kept for `zorv resolve`")) << kept.err;
-  ok({"resolve", "shared.txt", "--accept", "right"});
+  // The way on it names is the workspace convergence, not converge-all,
+  // which has no spec branch to merge here; both routes it names work.
+  const RunResult listing = ok({"resolve"});
+  EXPECT_TRUE(contains(listing.out, "then run zorv converge-workspaces or zorv finish.")) << listing.out;
+  const RunResult resolved = ok({"resolve", "shared.txt", "--accept", "right"});
+  EXPECT_TRUE(contains(resolved.out, "next: zorv converge-workspaces (or zorv finish) takes the settled files"))
+      << resolved.out;
+  // The copy's workspace records name this project's directories: its
+  // finish removes none.
+  const TempDir copy;
+  fs::copy(proj_.path(), copy.path(), fs::copy_options::recursive);
+  for (const fs::path& dir : {proj_.path(), copy.path()}) {
+    SCOPED_TRACE(dir == proj_.path() ? "converge-workspaces, then finish" : "finish");
+    if (dir == proj_.path()) {
+      const RunResult converged = ok({"converge-workspaces", "--format", "human"}, dir);
+      EXPECT_TRUE(contains(converged.out, "applied: true")) << converged.out;
+    }
+    ok({"finish", "--yes", "--no-cleanup"}, dir);
+    EXPECT_EQ(run_git(dir, home_.path(), "show HEAD:shared.txt"), with_line(kLines, "l2", "W2"));
+    EXPECT_EQ(run_git(dir, home_.path(), "status --porcelain --untracked-files=no"), "");
+  }
+}
+
+// Spec work that converge-workspaces took into main stays a converge-all
+// candidate until it is committed: the run then writes nothing, and says
+// so instead of asking for an apply. A lone spec's later work in its
+// workspace is named as main's to take in, and taking it keeps what the
+// other spec already committed.
+TEST_F(TeamWorkKept, SpecWorkTakenInByWorkspaceConvergenceIsNotOfferedAgain) {
+  two_tasks_apart();
+  ok({"converge-workspaces"});
+  const std::string merged = read_text(proj_ / "shared.txt");
+  const std::size_t seals = nlohmann::json::parse(ok({"log", "--format", "json"}).out).size();
+
+  const RunResult preview = ok({"converge-all", "--format", "human"});
+  EXPECT_TRUE(contains(preview.out, "Main already holds this merge: --apply would write nothing. Run `zorv finish` "
+                                    "to commit it.\n"))
+      << preview.out;
+  EXPECT_FALSE(contains(preview.out, "Run with --apply")) << preview.out;
+  const RunResult applied = ok({"converge-all", "--apply", "--format", "human"});
+  EXPECT_TRUE(contains(applied.out, "The work tree already held this merge; no file was written.")) << applied.out;
+  EXPECT_FALSE(contains(applied.out, "All merges applied.")) << applied.out;
+  EXPECT_EQ(nlohmann::json::parse(ok({"log", "--format", "json"}).out).size(), seals);
+  EXPECT_EQ(read_text(proj_ / "shared.txt"), merged);
+
+  // Unsealed edits at a merged path are not "held": the preview still
+  // offers the apply.
+  write_text(proj_ / "shared.txt", with_line(kLines, "l1", "A1"));
+  EXPECT_TRUE(contains(ok({"converge-all", "--format", "human"}).out, "Run with --apply"));
+  write_text(proj_ / "shared.txt", merged);
+
+  // beta goes to git; alpha works on alone.
+  ok({"spec", "reopen", "alpha"});
+  ok({"finish", "--yes", "--no-cleanup"});
+  apply_edits(proj_ / "workspaces/alpha", {{"run.sh", with_line(with_line(kScript, "one", "ONE"), "three", "THREE")}});
+  seal_in(proj_ / "workspaces/alpha", "alpha", "alpha more", true);
+  const RunResult lone = ok({"converge-all", "--format", "human"});
+  EXPECT_TRUE(contains(lone.out, "Workspace(s) alpha hold sealed work main does not have yet: run zorv "
+                                 "converge-workspaces"))
+      << lone.out;
+  ok({"converge-workspaces", "alpha"});
+  EXPECT_EQ(read_text(proj_ / "run.sh"), with_line(with_line(with_line(kScript, "one", "ONE"), "three", "THREE"),
+                                                   "five", "FIVE"));
+  EXPECT_EQ(read_text(proj_ / "shared.txt"), merged);
   ok({"finish", "--yes"});
-  EXPECT_EQ(git("show HEAD:shared.txt"), with_line(kLines, "l2", "W2"));
+  EXPECT_EQ(git("show HEAD:run.sh"), read_text(proj_ / "run.sh"));
   EXPECT_EQ(git("status --porcelain --untracked-files=no"), "");
 }
 
