@@ -339,6 +339,40 @@ TEST_F(TeamWorkKept, TakingTheSideThatDeletedAFileRemovesIt) {
   }
 }
 
+// A second clone of the git project, set up on its own, cannot take the
+// remote's history (its own baseline is no ancestor of it); what the pull
+// brings in is committed work the clone has through git already, and
+// converge-all says that nothing is left to merge instead of failing with
+// no way on.
+TEST_F(TeamWorkKept, ASecondCloneHasTheCommittedWorkAndIsToldNothingWaits) {
+  two_tasks_apart();
+  ok({"converge-all", "--apply"});
+  ok({"finish", "--yes"});
+  TempDir outside;
+  const fs::path remote = outside / "remote";
+  ok({"remote", "init", remote.string()});
+  ok({"remote", "add", "origin", remote.string()});
+  ok({"push"});
+
+  const fs::path clone = outside / "clone";
+  git("clone -q . " + clone.string());
+  ok({"init", "--yes"}, clone);
+  ok({"remote", "add", "origin", remote.string()}, clone);
+  const RunResult pulled = run({"pull"}, clone);
+  EXPECT_EQ(pulled.status, 1);
+  EXPECT_TRUE(contains(pulled.err, "histories diverged")) << pulled.err;
+  for (const char* path : {"run.sh", "shared.txt"}) {
+    EXPECT_EQ(read_text(clone / path), read_text(proj_ / path)) << path;
+  }
+  const RunResult converged = run({"converge-all", "--apply"}, clone);
+  EXPECT_EQ(converged.status, 1);
+  EXPECT_TRUE(contains(converged.err, "the diverged branch(es) beta are of specs committed to git already"))
+      << converged.err;
+  EXPECT_TRUE(contains(converged.err, "nothing is left to converge (`zorv log --spec beta` shows")) << converged.err;
+  EXPECT_EQ(run({"log", "--spec", "beta"}, clone).status, 0);
+  EXPECT_EQ(run_git(clone, home_.path(), "status --porcelain --untracked-files=no"), "");
+}
+
 // Heads from a remote must lead to a seal: one naming a seal neither side
 // holds is skipped with a warning, and the pull and what follows work.
 TEST_F(TeamWorkKept, PullSkipsARemoteHeadNamingAnUnknownSeal) {
