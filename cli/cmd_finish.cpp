@@ -161,10 +161,16 @@ CommandResult refuse_escalated(const Context& ctx, const Repository& repo,
   for (const PipelineEscalation& e : report.escalations) {
     err += escalation_block(ctx, e, "  ", keep ? next_for_kept(ctx, e) : next_for_unkept(ctx, e.file_path));
   }
-  if (!report.escalations.empty()) {
+  if (!report.escalations.empty() && keep) {
     err += "\n  Run " + ctx.bold("`zorv resolve`") + " to see both sides, " +
            ctx.bold("`zorv resolve <file> --accept left|right`") +
            " to settle each, then " + ctx.bold("`zorv finish`") + " again.\n";
+  } else if (!report.escalations.empty()) {
+    // A dry run keeps nothing: resolve would find an empty list.
+    err += "\n  A dry run keeps nothing for " + ctx.bold("`zorv resolve`") + ": run " + ctx.bold("`zorv finish`") +
+           " without --dry-run (or " + ctx.bold("`zorv converge-all --apply`") +
+           ") to keep them, then settle each with " + ctx.bold("`zorv resolve <file> --accept left|right`") +
+           ".\n";
   }
   ctx.write_err(err);
   return command_error(report.escalations.empty() ? "convergence is not clean"
