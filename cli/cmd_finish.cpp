@@ -244,9 +244,13 @@ CommandResult converge_task_workspaces(const Context& ctx, const Repository& rep
                safe_text(step.right_spec) + ")\n";
       }
     }
-    err += "\n  Resolve conflicts before finishing. Run " + ctx.bold("`zorv converge-all --apply`") +
-           " to merge them language-aware; what it cannot settle is kept for " +
-           ctx.bold("`zorv resolve`") + ".\n";
+    // Converge-all has merged what spec work it could (or had none): what
+    // is left is the workspaces' own, which only their convergence keeps.
+    err += "\n  Resolve conflicts before finishing. Run " +
+           ctx.bold("`zorv converge-workspaces --strategy escalate`") + " to keep them for " +
+           ctx.bold("`zorv resolve`") + ", settle each with " +
+           ctx.bold("`zorv resolve <file> --accept left|right`") + ", then run " + ctx.bold("`zorv finish`") +
+           " again.\n";
     ctx.write_err(err);
     return command_error("workspace convergence is not clean");
   }

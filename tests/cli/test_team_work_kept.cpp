@@ -186,6 +186,18 @@ TEST_F(TeamWorkKept, ConflictingWorkOfNoSpecIsSettledThroughResolve) {
   apply_edits(proj_ / ".zorv/ws/w2", {{"shared.txt", with_line(kLines, "l2", "W2")}});
   ok({"seal", "-s", "w2"}, proj_ / ".zorv/ws/w2");
 
+  // Finish names the run that keeps them, not converge-all (no spec work
+  // to merge), and the person follows that.
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"finish", "--yes"}, {"finish", "--dry-run"}}) {
+    const RunResult refused = run(args);
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_TRUE(contains(refused.err, "Run `zorv converge-workspaces --strategy escalate` to keep them for `zorv "
+                                      "resolve`"))
+        << refused.err;
+    EXPECT_FALSE(contains(refused.err, "converge-all")) << refused.err;
+  }
+  EXPECT_TRUE(ok({"converge-all", "--format", "human"}).out.starts_with("No diverged branches — nothing to converge.\n"));
   const RunResult plain = run({"converge-workspaces"});
   EXPECT_EQ(plain.status, 1);
   EXPECT_TRUE(contains(plain.err, "`zorv converge-workspaces --strategy escalate` keeps them")) << plain.err;
