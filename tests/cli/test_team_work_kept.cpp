@@ -273,6 +273,51 @@ TEST_F(TeamWorkKept, SpecWorkTakenInByWorkspaceConvergenceIsNotOfferedAgain) {
   EXPECT_EQ(git("status --porcelain --untracked-files=no"), "");
 }
 
+// A commit made in git while the agents worked, taken in by a bridge
+// import: where it changed a line an agent also changed, finish refuses,
+// the way it names keeps the conflict for resolve, and git ends with the
+// side chosen and every other change of both.
+TEST_F(TeamWorkKept, AGitCommitMadeMeanwhileIsMergedAndSettledAsChosen) {
+  for (const char* side : {"left", "right"}) {
+    SCOPED_TRACE(side);
+    TempDir proj;
+    TempDir home;
+    write_text(proj / "shared.txt", kLines);
+    ASSERT_TRUE(make_git_project(proj.path()));
+    run_git(proj.path(), home.path(), "config user.name Lead && git config user.email lead@example.com");
+    const auto in = [&](const fs::path& dir, const std::vector<std::string>& args, int status = 0,
+                        const std::string& agent = "") {
+      RunOptions options;
+      if (!agent.empty()) options.env.emplace_back("ZORV_AGENT_ID", agent);
+      const RunResult r = run_zorv(args, dir, home.path(), options);
+      EXPECT_EQ(r.status, status) << args[0] << ": " << r.out << r.err;
+      return r;
+    };
+    in(proj.path(), {"init", "--yes"});
+    in(proj.path(), {"task", "--id", "alpha", "A"});
+    in(proj.path(), {"task", "--id", "beta", "B"});
+    write_text(proj / "workspaces/alpha/shared.txt", with_line(kLines, "l1", "A1"));
+    in(proj / "workspaces/alpha", {"seal", "-s", "a", "--spec", "alpha", "--status", "complete"}, 0, "agent-a");
+    write_text(proj / "workspaces/beta/shared.txt", with_line(kLines, "l9", "B9"));
+    in(proj / "workspaces/beta", {"seal", "-s", "b", "--spec", "beta", "--status", "complete"}, 0, "agent-b");
+    write_text(proj / "shared.txt", with_line(with_line(kLines, "l1", "GIT1"), "l5", "GIT5"));
+    run_git(proj.path(), home.path(), "commit -qam meanwhile");
+    in(proj.path(), {"bridge", "import"});
+
+    const RunResult refused = in(proj.path(), {"finish", "--yes"}, 1);
+    EXPECT_TRUE(contains(refused.err, "`zorv converge-workspaces --strategy escalate`")) << refused.err;
+    in(proj.path(), {"converge-workspaces", "--strategy", "escalate"}, 1);
+    const RunResult resolved = in(proj.path(), {"resolve", "shared.txt", "--accept", side});
+    EXPECT_TRUE(contains(resolved.out, "next: zorv converge-workspaces (or zorv finish)")) << resolved.out;
+    in(proj.path(), {"finish", "--yes"});
+    const std::string first = std::string(side) == "left" ? "GIT1" : "A1";
+    EXPECT_EQ(run_git(proj.path(), home.path(), "show HEAD:shared.txt"),
+              with_line(with_line(with_line(kLines, "l1", first), "l5", "GIT5"), "l9", "B9"));
+    EXPECT_EQ(run_git(proj.path(), home.path(), "status --porcelain --untracked-files=no"), "");
+    EXPECT_TRUE(contains(in(proj.path(), {"verify", "--all-chains"}).out, "ALL CHAINS VALID"));
+  }
+}
+
 // Work a person sealed on main at a path the specs' merge writes is not
 // overwritten: the apply is refused, nothing changes, and the route it
 // names keeps all three changes.
