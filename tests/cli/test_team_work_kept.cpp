@@ -271,6 +271,12 @@ TEST_F(TeamWorkKept, SpecWorkTakenInByWorkspaceConvergenceIsNotOfferedAgain) {
   ok({"finish", "--yes"});
   EXPECT_EQ(git("show HEAD:run.sh"), read_text(proj_ / "run.sh"));
   EXPECT_EQ(git("status --porcelain --untracked-files=no"), "");
+  // Both specs are in git now: status says so, not that there are none.
+  const RunResult status = ok({"status", "--format", "human"});
+  EXPECT_TRUE(contains(status.out, "  No open specs: all 2 are committed or cancelled. Create a new one with `zorv "
+                                   "spec add`.\n"))
+      << status.out;
+  EXPECT_FALSE(contains(status.out, "No specs yet")) << status.out;
 }
 
 // A commit made in git while the agents worked, taken in by a bridge
