@@ -436,6 +436,43 @@ TEST_F(TeamWorkKept, ASecondCloneHasTheCommittedWorkAndIsToldNothingWaits) {
   EXPECT_EQ(run_git(clone, home_.path(), "status --porcelain --untracked-files=no"), "");
 }
 
+// Two copies of one project each seal a spec of their own. The second
+// pulls the first's, merges both and commits them to git; its zorv
+// history then forks from the remote's for good, and the refused push
+// says so and names the way that works instead of sending it back to pull.
+TEST_F(TeamWorkKept, AForkedCopyIsToldToShareThroughGitAndItsCommitHoldsBoth) {
+  TempDir outside;
+  const fs::path remote = outside / "remote";
+  ok({"remote", "init", remote.string()});
+  ok({"remote", "add", "origin", remote.string()});
+  ok({"push"});
+  const fs::path other = outside / "other";
+  fs::copy(proj_.path(), other, fs::copy_options::recursive);
+
+  ok({"spec", "add", "--id", "s1", "--title", "One"});
+  write_text(proj_ / "shared.txt", with_line(kLines, "l1", "S1"));
+  ok({"seal", "-s", "s1", "--spec", "s1", "--status", "complete"}, {}, "agent-a");
+  ok({"push"});
+  ok({"spec", "add", "--id", "s2", "--title", "Two"}, other);
+  write_text(other / "shared.txt", with_line(kLines, "l9", "S9"));
+  ok({"seal", "-s", "s2", "--spec", "s2", "--status", "complete"}, other, "agent-b");
+
+  const RunResult pulled = run({"pull"}, other);
+  EXPECT_EQ(pulled.status, 1);
+  EXPECT_TRUE(contains(pulled.err, "`zorv converge-all --apply`")) << pulled.err;
+  ok({"converge-all", "--apply"}, other);
+  const std::string both = with_line(with_line(kLines, "l1", "S1"), "l9", "S9");
+  EXPECT_EQ(read_text(other / "shared.txt"), both);
+  const RunResult pushed = run({"push"}, other);
+  EXPECT_EQ(pushed.status, 1);
+  EXPECT_TRUE(contains(pushed.err, "this project holds the remote's seals already (pulled)")) << pushed.err;
+  EXPECT_TRUE(contains(pushed.err, "`zorv finish`, then `git push`")) << pushed.err;
+  EXPECT_FALSE(contains(pushed.err, "pull first with")) << pushed.err;
+  ok({"finish", "--yes"}, other);
+  EXPECT_EQ(run_git(other, home_.path(), "show HEAD:shared.txt"), both);
+  EXPECT_TRUE(contains(ok({"verify", "--all-chains"}, other).out, "ALL CHAINS VALID"));
+}
+
 // Heads from a remote must lead to a seal: one naming a seal neither side
 // holds is skipped with a warning, and the pull and what follows work.
 TEST_F(TeamWorkKept, PullSkipsARemoteHeadNamingAnUnknownSeal) {
