@@ -457,6 +457,8 @@ TEST_F(TeamWorkKept, AForkedCopyIsToldToShareThroughGitAndItsCommitHoldsBoth) {
   write_text(other / "shared.txt", with_line(kLines, "l9", "S9"));
   ok({"seal", "-s", "s2", "--spec", "s2", "--status", "complete"}, other, "agent-b");
 
+  // Before pulling, pulling is the way on.
+  EXPECT_TRUE(contains(run({"push"}, other).err, "pull first with `zorv pull`"));
   const RunResult pulled = run({"pull"}, other);
   EXPECT_EQ(pulled.status, 1);
   EXPECT_TRUE(contains(pulled.err, "`zorv converge-all --apply`")) << pulled.err;
