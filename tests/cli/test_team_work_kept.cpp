@@ -37,6 +37,17 @@ unsigned file_mode(const fs::path& path) {
   return st.st_mode & 07777;
 }
 
+// Runs zorv in `dir` of a project of the test's own (HOME `home`), as
+// `agent` when one is named, and expects `status`.
+RunResult run_expecting(const fs::path& home, const fs::path& dir, const std::vector<std::string>& args,
+                        int status = 0, const std::string& agent = "") {
+  RunOptions options;
+  if (!agent.empty()) options.env.emplace_back("ZORV_AGENT_ID", agent);
+  const RunResult r = run_zorv(args, dir, home, options);
+  EXPECT_EQ(r.status, status) << args[0] << ": " << r.out << r.err;
+  return r;
+}
+
 class TeamWorkKept : public TeamProjectTest {
  protected:
   void SetUp() override {
@@ -58,6 +69,16 @@ class TeamWorkKept : public TeamProjectTest {
   nlohmann::json newest_seal() {
     const nlohmann::json log = nlohmann::json::parse(ok({"log", "--format", "json"}).out);
     return log.empty() ? nlohmann::json() : log.at(0);
+  }
+
+  // The directory remote "origin" at <outside>/remote, with this project
+  // pushed to it.
+  fs::path pushed_remote(const TempDir& outside) {
+    const fs::path remote = outside / "remote";
+    ok({"remote", "init", remote.string()});
+    ok({"remote", "add", "origin", remote.string()});
+    ok({"push"});
+    return remote;
   }
 
   // The state directory without the event log and the history cache,
@@ -292,13 +313,7 @@ TEST_F(TeamWorkKept, AGitCommitMadeMeanwhileIsMergedAndSettledAsChosen) {
     ASSERT_TRUE(make_git_project(proj.path()));
     run_git(proj.path(), home.path(), "config user.name Lead && git config user.email lead@example.com");
     const auto in = [&](const fs::path& dir, const std::vector<std::string>& args, int status = 0,
-                        const std::string& agent = "") {
-      RunOptions options;
-      if (!agent.empty()) options.env.emplace_back("ZORV_AGENT_ID", agent);
-      const RunResult r = run_zorv(args, dir, home.path(), options);
-      EXPECT_EQ(r.status, status) << args[0] << ": " << r.out << r.err;
-      return r;
-    };
+                        const std::string& agent = "") { return run_expecting(home.path(), dir, args, status, agent); };
     in(proj.path(), {"init", "--yes"});
     in(proj.path(), {"task", "--id", "alpha", "A"});
     in(proj.path(), {"task", "--id", "beta", "B"});
@@ -371,11 +386,7 @@ TEST_F(TeamWorkKept, TakingTheSideThatDeletedAFileRemovesIt) {
     ASSERT_TRUE(make_git_project(proj.path()));
     run_git(proj.path(), home.path(), "config user.name Lead && git config user.email lead@example.com");
     const auto in = [&](const fs::path& dir, const std::vector<std::string>& args, const std::string& agent = "") {
-      RunOptions options;
-      if (!agent.empty()) options.env.emplace_back("ZORV_AGENT_ID", agent);
-      const RunResult r = run_zorv(args, dir, home.path(), options);
-      EXPECT_EQ(r.status, 0) << args[0] << ": " << r.out << r.err;
-      return r;
+      return run_expecting(home.path(), dir, args, 0, agent);
     };
     in(proj.path(), {"init", "--yes"});
     in(proj.path(), {"task", "--id", "alpha", "A"});
@@ -412,10 +423,7 @@ TEST_F(TeamWorkKept, ASecondCloneHasTheCommittedWorkAndIsToldNothingWaits) {
   ok({"converge-all", "--apply"});
   ok({"finish", "--yes"});
   TempDir outside;
-  const fs::path remote = outside / "remote";
-  ok({"remote", "init", remote.string()});
-  ok({"remote", "add", "origin", remote.string()});
-  ok({"push"});
+  const fs::path remote = pushed_remote(outside);
 
   const fs::path clone = outside / "clone";
   git("clone -q . " + clone.string());
@@ -442,10 +450,7 @@ TEST_F(TeamWorkKept, ASecondCloneHasTheCommittedWorkAndIsToldNothingWaits) {
 // says so and names the way that works instead of sending it back to pull.
 TEST_F(TeamWorkKept, AForkedCopyIsToldToShareThroughGitAndItsCommitHoldsBoth) {
   TempDir outside;
-  const fs::path remote = outside / "remote";
-  ok({"remote", "init", remote.string()});
-  ok({"remote", "add", "origin", remote.string()});
-  ok({"push"});
+  const fs::path remote = pushed_remote(outside);
   const fs::path other = outside / "other";
   fs::copy(proj_.path(), other, fs::copy_options::recursive);
 
@@ -482,10 +487,7 @@ TEST_F(TeamWorkKept, PullSkipsARemoteHeadNamingAnUnknownSeal) {
   apply_edits(alpha, {{"shared.txt", with_line(kLines, "l1", "A1")}});
   seal_in(alpha, "alpha", "alpha", true);
   TempDir outside;
-  const fs::path remote = outside / "remote";
-  ok({"remote", "init", remote.string()});
-  ok({"remote", "add", "origin", remote.string()});
-  ok({"push"});
+  const fs::path remote = pushed_remote(outside);
   const fs::path clone = outside / "clone";
   fs::copy(proj_.path(), clone, fs::copy_options::recursive);
   const fs::path heads = clone / ".zorv/workspaces/main/heads";
@@ -514,10 +516,7 @@ TEST_F(TeamWorkKept, PullSkipsARemoteHeadNamingAnUnknownSeal) {
 TEST_F(TeamWorkKept, ARemoteRecordThatIsALinkIsRefusedSayingSo) {
   ok({"spec", "add", "--id", "s", "--title", "S"});
   TempDir outside;
-  const fs::path remote = outside / "remote";
-  ok({"remote", "init", remote.string()});
-  ok({"remote", "add", "origin", remote.string()});
-  ok({"push"});
+  const fs::path remote = pushed_remote(outside);
   const fs::path spec = remote / "specs/s.json";
   fs::rename(spec, outside / "s.json");
   fs::create_symlink(outside / "s.json", spec);
