@@ -763,6 +763,17 @@ CommandResult cmd_finish(const Context& ctx, const FinishOptions& options) {
     task_names.push_back(ws.name);
   }
   if (auto r = refuse_unverified(repo, *workspaces); !r) return r;
+  // Git is opened where finish runs. A workspace directory with no git
+  // repository of its own would fail there only after the convergence
+  // had written into main: refuse first, naming where finish works.
+  if (!options.dry_run && ctx.location().followed()) {
+    if (auto git = GitOps::open(ctx.cwd); !git) {
+      return command_error(fmt::format(
+          "{} — finish commits to the git repository of the directory it runs in, and this workspace "
+          "directory has none of its own: run `zorv finish` in the project directory {}",
+          git.error().message(), safe_text(repo.root().string())));
+    }
+  }
   std::vector<std::string> incoming;
   if (auto r = converge_task_workspaces(ctx, repo, task_names, options.dry_run, incoming); !r)
     return r;

@@ -339,6 +339,22 @@ TEST_F(TeamWorkKept, AGitCommitMadeMeanwhileIsMergedAndSettledAsChosen) {
   }
 }
 
+// An agent that runs finish in its workspace directory (no git repository
+// of its own) is refused before anything converges, told where finish
+// works, and that works.
+TEST_F(TeamWorkKept, FinishInAWorkspaceDirectoryIsRefusedBeforeItChangesAnything) {
+  two_tasks_apart();
+  const auto state = recorded_state();
+  const RunResult refused = run({"finish", "--yes"}, proj_ / "workspaces/alpha", "agent-alpha");
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_TRUE(contains(refused.err, "run `zorv finish` in the project directory " + proj_.path().string()))
+      << refused.err;
+  EXPECT_TRUE(recorded_state() == state);
+  EXPECT_EQ(read_text(proj_ / "shared.txt"), kLines);
+  ok({"finish", "--yes"});
+  EXPECT_EQ(git("show HEAD:shared.txt"), with_line(with_line(kLines, "l1", "A1"), "l9", "B9"));
+}
+
 // Work a person sealed on main at a path the specs' merge writes is not
 // overwritten: the apply is refused, nothing changes, and the route it
 // names keeps all three changes.
