@@ -748,6 +748,18 @@ std::vector<SpecGroup> compute_spec_groups(const std::vector<Spec>& completed) {
   return groups;
 }
 
+// The git repository of the directory finish runs in; in a workspace
+// directory without one of its own, the error names where finish works.
+std::expected<GitOps, CommandError> open_git_here(const Context& ctx, const Repository& repo) {
+  auto git = GitOps::open(ctx.cwd);
+  if (git) return std::move(*git);
+  if (!ctx.location().followed()) return std::unexpected(CommandError(git.error()));
+  return std::unexpected(CommandError(fmt::format(
+      "{} — finish commits to the git repository of the directory it runs in, and this workspace "
+      "directory has none of its own: run `zorv finish` in the project directory {}",
+      git.error().message(), safe_text(repo.root().string()))));
+}
+
 CommandResult cmd_finish(const Context& ctx, const FinishOptions& options) {
   auto opened = Repository::open_at(ctx.location());
   if (!opened) return failed(opened.error());
@@ -763,16 +775,10 @@ CommandResult cmd_finish(const Context& ctx, const FinishOptions& options) {
     task_names.push_back(ws.name);
   }
   if (auto r = refuse_unverified(repo, *workspaces); !r) return r;
-  // Git is opened where finish runs. A workspace directory with no git
-  // repository of its own would fail there only after the convergence
-  // had written into main: refuse first, naming where finish works.
+  // A workspace directory with no git repository of its own would fail
+  // only after the convergence had written into main: refuse first.
   if (!options.dry_run && ctx.location().followed()) {
-    if (auto git = GitOps::open(ctx.cwd); !git) {
-      return command_error(fmt::format(
-          "{} — finish commits to the git repository of the directory it runs in, and this workspace "
-          "directory has none of its own: run `zorv finish` in the project directory {}",
-          git.error().message(), safe_text(repo.root().string())));
-    }
+    if (auto git = open_git_here(ctx, repo); !git) return std::unexpected(std::move(git.error()));
   }
   std::vector<std::string> incoming;
   if (auto r = converge_task_workspaces(ctx, repo, task_names, options.dry_run, incoming); !r)
@@ -875,8 +881,8 @@ CommandResult cmd_finish_auto(const Context& ctx) {
     }
   }
 
-  auto git = GitOps::open(ctx.cwd);
-  if (!git) return failed(git.error());
+  auto git = open_git_here(ctx, repo);
+  if (!git) return std::unexpected(std::move(git.error()));
   const auto main_like = [](std::string_view b) { return b == "main" || b == "master"; };
   if (settings.branch) {
     if (main_like(*settings.branch)) {

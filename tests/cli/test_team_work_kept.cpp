@@ -345,11 +345,14 @@ TEST_F(TeamWorkKept, AGitCommitMadeMeanwhileIsMergedAndSettledAsChosen) {
 TEST_F(TeamWorkKept, FinishInAWorkspaceDirectoryIsRefusedBeforeItChangesAnything) {
   two_tasks_apart();
   const auto state = recorded_state();
-  const RunResult refused = run({"finish", "--yes"}, proj_ / "workspaces/alpha", "agent-alpha");
-  EXPECT_EQ(refused.status, 1);
-  EXPECT_TRUE(contains(refused.err, "run `zorv finish` in the project directory " + proj_.path().string()))
-      << refused.err;
-  EXPECT_TRUE(recorded_state() == state);
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"finish", "--yes"}, {"finish", "--auto"}}) {
+    const RunResult refused = run(args, proj_ / "workspaces/alpha", "agent-alpha");
+    EXPECT_EQ(refused.status, 1) << args[1];
+    EXPECT_TRUE(contains(refused.err, "run `zorv finish` in the project directory " + proj_.path().string()))
+        << refused.err;
+    EXPECT_TRUE(recorded_state() == state) << args[1];
+  }
   EXPECT_EQ(read_text(proj_ / "shared.txt"), kLines);
   ok({"finish", "--yes"});
   EXPECT_EQ(git("show HEAD:shared.txt"), with_line(with_line(kLines, "l1", "A1"), "l9", "B9"));
