@@ -208,7 +208,11 @@ Result<void> apply_convergence(const Repository& repo, const ConvergenceReport& 
   ZORV_TRY(std::vector<PlannedWrite> plan,
            plan_writes(repo, paths, merged, index, "converge apply"));
   ZORV_TRY_VOID(write_planned(repo, plan, index));
-  ZORV_TRY_VOID(index.save(repo.index_file()));
+  // Sealed with the index, as every applied merge is: an index that
+  // already records the merge leaves a seal of the work tree nothing to
+  // find, and the history and a bridge export would never hold it.
+  ZORV_TRY_VOID(seal_applied_merge(
+      repo, index, fmt::format("converged 2 spec(s): {}, {}", report.left_spec, report.right_spec)));
 
   ZORV_TRY(std::optional<std::string> head, repo.read_spec_head(report.right_spec));
   if (head) ZORV_TRY_VOID(archive_merged_head(repo, *head));

@@ -269,7 +269,14 @@ TEST_F(ConvergeCommand, CleanApplyMovesTheRightHeadToTheLeftTip) {
   EXPECT_EQ(ws("heads/b"), a_seal_);
   EXPECT_EQ(ws("heads/a"), a_seal_);
   EXPECT_EQ(ws("merged-heads"), b_seal_ + "\n");
-  EXPECT_EQ(ws("HEAD"), b_seal_);  // nothing is sealed
+  // The merge is sealed on HEAD by the project, so a seal after it has
+  // nothing left to record and the history holds it.
+  const json::Json head = json::Json::parse(run({"log", "--format", "json"}).out).at(0);
+  EXPECT_EQ(ws("HEAD"), head.at("id").get<std::string>());
+  EXPECT_EQ(head.at("parent"), b_seal_);
+  EXPECT_EQ(head.at("agent").at("id"), "convergence");
+  EXPECT_EQ(head.at("summary"), "converged 2 spec(s): a, b");
+  EXPECT_EQ(run({"seal", "-s", "again"}).status, 1);
 }
 
 TEST_F(ConvergeCommand, CleanDeletionsRemoveFilesAndIndexEntries) {
@@ -284,8 +291,8 @@ TEST_F(ConvergeCommand, CleanDeletionsRemoveFilesAndIndexEntries) {
   EXPECT_EQ(r.out,
             "a + b = clean (auto:1 conflicts:0 left:2 right:0)\n"
             "\n"
-            "  applied — merged files written to working directory\n"
-            "  seal with zorv seal to capture the converged state\n");
+            "  applied — merged files written to working directory and sealed\n"
+            "  run zorv finish to commit the converged state\n");
   EXPECT_FALSE(fs::exists(proj_ / "old.txt"));
   EXPECT_FALSE(fs::exists(proj_ / "other.txt"));
   EXPECT_EQ(index_hash("old.txt"), std::nullopt);

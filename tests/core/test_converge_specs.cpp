@@ -234,7 +234,12 @@ TEST_F(ConvergeSpecsTest, CleanApplyWritesFilesIndexAndRetiresTheRightBranch) {
   EXPECT_EQ(*repo_.read_spec_head("b"), a_seal_);
   EXPECT_EQ(*repo_.read_spec_head("a"), a_seal_);
   EXPECT_EQ(read_text(repo_.workspace_dir() / "merged-heads"), b_seal_ + "\n");
-  EXPECT_EQ(*repo_.read_head(), b_seal_);  // no seal is made
+  // Sealed on HEAD with the merged index.
+  auto merge = repo_.load_seal(**repo_.read_head());
+  ASSERT_THAT(merge, IsOk());
+  EXPECT_EQ(merge->parent, b_seal_);
+  EXPECT_EQ(merge->summary, "converged 2 spec(s): a, b");
+  EXPECT_EQ(merge->tree, *repo_.objects().store(tree_json(*repo_.load_index())));
 
   // The same report again: the head already stands at the left tip, which
   // is not taken for a seal that landed meanwhile.
