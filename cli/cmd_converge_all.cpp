@@ -291,7 +291,24 @@ std::string render_report(const Context& ctx, const ConvergeAllReport& report, c
   return out;
 }
 
-std::string apply_hint(const Context& ctx, const Run& run) {
+// Specs whose merge main already holds stay candidates until they are
+// committed; their run writes nothing, and saying "apply" would send the
+// person round in a circle.
+// Held means the run is clean, would write no file, and what the work tree
+// has at the merged paths is sealed already.
+bool already_in_main(const Repository& repo, const ConvergeAllReport& report) {
+  if (!report.is_clean || !report.files_written.empty()) return false;
+  auto state = repo.state();
+  if (!state) return false;
+  const std::set<std::string> merged(report.files_changed.begin(), report.files_changed.end());
+  return std::ranges::none_of(state->changes, [&](const FileState& f) { return merged.contains(f.path); });
+}
+
+std::string apply_hint(const Context& ctx, const Run& run, bool held) {
+  if (held) {
+    return "  Main already holds this merge: --apply would write nothing. Run " + ctx.bold_cyan("`zorv finish`") +
+           " to commit it.\n";
+  }
   return "  Run with --apply to merge: " +
          ctx.cyan("zorv converge-all --apply --strategy " + safe_text(run.strategy_text)) + "\n";
 }
@@ -300,7 +317,7 @@ std::string apply_hint(const Context& ctx, const Run& run) {
 // since no risk went away whatever the score says (its last line comes
 // after the escalations are kept).
 std::string risk_tail(const Context& ctx, const IntegrationRisk& before, const IntegrationRisk& after,
-                      bool applied) {
+                      bool applied, bool held) {
   std::string out = "\n  " + ctx.bold("INTEGRATION RISK:") + " " + color_risk_level(ctx, before.level) +
                     fmt::format(" ({}) -> ", before.score) + color_risk_level(ctx, after.level) +
                     fmt::format(" ({})\n", after.score);
@@ -311,6 +328,10 @@ std::string risk_tail(const Context& ctx, const IntegrationRisk& before, const I
     out += "    " + ctx.green("All clear — no remaining integration risk") + "\n";
   }
   out += "\n";
+  if (held) {
+    return out + "  The work tree already held this merge; no file was written. Run " + ctx.bold_cyan("`zorv finish`") +
+           " to commit it.\n";
+  }
   out += "  " + ctx.bold_green("All merges applied.") + " Run " + ctx.bold_cyan("`zorv finish`") +
          " to commit the converged result.\n";
   return out;
@@ -418,8 +439,8 @@ std::expected<Kept, CommandError> keep_escalations(const Context& ctx, const Rep
 }
 
 // The task workspaces whose newest seal main has neither in its history
-// nor taken in: work sealed without a spec, which converge-all (merging
-// spec branches) never reaches.
+// nor taken in: work sealed without a spec, or a lone spec's work, which
+// converge-all (merging two or more spec branches) never reaches.
 std::vector<std::string> unconverged_workspaces(const Repository& repo) {
   std::vector<std::string> names;
   if (repo.workspace() != "main") return names;
@@ -487,7 +508,7 @@ CommandResult cmd_converge_all(const Context& ctx, std::string_view format, bool
     if (machine_format(format)) return print_machine(ctx, *report, format);
     ctx.write_out("No diverged branches — nothing to converge.\n");
     if (const std::vector<std::string> names = unconverged_workspaces(*repo); !names.empty()) {
-      ctx.write_out(fmt::format("  Workspace(s) {} hold sealed work of no spec: run {} to merge it into main, or {} "
+      ctx.write_out(fmt::format("  Workspace(s) {} hold sealed work main does not have yet: run {} to merge it into main, or {} "
                                 "to converge and commit it.\n",
                                 safe_text(few_names(names)), ctx.cyan("zorv converge-workspaces"),
                                 ctx.cyan("zorv finish")));
@@ -499,14 +520,15 @@ CommandResult cmd_converge_all(const Context& ctx, std::string_view format, bool
     if (auto printed = print_machine(ctx, *report, format); !printed) return printed;
   } else {
     ctx.write_out(render_report(ctx, *report, run));
+    const bool held = already_in_main(*repo, *report);
     if (run.dry_run) {
-      ctx.write_out("  " + ctx.dim("(dry run — no changes applied)") + "\n" + apply_hint(ctx, run));
+      ctx.write_out("  " + ctx.dim("(dry run — no changes applied)") + "\n" + apply_hint(ctx, run, held));
     } else if (run.applying) {
       auto after = integration_risk(*repo);
       if (!after) return failed(after.error());
-      ctx.write_out(risk_tail(ctx, *before, *after, report->applied));
+      ctx.write_out(risk_tail(ctx, *before, *after, report->applied, held));
     } else {
-      ctx.write_out(apply_hint(ctx, run));
+      ctx.write_out(apply_hint(ctx, run, held));
     }
   }
 

@@ -161,10 +161,16 @@ CommandResult refuse_escalated(const Context& ctx, const Repository& repo,
   for (const PipelineEscalation& e : report.escalations) {
     err += escalation_block(ctx, e, "  ", keep ? next_for_kept(ctx, e) : next_for_unkept(ctx, e.file_path));
   }
-  if (!report.escalations.empty()) {
+  if (!report.escalations.empty() && keep) {
     err += "\n  Run " + ctx.bold("`zorv resolve`") + " to see both sides, " +
            ctx.bold("`zorv resolve <file> --accept left|right`") +
            " to settle each, then " + ctx.bold("`zorv finish`") + " again.\n";
+  } else if (!report.escalations.empty()) {
+    // A dry run keeps nothing: resolve would find an empty list.
+    err += "\n  A dry run keeps nothing for " + ctx.bold("`zorv resolve`") + ": run " + ctx.bold("`zorv finish`") +
+           " without --dry-run (or " + ctx.bold("`zorv converge-all --apply`") +
+           ") to keep them, then settle each with " + ctx.bold("`zorv resolve <file> --accept left|right`") +
+           ".\n";
   }
   ctx.write_err(err);
   return command_error(report.escalations.empty() ? "convergence is not clean"
@@ -238,9 +244,13 @@ CommandResult converge_task_workspaces(const Context& ctx, const Repository& rep
                safe_text(step.right_spec) + ")\n";
       }
     }
-    err += "\n  Resolve conflicts before finishing. Run " + ctx.bold("`zorv converge-all --apply`") +
-           " to merge them language-aware; what it cannot settle is kept for " +
-           ctx.bold("`zorv resolve`") + ".\n";
+    // Converge-all has merged what spec work it could (or had none): what
+    // is left is the workspaces' own, which only their convergence keeps.
+    err += "\n  Resolve conflicts before finishing. Run " +
+           ctx.bold("`zorv converge-workspaces --strategy escalate`") + " to keep them for " +
+           ctx.bold("`zorv resolve`") + ", settle each with " +
+           ctx.bold("`zorv resolve <file> --accept left|right`") + ", then run " + ctx.bold("`zorv finish`") +
+           " again.\n";
     ctx.write_err(err);
     return command_error("workspace convergence is not clean");
   }
@@ -738,6 +748,18 @@ std::vector<SpecGroup> compute_spec_groups(const std::vector<Spec>& completed) {
   return groups;
 }
 
+// The git repository of the directory finish runs in; in a workspace
+// directory without one of its own, the error names where finish works.
+std::expected<GitOps, CommandError> open_git_here(const Context& ctx, const Repository& repo) {
+  auto git = GitOps::open(ctx.cwd);
+  if (git) return std::move(*git);
+  if (!ctx.location().followed()) return std::unexpected(CommandError(git.error()));
+  return std::unexpected(CommandError(fmt::format(
+      "{} — finish commits to the git repository of the directory it runs in, and this workspace "
+      "directory has none of its own: run `zorv finish` in the project directory {}",
+      git.error().message(), safe_text(repo.root().string()))));
+}
+
 CommandResult cmd_finish(const Context& ctx, const FinishOptions& options) {
   auto opened = Repository::open_at(ctx.location());
   if (!opened) return failed(opened.error());
@@ -753,6 +775,11 @@ CommandResult cmd_finish(const Context& ctx, const FinishOptions& options) {
     task_names.push_back(ws.name);
   }
   if (auto r = refuse_unverified(repo, *workspaces); !r) return r;
+  // A workspace directory with no git repository of its own would fail
+  // only after the convergence had written into main: refuse first.
+  if (!options.dry_run && ctx.location().followed()) {
+    if (auto git = open_git_here(ctx, repo); !git) return std::unexpected(std::move(git.error()));
+  }
   std::vector<std::string> incoming;
   if (auto r = converge_task_workspaces(ctx, repo, task_names, options.dry_run, incoming); !r)
     return r;
@@ -854,8 +881,8 @@ CommandResult cmd_finish_auto(const Context& ctx) {
     }
   }
 
-  auto git = GitOps::open(ctx.cwd);
-  if (!git) return failed(git.error());
+  auto git = open_git_here(ctx, repo);
+  if (!git) return std::unexpected(std::move(git.error()));
   const auto main_like = [](std::string_view b) { return b == "main" || b == "master"; };
   if (settings.branch) {
     if (main_like(*settings.branch)) {

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -289,6 +290,19 @@ std::string describe(const Context& ctx, const PipelineEscalation& e) {
   return escalation_block(ctx, e, "  ", next_for_kept(ctx, e), extras);
 }
 
+// The run that takes settled files on: the workspace convergence for what
+// it kept, converge-all for what converge-all kept (which never merges
+// workspaces of no spec), both when the list holds both.
+std::string continuing(const Context& ctx, const Escalations& settled) {
+  const auto from_workspaces = [](const PipelineEscalation& e) { return e.reason == "workspace-conflict"; };
+  const bool workspaces = std::ranges::any_of(settled, from_workspaces);
+  const bool specs = !std::ranges::all_of(settled, from_workspaces);
+  if (workspaces && specs) {
+    return ctx.cyan("zorv converge-all --apply") + " and " + ctx.cyan("zorv converge-workspaces");
+  }
+  return ctx.cyan(workspaces ? "zorv converge-workspaces" : "zorv converge-all --apply");
+}
+
 void print_listing(const Context& ctx, const Escalations& pending) {
   std::string out = ctx.bold(std::to_string(pending.size())) + " pending escalation(s):\n\n";
   bool suggestions = false;
@@ -304,13 +318,13 @@ void print_listing(const Context& ctx, const Escalations& pending) {
     out += "  " + ctx.cyan("zorv resolve <file> --accept best") + " to take the suggested merge\n";
   }
   out += "  " + ctx.cyan("zorv resolve --all --accept left|right") + " to resolve all at once\n";
-  out += "A settled conflict stays settled: then run " + ctx.cyan("zorv converge-all --apply") + " or " +
+  out += "A settled conflict stays settled: then run " + continuing(ctx, pending) + " or " +
          ctx.cyan("zorv finish") + ".\n";
   ctx.write_out(out);
 }
 
-std::string next_steps(const Context& ctx) {
-  return "next: " + ctx.cyan("zorv converge-all --apply") + " (or " + ctx.cyan("zorv finish") +
+std::string next_steps(const Context& ctx, const Escalations& settled) {
+  return "next: " + continuing(ctx, settled) + " (or " + ctx.cyan("zorv finish") +
          ") takes the settled files with the rest of the work\n";
 }
 
@@ -329,7 +343,7 @@ CommandResult resolve_human(const Context& ctx, const Commands::Resolve& args, c
     };
     if (auto r = resolve_all(ctx, place, *args.accept, resolved, done); !r) return failed(r.error());
     ctx.write_out("\n" + ctx.bold_green("resolved") + " " + std::to_string(resolved) + " file(s)\n  " +
-                  next_steps(ctx));
+                  next_steps(ctx, pending));
     return {};
   }
   if (!args.file) {
@@ -344,7 +358,10 @@ CommandResult resolve_human(const Context& ctx, const Commands::Resolve& args, c
   if (remaining > 0) {
     out += "  " + std::to_string(remaining) + " remaining escalation(s)\n";
   } else {
-    out += "  " + next_steps(ctx);
+    Escalations settled;
+    std::ranges::copy_if(pending, std::back_inserter(settled),
+                         [&](const PipelineEscalation& e) { return e.file_path == *args.file; });
+    out += "  " + next_steps(ctx, settled);
   }
   ctx.write_out(out);
   return {};

@@ -283,7 +283,18 @@ CommandResult print_human_report(const Context& ctx, const Repository& repo, con
 
   if (auto r = print_workspaces(ctx, repo, specs); !r) return r;
 
-  if (n == 0 && m == 0) {
+  const bool all_closed = !specs.empty() && std::ranges::all_of(specs, [](const Spec& spec) {
+    return spec.commit_state != CommitState::Uncommitted || spec.lifecycle_state == LifecycleState::Cancelled ||
+           spec.lifecycle_state == LifecycleState::Archived;
+  });
+  if (n == 0 && m == 0 && all_closed) {
+    // Every spec is committed, cancelled or archived: "no specs yet" would
+    // deny work that is in git.
+    line(ctx);
+    line(ctx, fmt::format("  No open specs: {} committed or cancelled. Create a new one with {}.",
+                          specs.size() == 1 ? std::string("the one spec is") : fmt::format("all {} are", specs.size()),
+                          ctx.bold("`zorv spec add`")));
+  } else if (n == 0 && m == 0) {
     line(ctx);
     line(ctx, fmt::format("  No specs yet. Create one with {}.", ctx.bold("`zorv spec add`")));
   }

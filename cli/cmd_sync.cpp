@@ -1,7 +1,9 @@
 // `zorv push` and `zorv pull`: exchange state with a directory remote and
 // report what moved.
 
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include <fmt/format.h>
 
@@ -9,6 +11,7 @@
 #include "cli/project_commands.hpp"
 #include "core/foundation/jsonio.hpp"
 #include "core/repo.hpp"
+#include "core/repo/remotes.hpp"
 #include "core/repo/sync.hpp"
 
 namespace zorv::cli {
@@ -68,10 +71,26 @@ std::string render_pull(const PullResult& r) {
   return out;
 }
 
+// A refused push whose remote HEAD this project holds already: pulling
+// again changes nothing, since a history that forked from the remote's
+// (a merge of both is sealed on one parent) never continues it.
+std::optional<std::string> pulled_fork_hint(const Repository& repo, std::string_view remote) {
+  auto status = remote_status(repo, remote);
+  if (!status || !status->remote_head || !repo.load_seal(*status->remote_head)) return std::nullopt;
+  return "this project holds the remote's seals already (pulled), but its history forks from the remote's "
+         "HEAD, which a directory remote cannot take; merge the pulled work with `zorv converge-all --apply` "
+         "unless that is done, then share it through git: `zorv finish`, then `git push`";
+}
+
 CommandResult cmd_push(const Context& ctx, const Commands::Push& args) {
   auto repo = Repository::open_at(ctx.location());
   if (!repo) return std::unexpected(CommandError(repo.error()));
   auto result = zorv::push(*repo, args.remote);
+  if (!result && result.error().is(ErrorKind::PushDiverged)) {
+    if (std::optional<std::string> hint = pulled_fork_hint(*repo, args.remote)) {
+      return std::unexpected(CommandError(result.error()).with_hint(std::move(*hint)));
+    }
+  }
   if (!result) return std::unexpected(CommandError(result.error()));
   warn_all(ctx, result->warnings);
   if (args.format == "json") return print_json(ctx, to_json(*result));

@@ -472,7 +472,17 @@ Result<const Spec*> pick_base(const std::vector<const Spec*>& eligible, const st
     }
   }
   if (!base) {
-    if (eligible.empty()) return fail(ZorvError::other("No specs available for convergence base"));
+    if (eligible.empty()) {
+      // Only branches of specs that never converge again (committed, or
+      // older than the git baseline): say so, so the person knows nothing
+      // of theirs waits here.
+      const std::string first = diverged.empty() ? std::string("<id>") : *diverged.begin();
+      return fail(ZorvError::other(fmt::format(
+          "No specs available for convergence base: the diverged branch(es) {} are of specs committed to git "
+          "already or created before the newest git baseline, which converge-all does not merge again, so "
+          "nothing is left to converge (`zorv log --spec {}` shows that branch's seals)",
+          fmt::join(diverged, ", "), first)));
+    }
     for (const Spec* spec : eligible) {
       if (!base || spec->sealed_by.size() > base->sealed_by.size()) base = spec;
     }

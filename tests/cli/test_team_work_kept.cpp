@@ -37,6 +37,17 @@ unsigned file_mode(const fs::path& path) {
   return st.st_mode & 07777;
 }
 
+// Runs zorv in `dir` of a project of the test's own (HOME `home`), as
+// `agent` when one is named, and expects `status`.
+RunResult run_expecting(const fs::path& home, const fs::path& dir, const std::vector<std::string>& args,
+                        int status = 0, const std::string& agent = "") {
+  RunOptions options;
+  if (!agent.empty()) options.env.emplace_back("ZORV_AGENT_ID", agent);
+  const RunResult r = run_zorv(args, dir, home, options);
+  EXPECT_EQ(r.status, status) << args[0] << ": " << r.out << r.err;
+  return r;
+}
+
 class TeamWorkKept : public TeamProjectTest {
  protected:
   void SetUp() override {
@@ -58,6 +69,16 @@ class TeamWorkKept : public TeamProjectTest {
   nlohmann::json newest_seal() {
     const nlohmann::json log = nlohmann::json::parse(ok({"log", "--format", "json"}).out);
     return log.empty() ? nlohmann::json() : log.at(0);
+  }
+
+  // The directory remote "origin" at <outside>/remote, with this project
+  // pushed to it.
+  fs::path pushed_remote(const TempDir& outside) {
+    const fs::path remote = outside / "remote";
+    ok({"remote", "init", remote.string()});
+    ok({"remote", "add", "origin", remote.string()});
+    ok({"push"});
+    return remote;
   }
 
   // The state directory without the event log and the history cache,
@@ -151,7 +172,7 @@ TEST_F(TeamWorkKept, WorkspaceWorkWithoutASpecIsSealedAndReachesGit) {
   const RunResult nothing = ok({"converge-all", "--format", "human"});
   EXPECT_EQ(nothing.out,
             "No diverged branches — nothing to converge.\n"
-            "  Workspace(s) w1, w2 hold sealed work of no spec: run zorv converge-workspaces to merge it into main, "
+            "  Workspace(s) w1, w2 hold sealed work main does not have yet: run zorv converge-workspaces to merge it into main, "
             "or zorv finish to converge and commit it.\n");
 
   const RunResult converged = ok({"converge-workspaces", "--format", "human"});
@@ -186,16 +207,155 @@ TEST_F(TeamWorkKept, ConflictingWorkOfNoSpecIsSettledThroughResolve) {
   apply_edits(proj_ / ".zorv/ws/w2", {{"shared.txt", with_line(kLines, "l2", "W2")}});
   ok({"seal", "-s", "w2"}, proj_ / ".zorv/ws/w2");
 
+  // Finish names the run that keeps them, not converge-all (no spec work
+  // to merge), and the person follows that.
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"finish", "--yes"}, {"finish", "--dry-run"}}) {
+    const RunResult refused = run(args);
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_TRUE(contains(refused.err, "Run `zorv converge-workspaces --strategy escalate` to keep them for `zorv "
+                                      "resolve`"))
+        << refused.err;
+    EXPECT_FALSE(contains(refused.err, "converge-all")) << refused.err;
+  }
+  EXPECT_TRUE(ok({"converge-all", "--format", "human"}).out.starts_with("No diverged branches — nothing to converge.\n"));
   const RunResult plain = run({"converge-workspaces"});
   EXPECT_EQ(plain.status, 1);
   EXPECT_TRUE(contains(plain.err, "`zorv converge-workspaces --strategy escalate` keeps them")) << plain.err;
   const RunResult kept = run({"converge-workspaces", "--strategy", "escalate"});
   EXPECT_EQ(kept.status, 1);
   EXPECT_TRUE(contains(kept.err, "kept for `zorv resolve`")) << kept.err;
-  ok({"resolve", "shared.txt", "--accept", "right"});
+  // The way on it names is the workspace convergence, not converge-all,
+  // which has no spec branch to merge here; both routes it names work.
+  const RunResult listing = ok({"resolve"});
+  EXPECT_TRUE(contains(listing.out, "then run zorv converge-workspaces or zorv finish.")) << listing.out;
+  const RunResult resolved = ok({"resolve", "shared.txt", "--accept", "right"});
+  EXPECT_TRUE(contains(resolved.out, "next: zorv converge-workspaces (or zorv finish) takes the settled files"))
+      << resolved.out;
+  // The copy's workspace records name this project's directories: its
+  // finish removes none.
+  const TempDir copy;
+  fs::copy(proj_.path(), copy.path(), fs::copy_options::recursive);
+  for (const fs::path& dir : {proj_.path(), copy.path()}) {
+    SCOPED_TRACE(dir == proj_.path() ? "converge-workspaces, then finish" : "finish");
+    if (dir == proj_.path()) {
+      const RunResult converged = ok({"converge-workspaces", "--format", "human"}, dir);
+      EXPECT_TRUE(contains(converged.out, "applied: true")) << converged.out;
+    }
+    ok({"finish", "--yes", "--no-cleanup"}, dir);
+    EXPECT_EQ(run_git(dir, home_.path(), "show HEAD:shared.txt"), with_line(kLines, "l2", "W2"));
+    EXPECT_EQ(run_git(dir, home_.path(), "status --porcelain --untracked-files=no"), "");
+  }
+}
+
+// Spec work that converge-workspaces took into main stays a converge-all
+// candidate until it is committed: the run then writes nothing, and says
+// so instead of asking for an apply. A lone spec's later work in its
+// workspace is named as main's to take in, and taking it keeps what the
+// other spec already committed.
+TEST_F(TeamWorkKept, SpecWorkTakenInByWorkspaceConvergenceIsNotOfferedAgain) {
+  two_tasks_apart();
+  ok({"converge-workspaces"});
+  const std::string merged = read_text(proj_ / "shared.txt");
+  const std::size_t seals = nlohmann::json::parse(ok({"log", "--format", "json"}).out).size();
+
+  const RunResult preview = ok({"converge-all", "--format", "human"});
+  EXPECT_TRUE(contains(preview.out, "Main already holds this merge: --apply would write nothing. Run `zorv finish` "
+                                    "to commit it.\n"))
+      << preview.out;
+  EXPECT_FALSE(contains(preview.out, "Run with --apply")) << preview.out;
+  const RunResult applied = ok({"converge-all", "--apply", "--format", "human"});
+  EXPECT_TRUE(contains(applied.out, "The work tree already held this merge; no file was written.")) << applied.out;
+  EXPECT_FALSE(contains(applied.out, "All merges applied.")) << applied.out;
+  EXPECT_EQ(nlohmann::json::parse(ok({"log", "--format", "json"}).out).size(), seals);
+  EXPECT_EQ(read_text(proj_ / "shared.txt"), merged);
+
+  // Unsealed edits at a merged path are not "held": the preview still
+  // offers the apply.
+  write_text(proj_ / "shared.txt", with_line(kLines, "l1", "A1"));
+  EXPECT_TRUE(contains(ok({"converge-all", "--format", "human"}).out, "Run with --apply"));
+  write_text(proj_ / "shared.txt", merged);
+
+  // beta goes to git; alpha works on alone.
+  ok({"spec", "reopen", "alpha"});
+  ok({"finish", "--yes", "--no-cleanup"});
+  apply_edits(proj_ / "workspaces/alpha", {{"run.sh", with_line(with_line(kScript, "one", "ONE"), "three", "THREE")}});
+  seal_in(proj_ / "workspaces/alpha", "alpha", "alpha more", true);
+  const RunResult lone = ok({"converge-all", "--format", "human"});
+  EXPECT_TRUE(contains(lone.out, "Workspace(s) alpha hold sealed work main does not have yet: run zorv "
+                                 "converge-workspaces"))
+      << lone.out;
+  ok({"converge-workspaces", "alpha"});
+  EXPECT_EQ(read_text(proj_ / "run.sh"), with_line(with_line(with_line(kScript, "one", "ONE"), "three", "THREE"),
+                                                   "five", "FIVE"));
+  EXPECT_EQ(read_text(proj_ / "shared.txt"), merged);
   ok({"finish", "--yes"});
-  EXPECT_EQ(git("show HEAD:shared.txt"), with_line(kLines, "l2", "W2"));
+  EXPECT_EQ(git("show HEAD:run.sh"), read_text(proj_ / "run.sh"));
   EXPECT_EQ(git("status --porcelain --untracked-files=no"), "");
+  // Both specs are in git now: status says so, not that there are none.
+  const RunResult status = ok({"status", "--format", "human"});
+  EXPECT_TRUE(contains(status.out, "  No open specs: all 2 are committed or cancelled. Create a new one with `zorv "
+                                   "spec add`.\n"))
+      << status.out;
+  EXPECT_FALSE(contains(status.out, "No specs yet")) << status.out;
+}
+
+// A commit made in git while the agents worked, taken in by a bridge
+// import: where it changed a line an agent also changed, finish refuses,
+// the way it names keeps the conflict for resolve, and git ends with the
+// side chosen and every other change of both.
+TEST_F(TeamWorkKept, AGitCommitMadeMeanwhileIsMergedAndSettledAsChosen) {
+  for (const char* side : {"left", "right"}) {
+    SCOPED_TRACE(side);
+    TempDir proj;
+    TempDir home;
+    write_text(proj / "shared.txt", kLines);
+    ASSERT_TRUE(make_git_project(proj.path()));
+    run_git(proj.path(), home.path(), "config user.name Lead && git config user.email lead@example.com");
+    const auto in = [&](const fs::path& dir, const std::vector<std::string>& args, int status = 0,
+                        const std::string& agent = "") { return run_expecting(home.path(), dir, args, status, agent); };
+    in(proj.path(), {"init", "--yes"});
+    in(proj.path(), {"task", "--id", "alpha", "A"});
+    in(proj.path(), {"task", "--id", "beta", "B"});
+    write_text(proj / "workspaces/alpha/shared.txt", with_line(kLines, "l1", "A1"));
+    in(proj / "workspaces/alpha", {"seal", "-s", "a", "--spec", "alpha", "--status", "complete"}, 0, "agent-a");
+    write_text(proj / "workspaces/beta/shared.txt", with_line(kLines, "l9", "B9"));
+    in(proj / "workspaces/beta", {"seal", "-s", "b", "--spec", "beta", "--status", "complete"}, 0, "agent-b");
+    write_text(proj / "shared.txt", with_line(with_line(kLines, "l1", "GIT1"), "l5", "GIT5"));
+    run_git(proj.path(), home.path(), "commit -qam meanwhile");
+    in(proj.path(), {"bridge", "import"});
+
+    const RunResult refused = in(proj.path(), {"finish", "--yes"}, 1);
+    EXPECT_TRUE(contains(refused.err, "`zorv converge-workspaces --strategy escalate`")) << refused.err;
+    in(proj.path(), {"converge-workspaces", "--strategy", "escalate"}, 1);
+    const RunResult resolved = in(proj.path(), {"resolve", "shared.txt", "--accept", side});
+    EXPECT_TRUE(contains(resolved.out, "next: zorv converge-workspaces (or zorv finish)")) << resolved.out;
+    in(proj.path(), {"finish", "--yes"});
+    const std::string first = std::string(side) == "left" ? "GIT1" : "A1";
+    EXPECT_EQ(run_git(proj.path(), home.path(), "show HEAD:shared.txt"),
+              with_line(with_line(with_line(kLines, "l1", first), "l5", "GIT5"), "l9", "B9"));
+    EXPECT_EQ(run_git(proj.path(), home.path(), "status --porcelain --untracked-files=no"), "");
+    EXPECT_TRUE(contains(in(proj.path(), {"verify", "--all-chains"}).out, "ALL CHAINS VALID"));
+  }
+}
+
+// An agent that runs finish in its workspace directory (no git repository
+// of its own) is refused before anything converges, told where finish
+// works, and that works.
+TEST_F(TeamWorkKept, FinishInAWorkspaceDirectoryIsRefusedBeforeItChangesAnything) {
+  two_tasks_apart();
+  const auto state = recorded_state();
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"finish", "--yes"}, {"finish", "--auto"}}) {
+    const RunResult refused = run(args, proj_ / "workspaces/alpha", "agent-alpha");
+    EXPECT_EQ(refused.status, 1) << args[1];
+    EXPECT_TRUE(contains(refused.err, "run `zorv finish` in the project directory " + proj_.path().string()))
+        << refused.err;
+    EXPECT_TRUE(recorded_state() == state) << args[1];
+  }
+  EXPECT_EQ(read_text(proj_ / "shared.txt"), kLines);
+  ok({"finish", "--yes"});
+  EXPECT_EQ(git("show HEAD:shared.txt"), with_line(with_line(kLines, "l1", "A1"), "l9", "B9"));
 }
 
 // Work a person sealed on main at a path the specs' merge writes is not
@@ -245,11 +405,7 @@ TEST_F(TeamWorkKept, TakingTheSideThatDeletedAFileRemovesIt) {
     ASSERT_TRUE(make_git_project(proj.path()));
     run_git(proj.path(), home.path(), "config user.name Lead && git config user.email lead@example.com");
     const auto in = [&](const fs::path& dir, const std::vector<std::string>& args, const std::string& agent = "") {
-      RunOptions options;
-      if (!agent.empty()) options.env.emplace_back("ZORV_AGENT_ID", agent);
-      const RunResult r = run_zorv(args, dir, home.path(), options);
-      EXPECT_EQ(r.status, 0) << args[0] << ": " << r.out << r.err;
-      return r;
+      return run_expecting(home.path(), dir, args, 0, agent);
     };
     in(proj.path(), {"init", "--yes"});
     in(proj.path(), {"task", "--id", "alpha", "A"});
@@ -276,6 +432,73 @@ TEST_F(TeamWorkKept, TakingTheSideThatDeletedAFileRemovesIt) {
   }
 }
 
+// A second clone of the git project, set up on its own, cannot take the
+// remote's history (its own baseline is no ancestor of it); what the pull
+// brings in is committed work the clone has through git already, and
+// converge-all says that nothing is left to merge instead of failing with
+// no way on.
+TEST_F(TeamWorkKept, ASecondCloneHasTheCommittedWorkAndIsToldNothingWaits) {
+  two_tasks_apart();
+  ok({"converge-all", "--apply"});
+  ok({"finish", "--yes"});
+  TempDir outside;
+  const fs::path remote = pushed_remote(outside);
+
+  const fs::path clone = outside / "clone";
+  git("clone -q . " + clone.string());
+  ok({"init", "--yes"}, clone);
+  ok({"remote", "add", "origin", remote.string()}, clone);
+  const RunResult pulled = run({"pull"}, clone);
+  EXPECT_EQ(pulled.status, 1);
+  EXPECT_TRUE(contains(pulled.err, "histories diverged")) << pulled.err;
+  for (const char* path : {"run.sh", "shared.txt"}) {
+    EXPECT_EQ(read_text(clone / path), read_text(proj_ / path)) << path;
+  }
+  const RunResult converged = run({"converge-all", "--apply"}, clone);
+  EXPECT_EQ(converged.status, 1);
+  EXPECT_TRUE(contains(converged.err, "the diverged branch(es) beta are of specs committed to git already"))
+      << converged.err;
+  EXPECT_TRUE(contains(converged.err, "nothing is left to converge (`zorv log --spec beta` shows")) << converged.err;
+  EXPECT_EQ(run({"log", "--spec", "beta"}, clone).status, 0);
+  EXPECT_EQ(run_git(clone, home_.path(), "status --porcelain --untracked-files=no"), "");
+}
+
+// Two copies of one project each seal a spec of their own. The second
+// pulls the first's, merges both and commits them to git; its zorv
+// history then forks from the remote's for good, and the refused push
+// says so and names the way that works instead of sending it back to pull.
+TEST_F(TeamWorkKept, AForkedCopyIsToldToShareThroughGitAndItsCommitHoldsBoth) {
+  TempDir outside;
+  const fs::path remote = pushed_remote(outside);
+  const fs::path other = outside / "other";
+  fs::copy(proj_.path(), other, fs::copy_options::recursive);
+
+  ok({"spec", "add", "--id", "s1", "--title", "One"});
+  write_text(proj_ / "shared.txt", with_line(kLines, "l1", "S1"));
+  ok({"seal", "-s", "s1", "--spec", "s1", "--status", "complete"}, {}, "agent-a");
+  ok({"push"});
+  ok({"spec", "add", "--id", "s2", "--title", "Two"}, other);
+  write_text(other / "shared.txt", with_line(kLines, "l9", "S9"));
+  ok({"seal", "-s", "s2", "--spec", "s2", "--status", "complete"}, other, "agent-b");
+
+  // Before pulling, pulling is the way on.
+  EXPECT_TRUE(contains(run({"push"}, other).err, "pull first with `zorv pull`"));
+  const RunResult pulled = run({"pull"}, other);
+  EXPECT_EQ(pulled.status, 1);
+  EXPECT_TRUE(contains(pulled.err, "`zorv converge-all --apply`")) << pulled.err;
+  ok({"converge-all", "--apply"}, other);
+  const std::string both = with_line(with_line(kLines, "l1", "S1"), "l9", "S9");
+  EXPECT_EQ(read_text(other / "shared.txt"), both);
+  const RunResult pushed = run({"push"}, other);
+  EXPECT_EQ(pushed.status, 1);
+  EXPECT_TRUE(contains(pushed.err, "this project holds the remote's seals already (pulled)")) << pushed.err;
+  EXPECT_TRUE(contains(pushed.err, "`zorv finish`, then `git push`")) << pushed.err;
+  EXPECT_FALSE(contains(pushed.err, "pull first with")) << pushed.err;
+  ok({"finish", "--yes"}, other);
+  EXPECT_EQ(run_git(other, home_.path(), "show HEAD:shared.txt"), both);
+  EXPECT_TRUE(contains(ok({"verify", "--all-chains"}, other).out, "ALL CHAINS VALID"));
+}
+
 // Heads from a remote must lead to a seal: one naming a seal neither side
 // holds is skipped with a warning, and the pull and what follows work.
 TEST_F(TeamWorkKept, PullSkipsARemoteHeadNamingAnUnknownSeal) {
@@ -283,10 +506,7 @@ TEST_F(TeamWorkKept, PullSkipsARemoteHeadNamingAnUnknownSeal) {
   apply_edits(alpha, {{"shared.txt", with_line(kLines, "l1", "A1")}});
   seal_in(alpha, "alpha", "alpha", true);
   TempDir outside;
-  const fs::path remote = outside / "remote";
-  ok({"remote", "init", remote.string()});
-  ok({"remote", "add", "origin", remote.string()});
-  ok({"push"});
+  const fs::path remote = pushed_remote(outside);
   const fs::path clone = outside / "clone";
   fs::copy(proj_.path(), clone, fs::copy_options::recursive);
   const fs::path heads = clone / ".zorv/workspaces/main/heads";
@@ -315,10 +535,7 @@ TEST_F(TeamWorkKept, PullSkipsARemoteHeadNamingAnUnknownSeal) {
 TEST_F(TeamWorkKept, ARemoteRecordThatIsALinkIsRefusedSayingSo) {
   ok({"spec", "add", "--id", "s", "--title", "S"});
   TempDir outside;
-  const fs::path remote = outside / "remote";
-  ok({"remote", "init", remote.string()});
-  ok({"remote", "add", "origin", remote.string()});
-  ok({"push"});
+  const fs::path remote = pushed_remote(outside);
   const fs::path spec = remote / "specs/s.json";
   fs::rename(spec, outside / "s.json");
   fs::create_symlink(outside / "s.json", spec);

@@ -480,6 +480,62 @@ await test('two agents through their own servers reach git whole through the lea
   assert.equal(mustRun('git', ['log', '-1', '--format=%an', 'zorv/export'], team), 'convergence\n');
 });
 
+await test('agents whose work conflicts through their servers: the errors name the way on, and the choice reaches git', async () => {
+  const team = makeProject('conflict-team');
+  write(team, 'shared.py', 'def a():\n    return 1\n\n\ndef b():\n    return 2\n');
+  mustRun('git', ['add', 'shared.py'], team);
+  mustRun('git', ['commit', '-q', '-m', 'shared'], team);
+  mustRun(zorvBin, ['bridge', 'import'], team);
+  const lead = await connect(team);
+  const call = (name, args = {}) => lead.client.callTool({ name, arguments: args });
+  try {
+    for (const id of ['one', 'two']) assert.equal((await call('zorv_task', { title: `Change ${id}`, id })).isError, false);
+    // Both change a's line; one also changes b's, two adds a file.
+    const work = {
+      one: { 'shared.py': 'def a():\n    return 10\n\n\ndef b():\n    return 22\n' },
+      two: { 'shared.py': 'def a():\n    return 11\n\n\ndef b():\n    return 2\n', 'two.txt': 'two\n' },
+    };
+    for (const [id, files] of Object.entries(work)) {
+      const ws = path.join(team, 'workspaces', id);
+      const agent = await connect(ws, { ZORV_AGENT_ID: `agent-${id}` });
+      try {
+        for (const [rel, text] of Object.entries(files)) write(ws, rel, text);
+        const sealed = await agent.client.callTool({ name: 'zorv_seal', arguments: { summary: `${id} work`, spec: id } });
+        assert.equal(sealed.isError, false, textOf(sealed));
+        const done = await agent.client.callTool({ name: 'zorv_spec_done', arguments: { id, summary: `${id} done` } });
+        assert.equal(done.isError, false, textOf(done));
+      } finally {
+        await agent.client.close();
+      }
+    }
+
+    const converged = await call('zorv_converge');
+    assert.equal(converged.isError, true);
+    assert.match(textOf(converged), /nothing was applied: 1 file\(s\) need a decision \(shared\.py\) — settle each with `zorv resolve <file> --accept <choice>`/);
+    // A dry run keeps nothing and says so; the real run keeps it for resolve.
+    fs.rmSync(path.join(team, '.zorv', 'convergence', 'pending.json'), { force: true });
+    const dry = await call('zorv_finish', { dry_run: true });
+    assert.equal(dry.isError, true);
+    assert.match(textOf(dry), /A dry run keeps nothing for `zorv resolve`: run `zorv finish` without --dry-run/);
+    assert.doesNotMatch(textOf(dry), /Run `zorv resolve` to see both sides/);
+    assert.equal(fs.existsSync(path.join(team, '.zorv', 'convergence', 'pending.json')), false);
+    const refused = await call('zorv_finish');
+    assert.equal(refused.isError, true);
+    assert.match(textOf(refused), /next: zorv resolve shared\.py --accept left\|right/);
+    assert.match(mustRun(zorvBin, ['resolve', 'shared.py', '--accept', 'right'], team), /next: zorv converge-all --apply/);
+    const finished = await call('zorv_finish');
+    assert.equal(finished.isError, false, textOf(finished));
+  } finally {
+    await lead.client.close();
+  }
+  const show = (rev) => mustRun('git', ['show', rev], team);
+  // The right side is two's, merged onto one's; one's other change stays.
+  assert.equal(show('HEAD:shared.py'), 'def a():\n    return 11\n\n\ndef b():\n    return 22\n');
+  assert.equal(show('HEAD:two.txt'), 'two\n');
+  assert.equal(mustRun('git', ['status', '--porcelain', '--untracked-files=no'], team), '');
+  assert.match(mustRun(zorvBin, ['verify', '--all-chains'], team), /ALL CHAINS VALID/);
+});
+
 await test('a call after the start directory was removed is -32603', async () => {
   const gone = makeProject('gone');
   const session = await connect(gone);
