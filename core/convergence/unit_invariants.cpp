@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cstdint>
+#include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <span>
@@ -1033,8 +1036,9 @@ struct UnitCheck {
   // merged file keeps them.
   std::unordered_set<std::string_view> merged_lines;
 
+  // Made once, by the first check to ask: the checks may run at once.
   const SideDiff& diff_of(std::size_t side) {
-    if (!diffs_[side]) {
+    std::call_once(diff_made_[side], [&] {
       SideDiff d{std::vector<bool>(v[side]->lines.size(), false),
                  std::vector<std::size_t>(v[side]->lines.size(), std::string_view::npos),
                  std::vector<bool>(v[kBase]->lines.size(), false)};
@@ -1057,7 +1061,7 @@ struct UnitCheck {
       }
       close_hunk();
       diffs_[side] = std::move(d);
-    }
+    });
     return *diffs_[side];
   }
   const std::vector<bool>& inserted_by(std::size_t side) { return diff_of(side).added; }
@@ -1106,6 +1110,7 @@ struct UnitCheck {
 
  private:
   std::array<std::optional<SideDiff>, 3> diffs_;
+  std::array<std::once_flag, 3> diff_made_;
 };
 
 // A unit one side renames and leaves otherwise as the base has it is
@@ -1650,18 +1655,35 @@ std::string unit_invariant_problem(std::string_view file_path, std::string_view 
 std::string unit_invariant_problem(MergeTexts& texts, std::string_view base, std::string_view left,
                                    std::string_view right, std::string_view merged) {
   if (texts.language() == Language::Unknown) return {};
+  // The four texts are read at once, then the checks run at once, each
+  // into a list of its own (on threads only when the texts are large).
+  const std::array<std::string_view, 4> all = {base, left, right, merged};
+  const std::array<std::function<void(std::string_view)>, 1> read = {
+      [&](std::string_view text) { read_unit_version(texts, text); }};
+  texts.read_each(all, read);
   UnitCheck ctx(texts, base, left, right, merged);
+  const bool python = ctx.python;
+  const bool scripts = ctx.language == Language::JavaScript || ctx.language == Language::TypeScript;
+  const bool structs = ctx.language == Language::Rust || ctx.language == Language::Go;
+  enum Check : std::uint8_t { kUnits, kCases, kDocstrings, kRemoved, kLocal, kCalls, kStructs, kImports, kChecks };
+  std::array<std::vector<std::string>, kChecks> found;
+  const std::array<std::function<void()>, kChecks> checks = {
+      [&] { check_units(ctx, found[kUnits]); },
+      [&] { check_case_labels(ctx, found[kCases]); },
+      [&] { if (python) check_docstrings(ctx, found[kDocstrings]); },
+      [&] { check_removed_names(ctx, found[kRemoved]); },
+      [&] { if (python || scripts) check_local_names(ctx, found[kLocal]); },
+      [&] { check_calls(ctx, found[kCalls]); },
+      [&] { if (structs) check_struct_literals(ctx, found[kStructs]); },
+      [&] { check_dropped_imports(ctx, found[kImports]); }};
+  texts.read_each(all, {}, checks);
+  // In this order; the checks of cases, calls and struct literals count
+  // only while none before them found anything.
   std::vector<std::string> problems;
-  check_units(ctx, problems);
-  check_case_labels(ctx, problems);
-  if (ctx.python) check_docstrings(ctx, problems);
-  check_removed_names(ctx, problems);
-  if (ctx.python || ctx.language == Language::JavaScript || ctx.language == Language::TypeScript)
-    check_local_names(ctx, problems);
-  check_calls(ctx, problems);
-  if (problems.empty() && (ctx.language == Language::Rust || ctx.language == Language::Go))
-    check_struct_literals(ctx, problems);
-  check_dropped_imports(ctx, problems);
+  for (std::size_t c = 0; c < kChecks; ++c) {
+    if ((c == kCases || c == kCalls || c == kStructs) && !problems.empty()) continue;
+    problems.insert(problems.end(), found[c].begin(), found[c].end());
+  }
   return fmt::format("{}", fmt::join(problems, "; "));
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <exception>
 #include <functional>
 #include <map>
 #include <optional>
@@ -1554,15 +1555,26 @@ std::string line_merge_problem(MergeTexts& texts, std::string_view base, std::st
   // Each text is read on its own (the three versions and the merged text),
   // so the four are read at once, and the grammar's check, the longest,
   // runs beside them; its answer counts only where theirs find nothing.
+  // The unit invariants (which read the four texts at once themselves)
+  // run beside too; their answer counts only where the counts find
+  // nothing, and so does a failure to make it.
   CheckResult brackets;
   std::string syntax;
-  const std::array<std::function<void()>, 2> beside = {
+  std::string units;
+  std::exception_ptr units_failed;
+  const std::array<std::function<void()>, 3> beside = {
       [&, path = texts.file_path()] { syntax = syntax_problem(path, base, left, right, merged); },
-      [&] { brackets = delimiters(texts.lines(merged), lex); }};
+      [&] { brackets = delimiters(texts.lines(merged), lex); },
+      [&] {
+        try {
+          units = unit_invariant_problem(texts, base, left, right, merged);
+        } catch (...) {
+          units_failed = std::current_exception();
+        }
+      }};
   const std::array<std::string_view, 4> all = {base, left, right, merged};
-  const std::array<std::function<void(std::string_view)>, 3> readers = {
+  const std::array<std::function<void(std::string_view)>, 2> readers = {
       [&](std::string_view text) { (void)version_counts(texts, text); },
-      [&](std::string_view text) { read_unit_version(texts, text); },
       [&](std::string_view text) {
         // The merged text's blocks are looked at one by one, the versions'
         // only counted.
@@ -1654,9 +1666,8 @@ std::string line_merge_problem(MergeTexts& texts, std::string_view base, std::st
   // Counts can agree while a unit's text went astray: a body line landing
   // in the other side's new function, a member under another parent.
   if (problems.empty()) {
-    if (std::string problem = unit_invariant_problem(texts, base, left, right, merged);
-        !problem.empty())
-      problems.push_back(std::move(problem));
+    if (units_failed) std::rethrow_exception(units_failed);
+    if (!units.empty()) problems.push_back(std::move(units));
   }
   // The line-based checks above see what they were built to see; the
   // language's grammar sees the rest (two else branches for one if).
