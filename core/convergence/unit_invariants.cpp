@@ -405,6 +405,11 @@ Version read_version(MergeTexts& texts, std::string_view text) {
     }
   }
   const auto& definitions = texts.definitions(text);
+  // Most units are definitions: room for them at once, not grown unit by
+  // unit (a long file has tens of thousands).
+  v.units.reserve(definitions.size() + definitions.size() / 4);
+  v.by_key.reserve(definitions.size() + definitions.size() / 4);
+  v.names.reserve(definitions.size() + definitions.size() / 4);
   const auto add = [&](Unit u, const Segment& s) {
     u.first = s.start + 1;
     u.last = s.end;
@@ -991,6 +996,10 @@ std::set<std::string> imported_names(MergeTexts& texts, std::string_view text, L
   return out;
 }
 
+std::span<const std::string_view> unit_span(const Version& ver, const Unit& u) {
+  return std::span<const std::string_view>(ver.lines).subspan(u.first - 1, u.last - (u.first - 1));
+}
+
 // Read once per text of the file merge: the fallback asks again with the
 // same versions for each merged text it tries.
 const Version& unit_version(MergeTexts& texts, std::string_view text) {
@@ -1367,6 +1376,8 @@ void check_docstrings(const UnitCheck& ctx, std::vector<std::string>& problems) 
       const auto it = v[side]->by_key.find(key);
       if (it == v[side]->by_key.end() || it->second.size() != 1) continue;
       const Unit& u = v[side]->units[it->second.front()];
+      // The side's unit as the merged file has it heads it as it did.
+      if (std::ranges::equal(unit_span(*v[side], u), unit_span(*v[kMerged], merged_unit))) continue;
       const std::size_t first = first_body_line(*v[side], u);
       if (first == std::string_view::npos || !is_docstring(text::trim(v[side]->lines[first]))) continue;
       const auto doc = text::trim(v[side]->lines[first]);
@@ -1478,10 +1489,6 @@ void check_local_names(UnitCheck& ctx, std::vector<std::string>& problems) {
       }
     }
   }
-}
-
-std::span<const std::string_view> unit_span(const Version& ver, const Unit& u) {
-  return std::span<const std::string_view>(ver.lines).subspan(u.first - 1, u.last - (u.first - 1));
 }
 
 // A function whose parameters the merged file has otherwise than one
