@@ -138,7 +138,9 @@ std::vector<std::uint32_t> keyword_spots(std::string_view text) {
     while (i < text.size() && name_byte(text[i])) ++i;
     for (std::size_t n = std::min(kLongest, i - start); n >= 2; --n) {
       const auto& words = by_length[n];
-      if (std::find(words.begin(), words.end(), text.substr(i - n, n)) != words.end())
+      const std::string_view tail = text.substr(i - n, n);
+      // The first byte tells nearly every suffix from every keyword.
+      if (std::any_of(words.begin(), words.end(), [&](std::string_view w) { return w[0] == tail[0] && w == tail; }))
         spots.push_back(static_cast<std::uint32_t>(i - n));
     }
   }
