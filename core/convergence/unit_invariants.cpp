@@ -443,8 +443,9 @@ Version read_version(MergeTexts& texts, std::string_view text) {
     if (def != definitions.end()) {
       const auto identity = definition_identity(*def, language);
       if (!identity && parent.empty()) continue;
-      u.key = identity ? fmt::format("{} {}", def->kind, *identity) : parent;
-      u.shown = fmt::format("{} '{}'", def->kind == "unknown" ? "definition" : def->kind, def->name);
+      // Joined, not formatted: a long file has tens of thousands.
+      u.key = identity ? def->kind + ' ' + *identity : parent;
+      u.shown = (def->kind == "unknown" ? std::string("definition") : def->kind) + " '" + def->name + '\'';
       u.name = def->name;
       // A Go method is called through its receiver.
       u.member = language == Language::Go && identity && identity->find('.') != std::string::npos;

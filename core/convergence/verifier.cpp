@@ -1266,7 +1266,7 @@ std::optional<std::string> python_member(std::string_view t, const std::string& 
     const auto name = analyzer_detail::ident_prefix(text::trim(def.substr(word.size())), "_");
     if (name.empty()) return std::nullopt;
     header = form;
-    own = fmt::format("{}{}", word, name);
+    own = std::string(word) + std::string(name);
     return definition_identity(
         Definition{std::string(name), form == MemberForm::PythonClass ? "class" : "function", decorators + std::string(t), 0, 0},
         Language::Python);
@@ -1317,7 +1317,7 @@ std::vector<EntryBlock> python_blocks(const std::vector<std::string_view>& lines
         if (direct && name) ++blocks[scopes.back().block].members[*name];
         if (header == MemberForm::None) return;
         // Identified as "\n<own>" after the identity of the scope around it.
-        const TextHash opening = TextHasher::of(fmt::format("\n{}", own));
+        const TextHash opening = TextHasher::of('\n' + own);
         blocks.push_back({hasher.join(scopes.empty() ? TextHash{} : blocks[scopes.back().block].identity, opening,
                                       own.size() + 1),
                           header, {}, {}});
