@@ -4,6 +4,7 @@
 #include <array>
 #include <cctype>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -24,6 +25,7 @@
 #include "core/convergence/merge_texts.hpp"
 #include "core/convergence/verifier.hpp"
 #include "core/foundation/language.hpp"
+#include "core/foundation/parallel.hpp"
 #include "core/foundation/text.hpp"
 
 namespace zorv {
@@ -1299,7 +1301,29 @@ void check_units(const UnitCheck& ctx, std::vector<std::string>& problems) {
   }
   std::sort(keys.begin(), keys.end());
   const Renames renames = followed_renames(ctx);
-  for (const std::string_view key : keys) check_unit(ctx, key, renames, problems);
+  // A long file's keys are checked in runs at once, each run's problems
+  // kept apart and then taken in key order.
+  constexpr std::size_t kRun = 2048;
+  const std::size_t runs = (keys.size() + kRun - 1) / kRun;
+  std::vector<std::vector<std::string>> found(runs);
+  std::vector<std::exception_ptr> failed(runs);
+  const auto check_run = [&](std::size_t r) {
+    try {
+      for (std::size_t k = r * kRun; k < std::min(keys.size(), (r + 1) * kRun); ++k)
+        check_unit(ctx, keys[k], renames, found[r]);
+    } catch (...) {
+      failed[r] = std::current_exception();
+    }
+  };
+  if (runs > 1) {
+    parallel_for(runs, check_run);
+  } else if (runs == 1) {
+    check_run(0);
+  }
+  for (std::size_t r = 0; r < runs; ++r) {
+    if (failed[r]) std::rethrow_exception(failed[r]);
+    problems.insert(problems.end(), found[r].begin(), found[r].end());
+  }
 }
 
 // One case of a switch or match given twice in a function: each side
