@@ -1292,12 +1292,15 @@ void check_unit(const UnitCheck& ctx, std::string_view key_view, const Renames& 
 void check_units(const UnitCheck& ctx, std::vector<std::string>& problems) {
   const auto& v = ctx.v;
   // The union of the four texts' keys, in order; most keys stand in all
-  // four, so they are told apart before they are sorted.
+  // four, so they are told apart before they are sorted: a key counts
+  // where no text before holds it.
   std::vector<std::string_view> keys;
-  std::unordered_set<std::string_view> seen;
-  for (const Version* each : v) {
-    for (const auto& [key, at] : each->by_key)
-      if (seen.insert(key).second) keys.push_back(key);
+  keys.reserve(v[kBase]->by_key.size());
+  for (std::size_t s = 0; s < v.size(); ++s) {
+    for (const auto& [key, at] : v[s]->by_key)
+      if (std::none_of(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(s),
+                       [&](const Version* before) { return before->by_key.contains(key); }))
+        keys.push_back(key);
   }
   std::sort(keys.begin(), keys.end());
   const Renames renames = followed_renames(ctx);
