@@ -394,12 +394,22 @@ void read_attributes(std::string_view line, bool python, Version& v, std::size_t
   }
 }
 
+// Where each line of a text starts, kept with the text: read on a thread
+// of its own while the analyzer parses the text.
+struct Starts {
+  std::vector<LineStart> of;
+};
+
+const std::vector<LineStart>& starts_of(MergeTexts& texts, std::string_view text) {
+  return texts.derived<Starts>(text, [&] { return Starts{line_starts(texts.lines(text), texts.language())}; }).of;
+}
+
 Version read_version(MergeTexts& texts, std::string_view text) {
   Version v;
   v.lines = texts.lines(text);
   const Language language = texts.language();
   const bool python = language == Language::Python;
-  const auto starts = line_starts(v.lines, language);
+  const auto& starts = starts_of(texts, text);
   if (python || language == Language::JavaScript || language == Language::TypeScript) {
     for (std::size_t k = 0; k < v.lines.size(); ++k) {
       const auto t = text::trim(v.lines[k]);
@@ -1693,6 +1703,11 @@ std::string unit_invariant_problem(MergeTexts& texts, std::string_view base, std
   // The four texts are read at once, then the checks run at once, each
   // into a list of its own (on threads only when the texts are large).
   const std::array<std::string_view, 4> all = {base, left, right, merged};
+  // Each text's line starts beside its parse, then its units.
+  const std::array<std::function<void(std::string_view)>, 2> parts = {
+      [&](std::string_view text) { (void)texts.definitions(text); },
+      [&](std::string_view text) { (void)starts_of(texts, text); }};
+  texts.read_each(all, parts);
   const std::array<std::function<void(std::string_view)>, 1> read = {
       [&](std::string_view text) { read_unit_version(texts, text); }};
   texts.read_each(all, read);
