@@ -13,6 +13,7 @@
 #include <span>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -404,6 +405,120 @@ const std::vector<LineStart>& starts_of(MergeTexts& texts, std::string_view text
   return texts.derived<Starts>(text, [&] { return Starts{line_starts(texts.lines(text), texts.language())}; }).of;
 }
 
+// The units of one top-level segment, in the order they are kept (a
+// container's members before it); `def` is the analyzer's definition the
+// segment stands for, if any.
+void segment_units(const std::vector<std::string_view>& lines, const std::vector<LineStart>& starts, Language language,
+                   const Segment& s, const Definition* def, std::vector<std::pair<Unit, Segment>>& out) {
+  const bool python = language == Language::Python;
+  const auto header = text::trim(lines[s.header]);
+  const std::string target = def == nullptr ? assignment_target(header) : std::string();
+  const std::string parent = container_of(header, language, target);
+  // An object literal the analyzer reads as a definition ("const api =
+  // {") is compared whole, and its members one by one as well: one
+  // member written twice (a shorthand and a method) is no change of it.
+  // So are a struct's fields, which code reaches as ".name".
+  const std::string fields_of = parent.empty() ? struct_of(header, language) : std::string();
+  std::string members_of = !parent.empty() ? parent : fields_of;
+  if (members_of.empty() && def != nullptr)
+    members_of = container_of(header, language, assignment_target(header));
+  Unit u;
+  if (def != nullptr) {
+    const auto identity = definition_identity(*def, language);
+    if (!identity && parent.empty()) return;
+    // Joined, not formatted: a long file has tens of thousands.
+    u.key = identity ? def->kind + ' ' + *identity : parent;
+    u.shown = (def->kind == "unknown" ? std::string("definition") : def->kind) + " '" + def->name + '\'';
+    u.name = def->name;
+    // A Go method is called through its receiver.
+    u.member = language == Language::Go && identity && identity->find('.') != std::string::npos;
+  } else if (const std::string declared = declared_function(header, language); !declared.empty()) {
+    // A function the analyzer's definitions pass over (taken into a
+    // variable before it) is still one: a rename of it must be seen.
+    u.key = fmt::format("function {}", declared);
+    u.shown = fmt::format("function '{}'", declared);
+    u.name = declared;
+  } else if (!target.empty()) {
+    u.key = fmt::format("= {}", target);
+    u.shown = fmt::format("assignment to '{}'", target);
+    u.assignment = true;
+    // A module constant ("TIMEOUT = 5") is a name code uses like a
+    // function's: its rename must be seen too.
+    if (target.find('.') == std::string::npos) u.name = target;
+  } else if (parent.empty()) {
+    return;
+  }
+  u.container = !parent.empty();
+  if (u.key.empty()) u.key = parent;
+  if (!members_of.empty()) {
+    // Members at the body's own level: one bracket deeper, or in Python
+    // at the indentation of the body's first line.
+    std::size_t indent = 0;
+    for (std::size_t k = s.header + 1; k < s.end && python; ++k) {
+      if (!text::trim(lines[k]).empty() && starts[k].in_code && starts[k].depth == 0) {
+        indent = indentation(lines[k]);
+        break;
+      }
+    }
+    const std::size_t depth = python ? 0 : starts[s.header].depth + 1;
+    // The block's closing line is its own, not its last member's.
+    std::size_t members_end = s.end;
+    if (!python && members_end > s.header + 1) {
+      const auto close = text::trim(lines[members_end - 1]);
+      if (!close.empty() && (close[0] == '}' || close[0] == ')' || close[0] == ']')) --members_end;
+    }
+    for (const Segment& m : segments(lines, starts, s.header + 1, members_end, depth, indent, python)) {
+      if (python && indent == 0) break;
+      std::vector<std::string_view> prefix;
+      for (std::size_t k = m.start; k < m.header; ++k) prefix.push_back(text::trim(lines[k]));
+      const auto t = text::trim(lines[m.header]);
+      // A type's method signatures may be overloads of one name: only its
+      // fields are members to match.
+      if (members_of.starts_with("interface ") || members_of.starts_with("type ")) {
+        auto after = text::trim_start(t.substr(analyzer_detail::ident_prefix(t, "_$").size()));
+        if (after.starts_with('?')) after = text::trim_start(after.substr(1));
+        if (after.starts_with('(') || after.starts_with('<')) continue;
+      }
+      const auto name = fields_of.empty() ? member_name(t, prefix, language) : field_name(t, prefix, language);
+      if (!name) continue;
+      Unit member;
+      member.key = fmt::format("{}\n{}", members_of, *name);
+      member.shown = fmt::format("member '{}' of {}", *name, members_of);
+      member.name = called_name(*name, python);
+      // An item of a Rust module is called by its name or path, like
+      // one at the top.
+      member.member = !members_of.starts_with("mod ");
+      member.field = members_of.starts_with("struct ");
+      out.emplace_back(std::move(member), m);
+    }
+  }
+  out.emplace_back(std::move(u), s);
+}
+
+// Runs fn(r) for every r below `runs`: at once on threads when there are
+// several. The first exception a run threw is thrown again here once all
+// have ended.
+void by_runs(std::size_t runs, const std::function<void(std::size_t)>& fn) {
+  std::vector<std::exception_ptr> failed(runs);
+  const auto run = [&](std::size_t r) {
+    try {
+      fn(r);
+    } catch (...) {
+      failed[r] = std::current_exception();
+    }
+  };
+  if (runs > 1) {
+    parallel_for(runs, run);
+  } else if (runs == 1) {
+    run(0);
+  }
+  for (const auto& e : failed)
+    if (e) std::rethrow_exception(e);
+}
+
+// A long file's segments or keys go in runs of this many.
+constexpr std::size_t kRun = 2048;
+
 Version read_version(MergeTexts& texts, std::string_view text) {
   Version v;
   v.lines = texts.lines(text);
@@ -430,99 +545,29 @@ Version read_version(MergeTexts& texts, std::string_view text) {
     v.by_key[u.key].push_back(v.units.size());
     v.units.push_back(std::move(u));
   };
+  const auto segs = segments(v.lines, starts, 0, v.lines.size(), 0, 0, python);
+  // Segments and definitions both come in line order. A definition that
+  // begins inside an earlier segment (a variable of a function's body)
+  // is that segment's, never a later one's name.
+  std::vector<const Definition*> defs(segs.size(), nullptr);
   auto next_def = definitions.begin();
   std::size_t previous_end = 0;  // of the segment before
-  for (const Segment& s : segments(v.lines, starts, 0, v.lines.size(), 0, 0, python)) {
-    const auto header = text::trim(v.lines[s.header]);
-    // Segments and definitions both come in line order. A definition that
-    // begins inside an earlier segment (a variable of a function's body)
-    // is that segment's, never a later one's name.
-    while (next_def != definitions.end() && (next_def->end_line <= s.header || next_def->start_line < previous_end))
+  for (std::size_t i = 0; i < segs.size(); ++i) {
+    while (next_def != definitions.end() &&
+           (next_def->end_line <= segs[i].header || next_def->start_line < previous_end))
       ++next_def;
-    previous_end = s.end;
-    const auto def = next_def != definitions.end() && next_def->start_line <= s.header ? next_def : definitions.end();
-    const std::string target = def == definitions.end() ? assignment_target(header) : std::string();
-    const std::string parent = container_of(header, language, target);
-    // An object literal the analyzer reads as a definition ("const api =
-    // {") is compared whole, and its members one by one as well: one
-    // member written twice (a shorthand and a method) is no change of it.
-    // So are a struct's fields, which code reaches as ".name".
-    const std::string fields_of = parent.empty() ? struct_of(header, language) : std::string();
-    std::string members_of = !parent.empty() ? parent : fields_of;
-    if (members_of.empty() && def != definitions.end())
-      members_of = container_of(header, language, assignment_target(header));
-    Unit u;
-    if (def != definitions.end()) {
-      const auto identity = definition_identity(*def, language);
-      if (!identity && parent.empty()) continue;
-      // Joined, not formatted: a long file has tens of thousands.
-      u.key = identity ? def->kind + ' ' + *identity : parent;
-      u.shown = (def->kind == "unknown" ? std::string("definition") : def->kind) + " '" + def->name + '\'';
-      u.name = def->name;
-      // A Go method is called through its receiver.
-      u.member = language == Language::Go && identity && identity->find('.') != std::string::npos;
-    } else if (const std::string declared = declared_function(header, language); !declared.empty()) {
-      // A function the analyzer's definitions pass over (taken into a
-      // variable before it) is still one: a rename of it must be seen.
-      u.key = fmt::format("function {}", declared);
-      u.shown = fmt::format("function '{}'", declared);
-      u.name = declared;
-    } else if (!target.empty()) {
-      u.key = fmt::format("= {}", target);
-      u.shown = fmt::format("assignment to '{}'", target);
-      u.assignment = true;
-      // A module constant ("TIMEOUT = 5") is a name code uses like a
-      // function's: its rename must be seen too.
-      if (target.find('.') == std::string::npos) u.name = target;
-    } else if (parent.empty()) {
-      continue;
-    }
-    u.container = !parent.empty();
-    if (u.key.empty()) u.key = parent;
-    if (!members_of.empty()) {
-      // Members at the body's own level: one bracket deeper, or in Python
-      // at the indentation of the body's first line.
-      std::size_t indent = 0;
-      for (std::size_t k = s.header + 1; k < s.end && python; ++k) {
-        if (!text::trim(v.lines[k]).empty() && starts[k].in_code && starts[k].depth == 0) {
-          indent = indentation(v.lines[k]);
-          break;
-        }
-      }
-      const std::size_t depth = python ? 0 : starts[s.header].depth + 1;
-      // The block's closing line is its own, not its last member's.
-      std::size_t members_end = s.end;
-      if (!python && members_end > s.header + 1) {
-        const auto close = text::trim(v.lines[members_end - 1]);
-        if (!close.empty() && (close[0] == '}' || close[0] == ')' || close[0] == ']')) --members_end;
-      }
-      for (const Segment& m : segments(v.lines, starts, s.header + 1, members_end, depth, indent, python)) {
-        if (python && indent == 0) break;
-        std::vector<std::string_view> prefix;
-        for (std::size_t k = m.start; k < m.header; ++k) prefix.push_back(text::trim(v.lines[k]));
-        const auto t = text::trim(v.lines[m.header]);
-        // A type's method signatures may be overloads of one name: only its
-        // fields are members to match.
-        if (members_of.starts_with("interface ") || members_of.starts_with("type ")) {
-          auto after = text::trim_start(t.substr(analyzer_detail::ident_prefix(t, "_$").size()));
-          if (after.starts_with('?')) after = text::trim_start(after.substr(1));
-          if (after.starts_with('(') || after.starts_with('<')) continue;
-        }
-        const auto name = fields_of.empty() ? member_name(t, prefix, language) : field_name(t, prefix, language);
-        if (!name) continue;
-        Unit member;
-        member.key = fmt::format("{}\n{}", members_of, *name);
-        member.shown = fmt::format("member '{}' of {}", *name, members_of);
-        member.name = called_name(*name, python);
-        // An item of a Rust module is called by its name or path, like
-        // one at the top.
-        member.member = !members_of.starts_with("mod ");
-        member.field = members_of.starts_with("struct ");
-        add(std::move(member), m);
-      }
-    }
-    add(std::move(u), s);
+    previous_end = segs[i].end;
+    if (next_def != definitions.end() && next_def->start_line <= segs[i].header) defs[i] = &*next_def;
   }
+  // Each segment's units are made on their own (a long file's in runs at
+  // once), then kept in segment order.
+  std::vector<std::vector<std::pair<Unit, Segment>>> made((segs.size() + kRun - 1) / kRun);
+  by_runs(made.size(), [&](std::size_t r) {
+    for (std::size_t i = r * kRun; i < std::min(segs.size(), (r + 1) * kRun); ++i)
+      segment_units(v.lines, starts, language, segs[i], defs[i], made[r]);
+  });
+  for (auto& run : made)
+    for (auto& [u, seg] : run) add(std::move(u), seg);
   return v;
 }
 
@@ -1316,27 +1361,12 @@ void check_units(const UnitCheck& ctx, std::vector<std::string>& problems) {
   const Renames renames = followed_renames(ctx);
   // A long file's keys are checked in runs at once, each run's problems
   // kept apart and then taken in key order.
-  constexpr std::size_t kRun = 2048;
-  const std::size_t runs = (keys.size() + kRun - 1) / kRun;
-  std::vector<std::vector<std::string>> found(runs);
-  std::vector<std::exception_ptr> failed(runs);
-  const auto check_run = [&](std::size_t r) {
-    try {
-      for (std::size_t k = r * kRun; k < std::min(keys.size(), (r + 1) * kRun); ++k)
-        check_unit(ctx, keys[k], renames, found[r]);
-    } catch (...) {
-      failed[r] = std::current_exception();
-    }
-  };
-  if (runs > 1) {
-    parallel_for(runs, check_run);
-  } else if (runs == 1) {
-    check_run(0);
-  }
-  for (std::size_t r = 0; r < runs; ++r) {
-    if (failed[r]) std::rethrow_exception(failed[r]);
-    problems.insert(problems.end(), found[r].begin(), found[r].end());
-  }
+  std::vector<std::vector<std::string>> found((keys.size() + kRun - 1) / kRun);
+  by_runs(found.size(), [&](std::size_t r) {
+    for (std::size_t k = r * kRun; k < std::min(keys.size(), (r + 1) * kRun); ++k)
+      check_unit(ctx, keys[k], renames, found[r]);
+  });
+  for (const auto& run : found) problems.insert(problems.end(), run.begin(), run.end());
 }
 
 // One case of a switch or match given twice in a function: each side
