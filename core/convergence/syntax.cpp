@@ -10,6 +10,7 @@
 #include <functional>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <fmt/core.h>
@@ -137,7 +138,9 @@ std::vector<std::uint32_t> keyword_spots(std::string_view text) {
     while (i < text.size() && name_byte(text[i])) ++i;
     for (std::size_t n = std::min(kLongest, i - start); n >= 2; --n) {
       const auto& words = by_length[n];
-      if (std::find(words.begin(), words.end(), text.substr(i - n, n)) != words.end())
+      const std::string_view tail = text.substr(i - n, n);
+      // The first byte tells nearly every suffix from every keyword.
+      if (std::any_of(words.begin(), words.end(), [&](std::string_view w) { return w[0] == tail[0] && w == tail; }))
         spots.push_back(static_cast<std::uint32_t>(i - n));
     }
   }
@@ -166,25 +169,35 @@ std::optional<std::size_t> first_line_where(const TSTree* tree, Visit&& visit) {
   return line;
 }
 
+// Whether a node's bytes hold one of a text's places (sorted): asked of
+// nodes in the order a walk meets them, the first place at or after a
+// node's start only moves forward (searched again should a node start
+// before the one met last).
+class PlacesWithin {
+ public:
+  explicit PlacesWithin(std::vector<std::uint32_t> places) : places_(std::move(places)) {}
+
+  bool operator()(TSNode node) {
+    const std::uint32_t start = ts_node_start_byte(node);
+    if (start < last_start_) {
+      next_ = static_cast<std::size_t>(std::lower_bound(places_.begin(), places_.end(), start) - places_.begin());
+    } else {
+      while (next_ < places_.size() && places_[next_] < start) ++next_;
+    }
+    last_start_ = start;
+    return next_ < places_.size() && places_[next_] < ts_node_end_byte(node);
+  }
+
+ private:
+  std::vector<std::uint32_t> places_;
+  std::size_t next_ = 0;
+  std::uint32_t last_start_ = 0;
+};
+
 // The 1-based line of the first name in the tree spelled as a keyword. The
 // walk enters only nodes that hold a place where a keyword is written.
 std::optional<std::size_t> first_keyword_name(const TSTree* tree, std::string_view text) {
-  const std::vector<std::uint32_t> spots = keyword_spots(text);
-  // The walk meets nodes in text order, so the first spot at or after a
-  // node's start only moves forward (searched again should a node start
-  // before the one met last).
-  std::size_t next = 0;
-  std::uint32_t last_start = 0;
-  const auto holds_spot = [&](TSNode node) {
-    const std::uint32_t start = ts_node_start_byte(node);
-    if (start < last_start) {
-      next = static_cast<std::size_t>(std::lower_bound(spots.begin(), spots.end(), start) - spots.begin());
-    } else {
-      while (next < spots.size() && spots[next] < start) ++next;
-    }
-    last_start = start;
-    return next < spots.size() && spots[next] < ts_node_end_byte(node);
-  };
+  PlacesWithin holds_spot(keyword_spots(text));
   return first_line_where(tree, [&](TSNode node, bool& enter) -> std::optional<std::size_t> {
     enter = holds_spot(node);
     if (enter && ts_node_child_count(node) == 0 && ts_node_is_named(node) &&
@@ -197,12 +210,25 @@ std::optional<std::size_t> first_keyword_name(const TSTree* tree, std::string_vi
   });
 }
 
+// Where the text has a ":", in order.
+std::vector<std::uint32_t> colons(std::string_view text) {
+  std::vector<std::uint32_t> out;
+  for (std::size_t at = text.find(':'); at != std::string_view::npos; at = text.find(':', at + 1))
+    out.push_back(static_cast<std::uint32_t>(at));
+  return out;
+}
+
 // The 1-based line of the first statement whose block holds no statement
 // (a comment is no statement). The grammar takes a header with nothing
 // under it, as left when both sides delete the lines of one body; Python
-// does not.
-std::optional<std::size_t> first_empty_block(const TSTree* tree) {
-  return first_line_where(tree, [](TSNode node, bool&) -> std::optional<std::size_t> {
+// does not. In a tree without errors every block follows the ":" of the
+// statement that holds it, so the walk enters only nodes whose bytes hold a
+// ":" (an error may stand for a missing one: then it enters every node).
+std::optional<std::size_t> first_empty_block(const TSTree* tree, std::string_view text) {
+  const bool clean = !ts_node_has_error(ts_tree_root_node(tree));
+  PlacesWithin holds_colon(clean ? colons(text) : std::vector<std::uint32_t>());
+  return first_line_where(tree, [&](TSNode node, bool& enter) -> std::optional<std::size_t> {
+    enter = !clean || holds_colon(node);
     if (std::string_view(ts_node_type(node)) != "block") return std::nullopt;
     for (std::uint32_t i = 0, n = ts_node_named_child_count(node); i < n; ++i)
       if (std::string_view(ts_node_type(ts_node_named_child(node, i))) != "comment") return std::nullopt;
@@ -317,7 +343,7 @@ std::shared_ptr<const ParsedText> ParsedText::parse_in(std::string_view grammar,
   if (g->name == "python") {
     const auto keyword = first_keyword_name(tree.get(), impl->text);
     if (keyword && (!impl->error_line || *keyword < *impl->error_line)) impl->error_line = keyword;
-    const auto empty = first_empty_block(tree.get());
+    const auto empty = first_empty_block(tree.get(), impl->text);
     if (empty && (!impl->error_line || *empty < *impl->error_line)) impl->error_line = empty;
   }
   if (keep) *keep = tree.release();
@@ -380,7 +406,7 @@ bool parses_clean_in_parts(std::string_view grammar, std::string_view text, std:
     // leaves the answer to the whole parse.
     try {
       clean[i] = tree && !first_error_in(tree.get()) && !first_keyword_name(tree.get(), parts[i]) &&
-                 !first_empty_block(tree.get());
+                 !first_empty_block(tree.get(), parts[i]);
     } catch (const std::exception&) {
       clean[i] = 0;
     }

@@ -3,12 +3,17 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cstdint>
+#include <exception>
+#include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <span>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -21,6 +26,7 @@
 #include "core/convergence/merge_texts.hpp"
 #include "core/convergence/verifier.hpp"
 #include "core/foundation/language.hpp"
+#include "core/foundation/parallel.hpp"
 #include "core/foundation/text.hpp"
 
 namespace zorv {
@@ -389,12 +395,136 @@ void read_attributes(std::string_view line, bool python, Version& v, std::size_t
   }
 }
 
+// Where each line of a text starts, kept with the text: read on a thread
+// of its own while the analyzer parses the text.
+struct Starts {
+  std::vector<LineStart> of;
+};
+
+const std::vector<LineStart>& starts_of(MergeTexts& texts, std::string_view text) {
+  return texts.derived<Starts>(text, [&] { return Starts{line_starts(texts.lines(text), texts.language())}; }).of;
+}
+
+// The units of one top-level segment, in the order they are kept (a
+// container's members before it); `def` is the analyzer's definition the
+// segment stands for, if any.
+void segment_units(const std::vector<std::string_view>& lines, const std::vector<LineStart>& starts, Language language,
+                   const Segment& s, const Definition* def, std::vector<std::pair<Unit, Segment>>& out) {
+  const bool python = language == Language::Python;
+  const auto header = text::trim(lines[s.header]);
+  const std::string target = def == nullptr ? assignment_target(header) : std::string();
+  const std::string parent = container_of(header, language, target);
+  // An object literal the analyzer reads as a definition ("const api =
+  // {") is compared whole, and its members one by one as well: one
+  // member written twice (a shorthand and a method) is no change of it.
+  // So are a struct's fields, which code reaches as ".name".
+  const std::string fields_of = parent.empty() ? struct_of(header, language) : std::string();
+  std::string members_of = !parent.empty() ? parent : fields_of;
+  if (members_of.empty() && def != nullptr)
+    members_of = container_of(header, language, assignment_target(header));
+  Unit u;
+  if (def != nullptr) {
+    const auto identity = definition_identity(*def, language);
+    if (!identity && parent.empty()) return;
+    // Joined, not formatted: a long file has tens of thousands.
+    u.key = identity ? def->kind + ' ' + *identity : parent;
+    u.shown = (def->kind == "unknown" ? std::string("definition") : def->kind) + " '" + def->name + '\'';
+    u.name = def->name;
+    // A Go method is called through its receiver.
+    u.member = language == Language::Go && identity && identity->find('.') != std::string::npos;
+  } else if (const std::string declared = declared_function(header, language); !declared.empty()) {
+    // A function the analyzer's definitions pass over (taken into a
+    // variable before it) is still one: a rename of it must be seen.
+    u.key = fmt::format("function {}", declared);
+    u.shown = fmt::format("function '{}'", declared);
+    u.name = declared;
+  } else if (!target.empty()) {
+    u.key = fmt::format("= {}", target);
+    u.shown = fmt::format("assignment to '{}'", target);
+    u.assignment = true;
+    // A module constant ("TIMEOUT = 5") is a name code uses like a
+    // function's: its rename must be seen too.
+    if (target.find('.') == std::string::npos) u.name = target;
+  } else if (parent.empty()) {
+    return;
+  }
+  u.container = !parent.empty();
+  if (u.key.empty()) u.key = parent;
+  if (!members_of.empty()) {
+    // Members at the body's own level: one bracket deeper, or in Python
+    // at the indentation of the body's first line.
+    std::size_t indent = 0;
+    for (std::size_t k = s.header + 1; k < s.end && python; ++k) {
+      if (!text::trim(lines[k]).empty() && starts[k].in_code && starts[k].depth == 0) {
+        indent = indentation(lines[k]);
+        break;
+      }
+    }
+    const std::size_t depth = python ? 0 : starts[s.header].depth + 1;
+    // The block's closing line is its own, not its last member's.
+    std::size_t members_end = s.end;
+    if (!python && members_end > s.header + 1) {
+      const auto close = text::trim(lines[members_end - 1]);
+      if (!close.empty() && (close[0] == '}' || close[0] == ')' || close[0] == ']')) --members_end;
+    }
+    for (const Segment& m : segments(lines, starts, s.header + 1, members_end, depth, indent, python)) {
+      if (python && indent == 0) break;
+      std::vector<std::string_view> prefix;
+      for (std::size_t k = m.start; k < m.header; ++k) prefix.push_back(text::trim(lines[k]));
+      const auto t = text::trim(lines[m.header]);
+      // A type's method signatures may be overloads of one name: only its
+      // fields are members to match.
+      if (members_of.starts_with("interface ") || members_of.starts_with("type ")) {
+        auto after = text::trim_start(t.substr(analyzer_detail::ident_prefix(t, "_$").size()));
+        if (after.starts_with('?')) after = text::trim_start(after.substr(1));
+        if (after.starts_with('(') || after.starts_with('<')) continue;
+      }
+      const auto name = fields_of.empty() ? member_name(t, prefix, language) : field_name(t, prefix, language);
+      if (!name) continue;
+      Unit member;
+      member.key = fmt::format("{}\n{}", members_of, *name);
+      member.shown = fmt::format("member '{}' of {}", *name, members_of);
+      member.name = called_name(*name, python);
+      // An item of a Rust module is called by its name or path, like
+      // one at the top.
+      member.member = !members_of.starts_with("mod ");
+      member.field = members_of.starts_with("struct ");
+      out.emplace_back(std::move(member), m);
+    }
+  }
+  out.emplace_back(std::move(u), s);
+}
+
+// Runs fn(r) for every r below `runs`: at once on threads when there are
+// several. The first exception a run threw is thrown again here once all
+// have ended.
+void by_runs(std::size_t runs, const std::function<void(std::size_t)>& fn) {
+  std::vector<std::exception_ptr> failed(runs);
+  const auto run = [&](std::size_t r) {
+    try {
+      fn(r);
+    } catch (...) {
+      failed[r] = std::current_exception();
+    }
+  };
+  if (runs > 1) {
+    parallel_for(runs, run);
+  } else if (runs == 1) {
+    run(0);
+  }
+  for (const auto& e : failed)
+    if (e) std::rethrow_exception(e);
+}
+
+// A long file's segments or keys go in runs of this many.
+constexpr std::size_t kRun = 2048;
+
 Version read_version(MergeTexts& texts, std::string_view text) {
   Version v;
   v.lines = texts.lines(text);
   const Language language = texts.language();
   const bool python = language == Language::Python;
-  const auto starts = line_starts(v.lines, language);
+  const auto& starts = starts_of(texts, text);
   if (python || language == Language::JavaScript || language == Language::TypeScript) {
     for (std::size_t k = 0; k < v.lines.size(); ++k) {
       const auto t = text::trim(v.lines[k]);
@@ -402,6 +532,11 @@ Version read_version(MergeTexts& texts, std::string_view text) {
     }
   }
   const auto& definitions = texts.definitions(text);
+  // Most units are definitions: room for them at once, not grown unit by
+  // unit (a long file has tens of thousands).
+  v.units.reserve(definitions.size() + definitions.size() / 4);
+  v.by_key.reserve(definitions.size() + definitions.size() / 4);
+  v.names.reserve(definitions.size() + definitions.size() / 4);
   const auto add = [&](Unit u, const Segment& s) {
     u.first = s.start + 1;
     u.last = s.end;
@@ -410,98 +545,29 @@ Version read_version(MergeTexts& texts, std::string_view text) {
     v.by_key[u.key].push_back(v.units.size());
     v.units.push_back(std::move(u));
   };
+  const auto segs = segments(v.lines, starts, 0, v.lines.size(), 0, 0, python);
+  // Segments and definitions both come in line order. A definition that
+  // begins inside an earlier segment (a variable of a function's body)
+  // is that segment's, never a later one's name.
+  std::vector<const Definition*> defs(segs.size(), nullptr);
   auto next_def = definitions.begin();
   std::size_t previous_end = 0;  // of the segment before
-  for (const Segment& s : segments(v.lines, starts, 0, v.lines.size(), 0, 0, python)) {
-    const auto header = text::trim(v.lines[s.header]);
-    // Segments and definitions both come in line order. A definition that
-    // begins inside an earlier segment (a variable of a function's body)
-    // is that segment's, never a later one's name.
-    while (next_def != definitions.end() && (next_def->end_line <= s.header || next_def->start_line < previous_end))
+  for (std::size_t i = 0; i < segs.size(); ++i) {
+    while (next_def != definitions.end() &&
+           (next_def->end_line <= segs[i].header || next_def->start_line < previous_end))
       ++next_def;
-    previous_end = s.end;
-    const auto def = next_def != definitions.end() && next_def->start_line <= s.header ? next_def : definitions.end();
-    const std::string target = def == definitions.end() ? assignment_target(header) : std::string();
-    const std::string parent = container_of(header, language, target);
-    // An object literal the analyzer reads as a definition ("const api =
-    // {") is compared whole, and its members one by one as well: one
-    // member written twice (a shorthand and a method) is no change of it.
-    // So are a struct's fields, which code reaches as ".name".
-    const std::string fields_of = parent.empty() ? struct_of(header, language) : std::string();
-    std::string members_of = !parent.empty() ? parent : fields_of;
-    if (members_of.empty() && def != definitions.end())
-      members_of = container_of(header, language, assignment_target(header));
-    Unit u;
-    if (def != definitions.end()) {
-      const auto identity = definition_identity(*def, language);
-      if (!identity && parent.empty()) continue;
-      u.key = identity ? fmt::format("{} {}", def->kind, *identity) : parent;
-      u.shown = fmt::format("{} '{}'", def->kind == "unknown" ? "definition" : def->kind, def->name);
-      u.name = def->name;
-      // A Go method is called through its receiver.
-      u.member = language == Language::Go && identity && identity->find('.') != std::string::npos;
-    } else if (const std::string declared = declared_function(header, language); !declared.empty()) {
-      // A function the analyzer's definitions pass over (taken into a
-      // variable before it) is still one: a rename of it must be seen.
-      u.key = fmt::format("function {}", declared);
-      u.shown = fmt::format("function '{}'", declared);
-      u.name = declared;
-    } else if (!target.empty()) {
-      u.key = fmt::format("= {}", target);
-      u.shown = fmt::format("assignment to '{}'", target);
-      u.assignment = true;
-      // A module constant ("TIMEOUT = 5") is a name code uses like a
-      // function's: its rename must be seen too.
-      if (target.find('.') == std::string::npos) u.name = target;
-    } else if (parent.empty()) {
-      continue;
-    }
-    u.container = !parent.empty();
-    if (u.key.empty()) u.key = parent;
-    if (!members_of.empty()) {
-      // Members at the body's own level: one bracket deeper, or in Python
-      // at the indentation of the body's first line.
-      std::size_t indent = 0;
-      for (std::size_t k = s.header + 1; k < s.end && python; ++k) {
-        if (!text::trim(v.lines[k]).empty() && starts[k].in_code && starts[k].depth == 0) {
-          indent = indentation(v.lines[k]);
-          break;
-        }
-      }
-      const std::size_t depth = python ? 0 : starts[s.header].depth + 1;
-      // The block's closing line is its own, not its last member's.
-      std::size_t members_end = s.end;
-      if (!python && members_end > s.header + 1) {
-        const auto close = text::trim(v.lines[members_end - 1]);
-        if (!close.empty() && (close[0] == '}' || close[0] == ')' || close[0] == ']')) --members_end;
-      }
-      for (const Segment& m : segments(v.lines, starts, s.header + 1, members_end, depth, indent, python)) {
-        if (python && indent == 0) break;
-        std::vector<std::string_view> prefix;
-        for (std::size_t k = m.start; k < m.header; ++k) prefix.push_back(text::trim(v.lines[k]));
-        const auto t = text::trim(v.lines[m.header]);
-        // A type's method signatures may be overloads of one name: only its
-        // fields are members to match.
-        if (members_of.starts_with("interface ") || members_of.starts_with("type ")) {
-          auto after = text::trim_start(t.substr(analyzer_detail::ident_prefix(t, "_$").size()));
-          if (after.starts_with('?')) after = text::trim_start(after.substr(1));
-          if (after.starts_with('(') || after.starts_with('<')) continue;
-        }
-        const auto name = fields_of.empty() ? member_name(t, prefix, language) : field_name(t, prefix, language);
-        if (!name) continue;
-        Unit member;
-        member.key = fmt::format("{}\n{}", members_of, *name);
-        member.shown = fmt::format("member '{}' of {}", *name, members_of);
-        member.name = called_name(*name, python);
-        // An item of a Rust module is called by its name or path, like
-        // one at the top.
-        member.member = !members_of.starts_with("mod ");
-        member.field = members_of.starts_with("struct ");
-        add(std::move(member), m);
-      }
-    }
-    add(std::move(u), s);
+    previous_end = segs[i].end;
+    if (next_def != definitions.end() && next_def->start_line <= segs[i].header) defs[i] = &*next_def;
   }
+  // Each segment's units are made on their own (a long file's in runs at
+  // once), then kept in segment order.
+  std::vector<std::vector<std::pair<Unit, Segment>>> made((segs.size() + kRun - 1) / kRun);
+  by_runs(made.size(), [&](std::size_t r) {
+    for (std::size_t i = r * kRun; i < std::min(segs.size(), (r + 1) * kRun); ++i)
+      segment_units(v.lines, starts, language, segs[i], defs[i], made[r]);
+  });
+  for (auto& run : made)
+    for (auto& [u, seg] : run) add(std::move(u), seg);
   return v;
 }
 
@@ -988,6 +1054,10 @@ std::set<std::string> imported_names(MergeTexts& texts, std::string_view text, L
   return out;
 }
 
+std::span<const std::string_view> unit_span(const Version& ver, const Unit& u) {
+  return std::span<const std::string_view>(ver.lines).subspan(u.first - 1, u.last - (u.first - 1));
+}
+
 // Read once per text of the file merge: the fallback asks again with the
 // same versions for each merged text it tries.
 const Version& unit_version(MergeTexts& texts, std::string_view text) {
@@ -1033,8 +1103,9 @@ struct UnitCheck {
   // merged file keeps them.
   std::unordered_set<std::string_view> merged_lines;
 
+  // Made once, by the first check to ask: the checks may run at once.
   const SideDiff& diff_of(std::size_t side) {
-    if (!diffs_[side]) {
+    std::call_once(diff_made_[side], [&] {
       SideDiff d{std::vector<bool>(v[side]->lines.size(), false),
                  std::vector<std::size_t>(v[side]->lines.size(), std::string_view::npos),
                  std::vector<bool>(v[kBase]->lines.size(), false)};
@@ -1057,7 +1128,7 @@ struct UnitCheck {
       }
       close_hunk();
       diffs_[side] = std::move(d);
-    }
+    });
     return *diffs_[side];
   }
   const std::vector<bool>& inserted_by(std::size_t side) { return diff_of(side).added; }
@@ -1106,6 +1177,7 @@ struct UnitCheck {
 
  private:
   std::array<std::optional<SideDiff>, 3> diffs_;
+  std::array<std::once_flag, 3> diff_made_;
 };
 
 // A unit one side renames and leaves otherwise as the base has it is
@@ -1275,16 +1347,26 @@ void check_unit(const UnitCheck& ctx, std::string_view key_view, const Renames& 
 void check_units(const UnitCheck& ctx, std::vector<std::string>& problems) {
   const auto& v = ctx.v;
   // The union of the four texts' keys, in order; most keys stand in all
-  // four, so they are told apart before they are sorted.
+  // four, so they are told apart before they are sorted: a key counts
+  // where no text before holds it.
   std::vector<std::string_view> keys;
-  std::unordered_set<std::string_view> seen;
-  for (const Version* each : v) {
-    for (const auto& [key, at] : each->by_key)
-      if (seen.insert(key).second) keys.push_back(key);
+  keys.reserve(v[kBase]->by_key.size());
+  for (std::size_t s = 0; s < v.size(); ++s) {
+    for (const auto& [key, at] : v[s]->by_key)
+      if (std::none_of(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(s),
+                       [&](const Version* before) { return before->by_key.contains(key); }))
+        keys.push_back(key);
   }
   std::sort(keys.begin(), keys.end());
   const Renames renames = followed_renames(ctx);
-  for (const std::string_view key : keys) check_unit(ctx, key, renames, problems);
+  // A long file's keys are checked in runs at once, each run's problems
+  // kept apart and then taken in key order.
+  std::vector<std::vector<std::string>> found((keys.size() + kRun - 1) / kRun);
+  by_runs(found.size(), [&](std::size_t r) {
+    for (std::size_t k = r * kRun; k < std::min(keys.size(), (r + 1) * kRun); ++k)
+      check_unit(ctx, keys[k], renames, found[r]);
+  });
+  for (const auto& run : found) problems.insert(problems.end(), run.begin(), run.end());
 }
 
 // One case of a switch or match given twice in a function: each side
@@ -1362,6 +1444,8 @@ void check_docstrings(const UnitCheck& ctx, std::vector<std::string>& problems) 
       const auto it = v[side]->by_key.find(key);
       if (it == v[side]->by_key.end() || it->second.size() != 1) continue;
       const Unit& u = v[side]->units[it->second.front()];
+      // The side's unit as the merged file has it heads it as it did.
+      if (std::ranges::equal(unit_span(*v[side], u), unit_span(*v[kMerged], merged_unit))) continue;
       const std::size_t first = first_body_line(*v[side], u);
       if (first == std::string_view::npos || !is_docstring(text::trim(v[side]->lines[first]))) continue;
       const auto doc = text::trim(v[side]->lines[first]);
@@ -1473,10 +1557,6 @@ void check_local_names(UnitCheck& ctx, std::vector<std::string>& problems) {
       }
     }
   }
-}
-
-std::span<const std::string_view> unit_span(const Version& ver, const Unit& u) {
-  return std::span<const std::string_view>(ver.lines).subspan(u.first - 1, u.last - (u.first - 1));
 }
 
 // A function whose parameters the merged file has otherwise than one
@@ -1650,18 +1730,40 @@ std::string unit_invariant_problem(std::string_view file_path, std::string_view 
 std::string unit_invariant_problem(MergeTexts& texts, std::string_view base, std::string_view left,
                                    std::string_view right, std::string_view merged) {
   if (texts.language() == Language::Unknown) return {};
+  // The four texts are read at once, then the checks run at once, each
+  // into a list of its own (on threads only when the texts are large).
+  const std::array<std::string_view, 4> all = {base, left, right, merged};
+  // Each text's line starts beside its parse, then its units.
+  const std::array<std::function<void(std::string_view)>, 2> parts = {
+      [&](std::string_view text) { (void)texts.definitions(text); },
+      [&](std::string_view text) { (void)starts_of(texts, text); }};
+  texts.read_each(all, parts);
+  const std::array<std::function<void(std::string_view)>, 1> read = {
+      [&](std::string_view text) { read_unit_version(texts, text); }};
+  texts.read_each(all, read);
   UnitCheck ctx(texts, base, left, right, merged);
+  const bool python = ctx.python;
+  const bool scripts = ctx.language == Language::JavaScript || ctx.language == Language::TypeScript;
+  const bool structs = ctx.language == Language::Rust || ctx.language == Language::Go;
+  enum Check : std::uint8_t { kUnits, kCases, kDocstrings, kRemoved, kLocal, kCalls, kStructs, kImports, kChecks };
+  std::array<std::vector<std::string>, kChecks> found;
+  const std::array<std::function<void()>, kChecks> checks = {
+      [&] { check_units(ctx, found[kUnits]); },
+      [&] { check_case_labels(ctx, found[kCases]); },
+      [&] { if (python) check_docstrings(ctx, found[kDocstrings]); },
+      [&] { check_removed_names(ctx, found[kRemoved]); },
+      [&] { if (python || scripts) check_local_names(ctx, found[kLocal]); },
+      [&] { check_calls(ctx, found[kCalls]); },
+      [&] { if (structs) check_struct_literals(ctx, found[kStructs]); },
+      [&] { check_dropped_imports(ctx, found[kImports]); }};
+  texts.read_each(all, {}, checks);
+  // In this order; the checks of cases, calls and struct literals count
+  // only while none before them found anything.
   std::vector<std::string> problems;
-  check_units(ctx, problems);
-  check_case_labels(ctx, problems);
-  if (ctx.python) check_docstrings(ctx, problems);
-  check_removed_names(ctx, problems);
-  if (ctx.python || ctx.language == Language::JavaScript || ctx.language == Language::TypeScript)
-    check_local_names(ctx, problems);
-  check_calls(ctx, problems);
-  if (problems.empty() && (ctx.language == Language::Rust || ctx.language == Language::Go))
-    check_struct_literals(ctx, problems);
-  check_dropped_imports(ctx, problems);
+  for (std::size_t c = 0; c < kChecks; ++c) {
+    if ((c == kCases || c == kCalls || c == kStructs) && !problems.empty()) continue;
+    problems.insert(problems.end(), found[c].begin(), found[c].end());
+  }
   return fmt::format("{}", fmt::join(problems, "; "));
 }
 

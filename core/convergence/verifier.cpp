@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <exception>
 #include <functional>
 #include <map>
 #include <optional>
@@ -1265,7 +1266,7 @@ std::optional<std::string> python_member(std::string_view t, const std::string& 
     const auto name = analyzer_detail::ident_prefix(text::trim(def.substr(word.size())), "_");
     if (name.empty()) return std::nullopt;
     header = form;
-    own = fmt::format("{}{}", word, name);
+    own = std::string(word) + std::string(name);
     return definition_identity(
         Definition{std::string(name), form == MemberForm::PythonClass ? "class" : "function", decorators + std::string(t), 0, 0},
         Language::Python);
@@ -1316,7 +1317,7 @@ std::vector<EntryBlock> python_blocks(const std::vector<std::string_view>& lines
         if (direct && name) ++blocks[scopes.back().block].members[*name];
         if (header == MemberForm::None) return;
         // Identified as "\n<own>" after the identity of the scope around it.
-        const TextHash opening = TextHasher::of(fmt::format("\n{}", own));
+        const TextHash opening = TextHasher::of('\n' + own);
         blocks.push_back({hasher.join(scopes.empty() ? TextHash{} : blocks[scopes.back().block].identity, opening,
                                       own.size() + 1),
                           header, {}, {}});
@@ -1537,59 +1538,34 @@ std::string in_the_sides(std::string_view message, const std::vector<std::string
 
 }  // namespace
 
-std::string line_merge_problem(std::string_view file_path, std::string_view base, std::string_view left,
-                               std::string_view right, std::string_view merged) {
-  MergeTexts texts(file_path);
-  return line_merge_problem(texts, base, left, right, merged);
-}
+namespace {
 
-std::string line_merge_problem(MergeTexts& texts, std::string_view base, std::string_view left, std::string_view right,
-                               std::string_view merged) {
-  const Language language = texts.language();
-  // Data files have no analyzer; a key one block holds twice is theirs.
-  if (language == Language::Unknown) return data_key_problem(texts.file_path(), base, left, right, merged);
+// The names and keys the merged text holds more often than the base or
+// either side: doubled definitions, import bindings, block entries.
+std::vector<std::string> repeat_problems(MergeTexts& texts, std::string_view base, std::string_view left,
+                                         std::string_view right, std::string_view merged) {
+  const VersionCounts& now = version_counts(texts, merged);
+  const auto repeats = [](const auto& counts) {
+    return std::any_of(counts.begin(), counts.end(), [](const auto& kv) { return kv.second >= 2; });
+  };
+  const auto& blocks = text_entry_blocks(texts, merged);
+  if (!repeats(now.definitions) && !repeats(now.bindings) &&
+      std::none_of(blocks.begin(), blocks.end(),
+                   [&](const EntryBlock& b) { return repeats(b.keys) || repeats(b.members); }))
+    return {};
   const std::array<std::string_view, 3> inputs = {base, left, right};
-
-  const Lexicon lex = lexicon_for(language);
-  // Each text is read on its own (the three versions and the merged text),
-  // so the four are read at once, and the grammar's check, the longest,
-  // runs beside them; its answer counts only where theirs find nothing.
-  CheckResult brackets;
-  std::string syntax;
-  const std::array<std::function<void()>, 2> beside = {
-      [&, path = texts.file_path()] { syntax = syntax_problem(path, base, left, right, merged); },
-      [&] { brackets = delimiters(texts.lines(merged), lex); }};
-  const std::array<std::string_view, 4> all = {base, left, right, merged};
-  const std::array<std::function<void(std::string_view)>, 3> readers = {
+  const std::array<std::function<void(std::string_view)>, 2> readers = {
       [&](std::string_view text) { (void)version_counts(texts, text); },
-      [&](std::string_view text) { read_unit_version(texts, text); },
-      [&](std::string_view text) {
-        // The merged text's blocks are looked at one by one, the versions'
-        // only counted.
-        if (text == merged) (void)text_entry_blocks(texts, text);
-        if (text != merged || text == base || text == left || text == right) (void)entry_counts(texts, text);
-      }};
-  texts.read_each(all, readers, beside);
-
-  if (brackets.kind == Kind::Failure &&
-      std::all_of(inputs.begin(), inputs.end(),
-                  [&](std::string_view v) { return delimiters(texts.lines(v), lex).kind != Kind::Failure; })) {
-    std::vector<std::string> found;
-    for (const auto& m : brackets.messages) found.push_back(in_the_sides(m, texts.lines(merged), base, left, right));
-    return fmt::format("the merged file's brackets do not balance although each version's do ({}); merge the "
-                       "edits by hand",
-                       fmt::join(found, "; "));
-  }
-
+      [&](std::string_view text) { (void)entry_counts(texts, text); }};
+  texts.read_each(inputs, readers);
+  std::vector<std::string> problems;
   const std::array<const VersionCounts*, 3> held = {&version_counts(texts, base), &version_counts(texts, left),
                                                      &version_counts(texts, right)};
-  const VersionCounts& now = version_counts(texts, merged);
   const auto before = std::array{&held[0]->definitions, &held[1]->definitions, &held[2]->definitions};
   const auto count_in = [](const auto& counts, const auto& key) {
     const auto it = counts.find(key);
     return it == counts.end() ? std::size_t{0} : it->second;
   };
-  std::vector<std::string> problems;
   for (const auto& [key, count] : now.definitions) {
     if (count < 2) continue;
     const std::size_t most =
@@ -1651,12 +1627,67 @@ std::string line_merge_problem(MergeTexts& texts, std::string_view base, std::st
       }
     }
   }
+  return problems;
+}
+
+}  // namespace
+
+std::string line_merge_problem(std::string_view file_path, std::string_view base, std::string_view left,
+                               std::string_view right, std::string_view merged) {
+  MergeTexts texts(file_path);
+  return line_merge_problem(texts, base, left, right, merged);
+}
+
+std::string line_merge_problem(MergeTexts& texts, std::string_view base, std::string_view left, std::string_view right,
+                               std::string_view merged) {
+  const Language language = texts.language();
+  // Data files have no analyzer; a key one block holds twice is theirs.
+  if (language == Language::Unknown) return data_key_problem(texts.file_path(), base, left, right, merged);
+  const std::array<std::string_view, 3> inputs = {base, left, right};
+
+  const Lexicon lex = lexicon_for(language);
+  // The merged text's counts, blocks and brackets, the grammar's check (the
+  // longest) and the unit invariants (which read the four texts' units at
+  // once themselves) are made at once. The grammar's and the units'
+  // answers count only where the counts find nothing, and so does a
+  // failure to make the units' answer.
+  CheckResult brackets;
+  std::string syntax;
+  std::string units;
+  std::exception_ptr units_failed;
+  const std::array<std::function<void()>, 5> beside = {
+      [&, path = texts.file_path()] { syntax = syntax_problem(path, base, left, right, merged); },
+      [&] { brackets = delimiters(texts.lines(merged), lex); },
+      [&] { (void)version_counts(texts, merged); },
+      [&] { (void)text_entry_blocks(texts, merged); },
+      [&] {
+        try {
+          units = unit_invariant_problem(texts, base, left, right, merged);
+        } catch (...) {
+          units_failed = std::current_exception();
+        }
+      }};
+  const std::array<std::string_view, 4> all = {base, left, right, merged};
+  texts.read_each(all, {}, beside);
+
+  if (brackets.kind == Kind::Failure &&
+      std::all_of(inputs.begin(), inputs.end(),
+                  [&](std::string_view v) { return delimiters(texts.lines(v), lex).kind != Kind::Failure; })) {
+    std::vector<std::string> found;
+    for (const auto& m : brackets.messages) found.push_back(in_the_sides(m, texts.lines(merged), base, left, right));
+    return fmt::format("the merged file's brackets do not balance although each version's do ({}); merge the "
+                       "edits by hand",
+                       fmt::join(found, "; "));
+  }
+
+  // Only a name or key the merged text holds twice or more is compared
+  // with the versions: they are read for it then, and only then.
+  std::vector<std::string> problems = repeat_problems(texts, base, left, right, merged);
   // Counts can agree while a unit's text went astray: a body line landing
   // in the other side's new function, a member under another parent.
   if (problems.empty()) {
-    if (std::string problem = unit_invariant_problem(texts, base, left, right, merged);
-        !problem.empty())
-      problems.push_back(std::move(problem));
+    if (units_failed) std::rethrow_exception(units_failed);
+    if (!units.empty()) problems.push_back(std::move(units));
   }
   // The line-based checks above see what they were built to see; the
   // language's grammar sees the rest (two else branches for one if).

@@ -244,6 +244,8 @@ TEST(MergeCost, ALargeMergeIsCheckedAsASmallOne) {
   const std::string f1 = "def f():\n    return 1\n\n\n", f10 = "def f():\n    return 10\n\n\n";
   const std::string g = "def g():\n    if a:\n        return 2\n";
   const std::string else3 = "    else:\n        return 3\n", else4 = "    else:\n        return 4\n";
+  const std::string h2 = "def h():\n    return 1\n\n\ndef h():\n    return 2\n\n\n";
+  const auto keys = [](const std::string& more) { return "X = {\n    'a': 1,\n" + more + "}\n\n\n"; };
   struct Case {
     std::string base, left, right, merged;
     std::string found;  // in the problem; empty: none
@@ -253,6 +255,13 @@ TEST(MergeCost, ALargeMergeIsCheckedAsASmallOne) {
       {f1 + g, f10 + g, f1 + g + else4, f10 + g + else4 + "\n\ndef g():\n    return 5\n", "'g'"},
       {f1 + g, f10 + g, f1 + g + else4, f1 + g + else4, "'f'"},
       {f1 + g, f10 + g + else3, f1 + g + else4, f10 + g + else3 + else4, "does not parse"},
+      // What the merged text repeats is compared with the versions: a
+      // name every version defines twice, a key or a binding both add.
+      {f1 + h2, f10 + h2, f1 + h2 + g, f10 + h2 + g, ""},
+      {f1 + keys(""), f10 + keys("    'b': 2,\n"), f1 + keys("    'b': 3,\n"),
+       f10 + keys("    'b': 2,\n    'b': 3,\n"), "key 'b'"},
+      {"import os\n" + f1, "import os\nimport json as j\n" + f1, "import os\nimport yaml as j\n" + f1,
+       "import os\nimport json as j\nimport yaml as j\n" + f1, "bind 'j'"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.merged);

@@ -59,6 +59,12 @@ TEST(ParsedText, EachGrammarFindsTheFirstErrorLine) {
       {"a.py", "python", "class A:\n    def f(self):\n\n\nclass B:\n    pass\n", 2},
       {"a.py", "python", "for x in y:\n    # one\n    # two\n", 1},
       {"a.py", "python", "if a:\n    pass  # kept\nwhile b: c()\nclass C: ...\n", std::nullopt},
+      // Deeper down, beside colons of other kinds (a lambda, a dict, a slice).
+      {"a.py", "python", "match x:\n    case 1:\n        # none\n    case 2:\n        y = {'a': 2}\n", 2},
+      {"a.py", "python", "class A:\n    def f(self):\n        with open(p) as h:\n            # todo\n        return {'a': 1}\n",
+       3},
+      {"a.py", "python", "def f(a):\n    g = lambda v: v[1:]\n    if a:\n        pass\n    elif b:\n        # gone\n    return g\n",
+       5},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(ParsedText::grammar_for_path(c.path), c.grammar) << c.path;

@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <string>
 #include <vector>
 
 #include "core/convergence/diff3.hpp"
 #include "core/convergence/verifier.hpp"
+#include "core/foundation/parallel.hpp"
 
 namespace zorv {
 namespace {
@@ -18,7 +21,23 @@ struct Case {
   std::string problem;  // a part of the reason; empty when the merge is sound
 };
 
+// Some 100 KB of functions in the path's language, the same in every
+// version: appended to each, they make a merge large enough for its texts
+// to be read and checked on threads.
+std::string long_tail(const std::string& path) {
+  std::string pad;
+  for (int k = 0; pad.size() < 100 * 1024; ++k) {
+    if (path.ends_with(".py")) pad += fmt::format("\n\ndef tail_{}(v):\n    return v + {}\n", k, k);
+    else if (path.ends_with(".rs")) pad += fmt::format("\nfn tail_{}(v: u32) -> u32 {{\n    v + {}\n}}\n", k, k);
+    else if (path.ends_with(".go")) pad += fmt::format("\nfunc tail{}(v int) int {{\n\treturn v + {}\n}}\n", k, k);
+    else pad += fmt::format("\nfunction tail{}(v) {{\n  return v + {};\n}}\n", k, k);
+  }
+  return pad;
+}
+
 // Each case's merge is refused with its reason, or passes when it has none.
+// With a long tail on every version the texts are checked on threads: the
+// answer is word for word the one of the same checks run one by one.
 void expect_problems(const std::vector<Case>& cases) {
   for (const Case& c : cases) {
     const std::string problem = unit_invariant_problem(c.path, c.base, c.left, c.right, c.merged);
@@ -27,6 +46,15 @@ void expect_problems(const std::vector<Case>& cases) {
     } else {
       EXPECT_NE(problem.find(c.problem), std::string::npos) << c.name << ": " << problem;
     }
+    const std::string tail = long_tail(c.path);
+    const auto long_problem = [&] {
+      return unit_invariant_problem(c.path, c.base + tail, c.left + tail, c.right + tail, c.merged + tail);
+    };
+    const std::string on_threads = long_problem();
+    set_run_on_caller(true);
+    const std::string one_by_one = long_problem();
+    set_run_on_caller(false);
+    EXPECT_EQ(on_threads, one_by_one) << c.name << " with a long tail";
   }
 }
 

@@ -210,6 +210,12 @@ std::string_view rtrim(std::string_view s) { return text::trim_end(s); }
 std::size_t find_ws(std::string_view s) {
   std::size_t i = 0;
   while (i < s.size()) {
+    // ASCII, nearly every byte of code, needs no decoding.
+    if (const auto b = static_cast<unsigned char>(s[i]); b < 0x80) {
+      if (text::is_whitespace(b)) return i;
+      ++i;
+      continue;
+    }
     std::size_t len = 1;
     char32_t c = decode_one(s, i, len);
     if (text::is_whitespace(c)) return i;
