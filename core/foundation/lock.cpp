@@ -72,17 +72,6 @@ Result<RepoLock> RepoLock::acquire_named_for_reading(const std::filesystem::path
   return fail(ZorvError::io_errno(errno, path));
 }
 
-Result<RepoLock> RepoLock::acquire_named_shared(const std::filesystem::path& dir,
-                                                std::string_view name,
-                                                std::chrono::nanoseconds timeout) {
-  const std::filesystem::path path = dir / name;
-  const int fd = open_lock_file(path, O_RDONLY);
-  if (fd >= 0) return lock_fd(fd, false, timeout);
-  if (errno == ENOENT) return acquire_named_for_reading(dir, name, timeout);
-  if (write_refused(errno)) return RepoLock(-1, false);
-  return fail(ZorvError::io_errno(errno, path));
-}
-
 void RepoLock::set_wait_hook(WaitHook hook) noexcept { g_wait_hook.store(hook); }
 
 RepoLock::RepoLock(RepoLock&& other) noexcept : fd_(other.fd_), exclusive_(other.exclusive_) {

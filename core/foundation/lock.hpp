@@ -27,12 +27,6 @@ class RepoLock {
   static Result<RepoLock> acquire_named_for_reading(const std::filesystem::path& dir,
                                                     std::string_view name,
                                                     std::chrono::nanoseconds timeout);
-  // For a reader that writes nothing: a shared lock on the file opened for
-  // reading only, so readers neither wait for each other nor touch the
-  // file. A missing file is made as acquire_named_for_reading does.
-  static Result<RepoLock> acquire_named_shared(const std::filesystem::path& dir,
-                                               std::string_view name,
-                                               std::chrono::nanoseconds timeout);
 
   // For tests that must know a thread is parked on a lock: called by the
   // waiting thread the first time an acquisition finds the lock taken,

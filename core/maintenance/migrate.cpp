@@ -321,16 +321,6 @@ Result<void> RepoVersion::save_stamp(const fs::path& state_dir) const {
 // ---------------------------------------------------------------------------
 // Migration
 
-namespace {
-
-ZorvError newer_schema(std::uint32_t schema) {
-  return ZorvError::other(fmt::format(
-      "this repo uses schema version {}, but this binary only supports up to {} \u2014 please update zorv",
-      schema, kCurrentSchemaVersion));
-}
-
-}  // namespace
-
 Result<void> migrate(const fs::path& state_dir, std::uint32_t from, std::uint32_t to) {
   if (from >= to) return {};
 
@@ -357,35 +347,18 @@ Result<void> migrate(const fs::path& state_dir, std::uint32_t from, std::uint32_
   return {};
 }
 
-namespace {
-
-constexpr auto kOpenLockTimeout = std::chrono::seconds(5);
-
-// A reader's open when nothing needs migrating: the record under a shared
-// lock, and nothing written. None when the schema must move first.
-Result<std::optional<RepoVersion>> current_schema_for_reading(const fs::path& state_dir) {
-  ZORV_TRY(RepoLock lock, RepoLock::acquire_named_shared(state_dir, "zorv.lock", kOpenLockTimeout));
-  ZORV_TRY(auto loaded, RepoVersion::load(state_dir));
-  if (!loaded || loaded->schema_version < kCurrentSchemaVersion) return std::optional<RepoVersion>{};
-  if (loaded->schema_version > kCurrentSchemaVersion) return fail(newer_schema(loaded->schema_version));
-  return loaded;
-}
-
-}  // namespace
-
 Result<RepoVersion> open_schema(const fs::path& state_dir, bool read_only) {
-  constexpr auto kTimeout = kOpenLockTimeout;
-  if (read_only) {
-    ZORV_TRY(auto current, current_schema_for_reading(state_dir));
-    if (current) return std::move(*current);
-  }
+  constexpr auto kTimeout = std::chrono::seconds(5);
   ZORV_TRY(RepoLock lock, read_only ? RepoLock::acquire_named_for_reading(state_dir, "zorv.lock", kTimeout)
                                     : RepoLock::acquire_named(state_dir, "zorv.lock", kTimeout));
   ZORV_TRY(auto loaded, RepoVersion::load(state_dir));
   const std::uint32_t schema = loaded ? loaded->schema_version : 0;
-  if (schema > kCurrentSchemaVersion) return fail(newer_schema(schema));
-  const bool migrating = schema < kCurrentSchemaVersion;
-  if (migrating) {
+  if (schema > kCurrentSchemaVersion) {
+    return fail(ZorvError::other(fmt::format(
+        "this repo uses schema version {}, but this binary only supports up to {} \u2014 please update zorv",
+        schema, kCurrentSchemaVersion)));
+  }
+  if (schema < kCurrentSchemaVersion) {
     if (!lock.exclusive()) {
       return fail(ZorvError::other(fmt::format(
           "this repo uses schema version {} and must be migrated to {} first, which needs write "
@@ -397,9 +370,9 @@ Result<RepoVersion> open_schema(const fs::path& state_dir, bool read_only) {
 
   ZORV_TRY(auto reloaded, RepoVersion::load(state_dir));
   RepoVersion record = reloaded ? std::move(*reloaded) : RepoVersion::create();
-  // A reader stamps only the record it has just migrated, and only under
-  // the exclusive lock: two writers of version.toml at once would race.
-  if (read_only && (!migrating || !lock.exclusive())) return record;
+  // The stamp is written only under the exclusive lock: two writers of
+  // version.toml at once would race for it.
+  if (read_only && !lock.exclusive()) return record;
   record.last_opened_by = std::string(kZorvVersion);
   record.last_opened_at = now_utc();
   auto stamped = record.save_stamp(state_dir);

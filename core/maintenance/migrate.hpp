@@ -70,12 +70,12 @@ Result<void> migrate(const std::filesystem::path& state_dir, std::uint32_t from,
 // stamp the record as opened by this release and save it. Returns the
 // record as saved.
 //
-// With `read_only` (a command that only reads), nothing is written unless
-// the schema must move: the record is read under a shared lock and not
-// stamped, so reading commands leave .zorv/ as they found it. A migration
-// still needs write access: without the exclusive lock it fails saying so;
-// the record it migrated is stamped, and a failure to write that stamp
-// (a full disk, say) is not an error.
+// With `read_only` (a command that only reads), the stamp is not needed:
+// it is written only when the lock could be taken for writing, and failing
+// to write it (a full disk, say) is not an error; a reader that may not
+// write the lock file shares it or, when it cannot open it at all, takes
+// none. A migration still needs write access: without the exclusive lock
+// it fails saying so.
 Result<RepoVersion> open_schema(const std::filesystem::path& state_dir, bool read_only = false);
 
 // ---------------------------------------------------------------------------
