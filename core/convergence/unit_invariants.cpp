@@ -4,7 +4,6 @@
 #include <array>
 #include <cctype>
 #include <cstdint>
-#include <exception>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -495,27 +494,6 @@ void segment_units(const std::vector<std::string_view>& lines, const std::vector
   out.emplace_back(std::move(u), s);
 }
 
-// Runs fn(r) for every r below `runs`: at once on threads when there are
-// several. The first exception a run threw is thrown again here once all
-// have ended.
-void by_runs(std::size_t runs, const std::function<void(std::size_t)>& fn) {
-  std::vector<std::exception_ptr> failed(runs);
-  const auto run = [&](std::size_t r) {
-    try {
-      fn(r);
-    } catch (...) {
-      failed[r] = std::current_exception();
-    }
-  };
-  if (runs > 1) {
-    parallel_for(runs, run);
-  } else if (runs == 1) {
-    run(0);
-  }
-  for (const auto& e : failed)
-    if (e) std::rethrow_exception(e);
-}
-
 // A long file's segments or keys go in runs of this many.
 constexpr std::size_t kRun = 2048;
 
@@ -562,7 +540,7 @@ Version read_version(MergeTexts& texts, std::string_view text) {
   // Each segment's units are made on their own (a long file's in runs at
   // once), then kept in segment order.
   std::vector<std::vector<std::pair<Unit, Segment>>> made((segs.size() + kRun - 1) / kRun);
-  by_runs(made.size(), [&](std::size_t r) {
+  parallel_for_throwing(made.size(), [&](std::size_t r) {
     for (std::size_t i = r * kRun; i < std::min(segs.size(), (r + 1) * kRun); ++i)
       segment_units(v.lines, starts, language, segs[i], defs[i], made[r]);
   });
@@ -1362,7 +1340,7 @@ void check_units(const UnitCheck& ctx, std::vector<std::string>& problems) {
   // A long file's keys are checked in runs at once, each run's problems
   // kept apart and then taken in key order.
   std::vector<std::vector<std::string>> found((keys.size() + kRun - 1) / kRun);
-  by_runs(found.size(), [&](std::size_t r) {
+  parallel_for_throwing(found.size(), [&](std::size_t r) {
     for (std::size_t k = r * kRun; k < std::min(keys.size(), (r + 1) * kRun); ++k)
       check_unit(ctx, keys[k], renames, found[r]);
   });

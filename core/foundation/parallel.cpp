@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <exception>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -169,6 +170,22 @@ void run_on(std::size_t n, const std::function<void(std::size_t)>& fn, std::size
 void parallel_for(std::size_t n, const std::function<void(std::size_t)>& fn, unsigned max_threads) {
   const unsigned hw = std::thread::hardware_concurrency();
   run_on(n, fn, std::min<std::size_t>({hw == 0 ? 4 : hw, std::max(1u, max_threads), n}));
+}
+
+void parallel_for_throwing(std::size_t n, const std::function<void(std::size_t)>& fn, unsigned max_threads) {
+  std::vector<std::exception_ptr> failed(n);
+  parallel_for(
+      n,
+      [&](std::size_t i) {
+        try {
+          fn(i);
+        } catch (...) {
+          failed[i] = std::current_exception();
+        }
+      },
+      max_threads);
+  for (const auto& e : failed)
+    if (e) std::rethrow_exception(e);
 }
 
 void parallel_io_for(std::size_t n, const std::function<void(std::size_t)>& fn,

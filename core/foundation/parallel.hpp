@@ -29,6 +29,10 @@ void set_run_on_caller(bool on);
 // started the calling thread does all the work.
 void parallel_for(std::size_t n, const std::function<void(std::size_t)>& fn,
                   unsigned max_threads = 8);
+// The same for a fn that may throw: every i still runs, and once all have
+// ended the exception of the lowest i that threw is thrown again here.
+void parallel_for_throwing(std::size_t n, const std::function<void(std::size_t)>& fn,
+                           unsigned max_threads = 8);
 // The same for work that mostly waits for the device (file syncs), where
 // threads beyond the machine's cores still help: up to `max_threads`
 // whatever the hardware.

@@ -12,6 +12,7 @@
 #include <functional>
 #include <mutex>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -217,6 +218,23 @@ TEST(ThreadStart, WithoutAHookTheHelpersStillRunEverything) {
     later.run([&] { ++done; });
   }
   EXPECT_EQ(done.load(), 65);
+}
+
+// Work that throws still runs for every index, and the caller gets the
+// exception of the lowest index that threw once all have ended.
+TEST(ParallelFor, TheThrowingFormRunsEverythingAndThrowsTheFirst) {
+  std::atomic<int> ran{0};
+  try {
+    parallel_for_throwing(64, [&](std::size_t i) {
+      ++ran;
+      if (i == 9 || i == 40) throw std::runtime_error(std::to_string(i));
+    });
+    ADD_FAILURE() << "nothing thrown";
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(std::string(e.what()), "9");
+  }
+  EXPECT_EQ(ran.load(), 64);
+  EXPECT_NO_THROW(parallel_for_throwing(0, [](std::size_t) { throw std::runtime_error("never"); }));
 }
 
 }  // namespace
