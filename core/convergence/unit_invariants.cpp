@@ -778,7 +778,10 @@ std::optional<Signature> signature_of(const Version& v, const Unit& u, Language 
     for (std::size_t i = 0; i < items->size(); ++i) {
       shown.push_back(collapse_spaces((*items)[i]));
       if ((*items)[i] == "/") continue;  // Python's positional-only marker
-      sig.params.push_back(read_param((*items)[i], language, i == 0, u.member, keyword_only));
+      Param p = read_param((*items)[i], language, i == 0, u.member, keyword_only);
+      // Python's keyword-only marker only marks the parameters after it.
+      if ((*items)[i] == "*" && language == Language::Python) continue;
+      sig.params.push_back(std::move(p));
     }
     sig.text = fmt::format("{}", fmt::join(shown, ", "));
     return sig;
@@ -1522,8 +1525,10 @@ void check_calls(UnitCheck& ctx, std::vector<std::string>& problems) {
           for (std::size_t n = k + 1; n < lines.size() && n < k + 30; ++n) call_text += fmt::format("\n{}", lines[n]);
           auto call = call_at(call_text, at, called.size(), language);
           if (call && constructor) call->receiver = true;
-          if (!call || !fits(*side_sig, *call) ||
-              (fits(**merged_sig, *call) && !moves_arguments(*side_sig, **merged_sig, *call)))
+          // Arguments unpacked from a list or mapping cannot be counted
+          // against the new parameters: the call may no longer fit.
+          if (!call || (!call->spread && (!fits(*side_sig, *call) ||
+                                          (fits(**merged_sig, *call) && !moves_arguments(*side_sig, **merged_sig, *call)))))
             continue;
           problems.push_back(fmt::format("the {} side's new code calls the {} as its own version takes it ({} line "
                                          "{}: ({})), but the merged file's has the parameters ({}); merge it by hand",

@@ -384,6 +384,18 @@ TEST(UnitInvariants, NewCallOfAFunctionWhoseParametersTheOtherSideChanged) {
        "  constructor(url, token)", " {\n    this.url = url;\n  }\n}\n", "new Client('u')", true},
       {"ts parameter removed", "m.ts", "", "export function load(path: string, opts: Map<string, number>)",
        "export function load(path: string)", " {\n  return 1;\n}\n", "load('a', new Map())", true},
+      // Parameters written one a line, and calls whose arguments cannot
+      // be counted.
+      {"python parameters on lines made keyword-only", "m.py", "", "def send(\n    to,\n    sender=None,\n)",
+       "def send(\n    to,\n    *,\n    sender=None,\n)", py_body, "send(\"a\", \"b\")", true},
+      {"python parameter on lines renamed", "m.py", "", "def send(\n    to,\n    body,\n)",
+       "def send(\n    to,\n    text,\n)", py_body, "send(to=\"a\", body=\"b\")", true},
+      {"python parameter added under a starred call", "m.py", "", "def send(to, body)", "def send(to, body, sender)",
+       py_body, "send(*args)", true},
+      {"python parameter renamed under a double-starred call", "m.py", "", "def send(to, body)",
+       "def send(to, text)", py_body, "send(**fields)", true},
+      {"js parameter added under a spread call", "m.js", "", "function log(msg)", "function log(level, msg)",
+       " {\n  return 1;\n}\n", "log(...parts)", true},
   };
   for (const Sig& c : cases) {
     const bool py = c.path.ends_with(".py");
