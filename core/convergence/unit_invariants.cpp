@@ -1541,6 +1541,83 @@ void check_calls(UnitCheck& ctx, std::vector<std::string>& problems) {
   }
 }
 
+// What, besides its parameters, decides how code calls a function: its
+// decorators (a Python "@property" is read, not called; a context manager
+// is entered) and the words before its name ("async", a getter's "get"),
+// as a version writes them.
+std::string calling_form(const Version& ver, const Unit& u) {
+  std::string form;
+  for (std::size_t k = u.first; k < u.header; ++k) {
+    const auto t = text::trim(ver.lines[k - 1]);
+    if (t.starts_with('@')) form += fmt::format("{} ", collapse_spaces(t));
+  }
+  const auto header = text::trim(ver.lines[u.header - 1]);
+  std::size_t at = header.find(u.name);
+  while (at != std::string_view::npos && at > 0 && word_char(header[at - 1])) at = header.find(u.name, at + 1);
+  // "const load = async (path) =>": the words after the name's "=".
+  const auto words = at == std::string_view::npos ? header : header.substr(0, at);
+  const auto after = at == std::string_view::npos ? std::string_view() : text::trim_start(header.substr(at + u.name.size()));
+  for (const std::string_view word : {"async", "get", "set", "static"}) {
+    for (const auto part : {words, after.starts_with('=') ? after : std::string_view()}) {
+      for (std::size_t w = part.find(word); w != std::string_view::npos; w = part.find(word, w + 1)) {
+        const std::size_t end = w + word.size();
+        if ((w == 0 || !word_char(part[w - 1])) && end < part.size() && part[end] == ' ') form += fmt::format("{} ", word);
+      }
+    }
+  }
+  return form;
+}
+
+// A unit's key without what its calling form changes: "async_function
+// load" is "function load", a class's "get total" is its "total".
+std::string formless_key(std::string_view key) {
+  if (key.starts_with("async_")) key.remove_prefix(6);
+  const std::size_t nl = key.rfind('\n');
+  if (nl == std::string_view::npos) return std::string(key);
+  auto member = key.substr(nl + 1);
+  member = text::after_words(member, {"static "});
+  member = text::after_words(member, {"get ", "set "});
+  return fmt::format("{}\n{}", key.substr(0, nl), member);
+}
+
+// A function whose calling form the merged file has otherwise than one
+// side's version (made async, turned into a property or a getter), used by
+// that side's new code: written for its own version, the use may no longer
+// work, and whether it does only a person can tell.
+void check_calling_forms(UnitCheck& ctx, std::vector<std::string>& problems) {
+  const auto& v = ctx.v;
+  const auto callable = [](const Unit& u) { return u.name.size() >= 2 && !u.assignment && !u.container && u.header > 0; };
+  std::array<std::unordered_map<std::string, std::vector<const Unit*>>, 2> by_form;
+  for (std::size_t side : {kLeft, kRight}) {
+    for (const Unit& u : v[side]->units)
+      if (callable(u)) by_form[side - kLeft][formless_key(u.key)].push_back(&u);
+  }
+  for (const Unit& now : v[kMerged]->units) {
+    if (!problems.empty()) return;
+    if (!callable(now)) continue;
+    const std::string key = formless_key(now.key);
+    for (std::size_t side : {kLeft, kRight}) {
+      const auto it = by_form[side - kLeft].find(key);
+      if (it == by_form[side - kLeft].end() || it->second.size() != 1) continue;
+      const Unit& had = *it->second.front();
+      const std::string form = calling_form(*v[side], had);
+      const std::string merged_form = calling_form(*v[kMerged], now);
+      if (form == merged_form) continue;
+      const auto& lines = v[side]->lines;
+      for (std::size_t k = 0; k < lines.size(); ++k) {
+        if (!ctx.inserted_by(side)[k] || !ctx.merged_lines.contains(text::trim(lines[k]))) continue;
+        if (k + 1 >= had.first && k + 1 <= had.last) continue;  // the function's own lines
+        if (!uses_name(lines[k], now.name, now.member, ctx.python)) continue;
+        problems.push_back(fmt::format("the {} side's new code uses the {} ({} line {}) as its own version has it "
+                                       "(\"{}\"), but the merged file's is \"{}\"; merge it by hand",
+                                       kSideNames[side], now.shown, kSideNames[side], k + 1,
+                                       text::trim(std::string_view(form)), text::trim(std::string_view(merged_form))));
+        return;
+      }
+    }
+  }
+}
+
 // A version's structs by name, each with its fields.
 std::map<std::string, std::set<std::string>> struct_fields(const Version& ver) {
   std::map<std::string, std::set<std::string>> out;  // struct name to its fields
@@ -1664,6 +1741,7 @@ std::string unit_invariant_problem(MergeTexts& texts, std::string_view base, std
   if (ctx.python || ctx.language == Language::JavaScript || ctx.language == Language::TypeScript)
     check_local_names(ctx, problems);
   check_calls(ctx, problems);
+  check_calling_forms(ctx, problems);
   if (problems.empty() && (ctx.language == Language::Rust || ctx.language == Language::Go))
     check_struct_literals(ctx, problems);
   check_dropped_imports(ctx, problems);

@@ -419,6 +419,45 @@ TEST(UnitInvariants, NewCallOfAFunctionWhoseParametersTheOtherSideChanged) {
   }
 }
 
+// A function one side makes async, a property or a getter, used by the
+// other side's new code as its own version has it.
+TEST(UnitInvariants, NewUseOfAFunctionWhoseCallingFormTheOtherSideChanged) {
+  struct Form {
+    std::string name, path, base_def, left_def, use;
+    bool conflict;
+  };
+  const std::vector<Form> cases = {
+      {"python made async", "m.py", "def load(p):\n    return 1\n", "async def load(p):\n    return 1\n",
+       "\n\ndef port():\n    return load(\"c\")\n", true},
+      {"python method made a property", "m.py", "class Order:\n    def total(self):\n        return 1\n",
+       "class Order:\n    @property\n    def total(self):\n        return 1\n",
+       "\n\ndef receipt(o):\n    return o.total()\n", true},
+      {"python decorator kept, body changed", "m.py", "@cache\ndef load(p):\n    return 1\n",
+       "@cache\ndef load(p):\n    return 2\n", "\n\ndef port():\n    return load(\"c\")\n", false},
+      {"python made async, not used by the new code", "m.py", "def load(p):\n    return 1\n",
+       "async def load(p):\n    return 1\n", "\n\ndef port():\n    return 8080\n", false},
+      {"js made async", "m.js", "function start(p) {\n  return p;\n}\n", "async function start(p) {\n  return p;\n}\n",
+       "\nfunction restart() {\n  return start(1).port;\n}\n", true},
+      {"js arrow made async", "m.js", "export const start = (p) => {\n  return p;\n};\n",
+       "export const start = async (p) => {\n  return p;\n};\n", "\nfunction restart() {\n  return start(1).port;\n}\n",
+       true},
+      {"ts method made a getter", "m.ts", "class Cart {\n  total() {\n    return 1;\n  }\n}\n",
+       "class Cart {\n  get total() {\n    return 1;\n  }\n}\n",
+       "\nexport function show(c: Cart) {\n  return c.total();\n}\n", true},
+  };
+  for (const Form& c : cases) {
+    const std::string problem = unit_invariant_problem(c.path, c.base_def, c.left_def, c.base_def + c.use, c.left_def + c.use);
+    const std::string swapped = unit_invariant_problem(c.path, c.base_def, c.base_def + c.use, c.left_def, c.left_def + c.use);
+    for (const std::string& p : {problem, swapped}) {
+      if (c.conflict) {
+        EXPECT_NE(p.find("new code uses the"), std::string::npos) << c.name << ": " << p;
+      } else {
+        EXPECT_EQ(p, "") << c.name;
+      }
+    }
+  }
+}
+
 // One-letter names and instance attributes that one side renames or drops
 // and the other side's new code still uses; a one-letter name the new code
 // binds itself is its own.
