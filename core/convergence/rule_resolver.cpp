@@ -248,12 +248,18 @@ std::string import_problem(const Lines& out, const Lines& left, const Lines& rig
 }
 
 // The name a line assigns or declares first ("x = 1", "let x", "const x:
-// T =", "self.x = 2", "x := f()"), else empty.
+// T =", "self.x = 2", "x := f()", with its subscripts: "app.config["X"] =
+// 1"), else empty.
 std::string_view assigned_name(std::string_view line) {
   const auto t =
       text::after_words(line, {"export ", "pub ", "const ", "let ", "var ", "static ", "mut ", "final ", "readonly "});
-  const auto name = analyzer_detail::ident_prefix(t, "_$.");
+  auto name = analyzer_detail::ident_prefix(t, "_$.");
   if (name.empty()) return {};
+  while (t.size() > name.size() && t[name.size()] == '[') {
+    const std::size_t close = t.find(']', name.size());
+    if (close == std::string_view::npos) return {};
+    name = t.substr(0, close + 1);
+  }
   auto rest = text::trim(t.substr(name.size()));
   if (rest.starts_with(":=")) return name;
   if (rest.starts_with(":")) rest = text::trim(rest.substr(rest.find('=') == std::string_view::npos ? rest.size() : rest.find('=')));
@@ -378,6 +384,29 @@ std::string_view arm_pattern(std::string_view line, Language language) {
   return colon == std::string_view::npos ? std::string_view() : text::trim(t.substr(5, colon - 5));
 }
 
+// Whether lines hold anything but blanks and comments.
+bool has_code(const Lines& side) {
+  return std::any_of(side.begin(), side.end(), [](const std::string& l) {
+    const auto t = text::trim(l);
+    return !t.empty() && !t.starts_with("//") && !t.starts_with("# ") && t != "#";
+  });
+}
+
+// A call at the start of a line whose first argument is a string literal
+// ("parser.add_argument("--verbose"", "app.get("/users""), from its start
+// to the literal's end; else empty. Two such calls register one key.
+std::string_view registered_key(std::string_view line) {
+  const auto t = text::trim(line);
+  const auto callee = analyzer_detail::ident_prefix(t, "_$.");
+  if (callee.empty() || callee.find('.') == std::string_view::npos || t.size() < callee.size() + 3 ||
+      t[callee.size()] != '(')
+    return {};
+  const char quote = t[callee.size() + 1];
+  if (quote != '"' && quote != '\'') return {};
+  const std::size_t close = t.find(quote, callee.size() + 2);
+  return close == std::string_view::npos ? std::string_view() : t.substr(0, close + 1);
+}
+
 // Why two sides' additions at one place cannot simply both be kept: both
 // define one name (by the language's rules of what may repeat), both assign
 // one name, or - unless both add whole definitions - both write the same
@@ -451,6 +480,28 @@ std::string additions_problem(const Lines& left, const Lines& right, std::string
   };
   if (ends_block(enclosing_entry_lines(left, path)) && ends_block(right_entries))
     return "both sides end the block at the same place (a return or raise each): one of them would never run";
+  // Decorators added above the definition after this place wrap it in an
+  // order only a person can choose, and lines put between them and it
+  // would be decorated instead.
+  const auto decorates_below = [](const Lines& side) {
+    for (auto l = side.rbegin(); l != side.rend(); ++l)
+      if (!text::trim(*l).empty()) return is_decorator_line(*l) && !text::trim(*l).starts_with("#");
+    return false;
+  };
+  const bool left_decorates = decorates_below(left);
+  if ((left_decorates || decorates_below(right)) && has_code(left) && has_code(right))
+    return "both sides add at the place above a definition, one of them a decorator of it: their order decides what "
+           "it decorates and how";
+  // One thing registered twice: a route, a command line option, a
+  // handler, by one call on one literal key.
+  std::unordered_set<std::string_view> right_registered;
+  for (const auto& b : right_entries)
+    if (const auto key = registered_key(b); !key.empty()) right_registered.insert(key);
+  for (const auto& a : enclosing_entry_lines(left, path)) {
+    const auto key = registered_key(a);
+    if (!key.empty() && right_registered.count(key))
+      return fmt::format("both sides add '{}' at the same place: one thing registered twice", key);
+  }
   // Handlers of one try run in order: which of two added at one place
   // comes first decides which catches.
   const auto handles = [](const Lines& side) {
