@@ -312,6 +312,19 @@ TEST(RuleResolver, RefusesMergesThatAreWrong) {
        "except clause"},
       {"two returns", "f.py", "def f(x):\n    y = x * 2\n", "def f(x):\n    y = x * 2\n    return y\n",
        "def f(x):\n    y = x * 2\n    return y + 1\n", "end the block"},
+      // Decorators of one definition, one subscripted target, one key
+      // registered by one call.
+      {"different decorators", "m.py", "def f():\n    return 1\n", "@cache\ndef f():\n    return 1\n",
+       "@traced\ndef f():\n    return 1\n", "one of them a decorator of it"},
+      {"two decorators of one function", "app.py", "@app.get(\"/u\")\ndef u():\n    return 1\n",
+       "@app.get(\"/u\")\n@login_required\ndef u():\n    return 1\n",
+       "@app.get(\"/u\")\n@limit(\"5/m\")\ndef u():\n    return 1\n", "one of them a decorator of it"},
+      {"one config key set twice", "app.py", "app = App()\n", "app = App()\napp.config[\"SECURE\"] = True\n",
+       "app = App()\napp.config[\"SECURE\"] = False\n", "'app.config[\"SECURE\"]'"},
+      {"one option added twice", "cli.py", "p = Parser()\np.add_argument(\"src\")\n",
+       "p = Parser()\np.add_argument(\"src\")\np.add_argument(\"--verbose\", action=\"store_true\")\n",
+       "p = Parser()\np.add_argument(\"src\")\np.add_argument(\"--verbose\", \"-v\", action=\"count\")\n",
+       "one thing registered twice"},
       {"key clashing with another region", "m.py", "X = {\n    \"a\": 1,\n    \"b\": 2,\n}\n",
        "X = {\n    \"a\": 1,\n    \"retries\": 3,\n    \"b\": 2,\n    \"z\": 0,\n}\n",
        "X = {\n    \"a\": 1,\n    \"b\": 2,\n    \"retries\": 5,\n}\n",
@@ -332,7 +345,7 @@ TEST(RuleResolver, RefusesMergesThatAreWrong) {
 
 // Merges that were right stay right: independent additions, unions of
 // imports (folded ones too), merged derives, methods of one name on two
-// types, decorators of different attributes.
+// types.
 TEST(RuleResolver, KeepsSoundMerges) {
   const std::string f = "def f():\n    return 1\n";
   const std::vector<FileCase> cases = {
@@ -348,7 +361,6 @@ TEST(RuleResolver, KeepsSoundMerges) {
        "package m\n\nfunc (b B) String() string {\n\treturn \"b\"\n}\n",
        "package m\n\nfunc (a A) String() string {\n\treturn \"a\"\n}\n\nfunc (b B) String() string {\n\treturn "
        "\"b\"\n}\n"},
-      {"different decorators", "m.py", f, "@cache\n" + f, "@traced\n" + f, "@cache\n@traced\n" + f},
       {"lint levels", "lib.rs", "fn f() {}\n", "#[allow(dead_code)]\nfn f() {}\n", "#[allow(unused_mut)]\nfn f() {}\n",
        "#[allow(dead_code)]\n#[allow(unused_mut)]\nfn f() {}\n"},
       {"dict entries", "m.py", "X = {\n    \"a\": 1,\n}\n", "X = {\n    \"a\": 1,\n    \"b\": 2,\n}\n",
