@@ -407,6 +407,18 @@ std::string_view registered_key(std::string_view line) {
   return close == std::string_view::npos ? std::string_view() : t.substr(0, close + 1);
 }
 
+// The first key `key_of` reads from a line of `left` that it reads from a
+// line of `right` too, else empty.
+template <typename KeyOf>
+std::string_view key_on_both(const Lines& left, const Lines& right, KeyOf key_of) {
+  std::unordered_set<std::string_view> right_keys;
+  for (const auto& b : right)
+    if (const auto key = key_of(b); !key.empty()) right_keys.insert(key);
+  for (const auto& a : left)
+    if (const auto key = key_of(a); !key.empty() && right_keys.count(key)) return key;
+  return {};
+}
+
 // Why two sides' additions at one place cannot simply both be kept: both
 // define one name (by the language's rules of what may repeat), both assign
 // one name, or - unless both add whole definitions - both write the same
@@ -455,14 +467,9 @@ std::string additions_problem(const Lines& left, const Lines& right, std::string
   // with two values or types.
   // Keys inside an object or list item a side adds are that new entry's own.
   const Lines right_entries = enclosing_entry_lines(right, path);
-  std::unordered_set<std::string_view> right_keyed;
-  for (const auto& b : right_entries)
-    if (const auto key = entry_key(b); !key.empty()) right_keyed.insert(key);
-  for (const auto& a : enclosing_entry_lines(left, path)) {
-    const auto key = entry_key(a);
-    if (!key.empty() && right_keyed.count(key))
-      return fmt::format("both sides add an entry '{}' at the same place", key);
-  }
+  const Lines left_entries = enclosing_entry_lines(left, path);
+  if (const auto key = key_on_both(left_entries, right_entries, entry_key); !key.empty())
+    return fmt::format("both sides add an entry '{}' at the same place", key);
   // Each side ends the block at this place: whatever follows the first
   // end, the other side's, never runs.
   // Only a line at the additions' own level counts: one inside a block
@@ -478,7 +485,7 @@ std::string additions_problem(const Lines& left, const Lines& right, std::string
       return word == "return" || word == "raise" || word == "throw";
     });
   };
-  if (ends_block(enclosing_entry_lines(left, path)) && ends_block(right_entries))
+  if (ends_block(left_entries) && ends_block(right_entries))
     return "both sides end the block at the same place (a return or raise each): one of them would never run";
   // Decorators added above the definition after this place wrap it in an
   // order only a person can choose, and lines put between them and it
@@ -494,14 +501,8 @@ std::string additions_problem(const Lines& left, const Lines& right, std::string
            "it decorates and how";
   // One thing registered twice: a route, a command line option, a
   // handler, by one call on one literal key.
-  std::unordered_set<std::string_view> right_registered;
-  for (const auto& b : right_entries)
-    if (const auto key = registered_key(b); !key.empty()) right_registered.insert(key);
-  for (const auto& a : enclosing_entry_lines(left, path)) {
-    const auto key = registered_key(a);
-    if (!key.empty() && right_registered.count(key))
-      return fmt::format("both sides add '{}' at the same place: one thing registered twice", key);
-  }
+  if (const auto key = key_on_both(left_entries, right_entries, registered_key); !key.empty())
+    return fmt::format("both sides add '{}' at the same place: one thing registered twice", key);
   // Handlers of one try run in order: which of two added at one place
   // comes first decides which catches.
   const auto handles = [](const Lines& side) {
@@ -509,17 +510,13 @@ std::string additions_problem(const Lines& left, const Lines& right, std::string
       return analyzer_detail::ident_prefix(text::trim(l), "_") == "except";
     });
   };
-  if (handles(enclosing_entry_lines(left, path)) && handles(right_entries))
+  if (handles(left_entries) && handles(right_entries))
     return "both sides add an except clause at the same place: their order decides which one handles an error";
   // Two arms for one pattern: the second is dead, one side's arm lost.
   const Language language_of_path = language_for_path(path);
-  std::unordered_set<std::string_view> right_arms;
-  for (const auto& b : right_entries)
-    if (const auto p = arm_pattern(b, language_of_path); !p.empty()) right_arms.insert(p);
-  for (const auto& a : enclosing_entry_lines(left, path)) {
-    const auto p = arm_pattern(a, language_of_path);
-    if (!p.empty() && right_arms.count(p)) return fmt::format("both sides add an arm for '{}' at the same place", p);
-  }
+  const auto arm = [&](std::string_view line) { return arm_pattern(line, language_of_path); };
+  if (const auto p = key_on_both(left_entries, right_entries, arm); !p.empty())
+    return fmt::format("both sides add an arm for '{}' at the same place", p);
   if (!compare_lines) return {};
   // Two conditions on one thing added at one place are two versions of one
   // guard, not two guards.
