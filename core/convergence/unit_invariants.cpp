@@ -1482,6 +1482,29 @@ std::span<const std::string_view> unit_span(const Version& ver, const Unit& u) {
   return std::span<const std::string_view>(ver.lines).subspan(u.first - 1, u.last - (u.first - 1));
 }
 
+// The first line (from 0) of `side`'s new code, kept by the merge, that
+// calls `called` the way the side's own signature takes and the merged one
+// does not, else npos. Arguments unpacked from a list or mapping cannot be
+// counted against the new parameters: such a call may no longer fit.
+std::size_t misfit_call(UnitCheck& ctx, std::size_t side, std::string_view called, bool member, bool constructor,
+                        const Signature& own, const Signature& merged) {
+  const auto& lines = ctx.v[side]->lines;
+  for (std::size_t k = 0; k < lines.size(); ++k) {
+    if (!ctx.inserted_by(side)[k] || !ctx.merged_lines.contains(text::trim(lines[k]))) continue;
+    for (std::size_t at = name_use(lines[k], called, member, ctx.python); at != std::string_view::npos;
+         at = name_use(lines[k], called, member, ctx.python, at + 1)) {
+      // A call may run over the lines after it.
+      std::string call_text(lines[k]);
+      for (std::size_t n = k + 1; n < lines.size() && n < k + 30; ++n) call_text += fmt::format("\n{}", lines[n]);
+      auto call = call_at(call_text, at, called.size(), ctx.language);
+      if (call && constructor) call->receiver = true;
+      if (call && (call->spread || (fits(own, *call) && (!fits(merged, *call) || moves_arguments(own, merged, *call)))))
+        return k;
+    }
+  }
+  return std::string::npos;
+}
+
 // A function whose parameters the merged file has otherwise than one
 // side's version, called by that side's new code the way its own version
 // takes and the merged one does not (a parameter added without a
@@ -1514,28 +1537,12 @@ void check_calls(UnitCheck& ctx, std::vector<std::string>& problems) {
         called = now.key.substr(6, nl - 6);
         member = false;
       }
-      const auto& lines = v[side]->lines;
-      bool found = false;
-      for (std::size_t k = 0; k < lines.size() && !found; ++k) {
-        if (!ctx.inserted_by(side)[k] || !ctx.merged_lines.contains(text::trim(lines[k]))) continue;
-        for (std::size_t at = name_use(lines[k], called, member, python); at != std::string_view::npos && !found;
-             at = name_use(lines[k], called, member, python, at + 1)) {
-          // A call may run over the lines after it.
-          std::string call_text(lines[k]);
-          for (std::size_t n = k + 1; n < lines.size() && n < k + 30; ++n) call_text += fmt::format("\n{}", lines[n]);
-          auto call = call_at(call_text, at, called.size(), language);
-          if (call && constructor) call->receiver = true;
-          // Arguments unpacked from a list or mapping cannot be counted
-          // against the new parameters: the call may no longer fit.
-          if (!call || (!call->spread && (!fits(*side_sig, *call) ||
-                                          (fits(**merged_sig, *call) && !moves_arguments(*side_sig, **merged_sig, *call)))))
-            continue;
-          problems.push_back(fmt::format("the {} side's new code calls the {} as its own version takes it ({} line "
-                                         "{}: ({})), but the merged file's has the parameters ({}); merge it by hand",
-                                         kSideNames[side], now.shown, kSideNames[side], k + 1, side_sig->text,
-                                         (*merged_sig)->text));
-          found = true;
-        }
+      if (const std::size_t k = misfit_call(ctx, side, called, member, constructor, *side_sig, **merged_sig);
+          k != std::string::npos) {
+        problems.push_back(fmt::format("the {} side's new code calls the {} as its own version takes it ({} line "
+                                       "{}: ({})), but the merged file's has the parameters ({}); merge it by hand",
+                                       kSideNames[side], now.shown, kSideNames[side], k + 1, side_sig->text,
+                                       (*merged_sig)->text));
       }
     }
   }
@@ -1613,6 +1620,131 @@ void check_calling_forms(UnitCheck& ctx, std::vector<std::string>& problems) {
                                        kSideNames[side], now.shown, kSideNames[side], k + 1,
                                        text::trim(std::string_view(form)), text::trim(std::string_view(merged_form))));
         return;
+      }
+    }
+  }
+}
+
+// The constructor a Python "@dataclass" gives each class of a version that
+// does not write its own: the annotated fields in order, those with a
+// value optional (all keyword-only under "kw_only=True").
+std::map<std::string, Signature> dataclass_inits(const Version& ver) {
+  std::map<std::string, Signature> out;
+  std::set<std::string> own_init;
+  for (const Unit& u : ver.units) {
+    if (!u.container || !u.key.starts_with("class ") || u.key.find('\n') != std::string::npos) continue;
+    for (std::size_t k = u.first; k < u.header; ++k) {
+      const auto t = text::trim(ver.lines[k - 1]);
+      if (!t.starts_with("@dataclass") && !t.starts_with("@dataclasses.dataclass")) continue;
+      Signature& sig = out[u.key.substr(6)];
+      sig.text = t.find("kw_only=True") != std::string_view::npos ? "*" : "";
+    }
+  }
+  if (out.empty()) return out;
+  // The units list a class's members before the class: the fields are
+  // read once every dataclass is known.
+  for (const Unit& u : ver.units) {
+    const std::size_t nl = u.key.find('\n');
+    if (!u.member || nl == std::string::npos || !u.key.starts_with("class ") || u.header == 0) continue;
+    const std::string cls = u.key.substr(6, nl - 6);
+    if (u.name == "__init__") own_init.insert(cls);
+    const auto it = out.find(cls);
+    const auto t = text::trim(ver.lines[u.header - 1]);
+    const auto rest = text::trim_start(t.substr(std::min(t.size(), u.name.size())));
+    if (it == out.end() || !t.starts_with(u.name) || !rest.starts_with(':') || rest.find("ClassVar") != std::string_view::npos)
+      continue;
+    Param p;
+    p.name = u.name;
+    p.optional = rest.find('=') != std::string_view::npos;
+    p.keyword_only = it->second.text.starts_with('*');
+    it->second.params.push_back(std::move(p));
+  }
+  for (const std::string& cls : own_init) out.erase(cls);
+  for (auto& [cls, sig] : out) {
+    std::vector<std::string> shown;
+    for (const Param& p : sig.params) shown.push_back(p.optional ? p.name + "=..." : p.name);
+    sig.text = fmt::format("{}{}", sig.text.empty() ? "" : "*, ", fmt::join(shown, ", "));
+  }
+  return out;
+}
+
+// A dataclass whose fields the merged file has otherwise than one side's
+// version, built by that side's new code the way its own fields take and
+// the merged ones do not (a field put before others, one without a value).
+void check_dataclass_calls(UnitCheck& ctx, std::vector<std::string>& problems) {
+  const auto merged = dataclass_inits(*ctx.v[kMerged]);
+  if (merged.empty()) return;
+  for (std::size_t side : {kLeft, kRight}) {
+    for (const auto& [cls, own] : dataclass_inits(*ctx.v[side])) {
+      const auto m = merged.find(cls);
+      if (m == merged.end() || m->second.text == own.text) continue;
+      if (const std::size_t k = misfit_call(ctx, side, cls, false, false, own, m->second); k != std::string::npos) {
+        problems.push_back(fmt::format("the {} side's new code builds the dataclass {} for its own fields ({} line {}: "
+                                       "({})), but the merged file's has the fields ({}); merge it by hand",
+                                       kSideNames[side], cls, kSideNames[side], k + 1, own.text, m->second.text));
+        return;
+      }
+    }
+  }
+}
+
+// The required fields of each TypeScript interface or object type of a
+// version: its members that are no method and have no "?".
+std::map<std::string, std::set<std::string>> required_fields(const Version& ver) {
+  std::map<std::string, std::set<std::string>> out;
+  for (const Unit& u : ver.units) {
+    const std::size_t nl = u.key.find('\n');
+    if (!u.member || nl == std::string::npos || u.header == 0) continue;
+    const std::string_view parent = std::string_view(u.key).substr(0, nl);
+    if (!parent.starts_with("interface ") && !parent.starts_with("type ")) continue;
+    const auto type = analyzer_detail::ident_prefix(text::trim(parent.substr(parent.find(' ') + 1)), "_$");
+    const auto t = text::after_words(text::trim(ver.lines[u.header - 1]), {"readonly "});
+    if (!t.starts_with(u.name)) continue;
+    const auto rest = text::trim_start(t.substr(u.name.size()));
+    if (rest.starts_with(':')) out[std::string(type)].insert(u.name);
+    else out.try_emplace(std::string(type));
+  }
+  return out;
+}
+
+// A TypeScript type the merged file gives a required field one side's
+// version lacks, written by that side's new code as a literal annotated
+// with it ("const guest: User = {...}") without that field.
+void check_typed_literals(UnitCheck& ctx, std::vector<std::string>& problems) {
+  const auto merged = required_fields(*ctx.v[kMerged]);
+  for (std::size_t side : {kLeft, kRight}) {
+    for (const auto& [type, own] : required_fields(*ctx.v[side])) {
+      const auto m = merged.find(type);
+      if (m == merged.end()) continue;
+      std::vector<std::string> added;
+      std::ranges::set_difference(m->second, own, std::back_inserter(added));
+      if (added.empty()) continue;
+      const auto& lines = ctx.v[side]->lines;
+      for (std::size_t k = 0; k < lines.size(); ++k) {
+        if (!ctx.inserted_by(side)[k] || !ctx.merged_lines.contains(text::trim(lines[k]))) continue;
+        for (std::size_t at = name_use(lines[k], type, false, false); at != std::string_view::npos;
+             at = name_use(lines[k], type, false, false, at + 1)) {
+          const auto after = text::trim_start(lines[k].substr(at + type.size()));
+          if (!text::trim_end(lines[k].substr(0, at)).ends_with(':') || !after.starts_with('=')) continue;
+          const auto value = text::trim_start(after.substr(1));
+          if (!value.starts_with('{')) continue;
+          std::string literal(value.substr(1));
+          for (std::size_t n = k + 1; n < lines.size() && n < k + 30; ++n) literal += fmt::format("\n{}", lines[n]);
+          const auto items = bracket_items(literal, ctx.language, false, '}');
+          if (!items) continue;
+          std::set<std::string> keys;
+          bool spread = false;
+          for (const std::string& item : *items) {
+            spread = spread || item.starts_with("...");
+            keys.insert(std::string(analyzer_detail::ident_prefix(item, "_$")));
+          }
+          const auto missing = std::ranges::find_if(added, [&](const std::string& f) { return !keys.contains(f); });
+          if (spread || missing == added.end()) continue;
+          problems.push_back(fmt::format("the {} side's new code writes a {} without its field '{}' ({} line {}), "
+                                         "which the merged file's {} requires; merge it by hand",
+                                         kSideNames[side], type, *missing, kSideNames[side], k + 1, type));
+          return;
+        }
       }
     }
   }
@@ -1742,6 +1874,8 @@ std::string unit_invariant_problem(MergeTexts& texts, std::string_view base, std
     check_local_names(ctx, problems);
   check_calls(ctx, problems);
   check_calling_forms(ctx, problems);
+  if (problems.empty() && ctx.python) check_dataclass_calls(ctx, problems);
+  if (problems.empty() && ctx.language == Language::TypeScript) check_typed_literals(ctx, problems);
   if (problems.empty() && (ctx.language == Language::Rust || ctx.language == Language::Go))
     check_struct_literals(ctx, problems);
   check_dropped_imports(ctx, problems);

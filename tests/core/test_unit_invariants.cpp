@@ -18,6 +18,12 @@ struct Case {
   std::string problem;  // a part of the reason; empty when the merge is sound
 };
 
+// `text` with `old` (there once) replaced by `now`.
+std::string edit_line(std::string text, const std::string& old, const std::string& now) {
+  text.replace(text.find(old), old.size(), now);
+  return text;
+}
+
 // Each case's merge is refused with its reason, or passes when it has none.
 void expect_problems(const std::vector<Case>& cases) {
   for (const Case& c : cases) {
@@ -455,6 +461,46 @@ TEST(UnitInvariants, NewUseOfAFunctionWhoseCallingFormTheOtherSideChanged) {
         EXPECT_EQ(p, "") << c.name;
       }
     }
+  }
+}
+
+// A dataclass's fields or an interface's required fields changed on one
+// side, the other side's new code building one for the fields it knew.
+TEST(UnitInvariants, NewConstructionOfARecordTheOtherSideChanged) {
+  const std::string order = "@dataclass\nclass Order:\n    id: int\n    customer: str\n";
+  const std::string user = "export interface User {\n  id: number;\n  name: string;\n}\n";
+  const std::vector<Case> cases = {
+      {"dataclass field put before others", "m.py", order, edit_line(order, "    customer: str\n", "    currency: str\n    customer: str\n"),
+       order + "\n\ndef rush(i, c):\n    return Order(i, c)\n",
+       edit_line(order, "    customer: str\n", "    currency: str\n    customer: str\n") + "\n\ndef rush(i, c):\n    return Order(i, c)\n",
+       "builds the dataclass Order"},
+      {"dataclass field with a value appended", "m.py", order, order + "    status: str = \"new\"\n",
+       order + "\n\ndef rush(i, c):\n    return Order(i, c)\n",
+       order + "    status: str = \"new\"\n\n\ndef rush(i, c):\n    return Order(i, c)\n", ""},
+      {"dataclass field without a value appended, keywords given", "m.py", order, order + "    note: str\n",
+       order + "\n\ndef rush(i, c):\n    return Order(id=i, customer=c)\n",
+       order + "    note: str\n\n\ndef rush(i, c):\n    return Order(id=i, customer=c)\n", "builds the dataclass Order"},
+      {"interface gains a required field", "u.ts", user, edit_line(user, "  name: string;\n", "  name: string;\n  email: string;\n"),
+       user + "\nexport const guest: User = { id: 0, name: \"guest\" };\n",
+       edit_line(user, "  name: string;\n", "  name: string;\n  email: string;\n") +
+           "\nexport const guest: User = { id: 0, name: \"guest\" };\n",
+       "without its field 'email'"},
+      {"interface gains an optional field", "u.ts", user, edit_line(user, "  name: string;\n", "  name: string;\n  email?: string;\n"),
+       user + "\nexport const guest: User = { id: 0, name: \"guest\" };\n",
+       edit_line(user, "  name: string;\n", "  name: string;\n  email?: string;\n") +
+           "\nexport const guest: User = { id: 0, name: \"guest\" };\n",
+       ""},
+      {"literal spreading another", "u.ts", user, edit_line(user, "  name: string;\n", "  name: string;\n  email: string;\n"),
+       user + "\nexport const guest: User = { ...base, id: 0 };\n",
+       edit_line(user, "  name: string;\n", "  name: string;\n  email: string;\n") +
+           "\nexport const guest: User = { ...base, id: 0 };\n",
+       ""},
+  };
+  expect_problems(cases);
+  for (Case c : cases) {
+    std::swap(c.left, c.right);
+    c.name += " (swapped)";
+    expect_problems({c});
   }
 }
 

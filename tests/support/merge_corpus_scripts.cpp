@@ -276,6 +276,11 @@ std::vector<MergeScenario> python_edits() {
              {{"    items: list = field(default_factory=list)\n",
                "    items: list = field(default_factory=list)\n    status: str = \"new\"\n"}},
              {{total_def, std::string(total_def) + "\n    def is_empty(self):\n        return not self.items\n"}}),
+      clash("py/dataclass-field-inserted-vs-positional-construction", "orders.py", py_order,
+            {{"    customer: str\n", "    customer: str\n    currency: str\n"},
+             {"Order(order_id, customer)", "Order(order_id, customer, \"EUR\")"}},
+            {{order_call, std::string(order_call) + "\n\ndef rush_order(order_id, customer):\n"
+                                                    "    return Order(order_id, customer, [\"express\"])\n"}}),
       clash("py/method-made-property-vs-new-call", "orders.py", py_order,
             {{"    def total(self):\n", "    @property\n    def total(self):\n"}},
             {{order_call, std::string(order_call) + "\n\ndef receipt(order):\n"
@@ -560,6 +565,11 @@ std::vector<MergeScenario> typescript_edits() {
   const std::string_view on_save = "  onSave: () => void;\n";
   const std::string_view find_end = "    return rows[0];\n  }\n";
   return {
+      clash("ts/required-field-vs-new-literal", "user.ts", ts_user,
+            {{name_field, "  name: string;\n  email: string;\n}\n"},
+             {"makeUser(id: number, name: string): User {\n  return { id, name };",
+              "makeUser(id: number, name: string, email: string): User {\n  return { id, name, email };"}},
+            {{make_end, std::string(make_end) + "\nexport const guest: User = { id: 0, name: \"guest\" };\n"}}),
       joined("ts/optional-field-vs-new-literal", Topic::Kept, "user.ts", ts_user,
              {{name_field, "  name: string;\n  email?: string;\n}\n"}},
              {{make_end, std::string(make_end) + "\nexport const guest: User = { id: 0, name: \"guest\" };\n"}}),
