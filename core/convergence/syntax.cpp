@@ -197,13 +197,49 @@ std::optional<std::size_t> first_keyword_name(const TSTree* tree, std::string_vi
   });
 }
 
-// The 1-based line of the first statement whose block holds no statement
-// (a comment is no statement). The grammar takes a header with nothing
-// under it, as left when both sides delete the lines of one body; Python
-// does not.
-std::optional<std::size_t> first_empty_block(const TSTree* tree) {
-  return first_line_where(tree, [](TSNode node, bool&) -> std::optional<std::size_t> {
-    if (std::string_view(ts_node_type(node)) != "block") return std::nullopt;
+// The name a parameter or keyword argument node binds, else empty.
+std::string_view bound_name(TSNode node, std::string_view type, std::string_view text) {
+  TSNode name = ts_node_child_by_field_name(node, "name", 4);
+  if (ts_node_is_null(name) && type == "typed_parameter" && ts_node_named_child_count(node) > 0)
+    name = ts_node_named_child(node, 0);
+  if (type == "identifier") name = node;
+  if (ts_node_is_null(name) || std::string_view(ts_node_type(name)) != "identifier") return {};
+  return text.substr(ts_node_start_byte(name), ts_node_end_byte(name) - ts_node_start_byte(name));
+}
+
+// Whether a parameter list or an argument list names one parameter or one
+// keyword argument twice.
+bool repeats_a_name(TSNode list, std::string_view text) {
+  const bool call = std::string_view(ts_node_type(list)) == "argument_list";
+  std::vector<std::string_view> names;
+  for (std::uint32_t i = 0, n = ts_node_named_child_count(list); i < n; ++i) {
+    const TSNode item = ts_node_named_child(list, i);
+    const std::string_view type = ts_node_type(item);
+    if (call ? type != "keyword_argument"
+             : type != "identifier" && type != "default_parameter" && type != "typed_parameter" &&
+                   type != "typed_default_parameter")
+      continue;
+    const std::string_view name = bound_name(item, type, text);
+    if (name.empty()) continue;
+    if (std::find(names.begin(), names.end(), name) != names.end()) return true;
+    names.push_back(name);
+  }
+  return false;
+}
+
+// The 1-based line of the first place Python refuses although the grammar
+// takes it: a statement whose block holds no statement (a comment is no
+// statement), as left when both sides delete the lines of one body; a
+// parameter or a keyword argument given twice, as left when both sides add
+// one of a name to one signature or call.
+std::optional<std::size_t> first_refused_shape(const TSTree* tree, std::string_view text) {
+  return first_line_where(tree, [&](TSNode node, bool&) -> std::optional<std::size_t> {
+    const std::string_view type = ts_node_type(node);
+    if (type == "parameters" || type == "lambda_parameters" || type == "argument_list") {
+      if (repeats_a_name(node, text)) return std::size_t{ts_node_start_point(node).row} + 1;
+      return std::nullopt;
+    }
+    if (type != "block") return std::nullopt;
     for (std::uint32_t i = 0, n = ts_node_named_child_count(node); i < n; ++i)
       if (std::string_view(ts_node_type(ts_node_named_child(node, i))) != "comment") return std::nullopt;
     const TSNode parent = ts_node_parent(node);
@@ -317,7 +353,7 @@ std::shared_ptr<const ParsedText> ParsedText::parse_in(std::string_view grammar,
   if (g->name == "python") {
     const auto keyword = first_keyword_name(tree.get(), impl->text);
     if (keyword && (!impl->error_line || *keyword < *impl->error_line)) impl->error_line = keyword;
-    const auto empty = first_empty_block(tree.get());
+    const auto empty = first_refused_shape(tree.get(), impl->text);
     if (empty && (!impl->error_line || *empty < *impl->error_line)) impl->error_line = empty;
   }
   if (keep) *keep = tree.release();
@@ -380,7 +416,7 @@ bool parses_clean_in_parts(std::string_view grammar, std::string_view text, std:
     // leaves the answer to the whole parse.
     try {
       clean[i] = tree && !first_error_in(tree.get()) && !first_keyword_name(tree.get(), parts[i]) &&
-                 !first_empty_block(tree.get());
+                 !first_refused_shape(tree.get(), parts[i]);
     } catch (const std::exception&) {
       clean[i] = 0;
     }

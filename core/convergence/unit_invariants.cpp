@@ -1750,6 +1750,17 @@ void check_typed_literals(UnitCheck& ctx, std::vector<std::string>& problems) {
   }
 }
 
+// A module's default export stands once: two are an error. The merged file
+// may hold no more of them than a version does.
+void check_default_exports(UnitCheck& ctx, std::vector<std::string>& problems) {
+  const auto count = [](const Version& ver) {
+    return std::ranges::count_if(ver.lines, [](std::string_view l) { return l.starts_with("export default "); });
+  };
+  const auto merged = count(*ctx.v[kMerged]);
+  if (merged > 1 && merged > std::max(count(*ctx.v[kLeft]), count(*ctx.v[kRight])))
+    problems.push_back("both sides give the module a default export; merge it by hand");
+}
+
 // A version's structs by name, each with its fields.
 std::map<std::string, std::set<std::string>> struct_fields(const Version& ver) {
   std::map<std::string, std::set<std::string>> out;  // struct name to its fields
@@ -1876,6 +1887,8 @@ std::string unit_invariant_problem(MergeTexts& texts, std::string_view base, std
   check_calling_forms(ctx, problems);
   if (problems.empty() && ctx.python) check_dataclass_calls(ctx, problems);
   if (problems.empty() && ctx.language == Language::TypeScript) check_typed_literals(ctx, problems);
+  if (problems.empty() && (ctx.language == Language::TypeScript || ctx.language == Language::JavaScript))
+    check_default_exports(ctx, problems);
   if (problems.empty() && (ctx.language == Language::Rust || ctx.language == Language::Go))
     check_struct_literals(ctx, problems);
   check_dropped_imports(ctx, problems);

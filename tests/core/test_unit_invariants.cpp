@@ -504,6 +504,15 @@ TEST(UnitInvariants, NewConstructionOfARecordTheOtherSideChanged) {
   }
 }
 
+// A module holds one default export.
+TEST(UnitInvariants, AModuleKeepsOneDefaultExport) {
+  expect_problems({{"two default exports", "r.js", "const r = 1;\n", "const r = 1;\n\nexport default r;\n",
+                    "const r = 1;\n\nexport default function h() {}\n",
+                    "const r = 1;\n\nexport default r;\n\nexport default function h() {}\n", "default export"},
+                   {"one default export kept", "r.js", "export default 1;\n", "export default 1;\nexport const a = 2;\n",
+                    "export const b = 3;\nexport default 1;\n", "export const b = 3;\nexport default 1;\nexport const a = 2;\n", ""}});
+}
+
 // One-letter names and instance attributes that one side renames or drops
 // and the other side's new code still uses; a one-letter name the new code
 // binds itself is its own.

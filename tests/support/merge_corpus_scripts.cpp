@@ -363,6 +363,100 @@ std::vector<MergeScenario> python_edits() {
   };
 }
 
+const std::string py_setup = t(R"--(
+from setuptools import find_packages, setup
+
+setup(
+    name="sync-tool",
+    version="1.2.0",
+    packages=find_packages(),
+)
+)--");
+
+const std::string py_worker = t(R"--(
+import threading
+
+
+class Worker:
+    timeout = 30
+
+    def __init__(self, name: str):
+        self.name = name
+        self.lock = threading.Lock()
+
+    def fetch(self, key):
+        return self.store[key]
+
+    def run(self):
+        with self.lock:
+            value = self.fetch("job")
+        return value
+
+
+DEFAULTS = {
+    "retries": 3,
+    "backoff": 1.5,
+}
+)--");
+
+std::vector<MergeScenario> more_python_edits() {
+  const std::string_view setup_end = "    packages=find_packages(),\n)\n";
+  const std::string_view packages = "    packages=find_packages(),\n";
+  const std::string_view timeout = "    timeout = 30\n";
+  const std::string_view run_end = "        return value\n";
+  const std::string_view defaults_end = "    \"backoff\": 1.5,\n}\n";
+  const std::string_view backoff = "    \"backoff\": 1.5,\n";
+  return {
+      joined("py/keywords-added-to-one-call", Topic::Kept, "setup.py", py_setup,
+             {{packages, "    packages=find_packages(),\n    license=\"MIT\",\n"}},
+             {{packages, "    packages=find_packages(),\n    python_requires=\">=3.9\",\n"}}),
+      clash("py/same-keyword-added-to-one-call", "setup.py", py_setup,
+            {{setup_end, "    packages=find_packages(),\n    python_requires=\">=3.9\",\n)\n"}},
+            {{setup_end, "    packages=find_packages(),\n    python_requires=\">=3.10\",\n)\n"}}),
+      clash("py/same-keyword-added-apart-in-one-call", "setup.py", py_setup,
+            {{"    name=\"sync-tool\",\n", "    name=\"sync-tool\",\n    zip_safe=False,\n"}},
+            {{setup_end, "    packages=find_packages(),\n    zip_safe=True,\n)\n"}}),
+      joined("py/class-attributes-added-at-one-place", Topic::Kept, "worker.py", py_worker,
+             {{timeout, "    timeout = 30\n    retries = 3\n"}}, {{timeout, "    timeout = 30\n    daemon = True\n"}}),
+      clash("py/method-made-async-vs-new-caller-method", "worker.py", py_worker,
+            {{"    def fetch(self, key):\n        return self.store[key]\n",
+              "    async def fetch(self, key):\n        return await self.store.get(key)\n"},
+             {"    def run(self):\n        with self.lock:\n            value = self.fetch(\"job\")\n",
+              "    async def run(self):\n        async with self.alock:\n            value = await self.fetch(\"job\")\n"}},
+            {{run_end, std::string(run_end) + "\n    def peek(self):\n        return self.fetch(\"next\")\n"}}),
+      joined("py/return-annotated-vs-body-line", Topic::Plain, "worker.py", py_worker,
+             {{"import threading\n", "import threading\nfrom typing import Optional\n"},
+              {"    def fetch(self, key):\n", "    def fetch(self, key) -> Optional[str]:\n"}},
+             {{"        return self.store[key]\n", "        return self.store.get(key)\n"}}),
+      joined("py/dict-entries-added-at-end", Topic::Kept, "worker.py", py_worker,
+             {{backoff, "    \"backoff\": 1.5,\n    \"jitter\": 0.1,\n"}}, {{backoff, "    \"backoff\": 1.5,\n    \"max_delay\": 60,\n"}}),
+      clash("py/same-dict-key-added-apart", "worker.py", py_worker,
+            {{"    \"retries\": 3,\n", "    \"timeout\": 10,\n    \"retries\": 3,\n"}},
+            {{defaults_end, "    \"backoff\": 1.5,\n    \"timeout\": 30,\n}\n"}}),
+      clash("py/local-renamed-vs-new-line-using-it", "worker.py", py_worker,
+            {{"            value = self.fetch(\"job\")\n        return value\n",
+              "            result = self.fetch(\"job\")\n        return result\n"}},
+            {{"            value = self.fetch(\"job\")\n", "            value = self.fetch(\"job\")\n            log(value)\n"}}),
+      clash("py/method-deleted-vs-edited", "worker.py", py_worker,
+            {{"    def fetch(self, key):\n        return self.store[key]\n\n", ""},
+             {"            value = self.fetch(\"job\")\n", "            value = self.store[\"job\"]\n"}},
+            {{"        return self.store[key]\n", "        return self.store.get(key, None)\n"}}),
+      clash("py/method-deleted-vs-new-call", "worker.py", py_worker,
+            {{"    def fetch(self, key):\n        return self.store[key]\n\n", ""},
+             {"            value = self.fetch(\"job\")\n", "            value = self.store[\"job\"]\n"}},
+            {{run_end, std::string(run_end) + "\n    def peek(self):\n        return self.fetch(\"next\")\n"}}),
+      clash("py/same-parameter-added-twice", "worker.py", py_worker,
+            {{"    def __init__(self, name: str):\n        self.name = name\n",
+              "    def __init__(self, name: str, retries: int = 3):\n        self.name = name\n        self.retries = retries\n"}},
+            {{"    def __init__(self, name: str):\n        self.name = name\n",
+              "    def __init__(self, name: str, retries: int = 5):\n        self.name = name\n        self.retries = retries\n"}}),
+      joined("py/lock-wrap-vs-other-method", Topic::Kept, "worker.py", py_worker,
+             {{"    def fetch(self, key):\n        return self.store[key]\n",
+               "    def fetch(self, key):\n        with self.lock:\n            return self.store[key]\n"}},
+             {{"        self.lock = threading.Lock()\n", "        self.lock = threading.Lock()\n        self.store = {}\n"}}),
+  };
+}
+
 const std::string js_server = t(R"--(
 const express = require("express");
 
@@ -635,11 +729,95 @@ std::vector<MergeScenario> typescript_edits() {
   };
 }
 
+const std::string js_routes = t(R"--(
+import express from "express";
+import { listUsers } from "./users.js";
+
+const router = express.Router();
+
+router.get("/users", async (req, res) => {
+  res.json(await listUsers());
+});
+
+export default router;
+)--");
+
+const std::string tsx_form = t(R"--(
+export function LoginForm({ onSubmit }: { onSubmit: () => void }) {
+  return (
+    <form onSubmit={onSubmit}>
+      <input
+        name="email"
+        type="email"
+      />
+      <button type="submit">Log in</button>
+    </form>
+  );
+}
+)--");
+
+const std::string ts_types = t(R"--(
+export type Theme = "light" | "dark";
+
+export interface Settings {
+  theme: Theme;
+}
+
+export function defaults(): Settings {
+  return { theme: "light" };
+}
+)--");
+
+std::vector<MergeScenario> more_script_edits() {
+  const std::string_view import_users = "import { listUsers } from \"./users.js\";\n";
+  const std::string_view users_route = "  res.json(await listUsers());\n});\n";
+  const std::string_view input_type = "        type=\"email\"\n";
+  const std::string_view theme_field = "  theme: Theme;\n";
+  return {
+      clash("js/default-export-added-twice", "routes.js", edit(js_routes, {{"\nexport default router;\n", ""}}),
+            {{users_route, std::string(users_route) + "\nexport default router;\n"}},
+            {{users_route, std::string(users_route) + "\nexport default function health(req, res) {\n  res.send(\"ok\");\n}\n"}}),
+      clash("js/same-name-imported-from-two-modules", "routes.js", js_routes,
+            {{import_users, std::string(import_users) + "import { format } from \"date-fns\";\n"},
+             {users_route, std::string(users_route) + "\nrouter.get(\"/now\", (req, res) => {\n  res.send(format(new Date(), \"PP\"));\n});\n"}},
+            {{import_users, std::string(import_users) + "import { format } from \"./format.js\";\n"},
+             {users_route, std::string(users_route) + "\nrouter.get(\"/report\", (req, res) => {\n  res.send(format(req.query));\n});\n"}}),
+      [&] {
+        // Two import lines, the one changed and the one added beside it,
+        // stand in either order.
+        const std::string get_user = std::string(users_route) + "\nrouter.get(\"/users/:id\", async (req, res) => {\n"
+                                                                "  res.json(await getUser(req.params.id));\n});\n";
+        const Changes left = {{import_users, "import { listUsers, getUser } from \"./users.js\";\n"}, {users_route, get_user}};
+        const Changes right = {{"import express from \"express\";\n", "import express from \"express\";\nimport { requireAuth } from \"./auth.js\";\n"},
+                               {"const router = express.Router();\n", "const router = express.Router();\nrouter.use(requireAuth);\n"}};
+        MergeScenario s = joined("js/imports-and-routes-added", Topic::Kept, "routes.js", js_routes, left, right);
+        s.expected.push_back(edit(s.expected.front(), {{"import { requireAuth } from \"./auth.js\";\nimport { listUsers, getUser } from \"./users.js\";\n",
+                                                        "import { listUsers, getUser } from \"./users.js\";\nimport { requireAuth } from \"./auth.js\";\n"}}));
+        return s;
+      }(),
+      joined("tsx/attributes-added-to-one-element", Topic::Kept, "LoginForm.tsx", tsx_form,
+             {{input_type, std::string(input_type) + "        required\n"}},
+             {{input_type, std::string(input_type) + "        autoComplete=\"username\"\n"}}),
+      clash("tsx/same-attribute-added-twice", "LoginForm.tsx", tsx_form,
+            {{input_type, std::string(input_type) + "        placeholder=\"you@example.com\"\n"}},
+            {{input_type, std::string(input_type) + "        placeholder=\"Email\"\n"}}),
+      clash("ts/union-widened-twice", "settings.ts", ts_types,
+            {{"\"light\" | \"dark\";", "\"light\" | \"dark\" | \"system\";"}},
+            {{"\"light\" | \"dark\";", "\"light\" | \"dark\" | \"high-contrast\";"}}),
+      clash("ts/required-setting-vs-new-defaults", "settings.ts", ts_types,
+            {{theme_field, "  theme: Theme;\n  fontSize: number;\n"}, {"{ theme: \"light\" }", "{ theme: \"light\", fontSize: 14 }"}},
+            {{"  return { theme: \"light\" };\n}\n",
+              "  return { theme: \"light\" };\n}\n\nexport const dark: Settings = {\n  theme: \"dark\",\n};\n"}}),
+      joined("ts/settings-fields-added", Topic::Kept, "settings.ts", ts_types,
+             {{theme_field, "  theme: Theme;\n  fontSize?: number;\n"}}, {{theme_field, "  theme: Theme;\n  compact?: boolean;\n"}}),
+  };
+}
+
 }  // namespace
 
 std::vector<MergeScenario> script_language_edits() {
   std::vector<MergeScenario> all = python_edits();
-  for (auto part : {javascript_edits, typescript_edits}) {
+  for (auto part : {more_python_edits, javascript_edits, typescript_edits, more_script_edits}) {
     for (MergeScenario& s : part()) all.push_back(std::move(s));
   }
   return all;
