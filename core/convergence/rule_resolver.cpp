@@ -10,6 +10,7 @@
 
 #include "core/convergence/analyzers/analyzer.hpp"
 #include "core/convergence/analyzers/python.hpp"
+#include "core/convergence/cleanup.hpp"
 #include "core/convergence/decorators.hpp"
 #include "core/convergence/diff3.hpp"
 #include "core/convergence/import_merge.hpp"
@@ -917,6 +918,37 @@ std::optional<Lines> wrapped_edit(const Lines& base, const Lines& wrapper, const
   return std::nullopt;
 }
 
+// One side rewrote the region's base lines, the other kept them as they
+// are and added lines just before or after them: the rewrite with those
+// additions around it. Not where the additions repeat a line of the
+// rewrite or assign what it assigns (one change made two ways), nor where
+// they use a name the base lines assigned and the rewrite no longer does.
+std::optional<Lines> rewrite_beside_additions(const Lines& base, const Lines& rewrite, const Lines& kept,
+                                              std::string_view path) {
+  if (base.empty() || rewrite.empty() || kept.size() <= base.size()) return std::nullopt;
+  const auto base_lines = trimmed_set(base);
+  for (const auto& l : rewrite)
+    if (base_lines.count(text::trim(l))) return std::nullopt;
+  const auto at = std::search(kept.begin(), kept.end(), base.begin(), base.end());
+  if (at == kept.end() || std::search(at + 1, kept.end(), base.begin(), base.end()) != kept.end()) return std::nullopt;
+  const Lines before(kept.begin(), at);
+  const Lines after(at + static_cast<std::ptrdiff_t>(base.size()), kept.end());
+  const Lines added = concat(before, after);
+  if (!has_code(added)) return std::nullopt;
+  const auto rewritten = trimmed_set(rewrite);
+  for (const auto& a : added)
+    if (!text::trim(a).empty() && rewritten.count(text::trim(a))) return std::nullopt;
+  if (!additions_problem(added, rewrite, path, true).empty()) return std::nullopt;
+  for (const auto& b : base) {
+    const auto name = assigned_name(b);
+    if (name.empty()) continue;
+    const bool still = std::any_of(rewrite.begin(), rewrite.end(), [&](const std::string& l) { return assigned_name(l) == name; });
+    if (!still && std::any_of(added.begin(), added.end(), [&](const std::string& a) { return contains_word(a, name); }))
+      return std::nullopt;
+  }
+  return concat(concat(before, rewrite), after);
+}
+
 std::optional<RegionResolution> general_path(const ConflictRegion& r, RegionContext& ctx) {
   const Lines& l = r.left_lines;
   const Lines& rt = r.right_lines;
@@ -928,6 +960,9 @@ std::optional<RegionResolution> general_path(const ConflictRegion& r, RegionCont
     auto w = wrapped_edit(r.base_lines, l, rt);
     if (!w) w = wrapped_edit(r.base_lines, rt, l);
     if (w) return resolution(std::move(*w), "wrapped-edit", 0.88);
+    auto b = rewrite_beside_additions(r.base_lines, l, rt, ctx.path);
+    if (!b) b = rewrite_beside_additions(r.base_lines, rt, l, ctx.path);
+    if (b) return resolution(std::move(*b), "rewrite-beside-additions", 0.86);
   }
   if (!r.base_lines.empty()) {
     const auto left_add = extract_additions(l, r.base_lines);

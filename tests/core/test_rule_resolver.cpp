@@ -393,6 +393,37 @@ TEST(RuleResolver, KeepsSoundMerges) {
   }
 }
 
+// One side rewrote a line, the other kept it and added lines beside it:
+// both, unless the additions may be the same change made another way or
+// use a name the rewrite no longer assigns.
+TEST(RuleResolver, RewriteBesideAdditions) {
+  const std::string main_base = "def main(argv):\n    args = parse(argv)\n    run(args.src)\n    return 0\n";
+  const std::vector<FileCase> joined = {
+      {"statement added before a rewritten call", "m.py", main_base,
+       "def main(argv):\n    args = parse(argv)\n    run(args.src, dry=args.dry)\n    return 0\n",
+       "def main(argv):\n    args = parse(argv)\n    setup_logging()\n    run(args.src)\n    return 0\n",
+       "def main(argv):\n    args = parse(argv)\n    setup_logging()\n    run(args.src, dry=args.dry)\n    return 0\n"},
+      {"statement added after a rewritten call", "m.js", "function f(x) {\n  a(x);\n  return x;\n}\n",
+       "function f(x) {\n  a(x, true);\n  return x;\n}\n", "function f(x) {\n  a(x);\n  b(x);\n  return x;\n}\n",
+       "function f(x) {\n  a(x, true);\n  b(x);\n  return x;\n}\n"},
+  };
+  for (const auto& c : joined) {
+    const auto result = resolve_file(c);
+    EXPECT_TRUE(result.all_resolved) << c.name << ": "
+                                     << (result.escalations.empty() ? "" : result.escalations.back().reason);
+    EXPECT_EQ(result.merged_content, c.expected) << c.name;
+  }
+  const std::vector<FileCase> refused = {
+      {"the addition is the rewrite", "run.py", "def run(x):\n    x = prepare(x)\n    return x\n",
+       "def run(x):\n    x = clean(x)\n    return x\n", "def run(x):\n    x = prepare(x)\n    x = clean(x)\n    return x\n", ""},
+      {"the addition uses the name the rewrite gave up", "m.py", "total = load()\nshow()\n", "subtotal = load()\nshow()\n",
+       "total = load()\nprint(total)\nshow()\n", ""},
+      {"both assign one name", "m.py", "timeout = 10\nstart()\n", "timeout = 30\nstart()\n",
+       "timeout = 10\ntimeout = 20\nstart()\n", ""},
+  };
+  for (const auto& c : refused) EXPECT_FALSE(resolve_file(c).all_resolved) << c.name;
+}
+
 // Two insertions at one place, where one goes on with the block open
 // before it and the other opens a block or leaves one: the first goes
 // first, whichever side made it, or it falls into the other's block.
