@@ -424,7 +424,10 @@ std::string_view key_on_both(const Lines& left, const Lines& right, KeyOf key_of
 // define one name (by the language's rules of what may repeat), both assign
 // one name, or - unless both add whole definitions - both write the same
 // line, which is one change made twice or two versions of one change.
-std::string additions_problem(const Lines& left, const Lines& right, std::string_view path, bool compare_lines) {
+// `placed`: the lines stand where their sides put them (additions beside
+// a line the other side rewrote), so no order between them is chosen.
+std::string additions_problem(const Lines& left, const Lines& right, std::string_view path, bool compare_lines,
+                              bool placed = false) {
   const auto analyzer = analyzer_for_path(path);
   const Language language = language_for_path(path);
   const auto keys_of = [&](const Lines& side, bool& only_definitions) {
@@ -497,7 +500,7 @@ std::string additions_problem(const Lines& left, const Lines& right, std::string
     return false;
   };
   const bool left_decorates = decorates_below(left);
-  if ((left_decorates || decorates_below(right)) && has_code(left) && has_code(right))
+  if (!placed && (left_decorates || decorates_below(right)) && has_code(left) && has_code(right))
     return "both sides add at the place above a definition, one of them a decorator of it: their order decides what "
            "it decorates and how";
   // One thing registered twice: a route, a command line option, a
@@ -938,7 +941,7 @@ std::optional<Lines> rewrite_beside_additions(const Lines& base, const Lines& re
   const auto rewritten = trimmed_set(rewrite);
   for (const auto& a : added)
     if (!text::trim(a).empty() && rewritten.count(text::trim(a))) return std::nullopt;
-  if (!additions_problem(added, rewrite, path, true).empty()) return std::nullopt;
+  if (!additions_problem(added, rewrite, path, true, true).empty()) return std::nullopt;
   for (const auto& b : base) {
     const auto name = assigned_name(b);
     if (name.empty()) continue;

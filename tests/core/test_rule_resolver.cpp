@@ -406,6 +406,9 @@ TEST(RuleResolver, RewriteBesideAdditions) {
       {"statement added after a rewritten call", "m.js", "function f(x) {\n  a(x);\n  return x;\n}\n",
        "function f(x) {\n  a(x, true);\n  return x;\n}\n", "function f(x) {\n  a(x);\n  b(x);\n  return x;\n}\n",
        "function f(x) {\n  a(x, true);\n  b(x);\n  return x;\n}\n"},
+      {"decorator added above a rewritten header", "app.py", "@route(\"/u\")\ndef u(a):\n    return a\n",
+       "@route(\"/u\")\ndef u(a, b=1):\n    return a\n", "@route(\"/u\")\n@login_required\ndef u(a):\n    return a\n",
+       "@route(\"/u\")\n@login_required\ndef u(a, b=1):\n    return a\n"},
   };
   for (const auto& c : joined) {
     const auto result = resolve_file(c);

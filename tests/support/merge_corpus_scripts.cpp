@@ -25,6 +25,15 @@ MergeScenario clash(std::string name, std::string path, const std::string& base,
   return {std::move(name), Topic::Conflict, std::move(path), base, edit(base, left), edit(base, right), {}};
 }
 
+// One side rewrites `old` to `rewritten`, the other keeps it and adds
+// lines beside it (`kept` holds it once): the rewrite with those lines.
+MergeScenario beside(std::string name, std::string path, const std::string& base, std::string_view old,
+                     std::string_view rewritten, std::string_view kept) {
+  const std::string joined_lines = edit(std::string(kept), {{old, rewritten}});
+  return {std::move(name), Topic::Kept, std::move(path), base, edit(base, {{old, rewritten}}), edit(base, {{old, kept}}),
+          {edit(base, {{old, joined_lines}})}};
+}
+
 const std::string py_app = t(R"--(
 import logging
 
@@ -813,11 +822,101 @@ std::vector<MergeScenario> more_script_edits() {
   };
 }
 
+const std::string py_db = t(R"--(
+import psycopg
+
+
+def connect(host, port=5432):
+    return psycopg.connect(host=host, port=port)
+
+
+def copy_table(
+    src,
+    dst,
+):
+    with connect("localhost") as conn:
+        conn.execute(f"insert into {dst} select * from {src}")
+
+
+class Repo:
+    timeout = 30
+
+    def __init__(self, conn):
+        self.conn = conn
+
+    def count(self, table):
+        rows = self.conn.execute(f"select count(*) from {table}")
+        return rows.fetchone()[0]
+)--");
+
+const std::string js_client = t(R"--(
+export class Client {
+  constructor(base) {
+    this.base = base;
+  }
+
+  create(opts) {
+    return new Client(opts.base);
+  }
+
+  get(path) {
+    return fetch(`${this.base}${path}`);
+  }
+}
+
+export function send(url, body, retries) {
+  return fetch(url, { method: "POST", body, retries });
+}
+)--");
+
+std::vector<MergeScenario> third_edits() {
+  const std::string_view count_end = "        return rows.fetchone()[0]\n";
+  const std::string_view get_end = "    return fetch(`${this.base}${path}`);\n  }\n";
+  const std::string_view send_end = "  return fetch(url, { method: \"POST\", body, retries });\n}\n";
+  return {
+      joined("py/default-value-changed-vs-new-call", Topic::Kept, "db.py", py_db, {{"port=5432):", "port=6432):"}},
+             {{count_end, std::string(count_end) + "\n    def reconnect(self):\n        self.conn = connect(\"localhost\")\n"}}),
+      clash("py/multiline-parameters-swapped-vs-positional-call", "db.py", py_db,
+            {{"    src,\n    dst,\n):", "    dst,\n    src,\n):"}},
+            {{count_end, std::string(count_end) + "\n    def backup(self, table):\n        copy_table(table, table + \"_backup\")\n"}}),
+      beside("py/class-constant-changed-vs-constant-added", "db.py", py_db, "    timeout = 30\n", "    timeout = 60\n",
+             "    timeout = 30\n    retries = 3\n"),
+      beside("py/line-rewritten-vs-line-added-after-it", "db.py", py_db,
+             "        rows = self.conn.execute(f\"select count(*) from {table}\")\n",
+             "        rows = self.conn.execute(f\"select count(*) from {table}\", prepare=True)\n",
+             "        rows = self.conn.execute(f\"select count(*) from {table}\")\n        log.debug(\"counted %s\", table)\n"),
+      clash("py/local-renamed-vs-line-added-after-it", "db.py", py_db,
+            {{"        rows = self.conn.execute(f\"select count(*) from {table}\")\n        return rows.fetchone()[0]\n",
+              "        cursor = self.conn.execute(f\"select count(*) from {table}\")\n        return cursor.fetchone()[0]\n"}},
+            {{"        rows = self.conn.execute(f\"select count(*) from {table}\")\n",
+              "        rows = self.conn.execute(f\"select count(*) from {table}\")\n        log.debug(\"rows %s\", rows)\n"}}),
+      beside("py/decorator-added-vs-parameter-added", "db.py", py_db, "    def count(self, table):\n",
+             "    def count(self, table, where=None):\n", "    @cached(ttl=60)\n    def count(self, table):\n"),
+      clash("js/method-made-static-vs-new-instance-call", "client.js", js_client,
+            {{"  create(opts) {", "  static create(opts) {"}},
+            {{get_end, std::string(get_end) + "\n  clone() {\n    return this.create({ base: this.base });\n  }\n"}}),
+      clash("js/parameter-dropped-vs-new-call", "client.js", js_client,
+            {{"export function send(url, body, retries) {\n  return fetch(url, { method: \"POST\", body, retries });",
+              "export function send(url, body) {\n  return fetch(url, { method: \"POST\", body });"}},
+            {{send_end, std::string(send_end) + "\nexport function ping(url) {\n  return send(url, \"\", 3);\n}\n"}}),
+      beside("js/line-rewritten-vs-line-added-before-it", "client.js", js_client, "    return fetch(`${this.base}${path}`);\n",
+             "    return fetch(new URL(path, this.base));\n",
+             "    console.debug(\"GET\", path);\n    return fetch(`${this.base}${path}`);\n"),
+      clash("ts/optional-parameter-made-required-vs-new-call", "user.ts",
+            "export function page(items: string[], size?: number): string[] {\n  return items.slice(0, size ?? 10);\n}\n",
+            {{"size?: number", "size: number"}, {"size ?? 10", "size"}},
+            {{"  return items.slice(0, size ?? 10);\n}\n",
+              "  return items.slice(0, size ?? 10);\n}\n\nexport function firstPage(items: string[]): string[] {\n  return page(items);\n}\n"}}),
+      beside("tsx/heading-changed-vs-element-added-after-it", "Toolbar.tsx", tsx_toolbar, "      <h1>{title}</h1>\n",
+             "      <h2 className=\"title\">{title}</h2>\n", "      <h1>{title}</h1>\n      <Breadcrumbs />\n"),
+  };
+}
+
 }  // namespace
 
 std::vector<MergeScenario> script_language_edits() {
   std::vector<MergeScenario> all = python_edits();
-  for (auto part : {more_python_edits, javascript_edits, typescript_edits, more_script_edits}) {
+  for (auto part : {more_python_edits, javascript_edits, typescript_edits, more_script_edits, third_edits}) {
     for (MergeScenario& s : part()) all.push_back(std::move(s));
   }
   return all;
