@@ -1564,7 +1564,7 @@ std::string calling_form(const Version& ver, const Unit& u) {
   // "const load = async (path) =>": the words after the name's "=".
   const auto words = at == std::string_view::npos ? header : header.substr(0, at);
   const auto after = at == std::string_view::npos ? std::string_view() : text::trim_start(header.substr(at + u.name.size()));
-  for (const std::string_view word : {"async", "get", "set", "static"}) {
+  for (const std::string_view word : {"async", "get", "set", "static", "readonly"}) {
     for (const auto part : {words, after.starts_with('=') ? after : std::string_view()}) {
       for (std::size_t w = part.find(word); w != std::string_view::npos; w = part.find(word, w + 1)) {
         const std::size_t end = w + word.size();
@@ -1573,6 +1573,18 @@ std::string calling_form(const Version& ver, const Unit& u) {
     }
   }
   return form;
+}
+
+// Whether the text after a name assigns to it: "= 2", "+= 1", "??=", "++";
+// not a comparison ("==", "<=", "!=").
+bool assigns_here(std::string_view rest) {
+  rest = text::trim_start(rest);
+  if (rest.starts_with("++") || rest.starts_with("--")) return true;
+  std::size_t n = 0;
+  while (n < rest.size() && n < 3 && std::string_view("+-*/%&|^<>?").find(rest[n]) != std::string_view::npos) ++n;
+  const auto sign = rest.substr(n);
+  if (n == 1 && (rest[0] == '<' || rest[0] == '>')) return false;
+  return sign.starts_with('=') && !sign.starts_with("==") && !sign.starts_with("=>");
 }
 
 // A unit's key without what its calling form changes: "async_function
@@ -1610,11 +1622,20 @@ void check_calling_forms(UnitCheck& ctx, std::vector<std::string>& problems) {
       const std::string form = calling_form(*v[side], had);
       const std::string merged_form = calling_form(*v[kMerged], now);
       if (form == merged_form) continue;
+      // A field made read-only is still read as before: only a new
+      // assignment to it breaks.
+      const auto without_readonly = [](std::string f) {
+        for (std::size_t at = f.find("readonly "); at != std::string::npos; at = f.find("readonly ")) f.erase(at, 9);
+        return f;
+      };
+      const bool only_readonly = without_readonly(form) == without_readonly(merged_form);
       const auto& lines = v[side]->lines;
       for (std::size_t k = 0; k < lines.size(); ++k) {
         if (!ctx.inserted_by(side)[k] || !ctx.merged_lines.contains(text::trim(lines[k]))) continue;
         if (k + 1 >= had.first && k + 1 <= had.last) continue;  // the function's own lines
-        if (!uses_name(lines[k], now.name, now.member, ctx.python)) continue;
+        const std::size_t at = name_use(lines[k], now.name, now.member, ctx.python);
+        if (at == std::string_view::npos) continue;
+        if (only_readonly && !assigns_here(lines[k].substr(at + now.name.size()))) continue;
         problems.push_back(fmt::format("the {} side's new code uses the {} ({} line {}) as its own version has it "
                                        "(\"{}\"), but the merged file's is \"{}\"; merge it by hand",
                                        kSideNames[side], now.shown, kSideNames[side], k + 1,

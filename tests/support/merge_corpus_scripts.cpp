@@ -912,11 +912,92 @@ std::vector<MergeScenario> third_edits() {
   };
 }
 
+const std::string py_pkg = t(R"--(
+from typing import Any
+
+__all__ = ["parse", "render"]
+
+
+def helper(text: str) -> str:
+    return text.strip()
+
+
+def parse(text: str) -> Any:
+    return helper(text).split(",")
+
+
+def render(items) -> str:
+    return ",".join(items)
+)--");
+
+const std::string ts_account = t(R"--(
+export class Account {
+  id: number;
+  owner: string;
+
+  constructor(id: number, owner: string) {
+    this.id = id;
+    this.owner = owner;
+  }
+
+  describe(): string {
+    return `${this.id}: ${this.owner}`;
+  }
+}
+)--");
+
+std::vector<MergeScenario> fourth_edits() {
+  const std::string_view render_end = "    return \",\".join(items)\n";
+  const std::string_view describe_end = "    return `${this.id}: ${this.owner}`;\n  }\n";
+  const std::string with_main = edit(py_pkg, {{render_end, std::string(render_end) + "\n\nif __name__ == \"__main__\":\n    print(parse(input()))\n"}});
+  const std::string with_dump = std::string(render_end) + "\n\ndef dump(items) -> None:\n    print(render(items))\n";
+  return {
+      MergeScenario{"py/all-line-extended-twice", Topic::Kept, "pkg.py", py_pkg,
+                    edit(py_pkg, {{"[\"parse\", \"render\"]", "[\"parse\", \"render\", \"dump\"]"},
+                                  {render_end, with_dump}}),
+                    edit(py_pkg, {{"[\"parse\", \"render\"]", "[\"parse\", \"render\", \"load\"]"},
+                                  {render_end, std::string(render_end) + "\n\ndef load(path):\n    return parse(open(path).read())\n"}}),
+                    {}},
+      MergeScenario{"py/typing-names-added-twice", Topic::Kept, "pkg.py", py_pkg,
+                    edit(py_pkg, {{"from typing import Any\n", "from typing import Any, Iterable\n"}, {"def render(items)", "def render(items: Iterable[str])"}}),
+                    edit(py_pkg, {{"from typing import Any\n", "from typing import Any, List\n"}, {"-> Any:", "-> List[str]:"}}),
+                    {edit(py_pkg, {{"from typing import Any\n", "from typing import Any, Iterable, List\n"},
+                                   {"def render(items)", "def render(items: Iterable[str])"}, {"-> Any:", "-> List[str]:"}}),
+                     edit(py_pkg, {{"from typing import Any\n", "from typing import Any, List, Iterable\n"},
+                                   {"def render(items)", "def render(items: Iterable[str])"}, {"-> Any:", "-> List[str]:"}})},
+                    true},
+      MergeScenario{"py/function-moved-vs-edited", Topic::Kept, "pkg.py", py_pkg,
+                    edit(py_pkg, {{"def helper(text: str) -> str:\n    return text.strip()\n\n\n", ""},
+                                  {render_end, std::string(render_end) + "\n\ndef helper(text: str) -> str:\n    return text.strip()\n"}}),
+                    edit(py_pkg, {{"    return text.strip()\n", "    return text.strip().lower()\n"}}),
+                    {edit(py_pkg, {{"def helper(text: str) -> str:\n    return text.strip()\n\n\n", ""},
+                                   {render_end, std::string(render_end) + "\n\ndef helper(text: str) -> str:\n    return text.strip().lower()\n"}})}},
+      MergeScenario{"py/same-function-added-by-both", Topic::Kept, "pkg.py", py_pkg, edit(py_pkg, {{render_end, with_dump}}),
+                    edit(py_pkg, {{render_end, with_dump}}), {edit(py_pkg, {{render_end, with_dump}})}},
+      MergeScenario{"py/main-guard-vs-function-appended", Topic::Kept, "pkg.py", py_pkg, with_main,
+                    edit(py_pkg, {{render_end, with_dump}}),
+                    {edit(with_main, {{render_end, with_dump}}),
+                     edit(with_main, {{"    print(parse(input()))\n", "    print(parse(input()))\n" + with_dump.substr(render_end.size())}})}},
+      clash("py/class-deleted-vs-method-added", "db.py", py_db,
+            {{"\n\nclass Repo:\n    timeout = 30\n\n    def __init__(self, conn):\n        self.conn = conn\n\n    def count(self, table):\n"
+              "        rows = self.conn.execute(f\"select count(*) from {table}\")\n        return rows.fetchone()[0]\n", ""}},
+            {{"        return rows.fetchone()[0]\n", "        return rows.fetchone()[0]\n\n    def close(self):\n        self.conn.close()\n"}}),
+      clash("ts/field-made-readonly-vs-new-assignment", "account.ts", ts_account, {{"  id: number;\n", "  readonly id: number;\n"}},
+            {{describe_end, std::string(describe_end) + "\n  renumber(id: number): void {\n    this.id = id;\n  }\n"}}),
+      joined("ts/methods-added-to-class", Topic::Kept, "account.ts", ts_account,
+             {{describe_end, std::string(describe_end) + "\n  rename(owner: string): void {\n    this.owner = owner;\n  }\n"}},
+             {{describe_end, std::string(describe_end) + "\n  toJSON(): object {\n    return { id: this.id, owner: this.owner };\n  }\n"}}),
+      clash("ts/field-renamed-vs-new-method", "account.ts", ts_account,
+            {{"  owner: string;\n", "  holder: string;\n"}, {"this.owner = owner;", "this.holder = owner;"}, {"${this.owner}", "${this.holder}"}},
+            {{describe_end, std::string(describe_end) + "\n  isOwnedBy(name: string): boolean {\n    return this.owner === name;\n  }\n"}}),
+  };
+}
+
 }  // namespace
 
 std::vector<MergeScenario> script_language_edits() {
   std::vector<MergeScenario> all = python_edits();
-  for (auto part : {more_python_edits, javascript_edits, typescript_edits, more_script_edits, third_edits}) {
+  for (auto part : {more_python_edits, javascript_edits, typescript_edits, more_script_edits, third_edits, fourth_edits}) {
     for (MergeScenario& s : part()) all.push_back(std::move(s));
   }
   return all;
