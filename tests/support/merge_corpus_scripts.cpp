@@ -951,13 +951,21 @@ std::vector<MergeScenario> fourth_edits() {
   const std::string_view describe_end = "    return `${this.id}: ${this.owner}`;\n  }\n";
   const std::string with_main = edit(py_pkg, {{render_end, std::string(render_end) + "\n\nif __name__ == \"__main__\":\n    print(parse(input()))\n"}});
   const std::string with_dump = std::string(render_end) + "\n\ndef dump(items) -> None:\n    print(render(items))\n";
+  const std::string with_load = std::string(render_end) + "\n\ndef load(path):\n    return parse(open(path).read())\n";
   return {
       MergeScenario{"py/all-line-extended-twice", Topic::Kept, "pkg.py", py_pkg,
                     edit(py_pkg, {{"[\"parse\", \"render\"]", "[\"parse\", \"render\", \"dump\"]"},
                                   {render_end, with_dump}}),
-                    edit(py_pkg, {{"[\"parse\", \"render\"]", "[\"parse\", \"render\", \"load\"]"},
-                                  {render_end, std::string(render_end) + "\n\ndef load(path):\n    return parse(open(path).read())\n"}}),
-                    {}},
+                    edit(py_pkg, {{"[\"parse\", \"render\"]", "[\"parse\", \"render\", \"load\"]"}, {render_end, with_load}}),
+                    [&] {
+                      std::vector<std::string> all;
+                      for (const char* names : {"[\"parse\", \"render\", \"dump\", \"load\"]", "[\"parse\", \"render\", \"load\", \"dump\"]"}) {
+                        for (const std::string& defs : {with_dump + with_load.substr(render_end.size()),
+                                                        with_load + with_dump.substr(render_end.size())})
+                          all.push_back(edit(py_pkg, {{"[\"parse\", \"render\"]", names}, {render_end, defs}}));
+                      }
+                      return all;
+                    }()},
       MergeScenario{"py/typing-names-added-twice", Topic::Kept, "pkg.py", py_pkg,
                     edit(py_pkg, {{"from typing import Any\n", "from typing import Any, Iterable\n"}, {"def render(items)", "def render(items: Iterable[str])"}}),
                     edit(py_pkg, {{"from typing import Any\n", "from typing import Any, List\n"}, {"-> Any:", "-> List[str]:"}}),
