@@ -1001,11 +1001,74 @@ std::vector<MergeScenario> fourth_edits() {
   };
 }
 
+const std::string js_store = t(R"--(
+const DEFAULTS = {
+  theme: "light",
+  pageSize: 20,
+};
+
+export function createStore(initial = {}) {
+  const state = { ...DEFAULTS, ...initial };
+  return {
+    get(key) {
+      return state[key];
+    },
+    set(key, value) {
+      state[key] = value;
+    },
+  };
+}
+)--");
+
+const std::string ts_events = t(R"--(
+type Handler = (payload: unknown) => void;
+
+const handlers = new Map<string, Handler[]>();
+
+export function on(event: string, handler: Handler): void {
+  const list = handlers.get(event) ?? [];
+  list.push(handler);
+  handlers.set(event, list);
+}
+
+export function emit(event: string, payload?: unknown): void {
+  for (const h of handlers.get(event) ?? []) h(payload);
+}
+)--");
+
+std::vector<MergeScenario> fifth_edits() {
+  const std::string_view page_size = "  pageSize: 20,\n";
+  const std::string_view set_end = "      state[key] = value;\n    },\n";
+  const std::string_view emit_end = "  for (const h of handlers.get(event) ?? []) h(payload);\n}\n";
+  return {
+      joined("js/defaults-added-at-one-place", Topic::Kept, "store.js", js_store, {{page_size, "  pageSize: 20,\n  locale: \"en\",\n"}},
+             {{page_size, "  pageSize: 20,\n  compact: false,\n"}}),
+      clash("js/same-default-added-twice", "store.js", js_store, {{page_size, "  pageSize: 20,\n  locale: \"en\",\n"}},
+            {{page_size, "  pageSize: 20,\n  locale: navigator.language,\n"}}),
+      clash("js/same-default-added-apart", "store.js", js_store, {{"  theme: \"light\",\n", "  locale: \"en\",\n  theme: \"light\",\n"}},
+            {{page_size, "  pageSize: 20,\n  locale: \"de\",\n"}}),
+      joined("js/object-methods-added-at-one-place", Topic::Kept, "store.js", js_store,
+             {{set_end, std::string(set_end) + "    has(key) {\n      return key in state;\n    },\n"}},
+             {{set_end, std::string(set_end) + "    reset() {\n      Object.assign(state, DEFAULTS);\n    },\n"}}),
+      clash("js/same-object-method-added-twice", "store.js", js_store,
+            {{set_end, std::string(set_end) + "    reset() {\n      Object.assign(state, DEFAULTS);\n    },\n"}},
+            {{set_end, std::string(set_end) + "    reset() {\n      for (const k of Object.keys(state)) delete state[k];\n    },\n"}}),
+      joined("ts/functions-exported-at-end", Topic::Kept, "events.ts", ts_events,
+             {{emit_end, std::string(emit_end) + "\nexport function off(event: string): void {\n  handlers.delete(event);\n}\n"}},
+             {{emit_end, std::string(emit_end) + "\nexport function once(event: string, handler: Handler): void {\n"
+                                                 "  on(event, (p) => {\n    off(event);\n    handler(p);\n  });\n}\n"}}),
+      clash("ts/function-made-async-vs-new-caller", "events.ts", ts_events,
+            {{"export function emit(event: string, payload?: unknown): void {\n  for (const h of handlers.get(event) ?? []) h(payload);",
+              "export async function emit(event: string, payload?: unknown): Promise<void> {\n  for (const h of handlers.get(event) ?? []) await h(payload);"}},
+            {{emit_end, std::string(emit_end) + "\nexport function emitTwice(event: string): number {\n  emit(event);\n  emit(event);\n  return 2;\n}\n"}}),
+  };
+}
+
 }  // namespace
 
 std::vector<MergeScenario> script_language_edits() {
   std::vector<MergeScenario> all = python_edits();
-  for (auto part : {more_python_edits, javascript_edits, typescript_edits, more_script_edits, third_edits, fourth_edits}) {
+  for (auto part : {more_python_edits, javascript_edits, typescript_edits, more_script_edits, third_edits, fourth_edits, fifth_edits}) {
     for (MergeScenario& s : part()) all.push_back(std::move(s));
   }
   return all;
