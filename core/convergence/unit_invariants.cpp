@@ -1554,9 +1554,16 @@ void check_calls(UnitCheck& ctx, std::vector<std::string>& problems) {
 // as a version writes them.
 std::string calling_form(const Version& ver, const Unit& u) {
   std::string form;
+  // Decorators that keep a function called as before.
+  static constexpr std::string_view kTransparent[] = {"cache", "lru_cache", "functools.cache", "functools.lru_cache",
+                                                      "override", "typing.override", "deprecated", "wraps",
+                                                      "functools.wraps"};
   for (std::size_t k = u.first; k < u.header; ++k) {
     const auto t = text::trim(ver.lines[k - 1]);
-    if (t.starts_with('@')) form += fmt::format("{} ", collapse_spaces(t));
+    if (!t.starts_with('@')) continue;
+    const auto name = t.substr(1, t.find('(') == std::string_view::npos ? std::string_view::npos : t.find('(') - 1);
+    if (std::ranges::find(kTransparent, text::trim(name)) == std::end(kTransparent))
+      form += fmt::format("{} ", collapse_spaces(t));
   }
   const auto header = text::trim(ver.lines[u.header - 1]);
   std::size_t at = header.find(u.name);

@@ -440,6 +440,8 @@ TEST(UnitInvariants, NewUseOfAFunctionWhoseCallingFormTheOtherSideChanged) {
        "\n\ndef receipt(o):\n    return o.total()\n", true},
       {"python decorator kept, body changed", "m.py", "@cache\ndef load(p):\n    return 1\n",
        "@cache\ndef load(p):\n    return 2\n", "\n\ndef port():\n    return load(\"c\")\n", false},
+      {"python cache added", "m.py", "def load(p):\n    return 1\n", "@functools.lru_cache(maxsize=None)\ndef load(p):\n    return 1\n",
+       "\n\ndef port():\n    return load(\"c\")\n", false},
       {"python made async, not used by the new code", "m.py", "def load(p):\n    return 1\n",
        "async def load(p):\n    return 1\n", "\n\ndef port():\n    return 8080\n", false},
       {"js made async", "m.js", "function start(p) {\n  return p;\n}\n", "async function start(p) {\n  return p;\n}\n",
