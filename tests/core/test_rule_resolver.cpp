@@ -226,6 +226,16 @@ RuleResolutionResult resolve_file(const FileCase& c) {
   return resolve_conflict_regions(c.path, c.base, c.left, c.right, merged.conflicts, "a", "b");
 }
 
+// Each case's regions all resolved, to its expected text.
+void expect_merged(const std::vector<FileCase>& cases) {
+  for (const auto& c : cases) {
+    const auto result = resolve_file(c);
+    EXPECT_TRUE(result.all_resolved) << c.name << ": "
+                                     << (result.escalations.empty() ? "" : result.escalations.back().reason);
+    EXPECT_EQ(result.merged_content, c.expected) << c.name;
+  }
+}
+
 // A merge that would define or bind one name twice, keep two versions of
 // one change, or give one attribute two values is refused with its reason;
 // so is a whole file that fails the checks of a pipeline result.
@@ -410,12 +420,7 @@ TEST(RuleResolver, RewriteBesideAdditions) {
        "@route(\"/u\")\ndef u(a, b=1):\n    return a\n", "@route(\"/u\")\n@login_required\ndef u(a):\n    return a\n",
        "@route(\"/u\")\n@login_required\ndef u(a, b=1):\n    return a\n"},
   };
-  for (const auto& c : joined) {
-    const auto result = resolve_file(c);
-    EXPECT_TRUE(result.all_resolved) << c.name << ": "
-                                     << (result.escalations.empty() ? "" : result.escalations.back().reason);
-    EXPECT_EQ(result.merged_content, c.expected) << c.name;
-  }
+  expect_merged(joined);
   const std::vector<FileCase> refused = {
       {"the addition is the rewrite", "run.py", "def run(x):\n    x = prepare(x)\n    return x\n",
        "def run(x):\n    x = clean(x)\n    return x\n", "def run(x):\n    x = prepare(x)\n    x = clean(x)\n    return x\n", ""},
@@ -526,12 +531,7 @@ TEST(RuleResolver, ListsBothSidesExtended) {
        "steps:\n  - name: a\n    run: a\n  - name: b\n    run: b\n", "steps:\n  - name: a\n    run: a\n  - name: c\n    run: c\n",
        "steps:\n  - name: a\n    run: a\n  - name: b\n    run: b\n  - name: c\n    run: c\n"},
   };
-  for (const auto& c : merged) {
-    const auto result = resolve_file(c);
-    EXPECT_TRUE(result.all_resolved) << c.name << ": "
-                                     << (result.escalations.empty() ? "" : result.escalations.back().reason);
-    EXPECT_EQ(result.merged_content, c.expected) << c.name;
-  }
+  expect_merged(merged);
   const std::vector<FileCase> refused = {
       {"json key added twice", "package.json", deps, with("    \"b\": \"2\"\n"), with("    \"b\": \"3\"\n"), ""},
       // a comma also parts a call's arguments: two added there are no list
