@@ -1068,11 +1068,68 @@ std::vector<MergeScenario> fifth_edits() {
   };
 }
 
+const std::string py_report = t(R"--(
+import csv
+from contextlib import closing
+
+
+def session():
+    return closing(open_db())
+
+
+def write_report(path, items):
+    x = summarise(items)
+    validate(x)
+    with open(path, "w") as f:
+        for item in items:
+            csv.writer(f).writerow(item)
+)--");
+
+const std::string js_fetch = t(R"--(
+export async function loadJson(url, signal) {
+  const res = await fetch(url);
+  let total = 0;
+  for (const part of await res.json()) total += part.size;
+  return total;
+}
+)--");
+
+std::vector<MergeScenario> sixth_edits() {
+  const std::string_view with_line = "    with open(path, \"w\") as f:\n";
+  const std::string_view for_line = "        for item in items:\n";
+  const std::string_view fetch_line = "  const res = await fetch(url);\n";
+  const std::string_view report_end = "            csv.writer(f).writerow(item)\n";
+  return {
+      beside("py/with-rewritten-vs-line-added-inside", "report.py", py_report, with_line,
+             "    with open(path, \"w\", newline=\"\") as f:\n", "    with open(path, \"w\") as f:\n        f.write(\"# report\\n\")\n"),
+      beside("py/loop-rewritten-vs-line-added-before", "report.py", py_report, for_line,
+             "        for item in sorted(items):\n", "        items = list(items)\n        for item in items:\n"),
+      clash("py/name-rewritten-vs-line-added-after-it", "report.py", py_report,
+            {{"    x = summarise(items)\n    validate(x)\n", "    summary = summarise(items)\n    validate(summary)\n"}},
+            {{"    x = summarise(items)\n", "    x = summarise(items)\n    log(x)\n"}}),
+      clash("py/made-context-manager-vs-new-call", "report.py", py_report,
+            {{"from contextlib import closing\n", "from contextlib import closing, contextmanager\n"},
+             {"def session():\n    return closing(open_db())\n",
+              "@contextmanager\ndef session():\n    db = open_db()\n    yield db\n    db.close()\n"}},
+            {{report_end, std::string(report_end) + "\n\ndef count_rows():\n    s = session()\n    return s.thing.count()\n"}}),
+      beside("js/call-rewritten-vs-check-added-after", "load.js", js_fetch, fetch_line,
+             "  const res = await fetch(url, { signal });\n",
+             "  const res = await fetch(url);\n  if (!res.ok) throw new Error(res.statusText);\n"),
+      clash("js/variable-renamed-vs-line-added-after-it", "load.js", js_fetch,
+            {{"  let total = 0;\n  for (const part of await res.json()) total += part.size;\n  return total;\n",
+              "  let sum = 0;\n  for (const part of await res.json()) sum += part.size;\n  return sum;\n"}},
+            {{"  let total = 0;\n", "  let total = 0;\n  total += 1;\n"}}),
+      clash("ts/arrow-made-async-vs-new-caller", "read.ts", "export const load = (p: string): string => read(p);\n",
+            {{"export const load = (p: string): string => read(p);", "export const load = async (p: string): Promise<string> => read(p);"}},
+            {{"read(p);\n", "read(p);\n\nexport function size(p: string): number {\n  return load(p).length;\n}\n"}}),
+  };
+}
+
 }  // namespace
 
 std::vector<MergeScenario> script_language_edits() {
   std::vector<MergeScenario> all = python_edits();
-  for (auto part : {more_python_edits, javascript_edits, typescript_edits, more_script_edits, third_edits, fourth_edits, fifth_edits}) {
+  for (auto part : {more_python_edits, javascript_edits, typescript_edits, more_script_edits, third_edits, fourth_edits, fifth_edits, sixth_edits}) {
     for (MergeScenario& s : part()) all.push_back(std::move(s));
   }
   return all;
