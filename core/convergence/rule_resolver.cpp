@@ -10,6 +10,7 @@
 
 #include "core/convergence/analyzers/analyzer.hpp"
 #include "core/convergence/analyzers/python.hpp"
+#include "core/convergence/cleanup.hpp"
 #include "core/convergence/decorators.hpp"
 #include "core/convergence/diff3.hpp"
 #include "core/convergence/import_merge.hpp"
@@ -248,12 +249,18 @@ std::string import_problem(const Lines& out, const Lines& left, const Lines& rig
 }
 
 // The name a line assigns or declares first ("x = 1", "let x", "const x:
-// T =", "self.x = 2", "x := f()"), else empty.
+// T =", "self.x = 2", "x := f()", with its subscripts: "app.config["X"] =
+// 1"), else empty.
 std::string_view assigned_name(std::string_view line) {
   const auto t =
       text::after_words(line, {"export ", "pub ", "const ", "let ", "var ", "static ", "mut ", "final ", "readonly "});
-  const auto name = analyzer_detail::ident_prefix(t, "_$.");
+  auto name = analyzer_detail::ident_prefix(t, "_$.");
   if (name.empty()) return {};
+  while (t.size() > name.size() && t[name.size()] == '[') {
+    const std::size_t close = t.find(']', name.size());
+    if (close == std::string_view::npos) return {};
+    name = t.substr(0, close + 1);
+  }
   auto rest = text::trim(t.substr(name.size()));
   if (rest.starts_with(":=")) return name;
   if (rest.starts_with(":")) rest = text::trim(rest.substr(rest.find('=') == std::string_view::npos ? rest.size() : rest.find('=')));
@@ -378,11 +385,49 @@ std::string_view arm_pattern(std::string_view line, Language language) {
   return colon == std::string_view::npos ? std::string_view() : text::trim(t.substr(5, colon - 5));
 }
 
+// Whether lines hold anything but blanks and comments.
+bool has_code(const Lines& side) {
+  return std::any_of(side.begin(), side.end(), [](const std::string& l) {
+    const auto t = text::trim(l);
+    return !t.empty() && !t.starts_with("//") && !t.starts_with("# ") && t != "#";
+  });
+}
+
+// A call at the start of a line whose first argument is a string literal
+// ("parser.add_argument("--verbose"", "app.get("/users""), from its start
+// to the literal's end; else empty. Two such calls register one key.
+std::string_view registered_key(std::string_view line) {
+  const auto t = text::trim(line);
+  const auto callee = analyzer_detail::ident_prefix(t, "_$.");
+  if (callee.empty() || callee.find('.') == std::string_view::npos || t.size() < callee.size() + 3 ||
+      t[callee.size()] != '(')
+    return {};
+  const char quote = t[callee.size() + 1];
+  if (quote != '"' && quote != '\'') return {};
+  const std::size_t close = t.find(quote, callee.size() + 2);
+  return close == std::string_view::npos ? std::string_view() : t.substr(0, close + 1);
+}
+
+// The first key `key_of` reads from a line of `left` that it reads from a
+// line of `right` too, else empty.
+template <typename KeyOf>
+std::string_view key_on_both(const Lines& left, const Lines& right, KeyOf key_of) {
+  std::unordered_set<std::string_view> right_keys;
+  for (const auto& b : right)
+    if (const auto key = key_of(b); !key.empty()) right_keys.insert(key);
+  for (const auto& a : left)
+    if (const auto key = key_of(a); !key.empty() && right_keys.count(key)) return key;
+  return {};
+}
+
 // Why two sides' additions at one place cannot simply both be kept: both
 // define one name (by the language's rules of what may repeat), both assign
 // one name, or - unless both add whole definitions - both write the same
 // line, which is one change made twice or two versions of one change.
-std::string additions_problem(const Lines& left, const Lines& right, std::string_view path, bool compare_lines) {
+// `placed`: the lines stand where their sides put them (additions beside
+// a line the other side rewrote), so no order between them is chosen.
+std::string additions_problem(const Lines& left, const Lines& right, std::string_view path, bool compare_lines,
+                              bool placed = false) {
   const auto analyzer = analyzer_for_path(path);
   const Language language = language_for_path(path);
   const auto keys_of = [&](const Lines& side, bool& only_definitions) {
@@ -426,14 +471,9 @@ std::string additions_problem(const Lines& left, const Lines& right, std::string
   // with two values or types.
   // Keys inside an object or list item a side adds are that new entry's own.
   const Lines right_entries = enclosing_entry_lines(right, path);
-  std::unordered_set<std::string_view> right_keyed;
-  for (const auto& b : right_entries)
-    if (const auto key = entry_key(b); !key.empty()) right_keyed.insert(key);
-  for (const auto& a : enclosing_entry_lines(left, path)) {
-    const auto key = entry_key(a);
-    if (!key.empty() && right_keyed.count(key))
-      return fmt::format("both sides add an entry '{}' at the same place", key);
-  }
+  const Lines left_entries = enclosing_entry_lines(left, path);
+  if (const auto key = key_on_both(left_entries, right_entries, entry_key); !key.empty())
+    return fmt::format("both sides add an entry '{}' at the same place", key);
   // Each side ends the block at this place: whatever follows the first
   // end, the other side's, never runs.
   // Only a line at the additions' own level counts: one inside a block
@@ -449,8 +489,30 @@ std::string additions_problem(const Lines& left, const Lines& right, std::string
       return word == "return" || word == "raise" || word == "throw";
     });
   };
-  if (ends_block(enclosing_entry_lines(left, path)) && ends_block(right_entries))
+  if (ends_block(left_entries) && ends_block(right_entries))
     return "both sides end the block at the same place (a return or raise each): one of them would never run";
+  // A decorator added above the definition after this place would
+  // decorate the other side's lines put between it and the definition
+  // instead. Decorators alone on both sides stack on the definition, as
+  // decorator merging does.
+  const auto decorates_below = [](const Lines& side) {
+    for (auto l = side.rbegin(); l != side.rend(); ++l)
+      if (!text::trim(*l).empty()) return is_decorator_line(*l) && !text::trim(*l).starts_with("#");
+    return false;
+  };
+  const auto only_decorators = [](const Lines& side) {
+    return std::all_of(side.begin(), side.end(),
+                       [](const std::string& l) { return text::trim(l).empty() || is_decorator_line(l); });
+  };
+  const bool left_decorates = decorates_below(left);
+  if (!placed && (left_decorates || decorates_below(right)) && has_code(left) && has_code(right) &&
+      !(only_decorators(left) && only_decorators(right)))
+    return "both sides add at the place above a definition, one of them a decorator of it: the other side's lines "
+           "would come between it and what it decorates";
+  // One thing registered twice: a route, a command line option, a
+  // handler, by one call on one literal key.
+  if (const auto key = key_on_both(left_entries, right_entries, registered_key); !key.empty())
+    return fmt::format("both sides add '{}' at the same place: one thing registered twice", key);
   // Handlers of one try run in order: which of two added at one place
   // comes first decides which catches.
   const auto handles = [](const Lines& side) {
@@ -458,17 +520,13 @@ std::string additions_problem(const Lines& left, const Lines& right, std::string
       return analyzer_detail::ident_prefix(text::trim(l), "_") == "except";
     });
   };
-  if (handles(enclosing_entry_lines(left, path)) && handles(right_entries))
+  if (handles(left_entries) && handles(right_entries))
     return "both sides add an except clause at the same place: their order decides which one handles an error";
   // Two arms for one pattern: the second is dead, one side's arm lost.
   const Language language_of_path = language_for_path(path);
-  std::unordered_set<std::string_view> right_arms;
-  for (const auto& b : right_entries)
-    if (const auto p = arm_pattern(b, language_of_path); !p.empty()) right_arms.insert(p);
-  for (const auto& a : enclosing_entry_lines(left, path)) {
-    const auto p = arm_pattern(a, language_of_path);
-    if (!p.empty() && right_arms.count(p)) return fmt::format("both sides add an arm for '{}' at the same place", p);
-  }
+  const auto arm = [&](std::string_view line) { return arm_pattern(line, language_of_path); };
+  if (const auto p = key_on_both(left_entries, right_entries, arm); !p.empty())
+    return fmt::format("both sides add an arm for '{}' at the same place", p);
   if (!compare_lines) return {};
   // Two conditions on one thing added at one place are two versions of one
   // guard, not two guards.
@@ -869,6 +927,37 @@ std::optional<Lines> wrapped_edit(const Lines& base, const Lines& wrapper, const
   return std::nullopt;
 }
 
+// One side rewrote the region's base lines, the other kept them as they
+// are and added lines just before or after them: the rewrite with those
+// additions around it. Not where the additions repeat a line of the
+// rewrite or assign what it assigns (one change made two ways), nor where
+// they use a name the base lines assigned and the rewrite no longer does.
+std::optional<Lines> rewrite_beside_additions(const Lines& base, const Lines& rewrite, const Lines& kept,
+                                              std::string_view path) {
+  if (base.empty() || rewrite.empty() || kept.size() <= base.size()) return std::nullopt;
+  const auto base_lines = trimmed_set(base);
+  for (const auto& l : rewrite)
+    if (base_lines.count(text::trim(l))) return std::nullopt;
+  const auto at = std::search(kept.begin(), kept.end(), base.begin(), base.end());
+  if (at == kept.end() || std::search(at + 1, kept.end(), base.begin(), base.end()) != kept.end()) return std::nullopt;
+  const Lines before(kept.begin(), at);
+  const Lines after(at + static_cast<std::ptrdiff_t>(base.size()), kept.end());
+  const Lines added = concat(before, after);
+  if (!has_code(added)) return std::nullopt;
+  const auto rewritten = trimmed_set(rewrite);
+  for (const auto& a : added)
+    if (!text::trim(a).empty() && rewritten.count(text::trim(a))) return std::nullopt;
+  if (!additions_problem(added, rewrite, path, true, true).empty()) return std::nullopt;
+  for (const auto& b : base) {
+    const auto name = assigned_name(b);
+    if (name.empty()) continue;
+    const bool still = std::any_of(rewrite.begin(), rewrite.end(), [&](const std::string& l) { return assigned_name(l) == name; });
+    if (!still && std::any_of(added.begin(), added.end(), [&](const std::string& a) { return contains_word(a, name); }))
+      return std::nullopt;
+  }
+  return concat(concat(before, rewrite), after);
+}
+
 std::optional<RegionResolution> general_path(const ConflictRegion& r, RegionContext& ctx) {
   const Lines& l = r.left_lines;
   const Lines& rt = r.right_lines;
@@ -880,6 +969,9 @@ std::optional<RegionResolution> general_path(const ConflictRegion& r, RegionCont
     auto w = wrapped_edit(r.base_lines, l, rt);
     if (!w) w = wrapped_edit(r.base_lines, rt, l);
     if (w) return resolution(std::move(*w), "wrapped-edit", 0.88);
+    auto b = rewrite_beside_additions(r.base_lines, l, rt, ctx.path);
+    if (!b) b = rewrite_beside_additions(r.base_lines, rt, l, ctx.path);
+    if (b) return resolution(std::move(*b), "rewrite-beside-additions", 0.86);
   }
   if (!r.base_lines.empty()) {
     const auto left_add = extract_additions(l, r.base_lines);

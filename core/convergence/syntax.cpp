@@ -210,26 +210,65 @@ std::optional<std::size_t> first_keyword_name(const TSTree* tree, std::string_vi
   });
 }
 
-// Where the text has a ":", in order.
-std::vector<std::uint32_t> colons(std::string_view text) {
+// Where the text has a ":" or a "(", in order: every block follows the ":"
+// of its statement, every parameter or argument list opens with a "(" (a
+// lambda's parameters sit before its ":"), so each node holding one of
+// them holds such a place.
+std::vector<std::uint32_t> colons_and_parens(std::string_view text) {
   std::vector<std::uint32_t> out;
-  for (std::size_t at = text.find(':'); at != std::string_view::npos; at = text.find(':', at + 1))
+  for (std::size_t at = text.find_first_of(":("); at != std::string_view::npos; at = text.find_first_of(":(", at + 1))
     out.push_back(static_cast<std::uint32_t>(at));
   return out;
 }
 
-// The 1-based line of the first statement whose block holds no statement
-// (a comment is no statement). The grammar takes a header with nothing
-// under it, as left when both sides delete the lines of one body; Python
-// does not. In a tree without errors every block follows the ":" of the
-// statement that holds it, so the walk enters only nodes whose bytes hold a
-// ":" (an error may stand for a missing one: then it enters every node).
-std::optional<std::size_t> first_empty_block(const TSTree* tree, std::string_view text) {
+// The name a parameter or keyword argument node binds, else empty.
+std::string_view bound_name(TSNode node, std::string_view type, std::string_view text) {
+  TSNode name = ts_node_child_by_field_name(node, "name", 4);
+  if (ts_node_is_null(name) && type == "typed_parameter" && ts_node_named_child_count(node) > 0)
+    name = ts_node_named_child(node, 0);
+  if (type == "identifier") name = node;
+  if (ts_node_is_null(name) || std::string_view(ts_node_type(name)) != "identifier") return {};
+  return text.substr(ts_node_start_byte(name), ts_node_end_byte(name) - ts_node_start_byte(name));
+}
+
+// Whether a parameter list or an argument list names one parameter or one
+// keyword argument twice.
+bool repeats_a_name(TSNode list, std::string_view text) {
+  const bool call = std::string_view(ts_node_type(list)) == "argument_list";
+  std::vector<std::string_view> names;
+  for (std::uint32_t i = 0, n = ts_node_named_child_count(list); i < n; ++i) {
+    const TSNode item = ts_node_named_child(list, i);
+    const std::string_view type = ts_node_type(item);
+    if (call ? type != "keyword_argument"
+             : type != "identifier" && type != "default_parameter" && type != "typed_parameter" &&
+                   type != "typed_default_parameter")
+      continue;
+    const std::string_view name = bound_name(item, type, text);
+    if (name.empty()) continue;
+    if (std::find(names.begin(), names.end(), name) != names.end()) return true;
+    names.push_back(name);
+  }
+  return false;
+}
+
+// The 1-based line of the first place Python refuses although the grammar
+// takes it: a statement whose block holds no statement (a comment is no
+// statement), as left when both sides delete the lines of one body; a
+// parameter or a keyword argument given twice, as left when both sides add
+// one of a name to one signature or call. In a tree without errors the walk
+// enters only nodes holding a ":" or a "(" (an error may stand for a missing
+// one: then it enters every node).
+std::optional<std::size_t> first_refused_shape(const TSTree* tree, std::string_view text) {
   const bool clean = !ts_node_has_error(ts_tree_root_node(tree));
-  PlacesWithin holds_colon(clean ? colons(text) : std::vector<std::uint32_t>());
+  PlacesWithin holds_place(clean ? colons_and_parens(text) : std::vector<std::uint32_t>());
   return first_line_where(tree, [&](TSNode node, bool& enter) -> std::optional<std::size_t> {
-    enter = !clean || holds_colon(node);
-    if (std::string_view(ts_node_type(node)) != "block") return std::nullopt;
+    enter = !clean || holds_place(node);
+    const std::string_view type = ts_node_type(node);
+    if (type == "parameters" || type == "lambda_parameters" || type == "argument_list") {
+      if (repeats_a_name(node, text)) return std::size_t{ts_node_start_point(node).row} + 1;
+      return std::nullopt;
+    }
+    if (type != "block") return std::nullopt;
     for (std::uint32_t i = 0, n = ts_node_named_child_count(node); i < n; ++i)
       if (std::string_view(ts_node_type(ts_node_named_child(node, i))) != "comment") return std::nullopt;
     const TSNode parent = ts_node_parent(node);
@@ -343,7 +382,7 @@ std::shared_ptr<const ParsedText> ParsedText::parse_in(std::string_view grammar,
   if (g->name == "python") {
     const auto keyword = first_keyword_name(tree.get(), impl->text);
     if (keyword && (!impl->error_line || *keyword < *impl->error_line)) impl->error_line = keyword;
-    const auto empty = first_empty_block(tree.get(), impl->text);
+    const auto empty = first_refused_shape(tree.get(), impl->text);
     if (empty && (!impl->error_line || *empty < *impl->error_line)) impl->error_line = empty;
   }
   if (keep) *keep = tree.release();
@@ -406,7 +445,7 @@ bool parses_clean_in_parts(std::string_view grammar, std::string_view text, std:
     // leaves the answer to the whole parse.
     try {
       clean[i] = tree && !first_error_in(tree.get()) && !first_keyword_name(tree.get(), parts[i]) &&
-                 !first_empty_block(tree.get(), parts[i]);
+                 !first_refused_shape(tree.get(), parts[i]);
     } catch (const std::exception&) {
       clean[i] = 0;
     }

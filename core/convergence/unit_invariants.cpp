@@ -822,7 +822,10 @@ std::optional<Signature> signature_of(const Version& v, const Unit& u, Language 
     for (std::size_t i = 0; i < items->size(); ++i) {
       shown.push_back(collapse_spaces((*items)[i]));
       if ((*items)[i] == "/") continue;  // Python's positional-only marker
-      sig.params.push_back(read_param((*items)[i], language, i == 0, u.member, keyword_only));
+      Param p = read_param((*items)[i], language, i == 0, u.member, keyword_only);
+      // Python's keyword-only marker only marks the parameters after it.
+      if ((*items)[i] == "*" && language == Language::Python) continue;
+      sig.params.push_back(std::move(p));
     }
     sig.text = fmt::format("{}", fmt::join(shown, ", "));
     return sig;
@@ -1537,6 +1540,29 @@ void check_local_names(UnitCheck& ctx, std::vector<std::string>& problems) {
   }
 }
 
+// The first line (from 0) of `side`'s new code, kept by the merge, that
+// calls `called` the way the side's own signature takes and the merged one
+// does not, else npos. Arguments unpacked from a list or mapping cannot be
+// counted against the new parameters: such a call may no longer fit.
+std::size_t misfit_call(UnitCheck& ctx, std::size_t side, std::string_view called, bool member, bool constructor,
+                        const Signature& own, const Signature& merged) {
+  const auto& lines = ctx.v[side]->lines;
+  for (std::size_t k = 0; k < lines.size(); ++k) {
+    if (!ctx.inserted_by(side)[k] || !ctx.merged_lines.contains(text::trim(lines[k]))) continue;
+    for (std::size_t at = name_use(lines[k], called, member, ctx.python); at != std::string_view::npos;
+         at = name_use(lines[k], called, member, ctx.python, at + 1)) {
+      // A call may run over the lines after it.
+      std::string call_text(lines[k]);
+      for (std::size_t n = k + 1; n < lines.size() && n < k + 30; ++n) call_text += fmt::format("\n{}", lines[n]);
+      auto call = call_at(call_text, at, called.size(), ctx.language);
+      if (call && constructor) call->receiver = true;
+      if (call && (call->spread || (fits(own, *call) && (!fits(merged, *call) || moves_arguments(own, merged, *call)))))
+        return k;
+    }
+  }
+  return std::string::npos;
+}
+
 // A function whose parameters the merged file has otherwise than one
 // side's version, called by that side's new code the way its own version
 // takes and the merged one does not (a parameter added without a
@@ -1569,29 +1595,256 @@ void check_calls(UnitCheck& ctx, std::vector<std::string>& problems) {
         called = now.key.substr(6, nl - 6);
         member = false;
       }
+      if (const std::size_t k = misfit_call(ctx, side, called, member, constructor, *side_sig, **merged_sig);
+          k != std::string::npos) {
+        problems.push_back(fmt::format("the {} side's new code calls the {} as its own version takes it ({} line "
+                                       "{}: ({})), but the merged file's has the parameters ({}); merge it by hand",
+                                       kSideNames[side], now.shown, kSideNames[side], k + 1, side_sig->text,
+                                       (*merged_sig)->text));
+      }
+    }
+  }
+}
+
+// What, besides its parameters, decides how code calls a function: its
+// decorators (a Python "@property" is read, not called; a context manager
+// is entered) and the words before its name ("async", a getter's "get"),
+// as a version writes them.
+std::string calling_form(const Version& ver, const Unit& u) {
+  std::string form;
+  // Decorators that keep a function called as before.
+  static constexpr std::string_view kTransparent[] = {"cache", "lru_cache", "functools.cache", "functools.lru_cache",
+                                                      "override", "typing.override", "deprecated", "wraps",
+                                                      "functools.wraps"};
+  for (std::size_t k = u.first; k < u.header; ++k) {
+    const auto t = text::trim(ver.lines[k - 1]);
+    if (!t.starts_with('@')) continue;
+    const auto name = t.substr(1, t.find('(') == std::string_view::npos ? std::string_view::npos : t.find('(') - 1);
+    if (std::ranges::find(kTransparent, text::trim(name)) == std::end(kTransparent))
+      form += fmt::format("{} ", collapse_spaces(t));
+  }
+  const auto header = text::trim(ver.lines[u.header - 1]);
+  std::size_t at = header.find(u.name);
+  while (at != std::string_view::npos && at > 0 && word_char(header[at - 1])) at = header.find(u.name, at + 1);
+  // "const load = async (path) =>": the words after the name's "=".
+  const auto words = at == std::string_view::npos ? header : header.substr(0, at);
+  const auto after = at == std::string_view::npos ? std::string_view() : text::trim_start(header.substr(at + u.name.size()));
+  for (const std::string_view word : {"async", "get", "set", "static", "readonly"}) {
+    for (const auto part : {words, after.starts_with('=') ? after : std::string_view()}) {
+      for (std::size_t w = part.find(word); w != std::string_view::npos; w = part.find(word, w + 1)) {
+        const std::size_t end = w + word.size();
+        if ((w == 0 || !word_char(part[w - 1])) && end < part.size() && part[end] == ' ') form += fmt::format("{} ", word);
+      }
+    }
+  }
+  return form;
+}
+
+// Whether the text after a name assigns to it: "= 2", "+= 1", "??=", "++";
+// not a comparison ("==", "<=", "!=").
+bool assigns_here(std::string_view rest) {
+  rest = text::trim_start(rest);
+  if (rest.starts_with("++") || rest.starts_with("--")) return true;
+  std::size_t n = 0;
+  while (n < rest.size() && n < 3 && std::string_view("+-*/%&|^<>?").find(rest[n]) != std::string_view::npos) ++n;
+  const auto sign = rest.substr(n);
+  if (n == 1 && (rest[0] == '<' || rest[0] == '>')) return false;
+  return sign.starts_with('=') && !sign.starts_with("==") && !sign.starts_with("=>");
+}
+
+// A unit's key without what its calling form changes: "async_function
+// load" is "function load", a class's "get total" is its "total".
+std::string formless_key(std::string_view key) {
+  if (key.starts_with("async_")) key.remove_prefix(6);
+  const std::size_t nl = key.rfind('\n');
+  if (nl == std::string_view::npos) return std::string(key);
+  auto member = key.substr(nl + 1);
+  member = text::after_words(member, {"static "});
+  member = text::after_words(member, {"get ", "set "});
+  return fmt::format("{}\n{}", key.substr(0, nl), member);
+}
+
+// A function whose calling form the merged file has otherwise than one
+// side's version (made async, turned into a property or a getter), used by
+// that side's new code: written for its own version, the use may no longer
+// work, and whether it does only a person can tell.
+void check_calling_forms(UnitCheck& ctx, std::vector<std::string>& problems) {
+  const auto& v = ctx.v;
+  const auto callable = [](const Unit& u) { return u.name.size() >= 2 && !u.assignment && !u.container && u.header > 0; };
+  std::array<std::unordered_map<std::string, std::vector<const Unit*>>, 2> by_form;
+  for (std::size_t side : {kLeft, kRight}) {
+    for (const Unit& u : v[side]->units)
+      if (callable(u)) by_form[side - kLeft][formless_key(u.key)].push_back(&u);
+  }
+  for (const Unit& now : v[kMerged]->units) {
+    if (!problems.empty()) return;
+    if (!callable(now)) continue;
+    const std::string key = formless_key(now.key);
+    for (std::size_t side : {kLeft, kRight}) {
+      const auto it = by_form[side - kLeft].find(key);
+      if (it == by_form[side - kLeft].end() || it->second.size() != 1) continue;
+      const Unit& had = *it->second.front();
+      const std::string form = calling_form(*v[side], had);
+      const std::string merged_form = calling_form(*v[kMerged], now);
+      if (form == merged_form) continue;
+      // A field made read-only is still read as before: only a new
+      // assignment to it breaks.
+      const auto without_readonly = [](std::string f) {
+        for (std::size_t at = f.find("readonly "); at != std::string::npos; at = f.find("readonly ")) f.erase(at, 9);
+        return f;
+      };
+      const bool only_readonly = without_readonly(form) == without_readonly(merged_form);
       const auto& lines = v[side]->lines;
-      bool found = false;
-      for (std::size_t k = 0; k < lines.size() && !found; ++k) {
+      for (std::size_t k = 0; k < lines.size(); ++k) {
         if (!ctx.inserted_by(side)[k] || !ctx.merged_lines.contains(text::trim(lines[k]))) continue;
-        for (std::size_t at = name_use(lines[k], called, member, python); at != std::string_view::npos && !found;
-             at = name_use(lines[k], called, member, python, at + 1)) {
-          // A call may run over the lines after it.
-          std::string call_text(lines[k]);
-          for (std::size_t n = k + 1; n < lines.size() && n < k + 30; ++n) call_text += fmt::format("\n{}", lines[n]);
-          auto call = call_at(call_text, at, called.size(), language);
-          if (call && constructor) call->receiver = true;
-          if (!call || !fits(*side_sig, *call) ||
-              (fits(**merged_sig, *call) && !moves_arguments(*side_sig, **merged_sig, *call)))
-            continue;
-          problems.push_back(fmt::format("the {} side's new code calls the {} as its own version takes it ({} line "
-                                         "{}: ({})), but the merged file's has the parameters ({}); merge it by hand",
-                                         kSideNames[side], now.shown, kSideNames[side], k + 1, side_sig->text,
-                                         (*merged_sig)->text));
-          found = true;
+        if (k + 1 >= had.first && k + 1 <= had.last) continue;  // the function's own lines
+        const std::size_t at = name_use(lines[k], now.name, now.member, ctx.python);
+        if (at == std::string_view::npos) continue;
+        if (only_readonly && !assigns_here(lines[k].substr(at + now.name.size()))) continue;
+        problems.push_back(fmt::format("the {} side's new code uses the {} ({} line {}) as its own version has it "
+                                       "(\"{}\"), but the merged file's is \"{}\"; merge it by hand",
+                                       kSideNames[side], now.shown, kSideNames[side], k + 1,
+                                       text::trim(std::string_view(form)), text::trim(std::string_view(merged_form))));
+        return;
+      }
+    }
+  }
+}
+
+// The constructor a Python "@dataclass" gives each class of a version that
+// does not write its own: the annotated fields in order, those with a
+// value optional (all keyword-only under "kw_only=True").
+std::map<std::string, Signature> dataclass_inits(const Version& ver) {
+  std::map<std::string, Signature> out;
+  std::set<std::string> own_init;
+  for (const Unit& u : ver.units) {
+    if (!u.container || !u.key.starts_with("class ") || u.key.find('\n') != std::string::npos) continue;
+    for (std::size_t k = u.first; k < u.header; ++k) {
+      const auto t = text::trim(ver.lines[k - 1]);
+      if (!t.starts_with("@dataclass") && !t.starts_with("@dataclasses.dataclass")) continue;
+      Signature& sig = out[u.key.substr(6)];
+      sig.text = t.find("kw_only=True") != std::string_view::npos ? "*" : "";
+    }
+  }
+  if (out.empty()) return out;
+  // The units list a class's members before the class: the fields are
+  // read once every dataclass is known.
+  for (const Unit& u : ver.units) {
+    const std::size_t nl = u.key.find('\n');
+    if (!u.member || nl == std::string::npos || !u.key.starts_with("class ") || u.header == 0) continue;
+    const std::string cls = u.key.substr(6, nl - 6);
+    if (u.name == "__init__") own_init.insert(cls);
+    const auto it = out.find(cls);
+    const auto t = text::trim(ver.lines[u.header - 1]);
+    const auto rest = text::trim_start(t.substr(std::min(t.size(), u.name.size())));
+    if (it == out.end() || !t.starts_with(u.name) || !rest.starts_with(':') || rest.find("ClassVar") != std::string_view::npos)
+      continue;
+    Param p;
+    p.name = u.name;
+    p.optional = rest.find('=') != std::string_view::npos;
+    p.keyword_only = it->second.text.starts_with('*');
+    it->second.params.push_back(std::move(p));
+  }
+  for (const std::string& cls : own_init) out.erase(cls);
+  for (auto& [cls, sig] : out) {
+    std::vector<std::string> shown;
+    for (const Param& p : sig.params) shown.push_back(p.optional ? p.name + "=..." : p.name);
+    sig.text = fmt::format("{}{}", sig.text.empty() ? "" : "*, ", fmt::join(shown, ", "));
+  }
+  return out;
+}
+
+// A dataclass whose fields the merged file has otherwise than one side's
+// version, built by that side's new code the way its own fields take and
+// the merged ones do not (a field put before others, one without a value).
+void check_dataclass_calls(UnitCheck& ctx, std::vector<std::string>& problems) {
+  const auto merged = dataclass_inits(*ctx.v[kMerged]);
+  if (merged.empty()) return;
+  for (std::size_t side : {kLeft, kRight}) {
+    for (const auto& [cls, own] : dataclass_inits(*ctx.v[side])) {
+      const auto m = merged.find(cls);
+      if (m == merged.end() || m->second.text == own.text) continue;
+      if (const std::size_t k = misfit_call(ctx, side, cls, false, false, own, m->second); k != std::string::npos) {
+        problems.push_back(fmt::format("the {} side's new code builds the dataclass {} for its own fields ({} line {}: "
+                                       "({})), but the merged file's has the fields ({}); merge it by hand",
+                                       kSideNames[side], cls, kSideNames[side], k + 1, own.text, m->second.text));
+        return;
+      }
+    }
+  }
+}
+
+// The required fields of each TypeScript interface or object type of a
+// version: its members that are no method and have no "?".
+std::map<std::string, std::set<std::string>> required_fields(const Version& ver) {
+  std::map<std::string, std::set<std::string>> out;
+  for (const Unit& u : ver.units) {
+    const std::size_t nl = u.key.find('\n');
+    if (!u.member || nl == std::string::npos || u.header == 0) continue;
+    const std::string_view parent = std::string_view(u.key).substr(0, nl);
+    if (!parent.starts_with("interface ") && !parent.starts_with("type ")) continue;
+    const auto type = analyzer_detail::ident_prefix(text::trim(parent.substr(parent.find(' ') + 1)), "_$");
+    const auto t = text::after_words(text::trim(ver.lines[u.header - 1]), {"readonly "});
+    if (!t.starts_with(u.name)) continue;
+    const auto rest = text::trim_start(t.substr(u.name.size()));
+    if (rest.starts_with(':')) out[std::string(type)].insert(u.name);
+    else out.try_emplace(std::string(type));
+  }
+  return out;
+}
+
+// A TypeScript type the merged file gives a required field one side's
+// version lacks, written by that side's new code as a literal annotated
+// with it ("const guest: User = {...}") without that field.
+void check_typed_literals(UnitCheck& ctx, std::vector<std::string>& problems) {
+  const auto merged = required_fields(*ctx.v[kMerged]);
+  for (std::size_t side : {kLeft, kRight}) {
+    for (const auto& [type, own] : required_fields(*ctx.v[side])) {
+      const auto m = merged.find(type);
+      if (m == merged.end()) continue;
+      std::vector<std::string> added;
+      std::ranges::set_difference(m->second, own, std::back_inserter(added));
+      if (added.empty()) continue;
+      const auto& lines = ctx.v[side]->lines;
+      for (std::size_t k = 0; k < lines.size(); ++k) {
+        if (!ctx.inserted_by(side)[k] || !ctx.merged_lines.contains(text::trim(lines[k]))) continue;
+        for (std::size_t at = name_use(lines[k], type, false, false); at != std::string_view::npos;
+             at = name_use(lines[k], type, false, false, at + 1)) {
+          const auto after = text::trim_start(lines[k].substr(at + type.size()));
+          if (!text::trim_end(lines[k].substr(0, at)).ends_with(':') || !after.starts_with('=')) continue;
+          const auto value = text::trim_start(after.substr(1));
+          if (!value.starts_with('{')) continue;
+          std::string literal(value.substr(1));
+          for (std::size_t n = k + 1; n < lines.size() && n < k + 30; ++n) literal += fmt::format("\n{}", lines[n]);
+          const auto items = bracket_items(literal, ctx.language, false, '}');
+          if (!items) continue;
+          std::set<std::string> keys;
+          bool spread = false;
+          for (const std::string& item : *items) {
+            spread = spread || item.starts_with("...");
+            keys.insert(std::string(analyzer_detail::ident_prefix(item, "_$")));
+          }
+          const auto missing = std::ranges::find_if(added, [&](const std::string& f) { return !keys.contains(f); });
+          if (spread || missing == added.end()) continue;
+          problems.push_back(fmt::format("the {} side's new code writes a {} without its field '{}' ({} line {}), "
+                                         "which the merged file's {} requires; merge it by hand",
+                                         kSideNames[side], type, *missing, kSideNames[side], k + 1, type));
+          return;
         }
       }
     }
   }
+}
+
+// A module's default export stands once: two are an error. The merged file
+// may hold no more of them than a version does.
+void check_default_exports(UnitCheck& ctx, std::vector<std::string>& problems) {
+  const auto count = [](const Version& ver) {
+    return std::ranges::count_if(ver.lines, [](std::string_view l) { return l.starts_with("export default "); });
+  };
+  const auto merged = count(*ctx.v[kMerged]);
+  if (merged > 1 && merged > std::max(count(*ctx.v[kLeft]), count(*ctx.v[kRight])))
+    problems.push_back("both sides give the module a default export; merge it by hand");
 }
 
 // A version's structs by name, each with its fields.
@@ -1723,7 +1976,11 @@ std::string unit_invariant_problem(MergeTexts& texts, std::string_view base, std
   const bool python = ctx.python;
   const bool scripts = ctx.language == Language::JavaScript || ctx.language == Language::TypeScript;
   const bool structs = ctx.language == Language::Rust || ctx.language == Language::Go;
-  enum Check : std::uint8_t { kUnits, kCases, kDocstrings, kRemoved, kLocal, kCalls, kStructs, kImports, kChecks };
+  const bool typescript = ctx.language == Language::TypeScript;
+  enum Check : std::uint8_t {
+    kUnits, kCases, kDocstrings, kRemoved, kLocal, kCalls, kForms, kDataclasses, kTyped, kExports, kStructs,
+    kImports, kChecks
+  };
   std::array<std::vector<std::string>, kChecks> found;
   const std::array<std::function<void()>, kChecks> checks = {
       [&] { check_units(ctx, found[kUnits]); },
@@ -1732,14 +1989,19 @@ std::string unit_invariant_problem(MergeTexts& texts, std::string_view base, std
       [&] { check_removed_names(ctx, found[kRemoved]); },
       [&] { if (python || scripts) check_local_names(ctx, found[kLocal]); },
       [&] { check_calls(ctx, found[kCalls]); },
+      [&] { check_calling_forms(ctx, found[kForms]); },
+      [&] { if (python) check_dataclass_calls(ctx, found[kDataclasses]); },
+      [&] { if (typescript) check_typed_literals(ctx, found[kTyped]); },
+      [&] { if (scripts) check_default_exports(ctx, found[kExports]); },
       [&] { if (structs) check_struct_literals(ctx, found[kStructs]); },
       [&] { check_dropped_imports(ctx, found[kImports]); }};
   texts.read_each(all, {}, checks);
-  // In this order; the checks of cases, calls and struct literals count
-  // only while none before them found anything.
+  // In this order; every check but the first five and the imports' counts
+  // only while none before it found anything.
   std::vector<std::string> problems;
   for (std::size_t c = 0; c < kChecks; ++c) {
-    if ((c == kCases || c == kCalls || c == kStructs) && !problems.empty()) continue;
+    const bool first_finds_only = c == kCases || (c >= kCalls && c != kImports);
+    if (first_finds_only && !problems.empty()) continue;
     problems.insert(problems.end(), found[c].begin(), found[c].end());
   }
   return fmt::format("{}", fmt::join(problems, "; "));

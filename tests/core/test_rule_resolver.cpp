@@ -226,6 +226,16 @@ RuleResolutionResult resolve_file(const FileCase& c) {
   return resolve_conflict_regions(c.path, c.base, c.left, c.right, merged.conflicts, "a", "b");
 }
 
+// Each case's regions all resolved, to its expected text.
+void expect_merged(const std::vector<FileCase>& cases) {
+  for (const auto& c : cases) {
+    const auto result = resolve_file(c);
+    EXPECT_TRUE(result.all_resolved) << c.name << ": "
+                                     << (result.escalations.empty() ? "" : result.escalations.back().reason);
+    EXPECT_EQ(result.merged_content, c.expected) << c.name;
+  }
+}
+
 // A merge that would define or bind one name twice, keep two versions of
 // one change, or give one attribute two values is refused with its reason;
 // so is a whole file that fails the checks of a pipeline result.
@@ -312,6 +322,17 @@ TEST(RuleResolver, RefusesMergesThatAreWrong) {
        "except clause"},
       {"two returns", "f.py", "def f(x):\n    y = x * 2\n", "def f(x):\n    y = x * 2\n    return y\n",
        "def f(x):\n    y = x * 2\n    return y + 1\n", "end the block"},
+      // A decorator and other lines above one definition, one subscripted
+      // target, one key registered by one call.
+      {"a decorator against a new function above it", "m.py", "def f():\n    return 1\n",
+       "@cache\ndef f():\n    return 1\n", "def g():\n    return 2\n\n\ndef f():\n    return 1\n",
+       "one of them a decorator of it"},
+      {"one config key set twice", "app.py", "app = App()\n", "app = App()\napp.config[\"SECURE\"] = True\n",
+       "app = App()\napp.config[\"SECURE\"] = False\n", "'app.config[\"SECURE\"]'"},
+      {"one option added twice", "cli.py", "p = Parser()\np.add_argument(\"src\")\n",
+       "p = Parser()\np.add_argument(\"src\")\np.add_argument(\"--verbose\", action=\"store_true\")\n",
+       "p = Parser()\np.add_argument(\"src\")\np.add_argument(\"--verbose\", \"-v\", action=\"count\")\n",
+       "one thing registered twice"},
       {"key clashing with another region", "m.py", "X = {\n    \"a\": 1,\n    \"b\": 2,\n}\n",
        "X = {\n    \"a\": 1,\n    \"retries\": 3,\n    \"b\": 2,\n    \"z\": 0,\n}\n",
        "X = {\n    \"a\": 1,\n    \"b\": 2,\n    \"retries\": 5,\n}\n",
@@ -332,7 +353,7 @@ TEST(RuleResolver, RefusesMergesThatAreWrong) {
 
 // Merges that were right stay right: independent additions, unions of
 // imports (folded ones too), merged derives, methods of one name on two
-// types, decorators of different attributes.
+// types, decorators both sides add to one definition.
 TEST(RuleResolver, KeepsSoundMerges) {
   const std::string f = "def f():\n    return 1\n";
   const std::vector<FileCase> cases = {
@@ -348,7 +369,6 @@ TEST(RuleResolver, KeepsSoundMerges) {
        "package m\n\nfunc (b B) String() string {\n\treturn \"b\"\n}\n",
        "package m\n\nfunc (a A) String() string {\n\treturn \"a\"\n}\n\nfunc (b B) String() string {\n\treturn "
        "\"b\"\n}\n"},
-      {"different decorators", "m.py", f, "@cache\n" + f, "@traced\n" + f, "@cache\n@traced\n" + f},
       {"lint levels", "lib.rs", "fn f() {}\n", "#[allow(dead_code)]\nfn f() {}\n", "#[allow(unused_mut)]\nfn f() {}\n",
        "#[allow(dead_code)]\n#[allow(unused_mut)]\nfn f() {}\n"},
       {"dict entries", "m.py", "X = {\n    \"a\": 1,\n}\n", "X = {\n    \"a\": 1,\n    \"b\": 2,\n}\n",
@@ -371,6 +391,9 @@ TEST(RuleResolver, KeepsSoundMerges) {
        "def f(a, b):\n    if not a:\n        return 0\n    return a / b\n",
        "def f(a, b):\n    if b == 0:\n        raise ValueError(\"b\")\n    return a / b\n",
        "def f(a, b):\n    if not a:\n        return 0\n    if b == 0:\n        raise ValueError(\"b\")\n    return a / b\n"},
+      {"different decorators", "m.py", f, "@cache\n" + f, "@traced\n" + f, "@cache\n@traced\n" + f},
+      {"two decorators of one route", "app.py", "@app.get(\"/u\")\n" + f, "@app.get(\"/u\")\n@login_required\n" + f,
+       "@app.get(\"/u\")\n@limit(\"5/m\")\n" + f, "@app.get(\"/u\")\n@login_required\n@limit(\"5/m\")\n" + f},
   };
   for (const auto& c : cases) {
     const auto result = resolve_file(c);
@@ -379,6 +402,35 @@ TEST(RuleResolver, KeepsSoundMerges) {
     EXPECT_EQ(result.merged_content, c.expected) << c.name;
     EXPECT_TRUE(result.escalations.empty()) << c.name;
   }
+}
+
+// One side rewrote a line, the other kept it and added lines beside it:
+// both, unless the additions may be the same change made another way or
+// use a name the rewrite no longer assigns.
+TEST(RuleResolver, RewriteBesideAdditions) {
+  const std::string main_base = "def main(argv):\n    args = parse(argv)\n    run(args.src)\n    return 0\n";
+  const std::vector<FileCase> joined = {
+      {"statement added before a rewritten call", "m.py", main_base,
+       "def main(argv):\n    args = parse(argv)\n    run(args.src, dry=args.dry)\n    return 0\n",
+       "def main(argv):\n    args = parse(argv)\n    setup_logging()\n    run(args.src)\n    return 0\n",
+       "def main(argv):\n    args = parse(argv)\n    setup_logging()\n    run(args.src, dry=args.dry)\n    return 0\n"},
+      {"statement added after a rewritten call", "m.js", "function f(x) {\n  a(x);\n  return x;\n}\n",
+       "function f(x) {\n  a(x, true);\n  return x;\n}\n", "function f(x) {\n  a(x);\n  b(x);\n  return x;\n}\n",
+       "function f(x) {\n  a(x, true);\n  b(x);\n  return x;\n}\n"},
+      {"decorator added above a rewritten header", "app.py", "@route(\"/u\")\ndef u(a):\n    return a\n",
+       "@route(\"/u\")\ndef u(a, b=1):\n    return a\n", "@route(\"/u\")\n@login_required\ndef u(a):\n    return a\n",
+       "@route(\"/u\")\n@login_required\ndef u(a, b=1):\n    return a\n"},
+  };
+  expect_merged(joined);
+  const std::vector<FileCase> refused = {
+      {"the addition is the rewrite", "run.py", "def run(x):\n    x = prepare(x)\n    return x\n",
+       "def run(x):\n    x = clean(x)\n    return x\n", "def run(x):\n    x = prepare(x)\n    x = clean(x)\n    return x\n", ""},
+      {"the addition uses the name the rewrite gave up", "m.py", "total = load()\nshow()\n", "subtotal = load()\nshow()\n",
+       "total = load()\nprint(total)\nshow()\n", ""},
+      {"both assign one name", "m.py", "timeout = 10\nstart()\n", "timeout = 30\nstart()\n",
+       "timeout = 10\ntimeout = 20\nstart()\n", ""},
+  };
+  for (const auto& c : refused) EXPECT_FALSE(resolve_file(c).all_resolved) << c.name;
 }
 
 // Two insertions at one place, where one goes on with the block open
@@ -480,12 +532,7 @@ TEST(RuleResolver, ListsBothSidesExtended) {
        "steps:\n  - name: a\n    run: a\n  - name: b\n    run: b\n", "steps:\n  - name: a\n    run: a\n  - name: c\n    run: c\n",
        "steps:\n  - name: a\n    run: a\n  - name: b\n    run: b\n  - name: c\n    run: c\n"},
   };
-  for (const auto& c : merged) {
-    const auto result = resolve_file(c);
-    EXPECT_TRUE(result.all_resolved) << c.name << ": "
-                                     << (result.escalations.empty() ? "" : result.escalations.back().reason);
-    EXPECT_EQ(result.merged_content, c.expected) << c.name;
-  }
+  expect_merged(merged);
   const std::vector<FileCase> refused = {
       {"json key added twice", "package.json", deps, with("    \"b\": \"2\"\n"), with("    \"b\": \"3\"\n"), ""},
       // a comma also parts a call's arguments: two added there are no list

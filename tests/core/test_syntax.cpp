@@ -65,6 +65,12 @@ TEST(ParsedText, EachGrammarFindsTheFirstErrorLine) {
        3},
       {"a.py", "python", "def f(a):\n    g = lambda v: v[1:]\n    if a:\n        pass\n    elif b:\n        # gone\n    return g\n",
        5},
+      // A keyword argument or a parameter given twice, which Python
+      // refuses when it compiles the text.
+      {"a.py", "python", "setup(\n    name=\"a\",\n    zip_safe=False,\n    zip_safe=True,\n)\n", 1},
+      {"a.py", "python", "x = 1\n\n\ndef f(a, b: int = 1, *, b=2):\n    return a\n", 4},
+      {"a.py", "python", "g = lambda a, a: a\n", 1},
+      {"a.py", "python", "f(a, a, key=1, other=key)\ndef g(a, *args, **kw):\n    return h(a=1, **kw)\n", std::nullopt},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(ParsedText::grammar_for_path(c.path), c.grammar) << c.path;

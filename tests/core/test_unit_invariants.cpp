@@ -35,6 +35,12 @@ std::string long_tail(const std::string& path) {
   return pad;
 }
 
+// `text` with `old` (there once) replaced by `now`.
+std::string edit_line(std::string text, const std::string& old, const std::string& now) {
+  text.replace(text.find(old), old.size(), now);
+  return text;
+}
+
 // Each case's merge is refused with its reason, or passes when it has none.
 // With a long tail on every version the texts are checked on threads: the
 // answer is word for word the one of the same checks run one by one.
@@ -412,6 +418,18 @@ TEST(UnitInvariants, NewCallOfAFunctionWhoseParametersTheOtherSideChanged) {
        "  constructor(url, token)", " {\n    this.url = url;\n  }\n}\n", "new Client('u')", true},
       {"ts parameter removed", "m.ts", "", "export function load(path: string, opts: Map<string, number>)",
        "export function load(path: string)", " {\n  return 1;\n}\n", "load('a', new Map())", true},
+      // Parameters written one a line, and calls whose arguments cannot
+      // be counted.
+      {"python parameters on lines made keyword-only", "m.py", "", "def send(\n    to,\n    sender=None,\n)",
+       "def send(\n    to,\n    *,\n    sender=None,\n)", py_body, "send(\"a\", \"b\")", true},
+      {"python parameter on lines renamed", "m.py", "", "def send(\n    to,\n    body,\n)",
+       "def send(\n    to,\n    text,\n)", py_body, "send(to=\"a\", body=\"b\")", true},
+      {"python parameter added under a starred call", "m.py", "", "def send(to, body)", "def send(to, body, sender)",
+       py_body, "send(*args)", true},
+      {"python parameter renamed under a double-starred call", "m.py", "", "def send(to, body)",
+       "def send(to, text)", py_body, "send(**fields)", true},
+      {"js parameter added under a spread call", "m.js", "", "function log(msg)", "function log(level, msg)",
+       " {\n  return 1;\n}\n", "log(...parts)", true},
   };
   for (const Sig& c : cases) {
     const bool py = c.path.ends_with(".py");
@@ -433,6 +451,100 @@ TEST(UnitInvariants, NewCallOfAFunctionWhoseParametersTheOtherSideChanged) {
       EXPECT_EQ(swapped, "") << c.name << " (swapped)";
     }
   }
+}
+
+// A function one side makes async, a property or a getter, used by the
+// other side's new code as its own version has it.
+TEST(UnitInvariants, NewUseOfAFunctionWhoseCallingFormTheOtherSideChanged) {
+  struct Form {
+    std::string name, path, base_def, left_def, use;
+    bool conflict;
+  };
+  const std::vector<Form> cases = {
+      {"python made async", "m.py", "def load(p):\n    return 1\n", "async def load(p):\n    return 1\n",
+       "\n\ndef port():\n    return load(\"c\")\n", true},
+      {"python method made a property", "m.py", "class Order:\n    def total(self):\n        return 1\n",
+       "class Order:\n    @property\n    def total(self):\n        return 1\n",
+       "\n\ndef receipt(o):\n    return o.total()\n", true},
+      {"python decorator kept, body changed", "m.py", "@cache\ndef load(p):\n    return 1\n",
+       "@cache\ndef load(p):\n    return 2\n", "\n\ndef port():\n    return load(\"c\")\n", false},
+      {"python cache added", "m.py", "def load(p):\n    return 1\n", "@functools.lru_cache(maxsize=None)\ndef load(p):\n    return 1\n",
+       "\n\ndef port():\n    return load(\"c\")\n", false},
+      {"python made async, not used by the new code", "m.py", "def load(p):\n    return 1\n",
+       "async def load(p):\n    return 1\n", "\n\ndef port():\n    return 8080\n", false},
+      {"js made async", "m.js", "function start(p) {\n  return p;\n}\n", "async function start(p) {\n  return p;\n}\n",
+       "\nfunction restart() {\n  return start(1).port;\n}\n", true},
+      {"js arrow made async", "m.js", "export const start = (p) => {\n  return p;\n};\n",
+       "export const start = async (p) => {\n  return p;\n};\n", "\nfunction restart() {\n  return start(1).port;\n}\n",
+       true},
+      {"ts field made read-only, assigned anew", "m.ts", "class A {\n  id: number;\n}\n", "class A {\n  readonly id: number;\n}\n",
+       "\nexport function renumber(a: A) {\n  a.id = 2;\n}\n", true},
+      {"ts field made read-only, read anew", "m.ts", "class A {\n  id: number;\n}\n", "class A {\n  readonly id: number;\n}\n",
+       "\nexport function show(a: A) {\n  return a.id === 2;\n}\n", false},
+      {"ts method made a getter", "m.ts", "class Cart {\n  total() {\n    return 1;\n  }\n}\n",
+       "class Cart {\n  get total() {\n    return 1;\n  }\n}\n",
+       "\nexport function show(c: Cart) {\n  return c.total();\n}\n", true},
+  };
+  for (const Form& c : cases) {
+    const std::string problem = unit_invariant_problem(c.path, c.base_def, c.left_def, c.base_def + c.use, c.left_def + c.use);
+    const std::string swapped = unit_invariant_problem(c.path, c.base_def, c.base_def + c.use, c.left_def, c.left_def + c.use);
+    for (const std::string& p : {problem, swapped}) {
+      if (c.conflict) {
+        EXPECT_NE(p.find("new code uses the"), std::string::npos) << c.name << ": " << p;
+      } else {
+        EXPECT_EQ(p, "") << c.name;
+      }
+    }
+  }
+}
+
+// A dataclass's fields or an interface's required fields changed on one
+// side, the other side's new code building one for the fields it knew.
+TEST(UnitInvariants, NewConstructionOfARecordTheOtherSideChanged) {
+  const std::string order = "@dataclass\nclass Order:\n    id: int\n    customer: str\n";
+  const std::string user = "export interface User {\n  id: number;\n  name: string;\n}\n";
+  const std::vector<Case> cases = {
+      {"dataclass field put before others", "m.py", order, edit_line(order, "    customer: str\n", "    currency: str\n    customer: str\n"),
+       order + "\n\ndef rush(i, c):\n    return Order(i, c)\n",
+       edit_line(order, "    customer: str\n", "    currency: str\n    customer: str\n") + "\n\ndef rush(i, c):\n    return Order(i, c)\n",
+       "builds the dataclass Order"},
+      {"dataclass field with a value appended", "m.py", order, order + "    status: str = \"new\"\n",
+       order + "\n\ndef rush(i, c):\n    return Order(i, c)\n",
+       order + "    status: str = \"new\"\n\n\ndef rush(i, c):\n    return Order(i, c)\n", ""},
+      {"dataclass field without a value appended, keywords given", "m.py", order, order + "    note: str\n",
+       order + "\n\ndef rush(i, c):\n    return Order(id=i, customer=c)\n",
+       order + "    note: str\n\n\ndef rush(i, c):\n    return Order(id=i, customer=c)\n", "builds the dataclass Order"},
+      {"interface gains a required field", "u.ts", user, edit_line(user, "  name: string;\n", "  name: string;\n  email: string;\n"),
+       user + "\nexport const guest: User = { id: 0, name: \"guest\" };\n",
+       edit_line(user, "  name: string;\n", "  name: string;\n  email: string;\n") +
+           "\nexport const guest: User = { id: 0, name: \"guest\" };\n",
+       "without its field 'email'"},
+      {"interface gains an optional field", "u.ts", user, edit_line(user, "  name: string;\n", "  name: string;\n  email?: string;\n"),
+       user + "\nexport const guest: User = { id: 0, name: \"guest\" };\n",
+       edit_line(user, "  name: string;\n", "  name: string;\n  email?: string;\n") +
+           "\nexport const guest: User = { id: 0, name: \"guest\" };\n",
+       ""},
+      {"literal spreading another", "u.ts", user, edit_line(user, "  name: string;\n", "  name: string;\n  email: string;\n"),
+       user + "\nexport const guest: User = { ...base, id: 0 };\n",
+       edit_line(user, "  name: string;\n", "  name: string;\n  email: string;\n") +
+           "\nexport const guest: User = { ...base, id: 0 };\n",
+       ""},
+  };
+  expect_problems(cases);
+  for (Case c : cases) {
+    std::swap(c.left, c.right);
+    c.name += " (swapped)";
+    expect_problems({c});
+  }
+}
+
+// A module holds one default export.
+TEST(UnitInvariants, AModuleKeepsOneDefaultExport) {
+  expect_problems({{"two default exports", "r.js", "const r = 1;\n", "const r = 1;\n\nexport default r;\n",
+                    "const r = 1;\n\nexport default function h() {}\n",
+                    "const r = 1;\n\nexport default r;\n\nexport default function h() {}\n", "default export"},
+                   {"one default export kept", "r.js", "export default 1;\n", "export default 1;\nexport const a = 2;\n",
+                    "export const b = 3;\nexport default 1;\n", "export const b = 3;\nexport default 1;\nexport const a = 2;\n", ""}});
 }
 
 // One-letter names and instance attributes that one side renames or drops

@@ -244,8 +244,11 @@ TEST(Verifier, LineMergeKeysInOneBlock) {
        "    \"retries\": 3,\n", ""},
       {"python dict, a name and a string are two keys", "a.py", py_head, py_body, "}\n", "    timeout: 30,\n",
        "    \"timeout\": 60,\n", ""},
+      // A keyword argument given twice: Python refuses to compile the call.
       {"python keyword arguments", "a.py", "run(\n", "    host=1,\n    port=2,\n    debug=3,\n", ")\n",
-       "    timeout=1,\n", "    timeout=2,\n", ""},
+       "    timeout=1,\n", "    timeout=2,\n",
+       "the merged file does not parse at `run(` (left line 1, right line 1) although the base and both sides parse; "
+       "merge the edits there by hand"},
       {"go struct", "a.go", go_head, go_body, "}\n", "\tTimeout int\n", "\tTimeout int64\n", both("Timeout")},
       {"go struct, in a list of names", "a.go", go_head, go_body, "}\n", "\tA, Timeout int\n", "\tTimeout int64\n",
        both("Timeout")},

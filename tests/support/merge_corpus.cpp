@@ -3,6 +3,7 @@
 // appended functions in either order) each is listed.
 
 #include "support/merge_corpus.hpp"
+#include "support/merge_corpus_texts.hpp"
 
 #include <algorithm>
 #include <cstdio>
@@ -13,12 +14,6 @@
 namespace zorv::testing {
 
 namespace {
-
-// A raw string written from its second line on, so texts start flush left.
-std::string t(std::string_view raw) {
-  if (raw.starts_with('\n')) raw.remove_prefix(1);
-  return std::string(raw);
-}
 
 // The same for Go: every four leading spaces become a tab.
 std::string g(std::string_view raw) {
@@ -35,12 +30,6 @@ std::string g(std::string_view raw) {
     out += text[i];
   }
   return out;
-}
-
-// Both orders of two additions between a head and a tail.
-std::vector<std::string> either(const std::string& head, const std::string& a, const std::string& b,
-                                const std::string& tail = "") {
-  return {head + a + b + tail, head + b + a + tail};
 }
 
 // Every order of some lines (imports two sides added beside one another).
@@ -69,29 +58,6 @@ std::vector<std::string> after_each(const std::vector<std::string>& heads, const
 std::vector<std::string> followed(std::vector<std::string> heads, const std::string& rest) {
   for (std::string& h : heads) h += rest;
   return heads;
-}
-
-// A text with each change made once: every old text must occur in it
-// exactly once (a scenario that misses is a fault of the corpus).
-using Changes = std::vector<std::pair<std::string_view, std::string_view>>;
-std::string edit(std::string text, const Changes& changes) {
-  for (const auto& [old, now] : changes) {
-    const std::size_t at = text.find(old);
-    if (at == std::string::npos || text.find(old, at + 1) != std::string::npos) {
-      std::fprintf(stderr, "merge corpus: '%.*s' is not once in its text\n", static_cast<int>(old.size()), old.data());
-      std::abort();
-    }
-    text.replace(at, old.size(), now);
-  }
-  return text;
-}
-
-// Both sides' changes made, in either order (two additions at one place
-// stand either way round).
-std::vector<std::string> both_edits(const std::string& base, const Changes& left, const Changes& right) {
-  std::vector<std::string> all = {edit(edit(base, left), right)};
-  if (std::string other = edit(edit(base, right), left); other != all.front()) all.push_back(std::move(other));
-  return all;
 }
 
 std::vector<MergeScenario> python() {
@@ -2415,7 +2381,7 @@ const std::vector<MergeScenario>& merge_corpus() {
   static const std::vector<MergeScenario> corpus = [] {
     std::vector<MergeScenario> all;
     for (auto part : {python, golang, rust, typescript, text, units, appended_members, everyday, renamed_and_rewritten,
-                      parallel_edits}) {
+                      parallel_edits, script_language_edits}) {
       for (MergeScenario& s : part()) all.push_back(std::move(s));
     }
     // Files written with CRLF line breaks merge as the same files with LF,

@@ -54,6 +54,8 @@ struct MergeScenario {
 std::string layout_normalised(const std::string& text, const std::string& path);
 
 const std::vector<MergeScenario>& merge_corpus();
+// The corpus's group of everyday Python, JavaScript and TypeScript edits.
+std::vector<MergeScenario> script_language_edits();
 
 enum class Engine { ConvergeAll, ConvergeAllDefaultIdentity, Converge, GitMergeFile };
 inline constexpr Engine kEngines[] = {Engine::ConvergeAll, Engine::ConvergeAllDefaultIdentity, Engine::Converge,

@@ -1,0 +1,48 @@
+#pragma once
+// The small text helpers the corpus scenarios are written with.
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace zorv::testing {
+
+// A raw string written from its second line on, so texts start flush left.
+inline std::string t(std::string_view raw) {
+  if (raw.starts_with('\n')) raw.remove_prefix(1);
+  return std::string(raw);
+}
+
+// Both orders of two additions between a head and a tail.
+inline std::vector<std::string> either(const std::string& head, const std::string& a, const std::string& b,
+                                       const std::string& tail = "") {
+  return {head + a + b + tail, head + b + a + tail};
+}
+
+// A text with each change made once: every old text must occur in it
+// exactly once (a scenario that misses is a fault of the corpus).
+using Changes = std::vector<std::pair<std::string_view, std::string_view>>;
+inline std::string edit(std::string text, const Changes& changes) {
+  for (const auto& [old, now] : changes) {
+    const std::size_t at = text.find(old);
+    if (at == std::string::npos || text.find(old, at + 1) != std::string::npos) {
+      std::fprintf(stderr, "merge corpus: '%.*s' is not once in its text\n", static_cast<int>(old.size()), old.data());
+      std::abort();
+    }
+    text.replace(at, old.size(), now);
+  }
+  return text;
+}
+
+// Both sides' changes made, in either order (two additions at one place
+// stand either way round).
+inline std::vector<std::string> both_edits(const std::string& base, const Changes& left, const Changes& right) {
+  std::vector<std::string> all = {edit(edit(base, left), right)};
+  if (std::string other = edit(edit(base, right), left); other != all.front()) all.push_back(std::move(other));
+  return all;
+}
+
+}  // namespace zorv::testing
