@@ -19,6 +19,7 @@
 #include "core/convergence/diff3.hpp"
 #include "core/convergence/import_merge.hpp"
 #include "core/convergence/merge_texts.hpp"
+#include "core/convergence/type_contracts.hpp"
 #include "core/convergence/verifier.hpp"
 #include "core/foundation/language.hpp"
 #include "core/foundation/text.hpp"
@@ -1645,6 +1646,23 @@ void check_struct_literals(UnitCheck& ctx, std::vector<std::string>& problems) {
   }
 }
 
+// New code of one side written for its own version of a type the other
+// side changes: a trait impl, a match over an enum, a Go struct's
+// promoted members.
+void check_type_contracts(UnitCheck& ctx, std::vector<std::string>& problems) {
+  std::array<std::vector<bool>, 2> kept;
+  for (std::size_t side : {kLeft, kRight}) {
+    const auto& lines = ctx.v[side]->lines;
+    auto& k = kept[side - kLeft];
+    k.resize(lines.size());
+    for (std::size_t i = 0; i < lines.size(); ++i)
+      k[i] = ctx.inserted_by(side)[i] && ctx.merged_lines.contains(text::trim(lines[i]));
+  }
+  const std::array<SideCode, 2> sides = {SideCode{&ctx.v[kLeft]->lines, &kept[0]}, SideCode{&ctx.v[kRight]->lines, &kept[1]}};
+  if (std::string p = type_contract_problem(ctx.language, ctx.v[kBase]->lines, ctx.v[kMerged]->lines, sides); !p.empty())
+    problems.push_back(std::move(p));
+}
+
 // Likewise an import one side drops (its name no longer used there)
 // that the other side's new code uses: the merge lacks the binding.
 void check_dropped_imports(UnitCheck& ctx, std::vector<std::string>& problems) {
@@ -1695,8 +1713,10 @@ std::string unit_invariant_problem(MergeTexts& texts, std::string_view base, std
   if (ctx.python || ctx.language == Language::JavaScript || ctx.language == Language::TypeScript)
     check_local_names(ctx, problems);
   check_calls(ctx, problems);
-  if (problems.empty() && (ctx.language == Language::Rust || ctx.language == Language::Go))
+  if (problems.empty() && (ctx.language == Language::Rust || ctx.language == Language::Go)) {
     check_struct_literals(ctx, problems);
+    if (problems.empty()) check_type_contracts(ctx, problems);
+  }
   check_dropped_imports(ctx, problems);
   return fmt::format("{}", fmt::join(problems, "; "));
 }

@@ -1819,6 +1819,8 @@ pub fn weight(l: Level) -> u32 {
   const Changes go_mutex_named = {{"\tsync.Mutex\n", "\tmu    sync.Mutex\n"},
                                   {"\ts.Lock()\n\tdefer s.Unlock()\n", "\ts.mu.Lock()\n\tdefer s.mu.Unlock()\n"}};
   const std::string go_set_fn = g(R"--(
+    return v, nil
+}
 
 func (s *Store) Set(key, value string) {
     s.Lock()
@@ -1826,7 +1828,7 @@ func (s *Store) Set(key, value string) {
     s.items[key] = value
 }
 )--");
-  const Changes go_set = {{"\treturn v, nil\n}\n", "\treturn v, nil\n}\n" + go_set_fn.substr(1)}};
+  const Changes go_set = {{"\treturn v, nil\n}\n", go_set_fn}};
   const Changes go_default_timeout_top = {{"\t\"mode\": \"rw\",\n", "\t\"mode\": \"rw\",\n\t\"timeout\": \"5s\",\n"}};
   const Changes go_default_timeout_end = {{"\t\"sync\": \"always\",\n", "\t\"sync\": \"always\",\n\t\"timeout\": \"30s\",\n"}};
   const Changes go_default_retries = {{"\t\"sync\": \"always\",\n", "\t\"sync\": \"always\",\n\t\"retries\": \"3\",\n"}};
