@@ -336,19 +336,26 @@ bool balanced(const Lines& lines) {
 
 // The lines of a side's additions that give entries of the block around
 // them: not those inside a bracket the additions open, nor (in YAML) those
-// of a list item the additions begin. A key there belongs to a new object
-// or item of this side's own: two added list steps may both have a "run".
+// of a list item or a key's nested block the additions begin, nor (in
+// TOML) those after a table header they add. A key there belongs to a new
+// object, item or table of this side's own: two added list steps may both
+// have a "run", two added services an "image", two "[[bin]]" a "name".
 Lines enclosing_entry_lines(const Lines& side, std::string_view path) {
   const bool yaml = path.ends_with(".yml") || path.ends_with(".yaml");
+  const bool toml = path.ends_with(".toml");
   Lines out;
   long depth = 0;
-  std::optional<std::size_t> item_indent;  // indentation of an added list item's "-"
+  constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  std::size_t item_indent = kNone;  // indentation of an added list item's "-" or nesting key
+  bool new_table = false;
   for (const auto& line : side) {
     const auto t = text::trim(line);
     const std::size_t indent = indent_of(line);
-    if (yaml && !t.empty() && item_indent && indent <= *item_indent) item_indent.reset();
-    if (depth == 0 && !item_indent) out.push_back(line);
-    if (yaml && (t == "-" || t.starts_with("- ")) && !item_indent) item_indent = indent;
+    if (yaml && !t.empty() && !t.starts_with('#') && item_indent != kNone && indent <= item_indent) item_indent = kNone;
+    if (toml && depth == 0 && t.starts_with('[')) new_table = true;
+    if (depth == 0 && item_indent == kNone && !new_table) out.push_back(line);
+    if (yaml && item_indent == kNone && (t == "-" || t.starts_with("- ") || (t.ends_with(':') && !t.starts_with('#'))))
+      item_indent = indent;
     depth = std::max(0L, depth + count_brackets(t).net);
   }
   return out;
@@ -408,16 +415,14 @@ std::string additions_problem(const Lines& left, const Lines& right, std::string
   for (const auto& k : lk)
     if (right_keys.count(k)) return fmt::format("both sides add a definition of '{}'", k);
   if (left_defs && right_defs) return {};
-  // What the right side's lines name, each found by the left side's lines
-  // in turn.
-  const auto named_right = [&](auto&& name_of) {
-    std::unordered_set<std::string_view> names;
-    for (const auto& b : right)
-      if (const auto name = name_of(b); !name.empty()) names.insert(name);
-    return names;
-  };
-  const auto right_assigned = named_right(assigned_name);
-  for (const auto& a : left) {
+  // In a data file a key inside an entry a side adds is that entry's own.
+  const bool data = language == Language::Unknown;
+  const Lines left_scope = data ? enclosing_entry_lines(left, path) : left;
+  const Lines right_scope = data ? enclosing_entry_lines(right, path) : right;
+  std::unordered_set<std::string_view> right_assigned;
+  for (const auto& b : right_scope)
+    if (const auto name = assigned_name(b); !name.empty()) right_assigned.insert(name);
+  for (const auto& a : left_scope) {
     const auto name = assigned_name(a);
     if (!name.empty() && right_assigned.count(name))
       return fmt::format("both sides assign '{}' at the same place", name);
@@ -476,8 +481,8 @@ std::string additions_problem(const Lines& left, const Lines& right, std::string
   for (const auto& name : condition_names(right))
     if (std::find(lc.begin(), lc.end(), name) != lc.end())
       return fmt::format("both sides add a condition on '{}' at the same place", name);
-  const auto right_lines = trimmed_set(right);
-  for (const auto& a : left) {
+  const auto right_lines = trimmed_set(right_scope);
+  for (const auto& a : left_scope) {
     if (is_trivial(a, path)) continue;
     const auto t = text::trim(a);
     if (right_lines.count(t)) return fmt::format("both sides insert '{}' at the same place", t);
