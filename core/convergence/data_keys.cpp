@@ -537,6 +537,32 @@ std::optional<std::string_view> list_number(std::string_view t) {
   return t.substr(0, end);
 }
 
+// Each Markdown line's heading level, 0 for a line that is no heading,
+// kFenced for a code fence's lines.
+constexpr std::size_t kFenced = 7;
+std::vector<std::size_t> heading_levels(const std::vector<std::string_view>& lines) {
+  std::vector<std::size_t> out(lines.size(), 0);
+  std::string_view fence;
+  for (std::size_t k = 0; k < lines.size(); ++k) {
+    const std::string_view t = text::trim(lines[k]);
+    if (!fence.empty()) {
+      if (t.starts_with(fence)) fence = {};
+      out[k] = kFenced;
+      continue;
+    }
+    if (t.starts_with("```") || t.starts_with("~~~")) {
+      fence = t.substr(0, 3);
+      out[k] = kFenced;
+      continue;
+    }
+    const std::size_t level = t.find_first_not_of('#');
+    if (lines[k].size() - text::trim_start(lines[k]).size() < 4 && level >= 1 && level <= 6 &&
+        (level == t.size() || t[level] == ' '))
+      out[k] = level;
+  }
+  return out;
+}
+
 // Markdown: the headings under each heading above them (a document holds
 // one "## Usage"), and the numbers of each ordered list (two items "4."
 // are two items merged under one number). A list numbered "1." throughout
@@ -547,7 +573,8 @@ Counts markdown_counts(std::string_view text) {
   std::map<std::string, std::map<std::string, std::size_t>> by_place;
   std::map<std::size_t, std::map<std::string, std::size_t>> lists;  // the open lists, by indentation
   std::size_t list_index = 0;
-  std::string_view fence;
+  const auto lines = text::split_lines(text);
+  const auto levels = heading_levels(lines);
   const auto place = [&] {
     std::string p;
     for (const auto& [level, h] : headings) p += h + " > ";
@@ -558,20 +585,13 @@ Counts markdown_counts(std::string_view text) {
       if (it->second.size() > 1) keep_most(out, fmt::format("{}list {}", place(), ++list_index), it->second);
     }
   };
-  for (const std::string_view line : text::split_lines(text)) {
+  for (std::size_t k = 0; k < lines.size(); ++k) {
+    const std::string_view line = lines[k];
     const std::string_view t = text::trim(line);
     const std::size_t indent = line.size() - text::trim_start(line).size();
-    if (!fence.empty()) {
-      if (t.starts_with(fence)) fence = {};
-      continue;
-    }
-    if (t.starts_with("```") || t.starts_with("~~~")) {
-      fence = t.substr(0, 3);
-      continue;
-    }
-    if (t.empty()) continue;
-    const std::size_t level = t.find_first_not_of('#');
-    if (indent < 4 && level >= 1 && level <= 6 && (level == t.size() || t[level] == ' ')) {
+    const std::size_t level = levels[k];
+    if (level == kFenced || t.empty()) continue;
+    if (level > 0) {
       close_lists(0);
       while (!headings.empty() && headings.back().first >= level) headings.pop_back();
       const std::string heading(text::trim(text::trim_end(t).substr(0, t.find_last_not_of("# ") + 1)));
@@ -589,6 +609,77 @@ Counts markdown_counts(std::string_view text) {
   close_lists(0);
   for (const auto& [p, keys] : by_place) keep_most(out, p, keys);
   return out;
+}
+
+// A run of lines a side inserts: before which base line, the base lines
+// it replaces (deleted just before it), and its own lines.
+struct Insertion {
+  std::size_t before = 0;
+  std::size_t replaced_from = 0;
+  std::size_t first = 0, end = 0;
+};
+
+std::vector<Insertion> insertions(const std::vector<std::string_view>& base, const std::vector<std::string_view>& side) {
+  std::vector<Insertion> out;
+  std::size_t at = 0, deleted_from = 0;
+  bool open = false;
+  for (const LcsStep& step : lcs_script(base, side)) {
+    if (step.kind == LcsStep::Kind::Insert) {
+      if (!open) out.push_back({at, deleted_from, step.new_index, step.new_index});
+      out.back().end = step.new_index + 1;
+      open = true;
+      continue;
+    }
+    open = false;
+    ++at;
+    if (step.kind == LcsStep::Kind::Equal) deleted_from = at;
+  }
+  return out;
+}
+
+// A heading one side adds in the middle of a section (a release cut in a
+// changelog: "## 0.4.0" under "## Unreleased") moves the base lines after
+// it into the new section; lines the other side adds among them, meant for
+// the old section, would land in the new one.
+std::string markdown_section_problem(std::string_view base, std::string_view left, std::string_view right) {
+  const auto base_lines = text::split_lines(base);
+  const auto base_levels = heading_levels(base_lines);
+  std::array<std::vector<std::string_view>, 2> lines = {text::split_lines(left), text::split_lines(right)};
+  std::array<std::vector<Insertion>, 2> added = {insertions(base_lines, lines[0]), insertions(base_lines, lines[1])};
+  for (std::size_t s = 0; s < 2; ++s) {
+    const auto levels = heading_levels(lines[s]);
+    const auto other_levels = heading_levels(lines[1 - s]);
+    for (const Insertion& ins : added[s]) {
+      for (std::size_t k = ins.first; k < ins.end; ++k) {
+        if (levels[k] == 0 || levels[k] == kFenced) continue;
+        // A heading written in place of one the side removes renames it.
+        bool renames = false;
+        for (std::size_t b = ins.replaced_from; b < ins.before && !renames; ++b)
+          renames = base_levels[b] != 0 && base_levels[b] <= levels[k];
+        if (renames) continue;
+        // The base lines the new heading takes: up to the next heading of
+        // its level or above.
+        std::size_t to = ins.before;
+        while (to < base_lines.size() && (base_levels[to] == 0 || base_levels[to] == kFenced || base_levels[to] > levels[k]))
+          ++to;
+        bool moved = false;
+        for (std::size_t b = ins.before; b < to && !moved; ++b) moved = !text::trim(base_lines[b]).empty();
+        if (!moved) continue;
+        for (const Insertion& theirs : added[1 - s]) {
+          if (theirs.before < ins.before || theirs.before > to) continue;
+          // A section of its own, at the new heading's level or above, stays apart.
+          std::size_t first = theirs.first;
+          while (first < theirs.end && text::trim(lines[1 - s][first]).empty()) ++first;
+          if (first < theirs.end && other_levels[first] != 0 && other_levels[first] <= levels[k]) continue;
+          return fmt::format("the {} side adds the heading '{}', which moves the lines after it into a new section, "
+                             "and the {} side adds lines among them ({} line {}); merge it by hand",
+                             s == 0 ? "left" : "right", text::trim(lines[s][k]), s == 0 ? "right" : "left",
+                             s == 0 ? "right" : "left", theirs.first + 1);
+        }
+      }
+    }
+  }
+  return {};
 }
 
 // A shell script: the patterns of each "case" statement (a second arm of
@@ -856,6 +947,8 @@ std::string data_key_problem(std::string_view file_path, std::string_view base, 
   else if (is_dockerfile(file_path)) counts = docker_counts;
   else if (ext == "md" || ext == "markdown") counts = markdown_counts;
   else if (is_shell(file_path)) counts = shell_counts;
+  if (ext == "md" || ext == "markdown")
+    if (std::string problem = markdown_section_problem(base, left, right); !problem.empty()) return problem;
   for (const NameKind* kind : name_kinds(file_path))
     if (std::string problem = removed_name_problem(*kind, base, left, right, merged); !problem.empty()) return problem;
   if (!counts) return {};
