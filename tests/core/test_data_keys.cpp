@@ -105,3 +105,129 @@ TEST(DataKeys, ShellFunctionRemovedButRunAnew) {
 
 }  // namespace
 }  // namespace zorv
+
+namespace zorv {
+namespace {
+
+// Each side inserts lines after a base line; the merged text holds both.
+struct Inserted {
+  std::string path, base;
+  std::string left_line, left_after;
+  std::string right_line, right_after;
+  bool problem;
+};
+
+void expect_problems(const std::vector<Inserted>& cases) {
+  const auto insert = [](std::string text, const std::string& line, const std::string& after) {
+    if (!line.empty()) text.insert(text.find(after) + after.size(), line);
+    return text;
+  };
+  for (const Inserted& c : cases) {
+    const std::string left = insert(c.base, c.left_line, c.left_after);
+    const std::string right = insert(c.base, c.right_line, c.right_after);
+    const std::string merged = insert(left, c.right_line, c.right_after);
+    const std::string problem = data_key_problem(c.path, c.base, left, right, merged);
+    EXPECT_EQ(!problem.empty(), c.problem) << c.path << " +" << c.left_line << " +" << c.right_line << ": " << problem;
+    EXPECT_EQ(data_key_problem(c.path, c.base, left, c.base, left), "") << c.path << " " << c.left_line;
+    EXPECT_EQ(data_key_problem(c.path, c.base, c.base, right, right), "") << c.path << " " << c.right_line;
+  }
+}
+
+// Entries a list or an array of tables knows by name, a Makefile's
+// variables, a document's headings and numbered items and a case
+// statement's patterns: one of them added twice is a problem.
+TEST(DataKeys, NamedEntriesAddedTwiceAreAProblem) {
+  const std::string env = "spec:\n  env:\n    - name: PORT\n      value: \"80\"\n    - name: MODE\n      value: a\n";
+  const std::string bins = "[package]\nname = \"kv\"\n\n[[bin]]\nname = \"server\"\n";
+  const std::string make = "CC ?= cc\n\nall:\n\t$(CC) main.c\n\nifeq ($(OS),Windows_NT)\nEXT := .exe\nendif\n";
+  const std::string doc = "# kv\n\n## Install\n\n1. Fetch.\n2. Build.\n\n## Notes\n\n- fast\n";
+  const std::string lazy = "# kv\n\n1. Fetch.\n1. Build.\n";
+  const std::string sh = "case \"$1\" in\n  start)\n    run\n    ;;\n  stop) halt ;;\nesac\n";
+  const std::string port = "      value: \"80\"\n";
+  expect_problems({
+      {"k8s.yaml", env, "    - name: LOG\n      value: debug\n", port, "    - name: LOG\n      value: info\n", "value: a\n", true},
+      {"k8s.yaml", env, "    - name: LOG\n      value: debug\n", port, "    - name: TZ\n      value: UTC\n", "value: a\n", false},
+      {"Cargo.toml", bins, "\n[[bin]]\nname = \"cli\"\n", "[package]\nname = \"kv\"\n", "\n[[bin]]\nname = \"cli\"\npath = \"c.rs\"\n", "name = \"server\"\n", true},
+      {"Cargo.toml", bins, "\n[[bin]]\nname = \"cli\"\n", "[package]\nname = \"kv\"\n", "\n[[bin]]\nname = \"admin\"\n", "name = \"server\"\n", false},
+      {"Makefile", make, "VERSION := 1\n", "CC ?= cc\n", "\nVERSION ?= dev\n", "endif\n", true},
+      {"Makefile", make, "CFLAGS += -g\n", "CC ?= cc\n", "CFLAGS += -O2\n", "endif\n", false},
+      // a variable set on each branch of a conditional is set once
+      {"Makefile", make, "", "", "else\nEXT :=\n", "EXT := .exe\n", false},
+      {"README.md", doc, "\n## Usage\n\nRun it.\n", "2. Build.\n", "\n## Usage\n\nStart it.\n", "- fast\n", true},
+      // one subheading under two headings is two
+      {"README.md", doc, "\n### Usage\n\nRun it.\n", "2. Build.\n", "\n### Usage\n\nStart it.\n", "- fast\n", false},
+      {"README.md", doc, "3. Test.\n", "2. Build.\n", "3. Install.\n", "2. Build.\n", true},
+      {"README.md", doc, "3. Test.\n", "2. Build.\n", "- small\n", "- fast\n", false},
+      {"README.md", lazy, "1. Test.\n", "1. Build.\n", "1. Install.\n", "1. Build.\n", false},
+      // a heading in a code block is none
+      {"README.md", doc, "\n```sh\n# Usage\n```\n", "Fetch.\n", "\n```sh\n# Usage\n```\n", "- fast\n", false},
+      {"run.sh", sh, "  restart)\n    run\n    ;;\n", "    ;;\n", "  restart) halt; run ;;\n", "  stop) halt ;;\n", true},
+      {"run.sh", sh, "  restart)\n    run\n    ;;\n", "    ;;\n", "  status) ps ;;\n", "  stop) halt ;;\n", false},
+  });
+}
+
+// One side removes or renames a name with its uses; the other side's new
+// lines use it by its old name.
+TEST(DataKeys, NameRemovedButUsedAnew) {
+  struct Case {
+    std::string path, base, removed, added;  // the right side appends `added`
+    bool problem;
+  };
+  const std::vector<Case> cases = {
+      {"compose.yaml", "x-base: &base\n  restart: always\nservices:\n  a:\n    <<: *base\n",
+       "x-common: &common\n  restart: always\nservices:\n  a:\n    <<: *common\n", "  b:\n    <<: *base\n", true},
+      {"compose.yaml", "x-base: &base\n  restart: always\nservices:\n  a:\n    <<: *base\n",
+       "x-common: &common\n  restart: always\nservices:\n  a:\n    <<: *common\n", "  b:\n    image: x\n", false},
+      {"site.css", ":root {\n  --main: red;\n}\na {\n  color: var(--main);\n}\n",
+       ":root {\n  --brand: red;\n}\na {\n  color: var(--brand);\n}\n", "b {\n  color: var( --main);\n}\n", true},
+      {"site.css", ":root {\n  --main: red;\n}\na {\n  color: var(--main);\n}\n",
+       ":root {\n  --brand: red;\n}\na {\n  color: var(--brand);\n}\n", "b {\n  color: var(--main-dark);\n}\n", false},
+      {".env", "HOST=db\nURL=pg://${HOST}\n", "PGHOST=db\nURL=pg://${PGHOST}\n", "READ_URL=pg://$HOST:5433\n", true},
+      {".env", "HOST=db\nURL=pg://${HOST}\n", "PGHOST=db\nURL=pg://${PGHOST}\n", "READ_URL=pg://$HOSTNAME\n", false},
+      {"Makefile", ".PHONY: test\n\ntest:\n\t./t.sh\n", ".PHONY: check\n\ncheck:\n\t./t.sh\n", "\nci: test\n", true},
+      {"Makefile", ".PHONY: test\n\ntest:\n\t./t.sh\n", ".PHONY: check\n\ncheck:\n\t./t.sh\n", "\nci:\n\t$(MAKE) test\n", true},
+      {"Makefile", "OUT := bin\n\nall:\n\tgo build -o $(OUT)\n", "\nall:\n\tgo build -o bin\n", "\nclean:\n\trm -rf $(OUT)\n", true},
+      {"Makefile", "OUT := bin\n\nall:\n\tgo build -o $(OUT)\n", "\nall:\n\tgo build -o bin\n", "\nclean:\n\trm -rf $(OUTDIR)\n", false},
+      {"Dockerfile", "FROM rust AS build\nRUN make\nFROM debian\nCOPY --from=build /a /a\n",
+       "FROM rust AS builder\nRUN make\nFROM debian\nCOPY --from=builder /a /a\n", "COPY --from=build /b /b\n", true},
+      {"deploy.sh", "check() {\n  :\n}\ncheck\n", "verify() {\n  :\n}\nverify\n", "if ! check; then exit 1; fi\n", true},
+      {"deploy.sh", "check() {\n  :\n}\ncheck\n", "verify() {\n  :\n}\nverify\n", "trap check EXIT\n", true},
+      {"deploy.sh", "check() {\n  :\n}\ncheck\n", "verify() {\n  :\n}\nverify\n", "echo check done\n", false},
+  };
+  for (const Case& c : cases) {
+    const std::string right = c.base + c.added;
+    const std::string merged = c.removed + c.added;
+    EXPECT_EQ(!data_key_problem(c.path, c.base, c.removed, right, merged).empty(), c.problem) << c.path << " " << c.added;
+    EXPECT_EQ(!data_key_problem(c.path, c.base, right, c.removed, merged).empty(), c.problem)
+        << c.path << " " << c.added << " (swapped)";
+  }
+}
+
+// A heading added in the middle of a section takes the lines after it;
+// lines the other side adds there were meant for the old section.
+TEST(DataKeys, HeadingSplittingASectionTheOtherSideExtends) {
+  const std::string log = "# Changelog\n\n## Unreleased\n\n- Snapshots.\n\n## 0.3.0\n\n- Persistence.\n";
+  struct Case {
+    std::string left, right;
+    bool problem;
+  };
+  const std::vector<Case> cases = {
+      {"# Changelog\n\n## Unreleased\n\n## 0.4.0\n\n- Snapshots.\n\n## 0.3.0\n\n- Persistence.\n",
+       "# Changelog\n\n## Unreleased\n\n- Snapshots.\n- Compaction.\n\n## 0.3.0\n\n- Persistence.\n", true},
+      // a new section between two, or a renamed heading, takes no lines
+      {"# Changelog\n\n## Unreleased\n\n- Snapshots.\n\n## 0.3.1\n\n- Fix.\n\n## 0.3.0\n\n- Persistence.\n",
+       "# Changelog\n\n## Unreleased\n\n- Snapshots.\n- Compaction.\n\n## 0.3.0\n\n- Persistence.\n", false},
+      {"# Changelog\n\n## Next\n\n- Snapshots.\n\n## 0.3.0\n\n- Persistence.\n",
+       "# Changelog\n\n## Unreleased\n\n- Snapshots.\n- Compaction.\n\n## 0.3.0\n\n- Persistence.\n", false},
+      // what the other side adds after the section moved stays apart
+      {"# Changelog\n\n## Unreleased\n\n## 0.4.0\n\n- Snapshots.\n\n## 0.3.0\n\n- Persistence.\n",
+       "# Changelog\n\n## Unreleased\n\n- Snapshots.\n\n## 0.3.0\n\n- Persistence.\n- Storage.\n", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(!data_key_problem("CHANGELOG.md", log, c.left, c.right, c.left).empty(), c.problem) << c.left << c.right;
+    EXPECT_EQ(!data_key_problem("CHANGELOG.md", log, c.right, c.left, c.left).empty(), c.problem) << c.left << c.right;
+  }
+}
+
+}  // namespace
+}  // namespace zorv
