@@ -770,6 +770,32 @@ std::set<std::string> shell_defined(std::string_view text) {
   return out;
 }
 
+// A shell script's variables: "NAME=value" at a command's start (after
+// "export", "local", "readonly" or "declare -x" too), "for NAME in",
+// "read NAME".
+std::set<std::string> shell_variables(std::string_view text) {
+  std::set<std::string> out;
+  for (const std::string_view line : text::split_lines(text)) {
+    std::string_view t = text::trim(line);
+    for (bool again = true; again;) {
+      again = false;
+      for (const std::string_view w : {"export ", "local ", "readonly ", "declare ", "-x ", "-r ", "for ", "read "}) {
+        if (t.starts_with(w)) {
+          t = text::trim_start(t.substr(w.size()));
+          again = true;
+        }
+      }
+    }
+    std::size_t end = 0;
+    while (end < t.size() && variable_char(t[end])) ++end;
+    if (end == 0 || std::isdigit(static_cast<unsigned char>(t[0]))) continue;
+    const std::string_view rest = t.substr(end);
+    const bool assigns = rest.starts_with('=') || rest.starts_with("+=") || rest.starts_with(" in ");
+    if (assigns || (rest.empty() && text::trim(line).starts_with("read "))) out.insert(std::string(t.substr(0, end)));
+  }
+  return out;
+}
+
 std::set<std::string> yaml_anchors(std::string_view text) { return names_after(text, '&', ""); }
 bool yaml_alias(std::string_view line, std::string_view name) { return has_name(line, "*", name, true); }
 
@@ -867,6 +893,7 @@ bool docker_stage_use(std::string_view line, std::string_view name) {
 }
 
 constexpr NameKind kShellFunctions = {"function", shell_defined, runs_command};
+constexpr NameKind kShellVariables = {"variable", shell_variables, env_reference};
 constexpr NameKind kYamlAnchors = {"anchor", yaml_anchors, yaml_alias};
 constexpr NameKind kCssProperties = {"custom property", css_properties, css_var};
 constexpr NameKind kEnvVariables = {"variable", env_defined, env_reference};
@@ -912,7 +939,7 @@ std::string removed_name_problem(const NameKind& kind, std::string_view base, st
 // The kinds of names a file of this path defines and uses.
 std::vector<const NameKind*> name_kinds(std::string_view path) {
   const std::string_view ext = path_extension(path);
-  if (is_shell(path)) return {&kShellFunctions};
+  if (is_shell(path)) return {&kShellFunctions, &kShellVariables};
   if (ext == "yaml" || ext == "yml") return {&kYamlAnchors};
   if (ext == "css") return {&kCssProperties};
   if (is_env_file(path)) return {&kEnvVariables};

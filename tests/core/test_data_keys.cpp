@@ -193,6 +193,11 @@ TEST(DataKeys, NameRemovedButUsedAnew) {
       {"deploy.sh", "check() {\n  :\n}\ncheck\n", "verify() {\n  :\n}\nverify\n", "if ! check; then exit 1; fi\n", true},
       {"deploy.sh", "check() {\n  :\n}\ncheck\n", "verify() {\n  :\n}\nverify\n", "trap check EXIT\n", true},
       {"deploy.sh", "check() {\n  :\n}\ncheck\n", "verify() {\n  :\n}\nverify\n", "echo check done\n", false},
+      {"deploy.sh", "APP=kv\necho \"$APP\"\n", "NAME=kv\necho \"$NAME\"\n", "tar -czf \"${APP}.tgz\" .\n", true},
+      // a variable the environment gives, which the base never sets
+      {"deploy.sh", "APP=kv\necho \"$APP\"\n", "NAME=kv\necho \"$NAME\"\n", "echo \"$HOME\"\n", false},
+      {"deploy.sh", "for f in *.txt; do\n  cat \"$f\"\ndone\n", "for g in *.txt; do\n  cat \"$g\"\ndone\n",
+       "echo \"$f\"\n", true},
   };
   for (const Case& c : cases) {
     const std::string right = c.base + c.added;

@@ -1873,6 +1873,111 @@ func (s Set[T]) Len() int {
   const Changes rs_is_high = {{"        Level::High => 10,\n    }\n}\n", "        Level::High => 10,\n    }\n}\n\npub fn is_high(l: Level) -> bool {\n    matches!(l, Level::High)\n}\n"}};
   const Changes rs_default_top = {{"impl Config {\n", "impl Default for Config {\n    fn default() -> Self {\n        Self::new(\"kv.toml\".into())\n    }\n}\n\nimpl Config {\n"}};
   const Changes rs_default_bottom = {{"        fs::read_to_string(&self.path)\n    }\n}\n", "        fs::read_to_string(&self.path)\n    }\n}\n\nimpl Default for Config {\n    fn default() -> Self {\n        Config { path: String::new(), port: 7000 }\n    }\n}\n"}};
+  const std::string tsconfig = t(R"--(
+{
+  "compilerOptions": {
+    "target": "ES2022",
+    "module": "ESNext",
+    "outDir": "dist"
+  },
+  "include": ["src"]
+}
+)--");
+  const std::string release_sh = t(R"--(
+#!/usr/bin/env bash
+set -euo pipefail
+
+APP=kv
+OUT=dist
+
+build() {
+  mkdir -p "$OUT"
+  go build -o "$OUT/$APP" ./cmd/$APP
+}
+
+package() {
+  tar -czf "$OUT/$APP.tar.gz" -C "$OUT" "$APP"
+}
+
+build
+package
+)--");
+  const std::string go_types = g(R"--(
+package kv
+
+type Options struct {
+    Addr string
+}
+
+type Stats struct {
+    Hits int
+}
+
+var codes = map[string]int{
+    "ok": 0,
+}
+)--");
+  const std::string rs_tests = t(R"--(
+pub fn add(a: i32, b: i32) -> i32 {
+    a + b
+}
+
+#[cfg(test)]
+mod tests {
+    use super::*;
+
+    #[test]
+    fn adds() {
+        assert_eq!(add(1, 2), 3);
+    }
+}
+)--");
+  // Round two: edits beside the first round's, for the same files.
+  const Changes wf_lint_step = {{"      - name: Test\n", "      - name: Lint\n        run: ruff check .\n      - name: Test\n"}};
+  const Changes wf_audit_step = {{"      - name: Ruff\n", "      - name: Audit\n        run: pip-audit\n      - name: Ruff\n"}};
+  const Changes wf_run_multi = {{"        run: pytest -q\n", "        run: |\n          pytest -q\n          coverage report\n"}};
+  const Changes k8s_sidecar = {{"          resources:\n            limits:\n              memory: 256Mi\n",
+                                "          resources:\n            limits:\n              memory: 256Mi\n        - name: proxy\n          image: envoyproxy/envoy:v1.29\n"}};
+  const Changes compose_alias_use = {{"    image: acme/api:latest\n", "    image: acme/api:latest\n    environment:\n      MODE: api\n"}};
+  const Changes cargo_serde_bump = {{"serde = { version = \"1\", features = [\"derive\"] }", "serde = { version = \"1.0.200\", features = [\"derive\"] }"}};
+  const Changes cargo_serde_rc = {{"serde = { version = \"1\", features = [\"derive\"] }", "serde = { version = \"1\", features = [\"derive\", \"rc\"] }"}};
+  const Changes cargo_cli_renamed = {{"name = \"kv-cli\"", "name = \"kvctl\""}};
+  const Changes py_scripts = {{"line-length = 100\n", "line-length = 100\n\n[project.scripts]\nshop = \"shop.cli:main\"\n"}};
+  const Changes py_pytest = {{"line-length = 100\n", "line-length = 100\n\n[tool.pytest.ini_options]\naddopts = \"-q\"\n"}};
+  const Changes ts_strict = {{"    \"outDir\": \"dist\"\n", "    \"outDir\": \"dist\",\n    \"strict\": true\n"}};
+  const Changes ts_paths = {{"    \"outDir\": \"dist\"\n", "    \"outDir\": \"dist\",\n    \"paths\": { \"@/*\": [\"src/*\"] }\n"}};
+  const Changes ts_include_tests = {{"\"include\": [\"src\"]", "\"include\": [\"src\", \"test\"]"}};
+  const Changes ts_target = {{"\"target\": \"ES2022\"", "\"target\": \"ES2023\""}};
+  const Changes md_row_first = {{"| `--port` | 7000 | port to listen on |\n", "| `--host` | 0.0.0.0 | address to bind |\n| `--port` | 7000 | port to listen on |\n"}};
+  const Changes md_row_middle = {{"| `--port` | 7000 | port to listen on |\n", "| `--port` | 7000 | port to listen on |\n| `--log` | info | log level |\n"}};
+  const Changes md_step_typo = {{"2. Clone the repository.", "2. Clone the repository with `git clone`."}};
+  const Changes make_ldflags = {{"CFLAGS := -O2 -Wall\n", "CFLAGS := -O2 -Wall\nLDFLAGS := -s\n"}};
+  const Changes make_static = {{"clean:\n\trm -f kv *.o\n", "clean:\n\trm -f kv *.o\n\nstatic: main.o store.o\n\t$(CC) $(CFLAGS) -static -o kv-static $^\n"}};
+  const Changes make_all_docs = {{"\nall: kv\n", "\nall: kv docs\n"}};
+  const Changes make_all_man = {{"\nall: kv\n", "\nall: kv kv.1\n"}};
+  const Changes docker_workdir = {{"FROM debian:bookworm-slim\n", "FROM debian:bookworm-slim\nWORKDIR /app\n"}};
+  const Changes docker_healthcheck = {{"EXPOSE 7000\n", "EXPOSE 7000\nHEALTHCHECK CMD kv --ping\n"}};
+  const Changes rel_app_renamed = {{"APP=kv\n", "NAME=kv\n"}, {"go build -o \"$OUT/$APP\" ./cmd/$APP", "go build -o \"$OUT/$NAME\" ./cmd/$NAME"},
+                                   {"tar -czf \"$OUT/$APP.tar.gz\" -C \"$OUT\" \"$APP\"", "tar -czf \"$OUT/$NAME.tar.gz\" -C \"$OUT\" \"$NAME\""}};
+  const Changes rel_checksum = {{"package\n", "package\nsha256sum \"$OUT/$APP.tar.gz\" > \"$OUT/$APP.sha256\"\n"}};
+  const Changes rel_clean = {{"build() {\n", "clean() {\n  rm -rf \"$OUT\"\n}\n\nbuild() {\n"}};
+  const Changes rel_vet = {{"  mkdir -p \"$OUT\"\n", "  mkdir -p \"$OUT\"\n  go vet ./...\n"}};
+  const Changes css_badge_color = {{".card {\n", ".badge {\n  color: var(--primary);\n}\n\n.card {\n"}};
+  const Changes css_badge_pad = {{"  margin: var(--gap);\n}\n", "  margin: var(--gap);\n}\n\n.badge {\n  padding: 2px;\n}\n"}};
+  const Changes css_badge_color2 = {{"  margin: var(--gap);\n}\n", "  margin: var(--gap);\n}\n\n.badge {\n  color: #333;\n}\n"}};
+  const Changes cl_typo = {{"- Persistence.", "- Persistence to disk."}};
+  const Changes go_options_timeout = {{"\tAddr string\n", "\tAddr    string\n\tTimeout int\n"}};
+  const Changes go_stats_misses = {{"\tHits int\n", "\tHits   int\n\tMisses int\n"}};
+  const Changes go_code_missing = {{"\t\"ok\": 0,\n", "\t\"ok\":      0,\n\t\"missing\": 1,\n"}};
+  const Changes go_code_denied = {{"\t\"ok\": 0,\n", "\t\"ok\":     0,\n\t\"denied\": 2,\n"}};
+  const Changes go_embed_logger = {{"type Stats struct {\n\tHits int\n", "type Stats struct {\n\t*log.Logger\n\tHits int\n"}};
+  const Changes go_stats_method = {{"var codes", "func (s *Stats) Hit() {\n\ts.Hits++\n}\n\nvar codes"}};
+  const Changes rs_default_match = {{"        Level::High => 10,\n    }\n}\n", "        Level::High => 10,\n    }\n}\n\npub fn urgent(l: Level) -> bool {\n    match l {\n        Level::High => true,\n        _ => false,\n    }\n}\n"}};
+  const Changes rs_derive_eq = {{"#[derive(Debug, Clone, Copy)]", "#[derive(Debug, Clone, Copy, PartialEq)]"}};
+  const Changes rs_test_neg = {{"        assert_eq!(add(1, 2), 3);\n    }\n", "        assert_eq!(add(1, 2), 3);\n    }\n\n    #[test]\n    fn adds_negatives() {\n        assert_eq!(add(-1, -2), -3);\n    }\n"}};
+  const Changes rs_test_zero = {{"        assert_eq!(add(1, 2), 3);\n    }\n", "        assert_eq!(add(1, 2), 3);\n    }\n\n    #[test]\n    fn adds_zero() {\n        assert_eq!(add(0, 5), 5);\n    }\n"}};
+  const Changes rs_sub = {{"    a + b\n}\n", "    a + b\n}\n\npub fn sub(a: i32, b: i32) -> i32 {\n    a - b\n}\n"}};
+  const Changes rs_rest_literal = {{"    pub fn load(", "    pub fn at(port: u16) -> Self {\n        Self { port, ..Self::new(String::new()) }\n    }\n\n    pub fn load("}};
   const auto both = [](const std::string& base, const Changes& l, const Changes& r) { return both_edits(base, l, r); };
   return {
       // CI workflows
@@ -2053,7 +2158,69 @@ func (s Set[T]) Len() int {
       {"rs/variant-added-vs-new-match", Topic::Conflict, "level.rs", rs_enum, edit(rs_enum, rs_medium),
        edit(rs_enum, rs_label), {}},
       {"rs/variant-added-vs-new-function", Topic::Plain, "level.rs", rs_enum, edit(rs_enum, rs_medium),
-       edit(rs_enum, rs_is_high), both(rs_enum, rs_medium, rs_is_high)},
+       edit(rs_enum, rs_is_high), both(rs_enum, rs_medium, rs_is_high)},      // Round two.
+      {"yaml/steps-added-apart-in-one-job", Topic::Plain, ".github/workflows/ci.yml", workflow, edit(workflow, wf_lint_step),
+       edit(workflow, wf_cov), both(workflow, wf_lint_step, wf_cov)},
+      {"yaml/same-step-name-in-two-jobs", Topic::Plain, ".github/workflows/ci.yml", workflow, edit(workflow, wf_lint_step),
+       edit(workflow, wf_audit_step), both(workflow, wf_lint_step, wf_audit_step)},
+      {"yaml/run-made-multiline-vs-step", Topic::Plain, ".github/workflows/ci.yml", workflow, edit(workflow, wf_run_multi),
+       edit(workflow, wf_mypy), both(workflow, wf_run_multi, wf_mypy)},
+      {"yaml/sidecar-vs-env-var", Topic::Plain, "deploy/web.yaml", deployment, edit(deployment, k8s_sidecar),
+       edit(deployment, k8s_env_first), both(deployment, k8s_sidecar, k8s_env_first)},
+      {"yaml/service-env-vs-new-alias", Topic::Plain, "compose.yaml", compose, edit(compose, compose_alias_use),
+       edit(compose, compose_worker), both(compose, compose_alias_use, compose_worker)},
+      {"toml/inline-table-changed-twice", Topic::Conflict, "Cargo.toml", cargo, edit(cargo, cargo_serde_bump),
+       edit(cargo, cargo_serde_rc), {}},
+      {"toml/binary-renamed-vs-binary-added", Topic::Plain, "Cargo.toml", cargo, edit(cargo, cargo_cli_renamed),
+       edit(cargo, cargo_bin_bench), both(cargo, cargo_cli_renamed, cargo_bin_bench)},
+      {"toml/tables-appended-by-both", Topic::Kept, "pyproject.toml", pyproject, edit(pyproject, py_scripts),
+       edit(pyproject, py_pytest), both(pyproject, py_scripts, py_pytest)},
+      {"json/options-appended-by-both", Topic::Kept, "tsconfig.json", tsconfig, edit(tsconfig, ts_strict),
+       edit(tsconfig, ts_paths),
+       {edit(tsconfig, {{"    \"outDir\": \"dist\"\n", "    \"outDir\": \"dist\",\n    \"strict\": true,\n    \"paths\": { \"@/*\": [\"src/*\"] }\n"}}),
+        edit(tsconfig, {{"    \"outDir\": \"dist\"\n", "    \"outDir\": \"dist\",\n    \"paths\": { \"@/*\": [\"src/*\"] },\n    \"strict\": true\n"}})}},
+      {"json/target-vs-include", Topic::Plain, "tsconfig.json", tsconfig, edit(tsconfig, ts_target),
+       edit(tsconfig, ts_include_tests), both(tsconfig, ts_target, ts_include_tests)},
+      {"md/table-rows-added-apart", Topic::Plain, "README.md", readme, edit(readme, md_row_first),
+       edit(readme, md_row_log), both(readme, md_row_first, md_row_log)},
+      {"md/table-column-vs-row-in-middle", Topic::Conflict, "README.md", readme, edit(readme, md_column_env),
+       edit(readme, md_row_middle), {}},
+      {"md/step-reworded-vs-step-appended", Topic::Plain, "README.md", readme, edit(readme, md_step_typo),
+       edit(readme, md_step_test), both(readme, md_step_typo, md_step_test)},
+      {"make/variable-vs-new-target-using-it", Topic::Plain, "Makefile", makefile, edit(makefile, make_ldflags),
+       edit(makefile, make_static), both(makefile, make_ldflags, make_static)},
+      {"make/prerequisites-added-to-one-line", Topic::Conflict, "Makefile", makefile, edit(makefile, make_all_docs),
+       edit(makefile, make_all_man), {}},
+      {"docker/workdir-vs-healthcheck", Topic::Plain, "Dockerfile", dockerfile, edit(dockerfile, docker_workdir),
+       edit(dockerfile, docker_healthcheck), both(dockerfile, docker_workdir, docker_healthcheck)},
+      {"sh/variable-renamed-vs-new-use", Topic::Conflict, "release.sh", release_sh, edit(release_sh, rel_app_renamed),
+       edit(release_sh, rel_checksum), {}},
+      {"sh/variable-renamed-vs-new-function", Topic::Plain, "release.sh", release_sh, edit(release_sh, rel_app_renamed),
+       edit(release_sh, rel_clean), both(release_sh, rel_app_renamed, rel_clean)},
+      {"sh/line-in-function-vs-new-function", Topic::Plain, "release.sh", release_sh, edit(release_sh, rel_vet),
+       edit(release_sh, rel_clean), both(release_sh, rel_vet, rel_clean)},
+      {"css/rules-of-one-selector-apart", Topic::Plain, "site.css", css, edit(css, css_badge_color),
+       edit(css, css_badge_pad), both(css, css_badge_color, css_badge_pad)},
+      {"css/same-property-in-two-new-rules", Topic::Conflict, "site.css", css, edit(css, css_badge_color),
+       edit(css, css_badge_color2), {}},
+      {"txt/release-cut-vs-entry-reworded", Topic::Plain, "CHANGELOG.md", changelog, edit(changelog, cl_release),
+       edit(changelog, cl_typo), both(changelog, cl_release, cl_typo)},
+      {"go/fields-added-to-two-structs", Topic::Plain, "types.go", go_types, edit(go_types, go_options_timeout),
+       edit(go_types, go_stats_misses), both(go_types, go_options_timeout, go_stats_misses)},
+      {"go/map-entries-appended-by-both", Topic::Kept, "types.go", go_types, edit(go_types, go_code_missing),
+       edit(go_types, go_code_denied), {}},
+      {"go/field-embedded-vs-new-method", Topic::Plain, "types.go", go_types, edit(go_types, go_embed_logger),
+       edit(go_types, go_stats_method), both(go_types, go_embed_logger, go_stats_method)},
+      {"rs/variant-added-vs-match-with-wildcard", Topic::Plain, "level.rs", rs_enum, edit(rs_enum, rs_medium),
+       edit(rs_enum, rs_default_match), both(rs_enum, rs_medium, rs_default_match)},
+      {"rs/derive-vs-variant", Topic::Plain, "level.rs", rs_enum, edit(rs_enum, rs_derive_eq), edit(rs_enum, rs_medium),
+       both(rs_enum, rs_derive_eq, rs_medium)},
+      {"rs/tests-appended-to-module", Topic::Kept, "math.rs", rs_tests, edit(rs_tests, rs_test_neg),
+       edit(rs_tests, rs_test_zero), both(rs_tests, rs_test_neg, rs_test_zero)},
+      {"rs/function-vs-test", Topic::Plain, "math.rs", rs_tests, edit(rs_tests, rs_sub), edit(rs_tests, rs_test_zero),
+       both(rs_tests, rs_sub, rs_test_zero)},
+      {"rs/field-added-vs-literal-with-rest", Topic::Plain, "config.rs", rs_config, edit(rs_config, rs_timeout),
+       edit(rs_config, rs_rest_literal), both(rs_config, rs_timeout, rs_rest_literal)},
   };
 }
 
