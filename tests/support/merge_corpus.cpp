@@ -1978,6 +1978,27 @@ mod tests {
   const Changes rs_test_zero = {{"        assert_eq!(add(1, 2), 3);\n    }\n", "        assert_eq!(add(1, 2), 3);\n    }\n\n    #[test]\n    fn adds_zero() {\n        assert_eq!(add(0, 5), 5);\n    }\n"}};
   const Changes rs_sub = {{"    a + b\n}\n", "    a + b\n}\n\npub fn sub(a: i32, b: i32) -> i32 {\n    a - b\n}\n"}};
   const Changes rs_rest_literal = {{"    pub fn load(", "    pub fn at(port: u16) -> Self {\n        Self { port, ..Self::new(String::new()) }\n    }\n\n    pub fn load("}};
+  const std::string go_paths = g(R"--(
+package paths
+
+import (
+    "os"
+    "path/filepath"
+)
+
+func Home() string {
+    return os.Getenv("HOME")
+}
+
+func Join(a, b string) string {
+    return filepath.Join(a, b)
+}
+)--");
+  const Changes go_join_dropped = {{"\t\"os\"\n\t\"path/filepath\"\n", "\t\"os\"\n"},
+                                   {"\nfunc Join(a, b string) string {\n\treturn filepath.Join(a, b)\n}\n", ""}};
+  const Changes go_upper_added = {{"\t\"path/filepath\"\n", "\t\"path/filepath\"\n\t\"strings\"\n"},
+                                  {"\treturn filepath.Join(a, b)\n}\n", "\treturn filepath.Join(a, b)\n}\n\nfunc Upper(s string) string {\n\treturn strings.ToUpper(s)\n}\n"}};
+  const Changes rs_path_dropped = {{"use std::{fs, io};", "use std::{fs, io, path::Path};"}};
   const auto both = [](const std::string& base, const Changes& l, const Changes& r) { return both_edits(base, l, r); };
   return {
       // CI workflows
@@ -2221,6 +2242,15 @@ mod tests {
        both(rs_tests, rs_sub, rs_test_zero)},
       {"rs/field-added-vs-literal-with-rest", Topic::Plain, "config.rs", rs_config, edit(rs_config, rs_timeout),
        edit(rs_config, rs_rest_literal), both(rs_config, rs_timeout, rs_rest_literal)},
+      {"go/import-dropped-vs-import-added", Topic::Kept, "paths.go", go_paths, edit(go_paths, go_join_dropped),
+       edit(go_paths, go_upper_added),
+       {edit(go_paths, {{"\t\"os\"\n\t\"path/filepath\"\n", "\t\"os\"\n\t\"strings\"\n"},
+                        {"\nfunc Join(a, b string) string {\n\treturn filepath.Join(a, b)\n}\n", "\nfunc Upper(s string) string {\n\treturn strings.ToUpper(s)\n}\n"}})}},
+      {"rs/use-name-dropped-vs-use-added", Topic::Folding, "config.rs", edit(rs_config, rs_path_dropped),
+       rs_config, edit(edit(rs_config, rs_use_map), {{"fs, io};", "fs, io, path::Path};"}}),
+       {edit(rs_config, {{"use std::{fs, io};", "use std::{collections::HashMap, fs, io};"},
+                         {"    pub fn load(", "    pub fn pairs(text: &str) -> HashMap<&str, &str> {\n        text.lines().filter_map(|l| l.split_once('=')).collect()\n    }\n\n    pub fn load("}})},
+       true},
   };
 }
 
