@@ -213,6 +213,12 @@ Counts yaml_counts(std::string_view text) {
       item = true;
     }
     const std::string_view key = yaml_key(rest);
+    // A list's scalar entry ("- db" of "depends_on"): the list holds it once.
+    if (item && key.empty() && !rest.empty() && std::string_view("&*|>{[#").find(rest.front()) == std::string_view::npos) {
+      close_deeper(at, true);
+      if (!stack.empty() && stack.back().indent < at)
+        ++stack.back().keys[fmt::format("- {}: {}", stack.back().last_key, unquoted(text::trim(rest.substr(0, rest.find(" #")))))];
+    }
     if (!key.empty()) {
       close_deeper(at, item);
       // A list item known by its name ("- name: PORT" of a container's
@@ -571,7 +577,10 @@ Counts markdown_counts(std::string_view text) {
   Counts out;
   std::vector<std::pair<std::size_t, std::string>> headings;  // level and heading, outermost first
   std::map<std::string, std::map<std::string, std::size_t>> by_place;
-  std::map<std::size_t, std::map<std::string, std::size_t>> lists;  // the open lists, by indentation
+  struct List {
+    std::map<std::string, std::size_t> numbers, items;
+  };
+  std::map<std::size_t, List> lists;  // the open lists, by indentation
   std::size_t list_index = 0;
   const auto lines = text::split_lines(text);
   const auto levels = heading_levels(lines);
@@ -582,7 +591,9 @@ Counts markdown_counts(std::string_view text) {
   };
   const auto close_lists = [&](std::size_t from_indent) {
     for (auto it = lists.lower_bound(from_indent); it != lists.end(); it = lists.erase(it)) {
-      if (it->second.size() > 1) keep_most(out, fmt::format("{}list {}", place(), ++list_index), it->second);
+      const std::string at = fmt::format("{}list {}", place(), ++list_index);
+      if (it->second.numbers.size() > 1) keep_most(out, at, it->second.numbers);
+      keep_most(out, at, it->second.items);
     }
   };
   for (std::size_t k = 0; k < lines.size(); ++k) {
@@ -599,10 +610,18 @@ Counts markdown_counts(std::string_view text) {
       headings.emplace_back(level, heading);
       continue;
     }
+    const bool bullet = t.starts_with("- ") || t.starts_with("* ") || t.starts_with("+ ");
     if (const auto number = list_number(t)) {
       close_lists(indent + 1);
-      ++lists[indent][std::string(*number)];
-    } else if (indent == 0 && !t.starts_with("- ") && !t.starts_with("* ") && !t.starts_with("+ ")) {
+      ++lists[indent].numbers[std::string(*number)];
+      ++lists[indent].items[fmt::format("- {}", text::trim(t.substr(number->size() + 1)))];
+    } else if (bullet && t.find_first_not_of("-*+ ") != std::string_view::npos) {
+      // An item of a bullet list, "- [ ] task" and "- [x] task" alike.
+      close_lists(indent + 1);
+      std::string_view item = text::trim(t.substr(1));
+      if (item.starts_with("[ ] ") || item.starts_with("[x] ") || item.starts_with("[X] ")) item.remove_prefix(4);
+      ++lists[indent].items[fmt::format("- {}", item)];
+    } else if (indent == 0 && !bullet) {
       close_lists(0);
     }
   }
@@ -718,6 +737,8 @@ Counts shell_counts(std::string_view text) {
     }
     expect_pattern = t.ends_with(";;") || t.ends_with(";&") || t.ends_with(";;&");
   }
+  // A function defined twice: the later definition silently wins.
+  keep_most(out, "functions", shell_functions(text));
   return out;
 }
 
@@ -886,6 +907,20 @@ std::set<std::string> docker_stages(std::string_view text) {
   }
   return out;
 }
+// A Dockerfile's build arguments and environment variables, read as
+// "$NAME" or "${NAME}" by later instructions. "ENV NAME=${NAME}" passes an
+// argument on: it reads the name rather than defines it.
+std::set<std::string> docker_variables(std::string_view text) {
+  std::set<std::string> out;
+  for (const std::string_view line : text::split_lines(text)) {
+    for (const auto& [at, n] : docker_counts(line)) {
+      const std::string name = at.second.substr(4);
+      if (!env_reference(line, name)) out.insert(name);
+    }
+  }
+  return out;
+}
+
 bool docker_stage_use(std::string_view line, std::string_view name) {
   const auto words = words_of(text::trim(line));
   if (words.size() >= 2 && text::to_lower(words[0]) == "from" && words[1] == name) return true;
@@ -900,6 +935,7 @@ constexpr NameKind kEnvVariables = {"variable", env_defined, env_reference};
 constexpr NameKind kMakeTargets = {"target", make_targets, make_target_use};
 constexpr NameKind kMakeVariables = {"variable", make_variables, make_variable_use};
 constexpr NameKind kDockerStages = {"stage", docker_stages, docker_stage_use};
+constexpr NameKind kDockerVariables = {"variable", docker_variables, env_reference};
 
 // A name one side removes or renames (it defines and uses it no more)
 // that the other side's new lines use.
@@ -944,7 +980,7 @@ std::vector<const NameKind*> name_kinds(std::string_view path) {
   if (ext == "css") return {&kCssProperties};
   if (is_env_file(path)) return {&kEnvVariables};
   if (is_makefile(path)) return {&kMakeTargets, &kMakeVariables};
-  if (is_dockerfile(path)) return {&kDockerStages};
+  if (is_dockerfile(path)) return {&kDockerStages, &kDockerVariables};
   return {};
 }
 

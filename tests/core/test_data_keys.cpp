@@ -163,6 +163,12 @@ TEST(DataKeys, NamedEntriesAddedTwiceAreAProblem) {
       {"README.md", doc, "\n```sh\n# Usage\n```\n", "Fetch.\n", "\n```sh\n# Usage\n```\n", "- fast\n", false},
       {"run.sh", sh, "  restart)\n    run\n    ;;\n", "    ;;\n", "  restart) halt; run ;;\n", "  stop) halt ;;\n", true},
       {"run.sh", sh, "  restart)\n    run\n    ;;\n", "    ;;\n", "  status) ps ;;\n", "  stop) halt ;;\n", false},
+      {"run.sh", sh, "\nlog() {\n  echo \"$*\"\n}\n", "esac\n", "log() { :; }\n", "", true},
+      {"compose.yaml", "api:\n  depends_on:\n    - db\n", "    - cache\n", "depends_on:\n", "    - cache\n", "- db\n", true},
+      {"compose.yaml", "api:\n  depends_on:\n    - db\n", "    - cache\n", "depends_on:\n", "    - queue\n", "- db\n", false},
+      {"README.md", doc, "- small\n", "## Notes\n\n", "- small\n", "- fast\n", true},
+      {"README.md", doc, "- [ ] small\n", "## Notes\n\n", "- [x] small\n", "- fast\n", true},
+      {"README.md", doc, "- small\n", "## Notes\n\n", "- tiny\n", "- fast\n", false},
   });
 }
 
@@ -188,6 +194,8 @@ TEST(DataKeys, NameRemovedButUsedAnew) {
       {"Makefile", ".PHONY: test\n\ntest:\n\t./t.sh\n", ".PHONY: check\n\ncheck:\n\t./t.sh\n", "\nci:\n\t$(MAKE) test\n", true},
       {"Makefile", "OUT := bin\n\nall:\n\tgo build -o $(OUT)\n", "\nall:\n\tgo build -o bin\n", "\nclean:\n\trm -rf $(OUT)\n", true},
       {"Makefile", "OUT := bin\n\nall:\n\tgo build -o $(OUT)\n", "\nall:\n\tgo build -o bin\n", "\nclean:\n\trm -rf $(OUTDIR)\n", false},
+      {"Dockerfile", "FROM debian\nARG V=1\nLABEL v=$V\n", "FROM debian\nARG VERSION=1\nLABEL v=$VERSION\n",
+       "ENV V=${V}\n", true},
       {"Dockerfile", "FROM rust AS build\nRUN make\nFROM debian\nCOPY --from=build /a /a\n",
        "FROM rust AS builder\nRUN make\nFROM debian\nCOPY --from=builder /a /a\n", "COPY --from=build /b /b\n", true},
       {"deploy.sh", "check() {\n  :\n}\ncheck\n", "verify() {\n  :\n}\nverify\n", "if ! check; then exit 1; fi\n", true},

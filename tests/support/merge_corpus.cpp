@@ -1999,6 +1999,19 @@ func Join(a, b string) string {
   const Changes go_upper_added = {{"\t\"path/filepath\"\n", "\t\"path/filepath\"\n\t\"strings\"\n"},
                                   {"\treturn filepath.Join(a, b)\n}\n", "\treturn filepath.Join(a, b)\n}\n\nfunc Upper(s string) string {\n\treturn strings.ToUpper(s)\n}\n"}};
   const Changes rs_path_dropped = {{"use std::{fs, io};", "use std::{fs, io, path::Path};"}};
+  // Round three.
+  const Changes compose_dep_first = {{"    depends_on:\n      - db\n", "    depends_on:\n      - cache\n      - db\n"}};
+  const Changes compose_dep_last = {{"    depends_on:\n      - db\n", "    depends_on:\n      - db\n      - cache\n"},
+                                    {"volumes:\n  pgdata:\n", "  cache:\n    image: redis:7\n\nvolumes:\n  pgdata:\n"}};
+  const Changes compose_dep_queue = {{"    depends_on:\n      - db\n", "    depends_on:\n      - db\n      - queue\n"}};
+  const Changes docker_arg = {{"FROM debian:bookworm-slim\n", "FROM debian:bookworm-slim\nARG KV_VERSION=0.3.1\nLABEL version=$KV_VERSION\n"}};
+  const Changes docker_arg_renamed = {{"ARG KV_VERSION=0.3.1\nLABEL version=$KV_VERSION\n", "ARG VERSION=0.3.1\nLABEL version=$VERSION\n"}};
+  const Changes docker_arg_use = {{"EXPOSE 7000\n", "EXPOSE 7000\nENV KV_VERSION=${KV_VERSION}\n"}};
+  const Changes sh_helper_top = {{"check_deps() {\n", "log() {\n  echo \"[release] $*\"\n}\n\ncheck_deps() {\n"}};
+  const Changes sh_helper_bottom = {{"case \"${1:-build}\" in\n", "log() {\n  printf '%s\\n' \"$*\" >&2\n}\n\ncase \"${1:-build}\" in\n"}};
+  const Changes md_feature_repl_top = {{"- persistence\n", "- replication\n- persistence\n"}};
+  const Changes rs_encode_renamed = {{"    fn encode(&self, v: &str) -> Vec<u8>;\n", "    fn to_bytes(&self, v: &str) -> Vec<u8>;\n"},
+                                     {"    fn encode(&self, v: &str) -> Vec<u8> {\n        v.as_bytes().to_vec()\n", "    fn to_bytes(&self, v: &str) -> Vec<u8> {\n        v.as_bytes().to_vec()\n"}};
   const auto both = [](const std::string& base, const Changes& l, const Changes& r) { return both_edits(base, l, r); };
   return {
       // CI workflows
@@ -2251,6 +2264,20 @@ func Join(a, b string) string {
        {edit(rs_config, {{"use std::{fs, io};", "use std::{collections::HashMap, fs, io};"},
                          {"    pub fn load(", "    pub fn pairs(text: &str) -> HashMap<&str, &str> {\n        text.lines().filter_map(|l| l.split_once('=')).collect()\n    }\n\n    pub fn load("}})},
        true},
+      // Round three.
+      {"yaml/same-list-entry-added-apart", Topic::Conflict, "compose.yaml", compose, edit(compose, compose_dep_first),
+       edit(compose, compose_dep_last), {}},
+      {"yaml/list-entries-added-apart", Topic::Plain, "compose.yaml", compose, edit(compose, compose_dep_first),
+       edit(compose, compose_dep_queue),
+       {edit(compose, {{"    depends_on:\n      - db\n", "    depends_on:\n      - cache\n      - db\n      - queue\n"}})}},
+      {"docker/arg-renamed-vs-new-use", Topic::Conflict, "Dockerfile", edit(dockerfile, docker_arg),
+       edit(edit(dockerfile, docker_arg), docker_arg_renamed), edit(edit(dockerfile, docker_arg), docker_arg_use), {}},
+      {"sh/same-function-added-apart", Topic::Conflict, "release.sh", script, edit(script, sh_helper_top),
+       edit(script, sh_helper_bottom), {}},
+      {"md/same-item-added-apart", Topic::Conflict, "README.md", readme, edit(readme, md_feature_repl_top),
+       edit(readme, md_feature_repl), {}},
+      {"rs/trait-method-renamed-vs-new-impl", Topic::Conflict, "codec.rs", rs_trait, edit(rs_trait, rs_encode_renamed),
+       edit(rs_trait, rs_upper), {}},
   };
 }
 
