@@ -8,16 +8,34 @@
 namespace zorv {
 namespace {
 
+// Each side inserts lines after a base line; the merged text holds both.
+struct Inserted {
+  std::string path, base;
+  std::string left_line, left_after;
+  std::string right_line, right_after;
+  bool problem;
+};
+
+void expect_problems(const std::vector<Inserted>& cases) {
+  const auto insert = [](std::string text, const std::string& line, const std::string& after) {
+    if (!line.empty()) text.insert(text.find(after) + after.size(), line);
+    return text;
+  };
+  for (const Inserted& c : cases) {
+    const std::string left = insert(c.base, c.left_line, c.left_after);
+    const std::string right = insert(c.base, c.right_line, c.right_after);
+    const std::string merged = insert(left, c.right_line, c.right_after);
+    const std::string problem = data_key_problem(c.path, c.base, left, right, merged);
+    EXPECT_EQ(!problem.empty(), c.problem) << c.path << " +" << c.left_line << " +" << c.right_line << ": " << problem;
+    EXPECT_EQ(data_key_problem(c.path, c.base, left, c.base, left), "") << c.path << " " << c.left_line;
+    EXPECT_EQ(data_key_problem(c.path, c.base, c.base, right, right), "") << c.path << " " << c.right_line;
+  }
+}
+
 // Each side adds one line to a block of a settings file; the merged text
 // holds both. One key set twice in one block makes the merge a conflict
 // (a reader keeps one value and drops the other); two keys merge.
 TEST(DataKeys, OneKeyAddedTwiceToABlockIsAProblem) {
-  struct Case {
-    std::string path, base;
-    std::string left_line, left_after;  // a line the left adds after a base line
-    std::string right_line, right_after;
-    bool problem;
-  };
   const std::string ini = "[server]\nhost = a\n\n[client]\nretries = 1\n";
   const std::string env = "# local settings\nDB_HOST=localhost\nDB_PORT=5432\n";
   const std::string css = "@media (min-width: 600px) {\n  .card { padding: 4px; }\n}\n\n.card {\n  color: red;\n}\n\n"
@@ -26,7 +44,7 @@ TEST(DataKeys, OneKeyAddedTwiceToABlockIsAProblem) {
   const std::string docker = "FROM alpine:3.19 AS build\nRUN make\n\nFROM scratch\nCOPY --from=build /out /\n";
   const std::string host = "host = a\n";
   const std::string red = "  color: red;\n";
-  const std::vector<Case> cases = {
+  expect_problems({
       {"app.ini", ini, "port = 80\n", host, "port = 8080\n", host, true},
       {"app.ini", ini, "port = 80\n", host, "Port: 80\n", "[server]\n", true},
       {"app.ini", ini, "port = 80\n", host, "timeout = 5\n", host, false},
@@ -50,21 +68,7 @@ TEST(DataKeys, OneKeyAddedTwiceToABlockIsAProblem) {
       {"Dockerfile", docker, "ENV LOG_LEVEL=debug\n", "FROM alpine:3.19 AS build\n", "ENV MODE=x LOG_LEVEL=info\n", "RUN make\n", true},
       {"Dockerfile", docker, "ARG VERSION\n", "FROM alpine:3.19 AS build\n", "ARG VERSION=1\n", "FROM scratch\n", false},
       {"Dockerfile", docker, "ENV A=1\n", "FROM alpine:3.19 AS build\n", "ENV B 2\n", "RUN make\n", false},
-  };
-  const auto insert = [](std::string text, const std::string& line, const std::string& after) {
-    if (!line.empty()) text.insert(text.find(after) + after.size(), line);
-    return text;
-  };
-  for (const Case& c : cases) {
-    const std::string left = insert(c.base, c.left_line, c.left_after);
-    const std::string right = insert(c.base, c.right_line, c.right_after);
-    const std::string merged = insert(left, c.right_line, c.right_after);
-    const std::string problem = data_key_problem(c.path, c.base, left, right, merged);
-    EXPECT_EQ(!problem.empty(), c.problem) << c.path << " +" << c.left_line << " +" << c.right_line << ": " << problem;
-    // Either side alone is sound.
-    EXPECT_EQ(data_key_problem(c.path, c.base, left, c.base, left), "") << c.path << " " << c.left_line;
-    EXPECT_EQ(data_key_problem(c.path, c.base, c.base, right, right), "") << c.path << " " << c.right_line;
-  }
+  });
 }
 
 // One side renames or removes a shell function with its uses; the other
@@ -101,36 +105,6 @@ TEST(DataKeys, ShellFunctionRemovedButRunAnew) {
   EXPECT_EQ(data_key_problem("deploy.sh", base, base + "\npublish() {\n  :\n}\n", with(base, cases[0].added),
                              with(base, cases[0].added) + "\npublish() {\n  :\n}\n"),
             "");
-}
-
-}  // namespace
-}  // namespace zorv
-
-namespace zorv {
-namespace {
-
-// Each side inserts lines after a base line; the merged text holds both.
-struct Inserted {
-  std::string path, base;
-  std::string left_line, left_after;
-  std::string right_line, right_after;
-  bool problem;
-};
-
-void expect_problems(const std::vector<Inserted>& cases) {
-  const auto insert = [](std::string text, const std::string& line, const std::string& after) {
-    if (!line.empty()) text.insert(text.find(after) + after.size(), line);
-    return text;
-  };
-  for (const Inserted& c : cases) {
-    const std::string left = insert(c.base, c.left_line, c.left_after);
-    const std::string right = insert(c.base, c.right_line, c.right_after);
-    const std::string merged = insert(left, c.right_line, c.right_after);
-    const std::string problem = data_key_problem(c.path, c.base, left, right, merged);
-    EXPECT_EQ(!problem.empty(), c.problem) << c.path << " +" << c.left_line << " +" << c.right_line << ": " << problem;
-    EXPECT_EQ(data_key_problem(c.path, c.base, left, c.base, left), "") << c.path << " " << c.left_line;
-    EXPECT_EQ(data_key_problem(c.path, c.base, c.base, right, right), "") << c.path << " " << c.right_line;
-  }
 }
 
 // Entries a list or an array of tables knows by name, a Makefile's
