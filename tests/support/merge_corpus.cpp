@@ -2012,6 +2012,14 @@ func Join(a, b string) string {
   const Changes md_feature_repl_top = {{"- persistence\n", "- replication\n- persistence\n"}};
   const Changes rs_encode_renamed = {{"    fn encode(&self, v: &str) -> Vec<u8>;\n", "    fn to_bytes(&self, v: &str) -> Vec<u8>;\n"},
                                      {"    fn encode(&self, v: &str) -> Vec<u8> {\n        v.as_bytes().to_vec()\n", "    fn to_bytes(&self, v: &str) -> Vec<u8> {\n        v.as_bytes().to_vec()\n"}};
+  const std::string install_md = t(R"--(
+# Installing kv
+
+- macOS
+  - brew install kv
+- Linux
+  - apt install kv
+)--");
   const auto both = [](const std::string& base, const Changes& l, const Changes& r) { return both_edits(base, l, r); };
   return {
       // CI workflows
@@ -2278,6 +2286,22 @@ func Join(a, b string) string {
        edit(readme, md_feature_repl), {}},
       {"rs/trait-method-renamed-vs-new-impl", Topic::Conflict, "codec.rs", rs_trait, edit(rs_trait, rs_encode_renamed),
        edit(rs_trait, rs_upper), {}},
+      // Round four: like entries in different lists stay apart.
+      {"yaml/same-env-name-in-two-containers", Topic::Plain, "deploy/web.yaml", deployment,
+       edit(deployment, {{"              memory: 256Mi\n", "              memory: 256Mi\n        - name: worker\n          image: ghcr.io/acme/worker:1.4.0\n          env:\n            - name: PORT\n              value: \"9090\"\n"}}),
+       edit(deployment, k8s_env_tz),
+       both(deployment, {{"              memory: 256Mi\n", "              memory: 256Mi\n        - name: worker\n          image: ghcr.io/acme/worker:1.4.0\n          env:\n            - name: PORT\n              value: \"9090\"\n"}}, k8s_env_tz)},
+      {"md/same-sub-item-under-two-items", Topic::Plain, "INSTALL.md", install_md,
+       edit(install_md, {{"  - brew install kv\n", "  - brew install kv\n  - nix profile install kv\n"}}),
+       edit(install_md, {{"  - apt install kv\n", "  - apt install kv\n  - nix profile install kv\n"}}),
+       both(install_md, {{"  - brew install kv\n", "  - brew install kv\n  - nix profile install kv\n"}}, {{"  - apt install kv\n", "  - apt install kv\n  - nix profile install kv\n"}})},
+      {"txt/same-entry-in-two-releases", Topic::Plain, "CHANGELOG.md", changelog,
+       edit(changelog, {{"- Snapshots on demand.\n", "- Snapshots on demand.\n- Documentation.\n"}}),
+       edit(changelog, {{"- Persistence.\n", "- Persistence.\n- Documentation.\n"}}),
+       both(changelog, {{"- Snapshots on demand.\n", "- Snapshots on demand.\n- Documentation.\n"}}, {{"- Persistence.\n", "- Persistence.\n- Documentation.\n"}})},
+      {"yaml/same-version-added-to-two-lists", Topic::Plain, ".github/workflows/ci.yml", workflow,
+       edit(workflow, wf_py313), edit(workflow, {{"    branches: [main]\n", "    branches:\n      - main\n      - \"3.13\"\n"}}),
+       both(workflow, wf_py313, {{"    branches: [main]\n", "    branches:\n      - main\n      - \"3.13\"\n"}})},
   };
 }
 
