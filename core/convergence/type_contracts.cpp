@@ -344,6 +344,85 @@ std::string go_embedded_problem(const Code& base, const Code& merged, const std:
   return {};
 }
 
+// Each function's result as a version declares it ("(string, error)" of
+// a Go "func Get(k string) (string, error) {", "Result<u32, E>" of a Rust
+// "fn parse(s: &str) -> Result<u32, E> {"), by name; a name declared twice
+// (methods of two types) is left out.
+std::map<std::string, std::string> results(const Lines& lines, Language language) {
+  std::map<std::string, std::string> out;
+  std::set<std::string> twice;
+  for (std::size_t k = 0; k < lines.size(); ++k) {
+    std::string_view t = text::trim(lines[k]);
+    if (language == Language::Rust) t = rust_unqualified(t);
+    const std::string_view keyword = language == Language::Go ? "func " : "fn ";
+    if (!t.starts_with(keyword)) continue;
+    std::string head(t.substr(keyword.size()));
+    for (std::size_t n = k + 1; n < lines.size() && n < k + 10 && head.find('{') == std::string::npos &&
+                                head.find(';') == std::string::npos;
+         ++n)
+      head += " " + std::string(text::trim(lines[n]));
+    std::size_t at = 0;
+    // A Go method's receiver comes first.
+    if (language == Language::Go && head.starts_with('(')) at = head.find(')') == std::string::npos ? head.size() : head.find(')') + 1;
+    while (at < head.size() && head[at] == ' ') ++at;
+    const std::string name(ident(std::string_view(head).substr(std::min(at, head.size()))));
+    if (name.empty()) continue;
+    // Past generic parameters and the parameter list.
+    std::size_t k2 = at + name.size();
+    int depth = 0;
+    std::size_t close = std::string::npos;
+    for (; k2 < head.size(); ++k2) {
+      const char c = head[k2];
+      if (c == '(' || c == '[' || c == '<') ++depth;
+      else if ((c == ')' || c == ']' || c == '>') && depth > 0 && --depth == 0 && c == ')') {
+        close = k2;
+        break;
+      }
+    }
+    if (close == std::string::npos) continue;
+    std::string_view result = std::string_view(head).substr(close + 1);
+    result = result.substr(0, result.find_first_of("{;"));
+    if (language == Language::Rust) {
+      result = result.substr(0, result.find(" where "));
+      result = text::trim(result).starts_with("->") ? text::trim(result).substr(2) : std::string_view();
+    }
+    std::string shown;
+    for (const char c : text::trim(result))
+      if (c != ' ' || (!shown.empty() && shown.back() != ' ')) shown += c;
+    if (!out.emplace(name, shown).second) twice.insert(name);
+  }
+  for (const std::string& name : twice) out.erase(name);
+  return out;
+}
+
+// A function whose result the merged text declares otherwise than one
+// side's version, called by that side's new code: the call was written
+// for the result it knew.
+std::string result_problem(Language language, const Lines& merged, const std::array<SideCode, 2>& sides) {
+  const auto now = results(merged, language);
+  for (std::size_t s = 0; s < 2; ++s) {
+    const Lines& lines = *sides[s].lines;
+    for (const auto& [name, own] : results(lines, language)) {
+      const auto m = now.find(name);
+      if (m == now.end() || m->second == own) continue;
+      const std::string call = name + "(";
+      for (std::size_t k = 0; k < lines.size(); ++k) {
+        if (!(*sides[s].added)[k]) continue;
+        const std::string_view line = lines[k];
+        const std::string_view t = text::trim(line);
+        if (t.starts_with("//") || t.find(language == Language::Go ? "func " : "fn ") != std::string_view::npos) continue;
+        for (std::size_t at = line.find(call); at != std::string_view::npos; at = line.find(call, at + 1)) {
+          if (at > 0 && ident_char(line[at - 1])) continue;
+          return fmt::format("the {} side's new code calls '{}' ({} line {}) for the result its own version gives "
+                             "('{}'), but the merged file's gives '{}'; merge it by hand",
+                             kSides[s], name, kSides[s], k + 1, own, m->second);
+        }
+      }
+    }
+  }
+  return {};
+}
+
 }  // namespace
 
 std::string type_contract_problem(Language language, const std::vector<std::string_view>& base,
@@ -351,6 +430,7 @@ std::string type_contract_problem(Language language, const std::vector<std::stri
   if (language != Language::Rust && language != Language::Go) return {};
   const Code merged_code(merged);
   const std::array<Code, 2> side_code = {Code(*sides[0].lines), Code(*sides[1].lines)};
+  if (std::string p = result_problem(language, merged, sides); !p.empty()) return p;
   if (language == Language::Go) return go_embedded_problem(Code(base), merged_code, side_code, sides);
   if (std::string p = rust_impl_problem(merged_code, side_code, sides); !p.empty()) return p;
   return rust_match_problem(merged_code, side_code, sides);

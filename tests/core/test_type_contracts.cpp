@@ -52,6 +52,14 @@ TEST(TypeContracts, NewCodeForTheOtherSidesTypeIsAProblem) {
       {Language::Go, go_base, go_named, "+\n+func (s *S) Inc() {\n+\ts.Lock()\n+\ts.n++\n+\ts.Unlock()\n+}\n", true},
       {Language::Go, go_base, go_named, "+\n+func (s *S) Inc() {\n+\ts.n++\n+}\n", false},
       {Language::Go, go_base, go_base + "\nfunc (s *S) Lock2() {}\n", "+\n+func (s *S) Inc() {\n+\ts.Lock()\n+}\n", false},
+      // a function's result changed under a new call of it
+      {Language::Go, "func Get() int {\n\treturn 1\n}\n", "func Get() (int, error) {\n\treturn 1, nil\n}\n",
+       "+\n+func Twice() int {\n+\treturn 2 * Get()\n+}\n", true},
+      {Language::Go, "func Get() int {\n\treturn 1\n}\n", "func Get() int {\n\treturn 2\n}\n",
+       "+\n+func Twice() int {\n+\treturn 2 * Get()\n+}\n", false},
+      {Language::Rust, "fn get<T: Default>() -> T {\n    T::default()\n}\n",
+       "fn get<T: Default>() -> Option<T> {\n    Some(T::default())\n}\n", "+\n+fn two() -> u8 {\n+    get::<u8>() + get()\n+}\n", true},
+      {Language::Rust, "fn get() -> u8 {\n    1\n}\n", "fn get() -> u8 {\n    2\n}\n", "+\n+fn two() -> u8 {\n+    get() * 2\n+}\n", false},
   };
   for (const Case& c : cases) {
     const std::string p = problem(c.language, c.base, c.left, c.added);

@@ -2020,6 +2020,24 @@ func Join(a, b string) string {
 - Linux
   - apt install kv
 )--");
+  const std::string go_get = g(R"--(
+package kv
+
+var items = map[string]string{}
+
+func Get(k string) string {
+    return items[k]
+}
+)--");
+  const Changes go_get_error = {{"package kv\n", "package kv\n\nimport \"errors\"\n"},
+                                {"func Get(k string) string {\n\treturn items[k]\n}\n",
+                                 "func Get(k string) (string, error) {\n\tv, ok := items[k]\n\tif !ok {\n\t\treturn \"\", errors.New(\"missing\")\n\t}\n\treturn v, nil\n}\n"}};
+  const Changes go_get_both = {{"\treturn items[k]\n}\n", "\treturn items[k]\n}\n\nfunc Both(a, b string) string {\n\treturn Get(a) + Get(b)\n}\n"}};
+  const Changes rs_parse_result = {{"    pub fn load(&self) -> io::Result<String> {\n        fs::read_to_string(&self.path)\n    }\n",
+                                    "    pub fn load(&self) -> io::Result<String> {\n        fs::read_to_string(&self.path)\n    }\n\n    pub fn port_of(text: &str) -> u16 {\n        text.trim().parse().unwrap_or(7000)\n    }\n"}};
+  const Changes rs_port_of_result = {{"    pub fn port_of(text: &str) -> u16 {\n        text.trim().parse().unwrap_or(7000)\n",
+                                      "    pub fn port_of(text: &str) -> Option<u16> {\n        text.trim().parse().ok()\n"}};
+  const Changes rs_port_of_use = {{"    pub fn load(", "    pub fn from_text(path: String, text: &str) -> Self {\n        Self { path, port: Self::port_of(text) }\n    }\n\n    pub fn load("}};
   const auto both = [](const std::string& base, const Changes& l, const Changes& r) { return both_edits(base, l, r); };
   return {
       // CI workflows
@@ -2286,6 +2304,10 @@ func Join(a, b string) string {
        edit(readme, md_feature_repl), {}},
       {"rs/trait-method-renamed-vs-new-impl", Topic::Conflict, "codec.rs", rs_trait, edit(rs_trait, rs_encode_renamed),
        edit(rs_trait, rs_upper), {}},
+      // A function's result changed under a new call written for the old one.
+      {"go/result-added-vs-new-call", Topic::Conflict, "kv.go", go_get, edit(go_get, go_get_error), edit(go_get, go_get_both), {}},
+      {"rs/result-changed-vs-new-call", Topic::Conflict, "config.rs", edit(rs_config, rs_parse_result),
+       edit(edit(rs_config, rs_parse_result), rs_port_of_result), edit(edit(rs_config, rs_parse_result), rs_port_of_use), {}},
       // Round four: like entries in different lists stay apart.
       {"yaml/same-env-name-in-two-containers", Topic::Plain, "deploy/web.yaml", deployment,
        edit(deployment, {{"              memory: 256Mi\n", "              memory: 256Mi\n        - name: worker\n          image: ghcr.io/acme/worker:1.4.0\n          env:\n            - name: PORT\n              value: \"9090\"\n"}}),
