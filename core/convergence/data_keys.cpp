@@ -988,8 +988,10 @@ std::vector<const NameKind*> name_kinds(std::string_view path) {
 std::string describe(const std::string& place, const std::string& key) {
   if (place == "[tables]") return fmt::format("table '[{}]'", key);
   if (key.starts_with("- ")) return fmt::format("list entry '{}'", key.substr(2));
-  if (place.ends_with(fmt::format("list {}", place.substr(place.find_last_of(' ') + 1))) &&
-      place.find_last_of(' ') != std::string::npos && std::isdigit(static_cast<unsigned char>(key.front())))
+  // A Markdown list's place ends "list 3", its numbers are its keys.
+  const std::size_t list = place.rfind("list ");
+  if (list != std::string::npos && place.find(' ', list + 5) == std::string::npos &&
+      std::isdigit(static_cast<unsigned char>(key.front())))
     return fmt::format("list item number '{}.'", key);
   return fmt::format("key '{}'", key.size() >= 2 && key.front() == '"' ? key.substr(1, key.size() - 2) : key);
 }
