@@ -3,17 +3,19 @@
 // and git merge-file --diff3, and prints per engine how many merges came out
 // clean and correct, clean but wrong, or escalated.
 //
-//   zorv_bench_merge_corpus [--list] [--wrong] [--check] [--only TEXT] [--zorv PROGRAM] [threads]
+//   zorv_bench_merge_corpus [--list] [--wrong] [--check] [--only REGEX] [--zorv PROGRAM] [threads]
 //
 // --list prints every scenario's outcome per engine; --wrong prints the
 // text of each clean but wrong merge of a zorv engine; --check also checks
 // the scenarios' own texts with the languages' checkers; --zorv measures
 // another build of the program than the one built beside this benchmark;
-// --only runs just the scenarios whose name holds TEXT.
+// --only runs just the scenarios whose name the regular expression finds.
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
+#include <regex>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -29,7 +31,7 @@ int main(int argc, char** argv) {
   bool wrong = false;
   bool check = false;
   std::string program = ZORV_PROGRAM;
-  std::string only;
+  std::optional<std::regex> only;
   unsigned threads = 2 * std::max(1u, std::thread::hardware_concurrency());
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
@@ -40,7 +42,7 @@ int main(int argc, char** argv) {
     } else if (arg == "--check") {
       check = true;
     } else if (arg == "--only" && i + 1 < argc) {
-      only = argv[++i];
+      only.emplace(argv[++i]);
     } else if (arg == "--zorv" && i + 1 < argc) {
       program = argv[++i];
     } else {
@@ -50,7 +52,7 @@ int main(int argc, char** argv) {
   const auto start = std::chrono::steady_clock::now();
   std::vector<MergeScenario> chosen;
   for (const MergeScenario& s : merge_corpus()) {
-    if (s.name.find(only) != std::string::npos) chosen.push_back(s);
+    if (!only || std::regex_search(s.name, *only)) chosen.push_back(s);
   }
   const std::vector<ScenarioResult> results = run_merge_scenarios(chosen, program, threads, check, true);
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

@@ -4,6 +4,7 @@
 #include <array>
 #include <cctype>
 #include <map>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -139,6 +140,12 @@ long net_brackets(std::string_view t) {
   return net;
 }
 
+// A scalar without the quotes around it.
+std::string_view unquoted(std::string_view v) {
+  if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front()) return v.substr(1, v.size() - 2);
+  return v;
+}
+
 // A YAML line's key ("name" of "name: x", "\"a b\"" of "\"a b\": 1"),
 // else empty.
 std::string_view yaml_key(std::string_view t) {
@@ -206,8 +213,21 @@ Counts yaml_counts(std::string_view text) {
       item = true;
     }
     const std::string_view key = yaml_key(rest);
+    // A list's scalar entry ("- db" of "depends_on"): the list holds it once.
+    if (item && key.empty() && !rest.empty() && std::string_view("&*|>{[#").find(rest.front()) == std::string_view::npos) {
+      close_deeper(at, true);
+      if (!stack.empty() && stack.back().indent < at)
+        ++stack.back().keys[fmt::format("- {}: {}", stack.back().last_key, unquoted(text::trim(rest.substr(0, rest.find(" #")))))];
+    }
     if (!key.empty()) {
       close_deeper(at, item);
+      // A list item known by its name ("- name: PORT" of a container's
+      // env, a workflow's steps): the list holds each name once.
+      if (item && !stack.empty() && stack.back().indent < at && (key == "name" || key == "id")) {
+        const std::string_view named = unquoted(text::trim(rest.substr(rest.find(':', key.size()) + 1)));
+        if (!named.empty() && std::string_view("&*|>{[#").find(named.front()) == std::string_view::npos)
+          ++stack.back().keys[fmt::format("- {}: {}: {}", stack.back().last_key, key, named)];
+      }
       if (stack.empty() || stack.back().indent < at) {
         std::string place = stack.empty() ? std::string() : stack.back().place + "/" + stack.back().last_key;
         if (item) place += "[]";
@@ -229,7 +249,7 @@ Counts yaml_counts(std::string_view text) {
 Counts toml_counts(std::string_view text) {
   Counts out;
   std::string table;
-  std::map<std::string, std::size_t> keys, tables;
+  std::map<std::string, std::size_t> keys, tables, records;
   std::string_view open_string;  // the quotes of a string spanning lines
   long depth = 0;                // brackets an array over several lines left open
   for (const std::string_view line : text::split_lines(text)) {
@@ -255,8 +275,13 @@ Counts toml_counts(std::string_view text) {
     }
     const std::size_t eq = t.find('=');
     if (eq == std::string_view::npos) continue;
-    ++keys[std::string(text::trim(t.substr(0, eq)))];
+    const std::string key(text::trim(t.substr(0, eq)));
+    ++keys[key];
     const std::string_view value = text::trim(t.substr(eq + 1));
+    // An entry of an array of tables known by its name ("[[bin]]" with
+    // name = "cli"): the array holds each name once.
+    if (table.ends_with("[]") && (key == "name" || key == "id") && !value.empty() && value.front() == '"')
+      ++records[fmt::format("- {}: {}: {}", table.substr(0, table.size() - 2), key, unquoted(value))];
     for (std::string_view quotes : {"\"\"\"", "'''"}) {
       if (value.starts_with(quotes) && value.find(quotes, 3) == std::string_view::npos) open_string = quotes;
     }
@@ -264,6 +289,7 @@ Counts toml_counts(std::string_view text) {
   }
   keep_most(out, table, keys);
   keep_most(out, "[tables]", tables);
+  keep_most(out, "", records);
   return out;
 }
 
@@ -368,6 +394,37 @@ Counts css_counts(std::string_view text) {
   return out;
 }
 
+// A Makefile's variables set outside a conditional (the later setting
+// wins): "+=" adds to a value and sets nothing twice; "define" bodies are
+// passed over.
+std::map<std::string, std::size_t> make_assignments(std::string_view text) {
+  std::map<std::string, std::size_t> out;
+  int depth = 0;
+  bool in_define = false;
+  for (const std::string_view line : text::split_lines(text)) {
+    if (line.starts_with('\t')) continue;
+    std::string_view t = text::trim(line);
+    const std::string_view first = t.substr(0, t.find_first_of(" \t"));
+    if (in_define) {
+      in_define = first != "endef";
+      continue;
+    }
+    if (first == "ifeq" || first == "ifneq" || first == "ifdef" || first == "ifndef") ++depth;
+    else if (first == "endif") depth = std::max(0, depth - 1);
+    else if (first == "define") in_define = true;
+    if (depth > 0 || first == "define") continue;
+    for (const std::string_view prefix : {"export ", "override "})
+      if (t.starts_with(prefix)) t = text::trim_start(t.substr(prefix.size()));
+    std::size_t end = 0;
+    while (end < t.size() && (std::isalnum(static_cast<unsigned char>(t[end])) || t[end] == '_')) ++end;
+    const std::string_view op = text::trim_start(t.substr(end));
+    if (end > 0 && (op.starts_with('=') || op.starts_with(":=") || op.starts_with("::=") || op.starts_with("?=") ||
+                    op.starts_with("!=")))
+      ++out[std::string(t.substr(0, end))];
+  }
+  return out;
+}
+
 // A Makefile: the targets given a recipe (make keeps the later recipe of
 // a target given two, with a mere warning). Special targets (".PHONY"),
 // double-colon rules and lines that only add prerequisites are passed over.
@@ -393,6 +450,7 @@ Counts make_counts(std::string_view text) {
   }
   Counts out;
   keep_most(out, "", targets);
+  keep_most(out, "variables", make_assignments(text));
   return out;
 }
 
@@ -458,9 +516,16 @@ bool runs_command(std::string_view line, std::string_view name) {
     if ((at > 0 && word(t[at - 1])) || (end < t.size() && (word(t[end]) || t[end] == '(' || t[end] == '='))) continue;
     const std::string_view before = text::trim_end(t.substr(0, at));
     if (before.empty() || before.ends_with("&&") || before.ends_with("||") || before.ends_with('|') ||
-        before.ends_with(';') || before.ends_with("$(") || before.ends_with(" then") || before.ends_with(" do") ||
-        before == "then" || before == "do")
+        before.ends_with(';') || before.ends_with('(') || before.ends_with('`') || before.ends_with('{') ||
+        before.ends_with('!'))
       return true;
+    // A keyword or a command that runs the next word: "if f; then", "! f",
+    // "time f", "trap f EXIT".
+    const std::size_t space = before.find_last_of(" \t");
+    const std::string_view last = space == std::string_view::npos ? before : before.substr(space + 1);
+    for (const std::string_view runner : {"then", "do", "else", "if", "elif", "while", "until", "time", "exec",
+                                          "command", "trap", "nohup", "xargs"})
+      if (last == runner) return true;
   }
   return false;
 }
@@ -470,40 +535,465 @@ bool is_shell(std::string_view path) {
   return ext == "sh" || ext == "bash" || ext == "zsh";
 }
 
-// A function one side of a shell script removes or renames (it defines
-// and runs it no more) that the other side's new lines run.
-std::string shell_function_problem(std::string_view base, std::string_view left, std::string_view right,
-                                   std::string_view merged) {
-  const auto defined = shell_functions(base);
-  const std::array<std::string_view, 2> sides = {left, right};
-  const auto merged_functions = shell_functions(merged);
+// The number of an ordered list's item ("3. text", "3) text"), or none.
+std::optional<std::string_view> list_number(std::string_view t) {
+  std::size_t end = 0;
+  while (end < t.size() && end < 9 && std::isdigit(static_cast<unsigned char>(t[end]))) ++end;
+  if (end == 0 || end + 1 >= t.size() || (t[end] != '.' && t[end] != ')') || t[end + 1] != ' ') return std::nullopt;
+  return t.substr(0, end);
+}
+
+// Each Markdown line's heading level, 0 for a line that is no heading,
+// kFenced for a code fence's lines.
+constexpr std::size_t kFenced = 7;
+std::vector<std::size_t> heading_levels(const std::vector<std::string_view>& lines) {
+  std::vector<std::size_t> out(lines.size(), 0);
+  std::string_view fence;
+  for (std::size_t k = 0; k < lines.size(); ++k) {
+    const std::string_view t = text::trim(lines[k]);
+    if (!fence.empty()) {
+      if (t.starts_with(fence)) fence = {};
+      out[k] = kFenced;
+      continue;
+    }
+    if (t.starts_with("```") || t.starts_with("~~~")) {
+      fence = t.substr(0, 3);
+      out[k] = kFenced;
+      continue;
+    }
+    const std::size_t level = t.find_first_not_of('#');
+    if (lines[k].size() - text::trim_start(lines[k]).size() < 4 && level >= 1 && level <= 6 &&
+        (level == t.size() || t[level] == ' '))
+      out[k] = level;
+  }
+  return out;
+}
+
+// Markdown: the headings under each heading above them (a document holds
+// one "## Usage"), and the numbers of each ordered list (two items "4."
+// are two items merged under one number). A list numbered "1." throughout
+// lets the renderer count; code fences are passed over.
+Counts markdown_counts(std::string_view text) {
+  Counts out;
+  std::vector<std::pair<std::size_t, std::string>> headings;  // level and heading, outermost first
+  std::map<std::string, std::map<std::string, std::size_t>> by_place;
+  struct List {
+    std::map<std::string, std::size_t> numbers, items;
+  };
+  std::map<std::size_t, List> lists;  // the open lists, by indentation
+  std::size_t list_index = 0;
+  const auto lines = text::split_lines(text);
+  const auto levels = heading_levels(lines);
+  const auto place = [&] {
+    std::string p;
+    for (const auto& [level, h] : headings) p += h + " > ";
+    return p;
+  };
+  const auto close_lists = [&](std::size_t from_indent) {
+    for (auto it = lists.lower_bound(from_indent); it != lists.end(); it = lists.erase(it)) {
+      const std::string at = fmt::format("{}list {}", place(), ++list_index);
+      if (it->second.numbers.size() > 1) keep_most(out, at, it->second.numbers);
+      keep_most(out, at, it->second.items);
+    }
+  };
+  for (std::size_t k = 0; k < lines.size(); ++k) {
+    const std::string_view line = lines[k];
+    const std::string_view t = text::trim(line);
+    const std::size_t indent = line.size() - text::trim_start(line).size();
+    const std::size_t level = levels[k];
+    if (level == kFenced || t.empty()) continue;
+    if (level > 0) {
+      close_lists(0);
+      while (!headings.empty() && headings.back().first >= level) headings.pop_back();
+      const std::string heading(text::trim(text::trim_end(t).substr(0, t.find_last_not_of("# ") + 1)));
+      ++by_place[place()][heading];
+      headings.emplace_back(level, heading);
+      continue;
+    }
+    const bool bullet = t.starts_with("- ") || t.starts_with("* ") || t.starts_with("+ ");
+    if (const auto number = list_number(t)) {
+      close_lists(indent + 1);
+      ++lists[indent].numbers[std::string(*number)];
+      ++lists[indent].items[fmt::format("- {}", text::trim(t.substr(number->size() + 1)))];
+    } else if (bullet && t.find_first_not_of("-*+ ") != std::string_view::npos) {
+      // An item of a bullet list, "- [ ] task" and "- [x] task" alike.
+      close_lists(indent + 1);
+      std::string_view item = text::trim(t.substr(1));
+      if (item.starts_with("[ ] ") || item.starts_with("[x] ") || item.starts_with("[X] ")) item.remove_prefix(4);
+      ++lists[indent].items[fmt::format("- {}", item)];
+    } else if (indent == 0 && !bullet) {
+      close_lists(0);
+    }
+  }
+  close_lists(0);
+  for (const auto& [p, keys] : by_place) keep_most(out, p, keys);
+  return out;
+}
+
+// A run of lines a side inserts: before which base line, the base lines
+// it replaces (deleted just before it), and its own lines.
+struct Insertion {
+  std::size_t before = 0;
+  std::size_t replaced_from = 0;
+  std::size_t first = 0, end = 0;
+};
+
+std::vector<Insertion> insertions(const std::vector<std::string_view>& base, const std::vector<std::string_view>& side) {
+  std::vector<Insertion> out;
+  std::size_t at = 0, deleted_from = 0;
+  bool open = false;
+  for (const LcsStep& step : lcs_script(base, side)) {
+    if (step.kind == LcsStep::Kind::Insert) {
+      if (!open) out.push_back({at, deleted_from, step.new_index, step.new_index});
+      out.back().end = step.new_index + 1;
+      open = true;
+      continue;
+    }
+    open = false;
+    ++at;
+    if (step.kind == LcsStep::Kind::Equal) deleted_from = at;
+  }
+  return out;
+}
+
+// A heading one side adds in the middle of a section (a release cut in a
+// changelog: "## 0.4.0" under "## Unreleased") moves the base lines after
+// it into the new section; lines the other side adds among them, meant for
+// the old section, would land in the new one.
+std::string markdown_section_problem(std::string_view base, std::string_view left, std::string_view right) {
+  const auto base_lines = text::split_lines(base);
+  const auto base_levels = heading_levels(base_lines);
+  std::array<std::vector<std::string_view>, 2> lines = {text::split_lines(left), text::split_lines(right)};
+  std::array<std::vector<Insertion>, 2> added = {insertions(base_lines, lines[0]), insertions(base_lines, lines[1])};
   for (std::size_t s = 0; s < 2; ++s) {
-    const auto own = shell_functions(sides[s]);
+    const auto levels = heading_levels(lines[s]);
+    const auto other_levels = heading_levels(lines[1 - s]);
+    for (const Insertion& ins : added[s]) {
+      for (std::size_t k = ins.first; k < ins.end; ++k) {
+        if (levels[k] == 0 || levels[k] == kFenced) continue;
+        // A heading written in place of one the side removes renames it.
+        bool renames = false;
+        for (std::size_t b = ins.replaced_from; b < ins.before && !renames; ++b)
+          renames = base_levels[b] != 0 && base_levels[b] <= levels[k];
+        if (renames) continue;
+        // The base lines the new heading takes: up to the next heading of
+        // its level or above.
+        std::size_t to = ins.before;
+        while (to < base_lines.size() && (base_levels[to] == 0 || base_levels[to] == kFenced || base_levels[to] > levels[k]))
+          ++to;
+        bool moved = false;
+        for (std::size_t b = ins.before; b < to && !moved; ++b) moved = !text::trim(base_lines[b]).empty();
+        if (!moved) continue;
+        for (const Insertion& theirs : added[1 - s]) {
+          if (theirs.before < ins.before || theirs.before > to) continue;
+          // A section of its own, at the new heading's level or above, stays apart.
+          std::size_t first = theirs.first;
+          while (first < theirs.end && text::trim(lines[1 - s][first]).empty()) ++first;
+          if (first < theirs.end && other_levels[first] != 0 && other_levels[first] <= levels[k]) continue;
+          return fmt::format("the {} side adds the heading '{}', which moves the lines after it into a new section, "
+                             "and the {} side adds lines among them ({} line {}); merge it by hand",
+                             s == 0 ? "left" : "right", text::trim(lines[s][k]), s == 0 ? "right" : "left",
+                             s == 0 ? "right" : "left", theirs.first + 1);
+        }
+      }
+    }
+  }
+  return {};
+}
+
+// A shell script: the patterns of each "case" statement (a second arm of
+// one pattern never runs).
+Counts shell_counts(std::string_view text) {
+  Counts out;
+  std::vector<std::map<std::string, std::size_t>> open;
+  std::size_t index = 0;
+  bool expect_pattern = false;
+  for (const std::string_view line : text::split_lines(text)) {
+    const std::string_view t = text::trim(line);
+    if (t.empty() || t.front() == '#') continue;
+    if (t.starts_with("case ") && (t.ends_with(" in") || t.find(" in ") != std::string_view::npos)) {
+      open.emplace_back();
+      expect_pattern = true;
+      continue;
+    }
+    if (t.starts_with("esac") && !open.empty()) {
+      keep_most(out, fmt::format("case {}", ++index), open.back());
+      open.pop_back();
+      expect_pattern = false;
+      continue;
+    }
+    if (open.empty()) continue;
+    if (expect_pattern) {
+      const std::size_t close = t.find(')');
+      if (close == std::string_view::npos) continue;
+      std::string_view patterns = t.substr(t.front() == '(' ? 1 : 0, close - (t.front() == '(' ? 1 : 0));
+      for (std::size_t bar = patterns.find('|');; bar = patterns.find('|')) {
+        const std::string_view p = text::trim(patterns.substr(0, bar));
+        if (!p.empty()) ++open.back()[std::string(p)];
+        if (bar == std::string_view::npos) break;
+        patterns.remove_prefix(bar + 1);
+      }
+      expect_pattern = false;
+    }
+    expect_pattern = t.ends_with(";;") || t.ends_with(";&") || t.ends_with(";;&");
+  }
+  // A function defined twice: the later definition silently wins.
+  keep_most(out, "functions", shell_functions(text));
+  return out;
+}
+
+// Names a kind of file defines (a shell function, a YAML anchor, a CSS
+// custom property, a Makefile target) and whether a line uses one.
+struct NameKind {
+  const char* what;
+  std::set<std::string> (*defined)(std::string_view text);
+  bool (*uses)(std::string_view line, std::string_view name);
+};
+
+bool name_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' || c == '.'; }
+bool variable_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
+
+// Each place `name` follows `lead` in `line` as a whole name: the char
+// before `lead` is none of `name_char` when `alone`, the one after the
+// name is not part of it.
+bool has_name(std::string_view line, std::string_view lead, std::string_view name, bool alone,
+              bool (*part)(char) = name_char) {
+  const std::string needle = std::string(lead) + std::string(name);
+  for (std::size_t at = line.find(needle); at != std::string_view::npos; at = line.find(needle, at + 1)) {
+    const std::size_t end = at + needle.size();
+    if (alone && at > 0 && (name_char(line[at - 1]) || line[at - 1] == lead.front())) continue;
+    if (end < line.size() && part(line[end])) continue;
+    return true;
+  }
+  return false;
+}
+
+// The names after `lead` at a word's start (YAML "&anchor", CSS
+// "--name:"), with what must follow them.
+std::set<std::string> names_after(std::string_view text, char lead, std::string_view then) {
+  std::set<std::string> out;
+  for (std::size_t at = text.find(lead); at != std::string_view::npos; at = text.find(lead, at + 1)) {
+    if (at > 0 && (name_char(text[at - 1]) || text[at - 1] == lead)) continue;
+    std::size_t end = at + 1;
+    while (end < text.size() && name_char(text[end])) ++end;
+    if (end == at + 1 || (lead == '-' && text[at + 1] != '-')) continue;
+    std::size_t k = end;
+    while (!then.empty() && k < text.size() && (text[k] == ' ' || text[k] == '\t')) ++k;
+    if (!then.empty() && text.substr(k, then.size()) != then) continue;
+    out.insert(std::string(text.substr(lead == '-' ? at + 2 : at + 1, end - at - (lead == '-' ? 2 : 1))));
+  }
+  return out;
+}
+
+std::set<std::string> shell_defined(std::string_view text) {
+  std::set<std::string> out;
+  for (const auto& [name, n] : shell_functions(text)) out.insert(name);
+  return out;
+}
+
+// A shell script's variables: "NAME=value" at a command's start (after
+// "export", "local", "readonly" or "declare -x" too), "for NAME in",
+// "read NAME".
+std::set<std::string> shell_variables(std::string_view text) {
+  std::set<std::string> out;
+  for (const std::string_view line : text::split_lines(text)) {
+    std::string_view t = text::trim(line);
+    for (bool again = true; again;) {
+      again = false;
+      for (const std::string_view w : {"export ", "local ", "readonly ", "declare ", "-x ", "-r ", "for ", "read "}) {
+        if (t.starts_with(w)) {
+          t = text::trim_start(t.substr(w.size()));
+          again = true;
+        }
+      }
+    }
+    std::size_t end = 0;
+    while (end < t.size() && variable_char(t[end])) ++end;
+    if (end == 0 || std::isdigit(static_cast<unsigned char>(t[0]))) continue;
+    const std::string_view rest = t.substr(end);
+    const bool assigns = rest.starts_with('=') || rest.starts_with("+=") || rest.starts_with(" in ");
+    if (assigns || (rest.empty() && text::trim(line).starts_with("read "))) out.insert(std::string(t.substr(0, end)));
+  }
+  return out;
+}
+
+std::set<std::string> yaml_anchors(std::string_view text) { return names_after(text, '&', ""); }
+bool yaml_alias(std::string_view line, std::string_view name) { return has_name(line, "*", name, true); }
+
+std::set<std::string> css_properties(std::string_view text) { return names_after(text, '-', ":"); }
+bool css_var(std::string_view line, std::string_view name) {
+  for (std::size_t at = line.find("var("); at != std::string_view::npos; at = line.find("var(", at + 1)) {
+    const std::string_view rest = text::trim_start(line.substr(at + 4));
+    if (rest.starts_with("--") && rest.substr(2).starts_with(name) &&
+        (rest.size() == name.size() + 2 || !name_char(rest[name.size() + 2])))
+      return true;
+  }
+  return false;
+}
+
+std::set<std::string> env_defined(std::string_view text) {
+  std::set<std::string> out;
+  for (const auto& [at, n] : env_counts(text)) out.insert(at.second);
+  return out;
+}
+bool env_reference(std::string_view line, std::string_view name) {
+  return has_name(line, "${", name, false, variable_char) || has_name(line, "$", name, false, variable_char);
+}
+
+// A Makefile's rule line ("targets: prerequisites"), split at its colon;
+// none for a recipe, an assignment or a double-colon rule.
+std::optional<std::pair<std::string_view, std::string_view>> make_rule(std::string_view line) {
+  if (line.empty() || line.front() == '\t' || line.front() == '#' || line.front() == ' ') return std::nullopt;
+  const std::size_t colon = line.find(':');
+  if (colon == std::string_view::npos || line.substr(0, colon).find('=') != std::string_view::npos) return std::nullopt;
+  const std::string_view after = line.substr(colon + 1);
+  if (after.starts_with(':') || after.starts_with('=')) return std::nullopt;
+  return std::pair{line.substr(0, colon), after.substr(0, after.find(';'))};
+}
+
+std::set<std::string> make_targets(std::string_view text) {
+  std::set<std::string> out;
+  for (const std::string_view line : text::split_lines(text))
+    if (const auto rule = make_rule(line))
+      for (const std::string_view word : words_of(rule->first))
+        if (!word.starts_with('.') && word.find('%') == std::string_view::npos) out.insert(std::string(word));
+  return out;
+}
+// A target named as a prerequisite or made by a recipe's "$(MAKE) name".
+bool make_target_use(std::string_view line, std::string_view name) {
+  std::string_view words;
+  if (const auto rule = make_rule(line)) words = rule->second;
+  else if (line.starts_with('\t') && line.find("$(MAKE)") != std::string_view::npos) words = line.substr(line.find("$(MAKE)") + 7);
+  const auto named = words_of(words);
+  return std::ranges::find(named, name) != named.end();
+}
+
+// A Makefile's variables ("NAME := value", any of its assignments).
+std::set<std::string> make_variables(std::string_view text) {
+  std::set<std::string> out;
+  for (const std::string_view line : text::split_lines(text)) {
+    std::string_view t = line;
+    for (const std::string_view prefix : {"export ", "override "})
+      if (t.starts_with(prefix)) t = text::trim_start(t.substr(prefix.size()));
+    std::size_t end = 0;
+    while (end < t.size() && variable_char(t[end])) ++end;
+    const std::string_view op = text::trim_start(t.substr(end));
+    if (end > 0 && (op.starts_with('=') || op.starts_with(":=") || op.starts_with("::=") || op.starts_with("?=") ||
+                    op.starts_with("+=") || op.starts_with("!=")))
+      out.insert(std::string(t.substr(0, end)));
+  }
+  return out;
+}
+bool make_variable_use(std::string_view line, std::string_view name) {
+  for (const std::string_view lead : {"$(", "${"}) {
+    const char close = lead[1] == '(' ? ')' : '}';
+    const std::string needle = std::string(lead) + std::string(name);
+    for (std::size_t at = line.find(needle); at != std::string_view::npos; at = line.find(needle, at + 1)) {
+      const std::size_t end = at + needle.size();
+      if (end < line.size() && (line[end] == close || line[end] == ':')) return true;
+    }
+  }
+  return false;
+}
+
+// A Dockerfile's named stages ("FROM image AS name"), used by "--from="
+// and as another stage's image.
+std::set<std::string> docker_stages(std::string_view text) {
+  std::set<std::string> out;
+  for (const std::string_view line : text::split_lines(text)) {
+    const auto words = words_of(text::trim(line));
+    if (words.size() == 4 && text::to_lower(words[0]) == "from" && text::to_lower(words[2]) == "as")
+      out.insert(std::string(words[3]));
+  }
+  return out;
+}
+// A Dockerfile's build arguments and environment variables, read as
+// "$NAME" or "${NAME}" by later instructions. "ENV NAME=${NAME}" passes an
+// argument on: it reads the name rather than defines it.
+std::set<std::string> docker_variables(std::string_view text) {
+  std::set<std::string> out;
+  for (const std::string_view line : text::split_lines(text)) {
+    for (const auto& [at, n] : docker_counts(line)) {
+      const std::string name = at.second.substr(4);
+      if (!env_reference(line, name)) out.insert(name);
+    }
+  }
+  return out;
+}
+
+bool docker_stage_use(std::string_view line, std::string_view name) {
+  const auto words = words_of(text::trim(line));
+  if (words.size() >= 2 && text::to_lower(words[0]) == "from" && words[1] == name) return true;
+  return has_name(line, "--from=", name, false);
+}
+
+constexpr NameKind kShellFunctions = {"function", shell_defined, runs_command};
+constexpr NameKind kShellVariables = {"variable", shell_variables, env_reference};
+constexpr NameKind kYamlAnchors = {"anchor", yaml_anchors, yaml_alias};
+constexpr NameKind kCssProperties = {"custom property", css_properties, css_var};
+constexpr NameKind kEnvVariables = {"variable", env_defined, env_reference};
+constexpr NameKind kMakeTargets = {"target", make_targets, make_target_use};
+constexpr NameKind kMakeVariables = {"variable", make_variables, make_variable_use};
+constexpr NameKind kDockerStages = {"stage", docker_stages, docker_stage_use};
+constexpr NameKind kDockerVariables = {"variable", docker_variables, env_reference};
+
+// A name one side removes or renames (it defines and uses it no more)
+// that the other side's new lines use.
+std::string removed_name_problem(const NameKind& kind, std::string_view base, std::string_view left,
+                                 std::string_view right, std::string_view merged) {
+  const auto defined = kind.defined(base);
+  if (defined.empty()) return {};
+  const std::array<std::string_view, 2> sides = {left, right};
+  const auto merged_names = kind.defined(merged);
+  const auto base_lines = text::split_lines(base);
+  const auto merged_lines = text::split_lines(merged);
+  const std::set<std::string_view> in_merged(merged_lines.begin(), merged_lines.end());
+  for (std::size_t s = 0; s < 2; ++s) {
+    const auto own = kind.defined(sides[s]);
+    const auto own_lines = text::split_lines(sides[s]);
     const auto other_lines = text::split_lines(sides[1 - s]);
-    const auto base_lines = text::split_lines(base);
     // The other side's new lines: those its diff against the base inserts
     // (a new line may repeat one the base has elsewhere).
     std::vector<bool> inserted(other_lines.size(), false);
     for (const LcsStep& step : lcs_script(base_lines, other_lines))
       if (step.kind == LcsStep::Kind::Insert) inserted[step.new_index] = true;
-    const auto merged_lines = text::split_lines(merged);
-    const std::set<std::string_view> in_merged(merged_lines.begin(), merged_lines.end());
-    for (const auto& [name, n] : defined) {
-      if (own.contains(name) || merged_functions.contains(name)) continue;
-      bool still_run = false;
-      for (const std::string_view line : text::split_lines(sides[s])) still_run = still_run || runs_command(line, name);
-      if (still_run) continue;
+    for (const std::string& name : defined) {
+      if (own.contains(name) || merged_names.contains(name)) continue;
+      if (std::ranges::any_of(own_lines, [&](std::string_view line) { return kind.uses(line, name); })) continue;
       for (std::size_t k = 0; k < other_lines.size(); ++k) {
-        if (!inserted[k] || !in_merged.contains(other_lines[k]) || !runs_command(other_lines[k], name))
-          continue;
-        return fmt::format("the {} side removes or renames the function '{}', but the {} side's new code runs it "
+        if (!inserted[k] || !in_merged.contains(other_lines[k]) || !kind.uses(other_lines[k], name)) continue;
+        return fmt::format("the {} side removes or renames the {} '{}', but the {} side's new lines use it "
                            "({} line {}); merge it by hand",
-                           s == 0 ? "left" : "right", name, s == 0 ? "right" : "left", s == 0 ? "right" : "left",
-                           k + 1);
+                           s == 0 ? "left" : "right", kind.what, name, s == 0 ? "right" : "left",
+                           s == 0 ? "right" : "left", k + 1);
       }
     }
   }
   return {};
+}
+
+// The kinds of names a file of this path defines and uses.
+std::vector<const NameKind*> name_kinds(std::string_view path) {
+  const std::string_view ext = path_extension(path);
+  if (is_shell(path)) return {&kShellFunctions, &kShellVariables};
+  if (ext == "yaml" || ext == "yml") return {&kYamlAnchors};
+  if (ext == "css") return {&kCssProperties};
+  if (is_env_file(path)) return {&kEnvVariables};
+  if (is_makefile(path)) return {&kMakeTargets, &kMakeVariables};
+  if (is_dockerfile(path)) return {&kDockerStages, &kDockerVariables};
+  return {};
+}
+
+// How a message names a counted key.
+std::string describe(const std::string& place, const std::string& key) {
+  if (place == "[tables]") return fmt::format("table '[{}]'", key);
+  if (key.starts_with("- ")) return fmt::format("list entry '{}'", key.substr(2));
+  // A Markdown list's place ends "list 3", its numbers are its keys.
+  const std::size_t list = place.rfind("list ");
+  if (list != std::string::npos && place.find(' ', list + 5) == std::string::npos &&
+      std::isdigit(static_cast<unsigned char>(key.front())))
+    return fmt::format("list item number '{}.'", key);
+  return fmt::format("key '{}'", key.size() >= 2 && key.front() == '"' ? key.substr(1, key.size() - 2) : key);
 }
 
 }  // namespace
@@ -520,7 +1010,12 @@ std::string data_key_problem(std::string_view file_path, std::string_view base, 
   else if (is_env_file(file_path)) counts = env_counts;
   else if (is_makefile(file_path)) counts = make_counts;
   else if (is_dockerfile(file_path)) counts = docker_counts;
-  if (is_shell(file_path)) return shell_function_problem(base, left, right, merged);
+  else if (ext == "md" || ext == "markdown") counts = markdown_counts;
+  else if (is_shell(file_path)) counts = shell_counts;
+  if (ext == "md" || ext == "markdown")
+    if (std::string problem = markdown_section_problem(base, left, right); !problem.empty()) return problem;
+  for (const NameKind* kind : name_kinds(file_path))
+    if (std::string problem = removed_name_problem(*kind, base, left, right, merged); !problem.empty()) return problem;
   if (!counts) return {};
   const std::array<Counts, 3> before = {counts(base), counts(left), counts(right)};
   std::vector<std::string> problems;
@@ -535,9 +1030,7 @@ std::string data_key_problem(std::string_view file_path, std::string_view base, 
     const auto& [place, key] = at;
     const auto held = [&](const Counts& c) { return c.contains(at); };
     const bool both = !held(before[0]) && held(before[1]) && held(before[2]);
-    const std::string shown =
-        place == "[tables]" ? fmt::format("table '[{}]'", key)
-                            : fmt::format("key '{}'", key.size() >= 2 && key.front() == '"' ? key.substr(1, key.size() - 2) : key);
+    const std::string shown = describe(place, key);
     const std::string where = place == "[tables]" ? "the file" : "one block";
     problems.push_back(both ? fmt::format("both sides add the {}, which the merged file would hold {} times in {}; "
                                           "keep one by hand",

@@ -1,6 +1,7 @@
 #include "core/convergence/rule_resolver.hpp"
 
 #include <algorithm>
+#include <array>
 #include <set>
 #include <unordered_map>
 #include <unordered_set>
@@ -343,19 +344,26 @@ bool balanced(const Lines& lines) {
 
 // The lines of a side's additions that give entries of the block around
 // them: not those inside a bracket the additions open, nor (in YAML) those
-// of a list item the additions begin. A key there belongs to a new object
-// or item of this side's own: two added list steps may both have a "run".
+// of a list item or a key's nested block the additions begin, nor (in
+// TOML) those after a table header they add. A key there belongs to a new
+// object, item or table of this side's own: two added list steps may both
+// have a "run", two added services an "image", two "[[bin]]" a "name".
 Lines enclosing_entry_lines(const Lines& side, std::string_view path) {
   const bool yaml = path.ends_with(".yml") || path.ends_with(".yaml");
+  const bool toml = path.ends_with(".toml");
   Lines out;
   long depth = 0;
-  std::optional<std::size_t> item_indent;  // indentation of an added list item's "-"
+  constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  std::size_t item_indent = kNone;  // indentation of an added list item's "-" or nesting key
+  bool new_table = false;
   for (const auto& line : side) {
     const auto t = text::trim(line);
     const std::size_t indent = indent_of(line);
-    if (yaml && !t.empty() && item_indent && indent <= *item_indent) item_indent.reset();
-    if (depth == 0 && !item_indent) out.push_back(line);
-    if (yaml && (t == "-" || t.starts_with("- ")) && !item_indent) item_indent = indent;
+    if (yaml && !t.empty() && !t.starts_with('#') && item_indent != kNone && indent <= item_indent) item_indent = kNone;
+    if (toml && depth == 0 && t.starts_with('[')) new_table = true;
+    if (depth == 0 && item_indent == kNone && !new_table) out.push_back(line);
+    if (yaml && item_indent == kNone && (t == "-" || t.starts_with("- ") || (t.ends_with(':') && !t.starts_with('#'))))
+      item_indent = indent;
     depth = std::max(0L, depth + count_brackets(t).net);
   }
   return out;
@@ -453,16 +461,14 @@ std::string additions_problem(const Lines& left, const Lines& right, std::string
   for (const auto& k : lk)
     if (right_keys.count(k)) return fmt::format("both sides add a definition of '{}'", k);
   if (left_defs && right_defs) return {};
-  // What the right side's lines name, each found by the left side's lines
-  // in turn.
-  const auto named_right = [&](auto&& name_of) {
-    std::unordered_set<std::string_view> names;
-    for (const auto& b : right)
-      if (const auto name = name_of(b); !name.empty()) names.insert(name);
-    return names;
-  };
-  const auto right_assigned = named_right(assigned_name);
-  for (const auto& a : left) {
+  // In a data file a key inside an entry a side adds is that entry's own.
+  const bool data = language == Language::Unknown;
+  const Lines left_scope = data ? enclosing_entry_lines(left, path) : left;
+  const Lines right_scope = data ? enclosing_entry_lines(right, path) : right;
+  std::unordered_set<std::string_view> right_assigned;
+  for (const auto& b : right_scope)
+    if (const auto name = assigned_name(b); !name.empty()) right_assigned.insert(name);
+  for (const auto& a : left_scope) {
     const auto name = assigned_name(a);
     if (!name.empty() && right_assigned.count(name))
       return fmt::format("both sides assign '{}' at the same place", name);
@@ -534,8 +540,8 @@ std::string additions_problem(const Lines& left, const Lines& right, std::string
   for (const auto& name : condition_names(right))
     if (std::find(lc.begin(), lc.end(), name) != lc.end())
       return fmt::format("both sides add a condition on '{}' at the same place", name);
-  const auto right_lines = trimmed_set(right);
-  for (const auto& a : left) {
+  const auto right_lines = trimmed_set(right_scope);
+  for (const auto& a : left_scope) {
     if (is_trivial(a, path)) continue;
     const auto t = text::trim(a);
     if (right_lines.count(t)) return fmt::format("both sides insert '{}' at the same place", t);
@@ -927,11 +933,33 @@ std::optional<Lines> wrapped_edit(const Lines& base, const Lines& wrapper, const
   return std::nullopt;
 }
 
+// How a line of a table or of delimited data is cut: its counts of "|",
+// ",", ";" and tabs.
+std::array<std::size_t, 4> cut_of(std::string_view line) {
+  return {static_cast<std::size_t>(std::ranges::count(line, '|')), static_cast<std::size_t>(std::ranges::count(line, ',')),
+          static_cast<std::size_t>(std::ranges::count(line, ';')), static_cast<std::size_t>(std::ranges::count(line, '\t'))};
+}
+
+// Outside code: the rewrite cuts its lines otherwise than the base lines
+// (a column added to a table's rows) while an added line is cut as they
+// were (a row written for the old columns), which the rewrite leaves short.
+bool additions_keep_the_old_cut(const Lines& base, const Lines& rewrite, const Lines& added, std::string_view path) {
+  if (language_for_path(path) != Language::Unknown) return false;
+  std::set<std::array<std::size_t, 4>> old_cuts, new_cuts;
+  for (const auto& b : base)
+    if (const auto c = cut_of(b); c != std::array<std::size_t, 4>{}) old_cuts.insert(c);
+  for (const auto& r : rewrite) new_cuts.insert(cut_of(r));
+  for (const auto& c : old_cuts)
+    if (new_cuts.contains(c)) return false;
+  return std::ranges::any_of(added, [&](const std::string& a) { return old_cuts.contains(cut_of(a)); });
+}
+
 // One side rewrote the region's base lines, the other kept them as they
 // are and added lines just before or after them: the rewrite with those
 // additions around it. Not where the additions repeat a line of the
 // rewrite or assign what it assigns (one change made two ways), nor where
-// they use a name the base lines assigned and the rewrite no longer does.
+// they use a name the base lines assigned and the rewrite no longer does,
+// nor where they are rows cut for columns the rewrite changed.
 std::optional<Lines> rewrite_beside_additions(const Lines& base, const Lines& rewrite, const Lines& kept,
                                               std::string_view path) {
   if (base.empty() || rewrite.empty() || kept.size() <= base.size()) return std::nullopt;
@@ -948,6 +976,7 @@ std::optional<Lines> rewrite_beside_additions(const Lines& base, const Lines& re
   for (const auto& a : added)
     if (!text::trim(a).empty() && rewritten.count(text::trim(a))) return std::nullopt;
   if (!additions_problem(added, rewrite, path, true, true).empty()) return std::nullopt;
+  if (additions_keep_the_old_cut(base, rewrite, added, path)) return std::nullopt;
   for (const auto& b : base) {
     const auto name = assigned_name(b);
     if (name.empty()) continue;

@@ -23,6 +23,7 @@
 #include "core/convergence/diff3.hpp"
 #include "core/convergence/import_merge.hpp"
 #include "core/convergence/merge_texts.hpp"
+#include "core/convergence/type_contracts.hpp"
 #include "core/convergence/verifier.hpp"
 #include "core/foundation/language.hpp"
 #include "core/foundation/parallel.hpp"
@@ -1858,6 +1859,35 @@ std::map<std::string, std::set<std::string>> struct_fields(const Version& ver) {
   return out;
 }
 
+// The type each line of a Rust text stands in the impl block of ("Server"
+// of "impl Server {" and of "impl Default for Server {"), where a literal
+// "Self { .. }" builds it; empty outside one.
+std::vector<std::string> rust_impl_types(const std::vector<std::string_view>& lines) {
+  std::vector<std::string> out(lines.size());
+  std::string current;
+  for (std::size_t k = 0; k < lines.size(); ++k) {
+    const std::string_view line = lines[k];
+    if (!current.empty() && line.starts_with('}')) {
+      out[k] = current;
+      current.clear();
+      continue;
+    }
+    std::string_view t = line;
+    if (t.starts_with("unsafe ")) t.remove_prefix(7);
+    if (current.empty() && (t.starts_with("impl ") || t.starts_with("impl<")) && t.find('{') != std::string_view::npos) {
+      std::string head = without_generics(t.substr(4, t.find('{') - 4));
+      if (const std::size_t where = head.find(" where "); where != std::string::npos) head.resize(where);
+      if (const std::size_t f = head.rfind(" for "); f != std::string::npos) head.erase(0, f + 5);
+      std::string_view type = text::trim(head);
+      if (const std::size_t colons = type.rfind("::"); colons != std::string_view::npos) type.remove_prefix(colons + 2);
+      current = std::string(analyzer_detail::ident_prefix(type, "_"));
+      if (t.find('}') != std::string_view::npos) current.clear();  // "impl Marker for T {}"
+    }
+    out[k] = current;
+  }
+  return out;
+}
+
 // A struct the merged file gives fields one side's version lacks, built
 // by that side's new code with a literal of exactly its own fields: Rust
 // wants every field named, Go every field of a literal without keys.
@@ -1866,18 +1896,24 @@ void check_struct_literals(UnitCheck& ctx, std::vector<std::string>& problems) {
   const Language language = ctx.language;
   const bool python = ctx.python;
   const auto merged_fields = struct_fields(*v[kMerged]);
+  std::array<std::vector<std::string>, 3> impl_types;
   for (std::size_t side : {kLeft, kRight}) {
     if (!problems.empty()) break;
     for (const auto& [type, own] : struct_fields(*v[side])) {
       const auto m = merged_fields.find(type);
       if (m == merged_fields.end() || m->second == own || !problems.empty()) continue;
       const auto& lines = v[side]->lines;
+      if (language == Language::Rust && impl_types[side].empty()) impl_types[side] = rust_impl_types(lines);
       for (std::size_t k = 0; k < lines.size() && problems.empty(); ++k) {
         if (!ctx.inserted_by(side)[k] || !ctx.merged_lines.contains(text::trim(lines[k]))) continue;
-        for (std::size_t at = name_use(lines[k], type, false, python); at != std::string_view::npos;
-             at = name_use(lines[k], type, false, python, at + 1)) {
+        // Inside the type's own impl blocks "Self" names it too.
+        const bool own_impl = language == Language::Rust && impl_types[side][k] == type;
+        for (std::size_t self = 0; self < (own_impl ? 2u : 1u); ++self) {
+        const std::string_view named = self == 0 ? std::string_view(type) : std::string_view("Self");
+        for (std::size_t at = name_use(lines[k], named, false, python); at != std::string_view::npos;
+             at = name_use(lines[k], named, false, python, at + 1)) {
           const auto before = text::trim_end(lines[k].substr(0, at));
-          const auto after = lines[k].substr(at + type.size());
+          const auto after = lines[k].substr(at + named.size());
           // "Options{" in Go; "Server {" in Rust, but not a type named
           // before a body ("-> Server {", "impl Server {").
           const bool go_literal = language == Language::Go && after.starts_with('{');
@@ -1915,9 +1951,27 @@ void check_struct_literals(UnitCheck& ctx, std::vector<std::string>& problems) {
                                          kSideNames[side], type, kSideNames[side], k + 1, fmt::join(m->second, ", ")));
           break;
         }
+        }
       }
     }
   }
+}
+
+// New code of one side written for its own version of a type the other
+// side changes: a trait impl, a match over an enum, a Go struct's
+// promoted members.
+void check_type_contracts(UnitCheck& ctx, std::vector<std::string>& problems) {
+  std::array<std::vector<bool>, 2> kept;
+  for (std::size_t side : {kLeft, kRight}) {
+    const auto& lines = ctx.v[side]->lines;
+    auto& k = kept[side - kLeft];
+    k.resize(lines.size());
+    for (std::size_t i = 0; i < lines.size(); ++i)
+      k[i] = ctx.inserted_by(side)[i] && ctx.merged_lines.contains(text::trim(lines[i]));
+  }
+  const std::array<SideCode, 2> sides = {SideCode{&ctx.v[kLeft]->lines, &kept[0]}, SideCode{&ctx.v[kRight]->lines, &kept[1]}};
+  if (std::string p = type_contract_problem(ctx.language, ctx.v[kBase]->lines, ctx.v[kMerged]->lines, sides); !p.empty())
+    problems.push_back(std::move(p));
 }
 
 // Likewise an import one side drops (its name no longer used there)
@@ -1979,7 +2033,7 @@ std::string unit_invariant_problem(MergeTexts& texts, std::string_view base, std
   const bool typescript = ctx.language == Language::TypeScript;
   enum Check : std::uint8_t {
     kUnits, kCases, kDocstrings, kRemoved, kLocal, kCalls, kForms, kDataclasses, kTyped, kExports, kStructs,
-    kImports, kChecks
+    kContracts, kImports, kChecks
   };
   std::array<std::vector<std::string>, kChecks> found;
   const std::array<std::function<void()>, kChecks> checks = {
@@ -1994,6 +2048,7 @@ std::string unit_invariant_problem(MergeTexts& texts, std::string_view base, std
       [&] { if (typescript) check_typed_literals(ctx, found[kTyped]); },
       [&] { if (scripts) check_default_exports(ctx, found[kExports]); },
       [&] { if (structs) check_struct_literals(ctx, found[kStructs]); },
+      [&] { if (structs) check_type_contracts(ctx, found[kContracts]); },
       [&] { check_dropped_imports(ctx, found[kImports]); }};
   texts.read_each(all, {}, checks);
   // In this order; every check but the first five and the imports' counts

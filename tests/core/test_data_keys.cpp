@@ -8,16 +8,34 @@
 namespace zorv {
 namespace {
 
+// Each side inserts lines after a base line; the merged text holds both.
+struct Inserted {
+  std::string path, base;
+  std::string left_line, left_after;
+  std::string right_line, right_after;
+  bool problem;
+};
+
+void expect_problems(const std::vector<Inserted>& cases) {
+  const auto insert = [](std::string text, const std::string& line, const std::string& after) {
+    if (!line.empty()) text.insert(text.find(after) + after.size(), line);
+    return text;
+  };
+  for (const Inserted& c : cases) {
+    const std::string left = insert(c.base, c.left_line, c.left_after);
+    const std::string right = insert(c.base, c.right_line, c.right_after);
+    const std::string merged = insert(left, c.right_line, c.right_after);
+    const std::string problem = data_key_problem(c.path, c.base, left, right, merged);
+    EXPECT_EQ(!problem.empty(), c.problem) << c.path << " +" << c.left_line << " +" << c.right_line << ": " << problem;
+    EXPECT_EQ(data_key_problem(c.path, c.base, left, c.base, left), "") << c.path << " " << c.left_line;
+    EXPECT_EQ(data_key_problem(c.path, c.base, c.base, right, right), "") << c.path << " " << c.right_line;
+  }
+}
+
 // Each side adds one line to a block of a settings file; the merged text
 // holds both. One key set twice in one block makes the merge a conflict
 // (a reader keeps one value and drops the other); two keys merge.
 TEST(DataKeys, OneKeyAddedTwiceToABlockIsAProblem) {
-  struct Case {
-    std::string path, base;
-    std::string left_line, left_after;  // a line the left adds after a base line
-    std::string right_line, right_after;
-    bool problem;
-  };
   const std::string ini = "[server]\nhost = a\n\n[client]\nretries = 1\n";
   const std::string env = "# local settings\nDB_HOST=localhost\nDB_PORT=5432\n";
   const std::string css = "@media (min-width: 600px) {\n  .card { padding: 4px; }\n}\n\n.card {\n  color: red;\n}\n\n"
@@ -26,7 +44,7 @@ TEST(DataKeys, OneKeyAddedTwiceToABlockIsAProblem) {
   const std::string docker = "FROM alpine:3.19 AS build\nRUN make\n\nFROM scratch\nCOPY --from=build /out /\n";
   const std::string host = "host = a\n";
   const std::string red = "  color: red;\n";
-  const std::vector<Case> cases = {
+  expect_problems({
       {"app.ini", ini, "port = 80\n", host, "port = 8080\n", host, true},
       {"app.ini", ini, "port = 80\n", host, "Port: 80\n", "[server]\n", true},
       {"app.ini", ini, "port = 80\n", host, "timeout = 5\n", host, false},
@@ -50,21 +68,7 @@ TEST(DataKeys, OneKeyAddedTwiceToABlockIsAProblem) {
       {"Dockerfile", docker, "ENV LOG_LEVEL=debug\n", "FROM alpine:3.19 AS build\n", "ENV MODE=x LOG_LEVEL=info\n", "RUN make\n", true},
       {"Dockerfile", docker, "ARG VERSION\n", "FROM alpine:3.19 AS build\n", "ARG VERSION=1\n", "FROM scratch\n", false},
       {"Dockerfile", docker, "ENV A=1\n", "FROM alpine:3.19 AS build\n", "ENV B 2\n", "RUN make\n", false},
-  };
-  const auto insert = [](std::string text, const std::string& line, const std::string& after) {
-    if (!line.empty()) text.insert(text.find(after) + after.size(), line);
-    return text;
-  };
-  for (const Case& c : cases) {
-    const std::string left = insert(c.base, c.left_line, c.left_after);
-    const std::string right = insert(c.base, c.right_line, c.right_after);
-    const std::string merged = insert(left, c.right_line, c.right_after);
-    const std::string problem = data_key_problem(c.path, c.base, left, right, merged);
-    EXPECT_EQ(!problem.empty(), c.problem) << c.path << " +" << c.left_line << " +" << c.right_line << ": " << problem;
-    // Either side alone is sound.
-    EXPECT_EQ(data_key_problem(c.path, c.base, left, c.base, left), "") << c.path << " " << c.left_line;
-    EXPECT_EQ(data_key_problem(c.path, c.base, c.base, right, right), "") << c.path << " " << c.right_line;
-  }
+  });
 }
 
 // One side renames or removes a shell function with its uses; the other
@@ -101,6 +105,115 @@ TEST(DataKeys, ShellFunctionRemovedButRunAnew) {
   EXPECT_EQ(data_key_problem("deploy.sh", base, base + "\npublish() {\n  :\n}\n", with(base, cases[0].added),
                              with(base, cases[0].added) + "\npublish() {\n  :\n}\n"),
             "");
+}
+
+// Entries a list or an array of tables knows by name, a Makefile's
+// variables, a document's headings and numbered items and a case
+// statement's patterns: one of them added twice is a problem.
+TEST(DataKeys, NamedEntriesAddedTwiceAreAProblem) {
+  const std::string env = "spec:\n  env:\n    - name: PORT\n      value: \"80\"\n    - name: MODE\n      value: a\n";
+  const std::string bins = "[package]\nname = \"kv\"\n\n[[bin]]\nname = \"server\"\n";
+  const std::string make = "CC ?= cc\n\nall:\n\t$(CC) main.c\n\nifeq ($(OS),Windows_NT)\nEXT := .exe\nendif\n";
+  const std::string doc = "# kv\n\n## Install\n\n1. Fetch.\n2. Build.\n\n## Notes\n\n- fast\n";
+  const std::string lazy = "# kv\n\n1. Fetch.\n1. Build.\n";
+  const std::string sh = "case \"$1\" in\n  start)\n    run\n    ;;\n  stop) halt ;;\nesac\n";
+  const std::string port = "      value: \"80\"\n";
+  expect_problems({
+      {"k8s.yaml", env, "    - name: LOG\n      value: debug\n", port, "    - name: LOG\n      value: info\n", "value: a\n", true},
+      {"k8s.yaml", env, "    - name: LOG\n      value: debug\n", port, "    - name: TZ\n      value: UTC\n", "value: a\n", false},
+      {"Cargo.toml", bins, "\n[[bin]]\nname = \"cli\"\n", "[package]\nname = \"kv\"\n", "\n[[bin]]\nname = \"cli\"\npath = \"c.rs\"\n", "name = \"server\"\n", true},
+      {"Cargo.toml", bins, "\n[[bin]]\nname = \"cli\"\n", "[package]\nname = \"kv\"\n", "\n[[bin]]\nname = \"admin\"\n", "name = \"server\"\n", false},
+      {"Makefile", make, "VERSION := 1\n", "CC ?= cc\n", "\nVERSION ?= dev\n", "endif\n", true},
+      {"Makefile", make, "CFLAGS += -g\n", "CC ?= cc\n", "CFLAGS += -O2\n", "endif\n", false},
+      // a variable set on each branch of a conditional is set once
+      {"Makefile", make, "", "", "else\nEXT :=\n", "EXT := .exe\n", false},
+      {"README.md", doc, "\n## Usage\n\nRun it.\n", "2. Build.\n", "\n## Usage\n\nStart it.\n", "- fast\n", true},
+      // one subheading under two headings is two
+      {"README.md", doc, "\n### Usage\n\nRun it.\n", "2. Build.\n", "\n### Usage\n\nStart it.\n", "- fast\n", false},
+      {"README.md", doc, "3. Test.\n", "2. Build.\n", "3. Install.\n", "2. Build.\n", true},
+      {"README.md", doc, "3. Test.\n", "2. Build.\n", "- small\n", "- fast\n", false},
+      {"README.md", lazy, "1. Test.\n", "1. Build.\n", "1. Install.\n", "1. Build.\n", false},
+      // a heading in a code block is none
+      {"README.md", doc, "\n```sh\n# Usage\n```\n", "Fetch.\n", "\n```sh\n# Usage\n```\n", "- fast\n", false},
+      {"run.sh", sh, "  restart)\n    run\n    ;;\n", "    ;;\n", "  restart) halt; run ;;\n", "  stop) halt ;;\n", true},
+      {"run.sh", sh, "  restart)\n    run\n    ;;\n", "    ;;\n", "  status) ps ;;\n", "  stop) halt ;;\n", false},
+      {"run.sh", sh, "\nlog() {\n  echo \"$*\"\n}\n", "esac\n", "log() { :; }\n", "", true},
+      {"compose.yaml", "api:\n  depends_on:\n    - db\n", "    - cache\n", "depends_on:\n", "    - cache\n", "- db\n", true},
+      {"compose.yaml", "api:\n  depends_on:\n    - db\n", "    - cache\n", "depends_on:\n", "    - queue\n", "- db\n", false},
+      {"README.md", doc, "- small\n", "## Notes\n\n", "- small\n", "- fast\n", true},
+      {"README.md", doc, "- [ ] small\n", "## Notes\n\n", "- [x] small\n", "- fast\n", true},
+      {"README.md", doc, "- small\n", "## Notes\n\n", "- tiny\n", "- fast\n", false},
+  });
+}
+
+// One side removes or renames a name with its uses; the other side's new
+// lines use it by its old name.
+TEST(DataKeys, NameRemovedButUsedAnew) {
+  struct Case {
+    std::string path, base, removed, added;  // the right side appends `added`
+    bool problem;
+  };
+  const std::vector<Case> cases = {
+      {"compose.yaml", "x-base: &base\n  restart: always\nservices:\n  a:\n    <<: *base\n",
+       "x-common: &common\n  restart: always\nservices:\n  a:\n    <<: *common\n", "  b:\n    <<: *base\n", true},
+      {"compose.yaml", "x-base: &base\n  restart: always\nservices:\n  a:\n    <<: *base\n",
+       "x-common: &common\n  restart: always\nservices:\n  a:\n    <<: *common\n", "  b:\n    image: x\n", false},
+      {"site.css", ":root {\n  --main: red;\n}\na {\n  color: var(--main);\n}\n",
+       ":root {\n  --brand: red;\n}\na {\n  color: var(--brand);\n}\n", "b {\n  color: var( --main);\n}\n", true},
+      {"site.css", ":root {\n  --main: red;\n}\na {\n  color: var(--main);\n}\n",
+       ":root {\n  --brand: red;\n}\na {\n  color: var(--brand);\n}\n", "b {\n  color: var(--main-dark);\n}\n", false},
+      {".env", "HOST=db\nURL=pg://${HOST}\n", "PGHOST=db\nURL=pg://${PGHOST}\n", "READ_URL=pg://$HOST:5433\n", true},
+      {".env", "HOST=db\nURL=pg://${HOST}\n", "PGHOST=db\nURL=pg://${PGHOST}\n", "READ_URL=pg://$HOSTNAME\n", false},
+      {"Makefile", ".PHONY: test\n\ntest:\n\t./t.sh\n", ".PHONY: check\n\ncheck:\n\t./t.sh\n", "\nci: test\n", true},
+      {"Makefile", ".PHONY: test\n\ntest:\n\t./t.sh\n", ".PHONY: check\n\ncheck:\n\t./t.sh\n", "\nci:\n\t$(MAKE) test\n", true},
+      {"Makefile", "OUT := bin\n\nall:\n\tgo build -o $(OUT)\n", "\nall:\n\tgo build -o bin\n", "\nclean:\n\trm -rf $(OUT)\n", true},
+      {"Makefile", "OUT := bin\n\nall:\n\tgo build -o $(OUT)\n", "\nall:\n\tgo build -o bin\n", "\nclean:\n\trm -rf $(OUTDIR)\n", false},
+      {"Dockerfile", "FROM debian\nARG V=1\nLABEL v=$V\n", "FROM debian\nARG VERSION=1\nLABEL v=$VERSION\n",
+       "ENV V=${V}\n", true},
+      {"Dockerfile", "FROM rust AS build\nRUN make\nFROM debian\nCOPY --from=build /a /a\n",
+       "FROM rust AS builder\nRUN make\nFROM debian\nCOPY --from=builder /a /a\n", "COPY --from=build /b /b\n", true},
+      {"deploy.sh", "check() {\n  :\n}\ncheck\n", "verify() {\n  :\n}\nverify\n", "if ! check; then exit 1; fi\n", true},
+      {"deploy.sh", "check() {\n  :\n}\ncheck\n", "verify() {\n  :\n}\nverify\n", "trap check EXIT\n", true},
+      {"deploy.sh", "check() {\n  :\n}\ncheck\n", "verify() {\n  :\n}\nverify\n", "echo check done\n", false},
+      {"deploy.sh", "APP=kv\necho \"$APP\"\n", "NAME=kv\necho \"$NAME\"\n", "tar -czf \"${APP}.tgz\" .\n", true},
+      // a variable the environment gives, which the base never sets
+      {"deploy.sh", "APP=kv\necho \"$APP\"\n", "NAME=kv\necho \"$NAME\"\n", "echo \"$HOME\"\n", false},
+      {"deploy.sh", "for f in *.txt; do\n  cat \"$f\"\ndone\n", "for g in *.txt; do\n  cat \"$g\"\ndone\n",
+       "echo \"$f\"\n", true},
+  };
+  for (const Case& c : cases) {
+    const std::string right = c.base + c.added;
+    const std::string merged = c.removed + c.added;
+    EXPECT_EQ(!data_key_problem(c.path, c.base, c.removed, right, merged).empty(), c.problem) << c.path << " " << c.added;
+    EXPECT_EQ(!data_key_problem(c.path, c.base, right, c.removed, merged).empty(), c.problem)
+        << c.path << " " << c.added << " (swapped)";
+  }
+}
+
+// A heading added in the middle of a section takes the lines after it;
+// lines the other side adds there were meant for the old section.
+TEST(DataKeys, HeadingSplittingASectionTheOtherSideExtends) {
+  const std::string log = "# Changelog\n\n## Unreleased\n\n- Snapshots.\n\n## 0.3.0\n\n- Persistence.\n";
+  struct Case {
+    std::string left, right;
+    bool problem;
+  };
+  const std::vector<Case> cases = {
+      {"# Changelog\n\n## Unreleased\n\n## 0.4.0\n\n- Snapshots.\n\n## 0.3.0\n\n- Persistence.\n",
+       "# Changelog\n\n## Unreleased\n\n- Snapshots.\n- Compaction.\n\n## 0.3.0\n\n- Persistence.\n", true},
+      // a new section between two, or a renamed heading, takes no lines
+      {"# Changelog\n\n## Unreleased\n\n- Snapshots.\n\n## 0.3.1\n\n- Fix.\n\n## 0.3.0\n\n- Persistence.\n",
+       "# Changelog\n\n## Unreleased\n\n- Snapshots.\n- Compaction.\n\n## 0.3.0\n\n- Persistence.\n", false},
+      {"# Changelog\n\n## Next\n\n- Snapshots.\n\n## 0.3.0\n\n- Persistence.\n",
+       "# Changelog\n\n## Unreleased\n\n- Snapshots.\n- Compaction.\n\n## 0.3.0\n\n- Persistence.\n", false},
+      // what the other side adds after the section moved stays apart
+      {"# Changelog\n\n## Unreleased\n\n## 0.4.0\n\n- Snapshots.\n\n## 0.3.0\n\n- Persistence.\n",
+       "# Changelog\n\n## Unreleased\n\n- Snapshots.\n\n## 0.3.0\n\n- Persistence.\n- Storage.\n", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(!data_key_problem("CHANGELOG.md", log, c.left, c.right, c.left).empty(), c.problem) << c.left << c.right;
+    EXPECT_EQ(!data_key_problem("CHANGELOG.md", log, c.right, c.left, c.left).empty(), c.problem) << c.left << c.right;
+  }
 }
 
 }  // namespace

@@ -284,6 +284,32 @@ TEST(ImportAccumulation, SameModuleBecomesOneStatement) {
   }
 }
 
+// A name one side stops importing from a module stays out of the union,
+// whichever statement of the other side still names it; a nested path is
+// an item of a list like any other.
+TEST(ImportAccumulation, NameOneSideDropsStaysDropped) {
+  ImportAccumulation pat;
+  struct Case {
+    std::string path, base, left, right, want;
+  };
+  const std::vector<Case> cases = {
+      {"lib.rs", "use std::collections::{BTreeMap, HashMap};\n", "use std::collections::HashMap;\n",
+       "use std::collections::{BTreeMap, HashMap, VecDeque};\n", "use std::collections::{HashMap, VecDeque};"},
+      {"lib.rs", "use std::{fs, io, path::Path};\n", "use std::{fs, io};\n",
+       "use std::{collections::HashMap, fs, io, path::Path};\n", "use std::{collections::HashMap, fs, io};"},
+      {"lib.rs", "use std::{fs, io};\n", "use std::{fs, io, path::Path};\n", "use std::{collections::HashMap, fs, io};\n",
+       "use std::{collections::HashMap, fs, io, path::Path};"},
+      {"a.py", "from x import a, b\n", "from x import a\n", "from x import a, b, c\n", "from x import a, c"},
+      {"a.go", "import (\n\t\"fmt\"\n\t\"os\"\n)\n", "import (\n\t\"fmt\"\n)\n",
+       "import (\n\t\"fmt\"\n\t\"os\"\n\t\"strings\"\n)\n", "import (\n\t\"fmt\"\n\t\"strings\"\n)"},
+  };
+  for (const auto& cs : cases) {
+    auto p = pat.resolve(conflict(cs.path, cs.base, cs.left, cs.right));
+    ASSERT_TRUE(p) << cs.left;
+    EXPECT_EQ(p->content, cs.want) << cs.left << "+" << cs.right;
+  }
+}
+
 TEST(ImportAccumulation, CommentsStayWithTheirImport) {
   ImportAccumulation pat;
   auto p = pat.resolve(conflict("a.ts", "",

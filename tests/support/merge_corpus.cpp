@@ -1268,6 +1268,1032 @@ std::string with_crlf(const std::string& text) {
   return out;
 }
 
+// Everyday changes to build files, configuration, documents and the system
+// languages, as two agents make them side by side.
+std::vector<MergeScenario> everyday_files() {
+  const std::string workflow = t(R"--(
+name: ci
+
+on:
+  push:
+    branches: [main]
+  pull_request:
+
+jobs:
+  test:
+    runs-on: ubuntu-latest
+    strategy:
+      matrix:
+        python-version:
+          - "3.11"
+          - "3.12"
+    steps:
+      - uses: actions/checkout@v4
+      - uses: actions/setup-python@v5
+        with:
+          python-version: ${{ matrix.python-version }}
+      - name: Install
+        run: pip install -e .[test]
+      - name: Test
+        run: pytest -q
+
+  lint:
+    runs-on: ubuntu-latest
+    steps:
+      - uses: actions/checkout@v4
+      - name: Ruff
+        run: ruff check .
+)--");
+  const std::string deployment = t(R"--(
+apiVersion: apps/v1
+kind: Deployment
+metadata:
+  name: web
+  labels:
+    app: web
+spec:
+  replicas: 2
+  selector:
+    matchLabels:
+      app: web
+  template:
+    metadata:
+      labels:
+        app: web
+    spec:
+      containers:
+        - name: web
+          image: ghcr.io/acme/web:1.4.0
+          ports:
+            - containerPort: 8080
+          env:
+            - name: PORT
+              value: "8080"
+            - name: DATABASE_URL
+              valueFrom:
+                secretKeyRef:
+                  name: web-db
+                  key: url
+            - name: CACHE_URL
+              value: redis://cache:6379
+          resources:
+            limits:
+              memory: 256Mi
+)--");
+  const std::string compose = t(R"--(
+x-defaults: &defaults
+  restart: unless-stopped
+  logging:
+    driver: json-file
+
+services:
+  api:
+    <<: *defaults
+    image: acme/api:latest
+    ports:
+      - "8080:8080"
+    depends_on:
+      - db
+  db:
+    <<: *defaults
+    image: postgres:16
+    volumes:
+      - pgdata:/var/lib/postgresql/data
+
+volumes:
+  pgdata:
+)--");
+  const std::string cargo = t(R"--(
+[package]
+name = "kv"
+version = "0.3.1"
+edition = "2021"
+
+[dependencies]
+serde = { version = "1", features = ["derive"] }
+tokio = { version = "1", features = ["rt-multi-thread", "macros"] }
+
+[[bin]]
+name = "kv-server"
+path = "src/bin/server.rs"
+
+[[bin]]
+name = "kv-cli"
+path = "src/bin/cli.rs"
+)--");
+  const std::string pyproject = t(R"--(
+[project]
+name = "shop"
+version = "0.4.0"
+requires-python = ">=3.10"
+dependencies = [
+    "fastapi>=0.110",
+    "pydantic>=2.5",
+    "sqlalchemy>=2.0",
+]
+
+[project.optional-dependencies]
+test = ["pytest>=8", "httpx"]
+
+[tool.ruff]
+line-length = 100
+)--");
+  const std::string package_json = t(R"--(
+{
+  "name": "web",
+  "version": "1.2.0",
+  "private": true,
+  "scripts": {
+    "dev": "vite",
+    "build": "vite build",
+    "test": "vitest run"
+  },
+  "dependencies": {
+    "react": "^18.2.0",
+    "react-dom": "^18.2.0"
+  },
+  "devDependencies": {
+    "vite": "^5.0.0",
+    "vitest": "^1.2.0"
+  }
+}
+)--");
+  const std::string launch_json = t(R"--(
+{
+  "version": "0.2.0",
+  "configurations": [
+    {
+      "name": "server",
+      "type": "node",
+      "request": "launch",
+      "program": "${workspaceFolder}/server.js"
+    }
+  ]
+}
+)--");
+  const std::string readme = t(R"--(
+# kv
+
+A small key-value store.
+
+## Install
+
+1. Install Rust.
+2. Clone the repository.
+3. Run `cargo build --release`.
+
+## Options
+
+| Option | Default | Meaning |
+|--------|---------|---------|
+| `--port` | 7000 | port to listen on |
+| `--data` | ./data | data directory |
+
+## Features
+
+- persistence
+- snapshots
+)--");
+  const std::string makefile = t(R"--(
+CC ?= cc
+CFLAGS := -O2 -Wall
+PREFIX ?= /usr/local
+
+.PHONY: all test install clean
+
+all: kv
+
+kv: main.o store.o
+	$(CC) $(CFLAGS) -o $@ $^
+
+test: kv
+	./run-tests.sh
+
+install: kv
+	install -m 755 kv $(PREFIX)/bin/kv
+
+clean:
+	rm -f kv *.o
+)--");
+  const std::string dockerfile = t(R"--(
+FROM rust:1.75 AS build
+WORKDIR /src
+COPY . .
+RUN cargo build --release
+
+FROM debian:bookworm-slim
+RUN apt-get update && apt-get install -y --no-install-recommends \
+    ca-certificates \
+    tzdata \
+ && rm -rf /var/lib/apt/lists/*
+COPY --from=build /src/target/release/kv /usr/local/bin/kv
+EXPOSE 7000
+CMD ["kv"]
+)--");
+  const std::string script = t(R"--(
+#!/usr/bin/env bash
+set -euo pipefail
+
+version() {
+  git describe --tags --always
+}
+
+check_deps() {
+  command -v docker >/dev/null
+}
+
+build() {
+  docker build -t "acme/kv:$(version)" .
+}
+
+case "${1:-build}" in
+  build)
+    build
+    ;;
+  clean)
+    docker image prune -f
+    ;;
+  *)
+    echo "usage: $0 [build|clean]" >&2
+    exit 2
+    ;;
+esac
+)--");
+  const std::string css = t(R"--(
+:root {
+  --primary: #3366ff;
+  --gap: 8px;
+}
+
+.button {
+  background: var(--primary);
+  padding: var(--gap) calc(var(--gap) * 2);
+}
+
+.card {
+  margin: var(--gap);
+}
+)--");
+  const std::string ini = t(R"--(
+[flake8]
+max-line-length = 100
+exclude = .git,build
+
+[tool:pytest]
+addopts = -q
+testpaths = tests
+)--");
+  const std::string dotenv = t(R"--(
+DB_HOST=localhost
+DB_PORT=5432
+DB_NAME=shop
+DATABASE_URL=postgres://${DB_HOST}:${DB_PORT}/${DB_NAME}
+LOG_LEVEL=info
+)--");
+  const std::string changelog = t(R"--(
+# Changelog
+
+## Unreleased
+
+### Added
+
+- Snapshots on demand.
+
+## 0.3.0
+
+### Added
+
+- Persistence.
+)--");
+  const std::string go_store = g(R"--(
+package store
+
+import (
+    "errors"
+    "sync"
+)
+
+var ErrMissing = errors.New("missing")
+
+// Store is a map guarded by a lock.
+type Store struct {
+    sync.Mutex
+    items map[string]string
+}
+
+func New() *Store {
+    return &Store{items: map[string]string{}}
+}
+
+func (s *Store) Get(key string) (string, error) {
+    s.Lock()
+    defer s.Unlock()
+    v, ok := s.items[key]
+    if !ok {
+        return "", ErrMissing
+    }
+    return v, nil
+}
+
+var defaults = map[string]string{
+    "mode": "rw",
+    "sync": "always",
+}
+)--");
+  const std::string go_generic = g(R"--(
+package slices
+
+// Map applies f to each element.
+func Map[T, U any](xs []T, f func(T) U) []U {
+    out := make([]U, 0, len(xs))
+    for _, x := range xs {
+        out = append(out, f(x))
+    }
+    return out
+}
+)--");
+  const std::string rs_config = t(R"--(
+use std::{fs, io};
+
+pub struct Config {
+    pub path: String,
+    pub port: u16,
+}
+
+impl Config {
+    pub fn new(path: String) -> Self {
+        Self { path, port: 7000 }
+    }
+
+    pub fn load(&self) -> io::Result<String> {
+        fs::read_to_string(&self.path)
+    }
+}
+)--");
+  const std::string rs_trait = t(R"--(
+pub trait Codec {
+    fn encode(&self, v: &str) -> Vec<u8>;
+}
+
+pub struct Plain;
+
+impl Codec for Plain {
+    fn encode(&self, v: &str) -> Vec<u8> {
+        v.as_bytes().to_vec()
+    }
+}
+)--");
+  const std::string rs_enum = t(R"--(
+#[derive(Debug, Clone, Copy)]
+pub enum Level {
+    Low,
+    High,
+}
+
+pub fn weight(l: Level) -> u32 {
+    match l {
+        Level::Low => 1,
+        Level::High => 10,
+    }
+}
+)--");
+  // Workflow edits.
+  const Changes wf_py313 = {{"          - \"3.12\"\n", "          - \"3.12\"\n          - \"3.13\"\n"}};
+  const Changes wf_py310 = {{"        python-version:\n", "        python-version:\n          - \"3.10\"\n"}};
+  const Changes wf_cache = {{"          python-version: ${{ matrix.python-version }}\n",
+                             "          python-version: ${{ matrix.python-version }}\n          cache: pip\n"}};
+  const Changes wf_docs = {{"        run: ruff check .\n",
+                            "        run: ruff check .\n\n  docs:\n    runs-on: ubuntu-latest\n    steps:\n"
+                            "      - uses: actions/checkout@v4\n      - name: Build docs\n        run: mkdocs build\n"}};
+  const Changes wf_cov = {{"        run: pytest -q\n", "        run: pytest -q\n      - name: Coverage\n        run: coverage xml\n"}};
+  const Changes wf_mypy = {{"        run: ruff check .\n", "        run: ruff check .\n      - name: Mypy\n        run: mypy src\n"}};
+  const Changes wf_fmt = {{"        run: ruff check .\n", "        run: ruff check .\n      - name: Format\n        run: ruff format --check .\n"}};
+  const Changes wf_needs = {{"  lint:\n    runs-on: ubuntu-latest\n", "  lint:\n    needs: test\n    runs-on: ubuntu-latest\n"}};
+  const Changes wf_lint_runner = {{"  lint:\n    runs-on: ubuntu-latest\n", "  lint:\n    runs-on: ubuntu-22.04\n"}};
+  // Deployment edits.
+  const Changes k8s_image = {{"web:1.4.0", "web:1.5.0"}};
+  const Changes k8s_replicas = {{"replicas: 2", "replicas: 3"}};
+  const Changes k8s_env_first = {{"          env:\n", "          env:\n            - name: LOG_LEVEL\n              value: debug\n"}};
+  const Changes k8s_env_last = {{"              value: redis://cache:6379\n",
+                                 "              value: redis://cache:6379\n            - name: LOG_LEVEL\n              value: info\n"}};
+  const Changes k8s_env_tz = {{"              value: redis://cache:6379\n",
+                               "              value: redis://cache:6379\n            - name: TZ\n              value: UTC\n"}};
+  const Changes k8s_cpu = {{"              memory: 256Mi\n", "              memory: 256Mi\n              cpu: 500m\n"}};
+  const Changes k8s_probe = {{"            - containerPort: 8080\n",
+                              "            - containerPort: 8080\n          readinessProbe:\n            httpGet:\n"
+                              "              path: /healthz\n              port: 8080\n"}};
+  // Compose edits.
+  const Changes compose_anchor_renamed = {{"x-defaults: &defaults", "x-common: &common"},
+                                          {"  api:\n    <<: *defaults", "  api:\n    <<: *common"},
+                                          {"  db:\n    <<: *defaults", "  db:\n    <<: *common"}};
+  const Changes compose_worker = {{"      - pgdata:/var/lib/postgresql/data\n",
+                                   "      - pgdata:/var/lib/postgresql/data\n  worker:\n    <<: *defaults\n"
+                                   "    image: acme/worker:latest\n"}};
+  const Changes compose_cache = {{"      - pgdata:/var/lib/postgresql/data\n",
+                                  "      - pgdata:/var/lib/postgresql/data\n  cache:\n    image: redis:7\n"}};
+  const Changes compose_api_port = {{"      - \"8080:8080\"\n", "      - \"8080:8080\"\n      - \"9090:9090\"\n"}};
+  const Changes compose_api_dep = {{"      - db\n", "      - db\n      - cache\n"}};
+  const Changes compose_defaults_env = {{"    driver: json-file\n", "    driver: json-file\n  environment:\n    TZ: UTC\n"}};
+  // Cargo and pyproject edits.
+  const Changes cargo_bin_bench = {{"path = \"src/bin/cli.rs\"\n",
+                                    "path = \"src/bin/cli.rs\"\n\n[[bin]]\nname = \"kv-bench\"\npath = \"src/bin/bench.rs\"\n"}};
+  const Changes cargo_bin_admin = {{"path = \"src/bin/cli.rs\"\n",
+                                    "path = \"src/bin/cli.rs\"\n\n[[bin]]\nname = \"kv-admin\"\npath = \"src/bin/admin.rs\"\n"}};
+  const Changes cargo_bin_dup_front = {{"[[bin]]\nname = \"kv-server\"",
+                                        "[[bin]]\nname = \"kv-admin\"\npath = \"src/admin.rs\"\n\n[[bin]]\nname = \"kv-server\""}};
+  const Changes cargo_version = {{"version = \"0.3.1\"", "version = \"0.4.0\""}};
+  const Changes cargo_anyhow = {{"tokio = { version = \"1\", features = [\"rt-multi-thread\", \"macros\"] }\n",
+                                 "tokio = { version = \"1\", features = [\"rt-multi-thread\", \"macros\"] }\nanyhow = \"1\"\n"}};
+  const Changes cargo_tokio_fs = {{"\"macros\"] }", "\"macros\", \"fs\"] }"}};
+  const Changes cargo_tokio_net = {{"\"macros\"] }", "\"macros\", \"net\"] }"}};
+  const Changes cargo_profile = {{"path = \"src/bin/cli.rs\"\n", "path = \"src/bin/cli.rs\"\n\n[profile.release]\nlto = true\n"}};
+  const Changes py_httpx = {{"    \"sqlalchemy>=2.0\",\n", "    \"sqlalchemy>=2.0\",\n    \"httpx>=0.27\",\n"}};
+  const Changes py_uvicorn = {{"    \"sqlalchemy>=2.0\",\n", "    \"sqlalchemy>=2.0\",\n    \"uvicorn>=0.29\",\n"}};
+  const Changes py_version = {{"version = \"0.4.0\"", "version = \"0.5.0\""}};
+  const Changes py_ruff_select = {{"line-length = 100\n", "line-length = 100\nselect = [\"E\", \"F\", \"I\"]\n"}};
+  const Changes py_mypy = {{"line-length = 100\n", "line-length = 100\n\n[tool.mypy]\nstrict = true\n"}};
+  const Changes py_test_cov = {{"\"httpx\"]", "\"httpx\", \"pytest-cov\"]"}};
+  const Changes py_test_asyncio = {{"\"httpx\"]", "\"httpx\", \"pytest-asyncio\"]"}};
+  // package.json and launch.json edits.
+  const Changes pkg_lint = {{"    \"test\": \"vitest run\"\n", "    \"test\": \"vitest run\",\n    \"lint\": \"eslint .\"\n"}};
+  const Changes pkg_preview = {{"    \"test\": \"vitest run\"\n", "    \"test\": \"vitest run\",\n    \"preview\": \"vite preview\"\n"}};
+  const Changes pkg_router = {{"    \"react-dom\": \"^18.2.0\"\n", "    \"react-dom\": \"^18.2.0\",\n    \"react-router-dom\": \"^6.22.0\"\n"}};
+  const Changes pkg_version = {{"\"version\": \"1.2.0\"", "\"version\": \"1.3.0\""}};
+  const Changes pkg_eslint = {{"    \"vitest\": \"^1.2.0\"\n", "    \"vitest\": \"^1.2.0\",\n    \"eslint\": \"^8.57.0\"\n"}};
+  const Changes launch_tests = {{"      \"program\": \"${workspaceFolder}/server.js\"\n    }\n",
+                                 "      \"program\": \"${workspaceFolder}/server.js\"\n    },\n    {\n      \"name\": \"tests\",\n"
+                                 "      \"type\": \"node\",\n      \"request\": \"launch\",\n      \"program\": \"${workspaceFolder}/test.js\"\n    }\n"}};
+  const Changes launch_attach = {{"      \"program\": \"${workspaceFolder}/server.js\"\n    }\n",
+                                  "      \"program\": \"${workspaceFolder}/server.js\"\n    },\n    {\n      \"name\": \"attach\",\n"
+                                  "      \"type\": \"node\",\n      \"request\": \"attach\",\n      \"port\": 9229\n    }\n"}};
+  // README edits.
+  const Changes md_step_run = {{"3. Run `cargo build --release`.\n", "3. Run `cargo build --release`.\n4. Run `./target/release/kv`.\n"}};
+  const Changes md_step_test = {{"3. Run `cargo build --release`.\n", "3. Run `cargo build --release`.\n4. Run `cargo test`.\n"}};
+  const Changes md_step_inserted = {{"2. Clone the repository.\n3. Run", "2. Clone the repository.\n3. Enter it with `cd kv`.\n4. Run"}};
+  const Changes md_row_log = {{"| `--data` | ./data | data directory |\n", "| `--data` | ./data | data directory |\n| `--log` | info | log level |\n"}};
+  const Changes md_row_threads = {{"| `--data` | ./data | data directory |\n", "| `--data` | ./data | data directory |\n| `--threads` | 4 | worker threads |\n"}};
+  const Changes md_column_env = {{"| Option | Default | Meaning |\n|--------|---------|---------|\n| `--port` | 7000 | port to listen on |\n| `--data` | ./data | data directory |\n",
+                                  "| Option | Env | Default | Meaning |\n|--------|-----|---------|---------|\n| `--port` | KV_PORT | 7000 | port to listen on |\n| `--data` | KV_DATA | ./data | data directory |\n"}};
+  const Changes md_feature_repl = {{"- snapshots\n", "- snapshots\n- replication\n"}};
+  const Changes md_feature_ttl = {{"- snapshots\n", "- snapshots\n- expiry (TTL)\n"}};
+  const Changes md_install_cargo = {{"A small key-value store.\n", "A small key-value store.\n\nInstall from crates.io with `cargo install kv`.\n"}};
+  const Changes md_usage = {{"## Options\n", "## Usage\n\nRun `kv --port 7000`.\n\n## Options\n"}};
+  const Changes md_usage_end = {{"- snapshots\n", "- snapshots\n\n## Usage\n\nStart it with `kv`.\n"}};
+  // Makefile edits.
+  const Changes make_check_renamed = {{".PHONY: all test install clean", ".PHONY: all check install clean"}, {"test: kv\n", "check: kv\n"}};
+  const Changes make_ci = {{"clean:\n\trm -f kv *.o\n", "clean:\n\trm -f kv *.o\n\nci: all test\n"}};
+  const Changes make_debug = {{"CFLAGS := -O2 -Wall\n", "CFLAGS := -O2 -Wall\nDEBUG ?= 0\n"}};
+  const Changes make_version_top = {{"PREFIX ?= /usr/local\n", "PREFIX ?= /usr/local\nVERSION := 0.3.1\n"}};
+  const Changes make_version_bottom = {{"clean:\n\trm -f kv *.o\n", "clean:\n\trm -f kv *.o\n\nVERSION := $(shell git describe --tags)\n"}};
+  const Changes make_install_strip = {{"install -m 755 kv", "install -s -m 755 kv"}};
+  const Changes make_fmt = {{"clean:\n\trm -f kv *.o\n", "clean:\n\trm -f kv *.o\n\nfmt:\n\tclang-format -i *.c\n"}};
+  // Dockerfile edits.
+  const Changes docker_curl = {{"    tzdata \\\n", "    tzdata \\\n    curl \\\n"}};
+  const Changes docker_git = {{"    tzdata \\\n", "    tzdata \\\n    git \\\n"}};
+  const Changes docker_rust = {{"rust:1.75", "rust:1.77"}};
+  const Changes docker_stage_renamed = {{"AS build", "AS builder"}, {"--from=build ", "--from=builder "}};
+  const Changes docker_cli = {{"COPY --from=build /src/target/release/kv /usr/local/bin/kv\n",
+                               "COPY --from=build /src/target/release/kv /usr/local/bin/kv\nCOPY --from=build /src/target/release/kvctl /usr/local/bin/kvctl\n"}};
+  const Changes docker_user = {{"EXPOSE 7000\n", "EXPOSE 7000\nUSER nobody\n"}};
+  // Shell edits.
+  const Changes sh_version_renamed = {{"version() {\n", "app_version() {\n"}, {"$(version)", "$(app_version)"}};
+  const Changes sh_tag_echo = {{"    docker image prune -f\n    ;;\n",
+                                "    docker image prune -f\n    ;;\n  tag)\n    echo \"$(version)\"\n    ;;\n"}};
+  const Changes sh_deps_renamed = {{"check_deps() {\n", "require_docker() {\n"}};
+  const Changes sh_deps_if = {{"build() {\n  docker", "build() {\n  if ! check_deps; then\n    echo \"docker is missing\" >&2\n    exit 1\n  fi\n  docker"}};
+  const Changes sh_deps_and = {{"  build)\n    build\n", "  build)\n    check_deps && build\n"}};
+  const Changes sh_push_top = {{"  build)\n    build\n    ;;\n", "  build)\n    build\n    ;;\n  push)\n    docker push acme/kv\n    ;;\n"}};
+  const Changes sh_push_bottom = {{"    docker image prune -f\n    ;;\n", "    docker image prune -f\n    ;;\n  push)\n    build && docker push \"acme/kv:$(version)\"\n    ;;\n"}};
+  const Changes sh_lint = {{"    docker image prune -f\n    ;;\n", "    docker image prune -f\n    ;;\n  lint)\n    shellcheck \"$0\"\n    ;;\n"}};
+  const Changes sh_pipefail = {{"set -euo pipefail", "set -Eeuo pipefail"}};
+  // CSS, INI, dotenv and changelog edits.
+  const Changes css_renamed = {{"  --primary: #3366ff;\n", "  --brand: #3366ff;\n"}, {"background: var(--primary);", "background: var(--brand);"}};
+  const Changes css_link = {{".card {\n", "a {\n  color: var(--primary);\n}\n\n.card {\n"}};
+  const Changes css_radius = {{"  --gap: 8px;\n", "  --gap: 8px;\n  --radius: 4px;\n"}};
+  const Changes css_card_radius = {{"  margin: var(--gap);\n", "  margin: var(--gap);\n  border-radius: 4px;\n"}};
+  const Changes ini_exclude = {{"exclude = .git,build", "exclude = .git,build,dist"}};
+  const Changes ini_markers = {{"testpaths = tests\n", "testpaths = tests\nmarkers = slow\n"}};
+  const Changes ini_ignore = {{"exclude = .git,build\n", "exclude = .git,build\nextend-ignore = E203\n"}};
+  const Changes ini_ignore_bottom = {{"[tool:pytest]\n", "extend-ignore = W503\n\n[tool:pytest]\n"}};
+  const Changes env_host_renamed = {{"DB_HOST=localhost", "PGHOST=localhost"}, {"${DB_HOST}", "${PGHOST}"}};
+  const Changes env_reader = {{"LOG_LEVEL=info\n", "LOG_LEVEL=info\nREPLICA_URL=postgres://${DB_HOST}:5433/${DB_NAME}\n"}};
+  const Changes env_port = {{"DB_PORT=5432", "DB_PORT=6543"}};
+  const Changes cl_release = {{"## Unreleased\n", "## Unreleased\n\n## 0.4.0\n"}};
+  const Changes cl_entry = {{"- Snapshots on demand.\n", "- Snapshots on demand.\n- Compaction.\n"}};
+  const Changes cl_entry_fixed = {{"- Snapshots on demand.\n", "- Snapshots on demand.\n\n### Fixed\n\n- Crash on empty keys.\n"}};
+  // Go and Rust edits.
+  const Changes go_mutex_named = {{"\tsync.Mutex\n", "\tmu    sync.Mutex\n"},
+                                  {"\ts.Lock()\n\tdefer s.Unlock()\n", "\ts.mu.Lock()\n\tdefer s.mu.Unlock()\n"}};
+  const std::string go_set_fn = g(R"--(
+    return v, nil
+}
+
+func (s *Store) Set(key, value string) {
+    s.Lock()
+    defer s.Unlock()
+    s.items[key] = value
+}
+)--");
+  const Changes go_set = {{"\treturn v, nil\n}\n", go_set_fn}};
+  const Changes go_default_timeout_top = {{"\t\"mode\": \"rw\",\n", "\t\"mode\": \"rw\",\n\t\"timeout\": \"5s\",\n"}};
+  const Changes go_default_timeout_end = {{"\t\"sync\": \"always\",\n", "\t\"sync\": \"always\",\n\t\"timeout\": \"30s\",\n"}};
+  const Changes go_default_retries = {{"\t\"sync\": \"always\",\n", "\t\"sync\": \"always\",\n\t\"retries\": \"3\",\n"}};
+  const std::string go_set_type = g(R"--(
+package sets
+
+// Set holds each value once.
+type Set[T comparable] map[T]struct{}
+
+func (s Set[T]) Add(v T) {
+    s[v] = struct{}{}
+}
+
+func (s Set[T]) Len() int {
+    return len(s)
+}
+)--");
+  const Changes go_has_t = {{"func (s Set[T]) Add(v T) {\n", "func (s Set[T]) Has(v T) bool {\n\t_, ok := s[v]\n\treturn ok\n}\n\nfunc (s Set[T]) Add(v T) {\n"}};
+  const Changes go_has_k = {{"\treturn len(s)\n}\n", "\treturn len(s)\n}\n\nfunc (s Set[K]) Has(k K) bool {\n\t_, found := s[k]\n\treturn found\n}\n"}};
+  const Changes go_remove = {{"\treturn len(s)\n}\n", "\treturn len(s)\n}\n\nfunc (s Set[T]) Remove(v T) {\n\tdelete(s, v)\n}\n"}};
+  const Changes go_filter = {{"\treturn out\n}\n", "\treturn out\n}\n\n// Filter keeps the elements f accepts.\nfunc Filter[T any](xs []T, f func(T) bool) []T {\n\tvar out []T\n\tfor _, x := range xs {\n\t\tif f(x) {\n\t\t\tout = append(out, x)\n\t\t}\n\t}\n\treturn out\n}\n"}};
+  const Changes go_reduce = {{"\treturn out\n}\n", "\treturn out\n}\n\n// Reduce folds xs into one value.\nfunc Reduce[T, A any](xs []T, a A, f func(A, T) A) A {\n\tfor _, x := range xs {\n\t\ta = f(a, x)\n\t}\n\treturn a\n}\n"}};
+  const Changes go_map_cap = {{"\tout := make([]U, 0, len(xs))\n", "\tout := make([]U, len(xs))\n"}, {"\tfor _, x := range xs {\n\t\tout = append(out, f(x))\n", "\tfor i, x := range xs {\n\t\tout[i] = f(x)\n"}};
+  const Changes rs_timeout = {{"    pub port: u16,\n}\n", "    pub port: u16,\n    pub timeout: u64,\n}\n"},
+                              {"Self { path, port: 7000 }", "Self { path, port: 7000, timeout: 30 }"}};
+  const Changes rs_with_port = {{"    pub fn load(", "    pub fn with_port(path: String, port: u16) -> Self {\n        Self { path, port }\n    }\n\n    pub fn load("}};
+  const Changes rs_exists = {{"        fs::read_to_string(&self.path)\n    }\n", "        fs::read_to_string(&self.path)\n    }\n\n    pub fn exists(&self) -> bool {\n        fs::metadata(&self.path).is_ok()\n    }\n"}};
+  const Changes rs_use_path = {{"use std::{fs, io};", "use std::{fs, io, path::Path};"},
+                               {"        fs::read_to_string(&self.path)\n    }\n", "        fs::read_to_string(&self.path)\n    }\n\n    pub fn dir(&self) -> Option<&Path> {\n        Path::new(&self.path).parent()\n    }\n"}};
+  const Changes rs_use_map = {{"use std::{fs, io};", "use std::{collections::HashMap, fs, io};"},
+                              {"    pub fn load(", "    pub fn pairs(text: &str) -> HashMap<&str, &str> {\n        text.lines().filter_map(|l| l.split_once('=')).collect()\n    }\n\n    pub fn load("}};
+  const Changes rs_io_dropped = {{"use std::{fs, io};", "use std::fs;"},
+                                 {"    pub fn load(&self) -> io::Result<String> {\n        fs::read_to_string(&self.path)\n",
+                                  "    pub fn load(&self) -> String {\n        fs::read_to_string(&self.path).unwrap_or_default()\n"}};
+  const Changes rs_save = {{"        fs::read_to_string(&self.path)\n    }\n", "        fs::read_to_string(&self.path)\n    }\n\n    pub fn save(&self, text: &str) -> io::Result<()> {\n        fs::write(&self.path, text)\n    }\n"}};
+  const Changes rs_decode_required = {{"    fn encode(&self, v: &str) -> Vec<u8>;\n", "    fn encode(&self, v: &str) -> Vec<u8>;\n    fn decode(&self, b: &[u8]) -> String;\n"},
+                                      {"        v.as_bytes().to_vec()\n    }\n", "        v.as_bytes().to_vec()\n    }\n\n    fn decode(&self, b: &[u8]) -> String {\n        String::from_utf8_lossy(b).into_owned()\n    }\n"}};
+  const Changes rs_name_default = {{"    fn encode(&self, v: &str) -> Vec<u8>;\n", "    fn encode(&self, v: &str) -> Vec<u8>;\n\n    fn name(&self) -> &'static str {\n        \"codec\"\n    }\n"}};
+  const Changes rs_upper = {{"        v.as_bytes().to_vec()\n    }\n}\n", "        v.as_bytes().to_vec()\n    }\n}\n\npub struct Upper;\n\nimpl Codec for Upper {\n    fn encode(&self, v: &str) -> Vec<u8> {\n        v.to_uppercase().into_bytes()\n    }\n}\n"}};
+  const Changes rs_medium = {{"    Low,\n    High,\n", "    Low,\n    Medium,\n    High,\n"}, {"        Level::Low => 1,\n", "        Level::Low => 1,\n        Level::Medium => 5,\n"}};
+  const Changes rs_label = {{"        Level::High => 10,\n    }\n}\n", "        Level::High => 10,\n    }\n}\n\npub fn label(l: Level) -> &'static str {\n    match l {\n        Level::Low => \"low\",\n        Level::High => \"high\",\n    }\n}\n"}};
+  const Changes rs_is_high = {{"        Level::High => 10,\n    }\n}\n", "        Level::High => 10,\n    }\n}\n\npub fn is_high(l: Level) -> bool {\n    matches!(l, Level::High)\n}\n"}};
+  const Changes rs_default_top = {{"impl Config {\n", "impl Default for Config {\n    fn default() -> Self {\n        Self::new(\"kv.toml\".into())\n    }\n}\n\nimpl Config {\n"}};
+  const Changes rs_default_bottom = {{"        fs::read_to_string(&self.path)\n    }\n}\n", "        fs::read_to_string(&self.path)\n    }\n}\n\nimpl Default for Config {\n    fn default() -> Self {\n        Config { path: String::new(), port: 7000 }\n    }\n}\n"}};
+  const std::string tsconfig = t(R"--(
+{
+  "compilerOptions": {
+    "target": "ES2022",
+    "module": "ESNext",
+    "outDir": "dist"
+  },
+  "include": ["src"]
+}
+)--");
+  const std::string release_sh = t(R"--(
+#!/usr/bin/env bash
+set -euo pipefail
+
+APP=kv
+OUT=dist
+
+build() {
+  mkdir -p "$OUT"
+  go build -o "$OUT/$APP" ./cmd/$APP
+}
+
+package() {
+  tar -czf "$OUT/$APP.tar.gz" -C "$OUT" "$APP"
+}
+
+build
+package
+)--");
+  const std::string go_types = g(R"--(
+package kv
+
+type Options struct {
+    Addr string
+}
+
+type Stats struct {
+    Hits int
+}
+
+var codes = map[string]int{
+    "ok": 0,
+}
+)--");
+  const std::string rs_tests = t(R"--(
+pub fn add(a: i32, b: i32) -> i32 {
+    a + b
+}
+
+#[cfg(test)]
+mod tests {
+    use super::*;
+
+    #[test]
+    fn adds() {
+        assert_eq!(add(1, 2), 3);
+    }
+}
+)--");
+  // Round two: edits beside the first round's, for the same files.
+  const Changes wf_lint_step = {{"      - name: Test\n", "      - name: Lint\n        run: ruff check .\n      - name: Test\n"}};
+  const Changes wf_audit_step = {{"      - name: Ruff\n", "      - name: Audit\n        run: pip-audit\n      - name: Ruff\n"}};
+  const Changes wf_run_multi = {{"        run: pytest -q\n", "        run: |\n          pytest -q\n          coverage report\n"}};
+  const Changes k8s_sidecar = {{"          resources:\n            limits:\n              memory: 256Mi\n",
+                                "          resources:\n            limits:\n              memory: 256Mi\n        - name: proxy\n          image: envoyproxy/envoy:v1.29\n"}};
+  const Changes compose_alias_use = {{"    image: acme/api:latest\n", "    image: acme/api:latest\n    environment:\n      MODE: api\n"}};
+  const Changes cargo_serde_bump = {{"serde = { version = \"1\", features = [\"derive\"] }", "serde = { version = \"1.0.200\", features = [\"derive\"] }"}};
+  const Changes cargo_serde_rc = {{"serde = { version = \"1\", features = [\"derive\"] }", "serde = { version = \"1\", features = [\"derive\", \"rc\"] }"}};
+  const Changes cargo_cli_renamed = {{"name = \"kv-cli\"", "name = \"kvctl\""}};
+  const Changes py_scripts = {{"line-length = 100\n", "line-length = 100\n\n[project.scripts]\nshop = \"shop.cli:main\"\n"}};
+  const Changes py_pytest = {{"line-length = 100\n", "line-length = 100\n\n[tool.pytest.ini_options]\naddopts = \"-q\"\n"}};
+  const Changes ts_strict = {{"    \"outDir\": \"dist\"\n", "    \"outDir\": \"dist\",\n    \"strict\": true\n"}};
+  const Changes ts_paths = {{"    \"outDir\": \"dist\"\n", "    \"outDir\": \"dist\",\n    \"paths\": { \"@/*\": [\"src/*\"] }\n"}};
+  const Changes ts_include_tests = {{"\"include\": [\"src\"]", "\"include\": [\"src\", \"test\"]"}};
+  const Changes ts_target = {{"\"target\": \"ES2022\"", "\"target\": \"ES2023\""}};
+  const Changes md_row_first = {{"| `--port` | 7000 | port to listen on |\n", "| `--host` | 0.0.0.0 | address to bind |\n| `--port` | 7000 | port to listen on |\n"}};
+  const Changes md_row_middle = {{"| `--port` | 7000 | port to listen on |\n", "| `--port` | 7000 | port to listen on |\n| `--log` | info | log level |\n"}};
+  const Changes md_step_typo = {{"2. Clone the repository.", "2. Clone the repository with `git clone`."}};
+  const Changes make_ldflags = {{"CFLAGS := -O2 -Wall\n", "CFLAGS := -O2 -Wall\nLDFLAGS := -s\n"}};
+  const Changes make_static = {{"clean:\n\trm -f kv *.o\n", "clean:\n\trm -f kv *.o\n\nstatic: main.o store.o\n\t$(CC) $(CFLAGS) -static -o kv-static $^\n"}};
+  const Changes make_all_docs = {{"\nall: kv\n", "\nall: kv docs\n"}};
+  const Changes make_all_man = {{"\nall: kv\n", "\nall: kv kv.1\n"}};
+  const Changes docker_workdir = {{"FROM debian:bookworm-slim\n", "FROM debian:bookworm-slim\nWORKDIR /app\n"}};
+  const Changes docker_healthcheck = {{"EXPOSE 7000\n", "EXPOSE 7000\nHEALTHCHECK CMD kv --ping\n"}};
+  const Changes rel_app_renamed = {{"APP=kv\n", "NAME=kv\n"}, {"go build -o \"$OUT/$APP\" ./cmd/$APP", "go build -o \"$OUT/$NAME\" ./cmd/$NAME"},
+                                   {"tar -czf \"$OUT/$APP.tar.gz\" -C \"$OUT\" \"$APP\"", "tar -czf \"$OUT/$NAME.tar.gz\" -C \"$OUT\" \"$NAME\""}};
+  const Changes rel_checksum = {{"package\n", "package\nsha256sum \"$OUT/$APP.tar.gz\" > \"$OUT/$APP.sha256\"\n"}};
+  const Changes rel_clean = {{"build() {\n", "clean() {\n  rm -rf \"$OUT\"\n}\n\nbuild() {\n"}};
+  const Changes rel_vet = {{"  mkdir -p \"$OUT\"\n", "  mkdir -p \"$OUT\"\n  go vet ./...\n"}};
+  const Changes css_badge_color = {{".card {\n", ".badge {\n  color: var(--primary);\n}\n\n.card {\n"}};
+  const Changes css_badge_pad = {{"  margin: var(--gap);\n}\n", "  margin: var(--gap);\n}\n\n.badge {\n  padding: 2px;\n}\n"}};
+  const Changes css_badge_color2 = {{"  margin: var(--gap);\n}\n", "  margin: var(--gap);\n}\n\n.badge {\n  color: #333;\n}\n"}};
+  const Changes cl_typo = {{"- Persistence.", "- Persistence to disk."}};
+  const Changes go_options_timeout = {{"\tAddr string\n", "\tAddr    string\n\tTimeout int\n"}};
+  const Changes go_stats_misses = {{"\tHits int\n", "\tHits   int\n\tMisses int\n"}};
+  const Changes go_code_missing = {{"\t\"ok\": 0,\n", "\t\"ok\":      0,\n\t\"missing\": 1,\n"}};
+  const Changes go_code_denied = {{"\t\"ok\": 0,\n", "\t\"ok\":     0,\n\t\"denied\": 2,\n"}};
+  const Changes go_embed_logger = {{"type Stats struct {\n\tHits int\n", "type Stats struct {\n\t*log.Logger\n\tHits int\n"}};
+  const Changes go_stats_method = {{"var codes", "func (s *Stats) Hit() {\n\ts.Hits++\n}\n\nvar codes"}};
+  const Changes rs_default_match = {{"        Level::High => 10,\n    }\n}\n", "        Level::High => 10,\n    }\n}\n\npub fn urgent(l: Level) -> bool {\n    match l {\n        Level::High => true,\n        _ => false,\n    }\n}\n"}};
+  const Changes rs_derive_eq = {{"#[derive(Debug, Clone, Copy)]", "#[derive(Debug, Clone, Copy, PartialEq)]"}};
+  const Changes rs_test_neg = {{"        assert_eq!(add(1, 2), 3);\n    }\n", "        assert_eq!(add(1, 2), 3);\n    }\n\n    #[test]\n    fn adds_negatives() {\n        assert_eq!(add(-1, -2), -3);\n    }\n"}};
+  const Changes rs_test_zero = {{"        assert_eq!(add(1, 2), 3);\n    }\n", "        assert_eq!(add(1, 2), 3);\n    }\n\n    #[test]\n    fn adds_zero() {\n        assert_eq!(add(0, 5), 5);\n    }\n"}};
+  const Changes rs_sub = {{"    a + b\n}\n", "    a + b\n}\n\npub fn sub(a: i32, b: i32) -> i32 {\n    a - b\n}\n"}};
+  const Changes rs_rest_literal = {{"    pub fn load(", "    pub fn at(port: u16) -> Self {\n        Self { port, ..Self::new(String::new()) }\n    }\n\n    pub fn load("}};
+  const std::string go_paths = g(R"--(
+package paths
+
+import (
+    "os"
+    "path/filepath"
+)
+
+func Home() string {
+    return os.Getenv("HOME")
+}
+
+func Join(a, b string) string {
+    return filepath.Join(a, b)
+}
+)--");
+  const Changes go_join_dropped = {{"\t\"os\"\n\t\"path/filepath\"\n", "\t\"os\"\n"},
+                                   {"\nfunc Join(a, b string) string {\n\treturn filepath.Join(a, b)\n}\n", ""}};
+  const Changes go_upper_added = {{"\t\"path/filepath\"\n", "\t\"path/filepath\"\n\t\"strings\"\n"},
+                                  {"\treturn filepath.Join(a, b)\n}\n", "\treturn filepath.Join(a, b)\n}\n\nfunc Upper(s string) string {\n\treturn strings.ToUpper(s)\n}\n"}};
+  const Changes rs_path_dropped = {{"use std::{fs, io};", "use std::{fs, io, path::Path};"}};
+  // Round three.
+  const Changes compose_dep_first = {{"    depends_on:\n      - db\n", "    depends_on:\n      - cache\n      - db\n"}};
+  const Changes compose_dep_last = {{"    depends_on:\n      - db\n", "    depends_on:\n      - db\n      - cache\n"},
+                                    {"volumes:\n  pgdata:\n", "  cache:\n    image: redis:7\n\nvolumes:\n  pgdata:\n"}};
+  const Changes compose_dep_queue = {{"    depends_on:\n      - db\n", "    depends_on:\n      - db\n      - queue\n"}};
+  const Changes docker_arg = {{"FROM debian:bookworm-slim\n", "FROM debian:bookworm-slim\nARG KV_VERSION=0.3.1\nLABEL version=$KV_VERSION\n"}};
+  const Changes docker_arg_renamed = {{"ARG KV_VERSION=0.3.1\nLABEL version=$KV_VERSION\n", "ARG VERSION=0.3.1\nLABEL version=$VERSION\n"}};
+  const Changes docker_arg_use = {{"EXPOSE 7000\n", "EXPOSE 7000\nENV KV_VERSION=${KV_VERSION}\n"}};
+  const Changes sh_helper_top = {{"check_deps() {\n", "log() {\n  echo \"[release] $*\"\n}\n\ncheck_deps() {\n"}};
+  const Changes sh_helper_bottom = {{"case \"${1:-build}\" in\n", "log() {\n  printf '%s\\n' \"$*\" >&2\n}\n\ncase \"${1:-build}\" in\n"}};
+  const Changes md_feature_repl_top = {{"- persistence\n", "- replication\n- persistence\n"}};
+  const Changes rs_encode_renamed = {{"    fn encode(&self, v: &str) -> Vec<u8>;\n", "    fn to_bytes(&self, v: &str) -> Vec<u8>;\n"},
+                                     {"    fn encode(&self, v: &str) -> Vec<u8> {\n        v.as_bytes().to_vec()\n", "    fn to_bytes(&self, v: &str) -> Vec<u8> {\n        v.as_bytes().to_vec()\n"}};
+  const std::string install_md = t(R"--(
+# Installing kv
+
+- macOS
+  - brew install kv
+- Linux
+  - apt install kv
+)--");
+  const std::string go_get = g(R"--(
+package kv
+
+var items = map[string]string{}
+
+func Get(k string) string {
+    return items[k]
+}
+)--");
+  const Changes go_get_error = {{"package kv\n", "package kv\n\nimport \"errors\"\n"},
+                                {"func Get(k string) string {\n\treturn items[k]\n}\n",
+                                 "func Get(k string) (string, error) {\n\tv, ok := items[k]\n\tif !ok {\n\t\treturn \"\", errors.New(\"missing\")\n\t}\n\treturn v, nil\n}\n"}};
+  const Changes go_get_both = {{"\treturn items[k]\n}\n", "\treturn items[k]\n}\n\nfunc Both(a, b string) string {\n\treturn Get(a) + Get(b)\n}\n"}};
+  const Changes rs_parse_result = {{"    pub fn load(&self) -> io::Result<String> {\n        fs::read_to_string(&self.path)\n    }\n",
+                                    "    pub fn load(&self) -> io::Result<String> {\n        fs::read_to_string(&self.path)\n    }\n\n    pub fn port_of(text: &str) -> u16 {\n        text.trim().parse().unwrap_or(7000)\n    }\n"}};
+  const Changes rs_port_of_result = {{"    pub fn port_of(text: &str) -> u16 {\n        text.trim().parse().unwrap_or(7000)\n",
+                                      "    pub fn port_of(text: &str) -> Option<u16> {\n        text.trim().parse().ok()\n"}};
+  const Changes rs_port_of_use = {{"    pub fn load(", "    pub fn from_text(path: String, text: &str) -> Self {\n        Self { path, port: Self::port_of(text) }\n    }\n\n    pub fn load("}};
+  const auto both = [](const std::string& base, const Changes& l, const Changes& r) { return both_edits(base, l, r); };
+  return {
+      // CI workflows
+      {"yaml/matrix-versions-added-at-both-ends", Topic::Plain, ".github/workflows/ci.yml", workflow, edit(workflow, wf_py310),
+       edit(workflow, wf_py313), both(workflow, wf_py310, wf_py313)},
+      {"yaml/step-option-vs-new-job", Topic::Plain, ".github/workflows/ci.yml", workflow, edit(workflow, wf_cache),
+       edit(workflow, wf_docs), both(workflow, wf_cache, wf_docs)},
+      {"yaml/steps-appended-to-one-job", Topic::Kept, ".github/workflows/ci.yml", workflow, edit(workflow, wf_mypy),
+       edit(workflow, wf_fmt), both(workflow, wf_mypy, wf_fmt)},
+      {"yaml/step-in-one-job-vs-new-job", Topic::Kept, ".github/workflows/ci.yml", workflow, edit(workflow, wf_mypy),
+       edit(workflow, wf_docs), {edit(edit(workflow, wf_docs), wf_mypy)}},
+      {"yaml/steps-in-two-jobs", Topic::Plain, ".github/workflows/ci.yml", workflow, edit(workflow, wf_cov),
+       edit(workflow, wf_mypy), both(workflow, wf_cov, wf_mypy)},
+      {"yaml/needs-vs-runner-changed", Topic::Kept, ".github/workflows/ci.yml", workflow, edit(workflow, wf_needs),
+       edit(workflow, wf_lint_runner),
+       {edit(workflow, {{"  lint:\n    runs-on: ubuntu-latest\n", "  lint:\n    needs: test\n    runs-on: ubuntu-22.04\n"}})}},
+      // Kubernetes
+      {"yaml/image-vs-replicas", Topic::Plain, "deploy/web.yaml", deployment, edit(deployment, k8s_image),
+       edit(deployment, k8s_replicas), both(deployment, k8s_image, k8s_replicas)},
+      {"yaml/env-vars-added-apart", Topic::Plain, "deploy/web.yaml", deployment, edit(deployment, k8s_env_first),
+       edit(deployment, k8s_env_tz), both(deployment, {{"          env:\n", "          env:\n            - name: LOG_LEVEL\n              value: debug\n"}}, k8s_env_tz)},
+      {"yaml/same-env-var-added-apart", Topic::Conflict, "deploy/web.yaml", deployment, edit(deployment, k8s_env_first),
+       edit(deployment, k8s_env_last), {}},
+      {"yaml/env-vars-appended-by-both", Topic::Kept, "deploy/web.yaml", deployment, edit(deployment, k8s_env_last),
+       edit(deployment, k8s_env_tz), both(deployment, k8s_env_last, k8s_env_tz)},
+      {"yaml/limit-vs-probe", Topic::Plain, "deploy/web.yaml", deployment, edit(deployment, k8s_cpu),
+       edit(deployment, k8s_probe), both(deployment, k8s_cpu, k8s_probe)},
+      // Compose
+      {"yaml/anchor-renamed-vs-new-alias", Topic::Conflict, "compose.yaml", compose, edit(compose, compose_anchor_renamed),
+       edit(compose, compose_worker), {}},
+      {"yaml/anchor-extended-vs-new-service", Topic::Plain, "compose.yaml", compose, edit(compose, compose_defaults_env),
+       edit(compose, compose_worker), both(compose, compose_defaults_env, compose_worker)},
+      {"yaml/services-appended-by-both", Topic::Kept, "compose.yaml", compose, edit(compose, compose_worker),
+       edit(compose, compose_cache), both(compose, compose_worker, compose_cache)},
+      {"yaml/port-vs-dependency", Topic::Plain, "compose.yaml", compose, edit(compose, compose_api_port),
+       edit(compose, compose_api_dep), both(compose, compose_api_port, compose_api_dep)},
+      // Cargo.toml and pyproject.toml
+      {"toml/binaries-appended-by-both", Topic::Kept, "Cargo.toml", cargo, edit(cargo, cargo_bin_bench),
+       edit(cargo, cargo_bin_admin), both(cargo, cargo_bin_bench, cargo_bin_admin)},
+      {"toml/same-binary-added-apart", Topic::Conflict, "Cargo.toml", cargo, edit(cargo, cargo_bin_dup_front),
+       edit(cargo, cargo_bin_admin), {}},
+      {"toml/version-vs-dependency", Topic::Plain, "Cargo.toml", cargo, edit(cargo, cargo_version),
+       edit(cargo, cargo_anyhow), both(cargo, cargo_version, cargo_anyhow)},
+      {"toml/inline-features-both", Topic::Conflict, "Cargo.toml", cargo, edit(cargo, cargo_tokio_fs),
+       edit(cargo, cargo_tokio_net), {}},
+      {"toml/profile-vs-binary", Topic::Kept, "Cargo.toml", cargo, edit(cargo, cargo_profile),
+       edit(cargo, cargo_bin_admin), both(cargo, cargo_profile, cargo_bin_admin)},
+      {"toml/dependency-list-appended-by-both", Topic::Kept, "pyproject.toml", pyproject, edit(pyproject, py_httpx),
+       edit(pyproject, py_uvicorn), both(pyproject, py_httpx, py_uvicorn)},
+      {"toml/version-vs-tool-table", Topic::Plain, "pyproject.toml", pyproject, edit(pyproject, py_version),
+       edit(pyproject, py_mypy), both(pyproject, py_version, py_mypy)},
+      {"toml/key-vs-new-table-after-it", Topic::Kept, "pyproject.toml", pyproject, edit(pyproject, py_ruff_select),
+       edit(pyproject, py_mypy), both(pyproject, py_ruff_select, py_mypy)},
+      {"toml/inline-array-both", Topic::Conflict, "pyproject.toml", pyproject, edit(pyproject, py_test_cov),
+       edit(pyproject, py_test_asyncio), {}},
+      // package.json, launch.json
+      {"json/scripts-appended-by-both", Topic::Kept, "package.json", package_json, edit(package_json, pkg_lint),
+       edit(package_json, pkg_preview),
+       {edit(package_json, {{"    \"test\": \"vitest run\"\n", "    \"test\": \"vitest run\",\n    \"lint\": \"eslint .\",\n    \"preview\": \"vite preview\"\n"}}),
+        edit(package_json, {{"    \"test\": \"vitest run\"\n", "    \"test\": \"vitest run\",\n    \"preview\": \"vite preview\",\n    \"lint\": \"eslint .\"\n"}})}},
+      {"json/dependency-vs-version", Topic::Plain, "package.json", package_json, edit(package_json, pkg_router),
+       edit(package_json, pkg_version), both(package_json, pkg_router, pkg_version)},
+      {"json/dependency-vs-dev-dependency", Topic::Plain, "package.json", package_json, edit(package_json, pkg_router),
+       edit(package_json, pkg_eslint), both(package_json, pkg_router, pkg_eslint)},
+      {"json/objects-appended-to-array", Topic::Kept, ".vscode/launch.json", launch_json, edit(launch_json, launch_tests),
+       edit(launch_json, launch_attach),
+       {edit(launch_json, {{"      \"program\": \"${workspaceFolder}/server.js\"\n    }\n",
+                            "      \"program\": \"${workspaceFolder}/server.js\"\n    },\n    {\n      \"name\": \"tests\",\n"
+                            "      \"type\": \"node\",\n      \"request\": \"launch\",\n      \"program\": \"${workspaceFolder}/test.js\"\n    },\n"
+                            "    {\n      \"name\": \"attach\",\n      \"type\": \"node\",\n      \"request\": \"attach\",\n      \"port\": 9229\n    }\n"}}),
+        edit(launch_json, {{"      \"program\": \"${workspaceFolder}/server.js\"\n    }\n",
+                            "      \"program\": \"${workspaceFolder}/server.js\"\n    },\n    {\n      \"name\": \"attach\",\n"
+                            "      \"type\": \"node\",\n      \"request\": \"attach\",\n      \"port\": 9229\n    },\n"
+                            "    {\n      \"name\": \"tests\",\n      \"type\": \"node\",\n      \"request\": \"launch\",\n      \"program\": \"${workspaceFolder}/test.js\"\n    }\n"}})}},
+      // README
+      {"md/numbered-steps-appended-by-both", Topic::Kept, "README.md", readme, edit(readme, md_step_run),
+       edit(readme, md_step_test),
+       {edit(readme, {{"3. Run `cargo build --release`.\n", "3. Run `cargo build --release`.\n4. Run `./target/release/kv`.\n5. Run `cargo test`.\n"}}),
+        edit(readme, {{"3. Run `cargo build --release`.\n", "3. Run `cargo build --release`.\n4. Run `cargo test`.\n5. Run `./target/release/kv`.\n"}})}},
+      {"md/step-inserted-vs-step-appended", Topic::Plain, "README.md", readme, edit(readme, md_step_inserted),
+       edit(readme, md_step_test),
+       {edit(readme, {{"2. Clone the repository.\n3. Run `cargo build --release`.\n", "2. Clone the repository.\n3. Enter it with `cd kv`.\n4. Run `cargo build --release`.\n5. Run `cargo test`.\n"}})}},
+      {"md/table-rows-appended-by-both", Topic::Kept, "README.md", readme, edit(readme, md_row_log),
+       edit(readme, md_row_threads), both(readme, md_row_log, md_row_threads)},
+      {"md/table-column-vs-new-row", Topic::Conflict, "README.md", readme, edit(readme, md_column_env),
+       edit(readme, md_row_log), {}},
+      {"md/list-items-appended-by-both", Topic::Kept, "README.md", readme, edit(readme, md_feature_repl),
+       edit(readme, md_feature_ttl), both(readme, md_feature_repl, md_feature_ttl)},
+      {"md/intro-vs-new-section", Topic::Plain, "README.md", readme, edit(readme, md_install_cargo),
+       edit(readme, md_usage), both(readme, md_install_cargo, md_usage)},
+      {"md/same-section-added-apart", Topic::Conflict, "README.md", readme, edit(readme, md_usage),
+       edit(readme, md_usage_end), {}},
+      {"md/row-vs-step", Topic::Plain, "README.md", readme, edit(readme, md_row_threads),
+       edit(readme, md_step_test), both(readme, md_row_threads, md_step_test)},
+      // Makefile
+      {"make/target-renamed-vs-new-prerequisite", Topic::Conflict, "Makefile", makefile, edit(makefile, make_check_renamed),
+       edit(makefile, make_ci), {}},
+      {"make/variable-vs-target", Topic::Plain, "Makefile", makefile, edit(makefile, make_debug),
+       edit(makefile, make_fmt), both(makefile, make_debug, make_fmt)},
+      {"make/same-variable-set-apart", Topic::Conflict, "Makefile", makefile, edit(makefile, make_version_top),
+       edit(makefile, make_version_bottom), {}},
+      {"make/recipe-vs-new-target", Topic::Plain, "Makefile", makefile, edit(makefile, make_install_strip),
+       edit(makefile, make_ci), both(makefile, make_install_strip, make_ci)},
+      // Dockerfile
+      {"docker/packages-added-by-both", Topic::Kept, "Dockerfile", dockerfile, edit(dockerfile, docker_curl),
+       edit(dockerfile, docker_git), both(dockerfile, docker_curl, docker_git)},
+      {"docker/stage-renamed-vs-new-copy", Topic::Conflict, "Dockerfile", dockerfile, edit(dockerfile, docker_stage_renamed),
+       edit(dockerfile, docker_cli), {}},
+      {"docker/image-vs-user", Topic::Plain, "Dockerfile", dockerfile, edit(dockerfile, docker_rust),
+       edit(dockerfile, docker_user), both(dockerfile, docker_rust, docker_user)},
+      {"docker/copy-vs-user", Topic::Plain, "Dockerfile", dockerfile, edit(dockerfile, docker_cli),
+       edit(dockerfile, docker_user), both(dockerfile, docker_cli, docker_user)},
+      // Shell
+      {"sh/function-renamed-vs-command-substitution", Topic::Conflict, "release.sh", script, edit(script, sh_version_renamed),
+       edit(script, sh_tag_echo), {}},
+      {"sh/function-renamed-vs-if-condition", Topic::Conflict, "release.sh", script, edit(script, sh_deps_renamed),
+       edit(script, sh_deps_if), {}},
+      {"sh/function-renamed-vs-and-list", Topic::Conflict, "release.sh", script, edit(script, sh_deps_renamed),
+       edit(script, sh_deps_and), {}},
+      {"sh/same-case-added-apart", Topic::Conflict, "release.sh", script, edit(script, sh_push_top),
+       edit(script, sh_push_bottom), {}},
+      {"sh/cases-added-apart", Topic::Plain, "release.sh", script, edit(script, sh_push_top), edit(script, sh_lint),
+       both(script, sh_push_top, sh_lint)},
+      {"sh/option-vs-new-case", Topic::Plain, "release.sh", script, edit(script, sh_pipefail), edit(script, sh_tag_echo),
+       both(script, sh_pipefail, sh_tag_echo)},
+      // CSS, INI, dotenv, changelog
+      {"css/variable-renamed-vs-new-use", Topic::Conflict, "site.css", css, edit(css, css_renamed), edit(css, css_link), {}},
+      {"css/variable-vs-property", Topic::Plain, "site.css", css, edit(css, css_radius), edit(css, css_card_radius),
+       both(css, css_radius, css_card_radius)},
+      {"ini/value-vs-key-in-other-section", Topic::Plain, "setup.cfg", ini, edit(ini, ini_exclude), edit(ini, ini_markers),
+       both(ini, ini_exclude, ini_markers)},
+      {"ini/same-key-added-apart", Topic::Conflict, "setup.cfg", ini, edit(ini, ini_ignore), edit(ini, ini_ignore_bottom), {}},
+      {"env/variable-renamed-vs-new-reference", Topic::Conflict, ".env", dotenv, edit(dotenv, env_host_renamed),
+       edit(dotenv, env_reader), {}},
+      {"env/value-vs-new-variable", Topic::Plain, ".env", dotenv, edit(dotenv, env_port), edit(dotenv, env_reader),
+       both(dotenv, env_port, env_reader)},
+      {"txt/release-cut-vs-new-entry", Topic::Conflict, "CHANGELOG.md", changelog, edit(changelog, cl_release),
+       edit(changelog, cl_entry), {}},
+      {"txt/entry-vs-new-subsection", Topic::Kept, "CHANGELOG.md", changelog, edit(changelog, cl_entry),
+       edit(changelog, cl_entry_fixed),
+       {edit(changelog, {{"- Snapshots on demand.\n", "- Snapshots on demand.\n- Compaction.\n\n### Fixed\n\n- Crash on empty keys.\n"}})}},
+      // Go
+      {"go/embedded-lock-named-vs-new-method", Topic::Conflict, "store.go", go_store, edit(go_store, go_mutex_named),
+       edit(go_store, go_set), {}},
+      {"go/same-map-key-added-apart", Topic::Conflict, "store.go", go_store, edit(go_store, go_default_timeout_top),
+       edit(go_store, go_default_timeout_end), {}},
+      {"go/map-keys-added-apart", Topic::Plain, "store.go", go_store, edit(go_store, go_default_timeout_top),
+       edit(go_store, go_default_retries), both(go_store, go_default_timeout_top, go_default_retries)},
+      {"go/generic-method-added-twice", Topic::Conflict, "set.go", go_set_type, edit(go_set_type, go_has_t),
+       edit(go_set_type, go_has_k), {}},
+      {"go/generic-methods-added-apart", Topic::Plain, "set.go", go_set_type, edit(go_set_type, go_has_t),
+       edit(go_set_type, go_remove), both(go_set_type, go_has_t, go_remove)},
+      {"go/generic-functions-appended", Topic::Kept, "slices.go", go_generic, edit(go_generic, go_filter),
+       edit(go_generic, go_reduce),
+       either(go_generic, edit(go_generic, go_filter).substr(go_generic.size()), edit(go_generic, go_reduce).substr(go_generic.size()))},
+      {"go/generic-body-vs-new-function", Topic::Plain, "slices.go", go_generic, edit(go_generic, go_map_cap),
+       edit(go_generic, go_filter), both(go_generic, go_map_cap, go_filter)},
+      // Rust
+      {"rs/field-added-vs-self-literal", Topic::Conflict, "config.rs", rs_config, edit(rs_config, rs_timeout),
+       edit(rs_config, rs_with_port), {}},
+      {"rs/field-added-vs-method-not-building", Topic::Plain, "config.rs", rs_config, edit(rs_config, rs_timeout),
+       edit(rs_config, rs_exists), both(rs_config, rs_timeout, rs_exists)},
+      {"rs/field-added-vs-literal-in-trait-impl", Topic::Conflict, "config.rs", rs_config, edit(rs_config, rs_timeout),
+       edit(rs_config, rs_default_bottom), {}},
+      {"rs/use-tree-extended-by-both", Topic::Folding, "config.rs", rs_config, edit(rs_config, rs_use_path),
+       edit(rs_config, rs_use_map),
+       {edit(rs_config, {{"use std::{fs, io};", "use std::{collections::HashMap, fs, io, path::Path};"},
+                         {"    pub fn load(", "    pub fn pairs(text: &str) -> HashMap<&str, &str> {\n        text.lines().filter_map(|l| l.split_once('=')).collect()\n    }\n\n    pub fn load("},
+                         {"        fs::read_to_string(&self.path)\n    }\n", "        fs::read_to_string(&self.path)\n    }\n\n    pub fn dir(&self) -> Option<&Path> {\n        Path::new(&self.path).parent()\n    }\n"}})},
+       true},
+      {"rs/use-tree-name-dropped-vs-new-use", Topic::Conflict, "config.rs", rs_config, edit(rs_config, rs_io_dropped),
+       edit(rs_config, rs_save), {}},
+      {"rs/same-trait-impl-added-apart", Topic::Conflict, "config.rs", rs_config, edit(rs_config, rs_default_top),
+       edit(rs_config, rs_default_bottom), {}},
+      {"rs/required-trait-method-vs-new-impl", Topic::Conflict, "codec.rs", rs_trait, edit(rs_trait, rs_decode_required),
+       edit(rs_trait, rs_upper), {}},
+      {"rs/provided-trait-method-vs-new-impl", Topic::Plain, "codec.rs", rs_trait, edit(rs_trait, rs_name_default),
+       edit(rs_trait, rs_upper), both(rs_trait, rs_name_default, rs_upper)},
+      {"rs/variant-added-vs-new-match", Topic::Conflict, "level.rs", rs_enum, edit(rs_enum, rs_medium),
+       edit(rs_enum, rs_label), {}},
+      {"rs/variant-added-vs-new-function", Topic::Plain, "level.rs", rs_enum, edit(rs_enum, rs_medium),
+       edit(rs_enum, rs_is_high), both(rs_enum, rs_medium, rs_is_high)},      // Round two.
+      {"yaml/steps-added-apart-in-one-job", Topic::Plain, ".github/workflows/ci.yml", workflow, edit(workflow, wf_lint_step),
+       edit(workflow, wf_cov), both(workflow, wf_lint_step, wf_cov)},
+      {"yaml/same-step-name-in-two-jobs", Topic::Plain, ".github/workflows/ci.yml", workflow, edit(workflow, wf_lint_step),
+       edit(workflow, wf_audit_step), both(workflow, wf_lint_step, wf_audit_step)},
+      {"yaml/run-made-multiline-vs-step", Topic::Plain, ".github/workflows/ci.yml", workflow, edit(workflow, wf_run_multi),
+       edit(workflow, wf_mypy), both(workflow, wf_run_multi, wf_mypy)},
+      {"yaml/sidecar-vs-env-var", Topic::Plain, "deploy/web.yaml", deployment, edit(deployment, k8s_sidecar),
+       edit(deployment, k8s_env_first), both(deployment, k8s_sidecar, k8s_env_first)},
+      {"yaml/service-env-vs-new-alias", Topic::Plain, "compose.yaml", compose, edit(compose, compose_alias_use),
+       edit(compose, compose_worker), both(compose, compose_alias_use, compose_worker)},
+      {"toml/inline-table-changed-twice", Topic::Conflict, "Cargo.toml", cargo, edit(cargo, cargo_serde_bump),
+       edit(cargo, cargo_serde_rc), {}},
+      {"toml/binary-renamed-vs-binary-added", Topic::Plain, "Cargo.toml", cargo, edit(cargo, cargo_cli_renamed),
+       edit(cargo, cargo_bin_bench), both(cargo, cargo_cli_renamed, cargo_bin_bench)},
+      {"toml/tables-appended-by-both", Topic::Kept, "pyproject.toml", pyproject, edit(pyproject, py_scripts),
+       edit(pyproject, py_pytest), both(pyproject, py_scripts, py_pytest)},
+      {"json/options-appended-by-both", Topic::Kept, "tsconfig.json", tsconfig, edit(tsconfig, ts_strict),
+       edit(tsconfig, ts_paths),
+       {edit(tsconfig, {{"    \"outDir\": \"dist\"\n", "    \"outDir\": \"dist\",\n    \"strict\": true,\n    \"paths\": { \"@/*\": [\"src/*\"] }\n"}}),
+        edit(tsconfig, {{"    \"outDir\": \"dist\"\n", "    \"outDir\": \"dist\",\n    \"paths\": { \"@/*\": [\"src/*\"] },\n    \"strict\": true\n"}})}},
+      {"json/target-vs-include", Topic::Plain, "tsconfig.json", tsconfig, edit(tsconfig, ts_target),
+       edit(tsconfig, ts_include_tests), both(tsconfig, ts_target, ts_include_tests)},
+      {"md/table-rows-added-apart", Topic::Plain, "README.md", readme, edit(readme, md_row_first),
+       edit(readme, md_row_log), both(readme, md_row_first, md_row_log)},
+      {"md/table-column-vs-row-in-middle", Topic::Conflict, "README.md", readme, edit(readme, md_column_env),
+       edit(readme, md_row_middle), {}},
+      {"md/step-reworded-vs-step-appended", Topic::Plain, "README.md", readme, edit(readme, md_step_typo),
+       edit(readme, md_step_test), both(readme, md_step_typo, md_step_test)},
+      {"make/variable-vs-new-target-using-it", Topic::Plain, "Makefile", makefile, edit(makefile, make_ldflags),
+       edit(makefile, make_static), both(makefile, make_ldflags, make_static)},
+      {"make/prerequisites-added-to-one-line", Topic::Conflict, "Makefile", makefile, edit(makefile, make_all_docs),
+       edit(makefile, make_all_man), {}},
+      {"docker/workdir-vs-healthcheck", Topic::Plain, "Dockerfile", dockerfile, edit(dockerfile, docker_workdir),
+       edit(dockerfile, docker_healthcheck), both(dockerfile, docker_workdir, docker_healthcheck)},
+      {"sh/variable-renamed-vs-new-use", Topic::Conflict, "release.sh", release_sh, edit(release_sh, rel_app_renamed),
+       edit(release_sh, rel_checksum), {}},
+      {"sh/variable-renamed-vs-new-function", Topic::Plain, "release.sh", release_sh, edit(release_sh, rel_app_renamed),
+       edit(release_sh, rel_clean), both(release_sh, rel_app_renamed, rel_clean)},
+      {"sh/line-in-function-vs-new-function", Topic::Plain, "release.sh", release_sh, edit(release_sh, rel_vet),
+       edit(release_sh, rel_clean), both(release_sh, rel_vet, rel_clean)},
+      {"css/rules-of-one-selector-apart", Topic::Plain, "site.css", css, edit(css, css_badge_color),
+       edit(css, css_badge_pad), both(css, css_badge_color, css_badge_pad)},
+      {"css/same-property-in-two-new-rules", Topic::Conflict, "site.css", css, edit(css, css_badge_color),
+       edit(css, css_badge_color2), {}},
+      {"txt/release-cut-vs-entry-reworded", Topic::Plain, "CHANGELOG.md", changelog, edit(changelog, cl_release),
+       edit(changelog, cl_typo), both(changelog, cl_release, cl_typo)},
+      {"go/fields-added-to-two-structs", Topic::Plain, "types.go", go_types, edit(go_types, go_options_timeout),
+       edit(go_types, go_stats_misses), both(go_types, go_options_timeout, go_stats_misses)},
+      {"go/map-entries-appended-by-both", Topic::Kept, "types.go", go_types, edit(go_types, go_code_missing),
+       edit(go_types, go_code_denied), {}},
+      {"go/field-embedded-vs-new-method", Topic::Plain, "types.go", go_types, edit(go_types, go_embed_logger),
+       edit(go_types, go_stats_method), both(go_types, go_embed_logger, go_stats_method)},
+      {"rs/variant-added-vs-match-with-wildcard", Topic::Plain, "level.rs", rs_enum, edit(rs_enum, rs_medium),
+       edit(rs_enum, rs_default_match), both(rs_enum, rs_medium, rs_default_match)},
+      {"rs/derive-vs-variant", Topic::Plain, "level.rs", rs_enum, edit(rs_enum, rs_derive_eq), edit(rs_enum, rs_medium),
+       both(rs_enum, rs_derive_eq, rs_medium)},
+      {"rs/tests-appended-to-module", Topic::Kept, "math.rs", rs_tests, edit(rs_tests, rs_test_neg),
+       edit(rs_tests, rs_test_zero), both(rs_tests, rs_test_neg, rs_test_zero)},
+      {"rs/function-vs-test", Topic::Plain, "math.rs", rs_tests, edit(rs_tests, rs_sub), edit(rs_tests, rs_test_zero),
+       both(rs_tests, rs_sub, rs_test_zero)},
+      {"rs/field-added-vs-literal-with-rest", Topic::Plain, "config.rs", rs_config, edit(rs_config, rs_timeout),
+       edit(rs_config, rs_rest_literal), both(rs_config, rs_timeout, rs_rest_literal)},
+      {"go/import-dropped-vs-import-added", Topic::Kept, "paths.go", go_paths, edit(go_paths, go_join_dropped),
+       edit(go_paths, go_upper_added),
+       {edit(go_paths, {{"\t\"os\"\n\t\"path/filepath\"\n", "\t\"os\"\n\t\"strings\"\n"},
+                        {"\nfunc Join(a, b string) string {\n\treturn filepath.Join(a, b)\n}\n", "\nfunc Upper(s string) string {\n\treturn strings.ToUpper(s)\n}\n"}})}},
+      {"rs/use-name-dropped-vs-use-added", Topic::Folding, "config.rs", edit(rs_config, rs_path_dropped),
+       rs_config, edit(edit(rs_config, rs_use_map), {{"fs, io};", "fs, io, path::Path};"}}),
+       {edit(rs_config, {{"use std::{fs, io};", "use std::{collections::HashMap, fs, io};"},
+                         {"    pub fn load(", "    pub fn pairs(text: &str) -> HashMap<&str, &str> {\n        text.lines().filter_map(|l| l.split_once('=')).collect()\n    }\n\n    pub fn load("}})},
+       true},
+      // Round three.
+      {"yaml/same-list-entry-added-apart", Topic::Conflict, "compose.yaml", compose, edit(compose, compose_dep_first),
+       edit(compose, compose_dep_last), {}},
+      {"yaml/list-entries-added-apart", Topic::Plain, "compose.yaml", compose, edit(compose, compose_dep_first),
+       edit(compose, compose_dep_queue),
+       {edit(compose, {{"    depends_on:\n      - db\n", "    depends_on:\n      - cache\n      - db\n      - queue\n"}})}},
+      {"docker/arg-renamed-vs-new-use", Topic::Conflict, "Dockerfile", edit(dockerfile, docker_arg),
+       edit(edit(dockerfile, docker_arg), docker_arg_renamed), edit(edit(dockerfile, docker_arg), docker_arg_use), {}},
+      {"sh/same-function-added-apart", Topic::Conflict, "release.sh", script, edit(script, sh_helper_top),
+       edit(script, sh_helper_bottom), {}},
+      {"md/same-item-added-apart", Topic::Conflict, "README.md", readme, edit(readme, md_feature_repl_top),
+       edit(readme, md_feature_repl), {}},
+      {"rs/trait-method-renamed-vs-new-impl", Topic::Conflict, "codec.rs", rs_trait, edit(rs_trait, rs_encode_renamed),
+       edit(rs_trait, rs_upper), {}},
+      // A function's result changed under a new call written for the old one.
+      {"go/result-added-vs-new-call", Topic::Conflict, "kv.go", go_get, edit(go_get, go_get_error), edit(go_get, go_get_both), {}},
+      {"rs/result-changed-vs-new-call", Topic::Conflict, "config.rs", edit(rs_config, rs_parse_result),
+       edit(edit(rs_config, rs_parse_result), rs_port_of_result), edit(edit(rs_config, rs_parse_result), rs_port_of_use), {}},
+      // Round four: like entries in different lists stay apart.
+      {"yaml/same-env-name-in-two-containers", Topic::Plain, "deploy/web.yaml", deployment,
+       edit(deployment, {{"              memory: 256Mi\n", "              memory: 256Mi\n        - name: worker\n          image: ghcr.io/acme/worker:1.4.0\n          env:\n            - name: PORT\n              value: \"9090\"\n"}}),
+       edit(deployment, k8s_env_tz),
+       both(deployment, {{"              memory: 256Mi\n", "              memory: 256Mi\n        - name: worker\n          image: ghcr.io/acme/worker:1.4.0\n          env:\n            - name: PORT\n              value: \"9090\"\n"}}, k8s_env_tz)},
+      {"md/same-sub-item-under-two-items", Topic::Plain, "INSTALL.md", install_md,
+       edit(install_md, {{"  - brew install kv\n", "  - brew install kv\n  - nix profile install kv\n"}}),
+       edit(install_md, {{"  - apt install kv\n", "  - apt install kv\n  - nix profile install kv\n"}}),
+       both(install_md, {{"  - brew install kv\n", "  - brew install kv\n  - nix profile install kv\n"}}, {{"  - apt install kv\n", "  - apt install kv\n  - nix profile install kv\n"}})},
+      {"txt/same-entry-in-two-releases", Topic::Plain, "CHANGELOG.md", changelog,
+       edit(changelog, {{"- Snapshots on demand.\n", "- Snapshots on demand.\n- Documentation.\n"}}),
+       edit(changelog, {{"- Persistence.\n", "- Persistence.\n- Documentation.\n"}}),
+       both(changelog, {{"- Snapshots on demand.\n", "- Snapshots on demand.\n- Documentation.\n"}}, {{"- Persistence.\n", "- Persistence.\n- Documentation.\n"}})},
+      {"yaml/same-version-added-to-two-lists", Topic::Plain, ".github/workflows/ci.yml", workflow,
+       edit(workflow, wf_py313), edit(workflow, {{"    branches: [main]\n", "    branches:\n      - main\n      - \"3.13\"\n"}}),
+       both(workflow, wf_py313, {{"    branches: [main]\n", "    branches:\n      - main\n      - \"3.13\"\n"}})},
+  };
+}
+
 }  // namespace
 
 const char* topic_name(Topic topic) {
@@ -2381,7 +3407,7 @@ const std::vector<MergeScenario>& merge_corpus() {
   static const std::vector<MergeScenario> corpus = [] {
     std::vector<MergeScenario> all;
     for (auto part : {python, golang, rust, typescript, text, units, appended_members, everyday, renamed_and_rewritten,
-                      parallel_edits, script_language_edits}) {
+                      parallel_edits, script_language_edits, everyday_files}) {
       for (MergeScenario& s : part()) all.push_back(std::move(s));
     }
     // Files written with CRLF line breaks merge as the same files with LF,

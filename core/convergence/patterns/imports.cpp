@@ -1,6 +1,7 @@
 #include "core/convergence/patterns/imports.hpp"
 
 #include <algorithm>
+#include <array>
 #include <map>
 #include <set>
 
@@ -75,8 +76,11 @@ std::optional<Foldable> fold_rust(std::string_view content) {
     module = module.substr(0, p);
   }
   if (module.empty() || names.empty()) return std::nullopt;
+  // A nested path ("path::Path" of "std::{fs, path::Path}") is an item of
+  // the list like any other; a glob or a nested list is not folded.
   for (const auto& n : names) {
-    if (n == "self" || n == "*" || has(n, "{") || has(n, "}") || has(n, "::")) return std::nullopt;
+    if (n == "self" || has(n, "*") || has(n, "{") || has(n, "}") || n.starts_with("::") || n.ends_with("::"))
+      return std::nullopt;
   }
   Foldable f;
   f.key = fmt::format("rs\x1f{}\x1f{}", vis, module);
@@ -262,11 +266,43 @@ std::optional<ResolutionProposal> ImportAccumulation::resolve(const ClassifiedCo
   }
   if (collected == 0) return std::nullopt;
 
+  // A name a base statement imports from a module that one side no
+  // longer imports from it was removed there: the union leaves it out.
+  const auto names_by_module = [](const std::vector<StructuralUnit>& units) {
+    std::map<std::string, std::set<std::string>> out;
+    for (const auto& u : units) {
+      if (u.kind != UnitKind::Import) continue;
+      if (const auto f = foldable(u)) out[f->key].insert(f->names.begin(), f->names.end());
+    }
+    return out;
+  };
+  const auto base_names = names_by_module(conflict.region.base_units);
+  const std::array<std::map<std::string, std::set<std::string>>, 2> side_names = {
+      names_by_module(conflict.region.left_units), names_by_module(conflict.region.right_units)};
+  std::map<std::string, std::set<std::string>> removed_names;
+  for (const auto& [key, names] : base_names) {
+    for (const auto& n : names) {
+      for (const auto& side : side_names) {
+        const auto it = side.find(key);
+        if (it == side.end() || !it->second.contains(n)) removed_names[key].insert(n);
+      }
+    }
+  }
+  for (auto& e : entries) {
+    if (!e.fold || !removed_names.contains(e.fold->key)) continue;
+    const auto& gone = removed_names.at(e.fold->key);
+    const auto before = e.fold->names.size();
+    std::erase_if(e.fold->names, [&](const std::string& n) { return gone.contains(n); });
+    if (e.fold->names.size() != before && !e.fold->names.empty()) e.text = render(*e.fold);
+  }
+
   // Fold statements of one module into the first of them.
   std::map<std::string, std::size_t> first_of_fold;
   std::vector<bool> dropped(entries.size(), false);
+  for (std::size_t i = 0; i < entries.size(); ++i)
+    dropped[i] = entries[i].fold && entries[i].fold->names.empty() && !entries[i].fold->default_name;
   for (std::size_t i = 0; i < entries.size(); ++i) {
-    if (!entries[i].fold) continue;
+    if (!entries[i].fold || dropped[i]) continue;
     auto [it, inserted] = first_of_fold.emplace(entries[i].fold->key, i);
     if (inserted) continue;
     auto& target = entries[it->second];

@@ -1,0 +1,440 @@
+#include "core/convergence/type_contracts.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <map>
+#include <optional>
+#include <set>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "core/foundation/text.hpp"
+
+namespace zorv {
+
+namespace {
+
+using Lines = std::vector<std::string_view>;
+constexpr std::array<const char*, 2> kSides = {"left", "right"};
+
+bool ident_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
+
+std::string_view ident(std::string_view s) {
+  std::size_t end = 0;
+  while (end < s.size() && ident_char(s[end])) ++end;
+  return s.substr(0, end);
+}
+
+// The text with the words given dropped from its start ("pub(crate) unsafe
+// trait X" is "trait X").
+std::string_view without_words(std::string_view t, std::initializer_list<std::string_view> words) {
+  for (bool again = true; again;) {
+    again = false;
+    for (const std::string_view w : words) {
+      if (t.starts_with(w)) {
+        t = text::trim_start(t.substr(w.size()));
+        again = true;
+      }
+    }
+  }
+  return t;
+}
+
+// Balanced "<...>" and "[...]" runs taken out: "impl<T> Store<T>" is "impl Store".
+std::string without_generics(std::string_view s, char open, char close) {
+  std::string out;
+  int depth = 0;
+  for (const char c : s) {
+    if (c == open) ++depth;
+    else if (c == close && depth > 0) --depth;
+    else if (depth == 0) out += c;
+  }
+  return out;
+}
+
+// The braces a line opens less those it closes: strings, character
+// literals and line comments left out.
+int net_braces(std::string_view line) {
+  int net = 0;
+  for (std::size_t k = 0; k < line.size(); ++k) {
+    const char c = line[k];
+    if (c == '/' && k + 1 < line.size() && line[k + 1] == '/') break;
+    if (c == '"' || c == '`') {
+      for (++k; k < line.size() && line[k] != c; ++k)
+        if (line[k] == '\\' && c == '"') ++k;
+    } else if (c == '\'' && k + 2 < line.size() && (line[k + 2] == '\'' || line[k + 1] == '\\')) {
+      const std::size_t close = line.find('\'', k + 2);
+      if (close != std::string_view::npos) k = close;
+    } else if (c == '{') {
+      ++net;
+    } else if (c == '}') {
+      --net;
+    }
+  }
+  return net;
+}
+
+// A text's lines with the brace depth before each, and its blocks.
+struct Code {
+  const Lines& lines;
+  std::vector<int> before;  // depth before each line, one more entry for the end
+
+  explicit Code(const Lines& l) : lines(l), before(l.size() + 1, 0) {
+    for (std::size_t k = 0; k < l.size(); ++k) before[k + 1] = std::max(0, before[k] + net_braces(l[k]));
+  }
+  // One past the last line of the block whose header is line k.
+  std::size_t block_end(std::size_t k) const {
+    if (before[k + 1] <= before[k]) return k + 1;
+    for (std::size_t j = k + 1; j < lines.size(); ++j)
+      if (before[j + 1] <= before[k]) return j + 1;
+    return lines.size();
+  }
+  // The lines of the block's own body level.
+  std::vector<std::size_t> members(std::size_t k) const {
+    std::vector<std::size_t> out;
+    for (std::size_t i = k + 1, end = block_end(k); i < end; ++i)
+      if (before[i] == before[k] + 1) out.push_back(i);
+    return out;
+  }
+};
+
+
+std::string_view rust_unqualified(std::string_view line) {
+  return without_words(text::trim(line), {"pub(crate) ", "pub(super) ", "pub ", "unsafe ", "async ", "const ", "extern "});
+}
+
+// A Rust item's name when line k heads a top-level "keyword Name".
+std::string_view rust_item(const Code& c, std::size_t k, std::string_view keyword) {
+  if (c.before[k] != 0 || c.before[k + 1] == 0) return {};
+  const std::string_view t = rust_unqualified(c.lines[k]);
+  return t.starts_with(keyword) ? ident(text::trim_start(t.substr(keyword.size()))) : std::string_view();
+}
+
+// The functions of a Rust block's body, each with whether it has no body
+// (a trait's required method).
+std::map<std::string, bool> rust_functions(const Code& c, std::size_t k) {
+  std::map<std::string, bool> out;
+  for (const std::size_t i : c.members(k)) {
+    const std::string_view t = rust_unqualified(c.lines[i]);
+    if (!t.starts_with("fn ")) continue;
+    const std::string name(ident(text::trim_start(t.substr(3))));
+    bool required = false;
+    for (std::size_t j = i; j < c.lines.size() && j < i + 20; ++j) {
+      const std::size_t at = c.lines[j].find_first_of(";{");
+      if (at == std::string_view::npos) continue;
+      required = c.lines[j][at] == ';';
+      break;
+    }
+    out[name] = required;
+  }
+  return out;
+}
+
+// "impl Trait for Type {": the trait and the type.
+std::optional<std::pair<std::string, std::string>> rust_trait_impl(const Code& c, std::size_t k) {
+  if (c.before[k] != 0) return std::nullopt;
+  const std::string_view t = without_words(text::trim(c.lines[k]), {"unsafe "});
+  if (!(t.starts_with("impl ") || t.starts_with("impl<")) || t.find('{') == std::string_view::npos) return std::nullopt;
+  const std::string head = without_generics(t.substr(4, t.find('{') - 4), '<', '>');
+  const std::size_t f = head.find(" for ");
+  if (f == std::string::npos) return std::nullopt;
+  std::string_view trait = text::trim(std::string_view(head).substr(0, f));
+  if (const std::size_t colons = trait.rfind("::"); colons != std::string_view::npos) trait.remove_prefix(colons + 2);
+  std::string_view type = text::trim(std::string_view(head).substr(f + 5));
+  if (const std::size_t colons = type.rfind("::"); colons != std::string_view::npos) type.remove_prefix(colons + 2);
+  return std::pair{std::string(ident(trait)), std::string(ident(type))};
+}
+
+std::map<std::string, std::map<std::string, bool>> rust_traits(const Code& c) {
+  std::map<std::string, std::map<std::string, bool>> out;
+  for (std::size_t k = 0; k < c.lines.size(); ++k)
+    if (const auto name = rust_item(c, k, "trait "); !name.empty()) out[std::string(name)] = rust_functions(c, k);
+  return out;
+}
+
+std::map<std::string, std::set<std::string>> rust_enums(const Code& c) {
+  std::map<std::string, std::set<std::string>> out;
+  for (std::size_t k = 0; k < c.lines.size(); ++k) {
+    const auto name = rust_item(c, k, "enum ");
+    if (name.empty()) continue;
+    auto& variants = out[std::string(name)];
+    for (const std::size_t i : c.members(k)) {
+      const std::string_view t = text::trim(c.lines[i]);
+      if (!t.empty() && std::isupper(static_cast<unsigned char>(t.front()))) variants.insert(std::string(ident(t)));
+    }
+  }
+  return out;
+}
+
+// A trait the merged text requires more methods of than one side's
+// version, implemented anew by that side without them.
+std::string rust_impl_problem(const Code& merged, const std::array<Code, 2>& sides,
+                              const std::array<SideCode, 2>& code) {
+  const auto merged_traits = rust_traits(merged);
+  for (std::size_t s = 0; s < 2; ++s) {
+    const auto own_traits = rust_traits(sides[s]);
+    for (const auto& [trait, fns] : merged_traits) {
+      const auto own = own_traits.find(trait);
+      if (own == own_traits.end()) continue;
+      std::vector<std::string> added;
+      for (const auto& [name, required] : fns)
+        if (required && !(own->second.contains(name) && own->second.at(name))) added.push_back(name);
+      if (added.empty()) continue;
+      for (std::size_t k = 0; k < sides[s].lines.size(); ++k) {
+        if (!(*code[s].added)[k]) continue;
+        const auto impl = rust_trait_impl(sides[s], k);
+        if (!impl || impl->first != trait) continue;
+        const auto defined = rust_functions(sides[s], k);
+        for (const std::string& name : added) {
+          if (defined.contains(name)) continue;
+          return fmt::format("the merged trait '{}' requires '{}', but the {} side's new impl of it for '{}' ({} line "
+                             "{}) does not define it; merge it by hand",
+                             trait, name, kSides[s], impl->second, kSides[s], k + 1);
+        }
+      }
+    }
+  }
+  return {};
+}
+
+// An enum the merged text gives variants one side's version lacks,
+// matched by that side's new code arm by arm with no catch-all.
+std::string rust_match_problem(const Code& merged, const std::array<Code, 2>& sides,
+                               const std::array<SideCode, 2>& code) {
+  const auto merged_enums = rust_enums(merged);
+  for (std::size_t s = 0; s < 2; ++s) {
+    const auto own_enums = rust_enums(sides[s]);
+    for (const auto& [name, variants] : merged_enums) {
+      const auto own = own_enums.find(name);
+      if (own == own_enums.end()) continue;
+      std::vector<std::string> extra;
+      std::ranges::set_difference(variants, own->second, std::back_inserter(extra));
+      if (extra.empty()) continue;
+      const std::string path = name + "::";
+      for (std::size_t k = 0; k < sides[s].lines.size(); ++k) {
+        const std::string_view t = text::trim(sides[s].lines[k]);
+        if (!(*code[s].added)[k] || !t.ends_with('{') || t.find("match ") == std::string_view::npos) continue;
+        bool all_paths = true, any = false;
+        for (const std::size_t i : sides[s].members(k)) {
+          const std::string_view arm = text::trim(sides[s].lines[i]);
+          const std::size_t arrow = arm.find("=>");
+          if (arrow == std::string_view::npos) continue;
+          any = true;
+          std::string_view pattern = text::trim(arm.substr(0, arrow));
+          for (std::size_t bar = 0; all_paths && bar != std::string_view::npos;) {
+            bar = pattern.find('|');
+            all_paths = text::trim(pattern.substr(0, bar)).starts_with(path);
+            if (bar != std::string_view::npos) pattern.remove_prefix(bar + 1);
+          }
+          all_paths = all_paths && pattern.find(" if ") == std::string_view::npos;
+        }
+        if (!any || !all_paths) continue;
+        return fmt::format("the merged enum '{}' has the variants {} that the {} side's new match ({} line {}) does "
+                           "not name; merge it by hand",
+                           name, fmt::join(extra, ", "), kSides[s], kSides[s], k + 1);
+      }
+    }
+  }
+  return {};
+}
+
+// A Go struct's fields: the named ones and those its embedded fields
+// promote ("Mutex" of "sync.Mutex").
+struct GoStruct {
+  std::set<std::string> named, embedded;
+};
+
+std::map<std::string, GoStruct> go_structs(const Code& c) {
+  std::map<std::string, GoStruct> out;
+  for (std::size_t k = 0; k < c.lines.size(); ++k) {
+    const std::string_view t = text::trim(c.lines[k]);
+    if (c.before[k] != 0 || !t.starts_with("type ") || c.before[k + 1] == 0) continue;
+    const std::string head = without_generics(t.substr(5), '[', ']');
+    const std::string_view name = ident(text::trim_start(std::string_view(head)));
+    if (name.empty() || text::trim(std::string_view(head).substr(name.size())) != "struct {") continue;
+    GoStruct& st = out[std::string(name)];
+    for (const std::size_t i : c.members(k)) {
+      std::string_view f = text::trim(c.lines[i]);
+      if (f.empty() || f.starts_with("//")) continue;
+      f = text::trim(f.substr(0, std::min(f.find("//"), f.find('`'))));
+      if (f.find_first_of(" \t") == std::string_view::npos) {
+        const std::string_view type = f.substr(f.find_last_of(".*") == std::string_view::npos ? 0 : f.find_last_of(".*") + 1);
+        st.embedded.insert(std::string(ident(type)));
+        continue;
+      }
+      for (std::string_view names = f.substr(0, f.find_first_of(" \t"));;) {
+        st.named.insert(std::string(ident(text::trim(names))));
+        const std::size_t comma = names.find(',');
+        if (comma == std::string_view::npos) break;
+        names.remove_prefix(comma + 1);
+      }
+      // "a, b int" lists its names before the type.
+      for (std::string_view rest = f; rest.find(',') != std::string_view::npos && rest.find(',') < rest.find(' ');) {
+        rest = text::trim_start(rest.substr(rest.find(',') + 1));
+        st.named.insert(std::string(ident(rest)));
+      }
+    }
+  }
+  return out;
+}
+
+// "func (s *Store) Get(": the receiver's name, its type and the method.
+struct GoMethod {
+  std::string receiver, type, name;
+};
+
+std::optional<GoMethod> go_method(std::string_view line) {
+  if (!line.starts_with("func (")) return std::nullopt;
+  const std::size_t close = line.find(')');
+  if (close == std::string_view::npos) return std::nullopt;
+  const std::string recv = without_generics(line.substr(6, close - 6), '[', ']');
+  const std::string_view r = text::trim(recv);
+  const std::size_t space = r.find(' ');
+  if (space == std::string_view::npos) return std::nullopt;
+  std::string_view type = text::trim_start(r.substr(space + 1));
+  if (type.starts_with('*')) type.remove_prefix(1);
+  return GoMethod{std::string(r.substr(0, space)), std::string(ident(type)),
+                  std::string(ident(text::trim_start(line.substr(close + 1))))};
+}
+
+// A field one side removes from a struct it embedded (making it a named
+// field, or dropping it), while the other side's new methods of the struct
+// reach members only it promoted.
+std::string go_embedded_problem(const Code& base, const Code& merged, const std::array<Code, 2>& sides,
+                                const std::array<SideCode, 2>& code) {
+  const auto base_structs = go_structs(base);
+  const auto merged_structs = go_structs(merged);
+  std::map<std::string, std::set<std::string>> methods;  // of each type in the merged text
+  for (const std::string_view line : merged.lines)
+    if (const auto m = go_method(line)) methods[m->type].insert(m->name);
+  for (const auto& [type, st] : base_structs) {
+    const auto now = merged_structs.find(type);
+    if (st.embedded.empty() || now == merged_structs.end()) continue;
+    std::vector<std::string> gone;
+    std::ranges::set_difference(st.embedded, now->second.embedded, std::back_inserter(gone));
+    if (gone.empty()) continue;
+    for (std::size_t s = 0; s < 2; ++s) {
+      // New code of the side that still embeds it.
+      const auto side_structs = go_structs(sides[s]);
+      const auto own = side_structs.find(type);
+      if (own == side_structs.end() ||
+          std::ranges::none_of(gone, [&](const std::string& g) { return own->second.embedded.contains(g); }))
+        continue;
+      const Lines& lines = sides[s].lines;
+      for (std::size_t k = 0; k < lines.size(); ++k) {
+        const auto m = go_method(lines[k]);
+        if (!m || m->type != type || m->receiver == "_") continue;
+        const std::string reach = m->receiver + ".";
+        for (std::size_t i = k + 1; i < sides[s].block_end(k); ++i) {
+          if (!(*code[s].added)[i]) continue;
+          for (std::size_t at = lines[i].find(reach); at != std::string_view::npos; at = lines[i].find(reach, at + 1)) {
+            if (at > 0 && (ident_char(lines[i][at - 1]) || lines[i][at - 1] == '.')) continue;
+            const std::string member(ident(lines[i].substr(at + reach.size())));
+            if (member.empty() || now->second.named.contains(member) || now->second.embedded.contains(member) ||
+                methods[type].contains(member))
+              continue;
+            return fmt::format("the merged struct '{}' no longer embeds {}, but the {} side's new code reaches "
+                               "'{}{}' ({} line {}); merge it by hand",
+                               type, fmt::join(gone, ", "), kSides[s], reach, member, kSides[s], i + 1);
+          }
+        }
+      }
+    }
+  }
+  return {};
+}
+
+// Each function's result as a version declares it ("(string, error)" of
+// a Go "func Get(k string) (string, error) {", "Result<u32, E>" of a Rust
+// "fn parse(s: &str) -> Result<u32, E> {"), by name; a name declared twice
+// (methods of two types) is left out.
+std::map<std::string, std::string> results(const Lines& lines, Language language) {
+  std::map<std::string, std::string> out;
+  std::set<std::string> twice;
+  for (std::size_t k = 0; k < lines.size(); ++k) {
+    std::string_view t = text::trim(lines[k]);
+    if (language == Language::Rust) t = rust_unqualified(t);
+    const std::string_view keyword = language == Language::Go ? "func " : "fn ";
+    if (!t.starts_with(keyword)) continue;
+    std::string head(t.substr(keyword.size()));
+    for (std::size_t n = k + 1; n < lines.size() && n < k + 10 && head.find('{') == std::string::npos &&
+                                head.find(';') == std::string::npos;
+         ++n)
+      head += " " + std::string(text::trim(lines[n]));
+    std::size_t at = 0;
+    // A Go method's receiver comes first.
+    if (language == Language::Go && head.starts_with('(')) at = head.find(')') == std::string::npos ? head.size() : head.find(')') + 1;
+    while (at < head.size() && head[at] == ' ') ++at;
+    const std::string name(ident(std::string_view(head).substr(std::min(at, head.size()))));
+    if (name.empty()) continue;
+    // Past generic parameters and the parameter list.
+    std::size_t k2 = at + name.size();
+    int depth = 0;
+    std::size_t close = std::string::npos;
+    for (; k2 < head.size(); ++k2) {
+      const char c = head[k2];
+      if (c == '(' || c == '[' || c == '<') ++depth;
+      else if ((c == ')' || c == ']' || c == '>') && depth > 0 && --depth == 0 && c == ')') {
+        close = k2;
+        break;
+      }
+    }
+    if (close == std::string::npos) continue;
+    std::string_view result = std::string_view(head).substr(close + 1);
+    result = result.substr(0, result.find_first_of("{;"));
+    if (language == Language::Rust) {
+      result = result.substr(0, result.find(" where "));
+      result = text::trim(result).starts_with("->") ? text::trim(result).substr(2) : std::string_view();
+    }
+    std::string shown;
+    for (const char c : text::trim(result))
+      if (c != ' ' || (!shown.empty() && shown.back() != ' ')) shown += c;
+    if (!out.emplace(name, shown).second) twice.insert(name);
+  }
+  for (const std::string& name : twice) out.erase(name);
+  return out;
+}
+
+// A function whose result the merged text declares otherwise than one
+// side's version, called by that side's new code: the call was written
+// for the result it knew.
+std::string result_problem(Language language, const Lines& merged, const std::array<SideCode, 2>& sides) {
+  const auto now = results(merged, language);
+  for (std::size_t s = 0; s < 2; ++s) {
+    const Lines& lines = *sides[s].lines;
+    for (const auto& [name, own] : results(lines, language)) {
+      const auto m = now.find(name);
+      if (m == now.end() || m->second == own) continue;
+      const std::string call = name + "(";
+      for (std::size_t k = 0; k < lines.size(); ++k) {
+        if (!(*sides[s].added)[k]) continue;
+        const std::string_view line = lines[k];
+        const std::string_view t = text::trim(line);
+        if (t.starts_with("//") || t.find(language == Language::Go ? "func " : "fn ") != std::string_view::npos) continue;
+        for (std::size_t at = line.find(call); at != std::string_view::npos; at = line.find(call, at + 1)) {
+          if (at > 0 && ident_char(line[at - 1])) continue;
+          return fmt::format("the {} side's new code calls '{}' ({} line {}) for the result its own version gives "
+                             "('{}'), but the merged file's gives '{}'; merge it by hand",
+                             kSides[s], name, kSides[s], k + 1, own, m->second);
+        }
+      }
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string type_contract_problem(Language language, const std::vector<std::string_view>& base,
+                                  const std::vector<std::string_view>& merged, const std::array<SideCode, 2>& sides) {
+  if (language != Language::Rust && language != Language::Go) return {};
+  const Code merged_code(merged);
+  const std::array<Code, 2> side_code = {Code(*sides[0].lines), Code(*sides[1].lines)};
+  if (std::string p = result_problem(language, merged, sides); !p.empty()) return p;
+  if (language == Language::Go) return go_embedded_problem(Code(base), merged_code, side_code, sides);
+  if (std::string p = rust_impl_problem(merged_code, side_code, sides); !p.empty()) return p;
+  return rust_match_problem(merged_code, side_code, sides);
+}
+
+}  // namespace zorv

@@ -1,0 +1,71 @@
+#include "core/convergence/type_contracts.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/foundation/text.hpp"
+
+namespace zorv {
+namespace {
+
+// The problem of merging the right side's new lines (`added`, each
+// marked by a leading "+"), appended to the base, into `left`: the merged
+// text is `left` with them.
+std::string problem(Language language, const std::string& base, const std::string& left, const std::string& added) {
+  std::string plain;
+  for (const std::string_view line : text::split_lines(added)) plain += std::string(line.substr(1)) + "\n";
+  const std::string right = base + plain, merged = left + plain;
+  const auto right_lines = text::split_lines(right);
+  const auto left_lines = text::split_lines(left);
+  std::vector<bool> right_added(right_lines.size(), false), left_added(left_lines.size(), false);
+  for (std::size_t k = text::split_lines(base).size(); k < right_lines.size(); ++k) right_added[k] = true;
+  return type_contract_problem(language, text::split_lines(base), text::split_lines(merged),
+                               {SideCode{&left_lines, &left_added}, SideCode{&right_lines, &right_added}});
+}
+
+// One side changes a type; the other writes new code for the type as its
+// own version has it.
+TEST(TypeContracts, NewCodeForTheOtherSidesTypeIsAProblem) {
+  const std::string trait = "pub trait Codec {\n    fn encode(&self) -> u8;\n}\n\nimpl Codec for A {\n    fn encode(&self) -> u8 {\n        1\n    }\n}\n";
+  const std::string required = "pub trait Codec {\n    fn encode(&self) -> u8;\n    fn decode(&self, b: u8);\n}\n\nimpl Codec for A {\n    fn encode(&self) -> u8 {\n        1\n    }\n    fn decode(&self, _b: u8) {}\n}\n";
+  const std::string provided = "pub trait Codec {\n    fn encode(&self) -> u8;\n    fn name(&self) -> &str {\n        \"c\"\n    }\n}\n\nimpl Codec for A {\n    fn encode(&self) -> u8 {\n        1\n    }\n}\n";
+  const std::string impl_b = "+\n+impl Codec for B {\n+    fn encode(&self) -> u8 {\n+        2\n+    }\n+}\n";
+  const std::string level = "enum Level {\n    Low,\n    High,\n}\n";
+  const std::string medium = "enum Level {\n    Low,\n    Medium,\n    High,\n}\n";
+  const std::string go_base = "type S struct {\n\tsync.Mutex\n\tn int\n}\n";
+  const std::string go_named = "type S struct {\n\tmu sync.Mutex\n\tn  int\n}\n";
+  struct Case {
+    Language language;
+    std::string base, left, added;
+    bool problem;
+  };
+  const std::vector<Case> cases = {
+      {Language::Rust, trait, required, impl_b, true},
+      {Language::Rust, trait, provided, impl_b, false},
+      {Language::Rust, level, medium, "+fn w(l: Level) -> u8 {\n+    match l {\n+        Level::Low => 1,\n+        Level::High => 2,\n+    }\n+}\n", true},
+      {Language::Rust, level, medium, "+fn w(l: Level) -> u8 {\n+    match l {\n+        Level::Low | Level::High => 1,\n+    }\n+}\n", true},
+      // a catch-all arm, or a match over something else, covers the new variant
+      {Language::Rust, level, medium, "+fn w(l: Level) -> u8 {\n+    match l {\n+        Level::Low => 1,\n+        _ => 2,\n+    }\n+}\n", false},
+      {Language::Rust, level, medium, "+fn w(n: u8) -> u8 {\n+    match n {\n+        0 => 1,\n+        _ => 2,\n+    }\n+}\n", false},
+      {Language::Go, go_base, go_named, "+\n+func (s *S) Inc() {\n+\ts.Lock()\n+\ts.n++\n+\ts.Unlock()\n+}\n", true},
+      {Language::Go, go_base, go_named, "+\n+func (s *S) Inc() {\n+\ts.n++\n+}\n", false},
+      {Language::Go, go_base, go_base + "\nfunc (s *S) Lock2() {}\n", "+\n+func (s *S) Inc() {\n+\ts.Lock()\n+}\n", false},
+      // a function's result changed under a new call of it
+      {Language::Go, "func Get() int {\n\treturn 1\n}\n", "func Get() (int, error) {\n\treturn 1, nil\n}\n",
+       "+\n+func Twice() int {\n+\treturn 2 * Get()\n+}\n", true},
+      {Language::Go, "func Get() int {\n\treturn 1\n}\n", "func Get() int {\n\treturn 2\n}\n",
+       "+\n+func Twice() int {\n+\treturn 2 * Get()\n+}\n", false},
+      {Language::Rust, "fn get<T: Default>() -> T {\n    T::default()\n}\n",
+       "fn get<T: Default>() -> Option<T> {\n    Some(T::default())\n}\n", "+\n+fn two() -> u8 {\n+    get::<u8>() + get()\n+}\n", true},
+      {Language::Rust, "fn get() -> u8 {\n    1\n}\n", "fn get() -> u8 {\n    2\n}\n", "+\n+fn two() -> u8 {\n+    get() * 2\n+}\n", false},
+  };
+  for (const Case& c : cases) {
+    const std::string p = problem(c.language, c.base, c.left, c.added);
+    EXPECT_EQ(!p.empty(), c.problem) << c.left << "+\n" << c.added << "\n-> " << p;
+  }
+}
+
+}  // namespace
+}  // namespace zorv
