@@ -23,6 +23,7 @@
 #include <set>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -48,6 +49,13 @@ namespace {
 constexpr auto kRemoteLockTimeout = std::chrono::seconds(10);
 constexpr auto kRepoLockTimeout = std::chrono::seconds(5);
 constexpr std::string_view kSealSuffix = ".json";
+
+// The order in which the files of one exchange go in place: what a file
+// refers to is in place before it.
+constexpr unsigned kObjectsRank = 0;
+constexpr unsigned kSealsRank = 1;
+constexpr unsigned kSpecsRank = 2;
+constexpr unsigned kHeadsRank = 3;
 
 bool is_dir(const fs::path& path) {
   std::error_code ec;
@@ -410,7 +418,7 @@ std::uint64_t stage_seals(const std::vector<IncomingSeal>& seals, WriteBatch& ba
   std::vector<Result<void>> outcomes(seals.size());
   std::atomic<std::uint64_t> count{0};
   parallel_io_for(seals.size(), [&](std::size_t i) {
-    outcomes[i] = batch.add(seals[i].target, seals[i].bytes);
+    outcomes[i] = batch.add(seals[i].target, seals[i].bytes, kSealsRank);
     if (outcomes[i]) count.fetch_add(1, std::memory_order_relaxed);
   });
   failure = first_failure(outcomes);
@@ -431,9 +439,10 @@ Result<std::vector<std::string>> check_incoming_authors(const Repository& repo,
   std::vector<SignerCheck> checks(incoming.size());
   // What of a secured seal no longer matches its content, when anything.
   std::vector<std::string_view> altered(incoming.size());
-  constexpr std::size_t kSlices = 8;
-  const std::size_t slice = (incoming.size() + kSlices - 1) / kSlices;
-  parallel_for(slice == 0 ? 0 : (incoming.size() + slice - 1) / slice, [&](std::size_t k) {
+  const std::size_t slices = std::max(1u, std::thread::hardware_concurrency());
+  const std::size_t slice = (incoming.size() + slices - 1) / slices;
+  const std::size_t used = slice == 0 ? 0 : (incoming.size() + slice - 1) / slice;
+  parallel_for(used, [&](std::size_t k) {
     SealSigners signers(repo);
     const std::size_t end = std::min(incoming.size(), (k + 1) * slice);
     for (std::size_t i = k * slice; i < end; ++i) {
@@ -446,7 +455,7 @@ Result<std::vector<std::string>> check_incoming_authors(const Repository& repo,
       }
       checks[i] = signers.check(seal);
     }
-  });
+  }, static_cast<unsigned>(used));
   std::vector<std::string> unverified;
   for (std::size_t i = 0; i < incoming.size(); ++i) {
     const Seal& seal = incoming[i].seal;
@@ -525,37 +534,71 @@ enum class SourceObjects { Trusted, Checked };
 std::uint64_t stage_objects(const Repository& repo, const std::vector<Wanted>& wanted, SourceObjects source,
                             Agreement& agreement, WriteBatch& batch, Result<void>& failure) {
   const std::uint64_t limit = repo.objects().max_object_size;
-  std::mutex made_mutex;
-  std::set<fs::path> made;
+  // One task a fan-out directory: it makes the directory once, and the
+  // files of one directory are not made side by side, which only makes
+  // them wait for each other in the kernel.
+  std::vector<std::pair<std::size_t, std::size_t>> fans;
+  for (std::size_t i = 0; i < wanted.size(); ++i) {
+    if (i == 0 || wanted[i].target.parent_path() != wanted[i - 1].target.parent_path()) fans.emplace_back(i, i);
+    fans.back().second = i + 1;
+  }
   std::atomic<std::uint64_t> count{0};
   std::vector<Result<void>> outcomes(wanted.size());
-  parallel_io_for(wanted.size(), [&](std::size_t i) {
-    outcomes[i] = [&]() -> Result<void> {
-      const Wanted& w = wanted[i];
-      if (kept_as_is(w, [&](const std::string& bytes) { return object_file_sound(bytes, w.id, limit); })) {
-        return {};
-      }
-      ZORV_TRY(std::string bytes, read_regular_file(w.source));
-      if (source == SourceObjects::Checked) {
-        switch (check_object_file(bytes, w.id, limit)) {
-          case ObjectFile::Sound: break;
-          case ObjectFile::Damaged: agreement.missed(w.pair); return {};
-          case ObjectFile::OverLimit:
-            repo.objects().emit_bomb_event(w.id);
-            return fail(ZorvError::decompression_bomb(w.id, limit));
-        }
-      }
-      {
-        const std::lock_guard lock(made_mutex);
-        if (made.insert(w.target.parent_path()).second) ZORV_TRY_VOID(create_dirs(w.target.parent_path()));
-      }
-      ZORV_TRY_VOID(batch.add(w.target, bytes));
-      count.fetch_add(1, std::memory_order_relaxed);
+  const auto stage_one = [&](const Wanted& w, bool& made) -> Result<void> {
+    if (kept_as_is(w, [&](const std::string& bytes) { return object_file_sound(bytes, w.id, limit); })) {
       return {};
-    }();
+    }
+    ZORV_TRY(std::string bytes, read_regular_file(w.source));
+    if (source == SourceObjects::Checked) {
+      switch (check_object_file(bytes, w.id, limit)) {
+        case ObjectFile::Sound: break;
+        case ObjectFile::Damaged: agreement.missed(w.pair); return {};
+        case ObjectFile::OverLimit:
+          repo.objects().emit_bomb_event(w.id);
+          return fail(ZorvError::decompression_bomb(w.id, limit));
+      }
+    }
+    if (!made) {
+      ZORV_TRY_VOID(create_dirs(w.target.parent_path()));
+      made = true;
+    }
+    ZORV_TRY_VOID(batch.add(w.target, bytes, kObjectsRank));
+    count.fetch_add(1, std::memory_order_relaxed);
+    return {};
+  };
+  parallel_io_for(fans.size(), [&](std::size_t f) {
+    bool made = false;
+    for (std::size_t i = fans[f].first; i < fans[f].second; ++i) {
+      outcomes[i] = stage_one(wanted[i], made);
+      if (!outcomes[i]) return;
+    }
   });
   failure = first_failure(outcomes);
   return count.load();
+}
+
+}  // namespace
+
+namespace {
+
+// stage_objects beside stage_seals (they write into different
+// directories); the objects' failure comes first.
+Result<void> stage_objects_and_seals(const Repository& repo, const std::vector<Wanted>& objects,
+                                     SourceObjects source, const std::vector<IncomingSeal>& seals,
+                                     Agreement& agreement, WriteBatch& batch, std::uint64_t& objects_count,
+                                     std::uint64_t& seals_count) {
+  Result<void> objects_failure;
+  Result<void> seals_failure;
+  std::vector<std::function<void()>> beside{[&] {
+    try {
+      seals_count = stage_seals(seals, batch, seals_failure);
+    } catch (...) {
+      seals_failure = fail(ZorvError::other("out of memory while copying seals"));
+    }
+  }};
+  run_beside(beside, [&] { objects_count = stage_objects(repo, objects, source, agreement, batch, objects_failure); });
+  ZORV_TRY_VOID(objects_failure);
+  return seals_failure;
 }
 
 }  // namespace
@@ -571,6 +614,27 @@ template <class Steps>
 Result<void> exchange(Steps&& steps) {
   WriteBatch batch;
   auto copied = steps(batch);
+  auto committed = batch.commit();
+  ZORV_TRY_VOID(copied);
+  return committed;
+}
+
+// The same with `gate` run beside the steps: when it fails, its failure is
+// returned and nothing the steps staged is put in place.
+template <class Gate, class Steps>
+Result<void> exchange_once(Gate&& gate, Steps&& steps) {
+  WriteBatch batch;
+  Result<void> passed;
+  std::vector<std::function<void()>> beside{[&] {
+    try {
+      passed = gate();
+    } catch (...) {
+      passed = fail(ZorvError::other("out of memory while checking what is pulled"));
+    }
+  }};
+  Result<void> copied;
+  run_beside(beside, [&] { copied = steps(batch); });
+  ZORV_TRY_VOID(passed);
   auto committed = batch.commit();
   ZORV_TRY_VOID(copied);
   return committed;
@@ -644,7 +708,7 @@ Result<std::uint64_t> stage_heads(const Repository& repo, const fs::path& source
       }
       return {};
     }
-    ZORV_TRY_VOID(batch.add(target, *incoming));
+    ZORV_TRY_VOID(batch.add(target, *incoming, kHeadsRank));
     ++count;
     return {};
   }));
@@ -694,14 +758,11 @@ Result<PushResult> push(const Repository& repo, std::string_view remote_name) {
       [&](WriteBatch& batch) -> Result<void> {
         ZORV_TRY(std::vector<Wanted> objects,
                  wanted_objects(repo.state_dir() / "objects", remote / "objects", agreement));
-        Result<void> failure;
-        result.objects_pushed =
-            stage_objects(repo, objects, SourceObjects::Trusted, agreement, batch, failure);
-        ZORV_TRY_VOID(failure);
         ZORV_TRY(std::vector<IncomingSeal> seals,
                  incoming_seals(repo.state_dir() / "seals", remote / "seals", agreement));
-        result.seals_pushed = stage_seals(seals, batch, failure);
-        ZORV_TRY_VOID(failure);
+        ZORV_TRY_VOID(stage_objects_and_seals(repo, objects, SourceObjects::Trusted, seals, agreement, batch,
+                                              result.objects_pushed, result.seals_pushed));
+        batch.set_rank(kSpecsRank);
         ZORV_TRY(auto merged, merge_specs(repo.state_dir() / "specs", remote / "specs", batch, &result.warnings));
         result.specs_pushed = merged.first;
         ZORV_TRY_VOID(stage_heads(repo, repo.workspace_dir() / "heads", remote / "heads", nullptr,
@@ -810,15 +871,21 @@ Result<PullResult> pull(const Repository& repo, std::string_view remote_name) {
   SyncMarks marks = SyncMarks::load(repo.state_dir());
   Agreement agreement(&marks);
   ZORV_TRY(std::vector<IncomingSeal> incoming, incoming_seals(remote_seals, local_seals, agreement));
-  ZORV_TRY(result.unverified_seals, check_incoming_authors(repo, incoming));
-  ZORV_TRY_VOID(exchange([&](WriteBatch& batch) -> Result<void> {
+  // The author check runs beside the staging of the copies, which puts
+  // nothing in place before it passes.
+  const auto check_authors = [&]() -> Result<void> {
+    ZORV_TRY(result.unverified_seals, check_incoming_authors(repo, incoming));
+    return {};
+  };
+  ZORV_TRY_VOID(exchange_once(check_authors, [&](WriteBatch& batch) -> Result<void> {
     ZORV_TRY(std::vector<Wanted> objects,
              wanted_objects(remote / "objects", repo.state_dir() / "objects", agreement));
-    Result<void> failure;
-    result.objects_pulled = stage_objects(repo, objects, SourceObjects::Checked, agreement, batch, failure);
-    ZORV_TRY_VOID(failure);
-    result.seals_pulled = stage_seals(incoming, batch, failure);
-    ZORV_TRY_VOID(failure);
+    // Into an empty seals directory (a first pull) the seals go as one
+    // directory put in place whole.
+    if (!incoming.empty()) (void)batch.fill_empty_dir(local_seals);
+    ZORV_TRY_VOID(stage_objects_and_seals(repo, objects, SourceObjects::Checked, incoming, agreement, batch,
+                                          result.objects_pulled, result.seals_pulled));
+    batch.set_rank(kSpecsRank);
     ZORV_TRY(auto merged, merge_specs(remote / "specs", repo.state_dir() / "specs", batch, &result.warnings));
     result.specs_pulled = merged.first;
     result.spec_conflicts = std::move(merged.second);
