@@ -86,11 +86,16 @@ Result<void> sync_file_systems(const std::set<fs::path>& dirs) {
   return {};
 }
 
-WriteBatch::~WriteBatch() {
+WriteBatch::~WriteBatch() { discard(); }
+
+void WriteBatch::discard() {
+  const std::lock_guard lock(mutex_);
   for (const Staged& staged : staged_) {
     if (!staged.temp.empty()) ::unlink(staged.temp.c_str());
   }
+  staged_.clear();
   if (fill_ && !fill_->placed) ::rmdir(fill_->staging.c_str());
+  fill_.reset();
 }
 
 bool WriteBatch::fill_empty_dir(const fs::path& dir) {
@@ -116,13 +121,16 @@ bool WriteBatch::fill_empty_dir(const fs::path& dir) {
 Result<void> WriteBatch::add(const fs::path& target, std::string_view bytes, std::optional<unsigned> rank) {
   const bool in_fill = fill_ && target.parent_path() == fill_->dir;
   TempFile tmp;
-  if (in_fill) {
-    // Not visible under `dir` before the whole directory is put in place.
-    tmp.path = fill_->staging / target.filename();
-    tmp.fd = ::open(tmp.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (tmp.fd < 0) return fail(ZorvError::io_errno(errno, tmp.path));
-  } else {
-    ZORV_TRY(tmp, create_temp_file(target));
+  {
+    const std::lock_guard making(making_[std::hash<std::string>{}(target.parent_path().native()) % making_.size()]);
+    if (in_fill) {
+      // Not visible under `dir` before the whole directory is put in place.
+      tmp.path = fill_->staging / target.filename();
+      tmp.fd = ::open(tmp.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      if (tmp.fd < 0) return fail(ZorvError::io_errno(errno, tmp.path));
+    } else {
+      ZORV_TRY(tmp, create_temp_file(target));
+    }
   }
   bool ok = fd_write_all(tmp.fd, bytes) && (kSyncsFileSystems || fd_full_sync(tmp.fd));
   const int err = errno;

@@ -2,6 +2,7 @@
 // Many files written durably together: one sync of the file system for all
 // of them instead of one a file.
 
+#include <array>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -61,6 +62,8 @@ class WriteBatch {
   // Stops after the rank in which a rename fails: the files renamed before
   // it stay in place (and durable), the others are removed.
   Result<void> commit();
+  // Removes everything added so far: none of it is put in place.
+  void discard();
   std::size_t size() const { return staged_.size(); }
 
  private:
@@ -79,6 +82,10 @@ class WriteBatch {
   Result<void> place_fill(std::vector<Staged*>& files);
 
   std::mutex mutex_;
+  // Files are made in one directory at a time (chosen by the directory's
+  // name): makers in one directory wait for each other in the kernel
+  // anyway, where they spin, while here they wait asleep.
+  std::array<std::mutex, 64> making_;
   std::vector<Staged> staged_;
   std::optional<Fill> fill_;
   unsigned rank_ = 0;

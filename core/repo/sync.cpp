@@ -378,33 +378,47 @@ struct IncomingSeal {
   Seal seal;
 };
 
+// The seal files of `source` the destination lacks or holds at another
+// size; none when the sync marks show the two agreeing.
+Result<std::vector<Wanted>> wanted_seal_files(const fs::path& source, const fs::path& destination,
+                                              Agreement& agreement) {
+  std::vector<Wanted> wanted;
+  if (!is_dir(source)) return wanted;
+  const std::optional<std::size_t> pair = agreement.examine(source, destination);
+  if (!pair) return wanted;
+  ZORV_TRY_VOID(scan_wanted(source, destination, seal_id_of, *pair, wanted));
+  return wanted;
+}
+
+// One wanted seal file read and checked to be the seal its name says; none
+// when the destination's copy is sound after all or the source's is damaged
+// (which is not spread).
+Result<std::optional<IncomingSeal>> read_incoming(const Wanted& w, Agreement& agreement) {
+  if (kept_as_is(w, [&](const std::string& bytes) { return seal_file_sound(bytes, w.id); })) {
+    return std::optional<IncomingSeal>{};
+  }
+  ZORV_TRY(std::string bytes, read_regular_file(w.source));
+  auto seal = Seal::parse(bytes);
+  if (!seal || seal->id != w.id) {
+    agreement.missed(w.pair);
+    return std::optional<IncomingSeal>{};
+  }
+  return std::optional<IncomingSeal>{
+      IncomingSeal{.target = w.target, .bytes = std::move(bytes), .seal = std::move(*seal)}};
+}
+
 Result<std::vector<IncomingSeal>> incoming_seals(const fs::path& source, const fs::path& destination,
                                                  Agreement& agreement) {
-  std::vector<IncomingSeal> out;
-  if (!is_dir(source)) return out;
-  const std::optional<std::size_t> pair = agreement.examine(source, destination);
-  if (!pair) return out;
-  std::vector<Wanted> wanted;
-  ZORV_TRY_VOID(scan_wanted(source, destination, seal_id_of, *pair, wanted));
+  ZORV_TRY(std::vector<Wanted> wanted, wanted_seal_files(source, destination, agreement));
   std::vector<std::optional<IncomingSeal>> read(wanted.size());
   std::vector<Result<void>> outcomes(wanted.size());
   parallel_for(wanted.size(), [&](std::size_t i) {
-    outcomes[i] = [&]() -> Result<void> {
-      const Wanted& w = wanted[i];
-      if (kept_as_is(w, [&](const std::string& bytes) { return seal_file_sound(bytes, w.id); })) {
-        return {};
-      }
-      ZORV_TRY(std::string bytes, read_regular_file(w.source));
-      auto seal = Seal::parse(bytes);
-      if (!seal || seal->id != w.id) {
-        agreement.missed(w.pair);  // a damaged source seal is not spread
-        return {};
-      }
-      read[i] = IncomingSeal{.target = w.target, .bytes = std::move(bytes), .seal = std::move(*seal)};
-      return {};
-    }();
+    auto one = read_incoming(wanted[i], agreement);
+    if (one) read[i] = std::move(*one);
+    else outcomes[i] = fail(std::move(one).error());
   });
   ZORV_TRY_VOID(first_failure(outcomes));
+  std::vector<IncomingSeal> out;
   for (auto& one : read) {
     if (one) out.push_back(std::move(*one));
   }
@@ -425,48 +439,46 @@ std::uint64_t stage_seals(const std::vector<IncomingSeal>& seals, WriteBatch& ba
   return count.load();
 }
 
-// The authors of the seals a pull would bring in, checked before anything is
-// copied. A secured seal whose content no longer matches its hashes or id
-// was altered after sealing (its signature, made over the old content hash,
-// would still verify) and refuses the pull. A seal naming an agent
+// What the author check found of one incoming seal: what of a secured seal
+// no longer matches its content (nothing when all does), and who vouches
+// for it.
+struct AuthorCheck {
+  std::string_view altered;
+  SignerCheck signer;
+};
+
+AuthorCheck check_author(const Repository& repo, SealSigners& signers, const Seal& seal) {
+  AuthorCheck out;
+  if (seal.content_hash) {
+    const SealVerification own = verify_seal(repo, seal, std::nullopt);
+    if (!own.content_hash_valid) out.altered = "content hash";
+    else if (!own.chain_hash_valid) out.altered = "chain hash";
+    else if (seal.compute_id() != seal.id) out.altered = "id";
+  }
+  out.signer = signers.check(seal);
+  return out;
+}
+
+// The verdict on the authors of the seals a pull brings in, each checked by
+// check_author. A secured seal whose content no longer matches its hashes
+// or id was altered after sealing (its signature, made over the old content
+// hash, would still verify) and refuses the pull. A seal naming an agent
 // registered here must carry that agent's signature, else the pull is
 // refused; any other seal that cannot be tied to its author is let in and
 // named in the result ("<id>: <reason>").
-Result<std::vector<std::string>> check_incoming_authors(const Repository& repo,
-                                                        const std::vector<IncomingSeal>& incoming) {
-  // The signatures are checked at once in a few slices, each with its own
-  // signer cache (a cache serves one thread); each seal is checked once.
-  std::vector<SignerCheck> checks(incoming.size());
-  // What of a secured seal no longer matches its content, when anything.
-  std::vector<std::string_view> altered(incoming.size());
-  const std::size_t slices = std::max(1u, std::thread::hardware_concurrency());
-  const std::size_t slice = (incoming.size() + slices - 1) / slices;
-  const std::size_t used = slice == 0 ? 0 : (incoming.size() + slice - 1) / slice;
-  parallel_for(used, [&](std::size_t k) {
-    SealSigners signers(repo);
-    const std::size_t end = std::min(incoming.size(), (k + 1) * slice);
-    for (std::size_t i = k * slice; i < end; ++i) {
-      const Seal& seal = incoming[i].seal;
-      if (seal.content_hash) {
-        const SealVerification own = verify_seal(repo, seal, std::nullopt);
-        if (!own.content_hash_valid) altered[i] = "content hash";
-        else if (!own.chain_hash_valid) altered[i] = "chain hash";
-        else if (seal.compute_id() != seal.id) altered[i] = "id";
-      }
-      checks[i] = signers.check(seal);
-    }
-  }, static_cast<unsigned>(used));
+Result<std::vector<std::string>> authors_verdict(const std::vector<const Seal*>& seals,
+                                                 const std::vector<AuthorCheck>& checks) {
   std::vector<std::string> unverified;
-  for (std::size_t i = 0; i < incoming.size(); ++i) {
-    const Seal& seal = incoming[i].seal;
-    if (!altered[i].empty()) {
+  for (std::size_t i = 0; i < seals.size(); ++i) {
+    const Seal& seal = *seals[i];
+    if (!checks[i].altered.empty()) {
       return fail(ZorvError::other(fmt::format(
           "pull refused: remote seal {} was altered after it was sealed (its content no longer "
           "matches its {}) — nothing was pulled; remove the seal from the remote or find out who "
           "changed it",
-          seal.id.substr(0, 12), altered[i])));
+          seal.id.substr(0, 12), checks[i].altered)));
     }
-    const SignerCheck& signer = checks[i];
+    const SignerCheck& signer = checks[i].signer;
     if (signer.verdict == SignerVerdict::Verified) continue;
     if (signer.registered_agent) {
       return fail(ZorvError::other(fmt::format(
@@ -481,6 +493,56 @@ Result<std::vector<std::string>> check_incoming_authors(const Repository& repo,
   return unverified;
 }
 
+// The seals a pull brings in, each read, checked and staged into `batch`
+// on one pass: the seal files are split into one slice a core, each with
+// its own signer cache (a cache serves one thread). A failure to read ends
+// the pass with that failure; the authors' verdict and a failure to stage
+// are given beside the seals, and the caller commits nothing unless the
+// verdict passed.
+struct PulledSeals {
+  std::vector<IncomingSeal> seals;
+  Result<std::vector<std::string>> unverified;
+  Result<void> staged;
+};
+
+Result<PulledSeals> pull_seals(const Repository& repo, const std::vector<Wanted>& wanted, Agreement& agreement,
+                               WriteBatch& batch) {
+  std::vector<std::optional<IncomingSeal>> read(wanted.size());
+  std::vector<AuthorCheck> checks(wanted.size());
+  std::vector<Result<void>> reads(wanted.size());
+  std::vector<Result<void>> stages(wanted.size());
+  const std::size_t slices = std::max(1u, std::thread::hardware_concurrency());
+  const std::size_t slice = (wanted.size() + slices - 1) / slices;
+  const std::size_t used = slice == 0 ? 0 : (wanted.size() + slice - 1) / slice;
+  parallel_for(used, [&](std::size_t k) {
+    SealSigners signers(repo);
+    const std::size_t end = std::min(wanted.size(), (k + 1) * slice);
+    for (std::size_t i = k * slice; i < end; ++i) {
+      auto one = read_incoming(wanted[i], agreement);
+      if (!one) {
+        reads[i] = fail(std::move(one).error());
+        continue;
+      }
+      if (!*one) continue;
+      checks[i] = check_author(repo, signers, (*one)->seal);
+      stages[i] = batch.add((*one)->target, (*one)->bytes, kSealsRank);
+      read[i] = std::move(*one);
+    }
+  }, static_cast<unsigned>(used));
+  ZORV_TRY_VOID(first_failure(reads));
+  PulledSeals out;
+  std::vector<AuthorCheck> kept_checks;
+  for (std::size_t i = 0; i < read.size(); ++i) {
+    if (!read[i]) continue;
+    out.seals.push_back(std::move(*read[i]));
+    kept_checks.push_back(std::move(checks[i]));
+  }
+  std::vector<const Seal*> seals;
+  for (const IncomingSeal& one : out.seals) seals.push_back(&one.seal);
+  out.unverified = authors_verdict(seals, kept_checks);
+  out.staged = first_failure(stages);
+  return out;
+}
 
 }  // namespace
 
@@ -544,6 +606,9 @@ std::uint64_t stage_objects(const Repository& repo, const std::vector<Wanted>& w
   }
   std::atomic<std::uint64_t> count{0};
   std::vector<Result<void>> outcomes(wanted.size());
+  // The fan-out directories are made one at a time: makers in one
+  // directory wait for each other in the kernel anyway, where they spin.
+  std::mutex making;
   const auto stage_one = [&](const Wanted& w, bool& made) -> Result<void> {
     if (kept_as_is(w, [&](const std::string& bytes) { return object_file_sound(bytes, w.id, limit); })) {
       return {};
@@ -559,6 +624,7 @@ std::uint64_t stage_objects(const Repository& repo, const std::vector<Wanted>& w
       }
     }
     if (!made) {
+      const std::lock_guard lock(making);
       ZORV_TRY_VOID(create_dirs(w.target.parent_path()));
       made = true;
     }
@@ -614,27 +680,6 @@ template <class Steps>
 Result<void> exchange(Steps&& steps) {
   WriteBatch batch;
   auto copied = steps(batch);
-  auto committed = batch.commit();
-  ZORV_TRY_VOID(copied);
-  return committed;
-}
-
-// The same with `gate` run beside the steps: when it fails, its failure is
-// returned and nothing the steps staged is put in place.
-template <class Gate, class Steps>
-Result<void> exchange_once(Gate&& gate, Steps&& steps) {
-  WriteBatch batch;
-  Result<void> passed;
-  std::vector<std::function<void()>> beside{[&] {
-    try {
-      passed = gate();
-    } catch (...) {
-      passed = fail(ZorvError::other("out of memory while checking what is pulled"));
-    }
-  }};
-  Result<void> copied;
-  run_beside(beside, [&] { copied = steps(batch); });
-  ZORV_TRY_VOID(passed);
   auto committed = batch.commit();
   ZORV_TRY_VOID(copied);
   return committed;
@@ -870,21 +915,43 @@ Result<PullResult> pull(const Repository& repo, std::string_view remote_name) {
   // what passed the author check.
   SyncMarks marks = SyncMarks::load(repo.state_dir());
   Agreement agreement(&marks);
-  ZORV_TRY(std::vector<IncomingSeal> incoming, incoming_seals(remote_seals, local_seals, agreement));
-  // The author check runs beside the staging of the copies, which puts
-  // nothing in place before it passes.
-  const auto check_authors = [&]() -> Result<void> {
-    ZORV_TRY(result.unverified_seals, check_incoming_authors(repo, incoming));
-    return {};
-  };
-  ZORV_TRY_VOID(exchange_once(check_authors, [&](WriteBatch& batch) -> Result<void> {
-    ZORV_TRY(std::vector<Wanted> objects,
-             wanted_objects(remote / "objects", repo.state_dir() / "objects", agreement));
+  ZORV_TRY(std::vector<Wanted> seal_files, wanted_seal_files(remote_seals, local_seals, agreement));
+  std::vector<IncomingSeal> incoming;
+  ZORV_TRY_VOID(exchange([&](WriteBatch& batch) -> Result<void> {
     // Into an empty seals directory (a first pull) the seals go as one
     // directory put in place whole.
-    if (!incoming.empty()) (void)batch.fill_empty_dir(local_seals);
-    ZORV_TRY_VOID(stage_objects_and_seals(repo, objects, SourceObjects::Checked, incoming, agreement, batch,
-                                          result.objects_pulled, result.seals_pulled));
+    if (!seal_files.empty()) (void)batch.fill_empty_dir(local_seals);
+    // The objects are copied beside the seals, which are read, checked and
+    // staged on one pass; nothing is put in place unless their authors'
+    // check passes.
+    Result<void> objects_copied;
+    std::vector<std::function<void()>> beside{[&] {
+      try {
+        objects_copied = [&]() -> Result<void> {
+          ZORV_TRY(std::vector<Wanted> objects,
+                   wanted_objects(remote / "objects", repo.state_dir() / "objects", agreement));
+          Result<void> failure;
+          result.objects_pulled = stage_objects(repo, objects, SourceObjects::Checked, agreement, batch, failure);
+          return failure;
+        }();
+      } catch (...) {
+        objects_copied = fail(ZorvError::other("out of memory while copying objects"));
+      }
+    }};
+    std::optional<Result<PulledSeals>> pulled;
+    run_beside(beside, [&] { pulled = pull_seals(repo, seal_files, agreement, batch); });
+    const auto refuse = [&](ZorvError error) -> Result<void> {
+      batch.discard();
+      return fail(std::move(error));
+    };
+    if (!*pulled) return refuse(std::move(*pulled).error());
+    PulledSeals& seals = **pulled;
+    if (!seals.unverified) return refuse(std::move(seals.unverified).error());
+    result.unverified_seals = std::move(*seals.unverified);
+    incoming = std::move(seals.seals);
+    ZORV_TRY_VOID(objects_copied);
+    ZORV_TRY_VOID(seals.staged);
+    result.seals_pulled = incoming.size();
     batch.set_rank(kSpecsRank);
     ZORV_TRY(auto merged, merge_specs(remote / "specs", repo.state_dir() / "specs", batch, &result.warnings));
     result.specs_pulled = merged.first;
