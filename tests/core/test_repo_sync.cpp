@@ -519,33 +519,37 @@ TEST_F(RepoSyncTest, PullNamesTheSizeLimitOfARefusedObject) {
               std::string::npos);
 }
 
+// Runs `exchange` in a child process and kills it once a temporary file
+// shows under `watched`; false when the child finished first.
+bool killed_while_staging(const std::function<bool()>& exchange, const fs::path& watched) {
+  const pid_t child = fork();
+  if (child < 0) return false;
+  if (child == 0) _exit(exchange() ? 0 : 1);
+  bool seen = false;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!seen && std::chrono::steady_clock::now() < deadline) {
+    int status = 0;
+    if (waitpid(child, &status, WNOHANG) == child) return false;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(watched, ec); it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+      if (is_temp_file_name(it->path().filename().string())) seen = true;
+    }
+  }
+  kill(child, SIGKILL);
+  waitpid(child, nullptr, 0);
+  return seen;
+}
+
 TEST_F(RepoSyncTest, KilledPushLeavesNoTruncatedFileAndRerunCompletes) {
   const std::string big = binary_bytes(48u << 20, 7);
   a.write("big.bin", big);
   a.write("small.txt", "small\n");
   const std::string tip = a.seal("big");
 
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    auto r = zorv::push(a.repo, "origin");
-    _exit(r ? 0 : 1);
-  }
-  // Kill the child while a copy is in flight, seen by its temporary file.
-  bool seen = false;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!seen && std::chrono::steady_clock::now() < deadline) {
-    int status = 0;
-    if (waitpid(child, &status, WNOHANG) == child) break;
-    std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(remote_path() / "objects", ec);
-         it != fs::recursive_directory_iterator(); it.increment(ec)) {
-      if (is_temp_file_name(it->path().filename().string())) seen = true;
-    }
-  }
-  kill(child, SIGKILL);
-  waitpid(child, nullptr, 0);
-  EXPECT_TRUE(seen) << "the push finished before it could be interrupted";
+  // Killed while a copy is in flight, seen by its temporary file.
+  EXPECT_TRUE(killed_while_staging([&] { return bool(zorv::push(a.repo, "origin")); }, remote_path() / "objects"))
+      << "the push finished before it could be interrupted";
 
   // Whatever was published under a final name is whole.
   for (auto it = fs::recursive_directory_iterator(remote_path() / "objects");
@@ -779,28 +783,10 @@ TEST_F(RepoSyncTest, KilledFirstPullLeavesAConsistentProjectAndRerunCompletes) {
   const std::string tip = a.seal("tip");
   ASSERT_TRUE(zorv::push(a.repo, "origin"));
 
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    auto r = zorv::pull(b.repo, "origin");
-    _exit(r ? 0 : 1);
-  }
   // Killed while something is staged: a temporary object file or the seals
   // still gathered beside their directory.
-  bool seen = false;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!seen && std::chrono::steady_clock::now() < deadline) {
-    int status = 0;
-    if (waitpid(child, &status, WNOHANG) == child) break;
-    std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(b.repo.state_dir(), ec);
-         it != fs::recursive_directory_iterator(); it.increment(ec)) {
-      if (is_temp_file_name(it->path().filename().string())) seen = true;
-    }
-  }
-  kill(child, SIGKILL);
-  waitpid(child, nullptr, 0);
-  EXPECT_TRUE(seen) << "the pull finished before it could be interrupted";
+  EXPECT_TRUE(killed_while_staging([&] { return bool(zorv::pull(b.repo, "origin")); }, b.repo.state_dir()))
+      << "the pull finished before it could be interrupted";
 
   // Leftovers of the killed run aside, all that is there is whole.
   EXPECT_EQ(b.head(), std::nullopt);
