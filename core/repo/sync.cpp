@@ -632,13 +632,17 @@ std::uint64_t stage_objects(const Repository& repo, const std::vector<Wanted>& w
     count.fetch_add(1, std::memory_order_relaxed);
     return {};
   };
+  // Where each file waits for its own sync many threads help; where the
+  // batch syncs them together the files are made in the kernel one at a
+  // time whatever the directory (new inodes of one file system contend), so
+  // a few threads reading and checking suffice.
   parallel_io_for(fans.size(), [&](std::size_t f) {
     bool made = false;
     for (std::size_t i = fans[f].first; i < fans[f].second; ++i) {
       outcomes[i] = stage_one(wanted[i], made);
       if (!outcomes[i]) return;
     }
-  });
+  }, kSyncsFileSystems ? 4 : 16);
   failure = first_failure(outcomes);
   return count.load();
 }
