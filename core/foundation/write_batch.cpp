@@ -37,9 +37,9 @@ bool is_empty_dir(const fs::path& dir, struct stat& st) {
   return true;
 }
 
-// Filling directories for `dir` left by processes that died before putting
-// them in place.
-void remove_stale_fills(const fs::path& dir) {
+}  // namespace
+
+void WriteBatch::remove_abandoned_fills(const fs::path& dir) {
   const fs::path parent = dir.parent_path().empty() ? fs::path(".") : dir.parent_path();
   const std::string name = dir.filename().string();
   DirHandle listing(::opendir(parent.c_str()), ::closedir);
@@ -56,8 +56,6 @@ void remove_stale_fills(const fs::path& dir) {
     fs::remove_all(path, ec);
   }
 }
-
-}  // namespace
 
 Result<void> sync_file_systems(const std::set<fs::path>& dirs) {
   std::set<dev_t> synced;
@@ -102,7 +100,7 @@ bool WriteBatch::fill_empty_dir(const fs::path& dir) {
   if (fill_ || !staged_.empty()) return false;
   struct stat st {};
   if (!is_empty_dir(dir, st)) return false;
-  remove_stale_fills(dir);
+  remove_abandoned_fills(dir);
   std::uint64_t r = 0;
   if (::getrandom(&r, sizeof r, 0) != static_cast<ssize_t>(sizeof r)) return false;
   // Named as a temporary file beside `dir` would be, so listings skip it.

@@ -59,6 +59,9 @@ class WriteBatch {
   // moved in one by one. False, with nothing changed, when `dir` is not an
   // empty directory or the new one cannot be made.
   bool fill_empty_dir(const fs::path& dir);
+  // Removes what batches of processes that died left beside `dir` while
+  // filling it (fill_empty_dir does so itself).
+  static void remove_abandoned_fills(const fs::path& dir);
   // Stops after the rank in which a rename fails: the files renamed before
   // it stay in place (and durable), the others are removed.
   Result<void> commit();

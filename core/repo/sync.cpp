@@ -923,7 +923,9 @@ Result<PullResult> pull(const Repository& repo, std::string_view remote_name) {
   std::vector<IncomingSeal> incoming;
   ZORV_TRY_VOID(exchange([&](WriteBatch& batch) -> Result<void> {
     // Into an empty seals directory (a first pull) the seals go as one
-    // directory put in place whole.
+    // directory put in place whole; what a killed pull left gathering
+    // beside it goes (zorv.lock keeps any other pull out).
+    WriteBatch::remove_abandoned_fills(local_seals);
     if (!seal_files.empty()) (void)batch.fill_empty_dir(local_seals);
     // The objects are copied beside the seals, which are read, checked and
     // staged on one pass; nothing is put in place unless their authors'
