@@ -784,6 +784,54 @@ Result<std::uint64_t> sync_heads(const Repository& repo, const fs::path& source,
   return count;
 }
 
+namespace {
+
+// The objects and seals of a pull staged into `batch`: the objects are
+// copied beside the seals, which are read, checked and staged on one pass.
+// Nothing is put in place unless the seals' authors check; a failure to
+// copy keeps what was staged before it (a rerun skips that).
+Result<void> pull_objects_and_seals(const Repository& repo, const fs::path& remote,
+                                    const std::vector<Wanted>& seal_files, Agreement& agreement,
+                                    WriteBatch& batch, PullResult& result, std::vector<IncomingSeal>& incoming) {
+  const fs::path local_seals = repo.state_dir() / "seals";
+  // Into an empty seals directory (a first pull) the seals go as one
+  // directory put in place whole; what a killed pull left gathering beside
+  // it goes (zorv.lock keeps any other pull out).
+  WriteBatch::remove_abandoned_fills(local_seals);
+  if (!seal_files.empty()) (void)batch.fill_empty_dir(local_seals);
+  Result<void> objects_copied;
+  std::vector<std::function<void()>> beside{[&] {
+    try {
+      objects_copied = [&]() -> Result<void> {
+        ZORV_TRY(std::vector<Wanted> objects,
+                 wanted_objects(remote / "objects", repo.state_dir() / "objects", agreement));
+        Result<void> failure;
+        result.objects_pulled = stage_objects(repo, objects, SourceObjects::Checked, agreement, batch, failure);
+        return failure;
+      }();
+    } catch (...) {
+      objects_copied = fail(ZorvError::other("out of memory while copying objects"));
+    }
+  }};
+  std::optional<Result<PulledSeals>> pulled;
+  run_beside(beside, [&] { pulled = pull_seals(repo, seal_files, agreement, batch); });
+  const auto refuse = [&](ZorvError error) -> Result<void> {
+    batch.discard();
+    return fail(std::move(error));
+  };
+  if (!*pulled) return refuse(std::move(*pulled).error());
+  PulledSeals& seals = **pulled;
+  if (!seals.unverified) return refuse(std::move(seals.unverified).error());
+  result.unverified_seals = std::move(*seals.unverified);
+  incoming = std::move(seals.seals);
+  ZORV_TRY_VOID(objects_copied);
+  ZORV_TRY_VOID(seals.staged);
+  result.seals_pulled = incoming.size();
+  return {};
+}
+
+}  // namespace
+
 Result<PushResult> push(const Repository& repo, std::string_view remote_name) {
   ZORV_TRY(RemoteConfig config, load_remote_config(repo.state_dir()));
   const auto found = config.remotes.find(std::string(remote_name));
@@ -922,42 +970,7 @@ Result<PullResult> pull(const Repository& repo, std::string_view remote_name) {
   ZORV_TRY(std::vector<Wanted> seal_files, wanted_seal_files(remote_seals, local_seals, agreement));
   std::vector<IncomingSeal> incoming;
   ZORV_TRY_VOID(exchange([&](WriteBatch& batch) -> Result<void> {
-    // Into an empty seals directory (a first pull) the seals go as one
-    // directory put in place whole; what a killed pull left gathering
-    // beside it goes (zorv.lock keeps any other pull out).
-    WriteBatch::remove_abandoned_fills(local_seals);
-    if (!seal_files.empty()) (void)batch.fill_empty_dir(local_seals);
-    // The objects are copied beside the seals, which are read, checked and
-    // staged on one pass; nothing is put in place unless their authors'
-    // check passes.
-    Result<void> objects_copied;
-    std::vector<std::function<void()>> beside{[&] {
-      try {
-        objects_copied = [&]() -> Result<void> {
-          ZORV_TRY(std::vector<Wanted> objects,
-                   wanted_objects(remote / "objects", repo.state_dir() / "objects", agreement));
-          Result<void> failure;
-          result.objects_pulled = stage_objects(repo, objects, SourceObjects::Checked, agreement, batch, failure);
-          return failure;
-        }();
-      } catch (...) {
-        objects_copied = fail(ZorvError::other("out of memory while copying objects"));
-      }
-    }};
-    std::optional<Result<PulledSeals>> pulled;
-    run_beside(beside, [&] { pulled = pull_seals(repo, seal_files, agreement, batch); });
-    const auto refuse = [&](ZorvError error) -> Result<void> {
-      batch.discard();
-      return fail(std::move(error));
-    };
-    if (!*pulled) return refuse(std::move(*pulled).error());
-    PulledSeals& seals = **pulled;
-    if (!seals.unverified) return refuse(std::move(seals.unverified).error());
-    result.unverified_seals = std::move(*seals.unverified);
-    incoming = std::move(seals.seals);
-    ZORV_TRY_VOID(objects_copied);
-    ZORV_TRY_VOID(seals.staged);
-    result.seals_pulled = incoming.size();
+    ZORV_TRY_VOID(pull_objects_and_seals(repo, remote, seal_files, agreement, batch, result, incoming));
     batch.set_rank(kSpecsRank);
     ZORV_TRY(auto merged, merge_specs(remote / "specs", repo.state_dir() / "specs", batch, &result.warnings));
     result.specs_pulled = merged.first;
