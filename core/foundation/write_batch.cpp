@@ -107,8 +107,16 @@ bool WriteBatch::fill_empty_dir(const fs::path& dir) {
   const fs::path staging =
       atomic_temp_path(dir).string() + fmt::format("{}.{:016x}", ::getpid(), r);
   if (::mkdir(staging.c_str(), st.st_mode & 07777) != 0) return false;
-  // The mode of the directory it replaces, whatever the umask.
-  if (::chmod(staging.c_str(), st.st_mode & 07777) != 0) {
+  // The owner, group and mode of the directory it replaces, whatever the
+  // umask or the user running this: a directory that passed to another
+  // owner could lock its own owner out of it. What cannot be kept so is
+  // not filled.
+  struct stat made {};
+  const bool kept = ::lstat(staging.c_str(), &made) == 0 &&
+                    ((made.st_uid == st.st_uid && made.st_gid == st.st_gid) ||
+                     ::chown(staging.c_str(), st.st_uid, st.st_gid) == 0) &&
+                    ::chmod(staging.c_str(), st.st_mode & 07777) == 0;
+  if (!kept) {
     ::rmdir(staging.c_str());
     return false;
   }

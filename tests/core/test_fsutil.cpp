@@ -156,6 +156,8 @@ TEST(WriteBatchTest, FilledDirectoryAppearsWholeOrFileByFile) {
   const fs::path seals = dir / "seals";
   fs::create_directory(seals);
   fs::permissions(seals, fs::perms(0750));
+  // Run as root, the directory belongs to someone else, who must keep it.
+  const bool other_owner = ::geteuid() == 0 && ::chown(seals.c_str(), 65534, 65534) == 0;
   {
     WriteBatch batch;
     ASSERT_TRUE(batch.fill_empty_dir(seals));
@@ -169,6 +171,14 @@ TEST(WriteBatchTest, FilledDirectoryAppearsWholeOrFileByFile) {
   EXPECT_EQ(names_in(seals), (std::vector<std::string>{"a.json", "b.json"}));
   EXPECT_EQ(read_text(seals / "b.json"), "b");
   EXPECT_EQ(fs::status(seals).permissions() & fs::perms::all, fs::perms(0750));
+  struct stat owned {};
+  ASSERT_EQ(::stat(seals.c_str(), &owned), 0);
+  if (other_owner) {
+    EXPECT_EQ(owned.st_uid, 65534u);
+    EXPECT_EQ(owned.st_gid, 65534u);
+  } else {
+    EXPECT_EQ(owned.st_uid, ::geteuid());
+  }
   EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"other", "seals"}));
 
   // Not empty (nor a link to an empty directory): refused, nothing made.
