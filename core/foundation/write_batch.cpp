@@ -127,16 +127,13 @@ bool WriteBatch::fill_empty_dir(const fs::path& dir) {
 Result<void> WriteBatch::add(const fs::path& target, std::string_view bytes, std::optional<unsigned> rank) {
   const bool in_fill = fill_ && target.parent_path() == fill_->dir;
   TempFile tmp;
-  {
-    const std::lock_guard making(making_[std::hash<std::string>{}(target.parent_path().native()) % making_.size()]);
-    if (in_fill) {
-      // Not visible under `dir` before the whole directory is put in place.
-      tmp.path = fill_->staging / target.filename();
-      tmp.fd = ::open(tmp.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-      if (tmp.fd < 0) return fail(ZorvError::io_errno(errno, tmp.path));
-    } else {
-      ZORV_TRY(tmp, create_temp_file(target));
-    }
+  if (in_fill) {
+    // Not visible under `dir` before the whole directory is put in place.
+    tmp.path = fill_->staging / target.filename();
+    tmp.fd = ::open(tmp.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (tmp.fd < 0) return fail(ZorvError::io_errno(errno, tmp.path));
+  } else {
+    ZORV_TRY(tmp, create_temp_file(target));
   }
   bool ok = fd_write_all(tmp.fd, bytes) && (kSyncsFileSystems || fd_full_sync(tmp.fd));
   const int err = errno;

@@ -2,7 +2,6 @@
 // Many files written durably together: one sync of the file system for all
 // of them instead of one a file.
 
-#include <array>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -85,10 +84,6 @@ class WriteBatch {
   Result<void> place_fill(std::vector<Staged*>& files);
 
   std::mutex mutex_;
-  // Files are made in one directory at a time (chosen by the directory's
-  // name): makers in one directory wait for each other in the kernel
-  // anyway, where they spin, while here they wait asleep.
-  std::array<std::mutex, 64> making_;
   std::vector<Staged> staged_;
   std::optional<Fill> fill_;
   unsigned rank_ = 0;
