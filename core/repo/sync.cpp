@@ -511,6 +511,24 @@ Result<PulledSeals> pull_seals(const Repository& repo, const std::vector<Wanted>
   std::vector<AuthorCheck> checks(wanted.size());
   std::vector<Result<void>> reads(wanted.size());
   std::vector<Result<void>> stages(wanted.size());
+  // The files are made by one thread at a time: makers in one directory
+  // only spin in the kernel waiting for each other. A checked seal is
+  // queued, and whichever thread finds no other writing writes out the
+  // queue, so no thread waits for another to check its next seal.
+  std::mutex queue_lock;
+  std::vector<std::size_t> queue;
+  std::mutex writing;
+  const auto write_queued = [&] {
+    for (;;) {
+      std::vector<std::size_t> taken;
+      {
+        const std::lock_guard lock(queue_lock);
+        taken.swap(queue);
+      }
+      if (taken.empty()) return;
+      for (std::size_t i : taken) stages[i] = batch.add(read[i]->target, read[i]->bytes, kSealsRank);
+    }
+  };
   const std::size_t slices = std::max(1u, std::thread::hardware_concurrency());
   const std::size_t slice = (wanted.size() + slices - 1) / slices;
   const std::size_t used = slice == 0 ? 0 : (wanted.size() + slice - 1) / slice;
@@ -525,10 +543,18 @@ Result<PulledSeals> pull_seals(const Repository& repo, const std::vector<Wanted>
       }
       if (!*one) continue;
       checks[i] = check_author(repo, signers, (*one)->seal);
-      stages[i] = batch.add((*one)->target, (*one)->bytes, kSealsRank);
       read[i] = std::move(*one);
+      {
+        const std::lock_guard lock(queue_lock);
+        queue.push_back(i);
+      }
+      if (writing.try_lock()) {
+        write_queued();
+        writing.unlock();
+      }
     }
   }, static_cast<unsigned>(used));
+  write_queued();  // what was queued after the last writer looked
   ZORV_TRY_VOID(first_failure(reads));
   PulledSeals out;
   std::vector<AuthorCheck> kept_checks;
