@@ -23,6 +23,7 @@
 #include <set>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -48,6 +49,13 @@ namespace {
 constexpr auto kRemoteLockTimeout = std::chrono::seconds(10);
 constexpr auto kRepoLockTimeout = std::chrono::seconds(5);
 constexpr std::string_view kSealSuffix = ".json";
+
+// The order in which the files of one exchange go in place: what a file
+// refers to is in place before it.
+constexpr unsigned kObjectsRank = 0;
+constexpr unsigned kSealsRank = 1;
+constexpr unsigned kSpecsRank = 2;
+constexpr unsigned kHeadsRank = 3;
 
 bool is_dir(const fs::path& path) {
   std::error_code ec;
@@ -370,33 +378,47 @@ struct IncomingSeal {
   Seal seal;
 };
 
+// The seal files of `source` the destination lacks or holds at another
+// size; none when the sync marks show the two agreeing.
+Result<std::vector<Wanted>> wanted_seal_files(const fs::path& source, const fs::path& destination,
+                                              Agreement& agreement) {
+  std::vector<Wanted> wanted;
+  if (!is_dir(source)) return wanted;
+  const std::optional<std::size_t> pair = agreement.examine(source, destination);
+  if (!pair) return wanted;
+  ZORV_TRY_VOID(scan_wanted(source, destination, seal_id_of, *pair, wanted));
+  return wanted;
+}
+
+// One wanted seal file read and checked to be the seal its name says; none
+// when the destination's copy is sound after all or the source's is damaged
+// (which is not spread).
+Result<std::optional<IncomingSeal>> read_incoming(const Wanted& w, Agreement& agreement) {
+  if (kept_as_is(w, [&](const std::string& bytes) { return seal_file_sound(bytes, w.id); })) {
+    return std::optional<IncomingSeal>{};
+  }
+  ZORV_TRY(std::string bytes, read_regular_file(w.source));
+  auto seal = Seal::parse(bytes);
+  if (!seal || seal->id != w.id) {
+    agreement.missed(w.pair);
+    return std::optional<IncomingSeal>{};
+  }
+  return std::optional<IncomingSeal>{
+      IncomingSeal{.target = w.target, .bytes = std::move(bytes), .seal = std::move(*seal)}};
+}
+
 Result<std::vector<IncomingSeal>> incoming_seals(const fs::path& source, const fs::path& destination,
                                                  Agreement& agreement) {
-  std::vector<IncomingSeal> out;
-  if (!is_dir(source)) return out;
-  const std::optional<std::size_t> pair = agreement.examine(source, destination);
-  if (!pair) return out;
-  std::vector<Wanted> wanted;
-  ZORV_TRY_VOID(scan_wanted(source, destination, seal_id_of, *pair, wanted));
+  ZORV_TRY(std::vector<Wanted> wanted, wanted_seal_files(source, destination, agreement));
   std::vector<std::optional<IncomingSeal>> read(wanted.size());
   std::vector<Result<void>> outcomes(wanted.size());
   parallel_for(wanted.size(), [&](std::size_t i) {
-    outcomes[i] = [&]() -> Result<void> {
-      const Wanted& w = wanted[i];
-      if (kept_as_is(w, [&](const std::string& bytes) { return seal_file_sound(bytes, w.id); })) {
-        return {};
-      }
-      ZORV_TRY(std::string bytes, read_regular_file(w.source));
-      auto seal = Seal::parse(bytes);
-      if (!seal || seal->id != w.id) {
-        agreement.missed(w.pair);  // a damaged source seal is not spread
-        return {};
-      }
-      read[i] = IncomingSeal{.target = w.target, .bytes = std::move(bytes), .seal = std::move(*seal)};
-      return {};
-    }();
+    auto one = read_incoming(wanted[i], agreement);
+    if (one) read[i] = std::move(*one);
+    else outcomes[i] = fail(std::move(one).error());
   });
   ZORV_TRY_VOID(first_failure(outcomes));
+  std::vector<IncomingSeal> out;
   for (auto& one : read) {
     if (one) out.push_back(std::move(*one));
   }
@@ -410,54 +432,53 @@ std::uint64_t stage_seals(const std::vector<IncomingSeal>& seals, WriteBatch& ba
   std::vector<Result<void>> outcomes(seals.size());
   std::atomic<std::uint64_t> count{0};
   parallel_io_for(seals.size(), [&](std::size_t i) {
-    outcomes[i] = batch.add(seals[i].target, seals[i].bytes);
+    outcomes[i] = batch.add(seals[i].target, seals[i].bytes, kSealsRank);
     if (outcomes[i]) count.fetch_add(1, std::memory_order_relaxed);
   });
   failure = first_failure(outcomes);
   return count.load();
 }
 
-// The authors of the seals a pull would bring in, checked before anything is
-// copied. A secured seal whose content no longer matches its hashes or id
-// was altered after sealing (its signature, made over the old content hash,
-// would still verify) and refuses the pull. A seal naming an agent
+// What the author check found of one incoming seal: what of a secured seal
+// no longer matches its content (nothing when all does), and who vouches
+// for it.
+struct AuthorCheck {
+  std::string_view altered;
+  SignerCheck signer;
+};
+
+AuthorCheck check_author(const Repository& repo, SealSigners& signers, const Seal& seal) {
+  AuthorCheck out;
+  if (seal.content_hash) {
+    const SealVerification own = verify_seal(repo, seal, std::nullopt);
+    if (!own.content_hash_valid) out.altered = "content hash";
+    else if (!own.chain_hash_valid) out.altered = "chain hash";
+    else if (seal.compute_id() != seal.id) out.altered = "id";
+  }
+  out.signer = signers.check(seal);
+  return out;
+}
+
+// The verdict on the authors of the seals a pull brings in, each checked by
+// check_author. A secured seal whose content no longer matches its hashes
+// or id was altered after sealing (its signature, made over the old content
+// hash, would still verify) and refuses the pull. A seal naming an agent
 // registered here must carry that agent's signature, else the pull is
 // refused; any other seal that cannot be tied to its author is let in and
 // named in the result ("<id>: <reason>").
-Result<std::vector<std::string>> check_incoming_authors(const Repository& repo,
-                                                        const std::vector<IncomingSeal>& incoming) {
-  // The signatures are checked at once in a few slices, each with its own
-  // signer cache (a cache serves one thread); each seal is checked once.
-  std::vector<SignerCheck> checks(incoming.size());
-  // What of a secured seal no longer matches its content, when anything.
-  std::vector<std::string_view> altered(incoming.size());
-  constexpr std::size_t kSlices = 8;
-  const std::size_t slice = (incoming.size() + kSlices - 1) / kSlices;
-  parallel_for(slice == 0 ? 0 : (incoming.size() + slice - 1) / slice, [&](std::size_t k) {
-    SealSigners signers(repo);
-    const std::size_t end = std::min(incoming.size(), (k + 1) * slice);
-    for (std::size_t i = k * slice; i < end; ++i) {
-      const Seal& seal = incoming[i].seal;
-      if (seal.content_hash) {
-        const SealVerification own = verify_seal(repo, seal, std::nullopt);
-        if (!own.content_hash_valid) altered[i] = "content hash";
-        else if (!own.chain_hash_valid) altered[i] = "chain hash";
-        else if (seal.compute_id() != seal.id) altered[i] = "id";
-      }
-      checks[i] = signers.check(seal);
-    }
-  });
+Result<std::vector<std::string>> authors_verdict(const std::vector<const Seal*>& seals,
+                                                 const std::vector<AuthorCheck>& checks) {
   std::vector<std::string> unverified;
-  for (std::size_t i = 0; i < incoming.size(); ++i) {
-    const Seal& seal = incoming[i].seal;
-    if (!altered[i].empty()) {
+  for (std::size_t i = 0; i < seals.size(); ++i) {
+    const Seal& seal = *seals[i];
+    if (!checks[i].altered.empty()) {
       return fail(ZorvError::other(fmt::format(
           "pull refused: remote seal {} was altered after it was sealed (its content no longer "
           "matches its {}) — nothing was pulled; remove the seal from the remote or find out who "
           "changed it",
-          seal.id.substr(0, 12), altered[i])));
+          seal.id.substr(0, 12), checks[i].altered)));
     }
-    const SignerCheck& signer = checks[i];
+    const SignerCheck& signer = checks[i].signer;
     if (signer.verdict == SignerVerdict::Verified) continue;
     if (signer.registered_agent) {
       return fail(ZorvError::other(fmt::format(
@@ -472,6 +493,82 @@ Result<std::vector<std::string>> check_incoming_authors(const Repository& repo,
   return unverified;
 }
 
+// The seals a pull brings in, each read, checked and staged into `batch`
+// on one pass: the seal files are split into one slice a core, each with
+// its own signer cache (a cache serves one thread). A failure to read ends
+// the pass with that failure; the authors' verdict and a failure to stage
+// are given beside the seals, and the caller commits nothing unless the
+// verdict passed.
+struct PulledSeals {
+  std::vector<IncomingSeal> seals;
+  Result<std::vector<std::string>> unverified;
+  Result<void> staged;
+};
+
+Result<PulledSeals> pull_seals(const Repository& repo, const std::vector<Wanted>& wanted, Agreement& agreement,
+                               WriteBatch& batch) {
+  std::vector<std::optional<IncomingSeal>> read(wanted.size());
+  std::vector<AuthorCheck> checks(wanted.size());
+  std::vector<Result<void>> reads(wanted.size());
+  std::vector<Result<void>> stages(wanted.size());
+  // The files are made by one thread at a time: makers in one directory
+  // only spin in the kernel waiting for each other. A checked seal is
+  // queued, and whichever thread finds no other writing writes out the
+  // queue, so no thread waits for another to check its next seal.
+  std::mutex queue_lock;
+  std::vector<std::size_t> queue;
+  std::mutex writing;
+  const auto write_queued = [&] {
+    for (;;) {
+      std::vector<std::size_t> taken;
+      {
+        const std::lock_guard lock(queue_lock);
+        taken.swap(queue);
+      }
+      if (taken.empty()) return;
+      for (std::size_t i : taken) stages[i] = batch.add(read[i]->target, read[i]->bytes, kSealsRank);
+    }
+  };
+  const std::size_t slices = std::max(1u, std::thread::hardware_concurrency());
+  const std::size_t slice = (wanted.size() + slices - 1) / slices;
+  const std::size_t used = slice == 0 ? 0 : (wanted.size() + slice - 1) / slice;
+  parallel_for(used, [&](std::size_t k) {
+    SealSigners signers(repo);
+    const std::size_t end = std::min(wanted.size(), (k + 1) * slice);
+    for (std::size_t i = k * slice; i < end; ++i) {
+      auto one = read_incoming(wanted[i], agreement);
+      if (!one) {
+        reads[i] = fail(std::move(one).error());
+        continue;
+      }
+      if (!*one) continue;
+      checks[i] = check_author(repo, signers, (*one)->seal);
+      read[i] = std::move(*one);
+      {
+        const std::lock_guard lock(queue_lock);
+        queue.push_back(i);
+      }
+      if (writing.try_lock()) {
+        write_queued();
+        writing.unlock();
+      }
+    }
+  }, static_cast<unsigned>(used));
+  write_queued();  // what was queued after the last writer looked
+  ZORV_TRY_VOID(first_failure(reads));
+  PulledSeals out;
+  std::vector<AuthorCheck> kept_checks;
+  for (std::size_t i = 0; i < read.size(); ++i) {
+    if (!read[i]) continue;
+    out.seals.push_back(std::move(*read[i]));
+    kept_checks.push_back(std::move(checks[i]));
+  }
+  std::vector<const Seal*> seals;
+  for (const IncomingSeal& one : out.seals) seals.push_back(&one.seal);
+  out.unverified = authors_verdict(seals, kept_checks);
+  out.staged = first_failure(stages);
+  return out;
+}
 
 }  // namespace
 
@@ -543,37 +640,77 @@ enum class SourceObjects { Trusted, Checked };
 std::uint64_t stage_objects(const Repository& repo, const std::vector<Wanted>& wanted, SourceObjects source,
                             Agreement& agreement, WriteBatch& batch, Result<void>& failure) {
   const std::uint64_t limit = repo.objects().max_object_size;
-  std::set<fs::path> fans;
-  for (const Wanted& w : wanted) fans.insert(w.target.parent_path());
-  for (const fs::path& fan : fans) {
-    failure = fan_out_directory(fan);
+  // One task a fan-out directory: it makes the directory once, and the
+  // files of one directory are not made side by side, which only makes
+  // them wait for each other in the kernel.
+  std::vector<std::pair<std::size_t, std::size_t>> fans;
+  for (std::size_t i = 0; i < wanted.size(); ++i) {
+    if (i == 0 || wanted[i].target.parent_path() != wanted[i - 1].target.parent_path()) fans.emplace_back(i, i);
+    fans.back().second = i + 1;
+  }
+  // The fan-out directories are made (or found to be directories, not
+  // links) one at a time before any object is staged: makers in one
+  // directory wait for each other in the kernel anyway.
+  for (const auto& [first, end] : fans) {
+    failure = fan_out_directory(wanted[first].target.parent_path());
     if (!failure) return 0;
   }
   std::atomic<std::uint64_t> count{0};
   std::vector<Result<void>> outcomes(wanted.size());
-  parallel_io_for(wanted.size(), [&](std::size_t i) {
-    outcomes[i] = [&]() -> Result<void> {
-      const Wanted& w = wanted[i];
-      if (kept_as_is(w, [&](const std::string& bytes) { return object_file_sound(bytes, w.id, limit); })) {
-        return {};
-      }
-      ZORV_TRY(std::string bytes, read_regular_file(w.source));
-      if (source == SourceObjects::Checked) {
-        switch (check_object_file(bytes, w.id, limit)) {
-          case ObjectFile::Sound: break;
-          case ObjectFile::Damaged: agreement.missed(w.pair); return {};
-          case ObjectFile::OverLimit:
-            repo.objects().emit_bomb_event(w.id);
-            return fail(ZorvError::decompression_bomb(w.id, limit));
-        }
-      }
-      ZORV_TRY_VOID(batch.add(w.target, bytes));
-      count.fetch_add(1, std::memory_order_relaxed);
+  const auto stage_one = [&](const Wanted& w) -> Result<void> {
+    if (kept_as_is(w, [&](const std::string& bytes) { return object_file_sound(bytes, w.id, limit); })) {
       return {};
-    }();
-  });
+    }
+    ZORV_TRY(std::string bytes, read_regular_file(w.source));
+    if (source == SourceObjects::Checked) {
+      switch (check_object_file(bytes, w.id, limit)) {
+        case ObjectFile::Sound: break;
+        case ObjectFile::Damaged: agreement.missed(w.pair); return {};
+        case ObjectFile::OverLimit:
+          repo.objects().emit_bomb_event(w.id);
+          return fail(ZorvError::decompression_bomb(w.id, limit));
+      }
+    }
+    ZORV_TRY_VOID(batch.add(w.target, bytes, kObjectsRank));
+    count.fetch_add(1, std::memory_order_relaxed);
+    return {};
+  };
+  // Where each file waits for its own sync many threads help; where the
+  // batch syncs them together the files are made in the kernel one at a
+  // time whatever the directory (new inodes of one file system contend), so
+  // a few threads reading and checking suffice.
+  parallel_io_for(fans.size(), [&](std::size_t f) {
+    for (std::size_t i = fans[f].first; i < fans[f].second; ++i) {
+      outcomes[i] = stage_one(wanted[i]);
+      if (!outcomes[i]) return;
+    }
+  }, kSyncsFileSystems ? 4 : 16);
   failure = first_failure(outcomes);
   return count.load();
+}
+
+}  // namespace
+
+namespace {
+
+// stage_objects beside stage_seals (they write into different
+// directories); the objects' failure comes first.
+Result<void> stage_objects_and_seals(const Repository& repo, const std::vector<Wanted>& objects,
+                                     SourceObjects source, const std::vector<IncomingSeal>& seals,
+                                     Agreement& agreement, WriteBatch& batch, std::uint64_t& objects_count,
+                                     std::uint64_t& seals_count) {
+  Result<void> objects_failure;
+  Result<void> seals_failure;
+  std::vector<std::function<void()>> beside{[&] {
+    try {
+      seals_count = stage_seals(seals, batch, seals_failure);
+    } catch (...) {
+      seals_failure = fail(ZorvError::other("out of memory while copying seals"));
+    }
+  }};
+  run_beside(beside, [&] { objects_count = stage_objects(repo, objects, source, agreement, batch, objects_failure); });
+  ZORV_TRY_VOID(objects_failure);
+  return seals_failure;
 }
 
 }  // namespace
@@ -662,7 +799,7 @@ Result<std::uint64_t> stage_heads(const Repository& repo, const fs::path& source
       }
       return {};
     }
-    ZORV_TRY_VOID(batch.add(target, *incoming));
+    ZORV_TRY_VOID(batch.add(target, *incoming, kHeadsRank));
     ++count;
     return {};
   }));
@@ -689,6 +826,54 @@ Result<std::uint64_t> sync_heads(const Repository& repo, const fs::path& source,
   return count;
 }
 
+namespace {
+
+// The objects and seals of a pull staged into `batch`: the objects are
+// copied beside the seals, which are read, checked and staged on one pass.
+// Nothing is put in place unless the seals' authors check; a failure to
+// copy keeps what was staged before it (a rerun skips that).
+Result<void> pull_objects_and_seals(const Repository& repo, const fs::path& remote,
+                                    const std::vector<Wanted>& seal_files, Agreement& agreement,
+                                    WriteBatch& batch, PullResult& result, std::vector<IncomingSeal>& incoming) {
+  const fs::path local_seals = repo.state_dir() / "seals";
+  // Into an empty seals directory (a first pull) the seals go as one
+  // directory put in place whole; what a killed pull left gathering beside
+  // it goes (zorv.lock keeps any other pull out).
+  WriteBatch::remove_abandoned_fills(local_seals);
+  if (!seal_files.empty()) (void)batch.fill_empty_dir(local_seals);
+  Result<void> objects_copied;
+  std::vector<std::function<void()>> beside{[&] {
+    try {
+      objects_copied = [&]() -> Result<void> {
+        ZORV_TRY(std::vector<Wanted> objects,
+                 wanted_objects(remote / "objects", repo.state_dir() / "objects", agreement));
+        Result<void> failure;
+        result.objects_pulled = stage_objects(repo, objects, SourceObjects::Checked, agreement, batch, failure);
+        return failure;
+      }();
+    } catch (...) {
+      objects_copied = fail(ZorvError::other("out of memory while copying objects"));
+    }
+  }};
+  std::optional<Result<PulledSeals>> pulled;
+  run_beside(beside, [&] { pulled = pull_seals(repo, seal_files, agreement, batch); });
+  const auto refuse = [&](ZorvError error) -> Result<void> {
+    batch.discard();
+    return fail(std::move(error));
+  };
+  if (!*pulled) return refuse(std::move(*pulled).error());
+  PulledSeals& seals = **pulled;
+  if (!seals.unverified) return refuse(std::move(seals.unverified).error());
+  result.unverified_seals = std::move(*seals.unverified);
+  incoming = std::move(seals.seals);
+  ZORV_TRY_VOID(objects_copied);
+  ZORV_TRY_VOID(seals.staged);
+  result.seals_pulled = incoming.size();
+  return {};
+}
+
+}  // namespace
+
 Result<PushResult> push(const Repository& repo, std::string_view remote_name) {
   ZORV_TRY(RemoteConfig config, load_remote_config(repo.state_dir()));
   const auto found = config.remotes.find(std::string(remote_name));
@@ -712,14 +897,11 @@ Result<PushResult> push(const Repository& repo, std::string_view remote_name) {
       [&](WriteBatch& batch) -> Result<void> {
         ZORV_TRY(std::vector<Wanted> objects,
                  wanted_objects(repo.state_dir() / "objects", remote / "objects", agreement));
-        Result<void> failure;
-        result.objects_pushed =
-            stage_objects(repo, objects, SourceObjects::Trusted, agreement, batch, failure);
-        ZORV_TRY_VOID(failure);
         ZORV_TRY(std::vector<IncomingSeal> seals,
                  incoming_seals(repo.state_dir() / "seals", remote / "seals", agreement));
-        result.seals_pushed = stage_seals(seals, batch, failure);
-        ZORV_TRY_VOID(failure);
+        ZORV_TRY_VOID(stage_objects_and_seals(repo, objects, SourceObjects::Trusted, seals, agreement, batch,
+                                              result.objects_pushed, result.seals_pushed));
+        batch.set_rank(kSpecsRank);
         ZORV_TRY(auto merged, merge_specs(repo.state_dir() / "specs", remote / "specs", batch, &result.warnings));
         result.specs_pushed = merged.first;
         ZORV_TRY_VOID(stage_heads(repo, repo.workspace_dir() / "heads", remote / "heads", nullptr,
@@ -827,16 +1009,11 @@ Result<PullResult> pull(const Repository& repo, std::string_view remote_name) {
   // what passed the author check.
   SyncMarks marks = SyncMarks::load(repo.state_dir());
   Agreement agreement(&marks);
-  ZORV_TRY(std::vector<IncomingSeal> incoming, incoming_seals(remote_seals, local_seals, agreement));
-  ZORV_TRY(result.unverified_seals, check_incoming_authors(repo, incoming));
+  ZORV_TRY(std::vector<Wanted> seal_files, wanted_seal_files(remote_seals, local_seals, agreement));
+  std::vector<IncomingSeal> incoming;
   ZORV_TRY_VOID(exchange([&](WriteBatch& batch) -> Result<void> {
-    ZORV_TRY(std::vector<Wanted> objects,
-             wanted_objects(remote / "objects", repo.state_dir() / "objects", agreement));
-    Result<void> failure;
-    result.objects_pulled = stage_objects(repo, objects, SourceObjects::Checked, agreement, batch, failure);
-    ZORV_TRY_VOID(failure);
-    result.seals_pulled = stage_seals(incoming, batch, failure);
-    ZORV_TRY_VOID(failure);
+    ZORV_TRY_VOID(pull_objects_and_seals(repo, remote, seal_files, agreement, batch, result, incoming));
+    batch.set_rank(kSpecsRank);
     // The specs and heads are judged over the local seals and the incoming
     // ones, which the same batch puts beside them.
     std::unordered_map<std::string_view, const Seal*> arriving;

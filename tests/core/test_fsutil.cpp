@@ -148,6 +148,104 @@ TEST(WriteBatchTest, CommitPlacesFilesTogetherAndLeavesNoTemporaries) {
   EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"a", "b", "c", "d"}));
 }
 
+// An empty directory filled by a batch appears whole at the commit, as one
+// directory; one that gained an entry meanwhile still gets every file, and
+// nothing of the batch is left beside it either way.
+TEST(WriteBatchTest, FilledDirectoryAppearsWholeOrFileByFile) {
+  TempDir dir;
+  const fs::path seals = dir / "seals";
+  fs::create_directory(seals);
+  fs::permissions(seals, fs::perms(0750));
+  // Run as root, the directory belongs to someone else, who must keep it.
+  const bool other_owner = ::geteuid() == 0 && ::chown(seals.c_str(), 65534, 65534) == 0;
+  {
+    WriteBatch batch;
+    ASSERT_TRUE(batch.fill_empty_dir(seals));
+    EXPECT_FALSE(batch.fill_empty_dir(seals));  // one directory a batch
+    ASSERT_TRUE(batch.add(seals / "a.json", "a"));
+    ASSERT_TRUE(batch.add(seals / "b.json", "b"));
+    ASSERT_TRUE(batch.add(dir / "other", "o"));
+    EXPECT_TRUE(fs::is_empty(seals));
+    ASSERT_TRUE(batch.commit());
+  }
+  EXPECT_EQ(names_in(seals), (std::vector<std::string>{"a.json", "b.json"}));
+  EXPECT_EQ(read_text(seals / "b.json"), "b");
+  EXPECT_EQ(fs::status(seals).permissions() & fs::perms::all, fs::perms(0750));
+  struct stat owned {};
+  ASSERT_EQ(::stat(seals.c_str(), &owned), 0);
+  if (other_owner) {
+    EXPECT_EQ(owned.st_uid, 65534u);
+    EXPECT_EQ(owned.st_gid, 65534u);
+  } else {
+    EXPECT_EQ(owned.st_uid, ::geteuid());
+  }
+  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"other", "seals"}));
+
+  // Not empty (nor a link to an empty directory): refused, nothing made.
+  fs::create_directory(dir / "empty");
+  fs::create_directory_symlink(dir / "empty", dir / "link");
+  WriteBatch refused;
+  EXPECT_FALSE(refused.fill_empty_dir(seals));
+  EXPECT_FALSE(refused.fill_empty_dir(dir / "link"));
+  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"empty", "link", "other", "seals"}));
+
+  const fs::path late = dir / "empty";
+  {
+    WriteBatch batch;
+    ASSERT_TRUE(batch.fill_empty_dir(late));
+    ASSERT_TRUE(batch.add(late / "x", "x"));
+    write_text(late / "came-meanwhile", "m");
+    ASSERT_TRUE(batch.commit());
+  }
+  EXPECT_EQ(names_in(late), (std::vector<std::string>{"came-meanwhile", "x"}));
+  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"empty", "link", "other", "seals"}));
+
+  // Dropped, or abandoned by a process that died: nothing stays.
+  fs::create_directory(dir / "fresh");
+  {
+    WriteBatch dropped;
+    ASSERT_TRUE(dropped.fill_empty_dir(dir / "fresh"));
+    ASSERT_TRUE(dropped.add(dir / "fresh" / "x", "x"));
+    dropped.discard();
+    EXPECT_TRUE(dropped.commit());
+  }
+  const pid_t gone = fork();
+  ASSERT_GE(gone, 0);
+  if (gone == 0) _exit(0);
+  waitpid(gone, nullptr, 0);
+  const fs::path abandoned = atomic_temp_path(dir / "fresh").string() + std::to_string(gone) + ".0123456789abcdef";
+  fs::create_directory(abandoned);
+  write_text(abandoned / "x", "half");
+  {
+    WriteBatch batch;
+    ASSERT_TRUE(batch.fill_empty_dir(dir / "fresh"));
+    ASSERT_TRUE(batch.add(dir / "fresh" / "x", "whole"));
+    ASSERT_TRUE(batch.commit());
+  }
+  EXPECT_EQ(read_text(dir / "fresh" / "x"), "whole");
+  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"empty", "fresh", "link", "other", "seals"}));
+}
+
+// A rank goes in place only after every lower one has: a rename that fails
+// in a rank leaves the higher ranks out.
+TEST(WriteBatchTest, HigherRanksWaitForLowerOnes) {
+  TempDir dir;
+  fs::create_directory(dir / "objects");
+  WriteBatch batch;
+  ASSERT_TRUE(batch.add(dir / "head", "h", 2));
+  ASSERT_TRUE(batch.add(dir / "objects" / "o", "o", 0));
+  batch.set_rank(1);
+  ASSERT_TRUE(batch.add(dir / "seal", "s"));
+  ASSERT_TRUE(batch.add(dir / "objects" / "p", "p", 0));
+  fs::create_directory(dir / "seal");
+  write_text(dir / "seal" / "inside", "x");
+  auto committed = batch.commit();
+  ASSERT_FALSE(committed);
+  EXPECT_NE(committed.error().message().find("seal"), std::string::npos);
+  EXPECT_EQ(names_in(dir / "objects"), (std::vector<std::string>{"o", "p"}));
+  EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"objects", "seal"}));
+}
+
 TEST(PendingWriteTest, FailuresGiveIoAndLeaveNothingBehind) {
   TempDir dir;
   auto missing = PendingWrite::prepare(dir / "no" / "such.json", "x");

@@ -519,33 +519,37 @@ TEST_F(RepoSyncTest, PullNamesTheSizeLimitOfARefusedObject) {
               std::string::npos);
 }
 
+// Runs `exchange` in a child process and kills it once a temporary file
+// shows under `watched`; false when the child finished first.
+bool killed_while_staging(const std::function<bool()>& exchange, const fs::path& watched) {
+  const pid_t child = fork();
+  if (child < 0) return false;
+  if (child == 0) _exit(exchange() ? 0 : 1);
+  bool seen = false;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!seen && std::chrono::steady_clock::now() < deadline) {
+    int status = 0;
+    if (waitpid(child, &status, WNOHANG) == child) return false;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(watched, ec); it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+      if (is_temp_file_name(it->path().filename().string())) seen = true;
+    }
+  }
+  kill(child, SIGKILL);
+  waitpid(child, nullptr, 0);
+  return seen;
+}
+
 TEST_F(RepoSyncTest, KilledPushLeavesNoTruncatedFileAndRerunCompletes) {
   const std::string big = binary_bytes(48u << 20, 7);
   a.write("big.bin", big);
   a.write("small.txt", "small\n");
   const std::string tip = a.seal("big");
 
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    auto r = zorv::push(a.repo, "origin");
-    _exit(r ? 0 : 1);
-  }
-  // Kill the child while a copy is in flight, seen by its temporary file.
-  bool seen = false;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!seen && std::chrono::steady_clock::now() < deadline) {
-    int status = 0;
-    if (waitpid(child, &status, WNOHANG) == child) break;
-    std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(remote_path() / "objects", ec);
-         it != fs::recursive_directory_iterator(); it.increment(ec)) {
-      if (is_temp_file_name(it->path().filename().string())) seen = true;
-    }
-  }
-  kill(child, SIGKILL);
-  waitpid(child, nullptr, 0);
-  EXPECT_TRUE(seen) << "the push finished before it could be interrupted";
+  // Killed while a copy is in flight, seen by its temporary file.
+  EXPECT_TRUE(killed_while_staging([&] { return bool(zorv::push(a.repo, "origin")); }, remote_path() / "objects"))
+      << "the push finished before it could be interrupted";
 
   // Whatever was published under a final name is whole.
   for (auto it = fs::recursive_directory_iterator(remote_path() / "objects");
@@ -698,6 +702,157 @@ TEST_F(RepoSyncTest, ForeignTreePathsAndHeadsAreCheckedBeforeWriting) {
   pull = zorv::pull(b.repo, "origin");
   ASSERT_FALSE(pull);
   EXPECT_EQ(pull.error().kind(), ErrorKind::InvalidInput);
+}
+
+// What a failed or interrupted pull may leave in a project: every object
+// and seal under its final name is whole and what its name says, nothing
+// half-made lies about, and HEAD names a seal the project holds, if any.
+void expect_consistent(const Repository& repo) {
+  const fs::path state = repo.state_dir();
+  for (auto it = fs::recursive_directory_iterator(state); it != fs::recursive_directory_iterator(); ++it) {
+    const std::string name = it->path().filename().string();
+    EXPECT_FALSE(is_temp_file_name(name)) << it->path();
+    EXPECT_FALSE(it->is_symlink()) << it->path();
+  }
+  for (const auto& fan : fs::directory_iterator(state / "objects")) {
+    for (const auto& file : fs::directory_iterator(fan.path())) {
+      const std::string id = fan.path().filename().string() + file.path().filename().string();
+      auto content = repo.objects().retrieve(id);
+      EXPECT_TRUE(content) << id << ": " << content.error().message();
+    }
+  }
+  for (const auto& file : fs::directory_iterator(state / "seals")) {
+    auto seal = Seal::parse(read_text(file.path()));
+    ASSERT_TRUE(seal) << file.path();
+    EXPECT_EQ(seal->id + ".json", file.path().filename().string());
+  }
+  if (auto head = *repo.read_head()) {
+    EXPECT_TRUE(repo.load_seal(*head)) << *head;
+  }
+}
+
+// A remote crafted to pass off something else, each into a project that
+// never pulled before (whose seals arrive as one directory): the pull is
+// refused, nothing it refused is taken in, a link is never followed, and
+// the project is left consistent with HEAD unmoved.
+TEST_F(RepoSyncTest, CraftedRemoteIsRefusedByAFirstPull) {
+  a.write("f.txt", std::string(5000, 'x'));
+  a.write("g.txt", "g\n");
+  a.seal("base");
+  a.write("f.txt", std::string(6000, 'y'));
+  const std::string tip = a.seal("tip");
+  const std::string f_id = hash_bytes(std::string(6000, 'y'));
+  const fs::path f_rel = fs::path(f_id.substr(0, 2)) / f_id.substr(2);
+  TempDir outside;
+  const auto relink = [&](const fs::path& path) {
+    const fs::path copy = outside.path() / path.filename();
+    fs::copy(path, copy, fs::copy_options::recursive);
+    fs::remove_all(path);
+    fs::create_symlink(copy, path);
+  };
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path& remote)> craft;
+    std::string says;    // in the error
+    bool nothing_taken;  // not a single object or seal comes in
+    bool object_refused = false;  // the crafted object stays out
+  };
+  const std::vector<Case> cases = {
+      {"object not matching its id",
+       [&](const fs::path& r) { write_text(r / "objects" / f_rel, std::string(1, '\0') + "other"); },
+       f_id.substr(0, 12), false, true},
+      {"truncated object",
+       [&](const fs::path& r) {
+         const std::string bytes = read_text(r / "objects" / f_rel);
+         write_text(r / "objects" / f_rel, bytes.substr(0, bytes.size() / 2));
+       },
+       f_id.substr(0, 12), false, true},
+      {"object replaced by a link", [&](const fs::path& r) { relink(r / "objects" / f_rel); },
+       f_id.substr(0, 12), false, true},
+      {"fan-out directory replaced by a link",
+       [&](const fs::path& r) { relink(r / "objects" / f_id.substr(0, 2)); }, f_id.substr(0, 12), false, true},
+      {"seal altered after sealing",
+       [&](const fs::path& r) {
+         const fs::path file = r / "seals" / (tip + ".json");
+         std::string text = read_text(file);
+         write_text(file, text.replace(text.find("\"tip\""), 5, "\"pit\""));
+       },
+       "was altered after it was sealed", true},
+      {"truncated seal",
+       [&](const fs::path& r) { write_text(r / "seals" / (tip + ".json"), read_text(r / "seals" / (tip + ".json")).substr(0, 40)); },
+       tip.substr(0, 12), false},
+      {"seal replaced by a link", [&](const fs::path& r) { relink(r / "seals" / (tip + ".json")); },
+       tip.substr(0, 12), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir place;
+    const fs::path remote = place.path() / "remote";
+    ASSERT_TRUE(remote_init(remote));
+    ASSERT_TRUE(remote_add(a.repo, "crafted", remote.string()));
+    ASSERT_TRUE(zorv::push(a.repo, "crafted"));
+    ASSERT_TRUE(remote_remove(a.repo, "crafted"));
+    c.craft(remote);
+
+    Project fresh;
+    ASSERT_TRUE(remote_add(fresh.repo, "origin", remote.string()));
+    auto pulled = zorv::pull(fresh.repo, "origin");
+    ASSERT_FALSE(pulled);
+    EXPECT_NE(pulled.error().message().find(c.says), std::string::npos) << pulled.error().message();
+    EXPECT_EQ(fresh.head(), std::nullopt);
+    EXPECT_FALSE(fs::exists(fresh.root() / "f.txt"));
+    if (c.object_refused) {
+      EXPECT_FALSE(fs::exists(fresh.repo.state_dir() / "objects" / f_rel));
+    }
+    expect_consistent(fresh.repo);
+    if (c.nothing_taken) {
+      EXPECT_EQ(count_synced_files(fresh.repo.state_dir() / "seals"), 0u);
+      EXPECT_EQ(count_synced_files(fresh.repo.state_dir() / "objects"), 0u);
+    }
+  }
+}
+
+// A pull killed while it copies leaves a consistent project, and the next
+// pull completes it.
+TEST_F(RepoSyncTest, KilledFirstPullLeavesAConsistentProjectAndRerunCompletes) {
+  const std::string big = binary_bytes(48u << 20, 11);
+  a.write("big.bin", big);
+  for (int i = 0; i < 40; ++i) {
+    a.write("small.txt", std::to_string(i));
+    a.seal("step " + std::to_string(i));
+  }
+  const std::string tip = a.seal("tip");
+  ASSERT_TRUE(zorv::push(a.repo, "origin"));
+
+  // Killed while something is staged: a temporary object file or the seals
+  // still gathered beside their directory.
+  EXPECT_TRUE(killed_while_staging([&] { return bool(zorv::pull(b.repo, "origin")); }, b.repo.state_dir()))
+      << "the pull finished before it could be interrupted";
+
+  // Leftovers of the killed run aside, all that is there is whole.
+  EXPECT_EQ(b.head(), std::nullopt);
+  EXPECT_FALSE(fs::exists(b.root() / "big.bin"));
+  for (const auto& fan : fs::directory_iterator(b.repo.state_dir() / "objects")) {
+    for (const auto& file : fs::directory_iterator(fan.path())) {
+      if (is_temp_file_name(file.path().filename().string())) continue;
+      const std::string id = fan.path().filename().string() + file.path().filename().string();
+      EXPECT_TRUE(b.repo.objects().retrieve(id)) << id;
+    }
+  }
+  for (const auto& file : fs::directory_iterator(b.repo.state_dir() / "seals")) {
+    EXPECT_TRUE(Seal::parse(read_text(file.path()))) << file.path();
+  }
+
+  auto pulled = zorv::pull(b.repo, "origin");
+  ASSERT_TRUE(pulled) << pulled.error().message();
+  EXPECT_EQ(b.head(), tip);
+  EXPECT_TRUE(read_text(b.root() / "big.bin") == big);
+  EXPECT_EQ(b.files(), a.files());
+  EXPECT_TRUE(verify_chain(b.repo)->valid);
+  // What the killed run left beside the seals is gone with the rerun.
+  for (const auto& entry : fs::directory_iterator(b.repo.state_dir())) {
+    EXPECT_FALSE(is_temp_file_name(entry.path().filename().string())) << entry.path();
+  }
 }
 
 TEST_F(RepoSyncTest, LockAndRemoteErrors) {
