@@ -114,18 +114,34 @@ bool keep_own_seals(Spec& spec, const std::vector<std::string>* known, const Sea
   return dropped != 0;
 }
 
-// Leaves out a genesis_tree the source brings that is not a tree known by
-// `created` (the creation time the stored record will carry); whether it did.
-bool keep_known_genesis(Spec& spec, Timestamp created, const KnownTree& known, const fs::path& file,
-                        std::vector<std::string>* skipped) {
-  if (!spec.genesis_tree || known(*spec.genesis_tree, created)) return false;
-  if (skipped) {
-    skipped->push_back(fmt::format(
-        "{}: left out its genesis_tree {}: no seal here whose author checks had that tree "
-        "when the spec was created",
-        file.string(), spec.genesis_tree->substr(0, 12)));
+// Holds a source record to what can be shown of the project's states: a
+// genesis_tree it brings (a new spec, or one the destination lacks) must
+// be known by the creation time the merged record will carry, else it is
+// left out; and a local genesis stays the base from the time it was known
+// on, so a source's earlier created_at, which would put the spec before
+// the others (and its genesis first), is not taken unless that genesis was
+// known by then. Whether the source record changed.
+bool check_genesis(Spec& source, const Spec* dest, const KnownTree& known, const fs::path& file,
+                   std::vector<std::string>* skipped) {
+  const auto warn = [&](std::string what) {
+    if (skipped) skipped->push_back(fmt::format("{}: {}", file.string(), what));
+  };
+  if (dest && dest->genesis_tree) {
+    if (source.created_at >= dest->created_at || known(*dest->genesis_tree, source.created_at)) {
+      return false;
+    }
+    warn(fmt::format("kept the local created_at of spec '{}': its genesis tree {} is not known to "
+                     "have been sealed by the earlier time given",
+                     dest->id, dest->genesis_tree->substr(0, 12)));
+    source.created_at = dest->created_at;
+    return true;
   }
-  spec.genesis_tree.reset();
+  const Timestamp created = dest ? std::min(dest->created_at, source.created_at) : source.created_at;
+  if (!source.genesis_tree || known(*source.genesis_tree, created)) return false;
+  warn(fmt::format("left out its genesis_tree {}: no seal here whose author checks had that tree "
+                   "when the spec was created",
+                   source.genesis_tree->substr(0, 12)));
+  source.genesis_tree.reset();
   return true;
 }
 
@@ -185,11 +201,8 @@ Result<MergeOut> merge_specs_into(const fs::path& source_dir, const fs::path& de
     }
     bool changed = own && keep_own_seals(*source, existing ? &existing->sealed_by : nullptr, *own,
                                          source_dir.filename() / name, skipped);
-    // A genesis the destination holds already stays whatever the source says.
-    if (known_tree && !(existing && existing->genesis_tree) &&
-        keep_known_genesis(*source, existing ? std::min(existing->created_at, source->created_at)
-                                             : source->created_at,
-                           *known_tree, source_dir.filename() / name, skipped)) {
+    if (known_tree && check_genesis(*source, existing ? &*existing : nullptr, *known_tree,
+                                    source_dir.filename() / name, skipped)) {
       changed = true;
     }
     if (changed) {

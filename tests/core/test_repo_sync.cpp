@@ -680,7 +680,8 @@ TEST_F(RepoSyncTest, PulledSpecsListOnlyTheirOwnSeals) {
 // remote that could name it (a side's sealed version, say) would make the
 // other side's change look like the only one, and the merge drop the first
 // side's work while reporting clean. A pulled genesis stays only when a seal
-// whose author checks here had that tree when the spec was created.
+// whose author checks here had that tree when the spec was created, and a
+// pulled creation time does not date a local spec back before its genesis.
 TEST_F(RepoSyncTest, PulledGenesisTreesMustBeRealEarlierStates) {
   b.write("f.txt", "1\n2\n3\n4\n5\n6\n7\n");
   const std::string start = b.seal("start");
@@ -692,6 +693,13 @@ TEST_F(RepoSyncTest, PulledGenesisTreesMustBeRealEarlierStates) {
   b.write("f.txt", "1\n2\n3\n4\n5\n6\nseven\n");
   b.seal("y's work", "y");
   const Timestamp early = b.repo.load_spec("x")->created_at - std::chrono::hours(1);
+  // A spec made after y's work, its genesis holding that work: dated back
+  // before x and y, its genesis would be the base.
+  ASSERT_TRUE(add_spec(b.repo, Spec::with_slug("later", "later", "Task later", "")));
+  const Spec later = *b.repo.load_spec("later");
+  Spec backdated = later;
+  backdated.created_at = early;
+  write_text(remote_path() / "specs/later.json", *json::checked_dump_pretty(to_json(backdated)));
 
   // A local spec without a genesis, which a remote record may fill.
   Spec bare = Spec::with_slug("q", "q", "Task q", "");
@@ -737,6 +745,8 @@ TEST_F(RepoSyncTest, PulledGenesisTreesMustBeRealEarlierStates) {
     if (w.find("left out its genesis_tree") != std::string::npos) ++named;
   }
   EXPECT_EQ(named, 3u);
+  EXPECT_EQ(b.repo.load_spec("later")->created_at, later.created_at);
+  EXPECT_EQ(b.repo.load_spec("later")->genesis_tree, later.genesis_tree);
   for (const Case& c : cases) {
     const auto stored = b.repo.load_spec(c.id);
     ASSERT_TRUE(stored) << c.id;
@@ -746,7 +756,8 @@ TEST_F(RepoSyncTest, PulledGenesisTreesMustBeRealEarlierStates) {
 
   // The forged specs are the oldest, yet the base stays x's genesis: both
   // changes survive the merge.
-  auto report = converge_from_seal_trees(b.repo, {"x", "y", "z", "q", "w"}, ConvergenceStrategy::Escalate);
+  auto report = converge_from_seal_trees(b.repo, {"x", "y", "z", "q", "w", "later"},
+                                         ConvergenceStrategy::Escalate);
   ASSERT_TRUE(report) << report.error().message();
   ASSERT_EQ(report->shadow_results.size(), 1u);
   EXPECT_TRUE(report->is_clean);
