@@ -55,7 +55,9 @@ KnownTree checked_seal_trees(const Repository& repo, std::vector<const Seal*> ar
 // the destination's record lacks) that `known_tree` does not find is left
 // out (and named): the oldest spec's genesis is the base of the merges of
 // the specs' work, and a base chosen from outside (one side's version,
-// say) would make the other side's change look like the only one.
+// say) would make the other side's change look like the only one. For the
+// same reason an earlier created_at from the source is not taken for a
+// spec whose genesis `known_tree` does not find by that time (named too).
 Result<std::pair<std::uint64_t, std::vector<SpecMergeConflict>>> merge_specs(
     const std::filesystem::path& source_dir, const std::filesystem::path& dest_dir,
     WriteBatch& batch, std::vector<std::string>* skipped = nullptr, const SealOfSpec* own = nullptr,
