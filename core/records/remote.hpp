@@ -77,7 +77,8 @@ struct PullResult {
   // Pulled seals whose author cannot be checked here (another project's
   // key, or none), each "<id>: <reason>"; left out when empty.
   std::vector<std::string> unverified_seals{};
-  std::vector<std::string> warnings{};  // spec files left out; left out when empty
+  // Spec files, and fields of pulled spec records, left out; left out when empty.
+  std::vector<std::string> warnings{};
 };
 
 struct RemoteStatus {

@@ -6,14 +6,19 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <system_error>
+#include <unordered_map>
 #include <vector>
 
 #include "core/foundation/jsonio.hpp"
 #include "core/foundation/fsutil.hpp"
 #include "core/foundation/write_batch.hpp"
 #include "core/repo.hpp"
+#include "core/repo/history.hpp"
+#include "core/store/hash.hpp"
+#include "core/store/index.hpp"
 
 namespace zorv {
 
@@ -109,9 +114,40 @@ bool keep_own_seals(Spec& spec, const std::vector<std::string>* known, const Sea
   return dropped != 0;
 }
 
+// Holds a source record to what can be shown of the project's states: a
+// genesis_tree it brings (a new spec, or one the destination lacks) must
+// be known by the creation time the merged record will carry, else it is
+// left out; and a local genesis stays the base from the time it was known
+// on, so a source's earlier created_at, which would put the spec before
+// the others (and its genesis first), is not taken unless that genesis was
+// known by then. Whether the source record changed.
+bool check_genesis(Spec& source, const Spec* dest, const KnownTree& known, const fs::path& file,
+                   std::vector<std::string>* skipped) {
+  const auto warn = [&](std::string what) {
+    if (skipped) skipped->push_back(fmt::format("{}: {}", file.string(), what));
+  };
+  if (dest && dest->genesis_tree) {
+    if (source.created_at >= dest->created_at || known(*dest->genesis_tree, source.created_at)) {
+      return false;
+    }
+    warn(fmt::format("kept the local created_at of spec '{}': its genesis tree {} is not known to "
+                     "have been sealed by the earlier time given",
+                     dest->id, dest->genesis_tree->substr(0, 12)));
+    source.created_at = dest->created_at;
+    return true;
+  }
+  const Timestamp created = dest ? std::min(dest->created_at, source.created_at) : source.created_at;
+  if (!source.genesis_tree || known(*source.genesis_tree, created)) return false;
+  warn(fmt::format("left out its genesis_tree {}: no seal here whose author checks had that tree "
+                   "when the spec was created",
+                   source.genesis_tree->substr(0, 12)));
+  source.genesis_tree.reset();
+  return true;
+}
+
 Result<MergeOut> merge_specs_into(const fs::path& source_dir, const fs::path& dest_dir,
                                   std::vector<std::string>* skipped, WriteBatch& batch,
-                                  const SealOfSpec* own) {
+                                  const SealOfSpec* own, const KnownTree* known_tree) {
   using Out = MergeOut;
   std::error_code ec;
 
@@ -163,8 +199,13 @@ Result<MergeOut> merge_specs_into(const fs::path& source_dir, const fs::path& de
     if (dest_bytes) {
       ZORV_TRY(existing, parse_spec_text(*dest_bytes));
     }
-    if (own && keep_own_seals(*source, existing ? &existing->sealed_by : nullptr, *own,
-                              source_dir.filename() / name, skipped)) {
+    bool changed = own && keep_own_seals(*source, existing ? &existing->sealed_by : nullptr, *own,
+                                         source_dir.filename() / name, skipped);
+    if (known_tree && check_genesis(*source, existing ? &*existing : nullptr, *known_tree,
+                                    source_dir.filename() / name, skipped)) {
+      changed = true;
+    }
+    if (changed) {
       ZORV_TRY(source_bytes, json::checked_dump_pretty(to_json(*source)));
     }
     if (!existing) {
@@ -195,10 +236,85 @@ Result<std::pair<std::uint64_t, std::vector<SpecMergeConflict>>> merge_specs(
 
 Result<std::pair<std::uint64_t, std::vector<SpecMergeConflict>>> merge_specs(
     const fs::path& source_dir, const fs::path& dest_dir, WriteBatch& batch,
-    std::vector<std::string>* skipped, const SealOfSpec* own) {
+    std::vector<std::string>* skipped, const SealOfSpec* own, const KnownTree* known_tree) {
   std::error_code ec;
   if (!fs::is_directory(source_dir, ec)) return MergeOut{0, {}};
-  return merge_specs_into(source_dir, dest_dir, skipped, batch, own);
+  return merge_specs_into(source_dir, dest_dir, skipped, batch, own, known_tree);
+}
+
+namespace {
+
+// What checked_seal_trees keeps between questions.
+struct SealTrees {
+  SealTrees(const Repository& r, std::vector<const Seal*> incoming)
+      : repo(r), arriving(std::move(incoming)) {}
+
+  // The earliest time a tree was sealed by a seal that vouches for it, over
+  // the arriving seals and, once read, the seals held here.
+  struct Earliest {
+    std::optional<Timestamp> arriving;
+    std::optional<std::optional<Timestamp>> held;
+  };
+
+  const Repository& repo;
+  std::vector<const Seal*> arriving;
+  std::string empty_tree = hash_bytes(tree_json(Index{}));
+  SealSigners signers{repo};
+  std::unordered_map<std::string, Earliest> earliest;
+  // The ids of the seals held here by tree, read at the first question
+  // that needs them.
+  std::optional<std::unordered_map<std::string, std::vector<std::string>>> held_by_tree;
+
+  bool vouched(const Seal& seal) {
+    if (!is_secured(seal) || seal.compute_id() != seal.id) return false;
+    const SealVerification own = verify_seal(repo, seal, std::nullopt);
+    return own.content_hash_valid && own.chain_hash_valid &&
+           signers.check(seal).verdict == SignerVerdict::Verified;
+  }
+
+  static void take(std::optional<Timestamp>& into, const Seal& seal) {
+    if (!into || seal.timestamp < *into) into = seal.timestamp;
+  }
+
+  void read_held() {
+    held_by_tree.emplace();
+    std::error_code ec;
+    for (fs::directory_iterator it(repo.state_dir() / "seals", ec), end; !ec && it != end; it.increment(ec)) {
+      const fs::path& file = it->path();
+      if (file.extension() != ".json" || !is_object_id(file.stem().string())) continue;
+      // A seal that cannot be read vouches for nothing.
+      if (auto seal = repo.load_seal(file.stem().string())) (*held_by_tree)[seal->tree].push_back(seal->id);
+    }
+  }
+
+  bool known(const std::string& tree, Timestamp by) {
+    if (tree == empty_tree) return true;
+    auto [at, fresh] = earliest.try_emplace(tree);
+    Earliest& e = at->second;
+    if (fresh) {
+      for (const Seal* seal : arriving) {
+        if (seal->tree == tree && vouched(*seal)) take(e.arriving, *seal);
+      }
+    }
+    if (e.arriving && *e.arriving <= by) return true;
+    if (!e.held) {
+      if (!held_by_tree) read_held();
+      e.held.emplace();
+      if (auto found = held_by_tree->find(tree); found != held_by_tree->end()) {
+        for (const std::string& id : found->second) {
+          if (auto seal = repo.load_seal(id); seal && vouched(*seal)) take(*e.held, *seal);
+        }
+      }
+    }
+    return *e.held && **e.held <= by;
+  }
+};
+
+}  // namespace
+
+KnownTree checked_seal_trees(const Repository& repo, std::vector<const Seal*> arriving) {
+  auto state = std::make_shared<SealTrees>(repo, std::move(arriving));
+  return [state](const std::string& tree, Timestamp by) { return state->known(tree, by); };
 }
 
 }  // namespace zorv

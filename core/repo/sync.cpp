@@ -1023,8 +1023,11 @@ Result<PullResult> pull(const Repository& repo, std::string_view remote_name) {
       const auto seal = find_seal({local_seals}, seal_id);
       return seal && seal->spec_id == spec_id;
     };
-    ZORV_TRY(auto merged,
-             merge_specs(remote / "specs", repo.state_dir() / "specs", batch, &result.warnings, &own));
+    std::vector<const Seal*> arriving_seals;
+    for (const IncomingSeal& one : incoming) arriving_seals.push_back(&one.seal);
+    const KnownTree known_tree = checked_seal_trees(repo, std::move(arriving_seals));
+    ZORV_TRY(auto merged, merge_specs(remote / "specs", repo.state_dir() / "specs", batch,
+                                      &result.warnings, &own, &known_tree));
     result.specs_pulled = merged.first;
     result.spec_conflicts = std::move(merged.second);
     const Descends descends = [&](const std::string& descendant, const std::string& ancestor) {

@@ -29,6 +29,8 @@
 #include "core/repo/sync_marks.hpp"
 #include "core/store/stat_cache.hpp"
 #include "core/repo/remotes.hpp"
+#include "core/repo/seal_tree.hpp"
+#include "core/foundation/timeutil.hpp"
 #include "support/repo_fixture.hpp"
 #include "support/test_support.hpp"
 
@@ -676,6 +678,94 @@ TEST_F(RepoSyncTest, PulledSpecsListOnlyTheirOwnSeals) {
     if (w.find("name no seal of spec") != std::string::npos) ++named;
   }
   EXPECT_EQ(named, 2u);
+}
+
+// The oldest spec's genesis tree is the base of a seal-tree convergence. A
+// remote that could name it (a side's sealed version, say) would make the
+// other side's change look like the only one, and the merge drop the first
+// side's work while reporting clean. A pulled genesis stays only when a seal
+// whose author checks here had that tree when the spec was created, and a
+// pulled creation time does not date a local spec back before its genesis.
+TEST_F(RepoSyncTest, PulledGenesisTreesMustBeRealEarlierStates) {
+  b.write("f.txt", "1\n2\n3\n4\n5\n6\n7\n");
+  const std::string start = b.seal("start");
+  const std::string start_tree = b.repo.load_seal(start)->tree;
+  ASSERT_TRUE(add_spec(b.repo, Spec::with_slug("x", "x", "Task x", "")));
+  ASSERT_TRUE(add_spec(b.repo, Spec::with_slug("y", "y", "Task y", "")));
+  b.write("f.txt", "one\n2\n3\n4\n5\n6\n7\n");
+  const std::string x_tree = b.repo.load_seal(b.seal("x's work", "x"))->tree;
+  b.write("f.txt", "1\n2\n3\n4\n5\n6\nseven\n");
+  b.seal("y's work", "y");
+  const Timestamp early = b.repo.load_spec("x")->created_at - std::chrono::hours(1);
+  // A spec made after y's work, its genesis holding that work: dated back
+  // before x and y, its genesis would be the base.
+  ASSERT_TRUE(add_spec(b.repo, Spec::with_slug("later", "later", "Task later", "")));
+  const Spec later = *b.repo.load_spec("later");
+  Spec backdated = later;
+  backdated.created_at = early;
+  write_text(remote_path() / "specs/later.json", *json::checked_dump_pretty(to_json(backdated)));
+
+  // A local spec without a genesis, which a remote record may fill.
+  Spec bare = Spec::with_slug("q", "q", "Task q", "");
+  write_text(b.repo.state_dir() / "specs/q.json", *json::checked_dump_pretty(to_json(bare)));
+  // A seal nobody here can tie to its author, dated before the specs, of
+  // x's version with one file more.
+  const ObjectStore remote_store{.objects_dir = remote_path() / "objects"};
+  Index planted = *parse_tree(*b.repo.objects().retrieve(x_tree));
+  planted.upsert("planted.txt", *remote_store.store("p"), 1);
+  const std::string planted_tree = *remote_store.store(tree_json(planted));
+  Seal unsigned_seal = Seal::create(std::nullopt, planted_tree, AgentIdentity{"mallory", AgentType::Agent},
+                                    std::nullopt, TaskStatus::Complete, {}, {}, "planted", {}, std::nullopt);
+  unsigned_seal.timestamp = early - std::chrono::hours(1);
+  unsigned_seal.secure(nullptr);
+  write_text(remote_path() / "seals" / (unsigned_seal.id + ".json"), unsigned_seal.to_pretty_json());
+
+  const std::string empty_tree = hash_bytes(tree_json(Index{}));
+  struct Case {
+    const char* id;
+    std::string genesis;
+    Timestamp created;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"z", x_tree, early, false},            // a side's version, sealed after the spec's claimed creation
+      {"q", x_tree, early, false},            // the same, filling a local record's gap
+      {"w", planted_tree, now_utc(), false},  // only an unsigned seal says so
+      {"v", start_tree, now_utc(), true},     // a state sealed before the spec was created
+      {"e", empty_tree, early, true},         // the empty project
+  };
+  for (const Case& c : cases) {
+    Spec remote = Spec::with_slug(c.id, c.id, std::string("Task ") + c.id, "");
+    remote.created_at = c.created;
+    remote.genesis_tree = c.genesis;
+    write_text(remote_path() / "specs" / (std::string(c.id) + ".json"),
+               *json::checked_dump_pretty(to_json(remote)));
+  }
+
+  auto pull = zorv::pull(b.repo, "origin");
+  ASSERT_TRUE(pull) << pull.error().message();
+  std::size_t named = 0;
+  for (const std::string& w : pull->warnings) {
+    if (w.find("left out its genesis_tree") != std::string::npos) ++named;
+  }
+  EXPECT_EQ(named, 3u);
+  EXPECT_EQ(b.repo.load_spec("later")->created_at, later.created_at);
+  EXPECT_EQ(b.repo.load_spec("later")->genesis_tree, later.genesis_tree);
+  for (const Case& c : cases) {
+    const auto stored = b.repo.load_spec(c.id);
+    ASSERT_TRUE(stored) << c.id;
+    EXPECT_EQ(stored->genesis_tree, c.kept ? std::optional(c.genesis) : std::nullopt) << c.id;
+  }
+  EXPECT_EQ(b.repo.load_spec("q")->created_at, early);
+
+  // The forged specs are the oldest, yet the base stays x's genesis: both
+  // changes survive the merge.
+  auto report = converge_from_seal_trees(b.repo, {"x", "y", "z", "q", "w", "later"},
+                                         ConvergenceStrategy::Escalate);
+  ASSERT_TRUE(report) << report.error().message();
+  ASSERT_EQ(report->shadow_results.size(), 1u);
+  EXPECT_TRUE(report->is_clean);
+  EXPECT_EQ(*b.repo.objects().retrieve(report->shadow_results[0].second), "one\n2\n3\n4\n5\n6\nseven\n");
 }
 
 TEST_F(RepoSyncTest, ForeignTreePathsAndHeadsAreCheckedBeforeWriting) {
