@@ -253,7 +253,15 @@ Result<void> apply_convergence(const Repository& repo, const ConvergenceReport& 
            seal_applied_merge(repo, index,
                               fmt::format("converged 2 spec(s): {}, {}", report.left_spec, report.right_spec)));
 
-  ZORV_TRY_VOID(retire_branches(repo, report, before, sealed != before ? sealed : std::nullopt));
+  const std::optional<std::string> merge_seal = sealed != before ? sealed : std::nullopt;
+  if (merge_seal) {
+    // Both tips' whole work is in the merge: a later convergence takes it
+    // as merged here, not as work of this workspace's own to keep.
+    ZORV_TRY_VOID(record_converged_seals(repo, repo.workspace(),
+                                         {*merge_seal, report.left_seal_id, report.right_seal_id}, index,
+                                         paths));
+  }
+  ZORV_TRY_VOID(retire_branches(repo, report, before, merge_seal));
   check_all_specs_complete(repo);
   return {};
 }
