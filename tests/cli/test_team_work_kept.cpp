@@ -172,8 +172,8 @@ TEST_F(TeamWorkKept, WorkspaceWorkWithoutASpecIsSealedAndReachesGit) {
   const RunResult nothing = ok({"converge-all", "--format", "human"});
   EXPECT_EQ(nothing.out,
             "No diverged branches — nothing to converge.\n"
-            "  Workspace(s) w1, w2 hold sealed work main does not have yet: run zorv converge-workspaces to merge it into main, "
-            "or zorv finish to converge and commit it.\n");
+            "  Workspace(s) w1, w2 hold sealed work main does not have yet: run zorv converge-workspaces to merge it "
+            "into main, or zorv finish to converge and commit it.\n");
 
   const RunResult converged = ok({"converge-workspaces", "--format", "human"});
   EXPECT_TRUE(contains(converged.out, "Changes applied to main workspace and sealed.")) << converged.out;
@@ -218,7 +218,8 @@ TEST_F(TeamWorkKept, ConflictingWorkOfNoSpecIsSettledThroughResolve) {
         << refused.err;
     EXPECT_FALSE(contains(refused.err, "converge-all")) << refused.err;
   }
-  EXPECT_TRUE(ok({"converge-all", "--format", "human"}).out.starts_with("No diverged branches — nothing to converge.\n"));
+  EXPECT_TRUE(
+      ok({"converge-all", "--format", "human"}).out.starts_with("No diverged branches — nothing to converge.\n"));
   const RunResult plain = run({"converge-workspaces"});
   EXPECT_EQ(plain.status, 1);
   EXPECT_TRUE(contains(plain.err, "`zorv converge-workspaces --strategy escalate` keeps them")) << plain.err;
@@ -370,7 +371,8 @@ TEST_F(TeamWorkKept, ATwoSpecMergeIsSealedAndTheRestConvergesOnTopOfIt) {
   apply_edits(alpha, {{"run.sh", with_line(kScript, "one", "ONE")}, {"shared.txt", with_line(kLines, "l1", "A1")}});
   seal_in(alpha, "alpha", "alpha work", true);
   ok({"spec", "add", "--id", "beta", "--title", "Beta"});
-  apply_edits(proj_.path(), {{"run.sh", with_line(kScript, "five", "FIVE")}, {"shared.txt", with_line(kLines, "l9", "B9")}});
+  apply_edits(proj_.path(),
+              {{"run.sh", with_line(kScript, "five", "FIVE")}, {"shared.txt", with_line(kLines, "l9", "B9")}});
   ok({"seal", "-s", "beta work", "--spec", "beta", "--status", "complete"}, {}, "agent-beta");
   const fs::path gamma = task("gamma");
   // Its copy holds beta's line already.
