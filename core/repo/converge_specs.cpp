@@ -69,9 +69,6 @@ bool merged_to_deletion(const MergedFile& file, const Index& left, const Index& 
   return !(l_held && l->second.size == 0) && !(r_held && r->second.size == 0);
 }
 
-// A seal that reached the right spec after the report was made would be
-// lost under the moved head. A head already moved to the left tip is a
-// repeated apply of the same report.
 // Whether `seal_id` is the workspace HEAD or one of its ancestors: a head
 // an applied merge moved to its seal, which no new work has passed since.
 bool on_head_history(const Repository& repo, const std::string& seal_id) {
@@ -87,6 +84,9 @@ bool on_head_history(const Repository& repo, const std::string& seal_id) {
   return false;
 }
 
+// A seal that reached the right spec after the report was made would be
+// lost under the moved head. A head already moved to the left tip, or to
+// a merge seal on the history, is a repeated apply of the same report.
 Result<void> check_right_unchanged(const Repository& repo, const ConvergenceReport& report) {
   ZORV_TRY(Spec right, repo.load_spec(report.right_spec));
   ZORV_TRY(std::optional<std::string> head, repo.read_spec_head(report.right_spec));
@@ -253,7 +253,15 @@ Result<void> apply_convergence(const Repository& repo, const ConvergenceReport& 
            seal_applied_merge(repo, index,
                               fmt::format("converged 2 spec(s): {}, {}", report.left_spec, report.right_spec)));
 
-  ZORV_TRY_VOID(retire_branches(repo, report, before, sealed != before ? sealed : std::nullopt));
+  const std::optional<std::string> merge_seal = sealed != before ? sealed : std::nullopt;
+  if (merge_seal) {
+    // Both tips' whole work is in the merge: a later convergence takes it
+    // as merged here, not as work of this workspace's own to keep.
+    ZORV_TRY_VOID(record_converged_seals(repo, repo.workspace(),
+                                         {*merge_seal, report.left_seal_id, report.right_seal_id}, index,
+                                         paths));
+  }
+  ZORV_TRY_VOID(retire_branches(repo, report, before, merge_seal));
   check_all_specs_complete(repo);
   return {};
 }
