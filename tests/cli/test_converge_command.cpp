@@ -255,7 +255,7 @@ TEST_F(ConvergeCommand, LineMergeThatDoesNotParseIsAConflictNamingTheLine) {
   EXPECT_EQ(snapshot(), before);
 }
 
-TEST_F(ConvergeCommand, CleanApplySealsTheMergeAndMovesBothHeadsToIt) {
+TEST_F(ConvergeCommand, CleanApplyMovesTheRightHeadToTheLeftTip) {
   diverge({{"shared.txt", "A\nb\nc\nd\ne\nf\ng\n"}, {"added.txt", "new\n"}},
           {{"shared.txt", "a\nb\nc\nd\ne\nf\nG\n"}});
   const RunResult r = run({"converge", "a", "b", "--apply", "--format", "json"});
@@ -266,19 +266,10 @@ TEST_F(ConvergeCommand, CleanApplySealsTheMergeAndMovesBothHeadsToIt) {
   EXPECT_EQ(file("added.txt"), "new\n");
   EXPECT_EQ(index_hash("shared.txt"), hash_bytes("A\nb\nc\nd\ne\nf\nG\n"));
   EXPECT_EQ(index_hash("added.txt"), hash_bytes("new\n"));
-  // The merge is sealed on HEAD by the project, so a seal after it has
-  // nothing left to record and the history holds it; both heads name it,
-  // and neither spec is reported as diverged any more.
-  const json::Json head = json::Json::parse(run({"log", "--format", "json"}).out).at(0);
-  EXPECT_EQ(ws("HEAD"), head.at("id").get<std::string>());
-  EXPECT_EQ(ws("heads/b"), ws("HEAD"));
-  EXPECT_EQ(ws("heads/a"), ws("HEAD"));
-  EXPECT_EQ(ws("merged-heads"), b_seal_ + "\n" + a_seal_ + "\n");
-  EXPECT_FALSE(contains(run({"log"}).err, "diverged"));
-  EXPECT_EQ(head.at("parent"), b_seal_);
-  EXPECT_EQ(head.at("agent").at("id"), "convergence");
-  EXPECT_EQ(head.at("summary"), "converged 2 spec(s): a, b");
-  EXPECT_EQ(run({"seal", "-s", "again"}).status, 1);
+  EXPECT_EQ(ws("heads/b"), a_seal_);
+  EXPECT_EQ(ws("heads/a"), a_seal_);
+  EXPECT_EQ(ws("merged-heads"), b_seal_ + "\n");
+  EXPECT_EQ(ws("HEAD"), b_seal_);  // nothing is sealed
 }
 
 TEST_F(ConvergeCommand, CleanDeletionsRemoveFilesAndIndexEntries) {
@@ -293,8 +284,8 @@ TEST_F(ConvergeCommand, CleanDeletionsRemoveFilesAndIndexEntries) {
   EXPECT_EQ(r.out,
             "a + b = clean (auto:1 conflicts:0 left:2 right:0)\n"
             "\n"
-            "  applied — merged files written to working directory and sealed\n"
-            "  run zorv finish to commit the converged state\n");
+            "  applied — merged files written to working directory\n"
+            "  seal with zorv seal to capture the converged state\n");
   EXPECT_FALSE(fs::exists(proj_ / "old.txt"));
   EXPECT_FALSE(fs::exists(proj_ / "other.txt"));
   EXPECT_EQ(index_hash("old.txt"), std::nullopt);
