@@ -361,6 +361,23 @@ std::vector<FileChange> changes_between(const Index& from, const Index& to) {
   return changes;
 }
 
+// What the index holds beyond HEAD's tree when the working tree matches the
+// index: work written into both without a seal (an applied two-spec
+// merge), which a seal of the working tree alone would never find. A HEAD
+// that cannot be read leaves nothing to add.
+std::vector<FileChange> unsealed_index_changes(const Repository& repo,
+                                               const std::optional<std::string>& head, const Index& index) {
+  Index sealed;
+  if (head) {
+    auto seal = repo.load_seal(*head);
+    if (!seal) return {};
+    auto tree = load_tree_index(repo, seal->tree);
+    if (!tree) return {};
+    sealed = std::move(*tree);
+  }
+  return changes_between(sealed, index);
+}
+
 // Path -> new content id of every change of every other spec's head seal.
 Result<std::map<std::string, std::string>> collect_other_spec_file_hashes(
     const Repository& repo, std::string_view spec_id) {
@@ -673,7 +690,10 @@ Result<Seal> seal_impl(const Repository& repo, const AgentIdentity& agent,
   std::optional<std::string> tree;
   std::unique_ptr<StoreInFlight> in_flight;
   ZORV_TRY(auto parent, repo.resolve_parent(spec_id));
-  if (!spec_id) {
+  if (!spec_id && !selection && working.changes.empty()) {
+    changes = unsealed_index_changes(repo, parent, index);
+  }
+  if (!spec_id && changes.empty()) {
     if (working.changes.empty() && !allow_empty) return fail(ErrorKind::NothingToSeal);
     ZORV_TRY(Applied applied,
              apply_changes(repo, index, working.changes, read, true, prepare_index));
@@ -682,7 +702,7 @@ Result<Seal> seal_impl(const Repository& repo, const AgentIdentity& agent,
     }
     in_flight = std::move(applied.in_flight);
     ZORV_TRY(tree, in_flight->tree_id());
-  } else {
+  } else if (spec_id) {
     ZORV_TRY(changes, spec_seal_changes(repo, agent, spec_id, parent, selection, allow_empty, working, index,
                                         read, prepare_index));
   }
