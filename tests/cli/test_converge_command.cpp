@@ -272,6 +272,37 @@ TEST_F(ConvergeCommand, CleanApplyMovesTheRightHeadToTheLeftTip) {
   EXPECT_EQ(ws("HEAD"), b_seal_);  // nothing is sealed
 }
 
+// The seal the apply's last line names records the merge, and a spec that
+// converge-all brings in afterwards merges on top of it: the person's seal
+// of the merge is not taken for work of main's own that the merge would
+// overwrite, and every spec's line reaches the work tree.
+TEST_F(ConvergeCommand, TheSealAfterAnApplyRecordsTheMergeAndConvergeAllBuildsOnIt) {
+  diverge({{"shared.txt", "A\nb\nc\nd\ne\nf\ng\n"}, {"added.txt", "new\n"}},
+          {{"shared.txt", "a\nb\nc\nd\ne\nf\nG\n"}});
+  ok({"converge", "a", "b", "--apply"});
+  ok({"seal", "-s", "merged"});
+  const json::Json merge = json::Json::parse(run({"log", "--format", "json"}).out).at(0);
+  EXPECT_EQ(merge.at("summary"), "merged");
+  EXPECT_EQ(merge.at("parent"), b_seal_);
+  std::vector<std::string> changed;
+  for (const json::Json& c : merge.at("changes")) changed.push_back(c.at("path").get<std::string>());
+  EXPECT_EQ(changed, (std::vector<std::string>{"added.txt", "shared.txt"}));
+  EXPECT_EQ(run({"seal", "-s", "again"}).status, 1);
+
+  // Spec c changes a line of its own from the common base, then the merge
+  // is put back.
+  const std::string merged_seal = ws("HEAD");
+  ok({"spec", "add", "--id", "c", "--title", "Gamma work"});
+  ok({"restore", base_, "--force"});
+  apply_edits(proj_.path(), {{"shared.txt", "a\nb\nc\nDD\ne\nf\ng\n"}});
+  ok({"seal", "-s", "work c", "--spec", "c"});
+  ok({"restore", merged_seal, "--force"});
+  const RunResult all = run({"converge-all", "--apply", "--format", "json"});
+  ASSERT_EQ(all.status, 0) << all.out << all.err;
+  EXPECT_EQ(file("shared.txt"), "A\nb\nc\nDD\ne\nf\nG\n");
+  EXPECT_EQ(file("added.txt"), "new\n");
+}
+
 TEST_F(ConvergeCommand, CleanDeletionsRemoveFilesAndIndexEntries) {
   // Both specs delete old.txt (an empty merge of a file neither tip holds);
   // a alone deletes other.txt.

@@ -359,12 +359,12 @@ TEST_F(TeamWorkKept, FinishInAWorkspaceDirectoryIsRefusedBeforeItChangesAnything
   EXPECT_EQ(git("show HEAD:shared.txt"), with_line(with_line(kLines, "l1", "A1"), "l9", "B9"));
 }
 
-// A person merges two specs by hand with `zorv converge --apply`, then a
-// third spec that conflicts goes through converge-all and resolve: the
-// two-spec merge is sealed, no spec reads as diverged after it, the later
-// apply takes it as spec work (not as the workspace's own to protect), and
-// git ends with all three.
-TEST_F(TeamWorkKept, ATwoSpecMergeIsSealedAndTheRestConvergesOnTopOfIt) {
+// A person merges two specs by hand with `zorv converge --apply` and seals
+// the result as its hint says; then a third spec that conflicts goes
+// through converge-all and resolve: the later apply takes the sealed merge
+// as spec work (not as the workspace's own to protect), and git ends with
+// all three.
+TEST_F(TeamWorkKept, ATwoSpecMergeSealedByHandAndTheRestConvergesOnTopOfIt) {
   // alpha works in its task workspace, beta on main (where the two-spec
   // merge finds their common base), gamma in a workspace against alpha.
   const fs::path alpha = task("alpha");
@@ -380,13 +380,12 @@ TEST_F(TeamWorkKept, ATwoSpecMergeIsSealedAndTheRestConvergesOnTopOfIt) {
   seal_in(gamma, "gamma", "gamma work", true);
 
   const RunResult two = ok({"converge", "alpha", "beta", "--apply", "--format", "human"});
-  EXPECT_TRUE(contains(two.out, "merged files written to working directory and sealed")) << two.out;
+  EXPECT_TRUE(contains(two.out, "seal with zorv seal to capture the converged state")) << two.out;
   const std::string both = with_line(with_line(kLines, "l1", "A1"), "l9", "B9");
   EXPECT_EQ(read_text(proj_ / "shared.txt"), both);
+  ok({"seal", "-s", "alpha and beta merged"});
+  EXPECT_EQ(newest_seal().at("summary"), "alpha and beta merged");
   EXPECT_EQ(run({"seal", "-s", "again"}).status, 1);
-  EXPECT_EQ(newest_seal().at("summary"), "converged 2 spec(s): alpha, beta");
-  const RunResult log = ok({"log"});
-  EXPECT_FALSE(contains(log.out + log.err, "branch 'beta'")) << log.err;
 
   EXPECT_EQ(run({"converge-all", "--apply"}).status, 1);
   ok({"resolve", "shared.txt", "--accept", "right"});

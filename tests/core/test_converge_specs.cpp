@@ -372,5 +372,48 @@ TEST_F(ConvergeSpecsTest, ApplyInAWorkspaceUsesItsTreeIndexAndHeads) {
   EXPECT_EQ(snapshot(repo_), main_before);
 }
 
+// What an apply wrote into the work tree and the index is what the next
+// seal records, with a spec (left or right, whose heads now stand at the
+// left tip, off HEAD's history) or without; after it nothing is left.
+struct SealAfterApplyCase {
+  std::optional<std::string> spec;
+  std::string parent;  // "base", "a" or "b": whose seal the new one follows
+  std::vector<std::string> changed;
+};
+
+class SealAfterApply : public ConvergeSpecsTest, public ::testing::WithParamInterface<SealAfterApplyCase> {};
+
+TEST_P(SealAfterApply, RecordsTheMerge) {
+  const SealAfterApplyCase& c = GetParam();
+  diverge({{"f.txt", "one\ntwo\nthree\n"}, {"gone.txt", "g\n"}},
+          {{"f.txt", "ONE\ntwo\nthree\n"}, {"new.txt", "n\n"}},
+          {{"f.txt", "one\ntwo\nTHREE\n"}, {"gone.txt", std::nullopt}});
+  auto report = converge(repo_, "a", "b");
+  ASSERT_THAT(report, IsOk());
+  ASSERT_THAT(apply_convergence(repo_, *report, {}), IsOk());
+
+  auto sealed = testing::seal_as_spec_agent(repo_, c.spec, "merged");
+  ASSERT_THAT(sealed, IsOk());
+  const Seal& merge = sealed->seal;
+  EXPECT_EQ(*repo_.read_head(), merge.id);
+  EXPECT_EQ(merge.parent, c.parent == "a" ? a_seal_ : b_seal_);
+  std::vector<std::string> changed;
+  for (const FileChange& fc : merge.changes) changed.push_back(fc.path);
+  EXPECT_EQ(changed, c.changed);
+  auto tree = load_tree_index(repo_, merge.tree);
+  ASSERT_THAT(tree, IsOk());
+  EXPECT_EQ(tree->hash_of("f.txt"), hash_bytes("ONE\ntwo\nTHREE\n"));
+  EXPECT_EQ(tree->hash_of("new.txt"), hash_bytes("n\n"));
+  EXPECT_EQ(tree->hash_of("gone.txt"), std::nullopt);
+  EXPECT_THAT(testing::seal_as_spec_agent(repo_, c.spec, "again"), ErrorIs(ErrorKind::NothingToSeal));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    WithAndWithoutSpec, SealAfterApply,
+    ::testing::Values(SealAfterApplyCase{std::nullopt, "b", {"f.txt", "new.txt"}},
+                      SealAfterApplyCase{"a", "a", {"f.txt", "gone.txt"}},
+                      SealAfterApplyCase{"b", "a", {"f.txt", "gone.txt"}}),
+    [](const auto& info) { return info.param.spec.value_or("none"); });
+
 }  // namespace
 }  // namespace zorv
