@@ -30,8 +30,9 @@ Result<ConvergenceReport> converge(const Repository& repo, std::string_view left
 // path that tree lacks is deleted), and the `resolutions` (whole files;
 // later entries win; a text that shows a tip's non-text file is written as
 // that tip's bytes),
-// then the index; moves the right spec's head to the left tip and archives
-// its former head. A conflict without a resolution is UnresolvedConflicts,
+// then the index, recording both tips as taken in with what it wrote (no
+// seal is made: the person seals the merge); moves the right spec's head
+// to the left tip and archives its former head. A conflict without a resolution is UnresolvedConflicts,
 // and a resolution for a path that is not a conflict of the report
 // InvalidInput, both before the lock is taken. Under zorv.lock, a right spec that received a
 // seal since the report was made, a path that may not be written and a
