@@ -361,12 +361,16 @@ std::vector<FileChange> changes_between(const Index& from, const Index& to) {
   return changes;
 }
 
-// What the index holds beyond HEAD's tree when the working tree matches the
-// index: work written into both without a seal (an applied two-spec
-// merge), which a seal of the working tree alone would never find. A HEAD
-// that cannot be read leaves nothing to add.
+// What an applied convergence wrote into the index beyond HEAD's tree, when
+// the working tree matches the index: its merge (a two-spec apply leaves it
+// unsealed), which a seal of the working tree alone would never find. Only
+// paths whose index entry is still what the convergence recorded count;
+// other differences (a file initialisation put in the index) stay as they
+// were. A HEAD or record that cannot be read leaves nothing to add.
 std::vector<FileChange> unsealed_index_changes(const Repository& repo,
                                                const std::optional<std::string>& head, const Index& index) {
+  auto written = converged_files(repo, repo.workspace());
+  if (!written || written->empty()) return {};
   Index sealed;
   if (head) {
     auto seal = repo.load_seal(*head);
@@ -375,7 +379,12 @@ std::vector<FileChange> unsealed_index_changes(const Repository& repo,
     if (!tree) return {};
     sealed = std::move(*tree);
   }
-  return changes_between(sealed, index);
+  std::vector<FileChange> changes = changes_between(sealed, index);
+  std::erase_if(changes, [&](const FileChange& c) {
+    const auto w = written->find(c.path);
+    return w == written->end() || w->second != c.new_hash;
+  });
+  return changes;
 }
 
 // Path -> new content id of every change of every other spec's head seal.

@@ -121,9 +121,9 @@ struct SealResult {
 // naming converge-all) when that head is not on the working tree's
 // history (or taken in by an applied convergence): the seal would drop the
 // spec's earlier work. A seal without a spec on a working tree that
-// matches the index records what the index holds beyond HEAD's tree (a
-// two-spec apply leaves its merge there), so only an index equal to that
-// tree is NothingToSeal. A spec seal's changes are
+// matches the index records what an applied convergence wrote into the
+// index beyond HEAD's tree (a two-spec apply leaves its merge there,
+// unsealed). A spec seal's changes are
 // what leads from the parent's tree to the new one (less, once the agent
 // sealed the spec before, what other specs' heads recorded; a path-list
 // seal keeps them all). A seal that completes its spec stamps the spec's
