@@ -336,7 +336,8 @@ Result<void> check_no_unmerged_work(const Repository& repo, const MergeRun& run,
     }
     const auto written = converged->find(path);
     const auto merge_output = [&](const FileChange& c) {
-      return written != converged->end() && written->second == c.new_hash && written->second == index.hash_of(path);
+      return written != converged->end() && written->second == c.new_hash &&
+             written->second == index.hash_of(path);
     };
     ZORV_TRY(std::optional<std::string> at, repo.read_head());
     std::set<std::string> walked;
