@@ -370,7 +370,12 @@ std::vector<FileChange> changes_between(const Index& from, const Index& to) {
 std::vector<FileChange> unsealed_index_changes(const Repository& repo,
                                                const std::optional<std::string>& head, const Index& index) {
   auto written = converged_files(repo, repo.workspace());
-  if (!written || written->empty()) return {};
+  if (!written) return {};
+  // Most seals stop here, before HEAD's tree is read.
+  const bool any_held = std::ranges::any_of(*written, [&](const auto& entry) {
+    return index.hash_of(entry.first) == entry.second;
+  });
+  if (!any_held) return {};
   Index sealed;
   if (head) {
     auto seal = repo.load_seal(*head);
@@ -699,19 +704,29 @@ Result<Seal> seal_impl(const Repository& repo, const AgentIdentity& agent,
   std::optional<std::string> tree;
   std::unique_ptr<StoreInFlight> in_flight;
   ZORV_TRY(auto parent, repo.resolve_parent(spec_id));
-  if (!spec_id && !selection && working.changes.empty()) {
-    changes = unsealed_index_changes(repo, parent, index);
-  }
-  if (!spec_id && changes.empty()) {
-    if (working.changes.empty() && !allow_empty) return fail(ErrorKind::NothingToSeal);
-    ZORV_TRY(Applied applied,
-             apply_changes(repo, index, working.changes, read, true, prepare_index));
-    for (std::size_t i = 0; i < working.changes.size(); ++i) {
-      changes.push_back(direct_change(working.changes[i], applied.olds[i], index));
+  if (!spec_id) {
+    // Read before the working changes go into the index; a path the work
+    // tree changed again is recorded as that change.
+    std::vector<FileChange> unsealed = selection ? std::vector<FileChange>{}
+                                                 : unsealed_index_changes(repo, parent, index);
+    std::erase_if(unsealed, [&](const FileChange& c) {
+      return std::ranges::any_of(working.changes, [&](const FileState& w) { return w.path == c.path; });
+    });
+    if (working.changes.empty() && unsealed.empty() && !allow_empty) return fail(ErrorKind::NothingToSeal);
+    if (!working.changes.empty() || unsealed.empty()) {
+      ZORV_TRY(Applied applied,
+               apply_changes(repo, index, working.changes, read, true, prepare_index));
+      for (std::size_t i = 0; i < working.changes.size(); ++i) {
+        changes.push_back(direct_change(working.changes[i], applied.olds[i], index));
+      }
+      in_flight = std::move(applied.in_flight);
+      ZORV_TRY(tree, in_flight->tree_id());
     }
-    in_flight = std::move(applied.in_flight);
-    ZORV_TRY(tree, in_flight->tree_id());
-  } else if (spec_id) {
+    if (!unsealed.empty()) {
+      changes.insert(changes.end(), unsealed.begin(), unsealed.end());
+      std::ranges::stable_sort(changes, {}, &FileChange::path);
+    }
+  } else {
     ZORV_TRY(changes, spec_seal_changes(repo, agent, spec_id, parent, selection, allow_empty, working, index,
                                         read, prepare_index));
   }

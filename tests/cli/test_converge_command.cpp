@@ -275,11 +275,17 @@ TEST_F(ConvergeCommand, CleanApplyMovesTheRightHeadToTheLeftTip) {
 // The seal the apply's last line names records the merge, and a spec that
 // converge-all brings in afterwards merges on top of it: the person's seal
 // of the merge is not taken for work of main's own that the merge would
-// overwrite, and every spec's line reaches the work tree.
-TEST_F(ConvergeCommand, TheSealAfterAnApplyRecordsTheMergeAndConvergeAllBuildsOnIt) {
+// overwrite, and every spec's line reaches the work tree. A line the
+// person added to the merge before sealing it is main's own and still
+// stops the apply.
+class SealedApplyThenConvergeAll : public ConvergeCommand, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(SealedApplyThenConvergeAll, BuildsOnTheMergeButKeepsThePersonsOwnLine) {
+  const bool own_line = GetParam();
   diverge({{"shared.txt", "A\nb\nc\nd\ne\nf\ng\n"}, {"added.txt", "new\n"}},
           {{"shared.txt", "a\nb\nc\nd\ne\nf\nG\n"}});
   ok({"converge", "a", "b", "--apply"});
+  if (own_line) apply_edits(proj_.path(), {{"shared.txt", "A\nbe\nc\nd\ne\nf\nG\n"}});
   ok({"seal", "-s", "merged"});
   const json::Json merge = json::Json::parse(run({"log", "--format", "json"}).out).at(0);
   EXPECT_EQ(merge.at("summary"), "merged");
@@ -298,10 +304,20 @@ TEST_F(ConvergeCommand, TheSealAfterAnApplyRecordsTheMergeAndConvergeAllBuildsOn
   ok({"seal", "-s", "work c", "--spec", "c"});
   ok({"restore", merged_seal, "--force"});
   const RunResult all = run({"converge-all", "--apply", "--format", "json"});
+  if (own_line) {
+    EXPECT_EQ(all.status, 1);
+    EXPECT_TRUE(contains(all.err, "'shared.txt' holds work sealed in this workspace")) << all.err;
+    EXPECT_EQ(file("shared.txt"), "A\nbe\nc\nd\ne\nf\nG\n");
+    EXPECT_EQ(ws("HEAD"), merged_seal);
+    return;
+  }
   ASSERT_EQ(all.status, 0) << all.out << all.err;
   EXPECT_EQ(file("shared.txt"), "A\nb\nc\nDD\ne\nf\nG\n");
   EXPECT_EQ(file("added.txt"), "new\n");
 }
+
+INSTANTIATE_TEST_SUITE_P(WithAndWithoutOwnLine, SealedApplyThenConvergeAll, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "own_line" : "merge_only"; });
 
 TEST_F(ConvergeCommand, CleanDeletionsRemoveFilesAndIndexEntries) {
   // Both specs delete old.txt (an empty merge of a file neither tip holds);

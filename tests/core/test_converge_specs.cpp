@@ -379,6 +379,7 @@ struct SealAfterApplyCase {
   std::optional<std::string> spec;
   std::string parent;  // "base", "a" or "b": whose seal the new one follows
   std::vector<std::string> changed;
+  friend void PrintTo(const SealAfterApplyCase& c, std::ostream* os) { *os << c.spec.value_or("no spec"); }
 };
 
 class SealAfterApply : public ConvergeSpecsTest, public ::testing::WithParamInterface<SealAfterApplyCase> {};
