@@ -144,8 +144,9 @@ CommandResult cmd_converge(const Context& ctx, const Commands::Converge& args) {
   if (auto applied = apply_convergence(*repo, *report, {}); !applied)
     return failed(applied.error());
   if (format != "json") {
-    ctx.write_out("\n  " + ctx.bold_green("applied —") + " merged files written to working directory and sealed\n" +
-                  "  run " + ctx.cyan("zorv finish") + " to commit the converged state\n");
+    ctx.write_out("\n  " + ctx.bold_green("applied —") +
+                  " merged files written to working directory\n" + "  seal with " +
+                  ctx.cyan("zorv seal") + " to capture the converged state\n");
   }
   return {};
 }

@@ -293,9 +293,8 @@ std::string render_report(const Context& ctx, const ConvergeAllReport& report, c
 
 // Specs whose merge main already holds stay candidates until they are
 // committed; their run writes nothing, and saying "apply" would send the
-// person round in a circle.
-// Held means the run is clean, would write no file, and what the work tree
-// has at the merged paths is sealed already.
+// person round in a circle. Held: the run is clean, would write no file,
+// and what the work tree has at the merged paths is sealed already.
 bool already_in_main(const Repository& repo, const ConvergeAllReport& report) {
   if (!report.is_clean || !report.files_written.empty()) return false;
   auto state = repo.state();
@@ -329,8 +328,8 @@ std::string risk_tail(const Context& ctx, const IntegrationRisk& before, const I
   }
   out += "\n";
   if (held) {
-    return out + "  The work tree already held this merge; no file was written. Run " + ctx.bold_cyan("`zorv finish`") +
-           " to commit it.\n";
+    return out + "  The work tree already held this merge; no file was written. Run " +
+           ctx.bold_cyan("`zorv finish`") + " to commit it.\n";
   }
   out += "  " + ctx.bold_green("All merges applied.") + " Run " + ctx.bold_cyan("`zorv finish`") +
          " to commit the converged result.\n";
@@ -508,8 +507,8 @@ CommandResult cmd_converge_all(const Context& ctx, std::string_view format, bool
     if (machine_format(format)) return print_machine(ctx, *report, format);
     ctx.write_out("No diverged branches — nothing to converge.\n");
     if (const std::vector<std::string> names = unconverged_workspaces(*repo); !names.empty()) {
-      ctx.write_out(fmt::format("  Workspace(s) {} hold sealed work main does not have yet: run {} to merge it into main, or {} "
-                                "to converge and commit it.\n",
+      ctx.write_out(fmt::format("  Workspace(s) {} hold sealed work main does not have yet: run {} to merge it "
+                                "into main, or {} to converge and commit it.\n",
                                 safe_text(few_names(names)), ctx.cyan("zorv converge-workspaces"),
                                 ctx.cyan("zorv finish")));
     }

@@ -324,19 +324,29 @@ Result<void> check_no_unmerged_work(const Repository& repo, const MergeRun& run,
   // The newest seal of this workspace's history that changed a path: an
   // earlier converge-all merge (recorded as taken in, which a workspace
   // convergence's own seal is not, since it merged this workspace's work
-  // too) or a merged spec's own seal holds no work of the workspace's own.
+  // too) or a merged spec's own seal holds no work of the workspace's own;
+  // nor does a seal that recorded there just what an applied convergence
+  // wrote and the index still holds (a person sealing a two-spec merge).
   std::optional<std::set<std::string>> taken_in;
+  std::optional<ConvergedFiles> converged;
   const auto last_sealed_by_merge = [&](const std::string& path) -> Result<bool> {
     if (!taken_in) {
       ZORV_TRY(taken_in, converged_seals(repo, repo.workspace()));
+      ZORV_TRY(converged, converged_files(repo, repo.workspace()));
     }
+    const auto written = converged->find(path);
+    const auto merge_output = [&](const FileChange& c) {
+      return written != converged->end() && written->second == c.new_hash &&
+             written->second == index.hash_of(path);
+    };
     ZORV_TRY(std::optional<std::string> at, repo.read_head());
     std::set<std::string> walked;
     while (at && walked.insert(*at).second) {
       ZORV_TRY(Seal seal, repo.load_seal(*at));
-      const bool changed = std::ranges::any_of(seal.changes, [&](const FileChange& c) { return c.path == path; });
-      if (changed) {
-        return taken_in->contains(seal.id) || seen.contains(seal.id);
+      const auto change =
+          std::ranges::find_if(seal.changes, [&](const FileChange& c) { return c.path == path; });
+      if (change != seal.changes.end()) {
+        return taken_in->contains(seal.id) || seen.contains(seal.id) || merge_output(*change);
       }
       at = seal.parent;
     }

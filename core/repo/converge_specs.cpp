@@ -72,54 +72,17 @@ bool merged_to_deletion(const MergedFile& file, const Index& left, const Index& 
 // A seal that reached the right spec after the report was made would be
 // lost under the moved head. A head already moved to the left tip is a
 // repeated apply of the same report.
-// Whether `seal_id` is the workspace HEAD or one of its ancestors: a head
-// an applied merge moved to its seal, which no new work has passed since.
-bool on_head_history(const Repository& repo, const std::string& seal_id) {
-  auto at = repo.read_head();
-  std::optional<std::string> next = at ? *at : std::nullopt;
-  std::unordered_set<std::string> seen;
-  while (next && seen.insert(*next).second) {
-    if (*next == seal_id) return true;
-    auto seal = repo.load_seal(*next);
-    if (!seal) return false;
-    next = seal->parent;
-  }
-  return false;
-}
-
 Result<void> check_right_unchanged(const Repository& repo, const ConvergenceReport& report) {
   ZORV_TRY(Spec right, repo.load_spec(report.right_spec));
   ZORV_TRY(std::optional<std::string> head, repo.read_spec_head(report.right_spec));
   const bool newest_same =
       !right.sealed_by.empty() && right.sealed_by.back() == report.right_seal_id;
-  const bool head_same = !head || *head == report.right_seal_id || *head == report.left_seal_id ||
-                         on_head_history(repo, *head);
+  const bool head_same = !head || *head == report.right_seal_id || *head == report.left_seal_id;
   if (newest_same && head_same) return {};
   return fail(ZorvError::other(fmt::format(
       "spec '{}' received a new seal since the convergence was computed — nothing was applied; "
       "run converge again",
       report.right_spec)));
-}
-
-// With a new merge seal, both heads name it, so neither spec reads as
-// diverged work still to merge; without one the right head moves to the
-// left tip, unless an earlier apply left it on the merge seal that is
-// still HEAD. Former heads stay reachable through merged-heads.
-Result<void> retire_branches(const Repository& repo, const ConvergenceReport& report,
-                             const std::optional<std::string>& head_seal,
-                             const std::optional<std::string>& merge_seal) {
-  if (merge_seal) {
-    for (const std::string& spec_id : {report.right_spec, report.left_spec}) {
-      ZORV_TRY(std::optional<std::string> head, repo.read_spec_head(spec_id));
-      if (head) ZORV_TRY_VOID(archive_merged_head(repo, *head));
-      ZORV_TRY_VOID(repo.write_spec_head(spec_id, *merge_seal));
-    }
-    return {};
-  }
-  ZORV_TRY(std::optional<std::string> head, repo.read_spec_head(report.right_spec));
-  if (head && head == head_seal && *head != report.left_seal_id) return {};
-  if (head) ZORV_TRY_VOID(archive_merged_head(repo, *head));
-  return repo.write_spec_head(report.right_spec, report.left_seal_id);
 }
 
 }  // namespace
@@ -245,15 +208,16 @@ Result<void> apply_convergence(const Repository& repo, const ConvergenceReport& 
   ZORV_TRY(std::vector<PlannedWrite> plan,
            plan_writes(repo, paths, merged, index, "converge apply"));
   ZORV_TRY_VOID(write_planned(repo, plan, index));
-  // Sealed with the index, as every applied merge is: an index that
-  // already records the merge leaves a seal of the work tree nothing to
-  // find, and the history and a bridge export would never hold it.
-  ZORV_TRY(const std::optional<std::string> before, repo.read_head());
-  ZORV_TRY(const std::optional<std::string> sealed,
-           seal_applied_merge(repo, index,
-                              fmt::format("converged 2 spec(s): {}, {}", report.left_spec, report.right_spec)));
+  ZORV_TRY_VOID(index.save(repo.index_file()));
+  // Both tips' whole work is now in the index: a seal of this state, or a
+  // later convergence, takes it as merged work rather than as the
+  // workspace's own (the recorded files tell whether it still is there).
+  ZORV_TRY_VOID(record_converged_seals(repo, repo.workspace(), {report.left_seal_id, report.right_seal_id},
+                                       index, paths));
 
-  ZORV_TRY_VOID(retire_branches(repo, report, before, sealed != before ? sealed : std::nullopt));
+  ZORV_TRY(std::optional<std::string> head, repo.read_spec_head(report.right_spec));
+  if (head) ZORV_TRY_VOID(archive_merged_head(repo, *head));
+  ZORV_TRY_VOID(repo.write_spec_head(report.right_spec, report.left_seal_id));
   check_all_specs_complete(repo);
   return {};
 }

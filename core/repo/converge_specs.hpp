@@ -30,11 +30,11 @@ Result<ConvergenceReport> converge(const Repository& repo, std::string_view left
 // path that tree lacks is deleted), and the `resolutions` (whole files;
 // later entries win; a text that shows a tip's non-text file is written as
 // that tip's bytes),
-// then the index, sealed on HEAD as the project's merge (when it changes
-// HEAD's tree); moves the right spec's head to the left tip and archives
-// its former head. A conflict without a resolution is UnresolvedConflicts,
-// and a resolution for a path that is not a conflict of the report
-// InvalidInput, both before the lock is taken. Under zorv.lock, a right spec that received a
+// then the index, recording both tips as taken in with what it wrote (no
+// seal is made: the person seals the merge); moves the right spec's head
+// to the left tip and archives its former head. A conflict without a
+// resolution is UnresolvedConflicts, and a resolution for a path that is
+// not a conflict of the report InvalidInput, both before the lock is taken. Under zorv.lock, a right spec that received a
 // seal since the report was made, a path that may not be written and a
 // file with unsealed changes refuse the apply before anything is written.
 Result<void> apply_convergence(const Repository& repo, const ConvergenceReport& report,

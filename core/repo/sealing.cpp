@@ -361,6 +361,37 @@ std::vector<FileChange> changes_between(const Index& from, const Index& to) {
   return changes;
 }
 
+// What an applied convergence wrote into the index beyond HEAD's tree, when
+// the working tree matches the index: its merge (a two-spec apply leaves it
+// unsealed), which a seal of the working tree alone would never find. Only
+// paths whose index entry is still what the convergence recorded count;
+// other differences (a file initialisation put in the index) stay as they
+// were. A HEAD or record that cannot be read leaves nothing to add.
+std::vector<FileChange> unsealed_index_changes(const Repository& repo,
+                                               const std::optional<std::string>& head, const Index& index) {
+  auto written = converged_files(repo, repo.workspace());
+  if (!written) return {};
+  // Most seals stop here, before HEAD's tree is read.
+  const bool any_held = std::ranges::any_of(*written, [&](const auto& entry) {
+    return index.hash_of(entry.first) == entry.second;
+  });
+  if (!any_held) return {};
+  Index sealed;
+  if (head) {
+    auto seal = repo.load_seal(*head);
+    if (!seal) return {};
+    auto tree = load_tree_index(repo, seal->tree);
+    if (!tree) return {};
+    sealed = std::move(*tree);
+  }
+  std::vector<FileChange> changes = changes_between(sealed, index);
+  std::erase_if(changes, [&](const FileChange& c) {
+    const auto w = written->find(c.path);
+    return w == written->end() || w->second != c.new_hash;
+  });
+  return changes;
+}
+
 // Path -> new content id of every change of every other spec's head seal.
 Result<std::map<std::string, std::string>> collect_other_spec_file_hashes(
     const Repository& repo, std::string_view spec_id) {
@@ -674,14 +705,27 @@ Result<Seal> seal_impl(const Repository& repo, const AgentIdentity& agent,
   std::unique_ptr<StoreInFlight> in_flight;
   ZORV_TRY(auto parent, repo.resolve_parent(spec_id));
   if (!spec_id) {
-    if (working.changes.empty() && !allow_empty) return fail(ErrorKind::NothingToSeal);
-    ZORV_TRY(Applied applied,
-             apply_changes(repo, index, working.changes, read, true, prepare_index));
-    for (std::size_t i = 0; i < working.changes.size(); ++i) {
-      changes.push_back(direct_change(working.changes[i], applied.olds[i], index));
+    // Read before the working changes go into the index; a path the work
+    // tree changed again is recorded as that change.
+    std::vector<FileChange> unsealed = selection ? std::vector<FileChange>{}
+                                                 : unsealed_index_changes(repo, parent, index);
+    std::erase_if(unsealed, [&](const FileChange& c) {
+      return std::ranges::any_of(working.changes, [&](const FileState& w) { return w.path == c.path; });
+    });
+    if (working.changes.empty() && unsealed.empty() && !allow_empty) return fail(ErrorKind::NothingToSeal);
+    if (!working.changes.empty() || unsealed.empty()) {
+      ZORV_TRY(Applied applied,
+               apply_changes(repo, index, working.changes, read, true, prepare_index));
+      for (std::size_t i = 0; i < working.changes.size(); ++i) {
+        changes.push_back(direct_change(working.changes[i], applied.olds[i], index));
+      }
+      in_flight = std::move(applied.in_flight);
+      ZORV_TRY(tree, in_flight->tree_id());
     }
-    in_flight = std::move(applied.in_flight);
-    ZORV_TRY(tree, in_flight->tree_id());
+    if (!unsealed.empty()) {
+      changes.insert(changes.end(), unsealed.begin(), unsealed.end());
+      std::ranges::stable_sort(changes, {}, &FileChange::path);
+    }
   } else {
     ZORV_TRY(changes, spec_seal_changes(repo, agent, spec_id, parent, selection, allow_empty, working, index,
                                         read, prepare_index));

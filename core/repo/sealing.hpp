@@ -119,7 +119,11 @@ struct SealResult {
 // writes the seal file, HEAD, the index and, for a spec seal, the spec head
 // and spec. A spec seal follows the spec's head, so it is refused (Other,
 // naming converge-all) when that head is not on the working tree's
-// history: the seal would drop the spec's earlier work. Its changes are
+// history (or taken in by an applied convergence): the seal would drop the
+// spec's earlier work. A seal without a spec on a working tree that
+// matches the index records what an applied convergence wrote into the
+// index beyond HEAD's tree (a two-spec apply leaves its merge there,
+// unsealed). A spec seal's changes are
 // what leads from the parent's tree to the new one (less, once the agent
 // sealed the spec before, what other specs' heads recorded; a path-list
 // seal keeps them all). A seal that completes its spec stamps the spec's

@@ -255,7 +255,7 @@ TEST_F(ConvergeCommand, LineMergeThatDoesNotParseIsAConflictNamingTheLine) {
   EXPECT_EQ(snapshot(), before);
 }
 
-TEST_F(ConvergeCommand, CleanApplySealsTheMergeAndMovesBothHeadsToIt) {
+TEST_F(ConvergeCommand, CleanApplyMovesTheRightHeadToTheLeftTip) {
   diverge({{"shared.txt", "A\nb\nc\nd\ne\nf\ng\n"}, {"added.txt", "new\n"}},
           {{"shared.txt", "a\nb\nc\nd\ne\nf\nG\n"}});
   const RunResult r = run({"converge", "a", "b", "--apply", "--format", "json"});
@@ -266,20 +266,58 @@ TEST_F(ConvergeCommand, CleanApplySealsTheMergeAndMovesBothHeadsToIt) {
   EXPECT_EQ(file("added.txt"), "new\n");
   EXPECT_EQ(index_hash("shared.txt"), hash_bytes("A\nb\nc\nd\ne\nf\nG\n"));
   EXPECT_EQ(index_hash("added.txt"), hash_bytes("new\n"));
-  // The merge is sealed on HEAD by the project, so a seal after it has
-  // nothing left to record and the history holds it; both heads name it,
-  // and neither spec is reported as diverged any more.
-  const json::Json head = json::Json::parse(run({"log", "--format", "json"}).out).at(0);
-  EXPECT_EQ(ws("HEAD"), head.at("id").get<std::string>());
-  EXPECT_EQ(ws("heads/b"), ws("HEAD"));
-  EXPECT_EQ(ws("heads/a"), ws("HEAD"));
-  EXPECT_EQ(ws("merged-heads"), b_seal_ + "\n" + a_seal_ + "\n");
-  EXPECT_FALSE(contains(run({"log"}).err, "diverged"));
-  EXPECT_EQ(head.at("parent"), b_seal_);
-  EXPECT_EQ(head.at("agent").at("id"), "convergence");
-  EXPECT_EQ(head.at("summary"), "converged 2 spec(s): a, b");
-  EXPECT_EQ(run({"seal", "-s", "again"}).status, 1);
+  EXPECT_EQ(ws("heads/b"), a_seal_);
+  EXPECT_EQ(ws("heads/a"), a_seal_);
+  EXPECT_EQ(ws("merged-heads"), b_seal_ + "\n");
+  EXPECT_EQ(ws("HEAD"), b_seal_);  // nothing is sealed
 }
+
+// The seal the apply's last line names records the merge, and a spec that
+// converge-all brings in afterwards merges on top of it: the person's seal
+// of the merge is not taken for work of main's own that the merge would
+// overwrite, and every spec's line reaches the work tree. A line the
+// person added to the merge before sealing it is main's own and still
+// stops the apply.
+class SealedApplyThenConvergeAll : public ConvergeCommand, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(SealedApplyThenConvergeAll, BuildsOnTheMergeButKeepsThePersonsOwnLine) {
+  const bool own_line = GetParam();
+  diverge({{"shared.txt", "A\nb\nc\nd\ne\nf\ng\n"}, {"added.txt", "new\n"}},
+          {{"shared.txt", "a\nb\nc\nd\ne\nf\nG\n"}});
+  ok({"converge", "a", "b", "--apply"});
+  if (own_line) apply_edits(proj_.path(), {{"shared.txt", "A\nbe\nc\nd\ne\nf\nG\n"}});
+  ok({"seal", "-s", "merged"});
+  const json::Json merge = json::Json::parse(run({"log", "--format", "json"}).out).at(0);
+  EXPECT_EQ(merge.at("summary"), "merged");
+  EXPECT_EQ(merge.at("parent"), b_seal_);
+  std::vector<std::string> changed;
+  for (const json::Json& c : merge.at("changes")) changed.push_back(c.at("path").get<std::string>());
+  EXPECT_EQ(changed, (std::vector<std::string>{"added.txt", "shared.txt"}));
+  EXPECT_EQ(run({"seal", "-s", "again"}).status, 1);
+
+  // Spec c changes a line of its own from the common base, then the merge
+  // is put back.
+  const std::string merged_seal = ws("HEAD");
+  ok({"spec", "add", "--id", "c", "--title", "Gamma work"});
+  ok({"restore", base_, "--force"});
+  apply_edits(proj_.path(), {{"shared.txt", "a\nb\nc\nDD\ne\nf\ng\n"}});
+  ok({"seal", "-s", "work c", "--spec", "c"});
+  ok({"restore", merged_seal, "--force"});
+  const RunResult all = run({"converge-all", "--apply", "--format", "json"});
+  if (own_line) {
+    EXPECT_EQ(all.status, 1);
+    EXPECT_TRUE(contains(all.err, "'shared.txt' holds work sealed in this workspace")) << all.err;
+    EXPECT_EQ(file("shared.txt"), "A\nbe\nc\nd\ne\nf\nG\n");
+    EXPECT_EQ(ws("HEAD"), merged_seal);
+    return;
+  }
+  ASSERT_EQ(all.status, 0) << all.out << all.err;
+  EXPECT_EQ(file("shared.txt"), "A\nb\nc\nDD\ne\nf\nG\n");
+  EXPECT_EQ(file("added.txt"), "new\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(WithAndWithoutOwnLine, SealedApplyThenConvergeAll, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "own_line" : "merge_only"; });
 
 TEST_F(ConvergeCommand, CleanDeletionsRemoveFilesAndIndexEntries) {
   // Both specs delete old.txt (an empty merge of a file neither tip holds);
@@ -293,8 +331,8 @@ TEST_F(ConvergeCommand, CleanDeletionsRemoveFilesAndIndexEntries) {
   EXPECT_EQ(r.out,
             "a + b = clean (auto:1 conflicts:0 left:2 right:0)\n"
             "\n"
-            "  applied — merged files written to working directory and sealed\n"
-            "  run zorv finish to commit the converged state\n");
+            "  applied — merged files written to working directory\n"
+            "  seal with zorv seal to capture the converged state\n");
   EXPECT_FALSE(fs::exists(proj_ / "old.txt"));
   EXPECT_FALSE(fs::exists(proj_ / "other.txt"));
   EXPECT_EQ(index_hash("old.txt"), std::nullopt);

@@ -172,8 +172,8 @@ TEST_F(TeamWorkKept, WorkspaceWorkWithoutASpecIsSealedAndReachesGit) {
   const RunResult nothing = ok({"converge-all", "--format", "human"});
   EXPECT_EQ(nothing.out,
             "No diverged branches — nothing to converge.\n"
-            "  Workspace(s) w1, w2 hold sealed work main does not have yet: run zorv converge-workspaces to merge it into main, "
-            "or zorv finish to converge and commit it.\n");
+            "  Workspace(s) w1, w2 hold sealed work main does not have yet: run zorv converge-workspaces to merge it "
+            "into main, or zorv finish to converge and commit it.\n");
 
   const RunResult converged = ok({"converge-workspaces", "--format", "human"});
   EXPECT_TRUE(contains(converged.out, "Changes applied to main workspace and sealed.")) << converged.out;
@@ -218,7 +218,8 @@ TEST_F(TeamWorkKept, ConflictingWorkOfNoSpecIsSettledThroughResolve) {
         << refused.err;
     EXPECT_FALSE(contains(refused.err, "converge-all")) << refused.err;
   }
-  EXPECT_TRUE(ok({"converge-all", "--format", "human"}).out.starts_with("No diverged branches — nothing to converge.\n"));
+  EXPECT_TRUE(
+      ok({"converge-all", "--format", "human"}).out.starts_with("No diverged branches — nothing to converge.\n"));
   const RunResult plain = run({"converge-workspaces"});
   EXPECT_EQ(plain.status, 1);
   EXPECT_TRUE(contains(plain.err, "`zorv converge-workspaces --strategy escalate` keeps them")) << plain.err;
@@ -356,6 +357,44 @@ TEST_F(TeamWorkKept, FinishInAWorkspaceDirectoryIsRefusedBeforeItChangesAnything
   EXPECT_EQ(read_text(proj_ / "shared.txt"), kLines);
   ok({"finish", "--yes"});
   EXPECT_EQ(git("show HEAD:shared.txt"), with_line(with_line(kLines, "l1", "A1"), "l9", "B9"));
+}
+
+// A person merges two specs by hand with `zorv converge --apply` and seals
+// the result as its hint says; then a third spec that conflicts goes
+// through converge-all and resolve: the later apply takes the sealed merge
+// as spec work (not as the workspace's own to protect), and git ends with
+// all three.
+TEST_F(TeamWorkKept, ATwoSpecMergeSealedByHandAndTheRestConvergesOnTopOfIt) {
+  // alpha works in its task workspace, beta on main (where the two-spec
+  // merge finds their common base), gamma in a workspace against alpha.
+  const fs::path alpha = task("alpha");
+  apply_edits(alpha, {{"run.sh", with_line(kScript, "one", "ONE")}, {"shared.txt", with_line(kLines, "l1", "A1")}});
+  seal_in(alpha, "alpha", "alpha work", true);
+  ok({"spec", "add", "--id", "beta", "--title", "Beta"});
+  apply_edits(proj_.path(),
+              {{"run.sh", with_line(kScript, "five", "FIVE")}, {"shared.txt", with_line(kLines, "l9", "B9")}});
+  ok({"seal", "-s", "beta work", "--spec", "beta", "--status", "complete"}, {}, "agent-beta");
+  const fs::path gamma = task("gamma");
+  // Its copy holds beta's line already.
+  apply_edits(gamma, {{"shared.txt", with_line(read_text(gamma / "shared.txt"), "l1", "G1")}});
+  seal_in(gamma, "gamma", "gamma work", true);
+
+  const RunResult two = ok({"converge", "alpha", "beta", "--apply", "--format", "human"});
+  EXPECT_TRUE(contains(two.out, "seal with zorv seal to capture the converged state")) << two.out;
+  const std::string both = with_line(with_line(kLines, "l1", "A1"), "l9", "B9");
+  EXPECT_EQ(read_text(proj_ / "shared.txt"), both);
+  ok({"seal", "-s", "alpha and beta merged"});
+  EXPECT_EQ(newest_seal().at("summary"), "alpha and beta merged");
+  EXPECT_EQ(run({"seal", "-s", "again"}).status, 1);
+
+  EXPECT_EQ(run({"converge-all", "--apply"}).status, 1);
+  ok({"resolve", "shared.txt", "--accept", "right"});
+  const RunResult applied = ok({"converge-all", "--apply", "--format", "json"});
+  EXPECT_TRUE(nlohmann::json::parse(applied.out).at("applied").get<bool>()) << applied.out << applied.err;
+  ok({"finish", "--yes"});
+  EXPECT_EQ(git("show HEAD:shared.txt"), with_line(both, "A1", "G1"));
+  EXPECT_EQ(git("show HEAD:run.sh"), with_line(with_line(kScript, "one", "ONE"), "five", "FIVE"));
+  EXPECT_TRUE(contains(ok({"verify", "--all-chains"}).out, "ALL CHAINS VALID"));
 }
 
 // Work a person sealed on main at a path the specs' merge writes is not

@@ -14,7 +14,6 @@
 #include "core/store/hash.hpp"
 #include "core/foundation/lock.hpp"
 #include "core/repo.hpp"
-#include "core/repo/branches.hpp"
 #include "core/repo/converge_specs.hpp"
 #include "core/repo/diff_restore.hpp"
 #include "core/repo/history.hpp"
@@ -232,25 +231,14 @@ TEST_F(ConvergeSpecsTest, CleanApplyWritesFilesIndexAndRetiresTheRightBranch) {
     EXPECT_FALSE(fs::exists(dir_ / gone)) << gone;
     EXPECT_EQ(index_hash(gone), std::nullopt) << gone;
   }
-  // Sealed on HEAD with the merged index; both heads name that seal, the
-  // former ones are kept reachable.
-  auto merge = repo_.load_seal(**repo_.read_head());
-  ASSERT_THAT(merge, IsOk());
-  EXPECT_EQ(merge->parent, b_seal_);
-  EXPECT_EQ(merge->summary, "converged 2 spec(s): a, b");
-  EXPECT_EQ(merge->tree, *repo_.objects().store(tree_json(*repo_.load_index())));
-  EXPECT_EQ(*repo_.read_spec_head("b"), merge->id);
-  EXPECT_EQ(*repo_.read_spec_head("a"), merge->id);
-  EXPECT_EQ(read_text(repo_.workspace_dir() / "merged-heads"), b_seal_ + "\n" + a_seal_ + "\n");
-  auto diverged = diverged_branches(repo_);
-  ASSERT_THAT(diverged, IsOk());
-  EXPECT_TRUE(diverged->empty());
+  EXPECT_EQ(*repo_.read_spec_head("b"), a_seal_);
+  EXPECT_EQ(*repo_.read_spec_head("a"), a_seal_);
+  EXPECT_EQ(read_text(repo_.workspace_dir() / "merged-heads"), b_seal_ + "\n");
+  EXPECT_EQ(*repo_.read_head(), b_seal_);  // no seal is made
 
-  // The same report again: the head on the merge seal is not taken for a
-  // seal that landed meanwhile, and nothing more is sealed or moved.
+  // The same report again: the head already stands at the left tip, which
+  // is not taken for a seal that landed meanwhile.
   ASSERT_THAT(apply_convergence(repo_, *report, {}), IsOk());
-  EXPECT_EQ(*repo_.read_head(), merge->id);
-  EXPECT_EQ(*repo_.read_spec_head("b"), merge->id);
   EXPECT_EQ(read_text(repo_.workspace_dir() / "merged-heads"), b_seal_ + "\n" + a_seal_ + "\n");
 }
 
@@ -297,7 +285,7 @@ TEST_F(ConvergeSpecsTest, ConflictsNeedResolutionsBeforeTheLockIsTaken) {
   EXPECT_EQ(read("c2"), "r2\n");
   EXPECT_EQ(index_hash("c2"), hash_bytes("r2\n"));
   EXPECT_FALSE(fs::exists(dir_ / "extra"));
-  EXPECT_EQ(*repo_.read_spec_head("b"), *repo_.read_head());
+  EXPECT_EQ(*repo_.read_spec_head("b"), a_seal_);
 }
 
 TEST_F(ConvergeSpecsTest, ASealLandingBeforeTheApplyRefusesIt) {
@@ -378,11 +366,55 @@ TEST_F(ConvergeSpecsTest, ApplyInAWorkspaceUsesItsTreeIndexAndHeads) {
   EXPECT_EQ(read_text(ws_dir / "f.txt"), "ONE\ntwo\nTHREE\n");
   EXPECT_EQ(read_text(ws_dir / "new.txt"), "n\n");
   EXPECT_EQ(index_hash(*ws, "new.txt"), hash_bytes("n\n"));
-  EXPECT_EQ(*ws->read_spec_head("b"), *ws->read_head());
-  EXPECT_EQ(read_text(ws->workspace_dir() / "merged-heads"), b_seal_ + "\n" + a_seal_ + "\n");
+  EXPECT_EQ(*ws->read_spec_head("b"), a_seal_);
+  EXPECT_EQ(read_text(ws->workspace_dir() / "merged-heads"), b_seal_ + "\n");
   EXPECT_FALSE(fs::exists(dir_ / "new.txt"));
   EXPECT_EQ(snapshot(repo_), main_before);
 }
+
+// What an apply wrote into the work tree and the index is what the next
+// seal records, with a spec (left or right, whose heads now stand at the
+// left tip, off HEAD's history) or without; after it nothing is left.
+struct SealAfterApplyCase {
+  std::optional<std::string> spec;
+  std::string parent;  // "base", "a" or "b": whose seal the new one follows
+  std::vector<std::string> changed;
+  friend void PrintTo(const SealAfterApplyCase& c, std::ostream* os) { *os << c.spec.value_or("no spec"); }
+};
+
+class SealAfterApply : public ConvergeSpecsTest, public ::testing::WithParamInterface<SealAfterApplyCase> {};
+
+TEST_P(SealAfterApply, RecordsTheMerge) {
+  const SealAfterApplyCase& c = GetParam();
+  diverge({{"f.txt", "one\ntwo\nthree\n"}, {"gone.txt", "g\n"}},
+          {{"f.txt", "ONE\ntwo\nthree\n"}, {"new.txt", "n\n"}},
+          {{"f.txt", "one\ntwo\nTHREE\n"}, {"gone.txt", std::nullopt}});
+  auto report = converge(repo_, "a", "b");
+  ASSERT_THAT(report, IsOk());
+  ASSERT_THAT(apply_convergence(repo_, *report, {}), IsOk());
+
+  auto sealed = testing::seal_as_spec_agent(repo_, c.spec, "merged");
+  ASSERT_THAT(sealed, IsOk());
+  const Seal& merge = sealed->seal;
+  EXPECT_EQ(*repo_.read_head(), merge.id);
+  EXPECT_EQ(merge.parent, c.parent == "a" ? a_seal_ : b_seal_);
+  std::vector<std::string> changed;
+  for (const FileChange& fc : merge.changes) changed.push_back(fc.path);
+  EXPECT_EQ(changed, c.changed);
+  auto tree = load_tree_index(repo_, merge.tree);
+  ASSERT_THAT(tree, IsOk());
+  EXPECT_EQ(tree->hash_of("f.txt"), hash_bytes("ONE\ntwo\nTHREE\n"));
+  EXPECT_EQ(tree->hash_of("new.txt"), hash_bytes("n\n"));
+  EXPECT_EQ(tree->hash_of("gone.txt"), std::nullopt);
+  EXPECT_THAT(testing::seal_as_spec_agent(repo_, c.spec, "again"), ErrorIs(ErrorKind::NothingToSeal));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    WithAndWithoutSpec, SealAfterApply,
+    ::testing::Values(SealAfterApplyCase{std::nullopt, "b", {"f.txt", "new.txt"}},
+                      SealAfterApplyCase{"a", "a", {"f.txt", "gone.txt"}},
+                      SealAfterApplyCase{"b", "a", {"f.txt", "gone.txt"}}),
+    [](const auto& info) { return info.param.spec.value_or("none"); });
 
 }  // namespace
 }  // namespace zorv
