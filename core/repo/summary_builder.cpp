@@ -57,7 +57,7 @@ Seals collect_seals(const Repository& repo, reports::SealHistory& history,
                      return a->timestamp > b->timestamp;
                    });
   std::erase_if(seals,
-                [](const reports::SealHeader* s) { return s->agent.id == reports::kBridgeAgent; });
+                [](const reports::SealHeader* s) { return reports::is_import_agent(s->agent.id); });
 
   return seals;
 }
