@@ -11,8 +11,8 @@
 #include <utility>
 
 #include "core/maintenance/gc.hpp"
-#include "core/store/keystore.hpp"
 #include "core/repo.hpp"
+#include "core/repo/agents.hpp"
 #include "core/repo/diff_restore.hpp"
 #include "core/repo/history.hpp"
 #include "core/repo/context_report.hpp"
@@ -38,7 +38,7 @@ using reports::SealHeader;
 // import and the record of an applied convergence.
 template <class S>
 bool is_system_seal(const S& seal) {
-  return reports::is_import_agent(seal.agent.id) || seal.agent.id == kProjectKeyAgent;
+  return is_system_agent_id(seal.agent.id);
 }
 
 // The status name of task and dependency-context rows: lower case, no

@@ -39,11 +39,6 @@ namespace zorv::reports {
 
 inline constexpr std::string_view kBridgeAgent = "zorv-bridge";
 
-// The agents git imports seal as: initialisation's, and the default of
-// `bridge import` and of the module's import. Both ids are reserved, so no
-// agent's own work carries them.
-inline bool is_import_agent(std::string_view id) { return id == kBridgeAgent || id == "bridge"; }
-
 // The history holds headers (see SealHeader): through the cache most point
 // into the cache's bytes; a seal read from its file is kept whole and its
 // header points into it (`SealHeader::full`).

@@ -14,15 +14,21 @@ def git(root, *args):
     return subprocess.run(["git", *args], cwd=root, capture_output=True, text=True, check=True).stdout
 
 
-def test_planned_work_restored_summarised_finished_and_kept(tmp_path, zorv_binary):
-    root = tmp_path / "proj"
+def git_project(root, files):
+    """A git repository at `root` whose first commit holds `files`."""
     root.mkdir()
-    (root / "app.py").write_text("def run():\n    return 0\n")
+    for name, text in files.items():
+        (root / name).write_text(text)
     git(root, "init", "-q", "-b", "main")
     git(root, "config", "user.name", "Lead")
     git(root, "config", "user.email", "lead@example.com")
     git(root, "add", "-A")
     git(root, "commit", "-q", "-m", "base")
+
+
+def test_planned_work_restored_summarised_finished_and_kept(tmp_path, zorv_binary):
+    root = tmp_path / "proj"
+    git_project(root, {"app.py": "def run():\n    return 0\n"})
     repo = Repository.init(str(root))
     repo.bridge_import()  # git's baseline, sealed by the import agent
 
@@ -81,3 +87,38 @@ def test_planned_work_restored_summarised_finished_and_kept(tmp_path, zorv_binar
     assert again.state()["changes"] == []
     assert git(root, "rev-parse", "HEAD") == head
     assert git(root, "status", "--porcelain", "--untracked-files=no") == ""
+
+
+def test_post_seal_convergence_merges_and_the_summary_names_only_agents(tmp_path, zorv_binary):
+    root = tmp_path / "proj"
+    base = "def a():\n    return 1\n\n\ndef b():\n    return 2\n"
+    git_project(root, {"shared.py": base})
+    run_zorv(zorv_binary, root, "init", "--yes", "--bare")
+    with open(root / ".zorv" / "config.toml", "a") as config:
+        config.write("\n[watch]\nauto_converge_on_seal = true\n")
+    repo = Repository.open(str(root))
+    for spec in ("one", "two"):
+        repo.add_spec(id=spec, title=f"Change {spec}")
+
+    # Each agent changes its own function from the same start; the second
+    # one's file lacks the first one's change until the seal converges them.
+    (root / "shared.py").write_text(base.replace("return 1", "return 10"))
+    first = repo.seal("one", agent_id="agent-one", agent_type="agent", spec_id="one", status="in-progress")
+    assert not first["convergence"]["attempted"]
+    (root / "shared.py").write_text(base.replace("return 2", "return 20"))
+    second = repo.seal("two", agent_id="agent-two", agent_type="agent", spec_id="two", status="in-progress")
+    outcome = second["convergence"]
+    assert outcome["attempted"] and outcome["succeeded"], outcome
+    assert sorted(outcome["specs_involved"]) == ["one", "two"]
+    merged = base.replace("return 1", "return 10").replace("return 2", "return 20")
+    assert (root / "shared.py").read_text() == merged
+    assert repo.state()["changes"] == []
+
+    summary = repo.summary()
+    assert sorted(a["id"] for a in summary["agents"]) == ["agent-one", "agent-two"]
+    assert "by 2 agent(s)" in summary["headline"], summary["headline"]
+    for spec in ("one", "two"):
+        repo.spec_done(spec)
+    repo.finish()
+    assert git(root, "show", "HEAD:shared.py") == merged
+    run_zorv(zorv_binary, root, "verify", "--all-chains")
