@@ -11,7 +11,7 @@ import subprocess
 import sys
 import time
 
-from conftest import run_zorv
+from conftest import git, git_project, run_zorv
 
 from zorv._native import Repository
 
@@ -37,18 +37,8 @@ for i in range(int(count)):
 """
 
 
-def git(root, *args):
-    return subprocess.run(["git", *args], cwd=root, capture_output=True, text=True, check=True).stdout
-
-
-def git_project(root):
-    root.mkdir()
-    (root / "base.txt").write_text("base\n")
-    git(root, "init", "-q", "-b", "main")
-    git(root, "config", "user.name", "Lead")
-    git(root, "config", "user.email", "lead@example.com")
-    git(root, "add", "-A")
-    git(root, "commit", "-q", "-m", "base")
+def project_with_baseline(root):
+    git_project(root, {"base.txt": "base\n"})
     repo = Repository.init(str(root))
     repo.bridge_import()  # the baseline: the module's init imports nothing from git
     return repo
@@ -75,7 +65,7 @@ def sealed_paths(where):
 
 def test_agents_sealing_at_once_in_one_workspace_lose_nothing(tmp_path, zorv_binary):
     root = tmp_path / "team"
-    repo = git_project(root)
+    repo = project_with_baseline(root)
     agents = ["ann", "bob", "cyd"]
     for agent in agents:
         repo.add_spec(id=agent, title=f"Work of {agent}")
@@ -98,7 +88,7 @@ def test_agents_sealing_at_once_in_one_workspace_lose_nothing(tmp_path, zorv_bin
 
 def test_agents_sealing_at_once_in_two_workspaces_reach_git(tmp_path, zorv_binary):
     root = tmp_path / "team"
-    repo = git_project(root)
+    repo = project_with_baseline(root)
     places = {}
     for agent in ("ann", "bob"):
         task = repo.create_task(f"Work of {agent}", id=agent)
@@ -120,7 +110,7 @@ def test_agents_sealing_at_once_in_two_workspaces_reach_git(tmp_path, zorv_binar
 
 def test_a_seal_killed_halfway_leaves_a_sound_repository(tmp_path, zorv_binary):
     root = tmp_path / "big"
-    repo = git_project(root)
+    repo = project_with_baseline(root)
     repo.add_spec(id="bulk", title="Bulk files")
     for i in range(1500):
         (root / "bulk" / f"{i // 100}").mkdir(parents=True, exist_ok=True)

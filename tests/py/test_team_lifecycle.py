@@ -3,27 +3,9 @@ git's baseline, agents seal it, one bad seal is put right by a restore, the
 summary tells who did what, finish commits it, gc keeps what is needed, and
 zorv taken out and set up again leaves git as it was."""
 
-import subprocess
-
-from conftest import run_zorv
+from conftest import git, git_project, run_zorv
 
 from zorv._native import Repository
-
-
-def git(root, *args):
-    return subprocess.run(["git", *args], cwd=root, capture_output=True, text=True, check=True).stdout
-
-
-def git_project(root, files):
-    """A git repository at `root` whose first commit holds `files`."""
-    root.mkdir()
-    for name, text in files.items():
-        (root / name).write_text(text)
-    git(root, "init", "-q", "-b", "main")
-    git(root, "config", "user.name", "Lead")
-    git(root, "config", "user.email", "lead@example.com")
-    git(root, "add", "-A")
-    git(root, "commit", "-q", "-m", "base")
 
 
 def test_planned_work_restored_summarised_finished_and_kept(tmp_path, zorv_binary):
