@@ -28,13 +28,14 @@ class TeamLifecycle : public TeamProjectTest {
   }
 
   // The state directory without what any opening or refusal may add: the
-  // event log, the history cache, the last-opened stamp, and contents a
-  // refused seal had stored already (no record names them).
+  // event log, the history and claims caches, the last-opened stamp, and
+  // contents a refused seal had stored already (no record names them).
   std::map<std::string, std::string> recorded_state() {
     std::map<std::string, std::string> files = files_below(proj_ / ".zorv");
     std::erase_if(files, [](const auto& file) {
       return file.first == "security/events.jsonl" || file.first.starts_with("history-cache") ||
-             file.first == "version.toml" || file.first.starts_with("objects/");
+             file.first == "spec-claims" || file.first == "version.toml" ||
+             file.first.starts_with("objects/");
     });
     return files;
   }
@@ -132,6 +133,18 @@ TEST_F(TeamLifecycle, ScopeAndLifecycleRefusalsNameAWayOn) {
     EXPECT_TRUE(contains(r.err, "zorv spec show")) << r.err;
     EXPECT_EQ(recorded_state(), before) << c.args[1];
   }
+  // An agent holding two specs is told how to name one: by position.
+  ok({"spec", "add", "--id", "notes", "Notes"});
+  ok({"spec", "claim", "notes"}, {}, "agent-src");
+  before = recorded_state();
+  const RunResult two = run({"spec", "done"}, {}, "agent-src");
+  EXPECT_EQ(two.status, 1) << two.out << two.err;
+  EXPECT_TRUE(contains(two.err, "notes, tidy")) << two.err;
+  EXPECT_TRUE(contains(two.err, "hint: name the spec to complete: `zorv spec done <id>`")) << two.err;
+  EXPECT_EQ(recorded_state(), before);
+  ok({"spec", "status"});
+  ok({"spec", "done", "notes"}, {}, "agent-src");
+
   ok({"spec", "show", "tidy"});
   ok({"spec", "done", "tidy"}, {}, "agent-src");
   ok({"spec", "complete", "tidy"});
