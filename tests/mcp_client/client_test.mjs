@@ -75,6 +75,16 @@ function makeProject(name) {
   return dir;
 }
 
+// A project whose git history also holds `rel`, imported as the baseline.
+function projectWithFile(name, rel, content) {
+  const dir = makeProject(name);
+  write(dir, rel, content);
+  mustRun('git', ['add', rel], dir);
+  mustRun('git', ['commit', '-q', '-m', rel], dir);
+  mustRun(zorvBin, ['bridge', 'import'], dir);
+  return dir;
+}
+
 // Records as the program stores them.
 function specs(dir) {
   const specDir = path.join(dir, '.zorv', 'specs');
@@ -428,11 +438,7 @@ await test('a server started with ZORV_AGENT_ID claims and seals as that agent',
 });
 
 await test('two agents through their own servers reach git whole through the lead\'s converge and finish', async () => {
-  const team = makeProject('team');
-  write(team, 'shared.py', 'def a():\n    return 1\n\n\ndef b():\n    return 2\n');
-  mustRun('git', ['add', 'shared.py'], team);
-  mustRun('git', ['commit', '-q', '-m', 'shared'], team);
-  mustRun(zorvBin, ['bridge', 'import'], team);
+  const team = projectWithFile('team', 'shared.py', 'def a():\n    return 1\n\n\ndef b():\n    return 2\n');
   const session = async (cwd, agent, body) => {
     const s = await connect(cwd, agent ? { ZORV_AGENT_ID: agent } : {});
     try {
@@ -481,11 +487,7 @@ await test('two agents through their own servers reach git whole through the lea
 });
 
 await test('agents whose work conflicts through their servers: the errors name the way on, and the choice reaches git', async () => {
-  const team = makeProject('conflict-team');
-  write(team, 'shared.py', 'def a():\n    return 1\n\n\ndef b():\n    return 2\n');
-  mustRun('git', ['add', 'shared.py'], team);
-  mustRun('git', ['commit', '-q', '-m', 'shared'], team);
-  mustRun(zorvBin, ['bridge', 'import'], team);
+  const team = projectWithFile('conflict-team', 'shared.py', 'def a():\n    return 1\n\n\ndef b():\n    return 2\n');
   const lead = await connect(team);
   const call = (name, args = {}) => lead.client.callTool({ name, arguments: args });
   try {
@@ -537,11 +539,7 @@ await test('agents whose work conflicts through their servers: the errors name t
 });
 
 await test('an agent through its server: a bad seal restored, done, reopened and done again, and git gets the good work', async () => {
-  const proj = makeProject('restore-cycle');
-  write(proj, 'keep.txt', 'keep\n');
-  mustRun('git', ['add', 'keep.txt'], proj);
-  mustRun('git', ['commit', '-q', '-m', 'keep'], proj);
-  mustRun(zorvBin, ['bridge', 'import'], proj);
+  const proj = projectWithFile('restore-cycle', 'keep.txt', 'keep\n');
   const lead = await connect(proj);
   const leadTool = async (name, args = {}) => {
     const result = await lead.client.callTool({ name, arguments: args });
