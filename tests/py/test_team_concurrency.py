@@ -118,21 +118,20 @@ def test_a_seal_killed_halfway_leaves_a_sound_repository(tmp_path, zorv_binary):
     env = {k: v for k, v in os.environ.items() if k != "ZORV_AGENT_ID"}
     env["ZORV_AGENT_ID"] = "agent-bulk"
     rng = random.Random()
-    finished = False
     for _ in range(8):
         child = subprocess.Popen([zorv_binary, "seal", "-s", "bulk", "--spec", "bulk"], cwd=root, env=env,
                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         time.sleep(rng.uniform(0.005, 0.25))  # the kill's moment, not a wait for anything
         child.send_signal(signal.SIGKILL)
         if child.wait() == 0:
-            finished = True
             break
 
-    # Whatever the kill interrupted: the chain verifies, and either the
-    # seal is whole or the work is still there to seal.
+    # Whatever the kill interrupted (even the last step of a seal): the
+    # chain verifies, and either the seal is whole or the work is still
+    # there to seal.
     assert repo.verify_chain()["valid"]
     run_zorv(zorv_binary, root, "verify", "--all-chains")
-    if not finished:
+    if repo.state()["changes"]:
         repo.seal("bulk again", agent_id="agent-bulk", agent_type="agent", spec_id="bulk")
     assert repo.state()["changes"] == []
     doctor = subprocess.run([zorv_binary, "doctor"], cwd=root, capture_output=True, text=True)
