@@ -66,19 +66,17 @@ def sealed_paths(where):
 def test_agents_sealing_at_once_in_one_workspace_lose_nothing(tmp_path, zorv_binary):
     root = tmp_path / "team"
     repo = project_with_baseline(root)
+    # Three agents on one spec in one workspace, their seals interleaving.
+    repo.add_spec(id="team", title="Team work")
     agents = ["ann", "bob", "cyd"]
-    for agent in agents:
-        repo.add_spec(id=agent, title=f"Work of {agent}")
-    run_agents([(root, agent, 6, agent) for agent in agents])
+    run_agents([(root, agent, 6, "team") for agent in agents])
 
     expected = {(f"{agent}-{i}.txt", agent) for agent in agents for i in range(6)}
     assert expected <= sealed_paths(root)
     assert repo.state()["changes"] == []
     assert repo.verify_chain()["valid"]
-    by_spec = [s["spec_id"] for s in all_seals(root) if s.get("spec_id")]
-    for agent in agents:
-        assert by_spec.count(agent) == 6
-        repo.spec_done(agent)
+    assert len([s for s in all_seals(root) if s.get("spec_id") == "team"]) == 18
+    repo.spec_done("team")
     repo.finish()
     tracked = set(git(root, "ls-files").split())
     assert {path for path, _ in expected} <= tracked
