@@ -1026,6 +1026,32 @@ CommandResult cmd_finish_proposals(const Context& ctx) {
   return {};
 }
 
+// The specs a proposal names that cannot be committed by accepting it: gone,
+// not complete, or committed already. Accepting commits every staged change
+// under the proposal's message, so a proposal naming none of its work would
+// put other specs' work into git while their records still call it pending.
+std::vector<std::string> unfinishable_specs(const Repository& repo, const Proposal& proposal) {
+  std::vector<std::string> out;
+  for (const std::string& spec_id : proposal.spec_ids) {
+    auto spec = load_spec_exact(repo, spec_id);
+    if (!spec || !is_finishable(*spec)) out.push_back(spec_id);
+  }
+  return out;
+}
+
+CommandError stale_proposal(const std::string& id, const std::vector<std::string>& stale) {
+  const std::string what =
+      stale.empty() ? std::string("names no spec")
+                    : fmt::format("names spec(s) that are not complete or already committed: {}",
+                                  safe_text(joined(stale)));
+  return CommandError(fmt::format("proposal '{}' {} — accepting it would commit other work "
+                                  "under its message",
+                                  safe_text(id), what))
+      .with_hint(fmt::format("reject it with `zorv finish --reject {}`, then propose the completed "
+                             "specs again with `zorv finish --propose`",
+                             safe_text(id)));
+}
+
 CommandResult cmd_finish_accept(const Context& ctx, const std::string& id) {
   auto opened = Repository::open_at(ctx.location());
   if (!opened) return failed(opened.error());
@@ -1037,6 +1063,10 @@ CommandResult cmd_finish_accept(const Context& ctx, const std::string& id) {
   if (proposal->status != ProposalStatus::Pending) {
     return failed(ZorvError::other(fmt::format("proposal '{}' is not pending (status: {})", id,
                                                display_name(proposal->status))));
+  }
+  if (auto stale = unfinishable_specs(repo, *proposal);
+      !stale.empty() || proposal->spec_ids.empty()) {
+    return std::unexpected(stale_proposal(id, stale));
   }
   auto made = commit_all(ctx, with_spec_trailers(proposal->message, proposal->spec_ids));
   if (!made) return failed(made.error());

@@ -125,7 +125,13 @@ CommandResult spec_done(const Context& ctx, const SpecCommands::Done& a) {
     }
     if (detecting != "human") {
       auto found = resolve_spec_for_agent(*repo, std::nullopt, detecting);
-      if (!found) return refusal("error: " + found.error().message() + "\n");
+      // The core's text speaks of a seal's --spec; here the spec is named
+      // by position.
+      if (!found) {
+        return refusal("error: " + found.error().message() +
+                       "\nhint: name the spec to complete: `zorv spec done <id>` (`zorv spec status` "
+                       "lists them)\n");
+      }
       auto spec = repo->load_spec(*found);
       if (!spec) return err(spec.error());
       ctx.write_out("Auto-detected spec: " + safe_text(spec->id) + " \"" + safe_text(spec->title) + "\"\n");

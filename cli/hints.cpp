@@ -41,6 +41,14 @@ std::optional<std::string> kind_hint(ErrorKind kind, std::string_view subject, c
       return "zorv does not allow absolute paths or `..` — use relative paths within the project";
     case ErrorKind::DecompressionBomb: return "this object decompresses beyond the safety limit — it may be corrupted";
     case ErrorKind::SpecAlreadyExists: return workspace_hint(subject, where);
+    case ErrorKind::ScopeViolation:
+      return "seal only the files inside the agent's scope with `zorv seal --paths <file,...>` "
+             "(`zorv agent show <agent>` lists it), or have it widened with "
+             "`zorv agent scope <agent> --add <pattern>`";
+    case ErrorKind::InvalidLifecycleTransition:
+      return "`zorv spec show <id>` shows where the spec stands: `zorv spec done` finishes its work, "
+             "`zorv spec complete` closes a spec already done, `zorv spec reopen` reopens a "
+             "completed one";
     default: return std::nullopt;
   }
 }

@@ -11,8 +11,8 @@
 #include <utility>
 
 #include "core/maintenance/gc.hpp"
-#include "core/store/keystore.hpp"
 #include "core/repo.hpp"
+#include "core/repo/agents.hpp"
 #include "core/repo/diff_restore.hpp"
 #include "core/repo/history.hpp"
 #include "core/repo/context_report.hpp"
@@ -32,14 +32,13 @@ SpecLoader spec_loader(const Repository& repo) {
   return [&repo](std::string_view id) { return repo.load_spec(id); };
 }
 
-using reports::kBridgeAgent;
 using reports::SealHeader;
 
 // Seals the system makes itself, which are no agent's work: the git
 // import and the record of an applied convergence.
 template <class S>
 bool is_system_seal(const S& seal) {
-  return seal.agent.id == kBridgeAgent || seal.agent.id == kProjectKeyAgent;
+  return is_system_agent_id(seal.agent.id);
 }
 
 // The status name of task and dependency-context rows: lower case, no

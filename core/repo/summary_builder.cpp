@@ -12,6 +12,7 @@
 
 #include "core/foundation/fsutil.hpp"
 #include "core/repo.hpp"
+#include "core/repo/agents.hpp"
 #include "core/repo/summary_builder.hpp"
 #include "core/repo/context_report.hpp"
 #include "core/repo/seal_history.hpp"
@@ -56,8 +57,10 @@ Seals collect_seals(const Repository& repo, reports::SealHistory& history,
                    [](const reports::SealHeader* a, const reports::SealHeader* b) {
                      return a->timestamp > b->timestamp;
                    });
+  // The system's own seals (git imports, applied convergences) are no
+  // agent's work: the agents' seals already hold what they merged.
   std::erase_if(seals,
-                [](const reports::SealHeader* s) { return s->agent.id == reports::kBridgeAgent; });
+                [](const reports::SealHeader* s) { return is_system_agent_id(s->agent.id); });
 
   return seals;
 }

@@ -75,6 +75,16 @@ function makeProject(name) {
   return dir;
 }
 
+// A project whose git history also holds `rel`, imported as the baseline.
+function projectWithFile(name, rel, content) {
+  const dir = makeProject(name);
+  write(dir, rel, content);
+  mustRun('git', ['add', rel], dir);
+  mustRun('git', ['commit', '-q', '-m', rel], dir);
+  mustRun(zorvBin, ['bridge', 'import'], dir);
+  return dir;
+}
+
 // Records as the program stores them.
 function specs(dir) {
   const specDir = path.join(dir, '.zorv', 'specs');
@@ -428,11 +438,7 @@ await test('a server started with ZORV_AGENT_ID claims and seals as that agent',
 });
 
 await test('two agents through their own servers reach git whole through the lead\'s converge and finish', async () => {
-  const team = makeProject('team');
-  write(team, 'shared.py', 'def a():\n    return 1\n\n\ndef b():\n    return 2\n');
-  mustRun('git', ['add', 'shared.py'], team);
-  mustRun('git', ['commit', '-q', '-m', 'shared'], team);
-  mustRun(zorvBin, ['bridge', 'import'], team);
+  const team = projectWithFile('team', 'shared.py', 'def a():\n    return 1\n\n\ndef b():\n    return 2\n');
   const session = async (cwd, agent, body) => {
     const s = await connect(cwd, agent ? { ZORV_AGENT_ID: agent } : {});
     try {
@@ -481,11 +487,7 @@ await test('two agents through their own servers reach git whole through the lea
 });
 
 await test('agents whose work conflicts through their servers: the errors name the way on, and the choice reaches git', async () => {
-  const team = makeProject('conflict-team');
-  write(team, 'shared.py', 'def a():\n    return 1\n\n\ndef b():\n    return 2\n');
-  mustRun('git', ['add', 'shared.py'], team);
-  mustRun('git', ['commit', '-q', '-m', 'shared'], team);
-  mustRun(zorvBin, ['bridge', 'import'], team);
+  const team = projectWithFile('conflict-team', 'shared.py', 'def a():\n    return 1\n\n\ndef b():\n    return 2\n');
   const lead = await connect(team);
   const call = (name, args = {}) => lead.client.callTool({ name, arguments: args });
   try {
@@ -534,6 +536,65 @@ await test('agents whose work conflicts through their servers: the errors name t
   assert.equal(show('HEAD:two.txt'), 'two\n');
   assert.equal(mustRun('git', ['status', '--porcelain', '--untracked-files=no'], team), '');
   assert.match(mustRun(zorvBin, ['verify', '--all-chains'], team), /ALL CHAINS VALID/);
+});
+
+await test('an agent through its server: a bad seal restored, done, reopened and done again, and git gets the good work', async () => {
+  const proj = projectWithFile('restore-cycle', 'keep.txt', 'keep\n');
+  const lead = await connect(proj);
+  const leadTool = async (name, args = {}) => {
+    const result = await lead.client.callTool({ name, arguments: args });
+    assert.equal(result.isError, false, `${name} ${JSON.stringify(args)}: ${textOf(result)}`);
+    return textOf(result);
+  };
+  try {
+    await leadTool('zorv_task', { title: 'Parser', id: 'parser' });
+    const ws = path.join(proj, 'workspaces', 'parser');
+    const agent = await connect(ws, { ZORV_AGENT_ID: 'agent-p' });
+    const call = (name, args = {}) => agent.client.callTool({ name, arguments: args });
+    const tool = async (name, args = {}) => {
+      const result = await call(name, args);
+      assert.equal(result.isError, false, `${name} ${JSON.stringify(args)}: ${textOf(result)}`);
+      return textOf(result);
+    };
+    try {
+      await tool('zorv_context');
+      write(ws, 'parser.py', 'def parse(s):\n    return s.split()\n');
+      const good = /sealed ([0-9a-f]{12})/.exec(await tool('zorv_seal', { summary: 'parser', spec: 'parser' }))[1];
+      write(ws, 'parser.py', 'def parse(s:\n');
+      fs.rmSync(path.join(ws, 'keep.txt'));
+      await tool('zorv_seal', { summary: 'broken', spec: 'parser' });
+      await tool('zorv_restore', { seal_id: good });
+      assert.equal(fs.readFileSync(path.join(ws, 'parser.py'), 'utf8'), 'def parse(s):\n    return s.split()\n');
+      assert.equal(fs.readFileSync(path.join(ws, 'keep.txt'), 'utf8'), 'keep\n');
+      await tool('zorv_spec_done', { id: 'parser', summary: 'parser done' });
+      assert.equal(spec(proj, 'parser').status, 'complete');
+
+      // The lead sends it back; the agent adds to it and is done again.
+      await leadTool('zorv_spec_reopen', { id: 'parser' });
+      assert.equal(spec(proj, 'parser').status, 'in-progress');
+      write(ws, 'parser.py', 'def parse(s):\n    return s.split(",")\n');
+      await tool('zorv_seal', { summary: 'commas', spec: 'parser' });
+      // Holding a second spec, the agent must name the one it finishes.
+      mustRun(zorvBin, ['spec', 'add', '--id', 'printer', 'Printer'], proj);
+      mustRun(zorvBin, ['spec', 'claim', 'printer', '--agent', 'agent-p'], proj);
+      const unnamed = await call('zorv_spec_done');
+      assert.equal(unnamed.isError, true, textOf(unnamed));
+      assert.match(textOf(unnamed), /zorv spec done <id>/);
+      assert.equal(spec(proj, 'parser').status, 'in-progress');
+      await tool('zorv_spec_done', { id: 'parser', summary: 'commas too' });
+    } finally {
+      await agent.client.close();
+    }
+    await leadTool('zorv_finish');
+    assert.match(await leadTool('zorv_verify', { all_chains: true }), /ALL CHAINS VALID/);
+  } finally {
+    await lead.client.close();
+  }
+  const show = (rev) => mustRun('git', ['show', rev], proj);
+  assert.equal(show('HEAD:parser.py'), 'def parse(s):\n    return s.split(",")\n');
+  assert.equal(show('HEAD:keep.txt'), 'keep\n');
+  assert.equal(spec(proj, 'parser').commit_state, 'committed');
+  assert.equal(mustRun('git', ['status', '--porcelain', '--untracked-files=no'], proj), '');
 });
 
 await test('a call after the start directory was removed is -32603', async () => {

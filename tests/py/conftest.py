@@ -49,6 +49,24 @@ def raises_zorv_error():
     assert (type(info.value).__module__, type(info.value).__name__) == ("zorv", "ZorvError")
 
 
+def git(root, *args):
+    """Runs git in `root`; fails the test on a non-zero status."""
+    return subprocess.run(["git", *args], cwd=root, capture_output=True, text=True, check=True).stdout
+
+
+def git_project(root, files):
+    """A git repository at `root` (made here) whose first commit, by the
+    lead, holds `files` (name to text)."""
+    root.mkdir()
+    for name, text in files.items():
+        (root / name).write_text(text)
+    git(root, "init", "-q", "-b", "main")
+    git(root, "config", "user.name", "Lead")
+    git(root, "config", "user.email", "lead@example.com")
+    git(root, "add", "-A")
+    git(root, "commit", "-q", "-m", "base")
+
+
 def sealed_base(root):
     """A git project at `root` (its files already written) with zorv set up,
     post-seal convergence off so only the convergence under test runs, and

@@ -3,26 +3,16 @@ in its own workspace, overlapping in one file; the lead converges, finishes
 into git and exports through the bridge. Git itself must then hold every
 change once, and the chain must verify."""
 
-import subprocess
+from conftest import git, git_project
 
 from zorv._native import Repository
 
 SHARED = "def a():\n    return 1\n\n\ndef b():\n    return 2\n"
 
 
-def git(root, *args):
-    return subprocess.run(["git", *args], cwd=root, capture_output=True, text=True, check=True).stdout
-
-
 def test_two_agents_reach_git_whole_from_python(tmp_path):
     root = tmp_path / "team"
-    root.mkdir()
-    (root / "shared.py").write_text(SHARED)
-    git(root, "init", "-q", "-b", "main")
-    git(root, "config", "user.name", "Lead")
-    git(root, "config", "user.email", "lead@example.com")
-    git(root, "add", "-A")
-    git(root, "commit", "-q", "-m", "base")
+    git_project(root, {"shared.py": SHARED})
     repo = Repository.init(str(root))
     repo.bridge_import()  # the baseline: the module's init imports nothing from git
 

@@ -1,0 +1,157 @@
+// End-to-end: a team's specs through their lifecycle — proposals decided
+// after the work moved on, agents held to their scopes, specs done, closed
+// and reopened. Each refusal must leave the state directory as it was, say
+// what was wrong and name a next step that works at that point.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "support/team_project.hpp"
+
+namespace zorv::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+class TeamLifecycle : public TeamProjectTest {
+ protected:
+  void SetUp() override {
+    write_text(proj_ / "src" / "core.txt", "core\n");
+    write_text(proj_ / "docs" / "guide.txt", "guide\n");
+    start_project();
+  }
+
+  // The state directory without what any opening or refusal may add: the
+  // event log, the history and claims caches, the last-opened stamp, and
+  // contents a refused seal had stored already (no record names them).
+  std::map<std::string, std::string> recorded_state() {
+    std::map<std::string, std::string> files = files_below(proj_ / ".zorv");
+    std::erase_if(files, [](const auto& file) {
+      return file.first == "security/events.jsonl" || file.first.starts_with("history-cache") ||
+             file.first == "spec-claims" || file.first == "version.toml" ||
+             file.first.starts_with("objects/");
+    });
+    return files;
+  }
+
+  nlohmann::json spec_record(const std::string& id) {
+    return nlohmann::json::parse(read_text(proj_ / ".zorv" / "specs" / (id + ".json")));
+  }
+
+  std::string newest_proposal() {
+    const RunResult listed = ok({"finish", "--proposals"});
+    const std::size_t at = listed.out.find("ID: ");
+    EXPECT_NE(at, std::string::npos) << listed.out;
+    return listed.out.substr(at + 4, listed.out.find('\n', at) - at - 4);
+  }
+};
+
+// A proposal accepted after its specs reached git another way would commit
+// whatever else is in the tree under its message, while the specs whose work
+// that is stay uncommitted in their records. It is refused; the hint's way on
+// (reject, propose again once work is done) ends with every spec committed.
+TEST_F(TeamLifecycle, AProposalOvertakenByFinishIsRefusedAndItsHintLeadsOn) {
+  for (const std::string id : {"alpha", "beta"}) {
+    const fs::path ws = task(id);
+    write_text(ws / "src" / (id + ".txt"), id + "\n");
+    seal_in(ws, id, id + " work", true);
+  }
+  ok({"converge-workspaces"});
+  ok({"finish", "--propose"});
+  const std::string stale = newest_proposal();
+  ok({"finish", "-y"});  // the lead commits directly meanwhile
+  const std::string committed = git("rev-parse HEAD");
+
+  // A third agent's work, not done yet, sits in the main tree.
+  ok({"spec", "add", "--id", "gamma", "Gamma"});
+  write_text(proj_ / "src" / "gamma.txt", "gamma half done\n");
+  ok({"seal", "-s", "gamma started", "--spec", "gamma"}, {}, "agent-gamma");
+
+  const auto before = recorded_state();
+  const RunResult refused = run({"finish", "--accept", stale});
+  EXPECT_EQ(refused.status, 1) << refused.out << refused.err;
+  EXPECT_TRUE(contains(refused.err, "proposal '" + stale + "'")) << refused.err;
+  EXPECT_TRUE(contains(refused.err, "alpha, beta")) << refused.err;
+  EXPECT_TRUE(contains(refused.err, "zorv finish --reject " + stale)) << refused.err;
+  EXPECT_EQ(recorded_state(), before);
+  EXPECT_EQ(git("rev-parse HEAD"), committed);
+  EXPECT_EQ(spec_record("gamma").value("commit_state", "uncommitted"), "uncommitted");
+
+  ok({"finish", "--reject", stale});
+  ok({"spec", "done", "gamma"}, {}, "agent-gamma");
+  ok({"finish", "--propose"});
+  ok({"finish", "--accept", newest_proposal()});
+  EXPECT_EQ(git("show HEAD:src/gamma.txt"), "gamma half done\n");
+  EXPECT_EQ(spec_record("gamma").value("commit_state", ""), "committed");
+  EXPECT_TRUE(contains(ok({"status", "--format", "human"}).out, "committed")) ;
+  EXPECT_EQ(git("status --porcelain --untracked-files=no"), "");
+}
+
+// Refusals a team meets in a spec's life, each leaving the state as it was
+// and naming commands that then work.
+TEST_F(TeamLifecycle, ScopeAndLifecycleRefusalsNameAWayOn) {
+  ok({"agent", "register", "agent-src", "--scope", "src/**"});
+  ok({"spec", "add", "--id", "tidy", "Tidy"});
+  write_text(proj_ / "src" / "core.txt", "core tidied\n");
+  write_text(proj_ / "docs" / "guide.txt", "guide rewritten\n");
+
+  auto before = recorded_state();
+  const RunResult outside = run({"seal", "-s", "tidy", "--spec", "tidy", "--enforce-scope"}, {}, "agent-src");
+  EXPECT_EQ(outside.status, 1) << outside.out << outside.err;
+  EXPECT_TRUE(contains(outside.err, "docs/guide.txt")) << outside.err;
+  EXPECT_TRUE(contains(outside.err, "zorv seal --paths")) << outside.err;
+  EXPECT_TRUE(contains(outside.err, "zorv agent scope")) << outside.err;
+  EXPECT_EQ(recorded_state(), before);
+  // The hint's first way: seal only what lies in scope; the rest stays.
+  ok({"seal", "-s", "tidy", "--spec", "tidy", "--enforce-scope", "--paths", "src/core.txt"}, {},
+     "agent-src");
+  ok({"agent", "show", "agent-src"});
+  EXPECT_TRUE(contains(ok({"state"}).out, "docs/guide.txt"));
+  // The hint's other way: the lead widens the scope, and the rest is sealed.
+  ok({"agent", "scope", "agent-src", "--add", "docs/**"});
+  ok({"seal", "-s", "guide", "--spec", "tidy", "--enforce-scope"}, {}, "agent-src");
+
+  struct Case {
+    std::vector<std::string> args;
+    std::string says;
+  };
+  const std::vector<Case> refusals = {
+      {{"spec", "reopen", "tidy"}, "can only reopen completed specs"},
+      {{"spec", "complete", "tidy"}, "status must be 'complete'"},
+  };
+  for (const Case& c : refusals) {
+    before = recorded_state();
+    const RunResult r = run(c.args);
+    EXPECT_EQ(r.status, 1) << c.args[1] << ": " << r.out << r.err;
+    EXPECT_TRUE(contains(r.err, c.says)) << r.err;
+    EXPECT_TRUE(contains(r.err, "zorv spec show")) << r.err;
+    EXPECT_EQ(recorded_state(), before) << c.args[1];
+  }
+  // An agent holding two specs is told how to name one: by position.
+  ok({"spec", "add", "--id", "notes", "Notes"});
+  ok({"spec", "claim", "notes"}, {}, "agent-src");
+  before = recorded_state();
+  const RunResult two = run({"spec", "done"}, {}, "agent-src");
+  EXPECT_EQ(two.status, 1) << two.out << two.err;
+  EXPECT_TRUE(contains(two.err, "notes, tidy")) << two.err;
+  EXPECT_TRUE(contains(two.err, "hint: name the spec to complete: `zorv spec done <id>`")) << two.err;
+  EXPECT_EQ(recorded_state(), before);
+  ok({"spec", "status"});
+  ok({"spec", "done", "notes"}, {}, "agent-src");
+
+  ok({"spec", "show", "tidy"});
+  ok({"spec", "done", "tidy"}, {}, "agent-src");
+  ok({"spec", "complete", "tidy"});
+  ok({"spec", "reopen", "tidy"});
+  EXPECT_EQ(spec_record("tidy").value("status", ""), "in-progress");
+  ok({"verify", "--all-chains"});
+}
+
+}  // namespace
+}  // namespace zorv::testing
