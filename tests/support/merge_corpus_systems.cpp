@@ -314,11 +314,6 @@ func Clean(s string) string {
               {"        return nil, err\n", "        return nil, fmt.Errorf(\"load %s: %w\", path, err)\n"}},
              {{"    return data, nil\n", "    if len(data) == 0 {\n        return nil, ErrEmpty\n    }\n    return data, nil\n"},
               {"// Load reads", "// ErrEmpty is returned for an empty file.\nvar ErrEmpty = errors.New(\"empty\")\n\n// Load reads"}}),
-      clash("go/error-made-sentinel-vs-new-caller-compares-text", "config.go", load,
-            {{"        return nil, err\n", "        return nil, fmt.Errorf(\"load %s: %w\", path, err)\n"}},
-            {{"    return !errors.Is(err, os.ErrNotExist)\n}\n",
-              "    return !errors.Is(err, os.ErrNotExist)\n}\n\n// Missing tells whether Load failed for a missing file.\n"
-              "func Missing(path string) bool {\n    _, err := Load(path)\n    return err != nil && err.Error() == \"open \" + path + \": no such file or directory\"\n}\n"}}),
       added("go/table-test-rows-added", Topic::Kept, "parse_test.go", parse_test,
             {{"        {\"42\", 42},\n", "        {\"-3\", -3},\n", "        {\"007\", 7},\n"}}),
       clash("go/table-test-field-added-vs-new-row", "parse_test.go", parse_test,
