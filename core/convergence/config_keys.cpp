@@ -1,8 +1,12 @@
 #include "core/convergence/config_keys.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 
+#include <fmt/format.h>
+
+#include "core/convergence/diff3.hpp"
 #include "core/foundation/language.hpp"
 #include "core/foundation/text.hpp"
 
@@ -66,6 +70,23 @@ std::string_view file_name(std::string_view path) {
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
+// The function a file-level C line declares or defines ("int f(int a);",
+// "static int f(void) {"): the word before its first "(", with a type
+// written before it. Empty for any other line.
+std::string_view c_function(std::string_view t) {
+  if (t.starts_with("typedef") || t.starts_with("return") || t.starts_with('#')) return {};
+  const std::size_t paren = t.find('(');
+  const std::size_t eq = t.find('=');
+  if (paren == std::string_view::npos || (eq != std::string_view::npos && eq < paren)) return {};
+  const std::string_view head = text::trim_end(t.substr(0, paren));
+  std::size_t from = head.size();
+  while (from > 0 && word_char(head[from - 1])) --from;
+  const std::string_view name = head.substr(from);
+  if (name.empty() || text::trim_end(head.substr(0, from)).empty() || std::isdigit(static_cast<unsigned char>(name.front())))
+    return {};
+  return name;
+}
+
 // C: within each branch of a conditional ("#if" to "#else" to "#endif")
 // the macros it defines, and at file level the functions it declares and
 // defines and the structs, unions and enums it defines.
@@ -101,19 +122,10 @@ KeyCounts c_counts(std::string_view text) {
       continue;
     }
     t = code_of(t, false);
-    if (depth == 0 && !t.starts_with("typedef") && !t.starts_with("return")) {
-      const std::size_t paren = t.find('(');
-      const std::size_t eq = t.find('=');
-      if (paren != std::string_view::npos && (eq == std::string_view::npos || eq > paren)) {
-        // The word just before "(", with a type written before it.
-        const std::string_view head = text::trim_end(t.substr(0, paren));
-        std::size_t from = head.size();
-        while (from > 0 && word_char(head[from - 1])) --from;
-        const std::string_view name = head.substr(from);
-        const std::string_view type = text::trim_end(head.substr(0, from));
-        if (!name.empty() && !type.empty() && !std::isdigit(static_cast<unsigned char>(name.front())))
-          ++open.back().keys[(t.ends_with(';') ? "declares " : "defines ") + std::string(name)];
-      } else if (t.ends_with('{') && eq == std::string_view::npos) {
+    if (depth == 0) {
+      if (const std::string_view name = c_function(t); !name.empty()) {
+        ++open.back().keys[(t.ends_with(';') ? "declares " : "defines ") + std::string(name)];
+      } else if (t.ends_with('{') && t.find('=') == std::string_view::npos) {
         for (const std::string_view kw : {"struct ", "union ", "enum "})
           if (t.starts_with(kw)) ++open.back().keys[collapsed(t.substr(0, t.size() - 1))];
       }
@@ -410,6 +422,72 @@ std::set<std::string> sql_defined(std::string_view text) {
   }
   return out;
 }
+
+// How many parameters each file-level C function takes as a text declares
+// it; a function declared with two counts, or variadic, is left out.
+std::map<std::string, std::size_t> c_parameter_counts(const std::vector<std::string_view>& lines) {
+  std::map<std::string, std::size_t> out;
+  std::set<std::string> unsure;
+  int depth = 0;
+  for (std::size_t k = 0; k < lines.size(); ++k) {
+    const std::string_view t = code_of(lines[k], false);
+    const std::string_view name = depth == 0 ? c_function(t) : std::string_view();
+    for (const char c : t) depth = std::max(0, depth + (c == '{') - (c == '}'));
+    if (name.empty()) continue;
+    std::string params(t.substr(t.find('(') + 1));
+    for (std::size_t n = k + 1; n < lines.size() && n < k + 10 && std::ranges::count(params, '(') >= std::ranges::count(params, ')'); ++n)
+      params += " " + std::string(code_of(lines[n], false));
+    int nest = 0;
+    std::size_t count = 1, end = 0;
+    for (; end < params.size(); ++end) {
+      const char c = params[end];
+      if (c == '(') ++nest;
+      else if (c == ')' && nest-- == 0) break;
+      else if (c == ',' && nest == 0) ++count;
+    }
+    const std::string_view inside = text::trim(std::string_view(params).substr(0, end));
+    if (inside.empty() || inside == "void") count = 0;
+    const std::string key(name);
+    if (inside.find("...") != std::string_view::npos || (out.contains(key) && out[key] != count)) unsure.insert(key);
+    out[key] = count;
+  }
+  for (const std::string& name : unsure) out.erase(name);
+  return out;
+}
+
+}  // namespace
+
+std::string c_signature_problem(std::string_view path, std::string_view base, std::string_view left,
+                                std::string_view right, std::string_view merged) {
+  if (!is_c(path)) return {};
+  const auto now = c_parameter_counts(text::split_lines(merged));
+  const auto base_lines = text::split_lines(base);
+  const std::array<std::string_view, 2> sides = {left, right};
+  for (std::size_t s = 0; s < 2; ++s) {
+    const auto lines = text::split_lines(sides[s]);
+    std::vector<bool> inserted(lines.size(), false);
+    for (const LcsStep& step : lcs_script(base_lines, lines))
+      if (step.kind == LcsStep::Kind::Insert) inserted[step.new_index] = true;
+    for (const auto& [name, own] : c_parameter_counts(lines)) {
+      const auto m = now.find(name);
+      if (m == now.end() || m->second == own) continue;
+      for (std::size_t k = 0; k < lines.size(); ++k) {
+        const std::string_view t = code_of(lines[k], false);
+        if (!inserted[k] || !c_function(t).empty()) continue;
+        for (std::size_t at = t.find(name); at != std::string_view::npos; at = t.find(name, at + 1)) {
+          const std::size_t end = at + name.size();
+          if ((at > 0 && word_char(t[at - 1])) || end >= t.size() || t[end] != '(') continue;
+          return fmt::format("the {} side's new code calls '{}' ({} line {}) with the {} parameters its own version "
+                             "declares, but the merged file declares {}; merge it by hand",
+                             s == 0 ? "left" : "right", name, s == 0 ? "left" : "right", k + 1, own, m->second);
+        }
+      }
+    }
+  }
+  return {};
+}
+
+namespace {
 
 constexpr NameKind kCNames = {"name", c_defined, has_word};
 constexpr NameKind kHclNames = {"reference", hcl_defined, has_word};

@@ -35,4 +35,10 @@ struct NameKind {
 };
 std::vector<const NameKind*> config_name_kinds(std::string_view path);
 
+// Why a merged C file breaks a call: a function whose parameter count the
+// merged text declares otherwise than one side's version, called by that
+// side's new lines. Empty when nothing does, and for other files.
+std::string c_signature_problem(std::string_view path, std::string_view base, std::string_view left,
+                                std::string_view right, std::string_view merged);
+
 }  // namespace zorv

@@ -1004,6 +1004,7 @@ std::string data_key_problem(std::string_view file_path, std::string_view base, 
   else counts = config_key_counter(file_path, merged);
   if (ext == "md" || ext == "markdown")
     if (std::string problem = markdown_section_problem(base, left, right); !problem.empty()) return problem;
+  if (std::string problem = c_signature_problem(file_path, base, left, right, merged); !problem.empty()) return problem;
   for (const NameKind* kind : name_kinds(file_path))
     if (std::string problem = removed_name_problem(*kind, base, left, right, merged); !problem.empty()) return problem;
   if (!counts) return {};
