@@ -880,11 +880,160 @@ spec:
             {{"kind: Deployment\nmetadata:\n  name: web\nspec:\n", "kind: Deployment\nmetadata:\n  name: web\nspec:\n  minReadySeconds: 10\n"}}),
   };
 }
+
+// A scenario whose left side moves a block of text to another place and
+// whose right side edits inside the block: the right merge has the block
+// at its new place with the edit in it.
+MergeScenario moved(std::string name, std::string path, const std::string& base, const std::string& block,
+                    std::string_view after, const Changes& inside) {
+  const std::string without = edit(base, {{block, ""}});
+  const std::string left = edit(without, {{after, std::string(after) + block}});
+  const std::string block_edited = edit(block, inside);
+  return {std::move(name), Topic::Kept, std::move(path), base, left, edit(base, inside),
+          {edit(without, {{after, std::string(after) + block_edited}})}};
+}
+
+std::vector<MergeScenario> moved_edits() {
+  const std::string readme = t(R"--(
+# tool
+
+## Install
+
+    pip install tool
+
+## Usage
+
+Run `tool --help` to see the commands.
+
+## License
+
+MIT
+)--");
+  const std::string workflow = t(R"--(
+name: ci
+on: [push]
+jobs:
+  test:
+    runs-on: ubuntu-latest
+    steps:
+      - uses: actions/checkout@v4
+      - run: make test
+  lint:
+    runs-on: ubuntu-latest
+    steps:
+      - uses: actions/checkout@v4
+      - run: make lint
+)--");
+  const std::string rs = t(R"--(
+pub fn parse(s: &str) -> Vec<String> {
+    s.split(',').map(str::to_string).collect()
+}
+
+pub fn join(parts: &[String]) -> String {
+    parts.join(",")
+}
+
+pub fn count(s: &str) -> usize {
+    s.split(',').count()
+}
+)--");
+  const std::string count_fn = "\npub fn count(s: &str) -> usize {\n    s.split(',').count()\n}\n";
+  const std::string cargo = t(R"--(
+[package]
+name = "tool"
+version = "0.1.0"
+
+[dependencies]
+serde = "1"
+
+[dev-dependencies]
+proptest = "1"
+)--");
+  const std::string script = t(R"--(
+#!/bin/sh
+set -eu
+
+build() {
+    cargo build --release
+}
+
+check() {
+    cargo test
+}
+
+check
+build
+)--");
+  const std::string makefile = t(R"--(
+all: build
+
+build:
+	go build ./...
+
+test:
+	go test ./...
+)--");
+  const std::string css = t(R"--(
+body {
+  margin: 0;
+}
+
+.card {
+  padding: 1rem;
+}
+
+.title {
+  font-weight: 600;
+}
+)--");
+  const std::string service = t(R"--(
+apiVersion: apps/v1
+kind: Deployment
+metadata:
+  name: api
+spec:
+  replicas: 2
+  selector:
+    matchLabels:
+      app: api
+)--");
+  const std::string csv = t(R"--(
+name,price
+pear,0.65
+apple,0.50
+fig,1.20
+)--");
+  return {
+      moved("md/section-moved-vs-edited-inside", "README.md", readme, "## Usage\n\nRun `tool --help` to see the commands.\n\n",
+            "# tool\n\n", {{"to see the commands.", "to see the commands and their options."}}),
+      moved("md/section-moved-vs-line-added-inside", "README.md", readme, "## Usage\n\nRun `tool --help` to see the commands.\n\n",
+            "# tool\n\n", {{"to see the commands.\n", "to see the commands.\nRun `tool init` first.\n"}}),
+      moved("yaml/job-moved-vs-step-added", ".github/workflows/ci.yml", workflow,
+            "  test:\n    runs-on: ubuntu-latest\n    steps:\n      - uses: actions/checkout@v4\n      - run: make test\n",
+            "      - run: make lint\n", {{"      - run: make test\n", "      - run: make test\n      - run: make bench\n"}}),
+      moved("rs/function-moved-vs-edited", "parts.rs", rs, count_fn, "    s.split(',').map(str::to_string).collect()\n}\n", {{"    s.split(',').count()\n", "    s.split(',').filter(|p| !p.is_empty()).count()\n"}}),
+      moved("toml/table-moved-vs-key-added", "Cargo.toml", cargo, "\n[dev-dependencies]\nproptest = \"1\"\n",
+            "version = \"0.1.0\"\n", {{"proptest = \"1\"\n", "proptest = \"1\"\ninsta = \"1\"\n"}}),
+      moved("sh/function-moved-vs-edited", "build.sh", script, "check() {\n    cargo test\n}\n\n", "set -eu\n\n",
+            {{"    cargo test\n", "    cargo test --all-features\n"}}),
+      moved("make/target-moved-vs-recipe-edited", "Makefile", makefile, "test:\n\tgo test ./...\n", "all: build\n\n",
+            {{"\tgo test ./...\n", "\tgo test -race ./...\n"}}),
+      moved("css/rule-moved-vs-property-added", "site.css", css, "\n.title {\n  font-weight: 600;\n}\n", "  margin: 0;\n}\n",
+            {{"  font-weight: 600;\n", "  font-weight: 600;\n  line-height: 1.2;\n"}}),
+      moved("yaml/key-moved-vs-value-changed", "api.yaml", service, "  replicas: 2\n", "      app: api\n", {{"replicas: 2", "replicas: 3"}}),
+      moved("csv/row-moved-vs-row-edited", "prices.csv", csv, "apple,0.50\n", "name,price\n", {{"apple,0.50", "apple,0.55"}}),
+      // Both sides move one block, each to its own place.
+      clash("rs/function-moved-two-ways", "parts.rs", rs, {{count_fn, ""}, {"pub fn parse", "pub fn count(s: &str) -> usize {\n    s.split(',').count()\n}\n\npub fn parse"}},
+            {{count_fn, ""}, {"pub fn join", "pub fn count(s: &str) -> usize {\n    s.split(',').count()\n}\n\npub fn join"}}),
+      clash("md/section-deleted-vs-edited-inside", "README.md", readme, {{"## Usage\n\nRun `tool --help` to see the commands.\n\n", ""}},
+            {{"to see the commands.", "to list the commands."}}),
+  };
+}
 }  // namespace
 
 std::vector<MergeScenario> systems_edits() {
   std::vector<MergeScenario> all;
-  for (auto part : {go_edits, rust_edits, c_and_schema_edits, config_file_edits}) {
+  for (auto part : {go_edits, rust_edits, c_and_schema_edits, config_file_edits, moved_edits}) {
     for (MergeScenario& s : part()) all.push_back(std::move(s));
   }
   return all;
