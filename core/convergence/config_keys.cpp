@@ -82,8 +82,12 @@ std::string_view c_function(std::string_view t) {
   std::size_t from = head.size();
   while (from > 0 && word_char(head[from - 1])) --from;
   const std::string_view name = head.substr(from);
-  if (name.empty() || text::trim_end(head.substr(0, from)).empty() || std::isdigit(static_cast<unsigned char>(name.front())))
+  const std::string_view type = text::trim_end(head.substr(0, from));
+  if (name.empty() || type.empty() || std::isdigit(static_cast<unsigned char>(name.front())) ||
+      type.find_first_of("{};") != std::string_view::npos)
     return {};
+  for (const std::string_view keyword : {"if", "while", "for", "switch", "return", "sizeof", "do", "else"})
+    if (name == keyword) return {};
   return name;
 }
 
@@ -98,9 +102,13 @@ KeyCounts c_counts(std::string_view text) {
   KeyCounts out;
   std::vector<Branch> open = {{"", {}}};
   int depth = 0;
-  bool in_comment = false;
+  bool in_comment = false, continued = false;
   for (const std::string_view line : text::split_lines(text)) {
     std::string_view t = text::trim(line);
+    // The lines a macro's definition continues onto are its own.
+    const bool continues = continued;
+    continued = t.ends_with('\\');
+    if (continues) continue;
     if (in_comment || t.starts_with("/*")) {
       in_comment = t.find("*/") == std::string_view::npos;
       continue;

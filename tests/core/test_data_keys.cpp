@@ -87,6 +87,9 @@ TEST(DataKeys, DeclarationAddedTwiceIsAProblem) {
       {"a.h", h, "int close_db(void);\n", "int open_db(const char *path);\n", "void close_db(int hard);\n", "#define A_H\n", true},
       {"a.h", h, "int close_db(void);\n", "int open_db(const char *path);\n", "int flush_db(void);\n", "#define A_H\n", false},
       {"a.h", h, "#define MAX 8\n", "#define A_H\n", "#define MAX 16\n", "int open_db(const char *path);\n", true},
+      // the lines a macro continues onto declare nothing
+      {"a.h", h, "#define CHECK(x) \\\n  do { if (!(x)) abort(); } while (0)\n", "#define A_H\n",
+       "#define ENSURE(x) \\\n  do { if (!(x)) exit(1); } while (0)\n", "int open_db(const char *path);\n", false},
       // one macro in each branch of a conditional
       {"a.h", h, "#define EOL \"\\r\\n\"\n", "#define SEP '\\\\'\n", "#define EOL \"\\n\"\n", "#define SEP '/'\n", false},
       {"user.proto", proto, "  string name = 3;\n", "  string id = 1;\n", "  int32 age = 3;\n", "    string email = 2;\n", true},
