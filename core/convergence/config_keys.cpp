@@ -324,6 +324,73 @@ KeyCounts go_mod_counts(std::string_view text) {
   return out;
 }
 
+// The value of an attribute in a tag's text ("x" of id="x"), or empty.
+std::string attribute(std::string_view tag, std::string_view name) {
+  for (std::size_t at = tag.find(name); at != std::string_view::npos; at = tag.find(name, at + 1)) {
+    if (at == 0 || (tag[at - 1] != ' ' && tag[at - 1] != '\t')) continue;
+    std::string_view rest = tag.substr(at + name.size());
+    if (!rest.starts_with("=\"") && !rest.starts_with("='")) continue;
+    const char quote = rest[1];
+    rest.remove_prefix(2);
+    return std::string(rest.substr(0, rest.find(quote)));
+  }
+  return {};
+}
+
+// XML written one element to a line: the elements of each parent by
+// their identity, an "id" or "name" attribute, or (a Maven dependency,
+// plugin, module) their groupId and artifactId.
+KeyCounts xml_counts(std::string_view text) {
+  struct Element {
+    std::string tag, place, id, group, artifact;
+    Keys keys;
+  };
+  KeyCounts out;
+  std::vector<Element> open = {{"", "", "", "", "", {}}};
+  const auto identity = [](const Element& e) -> std::string {
+    if (!e.id.empty()) return e.tag + " " + e.id;
+    if (!e.artifact.empty()) return e.tag + " " + e.group + ":" + e.artifact;
+    return {};
+  };
+  for (const std::string_view line : text::split_lines(text)) {
+    const std::string_view t = text::trim(line);
+    if (!t.starts_with('<') || t.starts_with("<!") || t.starts_with("<?")) continue;
+    if (t.starts_with("</")) {
+      if (open.size() > 1) {
+        Element done = std::move(open.back());
+        open.pop_back();
+        keep_most(out, done.place, done.keys);
+        if (std::string key = identity(done); !key.empty()) ++open.back().keys[key];
+      }
+      continue;
+    }
+    const std::string_view tag = leading_word(t.substr(1));
+    const std::size_t close = t.find('>');
+    if (tag.empty() || close == std::string_view::npos) continue;
+    const std::string_view head = t.substr(0, close);
+    std::string id = attribute(head, "id");
+    if (id.empty()) id = attribute(head, "name");
+    const std::size_t end_tag = t.find("</");
+    if (head.ends_with('/') || end_tag != std::string_view::npos) {
+      // A whole element on the line: a value of its parent, or a leaf.
+      if (end_tag != std::string_view::npos && id.empty()) {
+        const std::string value(t.substr(close + 1, end_tag - close - 1));
+        if (tag == "groupId") open.back().group = value;
+        else if (tag == "artifactId") open.back().artifact = value;
+      } else if (!id.empty()) {
+        ++open.back().keys[std::string(tag) + " " + id];
+      }
+      continue;
+    }
+    open.push_back({std::string(tag), open.back().place + "/" + std::string(tag), std::move(id), "", "", {}});
+  }
+  while (!open.empty()) {
+    keep_most(out, open.back().place, open.back().keys);
+    open.pop_back();
+  }
+  return out;
+}
+
 bool is_requirements(std::string_view path) {
   const std::string_view name = file_name(path);
   return (name.starts_with("requirements") || name.ends_with("requirements.txt") || name == "constraints.txt") &&
@@ -508,6 +575,7 @@ KeyCounter config_key_counter(std::string_view path, std::string_view text) {
   if (is_c(path)) return c_counts;
   if (ext == "tf" || ext == "hcl" || ext == "tfvars") return hcl_counts;
   if (ext == "proto") return proto_counts;
+  if (ext == "xml" || ext == "html" || ext == "htm" || ext == "xhtml" || ext == "svg") return xml_counts;
   if (ext == "conf" && looks_like_nginx(text)) return nginx_counts;
   if (is_requirements(path)) return requirements_counts;
   if (file_name(path) == "go.mod") return go_mod_counts;

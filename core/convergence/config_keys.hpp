@@ -2,7 +2,8 @@
 // What the key counting of data files reads from files of other kinds:
 // the declarations of C sources and headers (macros, prototypes, structs
 // within each conditional branch), protobuf messages (field names and
-// numbers), Terraform blocks and their attributes, nginx blocks, the
+// numbers), Terraform blocks and their attributes, nginx blocks, XML
+// elements known by an id, a name or a Maven groupId and artifactId, the
 // packages of a requirements list and the modules a go.mod requires; and
 // the names such files define and use (C macros and functions, Terraform
 // references, SQL tables and columns), so that a name one side renames is

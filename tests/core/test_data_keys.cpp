@@ -83,6 +83,12 @@ TEST(DataKeys, DeclarationAddedTwiceIsAProblem) {
   const std::string nginx = "server {\n    listen 80;\n\n    location / {\n        root /srv;\n    }\n}\n";
   const std::string reqs = "flask==3.0.0\nrequests==2.31.0\n";
   const std::string gomod = "module m\n\nrequire (\n\tgithub.com/a/b v1.0.0\n)\n";
+  const std::string pom = "<project>\n  <dependencies>\n    <dependency>\n      <groupId>junit</groupId>\n"
+                          "      <artifactId>junit</artifactId>\n    </dependency>\n  </dependencies>\n</project>\n";
+  const auto dep = [](const std::string& artifact, const std::string& version) {
+    return "    <dependency>\n      <groupId>org.slf4j</groupId>\n      <artifactId>" + artifact +
+           "</artifactId>\n      <version>" + version + "</version>\n    </dependency>\n";
+  };
   expect_problems({
       {"a.h", h, "int close_db(void);\n", "int open_db(const char *path);\n", "void close_db(int hard);\n", "#define A_H\n", true},
       {"a.h", h, "int close_db(void);\n", "int open_db(const char *path);\n", "int flush_db(void);\n", "#define A_H\n", false},
@@ -107,6 +113,8 @@ TEST(DataKeys, DeclarationAddedTwiceIsAProblem) {
       {"requirements-dev.txt", reqs, "tomli==2.0; python_version < \"3.11\"\n", "flask==3.0.0\n", "tomli==2.0\n", "requests==2.31.0\n", false},
       {"go.mod", gomod, "\tgithub.com/c/d v1.1.0\n", "module m\n\nrequire (\n", "\tgithub.com/c/d v1.2.0\n", "\tgithub.com/a/b v1.0.0\n", true},
       {"go.mod", gomod, "\tgithub.com/c/d v1.1.0\n", "module m\n\nrequire (\n", "\tgithub.com/e/f v1.2.0\n", "\tgithub.com/a/b v1.0.0\n", false},
+      {"pom.xml", pom, dep("slf4j-api", "2.0"), "  <dependencies>\n", dep("slf4j-api", "1.7"), "    </dependency>\n", true},
+      {"pom.xml", pom, dep("slf4j-api", "2.0"), "  <dependencies>\n", dep("slf4j-simple", "2.0"), "    </dependency>\n", false},
   });
 }
 
