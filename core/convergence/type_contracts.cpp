@@ -26,6 +26,16 @@ std::string_view ident(std::string_view s) {
   return s.substr(0, end);
 }
 
+// Whether `line` holds `name` with no identifier character on either side.
+bool names_ident(std::string_view line, std::string_view name) {
+  for (std::size_t at = line.find(name); at != std::string_view::npos; at = line.find(name, at + 1)) {
+    const std::size_t end = at + name.size();
+    if ((at > 0 && ident_char(line[at - 1])) || (end < line.size() && ident_char(line[end]))) continue;
+    return true;
+  }
+  return false;
+}
+
 // The text with the words given dropped from its start ("pub(crate) unsafe
 // trait X" is "trait X").
 std::string_view without_words(std::string_view t, std::initializer_list<std::string_view> words) {
@@ -288,14 +298,10 @@ std::string rust_variant_problem(const Code& merged, const std::array<Code, 2>& 
         const std::string path = name + "::" + variant;
         for (std::size_t k = 0; k < sides[s].lines.size(); ++k) {
           const std::string_view line = sides[s].lines[k];
-          if (!is_new(code, s, k)) continue;
-          for (std::size_t at = line.find(path); at != std::string_view::npos; at = line.find(path, at + 1)) {
-            const std::size_t end = at + path.size();
-            if ((at > 0 && ident_char(line[at - 1])) || (end < line.size() && ident_char(line[end]))) continue;
-            return fmt::format("the merged enum '{}' shapes its variant '{}' otherwise than the {} side's version, "
-                               "whose new code uses it ({} line {}); merge it by hand",
-                               name, variant, kSides[s], kSides[s], k + 1);
-          }
+          if (!is_new(code, s, k) || !names_ident(line, path)) continue;
+          return fmt::format("the merged enum '{}' shapes its variant '{}' otherwise than the {} side's version, "
+                             "whose new code uses it ({} line {}); merge it by hand",
+                             name, variant, kSides[s], kSides[s], k + 1);
         }
       }
     }
@@ -370,11 +376,7 @@ std::string rust_trait_set_problem(const Code& merged, const std::array<Code, 2>
         if (sides[s].before[k] == 0) within = impl_type(sides[s], k);
         if (!is_new(code, s, k)) continue;
         const std::string_view line = sides[s].lines[k];
-        bool names = within == type;
-        for (std::size_t at = line.find(type); !names && at != std::string_view::npos; at = line.find(type, at + 1))
-          names = !(at > 0 && ident_char(line[at - 1])) &&
-                  !(at + type.size() < line.size() && ident_char(line[at + type.size()]));
-        if (!names) continue;
+        if (within != type && !names_ident(line, type)) continue;
         return fmt::format("the merged file no longer implements {} for '{}', which the {} side's new code ({} line "
                            "{}) may rely on; merge it by hand",
                            fmt::join(lost, ", "), type, kSides[s], kSides[s], k + 1);
@@ -390,15 +392,24 @@ struct GoStruct {
   std::set<std::string> named, embedded;
 };
 
+// The name of the Go type line k declares as "type Name[...] struct {"
+// (or another `kind`), else empty.
+std::string go_type_named(const Code& c, std::size_t k, std::string_view kind) {
+  const std::string_view t = text::trim(c.lines[k]);
+  if (c.before[k] != 0 || !t.starts_with("type ") || c.before[k + 1] == 0) return {};
+  const std::string head = without_generics(t.substr(5), '[', ']');
+  const std::string_view name = ident(text::trim_start(std::string_view(head)));
+  const std::string_view rest = text::trim(std::string_view(head).substr(name.size()));
+  if (name.empty() || !rest.starts_with(kind) || text::trim(rest.substr(kind.size())) != "{") return {};
+  return std::string(name);
+}
+
 std::map<std::string, GoStruct> go_structs(const Code& c) {
   std::map<std::string, GoStruct> out;
   for (std::size_t k = 0; k < c.lines.size(); ++k) {
-    const std::string_view t = text::trim(c.lines[k]);
-    if (c.before[k] != 0 || !t.starts_with("type ") || c.before[k + 1] == 0) continue;
-    const std::string head = without_generics(t.substr(5), '[', ']');
-    const std::string_view name = ident(text::trim_start(std::string_view(head)));
-    if (name.empty() || text::trim(std::string_view(head).substr(name.size())) != "struct {") continue;
-    GoStruct& st = out[std::string(name)];
+    const std::string name = go_type_named(c, k, "struct");
+    if (name.empty()) continue;
+    GoStruct& st = out[name];
     for (const std::size_t i : c.members(k)) {
       std::string_view f = text::trim(c.lines[i]);
       if (f.empty() || f.starts_with("//")) continue;
@@ -500,12 +511,9 @@ struct GoInterface {
 std::map<std::string, GoInterface> go_interfaces(const Code& c) {
   std::map<std::string, GoInterface> out;
   for (std::size_t k = 0; k < c.lines.size(); ++k) {
-    const std::string_view t = text::trim(c.lines[k]);
-    if (c.before[k] != 0 || !t.starts_with("type ") || c.before[k + 1] == 0) continue;
-    const std::string head = without_generics(t.substr(5), '[', ']');
-    const std::string_view name = ident(text::trim_start(std::string_view(head)));
-    if (name.empty() || text::trim(std::string_view(head).substr(name.size())) != "interface {") continue;
-    GoInterface& in = out[std::string(name)];
+    const std::string name = go_type_named(c, k, "interface");
+    if (name.empty()) continue;
+    GoInterface& in = out[name];
     for (const std::size_t i : c.members(k)) {
       std::string_view m = text::trim(c.lines[i]);
       m = text::trim(m.substr(0, m.find("//")));
@@ -565,8 +573,8 @@ std::string go_interface_problem(const Code& merged, const std::array<Code, 2>& 
 }
 
 // An interface used as a constraint whose type set the merged text writes
-// otherwise than one side's version, while that side's new code calls a
-// function constrained by it or names it.
+// otherwise than one side's version, while that side's new code names it,
+// or calls a function constrained by it where the merged set drops types.
 std::string go_constraint_problem(const Code& merged, const std::array<Code, 2>& sides,
                                   const std::array<SideCode, 2>& code) {
   const auto now = go_interfaces(merged);
@@ -574,10 +582,21 @@ std::string go_constraint_problem(const Code& merged, const std::array<Code, 2>&
     for (const auto& [name, own] : go_interfaces(sides[s])) {
       const auto m = now.find(name);
       if (m == now.end() || m->second.rest == own.rest || own.rest.find_first_of("~|") == std::string::npos) continue;
-      // Names that stand for the constraint: it and the functions whose
-      // type parameters it constrains.
+      // Names that stand for the constraint: it, and unless the merged
+      // type set only adds types (callers keep passing what they passed)
+      // the functions whose type parameters it constrains.
+      const auto terms = [](const std::string& rest) {
+        std::set<std::string> out;
+        for (std::size_t at = 0; at <= rest.size();) {
+          const std::size_t end = std::min(rest.find_first_of("|;", at), rest.size());
+          if (end > at) out.insert(rest.substr(at, end - at));
+          at = end + 1;
+        }
+        return out;
+      };
+      const bool widened = std::ranges::includes(terms(m->second.rest), terms(own.rest));
       std::vector<std::string> uses = {name};
-      for (const std::string_view line : sides[s].lines) {
+      for (const std::string_view line : widened ? Lines() : sides[s].lines) {
         if (!line.starts_with("func ") || line.starts_with("func (")) continue;
         const std::string_view fn = ident(line.substr(5));
         const std::string_view after = line.substr(5 + fn.size());
@@ -588,13 +607,10 @@ std::string go_constraint_problem(const Code& merged, const std::array<Code, 2>&
         if (!is_new(code, s, k)) continue;
         const std::string_view line = sides[s].lines[k];
         for (const std::string& u : uses) {
-          for (std::size_t at = line.find(u); at != std::string_view::npos; at = line.find(u, at + 1)) {
-            const std::size_t end = at + u.size();
-            if ((at > 0 && ident_char(line[at - 1])) || (end < line.size() && ident_char(line[end]))) continue;
-            return fmt::format("the merged constraint '{}' admits other types than the {} side's version, whose new "
-                               "code relies on it ({} line {}); merge it by hand",
-                               name, kSides[s], kSides[s], k + 1);
-          }
+          if (!names_ident(line, u)) continue;
+          return fmt::format("the merged constraint '{}' admits other types than the {} side's version, whose new "
+                             "code relies on it ({} line {}); merge it by hand",
+                             name, kSides[s], kSides[s], k + 1);
         }
       }
     }

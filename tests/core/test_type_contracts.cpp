@@ -79,6 +79,10 @@ TEST(TypeContracts, NewCodeForTheOtherSidesTypeIsAProblem) {
       // a constraint's type set changed under a new instantiation
       {Language::Go, "type N interface {\n\t~int | ~float64\n}\n\nfunc Sum[T N](xs []T) T {\n\treturn xs[0]\n}\n",
        "type N interface {\n\t~int\n}\n\nfunc Sum[T N](xs []T) T {\n\treturn xs[0]\n}\n", "+\n+var f = Sum([]float64{1})\n", true},
+      {Language::Go, "type N interface {\n\t~int\n}\n\nfunc Sum[T N](xs []T) T {\n\treturn xs[0]\n}\n",
+       "type N interface {\n\t~int | ~float64\n}\n\nfunc Sum[T N](xs []T) T {\n\treturn xs[0]\n}\n", "+\n+var f = Sum([]int{1})\n", false},
+      {Language::Go, "type N interface {\n\t~int\n}\n", "type N interface {\n\t~int | ~float64\n}\n",
+       "+\n+func Mod[T N](a, b T) T {\n+\treturn a % b\n+}\n", true},
   };
   for (const Case& c : cases) {
     const std::string p = problem(c.language, c.base, c.left, c.added);
