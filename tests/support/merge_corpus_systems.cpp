@@ -411,14 +411,18 @@ pub fn start() {
 }
 )--");
   const std::string main_rs = t(R"--(
-mod config;
-mod server;
+mod config {
+    pub struct Config;
+}
+
+mod server {
+    pub fn run(_config: &crate::config::Config) {}
+}
 
 use config::Config;
 
 fn main() {
-    let config = Config::load();
-    server::run(&config);
+    server::run(&Config);
 }
 )--");
   const std::string home = t(R"--(
@@ -528,11 +532,13 @@ impl Point {
       clash("rs/macro-renamed-vs-new-use", "log.rs", log_macro,
             {{"macro_rules! log {", "macro_rules! trace {"}, {"    log!(\"starting\");", "    trace!(\"starting\");"}},
             {{"    log!(\"starting\");\n}\n", "    log!(\"starting\");\n}\n\npub fn stop() {\n    log!(\"stopping\");\n}\n"}}),
-      added("rs/mod-declarations-added", Topic::Kept, "main.rs", main_rs,
-            {{"mod server;\n", "mod metrics;\n", "mod cache;\n"}}),
-      clash("rs/mod-renamed-vs-new-path", "main.rs", main_rs,
-            {{"mod server;\n", "mod http;\n"}, {"    server::run(&config);", "    http::run(&config);"}},
-            {{"    server::run(&config);\n", "    server::run(&config);\n    server::wait();\n"}}),
+      added("rs/modules-added", Topic::Kept, "main.rs", main_rs,
+            {{"    pub fn run(_config: &crate::config::Config) {}\n}\n", "\nmod metrics {\n    pub fn init() {}\n}\n",
+              "\nmod cache {\n    pub fn clear() {}\n}\n"}}),
+      clash("rs/module-renamed-vs-new-path", "main.rs", main_rs,
+            {{"mod server {", "mod http {"}, {"    server::run(&Config);", "    http::run(&Config);"}},
+            {{"    pub fn run(_config: &crate::config::Config) {}\n", "    pub fn run(_config: &crate::config::Config) {}\n    pub fn wait() {}\n"},
+             {"    server::run(&Config);\n", "    server::run(&Config);\n    server::wait();\n"}}),
       added("rs/cfg-variants-of-one-function", Topic::Kept, "home.rs", home,
             {{"    std::env::var_os(\"HOME\").map(PathBuf::from)\n}\n",
               "\n#[cfg(windows)]\npub fn home() -> Option<PathBuf> {\n    std::env::var_os(\"USERPROFILE\").map(PathBuf::from)\n}\n",
