@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "core/convergence/config_keys.hpp"
 #include "core/convergence/diff3.hpp"
 #include "core/foundation/language.hpp"
 #include "core/foundation/text.hpp"
@@ -21,14 +22,7 @@ namespace {
 
 // The most times one block at each place (a path of the keys above it,
 // "[]" for a list's items) holds each key.
-using Counts = std::map<std::pair<std::string, std::string>, std::size_t>;
-
-void keep_most(Counts& out, const std::string& place, const std::map<std::string, std::size_t>& keys) {
-  for (const auto& [key, n] : keys) {
-    std::size_t& most = out[{place, key}];
-    most = std::max(most, n);
-  }
-}
+using Counts = KeyCounts;
 
 // Runs of white space made one blank: a selector written over two lines
 // is the one written on one.
@@ -742,13 +736,8 @@ Counts shell_counts(std::string_view text) {
   return out;
 }
 
-// Names a kind of file defines (a shell function, a YAML anchor, a CSS
-// custom property, a Makefile target) and whether a line uses one.
-struct NameKind {
-  const char* what;
-  std::set<std::string> (*defined)(std::string_view text);
-  bool (*uses)(std::string_view line, std::string_view name);
-};
+// The names a kind of file defines (a shell function, a YAML anchor, a CSS
+// custom property, a Makefile target) are read as NameKinds.
 
 bool name_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' || c == '.'; }
 bool variable_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
@@ -981,7 +970,7 @@ std::vector<const NameKind*> name_kinds(std::string_view path) {
   if (is_env_file(path)) return {&kEnvVariables};
   if (is_makefile(path)) return {&kMakeTargets, &kMakeVariables};
   if (is_dockerfile(path)) return {&kDockerStages, &kDockerVariables};
-  return {};
+  return config_name_kinds(path);
 }
 
 // How a message names a counted key.
@@ -1005,15 +994,17 @@ std::string data_key_problem(std::string_view file_path, std::string_view base, 
   if (ext == "json") counts = json_counts;
   else if (ext == "yaml" || ext == "yml") counts = yaml_counts;
   else if (ext == "toml") counts = toml_counts;
-  else if (ext == "ini" || ext == "cfg") counts = ini_counts;
+  else if (ext == "ini" || ext == "cfg" || ext == "editorconfig") counts = ini_counts;
   else if (ext == "css") counts = css_counts;
   else if (is_env_file(file_path)) counts = env_counts;
   else if (is_makefile(file_path)) counts = make_counts;
   else if (is_dockerfile(file_path)) counts = docker_counts;
   else if (ext == "md" || ext == "markdown") counts = markdown_counts;
   else if (is_shell(file_path)) counts = shell_counts;
+  else counts = config_key_counter(file_path, merged);
   if (ext == "md" || ext == "markdown")
     if (std::string problem = markdown_section_problem(base, left, right); !problem.empty()) return problem;
+  if (std::string problem = c_signature_problem(file_path, base, left, right, merged); !problem.empty()) return problem;
   for (const NameKind* kind : name_kinds(file_path))
     if (std::string problem = removed_name_problem(*kind, base, left, right, merged); !problem.empty()) return problem;
   if (!counts) return {};

@@ -345,7 +345,8 @@ bool balanced(const Lines& lines) {
 // The lines of a side's additions that give entries of the block around
 // them: not those inside a bracket the additions open, nor (in YAML) those
 // of a list item or a key's nested block the additions begin, nor (in
-// TOML) those after a table header they add. A key there belongs to a new
+// TOML) those after a table header they add, nor (in YAML) those after a
+// document start they add. A key there belongs to a new
 // object, item or table of this side's own: two added list steps may both
 // have a "run", two added services an "image", two "[[bin]]" a "name".
 Lines enclosing_entry_lines(const Lines& side, std::string_view path) {
@@ -361,6 +362,8 @@ Lines enclosing_entry_lines(const Lines& side, std::string_view path) {
     const std::size_t indent = indent_of(line);
     if (yaml && !t.empty() && !t.starts_with('#') && item_indent != kNone && indent <= item_indent) item_indent = kNone;
     if (toml && depth == 0 && t.starts_with('[')) new_table = true;
+    // A YAML "---" begins a document of the side's own.
+    if (yaml && indent == 0 && (t == "---" || t.starts_with("--- "))) new_table = true;
     if (depth == 0 && item_indent == kNone && !new_table) out.push_back(line);
     if (yaml && item_indent == kNone && (t == "-" || t.starts_with("- ") || (t.ends_with(':') && !t.starts_with('#'))))
       item_indent = indent;

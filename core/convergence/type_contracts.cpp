@@ -26,6 +26,16 @@ std::string_view ident(std::string_view s) {
   return s.substr(0, end);
 }
 
+// Whether `line` holds `name` with no identifier character on either side.
+bool names_ident(std::string_view line, std::string_view name) {
+  for (std::size_t at = line.find(name); at != std::string_view::npos; at = line.find(name, at + 1)) {
+    const std::size_t end = at + name.size();
+    if ((at > 0 && ident_char(line[at - 1])) || (end < line.size() && ident_char(line[end]))) continue;
+    return true;
+  }
+  return false;
+}
+
 // The text with the words given dropped from its start ("pub(crate) unsafe
 // trait X" is "trait X").
 std::string_view without_words(std::string_view t, std::initializer_list<std::string_view> words) {
@@ -111,11 +121,17 @@ std::string_view rust_item(const Code& c, std::size_t k, std::string_view keywor
   return t.starts_with(keyword) ? ident(text::trim_start(t.substr(keyword.size()))) : std::string_view();
 }
 
-// The functions of a Rust block's body, each with whether it has no body
-// (a trait's required method).
+// The functions, associated types and constants of a Rust block's body,
+// each with whether it has no body or value (a trait's required item).
 std::map<std::string, bool> rust_functions(const Code& c, std::size_t k) {
   std::map<std::string, bool> out;
   for (const std::size_t i : c.members(k)) {
+    const std::string_view item = without_words(text::trim(c.lines[i]), {"pub(crate) ", "pub(super) ", "pub "});
+    if (item.starts_with("type ") || (item.starts_with("const ") && !item.starts_with("const fn "))) {
+      const std::string_view rest = text::trim_start(item.substr(item.find(' ') + 1));
+      out[std::string(ident(rest))] = item.ends_with(';') && item.find('=') == std::string_view::npos;
+      continue;
+    }
     const std::string_view t = rust_unqualified(c.lines[i]);
     if (!t.starts_with("fn ")) continue;
     const std::string name(ident(text::trim_start(t.substr(3))));
@@ -239,21 +255,161 @@ std::string rust_match_problem(const Code& merged, const std::array<Code, 2>& si
   return {};
 }
 
+// Each Rust enum's variants with their shape ("{ x: i32, y: i32 }",
+// "(u32)", "" for a unit variant), blanks collapsed.
+std::map<std::string, std::map<std::string, std::string>> rust_variant_shapes(const Code& c) {
+  std::map<std::string, std::map<std::string, std::string>> out;
+  for (std::size_t k = 0; k < c.lines.size(); ++k) {
+    const auto name = rust_item(c, k, "enum ");
+    if (name.empty()) continue;
+    auto& variants = out[std::string(name)];
+    for (const std::size_t i : c.members(k)) {
+      const std::string_view t = text::trim(c.lines[i]);
+      if (t.empty() || !std::isupper(static_cast<unsigned char>(t.front()))) continue;
+      std::string shape;
+      for (std::size_t j = i; j < c.block_end(i); ++j)
+        for (const char ch : text::trim(c.lines[j]))
+          if (ch != ' ' && ch != '\t') shape += ch;
+      const std::string_view v = ident(t);
+      shape.erase(0, v.size());
+      while (!shape.empty() && shape.back() == ',') shape.pop_back();
+      variants[std::string(v)] = shape;
+    }
+  }
+  return out;
+}
+
+// Whether line k of a side is its new code: its diff inserts it.
+bool is_new(const std::array<SideCode, 2>& code, std::size_t s, std::size_t k) { return (*code[s].added)[k]; }
+
+// An enum variant the merged text shapes otherwise (fields or a payload
+// added, changed or taken away) than one side's version, which that side's
+// new code builds or matches as "Enum::Variant" by the shape it knew.
+std::string rust_variant_problem(const Code& merged, const std::array<Code, 2>& sides,
+                                 const std::array<SideCode, 2>& code) {
+  const auto now = rust_variant_shapes(merged);
+  for (std::size_t s = 0; s < 2; ++s) {
+    for (const auto& [name, variants] : rust_variant_shapes(sides[s])) {
+      const auto m = now.find(name);
+      if (m == now.end()) continue;
+      for (const auto& [variant, shape] : variants) {
+        const auto v = m->second.find(variant);
+        if (v == m->second.end() || v->second == shape) continue;
+        const std::string path = name + "::" + variant;
+        for (std::size_t k = 0; k < sides[s].lines.size(); ++k) {
+          const std::string_view line = sides[s].lines[k];
+          if (!is_new(code, s, k) || !names_ident(line, path)) continue;
+          return fmt::format("the merged enum '{}' shapes its variant '{}' otherwise than the {} side's version, "
+                             "whose new code uses it ({} line {}); merge it by hand",
+                             name, variant, kSides[s], kSides[s], k + 1);
+        }
+      }
+    }
+  }
+  return {};
+}
+
+// The traits each Rust type implements: "impl Trait for Type" blocks (the
+// trait as written, generics and all) and the derives before its struct
+// or enum.
+std::map<std::string, std::set<std::string>> rust_trait_sets(const Code& c) {
+  std::map<std::string, std::set<std::string>> out;
+  std::vector<std::string> derives;
+  for (std::size_t k = 0; k < c.lines.size(); ++k) {
+    const std::string_view t = text::trim(c.lines[k]);
+    if (c.before[k] != 0) continue;
+    if (t.starts_with("#[derive(")) {
+      for (std::string_view rest = t.substr(9, t.find(')') == std::string_view::npos ? 0 : t.find(')') - 9);;) {
+        const std::size_t comma = rest.find(',');
+        if (const std::string_view d = text::trim(rest.substr(0, comma)); !d.empty()) derives.emplace_back(d);
+        if (comma == std::string_view::npos) break;
+        rest.remove_prefix(comma + 1);
+      }
+      continue;
+    }
+    if (t.starts_with("#[") || t.starts_with("//")) continue;
+    for (const std::string_view kw : {"struct ", "enum "}) {
+      if (const auto name = rust_item(c, k, kw); !name.empty())
+        for (const std::string& d : derives) out[std::string(name)].insert("derive " + d);
+      if (rust_unqualified(t).starts_with(kw) && t.ends_with(';')) {
+        const std::string_view name = ident(text::trim_start(rust_unqualified(t).substr(kw.size())));
+        for (const std::string& d : derives) out[std::string(name)].insert("derive " + d);
+      }
+    }
+    derives.clear();
+    if (const auto impl = rust_trait_impl(c, k)) {
+      const std::string_view h = without_words(t, {"unsafe "});
+      const std::size_t f = h.find(" for ");
+      std::string trait;
+      for (const char ch : h.substr(0, f)) if (ch != ' ') trait += ch;
+      out[impl->second].insert(trait);
+    }
+  }
+  return out;
+}
+
+// The type a top-level "impl ... Type {" block of line k implements for.
+std::string impl_type(const Code& c, std::size_t k) {
+  if (const auto impl = rust_trait_impl(c, k)) return impl->second;
+  const std::string_view t = without_words(text::trim(c.lines[k]), {"unsafe "});
+  if (c.before[k] != 0 || !(t.starts_with("impl ") || t.starts_with("impl<")) || t.find('{') == std::string_view::npos)
+    return {};
+  const std::string head = without_generics(t.substr(4, t.find('{') - 4), '<', '>');
+  return std::string(ident(text::trim(std::string_view(head))));
+}
+
+// A trait one side's version implements for a type (an impl or a derive)
+// that the merged text no longer does, while that side's new code names
+// the type or sits in one of its impl blocks: it may need the trait.
+std::string rust_trait_set_problem(const Code& merged, const std::array<Code, 2>& sides,
+                                   const std::array<SideCode, 2>& code) {
+  const auto now = rust_trait_sets(merged);
+  for (std::size_t s = 0; s < 2; ++s) {
+    for (const auto& [type, traits] : rust_trait_sets(sides[s])) {
+      const auto m = now.find(type);
+      std::vector<std::string> lost;
+      for (const std::string& tr : traits)
+        if (m == now.end() || !m->second.contains(tr)) lost.push_back(tr);
+      if (lost.empty() || m == now.end()) continue;
+      std::string within;  // the type the enclosing impl block is for
+      for (std::size_t k = 0; k < sides[s].lines.size(); ++k) {
+        if (sides[s].before[k] == 0) within = impl_type(sides[s], k);
+        if (!is_new(code, s, k)) continue;
+        const std::string_view line = sides[s].lines[k];
+        if (within != type && !names_ident(line, type)) continue;
+        return fmt::format("the merged file no longer implements {} for '{}', which the {} side's new code ({} line "
+                           "{}) may rely on; merge it by hand",
+                           fmt::join(lost, ", "), type, kSides[s], kSides[s], k + 1);
+      }
+    }
+  }
+  return {};
+}
+
 // A Go struct's fields: the named ones and those its embedded fields
 // promote ("Mutex" of "sync.Mutex").
 struct GoStruct {
   std::set<std::string> named, embedded;
 };
 
+// The name of the Go type line k declares as "type Name[...] struct {"
+// (or another `kind`), else empty.
+std::string go_type_named(const Code& c, std::size_t k, std::string_view kind) {
+  const std::string_view t = text::trim(c.lines[k]);
+  if (c.before[k] != 0 || !t.starts_with("type ") || c.before[k + 1] == 0) return {};
+  const std::string head = without_generics(t.substr(5), '[', ']');
+  const std::string_view name = ident(text::trim_start(std::string_view(head)));
+  const std::string_view rest = text::trim(std::string_view(head).substr(name.size()));
+  if (name.empty() || !rest.starts_with(kind) || text::trim(rest.substr(kind.size())) != "{") return {};
+  return std::string(name);
+}
+
 std::map<std::string, GoStruct> go_structs(const Code& c) {
   std::map<std::string, GoStruct> out;
   for (std::size_t k = 0; k < c.lines.size(); ++k) {
-    const std::string_view t = text::trim(c.lines[k]);
-    if (c.before[k] != 0 || !t.starts_with("type ") || c.before[k + 1] == 0) continue;
-    const std::string head = without_generics(t.substr(5), '[', ']');
-    const std::string_view name = ident(text::trim_start(std::string_view(head)));
-    if (name.empty() || text::trim(std::string_view(head).substr(name.size())) != "struct {") continue;
-    GoStruct& st = out[std::string(name)];
+    const std::string name = go_type_named(c, k, "struct");
+    if (name.empty()) continue;
+    GoStruct& st = out[name];
     for (const std::size_t i : c.members(k)) {
       std::string_view f = text::trim(c.lines[i]);
       if (f.empty() || f.starts_with("//")) continue;
@@ -290,11 +446,11 @@ std::optional<GoMethod> go_method(std::string_view line) {
   if (close == std::string_view::npos) return std::nullopt;
   const std::string recv = without_generics(line.substr(6, close - 6), '[', ']');
   const std::string_view r = text::trim(recv);
+  // "func (Null) Get(": a receiver without a name.
   const std::size_t space = r.find(' ');
-  if (space == std::string_view::npos) return std::nullopt;
-  std::string_view type = text::trim_start(r.substr(space + 1));
+  std::string_view type = space == std::string_view::npos ? r : text::trim_start(r.substr(space + 1));
   if (type.starts_with('*')) type.remove_prefix(1);
-  return GoMethod{std::string(r.substr(0, space)), std::string(ident(type)),
+  return GoMethod{space == std::string_view::npos ? "_" : std::string(r.substr(0, space)), std::string(ident(type)),
                   std::string(ident(text::trim_start(line.substr(close + 1))))};
 }
 
@@ -342,6 +498,183 @@ std::string go_embedded_problem(const Code& base, const Code& merged, const std:
       }
     }
   }
+  return {};
+}
+
+// Each Go interface of a text: its methods by name and its other lines
+// (embedded interfaces, type sets), blanks collapsed.
+struct GoInterface {
+  std::set<std::string> methods;
+  std::string rest;
+};
+
+std::map<std::string, GoInterface> go_interfaces(const Code& c) {
+  std::map<std::string, GoInterface> out;
+  for (std::size_t k = 0; k < c.lines.size(); ++k) {
+    const std::string name = go_type_named(c, k, "interface");
+    if (name.empty()) continue;
+    GoInterface& in = out[name];
+    for (const std::size_t i : c.members(k)) {
+      std::string_view m = text::trim(c.lines[i]);
+      m = text::trim(m.substr(0, m.find("//")));
+      const std::string_view id = ident(m);
+      if (!id.empty() && id.size() < m.size() && m[id.size()] == '(') {
+        in.methods.insert(std::string(id));
+        continue;
+      }
+      for (const char ch : m)
+        if (ch != ' ' && ch != '\t') in.rest += ch;
+      in.rest += ';';
+    }
+  }
+  return out;
+}
+
+// The methods each Go type has, by name.
+std::map<std::string, std::set<std::string>> go_method_sets(const Lines& lines) {
+  std::map<std::string, std::set<std::string>> out;
+  for (const std::string_view line : lines)
+    if (const auto m = go_method(line)) out[m->type].insert(m->name);
+  return out;
+}
+
+// An interface the merged text asks more methods of than one side's
+// version, where that side's new code gives a type the methods its own
+// version asks (it implements the interface there) but not the new ones.
+std::string go_interface_problem(const Code& merged, const std::array<Code, 2>& sides,
+                                 const std::array<SideCode, 2>& code) {
+  const auto now = go_interfaces(merged);
+  const auto merged_methods = go_method_sets(merged.lines);
+  for (std::size_t s = 0; s < 2; ++s) {
+    const auto own_methods = go_method_sets(sides[s].lines);
+    std::set<std::string> new_types;  // types given a method by the side's new code
+    for (std::size_t k = 0; k < sides[s].lines.size(); ++k)
+      if (const auto m = go_method(sides[s].lines[k]); m && is_new(code, s, k)) new_types.insert(m->type);
+    for (const auto& [name, own] : go_interfaces(sides[s])) {
+      const auto m = now.find(name);
+      if (m == now.end() || own.methods.empty()) continue;
+      std::vector<std::string> extra;
+      std::ranges::set_difference(m->second.methods, own.methods, std::back_inserter(extra));
+      if (extra.empty()) continue;
+      for (const std::string& type : new_types) {
+        const auto have = own_methods.find(type);
+        if (have == own_methods.end() || !std::ranges::includes(have->second, own.methods)) continue;
+        const auto merged_have = merged_methods.find(type);
+        for (const std::string& method : extra) {
+          if (merged_have != merged_methods.end() && merged_have->second.contains(method)) continue;
+          return fmt::format("the merged interface '{}' asks for '{}', which '{}' (given methods by the {} side's new "
+                             "code to implement the {} side's version of it) does not have; merge it by hand",
+                             name, method, type, kSides[s], kSides[s]);
+        }
+      }
+    }
+  }
+  return {};
+}
+
+// An interface used as a constraint whose type set the merged text writes
+// otherwise than one side's version, while that side's new code names it,
+// or calls a function constrained by it where the merged set drops types.
+std::string go_constraint_problem(const Code& merged, const std::array<Code, 2>& sides,
+                                  const std::array<SideCode, 2>& code) {
+  const auto now = go_interfaces(merged);
+  for (std::size_t s = 0; s < 2; ++s) {
+    for (const auto& [name, own] : go_interfaces(sides[s])) {
+      const auto m = now.find(name);
+      if (m == now.end() || m->second.rest == own.rest || own.rest.find_first_of("~|") == std::string::npos) continue;
+      // Names that stand for the constraint: it, and unless the merged
+      // type set only adds types (callers keep passing what they passed)
+      // the functions whose type parameters it constrains.
+      const auto terms = [](const std::string& rest) {
+        std::set<std::string> out;
+        for (std::size_t at = 0; at <= rest.size();) {
+          const std::size_t end = std::min(rest.find_first_of("|;", at), rest.size());
+          if (end > at) out.insert(rest.substr(at, end - at));
+          at = end + 1;
+        }
+        return out;
+      };
+      const bool widened = std::ranges::includes(terms(m->second.rest), terms(own.rest));
+      std::vector<std::string> uses = {name};
+      for (const std::string_view line : widened ? Lines() : sides[s].lines) {
+        if (!line.starts_with("func ") || line.starts_with("func (")) continue;
+        const std::string_view fn = ident(line.substr(5));
+        const std::string_view after = line.substr(5 + fn.size());
+        if (after.starts_with('[') && after.substr(0, after.find(']')).find(name) != std::string_view::npos)
+          uses.emplace_back(fn);
+      }
+      for (std::size_t k = 0; k < sides[s].lines.size(); ++k) {
+        if (!is_new(code, s, k)) continue;
+        const std::string_view line = sides[s].lines[k];
+        for (const std::string& u : uses) {
+          if (!names_ident(line, u)) continue;
+          return fmt::format("the merged constraint '{}' admits other types than the {} side's version, whose new "
+                             "code relies on it ({} line {}); merge it by hand",
+                             name, kSides[s], kSides[s], k + 1);
+        }
+      }
+    }
+  }
+  return {};
+}
+
+// The elements of a one-line positional literal ("{\"1\", 1},"): how
+// many, or none for a keyed literal or another line.
+std::optional<std::size_t> positional_elements(std::string_view t) {
+  if (!t.starts_with('{') || !(t.ends_with("},") || t.ends_with('}'))) return std::nullopt;
+  t = t.substr(1, t.rfind('}') - 1);
+  std::size_t n = text::trim(t).empty() ? 0 : 1;
+  int depth = 0;
+  for (std::size_t k = 0; k < t.size(); ++k) {
+    const char c = t[k];
+    if (c == '"' || c == '`' || c == '\'') {
+      for (++k; k < t.size() && t[k] != c; ++k)
+        if (t[k] == '\\' && c != '`') ++k;
+    } else if (c == '(' || c == '[' || c == '{') {
+      ++depth;
+    } else if (c == ')' || c == ']' || c == '}') {
+      --depth;
+    } else if (depth == 0 && c == ',') {
+      ++n;
+    } else if (depth == 0 && c == ':' && k + 1 < t.size() && t[k + 1] != '=') {
+      return std::nullopt;
+    }
+  }
+  return n;
+}
+
+// The rows of each "[]struct { ... }{ ... }" table whose element count
+// differs from the fields the table's struct declares.
+std::set<std::string> go_short_rows(const Code& c) {
+  std::set<std::string> out;
+  for (std::size_t k = 0; k < c.lines.size(); ++k) {
+    if (!text::trim(c.lines[k]).ends_with("[]struct {")) continue;
+    std::size_t fields = 0, i = k + 1;
+    for (; i < c.lines.size() && c.before[i] > c.before[k]; ++i) {
+      const std::string_view f = text::trim(c.lines[i]);
+      if (f.starts_with("}{")) break;
+      if (f.empty() || f.starts_with("//") || c.before[i] != c.before[k] + 1) continue;
+      const std::string_view names = f.substr(0, f.find_first_of(" \t"));
+      fields += f.find_first_of(" \t") == std::string_view::npos ? 1 : 1 + std::ranges::count(names, ',');
+    }
+    for (++i; i < c.lines.size() && c.before[i] > c.before[k]; ++i) {
+      const std::string_view row = text::trim(c.lines[i]);
+      if (const auto n = positional_elements(row); n && *n != fields) out.insert(std::string(row));
+    }
+  }
+  return out;
+}
+
+// A row of a test table the merged text holds with another element count
+// than its struct's fields, which neither side's version holds so.
+std::string go_table_problem(const Code& merged, const std::array<Code, 2>& sides) {
+  const auto own0 = go_short_rows(sides[0]);
+  const auto own1 = go_short_rows(sides[1]);
+  for (const std::string& row : go_short_rows(merged))
+    if (!own0.contains(row) && !own1.contains(row))
+      return fmt::format("the merged table's row '{}' does not give one value for each of its struct's fields; merge "
+                         "it by hand",
+                         row);
   return {};
 }
 
@@ -432,8 +765,15 @@ std::string type_contract_problem(Language language, const std::vector<std::stri
   const Code merged_code(merged);
   const std::array<Code, 2> side_code = {Code(*sides[0].lines), Code(*sides[1].lines)};
   if (std::string p = result_problem(language, merged, sides); !p.empty()) return p;
-  if (language == Language::Go) return go_embedded_problem(Code(base), merged_code, side_code, sides);
+  if (language == Language::Go) {
+    if (std::string p = go_interface_problem(merged_code, side_code, sides); !p.empty()) return p;
+    if (std::string p = go_constraint_problem(merged_code, side_code, sides); !p.empty()) return p;
+    if (std::string p = go_table_problem(merged_code, side_code); !p.empty()) return p;
+    return go_embedded_problem(Code(base), merged_code, side_code, sides);
+  }
   if (std::string p = rust_impl_problem(merged_code, side_code, sides); !p.empty()) return p;
+  if (std::string p = rust_variant_problem(merged_code, side_code, sides); !p.empty()) return p;
+  if (std::string p = rust_trait_set_problem(merged_code, side_code, sides); !p.empty()) return p;
   return rust_match_problem(merged_code, side_code, sides);
 }
 

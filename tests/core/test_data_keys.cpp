@@ -71,6 +71,53 @@ TEST(DataKeys, OneKeyAddedTwiceToABlockIsAProblem) {
   });
 }
 
+// Declarations of sources and configuration files that hold each once in
+// their block: C macros (per conditional branch) and prototypes, protobuf
+// field numbers (a "oneof"'s counting in its message), Terraform labelled
+// blocks and attributes, nginx locations, requirements and go.mod modules.
+TEST(DataKeys, DeclarationAddedTwiceIsAProblem) {
+  const std::string h = "#ifndef A_H\n#define A_H\n\n#ifdef _WIN32\n#define SEP '\\\\'\n#else\n#define SEP '/'\n#endif\n\n"
+                        "int open_db(const char *path);\n\n#endif\n";
+  const std::string proto = "message User {\n  string id = 1;\n  oneof contact {\n    string email = 2;\n  }\n}\n";
+  const std::string tf = "resource \"aws_instance\" \"web\" {\n  ami = \"x\"\n\n  ebs_block_device {\n    size = 8\n  }\n}\n";
+  const std::string nginx = "server {\n    listen 80;\n\n    location / {\n        root /srv;\n    }\n}\n";
+  const std::string reqs = "flask==3.0.0\nrequests==2.31.0\n";
+  const std::string gomod = "module m\n\nrequire (\n\tgithub.com/a/b v1.0.0\n)\n";
+  const std::string pom = "<project>\n  <dependencies>\n    <dependency>\n      <groupId>junit</groupId>\n"
+                          "      <artifactId>junit</artifactId>\n    </dependency>\n  </dependencies>\n</project>\n";
+  const auto dep = [](const std::string& artifact, const std::string& version) {
+    return "    <dependency>\n      <groupId>org.slf4j</groupId>\n      <artifactId>" + artifact +
+           "</artifactId>\n      <version>" + version + "</version>\n    </dependency>\n";
+  };
+  expect_problems({
+      {"a.h", h, "int close_db(void);\n", "int open_db(const char *path);\n", "void close_db(int hard);\n", "#define A_H\n", true},
+      {"a.h", h, "int close_db(void);\n", "int open_db(const char *path);\n", "int flush_db(void);\n", "#define A_H\n", false},
+      {"a.h", h, "#define MAX 8\n", "#define A_H\n", "#define MAX 16\n", "int open_db(const char *path);\n", true},
+      // the lines a macro continues onto declare nothing
+      {"a.h", h, "#define CHECK(x) \\\n  do { if (!(x)) abort(); } while (0)\n", "#define A_H\n",
+       "#define ENSURE(x) \\\n  do { if (!(x)) exit(1); } while (0)\n", "int open_db(const char *path);\n", false},
+      // one macro in each branch of a conditional
+      {"a.h", h, "#define EOL \"\\r\\n\"\n", "#define SEP '\\\\'\n", "#define EOL \"\\n\"\n", "#define SEP '/'\n", false},
+      {"user.proto", proto, "  string name = 3;\n", "  string id = 1;\n", "  int32 age = 3;\n", "    string email = 2;\n", true},
+      {"user.proto", proto, "  string name = 3;\n", "  string id = 1;\n", "  int32 age = 4;\n", "    string email = 2;\n", false},
+      {"main.tf", tf, "  tags = {}\n", "  ami = \"x\"\n", "  tags = { a = \"b\" }\n", "    size = 8\n  }\n", true},
+      {"main.tf", tf, "\nresource \"aws_eip\" \"ip\" {\n}\n", "    size = 8\n  }\n}\n", "\nresource \"aws_eip\" \"ip\" {\n}\n",
+       "  ami = \"x\"\n  ", true},
+      // a block without labels may repeat
+      {"main.tf", tf, "\n  ebs_block_device {\n    size = 16\n  }\n", "    size = 8\n  }\n", "  monitoring = true\n",
+       "  ami = \"x\"\n", false},
+      {"site.conf", nginx, "\n    location /api/ {\n    }\n", "        root /srv;\n    }\n", "    location /api/ {\n    }\n\n",
+       "    listen 80;\n\n", true},
+      {"site.conf", nginx, "\nserver {\n    listen 81;\n}\n", "        root /srv;\n    }\n}\n", "    server_name a;\n", "    listen 80;\n", false},
+      {"requirements.txt", reqs, "Pydantic==2.5\n", "flask==3.0.0\n", "pydantic>=2.6\n", "requests==2.31.0\n", true},
+      {"requirements-dev.txt", reqs, "tomli==2.0; python_version < \"3.11\"\n", "flask==3.0.0\n", "tomli==2.0\n", "requests==2.31.0\n", false},
+      {"go.mod", gomod, "\tgithub.com/c/d v1.1.0\n", "module m\n\nrequire (\n", "\tgithub.com/c/d v1.2.0\n", "\tgithub.com/a/b v1.0.0\n", true},
+      {"go.mod", gomod, "\tgithub.com/c/d v1.1.0\n", "module m\n\nrequire (\n", "\tgithub.com/e/f v1.2.0\n", "\tgithub.com/a/b v1.0.0\n", false},
+      {"pom.xml", pom, dep("slf4j-api", "2.0"), "  <dependencies>\n", dep("slf4j-api", "1.7"), "    </dependency>\n", true},
+      {"pom.xml", pom, dep("slf4j-api", "2.0"), "  <dependencies>\n", dep("slf4j-simple", "2.0"), "    </dependency>\n", false},
+  });
+}
+
 // One side renames or removes a shell function with its uses; the other
 // side's new lines run it by its old name.
 TEST(DataKeys, ShellFunctionRemovedButRunAnew) {
@@ -180,6 +227,23 @@ TEST(DataKeys, NameRemovedButUsedAnew) {
       {"deploy.sh", "APP=kv\necho \"$APP\"\n", "NAME=kv\necho \"$NAME\"\n", "echo \"$HOME\"\n", false},
       {"deploy.sh", "for f in *.txt; do\n  cat \"$f\"\ndone\n", "for g in *.txt; do\n  cat \"$g\"\ndone\n",
        "echo \"$f\"\n", true},
+      {"main.c", "#define N 4\nint a[N];\n", "#define SIZE 4\nint a[SIZE];\n", "int b[N];\n", true},
+      {"main.c", "#define N 4\nint a[N];\n", "#define SIZE 4\nint a[SIZE];\n", "int b[NN];\n", false},
+      {"main.tf", "variable \"region\" {\n}\n\nprovider \"aws\" {\n  region = var.region\n}\n",
+       "variable \"aws_region\" {\n}\n\nprovider \"aws\" {\n  region = var.aws_region\n}\n", "output \"r\" {\n  value = var.region\n}\n", true},
+      {"main.tf", "variable \"region\" {\n}\n\nprovider \"aws\" {\n  region = var.region\n}\n",
+       "variable \"aws_region\" {\n}\n\nprovider \"aws\" {\n  region = var.aws_region\n}\n", "output \"r\" {\n  value = var.regions\n}\n", false},
+      {"001.sql", "CREATE TABLE users (\n  id INTEGER,\n  mail TEXT\n);\n", "CREATE TABLE users (\n  id INTEGER,\n  email TEXT\n);\n",
+       "CREATE INDEX users_mail ON users (mail);\n", true},
+      {"001.sql", "CREATE TABLE users (\n  id INTEGER,\n  mail TEXT\n);\n", "CREATE TABLE users (\n  id INTEGER,\n  email TEXT\n);\n",
+       "CREATE INDEX users_id ON users (id);\n", false},
+      // a C function's parameters changed under a new call of it
+      {"main.c", "int port(const char *s);\n\nint main(void) {\n  return port(\"80\");\n}\n",
+       "int port(const char *s, int fallback);\n\nint main(void) {\n  return port(\"80\", 80);\n}\n",
+       "\nint admin(void) {\n  return port(\"81\");\n}\n", true},
+      {"main.c", "int port(const char *s);\n\nint main(void) {\n  return port(\"80\");\n}\n",
+       "int port(const char *text);\n\nint main(void) {\n  return port(\"80\");\n}\n",
+       "\nint admin(void) {\n  return port(\"81\");\n}\n", false},
   };
   for (const Case& c : cases) {
     const std::string right = c.base + c.added;

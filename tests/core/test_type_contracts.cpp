@@ -60,11 +60,47 @@ TEST(TypeContracts, NewCodeForTheOtherSidesTypeIsAProblem) {
       {Language::Rust, "fn get<T: Default>() -> T {\n    T::default()\n}\n",
        "fn get<T: Default>() -> Option<T> {\n    Some(T::default())\n}\n", "+\n+fn two() -> u8 {\n+    get::<u8>() + get()\n+}\n", true},
       {Language::Rust, "fn get() -> u8 {\n    1\n}\n", "fn get() -> u8 {\n    2\n}\n", "+\n+fn two() -> u8 {\n+    get() * 2\n+}\n", false},
+      // a trait's new associated type, a variant reshaped, a derive dropped
+      {Language::Rust, "pub trait P {\n    type Out;\n}\n", "pub trait P {\n    type Out;\n    type Err;\n}\n",
+       "+\n+impl P for B {\n+    type Out = u8;\n+}\n", true},
+      {Language::Rust, "pub enum C {\n    Stop,\n    Go,\n}\n", "pub enum C {\n    Stop(u8),\n    Go,\n}\n",
+       "+\n+fn halt() -> C {\n+    C::Stop\n+}\n", true},
+      {Language::Rust, "pub enum C {\n    Stop,\n    Go,\n}\n", "pub enum C {\n    Stop(u8),\n    Go,\n}\n",
+       "+\n+fn go() -> C {\n+    C::Go\n+}\n", false},
+      {Language::Rust, "#[derive(Clone, Copy)]\npub struct P {\n    x: u8,\n}\n", "#[derive(Clone)]\npub struct P {\n    x: u8,\n}\n",
+       "+\n+impl P {\n+    fn two(self) -> (Self, Self) {\n+        (self, self)\n+    }\n+}\n", true},
+      {Language::Rust, "#[derive(Clone, Copy)]\npub struct P {\n    x: u8,\n}\n", "#[derive(Clone, Copy, Debug)]\npub struct P {\n    x: u8,\n}\n",
+       "+\n+impl P {\n+    fn two(self) -> (Self, Self) {\n+        (self, self)\n+    }\n+}\n", false},
+      // a Go interface's new method, which the other side's new type lacks
+      {Language::Go, "type S interface {\n\tGet() int\n}\n", "type S interface {\n\tGet() int\n\tSet(int)\n}\n",
+       "+\n+func (Z) Get() int { return 0 }\n", true},
+      {Language::Go, "type S interface {\n\tGet() int\n}\n", "type S interface {\n\tGet() int\n\tSet(int)\n}\n",
+       "+\n+func (Z) Name() string { return \"\" }\n", false},
+      // a constraint's type set changed under a new instantiation
+      {Language::Go, "type N interface {\n\t~int | ~float64\n}\n\nfunc Sum[T N](xs []T) T {\n\treturn xs[0]\n}\n",
+       "type N interface {\n\t~int\n}\n\nfunc Sum[T N](xs []T) T {\n\treturn xs[0]\n}\n", "+\n+var f = Sum([]float64{1})\n", true},
+      {Language::Go, "type N interface {\n\t~int\n}\n\nfunc Sum[T N](xs []T) T {\n\treturn xs[0]\n}\n",
+       "type N interface {\n\t~int | ~float64\n}\n\nfunc Sum[T N](xs []T) T {\n\treturn xs[0]\n}\n", "+\n+var f = Sum([]int{1})\n", false},
+      {Language::Go, "type N interface {\n\t~int\n}\n", "type N interface {\n\t~int | ~float64\n}\n",
+       "+\n+func Mod[T N](a, b T) T {\n+\treturn a % b\n+}\n", true},
   };
   for (const Case& c : cases) {
     const std::string p = problem(c.language, c.base, c.left, c.added);
     EXPECT_EQ(!p.empty(), c.problem) << c.left << "+\n" << c.added << "\n-> " << p;
   }
+  // Rows of a test table: the merged struct has a field more than the
+  // rows the right side added know.
+  const std::string table = "var tests = []struct {\n\tin string\n}{\n\t{\"a\"},\n}\n";
+  const std::string wider = "var tests = []struct {\n\tin  string\n\tbad bool\n}{\n\t{\"a\", false},\n}\n";
+  const auto lines = [](const std::string& t) { return text::split_lines(t); };
+  const std::string right = "var tests = []struct {\n\tin string\n}{\n\t{\"a\"},\n\t{\"b\"},\n}\n";
+  const std::string merged = "var tests = []struct {\n\tin  string\n\tbad bool\n}{\n\t{\"a\", false},\n\t{\"b\"},\n}\n";
+  const auto l = lines(wider), r = lines(right);
+  std::vector<bool> l_added(l.size(), false), r_added(r.size(), false);
+  r_added[4] = true;
+  EXPECT_NE(type_contract_problem(Language::Go, lines(table), lines(merged), {SideCode{&l, &l_added}, SideCode{&r, &r_added}}), "");
+  const std::string both = "var tests = []struct {\n\tin  string\n\tbad bool\n}{\n\t{\"a\", false},\n\t{\"b\", true},\n}\n";
+  EXPECT_EQ(type_contract_problem(Language::Go, lines(table), lines(both), {SideCode{&l, &l_added}, SideCode{&r, &r_added}}), "");
 }
 
 }  // namespace

@@ -15,23 +15,6 @@ namespace zorv::testing {
 
 namespace {
 
-// The same for Go: every four leading spaces become a tab.
-std::string g(std::string_view raw) {
-  const std::string text = t(raw);
-  std::string out;
-  bool at_start = true;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (at_start && text.compare(i, 4, "    ") == 0) {
-      out += '\t';
-      i += 3;
-      continue;
-    }
-    at_start = text[i] == '\n';
-    out += text[i];
-  }
-  return out;
-}
-
 // Every order of some lines (imports two sides added beside one another).
 std::vector<std::string> orders(std::vector<std::string> lines) {
   std::ranges::sort(lines);
@@ -3407,7 +3390,8 @@ const std::vector<MergeScenario>& merge_corpus() {
   static const std::vector<MergeScenario> corpus = [] {
     std::vector<MergeScenario> all;
     for (auto part : {python, golang, rust, typescript, text, units, appended_members, everyday, renamed_and_rewritten,
-                      parallel_edits, script_language_edits, everyday_files}) {
+                      parallel_edits, script_language_edits, everyday_files,
+                      systems_edits}) {
       for (MergeScenario& s : part()) all.push_back(std::move(s));
     }
     // Files written with CRLF line breaks merge as the same files with LF,

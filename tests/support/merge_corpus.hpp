@@ -56,6 +56,8 @@ std::string layout_normalised(const std::string& text, const std::string& path);
 const std::vector<MergeScenario>& merge_corpus();
 // The corpus's group of everyday Python, JavaScript and TypeScript edits.
 std::vector<MergeScenario> script_language_edits();
+// The group of everyday edits of systems code and the files beside it.
+std::vector<MergeScenario> systems_edits();
 
 enum class Engine { ConvergeAll, ConvergeAllDefaultIdentity, Converge, GitMergeFile };
 inline constexpr Engine kEngines[] = {Engine::ConvergeAll, Engine::ConvergeAllDefaultIdentity, Engine::Converge,

@@ -12,19 +12,6 @@ namespace zorv::testing {
 
 namespace {
 
-// Both sides' edits of `base`, merged as a careful person merges them.
-MergeScenario joined(std::string name, Topic topic, std::string path, const std::string& base, const Changes& left,
-                     const Changes& right) {
-  return {std::move(name), topic, std::move(path), base, edit(base, left), edit(base, right),
-          both_edits(base, left, right)};
-}
-
-// Both sides' edits of `base`, which no merge can keep together.
-MergeScenario clash(std::string name, std::string path, const std::string& base, const Changes& left,
-                    const Changes& right) {
-  return {std::move(name), Topic::Conflict, std::move(path), base, edit(base, left), edit(base, right), {}};
-}
-
 // Both sides' decorators of one definition, which stack on it in either
 // order: `merged` holds each side's edits made, `left_first` and
 // `right_first` the decorated header with the left's or the right's first.

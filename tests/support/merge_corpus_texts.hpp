@@ -8,12 +8,31 @@
 #include <utility>
 #include <vector>
 
+#include "support/merge_corpus.hpp"
+
 namespace zorv::testing {
 
 // A raw string written from its second line on, so texts start flush left.
 inline std::string t(std::string_view raw) {
   if (raw.starts_with('\n')) raw.remove_prefix(1);
   return std::string(raw);
+}
+
+// The same for Go: every four leading spaces become a tab.
+inline std::string g(std::string_view raw) {
+  const std::string text = t(raw);
+  std::string out;
+  bool at_start = true;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (at_start && text.compare(i, 4, "    ") == 0) {
+      out += '\t';
+      i += 3;
+      continue;
+    }
+    at_start = text[i] == '\n';
+    out += text[i];
+  }
+  return out;
 }
 
 // Both orders of two additions between a head and a tail.
@@ -43,6 +62,19 @@ inline std::vector<std::string> both_edits(const std::string& base, const Change
   std::vector<std::string> all = {edit(edit(base, left), right)};
   if (std::string other = edit(edit(base, right), left); other != all.front()) all.push_back(std::move(other));
   return all;
+}
+
+// Both sides' edits of `base`, merged as a careful person merges them.
+inline MergeScenario joined(std::string name, Topic topic, std::string path, const std::string& base, const Changes& left,
+                     const Changes& right) {
+  return {std::move(name), topic, std::move(path), base, edit(base, left), edit(base, right),
+          both_edits(base, left, right)};
+}
+
+// Both sides' edits of `base`, which no merge can keep together.
+inline MergeScenario clash(std::string name, std::string path, const std::string& base, const Changes& left,
+                    const Changes& right) {
+  return {std::move(name), Topic::Conflict, std::move(path), base, edit(base, left), edit(base, right), {}};
 }
 
 }  // namespace zorv::testing

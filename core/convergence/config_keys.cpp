@@ -1,0 +1,593 @@
+#include "core/convergence/config_keys.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+
+#include <fmt/format.h>
+
+#include "core/convergence/diff3.hpp"
+#include "core/foundation/language.hpp"
+#include "core/foundation/text.hpp"
+
+namespace zorv {
+
+void keep_most(KeyCounts& out, const std::string& place, const std::map<std::string, std::size_t>& keys) {
+  for (const auto& [key, n] : keys) {
+    std::size_t& most = out[{place, key}];
+    most = std::max(most, n);
+  }
+}
+
+namespace {
+
+using Keys = std::map<std::string, std::size_t>;
+
+bool word_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
+
+std::string_view leading_word(std::string_view s) {
+  std::size_t end = 0;
+  while (end < s.size() && word_char(s[end])) ++end;
+  return s.substr(0, end);
+}
+
+// Whether `line` holds `name` with no word character on either side.
+bool has_word(std::string_view line, std::string_view name) {
+  for (std::size_t at = line.find(name); at != std::string_view::npos; at = line.find(name, at + 1)) {
+    const std::size_t end = at + name.size();
+    if ((at > 0 && word_char(line[at - 1])) || (end < line.size() && word_char(line[end]))) continue;
+    return true;
+  }
+  return false;
+}
+
+std::string collapsed(std::string_view s) {
+  std::string out;
+  for (const char c : text::trim(s)) {
+    const bool space = c == ' ' || c == '\t';
+    if (space && (out.empty() || out.back() == ' ')) continue;
+    out += space ? ' ' : c;
+  }
+  return out;
+}
+
+// A line without its comment ("#" or "//" outside quotes), trimmed.
+std::string_view code_of(std::string_view line, bool hash_comments) {
+  for (std::size_t k = 0; k < line.size(); ++k) {
+    const char c = line[k];
+    if (c == '"' || c == '\'') {
+      for (++k; k < line.size() && line[k] != c; ++k)
+        if (line[k] == '\\') ++k;
+    } else if ((hash_comments && c == '#') || (c == '/' && k + 1 < line.size() && line[k + 1] == '/')) {
+      return text::trim(line.substr(0, k));
+    }
+  }
+  return text::trim(line);
+}
+
+std::string_view file_name(std::string_view path) {
+  const std::size_t slash = path.find_last_of('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+// The function a file-level C line declares or defines ("int f(int a);",
+// "static int f(void) {"): the word before its first "(", with a type
+// written before it. Empty for any other line.
+std::string_view c_function(std::string_view t) {
+  if (t.starts_with("typedef") || t.starts_with("return") || t.starts_with('#')) return {};
+  const std::size_t paren = t.find('(');
+  const std::size_t eq = t.find('=');
+  if (paren == std::string_view::npos || (eq != std::string_view::npos && eq < paren)) return {};
+  const std::string_view head = text::trim_end(t.substr(0, paren));
+  std::size_t from = head.size();
+  while (from > 0 && word_char(head[from - 1])) --from;
+  const std::string_view name = head.substr(from);
+  const std::string_view type = text::trim_end(head.substr(0, from));
+  if (name.empty() || type.empty() || std::isdigit(static_cast<unsigned char>(name.front())) ||
+      type.find_first_of("{};") != std::string_view::npos)
+    return {};
+  for (const std::string_view keyword : {"if", "while", "for", "switch", "return", "sizeof", "do", "else"})
+    if (name == keyword) return {};
+  return name;
+}
+
+// C: within each branch of a conditional ("#if" to "#else" to "#endif")
+// the macros it defines, and at file level the functions it declares and
+// defines and the structs, unions and enums it defines.
+KeyCounts c_counts(std::string_view text) {
+  struct Branch {
+    std::string place;
+    Keys keys;
+  };
+  KeyCounts out;
+  std::vector<Branch> open = {{"", {}}};
+  int depth = 0;
+  bool in_comment = false, continued = false;
+  for (const std::string_view line : text::split_lines(text)) {
+    std::string_view t = text::trim(line);
+    // The lines a macro's definition continues onto are its own.
+    const bool continues = continued;
+    continued = t.ends_with('\\');
+    if (continues) continue;
+    if (in_comment || t.starts_with("/*")) {
+      in_comment = t.find("*/") == std::string_view::npos;
+      continue;
+    }
+    if (t.starts_with('#')) {
+      const std::string_view d = text::trim_start(t.substr(1));
+      if (d.starts_with("if")) {
+        open.push_back({open.back().place + "/" + collapsed(d), {}});
+      } else if (d.starts_with("el")) {
+        keep_most(out, open.back().place, open.back().keys);
+        open.back().keys.clear();
+      } else if (d.starts_with("endif") && open.size() > 1) {
+        keep_most(out, open.back().place, open.back().keys);
+        open.pop_back();
+      } else if (d.starts_with("define")) {
+        const std::string_view name = leading_word(text::trim_start(d.substr(6)));
+        if (!name.empty()) ++open.back().keys["macro " + std::string(name)];
+      }
+      continue;
+    }
+    t = code_of(t, false);
+    if (depth == 0) {
+      if (const std::string_view name = c_function(t); !name.empty()) {
+        ++open.back().keys[(t.ends_with(';') ? "declares " : "defines ") + std::string(name)];
+      } else if (t.ends_with('{') && t.find('=') == std::string_view::npos) {
+        for (const std::string_view kw : {"struct ", "union ", "enum "})
+          if (t.starts_with(kw)) ++open.back().keys[collapsed(t.substr(0, t.size() - 1))];
+      }
+    }
+    for (const char c : t) depth = std::max(0, depth + (c == '{') - (c == '}'));
+  }
+  while (!open.empty()) {
+    keep_most(out, open.back().place, open.back().keys);
+    open.pop_back();
+  }
+  return out;
+}
+
+// How a format of blocks in braces gives keys: a block's header among the
+// keys of the block around it, a line among its own block's.
+struct BlockReader {
+  bool hash_comments;
+  std::string (*header_key)(std::string_view header);
+  std::vector<std::string> (*line_keys)(std::string_view line);
+  bool (*shares_parent)(std::string_view header);  // a block whose lines count in the one around it
+};
+
+// Blocks opened by a line ending in "{" and closed by a line starting
+// with "}"; heredocs ("<<EOF" to "EOF") are passed over.
+KeyCounts block_counts(std::string_view text, const BlockReader& reader) {
+  struct Block {
+    std::string place;
+    Keys keys;
+    std::size_t counts_in;  // the block whose keys its lines add to
+  };
+  KeyCounts out;
+  std::vector<Block> open = {{"", {}, 0}};
+  std::string heredoc;
+  for (const std::string_view line : text::split_lines(text)) {
+    if (!heredoc.empty()) {
+      if (text::trim(line) == heredoc) heredoc.clear();
+      continue;
+    }
+    const std::string_view t = code_of(line, reader.hash_comments);
+    if (const std::size_t at = t.find("<<"); at != std::string_view::npos) {
+      std::string_view tag = t.substr(at + 2);
+      if (tag.starts_with('-') || tag.starts_with('~')) tag.remove_prefix(1);
+      heredoc = std::string(leading_word(tag));
+    }
+    Keys& into = open[open.back().counts_in].keys;
+    if (t.starts_with('}')) {
+      if (open.size() > 1) {
+        keep_most(out, open.back().place, open.back().keys);
+        open.pop_back();
+      }
+      continue;
+    }
+    const std::size_t brace = t.find('{');
+    if (brace != std::string_view::npos) {
+      const std::string_view header = text::trim(t.substr(0, brace));
+      if (std::string key = reader.header_key(header); !key.empty()) ++into[key];
+      if (t.ends_with('{')) {
+        const std::size_t parent = open.size() - 1;
+        open.push_back({open.back().place + "/" + collapsed(header), {}, 0});
+        open.back().counts_in = reader.shares_parent(header) ? open[parent].counts_in : open.size() - 1;
+      }
+      continue;
+    }
+    for (std::string& key : reader.line_keys(t)) ++into[key];
+  }
+  while (!open.empty()) {
+    keep_most(out, open.back().place, open.back().keys);
+    open.pop_back();
+  }
+  return out;
+}
+
+std::vector<std::string> no_keys(std::string_view) { return {}; }
+bool never(std::string_view) { return false; }
+
+// Terraform: labelled blocks ("resource \"a\" \"b\"") and attributes
+// ("name = ..."), each once in a block; unlabelled blocks may repeat.
+std::string hcl_attribute(std::string_view t) {
+  const std::string_view name = leading_word(t);
+  const std::string_view rest = text::trim_start(t.substr(name.size()));
+  if (name.empty() || !rest.starts_with('=') || rest.starts_with("==")) return {};
+  return std::string(name);
+}
+std::string hcl_header(std::string_view header) {
+  if (std::string attribute = hcl_attribute(header); !attribute.empty()) return attribute;
+  return header.find('"') == std::string_view::npos ? std::string() : collapsed(header);
+}
+std::vector<std::string> hcl_line(std::string_view t) {
+  std::string key = hcl_attribute(t);
+  return key.empty() ? std::vector<std::string>{} : std::vector<std::string>{std::move(key)};
+}
+constexpr BlockReader kHcl = {true, hcl_header, hcl_line, never};
+KeyCounts hcl_counts(std::string_view text) { return block_counts(text, kHcl); }
+
+// Protobuf: each message's fields by name and by number (a "oneof"'s
+// fields are the message's), its nested messages, a service's methods.
+std::string proto_header(std::string_view header) {
+  for (const std::string_view kw : {"message ", "enum ", "service ", "oneof "})
+    if (header.starts_with(kw)) return collapsed(header);
+  return {};
+}
+std::vector<std::string> proto_line(std::string_view t) {
+  if (t.starts_with("rpc ")) return {"rpc " + std::string(leading_word(text::trim_start(t.substr(4))))};
+  if (t.starts_with("reserved ")) {
+    std::vector<std::string> out;
+    for (std::string_view rest = t.substr(9);;) {
+      const std::size_t comma = rest.find_first_of(",;");
+      const std::string_view item = text::trim(rest.substr(0, comma));
+      if (!item.empty() && std::ranges::all_of(item, [](char c) { return std::isdigit(static_cast<unsigned char>(c)); }))
+        out.push_back("= " + std::string(item));
+      if (comma == std::string_view::npos || rest[comma] == ';') break;
+      rest.remove_prefix(comma + 1);
+    }
+    return out;
+  }
+  for (const std::string_view kw : {"option ", "syntax", "edition", "package ", "import "})
+    if (t.starts_with(kw)) return {};
+  const std::size_t eq = t.find('=');
+  if (eq == std::string_view::npos || !t.ends_with(';')) return {};
+  const std::string_view left = text::trim_end(t.substr(0, eq));
+  std::size_t from = left.size();
+  while (from > 0 && word_char(left[from - 1])) --from;
+  const std::string_view number = leading_word(text::trim_start(t.substr(eq + 1)));
+  if (from == left.size() || number.empty()) return {};
+  return {"field " + std::string(left.substr(from)), "= " + std::string(number)};
+}
+bool proto_oneof(std::string_view header) { return header.starts_with("oneof "); }
+constexpr BlockReader kProto = {false, proto_header, proto_line, proto_oneof};
+KeyCounts proto_counts(std::string_view text) { return block_counts(text, kProto); }
+
+// nginx: a block named by its arguments ("location /api/", "upstream app")
+// once in the block around it; "server" and other bare blocks repeat.
+std::string nginx_header(std::string_view header) {
+  const std::string h = collapsed(header);
+  return h.find(' ') == std::string::npos ? std::string() : h;
+}
+constexpr BlockReader kNginx = {true, nginx_header, no_keys, never};
+KeyCounts nginx_counts(std::string_view text) { return block_counts(text, kNginx); }
+
+// A requirements list: each package once (per environment marker), its
+// name compared as pip compares them.
+KeyCounts requirements_counts(std::string_view text) {
+  Keys keys;
+  for (const std::string_view line : text::split_lines(text)) {
+    const std::string_view t = code_of(line, true);
+    if (t.empty() || t.starts_with('-') || t.find("://") != std::string_view::npos) continue;
+    const std::size_t end = std::min(t.find_first_of("=<>!~[ ;@("), t.size());
+    std::string name;
+    for (const char c : t.substr(0, end))
+      name += c == '_' || c == '.' ? '-' : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (const std::size_t semi = t.find(';'); semi != std::string_view::npos) name += "; " + collapsed(t.substr(semi + 1));
+    if (!name.empty()) ++keys[name];
+  }
+  KeyCounts out;
+  keep_most(out, "packages", keys);
+  return out;
+}
+
+// go.mod: the modules each directive (require, replace, exclude) names,
+// in blocks "require (" ... ")" or on one line.
+KeyCounts go_mod_counts(std::string_view text) {
+  std::map<std::string, Keys> by_directive;
+  std::string block;
+  for (const std::string_view line : text::split_lines(text)) {
+    std::string_view t = code_of(line, false);
+    if (t.empty()) continue;
+    if (!block.empty() && t == ")") {
+      block.clear();
+      continue;
+    }
+    std::string directive = block;
+    if (block.empty()) {
+      const std::string_view word = leading_word(t);
+      if (word != "require" && word != "replace" && word != "exclude") continue;
+      t = text::trim_start(t.substr(word.size()));
+      if (t == "(") {
+        block = std::string(word);
+        continue;
+      }
+      directive = std::string(word);
+    }
+    const std::size_t arrow = t.find("=>");
+    const std::string_view what = directive == "replace" ? t.substr(0, arrow) : t.substr(0, t.find_first_of(" \t"));
+    if (!text::trim(what).empty()) ++by_directive[directive][collapsed(what)];
+  }
+  KeyCounts out;
+  for (const auto& [directive, keys] : by_directive) keep_most(out, directive, keys);
+  return out;
+}
+
+// The value of an attribute in a tag's text ("x" of id="x"), or empty.
+std::string attribute(std::string_view tag, std::string_view name) {
+  for (std::size_t at = tag.find(name); at != std::string_view::npos; at = tag.find(name, at + 1)) {
+    if (at == 0 || (tag[at - 1] != ' ' && tag[at - 1] != '\t')) continue;
+    std::string_view rest = tag.substr(at + name.size());
+    if (!rest.starts_with("=\"") && !rest.starts_with("='")) continue;
+    const char quote = rest[1];
+    rest.remove_prefix(2);
+    return std::string(rest.substr(0, rest.find(quote)));
+  }
+  return {};
+}
+
+// XML written one element to a line: the elements of each parent by
+// their identity, an "id" or "name" attribute, or (a Maven dependency,
+// plugin, module) their groupId and artifactId.
+KeyCounts xml_counts(std::string_view text) {
+  struct Element {
+    std::string tag, place, id, group, artifact;
+    Keys keys;
+  };
+  KeyCounts out;
+  std::vector<Element> open = {{"", "", "", "", "", {}}};
+  const auto identity = [](const Element& e) -> std::string {
+    if (!e.id.empty()) return e.tag + " " + e.id;
+    if (!e.artifact.empty()) return e.tag + " " + e.group + ":" + e.artifact;
+    return {};
+  };
+  for (const std::string_view line : text::split_lines(text)) {
+    const std::string_view t = text::trim(line);
+    if (!t.starts_with('<') || t.starts_with("<!") || t.starts_with("<?")) continue;
+    if (t.starts_with("</")) {
+      if (open.size() > 1) {
+        Element done = std::move(open.back());
+        open.pop_back();
+        keep_most(out, done.place, done.keys);
+        if (std::string key = identity(done); !key.empty()) ++open.back().keys[key];
+      }
+      continue;
+    }
+    const std::string_view tag = leading_word(t.substr(1));
+    const std::size_t close = t.find('>');
+    if (tag.empty() || close == std::string_view::npos) continue;
+    const std::string_view head = t.substr(0, close);
+    std::string id = attribute(head, "id");
+    if (id.empty()) id = attribute(head, "name");
+    const std::size_t end_tag = t.find("</");
+    if (head.ends_with('/') || end_tag != std::string_view::npos) {
+      // A whole element on the line: a value of its parent, or a leaf.
+      if (end_tag != std::string_view::npos && id.empty()) {
+        const std::string value(t.substr(close + 1, end_tag - close - 1));
+        if (tag == "groupId") open.back().group = value;
+        else if (tag == "artifactId") open.back().artifact = value;
+      } else if (!id.empty()) {
+        ++open.back().keys[std::string(tag) + " " + id];
+      }
+      continue;
+    }
+    open.push_back({std::string(tag), open.back().place + "/" + std::string(tag), std::move(id), "", "", {}});
+  }
+  while (!open.empty()) {
+    keep_most(out, open.back().place, open.back().keys);
+    open.pop_back();
+  }
+  return out;
+}
+
+bool is_requirements(std::string_view path) {
+  const std::string_view name = file_name(path);
+  return (name.starts_with("requirements") || name.ends_with("requirements.txt") || name == "constraints.txt") &&
+         (name.ends_with(".txt") || name.ends_with(".in"));
+}
+
+bool looks_like_nginx(std::string_view text) {
+  return text.find("server {") != std::string_view::npos || text.find("location ") != std::string_view::npos ||
+         text.find("upstream ") != std::string_view::npos;
+}
+
+bool is_c(std::string_view path) {
+  const std::string_view ext = path_extension(path);
+  return ext == "c" || ext == "h";
+}
+
+// Names a C file defines: its macros and its file-level functions.
+std::set<std::string> c_defined(std::string_view text) {
+  std::set<std::string> out;
+  for (const auto& [at, n] : c_counts(text)) {
+    const std::string& key = at.second;
+    for (const std::string_view kind : {"macro ", "declares ", "defines "})
+      if (key.starts_with(kind)) out.insert(key.substr(kind.size()));
+  }
+  return out;
+}
+
+// The words of a line, quotes taken off ("resource \"a\" \"b\" {").
+std::vector<std::string> unquoted_words(std::string_view t) {
+  std::vector<std::string> out;
+  std::string word;
+  for (const char c : t) {
+    if (c == ' ' || c == '\t' || c == '{') {
+      if (!word.empty()) out.push_back(std::move(word));
+      word.clear();
+    } else if (c != '"') {
+      word += c;
+    }
+  }
+  if (!word.empty()) out.push_back(std::move(word));
+  return out;
+}
+
+// What Terraform code references a file's blocks by: "var.x", "module.m",
+// "type.name", "data.type.name", "local.k".
+std::set<std::string> hcl_defined(std::string_view text) {
+  std::set<std::string> out;
+  int depth = 0;
+  bool in_locals = false;
+  for (const std::string_view line : text::split_lines(text)) {
+    const std::string_view t = code_of(line, true);
+    const auto w = unquoted_words(t);
+    if (depth == 0 && t.ends_with('{') && !w.empty()) {
+      if (w[0] == "variable" && w.size() >= 2) out.insert("var." + w[1]);
+      else if (w[0] == "module" && w.size() >= 2) out.insert("module." + w[1]);
+      else if (w[0] == "resource" && w.size() >= 3) out.insert(w[1] + "." + w[2]);
+      else if (w[0] == "data" && w.size() >= 3) out.insert("data." + w[1] + "." + w[2]);
+      in_locals = w[0] == "locals";
+    } else if (depth == 1 && in_locals) {
+      if (std::string a = hcl_attribute(t); !a.empty()) out.insert("local." + a);
+    }
+    for (const char c : t) depth = std::max(0, depth + (c == '{') - (c == '}'));
+  }
+  return out;
+}
+
+// SQL: the tables a file creates and their columns, and the columns it
+// adds to tables.
+std::set<std::string> sql_defined(std::string_view text) {
+  std::set<std::string> out;
+  const auto bare = [](std::string_view w) {
+    std::string s;
+    for (const char c : w)
+      if (c != '"' && c != '`' && c != '(' && c != ',' && c != ';') s += c;
+    return s;
+  };
+  bool in_table = false;
+  for (const std::string_view line : text::split_lines(text)) {
+    const std::string_view t = text::trim(line);
+    const std::string upper = text::to_lower(t);
+    const auto w = unquoted_words(t);
+    if (upper.starts_with("create table") && w.size() >= 3) {
+      std::size_t at = 2;
+      if (text::to_lower(w[2]) == "if" && w.size() >= 6) at = 5;
+      out.insert(bare(w[at]));
+      in_table = t.find(';') == std::string_view::npos;
+      continue;
+    }
+    if (upper.starts_with("alter table") && upper.find(" add ") != std::string::npos) {
+      const auto lw = unquoted_words(upper);
+      for (std::size_t k = 0; k + 1 < lw.size(); ++k)
+        if (lw[k] == "add") out.insert(bare(w[lw[k + 1] == "column" && k + 2 < w.size() ? k + 2 : k + 1]));
+      continue;
+    }
+    if (!in_table) continue;
+    if (t.starts_with(')')) {
+      in_table = false;
+      continue;
+    }
+    if (w.empty()) continue;
+    static constexpr std::string_view kNotColumns[] = {"primary", "foreign", "unique", "constraint", "check", "key", "index"};
+    const std::string first = text::to_lower(w[0]);
+    if (std::ranges::find(kNotColumns, first) == std::end(kNotColumns) && !bare(w[0]).empty()) out.insert(bare(w[0]));
+  }
+  return out;
+}
+
+// How many parameters each file-level C function takes as a text declares
+// it; a function declared with two counts, or variadic, is left out.
+std::map<std::string, std::size_t> c_parameter_counts(const std::vector<std::string_view>& lines) {
+  std::map<std::string, std::size_t> out;
+  std::set<std::string> unsure;
+  int depth = 0;
+  for (std::size_t k = 0; k < lines.size(); ++k) {
+    const std::string_view t = code_of(lines[k], false);
+    const std::string_view name = depth == 0 ? c_function(t) : std::string_view();
+    for (const char c : t) depth = std::max(0, depth + (c == '{') - (c == '}'));
+    if (name.empty()) continue;
+    std::string params(t.substr(t.find('(') + 1));
+    for (std::size_t n = k + 1; n < lines.size() && n < k + 10 && std::ranges::count(params, '(') >= std::ranges::count(params, ')'); ++n)
+      params += " " + std::string(code_of(lines[n], false));
+    int nest = 0;
+    std::size_t count = 1, end = 0;
+    for (; end < params.size(); ++end) {
+      const char c = params[end];
+      if (c == '(') ++nest;
+      else if (c == ')' && nest-- == 0) break;
+      else if (c == ',' && nest == 0) ++count;
+    }
+    const std::string_view inside = text::trim(std::string_view(params).substr(0, end));
+    if (inside.empty() || inside == "void") count = 0;
+    const std::string key(name);
+    if (inside.find("...") != std::string_view::npos || (out.contains(key) && out[key] != count)) unsure.insert(key);
+    out[key] = count;
+  }
+  for (const std::string& name : unsure) out.erase(name);
+  return out;
+}
+
+}  // namespace
+
+std::string c_signature_problem(std::string_view path, std::string_view base, std::string_view left,
+                                std::string_view right, std::string_view merged) {
+  if (!is_c(path)) return {};
+  const auto now = c_parameter_counts(text::split_lines(merged));
+  const auto base_lines = text::split_lines(base);
+  const std::array<std::string_view, 2> sides = {left, right};
+  for (std::size_t s = 0; s < 2; ++s) {
+    const auto lines = text::split_lines(sides[s]);
+    std::vector<bool> inserted(lines.size(), false);
+    for (const LcsStep& step : lcs_script(base_lines, lines))
+      if (step.kind == LcsStep::Kind::Insert) inserted[step.new_index] = true;
+    for (const auto& [name, own] : c_parameter_counts(lines)) {
+      const auto m = now.find(name);
+      if (m == now.end() || m->second == own) continue;
+      for (std::size_t k = 0; k < lines.size(); ++k) {
+        const std::string_view t = code_of(lines[k], false);
+        if (!inserted[k] || !c_function(t).empty()) continue;
+        for (std::size_t at = t.find(name); at != std::string_view::npos; at = t.find(name, at + 1)) {
+          const std::size_t end = at + name.size();
+          if ((at > 0 && word_char(t[at - 1])) || end >= t.size() || t[end] != '(') continue;
+          return fmt::format("the {} side's new code calls '{}' ({} line {}) with the {} parameters its own version "
+                             "declares, but the merged file declares {}; merge it by hand",
+                             s == 0 ? "left" : "right", name, s == 0 ? "left" : "right", k + 1, own, m->second);
+        }
+      }
+    }
+  }
+  return {};
+}
+
+namespace {
+
+constexpr NameKind kCNames = {"name", c_defined, has_word};
+constexpr NameKind kHclNames = {"reference", hcl_defined, has_word};
+constexpr NameKind kSqlNames = {"table or column", sql_defined, has_word};
+
+}  // namespace
+
+KeyCounter config_key_counter(std::string_view path, std::string_view text) {
+  const std::string_view ext = path_extension(path);
+  if (is_c(path)) return c_counts;
+  if (ext == "tf" || ext == "hcl" || ext == "tfvars") return hcl_counts;
+  if (ext == "proto") return proto_counts;
+  if (ext == "xml" || ext == "html" || ext == "htm" || ext == "xhtml" || ext == "svg") return xml_counts;
+  if (ext == "conf" && looks_like_nginx(text)) return nginx_counts;
+  if (is_requirements(path)) return requirements_counts;
+  if (file_name(path) == "go.mod") return go_mod_counts;
+  return nullptr;
+}
+
+std::vector<const NameKind*> config_name_kinds(std::string_view path) {
+  const std::string_view ext = path_extension(path);
+  if (is_c(path)) return {&kCNames};
+  if (ext == "tf" || ext == "hcl") return {&kHclNames};
+  if (ext == "sql") return {&kSqlNames};
+  return {};
+}
+
+}  // namespace zorv
