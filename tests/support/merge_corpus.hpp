@@ -56,6 +56,9 @@ std::string layout_normalised(const std::string& text, const std::string& path);
 const std::vector<MergeScenario>& merge_corpus();
 // The corpus's group of everyday Python, JavaScript and TypeScript edits.
 std::vector<MergeScenario> script_language_edits();
+// Its part of module-level edits: framework models and settings, test
+// fixtures, typing forms, class hierarchies, hooks, reducers, barrels.
+std::vector<MergeScenario> everyday_module_edits();
 
 enum class Engine { ConvergeAll, ConvergeAllDefaultIdentity, Converge, GitMergeFile };
 inline constexpr Engine kEngines[] = {Engine::ConvergeAll, Engine::ConvergeAllDefaultIdentity, Engine::Converge,

@@ -12,19 +12,6 @@ namespace zorv::testing {
 
 namespace {
 
-// Both sides' edits of `base`, merged as a careful person merges them.
-MergeScenario joined(std::string name, Topic topic, std::string path, const std::string& base, const Changes& left,
-                     const Changes& right) {
-  return {std::move(name), topic, std::move(path), base, edit(base, left), edit(base, right),
-          both_edits(base, left, right)};
-}
-
-// Both sides' edits of `base`, which no merge can keep together.
-MergeScenario clash(std::string name, std::string path, const std::string& base, const Changes& left,
-                    const Changes& right) {
-  return {std::move(name), Topic::Conflict, std::move(path), base, edit(base, left), edit(base, right), {}};
-}
-
 // Both sides' decorators of one definition, which stack on it in either
 // order: `merged` holds each side's edits made, `left_first` and
 // `right_first` the decorated header with the left's or the right's first.
@@ -1150,7 +1137,7 @@ std::vector<MergeScenario> sixth_edits() {
 
 std::vector<MergeScenario> script_language_edits() {
   std::vector<MergeScenario> all = python_edits();
-  for (auto part : {more_python_edits, javascript_edits, typescript_edits, more_script_edits, third_edits, fourth_edits, fifth_edits, sixth_edits}) {
+  for (auto part : {more_python_edits, javascript_edits, typescript_edits, more_script_edits, third_edits, fourth_edits, fifth_edits, sixth_edits, everyday_module_edits}) {
     for (MergeScenario& s : part()) all.push_back(std::move(s));
   }
   return all;

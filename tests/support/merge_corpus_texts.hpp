@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "support/merge_corpus.hpp"
+
 namespace zorv::testing {
 
 // A raw string written from its second line on, so texts start flush left.
@@ -43,6 +45,19 @@ inline std::vector<std::string> both_edits(const std::string& base, const Change
   std::vector<std::string> all = {edit(edit(base, left), right)};
   if (std::string other = edit(edit(base, right), left); other != all.front()) all.push_back(std::move(other));
   return all;
+}
+
+// Both sides' edits of `base`, merged as a careful person merges them.
+inline MergeScenario joined(std::string name, Topic topic, std::string path, const std::string& base, const Changes& left,
+                     const Changes& right) {
+  return {std::move(name), topic, std::move(path), base, edit(base, left), edit(base, right),
+          both_edits(base, left, right)};
+}
+
+// Both sides' edits of `base`, which no merge can keep together.
+inline MergeScenario clash(std::string name, std::string path, const std::string& base, const Changes& left,
+                    const Changes& right) {
+  return {std::move(name), Topic::Conflict, std::move(path), base, edit(base, left), edit(base, right), {}};
 }
 
 }  // namespace zorv::testing
