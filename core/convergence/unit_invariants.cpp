@@ -1595,9 +1595,66 @@ bool same_parameters(const Signature& a, const Signature& b) {
   });
 }
 
+// The keys a script function's first parameter takes apart ("{ query,
+// onSelect = noop }"), none when it takes no object apart.
+std::set<std::string, std::less<>> destructured_keys(std::string_view params) {
+  std::set<std::string, std::less<>> keys;
+  params = text::trim(params);
+  if (!params.starts_with('{')) return keys;
+  int depth = 0;
+  bool expect_key = true;
+  for (std::size_t k = 0; k < params.size(); ++k) {
+    const char c = params[k];
+    if (c == '{' || c == '[' || c == '(') {
+      ++depth;
+      expect_key = depth == 1;
+    } else if (c == '}' || c == ']' || c == ')') {
+      if (--depth == 0) break;
+    } else if (depth == 1 && c == ',') {
+      expect_key = true;
+    } else if (depth == 1 && expect_key && word_char(c)) {
+      std::size_t end = k;
+      while (end < params.size() && word_char(params[end])) ++end;
+      keys.emplace(params.substr(k, end - k));
+      expect_key = false;
+      k = end - 1;
+    } else if (depth == 1 && c != ' ' && c != '\n' && c != '.') {
+      expect_key = false;
+    }
+  }
+  return keys;
+}
+
+// Whether the JSX element that begins at `at` of `text` ("<Card ...>")
+// sets an attribute named as one of `keys`.
+bool sets_attribute(std::string_view text, std::size_t at, const std::set<std::string, std::less<>>& keys) {
+  int braces = 0;
+  for (std::size_t k = at + 1; k < text.size(); ++k) {
+    const char c = text[k];
+    if (c == '{') ++braces;
+    else if (c == '}') --braces;
+    else if (c == '>' && braces == 0) return false;
+    else if (braces == 0 && word_char(c) && !word_char(text[k - 1])) {
+      std::size_t end = k;
+      while (end < text.size() && word_char(text[end])) ++end;
+      if (end < text.size() && text[end] == '=' && keys.contains(text.substr(k, end - k))) return true;
+      k = end - 1;
+    }
+  }
+  return false;
+}
+
 std::size_t misfit_call(UnitCheck& ctx, std::size_t side, std::string_view called, bool member, bool constructor,
                         const Signature& own, const Signature& merged) {
   const auto& lines = ctx.v[side]->lines;
+  // A component's props renamed or dropped: an element still setting one
+  // is written for the props it knew.
+  std::set<std::string, std::less<>> dropped_props;
+  if (!ctx.python) {
+    const auto now = destructured_keys(merged.text);
+    for (const std::string& key : destructured_keys(own.text))
+      if (!now.contains(key)) dropped_props.insert(key);
+  }
   // A TypeScript call written against parameters of other types no longer
   // compiles, or does what the new types say only by chance.
   const bool retyped = ctx.language == Language::TypeScript && same_parameters(own, merged);
@@ -1611,6 +1668,8 @@ std::size_t misfit_call(UnitCheck& ctx, std::size_t side, std::string_view calle
     for (std::size_t n = k + 1; n < lines.size() && n < k + 30; ++n) call_text += fmt::format("\n{}", lines[n]);
     for (std::size_t at = name_use(lines[k], called, member, ctx.python); at != std::string_view::npos;
          at = name_use(lines[k], called, member, ctx.python, at + 1)) {
+      if (at > 0 && lines[k][at - 1] == '<' && !dropped_props.empty() && sets_attribute(call_text, at, dropped_props))
+        return k;
       auto call = call_at(call_text, at, called.size(), ctx.language);
       if (call && constructor) call->receiver = true;
       if (call && misfits(*call)) return k;

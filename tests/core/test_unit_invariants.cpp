@@ -433,6 +433,11 @@ TEST(UnitInvariants, NewCallOfAFunctionWhoseParametersTheOtherSideChanged) {
       // A TypeScript call is checked against its parameters' types too.
       {"ts parameter type changed", "m.ts", "", "export function label(code: number)", "export function label(code: string)",
        " {\n  return 1;\n}\n", "label(3)", true},
+      // A component's props, set by an element's attributes.
+      {"jsx prop renamed", "m.jsx", "", "export function Card({ title, onOpen })", "export function Card({ title, onShow })",
+       " {\n  return null;\n}\n", "<Card title=\"a\" onOpen={go} />", true},
+      {"jsx prop added", "m.jsx", "", "export function Card({ title })", "export function Card({ title, footer = null })",
+       " {\n  return null;\n}\n", "<Card\n    title=\"a\"\n  />", false},
       {"python parameter annotation changed", "m.py", "", "def label(code: int)", "def label(code: int | str)", py_body,
        "label(3)", false},
   };
