@@ -53,7 +53,9 @@ std::optional<ResolutionProposal> NonOverlappingDefinitions::resolve(const Class
     if (std::find(right_names.begin(), right_names.end(), n) != right_names.end()) return std::nullopt;
   }
   // Each side's units as that side wrote them, blank lines included; a
-  // blank line between the two sides only where neither has one there.
+  // blank line between the two sides only where neither has one there and
+  // one of the two is longer than a line (one-line declarations, as in a
+  // namespace or a block of constants, stand together).
   std::vector<const StructuralUnit*> parts;
   for (const auto& u : left) parts.push_back(&u);
   const std::size_t left_parts = parts.size();
@@ -71,7 +73,8 @@ std::optional<ResolutionProposal> NonOverlappingDefinitions::resolve(const Class
   for (std::size_t i = 0; i < parts.size(); ++i) {
     if (i > 0) {
       const bool spaced = parts[i - 1]->kind == UnitKind::Blank || parts[i]->kind == UnitKind::Blank;
-      content += i == left_parts && !spaced ? "\n\n" : "\n";
+      const bool one_liners = !text::trim(parts[i - 1]->content).contains('\n') && !text::trim(parts[i]->content).contains('\n');
+      content += i == left_parts && !spaced && !one_liners ? "\n\n" : "\n";
     }
     content += parts[i]->content;
   }
