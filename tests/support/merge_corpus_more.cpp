@@ -791,12 +791,67 @@ std::vector<MergeScenario> call_edits() {
   };
 }
 
+const std::string py_boot = t(R"--(
+import abc
+import logging
+
+logging.basicConfig(
+    level=logging.INFO,
+    format="%(message)s",
+)
+
+
+class Handler(abc.ABC):
+    def __init__(self, name):
+        self.name = name
+
+    def handle(self, event):
+        return None
+)--");
+
+const std::string js_shapes = t(R"--(
+class Shape {
+  constructor(name) {
+    this.name = name;
+  }
+}
+
+module.exports = { Shape };
+)--");
+
+std::vector<MergeScenario> subclass_edits() {
+  const std::string_view boot_end = "        return None\n";
+  const std::string_view shapes_end = "module.exports = { Shape };\n";
+  return {
+      joined("py/top-level-call-arguments-edited-apart", Topic::Kept, "boot.py", py_boot,
+             {{"    level=logging.INFO,\n", "    level=logging.DEBUG,\n"}},
+             {{"    format=\"%(message)s\",\n)\n", "    format=\"%(message)s\",\n    force=True,\n)\n"}}),
+      clash("py/top-level-call-argument-rewritten-by-both", "boot.py", py_boot,
+            {{"    level=logging.INFO,\n", "    level=logging.DEBUG,\n"}},
+            {{"    level=logging.INFO,\n", "    level=logging.WARNING,\n"}}),
+      clash("py/method-made-abstract-vs-new-subclass", "boot.py", py_boot,
+            {{"    def handle(self, event):\n", "    @abc.abstractmethod\n    def handle(self, event):\n"}},
+            {{boot_end, std::string(boot_end) + "\n\nclass Quiet(Handler):\n    def __init__(self):\n        super().__init__(\"quiet\")\n"}}),
+      clash("py/base-init-param-vs-subclass-passing-keywords", "boot.py", py_boot,
+            {{"    def __init__(self, name):\n        self.name = name\n",
+              "    def __init__(self, name, *, level):\n        self.name = name\n        self.level = level\n"}},
+            {{boot_end, std::string(boot_end) + "\n\nclass Loud(Handler):\n    def __init__(self, **kw):\n        super().__init__(**kw)\n"}}),
+      joined("py/method-edited-vs-subclass-added", Topic::Kept, "boot.py", py_boot,
+             {{"        return None\n", "        logging.info(\"%s: %s\", self.name, event)\n        return None\n"}},
+             {{boot_end, std::string(boot_end) + "\n\nclass Quiet(Handler):\n    def __init__(self):\n        super().__init__(\"quiet\")\n"}}),
+      clash("js/base-constructor-param-vs-new-subclass", "shapes.js", js_shapes,
+            {{"  constructor(name) {\n    this.name = name;\n", "  constructor(name, colour) {\n    this.name = name;\n    this.colour = colour;\n"}},
+            {{shapes_end, "class Square extends Shape {\n  constructor(side) {\n    super(\"square\");\n    this.side = side;\n  }\n}\n\n"
+                          "module.exports = { Shape, Square };\n"}}),
+  };
+}
+
 }  // namespace
 
 std::vector<MergeScenario> everyday_module_edits() {
   std::vector<MergeScenario> all;
   for (auto part : {django_edits, pytest_edits, typing_edits, class_edits, module_edits, flow_edits, moved_edits, react_edits,
-                    js_edits, vue_edits, ts_edits, ts_class_edits, call_edits}) {
+                    js_edits, vue_edits, ts_edits, ts_class_edits, call_edits, subclass_edits}) {
     for (MergeScenario& s : part()) all.push_back(std::move(s));
   }
   return all;
