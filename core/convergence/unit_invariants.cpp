@@ -1545,20 +1545,142 @@ void check_local_names(UnitCheck& ctx, std::vector<std::string>& problems) {
 // calls `called` the way the side's own signature takes and the merged one
 // does not, else npos. Arguments unpacked from a list or mapping cannot be
 // counted against the new parameters: such a call may no longer fit.
+// Whether a line heads a class that derives from `base`: "class
+// Square(Shape):", "export class Square extends Shape {".
+bool derives_from(std::string_view line, std::string_view base, bool python) {
+  const auto header = text::after_words(text::trim(line), {"export ", "default ", "abstract "});
+  if (!header.starts_with("class ")) return false;
+  if (python) {
+    const std::size_t open = header.find('('), close = header.rfind(')');
+    return open != std::string_view::npos && close != std::string_view::npos && close > open &&
+           uses_name(header.substr(open + 1, close - open - 1), base, false, true);
+  }
+  const std::size_t ext = header.find(" extends ");
+  if (ext == std::string_view::npos) return false;
+  const auto parent = text::trim(header.substr(ext + 9));
+  return parent.starts_with(base) && (parent.size() == base.size() || !word_char(parent[base.size()]));
+}
+
+// Whether the class line k of `lines` stands in derives from `base`.
+bool in_subclass_of(const std::vector<std::string_view>& lines, std::size_t k, std::string_view base, bool python) {
+  std::size_t indent = indentation(lines[k]);
+  for (std::size_t n = k; n-- > 0 && indent > 0;) {
+    const auto t = text::trim(lines[n]);
+    if (t.empty() || indentation(lines[n]) >= indent) continue;
+    if (text::after_words(t, {"export ", "default ", "abstract "}).starts_with("class ")) return derives_from(t, base, python);
+    indent = indentation(lines[n]);
+  }
+  return false;
+}
+
+// Where, from `from` on, a line calls the constructor of the class it
+// stands in's base ("super().__init__(", "super("): the called name's start
+// and length; npos when nowhere.
+std::pair<std::size_t, std::size_t> super_init_use(std::string_view line, bool python, std::size_t from) {
+  const std::string_view word = python ? "super().__init__" : "super";
+  for (std::size_t at = line.find(word, from); at != std::string_view::npos; at = line.find(word, at + 1)) {
+    if (at > 0 && word_char(line[at - 1])) continue;
+    if (!python && (at + 5 >= line.size() || line[at + 5] != '(')) continue;
+    return python ? std::pair{at + 8, std::size_t{8}} : std::pair{at, std::size_t{5}};
+  }
+  return {std::string_view::npos, 0};
+}
+
+// Whether two signatures take the same parameters, told apart only by
+// their types or defaults.
+bool same_parameters(const Signature& a, const Signature& b) {
+  return std::ranges::equal(a.params, b.params, [](const Param& x, const Param& y) {
+    return x.name == y.name && x.optional == y.optional && x.variadic == y.variadic &&
+           x.keyword_only == y.keyword_only && x.keywords == y.keywords;
+  });
+}
+
+// The keys a script function's first parameter takes apart ("{ query,
+// onSelect = noop }"), none when it takes no object apart.
+std::set<std::string, std::less<>> destructured_keys(std::string_view params) {
+  std::set<std::string, std::less<>> keys;
+  params = text::trim(params);
+  if (!params.starts_with('{')) return keys;
+  int depth = 0;
+  bool expect_key = true;
+  for (std::size_t k = 0; k < params.size(); ++k) {
+    const char c = params[k];
+    if (c == '{' || c == '[' || c == '(') {
+      ++depth;
+      expect_key = depth == 1;
+    } else if (c == '}' || c == ']' || c == ')') {
+      if (--depth == 0) break;
+    } else if (depth == 1 && c == ',') {
+      expect_key = true;
+    } else if (depth == 1 && expect_key && word_char(c)) {
+      std::size_t end = k;
+      while (end < params.size() && word_char(params[end])) ++end;
+      keys.emplace(params.substr(k, end - k));
+      expect_key = false;
+      k = end - 1;
+    } else if (depth == 1 && c != ' ' && c != '\n' && c != '.') {
+      expect_key = false;
+    }
+  }
+  return keys;
+}
+
+// Whether the JSX element that begins at `at` of `text` ("<Card ...>")
+// sets an attribute named as one of `keys`.
+bool sets_attribute(std::string_view text, std::size_t at, const std::set<std::string, std::less<>>& keys) {
+  int braces = 0;
+  for (std::size_t k = at + 1; k < text.size(); ++k) {
+    const char c = text[k];
+    if (c == '{') ++braces;
+    else if (c == '}') --braces;
+    else if (c == '>' && braces == 0) return false;
+    else if (braces == 0 && word_char(c) && !word_char(text[k - 1])) {
+      std::size_t end = k;
+      while (end < text.size() && word_char(text[end])) ++end;
+      if (end < text.size() && text[end] == '=' && keys.contains(text.substr(k, end - k))) return true;
+      k = end - 1;
+    }
+  }
+  return false;
+}
+
 std::size_t misfit_call(UnitCheck& ctx, std::size_t side, std::string_view called, bool member, bool constructor,
                         const Signature& own, const Signature& merged) {
   const auto& lines = ctx.v[side]->lines;
+  // A component's props renamed or dropped: an element still setting one
+  // is written for the props it knew.
+  std::set<std::string, std::less<>> dropped_props;
+  if (!ctx.python) {
+    const auto now = destructured_keys(merged.text);
+    for (const std::string& key : destructured_keys(own.text))
+      if (!now.contains(key)) dropped_props.insert(key);
+  }
+  // A TypeScript call written against parameters of other types no longer
+  // compiles, or does what the new types say only by chance.
+  const bool retyped = ctx.language == Language::TypeScript && same_parameters(own, merged);
+  const auto misfits = [&](const Call& call) {
+    return retyped || call.spread || (fits(own, call) && (!fits(merged, call) || moves_arguments(own, merged, call)));
+  };
   for (std::size_t k = 0; k < lines.size(); ++k) {
     if (!ctx.inserted_by(side)[k] || !ctx.merged_lines.contains(text::trim(lines[k]))) continue;
+    // A call may run over the lines after it.
+    std::string call_text(lines[k]);
+    for (std::size_t n = k + 1; n < lines.size() && n < k + 30; ++n) call_text += fmt::format("\n{}", lines[n]);
     for (std::size_t at = name_use(lines[k], called, member, ctx.python); at != std::string_view::npos;
          at = name_use(lines[k], called, member, ctx.python, at + 1)) {
-      // A call may run over the lines after it.
-      std::string call_text(lines[k]);
-      for (std::size_t n = k + 1; n < lines.size() && n < k + 30; ++n) call_text += fmt::format("\n{}", lines[n]);
+      if (at > 0 && lines[k][at - 1] == '<' && !dropped_props.empty() && sets_attribute(call_text, at, dropped_props))
+        return k;
       auto call = call_at(call_text, at, called.size(), ctx.language);
       if (call && constructor) call->receiver = true;
-      if (call && (call->spread || (fits(own, *call) && (!fits(merged, *call) || moves_arguments(own, merged, *call)))))
-        return k;
+      if (call && misfits(*call)) return k;
+    }
+    // A subclass's constructor calls its base's through super.
+    if (!constructor || !in_subclass_of(lines, k, called, ctx.python)) continue;
+    for (auto [at, size] = super_init_use(lines[k], ctx.python, 0); at != std::string_view::npos;
+         std::tie(at, size) = super_init_use(lines[k], ctx.python, at + 1)) {
+      auto call = call_at(call_text, at, size, ctx.language);
+      if (call) call->receiver = true;
+      if (call && misfits(*call)) return k;
     }
   }
   return std::string::npos;
@@ -1638,6 +1760,18 @@ std::string calling_form(const Version& ver, const Unit& u) {
       }
     }
   }
+  // A generator is iterated, not called for its result.
+  if (header.find("function*") != std::string_view::npos) form += "generator ";
+  const bool python_def = header.starts_with("def ") || header.starts_with("async def ");
+  for (std::size_t k = u.header; python_def && k < u.last && k < ver.lines.size(); ++k) {
+    const auto t = text::trim(ver.lines[k]);
+    const std::size_t y = t.find("yield");
+    const std::size_t end = y + 5;
+    if (y != std::string_view::npos && (y == 0 || !word_char(t[y - 1])) && (end == t.size() || !word_char(t[end]))) {
+      form += "generator ";
+      break;
+    }
+  }
   return form;
 }
 
@@ -1706,6 +1840,64 @@ void check_calling_forms(UnitCheck& ctx, std::vector<std::string>& problems) {
                                        "(\"{}\"), but the merged file's is \"{}\"; merge it by hand",
                                        kSideNames[side], now.shown, kSideNames[side], k + 1,
                                        text::trim(std::string_view(form)), text::trim(std::string_view(merged_form))));
+        return;
+      }
+    }
+  }
+}
+
+// The abstract members of a class unit: those with "abstract" before
+// their name, or an "@abstractmethod" above them.
+std::set<std::string, std::less<>> abstract_members(const Version& ver, const Unit& u) {
+  std::set<std::string, std::less<>> names;
+  bool decorated = false;
+  for (std::size_t k = u.header; k < u.last && k < ver.lines.size(); ++k) {
+    const auto t = text::trim(ver.lines[k]);
+    if (t == "@abstractmethod" || t == "@abc.abstractmethod") {
+      decorated = true;
+      continue;
+    }
+    if (t.starts_with('@')) continue;
+    auto member = text::after_words(t, {"public ", "protected ", "private "});
+    if (member.starts_with("abstract ")) {
+      member = text::after_words(member, {"abstract ", "readonly ", "async "});
+      if (!member.starts_with("class ")) names.emplace(analyzer_detail::ident_prefix(member, "_$"));
+    } else if (decorated) {
+      member = text::after_words(member, {"async ", "def "});
+      names.emplace(analyzer_detail::ident_prefix(member, "_"));
+    }
+    decorated = false;
+  }
+  names.erase("");
+  return names;
+}
+
+// A class the merged file gives abstract members one side's version does
+// not have as such, while that side's new code derives a class from it:
+// the new class was written without them and cannot be made, or does not
+// compile.
+void check_abstract_members(UnitCheck& ctx, std::vector<std::string>& problems) {
+  const auto& v = ctx.v;
+  for (const Unit& now : v[kMerged]->units) {
+    if (!problems.empty()) return;
+    if (!now.container || !now.key.starts_with("class ") || now.key.find('\n') != std::string::npos) continue;
+    const auto merged = abstract_members(*v[kMerged], now);
+    if (merged.empty()) continue;
+    const std::string_view cls = std::string_view(now.key).substr(6);
+    for (std::size_t side : {kLeft, kRight}) {
+      std::set<std::string, std::less<>> own;
+      if (const auto it = v[side]->by_key.find(now.key); it != v[side]->by_key.end() && it->second.size() == 1)
+        own = abstract_members(*v[side], v[side]->units[it->second.front()]);
+      const auto added = std::ranges::find_if(merged, [&](const std::string& m) { return !own.contains(m); });
+      if (added == merged.end()) continue;
+      const auto& lines = v[side]->lines;
+      for (std::size_t k = 0; k < lines.size(); ++k) {
+        if (!ctx.inserted_by(side)[k] || !ctx.merged_lines.contains(text::trim(lines[k]))) continue;
+        if (!derives_from(lines[k], cls, ctx.python)) continue;
+        if (text::after_words(text::trim(lines[k]), {"export ", "default "}).starts_with("abstract ")) continue;
+        problems.push_back(fmt::format("the {} side's new class ({} line {}) derives from {} without its member '{}', "
+                                       "which the merged file makes abstract; merge it by hand",
+                                       kSideNames[side], kSideNames[side], k + 1, cls, *added));
         return;
       }
     }
@@ -2033,7 +2225,7 @@ std::string unit_invariant_problem(MergeTexts& texts, std::string_view base, std
   const bool typescript = ctx.language == Language::TypeScript;
   enum Check : std::uint8_t {
     kUnits, kCases, kDocstrings, kRemoved, kLocal, kCalls, kForms, kDataclasses, kTyped, kExports, kStructs,
-    kContracts, kImports, kChecks
+    kContracts, kAbstract, kImports, kChecks
   };
   std::array<std::vector<std::string>, kChecks> found;
   const std::array<std::function<void()>, kChecks> checks = {
@@ -2049,6 +2241,7 @@ std::string unit_invariant_problem(MergeTexts& texts, std::string_view base, std
       [&] { if (scripts) check_default_exports(ctx, found[kExports]); },
       [&] { if (structs) check_struct_literals(ctx, found[kStructs]); },
       [&] { if (structs) check_type_contracts(ctx, found[kContracts]); },
+      [&] { if (python || typescript) check_abstract_members(ctx, found[kAbstract]); },
       [&] { check_dropped_imports(ctx, found[kImports]); }};
   texts.read_each(all, {}, checks);
   // In this order; every check but the first five and the imports' counts

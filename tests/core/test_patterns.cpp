@@ -371,6 +371,10 @@ TEST(NonOverlappingDefinitions, ComposesBothSides) {
   EXPECT_DOUBLE_EQ(p->confidence, 0.92);
 
   EXPECT_FALSE(pat.resolve(conflict("a.py", "", "def a(): pass\n", "def a(): return 1\n")));
+  // One-line constants stand together, as in a namespace or a block of them.
+  auto consts = pat.resolve(conflict("a.ts", "", "export const A = 1;\n", "export const B = 2;\n", ConflictType::BothInserted));
+  ASSERT_TRUE(consts);
+  EXPECT_EQ(consts->content, "export const A = 1;\nexport const B = 2;");
 
   ClassifiedConflict mixed;
   mixed.region.left_units = {pattern_unit(UnitKind::Comment, "# same"), pattern_unit(UnitKind::Blank, ""),

@@ -430,6 +430,16 @@ TEST(UnitInvariants, NewCallOfAFunctionWhoseParametersTheOtherSideChanged) {
        "def send(to, text)", py_body, "send(**fields)", true},
       {"js parameter added under a spread call", "m.js", "", "function log(msg)", "function log(level, msg)",
        " {\n  return 1;\n}\n", "log(...parts)", true},
+      // A TypeScript call is checked against its parameters' types too.
+      {"ts parameter type changed", "m.ts", "", "export function label(code: number)", "export function label(code: string)",
+       " {\n  return 1;\n}\n", "label(3)", true},
+      // A component's props, set by an element's attributes.
+      {"jsx prop renamed", "m.jsx", "", "export function Card({ title, onOpen })", "export function Card({ title, onShow })",
+       " {\n  return null;\n}\n", "<Card title=\"a\" onOpen={go} />", true},
+      {"jsx prop added", "m.jsx", "", "export function Card({ title })", "export function Card({ title, footer = null })",
+       " {\n  return null;\n}\n", "<Card\n    title=\"a\"\n  />", false},
+      {"python parameter annotation changed", "m.py", "", "def label(code: int)", "def label(code: int | str)", py_body,
+       "label(3)", false},
   };
   for (const Sig& c : cases) {
     const bool py = c.path.ends_with(".py");
@@ -484,6 +494,10 @@ TEST(UnitInvariants, NewUseOfAFunctionWhoseCallingFormTheOtherSideChanged) {
       {"ts method made a getter", "m.ts", "class Cart {\n  total() {\n    return 1;\n  }\n}\n",
        "class Cart {\n  get total() {\n    return 1;\n  }\n}\n",
        "\nexport function show(c: Cart) {\n  return c.total();\n}\n", true},
+      {"python made a generator", "m.py", "def rows(p):\n    return [p]\n", "def rows(p):\n    yield p\n",
+       "\n\ndef count(p):\n    return len(rows(p))\n", true},
+      {"python generator's body changed", "m.py", "def rows(p):\n    yield p\n", "def rows(p):\n    yield from p\n",
+       "\n\ndef count(p):\n    return len(list(rows(p)))\n", false},
   };
   for (const Form& c : cases) {
     const std::string problem = unit_invariant_problem(c.path, c.base_def, c.left_def, c.base_def + c.use, c.left_def + c.use);
@@ -493,6 +507,49 @@ TEST(UnitInvariants, NewUseOfAFunctionWhoseCallingFormTheOtherSideChanged) {
         EXPECT_NE(p.find("new code uses the"), std::string::npos) << c.name << ": " << p;
       } else {
         EXPECT_EQ(p, "") << c.name;
+      }
+    }
+  }
+}
+
+// A class one side changes (its constructor's parameters, a member made
+// abstract), derived from anew by the other side's code as it knew it.
+TEST(UnitInvariants, NewSubclassOfAClassTheOtherSideChanged) {
+  struct Sub {
+    std::string name, path, base, left, added, problem;  // no problem: the merge is sound
+  };
+  const std::string py_base = "class Shape:\n    def __init__(self, name):\n        self.name = name\n";
+  const std::string py_sub = "\n\nclass Square(Shape):\n    def __init__(self, side):\n        super().__init__(\"square\")\n"
+                             "        self.side = side\n";
+  const std::string ts_base = "export abstract class Repo {\n  abstract check(x: string): boolean;\n}\n";
+  const std::string ts_sub = "\nexport class Users extends Repo {\n  check(x: string): boolean {\n    return !!x;\n  }\n}\n";
+  const std::vector<Sub> cases = {
+      {"python base constructor gains a parameter", "m.py", py_base,
+       edit_line(py_base, "(self, name)", "(self, name, colour)"), py_sub, "new code calls the"},
+      {"python base constructor gains an optional one", "m.py", py_base,
+       edit_line(py_base, "(self, name)", "(self, name, colour=None)"), py_sub, ""},
+      {"js base constructor gains a parameter", "m.js", "class Shape {\n  constructor(name) {\n    this.name = name;\n  }\n}\n",
+       "class Shape {\n  constructor(name, colour) {\n    this.name = name;\n  }\n}\n",
+       "\nclass Square extends Shape {\n  constructor(side) {\n    super(\"square\");\n  }\n}\n", "new code calls the"},
+      {"ts member made abstract", "m.ts", ts_base,
+       edit_line(ts_base, "boolean;\n", "boolean;\n  abstract label(): string;\n"), ts_sub, "derives from"},
+      {"ts concrete member added", "m.ts", ts_base,
+       edit_line(ts_base, "boolean;\n", "boolean;\n  label(): string {\n    return \"\";\n  }\n"), ts_sub, ""},
+      {"ts member made abstract, new class abstract too", "m.ts", ts_base,
+       edit_line(ts_base, "boolean;\n", "boolean;\n  abstract label(): string;\n"),
+       "\nexport abstract class Base extends Repo {}\n", ""},
+      {"python method made abstract", "m.py", "class Store:\n    def get(self, key):\n        return None\n",
+       "class Store:\n    @abstractmethod\n    def get(self, key):\n        return None\n",
+       "\n\nclass Memory(Store):\n    pass\n", "derives from"},
+  };
+  for (const Sub& c : cases) {
+    const std::string problem = unit_invariant_problem(c.path, c.base, c.left, c.base + c.added, c.left + c.added);
+    const std::string swapped = unit_invariant_problem(c.path, c.base, c.base + c.added, c.left, c.left + c.added);
+    for (const std::string& p : {problem, swapped}) {
+      if (c.problem.empty()) {
+        EXPECT_EQ(p, "") << c.name;
+      } else {
+        EXPECT_NE(p.find(c.problem), std::string::npos) << c.name << ": " << p;
       }
     }
   }

@@ -58,6 +58,9 @@ const std::vector<MergeScenario>& merge_corpus();
 std::vector<MergeScenario> script_language_edits();
 // The group of everyday edits of systems code and the files beside it.
 std::vector<MergeScenario> systems_edits();
+// Its part of module-level edits: framework models and settings, test
+// fixtures, typing forms, class hierarchies, hooks, reducers, barrels.
+std::vector<MergeScenario> everyday_module_edits();
 
 enum class Engine { ConvergeAll, ConvergeAllDefaultIdentity, Converge, GitMergeFile };
 inline constexpr Engine kEngines[] = {Engine::ConvergeAll, Engine::ConvergeAllDefaultIdentity, Engine::Converge,

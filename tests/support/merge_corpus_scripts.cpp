@@ -1137,7 +1137,7 @@ std::vector<MergeScenario> sixth_edits() {
 
 std::vector<MergeScenario> script_language_edits() {
   std::vector<MergeScenario> all = python_edits();
-  for (auto part : {more_python_edits, javascript_edits, typescript_edits, more_script_edits, third_edits, fourth_edits, fifth_edits, sixth_edits}) {
+  for (auto part : {more_python_edits, javascript_edits, typescript_edits, more_script_edits, third_edits, fourth_edits, fifth_edits, sixth_edits, everyday_module_edits}) {
     for (MergeScenario& s : part()) all.push_back(std::move(s));
   }
   return all;

@@ -19,6 +19,17 @@ std::vector<std::string> definition_names(const std::vector<StructuralUnit>& uni
   return out;
 }
 
+// A definition written on one line that declares a value ("const OK =
+// 200;", "TIMEOUT = 5"), not a function or class.
+bool one_line_declaration(const StructuralUnit& u) {
+  const auto t = text::trim(u.content);
+  if (u.kind != UnitKind::Definition || t.contains('\n')) return false;
+  const auto head = text::after_words(t, {"export ", "default ", "declare ", "async "});
+  for (std::string_view word : {"def ", "class ", "function", "fn ", "func "})
+    if (head.starts_with(word)) return false;
+  return true;
+}
+
 }  // namespace
 
 std::vector<ConflictType> NonOverlappingDefinitions::applies_to() const {
@@ -53,7 +64,9 @@ std::optional<ResolutionProposal> NonOverlappingDefinitions::resolve(const Class
     if (std::find(right_names.begin(), right_names.end(), n) != right_names.end()) return std::nullopt;
   }
   // Each side's units as that side wrote them, blank lines included; a
-  // blank line between the two sides only where neither has one there.
+  // blank line between the two sides only where neither has one there and
+  // they are not both one-line declarations (constants of a block or a
+  // namespace stand together).
   std::vector<const StructuralUnit*> parts;
   for (const auto& u : left) parts.push_back(&u);
   const std::size_t left_parts = parts.size();
@@ -71,7 +84,8 @@ std::optional<ResolutionProposal> NonOverlappingDefinitions::resolve(const Class
   for (std::size_t i = 0; i < parts.size(); ++i) {
     if (i > 0) {
       const bool spaced = parts[i - 1]->kind == UnitKind::Blank || parts[i]->kind == UnitKind::Blank;
-      content += i == left_parts && !spaced ? "\n\n" : "\n";
+      const bool one_liners = one_line_declaration(*parts[i - 1]) && one_line_declaration(*parts[i]);
+      content += i == left_parts && !spaced && !one_liners ? "\n\n" : "\n";
     }
     content += parts[i]->content;
   }
