@@ -70,7 +70,8 @@ bool contains_word(std::string_view text, std::string_view word) {
     bool before_ok = pos == 0 || !is_word(text[pos - 1]);
     bool after_ok = end >= text.size() || !is_word(text[end]);
     if (before_ok && after_ok) return true;
-    pos = end;
+    // A match may begin inside one that failed ("x.x" in "yx.x.x").
+    ++pos;
   }
   return false;
 }

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "core/convergence/cleanup.hpp"
 #include "core/convergence/diff3.hpp"
 #include "core/foundation/language.hpp"
 #include "core/foundation/text.hpp"
@@ -31,15 +32,6 @@ std::string_view leading_word(std::string_view s) {
   return s.substr(0, end);
 }
 
-// Whether `line` holds `name` with no word character on either side.
-bool has_word(std::string_view line, std::string_view name) {
-  for (std::size_t at = line.find(name); at != std::string_view::npos; at = line.find(name, at + 1)) {
-    const std::size_t end = at + name.size();
-    if ((at > 0 && word_char(line[at - 1])) || (end < line.size() && word_char(line[end]))) continue;
-    return true;
-  }
-  return false;
-}
 
 std::string collapsed(std::string_view s) {
   std::string out;
@@ -564,9 +556,9 @@ std::string c_signature_problem(std::string_view path, std::string_view base, st
 
 namespace {
 
-constexpr NameKind kCNames = {"name", c_defined, has_word};
-constexpr NameKind kHclNames = {"reference", hcl_defined, has_word};
-constexpr NameKind kSqlNames = {"table or column", sql_defined, has_word};
+constexpr NameKind kCNames = {"name", c_defined, contains_word};
+constexpr NameKind kHclNames = {"reference", hcl_defined, contains_word};
+constexpr NameKind kSqlNames = {"table or column", sql_defined, contains_word};
 
 }  // namespace
 

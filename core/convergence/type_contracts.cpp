@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "core/convergence/cleanup.hpp"
 #include "core/foundation/text.hpp"
 
 namespace zorv {
@@ -26,15 +27,6 @@ std::string_view ident(std::string_view s) {
   return s.substr(0, end);
 }
 
-// Whether `line` holds `name` with no identifier character on either side.
-bool names_ident(std::string_view line, std::string_view name) {
-  for (std::size_t at = line.find(name); at != std::string_view::npos; at = line.find(name, at + 1)) {
-    const std::size_t end = at + name.size();
-    if ((at > 0 && ident_char(line[at - 1])) || (end < line.size() && ident_char(line[end]))) continue;
-    return true;
-  }
-  return false;
-}
 
 // The text with the words given dropped from its start ("pub(crate) unsafe
 // trait X" is "trait X").
@@ -298,7 +290,7 @@ std::string rust_variant_problem(const Code& merged, const std::array<Code, 2>& 
         const std::string path = name + "::" + variant;
         for (std::size_t k = 0; k < sides[s].lines.size(); ++k) {
           const std::string_view line = sides[s].lines[k];
-          if (!is_new(code, s, k) || !names_ident(line, path)) continue;
+          if (!is_new(code, s, k) || !contains_word(line, path)) continue;
           return fmt::format("the merged enum '{}' shapes its variant '{}' otherwise than the {} side's version, "
                              "whose new code uses it ({} line {}); merge it by hand",
                              name, variant, kSides[s], kSides[s], k + 1);
@@ -376,7 +368,7 @@ std::string rust_trait_set_problem(const Code& merged, const std::array<Code, 2>
         if (sides[s].before[k] == 0) within = impl_type(sides[s], k);
         if (!is_new(code, s, k)) continue;
         const std::string_view line = sides[s].lines[k];
-        if (within != type && !names_ident(line, type)) continue;
+        if (within != type && !contains_word(line, type)) continue;
         return fmt::format("the merged file no longer implements {} for '{}', which the {} side's new code ({} line "
                            "{}) may rely on; merge it by hand",
                            fmt::join(lost, ", "), type, kSides[s], kSides[s], k + 1);
@@ -464,6 +456,7 @@ std::string go_embedded_problem(const Code& base, const Code& merged, const std:
   std::map<std::string, std::set<std::string>> methods;  // of each type in the merged text
   for (const std::string_view line : merged.lines)
     if (const auto m = go_method(line)) methods[m->type].insert(m->name);
+  const std::array<std::map<std::string, GoStruct>, 2> side_structs = {go_structs(sides[0]), go_structs(sides[1])};
   for (const auto& [type, st] : base_structs) {
     const auto now = merged_structs.find(type);
     if (st.embedded.empty() || now == merged_structs.end()) continue;
@@ -472,9 +465,8 @@ std::string go_embedded_problem(const Code& base, const Code& merged, const std:
     if (gone.empty()) continue;
     for (std::size_t s = 0; s < 2; ++s) {
       // New code of the side that still embeds it.
-      const auto side_structs = go_structs(sides[s]);
-      const auto own = side_structs.find(type);
-      if (own == side_structs.end() ||
+      const auto own = side_structs[s].find(type);
+      if (own == side_structs[s].end() ||
           std::ranges::none_of(gone, [&](const std::string& g) { return own->second.embedded.contains(g); }))
         continue;
       const Lines& lines = sides[s].lines;
@@ -607,7 +599,7 @@ std::string go_constraint_problem(const Code& merged, const std::array<Code, 2>&
         if (!is_new(code, s, k)) continue;
         const std::string_view line = sides[s].lines[k];
         for (const std::string& u : uses) {
-          if (!names_ident(line, u)) continue;
+          if (!contains_word(line, u)) continue;
           return fmt::format("the merged constraint '{}' admits other types than the {} side's version, whose new "
                              "code relies on it ({} line {}); merge it by hand",
                              name, kSides[s], kSides[s], k + 1);

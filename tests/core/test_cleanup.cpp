@@ -142,7 +142,7 @@ TEST(CleanupTest, ContainsWord) {
   const std::vector<Case> cases = {
       {"foo_bar baz", "bar", false}, {"a.bar(b)", "bar", true}, {"bar", "bar", true}, {"bars bar", "bar", true},
       {"x", "", false},              {"", "bar", false},        {"é_bar", "bar", false}, {"ébar", "bar", true},
-      {"bar1", "bar", false},
+      {"bar1", "bar", false},        {"yx.x.x", "x.x", true},
   };
   for (const auto& c : cases) EXPECT_EQ(contains_word(c.text, c.word), c.want) << c.text << " / " << c.word;
 }
