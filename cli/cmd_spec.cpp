@@ -70,6 +70,7 @@ CommandResult spec_add(const Context& ctx, const SpecCommands::Add& a) {
   }
   const std::string id = a.id ? *a.id : generate_spec_id(*a.summary);
   const std::string title = a.title ? *a.title : (a.summary ? *a.summary : id);
+  if (auto checked = check_spec_title(title); !checked) return err(checked.error());
   Spec spec = Spec::with_slug(id, slugify_title(title), title, a.description);
   if (a.acceptance_criteria) spec.acceptance_criteria = *a.acceptance_criteria;
   if (a.design_notes) spec.design_notes = *a.design_notes;
@@ -162,6 +163,8 @@ CommandResult spec_done(const Context& ctx, const SpecCommands::Done& a) {
   std::string sealer = resolve_agent(a.agent, ctx);
   auto spec = resolve_spec(*repo, spec_id);
   if (!spec) return err(spec.error());
+  // Refused before the final seal, so a refusal leaves nothing behind.
+  if (auto open = check_spec_can_be_done(*spec); !open) return err(open.error());
   if (sealer == "human" && spec->claimed_by) sealer = *spec->claimed_by;
   if (auto checked = check_agent_identity(sealer); !checked) return err(checked.error());
   const AgentIdentity identity{sealer, sealer == "human" ? AgentType::Human : AgentType::Agent};

@@ -59,6 +59,7 @@ Result<Ref> add_new_spec(const Repository& repo, const AddSpecArgs& a) {
                "add_spec(title=\"My Title\") for auto-generated ID"
              : "add_spec requires at least a title"));
   }
+  ZORV_TRY_VOID(check_spec_title(a.title));
   const std::string id = a.id ? *a.id : generate_spec_id(a.title);
   Spec spec = Spec::with_slug(id, slugify_title(a.title), a.title, a.description);
   if (a.acceptance_criteria) spec.acceptance_criteria = *a.acceptance_criteria;

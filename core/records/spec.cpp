@@ -68,6 +68,10 @@ std::string_view display_name(CommitState state) { return json::enum_entry(kComm
 std::optional<SpecStatus> spec_status_from_text(std::string_view text) {
   return json::enum_from_text(kSpecStatus, text);
 }
+bool is_withdrawn(LifecycleState state) {
+  return state == LifecycleState::Cancelled || state == LifecycleState::Archived;
+}
+
 std::optional<LifecycleState> lifecycle_state_from_text(std::string_view text) {
   return json::enum_from_text(kLifecycle, text);
 }

@@ -29,6 +29,9 @@ std::string_view display_name(CommitState state);
 // Exact JSON texts only.
 std::optional<SpecStatus> spec_status_from_text(std::string_view text);
 std::optional<LifecycleState> lifecycle_state_from_text(std::string_view text);
+// Cancelled and archived specs are withdrawn: no seal, mark or finish
+// moves their work status any more.
+bool is_withdrawn(LifecycleState state);
 std::optional<CommitState> commit_state_from_text(std::string_view text);
 
 // Lenient parse of user input: lower-cased (not trimmed), and also accepts

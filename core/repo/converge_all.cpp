@@ -692,7 +692,7 @@ Result<ConvergeAllReport> converge_all(const Repository& repo, ConvergenceStrate
   // common base and the contention warnings.
   ZORV_TRY(reports::SealHistory seals, reports::SealHistory::read(repo));
   ZORV_TRY(std::vector<DivergedBranch> branches,
-           reports::diverged_branches(repo, seals, &stray_warnings));
+           reports::branches_off_head(repo, seals, &stray_warnings));
   std::set<std::string> diverged;
   for (const DivergedBranch& b : branches) diverged.insert(b.spec_id);
 

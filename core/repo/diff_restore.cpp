@@ -801,6 +801,49 @@ bool holds_exactly(const fs::path& path, std::string_view bytes) {
 // they are: rewriting them changes nothing a reader sees but their times,
 // and an untouched index keeps the stat cache standing in for it on the
 // next scan.
+// The spec's seals that a restore takes off its branch: those from the old
+// spec head down to the restored seal (or, when that seal is not on the old
+// branch, those that are not behind it). Seals of the spec made in other
+// workspaces are on no chain walked here and stay.
+Result<std::set<std::string>> seals_restored_away(const Repository& repo, const Seal& seal,
+                                                  const std::string& old_head) {
+  std::set<std::string> away;
+  std::optional<std::string> current = old_head;
+  bool met = false;
+  while (current && !away.contains(*current)) {
+    if (*current == seal.id) {
+      met = true;
+      break;
+    }
+    ZORV_TRY(Seal s, repo.load_seal(*current));
+    if (s.spec_id == seal.spec_id) away.insert(s.id);
+    current = s.parent;
+  }
+  if (met || away.empty()) return away;
+  std::optional<std::string> behind = seal.parent;
+  while (behind && !away.empty()) {
+    away.erase(*behind);
+    ZORV_TRY(Seal s, repo.load_seal(*behind));
+    behind = s.parent;
+  }
+  return away;
+}
+
+// The spec's record of its seals follows its branch: what the restore took
+// off it no longer counts as the spec's work, so its counts and the tips
+// convergence merges from are the restored ones.
+Result<void> drop_restored_away_seals(const Repository& repo, const Seal& seal,
+                                      const std::string& old_head) {
+  ZORV_TRY(const std::set<std::string> away, seals_restored_away(repo, seal, old_head));
+  if (away.empty()) return {};
+  auto spec = load_spec_exact(repo, *seal.spec_id);
+  if (!spec) return {};  // a seal whose spec is gone has no record to keep
+  const std::size_t before = spec->sealed_by.size();
+  std::erase_if(spec->sealed_by, [&](const std::string& id) { return away.contains(id); });
+  if (spec->sealed_by.size() == before) return {};
+  return save_spec(repo.state_dir(), *spec);
+}
+
 Result<void> save_restored_state(const Repository& repo, const Seal& seal, const Index& target,
                                  const Index& current, bool move_spec_head) {
   if (current != target) ZORV_TRY_VOID(target.save(repo.index_file()));
@@ -813,6 +856,9 @@ Result<void> save_restored_state(const Repository& repo, const Seal& seal, const
     const bool same = spec_head == seal.id &&
                       holds_exactly(repo.workspace_dir() / "heads" / *seal.spec_id, seal.id);
     if (!same) ZORV_TRY_VOID(repo.write_spec_head(*seal.spec_id, seal.id));
+    if (spec_head && *spec_head != seal.id) {
+      ZORV_TRY_VOID(drop_restored_away_seals(repo, seal, *spec_head));
+    }
   }
   return {};
 }

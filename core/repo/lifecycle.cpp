@@ -225,12 +225,21 @@ Result<void> reopen_spec(const Repository& repo, std::string_view reference) {
   return save_spec(repo.state_dir(), spec);
 }
 
+Result<void> check_spec_can_be_done(const Spec& spec) {
+  if (!is_withdrawn(spec.lifecycle_state)) return {};
+  return fail(lifecycle_error(fmt::format(
+      "spec '{}' is {}: its work is withdrawn and cannot be marked done (finish would commit "
+      "it) — add a new spec with `zorv spec add` for work that goes on",
+      spec.id, display_name(spec.lifecycle_state))));
+}
+
 Result<Spec> mark_spec_done(const Repository& repo, std::string_view reference,
                             const std::optional<std::string>& completion_summary) {
   Spec spec;
   {
     ZORV_TRY(RepoLock lock, lock_repo(repo.state_dir()));
     ZORV_TRY(spec, resolve_spec(repo, reference));
+    ZORV_TRY_VOID(check_spec_can_be_done(spec));
     if (spec.status == SpecStatus::Complete) {
       if (!completion_summary) return spec;
       spec.completion_summary = completion_summary;

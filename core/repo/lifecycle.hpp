@@ -50,7 +50,11 @@ Result<void> complete_spec(const Repository& repo, std::string_view id);
 // completion and commit times cleared.
 Result<void> reopen_spec(const Repository& repo, std::string_view reference);
 
-// Status complete with the summary and completed_at; an already complete
+// InvalidLifecycleTransition for a withdrawn (cancelled or archived) spec:
+// its work is not to be declared done, and so never committed by finish.
+Result<void> check_spec_can_be_done(const Spec& spec);
+
+// Refused for a withdrawn spec (check_spec_can_be_done). Status complete with the summary and completed_at; an already complete
 // spec only takes a new summary. Afterwards, unless config.toml defers it,
 // the completed specs sharing files with this one are converged; nothing
 // after the save can make this fail.

@@ -11,6 +11,7 @@
 #include <deque>
 #include <future>
 #include <numeric>
+#include <set>
 #include <system_error>
 #include <utility>
 
@@ -18,6 +19,7 @@
 #include "core/store/hash.hpp"
 #include "core/foundation/parallel.hpp"
 #include "core/repo.hpp"
+#include "core/repo/diff_restore.hpp"
 #include "core/repo/history.hpp"
 #include "core/repo/specs.hpp"
 #include "core/foundation/text.hpp"
@@ -454,7 +456,50 @@ Result<DivergedBranch> branch_beyond_head(const Repository& repo, SealHistory& h
 
 }  // namespace
 
+namespace {
+
+// Drops the rows whose tip a convergence took in and HEAD's sealed tree
+// holds. The files are read only when some row's tip was taken in.
+Result<void> drop_sealed_convergences(const Repository& repo, std::vector<DivergedBranch>& rows) {
+  if (rows.empty()) return {};
+  ZORV_TRY(const std::set<std::string> taken_in, converged_seals(repo, repo.workspace()));
+  if (taken_in.empty()) return {};
+  std::vector<std::string> tips(rows.size());
+  bool any = false;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    ZORV_TRY(std::optional<std::string> tip, repo.read_spec_head(rows[i].spec_id));
+    if (tip && taken_in.contains(*tip)) {
+      tips[i] = std::move(*tip);
+      any = true;
+    }
+  }
+  if (!any) return {};
+  ZORV_TRY(const ConvergedFiles written, converged_files(repo, repo.workspace()));
+  ZORV_TRY(const std::optional<std::string> head, repo.read_head());
+  if (written.empty() || !head) return {};
+  ZORV_TRY(const Seal sealed, repo.load_seal(*head));
+  ZORV_TRY(const Index tree, load_tree_index(repo, sealed.tree));
+  const bool held = std::ranges::all_of(
+      written, [&](const auto& entry) { return tree.hash_of(entry.first) == entry.second; });
+  if (!held) return {};
+  std::vector<DivergedBranch> kept;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (tips[i].empty()) kept.push_back(std::move(rows[i]));
+  }
+  rows = std::move(kept);
+  return {};
+}
+
+}  // namespace
+
 Result<std::vector<DivergedBranch>> diverged_branches(const Repository& repo, SealHistory& history,
+                                                      std::vector<std::string>* warnings) {
+  ZORV_TRY(std::vector<DivergedBranch> rows, branches_off_head(repo, history, warnings));
+  ZORV_TRY_VOID(drop_sealed_convergences(repo, rows));
+  return rows;
+}
+
+Result<std::vector<DivergedBranch>> branches_off_head(const Repository& repo, SealHistory& history,
                                                       std::vector<std::string>* warnings) {
   std::vector<DivergedBranch> rows;
   // The head files as the history's read found them, or read now.
@@ -649,6 +694,7 @@ Result<std::vector<DivergedBranch>> diverged_branches_near_head(const Repository
     if (row.seal_count > 0) rows.push_back(std::move(row));
   }
   // Names come sorted and are unique.
+  ZORV_TRY_VOID(drop_sealed_convergences(repo, rows));
   return rows;
 }
 

@@ -209,7 +209,15 @@ ReportReads read_for_report(const Repository& repo, bool head_chain_only, StateR
 // The spec branches of the active workspace whose seals are not all
 // reachable from its HEAD, by spec id, over a history already read. A head
 // file naming no spec is skipped (named in `warnings` when given).
+// A branch whose tip an applied convergence took in (converged_seals) is
+// not listed once HEAD's tree holds what that convergence recorded
+// (converged_files): a seal captured the merge, and so the branch's work,
+// though its tip is not on the HEAD chain.
 Result<std::vector<DivergedBranch>> diverged_branches(const Repository& repo, SealHistory& history,
+                                                      std::vector<std::string>* warnings = nullptr);
+// Every branch off the HEAD chain, sealed convergences included: what a
+// convergence merges from (merging a captured one again changes nothing).
+Result<std::vector<DivergedBranch>> branches_off_head(const Repository& repo, SealHistory& history,
                                                       std::vector<std::string>* warnings = nullptr);
 
 // The same rows read without the history: each spec chain is walked from
@@ -224,6 +232,7 @@ struct SealLink {
   std::string agent;
 };
 using KnownSeals = std::function<std::optional<SealLink>(const std::string& id)>;
+// Sealed convergences are left out as by diverged_branches.
 Result<std::vector<DivergedBranch>> diverged_branches_near_head(const Repository& repo,
                                                                 const KnownSeals& known = {});
 

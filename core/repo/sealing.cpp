@@ -339,11 +339,16 @@ Result<void> check_spec_head_in_history(const Repository& repo, std::string_view
   if (reached) return {};
   ZORV_TRY(std::set<std::string> taken_in, converged_seals(repo, repo.workspace()));
   if (taken_in.contains(*spec_head)) return {};
+  // converge-all writes over no unsealed edit, and these edits cannot be
+  // sealed yet: the way on sets them aside while it merges.
+  const std::string short_head = head ? head->substr(0, 12) : std::string("none");
   return fail(ZorvError::other(fmt::format(
       "spec '{}' was last sealed at {}, which is not in the history of this working tree (HEAD "
-      "{}): the files here lack that work, and sealing them to the spec would drop it — run "
-      "`zorv converge-all --apply` to merge the spec's branch in first, then seal again",
-      spec_id, spec_head->substr(0, 12), head ? head->substr(0, 12) : std::string("none"))));
+      "{}): the files here lack that work, and sealing them to the spec would drop it — merge "
+      "the spec's branch in first: copy your unsealed edits aside, run {}`zorv converge-all "
+      "--apply`, put the edits back into the merged files and seal again",
+      spec_id, spec_head->substr(0, 12), short_head,
+      head ? fmt::format("`zorv restore {} --force` and ", short_head) : std::string())));
 }
 
 // What leads from one tree to another, in path order: entries added or
@@ -640,8 +645,10 @@ Result<void> record_in_spec(const Repository& repo, const Seal& seal, const Agen
     spec->updated_at = now;
     spec->last_activity = now;
     const SpecStatus status_before = spec->status;
-    if (!selection) {
-      if (!spec->claimed_by || spec->claimed_by->empty()) spec->claimed_by = agent.id;
+    if (!selection && (!spec->claimed_by || spec->claimed_by->empty())) spec->claimed_by = agent.id;
+    // A withdrawn spec keeps its status, as a blocked one does: the seal
+    // is kept, but it does not make cancelled work complete.
+    if (!selection && !is_withdrawn(spec->lifecycle_state)) {
       if (status == TaskStatus::Complete &&
           (spec->status == SpecStatus::Pending || spec->status == SpecStatus::InProgress)) {
         spec->status = SpecStatus::Complete;

@@ -282,6 +282,11 @@ Result<Spec> match_spec(const std::vector<Spec>& specs, std::string_view trimmed
 
 }  // namespace
 
+Result<void> check_spec_title(std::string_view title) {
+  if (!text::trim(title).empty()) return {};
+  return fail(ZorvError::invalid_input("a spec title cannot be blank: give each spec a title"));
+}
+
 Result<Spec> resolve_spec(const Repository& repo, std::string_view reference) {
   const std::string_view trimmed = text::trim(reference);
   if (trimmed.empty()) return fail(ZorvError::invalid_input("spec ID cannot be empty"));

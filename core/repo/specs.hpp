@@ -36,6 +36,10 @@ Result<void> save_spec(const std::filesystem::path& zorv_dir, const Spec& spec);
 // holding "/" is PathTraversal.
 Result<Spec> load_spec_exact(const Repository& repo, std::string_view id);
 
+// InvalidInput for a title that is empty or only white space: such a spec
+// could be named by its id alone and would show as nothing in every list.
+Result<void> check_spec_title(std::string_view title);
+
 // Stores a copy of a new spec (ids as for save_spec): SpecAlreadyExists
 // when its file exists. A copy without genesis tree gets the active index
 // stored as a tree object (failures there are dropped and leave it

@@ -3,6 +3,10 @@
 
 #include "core/repo/summary.hpp"
 
+#include <fmt/format.h>
+
+#include <cstddef>
+
 #include "core/foundation/jsonio.hpp"
 #include "core/repo/specs.hpp"
 #include "core/repo/summary_builder.hpp"
@@ -81,6 +85,15 @@ json::Json to_json(const std::vector<PlanResult>& results) {
 
 Result<std::vector<PlanResult>> plan(const Repository& repo,
                                      const std::vector<std::string>& titles) {
+  // Every title is checked before the first spec is added, so a refused
+  // plan adds none.
+  for (std::size_t i = 0; i < titles.size(); ++i) {
+    if (auto checked = check_spec_title(titles[i]); !checked) {
+      return fail(ZorvError::invalid_input(
+          fmt::format("task {} of {} has a blank title: give each task a title", i + 1,
+                      titles.size())));
+    }
+  }
   std::vector<PlanResult> results;
   results.reserve(titles.size());
   for (const auto& title : titles) {

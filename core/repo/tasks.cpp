@@ -44,6 +44,7 @@ json::Json to_json(const TaskCreationResult& r) {
 
 Result<TaskCreationResult> create_task(const Repository& repo, std::string_view title,
                                        const std::optional<std::string>& spec_id) {
+  ZORV_TRY_VOID(check_spec_title(title));
   const std::string slug = slugify_title(title);
   const std::string id = spec_id ? *spec_id : generate_spec_id(title);
   const std::string name = spec_id ? *spec_id : slug;

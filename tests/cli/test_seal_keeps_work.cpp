@@ -109,6 +109,47 @@ TEST_F(SealKeepsWork, ASealToASpecWhoseWorkTheTreeLacksIsRefused) {
   EXPECT_EQ(committed("new.txt"), "new\n");
 }
 
+// Two specs sealed in turn in one working tree: b's first seal is left off
+// HEAD's history by a's second, so b's next seal is refused. Its message is
+// the way on, followed word for word: the edits set aside, the tree back at
+// HEAD, converge-all, the edits back; b then seals them, nothing is left
+// diverged and finish commits all three changes.
+TEST_F(SealKeepsWork, TheWayOnFromAnAlternatingSealRefusalWorksAsItIsWritten) {
+  write_text(proj_ / "shared.txt", kFirstChanged);
+  seal("a");
+  write_text(proj_ / "other.txt", "y\n");
+  seal("b");
+  write_text(proj_ / "shared.txt", "A\nb\nc\nd\ne\nf\nG\n");
+  seal("a");
+  // b's own edit, on the same file the merge will write.
+  const std::string edited = "A\nb\nc\nD\ne\nf\nG\n";
+  write_text(proj_ / "shared.txt", edited);
+
+  const RunResult refused = run({"seal", "-s", "more", "--spec", "b", "--agent", "rb"});
+  ASSERT_EQ(refused.status, 1) << refused.out;
+  const std::string marker = "`zorv restore ";
+  const std::size_t at = refused.err.find(marker);
+  ASSERT_NE(at, std::string::npos) << refused.err;
+  const std::string target = refused.err.substr(at + marker.size(), 12);
+  EXPECT_TRUE(contains(refused.err, "`zorv restore " + target + " --force` and `zorv converge-all "
+                                    "--apply`"))
+      << refused.err;
+  EXPECT_EQ(target, head().substr(0, 12));
+
+  ok({"restore", target, "--force"});
+  ok({"converge-all", "--apply"});
+  EXPECT_EQ(read_text(proj_ / "other.txt"), "y\n");
+  write_text(proj_ / "shared.txt", edited);
+  seal("b", "complete");
+  EXPECT_EQ(change_paths(head_seal()), (std::vector<std::string>{"shared.txt"}));
+  const RunResult log = run({"log"});
+  EXPECT_FALSE(contains(log.err, "diverged")) << log.err;
+  ok({"spec", "done", "a"});
+  ok({"finish", "--yes"});
+  EXPECT_EQ(committed("shared.txt"), edited);
+  EXPECT_EQ(committed("other.txt"), "y\n");
+}
+
 // A spec seal lists what its tree changed from its parent's, also the work
 // a seal without spec put on HEAD after the spec's own head: that seal
 // leaves HEAD's history with this one.

@@ -105,7 +105,7 @@ def test_add_spec_refusals_write_nothing(project, kwargs, message):
         ("Fix: the  login -- page!", "fix-the-login-page"),
         ("a" * 60, "a" * 50),
         ("a" * 49 + "é", "a" * 49),  # the cut would split the two-byte letter
-        ("   ", None),
+        ("%%", None),
     ],
 )
 def test_add_spec_slugs(project, title, slug):
