@@ -150,6 +150,54 @@ TEST_F(SealKeepsWork, TheWayOnFromAnAlternatingSealRefusalWorksAsItIsWritten) {
   EXPECT_EQ(committed("other.txt"), "y\n");
 }
 
+// A restore back to a's good seal takes the bad one off a's record too: the
+// spec lists one seal, and converging a with b merges the good seal, not
+// the one restored away.
+TEST_F(SealKeepsWork, ARestoreTakesTheSealsItUndidOffTheSpec) {
+  write_text(proj_ / "shared.txt", kFirstChanged);
+  seal("a");
+  const std::string good = head();
+  write_text(proj_ / "shared.txt", "broken\n");
+  seal("a");
+  ok({"restore", good, "--force"});
+  const json::Json listed = json::Json::parse(run({"spec", "status", "--format", "json"}).out);
+  EXPECT_EQ(listed[0]["id"], "a");
+  EXPECT_EQ(listed[0]["sealed_by"], json::Json::array({good}));
+  EXPECT_TRUE(contains(run({"spec", "status"}).out, "(1 seal(s))"));
+
+  write_text(proj_ / "shared.txt", "A\nb\nc\nd\ne\nf\nG\n");
+  seal("b");
+  const RunResult merged = run({"converge", "a", "b", "--format", "json"});
+  ASSERT_EQ(merged.status, 0) << merged.err;
+  const json::Json report = json::Json::parse(merged.out);
+  EXPECT_EQ(report["left_seal_id"], good);
+  EXPECT_TRUE(report["is_clean"].get<bool>()) << merged.out;
+  ok({"converge", "a", "b", "--apply"});
+  EXPECT_EQ(read_text(proj_ / "shared.txt"), kBothChanged);
+}
+
+// After a clean two-spec apply, a seal without spec captures the merge:
+// log, context and the diverged list no longer send anyone to converge.
+// Once a restore takes HEAD back before that seal, the branch is reported
+// again, since HEAD then lacks its work.
+TEST_F(SealKeepsWork, ASealedTwoSpecApplyLeavesNoBranchDiverged) {
+  diverge({{"shared.txt", kFirstChanged}}, {{"shared.txt", kLastChanged}});
+  const std::string before = head();
+  ok({"converge", "a", "b", "--apply"});
+  ok({"seal", "-s", "merged"});
+  ASSERT_EQ(read_text(proj_ / "shared.txt"), kBothChanged);
+  const auto diverged = [&] {
+    const RunResult log = run({"log"});
+    const json::Json context = json::Json::parse(run({"context", "--format", "json"}).out);
+    const bool listed = context.contains("diverged_branches") && !context["diverged_branches"].empty();
+    EXPECT_EQ(contains(log.err, "diverged branch"), listed) << log.err;
+    return listed;
+  };
+  EXPECT_FALSE(diverged());
+  ok({"restore", before, "--force"});
+  EXPECT_TRUE(diverged());
+}
+
 // A spec seal lists what its tree changed from its parent's, also the work
 // a seal without spec put on HEAD after the spec's own head: that seal
 // leaves HEAD's history with this one.

@@ -153,5 +153,64 @@ TEST_F(TeamLifecycle, ScopeAndLifecycleRefusalsNameAWayOn) {
   ok({"verify", "--all-chains"});
 }
 
+// A cancelled spec's work is withdrawn: marking it done is refused without
+// a trace (no final seal either), a seal on it is kept but leaves it
+// unfinished, and finish commits no record of it. The spec that replaces
+// it, as the refusal says, goes the whole way.
+TEST_F(TeamLifecycle, ACancelledSpecIsNeverMadeDoneOrCommitted) {
+  ok({"spec", "add", "--id", "dropped", "Dropped"});
+  write_text(proj_ / "src" / "core.txt", "core half changed\n");
+  ok({"seal", "-s", "started", "--spec", "dropped"}, {}, "agent-a");
+  ok({"spec", "cancel", "dropped"});
+
+  const auto before = recorded_state();
+  for (const std::string& agent : {std::string(), std::string("agent-a")}) {
+    const RunResult refused = run({"spec", "done", "dropped", "-s", "finished"}, {}, agent);
+    EXPECT_EQ(refused.status, 1) << refused.out << refused.err;
+    EXPECT_TRUE(contains(refused.err, "spec 'dropped' is Cancelled")) << refused.err;
+    EXPECT_TRUE(contains(refused.err, "`zorv spec add`")) << refused.err;
+    EXPECT_EQ(recorded_state(), before);
+  }
+  write_text(proj_ / "src" / "core.txt", "core changed\n");
+  ok({"seal", "-s", "more", "--spec", "dropped", "--status", "complete"}, {}, "agent-a");
+  EXPECT_EQ(spec_record("dropped").value("status", ""), "in-progress");
+  EXPECT_EQ(spec_record("dropped").value("lifecycle_state", ""), "cancelled");
+
+  ok({"spec", "add", "--id", "redo", "Redo"});
+  ok({"seal", "-s", "redone", "--spec", "redo", "--allow-empty"}, {}, "agent-a");
+  ok({"spec", "done", "redo"}, {}, "agent-a");
+  const RunResult finished = ok({"finish", "--yes"});
+  EXPECT_TRUE(contains(finished.out, "1 spec(s) marked as committed.")) << finished.out;
+  EXPECT_EQ(spec_record("redo").value("commit_state", ""), "committed");
+  EXPECT_EQ(spec_record("dropped").value("commit_state", "uncommitted"), "uncommitted");
+}
+
+// A spec without a title could be named by its id alone and shows as
+// nothing in every list: plan, spec add and task refuse one, before any
+// spec is written, and say what to give.
+TEST_F(TeamLifecycle, BlankTitlesAreRefusedBeforeAnySpecIsWritten) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string says;
+  };
+  const std::vector<Case> cases = {
+      {{"plan", "Parser", ""}, "task 2 of 2 has a blank title"},
+      {{"plan", " \t ", "Printer"}, "task 1 of 2 has a blank title"},
+      {{"spec", "add", "   "}, "a spec title cannot be blank"},
+      {{"spec", "add", "--id", "x", "--title", " "}, "a spec title cannot be blank"},
+      {{"task", "--id", "t", " "}, "a spec title cannot be blank"},
+  };
+  const auto before = recorded_state();
+  for (const Case& c : cases) {
+    const RunResult r = run(c.args);
+    EXPECT_EQ(r.status, 1) << c.args[0] << ": " << r.out << r.err;
+    EXPECT_TRUE(contains(r.err, c.says)) << r.err;
+    EXPECT_EQ(recorded_state(), before) << c.args[0];
+  }
+  EXPECT_FALSE(fs::exists(proj_ / "workspaces" / "t"));
+  // A title with blanks around it is a title, kept as typed.
+  ok({"plan", "  Parser  "});
+}
+
 }  // namespace
 }  // namespace zorv::testing
