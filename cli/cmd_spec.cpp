@@ -41,7 +41,11 @@ std::string join(const std::vector<std::string>& items, std::string_view sep) {
   return out;
 }
 
-bool is_active(const Spec& s) { return s.status == SpecStatus::Pending || s.status == SpecStatus::InProgress; }
+// Work still to be done: withdrawn (cancelled, archived) specs are not.
+bool is_active(const Spec& s) {
+  return (s.status == SpecStatus::Pending || s.status == SpecStatus::InProgress) &&
+         !is_withdrawn(s.lifecycle_state);
+}
 
 std::string_view status_mark(SpecStatus status) {
   switch (status) {

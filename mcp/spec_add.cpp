@@ -17,6 +17,13 @@ std::vector<std::string> unclaimed_spec_ids(const json::Json& listing) {
     if (status == spec.end() || !status->is_string()) continue;
     const auto& state = status->get_ref<const std::string&>();
     if (state != "pending" && state != "in-progress") continue;
+    // A cancelled or archived spec is no work to take up.
+    if (auto life = spec.find("lifecycle_state");
+        life != spec.end() && life->is_string() &&
+        (life->get_ref<const std::string&>() == "cancelled" ||
+         life->get_ref<const std::string&>() == "archived")) {
+      continue;
+    }
     auto claimed = spec.find("claimed_by");
     if (claimed != spec.end() && claimed->is_string()) continue;
     auto id = spec.find("id");

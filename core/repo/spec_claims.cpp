@@ -25,9 +25,10 @@ namespace {
 
 // Line 1 names the form, line 2 "start <ns>": when the run that wrote the
 // file began. Then one record per spec file: "<file name> <size> <mtime>
-// <ctime> <inode> <device> <id> <claimant or -> <status>", texts as
-// "<length>:<bytes>", each record ending in a line break.
-constexpr std::string_view kHeader = "zorv spec claims 1\n";
+// <ctime> <inode> <device> <id> <claimant or -> <status> <w>", texts as
+// "<length>:<bytes>", w "1" for a withdrawn spec and "0" otherwise, each
+// record ending in a line break.
+constexpr std::string_view kHeader = "zorv spec claims 2\n";
 constexpr std::string_view kStart = "start ";
 
 struct Recorded {
@@ -74,8 +75,12 @@ Cache read_cache(const std::filesystem::path& file) {
     }
     if (!in.starts_with(' ')) return out;
     in.remove_prefix(1);
-    if (!cache_file::read_sized(in, status) || !in.starts_with('\n')) return out;
-    in.remove_prefix(1);
+    if (!cache_file::read_sized(in, status) || in.size() < 3 || in[0] != ' ' || in[2] != '\n' ||
+        (in[1] != '0' && in[1] != '1')) {
+      return out;
+    }
+    r.claim.withdrawn = in[1] == '1';
+    in.remove_prefix(3);
     const std::optional<SpecStatus> parsed = spec_status_from_text(status);
     if (!parsed) return out;
     r.claim.status = *parsed;
@@ -104,7 +109,7 @@ void write_cache(const std::filesystem::path& file, std::int64_t started,
     }
     out += ' ';
     cache_file::append_sized(out, json_text(r.claim.status));
-    out += '\n';
+    out += r.claim.withdrawn ? " 1\n" : " 0\n";
   }
   (void)cache_file::save(file, std::move(out), records.size());
 }
@@ -160,7 +165,8 @@ Result<std::vector<SpecClaim>> list_spec_claims(const Repository& repo) {
         }
         r.claim.emplace(SpecClaim{.id = std::move(spec->id),
                                   .claimed_by = std::move(spec->claimed_by),
-                                  .status = spec->status});
+                                  .status = spec->status,
+                                  .withdrawn = is_withdrawn(spec->lifecycle_state)});
       },
       static_cast<unsigned>(std::clamp<std::size_t>(paths.size() / kFilesPerThread, 1, 8)));
   for (auto& r : read) {

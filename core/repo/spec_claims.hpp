@@ -27,6 +27,7 @@ struct SpecClaim {
   std::string id;
   std::optional<std::string> claimed_by;
   SpecStatus status = SpecStatus::Pending;
+  bool withdrawn = false;  // lifecycle cancelled or archived
 };
 
 // The cache file of a state directory.

@@ -320,7 +320,9 @@ Result<std::string> resolve_spec_for_agent(const Repository& repo,
   ZORV_TRY(std::vector<SpecClaim> specs, list_spec_claims(repo));
   std::vector<std::string> kept;
   for (const SpecClaim& spec : specs) {
-    if (spec.claimed_by && *spec.claimed_by == agent && is_claimable_status(spec.status)) {
+    // A withdrawn spec is no work of the agent's any more.
+    if (spec.claimed_by && *spec.claimed_by == agent && is_claimable_status(spec.status) &&
+        !spec.withdrawn) {
       kept.push_back(spec.id);
     }
   }

@@ -637,6 +637,11 @@ TEST(McpSpecAdd, UnclaimedSpecScan) {
       {R"([3,"x",[],{"id":7,"status":"pending"},{"status":"pending"},{"id":"g","status":"pending","claimed_by":5}])",
        {"g"}},
       {R"([{"id":"d","status":"pending"},{"id":"d","status":"pending"}])", {"d", "d"}},
+      // Withdrawn specs are no work to take up; other lifecycle states are.
+      {R"([{"id":"a","status":"pending","lifecycle_state":"cancelled"},)"
+       R"({"id":"b","status":"in-progress","lifecycle_state":"archived"},)"
+       R"({"id":"c","status":"pending","lifecycle_state":"stale"},{"id":"d","status":"pending","lifecycle_state":7}])",
+       {"c", "d"}},
       {R"({"id":"a","status":"pending"})", {}},
   };
   for (const auto& c : cases) {

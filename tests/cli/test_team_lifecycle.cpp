@@ -171,6 +171,15 @@ TEST_F(TeamLifecycle, ACancelledSpecIsNeverMadeDoneOrCommitted) {
     EXPECT_TRUE(contains(refused.err, "`zorv spec add`")) << refused.err;
     EXPECT_EQ(recorded_state(), before);
   }
+  // Nor is it the work anyone holds when no spec is named.
+  const std::vector<std::pair<std::string, std::string>> unnamed = {
+      {"agent-a", "no spec claimed"}, {"", "no active specs to complete"}};
+  for (const auto& [agent, says] : unnamed) {
+    const RunResult refused = run({"spec", "done"}, {}, agent);
+    EXPECT_EQ(refused.status, 1) << refused.out << refused.err;
+    EXPECT_TRUE(contains(refused.err, says)) << refused.err;
+    EXPECT_EQ(recorded_state(), before);
+  }
   write_text(proj_ / "src" / "core.txt", "core changed\n");
   ok({"seal", "-s", "more", "--spec", "dropped", "--status", "complete"}, {}, "agent-a");
   EXPECT_EQ(spec_record("dropped").value("status", ""), "in-progress");

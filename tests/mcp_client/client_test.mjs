@@ -597,6 +597,70 @@ await test('an agent through its server: a bad seal restored, done, reopened and
   assert.equal(mustRun('git', ['status', '--porcelain', '--untracked-files=no'], proj), '');
 });
 
+// Every file of .zorv/ but the logs, caches and stored contents a refusal
+// may leave (no record names them), by name and content.
+function recordedState(dir) {
+  const out = {};
+  const walk = (rel) => {
+    for (const entry of fs.readdirSync(path.join(dir, '.zorv', rel), { withFileTypes: true })) {
+      const name = path.join(rel, entry.name);
+      if (/^(security|objects|history-cache)/.test(name) || ['spec-claims', 'version.toml'].includes(name)) continue;
+      if (entry.isDirectory()) walk(name);
+      else out[name] = fs.readFileSync(path.join(dir, '.zorv', name), 'utf8');
+    }
+  };
+  walk('');
+  return out;
+}
+
+await test('a lead\'s refusals through the server leave .zorv/ as it was, and the tools agree with the command line after a restore', async () => {
+  const proj = projectWithFile('refusals', 'notes.txt', 'notes\n');
+  const lead = await connect(proj);
+  const call = (name, args = {}) => lead.client.callTool({ name, arguments: args });
+  const tool = async (name, args = {}) => {
+    const result = await call(name, args);
+    assert.equal(result.isError, false, `${name} ${JSON.stringify(args)}: ${textOf(result)}`);
+    return textOf(result);
+  };
+  try {
+    mustRun(zorvBin, ['spec', 'add', '--id', 'dropped', 'Dropped'], proj);
+    write(proj, 'notes.txt', 'half done\n');
+    await tool('zorv_seal', { summary: 'started', spec: 'dropped' });
+    mustRun(zorvBin, ['spec', 'cancel', 'dropped'], proj);
+
+    const before = recordedState(proj);
+    const refusals = [
+      ['zorv_spec_done', { id: 'dropped', summary: 'done anyway' }, /spec 'dropped' is Cancelled.*`zorv spec add`/s],
+      ['zorv_spec_add', { summary: '   ' }, /a spec title cannot be blank/],
+      ['zorv_spec_reopen', { id: 'dropped' }, /can only reopen completed specs/],
+      ['zorv_restore', { seal_id: 'ffffffffffff' }, /seal not found: 'ffffffffffff'.*zorv log/s],
+    ];
+    for (const [name, args, says] of refusals) {
+      const result = await call(name, args);
+      assert.equal(result.isError, true, `${name}: ${textOf(result)}`);
+      assert.match(textOf(result), says);
+      assert.deepEqual(recordedState(proj), before, name);
+    }
+
+    // A bad seal restored away is no longer the spec's: the listing
+    // through the server and the command line's agree on one seal.
+    mustRun(zorvBin, ['spec', 'add', '--id', 'notes', 'Notes'], proj);
+    write(proj, 'notes.txt', 'good\n');
+    const good = /sealed ([0-9a-f]{12})/.exec(await tool('zorv_seal', { summary: 'good', spec: 'notes' }))[1];
+    write(proj, 'notes.txt', 'bad\n');
+    await tool('zorv_seal', { summary: 'bad', spec: 'notes' });
+    await tool('zorv_restore', { seal_id: good });
+    assert.equal(fs.readFileSync(path.join(proj, 'notes.txt'), 'utf8'), 'good\n');
+    const listed = await tool('zorv_spec_status');
+    assert.equal(listed, mustRun(zorvBin, ['spec', 'status'], proj).trim());
+    assert.match(listed, /notes +notes +InProgress +\[Active\] +\(1 seal\(s\)\)/);
+    assert.equal(spec(proj, 'notes').sealed_by.length, 1);
+    assert.ok(spec(proj, 'notes').sealed_by[0].startsWith(good));
+  } finally {
+    await lead.client.close();
+  }
+});
+
 await test('a call after the start directory was removed is -32603', async () => {
   const gone = makeProject('gone');
   const session = await connect(gone);
