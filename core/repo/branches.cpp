@@ -51,6 +51,8 @@ bool spec_eligible_for_convergence(const Repository& repo, const Spec& spec,
                                    const std::optional<std::string>& bridge_tree,
                                    bool require_complete) {
   if (spec.sealed_by.empty()) return false;
+  // A cancelled or archived spec's work is not to be merged.
+  if (is_withdrawn(spec.lifecycle_state)) return false;
   if (require_complete && spec.status != SpecStatus::Complete) return false;
   if (spec.commit_state != CommitState::Uncommitted) return false;
   if (since && !(spec.created_at > *since)) return false;

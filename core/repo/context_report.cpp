@@ -727,8 +727,9 @@ Result<ContextOutput> context(const Repository& repo, ContextScope scope, std::s
   }
   if (listed) {
     for (const Spec& spec : *listed) {
+      // A withdrawn spec is no work to take up.
       if ((spec.status == SpecStatus::Pending || spec.status == SpecStatus::InProgress) &&
-          !spec.claimed_by) {
+          !spec.claimed_by && !is_withdrawn(spec.lifecycle_state)) {
         out.unclaimed_specs.push_back(UnclaimedSpec{spec.id, spec.title});
       }
     }

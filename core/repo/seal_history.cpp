@@ -82,6 +82,7 @@ Result<std::vector<SpecHeadFile>> read_spec_head_files(const Repository& repo,
       return;
     }
     file.spec_head = spec->id == file.name ? file.tip : repo.read_spec_head(spec->id);
+    file.withdrawn = is_withdrawn(spec->lifecycle_state);
     file.spec_id = std::move(spec->id);
   });
   return files;
@@ -521,6 +522,7 @@ Result<std::vector<DivergedBranch>> branches_off_head(const Repository& repo, Se
       continue;
     }
     if (!file.spec_id) return fail(file.spec_id.error());
+    if (file.withdrawn) continue;
     ZORV_TRY(std::optional<std::string> start, file.spec_head);
     ZORV_TRY(DivergedBranch row, branch_beyond_head(repo, history, name, *tip, std::move(start)));
     if (row.seal_count > 0) rows.push_back(std::move(row));
@@ -685,6 +687,7 @@ Result<std::vector<DivergedBranch>> diverged_branches_near_head(const Repository
     auto spec = resolve_spec(repo, name);
     if (!spec && names_no_spec(spec.error())) continue;  // a stray file
     if (!spec) return fail(std::move(spec.error()));
+    if (is_withdrawn(spec->lifecycle_state)) continue;
     std::optional<std::string> start = tip;
     if (spec->id != name) {
       ZORV_TRY(start, repo.read_spec_head(spec->id));
@@ -713,6 +716,7 @@ Result<void> add_other_workspace_branches(const Repository& repo, SealHistory& h
       auto spec = resolve_spec(repo, file.name);
       if (!spec && names_no_spec(spec.error())) continue;  // a stray file
       if (!spec) return fail(std::move(spec.error()));
+      if (is_withdrawn(spec->lifecycle_state)) continue;
       ZORV_TRY(DivergedBranch row, branch_beyond_head(repo, history, file.name, *tip, *tip));
       if (row.seal_count > 0) rows.push_back(std::move(row));
     }

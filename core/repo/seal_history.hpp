@@ -50,6 +50,7 @@ struct SpecHeadFile {
   Result<std::optional<std::string>> tip;
   Result<std::string> spec_id;
   Result<std::optional<std::string>> spec_head;
+  bool withdrawn = false;  // the spec is cancelled or archived
 };
 
 // The spec head files of the active workspace, ascending by name (see
@@ -209,14 +210,17 @@ ReportReads read_for_report(const Repository& repo, bool head_chain_only, StateR
 // The spec branches of the active workspace whose seals are not all
 // reachable from its HEAD, by spec id, over a history already read. A head
 // file naming no spec is skipped (named in `warnings` when given).
-// A branch whose tip an applied convergence took in (converged_seals) is
+// The branch of a withdrawn (cancelled or archived) spec is not listed:
+// its work is not to be merged. A branch whose tip an applied convergence
+// took in (converged_seals) is
 // not listed once HEAD's tree holds what that convergence recorded
 // (converged_files): a seal captured the merge, and so the branch's work,
 // though its tip is not on the HEAD chain.
 Result<std::vector<DivergedBranch>> diverged_branches(const Repository& repo, SealHistory& history,
                                                       std::vector<std::string>* warnings = nullptr);
-// Every branch off the HEAD chain, sealed convergences included: what a
-// convergence merges from (merging a captured one again changes nothing).
+// Every branch off the HEAD chain but a withdrawn spec's, sealed
+// convergences included: what a convergence merges from (merging a
+// captured one again changes nothing).
 Result<std::vector<DivergedBranch>> branches_off_head(const Repository& repo, SealHistory& history,
                                                       std::vector<std::string>* warnings = nullptr);
 

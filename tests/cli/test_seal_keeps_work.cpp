@@ -198,6 +198,22 @@ TEST_F(SealKeepsWork, ASealedTwoSpecApplyLeavesNoBranchDiverged) {
   EXPECT_TRUE(diverged());
 }
 
+// Cancelling a spec withdraws its work: its branch is no longer reported
+// diverged, converge-all leaves it out of the merge, and the context
+// offers no cancelled spec as work to take up.
+TEST_F(SealKeepsWork, ACancelledSpecsBranchIsNeitherReportedNorMerged) {
+  diverge({{"shared.txt", kFirstChanged}}, {{"shared.txt", kLastChanged}});
+  ok({"spec", "add", "--id", "c"});
+  ok({"spec", "cancel", "a"});
+  ok({"spec", "cancel", "c"});
+  EXPECT_FALSE(contains(run({"log"}).err, "diverged")) << run({"log"}).err;
+  const json::Json context = json::Json::parse(run({"context", "--format", "json"}).out);
+  EXPECT_FALSE(context.contains("diverged_branches")) << context.dump();
+  EXPECT_FALSE(context.contains("unclaimed_specs")) << context.dump();
+  ok({"converge-all", "--apply"});
+  EXPECT_EQ(read_text(proj_ / "shared.txt"), kLastChanged);
+}
+
 // A spec seal lists what its tree changed from its parent's, also the work
 // a seal without spec put on HEAD after the spec's own head: that seal
 // leaves HEAD's history with this one.
