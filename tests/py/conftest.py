@@ -1,4 +1,5 @@
 import contextlib
+import hashlib
 import os
 import subprocess
 
@@ -80,3 +81,16 @@ def sealed_base(root):
     config.write_text(old + "\n[watch]\nauto_converge_on_seal = false\n")
     repo.seal("base")
     return repo, (root / ".zorv/workspaces/main/HEAD").read_text().strip()
+
+
+def recorded_state(root):
+    """Every file of .zorv/ by content, but the logs, caches and stored
+    contents a refusal may leave (no record names them)."""
+    skipped = ("security/", "objects/", "history-cache")
+    return {
+        str(p.relative_to(root / ".zorv")): hashlib.sha256(p.read_bytes()).hexdigest()
+        for p in sorted((root / ".zorv").rglob("*"))
+        if p.is_file()
+        and not str(p.relative_to(root / ".zorv")).startswith(skipped)
+        and p.name not in ("spec-claims", "version.toml")
+    }

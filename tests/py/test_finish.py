@@ -4,7 +4,7 @@ from pathlib import Path
 
 import pytest
 
-from conftest import raises_zorv_error, run_zorv
+from conftest import raises_zorv_error, recorded_state, run_zorv
 
 from zorv._native import Repository
 
@@ -329,16 +329,23 @@ def test_finish_commits_the_work_sealed_in_task_workspaces(tasks, edits, committ
         assert read_spec(root, spec_id)["commit_hash"] == commit["hash"]
 
 
-def test_finish_refuses_work_the_workspaces_cannot_bring_into_main(tasks):
+def test_finish_refuses_work_the_workspaces_cannot_bring_into_main(tasks, zorv_binary):
     root, repo, make = tasks
     make({"a": {"app.py": WORD_A}, "b": {"app.py": GREET.replace('"hello"', '"hey"')}})
     head = git(root, "rev-parse", "HEAD")
+    state = recorded_state(root)
     for dry_run in (True, False):
         with raises_zorv_error() as info:
             repo.finish(dry_run=dry_run)
         text = str(info.value)
         assert text.startswith("finish refused: main does not hold the work of spec(s) 'a', 'b'")
         assert "app.py: " in text and "nothing was committed" in text
+        if dry_run:
+            assert recorded_state(root) == state
+    # The command line's dry run refuses as well, naming the file.
+    cli = subprocess.run([zorv_binary, "finish", "--dry-run"], cwd=root, capture_output=True,
+                         text=True)
+    assert cli.returncode == 1 and "app.py" in cli.stderr, cli.stderr
     assert git(root, "rev-parse", "HEAD") == head
     assert (root / "app.py").read_text() == GREET
     assert ["commit_state" in read_spec(root, s) for s in ("a", "b")] == [False, False]

@@ -3,30 +3,16 @@ and that it writes nothing, and that state, history, specs, context,
 diverged branches and conflicts read the same through both, through a
 restore, a conflict settled on the command line and the module's apply."""
 
-import hashlib
 import json
 import subprocess
 
 import pytest
 
-from conftest import git_project, raises_zorv_error, run_zorv
+from conftest import git_project, raises_zorv_error, recorded_state, run_zorv
 
 from zorv._native import Repository
 
 BASE = "def a():\n    return 1\n\n\ndef b():\n    return 2\n"
-
-
-def recorded_state(root):
-    """Every file of .zorv/ by content, but the logs, caches and stored
-    contents a refusal may leave (no record names them)."""
-    skipped = ("security/", "objects/", "history-cache")
-    return {
-        str(p.relative_to(root / ".zorv")): hashlib.sha256(p.read_bytes()).hexdigest()
-        for p in sorted((root / ".zorv").rglob("*"))
-        if p.is_file()
-        and not str(p.relative_to(root / ".zorv")).startswith(skipped)
-        and p.name not in ("spec-claims", "version.toml")
-    }
 
 
 def cli_json(binary, root, *args):
