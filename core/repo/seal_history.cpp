@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <deque>
 #include <future>
 #include <numeric>
@@ -459,8 +460,33 @@ Result<DivergedBranch> branch_beyond_head(const Repository& repo, SealHistory& h
 
 namespace {
 
-// Drops the rows whose tip a convergence took in and HEAD's sealed tree
-// holds. The files are read only when some row's tip was taken in.
+// Whether a seal of the HEAD chain made since the last applied convergence
+// (or HEAD itself) holds in its tree what that convergence wrote: the
+// merge was sealed, and work on the same files since does not undo that.
+// A restore back before that seal leaves it off the chain.
+Result<bool> head_chain_sealed_convergence(const Repository& repo, const ConvergedFiles& written) {
+  ZORV_TRY(std::optional<std::string> at, repo.read_head());
+  std::error_code ec;
+  const fs::path record = repo.workspace_dir() / "converged-files";
+  const auto changed = fs::last_write_time(record, ec);
+  if (ec) return false;
+  const auto applied_at = std::chrono::file_clock::to_sys(changed);
+  constexpr std::size_t kMostSealsSince = 256;
+  for (std::size_t walked = 0; at && walked < kMostSealsSince; ++walked) {
+    ZORV_TRY(const Seal seal, repo.load_seal(*at));
+    ZORV_TRY(const Index tree, load_tree_index(repo, seal.tree));
+    const bool held = std::ranges::all_of(
+        written, [&](const auto& entry) { return tree.hash_of(entry.first) == entry.second; });
+    if (held) return true;
+    if (walked > 0 && seal.timestamp < applied_at) return false;
+    at = seal.parent;
+  }
+  return false;
+}
+
+// Drops the rows whose tip a convergence took in once a seal of the HEAD
+// chain holds that convergence. The files are read only when some row's
+// tip was taken in.
 Result<void> drop_sealed_convergences(const Repository& repo, std::vector<DivergedBranch>& rows) {
   if (rows.empty()) return {};
   ZORV_TRY(const std::set<std::string> taken_in, converged_seals(repo, repo.workspace()));
@@ -476,13 +502,9 @@ Result<void> drop_sealed_convergences(const Repository& repo, std::vector<Diverg
   }
   if (!any) return {};
   ZORV_TRY(const ConvergedFiles written, converged_files(repo, repo.workspace()));
-  ZORV_TRY(const std::optional<std::string> head, repo.read_head());
-  if (written.empty() || !head) return {};
-  ZORV_TRY(const Seal sealed, repo.load_seal(*head));
-  ZORV_TRY(const Index tree, load_tree_index(repo, sealed.tree));
-  const bool held = std::ranges::all_of(
-      written, [&](const auto& entry) { return tree.hash_of(entry.first) == entry.second; });
-  if (!held) return {};
+  if (written.empty()) return {};
+  ZORV_TRY(const bool sealed, head_chain_sealed_convergence(repo, written));
+  if (!sealed) return {};
   std::vector<DivergedBranch> kept;
   for (std::size_t i = 0; i < rows.size(); ++i) {
     if (tips[i].empty()) kept.push_back(std::move(rows[i]));

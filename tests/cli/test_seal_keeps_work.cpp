@@ -177,7 +177,8 @@ TEST_F(SealKeepsWork, ARestoreTakesTheSealsItUndidOffTheSpec) {
 }
 
 // After a clean two-spec apply, a seal without spec captures the merge:
-// log, context and the diverged list no longer send anyone to converge.
+// log, context and the diverged list no longer send anyone to converge,
+// also once later seals changed the merged file again.
 // Once a restore takes HEAD back before that seal, the branch is reported
 // again, since HEAD then lacks its work.
 TEST_F(SealKeepsWork, ASealedTwoSpecApplyLeavesNoBranchDiverged) {
@@ -193,6 +194,10 @@ TEST_F(SealKeepsWork, ASealedTwoSpecApplyLeavesNoBranchDiverged) {
     EXPECT_EQ(contains(log.err, "diverged branch"), listed) << log.err;
     return listed;
   };
+  EXPECT_FALSE(diverged());
+  // Work on the merged file since does not undo the merge.
+  write_text(proj_ / "shared.txt", "A\nb\nc\nD\ne\nf\nG\n");
+  ok({"seal", "-s", "more"});
   EXPECT_FALSE(diverged());
   ok({"restore", before, "--force"});
   EXPECT_TRUE(diverged());
