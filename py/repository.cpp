@@ -1,5 +1,7 @@
 #include "py/repository.hpp"
 
+#include <fmt/format.h>
+
 #include <filesystem>
 #include <iterator>
 #include <string>
@@ -8,6 +10,7 @@
 #include "py/args.hpp"
 #include "py/errors.hpp"
 #include "py/methods.hpp"
+#include "core/store/location.hpp"
 
 namespace zorv::py {
 namespace {
@@ -60,9 +63,24 @@ PyObject* repo_init(PyObject*, PyObject* args, PyObject* kwargs) {
                    [](const std::filesystem::path& p) { return Repository::init(p); });
 }
 
+// The module works in the workspace "main" and follows no pointer: a
+// workspace directory is refused as no repository, naming the project to
+// open instead of suggesting an init there.
+Result<Repository> open_project(const std::filesystem::path& path) {
+  auto repo = Repository::open(path);
+  if (repo || !repo.error().is(ErrorKind::NotARepo)) return repo;
+  auto pointer = parse_workspace_pointer(path / ".zorv-workspace");
+  if (!pointer) return repo;
+  auto project = pointer_project_root(*pointer);
+  if (!project) return repo;
+  return fail(ZorvError::other(fmt::format(
+      "not a zorv repository (missing .zorv/): '{}' is the directory of workspace '{}' of the "
+      "project at '{}' — open the project there (the module works in its workspace \"main\")",
+      path.string(), pointer->workspace, project->string())));
+}
+
 PyObject* repo_open(PyObject*, PyObject* args, PyObject* kwargs) {
-  return open_with("Repository.open()", args, kwargs,
-                   [](const std::filesystem::path& p) { return Repository::open(p); });
+  return open_with("Repository.open()", args, kwargs, open_project);
 }
 
 PyObject* repo_active_workspace(PyObject* self, PyObject* args, PyObject* kwargs) {

@@ -44,6 +44,13 @@ def test_create_list_and_assign_match_the_command_line(project, zorv_binary):
     assert (ws_dir / "base.txt").read_text() == "base\n"
     assert (ws_dir / ".zorv-workspace").is_file()
     assert repo.active_workspace() == "main"
+    # The module follows no pointer: opening the workspace directory is
+    # refused, naming the project to open rather than an init there.
+    with raises_zorv_error() as refused:
+        Repository.open(str(ws_dir))
+    assert str(refused.value).startswith("not a zorv repository (missing .zorv/): ")
+    assert f"workspace 'feature-x' of the project at '{root}'" in str(refused.value)
+    assert "zorv init" not in str(refused.value)
 
     # A relative path lies under the project root, an absolute one is kept.
     assert repo.create_workspace("a", "work/a")["path"] == real(root / "work" / "a")
