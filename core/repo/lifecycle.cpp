@@ -227,10 +227,15 @@ Result<void> reopen_spec(const Repository& repo, std::string_view reference) {
 
 Result<void> check_spec_can_be_done(const Spec& spec) {
   if (!is_withdrawn(spec.lifecycle_state)) return {};
+  // Only a complete, uncommitted spec reopens; any other needs a new spec.
+  const bool reopens = spec.status == SpecStatus::Complete &&
+                       spec.commit_state == CommitState::Uncommitted;
   return fail(lifecycle_error(fmt::format(
       "spec '{}' is {}: its work is withdrawn and cannot be marked done (finish would commit "
-      "it) — add a new spec with `zorv spec add` for work that goes on",
-      spec.id, display_name(spec.lifecycle_state))));
+      "it) — {}",
+      spec.id, display_name(spec.lifecycle_state),
+      reopens ? fmt::format("reopen it with `zorv spec reopen {}` to take it up again", spec.id)
+              : std::string("add a new spec with `zorv spec add` for work that goes on"))));
 }
 
 Result<Spec> mark_spec_done(const Repository& repo, std::string_view reference,

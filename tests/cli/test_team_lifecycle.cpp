@@ -192,6 +192,19 @@ TEST_F(TeamLifecycle, ACancelledSpecIsNeverMadeDoneOrCommitted) {
   EXPECT_TRUE(contains(finished.out, "1 spec(s) marked as committed.")) << finished.out;
   EXPECT_EQ(spec_record("redo").value("commit_state", ""), "committed");
   EXPECT_EQ(spec_record("dropped").value("commit_state", "uncommitted"), "uncommitted");
+
+  // A spec cancelled once complete can be reopened, as the refusal says,
+  // and then done.
+  ok({"spec", "add", "--id", "late", "Late"});
+  ok({"spec", "done", "late"});
+  ok({"spec", "cancel", "late"});
+  const RunResult refused = run({"spec", "done", "late"});
+  EXPECT_EQ(refused.status, 1) << refused.out << refused.err;
+  EXPECT_TRUE(contains(refused.err, "reopen it with `zorv spec reopen late`")) << refused.err;
+  ok({"spec", "reopen", "late"});
+  ok({"spec", "done", "late"});
+  EXPECT_EQ(spec_record("late").value("lifecycle_state", "active"), "active");
+  EXPECT_EQ(spec_record("late").value("status", ""), "complete");
 }
 
 // A spec without a title could be named by its id alone and shows as
