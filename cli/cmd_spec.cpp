@@ -109,6 +109,13 @@ CommandResult spec_claim(const Context& ctx, const SpecCommands::Claim& a) {
   const std::string claimant = resolve_agent(a.agent, ctx);
   if (auto claimed = spec_claim(*repo, spec->id, claimant); !claimed) return err(claimed.error());
   ctx.write_out("Claimed spec '" + safe_text(spec->id) + "' for agent '" + safe_text(claimant) + "'.\n");
+  // The claim stands, but a withdrawn spec is no work a seal falls back on.
+  if (is_withdrawn(spec->lifecycle_state)) {
+    ctx.write_err(ctx.bold_yellow("warning:") + " spec '" + safe_text(spec->id) + "' is " +
+                  std::string(display_name(spec->lifecycle_state)) +
+                  ": seals do not fall back on it and it cannot be marked done — `zorv context` "
+                  "lists the specs open for work\n");
+  }
   return {};
 }
 

@@ -180,6 +180,10 @@ TEST_F(TeamLifecycle, ACancelledSpecIsNeverMadeDoneOrCommitted) {
     EXPECT_TRUE(contains(refused.err, says)) << refused.err;
     EXPECT_EQ(recorded_state(), before);
   }
+  // Claiming it is allowed, but says what the claim does not give.
+  const RunResult claimed = ok({"spec", "claim", "dropped", "--agent", "agent-a"});
+  EXPECT_TRUE(contains(claimed.err, "spec 'dropped' is Cancelled: seals do not fall back on it"))
+      << claimed.err;
   write_text(proj_ / "src" / "core.txt", "core changed\n");
   ok({"seal", "-s", "more", "--spec", "dropped", "--status", "complete"}, {}, "agent-a");
   EXPECT_EQ(spec_record("dropped").value("status", ""), "in-progress");
