@@ -1819,6 +1819,11 @@ void check_calling_forms(UnitCheck& ctx, std::vector<std::string>& problems) {
       const auto it = by_form[side - kLeft].find(key);
       if (it == by_form[side - kLeft].end() || it->second.size() != 1) continue;
       const Unit& had = *it->second.front();
+      // The form is read from the unit's own lines alone: a unit both
+      // files hold alike has it alike (most of a long file's).
+      if (had.name == now.name && had.header - had.first == now.header - now.first &&
+          std::ranges::equal(unit_span(*v[side], had), unit_span(*v[kMerged], now)))
+        continue;
       const std::string form = calling_form(*v[side], had);
       const std::string merged_form = calling_form(*v[kMerged], now);
       if (form == merged_form) continue;
