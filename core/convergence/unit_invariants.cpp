@@ -403,7 +403,7 @@ struct Starts {
 };
 
 const std::vector<LineStart>& starts_of(MergeTexts& texts, std::string_view text) {
-  return texts.derived<Starts>(text, [&] { return Starts{line_starts(texts.lines(text), texts.language())}; }).of;
+  return texts.derived<Starts>(text, [&] { return Starts{line_starts(texts, text)}; }).of;
 }
 
 // The units of one top-level segment, in the order they are kept (a
