@@ -169,7 +169,7 @@ MergeTexts::Text& MergeTexts::analysed(std::string_view text) {
   // Parsed without the lock, so the text's lines and other readings are
   // made meanwhile; what the parse fills is read only once `analysed` is.
   try {
-    std::vector<StructuralUnit> units = analyzer_->parse_structure(t.bytes);
+    std::vector<StructuralUnit> units = analyzer_->parse_structure_of(t.bytes, lines(t.bytes));
     t.definitions = analyzer_->definitions_in(units);
     t.imports = analyzer_->imports_in(t.bytes, units);
     t.structure = {};

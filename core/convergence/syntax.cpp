@@ -210,8 +210,8 @@ std::optional<std::size_t> keyword_name_at(TSNode node, std::string_view text) {
 // them holds such a place.
 std::vector<std::uint32_t> colons_and_parens(std::string_view text) {
   std::vector<std::uint32_t> out;
-  for (std::size_t at = text.find_first_of(":("); at != std::string_view::npos; at = text.find_first_of(":(", at + 1))
-    out.push_back(static_cast<std::uint32_t>(at));
+  for (std::size_t at = 0; at < text.size(); ++at)
+    if (text[at] == ':' || text[at] == '(') out.push_back(static_cast<std::uint32_t>(at));
   return out;
 }
 

@@ -145,7 +145,11 @@ std::vector<std::size_t> part_ends(const std::vector<std::string_view>& lines) {
 }  // namespace
 
 std::vector<StructuralUnit> PythonAnalyzer::parse_structure(std::string_view text) const {
-  const auto lines = analyzer_detail::lines_of(text);
+  return parse_structure_of(text, analyzer_detail::lines_of(text));
+}
+
+std::vector<StructuralUnit> PythonAnalyzer::parse_structure_of(std::string_view,
+                                                               const std::vector<std::string_view>& lines) const {
   const auto ends = part_ends(lines);
   std::vector<std::vector<StructuralUnit>> parts(ends.size());
   const auto read_part = [&](std::size_t p) { parse_units(lines, p == 0 ? 0 : ends[p - 1], ends[p], parts[p]); };
