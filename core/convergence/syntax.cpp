@@ -3,8 +3,8 @@
 #include <tree_sitter/api.h>
 
 #include <algorithm>
-#include <climits>
 #include <array>
+#include <climits>
 #include <cstdint>
 #include <deque>
 #include <exception>
