@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <array>
-#include <climits>
 #include <cstdint>
 #include <deque>
 #include <exception>
@@ -451,7 +450,6 @@ bool parses_clean_in_parts(std::string_view grammar, std::string_view text, std:
   if (parts.empty()) return false;
   parts.push_back(text.substr(from));
   std::vector<char> clean(parts.size(), 0);
-  // All at once: the parts are as many as the threads.
   parallel_for(parts.size(), [&](std::size_t i) {
     TSParser* parser = ts_parser_new();
     if (!parser) return;
@@ -466,7 +464,7 @@ bool parses_clean_in_parts(std::string_view grammar, std::string_view text, std:
     } catch (const std::exception&) {
       clean[i] = 0;
     }
-  }, static_cast<unsigned>(std::min<std::size_t>(parts.size(), UINT_MAX)));
+  });
   return std::all_of(clean.begin(), clean.end(), [](char c) { return c != 0; });
 }
 
