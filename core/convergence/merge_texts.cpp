@@ -1,6 +1,7 @@
 #include "core/convergence/merge_texts.hpp"
 
 #include <algorithm>
+#include <condition_variable>
 #include <exception>
 #include <mutex>
 #include <optional>
@@ -24,11 +25,16 @@ constexpr std::size_t kLargeTexts = std::size_t{256} << 10;
 }  // namespace
 
 struct MergeTexts::Text {
-  // Held while a reading of this text is looked up or made.
+  // Held while a reading of this text is looked up or kept (and while its
+  // lines are cut); a longer reading is made without it, the threads that
+  // want it meanwhile waiting on `made`.
   std::mutex mutex;
+  std::condition_variable made;
   std::string bytes;
   std::optional<std::vector<std::string_view>> lines;
+  bool analysing = false;
   bool analysed = false;
+  std::vector<const std::type_info*> making;  // derived readings being made
   Structure structure;
   std::vector<StructuralUnit> import_units;
   std::vector<Definition> definitions;
@@ -67,21 +73,49 @@ const void* kept_of(const std::vector<std::pair<const std::type_info*, std::shar
 
 }  // namespace
 
-const void* MergeTexts::find_derived(std::string_view text, const std::type_info& type) {
+namespace {
+
+bool making_one(const std::vector<const std::type_info*>& making, const std::type_info& type) {
+  return std::any_of(making.begin(), making.end(), [&](const std::type_info* m) { return *m == type; });
+}
+
+void stop_making(std::vector<const std::type_info*>& making, const std::type_info& type) {
+  const auto it = std::find_if(making.begin(), making.end(), [&](const std::type_info* m) { return *m == type; });
+  if (it != making.end()) making.erase(it);
+}
+
+}  // namespace
+
+const void* MergeTexts::find_or_claim(std::string_view text, const std::type_info& type) {
   Text& t = find(text);
-  const std::lock_guard lock(t.mutex);
-  return kept_of(t.derived, type);
+  std::unique_lock lock(t.mutex);
+  t.made.wait(lock, [&] { return !making_one(t.making, type); });
+  if (const void* kept = kept_of(t.derived, type)) return kept;
+  t.making.push_back(&type);
+  return nullptr;
 }
 
 const void* MergeTexts::keep_derived(std::string_view text, const std::type_info& type,
                                      std::shared_ptr<const void> value) {
   Text& t = find(text);
-  const std::lock_guard lock(t.mutex);
-  // Made on two threads at once: the first one kept is the answer.
-  if (const void* kept = kept_of(t.derived, type)) return kept;
   const void* at = value.get();
-  t.derived.emplace_back(&type, std::move(value));
+  {
+    const std::lock_guard lock(t.mutex);
+    stop_making(t.making, type);
+    t.derived.emplace_back(&type, std::move(value));
+  }
+  t.made.notify_all();
   return at;
+}
+
+void MergeTexts::release_claim(std::string_view text, const std::type_info& type) {
+  Text& t = find(text);
+  {
+    const std::lock_guard lock(t.mutex);
+    stop_making(t.making, type);
+  }
+  // A waiter finds none kept and makes it itself.
+  t.made.notify_all();
 }
 
 void MergeTexts::read_each(std::span<const std::string_view> texts,
@@ -126,17 +160,39 @@ const std::vector<std::string_view>& MergeTexts::lines(std::string_view text) {
 
 MergeTexts::Text& MergeTexts::analysed(std::string_view text) {
   Text& t = find(text);
-  const std::lock_guard lock(t.mutex);
-  if (t.analysed) return t;
-  std::vector<StructuralUnit> units = analyzer_->parse_structure(t.bytes);
-  t.definitions = analyzer_->definitions_in(units);
-  t.imports = analyzer_->imports_in(t.bytes, units);
-  for (auto& u : units) {
-    if (u.kind == UnitKind::Other) t.structure.has_other = true;
-    if (u.end_line > u.start_line) t.structure.covered_lines += u.end_line - u.start_line;
-    if (u.kind == UnitKind::Import) t.import_units.push_back(std::move(u));
+  {
+    std::unique_lock lock(t.mutex);
+    t.made.wait(lock, [&] { return !t.analysing; });
+    if (t.analysed) return t;
+    t.analysing = true;
   }
-  t.analysed = true;
+  // Parsed without the lock, so the text's lines and other readings are
+  // made meanwhile; what the parse fills is read only once `analysed` is.
+  try {
+    std::vector<StructuralUnit> units = analyzer_->parse_structure_of(t.bytes, lines(t.bytes));
+    t.definitions = analyzer_->definitions_in(units);
+    t.imports = analyzer_->imports_in(t.bytes, units);
+    t.structure = {};
+    t.import_units.clear();
+    for (auto& u : units) {
+      if (u.kind == UnitKind::Other) t.structure.has_other = true;
+      if (u.end_line > u.start_line) t.structure.covered_lines += u.end_line - u.start_line;
+      if (u.kind == UnitKind::Import) t.import_units.push_back(std::move(u));
+    }
+  } catch (...) {
+    {
+      const std::lock_guard lock(t.mutex);
+      t.analysing = false;
+    }
+    t.made.notify_all();
+    throw;
+  }
+  {
+    const std::lock_guard lock(t.mutex);
+    t.analysing = false;
+    t.analysed = true;
+  }
+  t.made.notify_all();
   return t;
 }
 

@@ -50,17 +50,26 @@ class MergeTexts {
 
   // What a check derives from a text, of a type of its own, kept with the
   // text so every later check of the file merge reads it again: `make()`
-  // gives it the first time a T is asked for this text.
+  // gives it the first time a T is asked for this text. Asked on another
+  // thread while it is being made, it is waited for, not made again;
+  // `make` must not wait for a T of the same text itself.
   template <class T, class Make>
   const T& derived(std::string_view text, Make make) {
-    if (const void* kept = find_derived(text, typeid(T))) return *static_cast<const T*>(kept);
-    return *static_cast<const T*>(keep_derived(text, typeid(T), std::make_shared<const T>(make())));
+    if (const void* kept = find_or_claim(text, typeid(T))) return *static_cast<const T*>(kept);
+    std::shared_ptr<const T> value;
+    try {
+      value = std::make_shared<const T>(make());
+    } catch (...) {
+      release_claim(text, typeid(T));
+      throw;
+    }
+    return *static_cast<const T*>(keep_derived(text, typeid(T), std::move(value)));
   }
 
   // Runs each reader once for each distinct text of `texts`, every pair on
   // a thread of its own at once, beside the tasks of `beside`. While this
   // runs, any of them may ask about the texts given here (and no other); a
-  // reading two threads want at once is made once or kept once. Returns
+  // reading two threads want at once is made once. Returns
   // once all have ended; the first exception any of them threw is thrown
   // again here.
   void read_each(std::span<const std::string_view> texts,
@@ -70,8 +79,11 @@ class MergeTexts {
  private:
   struct Text;
   Text& find(std::string_view text);
-  const void* find_derived(std::string_view text, const std::type_info& type);
+  // The kept T of a text; else, once no other thread is making one, null
+  // with this thread to make it (keep_derived or release_claim ends that).
+  const void* find_or_claim(std::string_view text, const std::type_info& type);
   const void* keep_derived(std::string_view text, const std::type_info& type, std::shared_ptr<const void> value);
+  void release_claim(std::string_view text, const std::type_info& type);
   // The text parsed once, all of the above read from its units.
   Text& analysed(std::string_view text);
 

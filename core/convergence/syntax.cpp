@@ -194,20 +194,13 @@ class PlacesWithin {
   std::uint32_t last_start_ = 0;
 };
 
-// The 1-based line of the first name in the tree spelled as a keyword. The
-// walk enters only nodes that hold a place where a keyword is written.
-std::optional<std::size_t> first_keyword_name(const TSTree* tree, std::string_view text) {
-  PlacesWithin holds_spot(keyword_spots(text));
-  return first_line_where(tree, [&](TSNode node, bool& enter) -> std::optional<std::size_t> {
-    enter = holds_spot(node);
-    if (enter && ts_node_child_count(node) == 0 && ts_node_is_named(node) &&
-        std::string_view(ts_node_type(node)) == "identifier") {
-      const std::string_view word = text.substr(ts_node_start_byte(node), ts_node_end_byte(node) - ts_node_start_byte(node));
-      if (std::find(kPythonKeywords.begin(), kPythonKeywords.end(), word) != kPythonKeywords.end())
-        return std::size_t{ts_node_start_point(node).row} + 1;
-    }
+// The 1-based line of a node that is a name spelled as a keyword.
+std::optional<std::size_t> keyword_name_at(TSNode node, std::string_view text) {
+  if (ts_node_child_count(node) != 0 || !ts_node_is_named(node) || std::string_view(ts_node_type(node)) != "identifier")
     return std::nullopt;
-  });
+  const std::string_view word = text.substr(ts_node_start_byte(node), ts_node_end_byte(node) - ts_node_start_byte(node));
+  if (std::find(kPythonKeywords.begin(), kPythonKeywords.end(), word) == kPythonKeywords.end()) return std::nullopt;
+  return std::size_t{ts_node_start_point(node).row} + 1;
 }
 
 // Where the text has a ":" or a "(", in order: every block follows the ":"
@@ -216,8 +209,8 @@ std::optional<std::size_t> first_keyword_name(const TSTree* tree, std::string_vi
 // them holds such a place.
 std::vector<std::uint32_t> colons_and_parens(std::string_view text) {
   std::vector<std::uint32_t> out;
-  for (std::size_t at = text.find_first_of(":("); at != std::string_view::npos; at = text.find_first_of(":(", at + 1))
-    out.push_back(static_cast<std::uint32_t>(at));
+  for (std::size_t at = 0; at < text.size(); ++at)
+    if (text[at] == ':' || text[at] == '(') out.push_back(static_cast<std::uint32_t>(at));
   return out;
 }
 
@@ -251,29 +244,54 @@ bool repeats_a_name(TSNode list, std::string_view text) {
   return false;
 }
 
-// The 1-based line of the first place Python refuses although the grammar
-// takes it: a statement whose block holds no statement (a comment is no
-// statement), as left when both sides delete the lines of one body; a
-// parameter or a keyword argument given twice, as left when both sides add
-// one of a name to one signature or call. In a tree without errors the walk
-// enters only nodes holding a ":" or a "(" (an error may stand for a missing
-// one: then it enters every node).
-std::optional<std::size_t> first_refused_shape(const TSTree* tree, std::string_view text) {
+// The 1-based line of a node Python refuses although the grammar takes it:
+// a statement whose block holds no statement (a comment is no statement),
+// as left when both sides delete the lines of one body; a parameter list
+// or an argument list naming one parameter or keyword argument twice, as
+// left when both sides add one of a name to one signature or call.
+std::optional<std::size_t> refused_shape_at(TSNode node, std::string_view text) {
+  const std::string_view type = ts_node_type(node);
+  if (type == "parameters" || type == "lambda_parameters" || type == "argument_list") {
+    if (repeats_a_name(node, text)) return std::size_t{ts_node_start_point(node).row} + 1;
+    return std::nullopt;
+  }
+  if (type != "block") return std::nullopt;
+  for (std::uint32_t i = 0, n = ts_node_named_child_count(node); i < n; ++i)
+    if (std::string_view(ts_node_type(ts_node_named_child(node, i))) != "comment") return std::nullopt;
+  const TSNode parent = ts_node_parent(node);
+  return std::size_t{ts_node_start_point(ts_node_is_null(parent) ? node : parent).row} + 1;
+}
+
+// The 1-based line of the first of a Python tree's names spelled as a
+// keyword and of its refused shapes, whichever comes first, found in one
+// walk. A name is a leaf holding a place where a keyword is written, so the
+// walk need enter only nodes holding one. A shape's node, or the statement
+// its block follows, holds a ":" or a "(" (every block follows the ":" of
+// its statement, every parameter or argument list opens with a "(", a
+// lambda's parameters sit before its ":"), so in a tree without errors the
+// walk need enter only nodes holding one of those too (an error may stand
+// for a missing one: then it enters every node). Nodes entered for one
+// reason alone are asked the other question too: a keyword is asked of a
+// leaf that holds its place, and a shape's node has a parent holding its
+// ":" or "(", so each question meets the nodes in the order it would
+// alone.
+std::optional<std::size_t> first_python_fault(const TSTree* tree, std::string_view text) {
   const bool clean = !ts_node_has_error(ts_tree_root_node(tree));
+  PlacesWithin holds_spot(keyword_spots(text));
   PlacesWithin holds_place(clean ? colons_and_parens(text) : std::vector<std::uint32_t>());
-  return first_line_where(tree, [&](TSNode node, bool& enter) -> std::optional<std::size_t> {
-    enter = !clean || holds_place(node);
-    const std::string_view type = ts_node_type(node);
-    if (type == "parameters" || type == "lambda_parameters" || type == "argument_list") {
-      if (repeats_a_name(node, text)) return std::size_t{ts_node_start_point(node).row} + 1;
-      return std::nullopt;
-    }
-    if (type != "block") return std::nullopt;
-    for (std::uint32_t i = 0, n = ts_node_named_child_count(node); i < n; ++i)
-      if (std::string_view(ts_node_type(ts_node_named_child(node, i))) != "comment") return std::nullopt;
-    const TSNode parent = ts_node_parent(node);
-    return std::size_t{ts_node_start_point(ts_node_is_null(parent) ? node : parent).row} + 1;
+  std::optional<std::size_t> keyword;
+  std::optional<std::size_t> refused;
+  (void)first_line_where(tree, [&](TSNode node, bool& enter) -> std::optional<std::size_t> {
+    const bool spot = holds_spot(node);
+    const bool place = holds_place(node) || !clean;
+    enter = spot || place;
+    if (!keyword && spot) keyword = keyword_name_at(node, text);
+    if (!refused) refused = refused_shape_at(node, text);
+    if (keyword && refused) return std::min(*keyword, *refused);
+    return std::nullopt;
   });
+  if (keyword && refused) return std::min(*keyword, *refused);
+  return keyword ? keyword : refused;
 }
 
 // Where a Python text may be cut into parts that parse on their own: before
@@ -380,10 +398,8 @@ std::shared_ptr<const ParsedText> ParsedText::parse_in(std::string_view grammar,
   if (!tree) return nullptr;
   impl->error_line = first_error_in(tree.get());
   if (g->name == "python") {
-    const auto keyword = first_keyword_name(tree.get(), impl->text);
-    if (keyword && (!impl->error_line || *keyword < *impl->error_line)) impl->error_line = keyword;
-    const auto empty = first_refused_shape(tree.get(), impl->text);
-    if (empty && (!impl->error_line || *empty < *impl->error_line)) impl->error_line = empty;
+    const auto fault = first_python_fault(tree.get(), impl->text);
+    if (fault && (!impl->error_line || *fault < *impl->error_line)) impl->error_line = fault;
   }
   if (keep) *keep = tree.release();
 
@@ -444,8 +460,7 @@ bool parses_clean_in_parts(std::string_view grammar, std::string_view text, std:
     // A part that cannot be read here (no memory for its keyword places)
     // leaves the answer to the whole parse.
     try {
-      clean[i] = tree && !first_error_in(tree.get()) && !first_keyword_name(tree.get(), parts[i]) &&
-                 !first_refused_shape(tree.get(), parts[i]);
+      clean[i] = tree && !first_error_in(tree.get()) && !first_python_fault(tree.get(), parts[i]);
     } catch (const std::exception&) {
       clean[i] = 0;
     }

@@ -4,6 +4,7 @@
 #include <array>
 #include <cctype>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -402,7 +403,7 @@ struct Starts {
 };
 
 const std::vector<LineStart>& starts_of(MergeTexts& texts, std::string_view text) {
-  return texts.derived<Starts>(text, [&] { return Starts{line_starts(texts.lines(text), texts.language())}; }).of;
+  return texts.derived<Starts>(text, [&] { return Starts{line_starts(texts, text)}; }).of;
 }
 
 // The units of one top-level segment, in the order they are kept (a
@@ -1806,19 +1807,52 @@ std::string formless_key(std::string_view key) {
 void check_calling_forms(UnitCheck& ctx, std::vector<std::string>& problems) {
   const auto& v = ctx.v;
   const auto callable = [](const Unit& u) { return u.name.size() >= 2 && !u.assignment && !u.container && u.header > 0; };
-  std::array<std::unordered_map<std::string, std::vector<const Unit*>>, 2> by_form;
-  for (std::size_t side : {kLeft, kRight}) {
-    for (const Unit& u : v[side]->units)
-      if (callable(u)) by_form[side - kLeft][formless_key(u.key)].push_back(&u);
-  }
+  // The form is read from the unit's own lines alone: a unit both files
+  // hold alike has it alike (most of a long file's).
+  const auto alike = [&](std::size_t side, const Unit& had, const Unit& now) {
+    return had.name == now.name && had.header - had.first == now.header - now.first &&
+           std::ranges::equal(unit_span(*v[side], had), unit_span(*v[kMerged], now));
+  };
+  // Each side's callable units by their key without the form: the first
+  // one and how many. Made the first time a unit is not held alike under
+  // its own key; most keys are their own formless key and are not copied.
+  struct Forms {
+    std::deque<std::string> made;
+    std::unordered_map<std::string_view, std::pair<const Unit*, std::size_t>> units;
+  };
+  std::array<std::optional<Forms>, 2> by_form;
+  const auto forms_of = [&](std::size_t side) -> const auto& {
+    auto& forms = by_form[side - kLeft];
+    if (!forms) {
+      forms.emplace();
+      forms->units.reserve(v[side]->units.size());
+      for (const Unit& u : v[side]->units) {
+        if (!callable(u)) continue;
+        std::string_view key = u.key;
+        if (key.starts_with("async_") || key.find('\n') != std::string_view::npos)
+          key = forms->made.emplace_back(formless_key(key));
+        ++forms->units.try_emplace(key, &u, 0).first->second.second;
+      }
+    }
+    return forms->units;
+  };
   for (const Unit& now : v[kMerged]->units) {
     if (!problems.empty()) return;
     if (!callable(now)) continue;
-    const std::string key = formless_key(now.key);
+    std::optional<std::string> key;
     for (std::size_t side : {kLeft, kRight}) {
-      const auto it = by_form[side - kLeft].find(key);
-      if (it == by_form[side - kLeft].end() || it->second.size() != 1) continue;
-      const Unit& had = *it->second.front();
+      // The one unit of this very key, callable and held alike: the unit
+      // its form is compared with, if any, is this one.
+      if (const auto same = v[side]->by_key.find(now.key); same != v[side]->by_key.end() && same->second.size() == 1) {
+        const Unit& had = v[side]->units[same->second.front()];
+        if (callable(had) && alike(side, had, now)) continue;
+      }
+      if (!key) key = formless_key(now.key);
+      const auto& forms = forms_of(side);
+      const auto it = forms.find(*key);
+      if (it == forms.end() || it->second.second != 1) continue;
+      const Unit& had = *it->second.first;
+      if (alike(side, had, now)) continue;
       const std::string form = calling_form(*v[side], had);
       const std::string merged_form = calling_form(*v[kMerged], now);
       if (form == merged_form) continue;

@@ -452,18 +452,58 @@ void scan_code(const std::vector<std::string_view>& lines, const Lexicon& lex, O
   }
 }
 
+// A text's code as scan_code walks it, kept so that each check of a file
+// merge that walks a text's code replays one walk instead of lexing the text
+// again.
+struct CodeWalk {
+  struct Bracket {
+    std::size_t line;
+    std::size_t column;
+    char c;
+  };
+  std::vector<char> in_code;      // per line: whether it starts in code
+  std::vector<Bracket> brackets;  // outside strings and comments, in text order
+};
+
+CodeWalk walk_code(const std::vector<std::string_view>& lines, const Lexicon& lex) {
+  CodeWalk walk;
+  walk.in_code.resize(lines.size(), 1);
+  scan_code(
+      lines, lex, [&](std::size_t k, bool in_code) { walk.in_code[k] = in_code ? 1 : 0; },
+      [&](char c, std::size_t k, std::size_t i) {
+        walk.brackets.push_back({k, i, c});
+        return true;
+      });
+  return walk;
+}
+
+// scan_code's calls, in its order, from a kept walk.
+template <class OnLine, class OnBracket>
+void replay_code(const CodeWalk& walk, OnLine&& on_line, OnBracket&& on_bracket) {
+  std::size_t b = 0;
+  for (std::size_t k = 0; k < walk.in_code.size(); ++k) {
+    on_line(k, walk.in_code[k] != 0);
+    for (; b < walk.brackets.size() && walk.brackets[b].line == k; ++b)
+      if (!on_bracket(walk.brackets[b].c, k, walk.brackets[b].column)) return;
+  }
+}
+
+const CodeWalk& code_walk(MergeTexts& texts, std::string_view text) {
+  return texts.derived<CodeWalk>(text, [&] { return walk_code(texts.lines(text), lexicon_for(texts.language())); });
+}
+
 bool is_opener(char c) { return c == '(' || c == '[' || c == '{'; }
 char opener_of(char closer) { return closer == ')' ? '(' : closer == ']' ? '[' : '{'; }
 
-CheckResult delimiters(const std::vector<std::string_view>& lines, const Lexicon& lex) {
+CheckResult delimiters(const CodeWalk& walk) {
   struct Open {
     char c;
     std::size_t line;
   };
   std::vector<Open> stack;
   std::optional<CheckResult> broken;
-  scan_code(
-      lines, lex, [](std::size_t, bool) {},
+  replay_code(
+      walk, [](std::size_t, bool) {},
       [&](char c, std::size_t k, std::size_t) {
         const std::size_t no = k + 1;
         if (is_opener(c)) {
@@ -1159,7 +1199,7 @@ struct EntryBlock {
   std::map<std::string, std::size_t> members;
 };
 
-std::vector<EntryBlock> brace_blocks(Language language, const std::vector<std::string_view>& lines) {
+std::vector<EntryBlock> brace_blocks(Language language, const std::vector<std::string_view>& lines, const CodeWalk& walk) {
   struct Open {
     char c;
     EntryForm form;
@@ -1174,8 +1214,8 @@ std::vector<EntryBlock> brace_blocks(Language language, const std::vector<std::s
   std::size_t scanned = lines.size();  // the line `scan` reads
   std::string pending;     // a class method whose body has not opened yet
   std::string attributes;  // the attribute lines above a line of a Rust block
-  scan_code(
-      lines, lexicon_for(language),
+  replay_code(
+      walk,
       [&](std::size_t k, bool in_code) {
         if (!in_code || stack.empty()) return;
         const Open& top = stack.back();
@@ -1283,7 +1323,7 @@ std::optional<std::string> python_member(std::string_view t, const std::string& 
 // Python classes and functions, whose bodies are indented, not bracketed,
 // as blocks of members. Only what stands at the body's own indentation
 // counts: a definition under "if"/"else" or "try" may stand twice.
-std::vector<EntryBlock> python_blocks(const std::vector<std::string_view>& lines) {
+std::vector<EntryBlock> python_blocks(const std::vector<std::string_view>& lines, const CodeWalk& walk) {
   struct Scope {
     std::size_t indent;
     std::optional<std::size_t> body;  // the indentation of its body
@@ -1294,8 +1334,8 @@ std::vector<EntryBlock> python_blocks(const std::vector<std::string_view>& lines
   TextHasher hasher;
   std::size_t depth = 0;  // brackets open at the start of the line
   std::string decorators;
-  scan_code(
-      lines, lexicon_for(Language::Python),
+  replay_code(
+      walk,
       [&](std::size_t k, bool in_code) {
         // A line continued with a backslash goes on at any indentation.
         if (!in_code || depth > 0 || (k > 0 && lines[k - 1].ends_with('\\'))) return;
@@ -1331,10 +1371,13 @@ std::vector<EntryBlock> python_blocks(const std::vector<std::string_view>& lines
   return blocks;
 }
 
-std::vector<EntryBlock> entry_blocks(Language language, const std::vector<std::string_view>& lines) {
-  auto blocks = brace_blocks(language, lines);
+std::vector<EntryBlock> entry_blocks(MergeTexts& texts, std::string_view text) {
+  const Language language = texts.language();
+  const auto& lines = texts.lines(text);
+  const CodeWalk& walk = code_walk(texts, text);
+  auto blocks = brace_blocks(language, lines, walk);
   if (language == Language::Python) {
-    auto scopes = python_blocks(lines);
+    auto scopes = python_blocks(lines, walk);
     blocks.insert(blocks.end(), std::make_move_iterator(scopes.begin()), std::make_move_iterator(scopes.end()));
   }
   return blocks;
@@ -1467,8 +1510,7 @@ struct EntryBlocks {
 };
 
 const std::vector<EntryBlock>& text_entry_blocks(MergeTexts& texts, std::string_view text) {
-  return texts.derived<EntryBlocks>(text, [&] { return EntryBlocks{entry_blocks(texts.language(), texts.lines(text))}; })
-      .blocks;
+  return texts.derived<EntryBlocks>(text, [&] { return EntryBlocks{entry_blocks(texts, text)}; }).blocks;
 }
 
 struct EntryCounts {
@@ -1478,23 +1520,35 @@ struct EntryCounts {
 const std::map<EntryAt, std::size_t>& entry_counts(MergeTexts& texts, std::string_view text) {
   return texts
       .derived<EntryCounts>(text,
-                            [&] { return EntryCounts{most_entry_counts(entry_blocks(texts.language(), texts.lines(text)))}; })
+                            [&] { return EntryCounts{most_entry_counts(entry_blocks(texts, text))}; })
       .most;
 }
 
 }  // namespace
 
-std::vector<LineStart> line_starts(const std::vector<std::string_view>& lines, Language language) {
-  std::vector<LineStart> out(lines.size());
+namespace {
+
+std::vector<LineStart> starts_in(const CodeWalk& walk) {
+  std::vector<LineStart> out(walk.in_code.size());
   std::size_t depth = 0;
-  scan_code(
-      lines, lexicon_for(language), [&](std::size_t k, bool in_code) { out[k] = {depth, in_code}; },
+  replay_code(
+      walk, [&](std::size_t k, bool in_code) { out[k] = {depth, in_code}; },
       [&](char c, std::size_t, std::size_t) {
         if (is_opener(c)) ++depth;
         else if (depth > 0) --depth;
         return true;
       });
   return out;
+}
+
+}  // namespace
+
+std::vector<LineStart> line_starts(const std::vector<std::string_view>& lines, Language language) {
+  return starts_in(walk_code(lines, lexicon_for(language)));
+}
+
+std::vector<LineStart> line_starts(MergeTexts& texts, std::string_view text) {
+  return starts_in(code_walk(texts, text));
 }
 
 std::vector<std::string> code_brackets(const std::vector<std::string_view>& lines, Language language) {
@@ -1645,7 +1699,6 @@ std::string line_merge_problem(MergeTexts& texts, std::string_view base, std::st
   if (language == Language::Unknown) return data_key_problem(texts.file_path(), base, left, right, merged);
   const std::array<std::string_view, 3> inputs = {base, left, right};
 
-  const Lexicon lex = lexicon_for(language);
   // The merged text's counts, blocks and brackets, the grammar's check (the
   // longest) and the unit invariants (which read the four texts' units at
   // once themselves) are made at once. The grammar's and the units'
@@ -1657,7 +1710,7 @@ std::string line_merge_problem(MergeTexts& texts, std::string_view base, std::st
   std::exception_ptr units_failed;
   const std::array<std::function<void()>, 5> beside = {
       [&, path = texts.file_path()] { syntax = syntax_problem(path, base, left, right, merged); },
-      [&] { brackets = delimiters(texts.lines(merged), lex); },
+      [&] { brackets = delimiters(code_walk(texts, merged)); },
       [&] { (void)version_counts(texts, merged); },
       [&] { (void)text_entry_blocks(texts, merged); },
       [&] {
@@ -1672,7 +1725,7 @@ std::string line_merge_problem(MergeTexts& texts, std::string_view base, std::st
 
   if (brackets.kind == Kind::Failure &&
       std::all_of(inputs.begin(), inputs.end(),
-                  [&](std::string_view v) { return delimiters(texts.lines(v), lex).kind != Kind::Failure; })) {
+                  [&](std::string_view v) { return delimiters(code_walk(texts, v)).kind != Kind::Failure; })) {
     std::vector<std::string> found;
     for (const auto& m : brackets.messages) found.push_back(in_the_sides(m, texts.lines(merged), base, left, right));
     return fmt::format("the merged file's brackets do not balance although each version's do ({}); merge the "
@@ -1708,7 +1761,7 @@ VerificationResult HardenedVerifier::verify_shared(std::string_view merged, Merg
   std::array<CheckResult, 6> checks = {
       conflict_markers(lines),
       empty_code_file(lines, file_path),
-      generic ? pass() : delimiters(lines, lexicon_for(texts.language())),
+      generic ? pass() : delimiters(code_walk(texts, merged)),
       structure(texts, generic, strict_, min_coverage_, merged, lines.size()),
       generic ? pass() : definitions(texts, merged),
       generic ? pass() : imports(texts, merged),

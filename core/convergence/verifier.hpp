@@ -47,6 +47,10 @@ struct LineStart {
   bool in_code = true;
 };
 std::vector<LineStart> line_starts(const std::vector<std::string_view>& lines, Language language);
+class MergeTexts;
+// The same for a text of a file merge, from the walk of its code the merge's
+// checks share.
+std::vector<LineStart> line_starts(MergeTexts& texts, std::string_view text);
 // Each line's brackets outside strings and comments as `language` reads it,
 // in order: "{}" for `fn f() { "{" }`, "" for a line inside a raw string.
 std::vector<std::string> code_brackets(const std::vector<std::string_view>& lines, Language language);

@@ -144,7 +144,7 @@ bool ascii_space(unsigned char c) { return c == ' ' || (c >= 0x09 && c <= 0x0D);
 
 }  // namespace
 
-std::string_view trim_start(std::string_view s) {
+std::string_view trim_start_decoding(std::string_view s) {
   std::size_t i = 0, bad = 0;
   while (i < s.size()) {
     // ASCII, nearly every byte of code, needs no decoding.
@@ -160,7 +160,7 @@ std::string_view trim_start(std::string_view s) {
   return s.substr(i);
 }
 
-std::string_view trim_end(std::string_view s) {
+std::string_view trim_end_decoding(std::string_view s) {
   std::size_t end = s.size();
   while (end > 0) {
     if (const auto c = static_cast<unsigned char>(s[end - 1]); c < 0x80) {
@@ -177,8 +177,6 @@ std::string_view trim_end(std::string_view s) {
   }
   return s.substr(0, end);
 }
-
-std::string_view trim(std::string_view s) { return trim_end(trim_start(s)); }
 
 std::string_view after_words(std::string_view s, std::initializer_list<std::string_view> words) {
   s = trim(s);

@@ -25,10 +25,22 @@ bool is_whitespace(char32_t c);
 // Alphabetic property or a numeric general category (Nd, Nl, No).
 bool is_alphanumeric(char32_t c);
 
+// The trims below for a text whose end is white space or not ASCII.
+std::string_view trim_start_decoding(std::string_view s);
+std::string_view trim_end_decoding(std::string_view s);
+
+// A printable ASCII byte: no white space, nothing to decode. Most lines of
+// code begin and end with one, and are trimmed by this test alone.
+inline bool printable_ascii(char c) { return static_cast<unsigned char>(c) > ' ' && static_cast<unsigned char>(c) < 0x80; }
+
 // Removes leading and trailing Unicode white space.
-std::string_view trim(std::string_view s);
-std::string_view trim_start(std::string_view s);
-std::string_view trim_end(std::string_view s);
+inline std::string_view trim_start(std::string_view s) {
+  return !s.empty() && printable_ascii(s.front()) ? s : trim_start_decoding(s);
+}
+inline std::string_view trim_end(std::string_view s) {
+  return !s.empty() && printable_ascii(s.back()) ? s : trim_end_decoding(s);
+}
+inline std::string_view trim(std::string_view s) { return trim_end(trim_start(s)); }
 
 // `s` trimmed, without any of `words` at its front, each taken off (and the
 // rest trimmed) as often as one of them leads: "pub const x" without

@@ -142,6 +142,59 @@ TEST(PythonAnalyzer, DefinitionsDecoratorsAndStatements) {
   EXPECT_EQ(meta(cont[0], "import_names"), "<absent>");
 }
 
+// A long module is read in parts at once: its units must be those of one
+// reading, whatever lies where the parts meet. Most definitions are
+// decorated, so a part begun at a header would take a decorator from its
+// definition.
+TEST(PythonAnalyzer, ALongModuleReadInPartsHasTheUnitsOfOneReading) {
+  std::vector<std::string> lines;
+  std::vector<Shape> want;
+  std::vector<std::string> decorators;  // of each unit, "<absent>" when none
+  const auto add = [&](UnitKind kind, std::vector<std::string> unit, std::string name, std::string decorated) {
+    want.push_back({kind, lines.size(), lines.size() + unit.size(), std::move(name)});
+    decorators.push_back(std::move(decorated));
+    lines.insert(lines.end(), unit.begin(), unit.end());
+  };
+  for (int i = 0; lines.size() < 40000; ++i) {
+    const std::string n = std::to_string(i);
+    switch (i % 6) {
+      case 0:
+      case 1:
+        add(UnitKind::Definition, {"@dec_" + n, "def f_" + n + "(x):", "    return x"}, "f_" + n, "@dec_" + n);
+        break;
+      case 2:
+        add(UnitKind::Definition, {"@a", "  @b(1)", "def g_" + n + "():", "    y = 1", "", "    def inner():",
+                                   "        pass"},
+            "g_" + n, "@a, @b(1)");
+        add(UnitKind::Comment, {"# note " + n, "# more"}, "-", "<absent>");
+        break;
+      case 3:
+        add(UnitKind::Statement, {"@orphan_" + n}, "-", "<absent>");
+        add(UnitKind::Blank, {""}, "-", "<absent>");
+        add(UnitKind::Definition, {"def h_" + n + "():", "    pass"}, "h_" + n, "<absent>");
+        break;
+      case 4:
+        add(UnitKind::Definition, {"class C_" + n + ":", "    @property", "    def p(self):", "        return 1"},
+            "C_" + n, "<absent>");
+        break;
+      default:
+        add(UnitKind::Definition, {"async def plain_" + n + "():", "    pass"}, "plain_" + n, "<absent>");
+        add(UnitKind::Blank, {"", ""}, "-", "<absent>");
+    }
+    add(UnitKind::Statement, {"sep_" + n + " = " + n}, "-", "<absent>");
+  }
+  std::string text;
+  for (const auto& l : lines) text += l + "\n";
+  const auto units = PythonAnalyzer().parse_structure(text);
+  expect_shapes(units, want);
+  for (std::size_t i = 0; i < units.size() && i < want.size(); ++i) {
+    std::string content;
+    for (std::size_t k = want[i].start; k < want[i].end; ++k) content += (k > want[i].start ? "\n" : "") + lines[k];
+    ASSERT_EQ(units[i].content, content) << "unit " << i;
+    ASSERT_EQ(meta(units[i], "decorators"), decorators[i]) << "unit " << i;
+  }
+}
+
 TEST(PythonAnalyzer, ImportRecordsAndModules) {
   PythonAnalyzer a;
   auto units = a.parse_structure("import os, sys\nimport numpy as np\nfrom . import views\nfrom x import *\n");

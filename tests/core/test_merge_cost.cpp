@@ -6,10 +6,12 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <latch>
 #include <map>
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -182,6 +184,46 @@ TEST(MergeCost, MergeTextsKeepEachChecksReadingOfEachText) {
   EXPECT_EQ(texts.derived<Length>(one, [&] { return Length{one.size()}; }).bytes, one.size());
   EXPECT_EQ(count(one).lines, 1u);
   EXPECT_EQ(made, 2);
+}
+
+// A reading several threads ask for at once is made once: the others wait
+// for it. A make that throws leaves the reading to the next asker.
+TEST(MergeCost, AReadingAskedOnThreadsAtOnceIsMadeOnce) {
+  struct Count {
+    std::size_t lines = 0;
+  };
+  std::string text;
+  for (int k = 0; k < 20000; ++k) text += fmt::format("x_{} = {}\n", k, k);
+  constexpr int kThreads = 8;
+  for (int round = 0; round < 20; ++round) {
+    MergeTexts texts("m.py");
+    (void)texts.lines(text);  // entered before the threads look it up
+    std::atomic<int> made{0};
+    std::latch start(kThreads);
+    std::vector<std::thread> threads;
+    std::vector<const Count*> got(kThreads, nullptr);
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        start.arrive_and_wait();
+        got[t] = &texts.derived<Count>(text, [&] {
+          ++made;
+          std::size_t n = 0;
+          for (std::string_view line : merge_lines(text)) n += line.empty() ? 0 : 1;
+          return Count{n};
+        });
+      });
+    }
+    for (auto& th : threads) th.join();
+    ASSERT_EQ(made.load(), 1) << "round " << round;
+    for (const Count* c : got) EXPECT_EQ(c, got[0]);
+    EXPECT_EQ(got[0]->lines, 20000u);
+  }
+
+  MergeTexts texts("m.py");
+  const std::string one = "a = 1\n";
+  EXPECT_THROW((void)texts.derived<Count>(one, []() -> Count { throw std::runtime_error("no memory"); }),
+               std::runtime_error);
+  EXPECT_EQ(texts.derived<Count>(one, [] { return Count{1}; }).lines, 1u);
 }
 
 // The repeated checks of the fallback give what a fresh reading gives: the

@@ -71,6 +71,11 @@ TEST(ParsedText, EachGrammarFindsTheFirstErrorLine) {
       {"a.py", "python", "x = 1\n\n\ndef f(a, b: int = 1, *, b=2):\n    return a\n", 4},
       {"a.py", "python", "g = lambda a, a: a\n", 1},
       {"a.py", "python", "f(a, a, key=1, other=key)\ndef g(a, *args, **kw):\n    return h(a=1, **kw)\n", std::nullopt},
+      // Faults of both kinds in one text: the first line of either.
+      {"a.py", "python", "if a:\n    x = 1\nelse:\n    x = 2\nelse:\n    x = 3\ndef g(b, b):\n    return b\n", 5},
+      {"a.py", "python", "def g(b, b):\n    return b\nif a:\n    x = 1\nelse:\n    x = 2\nelse:\n    x = 3\n", 1},
+      {"a.py", "python", "def f(a):\n    if a:\n        # later\n    return a\nif a:\n    x = 1\nelse:\n    x = 2\nelse:\n    x = 3\n",
+       2},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(ParsedText::grammar_for_path(c.path), c.grammar) << c.path;

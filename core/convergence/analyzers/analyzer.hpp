@@ -40,6 +40,12 @@ class LanguageAnalyzer {
 
   virtual std::string name() const = 0;
   virtual std::vector<StructuralUnit> parse_structure(std::string_view text) const = 0;
+  // The same for a caller that holds the text's lines (lines_of) already.
+  virtual std::vector<StructuralUnit> parse_structure_of(std::string_view text,
+                                                         const std::vector<std::string_view>& lines) const {
+    (void)lines;
+    return parse_structure(text);
+  }
   virtual std::vector<Import> extract_imports(std::string_view text) const = 0;
   // Every Definition unit of parse_structure, in order.
   virtual std::vector<Definition> extract_definitions(std::string_view text) const;

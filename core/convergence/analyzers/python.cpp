@@ -1,5 +1,10 @@
 #include "core/convergence/analyzers/python.hpp"
 
+#include <algorithm>
+#include <iterator>
+#include <thread>
+
+#include "core/foundation/parallel.hpp"
 #include "core/foundation/text.hpp"
 
 namespace zorv {
@@ -34,25 +39,29 @@ std::string normalise(std::string_view text) {
 
 }  // namespace
 
-std::vector<StructuralUnit> PythonAnalyzer::parse_structure(std::string_view text) const {
-  auto lines = analyzer_detail::lines_of(text);
-  std::vector<StructuralUnit> out;
-  std::size_t i = 0;
+namespace {
+
+// The units of the lines from `i` up to `to`, where `to` is the end or a
+// line no unit before it runs into (part_ends).
+void parse_units(const std::vector<std::string_view>& lines, std::size_t i, std::size_t to,
+                 std::vector<StructuralUnit>& out) {
+  using CommentStyle = LanguageAnalyzer::CommentStyle;
   const std::size_t n = lines.size();
-  while (i < n) {
-    if (const std::size_t next = scan_blank_or_comment(lines, i, CommentStyle::Hash, out); next != i) {
+  while (i < to) {
+    if (const std::size_t next = LanguageAnalyzer::scan_blank_or_comment(lines, i, CommentStyle::Hash, out);
+        next != i) {
       i = next;
       continue;
     }
     auto line = lines[i];
     auto t = text::trim(line);
-    if (is_import_statement(t)) {
+    if (PythonAnalyzer::is_import_statement(t)) {
       auto u = make_unit(UnitKind::Import, i, i + 1, std::string(line));
-      auto module = import_module(t);
+      auto module = PythonAnalyzer::import_module(t);
       u.name = module;
       u.metadata["import_lang"] = "python";
       u.metadata["import_module"] = module;
-      auto details = parse_import_details(line);
+      auto details = PythonAnalyzer::parse_import_details(line);
       if (!details.second.empty()) u.metadata["import_names"] = analyzer_detail::sorted_names(details.second);
       out.push_back(std::move(u));
       ++i;
@@ -106,6 +115,54 @@ std::vector<StructuralUnit> PythonAnalyzer::parse_structure(std::string_view tex
     out.push_back(make_unit(UnitKind::Statement, i, i + 1, std::string(line)));
     ++i;
   }
+}
+
+// Below this many lines a part's units cost less than handing them to a
+// thread.
+constexpr std::size_t kLeastPartLines = 4096;
+
+// Where a long text's lines may be cut into parts whose units are read on
+// their own: before a definition header whose line before is no
+// decorator. No unit begun above such a line runs into it (a body ends at
+// the first line at column 0, a blank or comment run and a statement at a
+// line of another kind, and a decorator group only reaches a header right
+// after it), and the unit at it is the same whatever came before; so the
+// parts' units, in order, are the whole text's. The ends of the parts.
+std::vector<std::size_t> part_ends(const std::vector<std::string_view>& lines) {
+  const std::size_t n = lines.size();
+  const std::size_t parts = std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()), n / kLeastPartLines);
+  std::vector<std::size_t> ends;
+  for (std::size_t k = 1; k < parts; ++k) {
+    std::size_t at = std::max(n * k / parts, ends.empty() ? std::size_t{1} : ends.back() + 1);
+    while (at < n && !(is_def_header(lines[at]) && !starts(text::trim(lines[at - 1]), "@"))) ++at;
+    if (at >= n) break;
+    ends.push_back(at);
+  }
+  ends.push_back(n);
+  return ends;
+}
+
+}  // namespace
+
+std::vector<StructuralUnit> PythonAnalyzer::parse_structure(std::string_view text) const {
+  return parse_structure_of(text, analyzer_detail::lines_of(text));
+}
+
+std::vector<StructuralUnit> PythonAnalyzer::parse_structure_of(std::string_view,
+                                                               const std::vector<std::string_view>& lines) const {
+  const auto ends = part_ends(lines);
+  std::vector<std::vector<StructuralUnit>> parts(ends.size());
+  const auto read_part = [&](std::size_t p) { parse_units(lines, p == 0 ? 0 : ends[p - 1], ends[p], parts[p]); };
+  if (parts.size() == 1) {
+    read_part(0);
+    return std::move(parts[0]);
+  }
+  parallel_for_throwing(parts.size(), read_part, static_cast<unsigned>(parts.size()));
+  std::size_t count = 0;
+  for (const auto& part : parts) count += part.size();
+  std::vector<StructuralUnit> out;
+  out.reserve(count);
+  for (auto& part : parts) std::move(part.begin(), part.end(), std::back_inserter(out));
   return out;
 }
 

@@ -15,6 +15,8 @@ class PythonAnalyzer final : public UnitImportAnalyzer {
   PythonAnalyzer() : UnitImportAnalyzer(parse_import_details) {}
   std::string name() const override { return "python"; }
   std::vector<StructuralUnit> parse_structure(std::string_view text) const override;
+  std::vector<StructuralUnit> parse_structure_of(std::string_view text,
+                                                 const std::vector<std::string_view>& lines) const override;
   bool are_semantically_equivalent(std::string_view a, std::string_view b) const override;
 
   // The one reader of Python import lines; the merge patterns and the import
