@@ -66,6 +66,8 @@ struct Run {
   // The seals main has taken in through earlier convergences, and those
   // this run takes in when it applies.
   std::set<std::string> taken_in;
+  // What those convergences left recorded at each path of their work.
+  ConvergedFiles converged;
   std::vector<std::string> taking_in;
   std::set<std::string> taking_in_paths;  // the paths of their work
   // Where each path's text last came from: a file new to main takes that
@@ -193,12 +195,14 @@ Result<WorkspaceInput> read_workspace(const Repository& repo, const std::string&
 // where main holds the ancestor's content although the taken-in seal
 // changed it (main went back since, by a restore say) has lost that work,
 // so there the change is taken against the ancestor again (`main` is
-// main's index as the run found it). An ancestor
+// main's index as the run found it), unless an applied convergence left
+// main so (`converged`). An ancestor
 // file that cannot be read counts as missing; a workspace file that cannot
 // be read fails the step, since taking it as missing would delete main's
 // copy.
 Result<std::vector<Change>> changed_paths(const Repository& repo, const std::string& name,
-                                          const WorkspaceInput& input, const Index& main) {
+                                          const WorkspaceInput& input, const Index& main,
+                                          const ConvergedFiles& converged) {
   std::set<std::string> paths;
   for (const auto& [path, entry] : input.ancestor.entries) paths.insert(path);
   if (input.taken_in) {
@@ -211,8 +215,11 @@ Result<std::vector<Change>> changed_paths(const Repository& repo, const std::str
     const Index* base = &input.ancestor;
     if (input.taken_in) {
       const std::optional<std::string> before = input.ancestor.hash_of(path);
-      const bool reverted =
-          input.taken_in->hash_of(path) != before && main.hash_of(path) == before;
+      // A convergence that left main so (a person's choice settled it)
+      // is no going back.
+      const auto left_so = converged.find(path);
+      const bool reverted = input.taken_in->hash_of(path) != before && main.hash_of(path) == before &&
+                            (left_so == converged.end() || left_so->second != before);
       if (!reverted) base = &*input.taken_in;
     }
     auto b = base->entries.find(path);
@@ -335,7 +342,7 @@ MergeStepResult run_step(Run& run, const std::string& name) {
     dir = input.dir;
     // Main as the run found it: what an earlier step of the run took in
     // says nothing about what main lost.
-    return changed_paths(run.repo, name, input, run.main.index());
+    return changed_paths(run.repo, name, input, run.main.index(), run.converged);
   }();
   if (!changes) {
     step.clean = false;
@@ -447,6 +454,7 @@ Result<ConvergeAllReport> converge_workspaces(const Repository& repo,
 
   Run run(repo, std::move(main_index), strategy_from_text(strategy_text));
   ZORV_TRY(run.taken_in, converged_seals(repo, kMain));
+  ZORV_TRY(run.converged, converged_files(repo, kMain));
   ZORV_TRY(run.settlements, load_settlements(repo.state_dir(), kMain));
   for (const std::string& name : names) {
     MergeStepResult step = run_step(run, name);

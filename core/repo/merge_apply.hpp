@@ -10,6 +10,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/foundation/error.hpp"
@@ -35,13 +36,22 @@ struct PlannedWrite {
   // For a file the write creates: the file whose permission bits it takes
   // (the work tree copy its text came from); a file replaced keeps its own.
   std::optional<std::filesystem::path> mode_from = std::nullopt;
+  // A directory stands at the path, holding only what the plan removes.
+  bool replaces_directory = false;
 };
+
+// A merged tree cannot hold a path both as a file and as a directory: the
+// first such pair (the file, a path below it), if any.
+std::optional<std::pair<std::string, std::string>> file_directory_clash(const FileVersions& files);
 
 // Plans the write of `paths`, each to its text in `merged` (a path missing
 // there is a deletion). Refuses, before anything is written: a path that
 // may not be written (validate_tree_path; PathTraversal also for a
 // symbolic link among its parents), a file or other non-directory standing
-// where a parent directory is needed, a target that is not a regular file,
+// where a parent directory is needed (unless the plan removes that file), a
+// path the merge holds both as a file and as the directory of another, a
+// directory where a file is to be written that holds anything the plan does
+// not remove, another target that is not a regular file,
 // and a file whose content is neither its entry in `index` (the last
 // recorded content) nor the merged text, or that was deleted since it was
 // recorded. A file holding the bytes `settled` names for its path (the

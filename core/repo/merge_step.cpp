@@ -159,6 +159,25 @@ class FileMerge {
             std::pair<std::optional<TrustLevel>, std::optional<TrustLevel>> trust)
       : run_(run), step_(step), right_spec_(right_spec), right_files_(right_files), trust_(trust) {}
 
+  // After the step: a path the merge now holds both as a file and as the
+  // directory of another file cannot be written, so each such file waits
+  // for a person. `touched` are the paths this step set, `left_had` those
+  // of them the left side held as files before it.
+  void escalate_clashes(const std::set<std::string>& touched, const std::set<std::string>& left_had) {
+    std::set<std::string> done;
+    for (const std::string& path : touched) {
+      if (!run_.merged_files.contains(path)) continue;
+      if (auto above = file_directory_clash_above(path); above && done.insert(*above).second) {
+        clash(*above, path, touched.contains(*above) && !left_had.contains(*above));
+      }
+      const std::string dir = path + "/";
+      if (auto below = run_.merged_files.lower_bound(dir);
+          below != run_.merged_files.end() && below->first.starts_with(dir) && done.insert(path).second) {
+        clash(path, below->first, !left_had.contains(path));
+      }
+    }
+  }
+
   void settle(const std::string& path) {
     const std::string* base = run_.base_files.find(path);
     const std::string* left = version(run_.merged_files, path);
@@ -329,6 +348,41 @@ class FileMerge {
            0.0);
     run_.clean = false;
     step_.clean = false;
+  }
+
+  std::optional<std::string> file_directory_clash_above(const std::string& path) const {
+    for (std::size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+      std::string dir = path.substr(0, slash);
+      if (run_.merged_files.contains(dir)) return dir;
+    }
+    return std::nullopt;
+  }
+
+  // `file` is a file on one side and on the other a directory holding
+  // `below`: the side without the file is offered, which keeps the directory.
+  void clash(const std::string& file, const std::string& below, bool file_from_right) {
+    const std::string* text = version(run_.merged_files, file);
+    const std::string* left = file_from_right ? nullptr : text;
+    const std::string* right = file_from_right ? text : nullptr;
+    if (settled_by_person(file, run_.base_files.find(file), left, right)) return;
+    ++step_.conflicts;
+    step_.conflict_files.push_back(file);
+    run_.escalations.push_back(file_escalation(
+        PipelineEscalation{
+            .file_path = file,
+            .reason = "FileDirectoryClash",
+            .conflict_class = "BothModified",
+            .left_spec = run_.base_spec,
+            .right_spec = right_spec_,
+            .recommended_action = fmt::format(
+                "'{}' is a file on one side and on the other a directory holding '{}': keep the "
+                "directory with `zorv resolve {} --accept {}`, or rename or remove one of them where it "
+                "was made and seal that",
+                file, below, file, file_from_right ? "left" : "right"),
+            .left_content = left ? offered_text(Content(*left)) : offered_text(Content()),
+            .right_content = right ? offered_text(Content(*right)) : offered_text(Content())},
+        file, left, right, {}));
+    unresolved(file, left, right);
   }
 
   // A merged output rejected by the stacking guard: the file stays in
@@ -622,6 +676,12 @@ std::optional<std::string> merge_step(MergeRun& run, const std::string& right_sp
   Step step;
   FileMerge files(run, step, right_spec, *right_files,
                   trust_levels(repo, run.base_spec, right_spec));
+  std::set<std::string> touched(both.begin(), both.end());
+  touched.insert(right_only.begin(), right_only.end());
+  std::set<std::string> left_had;
+  for (const std::string& path : touched) {
+    if (run.merged_files.contains(path)) left_had.insert(path);
+  }
   for (const std::string& path : both) files.settle(path);
 
   std::uint64_t left_only = 0;
@@ -644,6 +704,8 @@ std::optional<std::string> merge_step(MergeRun& run, const std::string& right_sp
     run.file_decisions.push_back(
         FileDecision{.path = path, .decision = "right-only", .chosen_spec = right_spec});
   }
+
+  files.escalate_clashes(touched, left_had);
 
   run.total_auto_merged += step.auto_merged;
   run.total_conflicts += step.conflicts;
