@@ -131,5 +131,38 @@ TEST_F(FileLevelMerge, AFileWhereTheOtherSideHasADirectoryEscalatesUntilAPersonC
                                                             {"out/x.txt", "100644 in a directory\n"}}));
 }
 
+// An agent's .gitignore that no longer names the task workspaces (it was
+// rewritten whole) is merged as written, yet finish commits nothing of the
+// workspaces' trees beside main: their files are their workspaces' work,
+// and finish removes those trees after the commit.
+TEST_F(FileLevelMerge, FinishCommitsNothingOfTheWorkspaceTreesWhateverGitignoreSays) {
+  write_text(proj_ / "keep.txt", "keep\n");
+  start_project();
+  for (const char* strategy : {"single", "per-spec"}) {
+    SCOPED_TRACE(strategy);
+    ASSERT_TRUE(contains(read_text(proj_ / ".gitignore"), "workspaces/")) << read_text(proj_ / ".gitignore");
+    const std::string alpha = std::string("alpha-") + strategy;
+    const std::string beta = std::string("beta-") + strategy;
+    const fs::path a = task(alpha);
+    const fs::path b = task(beta);
+    apply_edits(a, {{".gitignore", ".zorv/\n*.log\n"}});
+    seal_in(a, alpha, "ignore logs", true);
+    apply_edits(b, {{beta + ".txt", "beta\n"}});
+    seal_in(b, beta, "beta work", true);
+    ok({"finish", "--yes", "--strategy", strategy});
+    const std::string tracked = git("ls-files");
+    EXPECT_FALSE(contains(tracked, "workspaces/")) << tracked;
+    EXPECT_TRUE(contains(tracked, beta + ".txt")) << tracked;
+    EXPECT_EQ(git("show HEAD:.gitignore"), ".zorv/\n*.log\n");
+    EXPECT_EQ(git("status --porcelain"), "");
+    // The next round's workspaces are ignored again.
+    apply_edits(proj_.path(), {{".gitignore", read_text(proj_ / ".gitignore") + "workspaces/\n"}});
+    int status = 0;
+    git("commit -qam 'ignore workspaces'", &status);
+    ASSERT_EQ(status, 0);
+    ok({"seal", "-s", "ignore workspaces again"});
+  }
+}
+
 }  // namespace
 }  // namespace zorv::testing
