@@ -428,6 +428,11 @@ class FileMerge {
                  "{}: merged output suspiciously large (possible stacking) — skipped");
         return;
       }
+      std::optional<std::string> kept = with_line_breaks(input.base, input.left, input.right, merged);
+      if (!kept) {
+        unmergeable(path, left, right, "LineBreaks", line_breaks_problem(path));
+        return;
+      }
       if (outcome.outcomes.empty()) {
         ++step_.auto_merged;
         decide(path, "auto-merged", line_count(merged), std::nullopt, {}, 1.0);
@@ -441,7 +446,10 @@ class FileMerge {
         ++run_.total_resolutions;
         ++step_.conflicts;
       }
-      set_merged(path, settled(merged, left, right), true);
+      // A text whose breaks were given back is kept as it is: the tidy
+      // step reads lines without them.
+      const bool rebuilt = *kept != merged;
+      set_merged(path, settled(std::move(*kept), left, right), !rebuilt);
       return;
     }
     rule_stage(path, input, outcome, left, right, texts);
@@ -459,6 +467,14 @@ class FileMerge {
     } else {
       stage = resolve_conflict_regions(path, input.base, input.left, input.right, merged.conflicts,
                                        run_.base_spec, right_spec_, outcome.trust_held_regions, &texts);
+    }
+    std::optional<std::string> kept;
+    if (stage.all_resolved) {
+      kept = with_line_breaks(input.base, input.left, input.right, stage.merged_content);
+      if (!kept) {
+        unmergeable(path, left, right, "LineBreaks", line_breaks_problem(path));
+        return;
+      }
     }
     ++step_.conflicts;
     step_.conflict_files.push_back(path);
@@ -488,7 +504,8 @@ class FileMerge {
       decide(path, "auto-resolved", line_count(stage.merged_content), std::nullopt,
              composed(left, right, mean), mean);
       ++run_.total_resolutions;
-      set_merged(path, settled(std::move(stage.merged_content), left, right), true);
+      const bool rebuilt = *kept != stage.merged_content;
+      set_merged(path, settled(std::move(*kept), left, right), !rebuilt);
       return;
     }
     // One conflict, one record: the pipeline's record that carries a

@@ -164,5 +164,75 @@ TEST_F(FileLevelMerge, FinishCommitsNothingOfTheWorkspaceTreesWhateverGitignoreS
   }
 }
 
+// Each line keeps its own break through a merge, whichever way the file
+// breaks its lines, by converge-all and by workspace convergence; where the
+// sides break them differently and the breaks cannot be shown kept (one
+// side changed every break, the other a line), the file escalates.
+TEST(FileLevelLineBreaks, EachLineKeepsItsBreakOrTheFileEscalates) {
+  struct Case {
+    const char* name;
+    std::string base, alpha, beta;
+    std::optional<std::string> merged;  // none: escalates
+  };
+  const std::vector<Case> cases{
+      {"mixed", "l1\r\nl2\nl3\r\nl4\nl5\r\nl6", "A1\r\nl2\nl3\r\nl4\nl5\r\nl6", "l1\r\nl2\nl3\r\nl4\nl5\r\nB6",
+       "A1\r\nl2\nl3\r\nl4\nl5\r\nB6"},
+      {"one line added with its own break", "l1\nl2\nl3\nl4\nl5\n", "A1\nl2\nl3\nl4\nl5\n",
+       "l1\nl2\nl3\nnew\r\nl4\nl5\n", "A1\nl2\nl3\nnew\r\nl4\nl5\n"},
+      {"crlf throughout", "l1\r\nl2\r\nl3\r\nl4\r\n", "A1\r\nl2\r\nl3\r\nl4\r\n", "l1\r\nl2\r\nl3\r\nB4\r\n",
+       "A1\r\nl2\r\nl3\r\nB4\r\n"},
+      {"every break changed against an edit", "l1\nl2\nl3\nl4\n", "l1\r\nl2\r\nl3\r\nl4\r\n", "l1\nl2\nl3\nB4\n",
+       std::nullopt},
+  };
+  for (const Case& c : cases) {
+    for (const std::string route : {"converge-all", "converge-workspaces"}) {
+      SCOPED_TRACE(std::string(c.name) + " by " + route);
+      TempDir proj;
+      TempDir home;
+      write_text(proj / "w.txt", c.base);
+      ASSERT_TRUE(make_git_project(proj.path()));
+      const auto in = [&](const fs::path& dir, const std::vector<std::string>& args, const std::string& agent = "") {
+        RunOptions options;
+        if (!agent.empty()) options.env.emplace_back("ZORV_AGENT_ID", agent);
+        return run_zorv(args, dir, home.path(), options);
+      };
+      ASSERT_EQ(in(proj.path(), {"init", "--yes"}).status, 0);
+      std::vector<std::pair<fs::path, std::vector<std::string>>> sides;
+      if (route == "converge-all") {
+        for (const char* id : {"alpha", "beta"}) {
+          ASSERT_EQ(in(proj.path(), {"task", "--id", id, id}).status, 0);
+          sides.push_back({proj / "workspaces" / id, {"seal", "-s", id, "--spec", id, "--status", "complete"}});
+        }
+      } else {
+        for (const char* id : {"alpha", "beta"}) {
+          ASSERT_EQ(in(proj.path(), {"workspace", "create", id}).status, 0);
+          sides.push_back({proj / ".zorv/ws" / id, {"seal", "-s", id}});
+        }
+      }
+      write_text(sides[0].first / "w.txt", c.alpha);
+      // Workspace seals of no spec are a person's.
+      const bool agents = route == "converge-all";
+      ASSERT_EQ(in(sides[0].first, sides[0].second, agents ? "agent-alpha" : "").status, 0);
+      write_text(sides[1].first / "w.txt", c.beta);
+      ASSERT_EQ(in(sides[1].first, sides[1].second, agents ? "agent-beta" : "").status, 0);
+
+      const std::vector<std::string> apply =
+          route == "converge-all" ? std::vector<std::string>{"converge-all", "--apply", "--format", "human"}
+                                  : std::vector<std::string>{"converge-workspaces", "--strategy", "escalate"};
+      const RunResult r = in(proj.path(), apply);
+      if (c.merged) {
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_EQ(read_text(proj / "w.txt"), *c.merged);
+      } else {
+        EXPECT_EQ(r.status, 1) << r.out << r.err;
+        EXPECT_EQ(read_text(proj / "w.txt"), c.base);
+        if (route == "converge-all") {
+          EXPECT_TRUE(contains(r.out, "end their lines differently")) << r.out;
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace zorv::testing
