@@ -354,7 +354,13 @@ MergeStepResult run_step(Run& run, const std::string& name) {
     if (sealed_as) run.taking_in_paths.insert(change.path);
     const std::string path = change.path;
     settle(run, step, name, std::move(change));
-    if (run.touched.contains(path) && !dir.empty()) run.origin.insert_or_assign(path, dir / path);
+    if (run.touched.contains(path) && !dir.empty()) {
+      // A copy that changed the executable bits stays the one they come from.
+      auto known = run.origin.find(path);
+      if (known == run.origin.end() || !executable_bits_differ(run.repo.work_tree() / path, known->second)) {
+        run.origin.insert_or_assign(path, dir / path);
+      }
+    }
   }
   if (sealed_as) run.taking_in.push_back(*sealed_as);
   return step;

@@ -76,6 +76,12 @@ Result<void> remove_empty_tree(const std::filesystem::path& dir) {
 
 }  // namespace
 
+bool executable_bits_differ(const std::filesystem::path& file, const std::filesystem::path& copy) {
+  const std::optional<struct stat> a = lstat_of(file);
+  const std::optional<struct stat> b = lstat_of(copy);
+  return a && b && S_ISREG(a->st_mode) && S_ISREG(b->st_mode) && ((a->st_mode ^ b->st_mode) & 0111) != 0;
+}
+
 std::optional<std::pair<std::string, std::string>> file_directory_clash(const FileVersions& files) {
   for (const auto& [path, text] : files) {
     if (auto dir = file_above(path, files)) return std::pair{*dir, path};
@@ -227,12 +233,19 @@ Result<void> write_planned(const Repository& repo, const std::vector<PlannedWrit
     // The merged file replaces the one there as an edit would: an
     // executable script stays executable, a private file private.
     std::optional<struct stat> was = lstat_of(w.target);
-    if (!was && w.mode_from) {
+    if (w.mode_from) {
       if (std::optional<struct stat> from = lstat_of(*w.mode_from); from && S_ISREG(from->st_mode)) {
-        was = from;
-        was->st_uid = ::geteuid();
-        was->st_gid = ::getegid();
-        was->st_mode &= ~static_cast<mode_t>(07000);
+        if (!was) {
+          was = from;
+          was->st_uid = ::geteuid();
+          was->st_gid = ::getegid();
+          was->st_mode &= ~static_cast<mode_t>(07000);
+        } else if (S_ISREG(was->st_mode)) {
+          // The copy was made with this file's mode, so executable bits
+          // that differ there are that side's change (a script made
+          // executable beside its edit).
+          was->st_mode = (was->st_mode & ~static_cast<mode_t>(0111)) | (from->st_mode & 0111);
+        }
       }
     }
     const struct stat* keep = was && S_ISREG(was->st_mode) ? &*was : nullptr;

@@ -33,12 +33,17 @@ struct PlannedWrite {
   std::filesystem::path target;
   std::optional<std::string> text;
   bool unchanged = false;  // the file on disk already is the merged result
-  // For a file the write creates: the file whose permission bits it takes
-  // (the work tree copy its text came from); a file replaced keeps its own.
+  // The work tree copy the text came from: a file the write creates takes
+  // its permission bits, a file replaced keeps its own but for the
+  // executable bits, which it takes from there.
   std::optional<std::filesystem::path> mode_from = std::nullopt;
   // A directory stands at the path, holding only what the plan removes.
   bool replaces_directory = false;
 };
+
+// Whether both are files whose executable bits differ: a work tree copy
+// that changed them against the file an apply replaces.
+bool executable_bits_differ(const std::filesystem::path& file, const std::filesystem::path& copy);
 
 // A merged tree cannot hold a path both as a file and as a directory: the
 // first such pair (the file, a path below it), if any.

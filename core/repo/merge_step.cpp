@@ -718,6 +718,7 @@ std::optional<std::string> merge_step(MergeRun& run, const std::string& right_sp
     run.changed_paths.insert(path);
     run.written_paths.insert(path);
     run.composed_paths.erase(path);
+    add_distinct(run.path_specs[path], right_spec);
     run.file_decisions.push_back(
         FileDecision{.path = path, .decision = "right-only", .chosen_spec = right_spec});
   }

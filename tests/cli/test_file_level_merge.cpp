@@ -234,5 +234,59 @@ TEST(FileLevelLineBreaks, EachLineKeepsItsBreakOrTheFileEscalates) {
   }
 }
 
+// A script one side made executable beside an edit, while the other side
+// edited another line: the merged script stays executable in main, in the
+// commit finish makes and in the bridge export (no seal records a mode, so
+// nothing took the bit away), by converge-all and by workspace convergence.
+TEST_F(FileLevelMerge, AScriptMadeExecutableBesideAnEditStaysExecutable) {
+  constexpr const char* kScript = "#!/bin/sh\necho 1\necho 2\necho 3\necho 4\necho 5\n";
+  write_text(proj_ / "run.sh", kScript);
+  write_text(proj_ / "tool.sh", kScript);
+  fs::permissions(proj_ / "tool.sh", static_cast<fs::perms>(0755));
+  start_project();
+  const fs::path alpha = task("alpha");
+  const fs::path beta = task("beta");
+  apply_edits(alpha, {{"run.sh", "#!/bin/sh\necho ONE\necho 2\necho 3\necho 4\necho 5\n"},
+                      {"tool.sh", "#!/bin/sh\necho ONE\necho 2\necho 3\necho 4\necho 5\n"}});
+  fs::permissions(alpha / "run.sh", static_cast<fs::perms>(0755));
+  seal_in(alpha, "alpha", "alpha work", true);
+  apply_edits(beta, {{"run.sh", "#!/bin/sh\necho 1\necho 2\necho 3\necho 4\necho FIVE\n"},
+                     {"tool.sh", "#!/bin/sh\necho 1\necho 2\necho 3\necho 4\necho FIVE\n"}});
+  seal_in(beta, "beta", "beta work", true);
+  ok({"converge-all", "--apply"});
+  const std::string merged = "#!/bin/sh\necho ONE\necho 2\necho 3\necho 4\necho FIVE\n";
+  for (const char* path : {"run.sh", "tool.sh"}) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(read_text(proj_ / path), merged);
+    struct stat st {};
+    ASSERT_EQ(::stat((proj_ / path).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0755u);
+  }
+  ok({"bridge", "export"});
+  ok({"finish", "--yes"});
+  for (const char* path : {"run.sh", "tool.sh"}) {
+    EXPECT_TRUE(git(std::string("ls-tree HEAD ") + path).starts_with("100755 ")) << path;
+  }
+  // The export knows only the modes its parent commit had.
+  EXPECT_TRUE(git("ls-tree zorv/export tool.sh").starts_with("100755 ")) << git("ls-tree zorv/export");
+
+  // Two plain workspaces, merged into main by workspace convergence.
+  fs::permissions(proj_ / "run.sh", static_cast<fs::perms>(0644));
+  ok({"workspace", "create", "w1"});
+  ok({"workspace", "create", "w2"});
+  const fs::path w1 = proj_ / ".zorv/ws/w1";
+  const fs::path w2 = proj_ / ".zorv/ws/w2";
+  write_text(w1 / "run.sh", "#!/bin/sh\necho W1\necho 2\necho 3\necho 4\necho FIVE\n");
+  fs::permissions(w1 / "run.sh", static_cast<fs::perms>(0744));
+  ok({"seal", "-s", "w1"}, w1);
+  write_text(w2 / "run.sh", "#!/bin/sh\necho ONE\necho 2\necho 3\necho 4\necho W2\n");
+  ok({"seal", "-s", "w2"}, w2);
+  ok({"converge-workspaces"});
+  EXPECT_EQ(read_text(proj_ / "run.sh"), "#!/bin/sh\necho W1\necho 2\necho 3\necho 4\necho W2\n");
+  struct stat st {};
+  ASSERT_EQ(::stat((proj_ / "run.sh").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0111, 0100u) << std::oct << st.st_mode;
+}
+
 }  // namespace
 }  // namespace zorv::testing
