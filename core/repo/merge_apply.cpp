@@ -19,16 +19,6 @@ namespace zorv {
 
 namespace {
 
-// The first directory of `path` (a proper prefix ending before a "/") that
-// `files` holds as a file: a tree cannot hold both.
-std::optional<std::string> file_above(const std::string& path, const auto& files) {
-  for (std::size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1)) {
-    std::string dir = path.substr(0, slash);
-    if (files.contains(dir)) return dir;
-  }
-  return std::nullopt;
-}
-
 // A directory standing where a file is to be written may give way only
 // when it holds nothing but files this plan removes (and directories).
 // Returns what keeps it there, relative to the work tree; none when nothing does.
@@ -80,13 +70,6 @@ bool executable_bits_differ(const std::filesystem::path& file, const std::filesy
   const std::optional<struct stat> a = lstat_of(file);
   const std::optional<struct stat> b = lstat_of(copy);
   return a && b && S_ISREG(a->st_mode) && S_ISREG(b->st_mode) && ((a->st_mode ^ b->st_mode) & 0111) != 0;
-}
-
-std::optional<std::pair<std::string, std::string>> file_directory_clash(const FileVersions& files) {
-  for (const auto& [path, text] : files) {
-    if (auto dir = file_above(path, files)) return std::pair{*dir, path};
-  }
-  return std::nullopt;
 }
 
 Result<std::vector<PlannedWrite>> plan_writes(const Repository& repo,

@@ -46,8 +46,32 @@ struct PlannedWrite {
 bool executable_bits_differ(const std::filesystem::path& file, const std::filesystem::path& copy);
 
 // A merged tree cannot hold a path both as a file and as a directory: the
-// first such pair (the file, a path below it), if any.
-std::optional<std::pair<std::string, std::string>> file_directory_clash(const FileVersions& files);
+// first directory of `path` that `files` (a set of paths, or a map keyed by
+// them) holds as a file, if any.
+template <class Files>
+std::optional<std::string> file_above(std::string_view path, const Files& files) {
+  for (std::size_t slash = path.find('/'); slash != std::string_view::npos; slash = path.find('/', slash + 1)) {
+    std::string dir(path.substr(0, slash));
+    if (files.contains(dir)) return dir;
+  }
+  return std::nullopt;
+}
+// The first path `files` holds below `path` as a directory, if any.
+template <class Files>
+std::optional<std::string> file_below(const std::string& path, const Files& files) {
+  const std::string dir = path + "/";
+  auto below = files.lower_bound(dir);
+  if (below == files.end()) return std::nullopt;
+  const std::string& found = [&]() -> const std::string& {
+    if constexpr (requires { below->first; }) {
+      return below->first;
+    } else {
+      return *below;
+    }
+  }();
+  if (!found.starts_with(dir)) return std::nullopt;
+  return found;
+}
 
 // Plans the write of `paths`, each to its text in `merged` (a path missing
 // there is a deletion). Refuses, before anything is written: a path that

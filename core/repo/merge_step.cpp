@@ -14,6 +14,7 @@
 #include "core/repo/branches.hpp"
 #include "core/repo/diff_restore.hpp"
 #include "core/repo/history.hpp"
+#include "core/repo/merge_apply.hpp"
 #include "core/repo/merge_content.hpp"
 #include "core/repo/specs.hpp"
 #include "core/store/security.hpp"
@@ -167,13 +168,11 @@ class FileMerge {
     std::set<std::string> done;
     for (const std::string& path : touched) {
       if (!run_.merged_files.contains(path)) continue;
-      if (auto above = file_directory_clash_above(path); above && done.insert(*above).second) {
+      if (auto above = file_above(path, run_.merged_files); above && done.insert(*above).second) {
         clash(*above, path, touched.contains(*above) && !left_had.contains(*above));
       }
-      const std::string dir = path + "/";
-      if (auto below = run_.merged_files.lower_bound(dir);
-          below != run_.merged_files.end() && below->first.starts_with(dir) && done.insert(path).second) {
-        clash(path, below->first, !left_had.contains(path));
+      if (auto below = file_below(path, run_.merged_files); below && done.insert(path).second) {
+        clash(path, *below, !left_had.contains(path));
       }
     }
   }
@@ -348,14 +347,6 @@ class FileMerge {
            0.0);
     run_.clean = false;
     step_.clean = false;
-  }
-
-  std::optional<std::string> file_directory_clash_above(const std::string& path) const {
-    for (std::size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1)) {
-      std::string dir = path.substr(0, slash);
-      if (run_.merged_files.contains(dir)) return dir;
-    }
-    return std::nullopt;
   }
 
   // `file` is a file on one side and on the other a directory holding

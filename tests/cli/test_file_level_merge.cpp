@@ -98,8 +98,8 @@ TEST_F(FileLevelMerge, AFileTurnedIntoADirectoryOfItsNameAndTheReverseReachGit) 
 }
 
 // One agent adds a file where the other adds a directory of that name: no
-// tree holds both, so the run escalates and writes nothing, neither in its
-// report (not clean) nor on disk. Taking the side offered keeps the
+// tree holds both, so converge-all and the two-spec converge report a
+// conflict and write nothing. Taking the side offered keeps the
 // directory, and git ends so.
 TEST_F(FileLevelMerge, AFileWhereTheOtherSideHasADirectoryEscalatesUntilAPersonChooses) {
   write_text(proj_ / "keep.txt", "keep\n");
@@ -112,6 +112,11 @@ TEST_F(FileLevelMerge, AFileWhereTheOtherSideHasADirectoryEscalatesUntilAPersonC
   ASSERT_EQ(preview.at("escalations").size(), 1u) << preview.dump();
   EXPECT_EQ(preview.at("escalations")[0].at("file_path"), "out");
   EXPECT_EQ(preview.at("escalations")[0].at("reason"), "FileDirectoryClash");
+  const nlohmann::json two = nlohmann::json::parse(ok({"converge", "alpha", "beta", "--format", "json"}).out);
+  EXPECT_FALSE(two.at("is_clean").get<bool>());
+  ASSERT_EQ(two.at("conflicts").size(), 1u) << two.dump();
+  EXPECT_EQ(two.at("conflicts")[0].at("path"), "out");
+  EXPECT_EQ(run({"converge", "alpha", "beta", "--apply"}).status, 1);
   EXPECT_EQ(recorded_state(), before);
 
   const RunResult applied = run({"converge-all", "--apply", "--format", "human"});
