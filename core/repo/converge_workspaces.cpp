@@ -330,6 +330,45 @@ void settle(Run& run, MergeStepResult& step, const std::string& name, Change cha
   }
 }
 
+// A path the converged main would hold both as a file and as the
+// directory of another file cannot be written: each such file waits for a
+// person, whatever the strategy (no side's choice makes a tree of both).
+void escalate_file_directory_clashes(Run& run) {
+  std::set<std::string> tree;
+  for (const auto& [path, entry] : run.main.index().entries) tree.insert(path);
+  for (const std::string& path : run.touched) {
+    if (run.accumulated.contains(path)) {
+      tree.insert(path);
+    } else {
+      tree.erase(path);
+    }
+  }
+  std::map<std::string, std::string> clashing;  // the file, a path below it
+  for (const std::string& path : run.touched) {
+    if (!tree.contains(path)) continue;
+    if (auto above = file_above(path, tree)) clashing.emplace(*above, path);
+    if (auto below = file_below(path, tree)) clashing.emplace(path, *below);
+  }
+  for (const auto& [file, below] : clashing) {
+    run.escalations.push_back(PipelineEscalation{
+        .file_path = file,
+        .reason = "FileDirectoryClash",
+        .conflict_class = "BothModified",
+        .left_spec = "accumulated",
+        .right_spec = "workspaces",
+        .recommended_action = fmt::format(
+            "'{}' is a file and also the directory of '{}': rename or remove one of them in the "
+            "workspace that made it, seal that, and converge again",
+            file, below),
+        // No side's content settles it: what is offered is nothing.
+        .left_content = std::nullopt,
+        .right_content = std::nullopt,
+        .left_work = "main as converged so far",
+        .right_work = "the workspaces"});
+    run.clean = false;
+  }
+}
+
 MergeStepResult run_step(Run& run, const std::string& name) {
   MergeStepResult step;
   step.left_spec = std::string(kMain);
@@ -470,6 +509,8 @@ Result<ConvergeAllReport> converge_workspaces(const Repository& repo,
     run.clean = run.clean && step.clean;
     run.steps.push_back(std::move(step));
   }
+
+  escalate_file_directory_clashes(run);
 
   if (!dry_run && run.clean) {
     ZORV_TRY(report.files_written, apply(repo, run));

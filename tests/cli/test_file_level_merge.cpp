@@ -169,6 +169,30 @@ TEST_F(FileLevelMerge, FinishCommitsNothingOfTheWorkspaceTreesWhateverGitignoreS
   }
 }
 
+// The same between two workspaces of no spec: workspace convergence says
+// so in its preview and its apply, and writes nothing.
+TEST_F(FileLevelMerge, WorkspaceConvergenceOfAFileAndADirectoryOfOneNameWritesNothing) {
+  write_text(proj_ / "keep.txt", "keep\n");
+  start_project();
+  ok({"workspace", "create", "w1"});
+  ok({"workspace", "create", "w2"});
+  write_text(proj_ / ".zorv/ws/w1/out", "a file\n");
+  ok({"seal", "-s", "w1"}, proj_ / ".zorv/ws/w1");
+  write_text(proj_ / ".zorv/ws/w2/out/x.txt", "in a directory\n");
+  ok({"seal", "-s", "w2"}, proj_ / ".zorv/ws/w2");
+  const std::map<std::string, std::string> index = files_below(proj_ / ".zorv/workspaces/main");
+
+  const RunResult preview = ok({"converge-workspaces", "--dry-run", "--format", "human"});
+  EXPECT_TRUE(contains(preview.out, "clean: no")) << preview.out;
+  EXPECT_TRUE(contains(preview.out, "one side has a file where the other has a directory")) << preview.out;
+  const RunResult applied = run({"converge-workspaces"});
+  EXPECT_EQ(applied.status, 1) << applied.out << applied.err;
+  EXPECT_TRUE(contains(applied.err, "1 conflicted file(s)")) << applied.err;
+  EXPECT_FALSE(fs::exists(proj_ / "out"));
+  EXPECT_EQ(read_text(proj_ / ".zorv/workspaces/main/index.json"), index.at("index.json"));
+  EXPECT_EQ(read_text(proj_ / ".zorv/workspaces/main/HEAD"), index.at("HEAD"));
+}
+
 // Each line keeps its own break through a merge, whichever way the file
 // breaks its lines, by converge-all and by workspace convergence; where the
 // sides break them differently and the breaks cannot be shown kept (one
