@@ -193,6 +193,29 @@ TEST_F(FileLevelMerge, WorkspaceConvergenceOfAFileAndADirectoryOfOneNameWritesNo
   EXPECT_EQ(read_text(proj_ / ".zorv/workspaces/main/HEAD"), index.at("HEAD"));
 }
 
+// Git's symbolic links come into the baseline as files of their targets'
+// paths; restoring that baseline leaves each link standing (it is that
+// entry), never a file of its text in its place, and git sees no change.
+TEST_F(FileLevelMerge, RestoringTheGitBaselineKeepsItsSymbolicLinks) {
+  write_text(proj_ / "target.txt", "precious\n");
+  write_text(proj_ / "keep.txt", "keep\n");
+  fs::create_directories(proj_ / "d");
+  fs::create_symlink("target.txt", proj_ / "link");
+  fs::create_symlink("../target.txt", proj_ / "d/up");
+  start_project();
+  const nlohmann::json log = nlohmann::json::parse(ok({"log", "--format", "json"}).out);
+  const std::string baseline = log.back().at("id");
+  write_text(proj_ / "keep.txt", "edited\n");
+  ok({"seal", "-s", "edit"});
+  ok({"restore", baseline, "--force"});
+  EXPECT_EQ(read_text(proj_ / "keep.txt"), "keep\n");
+  for (const char* path : {"link", "d/up"}) {
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(proj_ / path))) << path;
+  }
+  EXPECT_EQ(read_text(proj_ / "target.txt"), "precious\n");
+  EXPECT_EQ(git("status --porcelain -- link d target.txt keep.txt"), "");
+}
+
 // Each line keeps its own break through a merge, whichever way the file
 // breaks its lines, by converge-all and by workspace convergence; where the
 // sides break them differently and the breaks cannot be shown kept (one
