@@ -384,7 +384,7 @@ std::vector<std::string> would_change(const Repository& repo, const MergeRun& ru
 // A file new to the work tree takes the permission bits of its copy in the
 // workspace where a spec whose work it holds was last sealed (an agent's
 // new executable script stays executable), a file replaced that copy's
-// executable bits (a script an agent made executable).
+// executable state (a script an agent made executable).
 void take_modes_from_workspaces(const Repository& repo, const MergeRun& run, std::vector<PlannedWrite>& plan) {
   std::map<std::string, std::optional<std::filesystem::path>> trees;
   const auto tree_of = [&](const std::string& spec_id) -> std::optional<std::filesystem::path> {
@@ -404,8 +404,8 @@ void take_modes_from_workspaces(const Repository& repo, const MergeRun& run, std
     if (w.unchanged || !w.text) continue;
     const auto specs = run.path_specs.find(w.path);
     if (specs == run.path_specs.end()) continue;
-    // For a file replaced, the copy whose executable bits differ from it
-    // is the one that changed them.
+    // For a file replaced, a copy executable where it is not (or the
+    // reverse) is the one that changed that.
     const bool replaced = path_exists(w.target);
     for (auto spec = specs->second.rbegin(); spec != specs->second.rend(); ++spec) {
       std::optional<std::filesystem::path> tree = tree_of(*spec);

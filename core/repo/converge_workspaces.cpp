@@ -394,7 +394,7 @@ MergeStepResult run_step(Run& run, const std::string& name) {
     const std::string path = change.path;
     settle(run, step, name, std::move(change));
     if (run.touched.contains(path) && !dir.empty()) {
-      // A copy that changed the executable bits stays the one they come from.
+      // A copy that changed whether the file is executable stays the one that says so.
       auto known = run.origin.find(path);
       if (known == run.origin.end() || !executable_bits_differ(run.repo.work_tree() / path, known->second)) {
         run.origin.insert_or_assign(path, dir / path);

@@ -69,7 +69,8 @@ Result<void> remove_empty_tree(const std::filesystem::path& dir) {
 bool executable_bits_differ(const std::filesystem::path& file, const std::filesystem::path& copy) {
   const std::optional<struct stat> a = lstat_of(file);
   const std::optional<struct stat> b = lstat_of(copy);
-  return a && b && S_ISREG(a->st_mode) && S_ISREG(b->st_mode) && ((a->st_mode ^ b->st_mode) & 0111) != 0;
+  return a && b && S_ISREG(a->st_mode) && S_ISREG(b->st_mode) &&
+         ((a->st_mode ^ b->st_mode) & S_IXUSR) != 0;
 }
 
 Result<std::vector<PlannedWrite>> plan_writes(const Repository& repo,
@@ -223,11 +224,15 @@ Result<void> write_planned(const Repository& repo, const std::vector<PlannedWrit
           was->st_uid = ::geteuid();
           was->st_gid = ::getegid();
           was->st_mode &= ~static_cast<mode_t>(07000);
-        } else if (S_ISREG(was->st_mode)) {
-          // The copy was made with this file's mode, so executable bits
-          // that differ there are that side's change (a script made
-          // executable beside its edit).
-          was->st_mode = (was->st_mode & ~static_cast<mode_t>(0111)) | (from->st_mode & 0111);
+        } else if (S_ISREG(was->st_mode) && executable_bits_differ(w.target, *w.mode_from)) {
+          // The copy was made executable as this file was, so a copy that
+          // differs is that side's change (a script made executable beside
+          // its edit): executable where it may be read, as git makes it.
+          if (from->st_mode & S_IXUSR) {
+            was->st_mode |= (was->st_mode & 0444) >> 2;
+          } else {
+            was->st_mode &= ~static_cast<mode_t>(0111);
+          }
         }
       }
     }

@@ -34,15 +34,16 @@ struct PlannedWrite {
   std::optional<std::string> text;
   bool unchanged = false;  // the file on disk already is the merged result
   // The work tree copy the text came from: a file the write creates takes
-  // its permission bits, a file replaced keeps its own but for the
-  // executable bits, which it takes from there.
+  // its permission bits, a file replaced keeps its own but becomes
+  // executable, or stops being so, as that copy did.
   std::optional<std::filesystem::path> mode_from = std::nullopt;
   // A directory stands at the path, holding only what the plan removes.
   bool replaces_directory = false;
 };
 
-// Whether both are files whose executable bits differ: a work tree copy
-// that changed them against the file an apply replaces.
+// Whether both are files of which one is executable (by its owner, as git
+// reads it) and the other not: a work tree copy that changed that against
+// the file an apply replaces.
 bool executable_bits_differ(const std::filesystem::path& file, const std::filesystem::path& copy);
 
 // A merged tree cannot hold a path both as a file and as a directory: the

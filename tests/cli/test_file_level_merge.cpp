@@ -322,14 +322,17 @@ TEST_F(FileLevelMerge, AScriptMadeExecutableBesideAnEditStaysExecutable) {
   // The export knows only the modes its parent commit had.
   EXPECT_TRUE(git("ls-tree zorv/export tool.sh").starts_with("100755 ")) << git("ls-tree zorv/export");
 
-  // Two plain workspaces, merged into main by workspace convergence.
+  // Two plain workspaces, merged into main by workspace convergence; a
+  // private script edited in one keeps its own mode.
   fs::permissions(proj_ / "run.sh", static_cast<fs::perms>(0644));
+  fs::permissions(proj_ / "tool.sh", static_cast<fs::perms>(0700));
   ok({"workspace", "create", "w1"});
   ok({"workspace", "create", "w2"});
   const fs::path w1 = proj_ / ".zorv/ws/w1";
   const fs::path w2 = proj_ / ".zorv/ws/w2";
   write_text(w1 / "run.sh", "#!/bin/sh\necho W1\necho 2\necho 3\necho 4\necho FIVE\n");
   fs::permissions(w1 / "run.sh", static_cast<fs::perms>(0744));
+  write_text(w1 / "tool.sh", "#!/bin/sh\necho private\n");
   ok({"seal", "-s", "w1"}, w1);
   write_text(w2 / "run.sh", "#!/bin/sh\necho ONE\necho 2\necho 3\necho 4\necho W2\n");
   ok({"seal", "-s", "w2"}, w2);
@@ -337,7 +340,10 @@ TEST_F(FileLevelMerge, AScriptMadeExecutableBesideAnEditStaysExecutable) {
   EXPECT_EQ(read_text(proj_ / "run.sh"), "#!/bin/sh\necho W1\necho 2\necho 3\necho 4\necho W2\n");
   struct stat st {};
   ASSERT_EQ(::stat((proj_ / "run.sh").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0111, 0100u) << std::oct << st.st_mode;
+  EXPECT_EQ(st.st_mode & 0777, 0755u) << std::oct << st.st_mode;
+  ASSERT_EQ(::stat((proj_ / "tool.sh").c_str(), &st), 0);
+  EXPECT_EQ(read_text(proj_ / "tool.sh"), "#!/bin/sh\necho private\n");
+  EXPECT_EQ(st.st_mode & 0777, 0700u) << std::oct << st.st_mode;
 }
 
 }  // namespace
