@@ -177,6 +177,35 @@ class FileMerge {
     }
   }
 
+  // A file both sides moved, each to a name of its own, would stand twice
+  // in the merge: the right side's name waits for a person, who keeps one
+  // of the two.
+  void escalate_renamed_apart(const std::string& from, const std::string& left_name,
+                              const std::string& right_name) {
+    const std::string* right = version(run_.merged_files, right_name);
+    if (!right || settled_by_person(right_name, nullptr, nullptr, right)) return;
+    ++step_.conflicts;
+    step_.conflict_files.push_back(right_name);
+    PipelineEscalation e = file_escalation(
+        PipelineEscalation{
+            .file_path = right_name,
+            .reason = "RenamedApart",
+            .conflict_class = "BothModified",
+            .left_spec = run_.base_spec,
+            .right_spec = right_spec_,
+            .recommended_action = fmt::format(
+                "both sides moved '{}', one to '{}', the other to '{}': keep '{}' alone with `zorv "
+                "resolve {} --accept left`, or both with `--accept right`",
+                from, left_name, right_name, left_name, right_name),
+            .left_content = offered_text(Content()),
+            .right_content = offered_text(Content(*right))},
+        right_name, nullptr, right, {});
+    // The left side is the work that moved it elsewhere.
+    e.left_work = left_work(left_name);
+    run_.escalations.push_back(std::move(e));
+    unresolved(right_name, nullptr, right);
+  }
+
   void settle(const std::string& path) {
     const std::string* base = run_.base_files.find(path);
     const std::string* left = version(run_.merged_files, path);
@@ -659,6 +688,47 @@ MergeStepResult failed_step(const MergeRun& run, const std::string& right_spec, 
   return r;
 }
 
+namespace {
+
+// A base file both sides removed while each added its bytes under a name
+// of its own (a move each made apart; an empty file is no evidence).
+struct MovedApart {
+  std::string from;
+  std::string left_name;
+  std::string right_name;
+};
+
+std::vector<MovedApart> moved_apart(const MergeRun& run, const std::set<std::string>& right_changed,
+                                    const FileVersions& right_files) {
+  std::vector<MovedApart> out;
+  const auto added_as = [&](const std::string& path, const FileVersions& files, const std::string& bytes) {
+    const std::string* text = version(files, path);
+    return text && *text == bytes && !run.base_files.find(path);
+  };
+  for (const std::string& from : right_changed) {
+    if (right_files.contains(from) || run.merged_files.contains(from)) continue;
+    const std::string* base = run.base_files.find(from);
+    if (!base || base->empty()) continue;
+    std::vector<std::string> right_names;
+    for (const std::string& path : right_changed) {
+      if (added_as(path, right_files, *base)) right_names.push_back(path);
+    }
+    if (right_names.empty()) continue;
+    std::vector<std::string> left_names;
+    bool same_name = false;
+    for (const std::string& path : run.changed_paths) {
+      if (!added_as(path, run.merged_files, *base)) continue;
+      if (std::ranges::find(right_names, path) != right_names.end()) same_name = true;
+      left_names.push_back(path);
+    }
+    if (left_names.empty() || same_name) continue;
+    for (const std::string& name : right_names) out.push_back({from, left_names.front(), name});
+  }
+  return out;
+}
+
+}  // namespace
+
 std::optional<std::string> merge_step(MergeRun& run, const std::string& right_spec) {
   const Repository& repo = run.repo;
   auto spec = repo.load_spec(right_spec);
@@ -681,6 +751,7 @@ std::optional<std::string> merge_step(MergeRun& run, const std::string& right_sp
     (run.changed_paths.contains(path) ? both : right_only).push_back(path);
   }
 
+  const std::vector<MovedApart> moved = moved_apart(run, *right_changed, *right_files);
   Step step;
   FileMerge files(run, step, right_spec, *right_files,
                   trust_levels(repo, run.base_spec, right_spec));
@@ -715,6 +786,7 @@ std::optional<std::string> merge_step(MergeRun& run, const std::string& right_sp
   }
 
   files.escalate_clashes(touched, left_had);
+  for (const MovedApart& m : moved) files.escalate_renamed_apart(m.from, m.left_name, m.right_name);
 
   run.total_auto_merged += step.auto_merged;
   run.total_conflicts += step.conflicts;

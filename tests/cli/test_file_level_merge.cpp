@@ -193,6 +193,34 @@ TEST_F(FileLevelMerge, WorkspaceConvergenceOfAFileAndADirectoryOfOneNameWritesNo
   EXPECT_EQ(read_text(proj_ / ".zorv/workspaces/main/HEAD"), index.at("HEAD"));
 }
 
+// Both agents move one file, each to a name of its own: the merge would
+// hold it twice, which neither made, so the second name waits for a
+// person; keeping the first alone reaches git as one file.
+TEST_F(FileLevelMerge, AFileBothSidesMovedApartIsKeptOnceAsAPersonChooses) {
+  write_text(proj_ / "orig.txt", "r1\nr2\nr3\n");
+  write_text(proj_ / "empty.txt", "");
+  start_project();
+  // An empty file moved apart says nothing: both names stay.
+  two_tasks({{"orig.txt", std::nullopt}, {"a-name.txt", "r1\nr2\nr3\n"}, {"empty.txt", std::nullopt},
+             {"a-empty.txt", ""}},
+            {{"orig.txt", std::nullopt}, {"b-name.txt", "r1\nr2\nr3\n"}, {"empty.txt", std::nullopt},
+             {"b-empty.txt", ""}});
+  const RunResult r = run({"converge-all", "--apply", "--format", "json"});
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  const nlohmann::json report = nlohmann::json::parse(r.out);
+  ASSERT_EQ(report.at("escalations").size(), 1u) << report.dump();
+  EXPECT_EQ(report.at("escalations")[0].at("file_path"), "b-name.txt");
+  EXPECT_EQ(report.at("escalations")[0].at("reason"), "RenamedApart");
+  EXPECT_FALSE(fs::exists(proj_ / "a-name.txt"));
+
+  ok({"resolve", "b-name.txt", "--accept", "left"});
+  ok({"converge-all", "--apply"});
+  ok({"finish", "--yes"});
+  EXPECT_EQ(git_tree(), (std::map<std::string, std::string>{{"a-empty.txt", "100644 "},
+                                                            {"a-name.txt", "100644 r1\nr2\nr3\n"},
+                                                            {"b-empty.txt", "100644 "}}));
+}
+
 // Git's symbolic links come into the baseline as files of their targets'
 // paths; restoring that baseline leaves each link standing (it is that
 // entry), never a file of its text in its place, and git sees no change.
