@@ -184,26 +184,14 @@ class FileMerge {
                               const std::string& right_name) {
     const std::string* right = version(run_.merged_files, right_name);
     if (!right || settled_by_person(right_name, nullptr, nullptr, right)) return;
-    ++step_.conflicts;
-    step_.conflict_files.push_back(right_name);
-    PipelineEscalation e = file_escalation(
-        PipelineEscalation{
-            .file_path = right_name,
-            .reason = "RenamedApart",
-            .conflict_class = "BothModified",
-            .left_spec = run_.base_spec,
-            .right_spec = right_spec_,
-            .recommended_action = fmt::format(
-                "both sides moved '{}', one to '{}', the other to '{}': keep '{}' alone with `zorv "
-                "resolve {} --accept left`, or both with `--accept right`",
-                from, left_name, right_name, left_name, right_name),
-            .left_content = offered_text(Content()),
-            .right_content = offered_text(Content(*right))},
-        right_name, nullptr, right, {});
+    unmergeable(right_name, nullptr, right, "RenamedApart",
+                fmt::format("both sides moved '{}', one to '{}', the other to '{}': keep '{}' alone with "
+                            "`zorv resolve {} --accept left`, or both with `--accept right`",
+                            from, left_name, right_name, left_name, right_name),
+                // No side's choice but a person's keeps the file once.
+                false);
     // The left side is the work that moved it elsewhere.
-    e.left_work = left_work(left_name);
-    run_.escalations.push_back(std::move(e));
-    unresolved(right_name, nullptr, right);
+    run_.escalations.back().left_work = left_work(left_name);
   }
 
   void settle(const std::string& path) {
@@ -265,9 +253,10 @@ class FileMerge {
   }
 
   // A file both sides changed that no line merge may settle: an escalation
-  // whose sides are offered only when they are text, then the strategy.
+  // whose sides are offered only when they are text, then the strategy
+  // (unless `pick` is false: no side's version alone is sound there).
   void unmergeable(const std::string& path, const std::string* left, const std::string* right,
-                   std::string reason, std::string action) {
+                   std::string reason, std::string action, bool pick = true) {
     const auto offered = [](const std::string* v) {
       return offered_text(v ? Content(*v) : Content());
     };
@@ -283,7 +272,11 @@ class FileMerge {
                            .left_content = offered(left),
                            .right_content = offered(right)},
         path, left, right, {}));
-    strategy_stage(path, left, right);
+    if (pick) {
+      strategy_stage(path, left, right);
+    } else {
+      unresolved(path, left, right);
+    }
   }
 
   // A conflict a person settled with `zorv resolve` over these very
@@ -385,24 +378,12 @@ class FileMerge {
     const std::string* left = file_from_right ? nullptr : text;
     const std::string* right = file_from_right ? text : nullptr;
     if (settled_by_person(file, run_.base_files.find(file), left, right)) return;
-    ++step_.conflicts;
-    step_.conflict_files.push_back(file);
-    run_.escalations.push_back(file_escalation(
-        PipelineEscalation{
-            .file_path = file,
-            .reason = "FileDirectoryClash",
-            .conflict_class = "BothModified",
-            .left_spec = run_.base_spec,
-            .right_spec = right_spec_,
-            .recommended_action = fmt::format(
-                "'{}' is a file on one side and on the other a directory holding '{}': keep the "
-                "directory with `zorv resolve {} --accept {}`, or rename or remove one of them where it "
-                "was made and seal that",
-                file, below, file, file_from_right ? "left" : "right"),
-            .left_content = left ? offered_text(Content(*left)) : offered_text(Content()),
-            .right_content = right ? offered_text(Content(*right)) : offered_text(Content())},
-        file, left, right, {}));
-    unresolved(file, left, right);
+    unmergeable(file, left, right, "FileDirectoryClash",
+                fmt::format("'{}' is a file on one side and on the other a directory holding '{}': keep "
+                            "the directory with `zorv resolve {} --accept {}`, or rename or remove one of "
+                            "them where it was made and seal that",
+                            file, below, file, file_from_right ? "left" : "right"),
+                false);
   }
 
   // A merged output rejected by the stacking guard: the file stays in
