@@ -49,6 +49,10 @@ std::string way_on(const Context& ctx, const ConvergeAllReport& report, bool dry
       listed += "    " + safe_text(path) + " (workspace " + safe_text(step.right_spec) + ")\n";
     }
   }
+  // A conflict of the converged tree as a whole is no step's.
+  if (listed.empty()) {
+    for (const PipelineEscalation& e : report.escalations) listed += "    " + safe_text(e.file_path) + "\n";
+  }
   const std::string nothing = dry_run ? "An apply would write nothing to main" : "Nothing was applied to main";
   if (listed.empty()) {
     return "\n  " + nothing + ": fix what the error above names, then run " + ctx.cyan("zorv converge-workspaces") +
@@ -164,6 +168,9 @@ CommandResult cmd_converge_workspaces(const Context& ctx,
     conflicted += step.conflict_files.size();
     if (step.error) failed.push_back(step.right_spec);
   }
+  // A conflict of the converged tree as a whole (a file where another
+  // workspace put a directory) is no step's.
+  if (conflicted == 0 && failed.empty()) conflicted = report->escalations.size();
   if (conflicted == 0) {
     return command_error(fmt::format(
         "nothing was applied to main: the merge of workspace(s) {} failed — fix what its error names, then "

@@ -81,6 +81,9 @@ std::string reason_words(const PipelineEscalation& e) {
                : "both specs changed the same lines";
   }
   if (e.reason == "workspace-conflict") return "both sides changed the same lines";
+  if (e.reason == "FileDirectoryClash") return "one side has a file where the other has a directory";
+  if (e.reason == "RenamedApart") return "both sides moved this file, each to a name of its own";
+  if (e.reason == "LineBreaks") return "the sides end their lines differently, and a merge cannot keep each ending";
   const auto kind = escalation_reason_kind_from_text(e.reason);
   if (!kind) {
     if (e.reason.starts_with("InternalError")) return "an internal error stopped the merge";

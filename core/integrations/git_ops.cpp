@@ -3,12 +3,14 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <map>
 #include <system_error>
 
 #include "core/foundation/fsutil.hpp"
 #include "core/foundation/libgit2_types.hpp"
 #include "core/foundation/text.hpp"
 #include "core/records/workspace.hpp"
+#include "core/store/location.hpp"
 
 namespace zorv {
 
@@ -71,14 +73,56 @@ void note_nested(std::vector<std::string>& nested, std::string path) {
   if (std::ranges::find(nested, path) == nested.end()) nested.push_back(std::move(path));
 }
 
+// The work trees of other workspaces inside this one (a directory holding
+// a workspace pointer that is followed there): their files are those
+// workspaces' work, never this tree's commit, whatever .gitignore says.
+// Each directory is looked at once.
+class WorkspaceTrees {
+ public:
+  explicit WorkspaceTrees(fs::path root) : root_(std::move(root)) {}
+
+  // Whether `path` lies in another workspace's tree (at `path` itself only
+  // when `self`, for a directory).
+  bool holds(std::string_view path, bool self = false) {
+    for (std::size_t slash = path.find('/');; slash = path.find('/', slash + 1)) {
+      const bool whole = slash == std::string_view::npos;
+      if (whole && !self) return false;
+      if (is_workspace(std::string(whole ? path : path.substr(0, slash)))) return true;
+      if (whole) return false;
+    }
+  }
+
+ private:
+  bool is_workspace(const std::string& dir) {
+    auto known = known_.find(dir);
+    if (known == known_.end()) {
+      const bool pointer = lexists(root_ / dir / std::string(kWorkspacePointerFile));
+      known = known_.emplace(dir, pointer && locate(root_ / dir).followed()).first;
+    }
+    return known->second;
+  }
+
+  fs::path root_;
+  std::map<std::string, bool> known_;
+};
+
+// What the libgit2 walk callbacks need.
+struct WalkSkips {
+  std::vector<std::string>& nested;
+  WorkspaceTrees workspaces;
+};
+
 // libgit2 walk callbacks: a positive answer skips the path. The walk of
 // every file names an untracked nested repository as its directory ("lib/"),
 // which the index cannot take as a file: it is left out and noted.
-int skip_reserved(const char* path, const char*, void*) { return is_reserved(path) ? 1 : 0; }
-int skip_reserved_or_nested(const char* path, const char*, void* nested) {
-  if (is_reserved(path)) return 1;
+int skip_reserved(const char* path, const char*, void* skips) {
+  return is_reserved(path) || static_cast<WalkSkips*>(skips)->workspaces.holds(path) ? 1 : 0;
+}
+int skip_reserved_or_nested(const char* path, const char*, void* payload) {
+  auto& skips = *static_cast<WalkSkips*>(payload);
+  if (is_reserved(path) || skips.workspaces.holds(path)) return 1;
   if (std::string_view(path).ends_with('/')) {
-    note_nested(*static_cast<std::vector<std::string>*>(nested), path);
+    note_nested(skips.nested, path);
     return 1;
   }
   return 0;
@@ -138,7 +182,8 @@ Result<void> add_path(git_index* index, const std::string& path) {
 // ignored files not yet tracked and nested repositories (noted) are left
 // out, symbolic links are staged as links and not followed.
 Result<std::size_t> add_directory(git_repository* repo, git_index* index, const fs::path& root,
-                                  const std::string& dir, std::vector<std::string>& nested) {
+                                  const std::string& dir, std::vector<std::string>& nested,
+                                  WorkspaceTrees& workspaces) {
   std::size_t added = 0;
   std::error_code ec;
   fs::recursive_directory_iterator it(root / dir, ec), end;
@@ -150,7 +195,7 @@ Result<std::size_t> add_directory(git_repository* repo, git_index* index, const 
     if (ec) return stage_failure(rel, ec.message());
     const bool is_dir = type == fs::file_type::directory;
     int ignored = 0;
-    if (it->path().filename() == ".git" || is_reserved(rel) ||
+    if (it->path().filename() == ".git" || is_reserved(rel) || workspaces.holds(rel, is_dir) ||
         (is_dir && git_ignore_path_is_ignored(&ignored, repo, (rel + "/").c_str()) == 0 &&
          ignored) ||
         (!is_dir && ignored_untracked(repo, index, rel))) {
@@ -193,6 +238,7 @@ Result<Git2Ops> Git2Ops::open(const fs::path& path) {
 Result<std::size_t> Git2Ops::stage_files(const std::vector<std::string>& paths) const {
   ZORV_TRY(auto repo, open_exact(path_, "failed to open git repository: "));
   ZORV_TRY(auto index, read_index(repo.get()));
+  WorkspaceTrees workspaces(path_);
   std::size_t staged = 0;
   for (const std::string& given : paths) {
     const std::optional<std::string> path = index_path(given);
@@ -201,13 +247,14 @@ Result<std::size_t> Git2Ops::stage_files(const std::vector<std::string>& paths) 
     const fs::path full = path_ / *path;
     std::error_code ec;
     const fs::file_type type = fs::symlink_status(full, ec).type();
+    if (workspaces.holds(*path, type == fs::file_type::directory)) continue;
     // A nested repository's files are its own: the outer index takes none.
     if (auto nested = nested_root(path_, *path, type == fs::file_type::directory)) {
       note_nested(nested_, std::move(*nested));
       continue;
     }
     if (type == fs::file_type::directory) {
-      ZORV_TRY(std::size_t n, add_directory(repo.get(), index.get(), path_, *path, nested_));
+      ZORV_TRY(std::size_t n, add_directory(repo.get(), index.get(), path_, *path, nested_, workspaces));
       staged += n;
     } else if (type == fs::file_type::not_found) {
       // A deleted file (or directory) is recorded as removed from the index.
@@ -255,15 +302,16 @@ Result<Diff> head_to_index(git_repository* repo, git_index* index) {
 }
 
 // What stage_all does to the index, in memory.
-Result<void> add_all(git_index* index, std::vector<std::string>& nested) {
+Result<void> add_all(const fs::path& root, git_index* index, std::vector<std::string>& nested) {
   char star[] = "*";
   char* patterns[] = {star};
   const git_strarray all = {patterns, 1};
-  if (git_index_add_all(index, &all, GIT_INDEX_ADD_DEFAULT, skip_reserved_or_nested, &nested) !=
+  WalkSkips skips{.nested = nested, .workspaces = WorkspaceTrees(root)};
+  if (git_index_add_all(index, &all, GIT_INDEX_ADD_DEFAULT, skip_reserved_or_nested, &skips) !=
       0) {
     return git_fail("failed to stage all files: ");
   }
-  if (git_index_update_all(index, &all, skip_reserved, nullptr) != 0) {
+  if (git_index_update_all(index, &all, skip_reserved, &skips) != 0) {
     return git_fail("failed to update index for deletions: ");
   }
   return {};
@@ -281,7 +329,7 @@ Result<std::vector<std::string>> Git2Ops::paths_stage_all_would_commit() const {
   ZORV_TRY(auto repo, open_exact(path_, "failed to open git repository: "));
   ZORV_TRY(auto index, read_index(repo.get()));
   std::vector<std::string> nested;
-  ZORV_TRY_VOID(add_all(index.get(), nested));
+  ZORV_TRY_VOID(add_all(path_, index.get(), nested));
   ZORV_TRY(Diff diff, head_to_index(repo.get(), index.get()));
   std::vector<std::string> paths;
   for (std::size_t i = 0, n = git_diff_num_deltas(diff.get()); i < n; ++i) {
@@ -417,7 +465,7 @@ Result<std::size_t> Git2Ops::stage_all() const {
   ZORV_TRY(auto repo, open_exact(path_, "failed to open git repository: "));
   ZORV_TRY(auto index, read_index(repo.get()));
   const std::size_t before = git_index_entrycount(index.get());
-  ZORV_TRY_VOID(add_all(index.get(), nested_));
+  ZORV_TRY_VOID(add_all(path_, index.get(), nested_));
   ZORV_TRY_VOID(write_index(index.get()));
   const std::size_t after = git_index_entrycount(index.get());
   return after > before ? after - before : before - after;

@@ -28,7 +28,8 @@ class Git2Ops {
   // without -f, an ignored path not yet tracked is never staged. Returns
   // the number of files staged. `stage_files` and `stage_all` never stage
   // `.zorv/` or a `.zorv-workspace` pointer, nor anything of a nested git
-  // repository (noted in `nested_repositories`).
+  // repository (noted in `nested_repositories`), nor anything of another
+  // workspace's work tree (a directory whose pointer is followed there).
   Result<std::size_t> stage_files(const std::vector<std::string>& paths) const;
   // The checked-out branch's short name; none when detached or unborn.
   Result<std::optional<std::string>> current_branch() const;

@@ -383,7 +383,8 @@ std::vector<std::string> would_change(const Repository& repo, const MergeRun& ru
 
 // A file new to the work tree takes the permission bits of its copy in the
 // workspace where a spec whose work it holds was last sealed (an agent's
-// new executable script stays executable).
+// new executable script stays executable), a file replaced that copy's
+// executable state (a script an agent made executable).
 void take_modes_from_workspaces(const Repository& repo, const MergeRun& run, std::vector<PlannedWrite>& plan) {
   std::map<std::string, std::optional<std::filesystem::path>> trees;
   const auto tree_of = [&](const std::string& spec_id) -> std::optional<std::filesystem::path> {
@@ -400,11 +401,18 @@ void take_modes_from_workspaces(const Repository& repo, const MergeRun& run, std
     return tree;
   };
   for (PlannedWrite& w : plan) {
-    if (w.unchanged || !w.text || path_exists(w.target)) continue;
+    if (w.unchanged || !w.text) continue;
     const auto specs = run.path_specs.find(w.path);
     if (specs == run.path_specs.end()) continue;
+    // For a file replaced, a copy executable where it is not (or the
+    // reverse) is the one that changed that.
+    const bool replaced = path_exists(w.target);
     for (auto spec = specs->second.rbegin(); spec != specs->second.rend(); ++spec) {
-      if (std::optional<std::filesystem::path> tree = tree_of(*spec)) {
+      std::optional<std::filesystem::path> tree = tree_of(*spec);
+      if (!tree) continue;
+      if (!w.mode_from) w.mode_from = *tree / w.path;
+      if (!replaced) break;
+      if (executable_bits_differ(w.target, *tree / w.path)) {
         w.mode_from = *tree / w.path;
         break;
       }

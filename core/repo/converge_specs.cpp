@@ -85,6 +85,48 @@ Result<void> check_right_unchanged(const Repository& repo, const ConvergenceRepo
       report.right_spec)));
 }
 
+// The tree the report's apply writes holds each tip's own changes: where
+// it would hold a path both as a file and as the directory of another
+// file, that file is a conflict (no tree holds both), its left and right
+// content as the tips have it.
+void add_file_directory_clashes(const Repository& repo, ConvergenceReport& report, const Index& left_tree,
+                                const Index& right_tree) {
+  std::set<std::string> merged;
+  for (const auto& [path, entry] : left_tree.entries) merged.insert(path);
+  for (const std::string& path : report.right_only) {
+    if (right_tree.entries.contains(path)) {
+      merged.insert(path);
+    } else {
+      merged.erase(path);
+    }
+  }
+  std::set<std::string> changed(report.left_only.begin(), report.left_only.end());
+  changed.insert(report.right_only.begin(), report.right_only.end());
+  std::set<std::string> clashing;
+  for (const std::string& path : changed) {
+    if (!merged.contains(path)) continue;
+    if (auto above = file_above(path, merged)) clashing.insert(*above);
+    if (file_below(path, merged)) clashing.insert(path);
+  }
+  const auto shown = [&](const Index& tree, const std::string& path) {
+    auto bytes = file_bytes_at_tree(repo, tree, path);
+    return bytes && *bytes ? shown_text(**bytes) : std::string();
+  };
+  for (const std::string& file : clashing) {
+    std::erase(report.left_only, file);
+    std::erase(report.right_only, file);
+    report.conflicts.push_back(FileConflict{
+        .path = file,
+        .base_content = std::nullopt,
+        .left_content = shown(left_tree, file),
+        .right_content = shown(right_tree, file),
+        .regions = {},
+        .reason = fmt::format("'{}' is a file on one side and a directory on the other — rename or "
+                              "remove one of them where it was made and seal that",
+                              file)});
+  }
+}
+
 }  // namespace
 
 Result<ConvergenceReport> converge(const Repository& repo, std::string_view left_id,
@@ -142,6 +184,7 @@ Result<ConvergenceReport> converge(const Repository& repo, std::string_view left
                                            : std::optional<std::string>(std::move(merged.problem))});
     }
   }
+  add_file_directory_clashes(repo, report, left_tree, right_tree);
   report.is_clean = report.conflicts.empty();
   return report;
 }

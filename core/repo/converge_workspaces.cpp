@@ -66,6 +66,8 @@ struct Run {
   // The seals main has taken in through earlier convergences, and those
   // this run takes in when it applies.
   std::set<std::string> taken_in;
+  // What those convergences left recorded at each path of their work.
+  ConvergedFiles converged;
   std::vector<std::string> taking_in;
   std::set<std::string> taking_in_paths;  // the paths of their work
   // Where each path's text last came from: a file new to main takes that
@@ -193,12 +195,14 @@ Result<WorkspaceInput> read_workspace(const Repository& repo, const std::string&
 // where main holds the ancestor's content although the taken-in seal
 // changed it (main went back since, by a restore say) has lost that work,
 // so there the change is taken against the ancestor again (`main` is
-// main's index as the run found it). An ancestor
+// main's index as the run found it), unless an applied convergence left
+// main so (`converged`). An ancestor
 // file that cannot be read counts as missing; a workspace file that cannot
 // be read fails the step, since taking it as missing would delete main's
 // copy.
 Result<std::vector<Change>> changed_paths(const Repository& repo, const std::string& name,
-                                          const WorkspaceInput& input, const Index& main) {
+                                          const WorkspaceInput& input, const Index& main,
+                                          const ConvergedFiles& converged) {
   std::set<std::string> paths;
   for (const auto& [path, entry] : input.ancestor.entries) paths.insert(path);
   if (input.taken_in) {
@@ -211,8 +215,11 @@ Result<std::vector<Change>> changed_paths(const Repository& repo, const std::str
     const Index* base = &input.ancestor;
     if (input.taken_in) {
       const std::optional<std::string> before = input.ancestor.hash_of(path);
-      const bool reverted =
-          input.taken_in->hash_of(path) != before && main.hash_of(path) == before;
+      // A convergence that left main so (a person's choice settled it)
+      // is no going back.
+      const auto left_so = converged.find(path);
+      const bool reverted = input.taken_in->hash_of(path) != before && main.hash_of(path) == before &&
+                            (left_so == converged.end() || left_so->second != before);
       if (!reverted) base = &*input.taken_in;
     }
     auto b = base->entries.find(path);
@@ -323,6 +330,45 @@ void settle(Run& run, MergeStepResult& step, const std::string& name, Change cha
   }
 }
 
+// A path the converged main would hold both as a file and as the
+// directory of another file cannot be written: each such file waits for a
+// person, whatever the strategy (no side's choice makes a tree of both).
+void escalate_file_directory_clashes(Run& run) {
+  std::set<std::string> tree;
+  for (const auto& [path, entry] : run.main.index().entries) tree.insert(path);
+  for (const std::string& path : run.touched) {
+    if (run.accumulated.contains(path)) {
+      tree.insert(path);
+    } else {
+      tree.erase(path);
+    }
+  }
+  std::map<std::string, std::string> clashing;  // the file, a path below it
+  for (const std::string& path : run.touched) {
+    if (!tree.contains(path)) continue;
+    if (auto above = file_above(path, tree)) clashing.emplace(*above, path);
+    if (auto below = file_below(path, tree)) clashing.emplace(path, *below);
+  }
+  for (const auto& [file, below] : clashing) {
+    run.escalations.push_back(PipelineEscalation{
+        .file_path = file,
+        .reason = "FileDirectoryClash",
+        .conflict_class = "BothModified",
+        .left_spec = "accumulated",
+        .right_spec = "workspaces",
+        .recommended_action = fmt::format(
+            "'{}' is a file and also the directory of '{}': rename or remove one of them in the "
+            "workspace that made it, seal that, and converge again",
+            file, below),
+        // No side's content settles it: what is offered is nothing.
+        .left_content = std::nullopt,
+        .right_content = std::nullopt,
+        .left_work = "main as converged so far",
+        .right_work = "the workspaces"});
+    run.clean = false;
+  }
+}
+
 MergeStepResult run_step(Run& run, const std::string& name) {
   MergeStepResult step;
   step.left_spec = std::string(kMain);
@@ -335,7 +381,7 @@ MergeStepResult run_step(Run& run, const std::string& name) {
     dir = input.dir;
     // Main as the run found it: what an earlier step of the run took in
     // says nothing about what main lost.
-    return changed_paths(run.repo, name, input, run.main.index());
+    return changed_paths(run.repo, name, input, run.main.index(), run.converged);
   }();
   if (!changes) {
     step.clean = false;
@@ -347,7 +393,13 @@ MergeStepResult run_step(Run& run, const std::string& name) {
     if (sealed_as) run.taking_in_paths.insert(change.path);
     const std::string path = change.path;
     settle(run, step, name, std::move(change));
-    if (run.touched.contains(path) && !dir.empty()) run.origin.insert_or_assign(path, dir / path);
+    if (run.touched.contains(path) && !dir.empty()) {
+      // A copy that changed whether the file is executable stays the one that says so.
+      auto known = run.origin.find(path);
+      if (known == run.origin.end() || !executable_bits_differ(run.repo.work_tree() / path, known->second)) {
+        run.origin.insert_or_assign(path, dir / path);
+      }
+    }
   }
   if (sealed_as) run.taking_in.push_back(*sealed_as);
   return step;
@@ -447,6 +499,7 @@ Result<ConvergeAllReport> converge_workspaces(const Repository& repo,
 
   Run run(repo, std::move(main_index), strategy_from_text(strategy_text));
   ZORV_TRY(run.taken_in, converged_seals(repo, kMain));
+  ZORV_TRY(run.converged, converged_files(repo, kMain));
   ZORV_TRY(run.settlements, load_settlements(repo.state_dir(), kMain));
   for (const std::string& name : names) {
     MergeStepResult step = run_step(run, name);
@@ -456,6 +509,8 @@ Result<ConvergeAllReport> converge_workspaces(const Repository& repo,
     run.clean = run.clean && step.clean;
     run.steps.push_back(std::move(step));
   }
+
+  escalate_file_directory_clashes(run);
 
   if (!dry_run && run.clean) {
     ZORV_TRY(report.files_written, apply(repo, run));

@@ -571,6 +571,13 @@ Result<void> plan_restore(const fs::path& tree, const StatCache& cache, const In
           const auto known = cache.trusted_hash(*record, FileStat::of(*st));
           if (known && *known == entry.hash) verdict = Seen::Same;
         }
+      } else if (st && S_ISLNK(st->st_mode)) {
+        // A link git holds comes in as a file of its target's path: the
+        // link standing there is that entry, never to be replaced by a
+        // file of its text.
+        std::error_code ec;
+        const fs::path to = fs::read_symlink(tree / path, ec);
+        if (!ec && hash_bytes(to.native()) == entry.hash) verdict = Seen::Same;
       }
       seen.push_back(verdict);
       if (verdict != Seen::Same) places[k - 1] = tree / path;

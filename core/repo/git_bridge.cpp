@@ -239,11 +239,11 @@ Result<gitlib::Tree> subtree_of(git_repository* repo, const git_tree* base, cons
 }
 
 // Writes one level of the tree for `items`; nullopt when the level would
-// be empty. `base` is the same level of the parent commit: what the seal
-// did not change there keeps its git form (a file's executable mode, a
-// link), and what zorv cannot hold in a work tree (links, submodules) is
-// carried over where the seal put nothing. Everything else is a 100644
-// file.
+// be empty. `base` is the same level of the parent commit: a file that was
+// executable there stays so, what the seal did not change keeps its git
+// form (a link), and what zorv cannot hold in a work tree (links,
+// submodules) is carried over where the seal put nothing. Everything else
+// is a 100644 file.
 Result<std::optional<git_oid>> write_tree_level(const ObjectStore& store, git_repository* repo,
                                                 const TreeItems& items, const git_tree* base) {
   git_treebuilder* raw = nullptr;
@@ -270,8 +270,11 @@ Result<std::optional<git_oid>> write_tree_level(const ObjectStore& store, git_re
     git_filemode_t mode = GIT_FILEMODE_BLOB;
     if (const git_tree_entry* was = base ? git_tree_entry_byname(base, path.c_str()) : nullptr) {
       const git_filemode_t old = git_tree_entry_filemode(was);
-      if ((old == GIT_FILEMODE_BLOB_EXECUTABLE || old == GIT_FILEMODE_LINK) &&
-          git_oid_equal(git_tree_entry_id(was), &blob)) {
+      // An executable stays executable when its content changes: no seal
+      // records a mode, so none took the bit away. A link is a link only
+      // with its own target.
+      if (old == GIT_FILEMODE_BLOB_EXECUTABLE ||
+          (old == GIT_FILEMODE_LINK && git_oid_equal(git_tree_entry_id(was), &blob))) {
         mode = old;
       }
     }

@@ -17,6 +17,62 @@
 
 namespace zorv {
 
+namespace {
+
+// A directory standing where a file is to be written may give way only
+// when it holds nothing but files this plan removes (and directories).
+// Returns what keeps it there, relative to the work tree; none when nothing does.
+std::optional<std::string> kept_below(const std::filesystem::path& work_tree, const std::filesystem::path& dir,
+                                      const std::set<std::string>& removed) {
+  std::error_code ec;
+  std::filesystem::recursive_directory_iterator it(dir, ec), end;
+  if (ec) return std::filesystem::relative(dir, work_tree).generic_string();
+  for (; it != end; it.increment(ec)) {
+    if (ec) return std::filesystem::relative(dir, work_tree).generic_string();
+    const std::string rel = std::filesystem::relative(it->path(), work_tree).generic_string();
+    const auto type = it->symlink_status(ec).type();
+    if (type == std::filesystem::file_type::directory) continue;
+    if (type != std::filesystem::file_type::regular || !removed.contains(rel)) return rel;
+  }
+  return std::nullopt;
+}
+
+// Removes the directories from `dir` up to (not including) the work tree
+// that are left empty; the first one that is not stops it.
+void prune_empty_dirs(const std::filesystem::path& work_tree, std::filesystem::path dir) {
+  while (dir != work_tree && dir.native().starts_with(work_tree.native())) {
+    if (::rmdir(dir.c_str()) != 0) return;
+    dir = dir.parent_path();
+  }
+}
+
+// Removes a directory holding nothing but empty directories; anything else
+// found there fails the removal, so nothing that appeared since the plan
+// is lost.
+Result<void> remove_empty_tree(const std::filesystem::path& dir) {
+  if (!lstat_of(dir)) return {};  // already pruned with what it held
+  std::error_code ec;
+  std::vector<std::filesystem::path> dirs{dir};
+  for (std::filesystem::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->symlink_status(ec).type() == std::filesystem::file_type::directory) dirs.push_back(it->path());
+  }
+  if (ec) return fail(ZorvError::io(ec, dir));
+  // Deepest first: a directory comes after every directory above it.
+  for (auto d = dirs.rbegin(); d != dirs.rend(); ++d) {
+    if (::rmdir(d->c_str()) != 0) return fail(ZorvError::io(std::error_code(errno, std::generic_category()), *d));
+  }
+  return {};
+}
+
+}  // namespace
+
+bool executable_bits_differ(const std::filesystem::path& file, const std::filesystem::path& copy) {
+  const std::optional<struct stat> a = lstat_of(file);
+  const std::optional<struct stat> b = lstat_of(copy);
+  return a && b && S_ISREG(a->st_mode) && S_ISREG(b->st_mode) &&
+         ((a->st_mode ^ b->st_mode) & S_IXUSR) != 0;
+}
+
 Result<std::vector<PlannedWrite>> plan_writes(const Repository& repo,
                                               const std::set<std::string>& paths,
                                               const FileVersions& merged_files, const Index& index,
@@ -25,31 +81,60 @@ Result<std::vector<PlannedWrite>> plan_writes(const Repository& repo,
   const auto apply_refused = [&](std::string_view why) {
     return ZorvError::other(fmt::format("{} refused: {}", operation, why));
   };
+  // A file given way to a directory of its name (or the reverse) is
+  // removed before anything is written, so only what the plan removes may
+  // stand in the way of a write.
+  std::set<std::string> removed;
+  for (const std::string& path : paths) {
+    if (!merged_files.contains(path)) removed.insert(path);
+  }
   std::vector<PlannedWrite> plan;
   for (const std::string& path : paths) {
     ZORV_TRY(std::filesystem::path target, repo.validate_tree_path(path));
+    PlannedWrite w{.path = path, .target = target, .text = std::nullopt};
+    auto merged = merged_files.find(path);
+    if (merged != merged_files.end()) w.text = merged->second;
+    if (w.text) {
+      if (auto dir = file_above(path, merged_files)) {
+        return fail(apply_refused(fmt::format(
+            "the merge holds '{}' both as a file and as the directory of '{}' — rename or remove one "
+            "of them where it was made, seal, and run the convergence again",
+            *dir, path)));
+      }
+    }
     // Nothing may lead out of the work tree, and nothing untracked may be
     // in the way of a directory the write needs.
     const std::filesystem::path relative(path);
     std::filesystem::path parent = repo.work_tree();
+    std::string parent_path;
     for (auto it = relative.begin(); it != relative.end() && std::next(it) != relative.end();
          ++it) {
       parent /= *it;
+      parent_path += (parent_path.empty() ? "" : "/") + it->string();
       auto st = lstat_of(parent);
       if (!st) break;
       if (S_ISLNK(st->st_mode)) return fail(ErrorKind::PathTraversal, path);
-      if (!S_ISDIR(st->st_mode)) {
-        return fail(apply_refused(
-            fmt::format("'{}' is in the way of '{}'",
-                        std::filesystem::relative(parent, repo.work_tree()).string(), path)));
-      }
+      if (S_ISDIR(st->st_mode)) continue;
+      if (!w.text && S_ISREG(st->st_mode)) break;  // nothing of this path is left on disk to remove
+      if (S_ISREG(st->st_mode) && removed.contains(parent_path)) break;
+      return fail(apply_refused(fmt::format(
+          "'{}' is in the way of '{}' — move it away or seal its removal, then run the convergence again",
+          parent_path, path)));
     }
-    PlannedWrite w{.path = path, .target = target, .text = std::nullopt};
-    auto merged = merged_files.find(path);
-    if (merged != merged_files.end()) w.text = merged->second;
 
     auto recorded = index.entries.find(path);
     auto st = lstat_of(target);
+    if (st && S_ISDIR(st->st_mode) && w.text) {
+      if (auto kept = kept_below(repo.work_tree(), target, removed)) {
+        return fail(apply_refused(fmt::format(
+            "'{}' is a directory that still holds '{}' — move that away or seal its removal, then "
+            "run the convergence again",
+            path, *kept)));
+      }
+      w.replaces_directory = true;
+      plan.push_back(std::move(w));
+      continue;
+    }
     if (!st) {
       // Gone from disk: fine when nothing was recorded or nothing is wanted.
       if (recorded != index.entries.end() && w.text) {
@@ -115,30 +200,45 @@ Result<void> write_planned(const Repository& repo, const std::vector<PlannedWrit
     targets_by_dir[w.target.parent_path()].insert(w.target.filename().string());
   }
   for (const auto& [dir, names] : targets_by_dir) remove_stale_temp_files(dir, names);
+  // Removals first: a file may give way to a directory of its name, and a
+  // directory emptied by them to a file.
   std::set<std::filesystem::path> unsynced_dirs;
   for (const PlannedWrite& w : plan) {
-    if (w.unchanged) continue;
-    if (w.text) {
-      ZORV_TRY_VOID(create_dirs(w.target.parent_path()));
-      // The merged file replaces the one there as an edit would: an
-      // executable script stays executable, a private file private.
-      std::optional<struct stat> was = lstat_of(w.target);
-      if (!was && w.mode_from) {
-        if (std::optional<struct stat> from = lstat_of(*w.mode_from); from && S_ISREG(from->st_mode)) {
+    if (w.unchanged || w.text) continue;
+    std::error_code ec;
+    std::filesystem::remove(w.target, ec);
+    if (ec) return fail(ZorvError::io(ec, w.target));
+    prune_empty_dirs(repo.work_tree(), w.target.parent_path());
+  }
+  for (const PlannedWrite& w : plan) {
+    if (w.unchanged || !w.text) continue;
+    if (w.replaces_directory) ZORV_TRY_VOID(remove_empty_tree(w.target));
+    ZORV_TRY_VOID(create_dirs(w.target.parent_path()));
+    // The merged file replaces the one there as an edit would: an
+    // executable script stays executable, a private file private.
+    std::optional<struct stat> was = lstat_of(w.target);
+    if (w.mode_from) {
+      if (std::optional<struct stat> from = lstat_of(*w.mode_from); from && S_ISREG(from->st_mode)) {
+        if (!was) {
           was = from;
           was->st_uid = ::geteuid();
           was->st_gid = ::getegid();
           was->st_mode &= ~static_cast<mode_t>(07000);
+        } else if (S_ISREG(was->st_mode) && executable_bits_differ(w.target, *w.mode_from)) {
+          // The copy was made executable as this file was, so a copy that
+          // differs is that side's change (a script made executable beside
+          // its edit): executable where it may be read, as git makes it.
+          if (from->st_mode & S_IXUSR) {
+            was->st_mode |= (was->st_mode & 0444) >> 2;
+          } else {
+            was->st_mode &= ~static_cast<mode_t>(0111);
+          }
         }
       }
-      const struct stat* keep = was && S_ISREG(was->st_mode) ? &*was : nullptr;
-      ZORV_TRY(PendingWrite pending, PendingWrite::prepare(w.target, *w.text, keep));
-      ZORV_TRY_VOID(pending.publish(&unsynced_dirs));
-    } else {
-      std::error_code ec;
-      std::filesystem::remove(w.target, ec);
-      if (ec) return fail(ZorvError::io(ec, w.target));
     }
+    const struct stat* keep = was && S_ISREG(was->st_mode) ? &*was : nullptr;
+    ZORV_TRY(PendingWrite pending, PendingWrite::prepare(w.target, *w.text, keep));
+    ZORV_TRY_VOID(pending.publish(&unsynced_dirs));
   }
   for (const std::filesystem::path& dir : unsynced_dirs) ZORV_TRY_VOID(sync_directory(dir));
   return {};

@@ -10,6 +10,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/foundation/error.hpp"
@@ -32,16 +33,55 @@ struct PlannedWrite {
   std::filesystem::path target;
   std::optional<std::string> text;
   bool unchanged = false;  // the file on disk already is the merged result
-  // For a file the write creates: the file whose permission bits it takes
-  // (the work tree copy its text came from); a file replaced keeps its own.
+  // The work tree copy the text came from: a file the write creates takes
+  // its permission bits, a file replaced keeps its own but becomes
+  // executable, or stops being so, as that copy did.
   std::optional<std::filesystem::path> mode_from = std::nullopt;
+  // A directory stands at the path, holding only what the plan removes.
+  bool replaces_directory = false;
 };
+
+// Whether both are files of which one is executable (by its owner, as git
+// reads it) and the other not: a work tree copy that changed that against
+// the file an apply replaces.
+bool executable_bits_differ(const std::filesystem::path& file, const std::filesystem::path& copy);
+
+// A merged tree cannot hold a path both as a file and as a directory: the
+// first directory of `path` that `files` (a set of paths, or a map keyed by
+// them) holds as a file, if any.
+template <class Files>
+std::optional<std::string> file_above(std::string_view path, const Files& files) {
+  for (std::size_t slash = path.find('/'); slash != std::string_view::npos; slash = path.find('/', slash + 1)) {
+    std::string dir(path.substr(0, slash));
+    if (files.contains(dir)) return dir;
+  }
+  return std::nullopt;
+}
+// The first path `files` holds below `path` as a directory, if any.
+template <class Files>
+std::optional<std::string> file_below(const std::string& path, const Files& files) {
+  const std::string dir = path + "/";
+  auto below = files.lower_bound(dir);
+  if (below == files.end()) return std::nullopt;
+  const std::string& found = [&]() -> const std::string& {
+    if constexpr (requires { below->first; }) {
+      return below->first;
+    } else {
+      return *below;
+    }
+  }();
+  if (!found.starts_with(dir)) return std::nullopt;
+  return found;
+}
 
 // Plans the write of `paths`, each to its text in `merged` (a path missing
 // there is a deletion). Refuses, before anything is written: a path that
 // may not be written (validate_tree_path; PathTraversal also for a
 // symbolic link among its parents), a file or other non-directory standing
-// where a parent directory is needed, a target that is not a regular file,
+// where a parent directory is needed (unless the plan removes that file), a
+// path the merge holds both as a file and as the directory of another, a
+// directory where a file is to be written that holds anything the plan does
+// not remove, another target that is not a regular file,
 // and a file whose content is neither its entry in `index` (the last
 // recorded content) nor the merged text, or that was deleted since it was
 // recorded. A file holding the bytes `settled` names for its path (the

@@ -1,5 +1,7 @@
 #include "core/repo/merge_content.hpp"
 
+#include <fmt/format.h>
+
 #include <utility>
 
 #include "core/convergence/diff3.hpp"
@@ -38,9 +40,75 @@ ContentMerge merge_contents(std::string_view path, const Content& base, const Co
   if (std::string problem = line_merge_problem(path, b, l, r, *outcome.merged); !problem.empty()) {
     return {.clean = false, .merged = {}, .regions = {}, .problem = std::move(problem)};
   }
-  ContentMerge out{.clean = true, .merged = std::move(outcome.merged), .regions = {}, .problem = {}};
+  std::optional<std::string> kept = with_line_breaks(b, l, r, std::move(*outcome.merged));
+  if (!kept) return {.clean = false, .merged = {}, .regions = {}, .problem = line_breaks_problem(path)};
+  ContentMerge out{.clean = true, .merged = std::move(kept), .regions = {}, .problem = {}};
   if (out.merged->empty() && (!left || !right)) out.merged.reset();
   return out;
+}
+
+namespace {
+
+enum class Breaks { None, Lf, Crlf, Mixed };
+
+Breaks breaks_of(std::string_view text) {
+  Breaks seen = Breaks::None;
+  for (std::size_t p = text.find('\n'); p != std::string_view::npos; p = text.find('\n', p + 1)) {
+    const Breaks here = p > 0 && text[p - 1] == '\r' ? Breaks::Crlf : Breaks::Lf;
+    if (seen != Breaks::None && seen != here) return Breaks::Mixed;
+    seen = here;
+  }
+  return seen;
+}
+
+// Stands for a "\r" before a line break while the breaks are merged as part
+// of their lines (a private-use character, U+E000).
+constexpr std::string_view kKeptReturn = "\xEE\x80\x80";
+
+std::string replaced(std::string_view text, std::string_view from, std::string_view to) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t at = 0;
+  for (std::size_t p = text.find(from); p != std::string_view::npos; p = text.find(from, at)) {
+    out.append(text.substr(at, p - at));
+    out.append(to);
+    at = p + from.size();
+  }
+  out.append(text.substr(at));
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::string> with_line_breaks(std::string_view base, std::string_view left,
+                                            std::string_view right, std::string merged) {
+  Breaks common = Breaks::None;
+  bool alike = true;
+  for (std::string_view v : {base, left, right}) {
+    const Breaks b = breaks_of(v);
+    if (b == Breaks::None) continue;
+    if (b == Breaks::Mixed || (common != Breaks::None && b != common)) alike = false;
+    common = b;
+  }
+  if (alike) return merged;
+  const std::string kept_return = std::string(kKeptReturn) + "\n";
+  for (std::string_view v : {base, left, right}) {
+    if (v.find(kKeptReturn) != std::string_view::npos) return std::nullopt;
+  }
+  MergeOutcome with_breaks = three_way_merge(replaced(base, "\r\n", kept_return), replaced(left, "\r\n", kept_return),
+                                             replaced(right, "\r\n", kept_return));
+  if (!with_breaks.merged) return std::nullopt;
+  std::string restored = replaced(*with_breaks.merged, kept_return, "\r\n");
+  if (restored.find(kKeptReturn) != std::string::npos) return std::nullopt;
+  if (replaced(restored, "\r\n", "\n") != replaced(merged, "\r\n", "\n")) return std::nullopt;
+  return restored;
+}
+
+std::string line_breaks_problem(std::string_view path) {
+  return fmt::format(
+      "the versions of '{}' end their lines differently (\"\\r\\n\" and \"\\n\"), and a merge cannot keep "
+      "each line's ending — merge it by hand",
+      path);
 }
 
 std::string shown_text(std::string_view bytes) {

@@ -46,6 +46,18 @@ struct ContentMerge {
 ContentMerge merge_contents(std::string_view path, const Content& base, const Content& left,
                             const Content& right);
 
+// The line merge reads lines without their "\r". Where the versions do not
+// all break their lines one way ("\n" throughout, or "\r\n" throughout),
+// `merged` (their merge, read so) is given back with each line's own break:
+// the versions are merged again line by line with each break kept as part of
+// its line, and that merge is taken when, read without "\r", it is `merged`.
+// Nothing when it conflicts or differs (a side that changed every break, say,
+// against an edit of the other): the breaks cannot be shown kept.
+std::optional<std::string> with_line_breaks(std::string_view base, std::string_view left,
+                                            std::string_view right, std::string merged);
+// Why a merge with_line_breaks gave nothing for is not taken.
+std::string line_breaks_problem(std::string_view path);
+
 // The content as a record shows it to people and callers, which hold text:
 // text as it is, other bytes with U+FFFD in place of invalid sequences.
 std::string shown_text(std::string_view bytes);

@@ -14,6 +14,7 @@
 #include "core/repo/branches.hpp"
 #include "core/repo/diff_restore.hpp"
 #include "core/repo/history.hpp"
+#include "core/repo/merge_apply.hpp"
 #include "core/repo/merge_content.hpp"
 #include "core/repo/specs.hpp"
 #include "core/store/security.hpp"
@@ -159,6 +160,40 @@ class FileMerge {
             std::pair<std::optional<TrustLevel>, std::optional<TrustLevel>> trust)
       : run_(run), step_(step), right_spec_(right_spec), right_files_(right_files), trust_(trust) {}
 
+  // After the step: a path the merge now holds both as a file and as the
+  // directory of another file cannot be written, so each such file waits
+  // for a person. `touched` are the paths this step set, `left_had` those
+  // of them the left side held as files before it.
+  void escalate_clashes(const std::set<std::string>& touched, const std::set<std::string>& left_had) {
+    std::set<std::string> done;
+    for (const std::string& path : touched) {
+      if (!run_.merged_files.contains(path)) continue;
+      if (auto above = file_above(path, run_.merged_files); above && done.insert(*above).second) {
+        clash(*above, path, touched.contains(*above) && !left_had.contains(*above));
+      }
+      if (auto below = file_below(path, run_.merged_files); below && done.insert(path).second) {
+        clash(path, *below, !left_had.contains(path));
+      }
+    }
+  }
+
+  // A file both sides moved, each to a name of its own, would stand twice
+  // in the merge: the right side's name waits for a person, who keeps one
+  // of the two.
+  void escalate_renamed_apart(const std::string& from, const std::string& left_name,
+                              const std::string& right_name) {
+    const std::string* right = version(run_.merged_files, right_name);
+    if (!right || settled_by_person(right_name, nullptr, nullptr, right)) return;
+    unmergeable(right_name, nullptr, right, "RenamedApart",
+                fmt::format("both sides moved '{}', one to '{}', the other to '{}': keep '{}' alone with "
+                            "`zorv resolve {} --accept left`, or both with `--accept right`",
+                            from, left_name, right_name, left_name, right_name),
+                // No side's choice but a person's keeps the file once.
+                false);
+    // The left side is the work that moved it elsewhere.
+    run_.escalations.back().left_work = left_work(left_name);
+  }
+
   void settle(const std::string& path) {
     const std::string* base = run_.base_files.find(path);
     const std::string* left = version(run_.merged_files, path);
@@ -218,9 +253,10 @@ class FileMerge {
   }
 
   // A file both sides changed that no line merge may settle: an escalation
-  // whose sides are offered only when they are text, then the strategy.
+  // whose sides are offered only when they are text, then the strategy
+  // (unless `pick` is false: no side's version alone is sound there).
   void unmergeable(const std::string& path, const std::string* left, const std::string* right,
-                   std::string reason, std::string action) {
+                   std::string reason, std::string action, bool pick = true) {
     const auto offered = [](const std::string* v) {
       return offered_text(v ? Content(*v) : Content());
     };
@@ -236,7 +272,11 @@ class FileMerge {
                            .left_content = offered(left),
                            .right_content = offered(right)},
         path, left, right, {}));
-    strategy_stage(path, left, right);
+    if (pick) {
+      strategy_stage(path, left, right);
+    } else {
+      unresolved(path, left, right);
+    }
   }
 
   // A conflict a person settled with `zorv resolve` over these very
@@ -331,6 +371,21 @@ class FileMerge {
     step_.clean = false;
   }
 
+  // `file` is a file on one side and on the other a directory holding
+  // `below`: the side without the file is offered, which keeps the directory.
+  void clash(const std::string& file, const std::string& below, bool file_from_right) {
+    const std::string* text = version(run_.merged_files, file);
+    const std::string* left = file_from_right ? nullptr : text;
+    const std::string* right = file_from_right ? text : nullptr;
+    if (settled_by_person(file, run_.base_files.find(file), left, right)) return;
+    unmergeable(file, left, right, "FileDirectoryClash",
+                fmt::format("'{}' is a file on one side and on the other a directory holding '{}': keep "
+                            "the directory with `zorv resolve {} --accept {}`, or rename or remove one of "
+                            "them where it was made and seal that",
+                            file, below, file, file_from_right ? "left" : "right"),
+                false);
+  }
+
   // A merged output rejected by the stacking guard: the file stays in
   // conflict with the left text and counts as no resolution.
   void rejected(const std::string& path, const std::string* left, const std::string* right,
@@ -374,6 +429,11 @@ class FileMerge {
                  "{}: merged output suspiciously large (possible stacking) — skipped");
         return;
       }
+      std::optional<std::string> kept = with_line_breaks(input.base, input.left, input.right, merged);
+      if (!kept) {
+        unmergeable(path, left, right, "LineBreaks", line_breaks_problem(path));
+        return;
+      }
       if (outcome.outcomes.empty()) {
         ++step_.auto_merged;
         decide(path, "auto-merged", line_count(merged), std::nullopt, {}, 1.0);
@@ -387,7 +447,10 @@ class FileMerge {
         ++run_.total_resolutions;
         ++step_.conflicts;
       }
-      set_merged(path, settled(merged, left, right), true);
+      // A text whose breaks were given back is kept as it is: the tidy
+      // step reads lines without them.
+      const bool rebuilt = *kept != merged;
+      set_merged(path, settled(std::move(*kept), left, right), !rebuilt);
       return;
     }
     rule_stage(path, input, outcome, left, right, texts);
@@ -405,6 +468,14 @@ class FileMerge {
     } else {
       stage = resolve_conflict_regions(path, input.base, input.left, input.right, merged.conflicts,
                                        run_.base_spec, right_spec_, outcome.trust_held_regions, &texts);
+    }
+    std::optional<std::string> kept;
+    if (stage.all_resolved) {
+      kept = with_line_breaks(input.base, input.left, input.right, stage.merged_content);
+      if (!kept) {
+        unmergeable(path, left, right, "LineBreaks", line_breaks_problem(path));
+        return;
+      }
     }
     ++step_.conflicts;
     step_.conflict_files.push_back(path);
@@ -434,7 +505,8 @@ class FileMerge {
       decide(path, "auto-resolved", line_count(stage.merged_content), std::nullopt,
              composed(left, right, mean), mean);
       ++run_.total_resolutions;
-      set_merged(path, settled(std::move(stage.merged_content), left, right), true);
+      const bool rebuilt = *kept != stage.merged_content;
+      set_merged(path, settled(std::move(*kept), left, right), !rebuilt);
       return;
     }
     // One conflict, one record: the pipeline's record that carries a
@@ -597,6 +669,47 @@ MergeStepResult failed_step(const MergeRun& run, const std::string& right_spec, 
   return r;
 }
 
+namespace {
+
+// A base file both sides removed while each added its bytes under a name
+// of its own (a move each made apart; an empty file is no evidence).
+struct MovedApart {
+  std::string from;
+  std::string left_name;
+  std::string right_name;
+};
+
+std::vector<MovedApart> moved_apart(const MergeRun& run, const std::set<std::string>& right_changed,
+                                    const FileVersions& right_files) {
+  std::vector<MovedApart> out;
+  const auto added_as = [&](const std::string& path, const FileVersions& files, const std::string& bytes) {
+    const std::string* text = version(files, path);
+    return text && *text == bytes && !run.base_files.find(path);
+  };
+  for (const std::string& from : right_changed) {
+    if (right_files.contains(from) || run.merged_files.contains(from)) continue;
+    const std::string* base = run.base_files.find(from);
+    if (!base || base->empty()) continue;
+    std::vector<std::string> right_names;
+    for (const std::string& path : right_changed) {
+      if (added_as(path, right_files, *base)) right_names.push_back(path);
+    }
+    if (right_names.empty()) continue;
+    std::vector<std::string> left_names;
+    bool same_name = false;
+    for (const std::string& path : run.changed_paths) {
+      if (!added_as(path, run.merged_files, *base)) continue;
+      if (std::ranges::find(right_names, path) != right_names.end()) same_name = true;
+      left_names.push_back(path);
+    }
+    if (left_names.empty() || same_name) continue;
+    for (const std::string& name : right_names) out.push_back({from, left_names.front(), name});
+  }
+  return out;
+}
+
+}  // namespace
+
 std::optional<std::string> merge_step(MergeRun& run, const std::string& right_spec) {
   const Repository& repo = run.repo;
   auto spec = repo.load_spec(right_spec);
@@ -619,9 +732,16 @@ std::optional<std::string> merge_step(MergeRun& run, const std::string& right_sp
     (run.changed_paths.contains(path) ? both : right_only).push_back(path);
   }
 
+  const std::vector<MovedApart> moved = moved_apart(run, *right_changed, *right_files);
   Step step;
   FileMerge files(run, step, right_spec, *right_files,
                   trust_levels(repo, run.base_spec, right_spec));
+  std::set<std::string> touched(both.begin(), both.end());
+  touched.insert(right_only.begin(), right_only.end());
+  std::set<std::string> left_had;
+  for (const std::string& path : touched) {
+    if (run.merged_files.contains(path)) left_had.insert(path);
+  }
   for (const std::string& path : both) files.settle(path);
 
   std::uint64_t left_only = 0;
@@ -641,9 +761,13 @@ std::optional<std::string> merge_step(MergeRun& run, const std::string& right_sp
     run.changed_paths.insert(path);
     run.written_paths.insert(path);
     run.composed_paths.erase(path);
+    add_distinct(run.path_specs[path], right_spec);
     run.file_decisions.push_back(
         FileDecision{.path = path, .decision = "right-only", .chosen_spec = right_spec});
   }
+
+  files.escalate_clashes(touched, left_had);
+  for (const MovedApart& m : moved) files.escalate_renamed_apart(m.from, m.left_name, m.right_name);
 
   run.total_auto_merged += step.auto_merged;
   run.total_conflicts += step.conflicts;

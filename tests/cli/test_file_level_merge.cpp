@@ -1,0 +1,378 @@
+// End-to-end: what becomes of whole files when two agents' task work
+// converges and reaches git: a file turned into a directory of its name (or
+// the reverse), a file on one side where the other has a directory, line
+// endings, modes and the workspaces beside main. Each test plays the agents
+// in their task workspaces of a throw-away git project and compares git's
+// tree with the known merge.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "support/team_project.hpp"
+
+namespace zorv::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+class FileLevelMerge : public TeamProjectTest {
+ protected:
+  // The project's files as git's HEAD commit holds them (mode, then
+  // content), zorv's own files left out.
+  std::map<std::string, std::string> git_tree() {
+    std::map<std::string, std::string> files;
+    const std::string listing = git("ls-tree -r --full-tree HEAD");
+    std::size_t at = 0;
+    while (at < listing.size()) {
+      std::size_t end = listing.find('\n', at);
+      if (end == std::string::npos) end = listing.size();
+      const std::string line = listing.substr(at, end - at);
+      at = end + 1;
+      const std::size_t tab = line.find('\t');
+      if (tab == std::string::npos) continue;
+      const std::string path = line.substr(tab + 1);
+      if (path.starts_with(".claude") || path == "CLAUDE.md" || path == "AGENTS.md" || path == ".mcp.json" ||
+          path == ".gitignore" || path == ".zorvignore") {
+        continue;
+      }
+      files[path] = line.substr(0, 6) + " " + git("show HEAD:'" + path + "'");
+    }
+    return files;
+  }
+  // Both tasks sealed complete after `edit` made their work.
+  void two_tasks(const Edits& alpha_edits, const Edits& beta_edits) {
+    const fs::path alpha = task("alpha");
+    const fs::path beta = task("beta");
+    apply_edits(alpha, alpha_edits);
+    seal_in(alpha, "alpha", "alpha work", true);
+    apply_edits(beta, beta_edits);
+    seal_in(beta, "beta", "beta work", true);
+  }
+  // The state directory without the event log and the caches a refused run
+  // may add to.
+  std::map<std::string, std::string> recorded_state() {
+    std::map<std::string, std::string> files = files_below(proj_ / ".zorv");
+    std::erase_if(files, [](const auto& file) {
+      return file.first == "security/events.jsonl" || file.first.starts_with("history-cache") ||
+             file.first.ends_with("stat-cache") || file.first == "version.toml";
+    });
+    return files;
+  }
+};
+
+// A file one agent turned into a directory of that name, or a directory
+// turned into a file, while the other agent worked elsewhere: the file
+// gives way to the directory (and the reverse) in main and in git.
+TEST_F(FileLevelMerge, AFileTurnedIntoADirectoryOfItsNameAndTheReverseReachGit) {
+  write_text(proj_ / "conf", "one file\n");
+  write_text(proj_ / "lib/a.txt", "a\n");
+  write_text(proj_ / "lib/deep/b.txt", "b\n");
+  start_project();
+  const fs::path alpha = task("alpha");
+  const fs::path beta = task("beta");
+  fs::remove(alpha / "conf");
+  write_text(alpha / "conf/main.conf", "now a directory\n");
+  fs::remove_all(alpha / "lib");
+  write_text(alpha / "lib", "now a file\n");
+  seal_in(alpha, "alpha", "alpha work", true);
+  write_text(beta / "other.txt", "beta\n");
+  seal_in(beta, "beta", "beta work", true);
+
+  ok({"converge-all", "--apply"});
+  EXPECT_EQ(read_text(proj_ / "conf/main.conf"), "now a directory\n");
+  EXPECT_EQ(read_text(proj_ / "lib"), "now a file\n");
+  ok({"finish", "--yes"});
+  EXPECT_EQ(git_tree(), (std::map<std::string, std::string>{{"conf/main.conf", "100644 now a directory\n"},
+                                                            {"lib", "100644 now a file\n"},
+                                                            {"other.txt", "100644 beta\n"}}));
+  EXPECT_EQ(git("status --porcelain"), "");
+  EXPECT_TRUE(nlohmann::json::parse(ok({"verify", "--all-chains", "--format", "json"}).out).at("all_valid").get<bool>());
+}
+
+// One agent adds a file where the other adds a directory of that name: no
+// tree holds both, so converge-all and the two-spec converge report a
+// conflict and write nothing. Taking the side offered keeps the
+// directory, and git ends so.
+TEST_F(FileLevelMerge, AFileWhereTheOtherSideHasADirectoryEscalatesUntilAPersonChooses) {
+  write_text(proj_ / "keep.txt", "keep\n");
+  start_project();
+  two_tasks({{"out", "a file\n"}}, {{"out/x.txt", "in a directory\n"}});
+  const std::map<std::string, std::string> before = recorded_state();
+
+  const nlohmann::json preview = nlohmann::json::parse(ok({"converge-all", "--format", "json"}).out);
+  EXPECT_FALSE(preview.at("is_clean").get<bool>());
+  ASSERT_EQ(preview.at("escalations").size(), 1u) << preview.dump();
+  EXPECT_EQ(preview.at("escalations")[0].at("file_path"), "out");
+  EXPECT_EQ(preview.at("escalations")[0].at("reason"), "FileDirectoryClash");
+  const nlohmann::json two = nlohmann::json::parse(ok({"converge", "alpha", "beta", "--format", "json"}).out);
+  EXPECT_FALSE(two.at("is_clean").get<bool>());
+  ASSERT_EQ(two.at("conflicts").size(), 1u) << two.dump();
+  EXPECT_EQ(two.at("conflicts")[0].at("path"), "out");
+  EXPECT_EQ(run({"converge", "alpha", "beta", "--apply"}).status, 1);
+  EXPECT_EQ(recorded_state(), before);
+
+  const RunResult applied = run({"converge-all", "--apply", "--format", "human"});
+  EXPECT_EQ(applied.status, 1) << applied.out << applied.err;
+  EXPECT_TRUE(contains(applied.out, "one side has a file where the other has a directory")) << applied.out;
+  EXPECT_FALSE(fs::exists(proj_ / "out"));
+
+  // The side without the file is the one offered to keep the directory.
+  const nlohmann::json pending = nlohmann::json::parse(ok({"resolve", "--format", "json"}).out);
+  ASSERT_EQ(pending.size(), 1u);
+  const std::string side = pending[0].at("left_object") == "" ? "left" : "right";
+  ok({"resolve", "out", "--accept", side});
+  ok({"converge-all", "--apply"});
+  EXPECT_EQ(read_text(proj_ / "out/x.txt"), "in a directory\n");
+  ok({"finish", "--yes"});
+  EXPECT_EQ(git_tree(), (std::map<std::string, std::string>{{"keep.txt", "100644 keep\n"},
+                                                            {"out/x.txt", "100644 in a directory\n"}}));
+}
+
+// An agent's .gitignore that no longer names the task workspaces (it was
+// rewritten whole) is merged as written, yet finish commits nothing of the
+// workspaces' trees beside main: their files are their workspaces' work,
+// and finish removes those trees after the commit.
+TEST_F(FileLevelMerge, FinishCommitsNothingOfTheWorkspaceTreesWhateverGitignoreSays) {
+  write_text(proj_ / "keep.txt", "keep\n");
+  start_project();
+  for (const char* strategy : {"single", "per-spec"}) {
+    SCOPED_TRACE(strategy);
+    ASSERT_TRUE(contains(read_text(proj_ / ".gitignore"), "workspaces/")) << read_text(proj_ / ".gitignore");
+    const std::string alpha = std::string("alpha-") + strategy;
+    const std::string beta = std::string("beta-") + strategy;
+    const fs::path a = task(alpha);
+    const fs::path b = task(beta);
+    apply_edits(a, {{".gitignore", ".zorv/\n*.log\n"}});
+    seal_in(a, alpha, "ignore logs", true);
+    apply_edits(b, {{beta + ".txt", "beta\n"}});
+    seal_in(b, beta, "beta work", true);
+    ok({"finish", "--yes", "--strategy", strategy});
+    const std::string tracked = git("ls-files");
+    EXPECT_FALSE(contains(tracked, "workspaces/")) << tracked;
+    EXPECT_TRUE(contains(tracked, beta + ".txt")) << tracked;
+    EXPECT_EQ(git("show HEAD:.gitignore"), ".zorv/\n*.log\n");
+    EXPECT_EQ(git("status --porcelain"), "");
+    // The next round's workspaces are ignored again.
+    apply_edits(proj_.path(), {{".gitignore", read_text(proj_ / ".gitignore") + "workspaces/\n"}});
+    int status = 0;
+    git("commit -qam 'ignore workspaces'", &status);
+    ASSERT_EQ(status, 0);
+    ok({"seal", "-s", "ignore workspaces again"});
+  }
+}
+
+// The same between two workspaces of no spec: workspace convergence says
+// so in its preview and its apply, and writes nothing.
+TEST_F(FileLevelMerge, WorkspaceConvergenceOfAFileAndADirectoryOfOneNameWritesNothing) {
+  write_text(proj_ / "keep.txt", "keep\n");
+  start_project();
+  ok({"workspace", "create", "w1"});
+  ok({"workspace", "create", "w2"});
+  write_text(proj_ / ".zorv/ws/w1/out", "a file\n");
+  ok({"seal", "-s", "w1"}, proj_ / ".zorv/ws/w1");
+  write_text(proj_ / ".zorv/ws/w2/out/x.txt", "in a directory\n");
+  ok({"seal", "-s", "w2"}, proj_ / ".zorv/ws/w2");
+  const std::map<std::string, std::string> index = files_below(proj_ / ".zorv/workspaces/main");
+
+  const RunResult preview = ok({"converge-workspaces", "--dry-run", "--format", "human"});
+  EXPECT_TRUE(contains(preview.out, "clean: no")) << preview.out;
+  EXPECT_TRUE(contains(preview.out, "one side has a file where the other has a directory")) << preview.out;
+  const RunResult applied = run({"converge-workspaces"});
+  EXPECT_EQ(applied.status, 1) << applied.out << applied.err;
+  EXPECT_TRUE(contains(applied.err, "1 conflicted file(s)")) << applied.err;
+  EXPECT_FALSE(fs::exists(proj_ / "out"));
+  EXPECT_EQ(read_text(proj_ / ".zorv/workspaces/main/index.json"), index.at("index.json"));
+  EXPECT_EQ(read_text(proj_ / ".zorv/workspaces/main/HEAD"), index.at("HEAD"));
+}
+
+// Both agents move one file, each to a name of its own: the merge would
+// hold it twice, which neither made, so the second name waits for a
+// person; keeping the first alone reaches git as one file.
+TEST_F(FileLevelMerge, AFileBothSidesMovedApartIsKeptOnceAsAPersonChooses) {
+  write_text(proj_ / "orig.txt", "r1\nr2\nr3\n");
+  write_text(proj_ / "empty.txt", "");
+  start_project();
+  // An empty file moved apart says nothing: both names stay.
+  two_tasks({{"orig.txt", std::nullopt}, {"a-name.txt", "r1\nr2\nr3\n"}, {"empty.txt", std::nullopt},
+             {"a-empty.txt", ""}},
+            {{"orig.txt", std::nullopt}, {"b-name.txt", "r1\nr2\nr3\n"}, {"empty.txt", std::nullopt},
+             {"b-empty.txt", ""}});
+  const RunResult r = run({"converge-all", "--apply", "--format", "json"});
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  const nlohmann::json report = nlohmann::json::parse(r.out);
+  ASSERT_EQ(report.at("escalations").size(), 1u) << report.dump();
+  EXPECT_EQ(report.at("escalations")[0].at("file_path"), "b-name.txt");
+  EXPECT_EQ(report.at("escalations")[0].at("reason"), "RenamedApart");
+  EXPECT_FALSE(fs::exists(proj_ / "a-name.txt"));
+
+  ok({"resolve", "b-name.txt", "--accept", "left"});
+  ok({"converge-all", "--apply"});
+  ok({"finish", "--yes"});
+  EXPECT_EQ(git_tree(), (std::map<std::string, std::string>{{"a-empty.txt", "100644 "},
+                                                            {"a-name.txt", "100644 r1\nr2\nr3\n"},
+                                                            {"b-empty.txt", "100644 "}}));
+}
+
+// Git's symbolic links come into the baseline as files of their targets'
+// paths; restoring that baseline leaves each link standing (it is that
+// entry), never a file of its text in its place, and git sees no change.
+TEST_F(FileLevelMerge, RestoringTheGitBaselineKeepsItsSymbolicLinks) {
+  write_text(proj_ / "target.txt", "precious\n");
+  write_text(proj_ / "keep.txt", "keep\n");
+  fs::create_directories(proj_ / "d");
+  fs::create_symlink("target.txt", proj_ / "link");
+  fs::create_symlink("../target.txt", proj_ / "d/up");
+  start_project();
+  const nlohmann::json log = nlohmann::json::parse(ok({"log", "--format", "json"}).out);
+  const std::string baseline = log.back().at("id");
+  write_text(proj_ / "keep.txt", "edited\n");
+  ok({"seal", "-s", "edit"});
+  ok({"restore", baseline, "--force"});
+  EXPECT_EQ(read_text(proj_ / "keep.txt"), "keep\n");
+  for (const char* path : {"link", "d/up"}) {
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(proj_ / path))) << path;
+  }
+  EXPECT_EQ(read_text(proj_ / "target.txt"), "precious\n");
+  EXPECT_EQ(git("status --porcelain -- link d target.txt keep.txt"), "");
+}
+
+// Each line keeps its own break through a merge, whichever way the file
+// breaks its lines, by converge-all and by workspace convergence; where the
+// sides break them differently and the breaks cannot be shown kept (one
+// side changed every break, the other a line), the file escalates.
+TEST(FileLevelLineBreaks, EachLineKeepsItsBreakOrTheFileEscalates) {
+  struct Case {
+    const char* name;
+    std::string base, alpha, beta;
+    std::optional<std::string> merged;  // none: escalates
+  };
+  const std::vector<Case> cases{
+      {"mixed", "l1\r\nl2\nl3\r\nl4\nl5\r\nl6", "A1\r\nl2\nl3\r\nl4\nl5\r\nl6", "l1\r\nl2\nl3\r\nl4\nl5\r\nB6",
+       "A1\r\nl2\nl3\r\nl4\nl5\r\nB6"},
+      {"one line added with its own break", "l1\nl2\nl3\nl4\nl5\n", "A1\nl2\nl3\nl4\nl5\n",
+       "l1\nl2\nl3\nnew\r\nl4\nl5\n", "A1\nl2\nl3\nnew\r\nl4\nl5\n"},
+      {"crlf throughout", "l1\r\nl2\r\nl3\r\nl4\r\n", "A1\r\nl2\r\nl3\r\nl4\r\n", "l1\r\nl2\r\nl3\r\nB4\r\n",
+       "A1\r\nl2\r\nl3\r\nB4\r\n"},
+      {"every break changed against an edit", "l1\nl2\nl3\nl4\n", "l1\r\nl2\r\nl3\r\nl4\r\n", "l1\nl2\nl3\nB4\n",
+       std::nullopt},
+  };
+  for (const Case& c : cases) {
+    for (const std::string route : {"converge-all", "converge-workspaces"}) {
+      SCOPED_TRACE(std::string(c.name) + " by " + route);
+      TempDir proj;
+      TempDir home;
+      write_text(proj / "w.txt", c.base);
+      ASSERT_TRUE(make_git_project(proj.path()));
+      const auto in = [&](const fs::path& dir, const std::vector<std::string>& args, const std::string& agent = "") {
+        RunOptions options;
+        if (!agent.empty()) options.env.emplace_back("ZORV_AGENT_ID", agent);
+        return run_zorv(args, dir, home.path(), options);
+      };
+      ASSERT_EQ(in(proj.path(), {"init", "--yes"}).status, 0);
+      std::vector<std::pair<fs::path, std::vector<std::string>>> sides;
+      if (route == "converge-all") {
+        for (const char* id : {"alpha", "beta"}) {
+          ASSERT_EQ(in(proj.path(), {"task", "--id", id, id}).status, 0);
+          sides.push_back({proj / "workspaces" / id, {"seal", "-s", id, "--spec", id, "--status", "complete"}});
+        }
+      } else {
+        for (const char* id : {"alpha", "beta"}) {
+          ASSERT_EQ(in(proj.path(), {"workspace", "create", id}).status, 0);
+          sides.push_back({proj / ".zorv/ws" / id, {"seal", "-s", id}});
+        }
+      }
+      write_text(sides[0].first / "w.txt", c.alpha);
+      // Workspace seals of no spec are a person's.
+      const bool agents = route == "converge-all";
+      ASSERT_EQ(in(sides[0].first, sides[0].second, agents ? "agent-alpha" : "").status, 0);
+      write_text(sides[1].first / "w.txt", c.beta);
+      ASSERT_EQ(in(sides[1].first, sides[1].second, agents ? "agent-beta" : "").status, 0);
+
+      const std::vector<std::string> apply =
+          route == "converge-all" ? std::vector<std::string>{"converge-all", "--apply", "--format", "human"}
+                                  : std::vector<std::string>{"converge-workspaces", "--strategy", "escalate"};
+      const RunResult r = in(proj.path(), apply);
+      if (c.merged) {
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_EQ(read_text(proj / "w.txt"), *c.merged);
+      } else {
+        EXPECT_EQ(r.status, 1) << r.out << r.err;
+        EXPECT_EQ(read_text(proj / "w.txt"), c.base);
+        if (route == "converge-all") {
+          EXPECT_TRUE(contains(r.out, "end their lines differently")) << r.out;
+        }
+      }
+    }
+  }
+}
+
+// A script one side made executable beside an edit, while the other side
+// edited another line: the merged script stays executable in main, in the
+// commit finish makes and in the bridge export (no seal records a mode, so
+// nothing took the bit away), by converge-all and by workspace convergence.
+TEST_F(FileLevelMerge, AScriptMadeExecutableBesideAnEditStaysExecutable) {
+  constexpr const char* kScript = "#!/bin/sh\necho 1\necho 2\necho 3\necho 4\necho 5\n";
+  write_text(proj_ / "run.sh", kScript);
+  write_text(proj_ / "tool.sh", kScript);
+  fs::permissions(proj_ / "tool.sh", static_cast<fs::perms>(0755));
+  start_project();
+  const fs::path alpha = task("alpha");
+  const fs::path beta = task("beta");
+  apply_edits(alpha, {{"run.sh", "#!/bin/sh\necho ONE\necho 2\necho 3\necho 4\necho 5\n"},
+                      {"tool.sh", "#!/bin/sh\necho ONE\necho 2\necho 3\necho 4\necho 5\n"}});
+  fs::permissions(alpha / "run.sh", static_cast<fs::perms>(0755));
+  seal_in(alpha, "alpha", "alpha work", true);
+  apply_edits(beta, {{"run.sh", "#!/bin/sh\necho 1\necho 2\necho 3\necho 4\necho FIVE\n"},
+                     {"tool.sh", "#!/bin/sh\necho 1\necho 2\necho 3\necho 4\necho FIVE\n"}});
+  seal_in(beta, "beta", "beta work", true);
+  ok({"converge-all", "--apply"});
+  const std::string merged = "#!/bin/sh\necho ONE\necho 2\necho 3\necho 4\necho FIVE\n";
+  for (const char* path : {"run.sh", "tool.sh"}) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(read_text(proj_ / path), merged);
+    struct stat st {};
+    ASSERT_EQ(::stat((proj_ / path).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0755u);
+  }
+  ok({"bridge", "export"});
+  ok({"finish", "--yes"});
+  for (const char* path : {"run.sh", "tool.sh"}) {
+    EXPECT_TRUE(git(std::string("ls-tree HEAD ") + path).starts_with("100755 ")) << path;
+  }
+  // The export knows only the modes its parent commit had.
+  EXPECT_TRUE(git("ls-tree zorv/export tool.sh").starts_with("100755 ")) << git("ls-tree zorv/export");
+
+  // Two plain workspaces, merged into main by workspace convergence; a
+  // private script edited in one keeps its own mode.
+  fs::permissions(proj_ / "run.sh", static_cast<fs::perms>(0644));
+  fs::permissions(proj_ / "tool.sh", static_cast<fs::perms>(0700));
+  ok({"workspace", "create", "w1"});
+  ok({"workspace", "create", "w2"});
+  const fs::path w1 = proj_ / ".zorv/ws/w1";
+  const fs::path w2 = proj_ / ".zorv/ws/w2";
+  write_text(w1 / "run.sh", "#!/bin/sh\necho W1\necho 2\necho 3\necho 4\necho FIVE\n");
+  fs::permissions(w1 / "run.sh", static_cast<fs::perms>(0744));
+  write_text(w1 / "tool.sh", "#!/bin/sh\necho private\n");
+  ok({"seal", "-s", "w1"}, w1);
+  write_text(w2 / "run.sh", "#!/bin/sh\necho ONE\necho 2\necho 3\necho 4\necho W2\n");
+  ok({"seal", "-s", "w2"}, w2);
+  ok({"converge-workspaces"});
+  EXPECT_EQ(read_text(proj_ / "run.sh"), "#!/bin/sh\necho W1\necho 2\necho 3\necho 4\necho W2\n");
+  struct stat st {};
+  ASSERT_EQ(::stat((proj_ / "run.sh").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0755u) << std::oct << st.st_mode;
+  ASSERT_EQ(::stat((proj_ / "tool.sh").c_str(), &st), 0);
+  EXPECT_EQ(read_text(proj_ / "tool.sh"), "#!/bin/sh\necho private\n");
+  EXPECT_EQ(st.st_mode & 0777, 0700u) << std::oct << st.st_mode;
+}
+
+}  // namespace
+}  // namespace zorv::testing
