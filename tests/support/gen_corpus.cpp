@@ -1175,13 +1175,18 @@ struct Maker {
     bool conflict = false;              // only escalation is right
   };
 
-  // A top-level function added after one of `tops` apart from `avoid`.
+  // A top-level function added after one of the top-level units apart from
+  // `avoid`, and not from the blank lines before line `not_in_begin` to line
+  // `not_in_end` (when given): a function added just before a unit another
+  // edit moves could go with it or stay.
   std::optional<std::size_t> free_top(const std::vector<Edit>& avoid, std::size_t not_in_begin = 0,
                                       std::size_t not_in_end = 0) const {
+    std::size_t from = not_in_begin;
+    while (from > 0 && blank(scan.lines[from - 1])) --from;
     std::vector<std::size_t> ok;
     for (std::size_t t : units_where([](const Unit& u) { return u.parent == SIZE_MAX; })) {
       const std::size_t at = scan.units[t].end;
-      if (at >= not_in_begin && at <= not_in_end && not_in_end > 0) continue;
+      if (at >= from && at <= not_in_end && not_in_end > 0) continue;
       if (free_of(avoid, add_function(t, false))) ok.push_back(t);
     }
     if (ok.empty()) return std::nullopt;
@@ -1259,8 +1264,10 @@ struct Maker {
       if (!header_calls || header_calls->size() != 1) continue;
       const auto [open, close] = header_calls->front();
       const std::string params = h.substr(open + 1, close - open - 1);
-      if (params.find_first_of("*=[{<(./") != std::string::npos || params.starts_with("self") ||
-          params.starts_with("cls")) {
+      // Go's init and main take no parameters; TypeScript's "this" and
+      // optional parameters take no required one after them.
+      if (params.find_first_of("*=[{<(./?") != std::string::npos || params.starts_with("self") ||
+          params.starts_with("cls") || params.starts_with("this") || u.name == "init" || u.name == "main") {
         continue;
       }
       const std::size_t count = blank(params) ? 0 : std::ranges::count(params, ',') + 1;

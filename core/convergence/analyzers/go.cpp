@@ -34,19 +34,6 @@ std::size_t paren_end(const std::vector<std::string>& brackets, std::size_t i, c
   return brackets.size();
 }
 
-// The end (exclusive) of a declaration that starts on line i: the first
-// line from i at whose end every bracket opened since i is closed again.
-// A one-line "var x = f(y)" or a body-less "func f(x int) int" ends on its
-// own line; it does not reach for the next declaration's brace.
-std::size_t declaration_end(const std::vector<std::string>& brackets, std::size_t i) {
-  long depth = 0;
-  for (std::size_t j = i; j < brackets.size(); ++j) {
-    for (char c : brackets[j]) depth += (c == '(' || c == '[' || c == '{') - (c == ')' || c == ']' || c == '}');
-    if (depth <= 0) return j + 1;
-  }
-  return brackets.size();
-}
-
 std::string strip_quotes(std::string_view s, std::string_view chars) {
   while (!s.empty() && chars.find(s.front()) != std::string_view::npos) s.remove_prefix(1);
   while (!s.empty() && chars.find(s.back()) != std::string_view::npos) s.remove_suffix(1);
@@ -208,7 +195,10 @@ std::vector<StructuralUnit> GoAnalyzer::parse_structure(std::string_view text) c
         name = extract_go_ident(t.substr(6));
         kind = "const";
       }
-      const std::size_t end = group ? paren_end(brackets, i, '(', ')', false) : declaration_end(brackets, i);
+      // A one-line "var x = f(y)" or a body-less "func f(x int) int" ends on
+      // its own line; it does not reach for the next declaration's brace.
+      const std::size_t end =
+          group ? paren_end(brackets, i, '(', ')', false) : analyzer_detail::bracket_group_end(brackets, i);
       auto u = make_unit(UnitKind::Definition, i, end, join_range(lines, i, end));
       u.name = name;
       u.metadata["def_kind"] = kind;
