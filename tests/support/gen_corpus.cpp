@@ -1505,10 +1505,126 @@ struct Maker {
     return s;
   }
 
+  // "value, value, ..." for the parameters of a header's list between the
+  // brackets at `open` and `close`.
+  static std::string arguments_for(const std::string& header, std::size_t open, std::size_t close) {
+    const std::string params = header.substr(open + 1, close - open - 1);
+    const std::size_t n = blank(params) ? 0 : std::ranges::count(params, ',') + 1;
+    std::string args;
+    for (std::size_t i = 0; i < n; ++i) args += i ? ", value" : "value";
+    return args;
+  }
+
+  // Python and JavaScript: left makes a function nothing calls async; Rust:
+  // left makes it return a Result, its body the Ok value. Right adds a call
+  // that takes the plain result: only escalation is right.
+  std::optional<Sides> calling_form_vs_use() const {
+    struct Plan {
+      std::size_t unit;
+      std::string args;
+      std::vector<Edit> edits;
+    };
+    std::vector<Plan> plans;
+    for (std::size_t f : plain_functions()) {
+      const Unit& u = scan.units[f];
+      const std::string& h = scan.lines[u.header];
+      const auto calls = calls_in(h, u.name);
+      if (!calls || calls->size() != 1 || !uses_outside(u, u.name).empty()) continue;
+      const auto [open, close] = calls->front();
+      Plan plan{f, arguments_for(h, open, close), {}};
+      if (language == GenLanguage::Python) {
+        if (!h.starts_with("def ")) continue;
+        plan.edits.push_back({u.header, u.header + 1, {"async " + h}, true});
+      } else if (language == GenLanguage::JavaScript) {
+        const std::size_t at = h.find("function ");
+        if (at == std::string::npos || (at != 0 && h.substr(0, at) != "export " && h.substr(0, at) != "export default ")) {
+          continue;
+        }
+        plan.edits.push_back({u.header, u.header + 1, {h.substr(0, at) + "async " + h.substr(at)}, true});
+      } else if (language == GenLanguage::Rust) {
+        const std::string_view result = std::string_view(h).substr(close + 1);
+        if (!result.starts_with(" -> ") || !result.ends_with(" {") || scan.lines[u.end - 1] != "}") continue;
+        const std::string type(result.substr(4, result.size() - 6));
+        bool plain = !type.empty() && type.find_first_of("{}") == std::string::npos && u.end > u.header + 2;
+        Lines body = {"    Ok({"};
+        for (std::size_t i = u.header + 1; i + 1 < u.end && plain; ++i) {
+          const std::string& l = scan.lines[i];
+          plain = !scan.opaque[i] && !has_word(l, "return") && l.find('?') == std::string::npos;
+          body.push_back(blank(l) ? l : "    " + l);
+        }
+        if (!plain) continue;
+        body.push_back("    })");
+        plan.edits.push_back({u.header, u.header + 1, {h.substr(0, close + 1) + " -> Result<" + type + ", ()> {"}, true});
+        plan.edits.push_back({u.header + 1, u.end - 1, body, true});
+      } else {
+        continue;
+      }
+      plans.push_back(std::move(plan));
+    }
+    if (plans.empty()) return std::nullopt;
+    const Plan& p = rng.pick(plans);
+    Sides s;
+    s.left = p.edits;
+    s.conflict = true;
+    const std::optional<std::size_t> t = free_top(s.left);
+    if (!t) return std::nullopt;
+    s.right.push_back(add_caller(*t, scan.units[p.unit].name, false, p.args));
+    return s;
+  }
+
+  // Python: left adds a field without a default to a dataclass of such
+  // fields that nothing builds yet; right builds one with the old fields.
+  std::optional<Sides> dataclass_vs_construction() const {
+    std::vector<std::pair<std::size_t, std::size_t>> plans;  // unit, its last field's line
+    for (std::size_t f = 0; f < scan.units.size(); ++f) {
+      const Unit& u = scan.units[f];
+      if (!u.container || u.parent != SIZE_MAX || u.member_indent.empty()) continue;
+      const bool dataclass = std::any_of(scan.lines.begin() + static_cast<std::ptrdiff_t>(u.begin),
+                                         scan.lines.begin() + static_cast<std::ptrdiff_t>(u.header),
+                                         [](const std::string& l) {
+                                           return l.starts_with("@dataclass") || l.starts_with("@dataclasses.dataclass");
+                                         });
+      if (!dataclass || !stripped(scan.lines[u.header]).ends_with(":")) continue;
+      std::size_t last = 0;
+      bool plain = true;
+      for (std::size_t i = u.header + 1; i < u.end && plain; ++i) {
+        const std::string& l = scan.lines[i];
+        const std::string_view t = stripped(l);
+        if (t.empty() || t.starts_with("#")) continue;
+        const std::string name = leading_ident(t);
+        plain = !scan.opaque[i] && indent_of(l) == u.member_indent.size() && !name.empty() &&
+                t.substr(name.size()).starts_with(": ") && t.find('=') == std::string_view::npos;
+        last = i;
+      }
+      const bool built = std::ranges::any_of(uses_outside(u, u.name), [&](std::size_t i) {
+        return scan.lines[i].find(u.name + "(") != std::string::npos;
+      });
+      if (plain && last > 0 && !built) plans.push_back({f, last});
+    }
+    if (plans.empty()) return std::nullopt;
+    const auto [f, last] = rng.pick(plans);
+    const Unit& u = scan.units[f];
+    std::size_t fields = 0;
+    for (std::size_t i = u.header + 1; i <= last; ++i) {
+      const std::string_view t = stripped(scan.lines[i]);
+      fields += !t.empty() && !t.starts_with("#");
+    }
+    Sides s;
+    s.left.push_back({last + 1, last + 1, {u.member_indent + tag(true) + "_field: int"}, true});
+    s.conflict = true;
+    const std::optional<std::size_t> t = free_top(s.left);
+    if (!t) return std::nullopt;
+    std::string args;
+    for (std::size_t i = 0; i < fields; ++i) args += i ? ", value" : "value";
+    s.right.push_back(add_caller(*t, u.name, false, args));
+    return s;
+  }
+
   // Go: left makes a function also return an error (every return gives
-  // nil for it); right adds a call that takes one result.
+  // nil for it); right adds a call that takes one result. The other
+  // languages change a calling form instead.
   std::optional<Sides> return_type_vs_use() const {
-    if (language != GenLanguage::Go) return std::nullopt;
+    if (language != GenLanguage::Go) return calling_form_vs_use();
     struct Plan {
       std::size_t unit, params;
       std::vector<Edit> edits;
@@ -1597,6 +1713,7 @@ struct Maker {
   // want every field: only escalation is right; a Go keyed literal leaves
   // the new field its zero value, so both edits stand.
   std::optional<Sides> field_vs_literal() const {
+    if (language == GenLanguage::Python) return dataclass_vs_construction();
     if (language != GenLanguage::Go && language != GenLanguage::Rust) return std::nullopt;
     std::vector<std::pair<std::size_t, std::size_t>> plans;  // unit, slot
     for (std::size_t f = 0; f < scan.units.size(); ++f) {

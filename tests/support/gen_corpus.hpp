@@ -51,9 +51,10 @@ enum class GenKind {
   SameAdd,            // both sides add the same function: it stands once
   SameNameAdd,        // both add different functions of one name: only escalation is right
   CommentVsEdit,      // one side rewords a comment, the other edits a statement near it
-  ReturnTypeVsUse,    // Go: one side adds an error result, the other calls for one result: escalation
-  FieldVsLiteral,     // one side adds a struct field, the other builds the struct without it: escalation,
-                      // except a Go keyed literal (the field's zero value)
+  ReturnTypeVsUse,    // one side changes what a function gives (Go: an error result too; Rust: a
+                      // Result; Python, JavaScript: async), the other calls for the old: escalation
+  FieldVsLiteral,     // one side adds a struct or dataclass field, the other builds one without it:
+                      // escalation, except a Go keyed literal (the field's zero value)
   ImportRemoveVsUse,  // one side drops an import and its only use, the other adds a use: escalation
 };
 inline constexpr GenKind kGenKinds[] = {GenKind::AddFunctions, GenKind::AddMethods,   GenKind::AddImports,
