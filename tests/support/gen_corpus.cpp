@@ -1193,13 +1193,14 @@ struct Maker {
     return rng.pick(ok);
   }
 
-  // Top-level functions called by their bare name (no Go method) whose
-  // name no other unit has.
+  // Top-level functions called by their bare name (no Go method, nor Go's
+  // init and main, which no code calls) whose name no other unit has.
   std::vector<std::size_t> plain_functions() const {
     std::vector<std::size_t> out;
     for (std::size_t f = 0; f < scan.units.size(); ++f) {
       const Unit& u = scan.units[f];
-      if (u.parent != SIZE_MAX || !u.function || u.name.size() < 4 || scan.lines[u.header].starts_with("func (")) {
+      if (u.parent != SIZE_MAX || !u.function || u.name.size() < 4 || scan.lines[u.header].starts_with("func (") ||
+          (language == GenLanguage::Go && (u.name == "init" || u.name == "main"))) {
         continue;
       }
       if (std::ranges::count_if(scan.units, [&](const Unit& o) { return o.name == u.name; }) == 1) out.push_back(f);
@@ -1264,10 +1265,10 @@ struct Maker {
       if (!header_calls || header_calls->size() != 1) continue;
       const auto [open, close] = header_calls->front();
       const std::string params = h.substr(open + 1, close - open - 1);
-      // Go's init and main take no parameters; TypeScript's "this" and
-      // optional parameters take no required one after them.
+      // TypeScript's "this" and optional parameters take no required one
+      // after them.
       if (params.find_first_of("*=[{<(./?") != std::string::npos || params.starts_with("self") ||
-          params.starts_with("cls") || params.starts_with("this") || u.name == "init" || u.name == "main") {
+          params.starts_with("cls") || params.starts_with("this")) {
         continue;
       }
       const std::size_t count = blank(params) ? 0 : std::ranges::count(params, ',') + 1;
