@@ -14,6 +14,7 @@
 #include <set>
 #include <span>
 #include <string_view>
+#include <tuple>
 
 #include <fmt/format.h>
 
@@ -1249,21 +1250,57 @@ struct Maker {
     return out;
   }
 
+  // "value, value, ..." for the parameters of a header's list between the
+  // brackets at `open` and `close`.
+  static std::string arguments_for(const std::string& header, std::size_t open, std::size_t close) {
+    const std::string params = header.substr(open + 1, close - open - 1);
+    const std::size_t n = blank(params) ? 0 : std::ranges::count(params, ',') + 1;
+    std::string args;
+    for (std::size_t i = 0; i < n; ++i) args += i ? ", value" : "value";
+    return args;
+  }
+
+  // The plain functions whose header names them once, with the brackets
+  // of its parameter list; with `uncalled` only those nothing else names.
+  std::vector<std::tuple<std::size_t, std::size_t, std::size_t>> headed_functions(bool uncalled) const {
+    std::vector<std::tuple<std::size_t, std::size_t, std::size_t>> out;
+    for (std::size_t f : plain_functions()) {
+      const Unit& u = scan.units[f];
+      const auto calls = calls_in(scan.lines[u.header], u.name);
+      if (!calls || calls->size() != 1 || (uncalled && !uses_outside(u, u.name).empty())) continue;
+      out.emplace_back(f, calls->front().first, calls->front().second);
+    }
+    return out;
+  }
+
+  // A function's change on the left (`edits`) that new code calling it in
+  // the old way (with `args`) cannot take.
+  struct CallPlan {
+    std::size_t unit;
+    std::string args;
+    std::vector<Edit> edits;
+  };
+  // One of `plans`, its edits on the left, a new function calling the
+  // changed one on the right: only escalation is right.
+  std::optional<Sides> call_against(const std::vector<CallPlan>& plans) const {
+    if (plans.empty()) return std::nullopt;
+    const CallPlan& p = rng.pick(plans);
+    Sides s;
+    s.left = p.edits;
+    s.conflict = true;
+    const std::optional<std::size_t> t = free_top(s.left);
+    if (!t) return std::nullopt;
+    s.right.push_back(add_caller(*t, scan.units[p.unit].name, false, p.args));
+    return s;
+  }
+
   // Left adds a required parameter to a function and passes it at every
   // call; right adds a call in the old form.
   std::optional<Sides> signature_vs_call() const {
-    struct Plan {
-      std::size_t unit;
-      std::size_t params;
-      std::vector<Edit> edits;
-    };
-    std::vector<Plan> plans;
-    for (std::size_t f : plain_functions()) {
+    std::vector<CallPlan> plans;
+    for (const auto& [f, open, close] : headed_functions(false)) {
       const Unit& u = scan.units[f];
       const std::string& h = scan.lines[u.header];
-      const auto header_calls = calls_in(h, u.name);
-      if (!header_calls || header_calls->size() != 1) continue;
-      const auto [open, close] = header_calls->front();
       const std::string params = h.substr(open + 1, close - open - 1);
       // TypeScript's "this" and optional parameters take no required one
       // after them.
@@ -1275,7 +1312,8 @@ struct Maker {
       const std::string extra = language == GenLanguage::Go     ? "extra int"
                                 : language == GenLanguage::Rust ? "extra: u32"
                                                                 : "extra";
-      Plan plan{f, count, {{u.header, u.header + 1, {h.substr(0, close) + (count ? ", " : "") + extra + h.substr(close)}, true}}};
+      CallPlan plan{f, arguments_for(h, open, close),
+                    {{u.header, u.header + 1, {h.substr(0, close) + (count ? ", " : "") + extra + h.substr(close)}, true}}};
       bool ok = true;
       for (std::size_t i = 0; i < scan.lines.size() && ok; ++i) {
         if (i == u.header || !has_word(scan.lines[i], u.name)) continue;
@@ -1291,17 +1329,7 @@ struct Maker {
       }
       if (ok) plans.push_back(std::move(plan));
     }
-    if (plans.empty()) return std::nullopt;
-    const Plan& p = rng.pick(plans);
-    Sides s;
-    s.left = p.edits;
-    s.conflict = true;
-    const std::optional<std::size_t> t = free_top(s.left);
-    if (!t) return std::nullopt;
-    std::string args;
-    for (std::size_t i = 0; i < p.params; ++i) args += i ? ", value" : "value";
-    s.right.push_back(add_caller(*t, scan.units[p.unit].name, false, args));
-    return s;
+    return call_against(plans);
   }
 
   // The lines of a function's body a wrapper may enclose: after its header
@@ -1506,33 +1534,15 @@ struct Maker {
     return s;
   }
 
-  // "value, value, ..." for the parameters of a header's list between the
-  // brackets at `open` and `close`.
-  static std::string arguments_for(const std::string& header, std::size_t open, std::size_t close) {
-    const std::string params = header.substr(open + 1, close - open - 1);
-    const std::size_t n = blank(params) ? 0 : std::ranges::count(params, ',') + 1;
-    std::string args;
-    for (std::size_t i = 0; i < n; ++i) args += i ? ", value" : "value";
-    return args;
-  }
-
   // Python and JavaScript: left makes a function nothing calls async; Rust:
   // left makes it return a Result, its body the Ok value. Right adds a call
   // that takes the plain result: only escalation is right.
   std::optional<Sides> calling_form_vs_use() const {
-    struct Plan {
-      std::size_t unit;
-      std::string args;
-      std::vector<Edit> edits;
-    };
-    std::vector<Plan> plans;
-    for (std::size_t f : plain_functions()) {
+    std::vector<CallPlan> plans;
+    for (const auto& [f, open, close] : headed_functions(true)) {
       const Unit& u = scan.units[f];
       const std::string& h = scan.lines[u.header];
-      const auto calls = calls_in(h, u.name);
-      if (!calls || calls->size() != 1 || !uses_outside(u, u.name).empty()) continue;
-      const auto [open, close] = calls->front();
-      Plan plan{f, arguments_for(h, open, close), {}};
+      CallPlan plan{f, arguments_for(h, open, close), {}};
       if (language == GenLanguage::Python) {
         if (!h.starts_with("def ")) continue;
         plan.edits.push_back({u.header, u.header + 1, {"async " + h}, true});
@@ -1562,15 +1572,7 @@ struct Maker {
       }
       plans.push_back(std::move(plan));
     }
-    if (plans.empty()) return std::nullopt;
-    const Plan& p = rng.pick(plans);
-    Sides s;
-    s.left = p.edits;
-    s.conflict = true;
-    const std::optional<std::size_t> t = free_top(s.left);
-    if (!t) return std::nullopt;
-    s.right.push_back(add_caller(*t, scan.units[p.unit].name, false, p.args));
-    return s;
+    return call_against(plans);
   }
 
   // Python: left adds a field without a default to a dataclass of such
@@ -1626,25 +1628,18 @@ struct Maker {
   // languages change a calling form instead.
   std::optional<Sides> return_type_vs_use() const {
     if (language != GenLanguage::Go) return calling_form_vs_use();
-    struct Plan {
-      std::size_t unit, params;
-      std::vector<Edit> edits;
-    };
-    std::vector<Plan> plans;
-    for (std::size_t f : plain_functions()) {
+    std::vector<CallPlan> plans;
+    for (const auto& [f, open, close] : headed_functions(true)) {
       const Unit& u = scan.units[f];
       const std::string& h = scan.lines[u.header];
-      const auto calls = calls_in(h, u.name);
-      if (!calls || calls->size() != 1 || !uses_outside(u, u.name).empty()) continue;
-      const auto [open, close] = calls->front();
       const std::string_view result = std::string_view(h).substr(close + 1);
       if (!result.starts_with(" ") || !result.ends_with(" {") || result.size() < 4) continue;
       const std::string_view type = result.substr(1, result.size() - 3);
       if (type.find_first_of(" (,") != std::string_view::npos) continue;
       const std::string params = h.substr(open + 1, close - open - 1);
       if (params.find_first_of("(.") != std::string::npos) continue;
-      Plan plan{f, blank(params) ? 0 : std::size_t(std::ranges::count(params, ',')) + 1,
-                {{u.header, u.header + 1, {h.substr(0, close + 1) + " (" + std::string(type) + ", error) {"}, true}}};
+      CallPlan plan{f, arguments_for(h, open, close),
+                    {{u.header, u.header + 1, {h.substr(0, close + 1) + " (" + std::string(type) + ", error) {"}, true}}};
       bool ok = true;
       for (std::size_t i = u.header + 1; i + 1 < u.end && ok; ++i) {
         const std::string_view t = stripped(scan.lines[i]);
@@ -1658,17 +1653,7 @@ struct Maker {
       }
       if (ok && plan.edits.size() > 1) plans.push_back(std::move(plan));
     }
-    if (plans.empty()) return std::nullopt;
-    const Plan& p = rng.pick(plans);
-    Sides s;
-    s.left = p.edits;
-    s.conflict = true;
-    const std::optional<std::size_t> t = free_top(s.left);
-    if (!t) return std::nullopt;
-    std::string args;
-    for (std::size_t i = 0; i < p.params; ++i) args += i ? ", value" : "value";
-    s.right.push_back(add_caller(*t, scan.units[p.unit].name, false, args));
-    return s;
+    return call_against(plans);
   }
 
   // The fields of a Go or Rust struct of plain one-name fields, with their
