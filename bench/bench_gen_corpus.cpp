@@ -6,9 +6,13 @@
 // wrong, or escalated, then per kind of edit where the zorv engines went
 // wrong, with the seeds.
 //
-//   zorv_bench_gen_corpus [--seeds N] [--from SEED] [--batch N] [--wrong] [--zorv PROGRAM] [threads]
+//   zorv_bench_gen_corpus [--seeds N] [--from SEED] [--kinds LIST] [--variants] [--batch N] [--wrong]
+//                         [--dump DIR] [--zorv PROGRAM] [threads]
 //
-// --seeds runs N seeds (5000) from SEED (0); --batch merges up to N cases
+// --seeds runs N seeds (5000) from SEED (0); --kinds takes the kinds of edit
+// from LIST: "old" (the default), "new", "all" or kind names joined by
+// commas; --variants gives code files CRLF endings, no final newline or
+// their indentation retabbed, by the seed; --batch merges up to N cases
 // (20) in one project, 1 runs each alone; --wrong prints a diff of each
 // clean but wrong merge of a zorv engine against the right one; --dump
 // writes each one's texts (base, left, right, expected, merged) into DIR.
@@ -29,8 +33,28 @@
 
 using namespace zorv::testing;
 
+namespace {
+
+bool parse_kinds(std::string_view list, std::vector<GenKind>& into) {
+  into.clear();
+  while (!list.empty()) {
+    const std::string_view name = list.substr(0, list.find(','));
+    list.remove_prefix(std::min(list.size(), name.size() + 1));
+    if (name == "old" || name == "all") into.insert(into.end(), std::begin(kGenKinds), std::end(kGenKinds));
+    if (name == "new" || name == "all") into.insert(into.end(), std::begin(kGenNewKinds), std::end(kGenNewKinds));
+    if (name == "old" || name == "new" || name == "all") continue;
+    const std::optional<GenKind> k = gen_kind_named(name);
+    if (!k) return false;
+    into.push_back(*k);
+  }
+  return true;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
-  bool wrong = false;
+  bool wrong = false, variants = false;
+  std::vector<GenKind> kinds;
   std::string dump;
   std::uint64_t seeds = 5000, from = 0, batch = 20;
   std::string program = ZORV_PROGRAM;
@@ -39,6 +63,13 @@ int main(int argc, char** argv) {
     const std::string_view arg = argv[i];
     if (arg == "--wrong") {
       wrong = true;
+    } else if (arg == "--variants") {
+      variants = true;
+    } else if (arg == "--kinds" && i + 1 < argc) {
+      if (!parse_kinds(argv[++i], kinds)) {
+        std::fprintf(stderr, "unknown kind of edit in: %s\n", argv[i]);
+        return 2;
+      }
     } else if (arg == "--seeds" && i + 1 < argc) {
       seeds = std::strtoull(argv[++i], nullptr, 10);
     } else if (arg == "--dump" && i + 1 < argc) {
@@ -55,8 +86,8 @@ int main(int argc, char** argv) {
       // An option it does not know (--help among them) must not start a
       // run of thousands of merges.
       std::fprintf(arg == "--help" ? stdout : stderr,
-                   "usage: zorv_bench_gen_corpus [--seeds N] [--from SEED] [--batch N] [--wrong] [--dump DIR] "
-                   "[--zorv PROGRAM] [threads]\n");
+                   "usage: zorv_bench_gen_corpus [--seeds N] [--from SEED] [--kinds old|new|all|KIND,...] "
+                   "[--variants] [--batch N] [--wrong] [--dump DIR] [--zorv PROGRAM] [threads]\n");
       return arg == "--help" ? 0 : 2;
     }
   }
@@ -67,7 +98,7 @@ int main(int argc, char** argv) {
   }
   std::vector<GenCase> cases;
   for (std::uint64_t seed = from; seed < from + seeds; ++seed) {
-    if (std::optional<GenCase> c = generate_case(sources, seed)) cases.push_back(std::move(*c));
+    if (std::optional<GenCase> c = generate_case(sources, seed, kinds, variants)) cases.push_back(std::move(*c));
   }
   std::vector<MergeScenario> scenarios;
   for (const GenCase& c : cases) scenarios.push_back(c.scenario);
@@ -79,11 +110,13 @@ int main(int argc, char** argv) {
   // counts[engine][language][outcome]
   std::map<std::pair<int, int>, std::array<std::size_t, 4>> counts;
   std::map<std::pair<int, int>, std::vector<std::uint64_t>> wrong_seeds;  // [engine][kind]
+  std::map<std::pair<int, int>, std::array<std::size_t, 4>> kind_counts;  // [kind][engine][outcome]
   for (std::size_t i = 0; i < results.size(); ++i) {
     const GenCase& c = cases[i];
     for (const Engine e : kEngines) {
       const EngineResult& x = results[i].of(e);
       ++counts[{static_cast<int>(e), static_cast<int>(c.language)}][static_cast<int>(x.outcome)];
+      ++kind_counts[{static_cast<int>(c.kind), static_cast<int>(e)}][static_cast<int>(x.outcome)];
       if (e == Engine::GitMergeFile || (x.outcome != Outcome::CleanWrong && x.outcome != Outcome::Broken)) continue;
       wrong_seeds[{static_cast<int>(e), static_cast<int>(c.kind)}].push_back(c.seed);
       if (!dump.empty() && x.outcome == Outcome::CleanWrong) {
@@ -125,6 +158,18 @@ int main(int argc, char** argv) {
     }
     fmt::print("{:<32} {:<8} {:>14} {:>12} {:>10} {:>7}\n", engine_name(e), "all", total[0], total[1], total[2],
                total[3]);
+  }
+  fmt::print("\nper kind of edit (clean-correct / clean-wrong / escalated / broken):\n{:<22}", "kind");
+  for (const Engine e : kEngines) fmt::print(" {:>24}", engine_name(e));
+  fmt::print("\n");
+  for (int k = 0; k <= static_cast<int>(GenKind::ImportRemoveVsUse); ++k) {
+    if (!kind_counts.contains({k, 0})) continue;
+    fmt::print("{:<22}", gen_kind_name(static_cast<GenKind>(k)));
+    for (const Engine e : kEngines) {
+      const auto& n = kind_counts[{k, static_cast<int>(e)}];
+      fmt::print(" {:>24}", fmt::format("{}/{}/{}/{}", n[0], n[1], n[2], n[3]));
+    }
+    fmt::print("\n");
   }
   if (!wrong_seeds.empty()) fmt::print("\nclean but wrong (or broken) per engine and kind of edit:\n");
   for (const auto& [key, list] : wrong_seeds) {

@@ -955,4 +955,60 @@ std::string rebuild_with_resolutions(std::string_view base, std::string_view lef
   return MergePlan(base, left, right).rebuild(regions, resolutions);
 }
 
+namespace {
+
+std::string_view without_indentation(std::string_view line) {
+  const std::size_t from = line.find_first_not_of(" \t");
+  if (from == std::string_view::npos) return {};
+  const std::size_t to = line.find_last_not_of(" \t\r");
+  return line.substr(from, to + 1 - from);
+}
+
+// Whether `version` holds lines of the base at another indentation: a few,
+// so that one line that happens to look like another does not count.
+bool reindents(const std::vector<std::string_view>& base, const std::vector<std::string_view>& version) {
+  constexpr std::size_t kAtLeast = 2;
+  std::unordered_map<std::string_view, bool> seen;  // a base line's text, or (false) its text without indentation
+  for (std::string_view l : base) {
+    seen[l] = true;
+    if (const std::string_view t = without_indentation(l); !t.empty()) seen.try_emplace(t, false);
+  }
+  std::size_t moved = 0;
+  for (std::string_view l : version) {
+    if (seen.contains(l) && seen.at(l)) continue;
+    const std::string_view t = without_indentation(l);
+    if (!t.empty() && seen.contains(t) && ++moved >= kAtLeast) return true;
+  }
+  return false;
+}
+
+std::string indentation_free(const std::vector<std::string_view>& lines) {
+  std::string out;
+  for (std::string_view l : lines) {
+    out.append(without_indentation(l));
+    out.push_back('\n');
+  }
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::size_t> reindented_disagreement(std::string_view base, std::string_view left,
+                                                   std::string_view right, std::string_view merged) {
+  const std::vector<std::string_view> b = merge_lines(base), l = merge_lines(left), r = merge_lines(right);
+  if (!reindents(b, l) && !reindents(b, r)) return std::nullopt;
+  const MergeOutcome loose = three_way_merge(indentation_free(b), indentation_free(l), indentation_free(r));
+  if (!loose.merged) return std::nullopt;
+  const std::vector<std::string_view> want = merge_lines(*loose.merged), got = merge_lines(merged);
+  std::size_t i = 0, j = 0;
+  for (;; ++i, ++j) {
+    while (i < want.size() && want[i].empty()) ++i;
+    while (j < got.size() && without_indentation(got[j]).empty()) ++j;
+    if (i == want.size() || j == got.size()) break;
+    if (want[i] != without_indentation(got[j])) return j + 1;
+  }
+  if (i == want.size() && j == got.size()) return std::nullopt;
+  return std::min(j, got.size() - (got.empty() ? 0 : 1)) + 1;
+}
+
 }  // namespace zorv

@@ -90,6 +90,16 @@ struct MergeOutcome {
 
 MergeOutcome three_way_merge(std::string_view base, std::string_view left, std::string_view right);
 
+// A clean merge of the texts checked against the line merge of the same
+// texts with every line's indentation taken away, when a version
+// re-indents lines of the base (wraps a body in a block, dedents one): the
+// plain alignment may then anchor the other side's edit on a line that
+// only looks like the one it edited. The line of `merged` (from 1) where
+// the two disagree, blank lines and indentation aside; none when no
+// version re-indents, the indentation-free merge conflicts, or they agree.
+std::optional<std::size_t> reindented_disagreement(std::string_view base, std::string_view left,
+                                                   std::string_view right, std::string_view merged);
+
 // MergePlan::taking_side for the three texts.
 std::string merge_taking_side(std::string_view base, std::string_view left, std::string_view right,
                               bool left_side);

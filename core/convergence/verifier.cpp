@@ -1742,6 +1742,16 @@ std::string line_merge_problem(MergeTexts& texts, std::string_view base, std::st
     if (units_failed) std::rethrow_exception(units_failed);
     if (!units.empty()) problems.push_back(std::move(units));
   }
+  // A side that re-indents lines (a body wrapped in a block) leaves the
+  // line alignment free to anchor the other side's edit on a look-alike.
+  if (problems.empty()) {
+    if (const std::optional<std::size_t> at = reindented_disagreement(base, left, right, merged)) {
+      problems.push_back(fmt::format("the merged file's line {} differs from the merge of the versions read without "
+                                     "indentation, which a side changes around it: an edit may have landed on a line "
+                                     "that only looks like its own; merge the edits by hand",
+                                     *at));
+    }
+  }
   // The line-based checks above see what they were built to see; the
   // language's grammar sees the rest (two else branches for one if).
   if (problems.empty()) return syntax;

@@ -60,18 +60,21 @@ TEST(GeneratedMergeCorpus, LayoutNormalisationIsNarrow) {
 // thousands more.
 constexpr std::uint64_t kFirstSeed = 0;
 constexpr std::uint64_t kSeeds = 300;
+constexpr std::uint64_t kNewKindSeeds = 200;
 
 // The generated corpus: real source files of this machine edited by both
 // sides at unit level, the right merge known by construction. A language
-// whose sources are absent is skipped with a note.
-TEST(GeneratedMergeCorpus, NoMergeIsCleanButWrong) {
+// whose sources are absent is skipped with a note. The later kinds of edit
+// (moves, wrapped bodies, changed signatures against new calls...) run on
+// code files in all their forms (CRLF, no final newline, retabbed).
+void expect_no_clean_wrong(const std::vector<GenKind>& kinds, std::uint64_t seeds, bool variants) {
   const GenSources sources = find_gen_sources(ZORV_TEST_BINARY_DIR);
   for (const GenLanguage l : kGenLanguages) {
     if (!sources.has(l)) std::printf("note: no %s sources on this machine; its cases are skipped\n", gen_language_name(l));
   }
   std::vector<GenCase> cases;
-  for (std::uint64_t seed = kFirstSeed; seed < kFirstSeed + kSeeds; ++seed) {
-    if (std::optional<GenCase> c = generate_case(sources, seed)) cases.push_back(std::move(*c));
+  for (std::uint64_t seed = kFirstSeed; seed < kFirstSeed + seeds; ++seed) {
+    if (std::optional<GenCase> c = generate_case(sources, seed, kinds, variants)) cases.push_back(std::move(*c));
   }
   if (cases.empty()) GTEST_SKIP() << "no source files to generate cases from";
   std::vector<MergeScenario> scenarios;
@@ -94,6 +97,12 @@ TEST(GeneratedMergeCorpus, NoMergeIsCleanButWrong) {
       }
     }
   }
+}
+
+TEST(GeneratedMergeCorpus, NoMergeIsCleanButWrong) { expect_no_clean_wrong({}, kSeeds, false); }
+
+TEST(GeneratedMergeCorpus, NoMergeOfTheLaterKindsIsCleanButWrong) {
+  expect_no_clean_wrong(std::vector<GenKind>(std::begin(kGenNewKinds), std::end(kGenNewKinds)), kNewKindSeeds, true);
 }
 
 }  // namespace

@@ -268,7 +268,10 @@ TEST(GoAnalyzer, DeclarationsAndImports) {
       "var x = compute(1)\n"
       "// c\n"
       "func g() {\n}\n"
-      "}\n");
+      "}\n"
+      "func stub(x int) int\n"
+      "var y = map[string]int{\n\t\"a\": f(1),\n}\n"
+      "func h() {}\n");
   expect_shapes(units, {{UnitKind::Import, 0, 1, "strings"},
                         {UnitKind::Import, 1, 2, ""},
                         {UnitKind::Definition, 2, 5, "Start"},
@@ -279,9 +282,15 @@ TEST(GoAnalyzer, DeclarationsAndImports) {
                         {UnitKind::Definition, 13, 14, "Reader"},
                         {UnitKind::Definition, 14, 15, "ID"},
                         {UnitKind::Comment, 15, 16, "-"},
-                        // initialised by a call: runs on through the next brace group
-                        {UnitKind::Definition, 16, 20, "x"},
-                        {UnitKind::Statement, 20, 21, "-"}});
+                        // initialised by a call, or a function without a
+                        // body: its own line, the next declaration apart
+                        {UnitKind::Definition, 16, 17, "x"},
+                        {UnitKind::Comment, 17, 18, "-"},
+                        {UnitKind::Definition, 18, 20, "g"},
+                        {UnitKind::Statement, 20, 21, "-"},
+                        {UnitKind::Definition, 21, 22, "stub"},
+                        {UnitKind::Definition, 22, 25, "y"},
+                        {UnitKind::Definition, 25, 26, "h"}});
   EXPECT_EQ(meta(units[0], "import_module"), "strings");
   EXPECT_EQ(meta(units[1], "import_module"), "");
   EXPECT_EQ(meta(units[6], "def_kind"), "struct");
@@ -317,6 +326,18 @@ const char* kRust =
     "impl Config {\n"
     "    fn new() -> Self { Self { a: 0, b: 0 } }\n"
     "}\n";
+
+// A macro invoked with braces is one statement to its closing brace: an
+// "impl<T>" inside it is the macro's, not an item running on into the
+// functions after it.
+TEST(RustAnalyzer, MacroBlocksHoldTheirLines) {
+  expect_shapes(RustAnalyzer().parse_structure("into_par_vec! {\n    HashSet<T> => IntoIter<T>,\n    impl<T: Hash>\n}\n"
+                                               "\nfn a() -> u32 {\n    1\n}\nfn b() {}\n"),
+                {{UnitKind::Statement, 0, 4, "-"},
+                 {UnitKind::Blank, 4, 5, "-"},
+                 {UnitKind::Definition, 5, 8, "a"},
+                 {UnitKind::Definition, 8, 9, "b"}});
+}
 
 TEST(RustAnalyzer, UnitsOfAFile) {
   RustAnalyzer a;

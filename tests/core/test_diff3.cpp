@@ -462,5 +462,50 @@ TEST(Diff3ConflictPlaces, ChangedSpansAndMergedLinesInTheSidesFiles) {
   EXPECT_EQ(place_in_sides("nowhere", chain, chain, chain), "");
 }
 
+// A side that wraps a body in a block re-indents its lines: one of them
+// can then look like another base line, and the plain alignment anchors
+// the other side's edit on it. The merge read without indentation puts
+// the edit where it belongs, and the disagreement shows.
+TEST(Diff3ReindentedDisagreement, AnEditOnALookAlikeLineShows) {
+  const std::string base =
+      "def f(a):\n    if a:\n        if a > 1:\n            return False\n        return False\n    return None\n";
+  const std::string left =
+      "def f(a):\n    try:\n        if a:\n            if a > 1:\n                return False\n"
+      "            return False\n        return None\n    finally:\n        pass\n";
+  const std::string right =
+      "def f(a):\n    if a:\n        if a > 1:\n            return False  # edited\n        return False\n"
+      "    return None\n";
+  const MergeOutcome plain = three_way_merge(base, left, right);
+  ASSERT_TRUE(plain.merged);
+  // The edit went to the line that only looks like its own.
+  EXPECT_NE(plain.merged->find("            return False  # edited"), std::string::npos);
+  EXPECT_EQ(reindented_disagreement(base, left, right, *plain.merged), 5u);
+  const std::string right_merge =
+      "def f(a):\n    try:\n        if a:\n            if a > 1:\n                return False  # edited\n"
+      "            return False\n        return None\n    finally:\n        pass\n";
+  EXPECT_EQ(reindented_disagreement(base, left, right, right_merge), std::nullopt);
+  // The same with "\r\n" endings and tabs.
+  const auto crlf_tabs = [](std::string t) {
+    std::string out;
+    for (std::size_t i = 0; i < t.size(); ++i) {
+      if (t.compare(i, 4, "    ") == 0) {
+        out += '\t';
+        i += 3;
+      } else {
+        out += t[i] == '\n' ? std::string("\r\n") : std::string(1, t[i]);
+      }
+    }
+    return out;
+  };
+  EXPECT_EQ(reindented_disagreement(crlf_tabs(base), crlf_tabs(left), crlf_tabs(right), crlf_tabs(*plain.merged)), 5u);
+  EXPECT_EQ(reindented_disagreement(crlf_tabs(base), crlf_tabs(left), crlf_tabs(right), crlf_tabs(right_merge)),
+            std::nullopt);
+  // Nobody re-indents: nothing to compare, whatever the merge.
+  EXPECT_EQ(reindented_disagreement("a\nb\n", "a\nB\n", "A\nb\n", "x\n"), std::nullopt);
+  // The indentation-free merge conflicts too: it has no say.
+  EXPECT_EQ(reindented_disagreement("x\n  y\n  z\n", "x\n    y\n    z\n", "x\n  q\n  z\n", "x\n  q\n  z\n"),
+            std::nullopt);
+}
+
 }  // namespace
 }  // namespace zorv

@@ -189,6 +189,34 @@ TEST(Verifier, LineMergeProblems) {
   }
 }
 
+// A declaration that ends on its own line (a Go variable set by a call, a
+// Rust macro invoked with braces) leaves the function after it a unit of
+// its own: its removal against a new call, or its name added twice, shows.
+TEST(Verifier, DefinitionsAfterOneLineDeclarationsAreTheirOwn) {
+  struct Case {
+    const char* name;
+    std::string path, base, left, right, merged, problem;
+  };
+  const std::string go_head = "package p\n\nvar kind = reflect.TypeOf(true)\n\n";
+  const std::string is_type = "func IsType(t int) bool {\n\treturn t == 1\n}\n";
+  const std::string caller = "\nfunc use(v int) bool {\n\treturn IsType(v)\n}\n";
+  const std::string rs_head = "into_par_vec! {\n    HashSet<T> => IntoIter<T>,\n    impl<T: Hash>\n}\n\n";
+  const std::string rs_last = "fn last() {}\n";
+  const std::string helper_1 = "fn helper() -> u32 {\n    1\n}\n\n";
+  const std::string helper_2 = "\nfn helper() -> u32 {\n    2\n}\n";
+  const std::vector<Case> cases = {
+      {"a Go function removed, called anew", "f.go", go_head + is_type, go_head, go_head + is_type + caller,
+       go_head + caller, "the left side removes or renames the function 'IsType'"},
+      {"a Rust function added twice after a macro", "m.rs", rs_head + rs_last, rs_head + helper_1 + rs_last,
+       rs_head + rs_last + helper_2, rs_head + helper_1 + rs_last + helper_2,
+       "both sides add a definition of 'helper'"},
+  };
+  for (const Case& c : cases) {
+    const std::string problem = line_merge_problem(c.path, c.base, c.left, c.right, c.merged);
+    EXPECT_NE(problem.find(c.problem), std::string::npos) << c.name << ": " << problem;
+  }
+}
+
 // One key added by both sides far apart in one block: the line merge sees
 // no conflict, the block holds the key twice. Each case is the base, the
 // lines the left side puts after the block's first line, those the right

@@ -12,7 +12,9 @@
 #include <optional>
 #include <random>
 #include <set>
+#include <span>
 #include <string_view>
+#include <tuple>
 
 #include <fmt/format.h>
 
@@ -823,8 +825,8 @@ struct Maker {
   }
 
   // A new top-level function after the unit `after`.
-  Edit add_function(std::size_t after, bool left) const {
-    const std::string name = tag(left) + "_helper";
+  Edit add_function(std::size_t after, bool left, std::string name = "") const {
+    if (name.empty()) name = tag(left) + "_helper";
     Lines body;
     switch (language) {
       case GenLanguage::Python:
@@ -1032,14 +1034,18 @@ struct Maker {
     return edit_statement(*s, false);
   }
 
-  // A new top-level function whose body calls `name`.
-  Edit add_caller(std::size_t after, const std::string& name, bool left) const {
-    Edit e = add_function(after, left);
-    const std::string call = language == GenLanguage::Python ? "    return " + name + "(value)"
-                             : language == GenLanguage::Go   ? "\treturn " + name + "(value)"
-                             : language == GenLanguage::Rust ? "    " + name + "(value)"
-                                                             : "  return " + name + "(value);";
-    e.lines[e.lines.size() - (language == GenLanguage::Python ? 1 : 2)] = call;
+  // A new top-level function whose body calls `name` with `args`.
+  Edit add_caller(std::size_t after, const std::string& name, bool left, const std::string& args = "value") const {
+    return with_body(add_function(after, left), name + "(" + args + ")");
+  }
+
+  // A function of add_function with `expression` as the value it returns.
+  Edit with_body(Edit e, const std::string& expression) const {
+    const std::string line = language == GenLanguage::Python ? "    return " + expression
+                             : language == GenLanguage::Go   ? "\treturn " + expression
+                             : language == GenLanguage::Rust ? "    " + expression
+                                                             : "  return " + expression + ";";
+    e.lines[e.lines.size() - (language == GenLanguage::Python ? 1 : 2)] = line;
     return e;
   }
 
@@ -1149,6 +1155,8 @@ struct Maker {
         r.push_back(edit_statement(*s, false, "changed as the right needs"));
         break;
       }
+      default:
+        return std::nullopt;  // the later kinds: make_more
     }
     // Each side stays a valid edit set; the two sides' edits are apart,
     // except in a conflict.
@@ -1158,6 +1166,707 @@ struct Maker {
       }
     }
     return std::pair{l, r};
+  }
+
+  // ---- The kinds of edit whose right merge is not simply both sides'
+  // edits applied to the base, or that only escalation settles. ----
+  struct Sides {
+    std::vector<Edit> left, right;
+    std::vector<std::string> expected;  // the right merges when given; else both sides' edits applied
+    bool conflict = false;              // only escalation is right
+  };
+
+  // A top-level function added after one of the top-level units apart from
+  // `avoid`, and not from the blank lines before line `not_in_begin` to line
+  // `not_in_end` (when given): a function added just before a unit another
+  // edit moves could go with it or stay.
+  std::optional<std::size_t> free_top(const std::vector<Edit>& avoid, std::size_t not_in_begin = 0,
+                                      std::size_t not_in_end = 0) const {
+    std::size_t from = not_in_begin;
+    while (from > 0 && blank(scan.lines[from - 1])) --from;
+    std::vector<std::size_t> ok;
+    for (std::size_t t : units_where([](const Unit& u) { return u.parent == SIZE_MAX; })) {
+      const std::size_t at = scan.units[t].end;
+      if (at >= from && at <= not_in_end && not_in_end > 0) continue;
+      if (free_of(avoid, add_function(t, false))) ok.push_back(t);
+    }
+    if (ok.empty()) return std::nullopt;
+    return rng.pick(ok);
+  }
+
+  // Top-level functions called by their bare name (no Go method, nor Go's
+  // init and main, which no code calls) whose name no other unit has.
+  std::vector<std::size_t> plain_functions() const {
+    std::vector<std::size_t> out;
+    for (std::size_t f = 0; f < scan.units.size(); ++f) {
+      const Unit& u = scan.units[f];
+      if (u.parent != SIZE_MAX || !u.function || u.name.size() < 4 || scan.lines[u.header].starts_with("func (") ||
+          (language == GenLanguage::Go && (u.name == "init" || u.name == "main"))) {
+        continue;
+      }
+      if (std::ranges::count_if(scan.units, [&](const Unit& o) { return o.name == u.name; }) == 1) out.push_back(f);
+    }
+    return out;
+  }
+
+  std::vector<std::size_t> uses_outside(const Unit& u, const std::string& word) const {
+    std::vector<std::size_t> out;
+    for (std::size_t i = 0; i < scan.lines.size(); ++i) {
+      if ((i < u.begin || i >= u.end) && has_word(scan.lines[i], word)) out.push_back(i);
+    }
+    return out;
+  }
+
+  static std::size_t word_count(std::string_view line, const std::string& word) {
+    std::size_t n = 0;
+    for (std::size_t at = line.find(word); at != std::string_view::npos; at = line.find(word, at + 1)) {
+      n += (at == 0 || !ident_char(line[at - 1])) &&
+           (at + word.size() >= line.size() || !ident_char(line[at + word.size()]));
+    }
+    return n;
+  }
+
+  // The open brackets of the calls `name(` on a line (not `.name(`), each
+  // with its closing bracket on the line; none when a use of the name is
+  // anything else.
+  static std::optional<std::vector<std::pair<std::size_t, std::size_t>>> calls_in(std::string_view line,
+                                                                                  const std::string& name) {
+    std::vector<std::pair<std::size_t, std::size_t>> out;
+    const std::string open = name + "(";
+    for (std::size_t at = line.find(open); at != std::string_view::npos; at = line.find(open, at + 1)) {
+      if (at > 0 && ident_char(line[at - 1])) continue;
+      if (at > 0 && (line[at - 1] == '.' || line[at - 1] == ':')) return std::nullopt;
+      int depth = 0;
+      std::size_t close = std::string_view::npos;
+      for (std::size_t c = at + name.size(); c < line.size() && close == std::string_view::npos; ++c) {
+        if (line[c] == '"' || line[c] == '\'' || line[c] == '`') return std::nullopt;
+        if (line[c] == '(') ++depth;
+        if (line[c] == ')' && --depth == 0) close = c;
+      }
+      if (close == std::string_view::npos) return std::nullopt;
+      out.push_back({at + name.size(), close});
+    }
+    if (out.size() != word_count(line, name)) return std::nullopt;
+    return out;
+  }
+
+  // "value, value, ..." for the parameters of a header's list between the
+  // brackets at `open` and `close`.
+  static std::string arguments_for(const std::string& header, std::size_t open, std::size_t close) {
+    const std::string params = header.substr(open + 1, close - open - 1);
+    const std::size_t n = blank(params) ? 0 : std::ranges::count(params, ',') + 1;
+    std::string args;
+    for (std::size_t i = 0; i < n; ++i) args += i ? ", value" : "value";
+    return args;
+  }
+
+  // The plain functions whose header names them once, with the brackets
+  // of its parameter list; with `uncalled` only those nothing else names.
+  std::vector<std::tuple<std::size_t, std::size_t, std::size_t>> headed_functions(bool uncalled) const {
+    std::vector<std::tuple<std::size_t, std::size_t, std::size_t>> out;
+    for (std::size_t f : plain_functions()) {
+      const Unit& u = scan.units[f];
+      const auto calls = calls_in(scan.lines[u.header], u.name);
+      if (!calls || calls->size() != 1 || (uncalled && !uses_outside(u, u.name).empty())) continue;
+      out.emplace_back(f, calls->front().first, calls->front().second);
+    }
+    return out;
+  }
+
+  // A function's change on the left (`edits`) that new code calling it in
+  // the old way (with `args`) cannot take.
+  struct CallPlan {
+    std::size_t unit;
+    std::string args;
+    std::vector<Edit> edits;
+  };
+  // One of `plans`, its edits on the left, a new function calling the
+  // changed one on the right: only escalation is right.
+  std::optional<Sides> call_against(const std::vector<CallPlan>& plans) const {
+    if (plans.empty()) return std::nullopt;
+    const CallPlan& p = rng.pick(plans);
+    Sides s;
+    s.left = p.edits;
+    s.conflict = true;
+    const std::optional<std::size_t> t = free_top(s.left);
+    if (!t) return std::nullopt;
+    s.right.push_back(add_caller(*t, scan.units[p.unit].name, false, p.args));
+    return s;
+  }
+
+  // Left adds a required parameter to a function and passes it at every
+  // call; right adds a call in the old form.
+  std::optional<Sides> signature_vs_call() const {
+    std::vector<CallPlan> plans;
+    for (const auto& [f, open, close] : headed_functions(false)) {
+      const Unit& u = scan.units[f];
+      const std::string& h = scan.lines[u.header];
+      const std::string params = h.substr(open + 1, close - open - 1);
+      // TypeScript's "this" and optional parameters take no required one
+      // after them.
+      if (params.find_first_of("*=[{<(./?") != std::string::npos || params.starts_with("self") ||
+          params.starts_with("cls") || params.starts_with("this")) {
+        continue;
+      }
+      const std::size_t count = blank(params) ? 0 : std::ranges::count(params, ',') + 1;
+      const std::string extra = language == GenLanguage::Go     ? "extra int"
+                                : language == GenLanguage::Rust ? "extra: u32"
+                                                                : "extra";
+      CallPlan plan{f, arguments_for(h, open, close),
+                    {{u.header, u.header + 1, {h.substr(0, close) + (count ? ", " : "") + extra + h.substr(close)}, true}}};
+      bool ok = true;
+      for (std::size_t i = 0; i < scan.lines.size() && ok; ++i) {
+        if (i == u.header || !has_word(scan.lines[i], u.name)) continue;
+        const auto calls = calls_in(scan.lines[i], u.name);
+        ok = calls && !scan.opaque[i];
+        if (!ok) break;
+        std::string line = scan.lines[i];
+        for (auto it = calls->rbegin(); it != calls->rend(); ++it) {
+          const bool empty = blank(line.substr(it->first + 1, it->second - it->first - 1));
+          line.insert(it->second, empty ? "0" : ", 0");
+        }
+        plan.edits.push_back({i, i + 1, {line}, true});
+      }
+      if (ok) plans.push_back(std::move(plan));
+    }
+    return call_against(plans);
+  }
+
+  // The lines of a function's body a wrapper may enclose: after its header
+  // and docstring, before its closing line; none holding a string's lines.
+  std::optional<std::pair<std::size_t, std::size_t>> wrappable(const Unit& u) const {
+    const Lines& L = scan.lines;
+    const std::string_view h = stripped(L[u.header]);
+    std::size_t from = u.header + 1, to = u.end;
+    if (language == GenLanguage::Python) {
+      if (!h.ends_with(":") || from >= to) return std::nullopt;
+      const std::string_view first = stripped(L[from]);
+      if (first.starts_with("\"") || first.starts_with("'") || first.starts_with("r\"")) {
+        while (from + 1 < to && scan.opaque[from + 1]) ++from;
+        ++from;
+      }
+    } else {
+      if (!h.ends_with("{") || L[u.end - 1] != L[u.header].substr(0, indent_of(L[u.header])) + "}") return std::nullopt;
+      to = u.end - 1;
+    }
+    while (from < to && blank(L[from])) ++from;
+    if (from >= to || indent_of(L[from]) <= indent_of(L[u.header])) return std::nullopt;
+    for (std::size_t i = from; i <= to && i < L.size(); ++i) {
+      if (scan.opaque[i]) return std::nullopt;
+    }
+    return std::pair{from, to};
+  }
+
+  // Left wraps a function's body in a block (try/finally, a bare block);
+  // right edits a line inside it: the right merge is the wrapped body with
+  // the edit, every line once.
+  std::optional<Sides> wrap_vs_edit() const {
+    std::vector<std::pair<std::size_t, std::size_t>> places;  // unit, statement
+    for (std::size_t f : units_where([](const Unit& u) { return u.function; })) {
+      const auto range = wrappable(scan.units[f]);
+      if (!range) continue;
+      for (std::size_t st : statements(scan, scan.units[f], language)) {
+        if (st >= range->first && st < range->second) places.push_back({f, st});
+      }
+    }
+    if (places.empty()) return std::nullopt;
+    const auto [f, st] = rng.pick(places);
+    const auto [from, to] = *wrappable(scan.units[f]);
+    const Unit& u = scan.units[f];
+    const std::string in = scan.lines[from].substr(0, indent_of(scan.lines[from]));
+    const std::string step =
+        language == GenLanguage::Go ? "\t" : in.substr(std::min(in.size(), indent_of(scan.lines[u.header])));
+    const auto wrap = [&, from = from, to = to](const Lines& src) {
+      Lines w;
+      w.push_back(in + (language == GenLanguage::Python ? "try:" : language == GenLanguage::JavaScript ? "try {" : "{"));
+      for (std::size_t i = from; i < to; ++i) w.push_back(blank(src[i]) ? src[i] : step + src[i]);
+      if (language == GenLanguage::Python) {
+        w.insert(w.end(), {in + "finally:", in + step + "pass"});
+      } else if (language == GenLanguage::JavaScript) {
+        w.insert(w.end(), {in + "} finally {", in + "}"});
+      } else {
+        w.push_back(in + "}");
+      }
+      return std::vector<Edit>{{from, to, w, true}};
+    };
+    return transform_vs_edit(wrap, st);
+  }
+
+  // Left's edits made by `transform` from the file's lines; right edits the
+  // statement `st`; the right merge is the transform of the right's lines.
+  Sides transform_vs_edit(const std::function<std::vector<Edit>(const Lines&)>& transform, std::size_t st) const {
+    Sides s;
+    s.left = transform(scan.lines);
+    s.right.push_back(edit_statement(st, false));
+    const Lines right = split_lines(apply_edits(scan.lines, s.right, true));
+    s.expected.push_back(apply_edits(right, transform(right), true));
+    return s;
+  }
+
+  // Left moves a top-level function after another; right edits inside it.
+  std::optional<Sides> move_vs_edit() const {
+    const auto tops = units_where([](const Unit& u) { return u.parent == SIZE_MAX; });
+    std::vector<std::pair<std::size_t, std::size_t>> moves;  // unit, the unit it goes after
+    for (std::size_t f : tops) {
+      const Unit& u = scan.units[f];
+      if (!u.function || statements(scan, u, language).empty()) continue;
+      for (std::size_t t : tops) {
+        const Unit& to = scan.units[t];
+        if (t == f || (to.end > u.begin && to.end <= u.end)) continue;
+        bool adjacent = to.end <= u.begin;
+        for (std::size_t i = to.end; i < u.begin && adjacent; ++i) adjacent = blank(scan.lines[i]);
+        if (!adjacent) moves.push_back({f, t});
+      }
+    }
+    if (moves.empty()) return std::nullopt;
+    const auto [f, t] = rng.pick(moves);
+    const Unit& u = scan.units[f];
+    const std::size_t at = scan.units[t].end;
+    const auto move = [&](const Lines& src) {
+      Lines moved = language == GenLanguage::Python ? Lines{"", ""} : Lines{""};
+      moved.insert(moved.end(), src.begin() + static_cast<std::ptrdiff_t>(u.begin),
+                   src.begin() + static_cast<std::ptrdiff_t>(u.end));
+      return std::vector<Edit>{{u.begin, u.end, {}, true}, {at, at, moved, true}};
+    };
+    return transform_vs_edit(move, rng.pick(statements(scan, u, language)));
+  }
+
+  // Left swaps two neighbouring top-level units; right adds a function
+  // elsewhere.
+  std::optional<Sides> reorder_vs_add() const {
+    const auto tops = units_where([](const Unit& u) { return u.parent == SIZE_MAX; });
+    std::vector<std::pair<std::size_t, std::size_t>> pairs;
+    for (std::size_t k = 0; k + 1 < tops.size(); ++k) {
+      const Unit& a = scan.units[tops[k]];
+      const Unit& b = scan.units[tops[k + 1]];
+      bool gap = a.end <= b.begin;
+      for (std::size_t i = a.end; i < b.begin && gap; ++i) gap = blank(scan.lines[i]) && !scan.opaque[i];
+      if (gap) pairs.push_back({tops[k], tops[k + 1]});
+    }
+    if (pairs.empty()) return std::nullopt;
+    const auto [ia, ib] = rng.pick(pairs);
+    const Unit& a = scan.units[ia];
+    const Unit& b = scan.units[ib];
+    const auto span = [&](std::size_t from, std::size_t to) {
+      return Lines(scan.lines.begin() + static_cast<std::ptrdiff_t>(from),
+                   scan.lines.begin() + static_cast<std::ptrdiff_t>(to));
+    };
+    Lines swapped = span(b.begin, b.end);
+    const Lines gap = span(a.end, b.begin), first = span(a.begin, a.end);
+    swapped.insert(swapped.end(), gap.begin(), gap.end());
+    swapped.insert(swapped.end(), first.begin(), first.end());
+    Sides s;
+    s.left.push_back({a.begin, b.end, swapped, true});
+    const std::optional<std::size_t> t = free_top(s.left, a.begin, b.end);
+    if (!t) return std::nullopt;
+    s.right.push_back(add_function(*t, false));
+    return s;
+  }
+
+  // Left deletes a function nothing calls; right adds a call of it.
+  std::optional<Sides> delete_vs_call() const {
+    std::vector<std::size_t> ok;
+    for (std::size_t f : plain_functions()) {
+      if (uses_outside(scan.units[f], scan.units[f].name).empty()) ok.push_back(f);
+    }
+    if (ok.empty()) return std::nullopt;
+    const std::size_t f = rng.pick(ok);
+    Sides s;
+    s.left.push_back(delete_unit(f, true));
+    s.conflict = true;
+    const std::optional<std::size_t> t = free_top(s.left);
+    if (!t) return std::nullopt;
+    s.right.push_back(add_caller(*t, scan.units[f].name, false));
+    return s;
+  }
+
+  // Both sides add a function of one name, at one place half the time:
+  // the same function (the right merge holds it once) or two different
+  // ones (only escalation is right).
+  std::optional<Sides> same_name_added(bool identical) const {
+    const auto tops = units_where([](const Unit& u) { return u.parent == SIZE_MAX; });
+    if (tops.empty()) return std::nullopt;
+    const std::string name = fmt::format("shared{}_helper", seed);
+    const std::size_t a = rng.pick(tops);
+    const std::size_t b = rng.below(2) ? a : rng.pick(tops);
+    Sides s;
+    s.left.push_back(add_function(a, true, name));
+    s.right.push_back(add_function(b, false, name));
+    if (identical) {
+      s.expected.push_back(apply_edits(scan.lines, s.left, true));
+      if (a != b) s.expected.push_back(apply_edits(scan.lines, s.right, true));
+    } else {
+      s.right.back() = with_body(s.right.back(), "value * 2");
+      s.conflict = true;
+    }
+    return s;
+  }
+
+  // Left rewords a comment in or above a function; right edits a statement
+  // of it, the nearest one half the time.
+  std::optional<Sides> comment_vs_edit() const {
+    std::vector<std::pair<std::size_t, std::size_t>> places;  // unit, comment line
+    for (std::size_t f : units_where([](const Unit& u) { return u.function; })) {
+      const Unit& u = scan.units[f];
+      if (statements(scan, u, language).empty()) continue;
+      for (std::size_t i = u.begin; i < u.end; ++i) {
+        const std::string_view t = stripped(scan.lines[i]);
+        const bool comment = language == GenLanguage::Python ? t.starts_with("#") && !t.starts_with("#!")
+                                                             : t.starts_with("//");
+        if (comment && !scan.opaque[i] && i != u.header && t.find('\\') == std::string_view::npos) {
+          places.push_back({f, i});
+        }
+      }
+    }
+    if (places.empty()) return std::nullopt;
+    const auto [f, c] = rng.pick(places);
+    const std::vector<std::size_t> st = statements(scan, scan.units[f], language);
+    std::size_t pick = rng.pick(st);
+    if (rng.below(2)) {
+      for (std::size_t x : st) {
+        const auto dist = [&](std::size_t y) { return y > c ? y - c : c - y; };
+        if (dist(x) < dist(pick)) pick = x;
+      }
+    }
+    Sides s;
+    s.left.push_back({c, c + 1, {scan.lines[c] + " (reworded by " + tag(true) + ")"}, true});
+    s.right.push_back(edit_statement(pick, false));
+    return s;
+  }
+
+  // Python and JavaScript: left makes a function nothing calls async; Rust:
+  // left makes it return a Result, its body the Ok value. Right adds a call
+  // that takes the plain result: only escalation is right.
+  std::optional<Sides> calling_form_vs_use() const {
+    std::vector<CallPlan> plans;
+    for (const auto& [f, open, close] : headed_functions(true)) {
+      const Unit& u = scan.units[f];
+      const std::string& h = scan.lines[u.header];
+      CallPlan plan{f, arguments_for(h, open, close), {}};
+      if (language == GenLanguage::Python) {
+        if (!h.starts_with("def ")) continue;
+        plan.edits.push_back({u.header, u.header + 1, {"async " + h}, true});
+      } else if (language == GenLanguage::JavaScript) {
+        const std::size_t at = h.find("function ");
+        if (at == std::string::npos || (at != 0 && h.substr(0, at) != "export " && h.substr(0, at) != "export default ")) {
+          continue;
+        }
+        plan.edits.push_back({u.header, u.header + 1, {h.substr(0, at) + "async " + h.substr(at)}, true});
+      } else if (language == GenLanguage::Rust) {
+        const std::string_view result = std::string_view(h).substr(close + 1);
+        if (!result.starts_with(" -> ") || !result.ends_with(" {") || scan.lines[u.end - 1] != "}") continue;
+        const std::string type(result.substr(4, result.size() - 6));
+        bool plain = !type.empty() && type.find_first_of("{}") == std::string::npos && u.end > u.header + 2;
+        Lines body = {"    Ok({"};
+        for (std::size_t i = u.header + 1; i + 1 < u.end && plain; ++i) {
+          const std::string& l = scan.lines[i];
+          plain = !scan.opaque[i] && !has_word(l, "return") && l.find('?') == std::string::npos;
+          body.push_back(blank(l) ? l : "    " + l);
+        }
+        if (!plain) continue;
+        body.push_back("    })");
+        plan.edits.push_back({u.header, u.header + 1, {h.substr(0, close + 1) + " -> Result<" + type + ", ()> {"}, true});
+        plan.edits.push_back({u.header + 1, u.end - 1, body, true});
+      } else {
+        continue;
+      }
+      plans.push_back(std::move(plan));
+    }
+    return call_against(plans);
+  }
+
+  // Python: left adds a field without a default to a dataclass of such
+  // fields that nothing builds yet; right builds one with the old fields.
+  std::optional<Sides> dataclass_vs_construction() const {
+    std::vector<std::pair<std::size_t, std::size_t>> plans;  // unit, its last field's line
+    for (std::size_t f = 0; f < scan.units.size(); ++f) {
+      const Unit& u = scan.units[f];
+      if (!u.container || u.parent != SIZE_MAX || u.member_indent.empty()) continue;
+      const bool dataclass = std::any_of(scan.lines.begin() + static_cast<std::ptrdiff_t>(u.begin),
+                                         scan.lines.begin() + static_cast<std::ptrdiff_t>(u.header),
+                                         [](const std::string& l) {
+                                           return l.starts_with("@dataclass") || l.starts_with("@dataclasses.dataclass");
+                                         });
+      if (!dataclass || !stripped(scan.lines[u.header]).ends_with(":")) continue;
+      std::size_t last = 0;
+      bool plain = true;
+      for (std::size_t i = u.header + 1; i < u.end && plain; ++i) {
+        const std::string& l = scan.lines[i];
+        const std::string_view t = stripped(l);
+        if (t.empty() || t.starts_with("#")) continue;
+        const std::string name = leading_ident(t);
+        plain = !scan.opaque[i] && indent_of(l) == u.member_indent.size() && !name.empty() &&
+                t.substr(name.size()).starts_with(": ") && t.find('=') == std::string_view::npos;
+        last = i;
+      }
+      const bool built = std::ranges::any_of(uses_outside(u, u.name), [&](std::size_t i) {
+        return scan.lines[i].find(u.name + "(") != std::string::npos;
+      });
+      if (plain && last > 0 && !built) plans.push_back({f, last});
+    }
+    if (plans.empty()) return std::nullopt;
+    const auto [f, last] = rng.pick(plans);
+    const Unit& u = scan.units[f];
+    std::size_t fields = 0;
+    for (std::size_t i = u.header + 1; i <= last; ++i) {
+      const std::string_view t = stripped(scan.lines[i]);
+      fields += !t.empty() && !t.starts_with("#");
+    }
+    Sides s;
+    s.left.push_back({last + 1, last + 1, {u.member_indent + tag(true) + "_field: int"}, true});
+    s.conflict = true;
+    const std::optional<std::size_t> t = free_top(s.left);
+    if (!t) return std::nullopt;
+    std::string args;
+    for (std::size_t i = 0; i < fields; ++i) args += i ? ", value" : "value";
+    s.right.push_back(add_caller(*t, u.name, false, args));
+    return s;
+  }
+
+  // Go: left makes a function also return an error (every return gives
+  // nil for it); right adds a call that takes one result. The other
+  // languages change a calling form instead.
+  std::optional<Sides> return_type_vs_use() const {
+    if (language != GenLanguage::Go) return calling_form_vs_use();
+    std::vector<CallPlan> plans;
+    for (const auto& [f, open, close] : headed_functions(true)) {
+      const Unit& u = scan.units[f];
+      const std::string& h = scan.lines[u.header];
+      const std::string_view result = std::string_view(h).substr(close + 1);
+      if (!result.starts_with(" ") || !result.ends_with(" {") || result.size() < 4) continue;
+      const std::string_view type = result.substr(1, result.size() - 3);
+      if (type.find_first_of(" (,") != std::string_view::npos) continue;
+      const std::string params = h.substr(open + 1, close - open - 1);
+      if (params.find_first_of("(.") != std::string::npos) continue;
+      CallPlan plan{f, arguments_for(h, open, close),
+                    {{u.header, u.header + 1, {h.substr(0, close + 1) + " (" + std::string(type) + ", error) {"}, true}}};
+      bool ok = true;
+      for (std::size_t i = u.header + 1; i + 1 < u.end && ok; ++i) {
+        const std::string_view t = stripped(scan.lines[i]);
+        if (t.find("func(") != std::string_view::npos || t.find("func (") != std::string_view::npos || t == "return") {
+          ok = false;
+        } else if (t.starts_with("return ")) {
+          ok = !scan.opaque[i] && !scan.opaque[i + 1] && t.find("//") == std::string_view::npos &&
+               std::string_view("{(,+-*/&|=").find(t.back()) == std::string_view::npos;
+          plan.edits.push_back({i, i + 1, {scan.lines[i] + ", nil"}, true});
+        }
+      }
+      if (ok && plan.edits.size() > 1) plans.push_back(std::move(plan));
+    }
+    return call_against(plans);
+  }
+
+  // The fields of a Go or Rust struct of plain one-name fields, with their
+  // types; none for anything else.
+  std::optional<std::vector<std::pair<std::string, std::string>>> struct_fields(const Unit& u) const {
+    const std::string_view h = stripped(scan.lines[u.header]);
+    if (u.function || u.container || u.parent != SIZE_MAX) return std::nullopt;
+    if (language == GenLanguage::Go ? h != "type " + u.name + " struct {"
+                                    : !(h == "struct " + u.name + " {" || h == "pub struct " + u.name + " {")) {
+      return std::nullopt;
+    }
+    std::vector<std::pair<std::string, std::string>> fields;
+    for (std::size_t i = u.header + 1; i + 1 < u.end; ++i) {
+      std::string_view t = stripped(scan.lines[i]);
+      if (t.empty() || t.starts_with("//")) continue;
+      if (scan.opaque[i] || t.find("//") != std::string_view::npos) return std::nullopt;
+      if (language == GenLanguage::Rust) {
+        for (std::string_view m : {"pub(crate) ", "pub "}) {
+          if (t.starts_with(m)) t.remove_prefix(m.size());
+        }
+        const std::string name = leading_ident(t);
+        if (name.empty() || !t.substr(name.size()).starts_with(": ") || !t.ends_with(",")) return std::nullopt;
+        const std::string_view type = t.substr(name.size() + 2, t.size() - name.size() - 3);
+        if (type.find_first_of("{}") != std::string_view::npos) return std::nullopt;
+        fields.emplace_back(name, type);
+      } else {
+        const std::string name = leading_ident(t);
+        const std::string_view rest = name.empty() ? "" : stripped(t.substr(name.size()));
+        const std::string_view type = rest.substr(0, rest.find_first_of(" \t"));
+        if (name.empty() || type.empty() || type.find_first_of("({,") != std::string_view::npos ||
+            t.size() == name.size() || !std::isspace(static_cast<unsigned char>(t[name.size()]))) {
+          return std::nullopt;
+        }
+        fields.emplace_back(name, type);
+      }
+    }
+    if (fields.empty()) return std::nullopt;
+    return fields;
+  }
+
+  // Left adds a field to a struct no literal builds yet; right adds a
+  // function that builds one without it. Rust and a Go literal by position
+  // want every field: only escalation is right; a Go keyed literal leaves
+  // the new field its zero value, so both edits stand.
+  std::optional<Sides> field_vs_literal() const {
+    if (language == GenLanguage::Python) return dataclass_vs_construction();
+    if (language != GenLanguage::Go && language != GenLanguage::Rust) return std::nullopt;
+    std::vector<std::pair<std::size_t, std::size_t>> plans;  // unit, slot
+    for (std::size_t f = 0; f < scan.units.size(); ++f) {
+      const Unit& u = scan.units[f];
+      if (!struct_fields(u)) continue;
+      const auto slot = std::ranges::find_if(scan.item_slots, [&](const Scan::Slot& s) { return s.field && s.at + 1 == u.end; });
+      if (slot == scan.item_slots.end()) continue;
+      const bool built = std::ranges::any_of(uses_outside(u, u.name), [&](std::size_t i) {
+        const std::string& l = scan.lines[i];
+        return !stripped(l).starts_with("impl") &&
+               (l.find(u.name + "{") != std::string::npos || l.find(u.name + " {") != std::string::npos);
+      });
+      if (!built) plans.push_back({f, static_cast<std::size_t>(slot - scan.item_slots.begin())});
+    }
+    if (plans.empty()) return std::nullopt;
+    const auto [f, slot] = rng.pick(plans);
+    const Unit& u = scan.units[f];
+    const auto fields = *struct_fields(u);
+    Sides s;
+    s.left.push_back(add_item(scan.item_slots[slot], true));
+    const std::optional<std::size_t> t = free_top(s.left);
+    if (!t) return std::nullopt;
+    const bool keyed = language == GenLanguage::Rust || rng.below(2);
+    Lines body = {""};
+    if (language == GenLanguage::Rust) {
+      body.push_back(fmt::format("fn {}_make() -> {} {{", tag(false), u.name));
+      body.push_back("    " + u.name + " {");
+      for (const auto& [name, type] : fields) body.push_back("        " + name + ": Default::default(),");
+      body.insert(body.end(), {"    }", "}"});
+    } else {
+      body.push_back(fmt::format("func {}Make() {} {{", tag(false), u.name));
+      body.push_back("\treturn " + u.name + "{");
+      for (const auto& [name, type] : fields) {
+        body.push_back("\t\t" + (keyed ? name + ": " : std::string()) + "*new(" + type + "),");
+      }
+      body.insert(body.end(), {"\t}", "}"});
+    }
+    s.right.push_back({scan.units[*t].end, scan.units[*t].end, body, false});
+    s.conflict = language == GenLanguage::Rust || !keyed;
+    return s;
+  }
+
+  // The one name an import line binds, or "".
+  std::string import_binding(const std::string& line) const {
+    const std::string_view t = stripped(line);
+    const auto single = [](std::string_view names) {
+      names = stripped(names);
+      const std::string n = leading_ident(names);
+      return n.size() == names.size() ? n : std::string();
+    };
+    switch (language) {
+      case GenLanguage::Python:
+        if (t.starts_with("import ")) return single(t.substr(7));
+        if (t.starts_with("from ") && t.find(" import ") != std::string_view::npos) {
+          return single(t.substr(t.find(" import ") + 8));
+        }
+        return "";
+      case GenLanguage::Go: {
+        if (!t.starts_with("\"") || !t.ends_with("\"")) return "";
+        const std::string_view path = t.substr(1, t.size() - 2);
+        const std::string last(path.substr(path.rfind('/') == std::string_view::npos ? 0 : path.rfind('/') + 1));
+        const bool version = last.size() > 1 && last[0] == 'v' && std::isdigit(static_cast<unsigned char>(last[1]));
+        return version || leading_ident(last) != last ? "" : last;
+      }
+      case GenLanguage::Rust: {
+        if (!t.starts_with("use ") || !t.ends_with(";") || t.find_first_of("{*") != std::string_view::npos ||
+            t.find(" as ") != std::string_view::npos) {
+          return "";
+        }
+        const std::size_t last = t.rfind("::");
+        const std::string n = last == std::string_view::npos ? "" : single(t.substr(last + 2, t.size() - last - 3));
+        return n == "self" || n == "super" ? "" : n;
+      }
+      default:
+        if (t.starts_with("const ") && t.find(" = require(") != std::string_view::npos) {
+          return single(t.substr(6, t.find(" = require(") - 6));
+        }
+        if (t.starts_with("import ") && t.find(" from ") != std::string_view::npos) {
+          std::string_view names = t.substr(7, t.find(" from ") - 7);
+          if (names.starts_with("{") && names.ends_with("}")) names = names.substr(1, names.size() - 2);
+          return single(names);
+        }
+        return "";
+    }
+  }
+
+  // Left drops an import and its only use, a statement of a body that
+  // keeps others; right adds a new use of it.
+  std::optional<Sides> import_remove_vs_use() const {
+    struct Plan {
+      std::size_t import, use;
+      std::string name;
+    };
+    std::vector<Plan> plans;
+    for (std::size_t i : scan.imports) {
+      const std::string name = import_binding(scan.lines[i]);
+      if (name.empty() || std::ranges::any_of(scan.units, [&](const Unit& u) { return u.name == name; })) continue;
+      std::vector<std::size_t> uses;
+      for (std::size_t j = 0; j < scan.lines.size(); ++j) {
+        if (j != i && has_word(scan.lines[j], name)) uses.push_back(j);
+      }
+      if (uses.size() != 1) continue;
+      for (const Unit& u : scan.units) {
+        if (!u.function) continue;
+        const std::vector<std::size_t> st = statements(scan, u, language);
+        if (std::ranges::find(st, uses[0]) == st.end()) continue;
+        std::size_t others = 0;
+        for (std::size_t k = u.header + 1; k + (language == GenLanguage::Python ? 0 : 1) < u.end; ++k) {
+          others += k != uses[0] && !blank(scan.lines[k]);
+        }
+        if (others > 0) plans.push_back({i, uses[0], name});
+        break;
+      }
+    }
+    if (plans.empty()) return std::nullopt;
+    const Plan& p = rng.pick(plans);
+    Sides s;
+    s.left = {{p.import, p.import + 1, {}, true}, {p.use, p.use + 1, {}, true}};
+    s.conflict = true;
+    const std::optional<std::size_t> t = free_top(s.left);
+    if (!t) return std::nullopt;
+    // The use as the removed line had it: a member of the name, or the name.
+    const std::string& use = scan.lines[p.use];
+    const std::string sep = language == GenLanguage::Rust ? "::" : ".";
+    std::string callee = p.name;
+    for (std::size_t at = use.find(p.name + sep); at != std::string::npos; at = use.find(p.name + sep, at + 1)) {
+      const std::string member = leading_ident(std::string_view(use).substr(at + p.name.size() + sep.size()));
+      if ((at == 0 || !ident_char(use[at - 1])) && !member.empty()) {
+        callee = p.name + sep + member;
+        break;
+      }
+    }
+    s.right.push_back(add_caller(*t, callee, false));
+    return s;
+  }
+
+  std::optional<Sides> make_more(GenKind kind) const {
+    switch (kind) {
+      case GenKind::MoveVsEdit:
+        return move_vs_edit();
+      case GenKind::ReorderVsAdd:
+        return reorder_vs_add();
+      case GenKind::SignatureVsCall:
+        return signature_vs_call();
+      case GenKind::WrapVsEdit:
+        return wrap_vs_edit();
+      case GenKind::DeleteVsCall:
+        return delete_vs_call();
+      case GenKind::SameAdd:
+        return same_name_added(true);
+      case GenKind::SameNameAdd:
+        return same_name_added(false);
+      case GenKind::CommentVsEdit:
+        return comment_vs_edit();
+      case GenKind::ReturnTypeVsUse:
+        return return_type_vs_use();
+      case GenKind::FieldVsLiteral:
+        return field_vs_literal();
+      case GenKind::ImportRemoveVsUse:
+        return import_remove_vs_use();
+      default:
+        break;
+    }
+    std::optional<std::pair<std::vector<Edit>, std::vector<Edit>>> old = make(kind);
+    if (!old) return std::nullopt;
+    Sides s{old->first, old->second, {}, kind == GenKind::Conflict || kind == GenKind::RenameVsCall};
+    return s;
   }
 };
 
@@ -1249,6 +1958,51 @@ const char* gen_kind_name(GenKind kind) {
       return "rename-vs-call";
     case GenKind::Conflict:
       return "conflict";
+    case GenKind::MoveVsEdit:
+      return "move-vs-edit";
+    case GenKind::ReorderVsAdd:
+      return "reorder-vs-add";
+    case GenKind::SignatureVsCall:
+      return "signature-vs-call";
+    case GenKind::WrapVsEdit:
+      return "wrap-vs-edit";
+    case GenKind::DeleteVsCall:
+      return "delete-vs-call";
+    case GenKind::SameAdd:
+      return "same-add";
+    case GenKind::SameNameAdd:
+      return "same-name-add";
+    case GenKind::CommentVsEdit:
+      return "comment-vs-edit";
+    case GenKind::ReturnTypeVsUse:
+      return "return-type-vs-use";
+    case GenKind::FieldVsLiteral:
+      return "field-vs-literal";
+    case GenKind::ImportRemoveVsUse:
+      return "import-remove-vs-use";
+  }
+  return "?";
+}
+
+std::optional<GenKind> gen_kind_named(std::string_view name) {
+  for (const auto& list : {std::span<const GenKind>(kGenKinds), std::span<const GenKind>(kGenNewKinds)}) {
+    for (const GenKind k : list) {
+      if (name == gen_kind_name(k)) return k;
+    }
+  }
+  return std::nullopt;
+}
+
+const char* gen_variant_name(GenVariant variant) {
+  switch (variant) {
+    case GenVariant::AsFound:
+      return "as-found";
+    case GenVariant::Crlf:
+      return "crlf";
+    case GenVariant::NoNewline:
+      return "no-newline";
+    case GenVariant::Retabbed:
+      return "retabbed";
   }
   return "?";
 }
@@ -1290,20 +2044,72 @@ GenSources find_gen_sources(const fs::path& build_dir) {
   return out;
 }
 
-std::optional<GenCase> generate_case(const GenSources& sources, std::uint64_t seed, const std::vector<GenKind>& kinds) {
+namespace {
+
+// A text of a case in the form `variant`; `tabs` says the base indents by
+// tabs, `width` is its indentation step otherwise.
+std::string in_variant(const std::string& text, GenVariant variant, bool tabs, std::size_t width) {
+  switch (variant) {
+    case GenVariant::AsFound:
+      return text;
+    case GenVariant::Crlf: {
+      std::string out;
+      for (char c : text) out += c == '\n' ? std::string("\r\n") : std::string(1, c);
+      return out;
+    }
+    case GenVariant::NoNewline:
+      return text.ends_with('\n') ? text.substr(0, text.size() - 1) : text;
+    case GenVariant::Retabbed:
+      break;
+  }
+  Lines lines = split_lines(text);
+  for (std::string& l : lines) {
+    const char from = tabs ? '\t' : ' ';
+    std::size_t n = 0;
+    while (n < l.size() && l[n] == from) ++n;
+    const std::string indent = tabs ? std::string(n * 4, ' ') : std::string(n / width, '\t') + std::string(n % width, ' ');
+    l = indent + l.substr(n);
+  }
+  return join_lines(lines);
+}
+
+void to_variant(MergeScenario& s, GenVariant variant) {
+  const Lines base = split_lines(s.base);
+  const bool tabs = std::ranges::any_of(base, [](const std::string& l) { return l.starts_with("\t"); });
+  std::size_t width = SIZE_MAX;
+  for (const std::string& l : base) {
+    const std::size_t n = l.find_first_not_of(' ');
+    if (n != std::string::npos && n >= 2) width = std::min(width, n);
+  }
+  if (width == SIZE_MAX) width = 4;
+  for (std::string* t : {&s.base, &s.left, &s.right}) *t = in_variant(*t, variant, tabs, width);
+  for (std::string& t : s.expected) t = in_variant(t, variant, tabs, width);
+}
+
+}  // namespace
+
+std::optional<GenCase> generate_case(const GenSources& sources, std::uint64_t seed, const std::vector<GenKind>& kinds,
+                                     bool variants) {
+  const std::vector<GenKind> wanted =
+      kinds.empty() ? std::vector<GenKind>(std::begin(kGenKinds), std::end(kGenKinds)) : kinds;
+  // Data files take only AddItems: a list without it runs on code alone.
+  const bool data = std::ranges::find(wanted, GenKind::AddItems) != wanted.end();
   std::vector<GenLanguage> present;
   for (GenLanguage l : kGenLanguages) {
-    if (sources.has(l)) present.push_back(l);
+    if (sources.has(l) && (data || !gen_data_language(l))) present.push_back(l);
   }
   if (present.empty()) return std::nullopt;
   const GenLanguage language = present[seed % present.size()];
   std::vector<GenKind> all;
-  for (const GenKind k : kinds.empty() ? std::vector<GenKind>(std::begin(kGenKinds), std::end(kGenKinds)) : kinds) {
+  for (const GenKind k : wanted) {
     if (!gen_data_language(language) || k == GenKind::AddItems) all.push_back(k);
   }
   if (all.empty()) return std::nullopt;
   Rng rng(seed);
   const GenKind kind = all[(seed / present.size()) % all.size()];
+  const GenVariant variant = variants && !gen_data_language(language)
+                                 ? static_cast<GenVariant>((seed / present.size() / all.size()) % 4)
+                                 : GenVariant::AsFound;
   const std::vector<fs::path>& files = sources.files.at(language);
   // The seed's file, or the next that has a place for the kind.
   for (int attempt = 0; attempt < 40; ++attempt) {
@@ -1313,38 +2119,48 @@ std::optional<GenCase> generate_case(const GenSources& sources, std::uint64_t se
     if (text->back() != '\n') *text += '\n';
     const Scan scan = scan_text(*text, language);
     Maker maker{scan, language, rng, seed};
-    std::optional<std::pair<std::vector<Edit>, std::vector<Edit>>> sides;
+    std::optional<Maker::Sides> sides;
     std::vector<std::vector<Edit>> merges;
     if (gen_data_language(language)) {
       if (std::optional<Maker::DataSides> d = maker.make_data()) {
-        sides = std::pair{d->left, d->right};
+        sides = Maker::Sides{d->left, d->right, {}, false};
         merges = d->merges;
       }
     } else {
-      sides = maker.make(kind);
+      sides = maker.make_more(kind);
     }
     if (!sides) continue;
+    // Without merges of their own, both sides' edits stand apart.
+    if (sides->expected.empty() && merges.empty() && !sides->conflict &&
+        !std::ranges::all_of(sides->right, [&](const Edit& e) { return maker.free_of(sides->left, e); })) {
+      continue;
+    }
     GenCase c;
     c.seed = seed;
     c.language = language;
     c.kind = kind;
+    c.variant = variant;
     c.source = file;
     MergeScenario& s = c.scenario;
-    s.name = fmt::format("seed {} {} {} ({})", seed, gen_language_name(language), gen_kind_name(kind), file.string());
-    const bool conflict = kind == GenKind::Conflict || kind == GenKind::RenameVsCall;
-    s.topic = conflict ? Topic::Conflict : Topic::Kept;
+    s.name = fmt::format("seed {} {} {}{}{} ({})", seed, gen_language_name(language), gen_kind_name(kind),
+                         variant == GenVariant::AsFound ? "" : " ", variant == GenVariant::AsFound ? "" : gen_variant_name(variant),
+                         file.string());
+    s.topic = sides->conflict ? Topic::Conflict : Topic::Kept;
     s.path = fmt::format("src/s{}/{}", seed, file.filename().string());
     s.base = *text;
-    s.left = apply_edits(scan.lines, sides->first, true);
-    s.right = apply_edits(scan.lines, sides->second, true);
+    s.left = apply_edits(scan.lines, sides->left, true);
+    s.right = apply_edits(scan.lines, sides->right, true);
     if (!merges.empty()) {
       for (const std::vector<Edit>& m : merges) s.expected.push_back(apply_edits(scan.lines, m, true));
-    } else if (!conflict) {
-      std::vector<Edit> both = sides->first;
-      both.insert(both.end(), sides->second.begin(), sides->second.end());
+    } else if (!sides->expected.empty()) {
+      s.expected = sides->expected;
+    } else if (!sides->conflict) {
+      std::vector<Edit> both = sides->left;
+      both.insert(both.end(), sides->right.begin(), sides->right.end());
       s.expected = {apply_edits(scan.lines, both, true), apply_edits(scan.lines, both, false)};
       if (s.expected[0] == s.expected[1]) s.expected.pop_back();
     }
+    to_variant(s, variant);
     s.layout_free = true;
     return c;
   }

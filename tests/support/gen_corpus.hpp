@@ -9,7 +9,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "support/merge_corpus.hpp"
@@ -38,12 +40,42 @@ enum class GenKind {
   RenameVsCall,  // one side renames a function with its callers, the other adds code calling the old name:
                  // only escalation is right
   Conflict,      // both sides edit one statement differently: only escalation is right
+  // Kinds added later, run apart (by a kind list) so that the figures of
+  // the kinds above stay comparable from seed to seed.
+  MoveVsEdit,         // one side moves a function elsewhere, the other edits inside it
+  ReorderVsAdd,       // one side swaps two neighbouring units, the other adds a function
+  SignatureVsCall,    // one side adds a required parameter and passes it at every call, the other adds
+                      // a call in the old form: only escalation is right
+  WrapVsEdit,         // one side wraps a body in try/finally or a block, the other edits a line inside
+  DeleteVsCall,       // one side deletes a function, the other calls it: only escalation is right
+  SameAdd,            // both sides add the same function: it stands once
+  SameNameAdd,        // both add different functions of one name: only escalation is right
+  CommentVsEdit,      // one side rewords a comment, the other edits a statement near it
+  ReturnTypeVsUse,    // one side changes what a function gives (Go: an error result too; Rust: a
+                      // Result; Python, JavaScript: async), the other calls for the old: escalation
+  FieldVsLiteral,     // one side adds a struct or dataclass field, the other builds one without it:
+                      // escalation, except a Go keyed literal (the field's zero value)
+  ImportRemoveVsUse,  // one side drops an import and its only use, the other adds a use: escalation
 };
 inline constexpr GenKind kGenKinds[] = {GenKind::AddFunctions, GenKind::AddMethods,   GenKind::AddImports,
                                         GenKind::AddItems,     GenKind::EditBody,     GenKind::DeleteVsEdit,
                                         GenKind::DeleteVsAdd,  GenKind::RenameVsEdit, GenKind::RenameVsAdd,
                                         GenKind::RenameVsCall, GenKind::Conflict};
+inline constexpr GenKind kGenNewKinds[] = {
+    GenKind::MoveVsEdit,    GenKind::ReorderVsAdd, GenKind::SignatureVsCall, GenKind::WrapVsEdit,
+    GenKind::DeleteVsCall,  GenKind::SameAdd,      GenKind::SameNameAdd,     GenKind::CommentVsEdit,
+    GenKind::ReturnTypeVsUse, GenKind::FieldVsLiteral, GenKind::ImportRemoveVsUse};
 const char* gen_kind_name(GenKind kind);
+std::optional<GenKind> gen_kind_named(std::string_view name);
+
+// A form of the whole file a case may be given, the same in every text.
+enum class GenVariant {
+  AsFound,
+  Crlf,       // "\r\n" line endings
+  NoNewline,  // no newline after the last line
+  Retabbed,   // indentation by tabs where the file has spaces, by spaces where it has tabs
+};
+const char* gen_variant_name(GenVariant variant);
 
 // The source files of each language found on this machine, sorted, so that
 // a seed picks the same file wherever the same packages are installed.
@@ -58,15 +90,17 @@ struct GenCase {
   std::uint64_t seed = 0;
   GenLanguage language = GenLanguage::Python;
   GenKind kind = GenKind::AddFunctions;
+  GenVariant variant = GenVariant::AsFound;
   std::filesystem::path source;
   MergeScenario scenario;  // compared modulo layout
 };
 
 // The case of `seed` among `kinds` (all kinds when empty), in a language
 // whose sources are present; none when no file of the seed's language takes
-// any of the kinds. Data files take only AddItems.
+// any of the kinds. Data files take only AddItems. With `variants` a code
+// file's case comes in one of the forms of GenVariant, by the seed.
 std::optional<GenCase> generate_case(const GenSources& sources, std::uint64_t seed,
-                                     const std::vector<GenKind>& kinds = {});
+                                     const std::vector<GenKind>& kinds = {}, bool variants = false);
 
 // A short unified-style diff of two texts, line by line, for failure reports.
 std::string line_diff(const std::string& expected, const std::string& got, std::size_t max_lines = 60);

@@ -273,6 +273,15 @@ std::string replace_all(std::string s, std::string_view from, std::string_view t
   return s;
 }
 
+std::size_t bracket_group_end(const std::vector<std::string>& brackets, std::size_t start) {
+  long depth = 0;
+  for (std::size_t j = start; j < brackets.size(); ++j) {
+    for (char c : brackets[j]) depth += (c == '(' || c == '[' || c == '{') - (c == ')' || c == ']' || c == '}');
+    if (depth <= 0) return j + 1;
+  }
+  return brackets.size();
+}
+
 std::size_t brace_block_end(const std::vector<std::string_view>& lines, const std::vector<std::string>& brackets,
                             std::size_t start, std::string_view one_line_ends) {
   if (start >= lines.size()) return lines.size();

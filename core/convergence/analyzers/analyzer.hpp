@@ -130,6 +130,11 @@ std::string replace_all(std::string s, std::string_view from, std::string_view t
 // (code_brackets).
 std::size_t brace_block_end(const std::vector<std::string_view>& lines, const std::vector<std::string>& brackets,
                             std::size_t start, std::string_view one_line_ends);
+// The end (one past the last line) of the lines from `start` that its
+// brackets hold together: the first line from `start` at whose end every
+// bracket opened since `start` is closed again; the end of the text when
+// they never are.
+std::size_t bracket_group_end(const std::vector<std::string>& brackets, std::size_t start);
 // The comparison form of brace-language code: trailing white space gone,
 // runs of blank lines cut to one and none at either end; from each line's
 // end every character of `trailing`, in turn, stripped as often as it

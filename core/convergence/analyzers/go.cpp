@@ -195,14 +195,10 @@ std::vector<StructuralUnit> GoAnalyzer::parse_structure(std::string_view text) c
         name = extract_go_ident(t.substr(6));
         kind = "const";
       }
-      std::size_t end;
-      if (!has(t, "{") && !has(t, "(")) {
-        end = i + 1;
-      } else if (group) {
-        end = paren_end(brackets, i, '(', ')', false);
-      } else {
-        end = paren_end(brackets, i, '{', '}', true);
-      }
+      // A one-line "var x = f(y)" or a body-less "func f(x int) int" ends on
+      // its own line; it does not reach for the next declaration's brace.
+      const std::size_t end =
+          group ? paren_end(brackets, i, '(', ')', false) : analyzer_detail::bracket_group_end(brackets, i);
       auto u = make_unit(UnitKind::Definition, i, end, join_range(lines, i, end));
       u.name = name;
       u.metadata["def_kind"] = kind;

@@ -226,6 +226,14 @@ std::vector<StructuralUnit> RustAnalyzer::parse_structure(std::string_view text)
       i = definition(i, i, {});
       continue;
     }
+    // A statement that opens brackets (a macro invoked with braces) holds
+    // the lines to their close: an "impl<T>" inside is the macro's, not an
+    // item that would run on into the items after it.
+    if (const std::size_t end = analyzer_detail::bracket_group_end(brackets, i); end > i + 1) {
+      out.push_back(make_unit(UnitKind::Statement, i, end, join_range(lines, i, end)));
+      i = end;
+      continue;
+    }
     out.push_back(make_unit(UnitKind::Statement, i, i + 1, std::string(line)));
     ++i;
   }
