@@ -13,6 +13,7 @@
 
 #include "core/store/crypto.hpp"
 #include "core/store/ignore.hpp"
+#include "core/foundation/escape.hpp"
 #include "core/foundation/fsutil.hpp"
 #include "core/foundation/lock.hpp"
 #include "core/repo.hpp"
@@ -104,12 +105,12 @@ std::vector<std::string> split_path(std::string_view path) {
   return parts;
 }
 
-// Never imported: git's own directory at any depth (a hostile tree can
-// hold one below the top), and the state directory at the top, each in any
-// letter case (a file system that folds case takes ".GIT" for ".git").
-bool is_skipped_entry(std::string_view name, bool top) {
-  return same_name_any_case(name, ".git") || (top && same_name_any_case(name, ".zorv"));
-}
+// Never imported, at any depth: git's own directory (a hostile tree can
+// hold one below the top), the state directory and the workspace pointer,
+// in every spelling a file system takes for one (".GIT", ".g\u200cit",
+// ".git."). No walk of a work tree records them and no restore writes them,
+// so a baseline holding one could never be restored.
+bool is_skipped_entry(std::string_view name) { return is_never_tracked_name(name); }
 
 // Blob contents waiting to be stored together, so a large tree pays for few
 // durability barriers instead of one per file.
@@ -148,7 +149,7 @@ struct TreeFile {
 // leaves nothing behind. The walk keeps its own stack, since a commit can
 // nest directories deeper than any call stack; the length limit bounds it.
 Result<std::vector<TreeFile>> list_tree_files(const Repository& self, git_repository* repo,
-                                              const git_tree* top) {
+                                              const git_tree* top, std::vector<std::string>& skipped) {
   struct Frame {
     gitlib::Tree owned;  // empty for the top tree, which the caller owns
     const git_tree* tree;
@@ -167,10 +168,13 @@ Result<std::vector<TreeFile>> list_tree_files(const Repository& self, git_reposi
     }
     const git_tree_entry* entry = git_tree_entry_byindex(frame.tree, frame.next++);
     const std::string_view name = git_tree_entry_name(entry);
-    if (is_skipped_entry(name, stack.size() == 1)) continue;
     const git_object_t kind = git_tree_entry_type(entry);
     if (kind != GIT_OBJECT_BLOB && kind != GIT_OBJECT_TREE) continue;
     std::string path = frame.prefix.empty() ? std::string(name) : frame.prefix + "/" + std::string(name);
+    if (is_skipped_entry(name)) {
+      skipped.push_back(text::escape_controls(path));
+      continue;
+    }
     // Index paths are text, and a name from git must stay inside the root.
     if (!text::is_valid_utf8(path)) {
       return fail(ZorvError::git(
@@ -411,8 +415,9 @@ Result<std::string> export_start(const BridgeState& state) {
 // Stores a git tree's files, adding them to `index` and `changes`. Every
 // path is checked before anything is stored.
 Result<void> walk_git_tree(const Repository& repo, git_repository* git, const git_tree* tree,
-                           Index& index, std::vector<FileChange>& changes) {
-  ZORV_TRY(const std::vector<TreeFile> files, list_tree_files(repo, git, tree));
+                           Index& index, std::vector<FileChange>& changes,
+                           std::vector<std::string>& skipped) {
+  ZORV_TRY(const std::vector<TreeFile> files, list_tree_files(repo, git, tree, skipped));
   return store_tree_files(repo, git, files, index, changes);
 }
 
@@ -501,9 +506,10 @@ Result<ImportResult> bridge_import(const Repository& repo,
 
   Index index;
   std::vector<FileChange> changes;
+  std::vector<std::string> skipped;
   if (prefix.empty() || subtree) {
     ZORV_TRY_VOID(walk_git_tree(repo, git.get(), prefix.empty() ? tree.get() : subtree.get(),
-                                index, changes));
+                                index, changes, skipped));
   }
   ZORV_TRY(std::string tree_id, repo.objects().store(tree_json(index)));
 
@@ -543,7 +549,7 @@ Result<ImportResult> bridge_import(const Repository& repo,
   ZORV_TRY_VOID(save_bridge_state(repo, state));
 
   return ImportResult{.git_commit = commit_id, .git_ref = ref, .seal_id = seal.id,
-                      .files_imported = files};
+                      .files_imported = files, .skipped = std::move(skipped)};
 }
 
 std::optional<std::pair<Timestamp, std::string>> bridge_epoch_and_tree(const Repository& repo) {

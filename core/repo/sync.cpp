@@ -128,7 +128,7 @@ bool is_head_name(std::string_view name) {
 // The trimmed seal id a head or HEAD file holds; none when blank.
 // Unreadable is Io; anything that is not a seal id is InvalidInput.
 Result<std::optional<std::string>> read_head_file(const fs::path& path) {
-  ZORV_TRY(std::string text, read_regular_file(path));
+  ZORV_TRY(std::string text, read_record_file(path, kHeadFileLimit));
   const std::string_view id = text::trim(text);
   if (id.empty()) return std::optional<std::string>{};
   if (!is_object_id(id)) {
@@ -152,7 +152,7 @@ Result<std::optional<std::string>> read_remote_head(const fs::path& remote) {
 std::optional<Seal> find_seal(std::initializer_list<fs::path> dirs, const std::string& id) {
   if (!is_object_id(id)) return std::nullopt;
   for (const fs::path& dir : dirs) {
-    auto text = read_file(dir / (id + ".json"));
+    auto text = read_record_file(dir / (id + ".json"), kSealRecordLimit);
     if (!text) continue;
     if (auto seal = Seal::parse(*text)) return std::move(*seal);
   }
@@ -397,7 +397,7 @@ Result<std::optional<IncomingSeal>> read_incoming(const Wanted& w, Agreement& ag
   if (kept_as_is(w, [&](const std::string& bytes) { return seal_file_sound(bytes, w.id); })) {
     return std::optional<IncomingSeal>{};
   }
-  ZORV_TRY(std::string bytes, read_regular_file(w.source));
+  ZORV_TRY(std::string bytes, read_record_file(w.source, kSealRecordLimit));
   auto seal = Seal::parse(bytes);
   if (!seal || seal->id != w.id) {
     agreement.missed(w.pair);

@@ -65,9 +65,78 @@ bool same_name_any_case(std::string_view name, std::string_view reserved) {
                     [&](char a, char b) { return lower(a) == lower(b); });
 }
 
+namespace {
+
+// The length of the code point HFS+ leaves out of a name at the start of
+// `s` (zero-width joiners and marks, direction controls, the byte-order
+// mark), or 0.
+std::size_t hfs_ignorable_length(std::string_view s) {
+  if (s.size() < 3) return 0;
+  const auto b0 = static_cast<unsigned char>(s[0]);
+  const auto b1 = static_cast<unsigned char>(s[1]);
+  const auto b2 = static_cast<unsigned char>(s[2]);
+  if (b0 == 0xE2 && b1 == 0x80 && ((b2 >= 0x8C && b2 <= 0x8F) || (b2 >= 0xAA && b2 <= 0xAE))) return 3;
+  if (b0 == 0xE2 && b1 == 0x81 && b2 >= 0xAA && b2 <= 0xAF) return 3;
+  if (b0 == 0xEF && b1 == 0xBB && b2 == 0xBF) return 3;
+  return 0;
+}
+
+// The name as HFS+ and NTFS compare it: ASCII lower case, without the code
+// points HFS+ ignores.
+std::string folded_name(std::string_view name) {
+  std::string out;
+  out.reserve(name.size());
+  while (!name.empty()) {
+    if (const std::size_t skip = hfs_ignorable_length(name)) {
+      name.remove_prefix(skip);
+      continue;
+    }
+    const char c = name.front();
+    out.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+    name.remove_prefix(1);
+  }
+  return out;
+}
+
+// What NTFS drops after a name: nothing, trailing dots and spaces, and an
+// alternate stream (":" and anything after it).
+bool only_ntfs_trailer(std::string_view rest) {
+  for (const char c : rest) {
+    if (c == ':') return true;
+    if (c != '.' && c != ' ') return false;
+  }
+  return true;
+}
+
+// Whether the folded name is ".<stem>" or its NTFS short name (the stem's
+// first six characters, "~" and a digit 1 to 4), with an NTFS trailer.
+bool is_spelling_of(std::string_view folded, std::string_view stem) {
+  if (folded.size() > stem.size() && folded.front() == '.' && folded.substr(1, stem.size()) == stem) {
+    if (only_ntfs_trailer(folded.substr(1 + stem.size()))) return true;
+  }
+  const std::string_view shortened = stem.substr(0, 6);
+  if (folded.size() >= shortened.size() + 2 && folded.starts_with(shortened) &&
+      folded[shortened.size()] == '~' && folded[shortened.size() + 1] >= '1' &&
+      folded[shortened.size() + 1] <= '4') {
+    return only_ntfs_trailer(folded.substr(shortened.size() + 2));
+  }
+  return false;
+}
+
+}  // namespace
+
 bool is_never_tracked_name(std::string_view name) {
+  // Every spelling starts with ".", "g" or "z" in some case, or with a code
+  // point HFS+ ignores: the names of an ordinary walk end here.
+  if (name.empty()) return false;
+  const char first = name.front();
+  if (first != '.' && first != 'g' && first != 'G' && first != 'z' && first != 'Z' &&
+      static_cast<unsigned char>(first) < 0x80) {
+    return false;
+  }
+  const std::string folded = folded_name(name);
   return std::any_of(kNeverTrackedNames.begin(), kNeverTrackedNames.end(),
-                     [&](std::string_view reserved) { return same_name_any_case(name, reserved); });
+                     [&](std::string_view reserved) { return is_spelling_of(folded, reserved.substr(1)); });
 }
 
 bool IgnoreRules::is_ignored_name(std::string_view name) const {

@@ -3,8 +3,10 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -134,38 +136,67 @@ TEST_F(RepoBridgeTest, ImportRecordsCommitTreeAsOneSeal) {
   EXPECT_FALSE(state->last_exported_seal_id.has_value());
 }
 
-TEST_F(RepoBridgeTest, ImportSkipsTopLevelStateDirsAndChainsRepeats) {
-  // A commit that carries a top-level .zorv and a nested one.
+// Names no work tree may hold are never imported: a baseline holding one
+// could not be restored. That is git's and zorv's directories and the
+// workspace pointer at any depth, in every spelling some file system takes
+// for them.
+TEST_F(RepoBridgeTest, ImportSkipsStateNamesInEverySpellingAndChainsRepeats) {
+  // A commit that carries a top-level .zorv, a nested one and a pointer.
   const std::string tree_entry = bridge_git(root(), "hash-object -w --stdin < /dev/null");
   git_ok(root(), fmt::format("update-index --add --cacheinfo 100644,{},.zorv/junk", tree_entry));
   git_ok(root(), fmt::format("update-index --add --cacheinfo 100644,{},sub/.zorv/keep", tree_entry));
+  git_ok(root(), fmt::format("update-index --add --cacheinfo 100644,{},sub/.zorv-workspace", tree_entry));
   git_ok(root(), "commit -q -m state-dirs");
-  // git refuses to stage ".GIT" in any case; a crafted tree holds it all the
-  // same, and so does one of a repository made where case is folded.
+  // git refuses to stage these; a crafted tree holds them all the same, as
+  // does one made where a file system takes them for the real names.
   const std::string config_tree =
       bridge_git(root(), fmt::format("mktree <<< $'100644 blob {}\tconfig'", tree_entry));
   const std::string head_tree = bridge_git(root(), "rev-parse HEAD^{tree}");
   std::string listing = bridge_git(root(), "ls-tree HEAD");
-  for (const char* name : {".GIT", ".Zorv"}) listing += fmt::format("\n040000 tree {}\t{}", config_tree, name);
+  const std::vector<std::string> spellings = {
+      ".GIT", ".Zorv", "\\xe2\\x80\\x8c.git", ".g\\xe2\\x80\\x8ci\\xef\\xbb\\xbft",
+      ".zo\\xe2\\x80\\x8drv", ".git.", ".git ", ".Git. . ", "GIT~1", "git~1.",
+      ".git::$INDEX_ALLOCATION", "ZORV~1", ".zorv-workspace:stream", "ZORV-W~2", ".ZORV-WORKSPACE"};
+  for (const std::string& name : spellings) {
+    listing += fmt::format("\n040000 tree {}\t{}", config_tree, name);
+  }
+  // Near misses stay ordinary files.
+  const std::vector<std::string> kept = {".github", ".git.orig", "git~5", ".zorvignore", "zorv~1x",
+                                         ".gi\\xe2\\x80\\x8bt"};
+  for (const std::string& name : kept) listing += fmt::format("\n100644 blob {}\t{}", tree_entry, name);
   const std::string crafted_tree = bridge_git(root(), fmt::format("mktree <<< $'{}'", listing));
-  ASSERT_NE(crafted_tree, head_tree);
+  ASSERT_NE(crafted_tree, head_tree) << crafted_tree;
   const std::string crafted_commit = bridge_git(root(), fmt::format("commit-tree {} -p HEAD -m crafted", crafted_tree));
   git_ok(root(), "update-ref refs/heads/crafted " + crafted_commit);
   ASSERT_NE(bridge_git(root(), "ls-tree -r --name-only crafted").find(".GIT/config"), std::string::npos);
   auto crafted = bridge_import(repo(), std::string("crafted"), kDev);
   ASSERT_TRUE(crafted) << crafted.error().message();
   auto crafted_index = load_tree_index(repo(), repo().load_seal(crafted->seal_id)->tree);
-  for (const auto& [path, entry] : crafted_index->entries) {
-    EXPECT_FALSE(path.starts_with(".GIT") || path.starts_with(".Zorv")) << path;
+  std::set<std::string> top;
+  for (const auto& [path, entry] : crafted_index->entries) top.insert(path.substr(0, path.find('/')));
+  EXPECT_FALSE(top.contains(".zorv") || top.contains("sub")) << "nothing below sub/ but state names";
+  for (const char* name : {".GIT", ".git.", "GIT~1", "ZORV~1", ".ZORV-WORKSPACE"}) {
+    EXPECT_FALSE(top.contains(name)) << name;
   }
+  EXPECT_EQ(crafted_index->entries.size(), 4u + kept.size()) << "the near misses are all kept";
+  EXPECT_TRUE(crafted_index->entries.contains("git~5"));
+  EXPECT_TRUE(crafted_index->entries.contains(".git.orig"));
+  // Each skipped entry is named once, by its path, with nothing below it.
+  EXPECT_EQ(crafted->skipped.size(), 3u + spellings.size());
+  for (const char* path : {".zorv", "sub/.zorv", "sub/.zorv-workspace", ".git::$INDEX_ALLOCATION"}) {
+    EXPECT_NE(std::find(crafted->skipped.begin(), crafted->skipped.end(), path), crafted->skipped.end()) << path;
+  }
+  // What was imported is a tree a restore writes.
+  auto restored = restore(repo(), crafted->seal_id);
+  ASSERT_TRUE(restored) << restored.error().message();
 
   auto first = bridge_import(repo(), std::string("HEAD~1"), kDev);
   ASSERT_TRUE(first) << first.error().message();
   auto second = bridge_import(repo(), std::nullopt, kDev);
   ASSERT_TRUE(second) << second.error().message();
-  EXPECT_EQ(second->files_imported, 5u);
+  EXPECT_EQ(second->files_imported, 4u);
   auto tree = load_tree_index(repo(), repo().load_seal(second->seal_id)->tree);
-  EXPECT_TRUE(tree->entries.contains("sub/.zorv/keep"));
+  EXPECT_FALSE(tree->entries.contains("sub/.zorv/keep"));
   EXPECT_FALSE(tree->entries.contains(".zorv/junk"));
   auto s2 = repo().load_seal(second->seal_id);
   EXPECT_EQ(s2->parent, first->seal_id);
