@@ -122,6 +122,49 @@ TEST_F(OutsideInput, PullRefusesASealAlteredAfterItWasSealed) {
   EXPECT_EQ(read_text(clone / "a.txt"), "sealed\n");
 }
 
+// A record in a remote larger than any zorv writes is refused by name
+// before it is read into memory (the files here are sparse: nothing of
+// them is on disk), and the pull takes nothing.
+TEST_F(OutsideInput, RemoteRecordsLargerThanAnyRealOneAreRefusedUnread) {
+  const fs::path remote = outside_ / "remote";
+  ASSERT_EQ(run({"remote", "init", remote.string()}).status, 0);
+  ASSERT_EQ(run({"remote", "add", "origin", remote.string()}).status, 0);
+  ASSERT_EQ(run({"push"}).status, 0);
+  const std::string head = read_text(remote / "HEAD");
+  struct Case {
+    fs::path file;
+    std::uintmax_t size;
+    std::string says;
+  };
+  const std::vector<Case> cases = {
+      {remote / "seals" / (std::string(64, 'a') + ".json"), (1ull << 30) + 1, "larger than any seal record"},
+      {remote / "specs" / "spec-huge.json", (64ull << 20) + 1, "larger than any spec record"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file.string());
+    if (!fs::exists(c.file)) write_text(c.file, "");
+    fs::resize_file(c.file, c.size);
+    const auto before = files_below(proj_ / ".zorv");
+    const RunResult pulled = run({"pull"});
+    EXPECT_EQ(pulled.status, 1) << pulled.out;
+    EXPECT_TRUE(contains(pulled.err, c.says)) << pulled.err;
+    EXPECT_TRUE(contains(pulled.err, c.file.filename().string())) << pulled.err;
+    EXPECT_EQ(files_below(proj_ / ".zorv"), before);
+    // The status of the remote reads no more of it either.
+    EXPECT_EQ(run({"remote", "status"}).status, 0);
+    fs::remove(c.file);
+  }
+  // A HEAD file too large to be one reads as unreadable, which is no head:
+  // not read on for a seal id.
+  fs::resize_file(remote / "HEAD", 4097);
+  const RunResult no_head = run({"pull"});
+  EXPECT_EQ(no_head.status, 0) << no_head.err;
+  EXPECT_FALSE(contains(no_head.err, "does not hold a seal id")) << no_head.err;
+  EXPECT_EQ(run({"remote", "status"}).status, 0);
+  write_text(remote / "HEAD", head);
+  EXPECT_EQ(run({"pull"}).status, 0);
+}
+
 // Whoever can write a remote directory may not choose where a push writes
 // or a pull reads: a link in place of one of the remote's own parts, or of
 // an object fan-out directory, refuses the exchange, and the place it
