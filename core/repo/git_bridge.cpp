@@ -428,8 +428,10 @@ Result<std::string> build_git_tree(const Repository& repo, git_repository* git,
   TreeItems items;
   items.reserve(index.entries.size());
   for (const auto& [path, entry] : index.entries) {
-    // Seal trees may come from a remote: their keys must stay inside.
-    ZORV_TRY_VOID(repo.validate_path(path));
+    // Seal trees may come from a remote: their keys must stay inside, and
+    // none may name git's or zorv's own files in any spelling, which a
+    // checkout of the commit would write there.
+    ZORV_TRY_VOID(repo.validate_tree_path(path));
     items.emplace_back(path, &entry);
   }
   ZORV_TRY(std::optional<git_oid> oid, write_tree_level(repo.objects(), git, items, base));

@@ -268,6 +268,31 @@ TEST_F(RepoBridgeTest, ImportRefusesTreeNamesThatLeaveTheRoot) {
   EXPECT_FALSE(fs::exists(repo().state_dir() / "bridge.json"));
 }
 
+// A seal tree from elsewhere (a pull, say) holding a name git or zorv
+// takes for its own is never written into a git commit, in any spelling:
+// checking out such a commit would hand git's or zorv's directory to
+// whoever made the tree.
+TEST_F(RepoBridgeTest, ExportRefusesTreesHoldingStateNames) {
+  auto imported = bridge_import(repo(), std::nullopt, kDev);
+  ASSERT_TRUE(imported);
+  const ObjectStore& store = repo().objects();
+  for (const char* bad : {".git/hooks/post-checkout", "sub/.git/config", "GIT~1/config", ".git. /config",
+                          ".g\u200cit/config", "sub/.zorv/keys/master.key", "w/.zorv-workspace"}) {
+    SCOPED_TRACE(bad);
+    Index index = *load_tree_index(repo(), repo().load_seal(imported->seal_id)->tree);
+    index.upsert(bad, *store.store("evil\n"), 5);
+    Seal forged = Seal::create(imported->seal_id, *store.store(tree_json(index)), kDev, std::nullopt,
+                               TaskStatus::InProgress, {}, {}, "forged", {}, std::nullopt);
+    forged.secure(nullptr);
+    ASSERT_TRUE(Repository::save_seal(repo().state_dir(), forged));
+    ASSERT_TRUE(atomic_write(repo().workspace_dir() / "HEAD", forged.id));
+    auto exported = bridge_export(repo(), std::nullopt);
+    ASSERT_FALSE(exported);
+    EXPECT_EQ(exported.error().kind(), ErrorKind::PathTraversal) << exported.error().message();
+    EXPECT_EQ(bridge_git(root(), "branch --list zorv/export"), "");
+  }
+}
+
 TEST_F(RepoBridgeTest, ExportWritesOneCommitPerSealWithTrailers) {
   auto imported = bridge_import(repo(), std::nullopt, kDev);
   ASSERT_TRUE(imported);
