@@ -126,12 +126,11 @@ bool is_spelling_of(std::string_view folded, std::string_view stem) {
 }  // namespace
 
 bool is_never_tracked_name(std::string_view name) {
-  // Every spelling starts with ".", "g" or "z" in some case, or with a code
-  // point HFS+ ignores: the names of an ordinary walk end here.
+  // Every spelling starts with "." or a code point HFS+ ignores, or is a
+  // short name holding "~": most names of a walk end here.
   if (name.empty()) return false;
-  const char first = name.front();
-  if (first != '.' && first != 'g' && first != 'G' && first != 'z' && first != 'Z' &&
-      static_cast<unsigned char>(first) < 0x80) {
+  if (name.front() != '.' && static_cast<unsigned char>(name.front()) < 0x80 &&
+      name.find('~') == std::string_view::npos) {
     return false;
   }
   const std::string folded = folded_name(name);
