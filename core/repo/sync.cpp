@@ -361,12 +361,13 @@ Result<std::vector<std::string>> subdirectories(const fs::path& dir) {
 }
 
 // Whether a destination file that is there at another size still holds
-// what it should (`sound` judges the bytes); an unreadable one does not.
+// what it should (`sound` judges the bytes); an unreadable one, or one
+// past `limit`, does not.
 template <class Sound>
-bool kept_as_is(const Wanted& wanted, Sound&& sound) {
+bool kept_as_is(const Wanted& wanted, Sound&& sound, const ReadLimit* limit = nullptr) {
   if (!wanted.target_listed) return false;
   const fs::path& target = wanted.target;
-  auto existing = read_regular_file(target);
+  auto existing = limit ? read_record_file(target, *limit) : read_regular_file(target);
   return existing && sound(*existing);
 }
 
@@ -394,7 +395,8 @@ Result<std::vector<Wanted>> wanted_seal_files(const fs::path& source, const fs::
 // when the destination's copy is sound after all or the source's is damaged
 // (which is not spread).
 Result<std::optional<IncomingSeal>> read_incoming(const Wanted& w, Agreement& agreement) {
-  if (kept_as_is(w, [&](const std::string& bytes) { return seal_file_sound(bytes, w.id); })) {
+  if (kept_as_is(w, [&](const std::string& bytes) { return seal_file_sound(bytes, w.id); },
+                 &kSealRecordLimit)) {
     return std::optional<IncomingSeal>{};
   }
   ZORV_TRY(std::string bytes, read_record_file(w.source, kSealRecordLimit));

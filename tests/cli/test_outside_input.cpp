@@ -123,14 +123,24 @@ TEST_F(OutsideInput, PullRefusesASealAlteredAfterItWasSealed) {
 }
 
 // A record in a remote larger than any zorv writes is refused by name
-// before it is read into memory (the files here are sparse: nothing of
-// them is on disk), and the pull takes nothing.
+// before it is read into memory, and the pull takes nothing. The files are
+// sparse (nothing of them is on disk), and the program runs with less
+// address space than one of them needs, so reading one whole would fail.
 TEST_F(OutsideInput, RemoteRecordsLargerThanAnyRealOneAreRefusedUnread) {
   const fs::path remote = outside_ / "remote";
   ASSERT_EQ(run({"remote", "init", remote.string()}).status, 0);
   ASSERT_EQ(run({"remote", "add", "origin", remote.string()}).status, 0);
   ASSERT_EQ(run({"push"}).status, 0);
   const std::string head = read_text(remote / "HEAD");
+  const auto limited = [&](const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {"-c", "ulimit -v 786432 && exec \"$0\" \"$@\"", ZORV_BINARY};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run_program("/bin/sh", argv, proj_.path(), home_.path());
+  };
+  const auto plant = [](const fs::path& file, std::uintmax_t size) {
+    if (!fs::exists(file)) write_text(file, "");
+    fs::resize_file(file, size);
+  };
   struct Case {
     fs::path file;
     std::uintmax_t size;
@@ -142,27 +152,34 @@ TEST_F(OutsideInput, RemoteRecordsLargerThanAnyRealOneAreRefusedUnread) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file.string());
-    if (!fs::exists(c.file)) write_text(c.file, "");
-    fs::resize_file(c.file, c.size);
+    plant(c.file, c.size);
     const auto before = files_below(proj_ / ".zorv");
-    const RunResult pulled = run({"pull"});
-    EXPECT_EQ(pulled.status, 1) << pulled.out;
+    const RunResult pulled = limited({"pull"});
+    EXPECT_EQ(pulled.status, 1) << pulled.out << pulled.err;
     EXPECT_TRUE(contains(pulled.err, c.says)) << pulled.err;
     EXPECT_TRUE(contains(pulled.err, c.file.filename().string())) << pulled.err;
     EXPECT_EQ(files_below(proj_ / ".zorv"), before);
     // The status of the remote reads no more of it either.
-    EXPECT_EQ(run({"remote", "status"}).status, 0);
+    EXPECT_EQ(limited({"remote", "status"}).status, 0);
     fs::remove(c.file);
   }
   // A HEAD file too large to be one reads as unreadable, which is no head:
   // not read on for a seal id.
-  fs::resize_file(remote / "HEAD", 4097);
-  const RunResult no_head = run({"pull"});
+  plant(remote / "HEAD", 4097);
+  const RunResult no_head = limited({"pull"});
   EXPECT_EQ(no_head.status, 0) << no_head.err;
   EXPECT_FALSE(contains(no_head.err, "does not hold a seal id")) << no_head.err;
-  EXPECT_EQ(run({"remote", "status"}).status, 0);
+  EXPECT_EQ(limited({"remote", "status"}).status, 0);
   write_text(remote / "HEAD", head);
-  EXPECT_EQ(run({"pull"}).status, 0);
+  // A push replaces a huge file in place of one of its seals without
+  // reading it.
+  const fs::path pushed = remote / "seals" / (head.substr(0, 64) + ".json");
+  const std::string sealed = read_text(pushed);
+  plant(pushed, (1ull << 30) + 1);
+  const RunResult push = limited({"push"});
+  EXPECT_EQ(push.status, 0) << push.err;
+  EXPECT_EQ(read_text(pushed), sealed);
+  EXPECT_EQ(limited({"pull"}).status, 0);
 }
 
 // Whoever can write a remote directory may not choose where a push writes
