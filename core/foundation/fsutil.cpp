@@ -389,6 +389,10 @@ Result<std::string> read_record_file(const fs::path& path, const ReadLimit& limi
   return read_regular_fd(::open(path.c_str(), kRegularOpenFlags), path, nullptr, &limit);
 }
 
+Result<std::string> read_record_file_following(const fs::path& path, const ReadLimit& limit) {
+  return read_regular_fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK), path, nullptr, &limit);
+}
+
 Result<std::string> read_regular_file_at(int dir_fd, const std::string& relative) {
   return read_regular_fd(::openat(dir_fd, relative.c_str(), kRegularOpenFlags), relative);
 }

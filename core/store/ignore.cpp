@@ -53,7 +53,12 @@ IgnoreRules IgnoreRules::parse(std::string_view text) {
 IgnoreRules IgnoreRules::load(const std::filesystem::path& root) {
   const auto path = root / ".zorvignore";
   if (path_exists(path)) {
-    if (auto text = read_text_file(path)) return parse(*text);
+    // Every command reads the rules: a link that a checkout brought to a
+    // FIFO or a device, or a file no rule file reaches the size of, is
+    // unreadable, never waited on or read without end.
+    constexpr ReadLimit kRuleFileLimit{16u << 20, "rule file"};
+    auto text = read_record_file_following(path, kRuleFileLimit);
+    if (text && text::is_valid_utf8(*text)) return parse(*text);
   }
   return defaults();
 }

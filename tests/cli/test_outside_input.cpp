@@ -182,6 +182,29 @@ TEST_F(OutsideInput, RemoteRecordsLargerThanAnyRealOneAreRefusedUnread) {
   EXPECT_EQ(limited({"pull"}).status, 0);
 }
 
+// Work-tree files a checkout can bring in as links: an ignore file linked
+// to an endless device reads as unreadable (the default rules), not read
+// without end; a task does not rewrite a .gitignore leading out of the
+// project, which would copy the file it leads to into the project.
+TEST_F(OutsideInput, LinkedProjectFilesAreNotReadWithoutEndNorCopiedIn) {
+  fs::remove(proj_ / ".zorvignore");
+  fs::create_symlink("/dev/zero", proj_ / ".zorvignore");
+  const RunResult state = run_program(
+      "/bin/sh", {"-c", "ulimit -v 786432 && exec \"$0\" state", ZORV_BINARY}, proj_.path(), home_.path());
+  EXPECT_EQ(state.status, 0) << state.err;
+
+  write_text(outside_ / "private.txt", "not the project's\n");
+  fs::remove(proj_ / ".gitignore");
+  fs::create_symlink(outside_ / "private.txt", proj_ / ".gitignore");
+  const auto specs_before = files_below(proj_ / ".zorv/specs");
+  const RunResult task = run({"task", "do a thing"});
+  EXPECT_EQ(task.status, 1) << task.out;
+  EXPECT_TRUE(contains(task.err, "outside the project")) << task.err;
+  EXPECT_TRUE(fs::is_symlink(proj_ / ".gitignore"));
+  EXPECT_EQ(read_text(outside_ / "private.txt"), "not the project's\n");
+  EXPECT_EQ(files_below(proj_ / ".zorv/specs"), specs_before);
+}
+
 // Whoever can write a remote directory may not choose where a push writes
 // or a pull reads: a link in place of one of the remote's own parts, or of
 // an object fan-out directory, refuses the exchange, and the place it
