@@ -63,13 +63,6 @@ IgnoreRules IgnoreRules::load(const std::filesystem::path& root) {
   return defaults();
 }
 
-bool same_name_any_case(std::string_view name, std::string_view reserved) {
-  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-  return name.size() == reserved.size() &&
-         std::equal(name.begin(), name.end(), reserved.begin(),
-                    [&](char a, char b) { return lower(a) == lower(b); });
-}
-
 namespace {
 
 // The length of the code point HFS+ leaves out of a name at the start of

@@ -21,13 +21,9 @@ inline constexpr std::array<std::string_view, 7> kDefaultIgnoreNames = {
 inline constexpr std::array<std::string_view, 3> kNeverTrackedNames = {".zorv", ".git",
                                                                        ".zorv-workspace"};
 
-// Whether `name` is `reserved` in any ASCII letter case: where the file
-// system folds case (macOS's does by default) ".GIT" is git's own directory
-// and ".Zorv" the state directory, so data may not reach them by another
-// spelling.
-bool same_name_any_case(std::string_view name, std::string_view reserved);
 // Whether a path component is one of kNeverTrackedNames as some file system
-// takes it: in any ASCII letter case, with code points HFS+ ignores
+// takes it, so data may not reach one by another spelling: in any ASCII
+// letter case (macOS folds case by default), with code points HFS+ ignores
 // (".g\u200cit"), with the trailing dots and spaces or the stream suffix NTFS
 // drops (".git.", ".git::$INDEX_ALLOCATION"), or as NTFS's short name
 // ("GIT~1"). git refuses the same spellings of its own directory.
