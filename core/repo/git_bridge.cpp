@@ -8,6 +8,7 @@
 #include <map>
 #include <span>
 #include <string>
+#include <unordered_set>
 #include <system_error>
 #include <vector>
 
@@ -144,6 +145,30 @@ struct TreeFile {
   git_oid blob;
 };
 
+// git writes one entry per name, but a crafted tree can hold a name twice,
+// or as a file and a directory at once: an index of it would name one file
+// twice, or could never be written out, so such a tree is refused whole.
+Result<void> check_one_entry_per_path(const std::vector<TreeFile>& files) {
+  std::unordered_set<std::string_view> paths;
+  paths.reserve(files.size());
+  for (const TreeFile& file : files) {
+    if (!paths.insert(file.path).second) {
+      return fail(ZorvError::git(fmt::format("tree holds '{}' twice", text::escape_controls(file.path))));
+    }
+  }
+  for (const TreeFile& file : files) {
+    for (std::size_t cut = file.path.find('/'); cut != std::string::npos; cut = file.path.find('/', cut + 1)) {
+      const std::string_view parent = std::string_view(file.path).substr(0, cut);
+      if (paths.contains(parent)) {
+        return fail(ZorvError::git(fmt::format("tree holds '{}' both as a file and as a directory of '{}'",
+                                               text::escape_controls(parent),
+                                               text::escape_controls(file.path))));
+      }
+    }
+  }
+  return {};
+}
+
 // Lists the files of a git tree depth first in git's entry order, every
 // path checked, before anything is stored: a tree that cannot be imported
 // leaves nothing behind. The walk keeps its own stack, since a commit can
@@ -202,6 +227,7 @@ Result<std::vector<TreeFile>> list_tree_files(const Repository& self, git_reposi
     auto* sub = reinterpret_cast<git_tree*>(object.release());
     stack.push_back(Frame{.owned = gitlib::Tree(sub), .tree = sub, .prefix = std::move(path), .next = 0});
   }
+  ZORV_TRY_VOID(check_one_entry_per_path(files));
   return files;
 }
 

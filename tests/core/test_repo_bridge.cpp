@@ -268,6 +268,35 @@ TEST_F(RepoBridgeTest, ImportRefusesTreeNamesThatLeaveTheRoot) {
   EXPECT_FALSE(fs::exists(repo().state_dir() / "bridge.json"));
 }
 
+// git's plumbing writes a tree holding one name twice; its index would
+// name one file twice, or a file and a directory that no work tree holds
+// together, so such a tree is refused whole.
+TEST_F(RepoBridgeTest, ImportRefusesATreeHoldingOnePathTwice) {
+  const std::string blob = bridge_git(root(), "hash-object -w --stdin <<< twice");
+  const std::string inner = bridge_git(root(), "mktree <<< $'100644 blob " + blob + "\tx'");
+  struct Case {
+    std::string listing;
+    std::string says;
+  };
+  const std::vector<Case> cases = {
+      {"100644 blob " + blob + "\ta\n040000 tree " + inner + "\ta", "both as a file and as a directory of 'a/x'"},
+      {"100644 blob " + blob + "\ta\n100644 blob " + blob + "\ta", "tree holds 'a' twice"},
+      {"040000 tree " + inner + "\td\n040000 tree " + inner + "\td", "tree holds 'd/x' twice"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.says);
+    const std::string tree = bridge_git(root(), "mktree <<< $'" + c.listing + "'");
+    const std::string commit = bridge_git(root(), "commit-tree " + tree + " -m twice");
+    ASSERT_EQ(commit.size(), 40u) << commit;
+    auto r = bridge_import(repo(), commit, kDev);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind(), ErrorKind::GitError);
+    EXPECT_NE(r.error().message().find(c.says), std::string::npos) << r.error().message();
+    EXPECT_EQ(*repo().read_head(), std::nullopt);
+    EXPECT_FALSE(fs::exists(repo().state_dir() / "bridge.json"));
+  }
+}
+
 // A seal tree from elsewhere (a pull, say) holding a name git or zorv
 // takes for its own is never written into a git commit, in any spelling:
 // checking out such a commit would hand git's or zorv's directory to
