@@ -213,7 +213,10 @@ Result<std::vector<TreeFile>> list_tree_files(const Repository& self, git_reposi
           "{}…",
           path.size(), max_path, text::utf8_lossy(std::string_view(path).substr(0, 120)))));
     }
-    ZORV_TRY_VOID(self.validate_path(path));
+    // Whatever a restore would refuse to write is refused here too (such as
+    // ".git\config", whose backslash separates components there), so the
+    // baseline always restores.
+    ZORV_TRY_VOID(self.validate_tree_path(path));
     if (kind == GIT_OBJECT_BLOB) {
       files.push_back(TreeFile{.path = std::move(path), .blob = *git_tree_entry_id(entry)});
       continue;

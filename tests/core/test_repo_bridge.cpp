@@ -266,6 +266,18 @@ TEST_F(RepoBridgeTest, ImportRefusesTreeNamesThatLeaveTheRoot) {
   EXPECT_EQ(*repo().read_head(), std::nullopt);
   EXPECT_FALSE(fs::exists(root().parent_path() / "escaped.txt"));
   EXPECT_FALSE(fs::exists(repo().state_dir() / "bridge.json"));
+
+  // Nor a name a restore would not write: a backslash separates components
+  // there, so these reach git's and zorv's directories.
+  for (const char* name : {".git\\\\config", "sub\\\\.zorv\\\\HEAD", "a\\\\..\\\\..\\\\x"}) {
+    SCOPED_TRACE(name);
+    const std::string tree = bridge_git(root(), fmt::format("mktree <<< $'100644 blob {}\t{}'", blob, name));
+    const std::string bad = bridge_git(root(), "commit-tree " + tree + " -m evil");
+    auto refused = bridge_import(repo(), bad, kDev);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind(), ErrorKind::PathTraversal) << refused.error().message();
+    EXPECT_EQ(*repo().read_head(), std::nullopt);
+  }
 }
 
 // git's plumbing writes a tree holding one name twice; its index would
