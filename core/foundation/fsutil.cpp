@@ -577,12 +577,25 @@ std::uint64_t total_file_size(const fs::path& root,
   return total;
 }
 
-Result<std::string> read_text_file(const fs::path& path) {
-  ZORV_TRY(std::string bytes, read_file(path));
+namespace {
+
+Result<std::string> checked_text(const fs::path& path, std::string bytes) {
   if (!text::is_valid_utf8(bytes)) {
     return fail(ZorvError::io_message(path.string() + ": stream did not contain valid UTF-8"));
   }
   return bytes;
+}
+
+}  // namespace
+
+Result<std::string> read_text_file(const fs::path& path) {
+  ZORV_TRY(std::string bytes, read_file(path));
+  return checked_text(path, std::move(bytes));
+}
+
+Result<std::string> read_record_text(const fs::path& path, const ReadLimit& limit) {
+  ZORV_TRY(std::string bytes, read_record_file(path, limit));
+  return checked_text(path, std::move(bytes));
 }
 
 Result<std::optional<std::string>> read_text_file_if_present(const fs::path& path) {

@@ -131,6 +131,8 @@ inline constexpr ReadLimit kWorkspaceRecordLimit{1u << 20, "workspace record"};
 // than `limit.bytes` (by its metadata or as read) is Io naming the file,
 // without reading on.
 Result<std::string> read_record_file(const fs::path& path, const ReadLimit& limit);
+// read_record_file that also requires valid UTF-8, as read_text_file does.
+Result<std::string> read_record_text(const fs::path& path, const ReadLimit& limit);
 // read_record_file that follows a symbolic link to the regular file it
 // names; a FIFO or device there is refused without waiting or reading.
 Result<std::string> read_record_file_following(const fs::path& path, const ReadLimit& limit);

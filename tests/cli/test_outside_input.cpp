@@ -26,6 +26,13 @@ class OutsideInput : public ::testing::Test {
     ASSERT_EQ(run({"init", "--yes"}).status, 0);
   }
   RunResult run(const std::vector<std::string>& args) { return run_zorv(args, proj_.path(), home_.path()); }
+  // run() with less address space than 1 GiB: a file of that size read
+  // whole fails the program.
+  RunResult run_limited(const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {"-c", "ulimit -v 786432 && exec \"$0\" \"$@\"", ZORV_BINARY};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run_program("/bin/sh", argv, proj_.path(), home_.path());
+  }
 
   TempDir home_;
   TempDir proj_;
@@ -132,11 +139,7 @@ TEST_F(OutsideInput, RemoteRecordsLargerThanAnyRealOneAreRefusedUnread) {
   ASSERT_EQ(run({"remote", "add", "origin", remote.string()}).status, 0);
   ASSERT_EQ(run({"push"}).status, 0);
   const std::string head = read_text(remote / "HEAD");
-  const auto limited = [&](const std::vector<std::string>& args) {
-    std::vector<std::string> argv = {"-c", "ulimit -v 786432 && exec \"$0\" \"$@\"", ZORV_BINARY};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return run_program("/bin/sh", argv, proj_.path(), home_.path());
-  };
+  const auto limited = [&](const std::vector<std::string>& args) { return run_limited(args); };
   const auto plant = [](const fs::path& file, std::uintmax_t size) {
     if (!fs::exists(file)) write_text(file, "");
     fs::resize_file(file, size);
@@ -189,8 +192,7 @@ TEST_F(OutsideInput, RemoteRecordsLargerThanAnyRealOneAreRefusedUnread) {
 TEST_F(OutsideInput, LinkedProjectFilesAreNotReadWithoutEndNorCopiedIn) {
   fs::remove(proj_ / ".zorvignore");
   fs::create_symlink("/dev/zero", proj_ / ".zorvignore");
-  const RunResult state = run_program(
-      "/bin/sh", {"-c", "ulimit -v 786432 && exec \"$0\" state", ZORV_BINARY}, proj_.path(), home_.path());
+  const RunResult state = run_limited({"state"});
   EXPECT_EQ(state.status, 0) << state.err;
 
   write_text(outside_ / "private.txt", "not the project's\n");
@@ -203,6 +205,36 @@ TEST_F(OutsideInput, LinkedProjectFilesAreNotReadWithoutEndNorCopiedIn) {
   EXPECT_TRUE(fs::is_symlink(proj_ / ".gitignore"));
   EXPECT_EQ(read_text(outside_ / "private.txt"), "not the project's\n");
   EXPECT_EQ(files_below(proj_ / ".zorv/specs"), specs_before);
+}
+
+// A copied or checked-out state directory can hold links in place of its
+// records: one to an endless device is refused by name, never read on.
+TEST_F(OutsideInput, RecordsLinkedToADeviceAreRefusedUnread) {
+  ASSERT_EQ(run({"spec", "add", "--id", "spec-one", "--title", "One"}).status, 0);
+  const std::string head = read_text(proj_ / ".zorv/workspaces/main/HEAD");
+  ASSERT_EQ(head.size(), 64u);
+  struct Case {
+    fs::path record;
+    std::vector<std::string> command;
+  };
+  const std::vector<Case> cases = {
+      {proj_ / ".zorv/seals" / (head + ".json"), {"log"}},
+      {proj_ / ".zorv/seals" / (head + ".json"), {"show", head}},
+      {proj_ / ".zorv/specs/spec-one.json", {"spec", "show", "spec-one"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command.front());
+    const fs::path kept = outside_ / "kept.json";
+    fs::copy_file(c.record, kept, fs::copy_options::overwrite_existing);
+    fs::remove(c.record);
+    fs::create_symlink("/dev/zero", c.record);
+    const RunResult r = run_limited(c.command);
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_TRUE(contains(r.err, "is a symbolic link")) << r.err;
+    fs::remove(c.record);
+    fs::copy_file(kept, c.record);
+    EXPECT_EQ(run(c.command).status, 0);
+  }
 }
 
 // Whoever can write a remote directory may not choose where a push writes
