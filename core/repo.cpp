@@ -48,7 +48,7 @@ ObjectStore object_store_for(const fs::path& state_dir) {
 }
 
 Result<std::optional<std::string>> head_text(const fs::path& path) {
-  ZORV_TRY(std::string text, read_file(path));
+  ZORV_TRY(std::string text, read_record_file(path, kHeadFileLimit));
   std::string_view id = text::trim(text);
   if (id.empty()) return std::optional<std::string>{};
   return std::optional<std::string>{std::string(id)};

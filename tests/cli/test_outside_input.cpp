@@ -221,6 +221,8 @@ TEST_F(OutsideInput, RecordsLinkedToADeviceAreRefusedUnread) {
       {proj_ / ".zorv/seals" / (head + ".json"), {"log"}},
       {proj_ / ".zorv/seals" / (head + ".json"), {"show", head}},
       {proj_ / ".zorv/specs/spec-one.json", {"spec", "show", "spec-one"}},
+      {proj_ / ".zorv/workspaces/main/HEAD", {"log"}},
+      {proj_ / ".zorv/workspaces/main/index.json", {"state"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.command.front());
