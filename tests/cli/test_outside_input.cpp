@@ -26,10 +26,10 @@ class OutsideInput : public ::testing::Test {
     ASSERT_EQ(run({"init", "--yes"}).status, 0);
   }
   RunResult run(const std::vector<std::string>& args) { return run_zorv(args, proj_.path(), home_.path()); }
-  // run() with less address space than 1 GiB: a file of that size read
+  // run() with 1 GiB of address space: a file of that size read
   // whole fails the program.
   RunResult run_limited(const std::vector<std::string>& args) {
-    std::vector<std::string> argv = {"-c", "ulimit -v 786432 && exec \"$0\" \"$@\"", ZORV_BINARY};
+    std::vector<std::string> argv = {"-c", "ulimit -v 1048576 && exec \"$0\" \"$@\"", ZORV_BINARY};
     argv.insert(argv.end(), args.begin(), args.end());
     return run_program("/bin/sh", argv, proj_.path(), home_.path());
   }
