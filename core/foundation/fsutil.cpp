@@ -598,8 +598,9 @@ Result<std::string> read_record_text(const fs::path& path, const ReadLimit& limi
   return checked_text(path, std::move(bytes));
 }
 
-Result<std::optional<std::string>> read_text_file_if_present(const fs::path& path) {
-  auto text = read_text_file(path);
+Result<std::optional<std::string>> read_text_file_if_present(const fs::path& path,
+                                                             const ReadLimit* limit) {
+  auto text = limit ? read_record_text(path, *limit) : read_text_file(path);
   if (!text) {
     const auto code = text.error().io_code();
     if (text.error().is(ErrorKind::Io) && code.category() == std::system_category() &&

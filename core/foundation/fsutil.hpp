@@ -122,7 +122,8 @@ struct ReadLimit {
 };
 // Record sizes no record zorv writes comes near; a file past one is not
 // read into memory. A seal lists every file of its tree (1 GiB is millions
-// of files); a spec lists its seals; a head holds one seal id.
+// of files); a spec lists its seals; a head holds one seal id; a
+// workspace's config.toml holds a few names and a path.
 inline constexpr ReadLimit kSealRecordLimit{1u << 30, "seal record"};
 inline constexpr ReadLimit kSpecRecordLimit{64u << 20, "spec record"};
 inline constexpr ReadLimit kHeadFileLimit{4096, "head file"};
@@ -182,8 +183,9 @@ std::uint64_t total_file_size(const std::filesystem::path& root,
 // Reads the whole file and requires valid UTF-8 (invalid text gives Io).
 Result<std::string> read_text_file(const fs::path& path);
 // Like read_text_file, with nullopt when the file or a directory on its
-// path does not exist.
-Result<std::optional<std::string>> read_text_file_if_present(const fs::path& path);
+// path does not exist; with `limit`, read as read_record_text reads.
+Result<std::optional<std::string>> read_text_file_if_present(const fs::path& path,
+                                                             const ReadLimit* limit = nullptr);
 
 // Creates or truncates the file and writes all bytes in place (no temporary
 // file). `mode` applies only when the file is created, reduced by the umask.

@@ -211,6 +211,7 @@ TEST_F(OutsideInput, LinkedProjectFilesAreNotReadWithoutEndNorCopiedIn) {
 // records: one to an endless device is refused by name, never read on.
 TEST_F(OutsideInput, RecordsLinkedToADeviceAreRefusedUnread) {
   ASSERT_EQ(run({"spec", "add", "--id", "spec-one", "--title", "One"}).status, 0);
+  ASSERT_EQ(run({"workspace", "create", "feat"}).status, 0);
   const std::string head = read_text(proj_ / ".zorv/workspaces/main/HEAD");
   ASSERT_EQ(head.size(), 64u);
   struct Case {
@@ -223,6 +224,7 @@ TEST_F(OutsideInput, RecordsLinkedToADeviceAreRefusedUnread) {
       {proj_ / ".zorv/specs/spec-one.json", {"spec", "show", "spec-one"}},
       {proj_ / ".zorv/workspaces/main/HEAD", {"log"}},
       {proj_ / ".zorv/workspaces/main/index.json", {"state"}},
+      {proj_ / ".zorv/workspaces/feat/config.toml", {"workspace", "delete", "feat", "--force"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.command.front());
@@ -235,7 +237,7 @@ TEST_F(OutsideInput, RecordsLinkedToADeviceAreRefusedUnread) {
     EXPECT_TRUE(contains(r.err, "is a symbolic link")) << r.err;
     fs::remove(c.record);
     fs::copy_file(kept, c.record);
-    EXPECT_EQ(run(c.command).status, 0);
+    EXPECT_EQ(run(c.command).status, 0) << run(c.command).err;
   }
 }
 
