@@ -24,6 +24,9 @@ CommandResult cmd_bridge_import(const Context& ctx, const BridgeCommands::Import
   const AgentIdentity agent{.id = a.agent, .agent_type = AgentType::Agent};
   auto result = bridge_import(*repo, a.git_ref, agent);
   if (!result) return std::unexpected(CommandError(result.error()));
+  for (const std::string& path : result->skipped) {
+    ctx.write_err(ctx.bold_yellow("warning:") + " " + skipped_import_warning(path) + "\n");
+  }
   if (a.format == "json") return admin::print_json(ctx, to_json(*result));
   std::string out =
       fmt::format("imported git {} as seal {}\n", short_id(result->git_commit), short_id(result->seal_id));

@@ -9,6 +9,7 @@
 #include "cli/init_plan.hpp"
 #include "cli/output.hpp"
 #include "cli/project_commands.hpp"
+#include "core/records/bridge.hpp"
 #include "core/store/config.hpp"
 #include "core/foundation/fsutil.hpp"
 #include "core/maintenance/gc.hpp"
@@ -101,6 +102,9 @@ void print_human_report(const Context& ctx, const InitResult& result, const Init
                               result.imported_files.value_or(0), seal));
   } else if (result.already_imported) {
     out_line(ctx, tick + " Git baseline already synced");
+  }
+  for (const std::string& path : result.import_skipped) {
+    ctx.write_err(ctx.bold_yellow("warning:") + " " + skipped_import_warning(path) + "\n");
   }
   if (!result.initialized) print_stale_changes_note(ctx);
 

@@ -48,7 +48,7 @@ ObjectStore object_store_for(const fs::path& state_dir) {
 }
 
 Result<std::optional<std::string>> head_text(const fs::path& path) {
-  ZORV_TRY(std::string text, read_file(path));
+  ZORV_TRY(std::string text, read_record_file(path, kHeadFileLimit));
   std::string_view id = text::trim(text);
   if (id.empty()) return std::optional<std::string>{};
   return std::optional<std::string>{std::string(id)};
@@ -253,7 +253,9 @@ Result<Seal> Repository::load_seal(std::string_view seal_id) const {
   if (!is_object_id(seal_id)) return fail(ErrorKind::SealNotFound, std::string(seal_id));
   const fs::path path = state_dir_ / "seals" / (std::string(seal_id) + ".json");
   if (!path_exists(path)) return fail(ErrorKind::SealNotFound, std::string(seal_id));
-  ZORV_TRY(std::string text, read_file(path));
+  // A state directory may have come with a copy or a checkout: a link in
+  // place of a record (to a device, say) is not read without end.
+  ZORV_TRY(std::string text, read_record_file(path, kSealRecordLimit));
   // A damaged file among many must be found: the error names it.
   auto seal = Seal::parse(text);
   if (!seal) return fail(json::file_error(path, seal.error()));
@@ -326,7 +328,7 @@ Result<Spec> Repository::load_spec(std::string_view id) const {
   if (!is_plain_file_name(id)) return fail(ErrorKind::SpecNotFound, std::string(id));
   const fs::path path = state_dir_ / "specs" / (std::string(id) + ".json");
   if (!path_exists(path)) return fail(ErrorKind::SpecNotFound, std::string(id));
-  ZORV_TRY(auto text, read_text_file(path));
+  ZORV_TRY(auto text, read_record_text(path, kSpecRecordLimit));
   auto spec = Spec::parse(text);
   if (!spec) return fail(json::file_error(path, spec.error()));
   if (spec->slug.empty()) spec->slug = slugify_title(spec->title);

@@ -280,8 +280,16 @@ bool path_exists(const fs::path& path) {
 
 namespace {
 
-// Reads everything from an open descriptor and closes it.
-Result<std::string> read_fd(int fd, const fs::path& path) {
+// A record larger than any of its kind: refused by name.
+ZorvError too_large(const fs::path& path, const ReadLimit& limit) {
+  return ZorvError::io_message(fmt::format(
+      "{} is larger than any {} ({} bytes at most), so zorv did not write it — remove or replace it",
+      path.string(), limit.what, limit.bytes));
+}
+
+// Reads everything from an open descriptor and closes it; more than
+// `limit` bytes, found by the metadata or while reading, is refused.
+Result<std::string> read_fd(int fd, const fs::path& path, const ReadLimit* limit = nullptr) {
   auto read_failed = [&](int err) {
     ::close(fd);
     return fail(ZorvError::io_errno(err, path));
@@ -291,6 +299,10 @@ Result<std::string> read_fd(int fd, const fs::path& path) {
   struct stat st;
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
     expected = static_cast<std::size_t>(st.st_size);
+  }
+  if (limit && expected > limit->bytes) {
+    ::close(fd);
+    return fail(too_large(path, *limit));
   }
   std::string out(expected, '\0');
   std::size_t len = 0;
@@ -320,6 +332,10 @@ Result<std::string> read_fd(int fd, const fs::path& path) {
       }
       if (n == 0) break;
       out.append(buf, static_cast<std::size_t>(n));
+      if (limit && out.size() > limit->bytes) {
+        ::close(fd);
+        return fail(too_large(path, *limit));
+      }
     }
   }
   ::close(fd);
@@ -338,7 +354,8 @@ namespace {
 
 // No link is followed and a FIFO swapped in under the name cannot block the
 // open; anything but a regular file is refused.
-Result<std::string> read_regular_fd(int fd, const fs::path& path, struct stat* info = nullptr) {
+Result<std::string> read_regular_fd(int fd, const fs::path& path, struct stat* info = nullptr,
+                                    const ReadLimit* limit = nullptr) {
   if (fd < 0 && errno == ELOOP) {
     return fail(ZorvError::io_message(fmt::format(
         "{} is a symbolic link, which is not followed here — put the file itself in its place", path.string())));
@@ -357,7 +374,7 @@ Result<std::string> read_regular_fd(int fd, const fs::path& path, struct stat* i
   if (info != nullptr) *info = st;
   int flags = ::fcntl(fd, F_GETFL);
   if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-  return read_fd(fd, path);
+  return read_fd(fd, path, limit);
 }
 
 constexpr int kRegularOpenFlags = O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
@@ -366,6 +383,14 @@ constexpr int kRegularOpenFlags = O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK
 
 Result<std::string> read_regular_file(const fs::path& path, struct stat* info) {
   return read_regular_fd(::open(path.c_str(), kRegularOpenFlags), path, info);
+}
+
+Result<std::string> read_record_file(const fs::path& path, const ReadLimit& limit) {
+  return read_regular_fd(::open(path.c_str(), kRegularOpenFlags), path, nullptr, &limit);
+}
+
+Result<std::string> read_record_file_following(const fs::path& path, const ReadLimit& limit) {
+  return read_regular_fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK), path, nullptr, &limit);
 }
 
 Result<std::string> read_regular_file_at(int dir_fd, const std::string& relative) {
@@ -552,16 +577,30 @@ std::uint64_t total_file_size(const fs::path& root,
   return total;
 }
 
-Result<std::string> read_text_file(const fs::path& path) {
-  ZORV_TRY(std::string bytes, read_file(path));
+namespace {
+
+Result<std::string> checked_text(const fs::path& path, std::string bytes) {
   if (!text::is_valid_utf8(bytes)) {
     return fail(ZorvError::io_message(path.string() + ": stream did not contain valid UTF-8"));
   }
   return bytes;
 }
 
-Result<std::optional<std::string>> read_text_file_if_present(const fs::path& path) {
-  auto text = read_text_file(path);
+}  // namespace
+
+Result<std::string> read_text_file(const fs::path& path) {
+  ZORV_TRY(std::string bytes, read_file(path));
+  return checked_text(path, std::move(bytes));
+}
+
+Result<std::string> read_record_text(const fs::path& path, const ReadLimit& limit) {
+  ZORV_TRY(std::string bytes, read_record_file(path, limit));
+  return checked_text(path, std::move(bytes));
+}
+
+Result<std::optional<std::string>> read_text_file_if_present(const fs::path& path,
+                                                             const ReadLimit* limit) {
+  auto text = limit ? read_record_text(path, *limit) : read_text_file(path);
   if (!text) {
     const auto code = text.error().io_code();
     if (text.error().is(ErrorKind::Io) && code.category() == std::system_category() &&

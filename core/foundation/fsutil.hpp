@@ -115,6 +115,28 @@ Result<std::string> read_file(const fs::path& path);
 // FIFO or other special file is refused instead of followed or waited on.
 // With `info`, the stat data of the file that was read are stored there.
 Result<std::string> read_regular_file(const fs::path& path, struct stat* info = nullptr);
+// What a record of one kind can hold at most, and its name for messages.
+struct ReadLimit {
+  std::uint64_t bytes;
+  std::string_view what;  // "seal record", say
+};
+// Record sizes no record zorv writes comes near; a file past one is not
+// read into memory. A seal lists every file of its tree (1 GiB is millions
+// of files); a spec lists its seals; a head holds one seal id; a
+// workspace's config.toml holds a few names and a path.
+inline constexpr ReadLimit kSealRecordLimit{1u << 30, "seal record"};
+inline constexpr ReadLimit kSpecRecordLimit{64u << 20, "spec record"};
+inline constexpr ReadLimit kHeadFileLimit{4096, "head file"};
+inline constexpr ReadLimit kWorkspaceRecordLimit{1u << 20, "workspace record"};
+// read_regular_file for a record that came from outside: a file of more
+// than `limit.bytes` (by its metadata or as read) is Io naming the file,
+// without reading on.
+Result<std::string> read_record_file(const fs::path& path, const ReadLimit& limit);
+// read_record_file that also requires valid UTF-8, as read_text_file does.
+Result<std::string> read_record_text(const fs::path& path, const ReadLimit& limit);
+// read_record_file that follows a symbolic link to the regular file it
+// names; a FIFO or device there is refused without waiting or reading.
+Result<std::string> read_record_file_following(const fs::path& path, const ReadLimit& limit);
 // The same for a path relative to an open directory.
 Result<std::string> read_regular_file_at(int dir_fd, const std::string& relative);
 // Replaces `path` by a temporary file and a rename without syncing either:
@@ -161,8 +183,9 @@ std::uint64_t total_file_size(const std::filesystem::path& root,
 // Reads the whole file and requires valid UTF-8 (invalid text gives Io).
 Result<std::string> read_text_file(const fs::path& path);
 // Like read_text_file, with nullopt when the file or a directory on its
-// path does not exist.
-Result<std::optional<std::string>> read_text_file_if_present(const fs::path& path);
+// path does not exist; with `limit`, read as read_record_text reads.
+Result<std::optional<std::string>> read_text_file_if_present(const fs::path& path,
+                                                             const ReadLimit* limit = nullptr);
 
 // Creates or truncates the file and writes all bytes in place (no temporary
 // file). `mode` applies only when the file is created, reduced by the umask.

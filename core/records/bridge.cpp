@@ -1,5 +1,7 @@
 #include "core/records/bridge.hpp"
 
+#include <fmt/format.h>
+
 #include "core/foundation/jsonio.hpp"
 #include "core/foundation/fsutil.hpp"
 
@@ -88,7 +90,12 @@ json::Json to_json(const ImportResult& result) {
   j["git_ref"] = result.git_ref;
   j["seal_id"] = result.seal_id;
   j["files_imported"] = result.files_imported;
+  if (!result.skipped.empty()) j["skipped"] = json::string_array(result.skipped);
   return j;
+}
+
+std::string skipped_import_warning(std::string_view path) {
+  return fmt::format("skipped '{}' from git: zorv never writes that name into a work tree", path);
 }
 
 json::Json to_json(const ExportedSeal& seal) {

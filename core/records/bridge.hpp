@@ -57,6 +57,9 @@ struct ImportResult {
   std::string git_ref;
   std::string seal_id;
   std::uint64_t files_imported = 0;
+  // Paths of the commit left out, each with everything below it: names zorv
+  // never writes into a work tree (printable form).
+  std::vector<std::string> skipped;
 };
 
 struct ExportedSeal {
@@ -77,6 +80,8 @@ json::Json to_json(const ImportSummary& summary);
 json::Json to_json(const ExportSummary& summary);
 json::Json to_json(const BridgeStatus& status);
 json::Json to_json(const ImportResult& result);
+// The warning for one path an import left out.
+std::string skipped_import_warning(std::string_view path);
 json::Json to_json(const ExportedSeal& seal);
 json::Json to_json(const ExportResult& result);
 

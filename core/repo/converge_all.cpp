@@ -395,7 +395,8 @@ void take_modes_from_workspaces(const Repository& repo, const MergeRun& run, std
     auto seal = repo.load_seal(spec->sealed_by.back());
     if (!seal || seal->workspace == repo.workspace() || !validate_workspace_name(seal->workspace)) return tree;
     // Read from its config, not opened: opening takes the lock this apply holds.
-    auto text = read_text_file_if_present(repo.state_dir() / "workspaces" / seal->workspace / "config.toml");
+    auto text = read_text_file_if_present(repo.state_dir() / "workspaces" / seal->workspace / "config.toml",
+                                          &kWorkspaceRecordLimit);
     if (!text || !*text) return tree;
     if (auto config = WorkspaceConfig::parse(**text); config && config->path.is_absolute()) tree = config->path;
     return tree;

@@ -153,7 +153,8 @@ std::optional<Seal> newest_taken_in(const Repository& repo, const std::optional<
 Result<WorkspaceInput> read_workspace(const Repository& repo, const std::string& name,
                                       const std::set<std::string>& taken_in) {
   const fs::path dir = repo.state_dir() / "workspaces" / name;
-  ZORV_TRY(std::optional<std::string> text, read_text_file_if_present(dir / "config.toml"));
+  ZORV_TRY(std::optional<std::string> text,
+           read_text_file_if_present(dir / "config.toml", &kWorkspaceRecordLimit));
   if (!text) {
     return fail(ZorvError::other(
         fmt::format("workspace '{}' has no config.toml — cannot determine ancestor", name)));
@@ -165,7 +166,7 @@ Result<WorkspaceInput> read_workspace(const Repository& repo, const std::string&
   }
   // HEAD before the index: a seal landing in between makes the two differ,
   // and the step then takes in no seal.
-  ZORV_TRY(std::optional<std::string> head_text, read_text_file_if_present(dir / "HEAD"));
+  ZORV_TRY(std::optional<std::string> head_text, read_text_file_if_present(dir / "HEAD", &kHeadFileLimit));
   std::optional<std::string> head;
   if (head_text && !text::trim(*head_text).empty()) head = std::string(text::trim(*head_text));
 

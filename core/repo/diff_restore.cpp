@@ -876,7 +876,8 @@ Result<void> save_restored_state(const Repository& repo, const Seal& seal, const
 // parsed seal decides.
 std::optional<std::string> peek_seal_tree(const Repository& repo, std::string_view seal_id) {
   if (!is_object_id(seal_id)) return std::nullopt;
-  const auto bytes = read_file(repo.state_dir() / "seals" / (std::string(seal_id) + ".json"));
+  const auto bytes = read_record_file(repo.state_dir() / "seals" / (std::string(seal_id) + ".json"),
+                                      kSealRecordLimit);
   if (!bytes) return std::nullopt;
   const std::string_view text = *bytes;
   std::size_t i = 0;

@@ -8,11 +8,13 @@
 #include <map>
 #include <span>
 #include <string>
+#include <unordered_set>
 #include <system_error>
 #include <vector>
 
 #include "core/store/crypto.hpp"
 #include "core/store/ignore.hpp"
+#include "core/foundation/escape.hpp"
 #include "core/foundation/fsutil.hpp"
 #include "core/foundation/lock.hpp"
 #include "core/repo.hpp"
@@ -104,12 +106,12 @@ std::vector<std::string> split_path(std::string_view path) {
   return parts;
 }
 
-// Never imported: git's own directory at any depth (a hostile tree can
-// hold one below the top), and the state directory at the top, each in any
-// letter case (a file system that folds case takes ".GIT" for ".git").
-bool is_skipped_entry(std::string_view name, bool top) {
-  return same_name_any_case(name, ".git") || (top && same_name_any_case(name, ".zorv"));
-}
+// Never imported, at any depth: git's own directory (a hostile tree can
+// hold one below the top), the state directory and the workspace pointer,
+// in every spelling a file system takes for one (".GIT", ".g\u200cit",
+// ".git."). No walk of a work tree records them and no restore writes them,
+// so a baseline holding one could never be restored.
+bool is_skipped_entry(std::string_view name) { return is_never_tracked_name(name); }
 
 // Blob contents waiting to be stored together, so a large tree pays for few
 // durability barriers instead of one per file.
@@ -143,12 +145,36 @@ struct TreeFile {
   git_oid blob;
 };
 
+// git writes one entry per name, but a crafted tree can hold a name twice,
+// or as a file and a directory at once: an index of it would name one file
+// twice, or could never be written out, so such a tree is refused whole.
+Result<void> check_one_entry_per_path(const std::vector<TreeFile>& files) {
+  std::unordered_set<std::string_view> paths;
+  paths.reserve(files.size());
+  for (const TreeFile& file : files) {
+    if (!paths.insert(file.path).second) {
+      return fail(ZorvError::git(fmt::format("tree holds '{}' twice", text::escape_controls(file.path))));
+    }
+  }
+  for (const TreeFile& file : files) {
+    for (std::size_t cut = file.path.find('/'); cut != std::string::npos; cut = file.path.find('/', cut + 1)) {
+      const std::string_view parent = std::string_view(file.path).substr(0, cut);
+      if (paths.contains(parent)) {
+        return fail(ZorvError::git(fmt::format("tree holds '{}' both as a file and as a directory of '{}'",
+                                               text::escape_controls(parent),
+                                               text::escape_controls(file.path))));
+      }
+    }
+  }
+  return {};
+}
+
 // Lists the files of a git tree depth first in git's entry order, every
 // path checked, before anything is stored: a tree that cannot be imported
 // leaves nothing behind. The walk keeps its own stack, since a commit can
 // nest directories deeper than any call stack; the length limit bounds it.
 Result<std::vector<TreeFile>> list_tree_files(const Repository& self, git_repository* repo,
-                                              const git_tree* top) {
+                                              const git_tree* top, std::vector<std::string>& skipped) {
   struct Frame {
     gitlib::Tree owned;  // empty for the top tree, which the caller owns
     const git_tree* tree;
@@ -167,10 +193,13 @@ Result<std::vector<TreeFile>> list_tree_files(const Repository& self, git_reposi
     }
     const git_tree_entry* entry = git_tree_entry_byindex(frame.tree, frame.next++);
     const std::string_view name = git_tree_entry_name(entry);
-    if (is_skipped_entry(name, stack.size() == 1)) continue;
     const git_object_t kind = git_tree_entry_type(entry);
     if (kind != GIT_OBJECT_BLOB && kind != GIT_OBJECT_TREE) continue;
     std::string path = frame.prefix.empty() ? std::string(name) : frame.prefix + "/" + std::string(name);
+    if (is_skipped_entry(name)) {
+      skipped.push_back(text::escape_controls(path));
+      continue;
+    }
     // Index paths are text, and a name from git must stay inside the root.
     if (!text::is_valid_utf8(path)) {
       return fail(ZorvError::git(
@@ -184,7 +213,10 @@ Result<std::vector<TreeFile>> list_tree_files(const Repository& self, git_reposi
           "{}…",
           path.size(), max_path, text::utf8_lossy(std::string_view(path).substr(0, 120)))));
     }
-    ZORV_TRY_VOID(self.validate_path(path));
+    // Whatever a restore would refuse to write is refused here too (such as
+    // ".git\config", whose backslash separates components there), so the
+    // baseline always restores.
+    ZORV_TRY_VOID(self.validate_tree_path(path));
     if (kind == GIT_OBJECT_BLOB) {
       files.push_back(TreeFile{.path = std::move(path), .blob = *git_tree_entry_id(entry)});
       continue;
@@ -198,6 +230,7 @@ Result<std::vector<TreeFile>> list_tree_files(const Repository& self, git_reposi
     auto* sub = reinterpret_cast<git_tree*>(object.release());
     stack.push_back(Frame{.owned = gitlib::Tree(sub), .tree = sub, .prefix = std::move(path), .next = 0});
   }
+  ZORV_TRY_VOID(check_one_entry_per_path(files));
   return files;
 }
 
@@ -414,8 +447,9 @@ Result<std::string> export_start(const BridgeState& state) {
 // Stores a git tree's files, adding them to `index` and `changes`. Every
 // path is checked before anything is stored.
 Result<void> walk_git_tree(const Repository& repo, git_repository* git, const git_tree* tree,
-                           Index& index, std::vector<FileChange>& changes) {
-  ZORV_TRY(const std::vector<TreeFile> files, list_tree_files(repo, git, tree));
+                           Index& index, std::vector<FileChange>& changes,
+                           std::vector<std::string>& skipped) {
+  ZORV_TRY(const std::vector<TreeFile> files, list_tree_files(repo, git, tree, skipped));
   return store_tree_files(repo, git, files, index, changes);
 }
 
@@ -426,8 +460,10 @@ Result<std::string> build_git_tree(const Repository& repo, git_repository* git,
   TreeItems items;
   items.reserve(index.entries.size());
   for (const auto& [path, entry] : index.entries) {
-    // Seal trees may come from a remote: their keys must stay inside.
-    ZORV_TRY_VOID(repo.validate_path(path));
+    // Seal trees may come from a remote: their keys must stay inside, and
+    // none may name git's or zorv's own files in any spelling, which a
+    // checkout of the commit would write there.
+    ZORV_TRY_VOID(repo.validate_tree_path(path));
     items.emplace_back(path, &entry);
   }
   ZORV_TRY(std::optional<git_oid> oid, write_tree_level(repo.objects(), git, items, base));
@@ -504,9 +540,10 @@ Result<ImportResult> bridge_import(const Repository& repo,
 
   Index index;
   std::vector<FileChange> changes;
+  std::vector<std::string> skipped;
   if (prefix.empty() || subtree) {
     ZORV_TRY_VOID(walk_git_tree(repo, git.get(), prefix.empty() ? tree.get() : subtree.get(),
-                                index, changes));
+                                index, changes, skipped));
   }
   ZORV_TRY(std::string tree_id, repo.objects().store(tree_json(index)));
 
@@ -546,7 +583,7 @@ Result<ImportResult> bridge_import(const Repository& repo,
   ZORV_TRY_VOID(save_bridge_state(repo, state));
 
   return ImportResult{.git_commit = commit_id, .git_ref = ref, .seal_id = seal.id,
-                      .files_imported = files};
+                      .files_imported = files, .skipped = std::move(skipped)};
 }
 
 std::optional<std::pair<Timestamp, std::string>> bridge_epoch_and_tree(const Repository& repo) {

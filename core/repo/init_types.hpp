@@ -28,6 +28,7 @@ struct InitResult {
   std::optional<std::uint64_t> git_dirty_count;
   std::optional<std::string> import_skipped_reason;
   std::optional<std::string> import_error;
+  std::vector<std::string> import_skipped;  // paths the import left out
   bool zorvignore_created = false;
   bool already_imported = false;
   bool reimported = false;

@@ -82,6 +82,7 @@ Result<InitResult> init_project(const fs::path& root) {
         result.reimported = recorded.has_value();
         result.imported_seal_id = imported->seal_id;
         result.imported_files = imported->files_imported;
+        result.import_skipped = std::move(imported->skipped);
       } else {
         const std::string text = imported.error().message();
         result.import_error = text;
@@ -168,6 +169,7 @@ json::Json to_json(const InitResult& v) {
   if (v.git_dirty_count) j["git_dirty_count"] = *v.git_dirty_count;
   if (v.import_skipped_reason) j["import_skipped_reason"] = *v.import_skipped_reason;
   if (v.import_error) j["import_error"] = *v.import_error;
+  if (!v.import_skipped.empty()) j["import_skipped"] = json::string_array(v.import_skipped);
   j["zorvignore_created"] = v.zorvignore_created;
   j["already_imported"] = v.already_imported;
   j["reimported"] = v.reimported;

@@ -30,7 +30,7 @@ bool is_dir(const fs::path& path) {
 
 // The remote's HEAD: unreadable or blank reads as none.
 std::optional<std::string> read_remote_head_text(const fs::path& remote) {
-  auto text = read_file(remote / "HEAD");
+  auto text = read_record_file(remote / "HEAD", kHeadFileLimit);
   if (!text) return std::nullopt;
   const std::string_view id = text::trim(*text);
   if (id.empty()) return std::nullopt;
@@ -114,7 +114,7 @@ Result<std::optional<std::string>> not_a_remote_because(const fs::path& path) {
     if (layout_dir && fs::is_directory(kind)) continue;
     if (name == "remote.lock" && fs::is_regular_file(kind)) continue;
     if (name == "HEAD" && fs::is_regular_file(kind)) {
-      ZORV_TRY(std::string text, read_regular_file(it->path()));
+      ZORV_TRY(std::string text, read_record_file(it->path(), kHeadFileLimit));
       const std::string_view id = text::trim(text);
       if (id.empty() || is_object_id(id)) continue;
     }
@@ -261,7 +261,7 @@ std::uint64_t count_remote_seals_between(const fs::path& remote, std::string_vie
     if (current == to) return count;
     // The id names a file in the remote: only a well-formed one is looked up.
     if (!is_object_id(current) || !seen.insert(current).second) return count;
-    auto text = read_file(remote / "seals" / (current + ".json"));
+    auto text = read_record_file(remote / "seals" / (current + ".json"), kSealRecordLimit);
     if (!text) return count;
     auto seal = Seal::parse(*text);
     if (!seal) return count;
@@ -300,7 +300,7 @@ Result<RemoteStatus> remote_status(const Repository& repo, std::string_view name
       return seal ? std::optional<Seal>(std::move(*seal)) : std::nullopt;
     });
     const auto other = chain_from(*theirs, [&](const std::string& id) -> std::optional<Seal> {
-      auto text = read_file(remote / "seals" / (id + ".json"));
+      auto text = read_record_file(remote / "seals" / (id + ".json"), kSealRecordLimit);
       if (!text) return std::nullopt;
       auto seal = Seal::parse(*text);
       return seal ? std::optional<Seal>(std::move(*seal)) : std::nullopt;

@@ -585,7 +585,8 @@ class SealLinks {
   std::optional<SealLink> peeked(const std::string& id) const {
     if (!is_object_id(id)) return std::nullopt;
     const fs::path path = repo_.state_dir() / "seals" / (id + ".json");
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // As load_seal reads it: no link followed, no FIFO waited on.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0) return std::nullopt;
     std::array<char, 1024> buffer{};
     ssize_t got;

@@ -163,7 +163,7 @@ Result<MergeOut> merge_specs_into(const fs::path& source_dir, const fs::path& de
     const fs::path dest = dest_dir / name;
     // Only regular files are read: a link in a remote must not pull in a
     // file from elsewhere.
-    ZORV_TRY(std::string source_bytes, read_regular_file(it->path()));
+    ZORV_TRY(std::string source_bytes, read_record_file(it->path(), kSpecRecordLimit));
     // What the other side holds is read before it is taken: a file that is
     // not the spec its name says would break every command that lists the
     // specs, so it is left where it is and named.
@@ -179,7 +179,7 @@ Result<MergeOut> merge_specs_into(const fs::path& source_dir, const fs::path& de
     }
     std::optional<std::string> dest_bytes;
     if (path_exists(dest)) {
-      ZORV_TRY(dest_bytes, read_regular_file(dest));
+      ZORV_TRY(dest_bytes, read_record_file(dest, kSpecRecordLimit));
     }
     // Only a spec the merge changed is written and counted: the same
     // record again is no news for the other side. A record merged with

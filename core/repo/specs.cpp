@@ -198,7 +198,8 @@ Result<SpecFilePaths> spec_file_paths(const std::filesystem::path& dir) {
 }
 
 Result<Spec> read_spec_file(const std::filesystem::path& path) {
-  ZORV_TRY(std::string text, read_text_file(path));
+  // Not through a link, nor past a spec's size: see load_spec.
+  ZORV_TRY(std::string text, read_record_text(path, kSpecRecordLimit));
   auto spec = Spec::parse(text);
   if (!spec) return fail(json::file_error(path, spec.error()));
   return std::move(*spec);

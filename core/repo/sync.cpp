@@ -128,7 +128,7 @@ bool is_head_name(std::string_view name) {
 // The trimmed seal id a head or HEAD file holds; none when blank.
 // Unreadable is Io; anything that is not a seal id is InvalidInput.
 Result<std::optional<std::string>> read_head_file(const fs::path& path) {
-  ZORV_TRY(std::string text, read_regular_file(path));
+  ZORV_TRY(std::string text, read_record_file(path, kHeadFileLimit));
   const std::string_view id = text::trim(text);
   if (id.empty()) return std::optional<std::string>{};
   if (!is_object_id(id)) {
@@ -152,7 +152,7 @@ Result<std::optional<std::string>> read_remote_head(const fs::path& remote) {
 std::optional<Seal> find_seal(std::initializer_list<fs::path> dirs, const std::string& id) {
   if (!is_object_id(id)) return std::nullopt;
   for (const fs::path& dir : dirs) {
-    auto text = read_file(dir / (id + ".json"));
+    auto text = read_record_file(dir / (id + ".json"), kSealRecordLimit);
     if (!text) continue;
     if (auto seal = Seal::parse(*text)) return std::move(*seal);
   }
@@ -361,12 +361,13 @@ Result<std::vector<std::string>> subdirectories(const fs::path& dir) {
 }
 
 // Whether a destination file that is there at another size still holds
-// what it should (`sound` judges the bytes); an unreadable one does not.
+// what it should (`sound` judges the bytes); an unreadable one, or one
+// past `limit`, does not.
 template <class Sound>
-bool kept_as_is(const Wanted& wanted, Sound&& sound) {
+bool kept_as_is(const Wanted& wanted, Sound&& sound, const ReadLimit* limit = nullptr) {
   if (!wanted.target_listed) return false;
   const fs::path& target = wanted.target;
-  auto existing = read_regular_file(target);
+  auto existing = limit ? read_record_file(target, *limit) : read_regular_file(target);
   return existing && sound(*existing);
 }
 
@@ -394,10 +395,11 @@ Result<std::vector<Wanted>> wanted_seal_files(const fs::path& source, const fs::
 // when the destination's copy is sound after all or the source's is damaged
 // (which is not spread).
 Result<std::optional<IncomingSeal>> read_incoming(const Wanted& w, Agreement& agreement) {
-  if (kept_as_is(w, [&](const std::string& bytes) { return seal_file_sound(bytes, w.id); })) {
+  if (kept_as_is(w, [&](const std::string& bytes) { return seal_file_sound(bytes, w.id); },
+                 &kSealRecordLimit)) {
     return std::optional<IncomingSeal>{};
   }
-  ZORV_TRY(std::string bytes, read_regular_file(w.source));
+  ZORV_TRY(std::string bytes, read_record_file(w.source, kSealRecordLimit));
   auto seal = Seal::parse(bytes);
   if (!seal || seal->id != w.id) {
     agreement.missed(w.pair);

@@ -12,6 +12,7 @@
 #include "core/repo/tasks.hpp"
 #include "core/repo/workspaces.hpp"
 #include "core/foundation/text.hpp"
+#include "core/integrations/hooks.hpp"
 #include "core/records/workspace.hpp"
 #include "core/repo/lifecycle.hpp"
 
@@ -49,8 +50,11 @@ Result<TaskCreationResult> create_task(const Repository& repo, std::string_view 
   const std::string id = spec_id ? *spec_id : generate_spec_id(title);
   const std::string name = spec_id ? *spec_id : slug;
 
-  // A name the workspace would refuse is refused before the spec is written.
+  // A name the workspace would refuse is refused before the spec is written,
+  // and so is a .gitignore that leads out of the project: its entry is
+  // added by rewriting it, which would copy the file it leads to in.
   ZORV_TRY_VOID(validate_workspace_name(name));
+  ZORV_TRY_VOID(project_location(repo.root(), ".gitignore"));
   ZORV_TRY_VOID(add_spec(repo, Spec::with_slug(id, slug, std::string(title), "")));
 
   const std::string workspaces_dir = configured_workspaces_dir(repo.state_dir());

@@ -19,7 +19,6 @@
 #include "core/foundation/parallel.hpp"
 #include "core/store/hash.hpp"
 #include "core/store/ignore.hpp"
-#include "core/records/workspace.hpp"
 
 namespace zorv {
 
@@ -63,15 +62,14 @@ Result<void> check_tree_key(std::string_view relative_path) {
   // One spelling per file: an empty or "." component (a doubled or
   // trailing separator, "a/./b") would let two keys name one file, or a
   // file key name a directory. A state directory at any depth, a nested
-  // git checkout's included, never comes from the walk of a tree, and
-  // writing one would hand git or zorv configuration to whoever made the
-  // tree; in no letter case, since a file system that folds case takes
-  // ".GIT" for ".git".
+  // git checkout's included, or a workspace pointer never comes from the
+  // walk of a tree, and writing one would hand git or zorv configuration to
+  // whoever made the tree; in no spelling a file system takes for one
+  // (".GIT", ".g\u200cit", ".git.", "GIT~1").
   for (std::string_view rest = relative_path;;) {
     const auto cut = rest.find_first_of("/\\");
     const std::string_view part = rest.substr(0, cut);
-    if (part.empty() || part == "." || part == ".." || is_never_tracked_name(part) ||
-        same_name_any_case(part, kWorkspacePointerFile)) {
+    if (part.empty() || part == "." || part == ".." || is_never_tracked_name(part)) {
       return refuse();
     }
     if (cut == std::string_view::npos) return {};

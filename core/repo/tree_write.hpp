@@ -27,9 +27,10 @@ Result<std::filesystem::path> checked_relative_path(const std::filesystem::path&
                                                     std::string_view relative_path);
 // checked_relative_path for a path about to be written into a work tree:
 // also PathTraversal for the empty path and when any component is empty
-// (a doubled or trailing separator), ".", ".zorv", ".git" or
-// ".zorv-workspace": a tree key has one spelling, and no state directory,
-// git's included at any depth, nor a workspace pointer is written from data.
+// (a doubled or trailing separator), ".", or ".zorv", ".git" or
+// ".zorv-workspace" in any spelling (is_never_tracked_name): a tree key has
+// one spelling, and no state directory, git's included at any depth, nor a
+// workspace pointer is written from data.
 Result<std::filesystem::path> checked_tree_path(const std::filesystem::path& root,
                                                 std::string_view relative_path);
 // The checks of checked_tree_path alone, for many keys at once.

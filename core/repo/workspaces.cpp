@@ -99,7 +99,7 @@ Result<void> check_workspace_place(const Repository& repo, const fs::path& dir,
 }
 
 Result<std::optional<std::string>> read_trimmed_head(const fs::path& path) {
-  ZORV_TRY(auto text, read_text_file_if_present(path));
+  ZORV_TRY(auto text, read_text_file_if_present(path, &kHeadFileLimit));
   if (!text) return std::optional<std::string>();
   const std::string_view trimmed = text::trim(*text);
   if (trimmed.empty()) return std::optional<std::string>();
@@ -221,7 +221,7 @@ namespace {
 Result<std::optional<fs::path>> configured_dir(const fs::path& state, std::string_view name) {
   const fs::path config_path = state / "config.toml";
   if (!path_exists(config_path)) return std::optional<fs::path>();
-  ZORV_TRY(std::string text, read_text_file(config_path));
+  ZORV_TRY(std::string text, read_record_text(config_path, kWorkspaceRecordLimit));
   auto config = WorkspaceConfig::parse(text);
   if (!config) {
     return fail(ZorvError::other(fmt::format("failed to parse workspace config for '{}': {}", name,
@@ -342,7 +342,7 @@ Result<std::vector<std::string>> release_workspaces(const Repository& repo) {
 
     const fs::path state = repo.state_dir() / "workspaces" / ws.name;
     std::optional<std::string> ancestor;
-    if (auto text = read_text_file(state / "config.toml")) {
+    if (auto text = read_record_text(state / "config.toml", kWorkspaceRecordLimit)) {
       if (auto config = WorkspaceConfig::parse(*text)) ancestor = config->ancestor_seal;
     }
     auto unsealed = changes_in(state, dir);
@@ -397,7 +397,7 @@ Result<std::vector<WorkspaceInfo>> list_workspaces(const Repository& repo) {
       info.path = repo.root().string();
     } else {
       info.path = (repo.state_dir() / "ws" / it->path().filename()).string();
-      if (auto text = read_text_file(it->path() / "config.toml")) {
+      if (auto text = read_record_text(it->path() / "config.toml", kWorkspaceRecordLimit)) {
         if (auto config = WorkspaceConfig::parse(*text)) info.path = config->path.string();
       }
     }

@@ -53,21 +53,87 @@ IgnoreRules IgnoreRules::parse(std::string_view text) {
 IgnoreRules IgnoreRules::load(const std::filesystem::path& root) {
   const auto path = root / ".zorvignore";
   if (path_exists(path)) {
-    if (auto text = read_text_file(path)) return parse(*text);
+    // Every command reads the rules: a link that a checkout brought to a
+    // FIFO or a device, or a file no rule file reaches the size of, is
+    // unreadable, never waited on or read without end.
+    constexpr ReadLimit kRuleFileLimit{16u << 20, "rule file"};
+    auto text = read_record_file_following(path, kRuleFileLimit);
+    if (text && text::is_valid_utf8(*text)) return parse(*text);
   }
   return defaults();
 }
 
-bool same_name_any_case(std::string_view name, std::string_view reserved) {
-  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-  return name.size() == reserved.size() &&
-         std::equal(name.begin(), name.end(), reserved.begin(),
-                    [&](char a, char b) { return lower(a) == lower(b); });
+namespace {
+
+// The length of the code point HFS+ leaves out of a name at the start of
+// `s` (zero-width joiners and marks, direction controls, the byte-order
+// mark), or 0.
+std::size_t hfs_ignorable_length(std::string_view s) {
+  if (s.size() < 3) return 0;
+  const auto b0 = static_cast<unsigned char>(s[0]);
+  const auto b1 = static_cast<unsigned char>(s[1]);
+  const auto b2 = static_cast<unsigned char>(s[2]);
+  if (b0 == 0xE2 && b1 == 0x80 && ((b2 >= 0x8C && b2 <= 0x8F) || (b2 >= 0xAA && b2 <= 0xAE))) return 3;
+  if (b0 == 0xE2 && b1 == 0x81 && b2 >= 0xAA && b2 <= 0xAF) return 3;
+  if (b0 == 0xEF && b1 == 0xBB && b2 == 0xBF) return 3;
+  return 0;
 }
 
+// The name as HFS+ and NTFS compare it: ASCII lower case, without the code
+// points HFS+ ignores.
+std::string folded_name(std::string_view name) {
+  std::string out;
+  out.reserve(name.size());
+  while (!name.empty()) {
+    if (const std::size_t skip = hfs_ignorable_length(name)) {
+      name.remove_prefix(skip);
+      continue;
+    }
+    const char c = name.front();
+    out.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+    name.remove_prefix(1);
+  }
+  return out;
+}
+
+// What NTFS drops after a name: nothing, trailing dots and spaces, and an
+// alternate stream (":" and anything after it).
+bool only_ntfs_trailer(std::string_view rest) {
+  for (const char c : rest) {
+    if (c == ':') return true;
+    if (c != '.' && c != ' ') return false;
+  }
+  return true;
+}
+
+// Whether the folded name is ".<stem>" or its NTFS short name (the stem's
+// first six characters, "~" and a digit 1 to 4), with an NTFS trailer.
+bool is_spelling_of(std::string_view folded, std::string_view stem) {
+  if (folded.size() > stem.size() && folded.front() == '.' && folded.substr(1, stem.size()) == stem) {
+    if (only_ntfs_trailer(folded.substr(1 + stem.size()))) return true;
+  }
+  const std::string_view shortened = stem.substr(0, 6);
+  if (folded.size() >= shortened.size() + 2 && folded.starts_with(shortened) &&
+      folded[shortened.size()] == '~' && folded[shortened.size() + 1] >= '1' &&
+      folded[shortened.size() + 1] <= '4') {
+    return only_ntfs_trailer(folded.substr(shortened.size() + 2));
+  }
+  return false;
+}
+
+}  // namespace
+
 bool is_never_tracked_name(std::string_view name) {
+  // Every spelling starts with "." or a code point HFS+ ignores, or is a
+  // short name holding "~": most names of a walk end here.
+  if (name.empty()) return false;
+  if (name.front() != '.' && static_cast<unsigned char>(name.front()) < 0x80 &&
+      name.find('~') == std::string_view::npos) {
+    return false;
+  }
+  const std::string folded = folded_name(name);
   return std::any_of(kNeverTrackedNames.begin(), kNeverTrackedNames.end(),
-                     [&](std::string_view reserved) { return same_name_any_case(name, reserved); });
+                     [&](std::string_view reserved) { return is_spelling_of(folded, reserved.substr(1)); });
 }
 
 bool IgnoreRules::is_ignored_name(std::string_view name) const {

@@ -16,15 +16,17 @@ inline constexpr std::array<std::string_view, 7> kDefaultIgnoreNames = {
     ".zorv", ".git", "target", "node_modules", ".venv", "__pycache__", ".pytest_cache"};
 
 // Never tracked at any depth, whatever the rule file says: the system's own
-// state and git's (which holds credentials and is no project content).
-inline constexpr std::array<std::string_view, 2> kNeverTrackedNames = {".zorv", ".git"};
+// state, git's (which holds credentials and is no project content) and the
+// pointer file of a workspace directory.
+inline constexpr std::array<std::string_view, 3> kNeverTrackedNames = {".zorv", ".git",
+                                                                       ".zorv-workspace"};
 
-// Whether `name` is `reserved` in any ASCII letter case: where the file
-// system folds case (macOS's does by default) ".GIT" is git's own directory
-// and ".Zorv" the state directory, so data may not reach them by another
-// spelling.
-bool same_name_any_case(std::string_view name, std::string_view reserved);
-// Whether a path component is one of kNeverTrackedNames in any letter case.
+// Whether a path component is one of kNeverTrackedNames as some file system
+// takes it, so data may not reach one by another spelling: in any ASCII
+// letter case (macOS folds case by default), with code points HFS+ ignores
+// (".g\u200cit"), with the trailing dots and spaces or the stream suffix NTFS
+// drops (".git.", ".git::$INDEX_ALLOCATION"), or as NTFS's short name
+// ("GIT~1"). git refuses the same spellings of its own directory.
 bool is_never_tracked_name(std::string_view name);
 
 struct IgnoreRules {

@@ -437,7 +437,9 @@ Result<Index> Index::parse(std::string_view text) {
 Result<Index> Index::load(const std::filesystem::path& path) {
   // A workspace that has never been sealed has no index file.
   if (!path_exists(path)) return Index{};
-  ZORV_TRY(FileBytes bytes, read_file_bytes(path, false));
+  // A regular file only: a link a copied state directory put here (to a
+  // device, say) is refused, not read without end.
+  ZORV_TRY(FileBytes bytes, read_file_bytes(path, true));
   const std::string_view text = bytes.view();
   // The shape reader takes only valid UTF-8 strings between ASCII
   // punctuation, so a file it reads is valid text; the whole file is

@@ -187,7 +187,7 @@ Result<std::filesystem::path> registered_workspace_dir(const std::filesystem::pa
   if (name == "main") return project_root;
   const std::filesystem::path config_path =
       state_dir / "workspaces" / std::string(name) / "config.toml";
-  ZORV_TRY(auto text, read_text_file_if_present(config_path));
+  ZORV_TRY(auto text, read_text_file_if_present(config_path, &kWorkspaceRecordLimit));
   if (!text) return state_dir / "ws" / std::string(name);
   auto config = WorkspaceConfig::parse(*text);
   if (!config) {

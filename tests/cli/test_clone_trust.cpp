@@ -126,6 +126,8 @@ TEST_F(CloneTrust, AStateDirectoryGitTracksBelowTheRootIsRefused) {
   EXPECT_TRUE(contains(init.err, "git tracks files in pkg/.zorv/")) << init.err;
 }
 
+// A committed pointer init does not follow is plain files to it, yet never
+// part of a seal: the git baseline leaves it out.
 TEST_F(CloneTrust, InitGoesOnPastACommittedWorkspacePointerItDoesNotFollow) {
   const fs::path other = plain_project("other");
   ok({"workspace", "create", "feat"}, other);
@@ -158,6 +160,13 @@ TEST_F(CloneTrust, InitGoesOnPastACommittedWorkspacePointerItDoesNotFollow) {
       const RunResult status = run({"status"}, clone);
       EXPECT_EQ(status.status, 0) << c.name << ": " << status.err;
       EXPECT_TRUE(fs::exists(clone / ".zorv/config.toml")) << c.name;
+      // The pointer is no part of the git baseline, which therefore restores.
+      EXPECT_TRUE(contains(init.err, "skipped '.zorv-workspace' from git")) << init.err;
+      const auto bridge = json::Json::parse(read_text(clone / ".zorv/bridge.json"));
+      const RunResult restored =
+          run({"restore", "--force", bridge["last_imported_seal_id"].get<std::string>()}, clone);
+      EXPECT_EQ(restored.status, 0) << c.name << ": " << restored.out << restored.err;
+      EXPECT_TRUE(fs::exists(clone / "README.md"));
     }
   }
   // The workspace's own pointer is still followed.

@@ -26,6 +26,13 @@ class OutsideInput : public ::testing::Test {
     ASSERT_EQ(run({"init", "--yes"}).status, 0);
   }
   RunResult run(const std::vector<std::string>& args) { return run_zorv(args, proj_.path(), home_.path()); }
+  // run() with 1 GiB of address space: a file of that size read
+  // whole fails the program.
+  RunResult run_limited(const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {"-c", "ulimit -v 1048576 && exec \"$0\" \"$@\"", ZORV_BINARY};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run_program("/bin/sh", argv, proj_.path(), home_.path());
+  }
 
   TempDir home_;
   TempDir proj_;
@@ -120,6 +127,118 @@ TEST_F(OutsideInput, PullRefusesASealAlteredAfterItWasSealed) {
   const RunResult again = run_zorv({"pull"}, clone, home_.path());
   EXPECT_EQ(again.status, 0) << again.err;
   EXPECT_EQ(read_text(clone / "a.txt"), "sealed\n");
+}
+
+// A record in a remote larger than any zorv writes is refused by name
+// before it is read into memory, and the pull takes nothing. The files are
+// sparse (nothing of them is on disk), and the program runs with less
+// address space than one of them needs, so reading one whole would fail.
+TEST_F(OutsideInput, RemoteRecordsLargerThanAnyRealOneAreRefusedUnread) {
+  const fs::path remote = outside_ / "remote";
+  ASSERT_EQ(run({"remote", "init", remote.string()}).status, 0);
+  ASSERT_EQ(run({"remote", "add", "origin", remote.string()}).status, 0);
+  ASSERT_EQ(run({"push"}).status, 0);
+  const std::string head = read_text(remote / "HEAD");
+  const auto limited = [&](const std::vector<std::string>& args) { return run_limited(args); };
+  const auto plant = [](const fs::path& file, std::uintmax_t size) {
+    if (!fs::exists(file)) write_text(file, "");
+    fs::resize_file(file, size);
+  };
+  struct Case {
+    fs::path file;
+    std::uintmax_t size;
+    std::string says;
+  };
+  const std::vector<Case> cases = {
+      {remote / "seals" / (std::string(64, 'a') + ".json"), (1ull << 30) + 1, "larger than any seal record"},
+      {remote / "specs" / "spec-huge.json", (64ull << 20) + 1, "larger than any spec record"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file.string());
+    plant(c.file, c.size);
+    const auto before = files_below(proj_ / ".zorv");
+    const RunResult pulled = limited({"pull"});
+    EXPECT_EQ(pulled.status, 1) << pulled.out << pulled.err;
+    EXPECT_TRUE(contains(pulled.err, c.says)) << pulled.err;
+    EXPECT_TRUE(contains(pulled.err, c.file.filename().string())) << pulled.err;
+    EXPECT_EQ(files_below(proj_ / ".zorv"), before);
+    // The status of the remote reads no more of it either.
+    EXPECT_EQ(limited({"remote", "status"}).status, 0);
+    fs::remove(c.file);
+  }
+  // A HEAD file too large to be one reads as unreadable, which is no head:
+  // not read on for a seal id.
+  plant(remote / "HEAD", 4097);
+  const RunResult no_head = limited({"pull"});
+  EXPECT_EQ(no_head.status, 0) << no_head.err;
+  EXPECT_FALSE(contains(no_head.err, "does not hold a seal id")) << no_head.err;
+  EXPECT_EQ(limited({"remote", "status"}).status, 0);
+  write_text(remote / "HEAD", head);
+  // A push replaces a huge file in place of one of its seals without
+  // reading it.
+  const fs::path pushed = remote / "seals" / (head.substr(0, 64) + ".json");
+  const std::string sealed = read_text(pushed);
+  plant(pushed, (1ull << 30) + 1);
+  const RunResult push = limited({"push"});
+  EXPECT_EQ(push.status, 0) << push.err;
+  EXPECT_EQ(read_text(pushed), sealed);
+  EXPECT_EQ(limited({"pull"}).status, 0);
+}
+
+// Work-tree files a checkout can bring in as links: an ignore file linked
+// to an endless device reads as unreadable (the default rules), not read
+// without end; a task does not rewrite a .gitignore leading out of the
+// project, which would copy the file it leads to into the project.
+TEST_F(OutsideInput, LinkedProjectFilesAreNotReadWithoutEndNorCopiedIn) {
+  fs::remove(proj_ / ".zorvignore");
+  fs::create_symlink("/dev/zero", proj_ / ".zorvignore");
+  const RunResult state = run_limited({"state"});
+  EXPECT_EQ(state.status, 0) << state.err;
+
+  write_text(outside_ / "private.txt", "not the project's\n");
+  fs::remove(proj_ / ".gitignore");
+  fs::create_symlink(outside_ / "private.txt", proj_ / ".gitignore");
+  const auto specs_before = files_below(proj_ / ".zorv/specs");
+  const RunResult task = run({"task", "do a thing"});
+  EXPECT_EQ(task.status, 1) << task.out;
+  EXPECT_TRUE(contains(task.err, "outside the project")) << task.err;
+  EXPECT_TRUE(fs::is_symlink(proj_ / ".gitignore"));
+  EXPECT_EQ(read_text(outside_ / "private.txt"), "not the project's\n");
+  EXPECT_EQ(files_below(proj_ / ".zorv/specs"), specs_before);
+}
+
+// A copied or checked-out state directory can hold links in place of its
+// records: one to an endless device is refused by name, never read on.
+TEST_F(OutsideInput, RecordsLinkedToADeviceAreRefusedUnread) {
+  ASSERT_EQ(run({"spec", "add", "--id", "spec-one", "--title", "One"}).status, 0);
+  ASSERT_EQ(run({"workspace", "create", "feat"}).status, 0);
+  const std::string head = read_text(proj_ / ".zorv/workspaces/main/HEAD");
+  ASSERT_EQ(head.size(), 64u);
+  struct Case {
+    fs::path record;
+    std::vector<std::string> command;
+  };
+  const std::vector<Case> cases = {
+      {proj_ / ".zorv/seals" / (head + ".json"), {"log"}},
+      {proj_ / ".zorv/seals" / (head + ".json"), {"show", head}},
+      {proj_ / ".zorv/specs/spec-one.json", {"spec", "show", "spec-one"}},
+      {proj_ / ".zorv/workspaces/main/HEAD", {"log"}},
+      {proj_ / ".zorv/workspaces/main/index.json", {"state"}},
+      {proj_ / ".zorv/workspaces/feat/config.toml", {"workspace", "delete", "feat", "--force"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command.front());
+    const fs::path kept = outside_ / "kept.json";
+    fs::copy_file(c.record, kept, fs::copy_options::overwrite_existing);
+    fs::remove(c.record);
+    fs::create_symlink("/dev/zero", c.record);
+    const RunResult r = run_limited(c.command);
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_TRUE(contains(r.err, "is a symbolic link")) << r.err;
+    fs::remove(c.record);
+    fs::copy_file(kept, c.record);
+    EXPECT_EQ(run(c.command).status, 0) << run(c.command).err;
+  }
 }
 
 // Whoever can write a remote directory may not choose where a push writes

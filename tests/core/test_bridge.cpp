@@ -147,8 +147,10 @@ TEST(BridgeReportTest, StatusOmitsAbsentSummaries) {
 }
 
 TEST(BridgeReportTest, ImportAndExportResults) {
-  EXPECT_EQ(json::dump_compact(to_json(ImportResult{"abc", "main", "s1", 12})),
+  EXPECT_EQ(json::dump_compact(to_json(ImportResult{"abc", "main", "s1", 12, {}})),
             R"({"git_commit":"abc","git_ref":"main","seal_id":"s1","files_imported":12})");
+  EXPECT_EQ(json::dump_compact(to_json(ImportResult{"abc", "main", "s1", 1, {"a/.git"}})),
+            R"({"git_commit":"abc","git_ref":"main","seal_id":"s1","files_imported":1,"skipped":["a/.git"]})");
 
   EXPECT_EQ(json::dump_compact(to_json(ExportResult{"zorv/export", {}, 0})),
             R"({"branch":"zorv/export","exported":[],"seals_exported":0})");

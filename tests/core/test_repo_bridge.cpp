@@ -3,8 +3,10 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -134,38 +136,67 @@ TEST_F(RepoBridgeTest, ImportRecordsCommitTreeAsOneSeal) {
   EXPECT_FALSE(state->last_exported_seal_id.has_value());
 }
 
-TEST_F(RepoBridgeTest, ImportSkipsTopLevelStateDirsAndChainsRepeats) {
-  // A commit that carries a top-level .zorv and a nested one.
+// Names no work tree may hold are never imported: a baseline holding one
+// could not be restored. That is git's and zorv's directories and the
+// workspace pointer at any depth, in every spelling some file system takes
+// for them.
+TEST_F(RepoBridgeTest, ImportSkipsStateNamesInEverySpellingAndChainsRepeats) {
+  // A commit that carries a top-level .zorv, a nested one and a pointer.
   const std::string tree_entry = bridge_git(root(), "hash-object -w --stdin < /dev/null");
   git_ok(root(), fmt::format("update-index --add --cacheinfo 100644,{},.zorv/junk", tree_entry));
   git_ok(root(), fmt::format("update-index --add --cacheinfo 100644,{},sub/.zorv/keep", tree_entry));
+  git_ok(root(), fmt::format("update-index --add --cacheinfo 100644,{},sub/.zorv-workspace", tree_entry));
   git_ok(root(), "commit -q -m state-dirs");
-  // git refuses to stage ".GIT" in any case; a crafted tree holds it all the
-  // same, and so does one of a repository made where case is folded.
+  // git refuses to stage these; a crafted tree holds them all the same, as
+  // does one made where a file system takes them for the real names.
   const std::string config_tree =
       bridge_git(root(), fmt::format("mktree <<< $'100644 blob {}\tconfig'", tree_entry));
   const std::string head_tree = bridge_git(root(), "rev-parse HEAD^{tree}");
   std::string listing = bridge_git(root(), "ls-tree HEAD");
-  for (const char* name : {".GIT", ".Zorv"}) listing += fmt::format("\n040000 tree {}\t{}", config_tree, name);
+  const std::vector<std::string> spellings = {
+      ".GIT", ".Zorv", "\\xe2\\x80\\x8c.git", ".g\\xe2\\x80\\x8ci\\xef\\xbb\\xbft",
+      ".zo\\xe2\\x80\\x8drv", ".git.", ".git ", ".Git. . ", "GIT~1", "git~1.",
+      ".git::$INDEX_ALLOCATION", "ZORV~1", ".zorv-workspace:stream", "ZORV-W~2", ".ZORV-WORKSPACE"};
+  for (const std::string& name : spellings) {
+    listing += fmt::format("\n040000 tree {}\t{}", config_tree, name);
+  }
+  // Near misses stay ordinary files.
+  const std::vector<std::string> kept = {".github", ".git.orig", "git~5", ".zorvignore", "zorv~1x",
+                                         ".gi\\xe2\\x80\\x8bt"};
+  for (const std::string& name : kept) listing += fmt::format("\n100644 blob {}\t{}", tree_entry, name);
   const std::string crafted_tree = bridge_git(root(), fmt::format("mktree <<< $'{}'", listing));
-  ASSERT_NE(crafted_tree, head_tree);
+  ASSERT_NE(crafted_tree, head_tree) << crafted_tree;
   const std::string crafted_commit = bridge_git(root(), fmt::format("commit-tree {} -p HEAD -m crafted", crafted_tree));
   git_ok(root(), "update-ref refs/heads/crafted " + crafted_commit);
   ASSERT_NE(bridge_git(root(), "ls-tree -r --name-only crafted").find(".GIT/config"), std::string::npos);
   auto crafted = bridge_import(repo(), std::string("crafted"), kDev);
   ASSERT_TRUE(crafted) << crafted.error().message();
   auto crafted_index = load_tree_index(repo(), repo().load_seal(crafted->seal_id)->tree);
-  for (const auto& [path, entry] : crafted_index->entries) {
-    EXPECT_FALSE(path.starts_with(".GIT") || path.starts_with(".Zorv")) << path;
+  std::set<std::string> top;
+  for (const auto& [path, entry] : crafted_index->entries) top.insert(path.substr(0, path.find('/')));
+  EXPECT_FALSE(top.contains(".zorv") || top.contains("sub")) << "nothing below sub/ but state names";
+  for (const char* name : {".GIT", ".git.", "GIT~1", "ZORV~1", ".ZORV-WORKSPACE"}) {
+    EXPECT_FALSE(top.contains(name)) << name;
   }
+  EXPECT_EQ(crafted_index->entries.size(), 4u + kept.size()) << "the near misses are all kept";
+  EXPECT_TRUE(crafted_index->entries.contains("git~5"));
+  EXPECT_TRUE(crafted_index->entries.contains(".git.orig"));
+  // Each skipped entry is named once, by its path, with nothing below it.
+  EXPECT_EQ(crafted->skipped.size(), 3u + spellings.size());
+  for (const char* path : {".zorv", "sub/.zorv", "sub/.zorv-workspace", ".git::$INDEX_ALLOCATION"}) {
+    EXPECT_NE(std::find(crafted->skipped.begin(), crafted->skipped.end(), path), crafted->skipped.end()) << path;
+  }
+  // What was imported is a tree a restore writes.
+  auto restored = restore(repo(), crafted->seal_id);
+  ASSERT_TRUE(restored) << restored.error().message();
 
   auto first = bridge_import(repo(), std::string("HEAD~1"), kDev);
   ASSERT_TRUE(first) << first.error().message();
   auto second = bridge_import(repo(), std::nullopt, kDev);
   ASSERT_TRUE(second) << second.error().message();
-  EXPECT_EQ(second->files_imported, 5u);
+  EXPECT_EQ(second->files_imported, 4u);
   auto tree = load_tree_index(repo(), repo().load_seal(second->seal_id)->tree);
-  EXPECT_TRUE(tree->entries.contains("sub/.zorv/keep"));
+  EXPECT_FALSE(tree->entries.contains("sub/.zorv/keep"));
   EXPECT_FALSE(tree->entries.contains(".zorv/junk"));
   auto s2 = repo().load_seal(second->seal_id);
   EXPECT_EQ(s2->parent, first->seal_id);
@@ -235,6 +266,72 @@ TEST_F(RepoBridgeTest, ImportRefusesTreeNamesThatLeaveTheRoot) {
   EXPECT_EQ(*repo().read_head(), std::nullopt);
   EXPECT_FALSE(fs::exists(root().parent_path() / "escaped.txt"));
   EXPECT_FALSE(fs::exists(repo().state_dir() / "bridge.json"));
+
+  // Nor a name a restore would not write: a backslash separates components
+  // there, so these reach git's and zorv's directories.
+  for (const char* name : {".git\\\\config", "sub\\\\.zorv\\\\HEAD", "a\\\\..\\\\..\\\\x"}) {
+    SCOPED_TRACE(name);
+    const std::string tree = bridge_git(root(), fmt::format("mktree <<< $'100644 blob {}\t{}'", blob, name));
+    const std::string bad = bridge_git(root(), "commit-tree " + tree + " -m evil");
+    auto refused = bridge_import(repo(), bad, kDev);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind(), ErrorKind::PathTraversal) << refused.error().message();
+    EXPECT_EQ(*repo().read_head(), std::nullopt);
+  }
+}
+
+// git's plumbing writes a tree holding one name twice; its index would
+// name one file twice, or a file and a directory that no work tree holds
+// together, so such a tree is refused whole.
+TEST_F(RepoBridgeTest, ImportRefusesATreeHoldingOnePathTwice) {
+  const std::string blob = bridge_git(root(), "hash-object -w --stdin <<< twice");
+  const std::string inner = bridge_git(root(), "mktree <<< $'100644 blob " + blob + "\tx'");
+  struct Case {
+    std::string listing;
+    std::string says;
+  };
+  const std::vector<Case> cases = {
+      {"100644 blob " + blob + "\ta\n040000 tree " + inner + "\ta", "both as a file and as a directory of 'a/x'"},
+      {"100644 blob " + blob + "\ta\n100644 blob " + blob + "\ta", "tree holds 'a' twice"},
+      {"040000 tree " + inner + "\td\n040000 tree " + inner + "\td", "tree holds 'd/x' twice"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.says);
+    const std::string tree = bridge_git(root(), "mktree <<< $'" + c.listing + "'");
+    const std::string commit = bridge_git(root(), "commit-tree " + tree + " -m twice");
+    ASSERT_EQ(commit.size(), 40u) << commit;
+    auto r = bridge_import(repo(), commit, kDev);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind(), ErrorKind::GitError);
+    EXPECT_NE(r.error().message().find(c.says), std::string::npos) << r.error().message();
+    EXPECT_EQ(*repo().read_head(), std::nullopt);
+    EXPECT_FALSE(fs::exists(repo().state_dir() / "bridge.json"));
+  }
+}
+
+// A seal tree from elsewhere (a pull, say) holding a name git or zorv
+// takes for its own is never written into a git commit, in any spelling:
+// checking out such a commit would hand git's or zorv's directory to
+// whoever made the tree.
+TEST_F(RepoBridgeTest, ExportRefusesTreesHoldingStateNames) {
+  auto imported = bridge_import(repo(), std::nullopt, kDev);
+  ASSERT_TRUE(imported);
+  const ObjectStore& store = repo().objects();
+  for (const char* bad : {".git/hooks/post-checkout", "sub/.git/config", "GIT~1/config", ".git. /config",
+                          ".g\u200cit/config", "sub/.zorv/keys/master.key", "w/.zorv-workspace"}) {
+    SCOPED_TRACE(bad);
+    Index index = *load_tree_index(repo(), repo().load_seal(imported->seal_id)->tree);
+    index.upsert(bad, *store.store("evil\n"), 5);
+    Seal forged = Seal::create(imported->seal_id, *store.store(tree_json(index)), kDev, std::nullopt,
+                               TaskStatus::InProgress, {}, {}, "forged", {}, std::nullopt);
+    forged.secure(nullptr);
+    ASSERT_TRUE(Repository::save_seal(repo().state_dir(), forged));
+    ASSERT_TRUE(atomic_write(repo().workspace_dir() / "HEAD", forged.id));
+    auto exported = bridge_export(repo(), std::nullopt);
+    ASSERT_FALSE(exported);
+    EXPECT_EQ(exported.error().kind(), ErrorKind::PathTraversal) << exported.error().message();
+    EXPECT_EQ(bridge_git(root(), "branch --list zorv/export"), "");
+  }
 }
 
 TEST_F(RepoBridgeTest, ExportWritesOneCommitPerSealWithTrailers) {

@@ -81,10 +81,14 @@ class MaterialiseTest : public RepoTest {
   std::string head() { return read_text(repo_.workspace_dir() / "HEAD"); }
 };
 
-// Names no stored tree may write, whatever its hashes say.
-const std::vector<std::string> kReservedPaths = {".git/config", "sub/.zorv-workspace",
-                                                 ".zorv-workspace", "./.git/hooks/pre-commit",
-                                                 "deep/er/.zorv-workspace/x"};
+// Names no stored tree may write, whatever its hashes say, in the
+// spellings a file system that folds case, ignores code points (HFS+) or
+// drops trailers and knows short names (NTFS) takes for them.
+const std::vector<std::string> kReservedPaths = {
+    ".git/config", "sub/.zorv-workspace", ".zorv-workspace", "./.git/hooks/pre-commit",
+    "deep/er/.zorv-workspace/x", ".g\u200cit/config", "\ufeff.git/hooks/post-checkout",
+    "sub/.zo\u200drv/config.toml", "sub/.git./config", ".git /config", "GIT~1/config",
+    ".git::$INDEX_ALLOCATION/config", "a/ZORV~1/keys", ".Zorv-Workspace", "w/ZORV-W~1"};
 
 TEST_F(MaterialiseTest, RestoreRefusesReservedPathsBeforeWriting) {
   write_text(dir_ / ".git/config", "[core]\n");
@@ -100,7 +104,8 @@ TEST_F(MaterialiseTest, RestoreRefusesReservedPathsBeforeWriting) {
   EXPECT_FALSE(fs::exists(dir_ / "sub"));
   EXPECT_FALSE(fs::exists(dir_ / ".zorv-workspace"));
   // A name that only contains a reserved one is an ordinary file.
-  EXPECT_TRUE(zorv::restore(repo_, seal({{"x.git/config", "1\n"}, {"a/.gitx", "2\n"}})));
+  EXPECT_TRUE(zorv::restore(
+      repo_, seal({{"x.git/config", "1\n"}, {"a/.gitx", "2\n"}, {"git~5", "3\n"}, {".git.orig/x", "4\n"}})));
 }
 
 TEST_F(MaterialiseTest, WorkspaceCreationRefusesReservedPathsBeforeWriting) {
