@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "core/convergence/code_keys.hpp"
 #include "core/convergence/config_keys.hpp"
 #include "core/convergence/diff3.hpp"
 #include "core/foundation/language.hpp"
@@ -1005,6 +1006,8 @@ std::string data_key_problem(std::string_view file_path, std::string_view base, 
   if (ext == "md" || ext == "markdown")
     if (std::string problem = markdown_section_problem(base, left, right); !problem.empty()) return problem;
   if (std::string problem = c_signature_problem(file_path, base, left, right, merged); !problem.empty()) return problem;
+  if (std::string problem = brace_signature_problem(file_path, base, left, right, merged); !problem.empty())
+    return problem;
   for (const NameKind* kind : name_kinds(file_path))
     if (std::string problem = removed_name_problem(*kind, base, left, right, merged); !problem.empty()) return problem;
   if (!counts) return {};

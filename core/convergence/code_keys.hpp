@@ -1,0 +1,35 @@
+#pragma once
+// What the key counting reads from code in the brace languages no
+// analyzer reads (C, C++, Java, C#): in each block, its case labels and
+// the fields a designated initialiser sets; in the bodies of classes,
+// structs, interfaces, enums and namespaces (and at file level outside C)
+// the members they declare, a method by its name and parameter types so
+// that overloads stay apart; each within its preprocessor branch. And the
+// names they declare, and the calls new code makes of a method whose
+// parameter counts the merged file declares otherwise.
+
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "core/convergence/config_keys.hpp"
+
+namespace zorv {
+
+// C++, Java or C# by the path (C is read by the C counter, which adds
+// these keys to its own).
+bool is_brace_code(std::string_view path);
+
+KeyCounts brace_code_counts(std::string_view text, bool file_level_members);
+
+// The methods, fields, types and constants a text declares, by name.
+std::set<std::string> brace_code_names(std::string_view text);
+
+// Why a merged C++, Java or C# file breaks a call: a method or
+// constructor whose parameter counts the merged text declares otherwise
+// than one side's version, called by that side's new lines with a count
+// the merged file no longer declares. Empty when nothing does.
+std::string brace_signature_problem(std::string_view path, std::string_view base, std::string_view left,
+                                    std::string_view right, std::string_view merged);
+
+}  // namespace zorv
