@@ -666,7 +666,13 @@ std::set<std::string> cmake_targets(std::string_view text) {
     if (at.second.starts_with("target ")) out.insert(at.second.substr(7));
   return out;
 }
-constexpr NameKind kCmakeNames = {"target", cmake_targets, contains_word};
+// A target is named by the commands after it; "project(name" names the
+// project, which may share the target's name.
+bool cmake_target_use(std::string_view line, std::string_view name) {
+  const std::string_view t = code_of(line, true);
+  return !cmake_argument(t, "project").empty() ? false : contains_word(t, name);
+}
+constexpr NameKind kCmakeNames = {"target", cmake_targets, cmake_target_use};
 constexpr NameKind kBraceNames = {"name", brace_code_names, contains_word};
 
 }  // namespace

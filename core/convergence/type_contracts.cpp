@@ -430,6 +430,7 @@ std::map<std::string, GoStruct> go_structs(const Code& c) {
 // "func (s *Store) Get(": the receiver's name, its type and the method.
 struct GoMethod {
   std::string receiver, type, name;
+  bool pointer = false;
 };
 
 std::optional<GoMethod> go_method(std::string_view line) {
@@ -441,9 +442,10 @@ std::optional<GoMethod> go_method(std::string_view line) {
   // "func (Null) Get(": a receiver without a name.
   const std::size_t space = r.find(' ');
   std::string_view type = space == std::string_view::npos ? r : text::trim_start(r.substr(space + 1));
-  if (type.starts_with('*')) type.remove_prefix(1);
+  const bool pointer = type.starts_with('*');
+  if (pointer) type.remove_prefix(1);
   return GoMethod{space == std::string_view::npos ? "_" : std::string(r.substr(0, space)), std::string(ident(type)),
-                  std::string(ident(text::trim_start(line.substr(close + 1))))};
+                  std::string(ident(text::trim_start(line.substr(close + 1)))), pointer};
 }
 
 // A field one side removes from a struct it embedded (making it a named
@@ -497,6 +499,7 @@ std::string go_embedded_problem(const Code& base, const Code& merged, const std:
 // (embedded interfaces, type sets), blanks collapsed.
 struct GoInterface {
   std::set<std::string> methods;
+  std::map<std::string, std::string> signatures;  // each method's line, blanks collapsed
   std::string rest;
 };
 
@@ -512,6 +515,9 @@ std::map<std::string, GoInterface> go_interfaces(const Code& c) {
       const std::string_view id = ident(m);
       if (!id.empty() && id.size() < m.size() && m[id.size()] == '(') {
         in.methods.insert(std::string(id));
+        std::string& sig = in.signatures[std::string(id)];
+        for (const char ch : m)
+          if ((ch != ' ' && ch != '\t') || (!sig.empty() && sig.back() != ' ')) sig += ch == '\t' ? ' ' : ch;
         continue;
       }
       for (const char ch : m)
@@ -557,6 +563,63 @@ std::string go_interface_problem(const Code& merged, const std::array<Code, 2>& 
           return fmt::format("the merged interface '{}' asks for '{}', which '{}' (given methods by the {} side's new "
                              "code to implement the {} side's version of it) does not have; merge it by hand",
                              name, method, type, kSides[s], kSides[s]);
+        }
+      }
+    }
+  }
+  return {};
+}
+
+// An interface method the merged text declares otherwise than one side's
+// version, called by that side's new code (".Name(") or given by it to a
+// type: both were written for the signature it knew.
+std::string go_interface_signature_problem(const Code& merged, const std::array<Code, 2>& sides,
+                                           const std::array<SideCode, 2>& code) {
+  const auto now = go_interfaces(merged);
+  for (std::size_t s = 0; s < 2; ++s) {
+    for (const auto& [name, own] : go_interfaces(sides[s])) {
+      const auto m = now.find(name);
+      if (m == now.end()) continue;
+      for (const auto& [method, sig] : own.signatures) {
+        const auto other = m->second.signatures.find(method);
+        if (other == m->second.signatures.end() || other->second == sig) continue;
+        for (std::size_t k = 0; k < sides[s].lines.size(); ++k) {
+          if (!is_new(code, s, k)) continue;
+          const std::string_view line = sides[s].lines[k];
+          const auto defined = go_method(line);
+          if ((defined && defined->name == method) || line.find("." + method + "(") != std::string_view::npos)
+            return fmt::format("the merged interface '{}' declares '{}' as '{}', but the {} side's new code ({} line "
+                               "{}) was written for its own version's '{}'; merge it by hand",
+                               name, method, other->second, kSides[s], kSides[s], k + 1, sig);
+        }
+      }
+    }
+  }
+  return {};
+}
+
+// A method the merged text gives a pointer receiver where one side's
+// version gives a value one, while that side's new code makes a value of
+// the type ("Memory{"): such a value no longer has the method, so no
+// longer implements an interface asking for it.
+std::string go_receiver_problem(const Code& merged, const std::array<Code, 2>& sides,
+                                const std::array<SideCode, 2>& code) {
+  std::set<std::pair<std::string, std::string>> pointer_now;
+  for (const std::string_view line : merged.lines)
+    if (const auto m = go_method(line); m && m->pointer) pointer_now.emplace(m->type, m->name);
+  for (std::size_t s = 0; s < 2; ++s) {
+    for (const std::string_view own_line : sides[s].lines) {
+      const auto m = go_method(own_line);
+      if (!m || m->pointer || !pointer_now.contains({m->type, m->name})) continue;
+      const std::string literal = m->type + "{";
+      for (std::size_t k = 0; k < sides[s].lines.size(); ++k) {
+        if (!is_new(code, s, k)) continue;
+        const std::string_view line = sides[s].lines[k];
+        for (std::size_t at = line.find(literal); at != std::string_view::npos; at = line.find(literal, at + 1)) {
+          if (at > 0 && (ident_char(line[at - 1]) || line[at - 1] == '&' || line[at - 1] == '.')) continue;
+          return fmt::format("the merged file gives '{}.{}' a pointer receiver, but the {} side's new code makes a "
+                             "'{}' value ({} line {}), which then lacks the method; merge it by hand",
+                             m->type, m->name, kSides[s], m->type, kSides[s], k + 1);
         }
       }
     }
@@ -759,6 +822,8 @@ std::string type_contract_problem(Language language, const std::vector<std::stri
   if (std::string p = result_problem(language, merged, sides); !p.empty()) return p;
   if (language == Language::Go) {
     if (std::string p = go_interface_problem(merged_code, side_code, sides); !p.empty()) return p;
+    if (std::string p = go_interface_signature_problem(merged_code, side_code, sides); !p.empty()) return p;
+    if (std::string p = go_receiver_problem(merged_code, side_code, sides); !p.empty()) return p;
     if (std::string p = go_constraint_problem(merged_code, side_code, sides); !p.empty()) return p;
     if (std::string p = go_table_problem(merged_code, side_code); !p.empty()) return p;
     return go_embedded_problem(Code(base), merged_code, side_code, sides);

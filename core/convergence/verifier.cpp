@@ -1403,6 +1403,16 @@ std::map<std::pair<std::string, std::string>, std::size_t> definition_counts(Mer
   const Language language = texts.language();
   for (const auto& d : texts.definitions(content))
     if (auto key = definition_identity(d, language)) ++counts[{std::move(*key), d.kind}];
+  // A Rust item under "#[cfg]" is a twin only of others under another
+  // "#[cfg]": one without it stands beside every twin.
+  if (language == Language::Rust) {
+    std::map<std::pair<std::string, std::string>, std::size_t> twins;
+    for (const auto& [key, n] : counts)
+      if (const std::size_t cfg = key.first.find(" #[cfg"); cfg != std::string::npos)
+        twins[{key.first.substr(0, cfg), key.second}] += n;
+    for (const auto& [key, n] : twins)
+      if (const auto plain = counts.find(key); plain != counts.end()) plain->second += n;
+  }
   return counts;
 }
 
