@@ -817,7 +817,14 @@ std::optional<RegionResolution> concatenated(const ConflictRegion& r, RegionCont
     if (auto u = line_set_union(r.left_lines, r.right_lines, ctx.left_first))
       return resolution(std::move(*u), "line-set-union", 0.9);
   }
-  ctx.declined = attribute_clash(r.left_lines, r.right_lines);
+  // Where each side's lines are whole items, decorators and all, each
+  // side's decorators are its own item's ("#[cfg(unix)]" over one twin,
+  // "#[cfg(windows)]" over the other): they cannot clash on one item.
+  const auto own_items = [](const Lines& lines) {
+    const auto side = decorated_side(lines);
+    return side && side->preamble.empty() && !side->items.empty();
+  };
+  if (!own_items(r.left_lines) || !own_items(r.right_lines)) ctx.declined = attribute_clash(r.left_lines, r.right_lines);
   if (ctx.declined.empty()) ctx.declined = additions_problem(r.left_lines, r.right_lines, ctx.path, true);
   if (!ctx.declined.empty()) return std::nullopt;
   return resolution(left_goes_first(r.left_lines, r.right_lines, ctx) ? concat(r.left_lines, r.right_lines)

@@ -175,6 +175,56 @@ std::map<std::string, std::set<std::string>> rust_enums(const Code& c) {
   return out;
 }
 
+// The generic parameters of each top-level Rust struct, enum and trait
+// ("pub struct Parser<'a> {": "'a"; none: "").
+std::map<std::string, std::string> rust_generics(const Code& c) {
+  std::map<std::string, std::string> out;
+  for (std::size_t k = 0; k < c.lines.size(); ++k) {
+    for (const std::string_view keyword : {"struct ", "enum ", "trait "}) {
+      const std::string_view name = rust_item(c, k, keyword);
+      if (name.empty()) continue;
+      const std::string_view t = rust_unqualified(c.lines[k]);
+      const std::string_view rest = t.substr(t.find(name) + name.size());
+      std::string params;
+      if (rest.starts_with('<')) {
+        int depth = 0;
+        for (std::size_t i = 0; i < rest.size(); ++i) {
+          depth += (rest[i] == '<') - (rest[i] == '>');
+          if (depth == 0) {
+            params = std::string(rest.substr(1, i - 1));
+            break;
+          }
+        }
+      }
+      out.emplace(std::string(name), std::move(params));
+    }
+  }
+  return out;
+}
+
+// A type or trait whose generic parameters the merged text declares
+// otherwise than one side's version, named by an impl header of that
+// side's new code: the header was written for the parameters it knew.
+std::string rust_generics_problem(const Code& merged, const std::array<Code, 2>& sides,
+                                  const std::array<SideCode, 2>& code) {
+  const auto now = rust_generics(merged);
+  for (std::size_t s = 0; s < 2; ++s) {
+    for (const auto& [name, own] : rust_generics(sides[s])) {
+      const auto m = now.find(name);
+      if (m == now.end() || m->second == own) continue;
+      for (std::size_t k = 0; k < sides[s].lines.size(); ++k) {
+        if (!(*code[s].added)[k]) continue;
+        const std::string_view t = text::trim(sides[s].lines[k]);
+        if (!(t.starts_with("impl ") || t.starts_with("impl<")) || !contains_word(t, name)) continue;
+        return fmt::format("the merged file declares '{}' with the parameters <{}>, but the {} side's new impl ({} "
+                           "line {}) was written for its own version's <{}>; merge it by hand",
+                           name, m->second, kSides[s], kSides[s], k + 1, own);
+      }
+    }
+  }
+  return {};
+}
+
 // A trait the merged text requires more methods of than one side's
 // version, implemented anew by that side without them.
 std::string rust_impl_problem(const Code& merged, const std::array<Code, 2>& sides,
@@ -627,6 +677,52 @@ std::string go_receiver_problem(const Code& merged, const std::array<Code, 2>& s
   return {};
 }
 
+// The type parameters of each generic Go function a text declares
+// ("func Keys[K comparable, V any](": "K comparable, V any").
+std::map<std::string, std::string> go_type_parameters(const Lines& lines) {
+  std::map<std::string, std::string> out;
+  for (const std::string_view line : lines) {
+    if (!line.starts_with("func ")) continue;
+    const std::string_view rest = line.substr(5);
+    const std::string_view name = ident(rest);
+    if (name.empty() || name.size() >= rest.size() || rest[name.size()] != '[') continue;
+    int depth = 0;
+    for (std::size_t k = name.size(); k < rest.size(); ++k) {
+      depth += (rest[k] == '[') - (rest[k] == ']');
+      if (depth == 0) {
+        out.emplace(std::string(name), std::string(rest.substr(name.size() + 1, k - name.size() - 1)));
+        break;
+      }
+    }
+  }
+  return out;
+}
+
+// A generic function whose type parameters the merged text declares
+// otherwise than one side's version, instantiated by that side's new code
+// with type arguments written for its own list ("Keys[string, int](").
+std::string go_type_parameter_problem(const Lines& merged, const std::array<SideCode, 2>& code) {
+  const auto now = go_type_parameters(merged);
+  for (std::size_t s = 0; s < 2; ++s) {
+    const Lines& lines = *code[s].lines;
+    for (const auto& [name, own] : go_type_parameters(lines)) {
+      const auto m = now.find(name);
+      if (m == now.end() || m->second == own) continue;
+      for (std::size_t k = 0; k < lines.size(); ++k) {
+        if (!(*code[s].added)[k] || lines[k].starts_with("func ")) continue;
+        const std::string_view line = lines[k];
+        for (std::size_t at = line.find(name + "["); at != std::string_view::npos; at = line.find(name + "[", at + 1)) {
+          if (at > 0 && ident_char(line[at - 1])) continue;
+          return fmt::format("the {} side's new code instantiates '{}' ({} line {}) for its own type parameters "
+                             "'[{}]', but the merged file declares '[{}]'; merge it by hand",
+                             kSides[s], name, kSides[s], k + 1, own, m->second);
+        }
+      }
+    }
+  }
+  return {};
+}
+
 // An interface used as a constraint whose type set the merged text writes
 // otherwise than one side's version, while that side's new code names it,
 // or calls a function constrained by it where the merged set drops types.
@@ -824,11 +920,13 @@ std::string type_contract_problem(Language language, const std::vector<std::stri
     if (std::string p = go_interface_problem(merged_code, side_code, sides); !p.empty()) return p;
     if (std::string p = go_interface_signature_problem(merged_code, side_code, sides); !p.empty()) return p;
     if (std::string p = go_receiver_problem(merged_code, side_code, sides); !p.empty()) return p;
+    if (std::string p = go_type_parameter_problem(merged, sides); !p.empty()) return p;
     if (std::string p = go_constraint_problem(merged_code, side_code, sides); !p.empty()) return p;
     if (std::string p = go_table_problem(merged_code, side_code); !p.empty()) return p;
     return go_embedded_problem(Code(base), merged_code, side_code, sides);
   }
   if (std::string p = rust_impl_problem(merged_code, side_code, sides); !p.empty()) return p;
+  if (std::string p = rust_generics_problem(merged_code, side_code, sides); !p.empty()) return p;
   if (std::string p = rust_variant_problem(merged_code, side_code, sides); !p.empty()) return p;
   if (std::string p = rust_trait_set_problem(merged_code, side_code, sides); !p.empty()) return p;
   return rust_match_problem(merged_code, side_code, sides);

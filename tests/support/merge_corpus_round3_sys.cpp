@@ -318,7 +318,7 @@ func (m Memory) Get(key string) string { return m.data[key] }
             {{"    return nil\n}\n", "    return nil\n}\n\n// ErrTimeout is returned when a call takes too long.\nvar ErrTimeout = errors.New(\"timed out\")\n"}}),
       clash("go/select-default-added-by-both", "wait.go", wait,
             {{"        return -1\n    }\n}\n", "        return -1\n    default:\n        return 0\n    }\n}\n"}},
-            {{"        return -1\n    }\n}\n", "        return -1\n    default:\n        time.Sleep(time.Millisecond)\n        return 0\n    }\n}\n"}}),
+            {{"        return -1\n    }\n}\n", "        return -1\n    default:\n        return -2\n    }\n}\n"}}),
       clash("go/switch-default-added-by-both", "wait.go", wait,
             {{"        return \"mid\"\n    }\n", "        return \"mid\"\n    default:\n        return \"none\"\n    }\n"}},
             {{"        return \"mid\"\n    }\n", "        return \"mid\"\n    case n > 0:\n        return \"some\"\n    default:\n        return \"zero\"\n    }\n"}}),
