@@ -211,21 +211,31 @@ bool is_brace_code(std::string_view path) {
   return std::ranges::find(kExtensions, path_extension(path)) != std::end(kExtensions);
 }
 
-KeyCounts brace_code_counts(std::string_view text, bool file_level_members) {
-  struct Block {
-    std::string place;
-    BlockKind kind;
-    Keys keys;
-  };
-  KeyCounts out;
-  std::vector<Block> open = {{"", file_level_members ? BlockKind::Members : BlockKind::Other, {}}};
+namespace {
+
+// A block of brace code as the walk meets it.
+struct Block {
+  std::string place;   // the headers of the blocks around it and its own
+  std::string header;  // its own, blanks collapsed
+  BlockKind kind;
+  std::size_t line;  // where it opens
+};
+
+// Walks a text's lines of code (comments, continued macro lines and
+// preprocessor lines left out), calling `on_line(k, code, block, branches)`
+// with the block each line stands in and the preprocessor branches around
+// it, and `on_close(block)` as each block closes (the file's own last).
+template <class OnLine, class OnClose>
+void walk_brace_code(std::string_view text, bool file_level_members, OnLine&& on_line, OnClose&& on_close) {
+  std::vector<Block> open = {{"", "", file_level_members ? BlockKind::Members : BlockKind::Other, 0}};
   // The preprocessor branches around a line, so that the twins of
   // "#ifdef" and "#else" stay apart.
   std::vector<std::string> branches;
   std::string previous;
   bool in_comment = false, continued = false;
-  for (const std::string_view line : text::split_lines(text)) {
-    std::string_view t = text::trim(line);
+  const auto lines = text::split_lines(text);
+  for (std::size_t n = 0; n < lines.size(); ++n) {
+    std::string_view t = text::trim(lines[n]);
     const bool continues = continued;
     continued = t.ends_with('\\');
     if (continues) continue;
@@ -242,39 +252,56 @@ KeyCounts brace_code_counts(std::string_view text, bool file_level_members) {
     }
     t = config_code_of(t, false);
     if (t.empty()) continue;
-    Block& in = open.back();
-    std::string key;
-    if (in.kind == BlockKind::Members || in.kind == BlockKind::Enum) key = member_key(t, in.kind == BlockKind::Enum);
-    else if (in.kind == BlockKind::Switch) key = case_key(t);
-    else if (in.kind == BlockKind::Initialiser && t.starts_with('.')) key = "." + std::string(first_word(t.substr(1)));
-    if (!key.empty()) {
-      std::string where;
-      for (const std::string& b : branches) where += "[#" + b + "] ";
-      ++in.keys[where + key];
-    }
+    on_line(n, t, open.back(), branches);
     // A Java enum's constants end at the first ";" of its body.
-    if (in.kind == BlockKind::Enum && t.ends_with(';') && t.find('(') == std::string_view::npos) in.kind = BlockKind::Members;
+    if (open.back().kind == BlockKind::Enum && t.ends_with(';') && t.find('(') == std::string_view::npos)
+      open.back().kind = BlockKind::Members;
     for (std::size_t k = 0; k < t.size(); ++k) {
       if (t[k] == '"' || t[k] == '\'') {
         const char q = t[k];
         for (++k; k < t.size() && t[k] != q; ++k)
           if (t[k] == '\\') ++k;
       } else if (t[k] == '{') {
-        std::string header(text::trim(t.substr(0, k)));
+        std::string header = config_collapsed(t.substr(0, k));
         if (header.empty()) header = previous;
         const BlockKind kind = kind_of(header);
-        open.push_back({open.back().place + "/" + config_collapsed(header), kind, {}});
+        open.push_back({open.back().place + "/" + header, header, kind, n});
       } else if (t[k] == '}' && open.size() > 1) {
-        keep_most(out, open.back().place, open.back().keys);
+        on_close(open.back());
         open.pop_back();
       }
     }
-    previous = std::string(t);
+    previous = config_collapsed(t);
   }
   while (!open.empty()) {
-    keep_most(out, open.back().place, open.back().keys);
+    on_close(open.back());
     open.pop_back();
   }
+}
+
+}  // namespace
+
+KeyCounts brace_code_counts(std::string_view text, bool file_level_members) {
+  KeyCounts out;
+  std::map<std::string, Keys> keys;  // of each open block, by its place
+  walk_brace_code(
+      text, file_level_members,
+      [&](std::size_t, std::string_view t, const Block& in, const std::vector<std::string>& branches) {
+        std::string key;
+        if (in.kind == BlockKind::Members || in.kind == BlockKind::Enum) key = member_key(t, in.kind == BlockKind::Enum);
+        else if (in.kind == BlockKind::Switch) key = case_key(t);
+        else if (in.kind == BlockKind::Initialiser && t.starts_with('.')) key = "." + std::string(first_word(t.substr(1)));
+        if (key.empty()) return;
+        std::string where;
+        for (const std::string& b : branches) where += "[#" + b + "] ";
+        ++keys[in.place][where + key];
+      },
+      [&](const Block& done) {
+        if (const auto it = keys.find(done.place); it != keys.end()) {
+          keep_most(out, done.place, it->second);
+          keys.erase(it);
+        }
+      });
   return out;
 }
 
@@ -355,6 +382,107 @@ std::string brace_signature_problem(std::string_view path, std::string_view base
           return fmt::format("the {} side's new code calls '{}' ({} line {}) with {} arguments as its own version "
                              "declares it, but the merged file declares no such '{}'; merge it by hand",
                              s == 0 ? "left" : "right", name, s == 0 ? "left" : "right", k + 1, count, name);
+        }
+      }
+    }
+  }
+  return {};
+}
+
+namespace {
+
+// What a text declares of its classes and interfaces: the methods each
+// declares without a body that a class deriving from it must define (an
+// interface's, "abstract" ones, C++ "= 0"), the methods each defines, the
+// types each derives from, and the line of each's header.
+struct TypeShapes {
+  std::map<std::string, std::set<std::string>> abstract, methods, bases;
+  std::map<std::string, std::size_t> header_line;
+  std::set<std::string> abstract_classes;
+};
+
+// The types a class header derives from ("class A extends B implements C,
+// D", "class A : public B, private C"), by their last names.
+std::set<std::string> base_types(std::string_view header) {
+  std::set<std::string> out;
+  std::string_view rest;
+  for (const std::string_view kw : {" extends ", " implements ", " : "}) {
+    const std::size_t at = header.find(kw);
+    if (at == std::string_view::npos) continue;
+    rest = header.substr(at + kw.size());
+    for (std::string_view part : top_level_parts(rest)) {
+      for (const std::string_view word : {"implements ", "extends ", "public ", "protected ", "private ", "virtual "}) {
+        if (const std::size_t w = part.find(word); w != std::string_view::npos) part = part.substr(w + word.size());
+      }
+      part = text::trim(part.substr(0, part.find('<')));
+      if (const std::size_t dot = part.find_last_of(".:"); dot != std::string_view::npos) part = part.substr(dot + 1);
+      if (const std::string_view w = first_word(part); !w.empty()) out.insert(std::string(w));
+    }
+  }
+  return out;
+}
+
+TypeShapes type_shapes(std::string_view text) {
+  TypeShapes out;
+  walk_brace_code(
+      text, true,
+      [&](std::size_t k, std::string_view t, const Block& in, const std::vector<std::string>&) {
+        if (const std::string_view type = declared_type(t); !type.empty() && t.ends_with('{')) {
+          const std::string name(type);
+          out.header_line.emplace(name, k);
+          for (const std::string& b : base_types(t)) out.bases[name].insert(b);
+          if (has_word(t, "abstract")) out.abstract_classes.insert(name);
+        }
+        if (in.kind != BlockKind::Members) return;
+        const std::string key = member_key(t, false);
+        if (!key.starts_with("method ")) return;
+        const std::string owner(declared_type(in.header));
+        if (owner.empty()) return;
+        const std::string name = key.substr(7, key.find('(') - 7);
+        const bool bodiless = t.ends_with(';') && !has_word(t, "default") && !has_word(t, "static");
+        if ((bodiless && has_word(in.header, "interface")) || (bodiless && has_word(t, "abstract")) ||
+            (t.ends_with(';') && config_collapsed(t).ends_with("= 0;")))
+          out.abstract[owner].insert(name);
+        else
+          out.methods[owner].insert(name);
+      },
+      [](const Block&) {});
+  return out;
+}
+
+}  // namespace
+
+std::string brace_abstract_problem(std::string_view path, std::string_view base, std::string_view left,
+                                   std::string_view right, std::string_view merged) {
+  if (!is_brace_code(path)) return {};
+  const TypeShapes now = type_shapes(merged);
+  if (now.abstract.empty()) return {};
+  const auto base_lines = text::split_lines(base);
+  const std::array<std::string_view, 2> sides = {left, right};
+  for (std::size_t s = 0; s < 2; ++s) {
+    const TypeShapes own = type_shapes(sides[s]);
+    const auto lines = text::split_lines(sides[s]);
+    std::vector<bool> inserted(lines.size(), false);
+    for (const LcsStep& step : lcs_script(base_lines, lines))
+      if (step.kind == LcsStep::Kind::Insert) inserted[step.new_index] = true;
+    // Each class the side's new code writes, against the merged version
+    // of what it derives from.
+    for (const auto& [type, at] : own.header_line) {
+      if (!inserted[at] || own.abstract_classes.contains(type) || own.abstract.contains(type)) continue;
+      const auto bases = own.bases.find(type);
+      if (bases == own.bases.end()) continue;
+      const auto has = own.methods.find(type);
+      for (const std::string& b : bases->second) {
+        const auto asked = now.abstract.find(b);
+        if (asked == now.abstract.end()) continue;
+        const auto known = own.abstract.find(b);
+        for (const std::string& method : asked->second) {
+          if ((known != own.abstract.end() && known->second.contains(method)) ||
+              (has != own.methods.end() && has->second.contains(method)))
+            continue;
+          return fmt::format("the merged '{}' asks for '{}', which '{}' (new on the {} side, written for its own "
+                             "version of '{}') does not define; merge it by hand",
+                             b, method, type, s == 0 ? "left" : "right", b);
         }
       }
     }

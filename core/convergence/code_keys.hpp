@@ -32,4 +32,11 @@ std::set<std::string> brace_code_names(std::string_view text);
 std::string brace_signature_problem(std::string_view path, std::string_view base, std::string_view left,
                                     std::string_view right, std::string_view merged);
 
+// Why a merged C++, Java or C# file leaves a class unfinished: a method
+// the merged text makes a base (an interface, an abstract class) ask for,
+// which a class one side's new code derives from it, written for that
+// side's version of the base, does not define. Empty when none does.
+std::string brace_abstract_problem(std::string_view path, std::string_view base, std::string_view left,
+                                   std::string_view right, std::string_view merged);
+
 }  // namespace zorv

@@ -1008,6 +1008,8 @@ std::string data_key_problem(std::string_view file_path, std::string_view base, 
   if (std::string problem = c_signature_problem(file_path, base, left, right, merged); !problem.empty()) return problem;
   if (std::string problem = brace_signature_problem(file_path, base, left, right, merged); !problem.empty())
     return problem;
+  if (std::string problem = brace_abstract_problem(file_path, base, left, right, merged); !problem.empty())
+    return problem;
   for (const NameKind* kind : name_kinds(file_path))
     if (std::string problem = removed_name_problem(*kind, base, left, right, merged); !problem.empty()) return problem;
   if (!counts) return {};
