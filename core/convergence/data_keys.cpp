@@ -651,6 +651,81 @@ std::vector<Insertion> insertions(const std::vector<std::string_view>& base, con
   return out;
 }
 
+// The key a mapping line of YAML or pretty-printed JSON sets ("name:",
+// "\"name\": {"), or empty; a list item's key is none.
+std::string_view mapping_key(std::string_view t) {
+  if (t.starts_with('-') || t.starts_with('#')) return {};
+  if (t.starts_with('"') || t.starts_with('\'')) {
+    const std::size_t close = t.find(t.front(), 1);
+    if (close == std::string_view::npos || close + 1 >= t.size() || t[close + 1] != ':') return {};
+    return t.substr(1, close - 1);
+  }
+  const std::size_t colon = t.find(':');
+  if (colon == std::string_view::npos || colon == 0 || (colon + 1 < t.size() && t[colon + 1] != ' ')) return {};
+  const std::string_view key = t.substr(0, colon);
+  return key.find_first_of(" {[,") == std::string_view::npos ? key : std::string_view();
+}
+
+// Every JSON pointer ("/components/schemas/User") the mappings of a YAML
+// or pretty-printed JSON text hold, read by indentation.
+std::set<std::string> pointers(std::string_view text) {
+  std::set<std::string> out;
+  std::vector<std::pair<std::size_t, std::string>> open;  // indentation, pointer
+  for (const std::string_view line : text::split_lines(text)) {
+    const std::string_view t = text::trim(line);
+    if (t.empty()) continue;
+    const std::size_t indent = line.size() - text::trim_start(line).size();
+    while (!open.empty() && open.back().first >= indent) open.pop_back();
+    const std::string_view key = mapping_key(t);
+    if (key.empty()) continue;
+    std::string escaped;
+    for (const char c : key) escaped += c == '~' ? "~0" : c == '/' ? "~1" : std::string(1, c);
+    std::string pointer = (open.empty() ? std::string() : open.back().second) + "/" + escaped;
+    out.insert(pointer);
+    open.emplace_back(indent, std::move(pointer));
+  }
+  return out;
+}
+
+// The local JSON pointer a "$ref" line names ("$ref: '#/a/b'"), or empty.
+std::string_view local_ref(std::string_view line) {
+  const std::size_t at = line.find("$ref");
+  if (at == std::string_view::npos) return {};
+  std::string_view rest = line.substr(at + 4);
+  const std::size_t hash = rest.find("#/");
+  if (hash == std::string_view::npos) return {};
+  rest = rest.substr(hash + 1);
+  return rest.substr(0, std::min(rest.find_first_of("\"' ,}"), rest.size()));
+}
+
+// A local "$ref" one side's new lines write that its own version resolves
+// and the merged text no longer does (the other side renamed or removed
+// what it points at).
+std::string dangling_ref_problem(std::string_view base, std::string_view left, std::string_view right,
+                                 std::string_view merged) {
+  if (merged.find("$ref") == std::string_view::npos) return {};
+  const auto now = pointers(merged);
+  const auto base_lines = text::split_lines(base);
+  const std::array<std::string_view, 2> sides = {left, right};
+  for (std::size_t s = 0; s < 2; ++s) {
+    const auto lines = text::split_lines(sides[s]);
+    std::vector<bool> inserted(lines.size(), false);
+    for (const LcsStep& step : lcs_script(base_lines, lines))
+      if (step.kind == LcsStep::Kind::Insert) inserted[step.new_index] = true;
+    std::optional<std::set<std::string>> own;
+    for (std::size_t k = 0; k < lines.size(); ++k) {
+      const std::string_view ref = inserted[k] ? local_ref(lines[k]) : std::string_view();
+      if (ref.empty() || now.contains(std::string(ref))) continue;
+      if (!own) own = pointers(sides[s]);
+      if (!own->contains(std::string(ref))) continue;
+      return fmt::format("the {} side's new lines refer to '#{}' ({} line {}), which the merged file no longer "
+                         "holds; merge it by hand",
+                         s == 0 ? "left" : "right", ref, s == 0 ? "left" : "right", k + 1);
+    }
+  }
+  return {};
+}
+
 // A heading one side adds in the middle of a section (a release cut in a
 // changelog: "## 0.4.0" under "## Unreleased") moves the base lines after
 // it into the new section; lines the other side adds among them, meant for
@@ -1005,6 +1080,8 @@ std::string data_key_problem(std::string_view file_path, std::string_view base, 
   else counts = config_key_counter(file_path, merged);
   if (ext == "md" || ext == "markdown")
     if (std::string problem = markdown_section_problem(base, left, right); !problem.empty()) return problem;
+  if (ext == "yaml" || ext == "yml" || ext == "json")
+    if (std::string problem = dangling_ref_problem(base, left, right, merged); !problem.empty()) return problem;
   if (std::string problem = c_signature_problem(file_path, base, left, right, merged); !problem.empty()) return problem;
   if (std::string problem = brace_signature_problem(file_path, base, left, right, merged); !problem.empty())
     return problem;
