@@ -795,36 +795,65 @@ std::optional<std::size_t> positional_elements(std::string_view t) {
 }
 
 // The rows of each "[]struct { ... }{ ... }" table whose element count
-// differs from the fields the table's struct declares.
+// differs from the fields the table's struct declares, or that are keyed
+// by a field it does not declare.
 std::set<std::string> go_short_rows(const Code& c) {
   std::set<std::string> out;
   for (std::size_t k = 0; k < c.lines.size(); ++k) {
     if (!text::trim(c.lines[k]).ends_with("[]struct {")) continue;
     std::size_t fields = 0, i = k + 1;
+    std::set<std::string_view> names;
     for (; i < c.lines.size() && c.before[i] > c.before[k]; ++i) {
       const std::string_view f = text::trim(c.lines[i]);
       if (f.starts_with("}{")) break;
       if (f.empty() || f.starts_with("//") || c.before[i] != c.before[k] + 1) continue;
-      const std::string_view names = f.substr(0, f.find_first_of(" \t"));
-      fields += f.find_first_of(" \t") == std::string_view::npos ? 1 : 1 + std::ranges::count(names, ',');
+      // An embedded "*pkg.T" is one field, keyed "T".
+      if (f.find_first_of(" \t") == std::string_view::npos) {
+        ++fields;
+        names.insert(ident(f.substr(f.find_last_of(".*") == std::string_view::npos ? 0 : f.find_last_of(".*") + 1)));
+        continue;
+      }
+      // "a, b int": the names before the type.
+      for (std::string_view rest = f;;) {
+        const std::string_view name = ident(rest);
+        ++fields;
+        if (name.empty()) break;
+        names.insert(name);
+        rest = text::trim_start(rest.substr(name.size()));
+        if (!rest.starts_with(',')) break;
+        rest = text::trim_start(rest.substr(1));
+      }
     }
     for (++i; i < c.lines.size() && c.before[i] > c.before[k]; ++i) {
       const std::string_view row = text::trim(c.lines[i]);
       if (const auto n = positional_elements(row); n && *n != fields) out.insert(std::string(row));
+      // A keyed row naming a field its table's struct does not declare.
+      if (!row.starts_with('{') || names.empty()) continue;
+      for (std::size_t at = row.find(':'); at != std::string_view::npos; at = row.find(':', at + 1)) {
+        std::size_t from = at;
+        while (from > 0 && ident_char(row[from - 1])) --from;
+        const std::string_view key = row.substr(from, at - from);
+        const bool keyed = from > 0 && (row[from - 1] == '{' || row[from - 1] == ' ');
+        const std::size_t quotes = std::count(row.begin(), row.begin() + static_cast<std::ptrdiff_t>(from), '"');
+        if (keyed && !key.empty() && quotes % 2 == 0 && !names.contains(key)) {
+          out.insert(std::string(row));
+          break;
+        }
+      }
     }
   }
   return out;
 }
 
 // A row of a test table the merged text holds with another element count
-// than its struct's fields, which neither side's version holds so.
+// than its struct's fields, or naming a field it does not declare, which
+// neither side's version holds so.
 std::string go_table_problem(const Code& merged, const std::array<Code, 2>& sides) {
   const auto own0 = go_short_rows(sides[0]);
   const auto own1 = go_short_rows(sides[1]);
   for (const std::string& row : go_short_rows(merged))
     if (!own0.contains(row) && !own1.contains(row))
-      return fmt::format("the merged table's row '{}' does not give one value for each of its struct's fields; merge "
-                         "it by hand",
+      return fmt::format("the merged table's row '{}' does not fit its struct's fields; merge it by hand",
                          row);
   return {};
 }
