@@ -800,6 +800,21 @@ std::optional<std::size_t> reach(const Lines& lines, std::string_view path) {
   return 2 * indent_of(*first) + deeper;
 }
 
+// Whether lines end a preprocessor conditional they did not open: an
+// "#else", "#elif" or "#endif" outside any "#if" of their own.
+bool ends_branch(const Lines& lines) {
+  int depth = 0;
+  for (const auto& line : lines) {
+    const auto t = text::trim(line);
+    if (!t.starts_with('#')) continue;
+    const auto d = text::trim_start(t.substr(1));
+    if (d.starts_with("if")) ++depth;
+    else if (d.starts_with("endif") && depth-- == 0) return true;
+    else if (d.starts_with("el") && depth == 0) return true;
+  }
+  return false;
+}
+
 // Which side's insertion goes first when both insert at one place: the one
 // reaching deeper, which goes on with the block open before the place
 // (after the other, its lines would fall into the other's block: a key
@@ -808,6 +823,9 @@ std::optional<std::size_t> reach(const Lines& lines, std::string_view path) {
 bool left_goes_first(const Lines& left, const Lines& right, const RegionContext& ctx) {
   const auto l = reach(left, ctx.path), r = reach(right, ctx.path);
   if (l && r && *l != *r) return *l > *r;
+  // Lines that end the preprocessor branch open before the place ("#else",
+  // "#endif") go after the other side's, which belong to that branch.
+  if (const bool lb = ends_branch(left), rb = ends_branch(right); lb != rb) return rb;
   return ctx.left_first;
 }
 
@@ -825,6 +843,8 @@ std::optional<RegionResolution> concatenated(const ConflictRegion& r, RegionCont
     return side && side->preamble.empty() && !side->items.empty();
   };
   if (!own_items(r.left_lines) || !own_items(r.right_lines)) ctx.declined = attribute_clash(r.left_lines, r.right_lines);
+  if (ctx.declined.empty() && ends_branch(r.left_lines) && ends_branch(r.right_lines))
+    ctx.declined = "both sides end the preprocessor branch open there; the order of their lines is a choice";
   if (ctx.declined.empty()) ctx.declined = additions_problem(r.left_lines, r.right_lines, ctx.path, true);
   if (!ctx.declined.empty()) return std::nullopt;
   return resolution(left_goes_first(r.left_lines, r.right_lines, ctx) ? concat(r.left_lines, r.right_lines)
