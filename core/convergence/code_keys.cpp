@@ -232,26 +232,14 @@ void walk_brace_code(std::string_view text, bool file_level_members, OnLine&& on
   // "#ifdef" and "#else" stay apart.
   std::vector<std::string> branches;
   std::string previous;
-  bool in_comment = false, continued = false;
-  const auto lines = text::split_lines(text);
-  for (std::size_t n = 0; n < lines.size(); ++n) {
-    std::string_view t = text::trim(lines[n]);
-    const bool continues = continued;
-    continued = t.ends_with('\\');
-    if (continues) continue;
-    if (in_comment || t.starts_with("/*")) {
-      in_comment = t.find("*/") == std::string_view::npos;
-      continue;
+  for_each_c_line(text, [&](std::size_t n, std::string_view t, bool directive) {
+    if (directive) {
+      if (t.starts_with("if")) branches.push_back(config_collapsed(t));
+      else if (t.starts_with("el") && !branches.empty()) branches.back() += " | " + config_collapsed(t);
+      else if (t.starts_with("endif") && !branches.empty()) branches.pop_back();
+      return;
     }
-    if (t.starts_with('#')) {
-      const std::string_view d = text::trim_start(t.substr(1));
-      if (d.starts_with("if")) branches.push_back(config_collapsed(d));
-      else if (d.starts_with("el") && !branches.empty()) branches.back() += " | " + config_collapsed(d);
-      else if (d.starts_with("endif") && !branches.empty()) branches.pop_back();
-      continue;
-    }
-    t = config_code_of(t, false);
-    if (t.empty()) continue;
+    if (t.empty()) return;
     on_line(n, t, open.back(), branches);
     // A Java enum's constants end at the first ";" of its body.
     if (open.back().kind == BlockKind::Enum && t.ends_with(';') && t.find('(') == std::string_view::npos)
@@ -272,7 +260,7 @@ void walk_brace_code(std::string_view text, bool file_level_members, OnLine&& on
       }
     }
     previous = config_collapsed(t);
-  }
+  });
   while (!open.empty()) {
     on_close(open.back());
     open.pop_back();
@@ -362,9 +350,7 @@ std::string brace_signature_problem(std::string_view path, std::string_view base
   const std::array<std::string_view, 2> sides = {left, right};
   for (std::size_t s = 0; s < 2; ++s) {
     const auto lines = text::split_lines(sides[s]);
-    std::vector<bool> inserted(lines.size(), false);
-    for (const LcsStep& step : lcs_script(base_lines, lines))
-      if (step.kind == LcsStep::Kind::Insert) inserted[step.new_index] = true;
+    const std::vector<bool> inserted = inserted_lines(base_lines, lines);
     for (const auto& [name, own] : parameter_counts(sides[s])) {
       const auto m = now.find(name);
       if (m == now.end() || m->second == own || m->second.contains(SIZE_MAX)) continue;
@@ -394,7 +380,7 @@ namespace {
 // What a text declares of its classes and interfaces: the methods each
 // declares without a body that a class deriving from it must define (an
 // interface's, "abstract" ones, C++ "= 0"), the methods each defines, the
-// types each derives from, and the line of each's header.
+// types each derives from, and the line each opens on.
 struct TypeShapes {
   std::map<std::string, std::set<std::string>> abstract, methods, bases;
   std::map<std::string, std::size_t> header_line;
@@ -426,13 +412,7 @@ TypeShapes type_shapes(std::string_view text) {
   TypeShapes out;
   walk_brace_code(
       text, true,
-      [&](std::size_t k, std::string_view t, const Block& in, const std::vector<std::string>&) {
-        if (const std::string_view type = declared_type(t); !type.empty() && t.ends_with('{')) {
-          const std::string name(type);
-          out.header_line.emplace(name, k);
-          for (const std::string& b : base_types(t)) out.bases[name].insert(b);
-          if (has_word(t, "abstract")) out.abstract_classes.insert(name);
-        }
+      [&](std::size_t, std::string_view t, const Block& in, const std::vector<std::string>&) {
         if (in.kind != BlockKind::Members) return;
         const std::string key = member_key(t, false);
         if (!key.starts_with("method ")) return;
@@ -446,7 +426,13 @@ TypeShapes type_shapes(std::string_view text) {
         else
           out.methods[owner].insert(name);
       },
-      [](const Block&) {});
+      [&](const Block& done) {
+        const std::string name(declared_type(done.header));
+        if (name.empty() || done.kind != BlockKind::Members) return;
+        out.header_line.emplace(name, done.line);
+        for (const std::string& b : base_types(done.header)) out.bases[name].insert(b);
+        if (has_word(done.header, "abstract")) out.abstract_classes.insert(name);
+      });
   return out;
 }
 
@@ -462,9 +448,7 @@ std::string brace_abstract_problem(std::string_view path, std::string_view base,
   for (std::size_t s = 0; s < 2; ++s) {
     const TypeShapes own = type_shapes(sides[s]);
     const auto lines = text::split_lines(sides[s]);
-    std::vector<bool> inserted(lines.size(), false);
-    for (const LcsStep& step : lcs_script(base_lines, lines))
-      if (step.kind == LcsStep::Kind::Insert) inserted[step.new_index] = true;
+    const std::vector<bool> inserted = inserted_lines(base_lines, lines);
     // Each class the side's new code writes, against the merged version
     // of what it derives from.
     for (const auto& [type, at] : own.header_line) {

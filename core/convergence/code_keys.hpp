@@ -13,8 +13,31 @@
 #include <string_view>
 
 #include "core/convergence/config_keys.hpp"
+#include "core/foundation/text.hpp"
 
 namespace zorv {
+
+// Calls `on_line(n, t, directive)` for each line of C-family code, n its
+// index, t trimmed: a preprocessor line with `directive` set and t its
+// text after "#", any other line without its "//" comment. Block comments
+// and the lines a macro's definition continues onto are left out.
+template <class F>
+void for_each_c_line(std::string_view text, F&& on_line) {
+  bool in_comment = false, continued = false;
+  const auto lines = text::split_lines(text);
+  for (std::size_t n = 0; n < lines.size(); ++n) {
+    const std::string_view t = text::trim(lines[n]);
+    const bool continues = continued;
+    continued = t.ends_with('\\');
+    if (continues) continue;
+    if (in_comment || t.starts_with("/*")) {
+      in_comment = t.find("*/") == std::string_view::npos;
+      continue;
+    }
+    if (t.starts_with('#')) on_line(n, text::trim_start(t.substr(1)), true);
+    else on_line(n, config_code_of(t, false), false);
+  }
+}
 
 // C++, Java or C# by the path (C is read by the C counter, which adds
 // these keys to its own).

@@ -98,34 +98,22 @@ KeyCounts c_counts(std::string_view text) {
   KeyCounts out;
   std::vector<Branch> open = {{"", {}}};
   int depth = 0;
-  bool in_comment = false, continued = false;
-  for (const std::string_view line : text::split_lines(text)) {
-    std::string_view t = text::trim(line);
-    // The lines a macro's definition continues onto are its own.
-    const bool continues = continued;
-    continued = t.ends_with('\\');
-    if (continues) continue;
-    if (in_comment || t.starts_with("/*")) {
-      in_comment = t.find("*/") == std::string_view::npos;
-      continue;
-    }
-    if (t.starts_with('#')) {
-      const std::string_view d = text::trim_start(t.substr(1));
-      if (d.starts_with("if")) {
-        open.push_back({open.back().place + "/" + collapsed(d), {}});
-      } else if (d.starts_with("el")) {
+  for_each_c_line(text, [&](std::size_t, std::string_view t, bool directive) {
+    if (directive) {
+      if (t.starts_with("if")) {
+        open.push_back({open.back().place + "/" + collapsed(t), {}});
+      } else if (t.starts_with("el")) {
         keep_most(out, open.back().place, open.back().keys);
         open.back().keys.clear();
-      } else if (d.starts_with("endif") && open.size() > 1) {
+      } else if (t.starts_with("endif") && open.size() > 1) {
         keep_most(out, open.back().place, open.back().keys);
         open.pop_back();
-      } else if (d.starts_with("define")) {
-        const std::string_view name = leading_word(text::trim_start(d.substr(6)));
+      } else if (t.starts_with("define")) {
+        const std::string_view name = leading_word(text::trim_start(t.substr(6)));
         if (!name.empty()) ++open.back().keys["macro " + std::string(name)];
       }
-      continue;
+      return;
     }
-    t = code_of(t, false);
     if (depth == 0) {
       if (const std::string_view name = c_function(t); !name.empty()) {
         ++open.back().keys[(t.ends_with(';') ? "declares " : "defines ") + std::string(name)];
@@ -135,7 +123,7 @@ KeyCounts c_counts(std::string_view text) {
       }
     }
     for (const char c : t) depth = std::max(0, depth + (c == '{') - (c == '}'));
-  }
+  });
   while (!open.empty()) {
     keep_most(out, open.back().place, open.back().keys);
     open.pop_back();
@@ -631,9 +619,7 @@ std::string c_signature_problem(std::string_view path, std::string_view base, st
   const std::array<std::string_view, 2> sides = {left, right};
   for (std::size_t s = 0; s < 2; ++s) {
     const auto lines = text::split_lines(sides[s]);
-    std::vector<bool> inserted(lines.size(), false);
-    for (const LcsStep& step : lcs_script(base_lines, lines))
-      if (step.kind == LcsStep::Kind::Insert) inserted[step.new_index] = true;
+    const std::vector<bool> inserted = inserted_lines(base_lines, lines);
     for (const auto& [name, own] : c_parameter_counts(lines)) {
       const auto m = now.find(name);
       if (m == now.end() || m->second == own) continue;

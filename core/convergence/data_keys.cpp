@@ -709,9 +709,7 @@ std::string dangling_ref_problem(std::string_view base, std::string_view left, s
   const std::array<std::string_view, 2> sides = {left, right};
   for (std::size_t s = 0; s < 2; ++s) {
     const auto lines = text::split_lines(sides[s]);
-    std::vector<bool> inserted(lines.size(), false);
-    for (const LcsStep& step : lcs_script(base_lines, lines))
-      if (step.kind == LcsStep::Kind::Insert) inserted[step.new_index] = true;
+    const std::vector<bool> inserted = inserted_lines(base_lines, lines);
     std::optional<std::set<std::string>> own;
     for (std::size_t k = 0; k < lines.size(); ++k) {
       const std::string_view ref = inserted[k] ? local_ref(lines[k]) : std::string_view();
@@ -1019,9 +1017,7 @@ std::string removed_name_problem(const NameKind& kind, std::string_view base, st
     const auto other_lines = text::split_lines(sides[1 - s]);
     // The other side's new lines: those its diff against the base inserts
     // (a new line may repeat one the base has elsewhere).
-    std::vector<bool> inserted(other_lines.size(), false);
-    for (const LcsStep& step : lcs_script(base_lines, other_lines))
-      if (step.kind == LcsStep::Kind::Insert) inserted[step.new_index] = true;
+    const std::vector<bool> inserted = inserted_lines(base_lines, other_lines);
     for (const std::string& name : defined) {
       if (own.contains(name) || merged_names.contains(name)) continue;
       if (std::ranges::any_of(own_lines, [&](std::string_view line) { return kind.uses(line, name); })) continue;

@@ -4,7 +4,8 @@
 // functions and error enums; C preprocessor branches, enums, designated
 // initialisers, C++ classes and CMake; Java classes, enums, annotations and
 // their Gradle and Maven builds; and property files, CODEOWNERS, OpenAPI,
-// SVG, HTML, Android resources, lock files and constraints.
+// SVG, HTML, Android resources, lock files and constraints; and the same
+// kinds of fault in other shapes, beside their legal look-alikes.
 
 #include "support/merge_corpus.hpp"
 #include "support/merge_corpus_texts.hpp"
@@ -1041,11 +1042,199 @@ CREATE TABLE orders (
   };
 }
 
+// The same kinds of fault in other shapes, and their legal look-alikes.
+std::vector<MergeScenario> variant_cases() {
+  const std::string shapes = t(R"--(
+package com.acme.geo;
+
+public final class Shapes {
+    abstract static class Shape {
+        abstract double area();
+    }
+
+    static final class Circle extends Shape {
+        private final double r;
+
+        Circle(double r) {
+            this.r = r;
+        }
+
+        @Override
+        double area() {
+            return Math.PI * r * r;
+        }
+    }
+}
+)--");
+  const std::string store_cs = t(R"--(
+namespace Acme.Storage
+{
+    public interface IStore
+    {
+        string Get(string key);
+    }
+
+    public class MemStore : IStore
+    {
+        private readonly System.Collections.Generic.Dictionary<string, string> data = new();
+
+        public string Get(string key) => data[key];
+    }
+}
+)--");
+  const std::string text_h = t(R"--(
+#pragma once
+
+#include <string>
+
+class Text {
+public:
+    void clear();
+
+private:
+    std::string s_;
+};
+)--");
+  const std::string sys_c = t(R"--(
+#include <unistd.h>
+
+#ifdef _WIN32
+static int page_size(void) { return 4096; }
+#else
+static int page_size(void) { return (int)sysconf(_SC_PAGESIZE); }
+#endif
+
+int main(void) {
+    return page_size() > 0 ? 0 : 1;
+}
+)--");
+  const std::string limits = t(R"--(
+package com.acme.net;
+
+public final class Limits {
+    private int timeout;
+
+    public int timeout() {
+        return timeout;
+    }
+}
+)--");
+  const std::string consts = t(R"--(
+package limits
+
+const (
+    MaxConns = 100
+    MaxBody  = 1 << 20
+)
+
+func Allowed(n int) bool { return n <= MaxConns }
+)--");
+  const std::string ticker = t(R"--(
+package tick
+
+// Source gives the time.
+type Source interface {
+    Now() int64
+}
+
+type wall struct{}
+
+func (wall) Now() int64 { return 0 }
+)--");
+  const std::string reply = t(R"--(
+pub enum Reply {
+    Done,
+    Failed(String),
+}
+
+pub fn done() -> Reply {
+    Reply::Done
+}
+)--");
+  const std::string schema = t(R"--(
+{
+  "$schema": "https://json-schema.org/draft/2020-12/schema",
+  "type": "object",
+  "properties": {
+    "owner": {
+      "type": "string"
+    }
+  },
+  "$defs": {
+    "user": {
+      "type": "object"
+    }
+  }
+}
+)--");
+  const std::string props = t(R"--(
+app.name: shop
+app.region: eu
+)--");
+  const std::string net_c = t(R"--(
+void net_init(void) {
+#ifdef USE_TLS
+    tls_init();
+#endif
+}
+)--");
+  return {
+      clash("java/abstract-method-added-vs-new-subclass", "Shapes.java", shapes,
+            {{"        abstract double area();\n", "        abstract double area();\n\n        abstract double perimeter();\n"},
+             {"            return Math.PI * r * r;\n        }\n",
+              "            return Math.PI * r * r;\n        }\n\n        @Override\n        double perimeter() {\n"
+              "            return 2 * Math.PI * r;\n        }\n"}},
+            {{"            return Math.PI * r * r;\n        }\n    }\n",
+              "            return Math.PI * r * r;\n        }\n    }\n\n    static final class Unit extends Shape {\n"
+              "        @Override\n        double area() {\n            return 1;\n        }\n    }\n"}}),
+      clash("cs/interface-member-added-vs-new-class", "Store.cs", store_cs,
+            {{"        string Get(string key);\n", "        string Get(string key);\n\n        void Put(string key, string value);\n"},
+             {"        public string Get(string key) => data[key];\n",
+              "        public string Get(string key) => data[key];\n\n        public void Put(string key, string value) => data[key] = value;\n"}},
+            {{"        public string Get(string key) => data[key];\n    }\n",
+              "        public string Get(string key) => data[key];\n    }\n\n    public class NullStore : IStore\n    {\n"
+              "        public string Get(string key) => null;\n    }\n"}}),
+      added("cpp/overloads-declared-by-both", Topic::Kept, "text.hpp", text_h,
+            {{"    void clear();\n", "    void append(const char* s);\n", "    void append(const std::string& s);\n"}}),
+      joined("c/twins-added-in-two-branches", Topic::Kept, "sys.c", sys_c,
+             {{"static int page_size(void) { return 4096; }\n", "static int page_size(void) { return 4096; }\nstatic int cpu_count(void) { return 1; }\n"}},
+             {{"static int page_size(void) { return (int)sysconf(_SC_PAGESIZE); }\n",
+               "static int page_size(void) { return (int)sysconf(_SC_PAGESIZE); }\n"
+               "static int cpu_count(void) { return (int)sysconf(_SC_NPROCESSORS_ONLN); }\n"}}),
+      clash("java/same-field-added-twice", "Limits.java", limits,
+            {{"    private int timeout;\n", "    private int timeout;\n    private int retries;\n"}},
+            {{"        return timeout;\n    }\n", "        return timeout;\n    }\n\n    private long retries = 3;\n"}}),
+      clash("go/same-constant-in-block-and-alone", "limits.go", consts,
+            {{"    MaxBody  = 1 << 20\n", "    MaxBody  = 1 << 20\n    MaxIdle  = 10\n"}},
+            {{"func Allowed(n int) bool { return n <= MaxConns }\n",
+              "func Allowed(n int) bool { return n <= MaxConns }\n\n// MaxIdle is how many idle connections are kept.\nconst MaxIdle = 4\n"}}),
+      clash("go/interface-result-changed-vs-new-implementation", "tick.go", ticker,
+            {{"package tick\n", "package tick\n\nimport \"time\"\n"}, {"    Now() int64\n", "    Now() time.Time\n"},
+             {"func (wall) Now() int64 { return 0 }", "func (wall) Now() time.Time { return time.Now() }"}},
+            {{"func (wall) Now() int64 { return 0 }\n",
+              "func (wall) Now() int64 { return 0 }\n\ntype fixed int64\n\nfunc (f fixed) Now() int64 { return int64(f) }\n"}}),
+      clash("rs/enum-given-type-parameter-vs-new-impl", "reply.rs", reply,
+            {{"pub enum Reply {\n    Done,\n    Failed(String),", "pub enum Reply<E> {\n    Done,\n    Failed(E),"},
+             {"pub fn done() -> Reply {", "pub fn done<E>() -> Reply<E> {"}},
+            {{"    Reply::Done\n}\n", "    Reply::Done\n}\n\nimpl Reply {\n    pub fn failed(&self) -> bool {\n"
+                                    "        matches!(self, Reply::Failed(_))\n    }\n}\n"}}),
+      clash("json/definition-renamed-vs-new-ref", "schema.json", schema,
+            {{"    \"user\": {", "    \"account\": {"}},
+            {{"    \"owner\": {\n      \"type\": \"string\"\n    }\n",
+              "    \"owner\": {\n      \"type\": \"string\"\n    },\n    \"author\": {\n      \"$ref\": \"#/$defs/user\"\n    }\n"}}),
+      clash("properties/same-key-added-with-two-separators", "app.properties", props,
+            {{"app.region: eu\n", "app.region: eu\napp.currency=EUR\n"}}, {{"app.name: shop\n", "app.name: shop\napp.currency: GBP\n"}}),
+      clash("c/else-branch-added-by-both", "net.c", net_c,
+            {{"    tls_init();\n#endif", "    tls_init();\n#else\n    plain_init();\n#endif"}},
+            {{"    tls_init();\n#endif", "    tls_init();\n#else\n    log_plain();\n#endif"}}),
+  };
+}
+
 }  // namespace
 
 std::vector<MergeScenario> more_systems_edits() {
   std::vector<MergeScenario> all;
-  for (auto part : {go_cases, rust_cases, c_cases, java_cases, data_cases}) {
+  for (auto part : {go_cases, rust_cases, c_cases, java_cases, data_cases, variant_cases}) {
     for (MergeScenario& s : part()) all.push_back(std::move(s));
   }
   return all;
