@@ -474,4 +474,71 @@ std::string brace_abstract_problem(std::string_view path, std::string_view base,
   return {};
 }
 
+namespace {
+
+// The methods each line of a text declares or defines, by line.
+std::map<std::size_t, std::string> method_lines(std::string_view text) {
+  std::map<std::size_t, std::string> out;
+  walk_brace_code(
+      text, true,
+      [&](std::size_t k, std::string_view t, const Block& in, const std::vector<std::string>&) {
+        if (in.kind != BlockKind::Members) return;
+        if (const std::string key = member_key(t, false); key.starts_with("method "))
+          out.emplace(k, key.substr(7, key.find('(') - 7));
+      },
+      [](const Block&) {});
+  return out;
+}
+
+}  // namespace
+
+std::string brace_rename_problem(std::string_view path, std::string_view base, std::string_view left,
+                                 std::string_view right, std::string_view merged) {
+  if (!is_brace_code(path)) return {};
+  const auto base_lines = text::split_lines(base);
+  const auto base_methods = method_lines(base);
+  if (base_methods.empty()) return {};
+  std::set<std::string> merged_names;
+  for (const auto& [k, name] : method_lines(merged)) merged_names.insert(name);
+  const std::array<std::string_view, 2> sides = {left, right};
+  for (std::size_t s = 0; s < 2; ++s) {
+    const auto lines = text::split_lines(sides[s]);
+    std::set<std::string_view> own(lines.begin(), lines.end());
+    std::set<std::string> own_names;
+    for (const auto& [k, name] : method_lines(sides[s])) own_names.insert(name);
+    // A method the side renamed: its declaring line stands in the side
+    // with only the name changed, and nothing of the old name is declared.
+    std::set<std::string> renamed;
+    for (const auto& [k, name] : base_methods) {
+      if (own_names.contains(name) || merged_names.contains(name) || own.contains(base_lines[k])) continue;
+      const std::string_view line = base_lines[k];
+      const std::size_t at = line.find(name + "(");
+      if (at == std::string_view::npos) continue;
+      const std::string_view head = line.substr(0, at), tail = line.substr(at + name.size());
+      for (const std::string_view l : lines) {
+        if (l.size() <= head.size() + tail.size() || !l.starts_with(head) || !l.ends_with(tail)) continue;
+        const std::string_view now = l.substr(head.size(), l.size() - head.size() - tail.size());
+        if (!now.empty() && std::ranges::all_of(now, ident_char) && own_names.contains(std::string(now))) renamed.insert(name);
+      }
+    }
+    if (renamed.empty()) continue;
+    const auto other = text::split_lines(sides[1 - s]);
+    const std::vector<bool> inserted = inserted_lines(base_lines, other);
+    for (std::size_t k = 0; k < other.size(); ++k) {
+      if (!inserted[k]) continue;
+      const std::string_view t = config_code_of(other[k], false);
+      for (const std::string& name : renamed) {
+        for (std::size_t at = t.find(name + "("); at != std::string_view::npos; at = t.find(name + "(", at + 1)) {
+          if ((at > 0 && ident_char(t[at - 1])) || declares(t, at)) continue;
+          return fmt::format("the {} side renames the method '{}', but the {} side's new code calls it ({} line {}); "
+                             "merge it by hand",
+                             s == 0 ? "left" : "right", name, s == 0 ? "right" : "left", s == 0 ? "right" : "left",
+                             k + 1);
+        }
+      }
+    }
+  }
+  return {};
+}
+
 }  // namespace zorv

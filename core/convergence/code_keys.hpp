@@ -55,6 +55,13 @@ std::set<std::string> brace_code_names(std::string_view text);
 std::string brace_signature_problem(std::string_view path, std::string_view base, std::string_view left,
                                     std::string_view right, std::string_view merged);
 
+// Why a merged C++, Java or C# file calls a method one side renamed: its
+// declaring line stands renamed on that side (other things of the old name,
+// a member's own method, may stay), and the other side's new code calls
+// the old name. Empty when nothing does.
+std::string brace_rename_problem(std::string_view path, std::string_view base, std::string_view left,
+                                 std::string_view right, std::string_view merged);
+
 // Why a merged C++, Java or C# file leaves a class unfinished: a method
 // the merged text makes a base (an interface, an abstract class) ask for,
 // which a class one side's new code derives from it, written for that

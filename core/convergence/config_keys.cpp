@@ -491,7 +491,7 @@ std::set<std::string> c_defined(std::string_view text) {
   std::set<std::string> out;
   for (const auto& [at, n] : c_counts(text)) {
     const std::string& key = at.second;
-    for (const std::string_view kind : {"macro ", "declares ", "defines "})
+    for (const std::string_view kind : {"macro ", "declares ", "defines ", "field ", "constant "})
       if (key.starts_with(kind)) out.insert(key.substr(kind.size()));
   }
   return out;
@@ -659,6 +659,19 @@ bool cmake_target_use(std::string_view line, std::string_view name) {
   return !cmake_argument(t, "project").empty() ? false : contains_word(t, name);
 }
 constexpr NameKind kCmakeNames = {"target", cmake_targets, cmake_target_use};
+
+// The messages and enums a protobuf file declares, named as field types.
+std::set<std::string> proto_types(std::string_view text) {
+  std::set<std::string> out;
+  for (const std::string_view line : text::split_lines(text)) {
+    const std::string_view t = code_of(line, false);
+    for (const std::string_view kw : {"message ", "enum "})
+      if (t.starts_with(kw)) out.insert(std::string(leading_word(text::trim_start(t.substr(kw.size())))));
+  }
+  out.erase("");
+  return out;
+}
+constexpr NameKind kProtoNames = {"message or enum", proto_types, contains_word};
 constexpr NameKind kBraceNames = {"name", brace_code_names, contains_word};
 
 }  // namespace
@@ -686,6 +699,7 @@ std::vector<const NameKind*> config_name_kinds(std::string_view path) {
   if (ext == "tf" || ext == "hcl") return {&kHclNames};
   if (ext == "sql") return {&kSqlNames};
   if (is_cmake(path)) return {&kCmakeNames};
+  if (ext == "proto") return {&kProtoNames};
   if (is_brace_code(path)) return {&kBraceNames};
   return {};
 }

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "core/convergence/cleanup.hpp"
 #include "core/convergence/code_keys.hpp"
 #include "core/convergence/config_keys.hpp"
 #include "core/convergence/diff3.hpp"
@@ -883,6 +884,45 @@ std::set<std::string> shell_variables(std::string_view text) {
 std::set<std::string> yaml_anchors(std::string_view text) { return names_after(text, '&', ""); }
 bool yaml_alias(std::string_view line, std::string_view name) { return has_name(line, "*", name, true); }
 
+// The keys one level under a top-level key ("jobs:", "services:") of a
+// YAML text: a workflow's jobs, a compose file's services.
+std::set<std::string> yaml_children(std::string_view text, std::string_view parent) {
+  std::set<std::string> out;
+  bool in = false;
+  std::size_t child = 0;
+  for (const std::string_view line : text::split_lines(text)) {
+    const std::string_view t = text::trim(line);
+    if (t.empty() || t.starts_with('#')) continue;
+    const std::size_t indent = line.size() - text::trim_start(line).size();
+    if (indent == 0) {
+      in = t.starts_with(parent) && t.substr(parent.size()).starts_with(':');
+      child = 0;
+      continue;
+    }
+    if (!in) continue;
+    if (child == 0) child = indent;
+    if (indent != child) continue;
+    if (const std::string_view key = mapping_key(t); !key.empty()) out.insert(std::string(key));
+  }
+  return out;
+}
+std::set<std::string> workflow_jobs(std::string_view text) { return yaml_children(text, "jobs"); }
+std::set<std::string> compose_services(std::string_view text) { return yaml_children(text, "services"); }
+
+// A job or service named as another's dependency: "needs: build",
+// "needs: [lint, build]", a list item "- build" (of "needs:" or
+// "depends_on:"), a long-form "build:" under "depends_on:" is read as a
+// key, and "service: build" of "extends".
+bool named_dependency(std::string_view line, std::string_view name) {
+  std::string_view t = text::trim(line);
+  if (t.starts_with("needs:") || t.starts_with("depends_on:") || t.starts_with("service:"))
+    return contains_word(t.substr(t.find(':') + 1), name);
+  if (!t.starts_with("- ")) return false;
+  t = text::trim(t.substr(2));
+  if ((t.starts_with('"') || t.starts_with('\'')) && t.size() >= 2) t = t.substr(1, t.size() - 2);
+  return t == name || (t.starts_with(name) && t.substr(name.size()).starts_with(':'));
+}
+
 std::set<std::string> css_properties(std::string_view text) { return names_after(text, '-', ":"); }
 bool css_var(std::string_view line, std::string_view name) {
   for (std::size_t at = line.find("var("); at != std::string_view::npos; at = line.find("var(", at + 1)) {
@@ -999,6 +1039,8 @@ constexpr NameKind kMakeTargets = {"target", make_targets, make_target_use};
 constexpr NameKind kMakeVariables = {"variable", make_variables, make_variable_use};
 constexpr NameKind kDockerStages = {"stage", docker_stages, docker_stage_use};
 constexpr NameKind kDockerVariables = {"variable", docker_variables, env_reference};
+constexpr NameKind kWorkflowJobs = {"job", workflow_jobs, named_dependency};
+constexpr NameKind kComposeServices = {"service", compose_services, named_dependency};
 
 // A name one side removes or renames (it defines and uses it no more)
 // that the other side's new lines use.
@@ -1037,7 +1079,12 @@ std::string removed_name_problem(const NameKind& kind, std::string_view base, st
 std::vector<const NameKind*> name_kinds(std::string_view path) {
   const std::string_view ext = path_extension(path);
   if (is_shell(path)) return {&kShellFunctions, &kShellVariables};
-  if (ext == "yaml" || ext == "yml") return {&kYamlAnchors};
+  if (ext == "yaml" || ext == "yml") {
+    if (path.find(".github/workflows/") != std::string_view::npos) return {&kYamlAnchors, &kWorkflowJobs};
+    const std::string_view name = path.substr(path.find_last_of('/') == std::string_view::npos ? 0 : path.find_last_of('/') + 1);
+    if (name.find("compose") != std::string_view::npos) return {&kYamlAnchors, &kComposeServices};
+    return {&kYamlAnchors};
+  }
   if (ext == "css") return {&kCssProperties};
   if (is_env_file(path)) return {&kEnvVariables};
   if (is_makefile(path)) return {&kMakeTargets, &kMakeVariables};
@@ -1082,6 +1129,8 @@ std::string data_key_problem(std::string_view file_path, std::string_view base, 
   if (std::string problem = brace_signature_problem(file_path, base, left, right, merged); !problem.empty())
     return problem;
   if (std::string problem = brace_abstract_problem(file_path, base, left, right, merged); !problem.empty())
+    return problem;
+  if (std::string problem = brace_rename_problem(file_path, base, left, right, merged); !problem.empty())
     return problem;
   for (const NameKind* kind : name_kinds(file_path))
     if (std::string problem = removed_name_problem(*kind, base, left, right, merged); !problem.empty()) return problem;

@@ -1230,11 +1230,104 @@ void net_init(void) {
   };
 }
 
+// References by name across a file: a field, a job, a service or a
+// message renamed on one side and named anew on the other.
+std::vector<MergeScenario> reference_cases() {
+  const std::string addr = t(R"--(
+package netx
+
+// Addr is where a server listens.
+type Addr struct {
+    Host string
+}
+
+func local() Addr { return Addr{Host: "localhost"} }
+)--");
+  const std::string sum = t(R"--(
+pub fn scale(x: i32) -> i32 {
+    x * 2
+}
+
+pub fn show(x: i32) -> String {
+    format!("{}", scale(x))
+}
+)--");
+  const std::string conn = t(R"--(
+#include <stddef.h>
+
+struct conn {
+    int fd;
+    size_t sent;
+};
+
+void conn_note(struct conn *c, size_t n) {
+    c->sent += n;
+}
+)--");
+  const std::string ci = t(R"--(
+jobs:
+  build:
+    runs-on: ubuntu-latest
+    steps:
+      - run: make
+  test:
+    needs: build
+    runs-on: ubuntu-latest
+    steps:
+      - run: make test
+)--");
+  const std::string compose = t(R"--(
+services:
+  db:
+    image: postgres:16
+  api:
+    image: acme/api
+    depends_on:
+      - db
+)--");
+  const std::string proto = t(R"--(
+syntax = "proto3";
+
+message Address {
+  string city = 1;
+}
+
+message User {
+  string id = 1;
+  Address home = 2;
+}
+)--");
+  return {
+      clash("go/field-added-vs-positional-literal", "addr.go", addr,
+            {{"    Host string\n", "    Host string\n    Port int\n"}, {"Addr{Host: \"localhost\"}", "Addr{Host: \"localhost\", Port: 80}"}},
+            {{"func local() Addr { return Addr{Host: \"localhost\"} }\n",
+              "func local() Addr { return Addr{Host: \"localhost\"} }\n\nfunc any() Addr { return Addr{\"0.0.0.0\"} }\n"}}),
+      clash("rs/parameter-added-vs-call-inside-macro", "scale.rs", sum,
+            {{"pub fn scale(x: i32) -> i32 {\n    x * 2", "pub fn scale(x: i32, by: i32) -> i32 {\n    x * by"},
+             {"scale(x))", "scale(x, 2))"}},
+            {{"    format!(\"{}\", scale(x))\n}\n",
+              "    format!(\"{}\", scale(x))\n}\n\npub fn debug(x: i32) {\n    println!(\"{} -> {}\", x, scale(x));\n}\n"}}),
+      clash("c/struct-field-renamed-vs-new-use", "conn.c", conn,
+            {{"    size_t sent;", "    size_t bytes_sent;"}, {"    c->sent += n;", "    c->bytes_sent += n;"}},
+            {{"    c->sent += n;\n}\n", "    c->sent += n;\n}\n\nsize_t conn_sent(const struct conn *c) {\n    return c->sent;\n}\n"}}),
+      clash("yaml/job-renamed-vs-new-needs", ".github/workflows/ci.yml", ci,
+            {{"  build:\n", "  compile:\n"}, {"    needs: build\n", "    needs: compile\n"}},
+            {{"      - run: make test\n", "      - run: make test\n  package:\n    needs: build\n    runs-on: ubuntu-latest\n"
+                                         "    steps:\n      - run: make dist\n"}}),
+      clash("yaml/service-renamed-vs-new-dependency", "compose.yaml", compose,
+            {{"  db:\n", "  postgres:\n"}, {"      - db\n", "      - postgres\n"}},
+            {{"      - db\n", "      - db\n  worker:\n    image: acme/worker\n    depends_on:\n      - db\n"}}),
+      clash("proto/message-renamed-vs-new-field", "user.proto", proto,
+            {{"message Address {", "message PostalAddress {"}, {"  Address home = 2;", "  PostalAddress home = 2;"}},
+            {{"  Address home = 2;\n", "  Address home = 2;\n  Address work = 3;\n"}}),
+  };
+}
+
 }  // namespace
 
 std::vector<MergeScenario> more_systems_edits() {
   std::vector<MergeScenario> all;
-  for (auto part : {go_cases, rust_cases, c_cases, java_cases, data_cases, variant_cases}) {
+  for (auto part : {go_cases, rust_cases, c_cases, java_cases, data_cases, variant_cases, reference_cases}) {
     for (MergeScenario& s : part()) all.push_back(std::move(s));
   }
   return all;
