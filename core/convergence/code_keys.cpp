@@ -71,6 +71,9 @@ std::optional<std::string_view> inside_parens(std::string_view t, std::size_t op
 std::string parameter_types(std::string_view params) {
   std::vector<std::string> types;
   for (std::string_view p : top_level_parts(params)) {
+    // A default value lets a call leave the parameter out: its type is
+    // marked "=".
+    const bool defaulted = p.find('=') != std::string_view::npos;
     p = text::trim(p.substr(0, p.find('=')));
     std::string type;
     std::size_t words = 0;
@@ -94,6 +97,7 @@ std::string parameter_types(std::string_view params) {
       while (cut > 0 && (ident_char(type[cut - 1]) || type[cut - 1] == '[' || type[cut - 1] == ']')) --cut;
       if (cut > 0 && cut < type.size()) type = std::string(text::trim_end(std::string_view(type).substr(0, cut)));
     }
+    if (defaulted) type += " =";
     types.push_back(std::move(type));
   }
   if (types.size() == 1 && (types[0].empty() || types[0] == "void")) types.clear();
@@ -272,9 +276,18 @@ void walk_brace_code(std::string_view text, bool file_level_members, OnLine&& on
 KeyCounts brace_code_counts(std::string_view text, bool file_level_members) {
   KeyCounts out;
   std::map<std::string, Keys> keys;  // of each open block, by its place
+  std::map<std::string, std::set<std::string>> imports;  // the paths imported under each name
   walk_brace_code(
       text, file_level_members,
       [&](std::size_t, std::string_view t, const Block& in, const std::vector<std::string>& branches) {
+        // A Java import binds its last name: two packages' classes of one
+        // name cannot both be imported.
+        if (in.place.empty() && t.starts_with("import ") && !t.starts_with("import static ") && t.ends_with(';') &&
+            !t.ends_with("*;")) {
+          const std::string path = config_collapsed(t.substr(7, t.size() - 8));
+          imports[path.substr(path.rfind('.') + 1)].insert(path);
+          return;
+        }
         std::string key;
         if (in.kind == BlockKind::Members || in.kind == BlockKind::Enum) key = member_key(t, in.kind == BlockKind::Enum);
         else if (in.kind == BlockKind::Switch) key = case_key(t);
@@ -285,6 +298,8 @@ KeyCounts brace_code_counts(std::string_view text, bool file_level_members) {
         ++keys[in.place][where + key];
       },
       [&](const Block& done) {
+        if (done.place.empty())
+          for (const auto& [name, paths] : imports) keys[""]["import " + name] = paths.size();
         if (const auto it = keys.find(done.place); it != keys.end()) {
           keep_most(out, done.place, it->second);
           keys.erase(it);
@@ -325,7 +340,10 @@ std::map<std::string, std::set<std::size_t>> parameter_counts(std::string_view t
       continue;
     }
     const std::string_view inside = params.substr(0, params.rfind(')'));
-    out[std::string(key.substr(0, paren))].insert(inside.empty() ? 0 : top_level_parts(inside).size());
+    const auto parts = inside.empty() ? std::vector<std::string_view>() : top_level_parts(inside);
+    const std::size_t required = static_cast<std::size_t>(
+        std::ranges::count_if(parts, [](std::string_view p) { return !p.ends_with(" =") && p != "="; }));
+    for (std::size_t n = required; n <= parts.size(); ++n) out[std::string(key.substr(0, paren))].insert(n);
   }
   return out;
 }

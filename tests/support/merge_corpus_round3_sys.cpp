@@ -1323,11 +1323,66 @@ message User {
   };
 }
 
+// Calls and imports against declarations the other side changed.
+std::vector<MergeScenario> declaration_cases() {
+  const std::string point = t(R"--(
+package com.acme.geo;
+
+public record Point(int x, int y) {
+    public static Point origin() {
+        return new Point(0, 0);
+    }
+}
+)--");
+  const std::string log_cpp = t(R"--(
+#include <string>
+
+void log_line(const std::string& msg);
+
+void start() {
+    log_line("start");
+}
+)--");
+  const std::string report = t(R"--(
+package com.acme.report;
+
+import java.util.Map;
+
+public final class Report {
+    private final Map<String, Integer> counts = new java.util.HashMap<>();
+}
+)--");
+  const std::string logging = t(R"--(
+package app
+
+import (
+    "fmt"
+)
+
+func hello() { fmt.Println("hello") }
+)--");
+  return {
+      clash("java/record-component-added-vs-new-construction", "Point.java", point,
+            {{"public record Point(int x, int y) {", "public record Point(int x, int y, int z) {"}, {"new Point(0, 0)", "new Point(0, 0, 0)"}},
+            {{"        return new Point(0, 0);\n    }\n",
+              "        return new Point(0, 0);\n    }\n\n    public static Point unitX() {\n        return new Point(1, 0);\n    }\n"}}),
+      joined("cpp/defaulted-parameter-added-vs-new-call", Topic::Plain, "log.cpp", log_cpp,
+             {{"void log_line(const std::string& msg);", "void log_line(const std::string& msg, int level = 0);"}},
+             {{"    log_line(\"start\");\n}\n", "    log_line(\"start\");\n}\n\nvoid stop() {\n    log_line(\"stop\");\n}\n"}}),
+      clash("java/one-name-imported-from-two-packages", "Report.java", report,
+            {{"import java.util.Map;\n", "import java.util.Map;\nimport java.util.List;\n"}},
+            {{"import java.util.Map;\n", "import java.awt.List;\nimport java.util.Map;\n"}}),
+      clash("go/one-alias-for-two-imports", "app.go", logging,
+            {{"    \"fmt\"\n", "    \"fmt\"\n    log \"github.com/sirupsen/logrus\"\n"}},
+            {{"    \"fmt\"\n)", "    \"fmt\"\n    \"log\"\n)"}}),
+  };
+}
+
 }  // namespace
 
 std::vector<MergeScenario> more_systems_edits() {
   std::vector<MergeScenario> all;
-  for (auto part : {go_cases, rust_cases, c_cases, java_cases, data_cases, variant_cases, reference_cases}) {
+  for (auto part : {go_cases, rust_cases, c_cases, java_cases, data_cases, variant_cases, reference_cases, declaration_cases}) {
     for (MergeScenario& s : part()) all.push_back(std::move(s));
   }
   return all;
