@@ -2217,8 +2217,12 @@ func Get(k string) string {
        edit(changelog, cl_typo), both(changelog, cl_release, cl_typo)},
       {"go/fields-added-to-two-structs", Topic::Plain, "types.go", go_types, edit(go_types, go_options_timeout),
        edit(go_types, go_stats_misses), both(go_types, go_options_timeout, go_stats_misses)},
+      // Each side realigned the entry above its own as gofmt does: the
+      // merge aligns all three to the widest key.
       {"go/map-entries-appended-by-both", Topic::Kept, "types.go", go_types, edit(go_types, go_code_missing),
-       edit(go_types, go_code_denied), {}},
+       edit(go_types, go_code_denied),
+       {edit(go_types, {{"\t\"ok\": 0,\n", "\t\"ok\":      0,\n\t\"missing\": 1,\n\t\"denied\":  2,\n"}}),
+        edit(go_types, {{"\t\"ok\": 0,\n", "\t\"ok\":      0,\n\t\"denied\":  2,\n\t\"missing\": 1,\n"}})}},
       {"go/field-embedded-vs-new-method", Topic::Plain, "types.go", go_types, edit(go_types, go_embed_logger),
        edit(go_types, go_stats_method), both(go_types, go_embed_logger, go_stats_method)},
       {"rs/variant-added-vs-match-with-wildcard", Topic::Plain, "level.rs", rs_enum, edit(rs_enum, rs_medium),
