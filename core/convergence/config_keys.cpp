@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "core/convergence/cleanup.hpp"
+#include "core/convergence/code_keys.hpp"
 #include "core/convergence/diff3.hpp"
 #include "core/foundation/language.hpp"
 #include "core/foundation/text.hpp"
@@ -20,20 +21,7 @@ void keep_most(KeyCounts& out, const std::string& place, const std::map<std::str
   }
 }
 
-namespace {
-
-using Keys = std::map<std::string, std::size_t>;
-
-bool word_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
-
-std::string_view leading_word(std::string_view s) {
-  std::size_t end = 0;
-  while (end < s.size() && word_char(s[end])) ++end;
-  return s.substr(0, end);
-}
-
-
-std::string collapsed(std::string_view s) {
+std::string config_collapsed(std::string_view s) {
   std::string out;
   for (const char c : text::trim(s)) {
     const bool space = c == ' ' || c == '\t';
@@ -44,7 +32,7 @@ std::string collapsed(std::string_view s) {
 }
 
 // A line without its comment ("#" or "//" outside quotes), trimmed.
-std::string_view code_of(std::string_view line, bool hash_comments) {
+std::string_view config_code_of(std::string_view line, bool hash_comments) {
   for (std::size_t k = 0; k < line.size(); ++k) {
     const char c = line[k];
     if (c == '"' || c == '\'') {
@@ -56,6 +44,22 @@ std::string_view code_of(std::string_view line, bool hash_comments) {
   }
   return text::trim(line);
 }
+
+namespace {
+
+std::string collapsed(std::string_view s) { return config_collapsed(s); }
+std::string_view code_of(std::string_view line, bool hash_comments) { return config_code_of(line, hash_comments); }
+
+using Keys = std::map<std::string, std::size_t>;
+
+bool word_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
+
+std::string_view leading_word(std::string_view s) {
+  std::size_t end = 0;
+  while (end < s.size() && word_char(s[end])) ++end;
+  return s.substr(0, end);
+}
+
 
 std::string_view file_name(std::string_view path) {
   const std::size_t slash = path.find_last_of('/');
@@ -94,34 +98,22 @@ KeyCounts c_counts(std::string_view text) {
   KeyCounts out;
   std::vector<Branch> open = {{"", {}}};
   int depth = 0;
-  bool in_comment = false, continued = false;
-  for (const std::string_view line : text::split_lines(text)) {
-    std::string_view t = text::trim(line);
-    // The lines a macro's definition continues onto are its own.
-    const bool continues = continued;
-    continued = t.ends_with('\\');
-    if (continues) continue;
-    if (in_comment || t.starts_with("/*")) {
-      in_comment = t.find("*/") == std::string_view::npos;
-      continue;
-    }
-    if (t.starts_with('#')) {
-      const std::string_view d = text::trim_start(t.substr(1));
-      if (d.starts_with("if")) {
-        open.push_back({open.back().place + "/" + collapsed(d), {}});
-      } else if (d.starts_with("el")) {
+  for_each_c_line(text, [&](std::size_t, std::string_view t, bool directive) {
+    if (directive) {
+      if (t.starts_with("if")) {
+        open.push_back({open.back().place + "/" + collapsed(t), {}});
+      } else if (t.starts_with("el")) {
         keep_most(out, open.back().place, open.back().keys);
         open.back().keys.clear();
-      } else if (d.starts_with("endif") && open.size() > 1) {
+      } else if (t.starts_with("endif") && open.size() > 1) {
         keep_most(out, open.back().place, open.back().keys);
         open.pop_back();
-      } else if (d.starts_with("define")) {
-        const std::string_view name = leading_word(text::trim_start(d.substr(6)));
+      } else if (t.starts_with("define")) {
+        const std::string_view name = leading_word(text::trim_start(t.substr(6)));
         if (!name.empty()) ++open.back().keys["macro " + std::string(name)];
       }
-      continue;
+      return;
     }
-    t = code_of(t, false);
     if (depth == 0) {
       if (const std::string_view name = c_function(t); !name.empty()) {
         ++open.back().keys[(t.ends_with(';') ? "declares " : "defines ") + std::string(name)];
@@ -131,11 +123,14 @@ KeyCounts c_counts(std::string_view text) {
       }
     }
     for (const char c : t) depth = std::max(0, depth + (c == '{') - (c == '}'));
-  }
+  });
   while (!open.empty()) {
     keep_most(out, open.back().place, open.back().keys);
     open.pop_back();
   }
+  // And what is read of blocks in every brace language: case labels,
+  // designated initialisers, struct and enum members.
+  for (const auto& [at, n] : brace_code_counts(text, false)) out[{"code" + at.first, at.second}] = n;
   return out;
 }
 
@@ -363,12 +358,18 @@ KeyCounts xml_counts(std::string_view text) {
     std::string id = attribute(head, "id");
     if (id.empty()) id = attribute(head, "name");
     const std::size_t end_tag = t.find("</");
-    if (head.ends_with('/') || end_tag != std::string_view::npos) {
-      // A whole element on the line: a value of its parent, or a leaf.
+    // HTML's void elements ("<meta ...>", "<br>") have no end tag.
+    static constexpr std::string_view kVoid[] = {"area", "base", "br", "col", "embed", "hr", "img", "input",
+                                                 "link", "meta", "source", "track", "wbr"};
+    const bool is_void = std::ranges::find(kVoid, text::to_lower(tag)) != std::end(kVoid);
+    if (head.ends_with('/') || end_tag != std::string_view::npos || is_void) {
+      // A whole element on the line: a value of its parent, or a leaf; a
+      // Maven property is known by its name.
       if (end_tag != std::string_view::npos && id.empty()) {
         const std::string value(t.substr(close + 1, end_tag - close - 1));
         if (tag == "groupId") open.back().group = value;
         else if (tag == "artifactId") open.back().artifact = value;
+        else if (open.back().tag == "properties") ++open.back().keys[std::string(tag)];
       } else if (!id.empty()) {
         ++open.back().keys[std::string(tag) + " " + id];
       }
@@ -382,6 +383,92 @@ KeyCounts xml_counts(std::string_view text) {
   }
   return out;
 }
+
+// A Java properties file: each key once. A key ends at its first "=",
+// ":" or white space not escaped; a line ending in "\" goes on.
+KeyCounts properties_counts(std::string_view text) {
+  Keys keys;
+  bool continued = false;
+  for (const std::string_view line : text::split_lines(text)) {
+    const std::string_view t = text::trim(line);
+    const bool continues = continued;
+    continued = t.ends_with('\\');
+    if (continues || t.empty() || t.starts_with('#') || t.starts_with('!')) continue;
+    std::size_t end = 0;
+    while (end < t.size() && t[end] != '=' && t[end] != ':' && t[end] != ' ' && t[end] != '\t') end += t[end] == '\\' ? 2 : 1;
+    ++keys[std::string(t.substr(0, std::min(end, t.size())))];
+  }
+  KeyCounts out;
+  keep_most(out, "keys", keys);
+  return out;
+}
+
+// A file of one rule a line whose first word is the path pattern it
+// applies to (CODEOWNERS, .gitattributes): where a pattern stands twice
+// the later rule silently wins.
+KeyCounts pattern_rule_counts(std::string_view text) {
+  Keys keys;
+  for (const std::string_view line : text::split_lines(text)) {
+    const std::string_view t = text::trim(line);
+    if (t.empty() || t.starts_with('#')) continue;
+    ++keys[std::string(t.substr(0, t.find_first_of(" \t")))];
+  }
+  KeyCounts out;
+  keep_most(out, "patterns", keys);
+  return out;
+}
+
+// The first argument of a CMake command call "name(arg ..." on a line, or
+// empty.
+std::string_view cmake_argument(std::string_view t, std::string_view command) {
+  if (!t.starts_with(command)) return {};
+  const std::string_view rest = text::trim_start(t.substr(command.size()));
+  if (!rest.starts_with('(')) return {};
+  const std::string_view arg = text::trim_start(rest.substr(1));
+  return arg.substr(0, std::min(arg.find_first_of(" \t)"), arg.size()));
+}
+
+// CMake: the options a file declares and the targets it adds, each once.
+KeyCounts cmake_counts(std::string_view text) {
+  Keys keys;
+  for (const std::string_view line : text::split_lines(text)) {
+    const std::string_view t = code_of(line, true);
+    for (const std::string_view command : {"option", "add_executable", "add_library"})
+      if (const std::string_view arg = cmake_argument(t, command); !arg.empty())
+        ++keys[std::string(command == "option" ? "option " : "target ") + std::string(arg)];
+  }
+  KeyCounts out;
+  keep_most(out, "commands", keys);
+  return out;
+}
+
+// Gradle: in each configuration of a dependencies block, a module
+// ("group:artifact") once, whatever version it is given.
+KeyCounts gradle_counts(std::string_view text) {
+  Keys keys;
+  int depth = 0, in_dependencies = -1;
+  for (const std::string_view line : text::split_lines(text)) {
+    const std::string_view t = code_of(line, false);
+    if (in_dependencies < 0 && t.starts_with("dependencies") && t.ends_with('{')) in_dependencies = depth;
+    if (in_dependencies >= 0 && depth == in_dependencies + 1) {
+      const std::string_view configuration = leading_word(t);
+      const std::size_t quote = t.find_first_of("'\"");
+      if (!configuration.empty() && quote != std::string_view::npos) {
+        const std::string_view coordinate = t.substr(quote + 1, t.find(t[quote], quote + 1) - quote - 1);
+        const std::size_t second = coordinate.find(':', coordinate.find(':') + 1);
+        if (coordinate.find(':') != std::string_view::npos)
+          ++keys[std::string(configuration) + " " + std::string(coordinate.substr(0, second))];
+      }
+    }
+    for (const char c : t) depth = std::max(0, depth + (c == '{') - (c == '}'));
+    if (in_dependencies >= 0 && depth <= in_dependencies) in_dependencies = -1;
+  }
+  KeyCounts out;
+  keep_most(out, "dependencies", keys);
+  return out;
+}
+
+bool is_cmake(std::string_view path) { return file_name(path) == "CMakeLists.txt" || path_extension(path) == "cmake"; }
 
 bool is_requirements(std::string_view path) {
   const std::string_view name = file_name(path);
@@ -404,7 +491,7 @@ std::set<std::string> c_defined(std::string_view text) {
   std::set<std::string> out;
   for (const auto& [at, n] : c_counts(text)) {
     const std::string& key = at.second;
-    for (const std::string_view kind : {"macro ", "declares ", "defines "})
+    for (const std::string_view kind : {"macro ", "declares ", "defines ", "field ", "constant "})
       if (key.starts_with(kind)) out.insert(key.substr(kind.size()));
   }
   return out;
@@ -532,9 +619,7 @@ std::string c_signature_problem(std::string_view path, std::string_view base, st
   const std::array<std::string_view, 2> sides = {left, right};
   for (std::size_t s = 0; s < 2; ++s) {
     const auto lines = text::split_lines(sides[s]);
-    std::vector<bool> inserted(lines.size(), false);
-    for (const LcsStep& step : lcs_script(base_lines, lines))
-      if (step.kind == LcsStep::Kind::Insert) inserted[step.new_index] = true;
+    const std::vector<bool> inserted = inserted_lines(base_lines, lines);
     for (const auto& [name, own] : c_parameter_counts(lines)) {
       const auto m = now.find(name);
       if (m == now.end() || m->second == own) continue;
@@ -560,17 +645,51 @@ constexpr NameKind kCNames = {"name", c_defined, contains_word};
 constexpr NameKind kHclNames = {"reference", hcl_defined, contains_word};
 constexpr NameKind kSqlNames = {"table or column", sql_defined, contains_word};
 
+// The targets a CMake file adds.
+std::set<std::string> cmake_targets(std::string_view text) {
+  std::set<std::string> out;
+  for (const auto& [at, n] : cmake_counts(text))
+    if (at.second.starts_with("target ")) out.insert(at.second.substr(7));
+  return out;
+}
+// A target is named by the commands after it; "project(name" names the
+// project, which may share the target's name.
+bool cmake_target_use(std::string_view line, std::string_view name) {
+  const std::string_view t = code_of(line, true);
+  return !cmake_argument(t, "project").empty() ? false : contains_word(t, name);
+}
+constexpr NameKind kCmakeNames = {"target", cmake_targets, cmake_target_use};
+
+// The messages and enums a protobuf file declares, named as field types.
+std::set<std::string> proto_types(std::string_view text) {
+  std::set<std::string> out;
+  for (const std::string_view line : text::split_lines(text)) {
+    const std::string_view t = code_of(line, false);
+    for (const std::string_view kw : {"message ", "enum "})
+      if (t.starts_with(kw)) out.insert(std::string(leading_word(text::trim_start(t.substr(kw.size())))));
+  }
+  out.erase("");
+  return out;
+}
+constexpr NameKind kProtoNames = {"message or enum", proto_types, contains_word};
+constexpr NameKind kBraceNames = {"name", brace_code_names, contains_word};
+
 }  // namespace
 
 KeyCounter config_key_counter(std::string_view path, std::string_view text) {
   const std::string_view ext = path_extension(path);
   if (is_c(path)) return c_counts;
+  if (is_brace_code(path)) return [](std::string_view t) { return brace_code_counts(t, true); };
   if (ext == "tf" || ext == "hcl" || ext == "tfvars") return hcl_counts;
   if (ext == "proto") return proto_counts;
   if (ext == "xml" || ext == "html" || ext == "htm" || ext == "xhtml" || ext == "svg") return xml_counts;
   if (ext == "conf" && looks_like_nginx(text)) return nginx_counts;
   if (is_requirements(path)) return requirements_counts;
   if (file_name(path) == "go.mod") return go_mod_counts;
+  if (ext == "properties") return properties_counts;
+  if (file_name(path) == "CODEOWNERS" || file_name(path) == ".gitattributes") return pattern_rule_counts;
+  if (is_cmake(path)) return cmake_counts;
+  if (ext == "gradle" || file_name(path).ends_with(".gradle.kts")) return gradle_counts;
   return nullptr;
 }
 
@@ -579,6 +698,9 @@ std::vector<const NameKind*> config_name_kinds(std::string_view path) {
   if (is_c(path)) return {&kCNames};
   if (ext == "tf" || ext == "hcl") return {&kHclNames};
   if (ext == "sql") return {&kSqlNames};
+  if (is_cmake(path)) return {&kCmakeNames};
+  if (ext == "proto") return {&kProtoNames};
+  if (is_brace_code(path)) return {&kBraceNames};
   return {};
 }
 

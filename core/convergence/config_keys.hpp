@@ -21,6 +21,11 @@ namespace zorv {
 // The most times one block at each place holds each key: (place, key).
 using KeyCounts = std::map<std::pair<std::string, std::string>, std::size_t>;
 
+// A line without its comment ("#" with `hash_comments`, or "//", outside
+// quotes), trimmed; and a text trimmed with each run of blanks one space.
+std::string_view config_code_of(std::string_view line, bool hash_comments);
+std::string config_collapsed(std::string_view s);
+
 // Adds a block's keys at `place`, keeping the most any one block holds.
 void keep_most(KeyCounts& out, const std::string& place, const std::map<std::string, std::size_t>& keys);
 

@@ -11,6 +11,8 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "core/convergence/cleanup.hpp"
+#include "core/convergence/code_keys.hpp"
 #include "core/convergence/config_keys.hpp"
 #include "core/convergence/diff3.hpp"
 #include "core/foundation/language.hpp"
@@ -650,6 +652,79 @@ std::vector<Insertion> insertions(const std::vector<std::string_view>& base, con
   return out;
 }
 
+// The key a mapping line of YAML or pretty-printed JSON sets ("name:",
+// "\"name\": {"), or empty; a list item's key is none.
+std::string_view mapping_key(std::string_view t) {
+  if (t.starts_with('-') || t.starts_with('#')) return {};
+  if (t.starts_with('"') || t.starts_with('\'')) {
+    const std::size_t close = t.find(t.front(), 1);
+    if (close == std::string_view::npos || close + 1 >= t.size() || t[close + 1] != ':') return {};
+    return t.substr(1, close - 1);
+  }
+  const std::size_t colon = t.find(':');
+  if (colon == std::string_view::npos || colon == 0 || (colon + 1 < t.size() && t[colon + 1] != ' ')) return {};
+  const std::string_view key = t.substr(0, colon);
+  return key.find_first_of(" {[,") == std::string_view::npos ? key : std::string_view();
+}
+
+// Every JSON pointer ("/components/schemas/User") the mappings of a YAML
+// or pretty-printed JSON text hold, read by indentation.
+std::set<std::string> pointers(std::string_view text) {
+  std::set<std::string> out;
+  std::vector<std::pair<std::size_t, std::string>> open;  // indentation, pointer
+  for (const std::string_view line : text::split_lines(text)) {
+    const std::string_view t = text::trim(line);
+    if (t.empty()) continue;
+    const std::size_t indent = line.size() - text::trim_start(line).size();
+    while (!open.empty() && open.back().first >= indent) open.pop_back();
+    const std::string_view key = mapping_key(t);
+    if (key.empty()) continue;
+    std::string escaped;
+    for (const char c : key) escaped += c == '~' ? "~0" : c == '/' ? "~1" : std::string(1, c);
+    std::string pointer = (open.empty() ? std::string() : open.back().second) + "/" + escaped;
+    out.insert(pointer);
+    open.emplace_back(indent, std::move(pointer));
+  }
+  return out;
+}
+
+// The local JSON pointer a "$ref" line names ("$ref: '#/a/b'"), or empty.
+std::string_view local_ref(std::string_view line) {
+  const std::size_t at = line.find("$ref");
+  if (at == std::string_view::npos) return {};
+  std::string_view rest = line.substr(at + 4);
+  const std::size_t hash = rest.find("#/");
+  if (hash == std::string_view::npos) return {};
+  rest = rest.substr(hash + 1);
+  return rest.substr(0, std::min(rest.find_first_of("\"' ,}"), rest.size()));
+}
+
+// A local "$ref" one side's new lines write that its own version resolves
+// and the merged text no longer does (the other side renamed or removed
+// what it points at).
+std::string dangling_ref_problem(std::string_view base, std::string_view left, std::string_view right,
+                                 std::string_view merged) {
+  if (merged.find("$ref") == std::string_view::npos) return {};
+  const auto now = pointers(merged);
+  const auto base_lines = text::split_lines(base);
+  const std::array<std::string_view, 2> sides = {left, right};
+  for (std::size_t s = 0; s < 2; ++s) {
+    const auto lines = text::split_lines(sides[s]);
+    const std::vector<bool> inserted = inserted_lines(base_lines, lines);
+    std::optional<std::set<std::string>> own;
+    for (std::size_t k = 0; k < lines.size(); ++k) {
+      const std::string_view ref = inserted[k] ? local_ref(lines[k]) : std::string_view();
+      if (ref.empty() || now.contains(std::string(ref))) continue;
+      if (!own) own = pointers(sides[s]);
+      if (!own->contains(std::string(ref))) continue;
+      return fmt::format("the {} side's new lines refer to '#{}' ({} line {}), which the merged file no longer "
+                         "holds; merge it by hand",
+                         s == 0 ? "left" : "right", ref, s == 0 ? "left" : "right", k + 1);
+    }
+  }
+  return {};
+}
+
 // A heading one side adds in the middle of a section (a release cut in a
 // changelog: "## 0.4.0" under "## Unreleased") moves the base lines after
 // it into the new section; lines the other side adds among them, meant for
@@ -809,6 +884,45 @@ std::set<std::string> shell_variables(std::string_view text) {
 std::set<std::string> yaml_anchors(std::string_view text) { return names_after(text, '&', ""); }
 bool yaml_alias(std::string_view line, std::string_view name) { return has_name(line, "*", name, true); }
 
+// The keys one level under a top-level key ("jobs:", "services:") of a
+// YAML text: a workflow's jobs, a compose file's services.
+std::set<std::string> yaml_children(std::string_view text, std::string_view parent) {
+  std::set<std::string> out;
+  bool in = false;
+  std::size_t child = 0;
+  for (const std::string_view line : text::split_lines(text)) {
+    const std::string_view t = text::trim(line);
+    if (t.empty() || t.starts_with('#')) continue;
+    const std::size_t indent = line.size() - text::trim_start(line).size();
+    if (indent == 0) {
+      in = t.starts_with(parent) && t.substr(parent.size()).starts_with(':');
+      child = 0;
+      continue;
+    }
+    if (!in) continue;
+    if (child == 0) child = indent;
+    if (indent != child) continue;
+    if (const std::string_view key = mapping_key(t); !key.empty()) out.insert(std::string(key));
+  }
+  return out;
+}
+std::set<std::string> workflow_jobs(std::string_view text) { return yaml_children(text, "jobs"); }
+std::set<std::string> compose_services(std::string_view text) { return yaml_children(text, "services"); }
+
+// A job or service named as another's dependency: "needs: build",
+// "needs: [lint, build]", a list item "- build" (of "needs:" or
+// "depends_on:"), a long-form "build:" under "depends_on:" is read as a
+// key, and "service: build" of "extends".
+bool named_dependency(std::string_view line, std::string_view name) {
+  std::string_view t = text::trim(line);
+  if (t.starts_with("needs:") || t.starts_with("depends_on:") || t.starts_with("service:"))
+    return contains_word(t.substr(t.find(':') + 1), name);
+  if (!t.starts_with("- ")) return false;
+  t = text::trim(t.substr(2));
+  if ((t.starts_with('"') || t.starts_with('\'')) && t.size() >= 2) t = t.substr(1, t.size() - 2);
+  return t == name || (t.starts_with(name) && t.substr(name.size()).starts_with(':'));
+}
+
 std::set<std::string> css_properties(std::string_view text) { return names_after(text, '-', ":"); }
 bool css_var(std::string_view line, std::string_view name) {
   for (std::size_t at = line.find("var("); at != std::string_view::npos; at = line.find("var(", at + 1)) {
@@ -925,6 +1039,8 @@ constexpr NameKind kMakeTargets = {"target", make_targets, make_target_use};
 constexpr NameKind kMakeVariables = {"variable", make_variables, make_variable_use};
 constexpr NameKind kDockerStages = {"stage", docker_stages, docker_stage_use};
 constexpr NameKind kDockerVariables = {"variable", docker_variables, env_reference};
+constexpr NameKind kWorkflowJobs = {"job", workflow_jobs, named_dependency};
+constexpr NameKind kComposeServices = {"service", compose_services, named_dependency};
 
 // A name one side removes or renames (it defines and uses it no more)
 // that the other side's new lines use.
@@ -943,9 +1059,7 @@ std::string removed_name_problem(const NameKind& kind, std::string_view base, st
     const auto other_lines = text::split_lines(sides[1 - s]);
     // The other side's new lines: those its diff against the base inserts
     // (a new line may repeat one the base has elsewhere).
-    std::vector<bool> inserted(other_lines.size(), false);
-    for (const LcsStep& step : lcs_script(base_lines, other_lines))
-      if (step.kind == LcsStep::Kind::Insert) inserted[step.new_index] = true;
+    const std::vector<bool> inserted = inserted_lines(base_lines, other_lines);
     for (const std::string& name : defined) {
       if (own.contains(name) || merged_names.contains(name)) continue;
       if (std::ranges::any_of(own_lines, [&](std::string_view line) { return kind.uses(line, name); })) continue;
@@ -965,7 +1079,12 @@ std::string removed_name_problem(const NameKind& kind, std::string_view base, st
 std::vector<const NameKind*> name_kinds(std::string_view path) {
   const std::string_view ext = path_extension(path);
   if (is_shell(path)) return {&kShellFunctions, &kShellVariables};
-  if (ext == "yaml" || ext == "yml") return {&kYamlAnchors};
+  if (ext == "yaml" || ext == "yml") {
+    if (path.find(".github/workflows/") != std::string_view::npos) return {&kYamlAnchors, &kWorkflowJobs};
+    const std::string_view name = path.substr(path.find_last_of('/') == std::string_view::npos ? 0 : path.find_last_of('/') + 1);
+    if (name.find("compose") != std::string_view::npos) return {&kYamlAnchors, &kComposeServices};
+    return {&kYamlAnchors};
+  }
   if (ext == "css") return {&kCssProperties};
   if (is_env_file(path)) return {&kEnvVariables};
   if (is_makefile(path)) return {&kMakeTargets, &kMakeVariables};
@@ -1004,7 +1123,15 @@ std::string data_key_problem(std::string_view file_path, std::string_view base, 
   else counts = config_key_counter(file_path, merged);
   if (ext == "md" || ext == "markdown")
     if (std::string problem = markdown_section_problem(base, left, right); !problem.empty()) return problem;
+  if (ext == "yaml" || ext == "yml" || ext == "json")
+    if (std::string problem = dangling_ref_problem(base, left, right, merged); !problem.empty()) return problem;
   if (std::string problem = c_signature_problem(file_path, base, left, right, merged); !problem.empty()) return problem;
+  if (std::string problem = brace_signature_problem(file_path, base, left, right, merged); !problem.empty())
+    return problem;
+  if (std::string problem = brace_abstract_problem(file_path, base, left, right, merged); !problem.empty())
+    return problem;
+  if (std::string problem = brace_rename_problem(file_path, base, left, right, merged); !problem.empty())
+    return problem;
   for (const NameKind* kind : name_kinds(file_path))
     if (std::string problem = removed_name_problem(*kind, base, left, right, merged); !problem.empty()) return problem;
   if (!counts) return {};

@@ -1,5 +1,7 @@
 #include "core/convergence/decompose.hpp"
 
+#include "core/convergence/phases.hpp"
+
 namespace zorv {
 
 namespace {
@@ -58,11 +60,7 @@ ClassifiedConflict build_sub_conflict(const std::vector<StructuralUnit>& base_un
   c.region.right_range = {0, right_units.size()};
   c.left_kinds = kinds_without_blanks(left_units);
   c.right_kinds = kinds_without_blanks(right_units);
-  for (const auto& l : left_units) {
-    if (l.kind != UnitKind::Definition || !l.name) continue;
-    for (const auto& r : right_units)
-      if (r.kind == UnitKind::Definition && r.name && *r.name == *l.name) c.shared_definition = true;
-  }
+  c.shared_definition = shares_definition(left_units, right_units);
   c.scope = conflict_scope_from_unit_kinds(c.left_kinds, c.right_kinds);
   c.delete_vs_modify = false;
   c.conflict_type = conflict_type;

@@ -382,6 +382,14 @@ std::vector<LcsStep> lcs_script_ids(std::span<const std::uint32_t> a, std::span<
       });
 }
 
+std::vector<bool> inserted_lines(std::span<const std::string_view> old_lines,
+                                 std::span<const std::string_view> new_lines) {
+  std::vector<bool> out(new_lines.size(), false);
+  for (const LcsStep& step : lcs_script(old_lines, new_lines))
+    if (step.kind == LcsStep::Kind::Insert) out[step.new_index] = true;
+  return out;
+}
+
 std::vector<LcsStep> lcs_script(std::span<const std::string_view> old_lines,
                                 std::span<const std::string_view> new_lines) {
   // Only the middle is interned: the prefix and suffix compare as bytes.

@@ -56,6 +56,9 @@ bool crlf_only(std::string_view text);
 // the same steps as lcs_backtrack over the full lcs_table.
 std::vector<LcsStep> lcs_script(std::span<const std::string_view> old_lines,
                                 std::span<const std::string_view> new_lines);
+// Which of `new_lines` that script inserts (lines new against the old).
+std::vector<bool> inserted_lines(std::span<const std::string_view> old_lines,
+                                 std::span<const std::string_view> new_lines);
 // The same on interned lines (equal numbers mean equal lines).
 std::vector<LcsStep> lcs_script_ids(std::span<const std::uint32_t> old_ids, std::span<const std::uint32_t> new_ids);
 

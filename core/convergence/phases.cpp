@@ -1,6 +1,7 @@
 #include "core/convergence/phases.hpp"
 
 #include "core/convergence/diff3.hpp"
+#include "core/foundation/text.hpp"
 
 namespace zorv {
 
@@ -27,7 +28,37 @@ std::vector<UnitKind> kinds_without_blanks(const std::vector<StructuralUnit>& un
   return kinds;
 }
 
+// The "#[cfg(...)]" lines over a Rust item.
+std::vector<std::string_view> cfg_lines(const StructuralUnit& u) {
+  std::vector<std::string_view> out;
+  std::string_view rest = u.content;
+  while (!rest.empty()) {
+    const std::size_t end = rest.find('\n');
+    const std::string_view line = text::trim(rest.substr(0, end));
+    if (!line.starts_with("#[")) break;
+    if (line.starts_with("#[cfg(")) out.push_back(line);
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+  }
+  return out;
+}
+
 }  // namespace
+
+bool shares_definition(const std::vector<StructuralUnit>& left, const std::vector<StructuralUnit>& right) {
+  // Two items of one name that each stand under a "#[cfg]" of its own are
+  // one for each configuration, not the same item twice.
+  const auto cfg_twins = [](const StructuralUnit& a, const StructuralUnit& b) {
+    if (!a.metadata.contains("decorators") || !b.metadata.contains("decorators")) return false;
+    const auto ca = cfg_lines(a), cb = cfg_lines(b);
+    return !ca.empty() && !cb.empty() && ca != cb;
+  };
+  for (const auto& l : left) {
+    if (l.kind != UnitKind::Definition || !l.name) continue;
+    for (const auto& r : right)
+      if (r.kind == UnitKind::Definition && r.name && *r.name == *l.name && !cfg_twins(l, r)) return true;
+  }
+  return false;
+}
 
 std::string units_to_content(const std::vector<StructuralUnit>& units) {
   std::string out;
@@ -75,11 +106,7 @@ ClassifiedConflict classify_region(const StructuralConflictRegion& region, const
   c.region = region;
   c.left_kinds = kinds_without_blanks(region.left_units);
   c.right_kinds = kinds_without_blanks(region.right_units);
-  for (const auto& lu : region.left_units) {
-    if (lu.kind != UnitKind::Definition || !lu.name) continue;
-    for (const auto& ru : region.right_units)
-      if (ru.kind == UnitKind::Definition && ru.name && *ru.name == *lu.name) c.shared_definition = true;
-  }
+  c.shared_definition = shares_definition(region.left_units, region.right_units);
   c.scope = conflict_scope_from_unit_kinds(c.left_kinds, c.right_kinds);
   c.delete_vs_modify = type == ConflictType::DeleteVsModify;
   c.conflict_type = type;

@@ -28,6 +28,9 @@ struct Phase2Result {
 
 // The units' content joined with "\n"; empty for no units.
 std::string units_to_content(const std::vector<StructuralUnit>& units);
+// Whether both unit lists define one name (items of one name under two
+// different "#[cfg]" are no shared definition).
+bool shares_definition(const std::vector<StructuralUnit>& left, const std::vector<StructuralUnit>& right);
 
 StructuralConflictRegion build_structural_region(const ConflictRegion& region, const LanguageAnalyzer& analyzer);
 ClassifiedConflict classify_region(const StructuralConflictRegion& region, const LanguageAnalyzer& analyzer);

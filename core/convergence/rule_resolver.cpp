@@ -800,6 +800,21 @@ std::optional<std::size_t> reach(const Lines& lines, std::string_view path) {
   return 2 * indent_of(*first) + deeper;
 }
 
+// Whether lines end a preprocessor conditional they did not open: an
+// "#else", "#elif" or "#endif" outside any "#if" of their own.
+bool ends_branch(const Lines& lines) {
+  int depth = 0;
+  for (const auto& line : lines) {
+    const auto t = text::trim(line);
+    if (!t.starts_with('#')) continue;
+    const auto d = text::trim_start(t.substr(1));
+    if (d.starts_with("if")) ++depth;
+    else if (d.starts_with("endif") && depth-- == 0) return true;
+    else if (d.starts_with("el") && depth == 0) return true;
+  }
+  return false;
+}
+
 // Which side's insertion goes first when both insert at one place: the one
 // reaching deeper, which goes on with the block open before the place
 // (after the other, its lines would fall into the other's block: a key
@@ -808,6 +823,9 @@ std::optional<std::size_t> reach(const Lines& lines, std::string_view path) {
 bool left_goes_first(const Lines& left, const Lines& right, const RegionContext& ctx) {
   const auto l = reach(left, ctx.path), r = reach(right, ctx.path);
   if (l && r && *l != *r) return *l > *r;
+  // Lines that end the preprocessor branch open before the place ("#else",
+  // "#endif") go after the other side's, which belong to that branch.
+  if (const bool lb = ends_branch(left), rb = ends_branch(right); lb != rb) return rb;
   return ctx.left_first;
 }
 
@@ -817,7 +835,16 @@ std::optional<RegionResolution> concatenated(const ConflictRegion& r, RegionCont
     if (auto u = line_set_union(r.left_lines, r.right_lines, ctx.left_first))
       return resolution(std::move(*u), "line-set-union", 0.9);
   }
-  ctx.declined = attribute_clash(r.left_lines, r.right_lines);
+  // Where each side's lines are whole items, decorators and all, each
+  // side's decorators are its own item's ("#[cfg(unix)]" over one twin,
+  // "#[cfg(windows)]" over the other): they cannot clash on one item.
+  const auto own_items = [](const Lines& lines) {
+    const auto side = decorated_side(lines);
+    return side && side->preamble.empty() && !side->items.empty();
+  };
+  if (!own_items(r.left_lines) || !own_items(r.right_lines)) ctx.declined = attribute_clash(r.left_lines, r.right_lines);
+  if (ctx.declined.empty() && ends_branch(r.left_lines) && ends_branch(r.right_lines))
+    ctx.declined = "both sides end the preprocessor branch open there; the order of their lines is a choice";
   if (ctx.declined.empty()) ctx.declined = additions_problem(r.left_lines, r.right_lines, ctx.path, true);
   if (!ctx.declined.empty()) return std::nullopt;
   return resolution(left_goes_first(r.left_lines, r.right_lines, ctx) ? concat(r.left_lines, r.right_lines)
@@ -840,6 +867,75 @@ std::optional<RegionResolution> tail_path(const ConflictRegion& r, RegionContext
   if (l.size() > rt.size() && all_occur(rt, l)) return resolution(l, "superset-detected", 0.95);
   if (rt.size() > l.size() && all_occur(l, rt)) return resolution(rt, "superset-detected", 0.95);
   return concatenated(r, ctx);
+}
+
+// A Go key-value line of a composite literal ("\t\"/get\":    handleGet,"):
+// its indentation, key with colon, and value; none for another line.
+struct KeyedLine {
+  std::string_view indent, key, value;
+};
+std::optional<KeyedLine> keyed_line(std::string_view line) {
+  const std::size_t start = line.find_first_not_of('\t');
+  if (start == 0 || start == std::string_view::npos) return std::nullopt;
+  const std::string_view t = line.substr(start);
+  std::size_t colon = 0;
+  if (t.starts_with('"')) {
+    colon = t.find('"', 1);
+    if (colon == std::string_view::npos) return std::nullopt;
+    ++colon;
+  } else {
+    while (colon < t.size() && (std::isalnum(static_cast<unsigned char>(t[colon])) || t[colon] == '_' || t[colon] == '.')) ++colon;
+  }
+  if (colon == 0 || colon >= t.size() || t[colon] != ':' || colon + 1 >= t.size() || t[colon + 1] != ' ') return std::nullopt;
+  const std::string_view value = text::trim_start(t.substr(colon + 1));
+  if (value.empty() || value.find('{') != std::string_view::npos || !value.ends_with(',')) return std::nullopt;
+  return KeyedLine{line.substr(0, start), t.substr(0, colon + 1), value};
+}
+
+// Both sides added entries to a Go composite literal and gofmt realigned
+// the base's entries to their own widest key: the base's entries, the
+// left's and the right's, aligned as gofmt aligns them (one column after
+// the widest key). Only for short one-line entries, which gofmt keeps in
+// one column whatever their lengths.
+std::optional<Lines> realigned_entries(const Lines& base, const Lines& left, const Lines& right, RegionContext& ctx) {
+  if (ctx.language != Language::Go || base.empty() || left.empty() || right.empty()) return std::nullopt;
+  // Each side's entries, aligned in one column of its own.
+  const auto entries = [](const Lines& side, std::size_t& column) -> std::optional<std::vector<KeyedLine>> {
+    std::vector<KeyedLine> out;
+    for (const auto& line : side) {
+      const auto e = keyed_line(line);
+      if (!e || e->key.size() + 1 + e->value.size() > 40) return std::nullopt;
+      const std::size_t at = line.size() - e->value.size() - e->indent.size();
+      if (column != 0 && at != column) return std::nullopt;
+      column = at;
+      out.push_back(*e);
+    }
+    return out;
+  };
+  std::size_t left_column = 0, right_column = 0, base_column = 0;
+  const auto l = entries(left, left_column), r = entries(right, right_column), b = entries(base, base_column);
+  // Realigned on both sides: neither keeps the base's column.
+  if (!l || !r || !b || left_column == base_column || right_column == base_column) return std::nullopt;
+  const auto same = [](const KeyedLine& x, const KeyedLine& y) { return x.key == y.key && x.value == y.value; };
+  const auto holds = [&](const std::vector<KeyedLine>& in, const KeyedLine& e) {
+    return std::ranges::any_of(in, [&](const KeyedLine& x) { return same(x, e); });
+  };
+  // Each base entry stays on both sides, only realigned.
+  for (const KeyedLine& e : *b)
+    if (!holds(*l, e) || !holds(*r, e)) return std::nullopt;
+  std::vector<KeyedLine> all = ctx.left_first ? *l : *r;
+  for (const KeyedLine& e : ctx.left_first ? *r : *l)
+    if (!holds(all, e)) all.push_back(e);
+  std::set<std::string_view> keys;
+  std::size_t column = std::max(left_column, right_column);
+  for (const KeyedLine& e : all) {
+    if (!keys.insert(e.key).second || e.indent != all.front().indent) return std::nullopt;
+    column = std::max(column, e.key.size() + 1);
+  }
+  Lines out;
+  for (const KeyedLine& e : all)
+    out.push_back(std::string(e.indent) + std::string(e.key) + std::string(column - e.key.size(), ' ') + std::string(e.value));
+  return out;
 }
 
 // Each side put a comma after the base's last entry of a list and added
@@ -997,6 +1093,7 @@ std::optional<RegionResolution> general_path(const ConflictRegion& r, RegionCont
   if (!ctx.declined.empty()) return std::nullopt;
   if (auto s = superset(l, rt, r.base_lines)) return resolution(std::move(*s), "superset-detected", 0.95);
   if (auto e = appended_entries(r.base_lines, l, rt, ctx)) return resolution(std::move(*e), "appended-entries", 0.9);
+  if (auto e = realigned_entries(r.base_lines, l, rt, ctx)) return resolution(std::move(*e), "realigned-entries", 0.88);
   if (!r.base_lines.empty()) {
     auto w = wrapped_edit(r.base_lines, l, rt);
     if (!w) w = wrapped_edit(r.base_lines, rt, l);

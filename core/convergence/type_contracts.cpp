@@ -175,6 +175,56 @@ std::map<std::string, std::set<std::string>> rust_enums(const Code& c) {
   return out;
 }
 
+// The generic parameters of each top-level Rust struct, enum and trait
+// ("pub struct Parser<'a> {": "'a"; none: "").
+std::map<std::string, std::string> rust_generics(const Code& c) {
+  std::map<std::string, std::string> out;
+  for (std::size_t k = 0; k < c.lines.size(); ++k) {
+    for (const std::string_view keyword : {"struct ", "enum ", "trait "}) {
+      const std::string_view name = rust_item(c, k, keyword);
+      if (name.empty()) continue;
+      const std::string_view t = rust_unqualified(c.lines[k]);
+      const std::string_view rest = t.substr(t.find(name) + name.size());
+      std::string params;
+      if (rest.starts_with('<')) {
+        int depth = 0;
+        for (std::size_t i = 0; i < rest.size(); ++i) {
+          depth += (rest[i] == '<') - (rest[i] == '>');
+          if (depth == 0) {
+            params = std::string(rest.substr(1, i - 1));
+            break;
+          }
+        }
+      }
+      out.emplace(std::string(name), std::move(params));
+    }
+  }
+  return out;
+}
+
+// A type or trait whose generic parameters the merged text declares
+// otherwise than one side's version, named by an impl header of that
+// side's new code: the header was written for the parameters it knew.
+std::string rust_generics_problem(const Code& merged, const std::array<Code, 2>& sides,
+                                  const std::array<SideCode, 2>& code) {
+  const auto now = rust_generics(merged);
+  for (std::size_t s = 0; s < 2; ++s) {
+    for (const auto& [name, own] : rust_generics(sides[s])) {
+      const auto m = now.find(name);
+      if (m == now.end() || m->second == own) continue;
+      for (std::size_t k = 0; k < sides[s].lines.size(); ++k) {
+        if (!(*code[s].added)[k]) continue;
+        const std::string_view t = text::trim(sides[s].lines[k]);
+        if (!(t.starts_with("impl ") || t.starts_with("impl<")) || !contains_word(t, name)) continue;
+        return fmt::format("the merged file declares '{}' with the parameters <{}>, but the {} side's new impl ({} "
+                           "line {}) was written for its own version's <{}>; merge it by hand",
+                           name, m->second, kSides[s], kSides[s], k + 1, own);
+      }
+    }
+  }
+  return {};
+}
+
 // A trait the merged text requires more methods of than one side's
 // version, implemented anew by that side without them.
 std::string rust_impl_problem(const Code& merged, const std::array<Code, 2>& sides,
@@ -430,6 +480,7 @@ std::map<std::string, GoStruct> go_structs(const Code& c) {
 // "func (s *Store) Get(": the receiver's name, its type and the method.
 struct GoMethod {
   std::string receiver, type, name;
+  bool pointer = false;
 };
 
 std::optional<GoMethod> go_method(std::string_view line) {
@@ -441,9 +492,10 @@ std::optional<GoMethod> go_method(std::string_view line) {
   // "func (Null) Get(": a receiver without a name.
   const std::size_t space = r.find(' ');
   std::string_view type = space == std::string_view::npos ? r : text::trim_start(r.substr(space + 1));
-  if (type.starts_with('*')) type.remove_prefix(1);
+  const bool pointer = type.starts_with('*');
+  if (pointer) type.remove_prefix(1);
   return GoMethod{space == std::string_view::npos ? "_" : std::string(r.substr(0, space)), std::string(ident(type)),
-                  std::string(ident(text::trim_start(line.substr(close + 1))))};
+                  std::string(ident(text::trim_start(line.substr(close + 1)))), pointer};
 }
 
 // A field one side removes from a struct it embedded (making it a named
@@ -497,6 +549,7 @@ std::string go_embedded_problem(const Code& base, const Code& merged, const std:
 // (embedded interfaces, type sets), blanks collapsed.
 struct GoInterface {
   std::set<std::string> methods;
+  std::map<std::string, std::string> signatures;  // each method's line, blanks collapsed
   std::string rest;
 };
 
@@ -512,6 +565,9 @@ std::map<std::string, GoInterface> go_interfaces(const Code& c) {
       const std::string_view id = ident(m);
       if (!id.empty() && id.size() < m.size() && m[id.size()] == '(') {
         in.methods.insert(std::string(id));
+        std::string& sig = in.signatures[std::string(id)];
+        for (const char ch : m)
+          if ((ch != ' ' && ch != '\t') || (!sig.empty() && sig.back() != ' ')) sig += ch == '\t' ? ' ' : ch;
         continue;
       }
       for (const char ch : m)
@@ -557,6 +613,109 @@ std::string go_interface_problem(const Code& merged, const std::array<Code, 2>& 
           return fmt::format("the merged interface '{}' asks for '{}', which '{}' (given methods by the {} side's new "
                              "code to implement the {} side's version of it) does not have; merge it by hand",
                              name, method, type, kSides[s], kSides[s]);
+        }
+      }
+    }
+  }
+  return {};
+}
+
+// An interface method the merged text declares otherwise than one side's
+// version, called by that side's new code (".Name(") or given by it to a
+// type: both were written for the signature it knew.
+std::string go_interface_signature_problem(const Code& merged, const std::array<Code, 2>& sides,
+                                           const std::array<SideCode, 2>& code) {
+  const auto now = go_interfaces(merged);
+  for (std::size_t s = 0; s < 2; ++s) {
+    for (const auto& [name, own] : go_interfaces(sides[s])) {
+      const auto m = now.find(name);
+      if (m == now.end()) continue;
+      for (const auto& [method, sig] : own.signatures) {
+        const auto other = m->second.signatures.find(method);
+        if (other == m->second.signatures.end() || other->second == sig) continue;
+        for (std::size_t k = 0; k < sides[s].lines.size(); ++k) {
+          if (!is_new(code, s, k)) continue;
+          const std::string_view line = sides[s].lines[k];
+          const auto defined = go_method(line);
+          if ((defined && defined->name == method) || line.find("." + method + "(") != std::string_view::npos)
+            return fmt::format("the merged interface '{}' declares '{}' as '{}', but the {} side's new code ({} line "
+                               "{}) was written for its own version's '{}'; merge it by hand",
+                               name, method, other->second, kSides[s], kSides[s], k + 1, sig);
+        }
+      }
+    }
+  }
+  return {};
+}
+
+// A method the merged text gives a pointer receiver where one side's
+// version gives a value one, while that side's new code makes a value of
+// the type ("Memory{"): such a value no longer has the method, so no
+// longer implements an interface asking for it.
+std::string go_receiver_problem(const Code& merged, const std::array<Code, 2>& sides,
+                                const std::array<SideCode, 2>& code) {
+  std::set<std::pair<std::string, std::string>> pointer_now;
+  for (const std::string_view line : merged.lines)
+    if (const auto m = go_method(line); m && m->pointer) pointer_now.emplace(m->type, m->name);
+  for (std::size_t s = 0; s < 2; ++s) {
+    for (const std::string_view own_line : sides[s].lines) {
+      const auto m = go_method(own_line);
+      if (!m || m->pointer || !pointer_now.contains({m->type, m->name})) continue;
+      const std::string literal = m->type + "{";
+      for (std::size_t k = 0; k < sides[s].lines.size(); ++k) {
+        if (!is_new(code, s, k)) continue;
+        const std::string_view line = sides[s].lines[k];
+        for (std::size_t at = line.find(literal); at != std::string_view::npos; at = line.find(literal, at + 1)) {
+          if (at > 0 && (ident_char(line[at - 1]) || line[at - 1] == '&' || line[at - 1] == '.')) continue;
+          return fmt::format("the merged file gives '{}.{}' a pointer receiver, but the {} side's new code makes a "
+                             "'{}' value ({} line {}), which then lacks the method; merge it by hand",
+                             m->type, m->name, kSides[s], m->type, kSides[s], k + 1);
+        }
+      }
+    }
+  }
+  return {};
+}
+
+// The type parameters of each generic Go function a text declares
+// ("func Keys[K comparable, V any](": "K comparable, V any").
+std::map<std::string, std::string> go_type_parameters(const Lines& lines) {
+  std::map<std::string, std::string> out;
+  for (const std::string_view line : lines) {
+    if (!line.starts_with("func ")) continue;
+    const std::string_view rest = line.substr(5);
+    const std::string_view name = ident(rest);
+    if (name.empty() || name.size() >= rest.size() || rest[name.size()] != '[') continue;
+    int depth = 0;
+    for (std::size_t k = name.size(); k < rest.size(); ++k) {
+      depth += (rest[k] == '[') - (rest[k] == ']');
+      if (depth == 0) {
+        out.emplace(std::string(name), std::string(rest.substr(name.size() + 1, k - name.size() - 1)));
+        break;
+      }
+    }
+  }
+  return out;
+}
+
+// A generic function whose type parameters the merged text declares
+// otherwise than one side's version, instantiated by that side's new code
+// with type arguments written for its own list ("Keys[string, int](").
+std::string go_type_parameter_problem(const Lines& merged, const std::array<SideCode, 2>& code) {
+  const auto now = go_type_parameters(merged);
+  for (std::size_t s = 0; s < 2; ++s) {
+    const Lines& lines = *code[s].lines;
+    for (const auto& [name, own] : go_type_parameters(lines)) {
+      const auto m = now.find(name);
+      if (m == now.end() || m->second == own) continue;
+      for (std::size_t k = 0; k < lines.size(); ++k) {
+        if (!(*code[s].added)[k] || lines[k].starts_with("func ")) continue;
+        const std::string_view line = lines[k];
+        for (std::size_t at = line.find(name + "["); at != std::string_view::npos; at = line.find(name + "[", at + 1)) {
+          if (at > 0 && ident_char(line[at - 1])) continue;
+          return fmt::format("the {} side's new code instantiates '{}' ({} line {}) for its own type parameters "
+                             "'[{}]', but the merged file declares '[{}]'; merge it by hand",
+                             kSides[s], name, kSides[s], k + 1, own, m->second);
         }
       }
     }
@@ -636,36 +795,65 @@ std::optional<std::size_t> positional_elements(std::string_view t) {
 }
 
 // The rows of each "[]struct { ... }{ ... }" table whose element count
-// differs from the fields the table's struct declares.
+// differs from the fields the table's struct declares, or that are keyed
+// by a field it does not declare.
 std::set<std::string> go_short_rows(const Code& c) {
   std::set<std::string> out;
   for (std::size_t k = 0; k < c.lines.size(); ++k) {
     if (!text::trim(c.lines[k]).ends_with("[]struct {")) continue;
     std::size_t fields = 0, i = k + 1;
+    std::set<std::string_view> names;
     for (; i < c.lines.size() && c.before[i] > c.before[k]; ++i) {
       const std::string_view f = text::trim(c.lines[i]);
       if (f.starts_with("}{")) break;
       if (f.empty() || f.starts_with("//") || c.before[i] != c.before[k] + 1) continue;
-      const std::string_view names = f.substr(0, f.find_first_of(" \t"));
-      fields += f.find_first_of(" \t") == std::string_view::npos ? 1 : 1 + std::ranges::count(names, ',');
+      // An embedded "*pkg.T" is one field, keyed "T".
+      if (f.find_first_of(" \t") == std::string_view::npos) {
+        ++fields;
+        names.insert(ident(f.substr(f.find_last_of(".*") == std::string_view::npos ? 0 : f.find_last_of(".*") + 1)));
+        continue;
+      }
+      // "a, b int": the names before the type.
+      for (std::string_view rest = f;;) {
+        const std::string_view name = ident(rest);
+        ++fields;
+        if (name.empty()) break;
+        names.insert(name);
+        rest = text::trim_start(rest.substr(name.size()));
+        if (!rest.starts_with(',')) break;
+        rest = text::trim_start(rest.substr(1));
+      }
     }
     for (++i; i < c.lines.size() && c.before[i] > c.before[k]; ++i) {
       const std::string_view row = text::trim(c.lines[i]);
       if (const auto n = positional_elements(row); n && *n != fields) out.insert(std::string(row));
+      // A keyed row naming a field its table's struct does not declare.
+      if (!row.starts_with('{') || names.empty()) continue;
+      for (std::size_t at = row.find(':'); at != std::string_view::npos; at = row.find(':', at + 1)) {
+        std::size_t from = at;
+        while (from > 0 && ident_char(row[from - 1])) --from;
+        const std::string_view key = row.substr(from, at - from);
+        const bool keyed = from > 0 && (row[from - 1] == '{' || row[from - 1] == ' ');
+        const std::size_t quotes = std::count(row.begin(), row.begin() + static_cast<std::ptrdiff_t>(from), '"');
+        if (keyed && !key.empty() && quotes % 2 == 0 && !names.contains(key)) {
+          out.insert(std::string(row));
+          break;
+        }
+      }
     }
   }
   return out;
 }
 
 // A row of a test table the merged text holds with another element count
-// than its struct's fields, which neither side's version holds so.
+// than its struct's fields, or naming a field it does not declare, which
+// neither side's version holds so.
 std::string go_table_problem(const Code& merged, const std::array<Code, 2>& sides) {
   const auto own0 = go_short_rows(sides[0]);
   const auto own1 = go_short_rows(sides[1]);
   for (const std::string& row : go_short_rows(merged))
     if (!own0.contains(row) && !own1.contains(row))
-      return fmt::format("the merged table's row '{}' does not give one value for each of its struct's fields; merge "
-                         "it by hand",
+      return fmt::format("the merged table's row '{}' does not fit its struct's fields; merge it by hand",
                          row);
   return {};
 }
@@ -759,11 +947,15 @@ std::string type_contract_problem(Language language, const std::vector<std::stri
   if (std::string p = result_problem(language, merged, sides); !p.empty()) return p;
   if (language == Language::Go) {
     if (std::string p = go_interface_problem(merged_code, side_code, sides); !p.empty()) return p;
+    if (std::string p = go_interface_signature_problem(merged_code, side_code, sides); !p.empty()) return p;
+    if (std::string p = go_receiver_problem(merged_code, side_code, sides); !p.empty()) return p;
+    if (std::string p = go_type_parameter_problem(merged, sides); !p.empty()) return p;
     if (std::string p = go_constraint_problem(merged_code, side_code, sides); !p.empty()) return p;
     if (std::string p = go_table_problem(merged_code, side_code); !p.empty()) return p;
     return go_embedded_problem(Code(base), merged_code, side_code, sides);
   }
   if (std::string p = rust_impl_problem(merged_code, side_code, sides); !p.empty()) return p;
+  if (std::string p = rust_generics_problem(merged_code, side_code, sides); !p.empty()) return p;
   if (std::string p = rust_variant_problem(merged_code, side_code, sides); !p.empty()) return p;
   if (std::string p = rust_trait_set_problem(merged_code, side_code, sides); !p.empty()) return p;
   return rust_match_problem(merged_code, side_code, sides);

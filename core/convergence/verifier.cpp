@@ -1438,14 +1438,61 @@ CheckResult definitions(MergeTexts& texts, std::string_view merged) {
   return pass();
 }
 
+// The names the lines of a Go "var (" or "const (" block declare at its
+// own level ("A, B = 1, 2", "ErrX = errors.New(...)", "Blue"), but "_".
+std::vector<std::string> go_block_names(std::string_view block) {
+  std::vector<std::string> out;
+  int depth = 0;
+  bool first = true;
+  for_each_merge_line(block, [&](std::string_view line) {
+    const std::string_view t = text::trim(line);
+    const int level = depth;
+    for (const char c : t) depth += (c == '(' || c == '{' || c == '[') - (c == ')' || c == '}' || c == ']');
+    if (first) {
+      first = false;
+      return true;
+    }
+    if (level != 1 || t.empty() || t.starts_with("//") || t.starts_with(')')) return true;
+    std::string_view names = t.substr(0, std::min(t.find('='), t.size()));
+    while (!names.empty()) {
+      const std::string_view name = analyzer_detail::ident_prefix(text::trim_start(names), "_");
+      if (name.empty()) break;
+      if (name != "_") out.emplace_back(name);
+      names = text::trim_start(names).substr(name.size());
+      names = text::trim_start(names);
+      if (!names.starts_with(',')) break;
+      names.remove_prefix(1);
+    }
+    return true;
+  });
+  return out;
+}
+
 // How often each name is defined, by name and kind (a name may stand for
 // things of different kinds, as the definitions check allows).
 std::map<std::pair<std::string, std::string>, std::size_t> definition_counts(MergeTexts& texts,
                                                                              std::string_view content) {
   std::map<std::pair<std::string, std::string>, std::size_t> counts;
   const Language language = texts.language();
-  for (const auto& d : texts.definitions(content))
+  for (const auto& d : texts.definitions(content)) {
+    // The names a Go "var (" or "const (" block declares stand beside the
+    // file's other declarations of their kind.
+    if (language == Language::Go && (d.name == "var_block" || d.name == "const_block")) {
+      for (const std::string& name : go_block_names(d.content)) ++counts[{name, d.kind}];
+      continue;
+    }
     if (auto key = definition_identity(d, language)) ++counts[{std::move(*key), d.kind}];
+  }
+  // A Rust item under "#[cfg]" is a twin only of others under another
+  // "#[cfg]": one without it stands beside every twin.
+  if (language == Language::Rust) {
+    std::map<std::pair<std::string, std::string>, std::size_t> twins;
+    for (const auto& [key, n] : counts)
+      if (const std::size_t cfg = key.first.find(" #[cfg"); cfg != std::string::npos)
+        twins[{key.first.substr(0, cfg), key.second}] += n;
+    for (const auto& [key, n] : twins)
+      if (const auto plain = counts.find(key); plain != counts.end()) plain->second += n;
+  }
   return counts;
 }
 

@@ -118,6 +118,54 @@ TEST(DataKeys, DeclarationAddedTwiceIsAProblem) {
   });
 }
 
+// The same for code no analyzer reads, by block: a Java or C++ member (a
+// method by its parameter types: overloads are no repeat), a case label
+// of one switch, a designated initialiser's field, one member in each
+// preprocessor branch; and for files of one rule a line: property keys,
+// CODEOWNERS patterns, CMake options, Gradle modules, Maven properties,
+// HTML meta names (after a void element that has no end tag).
+TEST(DataKeys, MemberOrRuleAddedTwiceIsAProblem) {
+  const std::string java = "class Repo {\n    private int count;\n\n    int size() {\n        return count;\n    }\n\n"
+                           "    String name(int code) {\n        switch (code) {\n            case 1 -> \"one\";\n"
+                           "            default -> \"?\";\n        }\n        return \"\";\n    }\n}\n";
+  const std::string hpp = "class Buf {\npublic:\n    void clear();\n#ifdef FAST\n    void fill();\n#else\n    void zero();\n"
+                          "#endif\n};\n";
+  const std::string c = "static const struct ops o = {\n    .open = f_open,\n};\n";
+  const std::string props = "# server\nserver.port=8080\n";
+  const std::string owners = "*  @core\n/docs/ @docs\n";
+  const std::string cmake = "project(tool)\noption(A \"a\" ON)\nadd_executable(tool main.cpp)\n";
+  const std::string gradle = "dependencies {\n    implementation 'com.a:core:1.0'\n}\n";
+  const std::string pom = "<project>\n  <properties>\n    <java.version>21</java.version>\n  </properties>\n</project>\n";
+  const std::string html = "<head>\n  <meta charset=\"utf-8\">\n  <title>A</title>\n</head>\n";
+  const std::string count = "    private int count;\n";
+  expect_problems({
+      {"Repo.java", java, "    int limit;\n", count, "    long limit;\n", "        return count;\n    }\n", true},
+      {"Repo.java", java, "    void add(int x) {\n    }\n", count, "    void add(String x) {\n    }\n", "        return \"\";\n    }\n", false},
+      {"Repo.java", java, "    void add(int x) {\n    }\n", count, "    void add(int y) {\n    }\n", "        return \"\";\n    }\n", true},
+      {"Repo.java", java, "            case 2 -> \"two\";\n", "case 1 -> \"one\";\n", "            case 2 -> \"pair\";\n",
+       "            default -> \"?\";\n", true},
+      {"Repo.java", java, "            case 2 -> \"two\";\n", "case 1 -> \"one\";\n", "            case 3 -> \"three\";\n",
+       "            default -> \"?\";\n", false},
+      {"buf.hpp", hpp, "    int n_;\n", "    void clear();\n", "    unsigned n_;\n", "#endif\n", true},
+      {"buf.hpp", hpp, "    void done();\n", "    void fill();\n", "    void done();\n", "    void zero();\n", false},
+      {"buf.hpp", hpp, "    void size() const;\n", "    void clear();\n", "    void size();\n", "#endif\n", false},
+      {"ops.c", c, "    .read = f_read,\n", "    .open = f_open,\n", "    .read = f_read2,\n", "{\n", true},
+      {"ops.c", c, "    .read = f_read,\n", "    .open = f_open,\n", "    .write = f_write,\n", "{\n", false},
+      {"app.properties", props, "server.host=a\n", "# server\n", "server.host: b\n", "server.port=8080\n", true},
+      {"app.properties", props, "server.host=a\n", "# server\n", "server.ssl=true\n", "server.port=8080\n", false},
+      {"CODEOWNERS", owners, "/api/ @be\n", "*  @core\n", "/api/ @ops\n", "/docs/ @docs\n", true},
+      {"CMakeLists.txt", cmake, "option(B \"b\" ON)\n", "project(tool)\n", "option(B \"b\" OFF)\n", "option(A \"a\" ON)\n", true},
+      {"build.gradle", gradle, "    implementation 'com.b:x:1.0'\n", "dependencies {\n", "    implementation 'com.b:x:1.1'\n",
+       "    implementation 'com.a:core:1.0'\n", true},
+      {"build.gradle", gradle, "    implementation 'com.b:x:1.0'\n", "dependencies {\n", "    testImplementation 'com.b:x:1.0'\n",
+       "    implementation 'com.a:core:1.0'\n", false},
+      {"pom.xml", pom, "    <junit.version>5</junit.version>\n", "<properties>\n", "    <junit.version>4</junit.version>\n",
+       "    <java.version>21</java.version>\n", true},
+      {"index.html", html, "  <meta name=\"robots\" content=\"all\">\n", "utf-8\">\n", "  <meta name=\"robots\" content=\"none\">\n",
+       "  <title>A</title>\n", true},
+  });
+}
+
 // One side renames or removes a shell function with its uses; the other
 // side's new lines run it by its old name.
 TEST(DataKeys, ShellFunctionRemovedButRunAnew) {

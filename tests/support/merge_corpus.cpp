@@ -2217,8 +2217,12 @@ func Get(k string) string {
        edit(changelog, cl_typo), both(changelog, cl_release, cl_typo)},
       {"go/fields-added-to-two-structs", Topic::Plain, "types.go", go_types, edit(go_types, go_options_timeout),
        edit(go_types, go_stats_misses), both(go_types, go_options_timeout, go_stats_misses)},
+      // Each side realigned the entry above its own as gofmt does: the
+      // merge aligns all three to the widest key.
       {"go/map-entries-appended-by-both", Topic::Kept, "types.go", go_types, edit(go_types, go_code_missing),
-       edit(go_types, go_code_denied), {}},
+       edit(go_types, go_code_denied),
+       {edit(go_types, {{"\t\"ok\": 0,\n", "\t\"ok\":      0,\n\t\"missing\": 1,\n\t\"denied\":  2,\n"}}),
+        edit(go_types, {{"\t\"ok\": 0,\n", "\t\"ok\":      0,\n\t\"denied\":  2,\n\t\"missing\": 1,\n"}})}},
       {"go/field-embedded-vs-new-method", Topic::Plain, "types.go", go_types, edit(go_types, go_embed_logger),
        edit(go_types, go_stats_method), both(go_types, go_embed_logger, go_stats_method)},
       {"rs/variant-added-vs-match-with-wildcard", Topic::Plain, "level.rs", rs_enum, edit(rs_enum, rs_medium),
@@ -3391,7 +3395,7 @@ const std::vector<MergeScenario>& merge_corpus() {
     std::vector<MergeScenario> all;
     for (auto part : {python, golang, rust, typescript, text, units, appended_members, everyday, renamed_and_rewritten,
                       parallel_edits, script_language_edits, everyday_files,
-                      systems_edits}) {
+                      systems_edits, more_systems_edits}) {
       for (MergeScenario& s : part()) all.push_back(std::move(s));
     }
     // Files written with CRLF line breaks merge as the same files with LF,

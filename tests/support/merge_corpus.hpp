@@ -58,6 +58,8 @@ const std::vector<MergeScenario>& merge_corpus();
 std::vector<MergeScenario> script_language_edits();
 // The group of everyday edits of systems code and the files beside it.
 std::vector<MergeScenario> systems_edits();
+// Its second group: more of them, and of the build and data files beside them.
+std::vector<MergeScenario> more_systems_edits();
 // Its part of module-level edits: framework models and settings, test
 // fixtures, typing forms, class hierarchies, hooks, reducers, barrels.
 std::vector<MergeScenario> everyday_module_edits();

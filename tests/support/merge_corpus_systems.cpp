@@ -15,44 +15,6 @@ namespace zorv::testing {
 
 namespace {
 
-// One insertion point: the text after which each side adds its own.
-struct Added {
-  std::string_view after;
-  std::string_view left;
-  std::string_view right;
-};
-
-// Both sides adding at each of `points`; a right merge has both additions at
-// every point, in either order at each.
-MergeScenario added(std::string name, Topic topic, std::string path, const std::string& base,
-                    const std::vector<Added>& points) {
-  std::vector<std::string> left_parts, right_parts;
-  Changes left, right;
-  for (const Added& p : points) {
-    left_parts.push_back(std::string(p.after) + std::string(p.left));
-    right_parts.push_back(std::string(p.after) + std::string(p.right));
-  }
-  for (std::size_t i = 0; i < points.size(); ++i) {
-    left.emplace_back(points[i].after, left_parts[i]);
-    right.emplace_back(points[i].after, right_parts[i]);
-  }
-  std::vector<std::string> expected;
-  for (std::size_t mask = 0; mask < (std::size_t{1} << points.size()); ++mask) {
-    std::vector<std::string> joined_parts;
-    Changes both;
-    for (std::size_t i = 0; i < points.size(); ++i) {
-      const Added& p = points[i];
-      const bool left_first = (mask >> i & 1) != 0;
-      joined_parts.push_back(std::string(p.after) + std::string(left_first ? p.left : p.right) +
-                             std::string(left_first ? p.right : p.left));
-    }
-    for (std::size_t i = 0; i < points.size(); ++i) both.emplace_back(points[i].after, joined_parts[i]);
-    std::string e = edit(base, both);
-    if (std::ranges::find(expected, e) == expected.end()) expected.push_back(std::move(e));
-  }
-  return {std::move(name), topic, std::move(path), base, edit(base, left), edit(base, right), std::move(expected)};
-}
-
 std::vector<MergeScenario> go_edits() {
   const std::string store = t(R"--(
 package store
