@@ -251,11 +251,43 @@ bool repeats_a_name(TSNode list, std::string_view text) {
   return false;
 }
 
+// Whether a list puts its items in an order Python refuses: in a call, a
+// positional argument after a keyword argument or "**" (or a "*" after
+// "**"); in a signature, a parameter without a default after one with a
+// default, before any "*". Either is what two sides' additions at one place
+// give when they are joined the wrong way round.
+bool misorders_items(TSNode list) {
+  const bool call = std::string_view(ts_node_type(list)) == "argument_list";
+  bool keyword = false, mapping = false, defaulted = false;
+  for (std::uint32_t i = 0, n = ts_node_named_child_count(list); i < n; ++i) {
+    const std::string_view type = ts_node_type(ts_node_named_child(list, i));
+    if (type == "comment") continue;
+    if (call) {
+      if (type == "keyword_argument") {
+        keyword = true;
+      } else if (type == "dictionary_splat") {
+        mapping = true;
+      } else if (type == "list_splat" ? mapping : keyword || mapping) {
+        return true;
+      }
+      continue;
+    }
+    if (type == "list_splat_pattern" || type == "keyword_separator" || type == "dictionary_splat_pattern") break;
+    if (type == "default_parameter" || type == "typed_default_parameter") {
+      defaulted = true;
+    } else if ((type == "identifier" || type == "typed_parameter") && defaulted) {
+      return true;
+    }
+  }
+  return false;
+}
+
 // The 1-based line of the first place Python refuses although the grammar
 // takes it: a statement whose block holds no statement (a comment is no
 // statement), as left when both sides delete the lines of one body; a
 // parameter or a keyword argument given twice, as left when both sides add
-// one of a name to one signature or call. In a tree without errors the walk
+// one of a name to one signature or call; arguments or parameters out of
+// the order Python takes them in. In a tree without errors the walk
 // enters only nodes holding a ":" or a "(" (an error may stand for a missing
 // one: then it enters every node).
 std::optional<std::size_t> first_refused_shape(const TSTree* tree, std::string_view text) {
@@ -265,7 +297,8 @@ std::optional<std::size_t> first_refused_shape(const TSTree* tree, std::string_v
     enter = !clean || holds_place(node);
     const std::string_view type = ts_node_type(node);
     if (type == "parameters" || type == "lambda_parameters" || type == "argument_list") {
-      if (repeats_a_name(node, text)) return std::size_t{ts_node_start_point(node).row} + 1;
+      if (repeats_a_name(node, text) || misorders_items(node))
+        return std::size_t{ts_node_start_point(node).row} + 1;
       return std::nullopt;
     }
     if (type != "block") return std::nullopt;
@@ -274,6 +307,28 @@ std::optional<std::size_t> first_refused_shape(const TSTree* tree, std::string_v
     const TSNode parent = ts_node_parent(node);
     return std::size_t{ts_node_start_point(ts_node_is_null(parent) ? node : parent).row} + 1;
   });
+}
+
+// The 1-based line of a "from __future__" import that follows a statement
+// (other than the module's docstring and other such imports): Python takes
+// them only at the top, where joining two sides' imports may fail to keep
+// one.
+std::optional<std::size_t> first_late_future_import(const TSTree* tree) {
+  const TSNode root = ts_tree_root_node(tree);
+  bool late = false, first = true;
+  for (std::uint32_t i = 0, n = ts_node_named_child_count(root); i < n; ++i) {
+    const TSNode child = ts_node_named_child(root, i);
+    const std::string_view type = ts_node_type(child);
+    if (type == "comment") continue;
+    if (type == "future_import_statement") {
+      if (late) return std::size_t{ts_node_start_point(child).row} + 1;
+    } else if (!(first && type == "expression_statement" && ts_node_named_child_count(child) == 1 &&
+                 std::string_view(ts_node_type(ts_node_named_child(child, 0))) == "string")) {
+      late = true;
+    }
+    first = false;
+  }
+  return std::nullopt;
 }
 
 // Where a Python text may be cut into parts that parse on their own: before
@@ -382,8 +437,8 @@ std::shared_ptr<const ParsedText> ParsedText::parse_in(std::string_view grammar,
   if (g->name == "python") {
     const auto keyword = first_keyword_name(tree.get(), impl->text);
     if (keyword && (!impl->error_line || *keyword < *impl->error_line)) impl->error_line = keyword;
-    const auto empty = first_refused_shape(tree.get(), impl->text);
-    if (empty && (!impl->error_line || *empty < *impl->error_line)) impl->error_line = empty;
+    for (const auto refused : {first_refused_shape(tree.get(), impl->text), first_late_future_import(tree.get())})
+      if (refused && (!impl->error_line || *refused < *impl->error_line)) impl->error_line = refused;
   }
   if (keep) *keep = tree.release();
 

@@ -2240,7 +2240,7 @@ std::string unit_invariant_problem(MergeTexts& texts, std::string_view base, std
       [&] { if (typescript) check_typed_literals(ctx, found[kTyped]); },
       [&] { if (scripts) check_default_exports(ctx, found[kExports]); },
       [&] { if (structs) check_struct_literals(ctx, found[kStructs]); },
-      [&] { if (structs) check_type_contracts(ctx, found[kContracts]); },
+      [&] { if (structs || typescript) check_type_contracts(ctx, found[kContracts]); },
       [&] { if (python || typescript) check_abstract_members(ctx, found[kAbstract]); },
       [&] { check_dropped_imports(ctx, found[kImports]); }};
   texts.read_each(all, {}, checks);
