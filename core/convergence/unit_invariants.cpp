@@ -839,10 +839,12 @@ struct Call {
   std::vector<std::string> keywords;
   bool spread = false;  // unpacks a list or mapping: its count is unknown
   bool receiver = false;  // a method call, which passes the receiver itself
+  bool partial = false;   // "partial(f, ...)": the rest is given when it is called
 };
 
 // Whether a call fits a signature: no positional argument too many, every
-// keyword one a parameter takes, every parameter without a default given.
+// keyword one a parameter takes, every parameter without a default given
+// (but by a partial application, which leaves them to its caller).
 bool fits(const Signature& sig, const Call& call) {
   std::vector<const Param*> positional;
   std::vector<const Param*> keyword_only;
@@ -869,6 +871,7 @@ bool fits(const Signature& sig, const Call& call) {
     for (const Param* p : keyword_only) takes = takes || p->name == k;
     if (!takes) return false;
   }
+  if (call.partial) return true;
   for (std::size_t i = call.positional; i < positional.size(); ++i)
     if (!positional[i]->optional && !given(positional[i]->name)) return false;
   for (const Param* p : keyword_only)
@@ -904,10 +907,14 @@ std::optional<Call> call_at(std::string_view text, std::size_t at, std::size_t s
       return std::nullopt;
   auto rest = text::trim_start(text.substr(at + size));
   if (language == Language::Rust && rest.starts_with("::")) rest = skip_balanced(text::trim_start(rest.substr(2)), '<', '>');
-  if (!rest.starts_with('(')) return std::nullopt;
+  // "partial(f, timeout=2)" calls f later with the arguments after it.
+  const bool partial = language == Language::Python && rest.starts_with(',') && before.ends_with("partial(") &&
+                       (before.size() == 8 || !word_char(before[before.size() - 9]) || before[before.size() - 9] == '.');
+  if (!rest.starts_with('(') && !partial) return std::nullopt;
   const auto items = bracket_items(rest.substr(1), language, false);
   if (!items) return std::nullopt;
   Call call;
+  call.partial = partial;
   call.receiver = at > 0 && text[at - 1] == '.';
   for (std::string_view item : *items) {
     if (item.starts_with('*') && language == Language::Python) call.spread = true;
@@ -2192,6 +2199,251 @@ void check_dropped_imports(UnitCheck& ctx, std::vector<std::string>& problems) {
   }
 }
 
+
+// The plain string literals of a line (quotes dropped), each with whether
+// it stands as a key there: a subscript ("record[\"email\"]"), a mapping
+// key ("\"email\": x") or a call's first argument ("get(\"email\"",
+// "on(\"data\""). Only literals of name-like text count: one of a message
+// or a format is no key.
+std::vector<std::pair<std::string_view, bool>> string_literals(std::string_view line, bool python) {
+  std::vector<std::pair<std::string_view, bool>> out;
+  if (is_comment(text::trim(line), python)) return out;
+  for (std::size_t k = 0; k < line.size(); ++k) {
+    const char q = line[k];
+    if (q != '"' && q != '\'' && q != '`') continue;
+    std::size_t end = k + 1;
+    while (end < line.size() && line[end] != q && line[end] != '\\') ++end;
+    if (end >= line.size() || line[end] != q) break;
+    const std::string_view lit = line.substr(k + 1, end - k - 1);
+    const bool prefixed = k > 0 && word_char(line[k - 1]);  // f"...", b"..."
+    const bool name_like = lit.size() >= 2 && q != '`' && std::ranges::all_of(lit, [](char c) {
+      return word_char(c) || c == '-' || c == '.' || c == ':';
+    });
+    if (name_like && !prefixed) {
+      const auto before = text::trim_end(line.substr(0, k));
+      const auto after = text::trim_start(line.substr(end + 1));
+      const bool key = before.ends_with('[') || before.ends_with('(') || after.starts_with(':') || after.starts_with(']');
+      out.emplace_back(lit, key);
+    }
+    k = end;
+  }
+  return out;
+}
+
+// A string key one side renames throughout the file ("email" written
+// nowhere any more, a new literal in its place) that the other side's new
+// code still reads or writes: the merge runs, and finds no such key.
+void check_renamed_keys(UnitCheck& ctx, std::vector<std::string>& problems) {
+  const auto& v = ctx.v;
+  const bool python = ctx.python;
+  const auto count = [&](const Version& ver, bool keys_only) {
+    std::map<std::string_view, std::size_t> n;
+    for (const auto line : ver.lines)
+      for (const auto& [lit, key] : string_literals(line, python))
+        if (key || !keys_only) ++n[lit];
+    return n;
+  };
+  const auto base_keys = count(*v[kBase], true);
+  if (base_keys.empty()) return;
+  const auto base_all = count(*v[kBase], false);
+  for (std::size_t side : {kLeft, kRight}) {
+    const std::size_t other = side == kLeft ? kRight : kLeft;
+    const auto own = count(*v[side], false);
+    // A rename leaves a new literal behind; code dropped with its keys
+    // does not.
+    const bool new_literal = std::ranges::any_of(own, [&](const auto& e) {
+      const auto b = base_all.find(e.first);
+      return b == base_all.end() || b->second < e.second;
+    });
+    if (!new_literal) continue;
+    const auto& lines = v[other]->lines;
+    for (const auto& [gone, uses] : base_keys) {
+      if (own.contains(gone)) continue;
+      for (std::size_t k = 0; k < lines.size(); ++k) {
+        if (!ctx.inserted_by(other)[k] || !ctx.merged_lines.contains(text::trim(lines[k]))) continue;
+        const auto lits = string_literals(lines[k], python);
+        if (std::ranges::none_of(lits, [&](const auto& l) { return l.second && l.first == gone; })) continue;
+        problems.push_back(fmt::format("the {} side renames or removes the key '{}' everywhere, but the {} side's "
+                                       "new code uses it ({} line {}); merge it by hand",
+                                       kSideNames[side], gone, kSideNames[other], kSideNames[other], k + 1));
+        return;
+      }
+    }
+  }
+}
+
+// The directives a script's text opens with ("use client", "use strict"):
+// they act only before every other statement.
+std::vector<std::string_view> directive_prologue(const Version& ver) {
+  std::vector<std::string_view> out;
+  for (const auto line : ver.lines) {
+    const auto t = text::trim(line);
+    if (t.empty() || t.starts_with("//") || t.starts_with("#!") || (t.starts_with("/*") && t.ends_with("*/"))) continue;
+    auto d = t.ends_with(';') ? t.substr(0, t.size() - 1) : t;
+    if (d.size() < 2 || (d.front() != '"' && d.front() != '\'') || d.back() != d.front() ||
+        d.substr(1, d.size() - 2).find_first_of("\"'") != std::string_view::npos)
+      break;
+    out.push_back(d);
+  }
+  return out;
+}
+
+// A directive a side opens the file with that the merged file no longer
+// opens with (the other side's lines put before it): it is a plain string
+// there, and the code runs otherwise.
+void check_directives(UnitCheck& ctx, std::vector<std::string>& problems) {
+  const auto& v = ctx.v;
+  const std::array<std::vector<std::string_view>, 4> d = {directive_prologue(*v[kBase]), directive_prologue(*v[kLeft]),
+                                                          directive_prologue(*v[kRight]), directive_prologue(*v[kMerged])};
+  const auto holds = [](const std::vector<std::string_view>& list, std::string_view x) {
+    return std::ranges::find(list, x) != list.end();
+  };
+  for (std::size_t side : {kLeft, kRight}) {
+    const std::size_t other = side == kLeft ? kRight : kLeft;
+    for (const std::string_view directive : d[side]) {
+      if ((holds(d[kBase], directive) && !holds(d[other], directive)) || holds(d[kMerged], directive)) continue;
+      problems.push_back(fmt::format("the {} side opens the file with the directive {}, which the merged file no "
+                                     "longer opens with; merge it by hand",
+                                     kSideNames[side], directive));
+      return;
+    }
+  }
+}
+
+// Each enumeration of a text ("class Color(Enum):", "enum Color {") by
+// name, with its members' explicit values: each value with the members
+// that take it.
+std::map<std::string, std::map<std::string, std::vector<std::string>>> enum_values(const Version& ver, bool python) {
+  std::map<std::string, std::map<std::string, std::vector<std::string>>> out;
+  const auto& lines = ver.lines;
+  for (std::size_t k = 0; k < lines.size(); ++k) {
+    const auto t = text::after_words(text::trim(lines[k]), {"export ", "declare ", "const "});
+    std::string_view name;
+    if (python && t.starts_with("class ") && t.ends_with(':')) {
+      const std::size_t open = t.find('(');
+      if (open == std::string_view::npos ||
+          (t.find("Enum", open) == std::string_view::npos && t.find("Flag", open) == std::string_view::npos))
+        continue;
+      name = text::trim(t.substr(6, open - 6));
+    } else if (!python && t.starts_with("enum ") && t.ends_with('{')) {
+      name = text::trim(t.substr(5, t.size() - 6));
+    } else {
+      continue;
+    }
+    auto& values = out[std::string(name)];
+    const std::size_t indent = indentation(lines[k]);
+    for (std::size_t n = k + 1; n < lines.size(); ++n) {
+      const auto m = text::trim(lines[n]);
+      if (m.empty() || is_comment(m, python)) continue;
+      if (indentation(lines[n]) <= indent) break;
+      const std::size_t eq = m.find('=');
+      if (eq == std::string_view::npos || eq + 1 >= m.size() || m[eq + 1] == '=') continue;
+      const auto member = text::trim(m.substr(0, eq));
+      auto value = text::trim(m.substr(eq + 1));
+      if (value.ends_with(',')) value = text::trim(value.substr(0, value.size() - 1));
+      // Only literals: "auto()" or an expression may give each its own.
+      const bool literal = !value.empty() && (std::isdigit(static_cast<unsigned char>(value[0])) || value[0] == '-' ||
+                                              ((value[0] == '"' || value[0] == '\'') && value.back() == value[0]));
+      if (literal && !member.empty() && std::ranges::all_of(member, word_char))
+        values[std::string(value)].emplace_back(member);
+    }
+  }
+  return out;
+}
+
+// Two members one enumeration gives one value, which no version gives it
+// twice: each side took the next free value for its own new member, and
+// Python makes the second an alias of the first.
+void check_enum_values(UnitCheck& ctx, std::vector<std::string>& problems) {
+  const auto& v = ctx.v;
+  const bool python = ctx.python;
+  const auto merged = enum_values(*v[kMerged], python);
+  if (merged.empty()) return;
+  const std::array<decltype(enum_values(*v[kBase], python)), 3> versions = {
+      enum_values(*v[kBase], python), enum_values(*v[kLeft], python), enum_values(*v[kRight], python)};
+  for (const auto& [name, values] : merged) {
+    for (const auto& [value, members] : values) {
+      if (members.size() < 2) continue;
+      const bool known = std::ranges::any_of(versions, [&](const auto& ver) {
+        const auto e = ver.find(name);
+        if (e == ver.end()) return false;
+        const auto it = e->second.find(value);
+        return it != e->second.end() && it->second.size() >= 2;
+      });
+      if (known) continue;
+      problems.push_back(fmt::format("the merged file's enumeration {} gives {} the one value {}, as no side does; "
+                                     "merge it by hand",
+                                     name, fmt::join(members, " and "), value));
+      return;
+    }
+  }
+}
+
+// The names a Python class's "__slots__" lists, by class; absent for a
+// class without them or with "__dict__" among them.
+std::map<std::string, std::set<std::string>> class_slots(const Version& ver) {
+  std::map<std::string, std::set<std::string>> out;
+  const auto& lines = ver.lines;
+  std::string_view cls;
+  std::size_t cls_indent = 0;
+  for (std::size_t k = 0; k < lines.size(); ++k) {
+    const auto t = text::trim(lines[k]);
+    if (t.empty()) continue;
+    if (!cls.empty() && indentation(lines[k]) <= cls_indent) cls = {};
+    if (t.starts_with("class ")) {
+      cls = t.substr(6, t.find_first_of("(:") == std::string_view::npos ? std::string_view::npos : t.find_first_of("(:") - 6);
+      cls_indent = indentation(lines[k]);
+      continue;
+    }
+    if (cls.empty() || !t.starts_with("__slots__")) continue;
+    std::string listed(t);
+    for (std::size_t n = k + 1; n < lines.size() && n < k + 30 && listed.find_first_of(")]}") == std::string::npos; ++n)
+      listed += lines[n];
+    std::set<std::string> names;
+    for (const auto& [lit, key] : string_literals(listed, true)) names.emplace(lit);
+    if (!names.contains("__dict__")) out[std::string(text::trim(cls))] = std::move(names);
+  }
+  return out;
+}
+
+// A class the merged file gives "__slots__" that one side's version of it
+// does not (or lists otherwise), where that side's new code assigns an
+// attribute the slots leave out: the assignment fails when it runs.
+void check_slots(UnitCheck& ctx, std::vector<std::string>& problems) {
+  const auto& v = ctx.v;
+  const auto merged = class_slots(*v[kMerged]);
+  if (merged.empty()) return;
+  for (std::size_t side : {kLeft, kRight}) {
+    const auto own = class_slots(*v[side]);
+    const auto& lines = v[side]->lines;
+    std::string_view cls;
+    std::size_t cls_indent = 0;
+    for (std::size_t k = 0; k < lines.size(); ++k) {
+      const auto t = text::trim(lines[k]);
+      if (t.empty()) continue;
+      if (!cls.empty() && indentation(lines[k]) <= cls_indent) cls = {};
+      if (t.starts_with("class ")) {
+        cls = text::trim(t.substr(6, t.find_first_of("(:") == std::string_view::npos ? std::string_view::npos
+                                                                                     : t.find_first_of("(:") - 6));
+        cls_indent = indentation(lines[k]);
+        continue;
+      }
+      const auto slots = merged.find(std::string(cls));
+      if (cls.empty() || slots == merged.end() || !ctx.inserted_by(side)[k] || !ctx.merged_lines.contains(t)) continue;
+      if (const auto mine = own.find(std::string(cls)); mine != own.end() && mine->second == slots->second) continue;
+      for (std::size_t at = t.find("self."); at != std::string_view::npos; at = t.find("self.", at + 1)) {
+        const auto attr = analyzer_detail::ident_prefix(t.substr(at + 5), "_");
+        if (attr.empty() || slots->second.contains(std::string(attr)) || !assigns_here(t.substr(at + 5 + attr.size())))
+          continue;
+        problems.push_back(fmt::format("the merged file's class {} takes only the attributes its __slots__ lists, "
+                                       "but the {} side's new code sets '{}' ({} line {}); merge it by hand",
+                                       cls, kSideNames[side], attr, kSideNames[side], k + 1));
+        return;
+      }
+    }
+  }
+}
+
 }  // namespace
 
 void read_unit_version(MergeTexts& texts, std::string_view text) {
@@ -2225,7 +2477,7 @@ std::string unit_invariant_problem(MergeTexts& texts, std::string_view base, std
   const bool typescript = ctx.language == Language::TypeScript;
   enum Check : std::uint8_t {
     kUnits, kCases, kDocstrings, kRemoved, kLocal, kCalls, kForms, kDataclasses, kTyped, kExports, kStructs,
-    kContracts, kAbstract, kImports, kChecks
+    kContracts, kAbstract, kImports, kKeys, kDirectives, kEnums, kSlots, kChecks
   };
   std::array<std::vector<std::string>, kChecks> found;
   const std::array<std::function<void()>, kChecks> checks = {
@@ -2242,7 +2494,11 @@ std::string unit_invariant_problem(MergeTexts& texts, std::string_view base, std
       [&] { if (structs) check_struct_literals(ctx, found[kStructs]); },
       [&] { if (structs || typescript) check_type_contracts(ctx, found[kContracts]); },
       [&] { if (python || typescript) check_abstract_members(ctx, found[kAbstract]); },
-      [&] { check_dropped_imports(ctx, found[kImports]); }};
+      [&] { check_dropped_imports(ctx, found[kImports]); },
+      [&] { if (python || scripts) check_renamed_keys(ctx, found[kKeys]); },
+      [&] { if (scripts) check_directives(ctx, found[kDirectives]); },
+      [&] { if (python || typescript) check_enum_values(ctx, found[kEnums]); },
+      [&] { if (python) check_slots(ctx, found[kSlots]); }};
   texts.read_each(all, {}, checks);
   // In this order; every check but the first five and the imports' counts
   // only while none before it found anything.

@@ -486,9 +486,15 @@ std::vector<MergeScenario> table_and_import_edits() {
               {"def owner(", "def team(svc: Service) -> \"Team\":\n    return svc.team\n\n\ndef owner("}},
              {{"from .base import Service\n", "from .base import Service\nfrom .models import load_user\n"},
               {"    return svc.owner\n", "    return svc.owner or load_user(svc.owner_id)\n"}}),
-      first_only(joined("py/future-import-vs-import-added", Topic::Kept, "svc.py", py_imports,
-                        {{"from typing import TYPE_CHECKING\n", "from __future__ import annotations\n\nfrom typing import TYPE_CHECKING\n"}},
-                        {{"from typing import TYPE_CHECKING\n", "import logging\nfrom typing import TYPE_CHECKING\n"}})),
+      [&] {
+        MergeScenario s = first_only(joined(
+            "py/future-import-vs-import-added", Topic::Kept, "svc.py", py_imports,
+            {{"from typing import TYPE_CHECKING\n", "from __future__ import annotations\n\nfrom typing import TYPE_CHECKING\n"}},
+            {{"from typing import TYPE_CHECKING\n", "import logging\nfrom typing import TYPE_CHECKING\n"}}));
+        s.expected.push_back(edit(py_imports, {{"from typing import TYPE_CHECKING\n",
+                                                "from __future__ import annotations\nimport logging\nfrom typing import TYPE_CHECKING\n"}}));
+        return s;
+      }(),
       joined("py/imports-added-beside-try-import", Topic::Kept, "compat.py", py_compat,
              {{"import os\n", "import os\nimport sys\n"}, {"    return json.dumps(data)\n", "    return json.dumps(data, default=str)\n"}},
              {{"    import json\n", "    import json\n\nimport re\n"}}),
@@ -805,11 +811,18 @@ std::vector<MergeScenario> schema_edits() {
                     edit(ts_schema, {{email, "  email: z.string().email().optional(),\n"}}),
                     edit(ts_schema, {{email, "  email: z.string().email().max(200),\n"}}),
                     {edit(ts_schema, {{email, "  email: z.string().email().max(200).optional(),\n"}})}},
-      joined("ts/type-import-vs-value-import-from-one-module", Topic::Kept, "user.ts", ts_schema,
-             {{"import type { Request } from \"express\";\n", "import type { Request, Response } from \"express\";\n"},
-              {"export const limit", "export function reply(res: Response, u: User): void {\n  res.json(u);\n}\n\nexport const limit"}},
-             {{"import { z } from \"zod\";\n", "import { z } from \"zod\";\nimport { json } from \"express\";\n"},
-              {"export const limit", "export const bodyParser = json();\n\nexport const limit"}}),
+      [&] {
+        const std::string_view reply = "export function reply(res: Response, u: User): void {\n  res.json(u);\n}\n\n";
+        MergeScenario s = joined("ts/type-import-vs-value-import-from-one-module", Topic::Kept, "user.ts", ts_schema,
+                                 {{"import type { Request } from \"express\";\n", "import type { Request, Response } from \"express\";\n"},
+                                  {"export const limit", std::string(reply) + "export const limit"}},
+                                 {{"import { z } from \"zod\";\n", "import { z } from \"zod\";\nimport { json } from \"express\";\n"},
+                                  {"export const limit", "export const bodyParser = json();\n\nexport const limit"}});
+        s.expected.push_back(edit(ts_schema, {{"import type { Request } from \"express\";\n",
+                                               "import type { Request, Response } from \"express\";\nimport { json } from \"express\";\n"},
+                                              {"export const limit", std::string(reply) + "export const bodyParser = json();\n\nexport const limit"}}));
+        return s;
+      }(),
       joined("ts/json-import-vs-import-added", Topic::Kept, "user.ts", ts_schema,
              {{"import settings from \"./settings.json\" with { type: \"json\" };\n",
                "import settings from \"./settings.json\" with { type: \"json\" };\nimport pkg from \"./package.json\" with { type: \"json\" };\n"},
@@ -845,10 +858,16 @@ std::vector<MergeScenario> esm_edits() {
         return MergeScenario{"js/default-made-object-by-both", Topic::Kept, "client.js", js_esm,
                              edit(js_esm, {{"export default get;\n", "export default { get };\n"}}), right, {right}};
       }(),
-      joined("js/named-export-added-vs-default-kept", Topic::Kept, "client.js", js_esm,
-             {{get_end, std::string(get_end) + "\nexport function del(path) {\n  return fetch(baseUrl + path, { method: \"DELETE\" });\n}\n"}},
-             {{"import fs from \"node:fs\";\n", "import fs from \"node:fs\";\nimport path from \"node:path\";\n"},
-              {"export default get;\n", "export function read(name) {\n  return fs.readFileSync(path.join(\"data\", name));\n}\n\nexport default get;\n"}}),
+      [&] {
+        const std::string del = "\nexport function del(path) {\n  return fetch(baseUrl + path, { method: \"DELETE\" });\n}\n";
+        const std::string read = "\nexport function read(name) {\n  return fs.readFileSync(path.join(\"data\", name));\n}\n";
+        const Changes imports = {{"import fs from \"node:fs\";\n", "import fs from \"node:fs\";\nimport path from \"node:path\";\n"}};
+        return MergeScenario{"js/named-export-added-vs-default-kept", Topic::Kept, "client.js", js_esm,
+                             edit(js_esm, {{get_end, std::string(get_end) + del}}),
+                             edit(edit(js_esm, imports), {{get_end, std::string(get_end) + read}}),
+                             {edit(edit(js_esm, imports), {{get_end, std::string(get_end) + del + read}}),
+                              edit(edit(js_esm, imports), {{get_end, std::string(get_end) + read + del}})}};
+      }(),
   };
 }
 
@@ -907,10 +926,9 @@ std::vector<MergeScenario> move_and_wrap_edits() {
       {"py/function-moved-vs-call-edited-inside", Topic::Kept, "jobs.py", py_jobs, py_moved,
        edit(py_jobs, {{"    job = _jobs.pop(job_id)\n", "    job = _jobs.pop(job_id, None)\n    if job is None:\n        return\n"}}),
        {edit(py_moved, {{"    job = _jobs.pop(job_id)\n", "    job = _jobs.pop(job_id, None)\n    if job is None:\n        return\n"}})}},
-      clash("py/function-moved-vs-renamed", "jobs.py", py_jobs,
-            {{py_cancel, ""}, {"    return _jobs[job_id].state\n",
-                               "    return _jobs[job_id].state\n\n\ndef cancel(job_id):\n    job = _jobs.pop(job_id)\n    job.stop()\n"}},
-            {{"def cancel(job_id):", "def cancel_job(job_id):"}}),
+      {"py/function-moved-vs-renamed", Topic::Kept, "jobs.py", py_jobs, py_moved,
+       edit(py_jobs, {{"def cancel(job_id):", "def cancel_job(job_id):"}}),
+       {edit(py_moved, {{"def cancel(job_id):", "def cancel_job(job_id):"}})}},
       {"js/function-moved-up-vs-line-added-inside", Topic::Kept, "jobs.js", js_jobs, js_moved,
        edit(js_jobs, {{"  job.stop();\n", "  job.stop();\n  job.removeAllListeners();\n"}}),
        {edit(js_moved, {{"  job.stop();\n", "  job.stop();\n  job.removeAllListeners();\n"}})}},
