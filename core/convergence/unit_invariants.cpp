@@ -2444,6 +2444,113 @@ void check_slots(UnitCheck& ctx, std::vector<std::string>& problems) {
   }
 }
 
+
+// For each line of a text, the bracket open at its start (innermost), as
+// an index into `opens`; each open bracket with its character and what
+// follows its closing one. Strings and comments are passed over.
+struct Brackets {
+  struct Open {
+    char c = 0;
+    char after_close = 0;  // the first character after the matching close
+  };
+  std::vector<Open> opens;
+  std::vector<std::size_t> at_line;  // npos when none is open
+};
+
+Brackets read_brackets(const std::vector<std::string_view>& lines, bool python) {
+  Brackets b;
+  b.at_line.assign(lines.size(), std::string_view::npos);
+  std::vector<std::size_t> stack;
+  std::vector<std::size_t> waiting;  // closed, waiting for what follows
+  std::string_view quote;            // an open string spanning lines
+  for (std::size_t k = 0; k < lines.size(); ++k) {
+    if (!stack.empty()) b.at_line[k] = stack.back();
+    const std::string_view line = lines[k];
+    for (std::size_t i = 0; i < line.size(); ++i) {
+      if (!quote.empty()) {
+        if (line[i] == '\\') {
+          ++i;
+        } else if (line.substr(i).starts_with(quote)) {
+          i += quote.size() - 1;
+          quote = {};
+        }
+        continue;
+      }
+      const char c = line[i];
+      if (c == ' ' || c == '\t') continue;
+      for (const std::size_t w : waiting) b.opens[w].after_close = c;
+      waiting.clear();
+      if ((python && c == '#') || (!python && line.substr(i).starts_with("//"))) break;
+      if (c == '"' || c == '\'' || c == '`') {
+        quote = python && line.substr(i).starts_with(std::string(3, c)) ? line.substr(i, 3) : line.substr(i, 1);
+        i += quote.size() - 1;
+        // One-line strings other than a template end on their line.
+        continue;
+      }
+      if (c == '(' || c == '[' || c == '{') {
+        stack.push_back(b.opens.size());
+        b.opens.push_back({c, 0});
+      } else if ((c == ')' || c == ']' || c == '}') && !stack.empty()) {
+        waiting.push_back(stack.back());
+        stack.pop_back();
+      }
+    }
+    if (quote.size() == 1 && quote != "`") quote = {};
+  }
+  return b;
+}
+
+// Two sides' new lines the merged file puts next to each other where their
+// order is what the code does: steps of one method chain (".filter(...)"
+// and ".limit(...)"), or positional arguments of one call (two stages of
+// one pipeline). Either order is a guess; neither can be shown right.
+void check_joined_order(UnitCheck& ctx, std::vector<std::string>& problems) {
+  const auto& v = ctx.v;
+  const bool python = ctx.python;
+  std::array<std::unordered_set<std::string_view>, 2> added, all;
+  for (std::size_t side : {kLeft, kRight}) {
+    const auto& lines = v[side]->lines;
+    for (std::size_t k = 0; k < lines.size(); ++k) {
+      all[side - kLeft].insert(text::trim(lines[k]));
+      if (ctx.inserted_by(side)[k]) added[side - kLeft].insert(text::trim(lines[k]));
+    }
+  }
+  const auto& merged = v[kMerged]->lines;
+  // 1 for a line only the left side brings, 2 for one only the right.
+  const auto origin = [&](std::string_view t) {
+    if (t.empty()) return 0;
+    if (added[0].contains(t) && !all[1].contains(t)) return 1;
+    if (added[1].contains(t) && !all[0].contains(t)) return 2;
+    return 0;
+  };
+  std::optional<Brackets> brackets;
+  for (std::size_t k = 0; k + 1 < merged.size(); ++k) {
+    const auto a = text::trim(merged[k]), b = text::trim(merged[k + 1]);
+    const int oa = origin(a), ob = origin(b);
+    if (oa == 0 || ob == 0 || oa == ob) continue;
+    bool ordered = a.starts_with('.') && b.starts_with('.') && !a.starts_with("...") && !b.starts_with("...");
+    if (!ordered) {
+      if (!brackets) brackets = read_brackets(merged, python);
+      const std::size_t open = brackets->at_line[k];
+      // A call's list, not a signature's: no body or result follows it.
+      const bool call = open != std::string_view::npos && open == brackets->at_line[k + 1] &&
+                        brackets->opens[open].c == '(' && brackets->opens[open].after_close != '{' &&
+                        brackets->opens[open].after_close != ':' && brackets->opens[open].after_close != '=';
+      const auto positional = [&](std::string_view t) {
+        const auto name = analyzer_detail::ident_prefix(t, "_");
+        const auto rest = text::trim_start(t.substr(name.size()));
+        return !t.starts_with("**") && !(python && !name.empty() && rest.starts_with('=') && !rest.starts_with("=="));
+      };
+      ordered = call && a.ends_with(',') && positional(a) && positional(b);
+    }
+    if (!ordered) continue;
+    problems.push_back(fmt::format("the merged file puts the left and the right side's new lines '{}' and '{}' one "
+                                   "after the other, where their order decides what the code does; merge it by hand",
+                                   oa == 1 ? a : b, oa == 1 ? b : a));
+    return;
+  }
+}
+
 }  // namespace
 
 void read_unit_version(MergeTexts& texts, std::string_view text) {
@@ -2477,7 +2584,7 @@ std::string unit_invariant_problem(MergeTexts& texts, std::string_view base, std
   const bool typescript = ctx.language == Language::TypeScript;
   enum Check : std::uint8_t {
     kUnits, kCases, kDocstrings, kRemoved, kLocal, kCalls, kForms, kDataclasses, kTyped, kExports, kStructs,
-    kContracts, kAbstract, kImports, kKeys, kDirectives, kEnums, kSlots, kChecks
+    kContracts, kAbstract, kImports, kKeys, kDirectives, kEnums, kSlots, kOrder, kChecks
   };
   std::array<std::vector<std::string>, kChecks> found;
   const std::array<std::function<void()>, kChecks> checks = {
@@ -2498,7 +2605,8 @@ std::string unit_invariant_problem(MergeTexts& texts, std::string_view base, std
       [&] { if (python || scripts) check_renamed_keys(ctx, found[kKeys]); },
       [&] { if (scripts) check_directives(ctx, found[kDirectives]); },
       [&] { if (python || typescript) check_enum_values(ctx, found[kEnums]); },
-      [&] { if (python) check_slots(ctx, found[kSlots]); }};
+      [&] { if (python) check_slots(ctx, found[kSlots]); },
+      [&] { if (python || scripts) check_joined_order(ctx, found[kOrder]); }};
   texts.read_each(all, {}, checks);
   // In this order; every check but the first five and the imports' counts
   // only while none before it found anything.
