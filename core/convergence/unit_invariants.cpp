@@ -2551,6 +2551,87 @@ void check_joined_order(UnitCheck& ctx, std::vector<std::string>& problems) {
   }
 }
 
+
+// The props a component function takes: the keys its first parameter
+// takes apart ("{ title, body }"), or those its body reaches through it
+// ("props.title").
+std::set<std::string, std::less<>> component_props(const Version& ver, const Unit& u, Language language) {
+  const auto sig = signature_of(ver, u, language);
+  if (!sig) return {};
+  auto keys = destructured_keys(sig->text);
+  const auto param = analyzer_detail::ident_prefix(text::trim(sig->text), "_$");
+  if (!keys.empty() || param.empty()) return keys;
+  const std::string reach = fmt::format("{}.", param);
+  for (const auto line : unit_span(ver, u)) {
+    for (std::size_t at = line.find(reach); at != std::string_view::npos; at = line.find(reach, at + 1)) {
+      if (at > 0 && (word_char(line[at - 1]) || line[at - 1] == '.')) continue;
+      const auto key = analyzer_detail::ident_prefix(line.substr(at + reach.size()), "_$");
+      if (!key.empty()) keys.emplace(key);
+    }
+  }
+  return keys;
+}
+
+// Whether a component named just before `after` in `text` is passed with
+// an object literal of its props ("h(Card, { title: 1 })", "render(Card, {
+// props: { title } })") that names one of `keys`.
+bool passes_props(std::string_view text, std::size_t at, std::size_t after,
+                  const std::set<std::string, std::less<>>& keys) {
+  const auto before = text::trim_end(text.substr(0, at));
+  if (!before.ends_with('(') && !before.ends_with(',')) return false;
+  auto rest = text::trim_start(text.substr(after));
+  if (!rest.starts_with(',')) return false;
+  rest = text::trim_start(rest.substr(1));
+  for (int nested = 0; nested < 2 && rest.starts_with('{'); ++nested) {
+    const auto given = destructured_keys(rest);
+    if (std::ranges::any_of(given, [&](const std::string& k) { return keys.contains(k); })) return true;
+    // Test helpers take the props under "props:".
+    const std::size_t p = rest.find("props:");
+    if (!given.contains("props") || p == std::string_view::npos) return false;
+    rest = text::trim_start(rest.substr(p + 6));
+  }
+  return false;
+}
+
+// A component whose props the merged file takes otherwise than one side's
+// version (one renamed or dropped), given by that side's new code under
+// the name it knew: as an element's attribute or in an object literal.
+void check_component_props(UnitCheck& ctx, std::vector<std::string>& problems) {
+  const auto& v = ctx.v;
+  for (const Unit& now : v[kMerged]->units) {
+    if (now.member || now.container || now.assignment || now.name.empty() ||
+        !std::isupper(static_cast<unsigned char>(now.name[0])))
+      continue;
+    std::optional<std::set<std::string, std::less<>>> merged_props;
+    for (std::size_t side : {kLeft, kRight}) {
+      const auto it = v[side]->by_key.find(now.key);
+      if (it == v[side]->by_key.end() || it->second.size() != 1) continue;
+      const Unit& had = v[side]->units[it->second.front()];
+      if (std::ranges::equal(unit_span(*v[side], had), unit_span(*v[kMerged], now))) continue;
+      if (!merged_props) merged_props = component_props(*v[kMerged], now, ctx.language);
+      std::set<std::string, std::less<>> dropped;
+      for (const std::string& key : component_props(*v[side], had, ctx.language))
+        if (!merged_props->contains(key)) dropped.insert(key);
+      if (dropped.empty()) continue;
+      const auto& lines = v[side]->lines;
+      for (std::size_t k = 0; k < lines.size(); ++k) {
+        if (!ctx.inserted_by(side)[k] || !ctx.merged_lines.contains(text::trim(lines[k]))) continue;
+        std::string call_text(lines[k]);
+        for (std::size_t n = k + 1; n < lines.size() && n < k + 30; ++n) call_text += fmt::format("\n{}", lines[n]);
+        for (std::size_t at = name_use(lines[k], now.name, false, false); at != std::string_view::npos;
+             at = name_use(lines[k], now.name, false, false, at + 1)) {
+          const bool element = at > 0 && lines[k][at - 1] == '<' && sets_attribute(call_text, at, dropped);
+          if (!element && !passes_props(call_text, at, at + now.name.size(), dropped)) continue;
+          problems.push_back(fmt::format("the {} side's new code gives the {} props its own version takes ({} line "
+                                         "{}), but the merged file's takes no longer {}; merge it by hand",
+                                         kSideNames[side], now.shown, kSideNames[side], k + 1, fmt::join(dropped, ", ")));
+          return;
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 
 void read_unit_version(MergeTexts& texts, std::string_view text) {
@@ -2584,7 +2665,7 @@ std::string unit_invariant_problem(MergeTexts& texts, std::string_view base, std
   const bool typescript = ctx.language == Language::TypeScript;
   enum Check : std::uint8_t {
     kUnits, kCases, kDocstrings, kRemoved, kLocal, kCalls, kForms, kDataclasses, kTyped, kExports, kStructs,
-    kContracts, kAbstract, kImports, kKeys, kDirectives, kEnums, kSlots, kOrder, kChecks
+    kContracts, kAbstract, kImports, kKeys, kDirectives, kEnums, kSlots, kOrder, kProps, kChecks
   };
   std::array<std::vector<std::string>, kChecks> found;
   const std::array<std::function<void()>, kChecks> checks = {
@@ -2606,7 +2687,8 @@ std::string unit_invariant_problem(MergeTexts& texts, std::string_view base, std
       [&] { if (scripts) check_directives(ctx, found[kDirectives]); },
       [&] { if (python || typescript) check_enum_values(ctx, found[kEnums]); },
       [&] { if (python) check_slots(ctx, found[kSlots]); },
-      [&] { if (python || scripts) check_joined_order(ctx, found[kOrder]); }};
+      [&] { if (python || scripts) check_joined_order(ctx, found[kOrder]); },
+      [&] { if (scripts) check_component_props(ctx, found[kProps]); }};
   texts.read_each(all, {}, checks);
   // In this order; every check but the first five and the imports' counts
   // only while none before it found anything.
