@@ -2257,15 +2257,13 @@ void check_renamed_keys(UnitCheck& ctx, std::vector<std::string>& problems) {
     });
     if (!new_literal) continue;
     const auto& lines = v[other]->lines;
-    for (const auto& [gone, uses] : base_keys) {
-      if (own.contains(gone)) continue;
-      for (std::size_t k = 0; k < lines.size(); ++k) {
-        if (!ctx.inserted_by(other)[k] || !ctx.merged_lines.contains(text::trim(lines[k]))) continue;
-        const auto lits = string_literals(lines[k], python);
-        if (std::ranges::none_of(lits, [&](const auto& l) { return l.second && l.first == gone; })) continue;
+    for (std::size_t k = 0; k < lines.size(); ++k) {
+      if (!ctx.inserted_by(other)[k] || !ctx.merged_lines.contains(text::trim(lines[k]))) continue;
+      for (const auto& [lit, key] : string_literals(lines[k], python)) {
+        if (!key || !base_keys.contains(lit) || own.contains(lit)) continue;
         problems.push_back(fmt::format("the {} side renames or removes the key '{}' everywhere, but the {} side's "
                                        "new code uses it ({} line {}); merge it by hand",
-                                       kSideNames[side], gone, kSideNames[other], kSideNames[other], k + 1));
+                                       kSideNames[side], lit, kSideNames[other], kSideNames[other], k + 1));
         return;
       }
     }
