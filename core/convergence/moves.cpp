@@ -31,20 +31,6 @@ std::string joined(const Lines& lines) {
   return out;
 }
 
-// Lines with `block` put before line `at` (at the end for the size).
-Lines with_block_at(const Lines& lines, const Lines& block, std::size_t at) {
-  Lines out(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(at));
-  out.insert(out.end(), block.begin(), block.end());
-  out.insert(out.end(), lines.begin() + static_cast<std::ptrdiff_t>(at), lines.end());
-  return out;
-}
-
-Lines without(const Lines& lines, std::size_t from, std::size_t to) {
-  Lines out(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(from));
-  out.insert(out.end(), lines.begin() + static_cast<std::ptrdiff_t>(to), lines.end());
-  return out;
-}
-
 // The top-level definition around base line `at`: from its line at
 // column 0 to before the next one, without blank lines at its end (a
 // closing "}" at column 0 is its own). Absent when `at` is in none.
@@ -60,8 +46,8 @@ std::optional<std::pair<std::size_t, std::size_t>> definition_around(const Lines
   return std::pair{from, to};
 }
 
-std::optional<std::string> following(const Lines& base, const Lines& mover, const Lines& other, bool mover_left,
-                                     std::string_view mover_text) {
+std::optional<std::string> following(const Lines& base, const Lines& mover, const Lines& other,
+                                     std::string_view mover_text, std::string_view other_text) {
   // What the other side changed: the base lines between the lines it keeps
   // at both ends.
   std::size_t head = 0;
@@ -74,7 +60,8 @@ std::optional<std::string> following(const Lines& base, const Lines& mover, cons
   const auto def = definition_around(base, head > 0 && head == base.size() - tail ? head - 1 : head);
   if (!def) return std::nullopt;
   const auto [from, to] = *def;
-  if (head < from || base.size() - tail > to) return std::nullopt;
+  // A definition with a body below its header, not a line of its own.
+  if (to - from < 2 || at_column_0(base[from + 1]) || head < from || base.size() - tail > to) return std::nullopt;
   const std::size_t edited_to = other.size() - (base.size() - to);
   if (edited_to < from || top_level_lines(other, from, edited_to) != top_level_lines(base, from, to)) return std::nullopt;
   // The mover has the definition once, alike, elsewhere than the base
@@ -91,32 +78,31 @@ std::optional<std::string> following(const Lines& base, const Lines& mover, cons
   };
   const std::optional<std::size_t> at = only_place(mover);
   if (!at || only_place(base) != from) return std::nullopt;
-  // Both sides read against a base that has the definition where the
-  // mover put it: the mover then made only its other edits, the other side
-  // edited the definition there. The new place is after the base line the
-  // mover keeps last before it.
-  const Lines rest = without(base, from, to);
-  const Lines mover_rest = without(mover, *at, *at + size);
-  std::size_t place = 0;
-  for (const LcsStep& step : lcs_script(rest, mover_rest)) {
-    if (step.new_index >= *at && step.kind != LcsStep::Kind::Delete) break;
-    if (step.kind == LcsStep::Kind::Equal) place = step.old_index + 1;
+  // Nothing the mover wrote runs on from the copy: a deeper line after it
+  // would be the mover's edit of the definition.
+  for (std::size_t k = *at + size; k < mover.size(); ++k) {
+    if (blank(mover[k])) continue;
+    if (!at_column_0(mover[k])) return std::nullopt;
+    break;
   }
-  if (place == from) return std::nullopt;  // not moved
-  const Lines block(base.begin() + from, base.begin() + to);
-  const Lines edited(other.begin() + from, other.begin() + edited_to);
-  const std::string b = joined(with_block_at(rest, block, place));
-  const std::string o = joined(with_block_at(rest, edited, place));
-  MergeOutcome m = mover_left ? three_way_merge(b, mover_text, o) : three_way_merge(b, o, mover_text);
-  return std::move(m.merged);
+  // The other side changed nothing else, the mover nothing of the
+  // definition: its copy takes the other side's edit.
+  Lines out(mover.begin(), mover.begin() + static_cast<std::ptrdiff_t>(*at));
+  out.insert(out.end(), other.begin() + static_cast<std::ptrdiff_t>(from), other.begin() + static_cast<std::ptrdiff_t>(edited_to));
+  out.insert(out.end(), mover.begin() + static_cast<std::ptrdiff_t>(*at + size), mover.end());
+  std::string merged = joined(out);
+  // A final line break when either side ends with one, as the line merge
+  // gives it.
+  if (!mover_text.ends_with('\n') && !other_text.ends_with('\n') && !merged.empty()) merged.pop_back();
+  return merged;
 }
 
 }  // namespace
 
 std::optional<std::string> merge_following_move(std::string_view base, std::string_view left, std::string_view right) {
   const Lines b = merge_lines(base), l = merge_lines(left), r = merge_lines(right);
-  if (auto m = following(b, l, r, true, left)) return m;
-  return following(b, r, l, false, right);
+  if (auto m = following(b, l, r, left, right)) return m;
+  return following(b, r, l, right, left);
 }
 
 }  // namespace zorv

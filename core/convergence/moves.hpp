@@ -9,12 +9,12 @@
 
 namespace zorv {
 
-// The merge of the three texts when one side only moved one whole
-// top-level definition (its lines alike, at a new place, beside edits of its
-// own elsewhere) and the other side changed nothing but lines of that
-// definition: the moved definition, once, with the other side's edit.
-// Absent when no such move explains the texts or the merge still conflicts.
-// The caller checks the text as any merge's.
+// The merge of the three texts when one side kept one whole top-level
+// definition as the base has it, once (most often at a new place, beside
+// edits of its own elsewhere), and the other side changed nothing but lines
+// of that definition: the first side's text with the definition as the
+// other side edited it. Absent when the texts are not so. The caller
+// checks the text as any merge's.
 std::optional<std::string> merge_following_move(std::string_view base, std::string_view left, std::string_view right);
 
 }  // namespace zorv

@@ -2398,7 +2398,12 @@ std::map<std::string, std::set<std::string>> class_slots(const Version& ver) {
     for (std::size_t n = k + 1; n < lines.size() && n < k + 30 && listed.find_first_of(")]}") == std::string::npos; ++n)
       listed += lines[n];
     std::set<std::string> names;
-    for (const auto& [lit, key] : string_literals(listed, true)) names.emplace(lit);
+    for (std::size_t q = listed.find_first_of("\"'"); q != std::string::npos; q = listed.find_first_of("\"'", q + 1)) {
+      const std::size_t end = listed.find(listed[q], q + 1);
+      if (end == std::string::npos) break;
+      names.emplace(listed.substr(q + 1, end - q - 1));
+      q = end;
+    }
     if (!names.contains("__dict__")) out[std::string(text::trim(cls))] = std::move(names);
   }
   return out;

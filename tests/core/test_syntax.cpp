@@ -71,6 +71,18 @@ TEST(ParsedText, EachGrammarFindsTheFirstErrorLine) {
       {"a.py", "python", "x = 1\n\n\ndef f(a, b: int = 1, *, b=2):\n    return a\n", 4},
       {"a.py", "python", "g = lambda a, a: a\n", 1},
       {"a.py", "python", "f(a, a, key=1, other=key)\ndef g(a, *args, **kw):\n    return h(a=1, **kw)\n", std::nullopt},
+      // Arguments and parameters out of the order Python takes them in, as
+      // two sides' additions at one place joined the wrong way round give.
+      {"a.py", "python", "gather(\n    a(),\n    return_exceptions=True,\n    b(),\n)\n", 1},
+      {"a.py", "python", "x = 1\nf(**kw, *rest)\n", 2},
+      {"a.py", "python", "def f(a, b=1, c):\n    return a\n", 1},
+      {"a.py", "python", "h = lambda a=1, b: a\n", 1},
+      {"a.py", "python", "f(a, *b, c=1, *d, **e)\ng(x=1, *rest)\ndef k(a, b=1, *args, c, d=2, **kw):\n    pass\n",
+       std::nullopt},
+      // A future import only at the top: after the docstring and comments.
+      {"a.py", "python", "import logging\nfrom __future__ import annotations\n", 2},
+      {"a.py", "python", "#!/usr/bin/env python3\n\"\"\"Tools.\"\"\"\n# note\nfrom __future__ import annotations\n"
+       "from __future__ import division\nimport os\n", std::nullopt},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(ParsedText::grammar_for_path(c.path), c.grammar) << c.path;
