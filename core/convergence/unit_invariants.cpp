@@ -2377,22 +2377,40 @@ void check_enum_values(UnitCheck& ctx, std::vector<std::string>& problems) {
   }
 }
 
+// For each line of a Python text, the class whose body holds it (the
+// latest header above it, until a line as shallow as that header), else
+// empty; a header line is in none.
+std::vector<std::string_view> python_classes(const std::vector<std::string_view>& lines) {
+  std::vector<std::string_view> out(lines.size());
+  std::string_view cls;
+  std::size_t cls_indent = 0;
+  for (std::size_t k = 0; k < lines.size(); ++k) {
+    const auto t = text::trim(lines[k]);
+    if (t.empty()) {
+      out[k] = cls;
+      continue;
+    }
+    if (!cls.empty() && indentation(lines[k]) <= cls_indent) cls = {};
+    if (t.starts_with("class ")) {
+      const std::size_t end = t.find_first_of("(:");
+      cls = text::trim(t.substr(6, end == std::string_view::npos ? std::string_view::npos : end - 6));
+      cls_indent = indentation(lines[k]);
+      continue;
+    }
+    out[k] = cls;
+  }
+  return out;
+}
+
 // The names a Python class's "__slots__" lists, by class; absent for a
 // class without them or with "__dict__" among them.
 std::map<std::string, std::set<std::string>> class_slots(const Version& ver) {
   std::map<std::string, std::set<std::string>> out;
   const auto& lines = ver.lines;
-  std::string_view cls;
-  std::size_t cls_indent = 0;
+  const auto classes = python_classes(lines);
   for (std::size_t k = 0; k < lines.size(); ++k) {
     const auto t = text::trim(lines[k]);
-    if (t.empty()) continue;
-    if (!cls.empty() && indentation(lines[k]) <= cls_indent) cls = {};
-    if (t.starts_with("class ")) {
-      cls = t.substr(6, t.find_first_of("(:") == std::string_view::npos ? std::string_view::npos : t.find_first_of("(:") - 6);
-      cls_indent = indentation(lines[k]);
-      continue;
-    }
+    const std::string_view cls = classes[k];
     if (cls.empty() || !t.starts_with("__slots__")) continue;
     std::string listed(t);
     for (std::size_t n = k + 1; n < lines.size() && n < k + 30 && listed.find_first_of(")]}") == std::string::npos; ++n)
@@ -2404,7 +2422,7 @@ std::map<std::string, std::set<std::string>> class_slots(const Version& ver) {
       names.emplace(listed.substr(q + 1, end - q - 1));
       q = end;
     }
-    if (!names.contains("__dict__")) out[std::string(text::trim(cls))] = std::move(names);
+    if (!names.contains("__dict__")) out[std::string(cls)] = std::move(names);
   }
   return out;
 }
@@ -2419,18 +2437,11 @@ void check_slots(UnitCheck& ctx, std::vector<std::string>& problems) {
   for (std::size_t side : {kLeft, kRight}) {
     const auto own = class_slots(*v[side]);
     const auto& lines = v[side]->lines;
-    std::string_view cls;
-    std::size_t cls_indent = 0;
+    const auto classes = python_classes(lines);
     for (std::size_t k = 0; k < lines.size(); ++k) {
       const auto t = text::trim(lines[k]);
+      const std::string_view cls = classes[k];
       if (t.empty()) continue;
-      if (!cls.empty() && indentation(lines[k]) <= cls_indent) cls = {};
-      if (t.starts_with("class ")) {
-        cls = text::trim(t.substr(6, t.find_first_of("(:") == std::string_view::npos ? std::string_view::npos
-                                                                                     : t.find_first_of("(:") - 6));
-        cls_indent = indentation(lines[k]);
-        continue;
-      }
       const auto slots = merged.find(std::string(cls));
       if (cls.empty() || slots == merged.end() || !ctx.inserted_by(side)[k] || !ctx.merged_lines.contains(t)) continue;
       if (const auto mine = own.find(std::string(cls)); mine != own.end() && mine->second == slots->second) continue;

@@ -12,33 +12,11 @@ namespace zorv::testing {
 
 namespace {
 
-// Both sides add lines right after `anchor`: both kept, either way round.
-MergeScenario both_after(std::string name, std::string path, const std::string& base, std::string_view anchor,
-                         std::string_view left, std::string_view right) {
-  const std::string a(anchor);
-  return {std::move(name),
-          Topic::Kept,
-          std::move(path),
-          base,
-          edit(base, {{anchor, a + std::string(left)}}),
-          edit(base, {{anchor, a + std::string(right)}}),
-          {edit(base, {{anchor, a + std::string(left) + std::string(right)}}),
-           edit(base, {{anchor, a + std::string(right) + std::string(left)}})}};
-}
-
 // Only the left-then-right order of two insertions at one place is right
 // (a directive or a future import must stay first).
 MergeScenario first_only(MergeScenario s) {
   s.expected.resize(1);
   return s;
-}
-
-// Both sides add lines right after `anchor` that cannot stand together.
-MergeScenario clash_after(std::string name, std::string path, const std::string& base, std::string_view anchor,
-                          std::string_view left, std::string_view right) {
-  const std::string a(anchor);
-  return clash(std::move(name), std::move(path), base, {{anchor, a + std::string(left)}},
-               {{anchor, a + std::string(right)}});
 }
 
 const std::string py_fastapi = t(R"--(
@@ -73,9 +51,9 @@ std::vector<MergeScenario> fastapi_edits() {
   const std::string_view price = "    price: float\n";
   const std::string_view create_end = "    db.add(item)\n    return item\n";
   return {
-      both_after("py/pydantic-fields-added-by-both", "api.py", py_fastapi, price, "    tags: list[str] = []\n",
+      added_after("py/pydantic-fields-added-by-both", "api.py", py_fastapi, price, "    tags: list[str] = []\n",
                  "    in_stock: bool = True\n"),
-      clash_after("py/pydantic-same-field-typed-twice", "api.py", py_fastapi, price, "    sku: str\n",
+      added_clash("py/pydantic-same-field-typed-twice", "api.py", py_fastapi, price, "    sku: str\n",
                   "    sku: int\n"),
       clash("py/pydantic-field-renamed-vs-new-use", "api.py", py_fastapi,
             {{price, "    unit_price: float\n"}},
@@ -87,7 +65,7 @@ std::vector<MergeScenario> fastapi_edits() {
                "def create_item(item: Item, db: Session = Depends(get_db), user=Depends(current_user)):"},
               {"from .db import Session, get_db\n", "from .auth import current_user\nfrom .db import Session, get_db\n"}},
              {{"    db.add(item)\n", "    db.add(item)\n    db.commit()\n"}}),
-      both_after("py/fastapi-routes-added-by-both", "api.py", py_fastapi, create_end,
+      added_after("py/fastapi-routes-added-by-both", "api.py", py_fastapi, create_end,
                  "\n\n@app.delete(\"/items/{item_id}\")\ndef delete_item(item_id: int, db: Session = Depends(get_db)):\n"
                  "    db.delete(item_id)\n",
                  "\n\n@app.get(\"/health\")\ndef health():\n    return {\"ok\": True}\n"),
@@ -127,7 +105,7 @@ std::vector<MergeScenario> orm_edits() {
   const std::string_view email = "    email = Column(String, unique=True)\n";
   const std::string_view query_end = "        .all()\n    )\n";
   return {
-      both_after("py/orm-columns-added-by-both", "models.py", py_orm, email, "    name = Column(String)\n",
+      added_after("py/orm-columns-added-by-both", "models.py", py_orm, email, "    name = Column(String)\n",
                  "    age = Column(Integer)\n"),
       clash("py/orm-column-renamed-vs-new-query", "models.py", py_orm,
             {{email, "    email_address = Column(String, unique=True)\n"},
@@ -229,10 +207,10 @@ std::vector<MergeScenario> logging_edits() {
   const std::string_view console = "        \"console\": {\"class\": \"logging.StreamHandler\"},\n";
   const std::string_view app_logger = "        \"app\": {\"handlers\": [\"console\"], \"level\": \"INFO\"},\n";
   return {
-      both_after("py/logging-handlers-added-by-both", "log_config.py", py_logging, console,
+      added_after("py/logging-handlers-added-by-both", "log_config.py", py_logging, console,
                  "        \"file\": {\"class\": \"logging.FileHandler\", \"filename\": \"app.log\"},\n",
                  "        \"syslog\": {\"class\": \"logging.handlers.SysLogHandler\"},\n"),
-      clash_after("py/logging-same-logger-added-twice", "log_config.py", py_logging, app_logger,
+      added_clash("py/logging-same-logger-added-twice", "log_config.py", py_logging, app_logger,
                   "        \"sqlalchemy\": {\"level\": \"WARNING\"},\n", "        \"sqlalchemy\": {\"level\": \"DEBUG\"},\n"),
       joined("py/logging-root-level-vs-logger-added", Topic::Kept, "log_config.py", py_logging,
              {{"    \"root\": {\"level\": \"WARNING\"},\n", "    \"root\": {\"level\": \"ERROR\"},\n"}},
@@ -277,7 +255,7 @@ std::vector<MergeScenario> cli_edits() {
                       }
                       return all;
                     }()},
-      both_after("py/click-commands-added-by-both", "cli.py", py_cli, sync_end,
+      added_after("py/click-commands-added-by-both", "cli.py", py_cli, sync_end,
                  "\n\n@cli.command()\ndef status():\n    click.echo(\"ok\")\n",
                  "\n\n@cli.command()\n@click.argument(\"name\")\ndef init(name):\n    click.echo(f\"init {name}\")\n"),
       clash("py/click-command-renamed-vs-new-invoke", "cli.py", py_cli,
@@ -315,10 +293,10 @@ std::vector<MergeScenario> slots_enum_edits() {
   const std::string_view green = "    GREEN = 2\n";
   const std::string_view moved_end = "        return Point(self.x + dx, self.y + dy)\n";
   return {
-      clash_after("py/enum-same-value-added-by-both", "model.py", py_model, green, "    BLUE = 3\n", "    YELLOW = 3\n"),
-      both_after("py/enum-auto-members-added-by-both", "model.py", py_model, "    NEW = auto()\n",
+      added_clash("py/enum-same-value-added-by-both", "model.py", py_model, green, "    BLUE = 3\n", "    YELLOW = 3\n"),
+      added_after("py/enum-auto-members-added-by-both", "model.py", py_model, "    NEW = auto()\n",
                  "    RUNNING = auto()\n", "    BLOCKED = auto()\n"),
-      both_after("py/enum-distinct-values-added-by-both", "model.py", py_model, green, "    BLUE = 3\n",
+      added_after("py/enum-distinct-values-added-by-both", "model.py", py_model, green, "    BLUE = 3\n",
                  "    YELLOW = 4\n"),
       clash("py/slots-added-vs-new-attribute", "model.py", py_model,
             {{"class Point:\n", "class Point:\n    __slots__ = (\"x\", \"y\")\n\n"}},
@@ -410,11 +388,11 @@ std::vector<MergeScenario> key_and_error_edits() {
              {"    return record[\"email\"]\n", "    return record[\"email_address\"]\n"}},
             {{"    return record[\"email\"]\n",
               "    return record[\"email\"]\n\n\ndef domain(record):\n    return record[\"email\"].split(\"@\")[1]\n"}}),
-      both_after("py/record-keys-added-by-both", "records.py", py_keys, "        \"email\": user.email,\n",
+      added_after("py/record-keys-added-by-both", "records.py", py_keys, "        \"email\": user.email,\n",
                  "        \"name\": user.name,\n", "        \"active\": user.active,\n"),
-      both_after("py/exception-classes-added-by-both", "errors.py", py_errors, not_found_end,
+      added_after("py/exception-classes-added-by-both", "errors.py", py_errors, not_found_end,
                  "\n\nclass Forbidden(ApiError):\n    pass\n", "\n\nclass RateLimited(ApiError):\n    retry_after = 60\n"),
-      both_after("py/unrelated-except-clauses-added-by-both", "errors.py", py_errors, except_nf,
+      added_after("py/unrelated-except-clauses-added-by-both", "errors.py", py_errors, except_nf,
                  "    except TimeoutError:\n        return load(path)\n",
                  "    except UnicodeDecodeError:\n        return b\"\"\n"),
       MergeScenario{"py/broad-and-narrow-except-added-at-one-place", Topic::Kept, "errors.py", py_errors,
@@ -474,12 +452,12 @@ std::vector<MergeScenario> table_and_import_edits() {
   const std::string_view en_bye = "        \"bye\": \"Goodbye\",\n";
   const std::string_view de_bye = "        \"bye\": \"Auf Wiedersehen\",\n";
   return {
-      clash_after("py/message-same-key-added-twice", "i18n.py", py_i18n, en_bye, "        \"save\": \"Save\",\n",
+      added_clash("py/message-same-key-added-twice", "i18n.py", py_i18n, en_bye, "        \"save\": \"Save\",\n",
                   "        \"save\": \"Store\",\n"),
       joined("py/messages-added-to-two-languages", Topic::Kept, "i18n.py", py_i18n,
              {{en_bye, std::string(en_bye) + "        \"save\": \"Save\",\n"}},
              {{de_bye, std::string(de_bye) + "        \"thanks\": \"Danke\",\n"}}),
-      both_after("py/messages-added-by-both-to-one-language", "i18n.py", py_i18n, de_bye,
+      added_after("py/messages-added-by-both-to-one-language", "i18n.py", py_i18n, de_bye,
                  "        \"save\": \"Speichern\",\n", "        \"thanks\": \"Danke\",\n"),
       joined("py/type-checking-import-vs-runtime-import", Topic::Kept, "svc.py", py_imports,
              {{"    from .models import User\n", "    from .models import Team, User\n"},
@@ -539,7 +517,7 @@ module.exports = { bus, publish, copy };
 std::vector<MergeScenario> test_and_event_edits() {
   const std::string_view it_end = "    expect(parse(\"1\")).toBe(1);\n  });\n";
   return {
-      both_after("js/tests-added-by-both", "parse.test.js", js_suite, it_end,
+      added_after("js/tests-added-by-both", "parse.test.js", js_suite, it_end,
                  "\n  it(\"reads strings\", () => {\n    expect(parse('\"a\"')).toBe(\"a\");\n  });\n",
                  "\n  it(\"rejects junk\", () => {\n    expect(() => parse(\"?\")).toThrow();\n  });\n"),
       joined("js/before-each-vs-test-added", Topic::Kept, "parse.test.js", js_suite,
@@ -549,7 +527,7 @@ std::vector<MergeScenario> test_and_event_edits() {
       clash("js/event-renamed-vs-new-listener", "events.js", js_events,
             {{"  bus.emit(\"data\", chunk);\n", "  bus.emit(\"chunk\", chunk);\n"}, {"bus.on(\"data\",", "bus.on(\"chunk\","}},
             {{"async function copy", "bus.on(\"data\", (chunk) => console.debug(chunk));\n\nasync function copy"}}),
-      both_after("js/listeners-added-by-both", "events.js", js_events, "  console.log(chunk.length);\n});\n",
+      added_after("js/listeners-added-by-both", "events.js", js_events, "  console.log(chunk.length);\n});\n",
                  "\nbus.on(\"error\", (err) => {\n  console.error(err);\n});\n",
                  "\nbus.once(\"close\", () => {\n  console.log(\"closed\");\n});\n"),
       clash("js/pipeline-stages-added-at-one-place", "events.js", js_events,
@@ -637,7 +615,7 @@ std::vector<MergeScenario> page_edits() {
               {"{ props: { items } }", "{ props: { items, total } }"}},
              {{"          <Link href={`/items/${item.id}`}>{item.name}</Link>\n",
                "          <Link href={`/items/${item.id}`}>{item.name}</Link> ({item.price})\n"}}),
-      both_after("js/api-methods-added-by-both", "api.js", js_api,
+      added_after("js/api-methods-added-by-both", "api.js", js_api,
                  "    return res.status(200).json({ items: [] });\n  }\n",
                  "  if (req.method === \"POST\") {\n    return res.status(201).json(req.body);\n  }\n",
                  "  if (req.method === \"DELETE\") {\n    return res.status(204).end();\n  }\n"),
@@ -680,7 +658,7 @@ std::vector<MergeScenario> service_edits() {
   const std::string_view http = "    private http: HttpClient,\n";
   const std::string_view notify_end = "    this.listeners.forEach((l) => l(user));\n  }\n";
   return {
-      both_after("ts/constructor-dependencies-added-by-both", "user.service.ts", ts_service, http,
+      added_after("ts/constructor-dependencies-added-by-both", "user.service.ts", ts_service, http,
                  "    private logger: Logger,\n", "    private store: Store,\n"),
       clash("ts/listener-type-widened-vs-new-call", "user.service.ts", ts_service,
             {{"export type Listener = (user: User) => void;", "export type Listener = (user: User, previous: User | null) => void;"},
@@ -752,7 +730,7 @@ std::vector<MergeScenario> type_edits() {
       joined("ts/guard-widened-vs-config-key-added", Topic::Kept, "types.ts", ts_types,
              {{"  return x === \"open\" || x === \"closed\";\n", "  return typeof x === \"string\" && [\"open\", \"closed\"].includes(x);\n"}},
              {{"  retries: 3,\n", "  retries: 3,\n  backoff: 2,\n"}}),
-      both_after("ts/config-keys-added-by-both", "types.ts", ts_types, "  retries: 3,\n", "  baseUrl: \"/api\",\n",
+      added_after("ts/config-keys-added-by-both", "types.ts", ts_types, "  retries: 3,\n", "  baseUrl: \"/api\",\n",
                  "  verbose: false,\n"),
   };
 }
@@ -796,13 +774,13 @@ export const limit = settings.limit;
 std::vector<MergeScenario> schema_edits() {
   const std::string_view email = "  email: z.string().email(),\n";
   return {
-      both_after("ts/declared-options-added-by-both", "tiny-cache.d.ts", ts_decl, "    ttl: number;\n",
+      added_after("ts/declared-options-added-by-both", "tiny-cache.d.ts", ts_decl, "    ttl: number;\n",
                  "    max?: number;\n", "    onEvict?: (key: string) => void;\n"),
-      both_after("ts/window-fields-declared-by-both", "globals.d.ts", ts_decl, "    appVersion: string;\n",
+      added_after("ts/window-fields-declared-by-both", "globals.d.ts", ts_decl, "    appVersion: string;\n",
                  "    dataLayer: unknown[];\n", "    __STATE__: Record<string, unknown>;\n"),
-      clash_after("ts/declared-same-field-twice", "globals.d.ts", ts_decl, "    appVersion: string;\n",
+      added_clash("ts/declared-same-field-twice", "globals.d.ts", ts_decl, "    appVersion: string;\n",
                   "    buildId: string;\n", "    buildId: number;\n"),
-      both_after("ts/schema-fields-added-by-both", "user.ts", ts_schema, email, "  age: z.number().int().optional(),\n",
+      added_after("ts/schema-fields-added-by-both", "user.ts", ts_schema, email, "  age: z.number().int().optional(),\n",
                  "  admin: z.boolean().default(false),\n"),
       clash("ts/schema-field-renamed-vs-new-use", "user.ts", ts_schema,
             {{"  name: z.string(),\n", "  fullName: z.string(),\n"}},

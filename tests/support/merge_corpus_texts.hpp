@@ -77,4 +77,26 @@ inline MergeScenario clash(std::string name, std::string path, const std::string
   return {std::move(name), Topic::Conflict, std::move(path), base, edit(base, left), edit(base, right), {}};
 }
 
+// Both sides add lines right after `anchor`: both kept, either way round.
+inline MergeScenario added_after(std::string name, std::string path, const std::string& base, std::string_view anchor,
+                                 std::string_view left, std::string_view right) {
+  const std::string a(anchor);
+  return {std::move(name),
+          Topic::Kept,
+          std::move(path),
+          base,
+          edit(base, {{anchor, a + std::string(left)}}),
+          edit(base, {{anchor, a + std::string(right)}}),
+          {edit(base, {{anchor, a + std::string(left) + std::string(right)}}),
+           edit(base, {{anchor, a + std::string(right) + std::string(left)}})}};
+}
+
+// Both sides add lines right after `anchor` that cannot stand together.
+inline MergeScenario added_clash(std::string name, std::string path, const std::string& base, std::string_view anchor,
+                                 std::string_view left, std::string_view right) {
+  const std::string a(anchor);
+  return clash(std::move(name), std::move(path), base, {{anchor, a + std::string(left)}},
+               {{anchor, a + std::string(right)}});
+}
+
 }  // namespace zorv::testing
