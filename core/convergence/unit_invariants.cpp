@@ -2466,10 +2466,27 @@ struct Brackets {
   struct Open {
     char c = 0;
     char after_close = 0;  // the first character after the matching close
+    bool call = false;     // a "(" right after a callee's name or a call's result
   };
   std::vector<Open> opens;
   std::vector<std::size_t> at_line;  // npos when none is open
 };
+
+// Whether a "(" after `before` calls something: a name that is no keyword
+// ("if (", "return (", "in (" open a group), a call's result, a subscript.
+bool called_before(std::string_view before) {
+  before = text::trim_end(before);
+  if (before.empty()) return false;
+  if (before.back() == ')' || before.back() == ']') return true;
+  std::size_t start = before.size();
+  while (start > 0 && word_char(before[start - 1])) --start;
+  const std::string_view word = before.substr(start);
+  static constexpr std::string_view kKeywords[] = {
+      "if", "elif", "while", "for", "in", "not", "and", "or", "return", "yield", "await", "assert", "lambda", "else",
+      "switch", "catch", "function", "typeof", "case", "of", "new", "with", "is", "print", "del", "import", "from"};
+  return !word.empty() && !std::isdigit(static_cast<unsigned char>(word[0])) &&
+         std::ranges::find(kKeywords, word) == std::end(kKeywords);
+}
 
 Brackets read_brackets(const std::vector<std::string_view>& lines, bool python) {
   Brackets b;
@@ -2503,7 +2520,7 @@ Brackets read_brackets(const std::vector<std::string_view>& lines, bool python) 
       }
       if (c == '(' || c == '[' || c == '{') {
         stack.push_back(b.opens.size());
-        b.opens.push_back({c, 0});
+        b.opens.push_back({c, 0, c == '(' && called_before(line.substr(0, i))});
       } else if ((c == ')' || c == ']' || c == '}') && !stack.empty()) {
         waiting.push_back(stack.back());
         stack.pop_back();
@@ -2548,7 +2565,7 @@ void check_joined_order(UnitCheck& ctx, std::vector<std::string>& problems) {
       const std::size_t open = brackets->at_line[k];
       // A call's list, not a signature's: no body or result follows it.
       const bool call = open != std::string_view::npos && open == brackets->at_line[k + 1] &&
-                        brackets->opens[open].c == '(' && brackets->opens[open].after_close != '{' &&
+                        brackets->opens[open].call && brackets->opens[open].after_close != '{' &&
                         brackets->opens[open].after_close != ':' && brackets->opens[open].after_close != '=';
       const auto positional = [&](std::string_view t) {
         const auto name = analyzer_detail::ident_prefix(t, "_");

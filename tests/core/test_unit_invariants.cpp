@@ -770,6 +770,8 @@ TEST(UnitInvariants, ScriptEditsThatBreakWhenJoined) {
        edit_line(call, "    a,\n", "    a,\n    b=1,\n    c=2,\n"), ""},
       {"positional arguments joined", "f.js", "f(\n  a,\n);\n", "f(\n  a,\n  b,\n);\n", "f(\n  a,\n  c,\n);\n", "f(\n  a,\n  b,\n  c,\n);\n",
        "order"},
+      {"tuple items joined", "t.py", "T = (\n    'a',\n)\n", "T = (\n    'a',\n    'b',\n)\n", "T = (\n    'a',\n    'c',\n)\n",
+       "T = (\n    'a',\n    'b',\n    'c',\n)\n", ""},
       {"prop renamed, new element", "c.jsx", card, heading, card + "\nexport const A = () => <Card title=\"x\" />;\n",
        heading + "\nexport const A = () => <Card title=\"x\" />;\n", "props"},
       {"prop renamed, new object literal", "c.jsx", card, heading, card + "\nexport const B = (h) => h(Card, { title: \"x\" });\n",
