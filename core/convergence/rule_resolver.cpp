@@ -16,6 +16,7 @@
 #include "core/convergence/diff3.hpp"
 #include "core/convergence/import_merge.hpp"
 #include "core/convergence/merge_texts.hpp"
+#include "core/convergence/moves.hpp"
 #include "core/convergence/traceability.hpp"
 #include "core/convergence/verifier.hpp"
 #include "core/foundation/text.hpp"
@@ -983,8 +984,10 @@ std::optional<Lines> appended_entries(const Lines& base, const Lines& left, cons
 // before them, re-indented one level, an "except" after), the other edited
 // them in place: the edit, re-indented the same way, inside the wrapper.
 // Only where the edit keeps every top-level line of the region as it is
-// (its changes lie deeper down), so that no line of it could belong before
-// or after the wrapper instead.
+// (its changes lie deeper down), or adds lines between them, which run
+// between wrapped lines and so belong inside; lines it adds before them
+// stay before the wrapper, in the order they ran. Lines added after them
+// could belong after the wrapper or inside it: no merge then.
 std::optional<Lines> wrapped_edit(const Lines& base, const Lines& wrapper, const Lines& edit) {
   const auto first = std::find_if(base.begin(), base.end(), [](const std::string& l) { return !text::trim(l).empty(); });
   if (first == base.end() || wrapper.size() <= base.size()) return std::nullopt;
@@ -1023,9 +1026,26 @@ std::optional<Lines> wrapped_edit(const Lines& base, const Lines& wrapper, const
       return std::optional<Lines>(std::move(out));
     };
     const auto base_tops = tops(base);
-    if (!base_tops || tops(edit) != base_tops) return std::nullopt;
-    Lines out = before;
-    for (const auto& l : edit) out.push_back(pad(add, l));
+    if (!base_tops || base_tops->empty()) return std::nullopt;
+    // Lines the edit adds before the region's first line.
+    const auto edit_first = std::find(edit.begin(), edit.end(), *first);
+    if (edit_first == edit.end()) return std::nullopt;
+    const Lines lead_in(edit.begin(), edit_first);
+    const Lines inside(edit_first, edit.end());
+    const auto inside_tops = tops(inside);
+    if (!inside_tops) return std::nullopt;
+    // Added between the region's top-level lines: every one of them kept,
+    // in order, the last one still last.
+    std::size_t matched = 0;
+    for (const auto& l : *inside_tops)
+      if (matched < base_tops->size() && l == (*base_tops)[matched]) ++matched;
+    if (*inside_tops != *base_tops && !(inside_tops->back() == base_tops->back() && matched == base_tops->size()))
+      return std::nullopt;
+    for (const auto& l : lead_in)
+      if (!text::trim(l).empty() && indent_of(l) < top) return std::nullopt;
+    Lines out = lead_in;
+    out.insert(out.end(), before.begin(), before.end());
+    for (const auto& l : inside) out.push_back(pad(add, l));
     out.insert(out.end(), after.begin(), after.end());
     return out;
   }
@@ -1181,6 +1201,20 @@ RuleResolutionResult resolve_conflict_regions(std::string_view file_path, std::s
     return e;
   };
   std::vector<std::string> declined;  // why sound rules found no merge
+
+  // A definition one side moved and the other edited: the edit goes with
+  // it, when nothing held the regions back and the whole file passes.
+  if (held_regions.empty() && !regions.empty()) {
+    if (std::optional<std::string> moved = merge_following_move(base, left, right)) {
+      std::optional<MergeTexts> own;
+      MergeTexts& texts = shared ? *shared : own.emplace(file_path);
+      if (file_problem(texts, base, left, right, *moved).empty()) {
+        for (std::size_t i = 0; i < regions.size(); ++i) result.resolutions.push_back(resolution({}, "moved-definition", 0.9));
+        result.merged_content = std::move(*moved);
+        return result;
+      }
+    }
+  }
 
   for (std::size_t index = 0; index < regions.size(); ++index) {
     const ConflictRegion& r = regions[index];

@@ -244,15 +244,47 @@ bool repeats_a_name(TSNode list, std::string_view text) {
   return false;
 }
 
+// Whether a list puts its items in an order Python refuses: in a call, a
+// positional argument after a keyword argument or "**" (or a "*" after
+// "**"); in a signature, a parameter without a default after one with a
+// default, before any "*". Either is what two sides' additions at one place
+// give when they are joined the wrong way round.
+bool misorders_items(TSNode list) {
+  const bool call = std::string_view(ts_node_type(list)) == "argument_list";
+  bool keyword = false, mapping = false, defaulted = false;
+  for (std::uint32_t i = 0, n = ts_node_named_child_count(list); i < n; ++i) {
+    const std::string_view type = ts_node_type(ts_node_named_child(list, i));
+    if (type == "comment") continue;
+    if (call) {
+      if (type == "keyword_argument") {
+        keyword = true;
+      } else if (type == "dictionary_splat") {
+        mapping = true;
+      } else if (type == "list_splat" ? mapping : keyword || mapping) {
+        return true;
+      }
+      continue;
+    }
+    if (type == "list_splat_pattern" || type == "keyword_separator" || type == "dictionary_splat_pattern") break;
+    if (type == "default_parameter" || type == "typed_default_parameter") {
+      defaulted = true;
+    } else if ((type == "identifier" || type == "typed_parameter") && defaulted) {
+      return true;
+    }
+  }
+  return false;
+}
+
 // The 1-based line of a node Python refuses although the grammar takes it:
 // a statement whose block holds no statement (a comment is no statement),
 // as left when both sides delete the lines of one body; a parameter list
 // or an argument list naming one parameter or keyword argument twice, as
-// left when both sides add one of a name to one signature or call.
+// left when both sides add one of a name to one signature or call, or
+// putting its items out of the order Python takes them in.
 std::optional<std::size_t> refused_shape_at(TSNode node, std::string_view text) {
   const std::string_view type = ts_node_type(node);
   if (type == "parameters" || type == "lambda_parameters" || type == "argument_list") {
-    if (repeats_a_name(node, text)) return std::size_t{ts_node_start_point(node).row} + 1;
+    if (repeats_a_name(node, text) || misorders_items(node)) return std::size_t{ts_node_start_point(node).row} + 1;
     return std::nullopt;
   }
   if (type != "block") return std::nullopt;
@@ -292,6 +324,29 @@ std::optional<std::size_t> first_python_fault(const TSTree* tree, std::string_vi
   });
   if (keyword && refused) return std::min(*keyword, *refused);
   return keyword ? keyword : refused;
+}
+
+// The 1-based line of a "from __future__" import that follows a statement
+// (other than the module's docstring and other such imports): Python takes
+// them only at the top, where joining two sides' imports may fail to keep
+// one. A text that follows others (a part of a longer one) has every such
+// import late.
+std::optional<std::size_t> first_late_future_import(const TSTree* tree, bool follows = false) {
+  const TSNode root = ts_tree_root_node(tree);
+  bool late = follows, first = !follows;
+  for (std::uint32_t i = 0, n = ts_node_named_child_count(root); i < n; ++i) {
+    const TSNode child = ts_node_named_child(root, i);
+    const std::string_view type = ts_node_type(child);
+    if (type == "comment") continue;
+    if (type == "future_import_statement") {
+      if (late) return std::size_t{ts_node_start_point(child).row} + 1;
+    } else if (!(first && type == "expression_statement" && ts_node_named_child_count(child) == 1 &&
+                 std::string_view(ts_node_type(ts_node_named_child(child, 0))) == "string")) {
+      late = true;
+    }
+    first = false;
+  }
+  return std::nullopt;
 }
 
 // Where a Python text may be cut into parts that parse on their own: before
@@ -399,7 +454,8 @@ std::shared_ptr<const ParsedText> ParsedText::parse_in(std::string_view grammar,
   impl->error_line = first_error_in(tree.get());
   if (g->name == "python") {
     const auto fault = first_python_fault(tree.get(), impl->text);
-    if (fault && (!impl->error_line || *fault < *impl->error_line)) impl->error_line = fault;
+    for (const auto refused : {fault, first_late_future_import(tree.get())})
+      if (refused && (!impl->error_line || *refused < *impl->error_line)) impl->error_line = refused;
   }
   if (keep) *keep = tree.release();
 
@@ -460,7 +516,8 @@ bool parses_clean_in_parts(std::string_view grammar, std::string_view text, std:
     // A part that cannot be read here (no memory for its keyword places)
     // leaves the answer to the whole parse.
     try {
-      clean[i] = tree && !first_error_in(tree.get()) && !first_python_fault(tree.get(), parts[i]);
+      clean[i] = tree && !first_error_in(tree.get()) && !first_python_fault(tree.get(), parts[i]) &&
+                 !first_late_future_import(tree.get(), i > 0);
     } catch (const std::exception&) {
       clean[i] = 0;
     }

@@ -937,13 +937,241 @@ std::string result_problem(Language language, const Lines& merged, const std::ar
   return {};
 }
 
+
+// Whether `word` stands in `s` as a whole word, not after a ".".
+bool mentions(std::string_view s, std::string_view word) {
+  for (std::size_t at = s.find(word); at != std::string_view::npos; at = s.find(word, at + 1)) {
+    const std::size_t end = at + word.size();
+    if ((at == 0 || (!ident_char(s[at - 1]) && s[at - 1] != '.' && s[at - 1] != '$')) &&
+        (end == s.size() || (!ident_char(s[end]) && s[end] != '$')))
+      return true;
+  }
+  return false;
+}
+
+// Whether a line reaches `name` as a member (".name", "?.name").
+bool reaches_member(std::string_view line, std::string_view name) {
+  for (std::size_t at = line.find(name); at != std::string_view::npos; at = line.find(name, at + 1)) {
+    const std::size_t end = at + name.size();
+    if (at > 0 && line[at - 1] == '.' && (end == line.size() || (!ident_char(line[end]) && line[end] != '$'))) return true;
+  }
+  return false;
+}
+
+// One top-level TypeScript declaration of a text: its kind ("type",
+// "interface", "const", "function", "class"), its lines and, for a type
+// written as an object ("interface", "type X = {"), its members by name.
+struct TsDecl {
+  std::string kind, name;
+  std::size_t first = 0, end = 0;
+  std::string text;
+  std::optional<std::map<std::string, std::string>> members;
+};
+
+// The members of an object type's body: each item's text by the name it
+// begins with; absent when an item is an index or mapped signature.
+std::optional<std::map<std::string, std::string>> object_members(std::string_view body) {
+  std::map<std::string, std::string> out;
+  std::string item;
+  int depth = 0;
+  const auto flush = [&]() -> bool {
+    const std::string_view t = text::trim(item);
+    if (!t.empty() && !t.starts_with("//")) {
+      const std::string_view named = without_words(t, {"readonly "});
+      if (named.starts_with('[')) return false;
+      out[std::string(ident(named))] += std::string(t) + "\n";
+    }
+    item.clear();
+    return true;
+  };
+  for (const char c : body) {
+    if (c == '{' || c == '(' || c == '[' || c == '<') ++depth;
+    if (c == '}' || c == ')' || c == ']' || c == '>') --depth;
+    if (depth == 0 && (c == ';' || c == ',' || c == '\n')) {
+      if (!flush()) return std::nullopt;
+    } else {
+      item += c;
+    }
+  }
+  if (!flush()) return std::nullopt;
+  return out;
+}
+
+// A text's top-level declarations, keyed by kind and name.
+std::map<std::string, TsDecl> ts_declarations(const Code& c) {
+  std::map<std::string, TsDecl> out;
+  for (std::size_t k = 0; k < c.lines.size(); ++k) {
+    if (c.before[k] != 0) continue;
+    const std::string_view t = without_words(text::trim(c.lines[k]), {"export ", "declare ", "default "});
+    static constexpr std::pair<std::string_view, std::string_view> kKinds[] = {
+        {"type ", "type"},         {"interface ", "interface"}, {"const ", "const"},
+        {"let ", "let"},           {"function ", "function"},   {"async function ", "function"},
+        {"class ", "class"},       {"abstract class ", "class"}};
+    std::string kind;
+    std::string_view rest;
+    for (const auto& [word, k2] : kKinds) {
+      if (!t.starts_with(word)) continue;
+      kind = k2;
+      rest = text::trim_start(t.substr(word.size()));
+      break;
+    }
+    const std::string name(ident(rest));
+    if (kind.empty() || name.empty()) continue;
+    TsDecl d{kind, name, k, c.block_end(k), {}, std::nullopt};
+    // A type over several lines without braces: "| a" lines after it.
+    while (d.end < c.lines.size() && !text::trim(c.lines[d.end - 1]).ends_with(';') &&
+           text::trim(c.lines[d.end]).starts_with('|'))
+      ++d.end;
+    for (std::size_t j = d.first; j < d.end; ++j) d.text += fmt::format("{}\n", text::trim(c.lines[j]));
+    const std::size_t eq = d.text.find('=');
+    const std::size_t open = d.text.find('{');
+    if (kind == "interface" && open != std::string::npos) {
+      d.members = object_members(std::string_view(d.text).substr(open + 1, d.text.rfind('}') - open - 1));
+    } else if (kind == "type" && eq != std::string::npos && open != std::string::npos &&
+               text::trim(std::string_view(d.text).substr(eq + 1)).starts_with('{')) {
+      d.members = object_members(std::string_view(d.text).substr(open + 1, d.text.rfind('}') - open - 1));
+    }
+    // A type and a value may share a name; overloads and merged
+    // declarations of one are left out.
+    const std::string key = fmt::format("{} {}", kind, name);
+    if (!out.emplace(key, std::move(d)).second) out.erase(key);
+  }
+  return out;
+}
+
+// What a method or function header declares it returns: the text after its
+// parameter list up to its body, "" when it declares nothing.
+std::optional<std::string> declared_result(std::string_view header) {
+  const std::size_t open = header.find('(');
+  if (open == std::string_view::npos) return std::nullopt;
+  int depth = 0;
+  for (std::size_t k = open; k < header.size(); ++k) {
+    if (header[k] == '(') ++depth;
+    if (header[k] == ')' && --depth == 0) {
+      const std::string_view after = header.substr(k + 1);
+      return std::string(text::trim(after.substr(0, after.rfind('{'))));
+    }
+  }
+  return std::nullopt;
+}
+
+// The members of each class (methods by their declared results, fields by
+// their declared types), keyed "Class.member".
+std::map<std::string, std::string> ts_class_members(const Code& c, const std::map<std::string, TsDecl>& decls) {
+  std::map<std::string, std::string> out;
+  for (const auto& [key, d] : decls) {
+    if (d.kind != "class") continue;
+    const std::string& cls = d.name;
+    for (const std::size_t k : c.members(d.first)) {
+      const std::string_view t = without_words(text::trim(c.lines[k]), {"public ", "private ", "protected ", "static ",
+                                                                         "readonly ", "async ", "override ", "get ", "set "});
+      const std::string_view name = ident(t);
+      if (name.empty() || name == "constructor") continue;
+      const std::string_view after = t.substr(name.size());
+      std::optional<std::string> shape;
+      if (after.starts_with('(') || after.starts_with('<')) shape = declared_result(t);
+      else if (after.starts_with(':') || after.starts_with("?:")) shape = std::string(after.substr(0, after.find('=')));
+      if (shape) out[fmt::format("{}.{}", cls, name)] = *shape;
+    }
+  }
+  return out;
+}
+
+// A TypeScript type the merged text shapes otherwise than one side's
+// version (a union or function type rewritten, an object type's member
+// retyped or dropped, a function's declared result changed, a constant made
+// "as const"), which that side's new code names, reaches or calls: it was
+// written for the type it knew, and the compiler may well refuse it now.
+// An object type that only gains members is no change to code reading it.
+std::string ts_shape_problem(const Code& merged, const std::array<Code, 2>& sides,
+                             const std::array<SideCode, 2>& code) {
+  const auto now = ts_declarations(merged);
+  const auto now_members = ts_class_members(merged, now);
+  for (std::size_t s = 0; s < 2; ++s) {
+    const auto own = ts_declarations(sides[s]);
+    std::set<std::string> types, values, members;
+    for (const auto& [key, d] : own) {
+      const std::string& name = d.name;
+      const auto m = now.find(key);
+      if (m == now.end() || m->second.text == d.text) continue;
+      if (d.kind == "type" || d.kind == "interface") {
+        if (!d.members || !m->second.members) {
+          types.insert(name);
+          continue;
+        }
+        for (const auto& [member, text] : *d.members) {
+          const auto it = m->second.members->find(member);
+          if (it == m->second.members->end() || it->second != text) members.insert(member);
+        }
+      } else if (d.kind == "const" || d.kind == "let") {
+        // A schema's inferred type follows the value ("z.infer<typeof User>").
+        for (const auto& [alias, a] : now)
+          if ((a.kind == "type" || a.kind == "interface") && a.text.find("typeof " + name) != std::string::npos)
+            types.insert(a.name);
+        if ((d.text.find(" as const") == std::string::npos) != (m->second.text.find(" as const") == std::string::npos))
+          values.insert(name);
+      } else if (d.kind == "function") {
+        if (declared_result(d.text.substr(0, d.text.find('\n'))) != declared_result(m->second.text.substr(0, m->second.text.find('\n'))))
+          values.insert(name);
+      }
+    }
+    for (const auto& [key, shape] : ts_class_members(sides[s], own)) {
+      const auto it = now_members.find(key);
+      if (it != now_members.end() && it->second != shape) members.insert(key.substr(key.find('.') + 1));
+    }
+    // Types written in terms of a changed one change with it.
+    for (bool grew = !types.empty(); grew;) {
+      grew = false;
+      for (const auto& [key, d] : now) {
+        if ((d.kind != "type" && d.kind != "interface") || types.contains(d.name)) continue;
+        if (std::ranges::any_of(types, [&](const std::string& t) { return mentions(d.text, t); }))
+          grew = types.insert(d.name).second;
+      }
+    }
+    if (types.empty() && values.empty() && members.empty()) continue;
+    // The side's own lines of a changed declaration are no use of it.
+    std::vector<std::pair<std::size_t, std::size_t>> own_lines;
+    for (const auto& [key, d] : own)
+      if (types.contains(d.name) || values.contains(d.name)) own_lines.emplace_back(d.first, d.end);
+    // Values declared with a changed type: a field or constant of it.
+    const Lines& lines = *code[s].lines;
+    for (const std::string_view line : lines) {
+      const std::string_view t = without_words(text::trim(line), {"export ", "public ", "private ", "protected ", "static ",
+                                                                   "readonly ", "const ", "let ", "var "});
+      const std::string_view name = ident(t);
+      const std::string_view after = text::trim_start(t.substr(name.size()));
+      if (name.empty() || !(after.starts_with(':') || after.starts_with("?:"))) continue;
+      const std::string_view type = after.substr(0, after.find('='));
+      if (std::ranges::any_of(types, [&](const std::string& x) { return mentions(type, x); }))
+        (text::trim(line).starts_with("const ") || text::trim(line).starts_with("export ") ? values : members)
+            .insert(std::string(name));
+    }
+    for (std::size_t k = 0; k < lines.size(); ++k) {
+      if (!(*code[s].added)[k]) continue;
+      const std::string_view line = lines[k];
+      if (text::trim(line).starts_with("//")) continue;
+      if (std::ranges::any_of(own_lines, [&](const auto& r) { return r.first <= k && k < r.second; })) continue;
+      std::string used;
+      for (const auto& t : types) if (used.empty() && mentions(line, t)) used = t;
+      for (const auto& v : values) if (used.empty() && mentions(line, v)) used = v;
+      for (const auto& m : members) if (used.empty() && reaches_member(line, m)) used = m;
+      if (used.empty()) continue;
+      return fmt::format("the {} side's new code relies on '{}' ({} line {}) as its own version declares it, but "
+                         "the merged file declares it otherwise; merge it by hand",
+                         kSides[s], used, kSides[s], k + 1);
+    }
+  }
+  return {};
+}
+
 }  // namespace
 
 std::string type_contract_problem(Language language, const std::vector<std::string_view>& base,
                                   const std::vector<std::string_view>& merged, const std::array<SideCode, 2>& sides) {
-  if (language != Language::Rust && language != Language::Go) return {};
+  if (language != Language::Rust && language != Language::Go && language != Language::TypeScript) return {};
   const Code merged_code(merged);
   const std::array<Code, 2> side_code = {Code(*sides[0].lines), Code(*sides[1].lines)};
+  if (language == Language::TypeScript) return ts_shape_problem(merged_code, side_code, sides);
   if (std::string p = result_problem(language, merged, sides); !p.empty()) return p;
   if (language == Language::Go) {
     if (std::string p = go_interface_problem(merged_code, side_code, sides); !p.empty()) return p;

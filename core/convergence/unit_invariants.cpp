@@ -840,10 +840,12 @@ struct Call {
   std::vector<std::string> keywords;
   bool spread = false;  // unpacks a list or mapping: its count is unknown
   bool receiver = false;  // a method call, which passes the receiver itself
+  bool partial = false;   // "partial(f, ...)": the rest is given when it is called
 };
 
 // Whether a call fits a signature: no positional argument too many, every
-// keyword one a parameter takes, every parameter without a default given.
+// keyword one a parameter takes, every parameter without a default given
+// (but by a partial application, which leaves them to its caller).
 bool fits(const Signature& sig, const Call& call) {
   std::vector<const Param*> positional;
   std::vector<const Param*> keyword_only;
@@ -870,6 +872,7 @@ bool fits(const Signature& sig, const Call& call) {
     for (const Param* p : keyword_only) takes = takes || p->name == k;
     if (!takes) return false;
   }
+  if (call.partial) return true;
   for (std::size_t i = call.positional; i < positional.size(); ++i)
     if (!positional[i]->optional && !given(positional[i]->name)) return false;
   for (const Param* p : keyword_only)
@@ -905,10 +908,14 @@ std::optional<Call> call_at(std::string_view text, std::size_t at, std::size_t s
       return std::nullopt;
   auto rest = text::trim_start(text.substr(at + size));
   if (language == Language::Rust && rest.starts_with("::")) rest = skip_balanced(text::trim_start(rest.substr(2)), '<', '>');
-  if (!rest.starts_with('(')) return std::nullopt;
+  // "partial(f, timeout=2)" calls f later with the arguments after it.
+  const bool partial = language == Language::Python && rest.starts_with(',') && before.ends_with("partial(") &&
+                       (before.size() == 8 || !word_char(before[before.size() - 9]) || before[before.size() - 9] == '.');
+  if (!rest.starts_with('(') && !partial) return std::nullopt;
   const auto items = bracket_items(rest.substr(1), language, false);
   if (!items) return std::nullopt;
   Call call;
+  call.partial = partial;
   call.receiver = at > 0 && text[at - 1] == '.';
   for (std::string_view item : *items) {
     if (item.starts_with('*') && language == Language::Python) call.spread = true;
@@ -2226,6 +2233,470 @@ void check_dropped_imports(UnitCheck& ctx, std::vector<std::string>& problems) {
   }
 }
 
+
+// The plain string literals of a line (quotes dropped), each with whether
+// it stands as a key there: a subscript ("record[\"email\"]"), a mapping
+// key ("\"email\": x") or a call's first argument ("get(\"email\"",
+// "on(\"data\""). Only literals of name-like text count: one of a message
+// or a format is no key.
+std::vector<std::pair<std::string_view, bool>> string_literals(std::string_view line, bool python) {
+  std::vector<std::pair<std::string_view, bool>> out;
+  if (is_comment(text::trim(line), python)) return out;
+  for (std::size_t k = 0; k < line.size(); ++k) {
+    const char q = line[k];
+    if (q != '"' && q != '\'' && q != '`') continue;
+    std::size_t end = k + 1;
+    while (end < line.size() && line[end] != q && line[end] != '\\') ++end;
+    if (end >= line.size() || line[end] != q) break;
+    const std::string_view lit = line.substr(k + 1, end - k - 1);
+    const bool prefixed = k > 0 && word_char(line[k - 1]);  // f"...", b"..."
+    const bool name_like = lit.size() >= 2 && q != '`' && std::ranges::all_of(lit, [](char c) {
+      return word_char(c) || c == '-' || c == '.' || c == ':';
+    });
+    if (name_like && !prefixed) {
+      const auto before = text::trim_end(line.substr(0, k));
+      const auto after = text::trim_start(line.substr(end + 1));
+      const bool key = before.ends_with('[') || before.ends_with('(') || after.starts_with(':') || after.starts_with(']');
+      out.emplace_back(lit, key);
+    }
+    k = end;
+  }
+  return out;
+}
+
+// A string key one side renames throughout the file ("email" written
+// nowhere any more, a new literal in its place) that the other side's new
+// code still reads or writes: the merge runs, and finds no such key.
+void check_renamed_keys(UnitCheck& ctx, std::vector<std::string>& problems) {
+  const auto& v = ctx.v;
+  const bool python = ctx.python;
+  const auto count = [&](const Version& ver, bool keys_only) {
+    std::map<std::string_view, std::size_t> n;
+    for (const auto line : ver.lines)
+      for (const auto& [lit, key] : string_literals(line, python))
+        if (key || !keys_only) ++n[lit];
+    return n;
+  };
+  const auto base_keys = count(*v[kBase], true);
+  if (base_keys.empty()) return;
+  const auto base_all = count(*v[kBase], false);
+  for (std::size_t side : {kLeft, kRight}) {
+    const std::size_t other = side == kLeft ? kRight : kLeft;
+    const auto own = count(*v[side], false);
+    // A rename leaves a new literal behind; code dropped with its keys
+    // does not.
+    const bool new_literal = std::ranges::any_of(own, [&](const auto& e) {
+      const auto b = base_all.find(e.first);
+      return b == base_all.end() || b->second < e.second;
+    });
+    if (!new_literal) continue;
+    const auto& lines = v[other]->lines;
+    for (std::size_t k = 0; k < lines.size(); ++k) {
+      if (!ctx.inserted_by(other)[k] || !ctx.merged_lines.contains(text::trim(lines[k]))) continue;
+      for (const auto& [lit, key] : string_literals(lines[k], python)) {
+        if (!key || !base_keys.contains(lit) || own.contains(lit)) continue;
+        problems.push_back(fmt::format("the {} side renames or removes the key '{}' everywhere, but the {} side's "
+                                       "new code uses it ({} line {}); merge it by hand",
+                                       kSideNames[side], lit, kSideNames[other], kSideNames[other], k + 1));
+        return;
+      }
+    }
+  }
+}
+
+// The directives a script's text opens with ("use client", "use strict"):
+// they act only before every other statement.
+std::vector<std::string_view> directive_prologue(const Version& ver) {
+  std::vector<std::string_view> out;
+  for (const auto line : ver.lines) {
+    const auto t = text::trim(line);
+    if (t.empty() || t.starts_with("//") || t.starts_with("#!") || (t.starts_with("/*") && t.ends_with("*/"))) continue;
+    auto d = t.ends_with(';') ? t.substr(0, t.size() - 1) : t;
+    if (d.size() < 2 || (d.front() != '"' && d.front() != '\'') || d.back() != d.front() ||
+        d.substr(1, d.size() - 2).find_first_of("\"'") != std::string_view::npos)
+      break;
+    out.push_back(d);
+  }
+  return out;
+}
+
+// A directive a side opens the file with that the merged file no longer
+// opens with (the other side's lines put before it): it is a plain string
+// there, and the code runs otherwise.
+void check_directives(UnitCheck& ctx, std::vector<std::string>& problems) {
+  const auto& v = ctx.v;
+  const std::array<std::vector<std::string_view>, 4> d = {directive_prologue(*v[kBase]), directive_prologue(*v[kLeft]),
+                                                          directive_prologue(*v[kRight]), directive_prologue(*v[kMerged])};
+  const auto holds = [](const std::vector<std::string_view>& list, std::string_view x) {
+    return std::ranges::find(list, x) != list.end();
+  };
+  for (std::size_t side : {kLeft, kRight}) {
+    const std::size_t other = side == kLeft ? kRight : kLeft;
+    for (const std::string_view directive : d[side]) {
+      if ((holds(d[kBase], directive) && !holds(d[other], directive)) || holds(d[kMerged], directive)) continue;
+      problems.push_back(fmt::format("the {} side opens the file with the directive {}, which the merged file no "
+                                     "longer opens with; merge it by hand",
+                                     kSideNames[side], directive));
+      return;
+    }
+  }
+}
+
+// Each enumeration of a text ("class Color(Enum):", "enum Color {") by
+// name, with its members' explicit values: each value with the members
+// that take it.
+std::map<std::string, std::map<std::string, std::vector<std::string>>> enum_values(const Version& ver, bool python) {
+  std::map<std::string, std::map<std::string, std::vector<std::string>>> out;
+  const auto& lines = ver.lines;
+  for (std::size_t k = 0; k < lines.size(); ++k) {
+    const auto t = text::after_words(text::trim(lines[k]), {"export ", "declare ", "const "});
+    std::string_view name;
+    if (python && t.starts_with("class ") && t.ends_with(':')) {
+      const std::size_t open = t.find('(');
+      if (open == std::string_view::npos ||
+          (t.find("Enum", open) == std::string_view::npos && t.find("Flag", open) == std::string_view::npos))
+        continue;
+      name = text::trim(t.substr(6, open - 6));
+    } else if (!python && t.starts_with("enum ") && t.ends_with('{')) {
+      name = text::trim(t.substr(5, t.size() - 6));
+    } else {
+      continue;
+    }
+    auto& values = out[std::string(name)];
+    const std::size_t indent = indentation(lines[k]);
+    for (std::size_t n = k + 1; n < lines.size(); ++n) {
+      const auto m = text::trim(lines[n]);
+      if (m.empty() || is_comment(m, python)) continue;
+      if (indentation(lines[n]) <= indent) break;
+      const std::size_t eq = m.find('=');
+      if (eq == std::string_view::npos || eq + 1 >= m.size() || m[eq + 1] == '=') continue;
+      const auto member = text::trim(m.substr(0, eq));
+      auto value = text::trim(m.substr(eq + 1));
+      if (value.ends_with(',')) value = text::trim(value.substr(0, value.size() - 1));
+      // Only literals: "auto()" or an expression may give each its own.
+      const bool literal = !value.empty() && (std::isdigit(static_cast<unsigned char>(value[0])) || value[0] == '-' ||
+                                              ((value[0] == '"' || value[0] == '\'') && value.back() == value[0]));
+      if (literal && !member.empty() && std::ranges::all_of(member, word_char))
+        values[std::string(value)].emplace_back(member);
+    }
+  }
+  return out;
+}
+
+// Two members one enumeration gives one value, which no version gives it
+// twice: each side took the next free value for its own new member, and
+// Python makes the second an alias of the first.
+void check_enum_values(UnitCheck& ctx, std::vector<std::string>& problems) {
+  const auto& v = ctx.v;
+  const bool python = ctx.python;
+  const auto merged = enum_values(*v[kMerged], python);
+  if (merged.empty()) return;
+  const std::array<decltype(enum_values(*v[kBase], python)), 3> versions = {
+      enum_values(*v[kBase], python), enum_values(*v[kLeft], python), enum_values(*v[kRight], python)};
+  for (const auto& [name, values] : merged) {
+    for (const auto& [value, members] : values) {
+      if (members.size() < 2) continue;
+      const bool known = std::ranges::any_of(versions, [&](const auto& ver) {
+        const auto e = ver.find(name);
+        if (e == ver.end()) return false;
+        const auto it = e->second.find(value);
+        return it != e->second.end() && it->second.size() >= 2;
+      });
+      if (known) continue;
+      problems.push_back(fmt::format("the merged file's enumeration {} gives {} the one value {}, as no side does; "
+                                     "merge it by hand",
+                                     name, fmt::join(members, " and "), value));
+      return;
+    }
+  }
+}
+
+// For each line of a Python text, the class whose body holds it (the
+// latest header above it, until a line as shallow as that header), else
+// empty; a header line is in none.
+std::vector<std::string_view> python_classes(const std::vector<std::string_view>& lines) {
+  std::vector<std::string_view> out(lines.size());
+  std::string_view cls;
+  std::size_t cls_indent = 0;
+  for (std::size_t k = 0; k < lines.size(); ++k) {
+    const auto t = text::trim(lines[k]);
+    if (t.empty()) {
+      out[k] = cls;
+      continue;
+    }
+    if (!cls.empty() && indentation(lines[k]) <= cls_indent) cls = {};
+    if (t.starts_with("class ")) {
+      const std::size_t end = t.find_first_of("(:");
+      cls = text::trim(t.substr(6, end == std::string_view::npos ? std::string_view::npos : end - 6));
+      cls_indent = indentation(lines[k]);
+      continue;
+    }
+    out[k] = cls;
+  }
+  return out;
+}
+
+// The names a Python class's "__slots__" lists, by class; absent for a
+// class without them or with "__dict__" among them.
+std::map<std::string, std::set<std::string>> class_slots(const Version& ver) {
+  std::map<std::string, std::set<std::string>> out;
+  const auto& lines = ver.lines;
+  const auto classes = python_classes(lines);
+  for (std::size_t k = 0; k < lines.size(); ++k) {
+    const auto t = text::trim(lines[k]);
+    const std::string_view cls = classes[k];
+    if (cls.empty() || !t.starts_with("__slots__")) continue;
+    std::string listed(t);
+    for (std::size_t n = k + 1; n < lines.size() && n < k + 30 && listed.find_first_of(")]}") == std::string::npos; ++n)
+      listed += lines[n];
+    std::set<std::string> names;
+    for (std::size_t q = listed.find_first_of("\"'"); q != std::string::npos; q = listed.find_first_of("\"'", q + 1)) {
+      const std::size_t end = listed.find(listed[q], q + 1);
+      if (end == std::string::npos) break;
+      names.emplace(listed.substr(q + 1, end - q - 1));
+      q = end;
+    }
+    if (!names.contains("__dict__")) out[std::string(cls)] = std::move(names);
+  }
+  return out;
+}
+
+// A class the merged file gives "__slots__" that one side's version of it
+// does not (or lists otherwise), where that side's new code assigns an
+// attribute the slots leave out: the assignment fails when it runs.
+void check_slots(UnitCheck& ctx, std::vector<std::string>& problems) {
+  const auto& v = ctx.v;
+  const auto merged = class_slots(*v[kMerged]);
+  if (merged.empty()) return;
+  for (std::size_t side : {kLeft, kRight}) {
+    const auto own = class_slots(*v[side]);
+    const auto& lines = v[side]->lines;
+    const auto classes = python_classes(lines);
+    for (std::size_t k = 0; k < lines.size(); ++k) {
+      const auto t = text::trim(lines[k]);
+      const std::string_view cls = classes[k];
+      if (t.empty()) continue;
+      const auto slots = merged.find(std::string(cls));
+      if (cls.empty() || slots == merged.end() || !ctx.inserted_by(side)[k] || !ctx.merged_lines.contains(t)) continue;
+      if (const auto mine = own.find(std::string(cls)); mine != own.end() && mine->second == slots->second) continue;
+      for (std::size_t at = t.find("self."); at != std::string_view::npos; at = t.find("self.", at + 1)) {
+        const auto attr = analyzer_detail::ident_prefix(t.substr(at + 5), "_");
+        if (attr.empty() || slots->second.contains(std::string(attr)) || !assigns_here(t.substr(at + 5 + attr.size())))
+          continue;
+        problems.push_back(fmt::format("the merged file's class {} takes only the attributes its __slots__ lists, "
+                                       "but the {} side's new code sets '{}' ({} line {}); merge it by hand",
+                                       cls, kSideNames[side], attr, kSideNames[side], k + 1));
+        return;
+      }
+    }
+  }
+}
+
+
+// For each line of a text, the bracket open at its start (innermost), as
+// an index into `opens`; each open bracket with its character and what
+// follows its closing one. Strings and comments are passed over.
+struct Brackets {
+  struct Open {
+    char c = 0;
+    char after_close = 0;  // the first character after the matching close
+    bool call = false;     // a "(" right after a callee's name or a call's result
+  };
+  std::vector<Open> opens;
+  std::vector<std::size_t> at_line;  // npos when none is open
+};
+
+// Whether a "(" after `before` calls something: a name that is no keyword
+// ("if (", "return (", "in (" open a group), a call's result, a subscript.
+bool called_before(std::string_view before) {
+  before = text::trim_end(before);
+  if (before.empty()) return false;
+  if (before.back() == ')' || before.back() == ']') return true;
+  std::size_t start = before.size();
+  while (start > 0 && word_char(before[start - 1])) --start;
+  const std::string_view word = before.substr(start);
+  static constexpr std::string_view kKeywords[] = {
+      "if", "elif", "while", "for", "in", "not", "and", "or", "return", "yield", "await", "assert", "lambda", "else",
+      "switch", "catch", "function", "typeof", "case", "of", "new", "with", "is", "print", "del", "import", "from"};
+  return !word.empty() && !std::isdigit(static_cast<unsigned char>(word[0])) &&
+         std::ranges::find(kKeywords, word) == std::end(kKeywords);
+}
+
+Brackets read_brackets(const std::vector<std::string_view>& lines, bool python) {
+  Brackets b;
+  b.at_line.assign(lines.size(), std::string_view::npos);
+  std::vector<std::size_t> stack;
+  std::vector<std::size_t> waiting;  // closed, waiting for what follows
+  std::string_view quote;            // an open string spanning lines
+  for (std::size_t k = 0; k < lines.size(); ++k) {
+    if (!stack.empty()) b.at_line[k] = stack.back();
+    const std::string_view line = lines[k];
+    for (std::size_t i = 0; i < line.size(); ++i) {
+      if (!quote.empty()) {
+        if (line[i] == '\\') {
+          ++i;
+        } else if (line.substr(i).starts_with(quote)) {
+          i += quote.size() - 1;
+          quote = {};
+        }
+        continue;
+      }
+      const char c = line[i];
+      if (c == ' ' || c == '\t') continue;
+      for (const std::size_t w : waiting) b.opens[w].after_close = c;
+      waiting.clear();
+      if ((python && c == '#') || (!python && line.substr(i).starts_with("//"))) break;
+      if (c == '"' || c == '\'' || c == '`') {
+        quote = python && line.substr(i).starts_with(std::string(3, c)) ? line.substr(i, 3) : line.substr(i, 1);
+        i += quote.size() - 1;
+        // One-line strings other than a template end on their line.
+        continue;
+      }
+      if (c == '(' || c == '[' || c == '{') {
+        stack.push_back(b.opens.size());
+        b.opens.push_back({c, 0, c == '(' && called_before(line.substr(0, i))});
+      } else if ((c == ')' || c == ']' || c == '}') && !stack.empty()) {
+        waiting.push_back(stack.back());
+        stack.pop_back();
+      }
+    }
+    if (quote.size() == 1 && quote != "`") quote = {};
+  }
+  return b;
+}
+
+// Two sides' new lines the merged file puts next to each other where their
+// order is what the code does: steps of one method chain (".filter(...)"
+// and ".limit(...)"), or positional arguments of one call (two stages of
+// one pipeline). Either order is a guess; neither can be shown right.
+void check_joined_order(UnitCheck& ctx, std::vector<std::string>& problems) {
+  const auto& v = ctx.v;
+  const bool python = ctx.python;
+  std::array<std::unordered_set<std::string_view>, 2> added, all;
+  for (std::size_t side : {kLeft, kRight}) {
+    const auto& lines = v[side]->lines;
+    for (std::size_t k = 0; k < lines.size(); ++k) {
+      all[side - kLeft].insert(text::trim(lines[k]));
+      if (ctx.inserted_by(side)[k]) added[side - kLeft].insert(text::trim(lines[k]));
+    }
+  }
+  const auto& merged = v[kMerged]->lines;
+  // 1 for a line only the left side brings, 2 for one only the right.
+  const auto origin = [&](std::string_view t) {
+    if (t.empty()) return 0;
+    if (added[0].contains(t) && !all[1].contains(t)) return 1;
+    if (added[1].contains(t) && !all[0].contains(t)) return 2;
+    return 0;
+  };
+  std::optional<Brackets> brackets;
+  for (std::size_t k = 0; k + 1 < merged.size(); ++k) {
+    const auto a = text::trim(merged[k]), b = text::trim(merged[k + 1]);
+    const int oa = origin(a), ob = origin(b);
+    if (oa == 0 || ob == 0 || oa == ob) continue;
+    bool ordered = a.starts_with('.') && b.starts_with('.') && !a.starts_with("...") && !b.starts_with("...");
+    if (!ordered) {
+      if (!brackets) brackets = read_brackets(merged, python);
+      const std::size_t open = brackets->at_line[k];
+      // A call's list, not a signature's: no body or result follows it.
+      const bool call = open != std::string_view::npos && open == brackets->at_line[k + 1] &&
+                        brackets->opens[open].call && brackets->opens[open].after_close != '{' &&
+                        brackets->opens[open].after_close != ':' && brackets->opens[open].after_close != '=';
+      const auto positional = [&](std::string_view t) {
+        const auto name = analyzer_detail::ident_prefix(t, "_");
+        const auto rest = text::trim_start(t.substr(name.size()));
+        return !t.starts_with("**") && !(python && !name.empty() && rest.starts_with('=') && !rest.starts_with("=="));
+      };
+      ordered = call && a.ends_with(',') && positional(a) && positional(b);
+    }
+    if (!ordered) continue;
+    problems.push_back(fmt::format("the merged file puts the left and the right side's new lines '{}' and '{}' one "
+                                   "after the other, where their order decides what the code does; merge it by hand",
+                                   oa == 1 ? a : b, oa == 1 ? b : a));
+    return;
+  }
+}
+
+
+// The props a component function takes: the keys its first parameter
+// takes apart ("{ title, body }"), or those its body reaches through it
+// ("props.title").
+std::set<std::string, std::less<>> component_props(const Version& ver, const Unit& u, Language language) {
+  const auto sig = signature_of(ver, u, language);
+  if (!sig) return {};
+  auto keys = destructured_keys(sig->text);
+  const auto param = analyzer_detail::ident_prefix(text::trim(sig->text), "_$");
+  if (!keys.empty() || param.empty()) return keys;
+  const std::string reach = fmt::format("{}.", param);
+  for (const auto line : unit_span(ver, u)) {
+    for (std::size_t at = line.find(reach); at != std::string_view::npos; at = line.find(reach, at + 1)) {
+      if (at > 0 && (word_char(line[at - 1]) || line[at - 1] == '.')) continue;
+      const auto key = analyzer_detail::ident_prefix(line.substr(at + reach.size()), "_$");
+      if (!key.empty()) keys.emplace(key);
+    }
+  }
+  return keys;
+}
+
+// Whether a component named just before `after` in `text` is passed with
+// an object literal of its props ("h(Card, { title: 1 })", "render(Card, {
+// props: { title } })") that names one of `keys`.
+bool passes_props(std::string_view text, std::size_t at, std::size_t after,
+                  const std::set<std::string, std::less<>>& keys) {
+  const auto before = text::trim_end(text.substr(0, at));
+  if (!before.ends_with('(') && !before.ends_with(',')) return false;
+  auto rest = text::trim_start(text.substr(after));
+  if (!rest.starts_with(',')) return false;
+  rest = text::trim_start(rest.substr(1));
+  for (int nested = 0; nested < 2 && rest.starts_with('{'); ++nested) {
+    const auto given = destructured_keys(rest);
+    if (std::ranges::any_of(given, [&](const std::string& k) { return keys.contains(k); })) return true;
+    // Test helpers take the props under "props:".
+    const std::size_t p = rest.find("props:");
+    if (!given.contains("props") || p == std::string_view::npos) return false;
+    rest = text::trim_start(rest.substr(p + 6));
+  }
+  return false;
+}
+
+// A component whose props the merged file takes otherwise than one side's
+// version (one renamed or dropped), given by that side's new code under
+// the name it knew: as an element's attribute or in an object literal.
+void check_component_props(UnitCheck& ctx, std::vector<std::string>& problems) {
+  const auto& v = ctx.v;
+  for (const Unit& now : v[kMerged]->units) {
+    if (now.member || now.container || now.assignment || now.name.empty() ||
+        !std::isupper(static_cast<unsigned char>(now.name[0])))
+      continue;
+    std::optional<std::set<std::string, std::less<>>> merged_props;
+    for (std::size_t side : {kLeft, kRight}) {
+      const auto it = v[side]->by_key.find(now.key);
+      if (it == v[side]->by_key.end() || it->second.size() != 1) continue;
+      const Unit& had = v[side]->units[it->second.front()];
+      if (std::ranges::equal(unit_span(*v[side], had), unit_span(*v[kMerged], now))) continue;
+      if (!merged_props) merged_props = component_props(*v[kMerged], now, ctx.language);
+      std::set<std::string, std::less<>> dropped;
+      for (const std::string& key : component_props(*v[side], had, ctx.language))
+        if (!merged_props->contains(key)) dropped.insert(key);
+      if (dropped.empty()) continue;
+      const auto& lines = v[side]->lines;
+      for (std::size_t k = 0; k < lines.size(); ++k) {
+        if (!ctx.inserted_by(side)[k] || !ctx.merged_lines.contains(text::trim(lines[k]))) continue;
+        std::string call_text(lines[k]);
+        for (std::size_t n = k + 1; n < lines.size() && n < k + 30; ++n) call_text += fmt::format("\n{}", lines[n]);
+        for (std::size_t at = name_use(lines[k], now.name, false, false); at != std::string_view::npos;
+             at = name_use(lines[k], now.name, false, false, at + 1)) {
+          const bool element = at > 0 && lines[k][at - 1] == '<' && sets_attribute(call_text, at, dropped);
+          if (!element && !passes_props(call_text, at, at + now.name.size(), dropped)) continue;
+          problems.push_back(fmt::format("the {} side's new code gives the {} props its own version takes ({} line "
+                                         "{}), but the merged file's takes no longer {}; merge it by hand",
+                                         kSideNames[side], now.shown, kSideNames[side], k + 1, fmt::join(dropped, ", ")));
+          return;
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 
 void read_unit_version(MergeTexts& texts, std::string_view text) {
@@ -2259,7 +2730,7 @@ std::string unit_invariant_problem(MergeTexts& texts, std::string_view base, std
   const bool typescript = ctx.language == Language::TypeScript;
   enum Check : std::uint8_t {
     kUnits, kCases, kDocstrings, kRemoved, kLocal, kCalls, kForms, kDataclasses, kTyped, kExports, kStructs,
-    kContracts, kAbstract, kImports, kChecks
+    kContracts, kAbstract, kImports, kKeys, kDirectives, kEnums, kSlots, kOrder, kProps, kChecks
   };
   std::array<std::vector<std::string>, kChecks> found;
   const std::array<std::function<void()>, kChecks> checks = {
@@ -2274,9 +2745,15 @@ std::string unit_invariant_problem(MergeTexts& texts, std::string_view base, std
       [&] { if (typescript) check_typed_literals(ctx, found[kTyped]); },
       [&] { if (scripts) check_default_exports(ctx, found[kExports]); },
       [&] { if (structs) check_struct_literals(ctx, found[kStructs]); },
-      [&] { if (structs) check_type_contracts(ctx, found[kContracts]); },
+      [&] { if (structs || typescript) check_type_contracts(ctx, found[kContracts]); },
       [&] { if (python || typescript) check_abstract_members(ctx, found[kAbstract]); },
-      [&] { check_dropped_imports(ctx, found[kImports]); }};
+      [&] { check_dropped_imports(ctx, found[kImports]); },
+      [&] { if (python || scripts) check_renamed_keys(ctx, found[kKeys]); },
+      [&] { if (scripts) check_directives(ctx, found[kDirectives]); },
+      [&] { if (python || typescript) check_enum_values(ctx, found[kEnums]); },
+      [&] { if (python) check_slots(ctx, found[kSlots]); },
+      [&] { if (python || scripts) check_joined_order(ctx, found[kOrder]); },
+      [&] { if (scripts) check_component_props(ctx, found[kProps]); }};
   texts.read_each(all, {}, checks);
   // In this order; every check but the first five and the imports' counts
   // only while none before it found anything.

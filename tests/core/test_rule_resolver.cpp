@@ -552,7 +552,16 @@ TEST(RuleResolver, ListsBothSidesExtended) {
 TEST(RuleResolver, WrappedBlockTakesTheEditInside) {
   const std::string py = "def run(xs):\n    for x in xs:\n        go(x)\n    return 1\n";
   const std::string go = "func run(xs []int) {\n\tfor _, x := range xs {\n\t\tgo1(x)\n\t}\n}\n";
+  // Lines the edit adds before the wrapped lines stay before the wrapper;
+  // lines added between them run between them, inside it.
+  const std::string lock = "def put(k, v):\n    d[k] = v\n    n.append(k)\n";
+  const std::string locked = "def put(k, v):\n    with lock:\n        d[k] = v\n        n.append(k)\n";
   const std::vector<FileCase> merged = {
+      {"line added before", "p.py", lock, locked, "def put(k, v):\n    assert k\n    d[k] = v\n    n.append(k)\n",
+       "def put(k, v):\n    assert k\n    with lock:\n        d[k] = v\n        n.append(k)\n"},
+      {"lines added between", "p.py", lock, locked,
+       "def put(k, v):\n    d[k] = v\n    if v is None:\n        return\n    n.append(k)\n",
+       "def put(k, v):\n    with lock:\n        d[k] = v\n        if v is None:\n            return\n        n.append(k)\n"},
       {"python try", "m.py", py,
        "def run(xs):\n    try:\n        for x in xs:\n            go(x)\n    except OSError:\n        pass\n    return 1\n",
        "def run(xs):\n    for x in xs:\n        go(x, 2)\n        log(x)\n    return 1\n",

@@ -76,6 +76,18 @@ TEST(ParsedText, EachGrammarFindsTheFirstErrorLine) {
       {"a.py", "python", "def g(b, b):\n    return b\nif a:\n    x = 1\nelse:\n    x = 2\nelse:\n    x = 3\n", 1},
       {"a.py", "python", "def f(a):\n    if a:\n        # later\n    return a\nif a:\n    x = 1\nelse:\n    x = 2\nelse:\n    x = 3\n",
        2},
+      // Arguments and parameters out of the order Python takes them in, as
+      // two sides' additions at one place joined the wrong way round give.
+      {"a.py", "python", "gather(\n    a(),\n    return_exceptions=True,\n    b(),\n)\n", 1},
+      {"a.py", "python", "x = 1\nf(**kw, *rest)\n", 2},
+      {"a.py", "python", "def f(a, b=1, c):\n    return a\n", 1},
+      {"a.py", "python", "h = lambda a=1, b: a\n", 1},
+      {"a.py", "python", "f(a, *b, c=1, *d, **e)\ng(x=1, *rest)\ndef k(a, b=1, *args, c, d=2, **kw):\n    pass\n",
+       std::nullopt},
+      // A future import only at the top: after the docstring and comments.
+      {"a.py", "python", "import logging\nfrom __future__ import annotations\n", 2},
+      {"a.py", "python", "#!/usr/bin/env python3\n\"\"\"Tools.\"\"\"\n# note\nfrom __future__ import annotations\n"
+       "from __future__ import division\nimport os\n", std::nullopt},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(ParsedText::grammar_for_path(c.path), c.grammar) << c.path;
@@ -197,6 +209,7 @@ TEST(SyntaxCheck, PartsPassOnlyWhatTheWholeParsePasses) {
       f + "async def g():\n    await x\n\nclass D(\n\nclass E:\n    pass\n",
       f + "def g():\n    if a:\n        # gone\n\n" + f,
       f + "def g():\n    for x in y:\n\n" + f + f,
+      f + "from __future__ import annotations\n\n" + f,
   };
   for (const std::string& text : texts) {
     const auto whole = ParsedText::parse("a.py", text);

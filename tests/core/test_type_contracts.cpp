@@ -103,5 +103,39 @@ TEST(TypeContracts, NewCodeForTheOtherSidesTypeIsAProblem) {
   EXPECT_EQ(type_contract_problem(Language::Go, lines(table), lines(both), {SideCode{&l, &l_added}, SideCode{&r, &r_added}}), "");
 }
 
+// A TypeScript type one side reshapes, relied on by the other side's new
+// code as it had it: named, reached as a member, called for its result,
+// assigned to. An object type that only gains members, or new code that
+// does not touch the type, is no problem.
+TEST(TypeContracts, TypeScriptCodeForTheTypeItKnew) {
+  const std::string status = "export type Status = \"open\" | \"closed\";\n";
+  const std::string wider = "export type Status = \"open\" | \"closed\" | \"archived\";\n";
+  const std::string user = "interface User {\n  id: number;\n  email: string;\n}\n";
+  const std::string get = "function get(): number {\n  return 1;\n}\n";
+  const std::string cfg = "export const cfg = {\n  n: 1,\n};\n";
+  struct Case {
+    const char* name;
+    std::string base, left, added;
+    bool problem;
+  };
+  const std::vector<Case> cases = {
+      {"union widened, new table of it", status, wider, "+const label: Record<Status, string> = { open: \"o\", closed: \"c\" };\n", true},
+      {"union widened, type in terms of it", status + "type Labels = { [K in Status]: string };\n",
+       wider + "type Labels = { [K in Status]: string };\n", "+const l: Labels = { open: \"o\", closed: \"c\" };\n", true},
+      {"union widened, unrelated new code", status, wider, "+export const two = 2;\n", false},
+      {"member made optional, new read of it", user, "interface User {\n  id: number;\n  email?: string;\n}\n",
+       "+function mail(u: User): string {\n+  return u.email.trim();\n+}\n", true},
+      {"member added, new read of another", user, "interface User {\n  id: number;\n  email: string;\n  name?: string;\n}\n",
+       "+function mail(u: User): string {\n+  return u.email.trim();\n+}\n", false},
+      {"result made nullable, new call", get, "function get(): number | null {\n  return null;\n}\n", "+const n = get() + 1;\n", true},
+      {"body changed, new call", get, "function get(): number {\n  return 2;\n}\n", "+const n = get() + 1;\n", false},
+      {"object made const, new assignment", cfg, "export const cfg = {\n  n: 1,\n} as const;\n", "+cfg.n = 2;\n", true},
+      {"schema changed under its inferred type", "const U = z.object({ name: z.string() });\ntype U = z.infer<typeof U>;\n",
+       "const U = z.object({ fullName: z.string() });\ntype U = z.infer<typeof U>;\n", "+const hi = (u: U) => u.name;\n", true},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(problem(Language::TypeScript, c.base, c.left, c.added).empty(), !c.problem) << c.name;
+}
+
 }  // namespace
 }  // namespace zorv

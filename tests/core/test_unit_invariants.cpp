@@ -734,5 +734,58 @@ TEST(UnitInvariants, LineMergeProblemRefusesAMisplacedBodyLine) {
   }
 }
 
+// Keys, directives, enumeration values, slots, joined orders and props:
+// each side's edit sound, their merge wrong when it runs.
+TEST(UnitInvariants, ScriptEditsThatBreakWhenJoined) {
+  const std::string rec = "def to(u):\n    return {\"email\": u.e}\n\n\ndef mail(r):\n    return r[\"email\"]\n";
+  const std::string renamed = "def to(u):\n    return {\"address\": u.e}\n\n\ndef mail(r):\n    return r[\"address\"]\n";
+  const std::string read_email = "\n\ndef low(r):\n    return r[\"email\"].lower()\n";
+  const std::string read_name = "\n\ndef low(r):\n    return r[\"name\"].lower()\n";
+  const std::string color = "from enum import Enum\n\n\nclass C(Enum):\n    A = 1\n";
+  const std::string point = "class P:\n    def __init__(self):\n        self.x = 1\n";
+  const std::string slotted = "class P:\n    __slots__ = (\"x\",)\n\n    def __init__(self):\n        self.x = 1\n";
+  const std::string chain = "q = (\n    db.query(U)\n    .all()\n)\n";
+  const std::string call = "f(\n    a,\n)\n";
+  const std::string card = "export function Card(props) {\n  return <h2>{props.title}</h2>;\n}\n";
+  const std::string heading = "export function Card(props) {\n  return <h2>{props.heading}</h2>;\n}\n";
+  expect_problems({
+      {"key renamed, new read", "r.py", rec, renamed, rec + read_email, renamed + read_email, "key 'email'"},
+      {"key renamed, new read of another", "r.py", rec, renamed, rec + read_name, renamed + read_name, ""},
+      {"directive put second", "p.js", "import a from \"a\";\n", "\"use client\";\nimport a from \"a\";\n",
+       "import b from \"b\";\nimport a from \"a\";\n", "import b from \"b\";\n\"use client\";\nimport a from \"a\";\n", "directive"},
+      {"directive kept first", "p.js", "import a from \"a\";\n", "\"use client\";\nimport a from \"a\";\n",
+       "import b from \"b\";\nimport a from \"a\";\n", "\"use client\";\nimport b from \"b\";\nimport a from \"a\";\n", ""},
+      {"one value taken twice", "c.py", color, color + "    B = 2\n", color + "    D = 2\n", color + "    B = 2\n    D = 2\n", "value 2"},
+      {"two values", "c.py", color, color + "    B = 2\n", color + "    D = 3\n", color + "    B = 2\n    D = 3\n", ""},
+      {"ts enum value taken twice", "c.ts", "enum C {\n  A = 1,\n}\n", "enum C {\n  A = 1,\n  B = 2,\n}\n",
+       "enum C {\n  A = 1,\n  D = 2,\n}\n", "enum C {\n  A = 1,\n  B = 2,\n  D = 2,\n}\n", "value 2"},
+      {"attribute outside new slots", "p.py", point, slotted, point + "\n    def tag(self):\n        self.label = 1\n",
+       slotted + "\n    def tag(self):\n        self.label = 1\n", "__slots__"},
+      {"slot attribute", "p.py", point, slotted, point + "\n    def move(self):\n        self.x = 2\n",
+       slotted + "\n    def move(self):\n        self.x = 2\n", ""},
+      {"chain steps joined", "q.py", chain, edit_line(chain, "    .all()\n", "    .limit(5)\n    .all()\n"),
+       edit_line(chain, "    .all()\n", "    .order_by(U.id)\n    .all()\n"),
+       edit_line(chain, "    .all()\n", "    .order_by(U.id)\n    .limit(5)\n    .all()\n"), "order"},
+      {"keywords joined", "f.py", call, edit_line(call, "    a,\n", "    a,\n    b=1,\n"), edit_line(call, "    a,\n", "    a,\n    c=2,\n"),
+       edit_line(call, "    a,\n", "    a,\n    b=1,\n    c=2,\n"), ""},
+      {"positional arguments joined", "f.js", "f(\n  a,\n);\n", "f(\n  a,\n  b,\n);\n", "f(\n  a,\n  c,\n);\n", "f(\n  a,\n  b,\n  c,\n);\n",
+       "order"},
+      {"tuple items joined", "t.py", "T = (\n    'a',\n)\n", "T = (\n    'a',\n    'b',\n)\n", "T = (\n    'a',\n    'c',\n)\n",
+       "T = (\n    'a',\n    'b',\n    'c',\n)\n", ""},
+      {"prop renamed, new element", "c.jsx", card, heading, card + "\nexport const A = () => <Card title=\"x\" />;\n",
+       heading + "\nexport const A = () => <Card title=\"x\" />;\n", "props"},
+      {"prop renamed, new object literal", "c.jsx", card, heading, card + "\nexport const B = (h) => h(Card, { title: \"x\" });\n",
+       heading + "\nexport const B = (h) => h(Card, { title: \"x\" });\n", "props"},
+      {"prop renamed, new element with the new name", "c.jsx", card, heading, card + "\nexport const A = () => <Card heading=\"x\" />;\n",
+       heading + "\nexport const A = () => <Card heading=\"x\" />;\n", ""},
+      {"keyword renamed, new partial", "n.py", "def get(u, timeout=1):\n    return u\n",
+       "def get(u, limit=1):\n    return u\n", "def get(u, timeout=1):\n    return u\n\n\ng = partial(get, timeout=2)\n",
+       "def get(u, limit=1):\n    return u\n\n\ng = partial(get, timeout=2)\n", "calls"},
+      {"keyword kept, new partial", "n.py", "def get(u, timeout=1):\n    return u\n",
+       "def get(u, timeout=1, limit=1):\n    return u\n", "def get(u, timeout=1):\n    return u\n\n\ng = partial(get, timeout=2)\n",
+       "def get(u, timeout=1, limit=1):\n    return u\n\n\ng = partial(get, timeout=2)\n", ""},
+  });
+}
+
 }  // namespace
 }  // namespace zorv

@@ -63,6 +63,10 @@ std::vector<MergeScenario> more_systems_edits();
 // Its part of module-level edits: framework models and settings, test
 // fixtures, typing forms, class hierarchies, hooks, reducers, barrels.
 std::vector<MergeScenario> everyday_module_edits();
+// The third group of everyday Python, JavaScript and TypeScript edits: API
+// models, ORM queries, task groups, command-line tools, enums, exception
+// handlers, test suites, pages, services, mapped types and schemas.
+std::vector<MergeScenario> round_three_script_edits();
 
 enum class Engine { ConvergeAll, ConvergeAllDefaultIdentity, Converge, GitMergeFile };
 inline constexpr Engine kEngines[] = {Engine::ConvergeAll, Engine::ConvergeAllDefaultIdentity, Engine::Converge,

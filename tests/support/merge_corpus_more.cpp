@@ -10,28 +10,6 @@ namespace zorv::testing {
 
 namespace {
 
-// Both sides add lines right after `anchor`: both kept, either way round.
-MergeScenario added_after(std::string name, std::string path, const std::string& base, std::string_view anchor,
-                          std::string_view left, std::string_view right) {
-  const std::string a(anchor);
-  return {std::move(name),
-          Topic::Kept,
-          std::move(path),
-          base,
-          edit(base, {{anchor, a + std::string(left)}}),
-          edit(base, {{anchor, a + std::string(right)}}),
-          {edit(base, {{anchor, a + std::string(left) + std::string(right)}}),
-           edit(base, {{anchor, a + std::string(right) + std::string(left)}})}};
-}
-
-// Both sides add lines right after `anchor` that cannot stand together.
-MergeScenario added_clash(std::string name, std::string path, const std::string& base, std::string_view anchor,
-                          std::string_view left, std::string_view right) {
-  const std::string a(anchor);
-  return clash(std::move(name), std::move(path), base, {{anchor, a + std::string(left)}},
-               {{anchor, a + std::string(right)}});
-}
-
 const std::string django_models = t(R"--(
 from django.db import models
 

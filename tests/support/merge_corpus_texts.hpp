@@ -116,4 +116,18 @@ inline MergeScenario added(std::string name, Topic topic, std::string path, cons
   return {std::move(name), topic, std::move(path), base, edit(base, left), edit(base, right), std::move(expected)};
 }
 
+// Both sides add lines right after `anchor`: both kept, either way round.
+inline MergeScenario added_after(std::string name, std::string path, const std::string& base, std::string_view anchor,
+                                 std::string_view left, std::string_view right) {
+  return added(std::move(name), Topic::Kept, std::move(path), base, {{anchor, left, right}});
+}
+
+// Both sides add lines right after `anchor` that cannot stand together.
+inline MergeScenario added_clash(std::string name, std::string path, const std::string& base, std::string_view anchor,
+                                 std::string_view left, std::string_view right) {
+  const std::string a(anchor);
+  return clash(std::move(name), std::move(path), base, {{anchor, a + std::string(left)}},
+               {{anchor, a + std::string(right)}});
+}
+
 }  // namespace zorv::testing

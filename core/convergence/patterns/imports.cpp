@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <map>
+#include <numeric>
 #include <set>
 
 #include <fmt/format.h>
@@ -328,7 +329,14 @@ std::optional<ResolutionProposal> ImportAccumulation::resolve(const ClassifiedCo
     if (!opens_blank) break;
   }
   if (opens_blank) lines.emplace_back();
-  for (std::size_t i = 0; i < entries.size(); ++i) {
+  // Python takes "from __future__" imports only before every other
+  // statement: they lead the union whichever side wrote them.
+  std::vector<std::size_t> order(entries.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::stable_partition(order.begin(), order.end(), [&](std::size_t i) {
+    return text::trim(entries[i].text).starts_with("from __future__ import");
+  });
+  for (const std::size_t i : order) {
     if (dropped[i]) continue;
     for (const auto& c : entries[i].comments) lines.push_back(c);
     lines.push_back(entries[i].text);
