@@ -18,6 +18,7 @@
 #include "core/repo/merge_content.hpp"
 #include "core/repo/merge_step.hpp"
 #include "core/repo/reports.hpp"
+#include "core/repo/seal_intent.hpp"
 
 namespace zorv {
 
@@ -167,7 +168,7 @@ Result<void> apply_convergence(const Repository& repo, const ConvergenceReport& 
   }
 
   ZORV_TRY_VOID(repo.checked_work_tree());
-  ZORV_TRY(RepoLock lock, RepoLock::acquire_named(repo.state_dir(), "zorv.lock", kLockTimeout));
+  ZORV_TRY(RepoLock lock, lock_for_writing(repo, kLockTimeout));
   ZORV_TRY_VOID(check_right_unchanged(repo, report));
   ZORV_TRY(Index left_tree, tip_tree(repo, report.left_seal_id));
   ZORV_TRY(Index right_tree, tip_tree(repo, report.right_seal_id));

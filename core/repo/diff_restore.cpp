@@ -39,6 +39,7 @@
 #include "core/repo/tree_write.hpp"
 #include "core/store/stat_cache.hpp"
 #include "core/records/state.hpp"
+#include "core/repo/seal_intent.hpp"
 #include "core/foundation/text.hpp"
 
 namespace zorv {
@@ -789,34 +790,6 @@ Result<void> remove_dropped_files(const Repository& repo, const fs::path& tree,
   return {};
 }
 
-// Whether `path` holds exactly `bytes`; a file that cannot be read does not.
-bool holds_exactly(const fs::path& path, std::string_view bytes) {
-  const auto text = read_file(path);
-  return text && *text == bytes;
-}
-
-// The seal's tree as the workspace's index, its id as HEAD and, for a seal
-// of a spec, as the spec head. An index that already holds the tree's
-// entries, and a head file that already holds exactly the id, are left as
-// they are: rewriting them changes nothing a reader sees but their times,
-// and an untouched index keeps the stat cache standing in for it on the
-// next scan.
-Result<void> save_restored_state(const Repository& repo, const Seal& seal, const Index& target,
-                                 const Index& current, bool move_spec_head) {
-  if (current != target) ZORV_TRY_VOID(target.save(repo.index_file()));
-  const fs::path head_file = repo.workspace_dir() / "HEAD";
-  if (!holds_exactly(head_file, seal.id)) ZORV_TRY_VOID(atomic_write(head_file, seal.id));
-  if (move_spec_head && seal.spec_id) {
-    // Read first: an id that names no plain file is refused as the write
-    // would refuse it.
-    ZORV_TRY(const auto spec_head, repo.read_spec_head(*seal.spec_id));
-    const bool same = spec_head == seal.id &&
-                      holds_exactly(repo.workspace_dir() / "heads" / *seal.spec_id, seal.id);
-    if (!same) ZORV_TRY_VOID(repo.write_spec_head(*seal.spec_id, seal.id));
-  }
-  return {};
-}
-
 // The `tree` member of a seal file, read ahead of the full parse without
 // building the record; nothing unless the members before it are plain
 // strings or bare words, as a seal file lays them out. Only a hint: the
@@ -900,7 +873,7 @@ Result<RestorePrep> prepare_restore(const Repository& repo, const fs::path& tree
 }  // namespace
 
 Result<RestoreResult> restore(const Repository& repo, std::string_view seal_id) {
-  ZORV_TRY(RepoLock lock, RepoLock::acquire_named(repo.state_dir(), "zorv.lock", kRepoLockTimeout));
+  ZORV_TRY(RepoLock lock, lock_for_writing(repo, kRepoLockTimeout));
   return restore_under_lock(repo, seal_id, true);
 }
 
@@ -987,7 +960,19 @@ Result<RestoreResult> restore_under_lock(const Repository& repo, std::string_vie
     fs::remove_all(temp_dir, ec);
   }
 
-  ZORV_TRY_VOID(save_restored_state(repo, seal, target, current, move_spec_head));
+  auto head = repo.read_head();
+  const std::optional<std::string> head_before = head ? *head : std::nullopt;
+  // The seal's tree as the index, its id as HEAD and, for a seal of a
+  // spec, as the spec head: named first, so a restore killed among them is
+  // completed by the next writer. An index that already holds the tree's
+  // entries is left as it is, which keeps the stat cache standing in for it.
+  ZORV_TRY_VOID(begin_move(repo, PendingMove{.seal_id = seal.id,
+                                             .head_before = head_before,
+                                             .finish = move_spec_head ? MoveFinish::SpecHead
+                                                                      : MoveFinish::Nothing}));
+  kill_point("move-named");
+  ZORV_TRY_VOID(put_moved_state(repo, seal, target, current, move_spec_head));
+  ZORV_TRY_VOID(end_move(repo));
   return result;
 }
 
