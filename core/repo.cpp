@@ -221,14 +221,14 @@ Result<Index> Repository::load_index() const {
 }
 
 Result<std::optional<std::string>> Repository::read_head() const {
-  if (auto moved = interrupted_move(*this)) return std::optional<std::string>(moved->seal_id);
+  if (auto moved = interrupted_move(*this)) return std::optional<std::string>(moved->seal.id);
   return head_text(workspace_dir() / "HEAD");
 }
 
 Result<std::optional<std::string>> Repository::read_spec_head(std::string_view spec_id) const {
   if (!is_plain_file_name(spec_id)) return fail(bad_spec_id(spec_id));
-  if (auto moved = interrupted_move(*this); moved && moved->spec_id == spec_id) {
-    return std::optional<std::string>(moved->seal_id);
+  if (auto moved = interrupted_move(*this); moved && moved->spec_head() == spec_id) {
+    return std::optional<std::string>(moved->seal.id);
   }
   const fs::path path = workspace_dir() / "heads" / std::string(spec_id);
   if (!path_exists(path)) return std::optional<std::string>{};
@@ -350,6 +350,14 @@ std::optional<std::string> Repository::context_head_for(
 }
 
 Result<Spec> Repository::load_spec(std::string_view id) const {
+  ZORV_TRY(Spec spec, load_spec_as_stored(id));
+  if (auto moved = interrupted_move(*this); moved && moved->records_in(id)) {
+    take_seal_into_spec(spec, moved->seal, moved->finish == MoveFinish::SpecRecordPathsOnly);
+  }
+  return spec;
+}
+
+Result<Spec> Repository::load_spec_as_stored(std::string_view id) const {
   if (!is_plain_file_name(id)) return fail(ErrorKind::SpecNotFound, std::string(id));
   const fs::path path = state_dir_ / "specs" / (std::string(id) + ".json");
   if (!path_exists(path)) return fail(ErrorKind::SpecNotFound, std::string(id));

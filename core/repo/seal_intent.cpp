@@ -121,9 +121,16 @@ std::optional<MovedTo> interrupted_move(const Repository& repo) {
   if (!seal) return std::nullopt;
   auto index = load_tree_index(repo, seal->tree);
   if (!index) return std::nullopt;
-  return MovedTo{.seal_id = seal->id,
-                 .spec_id = moves_spec_head(move->finish) ? seal->spec_id : std::nullopt,
-                 .index = std::move(*index)};
+  return MovedTo{.seal = std::move(*seal), .finish = move->finish, .index = std::move(*index)};
+}
+
+std::optional<std::string> MovedTo::spec_head() const {
+  return moves_spec_head(finish) ? seal.spec_id : std::nullopt;
+}
+
+bool MovedTo::records_in(std::string_view spec_id) const {
+  return (finish == MoveFinish::SpecRecord || finish == MoveFinish::SpecRecordPathsOnly) &&
+         seal.spec_id == spec_id;
 }
 
 Result<void> put_moved_state(const Repository& repo, const Seal& seal, const Index& target,
@@ -151,35 +158,39 @@ Result<void> put_moved_state(const Repository& repo, const Seal& seal, const Ind
   return {};
 }
 
+bool take_seal_into_spec(Spec& spec, const Seal& seal, bool paths_only) {
+  if (std::ranges::find(spec.sealed_by, seal.id) != spec.sealed_by.end()) return false;
+  spec.sealed_by.push_back(seal.id);
+  const Timestamp now = now_utc();
+  spec.updated_at = now;
+  spec.last_activity = now;
+  if (paths_only) return true;
+  if (!spec.claimed_by || spec.claimed_by->empty()) spec.claimed_by = seal.agent.id;
+  if (seal.status == TaskStatus::Complete &&
+      (spec.status == SpecStatus::Pending || spec.status == SpecStatus::InProgress)) {
+    spec.status = SpecStatus::Complete;
+    // When it was completed: what tells a newly completed spec from one a
+    // convergence already took in.
+    spec.completed_at = now;
+  } else if (seal.status == TaskStatus::InProgress && spec.status == SpecStatus::Pending) {
+    spec.status = SpecStatus::InProgress;
+  }
+  return true;
+}
+
 Result<void> record_seal_in_spec(const Repository& repo, const Seal& seal, bool paths_only) {
   const std::string& spec_id = *seal.spec_id;
   if (!holds_exactly(repo.workspace_dir() / "heads" / spec_id, seal.id)) {
     ZORV_TRY_VOID(repo.write_spec_head(spec_id, seal.id));
     kill_point("spec-head");
   }
-  auto spec = repo.load_spec(spec_id);
+  auto spec = repo.load_spec_as_stored(spec_id);
   if (!spec) return {};
-  if (std::ranges::find(spec->sealed_by, seal.id) != spec->sealed_by.end()) {
+  const SpecStatus status_before = spec->status;
+  if (!take_seal_into_spec(*spec, seal, paths_only)) {
     // Recorded already; only the summary may not have followed.
     if (spec->status == SpecStatus::Complete) check_all_specs_complete(repo);
     return {};
-  }
-  spec->sealed_by.push_back(seal.id);
-  const Timestamp now = now_utc();
-  spec->updated_at = now;
-  spec->last_activity = now;
-  const SpecStatus status_before = spec->status;
-  if (!paths_only) {
-    if (!spec->claimed_by || spec->claimed_by->empty()) spec->claimed_by = seal.agent.id;
-    if (seal.status == TaskStatus::Complete &&
-        (spec->status == SpecStatus::Pending || spec->status == SpecStatus::InProgress)) {
-      spec->status = SpecStatus::Complete;
-      // When it was completed: what tells a newly completed spec from
-      // one a convergence already took in.
-      spec->completed_at = now;
-    } else if (seal.status == TaskStatus::InProgress && spec->status == SpecStatus::Pending) {
-      spec->status = SpecStatus::InProgress;
-    }
   }
   ZORV_TRY_VOID(save_spec(repo.state_dir(), *spec));
   kill_point("spec");

@@ -14,12 +14,13 @@
 
 #include "core/foundation/error.hpp"
 #include "core/foundation/lock.hpp"
+#include "core/records/seal.hpp"
+#include "core/records/spec.hpp"
 #include "core/store/index.hpp"
 
 namespace zorv {
 
 class Repository;
-struct Seal;
 
 // What follows HEAD and the index in a move.
 enum class MoveFinish {
@@ -43,9 +44,14 @@ Result<void> end_move(const Repository& repo);
 // The seal and tree of an interrupted move that still applies: the seal's
 // file is in place and HEAD is either where the move began or at the seal.
 struct MovedTo {
-  std::string seal_id;
-  std::optional<std::string> spec_id;  // set only when the move moves the spec head
-  Index index;                         // the seal's tree
+  Seal seal;
+  MoveFinish finish = MoveFinish::Nothing;
+  Index index;  // the seal's tree
+
+  // The spec whose head the move puts at the seal, if any.
+  std::optional<std::string> spec_head() const;
+  // Whether the spec's record takes the seal in.
+  bool records_in(std::string_view spec_id) const;
 };
 std::optional<MovedTo> interrupted_move(const Repository& repo);
 
@@ -54,6 +60,11 @@ std::optional<MovedTo> interrupted_move(const Repository& repo);
 // file that already holds exactly the id is left as it is.
 Result<void> put_moved_state(const Repository& repo, const Seal& seal, const Index& target,
                              const Index& current, bool move_spec_head);
+
+// The spec as a seal of it leaves it: `sealed_by` gets the seal's id, the
+// claim and status follow the seal unless `paths_only`. False, and the spec
+// untouched, when it holds the seal's id already.
+bool take_seal_into_spec(Spec& spec, const Seal& seal, bool paths_only);
 
 // The spec's part of a spec seal: its head names the seal, `sealed_by` gets
 // the seal's id (once), the claim and status follow the seal unless
