@@ -29,11 +29,7 @@ class InterruptedSeal : public ProjectTest {
       for (const auto& e : fs::directory_iterator(dir)) fs::remove_all(e.path());
     }
     write_text(proj_ / "README.md", "readme\n");
-    int status = 0;
-    git("init -q -b main && git config user.name Tester && git config user.email t@example.com && "
-        "git add -A && git commit -q -m initial",
-        &status);
-    ASSERT_EQ(status, 0);
+    ASSERT_TRUE(make_git_project(proj_.path()));
     ok({"init", "--yes"});
     ok({"spec", "add", "--id", "bulk"});
   }
