@@ -15,6 +15,7 @@
 #include "core/store/ignore.hpp"
 #include "core/store/keystore.hpp"
 #include "core/maintenance/migrate.hpp"
+#include "core/repo/seal_intent.hpp"
 #include "core/repo/tree_write.hpp"
 #include "core/store/security.hpp"
 #include "core/store/stat_cache.hpp"
@@ -26,6 +27,7 @@ namespace {
 
 constexpr std::string_view kStateDirName = ".zorv";
 constexpr std::string_view kMainWorkspace = "main";
+constexpr const char* kSettledLater = "an interrupted move is settled by the next writer";
 
 // Ids that become one path component (spec ids, workspace names) must
 // stay inside the directory they are joined to.
@@ -145,6 +147,9 @@ Result<Repository> Repository::open(const fs::path& root, RepoAccess access) {
   repo.objects_ = object_store_for(state_dir);
   repo.settings_ = ZorvSettings::load(state_dir);
   repo.enforce_scope_ = repo.settings_.enforce_scope.value_or(false);
+  // Whatever cannot be settled now is left to the next writer, which
+  // reports it; readers see the completed move meanwhile.
+  if (access != RepoAccess::ReadOnly) discard_result(settle_pending_move(repo), kSettledLater);
   return repo;
 }
 
@@ -172,6 +177,9 @@ Result<Repository> Repository::open_named_workspace(const fs::path& root, std::s
   } else {
     ZORV_TRY(repo.work_tree_, registered_workspace_dir(root, repo.state_dir(), name));
   }
+  // Whatever cannot be settled now is left to the next writer, which
+  // reports it; readers see the completed move meanwhile.
+  if (access != RepoAccess::ReadOnly) discard_result(settle_pending_move(repo), kSettledLater);
   return repo;
 }
 
@@ -205,14 +213,23 @@ fs::path Repository::workspace_dir() const { return state_dir_ / "workspaces" / 
 
 std::filesystem::path Repository::index_file() const { return workspace_dir() / "index.json"; }
 
-Result<Index> Repository::load_index() const { return Index::load(index_file()); }
+// HEAD, the index and the spec head read while a move to a seal is under
+// way, or was killed before it completed, are those the move leads to.
+Result<Index> Repository::load_index() const {
+  if (auto moved = interrupted_move(*this)) return std::move(moved->index);
+  return Index::load(index_file());
+}
 
 Result<std::optional<std::string>> Repository::read_head() const {
+  if (auto moved = interrupted_move(*this)) return std::optional<std::string>(moved->seal.id);
   return head_text(workspace_dir() / "HEAD");
 }
 
 Result<std::optional<std::string>> Repository::read_spec_head(std::string_view spec_id) const {
   if (!is_plain_file_name(spec_id)) return fail(bad_spec_id(spec_id));
+  if (auto moved = interrupted_move(*this); moved && moved->spec_head() == spec_id) {
+    return std::optional<std::string>(moved->seal.id);
+  }
   const fs::path path = workspace_dir() / "heads" / std::string(spec_id);
   if (!path_exists(path)) return std::optional<std::string>{};
   return head_text(path);
@@ -281,6 +298,16 @@ Result<WorkingState> Repository::state_loading(Index* index, Background* later,
     ZORV_TRY_VOID(load_index());
     return fail(std::move(tree).error());
   }
+  if (auto moved = interrupted_move(*this)) {
+    if (tracked) {
+      tracked->clear();
+      for (const auto& entry : moved->index.entries) tracked->push_back(entry.first);
+    }
+    WorkingState working = compute_state(*tree, moved->index, IgnoreRules::load(*tree),
+                                         StatCache::file_in(workspace_dir()));
+    if (index) *index = std::move(moved->index);
+    return working;
+  }
   return compute_state(*tree, index_file(), index, IgnoreRules::load(*tree),
                        StatCache::file_in(workspace_dir()), later, read, tracked);
 }
@@ -325,6 +352,14 @@ std::optional<std::string> Repository::context_head_for(
 }
 
 Result<Spec> Repository::load_spec(std::string_view id) const {
+  ZORV_TRY(Spec spec, load_spec_as_stored(id));
+  if (auto moved = interrupted_move(*this); moved && moved->records_in(id)) {
+    take_seal_into_spec(spec, moved->seal, moved->finish == MoveFinish::SpecRecordPathsOnly);
+  }
+  return spec;
+}
+
+Result<Spec> Repository::load_spec_as_stored(std::string_view id) const {
   if (!is_plain_file_name(id)) return fail(ErrorKind::SpecNotFound, std::string(id));
   const fs::path path = state_dir_ / "specs" / (std::string(id) + ".json");
   if (!path_exists(path)) return fail(ErrorKind::SpecNotFound, std::string(id));

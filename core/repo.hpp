@@ -199,8 +199,11 @@ class Repository {
   // file name ("", ".", "..", or holding "/", "\" or NUL) or nothing is
   // there; Io when it cannot be read as text; Json when it is not a spec.
   // An empty stored slug is returned as the slug of the title; the file is
-  // never rewritten and no lock is taken.
+  // never rewritten and no lock is taken. A seal of the spec whose writes
+  // were cut short before its record (see seal_intent.hpp) is in it.
   Result<Spec> load_spec(std::string_view id) const;
+  // The same, as the file holds it.
+  Result<Spec> load_spec_as_stored(std::string_view id) const;
 
  private:
   // open_workspace with the work tree given (open_at) or read from

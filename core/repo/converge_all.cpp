@@ -33,6 +33,7 @@
 #include "core/repo/tree_write.hpp"
 #include "core/repo/validation.hpp"
 #include "core/repo/workspaces.hpp"
+#include "core/repo/seal_intent.hpp"
 #include "core/store/index.hpp"
 #include "core/store/keystore.hpp"
 #include "core/store/location.hpp"
@@ -426,7 +427,7 @@ Result<std::vector<std::string>> apply(const Repository& repo, const MergeRun& r
                                        const std::string& base_head,
                                        const std::set<std::string>& diverged) {
   ZORV_TRY_VOID(repo.checked_work_tree());
-  ZORV_TRY(RepoLock lock, RepoLock::acquire_named(repo.state_dir(), "zorv.lock", kLockTimeout));
+  ZORV_TRY(RepoLock lock, lock_for_writing(repo, kLockTimeout));
   ZORV_TRY_VOID(check_heads_unchanged(repo, run));
   ZORV_TRY(Index index, repo.load_index());
   ZORV_TRY(std::vector<PlannedWrite> plan, plan_apply(repo, run, index));

@@ -18,6 +18,7 @@
 #include "core/repo/merge_content.hpp"
 #include "core/repo/merge_step.hpp"
 #include "core/repo/reports.hpp"
+#include "core/repo/seal_intent.hpp"
 
 namespace zorv {
 
@@ -210,7 +211,7 @@ Result<void> apply_convergence(const Repository& repo, const ConvergenceReport& 
   }
 
   ZORV_TRY_VOID(repo.checked_work_tree());
-  ZORV_TRY(RepoLock lock, RepoLock::acquire_named(repo.state_dir(), "zorv.lock", kLockTimeout));
+  ZORV_TRY(RepoLock lock, lock_for_writing(repo, kLockTimeout));
   ZORV_TRY_VOID(check_right_unchanged(repo, report));
   ZORV_TRY(Index left_tree, tip_tree(repo, report.left_seal_id));
   ZORV_TRY(Index right_tree, tip_tree(repo, report.right_seal_id));
@@ -251,12 +252,15 @@ Result<void> apply_convergence(const Repository& repo, const ConvergenceReport& 
   ZORV_TRY(std::vector<PlannedWrite> plan,
            plan_writes(repo, paths, merged, index, "converge apply"));
   ZORV_TRY_VOID(write_planned(repo, plan, index));
-  ZORV_TRY_VOID(index.save(repo.index_file()));
-  // Both tips' whole work is now in the index: a seal of this state, or a
-  // later convergence, takes it as merged work rather than as the
-  // workspace's own (the recorded files tell whether it still is there).
+  // Both tips' whole work is now in the working tree, and next in the
+  // index: a seal of this state, or a later convergence, takes it as merged
+  // work rather than as the workspace's own (the recorded files tell
+  // whether it still is there). Recorded before the index holds it: an
+  // index holding the merge unrecorded would hide it from the next seal,
+  // while a record ahead of the index leaves the merge a working change.
   ZORV_TRY_VOID(record_converged_seals(repo, repo.workspace(), {report.left_seal_id, report.right_seal_id},
                                        index, paths));
+  ZORV_TRY_VOID(index.save(repo.index_file()));
 
   ZORV_TRY(std::optional<std::string> head, repo.read_spec_head(report.right_spec));
   if (head) ZORV_TRY_VOID(archive_merged_head(repo, *head));

@@ -22,6 +22,7 @@
 #include "core/repo/merge_content.hpp"
 #include "core/repo/merge_step.hpp"
 #include "core/repo/settlements.hpp"
+#include "core/repo/seal_intent.hpp"
 #include "core/store/hash.hpp"
 #include "core/store/security.hpp"
 #include "core/records/workspace.hpp"
@@ -434,7 +435,7 @@ Result<std::vector<std::string>> apply(const Repository& repo, const Run& run) {
   ZORV_TRY(std::optional<Repository> opened, open_main(repo));
   const Repository& main = opened ? *opened : repo;
   ZORV_TRY_VOID(main.checked_work_tree());
-  ZORV_TRY(RepoLock lock, RepoLock::acquire_named(main.state_dir(), "zorv.lock", kLockTimeout));
+  ZORV_TRY(RepoLock lock, lock_for_writing(main, kLockTimeout));
   ZORV_TRY(Index index, main.load_index());
   for (const std::string& path : run.touched) {
     if (index.hash_of(path) != run.main.index().hash_of(path)) {

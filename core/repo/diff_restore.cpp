@@ -39,6 +39,7 @@
 #include "core/repo/tree_write.hpp"
 #include "core/store/stat_cache.hpp"
 #include "core/records/state.hpp"
+#include "core/repo/seal_intent.hpp"
 #include "core/foundation/text.hpp"
 
 namespace zorv {
@@ -796,80 +797,6 @@ Result<void> remove_dropped_files(const Repository& repo, const fs::path& tree,
   return {};
 }
 
-// Whether `path` holds exactly `bytes`; a file that cannot be read does not.
-bool holds_exactly(const fs::path& path, std::string_view bytes) {
-  const auto text = read_file(path);
-  return text && *text == bytes;
-}
-
-// The seal's tree as the workspace's index, its id as HEAD and, for a seal
-// of a spec, as the spec head. An index that already holds the tree's
-// entries, and a head file that already holds exactly the id, are left as
-// they are: rewriting them changes nothing a reader sees but their times,
-// and an untouched index keeps the stat cache standing in for it on the
-// next scan.
-// The spec's seals that a restore takes off its branch: those from the old
-// spec head down to the restored seal (or, when that seal is not on the old
-// branch, those that are not behind it). Seals of the spec made in other
-// workspaces are on no chain walked here and stay.
-Result<std::set<std::string>> seals_restored_away(const Repository& repo, const Seal& seal,
-                                                  const std::string& old_head) {
-  std::set<std::string> away;
-  std::optional<std::string> current = old_head;
-  bool met = false;
-  while (current && !away.contains(*current)) {
-    if (*current == seal.id) {
-      met = true;
-      break;
-    }
-    ZORV_TRY(Seal s, repo.load_seal(*current));
-    if (s.spec_id == seal.spec_id) away.insert(s.id);
-    current = s.parent;
-  }
-  if (met || away.empty()) return away;
-  std::optional<std::string> behind = seal.parent;
-  while (behind && !away.empty()) {
-    away.erase(*behind);
-    ZORV_TRY(Seal s, repo.load_seal(*behind));
-    behind = s.parent;
-  }
-  return away;
-}
-
-// The spec's record of its seals follows its branch: what the restore took
-// off it no longer counts as the spec's work, so its counts and the tips
-// convergence merges from are the restored ones.
-Result<void> drop_restored_away_seals(const Repository& repo, const Seal& seal,
-                                      const std::string& old_head) {
-  ZORV_TRY(const std::set<std::string> away, seals_restored_away(repo, seal, old_head));
-  if (away.empty()) return {};
-  auto spec = load_spec_exact(repo, *seal.spec_id);
-  if (!spec) return {};  // a seal whose spec is gone has no record to keep
-  const std::size_t before = spec->sealed_by.size();
-  std::erase_if(spec->sealed_by, [&](const std::string& id) { return away.contains(id); });
-  if (spec->sealed_by.size() == before) return {};
-  return save_spec(repo.state_dir(), *spec);
-}
-
-Result<void> save_restored_state(const Repository& repo, const Seal& seal, const Index& target,
-                                 const Index& current, bool move_spec_head) {
-  if (current != target) ZORV_TRY_VOID(target.save(repo.index_file()));
-  const fs::path head_file = repo.workspace_dir() / "HEAD";
-  if (!holds_exactly(head_file, seal.id)) ZORV_TRY_VOID(atomic_write(head_file, seal.id));
-  if (move_spec_head && seal.spec_id) {
-    // Read first: an id that names no plain file is refused as the write
-    // would refuse it.
-    ZORV_TRY(const auto spec_head, repo.read_spec_head(*seal.spec_id));
-    const bool same = spec_head == seal.id &&
-                      holds_exactly(repo.workspace_dir() / "heads" / *seal.spec_id, seal.id);
-    if (!same) ZORV_TRY_VOID(repo.write_spec_head(*seal.spec_id, seal.id));
-    if (spec_head && *spec_head != seal.id) {
-      ZORV_TRY_VOID(drop_restored_away_seals(repo, seal, *spec_head));
-    }
-  }
-  return {};
-}
-
 // The `tree` member of a seal file, read ahead of the full parse without
 // building the record; nothing unless the members before it are plain
 // strings or bare words, as a seal file lays them out. Only a hint: the
@@ -954,7 +881,7 @@ Result<RestorePrep> prepare_restore(const Repository& repo, const fs::path& tree
 }  // namespace
 
 Result<RestoreResult> restore(const Repository& repo, std::string_view seal_id) {
-  ZORV_TRY(RepoLock lock, RepoLock::acquire_named(repo.state_dir(), "zorv.lock", kRepoLockTimeout));
+  ZORV_TRY(RepoLock lock, lock_for_writing(repo, kRepoLockTimeout));
   return restore_under_lock(repo, seal_id, true);
 }
 
@@ -1041,7 +968,19 @@ Result<RestoreResult> restore_under_lock(const Repository& repo, std::string_vie
     fs::remove_all(temp_dir, ec);
   }
 
-  ZORV_TRY_VOID(save_restored_state(repo, seal, target, current, move_spec_head));
+  auto head = repo.read_head();
+  const std::optional<std::string> head_before = head ? *head : std::nullopt;
+  // The seal's tree as the index, its id as HEAD and, for a seal of a
+  // spec, as the spec head: named first, so a restore killed among them is
+  // completed by the next writer. An index that already holds the tree's
+  // entries is left as it is, which keeps the stat cache standing in for it.
+  ZORV_TRY_VOID(begin_move(repo, PendingMove{.seal_id = seal.id,
+                                             .head_before = head_before,
+                                             .finish = move_spec_head ? MoveFinish::SpecHead
+                                                                      : MoveFinish::Nothing}));
+  kill_point("move-named");
+  ZORV_TRY_VOID(put_moved_state(repo, seal, target, current, move_spec_head));
+  ZORV_TRY_VOID(end_move(repo));
   return result;
 }
 

@@ -22,6 +22,7 @@
 #include "core/repo/diff_restore.hpp"
 #include "core/repo/history.hpp"
 #include "core/repo/sealing.hpp"
+#include "core/repo/seal_intent.hpp"
 #include "core/foundation/libgit2_types.hpp"
 #include "core/records/state.hpp"
 #include "core/foundation/text.hpp"
@@ -536,7 +537,7 @@ Result<ImportResult> bridge_import(const Repository& repo,
     }
   }
 
-  ZORV_TRY(RepoLock lock, RepoLock::acquire_named(repo.state_dir(), "zorv.lock", kRepoLockTimeout));
+  ZORV_TRY(RepoLock lock, lock_for_writing(repo, kRepoLockTimeout));
 
   Index index;
   std::vector<FileChange> changes;

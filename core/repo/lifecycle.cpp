@@ -29,6 +29,7 @@
 #include "core/repo/branches.hpp"
 #include "core/repo/history.hpp"
 #include "core/repo/reports.hpp"
+#include "core/repo/seal_intent.hpp"
 #include "core/repo/seal_tree.hpp"
 #include "core/repo/specs.hpp"
 #include "core/store/security.hpp"
@@ -40,9 +41,9 @@ namespace {
 
 constexpr auto kLockTimeout = std::chrono::seconds(5);
 
-Result<RepoLock> lock_repo(const fs::path& zorv_dir) {
-  return RepoLock::acquire_named(zorv_dir, "zorv.lock", kLockTimeout);
-}
+// A seal cut short before its spec record is completed first, so the
+// update builds on the record the seal left.
+Result<RepoLock> lock_repo(const Repository& repo) { return lock_for_writing(repo, kLockTimeout); }
 
 bool transition_allowed(LifecycleState from, LifecycleState to) {
   using L = LifecycleState;
@@ -161,7 +162,7 @@ Result<Spec> update_spec(const Repository& repo, std::string_view reference,
                          std::optional<std::vector<std::string>> tech_stack) {
   Spec spec;
   {
-    ZORV_TRY(RepoLock lock, lock_repo(repo.state_dir()));
+    ZORV_TRY(RepoLock lock, lock_repo(repo));
     ZORV_TRY(spec, resolve_spec(repo, reference));
     if (status) spec.status = *status;
     if (depends_on) spec.depends_on = std::move(*depends_on);
@@ -178,18 +179,18 @@ Result<Spec> update_spec(const Repository& repo, std::string_view reference,
 
 Result<void> transition_spec_lifecycle(const Repository& repo, std::string_view id,
                                        LifecycleState target) {
-  ZORV_TRY(RepoLock lock, lock_repo(repo.state_dir()));
+  ZORV_TRY(RepoLock lock, lock_repo(repo));
   ZORV_TRY(Spec spec, load_spec_exact(repo, id));
   return apply_transition(repo.state_dir(), std::move(spec), target);
 }
 
 Result<void> cancel_spec(const Repository& repo, std::string_view reference) {
-  ZORV_TRY(RepoLock lock, lock_repo(repo.state_dir()));
+  ZORV_TRY(RepoLock lock, lock_repo(repo));
   return cancel_locked(repo, reference);
 }
 
 Result<void> complete_spec(const Repository& repo, std::string_view id) {
-  ZORV_TRY(RepoLock lock, lock_repo(repo.state_dir()));
+  ZORV_TRY(RepoLock lock, lock_repo(repo));
   ZORV_TRY(Spec spec, load_spec_exact(repo, id));
   if (spec.status != SpecStatus::Complete) {
     return fail(lifecycle_error(
@@ -204,7 +205,7 @@ Result<void> complete_spec(const Repository& repo, std::string_view id) {
 }
 
 Result<void> reopen_spec(const Repository& repo, std::string_view reference) {
-  ZORV_TRY(RepoLock lock, lock_repo(repo.state_dir()));
+  ZORV_TRY(RepoLock lock, lock_repo(repo));
   ZORV_TRY(Spec spec, resolve_spec(repo, reference));
   if (spec.status != SpecStatus::Complete) {
     return fail(lifecycle_error(
@@ -242,7 +243,7 @@ Result<Spec> mark_spec_done(const Repository& repo, std::string_view reference,
                             const std::optional<std::string>& completion_summary) {
   Spec spec;
   {
-    ZORV_TRY(RepoLock lock, lock_repo(repo.state_dir()));
+    ZORV_TRY(RepoLock lock, lock_repo(repo));
     ZORV_TRY(spec, resolve_spec(repo, reference));
     ZORV_TRY_VOID(check_spec_can_be_done(spec));
     if (spec.status == SpecStatus::Complete) {
@@ -272,7 +273,7 @@ Result<std::vector<Seal>> spec_own_seals(const Repository& repo, std::string_vie
 
 Result<Spec> mark_spec_committed(const Repository& repo, std::string_view id,
                                  std::string_view commit_hash) {
-  ZORV_TRY(RepoLock lock, lock_repo(repo.state_dir()));
+  ZORV_TRY(RepoLock lock, lock_repo(repo));
   ZORV_TRY(Spec spec, repo.load_spec(id));
   if (spec.status != SpecStatus::Complete) {
     return fail(ZorvError::other(
@@ -288,7 +289,7 @@ Result<Spec> mark_spec_committed(const Repository& repo, std::string_view id,
 }
 
 Result<std::vector<std::string>> archive_orphaned_specs(const Repository& repo) {
-  ZORV_TRY(RepoLock lock, lock_repo(repo.state_dir()));
+  ZORV_TRY(RepoLock lock, lock_repo(repo));
   ZORV_TRY(std::vector<Spec> specs, list_specs(repo));
   std::vector<std::string> cancelled;
   for (const Spec& spec : specs) {
@@ -325,14 +326,14 @@ Result<void> assign_spec_to_workspace(const Repository& repo, std::string_view i
   if (!is_plain_component(workspace) || !path_exists(repo.state_dir() / "workspaces" / workspace)) {
     return fail(ZorvError::invalid_input(fmt::format("workspace '{}' does not exist", workspace)));
   }
-  ZORV_TRY(RepoLock lock, lock_repo(repo.state_dir()));
+  ZORV_TRY(RepoLock lock, lock_repo(repo));
   ZORV_TRY(Spec spec, repo.load_spec(id));
   spec.workspace = std::string(workspace);
   return save_spec(repo.state_dir(), spec);
 }
 
 Result<void> unassign_spec_from_workspace(const Repository& repo, std::string_view reference) {
-  ZORV_TRY(RepoLock lock, lock_repo(repo.state_dir()));
+  ZORV_TRY(RepoLock lock, lock_repo(repo));
   ZORV_TRY(Spec spec, resolve_spec(repo, reference));
   spec.workspace.reset();
   return save_spec(repo.state_dir(), spec);

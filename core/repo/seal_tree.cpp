@@ -21,6 +21,7 @@
 #include "core/repo/merge_apply.hpp"
 #include "core/repo/merge_content.hpp"
 #include "core/repo/specs.hpp"
+#include "core/repo/seal_intent.hpp"
 #include "core/foundation/text.hpp"
 #include "core/foundation/timeutil.hpp"
 
@@ -386,7 +387,7 @@ Result<void> materialize_convergence(const Repository& repo,
     if (auto checked = repo.validate_tree_path(path); !checked) return fail(checked.error());
   }
 
-  ZORV_TRY(RepoLock lock, RepoLock::acquire_named(repo.state_dir(), "zorv.lock", kLockTimeout));
+  ZORV_TRY(RepoLock lock, lock_for_writing(repo, kLockTimeout));
   FileVersions merged;
   std::set<std::string> paths;
   // The stored bytes go out as they are; an empty id is a file every

@@ -37,6 +37,7 @@
 #include "core/repo/post_seal.hpp"
 #include "core/repo/reports.hpp"
 #include "core/repo/seal_history.hpp"
+#include "core/repo/seal_intent.hpp"
 #include "core/repo/sealing.hpp"
 #include "core/repo/specs.hpp"
 #include "core/repo/spec_claims.hpp"
@@ -633,38 +634,6 @@ Result<std::vector<std::string>> seal_warnings(const Repository& repo, const Age
   return warnings;
 }
 
-// A spec seal moves the spec's head and brings the spec up to date: who
-// claimed it, its status, when it was last worked on.
-Result<void> record_in_spec(const Repository& repo, const Seal& seal, const AgentIdentity& agent,
-                            const std::optional<std::string>& spec_id, TaskStatus status,
-                            const std::vector<std::string>* selection) {
-  ZORV_TRY_VOID(repo.write_spec_head(*spec_id, seal.id));
-  if (auto spec = repo.load_spec(*spec_id)) {
-    spec->sealed_by.push_back(seal.id);
-    const Timestamp now = now_utc();
-    spec->updated_at = now;
-    spec->last_activity = now;
-    const SpecStatus status_before = spec->status;
-    if (!selection && (!spec->claimed_by || spec->claimed_by->empty())) spec->claimed_by = agent.id;
-    // A withdrawn spec keeps its status, as a blocked one does: the seal
-    // is kept, but it does not make cancelled work complete.
-    if (!selection && !is_withdrawn(spec->lifecycle_state)) {
-      if (status == TaskStatus::Complete &&
-          (spec->status == SpecStatus::Pending || spec->status == SpecStatus::InProgress)) {
-        spec->status = SpecStatus::Complete;
-        // When it was completed: what tells a newly completed spec from
-        // one a convergence already took in.
-        spec->completed_at = now;
-      } else if (status == TaskStatus::InProgress && spec->status == SpecStatus::Pending) {
-        spec->status = SpecStatus::InProgress;
-      }
-    }
-    ZORV_TRY_VOID(save_spec(repo.state_dir(), *spec));
-    if (spec->status != status_before) check_all_specs_complete(repo);
-  }
-  return {};
-}
-
 // `selection` non-null: the path-list seal.
 Result<Seal> seal_impl(const Repository& repo, const AgentIdentity& agent,
                        std::string_view summary, const std::optional<std::string>& spec_id,
@@ -678,7 +647,7 @@ Result<Seal> seal_impl(const Repository& repo, const AgentIdentity& agent,
     }
   }
 
-  ZORV_TRY(RepoLock lock, RepoLock::acquire_named(repo.state_dir(), "zorv.lock", kLockTimeout));
+  ZORV_TRY(RepoLock lock, lock_for_writing(repo, kLockTimeout));
   if (spec_id) ZORV_TRY_VOID(check_spec_head_in_history(repo, *spec_id));
 
   // The new stat cache is written while the contents are stored, and the
@@ -750,6 +719,7 @@ Result<Seal> seal_impl(const Repository& repo, const AgentIdentity& agent,
   index_writer.wait();
   if (!index_write) index_write = index.prepare_save(repo.index_file());
   SealWriteSteps steps;
+  steps.paths_only = selection != nullptr;
   if (storage) {
     // Before the seal's temporary file changes the seals directory.
     steps.seal_file_coming = [&] { storage->seal_file_coming(); };
@@ -776,10 +746,6 @@ Result<Seal> seal_impl(const Repository& repo, const AgentIdentity& agent,
                                            .summary = std::string(summary),
                                            .warnings = std::move(warnings)},
                                  std::move(*index_write), steps));
-
-  if (spec_id) {
-    ZORV_TRY_VOID(record_in_spec(repo, seal, agent, spec_id, status, selection));
-  }
 
   later.wait();
   if (storage) storage->check(repo, seal);
@@ -937,10 +903,23 @@ Result<Seal> write_seal(const Repository& repo, SealDraft draft, Result<PendingW
   if (!seal_write) return fail(std::move(seal_write).error());
   if (!*head_write) return fail(std::move(*head_write).error());
   if (steps.before_publish) ZORV_TRY_VOID(steps.before_publish());
+  // Named before the first file lands: a seal killed among them is
+  // completed by the next writer, or dropped when its own file never landed.
+  MoveFinish finish = MoveFinish::Nothing;
+  if (seal.spec_id) finish = steps.paths_only ? MoveFinish::SpecRecordPathsOnly : MoveFinish::SpecRecord;
+  ZORV_TRY(std::optional<std::string> head_before, repo.read_head());
+  ZORV_TRY_VOID(begin_move(repo, PendingMove{.seal_id = seal.id, .head_before = std::move(head_before),
+                                             .finish = finish}));
+  kill_point("move-named");
   ZORV_TRY_VOID(seal_write->publish());
+  kill_point("seal-file");
   if (steps.seal_file_added) steps.seal_file_added(seal_write->target());
   ZORV_TRY_VOID((*head_write)->publish());
+  kill_point("head");
   ZORV_TRY_VOID(index->publish());
+  kill_point("index");
+  if (seal.spec_id) ZORV_TRY_VOID(record_seal_in_spec(repo, seal, steps.paths_only));
+  ZORV_TRY_VOID(end_move(repo));
   return seal;
 }
 

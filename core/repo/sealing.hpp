@@ -73,6 +73,9 @@ struct SealWriteSteps {
   std::function<Result<void>()> before_publish = {};
   // Right after the seal's file is in place.
   std::function<void(const std::filesystem::path&)> seal_file_added = {};
+  // A path-list seal of a spec: the spec records the seal, its status and
+  // claim stay as they are.
+  bool paths_only = false;
 };
 
 // Writes a new seal of the active workspace; the caller holds zorv.lock.
@@ -81,8 +84,11 @@ struct SealWriteSteps {
 // key when it has a key pair, else with the project's (a key pair whose
 // secret cannot be loaded leaves it unsigned with a SIGNING_KEY warning),
 // secures it, and puts in place the seal file, then HEAD naming it, then
-// `index`, the workspace index the caller prepared. A failure before the
-// seal file is in place leaves nothing of the seal behind.
+// `index`, the workspace index the caller prepared (which must hold the
+// draft's tree), then for a spec seal the spec head and the spec record.
+// The move is named in the workspace first, so a process killed halfway
+// leaves a move the next writer completes. A failure before the seal file
+// is in place leaves nothing of the seal behind.
 Result<Seal> write_seal(const Repository& repo, SealDraft draft, Result<PendingWrite> index,
                         const SealWriteSteps& steps = {});
 

@@ -27,6 +27,7 @@
 #include "core/repo/spec_claims.hpp"
 #include "core/repo/agents.hpp"
 #include "core/repo/specs.hpp"
+#include "core/repo/seal_intent.hpp"
 #include "core/foundation/text.hpp"
 #include "core/foundation/timeutil.hpp"
 
@@ -170,7 +171,7 @@ Result<void> add_spec(const Repository& repo, const Spec& spec) {
   Spec copy = spec;
   // Held from storing the genesis tree until the spec that references it is
   // published, so a garbage collection cannot prune the tree in between.
-  ZORV_TRY(RepoLock lock, RepoLock::acquire_named(repo.state_dir(), "zorv.lock", kLockTimeout));
+  ZORV_TRY(RepoLock lock, lock_for_writing(repo, kLockTimeout));
   if (!copy.genesis_tree) {
     if (auto index = repo.load_index()) {
       if (auto tree = repo.objects().store(tree_json(*index))) copy.genesis_tree = std::move(*tree);
@@ -342,7 +343,7 @@ Result<void> spec_claim(const Repository& repo, std::string_view reference,
   ZORV_TRY_VOID(check_agent_identity(agent));
   // Under the lock the check and the write are one step: of two claimants
   // the second sees the first one's claim.
-  ZORV_TRY(RepoLock lock, RepoLock::acquire_named(repo.state_dir(), "zorv.lock", kLockTimeout));
+  ZORV_TRY(RepoLock lock, lock_for_writing(repo, kLockTimeout));
   ZORV_TRY(Spec spec, resolve_spec(repo, reference));
   if (spec.claimed_by && *spec.claimed_by == agent) return {};
   if (spec.claimed_by) {

@@ -41,6 +41,7 @@
 #include "core/foundation/text.hpp"
 #include "core/repo/remotes.hpp"
 #include "core/repo/spec_merge.hpp"
+#include "core/repo/seal_intent.hpp"
 
 namespace zorv {
 
@@ -938,7 +939,7 @@ Result<PullResult> pull(const Repository& repo, std::string_view remote_name) {
   // The pull rewrites local specs, HEAD, the index and the working tree:
   // no seal or restore may run in between.
   ZORV_TRY(RepoLock repo_lock,
-           RepoLock::acquire_named(repo.state_dir(), "zorv.lock", kRepoLockTimeout));
+           lock_for_writing(repo, kRepoLockTimeout));
 
   // Both HEADs are fixed while the two locks are held, so the outcome is
   // known before anything is copied.

@@ -20,6 +20,7 @@
 #include "core/repo.hpp"
 #include "core/repo/specs.hpp"
 #include "core/repo/workspaces.hpp"
+#include "core/repo/seal_intent.hpp"
 #include "core/foundation/text.hpp"
 #include "core/records/workspace.hpp"
 
@@ -286,7 +287,7 @@ Result<std::optional<WorkspaceKept>> delete_workspace(const Repository& repo,
   // A seal in the workspace takes this lock too: held from the checks to
   // the removal, nothing sealed in between can be removed unseen.
   ZORV_TRY(RepoLock lock,
-           RepoLock::acquire_named(repo.state_dir(), "zorv.lock", std::chrono::seconds(5)));
+           lock_for_writing(repo, std::chrono::seconds(5)));
   WorkspaceKept kept;
   if (how.expected_head) {
     ZORV_TRY(std::optional<std::string> head, read_trimmed_head(state / "HEAD"));

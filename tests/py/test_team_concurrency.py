@@ -11,6 +11,8 @@ import subprocess
 import sys
 import time
 
+import pytest
+
 from conftest import git, git_project, run_zorv
 
 from zorv._native import Repository
@@ -139,3 +141,33 @@ def test_a_seal_killed_halfway_leaves_a_sound_repository(tmp_path, zorv_binary):
     assert git(root, "show", "HEAD:bulk/14/f1499.txt") == "1499\n" * 200
     assert len(git(root, "ls-files", "bulk").split()) == 1500
     assert not [p for p in git(root, "ls-files").split() if ".tmp" in p]
+
+
+@pytest.mark.parametrize("step", ["move-named", "seal-file", "head", "index", "spec-head", "spec"])
+def test_a_seal_killed_at_each_step_is_none_or_whole_to_a_module_already_open(tmp_path, zorv_binary, step):
+    root = tmp_path / "p"
+    repo = project_with_baseline(root)
+    repo.add_spec(id="bulk", title="Bulk files")
+    for i in range(20):
+        (root / "bulk").mkdir(exist_ok=True)
+        (root / "bulk" / f"f{i}.txt").write_text(f"{i}\n")
+    env = {k: v for k, v in os.environ.items() if k != "ZORV_AGENT_ID"}
+    env.update(ZORV_AGENT_ID="agent-bulk", ZORV_TEST_KILL_AT=step)
+    child = subprocess.run([zorv_binary, "seal", "-s", "bulk", "--spec", "bulk"], cwd=root, env=env,
+                           capture_output=True)
+    assert child.returncode == -signal.SIGKILL
+
+    # The open module reads the state the seal left, whole or not there.
+    changes = repo.state()["changes"]
+    assert len(changes) == (20 if step == "move-named" else 0)
+    if changes:
+        repo.seal("bulk again", agent_id="agent-bulk", agent_type="agent", spec_id="bulk")
+    assert repo.state()["changes"] == []
+    assert repo.verify_chain()["valid"]
+    repo.spec_done("bulk")
+    spec = repo.get_spec("bulk")
+    assert len(spec["sealed_by"]) == 1 and spec["status"] == "complete"
+    repo.finish()
+    assert len(git(root, "ls-files", "bulk").split()) == 20
+    doctor = subprocess.run([zorv_binary, "doctor"], cwd=root, capture_output=True, text=True)
+    assert doctor.returncode == 0, doctor.stdout + doctor.stderr

@@ -1,0 +1,292 @@
+// The pending-move file of a workspace, completing an interrupted move, and
+// the spec's part of a spec seal.
+
+#include "core/repo/seal_intent.hpp"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <set>
+#include <system_error>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "core/foundation/fsutil.hpp"
+#include "core/foundation/text.hpp"
+#include "core/records/seal.hpp"
+#include "core/records/spec.hpp"
+#include "core/store/hash.hpp"
+#include "core/repo.hpp"
+#include "core/repo/diff_restore.hpp"
+#include "core/repo/specs.hpp"
+#include "core/repo/summary.hpp"
+
+namespace zorv {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// One word a line: seal id, HEAD before (empty line for none), finish.
+constexpr std::string_view kMoveFile = "move-pending";
+
+constexpr std::string_view finish_word(MoveFinish finish) {
+  switch (finish) {
+    case MoveFinish::Nothing: return "nothing";
+    case MoveFinish::SpecHead: return "spec-head";
+    case MoveFinish::SpecRecord: return "spec-record";
+    case MoveFinish::SpecRecordPathsOnly: return "spec-record-paths";
+  }
+  return "nothing";
+}
+
+fs::path move_file(const Repository& repo) { return repo.workspace_dir() / std::string(kMoveFile); }
+
+// The pending move, none when there is none. A file that cannot be made
+// sense of names no move that could be completed.
+std::optional<PendingMove> read_move(const Repository& repo) {
+  auto text = read_text_file_if_present(move_file(repo));
+  if (!text || !*text) return std::nullopt;
+  const std::vector<std::string_view> lines = text::split_lines(**text);
+  if (lines.size() < 3 || !is_object_id(lines[0])) return std::nullopt;
+  PendingMove move{.seal_id = std::string(lines[0]), .head_before = std::nullopt, .finish = MoveFinish::Nothing};
+  if (!lines[1].empty()) move.head_before = std::string(lines[1]);
+  for (MoveFinish f : {MoveFinish::Nothing, MoveFinish::SpecHead, MoveFinish::SpecRecord,
+                       MoveFinish::SpecRecordPathsOnly}) {
+    if (lines[2] == finish_word(f)) move.finish = f;
+  }
+  return move;
+}
+
+// HEAD as its file holds it, without the view of a pending move.
+std::optional<std::string> head_on_disk(const Repository& repo) {
+  auto text = read_file(repo.workspace_dir() / "HEAD");
+  if (!text) return std::nullopt;
+  const std::string_view id = text::trim(*text);
+  if (id.empty()) return std::nullopt;
+  return std::string(id);
+}
+
+bool holds_exactly(const fs::path& path, std::string_view bytes) {
+  const auto text = read_file(path);
+  return text && *text == bytes;
+}
+
+// Whether the move still applies: HEAD has not gone elsewhere since.
+bool still_applies(const Repository& repo, const PendingMove& move) {
+  const std::optional<std::string> head = head_on_disk(repo);
+  return head == move.head_before || head == move.seal_id;
+}
+
+// The temporary files a killed move left of HEAD, the index and its seal.
+// Under zorv.lock no other writer of them is at work.
+void remove_leftovers(const Repository& repo, const PendingMove& move) {
+  const fs::path seal_file = repo.state_dir() / "seals" / (move.seal_id + ".json");
+  for (const fs::path& target : {repo.workspace_dir() / "HEAD", repo.index_file(), seal_file}) {
+    const std::string prefix = atomic_temp_path(target).filename().string();
+    std::error_code ec;
+    for (fs::directory_iterator it(target.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
+      if (it->path().filename().string().starts_with(prefix)) {
+        std::error_code gone;
+        fs::remove(it->path(), gone);
+      }
+    }
+  }
+}
+
+bool moves_spec_head(MoveFinish finish) { return finish != MoveFinish::Nothing; }
+
+}  // namespace
+
+Result<void> begin_move(const Repository& repo, const PendingMove& move) {
+  const std::string text = fmt::format("{}\n{}\n{}\n", move.seal_id, move.head_before.value_or(""),
+                                       finish_word(move.finish));
+  return atomic_write(move_file(repo), text);
+}
+
+Result<void> end_move(const Repository& repo) {
+  std::error_code ec;
+  fs::remove(move_file(repo), ec);
+  if (ec) return fail(ZorvError::io(ec, move_file(repo)));
+  return sync_directory(repo.workspace_dir());
+}
+
+std::optional<MovedTo> interrupted_move(const Repository& repo) {
+  if (!path_exists(move_file(repo))) return std::nullopt;
+  const std::optional<PendingMove> move = read_move(repo);
+  if (!move || !still_applies(repo, *move)) return std::nullopt;
+  auto seal = repo.load_seal(move->seal_id);
+  if (!seal) return std::nullopt;
+  auto index = load_tree_index(repo, seal->tree);
+  if (!index) return std::nullopt;
+  return MovedTo{.seal = std::move(*seal), .finish = move->finish, .index = std::move(*index)};
+}
+
+std::optional<std::string> MovedTo::spec_head() const {
+  return moves_spec_head(finish) ? seal.spec_id : std::nullopt;
+}
+
+bool MovedTo::records_in(std::string_view spec_id) const {
+  return (finish == MoveFinish::SpecRecord || finish == MoveFinish::SpecRecordPathsOnly) &&
+         seal.spec_id == spec_id;
+}
+
+namespace {
+
+// The spec's seals that a restore takes off its branch: those from the old
+// spec head down to the restored seal (or, when that seal is not on the old
+// branch, those that are not behind it). Seals of the spec made in other
+// workspaces are on no chain walked here and stay.
+Result<std::set<std::string>> seals_restored_away(const Repository& repo, const Seal& seal,
+                                                  const std::string& old_head) {
+  std::set<std::string> away;
+  std::optional<std::string> current = old_head;
+  bool met = false;
+  while (current && !away.contains(*current)) {
+    if (*current == seal.id) {
+      met = true;
+      break;
+    }
+    ZORV_TRY(Seal s, repo.load_seal(*current));
+    if (s.spec_id == seal.spec_id) away.insert(s.id);
+    current = s.parent;
+  }
+  if (met || away.empty()) return away;
+  std::optional<std::string> behind = seal.parent;
+  while (behind && !away.empty()) {
+    away.erase(*behind);
+    ZORV_TRY(Seal s, repo.load_seal(*behind));
+    behind = s.parent;
+  }
+  return away;
+}
+
+// The spec's record of its seals follows its branch: what the restore took
+// off it no longer counts as the spec's work, so its counts and the tips
+// convergence merges from are the restored ones. Done before the spec head
+// moves, so a restore killed in between drops them when it is completed.
+Result<void> drop_restored_away_seals(const Repository& repo, const Seal& seal, const std::string& old_head) {
+  ZORV_TRY(const std::set<std::string> away, seals_restored_away(repo, seal, old_head));
+  if (away.empty()) return {};
+  auto spec = load_spec_exact(repo, *seal.spec_id);
+  if (!spec) return {};  // a seal whose spec is gone has no record to keep
+  const std::size_t before = spec->sealed_by.size();
+  std::erase_if(spec->sealed_by, [&](const std::string& id) { return away.contains(id); });
+  if (spec->sealed_by.size() == before) return {};
+  return save_spec(repo.state_dir(), *spec);
+}
+
+}  // namespace
+
+Result<void> put_moved_state(const Repository& repo, const Seal& seal, const Index& target,
+                             const Index& current, bool move_spec_head) {
+  if (current != target) {
+    ZORV_TRY_VOID(target.save(repo.index_file()));
+    kill_point("index");
+  }
+  const fs::path head_file = repo.workspace_dir() / "HEAD";
+  if (!holds_exactly(head_file, seal.id)) {
+    ZORV_TRY_VOID(atomic_write(head_file, seal.id));
+    kill_point("head");
+  }
+  if (move_spec_head && seal.spec_id) {
+    // Read first: an id that names no plain file is refused as the write
+    // would refuse it.
+    ZORV_TRY(const auto spec_head, repo.read_spec_head(*seal.spec_id));
+    const bool same = spec_head == seal.id &&
+                      holds_exactly(repo.workspace_dir() / "heads" / *seal.spec_id, seal.id);
+    if (spec_head && *spec_head != seal.id) ZORV_TRY_VOID(drop_restored_away_seals(repo, seal, *spec_head));
+    if (!same) {
+      ZORV_TRY_VOID(repo.write_spec_head(*seal.spec_id, seal.id));
+      kill_point("spec-head");
+    }
+  }
+  return {};
+}
+
+bool take_seal_into_spec(Spec& spec, const Seal& seal, bool paths_only) {
+  if (std::ranges::find(spec.sealed_by, seal.id) != spec.sealed_by.end()) return false;
+  spec.sealed_by.push_back(seal.id);
+  const Timestamp now = now_utc();
+  spec.updated_at = now;
+  spec.last_activity = now;
+  if (paths_only) return true;
+  if (!spec.claimed_by || spec.claimed_by->empty()) spec.claimed_by = seal.agent.id;
+  // A withdrawn spec keeps its status, as a blocked one does: the seal is
+  // kept, but it does not make cancelled work complete.
+  if (is_withdrawn(spec.lifecycle_state)) return true;
+  if (seal.status == TaskStatus::Complete &&
+      (spec.status == SpecStatus::Pending || spec.status == SpecStatus::InProgress)) {
+    spec.status = SpecStatus::Complete;
+    // When it was completed: what tells a newly completed spec from one a
+    // convergence already took in.
+    spec.completed_at = now;
+  } else if (seal.status == TaskStatus::InProgress && spec.status == SpecStatus::Pending) {
+    spec.status = SpecStatus::InProgress;
+  }
+  return true;
+}
+
+Result<void> record_seal_in_spec(const Repository& repo, const Seal& seal, bool paths_only) {
+  const std::string& spec_id = *seal.spec_id;
+  if (!holds_exactly(repo.workspace_dir() / "heads" / spec_id, seal.id)) {
+    ZORV_TRY_VOID(repo.write_spec_head(spec_id, seal.id));
+    kill_point("spec-head");
+  }
+  auto spec = repo.load_spec_as_stored(spec_id);
+  if (!spec) return {};
+  const SpecStatus status_before = spec->status;
+  if (!take_seal_into_spec(*spec, seal, paths_only)) {
+    // Recorded already; only the summary may not have followed.
+    if (spec->status == SpecStatus::Complete) check_all_specs_complete(repo);
+    return {};
+  }
+  ZORV_TRY_VOID(save_spec(repo.state_dir(), *spec));
+  kill_point("spec");
+  if (spec->status != status_before) check_all_specs_complete(repo);
+  return {};
+}
+
+Result<void> settle_interrupted_move(const Repository& repo) {
+  if (!path_exists(move_file(repo))) return {};
+  const std::optional<PendingMove> move = read_move(repo);
+  if (!move) return end_move(repo);
+  remove_leftovers(repo, *move);
+  if (!still_applies(repo, *move)) return end_move(repo);
+  auto seal = repo.load_seal(move->seal_id);
+  if (!seal) {
+    // The seal's file never landed, so nothing of the move did.
+    if (seal.error().is(ErrorKind::SealNotFound)) return end_move(repo);
+    return fail(std::move(seal).error());
+  }
+  ZORV_TRY(Index target, load_tree_index(repo, seal->tree));
+  ZORV_TRY(Index current, Index::load(repo.index_file()));
+  ZORV_TRY_VOID(put_moved_state(repo, *seal, target, current, move->finish == MoveFinish::SpecHead));
+  if (seal->spec_id && (move->finish == MoveFinish::SpecRecord ||
+                        move->finish == MoveFinish::SpecRecordPathsOnly)) {
+    ZORV_TRY_VOID(record_seal_in_spec(repo, *seal, move->finish == MoveFinish::SpecRecordPathsOnly));
+  }
+  return end_move(repo);
+}
+
+Result<void> settle_pending_move(const Repository& repo) {
+  if (!path_exists(move_file(repo))) return {};
+  ZORV_TRY(RepoLock lock, lock_for_writing(repo, std::chrono::seconds(5)));
+  return {};
+}
+
+Result<RepoLock> lock_for_writing(const Repository& repo, std::chrono::nanoseconds timeout) {
+  ZORV_TRY(RepoLock lock, RepoLock::acquire_named(repo.state_dir(), "zorv.lock", timeout));
+  ZORV_TRY_VOID(settle_interrupted_move(repo));
+  return lock;
+}
+
+void kill_point(std::string_view step) {
+  static const char* const at = std::getenv("ZORV_TEST_KILL_AT");
+  if (at != nullptr && step == at) ::kill(::getpid(), SIGKILL);
+}
+
+}  // namespace zorv
