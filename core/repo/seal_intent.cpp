@@ -196,9 +196,15 @@ Result<void> put_moved_state(const Repository& repo, const Seal& seal, const Ind
     // Read first: an id that names no plain file is refused as the write
     // would refuse it.
     ZORV_TRY(const auto spec_head, repo.read_spec_head(*seal.spec_id));
-    const bool same = spec_head == seal.id &&
-                      holds_exactly(repo.workspace_dir() / "heads" / *seal.spec_id, seal.id);
-    if (spec_head && *spec_head != seal.id) ZORV_TRY_VOID(drop_restored_away_seals(repo, seal, *spec_head));
+    const fs::path spec_head_file = repo.workspace_dir() / "heads" / *seal.spec_id;
+    const bool same = spec_head == seal.id && holds_exactly(spec_head_file, seal.id);
+    // The head as stored, not as the named move reads it: the seals from
+    // there down are what the restore undoes.
+    if (!same && path_exists(spec_head_file)) {
+      ZORV_TRY(const std::string stored, read_file(spec_head_file));
+      const std::string old_head(text::trim(stored));
+      if (!old_head.empty() && old_head != seal.id) ZORV_TRY_VOID(drop_restored_away_seals(repo, seal, old_head));
+    }
     if (!same) {
       ZORV_TRY_VOID(repo.write_spec_head(*seal.spec_id, seal.id));
       kill_point("spec-head");

@@ -154,7 +154,8 @@ TEST_F(InterruptedSeal, ReadersSeeTheKilledSealCompletedWithoutWriting) {
 }
 
 // A restore killed among its state files is completed by the next command:
-// HEAD, index and spec head all name the restored seal.
+// HEAD, index and spec head all name the restored seal, and the seal it
+// undid is off the spec's record.
 TEST_F(InterruptedSeal, ARestoreKilledAmongItsStateFilesIsCompleted) {
   for (const char* step : {"move-named", "index", "head"}) {
     SCOPED_TRACE(step);
@@ -172,6 +173,7 @@ TEST_F(InterruptedSeal, ARestoreKilledAmongItsStateFilesIsCompleted) {
     EXPECT_NE(run({"seal", "-s", "y", "--agent", "worker"}).status, 0);
     EXPECT_EQ(head_file(), target);
     EXPECT_EQ(read_text(ws() / "heads/bulk"), target);
+    EXPECT_EQ(spec()["sealed_by"], json::Json::array({target}));
     EXPECT_EQ(read_text(proj_ / "src/a.txt"), "a\n");
     EXPECT_FALSE(fs::exists(proj_ / "src/b.txt"));
     EXPECT_TRUE(leftovers().empty()) << leftovers().front();
