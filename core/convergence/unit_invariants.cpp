@@ -21,6 +21,7 @@
 
 #include "core/convergence/analyzers/analyzer.hpp"
 #include "core/convergence/analyzers/rust_lang.hpp"
+#include "core/convergence/decorators.hpp"
 #include "core/convergence/diff3.hpp"
 #include "core/convergence/import_merge.hpp"
 #include "core/convergence/merge_texts.hpp"
@@ -70,26 +71,6 @@ bool is_comment(std::string_view t, bool python) {
   // A block comment's inner line, not a generator method ("*items() {").
   const bool inner = t.starts_with('*') && (t.size() == 1 || t[1] == ' ' || t[1] == '\t' || t[1] == '/' || t[1] == '*');
   return t.starts_with("//") || t.starts_with("/*") || inner;
-}
-
-// What a line declares after the decorators it starts with ("@Input()
-// label = ''" declares "label = ''"), empty when they are all it holds.
-std::string_view after_decorators(std::string_view t) {
-  while (t.starts_with('@')) {
-    std::size_t i = 1;
-    while (i < t.size() && (word_char(t[i]) || t[i] == '.')) ++i;
-    if (i < t.size() && t[i] == '(') {
-      std::size_t depth = 0;
-      for (; i < t.size(); ++i) {
-        if (t[i] == '(') ++depth;
-        if (t[i] == ')' && --depth == 0) break;
-      }
-      if (i == t.size()) return {};  // its arguments run on below
-      ++i;
-    }
-    t = text::trim_start(t.substr(i));
-  }
-  return t;
 }
 
 // A line that belongs to the unit below it: a decorator, an attribute, a
