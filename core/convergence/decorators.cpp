@@ -1,6 +1,7 @@
 #include "core/convergence/decorators.hpp"
 
 #include <algorithm>
+#include <cctype>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -12,11 +13,36 @@
 
 namespace zorv {
 
+std::string_view after_decorators(std::string_view line) {
+  auto t = text::trim(line);
+  const auto name_char = [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '$' || c == '.' ||
+           static_cast<unsigned char>(c) >= 0x80;
+  };
+  while (t.starts_with('@')) {
+    std::size_t i = 1;
+    while (i < t.size() && name_char(t[i])) ++i;
+    if (i < t.size() && t[i] == '(') {
+      std::size_t depth = 0;
+      for (; i < t.size(); ++i) {
+        if (t[i] == '(') ++depth;
+        if (t[i] == ')' && --depth == 0) break;
+      }
+      if (i == t.size()) return {};
+      ++i;
+    }
+    t = text::trim_start(t.substr(i));
+  }
+  return t;
+}
+
 bool is_decorator_line(std::string_view line) {
   auto t = text::trim(line);
   if (t.size() < 2) return false;
   if (t.starts_with("@")) {
     auto rest = t.substr(1);
+    const auto declared = after_decorators(t);
+    if (!declared.empty() && !declared.starts_with('#') && !declared.starts_with("//")) return false;
     if (rest.front() == '_') return true;
     auto u = text::decode_utf8(text::prefix_chars(rest, 1));
     return !u.empty() && u.front() != 0xFFFD && u_isUAlphabetic(static_cast<UChar32>(u.front()));

@@ -14,7 +14,13 @@ struct DecoratorGroup {
   bool operator==(const DecoratorGroup&) const = default;
 };
 
+// A line of decorators alone: "@app.route('/')", "#[test]"; not a class
+// field decorated on its own line ("@Input() label = '';").
 bool is_decorator_line(std::string_view line);
+// What a line declares after the "@name(...)" decorators it starts with
+// ("@Input() label = ''" gives "label = ''"), empty when they are all it
+// holds or their arguments run on below.
+std::string_view after_decorators(std::string_view line);
 // A whole "#[derive(...)]" line (surrounding white space allowed).
 bool is_derive_line(std::string_view line);
 std::vector<DecoratorGroup> parse_decorator_groups(const std::vector<std::string>& lines);

@@ -21,6 +21,7 @@
 
 #include "core/convergence/analyzers/analyzer.hpp"
 #include "core/convergence/analyzers/rust_lang.hpp"
+#include "core/convergence/decorators.hpp"
 #include "core/convergence/diff3.hpp"
 #include "core/convergence/import_merge.hpp"
 #include "core/convergence/merge_texts.hpp"
@@ -66,13 +67,17 @@ bool word_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c
 std::size_t indentation(std::string_view line) { return line.size() - text::trim_start(line).size(); }
 
 bool is_comment(std::string_view t, bool python) {
-  return python ? t.starts_with('#') : (t.starts_with("//") || t.starts_with("/*") || t.starts_with("*"));
+  if (python) return t.starts_with('#');
+  // A block comment's inner line, not a generator method ("*items() {").
+  const bool inner = t.starts_with('*') && (t.size() == 1 || t[1] == ' ' || t[1] == '\t' || t[1] == '/' || t[1] == '*');
+  return t.starts_with("//") || t.starts_with("/*") || inner;
 }
 
 // A line that belongs to the unit below it: a decorator, an attribute, a
-// comment.
+// comment. A decorator of a class field may stand on the field's line.
 bool is_prefix(std::string_view t, bool python) {
-  return t.starts_with('@') || (!python && t.starts_with("#[")) || is_comment(t, python);
+  return (t.starts_with('@') && (python || after_decorators(t).empty())) || (!python && t.starts_with("#[")) ||
+         is_comment(t, python);
 }
 
 struct Segment {
@@ -300,7 +305,7 @@ std::optional<std::string> member_name(std::string_view t, const std::vector<std
   }
   if (language != Language::TypeScript && language != Language::JavaScript) return std::nullopt;
   auto s = text::after_words(
-      t, {"public ", "private ", "protected ", "override ", "declare ", "readonly ", "abstract ", "accessor "});
+      after_decorators(t), {"public ", "private ", "protected ", "override ", "declare ", "readonly ", "abstract ", "accessor "});
   std::string key;
   if (s.starts_with("static ")) {
     key = "static ";
@@ -320,6 +325,15 @@ std::optional<std::string> member_name(std::string_view t, const std::vector<std
     const std::size_t close = s.find(s.front(), 1);
     if (close == std::string_view::npos) return std::nullopt;
     name = s.substr(1, close - 1);
+    rest = s.substr(close + 1);
+  } else if (s.starts_with('[')) {
+    // A method under a computed name ("[Symbol.iterator]() {"), not an
+    // index signature ("[key: string]: T").
+    const std::size_t close = s.find(']');
+    if (close == std::string_view::npos || s.substr(0, close).find_first_of(":[(\"'`", 1) != std::string_view::npos ||
+        !text::trim_start(s.substr(close + 1)).starts_with('('))
+      return std::nullopt;
+    name = s.substr(0, close + 1);
     rest = s.substr(close + 1);
   } else {
     const bool hash = s.starts_with('#');
@@ -1011,7 +1025,22 @@ FunctionNames function_names(std::span<const std::string_view> lines, bool pytho
   for (std::string_view line : lines) {
     const auto t = text::trim(line);
     if (is_comment(t, python)) continue;
+    std::string_view last_word;
     for (std::size_t i = 0; i < t.size();) {
+      if (t[i] == '"' || t[i] == '\'') {
+        // A plain string's words name nothing ("task_id='load'"); an
+        // f-string's may.
+        const bool prefixed = i > 0 && word_char(t[i - 1]);
+        const bool formatted = prefixed && last_word.find_first_of("fF") != std::string_view::npos;
+        std::size_t close = i + 1;
+        while (close < t.size() && t[close] != t[i]) close += t[close] == '\\' ? 2 : 1;
+        if (formatted || close >= t.size()) {
+          ++i;
+        } else {
+          i = close + 1;
+        }
+        continue;
+      }
       if (!word_char(t[i])) {
         ++i;
         continue;
@@ -1019,6 +1048,7 @@ FunctionNames function_names(std::span<const std::string_view> lines, bool pytho
       std::size_t end = i;
       while (end < t.size() && word_char(t[end])) ++end;
       const std::string_view word = t.substr(i, end - i);
+      last_word = word;
       const bool member = i > 0 && t[i - 1] == '.';
       i = end;
       if (member || std::isdigit(static_cast<unsigned char>(word[0])) || word == "self" || word == "this") continue;
@@ -1501,12 +1531,79 @@ void check_removed_names(UnitCheck& ctx, std::vector<std::string>& problems) {
   }
 }
 
-// The same for a function's own names (parameters, local variables):
-// one side renames one throughout the function, the other side's new
-// line in it still uses the old name.
-void check_local_names(UnitCheck& ctx, std::vector<std::string>& problems) {
+// The lines [first, last) (from 0) of one stretch of code in each text.
+using Spans = std::array<std::pair<std::size_t, std::size_t>, 4>;
+
+// One side renames a name throughout a stretch of code, the other side's
+// new line there still uses the old name.
+void check_renamed_in(UnitCheck& ctx, const Spans& at, std::string_view shown, std::vector<std::string>& problems) {
   const auto& v = ctx.v;
   const bool python = ctx.python;
+  const auto lines_of = [&](std::size_t s) {
+    return std::span<const std::string_view>(v[s]->lines).subspan(at[s].first, at[s].second - at[s].first);
+  };
+  if (std::ranges::equal(lines_of(kBase), lines_of(kLeft)) || std::ranges::equal(lines_of(kBase), lines_of(kRight)))
+    return;
+  const std::array<FunctionNames, 4> names = {function_names(lines_of(kBase), python),
+                                               function_names(lines_of(kLeft), python),
+                                               function_names(lines_of(kRight), python),
+                                               function_names(lines_of(kMerged), python)};
+  for (const std::string_view name : names[kBase].bound) {
+    if (!names[kMerged].used.contains(name)) continue;
+    if (names[kMerged].bound_set.contains(name)) continue;
+    for (std::size_t side : {kLeft, kRight}) {
+      const std::size_t other = side == kLeft ? kRight : kLeft;
+      if (names[side].used.contains(name)) continue;
+      std::optional<std::size_t> found;
+      for (std::size_t k = at[other].first; k < at[other].second && !found; ++k) {
+        if (ctx.inserted_by(other)[k] && ctx.merged_lines.contains(text::trim(v[other]->lines[k])) &&
+            uses_name(v[other]->lines[k], name, false, python))
+          found = k;
+      }
+      if (!found) continue;
+      const auto [first, last] = at[side];
+      const std::string where = last == first + 1 ? fmt::format("{} line {}", kSideNames[side], last)
+                                                  : fmt::format("{} lines {}-{}", kSideNames[side], first + 1, last);
+      problems.push_back(fmt::format("the {} side renames or removes '{}' in the {} ({}), but the {} side's new "
+                                     "code there uses it ({} line {}); merge it by hand",
+                                     kSideNames[side], name, shown, where, kSideNames[other], kSideNames[other],
+                                     *found + 1));
+      break;
+    }
+  }
+}
+
+// The top-level blocks of a Python module that are no definition ("with
+// DAG(...) as dag:", "if __name__ == ...:"), by their header line, each
+// as [first, last) without its trailing blank lines; a header written twice
+// is left out. Names they bind are the module's.
+std::map<std::string_view, std::pair<std::size_t, std::size_t>> top_blocks(const std::vector<std::string_view>& lines) {
+  std::map<std::string_view, std::pair<std::size_t, std::size_t>> out;
+  std::set<std::string_view> twice;
+  for (std::size_t k = 0; k < lines.size(); ++k) {
+    const auto line = lines[k];
+    if (line.empty() || line.front() == ' ' || line.front() == '\t' || !text::trim_end(line).ends_with(':')) continue;
+    if (!line.starts_with("with ") && !line.starts_with("if ") && !line.starts_with("for ") &&
+        !line.starts_with("async with ") && !line.starts_with("try:"))
+      continue;
+    std::size_t end = k + 1, last = k + 1;
+    for (; end < lines.size(); ++end) {
+      const auto t = text::trim(lines[end]);
+      if (t.empty()) continue;
+      if (lines[end].front() != ' ' && lines[end].front() != '\t') break;
+      last = end + 1;
+    }
+    if (!out.emplace(text::trim_end(line), std::pair{k, last}).second) twice.insert(text::trim_end(line));
+    k = last - 1;
+  }
+  for (const auto t : twice) out.erase(t);
+  return out;
+}
+
+// The same for a function's own names (parameters, local variables), and
+// for the names a top-level Python block binds.
+void check_local_names(UnitCheck& ctx, std::vector<std::string>& problems) {
+  const auto& v = ctx.v;
   for (const auto& [key, at] : v[kMerged]->by_key) {
     std::array<const Unit*, 4> u{};
     bool whole = true;
@@ -1516,36 +1613,22 @@ void check_local_names(UnitCheck& ctx, std::vector<std::string>& problems) {
       if (whole) u[s] = &v[s]->units[it->second.front()];
     }
     if (!whole || u[kBase]->container || u[kBase]->assignment) continue;
-    const auto lines_of = [&](std::size_t s) {
-      return std::span<const std::string_view>(v[s]->lines).subspan(u[s]->first - 1, u[s]->last - (u[s]->first - 1));
-    };
-    if (std::ranges::equal(lines_of(kBase), lines_of(kLeft)) || std::ranges::equal(lines_of(kBase), lines_of(kRight)))
-      continue;
-    const std::array<FunctionNames, 4> names = {function_names(lines_of(kBase), python),
-                                                 function_names(lines_of(kLeft), python),
-                                                 function_names(lines_of(kRight), python),
-                                                 function_names(lines_of(kMerged), python)};
-    for (const std::string_view name : names[kBase].bound) {
-      if (!names[kMerged].used.contains(name)) continue;
-      if (names[kMerged].bound_set.contains(name)) continue;
-      for (std::size_t side : {kLeft, kRight}) {
-        const std::size_t other = side == kLeft ? kRight : kLeft;
-        if (names[side].used.contains(name)) continue;
-        std::optional<std::size_t> found;
-        for (std::size_t k = u[other]->first - 1; k < u[other]->last && !found; ++k) {
-          if (ctx.inserted_by(other)[k] && ctx.merged_lines.contains(text::trim(v[other]->lines[k])) &&
-              uses_name(v[other]->lines[k], name, false, python))
-            found = k;
-        }
-        if (!found) continue;
-        problems.push_back(fmt::format("the {} side renames or removes '{}' in the {} ({}), but the {} side's new "
-                                       "code there uses it ({} line {}); merge it by hand",
-                                       kSideNames[side], name, u[kBase]->shown,
-                                       place(*v[side], side, v[side]->by_key.at(key)),
-                                       kSideNames[other], kSideNames[other], *found + 1));
-        break;
-      }
+    Spans spans;
+    for (std::size_t s = 0; s < 4; ++s) spans[s] = {u[s]->first - 1, u[s]->last};
+    check_renamed_in(ctx, spans, u[kBase]->shown, problems);
+  }
+  if (!ctx.python) return;
+  std::array<std::map<std::string_view, std::pair<std::size_t, std::size_t>>, 4> blocks;
+  for (std::size_t s = 0; s < 4; ++s) blocks[s] = top_blocks(v[s]->lines);
+  for (const auto& [header, base_at] : blocks[kBase]) {
+    Spans spans;
+    bool everywhere = true;
+    for (std::size_t s = 0; s < 4 && everywhere; ++s) {
+      const auto it = blocks[s].find(header);
+      everywhere = it != blocks[s].end();
+      if (everywhere) spans[s] = it->second;
     }
+    if (everywhere) check_renamed_in(ctx, spans, fmt::format("block '{}'", header), problems);
   }
 }
 
@@ -2239,8 +2322,13 @@ void check_dropped_imports(UnitCheck& ctx, std::vector<std::string>& problems) {
 // key ("\"email\": x") or a call's first argument ("get(\"email\"",
 // "on(\"data\""). Only literals of name-like text count: one of a message
 // or a format is no key.
-std::vector<std::pair<std::string_view, bool>> string_literals(std::string_view line, bool python) {
-  std::vector<std::pair<std::string_view, bool>> out;
+struct Literal {
+  std::string_view text;
+  bool key = false;
+  bool subscript = false;  // read or written as "record[\"email\"]"
+};
+std::vector<Literal> string_literals(std::string_view line, bool python) {
+  std::vector<Literal> out;
   if (is_comment(text::trim(line), python)) return out;
   for (std::size_t k = 0; k < line.size(); ++k) {
     const char q = line[k];
@@ -2256,8 +2344,10 @@ std::vector<std::pair<std::string_view, bool>> string_literals(std::string_view 
     if (name_like && !prefixed) {
       const auto before = text::trim_end(line.substr(0, k));
       const auto after = text::trim_start(line.substr(end + 1));
-      const bool key = before.ends_with('[') || before.ends_with('(') || after.starts_with(':') || after.starts_with(']');
-      out.emplace_back(lit, key);
+      const bool subscript = before.ends_with('[') && after.starts_with(']');
+      const bool key = subscript || before.ends_with('[') || before.ends_with('(') || after.starts_with(':') ||
+                       after.starts_with(']');
+      out.push_back({lit, key, subscript});
     }
     k = end;
   }
@@ -2266,23 +2356,28 @@ std::vector<std::pair<std::string_view, bool>> string_literals(std::string_view 
 
 // A string key one side renames throughout the file ("email" written
 // nowhere any more, a new literal in its place) that the other side's new
-// code still reads or writes: the merge runs, and finds no such key.
+// code still reads or writes: the merge runs, and finds no such key. So is
+// one whose every subscript the side renames while the old name lives on
+// only as a mapping key or argument ("rename(columns={\"amount\": \"total\"})").
 void check_renamed_keys(UnitCheck& ctx, std::vector<std::string>& problems) {
   const auto& v = ctx.v;
   const bool python = ctx.python;
-  const auto count = [&](const Version& ver, bool keys_only) {
+  enum Kind { kAll, kKeys, kSubscripts };
+  const auto count = [&](const Version& ver, Kind kind) {
     std::map<std::string_view, std::size_t> n;
     for (const auto line : ver.lines)
-      for (const auto& [lit, key] : string_literals(line, python))
-        if (key || !keys_only) ++n[lit];
+      for (const Literal& lit : string_literals(line, python))
+        if (kind == kAll || (kind == kKeys ? lit.key : lit.subscript)) ++n[lit.text];
     return n;
   };
-  const auto base_keys = count(*v[kBase], true);
+  const auto base_keys = count(*v[kBase], kKeys);
   if (base_keys.empty()) return;
-  const auto base_all = count(*v[kBase], false);
+  const auto base_all = count(*v[kBase], kAll);
+  const auto base_subscripts = count(*v[kBase], kSubscripts);
   for (std::size_t side : {kLeft, kRight}) {
     const std::size_t other = side == kLeft ? kRight : kLeft;
-    const auto own = count(*v[side], false);
+    const auto own = count(*v[side], kAll);
+    const auto own_subscripts = count(*v[side], kSubscripts);
     // A rename leaves a new literal behind; code dropped with its keys
     // does not.
     const bool new_literal = std::ranges::any_of(own, [&](const auto& e) {
@@ -2293,11 +2388,14 @@ void check_renamed_keys(UnitCheck& ctx, std::vector<std::string>& problems) {
     const auto& lines = v[other]->lines;
     for (std::size_t k = 0; k < lines.size(); ++k) {
       if (!ctx.inserted_by(other)[k] || !ctx.merged_lines.contains(text::trim(lines[k]))) continue;
-      for (const auto& [lit, key] : string_literals(lines[k], python)) {
-        if (!key || !base_keys.contains(lit) || own.contains(lit)) continue;
-        problems.push_back(fmt::format("the {} side renames or removes the key '{}' everywhere, but the {} side's "
-                                       "new code uses it ({} line {}); merge it by hand",
-                                       kSideNames[side], lit, kSideNames[other], kSideNames[other], k + 1));
+      for (const Literal& lit : string_literals(lines[k], python)) {
+        const bool gone = !own.contains(lit.text);
+        const bool unread = lit.subscript && base_subscripts.contains(lit.text) && !own_subscripts.contains(lit.text);
+        if (!lit.key || !base_keys.contains(lit.text) || (!gone && !unread)) continue;
+        problems.push_back(fmt::format("the {} side renames or removes the key '{}' {}, but the {} side's new code "
+                                       "uses it ({} line {}); merge it by hand",
+                                       kSideNames[side], lit.text, gone ? "everywhere" : "wherever it is read",
+                                       kSideNames[other], kSideNames[other], k + 1));
         return;
       }
     }
@@ -2383,6 +2481,44 @@ std::map<std::string, std::map<std::string, std::vector<std::string>>> enum_valu
   return out;
 }
 
+using EnumValues = std::map<std::string, std::map<std::string, std::vector<std::string>>>;
+
+// An enumeration one side gives a new member while the other side's new
+// code maps each member to a value ("{ ... } satisfies Record<Role,
+// string>", "const icons: Record<Role, string> = {"): its table lacks the
+// new member, and the merge no longer type-checks.
+void check_exhaustive_tables(UnitCheck& ctx, const EnumValues& merged, const std::array<EnumValues, 3>& versions,
+                             std::vector<std::string>& problems) {
+  const auto& v = ctx.v;
+  const auto members = [](const EnumValues& of, const std::string& name) {
+    std::set<std::string_view> out;
+    if (const auto e = of.find(name); e != of.end())
+      for (const auto& [value, names] : e->second) out.insert(names.begin(), names.end());
+    return out;
+  };
+  for (const auto& [name, values] : merged) {
+    const auto all = members(merged, name);
+    const std::string table = fmt::format("Record<{},", name);
+    for (std::size_t side : {kLeft, kRight}) {
+      const std::size_t other = side == kLeft ? kRight : kLeft;
+      const auto known = members(versions[other], name);
+      const auto added = std::ranges::find_if(all, [&](std::string_view m) { return !known.contains(m); });
+      if (added == all.end() || known.empty()) continue;
+      const auto& lines = v[other]->lines;
+      for (std::size_t k = 0; k < lines.size(); ++k) {
+        const std::size_t at = lines[k].find(table);
+        if (at == std::string_view::npos || !ctx.inserted_by(other)[k] ||
+            !ctx.merged_lines.contains(text::trim(lines[k])) || text::trim_end(lines[k].substr(0, at)).ends_with("<"))
+          continue;
+        problems.push_back(fmt::format("the {} side adds {} to the enumeration {}, but the {} side's new code maps "
+                                       "each of its members ({} line {}) without it; merge it by hand",
+                                       kSideNames[side], *added, name, kSideNames[other], kSideNames[other], k + 1));
+        return;
+      }
+    }
+  }
+}
+
 // Two members one enumeration gives one value, which no version gives it
 // twice: each side took the next free value for its own new member, and
 // Python makes the second an alias of the first.
@@ -2391,8 +2527,9 @@ void check_enum_values(UnitCheck& ctx, std::vector<std::string>& problems) {
   const bool python = ctx.python;
   const auto merged = enum_values(*v[kMerged], python);
   if (merged.empty()) return;
-  const std::array<decltype(enum_values(*v[kBase], python)), 3> versions = {
-      enum_values(*v[kBase], python), enum_values(*v[kLeft], python), enum_values(*v[kRight], python)};
+  const std::array<EnumValues, 3> versions = {enum_values(*v[kBase], python), enum_values(*v[kLeft], python),
+                                              enum_values(*v[kRight], python)};
+  if (!python) check_exhaustive_tables(ctx, merged, versions, problems);
   for (const auto& [name, values] : merged) {
     for (const auto& [value, members] : values) {
       if (members.size() < 2) continue;
@@ -2567,8 +2704,9 @@ Brackets read_brackets(const std::vector<std::string_view>& lines, bool python) 
 
 // Two sides' new lines the merged file puts next to each other where their
 // order is what the code does: steps of one method chain (".filter(...)"
-// and ".limit(...)"), or positional arguments of one call (two stages of
-// one pipeline). Either order is a guess; neither can be shown right.
+// and ".limit(...)"), positional arguments of one call (two stages of
+// one pipeline), or entries of one literal beside an unpacked one. Either
+// order is a guess; neither can be shown right.
 void check_joined_order(UnitCheck& ctx, std::vector<std::string>& problems) {
   const auto& v = ctx.v;
   const bool python = ctx.python;
@@ -2607,6 +2745,11 @@ void check_joined_order(UnitCheck& ctx, std::vector<std::string>& problems) {
         return !t.starts_with("**") && !(python && !name.empty() && rest.starts_with('=') && !rest.starts_with("=="));
       };
       ordered = call && a.ends_with(',') && positional(a) && positional(b);
+      // In a mapping or object literal a later entry overrides what an
+      // unpacked one ("**base", "...base") brings, and the other way round.
+      const auto unpacks = [&](std::string_view t) { return t.starts_with(python ? "**" : "..."); };
+      ordered = ordered || (open != std::string_view::npos && open == brackets->at_line[k + 1] &&
+                            brackets->opens[open].c == '{' && (unpacks(a) || unpacks(b)));
     }
     if (!ordered) continue;
     problems.push_back(fmt::format("the merged file puts the left and the right side's new lines '{}' and '{}' one "

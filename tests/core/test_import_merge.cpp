@@ -243,7 +243,8 @@ TEST(Decorators, LinesGroupsAndDerives) {
   const std::vector<std::pair<std::string, bool>> lines = {
       {"@app.route('/')", true}, {"  @property", true}, {"@_private", true}, {"@1x", false}, {"@", false},
       {"#[test]", true},         {"#![allow(dead_code)]", true}, {"# comment", false}, {"#", false},
-      {"@élan", true},
+      {"@élan", true}, {"@Input() label = \"\";", false}, {"@Input() @Optional() x?: string;", false},
+      {"@Component({", true}, {"@retry(3)  # flaky", true},
   };
   for (const auto& [l, want] : lines) EXPECT_EQ(is_decorator_line(l), want) << l;
 

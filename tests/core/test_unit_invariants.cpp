@@ -787,5 +787,62 @@ TEST(UnitInvariants, ScriptEditsThatBreakWhenJoined) {
   });
 }
 
+// `text` with `added` put right after `after`.
+std::string edit_after(const std::string& text, const std::string& after, const std::string& added) {
+  std::string out = text;
+  return out.insert(out.find(after) + after.size(), added);
+}
+
+// Order inside literals, decorated and computed members, names a top-level
+// block binds, keys read under a new name and tables of an enumeration.
+TEST(UnitInvariants, ClassAndLiteralEditsThatBreakWhenJoined) {
+  const std::string py_map = "d = {\n    **base,\n    \"a\": 1,\n}\n";
+  const std::string js_obj = "const c = {\n  ...base,\n  a: 1,\n};\n";
+  const std::string badge = "class B {\n  @Input() label = \"\";\n\n  size = 1;\n}\n";
+  const std::string text_badge = "class B {\n  @Input() text = \"\";\n\n  size = 1;\n}\n";
+  const auto method = [](const std::string& cls, const std::string& m) { return cls.substr(0, cls.size() - 2) + m + "}\n"; };
+  const std::string bag = "class Bag {\n  add(x) {\n    this.xs.push(x);\n  }\n}\n";
+  const std::string gen = "\n  *[Symbol.iterator]() {\n    yield* this.xs;\n  }\n";
+  const std::string values = "\n  [Symbol.iterator]() {\n    return this.xs.values();\n  }\n";
+  const std::string async_gen = "\n  async *[Symbol.asyncIterator]() {\n    yield* this.xs;\n  }\n";
+  const std::string dag = "with DAG(\"d\") as dag:\n    load = Op(task_id=\"load\")\n    load >> done\n";
+  const std::string dag_renamed = "with DAG(\"d\") as dag:\n    load_all = Op(task_id=\"load\")\n    load_all >> done\n";
+  const std::string frame = "df = read()\nprint(df[\"amount\"])\n";
+  const std::string totals = "df = read().rename(columns={\"amount\": \"total\"})\nprint(df[\"total\"])\n";
+  const std::string roles = "enum Role {\n  A = \"a\",\n}\n";
+  const std::string more_roles = "enum Role {\n  A = \"a\",\n  B = \"b\",\n}\n";
+  const std::string table = "\nconst icons = {\n  [Role.A]: \"x\",\n} satisfies Record<Role, string>;\n";
+  const std::string partial = "\nconst icons: Partial<Record<Role, string>> = {\n  [Role.A]: \"x\",\n};\n";
+  expect_problems({
+      {"key and unpacked mapping at one place", "d.py", py_map, edit_after(py_map, "    \"a\": 1,\n", "    \"b\": 2,\n"),
+       edit_after(py_map, "    \"a\": 1,\n", "    **extra,\n"),
+       edit_after(py_map, "    \"a\": 1,\n", "    \"b\": 2,\n    **extra,\n"), "order decides"},
+      {"key and spread object at one place", "c.js", js_obj, edit_after(js_obj, "  a: 1,\n", "  b: 2,\n"),
+       edit_after(js_obj, "  a: 1,\n", "  ...more,\n"), edit_after(js_obj, "  a: 1,\n", "  ...more,\n  b: 2,\n"),
+       "order decides"},
+      {"two keys after an unpacked mapping", "d.py", py_map, edit_after(py_map, "    \"a\": 1,\n", "    \"b\": 2,\n"),
+       edit_after(py_map, "    \"a\": 1,\n", "    \"c\": 3,\n"),
+       edit_after(py_map, "    \"a\": 1,\n", "    \"b\": 2,\n    \"c\": 3,\n"), ""},
+      {"decorated field renamed, used anew", "b.ts", badge, text_badge,
+       method(badge, "\n  get up() {\n    return this.label;\n  }\n"),
+       method(text_badge, "\n  get up() {\n    return this.label;\n  }\n"), "member 'label'"},
+      {"decorated field renamed, the new getter keeps off it", "b.ts", badge, text_badge,
+       method(badge, "\n  get big() {\n    return this.size * 2;\n  }\n"),
+       method(text_badge, "\n  get big() {\n    return this.size * 2;\n  }\n"), ""},
+      {"one computed method given twice", "b.js", bag, method(bag, gen), method(bag, values),
+       method(bag, gen + values), "2 times"},
+      {"two computed methods", "b.js", bag, method(bag, gen), method(bag, async_gen), method(bag, gen + async_gen), ""},
+      {"name a top-level block binds renamed, used anew", "dag.py", dag, dag_renamed, dag + "    load >> report\n",
+       dag_renamed + "    load >> report\n", "renames or removes 'load' in the block 'with DAG"},
+      {"key read under a new name, read anew", "r.py", frame, totals, frame + "print(df[\"amount\"].sum())\n",
+       totals + "print(df[\"amount\"].sum())\n", "key 'amount' wherever it is read"},
+      {"key read under a new name, another read anew", "r.py", frame, totals, frame + "print(df[\"qty\"].sum())\n",
+       totals + "print(df[\"qty\"].sum())\n", ""},
+      {"enumeration grown, new table of it", "r.ts", roles, more_roles, roles + table, more_roles + table,
+       "adds B to the enumeration Role"},
+      {"enumeration grown, new partial table of it", "r.ts", roles, more_roles, roles + partial, more_roles + partial, ""},
+  });
+}
+
 }  // namespace
 }  // namespace zorv

@@ -422,7 +422,9 @@ TEST(Verifier, LineMergeKeysInOneBlock) {
       {"typescript object getter and setter", "a.ts", api_head, api_body, "};\n",
        "  get size() {\n    return 1;\n  },\n", "  set size(v: number) {\n  },\n", ""},
       {"typescript object computed keys", "a.ts", api_head, api_body, "};\n",
-       "  [Symbol.iterator]() {\n    return it();\n  },\n", "  [Symbol.iterator]() {\n    return it();\n  },\n", ""},
+       "  [Symbol.iterator]() {\n    return it();\n  },\n", "  [Symbol.iterator]() {\n    return it();\n  },\n",
+       "the merged file holds the member '[Symbol.iterator]' of api = 2 times (left lines 2-4, right lines 9-11), more "
+       "often than the base or either side; keep one by hand"},
       {"typescript object spread entries", "a.ts", api_head, api_body, "};\n", "  ...defaults,\n",
        "  ...defaults,\n", ""},
       {"typescript overloads in a parameter's type literal", "a.ts", "function f(opts: {\n",

@@ -67,6 +67,10 @@ std::vector<MergeScenario> everyday_module_edits();
 // models, ORM queries, task groups, command-line tools, enums, exception
 // handlers, test suites, pages, services, mapped types and schemas.
 std::vector<MergeScenario> round_three_script_edits();
+// The fourth group: data scripts, task queues, test set-up, dunder pairs,
+// spreads, build configuration, error handlers, schema strings, private
+// fields, accessors, symbol keys and declaration merging.
+std::vector<MergeScenario> round_four_script_edits();
 
 enum class Engine { ConvergeAll, ConvergeAllDefaultIdentity, Converge, GitMergeFile };
 inline constexpr Engine kEngines[] = {Engine::ConvergeAll, Engine::ConvergeAllDefaultIdentity, Engine::Converge,
