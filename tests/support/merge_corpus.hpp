@@ -67,6 +67,9 @@ std::vector<MergeScenario> everyday_module_edits();
 // models, ORM queries, task groups, command-line tools, enums, exception
 // handlers, test suites, pages, services, mapped types and schemas.
 std::vector<MergeScenario> round_three_script_edits();
+// The fourth group of systems edits: the languages and files no analyzer
+// reads (Kotlin, Swift, Ruby, PHP, shell, infrastructure and documents).
+std::vector<MergeScenario> round_four_systems_edits();
 
 enum class Engine { ConvergeAll, ConvergeAllDefaultIdentity, Converge, GitMergeFile };
 inline constexpr Engine kEngines[] = {Engine::ConvergeAll, Engine::ConvergeAllDefaultIdentity, Engine::Converge,
