@@ -98,6 +98,11 @@ object Defaults {
       joined("kotlin/enum-entry-and-when-branch-added-by-both", Topic::Kept, "State.kt", state_kt,
              {{"    RUNNING,\n}", "    RUNNING,\n    PAUSED,\n}"}, {"    State.RUNNING -> \"running\"\n", "    State.RUNNING -> \"running\"\n    State.PAUSED -> \"paused\"\n"}},
              {{"class State {\n    IDLE,\n", "class State {\n    STARTING,\n    IDLE,\n"}, {"fun label(s: State): String = when (s) {\n", "fun label(s: State): String = when (s) {\n    State.STARTING -> \"starting\"\n"}}),
+      joined("kotlin/overloads-added-apart", Topic::Plain, "Repo.kt", repo_kt,
+             {{"        return \"item-$id\"\n    }\n", "        return \"item-$id\"\n    }\n\n    fun load(key: String): String {\n"
+               "        return \"item-$key\"\n    }\n"}},
+             {{"class Repo {\n", "class Repo {\n    fun load(ids: List<Long>): List<String> {\n        return ids.map { \"item-$it\" }\n"
+               "    }\n\n"}}),
       clash("swift/label-added-to-method-vs-new-call", "Client.swift", net_swift,
             {{"    func get(_ path: String) -> String {\n        return \"GET \" + path", "    func get(_ path: String, timeout: Int) -> String {\n        return \"GET \" + path + \" \" + String(timeout)"},
              {"c.get(\"/ping\")", "c.get(\"/ping\", timeout: 5)"}},
@@ -247,6 +252,9 @@ pub fn name(l: Level) []const u8 {
       clash("lua/same-function-added-twice", "mod.lua", mod_lua,
             {{"  return w * h\nend\n", "  return w * h\nend\n\nfunction M.perimeter(w, h)\n  return 2 * (w + h)\nend\n"}},
             {{"M.defaults = {\n", "function M.perimeter(w, h)\n  return w + w + h + h\nend\n\nM.defaults = {\n"}}),
+      joined("lua/same-key-in-another-table", Topic::Plain, "mod.lua", mod_lua,
+             {{"  height = 24,\n", "  height = 24,\n  depth = 1,\n"}},
+             {{"  return w * h\nend\n", "  return w * h\nend\n\nM.limits = {\n  depth = 9,\n}\n"}}),
       added_after("lua/table-keys-added-by-both", "mod.lua", mod_lua, "  height = 24,\n", "  depth = 1,\n", "  color = \"red\",\n"),
       clash("perl/same-hash-key-added-twice", "limits.pl", perl,
             {{"    memory => 512,\n", "    memory => 512,\n    disk   => 10,\n"}}, {{"    cpu    => 2,\n", "    disk   => 20,\n    cpu    => 2,\n"}}),
@@ -548,6 +556,9 @@ INSERT INTO schema_version (version) VALUES (2);
   return {
       added_after("po/messages-added-by-both", "locale/de.po", po, "msgstr \"Auf Wiedersehen\"\n",
                   "\nmsgid \"Save\"\nmsgstr \"Speichern\"\n", "\nmsgid \"Cancel\"\nmsgstr \"Abbrechen\"\n"),
+      joined("po/same-message-under-two-contexts", Topic::Plain, "locale/de.po", po,
+             {{"msgstr \"Auf Wiedersehen\"\n", "msgstr \"Auf Wiedersehen\"\n\nmsgctxt \"menu\"\nmsgid \"Save\"\nmsgstr \"Speichern\"\n"}},
+             {{"msgstr \"Hallo\"\n", "msgstr \"Hallo\"\n\nmsgctxt \"button\"\nmsgid \"Save\"\nmsgstr \"Sichern\"\n"}}),
       clash("po/same-message-added-twice", "locale/de.po", po,
             {{"msgstr \"Auf Wiedersehen\"\n", "msgstr \"Auf Wiedersehen\"\n\nmsgid \"Save\"\nmsgstr \"Speichern\"\n"}},
             {{"msgstr \"Hallo\"\n", "msgstr \"Hallo\"\n\nmsgid \"Save\"\nmsgstr \"Sichern\"\n"}}),
@@ -575,6 +586,11 @@ INSERT INTO schema_version (version) VALUES (2);
       clash("env/same-quoted-key-added-twice", ".env", env,
             {{"DATABASE_URL=\"postgres://localhost/app\"\n", "DATABASE_URL=\"postgres://localhost/app\"\nREDIS_URL=\"redis://localhost:6379\"\n"}},
             {{"APP_NAME=\"My App\"\n", "APP_NAME=\"My App\"\nREDIS_URL=\"redis://cache:6379\"\n"}}),
+      joined("sql/same-version-row-in-two-tables", Topic::Plain, "migrations.sql", migrations,
+             {{"schema_version (version) VALUES (2);\n", "schema_version (version) VALUES (2);\n"
+                                                         "INSERT INTO audit_version (version) VALUES (2);\n"}},
+             {{"schema_version (version) VALUES (1);\n", "schema_version (version) VALUES (1);\n"
+                                                         "INSERT INTO seed_version (version) VALUES (1);\n"}}),
       clash("sql/migration-number-taken-by-both", "migrations.sql", migrations,
             {{"VALUES (2);\n", "VALUES (2);\n\n-- 003: tags\nCREATE TABLE tags (id INTEGER PRIMARY KEY);\n"
                               "INSERT INTO schema_version (version) VALUES (3);\n"}},
