@@ -14,6 +14,7 @@
 #include "core/convergence/cleanup.hpp"
 #include "core/convergence/code_keys.hpp"
 #include "core/convergence/config_keys.hpp"
+#include "core/convergence/script_keys.hpp"
 #include "core/convergence/diff3.hpp"
 #include "core/foundation/language.hpp"
 #include "core/foundation/text.hpp"
@@ -1089,6 +1090,7 @@ std::vector<const NameKind*> name_kinds(std::string_view path) {
   if (is_env_file(path)) return {&kEnvVariables};
   if (is_makefile(path)) return {&kMakeTargets, &kMakeVariables};
   if (is_dockerfile(path)) return {&kDockerStages, &kDockerVariables};
+  if (const NameKind* kind = script_name_kind(path)) return {kind};
   return config_name_kinds(path);
 }
 
@@ -1121,12 +1123,15 @@ std::string data_key_problem(std::string_view file_path, std::string_view base, 
   else if (ext == "md" || ext == "markdown") counts = markdown_counts;
   else if (is_shell(file_path)) counts = shell_counts;
   else counts = config_key_counter(file_path, merged);
+  if (!counts) counts = script_key_counter(file_path);
   if (ext == "md" || ext == "markdown")
     if (std::string problem = markdown_section_problem(base, left, right); !problem.empty()) return problem;
   if (ext == "yaml" || ext == "yml" || ext == "json")
     if (std::string problem = dangling_ref_problem(base, left, right, merged); !problem.empty()) return problem;
   if (std::string problem = c_signature_problem(file_path, base, left, right, merged); !problem.empty()) return problem;
   if (std::string problem = brace_signature_problem(file_path, base, left, right, merged); !problem.empty())
+    return problem;
+  if (std::string problem = script_signature_problem(file_path, base, left, right, merged); !problem.empty())
     return problem;
   if (std::string problem = brace_abstract_problem(file_path, base, left, right, merged); !problem.empty())
     return problem;

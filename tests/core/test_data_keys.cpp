@@ -241,6 +241,87 @@ TEST(DataKeys, NamedEntriesAddedTwiceAreAProblem) {
   });
 }
 
+// The languages and files no analyzer reads: a function, property, enum
+// member or table key declared twice in one block (by indentation), and a
+// build target, recipe, message, LaTeX command, reST label, table or
+// inserted row twice in the file; overloads, other blocks and other names
+// stay apart.
+TEST(DataKeys, ScriptDeclarationAddedTwiceIsAProblem) {
+  const std::string kt = "class Repo {\n    fun load(id: Long): String {\n        return \"x\"\n    }\n}\n\nclass Cache {\n}\n";
+  const std::string rb = "class User\n  def name\n    @name\n  end\nend\n";
+  const std::string lua = "local M = {}\nM.opts = {\n  width = 80,\n}\nreturn M\n";
+  const std::string php = "<?php\nreturn [\n    'name' => 'app',\n];\n";
+  const std::string zig = "const Level = enum {\n    debug,\n};\n";
+  const std::string nix = "{\n  a = 1;\n  sub = {\n    b = 2;\n  };\n}\n";
+  const std::string bzl = "go_library(\n    name = \"server\",\n)\n";
+  const std::string just = "build:\n    cargo build\n";
+  const std::string po = "msgid \"Hello\"\nmsgstr \"Hallo\"\n";
+  const std::string tex = "\\usepackage{amsmath}\n\\begin{document}\n";
+  const std::string rst = "Guide\n=====\n\nText.\n";
+  const std::string sql = "CREATE TABLE users (id INT);\n";
+  const std::string ps1 = "param(\n    [string]$Env = \"dev\"\n)\n";
+  const std::string m = "    }\n";
+  expect_problems({
+      {"Repo.kt", kt, "\n    fun count(): Int {\n        return 0\n    }\n", m, "    fun count(): Int = 1\n", "class Repo {\n", true},
+      // an overload, and one name in another class
+      {"Repo.kt", kt, "\n    fun load(id: String): String = id\n", m, "    fun count(): Int = 1\n", "class Repo {\n", false},
+      {"Repo.kt", kt, "    fun count(): Int = 0\n", "class Cache {\n", "    fun count(): Int = 1\n", "class Repo {\n", false},
+      {"Shape.swift", "enum Shape {\n    case circle\n}\n", "    case line\n", "    case circle\n", "    case line\n", "enum Shape {\n", true},
+      {"user.rb", rb, "\n  def admin?\n    true\n  end\n", "    @name\n  end\n", "  def admin?\n    false\n  end\n", "class User\n", true},
+      {"user.rb", rb, "  validates :name, presence: true\n", "class User\n", "  validates :name, length: { maximum: 5 }\n", "    @name\n  end\n", false},
+      {"mod.lua", lua, "  depth = 1,\n", "  width = 80,\n", "  depth = 2,\n", "M.opts = {\n", true},
+      {"mod.lua", lua, "  depth = 1,\n", "  width = 80,\n", "  color = 2,\n", "M.opts = {\n", false},
+      // a local may shadow another
+      {"mod.lua", lua, "local x = 1\n", "local M = {}\n", "local x = 2\n", "}\n", false},
+      {"config.php", php, "    'tz' => 'UTC',\n", "'app',\n", "    'tz' => 'CET',\n", "return [\n", true},
+      {"level.zig", zig, "    warn,\n", "    debug,\n", "    warn,\n", "enum {\n", true},
+      {"shell.nix", nix, "  c = 3;\n", "  a = 1;\n", "  c = 4;\n", "{\n", true},
+      {"shell.nix", nix, "    a = 3;\n", "    b = 2;\n", "  c = 4;\n", "{\n", false},
+      {"BUILD.bazel", bzl, "\ngo_library(\n    name = \"client\",\n)\n", ")\n", "go_library(\n    name = \"client\",\n)\n\n", "", true},
+      {"BUILD", bzl, "\ngo_library(\n    name = \"client\",\n)\n", ")\n", "go_library(\n    name = \"proxy\",\n)\n\n", "", false},
+      {"justfile", just, "\nlint:\n    cargo clippy\n", "cargo build\n", "lint:\n    cargo fmt\n\n", "", true},
+      {"justfile", just, "\nlint:\n    cargo clippy\n", "cargo build\n", "fmt:\n    cargo fmt\n\n", "", false},
+      {"de.po", po, "\nmsgid \"Save\"\nmsgstr \"Speichern\"\n", "Hallo\"\n", "msgid \"Save\"\nmsgstr \"Sichern\"\n\n", "", true},
+      // one id under two contexts
+      {"de.po", po, "\nmsgctxt \"menu\"\nmsgid \"Save\"\nmsgstr \"Speichern\"\n", "Hallo\"\n",
+       "msgctxt \"button\"\nmsgid \"Save\"\nmsgstr \"Sichern\"\n\n", "", false},
+      {"paper.tex", tex, "\\newcommand{\\N}{\\mathbb{N}}\n", "amsmath}\n", "\\newcommand{\\N}{\\mathbf{N}}\n", "", true},
+      {"paper.tex", tex, "\\usepackage{graphicx}\n", "amsmath}\n", "\\usepackage{hyperref}\n", "", false},
+      {"guide.rst", rst, "\n.. _usage:\n\nUsage\n-----\n", "Text.\n", ".. _usage:\n\n", "=====\n\n", true},
+      {"up.sql", sql, "INSERT INTO schema_version (version) VALUES (2);\n", "(id INT);\n",
+       "INSERT INTO schema_version (version) VALUES (2);\n", "", true},
+      {"up.sql", sql, "CREATE TABLE tags (id INT);\n", "(id INT);\n", "CREATE TABLE likes (id INT);\n", "", false},
+      {"deploy.ps1", ps1, "    [int]$Retries = 3,\n", "param(\n", "    [int]$Retries = 1,\n", "param(\n", true},
+  });
+}
+
+// A function one side renames or gives other parameters, called anew by
+// the other side's lines as the base declared it.
+TEST(DataKeys, ScriptFunctionChangedButCalledAnew) {
+  struct Case {
+    std::string path, base, changed, added;  // the right side appends `added`
+    bool problem;
+  };
+  const std::string swift = "func get(_ path: String) -> String {\n    return path\n}\n";
+  const std::string swift_labelled = "func get(_ path: String, timeout: Int) -> String {\n    return path\n}\n";
+  const std::string r = "clean <- function(df) {\n  df\n}\n";
+  const std::string rb = "def label\n  1\nend\n";
+  const std::vector<Case> cases = {
+      {"Client.swift", swift, swift_labelled, "let a = get(\"/a\")\n", true},
+      {"Client.swift", swift, swift_labelled, "let a = getAll(\"/a\")\n", false},
+      {"Client.kt", "fun load(id: Long) = id\n", "fun load(id: Long, cache: Boolean) = id\n", "val x = load(1)\n", true},
+      {"analysis.R", r, "drop_na <- function(df) {\n  df\n}\n", "rows <- nrow(clean(df))\n", true},
+      {"analysis.R", r, "drop_na <- function(df) {\n  df\n}\n", "rows <- nrow(df)\n", false},
+      {"user.rb", rb, "def title\n  1\nend\n", "puts label\n", true},
+  };
+  for (const Case& c : cases) {
+    const std::string merged = c.changed + c.added;
+    const std::string problem = data_key_problem(c.path, c.base, c.changed, c.base + c.added, merged);
+    EXPECT_EQ(!problem.empty(), c.problem) << c.path << " +" << c.added << ": " << problem;
+    EXPECT_EQ(data_key_problem(c.path, c.base, c.base + c.added, c.changed, merged).empty(), !c.problem) << c.path;
+  }
+}
+
 // One side removes or renames a name with its uses; the other side's new
 // lines use it by its old name.
 TEST(DataKeys, NameRemovedButUsedAnew) {

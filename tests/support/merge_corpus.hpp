@@ -71,6 +71,9 @@ std::vector<MergeScenario> round_three_script_edits();
 // spreads, build configuration, error handlers, schema strings, private
 // fields, accessors, symbol keys and declaration merging.
 std::vector<MergeScenario> round_four_script_edits();
+// The fourth group of systems edits: the languages and files no analyzer
+// reads (Kotlin, Swift, Ruby, PHP, shell, infrastructure and documents).
+std::vector<MergeScenario> round_four_systems_edits();
 
 enum class Engine { ConvergeAll, ConvergeAllDefaultIdentity, Converge, GitMergeFile };
 inline constexpr Engine kEngines[] = {Engine::ConvergeAll, Engine::ConvergeAllDefaultIdentity, Engine::Converge,

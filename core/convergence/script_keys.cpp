@@ -1,0 +1,408 @@
+#include "core/convergence/script_keys.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <map>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "core/convergence/cleanup.hpp"
+#include "core/foundation/language.hpp"
+#include "core/foundation/text.hpp"
+
+namespace zorv {
+
+namespace {
+
+enum class Family { None, Typed, Dynamic, Nix, Bazel, Just, Po, Tex, Rst, Sql };
+
+std::string_view base_name(std::string_view path) {
+  const std::size_t slash = path.find_last_of('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+Family family_of(std::string_view path) {
+  const std::string_view name = base_name(path);
+  const std::string_view ext = path_extension(path);
+  if (name.ends_with(".gradle.kts")) return Family::None;  // read as a Gradle build
+  if (ext == "kt" || ext == "kts" || ext == "swift" || ext == "scala" || ext == "sc") return Family::Typed;
+  if (ext == "rb" || ext == "rake" || ext == "php" || ext == "lua" || ext == "pl" || ext == "pm" || ext == "R" ||
+      ext == "r" || ext == "zig" || ext == "ps1" || ext == "psm1" || name == "Rakefile" || name == "Gemfile")
+    return Family::Dynamic;
+  if (ext == "nix") return Family::Nix;
+  if (name == "BUILD" || name == "BUILD.bazel" || ext == "bzl" || name == "WORKSPACE") return Family::Bazel;
+  if (name == "justfile" || name == "Justfile" || name == ".justfile" || ext == "just") return Family::Just;
+  if (ext == "po" || ext == "pot") return Family::Po;
+  if (ext == "tex" || ext == "sty" || ext == "cls") return Family::Tex;
+  if (ext == "rst") return Family::Rst;
+  if (ext == "sql") return Family::Sql;
+  return Family::None;
+}
+
+bool ident_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
+
+std::string_view word_at(std::string_view t) {
+  std::size_t n = 0;
+  while (n < t.size() && (ident_char(t[n]) || t[n] == '.' || t[n] == ':' || t[n] == '$')) ++n;
+  // A Ruby method may end in ? or !.
+  if (n < t.size() && n > 0 && (t[n] == '?' || t[n] == '!')) ++n;
+  while (n > 0 && (t[n - 1] == '.' || t[n - 1] == ':')) --n;
+  return t.substr(0, n);
+}
+
+// A line without a trailing comment of the family, trimmed. Comment
+// markers inside quotes are left alone.
+std::string_view code_of(std::string_view line, std::string_view ext) {
+  const bool hash = ext != "kt" && ext != "kts" && ext != "swift" && ext != "scala" && ext != "lua" && ext != "zig";
+  const bool slashes = ext == "kt" || ext == "kts" || ext == "swift" || ext == "scala" || ext == "php" || ext == "zig";
+  char quote = 0;
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    const char c = line[i];
+    if (quote) {
+      if (c == '\\') ++i;
+      else if (c == quote) quote = 0;
+      continue;
+    }
+    if (c == '"' || c == '\'') quote = c;
+    else if ((hash && c == '#') || (slashes && c == '/' && i + 1 < line.size() && line[i + 1] == '/') ||
+             (ext == "lua" && c == '-' && i + 1 < line.size() && line[i + 1] == '-'))
+      return text::trim(line.substr(0, i));
+  }
+  return text::trim(line);
+}
+
+constexpr std::array<std::string_view, 22> kModifiers = {
+    "public",  "private",  "protected", "internal", "override", "open",      "abstract", "final",
+    "static",  "suspend",  "inline",    "sealed",   "lazy",     "pub",       "export",   "async",
+    "mutating", "fileprivate", "implicit", "extern", "data",   "operator"};
+constexpr std::array<std::string_view, 16> kDeclarers = {"fun", "def", "func", "function", "sub", "val", "var", "let",
+                                                         "const", "class", "object", "struct", "enum", "trait",
+                                                         "protocol", "fn"};
+
+// A declaring line without its leading modifiers ("public override ...").
+std::string_view without_modifiers(std::string_view t) {
+  for (bool again = true; again;) {
+    again = false;
+    for (const std::string_view m : kModifiers)
+      if (t.starts_with(m) && t.size() > m.size() && t[m.size()] == ' ') {
+        t = text::trim_start(t.substr(m.size()));
+        again = true;
+      }
+  }
+  return t;
+}
+
+// The parameter list after a typed language's function name, collapsed, so
+// that overloads stay apart.
+std::string parameters(std::string_view rest) {
+  if (!rest.starts_with('(')) return {};
+  const std::size_t close = rest.find(')');
+  return close == std::string_view::npos ? std::string() : config_collapsed(rest.substr(0, close + 1));
+}
+
+// What a code line of Kotlin, Swift, Ruby and the like declares in its
+// block: "fun name(params)", "def name", "member NAME", "key name".
+std::string block_key(std::string_view t, Family family, std::string_view ext) {
+  std::string_view rest = without_modifiers(t);
+  const std::string_view kw = word_at(rest);
+  const bool local_lua = ext == "lua" && kw == "local";
+  if (local_lua) {
+    rest = text::trim_start(rest.substr(5));
+    if (!rest.starts_with("function ")) return {};  // a local may shadow another
+  }
+  const std::string_view head = word_at(rest);
+  for (const std::string_view d : kDeclarers) {
+    if (head != d || rest.size() <= d.size() || rest[d.size()] != ' ') continue;
+    const std::string_view after = text::trim_start(rest.substr(d.size()));
+    const std::string_view name = word_at(after);
+    if (name.empty()) return {};
+    const bool callable = d == "fun" || d == "func" || d == "def" || d == "function" || d == "fn";
+    std::string key = std::string(d) + " " + std::string(name);
+    if (callable && family == Family::Typed) key += parameters(after.substr(name.size()));
+    return key;
+  }
+  // A Swift enum case, one name to a line.
+  if (head == "case" && ext == "swift") {
+    const std::string_view name = word_at(text::trim_start(rest.substr(4)));
+    if (!name.empty() && !t.ends_with(':')) return "case " + std::string(name);
+    return {};
+  }
+  // R: name <- function(...).
+  if ((ext == "R" || ext == "r") && t.find("<- function") != std::string_view::npos)
+    return "function " + std::string(word_at(t));
+  // PowerShell parameters: [type]$Name.
+  if (ext == "ps1" || ext == "psm1") {
+    std::string_view p = t;
+    while (p.starts_with('[')) p = p.substr(std::min(p.find(']') + 1, p.size()));
+    if (p.starts_with('$') && !word_at(p.substr(1)).empty()) return "parameter " + std::string(word_at(p.substr(1)));
+    return {};
+  }
+  // An enum member or list entry alone on its line: "NAME,".
+  if (t.ends_with(',') && word_at(t).size() + 1 == t.size() && ext != "rb") return "member " + std::string(word_at(t));
+  // A table or hash entry: key = v, key => v, 'key' => v.
+  if (t.ends_with(',') || (family == Family::Nix && t.ends_with(';'))) {
+    std::string_view k = t;
+    std::size_t arrow = k.find("=>");
+    std::size_t eq = k.find(" = ");
+    if (family == Family::Nix && eq == std::string_view::npos) eq = k.find('=');
+    const std::size_t at = arrow != std::string_view::npos ? arrow : eq;
+    if (at == std::string_view::npos || at == 0) return {};
+    k = text::trim(k.substr(0, at));
+    if (k.size() >= 2 && (k.front() == '\'' || k.front() == '"') && k.back() == k.front()) k = k.substr(1, k.size() - 2);
+    if (k.empty() || !std::ranges::all_of(k, [](char c) { return ident_char(c) || c == '.' || c == '-' || c == '/'; }))
+      return {};
+    return "key " + std::string(k);
+  }
+  // A Laravel route: Route::get('/path', ...).
+  if (ext == "php" && t.starts_with("Route::")) {
+    const std::size_t open = t.find('(');
+    const std::size_t comma = t.find(',');
+    if (open != std::string_view::npos && comma != std::string_view::npos && comma > open)
+      return "route " + std::string(t.substr(0, comma));
+  }
+  return {};
+}
+
+// The most one block holds of each key, blocks found by indentation: a
+// line's block is that of the nearest line before it indented less.
+KeyCounts indented_counts(std::string_view text, Family family, std::string_view ext) {
+  struct Open {
+    std::size_t indent;
+    std::string place;
+    std::size_t id;
+  };
+  std::vector<Open> stack;
+  std::map<std::size_t, std::pair<std::string, std::map<std::string, std::size_t>>> blocks;
+  std::size_t next_id = 1;
+  blocks[0].first = "";
+  for (const std::string_view line : text::split_lines(text)) {
+    const std::string_view t = code_of(line, ext);
+    if (t.empty()) continue;
+    const std::size_t indent = line.find_first_not_of(" \t");
+    while (!stack.empty() && stack.back().indent >= indent) stack.pop_back();
+    const std::size_t id = stack.empty() ? 0 : stack.back().id;
+    if (std::string key = block_key(t, family, ext); !key.empty()) ++blocks[id].second[key];
+    std::string place = stack.empty() ? std::string() : stack.back().place + " > ";
+    place += config_collapsed(t);
+    blocks[next_id].first = place;
+    stack.push_back({indent, std::move(place), next_id++});
+  }
+  KeyCounts out;
+  for (const auto& [id, block] : blocks)
+    if (!block.second.empty()) keep_most(out, block.first, block.second);
+  return out;
+}
+
+// What a line of the other families defines for the whole file.
+std::string file_key(std::string_view line, Family family) {
+  const std::string_view t = text::trim(line);
+  switch (family) {
+    case Family::Bazel:
+      if (t.starts_with("name = ") || t.starts_with("name=")) return "target " + std::string(text::trim(t.substr(t.find('=') + 1)));
+      return {};
+    case Family::Just: {
+      if (line.empty() || line[0] == ' ' || line[0] == '\t' || t.starts_with('#')) return {};
+      const std::string_view r = t.starts_with('@') ? t.substr(1) : t;
+      const std::string_view name = word_at(r);
+      const std::size_t colon = r.find(':');
+      if (name.empty() || colon == std::string_view::npos || r.substr(colon).starts_with(":=")) return {};
+      if (r.find(":=") != std::string_view::npos) return {};
+      return "recipe " + std::string(name);
+    }
+    case Family::Tex:
+      for (const std::string_view c : {"\\newcommand", "\\def", "\\newenvironment", "\\label"}) {
+        if (!t.starts_with(c)) continue;
+        std::string_view r = t.substr(c.size());
+        if (r.starts_with('*')) r = r.substr(1);
+        const std::size_t end = r.starts_with('{') ? r.find('}') : r.find_first_of("{[#");
+        if (end == std::string_view::npos || end == 0) return {};
+        return std::string(c) + " " + std::string(r.substr(0, r.starts_with('{') ? end + 1 : end));
+      }
+      return {};
+    case Family::Rst:
+      if (t.starts_with(".. _") && t.ends_with(':')) return std::string(t);
+      return {};
+    default:
+      return {};
+  }
+}
+
+// A SQL script's tables and indexes by name, and its one-line inserts
+// whole: a migration run twice fails on the second.
+KeyCounts sql_counts(std::string_view text) {
+  std::map<std::string, std::size_t> keys;
+  for (const std::string_view line : text::split_lines(text)) {
+    const std::string t = config_collapsed(text::trim(line));
+    std::string upper = t;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    for (const std::string_view head : {"CREATE TABLE ", "CREATE INDEX ", "CREATE UNIQUE INDEX ", "CREATE VIEW "}) {
+      if (!upper.starts_with(head)) continue;
+      std::string_view rest = std::string_view(t).substr(head.size());
+      if (std::string_view(upper).substr(head.size()).starts_with("IF NOT EXISTS ")) rest = rest.substr(14);
+      ++keys[std::string(head) + std::string(rest.substr(0, rest.find_first_of(" (")))];
+    }
+    if (upper.starts_with("INSERT INTO ") && t.ends_with(';')) ++keys[t];
+  }
+  KeyCounts out;
+  keep_most(out, "", keys);
+  return out;
+}
+
+// A catalogue's messages: context and id, an id continued over lines read whole.
+KeyCounts po_counts(std::string_view text) {
+  std::map<std::string, std::size_t> keys;
+  const auto lines = text::split_lines(text);
+  std::string context;
+  for (std::size_t n = 0; n < lines.size(); ++n) {
+    const std::string_view t = text::trim(lines[n]);
+    if (t.starts_with("msgctxt ")) context = std::string(t.substr(8));
+    if (!t.starts_with("msgid ")) continue;
+    std::string id(t.substr(6));
+    while (n + 1 < lines.size() && text::trim(lines[n + 1]).starts_with('"')) id += text::trim(lines[++n]);
+    if (id != "\"\"" || !context.empty()) ++keys["msgid " + context + " " + id];
+    context.clear();
+  }
+  KeyCounts out;
+  keep_most(out, "", keys);
+  return out;
+}
+
+template <Family F>
+KeyCounts file_counts(std::string_view text) {
+  std::map<std::string, std::size_t> keys;
+  for (const std::string_view line : text::split_lines(text))
+    if (std::string key = file_key(line, F); !key.empty()) ++keys[key];
+  KeyCounts out;
+  keep_most(out, "", keys);
+  if constexpr (F == Family::Bazel)
+    for (const auto& [at, n] : indented_counts(text, Family::Nix, "bzl")) out.emplace(at, n);
+  return out;
+}
+
+// The extensions the indented counting tells apart, one per language.
+constexpr std::array<std::string_view, 12> kExts = {"kt", "swift", "scala", "rb", "php", "lua",
+                                                    "zig", "R", "ps1", "pl", "nix", "bzl"};
+
+template <std::size_t I, Family F>
+KeyCounts ext_counts(std::string_view text) {
+  return indented_counts(text, F, kExts[I]);
+}
+
+template <Family F, std::size_t... I>
+KeyCounter counter_for(std::string_view ext, std::index_sequence<I...>) {
+  KeyCounter out = nullptr;
+  ((out = out ? out : (kExts[I] == ext ? &ext_counts<I, F> : nullptr)), ...);
+  return out;
+}
+
+// One spelling of each language's extension.
+std::string_view usual_extension(std::string_view path) {
+  const std::string_view ext = path_extension(path);
+  if (ext == "kts") return "kt";
+  if (ext == "sc") return "scala";
+  if (ext == "r") return "R";
+  if (ext == "psm1") return "ps1";
+  if (ext == "pm") return "pl";
+  if (ext == "rake" || base_name(path) == "Rakefile" || base_name(path) == "Gemfile") return "rb";
+  return ext;
+}
+
+// The parameter lists each function name is declared with.
+std::map<std::string, std::set<std::string>> script_signatures(std::string_view text) {
+  std::map<std::string, std::set<std::string>> out;
+  for (const std::string_view line : text::split_lines(text)) {
+    std::string_view t = without_modifiers(text::trim(line));
+    if (t.starts_with("local ")) t = text::trim_start(t.substr(6));
+    for (const std::string_view d : {"fun ", "def ", "func ", "function ", "sub "}) {
+      if (!t.starts_with(d)) continue;
+      const std::string_view after = text::trim_start(t.substr(d.size()));
+      const std::string_view name = word_at(after);
+      if (name.size() >= 2) out[std::string(name)].insert(parameters(after.substr(name.size())));
+    }
+  }
+  return out;
+}
+
+// Whether a line calls `name`: the name as a word right before "(".
+bool calls(std::string_view line, std::string_view name) {
+  for (std::size_t at = line.find(name); at != std::string_view::npos; at = line.find(name, at + 1)) {
+    const std::size_t end = at + name.size();
+    if ((at == 0 || !ident_char(line[at - 1])) && end < line.size() && line[end] == '(') return true;
+  }
+  return false;
+}
+
+// The functions a script defines, by name (R's "name <- function" too).
+std::set<std::string> script_functions(std::string_view text) {
+  std::set<std::string> out;
+  for (const auto& [name, lists] : script_signatures(text)) out.insert(name);
+  for (const std::string_view line : text::split_lines(text))
+    if (line.find("<- function") != std::string_view::npos) out.insert(std::string(word_at(text::trim(line))));
+  std::erase_if(out, [](const std::string& n) { return n.size() < 2 || n.find('.') != std::string::npos; });
+  return out;
+}
+
+constexpr NameKind kScriptFunctions = {"function", script_functions, contains_word};
+
+}  // namespace
+
+KeyCounter script_key_counter(std::string_view path) {
+  const std::string_view ext = usual_extension(path);
+  constexpr auto all = std::make_index_sequence<kExts.size()>();
+  switch (family_of(path)) {
+    case Family::Typed: return counter_for<Family::Typed>(ext, all);
+    case Family::Dynamic: return counter_for<Family::Dynamic>(ext, all);
+    case Family::Nix: return counter_for<Family::Nix>(ext, all);
+    case Family::Bazel: return file_counts<Family::Bazel>;
+    case Family::Just: return file_counts<Family::Just>;
+    case Family::Tex: return file_counts<Family::Tex>;
+    case Family::Rst: return file_counts<Family::Rst>;
+    case Family::Po: return po_counts;
+    case Family::Sql: return sql_counts;
+    case Family::None: return nullptr;
+  }
+  return nullptr;
+}
+
+std::string script_signature_problem(std::string_view path, std::string_view base, std::string_view left,
+                                     std::string_view right, std::string_view merged) {
+  const Family f = family_of(path);
+  if (f != Family::Typed && f != Family::Dynamic) return {};
+  const auto before = script_signatures(base);
+  const std::array<std::string_view, 2> sides = {left, right};
+  const auto base_lines = text::split_lines(base);
+  const std::set<std::string_view> in_base(base_lines.begin(), base_lines.end());
+  const auto merged_lines = text::split_lines(merged);
+  const std::set<std::string_view> in_merged(merged_lines.begin(), merged_lines.end());
+  for (std::size_t s = 0; s < 2; ++s) {
+    const auto now = script_signatures(sides[s]);
+    for (const auto& [name, lists] : now) {
+      const auto was = before.find(name);
+      if (was == before.end() || was->second == lists) continue;
+      // The other side's new lines that call it as the base declared it.
+      const auto other = text::split_lines(sides[1 - s]);
+      for (std::size_t k = 0; k < other.size(); ++k) {
+        const std::string_view line = other[k];
+        if (in_base.contains(line) || !in_merged.contains(line) || !calls(line, name)) continue;
+        if (script_signatures(line).contains(name)) continue;
+        return fmt::format("the {} side changes the parameters of the function '{}', but the {} side's new lines "
+                           "call it ({} line {}); merge it by hand",
+                           s == 0 ? "left" : "right", name, s == 0 ? "right" : "left", s == 0 ? "right" : "left", k + 1);
+      }
+    }
+  }
+  return {};
+}
+
+const NameKind* script_name_kind(std::string_view path) {
+  const Family f = family_of(path);
+  if (f == Family::Typed || (f == Family::Dynamic && path_extension(path) != "zig")) return &kScriptFunctions;
+  return nullptr;
+}
+
+}  // namespace zorv

@@ -1,0 +1,31 @@
+#pragma once
+// What the key counting reads from the languages and files no analyzer
+// reads (Kotlin, Swift, Scala, Ruby, PHP, Lua, Perl, R, Zig, PowerShell,
+// Nix, Bazel, justfiles, translation catalogues, LaTeX, reST and SQL
+// scripts): in each block (by indentation) the functions, properties and
+// enum members it declares and the keys its table entries set; at file
+// level the targets, recipes, messages, commands, labels, tables and
+// inserted rows a file defines. And the functions such files define and
+// call, so that a function one side renames or gives other parameters is
+// not called anew by the other as it was.
+
+#include <string>
+#include <string_view>
+
+#include "core/convergence/config_keys.hpp"
+
+namespace zorv {
+
+// The counter for such a file, or none.
+KeyCounter script_key_counter(std::string_view path);
+
+// Why a merged file of such a language calls a function anew as its base
+// declared it while the other side changed its parameters. Empty when
+// nothing does.
+std::string script_signature_problem(std::string_view path, std::string_view base, std::string_view left,
+                                     std::string_view right, std::string_view merged);
+
+// The functions such a file defines and calls; none for other files.
+const NameKind* script_name_kind(std::string_view path);
+
+}  // namespace zorv
