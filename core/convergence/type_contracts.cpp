@@ -202,27 +202,42 @@ std::map<std::string, std::string> rust_generics(const Code& c) {
   return out;
 }
 
+// The first problem `check(s, name, own, now)` finds among the entries
+// `read` gives of each side's version that the merged text holds too
+// (`own` the side's, `now` the merged text's).
+template <class Read, class Check>
+std::string first_shared_entry_problem(const Code& merged, const std::array<Code, 2>& sides, Read read,
+                                       Check check) {
+  const auto now = read(merged);
+  for (std::size_t s = 0; s < 2; ++s) {
+    for (const auto& [name, own] : read(sides[s])) {
+      const auto m = now.find(name);
+      if (m == now.end()) continue;
+      if (std::string problem = check(s, name, own, m->second); !problem.empty()) return problem;
+    }
+  }
+  return {};
+}
+
 // A type or trait whose generic parameters the merged text declares
 // otherwise than one side's version, named by an impl header of that
 // side's new code: the header was written for the parameters it knew.
 std::string rust_generics_problem(const Code& merged, const std::array<Code, 2>& sides,
                                   const std::array<SideCode, 2>& code) {
-  const auto now = rust_generics(merged);
-  for (std::size_t s = 0; s < 2; ++s) {
-    for (const auto& [name, own] : rust_generics(sides[s])) {
-      const auto m = now.find(name);
-      if (m == now.end() || m->second == own) continue;
-      for (std::size_t k = 0; k < sides[s].lines.size(); ++k) {
-        if (!(*code[s].added)[k]) continue;
-        const std::string_view t = text::trim(sides[s].lines[k]);
-        if (!(t.starts_with("impl ") || t.starts_with("impl<")) || !contains_word(t, name)) continue;
-        return fmt::format("the merged file declares '{}' with the parameters <{}>, but the {} side's new impl ({} "
-                           "line {}) was written for its own version's <{}>; merge it by hand",
-                           name, m->second, kSides[s], kSides[s], k + 1, own);
-      }
-    }
-  }
-  return {};
+  return first_shared_entry_problem(
+      merged, sides, [](const Code& c) { return rust_generics(c); },
+      [&](std::size_t s, const std::string& name, const auto& own, const auto& now) -> std::string {
+        if (now == own) return {};
+        for (std::size_t k = 0; k < sides[s].lines.size(); ++k) {
+          if (!(*code[s].added)[k]) continue;
+          const std::string_view t = text::trim(sides[s].lines[k]);
+          if (!(t.starts_with("impl ") || t.starts_with("impl<")) || !contains_word(t, name)) continue;
+          return fmt::format("the merged file declares '{}' with the parameters <{}>, but the {} side's new impl ({} "
+                             "line {}) was written for its own version's <{}>; merge it by hand",
+                             name, now, kSides[s], kSides[s], k + 1, own);
+        }
+        return {};
+      });
 }
 
 // A trait the merged text requires more methods of than one side's
@@ -329,26 +344,23 @@ bool is_new(const std::array<SideCode, 2>& code, std::size_t s, std::size_t k) {
 // new code builds or matches as "Enum::Variant" by the shape it knew.
 std::string rust_variant_problem(const Code& merged, const std::array<Code, 2>& sides,
                                  const std::array<SideCode, 2>& code) {
-  const auto now = rust_variant_shapes(merged);
-  for (std::size_t s = 0; s < 2; ++s) {
-    for (const auto& [name, variants] : rust_variant_shapes(sides[s])) {
-      const auto m = now.find(name);
-      if (m == now.end()) continue;
-      for (const auto& [variant, shape] : variants) {
-        const auto v = m->second.find(variant);
-        if (v == m->second.end() || v->second == shape) continue;
-        const std::string path = name + "::" + variant;
-        for (std::size_t k = 0; k < sides[s].lines.size(); ++k) {
-          const std::string_view line = sides[s].lines[k];
-          if (!is_new(code, s, k) || !contains_word(line, path)) continue;
-          return fmt::format("the merged enum '{}' shapes its variant '{}' otherwise than the {} side's version, "
-                             "whose new code uses it ({} line {}); merge it by hand",
-                             name, variant, kSides[s], kSides[s], k + 1);
+  return first_shared_entry_problem(
+      merged, sides, [](const Code& c) { return rust_variant_shapes(c); },
+      [&](std::size_t s, const std::string& name, const auto& variants, const auto& now) -> std::string {
+        for (const auto& [variant, shape] : variants) {
+          const auto v = now.find(variant);
+          if (v == now.end() || v->second == shape) continue;
+          const std::string path = name + "::" + variant;
+          for (std::size_t k = 0; k < sides[s].lines.size(); ++k) {
+            const std::string_view line = sides[s].lines[k];
+            if (!is_new(code, s, k) || !contains_word(line, path)) continue;
+            return fmt::format("the merged enum '{}' shapes its variant '{}' otherwise than the {} side's version, "
+                               "whose new code uses it ({} line {}); merge it by hand",
+                               name, variant, kSides[s], kSides[s], k + 1);
+          }
         }
-      }
-    }
-  }
-  return {};
+        return {};
+      });
 }
 
 // The traits each Rust type implements: "impl Trait for Type" blocks (the
@@ -625,27 +637,24 @@ std::string go_interface_problem(const Code& merged, const std::array<Code, 2>& 
 // type: both were written for the signature it knew.
 std::string go_interface_signature_problem(const Code& merged, const std::array<Code, 2>& sides,
                                            const std::array<SideCode, 2>& code) {
-  const auto now = go_interfaces(merged);
-  for (std::size_t s = 0; s < 2; ++s) {
-    for (const auto& [name, own] : go_interfaces(sides[s])) {
-      const auto m = now.find(name);
-      if (m == now.end()) continue;
-      for (const auto& [method, sig] : own.signatures) {
-        const auto other = m->second.signatures.find(method);
-        if (other == m->second.signatures.end() || other->second == sig) continue;
-        for (std::size_t k = 0; k < sides[s].lines.size(); ++k) {
-          if (!is_new(code, s, k)) continue;
-          const std::string_view line = sides[s].lines[k];
-          const auto defined = go_method(line);
-          if ((defined && defined->name == method) || line.find("." + method + "(") != std::string_view::npos)
-            return fmt::format("the merged interface '{}' declares '{}' as '{}', but the {} side's new code ({} line "
-                               "{}) was written for its own version's '{}'; merge it by hand",
-                               name, method, other->second, kSides[s], kSides[s], k + 1, sig);
+  return first_shared_entry_problem(
+      merged, sides, [](const Code& c) { return go_interfaces(c); },
+      [&](std::size_t s, const std::string& name, const auto& own, const auto& now) -> std::string {
+        for (const auto& [method, sig] : own.signatures) {
+          const auto other = now.signatures.find(method);
+          if (other == now.signatures.end() || other->second == sig) continue;
+          for (std::size_t k = 0; k < sides[s].lines.size(); ++k) {
+            if (!is_new(code, s, k)) continue;
+            const std::string_view line = sides[s].lines[k];
+            const auto defined = go_method(line);
+            if ((defined && defined->name == method) || line.find("." + method + "(") != std::string_view::npos)
+              return fmt::format("the merged interface '{}' declares '{}' as '{}', but the {} side's new code ({} line "
+                                 "{}) was written for its own version's '{}'; merge it by hand",
+                                 name, method, other->second, kSides[s], kSides[s], k + 1, sig);
+          }
         }
-      }
-    }
-  }
-  return {};
+        return {};
+      });
 }
 
 // A method the merged text gives a pointer receiver where one side's
@@ -728,45 +737,43 @@ std::string go_type_parameter_problem(const Lines& merged, const std::array<Side
 // or calls a function constrained by it where the merged set drops types.
 std::string go_constraint_problem(const Code& merged, const std::array<Code, 2>& sides,
                                   const std::array<SideCode, 2>& code) {
-  const auto now = go_interfaces(merged);
-  for (std::size_t s = 0; s < 2; ++s) {
-    for (const auto& [name, own] : go_interfaces(sides[s])) {
-      const auto m = now.find(name);
-      if (m == now.end() || m->second.rest == own.rest || own.rest.find_first_of("~|") == std::string::npos) continue;
-      // Names that stand for the constraint: it, and unless the merged
-      // type set only adds types (callers keep passing what they passed)
-      // the functions whose type parameters it constrains.
-      const auto terms = [](const std::string& rest) {
-        std::set<std::string> out;
-        for (std::size_t at = 0; at <= rest.size();) {
-          const std::size_t end = std::min(rest.find_first_of("|;", at), rest.size());
-          if (end > at) out.insert(rest.substr(at, end - at));
-          at = end + 1;
+  return first_shared_entry_problem(
+      merged, sides, [](const Code& c) { return go_interfaces(c); },
+      [&](std::size_t s, const std::string& name, const auto& own, const auto& now) -> std::string {
+        if (now.rest == own.rest || own.rest.find_first_of("~|") == std::string::npos) return {};
+        // Names that stand for the constraint: it, and unless the merged
+        // type set only adds types (callers keep passing what they passed)
+        // the functions whose type parameters it constrains.
+        const auto terms = [](const std::string& rest) {
+          std::set<std::string> out;
+          for (std::size_t at = 0; at <= rest.size();) {
+            const std::size_t end = std::min(rest.find_first_of("|;", at), rest.size());
+            if (end > at) out.insert(rest.substr(at, end - at));
+            at = end + 1;
+          }
+          return out;
+        };
+        const bool widened = std::ranges::includes(terms(now.rest), terms(own.rest));
+        std::vector<std::string> uses = {name};
+        for (const std::string_view line : widened ? Lines() : sides[s].lines) {
+          if (!line.starts_with("func ") || line.starts_with("func (")) continue;
+          const std::string_view fn = ident(line.substr(5));
+          const std::string_view after = line.substr(5 + fn.size());
+          if (after.starts_with('[') && after.substr(0, after.find(']')).find(name) != std::string_view::npos)
+            uses.emplace_back(fn);
         }
-        return out;
-      };
-      const bool widened = std::ranges::includes(terms(m->second.rest), terms(own.rest));
-      std::vector<std::string> uses = {name};
-      for (const std::string_view line : widened ? Lines() : sides[s].lines) {
-        if (!line.starts_with("func ") || line.starts_with("func (")) continue;
-        const std::string_view fn = ident(line.substr(5));
-        const std::string_view after = line.substr(5 + fn.size());
-        if (after.starts_with('[') && after.substr(0, after.find(']')).find(name) != std::string_view::npos)
-          uses.emplace_back(fn);
-      }
-      for (std::size_t k = 0; k < sides[s].lines.size(); ++k) {
-        if (!is_new(code, s, k)) continue;
-        const std::string_view line = sides[s].lines[k];
-        for (const std::string& u : uses) {
-          if (!contains_word(line, u)) continue;
-          return fmt::format("the merged constraint '{}' admits other types than the {} side's version, whose new "
-                             "code relies on it ({} line {}); merge it by hand",
-                             name, kSides[s], kSides[s], k + 1);
+        for (std::size_t k = 0; k < sides[s].lines.size(); ++k) {
+          if (!is_new(code, s, k)) continue;
+          const std::string_view line = sides[s].lines[k];
+          for (const std::string& u : uses) {
+            if (!contains_word(line, u)) continue;
+            return fmt::format("the merged constraint '{}' admits other types than the {} side's version, whose new "
+                               "code relies on it ({} line {}); merge it by hand",
+                               name, kSides[s], kSides[s], k + 1);
+          }
         }
-      }
-    }
-  }
-  return {};
+        return {};
+      });
 }
 
 // The elements of a one-line positional literal ("{\"1\", 1},"): how
