@@ -973,19 +973,37 @@ std::string_view without_indentation(std::string_view line) {
 }
 
 // Whether `version` holds lines of the base at another indentation: a few,
-// so that one line that happens to look like another does not count.
+// so that one line that happens to look like another does not count. The
+// lines a version shares with the base at its start and end are base lines,
+// which never count: only the lines between are looked up, in one pass over
+// the base (a long file edited in a few places reads no map of all its lines).
 bool reindents(const std::vector<std::string_view>& base, const std::vector<std::string_view>& version) {
   constexpr std::size_t kAtLeast = 2;
-  std::unordered_map<std::string_view, bool> seen;  // a base line's text, or (false) its text without indentation
-  for (std::string_view l : base) {
-    seen[l] = true;
+  std::size_t head = 0;
+  while (head < base.size() && head < version.size() && base[head] == version[head]) ++head;
+  std::size_t tail = 0;
+  while (tail < base.size() - head && tail < version.size() - head &&
+         base[base.size() - 1 - tail] == version[version.size() - 1 - tail])
+    ++tail;
+  const auto middle = std::span(version).subspan(head, version.size() - head - tail);
+  if (middle.size() < kAtLeast) return false;
+  // What the base holds of the middle's lines: the line itself (true) or
+  // only its text without indentation (false).
+  std::unordered_map<std::string_view, bool> seen;
+  for (std::string_view l : middle) {
+    seen.try_emplace(l, false);
     if (const std::string_view t = without_indentation(l); !t.empty()) seen.try_emplace(t, false);
   }
+  std::unordered_map<std::string_view, bool> held;
+  for (std::string_view l : base) {
+    if (seen.contains(l)) held[l] = true;
+    if (const std::string_view t = without_indentation(l); !t.empty() && seen.contains(t)) held.try_emplace(t, false);
+  }
   std::size_t moved = 0;
-  for (std::string_view l : version) {
-    if (seen.contains(l) && seen.at(l)) continue;
+  for (std::string_view l : middle) {
+    if (const auto it = held.find(l); it != held.end() && it->second) continue;
     const std::string_view t = without_indentation(l);
-    if (!t.empty() && seen.contains(t) && ++moved >= kAtLeast) return true;
+    if (!t.empty() && held.contains(t) && ++moved >= kAtLeast) return true;
   }
   return false;
 }
@@ -1003,11 +1021,17 @@ std::string indentation_free(const std::vector<std::string_view>& lines) {
 
 std::optional<std::size_t> reindented_disagreement(std::string_view base, std::string_view left,
                                                    std::string_view right, std::string_view merged) {
-  const std::vector<std::string_view> b = merge_lines(base), l = merge_lines(left), r = merge_lines(right);
+  return reindented_disagreement(merge_lines(base), merge_lines(left), merge_lines(right), merge_lines(merged));
+}
+
+std::optional<std::size_t> reindented_disagreement(const std::vector<std::string_view>& b,
+                                                   const std::vector<std::string_view>& l,
+                                                   const std::vector<std::string_view>& r,
+                                                   const std::vector<std::string_view>& got) {
   if (!reindents(b, l) && !reindents(b, r)) return std::nullopt;
   const MergeOutcome loose = three_way_merge(indentation_free(b), indentation_free(l), indentation_free(r));
   if (!loose.merged) return std::nullopt;
-  const std::vector<std::string_view> want = merge_lines(*loose.merged), got = merge_lines(merged);
+  const std::vector<std::string_view> want = merge_lines(*loose.merged);
   std::size_t i = 0, j = 0;
   for (;; ++i, ++j) {
     while (i < want.size() && want[i].empty()) ++i;

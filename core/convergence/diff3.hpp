@@ -102,6 +102,11 @@ MergeOutcome three_way_merge(std::string_view base, std::string_view left, std::
 // version re-indents, the indentation-free merge conflicts, or they agree.
 std::optional<std::size_t> reindented_disagreement(std::string_view base, std::string_view left,
                                                    std::string_view right, std::string_view merged);
+// The same for the four texts cut into lines.
+std::optional<std::size_t> reindented_disagreement(const std::vector<std::string_view>& base,
+                                                   const std::vector<std::string_view>& left,
+                                                   const std::vector<std::string_view>& right,
+                                                   const std::vector<std::string_view>& merged);
 
 // MergePlan::taking_side for the three texts.
 std::string merge_taking_side(std::string_view base, std::string_view left, std::string_view right,

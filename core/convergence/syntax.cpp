@@ -16,6 +16,8 @@
 #include <fmt/core.h>
 
 #include "core/convergence/diff3.hpp"
+#include "core/convergence/merge_texts.hpp"
+#include "core/convergence/verifier.hpp"
 #include "core/foundation/language.hpp"
 #include "core/foundation/parallel.hpp"
 #include "core/foundation/text.hpp"
@@ -332,37 +334,87 @@ std::optional<std::size_t> first_python_fault(const TSTree* tree, std::string_vi
 // one. A text that follows others (a part of a longer one) has every such
 // import late.
 std::optional<std::size_t> first_late_future_import(const TSTree* tree, bool follows = false) {
-  const TSNode root = ts_tree_root_node(tree);
+  // A cursor over the module's statements: asking the root for its n-th
+  // child walks its children from the first each time.
+  TSTreeCursor cursor = ts_tree_cursor_new(ts_tree_root_node(tree));
+  std::optional<std::size_t> line;
   bool late = follows, first = !follows;
-  for (std::uint32_t i = 0, n = ts_node_named_child_count(root); i < n; ++i) {
-    const TSNode child = ts_node_named_child(root, i);
+  for (bool more = ts_tree_cursor_goto_first_child(&cursor); more && !line;
+       more = ts_tree_cursor_goto_next_sibling(&cursor)) {
+    const TSNode child = ts_tree_cursor_current_node(&cursor);
+    if (!ts_node_is_named(child)) continue;
     const std::string_view type = ts_node_type(child);
     if (type == "comment") continue;
     if (type == "future_import_statement") {
-      if (late) return std::size_t{ts_node_start_point(child).row} + 1;
+      if (late) line = std::size_t{ts_node_start_point(child).row} + 1;
     } else if (!(first && type == "expression_statement" && ts_node_named_child_count(child) == 1 &&
                  std::string_view(ts_node_type(ts_node_named_child(child, 0))) == "string")) {
       late = true;
     }
     first = false;
   }
-  return std::nullopt;
+  ts_tree_cursor_delete(&cursor);
+  return line;
 }
 
-// Where a Python text may be cut into parts that parse on their own: before
-// a line at column 0 that starts a definition, after a blank line (so not
-// after a decorator or a backslash that would join the two). A cut inside a
-// string or brackets leaves the part before it unfinished, which the grammar
-// reports: then the whole text is parsed after all.
-bool python_part_start(std::string_view text, std::size_t at) {
-  const std::string_view line = text.substr(at, text.find('\n', at) - at);
-  if (!(line.starts_with("def ") || line.starts_with("class ") || line.starts_with("async def ") ||
-        line.starts_with('@')))
+// Where a Python text may be cut into parts that parse on their own, read
+// with the merge checks' own lexing of the text (`starts`: each line's
+// bracket depth at its start, and whether it starts outside every string).
+//
+// The module is a sequence of statements. Before a line L that starts at
+// column 0 outside every string and bracket, after a line that does not end
+// in a backslash, the scanner's state (its indentation stack emptied by the
+// dedents L's column gives, no bracket open) is its start state; and when L
+// opens a statement that cannot continue the one before it (a definition,
+// a decorator, an import, an assignment to a name; never "else", "except"
+// and the like) and the statement before it is no decorator, the parser
+// stands where it stands at the module's start. So the tokens of the text
+// are those of the part before L followed by those of the part from L, and
+// when each part is a module, so is the whole text: every part parsing
+// clean means the whole text does. Should the lexing read a string or a
+// bracket wrongly, the part that ends inside it does not parse (an
+// unterminated string, an unclosed bracket), and the whole text is parsed.
+bool python_statement_head(std::string_view line) {
+  for (std::string_view head : {"def ", "class ", "async def ", "import ", "from ", "@"})
+    if (line.starts_with(head)) return true;
+  // An assignment to a plain name: "name =", not "name ==".
+  std::size_t n = 0;
+  while (n < line.size() && name_byte(line[n])) ++n;
+  if (n == 0 || (line[0] >= '0' && line[0] <= '9')) return false;
+  if (std::find(kPythonKeywords.begin(), kPythonKeywords.end(), line.substr(0, n)) != kPythonKeywords.end())
     return false;
-  if (at == 0) return false;
-  const std::string_view before = text.substr(0, at - 1);  // up to the newline ending the line before
-  const std::size_t previous = before.rfind('\n');
-  return text::trim(previous == std::string_view::npos ? before : before.substr(previous + 1)).empty();
+  std::size_t at = n;
+  while (at < line.size() && line[at] == ' ') ++at;
+  return at + 1 < line.size() && line[at] == '=' && line[at + 1] != '=';
+}
+
+bool ends_in_backslash(std::string_view line) {
+  if (line.ends_with('\r')) line.remove_suffix(1);
+  return line.ends_with('\\');
+}
+
+std::string_view ascii_trimmed(std::string_view line) {
+  const std::size_t from = line.find_first_not_of(" \t\r\f");
+  if (from == std::string_view::npos) return {};
+  return line.substr(from, line.find_last_not_of(" \t\r\f") + 1 - from);
+}
+
+bool python_cut_before(const std::vector<std::string_view>& lines, const std::vector<LineStart>& starts,
+                       std::size_t k) {
+  const auto statement_start = [&](std::size_t j) {
+    return starts[j].in_code && starts[j].depth == 0 && (j == 0 || !ends_in_backslash(lines[j - 1]));
+  };
+  if (k == 0 || k >= lines.size() || !statement_start(k) || !python_statement_head(lines[k])) return false;
+  // The statement before: past blank and comment lines, back to where it
+  // starts. A decorator there would be cut from what it decorates.
+  std::size_t j = k - 1;
+  while (j > 0 && statement_start(j)) {
+    const std::string_view t = ascii_trimmed(lines[j]);
+    if (!t.empty() && t[0] != '#') break;
+    --j;
+  }
+  while (j > 0 && !statement_start(j)) --j;
+  return !ascii_trimmed(lines[j]).starts_with('@');
 }
 
 std::mutex cache_mutex;
@@ -486,31 +538,33 @@ bool ParsedText::has_error() const { return impl_->error_line.has_value(); }
 
 std::optional<std::size_t> ParsedText::first_error_line() const { return impl_->error_line; }
 
-bool parses_clean_in_parts(std::string_view grammar, std::string_view text, std::size_t part_bytes) {
-  const Grammar* g = grammar_named(grammar);
-  if (!g || g->name != "python" || part_bytes == 0 || text.size() > UINT32_MAX) return false;
+namespace {
+
+// The parts of a Python text of about `part_bytes` each, cut where
+// python_cut_before allows; one part when it finds no cut.
+std::vector<std::string_view> python_parts(std::string_view text, const std::vector<std::string_view>& lines,
+                                           const std::vector<LineStart>& starts, std::size_t part_bytes) {
   std::vector<std::string_view> parts;
+  if (starts.size() != lines.size()) return {text};
   std::size_t from = 0;
-  for (std::size_t at = part_bytes; at < text.size();) {
-    const std::size_t line = text.find('\n', at - 1);
-    if (line == std::string_view::npos || line + 1 >= text.size()) break;
-    at = line + 1;
-    if (!python_part_start(text, at)) {
-      ++at;
-      continue;
-    }
-    parts.push_back(text.substr(from, at - from));
-    from = at;
-    at += part_bytes;
+  std::size_t offset = 0;  // where line k starts in the text
+  for (std::size_t k = 0; k < lines.size() && offset < text.size(); offset += lines[k].size() + 1, ++k) {
+    if (offset < from + part_bytes || !python_cut_before(lines, starts, k)) continue;
+    parts.push_back(text.substr(from, offset - from));
+    from = offset;
   }
-  if (parts.empty()) return false;
   parts.push_back(text.substr(from));
+  return parts;
+}
+
+// Whether every part parses clean, the parts parsed at once.
+bool parts_parse_clean(const Grammar& g, const std::vector<std::string_view>& parts) {
   std::vector<char> clean(parts.size(), 0);
   parallel_for(parts.size(), [&](std::size_t i) {
     TSParser* parser = ts_parser_new();
     if (!parser) return;
     Tree tree;
-    if (ts_parser_set_language(parser, g->language()))
+    if (ts_parser_set_language(parser, g.language()))
       tree.reset(ts_parser_parse_string(parser, nullptr, parts[i].data(), static_cast<uint32_t>(parts[i].size())));
     ts_parser_delete(parser);
     // A part that cannot be read here (no memory for its keyword places)
@@ -525,9 +579,30 @@ bool parses_clean_in_parts(std::string_view grammar, std::string_view text, std:
   return std::all_of(clean.begin(), clean.end(), [](char c) { return c != 0; });
 }
 
+bool parses_clean_cut(std::string_view grammar, std::string_view text, const std::vector<std::string_view>& lines,
+                      const std::vector<LineStart>& starts, std::size_t part_bytes) {
+  const Grammar* g = grammar_named(grammar);
+  if (!g || g->name != "python" || part_bytes == 0 || text.size() > UINT32_MAX) return false;
+  const std::vector<std::string_view> parts = python_parts(text, lines, starts, part_bytes);
+  return parts.size() > 1 && parts_parse_clean(*g, parts);
+}
+
+}  // namespace
+
+bool parses_clean_in_parts(std::string_view grammar, std::string_view text, std::size_t part_bytes) {
+  const std::vector<std::string_view> lines = merge_lines(text);
+  return parses_clean_cut(grammar, text, lines, line_starts(lines, Language::Python), part_bytes);
+}
+
 std::string syntax_problem(std::string_view file_path, std::string_view base, std::string_view left,
                            std::string_view right, std::string_view merged) {
-  const std::string_view grammar = ParsedText::grammar_for_path(file_path);
+  MergeTexts texts(file_path);
+  return syntax_problem(texts, base, left, right, merged);
+}
+
+std::string syntax_problem(MergeTexts& texts, std::string_view base, std::string_view left, std::string_view right,
+                           std::string_view merged) {
+  const std::string_view grammar = ParsedText::grammar_for_path(texts.file_path());
   if (grammar.empty()) return {};
   // A merge that is one of its versions parses as that version does: not
   // the merge's fault, whatever the grammar says.
@@ -555,8 +630,9 @@ std::string syntax_problem(std::string_view file_path, std::string_view base, st
   // A long text is parsed in parts at once; where a part does not parse,
   // the whole text is, for the answer and the place of its fault.
   const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
-  if (merged.size() >= 2 * kLeastPart &&
-      parses_clean_in_parts(grammar, merged, std::max(kLeastPart, merged.size() / threads)))
+  if (merged.size() >= 2 * kLeastPart && grammar == "python" &&
+      parses_clean_cut(grammar, merged, texts.lines(merged), line_starts(texts, merged),
+                       std::max(kLeastPart, merged.size() / threads)))
     return {};
   const auto result = parsed(merged);
   if (!result || !result->has_error()) return {};

@@ -13,6 +13,8 @@ struct TSTree;  // tree-sitter's tree; its header stays in syntax.cpp
 
 namespace zorv {
 
+class MergeTexts;
+
 // One text parsed once, and what its tree says. The same text (by content)
 // asked again while it is among the last few parsed is answered without
 // parsing it again, so the checks of one file merge share the parses of its
@@ -43,7 +45,7 @@ class ParsedText {
   struct Impl;
 
  private:
-  friend std::string syntax_problem(std::string_view, std::string_view, std::string_view, std::string_view,
+  friend std::string syntax_problem(MergeTexts&, std::string_view, std::string_view, std::string_view,
                                     std::string_view);
   // Parsed from `near_tree`, the tree of `near_text`, when given; the new
   // tree goes to `keep` when given.
@@ -54,12 +56,13 @@ class ParsedText {
   std::unique_ptr<Impl> impl_;
 };
 
-// Whether a text, cut into parts of about `part_bytes` where each top-level
-// definition may stand alone, parses without fault part by part (the parts
-// at once, on threads). True only when it was cut and every part parses;
-// then the whole text parses too, as a part unfinished at its cut (in a
-// string or brackets) is itself a fault. Python alone is cut; false for
-// other grammars.
+// Whether a text, cut into parts of about `part_bytes` before lines where
+// it may be cut without changing how its statements read (at column 0
+// outside strings and brackets, opening a definition, decorator, import or
+// assignment that cannot continue the statement before), parses without
+// fault part by part (the parts at once, on threads). True only when it was
+// cut and every part parses; then the whole text parses too. Python alone
+// is cut; false for other grammars.
 bool parses_clean_in_parts(std::string_view grammar, std::string_view text, std::size_t part_bytes);
 
 // Why a merged text must not count as merged for its grammar: it does not
@@ -69,5 +72,9 @@ bool parses_clean_in_parts(std::string_view grammar, std::string_view text, std:
 // and for a path no grammar reads.
 std::string syntax_problem(std::string_view file_path, std::string_view base, std::string_view left,
                            std::string_view right, std::string_view merged);
+// The same, reading the texts' lines and lexing through those of the file
+// merge.
+std::string syntax_problem(MergeTexts& texts, std::string_view base, std::string_view left, std::string_view right,
+                           std::string_view merged);
 
 }  // namespace zorv

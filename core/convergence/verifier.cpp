@@ -1747,16 +1747,18 @@ std::string line_merge_problem(MergeTexts& texts, std::string_view base, std::st
   const std::array<std::string_view, 3> inputs = {base, left, right};
 
   // The merged text's counts, blocks and brackets, the grammar's check (the
-  // longest) and the unit invariants (which read the four texts' units at
-  // once themselves) are made at once. The grammar's and the units'
-  // answers count only where the counts find nothing, and so does a
-  // failure to make the units' answer.
+  // longest), the unit invariants (which read the four texts' units at
+  // once themselves) and the indentation-free merge are made at once. The
+  // grammar's, the units' and the re-indentation's answers count only where
+  // the counts find nothing, and so does a failure to make one.
   CheckResult brackets;
   std::string syntax;
   std::string units;
   std::exception_ptr units_failed;
-  const std::array<std::function<void()>, 5> beside = {
-      [&, path = texts.file_path()] { syntax = syntax_problem(path, base, left, right, merged); },
+  std::optional<std::size_t> reindented;
+  std::exception_ptr reindented_failed;
+  const std::array<std::function<void()>, 6> beside = {
+      [&] { syntax = syntax_problem(texts, base, left, right, merged); },
       [&] { brackets = delimiters(code_walk(texts, merged)); },
       [&] { (void)version_counts(texts, merged); },
       [&] { (void)text_entry_blocks(texts, merged); },
@@ -1765,6 +1767,14 @@ std::string line_merge_problem(MergeTexts& texts, std::string_view base, std::st
           units = unit_invariant_problem(texts, base, left, right, merged);
         } catch (...) {
           units_failed = std::current_exception();
+        }
+      },
+      [&] {
+        try {
+          reindented = reindented_disagreement(texts.lines(base), texts.lines(left), texts.lines(right),
+                                               texts.lines(merged));
+        } catch (...) {
+          reindented_failed = std::current_exception();
         }
       }};
   const std::array<std::string_view, 4> all = {base, left, right, merged};
@@ -1792,7 +1802,8 @@ std::string line_merge_problem(MergeTexts& texts, std::string_view base, std::st
   // A side that re-indents lines (a body wrapped in a block) leaves the
   // line alignment free to anchor the other side's edit on a look-alike.
   if (problems.empty()) {
-    if (const std::optional<std::size_t> at = reindented_disagreement(base, left, right, merged)) {
+    if (reindented_failed) std::rethrow_exception(reindented_failed);
+    if (const std::optional<std::size_t> at = reindented) {
       problems.push_back(fmt::format("the merged file's line {} differs from the merge of the versions read without "
                                      "indentation, which a side changes around it: an edit may have landed on a line "
                                      "that only looks like its own; merge the edits by hand",
