@@ -10,6 +10,7 @@
 #include <functional>
 #include <mutex>
 #include <thread>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -69,8 +70,12 @@ const Grammar* grammar_named(std::string_view name) {
 // its later checks (the fallback's, resolve's) ask for the same texts again.
 constexpr std::size_t kKeptTrees = 8;
 
-// Below this a part's parse costs less than handing it to a thread.
+// Below this a text is parsed whole: its parse costs less than cutting it.
 constexpr std::size_t kLeastPart = std::size_t{64} << 10;
+// About the size of a long text's parts: small enough that the parts the
+// sides' edits meet in are a small share of the text, large enough that a
+// part costs far more to parse than to hand to a thread.
+constexpr std::size_t kPart = std::size_t{16} << 10;
 
 bool is_error_node(TSNode node) {
   return ts_node_is_missing(node) || ts_node_symbol(node) == static_cast<TSSymbol>(-1);
@@ -540,16 +545,26 @@ std::optional<std::size_t> ParsedText::first_error_line() const { return impl_->
 
 namespace {
 
-// The parts of a Python text of about `part_bytes` each, cut where
-// python_cut_before allows; one part when it finds no cut.
+// Where a Python text is cut into parts: before lines python_cut_before
+// allows, chosen by the line's own bytes (one such line in `spread`), so that
+// where two texts agree they are cut alike, whatever either holds before.
+// A part holds at least a quarter of `part_bytes`, and is cut at the next
+// allowed line once it holds four times as much.
+struct PartCuts {
+  std::size_t part_bytes = 0;
+  std::size_t spread = 1;
+};
+
 std::vector<std::string_view> python_parts(std::string_view text, const std::vector<std::string_view>& lines,
-                                           const std::vector<LineStart>& starts, std::size_t part_bytes) {
-  std::vector<std::string_view> parts;
+                                           const std::vector<LineStart>& starts, const PartCuts& cuts) {
   if (starts.size() != lines.size()) return {text};
+  std::vector<std::string_view> parts;
   std::size_t from = 0;
   std::size_t offset = 0;  // where line k starts in the text
   for (std::size_t k = 0; k < lines.size() && offset < text.size(); offset += lines[k].size() + 1, ++k) {
-    if (offset < from + part_bytes || !python_cut_before(lines, starts, k)) continue;
+    const std::size_t held = offset - from;
+    if (held < cuts.part_bytes / 4 || !python_cut_before(lines, starts, k)) continue;
+    if (held < 4 * cuts.part_bytes && std::hash<std::string_view>{}(lines[k]) % cuts.spread != 0) continue;
     parts.push_back(text.substr(from, offset - from));
     from = offset;
   }
@@ -557,10 +572,24 @@ std::vector<std::string_view> python_parts(std::string_view text, const std::vec
   return parts;
 }
 
-// Whether every part parses clean, the parts parsed at once.
-bool parts_parse_clean(const Grammar& g, const std::vector<std::string_view>& parts) {
-  std::vector<char> clean(parts.size(), 0);
-  parallel_for(parts.size(), [&](std::size_t i) {
+// The spread that gives parts of about `part_bytes` in a text.
+PartCuts cuts_for(std::string_view text, const std::vector<std::string_view>& lines,
+                  const std::vector<LineStart>& starts, std::size_t part_bytes) {
+  std::size_t allowed = 0;
+  for (std::size_t k = 0; k < lines.size() && k < starts.size(); ++k)
+    if (python_cut_before(lines, starts, k)) ++allowed;
+  const std::size_t parts = std::max<std::size_t>(1, text.size() / std::max<std::size_t>(1, part_bytes));
+  return {part_bytes, std::max<std::size_t>(1, allowed / parts)};
+}
+
+// Whether every part with `parse` set parses clean, those parsed at once.
+bool parts_parse_clean(const Grammar& g, const std::vector<std::string_view>& parts, const std::vector<char>& parse) {
+  std::vector<std::size_t> asked;
+  for (std::size_t i = 0; i < parts.size(); ++i)
+    if (parse[i]) asked.push_back(i);
+  std::vector<char> clean(asked.size(), 0);
+  parallel_for(asked.size(), [&](std::size_t n) {
+    const std::size_t i = asked[n];
     TSParser* parser = ts_parser_new();
     if (!parser) return;
     Tree tree;
@@ -570,29 +599,70 @@ bool parts_parse_clean(const Grammar& g, const std::vector<std::string_view>& pa
     // A part that cannot be read here (no memory for its keyword places)
     // leaves the answer to the whole parse.
     try {
-      clean[i] = tree && !first_error_in(tree.get()) && !first_python_fault(tree.get(), parts[i]) &&
+      clean[n] = tree && !first_error_in(tree.get()) && !first_python_fault(tree.get(), parts[i]) &&
                  !first_late_future_import(tree.get(), i > 0);
     } catch (const std::exception&) {
-      clean[i] = 0;
+      clean[n] = 0;
     }
   });
   return std::all_of(clean.begin(), clean.end(), [](char c) { return c != 0; });
 }
 
-bool parses_clean_cut(std::string_view grammar, std::string_view text, const std::vector<std::string_view>& lines,
-                      const std::vector<LineStart>& starts, std::size_t part_bytes) {
+bool python_grammar(std::string_view grammar, std::string_view text, std::size_t part_bytes) {
   const Grammar* g = grammar_named(grammar);
-  if (!g || g->name != "python" || part_bytes == 0 || text.size() > UINT32_MAX) return false;
-  const std::vector<std::string_view> parts = python_parts(text, lines, starts, part_bytes);
-  return parts.size() > 1 && parts_parse_clean(*g, parts);
+  return g && g->name == "python" && part_bytes > 0 && text.size() <= UINT32_MAX;
 }
 
 }  // namespace
 
 bool parses_clean_in_parts(std::string_view grammar, std::string_view text, std::size_t part_bytes) {
+  if (!python_grammar(grammar, text, part_bytes)) return false;
   const std::vector<std::string_view> lines = merge_lines(text);
-  return parses_clean_cut(grammar, text, lines, line_starts(lines, Language::Python), part_bytes);
+  const std::vector<LineStart> starts = line_starts(lines, Language::Python);
+  const auto parts = python_parts(text, lines, starts, cuts_for(text, lines, starts, part_bytes));
+  return parts.size() > 1 && parts_parse_clean(*grammar_named(grammar), parts, std::vector<char>(parts.size(), 1));
 }
+
+namespace {
+
+// Whether a merged Python text parses, or one of its versions does not,
+// as far as its parts can tell: true only when it was cut and each part
+// parses clean or is a part of a version.
+//
+// A part of a version (cut as python_cut_before allows) is a sequence of
+// that version's top-level statements: when the version parses, so does
+// the part on its own, by the argument above read backwards (for a text
+// that parses, the lexing reads its strings and brackets as the grammar
+// does, so its cuts stand between statements). So a merged part that is a
+// part of a version either parses or that version does not; in both cases
+// the merge is not to blame, and only the other parts are parsed: those
+// where the sides' edits meet, not the long stretches one side or neither
+// changed. A "from __future__" import, which may stand only at the top,
+// is the one statement whose answer depends on what comes before: a text
+// holding one has every part parsed.
+bool parses_or_a_version_fails_in_parts(MergeTexts& texts, std::string_view grammar,
+                                        const std::array<std::string_view, 3>& versions, std::string_view merged,
+                                        std::size_t part_bytes) {
+  if (!python_grammar(grammar, merged, part_bytes)) return false;
+  const std::vector<std::string_view>& lines = texts.lines(merged);
+  const std::vector<LineStart> starts = line_starts(texts, merged);
+  const PartCuts cuts = cuts_for(merged, lines, starts, part_bytes);
+  const std::vector<std::string_view> parts = python_parts(merged, lines, starts, cuts);
+  if (parts.size() < 2) return false;
+  std::vector<char> parse(parts.size(), 1);
+  if (merged.find("__future__") == std::string_view::npos) {
+    std::unordered_set<std::string_view> held;
+    for (std::string_view version : versions) {
+      if (version.size() > UINT32_MAX) continue;
+      for (std::string_view part : python_parts(version, texts.lines(version), line_starts(texts, version), cuts))
+        held.insert(part);
+    }
+    for (std::size_t i = 0; i < parts.size(); ++i) parse[i] = held.contains(parts[i]) ? 0 : 1;
+  }
+  return parts_parse_clean(*grammar_named(grammar), parts, parse);
+}
+
+}  // namespace
 
 std::string syntax_problem(std::string_view file_path, std::string_view base, std::string_view left,
                            std::string_view right, std::string_view merged) {
@@ -627,12 +697,11 @@ std::string syntax_problem(MergeTexts& texts, std::string_view base, std::string
     if (tree) kept.push_back({text, Tree(tree)});
     return result;
   };
-  // A long text is parsed in parts at once; where a part does not parse,
-  // the whole text is, for the answer and the place of its fault.
-  const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
-  if (merged.size() >= 2 * kLeastPart && grammar == "python" &&
-      parses_clean_cut(grammar, merged, texts.lines(merged), line_starts(texts, merged),
-                       std::max(kLeastPart, merged.size() / threads)))
+  // A long text is parsed in parts at once, but for the parts a version
+  // holds; where a part does not parse, the whole text is, for the answer
+  // and the place of its fault.
+  if (merged.size() >= 2 * kLeastPart &&
+      parses_or_a_version_fails_in_parts(texts, grammar, {base, left, right}, merged, kPart))
     return {};
   const auto result = parsed(merged);
   if (!result || !result->has_error()) return {};
