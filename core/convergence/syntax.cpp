@@ -379,7 +379,17 @@ std::optional<std::size_t> first_late_future_import(const TSTree* tree, bool fol
 // clean means the whole text does. Should the lexing read a string or a
 // bracket wrongly, the part that ends inside it does not parse (an
 // unterminated string, an unclosed bracket), and the whole text is parsed.
+std::string_view ascii_trimmed(std::string_view line) {
+  const std::size_t from = line.find_first_not_of(" \t\r\f");
+  if (from == std::string_view::npos) return {};
+  return line.substr(from, line.find_last_not_of(" \t\r\f") + 1 - from);
+}
+
+// A future import is no part's first line: a part after the first then
+// starts with another statement, so every future import in it is late,
+// both in the whole text and as the part is read on its own.
 bool python_statement_head(std::string_view line) {
+  if (line.starts_with("from ") && ascii_trimmed(line.substr(5)).starts_with("__future__")) return false;
   for (std::string_view head : {"def ", "class ", "async def ", "import ", "from ", "@"})
     if (line.starts_with(head)) return true;
   // An assignment to a plain name: "name =", not "name ==".
@@ -398,11 +408,6 @@ bool ends_in_backslash(std::string_view line) {
   return line.ends_with('\\');
 }
 
-std::string_view ascii_trimmed(std::string_view line) {
-  const std::size_t from = line.find_first_not_of(" \t\r\f");
-  if (from == std::string_view::npos) return {};
-  return line.substr(from, line.find_last_not_of(" \t\r\f") + 1 - from);
-}
 
 bool python_cut_before(const std::vector<std::string_view>& lines, const std::vector<LineStart>& starts,
                        std::size_t k) {
@@ -637,9 +642,10 @@ namespace {
 // part of a version either parses or that version does not; in both cases
 // the merge is not to blame, and only the other parts are parsed: those
 // where the sides' edits meet, not the long stretches one side or neither
-// changed. A "from __future__" import, which may stand only at the top,
-// is the one statement whose answer depends on what comes before: a text
-// holding one has every part parsed.
+// changed. (A future import, which may stand only at the top, is the one
+// statement whose answer depends on what comes before: no part starts with
+// one, so one in a part after its first statement is late wherever the
+// part stands.)
 bool parses_or_a_version_fails_in_parts(MergeTexts& texts, std::string_view grammar,
                                         const std::array<std::string_view, 3>& versions, std::string_view merged,
                                         std::size_t part_bytes) {
@@ -649,16 +655,14 @@ bool parses_or_a_version_fails_in_parts(MergeTexts& texts, std::string_view gram
   const PartCuts cuts = cuts_for(merged, lines, starts, part_bytes);
   const std::vector<std::string_view> parts = python_parts(merged, lines, starts, cuts);
   if (parts.size() < 2) return false;
-  std::vector<char> parse(parts.size(), 1);
-  if (merged.find("__future__") == std::string_view::npos) {
-    std::unordered_set<std::string_view> held;
-    for (std::string_view version : versions) {
-      if (version.size() > UINT32_MAX) continue;
-      for (std::string_view part : python_parts(version, texts.lines(version), line_starts(texts, version), cuts))
-        held.insert(part);
-    }
-    for (std::size_t i = 0; i < parts.size(); ++i) parse[i] = held.contains(parts[i]) ? 0 : 1;
+  std::unordered_set<std::string_view> held;
+  for (std::string_view version : versions) {
+    if (version.size() > UINT32_MAX) continue;
+    for (std::string_view part : python_parts(version, texts.lines(version), line_starts(texts, version), cuts))
+      held.insert(part);
   }
+  std::vector<char> parse(parts.size(), 1);
+  for (std::size_t i = 0; i < parts.size(); ++i) parse[i] = held.contains(parts[i]) ? 0 : 1;
   return parts_parse_clean(*grammar_named(grammar), parts, parse);
 }
 

@@ -5,8 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <thread>
 
+#include "core/convergence/syntax.hpp"
+#include "core/foundation/parallel.hpp"
 #include "support/gen_corpus.hpp"
 #include "support/merge_corpus.hpp"
 
@@ -100,6 +106,41 @@ void expect_no_clean_wrong(const std::vector<GenKind>& kinds, std::uint64_t seed
 }
 
 TEST(GeneratedMergeCorpus, NoMergeIsCleanButWrong) { expect_no_clean_wrong({}, kSeeds, false); }
+
+// The cut of a long Python text into parts that parse on their own, on the
+// Python sources of this machine: a text parses part by part exactly when
+// it parses whole. One way round, a merged text whose parts parse is taken
+// as parsing; the other, a part of a version that parses is taken as
+// parsing without being parsed. Each text gets a last line a cut may stand
+// before, so that every text is cut.
+TEST(GrammarParts, PythonSourcesParseInPartsExactlyWhenWhole) {
+  // The standard library the generated corpus draws from, its packages
+  // and tests included.
+  const GenSources sources = find_gen_sources(ZORV_TEST_BINARY_DIR);
+  const auto found = sources.files.find(GenLanguage::Python);
+  if (found == sources.files.end() || found->second.empty()) GTEST_SKIP() << "no Python sources on this machine";
+  std::vector<std::filesystem::path> files;
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator(found->second.front().parent_path(), ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+    if (it->is_regular_file(ec) && it->path().extension() == ".py") files.push_back(it->path());
+  std::vector<std::string> disagreeing(files.size());
+  parallel_for(files.size(), [&](std::size_t i) {
+    std::ifstream in(files[i], std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (text.size() > (std::size_t{1} << 20)) return;
+    if (text.empty() || text.back() != '\n') text += '\n';
+    text += "import os\n";
+    const auto whole = ParsedText::parse("a.py", text);
+    if (!whole) return;
+    const bool parts = parses_clean_in_parts("python", text, 1);
+    if (parts != !whole->has_error())
+      disagreeing[i] = files[i].string() + (parts ? ": parts parse, the whole does not" : ": the whole parses, a part does not");
+  });
+  for (const std::string& d : disagreeing)
+    if (!d.empty()) ADD_FAILURE() << d;
+  std::printf("%zu Python sources read\n", files.size());
+}
 
 TEST(GeneratedMergeCorpus, NoMergeOfTheLaterKindsIsCleanButWrong) {
   expect_no_clean_wrong(std::vector<GenKind>(std::begin(kGenNewKinds), std::end(kGenNewKinds)), kNewKindSeeds, true);

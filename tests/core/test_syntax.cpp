@@ -210,6 +210,18 @@ TEST(SyntaxCheck, PartsPassOnlyWhatTheWholeParsePasses) {
       f + "def g():\n    if a:\n        # gone\n\n" + f,
       f + "def g():\n    for x in y:\n\n" + f + f,
       f + "from __future__ import annotations\n\n" + f,
+      // The lines a cut may stand before beyond definitions: imports and
+      // assignments, after a string or brackets left open, a backslash, a
+      // decorator with a comment under it, or with the fault in the last part.
+      f + "s = \"\"\"\nimport os\nx = 1\n" + f,
+      f + "x = [\nimport os\n]\n" + f,
+      f + "y = f(1,\nz = 2\n" + f,
+      f + "x = 1 + \\\nimport os\n",
+      f + "@d\n# note\nx = 1\n" + f,
+      f + "@d(\n    1,\n)\nfrom a import b\n" + f,
+      f + "x = 1\nelse:\n    pass\n" + f,
+      f + "x = 1\nimport os\n" + f + "def g(:\n    pass\n",
+      f + "import os\nx == 1\n" + f + "y = (\n",
   };
   for (const std::string& text : texts) {
     const auto whole = ParsedText::parse("a.py", text);
@@ -222,6 +234,65 @@ TEST(SyntaxCheck, PartsPassOnlyWhatTheWholeParsePasses) {
   }
   EXPECT_TRUE(parses_clean_in_parts("python", texts[0], 1));
   EXPECT_FALSE(parses_clean_in_parts("go", "package a\n\nfunc f() {}\n\nfunc g() {}\n", 1));
+  // Clean texts cut before each kind of line a part may start with pass
+  // part by part: a cut stands between whole statements.
+  for (const std::string& text :
+       {f + "import os\nfrom a import (\n    b,\n)\nx = 1\nname: int = 2\n@d\nclass C:\n    pass\n",
+        "# notes\n\"\"\"The module.\"\"\"\nfrom __future__ import annotations\nimport os\n" + f,
+        f + "s = \"\"\"\nimport os\n\"\"\"\nt = '''\nx = 1\n'''\ny = [\n    1,\n]\nasync def g():\n    pass\n"}) {
+    ASSERT_FALSE(ParsedText::parse("a.py", text)->has_error()) << text;
+    EXPECT_TRUE(parses_clean_in_parts("python", text, 1)) << text;
+  }
+}
+
+// A long merged text's parts that one of its versions holds as they are are
+// not parsed again: they parse when that version does, and a version that
+// does not parse leaves the merge without a say from the grammar anyway.
+// What the parts leave (where the sides' edits meet) is parsed, and a fault
+// there is named as the whole parse names it.
+TEST(SyntaxCheck, ALongMergedTextParsesOnlyThePartsNoVersionHolds) {
+  std::string base;
+  for (int k = 0; base.size() < 400 * 1024; ++k)
+    base += "def function_" + std::to_string(k) + "(a):\n    total = a * " + std::to_string(k % 13) +
+            "\n    return total\n\n";
+  const auto replaced = [&](std::string text, const std::string& from, const std::string& to) {
+    const std::size_t at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    return at == std::string::npos ? text : text.replace(at, from.size(), to);
+  };
+  const std::string near = "def function_100(a):\n", far = "def function_7000(a):\n";
+  const std::string left = replaced(base, near, near + "    a += 1\n");
+  const std::string right = replaced(base, far, far + "    a -= 1\n");
+  const std::string merged = replaced(left, far, far + "    a -= 1\n");
+  EXPECT_EQ(syntax_problem("m.py", base, left, right, merged), "");
+  // A fault far from both sides' edits, which no version holds: found.
+  const std::string mid = "def function_3000(a):\n";
+  const std::string broken = replaced(merged, mid, mid + "    else:\n");
+  EXPECT_NE(syntax_problem("m.py", base, left, right, broken), "");
+  // Both sides' edits meeting in one part: parsed, and refused there.
+  const std::string with_if = replaced(base, far, far + "    if a:\n        a = 0\n");
+  const std::string branch = far + "    if a:\n        a = 0\n";
+  const std::string left_else = replaced(with_if, branch, branch + "    else:\n        a = 2\n");
+  const std::string right_else = replaced(with_if, branch, branch + "    else:\n        a = 1\n");
+  const std::string doubled = replaced(left_else, branch + "    else:\n        a = 2\n",
+                                       branch + "    else:\n        a = 2\n    else:\n        a = 1\n");
+  ASSERT_FALSE(ParsedText::parse("m.py", right_else)->has_error());
+  EXPECT_NE(syntax_problem("m.py", with_if, left_else, right_else, doubled).find("`else:`"), std::string::npos);
+  // A part one version holds which that version's own fault sits in: the
+  // versions do not all parse, so the grammar has no say.
+  const std::string bad_base = replaced(base, near, near + "    else:\n");
+  const std::string bad_left = replaced(bad_base, far, far + "    a += 1\n");
+  const std::string twenty = "def function_20(a):\n";
+  const std::string bad_right = replaced(bad_base, twenty, twenty + "    a -= 1\n");
+  const std::string bad_merged = replaced(bad_left, twenty, twenty + "    a -= 1\n");
+  EXPECT_EQ(syntax_problem("m.py", bad_base, bad_left, bad_right, bad_merged), "");
+  // A future import starts no part: whether it may stand where it stands
+  // depends on what comes before it, and a version's part holding one after
+  // another statement holds it late wherever it stands.
+  const std::string future = "from __future__ import annotations\n";
+  EXPECT_EQ(syntax_problem("m.py", future + base, future + left, future + right, future + merged), "");
+  const std::string late = replaced(merged, "def function_5000(a):\n", future + "def function_5000(a):\n");
+  EXPECT_NE(syntax_problem("m.py", base, left, right, late), "");
 }
 
 // The check of a merged text long enough to be parsed in parts answers as
