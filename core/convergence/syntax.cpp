@@ -414,7 +414,10 @@ bool python_cut_before(const std::vector<std::string_view>& lines, const std::ve
   const auto statement_start = [&](std::size_t j) {
     return starts[j].in_code && starts[j].depth == 0 && (j == 0 || !ends_in_backslash(lines[j - 1]));
   };
-  if (k == 0 || k >= lines.size() || !statement_start(k) || !python_statement_head(lines[k])) return false;
+  if (k == 0 || k >= lines.size() || lines[k].empty()) return false;
+  // Most lines are indented, or start with a bracket, a quote or a comment.
+  if (const char c = lines[k][0]; !(c == '@' || name_byte(c))) return false;
+  if (!statement_start(k) || !python_statement_head(lines[k])) return false;
   // The statement before: past blank and comment lines, back to where it
   // starts. A decorator there would be cut from what it decorates.
   std::size_t j = k - 1;

@@ -2710,20 +2710,36 @@ Brackets read_brackets(const std::vector<std::string_view>& lines, bool python) 
 void check_joined_order(UnitCheck& ctx, std::vector<std::string>& problems) {
   const auto& v = ctx.v;
   const bool python = ctx.python;
-  std::array<std::unordered_set<std::string_view>, 2> added, all;
+  // The lines each side adds, and of those the ones the other side holds
+  // anywhere: looked up in the other side's lines, not each side's lines
+  // all kept.
+  std::array<std::unordered_set<std::string_view>, 2> added, in_other;
   for (std::size_t side : {kLeft, kRight}) {
     const auto& lines = v[side]->lines;
-    for (std::size_t k = 0; k < lines.size(); ++k) {
-      all[side - kLeft].insert(text::trim(lines[k]));
+    for (std::size_t k = 0; k < lines.size(); ++k)
       if (ctx.inserted_by(side)[k]) added[side - kLeft].insert(text::trim(lines[k]));
+  }
+  if (added[0].empty() || added[1].empty()) return;
+  // The lengths of the added lines, which tell nearly every other line from
+  // them without hashing it.
+  std::vector<char> added_length;
+  for (const auto& set : added)
+    for (std::string_view t : set) {
+      if (t.size() >= added_length.size()) added_length.resize(t.size() + 1, 0);
+      added_length[t.size()] = 1;
     }
+  const auto may_be_added = [&](std::string_view t) { return t.size() < added_length.size() && added_length[t.size()]; };
+  for (std::size_t side : {kLeft, kRight}) {
+    const auto& theirs = added[kRight - side];
+    for (std::string_view line : v[side]->lines)
+      if (const auto t = text::trim(line); may_be_added(t) && theirs.contains(t)) in_other[kRight - side].insert(t);
   }
   const auto& merged = v[kMerged]->lines;
   // 1 for a line only the left side brings, 2 for one only the right.
   const auto origin = [&](std::string_view t) {
-    if (t.empty()) return 0;
-    if (added[0].contains(t) && !all[1].contains(t)) return 1;
-    if (added[1].contains(t) && !all[0].contains(t)) return 2;
+    if (t.empty() || !may_be_added(t)) return 0;
+    if (added[0].contains(t) && !in_other[0].contains(t)) return 1;
+    if (added[1].contains(t) && !in_other[1].contains(t)) return 2;
     return 0;
   };
   std::optional<Brackets> brackets;
