@@ -362,23 +362,6 @@ std::optional<std::size_t> first_late_future_import(const TSTree* tree, bool fol
   return line;
 }
 
-// Where a Python text may be cut into parts that parse on their own, read
-// with the merge checks' own lexing of the text (`starts`: each line's
-// bracket depth at its start, and whether it starts outside every string).
-//
-// The module is a sequence of statements. Before a line L that starts at
-// column 0 outside every string and bracket, after a line that does not end
-// in a backslash, the scanner's state (its indentation stack emptied by the
-// dedents L's column gives, no bracket open) is its start state; and when L
-// opens a statement that cannot continue the one before it (a definition,
-// a decorator, an import, an assignment to a name; never "else", "except"
-// and the like) and the statement before it is no decorator, the parser
-// stands where it stands at the module's start. So the tokens of the text
-// are those of the part before L followed by those of the part from L, and
-// when each part is a module, so is the whole text: every part parsing
-// clean means the whole text does. Should the lexing read a string or a
-// bracket wrongly, the part that ends inside it does not parse (an
-// unterminated string, an unclosed bracket), and the whole text is parsed.
 std::string_view ascii_trimmed(std::string_view line) {
   const std::size_t from = line.find_first_not_of(" \t\r\f");
   if (from == std::string_view::npos) return {};
@@ -408,7 +391,23 @@ bool ends_in_backslash(std::string_view line) {
   return line.ends_with('\\');
 }
 
-
+// Where a Python text may be cut into parts that parse on their own, read
+// with the merge checks' own lexing of the text (`starts`: each line's
+// bracket depth at its start, and whether it starts outside every string).
+//
+// The module is a sequence of statements. Before a line L that starts at
+// column 0 outside every string and bracket, after a line that does not end
+// in a backslash, the scanner's state (its indentation stack emptied by the
+// dedents L's column gives, no bracket open) is its start state; and when L
+// opens a statement that cannot continue the one before it (a definition,
+// a decorator, an import, an assignment to a name; never "else", "except"
+// and the like) and the statement before it is no decorator, the parser
+// stands where it stands at the module's start. So the tokens of the text
+// are those of the part before L followed by those of the part from L, and
+// when each part is a module, so is the whole text: every part parsing
+// clean means the whole text does. Should the lexing read a string or a
+// bracket wrongly, the part that ends inside it does not parse (an
+// unterminated string, an unclosed bracket), and the whole text is parsed.
 bool python_cut_before(const std::vector<std::string_view>& lines, const std::vector<LineStart>& starts,
                        std::size_t k) {
   const auto statement_start = [&](std::size_t j) {
