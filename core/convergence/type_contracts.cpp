@@ -205,18 +205,24 @@ std::map<std::string, std::string> rust_generics(const Code& c) {
 // The first problem `check(s, name, own, now)` finds among the entries
 // `read` gives of each side's version that the merged text holds too
 // (`own` the side's, `now` the merged text's).
+template <class Map, class Check>
+std::string first_shared_entry_in(const Map& now, const std::array<const Map*, 2>& own, Check check) {
+  for (std::size_t s = 0; s < 2; ++s) {
+    for (const auto& [name, entry] : *own[s]) {
+      const auto m = now.find(name);
+      if (m == now.end()) continue;
+      if (std::string problem = check(s, name, entry, m->second); !problem.empty()) return problem;
+    }
+  }
+  return {};
+}
+
 template <class Read, class Check>
 std::string first_shared_entry_problem(const Code& merged, const std::array<Code, 2>& sides, Read read,
                                        Check check) {
   const auto now = read(merged);
-  for (std::size_t s = 0; s < 2; ++s) {
-    for (const auto& [name, own] : read(sides[s])) {
-      const auto m = now.find(name);
-      if (m == now.end()) continue;
-      if (std::string problem = check(s, name, own, m->second); !problem.empty()) return problem;
-    }
-  }
-  return {};
+  const std::array own = {read(sides[0]), read(sides[1])};
+  return first_shared_entry_in(now, {&own[0], &own[1]}, check);
 }
 
 // A type or trait whose generic parameters the merged text declares
@@ -601,16 +607,24 @@ std::map<std::string, std::set<std::string>> go_method_sets(const Lines& lines) 
 // An interface the merged text asks more methods of than one side's
 // version, where that side's new code gives a type the methods its own
 // version asks (it implements the interface there) but not the new ones.
+// The Go interfaces of the merged text and of each side's version, read
+// once for the checks that compare them.
+struct GoInterfaceSets {
+  std::map<std::string, GoInterface> merged;
+  std::array<std::map<std::string, GoInterface>, 2> sides;
+  std::array<const std::map<std::string, GoInterface>*, 2> own() const { return {&sides[0], &sides[1]}; }
+};
+
 std::string go_interface_problem(const Code& merged, const std::array<Code, 2>& sides,
-                                 const std::array<SideCode, 2>& code) {
-  const auto now = go_interfaces(merged);
+                                 const std::array<SideCode, 2>& code, const GoInterfaceSets& interfaces) {
+  const auto& now = interfaces.merged;
   const auto merged_methods = go_method_sets(merged.lines);
   for (std::size_t s = 0; s < 2; ++s) {
     const auto own_methods = go_method_sets(sides[s].lines);
     std::set<std::string> new_types;  // types given a method by the side's new code
     for (std::size_t k = 0; k < sides[s].lines.size(); ++k)
       if (const auto m = go_method(sides[s].lines[k]); m && is_new(code, s, k)) new_types.insert(m->type);
-    for (const auto& [name, own] : go_interfaces(sides[s])) {
+    for (const auto& [name, own] : interfaces.sides[s]) {
       const auto m = now.find(name);
       if (m == now.end() || own.methods.empty()) continue;
       std::vector<std::string> extra;
@@ -635,10 +649,10 @@ std::string go_interface_problem(const Code& merged, const std::array<Code, 2>& 
 // An interface method the merged text declares otherwise than one side's
 // version, called by that side's new code (".Name(") or given by it to a
 // type: both were written for the signature it knew.
-std::string go_interface_signature_problem(const Code& merged, const std::array<Code, 2>& sides,
-                                           const std::array<SideCode, 2>& code) {
-  return first_shared_entry_problem(
-      merged, sides, [](const Code& c) { return go_interfaces(c); },
+std::string go_interface_signature_problem(const std::array<Code, 2>& sides, const std::array<SideCode, 2>& code,
+                                           const GoInterfaceSets& interfaces) {
+  return first_shared_entry_in(
+      interfaces.merged, interfaces.own(),
       [&](std::size_t s, const std::string& name, const auto& own, const auto& now) -> std::string {
         for (const auto& [method, sig] : own.signatures) {
           const auto other = now.signatures.find(method);
@@ -735,10 +749,10 @@ std::string go_type_parameter_problem(const Lines& merged, const std::array<Side
 // An interface used as a constraint whose type set the merged text writes
 // otherwise than one side's version, while that side's new code names it,
 // or calls a function constrained by it where the merged set drops types.
-std::string go_constraint_problem(const Code& merged, const std::array<Code, 2>& sides,
-                                  const std::array<SideCode, 2>& code) {
-  return first_shared_entry_problem(
-      merged, sides, [](const Code& c) { return go_interfaces(c); },
+std::string go_constraint_problem(const std::array<Code, 2>& sides, const std::array<SideCode, 2>& code,
+                                  const GoInterfaceSets& interfaces) {
+  return first_shared_entry_in(
+      interfaces.merged, interfaces.own(),
       [&](std::size_t s, const std::string& name, const auto& own, const auto& now) -> std::string {
         if (now.rest == own.rest || own.rest.find_first_of("~|") == std::string::npos) return {};
         // Names that stand for the constraint: it, and unless the merged
@@ -1181,11 +1195,12 @@ std::string type_contract_problem(Language language, const std::vector<std::stri
   if (language == Language::TypeScript) return ts_shape_problem(merged_code, side_code, sides);
   if (std::string p = result_problem(language, merged, sides); !p.empty()) return p;
   if (language == Language::Go) {
-    if (std::string p = go_interface_problem(merged_code, side_code, sides); !p.empty()) return p;
-    if (std::string p = go_interface_signature_problem(merged_code, side_code, sides); !p.empty()) return p;
+    const GoInterfaceSets interfaces{go_interfaces(merged_code), {go_interfaces(side_code[0]), go_interfaces(side_code[1])}};
+    if (std::string p = go_interface_problem(merged_code, side_code, sides, interfaces); !p.empty()) return p;
+    if (std::string p = go_interface_signature_problem(side_code, sides, interfaces); !p.empty()) return p;
     if (std::string p = go_receiver_problem(merged_code, side_code, sides); !p.empty()) return p;
     if (std::string p = go_type_parameter_problem(merged, sides); !p.empty()) return p;
-    if (std::string p = go_constraint_problem(merged_code, side_code, sides); !p.empty()) return p;
+    if (std::string p = go_constraint_problem(side_code, sides, interfaces); !p.empty()) return p;
     if (std::string p = go_table_problem(merged_code, side_code); !p.empty()) return p;
     return go_embedded_problem(Code(base), merged_code, side_code, sides);
   }
