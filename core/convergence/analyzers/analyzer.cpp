@@ -124,8 +124,21 @@ namespace analyzer_detail {
 std::vector<std::string_view> lines_of(std::string_view text) { return text::split_lines(text); }
 
 std::string join_range(const std::vector<std::string_view>& lines, std::size_t from, std::size_t to) {
+  to = std::min(to, lines.size());
+  if (from >= to) return {};
+  // Lines cut from one text lie one "\n" apart in it: their join is the
+  // text between, copied at once.
+  bool adjacent = true;
+  std::size_t size = lines[from].size();
+  for (std::size_t i = from + 1; i < to; ++i) {
+    adjacent = adjacent && lines[i].data() == lines[i - 1].data() + lines[i - 1].size() + 1 &&
+               lines[i - 1].data()[lines[i - 1].size()] == '\n';
+    size += 1 + lines[i].size();
+  }
+  if (adjacent) return std::string(lines[from].data(), size);
   std::string out;
-  for (std::size_t i = from; i < to && i < lines.size(); ++i) {
+  out.reserve(size);
+  for (std::size_t i = from; i < to; ++i) {
     if (i > from) out += '\n';
     out += lines[i];
   }
