@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "core/foundation/libicu_loader.hpp"
@@ -146,6 +147,12 @@ bool ascii_space(unsigned char c) { return c == ' ' || (c >= 0x09 && c <= 0x0D);
 
 std::string_view trim_start_decoding(std::string_view s) {
   std::size_t i = 0, bad = 0;
+  // Indentation, the most common leading white space, four blanks at a time.
+  constexpr std::uint32_t kFourBlanks = 0x20202020;
+  for (std::uint32_t four = 0; i + 4 <= s.size(); i += 4) {
+    std::memcpy(&four, s.data() + i, 4);
+    if (four != kFourBlanks) break;
+  }
   while (i < s.size()) {
     // ASCII, nearly every byte of code, needs no decoding.
     if (const auto c = static_cast<unsigned char>(s[i]); c < 0x80) {
