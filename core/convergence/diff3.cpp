@@ -979,13 +979,8 @@ std::string_view without_indentation(std::string_view line) {
 // the base (a long file edited in a few places reads no map of all its lines).
 bool reindents(const std::vector<std::string_view>& base, const std::vector<std::string_view>& version) {
   constexpr std::size_t kAtLeast = 2;
-  std::size_t head = 0;
-  while (head < base.size() && head < version.size() && base[head] == version[head]) ++head;
-  std::size_t tail = 0;
-  while (tail < base.size() - head && tail < version.size() - head &&
-         base[base.size() - 1 - tail] == version[version.size() - 1 - tail])
-    ++tail;
-  const auto middle = std::span(version).subspan(head, version.size() - head - tail);
+  const Span changed = changed_span(base, version);
+  const auto middle = std::span(version).subspan(changed.start - 1, changed.count);
   if (middle.size() < kAtLeast) return false;
   // What the base holds of the middle's lines: the line itself (true) or
   // only its text without indentation (false).
