@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <exception>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <utility>
 
@@ -47,10 +48,29 @@ MergeTexts::MergeTexts(std::string_view file_path)
 
 MergeTexts::~MergeTexts() {
   // A large merge's readings take about as long to free as the checks took
-  // to compare them: each text's are freed on a thread of its own.
+  // to compare them: each reading of each text is freed on threads, the
+  // largest (a text's units, its analyzer's parse) beside the others.
   std::size_t bytes = 0;
   for (const auto& t : texts_) bytes += t->bytes.size();
-  if (texts_.size() > 1 && bytes >= kLargeTexts) parallel_for(texts_.size(), [&](std::size_t i) { texts_[i].reset(); });
+  if (texts_.size() <= 1 || bytes < kLargeTexts) return;
+  std::vector<std::function<void()>> frees;
+  try {
+    for (auto& t : texts_) {
+      Text& text = *t;
+      for (auto& kept : text.derived) frees.emplace_back([&kept] { kept.second.reset(); });
+      frees.emplace_back([&text] {
+        std::vector<Definition>().swap(text.definitions);
+        std::vector<Import>().swap(text.imports);
+      });
+      frees.emplace_back([&text] {
+        std::vector<StructuralUnit>().swap(text.import_units);
+        text.lines.reset();
+      });
+    }
+  } catch (const std::bad_alloc&) {
+    return;  // freed here, one text after the other
+  }
+  parallel_for(frees.size(), [&](std::size_t i) { frees[i](); });
 }
 
 MergeTexts::Text& MergeTexts::find(std::string_view text) {
