@@ -1,0 +1,366 @@
+#include "core/convergence/cross_file.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <map>
+#include <optional>
+#include <set>
+
+#include "core/convergence/analyzers/analyzer.hpp"
+#include "core/foundation/language.hpp"
+#include "core/foundation/text.hpp"
+
+namespace zorv {
+
+namespace {
+
+constexpr std::size_t kLeft = 0;
+constexpr std::size_t kRight = 1;
+
+bool word_char(char c) {
+  const auto u = static_cast<unsigned char>(c);
+  return u >= 0x80 || std::isalnum(u) || c == '_' || c == '$';
+}
+
+// Languages whose files reach each other's names: JavaScript and
+// TypeScript import one another.
+int family(Language language) {
+  switch (language) {
+    case Language::Python:
+      return 1;
+    case Language::Go:
+      return 2;
+    case Language::Rust:
+      return 3;
+    case Language::JavaScript:
+    case Language::TypeScript:
+      return 4;
+    default:
+      return 0;
+  }
+}
+
+std::string_view directory_of(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? std::string_view() : path.substr(0, slash);
+}
+
+std::string_view last_component(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+std::string_view without_extension(std::string_view name) {
+  const std::size_t dot = name.find('.');
+  return dot == std::string_view::npos || dot == 0 ? name : name.substr(0, dot);
+}
+
+// A line's code with string literals and a trailing comment blanked, so
+// that neither a message nor a remark counts as a use. Strings over several
+// lines are not followed.
+std::string code_of(std::string_view line, bool python) {
+  std::string out(line);
+  char quote = 0;
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    const char c = out[i];
+    if (quote) {
+      if (c == '\\' && i + 1 < out.size()) {
+        out[i] = out[i + 1] = ' ';
+        ++i;
+        continue;
+      }
+      if (c == quote) {
+        quote = 0;
+        continue;
+      }
+      out[i] = ' ';
+      continue;
+    }
+    if ((python && c == '#') || (!python && c == '/' && i + 1 < out.size() && out[i + 1] == '/')) {
+      out.resize(i);
+      break;
+    }
+    if (c == '"' || c == '\'' || c == '`') quote = c;
+  }
+  return out;
+}
+
+// Each place `name` stands as a whole word in `code`.
+std::vector<std::size_t> word_places(std::string_view code, std::string_view name) {
+  std::vector<std::size_t> out;
+  for (std::size_t at = code.find(name); at != std::string_view::npos; at = code.find(name, at + 1)) {
+    const std::size_t end = at + name.size();
+    if ((at > 0 && word_char(code[at - 1])) || (end < code.size() && word_char(code[end]))) continue;
+    out.push_back(at);
+  }
+  return out;
+}
+
+// The word a use at `at` is reached through ("util" in "util.f" and
+// "util::f"); empty for a plain name.
+std::string_view qualifier(std::string_view code, std::size_t at) {
+  std::size_t end = at;
+  if (end >= 1 && code[end - 1] == '.') {
+    end -= 1;
+  } else if (end >= 2 && code.substr(end - 2, 2) == "::") {
+    end -= 2;
+  } else {
+    return {};
+  }
+  std::size_t start = end;
+  while (start > 0 && word_char(code[start - 1])) --start;
+  return code.substr(start, end - start);
+}
+
+// How other files name a file: its module (Python, JavaScript, TypeScript,
+// Rust) or its package (Go). Empty for a file others do not import by name.
+std::string module_name(std::string_view path, Language language, const std::string* text) {
+  const std::string_view stem = without_extension(last_component(path));
+  const std::string_view parent = last_component(directory_of(path));
+  switch (language) {
+    case Language::Python:
+      return std::string(stem == "__init__" ? parent : stem);
+    case Language::JavaScript:
+    case Language::TypeScript:
+      return std::string(stem == "index" ? parent : stem);
+    case Language::Rust:
+      if (stem == "lib" || stem == "main") return {};
+      return std::string(stem == "mod" ? parent : stem);
+    case Language::Go:
+      if (text) {
+        for (std::string_view line : text::split_lines(*text)) {
+          const std::string_view t = text::trim(line);
+          if (t.starts_with("package ")) return std::string(text::trim(t.substr(8)));
+        }
+      }
+      return std::string(parent);
+    default:
+      return {};
+  }
+}
+
+// A top-level name of one file that one side no longer has there.
+struct Removed {
+  std::string name;
+  const ProjectFile* file = nullptr;
+  std::string module;
+  Language language = Language::Unknown;
+};
+
+// Whether a side's text still has `name` anywhere in its code: kept under
+// an alias, re-exported or defined anew, the name still resolves.
+bool still_named(const std::string& text, std::string_view name, bool python) {
+  for (std::string_view line : text::split_lines(text)) {
+    if (line.find(name) == std::string_view::npos) continue;
+    if (!word_places(code_of(line, python), name).empty()) return true;
+  }
+  return false;
+}
+
+std::vector<Removed> removed_names(const ProjectFile& f, std::size_t side) {
+  const std::string* text = side == kLeft ? f.left : f.right;
+  if (!f.base || (text && *text == *f.base)) return {};
+  const Language language = language_for_path(f.path);
+  if (family(language) == 0) return {};
+  std::string module = module_name(f.path, language, f.base);
+  if (module.empty()) return {};
+  const bool python = language == Language::Python;
+  std::vector<Removed> out;
+  std::set<std::string> seen;
+  for (const Definition& d : analyzer_for_path(f.path)->extract_definitions(*f.base)) {
+    const std::string& name = d.name;
+    if (name.size() < 2 || !std::ranges::all_of(name, word_char) || !seen.insert(name).second) continue;
+    if (text && still_named(*text, name, python)) continue;
+    out.push_back({name, &f, module, language});
+  }
+  return out;
+}
+
+// What a file's imports say of another file's module: the words its names
+// are reached through, and whether plain names come from it.
+struct Reach {
+  bool imported = false;
+  std::set<std::string> qualifiers;    // "util", an alias "u"
+  std::set<std::string> plain_names;   // names imported bare
+  bool everything = false;             // "from util import *", "use util::*"
+};
+
+// The words an import binds to a module it names whole: "import x as u",
+// "import * as u from", "import u from", "const u = require(".
+void add_aliases(std::string_view text, std::set<std::string>& out) {
+  const auto word_after = [&](std::size_t at) {
+    while (at < text.size() && text[at] == ' ') ++at;
+    std::size_t end = at;
+    while (end < text.size() && word_char(text[end])) ++end;
+    return std::string(text.substr(at, end - at));
+  };
+  for (std::size_t at = text.find(" as "); at != std::string_view::npos; at = text.find(" as ", at + 1)) {
+    if (auto w = word_after(at + 4); !w.empty()) out.insert(w);
+  }
+  if (const auto t = text::trim(text); t.starts_with("import ") && t.find(" from ") != std::string_view::npos) {
+    if (auto w = word_after(t.data() - text.data() + 7); !w.empty() && w != "type") out.insert(w);
+  }
+  for (std::size_t at = text.find("require("); at != std::string_view::npos; at = text.find("require(", at + 1)) {
+    std::size_t eq = text.rfind('=', at);
+    if (eq == std::string_view::npos) continue;
+    std::size_t end = eq;
+    while (end > 0 && text[end - 1] == ' ') --end;
+    std::size_t start = end;
+    while (start > 0 && word_char(text[start - 1])) --start;
+    if (start < end) out.insert(std::string(text.substr(start, end - start)));
+  }
+}
+
+// Whether an import names the module: its path or dotted name ends in it,
+// or (Rust) passes through it; or it imports the module by name from its
+// package ("from pkg import util").
+bool names_module(const Import& i, std::string_view module, Language language) {
+  // "util as u", "a, b": the first module named.
+  std::string path = i.module.substr(0, i.module.find_first_of(" \t,"));
+  for (char& c : path) {
+    if (c == '.' || c == ':' || c == '\\' || c == '"' || c == '\'') c = '/';
+  }
+  std::vector<std::string_view> parts;
+  std::string_view rest = path;
+  while (!rest.empty()) {
+    const std::size_t slash = rest.find('/');
+    const std::string_view part = rest.substr(0, slash);
+    if (!part.empty()) parts.push_back(part);
+    rest.remove_prefix(slash == std::string_view::npos ? rest.size() : slash + 1);
+  }
+  // "./util.js" split at dots leaves the extension last.
+  if ((language == Language::JavaScript || language == Language::TypeScript) && parts.size() > 1) {
+    const std::string_view last = parts.back();
+    if (last == "js" || last == "ts" || last == "mjs" || last == "cjs" || last == "jsx" || last == "tsx")
+      parts.pop_back();
+    if (!parts.empty() && parts.back() == "index") parts.pop_back();
+  }
+  if (!parts.empty() && parts.back() == module) return true;
+  if (language == Language::Rust && std::ranges::find(parts, module) != parts.end()) return true;
+  return language == Language::Python && std::ranges::find(i.names, module) != i.names.end();
+}
+
+Reach reach_of(const std::vector<Import>& imports, const Removed& r) {
+  Reach out;
+  out.qualifiers.insert(r.module);
+  for (const Import& i : imports) {
+    if (!names_module(i, r.module, r.language)) continue;
+    out.imported = true;
+    add_aliases(i.text, out.qualifiers);
+    for (const std::string& n : i.names) out.plain_names.insert(n.substr(0, n.find(' ')));
+    if (i.text.find('*') != std::string::npos && i.text.find(" as ") == std::string::npos) out.everything = true;
+  }
+  return out;
+}
+
+// The lines of `side` that `base` does not hold as often (every line of a
+// new file), with their numbers from 1.
+std::vector<std::pair<std::size_t, std::string_view>> added_lines(const std::string* base, const std::string& side) {
+  std::map<std::string_view, long> count;
+  if (base) {
+    for (std::string_view line : text::split_lines(*base)) ++count[text::trim(line)];
+  }
+  std::vector<std::pair<std::size_t, std::string_view>> out;
+  std::size_t number = 0;
+  for (std::string_view line : text::split_lines(side)) {
+    ++number;
+    const std::string_view t = text::trim(line);
+    if (t.empty()) continue;
+    if (auto it = count.find(t); it != count.end() && it->second > 0) {
+      --it->second;
+      continue;
+    }
+    out.emplace_back(number, line);
+  }
+  return out;
+}
+
+// Where one side's new code of `g` uses a name in `removed`: the problem,
+// or nothing.
+std::optional<CrossFileProblem> new_use(const ProjectFile& g, std::size_t side, const std::vector<Removed>& removed,
+                                        const std::array<std::string_view, 2>& labels) {
+  const std::string* text = side == kLeft ? g.left : g.right;
+  if (!text || (g.base && *text == *g.base)) return std::nullopt;
+  const Language language = language_for_path(g.path);
+  const int fam = family(language);
+  if (fam == 0) return std::nullopt;
+  const auto analyzer = analyzer_for_path(g.path);
+  std::optional<std::vector<Import>> imports;
+  std::optional<std::set<std::string>> own;
+  const auto added = added_lines(g.base, *text);
+  const bool python = language == Language::Python;
+  for (const Removed& r : removed) {
+    if (r.file->path == g.path || family(r.language) != fam) continue;
+    // Go code reaches its own package's names bare.
+    const bool same_package = language == Language::Go && directory_of(r.file->path) == directory_of(g.path) &&
+                              module_name(g.path, language, text) == r.module;
+    std::optional<Reach> reach;
+    for (const auto& [number, line] : added) {
+      if (line.find(r.name) == std::string_view::npos) continue;
+      const std::string code = code_of(line, python);
+      for (std::size_t at : word_places(code, r.name)) {
+        if (!imports) imports = analyzer->extract_imports(*text);
+        if (!reach) reach = reach_of(*imports, r);
+        const std::string_view q = qualifier(code, at);
+        bool reaches = false;
+        if (q.empty()) {
+          if (!own) {
+            own.emplace();
+            for (const Definition& d : analyzer->extract_definitions(*text)) own->insert(d.name);
+          }
+          reaches = !own->contains(r.name) &&
+                    (same_package || reach->plain_names.contains(r.name) || (reach->imported && reach->everything));
+        } else {
+          // Rust paths need no import ("crate::util::f"); the others
+          // reach a module through one.
+          reaches = reach->qualifiers.contains(std::string(q)) &&
+                    (reach->imported || language == Language::Rust);
+        }
+        if (!reaches) continue;
+        const std::size_t other = side == kLeft ? kRight : kLeft;
+        return CrossFileProblem{
+            g.path, fmt::format("new code of {} in '{}' (line {}) uses '{}' from '{}', which {} renamed or removed "
+                                "there: merge by hand, updating the use or keeping the name",
+                                labels[side], g.path, number, r.name, r.file->path, labels[other])};
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+bool reaches_across_files(std::string_view path) { return family(language_for_path(path)) != 0; }
+
+std::vector<CrossFileProblem> cross_file_problems(const std::vector<ProjectFile>& files,
+                                                  std::string_view left_label, std::string_view right_label) {
+  std::array<std::vector<Removed>, 2> removed;
+  for (const ProjectFile& f : files) {
+    for (std::size_t side : {kLeft, kRight}) {
+      auto names = removed_names(f, side);
+      // The other side keeping the name there, unchanged file or not, is
+      // no help: the merge takes the file from the side that removed it
+      // or merges the removal in.
+      removed[side].insert(removed[side].end(), names.begin(), names.end());
+    }
+  }
+  std::vector<CrossFileProblem> out;
+  if (removed[kLeft].empty() && removed[kRight].empty()) return out;
+  const std::array<std::string_view, 2> labels{left_label, right_label};
+  for (const ProjectFile& g : files) {
+    for (std::size_t side : {kLeft, kRight}) {
+      const std::size_t other = side == kLeft ? kRight : kLeft;
+      if (removed[other].empty()) continue;
+      if (auto p = new_use(g, side, removed[other], labels)) {
+        out.push_back(std::move(*p));
+        break;
+      }
+    }
+  }
+  return out;
+}
+
+}  // namespace zorv

@@ -1,0 +1,135 @@
+// Names one side takes away from a file while the other side's new code in
+// another file still reaches them.
+
+#include "core/convergence/cross_file.hpp"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zorv {
+namespace {
+
+// One file's texts; nullopt is a version without the file.
+struct File {
+  std::string path;
+  std::optional<std::string> base, left, right;
+};
+
+struct Case {
+  const char* name;
+  std::vector<File> files;
+  std::vector<std::string> flagged;  // paths, in order
+};
+
+std::vector<std::string> flagged(const std::vector<File>& files, bool swapped) {
+  std::vector<ProjectFile> project;
+  for (const File& f : files) {
+    const auto* left = f.left ? &*f.left : nullptr;
+    const auto* right = f.right ? &*f.right : nullptr;
+    project.push_back({f.path, f.base ? &*f.base : nullptr, swapped ? right : left, swapped ? left : right});
+  }
+  std::vector<std::string> out;
+  for (const CrossFileProblem& p : cross_file_problems(project, "left", "right")) out.push_back(p.path);
+  return out;
+}
+
+const std::string kNamesUtil = "def fetch_user(uid):\n    return {\"id\": uid}\n\n\ndef fetch_group(gid):\n    return gid\n";
+const std::string kUtilRenamed = "def load_user(uid):\n    return {\"id\": uid}\n\n\ndef fetch_group(gid):\n    return gid\n";
+const std::string kNamesJobs = "import util\n\n\ndef nightly():\n    return util.fetch_group(1)\n";
+
+std::string plus(const std::string& text, const std::string& more) { return text + more; }
+
+TEST(CrossFile, NewCodeReachingANameTheOtherSideTookAway) {
+  const std::vector<Case> cases = {
+      {"python module attribute",
+       {{"util.py", kNamesUtil, kUtilRenamed, kNamesUtil},
+        {"jobs.py", kNamesJobs, kNamesJobs, plus(kNamesJobs, "\n\ndef audit():\n    return util.fetch_user(7)\n")}},
+       {"jobs.py"}},
+      {"python from-import in a new file",
+       {{"pkg/util.py", kNamesUtil, kUtilRenamed, kNamesUtil},
+        {"pkg/report.py", std::nullopt, std::nullopt, "from pkg.util import fetch_user\n\nprint(fetch_user(1))\n"}},
+       {"pkg/report.py"}},
+      {"python function deleted, aliased import used",
+       {{"util.py", kNamesUtil, "def fetch_group(gid):\n    return gid\n", kNamesUtil},
+        {"app.py", "import os\n", "import os\n", "import os\nimport util as u\n\nu.fetch_user(3)\n"}},
+       {"app.py"}},
+      {"javascript named import",
+       {{"src/api.js", "export function fetchUser(id) {\n  return id;\n}\n",
+         "export function loadUser(id) {\n  return id;\n}\n", "export function fetchUser(id) {\n  return id;\n}\n"},
+        {"src/page.ts", "export const x = 1;\n", "export const x = 1;\n",
+         "import { fetchUser } from './api.js';\nexport const x = 1;\nfetchUser(2);\n"}},
+       {"src/page.ts"}},
+      {"javascript require of a directory's index",
+       {{"lib/store/index.js", "function open() {}\nmodule.exports = { open };\n",
+         "function connect() {}\nmodule.exports = { connect };\n", "function open() {}\nmodule.exports = { open };\n"},
+        {"bin/cli.js", "'use strict';\n", "'use strict';\n", "'use strict';\nconst store = require('../lib/store');\nstore.open();\n"}},
+       {"bin/cli.js"}},
+      {"go same package",
+       {{"srv/a.go", "package srv\n\nfunc helper() int {\n\treturn 1\n}\n", "package srv\n",
+         "package srv\n\nfunc helper() int {\n\treturn 1\n}\n"},
+        {"srv/b.go", std::nullopt, std::nullopt, "package srv\n\nfunc Use() int {\n\treturn helper()\n}\n"}},
+       {"srv/b.go"}},
+      {"go other package",
+       {{"store/db.go", "package store\n\nfunc Open() {}\n", "package store\n\nfunc Connect() {}\n",
+         "package store\n\nfunc Open() {}\n"},
+        {"cmd/main.go", "package main\n\nimport \"example.com/m/store\"\n\nfunc main() {}\n",
+         "package main\n\nimport \"example.com/m/store\"\n\nfunc main() {}\n",
+         "package main\n\nimport \"example.com/m/store\"\n\nfunc main() {\n\tstore.Open()\n}\n"}},
+       {"cmd/main.go"}},
+      {"rust path",
+       {{"src/config.rs", "pub fn parse(s: &str) -> u32 {\n    0\n}\n", "pub fn read(s: &str) -> u32 {\n    0\n}\n",
+         "pub fn parse(s: &str) -> u32 {\n    0\n}\n"},
+        {"src/main.rs", "mod config;\n\nfn main() {}\n", "mod config;\n\nfn main() {}\n",
+         "mod config;\n\nfn main() {\n    let n = crate::config::parse(\"1\");\n}\n"}},
+       {"src/main.rs"}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(flagged(c.files, false), c.flagged) << c.name;
+    EXPECT_EQ(flagged(c.files, true), c.flagged) << c.name << " (swapped)";
+  }
+}
+
+TEST(CrossFile, UsesThatDoNotReachTheRemovedName) {
+  const std::vector<Case> cases = {
+      {"a method of that name on another object",
+       {{"util.py", kNamesUtil, kUtilRenamed, kNamesUtil},
+        {"svc.py", "from util import fetch_group\n", "from util import fetch_group\n",
+         "from util import fetch_group\n\n\nclass S:\n    def go(self):\n        return self.fetch_user(1)\n"}},
+       {}},
+      {"the old name kept as an alias",
+       {{"util.py", kNamesUtil, plus(kUtilRenamed, "\n\nfetch_user = load_user\n"), kNamesUtil},
+        {"jobs.py", kNamesJobs, kNamesJobs, plus(kNamesJobs, "\n\ndef audit():\n    return util.fetch_user(7)\n")}},
+       {}},
+      {"only in a string or a comment",
+       {{"util.py", kNamesUtil, kUtilRenamed, kNamesUtil},
+        {"jobs.py", kNamesJobs, kNamesJobs, plus(kNamesJobs, "\n\n# util.fetch_user is slow\nLOG = \"util.fetch_user\"\n")}},
+       {}},
+      {"a module that does not import it",
+       {{"tasks.py", "def run():\n    pass\n", "def start():\n    pass\n", "def run():\n    pass\n"},
+        {"ops.py", "import subprocess\n", "import subprocess\n", "import subprocess\n\nsubprocess.run(['ls'])\n"}},
+       {}},
+      {"a definition of its own",
+       {{"util.py", kNamesUtil, kUtilRenamed, kNamesUtil},
+        {"local.py", std::nullopt, std::nullopt, "def fetch_user(uid):\n    return uid\n\n\nprint(fetch_user(1))\n"}},
+       {}},
+      {"a use the base had already",
+       {{"util.py", kNamesUtil, kUtilRenamed, kNamesUtil},
+        {"app.py", "from util import fetch_user\nfetch_user(1)\n", "from util import load_user\nload_user(1)\n",
+         "from util import fetch_user\nfetch_user(1)\nprint(2)\n"}},
+       {}},
+      {"a go method called on a value",
+       {{"srv/a.go", "package srv\n\nfunc Close() {}\n", "package srv\n", "package srv\n\nfunc Close() {}\n"},
+        {"srv/b.go", std::nullopt, std::nullopt, "package srv\n\nfunc Use(f File) {\n\tf.Close()\n}\n"}},
+       {}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(flagged(c.files, false), c.flagged) << c.name;
+    EXPECT_EQ(flagged(c.files, true), c.flagged) << c.name << " (swapped)";
+  }
+}
+
+}  // namespace
+}  // namespace zorv
