@@ -142,13 +142,141 @@ std::string module_name(std::string_view path, Language language, const std::str
   }
 }
 
-// A top-level name of one file that one side no longer has there.
+// A top-level name of one file that one side no longer has there, or
+// (`reshaped`) a function it still has whose calls no longer fit: its
+// parameters, what it gives back or whether it is async changed.
 struct Removed {
   std::string name;
   const ProjectFile* file = nullptr;
   std::string module;
   Language language = Language::Unknown;
+  bool reshaped = false;
 };
+
+// A function's form as its callers meet it: the words before its name
+// ("async def", "pub fn", "func (s *S)") without the visibility words, its
+// parameters split at top-level commas, and what follows them up to the
+// body (a return type; Python's annotations are no part of a call).
+struct Signature {
+  std::string prefix;
+  std::vector<std::string> params;
+  std::string returns;
+};
+
+std::string squeezed(std::string_view s) {
+  std::string out;
+  for (char c : s) {
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+      if (!out.empty() && out.back() != ' ') out += ' ';
+    } else {
+      out += c;
+    }
+  }
+  while (!out.empty() && out.back() == ' ') out.pop_back();
+  return out;
+}
+
+std::optional<Signature> signature_of(const Definition& d, Language language) {
+  const std::string_view text = d.content;
+  // The name's first place followed by "(" or "<" (generics) outside a
+  // decorator or attribute line.
+  std::size_t at = std::string_view::npos;
+  for (std::size_t p : word_places(text, d.name)) {
+    const std::size_t line_start = text.rfind('\n', p) == std::string_view::npos ? 0 : text.rfind('\n', p) + 1;
+    const std::string_view head = text::trim(text.substr(line_start, p - line_start));
+    if (head.starts_with("@") || head.starts_with("#[")) continue;
+    std::size_t after = p + d.name.size();
+    while (after < text.size() && text[after] == ' ') ++after;
+    if (after < text.size() && (text[after] == '(' || text[after] == '<')) {
+      at = p;
+      break;
+    }
+  }
+  if (at == std::string_view::npos) return std::nullopt;
+  const std::size_t line_start = text.rfind('\n', at) == std::string_view::npos ? 0 : text.rfind('\n', at) + 1;
+  Signature sig;
+  std::string prefix = squeezed(text.substr(line_start, at - line_start)) + " ";
+  for (std::string_view drop : {"export ", "pub(crate) ", "pub ", "public ", "default "}) {
+    for (std::size_t k = prefix.find(drop); k != std::string::npos; k = prefix.find(drop)) prefix.erase(k, drop.size());
+  }
+  sig.prefix = prefix;
+  std::size_t open = text.find('(', at);
+  if (open == std::string_view::npos) return std::nullopt;
+  // Type parameters before the list belong to the form too.
+  sig.returns = squeezed(text.substr(at + d.name.size(), open - at - d.name.size()));
+  int depth = 0;
+  char quote = 0;
+  std::string item;
+  std::size_t close = std::string_view::npos;
+  for (std::size_t i = open + 1; i < text.size(); ++i) {
+    const char c = text[i];
+    if (quote) {
+      item += c;
+      if (c == quote) quote = 0;
+      continue;
+    }
+    if (c == '"' || c == '\'') quote = c;
+    if (c == '(' || c == '[' || c == '{' || c == '<') ++depth;
+    if ((c == ')' || c == ']' || c == '}' || c == '>') && depth > 0) {
+      --depth;
+    } else if (c == ')' && depth == 0) {
+      close = i;
+      break;
+    }
+    if (c == ',' && depth == 0) {
+      sig.params.push_back(squeezed(item));
+      item.clear();
+      continue;
+    }
+    item += c;
+  }
+  if (close == std::string_view::npos) return std::nullopt;
+  if (const std::string last = squeezed(item); !last.empty()) sig.params.push_back(last);
+  if (language != Language::Python) {
+    std::size_t body = text.find_first_of(language == Language::Rust ? "{;" : "{", close);
+    if (language == Language::Rust) {
+      if (std::size_t where = text.find(" where", close); where < body) body = where;
+    }
+    sig.returns += "|" + squeezed(text.substr(close + 1, body == std::string_view::npos ? 0 : body - close - 1));
+  }
+  return sig;
+}
+
+// Whether a parameter a side added leaves the calls written before it as
+// they were: one with a default, "*args", "**kw", "...rest", "name?".
+bool optional_param(std::string_view p, Language language) {
+  if (p.starts_with("*") || p.starts_with("...") || p.find("...") != std::string_view::npos) return true;
+  if (language == Language::Go || language == Language::Rust) return false;
+  if (p.find('=') != std::string_view::npos) return true;
+  const std::size_t colon = p.find(':');
+  return text::trim(p.substr(0, colon)).ends_with("?");
+}
+
+// A Python parameter as a call meets it: its name and whether it needs
+// an argument ("uid: int" and "uid" alike).
+std::string python_param(std::string_view p) {
+  const std::size_t end = p.find_first_of(":=");
+  return std::string(text::trim(p.substr(0, end))) + (p.find('=') == std::string_view::npos ? "" : "=");
+}
+
+// Whether calls written for `was` still fit `now`.
+bool calls_still_fit(const Signature& was, const Signature& now, Language language) {
+  if (was.prefix != now.prefix || was.returns != now.returns || now.params.size() < was.params.size()) return false;
+  for (std::size_t i = 0; i < now.params.size(); ++i) {
+    if (i >= was.params.size()) {
+      if (!optional_param(now.params[i], language)) return false;
+      continue;
+    }
+    if (now.params[i] == was.params[i]) continue;
+    if (language != Language::Python) return false;
+    const std::string a = python_param(was.params[i]);
+    const std::string b = python_param(now.params[i]);
+    // A default given to a parameter that had none keeps every call.
+    if (a != b && a + "=" != b) return false;
+  }
+  return true;
+}
+
 
 // Whether a side's text still has `name` anywhere in its code: kept under
 // an alias, re-exported or defined anew, the name still resolves.
@@ -170,11 +298,22 @@ std::vector<Removed> removed_names(const ProjectFile& f, std::size_t side) {
   const bool python = language == Language::Python;
   std::vector<Removed> out;
   std::set<std::string> seen;
-  for (const Definition& d : analyzer_for_path(f.path)->extract_definitions(*f.base)) {
+  const auto analyzer = analyzer_for_path(f.path);
+  std::optional<std::vector<Definition>> now;
+  for (const Definition& d : analyzer->extract_definitions(*f.base)) {
     const std::string& name = d.name;
     if (name.size() < 2 || !std::ranges::all_of(name, word_char) || !seen.insert(name).second) continue;
-    if (text && still_named(*text, name, python)) continue;
-    out.push_back({name, &f, module, language});
+    if (!text || !still_named(*text, name, python)) {
+      out.push_back({name, &f, module, language, false});
+      continue;
+    }
+    const auto was = signature_of(d, language);
+    if (!was) continue;
+    if (!now) now = analyzer->extract_definitions(*text);
+    const auto kept = std::ranges::find(*now, name, &Definition::name);
+    if (kept == now->end() || std::ranges::count(*now, name, &Definition::name) != 1) continue;
+    const auto is = signature_of(*kept, language);
+    if (is && !calls_still_fit(*was, *is, language)) out.push_back({name, &f, module, language, true});
   }
   return out;
 }
@@ -321,6 +460,18 @@ std::optional<CrossFileProblem> new_use(const ProjectFile& g, std::size_t side, 
         }
         if (!reaches) continue;
         const std::size_t other = side == kLeft ? kRight : kLeft;
+        if (r.reshaped) {
+          // Only a call meets the new form; an import or a reference
+          // passed on does not show how it is called.
+          std::size_t after = at + r.name.size();
+          while (after < code.size() && code[after] == ' ') ++after;
+          if (after >= code.size() || (code[after] != '(' && code[after] != '<' && code[after] != '!')) continue;
+          return CrossFileProblem{
+              g.path, fmt::format("new code of {} in '{}' (line {}) calls '{}' from '{}', whose form {} changed there "
+                                  "(its parameters, what it gives back or whether it is async): merge by hand, "
+                                  "fitting the call to the new form",
+                                  labels[side], g.path, number, r.name, r.file->path, labels[other])};
+        }
         return CrossFileProblem{
             g.path, fmt::format("new code of {} in '{}' (line {}) uses '{}' from '{}', which {} renamed or removed "
                                 "there: merge by hand, updating the use or keeping the name",

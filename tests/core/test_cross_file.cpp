@@ -92,6 +92,67 @@ TEST(CrossFile, NewCodeReachingANameTheOtherSideTookAway) {
   }
 }
 
+// A function kept under its name whose calls no longer fit its form.
+TEST(CrossFile, NewCallsOfAFunctionTheOtherSideReshaped) {
+  const std::string jobs_call = plus(kNamesJobs, "\n\ndef audit():\n    return util.fetch_user(7)\n");
+  const auto util_with = [](const std::string& header) {
+    std::string text = kNamesUtil;
+    text.replace(0, text.find('\n'), header);
+    return text;
+  };
+  struct Shape {
+    const char* name;
+    std::string header;
+    bool flagged;
+  };
+  const std::vector<Shape> shapes = {
+      {"a required parameter added", "def fetch_user(uid, tenant):", true},
+      {"made async", "async def fetch_user(uid):", true},
+      {"a parameter renamed", "def fetch_user(user_id):", true},
+      {"an optional parameter added", "def fetch_user(uid, tenant=None):", false},
+      {"keyword-only parameters with defaults", "def fetch_user(uid, *, cache=True):", false},
+      {"an annotation added", "def fetch_user(uid: int) -> dict:", false},
+  };
+  for (const Shape& shape : shapes) {
+    const std::vector<File> files = {{"util.py", kNamesUtil, util_with(shape.header), kNamesUtil},
+                                     {"jobs.py", kNamesJobs, kNamesJobs, jobs_call}};
+    const std::vector<std::string> expected = shape.flagged ? std::vector<std::string>{"jobs.py"} : std::vector<std::string>{};
+    EXPECT_EQ(flagged(files, false), expected) << shape.name;
+    EXPECT_EQ(flagged(files, true), expected) << shape.name << " (swapped)";
+  }
+  const std::vector<Case> cases = {
+      {"a reference passed on, not called",
+       {{"util.py", kNamesUtil, util_with("def fetch_user(uid, tenant):"), kNamesUtil},
+        {"jobs.py", kNamesJobs, kNamesJobs, plus(kNamesJobs, "\nHOOKS = [util.fetch_user]\n")}},
+       {}},
+      {"go result added",
+       {{"store/db.go", "package store\n\nfunc Open() {\n}\n", "package store\n\nfunc Open() error {\n\treturn nil\n}\n",
+         "package store\n\nfunc Open() {\n}\n"},
+        {"cmd/main.go", "package main\n\nimport \"example.com/m/store\"\n\nfunc main() {}\n",
+         "package main\n\nimport \"example.com/m/store\"\n\nfunc main() {}\n",
+         "package main\n\nimport \"example.com/m/store\"\n\nfunc main() {\n\tstore.Open()\n}\n"}},
+       {"cmd/main.go"}},
+      {"typescript optional and required parameters",
+       {{"src/api.ts", "export function load(id: string): User {\n  return get(id);\n}\n",
+         "export function load(id: string, opts?: Options): User {\n  return get(id);\n}\n",
+         "export function load(id: string): User {\n  return get(id);\n}\n"},
+        {"src/page.ts", "import { load } from './api';\n", "import { load } from './api';\n",
+         "import { load } from './api';\nload('a');\n"}},
+       {}},
+      {"typescript result made a promise",
+       {{"src/api.ts", "export function load(id: string): User {\n  return get(id);\n}\n",
+         "export function load(id: string): Promise<User> {\n  return get(id);\n}\n",
+         "export function load(id: string): User {\n  return get(id);\n}\n"},
+        {"src/page.ts", "import { load } from './api';\n", "import { load } from './api';\n",
+         "import { load } from './api';\nconst u = load('a');\n"}},
+       {"src/page.ts"}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(flagged(c.files, false), c.flagged) << c.name;
+    EXPECT_EQ(flagged(c.files, true), c.flagged) << c.name << " (swapped)";
+  }
+}
+
 TEST(CrossFile, UsesThatDoNotReachTheRemovedName) {
   const std::vector<Case> cases = {
       {"a method of that name on another object",
