@@ -8,6 +8,8 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "core/convergence/analyzers/analyzer.hpp"
 #include "core/foundation/language.hpp"
@@ -24,6 +26,8 @@ bool word_char(char c) {
   const auto u = static_cast<unsigned char>(c);
   return u >= 0x80 || std::isalnum(u) || c == '_' || c == '$';
 }
+
+bool same_text(const std::string* a, const std::string* b) { return a && b ? *a == *b : a == b; }
 
 // Languages whose files reach each other's names: JavaScript and
 // TypeScript import one another.
@@ -278,14 +282,116 @@ bool calls_still_fit(const Signature& was, const Signature& now, Language langua
 }
 
 
-// Whether a side's text still has `name` anywhere in its code: kept under
-// an alias, re-exported or defined anew, the name still resolves.
-bool still_named(const std::string& text, std::string_view name, bool python) {
+// The words of a text's code, strings and comments left out: a name a
+// side still writes anywhere (kept under an alias, re-exported or defined
+// anew) still resolves.
+std::unordered_set<std::string> code_words(std::string_view text, bool python) {
+  std::unordered_set<std::string> out;
   for (std::string_view line : text::split_lines(text)) {
-    if (line.find(name) == std::string_view::npos) continue;
-    if (!word_places(code_of(line, python), name).empty()) return true;
+    const std::string code = code_of(line, python);
+    for (std::size_t i = 0; i < code.size();) {
+      if (!word_char(code[i])) {
+        ++i;
+        continue;
+      }
+      std::size_t end = i;
+      while (end < code.size() && word_char(code[end])) ++end;
+      out.emplace(code, i, end - i);
+      i = end;
+    }
   }
-  return false;
+  return out;
+}
+
+}  // namespace
+
+// What is read of one side's version of a file, kept by path and the
+// hashes of its base and side texts.
+struct VersionFacts {
+  std::unordered_set<std::string> added_words;  // the code words of its added lines
+  std::unordered_set<std::string> base_defines;  // words the base may define
+  std::optional<std::vector<std::pair<std::string, bool>>> names;  // removed, reshaped
+};
+
+struct CrossFileMemo {
+  std::unordered_map<std::string, VersionFacts> facts;
+};
+
+namespace {
+
+std::vector<Removed> removed_names(const ProjectFile& f, std::size_t side);
+std::vector<std::pair<std::size_t, std::string_view>> added_lines(const std::string* base, const std::string& side);
+std::unordered_set<std::string> code_words(std::string_view text, bool python);
+
+// The words after a definition keyword in a text ("def f", "func (s *S)
+// Start", "export async function load"): every name the analyzers could
+// find defined, and more, in one pass.
+std::unordered_set<std::string> defining_words(const std::string& text) {
+  static constexpr std::string_view kLeading[] = {"export ", "default ", "pub(crate) ", "pub ", "public ",
+                                                  "async ",  "static ",  "unsafe ",     "extern ", "abstract ", "declare "};
+  static constexpr std::string_view kKeywords[] = {"def ",   "class ", "func ",      "fn ",   "function ",
+                                                   "struct ", "enum ", "interface ", "type ", "trait ",
+                                                   "const ", "let ",  "var "};
+  std::unordered_set<std::string> out;
+  for (std::string_view line : text::split_lines(text)) {
+    std::string_view t = text::trim(line);
+    for (bool again = true; again;) {
+      again = false;
+      for (std::string_view w : kLeading) {
+        if (t.starts_with(w)) {
+          t.remove_prefix(w.size());
+          again = true;
+        }
+      }
+    }
+    for (std::string_view k : kKeywords) {
+      if (!t.starts_with(k)) continue;
+      std::string_view rest = text::trim_start(t.substr(k.size()));
+      if (rest.starts_with("(")) {  // a Go method's receiver
+        const std::size_t close = rest.find(')');
+        rest = close == std::string_view::npos ? std::string_view() : text::trim_start(rest.substr(close + 1));
+      }
+      std::size_t end = 0;
+      while (end < rest.size() && word_char(rest[end])) ++end;
+      if (end > 0) out.emplace(rest.substr(0, end));
+      break;
+    }
+  }
+  return out;
+}
+
+// The facts of one side's version of a file that side changed; null for
+// a file it left alone or one no name reaches across.
+VersionFacts* facts_of(const ProjectFile& f, std::size_t side, CrossFileMemo& memo) {
+  const std::string* text = side == kLeft ? f.left : f.right;
+  if (same_text(f.base, text) || family(language_for_path(f.path)) == 0) return nullptr;
+  const std::hash<std::string_view> h;
+  const std::string key =
+      fmt::format("{}\0{:x}\0{:x}\0{}{}", f.path, f.base ? h(*f.base) : 0, text ? h(*text) : 0, f.base != nullptr, text != nullptr);
+  auto [it, fresh] = memo.facts.try_emplace(key);
+  if (fresh) {
+    const bool python = language_for_path(f.path) == Language::Python;
+    if (text) {
+      for (const auto& [number, line] : added_lines(f.base, *text)) {
+        for (std::string w : code_words(line, python)) it->second.added_words.insert(std::move(w));
+      }
+    }
+    if (f.base) it->second.base_defines = defining_words(*f.base);
+  }
+  return &it->second;
+}
+
+std::vector<Removed> remembered_names(const ProjectFile& f, std::size_t side, VersionFacts& facts) {
+  if (!facts.names) {
+    facts.names.emplace();
+    for (const Removed& r : removed_names(f, side)) facts.names->emplace_back(r.name, r.reshaped);
+  }
+  std::vector<Removed> out;
+  if (facts.names->empty()) return out;
+  const Language language = language_for_path(f.path);
+  const std::string module = module_name(f.path, language, f.base);
+  for (const auto& [name, reshaped] : *facts.names) out.push_back({name, &f, module, language, reshaped});
+  return out;
 }
 
 std::vector<Removed> removed_names(const ProjectFile& f, std::size_t side) {
@@ -300,10 +406,11 @@ std::vector<Removed> removed_names(const ProjectFile& f, std::size_t side) {
   std::set<std::string> seen;
   const auto analyzer = analyzer_for_path(f.path);
   std::optional<std::vector<Definition>> now;
+  const std::unordered_set<std::string> words = text ? code_words(*text, python) : std::unordered_set<std::string>();
   for (const Definition& d : analyzer->extract_definitions(*f.base)) {
     const std::string& name = d.name;
     if (name.size() < 2 || !std::ranges::all_of(name, word_char) || !seen.insert(name).second) continue;
-    if (!text || !still_named(*text, name, python)) {
+    if (!words.contains(name)) {
       out.push_back({name, &f, module, language, false});
       continue;
     }
@@ -486,15 +593,36 @@ std::optional<CrossFileProblem> new_use(const ProjectFile& g, std::size_t side, 
 
 bool reaches_across_files(std::string_view path) { return family(language_for_path(path)) != 0; }
 
+std::shared_ptr<CrossFileMemo> make_cross_file_memo() { return std::make_shared<CrossFileMemo>(); }
+
 std::vector<CrossFileProblem> cross_file_problems(const std::vector<ProjectFile>& files,
-                                                  std::string_view left_label, std::string_view right_label) {
-  std::array<std::vector<Removed>, 2> removed;
+                                                  std::string_view left_label, std::string_view right_label,
+                                                  CrossFileMemo* memo) {
+  CrossFileMemo local;
+  if (!memo) memo = &local;
+  std::vector<std::array<VersionFacts*, 2>> facts;
+  facts.reserve(files.size());
+  // The words each side's new code holds anywhere: a file's names need
+  // reading only where the other side's new code writes one of them.
+  std::array<std::unordered_set<std::string_view>, 2> added;
   for (const ProjectFile& f : files) {
+    facts.push_back({facts_of(f, kLeft, *memo), facts_of(f, kRight, *memo)});
     for (std::size_t side : {kLeft, kRight}) {
-      auto names = removed_names(f, side);
+      if (facts.back()[side]) added[side].insert(facts.back()[side]->added_words.begin(), facts.back()[side]->added_words.end());
+    }
+  }
+  std::array<std::vector<Removed>, 2> removed;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    for (std::size_t side : {kLeft, kRight}) {
+      VersionFacts* known = facts[i][side];
+      const std::size_t other = side == kLeft ? kRight : kLeft;
+      if (!known || !files[i].base ||
+          std::ranges::none_of(known->base_defines, [&](const std::string& w) { return added[other].contains(w); }))
+        continue;
       // The other side keeping the name there, unchanged file or not, is
       // no help: the merge takes the file from the side that removed it
       // or merges the removal in.
+      auto names = remembered_names(files[i], side, *known);
       removed[side].insert(removed[side].end(), names.begin(), names.end());
     }
   }

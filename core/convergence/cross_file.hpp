@@ -4,6 +4,7 @@
 // other side's new code in another file still imports or calls it. Each
 // file merges cleanly on its own; the project fails when it runs.
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,7 +36,11 @@ struct CrossFileProblem {
 // package, a top-level name the other side's version of that file no
 // longer has. One problem a file, in the order of `files`; the reasons name
 // the sides by their labels.
+// `memo`, when given, keeps what was read of each file version for the
+// next call: the steps of one convergence meet the same versions again.
+struct CrossFileMemo;
+std::shared_ptr<CrossFileMemo> make_cross_file_memo();
 std::vector<CrossFileProblem> cross_file_problems(const std::vector<ProjectFile>& files, std::string_view left_label,
-                                                  std::string_view right_label);
+                                                  std::string_view right_label, CrossFileMemo* memo = nullptr);
 
 }  // namespace zorv

@@ -201,7 +201,10 @@ class FileMerge {
   // version of each code file either side changed, as it stood before
   // the step.
   struct LeftVersion {
-    std::optional<std::string> text;
+    // The text in the run's files where the step leaves it alone, else a
+    // copy taken before the step.
+    const std::string* text = nullptr;
+    std::optional<std::string> copy;
     std::string work;  // whose work it is
   };
   std::map<std::string, LeftVersion> left_versions(const std::set<std::string>& right_changed) {
@@ -211,8 +214,14 @@ class FileMerge {
         if (!reaches_across_files(path) || out.contains(path)) continue;
         const bool left_changed = run_.changed_paths.contains(path);
         const std::string* text = left_changed ? version(run_.merged_files, path) : run_.base_files.find(path);
-        out.emplace(path, LeftVersion{text ? std::optional<std::string>(*text) : std::nullopt,
-                                      left_changed ? left_work(path) : label(run_.base_spec)});
+        LeftVersion& v = out[path];
+        v.work = left_changed ? left_work(path) : label(run_.base_spec);
+        if (text && left_changed && right_changed.contains(path)) {
+          v.copy = *text;
+          v.text = &*v.copy;
+        } else {
+          v.text = text;
+        }
       }
     }
     return out;
@@ -223,11 +232,12 @@ class FileMerge {
     std::vector<ProjectFile> project;
     for (const auto& [path, left] : left_before) {
       const std::string* base = run_.base_files.find(path);
-      project.push_back({path, base, left.text ? &*left.text : nullptr,
+      project.push_back({path, base, left.text,
                          right_changed.contains(path) ? version(right_files_, path) : base});
     }
+    if (!run_.cross_file_memo) run_.cross_file_memo = make_cross_file_memo();
     const auto problems = cross_file_problems(project, fmt::format("spec '{}'", run_.base_spec),
-                                              fmt::format("spec '{}'", right_spec_));
+                                              fmt::format("spec '{}'", right_spec_), run_.cross_file_memo.get());
     for (const CrossFileProblem& p : problems) {
       const ProjectFile& f = *std::ranges::find(project, p.path, &ProjectFile::path);
       if (settled_by_person(p.path, f.base, f.left, f.right)) continue;
