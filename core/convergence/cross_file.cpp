@@ -103,6 +103,18 @@ std::vector<std::size_t> word_places(std::string_view code, std::string_view nam
   return out;
 }
 
+// A name made of words ("full_name", "fetchProfile"), unlikely to be
+// another type's method of the same name.
+bool compound_name(std::string_view name) {
+  if (name.size() < 6) return false;
+  for (std::size_t i = 1; i + 1 < name.size(); ++i) {
+    if (name[i] == '_' || (std::islower(static_cast<unsigned char>(name[i - 1])) &&
+                           std::isupper(static_cast<unsigned char>(name[i]))))
+      return true;
+  }
+  return false;
+}
+
 // The word a use at `at` is reached through ("util" in "util.f" and
 // "util::f"); empty for a plain name.
 std::string_view qualifier(std::string_view code, std::size_t at) {
@@ -155,6 +167,7 @@ struct Removed {
   std::string module;
   Language language = Language::Unknown;
   bool reshaped = false;
+  bool member = false;  // a method, reached as ".name" on a value
 };
 
 // A function's form as its callers meet it: the words before its name
@@ -310,7 +323,7 @@ std::unordered_set<std::string> code_words(std::string_view text, bool python) {
 struct VersionFacts {
   std::unordered_set<std::string> added_words;  // the code words of its added lines
   std::unordered_set<std::string> base_defines;  // words the base may define
-  std::optional<std::vector<std::pair<std::string, bool>>> names;  // removed, reshaped
+  std::optional<std::vector<Removed>> names;  // file unset
 };
 
 struct CrossFileMemo {
@@ -322,6 +335,7 @@ namespace {
 std::vector<Removed> removed_names(const ProjectFile& f, std::size_t side);
 std::vector<std::pair<std::size_t, std::string_view>> added_lines(const std::string* base, const std::string& side);
 std::unordered_set<std::string> code_words(std::string_view text, bool python);
+std::vector<std::string> member_names(const std::string& text, Language language);
 
 // The words after a definition keyword in a text ("def f", "func (s *S)
 // Start", "export async function load"): every name the analyzers could
@@ -376,21 +390,101 @@ VersionFacts* facts_of(const ProjectFile& f, std::size_t side, CrossFileMemo& me
         for (std::string w : code_words(line, python)) it->second.added_words.insert(std::move(w));
       }
     }
-    if (f.base) it->second.base_defines = defining_words(*f.base);
+    if (f.base) {
+      it->second.base_defines = defining_words(*f.base);
+      for (std::string& m : member_names(*f.base, language_for_path(f.path))) it->second.base_defines.insert(std::move(m));
+    }
   }
   return &it->second;
 }
 
 std::vector<Removed> remembered_names(const ProjectFile& f, std::size_t side, VersionFacts& facts) {
-  if (!facts.names) {
-    facts.names.emplace();
-    for (const Removed& r : removed_names(f, side)) facts.names->emplace_back(r.name, r.reshaped);
+  if (!facts.names) facts.names = removed_names(f, side);
+  std::vector<Removed> out = *facts.names;
+  for (Removed& r : out) r.file = &f;
+  return out;
+}
+
+// The methods a text defines: Python functions in a class body, Go
+// functions with a receiver, JavaScript and TypeScript class methods and
+// accessors, Rust functions in an impl block.
+std::vector<std::string> member_names(const std::string& text, Language language) {
+  static constexpr std::string_view kModifiers[] = {"pub(crate) ", "pub ",     "public ",  "private ",  "protected ",
+                                                    "static ",     "async ",   "get ",     "set ",      "readonly ",
+                                                    "override ",   "abstract ", "unsafe ", "const "};
+  static constexpr std::string_view kNotMethods[] = {"if", "for", "while", "switch", "return", "catch", "constructor",
+                                                     "function", "super", "new", "await", "typeof"};
+  const bool python = language == Language::Python;
+  std::vector<std::string> out;
+  const auto name_at = [](std::string_view rest) {
+    std::size_t end = 0;
+    while (end < rest.size() && word_char(rest[end])) ++end;
+    return rest.substr(0, end);
+  };
+  // Python: blocks by indentation, each known as a class or not.
+  std::vector<std::pair<std::size_t, bool>> blocks;
+  // The brace languages: the depth where the current class or impl body
+  // lies, and the depth now.
+  std::vector<long> bodies;
+  long depth = 0;
+  for (std::string_view line : text::split_lines(text)) {
+    const std::string code = code_of(line, python);
+    std::string_view t = text::trim(code);
+    if (t.empty()) continue;
+    if (python) {
+      const std::size_t indent = code.find_first_not_of(" \t");
+      while (!blocks.empty() && blocks.back().first >= indent) blocks.pop_back();
+      if (t.starts_with("@")) continue;
+      std::string_view d = t.starts_with("async ") ? t.substr(6) : t;
+      if (d.starts_with("def ") && !blocks.empty() && blocks.back().second) {
+        if (auto n = name_at(d.substr(4)); !n.empty()) out.emplace_back(n);
+      }
+      if (t.ends_with(":")) blocks.emplace_back(indent, t.starts_with("class "));
+      continue;
+    }
+    if (language == Language::Go) {
+      if (t.starts_with("func (")) {
+        const std::size_t close = t.find(')');
+        if (close != std::string_view::npos) {
+          if (auto n = name_at(text::trim_start(t.substr(close + 1))); !n.empty()) out.emplace_back(n);
+        }
+      }
+      continue;
+    }
+    std::string_view head = t;
+    for (bool again = true; again;) {
+      again = false;
+      for (std::string_view m : kModifiers) {
+        if (head.starts_with(m)) {
+          head.remove_prefix(m.size());
+          again = true;
+        }
+      }
+    }
+    const bool in_body = !bodies.empty() && depth == bodies.back();
+    if (in_body) {
+      std::string_view rest = head;
+      if (language == Language::Rust) rest = rest.starts_with("fn ") ? rest.substr(3) : std::string_view();
+      if (rest.starts_with("#")) rest.remove_prefix(1);
+      const std::string_view n = name_at(rest);
+      const std::string_view after = text::trim_start(rest.substr(n.size()));
+      if (!n.empty() && (after.starts_with("(") || after.starts_with("<")) &&
+          std::ranges::find(kNotMethods, n) == std::end(kNotMethods))
+        out.emplace_back(n);
+    }
+    const bool opens_body = language == Language::Rust
+                                ? head.starts_with("impl")
+                                : head.find("class ") != std::string_view::npos && head.find('{') != std::string_view::npos;
+    for (char c : code) {
+      if (c == '{') {
+        ++depth;
+      } else if (c == '}') {
+        --depth;
+        while (!bodies.empty() && depth < bodies.back()) bodies.pop_back();
+      }
+    }
+    if (opens_body && code.find('{') != std::string::npos) bodies.push_back(depth);
   }
-  std::vector<Removed> out;
-  if (facts.names->empty()) return out;
-  const Language language = language_for_path(f.path);
-  const std::string module = module_name(f.path, language, f.base);
-  for (const auto& [name, reshaped] : *facts.names) out.push_back({name, &f, module, language, reshaped});
   return out;
 }
 
@@ -409,6 +503,8 @@ std::vector<Removed> removed_names(const ProjectFile& f, std::size_t side) {
   const std::unordered_set<std::string> words = text ? code_words(*text, python) : std::unordered_set<std::string>();
   for (const Definition& d : analyzer->extract_definitions(*f.base)) {
     const std::string& name = d.name;
+    // A Go function with a receiver is a method, followed below.
+    if (language == Language::Go && d.content.starts_with("func (")) continue;
     if (name.size() < 2 || !std::ranges::all_of(name, word_char) || !seen.insert(name).second) continue;
     if (!words.contains(name)) {
       out.push_back({name, &f, module, language, false});
@@ -421,6 +517,11 @@ std::vector<Removed> removed_names(const ProjectFile& f, std::size_t side) {
     if (kept == now->end() || std::ranges::count(*now, name, &Definition::name) != 1) continue;
     const auto is = signature_of(*kept, language);
     if (is && !calls_still_fit(*was, *is, language)) out.push_back({name, &f, module, language, true});
+  }
+  // Methods: a dunder or a short name is too common to follow.
+  for (const std::string& name : member_names(*f.base, language)) {
+    if (name.size() < 3 || name.starts_with("__") || !seen.insert(name).second || words.contains(name)) continue;
+    out.push_back({name, &f, module, language, false, true});
   }
   return out;
 }
@@ -552,7 +653,11 @@ std::optional<CrossFileProblem> new_use(const ProjectFile& g, std::size_t side, 
         if (!reach) reach = reach_of(*imports, r);
         const std::string_view q = qualifier(code, at);
         bool reaches = false;
-        if (q.empty()) {
+        if (r.member) {
+          // A method is reached on a value of its class, from code that
+          // reaches the file, or by a name too particular to be another's.
+          reaches = at > 0 && code[at - 1] == '.' && (reach->imported || same_package || compound_name(r.name));
+        } else if (q.empty()) {
           if (!own) {
             own.emplace();
             for (const Definition& d : analyzer->extract_definitions(*text)) own->insert(d.name);
@@ -580,9 +685,10 @@ std::optional<CrossFileProblem> new_use(const ProjectFile& g, std::size_t side, 
                                   labels[side], g.path, number, r.name, r.file->path, labels[other])};
         }
         return CrossFileProblem{
-            g.path, fmt::format("new code of {} in '{}' (line {}) uses '{}' from '{}', which {} renamed or removed "
+            g.path, fmt::format("new code of {} in '{}' (line {}) uses {}'{}' from '{}', which {} renamed or removed "
                                 "there: merge by hand, updating the use or keeping the name",
-                                labels[side], g.path, number, r.name, r.file->path, labels[other])};
+                                labels[side], g.path, number, r.member ? "the method " : "", r.name, r.file->path,
+                                labels[other])};
       }
     }
   }

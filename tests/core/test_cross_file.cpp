@@ -153,6 +153,54 @@ TEST(CrossFile, NewCallsOfAFunctionTheOtherSideReshaped) {
   }
 }
 
+// A method renamed with its callers, called anew on a value elsewhere.
+TEST(CrossFile, NewCallsOfAMethodTheOtherSideRenamed) {
+  const std::string models = "class User:\n    def __init__(self, n):\n        self.n = n\n\n    def full_name(self):\n        return self.n\n\n    def save(self):\n        pass\n";
+  const auto renamed = [&](const std::string& from, const std::string& to) {
+    std::string text = models;
+    text.replace(text.find(from), from.size(), to);
+    return text;
+  };
+  const std::vector<Case> cases = {
+      {"python, from a module that imports the class",
+       {{"models.py", models, renamed("full_name", "display_name"), models},
+        {"views.py", std::nullopt, std::nullopt, "from models import User\n\n\ndef show(u: User):\n    return u.full_name()\n"}},
+       {"views.py"}},
+      {"python, a name made of words needs no import",
+       {{"models.py", models, renamed("full_name", "display_name"), models},
+        {"report.py", "import db\n", "import db\n", "import db\n\nprint(db.first().full_name())\n"}},
+       {"report.py"}},
+      {"python, a plain short name from code that does not reach the class",
+       {{"models.py", models, renamed("def save", "def store"), models},
+        {"cache.py", "import db\n", "import db\n", "import db\n\ndb.conn.save()\n"}},
+       {}},
+      {"javascript class method",
+       {{"src/cart.js", "export class Cart {\n  addItem(x) {\n    this.items.push(x);\n  }\n}\n",
+         "export class Cart {\n  add(x) {\n    this.items.push(x);\n  }\n}\n",
+         "export class Cart {\n  addItem(x) {\n    this.items.push(x);\n  }\n}\n"},
+        {"src/shop.js", "import { Cart } from './cart.js';\n", "import { Cart } from './cart.js';\n",
+         "import { Cart } from './cart.js';\nexport function fill(c) {\n  c.addItem(1);\n}\n"}},
+       {"src/shop.js"}},
+      {"go method in its package",
+       {{"srv/server.go", "package srv\n\ntype Server struct{}\n\nfunc (s *Server) Start() {}\n",
+         "package srv\n\ntype Server struct{}\n\nfunc (s *Server) Run() {}\n",
+         "package srv\n\ntype Server struct{}\n\nfunc (s *Server) Start() {}\n"},
+        {"srv/boot.go", std::nullopt, std::nullopt, "package srv\n\nfunc Boot(s *Server) {\n\ts.Start()\n}\n"}},
+       {"srv/boot.go"}},
+      {"rust method of an impl block",
+       {{"src/store.rs", "pub struct Store;\n\nimpl Store {\n    pub fn open_all(&self) {}\n}\n",
+         "pub struct Store;\n\nimpl Store {\n    pub fn open_every(&self) {}\n}\n",
+         "pub struct Store;\n\nimpl Store {\n    pub fn open_all(&self) {}\n}\n"},
+        {"src/main.rs", "mod store;\nuse crate::store::Store;\n\nfn main() {}\n", "mod store;\nuse crate::store::Store;\n\nfn main() {}\n",
+         "mod store;\nuse crate::store::Store;\n\nfn main() {\n    Store.open_all();\n}\n"}},
+       {"src/main.rs"}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(flagged(c.files, false), c.flagged) << c.name;
+    EXPECT_EQ(flagged(c.files, true), c.flagged) << c.name << " (swapped)";
+  }
+}
+
 TEST(CrossFile, UsesThatDoNotReachTheRemovedName) {
   const std::vector<Case> cases = {
       {"a method of that name on another object",
