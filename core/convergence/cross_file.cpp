@@ -259,6 +259,65 @@ std::optional<Signature> signature_of(const Definition& d, Language language) {
   return sig;
 }
 
+// How a class is called: its constructor's parameters (Python's
+// `__init__` less `self`, a dataclass's fields in order, a JavaScript or
+// TypeScript `constructor`). Absent where the class shows none.
+std::optional<Signature> constructor_signature(const Definition& d, Language language) {
+  const std::string_view text = d.content;
+  const std::string_view ctor = language == Language::Python ? "__init__" : "constructor";
+  for (std::size_t at : word_places(text, ctor)) {
+    std::size_t after = at + ctor.size();
+    while (after < text.size() && text[after] == ' ') ++after;
+    if (after >= text.size() || text[after] != '(') continue;
+    const std::size_t line_start = text.rfind('\n', at) == std::string_view::npos ? 0 : text.rfind('\n', at) + 1;
+    auto sig = signature_of(Definition{std::string(ctor), "function", std::string(text.substr(line_start)), 0, 0}, language);
+    if (sig && language == Language::Python && !sig->params.empty()) sig->params.erase(sig->params.begin());
+    if (sig) sig->returns.clear();
+    return sig;
+  }
+  if (language != Language::Python || text.find("@dataclass") == std::string_view::npos) return std::nullopt;
+  // The fields: "name: type" lines one level into the body, defaults kept.
+  Signature sig;
+  std::size_t body_indent = std::string_view::npos;
+  bool in_body = false;
+  for (std::string_view line : text::split_lines(text)) {
+    const std::string_view t = text::trim(line);
+    if (!in_body) {
+      in_body = t.starts_with("class ");
+      continue;
+    }
+    if (t.empty() || t.starts_with("#")) continue;
+    const std::size_t indent = line.find_first_not_of(" \t");
+    if (body_indent == std::string_view::npos) body_indent = indent;
+    if (indent != body_indent) continue;
+    if (t.starts_with("def ") || t.starts_with("@") || t.starts_with("class ")) break;
+    const std::size_t colon = t.find(':');
+    if (colon == std::string_view::npos || colon == 0 || !std::ranges::all_of(t.substr(0, colon), word_char)) continue;
+    if (t.find("ClassVar") != std::string_view::npos) continue;
+    sig.params.push_back(squeezed(t));
+  }
+  return sig;
+}
+
+// The names a Python module assigns at its top level ("TIMEOUT = 5",
+// "ROUTES: dict = {}").
+std::vector<std::string> python_globals(const std::string& text) {
+  std::vector<std::string> out;
+  for (std::string_view line : text::split_lines(text)) {
+    if (line.empty() || !word_char(line[0]) || std::isdigit(static_cast<unsigned char>(line[0]))) continue;
+    std::size_t end = 0;
+    while (end < line.size() && word_char(line[end])) ++end;
+    const std::string_view rest = text::trim_start(line.substr(end));
+    const bool assigns = (rest.starts_with("=") && !rest.starts_with("==")) ||
+                         (rest.starts_with(":") && rest.find('=') != std::string_view::npos);
+    static constexpr std::string_view kKeywords[] = {"if", "elif", "else", "for", "while", "with", "try",
+                                                     "except", "finally", "def", "class", "return", "lambda"};
+    if (assigns && std::ranges::find(kKeywords, line.substr(0, end)) == std::end(kKeywords))
+      out.emplace_back(line.substr(0, end));
+  }
+  return out;
+}
+
 // Whether a parameter a side added leaves the calls written before it as
 // they were: one with a default, "*args", "**kw", "...rest", "name?".
 bool optional_param(std::string_view p, Language language) {
@@ -336,6 +395,7 @@ std::vector<Removed> removed_names(const ProjectFile& f, std::size_t side);
 std::vector<std::pair<std::size_t, std::string_view>> added_lines(const std::string* base, const std::string& side);
 std::unordered_set<std::string> code_words(std::string_view text, bool python);
 std::vector<std::string> member_names(const std::string& text, Language language);
+std::vector<std::string> python_globals(const std::string& text);
 
 // The words after a definition keyword in a text ("def f", "func (s *S)
 // Start", "export async function load"): every name the analyzers could
@@ -392,6 +452,9 @@ VersionFacts* facts_of(const ProjectFile& f, std::size_t side, CrossFileMemo& me
     }
     if (f.base) {
       it->second.base_defines = defining_words(*f.base);
+      if (language_for_path(f.path) == Language::Python) {
+        for (std::string& g : python_globals(*f.base)) it->second.base_defines.insert(std::move(g));
+      }
       for (std::string& m : member_names(*f.base, language_for_path(f.path))) it->second.base_defines.insert(std::move(m));
     }
   }
@@ -510,13 +573,23 @@ std::vector<Removed> removed_names(const ProjectFile& f, std::size_t side) {
       out.push_back({name, &f, module, language, false});
       continue;
     }
-    const auto was = signature_of(d, language);
+    // A class is called through its constructor.
+    const auto form = [&](const Definition& def) {
+      return def.kind == "class" ? constructor_signature(def, language) : signature_of(def, language);
+    };
+    const auto was = form(d);
     if (!was) continue;
     if (!now) now = analyzer->extract_definitions(*text);
     const auto kept = std::ranges::find(*now, name, &Definition::name);
     if (kept == now->end() || std::ranges::count(*now, name, &Definition::name) != 1) continue;
-    const auto is = signature_of(*kept, language);
+    const auto is = form(*kept);
     if (is && !calls_still_fit(*was, *is, language)) out.push_back({name, &f, module, language, true});
+  }
+  if (python) {
+    for (const std::string& name : python_globals(*f.base)) {
+      if (name.size() < 2 || !seen.insert(name).second || words.contains(name)) continue;
+      out.push_back({name, &f, module, language, false});
+    }
   }
   // Methods: a dunder or a short name is too common to follow.
   for (const std::string& name : member_names(*f.base, language)) {

@@ -201,6 +201,46 @@ TEST(CrossFile, NewCallsOfAMethodTheOtherSideRenamed) {
   }
 }
 
+// A class whose construction the other side changed, a module constant
+// it renamed.
+TEST(CrossFile, NewConstructionsAndConstantsTheOtherSideChanged) {
+  const std::string user = "class User:\n    def __init__(self, name):\n        self.name = name\n";
+  const std::string point = "from dataclasses import dataclass\n\n\n@dataclass\nclass Point:\n    x: int\n    y: int\n";
+  const std::string uses_user = "from models import User\n\nADMIN = User(\"root\")\n";
+  const std::string uses_point = "from geo import Point\n\nORIGIN = Point(0, 0)\n";
+  const std::vector<Case> cases = {
+      {"a required constructor parameter",
+       {{"models.py", user, "class User:\n    def __init__(self, name, email):\n        self.name = name\n", user},
+        {"seed.py", std::nullopt, std::nullopt, uses_user}},
+       {"seed.py"}},
+      {"an optional constructor parameter",
+       {{"models.py", user, "class User:\n    def __init__(self, name, email=None):\n        self.name = name\n", user},
+        {"seed.py", std::nullopt, std::nullopt, uses_user}},
+       {}},
+      {"a dataclass field without a default",
+       {{"geo.py", point, point + "    z: int\n", point}, {"scene.py", std::nullopt, std::nullopt, uses_point}},
+       {"scene.py"}},
+      {"a dataclass field with a default",
+       {{"geo.py", point, point + "    z: int = 0\n", point}, {"scene.py", std::nullopt, std::nullopt, uses_point}},
+       {}},
+      {"a typescript constructor parameter",
+       {{"src/cart.ts", "export class Cart {\n  constructor(private owner: string) {}\n}\n",
+         "export class Cart {\n  constructor(private owner: string, private currency: string) {}\n}\n",
+         "export class Cart {\n  constructor(private owner: string) {}\n}\n"},
+        {"src/shop.ts", std::nullopt, std::nullopt, "import { Cart } from './cart';\nexport const c = new Cart('me');\n"}},
+       {"src/shop.ts"}},
+      {"a module constant renamed",
+       {{"config.py", "TIMEOUT = 5\nRETRIES: int = 3\n", "DEFAULT_TIMEOUT = 5\nRETRIES: int = 3\n",
+         "TIMEOUT = 5\nRETRIES: int = 3\n"},
+        {"client.py", "import config\n", "import config\n", "import config\n\nWAIT = config.TIMEOUT * 2\n"}},
+       {"client.py"}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(flagged(c.files, false), c.flagged) << c.name;
+    EXPECT_EQ(flagged(c.files, true), c.flagged) << c.name << " (swapped)";
+  }
+}
+
 TEST(CrossFile, UsesThatDoNotReachTheRemovedName) {
   const std::vector<Case> cases = {
       {"a method of that name on another object",
