@@ -168,6 +168,7 @@ struct Removed {
   Language language = Language::Unknown;
   bool reshaped = false;
   bool member = false;  // a method, reached as ".name" on a value
+  bool module_gone = false;  // the file itself is gone: `name` is its module
 };
 
 // A function's form as its callers meet it: the words before its name
@@ -444,14 +445,20 @@ VersionFacts* facts_of(const ProjectFile& f, std::size_t side, CrossFileMemo& me
       fmt::format("{}\0{:x}\0{:x}\0{}{}", f.path, f.base ? h(*f.base) : 0, text ? h(*text) : 0, f.base != nullptr, text != nullptr);
   auto [it, fresh] = memo.facts.try_emplace(key);
   if (fresh) {
-    const bool python = language_for_path(f.path) == Language::Python;
     if (text) {
+      // Strings and comments too: a module is named in one.
       for (const auto& [number, line] : added_lines(f.base, *text)) {
-        for (std::string w : code_words(line, python)) it->second.added_words.insert(std::move(w));
+        for (std::size_t i = 0; i < line.size();) {
+          std::size_t end = i;
+          while (end < line.size() && word_char(line[end])) ++end;
+          if (end > i) it->second.added_words.emplace(line.substr(i, end - i));
+          i = std::max(end, i + 1);
+        }
       }
     }
     if (f.base) {
       it->second.base_defines = defining_words(*f.base);
+      if (!text) it->second.base_defines.insert(module_name(f.path, language_for_path(f.path), f.base));
       if (language_for_path(f.path) == Language::Python) {
         for (std::string& g : python_globals(*f.base)) it->second.base_defines.insert(std::move(g));
       }
@@ -563,6 +570,9 @@ std::vector<Removed> removed_names(const ProjectFile& f, std::size_t side) {
   std::set<std::string> seen;
   const auto analyzer = analyzer_for_path(f.path);
   std::optional<std::vector<Definition>> now;
+  // A file gone takes its module along (a Go package lives on in its
+  // other files).
+  if (!text && language != Language::Go) out.push_back({module, &f, module, language, false, false, true});
   const std::unordered_set<std::string> words = text ? code_words(*text, python) : std::unordered_set<std::string>();
   for (const Definition& d : analyzer->extract_definitions(*f.base)) {
     const std::string& name = d.name;
@@ -720,13 +730,20 @@ std::optional<CrossFileProblem> new_use(const ProjectFile& g, std::size_t side, 
     std::optional<Reach> reach;
     for (const auto& [number, line] : added) {
       if (line.find(r.name) == std::string_view::npos) continue;
-      const std::string code = code_of(line, python);
+      // A module is named in a string ("./util") as often as not.
+      const std::string code = r.module_gone ? std::string(line) : code_of(line, python);
       for (std::size_t at : word_places(code, r.name)) {
         if (!imports) imports = analyzer->extract_imports(*text);
         if (!reach) reach = reach_of(*imports, r);
         const std::string_view q = qualifier(code, at);
         bool reaches = false;
-        if (r.member) {
+        if (r.module_gone) {
+          // An import of the module names it; so does a path through it.
+          const std::string_view t = text::trim(code);
+          reaches = reach->imported && (t.starts_with("import ") || t.starts_with("from ") || t.starts_with("use ") ||
+                                        t.starts_with("export ") || code.find("require(") != std::string::npos ||
+                                        code.find("import(") != std::string::npos);
+        } else if (r.member) {
           // A method is reached on a value of its class, from code that
           // reaches the file, or by a name too particular to be another's.
           reaches = at > 0 && code[at - 1] == '.' && (reach->imported || same_package || compound_name(r.name));
@@ -755,6 +772,12 @@ std::optional<CrossFileProblem> new_use(const ProjectFile& g, std::size_t side, 
               g.path, fmt::format("new code of {} in '{}' (line {}) calls '{}' from '{}', whose form {} changed there "
                                   "(its parameters, what it gives back or whether it is async): merge by hand, "
                                   "fitting the call to the new form",
+                                  labels[side], g.path, number, r.name, r.file->path, labels[other])};
+        }
+        if (r.module_gone) {
+          return CrossFileProblem{
+              g.path, fmt::format("new code of {} in '{}' (line {}) imports '{}', whose file '{}' {} moved or removed: "
+                                  "merge by hand, importing what now holds it",
                                   labels[side], g.path, number, r.name, r.file->path, labels[other])};
         }
         return CrossFileProblem{
