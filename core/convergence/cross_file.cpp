@@ -29,6 +29,21 @@ bool word_char(char c) {
 
 bool same_text(const std::string* a, const std::string* b) { return a && b ? *a == *b : a == b; }
 
+// `t` without the words of `words` it starts with, in any order.
+template <std::size_t N>
+std::string_view without_leading(std::string_view t, const std::string_view (&words)[N]) {
+  for (bool again = true; again;) {
+    again = false;
+    for (std::string_view w : words) {
+      if (t.starts_with(w)) {
+        t.remove_prefix(w.size());
+        again = true;
+      }
+    }
+  }
+  return t;
+}
+
 // Languages whose files reach each other's names: JavaScript and
 // TypeScript import one another.
 int family(Language language) {
@@ -409,16 +424,7 @@ std::unordered_set<std::string> defining_words(const std::string& text) {
                                                    "const ", "let ",  "var "};
   std::unordered_set<std::string> out;
   for (std::string_view line : text::split_lines(text)) {
-    std::string_view t = text::trim(line);
-    for (bool again = true; again;) {
-      again = false;
-      for (std::string_view w : kLeading) {
-        if (t.starts_with(w)) {
-          t.remove_prefix(w.size());
-          again = true;
-        }
-      }
-    }
+    const std::string_view t = without_leading(text::trim(line), kLeading);
     for (std::string_view k : kKeywords) {
       if (!t.starts_with(k)) continue;
       std::string_view rest = text::trim_start(t.substr(k.size()));
@@ -521,16 +527,7 @@ std::vector<std::string> member_names(const std::string& text, Language language
       }
       continue;
     }
-    std::string_view head = t;
-    for (bool again = true; again;) {
-      again = false;
-      for (std::string_view m : kModifiers) {
-        if (head.starts_with(m)) {
-          head.remove_prefix(m.size());
-          again = true;
-        }
-      }
-    }
+    const std::string_view head = without_leading(t, kModifiers);
     const bool in_body = !bodies.empty() && depth == bodies.back();
     if (in_body) {
       std::string_view rest = head;

@@ -249,6 +249,25 @@ Result<std::vector<Change>> changed_paths(const Repository& repo, const std::str
 
 
 
+// A conflict a person settled with `zorv resolve` over these very
+// versions takes that choice; false when none did.
+bool take_settlement(Run& run, MergeStepResult& step, const Change& change, const std::optional<std::string>& current) {
+  const auto version = [](const std::optional<std::string>& v) { return v ? &*v : nullptr; };
+  const Settlement* s = find_settlement(run.settlements, change.path, version(change.ancestor), version(current),
+                                        version(change.workspace));
+  if (!s) return false;
+  auto content = settled_content(run.repo, *s, run.main.index());
+  if (!content) return false;
+  step.resolutions.push_back(ResolutionRecord{.path = change.path,
+                                              .strategy = "settled: zorv resolve --accept " + s->choice,
+                                              .chosen_spec = std::nullopt,
+                                              .lost_content_warning = std::nullopt});
+  ++run.total_resolutions;
+  run.settled_files[change.path] = s->object ? *s->object : hash_bytes(s->text.value_or(""));
+  run.take(change.path, std::move(*content));
+  return true;
+}
+
 // Carries one changed path into the run. What main holds is compared with
 // the ancestor first: when main has moved on since the workspace was made
 // (or an earlier workspace of the run changed the path), the two are
@@ -269,22 +288,7 @@ void settle(Run& run, MergeStepResult& step, const std::string& name, Change cha
 
   step.conflict_files.push_back(change.path);
   ++step.conflicts;
-  const auto version = [](const std::optional<std::string>& v) { return v ? &*v : nullptr; };
-  if (const Settlement* s =
-          find_settlement(run.settlements, change.path, version(change.ancestor), version(current),
-                          version(change.workspace))) {
-    if (auto content = settled_content(run.repo, *s, run.main.index())) {
-      step.resolutions.push_back(ResolutionRecord{
-          .path = change.path,
-          .strategy = "settled: zorv resolve --accept " + s->choice,
-          .chosen_spec = std::nullopt,
-          .lost_content_warning = std::nullopt});
-      ++run.total_resolutions;
-      run.settled_files[change.path] = s->object ? *s->object : hash_bytes(s->text.value_or(""));
-      run.take(change.path, std::move(*content));
-      return;
-    }
-  }
+  if (take_settlement(run, step, change, current)) return;
   const auto object = [](const std::optional<std::string>& v) {
     return v ? hash_bytes(*v) : std::string();
   };
@@ -417,20 +421,7 @@ void escalate_cross_file(Run& run, MergeStepResult& step, const std::string& nam
   step.conflict_files.push_back(change.path);
   ++step.conflicts;
   const std::optional<std::string> current = run.current(change.path);
-  const auto version = [](const std::optional<std::string>& v) { return v ? &*v : nullptr; };
-  if (const Settlement* s = find_settlement(run.settlements, change.path, version(change.ancestor),
-                                            version(current), version(change.workspace))) {
-    if (auto content = settled_content(run.repo, *s, run.main.index())) {
-      step.resolutions.push_back(ResolutionRecord{.path = change.path,
-                                                  .strategy = "settled: zorv resolve --accept " + s->choice,
-                                                  .chosen_spec = std::nullopt,
-                                                  .lost_content_warning = std::nullopt});
-      ++run.total_resolutions;
-      run.settled_files[change.path] = s->object ? *s->object : hash_bytes(s->text.value_or(""));
-      run.take(change.path, std::move(*content));
-      return;
-    }
-  }
+  if (take_settlement(run, step, change, current)) return;
   const auto object = [](const std::optional<std::string>& v) { return v ? hash_bytes(*v) : std::string(); };
   run.escalations.push_back(PipelineEscalation{.file_path = change.path,
                                                .reason = "NameRemovedElsewhere",
