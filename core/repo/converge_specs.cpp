@@ -2,12 +2,15 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <optional>
 #include <set>
 #include <string>
 #include <unordered_set>
 
+#include "core/convergence/cross_file.hpp"
 #include "core/store/index.hpp"
 #include "core/foundation/lock.hpp"
 #include "core/repo.hpp"
@@ -128,6 +131,49 @@ void add_file_directory_clashes(const Repository& repo, ConvergenceReport& repor
   }
 }
 
+// Each tip's files merge apart, but one tip's new code in one file may
+// still reach a name the other tip renamed or removed in another: that
+// file is a conflict, its content as each tip has it.
+Result<void> add_cross_file_conflicts(const Repository& repo, ConvergenceReport& report, const Index& base_tree,
+                                      const Index& left_tree, const Index& right_tree) {
+  std::vector<std::string> paths;
+  for (const auto* list : {&report.left_only, &report.right_only}) {
+    for (const std::string& path : *list) {
+      if (reaches_across_files(path)) paths.push_back(path);
+    }
+  }
+  for (const MergedFile& m : report.auto_merged) {
+    if (reaches_across_files(m.path)) paths.push_back(m.path);
+  }
+  if (paths.empty()) return {};
+  std::vector<std::array<Content, 3>> texts(paths.size());
+  std::vector<ProjectFile> files;
+  files.reserve(paths.size());
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    ZORV_TRY(texts[i][0], file_bytes_at_tree(repo, base_tree, paths[i]));
+    ZORV_TRY(texts[i][1], file_bytes_at_tree(repo, left_tree, paths[i]));
+    ZORV_TRY(texts[i][2], file_bytes_at_tree(repo, right_tree, paths[i]));
+    const auto at = [&](std::size_t k) { return texts[i][k] ? &*texts[i][k] : nullptr; };
+    files.push_back({paths[i], at(0), at(1), at(2)});
+  }
+  const auto problems = cross_file_problems(files, fmt::format("spec '{}'", report.left_spec),
+                                            fmt::format("spec '{}'", report.right_spec));
+  for (const CrossFileProblem& p : problems) {
+    const std::size_t i = static_cast<std::size_t>(std::ranges::find(paths, p.path) - paths.begin());
+    std::erase(report.left_only, p.path);
+    std::erase(report.right_only, p.path);
+    std::erase_if(report.auto_merged, [&](const MergedFile& m) { return m.path == p.path; });
+    report.conflicts.push_back(FileConflict{
+        .path = p.path,
+        .base_content = texts[i][0] ? std::optional<std::string>(shown_text(*texts[i][0])) : std::nullopt,
+        .left_content = shown_text(texts[i][1].value_or("")),
+        .right_content = shown_text(texts[i][2].value_or("")),
+        .regions = {},
+        .reason = p.reason});
+  }
+  return {};
+}
+
 }  // namespace
 
 Result<ConvergenceReport> converge(const Repository& repo, std::string_view left_id,
@@ -186,6 +232,7 @@ Result<ConvergenceReport> converge(const Repository& repo, std::string_view left
     }
   }
   add_file_directory_clashes(repo, report, left_tree, right_tree);
+  ZORV_TRY_VOID(add_cross_file_conflicts(repo, report, base_tree, left_tree, right_tree));
   report.is_clean = report.conflicts.empty();
   return report;
 }

@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -10,6 +12,7 @@
 #include <set>
 #include <utility>
 
+#include "core/convergence/cross_file.hpp"
 #include "core/foundation/fsutil.hpp"
 #include "core/foundation/text.hpp"
 #include "core/store/index.hpp"
@@ -246,6 +249,25 @@ Result<std::vector<Change>> changed_paths(const Repository& repo, const std::str
 
 
 
+// A conflict a person settled with `zorv resolve` over these very
+// versions takes that choice; false when none did.
+bool take_settlement(Run& run, MergeStepResult& step, const Change& change, const std::optional<std::string>& current) {
+  const auto version = [](const std::optional<std::string>& v) { return v ? &*v : nullptr; };
+  const Settlement* s = find_settlement(run.settlements, change.path, version(change.ancestor), version(current),
+                                        version(change.workspace));
+  if (!s) return false;
+  auto content = settled_content(run.repo, *s, run.main.index());
+  if (!content) return false;
+  step.resolutions.push_back(ResolutionRecord{.path = change.path,
+                                              .strategy = "settled: zorv resolve --accept " + s->choice,
+                                              .chosen_spec = std::nullopt,
+                                              .lost_content_warning = std::nullopt});
+  ++run.total_resolutions;
+  run.settled_files[change.path] = s->object ? *s->object : hash_bytes(s->text.value_or(""));
+  run.take(change.path, std::move(*content));
+  return true;
+}
+
 // Carries one changed path into the run. What main holds is compared with
 // the ancestor first: when main has moved on since the workspace was made
 // (or an earlier workspace of the run changed the path), the two are
@@ -266,22 +288,7 @@ void settle(Run& run, MergeStepResult& step, const std::string& name, Change cha
 
   step.conflict_files.push_back(change.path);
   ++step.conflicts;
-  const auto version = [](const std::optional<std::string>& v) { return v ? &*v : nullptr; };
-  if (const Settlement* s =
-          find_settlement(run.settlements, change.path, version(change.ancestor), version(current),
-                          version(change.workspace))) {
-    if (auto content = settled_content(run.repo, *s, run.main.index())) {
-      step.resolutions.push_back(ResolutionRecord{
-          .path = change.path,
-          .strategy = "settled: zorv resolve --accept " + s->choice,
-          .chosen_spec = std::nullopt,
-          .lost_content_warning = std::nullopt});
-      ++run.total_resolutions;
-      run.settled_files[change.path] = s->object ? *s->object : hash_bytes(s->text.value_or(""));
-      run.take(change.path, std::move(*content));
-      return;
-    }
-  }
+  if (take_settlement(run, step, change, current)) return;
   const auto object = [](const std::optional<std::string>& v) {
     return v ? hash_bytes(*v) : std::string();
   };
@@ -371,19 +378,90 @@ void escalate_file_directory_clashes(Run& run) {
   }
 }
 
+// Each file of a workspace merges into main apart, but one side's new code
+// in one file may reach a name the other side renamed or removed in
+// another. The reason for each such file; main's own changes are those
+// since `base`, the tree the workspace's changes are taken against.
+std::map<std::string, std::string> cross_file_reasons(const Run& run, const std::string& name,
+                                                      const std::vector<Change>& changes, const Index& base) {
+  std::map<std::string, std::array<std::optional<std::string>, 3>> texts;
+  for (const Change& c : changes) {
+    if (reaches_across_files(c.path)) texts[c.path] = {c.ancestor, run.current(c.path), c.workspace};
+  }
+  std::set<std::string> candidates;
+  for (const Index* tree : {&base, &run.main.index()}) {
+    for (const auto& [path, entry] : tree->entries) candidates.insert(path);
+  }
+  candidates.insert(run.touched.begin(), run.touched.end());
+  for (const std::string& path : candidates) {
+    if (texts.contains(path) || !reaches_across_files(path)) continue;
+    std::optional<std::string> now = run.current(path);
+    const std::optional<std::string> before = base.hash_of(path);
+    if ((now ? std::optional<std::string>(hash_bytes(*now)) : std::nullopt) == before) continue;
+    auto then = file_bytes_at_tree(run.repo, base, path);
+    if (!then) continue;
+    texts[path] = {*then, std::move(now), *then};
+  }
+  std::vector<ProjectFile> files;
+  for (const auto& [path, t] : texts) {
+    const auto at = [&](std::size_t k) { return t[k] ? &*t[k] : nullptr; };
+    files.push_back({path, at(0), at(1), at(2)});
+  }
+  std::map<std::string, std::string> out;
+  for (CrossFileProblem& p : cross_file_problems(files, "main", fmt::format("workspace '{}'", name))) {
+    out.emplace(std::move(p.path), std::move(p.reason));
+  }
+  return out;
+}
+
+// A file cross_file_reasons named waits for a person, whatever the
+// strategy, unless a person settled these very versions.
+void escalate_cross_file(Run& run, MergeStepResult& step, const std::string& name, Change change,
+                         std::string reason) {
+  step.conflict_files.push_back(change.path);
+  ++step.conflicts;
+  const std::optional<std::string> current = run.current(change.path);
+  if (take_settlement(run, step, change, current)) return;
+  const auto object = [](const std::optional<std::string>& v) { return v ? hash_bytes(*v) : std::string(); };
+  run.escalations.push_back(PipelineEscalation{.file_path = change.path,
+                                               .reason = "NameRemovedElsewhere",
+                                               .conflict_class = "BothModified",
+                                               .left_spec = "accumulated",
+                                               .right_spec = name,
+                                               .recommended_action = std::move(reason),
+                                               .left_content = offered_text(current),
+                                               .right_content = offered_text(change.workspace),
+                                               .base_object = object(change.ancestor),
+                                               .left_object = object(current),
+                                               .right_object = object(change.workspace),
+                                               .left_work = "main as converged so far",
+                                               .right_work = fmt::format("workspace '{}'", name)});
+  step.clean = false;
+}
+
 MergeStepResult run_step(Run& run, const std::string& name) {
   MergeStepResult step;
   step.left_spec = std::string(kMain);
   step.right_spec = name;
   std::optional<std::string> sealed_as;
   fs::path dir;
+  std::map<std::string, std::string> cross_file;
   auto changes = [&]() -> Result<std::vector<Change>> {
     ZORV_TRY(WorkspaceInput input, read_workspace(run.repo, name, run.taken_in));
     sealed_as = input.sealed_as;
     dir = input.dir;
     // Main as the run found it: what an earlier step of the run took in
     // says nothing about what main lost.
-    return changed_paths(run.repo, name, input, run.main.index(), run.converged);
+    ZORV_TRY(std::vector<Change> found, changed_paths(run.repo, name, input, run.main.index(), run.converged));
+    cross_file = cross_file_reasons(run, name, found, input.taken_in ? *input.taken_in : input.ancestor);
+    // A file main changed alone stays as main has it, but waits for a
+    // person when its new code reaches what the workspace took away.
+    for (auto& [path, reason] : cross_file) {
+      if (std::ranges::find(found, path, &Change::path) != found.end()) continue;
+      ZORV_TRY(Content then, file_bytes_at_tree(run.repo, input.taken_in ? *input.taken_in : input.ancestor, path));
+      found.push_back(Change{.path = path, .ancestor = then, .workspace = then});
+    }
+    return found;
   }();
   if (!changes) {
     step.clean = false;
@@ -391,10 +469,14 @@ MergeStepResult run_step(Run& run, const std::string& name) {
     return step;
   }
   for (Change& change : *changes) {
-    if (!run.touched.contains(change.path)) ++step.right_only;
+    if (!run.touched.contains(change.path) && change.ancestor != change.workspace) ++step.right_only;
     if (sealed_as) run.taking_in_paths.insert(change.path);
     const std::string path = change.path;
-    settle(run, step, name, std::move(change));
+    if (auto reason = cross_file.find(path); reason != cross_file.end()) {
+      escalate_cross_file(run, step, name, std::move(change), std::move(reason->second));
+    } else {
+      settle(run, step, name, std::move(change));
+    }
     if (run.touched.contains(path) && !dir.empty()) {
       // A copy that changed whether the file is executable stays the one that says so.
       auto known = run.origin.find(path);

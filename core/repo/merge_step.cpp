@@ -6,6 +6,7 @@
 #include <cmath>
 #include <utility>
 
+#include "core/convergence/cross_file.hpp"
 #include "core/convergence/diff3.hpp"
 #include "core/convergence/merge_texts.hpp"
 #include "core/convergence/rule_resolver.hpp"
@@ -192,6 +193,58 @@ class FileMerge {
                 false);
     // The left side is the work that moved it elsewhere.
     run_.escalations.back().left_work = left_work(left_name);
+  }
+
+  // Each file of the step merged apart, but one side's new code in one
+  // file may reach a name the other side renamed or removed in another:
+  // that file waits for a person. `left_before` holds the left side's
+  // version of each code file either side changed, as it stood before
+  // the step.
+  struct LeftVersion {
+    // The text in the run's files where the step leaves it alone, else a
+    // copy taken before the step.
+    const std::string* text = nullptr;
+    std::optional<std::string> copy;
+    std::string work;  // whose work it is
+  };
+  std::map<std::string, LeftVersion> left_versions(const std::set<std::string>& right_changed) {
+    std::map<std::string, LeftVersion> out;
+    for (const std::set<std::string>* paths : {&std::as_const(run_.changed_paths), &right_changed}) {
+      for (const std::string& path : *paths) {
+        if (!reaches_across_files(path) || out.contains(path)) continue;
+        const bool left_changed = run_.changed_paths.contains(path);
+        const std::string* text = left_changed ? version(run_.merged_files, path) : run_.base_files.find(path);
+        LeftVersion& v = out[path];
+        v.work = left_changed ? left_work(path) : label(run_.base_spec);
+        if (text && left_changed && right_changed.contains(path)) {
+          v.copy = *text;
+          v.text = &*v.copy;
+        } else {
+          v.text = text;
+        }
+      }
+    }
+    return out;
+  }
+
+  void escalate_cross_file(const std::map<std::string, LeftVersion>& left_before,
+                           const std::set<std::string>& right_changed) {
+    std::vector<ProjectFile> project;
+    for (const auto& [path, left] : left_before) {
+      const std::string* base = run_.base_files.find(path);
+      project.push_back({path, base, left.text,
+                         right_changed.contains(path) ? version(right_files_, path) : base});
+    }
+    if (!run_.cross_file_memo) run_.cross_file_memo = make_cross_file_memo();
+    const auto problems = cross_file_problems(project, fmt::format("spec '{}'", run_.base_spec),
+                                              fmt::format("spec '{}'", right_spec_), run_.cross_file_memo.get());
+    for (const CrossFileProblem& p : problems) {
+      const ProjectFile& f = *std::ranges::find(project, p.path, &ProjectFile::path);
+      if (settled_by_person(p.path, f.base, f.left, f.right)) continue;
+      // Neither side's file alone mends the use.
+      unmergeable(p.path, f.left, f.right, "NameRemovedElsewhere", p.reason, false);
+      run_.escalations.back().left_work = left_before.at(p.path).work;
+    }
   }
 
   void settle(const std::string& path) {
@@ -742,6 +795,8 @@ std::optional<std::string> merge_step(MergeRun& run, const std::string& right_sp
   for (const std::string& path : touched) {
     if (run.merged_files.contains(path)) left_had.insert(path);
   }
+  // The left side's code files as they stand before the step changes them.
+  const auto left_before = files.left_versions(*right_changed);
   for (const std::string& path : both) files.settle(path);
 
   std::uint64_t left_only = 0;
@@ -768,6 +823,7 @@ std::optional<std::string> merge_step(MergeRun& run, const std::string& right_sp
 
   files.escalate_clashes(touched, left_had);
   for (const MovedApart& m : moved) files.escalate_renamed_apart(m.from, m.left_name, m.right_name);
+  files.escalate_cross_file(left_before, *right_changed);
 
   run.total_auto_merged += step.auto_merged;
   run.total_conflicts += step.conflicts;

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -65,6 +66,8 @@ class LazyTreeFiles {
 };
 
 // The state of one run, shared by its steps.
+struct CrossFileMemo;
+
 struct MergeRun {
   MergeRun(const Repository& repo, std::string base_spec, ConvergenceStrategy strategy,
            const ConvergencePipeline& pipeline)
@@ -108,6 +111,9 @@ struct MergeRun {
   std::map<std::string, std::vector<std::string>> path_specs;
   std::map<std::string, std::string> work_labels;
 
+  // What the steps read of each code file version, for names taken away
+  // in one file and used in another.
+  std::shared_ptr<CrossFileMemo> cross_file_memo;
   std::vector<FileDecision> file_decisions;
   std::vector<TraceabilityReport> traceability_reports;
   std::vector<PipelineEscalation> escalations;

@@ -1,0 +1,125 @@
+// End-to-end: one agent renames a function in one file and updates its
+// callers, another agent's new code in another file still calls the old
+// name. Every file merges cleanly on its own; the project would fail when
+// it runs, so each convergence waits for a person on the calling file.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+#include "support/team_project.hpp"
+
+namespace zorv::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kNamesUtil = "def fetch_user(uid):\n    return {\"id\": uid}\n\n\ndef fetch_group(gid):\n    return gid\n";
+const std::string kNamesApp = "from util import fetch_user\n\n\ndef show(uid):\n    print(fetch_user(uid))\n";
+const std::string kNamesJobs = "import util\n\n\ndef nightly():\n    return util.fetch_group(1)\n";
+
+class CrossFileNames : public TeamProjectTest {
+ protected:
+  void SetUp() override {
+    write_text(proj_ / "util.py", kNamesUtil);
+    write_text(proj_ / "app.py", kNamesApp);
+    write_text(proj_ / "jobs.py", kNamesJobs);
+    start_project();
+  }
+  // The rename with its callers, in one task.
+  void rename_in(const fs::path& ws, const std::string& id) {
+    write_text(ws / "util.py", replace(kNamesUtil, "fetch_user", "load_user"));
+    write_text(ws / "app.py", replace(kNamesApp, "fetch_user", "load_user"));
+    seal_in(ws, id, "rename fetch_user", true);
+  }
+  // New code in another file, calling `name` through the module.
+  void call_in(const fs::path& ws, const std::string& id, const std::string& name) {
+    write_text(ws / "jobs.py", kNamesJobs + "\n\ndef audit():\n    return util." + name + "(7)\n");
+    seal_in(ws, id, "audit job", true);
+  }
+  // Every convergence escalates the calling file until a person chooses;
+  // `renamer_first`: the renamer's spec is the left side of converge-all.
+  void escalates_until_chosen(bool renamer_first) {
+    const std::string renamer = renamer_first ? "alpha" : "omega";
+    const std::string caller = renamer_first ? "omega" : "alpha";
+    const fs::path a = task(renamer);
+    const fs::path b = task(caller);
+    rename_in(a, renamer);
+    call_in(b, caller, "fetch_user");
+
+    const nlohmann::json preview = nlohmann::json::parse(ok({"converge-all", "--format", "json"}).out);
+    ASSERT_EQ(preview.at("escalations").size(), 1u) << preview.dump(1);
+    EXPECT_EQ(preview.at("escalations")[0].at("file_path"), "jobs.py");
+    EXPECT_EQ(preview.at("escalations")[0].at("reason"), "NameRemovedElsewhere");
+    EXPECT_NE(preview.at("escalations")[0].at("recommended_action").get<std::string>().find(
+                  "'fetch_user' from 'util.py'"),
+              std::string::npos);
+
+    const nlohmann::json ws = nlohmann::json::parse(
+        run({"converge-workspaces", renamer, caller, "--dry-run", "--format", "json"}).out);
+    ASSERT_EQ(ws.at("escalations").size(), 1u) << ws.dump(1);
+    EXPECT_EQ(ws.at("escalations")[0].at("file_path"), "jobs.py");
+
+    EXPECT_EQ(run({"converge-all", "--apply"}).status, 1);
+    EXPECT_EQ(read_text(proj_ / "util.py"), kNamesUtil) << "nothing applied";
+
+    // The person takes the caller's file, to mend the call after it.
+    ok({"resolve", "jobs.py", "--accept", renamer_first ? "right" : "left"});
+    ok({"converge-all", "--apply"});
+    EXPECT_EQ(read_text(proj_ / "util.py"), replace(kNamesUtil, "fetch_user", "load_user"));
+    EXPECT_NE(read_text(proj_ / "jobs.py").find("def audit"), std::string::npos);
+  }
+  static std::string replace(std::string text, const std::string& from, const std::string& to) {
+    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+      text.replace(at, from.size(), to);
+    return text;
+  }
+};
+
+TEST_F(CrossFileNames, ANewCallOfANameRenamedInAnotherFileWaitsForAPerson) { escalates_until_chosen(true); }
+
+TEST_F(CrossFileNames, TheSameWithTheCallerMergedFirst) { escalates_until_chosen(false); }
+
+// Two specs sealed one after the other in main, on one base seal: the
+// two-spec converge reports the calling file as a conflict and applies
+// nothing.
+TEST_F(CrossFileNames, TheTwoSpecConvergeReportsTheCallingFile) {
+  // init sealed the git commit: that seal is the base.
+  const std::string base = read_text(proj_ / ".zorv/workspaces/main/HEAD");
+  ok({"spec", "add", "--id", "renamer"});
+  ok({"spec", "add", "--id", "caller"});
+  write_text(proj_ / "util.py", replace(kNamesUtil, "fetch_user", "load_user"));
+  write_text(proj_ / "app.py", replace(kNamesApp, "fetch_user", "load_user"));
+  ok({"seal", "-s", "rename", "--spec", "renamer"});
+  ok({"restore", base.substr(0, base.find_last_not_of("\r\n") + 1), "--force"});
+  write_text(proj_ / "jobs.py", kNamesJobs + "\n\ndef audit():\n    return util.fetch_user(7)\n");
+  ok({"seal", "-s", "audit", "--spec", "caller"});
+  for (const auto& [left, right] : {std::pair{"renamer", "caller"}, std::pair{"caller", "renamer"}}) {
+    const nlohmann::json two = nlohmann::json::parse(ok({"converge", left, right, "--format", "json"}).out);
+    EXPECT_FALSE(two.at("is_clean").get<bool>()) << left;
+    ASSERT_EQ(two.at("conflicts").size(), 1u) << two.dump(1);
+    EXPECT_EQ(two.at("conflicts")[0].at("path"), "jobs.py");
+    EXPECT_NE(two.at("conflicts")[0].at("reason").get<std::string>().find("spec 'renamer'"), std::string::npos);
+  }
+  EXPECT_EQ(run({"converge", "renamer", "caller", "--apply"}).status, 1);
+  EXPECT_EQ(read_text(proj_ / "util.py"), kNamesUtil) << "nothing applied";
+}
+
+TEST_F(CrossFileNames, WorkThatReachesNoRemovedNameMergesAsBefore) {
+  const fs::path a = task("alpha");
+  const fs::path b = task("beta");
+  rename_in(a, "alpha");
+  // A name the renamer kept, and a method of the old name on another object.
+  write_text(b / "jobs.py", kNamesJobs + "\n\ndef weekly(client):\n    client.fetch_user(1)\n    return util.fetch_group(2)\n");
+  seal_in(b, "beta", "weekly job", true);
+  ok({"converge-all", "--apply"});
+  EXPECT_EQ(read_text(proj_ / "util.py"), replace(kNamesUtil, "fetch_user", "load_user"));
+  EXPECT_NE(read_text(proj_ / "jobs.py").find("def weekly"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace zorv::testing
