@@ -61,6 +61,7 @@ TEST(GeneratedMergeCorpus, LayoutNormalisationIsNarrow) {
 constexpr std::uint64_t kFirstSeed = 0;
 constexpr std::uint64_t kSeeds = 300;
 constexpr std::uint64_t kNewKindSeeds = 200;
+constexpr std::uint64_t kThirdKindSeeds = 150;
 
 // The generated corpus: real source files of this machine edited by both
 // sides at unit level, the right merge known by construction. A language
@@ -103,6 +104,11 @@ TEST(GeneratedMergeCorpus, NoMergeIsCleanButWrong) { expect_no_clean_wrong({}, k
 
 TEST(GeneratedMergeCorpus, NoMergeOfTheLaterKindsIsCleanButWrong) {
   expect_no_clean_wrong(std::vector<GenKind>(std::begin(kGenNewKinds), std::end(kGenNewKinds)), kNewKindSeeds, true);
+}
+
+TEST(GeneratedMergeCorpus, NoMergeOfTheThirdKindsIsCleanButWrong) {
+  expect_no_clean_wrong(std::vector<GenKind>(std::begin(kGenThirdKinds), std::end(kGenThirdKinds)), kThirdKindSeeds,
+                        true);
 }
 
 }  // namespace
