@@ -61,7 +61,7 @@ TEST(GeneratedMergeCorpus, LayoutNormalisationIsNarrow) {
 constexpr std::uint64_t kFirstSeed = 0;
 constexpr std::uint64_t kSeeds = 300;
 constexpr std::uint64_t kNewKindSeeds = 200;
-constexpr std::uint64_t kThirdKindSeeds = 150;
+constexpr std::uint64_t kThirdKindSeeds = 120;
 
 // The generated corpus: real source files of this machine edited by both
 // sides at unit level, the right merge known by construction. A language

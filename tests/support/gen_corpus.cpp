@@ -2256,6 +2256,36 @@ struct Maker {
     return s;
   }
 
+  // Both sides add a constant at the top of one class body (a Rust
+  // inherent impl's): either order.
+  std::optional<Sides> class_constants() const {
+    std::vector<std::size_t> ok;
+    for (std::size_t f : units_where([](const Unit& u) { return u.container && !u.member_indent.empty(); })) {
+      const Unit& u = scan.units[f];
+      const std::string_view h = stripped(scan.lines[u.header]);
+      if (u.header + 1 >= u.end || scan.opaque[u.header + 1] || h.find(" for ") != std::string_view::npos) continue;
+      const std::string_view next = stripped(scan.lines[u.header + 1]);
+      if (next.starts_with("\"") || next.starts_with("'") || next.starts_with("r\"") || blank(scan.lines[u.header + 1])) continue;
+      if (language == GenLanguage::Python ? !h.ends_with(":") : !h.ends_with("{")) continue;
+      ok.push_back(f);
+    }
+    if (ok.empty()) return std::nullopt;
+    const Unit& u = scan.units[rng.pick(ok)];
+    const auto constant = [&](bool left) {
+      std::string name = tag(left);
+      std::string upper;
+      for (char c : name) upper += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      const std::string line = language == GenLanguage::Python ? upper + "_LIMIT = 1"
+                               : language == GenLanguage::Rust ? "const " + upper + "_LIMIT: u32 = 1;"
+                                                               : "static " + name + "Limit = 1;";
+      return Edit{u.header + 1, u.header + 1, {u.member_indent + line}, left};
+    };
+    Sides s;
+    s.left.push_back(constant(true));
+    s.right.push_back(constant(false));
+    return s;
+  }
+
   std::optional<Sides> make_third(GenKind kind) const {
     switch (kind) {
       case GenKind::EndItems:
@@ -2276,6 +2306,8 @@ struct Maker {
         return default_vs_caller();
       case GenKind::SameNameMethod:
         return same_name_method();
+      case GenKind::ClassConstants:
+        return class_constants();
       default:
         return std::nullopt;
     }
@@ -2444,6 +2476,8 @@ const char* gen_kind_name(GenKind kind) {
       return "default-vs-caller";
     case GenKind::SameNameMethod:
       return "same-name-method";
+    case GenKind::ClassConstants:
+      return "class-constants";
   }
   return "?";
 }

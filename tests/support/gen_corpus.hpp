@@ -68,6 +68,7 @@ enum class GenKind {
                      // escalation unless it is the same one
   DefaultVsCaller,   // one side changes a default, the other adds a call leaving it out: escalation
   SameNameMethod,    // both add a method of one name, different bodies, to one class: escalation
+  ClassConstants,    // both add a constant at the top of one class body
 };
 inline constexpr GenKind kGenKinds[] = {GenKind::AddFunctions, GenKind::AddMethods,   GenKind::AddImports,
                                         GenKind::AddItems,     GenKind::EditBody,     GenKind::DeleteVsEdit,
@@ -80,7 +81,7 @@ inline constexpr GenKind kGenNewKinds[] = {
 inline constexpr GenKind kGenThirdKinds[] = {
     GenKind::EndItems,      GenKind::TopOfBody,        GenKind::DecoratorVsEdit, GenKind::ConstantVsUse,
     GenKind::ReformatVsEdit, GenKind::ExtractVsEdit,   GenKind::BothAddParameter, GenKind::DefaultVsCaller,
-    GenKind::SameNameMethod};
+    GenKind::SameNameMethod, GenKind::ClassConstants};
 const char* gen_kind_name(GenKind kind);
 std::optional<GenKind> gen_kind_named(std::string_view name);
 
