@@ -7,15 +7,16 @@
 // wrong, with the seeds.
 //
 //   zorv_bench_gen_corpus [--seeds N] [--from SEED] [--kinds LIST] [--variants] [--batch N] [--wrong]
-//                         [--dump DIR] [--zorv PROGRAM] [threads]
+//                         [--dump DIR] [--escalated] [--zorv PROGRAM] [threads]
 //
 // --seeds runs N seeds (5000) from SEED (0); --kinds takes the kinds of edit
-// from LIST: "old" (the default), "new", "all" or kind names joined by
+// from LIST: "old" (the default), "new", "third", "all" or kind names joined by
 // commas; --variants gives code files CRLF endings, no final newline or
 // their indentation retabbed, by the seed; --batch merges up to N cases
 // (20) in one project, 1 runs each alone; --wrong prints a diff of each
 // clean but wrong merge of a zorv engine against the right one; --dump
-// writes each one's texts (base, left, right, expected, merged) into DIR.
+// writes each one's texts (base, left, right, expected, merged) into DIR;
+// --escalated writes the escalated cases there too.
 
 #include <array>
 #include <chrono>
@@ -42,7 +43,10 @@ bool parse_kinds(std::string_view list, std::vector<GenKind>& into) {
     list.remove_prefix(std::min(list.size(), name.size() + 1));
     if (name == "old" || name == "all") into.insert(into.end(), std::begin(kGenKinds), std::end(kGenKinds));
     if (name == "new" || name == "all") into.insert(into.end(), std::begin(kGenNewKinds), std::end(kGenNewKinds));
-    if (name == "old" || name == "new" || name == "all") continue;
+    if (name == "third" || name == "all") {
+      into.insert(into.end(), std::begin(kGenThirdKinds), std::end(kGenThirdKinds));
+    }
+    if (name == "old" || name == "new" || name == "third" || name == "all") continue;
     const std::optional<GenKind> k = gen_kind_named(name);
     if (!k) return false;
     into.push_back(*k);
@@ -53,7 +57,7 @@ bool parse_kinds(std::string_view list, std::vector<GenKind>& into) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  bool wrong = false, variants = false;
+  bool wrong = false, variants = false, escalated = false;
   std::vector<GenKind> kinds;
   std::string dump;
   std::uint64_t seeds = 5000, from = 0, batch = 20;
@@ -63,6 +67,8 @@ int main(int argc, char** argv) {
     const std::string_view arg = argv[i];
     if (arg == "--wrong") {
       wrong = true;
+    } else if (arg == "--escalated") {
+      escalated = true;
     } else if (arg == "--variants") {
       variants = true;
     } else if (arg == "--kinds" && i + 1 < argc) {
@@ -86,8 +92,8 @@ int main(int argc, char** argv) {
       // An option it does not know (--help among them) must not start a
       // run of thousands of merges.
       std::fprintf(arg == "--help" ? stdout : stderr,
-                   "usage: zorv_bench_gen_corpus [--seeds N] [--from SEED] [--kinds old|new|all|KIND,...] "
-                   "[--variants] [--batch N] [--wrong] [--dump DIR] [--zorv PROGRAM] [threads]\n");
+                   "usage: zorv_bench_gen_corpus [--seeds N] [--from SEED] [--kinds old|new|third|all|KIND,...] "
+                   "[--variants] [--batch N] [--wrong] [--dump DIR] [--escalated] [--zorv PROGRAM] [threads]\n");
       return arg == "--help" ? 0 : 2;
     }
   }
@@ -117,9 +123,10 @@ int main(int argc, char** argv) {
       const EngineResult& x = results[i].of(e);
       ++counts[{static_cast<int>(e), static_cast<int>(c.language)}][static_cast<int>(x.outcome)];
       ++kind_counts[{static_cast<int>(c.kind), static_cast<int>(e)}][static_cast<int>(x.outcome)];
-      if (e == Engine::GitMergeFile || (x.outcome != Outcome::CleanWrong && x.outcome != Outcome::Broken)) continue;
-      wrong_seeds[{static_cast<int>(e), static_cast<int>(c.kind)}].push_back(c.seed);
-      if (!dump.empty() && x.outcome == Outcome::CleanWrong) {
+      const bool bad = x.outcome == Outcome::CleanWrong || x.outcome == Outcome::Broken;
+      if (e == Engine::GitMergeFile || !(bad || (escalated && x.outcome == Outcome::Escalated))) continue;
+      if (bad) wrong_seeds[{static_cast<int>(e), static_cast<int>(c.kind)}].push_back(c.seed);
+      if (!dump.empty() && x.outcome != Outcome::Broken) {
         const std::filesystem::path dir = std::filesystem::path(dump) / fmt::format("{}-{}", c.seed, static_cast<int>(e));
         std::filesystem::create_directories(dir);
         const MergeScenario& s = c.scenario;
@@ -131,7 +138,7 @@ int main(int argc, char** argv) {
           }
         }
       }
-      if (wrong) {
+      if (wrong && bad) {
         fmt::print("--- {} {}: {}\n", c.scenario.name, engine_name(e), outcome_name(x.outcome));
         if (x.outcome == Outcome::Broken) {
           fmt::print("    {}\n", x.detail);
@@ -162,7 +169,7 @@ int main(int argc, char** argv) {
   fmt::print("\nper kind of edit (clean-correct / clean-wrong / escalated / broken):\n{:<22}", "kind");
   for (const Engine e : kEngines) fmt::print(" {:>24}", engine_name(e));
   fmt::print("\n");
-  for (int k = 0; k <= static_cast<int>(GenKind::ImportRemoveVsUse); ++k) {
+  for (int k = 0; k <= static_cast<int>(GenKind::ClassConstants); ++k) {
     if (!kind_counts.contains({k, 0})) continue;
     fmt::print("{:<22}", gen_kind_name(static_cast<GenKind>(k)));
     for (const Engine e : kEngines) {

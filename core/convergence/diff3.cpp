@@ -572,6 +572,26 @@ void slide_deletions(Changes& side, std::span<const std::string_view> base) {
     while (lo > floor && base[lo - 1] == base[lo - 1 + (c.e - c.s)]) --lo;
     std::size_t hi = c.s;
     while (hi + (c.e - c.s) < ceiling && base[hi] == base[hi + (c.e - c.s)]) ++hi;
+    // A deletion that may slide up to the side's next or previous change
+    // is part of it: a line replaced among copies of itself ("x, x" made
+    // "x, y") reads as one copy deleted and "y" inserted further on, and
+    // the other side's edit of the same line would then stand beside this
+    // one instead of meeting it.
+    const std::size_t len = c.e - c.s;
+    if (k + 1 < side.size() && hi + len == ceiling && base[hi] == base[hi + len] && !blank_line(base[hi])) {
+      Change& next = side[k + 1];
+      next.s = hi + 1;
+      side.erase(side.begin() + static_cast<std::ptrdiff_t>(k));
+      --k;
+      continue;
+    }
+    if (k > 0 && lo == floor && base[lo - 1] == base[lo - 1 + len] && !blank_line(base[lo - 1])) {
+      Change& prev = side[k - 1];
+      prev.e += len;
+      side.erase(side.begin() + static_cast<std::ptrdiff_t>(k));
+      --k;
+      continue;
+    }
     if (lo == hi) continue;
     std::size_t best = c.s;
     int best_score = score(c.s, c.e);

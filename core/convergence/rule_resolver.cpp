@@ -983,11 +983,11 @@ std::optional<Lines> appended_entries(const Lines& base, const Lines& left, cons
 // One side wrapped the region's lines in a block (a "try:" or "if x:"
 // before them, re-indented one level, an "except" after), the other edited
 // them in place: the edit, re-indented the same way, inside the wrapper.
-// Only where the edit keeps every top-level line of the region as it is
-// (its changes lie deeper down), or adds lines between them, which run
-// between wrapped lines and so belong inside; lines it adds before them
-// stay before the wrapper, in the order they ran. Lines added after them
-// could belong after the wrapper or inside it: no merge then.
+// Lines it replaces or adds between the region's lines run between
+// wrapped lines and so belong inside; lines it adds before the region's
+// first line stay before the wrapper, in the order they ran. Lines added
+// after its last line could belong after the wrapper or inside it: no
+// merge then.
 std::optional<Lines> wrapped_edit(const Lines& base, const Lines& wrapper, const Lines& edit) {
   const auto first = std::find_if(base.begin(), base.end(), [](const std::string& l) { return !text::trim(l).empty(); });
   if (first == base.end() || wrapper.size() <= base.size()) return std::nullopt;
@@ -1015,34 +1015,61 @@ std::optional<Lines> wrapped_edit(const Lines& base, const Lines& wrapper, const
     for (const Lines* part : {&before, &after})
       for (const auto& l : *part)
         if (!text::trim(l).empty() && indent_of(l) < top) return std::nullopt;
-    // The edit keeps the region's top-level lines as they are.
-    const auto tops = [&](const Lines& lines) {
-      Lines out;
-      for (const auto& l : lines) {
-        if (text::trim(l).empty()) continue;
-        if (indent_of(l) < top) return std::optional<Lines>();
-        if (indent_of(l) == top) out.push_back(l);
-      }
-      return std::optional<Lines>(std::move(out));
+    // The edit against the region: the lines it adds before the region's
+    // first line, while it keeps that line, stay before the wrapper; those
+    // after its last line, while it keeps that one, could end the block or
+    // follow it: no merge. All else, the lines it replaces or puts between
+    // kept ones, runs where the wrapped lines run: inside.
+    const std::vector<std::string_view> base_views(base.begin(), base.end());
+    const std::vector<std::string_view> edit_views(edit.begin(), edit.end());
+    std::vector<std::pair<std::size_t, std::size_t>> kept;  // base line, edit line
+    for (const LcsStep& step : lcs_script(base_views, edit_views))
+      if (step.kind == LcsStep::Kind::Equal) kept.emplace_back(step.old_index, step.new_index);
+    const auto kept_at = [&](std::size_t base_line) {
+      const auto it = std::ranges::find(kept, base_line, &std::pair<std::size_t, std::size_t>::first);
+      return it == kept.end() ? std::optional<std::size_t>() : std::optional<std::size_t>(it->second);
     };
-    const auto base_tops = tops(base);
-    if (!base_tops || base_tops->empty()) return std::nullopt;
-    // Lines the edit adds before the region's first line.
-    const auto edit_first = std::find(edit.begin(), edit.end(), *first);
-    if (edit_first == edit.end()) return std::nullopt;
-    const Lines lead_in(edit.begin(), edit_first);
-    const Lines inside(edit_first, edit.end());
-    const auto inside_tops = tops(inside);
-    if (!inside_tops) return std::nullopt;
-    // Added between the region's top-level lines: every one of them kept,
-    // in order, the last one still last.
-    std::size_t matched = 0;
-    for (const auto& l : *inside_tops)
-      if (matched < base_tops->size() && l == (*base_tops)[matched]) ++matched;
-    if (*inside_tops != *base_tops && !(inside_tops->back() == base_tops->back() && matched == base_tops->size()))
-      return std::nullopt;
-    for (const auto& l : lead_in)
-      if (!text::trim(l).empty() && indent_of(l) < top) return std::nullopt;
+    // The region's blank lines before its first line stand first in the
+    // edit too, inside the wrapper as the wrapping side has them.
+    if (edit.size() < lead || !std::equal(base.begin(), first, edit.begin())) return std::nullopt;
+    // Lines at the region's own depth are what could stand outside the
+    // wrapper; deeper ones belong to the statement above them.
+    const auto shallow = [&](const std::string& l) { return !text::trim(l).empty() && indent_of(l) <= top; };
+    const auto shallow_in = [&](const Lines& lines, std::size_t from, std::size_t to) {
+      return std::count_if(lines.begin() + static_cast<std::ptrdiff_t>(from), lines.begin() + static_cast<std::ptrdiff_t>(to), shallow);
+    };
+    std::size_t from = lead;
+    if (const auto e = kept_at(lead)) {
+      from = *e;
+    } else {
+      // The region's first line replaced: by as many lines at its depth,
+      // or which of them run before the wrapper cannot be told.
+      const auto fk = std::ranges::find_if(kept, [&](const auto& k) { return k.first >= lead; });
+      if (shallow_in(base, 0, fk == kept.end() ? base.size() : fk->first) !=
+          shallow_in(edit, 0, fk == kept.end() ? edit.size() : fk->second))
+        return std::nullopt;
+    }
+    std::size_t last_top = base.size() - 1;
+    while (!shallow(base[last_top])) --last_top;
+    const auto lk = std::ranges::find_if(kept.rbegin(), kept.rend(), [&](const auto& k) { return k.first >= last_top; });
+    if (lk != kept.rend()) {
+      for (std::size_t k = lk->second + 1; k < edit.size(); ++k)
+        if (shallow(edit[k])) return std::nullopt;
+    } else {
+      // Likewise the last line at the region's depth and what follows it.
+      const std::size_t bk = kept.empty() ? 0 : kept.back().first + 1, ek = kept.empty() ? 0 : kept.back().second + 1;
+      if (shallow_in(base, bk, base.size()) != shallow_in(edit, ek, edit.size())) return std::nullopt;
+    }
+    if (from < lead) return std::nullopt;
+    const Lines lead_in(edit.begin() + static_cast<std::ptrdiff_t>(lead), edit.begin() + static_cast<std::ptrdiff_t>(from));
+    Lines inside(edit.begin(), edit.begin() + static_cast<std::ptrdiff_t>(lead));
+    inside.insert(inside.end(), edit.begin() + static_cast<std::ptrdiff_t>(from), edit.end());
+    if (std::ranges::all_of(inside, [](const std::string& l) { return text::trim(l).empty(); })) return std::nullopt;
+    // A line as shallow as the wrapper's opener, or shallower, would close
+    // the block in Python and read otherwise anywhere.
+    for (const Lines* part : std::initializer_list<const Lines*>{&lead_in, &inside})
+      for (const auto& l : *part)
+        if (!text::trim(l).empty() && indent_of(l) < top) return std::nullopt;
     Lines out = lead_in;
     out.insert(out.end(), before.begin(), before.end());
     for (const auto& l : inside) out.push_back(pad(add, l));

@@ -741,6 +741,7 @@ std::optional<std::vector<std::string>> bracket_items(std::string_view text, Lan
 struct Param {
   std::string name;  // empty when the item names nothing plainly
   bool optional = false;  // has a default
+  std::string fallback;   // the default as written, spaces collapsed
   bool variadic = false;  // takes every further positional argument
   bool keyword_only = false;
   bool keywords = false;  // takes any keyword argument
@@ -766,6 +767,7 @@ Param read_param(std::string_view item, Language language, bool first, bool memb
       } else {
         p.name = analyzer_detail::ident_prefix(item, "_");
         p.optional = item.find('=') != std::string_view::npos;
+        if (p.optional) p.fallback = collapse_spaces(text::trim(item.substr(item.find('=') + 1)));
         p.keyword_only = keyword_only;
         p.receiver = first && member && (p.name == "self" || p.name == "cls");
       }
@@ -790,6 +792,9 @@ Param read_param(std::string_view item, Language language, bool first, bool memb
       p.name = analyzer_detail::ident_prefix(rest, "_$");
       const auto after = text::trim(rest.substr(p.name.size()));
       p.optional = after.starts_with('?') || item.find('=') != std::string_view::npos;
+      if (item.find('=') != std::string_view::npos) {
+        p.fallback = collapse_spaces(text::trim(item.substr(item.find('=') + 1)));
+      }
       // TypeScript's "this: T" types the receiver; no argument fills it.
       p.receiver = p.name == "this" && after.starts_with(':');
       break;
@@ -908,6 +913,22 @@ bool moves_arguments(const Signature& was, const Signature& now, const Call& cal
   for (std::size_t i = 0; i < call.positional && i < a.size() && i < b.size(); ++i) {
     if (a[i].empty() || b[i].empty() || a[i] == b[i]) continue;
     if (std::ranges::find(b, a[i]) != b.end() || std::ranges::find(a, b[i]) != a.end()) return true;
+  }
+  return false;
+}
+
+// Whether a call leaves out a parameter whose default `now` gives
+// otherwise than `was`: written for the old default, the call now passes
+// another value.
+bool leaves_changed_default(const Signature& was, const Signature& now, const Call& call) {
+  std::size_t index = 0;
+  for (const Param& p : was.params) {
+    if (p.receiver && call.receiver) continue;
+    const bool positional = !p.keywords && !p.variadic && !p.keyword_only;
+    const bool given = (positional && index++ < call.positional) || std::ranges::find(call.keywords, p.name) != call.keywords.end();
+    if (given || !p.optional || p.name.empty()) continue;
+    const auto same = std::ranges::find(now.params, p.name, &Param::name);
+    if (same != now.params.end() && same->optional && same->fallback != p.fallback) return true;
   }
   return false;
 }
@@ -1750,7 +1771,9 @@ std::size_t misfit_call(UnitCheck& ctx, std::size_t side, std::string_view calle
   // compiles, or does what the new types say only by chance.
   const bool retyped = ctx.language == Language::TypeScript && same_parameters(own, merged);
   const auto misfits = [&](const Call& call) {
-    return retyped || call.spread || (fits(own, call) && (!fits(merged, call) || moves_arguments(own, merged, call)));
+    return retyped || call.spread ||
+           (fits(own, call) && (!fits(merged, call) || moves_arguments(own, merged, call) ||
+                                leaves_changed_default(own, merged, call)));
   };
   for (std::size_t k = 0; k < lines.size(); ++k) {
     if (!ctx.inserted_by(side)[k] || !ctx.merged_lines.contains(text::trim(lines[k]))) continue;
@@ -1780,7 +1803,8 @@ std::size_t misfit_call(UnitCheck& ctx, std::size_t side, std::string_view calle
 // A function whose parameters the merged file has otherwise than one
 // side's version, called by that side's new code the way its own version
 // takes and the merged one does not (a parameter added without a
-// default, one dropped, swapped or renamed under a keyword argument).
+// default, one dropped, swapped or renamed under a keyword argument, or
+// a default changed that the call leaves out).
 void check_calls(UnitCheck& ctx, std::vector<std::string>& problems) {
   const auto& v = ctx.v;
   const Language language = ctx.language;

@@ -67,6 +67,7 @@ TEST(GeneratedMergeCorpus, LayoutNormalisationIsNarrow) {
 constexpr std::uint64_t kFirstSeed = 0;
 constexpr std::uint64_t kSeeds = 300;
 constexpr std::uint64_t kNewKindSeeds = 200;
+constexpr std::uint64_t kThirdKindSeeds = 120;
 
 // The generated corpus: real source files of this machine edited by both
 // sides at unit level, the right merge known by construction. A language
@@ -144,6 +145,11 @@ TEST(GrammarParts, PythonSourcesParseInPartsExactlyWhenWhole) {
 
 TEST(GeneratedMergeCorpus, NoMergeOfTheLaterKindsIsCleanButWrong) {
   expect_no_clean_wrong(std::vector<GenKind>(std::begin(kGenNewKinds), std::end(kGenNewKinds)), kNewKindSeeds, true);
+}
+
+TEST(GeneratedMergeCorpus, NoMergeOfTheThirdKindsIsCleanButWrong) {
+  expect_no_clean_wrong(std::vector<GenKind>(std::begin(kGenThirdKinds), std::end(kGenThirdKinds)), kThirdKindSeeds,
+                        true);
 }
 
 }  // namespace

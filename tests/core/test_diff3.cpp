@@ -345,13 +345,27 @@ TEST(Diff3ActionTable, RepeatedLinesFollowTheFullTableWalk) {
 TEST(Diff3ThreeWayMerge, RepeatedLineTieBreak) {
   // Base a, a. Walking back from the end, the right side a, b matches its a
   // with the second base a (the tie takes the insertion of b first), so it
-  // reads as deleting the first a and appending b; the left side inserts x
-  // between the two, at the edge of that deletion. A diff that keeps the
-  // first a would merge to a, x, b.
+  // reads as deleting the first a and appending b; that deletion slides to
+  // the second a, which b then replaces. The left side inserts x between
+  // the two, at the edge of that replacement.
   const auto out = three_way_merge("a\na\n", "a\nx\na\n", "a\nb\n");
   ASSERT_FALSE(out.is_clean());
   ASSERT_EQ(out.conflicts.size(), 1u);
-  EXPECT_EQ(out.conflicts[0], (ConflictRegion{1, {"a"}, {"a", "x"}, {}, 1, 1}));
+  EXPECT_EQ(out.conflicts[0], (ConflictRegion{2, {"a"}, {"x", "a"}, {"b"}, 2, 2}));
+}
+
+// Each side replaces the second of two alike lines. The alignment may read
+// a side as deleting the first and adding its line after the second; the
+// two replacements must still meet, not stand one after the other.
+TEST(Diff3ThreeWayMerge, LineReplacedAmongCopiesMeetsTheOtherSidesEdit) {
+  const auto out = three_way_merge("a\nx\nx\nz\n", "a\nx\nl1\nl2\nz\n", "a\nx\nr\nz\n");
+  ASSERT_FALSE(out.is_clean());
+  ASSERT_EQ(out.conflicts.size(), 1u);
+  EXPECT_EQ(out.conflicts[0].base_lines.size(), 1u);
+  EXPECT_EQ(out.conflicts[0].right_lines, (std::vector<std::string>{"r"}));
+  // Blank lines are layout: an insertion after a run of them stays apart
+  // from the other side's.
+  EXPECT_TRUE(three_way_merge("a\n\n\nz\n", "a\n\nb\nz\n", "a\n\n\nz\ny\n").is_clean());
 }
 
 // A function appended at the end of a block repeats the block's last

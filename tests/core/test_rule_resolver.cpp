@@ -570,6 +570,11 @@ TEST(RuleResolver, WrappedBlockTakesTheEditInside) {
       {"go if", "m.go", go, "func run(xs []int) {\n\tif xs != nil {\n\t\tfor _, x := range xs {\n\t\t\tgo1(x)\n\t\t}\n\t}\n}\n",
        "func run(xs []int) {\n\tfor _, x := range xs {\n\t\tgo2(x)\n\t}\n}\n",
        "func run(xs []int) {\n\tif xs != nil {\n\t\tfor _, x := range xs {\n\t\t\tgo2(x)\n\t\t}\n\t}\n}\n"},
+      // a wrapped line itself edited, first or last: the edit in its place
+      {"first wrapped line edited", "p.py", lock, locked, "def put(k, v):\n    d[k] = v or 0\n    n.append(k)\n",
+       "def put(k, v):\n    with lock:\n        d[k] = v or 0\n        n.append(k)\n"},
+      {"last wrapped line edited", "p.py", lock, locked, "def put(k, v):\n    d[k] = v\n    n.append(k)  # kept\n",
+       "def put(k, v):\n    with lock:\n        d[k] = v\n        n.append(k)  # kept\n"},
   };
   for (const auto& c : merged) {
     for (const bool swapped : {false, true}) {
@@ -591,6 +596,10 @@ TEST(RuleResolver, WrappedBlockTakesTheEditInside) {
       {"statement appended after the wrapped lines", "f.py", "def f():\n    a()\n    b()\n",
        "def f():\n    try:\n        a()\n        b()\n    except E:\n        pass\n", "def f():\n    a()\n    b()\n    c()\n",
        ""},
+      // the first or last wrapped line replaced by two: is one of them
+      // before or after the block?
+      {"first line replaced by two", "p.py", lock, locked, "def put(k, v):\n    check(k)\n    d[k] = v or 0\n    n.append(k)\n", ""},
+      {"last line replaced by two", "p.py", lock, locked, "def put(k, v):\n    d[k] = v\n    n.append(k, 1)\n    done()\n", ""},
   };
   for (const auto& c : refused) EXPECT_FALSE(resolve_file(c).all_resolved) << c.name << ":\n" << resolve_file(c).merged_content;
 }

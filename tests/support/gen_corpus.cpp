@@ -1836,6 +1836,483 @@ struct Maker {
     return s;
   }
 
+  // ---- The third set of kinds. ----
+
+  // The indentation step of the file's bodies.
+  std::string step_of(const std::string& in) const {
+    if (language == GenLanguage::Go || in.starts_with("\t")) return "\t";
+    return language == GenLanguage::JavaScript ? "  " : "    ";
+  }
+
+  // A new statement at indentation `in`, distinct per side.
+  std::string new_statement(const std::string& in, bool left) const {
+    const std::string t = tag(left);
+    switch (language) {
+      case GenLanguage::Python:
+        return in + t + "_flag = None";
+      case GenLanguage::Go:
+        return in + "_ = \"" + t + "\"";
+      case GenLanguage::Rust:
+        return in + "let _" + t + " = 0;";
+      default:
+        return in + "const " + t + "Flag = 0;";
+    }
+  }
+
+  // Both sides append an item to one list literal or struct: either order.
+  std::optional<Sides> end_items() const {
+    if (scan.item_slots.empty()) return std::nullopt;
+    const Scan::Slot& slot = rng.pick(scan.item_slots);
+    Sides s;
+    s.left.push_back(add_item(slot, true));
+    s.right.push_back(add_item(slot, false));
+    return s;
+  }
+
+  // Both sides add a statement at the top of one body: either order.
+  std::optional<Sides> top_of_body() const {
+    std::vector<std::pair<std::size_t, std::size_t>> places;  // unit, first body line
+    for (std::size_t f : units_where([](const Unit& u) { return u.function; })) {
+      if (const auto range = wrappable(scan.units[f])) places.push_back({f, range->first});
+    }
+    if (places.empty()) return std::nullopt;
+    const std::size_t at = rng.pick(places).second;
+    const std::string in = scan.lines[at].substr(0, indent_of(scan.lines[at]));
+    Sides s;
+    s.left.push_back({at, at, {new_statement(in, true)}, true});
+    s.right.push_back({at, at, {new_statement(in, false)}, false});
+    return s;
+  }
+
+  // The attribute-like line one side puts above a function.
+  std::string attribute_line(const std::string& in) const {
+    switch (language) {
+      case GenLanguage::Python:
+        return in + "@" + tag(true) + "_traced";
+      case GenLanguage::Go:
+        return in + "//go:noinline";
+      case GenLanguage::Rust:
+        return in + "#[inline]";
+      default:
+        return in + "/** @deprecated */";
+    }
+  }
+
+  // Left adds a decorator or attribute to a function; right edits its body.
+  std::optional<Sides> decorator_vs_edit() const {
+    std::vector<std::size_t> ok;
+    for (std::size_t f : units_where([](const Unit& u) { return u.function; })) {
+      const Unit& u = scan.units[f];
+      const std::string line = attribute_line(scan.lines[u.header].substr(0, indent_of(scan.lines[u.header])));
+      bool has = false;
+      for (std::size_t i = u.begin; i < u.header; ++i) has = has || stripped(scan.lines[i]) == stripped(line);
+      if (!has && !statements(scan, u, language).empty() && !scan.opaque[u.header]) ok.push_back(f);
+    }
+    if (ok.empty()) return std::nullopt;
+    const Unit& u = scan.units[rng.pick(ok)];
+    Sides s;
+    s.left.push_back({u.header, u.header, {attribute_line(scan.lines[u.header].substr(0, indent_of(scan.lines[u.header])))}, true});
+    s.right.push_back(edit_statement(rng.pick(statements(scan, u, language)), false));
+    return s;
+  }
+
+  // A literal a constant may hold: a decimal number, or a plain string.
+  static std::optional<std::string> changed_literal(std::string_view v) {
+    if (!v.empty() && v.size() < 10 && std::ranges::all_of(v, [](char c) { return std::isdigit(static_cast<unsigned char>(c)); })) {
+      return std::to_string(std::stoull(std::string(v)) + 1);
+    }
+    if (v.size() >= 2 && (v[0] == '"' || v[0] == '\'') && v.back() == v[0] &&
+        v.substr(1, v.size() - 2).find_first_of("\"'\\`") == std::string_view::npos) {
+      return std::string(v.substr(0, v.size() - 1)) + "_changed" + v[0];
+    }
+    return std::nullopt;
+  }
+
+  // Top-level constants of a literal value: line, name, the value's place
+  // on the line.
+  struct Constant {
+    std::size_t line;
+    std::string name;
+    std::size_t value_at, value_size;
+  };
+  std::vector<Constant> constants() const {
+    std::vector<Constant> out;
+    bool go_block = false;
+    const bool semi = language == GenLanguage::Rust || language == GenLanguage::JavaScript;
+    for (std::size_t i = 0; i < scan.lines.size(); ++i) {
+      const std::string& l = scan.lines[i];
+      if (scan.opaque[i]) continue;
+      if (language == GenLanguage::Go && (l == "const (" || l == ")")) {
+        go_block = l == "const (";
+        continue;
+      }
+      std::string_view t = l;
+      if (go_block) {
+        if (!l.starts_with("\t") || l.starts_with("\t\t")) continue;
+        t.remove_prefix(1);
+      } else if (language != GenLanguage::Python) {
+        for (std::string_view m : {"export ", "pub(crate) ", "pub "}) {
+          if (t.starts_with(m)) t.remove_prefix(m.size());
+        }
+        if (!t.starts_with("const ")) continue;
+        t.remove_prefix(6);
+      }
+      const std::string name = leading_ident(t);
+      const bool upper = name.size() >= 3 && std::ranges::none_of(name, [](char c) {
+                           return std::islower(static_cast<unsigned char>(c));
+                         });
+      if (name.empty() || (!upper && language != GenLanguage::Go) || indent_of(t) != 0) continue;
+      std::string_view rest = t.substr(name.size());
+      if (language == GenLanguage::Rust) {
+        const std::size_t eq = rest.find(" = ");
+        if (!rest.starts_with(": ") || eq == std::string_view::npos) continue;
+        rest = rest.substr(eq);
+      }
+      if (!rest.starts_with(" = ")) continue;
+      std::string_view value = rest.substr(3);
+      if (semi != value.ends_with(";")) continue;
+      if (semi) value.remove_suffix(1);
+      if (!changed_literal(value)) continue;
+      out.push_back({i, name, static_cast<std::size_t>(value.data() - l.data()), value.size()});
+    }
+    return out;
+  }
+
+  // Left changes a constant's value; right adds a function using the name:
+  // a name stands for whatever value it is given, so both edits stand.
+  std::optional<Sides> constant_vs_use() const {
+    const std::vector<Constant> all = constants();
+    if (all.empty()) return std::nullopt;
+    const Constant& c = rng.pick(all);
+    const std::string& l = scan.lines[c.line];
+    Sides s;
+    s.left.push_back({c.line, c.line + 1,
+                      {l.substr(0, c.value_at) + *changed_literal(std::string_view(l).substr(c.value_at, c.value_size)) +
+                       l.substr(c.value_at + c.value_size)},
+                      true});
+    const std::optional<std::size_t> t = free_top(s.left);
+    if (!t) return std::nullopt;
+    const std::string name = tag(false) + "_uses";
+    Lines body;
+    switch (language) {
+      case GenLanguage::Python:
+        body = {"", "", "def " + name + "():", "    return " + c.name};
+        break;
+      case GenLanguage::Go:
+        body = {"", "func " + name + "() {", "\t_ = " + c.name, "}"};
+        break;
+      case GenLanguage::Rust:
+        body = {"", "fn " + name + "() {", "    let _ = " + c.name + ";", "}"};
+        break;
+      default:
+        body = {"", "function " + name + "() {", "  return " + c.name + ";", "}"};
+        break;
+    }
+    s.right.push_back({scan.units[*t].end, scan.units[*t].end, body, false});
+    return s;
+  }
+
+  // A call on a statement line with two or more arguments, none of them
+  // anything a pair of brackets cannot enclose: the open bracket and the
+  // argument spans.
+  struct CallArgs {
+    std::size_t line;
+    std::vector<std::pair<std::size_t, std::size_t>> args;  // begin, end of each (trimmed)
+  };
+  std::optional<CallArgs> call_args(std::size_t i) const {
+    const std::string& l = scan.lines[i];
+    if (l.find_first_of("\"'`#") != std::string::npos || l.size() > 140) return std::nullopt;
+    for (std::size_t open = l.find('('); open != std::string::npos; open = l.find('(', open + 1)) {
+      if (open == 0 || !ident_char(l[open - 1])) continue;
+      std::size_t w = open;
+      while (w > 0 && ident_char(l[w - 1])) --w;
+      static const std::set<std::string> keywords{"if", "for", "while", "switch", "catch", "return", "elif", "not",
+                                                  "and", "or", "in", "match", "func", "fn", "function"};
+      if (keywords.contains(l.substr(w, open - w))) continue;
+      CallArgs c{i, {}};
+      int depth = 0;
+      std::size_t from = open + 1;
+      bool closed = false;
+      for (std::size_t k = open; k < l.size() && !closed; ++k) {
+        const char ch = l[k];
+        if (ch == '(' || ch == '[' || ch == '{') ++depth;
+        if (ch == ')' || ch == ']' || ch == '}') --depth;
+        if ((ch == ',' && depth == 1) || (ch == ')' && depth == 0)) {
+          std::size_t b = from, e = k;
+          while (b < e && l[b] == ' ') ++b;
+          while (e > b && l[e - 1] == ' ') --e;
+          c.args.push_back({b, e});
+          from = k + 1;
+          closed = ch == ')';
+        }
+      }
+      if (!closed || c.args.size() < 2) continue;
+      const bool plain = std::ranges::all_of(c.args, [&](const auto& a) {
+        const std::string_view x = std::string_view(l).substr(a.first, a.second - a.first);
+        return !x.empty() && x.find('=') == std::string_view::npos && !x.starts_with("*") && !x.starts_with(".") &&
+               !x.ends_with("...");
+      });
+      if (plain) return c;
+    }
+    return std::nullopt;
+  }
+
+  // Left puts each argument of a call after the first on a line of its
+  // own; right encloses one argument in brackets. The right merge is the
+  // right's line broken the same way.
+  std::optional<Sides> reformat_vs_edit() const {
+    std::vector<CallArgs> calls;
+    for (std::size_t f : units_where([](const Unit& u) { return u.function; })) {
+      for (std::size_t st : statements(scan, scan.units[f], language)) {
+        if (auto c = call_args(st)) calls.push_back(*c);
+      }
+    }
+    if (calls.empty()) return std::nullopt;
+    const CallArgs& c = rng.pick(calls);
+    const std::string& l = scan.lines[c.line];
+    const std::size_t which = rng.below(c.args.size());
+    const std::string in = l.substr(0, indent_of(l));
+    const std::string cont = in + step_of(in) + step_of(in);
+    const auto broken = [&](const std::string& line, std::size_t shift) {
+      // Break after each argument but the last; `shift` is how far the
+      // commas after argument `which` moved on an edited line.
+      Lines out;
+      std::size_t from = 0;
+      for (std::size_t a = 0; a + 1 < c.args.size(); ++a) {
+        const std::size_t comma = l.find(',', c.args[a].second) + (a >= which ? shift : 0);
+        out.push_back((a == 0 ? "" : cont) + line.substr(from, comma + 1 - from));
+        from = comma + 1;
+        while (from < line.size() && line[from] == ' ') ++from;
+      }
+      out.push_back(cont + line.substr(from));
+      return out;
+    };
+    Sides s;
+    s.left.push_back({c.line, c.line + 1, broken(l, 0), true});
+    const auto [b, e] = c.args[which];
+    const std::string edited = l.substr(0, b) + "(" + l.substr(b, e - b) + ")" + l.substr(e);
+    s.right.push_back({c.line, c.line + 1, {edited}, false});
+    s.expected.push_back(apply_edits(scan.lines, {{c.line, c.line + 1, broken(edited, 2), true}}, true));
+    return s;
+  }
+
+  // Left moves a run of a body's statements into a new function and calls
+  // it there; right edits one of them. The edit following the lines into
+  // the new function is the one right merge.
+  std::optional<Sides> extract_vs_edit() const {
+    std::vector<std::tuple<std::size_t, std::size_t, std::size_t>> runs;  // unit, first line, count
+    for (std::size_t f : units_where([](const Unit& u) { return u.function; })) {
+      const std::vector<std::size_t> st = statements(scan, scan.units[f], language);
+      for (std::size_t k = 0; k < st.size(); ++k) {
+        std::size_t n = 0;
+        while (k + n < st.size() && st[k + n] == st[k] + n && indent_of(scan.lines[st[k + n]]) == indent_of(scan.lines[st[k]]) &&
+               !std::ranges::any_of(std::initializer_list<std::string_view>{"return", "yield", "break", "continue",
+                                                                            "await", "goto", "defer", "fallthrough"},
+                                    [&](std::string_view w) { return has_word(scan.lines[st[k + n]], w); }) &&
+               scan.lines[st[k + n]].find('?') == std::string::npos) {
+          ++n;
+        }
+        if (n >= 2) runs.emplace_back(f, st[k], std::min<std::size_t>(n, 3));
+      }
+    }
+    if (runs.empty()) return std::nullopt;
+    const auto [f, first, count] = rng.pick(runs);
+    std::size_t top = f;
+    while (scan.units[top].parent != SIZE_MAX) top = scan.units[top].parent;
+    const std::string in = scan.lines[first].substr(0, indent_of(scan.lines[first]));
+    const std::string name = tag(true) + "_extracted";
+    const std::string end = language == GenLanguage::Rust || language == GenLanguage::JavaScript ? ";" : "";
+    const std::size_t at = scan.units[top].end;
+    const auto extract = [&, first = first, count = count](const Lines& src) {
+      Lines fn;
+      switch (language) {
+        case GenLanguage::Python:
+          fn = {"", "", "def " + name + "():"};
+          break;
+        case GenLanguage::Go:
+          fn = {"", "func " + name + "() {"};
+          break;
+        default:
+          fn = {"", (language == GenLanguage::Rust ? "fn " : "function ") + name + "() {"};
+          break;
+      }
+      for (std::size_t i = first; i < first + count; ++i) fn.push_back(step_of(in) + src[i].substr(in.size()));
+      if (language != GenLanguage::Python) fn.push_back("}");
+      return std::vector<Edit>{{first, first + count, {in + name + "()" + end}, true}, {at, at, fn, true}};
+    };
+    return transform_vs_edit(extract, first + rng.below(count));
+  }
+
+  // Python and JavaScript: both sides add a parameter with a default to
+  // one function: the same one stands once, two different ones escalate.
+  std::optional<Sides> both_add_parameter() const {
+    if (language != GenLanguage::Python && language != GenLanguage::JavaScript) return std::nullopt;
+    std::vector<std::tuple<std::size_t, std::size_t, std::size_t>> ok;
+    for (const auto& t : headed_functions(false)) {
+      const std::string& h = scan.lines[scan.units[std::get<0>(t)].header];
+      if (h.substr(std::get<1>(t) + 1, std::get<2>(t) - std::get<1>(t) - 1).find_first_of("*./({[<") == std::string::npos) {
+        ok.push_back(t);
+      }
+    }
+    if (ok.empty()) return std::nullopt;
+    const auto [f, open, close] = rng.pick(ok);
+    const std::string& h = scan.lines[scan.units[f].header];
+    const bool empty = blank(h.substr(open + 1, close - open - 1));
+    const bool identical = rng.below(3) == 0;
+    const auto with = [&](bool left) {
+      const std::string name = identical ? "shared_option" : tag(left) + "_option";
+      const std::string param = language == GenLanguage::Python ? name + "=None" : name + " = null";
+      return Edit{scan.units[f].header, scan.units[f].header + 1,
+                  {h.substr(0, close) + (empty ? "" : ", ") + param + h.substr(close)}, left};
+    };
+    Sides s;
+    s.left.push_back(with(true));
+    s.right.push_back(with(false));
+    if (identical) {
+      s.expected.push_back(apply_edits(scan.lines, s.left, true));
+    } else {
+      s.conflict = true;
+    }
+    return s;
+  }
+
+  // Python and JavaScript: left changes the default of a parameter; right
+  // adds a call that leaves it out, written for the old default: only
+  // escalation is right.
+  std::optional<Sides> default_vs_caller() const {
+    if (language != GenLanguage::Python && language != GenLanguage::JavaScript) return std::nullopt;
+    std::vector<CallPlan> plans;
+    for (const auto& [f, open, close] : headed_functions(false)) {
+      const Unit& u = scan.units[f];
+      const std::string& h = scan.lines[u.header];
+      const std::string params = h.substr(open + 1, close - open - 1);
+      if (params.find_first_of("*./({[<:") != std::string::npos || params.starts_with("self")) continue;
+      // The first parameter with a default, a number or a constant word.
+      static const std::map<std::string, std::string> flipped{
+          {"None", "0"}, {"True", "False"}, {"False", "True"}, {"null", "0"}, {"true", "false"}, {"false", "true"}};
+      std::size_t required = 0;
+      std::optional<Edit> change;
+      for (std::size_t from = open + 1; from < close && !change;) {
+        const std::size_t comma = std::min(h.find(',', from), close);
+        const std::size_t eq = h.find('=', from);
+        if (eq >= comma) {
+          ++required;
+          from = comma + 1;
+          continue;
+        }
+        std::size_t vb = eq + 1, ve = comma;
+        while (vb < ve && h[vb] == ' ') ++vb;
+        while (ve > vb && h[ve - 1] == ' ') --ve;
+        const std::string value = h.substr(vb, ve - vb);
+        const auto number = changed_literal(value);
+        if (!flipped.contains(value) && (!number || !std::isdigit(static_cast<unsigned char>(value[0])))) break;
+        const std::string to = flipped.contains(value) ? flipped.at(value) : *number;
+        change = Edit{u.header, u.header + 1, {h.substr(0, vb) + to + h.substr(ve)}, true};
+      }
+      if (!change) continue;
+      std::string args;
+      for (std::size_t i = 0; i < required; ++i) args += i ? ", value" : "value";
+      plans.push_back({f, args, {*change}});
+    }
+    return call_against(plans);
+  }
+
+  // A new method `name` returning `value` after the member `after`.
+  Edit add_named_method(std::size_t after, const std::string& name, const std::string& value) const {
+    const Unit& m = scan.units[after];
+    const std::string& in = scan.units[m.parent].member_indent;
+    Lines body;
+    switch (language) {
+      case GenLanguage::Python:
+        body = {"", in + fmt::format("def {}(self):", name), in + "    return " + value};
+        break;
+      case GenLanguage::Rust:
+        body = {"", in + fmt::format("pub fn {}(&self) -> u32 {{", name), in + in + value, in + "}"};
+        break;
+      default:
+        body = {"", in + fmt::format("{}() {{", name), in + step_of(in) + "return " + value + ";", in + "}"};
+        break;
+    }
+    return {m.end, m.end, body, true};
+  }
+
+  // Both sides add a method of one name, with different bodies, to one
+  // class or impl block: only escalation is right.
+  std::optional<Sides> same_name_method() const {
+    const auto members = units_where([](const Unit& u) { return u.parent != SIZE_MAX && u.function; });
+    if (members.empty()) return std::nullopt;
+    const std::size_t a = rng.pick(members);
+    std::vector<std::size_t> same;
+    for (std::size_t m : members) {
+      if (scan.units[m].parent == scan.units[a].parent) same.push_back(m);
+    }
+    const std::string name = fmt::format("shared{}_method", seed);
+    Sides s;
+    s.left.push_back(add_named_method(a, name, "1"));
+    Edit r = add_named_method(rng.pick(same), name, "2");
+    r.left = false;
+    s.right.push_back(r);
+    s.conflict = true;
+    return s;
+  }
+
+  // Both sides add a constant at the top of one class body (a Rust
+  // inherent impl's): either order.
+  std::optional<Sides> class_constants() const {
+    std::vector<std::size_t> ok;
+    for (std::size_t f : units_where([](const Unit& u) { return u.container && !u.member_indent.empty(); })) {
+      const Unit& u = scan.units[f];
+      const std::string_view h = stripped(scan.lines[u.header]);
+      if (u.header + 1 >= u.end || scan.opaque[u.header + 1] || h.find(" for ") != std::string_view::npos) continue;
+      const std::string_view next = stripped(scan.lines[u.header + 1]);
+      if (next.starts_with("\"") || next.starts_with("'") || next.starts_with("r\"") || blank(scan.lines[u.header + 1])) continue;
+      if (language == GenLanguage::Python ? !h.ends_with(":") : !h.ends_with("{")) continue;
+      ok.push_back(f);
+    }
+    if (ok.empty()) return std::nullopt;
+    const Unit& u = scan.units[rng.pick(ok)];
+    const auto constant = [&](bool left) {
+      std::string name = tag(left);
+      std::string upper;
+      for (char c : name) upper += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      const std::string line = language == GenLanguage::Python ? upper + "_LIMIT = 1"
+                               : language == GenLanguage::Rust ? "const " + upper + "_LIMIT: u32 = 1;"
+                                                               : "static " + name + "Limit = 1;";
+      return Edit{u.header + 1, u.header + 1, {u.member_indent + line}, left};
+    };
+    Sides s;
+    s.left.push_back(constant(true));
+    s.right.push_back(constant(false));
+    return s;
+  }
+
+  std::optional<Sides> make_third(GenKind kind) const {
+    switch (kind) {
+      case GenKind::EndItems:
+        return end_items();
+      case GenKind::TopOfBody:
+        return top_of_body();
+      case GenKind::DecoratorVsEdit:
+        return decorator_vs_edit();
+      case GenKind::ConstantVsUse:
+        return constant_vs_use();
+      case GenKind::ReformatVsEdit:
+        return reformat_vs_edit();
+      case GenKind::ExtractVsEdit:
+        return extract_vs_edit();
+      case GenKind::BothAddParameter:
+        return both_add_parameter();
+      case GenKind::DefaultVsCaller:
+        return default_vs_caller();
+      case GenKind::SameNameMethod:
+        return same_name_method();
+      case GenKind::ClassConstants:
+        return class_constants();
+      default:
+        return std::nullopt;
+    }
+  }
+
   std::optional<Sides> make_more(GenKind kind) const {
     switch (kind) {
       case GenKind::MoveVsEdit:
@@ -1861,6 +2338,7 @@ struct Maker {
       case GenKind::ImportRemoveVsUse:
         return import_remove_vs_use();
       default:
+        if (std::ranges::find(kGenThirdKinds, kind) != std::end(kGenThirdKinds)) return make_third(kind);
         break;
     }
     std::optional<std::pair<std::vector<Edit>, std::vector<Edit>>> old = make(kind);
@@ -1980,12 +2458,33 @@ const char* gen_kind_name(GenKind kind) {
       return "field-vs-literal";
     case GenKind::ImportRemoveVsUse:
       return "import-remove-vs-use";
+    case GenKind::EndItems:
+      return "end-items";
+    case GenKind::TopOfBody:
+      return "top-of-body";
+    case GenKind::DecoratorVsEdit:
+      return "decorator-vs-edit";
+    case GenKind::ConstantVsUse:
+      return "constant-vs-use";
+    case GenKind::ReformatVsEdit:
+      return "reformat-vs-edit";
+    case GenKind::ExtractVsEdit:
+      return "extract-vs-edit";
+    case GenKind::BothAddParameter:
+      return "both-add-parameter";
+    case GenKind::DefaultVsCaller:
+      return "default-vs-caller";
+    case GenKind::SameNameMethod:
+      return "same-name-method";
+    case GenKind::ClassConstants:
+      return "class-constants";
   }
   return "?";
 }
 
 std::optional<GenKind> gen_kind_named(std::string_view name) {
-  for (const auto& list : {std::span<const GenKind>(kGenKinds), std::span<const GenKind>(kGenNewKinds)}) {
+  for (const auto& list : {std::span<const GenKind>(kGenKinds), std::span<const GenKind>(kGenNewKinds),
+                           std::span<const GenKind>(kGenThirdKinds)}) {
     for (const GenKind k : list) {
       if (name == gen_kind_name(k)) return k;
     }

@@ -56,6 +56,19 @@ enum class GenKind {
   FieldVsLiteral,     // one side adds a struct or dataclass field, the other builds one without it:
                       // escalation, except a Go keyed literal (the field's zero value)
   ImportRemoveVsUse,  // one side drops an import and its only use, the other adds a use: escalation
+  // The third set, run apart for the same reason.
+  EndItems,          // both sides append an item to one list literal or struct
+  TopOfBody,         // both sides add a statement at the top of one body
+  DecoratorVsEdit,   // one side adds a decorator or attribute to a function, the other edits its body
+  ConstantVsUse,     // one side changes a constant's value, the other adds a use of its name
+  ReformatVsEdit,    // one side breaks a call's arguments over lines, the other edits an argument
+  ExtractVsEdit,     // one side extracts lines into a new function, the other edits one of them:
+                     // the edit must follow the lines, or the merge escalates
+  BothAddParameter,  // both add a parameter with a default to one function (Python, JavaScript):
+                     // escalation unless it is the same one
+  DefaultVsCaller,   // one side changes a default, the other adds a call leaving it out: escalation
+  SameNameMethod,    // both add a method of one name, different bodies, to one class: escalation
+  ClassConstants,    // both add a constant at the top of one class body
 };
 inline constexpr GenKind kGenKinds[] = {GenKind::AddFunctions, GenKind::AddMethods,   GenKind::AddImports,
                                         GenKind::AddItems,     GenKind::EditBody,     GenKind::DeleteVsEdit,
@@ -65,6 +78,10 @@ inline constexpr GenKind kGenNewKinds[] = {
     GenKind::MoveVsEdit,    GenKind::ReorderVsAdd, GenKind::SignatureVsCall, GenKind::WrapVsEdit,
     GenKind::DeleteVsCall,  GenKind::SameAdd,      GenKind::SameNameAdd,     GenKind::CommentVsEdit,
     GenKind::ReturnTypeVsUse, GenKind::FieldVsLiteral, GenKind::ImportRemoveVsUse};
+inline constexpr GenKind kGenThirdKinds[] = {
+    GenKind::EndItems,      GenKind::TopOfBody,        GenKind::DecoratorVsEdit, GenKind::ConstantVsUse,
+    GenKind::ReformatVsEdit, GenKind::ExtractVsEdit,   GenKind::BothAddParameter, GenKind::DefaultVsCaller,
+    GenKind::SameNameMethod, GenKind::ClassConstants};
 const char* gen_kind_name(GenKind kind);
 std::optional<GenKind> gen_kind_named(std::string_view name);
 

@@ -74,6 +74,10 @@ std::vector<MergeScenario> round_four_script_edits();
 // The fourth group of systems edits: the languages and files no analyzer
 // reads (Kotlin, Swift, Ruby, PHP, shell, infrastructure and documents).
 std::vector<MergeScenario> round_four_systems_edits();
+// The faults the generated corpus found, written small: defaults against
+// new calls, lines replaced among copies, wrapped bodies and broken-up
+// calls against an edit inside.
+std::vector<MergeScenario> round_five_generated_edits();
 
 enum class Engine { ConvergeAll, ConvergeAllDefaultIdentity, Converge, GitMergeFile };
 inline constexpr Engine kEngines[] = {Engine::ConvergeAll, Engine::ConvergeAllDefaultIdentity, Engine::Converge,
