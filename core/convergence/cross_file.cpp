@@ -481,13 +481,16 @@ std::vector<Removed> remembered_names(const ProjectFile& f, std::size_t side, Ve
   return out;
 }
 
-// The methods a text defines: Python functions in a class body, Go
-// functions with a receiver, JavaScript and TypeScript class methods and
-// accessors, Rust functions in an impl block.
+// The members a text defines, reached as ".name" on a value: methods
+// (Python functions in a class body, Go functions with a receiver,
+// JavaScript and TypeScript class methods and accessors, Rust functions in
+// an impl block) and fields (annotated names of a Python class body, Go
+// and Rust struct fields, TypeScript interface and class fields).
 std::vector<std::string> member_names(const std::string& text, Language language) {
   static constexpr std::string_view kModifiers[] = {"pub(crate) ", "pub ",     "public ",  "private ",  "protected ",
                                                     "static ",     "async ",   "get ",     "set ",      "readonly ",
-                                                    "override ",   "abstract ", "unsafe ", "const "};
+                                                    "override ",   "abstract ", "unsafe ", "const ",    "export ",
+                                                    "declare ",    "default "};
   static constexpr std::string_view kNotMethods[] = {"if", "for", "while", "switch", "return", "catch", "constructor",
                                                      "function", "super", "new", "await", "typeof"};
   const bool python = language == Language::Python;
@@ -499,9 +502,13 @@ std::vector<std::string> member_names(const std::string& text, Language language
   };
   // Python: blocks by indentation, each known as a class or not.
   std::vector<std::pair<std::size_t, bool>> blocks;
-  // The brace languages: the depth where the current class or impl body
-  // lies, and the depth now.
-  std::vector<long> bodies;
+  // The brace languages: the depth of each class, impl, struct or
+  // interface body open, whether it holds methods, and the depth now.
+  struct Body {
+    long depth;
+    bool methods;
+  };
+  std::vector<Body> bodies;
   long depth = 0;
   for (std::string_view line : text::split_lines(text)) {
     const std::string code = code_of(line, python);
@@ -512,45 +519,62 @@ std::vector<std::string> member_names(const std::string& text, Language language
       while (!blocks.empty() && blocks.back().first >= indent) blocks.pop_back();
       if (t.starts_with("@")) continue;
       std::string_view d = t.starts_with("async ") ? t.substr(6) : t;
-      if (d.starts_with("def ") && !blocks.empty() && blocks.back().second) {
+      const bool in_class = !blocks.empty() && blocks.back().second;
+      if (d.starts_with("def ") && in_class) {
         if (auto n = name_at(d.substr(4)); !n.empty()) out.emplace_back(n);
+      } else if (in_class) {
+        const std::string_view n = name_at(t);
+        if (!n.empty() && t.substr(n.size()).starts_with(":")) out.emplace_back(n);
       }
       if (t.ends_with(":")) blocks.emplace_back(indent, t.starts_with("class "));
       continue;
     }
-    if (language == Language::Go) {
-      if (t.starts_with("func (")) {
-        const std::size_t close = t.find(')');
-        if (close != std::string_view::npos) {
-          if (auto n = name_at(text::trim_start(t.substr(close + 1))); !n.empty()) out.emplace_back(n);
-        }
+    if (language == Language::Go && t.starts_with("func (")) {
+      const std::size_t close = t.find(')');
+      if (close != std::string_view::npos) {
+        if (auto n = name_at(text::trim_start(t.substr(close + 1))); !n.empty()) out.emplace_back(n);
       }
-      continue;
     }
     const std::string_view head = without_leading(t, kModifiers);
-    const bool in_body = !bodies.empty() && depth == bodies.back();
-    if (in_body) {
+    if (!bodies.empty() && depth == bodies.back().depth) {
       std::string_view rest = head;
-      if (language == Language::Rust) rest = rest.starts_with("fn ") ? rest.substr(3) : std::string_view();
+      const bool rust_fn = language == Language::Rust && rest.starts_with("fn ");
+      if (rust_fn) rest.remove_prefix(3);
       if (rest.starts_with("#")) rest.remove_prefix(1);
       const std::string_view n = name_at(rest);
       const std::string_view after = text::trim_start(rest.substr(n.size()));
-      if (!n.empty() && (after.starts_with("(") || after.starts_with("<")) &&
+      const bool method = (after.starts_with("(") || after.starts_with("<")) && language != Language::Go &&
+                          (language != Language::Rust || rust_fn);
+      // "name: T", "name?: T"; Go's "Name T" ("Name, Other T" too).
+      const bool field = language == Language::Go
+                             ? !after.empty() && (word_char(after[0]) || after[0] == '*' || after[0] == '[' ||
+                                                  after[0] == ',') && n != "func"
+                             : (after.starts_with(":") && !after.starts_with("::")) || after.starts_with("?:");
+      if (!n.empty() && ((method && bodies.back().methods) || field) &&
           std::ranges::find(kNotMethods, n) == std::end(kNotMethods))
         out.emplace_back(n);
     }
-    const bool opens_body = language == Language::Rust
-                                ? head.starts_with("impl")
-                                : head.find("class ") != std::string_view::npos && head.find('{') != std::string_view::npos;
+    bool opens = false;
+    bool methods = false;
+    if (language == Language::Rust) {
+      opens = head.starts_with("impl") || head.starts_with("struct ");
+      methods = head.starts_with("impl");
+    } else if (language == Language::Go) {
+      opens = head.starts_with("type ") && head.find(" struct") != std::string_view::npos;
+    } else {
+      opens = head.starts_with("class ") || head.starts_with("interface ") ||
+              (head.find(" class ") != std::string_view::npos);
+      methods = true;
+    }
     for (char c : code) {
       if (c == '{') {
         ++depth;
       } else if (c == '}') {
         --depth;
-        while (!bodies.empty() && depth < bodies.back()) bodies.pop_back();
+        while (!bodies.empty() && depth < bodies.back().depth) bodies.pop_back();
       }
     }
-    if (opens_body && code.find('{') != std::string::npos) bodies.push_back(depth);
+    if (opens && code.find('{') != std::string::npos) bodies.push_back({depth, methods});
   }
   return out;
 }
@@ -780,7 +804,7 @@ std::optional<CrossFileProblem> new_use(const ProjectFile& g, std::size_t side, 
         return CrossFileProblem{
             g.path, fmt::format("new code of {} in '{}' (line {}) uses {}'{}' from '{}', which {} renamed or removed "
                                 "there: merge by hand, updating the use or keeping the name",
-                                labels[side], g.path, number, r.member ? "the method " : "", r.name, r.file->path,
+                                labels[side], g.path, number, r.member ? "the member " : "", r.name, r.file->path,
                                 labels[other])};
       }
     }

@@ -395,8 +395,10 @@ std::map<std::string, std::string> cross_file_reasons(const Run& run, const std:
   candidates.insert(run.touched.begin(), run.touched.end());
   for (const std::string& path : candidates) {
     if (texts.contains(path) || !reaches_across_files(path)) continue;
-    std::optional<std::string> now = run.current(path);
     const std::optional<std::string> before = base.hash_of(path);
+    // Main's recorded files are compared by their hashes, not read.
+    if (!run.touched.contains(path) && run.main.index().hash_of(path) == before) continue;
+    std::optional<std::string> now = run.current(path);
     if ((now ? std::optional<std::string>(hash_bytes(*now)) : std::nullopt) == before) continue;
     auto then = file_bytes_at_tree(run.repo, base, path);
     if (!then) continue;

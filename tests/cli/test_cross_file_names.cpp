@@ -84,6 +84,20 @@ TEST_F(CrossFileNames, ANewCallOfANameRenamedInAnotherFileWaitsForAPerson) { esc
 
 TEST_F(CrossFileNames, TheSameWithTheCallerMergedFirst) { escalates_until_chosen(false); }
 
+// Finish converges the tasks itself: it commits nothing while the calling
+// file waits.
+TEST_F(CrossFileNames, FinishCommitsNothingUntilAPersonChooses) {
+  const fs::path a = task("alpha");
+  const fs::path b = task("beta");
+  rename_in(a, "alpha");
+  call_in(b, "beta", "fetch_user");
+  const std::string head = git("rev-parse HEAD");
+  const RunResult r = run({"finish", "--yes"});
+  EXPECT_NE(r.status, 0) << r.out << r.err;
+  EXPECT_NE((r.out + r.err).find("jobs.py"), std::string::npos) << r.out << r.err;
+  EXPECT_EQ(git("rev-parse HEAD"), head);
+}
+
 // Two specs sealed one after the other in main, on one base seal: the
 // two-spec converge reports the calling file as a conflict and applies
 // nothing.
