@@ -18,7 +18,10 @@
 namespace zorv {
 
 bool is_finishable(const Spec& spec) {
-  return spec.status == SpecStatus::Complete && spec.commit_state == CommitState::Uncommitted;
+  // Cancelled or archived work is withdrawn: complete or not, it is not
+  // committed as finished.
+  return spec.status == SpecStatus::Complete && spec.commit_state == CommitState::Uncommitted &&
+         !is_withdrawn(spec.lifecycle_state);
 }
 
 const std::string& commit_line(const Spec& spec) {

@@ -251,15 +251,20 @@ Result<std::vector<std::string>> unsealed_workspace_changes(const Repository& re
   return changes_in(state, dir.value_or(repo.state_dir() / "ws" / name));
 }
 
+Result<void> check_workspace_deletable(const Repository& repo, std::string_view name) {
+  if (name == "main") return fail(ZorvError::invalid_input("cannot delete the main workspace"));
+  ZORV_TRY_VOID(check_plain_name(name));
+  if (!path_exists(repo.state_dir() / "workspaces" / name)) {
+    return fail(ZorvError::other(fmt::format("workspace '{}' does not exist", name)));
+  }
+  return {};
+}
+
 Result<std::optional<WorkspaceKept>> delete_workspace(const Repository& repo,
                                                       std::string_view name,
                                                       const WorkspaceDeletion& how) {
-  if (name == "main") return fail(ZorvError::invalid_input("cannot delete the main workspace"));
-  ZORV_TRY_VOID(check_plain_name(name));
+  ZORV_TRY_VOID(check_workspace_deletable(repo, name));
   const fs::path state = repo.state_dir() / "workspaces" / name;
-  if (!path_exists(state)) {
-    return fail(ZorvError::other(fmt::format("workspace '{}' does not exist", name)));
-  }
   ZORV_TRY(const std::optional<fs::path> dir, configured_dir(state, name));
 
   // The stored path is only a claim: the directory goes only when its own

@@ -202,6 +202,16 @@ TEST_F(TeamLifecycle, ACancelledSpecIsNeverMadeDoneOrCommitted) {
   ok({"spec", "add", "--id", "late", "Late"});
   ok({"spec", "done", "late"});
   ok({"spec", "cancel", "late"});
+  // Complete but cancelled is withdrawn: finish commits none of it, and no
+  // status update makes a cancelled spec complete behind the refusal above.
+  const RunResult skipped = ok({"finish", "--yes"});
+  EXPECT_FALSE(contains(skipped.out, "late")) << skipped.out;
+  EXPECT_EQ(spec_record("late").value("commit_state", "uncommitted"), "uncommitted");
+  const auto cancelled_state = recorded_state();
+  const RunResult updated = run({"spec", "update", "dropped", "--status", "complete"});
+  EXPECT_EQ(updated.status, 1) << updated.out << updated.err;
+  EXPECT_TRUE(contains(updated.err, "spec 'dropped' is Cancelled")) << updated.err;
+  EXPECT_EQ(recorded_state(), cancelled_state);
   const RunResult refused = run({"spec", "done", "late"});
   EXPECT_EQ(refused.status, 1) << refused.out << refused.err;
   EXPECT_TRUE(contains(refused.err, "reopen it with `zorv spec reopen late`")) << refused.err;
