@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -246,6 +247,30 @@ Result<std::vector<Change>> changed_paths(const Repository& repo, const std::str
 
 
 
+// A version's object id; "" for a version without the file.
+std::string object_id(const std::string* v) { return v ? hash_bytes(*v) : std::string(); }
+
+// The choice a person made with `zorv resolve` in main between these very
+// versions of `path`, taken into the run; false when there is none (or its
+// file cannot be read). `keeps` says which results it may settle: a
+// choice that would leave the conflict standing settles nothing.
+bool take_settled(Run& run, MergeStepResult& step, const std::string& path, const std::string* base,
+                  const std::string* left, const std::string* right,
+                  const std::function<bool(const std::optional<std::string>&)>& keeps = {}) {
+  const Settlement* s = find_settlement(run.settlements, path, base, left, right);
+  if (!s) return false;
+  auto content = settled_content(run.repo, *s, run.main.index());
+  if (!content || (keeps && !keeps(*content))) return false;
+  step.resolutions.push_back(ResolutionRecord{.path = path,
+                                              .strategy = "settled: zorv resolve --accept " + s->choice,
+                                              .chosen_spec = std::nullopt,
+                                              .lost_content_warning = std::nullopt});
+  ++run.total_resolutions;
+  run.settled_files[path] = s->object ? *s->object : hash_bytes(s->text.value_or(""));
+  run.take(path, std::move(*content));
+  return true;
+}
+
 // Carries one changed path into the run. What main holds is compared with
 // the ancestor first: when main has moved on since the workspace was made
 // (or an earlier workspace of the run changed the path), the two are
@@ -267,24 +292,11 @@ void settle(Run& run, MergeStepResult& step, const std::string& name, Change cha
   step.conflict_files.push_back(change.path);
   ++step.conflicts;
   const auto version = [](const std::optional<std::string>& v) { return v ? &*v : nullptr; };
-  if (const Settlement* s =
-          find_settlement(run.settlements, change.path, version(change.ancestor), version(current),
-                          version(change.workspace))) {
-    if (auto content = settled_content(run.repo, *s, run.main.index())) {
-      step.resolutions.push_back(ResolutionRecord{
-          .path = change.path,
-          .strategy = "settled: zorv resolve --accept " + s->choice,
-          .chosen_spec = std::nullopt,
-          .lost_content_warning = std::nullopt});
-      ++run.total_resolutions;
-      run.settled_files[change.path] = s->object ? *s->object : hash_bytes(s->text.value_or(""));
-      run.take(change.path, std::move(*content));
-      return;
-    }
+  if (take_settled(run, step, change.path, version(change.ancestor), version(current),
+                   version(change.workspace))) {
+    return;
   }
-  const auto object = [](const std::optional<std::string>& v) {
-    return v ? hash_bytes(*v) : std::string();
-  };
+  const auto object = [](const std::optional<std::string>& v) { return object_id(v ? &*v : nullptr); };
   switch (run.strategy) {
     case ConvergenceStrategy::MostRecent: {
       std::string lost =
@@ -335,6 +347,10 @@ void settle(Run& run, MergeStepResult& step, const std::string& name, Change cha
 // A path the converged main would hold both as a file and as the
 // directory of another file cannot be written: each such file waits for a
 // person, whatever the strategy (no side's choice makes a tree of both).
+// Offered are the file, on the side that made it (a workspace when the run
+// touched it, else main), and no file on the other, which keeps the
+// directory; that choice made with `zorv resolve` settles the clash, while
+// keeping the file leaves it standing.
 void escalate_file_directory_clashes(Run& run) {
   std::set<std::string> tree;
   for (const auto& [path, entry] : run.main.index().entries) tree.insert(path);
@@ -351,7 +367,16 @@ void escalate_file_directory_clashes(Run& run) {
     if (auto above = file_above(path, tree)) clashing.emplace(*above, path);
     if (auto below = file_below(path, tree)) clashing.emplace(path, *below);
   }
+  MergeStepResult settling;
   for (const auto& [file, below] : clashing) {
+    const std::optional<std::string> text = run.current(file);
+    const bool from_workspaces = run.touched.contains(file);
+    const std::string* left = from_workspaces ? nullptr : &*text;
+    const std::string* right = from_workspaces ? &*text : nullptr;
+    const std::string* base = run.main.find(file);
+    const auto keeps_directory = [](const std::optional<std::string>& chosen) { return !chosen; };
+    if (take_settled(run, settling, file, base, left, right, keeps_directory)) continue;
+    const auto offered = [](const std::string* v) { return offered_text(v ? Content(*v) : Content()); };
     run.escalations.push_back(PipelineEscalation{
         .file_path = file,
         .reason = "FileDirectoryClash",
@@ -359,15 +384,23 @@ void escalate_file_directory_clashes(Run& run) {
         .left_spec = "accumulated",
         .right_spec = "workspaces",
         .recommended_action = fmt::format(
-            "'{}' is a file and also the directory of '{}': rename or remove one of them in the "
-            "workspace that made it, seal that, and converge again",
-            file, below),
-        // No side's content settles it: what is offered is nothing.
-        .left_content = std::nullopt,
-        .right_content = std::nullopt,
+            "'{}' is a file and also the directory of '{}': keep the directory with `zorv resolve {} "
+            "--accept {}`, or rename or remove one of them in the workspace that made it, seal that, "
+            "and converge again",
+            file, below, file, from_workspaces ? "left" : "right"),
+        .left_content = offered(left),
+        .right_content = offered(right),
+        .base_object = object_id(base),
+        .left_object = object_id(left),
+        .right_object = object_id(right),
         .left_work = "main as converged so far",
         .right_work = "the workspaces"});
     run.clean = false;
+  }
+  // What was settled here is no step's own: it is reported with the last.
+  if (!settling.resolutions.empty() && !run.steps.empty()) {
+    auto& into = run.steps.back().resolutions;
+    into.insert(into.end(), settling.resolutions.begin(), settling.resolutions.end());
   }
 }
 
