@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -404,10 +405,19 @@ void escalate_file_directory_clashes(Run& run) {
   }
 }
 
-MergeStepResult run_step(Run& run, const std::string& name) {
+MergeStepResult run_step(Run& run, const std::string& name, const WithdrawnWork& withdrawn) {
   MergeStepResult step;
   step.left_spec = std::string(kMain);
   step.right_spec = name;
+  if (!withdrawn.specs.empty()) {
+    // Its tree mixes the two, and no part of it can be taken alone.
+    step.clean = false;
+    step.error = fmt::format(
+        "workspace '{}' holds the work of withdrawn spec(s) {} beside other work, which cannot be merged "
+        "without it — reopen the spec(s), or seal the other work in a workspace of its own",
+        name, fmt::join(withdrawn.specs, ", "));
+    return step;
+  }
   std::optional<std::string> sealed_as;
   fs::path dir;
   auto changes = [&]() -> Result<std::vector<Change>> {
@@ -536,8 +546,17 @@ Result<ConvergeAllReport> converge_workspaces(const Repository& repo,
   ZORV_TRY(run.taken_in, converged_seals(repo, kMain));
   ZORV_TRY(run.converged, converged_files(repo, kMain));
   ZORV_TRY(run.settlements, load_settlements(repo.state_dir(), kMain));
+  std::vector<std::string> merged_names;
   for (const std::string& name : names) {
-    MergeStepResult step = run_step(run, name);
+    ZORV_TRY(WithdrawnWork withdrawn, withdrawn_work(repo, name));
+    if (withdrawn.only_withdrawn()) {
+      run.warnings.push_back(fmt::format(
+          "workspace '{}' holds only the work of withdrawn spec(s) {}: left out of the convergence", name,
+          fmt::join(withdrawn.specs, ", ")));
+      continue;
+    }
+    merged_names.push_back(name);
+    MergeStepResult step = run_step(run, name, withdrawn);
     run.total_auto_merged += step.auto_merged;
     run.total_conflicts += step.conflicts;
     run.degraded = run.degraded || step.degraded;
@@ -547,7 +566,7 @@ Result<ConvergeAllReport> converge_workspaces(const Repository& repo,
 
   escalate_file_directory_clashes(run);
 
-  if (!dry_run && run.clean) {
+  if (!dry_run && run.clean && !merged_names.empty()) {
     ZORV_TRY(report.files_written, apply(repo, run));
     report.applied = true;
   } else if (dry_run) {
@@ -566,7 +585,7 @@ Result<ConvergeAllReport> converge_workspaces(const Repository& repo,
           std::nullopt),
       kBestEffortLog);
 
-  report.merge_order = names;
+  report.merge_order = merged_names;
   report.merges = std::move(run.steps);
   report.total_auto_merged = run.total_auto_merged;
   report.total_conflicts = run.total_conflicts;
@@ -577,6 +596,43 @@ Result<ConvergeAllReport> converge_workspaces(const Repository& repo,
   report.escalations = std::move(run.escalations);
   report.files_changed.assign(run.touched.begin(), run.touched.end());
   return report;
+}
+
+Result<WithdrawnWork> withdrawn_work(const Repository& repo, const std::string& name) {
+  ZORV_TRY_VOID(validate_workspace_name(name));
+  const fs::path dir = repo.state_dir() / "workspaces" / name;
+  std::optional<std::string> ancestor;
+  ZORV_TRY(std::optional<std::string> config_text,
+           read_text_file_if_present(dir / "config.toml", &kWorkspaceRecordLimit));
+  if (config_text) {
+    if (auto config = WorkspaceConfig::parse(*config_text)) ancestor = config->ancestor_seal;
+  }
+  ZORV_TRY(std::optional<std::string> head_text, read_text_file_if_present(dir / "HEAD", &kHeadFileLimit));
+  std::optional<std::string> current;
+  if (head_text && !text::trim(*head_text).empty()) current = std::string(text::trim(*head_text));
+
+  WithdrawnWork out;
+  std::map<std::string, bool> withdrawn;  // by spec id
+  std::set<std::string> seen;
+  while (current && current != ancestor && seen.insert(*current).second) {
+    ZORV_TRY(Seal seal, repo.load_seal(*current));
+    bool of_withdrawn = false;
+    if (seal.spec_id) {
+      auto known = withdrawn.find(*seal.spec_id);
+      if (known == withdrawn.end()) {
+        auto spec = repo.load_spec(*seal.spec_id);
+        known = withdrawn.emplace(*seal.spec_id, spec && is_withdrawn(spec->lifecycle_state)).first;
+      }
+      of_withdrawn = known->second;
+    }
+    if (of_withdrawn) {
+      if (std::ranges::find(out.specs, *seal.spec_id) == out.specs.end()) out.specs.push_back(*seal.spec_id);
+    } else {
+      out.other_work = true;
+    }
+    current = seal.parent;
+  }
+  return out;
 }
 
 }  // namespace zorv

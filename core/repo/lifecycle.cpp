@@ -165,9 +165,7 @@ Result<Spec> update_spec(const Repository& repo, std::string_view reference,
     ZORV_TRY(RepoLock lock, lock_repo(repo));
     ZORV_TRY(spec, resolve_spec(repo, reference));
     // Setting "complete" is marking done by another road, with its refusal.
-    if (status == SpecStatus::Complete && spec.status != SpecStatus::Complete) {
-      ZORV_TRY_VOID(check_spec_can_be_done(spec));
-    }
+    if (status == SpecStatus::Complete) ZORV_TRY_VOID(check_spec_can_be_done(spec));
     if (status) spec.status = *status;
     if (depends_on) spec.depends_on = std::move(*depends_on);
     if (file_scope) spec.file_scope = std::move(*file_scope);

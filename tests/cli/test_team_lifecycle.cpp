@@ -221,6 +221,43 @@ TEST_F(TeamLifecycle, ACancelledSpecIsNeverMadeDoneOrCommitted) {
   EXPECT_EQ(spec_record("late").value("status", ""), "complete");
 }
 
+// A task cancelled after its agent sealed it in its workspace: its work is
+// withdrawn, so no convergence of the workspaces carries it into main and
+// finish commits none of it, keeping the workspace for a reopen. A
+// workspace that holds withdrawn work beside other work cannot be taken
+// apart and refuses the convergence, naming the spec.
+TEST_F(TeamLifecycle, ACancelledTasksWorkspaceWorkNeverReachesGit) {
+  const fs::path keep = task("keep");
+  const fs::path drop = task("drop");
+  write_text(keep / "src" / "core.txt", "kept\n");
+  seal_in(keep, "keep", "kept work", true);
+  write_text(drop / "docs" / "guide.txt", "dropped\n");
+  seal_in(drop, "drop", "dropped work", true);
+  ok({"spec", "cancel", "drop"});
+
+  const RunResult converged = ok({"converge-workspaces", "--dry-run", "--format", "human"});
+  EXPECT_TRUE(contains(converged.out, "workspace 'drop' holds only the work of withdrawn spec(s) drop"))
+      << converged.out;
+  const RunResult finished = ok({"finish", "--yes"});
+  EXPECT_TRUE(contains(finished.err, "kept")) << finished.err;
+  EXPECT_EQ(git("show HEAD:src/core.txt"), "kept\n");
+  EXPECT_EQ(git("show HEAD:docs/guide.txt"), "guide\n");
+  EXPECT_EQ(read_text(proj_ / "docs" / "guide.txt"), "guide\n");
+  EXPECT_EQ(read_text(drop / "docs" / "guide.txt"), "dropped\n");
+  EXPECT_FALSE(fs::exists(keep));
+
+  // Other work sealed beside it in the same workspace.
+  ok({"spec", "add", "--id", "more", "More"});
+  write_text(drop / "src" / "core.txt", "more\n");
+  ok({"seal", "-s", "more work", "--spec", "more", "--status", "complete"}, drop, "agent-more");
+  const RunResult refused = run({"finish", "--yes"});
+  EXPECT_EQ(refused.status, 1) << refused.out << refused.err;
+  EXPECT_TRUE(contains(refused.out + refused.err, "holds the work of withdrawn spec(s) drop beside other work"))
+      << refused.out << refused.err;
+  EXPECT_EQ(git("show HEAD:docs/guide.txt"), "guide\n");
+  EXPECT_TRUE(contains(ok({"verify", "--all-chains"}).out, "ALL CHAINS VALID"));
+}
+
 // A spec without a title could be named by its id alone and shows as
 // nothing in every list: plan, spec add and task refuse one, before any
 // spec is written, and say what to give.
