@@ -1,11 +1,13 @@
 #include "core/repo/restored_away.hpp"
 
+#include <algorithm>
 #include <filesystem>
 #include <string_view>
 
 #include "core/foundation/fsutil.hpp"
 #include "core/foundation/text.hpp"
 #include "core/repo.hpp"
+#include "core/store/index.hpp"
 
 namespace zorv {
 
@@ -15,7 +17,24 @@ namespace fs = std::filesystem;
 
 constexpr ReadLimit kRecordLimit{64u << 20, "restored-away record"};
 
-fs::path record_file(const Repository& repo) { return repo.workspace_dir() / "restored-away"; }
+constexpr std::string_view kRecordName = "restored-away";
+
+fs::path record_file(const Repository& repo) { return repo.workspace_dir() / kRecordName; }
+
+std::set<std::string> read_record(const fs::path& file) {
+  std::set<std::string> ids;
+  if (!path_exists(file)) return ids;
+  auto text = read_record_text(file, kRecordLimit);
+  if (!text) return ids;
+  std::string_view rest = *text;
+  while (!rest.empty()) {
+    const std::size_t end = std::min(rest.find('\n'), rest.size());
+    const std::string_view line = text::trim(rest.substr(0, end));
+    if (!line.empty()) ids.emplace(line);
+    rest.remove_prefix(std::min(end + 1, rest.size()));
+  }
+  return ids;
+}
 
 // The ids of the chain from `start` through parent links; a seal that
 // cannot be read ends it.
@@ -31,20 +50,39 @@ std::set<std::string> chain_of(const Repository& repo, std::optional<std::string
 
 }  // namespace
 
-std::set<std::string> restored_away(const Repository& repo) {
-  std::set<std::string> ids;
-  const fs::path file = record_file(repo);
-  if (!path_exists(file)) return ids;
-  auto text = read_record_text(file, kRecordLimit);
-  if (!text) return ids;
-  std::string_view rest = *text;
-  while (!rest.empty()) {
-    const std::size_t end = std::min(rest.find('\n'), rest.size());
-    const std::string_view line = text::trim(rest.substr(0, end));
-    if (!line.empty()) ids.emplace(line);
-    rest.remove_prefix(std::min(end + 1, rest.size()));
+std::set<std::string> restored_away(const Repository& repo) { return read_record(record_file(repo)); }
+
+std::set<std::string> restored_away_in(const Repository& repo, const std::string& workspace) {
+  return read_record(repo.state_dir() / "workspaces" / workspace / kRecordName);
+}
+
+Result<std::vector<RestoredWorkInMain>> restored_work_in_main(const Repository& repo) {
+  std::vector<RestoredWorkInMain> found;
+  const fs::path spaces = repo.state_dir() / "workspaces";
+  ZORV_TRY(Index main, Index::load(spaces / "main" / "index.json"));
+  std::error_code ec;
+  std::vector<std::string> names;
+  for (const fs::directory_entry& entry : fs::directory_iterator(spaces, ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name != "main" && entry.is_directory(ec)) names.push_back(name);
   }
-  return ids;
+  std::ranges::sort(names);
+  for (const std::string& name : names) {
+    const std::set<std::string> away = restored_away_in(repo, name);
+    if (away.empty()) continue;
+    auto held = Index::load(spaces / name / "index.json");
+    if (!held) continue;
+    for (const std::string& id : away) {
+      auto seal = repo.load_seal(id);
+      if (!seal) continue;
+      for (const FileChange& change : seal->changes) {
+        if (!change.new_hash || main.hash_of(change.path) != change.new_hash) continue;
+        if (held->hash_of(change.path) == change.new_hash) continue;
+        found.push_back({.path = change.path, .workspace = name, .seal_id = id});
+      }
+    }
+  }
+  return found;
 }
 
 Result<void> note_head_move(const Repository& repo, const std::optional<std::string>& old_head,

@@ -258,6 +258,41 @@ TEST_F(TeamLifecycle, ACancelledTasksWorkspaceWorkNeverReachesGit) {
   EXPECT_TRUE(contains(ok({"verify", "--all-chains"}).out, "ALL CHAINS VALID"));
 }
 
+// An agent restores its bad seal away after converge-all took it into
+// main: finish would commit the bad work as the spec's. It refuses, naming
+// the file and the seal; once main is restored to before that convergence,
+// finish merges the restored work and git gets it.
+TEST_F(TeamLifecycle, WorkARestoreTookAwayAfterAConvergenceNeverReachesGit) {
+  const std::string before_merge = read_text(proj_ / ".zorv/workspaces/main/HEAD");
+  const fs::path a = task("a");
+  const fs::path b = task("b");
+  write_text(a / "src" / "core.txt", "core good\n");
+  seal_in(a, "a", "good");
+  const std::string good = read_text(proj_ / ".zorv/workspaces/a/HEAD");
+  write_text(a / "src" / "core.txt", "core bad\n");
+  seal_in(a, "a", "bad", true);
+  write_text(b / "docs" / "guide.txt", "guide by b\n");
+  seal_in(b, "b", "b work", true);
+  ok({"converge-all", "--apply"});
+  ASSERT_EQ(read_text(proj_ / "src" / "core.txt"), "core bad\n");
+  ok({"restore", good, "--force"}, a);
+
+  const auto state = recorded_state();
+  const RunResult refused = run({"finish", "--yes"});
+  EXPECT_EQ(refused.status, 1) << refused.out << refused.err;
+  EXPECT_TRUE(contains(refused.err, "main holds work that a restore took away")) << refused.err;
+  EXPECT_TRUE(contains(refused.err, "src/core.txt (seal ")) << refused.err;
+  EXPECT_EQ(git("show HEAD:src/core.txt"), "core\n");
+  EXPECT_EQ(recorded_state(), state);
+
+  ok({"restore", before_merge, "--force"});
+  ok({"finish", "--yes"});
+  EXPECT_EQ(git("show HEAD:src/core.txt"), "core good\n");
+  EXPECT_EQ(git("show HEAD:docs/guide.txt"), "guide by b\n");
+  EXPECT_EQ(git("status --porcelain"), "");
+  EXPECT_TRUE(contains(ok({"verify", "--all-chains"}).out, "ALL CHAINS VALID"));
+}
+
 // A spec without a title could be named by its id alone and shows as
 // nothing in every list: plan, spec add and task refuse one, before any
 // spec is written, and say what to give.
