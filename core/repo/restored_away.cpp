@@ -37,10 +37,14 @@ std::set<std::string> read_record(const fs::path& file) {
 }
 
 // The ids of the chain from `start` through parent links; a seal that
-// cannot be read ends it.
-std::set<std::string> chain_of(const Repository& repo, std::optional<std::string> start) {
+// cannot be read ends it. The walk stops early at `stop` once no id of
+// `wanted` is still to be found: below it the chain holds nothing asked.
+std::set<std::string> chain_of(const Repository& repo, std::optional<std::string> start,
+                               const std::optional<std::string>& stop, std::set<std::string> wanted) {
   std::set<std::string> ids;
   while (start && !start->empty() && ids.insert(*start).second) {
+    wanted.erase(*start);
+    if (start == stop && wanted.empty()) break;
     auto seal = repo.load_seal(*start);
     if (!seal) break;
     start = seal->parent;
@@ -89,7 +93,8 @@ Result<void> note_head_move(const Repository& repo, const std::optional<std::str
                             const Seal& target) {
   const std::set<std::string> before = restored_away(repo);
   std::set<std::string> record = before;
-  std::set<std::string> kept = chain_of(repo, target.id);
+  // A move forward from the old HEAD (a pull) walks only the seals it adds.
+  std::set<std::string> kept = chain_of(repo, target.id, old_head, before);
   // From the old HEAD down to where it meets the target's chain.
   std::set<std::string> seen;
   std::optional<std::string> current = old_head;
