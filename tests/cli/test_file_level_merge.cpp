@@ -245,6 +245,28 @@ TEST_F(FileLevelMerge, WorkspaceConvergenceSettlesAFileAndDirectoryClashAsAPerso
   EXPECT_TRUE(contains(ok({"verify", "--all-chains"}).out, "ALL CHAINS VALID"));
 }
 
+// No seal records a symbolic link: one an agent made in its workspace is
+// in no commit, so neither finish nor a workspace deletion removes it with
+// the directory unless the person discards it on purpose.
+TEST_F(FileLevelMerge, ALinkAnAgentMadeInItsWorkspaceIsNeverRemovedUnasked) {
+  write_text(proj_ / "keep.txt", "keep\n");
+  start_project();
+  const fs::path alpha = task("alpha");
+  apply_edits(alpha, {{"tool.sh", "echo tool\n"}});
+  fs::create_symlink("tool.sh", alpha / "tool-link");
+  seal_in(alpha, "alpha", "alpha work", true);
+  const RunResult finished = ok({"finish", "--yes"});
+  EXPECT_TRUE(contains(finished.err, "tool-link (a symbolic link, which no seal records)")) << finished.err;
+  EXPECT_EQ(git("show HEAD:tool.sh"), "echo tool\n");
+  EXPECT_TRUE(fs::is_symlink(alpha / "tool-link"));
+  const RunResult refused = run({"workspace", "delete", "alpha", "--force"});
+  EXPECT_EQ(refused.status, 1) << refused.out << refused.err;
+  EXPECT_TRUE(contains(refused.err, "tool-link")) << refused.err;
+  EXPECT_TRUE(fs::is_symlink(alpha / "tool-link"));
+  ok({"workspace", "delete", "alpha", "--force", "--discard-unsealed"});
+  EXPECT_FALSE(fs::exists(alpha));
+}
+
 // Both agents move one file, each to a name of its own: the merge would
 // hold it twice, which neither made, so the second name waits for a
 // person; keeping the first alone reaches git as one file.
