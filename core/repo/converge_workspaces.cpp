@@ -548,7 +548,9 @@ Result<ConvergeAllReport> converge_workspaces(const Repository& repo,
   ZORV_TRY(run.settlements, load_settlements(repo.state_dir(), kMain));
   std::vector<std::string> merged_names;
   for (const std::string& name : names) {
-    ZORV_TRY(WithdrawnWork withdrawn, withdrawn_work(repo, name));
+    // A workspace whose history cannot be read is reported by its step.
+    auto read = withdrawn_work(repo, name);
+    const WithdrawnWork withdrawn = read ? std::move(*read) : WithdrawnWork{};
     if (withdrawn.only_withdrawn()) {
       run.warnings.push_back(fmt::format(
           "workspace '{}' holds only the work of withdrawn spec(s) {}: left out of the convergence", name,

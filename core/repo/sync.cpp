@@ -957,6 +957,65 @@ Result<PushResult> push(const Repository& repo, std::string_view remote_name) {
   return result;
 }
 
+namespace {
+
+// A pull's fast-forward to `theirs` rewrites the working tree: the new
+// tree's paths (from outside) must all be sound, and nothing unsealed or
+// untracked may be lost, before anything is written.
+Result<void> check_forward_move(const Repository& repo, const fs::path& remote, const fs::path& remote_seals,
+                                const fs::path& local_seals, const std::string& theirs) {
+  // The new tree's paths come from outside: check them all before
+  // anything is written.
+  const auto seal = find_seal({remote_seals, local_seals}, theirs);
+  if (!seal) return fail(ErrorKind::SealNotFound, theirs);
+  const ObjectStore remote_objects{.objects_dir = remote / "objects",
+                                   .max_object_size = repo.objects().max_object_size};
+  auto tree_text = remote_objects.retrieve(seal->tree);
+  if (!tree_text) {
+    // Only a tree the remote lacks is looked for here; one it holds but
+    // the store refuses (over the size limit, damaged) is that error.
+    auto local_tree = repo.objects().retrieve(seal->tree);
+    if (!local_tree && !tree_text.error().is(ErrorKind::ObjectNotFound)) {
+      return fail(std::move(tree_text).error());
+    }
+    tree_text = std::move(local_tree);
+  }
+  if (!tree_text) return fail(std::move(tree_text).error());
+  ZORV_TRY(Index tree, parse_tree(*tree_text));
+  for (const auto& [path, entry] : tree.entries) {
+    ZORV_TRY_VOID(repo.validate_tree_path(path));
+  }
+  // Moving HEAD rewrites the working tree. It may not overwrite a file the
+  // index does not know (an ignored local secret, say), nor remove
+  // anything untracked or changed that stands where the tree needs a file
+  // or a directory; these refusals name the path.
+  ZORV_TRY(Index current, repo.load_index());
+  ZORV_TRY(fs::path work_tree, repo.checked_work_tree());
+  ZORV_TRY_VOID(find_obstructions(work_tree, current, tree, "pull", {.keep_untracked = true}));
+  // Nor may other unsealed work be lost. A change that already matches
+  // the new tree (left by an interrupted pull) loses nothing and lets the
+  // rerun finish.
+  ZORV_TRY(WorkingState working, repo.state());
+  std::size_t unsealed = 0;
+  for (const FileState& change : working.changes) {
+    const auto target = tree.entries.find(change.path);
+    const bool matches = change.status == FileStatus::Deleted
+                             ? target == tree.entries.end()
+                             : target != tree.entries.end() && change.hash &&
+                                   *change.hash == target->second.hash;
+    if (!matches) ++unsealed;
+  }
+  if (unsealed != 0) {
+    return fail(ZorvError::other(fmt::format(
+        "pull refused: the working tree has {} unsealed change(s) — seal or restore them "
+        "before pulling",
+        unsealed)));
+  }
+  return {};
+}
+
+}  // namespace
+
 Result<PullResult> pull(const Repository& repo, std::string_view remote_name) {
   ZORV_TRY(RemoteConfig config, load_remote_config(repo.state_dir()));
   const auto found = config.remotes.find(std::string(remote_name));
@@ -989,53 +1048,7 @@ Result<PullResult> pull(const Repository& repo, std::string_view remote_name) {
   }
 
   if (move == HeadMove::Forward) {
-    // The new tree's paths come from outside: check them all before
-    // anything is written.
-    const auto seal = find_seal({remote_seals, local_seals}, *theirs);
-    if (!seal) return fail(ErrorKind::SealNotFound, *theirs);
-    const ObjectStore remote_objects{.objects_dir = remote / "objects",
-                                     .max_object_size = repo.objects().max_object_size};
-    auto tree_text = remote_objects.retrieve(seal->tree);
-    if (!tree_text) {
-      // Only a tree the remote lacks is looked for here; one it holds but
-      // the store refuses (over the size limit, damaged) is that error.
-      auto local_tree = repo.objects().retrieve(seal->tree);
-      if (!local_tree && !tree_text.error().is(ErrorKind::ObjectNotFound)) {
-        return fail(std::move(tree_text).error());
-      }
-      tree_text = std::move(local_tree);
-    }
-    if (!tree_text) return fail(std::move(tree_text).error());
-    ZORV_TRY(Index tree, parse_tree(*tree_text));
-    for (const auto& [path, entry] : tree.entries) {
-      ZORV_TRY_VOID(repo.validate_tree_path(path));
-    }
-    // Moving HEAD rewrites the working tree. It may not overwrite a file the
-    // index does not know (an ignored local secret, say), nor remove
-    // anything untracked or changed that stands where the tree needs a file
-    // or a directory; these refusals name the path.
-    ZORV_TRY(Index current, repo.load_index());
-    ZORV_TRY(fs::path work_tree, repo.checked_work_tree());
-    ZORV_TRY_VOID(find_obstructions(work_tree, current, tree, "pull", {.keep_untracked = true}));
-    // Nor may other unsealed work be lost. A change that already matches
-    // the new tree (left by an interrupted pull) loses nothing and lets the
-    // rerun finish.
-    ZORV_TRY(WorkingState working, repo.state());
-    std::size_t unsealed = 0;
-    for (const FileState& change : working.changes) {
-      const auto target = tree.entries.find(change.path);
-      const bool matches = change.status == FileStatus::Deleted
-                               ? target == tree.entries.end()
-                               : target != tree.entries.end() && change.hash &&
-                                     *change.hash == target->second.hash;
-      if (!matches) ++unsealed;
-    }
-    if (unsealed != 0) {
-      return fail(ZorvError::other(fmt::format(
-          "pull refused: the working tree has {} unsealed change(s) — seal or restore them "
-          "before pulling",
-          unsealed)));
-    }
+    ZORV_TRY_VOID(check_forward_move(repo, remote, remote_seals, local_seals, *theirs));
   }
 
   PullResult result;
