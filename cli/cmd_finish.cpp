@@ -785,6 +785,7 @@ CommandResult cmd_finish(const Context& ctx, const FinishOptions& options) {
     task_names.push_back(ws.name);
   }
   if (auto r = refuse_unverified(repo, *workspaces); !r) return r;
+  if (auto withdrawn = refuse_withdrawn_work_in_main(repo); !withdrawn) return failed(withdrawn.error());
   // A workspace directory with no git repository of its own would fail
   // only after the convergence had written into main: refuse first.
   if (!options.dry_run && ctx.location().followed()) {

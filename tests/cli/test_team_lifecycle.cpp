@@ -190,12 +190,26 @@ TEST_F(TeamLifecycle, ACancelledSpecIsNeverMadeDoneOrCommitted) {
   EXPECT_EQ(spec_record("dropped").value("lifecycle_state", ""), "cancelled");
 
   ok({"spec", "add", "--id", "redo", "Redo"});
-  ok({"seal", "-s", "redone", "--spec", "redo", "--allow-empty"}, {}, "agent-a");
+  write_text(proj_ / "docs" / "guide.txt", "guide redone\n");
+  ok({"seal", "-s", "redone", "--spec", "redo"}, {}, "agent-a");
   ok({"spec", "done", "redo"}, {}, "agent-a");
+  // Main still holds the cancelled spec's work, which a commit of main's
+  // tree would take: finish refuses, naming it, until it is backed out.
+  const auto held = recorded_state();
+  const RunResult holding = run({"finish", "--yes"});
+  EXPECT_EQ(holding.status, 1) << holding.out << holding.err;
+  EXPECT_TRUE(contains(holding.err, "main holds work of withdrawn spec(s) dropped, which finish would commit: "
+                                    "src/core.txt"))
+      << holding.err;
+  EXPECT_EQ(recorded_state(), held);
+  write_text(proj_ / "src" / "core.txt", "core\n");
+  ok({"seal", "-s", "back out the dropped work"});
   const RunResult finished = ok({"finish", "--yes"});
   EXPECT_TRUE(contains(finished.out, "1 spec(s) marked as committed.")) << finished.out;
   EXPECT_EQ(spec_record("redo").value("commit_state", ""), "committed");
   EXPECT_EQ(spec_record("dropped").value("commit_state", "uncommitted"), "uncommitted");
+  EXPECT_EQ(git("show HEAD:src/core.txt"), "core\n");
+  EXPECT_EQ(git("show HEAD:docs/guide.txt"), "guide redone\n");
 
   // A spec cancelled once complete can be reopened, as the refusal says,
   // and then done.
