@@ -5,6 +5,7 @@
 // another party reviews before anything reaches git.
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <algorithm>
 #include <chrono>
@@ -603,6 +604,15 @@ CommandResult clean_up(const Context& ctx, const Repository& repo,
   }
   pause_before_cleanup(ctx);
   for (const WorkspaceInfo& ws : tasks) {
+    // Withdrawn work is in no commit: its workspace stays for a reopen.
+    if (auto withdrawn = withdrawn_work(repo, ws.name); withdrawn && withdrawn->only_withdrawn()) {
+      ctx.write_err(fmt::format(
+          "  warning: kept {}: workspace '{}' holds only the work of withdrawn spec(s) {}, which is not in "
+          "the commit; reopen the spec to take it up again, or delete it with `zorv workspace delete {}`\n",
+          safe_text(ws.path), safe_text(ws.name), safe_text(fmt::format("{}", fmt::join(withdrawn->specs, ", "))),
+          safe_text(ws.name)));
+      continue;
+    }
     // The workspace goes only while its HEAD is the one read before it was
     // converged and its directory holds nothing unsealed, both checked under
     // the lock a seal takes: work it got since is not in main.
@@ -775,6 +785,7 @@ CommandResult cmd_finish(const Context& ctx, const FinishOptions& options) {
     task_names.push_back(ws.name);
   }
   if (auto r = refuse_unverified(repo, *workspaces); !r) return r;
+  if (auto withdrawn = refuse_withdrawn_work_in_main(repo); !withdrawn) return failed(withdrawn.error());
   // A workspace directory with no git repository of its own would fail
   // only after the convergence had written into main: refuse first.
   if (!options.dry_run && ctx.location().followed()) {

@@ -132,6 +132,10 @@ CommandResult cmd_workspace_status(const Context& ctx, const WorkspaceCommands::
 CommandResult cmd_workspace_delete(const Context& ctx, const WorkspaceCommands::Delete& a) {
   auto repo = Repository::open_at(ctx.location());
   if (!repo) return std::unexpected(CommandError(repo.error()));
+  // What would be refused whatever the answer is refused before asking.
+  if (auto deletable = check_workspace_deletable(*repo, a.name); !deletable) {
+    return std::unexpected(CommandError(deletable.error()));
+  }
   if (!a.force) {
     std::string question =
         ctx.yellow(fmt::format("About to delete workspace '{}'. This removes workspace state.", a.name)) + "\n";

@@ -199,6 +199,7 @@ Result<FinishResult> finish(const Repository& repo, const FinishArgs& a) {
   out.strategy = a.strategy;
   out.dry_run = a.dry_run;
   if (selected.empty()) return out;
+  ZORV_TRY_VOID(refuse_withdrawn_work_in_main(repo));
   ZORV_TRY_VOID(converge_task_workspaces(repo, selected, a.dry_run));
   if (!a.dry_run) {
     // The specs as the convergence left them.

@@ -106,12 +106,9 @@ void add_newest_tree(const Repository& repo, const std::string& spec_id,
   }
 }
 
-// The common base of a run's merges, and whether it is a sealed tree. The
-// parent of the oldest involved seal on the active workspace's history,
-// when one is there. Work sealed in other workspaces is not on that
-// history: then the newest seal that every involved spec's work descends
-// from through its own parent links. Failing both (the oldest seal has no
-// parent), the genesis tree of the oldest spec that has one, else nothing.
+// The common base of a run's merges, and whether it is a sealed tree: the
+// common base seal's tree; failing that, the genesis tree of the oldest
+// spec that has one, else nothing.
 struct CommonBase {
   std::optional<Index> tree;
   bool sealed = false;
@@ -119,49 +116,11 @@ struct CommonBase {
 
 Result<CommonBase> common_base(const Repository& repo, reports::SealHistory& seals,
                                const std::vector<Spec>& specs) {
-  std::set<std::string, std::less<>> involved;
-  for (const Spec& spec : specs) involved.insert(spec.sealed_by.begin(), spec.sealed_by.end());
-  const auto tree_of = [&](std::string_view seal_id) -> Result<CommonBase> {
-    ZORV_TRY(Seal seal, repo.load_seal(seal_id));
+  ZORV_TRY(std::optional<std::string> base_seal, common_base_seal(repo, seals, specs));
+  if (base_seal) {
+    ZORV_TRY(Seal seal, repo.load_seal(*base_seal));
     ZORV_TRY(Index tree, load_tree_index(repo, seal.tree));
     return CommonBase{.tree = std::move(tree), .sealed = true};
-  };
-
-  bool on_history = false;
-  const std::vector<const reports::SealHeader*>& history = seals.head_chain();
-  for (auto it = history.rbegin(); it != history.rend(); ++it) {
-    if (!involved.contains((*it)->id)) continue;
-    if ((*it)->parent) return tree_of(*(*it)->parent);
-    on_history = true;
-    break;
-  }
-
-  if (!on_history) {
-    // The ancestors of each spec's first seal, newest first; the first
-    // ancestor of one spec that all the others share is the common one.
-    std::vector<std::vector<std::string>> lines;
-    for (const Spec& spec : specs) {
-      if (spec.sealed_by.empty()) continue;
-      auto first = seals.get(repo, spec.sealed_by.front());
-      if (!first) continue;
-      std::vector<std::string> line;
-      if ((*first)->parent) {
-        if (auto chain = seals.chain(repo, std::string(*(*first)->parent))) {
-          for (const reports::SealHeader* seal : *chain) {
-            if (!involved.contains(seal->id)) line.emplace_back(seal->id);
-          }
-        }
-      }
-      lines.push_back(std::move(line));
-    }
-    if (!lines.empty()) {
-      for (const std::string& candidate : lines.front()) {
-        const bool shared = std::all_of(lines.begin() + 1, lines.end(), [&](const auto& line) {
-          return std::find(line.begin(), line.end(), candidate) != line.end();
-        });
-        if (shared) return tree_of(candidate);
-      }
-    }
   }
 
   const Spec* oldest = nullptr;
@@ -764,6 +723,45 @@ Result<ConvergeAllReport> converge_all(const Repository& repo, ConvergenceStrate
 
   finish_report(repo, report, run, candidates, apply_result);
   return report;
+}
+
+Result<std::optional<std::string>> common_base_seal(const Repository& repo, reports::SealHistory& seals,
+                                                   const std::vector<Spec>& specs) {
+  std::set<std::string, std::less<>> involved;
+  for (const Spec& spec : specs) involved.insert(spec.sealed_by.begin(), spec.sealed_by.end());
+
+  const std::vector<const reports::SealHeader*>& history = seals.head_chain();
+  for (auto it = history.rbegin(); it != history.rend(); ++it) {
+    if (!involved.contains((*it)->id)) continue;
+    if ((*it)->parent) return std::optional<std::string>(*(*it)->parent);
+    return std::optional<std::string>{};
+  }
+
+  // The ancestors of each spec's first seal, newest first; the first
+  // ancestor of one spec that all the others share is the common one.
+  std::vector<std::vector<std::string>> lines;
+  for (const Spec& spec : specs) {
+    if (spec.sealed_by.empty()) continue;
+    auto first = seals.get(repo, spec.sealed_by.front());
+    if (!first) continue;
+    std::vector<std::string> line;
+    if ((*first)->parent) {
+      if (auto chain = seals.chain(repo, std::string(*(*first)->parent))) {
+        for (const reports::SealHeader* seal : *chain) {
+          if (!involved.contains(seal->id)) line.emplace_back(seal->id);
+        }
+      }
+    }
+    lines.push_back(std::move(line));
+  }
+  if (lines.empty()) return std::optional<std::string>{};
+  for (const std::string& candidate : lines.front()) {
+    const bool shared = std::all_of(lines.begin() + 1, lines.end(), [&](const auto& line) {
+      return std::find(line.begin(), line.end(), candidate) != line.end();
+    });
+    if (shared) return std::optional<std::string>(candidate);
+  }
+  return std::optional<std::string>{};
 }
 
 }  // namespace zorv

@@ -3,6 +3,10 @@
 // in one pass onto a base spec, optionally written out under the repository
 // lock, with its quality report, validation findings and provenance record.
 
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "core/convergence/report.hpp"
 #include "core/foundation/error.hpp"
 #include "core/repo/merge_step.hpp"
@@ -10,6 +14,10 @@
 namespace zorv {
 
 class Repository;
+struct Spec;
+namespace reports {
+class SealHistory;
+}
 
 // Picks the base spec, lines up the other diverged or eligible specs in
 // merge order and merges them one after another over their common base,
@@ -22,6 +30,14 @@ class Repository;
 // is written. Unclean runs and failed steps are reported, not errors.
 Result<ConvergeAllReport> converge_all(const Repository& repo, ConvergenceStrategy strategy,
                                        bool apply);
+
+// The seal the specs' work was started from: the parent of the oldest of
+// their seals on the active workspace's history, when one is there (none
+// when that seal has no parent). Work sealed in other workspaces is not on
+// that history: then the newest seal that every spec's first seal descends
+// from through its own parent links. None when there is no such seal.
+Result<std::optional<std::string>> common_base_seal(const Repository& repo, reports::SealHistory& seals,
+                                                   const std::vector<Spec>& specs);
 
 // Writes .zorv/convergence_state.json with the current time; failures are
 // dropped.

@@ -8,19 +8,19 @@
 #include <optional>
 #include <set>
 #include <string>
-#include <unordered_set>
 
 #include "core/convergence/cross_file.hpp"
 #include "core/store/index.hpp"
 #include "core/foundation/lock.hpp"
 #include "core/repo.hpp"
 #include "core/repo/branches.hpp"
+#include "core/repo/converge_all.hpp"
 #include "core/repo/diff_restore.hpp"
-#include "core/repo/history.hpp"
 #include "core/repo/merge_apply.hpp"
 #include "core/repo/merge_content.hpp"
 #include "core/repo/merge_step.hpp"
 #include "core/repo/reports.hpp"
+#include "core/repo/seal_history.hpp"
 #include "core/repo/seal_intent.hpp"
 
 namespace zorv {
@@ -34,20 +34,15 @@ Result<Index> tip_tree(const Repository& repo, std::string_view seal_id) {
   return load_tree_index(repo, seal.tree);
 }
 
-// The base seal: the parent of the oldest seal of either spec on the
-// active workspace's HEAD history; none when that seal is a root or no
-// seal of theirs is on the history.
+// The base seal, found as converge-all finds it: on the active workspace's
+// history, else (work sealed in other workspaces) the newest seal both
+// specs' work descends from.
 Result<std::optional<Seal>> find_base(const Repository& repo, const Spec& left, const Spec& right) {
-  std::unordered_set<std::string> involved(left.sealed_by.begin(), left.sealed_by.end());
-  involved.insert(right.sealed_by.begin(), right.sealed_by.end());
-  ZORV_TRY(std::vector<Seal> history, head_log(repo));
-  for (auto it = history.rbegin(); it != history.rend(); ++it) {
-    if (!involved.contains(it->id)) continue;
-    if (!it->parent) break;
-    ZORV_TRY(Seal base, repo.load_seal(*it->parent));
-    return std::optional<Seal>(std::move(base));
-  }
-  return std::optional<Seal>{};
+  ZORV_TRY(reports::SealHistory seals, reports::SealHistory::read_cached(repo, true));
+  ZORV_TRY(std::optional<std::string> id, common_base_seal(repo, seals, {left, right}));
+  if (!id) return std::optional<Seal>{};
+  ZORV_TRY(Seal base, repo.load_seal(*id));
+  return std::optional<Seal>(std::move(base));
 }
 
 Result<void> set_version(const Repository& repo, const Index& tree, const std::string& path,

@@ -7,6 +7,7 @@
 #include <array>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -249,22 +250,27 @@ Result<std::vector<Change>> changed_paths(const Repository& repo, const std::str
 
 
 
-// A conflict a person settled with `zorv resolve` over these very
-// versions takes that choice; false when none did.
-bool take_settlement(Run& run, MergeStepResult& step, const Change& change, const std::optional<std::string>& current) {
-  const auto version = [](const std::optional<std::string>& v) { return v ? &*v : nullptr; };
-  const Settlement* s = find_settlement(run.settlements, change.path, version(change.ancestor), version(current),
-                                        version(change.workspace));
+// A version's object id; "" for a version without the file.
+std::string object_id(const std::string* v) { return v ? hash_bytes(*v) : std::string(); }
+
+// The choice a person made with `zorv resolve` in main between these very
+// versions of `path`, taken into the run; false when there is none (or its
+// file cannot be read). `keeps` says which results it may settle: a
+// choice that would leave the conflict standing settles nothing.
+bool take_settled(Run& run, MergeStepResult& step, const std::string& path, const std::string* base,
+                  const std::string* left, const std::string* right,
+                  const std::function<bool(const std::optional<std::string>&)>& keeps = {}) {
+  const Settlement* s = find_settlement(run.settlements, path, base, left, right);
   if (!s) return false;
   auto content = settled_content(run.repo, *s, run.main.index());
-  if (!content) return false;
-  step.resolutions.push_back(ResolutionRecord{.path = change.path,
+  if (!content || (keeps && !keeps(*content))) return false;
+  step.resolutions.push_back(ResolutionRecord{.path = path,
                                               .strategy = "settled: zorv resolve --accept " + s->choice,
                                               .chosen_spec = std::nullopt,
                                               .lost_content_warning = std::nullopt});
   ++run.total_resolutions;
-  run.settled_files[change.path] = s->object ? *s->object : hash_bytes(s->text.value_or(""));
-  run.take(change.path, std::move(*content));
+  run.settled_files[path] = s->object ? *s->object : hash_bytes(s->text.value_or(""));
+  run.take(path, std::move(*content));
   return true;
 }
 
@@ -288,10 +294,12 @@ void settle(Run& run, MergeStepResult& step, const std::string& name, Change cha
 
   step.conflict_files.push_back(change.path);
   ++step.conflicts;
-  if (take_settlement(run, step, change, current)) return;
-  const auto object = [](const std::optional<std::string>& v) {
-    return v ? hash_bytes(*v) : std::string();
-  };
+  const auto version = [](const std::optional<std::string>& v) { return v ? &*v : nullptr; };
+  if (take_settled(run, step, change.path, version(change.ancestor), version(current),
+                   version(change.workspace))) {
+    return;
+  }
+  const auto object = [](const std::optional<std::string>& v) { return object_id(v ? &*v : nullptr); };
   switch (run.strategy) {
     case ConvergenceStrategy::MostRecent: {
       std::string lost =
@@ -342,6 +350,10 @@ void settle(Run& run, MergeStepResult& step, const std::string& name, Change cha
 // A path the converged main would hold both as a file and as the
 // directory of another file cannot be written: each such file waits for a
 // person, whatever the strategy (no side's choice makes a tree of both).
+// Offered are the file, on the side that made it (a workspace when the run
+// touched it, else main), and no file on the other, which keeps the
+// directory; that choice made with `zorv resolve` settles the clash, while
+// keeping the file leaves it standing.
 void escalate_file_directory_clashes(Run& run) {
   std::set<std::string> tree;
   for (const auto& [path, entry] : run.main.index().entries) tree.insert(path);
@@ -358,7 +370,16 @@ void escalate_file_directory_clashes(Run& run) {
     if (auto above = file_above(path, tree)) clashing.emplace(*above, path);
     if (auto below = file_below(path, tree)) clashing.emplace(path, *below);
   }
+  MergeStepResult settling;
   for (const auto& [file, below] : clashing) {
+    const std::optional<std::string> text = run.current(file);
+    const bool from_workspaces = run.touched.contains(file);
+    const std::string* left = from_workspaces ? nullptr : &*text;
+    const std::string* right = from_workspaces ? &*text : nullptr;
+    const std::string* base = run.main.find(file);
+    const auto keeps_directory = [](const std::optional<std::string>& chosen) { return !chosen; };
+    if (take_settled(run, settling, file, base, left, right, keeps_directory)) continue;
+    const auto offered = [](const std::string* v) { return offered_text(v ? Content(*v) : Content()); };
     run.escalations.push_back(PipelineEscalation{
         .file_path = file,
         .reason = "FileDirectoryClash",
@@ -366,15 +387,23 @@ void escalate_file_directory_clashes(Run& run) {
         .left_spec = "accumulated",
         .right_spec = "workspaces",
         .recommended_action = fmt::format(
-            "'{}' is a file and also the directory of '{}': rename or remove one of them in the "
-            "workspace that made it, seal that, and converge again",
-            file, below),
-        // No side's content settles it: what is offered is nothing.
-        .left_content = std::nullopt,
-        .right_content = std::nullopt,
+            "'{}' is a file and also the directory of '{}': keep the directory with `zorv resolve {} "
+            "--accept {}`, or rename or remove one of them in the workspace that made it, seal that, "
+            "and converge again",
+            file, below, file, from_workspaces ? "left" : "right"),
+        .left_content = offered(left),
+        .right_content = offered(right),
+        .base_object = object_id(base),
+        .left_object = object_id(left),
+        .right_object = object_id(right),
         .left_work = "main as converged so far",
         .right_work = "the workspaces"});
     run.clean = false;
+  }
+  // What was settled here is no step's own: it is reported with the last.
+  if (!settling.resolutions.empty() && !run.steps.empty()) {
+    auto& into = run.steps.back().resolutions;
+    into.insert(into.end(), settling.resolutions.begin(), settling.resolutions.end());
   }
 }
 
@@ -423,8 +452,10 @@ void escalate_cross_file(Run& run, MergeStepResult& step, const std::string& nam
   step.conflict_files.push_back(change.path);
   ++step.conflicts;
   const std::optional<std::string> current = run.current(change.path);
-  if (take_settlement(run, step, change, current)) return;
-  const auto object = [](const std::optional<std::string>& v) { return v ? hash_bytes(*v) : std::string(); };
+  const auto version = [](const std::optional<std::string>& v) { return v ? &*v : nullptr; };
+  if (take_settled(run, step, change.path, version(change.ancestor), version(current), version(change.workspace)))
+    return;
+  const auto object = [](const std::optional<std::string>& v) { return object_id(v ? &*v : nullptr); };
   run.escalations.push_back(PipelineEscalation{.file_path = change.path,
                                                .reason = "NameRemovedElsewhere",
                                                .conflict_class = "BothModified",
@@ -441,10 +472,19 @@ void escalate_cross_file(Run& run, MergeStepResult& step, const std::string& nam
   step.clean = false;
 }
 
-MergeStepResult run_step(Run& run, const std::string& name) {
+MergeStepResult run_step(Run& run, const std::string& name, const WithdrawnWork& withdrawn) {
   MergeStepResult step;
   step.left_spec = std::string(kMain);
   step.right_spec = name;
+  if (!withdrawn.specs.empty()) {
+    // Its tree mixes the two, and no part of it can be taken alone.
+    step.clean = false;
+    step.error = fmt::format(
+        "workspace '{}' holds the work of withdrawn spec(s) {} beside other work, which cannot be merged "
+        "without it — reopen the spec(s), or seal the other work in a workspace of its own",
+        name, fmt::join(withdrawn.specs, ", "));
+    return step;
+  }
   std::optional<std::string> sealed_as;
   fs::path dir;
   std::map<std::string, std::string> cross_file;
@@ -587,8 +627,19 @@ Result<ConvergeAllReport> converge_workspaces(const Repository& repo,
   ZORV_TRY(run.taken_in, converged_seals(repo, kMain));
   ZORV_TRY(run.converged, converged_files(repo, kMain));
   ZORV_TRY(run.settlements, load_settlements(repo.state_dir(), kMain));
+  std::vector<std::string> merged_names;
   for (const std::string& name : names) {
-    MergeStepResult step = run_step(run, name);
+    // A workspace whose history cannot be read is reported by its step.
+    auto read = withdrawn_work(repo, name);
+    const WithdrawnWork withdrawn = read ? std::move(*read) : WithdrawnWork{};
+    if (withdrawn.only_withdrawn()) {
+      run.warnings.push_back(fmt::format(
+          "workspace '{}' holds only the work of withdrawn spec(s) {}: left out of the convergence", name,
+          fmt::join(withdrawn.specs, ", ")));
+      continue;
+    }
+    merged_names.push_back(name);
+    MergeStepResult step = run_step(run, name, withdrawn);
     run.total_auto_merged += step.auto_merged;
     run.total_conflicts += step.conflicts;
     run.degraded = run.degraded || step.degraded;
@@ -598,7 +649,7 @@ Result<ConvergeAllReport> converge_workspaces(const Repository& repo,
 
   escalate_file_directory_clashes(run);
 
-  if (!dry_run && run.clean) {
+  if (!dry_run && run.clean && !merged_names.empty()) {
     ZORV_TRY(report.files_written, apply(repo, run));
     report.applied = true;
   } else if (dry_run) {
@@ -617,7 +668,7 @@ Result<ConvergeAllReport> converge_workspaces(const Repository& repo,
           std::nullopt),
       kBestEffortLog);
 
-  report.merge_order = names;
+  report.merge_order = merged_names;
   report.merges = std::move(run.steps);
   report.total_auto_merged = run.total_auto_merged;
   report.total_conflicts = run.total_conflicts;
@@ -628,6 +679,43 @@ Result<ConvergeAllReport> converge_workspaces(const Repository& repo,
   report.escalations = std::move(run.escalations);
   report.files_changed.assign(run.touched.begin(), run.touched.end());
   return report;
+}
+
+Result<WithdrawnWork> withdrawn_work(const Repository& repo, const std::string& name) {
+  ZORV_TRY_VOID(validate_workspace_name(name));
+  const fs::path dir = repo.state_dir() / "workspaces" / name;
+  std::optional<std::string> ancestor;
+  ZORV_TRY(std::optional<std::string> config_text,
+           read_text_file_if_present(dir / "config.toml", &kWorkspaceRecordLimit));
+  if (config_text) {
+    if (auto config = WorkspaceConfig::parse(*config_text)) ancestor = config->ancestor_seal;
+  }
+  ZORV_TRY(std::optional<std::string> head_text, read_text_file_if_present(dir / "HEAD", &kHeadFileLimit));
+  std::optional<std::string> current;
+  if (head_text && !text::trim(*head_text).empty()) current = std::string(text::trim(*head_text));
+
+  WithdrawnWork out;
+  std::map<std::string, bool> withdrawn;  // by spec id
+  std::set<std::string> seen;
+  while (current && current != ancestor && seen.insert(*current).second) {
+    ZORV_TRY(Seal seal, repo.load_seal(*current));
+    bool of_withdrawn = false;
+    if (seal.spec_id) {
+      auto known = withdrawn.find(*seal.spec_id);
+      if (known == withdrawn.end()) {
+        auto spec = repo.load_spec(*seal.spec_id);
+        known = withdrawn.emplace(*seal.spec_id, spec && is_withdrawn(spec->lifecycle_state)).first;
+      }
+      of_withdrawn = known->second;
+    }
+    if (of_withdrawn) {
+      if (std::ranges::find(out.specs, *seal.spec_id) == out.specs.end()) out.specs.push_back(*seal.spec_id);
+    } else {
+      out.other_work = true;
+    }
+    current = seal.parent;
+  }
+  return out;
 }
 
 }  // namespace zorv

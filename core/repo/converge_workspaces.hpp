@@ -16,7 +16,20 @@ namespace zorv {
 
 class Repository;
 
-// Merges the named workspaces, in order, into main. A path a workspace
+// The withdrawn (cancelled or archived) specs whose seals a workspace's
+// own history holds (from its HEAD down to the seal it was made from), in
+// the order met, and whether that history holds other work too.
+struct WithdrawnWork {
+  std::vector<std::string> specs;
+  bool other_work = false;
+  bool only_withdrawn() const { return !specs.empty() && !other_work; }
+};
+Result<WithdrawnWork> withdrawn_work(const Repository& repo, const std::string& name);
+
+// Merges the named workspaces, in order, into main. Withdrawn work is
+// never merged: a workspace whose own seals are all of withdrawn specs is
+// left out with a warning, and one that holds such seals beside other work
+// fails its step. A path a workspace
 // changed since its ancestor seal (or since the newest of its seals whose
 // work an applied convergence took into main, see converged_seals) is
 // taken over as it is when main still holds the ancestor's text, and

@@ -39,6 +39,7 @@
 #include "core/repo/tree_write.hpp"
 #include "core/store/stat_cache.hpp"
 #include "core/records/state.hpp"
+#include "core/repo/restored_away.hpp"
 #include "core/repo/seal_intent.hpp"
 #include "core/foundation/text.hpp"
 
@@ -970,6 +971,9 @@ Result<RestoreResult> restore_under_lock(const Repository& repo, std::string_vie
 
   auto head = repo.read_head();
   const std::optional<std::string> head_before = head ? *head : std::nullopt;
+  // Which seals the move takes off the chain, before it is named: a pull
+  // may not bring them back.
+  ZORV_TRY_VOID(note_head_move(repo, head_before, seal));
   // The seal's tree as the index, its id as HEAD and, for a seal of a
   // spec, as the spec head: named first, so a restore killed among them is
   // completed by the next writer. An index that already holds the tree's

@@ -1,6 +1,7 @@
 #include "core/repo/finish_convergence.hpp"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <algorithm>
 #include <utility>
@@ -8,6 +9,7 @@
 #include "core/repo.hpp"
 #include "core/repo/converge_all.hpp"
 #include "core/repo/converge_workspaces.hpp"
+#include "core/repo/restored_away.hpp"
 
 namespace zorv {
 
@@ -42,6 +44,20 @@ void add_blockers(const ConvergeAllReport& report, bool open_conflicts,
 Result<FinishConvergence> converge_for_finish(const Repository& repo,
                                               const std::vector<std::string>& names,
                                               bool dry_run) {
+  // Work a workspace's restore took away, after a convergence had taken
+  // it into main, would reach git as finished work: refused, naming it.
+  ZORV_TRY(std::vector<RestoredWorkInMain> restored, restored_work_in_main(repo));
+  if (!restored.empty()) {
+    std::vector<std::string> named;
+    for (const RestoredWorkInMain& r : restored) {
+      named.push_back(fmt::format("{} (seal {} of workspace '{}')", r.path, r.seal_id.substr(0, 12), r.workspace));
+    }
+    return fail(ZorvError::other(fmt::format(
+        "finish refused: main holds work that a restore took away in its workspace after a convergence "
+        "brought it into main: {}; nothing was committed. Restore main to a seal before that convergence "
+        "(`zorv log` lists them) or seal those files in main as they should be, then finish again",
+        fmt::join(named, ", "))));
+  }
   FinishConvergence out;
   if (names.empty()) return out;
   // A preview that fails leaves the failure to the convergence itself.

@@ -1,16 +1,20 @@
 #include "core/repo/finish_staging.hpp"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <algorithm>
 #include <cstddef>
 #include <iterator>
+#include <map>
 #include <set>
 #include <utility>
 
 #include "core/foundation/timeutil.hpp"
 #include "core/repo.hpp"
+#include "core/store/index.hpp"
 #include "core/repo/branches.hpp"
+#include "core/repo/history.hpp"
 #include "core/repo/sealing.hpp"
 #include "core/repo/specs.hpp"
 #include "core/repo/lifecycle.hpp"
@@ -18,7 +22,42 @@
 namespace zorv {
 
 bool is_finishable(const Spec& spec) {
-  return spec.status == SpecStatus::Complete && spec.commit_state == CommitState::Uncommitted;
+  // Cancelled or archived work is withdrawn: complete or not, it is not
+  // committed as finished.
+  return spec.status == SpecStatus::Complete && spec.commit_state == CommitState::Uncommitted &&
+         !is_withdrawn(spec.lifecycle_state);
+}
+
+Result<void> refuse_withdrawn_work_in_main(const Repository& repo) {
+  ZORV_TRY(Index index, repo.load_index());
+  ZORV_TRY(std::vector<Seal> history, head_log(repo));
+  std::map<std::string, bool> withdrawn;  // by spec id
+  std::set<std::string> seen;
+  std::vector<std::string> paths;
+  std::vector<std::string> specs;
+  for (const Seal& seal : history) {
+    for (const FileChange& change : seal.changes) {
+      // Only the newest change of a path says what main holds there.
+      if (!seen.insert(change.path).second || !seal.spec_id) continue;
+      auto known = withdrawn.find(*seal.spec_id);
+      if (known == withdrawn.end()) {
+        auto spec = repo.load_spec(*seal.spec_id);
+        const bool out = spec && is_withdrawn(spec->lifecycle_state) &&
+                         spec->commit_state == CommitState::Uncommitted;
+        known = withdrawn.emplace(*seal.spec_id, out).first;
+      }
+      if (!known->second || !change.new_hash || index.hash_of(change.path) != change.new_hash) continue;
+      paths.push_back(change.path);
+      if (std::ranges::find(specs, *seal.spec_id) == specs.end()) specs.push_back(*seal.spec_id);
+    }
+  }
+  if (paths.empty()) return {};
+  std::ranges::sort(paths);
+  return fail(ZorvError::other(fmt::format(
+      "finish refused: main holds work of withdrawn spec(s) {}, which finish would commit: {}; nothing was "
+      "committed. Restore main to a seal before that work (`zorv log` lists them), seal those files in main as "
+      "they should be, or reopen the spec, then finish again",
+      fmt::join(specs, ", "), fmt::join(paths, ", "))));
 }
 
 const std::string& commit_line(const Spec& spec) {

@@ -18,6 +18,12 @@ namespace zorv {
 
 class Repository;
 
+// Finish commits main's whole tree: it refuses while a file there is as an
+// uncommitted withdrawn (cancelled or archived) spec's seal on main's
+// history last wrote it, naming the files and specs. Work of such a spec
+// that main no longer holds so is no matter.
+Result<void> refuse_withdrawn_work_in_main(const Repository& repo);
+
 // Complete and not yet committed.
 bool is_finishable(const Spec& spec);
 

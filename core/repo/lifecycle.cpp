@@ -164,6 +164,8 @@ Result<Spec> update_spec(const Repository& repo, std::string_view reference,
   {
     ZORV_TRY(RepoLock lock, lock_repo(repo));
     ZORV_TRY(spec, resolve_spec(repo, reference));
+    // Setting "complete" is marking done by another road, with its refusal.
+    if (status == SpecStatus::Complete) ZORV_TRY_VOID(check_spec_can_be_done(spec));
     if (status) spec.status = *status;
     if (depends_on) spec.depends_on = std::move(*depends_on);
     if (file_scope) spec.file_scope = std::move(*file_scope);
@@ -232,8 +234,7 @@ Result<void> check_spec_can_be_done(const Spec& spec) {
   const bool reopens = spec.status == SpecStatus::Complete &&
                        spec.commit_state == CommitState::Uncommitted;
   return fail(lifecycle_error(fmt::format(
-      "spec '{}' is {}: its work is withdrawn and cannot be marked done (finish would commit "
-      "it) — {}",
+      "spec '{}' is {}: its work is withdrawn and cannot be marked done — {}",
       spec.id, display_name(spec.lifecycle_state),
       reopens ? fmt::format("reopen it with `zorv spec reopen {}` to take it up again", spec.id)
               : std::string("add a new spec with `zorv spec add` for work that goes on"))));

@@ -7,6 +7,7 @@
 // final name, which a later run would take as present and skip for good.
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -14,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <map>
 #include <atomic>
 #include <chrono>
 #include <deque>
@@ -34,6 +36,7 @@
 #include "core/foundation/parallel.hpp"
 #include "core/repo.hpp"
 #include "core/repo/diff_restore.hpp"
+#include "core/repo/restored_away.hpp"
 #include "core/repo/history.hpp"
 #include "core/repo/sync.hpp"
 #include "core/repo/sync_marks.hpp"
@@ -177,11 +180,14 @@ bool descends_through(ParentOf&& parent_of, const std::string& descendant, const
   return false;
 }
 
-// The same reading seals from the given directories.
+// The same reading seals from the given directories. A walk that meets a
+// seal of `away` (taken off the chain by a restore) ends there: a line of
+// work through it is no descent.
 bool descends_in(std::initializer_list<fs::path> dirs, const std::string& descendant,
-                 const std::string& ancestor) {
+                 const std::string& ancestor, const std::set<std::string>* away = nullptr) {
   return descends_through(
       [&](const std::string& id) -> std::optional<std::string> {
+        if (away && away->contains(id)) return std::nullopt;
         auto seal = find_seal(dirs, id);
         if (!seal) return std::nullopt;
         return seal->parent;
@@ -189,7 +195,29 @@ bool descends_in(std::initializer_list<fs::path> dirs, const std::string& descen
       descendant, ancestor);
 }
 
-enum class HeadMove { None, Forward, Diverged };
+// HEAD's move in a pull; RestoredAway is a fast-forward only through seals
+// a restore took away here, which is refused.
+enum class HeadMove { None, Forward, Diverged, RestoredAway };
+
+// The refusal of a pull whose remote HEAD builds on seals a restore took
+// away: they are named, with the way to take them back.
+ZorvError restored_away_refusal(std::initializer_list<fs::path> dirs, const std::string& theirs,
+                                const std::set<std::string>& away) {
+  std::vector<std::string> named;
+  std::set<std::string> seen;
+  std::optional<std::string> current = theirs;
+  while (current && seen.insert(*current).second) {
+    if (away.contains(*current)) named.emplace_back(text::prefix_chars(*current, 12));
+    auto seal = find_seal(dirs, *current);
+    if (!seal) break;
+    current = seal->parent;
+  }
+  return ZorvError::other(fmt::format(
+      "pull refused: the remote's HEAD {} holds seal(s) {} that a restore here took away — HEAD, the "
+      "spec heads and the working tree stay as restored (the remote's seals were copied); run `zorv restore "
+      "{}` to take its work back",
+      text::prefix_chars(theirs, 12), fmt::join(named, ", "), text::prefix_chars(theirs, 12)));
+}
 
 // True when `descendant` is `ancestor` or has it among its parents in the
 // local seals. Never fails.
@@ -929,6 +957,65 @@ Result<PushResult> push(const Repository& repo, std::string_view remote_name) {
   return result;
 }
 
+namespace {
+
+// A pull's fast-forward to `theirs` rewrites the working tree: the new
+// tree's paths (from outside) must all be sound, and nothing unsealed or
+// untracked may be lost, before anything is written.
+Result<void> check_forward_move(const Repository& repo, const fs::path& remote, const fs::path& remote_seals,
+                                const fs::path& local_seals, const std::string& theirs) {
+  // The new tree's paths come from outside: check them all before
+  // anything is written.
+  const auto seal = find_seal({remote_seals, local_seals}, theirs);
+  if (!seal) return fail(ErrorKind::SealNotFound, theirs);
+  const ObjectStore remote_objects{.objects_dir = remote / "objects",
+                                   .max_object_size = repo.objects().max_object_size};
+  auto tree_text = remote_objects.retrieve(seal->tree);
+  if (!tree_text) {
+    // Only a tree the remote lacks is looked for here; one it holds but
+    // the store refuses (over the size limit, damaged) is that error.
+    auto local_tree = repo.objects().retrieve(seal->tree);
+    if (!local_tree && !tree_text.error().is(ErrorKind::ObjectNotFound)) {
+      return fail(std::move(tree_text).error());
+    }
+    tree_text = std::move(local_tree);
+  }
+  if (!tree_text) return fail(std::move(tree_text).error());
+  ZORV_TRY(Index tree, parse_tree(*tree_text));
+  for (const auto& [path, entry] : tree.entries) {
+    ZORV_TRY_VOID(repo.validate_tree_path(path));
+  }
+  // Moving HEAD rewrites the working tree. It may not overwrite a file the
+  // index does not know (an ignored local secret, say), nor remove
+  // anything untracked or changed that stands where the tree needs a file
+  // or a directory; these refusals name the path.
+  ZORV_TRY(Index current, repo.load_index());
+  ZORV_TRY(fs::path work_tree, repo.checked_work_tree());
+  ZORV_TRY_VOID(find_obstructions(work_tree, current, tree, "pull", {.keep_untracked = true}));
+  // Nor may other unsealed work be lost. A change that already matches
+  // the new tree (left by an interrupted pull) loses nothing and lets the
+  // rerun finish.
+  ZORV_TRY(WorkingState working, repo.state());
+  std::size_t unsealed = 0;
+  for (const FileState& change : working.changes) {
+    const auto target = tree.entries.find(change.path);
+    const bool matches = change.status == FileStatus::Deleted
+                             ? target == tree.entries.end()
+                             : target != tree.entries.end() && change.hash &&
+                                   *change.hash == target->second.hash;
+    if (!matches) ++unsealed;
+  }
+  if (unsealed != 0) {
+    return fail(ZorvError::other(fmt::format(
+        "pull refused: the working tree has {} unsealed change(s) — seal or restore them "
+        "before pulling",
+        unsealed)));
+  }
+  return {};
+}
+
+}  // namespace
+
 Result<PullResult> pull(const Repository& repo, std::string_view remote_name) {
   ZORV_TRY(RemoteConfig config, load_remote_config(repo.state_dir()));
   const auto found = config.remotes.find(std::string(remote_name));
@@ -947,63 +1034,21 @@ Result<PullResult> pull(const Repository& repo, std::string_view remote_name) {
   ZORV_TRY(auto theirs, read_remote_head(remote));
   const fs::path remote_seals = remote / "seals";
   const fs::path local_seals = repo.state_dir() / "seals";
+  // What restores here took off the chain does not come back.
+  const std::set<std::string> away = restored_away(repo);
   HeadMove move = HeadMove::None;
   if (theirs && (!local || *local != *theirs)) {
-    if (!local || descends_in({remote_seals, local_seals}, *theirs, *local)) {
+    if (!local || descends_in({remote_seals, local_seals}, *theirs, *local, &away)) {
       move = HeadMove::Forward;
+    } else if (descends_in({remote_seals, local_seals}, *theirs, *local)) {
+      move = HeadMove::RestoredAway;
     } else if (!descends_in({local_seals, remote_seals}, *local, *theirs)) {
       move = HeadMove::Diverged;
     }
   }
 
   if (move == HeadMove::Forward) {
-    // The new tree's paths come from outside: check them all before
-    // anything is written.
-    const auto seal = find_seal({remote_seals, local_seals}, *theirs);
-    if (!seal) return fail(ErrorKind::SealNotFound, *theirs);
-    const ObjectStore remote_objects{.objects_dir = remote / "objects",
-                                     .max_object_size = repo.objects().max_object_size};
-    auto tree_text = remote_objects.retrieve(seal->tree);
-    if (!tree_text) {
-      // Only a tree the remote lacks is looked for here; one it holds but
-      // the store refuses (over the size limit, damaged) is that error.
-      auto local_tree = repo.objects().retrieve(seal->tree);
-      if (!local_tree && !tree_text.error().is(ErrorKind::ObjectNotFound)) {
-        return fail(std::move(tree_text).error());
-      }
-      tree_text = std::move(local_tree);
-    }
-    if (!tree_text) return fail(std::move(tree_text).error());
-    ZORV_TRY(Index tree, parse_tree(*tree_text));
-    for (const auto& [path, entry] : tree.entries) {
-      ZORV_TRY_VOID(repo.validate_tree_path(path));
-    }
-    // Moving HEAD rewrites the working tree. It may not overwrite a file the
-    // index does not know (an ignored local secret, say), nor remove
-    // anything untracked or changed that stands where the tree needs a file
-    // or a directory; these refusals name the path.
-    ZORV_TRY(Index current, repo.load_index());
-    ZORV_TRY(fs::path work_tree, repo.checked_work_tree());
-    ZORV_TRY_VOID(find_obstructions(work_tree, current, tree, "pull", {.keep_untracked = true}));
-    // Nor may other unsealed work be lost. A change that already matches
-    // the new tree (left by an interrupted pull) loses nothing and lets the
-    // rerun finish.
-    ZORV_TRY(WorkingState working, repo.state());
-    std::size_t unsealed = 0;
-    for (const FileState& change : working.changes) {
-      const auto target = tree.entries.find(change.path);
-      const bool matches = change.status == FileStatus::Deleted
-                               ? target == tree.entries.end()
-                               : target != tree.entries.end() && change.hash &&
-                                     *change.hash == target->second.hash;
-      if (!matches) ++unsealed;
-    }
-    if (unsealed != 0) {
-      return fail(ZorvError::other(fmt::format(
-          "pull refused: the working tree has {} unsealed change(s) — seal or restore them "
-          "before pulling",
-          unsealed)));
-    }
+    ZORV_TRY_VOID(check_forward_move(repo, remote, remote_seals, local_seals, *theirs));
   }
 
   PullResult result;
@@ -1021,7 +1066,41 @@ Result<PullResult> pull(const Repository& repo, std::string_view remote_name) {
     // ones, which the same batch puts beside them.
     std::unordered_map<std::string_view, const Seal*> arriving;
     for (const IncomingSeal& one : incoming) arriving.emplace(one.seal.id, &one.seal);
+    // A seal's parent over the local seals and the incoming ones; none for
+    // a seal a restore took away here, so no walk passes through it.
+    const auto kept_parent = [&](const std::string& id) -> std::optional<std::string> {
+      if (away.contains(id)) return std::nullopt;
+      if (auto at = arriving.find(id); at != arriving.end()) return at->second->parent;
+      auto seal = find_seal({local_seals}, id);
+      if (!seal) return std::nullopt;
+      return seal->parent;
+    };
+    // Whether a seal is, or builds on, one a restore took away: work
+    // made on top of it holds it.
+    std::map<std::string, bool> on_away;
+    const auto builds_on_away = [&](const std::string& id) {
+      if (away.empty()) return false;
+      std::vector<std::string> walked;
+      std::optional<std::string> current = id;
+      bool found = false;
+      while (current) {
+        if (auto known = on_away.find(*current); known != on_away.end()) {
+          found = known->second;
+          break;
+        }
+        if (away.contains(*current)) {
+          found = true;
+          break;
+        }
+        if (std::ranges::find(walked, *current) != walked.end()) break;
+        walked.push_back(*current);
+        current = kept_parent(*current);
+      }
+      for (const std::string& one : walked) on_away[one] = found;
+      return found;
+    };
     const SealOfSpec own = [&](const std::string& seal_id, const std::string& spec_id) {
+      if (builds_on_away(seal_id)) return false;
       if (auto at = arriving.find(seal_id); at != arriving.end()) return at->second->spec_id == spec_id;
       const auto seal = find_seal({local_seals}, seal_id);
       return seal && seal->spec_id == spec_id;
@@ -1034,14 +1113,7 @@ Result<PullResult> pull(const Repository& repo, std::string_view remote_name) {
     result.specs_pulled = merged.first;
     result.spec_conflicts = std::move(merged.second);
     const Descends descends = [&](const std::string& descendant, const std::string& ancestor) {
-      return descends_through(
-          [&](const std::string& id) -> std::optional<std::string> {
-            if (auto at = arriving.find(id); at != arriving.end()) return at->second->parent;
-            auto seal = find_seal({local_seals}, id);
-            if (!seal) return std::nullopt;
-            return seal->parent;
-          },
-          descendant, ancestor);
+      return descends_through(kept_parent, descendant, ancestor);
     };
     const HeadCheck check{
         .held = [&](const std::string& id) {
@@ -1056,6 +1128,7 @@ Result<PullResult> pull(const Repository& repo, std::string_view remote_name) {
   (void)marks.save();  // only a shortcut: without it the next pull compares every file
 
   if (move == HeadMove::Diverged) return fail(ErrorKind::PullDiverged);
+  if (move == HeadMove::RestoredAway) return fail(restored_away_refusal({local_seals}, *theirs, away));
   if (move == HeadMove::Forward) {
     // Files, then the index, then HEAD: a rerun after an interruption
     // completes the move. Spec heads were brought forward above.

@@ -236,8 +236,25 @@ Result<std::vector<std::string>> changes_in(const fs::path& state, const fs::pat
   std::error_code ec;
   if (!fs::is_directory(dir, ec)) return paths;
   ZORV_TRY(Index index, Index::load(state / "index.json"));
-  const WorkingState working = compute_state(dir, index, IgnoreRules::load(dir));
+  const IgnoreRules rules = IgnoreRules::load(dir);
+  const WorkingState working = compute_state(dir, index, rules);
   for (const FileState& change : working.changes) paths.push_back(change.path);
+  // No seal records a symbolic link, and none is copied into a workspace
+  // when it is made: one there is the agent's, and goes with the directory.
+  for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (rules.is_ignored_name(name)) {
+      it.disable_recursion_pending();
+      continue;
+    }
+    std::error_code link_ec;
+    if (it->is_symlink(link_ec)) {
+      paths.push_back(it->path().lexically_relative(dir).generic_string() +
+                      " (a symbolic link, which no seal records)");
+    }
+  }
+  std::ranges::sort(paths);
   return paths;
 }
 
@@ -251,15 +268,20 @@ Result<std::vector<std::string>> unsealed_workspace_changes(const Repository& re
   return changes_in(state, dir.value_or(repo.state_dir() / "ws" / name));
 }
 
+Result<void> check_workspace_deletable(const Repository& repo, std::string_view name) {
+  if (name == "main") return fail(ZorvError::invalid_input("cannot delete the main workspace"));
+  ZORV_TRY_VOID(check_plain_name(name));
+  if (!path_exists(repo.state_dir() / "workspaces" / name)) {
+    return fail(ZorvError::other(fmt::format("workspace '{}' does not exist", name)));
+  }
+  return {};
+}
+
 Result<std::optional<WorkspaceKept>> delete_workspace(const Repository& repo,
                                                       std::string_view name,
                                                       const WorkspaceDeletion& how) {
-  if (name == "main") return fail(ZorvError::invalid_input("cannot delete the main workspace"));
-  ZORV_TRY_VOID(check_plain_name(name));
+  ZORV_TRY_VOID(check_workspace_deletable(repo, name));
   const fs::path state = repo.state_dir() / "workspaces" / name;
-  if (!path_exists(state)) {
-    return fail(ZorvError::other(fmt::format("workspace '{}' does not exist", name)));
-  }
   ZORV_TRY(const std::optional<fs::path> dir, configured_dir(state, name));
 
   // The stored path is only a claim: the directory goes only when its own

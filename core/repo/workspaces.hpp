@@ -43,6 +43,11 @@ struct WorkspaceKept {
   bool head_moved = false;
 };
 
+// The refusals of a deletion that no answer to a prompt can change: the
+// main workspace, a name that is not one plain component, a workspace that
+// does not exist.
+Result<void> check_workspace_deletable(const Repository& repo, std::string_view name);
+
 // Removes the workspace state and unassigns its specs. Unless keep_files,
 // its directory goes too, but only when it holds a .zorv-workspace pointer
 // naming this project and this workspace and is neither the project root

@@ -383,6 +383,19 @@ TEST(WorkspaceCommands, DeleteAsksAndDeclinesByDefault) {
       {{"workspace", "delete", "main", "--force"}, 1, {"error: invalid input: cannot delete the main workspace"}},
       {{"workspace", "delete", "feat", "--force"}, 1, {"error: workspace 'feat' does not exist"}},
   });
+  // A deletion no answer could let through is refused before anything is
+  // asked, whatever the answer would have been.
+  for (const auto& [name, why] : std::vector<std::pair<std::string, std::string>>{
+           {"main", "error: invalid input: cannot delete the main workspace"},
+           {"feat", "error: workspace 'feat' does not exist"},
+           {"../x", "error: invalid input"}}) {
+    for (const std::string answer : {"y\n", ""}) {
+      auto refused = p.run({"workspace", "delete", name}, answer);
+      EXPECT_EQ(refused.status, 1) << name;
+      EXPECT_TRUE(refused.err.starts_with(why)) << name << ": " << refused.err;
+      EXPECT_EQ(refused.err.find("Continue?"), std::string::npos) << name;
+    }
+  }
 }
 
 TEST(WorkspaceCommands, CreateRefusesPlacesThatAreNotAWorkspaceOfItsOwn) {

@@ -193,6 +193,80 @@ TEST_F(FileLevelMerge, WorkspaceConvergenceOfAFileAndADirectoryOfOneNameWritesNo
   EXPECT_EQ(read_text(proj_ / ".zorv/workspaces/main/HEAD"), index.at("HEAD"));
 }
 
+// The same clash settled through resolve: the side without the file keeps
+// the directory, whichever side made the file (a workspace, or main before
+// the workspaces were made); keeping the file settles nothing. Then the
+// workspaces converge and finish commits the directory alone.
+TEST_F(FileLevelMerge, WorkspaceConvergenceSettlesAFileAndDirectoryClashAsAPersonChooses) {
+  write_text(proj_ / "keep.txt", "keep\n");
+  start_project();
+  ok({"workspace", "create", "w1"});
+  ok({"workspace", "create", "w2"});
+  // Main's own file, sealed after the workspaces were made.
+  write_text(proj_ / "main-file", "main's file\n");
+  ok({"seal", "-s", "main's file"});
+  write_text(proj_ / ".zorv/ws/w1/out", "a file\n");
+  write_text(proj_ / ".zorv/ws/w1/main-file/inside.txt", "made a directory\n");
+  ok({"seal", "-s", "w1"}, proj_ / ".zorv/ws/w1");
+  write_text(proj_ / ".zorv/ws/w2/out/x.txt", "in a directory\n");
+  ok({"seal", "-s", "w2"}, proj_ / ".zorv/ws/w2");
+
+  EXPECT_EQ(run({"converge-workspaces"}).status, 1);
+  const nlohmann::json pending = nlohmann::json::parse(ok({"resolve", "--format", "json"}).out);
+  ASSERT_EQ(pending.size(), 2u) << pending.dump();
+  std::map<std::string, std::string> directory_side;
+  for (const nlohmann::json& e : pending) {
+    EXPECT_EQ(e.at("reason"), "FileDirectoryClash");
+    directory_side[e.at("file_path")] = e.at("left_object") == "" ? "left" : "right";
+  }
+  ASSERT_EQ(directory_side.size(), 2u);
+  // Keeping the file leaves the clash standing.
+  const std::string file_side = directory_side.at("out") == "left" ? "right" : "left";
+  ok({"resolve", "out", "--accept", file_side});
+  ok({"resolve", "main-file", "--accept", directory_side.at("main-file")});
+  EXPECT_FALSE(fs::exists(proj_ / "main-file"));
+  const RunResult still = run({"converge-workspaces", "--format", "json"});
+  EXPECT_EQ(still.status, 1) << still.out << still.err;
+  const nlohmann::json left_open = nlohmann::json::parse(ok({"resolve", "--format", "json"}).out);
+  ASSERT_EQ(left_open.size(), 1u) << left_open.dump();
+  EXPECT_EQ(left_open[0].at("file_path"), "out");
+  fs::remove(proj_ / "out");
+  ok({"resolve", "out", "--accept", directory_side.at("out")});
+
+  const RunResult applied = ok({"converge-workspaces", "--format", "human"});
+  EXPECT_TRUE(contains(applied.out, "applied: true")) << applied.out;
+  EXPECT_EQ(read_text(proj_ / "out/x.txt"), "in a directory\n");
+  ok({"finish", "--yes"});
+  EXPECT_EQ(git_tree(), (std::map<std::string, std::string>{
+                            {"keep.txt", "100644 keep\n"},
+                            {"main-file/inside.txt", "100644 made a directory\n"},
+                            {"out/x.txt", "100644 in a directory\n"}}));
+  EXPECT_EQ(git("status --porcelain"), "");
+  EXPECT_TRUE(contains(ok({"verify", "--all-chains"}).out, "ALL CHAINS VALID"));
+}
+
+// No seal records a symbolic link: one an agent made in its workspace is
+// in no commit, so neither finish nor a workspace deletion removes it with
+// the directory unless the person discards it on purpose.
+TEST_F(FileLevelMerge, ALinkAnAgentMadeInItsWorkspaceIsNeverRemovedUnasked) {
+  write_text(proj_ / "keep.txt", "keep\n");
+  start_project();
+  const fs::path alpha = task("alpha");
+  apply_edits(alpha, {{"tool.sh", "echo tool\n"}});
+  fs::create_symlink("tool.sh", alpha / "tool-link");
+  seal_in(alpha, "alpha", "alpha work", true);
+  const RunResult finished = ok({"finish", "--yes"});
+  EXPECT_TRUE(contains(finished.err, "tool-link (a symbolic link, which no seal records)")) << finished.err;
+  EXPECT_EQ(git("show HEAD:tool.sh"), "echo tool\n");
+  EXPECT_TRUE(fs::is_symlink(alpha / "tool-link"));
+  const RunResult refused = run({"workspace", "delete", "alpha", "--force"});
+  EXPECT_EQ(refused.status, 1) << refused.out << refused.err;
+  EXPECT_TRUE(contains(refused.err, "tool-link")) << refused.err;
+  EXPECT_TRUE(fs::is_symlink(alpha / "tool-link"));
+  ok({"workspace", "delete", "alpha", "--force", "--discard-unsealed"});
+  EXPECT_FALSE(fs::exists(alpha));
+}
+
 // Both agents move one file, each to a name of its own: the merge would
 // hold it twice, which neither made, so the second name waits for a
 // person; keeping the first alone reaches git as one file.

@@ -190,18 +190,42 @@ TEST_F(TeamLifecycle, ACancelledSpecIsNeverMadeDoneOrCommitted) {
   EXPECT_EQ(spec_record("dropped").value("lifecycle_state", ""), "cancelled");
 
   ok({"spec", "add", "--id", "redo", "Redo"});
-  ok({"seal", "-s", "redone", "--spec", "redo", "--allow-empty"}, {}, "agent-a");
+  write_text(proj_ / "docs" / "guide.txt", "guide redone\n");
+  ok({"seal", "-s", "redone", "--spec", "redo"}, {}, "agent-a");
   ok({"spec", "done", "redo"}, {}, "agent-a");
+  // Main still holds the cancelled spec's work, which a commit of main's
+  // tree would take: finish refuses, naming it, until it is backed out.
+  const auto held = recorded_state();
+  const RunResult holding = run({"finish", "--yes"});
+  EXPECT_EQ(holding.status, 1) << holding.out << holding.err;
+  EXPECT_TRUE(contains(holding.err, "main holds work of withdrawn spec(s) dropped, which finish would commit: "
+                                    "src/core.txt"))
+      << holding.err;
+  EXPECT_EQ(recorded_state(), held);
+  write_text(proj_ / "src" / "core.txt", "core\n");
+  ok({"seal", "-s", "back out the dropped work"});
   const RunResult finished = ok({"finish", "--yes"});
   EXPECT_TRUE(contains(finished.out, "1 spec(s) marked as committed.")) << finished.out;
   EXPECT_EQ(spec_record("redo").value("commit_state", ""), "committed");
   EXPECT_EQ(spec_record("dropped").value("commit_state", "uncommitted"), "uncommitted");
+  EXPECT_EQ(git("show HEAD:src/core.txt"), "core\n");
+  EXPECT_EQ(git("show HEAD:docs/guide.txt"), "guide redone\n");
 
   // A spec cancelled once complete can be reopened, as the refusal says,
   // and then done.
   ok({"spec", "add", "--id", "late", "Late"});
   ok({"spec", "done", "late"});
   ok({"spec", "cancel", "late"});
+  // Complete but cancelled is withdrawn: finish commits none of it, and no
+  // status update makes a cancelled spec complete behind the refusal above.
+  const RunResult skipped = ok({"finish", "--yes"});
+  EXPECT_FALSE(contains(skipped.out, "late")) << skipped.out;
+  EXPECT_EQ(spec_record("late").value("commit_state", "uncommitted"), "uncommitted");
+  const auto cancelled_state = recorded_state();
+  const RunResult updated = run({"spec", "update", "dropped", "--status", "complete"});
+  EXPECT_EQ(updated.status, 1) << updated.out << updated.err;
+  EXPECT_TRUE(contains(updated.err, "spec 'dropped' is Cancelled")) << updated.err;
+  EXPECT_EQ(recorded_state(), cancelled_state);
   const RunResult refused = run({"spec", "done", "late"});
   EXPECT_EQ(refused.status, 1) << refused.out << refused.err;
   EXPECT_TRUE(contains(refused.err, "reopen it with `zorv spec reopen late`")) << refused.err;
@@ -209,6 +233,78 @@ TEST_F(TeamLifecycle, ACancelledSpecIsNeverMadeDoneOrCommitted) {
   ok({"spec", "done", "late"});
   EXPECT_EQ(spec_record("late").value("lifecycle_state", "active"), "active");
   EXPECT_EQ(spec_record("late").value("status", ""), "complete");
+}
+
+// A task cancelled after its agent sealed it in its workspace: its work is
+// withdrawn, so no convergence of the workspaces carries it into main and
+// finish commits none of it, keeping the workspace for a reopen. A
+// workspace that holds withdrawn work beside other work cannot be taken
+// apart and refuses the convergence, naming the spec.
+TEST_F(TeamLifecycle, ACancelledTasksWorkspaceWorkNeverReachesGit) {
+  const fs::path keep = task("keep");
+  const fs::path drop = task("drop");
+  write_text(keep / "src" / "core.txt", "kept\n");
+  seal_in(keep, "keep", "kept work", true);
+  write_text(drop / "docs" / "guide.txt", "dropped\n");
+  seal_in(drop, "drop", "dropped work", true);
+  ok({"spec", "cancel", "drop"});
+
+  const RunResult converged = ok({"converge-workspaces", "--dry-run", "--format", "human"});
+  EXPECT_TRUE(contains(converged.out, "workspace 'drop' holds only the work of withdrawn spec(s) drop"))
+      << converged.out;
+  const RunResult finished = ok({"finish", "--yes"});
+  EXPECT_TRUE(contains(finished.err, "kept")) << finished.err;
+  EXPECT_EQ(git("show HEAD:src/core.txt"), "kept\n");
+  EXPECT_EQ(git("show HEAD:docs/guide.txt"), "guide\n");
+  EXPECT_EQ(read_text(proj_ / "docs" / "guide.txt"), "guide\n");
+  EXPECT_EQ(read_text(drop / "docs" / "guide.txt"), "dropped\n");
+  EXPECT_FALSE(fs::exists(keep));
+
+  // Other work sealed beside it in the same workspace.
+  ok({"spec", "add", "--id", "more", "More"});
+  write_text(drop / "src" / "core.txt", "more\n");
+  ok({"seal", "-s", "more work", "--spec", "more", "--status", "complete"}, drop, "agent-more");
+  const RunResult refused = run({"finish", "--yes"});
+  EXPECT_EQ(refused.status, 1) << refused.out << refused.err;
+  EXPECT_TRUE(contains(refused.out + refused.err, "holds the work of withdrawn spec(s) drop beside other work"))
+      << refused.out << refused.err;
+  EXPECT_EQ(git("show HEAD:docs/guide.txt"), "guide\n");
+  EXPECT_TRUE(contains(ok({"verify", "--all-chains"}).out, "ALL CHAINS VALID"));
+}
+
+// An agent restores its bad seal away after converge-all took it into
+// main: finish would commit the bad work as the spec's. It refuses, naming
+// the file and the seal; once main is restored to before that convergence,
+// finish merges the restored work and git gets it.
+TEST_F(TeamLifecycle, WorkARestoreTookAwayAfterAConvergenceNeverReachesGit) {
+  const std::string before_merge = read_text(proj_ / ".zorv/workspaces/main/HEAD");
+  const fs::path a = task("a");
+  const fs::path b = task("b");
+  write_text(a / "src" / "core.txt", "core good\n");
+  seal_in(a, "a", "good");
+  const std::string good = read_text(proj_ / ".zorv/workspaces/a/HEAD");
+  write_text(a / "src" / "core.txt", "core bad\n");
+  seal_in(a, "a", "bad", true);
+  write_text(b / "docs" / "guide.txt", "guide by b\n");
+  seal_in(b, "b", "b work", true);
+  ok({"converge-all", "--apply"});
+  ASSERT_EQ(read_text(proj_ / "src" / "core.txt"), "core bad\n");
+  ok({"restore", good, "--force"}, a);
+
+  const auto state = recorded_state();
+  const RunResult refused = run({"finish", "--yes"});
+  EXPECT_EQ(refused.status, 1) << refused.out << refused.err;
+  EXPECT_TRUE(contains(refused.err, "main holds work that a restore took away")) << refused.err;
+  EXPECT_TRUE(contains(refused.err, "src/core.txt (seal ")) << refused.err;
+  EXPECT_EQ(git("show HEAD:src/core.txt"), "core\n");
+  EXPECT_EQ(recorded_state(), state);
+
+  ok({"restore", before_merge, "--force"});
+  ok({"finish", "--yes"});
+  EXPECT_EQ(git("show HEAD:src/core.txt"), "core good\n");
+  EXPECT_EQ(git("show HEAD:docs/guide.txt"), "guide by b\n");
+  EXPECT_EQ(git("status --porcelain"), "");
+  EXPECT_TRUE(contains(ok({"verify", "--all-chains"}).out, "ALL CHAINS VALID"));
 }
 
 // A spec without a title could be named by its id alone and shows as

@@ -5,6 +5,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -181,13 +182,46 @@ TEST_F(ConvergeSpecsTest, BaseIsTheParentOfTheOldestSpecSealOnTheHistory) {
   ASSERT_EQ(report->conflicts.size(), 1u);
   EXPECT_EQ(report->conflicts[0].base_content, "base\n");
 
-  // Back to the root: none of their seals is on the history any more.
+  // Back to the root: none of their seals is on the history any more, and
+  // the base is the newest seal both specs' work descends from.
   ASSERT_THAT(restore(repo_, root), IsOk());
   report = converge(repo_, "a", "b");
   ASSERT_THAT(report, IsOk());
-  EXPECT_EQ(report->base_seal_id, std::nullopt);
+  EXPECT_EQ(report->base_seal_id, base);
   ASSERT_EQ(report->conflicts.size(), 1u);
-  EXPECT_EQ(report->conflicts[0].base_content, std::nullopt);
+  EXPECT_EQ(report->conflicts[0].base_content, "base\n");
+}
+
+// Work sealed in two task workspaces lies on no history of main: the base
+// is the seal both workspaces started from, so edits apart in one file
+// merge cleanly, and one both made differently conflicts against it.
+TEST_F(ConvergeSpecsTest, WorkSealedInWorkspacesMergesOverTheSealTheyStartedFrom) {
+  write_text(dir_ / "f.txt", "one\ntwo\nthree\nfour\nfive\n");
+  write_text(dir_ / "g.txt", "g\n");
+  const std::string start = seal("start");
+  add_spec("a");
+  add_spec("b");
+  TempDir holder;
+  for (const auto& [name, spec, edits] :
+       std::vector<std::tuple<std::string, std::string, Edits>>{
+           {"wa", "a", {{"f.txt", "ONE\ntwo\nthree\nfour\nfive\n"}, {"g.txt", "g by a\n"}}},
+           {"wb", "b", {{"f.txt", "one\ntwo\nthree\nfour\nFIVE\n"}, {"g.txt", "g by b\n"}}}}) {
+    ASSERT_THAT(create_workspace(repo_, name, holder / name, std::nullopt), IsOk());
+    auto ws = Repository::open_from_dir(holder / name);
+    ASSERT_THAT(ws, IsOk());
+    apply_edits(holder / name, edits);
+    seal(*ws, spec + " work", spec);
+  }
+
+  auto report = converge(repo_, "a", "b");
+  ASSERT_THAT(report, IsOk());
+  EXPECT_EQ(report->base_seal_id, start);
+  ASSERT_EQ(report->auto_merged.size(), 1u);
+  EXPECT_EQ(report->auto_merged[0].path, "f.txt");
+  EXPECT_EQ(report->auto_merged[0].content, "ONE\ntwo\nthree\nfour\nFIVE\n");
+  ASSERT_EQ(report->conflicts.size(), 1u);
+  EXPECT_EQ(report->conflicts[0].path, "g.txt");
+  EXPECT_EQ(report->conflicts[0].base_content, "g\n");
 }
 
 TEST_F(ConvergeSpecsTest, ASpecSealThatIsTheFirstSealGivesNoBase) {

@@ -22,6 +22,7 @@
 #include "core/foundation/jsonio.hpp"
 #include "core/maintenance/gc.hpp"
 #include "core/repo.hpp"
+#include "core/repo/diff_restore.hpp"
 #include "core/repo/history.hpp"
 #include "core/repo/sealing.hpp"
 #include "core/repo/specs.hpp"
@@ -615,6 +616,52 @@ TEST_F(RepoSyncTest, SpecHeadsMoveOnlyForward) {
   EXPECT_EQ(diverged[0].field, "head");
   EXPECT_EQ(diverged[0].local_value, b3);
   EXPECT_EQ(diverged[0].remote_value, a3);
+}
+
+// A restore is a decision that the seals it took off the chain are not the
+// workspace's work: a pull brings none of them back, as HEAD, spec head or
+// in the spec's list of seals, also when the remote has built on them
+// since. Restoring one of them takes it back, and the pull then moves on.
+TEST_F(RepoSyncTest, SealsARestoreTookAwayStayAwayThroughPull) {
+  ASSERT_TRUE(add_spec(a.repo, Spec::with_slug("s", "task-s", "Task s", "")));
+  a.write("f.txt", "good\n");
+  const std::string good = a.seal("good", "s");
+  a.write("f.txt", "bad\n");
+  const std::string bad = a.seal("bad", "s");
+  ASSERT_TRUE(zorv::push(a.repo, "origin"));
+  ASSERT_TRUE(zorv::pull(b.repo, "origin"));
+  ASSERT_EQ(b.head(), bad);
+
+  ASSERT_TRUE(zorv::restore(b.repo, good));
+  // The remote moves on from the bad seal meanwhile.
+  a.write("f.txt", "bad and more\n");
+  const std::string later = a.seal("later", "s");
+  ASSERT_TRUE(zorv::push(a.repo, "origin"));
+
+  const auto kept = [&] {
+    EXPECT_EQ(b.head(), good);
+    EXPECT_EQ(*b.repo.read_spec_head("s"), good);
+    EXPECT_EQ(b.files().at("f.txt"), "good\n");
+    auto spec = b.repo.load_spec("s");
+    ASSERT_TRUE(spec);
+    EXPECT_EQ(spec->sealed_by, std::vector<std::string>{good});
+  };
+  for (int again = 0; again < 2; ++again) {
+    auto pull = zorv::pull(b.repo, "origin");
+    ASSERT_FALSE(pull);
+    EXPECT_THAT(pull.error().message(), ::testing::HasSubstr("a restore here took away"));
+    EXPECT_THAT(pull.error().message(), ::testing::HasSubstr(bad.substr(0, 12)));
+    kept();
+  }
+  // Push is refused as diverged, as before.
+  EXPECT_FALSE(zorv::push(b.repo, "origin"));
+
+  ASSERT_TRUE(zorv::restore(b.repo, bad));
+  auto pull = zorv::pull(b.repo, "origin");
+  ASSERT_TRUE(pull) << pull.error().message();
+  EXPECT_EQ(b.head(), later);
+  EXPECT_EQ(*b.repo.read_spec_head("s"), later);
+  EXPECT_EQ(b.files().at("f.txt"), "bad and more\n");
 }
 
 // A spec head moves forward onto seals that the same pull brings in.

@@ -661,6 +661,71 @@ await test('a lead\'s refusals through the server leave .zorv/ as it was, and th
   }
 });
 
+await test('three agents through their servers: a cancelled task\'s work and work left unsealed stay out of git, the rest reaches it', async () => {
+  const api = 'package api\n\nfunc Name() string {\n\treturn "api"\n}\n';
+  const trio = projectWithFile('trio', 'api.go', api);
+  const lead = await connect(trio);
+  const leadCall = (name, args = {}) => lead.client.callTool({ name, arguments: args });
+  const leadTool = async (name, args = {}) => {
+    const result = await leadCall(name, args);
+    assert.equal(result.isError, false, `${name} ${JSON.stringify(args)}: ${textOf(result)}`);
+    return textOf(result);
+  };
+  try {
+    for (const id of ['go', 'ts', 'drop']) await leadTool('zorv_task', { title: `Work ${id}`, id });
+    // go and drop change the same line: only drop's is withdrawn.
+    const work = {
+      go: { 'api.go': api.replace('"api"', '"go api"') },
+      ts: { 'web/view.ts': 'export const view = "ts";\n' },
+      drop: { 'api.go': api.replace('"api"', '"dropped"'), 'dropped.txt': 'dropped\n' },
+    };
+    for (const [id, files] of Object.entries(work)) {
+      const ws = path.join(trio, 'workspaces', id);
+      const agent = await connect(ws, { ZORV_AGENT_ID: `agent-${id}` });
+      try {
+        for (const [rel, text] of Object.entries(files)) write(ws, rel, text);
+        for (const [name, args] of [['zorv_seal', { summary: `${id} work`, spec: id }],
+          ['zorv_spec_done', { id, summary: `${id} done` }]]) {
+          const result = await agent.client.callTool({ name, arguments: args });
+          assert.equal(result.isError, false, `${id} ${name}: ${textOf(result)}`);
+        }
+      } finally {
+        await agent.client.close();
+      }
+    }
+    // ts's agent leaves more work unsealed; drop's spec is cancelled.
+    write(path.join(trio, 'workspaces', 'ts'), 'web/extra.ts', 'export const extra = 1;\n');
+    mustRun(zorvBin, ['spec', 'cancel', 'drop'], trio);
+
+    await leadTool('zorv_finish', {});
+    const show = (rev) => mustRun('git', ['show', rev], trio);
+    assert.equal(show('HEAD:api.go'), api.replace('"api"', '"go api"'));
+    assert.equal(show('HEAD:web/view.ts'), 'export const view = "ts";\n');
+    const tracked = mustRun('git', ['ls-files'], trio);
+    assert.doesNotMatch(tracked, /dropped\.txt|extra\.ts/);
+    assert.equal(spec(trio, 'drop').commit_state ?? 'uncommitted', 'uncommitted');
+    assert.equal(spec(trio, 'go').commit_state, 'committed');
+    // Both workspaces stay with their work; the unsealed one is not deleted
+    // without discarding it on purpose.
+    assert.equal(fs.readFileSync(path.join(trio, 'workspaces', 'drop', 'dropped.txt'), 'utf8'), 'dropped\n');
+    assert.equal(fs.readFileSync(path.join(trio, 'workspaces', 'ts', 'web', 'extra.ts'), 'utf8'), 'export const extra = 1;\n');
+    const kept = await leadCall('zorv_workspace_delete', { name: 'ts' });
+    assert.equal(kept.isError, true, textOf(kept));
+    assert.match(textOf(kept), /web\/extra\.ts/);
+    assert.ok(fs.existsSync(path.join(trio, 'workspaces', 'ts', 'web', 'extra.ts')));
+    assert.match(await leadTool('zorv_verify', {}), /VALID/);
+  } finally {
+    await lead.client.close();
+  }
+  assert.equal(mustRun('git', ['status', '--porcelain', '--untracked-files=no'], trio), '');
+  assert.equal(run('git', ['fsck', '--no-progress'], trio).status, 0);
+  assert.match(mustRun(zorvBin, ['verify', '--all-chains'], trio), /ALL CHAINS VALID/);
+  // No agent's work is left unsealed in main (the tasks' .gitignore entry
+  // is nobody's sealed work).
+  const state = JSON.parse(mustRun(zorvBin, ['state', '--format', 'json'], trio));
+  assert.deepEqual((state.changes ?? []).map((c) => c.path).filter((p) => p !== '.gitignore'), []);
+});
+
 await test('a call after the start directory was removed is -32603', async () => {
   const gone = makeProject('gone');
   const session = await connect(gone);
