@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/integrations/env_scan.hpp"
 #include "core/records/agent.hpp"
 #include "core/store/crypto.hpp"
 #include "core/foundation/fsutil.hpp"
@@ -78,7 +79,7 @@ ZorvError broken_record_error(std::string_view agent_id) {
 Result<RegisteredAgent> read_record(const Repository& repo, std::string_view agent_id,
                                     bool checked) {
   ZORV_TRY_VOID(check_agent_id(agent_id));
-  auto text = read_text_file(record_path(repo.state_dir(), agent_id));
+  auto text = read_record_text(record_path(repo.state_dir(), agent_id), kStateFileLimit);
   if (!text) {
     if (is_missing(text.error())) return fail(ErrorKind::AgentNotFound, std::string(agent_id));
     return fail(std::move(text).error());
@@ -135,6 +136,15 @@ Result<RegisteredAgent> load_agent(const Repository& repo, std::string_view agen
   return read_record(repo, agent_id, true);
 }
 
+TrustLevel granted_trust_level(const Repository& repo, std::string_view agent_id) {
+  auto record = load_agent(repo, agent_id);
+  if (!record || record->trust_level == TrustLevel::Untrusted) return TrustLevel::Untrusted;
+  const fs::path file = record_path(repo.state_dir(), agent_id).lexically_relative(repo.root());
+  const auto tracked = git_tracks(repo.root(), file.generic_string());
+  // An index that cannot be read shows nothing of where the record came from.
+  return tracked && *tracked ? TrustLevel::Untrusted : record->trust_level;
+}
+
 bool is_system_agent_id(std::string_view id) {
   return id == kProjectKeyAgent || id == "bridge" || id == "zorv-bridge";
 }
@@ -165,7 +175,7 @@ Result<std::vector<RegisteredAgent>> list_agents(
     if (path.extension() != ".json") continue;
     const std::string id = path.stem().string();
     if (!is_valid_agent_id(id)) continue;
-    auto text = read_text_file(path);
+    auto text = read_record_text(path, kStateFileLimit);
     if (!text) {
       skipped.emplace_back(path, text.error().message());
       continue;

@@ -141,7 +141,7 @@ Result<WatchState> WatchState::load(const Repository& repo) {
   ZORV_TRY(std::vector<Seal> history, head_log(repo));
   WatchState state;
   for (const Seal& seal : history) state.known_seals.insert(seal.id);
-  if (auto text = read_regular_file(state_path(repo))) {
+  if (auto text = read_record_file(state_path(repo), kStateFileLimit)) {
     const PersistedWatchState persisted = PersistedWatchState::parse(*text);
     state.converged_fingerprints.insert(persisted.converged_fingerprints.begin(),
                                         persisted.converged_fingerprints.end());

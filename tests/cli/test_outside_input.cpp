@@ -10,6 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "core/repo.hpp"
+#include "core/store/hash.hpp"
+#include "core/store/object.hpp"
 #include "support/run.hpp"
 #include "support/test_support.hpp"
 
@@ -238,6 +241,61 @@ TEST_F(OutsideInput, RecordsLinkedToADeviceAreRefusedUnread) {
     fs::remove(c.record);
     fs::copy_file(kept, c.record);
     EXPECT_EQ(run(c.command).status, 0) << run(c.command).err;
+  }
+}
+
+// The rest of the state directory is read the same way: the collector's
+// and convergence's state files, configuration, agent records, keys and
+// objects linked to an endless device are refused or passed over, never
+// read on; a cache larger than any zorv writes is passed over and rebuilt.
+TEST_F(OutsideInput, StateFilesLinkedToADeviceOrHugeAreNotReadWithoutEnd) {
+  ASSERT_EQ(run({"spec", "add", "--id", "s", "--title", "S"}).status, 0);
+  write_text(proj_ / "a.txt", "spec work\n");
+  ASSERT_EQ(run({"seal", "-s", "work", "--spec", "s"}).status, 0);
+  ASSERT_EQ(run({"agent", "register", "helper"}).status, 0);
+  write_text(proj_ / ".zorv/convergence_state.json", "{}");
+  write_text(proj_ / ".zorv/gc/config.json", "{}");
+  const std::string object = Repository::open(proj_.path())->objects().object_path(
+      hash_bytes("spec work\n")).lexically_relative(proj_.path() / ".zorv").string();
+  struct Case {
+    std::string file;  // below .zorv
+    std::vector<std::string> command;
+  };
+  const std::vector<Case> cases = {
+      {"convergence_state.json", {"gc", "run", "--yes"}},
+      {"gc/config.json", {"gc", "status"}},
+      {"config.toml", {"status"}},
+      {"agents/helper.json", {"agent", "show", "helper"}},
+      {"keys/.master", {"seal", "-s", "more"}},
+      {"keys/helper.pub", {"verify"}},
+      {object, {"verify"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const fs::path file = proj_ / ".zorv" / c.file;
+    ASSERT_TRUE(fs::exists(file));
+    const fs::path kept = outside_ / "kept";
+    fs::copy_file(file, kept, fs::copy_options::overwrite_existing);
+    fs::remove(file);
+    fs::create_symlink("/dev/zero", file);
+    write_text(proj_ / "a.txt", "changed " + c.file + "\n");
+    const RunResult r = run_limited(c.command);
+    EXPECT_TRUE(r.status == 0 || r.status == 1) << r.status << r.err;
+    EXPECT_FALSE(contains(r.err, "bad_alloc")) << r.err;
+    fs::remove(file);
+    fs::copy_file(kept, file);
+  }
+
+  for (const std::string cache : {"history-cache", "signature-cache", "workspaces/main/stat-cache"}) {
+    SCOPED_TRACE(cache);
+    const fs::path file = proj_ / ".zorv" / cache;
+    fs::remove(file);
+    write_text(file, "");
+    fs::resize_file(file, (1ull << 30) + 1);  // sparse: no disk used
+    for (const std::vector<std::string>& command : {std::vector<std::string>{"log"}, {"state"}, {"status"}}) {
+      const RunResult r = run_limited(command);
+      EXPECT_EQ(r.status, 0) << command.front() << ": " << r.err;
+    }
   }
 }
 
