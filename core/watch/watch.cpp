@@ -288,7 +288,12 @@ Result<WatchSummary> run_watch_loop(const Repository& repo, const WatchConfig& c
   const SenderCloser closer{*events};
   ZORV_TRY(WatchState state, WatchState::load(repo));
   WatchSummary summary;
-  const auto total = std::chrono::milliseconds(config.interval * 1000);
+  // An interval from the configuration or the command line can be any
+  // number: one past a century waits a century, where the product or the
+  // deadline would wrap round to no wait at all.
+  constexpr std::uint64_t kLongestInterval = 100ull * 366 * 24 * 3600;
+  const auto total = std::chrono::milliseconds(
+      static_cast<std::int64_t>(std::min(config.interval, kLongestInterval) * 1000));
 
   while (true) {
     if (stop_requested(*stop)) return summary;
