@@ -386,7 +386,8 @@ Result<std::string> read_regular_file(const fs::path& path, struct stat* info) {
 }
 
 Result<std::string> read_record_file(const fs::path& path, const ReadLimit& limit) {
-  return read_regular_fd(::open(path.c_str(), kRegularOpenFlags), path, nullptr, &limit);
+  const int flags = limit.follow_link ? kRegularOpenFlags & ~O_NOFOLLOW : kRegularOpenFlags;
+  return read_regular_fd(::open(path.c_str(), flags), path, nullptr, &limit);
 }
 
 Result<std::string> read_record_file_following(const fs::path& path, const ReadLimit& limit) {

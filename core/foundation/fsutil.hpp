@@ -119,6 +119,9 @@ Result<std::string> read_regular_file(const fs::path& path, struct stat* info = 
 struct ReadLimit {
   std::uint64_t bytes;
   std::string_view what;  // "seal record", say
+  // Settings files may be shared through a link, which is then followed
+  // (to a regular file still).
+  bool follow_link = false;
 };
 // Record sizes no record zorv writes comes near; a file past one is not
 // read into memory. A seal lists every file of its tree (1 GiB is millions
@@ -135,9 +138,10 @@ inline constexpr ReadLimit kIndexFileLimit{1u << 30, "index"};
 inline constexpr ReadLimit kCacheFileLimit{1u << 30, "cache file"};
 inline constexpr ReadLimit kStateFileLimit{64u << 20, "state file"};
 inline constexpr ReadLimit kKeyFileLimit{4096, "key file"};
+inline constexpr ReadLimit kSettingsFileLimit{64u << 20, "settings file", true};
 // read_regular_file for a record that came from outside: a file of more
 // than `limit.bytes` (by its metadata or as read) is Io naming the file,
-// without reading on.
+// without reading on. A link is followed only as `limit` says.
 Result<std::string> read_record_file(const fs::path& path, const ReadLimit& limit);
 // read_record_file that also requires valid UTF-8, as read_text_file does.
 Result<std::string> read_record_text(const fs::path& path, const ReadLimit& limit);

@@ -244,6 +244,53 @@ TEST_F(OutsideInput, RecordsLinkedToADeviceAreRefusedUnread) {
   }
 }
 
+// A checkout can carry links inside the state directory too: one of its
+// directories, or a workspace's, leading out of the project would have
+// seals, keys, heads or conflict records written there. The project is
+// not opened until the link is gone.
+TEST_F(OutsideInput, LinksInTheStateDirectoryOutOfTheProjectAreRefused) {
+  ASSERT_EQ(run({"workspace", "create", "feat"}).status, 0);
+  for (const std::string part : {"seals", "keys", "conflicts", "workspaces/main/heads", "workspaces/feat"}) {
+    SCOPED_TRACE(part);
+    const fs::path inside = proj_ / ".zorv" / part;
+    const fs::path elsewhere = outside_ / "moved";
+    fs::create_directories(inside);
+    fs::rename(inside, elsewhere);
+    fs::create_directory_symlink(elsewhere, inside);
+    const auto before = files_below(elsewhere);
+    write_text(proj_ / "a.txt", part + "\n");
+    const RunResult r = run({"seal", "-s", "through " + part});
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_TRUE(contains(r.err, "is a symbolic link")) << r.err;
+    EXPECT_EQ(files_below(elsewhere), before);
+    fs::remove(inside);
+    fs::rename(elsewhere, inside);
+    EXPECT_EQ(run({"status"}).status, 0);
+  }
+}
+
+// A remote is never a project's own state, whichever way its path got into
+// the configuration (added by hand, or written into a copied one): a push
+// there would write seals and specs into that project.
+TEST_F(OutsideInput, APushNeverWritesIntoAProjectsState) {
+  const fs::path other = outside_ / "other";
+  fs::create_directories(other);
+  ASSERT_EQ(run_zorv({"init", "--yes", "--no-git"}, other, home_.path()).status, 0);
+  ASSERT_EQ(run({"spec", "add", "--id", "s", "--title", "S"}).status, 0);
+  write_text(proj_ / "a.txt", "spec work\n");
+  ASSERT_EQ(run({"seal", "-s", "work", "--spec", "s"}).status, 0);
+  const auto before = files_below(other / ".zorv");
+  for (const fs::path& target : {other / ".zorv", proj_ / ".zorv"}) {
+    SCOPED_TRACE(target.string());
+    write_text(proj_ / ".zorv/config.json",
+               "{\"remotes\": {\"origin\": {\"path\": \"" + target.string() + "\"}}}");
+    const RunResult r = run({"push"});
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_TRUE(contains(r.err, "lies inside the zorv project")) << r.err;
+  }
+  EXPECT_EQ(files_below(other / ".zorv"), before);
+}
+
 // The rest of the state directory is read the same way: the collector's
 // and convergence's state files, configuration, agent records, keys and
 // objects linked to an endless device are refused or passed over, never
