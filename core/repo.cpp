@@ -103,7 +103,9 @@ Result<void> check_links_in(const fs::path& root, const fs::path& dir,
   std::error_code ec;
   for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
     std::error_code type_ec;
-    if (it->is_symlink(type_ec)) {
+    // A link to a character device (a log sent to /dev/null, say) keeps
+    // nothing, and no reader takes anything but a regular file from it.
+    if (it->is_symlink(type_ec) && !it->is_character_file(type_ec)) {
       if (auto target = link_out_of_project(root, it->path())) {
         return fail(state_link_error(it->path(), *target, "state"));
       }

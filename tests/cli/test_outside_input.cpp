@@ -267,6 +267,23 @@ TEST_F(OutsideInput, LinksInTheStateDirectoryOutOfTheProjectAreRefused) {
     fs::rename(elsewhere, inside);
     EXPECT_EQ(run({"status"}).status, 0);
   }
+
+  // A file linked out is refused the same way (a rewrite would follow it);
+  // one linked to a character device keeps nothing and is left to the
+  // readers, which take only regular files.
+  const fs::path config = proj_ / ".zorv/config.toml";
+  const fs::path kept = outside_ / "config.toml";
+  fs::rename(config, kept);
+  fs::create_symlink(kept, config);
+  const std::string before = read_text(kept);
+  const RunResult init = run({"init", "--yes"});
+  EXPECT_EQ(init.status, 1) << init.out;
+  EXPECT_TRUE(contains(init.err, "is a symbolic link")) << init.err;
+  EXPECT_EQ(read_text(kept), before);
+  fs::remove(config);
+  fs::rename(kept, config);
+  fs::create_symlink("/dev/null", proj_ / ".zorv/quiet.log");
+  EXPECT_EQ(run({"status"}).status, 0);
 }
 
 // A remote is never a project's own state, whichever way its path got into
