@@ -47,9 +47,9 @@ std::string seal_line(const Context& ctx, const Repository& repo, const Seal& se
   if (seal.spec_id) {
     auto spec = repo.load_spec(*seal.spec_id);
     if (spec && !spec->slug.empty()) {
-      line += "  spec: " + ctx.cyan(*seal.spec_id) + " (" + ctx.dim(spec->slug) + ")";
+      line += "  spec: " + ctx.cyan(safe_text(*seal.spec_id)) + " (" + ctx.dim(safe_text(spec->slug)) + ")";
     } else {
-      line += "  spec: " + ctx.cyan(*seal.spec_id);
+      line += "  spec: " + ctx.cyan(safe_text(*seal.spec_id));
     }
   }
   return line + "\n";

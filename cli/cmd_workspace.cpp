@@ -29,7 +29,9 @@ std::string lower(std::string_view s) {
   return out;
 }
 
-std::string location_of(const WorkspaceInfo& info) { return info.is_main ? std::string(".") : info.path; }
+// Paths and heads come from the workspaces' records, which a copied state
+// directory can fill with anything: shown escaped.
+std::string location_of(const WorkspaceInfo& info) { return info.is_main ? std::string(".") : safe_text(info.path); }
 
 CommandResult cmd_workspace_create(const Context& ctx, const WorkspaceCommands::Create& a) {
   auto repo = Repository::open_at(ctx.location());
@@ -91,7 +93,7 @@ CommandResult cmd_workspace_list(const Context& ctx, const WorkspaceCommands::Li
   }
   std::string out;
   for (const auto& ws : *list) {
-    out += fmt::format("  {:<20} {:<25} {} specs{}\n", ws.name, location_of(ws), ws.spec_count,
+    out += fmt::format("  {:<20} {:<25} {} specs{}\n", safe_text(ws.name), location_of(ws), ws.spec_count,
                        ws.is_main ? "  base workspace" : "");
   }
   ctx.write_out(out);
@@ -107,13 +109,13 @@ CommandResult cmd_workspace_status(const Context& ctx, const WorkspaceCommands::
   const WorkspaceInfo* found = nullptr;
   for (const auto& ws : *list)
     if (ws.name == target) found = &ws;
-  if (!found) return command_error(fmt::format("workspace '{}' not found", target));
+  if (!found) return command_error(fmt::format("workspace '{}' not found", safe_text(target)));
   if (a.format == "json") return admin::print_json(ctx, to_json(*found));
 
-  std::string out = fmt::format("Workspace: {}\n", ctx.bold_cyan(found->name));
+  std::string out = fmt::format("Workspace: {}\n", ctx.bold_cyan(safe_text(found->name)));
   out += fmt::format("  Path:       {}\n", location_of(*found));
   out += fmt::format("  Specs:      {}\n", found->spec_count);
-  out += fmt::format("  HEAD seal:  {}\n", found->head_seal.value_or("(none)"));
+  out += fmt::format("  HEAD seal:  {}\n", safe_text(found->head_seal.value_or("(none)")));
   if (found->is_main) out += "  Type:       base workspace\n";
   ctx.write_out(out);
 
@@ -123,7 +125,7 @@ CommandResult cmd_workspace_status(const Context& ctx, const WorkspaceCommands::
   for (const auto& spec : *specs) {
     const bool mine = spec.workspace ? *spec.workspace == target : found->is_main;
     if (!mine) continue;
-    rows += fmt::format("    {} — {} [{}]\n", spec.id, spec.title, lower(display_name(spec.status)));
+    rows += fmt::format("    {} — {} [{}]\n", safe_text(spec.id), safe_text(spec.title), lower(display_name(spec.status)));
   }
   if (!rows.empty()) ctx.write_out("\n  Specs:\n" + rows);
   return {};

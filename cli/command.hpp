@@ -11,6 +11,7 @@
 
 #include "cli/context.hpp"
 #include "core/foundation/error.hpp"
+#include "core/foundation/escape.hpp"
 
 namespace zorv::cli {
 
@@ -33,9 +34,11 @@ struct CommandError {
   explicit CommandError(std::string t) : text(std::move(t)) {}
   // A handler's own text for one of the core's failures.
   CommandError(std::string t, ErrorKind k) : text(std::move(t)), kind(k) {}
-  // A core error reaching the entry layer shows its message.
+  // A core error reaching the entry layer shows its message, with any
+  // terminal control in it (from a file name, a title or an id that came
+  // from outside) escaped: the core's texts are plain.
   CommandError(const ZorvError& e)  // NOLINT: implicit on purpose
-      : text(e.message()), kind(e.kind()), subject(e.text()) {}
+      : text(text::escape_controls(e.message(), true)), kind(e.kind()), subject(text::escape_controls(e.text())) {}
 
   CommandError&& with_hint(std::string h) && {
     hint = std::move(h);

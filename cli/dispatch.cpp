@@ -14,6 +14,7 @@
 #include "cli/work_handlers.hpp"
 #include "core/store/config.hpp"
 #include "core/repo.hpp"
+#include "core/repo/project.hpp"
 
 namespace zorv::cli {
 
@@ -76,6 +77,14 @@ CommandResult run_watch(const Context& ctx, const Commands::Watch& w) {
   if (!settings) return std::unexpected(CommandError(settings.error()));
   if (w.stop) return cmd_watch_stop(ctx);
   if (w.watch_status) return cmd_watch_status(ctx);
+  if (project.watch && !w.log_file) {
+    const fs::path configured(settings->log_file);
+    if (auto r = check_configured_place(repo->root(), "watch.log_file",
+                                        configured.is_absolute() ? configured : ctx.cwd / configured);
+        !r) {
+      return std::unexpected(CommandError(r.error()));
+    }
+  }
   const WatchRun run{.interval = w.interval.value_or(settings->interval),
                      .auto_converge = settings->auto_converge && !w.no_auto_converge,
                      .max_retries = settings->max_retries,

@@ -3,7 +3,9 @@
 
 #include <fmt/format.h>
 
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -61,23 +63,65 @@ ZorvError bad_spec_id(std::string_view spec_id) {
       fmt::format("spec id '{}' is not a single path component", spec_id));
 }
 
+// Where a link leads when that is out of the project: the target (empty
+// when it cannot be told). Nothing for a link that stays inside.
+std::optional<fs::path> link_out_of_project(const fs::path& root, const fs::path& link) {
+  std::error_code target_ec;
+  std::error_code root_ec;
+  const fs::path target = fs::canonical(link, target_ec);
+  const fs::path base = fs::canonical(root, root_ec);
+  const fs::path rel = target.lexically_relative(base);
+  if (!target_ec && !root_ec && !rel.empty() && *rel.begin() != "..") return std::nullopt;
+  return target_ec ? fs::path() : target;
+}
+
+ZorvError state_link_error(const fs::path& link, const fs::path& target, std::string_view what) {
+  return ZorvError::other(fmt::format(
+      "{} is a symbolic link{} out of the project; refusing to use another directory's {} as "
+      "this project's — remove the link, then run zorv init",
+      text::utf8_lossy(link.string()),
+      target.empty() ? std::string() : " to " + text::utf8_lossy(target.string()), what));
+}
+
 // A clone can carry the state directory as a link, which would make
 // another directory's keys and seals this project's (and have a seal write
 // this project's secrets there). Such a link is never followed.
 Result<void> check_state_dir_link(const fs::path& root, const fs::path& state_dir) {
   std::error_code ec;
   if (!fs::is_symlink(fs::symlink_status(state_dir, ec))) return {};
-  std::error_code target_ec;
-  std::error_code root_ec;
-  const fs::path target = fs::canonical(state_dir, target_ec);
-  const fs::path base = fs::canonical(root, root_ec);
-  const fs::path rel = target.lexically_relative(base);
-  if (!target_ec && !root_ec && !rel.empty() && *rel.begin() != "..") return {};
-  return fail(ZorvError::other(fmt::format(
-      "{} is a symbolic link{} out of the project; refusing to use another directory's state as "
-      "this project's — remove the link, then run zorv init",
-      text::utf8_lossy(state_dir.string()),
-      target_ec ? std::string() : " to " + text::utf8_lossy(target.string()))));
+  if (auto target = link_out_of_project(root, state_dir)) return fail(state_link_error(state_dir, *target, "state"));
+  return {};
+}
+
+// The same for the directories and files in it, and in its workspaces'
+// records (git carries links too): a link there out of the project would
+// have seals, keys, heads or conflict records written outside it. The
+// objects' fan-out directories are left to the store, which writes through
+// none of them.
+Result<void> check_links_in(const fs::path& root, const fs::path& dir,
+                            std::vector<fs::path>* subdirs = nullptr) {
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code type_ec;
+    // A link to a character device (a log sent to /dev/null, say) keeps
+    // nothing, and no reader takes anything but a regular file from it.
+    if (it->is_symlink(type_ec) && !it->is_character_file(type_ec)) {
+      if (auto target = link_out_of_project(root, it->path())) {
+        return fail(state_link_error(it->path(), *target, "state"));
+      }
+    } else if (subdirs && it->is_directory(type_ec)) {
+      subdirs->push_back(it->path());
+    }
+  }
+  return {};
+}
+
+Result<void> check_state_dir_entries(const fs::path& root, const fs::path& state_dir) {
+  ZORV_TRY_VOID(check_links_in(root, state_dir));
+  std::vector<fs::path> workspaces;
+  ZORV_TRY_VOID(check_links_in(root, state_dir / "workspaces", &workspaces));
+  for (const fs::path& workspace : workspaces) ZORV_TRY_VOID(check_links_in(root, workspace));
+  return {};
 }
 
 // Files of the state directory that git tracks below the top of its work
@@ -140,6 +184,7 @@ Result<Repository> Repository::open(const fs::path& root, RepoAccess access) {
   fs::path state_dir = root / kStateDirName;
   if (!path_exists(state_dir)) return fail(ErrorKind::NotARepo);
   ZORV_TRY_VOID(check_state_dir_link(root, state_dir));
+  ZORV_TRY_VOID(check_state_dir_entries(root, state_dir));
   ZORV_TRY_VOID(check_state_dir_untracked(root, state_dir));
   ZORV_TRY_VOID(open_schema(state_dir, access == RepoAccess::ReadOnly));
 

@@ -386,7 +386,8 @@ Result<std::string> read_regular_file(const fs::path& path, struct stat* info) {
 }
 
 Result<std::string> read_record_file(const fs::path& path, const ReadLimit& limit) {
-  return read_regular_fd(::open(path.c_str(), kRegularOpenFlags), path, nullptr, &limit);
+  const int flags = limit.follow_link ? kRegularOpenFlags & ~O_NOFOLLOW : kRegularOpenFlags;
+  return read_regular_fd(::open(path.c_str(), flags), path, nullptr, &limit);
 }
 
 Result<std::string> read_record_file_following(const fs::path& path, const ReadLimit& limit) {
@@ -454,7 +455,9 @@ void prepare_for_writing(char* data, std::size_t size) {
   (void)::madvise(at, end - begin, kPopulateWrite);
 }
 
-Result<FileBytes> read_file_bytes(const fs::path& path, bool regular_only, struct stat* info) {
+Result<FileBytes> read_file_bytes(const fs::path& path, bool regular_only, struct stat* info,
+                                  const ReadLimit* limit) {
+  if (!regular_only) limit = nullptr;
   // Below this a heap buffer costs little; so does anything odd (no size,
   // a special file), which the ordinary readers handle with their errors.
   constexpr std::size_t kMapAtLeast = 256 * 1024;
@@ -467,13 +470,17 @@ Result<FileBytes> read_file_bytes(const fs::path& path, bool regular_only, struc
   // The ordinary readers, on the descriptor already open (they close it).
   const auto ordinary = [&]() -> Result<FileBytes> {
     FileBytes out;
-    ZORV_TRY(out.text_, regular_only ? read_regular_fd(fd, path, info) : read_fd(fd, path));
+    ZORV_TRY(out.text_, regular_only ? read_regular_fd(fd, path, info, limit) : read_fd(fd, path));
     return out;
   };
   struct stat st;
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
       static_cast<std::uint64_t>(st.st_size) < kMapAtLeast) {
     return ordinary();
+  }
+  if (limit && static_cast<std::uint64_t>(st.st_size) > limit->bytes) {
+    ::close(fd);
+    return fail(too_large(path, *limit));
   }
   // One byte more than the size shows a file that grew while it was read.
   const std::size_t length = static_cast<std::size_t>(st.st_size) + 1;

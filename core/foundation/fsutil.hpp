@@ -119,6 +119,9 @@ Result<std::string> read_regular_file(const fs::path& path, struct stat* info = 
 struct ReadLimit {
   std::uint64_t bytes;
   std::string_view what;  // "seal record", say
+  // Settings files may be shared through a link, which is then followed
+  // (to a regular file still).
+  bool follow_link = false;
 };
 // Record sizes no record zorv writes comes near; a file past one is not
 // read into memory. A seal lists every file of its tree (1 GiB is millions
@@ -128,9 +131,17 @@ inline constexpr ReadLimit kSealRecordLimit{1u << 30, "seal record"};
 inline constexpr ReadLimit kSpecRecordLimit{64u << 20, "spec record"};
 inline constexpr ReadLimit kHeadFileLimit{4096, "head file"};
 inline constexpr ReadLimit kWorkspaceRecordLimit{1u << 20, "workspace record"};
+// An index lists every file of a tree, as a seal does; a cache holds a line
+// or two a file or a seal; the other state files (a pending convergence,
+// when convergence last ran, the collector's settings) hold a few records.
+inline constexpr ReadLimit kIndexFileLimit{1u << 30, "index"};
+inline constexpr ReadLimit kCacheFileLimit{1u << 30, "cache file"};
+inline constexpr ReadLimit kStateFileLimit{64u << 20, "state file"};
+inline constexpr ReadLimit kKeyFileLimit{4096, "key file"};
+inline constexpr ReadLimit kSettingsFileLimit{64u << 20, "settings file", true};
 // read_regular_file for a record that came from outside: a file of more
 // than `limit.bytes` (by its metadata or as read) is Io naming the file,
-// without reading on.
+// without reading on. A link is followed only as `limit` says.
 Result<std::string> read_record_file(const fs::path& path, const ReadLimit& limit);
 // read_record_file that also requires valid UTF-8, as read_text_file does.
 Result<std::string> read_record_text(const fs::path& path, const ReadLimit& limit);
@@ -165,16 +176,18 @@ class FileBytes {
   std::string_view view() const { return map_ ? std::string_view(map_, size_) : text_; }
 
  private:
-  friend Result<FileBytes> read_file_bytes(const std::filesystem::path&, bool, struct stat*);
+  friend Result<FileBytes> read_file_bytes(const std::filesystem::path&, bool, struct stat*,
+                                           const ReadLimit*);
   char* map_ = nullptr;
   std::size_t size_ = 0;    // bytes read into the mapping
   std::size_t mapped_ = 0;  // its length
   std::string text_;        // small files, or one that grew while read
 };
 // read_file (or, with `regular_only`, read_regular_file with `info`) into
-// FileBytes; the same errors.
+// FileBytes; the same errors. With `limit` (regular files only), a file
+// past it is refused as read_record_file refuses it.
 Result<FileBytes> read_file_bytes(const std::filesystem::path& path, bool regular_only,
-                                  struct stat* info = nullptr);
+                                  struct stat* info = nullptr, const ReadLimit* limit = nullptr);
 // The sum of the sizes of the regular files under `root`, links not
 // followed; what cannot be listed or measured counts as nothing. The
 // directories directly under `root` named in `skip_dirs` are left out.

@@ -400,7 +400,7 @@ Result<GcConfig> GcConfig::parse(std::string_view text) {
 Result<GcConfig> GcConfig::load(const std::filesystem::path& state_dir) {
   const auto path = state_dir / "gc" / "config.json";
   if (!path_exists(path)) return development();
-  ZORV_TRY(auto text, read_text_file(path));
+  ZORV_TRY(auto text, read_record_text(path, kStateFileLimit));
   return parse(text);
 }
 
@@ -686,7 +686,7 @@ Result<std::vector<Seal>> load_all_seals(const std::filesystem::path& state_dir)
     if (ec) return fail(ZorvError::io(ec, dir));
     const auto& p = it->path();
     if (p.extension() != ".json") continue;
-    ZORV_TRY(auto text, read_text_file(p));
+    ZORV_TRY(auto text, read_record_text(p, kSealRecordLimit));
     auto seal = Seal::parse(text);
     if (!seal) return fail(json::file_error(p, seal.error()));
     seals.push_back(std::move(*seal));
@@ -819,7 +819,7 @@ Result<std::unordered_set<std::string>> referenced_objects(const std::filesystem
   ZORV_TRY(auto spec_files, list_dir(state_dir / "specs"));
   for (const auto& f : spec_files) {
     if (f.path().extension() != ".json") continue;
-    ZORV_TRY(auto text, read_text_file(f.path()));
+    ZORV_TRY(auto text, read_record_text(f.path(), kSpecRecordLimit));
     auto spec = Spec::parse(text);
     if (!spec)
       return fail(ZorvError::json(fmt::format("{}: {}", f.path().string(), spec.error().text())));
@@ -830,7 +830,7 @@ Result<std::unordered_set<std::string>> referenced_objects(const std::filesystem
                           "convergence_state.json"}) {
     const auto path = state_dir / rel;
     if (!path_exists(path)) continue;
-    ZORV_TRY(auto text, read_text_file(path));
+    ZORV_TRY(auto text, read_record_text(path, kStateFileLimit));
     auto node = json::parse(text);
     if (!node)
       return fail(ZorvError::json(fmt::format("{}: {}", path.string(), node.error().text())));
@@ -1058,7 +1058,7 @@ const Spec* find_spec(const std::vector<Spec>& specs, std::string_view id) {
 }
 
 Result<Spec> read_spec_file(const std::filesystem::path& path) {
-  ZORV_TRY(auto text, read_text_file(path));
+  ZORV_TRY(auto text, read_record_text(path, kSpecRecordLimit));
   auto spec = Spec::parse(text);
   if (!spec) {
     if (spec.error().is(ErrorKind::Json)) return fail(std::move(spec).error());
@@ -1202,7 +1202,7 @@ class Executor {
     for (const auto& o : legacy) {
       const auto path = state_dir_ / "objects" / o.hash.substr(0, 2) / o.hash.substr(2);
       if (o.hash.size() <= 2 || !path_exists(path)) continue;
-      ZORV_TRY(auto bytes, read_file(path));
+      ZORV_TRY(auto bytes, read_regular_file(path));
       std::string packed;
       try {
         // Retrieval holds compressed objects to the size limit: larger

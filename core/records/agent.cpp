@@ -176,7 +176,7 @@ std::vector<AgentRecordProblem> agent_record_problems(const std::filesystem::pat
     const auto problem = [&](std::string text, bool failed) {
       out.push_back({.agent_id = id, .problem = std::move(text), .failed = failed});
     };
-    auto text = read_text_file(path);
+    auto text = read_record_text(path, kStateFileLimit);
     if (!text) {
       problem("cannot be read: " + text.error().message(), true);
       continue;

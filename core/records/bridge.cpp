@@ -38,7 +38,7 @@ Result<BridgeState> BridgeState::parse(std::string_view text) {
 }
 
 Result<BridgeState> BridgeState::load(const std::filesystem::path& file) {
-  ZORV_TRY(auto text, read_text_file_if_present(file));
+  ZORV_TRY(auto text, read_text_file_if_present(file, &kStateFileLimit));
   if (!text) return BridgeState{};
   return parse(*text);
 }

@@ -71,7 +71,7 @@ Result<RemoteConfig> RemoteConfig::parse(std::string_view text) {
 }
 
 Result<RemoteConfig> RemoteConfig::load(const std::filesystem::path& file) {
-  ZORV_TRY(auto text, read_text_file_if_present(file));
+  ZORV_TRY(auto text, read_text_file_if_present(file, &kStateFileLimit));
   if (!text) return RemoteConfig{};
   auto config = parse(*text);
   if (!config) return fail(json::file_error(file, config.error()));
@@ -100,7 +100,7 @@ Result<SyncState> SyncState::parse(std::string_view text) {
 }
 
 Result<SyncState> SyncState::load(const std::filesystem::path& file) {
-  ZORV_TRY(auto text, read_text_file_if_present(file));
+  ZORV_TRY(auto text, read_text_file_if_present(file, &kStateFileLimit));
   if (!text) return SyncState{};
   auto state = parse(*text);
   if (!state) return fail(json::file_error(file, state.error()));

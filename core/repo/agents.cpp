@@ -4,8 +4,12 @@
 
 #include <fmt/format.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <chrono>
+#include <map>
+#include <mutex>
 #include <cerrno>
 #include <string>
 #include <system_error>
@@ -13,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/integrations/env_scan.hpp"
 #include "core/records/agent.hpp"
 #include "core/store/crypto.hpp"
 #include "core/foundation/fsutil.hpp"
@@ -78,7 +83,7 @@ ZorvError broken_record_error(std::string_view agent_id) {
 Result<RegisteredAgent> read_record(const Repository& repo, std::string_view agent_id,
                                     bool checked) {
   ZORV_TRY_VOID(check_agent_id(agent_id));
-  auto text = read_text_file(record_path(repo.state_dir(), agent_id));
+  auto text = read_record_text(record_path(repo.state_dir(), agent_id), kStateFileLimit);
   if (!text) {
     if (is_missing(text.error())) return fail(ErrorKind::AgentNotFound, std::string(agent_id));
     return fail(std::move(text).error());
@@ -135,6 +140,50 @@ Result<RegisteredAgent> load_agent(const Repository& repo, std::string_view agen
   return read_record(repo, agent_id, true);
 }
 
+namespace {
+
+// Whether git tracks a file of the project. A convergence asks it for both
+// sides of every step; the index of a large repository is read once for
+// all of them while it does not change (the index of a git directory at the
+// project's top, that is: another place is asked every time). An index
+// that cannot be read shows nothing of where the file came from.
+bool record_tracked_by_git(const fs::path& root, const std::string& file) {
+  struct Known {
+    struct stat index {};
+    bool tracked = false;
+  };
+  static std::mutex mutex;
+  static std::map<std::pair<std::string, std::string>, Known> known;
+  struct stat index {};
+  const bool cached = ::stat((root / ".git" / "index").c_str(), &index) == 0;
+  const auto key = std::pair(root.string(), file);
+  const auto same = [&](const struct stat& a) {
+    return a.st_dev == index.st_dev && a.st_ino == index.st_ino && a.st_size == index.st_size &&
+           a.st_mtim.tv_sec == index.st_mtim.tv_sec && a.st_mtim.tv_nsec == index.st_mtim.tv_nsec;
+  };
+  if (cached) {
+    const std::lock_guard hold(mutex);
+    if (auto it = known.find(key); it != known.end() && same(it->second.index)) return it->second.tracked;
+  }
+  const auto tracked = git_tracks(root, file);
+  const bool out = tracked && *tracked;
+  if (cached) {
+    const std::lock_guard hold(mutex);
+    known[key] = Known{.index = index, .tracked = out};
+  }
+  return out;
+}
+
+}  // namespace
+
+TrustLevel granted_trust_level(const Repository& repo, std::string_view agent_id) {
+  auto record = load_agent(repo, agent_id);
+  if (!record || record->trust_level == TrustLevel::Untrusted) return TrustLevel::Untrusted;
+  const fs::path file = record_path(repo.state_dir(), agent_id).lexically_relative(repo.root());
+  return record_tracked_by_git(repo.root(), file.generic_string()) ? TrustLevel::Untrusted
+                                                                   : record->trust_level;
+}
+
 bool is_system_agent_id(std::string_view id) {
   return id == kProjectKeyAgent || id == "bridge" || id == "zorv-bridge";
 }
@@ -165,7 +214,7 @@ Result<std::vector<RegisteredAgent>> list_agents(
     if (path.extension() != ".json") continue;
     const std::string id = path.stem().string();
     if (!is_valid_agent_id(id)) continue;
-    auto text = read_text_file(path);
+    auto text = read_record_text(path, kStateFileLimit);
     if (!text) {
       skipped.emplace_back(path, text.error().message());
       continue;

@@ -37,6 +37,12 @@ Result<RegisteredAgent> register_agent(const Repository& repo, std::string_view 
 // before records were signed) is accepted.
 Result<RegisteredAgent> load_agent(const Repository& repo, std::string_view agent_id);
 
+// The trust an agent's record grants here: Untrusted without a record that
+// loads, and for one git tracks, which came with the repository (signed
+// under keys every clone holds) rather than from registering the agent in
+// this project.
+TrustLevel granted_trust_level(const Repository& repo, std::string_view agent_id);
+
 // The ids zorv seals under itself: the project key's agent and the bridge's.
 bool is_system_agent_id(std::string_view id);
 

@@ -88,7 +88,7 @@ std::vector<std::string> seal_id_lines(std::string_view rest) {
 // The file's text; a missing file is empty.
 Result<std::string> list_text(const fs::path& file) {
   if (!path_exists(file)) return std::string();
-  return read_text_file(file);
+  return read_record_text(file, kStateFileLimit);
 }
 
 // Appends each id the file does not list yet; nothing is written when all

@@ -1031,6 +1031,17 @@ Result<std::uint64_t> count_seals_in_dir(const fs::path& dir) {
 
 bool is_secured(const Seal& seal) { return seal.content_hash && seal.chain_hash; }
 
+std::string seal_doubt(const Repository& repo, SealSigners& signers, const Seal& seal) {
+  if (!is_secured(seal)) return "made before seals were secured";
+  if (seal.compute_id() != seal.id) return "its id does not match its content";
+  const SealVerification own = verify_seal(repo, seal, std::nullopt);
+  if (!own.content_hash_valid) return "its content hash does not match its content";
+  if (!own.chain_hash_valid) return "its chain hash does not match";
+  SignerCheck signer = signers.check(seal);
+  if (signer.verdict == SignerVerdict::Verified) return {};
+  return signer.reason.empty() ? "its author cannot be verified" : std::move(signer.reason);
+}
+
 ChainVerification check_chain_authors(const Repository& repo, SealSigners& signers,
                                       const std::vector<Seal>& seals, ChainVerification chain) {
   std::vector<const Seal*> held;

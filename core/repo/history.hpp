@@ -92,6 +92,12 @@ class SealSigners {
 // Whether the seal carries both hashes a chain check needs.
 bool is_secured(const Seal& seal);
 
+// Why a seal is no evidence of what it records: empty when it is secured,
+// its hashes and id hold and its author verifies; else the first of those
+// that fails. A seal anybody could have written (one a pull let in from a
+// signer this project does not know, say) vouches for nothing.
+std::string seal_doubt(const Repository& repo, SealSigners& signers, const Seal& seal);
+
 // The author check over a chain the core verified, `seals` being that chain
 // newest first (as verify_chain gives them): each secured seal not already
 // failed is checked with `signers`. A registered agent's seal whose signature does

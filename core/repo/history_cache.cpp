@@ -300,7 +300,7 @@ HistoryCache HistoryCache::open(const Repository& repo) {
   cache.more_file_ = extension_in(repo.state_dir());
 
   struct stat file_st {};
-  auto bytes = read_file_bytes(cache.file_, true, &file_st);
+  auto bytes = read_file_bytes(cache.file_, true, &file_st, &kCacheFileLimit);
   if (!bytes || bytes->view().empty()) {
     // Nothing to reuse; whatever stands in its place is replaced.
     cache.dirty_ = path_exists(cache.file_);
@@ -409,7 +409,7 @@ HistoryCache HistoryCache::open(const Repository& repo) {
 
 void HistoryCache::read_more(int dir_fd) {
   struct stat file_st {};
-  auto bytes = read_file_bytes(more_file_, true, &file_st);
+  auto bytes = read_file_bytes(more_file_, true, &file_st, &kCacheFileLimit);
   if (!bytes) {
     // None yet, or something that is no file of segments: written anew.
     if (path_exists(more_file_)) whole_ = dirty_ = true;

@@ -95,7 +95,7 @@ bool is_plain_component(std::string_view name) {
 
 // True when config.toml sets [convergence] trigger = "deferred" exactly.
 bool completion_convergence_deferred(const fs::path& zorv_dir) {
-  auto text = read_text_file(zorv_dir / "config.toml");
+  auto text = read_record_text(zorv_dir / "config.toml", kSettingsFileLimit);
   if (!text) return false;
   try {
     const toml::table table = toml::parse(*text);

@@ -84,9 +84,7 @@ std::pair<std::optional<TrustLevel>, std::optional<TrustLevel>> trust_levels(
   const auto right = latest(right_spec);
   if (!left || !right) return {std::nullopt, std::nullopt};
   const auto level = [&](const std::string& agent) {
-    if (agent.empty()) return TrustLevel::Untrusted;
-    auto record = load_agent(repo, agent);
-    return record ? record->trust_level : TrustLevel::Untrusted;
+    return agent.empty() ? TrustLevel::Untrusted : granted_trust_level(repo, agent);
   };
   return {level(*left), level(*right)};
 }

@@ -35,7 +35,7 @@ fs::path pending_escalations_path(const fs::path& zorv_dir, std::string_view wor
 Result<std::vector<PipelineEscalation>> load_pending_escalations(const fs::path& zorv_dir,
                                                                  std::string_view workspace) {
   ZORV_TRY(std::optional<std::string> text,
-           read_text_file_if_present(pending_escalations_path(zorv_dir, workspace)));
+           read_text_file_if_present(pending_escalations_path(zorv_dir, workspace), &kStateFileLimit));
   if (!text) return std::vector<PipelineEscalation>{};
   return parse_pending_escalations(*text);
 }

@@ -26,7 +26,7 @@ namespace {
 std::optional<Timestamp> last_converged_at(const Repository& repo) {
   const auto path = repo.state_dir() / "convergence_state.json";
   if (!path_exists(path)) return std::nullopt;
-  auto text = read_regular_file(path);
+  auto text = read_record_file(path, kStateFileLimit);
   if (!text) return std::nullopt;
   auto doc = json::parse(*text);
   if (!doc) return std::nullopt;

@@ -43,6 +43,22 @@ bool state_dir_tracked_by_git(const fs::path& root) {
   return tracked && *tracked;
 }
 
+Result<void> check_configured_place(const fs::path& root, std::string_view key, const fs::path& place) {
+  std::error_code ec;
+  const fs::path base = fs::weakly_canonical(root, ec);
+  const fs::path target = ec ? fs::path() : fs::weakly_canonical(place, ec);
+  const fs::path rel = ec ? fs::path() : target.lexically_relative(base);
+  if (!ec && !rel.empty() && *rel.begin() != "..") return {};
+  // Without a git index to read, nothing shows the file came with one.
+  const auto tracked = git_tracks(root, ".zorv/config.toml");
+  if (!tracked || !*tracked) return {};
+  return fail(ZorvError::other(fmt::format(
+      "not using {} = \"{}\" of .zorv/config.toml: git tracks that file, so the setting came with "
+      "the repository, and it leads out of the project — set it in your own configuration, or take "
+      "the state out of git (git rm -r --cached .zorv)",
+      key, text::utf8_lossy(place.string()))));
+}
+
 Result<InitResult> init_project(const fs::path& root) {
   // The git detection and import below need libgit2: one that cannot be
   // loaded stops initialisation before .zorv/ is made, rather than passing

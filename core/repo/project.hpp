@@ -3,6 +3,7 @@
 // root rather than an open repository.
 
 #include <filesystem>
+#include <string_view>
 
 #include "core/foundation/error.hpp"
 #include "core/repo/init_types.hpp"
@@ -30,6 +31,14 @@ Result<void> check_state_dir(const std::filesystem::path& root);
 // repository (a clone), not from this user. False outside git or when the
 // index cannot be read.
 bool state_dir_tracked_by_git(const std::filesystem::path& root);
+
+// A place a setting of root/.zorv/config.toml names (`key`, resolved to
+// `place` as its user resolves it): refused when it leads out of the
+// project, through a link too, while git tracks that file. Such settings
+// came with the repository, and where outside the project zorv writes is
+// not theirs to choose (the user's own configuration may choose it).
+Result<void> check_configured_place(const std::filesystem::path& root, std::string_view key,
+                                    const std::filesystem::path& place);
 
 // Deletes root/.zorv and, unless `keep_zorvignore`, root/.zorvignore,
 // reporting what existed.

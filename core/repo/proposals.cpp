@@ -70,7 +70,7 @@ Result<Proposal> load_proposal(const Repository& repo, std::string_view id) {
   ZORV_TRY_VOID(check_proposal_id(id));
   const fs::path path = proposal_path(repo.state_dir(), id);
   if (!path_exists(path)) return fail(ZorvError::other(fmt::format("proposal '{}' not found", id)));
-  ZORV_TRY(std::string text, read_text_file(path));
+  ZORV_TRY(std::string text, read_record_text(path, kStateFileLimit));
   auto proposal = Proposal::parse(text);
   if (!proposal) {
     return fail(ZorvError::other(
@@ -90,7 +90,7 @@ Result<std::vector<Proposal>> list_proposals(const Repository& repo) {
     if (ec) return fail(ZorvError::io(ec, dir));
     const fs::path& path = it->path();
     if (path.extension() != ".json") continue;
-    ZORV_TRY(std::string text, read_file(path));
+    ZORV_TRY(std::string text, read_record_file(path, kStateFileLimit));
     auto proposal = Proposal::parse(text);
     if (!proposal) continue;
     proposals.push_back(std::move(*proposal));

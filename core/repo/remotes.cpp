@@ -227,6 +227,15 @@ Result<void> validate_remote(const fs::path& path) {
   if (!is_dir(path / "objects") || !is_dir(path / "seals")) {
     return fail(ErrorKind::InvalidRemote, path.string());
   }
+  // A project's own state has the same directories: a remote path naming
+  // one (this project's, or another's, as a configuration that came with a
+  // clone may) would have a push write seals and specs into that project.
+  // remote init makes no remote inside a project, so none is refused here.
+  if (auto project = enclosing_project(path)) {
+    return fail(ErrorKind::InvalidRemote,
+                fmt::format("{} (it lies inside the zorv project at {})", path.string(),
+                            text::utf8_lossy(project->string())));
+  }
   // Whoever can write the remote may not choose where a push writes or a
   // pull reads: its own parts are plain directories and files, so a link
   // among them (specs/ pointing into another project, say) refuses the

@@ -328,7 +328,7 @@ Result<std::vector<const SealHeader*>> SealHistory::chain(const Repository& repo
 namespace {
 
 Result<std::optional<std::string>> head_file(const fs::path& file) {
-  ZORV_TRY(std::optional<std::string> content, read_text_file_if_present(file));
+  ZORV_TRY(std::optional<std::string> content, read_text_file_if_present(file, &kHeadFileLimit));
   if (!content) return std::optional<std::string>{};
   const std::string_view id = text::trim(*content);
   if (id.empty()) return std::optional<std::string>{};

@@ -48,7 +48,7 @@ fs::path move_file(const Repository& repo) { return repo.workspace_dir() / std::
 // The pending move, none when there is none. A file that cannot be made
 // sense of names no move that could be completed.
 std::optional<PendingMove> read_move(const Repository& repo) {
-  auto text = read_text_file_if_present(move_file(repo));
+  auto text = read_text_file_if_present(move_file(repo), &kStateFileLimit);
   if (!text || !*text) return std::nullopt;
   const std::vector<std::string_view> lines = text::split_lines(**text);
   if (lines.size() < 3 || !is_object_id(lines[0])) return std::nullopt;
@@ -63,7 +63,7 @@ std::optional<PendingMove> read_move(const Repository& repo) {
 
 // HEAD as its file holds it, without the view of a pending move.
 std::optional<std::string> head_on_disk(const Repository& repo) {
-  auto text = read_file(repo.workspace_dir() / "HEAD");
+  auto text = read_record_file(repo.workspace_dir() / "HEAD", kHeadFileLimit);
   if (!text) return std::nullopt;
   const std::string_view id = text::trim(*text);
   if (id.empty()) return std::nullopt;
@@ -71,7 +71,7 @@ std::optional<std::string> head_on_disk(const Repository& repo) {
 }
 
 bool holds_exactly(const fs::path& path, std::string_view bytes) {
-  const auto text = read_file(path);
+  const auto text = read_record_file(path, kHeadFileLimit);
   return text && *text == bytes;
 }
 
@@ -201,7 +201,7 @@ Result<void> put_moved_state(const Repository& repo, const Seal& seal, const Ind
     // The head as stored, not as the named move reads it: the seals from
     // there down are what the restore undoes.
     if (!same && path_exists(spec_head_file)) {
-      ZORV_TRY(const std::string stored, read_file(spec_head_file));
+      ZORV_TRY(const std::string stored, read_record_file(spec_head_file, kHeadFileLimit));
       const std::string old_head(text::trim(stored));
       if (!old_head.empty() && old_head != seal.id) ZORV_TRY_VOID(drop_restored_away_seals(repo, seal, old_head));
     }

@@ -47,10 +47,12 @@ SealTreeConvergenceReport nothing_merged(std::vector<std::string> spec_ids) {
   return report;
 }
 
-// A spec with the tree of its latest seal.
+// A spec with the tree of its latest seal, and why that seal is no
+// evidence of the spec's work (empty when it is).
 struct SpecTree {
   const Spec* spec = nullptr;
   Index tree;
+  std::string doubt;
 };
 
 // One spec's version of a contested file: its bytes (nothing when the
@@ -116,6 +118,24 @@ PipelineEscalation conflict_escalation(const std::string& path,
   };
 }
 
+// A contested file one side of which comes from a seal that vouches for
+// nothing.
+PipelineEscalation unvouched_escalation(const std::string& path, const SpecTree& side) {
+  return PipelineEscalation{
+      .file_path = path,
+      .reason = fmt::format("Spec {}'s version cannot be shown to be its work: {}", side.spec->id, side.doubt),
+      .conflict_class = "seal_tree_unverified",
+      .left_spec = std::string(),
+      .right_spec = side.spec->id,
+      .recommended_action = "Check who made the spec's latest seal (zorv verify) before taking its version",
+      .left_content = std::nullopt,
+      .right_content = std::nullopt,
+      .suggested_content = std::nullopt,
+      .suggestion_confidence = std::nullopt,
+      .regions = {},
+  };
+}
+
 // Merges the versions of one contested file into the report. When every
 // version deleted the file, the result is its deletion: no content is
 // stored and the merged id is empty.
@@ -127,6 +147,12 @@ Result<void> merge_contested(const Repository& repo, const std::string& path, co
   for (const SpecTree* side : changed_by) {
     ZORV_TRY(auto version, bytes_and_hash(repo, side->tree, path));
     versions.push_back({&side->spec->id, std::move(version.first), std::move(version.second)});
+  }
+  // A version no seal vouches for is not merged in as a spec's work
+  // unseen, however cleanly its text would merge.
+  std::vector<PipelineEscalation> unvouched;
+  for (const SpecTree* side : changed_by) {
+    if (!side->doubt.empty()) unvouched.push_back(unvouched_escalation(path, *side));
   }
 
   Content accumulated = versions.front().bytes;
@@ -145,6 +171,11 @@ Result<void> merge_contested(const Repository& repo, const std::string& path, co
     report.is_clean = false;
   }
 
+  if (!unvouched.empty()) {
+    clean = false;
+    report.is_clean = false;
+    for (PipelineEscalation& e : unvouched) report.escalations.push_back(std::move(e));
+  }
   std::string merged_id;
   if (accumulated) {
     ZORV_TRY(merged_id, repo.objects().store(*accumulated));
@@ -192,7 +223,7 @@ std::filesystem::path pending_path(const Repository& repo) {
 // outstanding. Anything unreadable counts as another run's record.
 bool is_pending_record(const Repository& repo, const SealTreeConvergenceReport& report) {
   if (!report.convergence_seal_id) return false;
-  auto pending = read_text_file_if_present(pending_path(repo));
+  auto pending = read_text_file_if_present(pending_path(repo), &kStateFileLimit);
   if (!pending || !*pending) return false;
   auto stored = repo.objects().retrieve(*report.convergence_seal_id);
   if (!stored) return false;
@@ -277,11 +308,14 @@ Result<SealTreeConvergenceReport> converge_seal_trees(const Repository& repo,
   ZORV_TRY(Index base, load_tree_index(repo, *base_spec->genesis_tree));
 
   std::vector<SpecTree> sides;
+  SealSigners signers(repo);
   for (const Spec& spec : specs) {
     if (spec.sealed_by.empty()) continue;
     ZORV_TRY(Seal latest, repo.load_seal(spec.sealed_by.back()));
     ZORV_TRY(Index tree, load_tree_index(repo, latest.tree));
-    sides.push_back({&spec, std::move(tree)});
+    std::string doubt = seal_doubt(repo, signers, latest);
+    if (!doubt.empty()) doubt = fmt::format("its latest seal {} {}", latest.id.substr(0, 12), doubt);
+    sides.push_back({&spec, std::move(tree), std::move(doubt)});
   }
   if (sides.size() < 2) return nothing_merged(spec_ids);
 

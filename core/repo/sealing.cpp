@@ -493,7 +493,7 @@ class StoragePressure {
 // nothing on, as for every other reader of that file.
 bool agent_scope_enforced(const Repository& repo) {
   if (repo.enforce_scope()) return true;
-  auto text = read_text_file_if_present(repo.state_dir() / "config.toml");
+  auto text = read_text_file_if_present(repo.state_dir() / "config.toml", &kSettingsFileLimit);
   if (!text || !*text) return false;
   auto config = ProjectConfig::parse(**text);
   return config && config->security && config->security->scope_enforcement;

@@ -59,7 +59,7 @@ fs::path settlements_path(const fs::path& zorv_dir, std::string_view workspace) 
 Result<std::vector<Settlement>> load_settlements(const fs::path& zorv_dir,
                                                  std::string_view workspace) {
   const fs::path path = settlements_path(zorv_dir, workspace);
-  ZORV_TRY(std::optional<std::string> text, read_text_file_if_present(path));
+  ZORV_TRY(std::optional<std::string> text, read_text_file_if_present(path, &kStateFileLimit));
   std::vector<Settlement> out;
   if (!text) return out;
   auto node = json::parse(*text);

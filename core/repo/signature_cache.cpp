@@ -39,7 +39,7 @@ SignatureCache SignatureCache::open(const Repository& repo) {
   cache.key_ = blake3_derive_key(
       kPurpose, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
   cache.file_ = file_in(repo.state_dir());
-  auto content = read_file_bytes(cache.file_, true);
+  auto content = read_file_bytes(cache.file_, true, nullptr, &kCacheFileLimit);
   if (!content) return cache;
   const std::string_view all = content->view();
   cache.known_.reserve(all.size() / (kDigestLength + 1));

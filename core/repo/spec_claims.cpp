@@ -44,7 +44,7 @@ struct Cache {
 Cache read_cache(const std::filesystem::path& file) {
   Cache out;
   struct stat file_st {};
-  auto bytes = read_file_bytes(file, true, &file_st);
+  auto bytes = read_file_bytes(file, true, &file_st, &kCacheFileLimit);
   if (!bytes) return out;
   const auto body = cache_file::open(bytes->view(), kHeader);
   if (!body) return out;

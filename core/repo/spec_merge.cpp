@@ -265,12 +265,7 @@ struct SealTrees {
   // that needs them.
   std::optional<std::unordered_map<std::string, std::vector<std::string>>> held_by_tree;
 
-  bool vouched(const Seal& seal) {
-    if (!is_secured(seal) || seal.compute_id() != seal.id) return false;
-    const SealVerification own = verify_seal(repo, seal, std::nullopt);
-    return own.content_hash_valid && own.chain_hash_valid &&
-           signers.check(seal).verdict == SignerVerdict::Verified;
-  }
+  bool vouched(const Seal& seal) { return seal_doubt(repo, signers, seal).empty(); }
 
   static void take(std::optional<Timestamp>& into, const Seal& seal) {
     if (!into || seal.timestamp < *into) into = seal.timestamp;

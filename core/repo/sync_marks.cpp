@@ -48,7 +48,7 @@ SyncMarks SyncMarks::load(const std::filesystem::path& zorv_dir) {
   SyncMarks marks;
   marks.file_ = file_in(zorv_dir);
   if (auto own = look(zorv_dir)) marks.device_ = own->stat.device;
-  auto bytes = read_file_bytes(marks.file_, true, nullptr);
+  auto bytes = read_file_bytes(marks.file_, true, nullptr, &kCacheFileLimit);
   if (!bytes) return marks;
   const auto body = cache_file::open(bytes->view(), kHeader);
   if (!body) return marks;

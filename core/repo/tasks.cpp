@@ -15,6 +15,7 @@
 #include "core/integrations/hooks.hpp"
 #include "core/records/workspace.hpp"
 #include "core/repo/lifecycle.hpp"
+#include "core/repo/project.hpp"
 
 namespace zorv {
 
@@ -55,9 +56,9 @@ Result<TaskCreationResult> create_task(const Repository& repo, std::string_view 
   // added by rewriting it, which would copy the file it leads to in.
   ZORV_TRY_VOID(validate_workspace_name(name));
   ZORV_TRY_VOID(project_location(repo.root(), ".gitignore"));
-  ZORV_TRY_VOID(add_spec(repo, Spec::with_slug(id, slug, std::string(title), "")));
-
   const std::string workspaces_dir = configured_workspaces_dir(repo.state_dir());
+  ZORV_TRY_VOID(check_configured_place(repo.root(), "workspace.root", repo.root() / workspaces_dir));
+  ZORV_TRY_VOID(add_spec(repo, Spec::with_slug(id, slug, std::string(title), "")));
 
   // A spec whose workspace never came to be would be an orphan that blocks
   // the same id: it goes again, the workspace's own error is returned.

@@ -561,13 +561,13 @@ Result<std::string> ProjectConfig::to_toml() const {
 Result<ProjectConfig> ProjectConfig::load(const std::filesystem::path& dir) {
   const auto config_path = dir / "config.toml";
   if (path_exists(config_path)) {
-    ZORV_TRY(auto text, read_text_file(config_path));
+    ZORV_TRY(auto text, read_record_text(config_path, kSettingsFileLimit));
     return parse(text);
   }
   const auto settings_path = dir / "settings.json";
   if (!path_exists(settings_path)) return ProjectConfig{};
 
-  ZORV_TRY(auto text, read_text_file(settings_path));
+  ZORV_TRY(auto text, read_record_text(settings_path, kSettingsFileLimit));
   ZorvSettings settings;
   if (auto parsed = ZorvSettings::parse(text)) {
     settings = std::move(*parsed);
@@ -597,7 +597,7 @@ Result<InitConfigWrite> write_init_config(const std::filesystem::path& dir, cons
   auto left_unchanged = [&](const ZorvError& why) {
     return InitConfigWrite{planned, unreadable_file_update(shown_state_file(dir, "config.toml"), why).message()};
   };
-  auto current = read_text_file_if_present(path);
+  auto current = read_text_file_if_present(path, &kSettingsFileLimit);
   if (!current) return left_unchanged(current.error());
   if (!*current) {
     ZORV_TRY_VOID(planned.save(dir));

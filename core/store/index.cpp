@@ -439,7 +439,7 @@ Result<Index> Index::load(const std::filesystem::path& path) {
   if (!path_exists(path)) return Index{};
   // A regular file only: a link a copied state directory put here (to a
   // device, say) is refused, not read without end.
-  ZORV_TRY(FileBytes bytes, read_file_bytes(path, true));
+  ZORV_TRY(FileBytes bytes, read_file_bytes(path, true, nullptr, &kIndexFileLimit));
   const std::string_view text = bytes.view();
   // The shape reader takes only valid UTF-8 strings between ASCII
   // punctuation, so a file it reads is valid text; the whole file is
@@ -448,7 +448,7 @@ Result<Index> Index::load(const std::filesystem::path& path) {
     if (auto index = ShapeReader(text).read(true)) return std::move(*index);
   }
   if (!text::is_valid_utf8(text)) {
-    ZORV_TRY(std::string checked, read_text_file(path));  // its error for invalid text
+    ZORV_TRY(std::string checked, read_record_text(path, kIndexFileLimit));  // its error for invalid text
     return parse(checked);
   }
   auto index = parse(text);

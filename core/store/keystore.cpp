@@ -160,7 +160,7 @@ Result<void> KeyStore::ensure_master_key() const {
 }
 
 Result<MasterKey> KeyStore::load_master_key() const {
-  auto content = read_text_file(dir_ / ".master");
+  auto content = read_record_text(dir_ / ".master", kKeyFileLimit);
   if (!content)
     return fail(ZorvError::invalid_input("master encryption key not found — run zorv init"));
   Wipe wipe_content{content->data(), content->size()};
@@ -212,7 +212,7 @@ Result<void> KeyStore::store_agent_key(std::string_view agent_id, const SigningK
 
 Result<PublicKey> KeyStore::load_agent_public_key(std::string_view agent_id) const {
   ZORV_TRY_VOID(validate_agent_id(agent_id));
-  auto text = read_file(pub_path(agent_id));
+  auto text = read_record_file(pub_path(agent_id), kKeyFileLimit);
   if (!text) {
     return fail(
         ZorvError::invalid_input(fmt::format("no public key found for agent '{}'", agent_id)));
@@ -227,7 +227,7 @@ Result<PublicKey> KeyStore::load_agent_public_key(std::string_view agent_id) con
 
 Result<SigningKey> KeyStore::load_agent_signing_key(std::string_view agent_id) const {
   ZORV_TRY_VOID(check_id_path(agent_id));
-  auto content = read_text_file(enc_path(agent_id));
+  auto content = read_record_text(enc_path(agent_id), kKeyFileLimit);
   if (!content)
     return fail(ZorvError::invalid_input(fmt::format("no key found for agent '{}'", agent_id)));
   ZORV_TRY(auto data, decode_hex(*content));

@@ -160,7 +160,7 @@ Result<std::string> WorkspaceConfig::to_toml() const {
 }
 
 Result<WorkspacePointer> parse_workspace_pointer(const std::filesystem::path& path) {
-  ZORV_TRY(auto text, read_text_file(path));
+  ZORV_TRY(auto text, read_record_text(path, kWorkspaceRecordLimit));
   auto pointer = read_pointer(text);
   if (!pointer) {
     return fail(ZorvError::other(fmt::format("failed to parse .zorv-workspace file at '{}': {}",

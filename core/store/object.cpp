@@ -383,7 +383,9 @@ Result<std::string> ObjectStore::retrieve(std::string_view id) const {
   if (!is_hex_id(id)) return fail(ErrorKind::InvalidHash, std::string(id));
   const std::filesystem::path path = object_path(id);
   if (!path_exists(path)) return fail(ErrorKind::ObjectNotFound, std::string(id));
-  auto read = read_file(path);
+  // Never a link: one a copied state directory planted (to a device, say)
+  // would be read without end.
+  auto read = read_regular_file(path);
   if (!read) return fail(std::move(read).error());
   std::string& file = *read;
 
@@ -446,7 +448,7 @@ CompressionStats ObjectStore::compression_stats() const {
     stats.total_disk_bytes += disk;
 
     std::uint64_t content = disk;
-    auto file = read_file(entry.path());
+    auto file = read_regular_file(entry.path());
     switch (file ? form_of(*file) : Form::Legacy) {
       case Form::Empty:
       case Form::Legacy:

@@ -194,7 +194,7 @@ json::Json to_json(const ZorvSettings& s) {
 ZorvSettings ZorvSettings::load(const std::filesystem::path& dir) {
   const auto path = dir / "settings.json";
   if (!path_exists(path)) return {};
-  auto text = read_text_file(path);
+  auto text = read_record_text(path, kSettingsFileLimit);
   if (!text) return {};
   auto parsed = parse(*text);
   if (!parsed) return {};

@@ -76,7 +76,7 @@ StatCache StatCache::load(const std::filesystem::path& file) {
   StatCache cache;
   // The times come from the file that was read, in the same open.
   struct stat st;
-  auto bytes = read_file_bytes(file, true, &st);
+  auto bytes = read_file_bytes(file, true, &st, &kCacheFileLimit);
   if (!bytes || !bytes->view().starts_with(kHeader)) return cache;
 
   StatCache read;

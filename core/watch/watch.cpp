@@ -141,7 +141,7 @@ Result<WatchState> WatchState::load(const Repository& repo) {
   ZORV_TRY(std::vector<Seal> history, head_log(repo));
   WatchState state;
   for (const Seal& seal : history) state.known_seals.insert(seal.id);
-  if (auto text = read_regular_file(state_path(repo))) {
+  if (auto text = read_record_file(state_path(repo), kStateFileLimit)) {
     const PersistedWatchState persisted = PersistedWatchState::parse(*text);
     state.converged_fingerprints.insert(persisted.converged_fingerprints.begin(),
                                         persisted.converged_fingerprints.end());
@@ -288,7 +288,12 @@ Result<WatchSummary> run_watch_loop(const Repository& repo, const WatchConfig& c
   const SenderCloser closer{*events};
   ZORV_TRY(WatchState state, WatchState::load(repo));
   WatchSummary summary;
-  const auto total = std::chrono::milliseconds(config.interval * 1000);
+  // An interval from the configuration or the command line can be any
+  // number: one past a century waits a century, where the product or the
+  // deadline would wrap round to no wait at all.
+  constexpr std::uint64_t kLongestInterval = 100ull * 366 * 24 * 3600;
+  const auto total = std::chrono::milliseconds(
+      static_cast<std::int64_t>(std::min(config.interval, kLongestInterval) * 1000));
 
   while (true) {
     if (stop_requested(*stop)) return summary;

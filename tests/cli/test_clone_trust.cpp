@@ -128,6 +128,47 @@ TEST_F(CloneTrust, AStateDirectoryGitTracksBelowTheRootIsRefused) {
 
 // A committed pointer init does not follow is plain files to it, yet never
 // part of a seal: the git baseline leaves it out.
+// A configuration git tracks came with the repository: the places it names
+// for workspaces and the watch log may not lead out of the project (as a
+// path or through a link the clone carries); the user's own configuration
+// may choose such places.
+TEST_F(CloneTrust, PlacesATrackedConfigurationNamesStayInTheProject) {
+  const fs::path project = tmp_ / "clone";
+  const fs::path outside = tmp_ / "outside";
+  fs::create_directories(outside);
+  fs::create_directories(project);
+  ASSERT_TRUE(make_git_project(project));
+  ok({"init", "--yes"}, project);
+  fs::create_directory_symlink(outside, project / "linked");
+  const std::string config = read_text(project / ".zorv/config.toml");
+  struct Case {
+    std::string table;
+    std::vector<std::string> command;
+  };
+  const std::vector<Case> cases = {
+      {"[workspace]\nroot = \"" + outside.string() + "\"\n", {"task", "one thing"}},
+      {"[workspace]\nroot = \"../outside\"\n", {"task", "two things"}},
+      {"[workspace]\nroot = \"linked/ws\"\n", {"task", "three things"}},
+      {"[watch]\nlog_file = \"../outside/.profile\"\n", {"watch", "--daemon"}},
+      {"[watch]\nlog_file = \"linked/.profile\"\n", {"watch", "--daemon"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.table);
+    write_text(project / ".zorv/config.toml", config + "\n" + c.table);
+    git_ok(project, "add -f .zorv/config.toml");
+    const RunResult r = run(c.command, project);
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_TRUE(contains(r.err, "git tracks that file")) << r.err;
+    EXPECT_TRUE(fs::is_empty(outside));
+    git_ok(project, "rm -q --cached .zorv/config.toml");
+  }
+
+  // Untracked, the same setting is the user's to make.
+  write_text(project / ".zorv/config.toml", config + "\n" + cases[1].table);
+  ok({"task", "mine"}, project);
+  EXPECT_TRUE(fs::is_directory(outside / "mine"));
+}
+
 TEST_F(CloneTrust, InitGoesOnPastACommittedWorkspacePointerItDoesNotFollow) {
   const fs::path other = plain_project("other");
   ok({"workspace", "create", "feat"}, other);

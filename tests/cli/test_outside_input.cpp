@@ -10,6 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "core/repo.hpp"
+#include "core/store/hash.hpp"
+#include "core/store/object.hpp"
 #include "support/run.hpp"
 #include "support/test_support.hpp"
 
@@ -238,6 +241,125 @@ TEST_F(OutsideInput, RecordsLinkedToADeviceAreRefusedUnread) {
     fs::remove(c.record);
     fs::copy_file(kept, c.record);
     EXPECT_EQ(run(c.command).status, 0) << run(c.command).err;
+  }
+}
+
+// A checkout can carry links inside the state directory too: one of its
+// directories, or a workspace's, leading out of the project would have
+// seals, keys, heads or conflict records written there. The project is
+// not opened until the link is gone.
+TEST_F(OutsideInput, LinksInTheStateDirectoryOutOfTheProjectAreRefused) {
+  ASSERT_EQ(run({"workspace", "create", "feat"}).status, 0);
+  for (const std::string part : {"seals", "keys", "conflicts", "workspaces/main/heads", "workspaces/feat"}) {
+    SCOPED_TRACE(part);
+    const fs::path inside = proj_ / ".zorv" / part;
+    const fs::path elsewhere = outside_ / "moved";
+    fs::create_directories(inside);
+    fs::rename(inside, elsewhere);
+    fs::create_directory_symlink(elsewhere, inside);
+    const auto before = files_below(elsewhere);
+    write_text(proj_ / "a.txt", part + "\n");
+    const RunResult r = run({"seal", "-s", "through " + part});
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_TRUE(contains(r.err, "is a symbolic link")) << r.err;
+    EXPECT_EQ(files_below(elsewhere), before);
+    fs::remove(inside);
+    fs::rename(elsewhere, inside);
+    EXPECT_EQ(run({"status"}).status, 0);
+  }
+
+  // A file linked out is refused the same way (a rewrite would follow it);
+  // one linked to a character device keeps nothing and is left to the
+  // readers, which take only regular files.
+  const fs::path config = proj_ / ".zorv/config.toml";
+  const fs::path kept = outside_ / "config.toml";
+  fs::rename(config, kept);
+  fs::create_symlink(kept, config);
+  const std::string before = read_text(kept);
+  const RunResult init = run({"init", "--yes"});
+  EXPECT_EQ(init.status, 1) << init.out;
+  EXPECT_TRUE(contains(init.err, "is a symbolic link")) << init.err;
+  EXPECT_EQ(read_text(kept), before);
+  fs::remove(config);
+  fs::rename(kept, config);
+  fs::create_symlink("/dev/null", proj_ / ".zorv/quiet.log");
+  EXPECT_EQ(run({"status"}).status, 0);
+}
+
+// A remote is never a project's own state, whichever way its path got into
+// the configuration (added by hand, or written into a copied one): a push
+// there would write seals and specs into that project.
+TEST_F(OutsideInput, APushNeverWritesIntoAProjectsState) {
+  const fs::path other = outside_ / "other";
+  fs::create_directories(other);
+  ASSERT_EQ(run_zorv({"init", "--yes", "--no-git"}, other, home_.path()).status, 0);
+  ASSERT_EQ(run({"spec", "add", "--id", "s", "--title", "S"}).status, 0);
+  write_text(proj_ / "a.txt", "spec work\n");
+  ASSERT_EQ(run({"seal", "-s", "work", "--spec", "s"}).status, 0);
+  const auto before = files_below(other / ".zorv");
+  for (const fs::path& target : {other / ".zorv", proj_ / ".zorv"}) {
+    SCOPED_TRACE(target.string());
+    write_text(proj_ / ".zorv/config.json",
+               "{\"remotes\": {\"origin\": {\"path\": \"" + target.string() + "\"}}}");
+    const RunResult r = run({"push"});
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_TRUE(contains(r.err, "lies inside the zorv project")) << r.err;
+  }
+  EXPECT_EQ(files_below(other / ".zorv"), before);
+}
+
+// The rest of the state directory is read the same way: the collector's
+// and convergence's state files, configuration, agent records, keys and
+// objects linked to an endless device are refused or passed over, never
+// read on; a cache larger than any zorv writes is passed over and rebuilt.
+TEST_F(OutsideInput, StateFilesLinkedToADeviceOrHugeAreNotReadWithoutEnd) {
+  ASSERT_EQ(run({"spec", "add", "--id", "s", "--title", "S"}).status, 0);
+  write_text(proj_ / "a.txt", "spec work\n");
+  ASSERT_EQ(run({"seal", "-s", "work", "--spec", "s"}).status, 0);
+  ASSERT_EQ(run({"agent", "register", "helper"}).status, 0);
+  write_text(proj_ / ".zorv/convergence_state.json", "{}");
+  write_text(proj_ / ".zorv/gc/config.json", "{}");
+  const std::string object = Repository::open(proj_.path())->objects().object_path(
+      hash_bytes("spec work\n")).lexically_relative(proj_.path() / ".zorv").string();
+  struct Case {
+    std::string file;  // below .zorv
+    std::vector<std::string> command;
+  };
+  const std::vector<Case> cases = {
+      {"convergence_state.json", {"gc", "run", "--yes"}},
+      {"gc/config.json", {"gc", "status"}},
+      {"config.toml", {"status"}},
+      {"agents/helper.json", {"agent", "show", "helper"}},
+      {"keys/.master", {"seal", "-s", "more"}},
+      {"keys/helper.pub", {"verify"}},
+      {object, {"verify"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const fs::path file = proj_ / ".zorv" / c.file;
+    ASSERT_TRUE(fs::exists(file));
+    const fs::path kept = outside_ / "kept";
+    fs::copy_file(file, kept, fs::copy_options::overwrite_existing);
+    fs::remove(file);
+    fs::create_symlink("/dev/zero", file);
+    write_text(proj_ / "a.txt", "changed " + c.file + "\n");
+    const RunResult r = run_limited(c.command);
+    EXPECT_TRUE(r.status == 0 || r.status == 1) << r.status << r.err;
+    EXPECT_FALSE(contains(r.err, "bad_alloc")) << r.err;
+    fs::remove(file);
+    fs::copy_file(kept, file);
+  }
+
+  for (const std::string cache : {"history-cache", "signature-cache", "workspaces/main/stat-cache"}) {
+    SCOPED_TRACE(cache);
+    const fs::path file = proj_ / ".zorv" / cache;
+    fs::remove(file);
+    write_text(file, "");
+    fs::resize_file(file, (1ull << 30) + 1);  // sparse: no disk used
+    for (const std::vector<std::string>& command : {std::vector<std::string>{"log"}, {"state"}, {"status"}}) {
+      const RunResult r = run_limited(command);
+      EXPECT_EQ(r.status, 0) << command.front() << ": " << r.err;
+    }
   }
 }
 

@@ -124,6 +124,30 @@ TEST_F(UntrustedStateTest, StoredTextsPrintWithoutTerminalControls) {
   EXPECT_EQ(parsed->get("summary")->string, hostile);
 }
 
+// Errors name what they could not find or tell apart: spec titles, ids and
+// workspace names from outside are shown escaped there too.
+TEST_F(UntrustedStateTest, ErrorsNamingStoredTextsPrintWithoutTerminalControls) {
+  ASSERT_EQ(run({"spec", "add", "--id", "ab1", "--title", "\x1b[2Jone"}).status, 0);
+  ASSERT_EQ(run({"spec", "add", "--id", "ab2", "--title", "\x1b]0;two\x07"}).status, 0);
+  struct Case {
+    std::vector<std::string> args;
+    std::string shown;
+  };
+  const std::vector<Case> cases = {
+      {{"spec", "show", "ab"}, "\\x1b[2Jone"},
+      {{"spec", "show", "\x1b[2Jnone"}, "'\\x1b[2Jnone'"},
+      {{"show", "\x1b[2J"}, "'\\x1b[2J'"},
+      {{"workspace", "status", "w\x01"}, "'w\\x01'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+    const RunResult r = run(c.args);
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_FALSE(has_terminal_control(r.err)) << r.err;
+    EXPECT_TRUE(contains(r.err, c.shown)) << r.err;
+  }
+}
+
 TEST_F(UntrustedStateTest, VerifyFailsWhenASealsTreeIsMissingOrDamaged) {
   const Seal older = seal("a.txt", "first");
   seal("b.txt", "second");

@@ -79,6 +79,26 @@ TEST_F(AgentsTest, RegisterLoadListRoundTrip) {
   EXPECT_EQ(load_agent(repo_, "nobody").error().message(), "agent not found: nobody");
 }
 
+// Trust comes from registering an agent here: a record that loads grants
+// its level, none grants nothing, and one git tracks came with the
+// repository (signed under keys every clone holds) and grants nothing.
+TEST_F(AgentsTest, OnlyARecordOfThisProjectGrantsTrust) {
+  write_text(dir_ / ".gitignore", ".zorv/\n");
+  ASSERT_TRUE(testing::make_git_project(dir_.path()));
+  ASSERT_TRUE(register_agent(repo_, "lead", "tester", TrustLevel::Full, {}));
+  ASSERT_TRUE(register_agent(repo_, "mate", "tester", TrustLevel::Restricted, {}));
+  EXPECT_EQ(granted_trust_level(repo_, "lead"), TrustLevel::Full);
+  EXPECT_EQ(granted_trust_level(repo_, "mate"), TrustLevel::Restricted);
+  EXPECT_EQ(granted_trust_level(repo_, "nobody"), TrustLevel::Untrusted);
+
+  int status = 0;
+  const TempDir home;
+  testing::run_git(dir_.path(), home.path(), "add -f .zorv/agents/lead.json", &status);
+  ASSERT_EQ(status, 0);
+  EXPECT_EQ(granted_trust_level(repo_, "lead"), TrustLevel::Untrusted);
+  EXPECT_EQ(granted_trust_level(repo_, "mate"), TrustLevel::Restricted);
+}
+
 TEST_F(AgentsTest, ListWithoutAgentsDirectoryIsEmpty) {
   fs::remove_all(repo_.state_dir() / "agents");
   auto list = list_agents(repo_);

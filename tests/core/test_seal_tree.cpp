@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -15,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "core/foundation/fsutil.hpp"
+#include "core/store/crypto.hpp"
 #include "core/store/hash.hpp"
 #include "core/foundation/jsonio.hpp"
 #include "core/foundation/lock.hpp"
@@ -237,6 +239,60 @@ TEST_F(SealTreeTest, CleanOverlapIsMergedStoredAndRecordedButNotWritten) {
   ASSERT_THAT(again, IsOk());
   EXPECT_EQ(again->shadow_results, report->shadow_results);
   EXPECT_NE(again->convergence_seal_id, report->convergence_seal_id);
+}
+
+// A spec's version is merged in only from a seal that vouches for it: one
+// whose signature is gone, was made by a key this project does not know,
+// or that carries no hashes (as a pull lets in, naming it) escalates each
+// file it contests, however cleanly the texts would merge.
+TEST_F(SealTreeTest, AVersionNoSealVouchesForEscalates) {
+  overlapping_clean();
+  const fs::path spec_file = repo_.state_dir() / "specs" / "a.json";
+  const std::string spec_text = read_text(spec_file);
+  auto spec = repo_.load_spec("a");
+  ASSERT_THAT(spec, IsOk());
+  auto honest = repo_.load_seal(spec->sealed_by.back());
+  ASSERT_THAT(honest, IsOk());
+  const KeyPair stranger = generate_keypair();
+  // Each case is a seal whose id and hashes hold as far as it has them.
+  const std::vector<std::pair<std::string, std::function<void(Seal&)>>> cases = {
+      {"not signed",
+       [](Seal& s) {
+         s.signature.reset();
+         s.secure(nullptr);
+       }},
+      {"a key this project does not know", [&](Seal& s) { s.secure(&stranger.signing_key); }},
+      {"made before seals were secured",
+       [](Seal& s) {
+         s.content_hash.reset();
+         s.chain_hash.reset();
+         s.signature.reset();
+         s.id = s.compute_id();
+       }},
+  };
+  for (const auto& [says, alter] : cases) {
+    SCOPED_TRACE(says);
+    Seal other = *honest;
+    alter(other);
+    ASSERT_NE(other.id, honest->id);
+    ASSERT_THAT(Repository::save_seal(repo_.state_dir(), other), IsOk());
+    std::string text = spec_text;
+    text.replace(text.find(honest->id), honest->id.size(), other.id);
+    write_text(spec_file, text);
+    auto report = converge({"a", "b"});
+    ASSERT_THAT(report, IsOk());
+    EXPECT_FALSE(report->is_clean);
+    ASSERT_EQ(report->merged_files.size(), 1u);
+    EXPECT_FALSE(report->merged_files[0].clean);
+    ASSERT_EQ(report->escalations.size(), 1u);
+    EXPECT_EQ(report->escalations[0].conflict_class, "seal_tree_unverified");
+    EXPECT_EQ(report->escalations[0].right_spec, "a");
+    EXPECT_THAT(report->escalations[0].reason, HasSubstr(says));
+  }
+  write_text(spec_file, spec_text);
+  auto report = converge({"a", "b"});
+  ASSERT_THAT(report, IsOk());
+  EXPECT_TRUE(report->is_clean);
 }
 
 TEST_F(SealTreeTest, TrueConflictEscalatesUnderEveryStrategy) {

@@ -2,7 +2,9 @@
 // looked for and converged, what is remembered across restarts, the
 // conflict records of an unclean convergence, and how fast a stop lands.
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <future>
 #include <map>
@@ -11,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -372,16 +375,23 @@ TEST_F(WatchTest, FingerprintNamesEachSpecWithItsLatestSeal) {
 
 // A stop lands within a slice of the wait, whether it is a message or the
 // stop channel's sender going away; the loop then closes the event channel.
+// An interval too long to count in milliseconds still waits (it does not
+// wrap round to a loop without waits).
 TEST_F(WatchTest, StopEndsTheWaitWithinASlice) {
   base({{"f.txt", "f\n"}});
-  for (const bool by_message : {true, false}) {
-    SCOPED_TRACE(by_message ? "stop message" : "sender closed");
+  const std::vector<std::pair<bool, std::uint64_t>> cases = {
+      {true, 5}, {false, 5}, {true, std::uint64_t{1} << 63}, {true, ~std::uint64_t{0}}, {false, 18446744073709552ull}};
+  for (const auto& [by_message, interval] : cases) {
+    SCOPED_TRACE(fmt::format("{}, interval {}", by_message ? "stop message" : "sender closed", interval));
     auto events = std::make_shared<Channel<WatchEvent>>();
     auto stop = std::make_shared<Channel<StopMessage>>();
     WatchConfig config;
-    config.interval = 5;
+    config.interval = interval;
     std::promise<void> cycled;
-    config.after_cycle = [&cycled] { cycled.set_value(); };
+    std::atomic<int> cycles{0};
+    config.after_cycle = [&] {
+      if (cycles++ == 0) cycled.set_value();
+    };
     auto run =
         std::async(std::launch::async, [&] { return run_watch_loop(repo_, config, events, stop); });
     // The stop is asked for once the first cycle is done and the wait begun.
