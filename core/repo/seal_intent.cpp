@@ -20,6 +20,7 @@
 #include "core/records/spec.hpp"
 #include "core/store/hash.hpp"
 #include "core/repo.hpp"
+#include "core/repo/apply_intent.hpp"
 #include "core/repo/diff_restore.hpp"
 #include "core/repo/specs.hpp"
 #include "core/repo/summary.hpp"
@@ -279,14 +280,17 @@ Result<void> settle_interrupted_move(const Repository& repo) {
 }
 
 Result<void> settle_pending_move(const Repository& repo) {
-  if (!path_exists(move_file(repo))) return {};
+  if (!path_exists(move_file(repo)) && !apply_pending(repo)) return {};
   ZORV_TRY(RepoLock lock, lock_for_writing(repo, std::chrono::seconds(5)));
   return {};
 }
 
 Result<RepoLock> lock_for_writing(const Repository& repo, std::chrono::nanoseconds timeout) {
   ZORV_TRY(RepoLock lock, RepoLock::acquire_named(repo.state_dir(), "zorv.lock", timeout));
+  // A seal an apply was making lands (or goes) first: it tells whether
+  // the apply recorded its merge.
   ZORV_TRY_VOID(settle_interrupted_move(repo));
+  ZORV_TRY_VOID(settle_interrupted_apply(repo));
   return lock;
 }
 
