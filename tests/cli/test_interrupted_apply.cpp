@@ -148,5 +148,92 @@ TEST_F(InterruptedApply, ConvergeAllKilledAtAnyStepIsNothingAppliedOrTheWholeApp
   }
 }
 
+// Two-spec converge --apply records the merge in the index; the spec head
+// moves after it. The next command ends where an apply not cut short ends.
+TEST_F(InterruptedApply, ConvergeApplyKilledAtAnyStepEndsAsTheWholeApplyOrNone) {
+  const Step steps[] = {{"", true},
+                        {"apply-named", false},
+                        {"apply-file", false},
+                        {"apply-recorded", true},
+                        {"spec-heads", true},
+                        {"apply-tail", true}};
+  std::string whole;  // what the apply leaves, from the run not killed
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    fresh();
+    diverge();
+    const std::string a_seal = spec_head("a");
+    const std::string b_seal = spec_head("b");
+    const std::string before_tree = tree_files();
+    const std::vector<std::string> apply = {"converge", "a", "b", "--apply"};
+    if (*step.name != '\0') {
+      const RunResult k = killed_at(step.name, apply);
+      ASSERT_EQ(k.status, -1) << "not killed: " << k.out << k.err;
+      const RunResult d = run({"doctor"});
+      EXPECT_NE(d.out.find("apply-pending (a convergence apply)"), std::string::npos) << d.out;
+      // A writer settles it first.
+      ok({"spec", "add", "--id", "c"});
+      EXPECT_TRUE(leftovers().empty()) << leftovers().front();
+      if (!step.recorded) {
+        EXPECT_EQ(tree_files(), before_tree);
+        EXPECT_NE(spec_head("b"), a_seal);
+      }
+      if (!step.recorded) ok(apply);
+    } else {
+      ok(apply);
+      ok({"spec", "add", "--id", "c"});
+    }
+    EXPECT_EQ(spec_head("b"), a_seal);
+    // The index records the merge, and b's old head is archived once.
+    const json::Json index = json::Json::parse(read_text(ws() / "index.json"))["entries"];
+    std::string now = tree_files();
+    for (const char* f : {"a1.txt", "x.txt", "b1.txt"}) now += index.contains(f) ? index[f]["hash"].dump() : "-";
+    EXPECT_EQ(read_text(ws() / "merged-heads"), b_seal + "\n");
+    if (whole.empty()) {
+      whole = now;
+    } else {
+      EXPECT_EQ(now, whole);
+    }
+  }
+}
+
+// converge-workspaces seals the merge into main and then records the
+// workspace seals it took in.
+TEST_F(InterruptedApply, ConvergeWorkspacesKilledAtAnyStepIsNothingAppliedOrTheWholeApply) {
+  const Step steps[] = {{"apply-named", false}, {"apply-file", false},     {"move-named", false},
+                        {"seal-file", true},    {"index", true},           {"apply-recorded", true},
+                        {"converged-seals", true}, {"apply-tail", true}};
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    fresh();
+    ok({"workspace", "create", "w1"});
+    const fs::path w1 = proj_ / ".zorv/ws/w1";
+    write_text(w1 / "a1.txt", "a1\n");
+    write_text(w1 / "x.txt", "x from a\n");
+    write_text(w1 / "b1.txt", "b1\n");
+    const RunResult sealed = run_zorv({"seal", "-s", "w1 work"}, w1, home_.path());
+    ASSERT_EQ(sealed.status, 0) << sealed.err;
+    const std::string before_head = head();
+    const std::string before_tree = tree_files();
+    const RunResult k = killed_at(step.name, {"converge-workspaces", "--format", "json"});
+    ASSERT_EQ(k.status, -1) << "not killed: " << k.out << k.err;
+
+    const RunResult again = run({"seal", "-s", "mine", "--agent", "worker"});
+    EXPECT_NE(again.err.find("no changes to seal"), std::string::npos) << again.err;
+    EXPECT_TRUE(leftovers().empty()) << leftovers().front();
+    if (!step.recorded) {
+      EXPECT_EQ(head(), before_head);
+      EXPECT_EQ(tree_files(), before_tree);
+      ok({"converge-workspaces", "--format", "json"});
+    }
+    expect_applied("converged 1 workspace(s)");
+    // The workspace's seal counts as taken in: nothing is merged again.
+    const RunResult rerun = run({"converge-workspaces", "--format", "json"});
+    EXPECT_EQ(seals_named("converged"), 1u) << rerun.out;
+    EXPECT_NE(read_text(ws() / "converged-seals").find(read_text(proj_ / ".zorv/workspaces/w1/HEAD")),
+              std::string::npos);
+  }
+}
+
 }  // namespace
 }  // namespace zorv::testing
