@@ -3,11 +3,7 @@
 
 #include "core/repo/seal_intent.hpp"
 
-#include <signal.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cstdlib>
 #include <set>
 #include <system_error>
 #include <vector>
@@ -292,11 +288,6 @@ Result<RepoLock> lock_for_writing(const Repository& repo, std::chrono::nanosecon
   ZORV_TRY_VOID(settle_interrupted_move(repo));
   ZORV_TRY_VOID(settle_interrupted_apply(repo));
   return lock;
-}
-
-void kill_point(std::string_view step) {
-  static const char* const at = std::getenv("ZORV_TEST_KILL_AT");
-  if (at != nullptr && step == at) ::kill(::getpid(), SIGKILL);
 }
 
 }  // namespace zorv

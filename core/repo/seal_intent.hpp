@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "core/foundation/error.hpp"
+#include "core/foundation/kill_point.hpp"
 #include "core/foundation/lock.hpp"
 #include "core/records/seal.hpp"
 #include "core/records/spec.hpp"
@@ -82,9 +83,5 @@ Result<void> settle_pending_move(const Repository& repo);
 // zorv.lock for a writer of HEAD, the index or the spec heads, with an
 // interrupted move settled first.
 Result<RepoLock> lock_for_writing(const Repository& repo, std::chrono::nanoseconds timeout);
-
-// For tests of interrupted writes: with ZORV_TEST_KILL_AT naming `step`,
-// the process kills itself there, as an outside SIGKILL would.
-void kill_point(std::string_view step);
 
 }  // namespace zorv
