@@ -463,12 +463,11 @@ DoctorCheck check_index(const fs::path& state_dir) {
 }
 
 // The files a killed seal, restore, convergence apply or git import leaves
-// naming what it was doing, as "<workspace>/<file>" (or the file alone for
-// the project's own); the listing of workspaces is bounded.
+// naming what it was doing, as "<workspace>/<file>"; the listing of
+// workspaces is bounded.
 std::vector<std::string> interrupted_writes(const fs::path& state_dir) {
   constexpr std::size_t kMaxWorkspaces = 10000;
   std::vector<std::string> left;
-  if (path_exists(state_dir / "import-pending")) left.emplace_back("import-pending (a git import)");
   std::error_code ec;
   std::size_t listed = 0;
   for (fs::directory_iterator it(state_dir / "workspaces", ec), end; !ec && it != end && listed < kMaxWorkspaces;
@@ -476,6 +475,7 @@ std::vector<std::string> interrupted_writes(const fs::path& state_dir) {
     const std::string name = it->path().filename().string();
     if (path_exists(it->path() / "move-pending")) left.push_back(name + "/move-pending (a seal or restore)");
     if (path_exists(it->path() / "apply-pending")) left.push_back(name + "/apply-pending (a convergence apply)");
+    if (path_exists(it->path() / "import-pending")) left.push_back(name + "/import-pending (a git import)");
   }
   std::ranges::sort(left);
   return left;

@@ -17,6 +17,7 @@
 #include "core/store/hash.hpp"
 #include "core/repo.hpp"
 #include "core/repo/apply_intent.hpp"
+#include "core/repo/git_bridge.hpp"
 #include "core/repo/diff_restore.hpp"
 #include "core/repo/specs.hpp"
 #include "core/repo/summary.hpp"
@@ -276,7 +277,7 @@ Result<void> settle_interrupted_move(const Repository& repo) {
 }
 
 Result<void> settle_pending_move(const Repository& repo) {
-  if (!path_exists(move_file(repo)) && !apply_pending(repo)) return {};
+  if (!path_exists(move_file(repo)) && !apply_pending(repo) && !import_pending(repo)) return {};
   ZORV_TRY(RepoLock lock, lock_for_writing(repo, std::chrono::seconds(5)));
   return {};
 }
@@ -287,6 +288,7 @@ Result<RepoLock> lock_for_writing(const Repository& repo, std::chrono::nanosecon
   // the apply recorded its merge.
   ZORV_TRY_VOID(settle_interrupted_move(repo));
   ZORV_TRY_VOID(settle_interrupted_apply(repo));
+  ZORV_TRY_VOID(settle_interrupted_import(repo));
   return lock;
 }
 

@@ -45,7 +45,7 @@ class InterruptedSeal : public ProjectTest {
     std::vector<std::string> out;
     for (const auto& e : fs::directory_iterator(ws())) {
       const std::string name = e.path().filename().string();
-      if (name == "move-pending" || name.find(".tmp.") != std::string::npos) out.push_back(name);
+      if (name.ends_with("-pending") || name.find(".tmp.") != std::string::npos) out.push_back(name);
     }
     return out;
   }
@@ -177,6 +177,39 @@ TEST_F(InterruptedSeal, ARestoreKilledAmongItsStateFilesIsCompleted) {
     EXPECT_EQ(read_text(proj_ / "src/a.txt"), "a\n");
     EXPECT_FALSE(fs::exists(proj_ / "src/b.txt"));
     EXPECT_TRUE(leftovers().empty()) << leftovers().front();
+  }
+}
+
+// A git import killed before bridge.json records it: the next command
+// records it, so the rerun of init neither imports the commit again nor
+// leaves the bridge without its import (an export needs it).
+TEST_F(InterruptedSeal, AGitImportKilledBeforeItsRecordIsRecordedOnce) {
+  for (const char* step : {"import-named", "move-named", "seal-file", "head", "index", "import-index",
+                           "bridge-state"}) {
+    SCOPED_TRACE(step);
+    for (const fs::path& dir : {proj_.path(), home_.path()}) {
+      for (const auto& e : fs::directory_iterator(dir)) fs::remove_all(e.path());
+    }
+    write_text(proj_ / "README.md", "readme\n");
+    ASSERT_TRUE(make_git_project(proj_.path()));
+    ASSERT_EQ(killed_at(step, {"init", "--yes"}).status, -1);
+    const RunResult d = run({"doctor"});
+    EXPECT_NE(d.out.find("main/import-pending (a git import)"), std::string::npos) << d.out;
+
+    ok({"init", "--yes"});
+    EXPECT_TRUE(leftovers().empty()) << leftovers().front();
+    std::vector<std::string> imports;
+    for (const std::string& id : seals()) {
+      const json::Json seal = json::Json::parse(read_text(proj_ / ".zorv/seals" / (id + ".json")));
+      if (seal["summary"].get<std::string>().starts_with("bridge import from git")) imports.push_back(id);
+    }
+    ASSERT_EQ(imports.size(), 1u);
+    const json::Json bridge = json::Json::parse(read_text(proj_ / ".zorv/bridge.json"));
+    EXPECT_EQ(bridge["last_imported_seal_id"], imports.front());
+    // Work goes on and reaches git.
+    write_text(proj_ / "src/a.txt", "a\n");
+    ok({"seal", "-s", "a", "--agent", "worker"});
+    ok({"bridge", "export", "--branch", "zorv-out"});
   }
 }
 
