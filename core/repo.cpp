@@ -216,7 +216,7 @@ std::filesystem::path Repository::index_file() const { return workspace_dir() / 
 // HEAD, the index and the spec head read while a move to a seal is under
 // way, or was killed before it completed, are those the move leads to.
 Result<Index> Repository::load_index() const {
-  if (auto moved = interrupted_move(*this)) return std::move(moved->index);
+  if (auto moved = interrupted_move(*this)) return moved->index;
   return Index::load(index_file());
 }
 

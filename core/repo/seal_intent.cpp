@@ -3,7 +3,12 @@
 
 #include "core/repo/seal_intent.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <mutex>
 #include <set>
 #include <system_error>
 #include <vector>
@@ -112,15 +117,64 @@ Result<void> end_move(const Repository& repo) {
   return sync_directory(repo.workspace_dir());
 }
 
-std::optional<MovedTo> interrupted_move(const Repository& repo) {
-  if (!path_exists(move_file(repo))) return std::nullopt;
+namespace {
+
+// A file's identity as a stat gives it: a file replaced or rewritten since
+// differs in one of these.
+struct FileStamp {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t size = 0;
+  std::int64_t mtime_ns = 0;
+  std::int64_t ctime_ns = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+
+std::optional<FileStamp> stamp_of(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return FileStamp{.dev = st.st_dev,
+                   .ino = st.st_ino,
+                   .size = st.st_size,
+                   .mtime_ns = std::int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
+                   .ctime_ns = std::int64_t(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec};
+}
+
+struct MoveMemo {
+  std::mutex mutex;
+  std::optional<FileStamp> move;
+  std::optional<FileStamp> head;
+  std::shared_ptr<const MovedTo> moved;
+};
+
+std::shared_ptr<const MovedTo> read_interrupted_move(const Repository& repo) {
   const std::optional<PendingMove> move = read_move(repo);
-  if (!move || !still_applies(repo, *move)) return std::nullopt;
+  if (!move || !still_applies(repo, *move)) return nullptr;
   auto seal = repo.load_seal(move->seal_id);
-  if (!seal) return std::nullopt;
+  if (!seal) return nullptr;
   auto index = load_tree_index(repo, seal->tree);
-  if (!index) return std::nullopt;
-  return MovedTo{.seal = std::move(*seal), .finish = move->finish, .index = std::move(*index)};
+  if (!index) return nullptr;
+  return std::make_shared<const MovedTo>(
+      MovedTo{.seal = std::move(*seal), .finish = move->finish, .index = std::move(*index)});
+}
+
+}  // namespace
+
+std::shared_ptr<const MovedTo> interrupted_move(const Repository& repo) {
+  // One stat when no move is pending, the common case.
+  const std::optional<FileStamp> move = stamp_of(move_file(repo));
+  if (!move) return nullptr;
+  std::shared_ptr<void>& slot = move_memo_of(repo);
+  if (!slot) slot = std::make_shared<MoveMemo>();
+  MoveMemo& memo = *std::static_pointer_cast<MoveMemo>(slot);
+  const std::optional<FileStamp> head = stamp_of(repo.workspace_dir() / "HEAD");
+  std::lock_guard lock(memo.mutex);
+  if (memo.move != move || memo.head != head) {
+    memo.moved = read_interrupted_move(repo);
+    memo.move = move;
+    memo.head = head;
+  }
+  return memo.moved;
 }
 
 std::optional<std::string> MovedTo::spec_head() const {

@@ -8,6 +8,7 @@
 // completed move meanwhile without writing anything.
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -54,7 +55,9 @@ struct MovedTo {
   // Whether the spec's record takes the seal in.
   bool records_in(std::string_view spec_id) const;
 };
-std::optional<MovedTo> interrupted_move(const Repository& repo);
+// Shared, unchanged while the move's file and HEAD stay as they are: the
+// readers of one repository handle parse the seal and its tree once.
+std::shared_ptr<const MovedTo> interrupted_move(const Repository& repo);
 
 // HEAD, the index (when `current` differs from `target`) and, with
 // `move_spec_head` for a seal of a spec, the spec head put at `seal`. A head
