@@ -462,25 +462,6 @@ DoctorCheck check_index(const fs::path& state_dir) {
   return check(kName, CheckStatus::Pass, "index.json exists and deserializes");
 }
 
-// The files a killed seal, restore, convergence apply or git import leaves
-// naming what it was doing, as "<workspace>/<file>"; the listing of
-// workspaces is bounded.
-std::vector<std::string> interrupted_writes(const fs::path& state_dir) {
-  constexpr std::size_t kMaxWorkspaces = 10000;
-  std::vector<std::string> left;
-  std::error_code ec;
-  std::size_t listed = 0;
-  for (fs::directory_iterator it(state_dir / "workspaces", ec), end; !ec && it != end && listed < kMaxWorkspaces;
-       it.increment(ec), ++listed) {
-    const std::string name = it->path().filename().string();
-    if (path_exists(it->path() / "move-pending")) left.push_back(name + "/move-pending (a seal or restore)");
-    if (path_exists(it->path() / "apply-pending")) left.push_back(name + "/apply-pending (a convergence apply)");
-    if (path_exists(it->path() / "import-pending")) left.push_back(name + "/import-pending (a git import)");
-  }
-  std::ranges::sort(left);
-  return left;
-}
-
 DoctorCheck check_workspace_layout(const fs::path& state_dir) {
   constexpr std::string_view kName = "workspace_layout";
   const fs::path workspaces = state_dir / "workspaces";
@@ -600,6 +581,22 @@ std::string_view json_text(CheckStatus status) { return json::enum_entry(kCheckS
 std::string_view display_name(CheckStatus status) { return json::enum_entry(kCheckStatus, status).display; }
 std::optional<CheckStatus> check_status_from_text(std::string_view text) {
   return json::enum_from_text(kCheckStatus, text);
+}
+
+std::vector<std::string> interrupted_writes(const fs::path& state_dir) {
+  constexpr std::size_t kMaxWorkspaces = 10000;
+  std::vector<std::string> left;
+  std::error_code ec;
+  std::size_t listed = 0;
+  for (fs::directory_iterator it(state_dir / "workspaces", ec), end; !ec && it != end && listed < kMaxWorkspaces;
+       it.increment(ec), ++listed) {
+    const std::string name = it->path().filename().string();
+    if (path_exists(it->path() / "move-pending")) left.push_back(name + "/move-pending (a seal or restore)");
+    if (path_exists(it->path() / "apply-pending")) left.push_back(name + "/apply-pending (a convergence apply)");
+    if (path_exists(it->path() / "import-pending")) left.push_back(name + "/import-pending (a git import)");
+  }
+  std::ranges::sort(left);
+  return left;
 }
 
 DoctorReport DoctorReport::run(const fs::path& state_dir) {

@@ -121,7 +121,10 @@ TEST_F(InterruptedApply, ConvergeAllKilledAtAnyStepIsNothingAppliedOrTheWholeApp
 
     // A reader tells of the cut-short apply without settling it.
     const RunResult d = run({"doctor"});
-    EXPECT_NE(d.out.find("apply-pending"), std::string::npos) << d.out;
+    EXPECT_NE(d.out.find("writes cut short are left: main/apply-pending (a convergence apply)"), std::string::npos)
+        << d.out;
+    const RunResult v = run({"verify"});
+    EXPECT_NE(v.err.find("note: writes cut short are left: main/apply-pending"), std::string::npos) << v.err;
 
     // The next writer settles it first: a half-merged tree is never sealed.
     const RunResult again = run({"seal", "-s", "mine", "--agent", "worker"});
