@@ -212,10 +212,14 @@ Result<void> put_forward(const Repository& repo, const ApplyIntent& intent) {
   return {};
 }
 
-Result<void> move_spec_head(const Repository& repo, const std::string& spec_id, const std::string& to) {
+// The head it leaves is archived, as every apply archives it; completing a
+// killed apply leaves a head it already moved as it is.
+Result<void> move_spec_head(const Repository& repo, const std::string& spec_id, const std::string& to,
+                            bool resumed) {
   ZORV_TRY(const std::optional<std::string> head, repo.read_spec_head(spec_id));
-  if (head == to) return {};
+  if (resumed && head == to) return {};
   if (head) ZORV_TRY_VOID(archive_merged_head(repo, *head));
+  if (head == to) return {};
   ZORV_TRY_VOID(repo.write_spec_head(spec_id, to));
   kill_point("spec-heads");
   return {};
@@ -230,7 +234,7 @@ Result<void> drop_seal_tree_pending(const Repository& repo, const std::string& i
   return {};
 }
 
-Result<void> run_tail(const Repository& repo, const ApplyIntent& intent) {
+Result<void> run_tail(const Repository& repo, const ApplyIntent& intent, bool resumed) {
   const ApplyTail& t = intent.tail;
   ZORV_TRY(const std::optional<std::string> head, repo.read_head());
   const std::optional<std::string> merge_head = head ? head : t.head_fallback;
@@ -245,9 +249,12 @@ Result<void> run_tail(const Repository& repo, const ApplyIntent& intent) {
   }
   for (const SpecHeadMove& m : t.spec_heads) {
     const std::optional<std::string> to = m.to ? m.to : merge_head;
-    if (to) ZORV_TRY_VOID(move_spec_head(repo, m.spec_id, *to));
+    if (to) ZORV_TRY_VOID(move_spec_head(repo, m.spec_id, *to, resumed));
   }
-  if (t.spec_follows_head && head) ZORV_TRY_VOID(move_spec_head(repo, *t.spec_follows_head, *head));
+  if (t.spec_follows_head && head) {
+    ZORV_TRY(const std::optional<std::string> follows, repo.read_spec_head(*t.spec_follows_head));
+    if (follows != head) ZORV_TRY_VOID(move_spec_head(repo, *t.spec_follows_head, *head, resumed));
+  }
   if (t.summary) check_all_specs_complete(repo);
   if (t.converged_at) save_last_converged_at(repo);
   if (t.drop_seal_tree_pending) ZORV_TRY_VOID(drop_seal_tree_pending(repo, *t.drop_seal_tree_pending));
@@ -275,7 +282,7 @@ Result<void> begin_apply(const Repository& repo, ApplyIntent intent, const Index
 Result<void> finish_apply(const Repository& repo) {
   const ReadIntent named = read_intent(repo);
   if (!named.present) return {};
-  if (named.intent) ZORV_TRY_VOID(run_tail(repo, *named.intent));
+  if (named.intent) ZORV_TRY_VOID(run_tail(repo, *named.intent, false));
   return remove_intent(repo);
 }
 
@@ -290,7 +297,7 @@ Result<void> settle_interrupted_apply(const Repository& repo) {
   ZORV_TRY(const bool done, recorded(repo, intent));
   if (done) {
     ZORV_TRY_VOID(put_forward(repo, intent));
-    ZORV_TRY_VOID(run_tail(repo, intent));
+    ZORV_TRY_VOID(run_tail(repo, intent, true));
   } else {
     ZORV_TRY_VOID(put_back(repo, intent));
   }

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "core/foundation/jsonio.hpp"
-#include "support/project_test.hpp"
+#include "support/interrupted_test.hpp"
 #include "support/run.hpp"
 #include "support/test_support.hpp"
 
@@ -34,16 +34,11 @@ constexpr Step kSealedApplySteps[] = {
     {"apply-tail", true},
 };
 
-class InterruptedApply : public ProjectTest {
+class InterruptedApply : public InterruptedTest {
  protected:
   void SetUp() override { fresh(); }
   void fresh() {
-    for (const fs::path& dir : {proj_.path(), home_.path()}) {
-      for (const auto& e : fs::directory_iterator(dir)) fs::remove_all(e.path());
-    }
-    write_text(proj_ / "README.md", "readme\n");
-    write_text(proj_ / "x.txt", "x\n");
-    ASSERT_TRUE(make_git_project(proj_.path()));
+    start_over({{"README.md", "readme\n"}, {"x.txt", "x\n"}});
     ok({"init", "--yes"});
   }
   // Spec a changes two files, spec b (complete, the base) one more, each on
@@ -62,20 +57,8 @@ class InterruptedApply : public ProjectTest {
     ok({"seal", "-s", "work b", "--spec", "b", "--status", "complete", "--agent", "la"});
   }
 
-  fs::path ws() const { return proj_ / ".zorv/workspaces/main"; }
-  std::string head() const { return read_text(ws() / "HEAD"); }
+  std::string head() const { return head_file(); }
   std::string spec_head(const std::string& spec) const { return read_text(ws() / "heads" / spec); }
-  RunResult killed_at(const std::string& step, const std::vector<std::string>& args) {
-    return run(args, RunOptions{.env = {{"ZORV_TEST_KILL_AT", step}}});
-  }
-  std::vector<std::string> leftovers() const {
-    std::vector<std::string> out;
-    for (const auto& e : fs::directory_iterator(ws())) {
-      const std::string name = e.path().filename().string();
-      if (name.ends_with("-pending") || name.find(".tmp.") != std::string::npos) out.push_back(name);
-    }
-    return out;
-  }
   // The seals whose summary begins with `prefix`.
   std::size_t seals_named(const std::string& prefix) const {
     std::size_t n = 0;

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/foundation/jsonio.hpp"
-#include "support/project_test.hpp"
+#include "support/interrupted_test.hpp"
 #include "support/run.hpp"
 #include "support/test_support.hpp"
 
@@ -20,37 +20,19 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class InterruptedSeal : public ProjectTest {
+class InterruptedSeal : public InterruptedTest {
  protected:
   void SetUp() override { fresh(); }
   // An empty project again, set up as at the start.
   void fresh() {
-    for (const fs::path& dir : {proj_.path(), home_.path()}) {
-      for (const auto& e : fs::directory_iterator(dir)) fs::remove_all(e.path());
-    }
-    write_text(proj_ / "README.md", "readme\n");
-    ASSERT_TRUE(make_git_project(proj_.path()));
+    start_over({{"README.md", "readme\n"}});
     ok({"init", "--yes"});
     ok({"spec", "add", "--id", "bulk"});
   }
 
-  fs::path ws() const { return proj_ / ".zorv/workspaces/main"; }
-  std::string head_file() const { return read_text(ws() / "HEAD"); }
   json::Json spec() const { return json::Json::parse(read_text(proj_ / ".zorv/specs/bulk.json")); }
   static bool holds(const json::Json& list, const std::string& id) {
     return std::ranges::any_of(list, [&](const json::Json& v) { return v.get<std::string>() == id; });
-  }
-  // Files in the workspace's state left by a killed writer.
-  std::vector<std::string> leftovers() const {
-    std::vector<std::string> out;
-    for (const auto& e : fs::directory_iterator(ws())) {
-      const std::string name = e.path().filename().string();
-      if (name.ends_with("-pending") || name.find(".tmp.") != std::string::npos) out.push_back(name);
-    }
-    return out;
-  }
-  RunResult killed_at(const std::string& step, const std::vector<std::string>& args) {
-    return run(args, RunOptions{.env = {{"ZORV_TEST_KILL_AT", step}}});
   }
   void expect_clean_state() {
     const RunResult s = run({"state"});
@@ -187,11 +169,7 @@ TEST_F(InterruptedSeal, AGitImportKilledBeforeItsRecordIsRecordedOnce) {
   for (const char* step : {"import-named", "move-named", "seal-file", "head", "index", "import-index",
                            "bridge-state"}) {
     SCOPED_TRACE(step);
-    for (const fs::path& dir : {proj_.path(), home_.path()}) {
-      for (const auto& e : fs::directory_iterator(dir)) fs::remove_all(e.path());
-    }
-    write_text(proj_ / "README.md", "readme\n");
-    ASSERT_TRUE(make_git_project(proj_.path()));
+    start_over({{"README.md", "readme\n"}});
     ASSERT_EQ(killed_at(step, {"init", "--yes"}).status, -1);
     const RunResult d = run({"doctor"});
     EXPECT_NE(d.out.find("main/import-pending (a git import)"), std::string::npos) << d.out;
