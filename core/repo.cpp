@@ -113,7 +113,8 @@ Repository::Repository(fs::path root, fs::path state_dir)
       work_tree_(root_),
       state_dir_(std::move(state_dir)),
       objects_{.objects_dir = state_dir_ / "objects"},
-      context_head_(std::make_unique<ContextHead>()) {}
+      context_head_(std::make_unique<ContextHead>()),
+      move_memo_(new_move_memo()) {}
 
 Result<Repository> Repository::init(const fs::path& root) {
   const fs::path state_dir = root / kStateDirName;

@@ -164,18 +164,20 @@ std::shared_ptr<const MovedTo> interrupted_move(const Repository& repo) {
   // One stat when no move is pending, the common case.
   const std::optional<FileStamp> move = stamp_of(move_file(repo));
   if (!move) return nullptr;
-  std::shared_ptr<void>& slot = move_memo_of(repo);
-  if (!slot) slot = std::make_shared<MoveMemo>();
-  MoveMemo& memo = *std::static_pointer_cast<MoveMemo>(slot);
+  // Made with the handle, never here: readers on several threads share it.
+  const std::shared_ptr<MoveMemo> memo = std::static_pointer_cast<MoveMemo>(move_memo_of(repo));
+  if (!memo) return read_interrupted_move(repo);
   const std::optional<FileStamp> head = stamp_of(repo.workspace_dir() / "HEAD");
-  std::lock_guard lock(memo.mutex);
-  if (memo.move != move || memo.head != head) {
-    memo.moved = read_interrupted_move(repo);
-    memo.move = move;
-    memo.head = head;
+  std::lock_guard lock(memo->mutex);
+  if (memo->move != move || memo->head != head) {
+    memo->moved = read_interrupted_move(repo);
+    memo->move = move;
+    memo->head = head;
   }
-  return memo.moved;
+  return memo->moved;
 }
+
+std::shared_ptr<void> new_move_memo() { return std::make_shared<MoveMemo>(); }
 
 std::optional<std::string> MovedTo::spec_head() const {
   return moves_spec_head(finish) ? seal.spec_id : std::nullopt;

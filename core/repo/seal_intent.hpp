@@ -58,6 +58,8 @@ struct MovedTo {
 // Shared, unchanged while the move's file and HEAD stay as they are: the
 // readers of one repository handle parse the seal and its tree once.
 std::shared_ptr<const MovedTo> interrupted_move(const Repository& repo);
+// What a repository handle keeps for interrupted_move, made with it.
+std::shared_ptr<void> new_move_memo();
 
 // HEAD, the index (when `current` differs from `target`) and, with
 // `move_spec_head` for a seal of a spec, the spec head put at `seal`. A head
