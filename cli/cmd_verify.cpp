@@ -4,6 +4,7 @@
 // chain seal whose tree or file objects are missing or damaged.
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -19,6 +20,7 @@
 #include "cli/output.hpp"
 #include "core/foundation/fsutil.hpp"
 #include "core/foundation/jsonio.hpp"
+#include "core/maintenance/migrate.hpp"
 #include "core/store/keystore.hpp"
 #include "core/records/agent.hpp"
 #include "core/repo.hpp"
@@ -376,6 +378,12 @@ CommandResult cmd_verify(const Context& ctx, bool chain, bool all_chains, const 
   const std::string format = resolve_format(format_flag, ctx, "human");
   auto repo = Repository::open_at(ctx.location(), RepoAccess::ReadOnly);
   if (!repo) return std::unexpected(CommandError(repo.error()));
+  // The chains are checked as the next writer completes such writes.
+  if (const std::vector<std::string> left = interrupted_writes(repo->state_dir()); !left.empty()) {
+    ctx.write_err(fmt::format("note: writes cut short are left: {} — the next command that writes "
+                              "completes them or puts them back\n",
+                              safe_text(fmt::format("{}", fmt::join(left, ", ")))));
+  }
 
   std::expected<bool, CommandError> verdict =
       seal ? verify_one_seal(ctx, *repo, *seal, format) : all_chains ? verify_all(ctx, *repo, format) : cmd_verify_chain(ctx, *repo, format);

@@ -157,7 +157,8 @@ Repository::Repository(fs::path root, fs::path state_dir)
       work_tree_(root_),
       state_dir_(std::move(state_dir)),
       objects_{.objects_dir = state_dir_ / "objects"},
-      context_head_(std::make_unique<ContextHead>()) {}
+      context_head_(std::make_unique<ContextHead>()),
+      move_memo_(new_move_memo()) {}
 
 Result<Repository> Repository::init(const fs::path& root) {
   const fs::path state_dir = root / kStateDirName;
@@ -261,7 +262,7 @@ std::filesystem::path Repository::index_file() const { return workspace_dir() / 
 // HEAD, the index and the spec head read while a move to a seal is under
 // way, or was killed before it completed, are those the move leads to.
 Result<Index> Repository::load_index() const {
-  if (auto moved = interrupted_move(*this)) return std::move(moved->index);
+  if (auto moved = interrupted_move(*this)) return moved->index;
   return Index::load(index_file());
 }
 

@@ -227,6 +227,13 @@ class Repository {
   bool enforce_scope_ = false;
   // Held by pointer so the handle stays movable; null only once moved from.
   std::unique_ptr<ContextHead> context_head_;
+  // What the readers last made of an interrupted move (seal_intent.cpp),
+  // kept while its file stays the same; made with the handle.
+  std::shared_ptr<void> move_memo_;
+
+  friend const std::shared_ptr<void>& move_memo_of(const Repository& repo);
 };
+
+inline const std::shared_ptr<void>& move_memo_of(const Repository& repo) { return repo.move_memo_; }
 
 }  // namespace zorv

@@ -63,6 +63,7 @@
   X(git_index_get_bypath)          \
   X(git_index_remove_bypath)       \
   X(git_index_update_all)          \
+  X(git_index_path)                \
   X(git_index_write)               \
   X(git_index_write_tree)          \
   X(git_libgit2_init)              \
@@ -85,6 +86,7 @@
   X(git_reference_symbolic_target) \
   X(git_reference_target)          \
   X(git_reference_type)            \
+  X(git_repository_commondir)      \
   X(git_repository_free)           \
   X(git_repository_head)           \
   X(git_repository_index)          \

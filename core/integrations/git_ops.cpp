@@ -2,11 +2,17 @@
 
 #include <fmt/format.h>
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
 #include <map>
 #include <system_error>
 
 #include "core/foundation/fsutil.hpp"
+#include "core/foundation/kill_point.hpp"
 #include "core/foundation/libgit2_types.hpp"
 #include "core/foundation/text.hpp"
 #include "core/records/workspace.hpp"
@@ -41,9 +47,91 @@ Result<Index> read_index(git_repository* repo) {
   return Index(raw);
 }
 
+// What to do about a lock file of git's that stands in the way: zorv never
+// removes one it cannot prove it left itself.
+std::string lock_advice(const fs::path& lock) {
+  if (!path_exists(lock)) return "";
+  return fmt::format(" — git's lock file {} is in the way; if no git command is running (one that "
+                     "was killed leaves it behind), remove it and run the command again",
+                     lock.string());
+}
+
 Result<void> write_index(git_index* index) {
-  if (git_index_write(index) != 0) return git_fail("failed to write git index: ");
+  if (git_index_write(index) != 0) {
+    const std::string message = gitlib::last_message();
+    const char* path = git_index_path(index);
+    return fail(ZorvError::other(fmt::format("failed to write git index: {}{}", message,
+                                             path ? lock_advice(fs::path(path).concat(".lock")) : "")));
+  }
   return {};
+}
+
+// A commit names itself in the repository's git directory before it moves
+// its branch: the ref, the new commit and the process. A process killed
+// while git's library held the branch's lock leaves that lock behind
+// holding the commit's id, which proves it is this file's and no other git
+// process's.
+constexpr std::string_view kCommitPending = "zorv-commit-pending";
+
+struct PendingCommit {
+  std::string refname;
+  std::string commit;
+  long pid = 0;
+};
+
+fs::path commit_pending_file(git_repository* repo) {
+  return fs::path(git_repository_commondir(repo)) / std::string(kCommitPending);
+}
+
+std::optional<PendingCommit> read_pending_commit(const fs::path& file) {
+  auto text = read_text_file_if_present(file);
+  if (!text || !*text) return std::nullopt;
+  const std::vector<std::string_view> lines = text::split_lines(**text);
+  if (lines.size() < 3) return std::nullopt;
+  PendingCommit pending{.refname = std::string(lines[0]), .commit = std::string(lines[1]), .pid = 0};
+  const std::string pid(lines[2]);
+  char* end = nullptr;
+  pending.pid = std::strtol(pid.c_str(), &end, 10);
+  if (pid.empty() || *end != '\0' || pending.pid <= 0) return std::nullopt;
+  if (!pending.refname.starts_with("refs/") && pending.refname != "HEAD") return std::nullopt;
+  if (pending.refname.find("..") != std::string::npos) return std::nullopt;
+  return pending;
+}
+
+// Clears what a killed commit of an earlier process left: the branch lock
+// when it holds exactly the commit that process recorded, and the record.
+// A record of a process still running is left to it.
+void clear_killed_commit(git_repository* repo) {
+  const fs::path file = commit_pending_file(repo);
+  if (!path_exists(file)) return;
+  const std::optional<PendingCommit> pending = read_pending_commit(file);
+  if (pending && (::kill(static_cast<pid_t>(pending->pid), 0) == 0 || errno != ESRCH)) return;
+  // A ref at the commit already was moved by that process: a lock there
+  // now is another process's.
+  git_oid at;
+  const bool landed = pending && git_reference_name_to_id(&at, repo, pending->refname.c_str()) == 0 &&
+                      gitlib::oid_hex(at) == pending->commit;
+  if (pending && !landed) {
+    const fs::path lock = fs::path(git_repository_commondir(repo)) / (pending->refname + ".lock");
+    if (auto held = read_text_file_if_present(lock); held && *held && text::trim(**held) == pending->commit) {
+      std::error_code ec;
+      fs::remove(lock, ec);
+    }
+  }
+  std::error_code ec;
+  fs::remove(file, ec);
+}
+
+// The ref a commit on HEAD moves: the branch HEAD names, or HEAD itself
+// when it is detached.
+Result<std::string> head_ref_name(git_repository* repo) {
+  git_reference* raw = nullptr;
+  if (git_reference_lookup(&raw, repo, "HEAD") != 0) return git_fail("failed to read HEAD: ");
+  const gitlib::Reference head(raw);
+  if (git_reference_type(head.get()) == GIT_REFERENCE_SYMBOLIC) {
+    if (const char* target = git_reference_symbolic_target(head.get())) return std::string(target);
+  }
+  return std::string("HEAD");
 }
 
 // The repository's own state and the workspace pointer never go into git,
@@ -237,6 +325,7 @@ Result<Git2Ops> Git2Ops::open(const fs::path& path) {
 
 Result<std::size_t> Git2Ops::stage_files(const std::vector<std::string>& paths) const {
   ZORV_TRY(auto repo, open_exact(path_, "failed to open git repository: "));
+  clear_killed_commit(repo.get());
   ZORV_TRY(auto index, read_index(repo.get()));
   WorkspaceTrees workspaces(path_);
   std::size_t staged = 0;
@@ -423,6 +512,7 @@ Result<void> Git2Ops::checkout_or_create_branch(std::string_view name) const {
 
 Result<std::string> Git2Ops::commit(std::string_view message) const {
   ZORV_TRY(auto repo, open_exact(path_, "failed to open git repository: "));
+  clear_killed_commit(repo.get());
   git_signature* raw_sig = nullptr;
   if (git_signature_default(&raw_sig, repo.get()) != 0) {
     return git_fail("git user not configured (set user.name and user.email): ");
@@ -453,20 +543,46 @@ Result<std::string> Git2Ops::commit(std::string_view message) const {
   }
   const git_commit* parents[1] = {reinterpret_cast<const git_commit*>(parent.get())};
   const std::string text(message);
+  ZORV_TRY(const std::string refname, head_ref_name(repo.get()));
   git_oid id;
-  if (git_commit_create(&id, repo.get(), "HEAD", sig.get(), sig.get(), nullptr, text.c_str(),
+  if (git_commit_create(&id, repo.get(), nullptr, sig.get(), sig.get(), nullptr, text.c_str(),
                         tree.get(), parent ? 1 : 0, parents) != 0) {
     return git_fail("failed to create commit: ");
   }
-  return gitlib::oid_hex(id);
+  const std::string hex = gitlib::oid_hex(id);
+  const fs::path pending = commit_pending_file(repo.get());
+  ZORV_TRY_VOID(atomic_write(pending, fmt::format("{}\n{}\n{}\n", refname, hex, ::getpid())));
+  kill_point("git-commit-object");
+  // The branch moves only from the parent read above, as a commit on HEAD
+  // would move it.
+  const std::string log = "commit: " + std::string(text::trim(text.substr(0, text.find('\n'))));
+  git_reference* raw_ref = nullptr;
+  const int rc = parent ? git_reference_create_matching(&raw_ref, repo.get(), refname.c_str(), &id, 1,
+                                                        git_commit_id(parents[0]), log.c_str())
+                        : git_reference_create(&raw_ref, repo.get(), refname.c_str(), &id, 0, log.c_str());
+  if (rc != 0) {
+    const std::string why = gitlib::last_message();
+    std::error_code ec;
+    fs::remove(pending, ec);
+    return fail(ZorvError::other(
+        fmt::format("failed to create commit: {}{}", why,
+                    lock_advice(fs::path(git_repository_commondir(repo.get())) / (refname + ".lock")))));
+  }
+  const gitlib::Reference moved(raw_ref);
+  kill_point("git-ref");
+  std::error_code ec;
+  fs::remove(pending, ec);
+  return hex;
 }
 
 Result<std::size_t> Git2Ops::stage_all() const {
   ZORV_TRY(auto repo, open_exact(path_, "failed to open git repository: "));
+  clear_killed_commit(repo.get());
   ZORV_TRY(auto index, read_index(repo.get()));
   const std::size_t before = git_index_entrycount(index.get());
   ZORV_TRY_VOID(add_all(path_, index.get(), nested_));
   ZORV_TRY_VOID(write_index(index.get()));
+  kill_point("git-staged");
   const std::size_t after = git_index_entrycount(index.get());
   return after > before ? after - before : before - after;
 }

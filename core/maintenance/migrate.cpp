@@ -472,10 +472,16 @@ DoctorCheck check_workspace_layout(const fs::path& state_dir) {
   if (!path_exists(main / "index.json")) missing.push_back("index.json");
   if (!path_exists(main / "HEAD")) missing.push_back("HEAD");
   if (!dir_exists(main / "heads")) missing.push_back("heads/");
-  if (missing.empty()) {
-    return check(kName, CheckStatus::Pass, "workspace layout is valid (main workspace present)");
+  if (!missing.empty()) {
+    return check(kName, CheckStatus::Fail, fmt::format("main workspace missing: {}", fmt::join(missing, ", ")));
   }
-  return check(kName, CheckStatus::Fail, fmt::format("main workspace missing: {}", fmt::join(missing, ", ")));
+  if (std::vector<std::string> left = interrupted_writes(state_dir); !left.empty()) {
+    return check(kName, CheckStatus::Warning,
+                 fmt::format("writes cut short are left: {} — the next command that writes completes "
+                             "them or puts them back",
+                             fmt::join(left, ", ")));
+  }
+  return check(kName, CheckStatus::Pass, "workspace layout is valid (main workspace present)");
 }
 
 DoctorCheck check_config(const fs::path& state_dir) {
@@ -575,6 +581,22 @@ std::string_view json_text(CheckStatus status) { return json::enum_entry(kCheckS
 std::string_view display_name(CheckStatus status) { return json::enum_entry(kCheckStatus, status).display; }
 std::optional<CheckStatus> check_status_from_text(std::string_view text) {
   return json::enum_from_text(kCheckStatus, text);
+}
+
+std::vector<std::string> interrupted_writes(const fs::path& state_dir) {
+  constexpr std::size_t kMaxWorkspaces = 10000;
+  std::vector<std::string> left;
+  std::error_code ec;
+  std::size_t listed = 0;
+  for (fs::directory_iterator it(state_dir / "workspaces", ec), end; !ec && it != end && listed < kMaxWorkspaces;
+       it.increment(ec), ++listed) {
+    const std::string name = it->path().filename().string();
+    if (path_exists(it->path() / "move-pending")) left.push_back(name + "/move-pending (a seal or restore)");
+    if (path_exists(it->path() / "apply-pending")) left.push_back(name + "/apply-pending (a convergence apply)");
+    if (path_exists(it->path() / "import-pending")) left.push_back(name + "/import-pending (a git import)");
+  }
+  std::ranges::sort(left);
+  return left;
 }
 
 DoctorReport DoctorReport::run(const fs::path& state_dir) {

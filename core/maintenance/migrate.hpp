@@ -109,6 +109,11 @@ struct DoctorReport {
   bool is_healthy() const { return failed == 0; }
 };
 
+// The files a killed seal, restore, convergence apply or git import left
+// naming what it was doing, as "<workspace>/<file> (<what>)", sorted; the
+// listing of workspaces is bounded.
+std::vector<std::string> interrupted_writes(const std::filesystem::path& state_dir);
+
 json::Json to_json(const DoctorCheck& check);
 json::Json to_json(const DoctorReport& report);
 

@@ -204,25 +204,23 @@ bool holds_seal_work(const Repository& repo, const MergeRun& run, const Index& a
 // The seals whose work the applied result holds whole: the base spec's
 // newest seal and each merged spec's, recorded so that a later convergence
 // of the same work (finish converging the task workspaces, say) starts
-// from the converged result instead of merging it again.
-Result<void> record_taken_in(const Repository& repo, const MergeRun& run, const Index& applied,
-                             const std::string& base_head, const std::string& merge_head) {
-  std::vector<std::string> taken;
-  // The merge's own seal holds all of it.
-  if (merge_head != base_head) taken.push_back(merge_head);
-  std::set<std::string> work;
-  if (!base_head.empty() && holds_seal_work(repo, run, applied, base_head, nullptr, work)) {
-    taken.push_back(base_head);
+// from the converged result instead of merging it again. The merge's own
+// seal, which holds all of it, is added once it is made.
+void taken_in(const Repository& repo, const MergeRun& run, const Index& applied, const std::string& base_head,
+              ApplyTail& tail) {
+  tail.head_taken_in_unless = base_head;
+  if (!base_head.empty()) tail.head_fallback = base_head;
+  if (!base_head.empty() && holds_seal_work(repo, run, applied, base_head, nullptr, tail.converged_paths)) {
+    tail.converged_seals.push_back(base_head);
   }
   for (const auto& [spec_id, seal_id] : run.merged_specs) {
     auto spec = repo.load_spec(spec_id);
     if (!spec) continue;
     auto merged_for = spec_modified_files(repo, spec->sealed_by);
-    if (merged_for && holds_seal_work(repo, run, applied, seal_id, &*merged_for, work)) {
-      taken.push_back(seal_id);
+    if (merged_for && holds_seal_work(repo, run, applied, seal_id, &*merged_for, tail.converged_paths)) {
+      tail.converged_seals.push_back(seal_id);
     }
   }
-  return record_converged_seals(repo, repo.workspace(), taken, applied, work);
 }
 
 // The writes an apply makes: every path a step wrote, and the base spec's
@@ -393,30 +391,22 @@ Result<std::vector<std::string>> apply(const Repository& repo, const MergeRun& r
   ZORV_TRY_VOID(check_no_unmerged_work(repo, run, index, plan));
   take_modes_from_workspaces(repo, run, plan);
 
-  ZORV_TRY_VOID(write_planned(repo, plan, index));
+  // Everything after the merge's seal is named with the writes, so an
+  // apply cut short after it is completed rather than merged again.
+  ApplyIntent intent{.operation = "converge-all apply"};
+  taken_in(repo, run, planned_index(index, plan), base_head, intent.tail);
+  // Each merged spec's head names the seal that holds its work merged.
+  for (const auto& [spec_id, seal_id] : run.merged_specs) intent.tail.spec_heads.push_back({spec_id, std::nullopt});
+  if (diverged.contains(run.base_spec)) intent.tail.spec_follows_head = run.base_spec;
+  intent.tail.summary = true;
+  intent.tail.converged_at = true;
+  ZORV_TRY_VOID(write_planned(repo, plan, index, std::move(intent)));
   std::vector<std::string> specs{run.base_spec};
   for (const auto& [spec_id, seal_id] : run.merged_specs) specs.push_back(spec_id);
-  ZORV_TRY(const std::optional<std::string> sealed,
-           seal_applied_merge(repo, index,
-                              fmt::format("converged {} spec(s): {}", specs.size(), fmt::join(specs, ", "))));
-  const std::string merge_head = sealed.value_or(base_head);
-  ZORV_TRY_VOID(record_taken_in(repo, run, index, base_head, merge_head));
-
-  // Each merged spec's head names the seal that holds its work merged.
-  for (const auto& [spec_id, seal_id] : run.merged_specs) {
-    ZORV_TRY(auto head, repo.read_spec_head(spec_id));
-    if (head) ZORV_TRY_VOID(archive_merged_head(repo, *head));
-    ZORV_TRY_VOID(repo.write_spec_head(spec_id, merge_head));
-  }
-  if (diverged.contains(run.base_spec)) {
-    ZORV_TRY(auto head, repo.read_head());
-    ZORV_TRY(auto base_spec_head, repo.read_spec_head(run.base_spec));
-    if (head && base_spec_head != head) {
-      if (base_spec_head) ZORV_TRY_VOID(archive_merged_head(repo, *base_spec_head));
-      ZORV_TRY_VOID(repo.write_spec_head(run.base_spec, *head));
-    }
-  }
-  check_all_specs_complete(repo);
+  ZORV_TRY_VOID(seal_applied_merge(repo, index,
+                                   fmt::format("converged {} spec(s): {}", specs.size(), fmt::join(specs, ", "))));
+  kill_point("apply-recorded");
+  ZORV_TRY_VOID(finish_apply(repo));
   return changed_by(plan);
 }
 
@@ -630,7 +620,6 @@ void finish_report(const Repository& repo, ConvergeAllReport& report, MergeRun& 
   ConvergenceSealRecord record = ConvergenceSealRecord::from_report(
       "pending", report, std::move(run.traceability_reports), std::move(input_hashes), "0.1.0",
       pattern_versions(), config_hash);
-  if (report.applied) save_last_converged_at(repo);
   report.convergence_record = std::move(record);
 }
 

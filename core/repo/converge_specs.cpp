@@ -293,7 +293,12 @@ Result<void> apply_convergence(const Repository& repo, const ConvergenceReport& 
   ZORV_TRY(Index index, repo.load_index());
   ZORV_TRY(std::vector<PlannedWrite> plan,
            plan_writes(repo, paths, merged, index, "converge apply"));
-  ZORV_TRY_VOID(write_planned(repo, plan, index));
+  // The spec head moves once the index holds the merge, and with it when
+  // an apply cut short after that is completed.
+  ApplyIntent intent{.operation = "converge apply"};
+  intent.tail.spec_heads.push_back({report.right_spec, report.left_seal_id});
+  intent.tail.summary = true;
+  ZORV_TRY_VOID(write_planned(repo, plan, index, std::move(intent)));
   // Both tips' whole work is now in the working tree, and next in the
   // index: a seal of this state, or a later convergence, takes it as merged
   // work rather than as the workspace's own (the recorded files tell
@@ -303,12 +308,8 @@ Result<void> apply_convergence(const Repository& repo, const ConvergenceReport& 
   ZORV_TRY_VOID(record_converged_seals(repo, repo.workspace(), {report.left_seal_id, report.right_seal_id},
                                        index, paths));
   ZORV_TRY_VOID(index.save(repo.index_file()));
-
-  ZORV_TRY(std::optional<std::string> head, repo.read_spec_head(report.right_spec));
-  if (head) ZORV_TRY_VOID(archive_merged_head(repo, *head));
-  ZORV_TRY_VOID(repo.write_spec_head(report.right_spec, report.left_seal_id));
-  check_all_specs_complete(repo);
-  return {};
+  kill_point("apply-recorded");
+  return finish_apply(repo);
 }
 
 }  // namespace zorv

@@ -575,7 +575,12 @@ Result<std::vector<std::string>> apply(const Repository& repo, const Run& run) {
   for (PlannedWrite& w : plan) {
     if (auto from = run.origin.find(w.path); from != run.origin.end()) w.mode_from = from->second;
   }
-  ZORV_TRY_VOID(write_planned(main, plan, index));
+  // A clean run carried every change of each workspace: once sealed, main
+  // holds the work of the seals their indexes were.
+  ApplyIntent intent{.operation = "converge-workspaces apply"};
+  intent.tail.converged_seals = run.taking_in;
+  intent.tail.converged_paths = run.taking_in_paths;
+  ZORV_TRY_VOID(write_planned(main, plan, index, std::move(intent)));
   // Sealed as converge-all seals its merge, so the work reaches the
   // history, finish and the bridge export.
   std::vector<std::string> names;
@@ -583,9 +588,8 @@ Result<std::vector<std::string>> apply(const Repository& repo, const Run& run) {
   ZORV_TRY_VOID(seal_applied_merge(main, index,
                                    fmt::format("converged {} workspace(s): {}", names.size(),
                                                fmt::join(names, ", "))));
-  // A clean run carried every change of each workspace: main now holds
-  // the work of the seals their indexes were.
-  ZORV_TRY_VOID(record_converged_seals(main, kMain, run.taking_in, index, run.taking_in_paths));
+  kill_point("apply-recorded");
+  ZORV_TRY_VOID(finish_apply(main));
   return changed_by(plan);
 }
 

@@ -10,6 +10,7 @@
 #include <set>
 #include <utility>
 
+#include "core/foundation/kill_point.hpp"
 #include "core/foundation/timeutil.hpp"
 #include "core/repo.hpp"
 #include "core/store/index.hpp"
@@ -174,6 +175,7 @@ std::vector<MarkFailure> mark_specs_committed(const Repository& repo,
     if (auto marked = mark_spec_committed(repo, id, commit); !marked) {
       failures.push_back(MarkFailure{id, std::move(marked).error()});
     }
+    kill_point("spec-marked");
   }
   return failures;
 }

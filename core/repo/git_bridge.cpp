@@ -16,6 +16,9 @@
 #include "core/store/ignore.hpp"
 #include "core/foundation/escape.hpp"
 #include "core/foundation/fsutil.hpp"
+#include "core/foundation/jsonio.hpp"
+#include "core/foundation/kill_point.hpp"
+#include "core/store/hash.hpp"
 #include "core/foundation/lock.hpp"
 #include "core/repo.hpp"
 #include "core/repo/git_bridge.hpp"
@@ -482,7 +485,87 @@ Result<void> save_bridge_state(const Repository& repo, const BridgeState& state)
   return state.save(repo.state_dir() / "bridge.json");
 }
 
+// An import seals the commit and then records it in bridge.json. Before
+// its seal it is named in the workspace's "import-pending" file, so an
+// import killed in between is recorded by the next writer rather than
+// imported a second time or left without the record an export needs.
+struct PendingImport {
+  std::string commit;
+  std::string ref;
+  std::optional<std::string> head_before;
+  std::string tree;
+  std::string agent;
+};
+
+fs::path import_file(const Repository& repo) { return repo.workspace_dir() / "import-pending"; }
+
+Result<void> begin_import(const Repository& repo, const PendingImport& pending) {
+  json::Json j = {{"commit", pending.commit},
+                  {"ref", pending.ref},
+                  {"head_before", json::value_or_null(pending.head_before)},
+                  {"tree", pending.tree},
+                  {"agent", pending.agent}};
+  ZORV_TRY(const std::string text, json::checked_dump_pretty(j));
+  ZORV_TRY_VOID(atomic_write(import_file(repo), text));
+  kill_point("import-named");
+  return {};
+}
+
+Result<void> end_import(const Repository& repo) {
+  std::error_code ec;
+  fs::remove(import_file(repo), ec);
+  if (ec) return fail(ZorvError::io(ec, import_file(repo)));
+  return sync_directory(repo.workspace_dir());
+}
+
+Result<void> record_import(const Repository& repo, const PendingImport& pending, const std::string& seal_id) {
+  BridgeState state;
+  state.last_imported_git_commit = pending.commit;
+  state.last_imported_seal_id = seal_id;
+  state.imported_from_ref = pending.ref;
+  state.last_sync_at = now_utc();
+  ZORV_TRY_VOID(save_bridge_state(repo, state));
+  kill_point("bridge-state");
+  return end_import(repo);
+}
+
+std::optional<PendingImport> read_import(const Repository& repo) {
+  auto text = read_text_file_if_present(import_file(repo));
+  if (!text || !*text) return std::nullopt;
+  auto doc = json::parse(**text);
+  if (!doc || !doc->is_object()) return std::nullopt;
+  const auto text_of = [&](std::string_view key) -> std::optional<std::string> {
+    const json::Node* v = doc->get(key);
+    return v && v->is_string() ? std::optional<std::string>(v->string) : std::nullopt;
+  };
+  PendingImport p{.commit = text_of("commit").value_or(""),
+                  .ref = text_of("ref").value_or(""),
+                  .head_before = text_of("head_before"),
+                  .tree = text_of("tree").value_or(""),
+                  .agent = text_of("agent").value_or("")};
+  if (p.commit.empty() || p.ref.empty() || !is_object_id(p.tree) || p.agent.empty()) return std::nullopt;
+  return p;
+}
+
 }  // namespace
+
+Result<void> settle_interrupted_import(const Repository& repo) {
+  if (!path_exists(import_file(repo))) return {};
+  const std::optional<PendingImport> pending = read_import(repo);
+  if (!pending) return end_import(repo);
+  // The import's seal is HEAD when it landed: its tree, its parent and its
+  // author are the ones named.
+  ZORV_TRY(const std::optional<std::string> head, repo.read_head());
+  if (!head || head == pending->head_before) return end_import(repo);
+  auto seal = repo.load_seal(*head);
+  if (!seal || seal->tree != pending->tree || seal->parent != pending->head_before ||
+      seal->agent.id != pending->agent) {
+    return end_import(repo);
+  }
+  return record_import(repo, *pending, seal->id);
+}
+
+bool import_pending(const Repository& repo) { return path_exists(import_file(repo)); }
 
 Result<BridgeState> load_bridge_state(const Repository& repo) {
   return BridgeState::load(repo.state_dir() / "bridge.json");
@@ -550,6 +633,9 @@ Result<ImportResult> bridge_import(const Repository& repo,
 
   ZORV_TRY(auto parent, repo.read_head());
   const std::uint64_t files = changes.size();
+  const PendingImport pending{.commit = commit_id, .ref = ref, .head_before = parent, .tree = tree_id,
+                              .agent = agent.id};
+  ZORV_TRY_VOID(begin_import(repo, pending));
   ZORV_TRY(const Seal seal,
            write_seal(repo,
                       SealDraft{.parent = std::move(parent),
@@ -575,13 +661,8 @@ Result<ImportResult> bridge_import(const Repository& repo,
     index.upsert(change.path, id, data.size());
   }
   ZORV_TRY_VOID(index.save(repo.index_file()));
-
-  BridgeState state;
-  state.last_imported_git_commit = commit_id;
-  state.last_imported_seal_id = seal.id;
-  state.imported_from_ref = ref;
-  state.last_sync_at = now_utc();
-  ZORV_TRY_VOID(save_bridge_state(repo, state));
+  kill_point("import-index");
+  ZORV_TRY_VOID(record_import(repo, pending, seal.id));
 
   return ImportResult{.git_commit = commit_id, .git_ref = ref, .seal_id = seal.id,
                       .files_imported = files, .skipped = std::move(skipped)};

@@ -26,6 +26,12 @@ Result<ImportResult> bridge_import(const Repository& repo,
 
 Result<BridgeState> load_bridge_state(const Repository& repo);
 
+// Under zorv.lock: records in bridge.json an import of the active
+// workspace that was killed after its seal landed, and forgets one that
+// never sealed.
+Result<void> settle_interrupted_import(const Repository& repo);
+bool import_pending(const Repository& repo);
+
 // Timestamp and tree of the newest import seal in the HEAD history: one by
 // "zorv-bridge" (initialisation) or "bridge" (the default import agent)
 // whose content holds and whose signer this project verifies (SealSigners).

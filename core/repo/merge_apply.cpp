@@ -11,6 +11,7 @@
 #include "core/store/hash.hpp"
 #include "core/repo.hpp"
 #include "core/repo/diff_restore.hpp"
+#include "core/repo/seal_intent.hpp"
 #include "core/repo/sealing.hpp"
 #include "core/repo/tree_write.hpp"
 #include "core/store/keystore.hpp"
@@ -161,6 +162,8 @@ Result<std::vector<PlannedWrite>> plan_writes(const Repository& repo,
                !settled_here(hash)) {
       return fail(apply_refused(
           fmt::format("'{}' has changes that are not sealed — seal or restore it first", path)));
+    } else {
+      w.before = hash;
     }
     plan.push_back(std::move(w));
   }
@@ -175,23 +178,52 @@ std::vector<std::string> changed_by(const std::vector<PlannedWrite>& plan) {
   return paths;
 }
 
+Index planned_index(Index index, const std::vector<PlannedWrite>& plan) {
+  for (const PlannedWrite& w : plan) {
+    if (w.text) {
+      index.upsert(w.path, hash_bytes(*w.text), w.text->size());
+    } else {
+      index.remove(w.path);
+    }
+  }
+  return index;
+}
+
 Result<void> write_planned(const Repository& repo, const std::vector<PlannedWrite>& plan,
-                           Index& index) {
+                           Index& index, ApplyIntent intent) {
   // Contents first, so the index never names an object that is missing;
-  // one durability barrier serves every object.
-  std::vector<std::string_view> contents;
+  // one durability barrier serves every object. What a changed file held
+  // is kept too, so a killed apply can put it back.
+  std::vector<std::string> kept;
+  for (const PlannedWrite& w : plan) {
+    if (w.unchanged || !w.before || path_exists(repo.objects().object_path(*w.before))) continue;
+    ZORV_TRY(std::string disk, read_file(w.target));
+    if (hash_bytes(disk) != *w.before) {
+      return fail(ZorvError::other(fmt::format("{} refused: '{}' changed while it was applied",
+                                               intent.operation, w.path)));
+    }
+    kept.push_back(std::move(disk));
+  }
+  std::vector<std::string_view> contents(kept.begin(), kept.end());
+  const std::size_t first_text = contents.size();
   for (const PlannedWrite& w : plan) {
     if (w.text) contents.emplace_back(*w.text);
   }
   ZORV_TRY(std::vector<std::string> ids, repo.objects().store_batch(contents));
-  std::size_t next_id = 0;
+  std::size_t next_id = first_text;
   for (const PlannedWrite& w : plan) {
+    std::optional<std::string> after;
     if (!w.text) {
       index.remove(w.path);
-      continue;
+    } else {
+      after = ids[next_id++];
+      index.upsert(w.path, *after, w.text->size());
     }
-    index.upsert(w.path, std::move(ids[next_id++]), w.text->size());
+    if (!w.unchanged) {
+      intent.files.push_back(AppliedFile{.path = w.path, .before = w.before, .after = std::move(after)});
+    }
   }
+  ZORV_TRY_VOID(begin_apply(repo, std::move(intent), index));
   // What a write of these files cut short left beside them (a process
   // killed between writing a temporary file and putting it in place) goes
   // first, each directory listed once.
@@ -209,6 +241,7 @@ Result<void> write_planned(const Repository& repo, const std::vector<PlannedWrit
     std::filesystem::remove(w.target, ec);
     if (ec) return fail(ZorvError::io(ec, w.target));
     prune_empty_dirs(repo.work_tree(), w.target.parent_path());
+    kill_point("apply-file");
   }
   for (const PlannedWrite& w : plan) {
     if (w.unchanged || !w.text) continue;
@@ -239,6 +272,7 @@ Result<void> write_planned(const Repository& repo, const std::vector<PlannedWrit
     const struct stat* keep = was && S_ISREG(was->st_mode) ? &*was : nullptr;
     ZORV_TRY(PendingWrite pending, PendingWrite::prepare(w.target, *w.text, keep));
     ZORV_TRY_VOID(pending.publish(&unsynced_dirs));
+    kill_point("apply-file");
   }
   for (const std::filesystem::path& dir : unsynced_dirs) ZORV_TRY_VOID(sync_directory(dir));
   return {};

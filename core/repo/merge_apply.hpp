@@ -15,6 +15,7 @@
 
 #include "core/foundation/error.hpp"
 #include "core/records/seal.hpp"
+#include "core/repo/apply_intent.hpp"
 #include "core/store/index.hpp"
 #include "core/repo/merge_step.hpp"
 
@@ -39,6 +40,8 @@ struct PlannedWrite {
   std::optional<std::filesystem::path> mode_from = std::nullopt;
   // A directory stands at the path, holding only what the plan removes.
   bool replaces_directory = false;
+  // The content's id of the file there, none when no file is.
+  std::optional<std::string> before = std::nullopt;
 };
 
 // Whether both are files of which one is executable (by its owner, as git
@@ -96,11 +99,17 @@ Result<std::vector<PlannedWrite>> plan_writes(
 std::vector<std::string> changed_by(const std::vector<PlannedWrite>& plan);
 
 // Carries out a plan: stores the contents (one durability barrier for all),
-// updates `index` (entries set or removed; not saved), writes each changed
-// file atomically and removes deleted ones, then syncs each written
-// directory once. The caller holds zorv.lock and saves the index after.
+// updates `index` (entries set or removed; not saved), names the apply
+// (`intent`: its operation and tail; the files and the tree are filled in
+// here) before the first file changes, writes each changed file atomically
+// and removes deleted ones, then syncs each written directory once. The
+// caller holds zorv.lock, records the merge (a seal, or the index) and then
+// calls finish_apply.
 Result<void> write_planned(const Repository& repo, const std::vector<PlannedWrite>& plan,
-                           Index& index);
+                           Index& index, ApplyIntent intent);
+
+// The index a plan leaves, from `index`: what write_planned makes of it.
+Index planned_index(Index index, const std::vector<PlannedWrite>& plan);
 
 // Seals an applied merge on the workspace HEAD as the project's own agent
 // and saves `index` with it: without this seal the merged work would be in

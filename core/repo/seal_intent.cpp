@@ -3,11 +3,12 @@
 
 #include "core/repo/seal_intent.hpp"
 
-#include <signal.h>
-#include <unistd.h>
+#include <sys/stat.h>
 
 #include <algorithm>
-#include <cstdlib>
+#include <cstdint>
+#include <memory>
+#include <mutex>
 #include <set>
 #include <system_error>
 #include <vector>
@@ -20,6 +21,8 @@
 #include "core/records/spec.hpp"
 #include "core/store/hash.hpp"
 #include "core/repo.hpp"
+#include "core/repo/apply_intent.hpp"
+#include "core/repo/git_bridge.hpp"
 #include "core/repo/diff_restore.hpp"
 #include "core/repo/specs.hpp"
 #include "core/repo/summary.hpp"
@@ -114,16 +117,67 @@ Result<void> end_move(const Repository& repo) {
   return sync_directory(repo.workspace_dir());
 }
 
-std::optional<MovedTo> interrupted_move(const Repository& repo) {
-  if (!path_exists(move_file(repo))) return std::nullopt;
-  const std::optional<PendingMove> move = read_move(repo);
-  if (!move || !still_applies(repo, *move)) return std::nullopt;
-  auto seal = repo.load_seal(move->seal_id);
-  if (!seal) return std::nullopt;
-  auto index = load_tree_index(repo, seal->tree);
-  if (!index) return std::nullopt;
-  return MovedTo{.seal = std::move(*seal), .finish = move->finish, .index = std::move(*index)};
+namespace {
+
+// A file's identity as a stat gives it: a file replaced or rewritten since
+// differs in one of these.
+struct FileStamp {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t size = 0;
+  std::int64_t mtime_ns = 0;
+  std::int64_t ctime_ns = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+
+std::optional<FileStamp> stamp_of(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return FileStamp{.dev = st.st_dev,
+                   .ino = st.st_ino,
+                   .size = st.st_size,
+                   .mtime_ns = std::int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
+                   .ctime_ns = std::int64_t(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec};
 }
+
+struct MoveMemo {
+  std::mutex mutex;
+  std::optional<FileStamp> move;
+  std::optional<FileStamp> head;
+  std::shared_ptr<const MovedTo> moved;
+};
+
+std::shared_ptr<const MovedTo> read_interrupted_move(const Repository& repo) {
+  const std::optional<PendingMove> move = read_move(repo);
+  if (!move || !still_applies(repo, *move)) return nullptr;
+  auto seal = repo.load_seal(move->seal_id);
+  if (!seal) return nullptr;
+  auto index = load_tree_index(repo, seal->tree);
+  if (!index) return nullptr;
+  return std::make_shared<const MovedTo>(
+      MovedTo{.seal = std::move(*seal), .finish = move->finish, .index = std::move(*index)});
+}
+
+}  // namespace
+
+std::shared_ptr<const MovedTo> interrupted_move(const Repository& repo) {
+  // One stat when no move is pending, the common case.
+  const std::optional<FileStamp> move = stamp_of(move_file(repo));
+  if (!move) return nullptr;
+  // Made with the handle, never here: readers on several threads share it.
+  const std::shared_ptr<MoveMemo> memo = std::static_pointer_cast<MoveMemo>(move_memo_of(repo));
+  if (!memo) return read_interrupted_move(repo);
+  const std::optional<FileStamp> head = stamp_of(repo.workspace_dir() / "HEAD");
+  std::lock_guard lock(memo->mutex);
+  if (memo->move != move || memo->head != head) {
+    memo->moved = read_interrupted_move(repo);
+    memo->move = move;
+    memo->head = head;
+  }
+  return memo->moved;
+}
+
+std::shared_ptr<void> new_move_memo() { return std::make_shared<MoveMemo>(); }
 
 std::optional<std::string> MovedTo::spec_head() const {
   return moves_spec_head(finish) ? seal.spec_id : std::nullopt;
@@ -279,20 +333,19 @@ Result<void> settle_interrupted_move(const Repository& repo) {
 }
 
 Result<void> settle_pending_move(const Repository& repo) {
-  if (!path_exists(move_file(repo))) return {};
+  if (!path_exists(move_file(repo)) && !apply_pending(repo) && !import_pending(repo)) return {};
   ZORV_TRY(RepoLock lock, lock_for_writing(repo, std::chrono::seconds(5)));
   return {};
 }
 
 Result<RepoLock> lock_for_writing(const Repository& repo, std::chrono::nanoseconds timeout) {
   ZORV_TRY(RepoLock lock, RepoLock::acquire_named(repo.state_dir(), "zorv.lock", timeout));
+  // A seal an apply was making lands (or goes) first: it tells whether
+  // the apply recorded its merge.
   ZORV_TRY_VOID(settle_interrupted_move(repo));
+  ZORV_TRY_VOID(settle_interrupted_apply(repo));
+  ZORV_TRY_VOID(settle_interrupted_import(repo));
   return lock;
-}
-
-void kill_point(std::string_view step) {
-  static const char* const at = std::getenv("ZORV_TEST_KILL_AT");
-  if (at != nullptr && step == at) ::kill(::getpid(), SIGKILL);
 }
 
 }  // namespace zorv

@@ -8,11 +8,13 @@
 // completed move meanwhile without writing anything.
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "core/foundation/error.hpp"
+#include "core/foundation/kill_point.hpp"
 #include "core/foundation/lock.hpp"
 #include "core/records/seal.hpp"
 #include "core/records/spec.hpp"
@@ -53,7 +55,11 @@ struct MovedTo {
   // Whether the spec's record takes the seal in.
   bool records_in(std::string_view spec_id) const;
 };
-std::optional<MovedTo> interrupted_move(const Repository& repo);
+// Shared, unchanged while the move's file and HEAD stay as they are: the
+// readers of one repository handle parse the seal and its tree once.
+std::shared_ptr<const MovedTo> interrupted_move(const Repository& repo);
+// What a repository handle keeps for interrupted_move, made with it.
+std::shared_ptr<void> new_move_memo();
 
 // HEAD, the index (when `current` differs from `target`) and, with
 // `move_spec_head` for a seal of a spec, the spec head put at `seal`. A head
@@ -82,9 +88,5 @@ Result<void> settle_pending_move(const Repository& repo);
 // zorv.lock for a writer of HEAD, the index or the spec heads, with an
 // interrupted move settled first.
 Result<RepoLock> lock_for_writing(const Repository& repo, std::chrono::nanoseconds timeout);
-
-// For tests of interrupted writes: with ZORV_TEST_KILL_AT naming `step`,
-// the process kills itself there, as an outside SIGKILL would.
-void kill_point(std::string_view step);
 
 }  // namespace zorv

@@ -24,6 +24,7 @@
 #include "core/repo/seal_intent.hpp"
 #include "core/foundation/text.hpp"
 #include "core/foundation/timeutil.hpp"
+#include "core/store/hash.hpp"
 
 namespace zorv {
 
@@ -439,14 +440,16 @@ Result<void> materialize_convergence(const Repository& repo,
   ZORV_TRY(Index index, repo.load_index());
   ZORV_TRY(std::vector<PlannedWrite> plan,
            plan_writes(repo, paths, merged, index, "materialize convergence"));
-  ZORV_TRY_VOID(write_planned(repo, plan, index));
-  ZORV_TRY_VOID(index.save(repo.workspace_dir() / "index.json"));
-
+  ApplyIntent intent{.operation = "materialize convergence"};
   if (is_pending_record(repo, report)) {
-    std::error_code ec;
-    std::filesystem::remove(pending_path(repo), ec);
+    if (auto pending = read_text_file_if_present(pending_path(repo)); pending && *pending) {
+      intent.tail.drop_seal_tree_pending = hash_bytes(**pending);
+    }
   }
-  return {};
+  ZORV_TRY_VOID(write_planned(repo, plan, index, std::move(intent)));
+  ZORV_TRY_VOID(index.save(repo.workspace_dir() / "index.json"));
+  kill_point("apply-recorded");
+  return finish_apply(repo);
 }
 
 }  // namespace zorv

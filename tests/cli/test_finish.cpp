@@ -665,39 +665,78 @@ TEST_F(FinishCommand, RerunMarksSpecsAnInterruptedFinishCommitted) {
   }
 }
 
+// Finish killed at each step of its git writes and its marks: the rerun
+// commits and marks everything, once. A kill while git's library held the
+// branch's lock leaves that lock holding the commit the killed run recorded
+// (the lock is written as the kill point's run would have left it); the
+// rerun clears it as its own. A lock it cannot prove its own it leaves, and
+// says what to do.
 TEST_F(FinishCommand, KilledAtAnyMomentTheRerunCommitsAndMarksEverything) {
-  std::mt19937 random(20261217);
-  const auto start = std::chrono::steady_clock::now();
-  const std::string zorv = "'" + std::string(ZORV_BINARY) + "'";
-  for (int round = 0; round < 40 && std::chrono::steady_clock::now() - start < std::chrono::seconds(4);
-       ++round) {
-    SCOPED_TRACE(round);
+  struct Kill {
+    const char* step;
+    bool branch_locked;
+  };
+  const Kill kills[] = {{"git-staged", false},  {"git-commit-object", false}, {"git-commit-object", true},
+                        {"git-ref", false},     {"spec-marked", false}};
+  int round = 0;
+  for (const Kill& kill : kills) {
+    SCOPED_TRACE(std::string(kill.step) + (kill.branch_locked ? " (branch locked)" : ""));
     const std::string a = "r" + std::to_string(round) + "a";
     const std::string b = "r" + std::to_string(round) + "b";
+    ++round;
     done(a, {{a + ".txt", a + "\n"}, {"README.md", "readme " + a + "\n"}});
     done(b, {{b + ".txt", b + "\n"}});
-    // Every other round the kill follows the commit as closely as a shell
-    // can (the branch file changing), the others land at random moments.
-    const int delay_ms = std::uniform_int_distribution<int>(0, 120)(random);
-    const std::string when =
-        round % 2 == 0
-            ? "old=$(cat .git/refs/heads/main); i=0; while [ $i -lt 200000 ]; do read -r now < "
-              ".git/refs/heads/main; [ \"$now\" != \"$old\" ] && break; i=$((i+1)); done"
-            : "sleep " + fmt::format("{}.{:03}", delay_ms / 1000, delay_ms % 1000);
-    const std::string script = zorv + " finish --yes >/dev/null 2>&1 & pid=$!; " + when +
-                               "; kill -9 $pid 2>/dev/null; wait $pid; true";
-    run_program("/bin/sh", {"-c", script}, proj_.path(), home_.path());
-    fs::remove(proj_ / ".git/index.lock");  // git's own lock, as a person removes it
+    const std::string before = rev("HEAD");
+    const RunResult k = run({"finish", "--yes"}, RunOptions{.env = {{"ZORV_TEST_KILL_AT", kill.step}}});
+    ASSERT_EQ(k.status, -1) << "not killed: " << k.out << k.err;
+    const fs::path pending = proj_ / ".git/zorv-commit-pending";
+    const fs::path lock = proj_ / ".git/refs/heads/main.lock";
+    if (kill.branch_locked) {
+      const std::vector<std::string> named = finish_lines(read_text(pending));
+      ASSERT_EQ(named.at(0), "refs/heads/main");
+      write_text(lock, named.at(1) + "\n");
+    }
     const RunResult r = run({"finish", "--yes"});
-    ASSERT_EQ(r.status, 0) << delay_ms << "ms: " << r.out << r.err;
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_FALSE(fs::exists(lock));
+    // A record of a commit that landed stays until the next commit; it
+    // vouches for no lock.
+    if (std::string(kill.step) != "git-ref") {
+      EXPECT_FALSE(fs::exists(pending));
+    }
     for (const std::string& id : {a, b}) {
       const std::string commit = commit_of(id);
-      ASSERT_FALSE(commit.empty()) << id << " after " << delay_ms << "ms: " << r.out;
+      ASSERT_FALSE(commit.empty()) << id << ": " << r.out;
       EXPECT_EQ(git("show " + commit + ":" + id + ".txt"), id + "\n");
     }
+    // One commit took the work, on top of the one before.
+    EXPECT_EQ(rev("HEAD~1"), before);
     EXPECT_EQ(git("show HEAD:README.md"), "readme " + a + "\n");
-    EXPECT_EQ(git("status --porcelain -- . ':(exclude).zorv'"), "") << delay_ms << "ms";
+    EXPECT_EQ(git("status --porcelain -- . ':(exclude).zorv'"), "");
+    EXPECT_EQ(finish_lines(git("reflog -1 --format=%gs main")).at(0).rfind("commit: ", 0), 0u);
   }
+  expect_sound_history();
+}
+
+// A lock of git's that finish cannot prove it left is never removed: the
+// run fails naming it and what to do, and succeeds once it is gone.
+TEST_F(FinishCommand, GitLocksOfOthersAreLeftAndNamed) {
+  done("a", {{"a.txt", "a\n"}});
+  for (const char* name : {".git/index.lock", ".git/refs/heads/main.lock"}) {
+    SCOPED_TRACE(name);
+    const fs::path lock = proj_ / name;
+    write_text(lock, "held by another git process\n");
+    const RunResult r = run({"finish", "--yes"});
+    EXPECT_NE(r.status, 0) << r.out;
+    EXPECT_TRUE(contains(r.err, "git's lock file " + lock.string() + " is in the way; if no git command is "
+                                "running (one that was killed leaves it behind), remove it and run the "
+                                "command again"))
+        << r.err;
+    EXPECT_EQ(read_text(lock), "held by another git process\n");
+    fs::remove(lock);
+  }
+  ok({"finish", "--yes"});
+  EXPECT_FALSE(commit_of("a").empty());
 }
 
 // Every file the dry run lists is what finish then commits, including what

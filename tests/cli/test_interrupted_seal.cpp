@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/foundation/jsonio.hpp"
-#include "support/project_test.hpp"
+#include "support/interrupted_test.hpp"
 #include "support/run.hpp"
 #include "support/test_support.hpp"
 
@@ -20,37 +20,19 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class InterruptedSeal : public ProjectTest {
+class InterruptedSeal : public InterruptedTest {
  protected:
   void SetUp() override { fresh(); }
   // An empty project again, set up as at the start.
   void fresh() {
-    for (const fs::path& dir : {proj_.path(), home_.path()}) {
-      for (const auto& e : fs::directory_iterator(dir)) fs::remove_all(e.path());
-    }
-    write_text(proj_ / "README.md", "readme\n");
-    ASSERT_TRUE(make_git_project(proj_.path()));
+    start_over({{"README.md", "readme\n"}});
     ok({"init", "--yes"});
     ok({"spec", "add", "--id", "bulk"});
   }
 
-  fs::path ws() const { return proj_ / ".zorv/workspaces/main"; }
-  std::string head_file() const { return read_text(ws() / "HEAD"); }
   json::Json spec() const { return json::Json::parse(read_text(proj_ / ".zorv/specs/bulk.json")); }
   static bool holds(const json::Json& list, const std::string& id) {
     return std::ranges::any_of(list, [&](const json::Json& v) { return v.get<std::string>() == id; });
-  }
-  // Files in the workspace's state left by a killed writer.
-  std::vector<std::string> leftovers() const {
-    std::vector<std::string> out;
-    for (const auto& e : fs::directory_iterator(ws())) {
-      const std::string name = e.path().filename().string();
-      if (name == "move-pending" || name.find(".tmp.") != std::string::npos) out.push_back(name);
-    }
-    return out;
-  }
-  RunResult killed_at(const std::string& step, const std::vector<std::string>& args) {
-    return run(args, RunOptions{.env = {{"ZORV_TEST_KILL_AT", step}}});
   }
   void expect_clean_state() {
     const RunResult s = run({"state"});
@@ -177,6 +159,35 @@ TEST_F(InterruptedSeal, ARestoreKilledAmongItsStateFilesIsCompleted) {
     EXPECT_EQ(read_text(proj_ / "src/a.txt"), "a\n");
     EXPECT_FALSE(fs::exists(proj_ / "src/b.txt"));
     EXPECT_TRUE(leftovers().empty()) << leftovers().front();
+  }
+}
+
+// A git import killed before bridge.json records it: the next command
+// records it, so the rerun of init neither imports the commit again nor
+// leaves the bridge without its import (an export needs it).
+TEST_F(InterruptedSeal, AGitImportKilledBeforeItsRecordIsRecordedOnce) {
+  for (const char* step : {"import-named", "move-named", "seal-file", "head", "index", "import-index",
+                           "bridge-state"}) {
+    SCOPED_TRACE(step);
+    start_over({{"README.md", "readme\n"}});
+    ASSERT_EQ(killed_at(step, {"init", "--yes"}).status, -1);
+    const RunResult d = run({"doctor"});
+    EXPECT_NE(d.out.find("main/import-pending (a git import)"), std::string::npos) << d.out;
+
+    ok({"init", "--yes"});
+    EXPECT_TRUE(leftovers().empty()) << leftovers().front();
+    std::vector<std::string> imports;
+    for (const std::string& id : seals()) {
+      const json::Json seal = json::Json::parse(read_text(proj_ / ".zorv/seals" / (id + ".json")));
+      if (seal["summary"].get<std::string>().starts_with("bridge import from git")) imports.push_back(id);
+    }
+    ASSERT_EQ(imports.size(), 1u);
+    const json::Json bridge = json::Json::parse(read_text(proj_ / ".zorv/bridge.json"));
+    EXPECT_EQ(bridge["last_imported_seal_id"], imports.front());
+    // Work goes on and reaches git.
+    write_text(proj_ / "src/a.txt", "a\n");
+    ok({"seal", "-s", "a", "--agent", "worker"});
+    ok({"bridge", "export", "--branch", "zorv-out"});
   }
 }
 
