@@ -26,8 +26,6 @@ namespace fs = std::filesystem;
 
 const std::string kNotARepo = "error: not a zorv repository (missing .zorv/) — run `zorv init` to initialize\n";
 
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
 std::string pointer_text(const fs::path& parent, const std::string& workspace) {
   return "parent = \"" + parent.string() + "\"\nworkspace = \"" + workspace + "\"\n";
 }
