@@ -74,6 +74,10 @@ std::vector<MergeScenario> round_four_script_edits();
 // The fourth group of systems edits: the languages and files no analyzer
 // reads (Kotlin, Swift, Ruby, PHP, shell, infrastructure and documents).
 std::vector<MergeScenario> round_four_systems_edits();
+// The fifth group of systems edits: routers, options, locks, directives,
+// conversions, tables, X-macros, member renames, sealed hierarchies,
+// controllers, registrations and the build files beside them.
+std::vector<MergeScenario> round_five_systems_edits();
 
 enum class Engine { ConvergeAll, ConvergeAllDefaultIdentity, Converge, GitMergeFile };
 inline constexpr Engine kEngines[] = {Engine::ConvergeAll, Engine::ConvergeAllDefaultIdentity, Engine::Converge,
