@@ -97,6 +97,13 @@ std::string parameter_types(std::string_view params) {
       while (cut > 0 && (ident_char(type[cut - 1]) || type[cut - 1] == '[' || type[cut - 1] == ']')) --cut;
       if (cut > 0 && cut < type.size()) type = std::string(text::trim_end(std::string_view(type).substr(0, cut)));
     }
+    // A call passing a value cannot choose between "const T&" (or "T&&")
+    // and "T": they count as one parameter type.
+    if (type.ends_with('&')) {
+      std::string_view t = text::trim_end(std::string_view(type).substr(0, type.find_last_not_of('&') + 1));
+      if (t.starts_with("const ")) t.remove_prefix(6);
+      type = std::string(text::trim(t));
+    }
     if (defaulted) type += " =";
     types.push_back(std::move(type));
   }
@@ -140,6 +147,14 @@ std::string member_key(std::string_view t, bool in_enum) {
     if (first_word(t) == kw) return {};
   if (const std::string_view type = declared_type(t); !type.empty() && t.find('(') == std::string_view::npos)
     return "type " + std::string(type);
+  // A C# property ("public string Email { get; set; } = \"\";"): a field
+  // by its name.
+  for (const std::string_view accessor : {"{ get", "{ set", "{ init", "{get", "{set", "{init"}) {
+    const std::size_t at = t.find(accessor);
+    if (at == std::string_view::npos) continue;
+    const std::string_view name = ident_before(t, at);
+    if (!name.empty() && text::trim(t.substr(0, at)).size() > name.size()) return "field " + std::string(name);
+  }
   const std::size_t paren = t.find('(');
   const std::size_t eq = t.find('=');
   if (paren != std::string_view::npos && (eq == std::string_view::npos || eq > paren)) {

@@ -191,6 +191,15 @@ TEST(DataKeys, MemberOrRuleAddedTwiceIsAProblem) {
        "    <PackageReference Include=\"Dapper\" Version=\"2.0\" />\n", "<ItemGroup>\n", true},
       {"App.csproj", csproj, "    <PackageReference Include=\"Dapper\" Version=\"2.1\" />\n", "<ItemGroup>\n",
        "    <PackageReference Include=\"Polly\" Version=\"8.0\" />\n", "<ItemGroup>\n", false},
+      // a C# property by its name; "const T&" and "T" are one parameter type
+      {"Customer.cs", "class Customer\n{\n    public int Id { get; set; }\n}\n", "    public string Email { get; set; } = \"\";\n",
+       "    public int Id { get; set; }\n", "    public List<string> Email { get; init; } = new();\n", "    public int Id { get; set; }\n", true},
+      {"Customer.cs", "class Customer\n{\n    public int Id { get; set; }\n}\n", "    public string Email { get; set; } = \"\";\n",
+       "    public int Id { get; set; }\n", "    public string Phone { get; set; } = \"\";\n", "    public int Id { get; set; }\n", false},
+      {"text.hpp", "namespace text {\n\nint size();\n\n}\n", "std::string lower(const std::string& s);\n", "int size();\n",
+       "std::string lower(std::string s);\n", "int size();\n", true},
+      {"text.hpp", "namespace text {\n\nint size();\n\n}\n", "std::string lower(const std::string& s);\n", "int size();\n",
+       "std::string lower(const char* s);\n", "int size();\n", false},
   });
 }
 

@@ -129,6 +129,15 @@ func init() {
     serveCmd.Flags().IntP("port", "p", 8080, "port to listen on")
 }
 )--");
+  const std::string user = t(R"--(
+package model
+
+type User struct {
+    ID    int64  `json:"id" db:"id"`
+    Name  string `json:"name" db:"name"`
+    Email string `json:"email" db:"email"`
+}
+)--");
   const std::string start = t(R"--(
 package server
 
@@ -185,6 +194,12 @@ func (s *Server) Start() error {
       added_clash("go/same-command-flag-added-twice", "serve.go", cmd, "8080, \"port to listen on\")\n",
                   "    serveCmd.Flags().BoolP(\"verbose\", \"v\", false, \"log more\")\n",
                   "    serveCmd.Flags().Bool(\"verbose\", false, \"verbose output\")\n"),
+      joined("go/tag-renamed-vs-field-added", Topic::Plain, "user.go", user,
+             {{"`json:\"name\" db:\"name\"`", "`json:\"full_name\" db:\"name\"`"}},
+             {{"    Email string `json:\"email\" db:\"email\"`\n",
+               "    Email string `json:\"email\" db:\"email\"`\n    Phone string `json:\"phone\" db:\"phone\"`\n"}}),
+      added_clash("go/same-field-added-with-two-tags", "user.go", user, "    Email string `json:\"email\" db:\"email\"`\n",
+                  "    Phone string `json:\"phone\" db:\"phone\"`\n", "    Phone string `json:\"phone,omitempty\" db:\"phone\"`\n"),
       // A line the other side wrapped in a block goes in with it.
       given("go/body-wrapped-in-if-vs-line-added-inside", Topic::Kept, "start.go", start,
             {{"    s.log(\"starting\")\n    s.listen()\n",
@@ -594,6 +609,17 @@ double area(const Shape& s) {
     }, s);
 }
 )--");
+  const std::string strings_hpp = t(R"--(
+#pragma once
+
+#include <string>
+
+namespace text {
+
+std::string trim(const std::string& s);
+
+}  // namespace text
+)--");
   const std::string tests = t(R"--(
 #include <gtest/gtest.h>
 
@@ -639,6 +665,12 @@ TEST(Parser, ParsesEmpty) {
             {{"    }, s);\n}\n", "    }, s);\n}\n\nconst char* name(const Shape& s) {\n    return std::visit(overloaded{\n"
               "        [](const Circle&) { return \"circle\"; },\n        [](const Square&) { return \"square\"; },\n"
               "    }, s);\n}\n"}}),
+      added_after("cpp/declarations-added-to-one-namespace-by-both", "strings.hpp", strings_hpp,
+                  "std::string trim(const std::string& s);\n", "std::string lower(const std::string& s);\n",
+                  "bool starts_with(const std::string& s, const std::string& prefix);\n"),
+      added_clash("cpp/same-declaration-added-to-one-namespace-twice", "strings.hpp", strings_hpp,
+                  "std::string trim(const std::string& s);\n", "std::string lower(const std::string& s);\n",
+                  "std::string lower(std::string s);\n"),
       added_after("cpp/test-cases-appended-by-both", "parser_test.cpp", tests, "    EXPECT_TRUE(parse(\"\").empty());\n}\n",
                   "\nTEST(Parser, ParsesOneWord) {\n    EXPECT_EQ(parse(\"a\").size(), 1u);\n}\n",
                   "\nTEST(Parser, SkipsSpaces) {\n    EXPECT_TRUE(parse(\"   \").empty());\n}\n"),
@@ -942,6 +974,15 @@ public static class Report
             .ToList();
 }
 )--");
+  const std::string customer_cs = t(R"--(
+namespace Shop.Models;
+
+public class Customer
+{
+    public int Id { get; set; }
+    public string Name { get; set; } = "";
+}
+)--");
   const std::string event_kt = t(R"--(
 package app
 
@@ -1005,6 +1046,10 @@ enum class Role {
       clash("cs/record-parameter-added-vs-new-construction", "Report.cs", report,
             {{"public record Customer(int Id, string Name);", "public record Customer(int Id, string Name, string Email);"}},
             {{"            .ToList();\n", "            .ToList();\n\n    public static Customer Guest() => new Customer(0, \"guest\");\n"}}),
+      added_after("cs/properties-added-by-both", "Customer.cs", customer_cs, "    public string Name { get; set; } = \"\";\n",
+                  "    public string Email { get; set; } = \"\";\n", "    public DateTime Joined { get; init; }\n"),
+      added_clash("cs/same-property-added-twice", "Customer.cs", customer_cs, "    public string Name { get; set; } = \"\";\n",
+                  "    public string Email { get; set; } = \"\";\n", "    public string? Email { get; init; }\n"),
       clash("kotlin/sealed-subclass-added-vs-new-when", "Event.kt", event_kt,
             {{"    object Close : Event()\n", "    object Close : Event()\n    data class Key(val code: Int) : Event()\n"},
              {"    Event.Close -> \"close\"\n", "    Event.Close -> \"close\"\n    is Event.Key -> \"key\"\n"}},
