@@ -97,6 +97,13 @@ std::string parameter_types(std::string_view params) {
       while (cut > 0 && (ident_char(type[cut - 1]) || type[cut - 1] == '[' || type[cut - 1] == ']')) --cut;
       if (cut > 0 && cut < type.size()) type = std::string(text::trim_end(std::string_view(type).substr(0, cut)));
     }
+    // A call passing a value cannot choose between "const T&" (or "T&&")
+    // and "T": they count as one parameter type.
+    if (type.ends_with('&')) {
+      std::string_view t = text::trim_end(std::string_view(type).substr(0, type.find_last_not_of('&') + 1));
+      if (t.starts_with("const ")) t.remove_prefix(6);
+      type = std::string(text::trim(t));
+    }
     if (defaulted) type += " =";
     types.push_back(std::move(type));
   }
@@ -140,6 +147,14 @@ std::string member_key(std::string_view t, bool in_enum) {
     if (first_word(t) == kw) return {};
   if (const std::string_view type = declared_type(t); !type.empty() && t.find('(') == std::string_view::npos)
     return "type " + std::string(type);
+  // A C# property ("public string Email { get; set; } = \"\";"): a field
+  // by its name.
+  for (const std::string_view accessor : {"{ get", "{ set", "{ init", "{get", "{set", "{init"}) {
+    const std::size_t at = t.find(accessor);
+    if (at == std::string_view::npos) continue;
+    const std::string_view name = ident_before(t, at);
+    if (!name.empty() && text::trim(t.substr(0, at)).size() > name.size()) return "field " + std::string(name);
+  }
   const std::size_t paren = t.find('(');
   const std::size_t eq = t.find('=');
   if (paren != std::string_view::npos && (eq == std::string_view::npos || eq > paren)) {
@@ -192,6 +207,47 @@ std::string case_key(std::string_view t) {
     }
   }
   return "case " + config_collapsed(t.substr(4, std::min(end, t.size()) - 4));
+}
+
+// The key of a C# switch expression's arm ("\"DE\" => 0.19m,", "_ =>"):
+// its pattern, when the brackets before the arrow close; else empty.
+std::string arm_key(std::string_view t) {
+  const std::size_t arrow = t.find("=>");
+  if (arrow == std::string_view::npos || first_word(t) == "case") return {};
+  const std::string_view pattern = text::trim(t.substr(0, arrow));
+  int depth = 0;
+  for (const char c : pattern) {
+    if (c == '(' || c == '[' || c == '{') ++depth;
+    else if ((c == ')' || c == ']' || c == '}') && --depth < 0) return {};
+  }
+  return pattern.empty() || depth != 0 ? std::string() : "case " + config_collapsed(pattern);
+}
+
+// The key of a row of a table keyed by a string ("{ \"add\", cmd_add },"):
+// the string; else empty.
+std::string row_key(std::string_view t) {
+  if (!t.starts_with('{')) return {};
+  const std::string_view row = text::trim_start(t.substr(1));
+  if (!row.starts_with('"')) return {};
+  for (std::size_t k = 1; k < row.size(); ++k) {
+    if (row[k] == '\\') ++k;
+    else if (row[k] == '"') return "row " + std::string(row.substr(0, k + 1));
+  }
+  return {};
+}
+
+// The service a C# registration provides ("services.AddScoped<IMailer,
+// SmtpMailer>();"): one resolves to the last registered, so a second one
+// of it replaces the first.
+std::string service_key(std::string_view t) {
+  for (const std::string_view method : {".AddScoped<", ".AddSingleton<", ".AddTransient<"}) {
+    const std::size_t at = t.find(method);
+    if (at == std::string_view::npos) continue;
+    const std::string_view args = t.substr(at + method.size());
+    const std::string_view service = text::trim(args.substr(0, args.find_first_of(",>")));
+    if (!service.empty()) return "service " + std::string(service);
+  }
+  return {};
 }
 
 enum class BlockKind { Members, Enum, Switch, Initialiser, Other };
@@ -288,10 +344,17 @@ KeyCounts brace_code_counts(std::string_view text, bool file_level_members) {
           imports[path.substr(path.rfind('.') + 1)].insert(path);
           return;
         }
-        std::string key;
-        if (in.kind == BlockKind::Members || in.kind == BlockKind::Enum) key = member_key(t, in.kind == BlockKind::Enum);
-        else if (in.kind == BlockKind::Switch) key = case_key(t);
-        else if (in.kind == BlockKind::Initialiser && t.starts_with('.')) key = "." + std::string(first_word(t.substr(1)));
+        std::string key = service_key(t);
+        if (!key.empty()) {
+          // A registration is keyed in any block.
+        } else if (in.kind == BlockKind::Members || in.kind == BlockKind::Enum) {
+          key = member_key(t, in.kind == BlockKind::Enum);
+        } else if (in.kind == BlockKind::Switch) {
+          key = case_key(t);
+          if (key.empty()) key = arm_key(t);
+        } else if (in.kind == BlockKind::Initialiser) {
+          key = t.starts_with('.') ? "." + std::string(first_word(t.substr(1))) : row_key(t);
+        }
         if (key.empty()) return;
         std::string where;
         for (const std::string& b : branches) where += "[#" + b + "] ";
@@ -555,6 +618,229 @@ std::string brace_rename_problem(std::string_view path, std::string_view base, s
         }
       }
     }
+  }
+  return {};
+}
+
+namespace {
+
+// The last name of a qualified one ("Shape.Circle", "ns::Circle"), trimmed.
+std::string_view last_name(std::string_view s) {
+  s = text::trim(s);
+  const std::size_t at = s.find_last_of(".:");
+  return at == std::string_view::npos ? s : s.substr(at + 1);
+}
+
+// The name after `word` in `t` ("Shape" of "sealed interface Shape permits"),
+// or empty.
+std::string_view name_after(std::string_view t, std::string_view word) {
+  for (std::size_t at = t.find(word); at != std::string_view::npos; at = t.find(word, at + 1)) {
+    const std::size_t end = at + word.size();
+    if ((at > 0 && ident_char(t[at - 1])) || end >= t.size() || t[end] != ' ') continue;
+    return first_word(text::trim_start(t.substr(end)));
+  }
+  return {};
+}
+
+// The closed sets of alternatives a text declares, each by name with its
+// members: a C++ "using Shape = std::variant<A, B>;", a Java "sealed
+// interface Shape permits A, B", a Kotlin "sealed class Event" with the
+// classes and objects that derive from it. The lines that declare one or
+// a member are marked in `declaring`.
+std::map<std::string, std::set<std::string>> closed_sets(const std::vector<std::string_view>& lines, bool kotlin,
+                                                         std::vector<bool>& declaring) {
+  std::map<std::string, std::set<std::string>> out;
+  declaring.assign(lines.size(), false);
+  std::vector<std::string_view> sealed;
+  for (std::size_t k = 0; k < lines.size(); ++k) {
+    const std::string_view t = config_code_of(lines[k], false);
+    if (const std::size_t v = t.find("std::variant<"); v != std::string_view::npos && t.starts_with("using ")) {
+      const std::string_view name = first_word(text::trim_start(t.substr(6)));
+      const std::size_t open = v + 12, close = t.rfind('>');
+      if (name.empty() || close == std::string_view::npos || close <= open) continue;
+      for (const std::string_view part : top_level_parts(t.substr(open + 1, close - open - 1)))
+        out[std::string(name)].insert(std::string(last_name(part)));
+      declaring[k] = true;
+    } else if (has_word(t, "sealed")) {
+      std::string_view name = name_after(t, "interface");
+      if (name.empty()) name = name_after(t, "class");
+      if (name.empty()) continue;
+      declaring[k] = true;
+      if (kotlin) {
+        sealed.push_back(name);
+        out[std::string(name)];
+      }
+      const std::size_t permits = t.find(" permits ");
+      if (permits == std::string_view::npos) continue;
+      const std::string_view list = t.substr(permits + 9, t.find('{', permits) - permits - 9);
+      for (const std::string_view part : top_level_parts(list)) out[std::string(name)].insert(std::string(last_name(part)));
+    }
+  }
+  // A Kotlin member: "data class Click(val x: Int) : Event()", "object
+  // Close : Event()".
+  for (std::size_t k = 0; kotlin && !sealed.empty() && k < lines.size(); ++k) {
+    const std::string_view t = config_code_of(lines[k], false);
+    std::string_view name = name_after(t, "class");
+    if (name.empty()) name = name_after(t, "object");
+    const std::size_t colon = t.rfind(" : ");
+    if (name.empty() || colon == std::string_view::npos) continue;
+    for (const std::string_view base : top_level_parts(t.substr(colon + 3, t.find('{', colon) - colon - 3))) {
+      const std::string_view parent = last_name(base.substr(0, base.find('(')));
+      if (std::ranges::find(sealed, parent) == sealed.end()) continue;
+      out[std::string(parent)].insert(std::string(name));
+      declaring[k] = true;
+    }
+  }
+  return out;
+}
+
+// Whether lines that enumerate alternatives leave a way for others: a
+// default branch, an else, a wildcard, a generic visitor.
+bool has_fallback(std::string_view t) {
+  for (const std::string_view word : {"default", "else"})
+    if (contains_word(t, word)) return true;
+  return t.find("_ ->") != std::string_view::npos || t.find("_ =>") != std::string_view::npos ||
+         t.find("case _") != std::string_view::npos || t.find("auto&") != std::string_view::npos ||
+         t.find("auto &") != std::string_view::npos || t.find("(auto") != std::string_view::npos;
+}
+
+}  // namespace
+
+std::string closed_set_problem(std::string_view path, std::string_view base, std::string_view left,
+                               std::string_view right, std::string_view merged) {
+  const bool kotlin = path_extension(path) == "kt" || path_extension(path) == "kts";
+  if (!kotlin && !is_brace_code(path)) return {};
+  std::vector<bool> unused;
+  const auto merged_sets = closed_sets(text::split_lines(merged), kotlin, unused);
+  if (merged_sets.empty()) return {};
+  const auto merged_lines = text::split_lines(merged);
+  const std::set<std::string_view> kept(merged_lines.begin(), merged_lines.end());
+  const auto base_lines = text::split_lines(base);
+  const std::array<std::string_view, 2> sides = {left, right};
+  for (std::size_t s = 0; s < 2; ++s) {
+    const auto other = text::split_lines(sides[1 - s]);
+    std::vector<bool> declaring;
+    const auto known = closed_sets(other, kotlin, declaring);
+    const std::vector<bool> inserted = inserted_lines(base_lines, other);
+    for (const auto& [name, members] : merged_sets) {
+      const auto was = known.find(name);
+      if (was == known.end() || was->second.size() < 2) continue;
+      std::vector<std::string_view> added;
+      for (const std::string& m : members)
+        if (!was->second.contains(m)) added.push_back(m);
+      if (added.empty()) continue;
+      // The other side's new code, a run of inserted lines at a time,
+      // that enumerates the alternatives it knows without the new one.
+      for (std::size_t k = 0; k < other.size();) {
+        if (!inserted[k] || declaring[k] || !kept.contains(other[k])) {
+          ++k;
+          continue;
+        }
+        const std::size_t from = k;
+        bool enumerates = false, open = false;
+        std::set<std::string_view> named;
+        for (; k < other.size() && inserted[k] && !declaring[k] && kept.contains(other[k]); ++k) {
+          const std::string_view t = config_code_of(other[k], false);
+          enumerates = enumerates || contains_word(t, "switch") || contains_word(t, "when") || contains_word(t, "visit");
+          open = open || has_fallback(t) || std::ranges::any_of(added, [&](std::string_view a) { return contains_word(t, a); });
+          for (const std::string& m : was->second)
+            if (contains_word(t, m)) named.insert(m);
+        }
+        if (!enumerates || open || named.size() < 2) continue;
+        return fmt::format("the {} side adds {} to the alternatives of '{}', but the {} side's new code ({} line {}) "
+                           "handles each of the others without it; merge it by hand",
+                           s == 0 ? "left" : "right", added.front(), name, s == 0 ? "right" : "left",
+                           s == 0 ? "right" : "left", from + 1);
+      }
+    }
+  }
+  return {};
+}
+
+namespace {
+
+// The size a line declares a fixed-size table with ("int xs[3] = {",
+// "constexpr std::array<std::string_view, 3> kNames = {"), by the table's
+// name; none for other lines.
+std::optional<std::pair<std::string, std::size_t>> declared_size(std::string_view t) {
+  const std::size_t eq = t.find('=');
+  if (eq == std::string_view::npos || !text::trim(t.substr(eq + 1)).starts_with('{')) return std::nullopt;
+  const std::string_view head = text::trim_end(t.substr(0, eq));
+  std::string_view size, name;
+  if (head.ends_with(']')) {
+    const std::size_t open = head.rfind('[');
+    if (open == std::string_view::npos) return std::nullopt;
+    size = head.substr(open + 1, head.size() - open - 2);
+    name = ident_before(head, open);
+  } else if (const std::size_t arr = head.find("std::array<"); arr != std::string_view::npos) {
+    const std::size_t close = head.rfind('>');
+    const std::size_t comma = head.rfind(',', close);
+    if (close == std::string_view::npos || comma == std::string_view::npos || comma < arr) return std::nullopt;
+    size = text::trim(head.substr(comma + 1, close - comma - 1));
+    name = ident_before(head, head.size());
+  }
+  if (name.empty() || size.empty() || !std::ranges::all_of(size, [](char c) { return std::isdigit(static_cast<unsigned char>(c)); }))
+    return std::nullopt;
+  return std::pair{std::string(name), static_cast<std::size_t>(std::stoul(std::string(size)))};
+}
+
+// Each fixed-size table a C or C++ text initialises whose initialiser
+// holds more elements than its declared size, with the two counts.
+std::map<std::string, std::pair<std::size_t, std::size_t>> overfull_tables(std::string_view text) {
+  std::map<std::string, std::pair<std::size_t, std::size_t>> out;
+  const auto lines = text::split_lines(text);
+  for (std::size_t k = 0; k < lines.size(); ++k) {
+    const std::string_view first = config_code_of(lines[k], false);
+    const auto declared = declared_size(first);
+    if (!declared) continue;
+    // The top-level elements between the initialiser's braces.
+    int depth = 0;
+    std::size_t elements = 0;
+    bool pending = false, done = false;
+    for (std::size_t n = k; n < lines.size() && !done; ++n) {
+      std::string_view t = config_code_of(lines[n], false);
+      if (n == k) t = t.substr(t.find('=') + 1);
+      for (std::size_t i = 0; i < t.size() && !done; ++i) {
+        const char c = t[i];
+        if (c == '"' || c == '\'') {
+          for (++i; i < t.size() && t[i] != c; ++i)
+            if (t[i] == '\\') ++i;
+          pending = pending || depth >= 1;
+        } else if (c == '{' || c == '(' || c == '[') {
+          if (depth >= 1) pending = true;
+          ++depth;
+        } else if (c == '}' || c == ')' || c == ']') {
+          done = --depth == 0;
+        } else if (c == ',' && depth == 1) {
+          elements += pending;
+          pending = false;
+        } else if (depth >= 1 && c != ' ' && c != '\t') {
+          pending = true;
+        }
+      }
+    }
+    elements += pending;
+    if (done && elements > declared->second) out[declared->first] = {declared->second, elements};
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string table_size_problem(std::string_view path, std::string_view base, std::string_view left,
+                               std::string_view right, std::string_view merged) {
+  const std::string_view ext = path_extension(path);
+  if (ext != "c" && ext != "h" && (!is_brace_code(path) || ext == "java" || ext == "cs")) return {};
+  const auto now = overfull_tables(merged);
+  if (now.empty()) return {};
+  std::set<std::string> before;
+  for (const std::string_view text : {base, left, right})
+    for (const auto& [name, counts] : overfull_tables(text)) before.insert(name);
+  for (const auto& [name, counts] : now) {
+    if (before.contains(name)) continue;
+    return fmt::format("the merged file's table '{}' is declared to hold {} elements but is given {}: each side "
+                       "sized it for its own; merge it by hand",
+                       name, counts.first, counts.second);
   }
   return {};
 }

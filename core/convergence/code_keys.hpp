@@ -69,4 +69,18 @@ std::string brace_rename_problem(std::string_view path, std::string_view base, s
 std::string brace_abstract_problem(std::string_view path, std::string_view base, std::string_view left,
                                    std::string_view right, std::string_view merged);
 
+// Why a merged C++, Java, C# or Kotlin file fails to handle an
+// alternative: one side adds a member to a closed set (a std::variant's
+// types, a sealed type's permitted or derived classes), while the other
+// side's new code switches over, visits or matches each member it knows
+// without the new one and without a fallback. Empty when nothing does.
+std::string closed_set_problem(std::string_view path, std::string_view base, std::string_view left,
+                               std::string_view right, std::string_view merged);
+
+// Why a merged C or C++ file does not compile for a table: a fixed-size
+// table ("int xs[3] = {", "std::array<T, 3> xs = {") given more elements
+// than its declared size, as no version gives it. Empty when none is.
+std::string table_size_problem(std::string_view path, std::string_view base, std::string_view left,
+                               std::string_view right, std::string_view merged);
+
 }  // namespace zorv

@@ -325,8 +325,8 @@ std::string attribute(std::string_view tag, std::string_view name) {
 }
 
 // XML written one element to a line: the elements of each parent by
-// their identity, an "id" or "name" attribute, or (a Maven dependency,
-// plugin, module) their groupId and artifactId.
+// their identity, an "id", "name" or "Include" attribute, or (a Maven
+// dependency, plugin, module) their groupId and artifactId.
 KeyCounts xml_counts(std::string_view text) {
   struct Element {
     std::string tag, place, id, group, artifact;
@@ -357,6 +357,9 @@ KeyCounts xml_counts(std::string_view text) {
     const std::string_view head = t.substr(0, close);
     std::string id = attribute(head, "id");
     if (id.empty()) id = attribute(head, "name");
+    // An MSBuild item (a package, a source, a project reference) is known
+    // by what it includes.
+    if (id.empty()) id = attribute(head, "Include");
     const std::size_t end_tag = t.find("</");
     // HTML's void elements ("<meta ...>", "<br>") have no end tag.
     static constexpr std::string_view kVoid[] = {"area", "base", "br", "col", "embed", "hr", "img", "input",
@@ -445,11 +448,20 @@ KeyCounts cmake_counts(std::string_view text) {
 // Gradle: in each configuration of a dependencies block, a module
 // ("group:artifact") once, whatever version it is given.
 KeyCounts gradle_counts(std::string_view text) {
-  Keys keys;
-  int depth = 0, in_dependencies = -1;
+  Keys keys, plugins;
+  int depth = 0, in_dependencies = -1, in_plugins = -1;
   for (const std::string_view line : text::split_lines(text)) {
     const std::string_view t = code_of(line, false);
     if (in_dependencies < 0 && t.starts_with("dependencies") && t.ends_with('{')) in_dependencies = depth;
+    if (in_plugins < 0 && t.starts_with("plugins") && t.ends_with('{')) in_plugins = depth;
+    // A plugin applied twice ("id("x") version "1"", "kotlin("jvm")",
+    // "id 'x'") fails the build, at one version or two.
+    if (in_plugins >= 0 && depth == in_plugins + 1) {
+      const std::string_view kind = leading_word(t);
+      const std::size_t quote = t.find_first_of("'\"");
+      if (!kind.empty() && quote != std::string_view::npos)
+        ++plugins[std::string(kind) + " " + std::string(t.substr(quote + 1, t.find(t[quote], quote + 1) - quote - 1))];
+    }
     if (in_dependencies >= 0 && depth == in_dependencies + 1) {
       const std::string_view configuration = leading_word(t);
       const std::size_t quote = t.find_first_of("'\"");
@@ -462,9 +474,11 @@ KeyCounts gradle_counts(std::string_view text) {
     }
     for (const char c : t) depth = std::max(0, depth + (c == '{') - (c == '}'));
     if (in_dependencies >= 0 && depth <= in_dependencies) in_dependencies = -1;
+    if (in_plugins >= 0 && depth <= in_plugins) in_plugins = -1;
   }
   KeyCounts out;
   keep_most(out, "dependencies", keys);
+  keep_most(out, "plugins", plugins);
   return out;
 }
 
@@ -682,7 +696,9 @@ KeyCounter config_key_counter(std::string_view path, std::string_view text) {
   if (is_brace_code(path)) return [](std::string_view t) { return brace_code_counts(t, true); };
   if (ext == "tf" || ext == "hcl" || ext == "tfvars") return hcl_counts;
   if (ext == "proto") return proto_counts;
-  if (ext == "xml" || ext == "html" || ext == "htm" || ext == "xhtml" || ext == "svg") return xml_counts;
+  if (ext == "xml" || ext == "html" || ext == "htm" || ext == "xhtml" || ext == "svg" || ext == "csproj" ||
+      ext == "fsproj" || ext == "vbproj" || ext == "props" || ext == "targets")
+    return xml_counts;
   if (ext == "conf" && looks_like_nginx(text)) return nginx_counts;
   if (is_requirements(path)) return requirements_counts;
   if (file_name(path) == "go.mod") return go_mod_counts;

@@ -1137,6 +1137,8 @@ std::string data_key_problem(std::string_view file_path, std::string_view base, 
     return problem;
   if (std::string problem = brace_rename_problem(file_path, base, left, right, merged); !problem.empty())
     return problem;
+  if (std::string problem = closed_set_problem(file_path, base, left, right, merged); !problem.empty()) return problem;
+  if (std::string problem = table_size_problem(file_path, base, left, right, merged); !problem.empty()) return problem;
   for (const NameKind* kind : name_kinds(file_path))
     if (std::string problem = removed_name_problem(*kind, base, left, right, merged); !problem.empty()) return problem;
   if (!counts) return {};

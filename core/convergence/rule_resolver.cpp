@@ -221,7 +221,11 @@ struct RegionContext {
   Language language = Language::Unknown;
   bool left_first = true;
   std::string declined;
+  // The base line that opens the block around the region ("enum Color {"),
+  // else empty.
+  std::string_view opener;
 };
+
 
 // The import language of a file, else of the lines themselves.
 Language region_language(std::string_view path, const Lines& left, const Lines& right) {
@@ -945,35 +949,113 @@ std::optional<Lines> realigned_entries(const Lines& base, const Lines& left, con
 // the other side's. Only where every entry is whole (brackets closed), the
 // new last entries carry no comma of their own, and - outside JSON, where
 // a comma also parts the arguments of a call - every entry is a keyed one.
+// The base line above `at` (0-based) that opens the block of the line at
+// `at`: the nearest one indented less. Empty when there is none.
+std::string_view opener_of(const std::vector<std::string_view>& base, std::size_t at) {
+  if (at >= base.size() || text::trim(base[at]).empty()) return {};
+  const std::size_t indent = indent_of(base[at]);
+  for (std::size_t k = at; k-- > 0;)
+    if (!text::trim(base[k]).empty() && indent_of(base[k]) < indent) return base[k];
+  return {};
+}
+
+// A member of an enumeration or of an X-macro's list, without what ends
+// it ("A", "A = 3", "PRO(10)", "X(IO, \"i/o\")"): its name, the
+// macro's first argument for a call of `macro`, and the value it is
+// given, if any. No name for any other line.
+struct ListItem {
+  std::string_view name, value;
+};
+ListItem list_item(std::string_view t, std::string_view macro) {
+  t = text::trim(t);
+  const auto name = analyzer_detail::ident_prefix(t, "_");
+  if (name.empty() || std::isdigit(static_cast<unsigned char>(name[0]))) return {};
+  const auto rest = text::trim(t.substr(name.size()));
+  if (rest.empty()) return {name, {}};
+  if (rest.starts_with('=') && !rest.starts_with("==")) return {name, text::trim(rest.substr(1))};
+  if (!rest.starts_with('(') || !rest.ends_with(')')) return {};
+  if (name != macro) return {name, {}};
+  const auto arg = analyzer_detail::ident_prefix(text::trim(rest.substr(1)), "_");
+  return arg.empty() ? ListItem{} : ListItem{arg, {}};
+}
+
+// Each side put a comma after the base's last entry of a list and added
+// entries after it (a JSON array, "dependencies" of a package.json): the
+// base, the comma, one side's entries with a comma after their last and
+// the other side's. Only where every entry is whole (brackets closed), the
+// new last entries carry no comma of their own, and - outside JSON, where
+// a comma also parts the arguments of a call - every entry is a keyed one
+// or a member of an enumeration (whose last may end in ";", as a Java
+// enum's constants do) or of an X-macro's list (parted by line
+// continuations), no two of the sides' members alike in name or value.
 std::optional<Lines> appended_entries(const Lines& base, const Lines& left, const Lines& right, RegionContext& ctx) {
   const std::size_t b = base.size();
   if (b == 0 || left.size() <= b || right.size() <= b) return std::nullopt;
   if (!std::equal(base.begin(), base.end() - 1, left.begin()) || !std::equal(base.begin(), base.end() - 1, right.begin()))
     return std::nullopt;
-  const auto last = text::trim_end(base.back());
-  if (last.empty() || last.ends_with(',') || left[b - 1] != right[b - 1] ||
-      text::trim_end(left[b - 1]) != std::string(last) + ",")
+  auto last = text::trim_end(base.back());
+  if (last.empty() || last.ends_with(',') || last.ends_with('\\') || left[b - 1] != right[b - 1]) return std::nullopt;
+  const auto opener = text::trim(ctx.opener);
+  const bool macro = opener.starts_with("#define") && opener.ends_with('\\');
+  const bool enumeration = language_for_path(ctx.path) == Language::Unknown && opener.ends_with('{') &&
+                           contains_word(opener, "enum");
+  // What parts the entries, and what ends the last one.
+  std::string_view sep = ",", end_mark;
+  const auto now = text::trim_end(left[b - 1]);
+  if (macro && now == std::string(last) + " \\") {
+    sep = " \\";
+  } else if (enumeration && last.ends_with(';') && now == std::string(last.substr(0, last.size() - 1)) + ",") {
+    end_mark = ";";
+    last.remove_suffix(1);
+  } else if (now != std::string(last) + ",") {
     return std::nullopt;
+  }
   const Lines la(left.begin() + static_cast<std::ptrdiff_t>(b), left.end());
   const Lines ra(right.begin() + static_cast<std::ptrdiff_t>(b), right.end());
   const bool json = ctx.path.ends_with(".json");
-  if (!json && entry_key(last).empty()) return std::nullopt;
-  for (const Lines* add : {&la, &ra}) {
-    if (!balanced(*add)) return std::nullopt;
-    const auto end = std::find_if(add->rbegin(), add->rend(), [](const std::string& l) { return !text::trim(l).empty(); });
-    if (end == add->rend() || text::trim_end(*end).ends_with(',')) return std::nullopt;
+  const std::string_view macro_name = macro ? analyzer_detail::ident_prefix(text::trim(last), "_") : std::string_view();
+  const bool members = macro || enumeration;
+  const auto item = [&](std::string_view l) {
+    if (!members) return ListItem{};
+    l = text::trim_end(l);
+    for (const std::string_view mark : {sep, end_mark, std::string_view(",")})
+      if (!mark.empty() && l.ends_with(mark)) l = text::trim_end(l.substr(0, l.size() - mark.size()));
+    return list_item(l, macro_name);
+  };
+  if (!json && entry_key(last).empty() && item(last).name.empty()) return std::nullopt;
+  std::array<std::set<std::string_view>, 2> names, values;
+  for (std::size_t s = 0; s < 2; ++s) {
+    const Lines& add = s == 0 ? la : ra;
+    if (!balanced(add)) return std::nullopt;
+    const auto end = std::find_if(add.rbegin(), add.rend(), [](const std::string& l) { return !text::trim(l).empty(); });
+    if (end == add.rend() || text::trim_end(*end).ends_with(',') || text::trim_end(*end).ends_with('\\') ||
+        !text::trim_end(*end).ends_with(end_mark))
+      return std::nullopt;
     long depth = 0;
-    for (const auto& l : *add) {
-      if (!json && depth == 0 && !text::trim(l).empty() && entry_key(l).empty()) return std::nullopt;
+    for (const auto& l : add) {
+      if (!json && depth == 0 && !text::trim(l).empty()) {
+        const ListItem i = item(l);
+        if (entry_key(l).empty() && i.name.empty()) return std::nullopt;
+        if (!i.name.empty()) names[s].insert(i.name);
+        if (!i.value.empty()) values[s].insert(i.value);
+      }
       depth += count_brackets(l).net;
     }
   }
+  // One member or one value added by both: an enumeration holds each once.
+  for (const auto* both : {&names, &values})
+    for (const auto x : (*both)[0])
+      if ((*both)[1].contains(x)) {
+        ctx.declined = fmt::format("both sides add '{}' to the end of one list", x);
+        return std::nullopt;
+      }
   ctx.declined = additions_problem(la, ra, ctx.path, false);
   if (!ctx.declined.empty()) return std::nullopt;
   Lines first = ctx.left_first ? la : ra;
   const Lines& second = ctx.left_first ? ra : la;
   auto end = std::find_if(first.rbegin(), first.rend(), [](const std::string& l) { return !text::trim(l).empty(); });
-  *end = std::string(text::trim_end(*end)) + ",";
+  const auto kept = text::trim_end(*end);
+  *end = std::string(kept.substr(0, kept.size() - end_mark.size())) + std::string(sep);
   Lines out(left.begin(), left.begin() + static_cast<std::ptrdiff_t>(b));
   out.insert(out.end(), first.begin(), first.end());
   out.insert(out.end(), second.begin(), second.end());
@@ -1118,6 +1200,13 @@ std::optional<Lines> rewrite_beside_additions(const Lines& base, const Lines& re
   const Lines after(at + static_cast<std::ptrdiff_t>(base.size()), kept.end());
   const Lines added = concat(before, after);
   if (!has_code(added)) return std::nullopt;
+  // A step of a method chain rewritten ("        .map(|u| u.name.len())")
+  // with a step added next to it: the added step takes what the rewritten
+  // one gives, or gives it what it takes, which the rewrite may change.
+  const auto chain_step = [](const std::string& l) { return text::trim(l).starts_with('.'); };
+  if (std::ranges::any_of(rewrite, chain_step) &&
+      ((!after.empty() && chain_step(after.front())) || (!before.empty() && chain_step(before.back()))))
+    return std::nullopt;
   const auto rewritten = trimmed_set(rewrite);
   for (const auto& a : added)
     if (!text::trim(a).empty() && rewritten.count(text::trim(a))) return std::nullopt;
@@ -1258,7 +1347,8 @@ RuleResolutionResult resolve_conflict_regions(std::string_view file_path, std::s
       leave_unresolved(r, "unresolved");
       continue;
     }
-    RegionContext ctx{file_path, region_language(file_path, r.left_lines, r.right_lines), left_first, {}};
+    RegionContext ctx{file_path, region_language(file_path, r.left_lines, r.right_lines), left_first, {},
+                      b > 0 ? opener_of(base_lines, r.base_start - 1) : std::string_view()};
     std::optional<RegionResolution> res;
     // An insertion at the file's end is a tail when both sides kept the
     // whole base before it, else an insertion like any other.

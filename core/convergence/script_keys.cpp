@@ -316,13 +316,18 @@ std::string_view usual_extension(std::string_view path) {
 std::map<std::string, std::set<std::string>> script_signatures(std::string_view text) {
   std::map<std::string, std::set<std::string>> out;
   for (const std::string_view line : text::split_lines(text)) {
-    std::string_view t = without_modifiers(text::trim(line));
+    const std::string_view whole = text::trim(line);
+    std::string_view t = without_modifiers(whole);
     if (t.starts_with("local ")) t = text::trim_start(t.substr(6));
+    // A Kotlin "suspend" function is called from coroutines only: making
+    // one suspend changes how it may be called, as its parameters do.
+    const bool suspends = contains_word(whole.substr(0, whole.size() - t.size()), "suspend");
     for (const std::string_view d : {"fun ", "def ", "func ", "function ", "sub "}) {
       if (!t.starts_with(d)) continue;
       const std::string_view after = text::trim_start(t.substr(d.size()));
       const std::string_view name = word_at(after);
-      if (name.size() >= 2) out[std::string(name)].insert(parameters(after.substr(name.size())));
+      if (name.size() >= 2)
+        out[std::string(name)].insert(parameters(after.substr(name.size())) + (suspends ? " suspend" : ""));
     }
   }
   return out;

@@ -191,10 +191,19 @@ TraceabilityReport validate_no_additions_with_threshold(const TraceabilityInput&
     ++report.lines_checked;
     const auto norm = normalize_line(line);
     // A list's separator is not content: an entry that a merge made
-    // non-last gains a comma, one that became last loses it.
-    const std::string entry = norm.ends_with(',') ? norm.substr(0, norm.size() - 1) : std::string();
-    const bool separated = norm.ends_with(',') ? known.count(entry) > 0 || is_trivial(entry, input.file_path)
-                                               : known.count(norm + ",") > 0;
+    // non-last gains a comma (an X-macro's entry its line continuation),
+    // one that became last loses it or ends the list (a Java enum's ";").
+    std::string_view entry = norm;
+    for (const std::string_view sep : {",", ";", "\\"})
+      if (entry.ends_with(sep)) {
+        entry = text::trim_end(entry.substr(0, entry.size() - sep.size()));
+        break;
+      }
+    bool separated = entry.size() < norm.size() && is_trivial(entry, input.file_path) && norm.ends_with(',');
+    for (const std::string_view sep : {"", ",", ";", " \\", "\\"}) {
+      const std::string other = std::string(entry) + std::string(sep);
+      separated = separated || (other != norm && known.count(other) > 0);
+    }
     if (known.count(norm) || folded[k] || separated) {
       ++report.lines_passed;
       continue;

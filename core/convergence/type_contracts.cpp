@@ -1187,6 +1187,73 @@ std::string ts_shape_problem(const Code& merged, const std::array<Code, 2>& side
 
 }  // namespace
 
+// The type of each field of each Rust struct a text declares with named
+// fields, by "Struct.field", blanks collapsed.
+std::map<std::string, std::string> rust_field_types(const Code& c) {
+  std::map<std::string, std::string> out;
+  for (std::size_t k = 0; k < c.lines.size(); ++k) {
+    const std::string_view item = rust_item(c, k, "struct ");
+    if (item.empty() || !text::trim(c.lines[k]).ends_with('{')) continue;
+    const std::string_view name = ident(item);
+    for (const std::size_t m : c.members(k)) {
+      std::string_view t = rust_unqualified(c.lines[m]);
+      const std::string_view field = ident(t);
+      t = text::trim(t.substr(field.size()));
+      if (field.empty() || !t.starts_with(':') || t.starts_with("::")) continue;
+      t = text::trim(t.substr(1));
+      if (t.ends_with(',')) t.remove_suffix(1);
+      std::string type;
+      for (const char ch : t)
+        if (ch != ' ') type += ch;
+      out[std::string(name) + "." + std::string(field)] = type;
+    }
+  }
+  return out;
+}
+
+// A Rust field whose type one side changes ("Arc<Mutex<T>>" to
+// "Arc<RwLock<T>>") while it stops calling a method on the field that the
+// base calls ("lock"), and the other side's new code calls that method on
+// it: the merged code calls what the new type may not have.
+std::string rust_field_type_problem(const Code& base, const Code& merged, const std::array<Code, 2>& sides,
+                                    const std::array<SideCode, 2>& code) {
+  const auto before = rust_field_types(base);
+  if (before.empty()) return {};
+  const auto now = rust_field_types(merged);
+  for (std::size_t s = 0; s < 2; ++s) {
+    const std::size_t o = 1 - s;
+    for (const auto& [key, type] : rust_field_types(sides[s])) {
+      const auto was = before.find(key);
+      const auto kept = now.find(key);
+      if (was == before.end() || was->second == type || kept == now.end() || kept->second != type) continue;
+      const std::string on_field = "." + key.substr(key.find('.') + 1) + ".";
+      // The methods the base calls on the field that this side no longer does.
+      std::set<std::string> dropped;
+      for (const std::string_view line : base.lines) {
+        for (std::size_t at = line.find(on_field); at != std::string_view::npos; at = line.find(on_field, at + 1)) {
+          const std::string_view method = ident(line.substr(at + on_field.size()));
+          const std::size_t end = at + on_field.size() + method.size();
+          if (!method.empty() && end < line.size() && line[end] == '(') dropped.insert(on_field + std::string(method) + "(");
+        }
+      }
+      std::erase_if(dropped, [&](const std::string& call) {
+        return std::ranges::any_of(sides[s].lines, [&](std::string_view l) { return l.find(call) != std::string_view::npos; });
+      });
+      for (std::size_t k = 0; k < sides[o].lines.size(); ++k) {
+        if (!is_new(code, o, k)) continue;
+        for (const std::string& call : dropped) {
+          if (sides[o].lines[k].find(call) == std::string_view::npos) continue;
+          return fmt::format("the {} side changes the type of the field '{}' and no longer calls {}...) on it, but the "
+                             "{} side's new code does ({} line {}); merge it by hand",
+                             s == 0 ? "left" : "right", key, call.substr(1), s == 0 ? "right" : "left",
+                             s == 0 ? "right" : "left", k + 1);
+        }
+      }
+    }
+  }
+  return {};
+}
+
 std::string type_contract_problem(Language language, const std::vector<std::string_view>& base,
                                   const std::vector<std::string_view>& merged, const std::array<SideCode, 2>& sides) {
   if (language != Language::Rust && language != Language::Go && language != Language::TypeScript) return {};
@@ -1208,6 +1275,7 @@ std::string type_contract_problem(Language language, const std::vector<std::stri
   if (std::string p = rust_generics_problem(merged_code, side_code, sides); !p.empty()) return p;
   if (std::string p = rust_variant_problem(merged_code, side_code, sides); !p.empty()) return p;
   if (std::string p = rust_trait_set_problem(merged_code, side_code, sides); !p.empty()) return p;
+  if (std::string p = rust_field_type_problem(Code(base), merged_code, side_code, sides); !p.empty()) return p;
   return rust_match_problem(merged_code, side_code, sides);
 }
 

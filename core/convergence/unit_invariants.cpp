@@ -2726,11 +2726,26 @@ Brackets read_brackets(const std::vector<std::string_view>& lines, bool python) 
   return b;
 }
 
+// The receiver and method of a Go statement that calls a method on a
+// plain name ("g.SetLimit(4)": "g", "SetLimit"), unless its first argument
+// is a string literal (a route or flag registered, in any order); else
+// empty.
+std::pair<std::string_view, std::string_view> go_method_call(std::string_view t) {
+  const auto receiver = analyzer_detail::ident_prefix(t, "_");
+  if (receiver.empty() || !t.substr(receiver.size()).starts_with('.')) return {};
+  const auto rest = t.substr(receiver.size() + 1);
+  const auto method = analyzer_detail::ident_prefix(rest, "_");
+  const auto args = rest.substr(method.size());
+  if (method.empty() || !args.starts_with('(') || args.starts_with("(\"") || args.starts_with("(`")) return {};
+  return {receiver, method};
+}
+
 // Two sides' new lines the merged file puts next to each other where their
 // order is what the code does: steps of one method chain (".filter(...)"
 // and ".limit(...)"), positional arguments of one call (two stages of
-// one pipeline), or entries of one literal beside an unpacked one. Either
-// order is a guess; neither can be shown right.
+// one pipeline), entries of one literal beside an unpacked one, or in Go
+// two different methods called on one value ("g.SetLimit(4)" must come
+// before "g.Go(...)"). Either order is a guess; neither can be shown right.
 void check_joined_order(UnitCheck& ctx, std::vector<std::string>& problems) {
   const auto& v = ctx.v;
   const bool python = ctx.python;
@@ -2772,6 +2787,11 @@ void check_joined_order(UnitCheck& ctx, std::vector<std::string>& problems) {
     const int oa = origin(a), ob = origin(b);
     if (oa == 0 || ob == 0 || oa == ob) continue;
     bool ordered = a.starts_with('.') && b.starts_with('.') && !a.starts_with("...") && !b.starts_with("...");
+    if (!ordered && ctx.language == Language::Go) {
+      const auto [ra, ma] = go_method_call(a);
+      const auto [rb, mb] = go_method_call(b);
+      ordered = !ra.empty() && ra == rb && ma != mb;
+    }
     if (!ordered) {
       if (!brackets) brackets = read_brackets(merged, python);
       const std::size_t open = brackets->at_line[k];
@@ -2935,7 +2955,7 @@ std::string unit_invariant_problem(MergeTexts& texts, std::string_view base, std
       [&] { if (scripts) check_directives(ctx, found[kDirectives]); },
       [&] { if (python || typescript) check_enum_values(ctx, found[kEnums]); },
       [&] { if (python) check_slots(ctx, found[kSlots]); },
-      [&] { if (python || scripts) check_joined_order(ctx, found[kOrder]); },
+      [&] { if (python || scripts || ctx.language == Language::Go) check_joined_order(ctx, found[kOrder]); },
       [&] { if (scripts) check_component_props(ctx, found[kProps]); }};
   texts.read_each(all, {}, checks);
   // In this order; every check but the first five and the imports' counts

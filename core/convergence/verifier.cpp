@@ -1001,6 +1001,31 @@ std::string key_identity(std::string_view key, Language language) {
 
 // The keys a line of a block gives its entries (a Go field line may name
 // several), as compared; none when it is no entry.
+// What a Go statement registers: a call whose first argument is a string
+// literal ("cmd.Flags().BoolP(\"verbose\", ...", "mux.HandleFunc(\"/x\", h)"),
+// keyed by its receiver and the literal, so that a flag or a path given
+// twice in one block shows whatever its type; a router's method names
+// stay in the key ("r.Get" and "r.Post" of one path are two routes).
+// Printing and logging calls register nothing.
+std::string go_registration(std::string_view line) {
+  const auto t = text::trim(line);
+  std::size_t k = 0;
+  while (k < t.size() && (word_part(t[k]) || t[k] == '.' || t.substr(k).starts_with("()"))) k += t[k] == '(' ? 2 : 1;
+  if (k + 1 >= t.size() || t[k] != '(' || (t[k + 1] != '"' && t[k + 1] != '`')) return {};
+  const std::string_view callee = t.substr(0, k);
+  const std::size_t dot = callee.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return {};
+  const std::string method = text::to_lower(callee.substr(dot + 1));
+  for (std::string_view quiet : {"print", "log", "info", "debug", "warn", "error", "fatal", "panic"})
+    if (method.find(quiet) != std::string::npos) return {};
+  const std::size_t close = t.find(t[k + 1], k + 2);
+  if (close == std::string_view::npos) return {};
+  static constexpr std::string_view kVerbs[] = {"get", "post", "put", "patch", "delete", "head", "options", "connect",
+                                                "trace", "method"};
+  const bool verb = std::find(std::begin(kVerbs), std::end(kVerbs), method) != std::end(kVerbs);
+  return fmt::format("{} {}", verb ? callee : callee.substr(0, dot), t.substr(k + 1, close - k));
+}
+
 std::vector<std::string> entry_keys(EntryForm form, Language language, std::string_view line) {
   switch (form) {
     case EntryForm::None: return {};
@@ -1015,6 +1040,10 @@ std::vector<std::string> entry_keys(EntryForm form, Language language, std::stri
     case EntryForm::Keys: break;
   }
   const auto key = entry_key(line);
+  if (key.empty() && language == Language::Go) {
+    std::string registered = go_registration(line);
+    return registered.empty() ? std::vector<std::string>{} : std::vector<std::string>{std::move(registered)};
+  }
   if (key.empty()) return {};
   if (language == Language::TypeScript || language == Language::JavaScript) {
     // A labelled loop ("outer: for (...)") is no entry; one label may

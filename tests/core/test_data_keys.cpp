@@ -138,6 +138,12 @@ TEST(DataKeys, MemberOrRuleAddedTwiceIsAProblem) {
   const std::string pom = "<project>\n  <properties>\n    <java.version>21</java.version>\n  </properties>\n</project>\n";
   const std::string html = "<head>\n  <meta charset=\"utf-8\">\n  <title>A</title>\n</head>\n";
   const std::string count = "    private int count;\n";
+  const std::string table = "static const struct command cmds[] = {\n    { \"help\", cmd_help },\n    { NULL, NULL },\n};\n";
+  const std::string vat = "static class Rates\n{\n    public static decimal Vat(string c) => c switch\n    {\n"
+                          "        \"DE\" => 0.19m,\n        _ => 0m,\n    };\n}\n";
+  const std::string program = "var builder = WebApplication.CreateBuilder(args);\nbuilder.Services.AddControllers();\n";
+  const std::string plugins = "plugins {\n    kotlin(\"jvm\") version \"1.9\"\n}\n";
+  const std::string csproj = "<Project>\n  <ItemGroup>\n  </ItemGroup>\n</Project>\n";
   expect_problems({
       {"Repo.java", java, "    int limit;\n", count, "    long limit;\n", "        return count;\n    }\n", true},
       {"Repo.java", java, "    void add(int x) {\n    }\n", count, "    void add(String x) {\n    }\n", "        return \"\";\n    }\n", false},
@@ -163,6 +169,37 @@ TEST(DataKeys, MemberOrRuleAddedTwiceIsAProblem) {
        "    <java.version>21</java.version>\n", true},
       {"index.html", html, "  <meta name=\"robots\" content=\"all\">\n", "utf-8\">\n", "  <meta name=\"robots\" content=\"none\">\n",
        "  <title>A</title>\n", true},
+      // a table's row by its name, a switch expression's arm by its
+      // pattern, a service by what it provides, a plugin, a package
+      {"cmds.c", table, "    { \"add\", cmd_add },\n", "{ \"help\", cmd_help },\n", "    { \"add\", cmd_append },\n",
+       "{ \"help\", cmd_help },\n", true},
+      {"cmds.cpp", table, "    { \"add\", cmd_add },\n", "{ \"help\", cmd_help },\n", "    { \"rm\", cmd_rm },\n",
+       "{ \"help\", cmd_help },\n", false},
+      {"Vat.cs", vat, "        \"NL\" => 0.21m,\n", "        \"DE\" => 0.19m,\n", "        \"NL\" => 0.09m,\n",
+       "        \"DE\" => 0.19m,\n", true},
+      {"Vat.cs", vat, "        \"NL\" => 0.21m,\n", "        \"DE\" => 0.19m,\n", "        \"IT\" => 0.22m,\n",
+       "        \"DE\" => 0.19m,\n", false},
+      {"Program.cs", program, "builder.Services.AddScoped<IMailer, Smtp>();\n", "AddControllers();\n",
+       "builder.Services.AddSingleton<IMailer, SendGrid>();\n", "AddControllers();\n", true},
+      {"Program.cs", program, "builder.Services.AddScoped<IMailer, Smtp>();\n", "AddControllers();\n",
+       "builder.Services.AddScoped<IClock, SystemClock>();\n", "AddControllers();\n", false},
+      {"build.gradle.kts", plugins, "    id(\"a.b\") version \"1.1\"\n", "plugins {\n", "    id(\"a.b\") version \"1.2\"\n",
+       "plugins {\n", true},
+      {"build.gradle.kts", plugins, "    id(\"a.b\") version \"1.1\"\n", "plugins {\n", "    id(\"a.c\") version \"1.1\"\n",
+       "plugins {\n", false},
+      {"App.csproj", csproj, "    <PackageReference Include=\"Dapper\" Version=\"2.1\" />\n", "<ItemGroup>\n",
+       "    <PackageReference Include=\"Dapper\" Version=\"2.0\" />\n", "<ItemGroup>\n", true},
+      {"App.csproj", csproj, "    <PackageReference Include=\"Dapper\" Version=\"2.1\" />\n", "<ItemGroup>\n",
+       "    <PackageReference Include=\"Polly\" Version=\"8.0\" />\n", "<ItemGroup>\n", false},
+      // a C# property by its name; "const T&" and "T" are one parameter type
+      {"Customer.cs", "class Customer\n{\n    public int Id { get; set; }\n}\n", "    public string Email { get; set; } = \"\";\n",
+       "    public int Id { get; set; }\n", "    public List<string> Email { get; init; } = new();\n", "    public int Id { get; set; }\n", true},
+      {"Customer.cs", "class Customer\n{\n    public int Id { get; set; }\n}\n", "    public string Email { get; set; } = \"\";\n",
+       "    public int Id { get; set; }\n", "    public string Phone { get; set; } = \"\";\n", "    public int Id { get; set; }\n", false},
+      {"text.hpp", "namespace text {\n\nint size();\n\n}\n", "std::string lower(const std::string& s);\n", "int size();\n",
+       "std::string lower(std::string s);\n", "int size();\n", true},
+      {"text.hpp", "namespace text {\n\nint size();\n\n}\n", "std::string lower(const std::string& s);\n", "int size();\n",
+       "std::string lower(const char* s);\n", "int size();\n", false},
   });
 }
 
@@ -406,6 +443,50 @@ TEST(DataKeys, HeadingSplittingASectionTheOtherSideExtends) {
   for (const Case& c : cases) {
     EXPECT_EQ(!data_key_problem("CHANGELOG.md", log, c.left, c.right, c.left).empty(), c.problem) << c.left << c.right;
     EXPECT_EQ(!data_key_problem("CHANGELOG.md", log, c.right, c.left, c.left).empty(), c.problem) << c.left << c.right;
+  }
+}
+
+// One side adds an alternative to a closed set (a variant's types, a
+// sealed type's classes), the other adds code that handles each of the
+// alternatives it knows: without a fallback the merge no longer compiles.
+TEST(DataKeys, AlternativeAddedWhileNewCodeHandlesEachOfTheOthers) {
+  struct Case {
+    std::string path, base, left_old, left_new, tail, right_new;
+    bool problem;
+  };
+  const std::string cpp = "using Shape = std::variant<Circle, Square>;\n\ndouble area(const Shape& s);\n";
+  const std::string cpp_visit = "\nconst char* name(const Shape& s) {\n    return std::visit(overloaded{\n"
+                                "        [](const Circle&) { return \"c\"; },\n        [](const Square&) { return \"s\"; },\n"
+                                "    }, s);\n}\n";
+  const std::string java = "public sealed interface Shape permits Circle, Square {\n}\n";
+  const std::string java_switch = "\nclass Names {\n    static String of(Shape s) {\n        return switch (s) {\n"
+                                  "            case Circle c -> \"c\";\n            case Square q -> \"s\";\n";
+  const std::string kt = "sealed class Event {\n    object Open : Event()\n    object Close : Event()\n}\n";
+  const std::string kt_when = "\nfun weight(e: Event): Int = when (e) {\n    Event.Open -> 1\n    Event.Close -> 0\n";
+  const std::vector<Case> cases = {
+      {"shape.cpp", cpp, "Circle, Square>", "Circle, Square, Tri>", "", cpp_visit, true},
+      // a generic lambda takes the new type too
+      {"shape.cpp", cpp, "Circle, Square>", "Circle, Square, Tri>", "",
+       cpp_visit.substr(0, cpp_visit.find("    },")) + "        [](const auto&) { return \"?\"; },\n    }, s);\n}\n", false},
+      {"Shape.java", java, "permits Circle, Square {", "permits Circle, Square, Tri {", "", java_switch + "        };\n    }\n}\n", true},
+      {"Shape.java", java, "permits Circle, Square {", "permits Circle, Square, Tri {", "",
+       java_switch + "            default -> \"?\";\n        };\n    }\n}\n", false},
+      {"Event.kt", kt, "    object Close : Event()\n", "    object Close : Event()\n    object Key : Event()\n", "",
+       kt_when + "}\n", true},
+      {"Event.kt", kt, "    object Close : Event()\n", "    object Close : Event()\n    object Key : Event()\n", "",
+       kt_when + "    else -> 2\n}\n", false},
+      // new code that names the alternatives without handling each
+      {"Event.kt", kt, "    object Close : Event()\n", "    object Close : Event()\n    object Key : Event()\n", "",
+       "\nval all = listOf(Event.Open, Event.Close)\n", false},
+  };
+  for (const Case& c : cases) {
+    std::string left = c.base;
+    left.replace(left.find(c.left_old), c.left_old.size(), c.left_new);
+    const std::string right = c.base + c.right_new;
+    const std::string merged = left + c.right_new;
+    const std::string problem = data_key_problem(c.path, c.base, left, right, merged);
+    EXPECT_EQ(!problem.empty(), c.problem) << c.path << " +" << c.right_new << ": " << problem;
+    EXPECT_EQ(data_key_problem(c.path, c.base, right, left, merged).empty(), !c.problem) << c.path << " swapped";
   }
 }
 

@@ -531,6 +531,15 @@ TEST(RuleResolver, ListsBothSidesExtended) {
       {"yaml list items of one shape", "ci.yml", "steps:\n  - name: a\n    run: a\n",
        "steps:\n  - name: a\n    run: a\n  - name: b\n    run: b\n", "steps:\n  - name: a\n    run: a\n  - name: c\n    run: c\n",
        "steps:\n  - name: a\n    run: a\n  - name: b\n    run: b\n  - name: c\n    run: c\n"},
+      // an enumeration's members, the last without a comma or ending the
+      // constants with ";", and an X-macro's entries parted by "\"
+      {"c enum members", "c.h", "enum c {\n    RED\n};\n", "enum c {\n    RED,\n    BLUE\n};\n",
+       "enum c {\n    RED,\n    CYAN = 4\n};\n", "enum c {\n    RED,\n    BLUE,\n    CYAN = 4\n};\n"},
+      {"java enum constants", "P.java", "enum P {\n    FREE(0);\n\n    P(int p) {}\n}\n",
+       "enum P {\n    FREE(0),\n    PRO(10);\n\n    P(int p) {}\n}\n", "enum P {\n    FREE(0),\n    TEAM(20);\n\n    P(int p) {}\n}\n",
+       "enum P {\n    FREE(0),\n    PRO(10),\n    TEAM(20);\n\n    P(int p) {}\n}\n"},
+      {"x-macro entries", "e.h", "#define E(X) \\\n    X(OK, 0)\n", "#define E(X) \\\n    X(OK, 0) \\\n    X(IO, 1)\n",
+       "#define E(X) \\\n    X(OK, 0) \\\n    X(NOMEM, 2)\n", "#define E(X) \\\n    X(OK, 0) \\\n    X(IO, 1) \\\n    X(NOMEM, 2)\n"},
   };
   expect_merged(merged);
   const std::vector<FileCase> refused = {
@@ -540,6 +549,15 @@ TEST(RuleResolver, ListsBothSidesExtended) {
       {"entry left open", "f.json", deps, with("    \"b\": {\n"), with("    \"c\": 3\n"), ""},
       {"one key in one yaml mapping", "c.yml", "server:\n  host: a\n", "server:\n  host: a\n  port: 1\n",
        "server:\n  host: a\n  port: 2\n", ""},
+      // one member, or one value, given by both; a C call's arguments
+      {"one enum member added twice", "c.h", "enum c {\n    RED\n};\n", "enum c {\n    RED,\n    BLUE = 2\n};\n",
+       "enum c {\n    RED,\n    BLUE = 3\n};\n", ""},
+      {"one enum value taken twice", "c.h", "enum c {\n    RED = 0\n};\n", "enum c {\n    RED = 0,\n    BLUE = 1\n};\n",
+       "enum c {\n    RED = 0,\n    CYAN = 1\n};\n", ""},
+      {"one x-macro entry added twice", "e.h", "#define E(X) \\\n    X(OK, 0)\n",
+       "#define E(X) \\\n    X(OK, 0) \\\n    X(IO, 1)\n", "#define E(X) \\\n    X(OK, 0) \\\n    X(IO, 2)\n", ""},
+      {"c call arguments", "s.c", "int f(void) {\n    return g(\n        a\n    );\n}\n",
+       "int f(void) {\n    return g(\n        a,\n        b\n    );\n}\n", "int f(void) {\n    return g(\n        a,\n        c\n    );\n}\n", ""},
   };
   for (const auto& c : refused) {
     const auto result = resolve_file(c);

@@ -78,6 +78,10 @@ std::vector<MergeScenario> round_four_systems_edits();
 // new calls, lines replaced among copies, wrapped bodies and broken-up
 // calls against an edit inside.
 std::vector<MergeScenario> round_five_generated_edits();
+// The fifth group of systems edits: routers, options, locks, directives,
+// conversions, tables, X-macros, member renames, sealed hierarchies,
+// controllers, registrations and the build files beside them.
+std::vector<MergeScenario> round_five_systems_edits();
 
 enum class Engine { ConvergeAll, ConvergeAllDefaultIdentity, Converge, GitMergeFile };
 inline constexpr Engine kEngines[] = {Engine::ConvergeAll, Engine::ConvergeAllDefaultIdentity, Engine::Converge,
