@@ -442,8 +442,12 @@ Counts make_counts(std::string_view text) {
       break;
     }
     if (!recipe) continue;
+    // A pattern rule is replaced by a later one of the same target and
+    // prerequisites.
+    const std::string prerequisites = config_collapsed(after.substr(0, after.find(';')));
     for (const std::string_view word : words_of(line.substr(0, colon)))
-      if (!word.starts_with('.') && word.find('%') == std::string_view::npos) ++targets[std::string(word)];
+      if (word.find('%') != std::string_view::npos) ++targets[std::string(word) + ": " + prerequisites];
+      else if (!word.starts_with('.')) ++targets[std::string(word)];
   }
   Counts out;
   keep_most(out, "", targets);
@@ -620,6 +624,13 @@ Counts markdown_counts(std::string_view text) {
       ++lists[indent].items[fmt::format("- {}", item)];
     } else if (indent == 0 && !bullet) {
       close_lists(0);
+    }
+    // A link reference definition, "[label]: url": the first of two with
+    // one label (in any case) wins.
+    if (indent < 4 && t.starts_with('[') && t.find("]:") != std::string_view::npos) {
+      std::string label = config_collapsed(t.substr(1, t.find("]:") - 1));
+      std::ranges::transform(label, label.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+      if (!label.empty()) ++by_place["[references]"]["[" + label + "]"];
     }
   }
   close_lists(0);
@@ -1112,10 +1123,11 @@ std::string data_key_problem(std::string_view file_path, std::string_view base, 
                              std::string_view right, std::string_view merged) {
   const std::string_view ext = path_extension(file_path);
   Counts (*counts)(std::string_view) = nullptr;
-  if (ext == "json") counts = json_counts;
+  if (ext == "json" || ext == "jsonc" || ext == "json5") counts = json_counts;
   else if (ext == "yaml" || ext == "yml") counts = yaml_counts;
   else if (ext == "toml") counts = toml_counts;
-  else if (ext == "ini" || ext == "cfg" || ext == "editorconfig") counts = ini_counts;
+  else if ((ext == "ini" || ext == "cfg" || ext == "editorconfig") && !script_key_counter(file_path))
+    counts = ini_counts;
   else if (ext == "css") counts = css_counts;
   else if (is_env_file(file_path)) counts = env_counts;
   else if (is_makefile(file_path)) counts = make_counts;

@@ -74,6 +74,10 @@ std::vector<MergeScenario> round_four_script_edits();
 // The fourth group of systems edits: the languages and files no analyzer
 // reads (Kotlin, Swift, Ruby, PHP, shell, infrastructure and documents).
 std::vector<MergeScenario> round_four_systems_edits();
+// The fifth group of data, configuration and document edits, and of the
+// languages no analyzer reads: repeated entries, reordered mappings,
+// settings with comments, numbered steps, schemas and service files.
+std::vector<MergeScenario> round_five_data_edits();
 
 enum class Engine { ConvergeAll, ConvergeAllDefaultIdentity, Converge, GitMergeFile };
 inline constexpr Engine kEngines[] = {Engine::ConvergeAll, Engine::ConvergeAllDefaultIdentity, Engine::Converge,
