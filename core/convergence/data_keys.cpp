@@ -85,13 +85,16 @@ std::size_t string_end(std::string_view text, std::size_t at) {
 }
 
 // JSON (comments allowed, as tsconfig files have them): a string followed
-// by ":" inside an object is one of its keys.
+// by ":" inside an object is one of its keys; an object in an array is an
+// entry of the array known by its "id" and its "name" (a schema's fields, a
+// dashboard's panels), which the array holds once each.
 Counts json_counts(std::string_view text) {
   struct Frame {
     bool object = false;
     std::string place;
     std::map<std::string, std::size_t> keys;
     std::string last_key;
+    std::vector<std::string> known_by;
   };
   std::vector<Frame> stack;
   Counts out;
@@ -111,13 +114,24 @@ Counts json_counts(std::string_view text) {
       if (k < text.size() && text[k] == ':') {
         ++stack.back().keys[key];
         stack.back().last_key = key;
+        if ((key == "\"id\"" || key == "\"name\"") && stack.size() > 1 && !stack[stack.size() - 2].object) {
+          std::size_t v = k + 1;
+          while (v < text.size() && (text[v] == ' ' || text[v] == '\t')) ++v;
+          std::size_t end = v;
+          if (v < text.size() && text[v] == '"') end = string_end(text, v) + 1;
+          else
+            while (end < text.size() && (std::isalnum(static_cast<unsigned char>(text[end])) || text[end] == '-')) ++end;
+          if (end > v) stack.back().known_by.push_back(fmt::format("- {} {}", key, text.substr(v, end - v)));
+        }
       }
     } else if (c == '{' || c == '[') {
       std::string place = stack.empty() ? std::string()
                                         : stack.back().place + "/" + (stack.back().object ? stack.back().last_key : "[]");
-      stack.push_back({c == '{', std::move(place), {}, {}});
+      stack.push_back({c == '{', std::move(place), {}, {}, {}});
     } else if ((c == '}' || c == ']') && !stack.empty()) {
       keep_most(out, stack.back().place, stack.back().keys);
+      if (stack.size() > 1)
+        for (const std::string& entry : stack.back().known_by) ++stack[stack.size() - 2].keys[entry];
       stack.pop_back();
     }
   }
@@ -184,6 +198,7 @@ Counts yaml_counts(std::string_view text) {
   constexpr std::size_t kNone = static_cast<std::size_t>(-1);
   std::size_t scalar_indent = kNone;  // lines deeper than this belong to a block scalar
   long flow = 0;                       // brackets a flow collection left open
+  std::map<std::string, std::size_t> operations;
   for (const std::string_view line : text::split_lines(text)) {
     const std::string_view t = text::trim(line);
     if (t.empty() || t.front() == '#') continue;
@@ -232,12 +247,16 @@ Counts yaml_counts(std::string_view text) {
       }
       if (key != "<<") ++stack.back().keys[std::string(key)];
       stack.back().last_key = std::string(key);
+      // An API description names each operation once, whatever its path.
+      if (key == "operationId")
+        ++operations[std::string(unquoted(text::trim(rest.substr(rest.find(':', key.size()) + 1))))];
     }
     const std::string_view value = key.empty() ? rest : text::trim(rest.substr(rest.find(':', key.size()) + 1));
     if (value.starts_with('|') || value.starts_with('>')) scalar_indent = indent;
     flow = std::max(0L, net_brackets(value));
   }
   close_deeper(0, true);
+  keep_most(out, "[operation ids]", operations);
   return out;
 }
 
@@ -1123,7 +1142,7 @@ std::string data_key_problem(std::string_view file_path, std::string_view base, 
                              std::string_view right, std::string_view merged) {
   const std::string_view ext = path_extension(file_path);
   Counts (*counts)(std::string_view) = nullptr;
-  if (ext == "json" || ext == "jsonc" || ext == "json5") counts = json_counts;
+  if (ext == "json" || ext == "jsonc" || ext == "json5" || ext == "avsc") counts = json_counts;
   else if (ext == "yaml" || ext == "yml") counts = yaml_counts;
   else if (ext == "toml") counts = toml_counts;
   else if ((ext == "ini" || ext == "cfg" || ext == "editorconfig") && !script_key_counter(file_path))
@@ -1145,6 +1164,7 @@ std::string data_key_problem(std::string_view file_path, std::string_view base, 
     return problem;
   if (std::string problem = script_signature_problem(file_path, base, left, right, merged); !problem.empty())
     return problem;
+  if (std::string problem = swift_switch_problem(file_path, left, right, merged); !problem.empty()) return problem;
   if (std::string problem = brace_abstract_problem(file_path, base, left, right, merged); !problem.empty())
     return problem;
   if (std::string problem = brace_rename_problem(file_path, base, left, right, merged); !problem.empty())

@@ -153,11 +153,15 @@ std::string schema_key(std::string_view t, std::string_view ext) {
 // block: "fun name(params)", "def name", "member NAME", "key name".
 std::string block_key(std::string_view t, Family family, std::string_view ext) {
   if (family == Family::Schema) return schema_key(t, ext);
-  // A Rake task.
-  if (ext == "rb" && t.starts_with("task ")) {
-    const std::string_view r = text::trim_start(t.substr(5));
-    const std::string_view name = word_at(r.starts_with(':') ? r.substr(1) : r);
-    if (!name.empty()) return "task " + std::string(name);
+  // A Rake task; a Rails association or scope (a second one of a name
+  // replaces the first).
+  if (ext == "rb") {
+    for (const std::string_view kw : {"task", "has_many", "has_one", "belongs_to", "has_and_belongs_to_many", "scope"}) {
+      if (!t.starts_with(kw) || t.size() <= kw.size() || t[kw.size()] != ' ') continue;
+      const std::string_view r = text::trim_start(t.substr(kw.size()));
+      const std::string_view name = word_at(r.starts_with(':') ? r.substr(1) : r);
+      if (!name.empty()) return std::string(kw == "task" || kw == "scope" ? kw : "association") + " " + std::string(name);
+    }
   }
   std::string_view rest = without_modifiers(t);
   const std::string_view kw = word_at(rest);
@@ -495,7 +499,120 @@ std::set<std::string> script_functions(std::string_view text) {
 
 constexpr NameKind kScriptFunctions = {"function", script_functions, contains_word};
 
+// The types a GraphQL or Prisma schema declares at its top level.
+std::set<std::string> schema_types(std::string_view text) {
+  std::set<std::string> out;
+  for (const std::string_view line : text::split_lines(text)) {
+    if (line.empty() || line[0] == ' ' || line[0] == '\t') continue;
+    const std::string_view head = word_at(line);
+    for (const std::string_view kw : {"type", "input", "interface", "enum", "union", "scalar", "model", "view"})
+      if (head == kw) out.insert(std::string(word_at(text::trim_start(line.substr(head.size())))));
+  }
+  std::erase_if(out, [](const std::string& n) { return n.size() < 2; });
+  return out;
+}
+
+constexpr NameKind kSchemaTypes = {"type", schema_types, contains_word};
+
+// The brackets a Swift line opens less those it closes, quoted text aside.
+long brace_net(std::string_view t) {
+  long net = 0;
+  char quote = 0;
+  for (std::size_t i = 0; i < t.size(); ++i) {
+    if (quote) {
+      if (t[i] == '\\') ++i;
+      else if (t[i] == quote) quote = 0;
+    } else if (t[i] == '"') {
+      quote = t[i];
+    } else {
+      net += (t[i] == '{') - (t[i] == '}');
+    }
+  }
+  return net;
+}
+
+// Each Swift enum's cases, by the enum's name.
+std::map<std::string, std::set<std::string>> swift_enums(const std::vector<std::string_view>& lines) {
+  std::map<std::string, std::set<std::string>> out;
+  for (std::size_t k = 0; k < lines.size(); ++k) {
+    const std::string_view t = without_modifiers(code_of(lines[k], "swift"));
+    if (!t.starts_with("enum ") || !t.ends_with('{')) continue;
+    auto& cases = out[std::string(word_at(text::trim_start(t.substr(5))))];
+    long depth = brace_net(t);
+    for (std::size_t n = k + 1; n < lines.size() && depth > 0; ++n) {
+      const std::string_view m = code_of(lines[n], "swift");
+      if (depth == 1 && (m.starts_with("case ") || m.starts_with("indirect case "))) {
+        std::string_view rest = m.substr(m.find("case ") + 5);
+        for (std::size_t at = 0; at <= rest.size();) {
+          const std::size_t comma = std::min(rest.find(',', at), rest.size());
+          const std::string_view name = word_at(text::trim(rest.substr(at, comma - at)));
+          if (!name.empty()) cases.insert(std::string(name));
+          if (rest.substr(at, comma - at).find('(') != std::string_view::npos) break;  // payloads may hold commas
+          at = comma + 1;
+        }
+      }
+      depth += brace_net(m);
+    }
+  }
+  return out;
+}
+
+// The switches of a Swift text whose cases name some of one enum's cases
+// (".name") and no default: the enum and the first case they leave out,
+// with the switch's line (from 1).
+std::vector<std::pair<std::string, std::size_t>> partial_switches(std::string_view text) {
+  const auto lines = text::split_lines(text);
+  const auto enums = swift_enums(lines);
+  std::vector<std::pair<std::string, std::size_t>> out;
+  for (std::size_t k = 0; k < lines.size(); ++k) {
+    const std::string_view t = code_of(lines[k], "swift");
+    if (t.find("switch ") == std::string_view::npos || !t.ends_with('{')) continue;
+    std::set<std::string> named;
+    bool open_ended = false;
+    long depth = brace_net(t);
+    for (std::size_t n = k + 1; n < lines.size() && depth > 0 && !open_ended; ++n) {
+      const std::string_view m = code_of(lines[n], "swift");
+      if (m.starts_with("default") || m.starts_with("@unknown") || m.find("switch ") != std::string_view::npos) {
+        open_ended = true;
+      } else if (depth == 1 && m.starts_with("case ")) {
+        const std::string_view patterns = m.substr(5, m.find(':') == std::string_view::npos ? m.size() : m.find(':') - 5);
+        for (std::size_t at = 0; at <= patterns.size() && !open_ended;) {
+          const std::size_t comma = std::min(patterns.find(',', at), patterns.size());
+          std::string_view p = text::trim(patterns.substr(at, comma - at));
+          for (const std::string_view bind : {"let ", "var "})
+            if (p.starts_with(bind)) p = text::trim_start(p.substr(bind.size()));
+          if (!p.starts_with('.') || p.find('(') != std::string_view::npos) open_ended = true;  // not a plain case
+          else named.insert(std::string(word_at(p.substr(1))));
+          at = comma + 1;
+        }
+      }
+      depth += brace_net(m);
+    }
+    if (open_ended || named.empty()) continue;
+    std::vector<const std::pair<const std::string, std::set<std::string>>*> over;
+    for (const auto& e : enums)
+      if (std::ranges::includes(e.second, named)) over.push_back(&e);
+    if (over.size() != 1) continue;
+    for (const std::string& c : over.front()->second)
+      if (!named.contains(c)) {
+        out.emplace_back(over.front()->first + "." + c, k + 1);
+        break;
+      }
+  }
+  return out;
+}
+
 }  // namespace
+
+std::string swift_switch_problem(std::string_view path, std::string_view left, std::string_view right,
+                                 std::string_view merged) {
+  if (path_extension(path) != "swift") return {};
+  const auto found = partial_switches(merged);
+  if (found.size() <= std::max(partial_switches(left).size(), partial_switches(right).size())) return {};
+  return fmt::format("the merged file's switch at line {} leaves out the case {}, which one side adds while the "
+                     "other side's switch names the rest; merge it by hand",
+                     found.front().second, found.front().first);
+}
 
 KeyCounter script_key_counter(std::string_view path) {
   const std::string_view ext = usual_extension(path);
@@ -554,6 +671,8 @@ std::string script_signature_problem(std::string_view path, std::string_view bas
 const NameKind* script_name_kind(std::string_view path) {
   const Family f = family_of(path);
   if (f == Family::Typed || (f == Family::Dynamic && path_extension(path) != "zig")) return &kScriptFunctions;
+  if (f == Family::Schema && (usual_extension(path) == "graphql" || usual_extension(path) == "prisma"))
+    return &kSchemaTypes;
   return nullptr;
 }
 

@@ -128,6 +128,12 @@ source = "registry+https://github.com/rust-lang/crates.io-index"
              {{"  /users:\n", carts + "  /users:\n"}},
              {{"  /users:\n    get:\n      responses:\n        \"200\":\n",
                "  /users:\n    get:\n      responses:\n        \"201\":\n"}}),
+      clash("openapi/one-operation-id-given-two-new-paths", "openapi.yaml", openapi,
+            {{"  /users:\n", "  /carts:\n    get:\n      operationId: listItems\n      responses:\n        \"200\":\n"
+              "          description: OK\n  /users:\n"}},
+            {{"          description: OK\n  /users:\n    get:\n      responses:\n        \"200\":\n          description: OK\n",
+              "          description: OK\n  /users:\n    get:\n      responses:\n        \"200\":\n          description: OK\n"
+              "  /items:\n    get:\n      operationId: listItems\n      responses:\n        \"200\":\n          description: OK\n"}}),
       added("openapi/twin-paths-added-by-both-at-two-places", Topic::Kept, "openapi.yaml", openapi,
             {{"  /users:\n    get:\n      responses:\n        \"200\":\n          description: OK\n", carts, items}}),
       joined("poetry/twin-package-inserted-vs-version-bumped-before", Topic::Plain, "poetry.lock", poetry,
@@ -232,6 +238,7 @@ service:
       processors: [batch]
       exporters: [otlp]
 )--");
+  const std::string prometheus = "  prometheus:\n    endpoint: 0.0.0.0:8889\n";
   const std::string rules = t(R"--(
 groups:
   - name: api
@@ -319,10 +326,11 @@ spec:
       added("kustomize/twin-patches-appended-by-both", Topic::Kept, "kustomization.yaml", kustom,
             {{"      name: api\n", "  - path: resources.yaml\n    target:\n      kind: Deployment\n      name: api\n",
               "  - path: replicas.yaml\n    target:\n      kind: Deployment\n      name: worker\n"}}),
-      joined("otel/exporters-added-to-one-pipeline-by-both", Topic::Kept, "otel-collector.yaml", otel,
-             {{"    endpoint: collector.example.com:4317\n", "    endpoint: collector.example.com:4317\n  debug: {}\n"},
-              {"      exporters: [otlp]\n", "      exporters: [otlp, debug]\n"}},
-             {{"service:\n", "  prometheus:\n    endpoint: 0.0.0.0:8889\nservice:\n"}}),
+      {"otel/exporters-added-to-one-pipeline-by-both", Topic::Kept, "otel-collector.yaml", otel,
+       edit(otel, {{"service:\n", "  debug: {}\nservice:\n"}, {"      exporters: [otlp]\n", "      exporters: [otlp, debug]\n"}}),
+       edit(otel, {{"service:\n", prometheus + "service:\n"}}),
+       {edit(otel, {{"service:\n", "  debug: {}\n" + prometheus + "service:\n"}, {"      exporters: [otlp]\n", "      exporters: [otlp, debug]\n"}}),
+        edit(otel, {{"service:\n", prometheus + "  debug: {}\nservice:\n"}, {"      exporters: [otlp]\n", "      exporters: [otlp, debug]\n"}})}},
       {"prometheus/twin-alert-inserted-vs-threshold-of-the-first", Topic::Plain, "alerts.yaml", rules,
        rules + latency_alert, edit(rules, stricter), {edit(rules, stricter) + latency_alert}},
       added("prometheus/alerts-appended-by-both", Topic::Kept, "alerts.yaml", rules,
@@ -421,6 +429,8 @@ std::vector<MergeScenario> json_cases() {
   ]
 }
 )--");
+  const std::string errors_panel = "    {\n      \"id\": 2,\n      \"type\": \"timeseries\",\n      \"title\": \"Errors\"\n    }\n";
+  const std::string uptime_panel = "    {\n      \"id\": 3,\n      \"type\": \"stat\",\n      \"title\": \"Uptime\"\n    }\n";
   return {
       clash("vscode/same-setting-added-apart-with-comments", ".vscode/settings.json", settings,
             {{"  \"editor.tabSize\": 2,\n", "  \"editor.tabSize\": 2,\n  \"editor.rulers\": [100],\n"}},
@@ -452,6 +462,11 @@ std::vector<MergeScenario> json_cases() {
       clash("avro/same-field-appended-twice", "order.avsc", avro,
             {{"    {\"name\": \"total\", \"type\": \"double\"}\n", "    {\"name\": \"total\", \"type\": \"double\"},\n    {\"name\": \"currency\", \"type\": \"string\"}\n"}},
             {{"    {\"name\": \"id\", \"type\": \"string\"},\n", "    {\"name\": \"id\", \"type\": \"string\"},\n    {\"name\": \"currency\", \"type\": \"int\"},\n"}}),
+      {"grafana/panels-appended-with-their-own-ids", Topic::Kept, "dashboard.json", dashboard,
+       edit(dashboard, {{"      \"title\": \"Requests\"\n    }\n", "      \"title\": \"Requests\"\n    },\n" + errors_panel}}),
+       edit(dashboard, {{"      \"title\": \"Requests\"\n    }\n", "      \"title\": \"Requests\"\n    },\n" + uptime_panel}}),
+       {edit(dashboard, {{"      \"title\": \"Requests\"\n    }\n", "      \"title\": \"Requests\"\n    },\n" + errors_panel.substr(0, errors_panel.size() - 1) + ",\n" + uptime_panel}}),
+        edit(dashboard, {{"      \"title\": \"Requests\"\n    }\n", "      \"title\": \"Requests\"\n    },\n" + uptime_panel.substr(0, uptime_panel.size() - 1) + ",\n" + errors_panel}})}},
       clash("grafana/panels-appended-with-one-id", "dashboard.json", dashboard,
             {{"      \"title\": \"Requests\"\n    }\n", "      \"title\": \"Requests\"\n    },\n    {\n      \"id\": 2,\n      \"type\": \"timeseries\",\n      \"title\": \"Errors\"\n    }\n"}},
             {{"      \"title\": \"Requests\"\n    }\n", "      \"title\": \"Requests\"\n    },\n    {\n      \"id\": 2,\n      \"type\": \"stat\",\n      \"title\": \"Uptime\"\n    }\n"}}),
@@ -509,6 +524,8 @@ Status: Proposed
       clash("md/same-link-reference-defined-twice", "RELEASE.md", steps,
             {{"[guide]: https://example.com/guide\n", "[guide]: https://example.com/guide\n[tags]: https://example.com/tags\n"}},
             {{"\nSee also", "\n[tags]: https://example.com/v2/tags\n\nSee also"}}),
+      added("md/link-references-added-by-both", Topic::Kept, "RELEASE.md", steps,
+            {{"[guide]: https://example.com/guide\n", "[tags]: https://example.com/tags\n", "[ci]: https://example.com/ci\n"}}),
       joined("adr/status-accepted-vs-consequence-added", Topic::Plain, "docs/adr/0007-postgres.md", adr,
              {{"Status: Proposed\n", "Status: Accepted\n"}},
              {{"- Orders live beside customers.\n", "- Orders live beside customers.\n- Backups need a new schedule.\n"}}),
@@ -555,6 +572,9 @@ CREATE TABLE orders (
               "    RETURN NEW;\nEND;\n$$ LANGUAGE plpgsql;\n"}},
             {{"CREATE TABLE orders (\n", "CREATE OR REPLACE FUNCTION touch() RETURNS trigger AS $$\nBEGIN\n"
               "    NEW.updated_at := clock_timestamp();\n    RETURN NEW;\nEND;\n$$ LANGUAGE plpgsql;\n\nCREATE TABLE orders (\n"}}),
+      added("sql/function-overloads-added-by-both", Topic::Kept, "functions.sql", funcs,
+            {{");\n", "\nCREATE OR REPLACE FUNCTION total(order_id BIGINT) RETURNS NUMERIC AS $$\n    SELECT 0::NUMERIC;\n$$ LANGUAGE sql;\n",
+              "\nCREATE OR REPLACE FUNCTION total(order_id BIGINT, currency TEXT) RETURNS NUMERIC AS $$\n    SELECT 0::NUMERIC;\n$$ LANGUAGE sql;\n"}}),
       clash("sql/same-column-added-twice-by-alter", "schema.sql", schema,
             {{"    SELECT id, full_name FROM users;\n", "    SELECT id, full_name FROM users;\n\nALTER TABLE users ADD COLUMN status TEXT;\n"}},
             {{"    full_name TEXT NOT NULL\n);\n", "    full_name TEXT NOT NULL\n);\n\nALTER TABLE users ADD COLUMN status INTEGER;\n"}}),
@@ -620,6 +640,9 @@ service Orders {
       clash("graphql/same-field-added-twice-apart", "schema.graphql", sdl,
             {{"  name: String!\n", "  name: String!\n  email: String\n"}},
             {{"  id: ID!\n  name", "  id: ID!\n  email: String!\n  name"}}),
+      joined("graphql/one-field-name-added-to-two-types", Topic::Plain, "schema.graphql", sdl,
+             {{"  users: [User!]!\n", "  users: [User!]!\n  email: String\n"}},
+             {{"  name: String!\n", "  name: String!\n  email: String\n"}}),
       clash("graphql/type-renamed-vs-new-field-of-it", "schema.graphql", sdl,
             {{"type User {\n", "type Account {\n"}, {"  user(id: ID!): User\n  users: [User!]!\n", "  user(id: ID!): Account\n  users: [Account!]!\n"}},
             {{"  users: [User!]!\n", "  users: [User!]!\n  viewer: User\n"}}),
@@ -900,6 +923,9 @@ resource "aws_s3_bucket" "assets" {
             {{"	file_server\n", "	@static path /static/*\n	file_server\n"}}),
       added("haproxy/servers-added-by-both", Topic::Kept, "haproxy.cfg", haproxy,
             {{"    server app1 10.0.0.1:8080 check\n", "    server app2 10.0.0.2:8080 check\n", "    server app3 10.0.0.3:8080 check\n"}}),
+      joined("haproxy/one-server-name-in-two-backends", Topic::Plain, "haproxy.cfg", haproxy,
+             {{"    server app1 10.0.0.1:8080 check\n", "    server app1 10.0.0.1:8080 check\n\nbackend admin\n    server app2 10.0.1.2:8080 check\n"}},
+             {{"    balance roundrobin\n", "    balance roundrobin\n    server app2 10.0.0.2:8080 check\n"}}),
       clash("haproxy/same-server-name-added-twice", "haproxy.cfg", haproxy,
             {{"    server app1 10.0.0.1:8080 check\n", "    server app1 10.0.0.1:8080 check\n    server app2 10.0.0.2:8080 check\n"}},
             {{"    balance roundrobin\n", "    balance roundrobin\n    server app2 10.0.0.9:8080 check\n"}}),
@@ -920,6 +946,8 @@ resource "aws_s3_bucket" "assets" {
         edit(makefile, {{".PHONY: build test\n", ".PHONY: build test fmt lint\n"}, {"	go test ./...\n", "	go test ./...\n\nfmt:\n	gofmt -w .\n\nlint:\n	golangci-lint run\n"}}),
         edit(makefile, {{".PHONY: build test\n", ".PHONY: build test lint fmt\n"}, {"	go test ./...\n", "	go test ./...\n\nfmt:\n	gofmt -w .\n\nlint:\n	golangci-lint run\n"}}),
         edit(makefile, {{".PHONY: build test\n", ".PHONY: build test fmt lint\n"}, {"	go test ./...\n", "	go test ./...\n\nlint:\n	golangci-lint run\n\nfmt:\n	gofmt -w .\n"}})}},
+      added("make/pattern-rules-for-two-sources-added", Topic::Kept, "Makefile", cmake_like,
+            {{"	$(CC) -c $< -o $@\n", "\n%.o: %.s\n	$(AS) $< -o $@\n", "\n%.o: %.cpp\n	$(CXX) -c $< -o $@\n"}}),
       clash("make/same-pattern-rule-added-twice", "Makefile", cmake_like,
             {{"	$(CC) -c $< -o $@\n", "	$(CC) -c $< -o $@\n\n%.o: %.s\n	$(AS) $< -o $@\n"}},
             {{"	$(CC) $^ -o $@\n", "	$(CC) $^ -o $@\n\n%.o: %.s\n	$(CC) -c -x assembler $< -o $@\n"}}),
@@ -931,12 +959,102 @@ resource "aws_s3_bucket" "assets" {
   };
 }
 
+
+std::vector<MergeScenario> more_cases() {
+  const std::string setup_cfg = t(R"--(
+[metadata]
+name = shop
+
+[options.entry_points]
+console_scripts =
+    shop = shop.cli:main
+    shop-worker = shop.worker:main
+)--");
+  const std::string table = t(R"--(
+CREATE TABLE orders (
+    id BIGINT PRIMARY KEY,
+    total NUMERIC NOT NULL,
+    placed_at TIMESTAMPTZ NOT NULL
+);
+)--");
+  const std::string model = t(R"--(
+class Customer < ApplicationRecord
+  has_many :addresses
+  belongs_to :account
+
+  validates :email, presence: true
+end
+)--");
+  const std::string proto_enum = t(R"--(
+syntax = "proto3";
+
+enum Status {
+  STATUS_UNSPECIFIED = 0;
+  STATUS_ACTIVE = 1;
+}
+)--");
+  const std::string manifest = t(R"--(
+<manifest xmlns:android="http://schemas.android.com/apk/res/android">
+    <uses-permission android:name="android.permission.INTERNET" />
+
+    <application android:label="Shop">
+        <activity android:name=".MainActivity" />
+    </application>
+</manifest>
+)--");
+  const std::string php_class = t(R"--(
+<?php
+
+namespace App\Support;
+
+final class Limits
+{
+    public const MAX_ITEMS = 50;
+
+    public static function clamp(int $n): int
+    {
+        return min($n, self::MAX_ITEMS);
+    }
+}
+)--");
+  return {
+      clash("setup-cfg/same-entry-point-added-twice", "setup.cfg", setup_cfg,
+            {{"    shop = shop.cli:main\n", "    shop = shop.cli:main\n    shop-admin = shop.admin:main\n"}},
+            {{"    shop-worker = shop.worker:main\n", "    shop-worker = shop.worker:main\n    shop-admin = shop.tools:admin\n"}}),
+      added("setup-cfg/entry-points-added-apart", Topic::Kept, "setup.cfg", setup_cfg,
+            {{"    shop = shop.cli:main\n", "    shop-admin = shop.admin:main\n", ""},
+             {"    shop-worker = shop.worker:main\n", "", "    shop-sync = shop.sync:main\n"}}),
+      clash("sql/same-column-added-twice-to-create-table", "schema.sql", table,
+            {{"    id BIGINT PRIMARY KEY,\n", "    id BIGINT PRIMARY KEY,\n    status TEXT NOT NULL,\n"}},
+            {{"    placed_at TIMESTAMPTZ NOT NULL\n", "    placed_at TIMESTAMPTZ NOT NULL,\n    status SMALLINT\n"}}),
+      joined("sql/columns-added-apart-to-create-table", Topic::Plain, "schema.sql", table,
+             {{"    id BIGINT PRIMARY KEY,\n", "    id BIGINT PRIMARY KEY,\n    customer_id BIGINT NOT NULL,\n"}},
+             {{"    placed_at TIMESTAMPTZ NOT NULL\n", "    placed_at TIMESTAMPTZ NOT NULL,\n    status SMALLINT\n"}}),
+      clash("ruby/same-association-added-twice-apart", "app/models/customer.rb", model,
+            {{"  has_many :addresses\n", "  has_many :addresses\n  has_many :orders, dependent: :destroy\n"}},
+            {{"  validates :email, presence: true\n", "  validates :email, presence: true\n\n  has_many :orders\n"}}),
+      added("ruby/associations-added-apart", Topic::Kept, "app/models/customer.rb", model,
+            {{"  has_many :addresses\n", "  has_many :orders, dependent: :destroy\n", ""},
+             {"  validates :email, presence: true\n", "", "  validates :name, length: { maximum: 100 }\n"}}),
+      clash("proto/enum-values-added-with-one-number", "status.proto", proto_enum,
+            {{"  STATUS_ACTIVE = 1;\n", "  STATUS_ACTIVE = 1;\n  STATUS_PAUSED = 2;\n"}},
+            {{"  STATUS_UNSPECIFIED = 0;\n", "  STATUS_UNSPECIFIED = 0;\n  STATUS_DELETED = 2;\n"}}),
+      clash("android/same-permission-added-twice-apart", "AndroidManifest.xml", manifest,
+            {{"    <uses-permission android:name=\"android.permission.INTERNET\" />\n",
+              "    <uses-permission android:name=\"android.permission.INTERNET\" />\n    <uses-permission android:name=\"android.permission.CAMERA\" />\n"}},
+            {{"\n    <application", "    <uses-permission android:name=\"android.permission.CAMERA\" android:maxSdkVersion=\"32\" />\n\n    <application"}}),
+      clash("php/same-constant-added-twice-apart", "src/Support/Limits.php", php_class,
+            {{"    public const MAX_ITEMS = 50;\n", "    public const MAX_ITEMS = 50;\n    public const MIN_ITEMS = 1;\n"}},
+            {{"        return min($n, self::MAX_ITEMS);\n    }\n", "        return min($n, self::MAX_ITEMS);\n    }\n\n    public const MIN_ITEMS = 0;\n"}}),
+  };
+}
+
 }  // namespace
 
 std::vector<MergeScenario> round_five_data_edits() {
   std::vector<MergeScenario> all;
   for (auto part : {api_and_lock_cases, yaml_cases, json_cases, document_cases, sql_cases, schema_cases, language_cases,
-                    service_cases}) {
+                    service_cases, more_cases}) {
     for (MergeScenario& s : part()) all.push_back(std::move(s));
   }
   return all;
