@@ -359,6 +359,7 @@ KeyCounts xml_counts(std::string_view text) {
     const std::string_view head = t.substr(0, close);
     std::string id = attribute(head, "id");
     if (id.empty()) id = attribute(head, "name");
+    if (id.empty()) id = attribute(head, "android:name");  // an Android manifest's permissions and components
     const std::size_t end_tag = t.find("</");
     // HTML's void elements ("<meta ...>", "<br>") have no end tag.
     static constexpr std::string_view kVoid[] = {"area", "base", "br", "col", "embed", "hr", "img", "input",

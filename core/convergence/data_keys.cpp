@@ -316,9 +316,22 @@ Counts ini_counts(std::string_view text) {
   Counts out;
   std::string section;
   std::map<std::string, std::size_t> keys, sections;
+  // A value continued on indented "name = value" lines (setup.cfg's entry
+  // points): each name once in it.
+  std::string value_of;
+  std::map<std::string, std::map<std::string, std::size_t>> entries;
   for (const std::string_view line : text::split_lines(text)) {
     const std::string_view t = text::trim(line);
-    if (t.empty() || t.front() == '#' || t.front() == ';' || text::trim_start(line).size() != line.size()) continue;
+    if (t.empty() || t.front() == '#' || t.front() == ';') continue;
+    if (text::trim_start(line).size() != line.size()) {
+      const std::size_t eq = t.find('=');
+      const std::string_view name = eq == std::string_view::npos ? std::string_view() : text::trim(t.substr(0, eq));
+      if (!value_of.empty() && !name.empty() && !t.substr(eq).starts_with("==") &&
+          std::ranges::all_of(name, [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' || c == '.'; }))
+        ++entries[section + " " + value_of][std::string(name)];
+      continue;
+    }
+    value_of.clear();
     if (t.front() == '[') {
       keep_most(out, section, keys);
       keys.clear();
@@ -332,9 +345,11 @@ Counts ini_counts(std::string_view text) {
     std::string key(text::trim(t.substr(0, at)));
     std::ranges::transform(key, key.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     if (!key.empty()) ++keys[key];
+    value_of = key;
   }
   keep_most(out, section, keys);
   keep_most(out, "[tables]", sections);
+  for (const auto& [place, names] : entries) keep_most(out, place, names);
   return out;
 }
 

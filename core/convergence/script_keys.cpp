@@ -339,6 +339,7 @@ std::string added_column(std::string_view t, std::string_view upper) {
 // whole: a migration run twice fails on the second.
 KeyCounts sql_counts(std::string_view text) {
   std::map<std::string, std::size_t> keys;
+  std::string table;  // the CREATE TABLE whose columns the lines list
   for (const std::string_view line : text::split_lines(text)) {
     std::string t = config_collapsed(text::trim(line));
     std::string upper = t;
@@ -362,6 +363,21 @@ KeyCounts sql_counts(std::string_view text) {
       ++keys[key];
     }
     if (std::string column = added_column(t, upper); !column.empty()) ++keys[column];
+    // The columns of a CREATE TABLE written one to a line.
+    if (!table.empty() && (t.starts_with(')') || t.empty())) table.clear();
+    if (!table.empty()) {
+      const std::string_view word = std::string_view(t).substr(0, t.find_first_of(" ,"));
+      const std::string_view head = std::string_view(upper).substr(0, word.size());
+      bool constraint = false;
+      for (const std::string_view kw : {"CONSTRAINT", "PRIMARY", "FOREIGN", "UNIQUE", "CHECK", "INDEX", "KEY", "EXCLUDE", "LIKE"})
+        constraint = constraint || head == kw;
+      if (!word.empty() && !constraint && !word.starts_with("--")) ++keys["column " + table + "." + std::string(word)];
+    }
+    if (upper.starts_with("CREATE TABLE ") && t.ends_with('(')) {
+      std::string_view rest = std::string_view(t).substr(13);
+      if (std::string_view(upper).substr(13).starts_with("IF NOT EXISTS ")) rest = rest.substr(14);
+      table = std::string(rest.substr(0, rest.find_first_of(" (")));
+    }
     if (upper.starts_with("INSERT INTO ") && t.ends_with(';')) ++keys[t];
   }
   KeyCounts out;

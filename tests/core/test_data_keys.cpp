@@ -318,6 +318,9 @@ TEST(DataKeys, DeclarationOfMoreFilesAddedTwiceIsAProblem) {
   const std::string tf = "locals {\n  a = 1\n}\n";
   const std::string api = "paths:\n  /a:\n    get:\n      operationId: getA\n";
   const std::string c = "    [\n";
+  const std::string cfg = "[options]\ninstall_requires =\n    six\n\n[options.entry_points]\nconsole_scripts =\n    a = p.cli:main\n";
+  const std::string manifest = "<manifest>\n    <uses-permission android:name=\"INTERNET\" />\n</manifest>\n";
+  const std::string table = "CREATE TABLE orders (\n    id INT,\n    total INT,\n    PRIMARY KEY (id)\n);\n";
   expect_problems({
       {"c.ex", ex, "  def handle_call(:put, _f, s), do: {:reply, :ok, s}\n", "s, s}\n", "  def handle_call(:put, _f, _s), do: {:reply, 1, 0}\n", "do\n", true},
       {"c.ex", ex, "  def handle_call(:put, _f, s), do: {:reply, :ok, s}\n", "s, s}\n", "  def handle_call(:del, _f, s), do: {:reply, :ok, s}\n", "do\n", false},
@@ -353,6 +356,13 @@ TEST(DataKeys, DeclarationOfMoreFilesAddedTwiceIsAProblem) {
       {"main.tf", tf, "  b = 2\n", "  a = 1\n", "\nlocals {\n  b = 3\n}\n", "}\n", true},
       {"openapi.yaml", api, "  /b:\n    get:\n      operationId: getB\n", "getA\n", "  /c:\n    get:\n      operationId: getB\n", "paths:\n", true},
       {"openapi.yaml", api, "  /b:\n    get:\n      operationId: getB\n", "getA\n", "  /c:\n    get:\n      operationId: getC\n", "paths:\n", false},
+      {"setup.cfg", cfg, "    b = p.b:main\n", "p.cli:main\n", "    b = p.tools:b\n", "console_scripts =\n", true},
+      {"setup.cfg", cfg, "    b = p.b:main\n", "p.cli:main\n", "    c = p.c:main\n", "console_scripts =\n", false},
+      {"setup.cfg", cfg, "    requests>=2\n", "=\n    six\n", "    requests>=2.1\n", "    six\n", false},
+      {"AndroidManifest.xml", manifest, "    <uses-permission android:name=\"CAMERA\" />\n", "INTERNET\" />\n",
+       "    <uses-permission android:name=\"CAMERA\" android:maxSdkVersion=\"32\" />\n", "<manifest>\n", true},
+      {"up.sql", table, "    status TEXT,\n", "    id INT,\n", "    status SMALLINT,\n", "    total INT,\n", true},
+      {"up.sql", table, "    status TEXT,\n", "    id INT,\n", "    placed_at DATE,\n", "    total INT,\n", false},
   });
 }
 
