@@ -432,10 +432,10 @@ std::vector<MergeScenario> json_cases() {
   const std::string errors_panel = "    {\n      \"id\": 2,\n      \"type\": \"timeseries\",\n      \"title\": \"Errors\"\n    }\n";
   const std::string uptime_panel = "    {\n      \"id\": 3,\n      \"type\": \"stat\",\n      \"title\": \"Uptime\"\n    }\n";
   return {
-      clash("vscode/same-setting-added-apart-with-comments", ".vscode/settings.json", settings,
+      clash("vscode/same-setting-added-apart-with-comments", ".vscode/settings.jsonc", settings,
             {{"  \"editor.tabSize\": 2,\n", "  \"editor.tabSize\": 2,\n  \"editor.rulers\": [100],\n"}},
             {{"  \"files.trimTrailingWhitespace\": true\n", "  \"files.trimTrailingWhitespace\": true,\n  \"editor.rulers\": [80]\n"}}),
-      added("vscode/settings-added-to-two-groups", Topic::Kept, ".vscode/settings.json", settings,
+      added("vscode/settings-added-to-two-groups", Topic::Kept, ".vscode/settings.jsonc", settings,
             {{"  \"editor.tabSize\": 2,\n", "  \"editor.rulers\": [100],\n", ""},
              {"  // Files\n", "", "  \"files.insertFinalNewline\": true,\n"}}),
       clash("jsonc/same-key-added-apart", "ci.jsonc", jsonc,
