@@ -212,7 +212,9 @@ std::vector<std::string> hcl_line(std::string_view t) {
   std::string key = hcl_attribute(t);
   return key.empty() ? std::vector<std::string>{} : std::vector<std::string>{std::move(key)};
 }
-constexpr BlockReader kHcl = {true, hcl_header, hcl_line, never};
+// Every locals block of a module shares one namespace.
+bool hcl_shares_parent(std::string_view header) { return header == "locals"; }
+constexpr BlockReader kHcl = {true, hcl_header, hcl_line, hcl_shares_parent};
 KeyCounts hcl_counts(std::string_view text) { return block_counts(text, kHcl); }
 
 // Protobuf: each message's fields by name and by number (a "oneof"'s
@@ -360,6 +362,7 @@ KeyCounts xml_counts(std::string_view text) {
     // An MSBuild item (a package, a source, a project reference) is known
     // by what it includes.
     if (id.empty()) id = attribute(head, "Include");
+    if (id.empty()) id = attribute(head, "android:name");  // an Android manifest's permissions and components
     const std::size_t end_tag = t.find("</");
     // HTML's void elements ("<meta ...>", "<br>") have no end tag.
     static constexpr std::string_view kVoid[] = {"area", "base", "br", "col", "embed", "hr", "img", "input",

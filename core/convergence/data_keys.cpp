@@ -85,13 +85,16 @@ std::size_t string_end(std::string_view text, std::size_t at) {
 }
 
 // JSON (comments allowed, as tsconfig files have them): a string followed
-// by ":" inside an object is one of its keys.
+// by ":" inside an object is one of its keys; an object in an array is an
+// entry of the array known by its "id" and its "name" (a schema's fields, a
+// dashboard's panels), which the array holds once each.
 Counts json_counts(std::string_view text) {
   struct Frame {
     bool object = false;
     std::string place;
     std::map<std::string, std::size_t> keys;
     std::string last_key;
+    std::vector<std::string> known_by;
   };
   std::vector<Frame> stack;
   Counts out;
@@ -111,13 +114,24 @@ Counts json_counts(std::string_view text) {
       if (k < text.size() && text[k] == ':') {
         ++stack.back().keys[key];
         stack.back().last_key = key;
+        if ((key == "\"id\"" || key == "\"name\"") && stack.size() > 1 && !stack[stack.size() - 2].object) {
+          std::size_t v = k + 1;
+          while (v < text.size() && (text[v] == ' ' || text[v] == '\t')) ++v;
+          std::size_t end = v;
+          if (v < text.size() && text[v] == '"') end = string_end(text, v) + 1;
+          else
+            while (end < text.size() && (std::isalnum(static_cast<unsigned char>(text[end])) || text[end] == '-')) ++end;
+          if (end > v) stack.back().known_by.push_back(fmt::format("- {} {}", key, text.substr(v, end - v)));
+        }
       }
     } else if (c == '{' || c == '[') {
       std::string place = stack.empty() ? std::string()
                                         : stack.back().place + "/" + (stack.back().object ? stack.back().last_key : "[]");
-      stack.push_back({c == '{', std::move(place), {}, {}});
+      stack.push_back({c == '{', std::move(place), {}, {}, {}});
     } else if ((c == '}' || c == ']') && !stack.empty()) {
       keep_most(out, stack.back().place, stack.back().keys);
+      if (stack.size() > 1)
+        for (const std::string& entry : stack.back().known_by) ++stack[stack.size() - 2].keys[entry];
       stack.pop_back();
     }
   }
@@ -184,6 +198,7 @@ Counts yaml_counts(std::string_view text) {
   constexpr std::size_t kNone = static_cast<std::size_t>(-1);
   std::size_t scalar_indent = kNone;  // lines deeper than this belong to a block scalar
   long flow = 0;                       // brackets a flow collection left open
+  std::map<std::string, std::size_t> operations;
   for (const std::string_view line : text::split_lines(text)) {
     const std::string_view t = text::trim(line);
     if (t.empty() || t.front() == '#') continue;
@@ -232,12 +247,16 @@ Counts yaml_counts(std::string_view text) {
       }
       if (key != "<<") ++stack.back().keys[std::string(key)];
       stack.back().last_key = std::string(key);
+      // An API description names each operation once, whatever its path.
+      if (key == "operationId")
+        ++operations[std::string(unquoted(text::trim(rest.substr(rest.find(':', key.size()) + 1))))];
     }
     const std::string_view value = key.empty() ? rest : text::trim(rest.substr(rest.find(':', key.size()) + 1));
     if (value.starts_with('|') || value.starts_with('>')) scalar_indent = indent;
     flow = std::max(0L, net_brackets(value));
   }
   close_deeper(0, true);
+  keep_most(out, "[operation ids]", operations);
   return out;
 }
 
@@ -297,9 +316,22 @@ Counts ini_counts(std::string_view text) {
   Counts out;
   std::string section;
   std::map<std::string, std::size_t> keys, sections;
+  // A value continued on indented "name = value" lines (setup.cfg's entry
+  // points): each name once in it.
+  std::string value_of;
+  std::map<std::string, std::map<std::string, std::size_t>> entries;
   for (const std::string_view line : text::split_lines(text)) {
     const std::string_view t = text::trim(line);
-    if (t.empty() || t.front() == '#' || t.front() == ';' || text::trim_start(line).size() != line.size()) continue;
+    if (t.empty() || t.front() == '#' || t.front() == ';') continue;
+    if (text::trim_start(line).size() != line.size()) {
+      const std::size_t eq = t.find('=');
+      const std::string_view name = eq == std::string_view::npos ? std::string_view() : text::trim(t.substr(0, eq));
+      if (!value_of.empty() && !name.empty() && !t.substr(eq).starts_with("==") &&
+          std::ranges::all_of(name, [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' || c == '.'; }))
+        ++entries[section + " " + value_of][std::string(name)];
+      continue;
+    }
+    value_of.clear();
     if (t.front() == '[') {
       keep_most(out, section, keys);
       keys.clear();
@@ -313,9 +345,11 @@ Counts ini_counts(std::string_view text) {
     std::string key(text::trim(t.substr(0, at)));
     std::ranges::transform(key, key.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     if (!key.empty()) ++keys[key];
+    value_of = key;
   }
   keep_most(out, section, keys);
   keep_most(out, "[tables]", sections);
+  for (const auto& [place, names] : entries) keep_most(out, place, names);
   return out;
 }
 
@@ -442,8 +476,12 @@ Counts make_counts(std::string_view text) {
       break;
     }
     if (!recipe) continue;
+    // A pattern rule is replaced by a later one of the same target and
+    // prerequisites.
+    const std::string prerequisites = config_collapsed(after.substr(0, after.find(';')));
     for (const std::string_view word : words_of(line.substr(0, colon)))
-      if (!word.starts_with('.') && word.find('%') == std::string_view::npos) ++targets[std::string(word)];
+      if (word.find('%') != std::string_view::npos) ++targets[std::string(word) + ": " + prerequisites];
+      else if (!word.starts_with('.')) ++targets[std::string(word)];
   }
   Counts out;
   keep_most(out, "", targets);
@@ -620,6 +658,13 @@ Counts markdown_counts(std::string_view text) {
       ++lists[indent].items[fmt::format("- {}", item)];
     } else if (indent == 0 && !bullet) {
       close_lists(0);
+    }
+    // A link reference definition, "[label]: url": the first of two with
+    // one label (in any case) wins.
+    if (indent < 4 && t.starts_with('[') && t.find("]:") != std::string_view::npos) {
+      std::string label = config_collapsed(t.substr(1, t.find("]:") - 1));
+      std::ranges::transform(label, label.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+      if (!label.empty()) ++by_place["[references]"]["[" + label + "]"];
     }
   }
   close_lists(0);
@@ -1112,10 +1157,11 @@ std::string data_key_problem(std::string_view file_path, std::string_view base, 
                              std::string_view right, std::string_view merged) {
   const std::string_view ext = path_extension(file_path);
   Counts (*counts)(std::string_view) = nullptr;
-  if (ext == "json") counts = json_counts;
+  if (ext == "json" || ext == "jsonc" || ext == "json5" || ext == "avsc") counts = json_counts;
   else if (ext == "yaml" || ext == "yml") counts = yaml_counts;
   else if (ext == "toml") counts = toml_counts;
-  else if (ext == "ini" || ext == "cfg" || ext == "editorconfig") counts = ini_counts;
+  else if ((ext == "ini" || ext == "cfg" || ext == "editorconfig") && !script_key_counter(file_path))
+    counts = ini_counts;
   else if (ext == "css") counts = css_counts;
   else if (is_env_file(file_path)) counts = env_counts;
   else if (is_makefile(file_path)) counts = make_counts;
@@ -1133,6 +1179,7 @@ std::string data_key_problem(std::string_view file_path, std::string_view base, 
     return problem;
   if (std::string problem = script_signature_problem(file_path, base, left, right, merged); !problem.empty())
     return problem;
+  if (std::string problem = swift_switch_problem(file_path, left, right, merged); !problem.empty()) return problem;
   if (std::string problem = brace_abstract_problem(file_path, base, left, right, merged); !problem.empty())
     return problem;
   if (std::string problem = brace_rename_problem(file_path, base, left, right, merged); !problem.empty())

@@ -639,52 +639,102 @@ bool whole_blocks(const Views& lines) {
   return depth == 0;
 }
 
-// An insertion may often sit a line further up or down: inserting
-// [x, rest...] before a line x is the text of keeping x and inserting
-// [rest..., x] after it. The alignment picks one blindly; a function added
-// at the end of a block then looks like the closing line of the block's
-// last function followed by the new one without its own. An insertion that
-// does not make whole blocks where it is goes to the nearest position where
-// it does, if any.
+std::size_t indentation_of(std::string_view line) { return line.find_first_not_of(" \t"); }
+
+// Whether inserted lines make whole indented entries before the line
+// `next` (none at the file's end): the first of them is indented least,
+// and `next` is indented no deeper than it, so that it does not become a
+// child of the last inserted entry.
+bool whole_entries(const Views& lines, const std::string_view* next) {
+  std::size_t first = std::string_view::npos, least = std::string_view::npos;
+  for (std::string_view l : lines) {
+    if (blank_line(l)) continue;
+    if (first == std::string_view::npos) first = indentation_of(l);
+    least = std::min(least, indentation_of(l));
+  }
+  if (first == std::string_view::npos) return true;
+  return first == least && (!next || blank_line(*next) || indentation_of(*next) <= first);
+}
+
+// Moves an insertion to the nearest position where `fits(lines, position)`
+// holds: inserting [x, rest...] before a line x is the text of keeping x
+// and inserting [rest..., x] after it. Stays where it fits or nothing does.
+template <class Fits>
+void slide_to_fit(Change& c, std::span<const std::string_view> base, std::size_t floor, std::size_t ceiling,
+                  const Fits& fits) {
+  const std::size_t n = base.size();
+  if (fits(c.lines, c.s)) return;
+  for (std::size_t step = 1; step <= c.lines.size(); ++step) {
+    // Down: the first inserted line is the base line after the place.
+    if (c.s + step <= ceiling && c.s + step <= n) {
+      Views lines = c.lines;
+      bool ok = true;
+      for (std::size_t i = 0; i < step && ok; ++i) {
+        ok = lines.front() == base[c.s + i];
+        std::rotate(lines.begin(), lines.begin() + 1, lines.end());
+      }
+      if (ok && fits(lines, c.s + step)) {
+        c.s = c.e = c.s + step;
+        c.lines = std::move(lines);
+        return;
+      }
+    }
+    // Up: the last inserted line is the base line before it.
+    if (c.s >= step && c.s - step >= floor) {
+      Views lines = c.lines;
+      bool ok = true;
+      for (std::size_t i = 0; i < step && ok; ++i) {
+        ok = lines.back() == base[c.s - 1 - i];
+        std::rotate(lines.begin(), lines.end() - 1, lines.end());
+      }
+      if (ok && fits(lines, c.s - step)) {
+        c.s = c.e = c.s - step;
+        c.lines = std::move(lines);
+        return;
+      }
+    }
+  }
+}
+
+// The alignment places an insertion blindly where it could sit a line
+// further up or down; a function added at the end of a block then looks
+// like the closing line of the block's last function followed by the new
+// one without its own. An insertion that does not make whole blocks where
+// it is goes to the nearest position where it does, if any.
 void slide_insertions(Changes& side, std::span<const std::string_view> base) {
   const std::size_t n = base.size();
   for (std::size_t k = 0; k < side.size(); ++k) {
     Change& c = side[k];
-    if (!c.insertion() || c.lines.empty() || whole_blocks(c.lines)) continue;
+    if (!c.insertion() || c.lines.empty()) continue;
     const std::size_t floor = k == 0 ? 0 : side[k - 1].e + 1;
     const std::size_t ceiling = k + 1 == side.size() ? n : side[k + 1].s - 1;
-    for (std::size_t step = 1; step <= c.lines.size(); ++step) {
-      bool moved = false;
-      // Down: the first inserted line is the base line after the place.
-      if (c.s + step <= ceiling && c.s + step <= n) {
-        Views lines = c.lines;
-        bool ok = true;
-        for (std::size_t i = 0; i < step && ok; ++i) {
-          ok = lines.front() == base[c.s + i];
-          std::rotate(lines.begin(), lines.begin() + 1, lines.end());
-        }
-        if (ok && whole_blocks(lines)) {
-          c.s = c.e = c.s + step;
-          c.lines = std::move(lines);
-          moved = true;
-        }
-      }
-      // Up: the last inserted line is the base line before it.
-      if (!moved && c.s >= step && c.s - step >= floor) {
-        Views lines = c.lines;
-        bool ok = true;
-        for (std::size_t i = 0; i < step && ok; ++i) {
-          ok = lines.back() == base[c.s - 1 - i];
-          std::rotate(lines.begin(), lines.end() - 1, lines.end());
-        }
-        if (ok && whole_blocks(lines)) {
-          c.s = c.e = c.s - step;
-          c.lines = std::move(lines);
-          moved = true;
-        }
-      }
-      if (moved) break;
-    }
+    slide_to_fit(c, base, floor, ceiling, [](const Views& lines, std::size_t) { return whole_blocks(lines); });
+  }
+}
+
+// An entry added after a twin entry (a path with the same fields, a
+// package with the same lines) may be aligned as the twin's tail and its
+// own head; where the other side edits the lines it could slide over, that
+// puts the edit into the new entry. There it goes where it makes whole
+// indented entries (the two then meet, or the edit stays with the twin);
+// elsewhere every position gives the same text and it stays.
+void slide_entries(Changes& side, const Changes& other, std::span<const std::string_view> base) {
+  const std::size_t n = base.size();
+  const auto fits = [&](const Views& lines, std::size_t at) {
+    return whole_blocks(lines) && whole_entries(lines, at < n ? &base[at] : nullptr);
+  };
+  for (std::size_t k = 0; k < side.size(); ++k) {
+    Change& c = side[k];
+    if (!c.insertion() || c.lines.empty() || !whole_blocks(c.lines)) continue;
+    const std::size_t floor = k == 0 ? 0 : side[k - 1].e + 1;
+    const std::size_t ceiling = k + 1 == side.size() ? n : side[k + 1].s - 1;
+    Change moved = c;
+    slide_to_fit(moved, base, floor, ceiling, fits);
+    const std::size_t lo = std::min(c.s, moved.s), hi = std::max(c.s, moved.s);
+    const bool edited_between = std::ranges::any_of(other, [&](const Change& o) {
+      return o.insertion() ? o.s > lo && o.s < hi : o.s < hi && o.e > lo;
+    });
+    if (edited_between) c = std::move(moved);
   }
 }
 
@@ -920,6 +970,8 @@ struct MergePlan::Impl {
     slide_deletions(right_changes, base);
     slide_insertions(left_changes, base);
     slide_insertions(right_changes, base);
+    slide_entries(left_changes, right_changes, base);
+    slide_entries(right_changes, left_changes, base);
     shift_edge_insertions(left_changes, right_changes, base);
     shift_edge_insertions(right_changes, left_changes, base);
   }

@@ -19,7 +19,7 @@ namespace zorv {
 
 namespace {
 
-enum class Family { None, Typed, Dynamic, Nix, Bazel, Just, Po, Tex, Rst, Sql };
+enum class Family { None, Typed, Dynamic, Nix, Bazel, Just, Po, Tex, Rst, Sql, Schema, Haskell, Procfile, Unit, Gem };
 
 std::string_view base_name(std::string_view path) {
   const std::size_t slash = path.find_last_of('/');
@@ -41,6 +41,13 @@ Family family_of(std::string_view path) {
   if (ext == "tex" || ext == "sty" || ext == "cls") return Family::Tex;
   if (ext == "rst") return Family::Rst;
   if (ext == "sql") return Family::Sql;
+  // Elixir, GraphQL and Prisma schemas, Caddyfiles and HAProxy configs: blocks by indentation.
+  if (ext == "ex" || ext == "exs" || ext == "graphql" || ext == "gql" || ext == "prisma" || name == "Caddyfile" ||
+      (ext == "cfg" && name.starts_with("haproxy")))
+    return Family::Schema;
+  if (ext == "hs") return Family::Haskell;
+  if (name == "Procfile" || name.starts_with("Procfile.")) return Family::Procfile;
+  if (ext == "service" || ext == "socket" || ext == "timer" || ext == "mount" || ext == "path") return Family::Unit;
   return Family::None;
 }
 
@@ -58,8 +65,10 @@ std::string_view word_at(std::string_view t) {
 // A line without a trailing comment of the family, trimmed. Comment
 // markers inside quotes are left alone.
 std::string_view code_of(std::string_view line, std::string_view ext) {
-  const bool hash = ext != "kt" && ext != "kts" && ext != "swift" && ext != "scala" && ext != "lua" && ext != "zig";
-  const bool slashes = ext == "kt" || ext == "kts" || ext == "swift" || ext == "scala" || ext == "php" || ext == "zig";
+  const bool hash = ext != "kt" && ext != "kts" && ext != "swift" && ext != "scala" && ext != "lua" && ext != "zig" &&
+                    ext != "prisma";
+  const bool slashes = ext == "kt" || ext == "kts" || ext == "swift" || ext == "scala" || ext == "php" ||
+                       ext == "zig" || ext == "prisma";
   char quote = 0;
   for (std::size_t i = 0; i < line.size(); ++i) {
     const char c = line[i];
@@ -105,9 +114,55 @@ std::string parameters(std::string_view rest) {
   return close == std::string_view::npos ? std::string() : config_collapsed(rest.substr(0, close + 1));
 }
 
+// What a line of an Elixir module, a GraphQL or Prisma schema, a Caddyfile
+// or an HAProxy config declares in its block. Elixir functions have many
+// clauses: one whose first argument is a literal is told by it.
+std::string schema_key(std::string_view t, std::string_view ext) {
+  const std::string_view head = word_at(t);
+  const std::string_view rest = text::trim_start(t.substr(head.size()));
+  if (ext == "ex") {
+    if (head == "defmodule") return "module " + std::string(word_at(rest));
+    if (t.starts_with("{:")) return "entry " + std::string(word_at(t.substr(2)));
+    if (head != "def" && head != "defp") return {};
+    const std::string_view name = word_at(rest);
+    const std::string_view args = rest.substr(name.size());
+    if (name.empty() || !args.starts_with('(')) return {};
+    const std::string_view first = text::trim(args.substr(1, args.find_first_of(",)") - 1));
+    if (first.empty() || (first.front() != ':' && first.front() != '"')) return {};
+    return "def " + std::string(name) + "(" + std::string(first);
+  }
+  if (ext == "graphql" || ext == "prisma") {
+    for (const std::string_view kw : {"type", "input", "interface", "enum", "union", "scalar", "model", "view",
+                                      "datasource", "generator", "schema", "directive"})
+      if (head == kw && !rest.empty()) return "type " + std::string(word_at(rest.starts_with('@') ? rest.substr(1) : rest));
+    if (head.empty() || head == "extend" || t.starts_with("@")) return {};
+    const std::string_view after = t.substr(head.size());
+    if (ext == "graphql" && (after.starts_with(':') || after.starts_with('(') || after.empty()))
+      return "field " + std::string(head);
+    if (ext == "prisma" && (after.starts_with(' ') || after.empty())) return "field " + std::string(head);
+    return {};
+  }
+  if (ext == "caddy") return t.starts_with('@') ? "matcher " + std::string(word_at(t.substr(1))) : std::string();
+  // HAProxy: its named sections, and each section's servers.
+  if (head == "frontend" || head == "backend" || head == "listen" || head == "server")
+    return std::string(head) + " " + std::string(rest.substr(0, rest.find_first_of(" \t")));
+  return {};
+}
+
 // What a code line of Kotlin, Swift, Ruby and the like declares in its
 // block: "fun name(params)", "def name", "member NAME", "key name".
 std::string block_key(std::string_view t, Family family, std::string_view ext) {
+  if (family == Family::Schema) return schema_key(t, ext);
+  // A Rake task; a Rails association or scope (a second one of a name
+  // replaces the first).
+  if (ext == "rb") {
+    for (const std::string_view kw : {"task", "has_many", "has_one", "belongs_to", "has_and_belongs_to_many", "scope"}) {
+      if (!t.starts_with(kw) || t.size() <= kw.size() || t[kw.size()] != ' ') continue;
+      const std::string_view r = text::trim_start(t.substr(kw.size()));
+      const std::string_view name = word_at(r.starts_with(':') ? r.substr(1) : r);
+      if (!name.empty()) return std::string(kw == "task" || kw == "scope" ? kw : "association") + " " + std::string(name);
+    }
+  }
   std::string_view rest = without_modifiers(t);
   const std::string_view kw = word_at(rest);
   const bool local_lua = ext == "lua" && kw == "local";
@@ -227,24 +282,101 @@ std::string file_key(std::string_view line, Family family) {
     case Family::Rst:
       if (t.starts_with(".. _") && t.ends_with(':')) return std::string(t);
       return {};
+    case Family::Procfile: {
+      const std::size_t colon = t.find(':');
+      if (t.starts_with('#') || colon == std::string_view::npos || colon == 0) return {};
+      return "process " + std::string(t.substr(0, colon));
+    }
+    case Family::Haskell: {
+      // Top level: type signatures, types and classes, instances.
+      if (line.empty() || line[0] == ' ' || line[0] == '\t' || t.starts_with("--")) return {};
+      const std::string_view head = word_at(t);
+      const std::string_view rest = text::trim_start(t.substr(head.size()));
+      if (head == "data" || head == "newtype" || head == "type" || head == "class")
+        return "type " + std::string(word_at(rest.starts_with("family ") ? rest.substr(7) : rest));
+      if (head == "instance") return config_collapsed(t.substr(0, t.find(" where")));
+      if (!head.empty() && rest.starts_with(":: ")) return "signature " + std::string(head);
+      return {};
+    }
+    case Family::Gem: {
+      // Bundler takes a gem once, whatever group it is in.
+      if (!t.starts_with("gem ")) return {};
+      const std::string_view r = text::trim_start(t.substr(4));
+      const std::size_t end = r.find_first_of(",) ");
+      return "gem " + std::string(r.substr(0, end));
+    }
     default:
       return {};
   }
+}
+
+// The column an "ALTER TABLE t ADD [COLUMN] [IF NOT EXISTS] c" adds, as
+// "column t.c"; empty for other statements.
+std::string added_column(std::string_view t, std::string_view upper) {
+  std::vector<std::string_view> w, o;
+  for (std::size_t at = 0; at < t.size();) {
+    const std::size_t end = std::min(t.find(' ', at), t.size());
+    w.push_back(upper.substr(at, end - at));
+    o.push_back(t.substr(at, end - at));
+    at = end + 1;
+  }
+  if (w.size() < 5 || w[0] != "ALTER" || w[1] != "TABLE") return {};
+  std::size_t k = 2;
+  if (w[k] == "ONLY" || (w[k] == "IF" && w.size() > 6)) k += w[k] == "ONLY" ? 1 : 2;
+  if (k + 2 >= w.size() || w[k + 1] != "ADD") return {};
+  std::size_t c = k + 2;
+  if (w[c] == "COLUMN") ++c;
+  if (c + 3 < w.size() && w[c] == "IF" && w[c + 1] == "NOT" && w[c + 2] == "EXISTS") c += 3;
+  if (c >= w.size()) return {};
+  for (const std::string_view kw : {"CONSTRAINT", "PRIMARY", "FOREIGN", "UNIQUE", "CHECK", "INDEX"})
+    if (w[c] == kw) return {};
+  std::string_view name = o[c];
+  while (name.ends_with(';') || name.ends_with(',')) name.remove_suffix(1);
+  return "column " + std::string(o[k]) + "." + std::string(name);
 }
 
 // A SQL script's tables and indexes by name, and its one-line inserts
 // whole: a migration run twice fails on the second.
 KeyCounts sql_counts(std::string_view text) {
   std::map<std::string, std::size_t> keys;
+  std::string table;  // the CREATE TABLE whose columns the lines list
   for (const std::string_view line : text::split_lines(text)) {
-    const std::string t = config_collapsed(text::trim(line));
+    std::string t = config_collapsed(text::trim(line));
     std::string upper = t;
     for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    for (const std::string_view head : {"CREATE TABLE ", "CREATE INDEX ", "CREATE UNIQUE INDEX ", "CREATE VIEW "}) {
+    // "OR REPLACE" silently drops the first of two definitions.
+    if (upper.starts_with("CREATE OR REPLACE ")) {
+      t.erase(7, 11);
+      upper.erase(7, 11);
+    }
+    for (const std::string_view head : {"CREATE TABLE ", "CREATE INDEX ", "CREATE UNIQUE INDEX ", "CREATE VIEW ",
+                                        "CREATE MATERIALIZED VIEW ", "CREATE FUNCTION ", "CREATE PROCEDURE ",
+                                        "CREATE TRIGGER ", "CREATE TYPE ", "CREATE SEQUENCE "}) {
       if (!upper.starts_with(head)) continue;
       std::string_view rest = std::string_view(t).substr(head.size());
       if (std::string_view(upper).substr(head.size()).starts_with("IF NOT EXISTS ")) rest = rest.substr(14);
-      ++keys[std::string(head) + std::string(rest.substr(0, rest.find_first_of(" (")))];
+      std::string key = std::string(head) + std::string(rest.substr(0, rest.find_first_of(" (")));
+      // Functions and procedures overload on their parameters.
+      if (const std::size_t open = rest.find('(');
+          (head == "CREATE FUNCTION " || head == "CREATE PROCEDURE ") && open != std::string_view::npos)
+        key += config_collapsed(rest.substr(open, rest.find(')', open) - open + 1));
+      ++keys[key];
+    }
+    if (std::string column = added_column(t, upper); !column.empty()) ++keys[column];
+    // The columns of a CREATE TABLE written one to a line.
+    if (!table.empty() && (t.starts_with(')') || t.empty())) table.clear();
+    if (!table.empty()) {
+      const std::string_view word = std::string_view(t).substr(0, t.find_first_of(" ,"));
+      const std::string_view head = std::string_view(upper).substr(0, word.size());
+      bool constraint = false;
+      for (const std::string_view kw : {"CONSTRAINT", "PRIMARY", "FOREIGN", "UNIQUE", "CHECK", "INDEX", "KEY", "EXCLUDE", "LIKE"})
+        constraint = constraint || head == kw;
+      if (!word.empty() && !constraint && !word.starts_with("--")) ++keys["column " + table + "." + std::string(word)];
+    }
+    if (upper.starts_with("CREATE TABLE ") && t.ends_with('(')) {
+      std::string_view rest = std::string_view(t).substr(13);
+      if (std::string_view(upper).substr(13).starts_with("IF NOT EXISTS ")) rest = rest.substr(14);
+      table = std::string(rest.substr(0, rest.find_first_of(" (")));
     }
     if (upper.starts_with("INSERT INTO ") && t.ends_with(';')) ++keys[t];
   }
@@ -281,12 +413,42 @@ KeyCounts file_counts(std::string_view text) {
   keep_most(out, "", keys);
   if constexpr (F == Family::Bazel)
     for (const auto& [at, n] : indented_counts(text, Family::Nix, "bzl")) out.emplace(at, n);
+  if constexpr (F == Family::Gem)
+    for (const auto& [at, n] : indented_counts(text, Family::Dynamic, "rb")) out.emplace(at, n);
+  return out;
+}
+
+// A systemd unit: the settings of each section that take one value (a
+// later line replaces an earlier one); settings that add to a list, as
+// Environment= and After= do, may repeat.
+KeyCounts unit_counts(std::string_view text) {
+  static constexpr std::array<std::string_view, 20> kSingle = {
+      "Description", "Type", "Restart", "RestartSec", "User", "Group", "WorkingDirectory", "RootDirectory",
+      "TimeoutSec", "TimeoutStartSec", "TimeoutStopSec", "KillMode", "KillSignal", "PIDFile", "StandardOutput",
+      "StandardError", "LimitNOFILE", "Nice", "UMask", "RemainAfterExit"};
+  KeyCounts out;
+  std::string section;
+  std::map<std::string, std::size_t> keys;
+  for (const std::string_view line : text::split_lines(text)) {
+    const std::string_view t = text::trim(line);
+    if (t.starts_with('[') && t.ends_with(']')) {
+      keep_most(out, section, keys);
+      keys.clear();
+      section = std::string(t);
+      continue;
+    }
+    const std::string_view key = text::trim(t.substr(0, t.find('=')));
+    if (t.find('=') != std::string_view::npos && std::ranges::find(kSingle, key) != kSingle.end())
+      ++keys[std::string(key)];
+  }
+  keep_most(out, section, keys);
   return out;
 }
 
 // The extensions the indented counting tells apart, one per language.
-constexpr std::array<std::string_view, 12> kExts = {"kt", "swift", "scala", "rb", "php", "lua",
-                                                    "zig", "R", "ps1", "pl", "nix", "bzl"};
+constexpr std::array<std::string_view, 17> kExts = {"kt",  "swift", "scala", "rb",      "php",     "lua",
+                                                    "zig", "R",     "ps1",   "pl",      "nix",     "bzl",
+                                                    "ex",  "graphql", "prisma", "caddy", "haproxy"};
 
 template <std::size_t I, Family F>
 KeyCounts ext_counts(std::string_view text) {
@@ -307,6 +469,10 @@ std::string_view usual_extension(std::string_view path) {
   if (ext == "sc") return "scala";
   if (ext == "r") return "R";
   if (ext == "psm1") return "ps1";
+  if (ext == "exs") return "ex";
+  if (ext == "gql") return "graphql";
+  if (base_name(path) == "Caddyfile") return "caddy";
+  if (ext == "cfg" && base_name(path).starts_with("haproxy")) return "haproxy";
   if (ext == "pm") return "pl";
   if (ext == "rake" || base_name(path) == "Rakefile" || base_name(path) == "Gemfile") return "rb";
   return ext;
@@ -354,13 +520,132 @@ std::set<std::string> script_functions(std::string_view text) {
 
 constexpr NameKind kScriptFunctions = {"function", script_functions, contains_word};
 
+// The types a GraphQL or Prisma schema declares at its top level.
+std::set<std::string> schema_types(std::string_view text) {
+  std::set<std::string> out;
+  for (const std::string_view line : text::split_lines(text)) {
+    if (line.empty() || line[0] == ' ' || line[0] == '\t') continue;
+    const std::string_view head = word_at(line);
+    for (const std::string_view kw : {"type", "input", "interface", "enum", "union", "scalar", "model", "view"})
+      if (head == kw) out.insert(std::string(word_at(text::trim_start(line.substr(head.size())))));
+  }
+  std::erase_if(out, [](const std::string& n) { return n.size() < 2; });
+  return out;
+}
+
+constexpr NameKind kSchemaTypes = {"type", schema_types, contains_word};
+
+// The brackets a Swift line opens less those it closes, quoted text aside.
+long brace_net(std::string_view t) {
+  long net = 0;
+  char quote = 0;
+  for (std::size_t i = 0; i < t.size(); ++i) {
+    if (quote) {
+      if (t[i] == '\\') ++i;
+      else if (t[i] == quote) quote = 0;
+    } else if (t[i] == '"') {
+      quote = t[i];
+    } else {
+      net += (t[i] == '{') - (t[i] == '}');
+    }
+  }
+  return net;
+}
+
+// Each Swift enum's cases, by the enum's name.
+std::map<std::string, std::set<std::string>> swift_enums(const std::vector<std::string_view>& lines) {
+  std::map<std::string, std::set<std::string>> out;
+  for (std::size_t k = 0; k < lines.size(); ++k) {
+    const std::string_view t = without_modifiers(code_of(lines[k], "swift"));
+    if (!t.starts_with("enum ") || !t.ends_with('{')) continue;
+    auto& cases = out[std::string(word_at(text::trim_start(t.substr(5))))];
+    long depth = brace_net(t);
+    for (std::size_t n = k + 1; n < lines.size() && depth > 0; ++n) {
+      const std::string_view m = code_of(lines[n], "swift");
+      if (depth == 1 && (m.starts_with("case ") || m.starts_with("indirect case "))) {
+        std::string_view rest = m.substr(m.find("case ") + 5);
+        for (std::size_t at = 0; at <= rest.size();) {
+          const std::size_t comma = std::min(rest.find(',', at), rest.size());
+          const std::string_view name = word_at(text::trim(rest.substr(at, comma - at)));
+          if (!name.empty()) cases.insert(std::string(name));
+          if (rest.substr(at, comma - at).find('(') != std::string_view::npos) break;  // payloads may hold commas
+          at = comma + 1;
+        }
+      }
+      depth += brace_net(m);
+    }
+  }
+  return out;
+}
+
+// The switches of a Swift text whose cases name some of one enum's cases
+// (".name") and no default: the enum and the first case they leave out,
+// with the switch's line (from 1).
+std::vector<std::pair<std::string, std::size_t>> partial_switches(std::string_view text) {
+  const auto lines = text::split_lines(text);
+  const auto enums = swift_enums(lines);
+  std::vector<std::pair<std::string, std::size_t>> out;
+  for (std::size_t k = 0; k < lines.size(); ++k) {
+    const std::string_view t = code_of(lines[k], "swift");
+    if (t.find("switch ") == std::string_view::npos || !t.ends_with('{')) continue;
+    std::set<std::string> named;
+    bool open_ended = false;
+    long depth = brace_net(t);
+    for (std::size_t n = k + 1; n < lines.size() && depth > 0 && !open_ended; ++n) {
+      const std::string_view m = code_of(lines[n], "swift");
+      if (m.starts_with("default") || m.starts_with("@unknown") || m.find("switch ") != std::string_view::npos) {
+        open_ended = true;
+      } else if (depth == 1 && m.starts_with("case ")) {
+        const std::string_view patterns = m.substr(5, m.find(':') == std::string_view::npos ? m.size() : m.find(':') - 5);
+        for (std::size_t at = 0; at <= patterns.size() && !open_ended;) {
+          const std::size_t comma = std::min(patterns.find(',', at), patterns.size());
+          std::string_view p = text::trim(patterns.substr(at, comma - at));
+          for (const std::string_view bind : {"let ", "var "})
+            if (p.starts_with(bind)) p = text::trim_start(p.substr(bind.size()));
+          if (!p.starts_with('.') || p.find('(') != std::string_view::npos) open_ended = true;  // not a plain case
+          else named.insert(std::string(word_at(p.substr(1))));
+          at = comma + 1;
+        }
+      }
+      depth += brace_net(m);
+    }
+    if (open_ended || named.empty()) continue;
+    std::vector<const std::pair<const std::string, std::set<std::string>>*> over;
+    for (const auto& e : enums)
+      if (std::ranges::includes(e.second, named)) over.push_back(&e);
+    if (over.size() != 1) continue;
+    for (const std::string& c : over.front()->second)
+      if (!named.contains(c)) {
+        out.emplace_back(over.front()->first + "." + c, k + 1);
+        break;
+      }
+  }
+  return out;
+}
+
 }  // namespace
+
+std::string swift_switch_problem(std::string_view path, std::string_view left, std::string_view right,
+                                 std::string_view merged) {
+  if (path_extension(path) != "swift") return {};
+  const auto found = partial_switches(merged);
+  if (found.size() <= std::max(partial_switches(left).size(), partial_switches(right).size())) return {};
+  return fmt::format("the merged file's switch at line {} leaves out the case {}, which one side adds while the "
+                     "other side's switch names the rest; merge it by hand",
+                     found.front().second, found.front().first);
+}
 
 KeyCounter script_key_counter(std::string_view path) {
   const std::string_view ext = usual_extension(path);
   constexpr auto all = std::make_index_sequence<kExts.size()>();
+  if (base_name(path) == "Gemfile") return file_counts<Family::Gem>;
   switch (family_of(path)) {
     case Family::Typed: return counter_for<Family::Typed>(ext, all);
+    case Family::Schema: return counter_for<Family::Schema>(ext, all);
+    case Family::Haskell: return file_counts<Family::Haskell>;
+    case Family::Procfile: return file_counts<Family::Procfile>;
+    case Family::Unit: return unit_counts;
+    case Family::Gem: return file_counts<Family::Gem>;
     case Family::Dynamic: return counter_for<Family::Dynamic>(ext, all);
     case Family::Nix: return counter_for<Family::Nix>(ext, all);
     case Family::Bazel: return file_counts<Family::Bazel>;
@@ -407,6 +692,8 @@ std::string script_signature_problem(std::string_view path, std::string_view bas
 const NameKind* script_name_kind(std::string_view path) {
   const Family f = family_of(path);
   if (f == Family::Typed || (f == Family::Dynamic && path_extension(path) != "zig")) return &kScriptFunctions;
+  if (f == Family::Schema && (usual_extension(path) == "graphql" || usual_extension(path) == "prisma"))
+    return &kSchemaTypes;
   return nullptr;
 }
 

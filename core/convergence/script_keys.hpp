@@ -25,6 +25,13 @@ KeyCounter script_key_counter(std::string_view path);
 std::string script_signature_problem(std::string_view path, std::string_view base, std::string_view left,
                                      std::string_view right, std::string_view merged);
 
+// Why a merged Swift file does not compile: a switch that names some of an
+// enum's cases and has no default leaves out a case, more such switches
+// than either side has (one side adds the case, the other the switch).
+// Empty when none does, and for other files.
+std::string swift_switch_problem(std::string_view path, std::string_view left, std::string_view right,
+                                 std::string_view merged);
+
 // The functions such a file defines and calls; none for other files.
 const NameKind* script_name_kind(std::string_view path);
 

@@ -332,6 +332,100 @@ TEST(DataKeys, ScriptDeclarationAddedTwiceIsAProblem) {
   });
 }
 
+// Declarations that the files of servers, schemas and more languages hold
+// once: each beside a legal look-alike (another clause, another block,
+// another signature, a list setting that repeats).
+TEST(DataKeys, DeclarationOfMoreFilesAddedTwiceIsAProblem) {
+  const std::string ex = "defmodule C do\n  def handle_call(:get, _f, s), do: {:reply, s, s}\n\n  defp deps do\n    [\n      {:jason, \"~> 1.4\"}\n    ]\n  end\nend\n";
+  const std::string gql = "type Query {\n  me: User\n}\n\ntype User {\n  id: ID!\n}\n";
+  const std::string prisma = "model User {\n  id Int @id\n}\n\nmodel Post {\n  id Int @id\n}\n";
+  const std::string caddy = "a.example.com {\n\t@api path /api/*\n\treverse_proxy @api :8080\n}\n";
+  const std::string haproxy = "backend app\n    server a1 10.0.0.1:80\n\nbackend admin\n    server b1 10.0.1.1:80\n";
+  const std::string hs = "module M where\n\nf :: Int\nf = 1\n";
+  const std::string procfile = "web: puma\n";
+  const std::string unit = "[Service]\nExecStart=/bin/app\nEnvironment=A=1\n\n[Install]\nWantedBy=multi-user.target\n";
+  const std::string gemfile = "gem \"rails\"\n\ngroup :test do\n  gem \"rspec\"\nend\n";
+  const std::string rake = "task :build do\nend\n";
+  const std::string model = "class User < ApplicationRecord\n  has_many :posts\nend\n";
+  const std::string sql = "CREATE TABLE users (id INT);\n";
+  const std::string md = "# Notes\n\nSee [docs].\n\n[docs]: https://a.example\n";
+  const std::string make = "%.o: %.c\n\t$(CC) -c $<\n";
+  const std::string jsonc = "{\n  // checks\n  \"lint\": true\n}\n";
+  const std::string avsc = "{\"fields\": [\n  {\"name\": \"id\"}\n]}\n";
+  const std::string tf = "locals {\n  a = 1\n}\n";
+  const std::string api = "paths:\n  /a:\n    get:\n      operationId: getA\n";
+  const std::string c = "    [\n";
+  const std::string cfg = "[options]\ninstall_requires =\n    six\n\n[options.entry_points]\nconsole_scripts =\n    a = p.cli:main\n";
+  const std::string manifest = "<manifest>\n    <uses-permission android:name=\"INTERNET\" />\n</manifest>\n";
+  const std::string table = "CREATE TABLE orders (\n    id INT,\n    total INT,\n    PRIMARY KEY (id)\n);\n";
+  expect_problems({
+      {"c.ex", ex, "  def handle_call(:put, _f, s), do: {:reply, :ok, s}\n", "s, s}\n", "  def handle_call(:put, _f, _s), do: {:reply, 1, 0}\n", "do\n", true},
+      {"c.ex", ex, "  def handle_call(:put, _f, s), do: {:reply, :ok, s}\n", "s, s}\n", "  def handle_call(:del, _f, s), do: {:reply, :ok, s}\n", "do\n", false},
+      {"mix.exs", ex, "      {:oban, \"~> 2.17\"},\n", c, "      {:oban, \"~> 2.15\"},\n", c, true},
+      {"s.graphql", gql, "  name: String\n", "  id: ID!\n", "  name: String!\n", "type User {\n", true},
+      {"s.graphql", gql, "  name: String\n", "  id: ID!\n", "  name: String!\n", "type Query {\n", false},
+      {"schema.prisma", prisma, "  email String\n", "model User {\n", "  email String?\n", "model Post {\n", false},
+      {"schema.prisma", prisma, "  email String\n", "model User {\n", "  email String?\n", "model User {\n", true},
+      {"Caddyfile", caddy, "\t@ws path /ws/*\n", "/api/*\n", "\t@ws path /socket/*\n", "a.example.com {\n", true},
+      {"haproxy.cfg", haproxy, "    server a2 10.0.0.2:80\n", "10.0.0.1:80\n", "    server a2 10.0.0.9:80\n", "backend app\n", true},
+      {"haproxy.cfg", haproxy, "    server a2 10.0.0.2:80\n", "10.0.0.1:80\n", "    server a2 10.0.1.2:80\n", "10.0.1.1:80\n", false},
+      {"M.hs", hs, "\ng :: Int\ng = 2\n", "f = 1\n", "g :: Int\ng = 3\n\n", "where\n\n", true},
+      {"M.hs", hs, "\ng :: Int\ng = 2\n", "f = 1\n", "h :: Int\nh = 3\n\n", "where\n\n", false},
+      {"Procfile", procfile, "worker: sidekiq\n", "puma\n", "worker: good_job\n", "", true},
+      {"app.service", unit, "Restart=always\n", "/bin/app\n", "Restart=on-failure\n", "A=1\n", true},
+      {"app.service", unit, "Environment=B=2\n", "/bin/app\n", "Environment=C=3\n", "A=1\n", false},
+      {"Gemfile", gemfile, "gem \"pg\"\n", "gem \"rails\"\n", "  gem \"pg\", \"~> 1.5\"\n", "  gem \"rspec\"\n", true},
+      {"Gemfile", gemfile, "gem \"pg\"\n", "gem \"rails\"\n", "  gem \"capybara\"\n", "  gem \"rspec\"\n", false},
+      {"Rakefile", rake, "\ntask :lint do\nend\n", "end\n", "task :lint do\nend\n\n", "", true},
+      {"user.rb", model, "  has_many :orders\n", "  has_many :posts\n", "  has_many :orders, dependent: :destroy\n", "ApplicationRecord\n", true},
+      {"user.rb", model, "  has_many :orders\n", "  has_many :posts\n", "  has_one :profile\n", "ApplicationRecord\n", false},
+      {"up.sql", sql, "ALTER TABLE users ADD COLUMN age INT;\n", "(id INT);\n", "ALTER TABLE users ADD age SMALLINT;\n", "", true},
+      {"up.sql", sql, "CREATE OR REPLACE FUNCTION f() RETURNS INT AS $$ SELECT 1 $$ LANGUAGE sql;\n", "(id INT);\n",
+       "CREATE FUNCTION f() RETURNS INT AS $$ SELECT 2 $$ LANGUAGE sql;\n", "", true},
+      {"up.sql", sql, "CREATE OR REPLACE FUNCTION f(a INT) RETURNS INT AS $$ SELECT a $$ LANGUAGE sql;\n", "(id INT);\n",
+       "CREATE FUNCTION f() RETURNS INT AS $$ SELECT 2 $$ LANGUAGE sql;\n", "", false},
+      {"README.md", md, "[API]: https://b.example\n", "https://a.example\n", "\n[api]: https://c.example\n", "[docs].\n", true},
+      {"Makefile", make, "\n%.o: %.s\n\t$(AS) $<\n", "-c $<\n", "%.o: %.s\n\tcc -c $<\n\n", "", true},
+      {"Makefile", make, "\n%.o: %.s\n\t$(AS) $<\n", "-c $<\n", "%.o: %.cpp\n\tc++ -c $<\n\n", "", false},
+      {"ci.jsonc", jsonc, "  \"tests\": true,\n", "// checks\n", "  \"tests\": false,\n", "{\n", true},
+      {"o.avsc", avsc, "  {\"name\": \"total\"},\n", "[\n", "  {\"name\": \"total\"},\n", "\"id\"}\n", true},
+      {"o.avsc", avsc, "  {\"name\": \"total\"},\n", "[\n", "  {\"name\": \"note\"},\n", "[\n", false},
+      {"main.tf", tf, "  b = 2\n", "  a = 1\n", "\nlocals {\n  b = 3\n}\n", "}\n", true},
+      {"openapi.yaml", api, "  /b:\n    get:\n      operationId: getB\n", "getA\n", "  /c:\n    get:\n      operationId: getB\n", "paths:\n", true},
+      {"openapi.yaml", api, "  /b:\n    get:\n      operationId: getB\n", "getA\n", "  /c:\n    get:\n      operationId: getC\n", "paths:\n", false},
+      {"setup.cfg", cfg, "    b = p.b:main\n", "p.cli:main\n", "    b = p.tools:b\n", "console_scripts =\n", true},
+      {"setup.cfg", cfg, "    b = p.b:main\n", "p.cli:main\n", "    c = p.c:main\n", "console_scripts =\n", false},
+      {"setup.cfg", cfg, "    requests>=2\n", "=\n    six\n", "    requests>=2.1\n", "    six\n", false},
+      {"AndroidManifest.xml", manifest, "    <uses-permission android:name=\"CAMERA\" />\n", "INTERNET\" />\n",
+       "    <uses-permission android:name=\"CAMERA\" android:maxSdkVersion=\"32\" />\n", "<manifest>\n", true},
+      {"up.sql", table, "    status TEXT,\n", "    id INT,\n", "    status SMALLINT,\n", "    total INT,\n", true},
+      {"up.sql", table, "    status TEXT,\n", "    id INT,\n", "    placed_at DATE,\n", "    total INT,\n", false},
+  });
+}
+
+// A switch without a default that one side writes over an enum's cases
+// while the other side adds a case: the merged switch is not exhaustive.
+TEST(DataKeys, SwiftSwitchLeftShortOfANewCase) {
+  const std::string base = "enum Shape {\n    case circle\n    case square\n}\n";
+  const std::string left = "enum Shape {\n    case circle\n    case square\n    case line\n}\n";
+  const std::string sw = "\nfunc f(_ s: Shape) -> Int {\n    switch s {\n    case .circle: return 0\n    case .square: return 4\n    }\n}\n";
+  const std::string open = "\nfunc g(_ s: Shape) -> Bool {\n    switch s {\n    case .circle: return true\n    default: return false\n    }\n}\n";
+  EXPECT_NE(data_key_problem("S.swift", base, left, base + sw, left + sw), "");
+  EXPECT_EQ(data_key_problem("S.swift", base, left, base + open, left + open), "");
+  EXPECT_EQ(data_key_problem("S.kt", base, left, base + sw, left + sw), "");
+}
+
+// A schema type one side renames that the other side's new lines name.
+TEST(DataKeys, SchemaTypeRenamedButNamedAnew) {
+  const std::string base = "type User {\n  id: ID!\n}\n\ntype Query {\n  me: User\n}\n";
+  const std::string left = "type Account {\n  id: ID!\n}\n\ntype Query {\n  me: Account\n}\n";
+  const std::string right = base + "\ntype Post {\n  author: User\n}\n";
+  EXPECT_NE(data_key_problem("s.graphql", base, left, right, left + "\ntype Post {\n  author: User\n}\n"), "");
+  EXPECT_EQ(data_key_problem("s.graphql", base, left, base + "\ntype Post {\n  id: ID!\n}\n",
+                             left + "\ntype Post {\n  id: ID!\n}\n"),
+            "");
+}
+
 // A function one side renames or gives other parameters, called anew by
 // the other side's lines as the base declared it.
 TEST(DataKeys, ScriptFunctionChangedButCalledAnew) {

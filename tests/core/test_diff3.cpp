@@ -381,6 +381,42 @@ TEST(Diff3ThreeWayMerge, InsertionsAlignedAsWholeBlocks) {
                                               {"", "    fn c() {", "        three();", "    }"}, 5, 5}));
 }
 
+// An entry added after a twin (a path or a patch with the same fields)
+// repeats the twin's lines; the alignment may take the twin's tail for the
+// new entry's and so move the other side's edit of the twin's last lines
+// into the new entry, cleanly. The entry is aligned whole (its key first,
+// the line after it no deeper), right after the edited line: the two meet.
+TEST(Diff3ThreeWayMerge, TwinEntriesAlignedAsWholeEntries) {
+  struct Case {
+    const char* name;
+    std::string base, left, right;
+    std::vector<std::string> entry;  // the new entry's lines, whole
+  };
+  const std::string orders = "  /orders:\n    get:\n      description: OK\n";
+  const std::string carts = "  /carts:\n    get:\n      description: OK\n";
+  const std::string users = "  /users:\n    get:\n      description: OK\n";
+  const std::string edited = "  /orders:\n    get:\n      description: Orders\n";
+  const std::string api = "  - path: a.yaml\n    target:\n      name: api\n";
+  const std::string twin = "  - path: b.yaml\n    target:\n      name: api\n";
+  const std::string web = "  - path: a.yaml\n    target:\n      name: web\n";
+  const std::vector<Case> cases = {
+      {"entry inserted after its twin", "paths:\n" + orders + users, "paths:\n" + orders + carts + users,
+       "paths:\n" + edited + users, {"  /carts:", "    get:", "      description: OK"}},
+      {"entry appended after its twin", "patches:\n" + api, "patches:\n" + web, "patches:\n" + api + twin,
+       {"  - path: b.yaml", "    target:", "      name: api"}},
+  };
+  for (const Case& c : cases) {
+    for (const bool swapped : {false, true}) {
+      const auto out = swapped ? three_way_merge(c.base, c.right, c.left) : three_way_merge(c.base, c.left, c.right);
+      ASSERT_EQ(out.conflicts.size(), 1u) << c.name;
+      const ConflictRegion& r = out.conflicts[0];
+      const auto& inserting = (c.left.find(c.entry[0]) != std::string::npos) != swapped ? r.left_lines : r.right_lines;
+      ASSERT_GE(inserting.size(), c.entry.size()) << c.name;
+      EXPECT_TRUE(std::equal(c.entry.begin(), c.entry.end(), inserting.end() - c.entry.size())) << c.name;
+    }
+  }
+}
+
 TEST(Diff3ThreeWayMerge, RegionsStartWhereEachSideHasThem) {
   // The left side inserts two lines at the top and the right side deletes
   // one, so the region over base line 4 stands at line 6 in left's file

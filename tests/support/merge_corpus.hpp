@@ -82,6 +82,10 @@ std::vector<MergeScenario> round_five_generated_edits();
 // conversions, tables, X-macros, member renames, sealed hierarchies,
 // controllers, registrations and the build files beside them.
 std::vector<MergeScenario> round_five_systems_edits();
+// The fifth group of data, configuration and document edits, and of the
+// languages no analyzer reads: repeated entries, reordered mappings,
+// settings with comments, numbered steps, schemas and service files.
+std::vector<MergeScenario> round_five_data_edits();
 
 enum class Engine { ConvergeAll, ConvergeAllDefaultIdentity, Converge, GitMergeFile };
 inline constexpr Engine kEngines[] = {Engine::ConvergeAll, Engine::ConvergeAllDefaultIdentity, Engine::Converge,
