@@ -15,6 +15,7 @@
 #include "core/convergence/decorators.hpp"
 #include "core/convergence/diff3.hpp"
 #include "core/convergence/import_merge.hpp"
+#include "core/convergence/line_items.hpp"
 #include "core/convergence/merge_texts.hpp"
 #include "core/convergence/moves.hpp"
 #include "core/convergence/traceability.hpp"
@@ -1114,6 +1115,7 @@ std::optional<RegionResolution> general_path(const ConflictRegion& r, RegionCont
   if (auto s = superset(l, rt, r.base_lines)) return resolution(std::move(*s), "superset-detected", 0.95);
   if (auto e = appended_entries(r.base_lines, l, rt, ctx)) return resolution(std::move(*e), "appended-entries", 0.9);
   if (auto e = realigned_entries(r.base_lines, l, rt, ctx)) return resolution(std::move(*e), "realigned-entries", 0.88);
+  if (auto e = merge_lines_items(r.base_lines, l, rt, ctx.left_first)) return resolution(std::move(*e), "line-items", 0.86);
   if (!r.base_lines.empty()) {
     auto w = wrapped_edit(r.base_lines, l, rt);
     if (!w) w = wrapped_edit(r.base_lines, rt, l);
