@@ -524,15 +524,9 @@ std::string additions_problem(const Lines& left, const Lines& right, std::string
   // handler, by one call on one literal key.
   if (const auto key = key_on_both(left_entries, right_entries, registered_key); !key.empty())
     return fmt::format("both sides add '{}' at the same place: one thing registered twice", key);
-  // Handlers of one try run in order: which of two added at one place
-  // comes first decides which catches.
-  const auto handles = [](const Lines& side) {
-    return std::any_of(side.begin(), side.end(), [](const std::string& l) {
-      return analyzer_detail::ident_prefix(text::trim(l), "_") == "except";
-    });
-  };
-  if (handles(left_entries) && handles(right_entries))
-    return "both sides add an except clause at the same place: their order decides which one handles an error";
+  // Handlers of one try run in order: two added at one place are left to
+  // the file's check, which knows the exception classes and keeps them
+  // only where no error reaches both.
   // Two arms for one pattern: the second is dead, one side's arm lost.
   const Language language_of_path = language_for_path(path);
   const auto arm = [&](std::string_view line) { return arm_pattern(line, language_of_path); };
