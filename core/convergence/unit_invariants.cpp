@@ -1853,6 +1853,11 @@ std::string calling_form(const Version& ver, const Unit& u) {
   }
   // A generator is iterated, not called for its result.
   if (header.find("function*") != std::string_view::npos) form += "generator ";
+  // The type parameters and their constraints decide which calls compile.
+  if (after.starts_with('<')) {
+    const auto rest = skip_balanced(after, '<', '>');
+    form += fmt::format("generic {} ", collapse_spaces(after.substr(0, after.size() - rest.size())));
+  }
   const bool python_def = header.starts_with("def ") || header.starts_with("async def ");
   for (std::size_t k = u.header; python_def && k < u.last && k < ver.lines.size(); ++k) {
     const auto t = text::trim(ver.lines[k]);

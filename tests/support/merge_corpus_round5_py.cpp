@@ -87,6 +87,12 @@ def fetch(url):
     return httpx.get(url, timeout=5).json()
 )--");
 
+const std::string py_structlog = t(R"--(
+import structlog
+
+structlog.configure(processors=[structlog.processors.add_log_level, structlog.processors.JSONRenderer()])
+)--");
+
 // Each side imports a name and lists it in the one-line "__all__": the
 // imports and the list each in either order.
 MergeScenario all_list() {
@@ -186,6 +192,11 @@ module.exports = { load, save, dump, parse };
         edit(py_given, {{"st.text())", "st.text(), st.floats(0, 1), st.booleans())"},
                         {"(qty, code):", "(qty, code, discount, member):"},
                         {"price(qty, code)", "price(qty, code, discount=discount, member=member)"}})}},
+      {"py/r5-structlog-processors-extended-on-one-line", Topic::Kept, "log.py", py_structlog,
+       edit(py_structlog, {{"add_log_level, ", "add_log_level, structlog.processors.TimeStamper(fmt=\"iso\"), "}}),
+       edit(py_structlog, {{"add_log_level, ", "add_log_level, structlog.stdlib.add_logger_name, "}}),
+       {edit(py_structlog, {{"add_log_level, ", "add_log_level, structlog.processors.TimeStamper(fmt=\"iso\"), structlog.stdlib.add_logger_name, "}}),
+        edit(py_structlog, {{"add_log_level, ", "add_log_level, structlog.stdlib.add_logger_name, structlog.processors.TimeStamper(fmt=\"iso\"), "}})}},
       // One keyword changed, another added, on one decorator line.
       {"py/r5-retry-arguments-edited-on-one-line", Topic::Kept, "client.py", py_retry,
        edit(py_retry, {{"stop_after_attempt(3))", "stop_after_attempt(5))"}}),
@@ -916,6 +927,20 @@ MergeScenario nest_providers() {
   return out;
 }
 
+const std::string ts_first = t(R"--(
+export function first<T>(items: T[]): T | undefined {
+  return items[0];
+}
+
+export const firstUser = (users: { id: string }[]) => first(users);
+)--");
+
+const std::string ts_deno = t(R"--(
+import { serve } from "https://deno.land/std@0.200.0/http/server.ts";
+
+serve((_req) => new Response("ok"));
+)--");
+
 std::vector<MergeScenario> js_framework_edits() {
   return {
       nest_providers(),
@@ -980,6 +1005,14 @@ std::vector<MergeScenario> js_framework_edits() {
       // Disjoint overloads added at one place: their order cannot change a call.
       added_after("ts/r5-overloads-added-at-one-place", "toDate.ts", ts_parse, "export function toDate(value: string): Date;\n",
                   "export function toDate(value: number): Date;\n", "export function toDate(value: Date): Date;\n"),
+      // A constraint added to a type parameter against a new call it refuses.
+      clash("ts/r5-generic-constraint-vs-new-call", "first.ts", ts_first,
+            {{"first<T>(items: T[])", "first<T extends { id: string }>(items: T[])"}},
+            {{"=> first(users);\n", "=> first(users);\n\nexport const firstPort = (ports: number[]) => first(ports);\n"}}),
+      added_after("ts/r5-url-imports-added-by-both", "main.ts", ts_deno,
+                  "import { serve } from \"https://deno.land/std@0.200.0/http/server.ts\";\n",
+                  "import { join } from \"https://deno.land/std@0.200.0/path/mod.ts\";\n",
+                  "import { parse } from \"https://deno.land/std@0.200.0/flags/mod.ts\";\n"),
       // A route moved to its own file while the other side edits it here.
       clash("js/r5-route-moved-out-vs-route-edited", "app.js", js_router,
             {{"app.get(\"/users/:id\", async (req, res) => {\n  const user = await db.users.find(req.params.id);\n  res.json(user);\n});\n",
