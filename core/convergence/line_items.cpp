@@ -197,6 +197,10 @@ std::optional<std::string> merge_line_items(std::string_view base, std::string_v
   if (!b || !l || !r) return std::nullopt;
   const auto le = item_edits(*b, *l), re = item_edits(*b, *r);
   if (!le || !re || le->empty() || re->empty()) return std::nullopt;
+  // Two literals changed on one line, with no item added, change one
+  // expression two ways: a line merge's conflict stands.
+  const auto adds = [](const std::vector<Edit>& edits) { return std::ranges::any_of(edits, &Edit::insertion); };
+  if (!adds(*le) && !adds(*re)) return std::nullopt;
   for (const auto* side : {&*le, &*re})
     for (std::size_t k = 1; k < side->size(); ++k)
       if ((*side)[k].s <= (*side)[k - 1].e) return std::nullopt;
@@ -222,6 +226,11 @@ std::optional<std::string> merge_line_items(std::string_view base, std::string_v
     } else if (a && c) {
       const auto ka = item_key(a->with), kc = item_key(c->with);
       if (!ka.empty() && ka == kc) return std::nullopt;  // one keyword or key set twice
+      // Beside an unpacked item ("**base", "...rest") a key's value
+      // depends on which comes last.
+      for (const Edit* e : {a, c})
+        if (e->with.size() > 1 && (core(e->with[1]).starts_with('*') || core(e->with[1]) == "."))
+          return std::nullopt;
       if (positional_place(*b, k, a->with) || positional_place(*b, k, c->with)) ++positional_shared;
       put(left_first ? a : c);
       put(left_first ? c : a);

@@ -60,6 +60,11 @@ TEST(LineItems, RefusesWhatItCannotShowRight) {
       // Positional arguments appended at one place, with nothing they pair with.
       {"run(a, b)", "run(a, b, c)", "run(a, b, d)"},
       {"def f(a, b):", "def f(a, b, c):", "def f(a, b, d):"},
+      // An item beside an unpacked one: which comes last decides a key's value.
+      {"opts = {**base, \"a\": 1}", "opts = {**base, \"a\": 1, \"b\": 2}", "opts = {**base, \"a\": 1, **extra}"},
+      {"const o = { ...base, a: 1 };", "const o = { ...base, a: 1, b: 2 };", "const o = { ...base, a: 1, ...more };"},
+      // Two literals of one expression changed, no item added.
+      {"if count > 10 and retries < 3:", "if count > 20 and retries < 3:", "if count > 10 and retries < 5:"},
       // Not items: code rewritten.
       {"x = a + b", "x = a + b * 2", "x = a + b - 1"},
       {"total = price", "total = price * qty", "total = price + tax"},
