@@ -1109,7 +1109,13 @@ std::optional<RegionResolution> general_path(const ConflictRegion& r, RegionCont
   if (auto s = superset(l, rt, r.base_lines)) return resolution(std::move(*s), "superset-detected", 0.95);
   if (auto e = appended_entries(r.base_lines, l, rt, ctx)) return resolution(std::move(*e), "appended-entries", 0.9);
   if (auto e = realigned_entries(r.base_lines, l, rt, ctx)) return resolution(std::move(*e), "realigned-entries", 0.88);
-  if (auto e = merge_lines_items(r.base_lines, l, rt, ctx.left_first)) return resolution(std::move(*e), "line-items", 0.86);
+  // Lines of code extended with list items; import lines are left to the
+  // import merge, data files to their keys' checks.
+  if (const Language lang = language_for_path(ctx.path);
+      (lang == Language::Python || lang == Language::JavaScript || lang == Language::TypeScript) &&
+      std::none_of(r.base_lines.begin(), r.base_lines.end(), [](const std::string& b) { return is_import_line(b); })) {
+    if (auto e = merge_lines_items(r.base_lines, l, rt, ctx.left_first)) return resolution(std::move(*e), "line-items", 0.86);
+  }
   if (!r.base_lines.empty()) {
     auto w = wrapped_edit(r.base_lines, l, rt);
     if (!w) w = wrapped_edit(r.base_lines, rt, l);
