@@ -96,6 +96,28 @@ bool is_import_line(std::string_view line) {
   return import_merge_detail::has(t, "require(");
 }
 
+std::string repeated_import(std::string_view base, std::string_view left, std::string_view right,
+                            std::string_view merged) {
+  const auto counts = [](std::string_view text) {
+    std::map<std::string_view, std::size_t> out;
+    for (std::string_view line : text::split_lines(text)) {
+      if (line.empty() || line[0] == ' ' || line[0] == '\t') continue;
+      const auto t = text::trim(line);
+      if (ts::is_ts_import(t, true) || PythonAnalyzer::is_import_statement(t) || is_rust_use(t)) ++out[t];
+    }
+    return out;
+  };
+  const auto versions = {counts(base), counts(left), counts(right)};
+  for (const auto& [line, n] : counts(merged)) {
+    if (n < 2) continue;
+    std::size_t most = 0;
+    for (const auto& v : versions)
+      if (const auto it = v.find(line); it != v.end()) most = std::max(most, it->second);
+    if (n > most) return fmt::format("the merged file holds '{}' {} times, more than any version: both sides add it", line, n);
+  }
+  return {};
+}
+
 bool is_import_region(const std::vector<std::string>& lines) {
   if (lines.empty()) return false;
   long depth = 0;

@@ -38,6 +38,12 @@ bool is_rust_use(std::string_view t);
 // Whether a line opens an import-like statement in any supported language
 // (export declarations and Rust mod lines included).
 bool is_import_line(std::string_view line);
+// An import statement the merged text holds at its top level more often
+// than any version does (both sides added it, each at its own place),
+// described; empty when there is none. Only a clean-up that drops exact
+// repeats makes such a text right.
+std::string repeated_import(std::string_view base, std::string_view left, std::string_view right,
+                            std::string_view merged);
 // Whether a conflict side consists of import statements only.
 bool is_import_region(const std::vector<std::string>& lines);
 // The language the first import line that names one is written in;

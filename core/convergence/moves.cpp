@@ -16,6 +16,9 @@ using Lines = std::vector<std::string_view>;
 bool blank(std::string_view line) { return text::trim(line).empty(); }
 bool at_column_0(std::string_view line) { return !blank(line) && line.front() != ' ' && line.front() != '\t'; }
 
+// A decorator or attribute at column 0: "@app.get(...)", "#[test]".
+bool attribute_line(std::string_view line) { return line.starts_with('@') || line.starts_with("#["); }
+
 std::size_t top_level_lines(const Lines& lines, std::size_t from, std::size_t to) {
   std::size_t n = 0;
   for (std::size_t k = from; k < to; ++k) n += at_column_0(lines[k]) ? 1 : 0;
@@ -39,8 +42,10 @@ std::optional<std::pair<std::size_t, std::size_t>> definition_around(const Lines
   while (from > 0 && !at_column_0(base[from == base.size() ? from - 1 : from])) --from;
   if (from == base.size() && from > 0) --from;
   if (from >= base.size() || !at_column_0(base[from])) return std::nullopt;
+  // Its decorators and attributes above it are its own.
+  while (from > 0 && attribute_line(base[from - 1])) --from;
   std::size_t to = from + 1;
-  while (to < base.size() && !at_column_0(base[to])) ++to;
+  while (to < base.size() && (!at_column_0(base[to]) || attribute_line(base[to - 1]))) ++to;
   if (to < base.size() && text::trim(base[to]).starts_with('}')) ++to;
   while (to > from + 1 && blank(base[to - 1])) --to;
   return std::pair{from, to};
@@ -61,7 +66,9 @@ std::optional<std::string> following(const Lines& base, const Lines& mover, cons
   if (!def) return std::nullopt;
   const auto [from, to] = *def;
   // A definition with a body below its header, not a line of its own.
-  if (to - from < 2 || at_column_0(base[from + 1]) || head < from || base.size() - tail > to) return std::nullopt;
+  std::size_t header = from;
+  while (header + 1 < to && attribute_line(base[header])) ++header;
+  if (to - header < 2 || at_column_0(base[header + 1]) || head < from || base.size() - tail > to) return std::nullopt;
   const std::size_t edited_to = other.size() - (base.size() - to);
   if (edited_to < from || top_level_lines(other, from, edited_to) != top_level_lines(base, from, to)) return std::nullopt;
   // The mover has the definition once, alike, elsewhere than the base

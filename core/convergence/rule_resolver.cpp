@@ -15,6 +15,7 @@
 #include "core/convergence/decorators.hpp"
 #include "core/convergence/diff3.hpp"
 #include "core/convergence/import_merge.hpp"
+#include "core/convergence/line_items.hpp"
 #include "core/convergence/merge_texts.hpp"
 #include "core/convergence/moves.hpp"
 #include "core/convergence/traceability.hpp"
@@ -527,15 +528,9 @@ std::string additions_problem(const Lines& left, const Lines& right, std::string
   // handler, by one call on one literal key.
   if (const auto key = key_on_both(left_entries, right_entries, registered_key); !key.empty())
     return fmt::format("both sides add '{}' at the same place: one thing registered twice", key);
-  // Handlers of one try run in order: which of two added at one place
-  // comes first decides which catches.
-  const auto handles = [](const Lines& side) {
-    return std::any_of(side.begin(), side.end(), [](const std::string& l) {
-      return analyzer_detail::ident_prefix(text::trim(l), "_") == "except";
-    });
-  };
-  if (handles(left_entries) && handles(right_entries))
-    return "both sides add an except clause at the same place: their order decides which one handles an error";
+  // Handlers of one try run in order: two added at one place are left to
+  // the file's check, which knows the exception classes and keeps them
+  // only where no error reaches both.
   // Two arms for one pattern: the second is dead, one side's arm lost.
   const Language language_of_path = language_for_path(path);
   const auto arm = [&](std::string_view line) { return arm_pattern(line, language_of_path); };
@@ -1230,6 +1225,13 @@ std::optional<RegionResolution> general_path(const ConflictRegion& r, RegionCont
   if (auto s = superset(l, rt, r.base_lines)) return resolution(std::move(*s), "superset-detected", 0.95);
   if (auto e = appended_entries(r.base_lines, l, rt, ctx)) return resolution(std::move(*e), "appended-entries", 0.9);
   if (auto e = realigned_entries(r.base_lines, l, rt, ctx)) return resolution(std::move(*e), "realigned-entries", 0.88);
+  // Lines of code extended with list items; import lines are left to the
+  // import merge, data files to their keys' checks.
+  if (const Language lang = language_for_path(ctx.path);
+      (lang == Language::Python || lang == Language::JavaScript || lang == Language::TypeScript) &&
+      std::none_of(r.base_lines.begin(), r.base_lines.end(), [](const std::string& b) { return is_import_line(b); })) {
+    if (auto e = merge_lines_items(r.base_lines, l, rt, ctx.left_first)) return resolution(std::move(*e), "line-items", 0.86);
+  }
   if (!r.base_lines.empty()) {
     auto w = wrapped_edit(r.base_lines, l, rt);
     if (!w) w = wrapped_edit(r.base_lines, rt, l);

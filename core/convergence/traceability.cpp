@@ -12,6 +12,7 @@
 #include "core/convergence/decorators.hpp"
 #include "core/convergence/diff3.hpp"
 #include "core/convergence/import_merge.hpp"
+#include "core/convergence/line_items.hpp"
 #include "core/convergence/merge_texts.hpp"
 #include "core/convergence/types.hpp"
 #include "core/foundation/language.hpp"
@@ -73,6 +74,30 @@ std::vector<bool> traced_by_parts(const TraceabilityInput& input, MergeTexts& te
       traced[k] = true;
   }
   return traced;
+}
+
+// A line that merges one base line with a left and a right line that both
+// extend it (items appended to its lists): new text, but made of theirs.
+bool merged_items_of_sides(std::string_view line, MergeTexts& texts, const TraceabilityInput& input) {
+  const auto lead = [](std::string_view l) {
+    const auto t = text::trim_start(l);
+    return std::pair{l.size() - t.size(), analyzer_detail::ident_prefix(t, "_$")};
+  };
+  const auto mine = lead(line);
+  if (mine.second.empty()) return false;
+  std::array<std::vector<std::string_view>, 3> like;
+  const std::array<const std::string*, 3> sides = {&input.base, &input.left, &input.right};
+  for (std::size_t s = 0; s < 3; ++s)
+    for (auto l : texts.lines(*sides[s]))
+      if (like[s].size() < 6 && lead(l) == mine) like[s].push_back(l);
+  for (auto b : like[0])
+    for (auto l : like[1])
+      for (auto r : like[2])
+        for (bool left_first : {true, false}) {
+          std::size_t positional = 0;
+          if (merge_line_items(b, l, r, left_first, positional) == std::optional<std::string>(line)) return true;
+        }
+  return false;
 }
 
 }  // namespace
@@ -204,7 +229,7 @@ TraceabilityReport validate_no_additions_with_threshold(const TraceabilityInput&
       const std::string other = std::string(entry) + std::string(sep);
       separated = separated || (other != norm && known.count(other) > 0);
     }
-    if (known.count(norm) || folded[k] || separated) {
+    if (known.count(norm) || folded[k] || separated || merged_items_of_sides(line, texts, input)) {
       ++report.lines_passed;
       continue;
     }

@@ -1877,6 +1877,11 @@ std::string calling_form(const Version& ver, const Unit& u) {
   }
   // A generator is iterated, not called for its result.
   if (header.find("function*") != std::string_view::npos) form += "generator ";
+  // The type parameters and their constraints decide which calls compile.
+  if (after.starts_with('<')) {
+    const auto rest = skip_balanced(after, '<', '>');
+    form += fmt::format("generic {} ", collapse_spaces(after.substr(0, after.size() - rest.size())));
+  }
   const bool python_def = header.starts_with("def ") || header.starts_with("async def ");
   for (std::size_t k = u.header; python_def && k < u.last && k < ver.lines.size(); ++k) {
     const auto t = text::trim(ver.lines[k]);
@@ -2111,6 +2116,282 @@ void check_dataclass_calls(UnitCheck& ctx, std::vector<std::string>& problems) {
                                        kSideNames[side], cls, kSideNames[side], k + 1, own.text, m->second.text));
         return;
       }
+    }
+  }
+}
+
+// Whether a decorator line makes its class build a constructor from its
+// annotated fields in order: a dataclass, an attrs class.
+bool field_class_decorator(std::string_view t) {
+  const std::string_view name = t.substr(0, std::min(t.find('('), t.size()));
+  static constexpr std::string_view kNames[] = {"@dataclass", "@dataclasses.dataclass", "@define", "@frozen",
+                                                "@mutable", "@attr.s", "@attr.attrs", "@attr.define",
+                                                "@attr.frozen", "@attr.mutable", "@attrs.define", "@attrs.frozen",
+                                                "@attrs.mutable", "@attr.dataclass"};
+  return std::ranges::find(kNames, name) != std::end(kNames);
+}
+
+// For each dataclass-like class of a version (fields not all keyword-only),
+// the first field without a default that follows one with a default, as
+// "after = field"; empty where the order is sound. Python refuses to build
+// such a class.
+std::map<std::string, std::string> misordered_fields(const Version& ver) {
+  std::map<std::string, std::string> out;
+  std::map<std::string, std::string> optional_seen;  // class -> last field with a default
+  std::set<std::string> classes;
+  for (const Unit& u : ver.units) {
+    if (!u.container || !u.key.starts_with("class ") || u.key.find('\n') != std::string::npos) continue;
+    for (std::size_t k = u.first; k < u.header; ++k) {
+      const auto t = text::trim(ver.lines[k - 1]);
+      if (field_class_decorator(t) && t.find("kw_only=True") == std::string_view::npos) {
+        classes.insert(u.key.substr(6));
+        out[u.key.substr(6)];
+      }
+    }
+  }
+  if (classes.empty()) return out;
+  for (const Unit& u : ver.units) {
+    const std::size_t nl = u.key.find('\n');
+    if (!u.member || nl == std::string::npos || !u.key.starts_with("class ") || u.header == 0) continue;
+    const std::string cls = u.key.substr(6, nl - 6);
+    if (!classes.contains(cls) || !out[cls].empty()) continue;
+    const auto t = text::trim(ver.lines[u.header - 1]);
+    const auto rest = text::trim_start(t.substr(std::min(t.size(), u.name.size())));
+    if (!t.starts_with(u.name) || !rest.starts_with(':') || rest.find("ClassVar") != std::string_view::npos ||
+        rest.find("KW_ONLY") != std::string_view::npos || rest.find("kw_only=True") != std::string_view::npos)
+      continue;
+    const std::size_t eq = rest.find('=');
+    const auto value = eq == std::string_view::npos ? std::string_view{} : text::trim(rest.substr(eq + 1));
+    // "field()" or "attr.ib()" without a default leaves the field required.
+    const bool call_of_field = value.starts_with("field(") || value.starts_with("dataclasses.field(") ||
+                               value.starts_with("attr.ib(") || value.starts_with("attrs.field(") ||
+                               value.starts_with("attr.field(");
+    const bool optional = eq != std::string_view::npos &&
+                          (!call_of_field || value.find("default") != std::string_view::npos ||
+                           value.find("factory") != std::string_view::npos);
+    if (optional) {
+      optional_seen[cls] = u.name;
+    } else if (const auto it = optional_seen.find(cls); it != optional_seen.end()) {
+      out[cls] = fmt::format("{} after {}", u.name, it->second);
+    }
+  }
+  return out;
+}
+
+// A dataclass or attrs class whose merged fields put one without a default
+// after one with a default, which no version did: each side's fields were
+// sound, the merge's class cannot be built.
+void check_field_order(UnitCheck& ctx, std::vector<std::string>& problems) {
+  for (const auto& [cls, fault] : misordered_fields(*ctx.v[kMerged])) {
+    if (fault.empty()) continue;
+    bool new_fault = true;
+    for (std::size_t side : {kBase, kLeft, kRight}) {
+      const auto own = misordered_fields(*ctx.v[side]);
+      if (const auto it = own.find(cls); it != own.end() && !it->second.empty()) new_fault = false;
+    }
+    if (!new_fault) continue;
+    problems.push_back(fmt::format("the merged class {} has the field {} (one without a default after one with a "
+                                   "default), which no side has: the class cannot be built; merge it by hand",
+                                   cls, fault));
+    return;
+  }
+}
+
+// The parent of each built-in exception class Python defines (and of a few
+// of the standard library's), or of one a text defines with one base.
+using ExceptionParents = std::map<std::string, std::string, std::less<>>;
+const ExceptionParents& builtin_exception_parents() {
+  static const ExceptionParents parents = [] {
+    ExceptionParents p;
+    const auto under = [&](std::string_view parent, std::initializer_list<std::string_view> children) {
+      for (std::string_view c : children) p.emplace(std::string(c), std::string(parent));
+    };
+    under("BaseException", {"SystemExit", "KeyboardInterrupt", "GeneratorExit", "Exception", "BaseExceptionGroup"});
+    under("Exception", {"ArithmeticError", "AssertionError", "AttributeError", "BufferError", "EOFError",
+                        "ImportError", "LookupError", "MemoryError", "NameError", "OSError", "ReferenceError",
+                        "RuntimeError", "StopAsyncIteration", "StopIteration", "SyntaxError", "SystemError",
+                        "TypeError", "ValueError", "Warning", "subprocess.SubprocessError"});
+    under("ArithmeticError", {"FloatingPointError", "OverflowError", "ZeroDivisionError"});
+    under("ImportError", {"ModuleNotFoundError"});
+    under("LookupError", {"IndexError", "KeyError"});
+    under("NameError", {"UnboundLocalError"});
+    under("OSError", {"BlockingIOError", "ChildProcessError", "ConnectionError", "FileExistsError",
+                      "FileNotFoundError", "InterruptedError", "IsADirectoryError", "NotADirectoryError",
+                      "PermissionError", "ProcessLookupError", "TimeoutError", "IOError", "EnvironmentError"});
+    under("ConnectionError",
+          {"BrokenPipeError", "ConnectionAbortedError", "ConnectionRefusedError", "ConnectionResetError"});
+    under("RuntimeError", {"NotImplementedError", "RecursionError"});
+    under("SyntaxError", {"IndentationError"});
+    under("IndentationError", {"TabError"});
+    under("ValueError", {"UnicodeError", "json.JSONDecodeError"});
+    under("UnicodeError", {"UnicodeDecodeError", "UnicodeEncodeError", "UnicodeTranslateError"});
+    under("subprocess.SubprocessError", {"subprocess.CalledProcessError", "subprocess.TimeoutExpired"});
+    return p;
+  }();
+  return parents;
+}
+
+// The chain from an exception class up to BaseException, absent when some
+// class on it is unknown (another module's, one with several bases).
+std::optional<std::vector<std::string>> exception_chain(std::string name, const ExceptionParents& own) {
+  // Aliases of one class.
+  if (name == "IOError" || name == "EnvironmentError" || name == "socket.error") name = "OSError";
+  if (name == "asyncio.TimeoutError" || name == "socket.timeout") name = "TimeoutError";
+  std::vector<std::string> chain;
+  const ExceptionParents& builtin = builtin_exception_parents();
+  while (name != "BaseException") {
+    if (chain.size() > 32 || std::ranges::find(chain, name) != chain.end()) return std::nullopt;
+    chain.push_back(name);
+    if (const auto it = builtin.find(name); it != builtin.end()) {
+      name = it->second;
+    } else if (const auto mine = own.find(name); mine != own.end()) {
+      name = mine->second;
+    } else {
+      return std::nullopt;
+    }
+  }
+  chain.push_back(name);
+  return chain;
+}
+
+// The classes an "except" header names ("except (A, B) as e:"), absent for
+// a bare "except:" (which catches everything).
+std::optional<std::vector<std::string>> caught_classes(std::string_view header) {
+  auto t = text::trim(header.substr(6));
+  if (t.starts_with('*')) t = text::trim(t.substr(1));
+  if (const std::size_t as = t.find(" as "); as != std::string_view::npos) t = t.substr(0, as);
+  if (t.ends_with(':')) t.remove_suffix(1);
+  t = text::trim(t);
+  if (t.starts_with('(') && t.ends_with(')')) t = t.substr(1, t.size() - 2);
+  std::vector<std::string> out;
+  while (!t.empty()) {
+    const std::size_t comma = std::min(t.find(','), t.size());
+    if (const auto name = text::trim(t.substr(0, comma)); !name.empty()) out.emplace_back(name);
+    t = t.substr(std::min(comma + 1, t.size()));
+  }
+  if (out.empty()) return std::nullopt;
+  return out;
+}
+
+bool except_header(std::string_view t) {
+  return t.starts_with("except") && (t.size() == 6 || t[6] == ' ' || t[6] == ':' || t[6] == '(' || t[6] == '*');
+}
+
+// Two "except" clauses one error can reach both: one's class is the
+// other's or a subclass of it, or either is not known well enough to tell.
+bool overlapping_handlers(std::string_view a, std::string_view b, const ExceptionParents& own) {
+  const auto ca = caught_classes(a);
+  const auto cb = caught_classes(b);
+  if (!ca || !cb) return true;
+  for (const auto& x : *ca) {
+    const auto chain_x = exception_chain(x, own);
+    for (const auto& y : *cb) {
+      const auto chain_y = exception_chain(y, own);
+      if (!chain_x || !chain_y) return true;
+      if (std::ranges::find(*chain_x, y) != chain_x->end() || std::ranges::find(*chain_y, x) != chain_y->end())
+        return true;
+    }
+  }
+  return false;
+}
+
+// Handlers of one try that each side added: the first that matches
+// catches, so where one error reaches both their order decides what runs,
+// and either order is a guess.
+void check_handler_order(UnitCheck& ctx, std::vector<std::string>& problems) {
+  std::array<std::unordered_set<std::string_view>, 3> added;
+  for (std::size_t side : {kLeft, kRight}) {
+    const auto& lines = ctx.v[side]->lines;
+    for (std::size_t k = 0; k < lines.size(); ++k)
+      if (ctx.inserted_by(side)[k] && except_header(text::trim(lines[k]))) added[side].insert(text::trim(lines[k]));
+  }
+  if (added[kLeft].empty() || added[kRight].empty()) return;
+  const auto& lines = ctx.v[kMerged]->lines;
+  // Classes the merged file defines with one base: "class NotFound(ApiError):".
+  ExceptionParents own;
+  for (std::string_view l : lines) {
+    const auto t = text::trim(l);
+    if (!t.starts_with("class ")) continue;
+    const std::size_t open = t.find('('), close = t.find(')');
+    if (open == std::string_view::npos || close < open || t.substr(open, close - open).find(',') != std::string_view::npos)
+      continue;
+    own.emplace(std::string(text::trim(t.substr(6, open - 6))), std::string(text::trim(t.substr(open + 1, close - open - 1))));
+  }
+  // The try each header belongs to: the nearest line above as shallow as it
+  // that is no other clause of the same statement.
+  std::map<std::size_t, std::vector<std::pair<std::string_view, std::size_t>>> by_try;
+  for (std::size_t k = 0; k < lines.size(); ++k) {
+    const auto t = text::trim(lines[k]);
+    if (!except_header(t)) continue;
+    const bool left_only = added[kLeft].contains(t) && !added[kRight].contains(t);
+    const bool right_only = added[kRight].contains(t) && !added[kLeft].contains(t);
+    if (!left_only && !right_only) continue;
+    const std::size_t indent = indentation(lines[k]);
+    for (std::size_t j = k; j-- > 0;) {
+      const auto above = text::trim(lines[j]);
+      if (above.empty() || indentation(lines[j]) > indent || above.starts_with('#')) continue;
+      if (indentation(lines[j]) < indent) break;
+      if (except_header(above)) continue;
+      if (above == "try:") by_try[j].emplace_back(t, left_only ? kLeft : kRight);
+      break;
+    }
+  }
+  for (const auto& [at, handlers] : by_try) {
+    for (const auto& [a, side_a] : handlers) {
+      for (const auto& [b, side_b] : handlers) {
+        if (side_a != kLeft || side_b != kRight || !overlapping_handlers(a, b, own)) continue;
+        problems.push_back(fmt::format("both sides add a handler to the try at merged line {} ('{}' and '{}'): one "
+                                       "error can reach both, and their order decides which runs; merge it by hand",
+                                       at + 1, a, b));
+        return;
+      }
+    }
+  }
+}
+
+// The decorator lines above a unit, trimmed and joined.
+std::string decorators_of(const Version& ver, const Unit& u) {
+  std::vector<std::string_view> out;
+  for (std::size_t k = u.first; k < u.header && k <= ver.lines.size(); ++k) {
+    const auto t = text::trim(ver.lines[k - 1]);
+    if (t.starts_with('@')) out.push_back(t);
+  }
+  return fmt::format("{}", fmt::join(out, "\n"));
+}
+
+// A function one side decorates otherwise while the other side changes its
+// parameters: what a decorator does with them (a fixture's scope against
+// the fixtures it asks for, a route's path against its arguments, a cache
+// against the kinds of argument) was checked by neither side.
+void check_decorated_signatures(UnitCheck& ctx, std::vector<std::string>& problems) {
+  const auto& v = ctx.v;
+  for (const Unit& now : v[kMerged]->units) {
+    if (now.container || now.header <= now.first) continue;
+    std::array<const Unit*, 3> at{};
+    bool everywhere = true;
+    for (std::size_t side : {kBase, kLeft, kRight}) {
+      const auto it = v[side]->by_key.find(now.key);
+      if (it == v[side]->by_key.end() || it->second.size() != 1) {
+        everywhere = false;
+        break;
+      }
+      at[side] = &v[side]->units[it->second.front()];
+    }
+    if (!everywhere) continue;
+    const auto sig = [&](std::size_t side) {
+      const auto s = signature_of(*v[side], *at[side], ctx.language);
+      return s ? s->text : std::string("?");
+    };
+    const std::string base_decorators = decorators_of(*v[kBase], *at[kBase]);
+    const std::string base_sig = sig(kBase);
+    for (std::size_t side : {kLeft, kRight}) {
+      const std::size_t other = side == kLeft ? kRight : kLeft;
+      if (decorators_of(*v[side], *at[side]) == base_decorators || sig(side) != base_sig) continue;
+      if (decorators_of(*v[other], *at[other]) != base_decorators || sig(other) == base_sig) continue;
+      problems.push_back(fmt::format("the {} side changes the decorators of {} while the {} side changes its "
+                                     "parameters: neither checked them together; merge it by hand",
+                                     kSideNames[side], now.shown, kSideNames[other]));
+      return;
     }
   }
 }
@@ -2933,7 +3214,8 @@ std::string unit_invariant_problem(MergeTexts& texts, std::string_view base, std
   const bool typescript = ctx.language == Language::TypeScript;
   enum Check : std::uint8_t {
     kUnits, kCases, kDocstrings, kRemoved, kLocal, kCalls, kForms, kDataclasses, kTyped, kExports, kStructs,
-    kContracts, kAbstract, kImports, kKeys, kDirectives, kEnums, kSlots, kOrder, kProps, kChecks
+    kContracts, kAbstract, kImports, kKeys, kDirectives, kEnums, kSlots, kOrder, kProps, kFieldOrder, kHandlers,
+    kDecorated, kChecks
   };
   std::array<std::vector<std::string>, kChecks> found;
   const std::array<std::function<void()>, kChecks> checks = {
@@ -2956,7 +3238,10 @@ std::string unit_invariant_problem(MergeTexts& texts, std::string_view base, std
       [&] { if (python || typescript) check_enum_values(ctx, found[kEnums]); },
       [&] { if (python) check_slots(ctx, found[kSlots]); },
       [&] { if (python || scripts || ctx.language == Language::Go) check_joined_order(ctx, found[kOrder]); },
-      [&] { if (scripts) check_component_props(ctx, found[kProps]); }};
+      [&] { if (scripts) check_component_props(ctx, found[kProps]); },
+      [&] { if (python) check_field_order(ctx, found[kFieldOrder]); },
+      [&] { if (python) check_handler_order(ctx, found[kHandlers]); },
+      [&] { if (python) check_decorated_signatures(ctx, found[kDecorated]); }};
   texts.read_each(all, {}, checks);
   // In this order; every check but the first five and the imports' counts
   // only while none before it found anything.

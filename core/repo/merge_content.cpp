@@ -5,7 +5,9 @@
 #include <utility>
 
 #include "core/convergence/diff3.hpp"
+#include "core/convergence/import_merge.hpp"
 #include "core/convergence/verifier.hpp"
+#include "core/foundation/language.hpp"
 #include "core/foundation/text.hpp"
 #include "core/repo.hpp"
 
@@ -37,7 +39,13 @@ ContentMerge merge_contents(std::string_view path, const Content& base, const Co
   if (!outcome.merged) {
     return {.clean = false, .merged = {}, .regions = std::move(outcome.conflicts), .problem = {}};
   }
-  if (std::string problem = line_merge_problem(path, b, l, r, *outcome.merged); !problem.empty()) {
+  // This merge is written as the line merge gives it, with no clean-up to
+  // drop an import both sides added at their own places.
+  std::string problem =
+      language_for_path(path) == Language::Unknown ? std::string() : repeated_import(b, l, r, *outcome.merged);
+  if (!problem.empty()) problem = fmt::format("{}; keep one of them by hand", problem);
+  if (problem.empty()) problem = line_merge_problem(path, b, l, r, *outcome.merged);
+  if (!problem.empty()) {
     return {.clean = false, .merged = {}, .regions = {}, .problem = std::move(problem)};
   }
   std::optional<std::string> kept = with_line_breaks(b, l, r, std::move(*outcome.merged));

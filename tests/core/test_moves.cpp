@@ -41,6 +41,18 @@ TEST(Moves, TheEditGoesWithTheMovedDefinition) {
   }
 }
 
+// A decorated definition moves with its decorators, and an edit of one of
+// them goes with it too.
+TEST(Moves, TheDecoratorsMoveWithTheDefinition) {
+  const std::string base = "@app.get(\"/a\")\ndef a():\n    return 1\n\n\ndef b():\n    return 2\n";
+  const std::string moved = "def b():\n    return 2\n\n\n@app.get(\"/a\")\ndef a():\n    return 1\n";
+  for (const auto& [old, now] : std::vector<std::pair<std::string, std::string>>{
+           {"    return 1\n", "    return 11\n"}, {"@app.get(\"/a\")", "@app.get(\"/aa\")"}}) {
+    EXPECT_EQ(merge_following_move(base, moved, with(base, old, now)), with(moved, old, now)) << now;
+    EXPECT_EQ(merge_following_move(base, with(base, old, now), moved), with(moved, old, now)) << now;
+  }
+}
+
 TEST(Moves, NoMoveToFollow) {
   const std::string edited = with(kBase, "    y = x\n", "    y = x * 2\n");
   const std::vector<std::pair<const char*, std::string>> lefts = {

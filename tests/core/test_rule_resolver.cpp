@@ -319,7 +319,7 @@ TEST(RuleResolver, RefusesMergesThatAreWrong) {
       {"two except clauses", "l.py", "def l(p):\n    try:\n        return r(p)\n    except OSError:\n        return None\n",
        "def l(p):\n    try:\n        return r(p)\n    except OSError:\n        return None\n    except Exception:\n        return 0\n",
        "def l(p):\n    try:\n        return r(p)\n    except OSError:\n        return None\n    except ValueError:\n        return 1\n",
-       "except clause"},
+       "add a handler to the try"},
       {"two returns", "f.py", "def f(x):\n    y = x * 2\n", "def f(x):\n    y = x * 2\n    return y\n",
        "def f(x):\n    y = x * 2\n    return y + 1\n", "end the block"},
       // A decorator and other lines above one definition, one subscripted

@@ -71,6 +71,10 @@ std::vector<MergeScenario> round_three_script_edits();
 // spreads, build configuration, error handlers, schema strings, private
 // fields, accessors, symbol keys and declaration merging.
 std::vector<MergeScenario> round_four_script_edits();
+// The fifth group: one line extended by both sides, handlers and branches
+// at one place, boilerplate added twice, decorated functions moved, field
+// order, module systems, framework files, stores, stories and overloads.
+std::vector<MergeScenario> round_five_script_edits();
 // The fourth group of systems edits: the languages and files no analyzer
 // reads (Kotlin, Swift, Ruby, PHP, shell, infrastructure and documents).
 std::vector<MergeScenario> round_four_systems_edits();
