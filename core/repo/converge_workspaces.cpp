@@ -253,6 +253,28 @@ Result<std::vector<Change>> changed_paths(const Repository& repo, const std::str
 // A version's object id; "" for a version without the file.
 std::string object_id(const std::string* v) { return v ? hash_bytes(*v) : std::string(); }
 
+// A workspace's change that waits for a person: main's version as it
+// stands on the left, the workspace's on the right.
+PipelineEscalation change_escalation(const Change& change, const std::optional<std::string>& current,
+                                     const std::string& name, std::string reason, std::string conflict_class,
+                                     std::string action, std::vector<EscalationRegion> regions) {
+  const auto object = [](const std::optional<std::string>& v) { return object_id(v ? &*v : nullptr); };
+  return PipelineEscalation{.file_path = change.path,
+                            .reason = std::move(reason),
+                            .conflict_class = std::move(conflict_class),
+                            .left_spec = "accumulated",
+                            .right_spec = name,
+                            .recommended_action = std::move(action),
+                            .left_content = offered_text(current),
+                            .right_content = offered_text(change.workspace),
+                            .base_object = object(change.ancestor),
+                            .left_object = object(current),
+                            .right_object = object(change.workspace),
+                            .left_work = "main as converged so far",
+                            .right_work = fmt::format("workspace '{}'", name),
+                            .regions = std::move(regions)};
+}
+
 // The choice a person made with `zorv resolve` in main between these very
 // versions of `path`, taken into the run; false when there is none (or its
 // file cannot be read). `keeps` says which results it may settle: a
@@ -299,7 +321,6 @@ void settle(Run& run, MergeStepResult& step, const std::string& name, Change cha
                    version(change.workspace))) {
     return;
   }
-  const auto object = [](const std::optional<std::string>& v) { return object_id(v ? &*v : nullptr); };
   switch (run.strategy) {
     case ConvergenceStrategy::MostRecent: {
       std::string lost =
@@ -318,27 +339,14 @@ void settle(Run& run, MergeStepResult& step, const std::string& name, Change cha
       return;
     }
     case ConvergenceStrategy::Escalate:
-      run.escalations.push_back(PipelineEscalation{
-          .file_path = change.path,
-          .reason = "workspace-conflict",
-          .conflict_class = "overlapping-modification",
-          .left_spec = "accumulated",
-          .right_spec = name,
-          .recommended_action =
-              merged.problem.empty()
-                  ? fmt::format(
-                        "Review conflicting changes in '{}' between accumulated and workspace '{}'",
-                        change.path, name)
-                  : fmt::format("Review the changes to '{}' of accumulated and workspace '{}': {}",
-                                change.path, name, merged.problem),
-          .left_content = offered_text(current),
-          .right_content = offered_text(change.workspace),
-          .base_object = object(change.ancestor),
-          .left_object = object(current),
-          .right_object = object(change.workspace),
-          .left_work = "main as converged so far",
-          .right_work = fmt::format("workspace '{}'", name),
-          .regions = conflict_places(merged.regions, change.ancestor, current, change.workspace)});
+      run.escalations.push_back(change_escalation(
+          change, current, name, "workspace-conflict", "overlapping-modification",
+          merged.problem.empty()
+              ? fmt::format("Review conflicting changes in '{}' between accumulated and workspace '{}'",
+                            change.path, name)
+              : fmt::format("Review the changes to '{}' of accumulated and workspace '{}': {}", change.path,
+                            name, merged.problem),
+          conflict_places(merged.regions, change.ancestor, current, change.workspace)));
       step.clean = false;
       return;
     default:
@@ -455,20 +463,8 @@ void escalate_cross_file(Run& run, MergeStepResult& step, const std::string& nam
   const auto version = [](const std::optional<std::string>& v) { return v ? &*v : nullptr; };
   if (take_settled(run, step, change.path, version(change.ancestor), version(current), version(change.workspace)))
     return;
-  const auto object = [](const std::optional<std::string>& v) { return object_id(v ? &*v : nullptr); };
-  run.escalations.push_back(PipelineEscalation{.file_path = change.path,
-                                               .reason = "NameRemovedElsewhere",
-                                               .conflict_class = "BothModified",
-                                               .left_spec = "accumulated",
-                                               .right_spec = name,
-                                               .recommended_action = std::move(reason),
-                                               .left_content = offered_text(current),
-                                               .right_content = offered_text(change.workspace),
-                                               .base_object = object(change.ancestor),
-                                               .left_object = object(current),
-                                               .right_object = object(change.workspace),
-                                               .left_work = "main as converged so far",
-                                               .right_work = fmt::format("workspace '{}'", name)});
+  run.escalations.push_back(
+      change_escalation(change, current, name, "NameRemovedElsewhere", "BothModified", std::move(reason), {}));
   step.clean = false;
 }
 
