@@ -144,6 +144,37 @@ std::string_view item_key(const Tokens& with) {
   return {};
 }
 
+// Whether the "(" at base token `open` opens a definition's parameters
+// ("def f(", "function f(", "fn f(", "func f(", "(a, b) =>"), where one
+// with a default still takes its place: a caller passes it by position.
+// Not from a Python bare "*" or "*args" on, where parameters are keywords.
+bool parameter_place(const Tokens& base, std::size_t open, std::size_t p) {
+  bool definition = false;
+  if (open >= 2 && atom(base[open - 1])) {
+    const auto kw = core(base[open - 2]);
+    definition = kw == "def" || kw == "function" || kw == "fn" || kw == "func";
+  }
+  long depth = 0;
+  for (std::size_t k = open; k < base.size() && !definition; ++k) {
+    const auto c = core(base[k]);
+    if (c == "(") ++depth;
+    if (c != ")" || --depth != 0) continue;
+    std::size_t j = k + 1;
+    while (j < base.size() && core(base[j]).empty()) ++j;
+    definition = j + 1 < base.size() && core(base[j]) == "=" && core(base[j + 1]) == ">";
+    break;
+  }
+  if (!definition) return false;
+  depth = 0;
+  for (std::size_t k = open + 1; k < p && k < base.size(); ++k) {
+    const auto c = core(base[k]);
+    if (c == "(" || c == "[" || c == "{") ++depth;
+    if (c == ")" || c == "]" || c == "}") --depth;
+    if (depth == 0 && c == "*" && (k + 1 >= base.size() || core(base[k + 1]) != "*")) return false;
+  }
+  return true;
+}
+
 // Whether items appended at base token `p` take their meaning from their
 // place: positional arguments of a call or parameters of a signature, or
 // targets of an unpacking, rather than entries of a literal.
@@ -160,6 +191,7 @@ bool positional_place(const Tokens& base, std::size_t p, const Tokens& with) {
   if (depth == 0) return true;  // "a, b = ..."
   open = opens.back();
   if (core(base[open]) != "(") return false;
+  if (parameter_place(base, open, p)) return true;
   const auto key = item_key(with);
   if (!key.empty() && core(with[2]) == "=") return false;  // a keyword argument
   return open > 0 && (atom(base[open - 1]) || core(base[open - 1]) == ")" || core(base[open - 1]) == "]");

@@ -41,6 +41,9 @@ TEST(LineItems, AppendsBothSidesItems) {
       // The same item appended by both is kept once.
       {"X = [a, b]", "X = [a, b, c]", "X = [a, b, c]", nullptr},
       {"x = f(a, key=1)", "x = f(a, key=1, other=2)", "x = f(a, key=1, more=3)", "x = f(a, key=1, other=2, more=3)"},
+      // Keyword-only parameters.
+      {"def f(a, *, key=1):", "def f(a, *, key=1, other=2):", "def f(a, *, key=1, more=3):",
+       "def f(a, *, key=1, other=2, more=3):"},
   };
   for (const Case& c : cases) {
     const auto got = one(c.base, c.left, c.right);
@@ -60,6 +63,11 @@ TEST(LineItems, RefusesWhatItCannotShowRight) {
       // Positional arguments appended at one place, with nothing they pair with.
       {"run(a, b)", "run(a, b, c)", "run(a, b, d)"},
       {"def f(a, b):", "def f(a, b, c):", "def f(a, b, d):"},
+      // Parameters with defaults still take their place: a caller passes them by position.
+      {"def f(a, b):", "def f(a, b, c=None):", "def f(a, b, d=None):"},
+      {"async function wrap(c, name) {", "async function wrap(c, name, left = null) {",
+       "async function wrap(c, name, right = null) {"},
+      {"const h = (req, res) => {", "const h = (req, res, next = noop) => {", "const h = (req, res, log = console) => {"},
       // An item beside an unpacked one: which comes last decides a key's value.
       {"opts = {**base, \"a\": 1}", "opts = {**base, \"a\": 1, \"b\": 2}", "opts = {**base, \"a\": 1, **extra}"},
       {"const o = { ...base, a: 1 };", "const o = { ...base, a: 1, b: 2 };", "const o = { ...base, a: 1, ...more };"},
