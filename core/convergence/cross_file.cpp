@@ -107,6 +107,16 @@ std::string code_of(std::string_view line, bool python) {
   return out;
 }
 
+// Adds each word of `s` to `out`.
+void add_words(std::string_view s, std::unordered_set<std::string>& out) {
+  for (std::size_t i = 0; i < s.size();) {
+    std::size_t end = i;
+    while (end < s.size() && word_char(s[end])) ++end;
+    if (end > i) out.emplace(s.substr(i, end - i));
+    i = std::max(end, i + 1);
+  }
+}
+
 // Each place `name` stands as a whole word in `code`.
 std::vector<std::size_t> word_places(std::string_view code, std::string_view name) {
   std::vector<std::size_t> out;
@@ -375,19 +385,7 @@ bool calls_still_fit(const Signature& was, const Signature& now, Language langua
 // anew) still resolves.
 std::unordered_set<std::string> code_words(std::string_view text, bool python) {
   std::unordered_set<std::string> out;
-  for (std::string_view line : text::split_lines(text)) {
-    const std::string code = code_of(line, python);
-    for (std::size_t i = 0; i < code.size();) {
-      if (!word_char(code[i])) {
-        ++i;
-        continue;
-      }
-      std::size_t end = i;
-      while (end < code.size() && word_char(code[end])) ++end;
-      out.emplace(code, i, end - i);
-      i = end;
-    }
-  }
+  for (std::string_view line : text::split_lines(text)) add_words(code_of(line, python), out);
   return out;
 }
 
@@ -453,14 +451,7 @@ VersionFacts* facts_of(const ProjectFile& f, std::size_t side, CrossFileMemo& me
   if (fresh) {
     if (text) {
       // Strings and comments too: a module is named in one.
-      for (const auto& [number, line] : added_lines(f.base, *text)) {
-        for (std::size_t i = 0; i < line.size();) {
-          std::size_t end = i;
-          while (end < line.size() && word_char(line[end])) ++end;
-          if (end > i) it->second.added_words.emplace(line.substr(i, end - i));
-          i = std::max(end, i + 1);
-        }
-      }
+      for (const auto& [number, line] : added_lines(f.base, *text)) add_words(line, it->second.added_words);
     }
     if (f.base) {
       it->second.base_defines = defining_words(*f.base);

@@ -88,6 +88,8 @@ struct Run {
   std::vector<std::string> warnings;  // each text once, at its first place
   std::set<std::string> warned;
   std::vector<PipelineEscalation> escalations;
+  // What the steps read of each code file version, for names across files.
+  std::shared_ptr<CrossFileMemo> cross_file_memo = make_cross_file_memo();
   // What people settled with `zorv resolve` in main, and the files it wrote
   // that an apply may replace.
   std::vector<Settlement> settlements;
@@ -447,7 +449,8 @@ std::map<std::string, std::string> cross_file_reasons(const Run& run, const std:
     files.push_back({path, at(0), at(1), at(2)});
   }
   std::map<std::string, std::string> out;
-  for (CrossFileProblem& p : cross_file_problems(files, "main", fmt::format("workspace '{}'", name))) {
+  for (CrossFileProblem& p : cross_file_problems(files, "main", fmt::format("workspace '{}'", name),
+                                                 run.cross_file_memo.get())) {
     out.emplace(std::move(p.path), std::move(p.reason));
   }
   return out;

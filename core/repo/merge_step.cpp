@@ -203,7 +203,7 @@ class FileMerge {
     // copy taken before the step.
     const std::string* text = nullptr;
     std::optional<std::string> copy;
-    std::string work;  // whose work it is
+    bool changed = false;  // by the left side, before the step
   };
   std::map<std::string, LeftVersion> left_versions(const std::set<std::string>& right_changed) {
     std::map<std::string, LeftVersion> out;
@@ -213,7 +213,7 @@ class FileMerge {
         const bool left_changed = run_.changed_paths.contains(path);
         const std::string* text = left_changed ? version(run_.merged_files, path) : run_.base_files.find(path);
         LeftVersion& v = out[path];
-        v.work = left_changed ? left_work(path) : label(run_.base_spec);
+        v.changed = left_changed;
         if (text && left_changed && right_changed.contains(path)) {
           v.copy = *text;
           v.text = &*v.copy;
@@ -241,7 +241,9 @@ class FileMerge {
       if (settled_by_person(p.path, f.base, f.left, f.right)) continue;
       // Neither side's file alone mends the use.
       unmergeable(p.path, f.left, f.right, "NameRemovedElsewhere", p.reason, false);
-      run_.escalations.back().left_work = left_before.at(p.path).work;
+      // Whose work the left side was before this step added its own.
+      run_.escalations.back().left_work =
+          left_before.at(p.path).changed ? left_work(p.path, &right_spec_) : label(run_.base_spec);
     }
   }
 
@@ -367,11 +369,14 @@ class FileMerge {
     return it->second;
   }
 
-  std::string left_work(const std::string& path) {
+  // `skip`: a spec left out of it.
+  std::string left_work(const std::string& path, const std::string* skip = nullptr) {
     std::vector<std::string> parts;
     auto specs = run_.path_specs.find(path);
     if (specs != run_.path_specs.end()) {
-      for (const std::string& id : specs->second) parts.push_back(label(id));
+      for (const std::string& id : specs->second) {
+        if (!skip || id != *skip) parts.push_back(label(id));
+      }
     }
     if (parts.empty()) parts.push_back(label(run_.base_spec));
     return fmt::format("{}", fmt::join(parts, " + "));
