@@ -12,6 +12,7 @@
 #include <unordered_set>
 
 #include "core/convergence/analyzers/analyzer.hpp"
+#include "core/convergence/package_names.hpp"
 #include "core/foundation/language.hpp"
 #include "core/foundation/text.hpp"
 
@@ -805,13 +806,17 @@ std::optional<CrossFileProblem> new_use(const ProjectFile& g, std::size_t side, 
 
 }  // namespace
 
-bool reaches_across_files(std::string_view path) { return family(language_for_path(path)) != 0; }
+bool reaches_across_files(std::string_view path) {
+  return family(language_for_path(path)) != 0 || shares_package_scope(path);
+}
 
 std::shared_ptr<CrossFileMemo> make_cross_file_memo() { return std::make_shared<CrossFileMemo>(); }
 
-std::vector<CrossFileProblem> cross_file_problems(const std::vector<ProjectFile>& files,
-                                                  std::string_view left_label, std::string_view right_label,
-                                                  CrossFileMemo* memo) {
+namespace {
+
+std::vector<CrossFileProblem> removed_name_problems(const std::vector<ProjectFile>& files,
+                                                    std::string_view left_label, std::string_view right_label,
+                                                    CrossFileMemo* memo) {
   CrossFileMemo local;
   if (!memo) memo = &local;
   std::vector<std::array<VersionFacts*, 2>> facts;
@@ -852,6 +857,25 @@ std::vector<CrossFileProblem> cross_file_problems(const std::vector<ProjectFile>
         break;
       }
     }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<CrossFileProblem> cross_file_problems(const std::vector<ProjectFile>& files,
+                                                  std::string_view left_label, std::string_view right_label,
+                                                  CrossFileMemo* memo) {
+  std::vector<CrossFileProblem> out = removed_name_problems(files, left_label, right_label, memo);
+  for (CrossFileProblem& p : package_name_problems(files, left_label, right_label)) {
+    if (std::ranges::none_of(out, [&](const CrossFileProblem& q) { return q.path == p.path; }))
+      out.push_back(std::move(p));
+  }
+  if (out.size() > 1) {
+    // In the order of `files`.
+    std::map<std::string_view, std::size_t> order;
+    for (std::size_t i = 0; i < files.size(); ++i) order.emplace(files[i].path, i);
+    std::ranges::stable_sort(out, {}, [&](const CrossFileProblem& p) { return order[p.path]; });
   }
   return out;
 }

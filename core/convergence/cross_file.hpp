@@ -29,13 +29,16 @@ bool reaches_across_files(std::string_view path);
 struct CrossFileProblem {
   std::string path;
   std::string reason;
+  std::string kind = "NameRemovedElsewhere";  // the escalation's reason name
 };
 
 // The files of `files` (Python, Go, Rust, JavaScript, TypeScript) whose
 // lines one side added import or call, through the other file's module or
 // package, a top-level name the other side's version of that file no
-// longer has. One problem a file, in the order of `files`; the reasons name
-// the sides by their labels.
+// longer has; and those where the right side declares a name the left side
+// declares in another file of one package (package_names). One problem a
+// file, in the order of `files`; the reasons name the sides by their
+// labels.
 // `memo`, when given, keeps what was read of each file version for the
 // next call: the steps of one convergence meet the same versions again.
 struct CrossFileMemo;

@@ -421,8 +421,8 @@ void escalate_file_directory_clashes(Run& run) {
 // in one file may reach a name the other side renamed or removed in
 // another. The reason for each such file; main's own changes are those
 // since `base`, the tree the workspace's changes are taken against.
-std::map<std::string, std::string> cross_file_reasons(const Run& run, const std::string& name,
-                                                      const std::vector<Change>& changes, const Index& base) {
+std::map<std::string, CrossFileProblem> cross_file_reasons(const Run& run, const std::string& name,
+                                                           const std::vector<Change>& changes, const Index& base) {
   std::map<std::string, std::array<std::optional<std::string>, 3>> texts;
   for (const Change& c : changes) {
     if (reaches_across_files(c.path)) texts[c.path] = {c.ancestor, run.current(c.path), c.workspace};
@@ -448,10 +448,11 @@ std::map<std::string, std::string> cross_file_reasons(const Run& run, const std:
     const auto at = [&](std::size_t k) { return t[k] ? &*t[k] : nullptr; };
     files.push_back({path, at(0), at(1), at(2)});
   }
-  std::map<std::string, std::string> out;
+  std::map<std::string, CrossFileProblem> out;
   for (CrossFileProblem& p : cross_file_problems(files, "main", fmt::format("workspace '{}'", name),
                                                  run.cross_file_memo.get())) {
-    out.emplace(std::move(p.path), std::move(p.reason));
+    std::string path = p.path;
+    out.emplace(std::move(path), std::move(p));
   }
   return out;
 }
@@ -459,7 +460,7 @@ std::map<std::string, std::string> cross_file_reasons(const Run& run, const std:
 // A file cross_file_reasons named waits for a person, whatever the
 // strategy, unless a person settled these very versions.
 void escalate_cross_file(Run& run, MergeStepResult& step, const std::string& name, Change change,
-                         std::string reason) {
+                         CrossFileProblem problem) {
   step.conflict_files.push_back(change.path);
   ++step.conflicts;
   const std::optional<std::string> current = run.current(change.path);
@@ -467,7 +468,7 @@ void escalate_cross_file(Run& run, MergeStepResult& step, const std::string& nam
   if (take_settled(run, step, change.path, version(change.ancestor), version(current), version(change.workspace)))
     return;
   run.escalations.push_back(
-      change_escalation(change, current, name, "NameRemovedElsewhere", "BothModified", std::move(reason), {}));
+      change_escalation(change, current, name, problem.kind, "BothModified", std::move(problem.reason), {}));
   step.clean = false;
 }
 
@@ -486,7 +487,7 @@ MergeStepResult run_step(Run& run, const std::string& name, const WithdrawnWork&
   }
   std::optional<std::string> sealed_as;
   fs::path dir;
-  std::map<std::string, std::string> cross_file;
+  std::map<std::string, CrossFileProblem> cross_file;
   auto changes = [&]() -> Result<std::vector<Change>> {
     ZORV_TRY(WorkspaceInput input, read_workspace(run.repo, name, run.taken_in));
     sealed_as = input.sealed_as;

@@ -240,7 +240,7 @@ class FileMerge {
       const ProjectFile& f = *std::ranges::find(project, p.path, &ProjectFile::path);
       if (settled_by_person(p.path, f.base, f.left, f.right)) continue;
       // Neither side's file alone mends the use.
-      unmergeable(p.path, f.left, f.right, "NameRemovedElsewhere", p.reason, false);
+      unmergeable(p.path, f.left, f.right, p.kind, p.reason, false);
       // Whose work the left side was before this step added its own.
       run_.escalations.back().left_work =
           left_before.at(p.path).changed ? left_work(p.path, &right_spec_) : label(run_.base_spec);

@@ -135,5 +135,44 @@ TEST_F(CrossFileNames, WorkThatReachesNoRemovedNameMergesAsBefore) {
   EXPECT_NE(read_text(proj_ / "jobs.py").find("def weekly"), std::string::npos);
 }
 
+
+// Two agents each add a helper of one name to a package, in files of their
+// own: each file merges alone, the package would not compile. The second
+// file waits for a person in every convergence, and finish commits nothing.
+class PackageNamesJourney : public TeamProjectTest {};
+
+TEST_F(PackageNamesJourney, OneNameDeclaredInTwoFilesOfAPackageWaitsForAPerson) {
+  write_text(proj_ / "go.mod", "module example.com/app\n\ngo 1.21\n");
+  write_text(proj_ / "main.go", "package main\n\nfunc main() {}\n");
+  start_project();
+  const fs::path a = task("alpha");
+  const fs::path b = task("beta");
+  write_text(a / "slug.go", "package main\n\nimport \"strings\"\n\nfunc normalize(s string) string {\n\treturn strings.ToLower(s)\n}\n");
+  seal_in(a, "alpha", "slug helper", true);
+  write_text(b / "clean.go", "package main\n\nimport \"strings\"\n\nfunc normalize(s string) string {\n\treturn strings.TrimSpace(s)\n}\n");
+  seal_in(b, "beta", "clean helper", true);
+
+  const nlohmann::json preview = nlohmann::json::parse(ok({"converge-all", "--format", "json"}).out);
+  ASSERT_EQ(preview.at("escalations").size(), 1u) << preview.dump(1);
+  EXPECT_EQ(preview.at("escalations")[0].at("file_path"), "clean.go");
+  EXPECT_EQ(preview.at("escalations")[0].at("reason"), "NameDeclaredTwice");
+  const nlohmann::json ws = nlohmann::json::parse(
+      run({"converge-workspaces", "alpha", "beta", "--dry-run", "--format", "json"}).out);
+  ASSERT_EQ(ws.at("escalations").size(), 1u) << ws.dump(1);
+  EXPECT_EQ(ws.at("escalations")[0].at("reason"), "NameDeclaredTwice");
+
+  const std::string head = git("rev-parse HEAD");
+  EXPECT_NE(run({"finish", "--yes"}).status, 0);
+  EXPECT_EQ(git("rev-parse HEAD"), head);
+  EXPECT_EQ(run({"converge-all", "--apply"}).status, 1);
+  EXPECT_FALSE(fs::exists(proj_ / "slug.go") && fs::exists(proj_ / "clean.go"));
+
+  // The person keeps one helper; the rest merges.
+  ok({"resolve", "clean.go", "--accept", "left"});
+  ok({"converge-all", "--apply"});
+  EXPECT_TRUE(fs::exists(proj_ / "slug.go"));
+  EXPECT_FALSE(fs::exists(proj_ / "clean.go"));
+}
+
 }  // namespace
 }  // namespace zorv::testing

@@ -1,0 +1,133 @@
+// One name each side declares anew in a file of its own, in one package's
+// shared scope: each file merges alone, the package no longer compiles.
+
+#include "core/convergence/cross_file.hpp"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zorv {
+namespace {
+
+// One file's texts; nullopt is a version without the file.
+struct File {
+  std::string path;
+  std::optional<std::string> base, left, right;
+};
+
+struct Case {
+  const char* name;
+  std::vector<File> files;
+  bool twice;  // whether the merged package declares a name twice
+};
+
+// The paths flagged, and their reason names, with the sides as given or
+// swapped.
+std::vector<CrossFileProblem> problems(const std::vector<File>& files, bool swapped) {
+  std::vector<ProjectFile> project;
+  for (const File& f : files) {
+    const auto* left = f.left ? &*f.left : nullptr;
+    const auto* right = f.right ? &*f.right : nullptr;
+    project.push_back({f.path, f.base ? &*f.base : nullptr, swapped ? right : left, swapped ? left : right});
+  }
+  return cross_file_problems(project, "spec 'a'", "spec 'b'");
+}
+
+// A file only the left side adds, and one only the right side adds.
+File left_new(std::string path, std::string text) { return {std::move(path), std::nullopt, std::move(text), std::nullopt}; }
+File right_new(std::string path, std::string text) { return {std::move(path), std::nullopt, std::nullopt, std::move(text)}; }
+
+const std::string kGoSlug = "package text\n\nimport \"strings\"\n\nfunc Normalize(s string) string {\n\treturn strings.ToLower(s)\n}\n";
+const std::string kGoClean = "package text\n\nimport \"strings\"\n\nfunc Normalize(s string) string {\n\treturn strings.TrimSpace(s)\n}\n";
+const std::string kGoServer = "package api\n\ntype Server struct {\n\taddr string\n}\n";
+
+const Case kCases[] = {
+    {"go functions of one name in two new files of one package",
+     {left_new("text/slug.go", kGoSlug), right_new("text/clean.go", kGoClean)}, true},
+    {"the same in two directories: two packages",
+     {left_new("text/slug.go", kGoSlug), right_new("other/clean.go", kGoClean)}, false},
+    {"one file both sides add: the file's own merge decides",
+     {{"text/slug.go", std::nullopt, kGoSlug, kGoClean}}, false},
+    {"a package's test package is a scope of its own",
+     {left_new("text/slug.go", kGoSlug),
+      right_new("text/slug_test.go", "package text_test\n\nfunc Normalize(s string) string { return s }\n")},
+     false},
+    {"init functions and blank names may repeat",
+     {left_new("text/a.go", "package text\n\nfunc init() {}\n\nvar _ = 1\n"),
+      right_new("text/b.go", "package text\n\nfunc init() {}\n\nvar _ = 2\n")},
+     false},
+    {"a method of one name on one type, in two files",
+     {{"api/server.go", kGoServer, kGoServer + "\nfunc (s *Server) Close() error { return nil }\n", kGoServer},
+      right_new("api/close.go", "package api\n\nfunc (s Server) Close() error {\n\treturn nil\n}\n")},
+     true},
+    {"methods of one name on two types",
+     {{"api/server.go", kGoServer, kGoServer + "\nfunc (s *Server) Close() error { return nil }\n", kGoServer},
+      right_new("api/pool.go", "package api\n\ntype Pool struct{}\n\nfunc (p *Pool) Close() error { return nil }\n")},
+     false},
+    {"a field one side adds and a method of that name the other adds",
+     {{"api/server.go", kGoServer, "package api\n\ntype Server struct {\n\taddr string\n\tName string\n}\n", kGoServer},
+      right_new("api/name.go", "package api\n\nfunc (s *Server) Name() string { return s.addr }\n")},
+     true},
+    {"a constant in a group and a variable of its name",
+     {left_new("cfg/a.go", "package cfg\n\nconst (\n\tLimit = 10\n\tBurst = 2\n)\n"),
+      right_new("cfg/b.go", "package cfg\n\nvar Limit, Window = 5, 3\n")},
+     true},
+    {"declarations inside a raw string or a comment are none",
+     {left_new("text/a.go", "package text\n\nvar tmpl = `\nfunc Normalize() {}\n`\n"),
+      right_new("text/b.go", "package text\n\n/*\nfunc Normalize() {}\n*/\nfunc Other() {}\n")},
+     false},
+    {"a name both sides already had, edited apart",
+     {{"text/a.go", kGoSlug, kGoSlug + "\n// left\n", kGoSlug}, {"text/b.go", "package text\n", "package text\n", "package text\n\n// right\n"}},
+     false},
+    {"kotlin functions of one signature in one package",
+     {left_new("src/a/Slug.kt", "package shop.text\n\nfun slug(s: String): String = s.lowercase()\n"),
+      right_new("src/b/Clean.kt", "package shop.text\n\nfun slug(value: String) = value.trim()\n")},
+     true},
+    {"kotlin overloads and file-private functions",
+     {left_new("src/Slug.kt", "package shop.text\n\nfun slug(s: String): String = s\n\nprivate fun helper() = 1\n"),
+      right_new("src/Clean.kt", "package shop.text\n\nfun slug(n: Int): String = n.toString()\n\nprivate fun helper() = 2\n")},
+     false},
+    {"kotlin classes of one name in two packages",
+     {left_new("src/A.kt", "package shop.a\n\ndata class Item(val id: Int)\n"),
+      right_new("src/B.kt", "package shop.b\n\nclass Item\n")},
+     false},
+    {"c# classes of one name in one namespace",
+     {left_new("Api/Mailer.cs", "namespace Shop.Api;\n\npublic class Mailer\n{\n}\n"),
+      right_new("Api/SmtpMailer.cs", "namespace Shop.Api\n{\n    internal sealed class Mailer\n    {\n        class Inner {}\n    }\n}\n")},
+     true},
+    {"c# partial classes, nested types and generic arities",
+     {left_new("Api/A.cs", "namespace Shop.Api;\n\npublic partial class Mailer { }\n\npublic class Box { class Inner {} }\n"),
+      right_new("Api/B.cs", "namespace Shop.Api;\n\npublic partial class Mailer { }\n\npublic class Box<T> { }\n\npublic class Inner { }\n")},
+     false},
+    {"swift functions of one signature in one target",
+     {left_new("Sources/App/Greet.swift", "func greet(name: String) -> String {\n    \"hi \\(name)\"\n}\n"),
+      right_new("Sources/App/Hello.swift", "@discardableResult\npublic func greet(name: String) -> String {\n    \"hello\"\n}\n")},
+     true},
+    {"swift: another target, other labels, a file-private one",
+     {left_new("Sources/App/Greet.swift", "func greet(name: String) {}\nfileprivate func pad() {}\n"),
+      right_new("Sources/Tool/Greet2.swift", "func greet(name: String) {}\n"),
+      right_new("Sources/App/Hello.swift", "func greet(to name: String) {}\nfileprivate func pad() {}\n")},
+     false},
+};
+
+TEST(PackageNames, ANameBothSidesDeclareInOnePackageIsFlaggedOnTheRightSidesFile) {
+  for (const Case& c : kCases) {
+    for (bool swapped : {false, true}) {
+      const auto found = problems(c.files, swapped);
+      ASSERT_EQ(found.size(), c.twice ? 1u : 0u) << c.name << (swapped ? " (swapped)" : "");
+      if (!c.twice) continue;
+      EXPECT_EQ(found[0].kind, "NameDeclaredTwice") << c.name;
+      // The flagged file is the one the right side changed.
+      const File& f = *std::ranges::find(c.files, found[0].path, &File::path);
+      EXPECT_NE(swapped ? f.left : f.right, f.base) << c.name;
+      EXPECT_NE(found[0].reason.find("spec 'a'"), std::string::npos) << found[0].reason;
+      EXPECT_NE(found[0].reason.find("spec 'b'"), std::string::npos) << found[0].reason;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace zorv
