@@ -87,6 +87,7 @@ std::string reason_words(const PipelineEscalation& e) {
     return "one side's new code uses a name the other side renamed or removed in another file";
   if (e.reason == "NameDeclaredTwice")
     return "both sides declare one name, each in a file of its own, in one package";
+  if (e.reason == "MigrationsForked") return "both sides add a migration to one chain, and merged the chain forks";
   if (e.reason == "LineBreaks") return "the sides end their lines differently, and a merge cannot keep each ending";
   const auto kind = escalation_reason_kind_from_text(e.reason);
   if (!kind) {

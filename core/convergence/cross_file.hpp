@@ -35,10 +35,10 @@ struct CrossFileProblem {
 // The files of `files` (Python, Go, Rust, JavaScript, TypeScript) whose
 // lines one side added import or call, through the other file's module or
 // package, a top-level name the other side's version of that file no
-// longer has; and those where the right side declares a name the left side
-// declares in another file of one package (package_names). One problem a
-// file, in the order of `files`; the reasons name the sides by their
-// labels.
+// longer has; those where the right side declares a name the left side
+// declares in another file of one package (package_names); and the
+// migrations both sides add to one chain (migrations). One problem a file,
+// in the order of `files`; the reasons name the sides by their labels.
 // `memo`, when given, keeps what was read of each file version for the
 // next call: the steps of one convergence meet the same versions again.
 struct CrossFileMemo;

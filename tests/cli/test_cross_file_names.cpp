@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -136,43 +137,80 @@ TEST_F(CrossFileNames, WorkThatReachesNoRemovedNameMergesAsBefore) {
 }
 
 
-// Two agents each add a helper of one name to a package, in files of their
-// own: each file merges alone, the package would not compile. The second
-// file waits for a person in every convergence, and finish commits nothing.
-class PackageNamesJourney : public TeamProjectTest {};
+// Two agents each add a file that, merged with the other's, breaks the
+// project though each file merges alone: a helper of one name in one Go
+// package, a Django migration after one latest migration. The second file
+// waits for a person in every convergence, and finish commits nothing.
+struct NewFilePair {
+  const char* name;
+  std::vector<std::pair<std::string, std::string>> base;
+  std::pair<std::string, std::string> alpha, beta;
+  const char* reason;
+};
 
-TEST_F(PackageNamesJourney, OneNameDeclaredInTwoFilesOfAPackageWaitsForAPerson) {
-  write_text(proj_ / "go.mod", "module example.com/app\n\ngo 1.21\n");
-  write_text(proj_ / "main.go", "package main\n\nfunc main() {}\n");
+const std::string kMigration =
+    "from django.db import migrations, models\n\n\nclass Migration(migrations.Migration):\n"
+    "    dependencies = [(\"shop\", \"0001_initial\")]\n\n    operations = [\n"
+    "        migrations.AddField(\"order\", \"FIELD\", models.TextField(default=\"\")),\n    ]\n";
+
+std::string migration_adding(const std::string& field) {
+  std::string out = kMigration;
+  return out.replace(out.find("FIELD"), 5, field);
+}
+
+const NewFilePair kNewFilePairs[] = {
+    {"go helpers",
+     {{"go.mod", "module example.com/app\n\ngo 1.21\n"}, {"main.go", "package main\n\nfunc main() {}\n"}},
+     {"slug.go", "package main\n\nimport \"strings\"\n\nfunc normalize(s string) string {\n\treturn strings.ToLower(s)\n}\n"},
+     {"clean.go", "package main\n\nimport \"strings\"\n\nfunc normalize(s string) string {\n\treturn strings.TrimSpace(s)\n}\n"},
+     "NameDeclaredTwice"},
+    {"django migrations",
+     {{"shop/migrations/__init__.py", ""},
+      {"shop/migrations/0001_initial.py", "from django.db import migrations\n\n\nclass Migration(migrations.Migration):\n    initial = True\n"}},
+     {"shop/migrations/0002_order_note.py", migration_adding("note")},
+     {"shop/migrations/0002_order_gift.py", migration_adding("gift")},
+     "MigrationsForked"},
+};
+
+void PrintTo(const NewFilePair& pair, std::ostream* os) { *os << pair.name; }
+
+class NewFilesThatBreakTogether : public TeamProjectTest, public ::testing::WithParamInterface<NewFilePair> {};
+
+TEST_P(NewFilesThatBreakTogether, TheSecondWaitsForAPerson) {
+  const NewFilePair& c = GetParam();
+  for (const auto& [path, text] : c.base) write_text(proj_ / path, text);
   start_project();
   const fs::path a = task("alpha");
   const fs::path b = task("beta");
-  write_text(a / "slug.go", "package main\n\nimport \"strings\"\n\nfunc normalize(s string) string {\n\treturn strings.ToLower(s)\n}\n");
-  seal_in(a, "alpha", "slug helper", true);
-  write_text(b / "clean.go", "package main\n\nimport \"strings\"\n\nfunc normalize(s string) string {\n\treturn strings.TrimSpace(s)\n}\n");
-  seal_in(b, "beta", "clean helper", true);
+  write_text(a / c.alpha.first, c.alpha.second);
+  seal_in(a, "alpha", "first", true);
+  write_text(b / c.beta.first, c.beta.second);
+  seal_in(b, "beta", "second", true);
 
   const nlohmann::json preview = nlohmann::json::parse(ok({"converge-all", "--format", "json"}).out);
   ASSERT_EQ(preview.at("escalations").size(), 1u) << preview.dump(1);
-  EXPECT_EQ(preview.at("escalations")[0].at("file_path"), "clean.go");
-  EXPECT_EQ(preview.at("escalations")[0].at("reason"), "NameDeclaredTwice");
+  EXPECT_EQ(preview.at("escalations")[0].at("file_path"), c.beta.first);
+  EXPECT_EQ(preview.at("escalations")[0].at("reason"), c.reason);
   const nlohmann::json ws = nlohmann::json::parse(
       run({"converge-workspaces", "alpha", "beta", "--dry-run", "--format", "json"}).out);
   ASSERT_EQ(ws.at("escalations").size(), 1u) << ws.dump(1);
-  EXPECT_EQ(ws.at("escalations")[0].at("reason"), "NameDeclaredTwice");
+  EXPECT_EQ(ws.at("escalations")[0].at("reason"), c.reason);
 
   const std::string head = git("rev-parse HEAD");
   EXPECT_NE(run({"finish", "--yes"}).status, 0);
   EXPECT_EQ(git("rev-parse HEAD"), head);
   EXPECT_EQ(run({"converge-all", "--apply"}).status, 1);
-  EXPECT_FALSE(fs::exists(proj_ / "slug.go") && fs::exists(proj_ / "clean.go"));
+  EXPECT_FALSE(fs::exists(proj_ / c.beta.first));
 
-  // The person keeps one helper; the rest merges.
-  ok({"resolve", "clean.go", "--accept", "left"});
+  // The person keeps the first; the rest merges.
+  ok({"resolve", c.beta.first, "--accept", "left"});
   ok({"converge-all", "--apply"});
-  EXPECT_TRUE(fs::exists(proj_ / "slug.go"));
-  EXPECT_FALSE(fs::exists(proj_ / "clean.go"));
+  EXPECT_TRUE(fs::exists(proj_ / c.alpha.first));
+  EXPECT_FALSE(fs::exists(proj_ / c.beta.first));
 }
+
+INSTANTIATE_TEST_SUITE_P(Pairs, NewFilesThatBreakTogether, ::testing::ValuesIn(kNewFilePairs),
+                         [](const auto& info) { return std::string(info.param.reason); });
 
 }  // namespace
 }  // namespace zorv::testing

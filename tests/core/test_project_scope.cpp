@@ -1,5 +1,6 @@
-// One name each side declares anew in a file of its own, in one package's
-// shared scope: each file merges alone, the package no longer compiles.
+// What files of one project share, which each side's new files can break
+// together though each merges alone: a package's scope of names, a chain
+// of schema migrations.
 
 #include "core/convergence/cross_file.hpp"
 
@@ -21,7 +22,7 @@ struct File {
 struct Case {
   const char* name;
   std::vector<File> files;
-  bool twice;  // whether the merged package declares a name twice
+  bool broken;  // whether the merged project breaks
 };
 
 // The paths flagged, and their reason names, with the sides as given or
@@ -44,7 +45,7 @@ const std::string kGoSlug = "package text\n\nimport \"strings\"\n\nfunc Normaliz
 const std::string kGoClean = "package text\n\nimport \"strings\"\n\nfunc Normalize(s string) string {\n\treturn strings.TrimSpace(s)\n}\n";
 const std::string kGoServer = "package api\n\ntype Server struct {\n\taddr string\n}\n";
 
-const Case kCases[] = {
+const std::vector<Case> kPackageCases = {
     {"go functions of one name in two new files of one package",
      {left_new("text/slug.go", kGoSlug), right_new("text/clean.go", kGoClean)}, true},
     {"the same in two directories: two packages",
@@ -113,21 +114,78 @@ const Case kCases[] = {
      false},
 };
 
-TEST(PackageNames, ANameBothSidesDeclareInOnePackageIsFlaggedOnTheRightSidesFile) {
-  for (const Case& c : kCases) {
+// Each case as given and with the sides swapped: a broken one is flagged
+// on the files the right side added or changed, and only there.
+void check(const std::vector<Case>& cases, const char* kind) {
+  for (const Case& c : cases) {
     for (bool swapped : {false, true}) {
       const auto found = problems(c.files, swapped);
-      ASSERT_EQ(found.size(), c.twice ? 1u : 0u) << c.name << (swapped ? " (swapped)" : "");
-      if (!c.twice) continue;
-      EXPECT_EQ(found[0].kind, "NameDeclaredTwice") << c.name;
-      // The flagged file is the one the right side changed.
-      const File& f = *std::ranges::find(c.files, found[0].path, &File::path);
-      EXPECT_NE(swapped ? f.left : f.right, f.base) << c.name;
-      EXPECT_NE(found[0].reason.find("spec 'a'"), std::string::npos) << found[0].reason;
-      EXPECT_NE(found[0].reason.find("spec 'b'"), std::string::npos) << found[0].reason;
+      EXPECT_EQ(found.empty(), !c.broken) << c.name << (swapped ? " (swapped)" : "");
+      for (const CrossFileProblem& p : found) {
+        EXPECT_EQ(p.kind, kind) << c.name;
+        const File& f = *std::ranges::find(c.files, p.path, &File::path);
+        EXPECT_NE(swapped ? f.left : f.right, f.base) << c.name << ": " << p.path;
+        EXPECT_NE(p.reason.find("spec 'a'"), std::string::npos) << p.reason;
+        EXPECT_NE(p.reason.find("spec 'b'"), std::string::npos) << p.reason;
+      }
     }
   }
 }
+
+TEST(ProjectScope, ANameBothSidesDeclareInOnePackageIsFlagged) { check(kPackageCases, "NameDeclaredTwice"); }
+
+std::string django(const std::string& parent, const std::string& field) {
+  return "from django.db import migrations, models\n\n\nclass Migration(migrations.Migration):\n    dependencies = "
+         "[(\"shop\", \"" + parent + "\")]\n\n    operations = [\n        migrations.AddField(\"order\", \"" + field +
+         "\", models.TextField()),\n    ]\n";
+}
+std::string alembic(const std::string& id, const std::string& parent) {
+  return "\"\"\"add column\"\"\"\nfrom alembic import op\n\nrevision = \"" + id + "\"\ndown_revision: Union[str, None] = \"" +
+         parent + "\"\n\n\ndef upgrade():\n    op.add_column(\"t\", sa.Column(\"c\", sa.Text()))\n";
+}
+
+const std::vector<Case> kMigrationCases = {
+    {"two django migrations after one latest, in one app",
+     {left_new("shop/migrations/0005_order_note.py", django("0004_order", "note")),
+      right_new("shop/migrations/0005_order_gift.py", django("0004_order", "gift"))},
+     true},
+    {"django migrations of two apps",
+     {left_new("shop/migrations/0005_order_note.py", django("0004_order", "note")),
+      right_new("users/migrations/0003_user_nick.py", django("0002_user", "nick"))},
+     false},
+    {"a file in a migrations folder that is no migration",
+     {left_new("shop/migrations/0005_order_note.py", django("0004_order", "note")),
+      right_new("shop/migrations/0006_helpers.py", "def copy_rows(apps, schema_editor):\n    pass\n")},
+     false},
+    {"two alembic revisions of one parent",
+     {left_new("alembic/versions/a1b2_add_note.py", alembic("a1b2", "9f00")),
+      right_new("alembic/versions/c3d4_add_gift.py", alembic("c3d4", "9f00"))},
+     true},
+    {"alembic revisions of two branches",
+     {left_new("alembic/versions/a1b2_add_note.py", alembic("a1b2", "9f00")),
+      right_new("alembic/versions/c3d4_add_gift.py", alembic("c3d4", "7e11"))},
+     false},
+    {"flyway versions that meet",
+     {left_new("db/migration/V7__add_note.sql", "ALTER TABLE orders ADD note text;\n"),
+      right_new("db/migration/V7__add_gift.sql", "ALTER TABLE orders ADD gift text;\n")},
+     true},
+    {"flyway versions one apart",
+     {left_new("db/migration/V7__add_note.sql", "ALTER TABLE orders ADD note text;\n"),
+      right_new("db/migration/V8__add_gift.sql", "ALTER TABLE orders ADD gift text;\n")},
+     false},
+    {"numbered up and down files of one number, zeros aside",
+     {left_new("migrations/000012_note.up.sql", "ALTER TABLE orders ADD note text;\n"),
+      left_new("migrations/000012_note.down.sql", "ALTER TABLE orders DROP note;\n"),
+      right_new("migrations/12_gift.up.sql", "ALTER TABLE orders ADD gift text;\n")},
+     true},
+    {"one side edits a migration the base had, the other adds one",
+     {{"db/migration/V7__add_note.sql", "ALTER TABLE orders ADD note text;\n", "ALTER TABLE orders ADD note varchar;\n",
+       "ALTER TABLE orders ADD note text;\n"},
+      right_new("db/migration/V8__add_gift.sql", "ALTER TABLE orders ADD gift text;\n")},
+     false},
+};
+
+TEST(ProjectScope, MigrationsBothSidesAddToOneChainAreFlagged) { check(kMigrationCases, "MigrationsForked"); }
 
 }  // namespace
 }  // namespace zorv
